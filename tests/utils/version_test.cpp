@@ -1,0 +1,8 @@
+#include <gtest/gtest.h>
+#include <cstring>
+
+#include "ostrik_version.h"
+
+TEST(Version, TextMatchesTheNumbers) {
+  EXPECT_STREQ(NaltoUtil::libraryVersionText(), "5.53.0.16083");
+}
