@@ -1,0 +1,18 @@
+/* The stack's records of the OPC UA built-in types that own memory. */
+#ifndef OPCUA_BUILTINTYPES_H_
+#define OPCUA_BUILTINTYPES_H_
+
+#include "opcua_platformdefs.h"
+
+OPCUA_BEGIN_EXTERN_C
+
+/* Length -1 with no data is the null byte string; the data is owned. */
+typedef struct _OpcUa_ByteString
+{
+    OpcUa_Int32 Length;
+    OpcUa_Byte* Data;
+} OpcUa_ByteString;
+
+OPCUA_END_EXTERN_C
+
+#endif
