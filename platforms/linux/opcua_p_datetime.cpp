@@ -16,7 +16,7 @@ const OpcUa_Int64 kSecondsPerDay = 86400;
 /* Days in a 400-year cycle; 1601 begins such a cycle. */
 const OpcUa_UInt64 kDaysPer400Years = 146097;
 /* Days from 1601-01-01 to 10000-01-01: the first day that has no text. */
-const OpcUa_Int64 kDaysTo10000 = 2921940;
+const OpcUa_Int64 kDaysTo10000 = 3067671;
 
 bool IsLeapYear(OpcUa_Int64 year)
 {

@@ -94,21 +94,25 @@ Parsed ParseUrl(const char* url)
 
 TEST(PlatformUrl, ResolvesTheHostToANumericAddress)
 {
-    Parsed v4 = ParseUrl("opc.tcp://127.0.0.1:4841/x");
-    EXPECT_EQ(v4.status, OpcUa_Good);
-    EXPECT_EQ(v4.host, "127.0.0.1");
-    EXPECT_EQ(v4.port, 4841);
+    struct Case
+    {
+        const char* url;
+        const char* host;
+        OpcUa_UInt16 port;
+    } const cases[] = {
+        {"opc.tcp://127.0.0.1:4841/x", "127.0.0.1", 4841},
+        {"opc.tcp://[fe80::1%2]:4841/x", "fe80::1%2", 4841},
+        {"opc.tcp://[::1]", "::1", 4840},
+    };
+    for (const Case& c : cases)
+    {
+        Parsed parsed = ParseUrl(c.url);
+        EXPECT_EQ(parsed.status, OpcUa_Good) << c.url;
+        EXPECT_EQ(parsed.host, c.host) << c.url;
+        EXPECT_EQ(parsed.port, c.port) << c.url;
+    }
 
-    Parsed scoped = ParseUrl("opc.tcp://[fe80::1%2]:4841/x");
-    EXPECT_EQ(scoped.status, OpcUa_Good);
-    EXPECT_EQ(scoped.host, "fe80::1%2");
-    EXPECT_EQ(scoped.port, 4841);
-
-    Parsed loopback6 = ParseUrl("opc.tcp://[::1]");
-    EXPECT_EQ(loopback6.status, OpcUa_Good);
-    EXPECT_EQ(loopback6.host, "::1");
-    EXPECT_EQ(loopback6.port, 4840);
-
+    /* a name becomes the first address the resolver lists for it */
     Parsed named = ParseUrl("opc.tcp://localhost");
     EXPECT_EQ(named.status, OpcUa_Good);
     EXPECT_TRUE(named.host == "127.0.0.1" || named.host == "::1") << named.host;
