@@ -271,21 +271,15 @@ def render_source(rows, row_count):
             out.append('    "%s",' % text)
         out.append("};")
         out.append("")
-    out.append("const QxEnumValueRow enumValues[QxEnumerationRowCount] = {")
-    for number in range(row_count):
-        if number in rows:
-            row = rows[number]
-            out.append("    {%du, %s}," % (len(row["built"]), row["values"]))
-        else:
-            out.append("    {0u, nullptr},  // no enumeration")
-    out += ["};", "", "const QxEnumStringRow enumStrings[QxEnumerationRowCount] = {"]
-    for number in range(row_count):
-        if number in rows:
-            row = rows[number]
-            out.append("    {%du, %s}," % (len(row["built"]), row["strings"]))
-        else:
-            out.append("    {0u, nullptr},  // no enumeration")
-    out += ["};", ""]
+    for record, table, array in (("QxEnumValueRow", "enumValues", "values"),
+                                 ("QxEnumStringRow", "enumStrings", "strings")):
+        out.append("const %s %s[QxEnumerationRowCount] = {" % (record, table))
+        for number in range(row_count):
+            if number in rows:
+                out.append("    {%du, %s}," % (len(rows[number]["built"]), rows[number][array]))
+            else:
+                out.append("    {0u, nullptr},  // no enumeration")
+        out += ["};", ""]
     for number in sorted(rows):
         for declaration, body in wrapper_declarations(rows[number]):
             out.append("%s { %s }" % (declaration, body))
