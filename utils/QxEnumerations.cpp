@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -19,15 +18,14 @@ bool findRow(int row, const QxEnumValueRow*& values, const QxEnumStringRow*& str
 }
 
 // Every failed lookup reports here, and only here: an unknown value (valueGiven) or an
-// unknown text. The record is an Error in group Core; its text is built only when the
-// logger's Error mask holds Core.
+// unknown text. When the logger's Error mask holds the Core group it writes one Error
+// record in group Core, its text built only then:
+//   "Unexpected enumeration value (" value in unsigned decimal ") -- conversion to string failed!!!"
+//   "Unexpected enumeration value -- conversion from string failed!!!"
+// The logger is not available to this module yet; the records come with it.
 void logUnknown(bool valueGiven, unsigned int value) {
-  // Not wired to the logger yet; the texts are those the records carry.
-  const std::string message =
-      valueGiven ? "Unexpected enumeration value (" + std::to_string(value) +
-                       ") -- conversion to string failed!!!"
-                 : std::string("Unexpected enumeration value -- conversion from string failed!!!");
-  (void)message;
+  (void)valueGiven;
+  (void)value;
 }
 
 }  // namespace
