@@ -34,7 +34,7 @@ std::vector<std::pair<std::string, unsigned int>> readCsv(const std::string& rel
   return rows;
 }
 
-struct RowSpec {
+struct ExpectedRow {
   int row;
   const unsigned int* values;
   const char* const* strings;
@@ -45,7 +45,7 @@ struct RowSpec {
 // Every enumeration row with its exported arrays, its size and its closing text.
 // Rows 17 and 19 follow the node id list of the project's data: every numeric id it
 // defines plus "Null", and the object types of row 19 that the list still holds.
-const RowSpec kRows[] = {
+const ExpectedRow kRows[] = {
     {0, EnumMonitoringModeValues, EnumMonitoringModeStrings, 4, "<Unknown EnumMonitoringMode value>"},
     {1, EnumObjectStateValues, EnumObjectStateStrings, 5, "<Unknown EnumObjectState value>"},
     {2, EnumAccessLevelValues, EnumAccessLevelStrings, 8, "<Unknown EnumAccessLevel value>"},
@@ -110,15 +110,15 @@ E as(unsigned int value) {
 TEST(EnumerationTables, EveryRowIsAscendingUniqueAndClosedByItsFallback) {
   ASSERT_EQ(QxEnumerationRowCount, 49);
   std::set<int> seen;
-  for (const RowSpec& spec : kRows) {
-    SCOPED_TRACE("row " + std::to_string(spec.row));
-    seen.insert(spec.row);
-    const QxEnumValueRow& values = enumValues[spec.row];
-    const QxEnumStringRow& strings = enumStrings[spec.row];
-    ASSERT_EQ(values.values, spec.values);
-    ASSERT_EQ(strings.strings, spec.strings);
-    ASSERT_EQ(values.count, spec.entries);
-    ASSERT_EQ(strings.count, spec.entries);
+  for (const ExpectedRow& expected : kRows) {
+    SCOPED_TRACE("row " + std::to_string(expected.row));
+    seen.insert(expected.row);
+    const QxEnumValueRow& values = enumValues[expected.row];
+    const QxEnumStringRow& strings = enumStrings[expected.row];
+    ASSERT_EQ(values.values, expected.values);
+    ASSERT_EQ(strings.strings, expected.strings);
+    ASSERT_EQ(values.count, expected.entries);
+    ASSERT_EQ(strings.count, expected.entries);
 
     std::set<std::string> texts;
     for (unsigned int i = 0; i < values.count; ++i) {
@@ -128,7 +128,7 @@ TEST(EnumerationTables, EveryRowIsAscendingUniqueAndClosedByItsFallback) {
       EXPECT_TRUE(texts.insert(strings.strings[i]).second) << "repeated " << strings.strings[i];
     }
     EXPECT_EQ(values.values[values.count - 1], kUnknown);
-    EXPECT_STREQ(strings.strings[strings.count - 1], spec.fallback);
+    EXPECT_STREQ(strings.strings[strings.count - 1], expected.fallback);
   }
   // Row 6 was never given an enumeration: it holds no table at all.
   EXPECT_EQ(seen.count(6), 0u);
@@ -142,28 +142,28 @@ TEST(EnumerationTables, EveryRowIsAscendingUniqueAndClosedByItsFallback) {
 // Both directions find every entry of every row, the fallback included; this walks the
 // bisection over every position of rows of every size.
 TEST(EnumerationTables, EveryEntryIsFoundInBothDirections) {
-  for (const RowSpec& spec : kRows) {
-    SCOPED_TRACE("row " + std::to_string(spec.row));
-    for (unsigned int i = 0; i < spec.entries; ++i) {
-      EXPECT_EQ(QxGetEnumerationString(spec.values[i], spec.row, true), spec.strings[i]);
-      EXPECT_EQ(QxGetEnumerationString(spec.values[i], spec.row, false), spec.strings[i]);
-      EXPECT_EQ(QxGetEnumerationValue(spec.strings[i], spec.row, true), spec.values[i]);
+  for (const ExpectedRow& expected : kRows) {
+    SCOPED_TRACE("row " + std::to_string(expected.row));
+    for (unsigned int i = 0; i < expected.entries; ++i) {
+      EXPECT_EQ(QxGetEnumerationString(expected.values[i], expected.row, true), expected.strings[i]);
+      EXPECT_EQ(QxGetEnumerationString(expected.values[i], expected.row, false), expected.strings[i]);
+      EXPECT_EQ(QxGetEnumerationValue(expected.strings[i], expected.row, true), expected.values[i]);
     }
   }
 }
 
 TEST(EnumerationTables, ValuesBetweenAndAroundTheEntriesAnswerTheFallback) {
-  for (const RowSpec& spec : kRows) {
-    SCOPED_TRACE("row " + std::to_string(spec.row));
-    const unsigned int last = spec.entries - 1;
+  for (const ExpectedRow& expected : kRows) {
+    SCOPED_TRACE("row " + std::to_string(expected.row));
+    const unsigned int last = expected.entries - 1;
     std::vector<unsigned int> misses;
-    if (spec.values[0] > 0) misses.push_back(0);
+    if (expected.values[0] > 0) misses.push_back(0);
     for (unsigned int i = 0; i < last; ++i) {
-      if (spec.values[i] + 1 != spec.values[i + 1]) misses.push_back(spec.values[i] + 1);
+      if (expected.values[i] + 1 != expected.values[i + 1]) misses.push_back(expected.values[i] + 1);
     }
     misses.push_back(0xFFFFFFFEu);
     for (unsigned int value : misses) {
-      EXPECT_STREQ(QxGetEnumerationString(value, spec.row, true), spec.fallback) << value;
+      EXPECT_STREQ(QxGetEnumerationString(value, expected.row, true), expected.fallback) << value;
     }
   }
 }
