@@ -45,6 +45,18 @@ FILE* openLogStream(const std::string& path, bool truncate) {
     return stream;
 }
 
+/* Installs full buffering of the given size (stdio allocates when buffer is
+ * null). A refusal only costs the buffering: the stream stays usable with
+ * stdio's default, and the reason goes to the standard error stream. */
+void setStreamBuffer(FILE* stream, char* buffer, unsigned int size, const char* owner) {
+    if (size == 0) return;
+    int code = setvbuf(stream, buffer, _IOFBF, size);
+    if (code != 0)
+        fprintf(stderr,
+                "!!! ERROR !!! (%s::openFile) Failed to set the buffer for the log file stream. Error code %d.\n",
+                owner, code);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- LogFileAppender
@@ -117,14 +129,7 @@ void LogFileAppender::log(const LogEvent& event) {
     if (!m_active) return;
     if (!m_open && !m_externalStream) {
         m_stream = openLogStream(m_fileName, true);
-        if (m_stream != nullptr && m_bufferSize != 0) {
-            int code = setvbuf(m_stream, nullptr, _IOFBF, m_bufferSize);
-            if (code != 0)
-                fprintf(stderr,
-                        "!!! ERROR !!! (LogFileAppender::openFile) Failed to set the buffer for the log file "
-                        "stream. Error code %d.\n",
-                        code);
-        }
+        if (m_stream != nullptr) setStreamBuffer(m_stream, nullptr, m_bufferSize, "LogFileAppender");
         m_open = (m_stream != nullptr);
     }
     if (m_stream == nullptr) return;  // dropped; the next record tries again
@@ -185,15 +190,7 @@ bool RollingLogFileAppender::openFile() {
         m_open = false;
         return false;
     }
-    if (m_bufferSize != 0) {
-        int code = setvbuf(m_stream, m_buffer, _IOFBF, m_bufferSize);
-        // The file stays open with stdio's default buffering.
-        if (code != 0)
-            fprintf(stderr,
-                    "!!! ERROR !!! (RollingLogFileAppender::openFile) Failed to set the buffer for the log file "
-                    "stream. Error code %d.\n",
-                    code);
-    }
+    setStreamBuffer(m_stream, m_buffer, m_bufferSize, "RollingLogFileAppender");
     m_open = true;
     appendSysInfo();
     return true;

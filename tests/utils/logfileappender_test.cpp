@@ -178,6 +178,18 @@ TEST(RollingLogFileAppender, RollsWhenTheSizeIsReachedCountingBufferedBytes) {
     EXPECT_EQ(fresh.substr(fresh.size() - 5), "next\n");
 }
 
+TEST(RollingLogFileAppender, ExistingContentCountsTowardsTheLimit) {
+    TempDir dir;
+    dir.write("app.txt", std::string(5000, 'o') + "\n");  // left by an earlier run
+    RollingLogFileAppender appender(dir.file("app.txt").c_str(), 3000, 2, 0);
+    appender.log(fixedEvent(2, "s", "first of this run"));
+    std::vector<std::string> backups = backupsIn(dir, "app_");
+    ASSERT_EQ(backups.size(), 1u);
+    std::string rolled = dir.read(backups[0]);
+    EXPECT_EQ(rolled.rfind(std::string(5000, 'o'), 0), 0u);
+    EXPECT_EQ(rolled.substr(rolled.size() - 18), "first of this run\n");
+}
+
 TEST(RollingLogFileAppender, RollKeepsAtMostTheBackupLimitAndDeletesOnlyBackupNames) {
     struct Case {
         unsigned int maximumBackups;
