@@ -6,46 +6,23 @@
 namespace NaltoUtil {
 
 namespace {
-// Statically initialised so that interlocked values work before any start-up
-// code has run; never destroyed.
-pthread_mutex_t g_interlockedMutex = PTHREAD_MUTEX_INITIALIZER;
-
 long currentThreadKey() { return static_cast<long>(pthread_self()); }
 }  // namespace
 
-long interlockedIncrement(long* value) {
-    pthread_mutex_lock(&g_interlockedMutex);
-    long result = ++*value;
-    pthread_mutex_unlock(&g_interlockedMutex);
-    return result;
-}
+// Sequentially consistent atomics: the same effect as serialising every
+// operation on one mutex, without the process-wide contention point that every
+// reference count in the library would otherwise share.
+long interlockedIncrement(long* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
 
-long interlockedDecrement(long* value) {
-    pthread_mutex_lock(&g_interlockedMutex);
-    long result = --*value;
-    pthread_mutex_unlock(&g_interlockedMutex);
-    return result;
-}
+long interlockedDecrement(long* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
 
-long interlockedGet(long* value) {
-    pthread_mutex_lock(&g_interlockedMutex);
-    long result = *value;
-    pthread_mutex_unlock(&g_interlockedMutex);
-    return result;
-}
+long interlockedGet(long* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
 
-void interlockedSet(long* value, long newValue) {
-    pthread_mutex_lock(&g_interlockedMutex);
-    *value = newValue;
-    pthread_mutex_unlock(&g_interlockedMutex);
-}
+void interlockedSet(long* value, long newValue) { __atomic_store_n(value, newValue, __ATOMIC_SEQ_CST); }
 
 bool interlockedCompareExchange(long* value, long exchange, long comparand) {
-    pthread_mutex_lock(&g_interlockedMutex);
-    bool swapped = (*value == comparand);
-    if (swapped) *value = exchange;
-    pthread_mutex_unlock(&g_interlockedMutex);
-    return swapped;
+    return __atomic_compare_exchange_n(value, &comparand, exchange, false, __ATOMIC_SEQ_CST,
+                                       __ATOMIC_SEQ_CST);
 }
 
 // ---------------------------------------------------------------- Sync

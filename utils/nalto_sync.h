@@ -13,9 +13,9 @@
 
 namespace NaltoUtil {
 
-/* Interlocked operations on a 64-bit value in the caller's memory. They all
- * serialise on one process-wide mutex that is usable before any start-up code
- * has run; a value handled through them is read and written only through them. */
+/* Interlocked operations on a 64-bit value in the caller's memory: atomic and
+ * sequentially consistent, usable before any start-up code has run; a value
+ * handled through them is read and written only through them. */
 OSTRIK_EXPORT long interlockedIncrement(long* value);
 OSTRIK_EXPORT long interlockedDecrement(long* value);
 OSTRIK_EXPORT long interlockedGet(long* value);
