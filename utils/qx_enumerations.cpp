@@ -1,7 +1,9 @@
-#include "QxEnumerations.h"
+#include "qx_enumerations.h"
 
 #include <cstddef>
 #include <cstring>
+
+#include "nalto_log.h"
 
 namespace {
 
@@ -15,17 +17,6 @@ bool findRow(int row, const QxEnumValueRow*& values, const QxEnumStringRow*& str
   strings = &enumStrings[row];
   return values->count > 0 && values->values != nullptr && strings->strings != nullptr &&
          strings->count == values->count;
-}
-
-// Every failed lookup reports here, and only here: an unknown value (valueGiven) or an
-// unknown text. When the logger's Error mask holds the Core group it writes one Error
-// record in group Core, its text built only then:
-//   "Unexpected enumeration value (" value in unsigned decimal ") -- conversion to string failed!!!"
-//   "Unexpected enumeration value -- conversion from string failed!!!"
-// The logger is not available to this module yet; the records come with it.
-void logUnknown(bool valueGiven, unsigned int value) {
-  (void)valueGiven;
-  (void)value;
 }
 
 }  // namespace
@@ -50,7 +41,8 @@ const char* QxGetEnumerationString(unsigned int value, int row, bool includeLast
       low = probe + 1;
     }
   }
-  logUnknown(true, value);
+  NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+            "Unexpected enumeration value (" << value << ") -- conversion to string failed!!!");
   return strings->strings[values->count - 1];
 }
 
@@ -65,6 +57,7 @@ unsigned int QxGetEnumerationValue(const char* text, int row, bool includeLast) 
       if (std::strcmp(strings->strings[i], text) == 0) return values->values[i];
     }
   }
-  logUnknown(false, 0);
+  NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+            "Unexpected enumeration value -- conversion from string failed!!!");
   return values->values[values->count - 1];
 }

@@ -37,6 +37,6 @@ OSTRIK_EXPORT const char* QxGetEnumerationString(unsigned int value, int row, bo
 // table answers 0xFFFFFFFF without a record.
 OSTRIK_EXPORT unsigned int QxGetEnumerationValue(const char* text, int row, bool includeLast);
 
-#include "QxEnumerationTables.h"
+#include "qx_enumeration_tables.h"
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -9,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "QxEnumerations.h"
+#include "nalto_logger.h"
+#include "qx_enumerations.h"
 
 namespace {
 
@@ -104,6 +106,30 @@ template <typename E>
 E as(unsigned int value) {
   return static_cast<E>(value);
 }
+
+class CollectingAppender : public NaltoUtil::LogAppender {
+ public:
+  explicit CollectingAppender(std::vector<NaltoUtil::LogEvent>& events) : m_events(events) {}
+  void log(const NaltoUtil::LogEvent& event) override { m_events.push_back(event); }
+  void close() override {}
+
+ private:
+  std::vector<NaltoUtil::LogEvent>& m_events;
+};
+
+// A fresh logger whose masks pass the given groups at Error level, into events.
+class EnumerationLogging : public testing::Test {
+ protected:
+  void SetUp() override { NaltoUtil::Logger::destroy(); }
+  void TearDown() override { NaltoUtil::Logger::destroy(); }
+  void collectErrors(unsigned int groups) {
+    NaltoUtil::Logger* logger = NaltoUtil::Logger::instance();
+    ASSERT_NE(logger, nullptr);
+    logger->addAppender(new CollectingAppender(events));
+    logger->enableTraceLevel(groups, NaltoUtil::TraceLevel::Error);
+  }
+  std::vector<NaltoUtil::LogEvent> events;
+};
 
 }  // namespace
 
@@ -315,4 +341,52 @@ TEST(EnumerationData, TypeIdRowsAreSubsetsOfTheNodeIdRow) {
       EXPECT_EQ(QxGetEnumerationValue(text, QxEnumRowNumericNodeId, false), enumValues[row].values[i]) << text;
     }
   }
+}
+
+TEST_F(EnumerationLogging, FailedLookupsWriteOneCoreErrorRecordEach) {
+  collectErrors(NaltoUtil::TraceGroup::Core);
+  const std::string toText = "Unexpected enumeration value (2158624768) -- conversion to string failed!!!";
+  const std::string fromText = "Unexpected enumeration value -- conversion from string failed!!!";
+  struct Case {
+    const char* what;
+    std::function<void()> lookup;
+    const std::string* record;  // null: no record
+  };
+  const Case cases[] = {
+      {"unknown status code", [] { QxGetEnumStatusCodeString(as<tagEnumStatusCode>(0x80AA0001u)); }, &toText},
+      {"unknown value", [] { QxGetEnumerationString(0x80AA0000u, QxEnumRowNodeClass, false); }, &toText},
+      {"unknown text", [] { QxGetEnumTraceLevelFromString("Warn"); }, &fromText},
+      {"null text", [] { QxGetEnumerationValue(nullptr, QxEnumRowTraceLevel, true); }, &fromText},
+      {"fallback text left out",
+       [] { QxGetEnumerationValue("<Unknown EnumNodeClass value>", QxEnumRowNodeClass, false); }, &fromText},
+      {"known value", [] { QxGetEnumTraceGroupString(4096); }, nullptr},
+      {"known text", [] { QxGetEnumAccessLevelFromString("Executable"); }, nullptr},
+      {"fallback value", [] { QxGetEnumerationString(kUnknown, QxEnumRowNodeClass, false); }, nullptr},
+      {"fallback text included",
+       [] { QxGetEnumerationValue("<Unknown EnumNodeClass value>", QxEnumRowNodeClass, true); }, nullptr},
+      {"row past the end", [] { QxGetEnumerationString(0, 49, true); }, nullptr},
+      {"negative row", [] { QxGetEnumerationValue("x", -1, true); }, nullptr},
+      {"row without a table", [] { QxGetEnumerationValue("x", 6, true); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    events.clear();
+    c.lookup();
+    if (c.record == nullptr) {
+      EXPECT_TRUE(events.empty());
+      continue;
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].level(), NaltoUtil::TraceLevel::Error);
+    EXPECT_EQ(events[0].group(), NaltoUtil::TraceGroup::Core);
+    EXPECT_EQ(events[0].message(), *c.record);
+    EXPECT_EQ(events[0].source().rfind("qx_enumerations(", 0), 0u) << events[0].source();
+  }
+}
+
+TEST_F(EnumerationLogging, NoRecordWhenTheErrorMaskLacksCore) {
+  collectErrors(NaltoUtil::TraceGroup::All & ~NaltoUtil::TraceGroup::Core);
+  EXPECT_STREQ(QxGetEnumMonitoringModeString(as<tagEnumMonitoringMode>(7)), "<Unknown EnumMonitoringMode value>");
+  EXPECT_EQ(QxGetEnumMonitoringModeFromString("disabled"), as<tagEnumMonitoringMode>(kUnknown));
+  EXPECT_TRUE(events.empty());
 }

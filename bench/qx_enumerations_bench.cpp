@@ -1,7 +1,7 @@
 // Lookup speed of the enumeration name tables: bisection by value, linear scan by text.
 #include <benchmark/benchmark.h>
 
-#include "QxEnumerations.h"
+#include "qx_enumerations.h"
 
 namespace {
 
