@@ -58,7 +58,7 @@ const ExpectedRow kRows[] = {
     {8, EnumMessageSecurityModeValues, EnumMessageSecurityModeStrings, 5, "<Unknown EnumMessageSecurityMode value>"},
     {9, EnumNodeClassValues, EnumNodeClassStrings, 10, "<Unknown EnumNodeClass value>"},
     {10, EnumSerializerTypeValues, EnumSerializerTypeStrings, 4, "<Unknown EnumSerializerType value>"},
-    {11, EnumStatusCodeValues, EnumStatusCodeStrings, 242, "<Unknown EnumStatusCode value>"},
+    {11, EnumStatusCodeValues, EnumStatusCodeStrings, 246, "<Unknown EnumStatusCode value>"},
     {12, EnumTimestampsToReturnValues, EnumTimestampsToReturnStrings, 5, "<Unknown EnumTimestampsToReturn value>"},
     {13, EnumTraceGroupValues, EnumTraceGroupStrings, 12, "<Unknown EnumTraceGroup value>"},
     {14, EnumTraceLevelValues, EnumTraceLevelStrings, 11, "<Unknown EnumTraceLevel value>"},
@@ -278,8 +278,6 @@ TEST(EnumerationWrappers, DataTypeDescriptionTypeIsOneOverloadedName) {
 // The status code row and the stack's status code header come from the same lists;
 // the row leaves out four codes of the standard and adds one name of its own.
 TEST(EnumerationData, StatusCodeRowAgreesWithTheStackHeader) {
-  const std::set<std::string> leftOut = {"GoodDependentValueChanged", "UncertainDependentValueChanged",
-                                         "BadDominantValueChanged", "BadDependentValueChanged"};
   std::ifstream in(projectFile("stack/core/opcua_statuscodes.h"));
   ASSERT_TRUE(in.good());
   const std::regex define(R"(#define OpcUa_(\w+)\s+0x([0-9A-Fa-f]{8})U)");
@@ -291,13 +289,9 @@ TEST(EnumerationData, StatusCodeRowAgreesWithTheStackHeader) {
     const std::string name = m[1];
     const unsigned int value = static_cast<unsigned int>(std::stoul(m[2], nullptr, 16));
     named.insert(name);
-    if (leftOut.count(name)) {
-      EXPECT_STRNE(QxGetEnumStatusCodeString(as<tagEnumStatusCode>(value)), name.c_str());
-      continue;
-    }
     EXPECT_STREQ(QxGetEnumStatusCodeString(as<tagEnumStatusCode>(value)), name.c_str());
   }
-  EXPECT_EQ(named.size(), 241u - 1u + leftOut.size());
+  EXPECT_EQ(named.size(), 246u - 2u);  // all but the library's own name and the fallback
   for (unsigned int i = 0; i + 1 < enumStrings[QxEnumRowStatusCode].count; ++i) {
     const std::string text = EnumStatusCodeStrings[i];
     if (text == "GoodDependendValueChanged") {
