@@ -4,7 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 extra=()
-[ -f tests/interop/package.json ] && extra+=(nodejs npm)
+# The interop peer needs Node.js with npm; a machine may have them from elsewhere than Debian.
+if [ -f tests/interop/package.json ] && ! { command -v node && command -v npm; } >/dev/null 2>&1; then
+  extra+=(nodejs npm)
+fi
 bash scripts/install-deps.sh "${extra[@]}"
 if [ -f tests/interop/package.json ]; then
   (cd tests/interop && { [ -d node_modules ] && npm ls --silent >/dev/null 2>&1 || npm ci --no-audit --no-fund --loglevel=error; })

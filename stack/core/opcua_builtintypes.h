@@ -1,12 +1,13 @@
-/* The stack's records of the OPC UA built-in types that own memory. */
+/* The stack's records for the OPC UA built-in types that own memory. */
 #ifndef OPCUA_BUILTINTYPES_H_
 #define OPCUA_BUILTINTYPES_H_
 
 #include "opcua_platformdefs.h"
+#include "opcua_string.h"
 
 OPCUA_BEGIN_EXTERN_C
 
-/* Length -1 with no data is the null byte string; the data is owned. */
+/* Length -1 (data null) is the null byte string. */
 typedef struct _OpcUa_ByteString
 {
     OpcUa_Int32 Length;

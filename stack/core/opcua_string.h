@@ -1,6 +1,6 @@
-/* OpcUa_String: the stack's text record, owning its characters or referring
- * to characters owned elsewhere, with its length in bytes. A string argument
- * whose first byte is not 0 is a plain NUL-terminated text instead. */
+/* The stack's text record and the operations on it. A string argument whose
+ * first byte is 0 is the record; any other first byte means a plain
+ * NUL-terminated text was passed instead. */
 #ifndef OPCUA_STRING_H_
 #define OPCUA_STRING_H_
 
@@ -13,10 +13,10 @@ OPCUA_BEGIN_EXTERN_C
 
 typedef struct _OpcUa_String
 {
-    OpcUa_Byte uReserved; /* always 0 in a record */
-    OpcUa_Byte flags;
-    OpcUa_UInt32 uLength;
-    OpcUa_CharA* strContent;
+    OpcUa_Byte uReserved;     /* marker: always 0 in a record */
+    OpcUa_Byte flags;         /* bit 0: the content is freed when the string is cleared */
+    OpcUa_UInt32 uLength;     /* bytes of content, without terminator */
+    OpcUa_CharA* strContent;  /* UTF-8, null for the null string */
 } OpcUa_String;
 
 /* True when the argument is non-null and its first byte is 0 (a record). */
