@@ -1,6 +1,6 @@
 #include "opcua_datetime.h"
 
-#include "opcua_proxystub.h"
+#include "opcua_platform_access.h"
 
 namespace {
 
@@ -11,13 +11,8 @@ const OpcUa_UInt32 kDateTimeTextBytes = 25;
 
 OpcUa_DateTime OpcUa_DateTime_UtcNow(OpcUa_Void)
 {
-    OpcUa_Port_CallTable* pTable = OpcUa_ProxyStub_g_PlatformLayerCalltable;
-    if (pTable == OpcUa_Null)
-    {
-        OpcUa_DateTime zero = {0, 0};
-        return zero;
-    }
-    return pTable->UtcNow();
+    const OpcUa_DateTime zero = {0, 0};
+    return OpcUaPlatform::call(zero, [](OpcUa_Port_CallTable& t) { return t.UtcNow(); });
 }
 
 OpcUa_StatusCode OpcUa_DateTime_GetTimeOfDay(OpcUa_TimeVal* pValue)
@@ -26,13 +21,10 @@ OpcUa_StatusCode OpcUa_DateTime_GetTimeOfDay(OpcUa_TimeVal* pValue)
     {
         return OpcUa_BadInvalidArgument;
     }
-    OpcUa_Port_CallTable* pTable = OpcUa_ProxyStub_g_PlatformLayerCalltable;
-    if (pTable == OpcUa_Null)
-    {
-        return OpcUa_BadInvalidState;
-    }
-    pTable->GetTimeOfDay(pValue);
-    return OpcUa_Good;
+    return OpcUaPlatform::call(OpcUa_BadInvalidState, [&](OpcUa_Port_CallTable& t) {
+        t.GetTimeOfDay(pValue);
+        return OpcUa_Good;
+    });
 }
 
 OpcUa_StatusCode OpcUa_DateTime_GetStringFromDateTime(OpcUa_DateTime value, OpcUa_StringA sBuffer,
@@ -42,8 +34,9 @@ OpcUa_StatusCode OpcUa_DateTime_GetStringFromDateTime(OpcUa_DateTime value, OpcU
     {
         return OpcUa_BadInvalidArgument;
     }
-    OpcUa_Port_CallTable* pTable = OpcUa_ProxyStub_g_PlatformLayerCalltable;
-    return pTable != OpcUa_Null ? pTable->GetStringFromDateTime(value, sBuffer, uLength) : OpcUa_BadInvalidState;
+    return OpcUaPlatform::call(OpcUa_BadInvalidState, [&](OpcUa_Port_CallTable& t) {
+        return t.GetStringFromDateTime(value, sBuffer, uLength);
+    });
 }
 
 OpcUa_StatusCode OpcUa_DateTime_GetDateTimeFromString(OpcUa_StringA sText, OpcUa_DateTime* pValue)
@@ -52,6 +45,6 @@ OpcUa_StatusCode OpcUa_DateTime_GetDateTimeFromString(OpcUa_StringA sText, OpcUa
     {
         return OpcUa_BadInvalidArgument;
     }
-    OpcUa_Port_CallTable* pTable = OpcUa_ProxyStub_g_PlatformLayerCalltable;
-    return pTable != OpcUa_Null ? pTable->GetDateTimeFromString(sText, pValue) : OpcUa_BadInvalidState;
+    return OpcUaPlatform::call(OpcUa_BadInvalidState,
+                               [&](OpcUa_Port_CallTable& t) { return t.GetDateTimeFromString(sText, pValue); });
 }

@@ -4,7 +4,7 @@
 
 #include "opcua_memory.h"
 #include "opcua_mutex.h"
-#include "opcua_proxystub.h"
+#include "opcua_platform_access.h"
 #include "opcua_semaphore.h"
 
 namespace {
@@ -23,11 +23,7 @@ OpcUa_Void RunThread(OpcUa_Void* pArgument)
 void FreeThread(OpcUa_Thread* pThread)
 {
     OpcUa_Semaphore_Delete(&pThread->ShutdownSemaphore);
-    OpcUa_Port_CallTable* pTable = OpcUa_ProxyStub_g_PlatformLayerCalltable;
-    if (pTable != OpcUa_Null && pThread->RawThread != OpcUa_Null)
-    {
-        pTable->ThreadDelete(&pThread->RawThread);
-    }
+    OpcUaPlatform::run([&](OpcUa_Port_CallTable& t) { t.ThreadDelete(&pThread->RawThread); });
     OpcUa_Mutex_Delete(&pThread->Mutex);
     OpcUa_Memory_Free(pThread);
 }
@@ -36,17 +32,12 @@ void FreeThread(OpcUa_Thread* pThread)
 
 OpcUa_Void OpcUa_Thread_Sleep(OpcUa_UInt32 msecTimeout)
 {
-    OpcUa_Port_CallTable* pTable = OpcUa_ProxyStub_g_PlatformLayerCalltable;
-    if (pTable != OpcUa_Null)
-    {
-        pTable->ThreadSleep(msecTimeout);
-    }
+    OpcUaPlatform::run([&](OpcUa_Port_CallTable& t) { t.ThreadSleep(msecTimeout); });
 }
 
 OpcUa_UInt64 OpcUa_Thread_GetCurrentThreadId(OpcUa_Void)
 {
-    OpcUa_Port_CallTable* pTable = OpcUa_ProxyStub_g_PlatformLayerCalltable;
-    return pTable != OpcUa_Null ? pTable->ThreadGetCurrentId() : 0;
+    return OpcUaPlatform::call<OpcUa_UInt64>(0, [](OpcUa_Port_CallTable& t) { return t.ThreadGetCurrentId(); });
 }
 
 OpcUa_StatusCode OpcUa_Thread_Create(OpcUa_Thread** ppThread, OpcUa_PfnThreadMain* pfnThreadMain,

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "nalto_scopedarray.h"
-#include "opcua_proxystub.h"
+#include "stack/core/stack_fixture.h"
 
 namespace {
 
@@ -29,20 +27,7 @@ private:
     size_t m_count;
 };
 
-class ScopedArrays : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(OpcUa_P_Initialize(&table_), OpcUa_Good);
-        OpcUa_ProxyStubConfiguration config;
-        std::memset(&config, 0xFF, sizeof(config));
-        ASSERT_EQ(OpcUa_ProxyStub_Initialize(table_, &config), OpcUa_Good);
-    }
-    void TearDown() override {
-        OpcUa_ProxyStub_Clear();
-        OpcUa_P_Clean(&table_);
-    }
-    OpcUa_Port_CallTable* table_ = nullptr;
-};
+using ScopedArrays = StackTest;
 
 _OpcUa_String* NewStrings(size_t n) {
     _OpcUa_String* p = static_cast<_OpcUa_String*>(OpcUa_Memory_Alloc(n * sizeof(_OpcUa_String)));

@@ -37,6 +37,19 @@ OpcUa_ByteString OwnedBytes(OpcUa_Int32 length)
     return b;
 }
 
+/* A Variant array of zeroed elements of the given size. */
+OpcUa_Variant ArrayOf(OpcUa_Byte type, OpcUa_Int32 length, size_t elementSize, size_t elements)
+{
+    OpcUa_Variant v;
+    OpcUa_Variant_Initialize(&v);
+    v.Datatype = type;
+    v.ArrayType = OpcUa_VariantArrayType_Array;
+    v.Value.Array.Length = length;
+    v.Value.Array.Value.Array = OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(elementSize * elements));
+    std::memset(v.Value.Array.Value.Array, 0, elementSize * elements);
+    return v;
+}
+
 bool AllZero(const void* p, size_t n)
 {
     const unsigned char* bytes = static_cast<const unsigned char*>(p);
@@ -290,12 +303,7 @@ TEST_F(BuiltInTypes, ExtensionObjectsFreeTheirBodyByEncoding)
 TEST_F(BuiltInTypes, VariantClearFreesByTypeAndArrayType)
 {
     /* an array of three strings: the contents and the array */
-    OpcUa_Variant strings;
-    OpcUa_Variant_Initialize(&strings);
-    strings.Datatype = OpcUaType_String;
-    strings.ArrayType = OpcUa_VariantArrayType_Array;
-    strings.Value.Array.Length = 3;
-    strings.Value.Array.Value.StringArray = static_cast<OpcUa_String*>(OpcUa_Memory_Alloc(3 * sizeof(OpcUa_String)));
+    OpcUa_Variant strings = ArrayOf(OpcUaType_String, 3, sizeof(OpcUa_String), 3);
     for (int i = 0; i < 3; ++i)
     {
         strings.Value.Array.Value.StringArray[i] = OwnedString("element");
@@ -307,12 +315,7 @@ TEST_F(BuiltInTypes, VariantClearFreesByTypeAndArrayType)
     /* an array of Int32 and one with a negative length: only the array */
     for (OpcUa_Int32 length : {4, -1, 0})
     {
-        OpcUa_Variant numbers;
-        OpcUa_Variant_Initialize(&numbers);
-        numbers.Datatype = OpcUaType_Int32;
-        numbers.ArrayType = OpcUa_VariantArrayType_Array;
-        numbers.Value.Array.Length = length;
-        numbers.Value.Array.Value.Int32Array = static_cast<OpcUa_Int32*>(OpcUa_Memory_Alloc(16));
+        OpcUa_Variant numbers = ArrayOf(OpcUaType_Int32, length, sizeof(OpcUa_Int32), 4);
         OpcUa_Variant_Clear(&numbers);
     }
 
@@ -334,17 +337,8 @@ TEST_F(BuiltInTypes, VariantClearFreesByTypeAndArrayType)
     OpcUa_Variant_Clear(&matrix);
 
     /* an array of Variants that hold pointer scalars: every level is freed */
-    OpcUa_Variant nested;
-    OpcUa_Variant_Initialize(&nested);
-    nested.Datatype = OpcUaType_Variant;
-    nested.ArrayType = OpcUa_VariantArrayType_Array;
-    nested.Value.Array.Length = 7;
-    OpcUa_Variant* inner = static_cast<OpcUa_Variant*>(OpcUa_Memory_Alloc(7 * sizeof(OpcUa_Variant)));
-    nested.Value.Array.Value.VariantArray = inner;
-    for (int i = 0; i < 7; ++i)
-    {
-        OpcUa_Variant_Initialize(&inner[i]);
-    }
+    OpcUa_Variant nested = ArrayOf(OpcUaType_Variant, 7, sizeof(OpcUa_Variant), 7);
+    OpcUa_Variant* inner = nested.Value.Array.Value.VariantArray;
     inner[0].Datatype = OpcUaType_NodeId;
     inner[0].Value.NodeId = NewRecord<OpcUa_NodeId>();
     inner[0].Value.NodeId->IdentifierType = OpcUa_IdentifierType_String;

@@ -32,25 +32,7 @@ bool PointsIntoTypes(const OpcUa_EncodeableTypeTable& table, const OpcUa_Encodea
     return address >= first && address < first + table.TypeCount * sizeof(OpcUa_EncodeableType);
 }
 
-class StackTables : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(OpcUa_P_Initialize(&table_), OpcUa_Good);
-        OpcUa_ProxyStubConfiguration config;
-        std::memset(&config, 0xFF, sizeof(config));
-        ASSERT_EQ(OpcUa_ProxyStub_Initialize(table_, &config), OpcUa_Good);
-    }
-
-    void TearDown() override
-    {
-        OpcUa_ProxyStub_Clear();
-        OpcUa_P_Clean(&table_);
-    }
-
-    OpcUa_Port_CallTable* table_ = nullptr;
-};
+using StackTables = StackTest;
 
 TEST_F(StackTables, AddTypesIndexesEveryNonZeroIdInOrder)
 {

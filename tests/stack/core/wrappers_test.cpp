@@ -154,6 +154,47 @@ TEST_F(Wrappers, ThreadObjectRunsOnceAndCanBeWaitedFor)
     OpcUa_Thread_Delete(nullptr);
 }
 
+/* A thread that opens the gate after a moment; join and delete it. */
+OpcUa_Thread* OpenSoon(Gate* gate)
+{
+    OpcUa_Thread* opener = nullptr;
+    auto open = [](OpcUa_Void* argument) {
+        OpcUa_Thread_Sleep(50);
+        static_cast<Gate*>(argument)->open = true;
+    };
+    if (OpcUa_IsBad(OpcUa_Thread_Create(&opener, open, gate)) || OpcUa_IsBad(OpcUa_Thread_Start(opener)))
+    {
+        OpcUa_Thread_Delete(&opener);
+    }
+    return opener;
+}
+
+TEST_F(Wrappers, AThreadThatCouldNotStartCanStillBeStartedAndWaitedFor)
+{
+    Gate gate;
+    gate.open = true;
+    OpcUa_Thread* thread = nullptr;
+    ASSERT_EQ(OpcUa_Thread_Create(&thread, WaitAtGate, &gate), OpcUa_Good);
+    {
+        /* the platform refuses the first start */
+        OpcUa_Port_CallTable refusing = *OpcUa_ProxyStub_g_PlatformLayerCalltable;
+        refusing.ThreadStart = [](OpcUa_RawThread, OpcUa_PfnInternalThreadMain*, OpcUa_Void*) -> OpcUa_StatusCode {
+            return OpcUa_BadResourceUnavailable;
+        };
+        OpcUa_Port_CallTable* saved = OpcUa_ProxyStub_g_PlatformLayerCalltable;
+        OpcUa_ProxyStub_g_PlatformLayerCalltable = &refusing;
+        EXPECT_EQ(OpcUa_Thread_Start(thread), OpcUa_BadInternalError);
+        OpcUa_ProxyStub_g_PlatformLayerCalltable = saved;
+    }
+    EXPECT_FALSE(OpcUa_Thread_IsRunning(thread));
+    EXPECT_EQ(OpcUa_Thread_WaitForShutdown(thread, 0), OpcUa_Good);
+    /* the shutdown semaphore was given back: this start does not block */
+    ASSERT_EQ(OpcUa_Thread_Start(thread), OpcUa_Good);
+    EXPECT_EQ(OpcUa_Thread_WaitForShutdown(thread, 0xFFFFFFFFu), OpcUa_Good);
+    EXPECT_EQ(gate.started.load(), 1);
+    OpcUa_Thread_Delete(&thread);
+}
+
 std::mutex g_orderLock;
 std::vector<int> g_order;
 
@@ -231,16 +272,8 @@ TEST_F(Wrappers, ABlockedAddTakesTheSlotThatFreesUp)
     ASSERT_EQ(OpcUa_ThreadPool_Create(&pool, 1, 1, 1, OpcUa_True, 30000), OpcUa_Good);
     ASSERT_EQ(OpcUa_ThreadPool_AddJob(pool, WaitAtGate, &gate), OpcUa_Good);
     WaitUntil(gate.started, 1);
-    OpcUa_Thread* opener = nullptr;
-    ASSERT_EQ(OpcUa_Thread_Create(
-                  &opener,
-                  [](OpcUa_Void* argument) {
-                      OpcUa_Thread_Sleep(50);
-                      static_cast<Gate*>(argument)->open = true;
-                  },
-                  &gate),
-              OpcUa_Good);
-    ASSERT_EQ(OpcUa_Thread_Start(opener), OpcUa_Good);
+    OpcUa_Thread* opener = OpenSoon(&gate);
+    ASSERT_NE(opener, nullptr);
     Gate second;
     second.open = true;
     EXPECT_EQ(OpcUa_ThreadPool_AddJob(pool, WaitAtGate, &second), OpcUa_Good);
@@ -259,16 +292,8 @@ TEST_F(Wrappers, ClearDropsQueuedJobsWithoutRunningThem)
     ASSERT_EQ(OpcUa_ThreadPool_AddJob(&pool, WaitAtGate, &gate), OpcUa_Good);
     WaitUntil(gate.started, 1);
     ASSERT_EQ(OpcUa_ThreadPool_AddJob(&pool, Record, reinterpret_cast<void*>(9)), OpcUa_Good);
-    OpcUa_Thread* opener = nullptr;
-    ASSERT_EQ(OpcUa_Thread_Create(
-                  &opener,
-                  [](OpcUa_Void* argument) {
-                      OpcUa_Thread_Sleep(50);
-                      static_cast<Gate*>(argument)->open = true;
-                  },
-                  &gate),
-              OpcUa_Good);
-    ASSERT_EQ(OpcUa_Thread_Start(opener), OpcUa_Good);
+    OpcUa_Thread* opener = OpenSoon(&gate);
+    ASSERT_NE(opener, nullptr);
     OpcUa_ThreadPool_Clear(&pool); /* waits for the running job, drops the queued one */
     OpcUa_Thread_WaitForShutdown(opener, 0xFFFFFFFFu);
     OpcUa_Thread_Delete(&opener);
