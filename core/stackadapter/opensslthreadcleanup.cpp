@@ -1,0 +1,5 @@
+#include "opensslthreadcleanup.h"
+
+#include <openssl/crypto.h>
+
+void QxOpenSSLThreadCleanup() { OPENSSL_thread_stop(); }
