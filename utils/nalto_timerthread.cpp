@@ -35,6 +35,9 @@ TimerThread::TimerThread()
 
 TimerThread::~TimerThread() {
     if (m_running) stop();
+    // Joined rather than cut off by the base: a thread cancelled mid-pass
+    // would keep the lock of its actions for ever.
+    if (Thread::isRunning()) Thread::wait(Event::Infinite);
     m_actions.clear();
 }
 

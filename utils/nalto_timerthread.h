@@ -76,7 +76,8 @@ public:
     static constexpr unsigned int MinimumWait = 10;
 
     TimerThread();
-    // Stops the thread when it runs (without waiting) and forgets the actions.
+    /* Stops the thread when it runs and forgets the actions. The owner stops
+     * and joins first; a thread still running is joined here. */
     ~TimerThread() override;
 
     bool start() override;

@@ -105,9 +105,15 @@ int WorkerThread::run() {
 
 // ---------------------------------------------------------------- Processor
 
-Processor::Processor() : m_pWorker(nullptr), m_maxQueuedItems(0) {}
+Processor::Processor() : m_pWorker(nullptr), m_maxQueuedItems(0), m_cleanupHandler(nullptr) {}
 
-Processor::~Processor() { delete m_pWorker; }
+Processor::~Processor() {
+    if (m_pWorker != nullptr && m_pWorker->isRunning()) {
+        stop();
+        m_pWorker->wait(Event::Infinite);
+    }
+    delete m_pWorker;
+}
 
 bool Processor::start() {
     if (!m_wakeUp.isInit() && !m_wakeUp.create(false, true)) return false;
@@ -116,6 +122,7 @@ bool Processor::start() {
         if (m_pWorker == nullptr) return false;
     }
     m_pWorker->setName(m_threadName);
+    if (m_cleanupHandler != nullptr) m_pWorker->setCleanupHandler(m_cleanupHandler);
     return m_pWorker->start();
 }
 

@@ -96,8 +96,9 @@ private:
 class OSTRIK_EXPORT Processor {
 public:
     Processor();
-    // Deletes the worker (stopped and joined by the owner before) and the
-    // queued items, unexecuted.
+    /* Deletes the worker and the queued items, unexecuted. The owner stops and
+     * joins the worker first; a worker still running is stopped and joined
+     * here (after it has run what is queued) rather than cut off mid-item. */
     virtual ~Processor();
     Processor(const Processor&) = delete;
     Processor& operator=(const Processor&) = delete;
@@ -118,6 +119,8 @@ public:
     bool addItem(WorkItem* item);
 
     WorkItemStore& getStore() { return m_store; }
+    // The cleanup handler the worker gets at every start, before its thread runs.
+    void setCleanupHandler(Thread::CleanupHandler handler) { m_cleanupHandler = handler; }
     // The name the worker gets at the next start.
     void setThreadName(const std::string& name) { m_threadName = name; }
     const std::string& getThreadName() const { return m_threadName; }
@@ -133,6 +136,7 @@ private:
     Event m_wakeUp;
     WorkItemStore m_store;
     unsigned int m_maxQueuedItems;
+    Thread::CleanupHandler m_cleanupHandler;
 };
 
 }  // namespace NaltoUtil

@@ -16,7 +16,11 @@ std::mutex g_schedulerInstanceMutex;
 
 NaltoUtil::Sync* Scheduler::MyTimerThread::getSyncObject() { return s_LifeTimeSemaphore; }
 
-Scheduler::Scheduler() { m_timerThread.setName("Qx:Global Scheduler"); }
+Scheduler::Scheduler() {
+    m_timerThread.setName("Qx:Global Scheduler");
+    // In place before any start, so that no end of the thread can miss it.
+    m_timerThread.setCleanupHandler(QxCleanupThreadInternal);
+}
 
 Scheduler::~Scheduler() {}
 
@@ -33,9 +37,7 @@ void Scheduler::destroy() {
 }
 
 tagEnumStatusCode Scheduler::start() {
-    if (!m_timerThread.start()) return QxStatus(OpcUa_BadInternalError);
-    m_timerThread.setCleanupHandler(QxCleanupThreadInternal);
-    return QxStatus(OpcUa_Good);
+    return QxStatus(m_timerThread.start() ? OpcUa_Good : OpcUa_BadInternalError);
 }
 
 tagEnumStatusCode Scheduler::stop() {

@@ -8,14 +8,14 @@
 
 using namespace NaltoUtil;
 
-WorkItemProcessor::WorkItemProcessor() {}
+// The worker frees its per-thread state when it ends; the handler is in place
+// before the thread starts, so no end can miss it.
+WorkItemProcessor::WorkItemProcessor() { m_processor.setCleanupHandler(QxCleanupThreadInternal); }
 
 WorkItemProcessor::~WorkItemProcessor() {}
 
 tagEnumStatusCode WorkItemProcessor::start() {
-    if (!m_processor.start()) return QxStatus(OpcUa_BadInternalError);
-    m_processor.getWorker()->setCleanupHandler(QxCleanupThreadInternal);
-    return QxStatus(OpcUa_Good);
+    return QxStatus(m_processor.start() ? OpcUa_Good : OpcUa_BadInternalError);
 }
 
 tagEnumStatusCode WorkItemProcessor::stop() {

@@ -2,7 +2,13 @@
 
 #include <new>
 
+#include "core/stackadapter/foundationstack.h"
+
 PublishProcessor* PublishProcessor::m_pInstance = nullptr;
+
+// The publish thread sends through the stack, and so through OpenSSL: like
+// every thread of the core it frees its OpenSSL state when it ends.
+PublishProcessor::PublishProcessor() { m_processor.setCleanupHandler(QxCleanupThreadInternal); }
 
 PublishProcessor::~PublishProcessor() {}
 

@@ -17,7 +17,7 @@ public:
     virtual ~PublishProcessor();
 
 private:
-    PublishProcessor() = default;
+    PublishProcessor();
     PublishProcessor(const PublishProcessor&) = delete;
     PublishProcessor& operator=(const PublishProcessor&) = delete;
 

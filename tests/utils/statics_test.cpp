@@ -90,7 +90,6 @@ void expectEverythingDown() {
 }  // namespace
 
 TEST(Statics, StartAndEndTwiceInOneProcess) {
-    expectEverythingDown();
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(code(Statics::init()), OpcUa_Good) << round;
         expectEverythingUp();

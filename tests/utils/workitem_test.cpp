@@ -283,9 +283,28 @@ TEST(ProcessorSingletons, MadeOnFirstUseAndDestroyed) {
     ServerWorkItemProcessor::destroy();
     ServerWorkItemProcessor::destroy();  // none left: nothing happens
 
+    // The publish thread, too, ends through the stack adapter's thread clean-up.
+    StackRecorderScope recorder;
     Processor* publish = PublishProcessor::instance();
     ASSERT_NE(publish, nullptr);
     EXPECT_EQ(PublishProcessor::instance(), publish);
+    Journal journal;
+    publish->addItem(new Item("publish", journal));
+    ASSERT_TRUE(publish->start());
+    publish->stop();
+    ASSERT_TRUE(publish->wait(0xFFFFFFFFu));
+    EXPECT_EQ(recorder.stack().threads(), journal.threads);
     PublishProcessor::destroy();
     PublishProcessor::destroy();
+}
+
+TEST(Processor, DestroyingARunningProcessorRunsItsQueueAndJoinsTheWorker) {
+    Journal journal;
+    {
+        Processor processor;
+        ASSERT_TRUE(processor.start());
+        processor.addItem(new Item("queued", journal));
+    }
+    EXPECT_EQ(journal.executed, std::vector<std::string>{"queued"});
+    EXPECT_EQ(journal.deleted, 1);
 }

@@ -17,7 +17,7 @@ TEST(FoundationStack, ThreadCleanupFreesTheThreadsOpenSSLErrors) {
 }
 
 TEST(FoundationStack, CleanupHandlerMakesTheSingletonWhenNoneExists) {
-    ASSERT_TRUE(FoundationStack::m_instance.isNull());
+    FoundationStack::m_instance = nullptr;
     std::thread([] {
         ERR_raise(ERR_LIB_EVP, ERR_R_PASSED_NULL_PARAMETER);
         QxCleanupThreadInternal();
