@@ -28,8 +28,7 @@ void ScheduledAction::reschedule(unsigned int now) {
 
 // ---------------------------------------------------------------- TimerThread
 
-TimerThread::TimerThread()
-    : m_pPassHead(nullptr), m_pPassTail(nullptr), m_passCount(0), m_running(false) {
+TimerThread::TimerThread() : m_running(false) {
     m_wakeUp.create(false, false);
 }
 
@@ -80,47 +79,12 @@ bool TimerThread::removeAction(ScheduledAction* action) {
             return true;
         }
     }
-    return unlinkFromPassList(action);
+    return m_passList.remove(action);
 }
 
 size_t TimerThread::scheduledCount() {
     SyncLock guard(getSyncObject());
     return m_actions.size();
-}
-
-bool TimerThread::isOnPassList(const ScheduledAction* action) const {
-    return action->m_pPrevious != nullptr || m_pPassHead == action;
-}
-
-void TimerThread::appendToPassList(ScheduledAction* action) {
-    /* An action held twice in the schedule can fall due twice in one pass. It
-     * runs each time, but is linked once: linking it again would make the list
-     * run into itself. It is rescheduled and put back once after the pass. */
-    if (isOnPassList(action)) return;
-    action->m_pNext = nullptr;
-    action->m_pPrevious = m_pPassTail;
-    if (m_pPassTail != nullptr)
-        m_pPassTail->m_pNext = action;
-    else
-        m_pPassHead = action;
-    m_pPassTail = action;
-    ++m_passCount;
-}
-
-bool TimerThread::unlinkFromPassList(ScheduledAction* action) {
-    if (!isOnPassList(action)) return false;
-    if (action->m_pPrevious != nullptr)
-        action->m_pPrevious->m_pNext = action->m_pNext;
-    else
-        m_pPassHead = action->m_pNext;
-    if (action->m_pNext != nullptr)
-        action->m_pNext->m_pPrevious = action->m_pPrevious;
-    else
-        m_pPassTail = action->m_pPrevious;
-    action->m_pNext = nullptr;
-    action->m_pPrevious = nullptr;
-    --m_passCount;
-    return true;
 }
 
 unsigned int TimerThread::executePass() {
@@ -134,28 +98,29 @@ unsigned int TimerThread::executePass() {
     while (m_running && !m_actions.empty()) {
         ActionSet::iterator first = m_actions.begin();
         ScheduledAction* action = *first;
-        const int32_t untilDue = Timer::tickDifference(action->m_dueTick, now);
+        const int32_t untilDue = Timer::tickDifference(action->getDueTick(), now);
         if (untilDue > 0) {
             wait = untilDue;
             busy = true;
             break;
         }
         m_actions.erase(first);
-        appendToPassList(action);
+        /* An action held twice in the schedule can fall due twice in one pass.
+         * It runs each time but is linked once: linking it again would make
+         * the list run into itself. After the pass it is put back once. */
+        if (!m_passList.contains(action)) m_passList.append(action);
         busy = true;
         action->execute();
     }
 
-    if (m_pPassHead != nullptr) {
+    if (!m_passList.empty()) {
         const unsigned int now2 = Timer::currentTickCount();
-        while (m_pPassHead != nullptr) {
-            ScheduledAction* action = m_pPassHead;
-            unlinkFromPassList(action);
+        while (ScheduledAction* action = m_passList.popFront()) {
             action->reschedule(now2);
-            if (action->m_periodic) m_actions.insert(action);
+            if (action->isPeriodic()) m_actions.insert(action);
         }
         if (!m_actions.empty()) {
-            const int32_t untilDue = Timer::tickDifference((*m_actions.begin())->m_dueTick, now2);
+            const int32_t untilDue = Timer::tickDifference((*m_actions.begin())->getDueTick(), now2);
             wait = untilDue > 0 ? untilDue : 0;
         }
     }

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <set>
 
+#include "nalto_intrusivelist.h"
 #include "nalto_sync.h"
 #include "nalto_thread.h"
 #include "ostrik_export.h"
@@ -51,7 +52,8 @@ public:
     void setPeriodic(bool periodic) { m_periodic = periodic; }
 
 private:
-    friend class TimerThread;
+    template <class>
+    friend class IntrusiveList;
 
     unsigned int m_startTick;
     unsigned int m_dueTick;
@@ -117,14 +119,9 @@ protected:
 private:
     typedef std::multiset<ScheduledAction*, ScheduledAction_less> ActionSet;
 
-    void appendToPassList(ScheduledAction* action);
-    bool unlinkFromPassList(ScheduledAction* action);
-    bool isOnPassList(const ScheduledAction* action) const;
-
     ActionSet m_actions;
-    ScheduledAction* m_pPassHead;
-    ScheduledAction* m_pPassTail;
-    uint64_t m_passCount;
+    // The actions taken out of m_actions in the current pass, in the order they ran.
+    IntrusiveList<ScheduledAction> m_passList;
     Sync m_lock;
     Event m_wakeUp;
     std::atomic<bool> m_running;

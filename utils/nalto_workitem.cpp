@@ -14,55 +14,30 @@ WorkItem::~WorkItem() {}
 
 // ---------------------------------------------------------------- WorkItemStore
 
-WorkItemStore::WorkItemStore() : m_pHead(nullptr), m_pTail(nullptr), m_count(0) {}
+WorkItemStore::WorkItemStore() {}
 
 WorkItemStore::~WorkItemStore() { clear(); }
 
 bool WorkItemStore::push(WorkItem* item) {
     if (item == nullptr) return false;
     SyncLock guard(m_lock);
-    item->m_pNext = nullptr;
-    item->m_pPrevious = m_pTail;
-    if (m_pTail != nullptr)
-        m_pTail->m_pNext = item;
-    else
-        m_pHead = item;
-    m_pTail = item;
-    ++m_count;
+    m_items.append(item);
     return true;
 }
 
 WorkItem* WorkItemStore::pop() {
     SyncLock guard(m_lock);
-    if (m_count == 0) return nullptr;
-    WorkItem* item = m_pHead;
-    m_pHead = item->m_pNext;
-    if (m_pHead != nullptr)
-        m_pHead->m_pPrevious = nullptr;
-    else
-        m_pTail = nullptr;
-    item->m_pNext = nullptr;
-    item->m_pPrevious = nullptr;
-    --m_count;
-    return item;
+    return m_items.popFront();
 }
 
 uint64_t WorkItemStore::size() {
     SyncLock guard(m_lock);
-    return m_count;
+    return m_items.count();
 }
 
 void WorkItemStore::clear() {
     SyncLock guard(m_lock);
-    WorkItem* item = m_pHead;
-    m_pHead = nullptr;
-    m_pTail = nullptr;
-    m_count = 0;
-    while (item != nullptr) {
-        WorkItem* next = item->m_pNext;
-        delete item;
-        item = next;
-    }
+    while (WorkItem* item = m_items.popFront()) delete item;
 }
 
 // ---------------------------------------------------------------- WorkerThread

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "nalto_intrusivelist.h"
 #include "nalto_sync.h"
 #include "nalto_thread.h"
 #include "ostrik_export.h"
@@ -37,7 +38,8 @@ protected:
     void setName(const std::string& name) { m_name = name; }
 
 private:
-    friend class WorkItemStore;
+    template <class>
+    friend class IntrusiveList;
 
     WorkItem* m_pNext;
     WorkItem* m_pPrevious;
@@ -62,9 +64,7 @@ public:
     void clear();
 
 private:
-    WorkItem* m_pHead;
-    WorkItem* m_pTail;
-    uint64_t m_count;
+    IntrusiveList<WorkItem> m_items;  // head, tail and count
     Sync m_lock;
 };
 

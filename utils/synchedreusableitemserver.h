@@ -16,50 +16,14 @@
 
 #include <new>
 
+#include "nalto_intrusivelist.h"
 #include "nalto_sync.h"
 #include "qx_statics.h"
 
 /* An owner's list of pooled items (first, last, count), linked through the
  * same fields the pool uses; an owner gives the whole list back at once. */
 template <class T>
-struct ReusableItemChain {
-    T* m_pFirst = nullptr;
-    T* m_pLast = nullptr;
-    uint64_t m_count = 0;
-
-    void append(T* item) {
-        item->m_pNext = nullptr;
-        item->m_pPrevious = m_pLast;
-        if (m_pLast != nullptr)
-            m_pLast->m_pNext = item;
-        else
-            m_pFirst = item;
-        m_pLast = item;
-        ++m_count;
-    }
-    // Unlinks and answers the first item; null when the chain is empty.
-    T* popFront() {
-        T* item = m_pFirst;
-        if (item == nullptr) return nullptr;
-        m_pFirst = item->m_pNext;
-        if (m_pFirst != nullptr)
-            m_pFirst->m_pPrevious = nullptr;
-        else
-            m_pLast = nullptr;
-        item->m_pNext = nullptr;
-        item->m_pPrevious = nullptr;
-        --m_count;
-        return item;
-    }
-    // Leaves the chain empty and answers its former first item.
-    T* detach() {
-        T* first = m_pFirst;
-        m_pFirst = nullptr;
-        m_pLast = nullptr;
-        m_count = 0;
-        return first;
-    }
-};
+using ReusableItemChain = NaltoUtil::IntrusiveList<T>;
 
 template <class T>
 class SynchedReusableItemServer {
@@ -83,7 +47,7 @@ public:
     // The oldest idle item, or a new empty one; null when memory is exhausted.
     T* getItem() {
         NaltoUtil::SyncLock guard(s_ItemServerSema);
-        if (m_idle.m_count < m_lowWaterMark) m_lowWaterMark = m_idle.m_count;
+        if (m_idle.count() < m_lowWaterMark) m_lowWaterMark = m_idle.count();
         T* item = m_idle.popFront();
         if (item != nullptr) return item;
         item = new (std::nothrow) T();
@@ -122,7 +86,7 @@ public:
         NaltoUtil::SyncLock guard(s_ItemServerSema);
         if (m_lowWaterMark > (m_createdCount >> 1)) {
             ++m_trimCounter;
-            const uint64_t idle = m_idle.m_count;
+            const uint64_t idle = m_idle.count();
             if (m_trimCounter > IdleTrimsBeforeFreeing && idle > 0) {
                 const uint64_t toFree = idle >= HalvingIdleCount ? idle / 2 : idle;
                 for (uint64_t i = 0; i < toFree; ++i) destroyHead();
@@ -130,21 +94,21 @@ public:
         } else {
             m_trimCounter = 0;
         }
-        m_lowWaterMark = m_idle.m_count;
+        m_lowWaterMark = m_idle.count();
     }
 
     // Frees every idle item, head to tail.
     void empty() {
         NaltoUtil::SyncLock guard(s_ItemServerSema);
-        while (m_idle.m_pFirst != nullptr) destroyHead();
+        while (m_idle.first() != nullptr) destroyHead();
     }
 
-    uint64_t idleCount() const { return m_idle.m_count; }
+    uint64_t idleCount() const { return m_idle.count(); }
     uint64_t createdCount() const { return m_createdCount; }
     uint64_t lowWaterMark() const { return m_lowWaterMark; }
     uint32_t trimCounter() const { return m_trimCounter; }
     // The oldest idle item (the next one a take returns); null when none.
-    const T* firstIdle() const { return m_idle.m_pFirst; }
+    const T* firstIdle() const { return m_idle.first(); }
 
     /* Take and give back through a pool global that may be null (statics down
      * or out of memory at start): then items are made and freed directly. */

@@ -78,7 +78,7 @@ TEST_F(PoolTest, ItemsComeBackOutInTheOrderTheyWereGivenBack) {
         chain.append(item);
     }
     pool.releaseChain(chain.detach());
-    EXPECT_EQ(chain.m_count, 0u);
+    EXPECT_EQ(chain.count(), 0u);
     EXPECT_EQ(pool.idleCount(), 3u);
     for (TestItem* expected : {z, x, y}) {
         TestItem* item = pool.getItem();

@@ -152,29 +152,31 @@ TEST_F(TimerPass, WaitAfterAPass) {
 }
 
 TEST_F(TimerPass, PeriodicActionIsRescheduledAtTheTickAfterThePass) {
-    g_tick = 1500;
-    std::vector<std::string> journal;
-    PassTimer timer;
-    Recorder action("a", journal, true, 1000, 1500, [](Recorder&) { g_tick = 2700; });
-    timer.addAction(&action);
-    EXPECT_EQ(timer.executePass(), 300u);
-    EXPECT_EQ(action.getStartTick(), 2500u);
-    EXPECT_EQ(action.getDueTick(), 3000u);
-    EXPECT_EQ(timer.scheduledCount(), 1u);
-}
-
-TEST_F(TimerPass, ActionThatMovesItsOwnTicksKeepsThem) {
-    g_tick = 1500;
-    std::vector<std::string> journal;
-    PassTimer timer;
-    Recorder action("a", journal, true, 1000, 1500, [](Recorder& self) {
-        self.setStartTick(1500);
-        self.setDueTick(6500);
-    });
-    timer.addAction(&action);
-    EXPECT_EQ(timer.executePass(), 5000u);
-    EXPECT_EQ(action.getStartTick(), 1500u);
-    EXPECT_EQ(action.getDueTick(), 6500u);
+    struct Case {
+        const char* name;
+        Recorder::Work work;
+        unsigned int expectedWait, expectedStart, expectedDue;
+    };
+    const Case cases[] = {
+        {"three periods missed meanwhile", [](Recorder&) { g_tick = 2700; }, 300, 2500, 3000},
+        {"moves its own ticks",
+         [](Recorder& self) {
+             self.setStartTick(1500);
+             self.setDueTick(6500);
+         },
+         5000, 1500, 6500},
+    };
+    for (const Case& c : cases) {
+        g_tick = 1500;
+        std::vector<std::string> journal;
+        PassTimer timer;
+        Recorder action("a", journal, true, 1000, 1500, c.work);
+        timer.addAction(&action);
+        EXPECT_EQ(timer.executePass(), c.expectedWait) << c.name;
+        EXPECT_EQ(action.getStartTick(), c.expectedStart) << c.name;
+        EXPECT_EQ(action.getDueTick(), c.expectedDue) << c.name;
+        EXPECT_EQ(timer.scheduledCount(), 1u) << c.name;
+    }
 }
 
 TEST_F(TimerPass, OneShotRunsOnceAndLeavesTheSchedule) {
