@@ -14,6 +14,7 @@
 #include "nalto_logger.h"
 #include "nalto_thread.h"
 #include "opcua_statuscodes.h"
+#include "qx_enumerations.h"
 #include "temp_dir.h"
 
 using namespace NaltoUtil;
@@ -283,6 +284,12 @@ TEST_F(QxTraceTest, GroupTexts) {
         {0, "<Unknown EnumTraceGroup value>"}, {3, "<Unknown EnumTraceGroup value>"},
         {65535, "<Unknown EnumTraceGroup value>"}};
     for (const auto& c : cases) EXPECT_STREQ(QxTrace::getGroupText(c.first), c.second) << c.first;
+}
+
+TEST(QxTraceTypes, ShareTheEnumerationNameTables) {
+    EXPECT_STREQ(QxGetEnumTraceLevelString(TraceLevel_ErrorAndHigher), "ErrorAndHigher");
+    EXPECT_EQ(QxGetEnumTraceLevelFromString("Warning"), TraceLevel_Warning);
+    EXPECT_STREQ(QxGetEnumStatusCodeString(QxStatus(OpcUa_BadInvalidArgument)), "BadInvalidArgument");
 }
 
 TEST_F(QxTraceTest, NothingIsDeliveredWithoutTheTraceSlot) {
