@@ -7,7 +7,8 @@
 
 #include "nalto_timerthread.h"
 #include "ostrik_export.h"
-#include "qx_statuscode.h"
+#include "opcua_statuscodes.h"
+#include "qx_types.h"
 
 class OSTRIK_EXPORT Scheduler {
 public:

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "QxTrace.h"
+
 #include "core/application/qxapplication.h"
 #include "core/application/qxevent.h"
 #include "core/application/qxlocalizedtextmanager.h"
@@ -77,9 +79,7 @@ tagEnumStatusCode Statics::init() {
 
     const tagEnumStatusCode status = QxLocalizedTextManager::create();
 
-    // TRACE SINGLETON: the trace facade is created here, first of the
-    // singletons, once it exists: QxTrace::m_instance = new QxTrace();
-
+    QxTrace::getInstance();
     FoundationStack::m_instance = new FoundationStack();
     EventRegistry::create();
     QxApplication::m_instance = new QxApplication();
@@ -96,9 +96,7 @@ tagEnumStatusCode Statics::uninit() {
     EventRegistry::destroy();
     FoundationStack::m_instance = nullptr;
 
-    // TRACE SINGLETON: released here, last of the singletons:
-    // QxTrace::m_instance = nullptr;
-
+    QxTrace::releaseInstance();
     const tagEnumStatusCode status = QxLocalizedTextManager::destroy();
 
     // The list records first: clearing them returns their parts to the later pools.

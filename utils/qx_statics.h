@@ -12,7 +12,8 @@
 
 #include "nalto_sync.h"
 #include "ostrik_export.h"
-#include "qx_statuscode.h"
+#include "opcua_statuscodes.h"
+#include "qx_types.h"
 
 // The lifetime of core objects and their link to their public twins, the
 // address space's node data; also the lock of every pass of the global scheduler.

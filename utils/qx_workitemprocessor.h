@@ -10,7 +10,8 @@
 
 #include "nalto_workitem.h"
 #include "ostrik_export.h"
-#include "qx_statuscode.h"
+#include "opcua_statuscodes.h"
+#include "qx_types.h"
 
 class OSTRIK_EXPORT WorkItemProcessor {
 public:

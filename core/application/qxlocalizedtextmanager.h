@@ -5,7 +5,8 @@
 #define QXLOCALIZEDTEXTMANAGER_H_
 
 #include "ostrik_export.h"
-#include "qx_statuscode.h"
+#include "opcua_statuscodes.h"
+#include "qx_types.h"
 
 class OSTRIK_EXPORT QxLocalizedTextManager {
 public:

@@ -12,7 +12,8 @@
 #include "core/types/diagnosticinfostruct.h"
 #include "core/types/valuestruct.h"
 #include "ostrik_export.h"
-#include "qx_statuscode.h"
+#include "opcua_statuscodes.h"
+#include "qx_types.h"
 #include "synchedreusableitemserver.h"
 
 // One monitored item's value in a data change notification.

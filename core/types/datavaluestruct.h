@@ -5,7 +5,8 @@
 
 #include "datetimestruct.h"
 #include "ostrik_export.h"
-#include "qx_statuscode.h"
+#include "opcua_statuscodes.h"
+#include "qx_types.h"
 #include "valuestruct.h"
 
 class OSTRIK_EXPORT DataValueStruct {

@@ -6,7 +6,8 @@
 #define DIAGNOSTICINFOSTRUCT_H_
 
 #include "ostrik_export.h"
-#include "qx_statuscode.h"
+#include "opcua_statuscodes.h"
+#include "qx_types.h"
 
 class OSTRIK_EXPORT DiagnosticInfoStruct {
 public:

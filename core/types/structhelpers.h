@@ -4,7 +4,8 @@
 #define STRUCTHELPERS_H_
 
 #include "ostrik_export.h"
-#include "qx_statuscode.h"
+#include "opcua_statuscodes.h"
+#include "qx_types.h"
 
 class OSTRIK_EXPORT StructHelpers {
 public:

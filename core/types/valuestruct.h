@@ -8,7 +8,8 @@
 #define VALUESTRUCT_H_
 
 #include "ostrik_export.h"
-#include "qx_statuscode.h"
+#include "opcua_statuscodes.h"
+#include "qx_types.h"
 
 // The array kinds of a value.
 enum EnumValueArrayType : unsigned char { EnumValueArrayType_Scalar = 0, EnumValueArrayType_Array = 1, EnumValueArrayType_Matrix = 2 };

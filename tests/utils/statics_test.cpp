@@ -9,6 +9,7 @@
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/servernotificationmessage.h"
 #include "core/stackadapter/foundationstack.h"
+#include "QxTrace.h"
 #include "qx_statics.h"
 
 namespace {
@@ -96,8 +97,11 @@ TEST(Statics, StartAndEndTwiceInOneProcess) {
         // The diagnostics took their interval from the application made before them.
         EXPECT_EQ(QxServerDiagnostics::s_instance->getUpdateInterval(),
                   QxApplication::m_instance->getDefaultDiagnosticsUpdateInterval_API());
+        KwCmnPointer<QxTrace> trace = QxTrace::getInstance();
+        EXPECT_EQ(trace->getRefCount(), 2) << "held by the statics and here";
         EXPECT_EQ(code(Statics::uninit()), OpcUa_Good) << round;
         expectEverythingDown();
+        EXPECT_EQ(trace->getRefCount(), 1) << "released by the statics";
     }
 }
 
