@@ -8,7 +8,7 @@ ValueStruct::ValueStruct() { init(); }
 ValueStruct::~ValueStruct() { clear(); }
 
 tagEnumStatusCode ValueStruct::init() {
-    m_arrayType = EnumValueArrayType_Scalar;
+    m_arrayType = ArrayTypeScalar;
     m_dataType = DataTypeNull;
     m_content.word = 0;
     m_pElements = nullptr;
@@ -26,16 +26,16 @@ void ValueStruct::freeElements(void* elements, unsigned int count) {
 
 tagEnumStatusCode ValueStruct::clear() {
     switch (m_arrayType) {
-    case EnumValueArrayType_Scalar:
+    case ArrayTypeScalar:
         // Inline types own nothing; these own one text or one flat record.
         if (m_dataType == DataTypeString || m_dataType == DataTypeDateTime || m_dataType == DataTypeUtcTime ||
             m_dataType == DataTypeGuid)
             QxFreeMemory(m_content.record);
         break;
-    case EnumValueArrayType_Array:
+    case ArrayTypeArray:
         if (m_content.arrayLength > 0) freeElements(m_pElements, static_cast<unsigned int>(m_content.arrayLength));
         break;
-    case EnumValueArrayType_Matrix:
+    case ArrayTypeMatrix:
         if (m_content.matrix != nullptr) {
             unsigned int flatLength = 1;
             for (unsigned int i = 0; i < m_content.matrix->dimensionCount; ++i)

@@ -11,9 +11,6 @@
 #include "opcua_statuscodes.h"
 #include "qx_types.h"
 
-// The array kinds of a value.
-enum EnumValueArrayType : unsigned char { EnumValueArrayType_Scalar = 0, EnumValueArrayType_Array = 1, EnumValueArrayType_Matrix = 2 };
-
 // The elements of a matrix value, laid out like an array's elements.
 struct ValueStructMatrix {
     unsigned int dimensionCount;
@@ -23,6 +20,9 @@ struct ValueStructMatrix {
 
 class OSTRIK_EXPORT ValueStruct {
 public:
+    // The array kinds of a value (the values of EnumValueArrayType).
+    enum : unsigned char { ArrayTypeScalar = 0, ArrayTypeArray = 1, ArrayTypeMatrix = 2 };
+
     // Data type ids the record holds with their own storage.
     enum : unsigned short {
         DataTypeNull = 0,

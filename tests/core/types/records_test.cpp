@@ -22,7 +22,7 @@ TEST(ValueStruct, ClearFreesTheContentAndLeavesNull) {
     value.setString("again");
     EXPECT_EQ(static_cast<unsigned int>(value.clear()), OpcUa_Good);
     EXPECT_TRUE(value.isNull());
-    EXPECT_EQ(value.getArrayType(), EnumValueArrayType_Scalar);
+    EXPECT_EQ(value.getArrayType(), ValueStruct::ArrayTypeScalar);
     EXPECT_EQ(value.getContentWord(), 0u);
     value.setString("left for the destructor");
 }
