@@ -3,7 +3,7 @@
 #include <mutex>
 #include <new>
 
-#include "opensslthreadcleanup.h"
+#include "opcua_p_openssl.h"
 
 KwCmnPointer<FoundationStack> FoundationStack::m_instance;
 
@@ -23,10 +23,11 @@ KwCmnPointer<FoundationStack> FoundationStack::instance() {
 }
 
 void FoundationStack::cleanupThreadState() {
-    /* OpenSSL is called directly, not through the stack's call table, so the
-     * thread's state is freed whether or not the stack is initialised: a thread
-     * ending while the stack is down does not keep its error queue. */
-    QxOpenSSLThreadCleanup();
+    /* The platform layer's function is called directly, not through the
+     * stack's call table, so the thread's state is freed whether or not the
+     * stack is initialised: a thread ending while the stack is down does not
+     * keep its error queue. */
+    OpcUa_P_OpenSSL_Thread_Cleanup();
 }
 
 void QxCleanupThreadInternal() {

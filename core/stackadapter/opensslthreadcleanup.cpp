@@ -1,5 +1,0 @@
-#include "opensslthreadcleanup.h"
-
-#include <openssl/crypto.h>
-
-void QxOpenSSLThreadCleanup() { OPENSSL_thread_stop(); }
