@@ -126,6 +126,35 @@ inline std::string readFixtureText(const std::string& name)
     return text;
 }
 
+/* An RSA key pair made by the platform's own key generation, once per test
+ * program and size (key generation is slow under the sanitizers). */
+struct RsaKeyPair {
+    mutable Bytes publicDer;
+    mutable Bytes privateDer;
+    OpcUa_Key publicKey() const { return keyOver(publicDer, OpcUa_Crypto_KeyType_Rsa_Public); }
+    OpcUa_Key privateKey() const { return keyOver(privateDer, OpcUa_Crypto_KeyType_Rsa_Private); }
+};
+const RsaKeyPair& rsaKeyPair(OpcUa_UInt32 bits);
+
+/* Runs a shell command line; true when it exits with 0. */
+bool run(const std::string& commandLine);
+
+/* A fresh directory under the system's temporary directory, removed with its
+ * files at scope end. */
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path(const std::string& name) const { return m_path + "/" + name; }
+    void write(const std::string& name, const Bytes& bytes) const;
+    Bytes read(const std::string& name) const;
+
+private:
+    std::string m_path;
+};
+
 /* While alive, the crypto library's random generator fails every request. */
 class FailingRandom {
 public:
