@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/provider.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <mutex>
@@ -172,9 +173,28 @@ Certificate decodeCertificate(const OpcUa_ByteString& bytes, long* consumed)
 
 namespace {
 
-/* Loads the legacy provider (with the default one beside it) once per
- * process; answers true only for the call that made it available. The
- * providers stay loaded for the life of the process. */
+OSSL_PROVIDER* g_defaultProvider = nullptr;
+OSSL_PROVIDER* g_legacyProvider = nullptr;
+
+/* Gives back the references taken below before the crypto library's own
+ * clean-up at process exit runs (exit handlers run in reverse order of
+ * registration, and the library registered its handler when it started);
+ * references still held then would keep the providers from being freed. */
+void releaseLegacyAlgorithms()
+{
+    if (g_legacyProvider != nullptr) {
+        OSSL_PROVIDER_unload(g_legacyProvider);
+        g_legacyProvider = nullptr;
+    }
+    if (g_defaultProvider != nullptr) {
+        OSSL_PROVIDER_unload(g_defaultProvider);
+        g_defaultProvider = nullptr;
+    }
+}
+
+/* Loads the legacy provider (with the default one beside it, which loading
+ * any provider explicitly would otherwise displace) once per process; answers
+ * true only for the call that made it available. */
 bool makeLegacyAlgorithmsAvailable()
 {
     static std::mutex mutex;
@@ -184,10 +204,11 @@ bool makeLegacyAlgorithmsAvailable()
         return false;
     }
     attempted = true;
-    OSSL_PROVIDER* defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER* legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+    g_defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+    g_legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
     ERR_clear_error();
-    return defaultProvider != nullptr && legacyProvider != nullptr;
+    atexit(releaseLegacyAlgorithms);
+    return g_defaultProvider != nullptr && g_legacyProvider != nullptr;
 }
 
 /* Hands OpenSSL the caller's pass phrase, or none: never a terminal prompt. */

@@ -10,13 +10,15 @@
 
 OPCUA_BEGIN_EXTERN_C
 
-/* Encodings of certificate and key files. */
+/* Encodings of certificate and key files. Callers may pass any 32-bit code
+ * (unknown ones are refused), so the type spans the whole range. */
 typedef enum _OpcUa_P_FileFormat
 {
     OpcUa_Crypto_Encoding_Invalid = 0,
     OpcUa_Crypto_Encoding_DER = 1,
     OpcUa_Crypto_Encoding_PEM = 2,
-    OpcUa_Crypto_Encoding_PKCS12 = 3
+    OpcUa_Crypto_Encoding_PKCS12 = 3,
+    OpcUa_Crypto_Encoding_Force32Bit = 0x7FFFFFFF
 } OpcUa_P_FileFormat;
 
 struct _OpcUa_PKIProvider;

@@ -18,6 +18,7 @@ openssl req -x509 -new -key tmp_key.pem -sha256 -days 36500 -subj "/CN=Fixture/O
   -addext "basicConstraints=critical,CA:FALSE" -out rsa2048_cert.pem
 openssl x509 -in rsa2048_cert.pem -outform DER -out rsa2048_cert.der
 openssl x509 -in rsa2048_cert.pem -noout -fingerprint -sha1 | sed 's/.*=//; s/://g' | tr 'A-F' 'a-f' > rsa2048_cert.sha1
+openssl x509 -in rsa2048_cert.pem -noout -subject_hash > rsa2048_cert.subject_hash
 
 # PKCS#12 with current algorithms and with the old ones that need the legacy provider.
 openssl pkcs12 -export -inkey tmp_key.pem -in rsa2048_cert.pem -passout pass:$pass -out rsa2048.p12
