@@ -235,14 +235,18 @@
 #define OpcUa_BadWouldBlock                            0x80B50000U
 #define OpcUa_BadSyntaxError                           0x80B60000U
 #define OpcUa_BadMaxConnectionsReached                 0x80B70000U
+#define OpcUa_BadStartOfStackStatusCodes               0x81000000U
 #define OpcUa_BadSignatureInvalid                      0x81010000U
 #define OpcUa_BadExtensibleParameterInvalid            0x81040000U
+#define OpcUa_BadExtensibleParameterUnsupported        0x81050000U
 #define OpcUa_BadHostUnknown                           0x81060000U
+#define OpcUa_BadTooManyPosts                          0x81070000U
 #define OpcUa_BadSecurityConfig                        0x81080000U
+#define OpcUa_BadFileNotFound                          0x81090000U
 #define OpcUa_BadContinue                              0x810A0000U
 #define OpcUa_BadHttpMethodNotAllowed                  0x810B0000U
 #define OpcUa_BadFileExists                            0x810C0000U
 
-#define OPCUA_STATUSCODE_COUNT 240
+#define OPCUA_STATUSCODE_COUNT 244
 
 #endif

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <string>
+#include <vector>
+
+#include "nalto_log.h"
+#include "nalto_logger.h"
+
+using namespace NaltoUtil;
+
+namespace {
+
+struct Journal {
+    std::vector<std::string> entries;  // "<appender>:<message>"
+    int closes = 0;
+    int deletions = 0;
+};
+
+class RecordingAppender : public LogAppender {
+public:
+    RecordingAppender(const std::string& name, Journal& journal) : m_name(name), m_journal(journal) {}
+    ~RecordingAppender() override { ++m_journal.deletions; }
+    void log(const LogEvent& event) override {
+        m_journal.entries.push_back(m_name + ":" + event.message());
+        last = event;
+    }
+    void close() override { ++m_journal.closes; }
+    LogEvent last;
+
+private:
+    std::string m_name;
+    Journal& m_journal;
+};
+
+class LoggerTest : public testing::Test {
+protected:
+    void SetUp() override { Logger::destroy(); }
+    void TearDown() override { Logger::destroy(); }
+
+    Logger& logger() { return *Logger::instance(); }
+    void logAt(unsigned int level, unsigned int group, const std::string& message) {
+        logger().log(LogEvent(level, 1, group, "src", message));
+    }
+};
+
+}  // namespace
+
+TEST(LogEvent, LevelTextsHaveSevenCharacters) {
+    struct Case {
+        unsigned int level;
+        const char* text;
+    };
+    const Case cases[] = {{0, "None   "},  {1, "Debug  "},   {2, "Info   "},  {4, "Warn   "}, {8, "Error  "},
+                          {16, "Fatal  "}, {3, "Unknown"},  {32, "Unknown"}, {24, "Unknown"}};
+    for (const Case& c : cases) {
+        EXPECT_STREQ(LogEvent::getLogLevelString(c.level), c.text) << c.level;
+        EXPECT_STREQ(LogEvent(c.level, 0, 0, "", "").getLogLevelString(), c.text);
+    }
+}
+
+TEST(LogEvent, SourceFromFileAndLineAndCopies) {
+    LogEvent withLine(8, 42, 1, "TimerThread", 0, "text");
+    EXPECT_EQ(withLine.source(), "TimerThread(0)");
+    EXPECT_EQ(LogEvent(8, 42, 1, "file", 4294967295u, "").source(), "file(4294967295)");
+    EXPECT_EQ(LogEvent(8, 42, 1, "as given", "m").source(), "as given");
+
+    withLine.setTime(DateTime(1000, 5, true));
+    LogEvent copy(withLine);
+    EXPECT_EQ(copy.time().seconds(), 1000);
+    EXPECT_EQ(copy.time().nanoseconds(), 5);
+    EXPECT_EQ(copy.level(), 8u);
+    EXPECT_EQ(copy.threadId(), 42u);
+    EXPECT_EQ(copy.group(), 1u);
+    EXPECT_EQ(copy.message(), "text");
+
+    LogEvent empty;
+    EXPECT_EQ(empty.level(), 0u);
+    EXPECT_TRUE(empty.source().empty());
+}
+
+TEST_F(LoggerTest, StartsWithAllMasksClearSoNothingPasses) {
+    Journal journal;
+    logger().addAppender(new RecordingAppender("A", journal));
+    for (unsigned int level : {0u, 1u, 2u, 4u, 8u, 16u, 31u})
+        for (unsigned int group : {1u, 2u, 4096u, 0xFFFFFFFFu}) logAt(level, group, "x");
+    EXPECT_TRUE(journal.entries.empty());
+    for (unsigned int ordinal = 0; ordinal < Logger::LevelCount; ++ordinal) EXPECT_EQ(logger().groupMask(ordinal), 0u);
+}
+
+TEST_F(LoggerTest, EachLevelIsTestedAgainstItsOwnMaskOthersAgainstFatal) {
+    struct Case {
+        unsigned int level;
+        unsigned int ordinal;
+    };
+    const Case cases[] = {{1, 1}, {2, 2}, {4, 3}, {8, 4}, {16, 5}, {0, 5}, {3, 5}, {24, 5}, {32, 5}};
+    Journal journal;
+    logger().addAppender(new RecordingAppender("A", journal));
+    for (const Case& c : cases) {
+        for (unsigned int ordinal = 1; ordinal < Logger::LevelCount; ++ordinal) {
+            for (unsigned int o = 0; o < Logger::LevelCount; ++o) logger().setGroupMask(o, 0);
+            logger().setGroupMask(ordinal, TraceGroup::Core);
+            journal.entries.clear();
+            logAt(c.level, TraceGroup::Core, "x");
+            logAt(c.level, TraceGroup::Api, "other group");
+            EXPECT_EQ(journal.entries.size(), ordinal == c.ordinal ? 1u : 0u)
+                << "level " << c.level << " mask " << ordinal;
+            EXPECT_EQ(logger().isEnabled(c.level, TraceGroup::Core), ordinal == c.ordinal);
+        }
+    }
+}
+
+TEST_F(LoggerTest, EnableAndDisableChangeTheMasksOfEveryLevelBit) {
+    logger().enableTraceLevel(0xFFFF, TraceLevel::All);
+    for (unsigned int ordinal = 1; ordinal < Logger::LevelCount; ++ordinal)
+        EXPECT_EQ(logger().groupMask(ordinal), 0xFFFFu);
+    EXPECT_EQ(logger().groupMask(0), 0u);
+    logger().disableTraceLevel(TraceGroup::Api, TraceLevel::Error);
+    EXPECT_EQ(logger().groupMask(4), 0xFFFFu & ~TraceGroup::Api);
+    EXPECT_EQ(logger().groupMask(3), 0xFFFFu);
+    logger().disableTraceLevel(0xFFFF, TraceLevel::InfoAndHigher | 0x100);  // higher bits ignored
+    EXPECT_EQ(logger().groupMask(1), 0xFFFFu);
+    for (unsigned int ordinal = 2; ordinal < Logger::LevelCount; ++ordinal) EXPECT_EQ(logger().groupMask(ordinal), 0u);
+}
+
+TEST_F(LoggerTest, AppendersRunInTheOrderAddedAndRemovalHandsOwnershipBack) {
+    Journal journal;
+    auto* a = new RecordingAppender("A", journal);
+    auto* b = new RecordingAppender("B", journal);
+    auto* c = new RecordingAppender("C", journal);
+    EXPECT_TRUE(logger().addAppender(a));
+    EXPECT_TRUE(logger().addAppender(b));
+    EXPECT_TRUE(logger().addAppender(c));
+    EXPECT_FALSE(logger().addAppender(b));  // already linked
+    EXPECT_FALSE(logger().addAppender(nullptr));
+    EXPECT_EQ(logger().appenderCount(), 3u);
+    logger().enableTraceLevel(TraceGroup::Core, TraceLevel::All);
+
+    logAt(TraceLevel::Info, TraceGroup::Core, "1");
+    logger().removeAppender(b);  // from the middle
+    logAt(TraceLevel::Info, TraceGroup::Core, "2");
+    logger().removeAppender(a);  // the head
+    logAt(TraceLevel::Info, TraceGroup::Core, "3");
+    logger().removeAppender(a);  // no longer linked: ignored
+    logger().removeAppender(nullptr);
+    EXPECT_EQ(logger().appenderCount(), 1u);
+    EXPECT_EQ(journal.entries, (std::vector<std::string>{"A:1", "B:1", "C:1", "A:2", "C:2", "C:3"}));
+    EXPECT_EQ(journal.closes, 0);
+    delete a;  // the owner's again
+    delete b;
+    EXPECT_EQ(journal.deletions, 2);
+
+    EXPECT_TRUE(logger().addAppender(b = new RecordingAppender("B", journal)));  // re-link after the tail
+    logAt(TraceLevel::Info, TraceGroup::Core, "4");
+    EXPECT_EQ(journal.entries.back(), "B:4");
+}
+
+TEST_F(LoggerTest, DestroyClosesThenDeletesAppendersAndLeavesAFreshLogger) {
+    Journal journal;
+    logger().addAppender(new RecordingAppender("A", journal));
+    logger().addAppender(new RecordingAppender("B", journal));
+    logger().enableTraceLevel(TraceGroup::Core, TraceLevel::All);
+    Logger::destroy();
+    EXPECT_EQ(journal.closes, 2);
+    EXPECT_EQ(journal.deletions, 2);
+    Logger::destroy();  // no instance: nothing happens
+
+    ASSERT_NE(Logger::instance(), nullptr);
+    EXPECT_EQ(logger().appenderCount(), 0u);
+    EXPECT_FALSE(logger().isEnabled(TraceLevel::Info, TraceGroup::Core));
+}
+
+namespace {
+int g_evaluations = 0;
+const char* counted(const char* text) {
+    ++g_evaluations;
+    return text;
+}
+
+// Logs again from inside the logger's lock on the same thread.
+class EchoAppender : public LogAppender {
+public:
+    void log(const LogEvent& event) override {
+        if (event.message() == "outer") NALTO_LOG(TraceLevel::Info, TraceGroup::Core, "inner");
+    }
+    void close() override {}
+};
+}  // namespace
+
+TEST_F(LoggerTest, LogHelperBuildsNothingForADroppedRecord) {
+    Journal journal;
+    auto* appender = new RecordingAppender("A", journal);
+    logger().addAppender(appender);
+    g_evaluations = 0;
+    NALTO_LOG(TraceLevel::Error, TraceGroup::Core, "value " << counted("x"));
+    EXPECT_EQ(g_evaluations, 0);
+    logger().enableTraceLevel(TraceGroup::Api, TraceLevel::Error);
+    NALTO_LOG(TraceLevel::Error, TraceGroup::Core, "value " << counted("x"));  // other group
+    NALTO_LOG(TraceLevel::Warning, TraceGroup::Api, "value " << counted("x"));  // other level
+    EXPECT_EQ(g_evaluations, 0);
+    EXPECT_FALSE(NALTO_LOG_ENABLED(TraceLevel::Warning, TraceGroup::Api));
+    EXPECT_TRUE(journal.entries.empty());
+}
+
+TEST_F(LoggerTest, LogHelperWritesAFullRecord) {
+    Journal journal;
+    auto* appender = new RecordingAppender("A", journal);
+    logger().addAppender(appender);
+    logger().enableTraceLevel(TraceGroup::Stack, TraceLevel::Warning);
+    const char* missing = nullptr;
+    const unsigned int line = __LINE__ + 1;
+    NALTO_LOG(TraceLevel::Warning, TraceGroup::Stack, "code " << 0x80AB0000u << " name " << missing);
+    ASSERT_EQ(journal.entries.size(), 1u);
+    const LogEvent& event = appender->last;
+    EXPECT_EQ(event.message(), "code 2158690304 name  -- null char* string -- ");
+    EXPECT_EQ(event.level(), TraceLevel::Warning);
+    EXPECT_EQ(event.group(), TraceGroup::Stack);
+    EXPECT_EQ(event.source(), "logger_test(" + std::to_string(line) + ")");
+    EXPECT_EQ(event.threadId(), static_cast<unsigned int>(pthread_self()));
+
+    NALTO_LOG_SRC(TraceLevel::Warning, TraceGroup::Stack, "TimerThread", "named");
+    EXPECT_EQ(appender->last.source().rfind("TimerThread(", 0), 0u);
+    NALTO_LOG_AT(TraceLevel::Warning, TraceGroup::Stack, "Processor", 7u, "");
+    EXPECT_EQ(appender->last.source(), "Processor(7)");
+    EXPECT_EQ(appender->last.message(), "");
+}
+
+TEST_F(LoggerTest, AnAppenderMayLogOnItsOwnThread) {
+    Journal journal;
+    logger().addAppender(new EchoAppender());
+    logger().addAppender(new RecordingAppender("A", journal));
+    logger().enableTraceLevel(TraceGroup::Core, TraceLevel::Info);
+    NALTO_LOG(TraceLevel::Info, TraceGroup::Core, "outer");
+    EXPECT_EQ(journal.entries, (std::vector<std::string>{"A:inner", "A:outer"}));
+}
+
+TEST(SourceFileStem, DropsFolderAndLastExtension) {
+    struct Case {
+        const char* path;
+        const char* stem;
+    };
+    const Case cases[] = {{"/a/b/TimerThread.cpp", "TimerThread"}, {"x.tar.gz", "x.tar"}, {"plain", "plain"},
+                          {"dir.d/file", "file"},                 {"", ""}};
+    for (const Case& c : cases) EXPECT_EQ(sourceFileStem(c.path), c.stem) << c.path;
+    EXPECT_EQ(sourceFileStem(nullptr), "");
+}

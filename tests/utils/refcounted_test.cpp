@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "refcounted.h"
+
+namespace {
+struct Tracked : Refcounted {
+    explicit Tracked(int* deletions) : deletions(deletions) {}
+    ~Tracked() override { ++*deletions; }
+    int* deletions;
+};
+}  // namespace
+
+TEST(Refcounted, CountStartsAtZeroAndTheReleaseReachingZeroDeletes) {
+    int deletions = 0;
+    Tracked* t = new Tracked(&deletions);
+    EXPECT_EQ(t->getRefCount(), 0);
+    EXPECT_EQ(t->addRef(), 1);
+    EXPECT_EQ(t->addRef(), 2);
+    EXPECT_EQ(t->release(), 1);
+    EXPECT_EQ(deletions, 0);
+    EXPECT_EQ(t->release(), 0);
+    EXPECT_EQ(deletions, 1);
+}
+
+TEST(Refcounted, ConcurrentReleasesDeleteExactlyOnce) {
+    int deletions = 0;
+    Tracked* t = new Tracked(&deletions);
+    const int kThreads = 4, kRefs = 5000;
+    for (int i = 0; i < kThreads * kRefs; ++i) t->addRef();
+    std::atomic<int> zeros{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            for (int j = 0; j < kRefs; ++j)
+                if (t->release() == 0) ++zeros;
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(zeros.load(), 1);
+    EXPECT_EQ(deletions, 1);
+}
+
+TEST(KwCmnPointer, AssignmentCopyAndDestructionKeepTheCount) {
+    int deletions = 0;
+    Tracked* t = new Tracked(&deletions);
+    {
+        KwCmnPointer<Tracked> a;
+        a = t;
+        EXPECT_EQ(t->getRefCount(), 1);
+        a = t;  // the same pointer again changes nothing
+        EXPECT_EQ(t->getRefCount(), 1);
+        {
+            KwCmnPointer<Tracked> b(a);
+            EXPECT_EQ(t->getRefCount(), 2);
+        }
+        EXPECT_EQ(t->getRefCount(), 1);
+        a = nullptr;
+        EXPECT_TRUE(a.isNull());
+        EXPECT_EQ(deletions, 1);
+    }
+    EXPECT_EQ(deletions, 1);
+}
+
+TEST(KwCmnPointer, ReassigningFromAHolderOwnedByTheOldObjectIsSafe) {
+    // The old object holds the only other reference to the new one: the new
+    // reference must be taken before the old object goes away.
+    struct Node : Refcounted {
+        KwCmnPointer<Node> next;
+    };
+    KwCmnPointer<Node> head(new Node);
+    head->next = new Node;
+    Node* second = head->next;
+    head = second;  // releases the first node, which releases its hold on `second`
+    EXPECT_EQ(head.get(), second);
+    EXPECT_EQ(second->getRefCount(), 1);
+}

@@ -1,0 +1,178 @@
+#include "nalto_logger.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <new>
+
+#include "nalto_log.h"
+#include "nalto_thread.h"
+
+namespace NaltoUtil {
+
+// ---------------------------------------------------------------- LogEvent
+
+LogEvent::LogEvent() : m_time(DateTime::now()), m_level(0), m_threadId(0), m_group(0) {}
+
+LogEvent::LogEvent(unsigned int level, unsigned int threadId, unsigned int group, const std::string& source,
+                   const std::string& message)
+    : m_time(DateTime::now()), m_level(level), m_threadId(threadId), m_group(group), m_source(source),
+      m_message(message) {}
+
+LogEvent::LogEvent(unsigned int level, unsigned int threadId, unsigned int group, const std::string& file,
+                   unsigned int line, const std::string& message)
+    : m_time(DateTime::now()), m_level(level), m_threadId(threadId), m_group(group), m_message(message) {
+    char lineText[16];
+    snprintf(lineText, sizeof lineText, "(%u)", line);
+    m_source.reserve(file.size() + strlen(lineText));
+    m_source = file;
+    m_source += lineText;
+}
+
+LogEvent::~LogEvent() = default;
+
+const char* LogEvent::getLogLevelString(unsigned int level) {
+    switch (level) {
+        case TraceLevel::None: return "None   ";
+        case TraceLevel::Debug: return "Debug  ";
+        case TraceLevel::Info: return "Info   ";
+        case TraceLevel::Warning: return "Warn   ";
+        case TraceLevel::Error: return "Error  ";
+        case TraceLevel::Fatal: return "Fatal  ";
+        default: return "Unknown";
+    }
+}
+
+LogAppender::~LogAppender() = default;
+
+// ---------------------------------------------------------------- Logger
+
+std::atomic<Logger*> Logger::m_instance{nullptr};
+
+Logger::Logger() {
+    for (auto& mask : m_groupMasks) mask.store(0, std::memory_order_relaxed);
+}
+
+Logger::~Logger() {
+    LogAppender* appender = m_firstAppender;
+    while (appender != nullptr) {
+        LogAppender* next = appender->m_next;
+        delete appender;
+        appender = next;
+    }
+    m_firstAppender = m_lastAppender = nullptr;
+    m_appenderCount = 0;
+}
+
+Logger* Logger::instance() {
+    Logger* logger = m_instance.load(std::memory_order_acquire);
+    if (logger != nullptr) return logger;
+    Logger* created = new (std::nothrow) Logger();
+    if (created == nullptr) return nullptr;
+    if (!m_instance.compare_exchange_strong(logger, created, std::memory_order_acq_rel)) {
+        delete created;  // another thread was first
+        return logger;
+    }
+    return created;
+}
+
+void Logger::destroy() {
+    // Callers that come later get a new, empty logger rather than this one.
+    Logger* logger = m_instance.exchange(nullptr, std::memory_order_acq_rel);
+    if (logger == nullptr) return;
+    {
+        SyncLock guard(logger->m_lock);
+        for (LogAppender* a = logger->m_firstAppender; a != nullptr; a = a->m_next) a->close();
+    }
+    delete logger;
+}
+
+unsigned int Logger::levelOrdinal(unsigned int level) {
+    switch (level) {
+        case TraceLevel::Debug: return 1;
+        case TraceLevel::Info: return 2;
+        case TraceLevel::Warning: return 3;
+        case TraceLevel::Error: return 4;
+        default: return 5;
+    }
+}
+
+void Logger::log(const LogEvent& event) {
+    if (!isEnabled(event.level(), event.group())) return;
+    SyncLock guard(m_lock);
+    for (LogAppender* a = m_firstAppender; a != nullptr; a = a->m_next) a->log(event);
+}
+
+bool Logger::isLinked(const LogAppender* appender) const {
+    for (const LogAppender* a = m_firstAppender; a != nullptr; a = a->m_next)
+        if (a == appender) return true;
+    return false;
+}
+
+bool Logger::addAppender(LogAppender* appender) {
+    if (appender == nullptr) return false;
+    SyncLock guard(m_lock);
+    // Linking an appender twice would close the list into a ring.
+    if (isLinked(appender)) return false;
+    appender->m_next = nullptr;
+    appender->m_previous = m_lastAppender;
+    if (m_lastAppender != nullptr)
+        m_lastAppender->m_next = appender;
+    else
+        m_firstAppender = appender;
+    m_lastAppender = appender;
+    ++m_appenderCount;
+    return true;
+}
+
+void Logger::removeAppender(LogAppender* appender) {
+    if (appender == nullptr) return;
+    SyncLock guard(m_lock);
+    // Only an appender of this list is unlinked; anything else would corrupt it.
+    if (!isLinked(appender)) return;
+    if (appender->m_previous != nullptr)
+        appender->m_previous->m_next = appender->m_next;
+    else
+        m_firstAppender = appender->m_next;
+    if (appender->m_next != nullptr)
+        appender->m_next->m_previous = appender->m_previous;
+    else
+        m_lastAppender = appender->m_previous;
+    appender->m_next = appender->m_previous = nullptr;
+    --m_appenderCount;
+}
+
+unsigned int Logger::groupMask(unsigned int ordinal) const {
+    return ordinal < LevelCount ? m_groupMasks[ordinal].load(std::memory_order_relaxed) : 0;
+}
+
+void Logger::setGroupMask(unsigned int ordinal, unsigned int mask) {
+    if (ordinal < LevelCount) m_groupMasks[ordinal].store(mask, std::memory_order_relaxed);
+}
+
+void Logger::enableTraceLevel(unsigned int groups, unsigned int levels) {
+    for (unsigned int ordinal = 1; ordinal < LevelCount; ++ordinal)
+        if (levels & (1u << (ordinal - 1))) m_groupMasks[ordinal].fetch_or(groups, std::memory_order_relaxed);
+}
+
+void Logger::disableTraceLevel(unsigned int groups, unsigned int levels) {
+    for (unsigned int ordinal = 1; ordinal < LevelCount; ++ordinal)
+        if (levels & (1u << (ordinal - 1))) m_groupMasks[ordinal].fetch_and(~groups, std::memory_order_relaxed);
+}
+
+void Logger::write(unsigned int level, unsigned int group, const char* file, unsigned int line,
+                   const char* message) {
+    LogEvent event(level, static_cast<unsigned int>(Thread::getCurrentThreadId()), group,
+                   StringUtils::nullToEmpty(file), line, StringUtils::nullToEmpty(message));
+    log(event);
+}
+
+std::string sourceFileStem(const char* path) {
+    if (path == nullptr) return std::string();
+    const char* name = strrchr(path, '/');
+    name = (name != nullptr) ? name + 1 : path;
+    const char* dot = strrchr(name, '.');
+    return dot != nullptr ? std::string(name, static_cast<size_t>(dot - name)) : std::string(name);
+}
+
+}  // namespace NaltoUtil

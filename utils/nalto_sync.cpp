@@ -1,0 +1,186 @@
+#include "nalto_sync.h"
+
+#include <errno.h>
+#include <time.h>
+
+namespace NaltoUtil {
+
+namespace {
+long currentThreadKey() { return static_cast<long>(pthread_self()); }
+}  // namespace
+
+// Sequentially consistent atomics: the same effect as serialising every
+// operation on one mutex, without the process-wide contention point that every
+// reference count in the library would otherwise share.
+long interlockedIncrement(long* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
+
+long interlockedDecrement(long* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
+
+long interlockedGet(long* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
+
+void interlockedSet(long* value, long newValue) { __atomic_store_n(value, newValue, __ATOMIC_SEQ_CST); }
+
+bool interlockedCompareExchange(long* value, long exchange, long comparand) {
+    return __atomic_compare_exchange_n(value, &comparand, exchange, false, __ATOMIC_SEQ_CST,
+                                       __ATOMIC_SEQ_CST);
+}
+
+// ---------------------------------------------------------------- Sync
+
+Sync::Sync() : m_owner(0), m_depth(0) { pthread_mutex_init(&m_mutex, nullptr); }
+
+Sync::~Sync() { pthread_mutex_destroy(&m_mutex); }
+
+bool Sync::lock() {
+    long self = currentThreadKey();
+    if (interlockedGet(&m_owner) != self) {
+        pthread_mutex_lock(&m_mutex);
+        interlockedSet(&m_owner, self);
+    }
+    ++m_depth;
+    return true;
+}
+
+bool Sync::unlock() {
+    if (interlockedGet(&m_owner) != currentThreadKey()) return false;
+    if (--m_depth == 0) {
+        interlockedSet(&m_owner, 0);
+        pthread_mutex_unlock(&m_mutex);
+    }
+    return true;
+}
+
+bool Sync::isOwnedByCurrentThread() { return interlockedGet(&m_owner) == currentThreadKey(); }
+
+// ---------------------------------------------------------------- Mutex
+
+Mutex::Mutex() { pthread_mutex_init(&m_mutex, nullptr); }
+
+Mutex::~Mutex() { pthread_mutex_destroy(&m_mutex); }
+
+bool Mutex::lock(unsigned int wait) {
+    if (wait != 0) return pthread_mutex_lock(&m_mutex) == 0;
+    return pthread_mutex_trylock(&m_mutex) == 0;
+}
+
+bool Mutex::unlock() { return pthread_mutex_unlock(&m_mutex) == 0; }
+
+// ---------------------------------------------------------------- Event
+
+Event::Event() : m_manualReset(false), m_signalled(false), m_initialised(false) {
+    pthread_mutex_init(&m_mutex, nullptr);
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    // Timed waits must not follow changes of the wall clock.
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&m_condition, &attr);
+    pthread_condattr_destroy(&attr);
+}
+
+Event::~Event() {
+    pthread_cond_destroy(&m_condition);
+    pthread_mutex_destroy(&m_mutex);
+    clear();
+}
+
+bool Event::create(bool manualReset, bool initiallySignalled) {
+    m_manualReset = manualReset;
+    m_signalled = initiallySignalled;
+    m_initialised = true;
+    return true;
+}
+
+bool Event::signal() {
+    if (!m_initialised) return false;
+    pthread_mutex_lock(&m_mutex);
+    m_signalled = true;
+    if (m_manualReset)
+        pthread_cond_broadcast(&m_condition);
+    else
+        pthread_cond_signal(&m_condition);
+    pthread_mutex_unlock(&m_mutex);
+    return true;
+}
+
+bool Event::reset() {
+    if (!m_initialised) return false;
+    pthread_mutex_lock(&m_mutex);
+    m_signalled = false;
+    pthread_mutex_unlock(&m_mutex);
+    return true;
+}
+
+bool Event::waitFor(unsigned int milliseconds) {
+    if (!m_initialised) return false;
+    pthread_mutex_lock(&m_mutex);
+    if (!m_signalled && milliseconds != 0) {
+        if (milliseconds == Infinite) {
+            while (!m_signalled) pthread_cond_wait(&m_condition, &m_mutex);
+        } else {
+            struct timespec deadline;
+            clock_gettime(CLOCK_MONOTONIC, &deadline);
+            deadline.tv_sec += milliseconds / 1000;
+            deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+            if (deadline.tv_nsec > 999999999L) {
+                deadline.tv_sec += 1;
+                deadline.tv_nsec -= 1000000000L;
+            }
+            while (!m_signalled) {
+                if (pthread_cond_timedwait(&m_condition, &m_mutex, &deadline) == ETIMEDOUT) break;
+            }
+        }
+    }
+    bool result = m_signalled;
+    if (result && !m_manualReset) m_signalled = false;
+    pthread_mutex_unlock(&m_mutex);
+    return result;
+}
+
+void Event::clear() {
+    m_manualReset = false;
+    m_signalled = false;
+    m_initialised = false;
+}
+
+// ---------------------------------------------------------------- Condition
+
+Condition::Condition() : m_waiters(0) {}
+
+bool Condition::init() {
+    if (!m_release.create(true, false) || !m_gate.create(true, true)) {
+        m_release.clear();
+        m_gate.clear();
+        return false;
+    }
+    return true;
+}
+
+bool Condition::wait(Sync& lock) {
+    m_gate.waitFor(Event::Infinite);
+    {
+        SyncLock guard(m_lock);
+        ++m_waiters;
+    }
+    // Give up one level of the caller's lock while waiting; a caller that does
+    // not hold it is not handed a lock it never had when the wait ends.
+    bool released = lock.unlock();
+    m_release.waitFor(Event::Infinite);
+    {
+        SyncLock guard(m_lock);
+        if (--m_waiters == 0) {
+            m_release.reset();
+            m_gate.signal();
+        }
+    }
+    if (released) lock.lock();
+    return true;
+}
+
+bool Condition::broadcast() {
+    SyncLock guard(m_lock);
+    if (m_waiters <= 0) return true;
+    if (!m_gate.reset()) return false;
+    return m_release.signal();
+}
+
+}  // namespace NaltoUtil

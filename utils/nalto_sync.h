@@ -1,0 +1,135 @@
+/* Synchronisation primitives of the core: interlocked 64-bit values, the
+ * recursive lock Sync, a plain Mutex, the waitable Event (manual or automatic
+ * reset, timed waits on the monotonic clock) and the broadcast Condition.
+ *
+ * All of them sit on POSIX mutexes and condition variables. The protocol
+ * stack has its own primitives in its platform layer and does not use these. */
+#ifndef NALTO_SYNC_H_
+#define NALTO_SYNC_H_
+
+#include <pthread.h>
+
+#include "ostrik_export.h"
+
+namespace NaltoUtil {
+
+/* Interlocked operations on a 64-bit value in the caller's memory: atomic and
+ * sequentially consistent, usable before any start-up code has run; a value
+ * handled through them is read and written only through them. */
+OSTRIK_EXPORT long interlockedIncrement(long* value);
+OSTRIK_EXPORT long interlockedDecrement(long* value);
+OSTRIK_EXPORT long interlockedGet(long* value);
+OSTRIK_EXPORT void interlockedSet(long* value, long newValue);
+// Stores exchange when *value equals comparand and answers true; otherwise false.
+OSTRIK_EXPORT bool interlockedCompareExchange(long* value, long exchange, long comparand);
+
+/* Recursive lock: the owner may lock again without blocking and must unlock
+ * as often as it locked. Recursion comes from the owner id and the depth, the
+ * mutex itself is a plain one. */
+class OSTRIK_EXPORT Sync {
+public:
+    Sync();
+    ~Sync();
+    Sync(const Sync&) = delete;
+    Sync& operator=(const Sync&) = delete;
+
+    bool lock();
+    // False, changing nothing, when the calling thread does not own the lock.
+    bool unlock();
+    // True when the calling thread holds the lock.
+    bool isOwnedByCurrentThread();
+
+private:
+    friend class Condition;
+    pthread_mutex_t m_mutex;
+    long m_owner;           // thread id of the owner, 0 when free; interlocked only
+    unsigned int m_depth;   // changed by the owner only
+};
+
+/* Holds a Sync for the span of a block; a null lock (a global lock that does
+ * not exist yet) is simply not taken. */
+class SyncLock {
+public:
+    explicit SyncLock(Sync* sync) : m_sync(sync) {
+        if (m_sync != nullptr) m_sync->lock();
+    }
+    explicit SyncLock(Sync& sync) : SyncLock(&sync) {}
+    ~SyncLock() {
+        if (m_sync != nullptr) m_sync->unlock();
+    }
+    SyncLock(const SyncLock&) = delete;
+    SyncLock& operator=(const SyncLock&) = delete;
+
+private:
+    Sync* m_sync;
+};
+
+class OSTRIK_EXPORT Mutex {
+public:
+    Mutex();
+    virtual ~Mutex();
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+    // A non-zero argument blocks until the mutex is taken; zero only tries.
+    virtual bool lock(unsigned int wait);
+    virtual bool unlock();
+
+private:
+    pthread_mutex_t m_mutex;
+};
+
+/* Waitable event. A constructed event is unusable until create() arms it:
+ * every operation on an unarmed event returns false at once. */
+class OSTRIK_EXPORT Event {
+public:
+    static const unsigned int Infinite = 0xFFFFFFFFu;
+
+    Event();
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    // Not thread-safe: called before the event is shared.
+    bool create(bool manualReset, bool initiallySignalled);
+    bool signal();
+    bool reset();
+    /* Waits for the signal: 0 only polls, Infinite waits without limit, any
+     * other value is a deadline on the monotonic clock. An automatic-reset
+     * event consumes the signal it returns true for. */
+    bool waitFor(unsigned int milliseconds);
+    bool isInit() const { return m_initialised; }
+    // Not thread-safe: makes the event unusable until the next create().
+    void clear();
+
+private:
+    pthread_mutex_t m_mutex;
+    pthread_cond_t m_condition;
+    bool m_manualReset;
+    bool m_signalled;
+    bool m_initialised;
+};
+
+/* Broadcast condition over a caller's Sync. A thread that calls wait() while a
+ * broadcast is being delivered waits for the next broadcast. */
+class OSTRIK_EXPORT Condition {
+public:
+    Condition();
+    ~Condition() = default;
+    Condition(const Condition&) = delete;
+    Condition& operator=(const Condition&) = delete;
+
+    bool init();
+    // The caller holds lock; one level of it is released while waiting.
+    bool wait(Sync& lock);
+    bool broadcast();
+
+private:
+    int m_waiters;
+    Sync m_lock;
+    Event m_release;
+    Event m_gate;
+};
+
+}  // namespace NaltoUtil
+
+#endif

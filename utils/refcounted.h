@@ -1,0 +1,69 @@
+/* Shared ownership of core objects: Refcounted is the base, KwCmnPointer the
+ * holder that counts for it.
+ *
+ * The count starts at 0, so a new object must reach a KwCmnPointer (or get an
+ * addRef) before anything may release it; the release that brings the count
+ * back to 0 deletes the object through releaseMemory(). */
+#ifndef REFCOUNTED_H_
+#define REFCOUNTED_H_
+
+#include "nalto_sync.h"
+#include "ostrik_export.h"
+
+class OSTRIK_EXPORT Refcounted {
+public:
+    Refcounted() : m_refCount(0) {}
+    virtual ~Refcounted() {}
+    virtual void releaseMemory() const;
+
+    // Both answer the new count; exactly one release answers 0 and it deletes.
+    long addRef() const;
+    long release() const;
+
+    long getRefCount() const { return NaltoUtil::interlockedGet(&m_refCount); }
+
+private:
+    Refcounted(const Refcounted&) = delete;
+    Refcounted& operator=(const Refcounted&) = delete;
+
+    mutable long m_refCount;
+};
+
+template <class T>
+class KwCmnPointer {
+public:
+    KwCmnPointer() : m_p(nullptr) {}
+    KwCmnPointer(T* p) : m_p(p) {
+        if (m_p) m_p->addRef();
+    }
+    KwCmnPointer(const KwCmnPointer& other) : m_p(other.m_p) {
+        if (m_p) m_p->addRef();
+    }
+    ~KwCmnPointer() {
+        if (m_p) m_p->release();
+    }
+
+    KwCmnPointer& operator=(T* p) {
+        if (p != m_p) {
+            // Take the new reference first: releasing the old object may delete
+            // the last holder of the new one.
+            if (p) p->addRef();
+            T* old = m_p;
+            m_p = p;
+            if (old) old->release();
+        }
+        return *this;
+    }
+    KwCmnPointer& operator=(const KwCmnPointer& other) { return *this = other.m_p; }
+
+    T* get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    T& operator*() const { return *m_p; }
+    operator T*() const { return m_p; }
+    bool isNull() const { return m_p == nullptr; }
+
+private:
+    T* m_p;
+};
+
+#endif
