@@ -76,13 +76,16 @@ bool isRsa(EVP_PKEY* key)
     return key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA;
 }
 
-PKey decodeRsaPublicKey(const OpcUa_ByteString& bytes)
+namespace {
+
+PKey decodeRsaKey(const OpcUa_ByteString& bytes, bool privatePart)
 {
     if (bytes.Data == nullptr || bytes.Length <= 0) {
         return PKey();
     }
     const unsigned char* cursor = bytes.Data;
-    PKey key(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, bytes.Length));
+    PKey key(privatePart ? d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &cursor, bytes.Length)
+                         : d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, bytes.Length));
     if (!isRsa(key.get())) {
         ERR_clear_error();
         return PKey();
@@ -90,18 +93,16 @@ PKey decodeRsaPublicKey(const OpcUa_ByteString& bytes)
     return key;
 }
 
+}  // namespace
+
+PKey decodeRsaPublicKey(const OpcUa_ByteString& bytes)
+{
+    return decodeRsaKey(bytes, false);
+}
+
 PKey decodeRsaPrivateKey(const OpcUa_ByteString& bytes)
 {
-    if (bytes.Data == nullptr || bytes.Length <= 0) {
-        return PKey();
-    }
-    const unsigned char* cursor = bytes.Data;
-    PKey key(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &cursor, bytes.Length));
-    if (!isRsa(key.get())) {
-        ERR_clear_error();
-        return PKey();
-    }
-    return key;
+    return decodeRsaKey(bytes, true);
 }
 
 int pkcs1Length(EVP_PKEY* key, bool privatePart)
