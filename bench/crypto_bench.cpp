@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "opcua_p_cryptofactory.h"
-#include "opcua_p_interim_platform.h"
+#include "opcua_p_memory.h"
 #include "opcua_p_openssl_rsa.h"
 #include "opcua_p_openssl_symmetric.h"
 #include "opcua_p_openssl_x509.h"

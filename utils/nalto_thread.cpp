@@ -1,12 +1,17 @@
 #include "nalto_thread.h"
 
+#include "opcua_p_thread.h"
+
 #include <sched.h>
 #include <time.h>
 
 namespace NaltoUtil {
 
 namespace {
-std::atomic<pthread_attr_t* const*> g_threadAttributeSource{nullptr};
+// The core's threads start with the attributes that the platform layer's
+// exported pointer designates (null: the system defaults), unless a test installs
+// another source.
+std::atomic<pthread_attr_t* const*> g_threadAttributeSource{&opcua_p_thread_attr};
 std::atomic<Timer::TickSource> g_tickSource{nullptr};
 
 uint64_t monotonicTicks() {

@@ -2,7 +2,8 @@
 
 #include <string.h>
 
-#include "opcua_p_interim_platform.h"
+#include "opcua_p_memory.h"
+#include "opcua_p_string.h"
 #include "opcua_p_openssl_rsa.h"
 #include "opcua_p_openssl_symmetric.h"
 #include "opcua_p_openssl_x509.h"
@@ -55,7 +56,7 @@ const SecuredPolicy kSecuredPolicies[] = {
  * the known URI with a suffix never matches. */
 bool isPolicy(const char* known, const char* given)
 {
-    return OpcUa_P_String_strncmp(known, given, OpcUa_P_String_strlen(known) + 1) == 0;
+    return OpcUa_P_String_strncmp(known, given, static_cast<OpcUa_UInt32>(OpcUa_P_String_strlen(known)) + 1) == 0;
 }
 
 void setNoneOperations(OpcUa_CryptoProvider* provider)
@@ -125,15 +126,16 @@ OpcUa_StatusCode OpcUa_P_CryptoFactory_CreateCryptoProvider(OpcUa_StringA a_Uri,
     }
     memset(a_pProvider, 0, sizeof(*a_pProvider));
 
-    OpcUa_UInt32 length = OpcUa_P_String_strlen(a_Uri);
-    if (length == 0xFFFFFFFFu) {
+    const OpcUa_Int32 length = OpcUa_P_String_strlen(a_Uri);
+    if (length < 0 || length == 0x7FFFFFFF) {
         return OpcUa_BadInvalidArgument;
     }
-    OpcUa_StringA name = static_cast<OpcUa_StringA>(OpcUa_P_Memory_Alloc(length + 1));
+    OpcUa_StringA name =
+        static_cast<OpcUa_StringA>(OpcUa_P_Memory_Alloc(static_cast<OpcUa_UInt32>(length) + 1));
     if (name == OpcUa_Null) {
         return OpcUa_BadOutOfMemory;
     }
-    memcpy(name, a_Uri, length + 1);
+    memcpy(name, a_Uri, static_cast<size_t>(length) + 1);
 
     if (isPolicy(OpcUa_SecurityPolicy_None, a_Uri)) {
         a_pProvider->Name = name;

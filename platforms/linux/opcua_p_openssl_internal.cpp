@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-#include "opcua_p_interim_platform.h"
+#include "opcua_p_memory.h"
 
 namespace OpcUaOpenSSL {
 

@@ -6,7 +6,6 @@
 #include <openssl/rsa.h>
 #include <string.h>
 
-#include "opcua_p_interim_platform.h"
 #include "opcua_p_openssl_internal.h"
 #include "opcua_p_openssl_symmetric.h"
 

@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "opcua_p_cryptofactory.h"
-#include "opcua_p_interim_platform.h"
+#include "opcua_p_memory.h"
 #include "opcua_p_openssl_internal.h"
 
 using OpcUaOpenSSL::failed;

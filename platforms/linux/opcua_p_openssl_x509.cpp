@@ -7,7 +7,8 @@
 #include <string.h>
 #include <time.h>
 
-#include "opcua_p_interim_platform.h"
+#include "opcua_p_guid.h"
+#include "opcua_p_memory.h"
 #include "opcua_p_openssl_internal.h"
 #include "opcua_p_openssl_symmetric.h"
 

@@ -1,18 +1,16 @@
 #include "opcua_crypto.h"
 
-#include <stdlib.h>
-
+#include "opcua_memory.h"
 #include "opcua_provider_dispatch.h"
 
 using OpcUaProviderDispatch::call;
 
 namespace {
 
-/* Key and signature bytes come from the stack's memory, which is the
- * platform's system heap. */
+/* Key and signature bytes are stack memory. */
 void releaseBytes(OpcUa_ByteString* bytes)
 {
-    free(bytes->Data);
+    OpcUa_Memory_Free(bytes->Data);
     bytes->Data = OpcUa_Null;
     bytes->Length = -1;
 }

@@ -7,6 +7,7 @@
 
 #include "nalto_sync.h"
 #include "nalto_thread.h"
+#include "opcua_p_thread.h"
 
 using namespace NaltoUtil;
 
@@ -124,7 +125,7 @@ TEST(Thread, StartsWithTheAttributesOfTheInstalledSource) {
     ASSERT_TRUE(custom.wait(0));
     EXPECT_EQ(custom.stackSize.load(), kStack);
 
-    Thread::setThreadAttributeSource(nullptr);
+    Thread::setThreadAttributeSource(&opcua_p_thread_attr);  // back to the platform default
     pthread_attr_destroy(&attributes);
 }
 

@@ -15,7 +15,7 @@
 
 #include "opcua_crypto.h"
 #include "opcua_p_cryptofactory.h"
-#include "opcua_p_interim_platform.h"
+#include "opcua_p_memory.h"
 
 namespace CryptoTest {
 

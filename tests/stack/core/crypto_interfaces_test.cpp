@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "opcua_crypto.h"
+#include "opcua_memory.h"
 #include "opcua_pki.h"
+#include "stack/core/stack_test_support.h"
 
 namespace {
 
@@ -196,7 +198,7 @@ OpcUa_Key bytesKey(OpcUa_UInt32 type, OpcUa_Int32 length)
     OpcUa_Key_Initialize(&key);
     key.Type = type;
     key.Key.Length = length;
-    key.Key.Data = static_cast<OpcUa_Byte*>(std::malloc(static_cast<size_t>(length)));
+    key.Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(length)));
     return key;
 }
 
@@ -213,6 +215,7 @@ TEST(CryptoKey, InitializeGivesTheEmptyKey)
 
 TEST(CryptoKey, ClearFreesBytesOrReleasesHandles)
 {
+    StackTest::StackUp stack; /* key and signature bytes are stack memory */
     OpcUa_Key_Clear(nullptr);
 
     OpcUa_Key rsa = bytesKey(OpcUa_Crypto_KeyType_Rsa_Private, 8); /* freed: the sanitizer sees a leak otherwise */
@@ -245,6 +248,7 @@ TEST(CryptoKey, ClearFreesBytesOrReleasesHandles)
 
 TEST(CryptoKey, KeysetClearClearsAllThreeAlsoWhenSomeAreEmpty)
 {
+    StackTest::StackUp stack; /* key and signature bytes are stack memory */
     OpcUa_SecurityKeyset keyset;
     OpcUa_SecurityKeyset_Initialize(&keyset);
     EXPECT_EQ(keyset.SigningKey.Key.Length, -1);
@@ -262,13 +266,14 @@ TEST(CryptoKey, KeysetClearClearsAllThreeAlsoWhenSomeAreEmpty)
 
 TEST(CryptoSignature, ClearFreesTheBytesAndResetsTheAlgorithm)
 {
+    StackTest::StackUp stack; /* key and signature bytes are stack memory */
     OpcUa_Signature signature;
     OpcUa_Signature_Initialize(&signature);
     EXPECT_EQ(signature.Algorithm, 0u);
     EXPECT_EQ(signature.Signature.Length, -1);
     signature.Algorithm = 668;
     signature.Signature.Length = 4;
-    signature.Signature.Data = static_cast<OpcUa_Byte*>(std::malloc(4));
+    signature.Signature.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(4));
     OpcUa_Signature_Clear(&signature);
     EXPECT_EQ(signature.Algorithm, 0u);
     EXPECT_EQ(signature.Signature.Data, nullptr);

@@ -1,0 +1,93 @@
+/* The protocol stack's process-wide state: the platform call table, the
+ * stack configuration, the type and namespace tables, and their counted
+ * initialisation and clear. */
+#ifndef OPCUA_PROXYSTUB_H_
+#define OPCUA_PROXYSTUB_H_
+
+#include "opcua_platformdefs.h"
+#include "opcua_encodeableobject.h"
+#include "opcua_p_interface.h"
+#include "opcua_stringtable.h"
+
+OPCUA_BEGIN_EXTERN_C
+
+/* The stack configuration. A 32-bit field passed as -1 (all bits set) asks
+ * for its default where it has one. The field names are the keys of the
+ * configuration text. */
+typedef struct _OpcUa_ProxyStubConfiguration
+{
+    OpcUa_Boolean TraceEnabled;
+    OpcUa_UInt32 TraceLevel;
+    OpcUa_Int32 iSerializer_MaxAlloc;            /* default 16777216 */
+    OpcUa_Int32 iSerializer_MaxStringLength;     /* default 16777216 */
+    OpcUa_Int32 iSerializer_MaxByteStringLength; /* default 16777216 */
+    OpcUa_Int32 iSerializer_MaxArrayLength;      /* default 65536 */
+    OpcUa_Int32 iSerializer_MaxMessageSize;      /* default 16777216 */
+    OpcUa_Int32 iSerializer_MaxRecursionDepth;   /* default 100 */
+    OpcUa_Boolean bSecureListener_ThreadPool_Enabled;
+    OpcUa_Int32 iSecureListener_ThreadPool_MinThreads;
+    OpcUa_Int32 iSecureListener_ThreadPool_MaxThreads;
+    OpcUa_Int32 iSecureListener_ThreadPool_MaxJobs;
+    OpcUa_Boolean bSecureListener_ThreadPool_BlockOnAdd;
+    OpcUa_UInt32 uSecureListener_ThreadPool_Timeout;
+    OpcUa_Boolean bTcpListener_ClientThreadsEnabled;
+    OpcUa_Int32 iTcpListener_DefaultChunkSize;   /* default 65536 */
+    OpcUa_Int32 iTcpConnection_DefaultChunkSize; /* default 65536 */
+    OpcUa_Int32 iTcpTransport_MaxMessageLength;  /* default 16777216 */
+    OpcUa_Int32 iTcpTransport_MaxChunkCount;     /* default 0 */
+    OpcUa_Boolean bTcpStream_ExpectWriteToBlock;
+} OpcUa_ProxyStubConfiguration;
+
+/* Null while the stack is not initialised. */
+OPCUA_EXPORT extern OpcUa_Port_CallTable* OpcUa_ProxyStub_g_PlatformLayerCalltable;
+/* The stack's own copy; read without a lock by the layers that use it. */
+OPCUA_EXPORT extern OpcUa_ProxyStubConfiguration OpcUa_ProxyStub_g_Configuration;
+OPCUA_EXPORT extern OpcUa_EncodeableTypeTable OpcUa_ProxyStub_g_EncodeableTypes;
+OPCUA_EXPORT extern OpcUa_StringTable OpcUa_ProxyStub_g_NamespaceUris;
+/* The configuration text's buffer, allocated on first request. */
+OPCUA_EXPORT extern OpcUa_StringA OpcUa_ProxyStub_g_pConfigString;
+OPCUA_EXPORT extern const OpcUa_CharA OpcUa_ProxyStub_g_VersionString[];
+OPCUA_EXPORT extern const OpcUa_CharA OpcUa_ProxyStub_g_StaticConfigString[];
+
+/* The first call initialises the stack with the configuration; later calls
+ * only count (and store the call table given). BadInvalidArgument for a null
+ * argument; a failing step tears down what was built and answers its status. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_ProxyStub_Initialize(OpcUa_Port_CallTable* pProxyStubCalltable,
+                                                        OpcUa_ProxyStubConfiguration* pProxyStubConfiguration);
+
+/* Replaces the configuration. BadInvalidState before initialisation or while
+ * a channel or endpoint is registered, BadInvalidArgument for null. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_ProxyStub_ReInitialize(OpcUa_ProxyStubConfiguration* pProxyStubConfiguration);
+
+/* Drops one initialisation; the last tears the stack down, stopping the
+ * platform's timers and network. The configuration record keeps its values. */
+OPCUA_EXPORT OpcUa_Void OpcUa_ProxyStub_Clear(OpcUa_Void);
+
+/* Count the client channels and server endpoints that exist; while any does,
+ * the configuration cannot be replaced. */
+OPCUA_EXPORT OpcUa_Void OpcUa_ProxyStub_RegisterChannel(OpcUa_Void);
+OPCUA_EXPORT OpcUa_Void OpcUa_ProxyStub_DeRegisterChannel(OpcUa_Void);
+OPCUA_EXPORT OpcUa_Void OpcUa_ProxyStub_RegisterEndpoint(OpcUa_Void);
+OPCUA_EXPORT OpcUa_Void OpcUa_ProxyStub_DeRegisterEndpoint(OpcUa_Void);
+
+/* Adds the null-terminated list of type records to the global type table. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_ProxyStub_AddTypes(OpcUa_EncodeableType** ppTypes);
+
+/* Replaces the namespace URI table, index 0 included, by the texts of the
+ * null-terminated list, by reference: the texts must outlive the table.
+ * BadInvalidArgument for null (the table unchanged), BadInvalidState before
+ * initialisation. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_ProxyStub_SetNamespaceUris(OpcUa_StringA* psNamespaceUris);
+
+/* "1.03.340.0" */
+OPCUA_EXPORT const OpcUa_CharA* OpcUa_ProxyStub_GetVersion(OpcUa_Void);
+/* "default" */
+OPCUA_EXPORT const OpcUa_CharA* OpcUa_ProxyStub_GetStaticConfigString(OpcUa_Void);
+/* The configuration as "key:value\" pieces in field order, in a shared buffer
+ * that a later call rewrites; "ProxyStub not initialized!" before
+ * initialisation, "Could not update ConfigString!" when it cannot be built. */
+OPCUA_EXPORT const OpcUa_CharA* OpcUa_ProxyStub_GetConfigString(OpcUa_Void);
+
+OPCUA_END_EXTERN_C
+
+#endif
