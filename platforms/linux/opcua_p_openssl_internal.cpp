@@ -116,28 +116,15 @@ int pkcs1Write(EVP_PKEY* key, bool privatePart, OpcUa_Byte* out)
     return privatePart ? i2d_PrivateKey(key, &cursor) : i2d_PublicKey(key, &cursor);
 }
 
-OpcUa_StatusCode pkcs1Encode(EVP_PKEY* key, bool privatePart, OpcUa_ByteString* out)
-{
-    int length = pkcs1Length(key, privatePart);
-    if (length <= 0) {
-        return failed(OpcUa_Bad);
-    }
-    PlatformBuffer buffer;
-    if (!buffer.allocate(static_cast<size_t>(length))) {
-        return OpcUa_BadOutOfMemory;
-    }
-    int written = pkcs1Write(key, privatePart, buffer.data());
-    if (written <= 0 || written > length) {
-        return failed(OpcUa_Bad);
-    }
-    out->Length = written;
-    out->Data = buffer.release();
-    return OpcUa_Good;
-}
+namespace {
 
-OpcUa_StatusCode certificateEncode(X509* certificate, OpcUa_ByteString* out)
+/* Runs a DER encoder (an i2d call taking the output cursor, null for the size)
+ * twice: once for the size, once into a new platform buffer that the byte
+ * string receives. */
+template <typename Encoder>
+OpcUa_StatusCode encodeIntoNewBuffer(Encoder encode, OpcUa_ByteString* out)
 {
-    int length = i2d_X509(certificate, nullptr);
+    const int length = encode(nullptr);
     if (length <= 0) {
         return failed(OpcUa_Bad);
     }
@@ -146,13 +133,29 @@ OpcUa_StatusCode certificateEncode(X509* certificate, OpcUa_ByteString* out)
         return OpcUa_BadOutOfMemory;
     }
     unsigned char* cursor = buffer.data();
-    int written = i2d_X509(certificate, &cursor);
+    const int written = encode(&cursor);
     if (written <= 0 || written > length) {
         return failed(OpcUa_Bad);
     }
     out->Length = written;
     out->Data = buffer.release();
     return OpcUa_Good;
+}
+
+}  // namespace
+
+OpcUa_StatusCode pkcs1Encode(EVP_PKEY* key, bool privatePart, OpcUa_ByteString* out)
+{
+    return encodeIntoNewBuffer(
+        [&](unsigned char** cursor) {
+            return privatePart ? i2d_PrivateKey(key, cursor) : i2d_PublicKey(key, cursor);
+        },
+        out);
+}
+
+OpcUa_StatusCode certificateEncode(X509* certificate, OpcUa_ByteString* out)
+{
+    return encodeIntoNewBuffer([&](unsigned char** cursor) { return i2d_X509(certificate, cursor); }, out);
 }
 
 Certificate decodeCertificate(const OpcUa_ByteString& bytes, long* consumed)
