@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "opcua_crypto.h"
 #include "opcua_p_interface.h"
 
 namespace {
@@ -175,8 +176,6 @@ TEST(PlatformCallTable, SlotsOfLaterLayersAnswerNotImplemented)
         t.SocketGetPeerInfo(nullptr, text, sizeof(text)),
         t.SocketGetLastError(nullptr),
         t.SocketSetUserData(nullptr, nullptr),
-        t.CreateCryptoProvider(nullptr, nullptr),
-        t.DeleteCryptoProvider(nullptr),
         t.CreatePKIProvider(nullptr, nullptr),
         t.DeletePKIProvider(nullptr),
     };
@@ -188,6 +187,17 @@ TEST(PlatformCallTable, SlotsOfLaterLayersAnswerNotImplemented)
     t.SocketManagerDelete(&manager);
     EXPECT_EQ(t.NetworkInitialize(), OpcUa_Good);
     EXPECT_EQ(t.NetworkCleanup(), OpcUa_Good);
+}
+
+TEST(PlatformCallTable, CryptoSlotsMakeProvidersForSecurityPolicies)
+{
+    OpcUa_Port_CallTable& t = g_OpcUa_Port_CallTable;
+    OpcUa_CryptoProvider provider;
+    ASSERT_EQ(t.CreateCryptoProvider(const_cast<char*>(OpcUa_SecurityPolicy_Basic256Sha256), &provider), OpcUa_Good);
+    EXPECT_EQ(provider.SymmetricSignatureLength, 32);
+    EXPECT_EQ(t.DeleteCryptoProvider(&provider), OpcUa_Good);
+    EXPECT_EQ(t.CreateCryptoProvider(nullptr, &provider), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(t.DeleteCryptoProvider(nullptr), OpcUa_BadInvalidArgument);
 }
 
 TEST(PlatformCallTable, InetAddrReadsDottedIPv4)
