@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "nalto_scopedarray.h"
-#include "stack/core/stack_fixture.h"
+#include "stack/core/stack_test_support.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ private:
     size_t m_count;
 };
 
-using ScopedArrays = StackTest;
+using ScopedArrays = StackTest::Fixture;
 
 _OpcUa_String* NewStrings(size_t n) {
     _OpcUa_String* p = static_cast<_OpcUa_String*>(OpcUa_Memory_Alloc(n * sizeof(_OpcUa_String)));

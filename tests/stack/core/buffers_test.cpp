@@ -7,11 +7,11 @@
 #include "opcua_list.h"
 #include "opcua_memory.h"
 #include "opcua_memorystream.h"
-#include "stack_fixture.h"
+#include "stack_test_support.h"
 
 namespace {
 
-using Buffers = StackTest;
+using Buffers = StackTest::Fixture;
 
 /* An owned, empty buffer that grows by blocks. */
 struct GrowingBuffer

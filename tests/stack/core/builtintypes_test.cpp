@@ -6,11 +6,11 @@
 #include "opcua_builtintypes.h"
 #include "opcua_encodeableobject.h"
 #include "opcua_memory.h"
-#include "stack_fixture.h"
+#include "stack_test_support.h"
 
 namespace {
 
-using BuiltInTypes = StackTest;
+using BuiltInTypes = StackTest::Fixture;
 
 template <class T>
 T* NewRecord()

@@ -6,7 +6,7 @@
 
 #include "opcua_memory.h"
 #include "opcua_string.h"
-#include "stack_fixture.h"
+#include "stack_test_support.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string Text(const OpcUa_String& s)
     return s.strContent == nullptr ? std::string("<null>") : std::string(s.strContent, s.uLength);
 }
 
-using Strings = StackTest;
+using Strings = StackTest::Fixture;
 
 TEST_F(Strings, PlainTextsStandInForRecords)
 {

@@ -7,7 +7,7 @@
 #include "opcua_messagecontext.h"
 #include "opcua_proxystub.h"
 #include "opcua_types.h"
-#include "stack_fixture.h"
+#include "stack_test_support.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ bool PointsIntoTypes(const OpcUa_EncodeableTypeTable& table, const OpcUa_Encodea
     return address >= first && address < first + table.TypeCount * sizeof(OpcUa_EncodeableType);
 }
 
-using StackTables = StackTest;
+using StackTables = StackTest::Fixture;
 
 TEST_F(StackTables, AddTypesIndexesEveryNonZeroIdInOrder)
 {
@@ -266,7 +266,7 @@ TEST_F(TypeTable, FailedAdditionsLeaveTheTableAsItWas)
     OpcUa_EncodeableType* more[] = {&second, nullptr};
     for (int successes : {0, 1})
     {
-        FailingAllocations failing(successes);
+        StackTest::FailingAllocations failing(successes);
         EXPECT_EQ(OpcUa_EncodeableTypeTable_AddTypes(&table_, more), OpcUa_BadOutOfMemory) << successes;
         EXPECT_EQ(OpcUa_EncodeableTypeTable_AddUnknownTypeMapping(&table_, 50, "urn:x", &second),
                   OpcUa_BadOutOfMemory)
@@ -317,7 +317,7 @@ TEST_F(StackTables, EncodeableObjectsLiveByTheirTypeRecord)
     EXPECT_EQ(g_clears, 2);
 
     {
-        FailingAllocations failing(0);
+        StackTest::FailingAllocations failing(0);
         object = reinterpret_cast<OpcUa_Void*>(1);
         EXPECT_EQ(OpcUa_EncodeableObject_Create(&type, &object), OpcUa_BadOutOfMemory);
         EXPECT_EQ(object, nullptr);
@@ -407,7 +407,7 @@ TEST_F(StackTables, NamespaceTableLookUps)
     EXPECT_EQ(OpcUa_StringTable_AddStrings(nullptr, strings, 1), OpcUa_BadInvalidArgument);
     {
         /* a copy that cannot be made leaves the count */
-        FailingAllocations failing(1);
+        StackTest::FailingAllocations failing(1);
         EXPECT_EQ(OpcUa_StringTable_AddStrings(&table, strings, 1), OpcUa_BadOutOfMemory);
     }
     EXPECT_EQ(table.Count, 4u);

@@ -13,11 +13,11 @@
 #include "opcua_threadpool.h"
 #include "opcua_trace.h"
 #include "opcua_utilities.h"
-#include "stack_fixture.h"
+#include "stack_test_support.h"
 
 namespace {
 
-using Wrappers = StackTest;
+using Wrappers = StackTest::Fixture;
 
 int CompareInts(const void* a, const void* b)
 {
