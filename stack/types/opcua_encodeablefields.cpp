@@ -50,110 +50,57 @@ OpcUa_UInt32 BuiltInSize(OpcUa_Byte kind)
     }
 }
 
-/* The empty form of one built-in value; the fixed-size kinds are zero. */
-OpcUa_Void InitializeBuiltIn(OpcUa_Byte kind, OpcUa_Void* pMember)
+template <typename Record, OpcUa_Void (*Operation)(Record*)>
+OpcUa_Void Untyped(OpcUa_Void* pMember)
+{
+    Operation(static_cast<Record*>(pMember));
+}
+
+/* The initialize and clear of the built-in records; null for the fixed-size
+ * kinds, which own nothing and whose empty form is zero. */
+struct LifeCycle
+{
+    OpcUa_Void (*initialize)(OpcUa_Void*);
+    OpcUa_Void (*clear)(OpcUa_Void*);
+};
+
+LifeCycle LifeCycleOf(OpcUa_Byte kind)
 {
     switch (kind)
     {
-    case OpcUaType_String:
-        OpcUa_String_Initialize(static_cast<OpcUa_String*>(pMember));
-        break;
-    case OpcUaType_ByteString:
-    case OpcUaType_XmlElement:
-        OpcUa_ByteString_Initialize(static_cast<OpcUa_ByteString*>(pMember));
-        break;
-    case OpcUaType_NodeId:
-        OpcUa_NodeId_Initialize(static_cast<OpcUa_NodeId*>(pMember));
-        break;
-    case OpcUaType_ExpandedNodeId:
-        OpcUa_ExpandedNodeId_Initialize(static_cast<OpcUa_ExpandedNodeId*>(pMember));
-        break;
-    case OpcUaType_QualifiedName:
-        OpcUa_QualifiedName_Initialize(static_cast<OpcUa_QualifiedName*>(pMember));
-        break;
-    case OpcUaType_LocalizedText:
-        OpcUa_LocalizedText_Initialize(static_cast<OpcUa_LocalizedText*>(pMember));
-        break;
-    case OpcUaType_ExtensionObject:
-        OpcUa_ExtensionObject_Initialize(static_cast<OpcUa_ExtensionObject*>(pMember));
-        break;
-    case OpcUaType_DataValue:
-        OpcUa_DataValue_Initialize(static_cast<OpcUa_DataValue*>(pMember));
-        break;
-    case OpcUaType_Variant:
-        OpcUa_Variant_Initialize(static_cast<OpcUa_Variant*>(pMember));
-        break;
-    case OpcUaType_DiagnosticInfo:
-        OpcUa_DiagnosticInfo_Initialize(static_cast<OpcUa_DiagnosticInfo*>(pMember));
-        break;
+#define OPCUA_RECORD_LIFE_CYCLE(xKind, xRecord)                           \
+    case OpcUaType_##xKind:                                                \
+        return {&Untyped<OpcUa_##xRecord, OpcUa_##xRecord##_Initialize>, \
+                &Untyped<OpcUa_##xRecord, OpcUa_##xRecord##_Clear>};
+        OPCUA_RECORD_LIFE_CYCLE(String, String)
+        OPCUA_RECORD_LIFE_CYCLE(ByteString, ByteString)
+        OPCUA_RECORD_LIFE_CYCLE(XmlElement, ByteString)
+        OPCUA_RECORD_LIFE_CYCLE(NodeId, NodeId)
+        OPCUA_RECORD_LIFE_CYCLE(ExpandedNodeId, ExpandedNodeId)
+        OPCUA_RECORD_LIFE_CYCLE(QualifiedName, QualifiedName)
+        OPCUA_RECORD_LIFE_CYCLE(LocalizedText, LocalizedText)
+        OPCUA_RECORD_LIFE_CYCLE(ExtensionObject, ExtensionObject)
+        OPCUA_RECORD_LIFE_CYCLE(DataValue, DataValue)
+        OPCUA_RECORD_LIFE_CYCLE(Variant, Variant)
+        OPCUA_RECORD_LIFE_CYCLE(DiagnosticInfo, DiagnosticInfo)
+#undef OPCUA_RECORD_LIFE_CYCLE
     default:
-        memset(pMember, 0, BuiltInSize(kind));
-        break;
+        return {OpcUa_Null, OpcUa_Null};
     }
 }
 
-/* Releases what one built-in value owns and leaves its empty form. */
-OpcUa_Void ClearBuiltIn(OpcUa_Byte kind, OpcUa_Void* pMember)
+/* The empty form of one built-in value, or, with bClear, the release of
+ * what it owns followed by the empty form. */
+OpcUa_Void ResetBuiltIn(OpcUa_Byte kind, OpcUa_Void* pMember, bool bClear)
 {
-    switch (kind)
+    const LifeCycle lifeCycle = LifeCycleOf(kind);
+    if (lifeCycle.initialize == OpcUa_Null)
     {
-    case OpcUaType_String:
-        OpcUa_String_Clear(static_cast<OpcUa_String*>(pMember));
-        break;
-    case OpcUaType_ByteString:
-    case OpcUaType_XmlElement:
-        OpcUa_ByteString_Clear(static_cast<OpcUa_ByteString*>(pMember));
-        break;
-    case OpcUaType_NodeId:
-        OpcUa_NodeId_Clear(static_cast<OpcUa_NodeId*>(pMember));
-        break;
-    case OpcUaType_ExpandedNodeId:
-        OpcUa_ExpandedNodeId_Clear(static_cast<OpcUa_ExpandedNodeId*>(pMember));
-        break;
-    case OpcUaType_QualifiedName:
-        OpcUa_QualifiedName_Clear(static_cast<OpcUa_QualifiedName*>(pMember));
-        break;
-    case OpcUaType_LocalizedText:
-        OpcUa_LocalizedText_Clear(static_cast<OpcUa_LocalizedText*>(pMember));
-        break;
-    case OpcUaType_ExtensionObject:
-        OpcUa_ExtensionObject_Clear(static_cast<OpcUa_ExtensionObject*>(pMember));
-        break;
-    case OpcUaType_DataValue:
-        OpcUa_DataValue_Clear(static_cast<OpcUa_DataValue*>(pMember));
-        break;
-    case OpcUaType_Variant:
-        OpcUa_Variant_Clear(static_cast<OpcUa_Variant*>(pMember));
-        break;
-    case OpcUaType_DiagnosticInfo:
-        OpcUa_DiagnosticInfo_Clear(static_cast<OpcUa_DiagnosticInfo*>(pMember));
-        break;
-    default:
         memset(pMember, 0, BuiltInSize(kind));
-        break;
     }
-}
-
-/* Fixed-size elements own nothing; only records need a clear each. */
-bool ElementsOwnMemory(OpcUa_Byte kind)
-{
-    switch (kind)
+    else
     {
-    case OpcUaType_String:
-    case OpcUaType_ByteString:
-    case OpcUaType_XmlElement:
-    case OpcUaType_NodeId:
-    case OpcUaType_ExpandedNodeId:
-    case OpcUaType_QualifiedName:
-    case OpcUaType_LocalizedText:
-    case OpcUaType_ExtensionObject:
-    case OpcUaType_DataValue:
-    case OpcUaType_Variant:
-    case OpcUaType_DiagnosticInfo:
-    case OpcUa_FieldKind_Encodeable:
-        return true;
-    default:
-        return false;
+        (bClear ? lifeCycle.clear : lifeCycle.initialize)(pMember);
     }
 }
 
@@ -161,9 +108,10 @@ OpcUa_Void ClearArray(const OpcUa_EncodeableField& field, OpcUa_Void* pValue)
 {
     OpcUa_Void** ppArray = ArrayOf(field, pValue);
     OpcUa_Int32* pCount = CountOf(field, pValue);
-    if (ElementsOwnMemory(field.Kind))
+    const bool encodeable = field.Kind == OpcUa_FieldKind_Encodeable;
+    /* fixed-size elements own nothing and need no visit */
+    if (encodeable || LifeCycleOf(field.Kind).clear != OpcUa_Null)
     {
-        const bool encodeable = field.Kind == OpcUa_FieldKind_Encodeable;
         const OpcUa_UInt32 elementSize = encodeable ? field.EncodeableType->AllocationSize : BuiltInSize(field.Kind);
         /* count and pointer are read anew for every element */
         for (OpcUa_Int32 i = 0; i < *pCount && *ppArray != OpcUa_Null; ++i)
@@ -175,13 +123,11 @@ OpcUa_Void ClearArray(const OpcUa_EncodeableField& field, OpcUa_Void* pValue)
             }
             else
             {
-                ClearBuiltIn(field.Kind, pElement);
+                ResetBuiltIn(field.Kind, pElement, true);
             }
         }
     }
     OpcUa_Memory_Free(*ppArray);
-    *ppArray = OpcUa_Null;
-    *pCount = 0;
 }
 
 OpcUa_StatusCode WriteField(OpcUa_Encoder* pEncoder, const OpcUa_EncodeableField& field, OpcUa_Void* pValue,
@@ -263,7 +209,11 @@ OpcUa_StatusCode ReadField(OpcUa_Decoder* pDecoder, const OpcUa_EncodeableField&
 
 }  // namespace
 
-OpcUa_Void OpcUa_EncodeableFields_Initialize(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
+namespace {
+
+/* Sets every field to its initial value; with bClear it first releases what
+ * the field owns. */
+OpcUa_Void ResetFields(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue, bool bClear)
 {
     if (pFields == OpcUa_Null || pValue == OpcUa_Null)
     {
@@ -275,12 +225,16 @@ OpcUa_Void OpcUa_EncodeableFields_Initialize(const OpcUa_EncodeableFields* pFiel
         OpcUa_Void* pMember = MemberOf(pValue, field.Offset);
         if (field.IsArray)
         {
+            if (bClear)
+            {
+                ClearArray(field, pValue);
+            }
             *ArrayOf(field, pValue) = OpcUa_Null;
             *CountOf(field, pValue) = 0;
         }
         else if (field.Kind == OpcUa_FieldKind_Encodeable)
         {
-            field.EncodeableType->Initialize(pMember);
+            (bClear ? field.EncodeableType->Clear : field.EncodeableType->Initialize)(pMember);
         }
         else if (field.Kind == OpcUa_FieldKind_Enumerated)
         {
@@ -289,39 +243,21 @@ OpcUa_Void OpcUa_EncodeableFields_Initialize(const OpcUa_EncodeableFields* pFiel
         }
         else
         {
-            InitializeBuiltIn(field.Kind, pMember);
+            ResetBuiltIn(field.Kind, pMember, bClear);
         }
     }
 }
 
+}  // namespace
+
+OpcUa_Void OpcUa_EncodeableFields_Initialize(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
+{
+    ResetFields(pFields, pValue, false);
+}
+
 OpcUa_Void OpcUa_EncodeableFields_Clear(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
 {
-    if (pFields == OpcUa_Null || pValue == OpcUa_Null)
-    {
-        return;
-    }
-    for (OpcUa_UInt32 i = 0; i < pFields->Count; ++i)
-    {
-        const OpcUa_EncodeableField& field = pFields->Fields[i];
-        OpcUa_Void* pMember = MemberOf(pValue, field.Offset);
-        if (field.IsArray)
-        {
-            ClearArray(field, pValue);
-        }
-        else if (field.Kind == OpcUa_FieldKind_Encodeable)
-        {
-            field.EncodeableType->Clear(pMember);
-        }
-        else if (field.Kind == OpcUa_FieldKind_Enumerated)
-        {
-            OpcUa_Int32 value = FirstValue(field.EnumeratedType);
-            memcpy(pMember, &value, sizeof(value));
-        }
-        else
-        {
-            ClearBuiltIn(field.Kind, pMember);
-        }
-    }
+    ResetFields(pFields, pValue, true);
 }
 
 OpcUa_StatusCode OpcUa_EncodeableFields_GetSize(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue,
