@@ -373,6 +373,29 @@ TEST_F(FieldRules, NullArgumentsChangeNothing)
     EXPECT_TRUE(encoder.calls.empty());
 }
 
+/* A foreign encoder or decoder record without the operation a field needs
+ * is refused, not called through an empty slot. */
+TEST_F(FieldRules, ARecordWithoutTheFieldsOperationIsRefused)
+{
+    OpcUa_Encoder encoder;
+    std::memset(&encoder, 0, sizeof(encoder));
+    OpcUa_Decoder decoder;
+    std::memset(&decoder, 0, sizeof(decoder));
+    for (OpcUa_EncodeableType* type : KnownTypes())
+    {
+        SCOPED_TRACE(type->TypeName);
+        Value value(type);
+        FillingDecoder filler;
+        ASSERT_EQ(type->Decode(value.get(), filler.get()), OpcUa_Good);
+        OpcUa_Int32 size = 0;
+        EXPECT_EQ(type->GetSize(value.get(), &encoder, &size), OpcUa_BadInvalidArgument);
+        EXPECT_EQ(size, -1);
+        EXPECT_EQ(type->Encode(value.get(), &encoder), OpcUa_BadInvalidArgument);
+        Value read(type);
+        EXPECT_EQ(type->Decode(read.get(), &decoder), OpcUa_BadInvalidArgument);
+    }
+}
+
 TEST_F(FieldRules, ClearOfAnArrayFollowsItsCountAndPointerWhateverTheyHold)
 {
     /* a count without a block: nothing to visit, the count is reset */
