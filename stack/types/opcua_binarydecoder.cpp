@@ -12,11 +12,36 @@ using namespace OpcUaBinaryCodec;
 
 namespace {
 
+/* The buffer of an open readable memory stream, else null. */
+OpcUa_Buffer* MemoryBuffer(OpcUa_InputStream* pStream)
+{
+    if (pStream->Read != OpcUa_MemoryStream_Read || pStream->Handle == OpcUa_Null)
+    {
+        return OpcUa_Null;
+    }
+    const OpcUa_MemoryStream* pMemory = (const OpcUa_MemoryStream*)pStream->Handle;
+    if (pMemory->SanityCheck != OPCUA_MEMORYSTREAM_SANITY_CHECK || pMemory->Closed ||
+        pMemory->pBuffer == OpcUa_Null || pMemory->pBuffer->SanityCheck != OPCUA_BUFFER_SANITY_CHECK ||
+        pMemory->pBuffer->Data == OpcUa_Null)
+    {
+        return OpcUa_Null;
+    }
+    return pMemory->pBuffer;
+}
+
 /* One read operation's view of the decoder. */
 struct Reader
 {
+    Reader(OpcUa_Decoder* pInstance, OpcUa_BinaryDecoder* pState)
+        : Instance(pInstance), State(pState), Memory(MemoryBuffer(pState->Istrm))
+    {
+    }
+
     OpcUa_Decoder* Instance;    /* null for the stand-alone functions */
     OpcUa_BinaryDecoder* State; /* never null: the stand-alone functions bring their own */
+    /* an open memory stream's buffer, read directly: most values are a few
+     * bytes, and the stream's dispatch would cost more than the copy */
+    OpcUa_Buffer* Memory;
 
     const OpcUa_MessageContext* Context() const { return State->Context; }
     OpcUa_UInt32 Limit(OpcUa_UInt32 OpcUa_MessageContext::*field) const
@@ -35,10 +60,10 @@ OpcUa_BinaryDecoder* StateOfDecoder(OpcUa_Decoder* pDecoder)
     return StateOf<OpcUa_BinaryDecoder, OPCUA_BINARYDECODER_SANITY_CHECK>(pDecoder);
 }
 
-/* Exactly uCount bytes, over as many stream reads as the stream needs. A
- * stream failure before any byte is answered unchanged; running short after
- * some bytes answers uShortStatus. */
-OpcUa_StatusCode ReadBytes(Reader& r, void* pDestination, OpcUa_UInt32 uCount, OpcUa_StatusCode uShortStatus)
+/* Exactly uCount bytes through the stream's Read, over as many reads as
+ * the stream needs. A stream failure before any byte is answered
+ * unchanged; running short after some bytes answers uShortStatus. */
+OpcUa_StatusCode ReadFromStream(Reader& r, void* pDestination, OpcUa_UInt32 uCount, OpcUa_StatusCode uShortStatus)
 {
     OpcUa_Byte* p = (OpcUa_Byte*)pDestination;
     OpcUa_UInt32 uDone = 0;
@@ -61,6 +86,23 @@ OpcUa_StatusCode ReadBytes(Reader& r, void* pDestination, OpcUa_UInt32 uCount, O
     return OpcUa_Good;
 }
 
+/* Exactly uCount bytes: straight from a memory stream that holds them, else
+ * through the stream (which also answers the statuses of a short read). */
+inline OpcUa_StatusCode ReadBytes(Reader& r, void* pDestination, OpcUa_UInt32 uCount,
+                                  OpcUa_StatusCode uShortStatus)
+{
+    OpcUa_Buffer* pBuffer = r.Memory;
+    if (pBuffer != OpcUa_Null && pBuffer->EndOfData >= pBuffer->Position &&
+        pBuffer->EndOfData - pBuffer->Position >= uCount)
+    {
+        memcpy(pDestination, pBuffer->Data + pBuffer->Position, uCount);
+        pBuffer->Position += uCount;
+        r.State->BytesRead += uCount;
+        return OpcUa_Good;
+    }
+    return ReadFromStream(r, pDestination, uCount, uShortStatus);
+}
+
 /* The bytes that a length read now may claim: what the stream still holds
  * (known exactly for a memory stream), at most the maximum message size less
  * what this instance read, less what the elements of the arrays being read
@@ -68,15 +110,10 @@ OpcUa_StatusCode ReadBytes(Reader& r, void* pDestination, OpcUa_UInt32 uCount, O
 OpcUa_UInt64 BytesLeft(const Reader& r)
 {
     OpcUa_UInt64 uLeft = UINT64_MAX;
-    OpcUa_InputStream* pStream = r.State->Istrm;
-    if (pStream->Read == OpcUa_MemoryStream_Read && pStream->Handle != OpcUa_Null)
+    const OpcUa_Buffer* pBuffer = r.Memory;
+    if (pBuffer != OpcUa_Null)
     {
-        const OpcUa_MemoryStream* pMemory = (const OpcUa_MemoryStream*)pStream->Handle;
-        const OpcUa_Buffer* pBuffer = pMemory->pBuffer;
-        if (pMemory->SanityCheck == OPCUA_MEMORYSTREAM_SANITY_CHECK && pBuffer != OpcUa_Null)
-        {
-            uLeft = pBuffer->EndOfData > pBuffer->Position ? pBuffer->EndOfData - pBuffer->Position : 0;
-        }
+        uLeft = pBuffer->EndOfData > pBuffer->Position ? pBuffer->EndOfData - pBuffer->Position : 0;
     }
     const OpcUa_UInt32 uMaxMessage = r.Limit(&OpcUa_MessageContext::MaxMessageLength);
     if (uMaxMessage != 0)
@@ -711,13 +748,14 @@ OpcUa_StatusCode ReadArray(Reader& r, T** ppArray, OpcUa_Int32* pCount)
     {
         return OpcUa_BadOutOfMemory;
     }
-    memset((void*)pArray, 0, uBytes);
     if constexpr (Traits<T>::kFixed)
     {
+        /* every byte of the block comes off the stream: nothing to zero */
         uStatus = ReadBytes(r, pArray, uBytes, OpcUa_BadNotSupported);
     }
     else
     {
+        memset((void*)pArray, 0, uBytes);
         uStatus = ReadElements(r, nLength, Traits<T>::kMinWire, [&](OpcUa_Int32 i) { return Read(r, &pArray[i]); });
         if (OpcUa_IsBad(uStatus))
         {
@@ -891,7 +929,7 @@ OpcUa_StatusCode Run(OpcUa_Handle hDecodeContext, Slot* OpcUa_Decoder::*slot, Sl
     {
         return OpcUa_BadInvalidState;
     }
-    Reader r = {pInstance, pState};
+    Reader r(pInstance, pState);
     return Result(body(r));
 }
 
@@ -906,7 +944,7 @@ OpcUa_StatusCode DecodeAlone(const void* pValue, OpcUa_InputStream* pIstrm, Read
     memset(&state, 0, sizeof(state));
     state.SanityCheck = OPCUA_BINARYDECODER_SANITY_CHECK;
     state.Istrm = pIstrm;
-    Reader r = {OpcUa_Null, &state};
+    Reader r(OpcUa_Null, &state);
     return Result(read(r));
 }
 
@@ -1159,7 +1197,7 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadMessage(OpcUa_Handle hDecodeContext, Op
     {
         return uStatus;
     }
-    Reader r = {pInstance, pState};
+    Reader r(pInstance, pState);
     uStatus = ReadEncodeable(r, pType, pMessage);
     if (OpcUa_IsBad(uStatus))
     {

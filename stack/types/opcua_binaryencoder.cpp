@@ -5,6 +5,7 @@
 
 #include "opcua_binarycodec_internal.h"
 #include "opcua_memory.h"
+#include "opcua_memorystream.h"
 #include "opcua_stringtable.h"
 
 using namespace OpcUaBinaryCodec;
@@ -15,15 +16,42 @@ namespace {
  * elements goes out whole. */
 const OpcUa_UInt64 kMaxWritePiece = 0x40000000U;
 
+/* The buffer of an open writeable memory stream, else null. */
+OpcUa_Buffer* MemoryBuffer(OpcUa_OutputStream* pStream)
+{
+    if (pStream->Write != OpcUa_MemoryStream_Write || pStream->Handle == OpcUa_Null)
+    {
+        return OpcUa_Null;
+    }
+    const OpcUa_MemoryStream* pMemory = (const OpcUa_MemoryStream*)pStream->Handle;
+    if (pMemory->SanityCheck != OPCUA_MEMORYSTREAM_SANITY_CHECK || pMemory->Closed ||
+        pMemory->pBuffer == OpcUa_Null || pMemory->pBuffer->SanityCheck != OPCUA_BUFFER_SANITY_CHECK ||
+        pMemory->pBuffer->Data == OpcUa_Null)
+    {
+        return OpcUa_Null;
+    }
+    return pMemory->pBuffer;
+}
+
 /* Where the bytes of one operation go: onto the stream, or, in size mode
  * (no stream), only into the count. Writing and sizing run the same code,
  * so a size is by construction the number of bytes a write produces. */
 struct Writer
 {
+    Writer(OpcUa_Encoder* pInstance, OpcUa_BinaryEncoder* pState, OpcUa_OutputStream* pStream)
+        : Instance(pInstance), State(pState), Stream(pStream), Size(0),
+          Memory(pStream != OpcUa_Null ? MemoryBuffer(pStream) : OpcUa_Null)
+    {
+    }
+
     OpcUa_Encoder* Instance;     /* null for the stand-alone functions */
     OpcUa_BinaryEncoder* State;  /* null for the stand-alone functions */
     OpcUa_OutputStream* Stream;  /* null in size mode */
     OpcUa_Int64 Size;            /* bytes counted in size mode */
+    /* an open memory stream's buffer, written directly while it has room:
+     * most values are a few bytes, and the stream's dispatch would cost more
+     * than the copy; growing is left to the stream */
+    OpcUa_Buffer* Memory;
 
     bool Sizing() const { return Stream == OpcUa_Null; }
 
@@ -32,6 +60,17 @@ struct Writer
         if (Stream == OpcUa_Null)
         {
             Size += uCount;
+            return OpcUa_Good;
+        }
+        OpcUa_Buffer* pBuffer = Memory;
+        if (pBuffer != OpcUa_Null && pBuffer->Size >= pBuffer->Position && pBuffer->Size - pBuffer->Position >= uCount)
+        {
+            memcpy(pBuffer->Data + pBuffer->Position, pData, uCount);
+            pBuffer->Position += uCount;
+            if (pBuffer->Position > pBuffer->EndOfData)
+            {
+                pBuffer->EndOfData = pBuffer->Position;
+            }
             return OpcUa_Good;
         }
         return OpcUa_Stream_Write(Stream, (OpcUa_Byte*)pData, uCount);
@@ -382,7 +421,7 @@ OpcUa_StatusCode ExtensionObjectBodyLength(Writer& w, OpcUa_ExtensionObject* pVa
     }
     case OpcUa_ExtensionObjectEncoding_EncodeableObject:
     {
-        Writer sizer = {w.Instance, w.State, OpcUa_Null, 0};
+        Writer sizer(w.Instance, w.State, OpcUa_Null);
         OpcUa_StatusCode uStatus =
             WriteEncodeable(sizer, pValue->Body.EncodeableObject.Object, pValue->Body.EncodeableObject.Type);
         if (OpcUa_IsNotBad(uStatus) && sizer.Size > INT32_MAX - 4)
@@ -673,7 +712,7 @@ OpcUa_StatusCode Run(OpcUa_Handle hEncodeContext, Slot* OpcUa_Encoder::*slot, Sl
     {
         return OpcUa_BadInvalidState;
     }
-    Writer w = {pInstance, pState, pSize != OpcUa_Null ? OpcUa_Null : pState->Ostrm, 0};
+    Writer w(pInstance, pState, pSize != OpcUa_Null ? OpcUa_Null : pState->Ostrm);
     OpcUa_StatusCode uStatus = body(w);
     if (OpcUa_IsNotBad(uStatus) && w.Size > INT32_MAX)
     {
@@ -699,7 +738,7 @@ OpcUa_StatusCode Measure(OpcUa_Handle hEncodeContext, const void* pValue, OpcUa_
     }
     *pSize = -1;
     OpcUa_Encoder* pInstance = (OpcUa_Encoder*)hEncodeContext;
-    Writer w = {pInstance, StateOfEncoder(pInstance), OpcUa_Null, 0};
+    Writer w(pInstance, StateOfEncoder(pInstance), OpcUa_Null);
     OpcUa_StatusCode uStatus = body(w);
     if (OpcUa_IsNotBad(uStatus) && w.Size > INT32_MAX)
     {
@@ -719,7 +758,7 @@ OpcUa_StatusCode EncodeAlone(const T* pValue, OpcUa_OutputStream* pOstrm)
     {
         return OpcUa_BadInvalidArgument;
     }
-    Writer w = {OpcUa_Null, OpcUa_Null, pOstrm, 0};
+    Writer w(OpcUa_Null, OpcUa_Null, pOstrm);
     return Result(Write(w, pValue));
 }
 

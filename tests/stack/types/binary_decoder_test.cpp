@@ -451,6 +451,86 @@ TEST_F(BinaryDecoder, AnAllocationFailureAnywhereLeavesNothingBehind)
     EXPECT_GT(failures, 10);
 }
 
+/* A stream of another kind than the memory stream: it hands out one byte
+ * per read, or collects what is written. */
+struct Trickle
+{
+    Bytes bytes;
+    size_t position = 0;
+};
+
+OpcUa_StatusCode TrickleRead(OpcUa_Stream* stream, OpcUa_Byte* destination, OpcUa_UInt32* count)
+{
+    Trickle* t = (Trickle*)stream->Handle;
+    if (t->position >= t->bytes.size())
+    {
+        *count = 0;
+        return OpcUa_BadEndOfStream;
+    }
+    if (*count > 0)
+    {
+        *destination = t->bytes[t->position++];
+        *count = 1;
+    }
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode CollectWrite(OpcUa_Stream* stream, OpcUa_Byte* source, OpcUa_UInt32 count)
+{
+    Trickle* t = (Trickle*)stream->Handle;
+    t->bytes.insert(t->bytes.end(), source, source + count);
+    return OpcUa_Good;
+}
+
+TEST_F(BinaryDecoder, StreamsOfAnyKindReadAndWriteTheSameBytes)
+{
+    const Bytes bytes = FromHex(
+        "98 04000000"
+        "8c 02000000 01000000 61 00000000"
+        "16 01 00 2a01 01 09000000 07000000 01000000 78"
+        "8e 01000000 912b967275fae64a8d28b404dc7daf63"
+        "c3 04000000 01020304 02000000 02000000 02000000");
+    Trickle in;
+    in.bytes = bytes;
+    OpcUa_Stream input;
+    std::memset(&input, 0, sizeof(input));
+    input.Type = OpcUa_StreamType_Input;
+    input.Handle = &in;
+    input.Read = TrickleRead;
+    OpcUa_Handle decoding = nullptr;
+    ASSERT_EQ(m_decoder->Open(m_decoder, &input, &m_context, &decoding), OpcUa_Good);
+    OpcUa_Decoder* decoder = (OpcUa_Decoder*)decoding;
+    OpcUa_Variant value;
+    EXPECT_EQ(decoder->ReadVariant(decoder, nullptr, &value), OpcUa_Good);
+    EXPECT_EQ(in.position, bytes.size());
+
+    Trickle out;
+    OpcUa_Stream output;
+    std::memset(&output, 0, sizeof(output));
+    output.Type = OpcUa_StreamType_Output;
+    output.Handle = &out;
+    output.Write = CollectWrite;
+    OpcUa_Handle encoding = nullptr;
+    ASSERT_EQ(m_encoder->Open(m_encoder, &output, &m_context, &encoding), OpcUa_Good);
+    OpcUa_Encoder* encoder = (OpcUa_Encoder*)encoding;
+    EXPECT_EQ(encoder->WriteVariant(encoder, nullptr, &value, nullptr), OpcUa_Good);
+    EXPECT_EQ(ToHex(out.bytes), ToHex(bytes));
+    OpcUa_Variant_Clear(&value);
+    m_encoder->Close(m_encoder, &encoding);
+
+    /* a stream that cannot tell what it holds is bounded by the maximum
+     * message size less what was read */
+    m_decoder->Close(m_decoder, &decoding);
+    m_context.MaxMessageLength = 16;
+    in.bytes = FromHex("86 04000000 01000000 02000000 03000000 04000000");
+    in.position = 0;
+    ASSERT_EQ(m_decoder->Open(m_decoder, &input, &m_context, &decoding), OpcUa_Good);
+    decoder = (OpcUa_Decoder*)decoding;
+    EXPECT_EQ(decoder->ReadVariant(decoder, nullptr, &value), OpcUa_BadDecodingError);
+    EXPECT_EQ(in.position, 5u);
+    m_decoder->Close(m_decoder, &decoding);
+}
+
 TEST_F(BinaryDecoder, BinaryBodiesOfKnownTypesBecomeStructures)
 {
     OpcUa_ExtensionObject object;
