@@ -121,6 +121,17 @@ void Decode(benchmark::State& state, Subject& subject)
     OpcUa_Stream_Delete(&in);
 }
 
+/* Clears the elements of a decoded array and frees its block. */
+template <typename T>
+void FreeArray(T* array, OpcUa_Int32 count, OpcUa_Void (*clear)(T*))
+{
+    for (OpcUa_Int32 i = 0; i < count; ++i)
+    {
+        clear(&array[i]);
+    }
+    OpcUa_Memory_Free(array);
+}
+
 struct Int32Array : Subject
 {
     std::vector<OpcUa_Int32> values;
@@ -167,11 +178,7 @@ struct StringArray : Subject
         OpcUa_String* array = nullptr;
         OpcUa_Int32 count = 0;
         OpcUa_StatusCode status = d->ReadStringArray(d, "Values", &array, &count);
-        for (OpcUa_Int32 i = 0; i < count; ++i)
-        {
-            OpcUa_String_Clear(&array[i]);
-        }
-        OpcUa_Memory_Free(array);
+        FreeArray(array, count, OpcUa_String_Clear);
         return status;
     }
 };
@@ -267,11 +274,7 @@ struct DataValues : Subject
         OpcUa_DataValue* array = nullptr;
         OpcUa_Int32 count = 0;
         OpcUa_StatusCode status = d->ReadDataValueArray(d, "Results", &array, &count);
-        for (OpcUa_Int32 i = 0; i < count; ++i)
-        {
-            OpcUa_DataValue_Clear(&array[i]);
-        }
-        OpcUa_Memory_Free(array);
+        FreeArray(array, count, OpcUa_DataValue_Clear);
         return status;
     }
 };

@@ -201,6 +201,26 @@ OpcUa_StatusCode AllocateRecord(Record** ppRecord, State** ppState)
     return OpcUa_Good;
 }
 
+/* Create: a template record of zeroed slots with a closed state; the
+ * caller fills the slots. */
+template <typename State, OpcUa_UInt32 kCheck, typename Record>
+OpcUa_StatusCode CreateTemplate(Record** ppRecord)
+{
+    if (ppRecord == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    State* pState = OpcUa_Null;
+    OpcUa_StatusCode uStatus = AllocateRecord(ppRecord, &pState);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    pState->SanityCheck = kCheck;
+    pState->Closed = OpcUa_True;
+    return OpcUa_Good;
+}
+
 /* Open: a copy of the template's record with a new open state bound to the
  * stream and context. */
 template <typename State, OpcUa_UInt32 kCheck, typename Record, typename Stream, typename OpenSlot>

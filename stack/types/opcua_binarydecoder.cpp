@@ -160,13 +160,16 @@ OpcUa_StatusCode Read(Reader& r, OpcUa_Guid* pValue)
     return uStatus;
 }
 
-/* The checks of a String or ByteString length before its bytes are
- * allocated. -1 (the null value) passes. */
-OpcUa_StatusCode CheckLength(const Reader& r, OpcUa_Int32 nLength, OpcUa_UInt32 uMax)
+/* The length of a String or ByteString, checked before its bytes are
+ * allocated; -1 is the null value. */
+OpcUa_StatusCode ReadLength(Reader& r, OpcUa_UInt32 uMax, OpcUa_Int32* pnLength)
 {
-    if (nLength == -1)
+    *pnLength = -1;
+    OpcUa_StatusCode uStatus = Read(r, pnLength);
+    const OpcUa_Int32 nLength = *pnLength;
+    if (OpcUa_IsBad(uStatus) || nLength == -1)
     {
-        return OpcUa_Good;
+        return uStatus;
     }
     if (uMax != 0 && (OpcUa_UInt32)nLength > uMax)
     {
@@ -176,18 +179,14 @@ OpcUa_StatusCode CheckLength(const Reader& r, OpcUa_Int32 nLength, OpcUa_UInt32 
     {
         return OpcUa_BadDecodingError;
     }
-    return (OpcUa_UInt64)nLength > BytesLeft(r) ? OpcUa_BadExpectedStreamToBlock : OpcUa_Good;
+    return (OpcUa_UInt64)nLength > BytesLeft(r) ? OpcUa_BadExpectedStreamToBlock : uStatus;
 }
 
 OpcUa_StatusCode ReadString(Reader& r, OpcUa_String* pValue, OpcUa_UInt32 uMax)
 {
     OpcUa_String_Initialize(pValue);
     OpcUa_Int32 nLength = -1;
-    OpcUa_StatusCode uStatus = Read(r, &nLength);
-    if (OpcUa_IsNotBad(uStatus))
-    {
-        uStatus = CheckLength(r, nLength, uMax);
-    }
+    OpcUa_StatusCode uStatus = ReadLength(r, uMax, &nLength);
     if (OpcUa_IsBad(uStatus) || nLength == -1)
     {
         return uStatus;
@@ -215,11 +214,7 @@ OpcUa_StatusCode ReadByteString(Reader& r, OpcUa_ByteString* pValue, OpcUa_UInt3
 {
     OpcUa_ByteString_Initialize(pValue);
     OpcUa_Int32 nLength = -1;
-    OpcUa_StatusCode uStatus = Read(r, &nLength);
-    if (OpcUa_IsNotBad(uStatus))
-    {
-        uStatus = CheckLength(r, nLength, uMax);
-    }
+    OpcUa_StatusCode uStatus = ReadLength(r, uMax, &nLength);
     if (OpcUa_IsBad(uStatus) || nLength == -1)
     {
         return uStatus;
@@ -249,6 +244,17 @@ OpcUa_StatusCode Read(Reader& r, OpcUa_String* pValue)
 OpcUa_StatusCode Read(Reader& r, OpcUa_ByteString* pValue)
 {
     return ReadByteString(r, pValue, r.Limit(&OpcUa_MessageContext::MaxByteStringLength));
+}
+
+/* One field that the encoding byte of its value announces: read when its
+ * bit is set and all went well so far. */
+template <typename T>
+void ReadMasked(Reader& r, OpcUa_StatusCode* puStatus, OpcUa_Byte uMask, OpcUa_Byte uBit, T* pField)
+{
+    if (OpcUa_IsNotBad(*puStatus) && (uMask & uBit) != 0)
+    {
+        *puStatus = Read(r, pField);
+    }
 }
 
 /* The fields of the form the low 6 bits of the encoding byte select into a
@@ -343,14 +349,8 @@ OpcUa_StatusCode Read(Reader& r, OpcUa_ExpandedNodeId* pValue)
     {
         uStatus = OpcUa_BinaryDecoder_ReadNodeIdFields(r, &pValue->NodeId, uEncodingByte);
     }
-    if (OpcUa_IsNotBad(uStatus) && (uEncodingByte & 0x80) != 0)
-    {
-        uStatus = Read(r, &pValue->NamespaceUri);
-    }
-    if (OpcUa_IsNotBad(uStatus) && (uEncodingByte & 0x40) != 0)
-    {
-        uStatus = Read(r, &pValue->ServerIndex);
-    }
+    ReadMasked(r, &uStatus, uEncodingByte, 0x80, &pValue->NamespaceUri);
+    ReadMasked(r, &uStatus, uEncodingByte, 0x40, &pValue->ServerIndex);
     if (OpcUa_IsBad(uStatus))
     {
         OpcUa_ExpandedNodeId_Clear(pValue);
@@ -384,14 +384,8 @@ OpcUa_StatusCode Read(Reader& r, OpcUa_LocalizedText* pValue)
     OpcUa_LocalizedText_Initialize(pValue);
     OpcUa_Byte uMask = 0;
     OpcUa_StatusCode uStatus = Read(r, &uMask);
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x01) != 0)
-    {
-        uStatus = Read(r, &pValue->Locale);
-    }
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x02) != 0)
-    {
-        uStatus = Read(r, &pValue->Text);
-    }
+    ReadMasked(r, &uStatus, uMask, 0x01, &pValue->Locale);
+    ReadMasked(r, &uStatus, uMask, 0x02, &pValue->Text);
     if (OpcUa_IsBad(uStatus))
     {
         OpcUa_LocalizedText_Clear(pValue);
@@ -404,29 +398,13 @@ OpcUa_StatusCode ReadDiagnosticInfoFields(Reader& r, OpcUa_DiagnosticInfo* pValu
 {
     OpcUa_StatusCode uStatus = Read(r, puMask);
     const OpcUa_Byte uMask = *puMask;
-    const struct
-    {
-        OpcUa_Byte uBit;
-        OpcUa_Int32* pIndex;
-    } aIndexes[] = {{0x01, &pValue->SymbolicId},
-                    {0x02, &pValue->NamespaceUri},
-                    {0x08, &pValue->Locale},
-                    {0x04, &pValue->LocalizedText}};
-    for (const auto& index : aIndexes)
-    {
-        if (OpcUa_IsNotBad(uStatus) && (uMask & index.uBit) != 0)
-        {
-            uStatus = Read(r, index.pIndex);
-        }
-    }
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x10) != 0)
-    {
-        uStatus = Read(r, &pValue->AdditionalInfo);
-    }
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x20) != 0)
-    {
-        uStatus = Read(r, &pValue->InnerStatusCode);
-    }
+    ReadMasked(r, &uStatus, uMask, 0x01, &pValue->SymbolicId);
+    ReadMasked(r, &uStatus, uMask, 0x02, &pValue->NamespaceUri);
+    /* Locale comes before LocalizedText although its bit is the higher one */
+    ReadMasked(r, &uStatus, uMask, 0x08, &pValue->Locale);
+    ReadMasked(r, &uStatus, uMask, 0x04, &pValue->LocalizedText);
+    ReadMasked(r, &uStatus, uMask, 0x10, &pValue->AdditionalInfo);
+    ReadMasked(r, &uStatus, uMask, 0x20, &pValue->InnerStatusCode);
     return uStatus;
 }
 
@@ -478,30 +456,13 @@ OpcUa_StatusCode Read(Reader& r, OpcUa_DataValue* pValue)
     OpcUa_DataValue_Initialize(pValue);
     OpcUa_Byte uMask = 0;
     OpcUa_StatusCode uStatus = Read(r, &uMask);
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x01) != 0)
-    {
-        uStatus = Read(r, &pValue->Value);
-    }
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x02) != 0)
-    {
-        uStatus = Read(r, &pValue->StatusCode);
-    }
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x04) != 0)
-    {
-        uStatus = Read(r, &pValue->SourceTimestamp);
-    }
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x10) != 0)
-    {
-        uStatus = Read(r, &pValue->SourcePicoseconds);
-    }
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x08) != 0)
-    {
-        uStatus = Read(r, &pValue->ServerTimestamp);
-    }
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x20) != 0)
-    {
-        uStatus = Read(r, &pValue->ServerPicoseconds);
-    }
+    /* bits 0x40 and 0x80 announce nothing */
+    ReadMasked(r, &uStatus, uMask, 0x01, &pValue->Value);
+    ReadMasked(r, &uStatus, uMask, 0x02, &pValue->StatusCode);
+    ReadMasked(r, &uStatus, uMask, 0x04, &pValue->SourceTimestamp);
+    ReadMasked(r, &uStatus, uMask, 0x10, &pValue->SourcePicoseconds);
+    ReadMasked(r, &uStatus, uMask, 0x08, &pValue->ServerTimestamp);
+    ReadMasked(r, &uStatus, uMask, 0x20, &pValue->ServerPicoseconds);
     if (OpcUa_IsBad(uStatus))
     {
         OpcUa_DataValue_Clear(pValue);
@@ -952,18 +913,11 @@ OpcUa_StatusCode DecodeAlone(const void* pValue, OpcUa_InputStream* pIstrm, Read
 
 OpcUa_StatusCode OpcUa_BinaryDecoder_Create(OpcUa_Decoder** ppDecoder)
 {
-    if (ppDecoder == OpcUa_Null)
-    {
-        return OpcUa_BadInvalidArgument;
-    }
-    OpcUa_BinaryDecoder* pState = OpcUa_Null;
-    OpcUa_StatusCode uStatus = AllocateRecord(ppDecoder, &pState);
+    OpcUa_StatusCode uStatus = CreateTemplate<OpcUa_BinaryDecoder, OPCUA_BINARYDECODER_SANITY_CHECK>(ppDecoder);
     if (OpcUa_IsBad(uStatus))
     {
         return uStatus;
     }
-    pState->SanityCheck = OPCUA_BINARYDECODER_SANITY_CHECK;
-    pState->Closed = OpcUa_True;
     OpcUa_Decoder* pDecoder = *ppDecoder;
     pDecoder->DecoderType = OpcUa_DecoderType_Binary;
     pDecoder->Open = OpcUa_BinaryDecoder_Open;

@@ -137,6 +137,17 @@ OpcUa_StatusCode Write(Writer& w, const OpcUa_ByteString* pValue)
     return OpcUa_IsBad(uStatus) ? uStatus : w.Put(pValue->Data, (OpcUa_UInt32)pValue->Length);
 }
 
+/* One field that the encoding byte of its value announces: written when its
+ * bit is set and all went well so far. */
+template <typename T>
+void WriteMasked(Writer& w, OpcUa_StatusCode* puStatus, OpcUa_Byte uMask, OpcUa_Byte uBit, const T* pField)
+{
+    if (OpcUa_IsNotBad(*puStatus) && (uMask & uBit) != 0)
+    {
+        *puStatus = Write(w, pField);
+    }
+}
+
 /* The smallest form that holds the NodeId. */
 OpcUa_Byte NodeIdForm(const OpcUa_NodeId* pValue)
 {
@@ -226,14 +237,8 @@ OpcUa_StatusCode Write(Writer& w, const OpcUa_ExpandedNodeId* pValue)
         uEncodingByte |= 0x40;
     }
     OpcUa_StatusCode uStatus = OpcUa_BinaryEncoder_WriteNodeIdFields(w, &pValue->NodeId, uEncodingByte);
-    if (OpcUa_IsNotBad(uStatus) && (uEncodingByte & 0x80) != 0)
-    {
-        uStatus = Write(w, &pValue->NamespaceUri);
-    }
-    if (OpcUa_IsNotBad(uStatus) && (uEncodingByte & 0x40) != 0)
-    {
-        uStatus = Write(w, &pValue->ServerIndex);
-    }
+    WriteMasked(w, &uStatus, uEncodingByte, 0x80, &pValue->NamespaceUri);
+    WriteMasked(w, &uStatus, uEncodingByte, 0x40, &pValue->ServerIndex);
     return uStatus;
 }
 
@@ -264,14 +269,8 @@ OpcUa_StatusCode Write(Writer& w, const OpcUa_QualifiedName* pValue)
 OpcUa_StatusCode WriteLocalizedText(Writer& w, const OpcUa_LocalizedText* pValue, OpcUa_Byte uMask)
 {
     OpcUa_StatusCode uStatus = w.Put(&uMask, 1);
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x01) != 0)
-    {
-        uStatus = Write(w, &pValue->Locale);
-    }
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x02) != 0)
-    {
-        uStatus = Write(w, &pValue->Text);
-    }
+    WriteMasked(w, &uStatus, uMask, 0x01, &pValue->Locale);
+    WriteMasked(w, &uStatus, uMask, 0x02, &pValue->Text);
     return uStatus;
 }
 
@@ -284,30 +283,13 @@ OpcUa_StatusCode Write(Writer& w, const OpcUa_LocalizedText* pValue)
 OpcUa_StatusCode WriteDiagnosticInfoFields(Writer& w, const OpcUa_DiagnosticInfo* pValue, OpcUa_Byte uMask)
 {
     OpcUa_StatusCode uStatus = w.Put(&uMask, 1);
+    WriteMasked(w, &uStatus, uMask, 0x01, &pValue->SymbolicId);
+    WriteMasked(w, &uStatus, uMask, 0x02, &pValue->NamespaceUri);
     /* Locale goes before LocalizedText although its bit is the higher one */
-    const struct
-    {
-        OpcUa_Byte uBit;
-        const OpcUa_Int32* pIndex;
-    } aIndexes[] = {{0x01, &pValue->SymbolicId},
-                    {0x02, &pValue->NamespaceUri},
-                    {0x08, &pValue->Locale},
-                    {0x04, &pValue->LocalizedText}};
-    for (const auto& index : aIndexes)
-    {
-        if (OpcUa_IsNotBad(uStatus) && (uMask & index.uBit) != 0)
-        {
-            uStatus = Write(w, index.pIndex);
-        }
-    }
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x10) != 0)
-    {
-        uStatus = Write(w, &pValue->AdditionalInfo);
-    }
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x20) != 0)
-    {
-        uStatus = Write(w, &pValue->InnerStatusCode);
-    }
+    WriteMasked(w, &uStatus, uMask, 0x08, &pValue->Locale);
+    WriteMasked(w, &uStatus, uMask, 0x04, &pValue->LocalizedText);
+    WriteMasked(w, &uStatus, uMask, 0x10, &pValue->AdditionalInfo);
+    WriteMasked(w, &uStatus, uMask, 0x20, &pValue->InnerStatusCode);
     return uStatus;
 }
 
@@ -341,30 +323,12 @@ OpcUa_StatusCode Write(Writer& w, const OpcUa_Variant* pValue);
 OpcUa_StatusCode WriteDataValue(Writer& w, const OpcUa_DataValue* pValue, OpcUa_Byte uMask)
 {
     OpcUa_StatusCode uStatus = w.Put(&uMask, 1);
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x01) != 0)
-    {
-        uStatus = Write(w, &pValue->Value);
-    }
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x02) != 0)
-    {
-        uStatus = Write(w, &pValue->StatusCode);
-    }
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x04) != 0)
-    {
-        uStatus = Write(w, &pValue->SourceTimestamp);
-    }
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x10) != 0)
-    {
-        uStatus = Write(w, &pValue->SourcePicoseconds);
-    }
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x08) != 0)
-    {
-        uStatus = Write(w, &pValue->ServerTimestamp);
-    }
-    if (OpcUa_IsNotBad(uStatus) && (uMask & 0x20) != 0)
-    {
-        uStatus = Write(w, &pValue->ServerPicoseconds);
-    }
+    WriteMasked(w, &uStatus, uMask, 0x01, &pValue->Value);
+    WriteMasked(w, &uStatus, uMask, 0x02, &pValue->StatusCode);
+    WriteMasked(w, &uStatus, uMask, 0x04, &pValue->SourceTimestamp);
+    WriteMasked(w, &uStatus, uMask, 0x10, &pValue->SourcePicoseconds);
+    WriteMasked(w, &uStatus, uMask, 0x08, &pValue->ServerTimestamp);
+    WriteMasked(w, &uStatus, uMask, 0x20, &pValue->ServerPicoseconds);
     return uStatus;
 }
 
@@ -766,18 +730,11 @@ OpcUa_StatusCode EncodeAlone(const T* pValue, OpcUa_OutputStream* pOstrm)
 
 OpcUa_StatusCode OpcUa_BinaryEncoder_Create(OpcUa_Encoder** ppEncoder)
 {
-    if (ppEncoder == OpcUa_Null)
-    {
-        return OpcUa_BadInvalidArgument;
-    }
-    OpcUa_BinaryEncoder* pState = OpcUa_Null;
-    OpcUa_StatusCode uStatus = AllocateRecord(ppEncoder, &pState);
+    OpcUa_StatusCode uStatus = CreateTemplate<OpcUa_BinaryEncoder, OPCUA_BINARYENCODER_SANITY_CHECK>(ppEncoder);
     if (OpcUa_IsBad(uStatus))
     {
         return uStatus;
     }
-    pState->SanityCheck = OPCUA_BINARYENCODER_SANITY_CHECK;
-    pState->Closed = OpcUa_True;
     OpcUa_Encoder* pEncoder = *ppEncoder;
     pEncoder->EncoderType = OpcUa_EncoderType_Binary;
     pEncoder->Open = OpcUa_BinaryEncoder_Open;

@@ -43,6 +43,11 @@ struct Row
     std::function<void(OpcUa_MessageContext*)> limits;
 };
 
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 std::string Repeat(const std::string& hex, int count)
 {
     std::string all;
@@ -67,6 +72,8 @@ const Row kRows[] = {
     {"String.over-limit", Kind::String, "01000001", OpcUa_BadEncodingLimitsExceeded, nullptr, nullptr},
     {"String.minus-two", Kind::String, "feffffff", OpcUa_BadEncodingLimitsExceeded, nullptr, nullptr},
     {"String.minus-two-no-limit", Kind::String, "feffffff", OpcUa_BadDecodingError, nullptr, NoLimits},
+    {"String.short-length", Kind::String, "0100", OpcUa_BadNotSupported, nullptr, nullptr},
+    {"ByteString.no-length", Kind::ByteString, "", OpcUa_BadEndOfStream, nullptr, nullptr},
     {"String.short", Kind::String, "05000000 616263", OpcUa_BadExpectedStreamToBlock, nullptr, nullptr},
     {"String.huge-no-limit", Kind::String, "ffffff7f 61", OpcUa_BadExpectedStreamToBlock, nullptr, NoLimits},
     {"String.zero-byte-inside", Kind::String, "03000000 610062", OpcUa_Good, "01000000 61", nullptr},

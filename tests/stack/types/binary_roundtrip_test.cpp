@@ -391,6 +391,11 @@ const Case kCases[] = {
      "98 03000000 06 07000000 0c 01000000 78 83 01000000 04", nullptr},
 };
 
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class BinaryRoundTrip : public Fixture, public ::testing::WithParamInterface<Case>
 {
 };
