@@ -176,8 +176,6 @@ TEST(PlatformCallTable, SlotsOfLaterLayersAnswerNotImplemented)
         t.SocketGetPeerInfo(nullptr, text, sizeof(text)),
         t.SocketGetLastError(nullptr),
         t.SocketSetUserData(nullptr, nullptr),
-        t.CreatePKIProvider(nullptr, nullptr),
-        t.DeletePKIProvider(nullptr),
     };
     for (size_t i = 0; i < sizeof(results) / sizeof(results[0]); ++i)
     {
@@ -198,6 +196,21 @@ TEST(PlatformCallTable, CryptoSlotsMakeProvidersForSecurityPolicies)
     EXPECT_EQ(t.DeleteCryptoProvider(&provider), OpcUa_Good);
     EXPECT_EQ(t.CreateCryptoProvider(nullptr, &provider), OpcUa_BadInvalidArgument);
     EXPECT_EQ(t.DeleteCryptoProvider(nullptr), OpcUa_BadInvalidArgument);
+}
+
+TEST(PlatformCallTable, PkiSlotsMakeProvidersForStoreConfigurations)
+{
+    OpcUa_Port_CallTable& t = g_OpcUa_Port_CallTable;
+    OpcUa_P_PKI_StoreConfig config = {};
+    config.PkiType = OpcUa_P_PKI_Type_None;
+    OpcUa_PKIProvider provider = {};
+    ASSERT_EQ(t.CreatePKIProvider(&config, &provider), OpcUa_Good);
+    EXPECT_EQ(provider.Handle, &config);
+    EXPECT_EQ(OpcUa_PKIProvider_OpenCertificateStore(&provider, nullptr), OpcUa_BadNotSupported);
+    EXPECT_EQ(t.DeletePKIProvider(&provider), OpcUa_Good);
+    EXPECT_EQ(provider.OpenCertificateStore, nullptr);
+    EXPECT_EQ(t.CreatePKIProvider(nullptr, &provider), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(t.DeletePKIProvider(nullptr), OpcUa_BadInvalidArgument);
 }
 
 TEST(PlatformCallTable, InetAddrReadsDottedIPv4)
