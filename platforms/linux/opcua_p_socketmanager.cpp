@@ -1184,9 +1184,15 @@ OpcUa_StatusCode OpcUa_P_SocketManager_InterruptLoop(OpcUa_SocketManager hSocket
 OpcUa_StatusCode OpcUa_P_SocketManager_ServeLoop(OpcUa_SocketManager hSocketManager, OpcUa_UInt32 msecTimeout,
                                                  OpcUa_Boolean bRunOnce)
 {
-    if (hSocketManager == OpcUa_Null)
+    Manager* pManager = (Manager*)hSocketManager;
+    if (pManager == OpcUa_Null)
     {
         return OpcUa_BadInvalidArgument;
+    }
+    if (pManager->pLoopThread != OpcUa_Null && !CalledByLoopThread(pManager))
+    {
+        /* the manager's own thread serves it */
+        return OpcUa_BadInvalidState;
     }
     return ServeLoopInternal((Manager*)hSocketManager, msecTimeout, bRunOnce != OpcUa_False) & 0xFFFF0000U;
 }

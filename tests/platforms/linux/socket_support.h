@@ -159,7 +159,7 @@ struct Event
     std::thread::id thread;
 };
 
-/* Records every event whose callback data is this log, then runs the
+/* Records every event whose callback data is this log, after running the
  * optional reaction on the delivering thread. Set the reaction before the
  * first socket exists. */
 class EventLog
@@ -172,15 +172,16 @@ public:
     {
         EventLog* log = static_cast<EventLog*>(data);
         Event record{socket, event, data, port, std::this_thread::get_id()};
+        /* reaction first: whoever waits for the event sees its effects too */
+        if (log->react)
+        {
+            log->react(record);
+        }
         {
             std::lock_guard<std::mutex> guard(log->mutex_);
             log->events_.push_back(record);
         }
         log->changed_.notify_all();
-        if (log->react)
-        {
-            log->react(record);
-        }
         return OpcUa_Good;
     }
 
