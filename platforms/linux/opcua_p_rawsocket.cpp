@@ -144,6 +144,25 @@ OpcUa_UInt64 MonotonicMilliseconds()
     return (OpcUa_UInt64)now.tv_sec * 1000u + (OpcUa_UInt64)now.tv_nsec / 1000000u;
 }
 
+/* Runs the wait, given the milliseconds left, again after every interruption
+ * by a signal; its last result (errno tells a failure). */
+template <typename Wait>
+int WaitRestartingOnInterrupt(OpcUa_UInt32 uTimeout, Wait wait)
+{
+    const OpcUa_UInt64 deadline = MonotonicMilliseconds() + uTimeout;
+    OpcUa_UInt64 remaining = uTimeout;
+    for (;;)
+    {
+        int iResult = wait(remaining);
+        if (iResult >= 0 || errno != EINTR)
+        {
+            return iResult;
+        }
+        OpcUa_UInt64 now = MonotonicMilliseconds();
+        remaining = (now < deadline) ? deadline - now : 0;
+    }
+}
+
 } // namespace
 
 OpcUa_StatusCode OpcUa_P_RawSocket_InitializeNetwork(OpcUa_Void)
@@ -460,13 +479,10 @@ OpcUa_StatusCode OpcUa_P_RawSocket_Select(OpcUa_RawSocket MaxFds, fd_set* pFdSet
     {
         return OpcUa_BadInvalidArgument;
     }
-    fd_set readSet = *pFdSetRead;
-    fd_set writeSet = *pFdSetWrite;
-    fd_set exceptionSet = *pFdSetException;
-    const OpcUa_UInt64 deadline = MonotonicMilliseconds() + uTimeout;
-    OpcUa_UInt64 remaining = uTimeout;
-    for (;;)
-    {
+    const fd_set readSet = *pFdSetRead;
+    const fd_set writeSet = *pFdSetWrite;
+    const fd_set exceptionSet = *pFdSetException;
+    int iResult = WaitRestartingOnInterrupt(uTimeout, [&](OpcUa_UInt64 remaining) {
         /* an interrupted wait may have changed the sets: start from the originals */
         *pFdSetRead = readSet;
         *pFdSetWrite = writeSet;
@@ -474,18 +490,9 @@ OpcUa_StatusCode OpcUa_P_RawSocket_Select(OpcUa_RawSocket MaxFds, fd_set* pFdSet
         struct timeval timeout;
         timeout.tv_sec = (time_t)(remaining / 1000);
         timeout.tv_usec = (suseconds_t)((remaining % 1000) * 1000);
-        int iResult = select(MaxFds + 1, pFdSetRead, pFdSetWrite, pFdSetException, &timeout);
-        if (iResult >= 0)
-        {
-            return OpcUa_Good;
-        }
-        if (errno != EINTR)
-        {
-            return OpcUa_BadCommunicationError;
-        }
-        OpcUa_UInt64 now = MonotonicMilliseconds();
-        remaining = (now < deadline) ? deadline - now : 0;
-    }
+        return select(MaxFds + 1, pFdSetRead, pFdSetWrite, pFdSetException, &timeout);
+    });
+    return (iResult >= 0) ? OpcUa_Good : OpcUa_BadCommunicationError;
 }
 
 OpcUa_StatusCode OpcUa_P_RawSocket_Poll(struct pollfd* pFds, OpcUa_UInt32 nFds, OpcUa_UInt32 uTimeout,
@@ -495,25 +502,11 @@ OpcUa_StatusCode OpcUa_P_RawSocket_Poll(struct pollfd* pFds, OpcUa_UInt32 nFds, 
     {
         return OpcUa_BadInvalidArgument;
     }
-    *pnReady = 0;
-    const OpcUa_UInt64 deadline = MonotonicMilliseconds() + uTimeout;
-    OpcUa_UInt64 remaining = uTimeout;
-    for (;;)
-    {
-        int iWait = (remaining > 0x7FFFFFFFU) ? 0x7FFFFFFF : (int)remaining;
-        int iResult = poll(pFds, (nfds_t)nFds, iWait);
-        if (iResult >= 0)
-        {
-            *pnReady = (OpcUa_UInt32)iResult;
-            return OpcUa_Good;
-        }
-        if (errno != EINTR)
-        {
-            return OpcUa_BadCommunicationError;
-        }
-        OpcUa_UInt64 now = MonotonicMilliseconds();
-        remaining = (now < deadline) ? deadline - now : 0;
-    }
+    int iResult = WaitRestartingOnInterrupt(uTimeout, [&](OpcUa_UInt64 remaining) {
+        return poll(pFds, (nfds_t)nFds, (remaining > 0x7FFFFFFFU) ? 0x7FFFFFFF : (int)remaining);
+    });
+    *pnReady = (iResult > 0) ? (OpcUa_UInt32)iResult : 0;
+    return (iResult >= 0) ? OpcUa_Good : OpcUa_BadCommunicationError;
 }
 
 OpcUa_Int32 OpcUa_P_RawSocket_GetLastError(OpcUa_RawSocket RawSocket)

@@ -341,7 +341,73 @@ void CollectReadiness(Manager* pManager, OpcUa_UInt32 nFds)
     }
 }
 
-void ExceptionPass(Manager* pManager)
+/* What a pass does with one live slot without a close request: true when
+ * it delivered an event. */
+typedef bool (*PassHandler)(Manager* pManager, Socket* pSocket, OpcUa_Byte ready);
+
+bool HandleException(Manager* pManager, Socket* pSocket, OpcUa_Byte ready)
+{
+    if ((ready & kReadyException) != 0)
+    {
+        HandleEvent(pManager, pSocket, OPCUA_SOCKET_EXCEPT_EVENT);
+    }
+    else if (TimedOut(pSocket))
+    {
+        HandleEvent(pManager, pSocket, OPCUA_SOCKET_TIMEOUT_EVENT);
+    }
+    else
+    {
+        return false;
+    }
+    return true;
+}
+
+bool HandleWritable(Manager* pManager, Socket* pSocket, OpcUa_Byte ready)
+{
+    if ((ready & kReadyWrite) == 0)
+    {
+        return false;
+    }
+    if ((pSocket->Flags & OPCUA_SOCKET_CONNECT_EVENT) == 0)
+    {
+        HandleEvent(pManager, pSocket, OPCUA_SOCKET_WRITE_EVENT);
+        return true;
+    }
+    int iError = 0;
+    socklen_t nLength = sizeof(iError);
+    if (getsockopt(pSocket->rawSocket, SOL_SOCKET, SO_ERROR, &iError, &nLength) != 0)
+    {
+        iError = 0;
+    }
+    if (iError == 0)
+    {
+        HandleEvent(pManager, pSocket, OPCUA_SOCKET_CONNECT_EVENT);
+    }
+    else
+    {
+        /* the attempt is over: no further exception for it each cycle */
+        pSocket->Flags &= (OpcUa_UInt16)~OPCUA_SOCKET_CONNECT_EVENT;
+        HandleEvent(pManager, pSocket, OPCUA_SOCKET_EXCEPT_EVENT);
+    }
+    return true;
+}
+
+bool HandleReadable(Manager* pManager, Socket* pSocket, OpcUa_Byte ready)
+{
+    if ((ready & kReadyRead) == 0)
+    {
+        return false;
+    }
+    const bool bAccept = (pSocket->Flags & OPCUA_SOCKET_ACCEPT_EVENT) != 0;
+    HandleEvent(pManager, pSocket, bAccept ? OPCUA_SOCKET_ACCEPT_EVENT : OPCUA_SOCKET_READ_EVENT);
+    return true;
+}
+
+/* One pass over slots 1 and up. A socket whose close was requested is
+ * closed by the first pass that reaches it, the exception pass first
+ * giving it a timeout event when it is due; a socket whose callback asked
+ * for its close is closed right after the event. */
+void RunPass(Manager* pManager, PassHandler pfnHandle)
 {
     for (OpcUa_UInt32 i = 1; i < pManager->uintMaxSockets; ++i)
     {
@@ -352,95 +418,17 @@ void ExceptionPass(Manager* pManager)
         }
         if ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0)
         {
-            if (TimedOut(pSocket))
+            if (pfnHandle == HandleException && TimedOut(pSocket))
             {
                 HandleEvent(pManager, pSocket, OPCUA_SOCKET_TIMEOUT_EVENT);
             }
             CloseNow(pManager, pSocket);
             continue;
         }
-        if ((pManager->pReadiness[i] & kReadyException) != 0)
+        if (pfnHandle(pManager, pSocket, pManager->pReadiness[i]))
         {
-            HandleEvent(pManager, pSocket, OPCUA_SOCKET_EXCEPT_EVENT);
+            CloseIfRequested(pManager, pSocket);
         }
-        else if (TimedOut(pSocket))
-        {
-            HandleEvent(pManager, pSocket, OPCUA_SOCKET_TIMEOUT_EVENT);
-        }
-        else
-        {
-            continue;
-        }
-        CloseIfRequested(pManager, pSocket);
-    }
-}
-
-void WritePass(Manager* pManager)
-{
-    for (OpcUa_UInt32 i = 1; i < pManager->uintMaxSockets; ++i)
-    {
-        Socket* pSocket = &pManager->pSockets[i];
-        if (!IsLive(pSocket))
-        {
-            continue;
-        }
-        if ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0)
-        {
-            CloseNow(pManager, pSocket);
-            continue;
-        }
-        if ((pManager->pReadiness[i] & kReadyWrite) == 0)
-        {
-            continue;
-        }
-        if ((pSocket->Flags & OPCUA_SOCKET_CONNECT_EVENT) != 0)
-        {
-            int iError = 0;
-            socklen_t nLength = sizeof(iError);
-            if (getsockopt(pSocket->rawSocket, SOL_SOCKET, SO_ERROR, &iError, &nLength) != 0)
-            {
-                iError = 0;
-            }
-            if (iError == 0)
-            {
-                HandleEvent(pManager, pSocket, OPCUA_SOCKET_CONNECT_EVENT);
-            }
-            else
-            {
-                /* the attempt is over: no further exception for it each cycle */
-                pSocket->Flags &= (OpcUa_UInt16)~OPCUA_SOCKET_CONNECT_EVENT;
-                HandleEvent(pManager, pSocket, OPCUA_SOCKET_EXCEPT_EVENT);
-            }
-        }
-        else
-        {
-            HandleEvent(pManager, pSocket, OPCUA_SOCKET_WRITE_EVENT);
-        }
-        CloseIfRequested(pManager, pSocket);
-    }
-}
-
-void ReadPass(Manager* pManager)
-{
-    for (OpcUa_UInt32 i = 1; i < pManager->uintMaxSockets; ++i)
-    {
-        Socket* pSocket = &pManager->pSockets[i];
-        if (!IsLive(pSocket))
-        {
-            continue;
-        }
-        if ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0)
-        {
-            CloseNow(pManager, pSocket);
-            continue;
-        }
-        if ((pManager->pReadiness[i] & kReadyRead) == 0)
-        {
-            continue;
-        }
-        const bool bAccept = (pSocket->Flags & OPCUA_SOCKET_ACCEPT_EVENT) != 0;
-        HandleEvent(pManager, pSocket, bAccept ? OPCUA_SOCKET_ACCEPT_EVENT : OPCUA_SOCKET_READ_EVENT);
-        CloseIfRequested(pManager, pSocket);
     }
 }
 
@@ -494,9 +482,9 @@ OpcUa_StatusCode ServeLoopInternal(Manager* pManager, OpcUa_UInt32 msecTimeout, 
         }
         if (!bRenewed)
         {
-            ExceptionPass(pManager);
-            WritePass(pManager);
-            ReadPass(pManager);
+            RunPass(pManager, HandleException);
+            RunPass(pManager, HandleWritable);
+            RunPass(pManager, HandleReadable);
         }
         if (bRunOnce)
         {
@@ -1002,6 +990,46 @@ OpcUa_StatusCode PlainSetUserData(OpcUa_Socket hSocket, OpcUa_Void* pvUserData)
     return OpcUa_Good;
 }
 
+/* Parses the URL and claims a slot: the host text (null when dropped; the
+ * caller frees it) and the port. The parser's status, or
+ * BadMaxConnectionsReached on a full manager. */
+OpcUa_StatusCode ParseUrlAndClaimSlot(Manager* pManager, OpcUa_StringA sUrl, bool bDropHost, OpcUa_StringA* psHost,
+                                      OpcUa_UInt16* pusPort, Socket** ppSlot)
+{
+    OpcUa_StatusCode uStatus = OpcUa_P_ParseUrl(sUrl, psHost, pusPort);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    if (bDropHost)
+    {
+        OpcUa_P_Memory_Free(*psHost);
+        *psHost = OpcUa_Null;
+    }
+    *ppSlot = FindFreeSocket(pManager, false);
+    if (*ppSlot == OpcUa_Null)
+    {
+        OpcUa_P_Memory_Free(*psHost);
+        *psHost = OpcUa_Null;
+        return OpcUa_BadMaxConnectionsReached;
+    }
+    return OpcUa_Good;
+}
+
+/* A claimed slot takes its socket and from now on is watched by the loop. */
+void MakeReady(Socket* pSocket, OpcUa_RawSocket rawSocket, OpcUa_Socket_EventCallback* pfnCallback,
+               OpcUa_Void* pCallbackData, OpcUa_UInt16 usPort, OpcUa_UInt16 uMask)
+{
+    Lock(pSocket->pManager);
+    pSocket->rawSocket = rawSocket;
+    pSocket->pfnEventCallback = pfnCallback;
+    pSocket->pvUserData = pCallbackData;
+    pSocket->usPort = usPort;
+    pSocket->Flags = uMask;
+    pSocket->bNotReady = 0;
+    Unlock(pSocket->pManager);
+}
+
 } // namespace
 
 OpcUa_StatusCode OpcUa_P_SocketManager_Create(OpcUa_SocketManager* pSocketManager, OpcUa_UInt32 nSockets,
@@ -1049,21 +1077,12 @@ OpcUa_StatusCode OpcUa_P_SocketManager_CreateServer(OpcUa_SocketManager hSocketM
     *pSocket = OpcUa_Null;
     OpcUa_StringA sHost = OpcUa_Null;
     OpcUa_UInt16 usPort = 0;
-    OpcUa_StatusCode uStatus = OpcUa_P_ParseUrl(sAddress, &sHost, &usPort);
+    Socket* pListener = OpcUa_Null;
+    OpcUa_StatusCode uStatus =
+        ParseUrlAndClaimSlot(pManager, sAddress, bListenOnAllInterfaces != OpcUa_False, &sHost, &usPort, &pListener);
     if (OpcUa_IsBad(uStatus))
     {
         return uStatus;
-    }
-    if (bListenOnAllInterfaces)
-    {
-        OpcUa_P_Memory_Free(sHost);
-        sHost = OpcUa_Null;
-    }
-    Socket* pListener = FindFreeSocket(pManager, false);
-    if (pListener == OpcUa_Null)
-    {
-        OpcUa_P_Memory_Free(sHost);
-        return OpcUa_BadMaxConnectionsReached;
     }
     OpcUa_RawSocket rawSocket = OpcUa_P_Socket_CreateServer(sHost, usPort, &uStatus);
     OpcUa_P_Memory_Free(sHost);
@@ -1079,15 +1098,8 @@ OpcUa_StatusCode OpcUa_P_SocketManager_CreateServer(OpcUa_SocketManager hSocketM
         /* a free port was taken: tell the owner which */
         OpcUa_P_RawSocket_GetLocalInfo(rawSocket, &usPort);
     }
-    Lock(pManager);
-    pListener->rawSocket = rawSocket;
-    pListener->pfnEventCallback = pfnSocketCallBack;
-    pListener->pvUserData = pCallbackData;
-    pListener->usPort = usPort;
-    pListener->Flags = OPCUA_SOCKET_LISTEN_MASK;
-    pListener->bNotReady = 0;
+    MakeReady(pListener, rawSocket, pfnSocketCallBack, pCallbackData, usPort, OPCUA_SOCKET_LISTEN_MASK);
     *pSocket = pListener;
-    Unlock(pManager);
     OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
     return OpcUa_Good;
 }
@@ -1105,42 +1117,24 @@ OpcUa_StatusCode OpcUa_P_SocketManager_CreateClient(OpcUa_SocketManager hSocketM
     *pSocket = OpcUa_Null;
     OpcUa_StringA sHost = OpcUa_Null;
     OpcUa_UInt16 usPort = 0;
-    OpcUa_StatusCode uStatus = OpcUa_P_ParseUrl(sRemoteAddress, &sHost, &usPort);
+    Socket* pClient = OpcUa_Null;
+    OpcUa_StatusCode uStatus = ParseUrlAndClaimSlot(pManager, sRemoteAddress, false, &sHost, &usPort, &pClient);
     if (OpcUa_IsBad(uStatus))
     {
         return uStatus;
-    }
-    Socket* pClient = FindFreeSocket(pManager, false);
-    if (pClient == OpcUa_Null)
-    {
-        OpcUa_P_Memory_Free(sHost);
-        return OpcUa_BadMaxConnectionsReached;
     }
     OpcUa_RawSocket rawSocket = OpcUa_P_Socket_CreateClient(uLocalPort, usPort, sHost, &uStatus);
     OpcUa_P_Memory_Free(sHost);
-    Lock(pManager);
     if (rawSocket == OPCUA_P_SOCKET_INVALID)
     {
-        ReleaseSlot(pClient);
-        Unlock(pManager);
-        return uStatus;
-    }
-    pClient->rawSocket = rawSocket;
-    pClient->pfnEventCallback = pfnSocketCallBack;
-    pClient->pvUserData = pCallbackData;
-    pClient->Flags = OPCUA_SOCKET_CLIENT_MASK;
-    pClient->bNotReady = 0;
-    Unlock(pManager);
-    uStatus = OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
-    if (OpcUa_IsBad(uStatus))
-    {
         Lock(pManager);
-        OpcUa_P_RawSocket_Close(rawSocket);
         ReleaseSlot(pClient);
         Unlock(pManager);
         return uStatus;
     }
+    MakeReady(pClient, rawSocket, pfnSocketCallBack, pCallbackData, 0, OPCUA_SOCKET_CLIENT_MASK);
     *pSocket = pClient;
+    OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
     return OpcUa_Good;
 }
 

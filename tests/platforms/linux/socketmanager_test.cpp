@@ -56,6 +56,16 @@ std::string UrlOf(const char* host, uint16_t port)
     return std::string("opc.tcp://") + host + ":" + std::to_string(port);
 }
 
+/* A client socket of the manager connecting to the listener. */
+OpcUa_Socket ConnectTo(OpcUa_SocketManager manager, EventLog& log, OpcUa_Socket listener, const char* host = "127.0.0.1")
+{
+    OpcUa_Socket client = nullptr;
+    EXPECT_EQ(OpcUa_P_SocketManager_CreateClient(manager, Text(UrlOf(host, PortOf(listener))), 0, EventLog::Callback,
+                                                 &log, &client),
+              OpcUa_Good);
+    return client;
+}
+
 /* Reads what is there; the status that ended the reading. */
 OpcUa_StatusCode Drain(OpcUa_Socket socket, std::string* received = nullptr, size_t* count = nullptr)
 {
@@ -100,6 +110,32 @@ void EchoAndCloseOnEnd(const Event& e)
     }
 }
 
+/* Gathers what the sockets of a log receive. Declare it before the log. */
+struct Received
+{
+    std::mutex mutex;
+    std::string text;
+
+    void CollectFrom(EventLog& log)
+    {
+        log.react = [this](const Event& e) {
+            if (e.event == kRead)
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                Drain(e.socket, &text);
+            }
+        };
+    }
+
+    bool Becomes(const std::string& expected)
+    {
+        return sockettest::Eventually([&] {
+            std::lock_guard<std::mutex> guard(mutex);
+            return text == expected;
+        });
+    }
+};
+
 /* Cycles of a manager without loop thread until the predicate holds. */
 template <typename Predicate>
 bool CycleUntil(OpcUa_SocketManager manager, Predicate predicate, int cycles = 200)
@@ -119,6 +155,53 @@ void Cycles(OpcUa_SocketManager manager, int cycles, OpcUa_UInt32 ms = 50)
         OpcUa_P_SocketManager_ServeLoop(manager, ms, OpcUa_True);
     }
 }
+
+/* A manager with a listening socket and one accepted loopback peer made
+ * with system calls. Set log.react before Start. */
+struct ServedPeer
+{
+    EventLog log;
+    Manager manager;
+    OpcUa_Socket listener = nullptr;
+    OpcUa_Socket accepted = nullptr;
+    int peer = -1;
+
+    ~ServedPeer()
+    {
+        if (peer >= 0)
+        {
+            close(peer);
+        }
+    }
+
+    /* Without a loop thread the test runs the cycles itself. */
+    void Start(bool threaded = true, OpcUa_UInt32 sockets = 4, int peerReceiveBuffer = 0)
+    {
+        ASSERT_EQ(threaded ? OpcUa_P_SocketManager_Create(&manager.handle, sockets, 0)
+                           : OpcUa_P_SocketManager_CreateWithoutThread(&manager.handle, sockets, 0),
+                  OpcUa_Good);
+        listener = Listen(manager.handle, log);
+        ASSERT_NE(listener, nullptr);
+        peer = ConnectRaw(AF_INET, PortOf(listener), peerReceiveBuffer);
+        ASSERT_GE(peer, 0);
+        if (threaded)
+        {
+            ASSERT_TRUE(log.WaitFor(kAccept));
+        }
+        else
+        {
+            ASSERT_TRUE(CycleUntil(manager.handle, [&] { return log.Count(kAccept) == 1; }));
+        }
+        accepted = log.SocketOf(kAccept);
+    }
+
+    /* The peer leaves with a reset. */
+    void ResetPeer()
+    {
+        sockettest::ResetRaw(peer);
+        peer = -1;
+    }
+};
 
 TEST(SocketManager, CreateChecksSizesAndFlags)
 {
@@ -245,6 +328,7 @@ TEST_P(LoopbackEcho, ConnectsExchangesAndCloses)
         GTEST_SKIP() << "no IPv6 loopback";
     }
     const std::string bracketed = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    Received received;
     EventLog server;
     EventLog moved;
     EventLog client;
@@ -262,15 +346,7 @@ TEST_P(LoopbackEcho, ConnectsExchangesAndCloses)
         EchoAndCloseOnEnd(e);
     };
     moved.react = EchoAndCloseOnEnd;
-    std::string received;
-    std::mutex receivedMutex;
-    client.react = [&](const Event& e) {
-        if (e.event == kRead)
-        {
-            std::lock_guard<std::mutex> guard(receivedMutex);
-            Drain(e.socket, &received);
-        }
-    };
+    received.CollectFrom(client);
 
     OpcUa_Socket listener = Listen(manager.handle, server, ("opc.tcp://" + bracketed + ":0").c_str());
     ASSERT_NE(listener, nullptr);
@@ -279,10 +355,8 @@ TEST_P(LoopbackEcho, ConnectsExchangesAndCloses)
     EXPECT_EQ(mask, (OpcUa_UInt32)OPCUA_SOCKET_LISTEN_MASK);
     ASSERT_NE(PortOf(listener), 0);
 
-    OpcUa_Socket socket = nullptr;
-    ASSERT_EQ(OpcUa_P_SocketManager_CreateClient(manager.handle, Text(UrlOf(bracketed.c_str(), PortOf(listener))), 0,
-                                                 EventLog::Callback, &client, &socket),
-              OpcUa_Good);
+    OpcUa_Socket socket = ConnectTo(manager.handle, client, listener, bracketed.c_str());
+    ASSERT_NE(socket, nullptr);
     EXPECT_EQ(Record(socket)->uintTimeout, 0u);
     ASSERT_TRUE(client.WaitFor(kConnect));
     ASSERT_TRUE(server.WaitFor(kAccept));
@@ -306,10 +380,7 @@ TEST_P(LoopbackEcho, ConnectsExchangesAndCloses)
     ASSERT_EQ(OpcUa_P_Socket_SetUserData(accepted, &moved), OpcUa_Good);
     char hello[] = "hello";
     ASSERT_EQ(OpcUa_P_Socket_Write(socket, reinterpret_cast<OpcUa_Byte*>(hello), 5, OpcUa_False), 5);
-    ASSERT_TRUE(sockettest::Eventually([&] {
-        std::lock_guard<std::mutex> guard(receivedMutex);
-        return received == "hello";
-    }));
+    ASSERT_TRUE(received.Becomes("hello"));
     EXPECT_EQ(moved.Count(kRead, accepted), 1u);
 
     /* closing the client ends the server's side too, one close event each */
@@ -349,64 +420,60 @@ TEST(SocketManager, DualStackListenerServesBothFamilies)
 
 TEST(SocketManager, ReadEventComesOnceUntilRead)
 {
-    EventLog server;
-    Manager manager;
-    ASSERT_EQ(OpcUa_P_SocketManager_CreateWithoutThread(&manager.handle, 4, 0), OpcUa_Good);
-    OpcUa_Socket listener = Listen(manager.handle, server);
-    ASSERT_NE(listener, nullptr);
-    int peer = ConnectRaw(AF_INET, PortOf(listener));
-    ASSERT_GE(peer, 0);
-    ASSERT_TRUE(CycleUntil(manager.handle, [&] { return server.Count(kAccept) == 1; }));
-    OpcUa_Socket accepted = server.SocketOf(kAccept);
+    ServedPeer served;
+    served.Start(false);
+    ASSERT_FALSE(HasFatalFailure());
+    OpcUa_SocketManager manager = served.manager.handle;
+    EventLog& server = served.log;
+    OpcUa_Socket accepted = served.accepted;
+    const int peer = served.peer;
 
     ASSERT_EQ(send(peer, "a", 1, 0), 1);
-    ASSERT_TRUE(CycleUntil(manager.handle, [&] { return server.Count(kRead, accepted) == 1; }));
+    ASSERT_TRUE(CycleUntil(manager, [&] { return server.Count(kRead, accepted) == 1; }));
     /* more data, but no Read yet: no second event */
     ASSERT_EQ(send(peer, "b", 1, 0), 1);
-    Cycles(manager.handle, 4);
+    Cycles(manager, 4);
     EXPECT_EQ(server.Count(kRead, accepted), 1u);
 
     std::string data;
     EXPECT_EQ(Drain(accepted, &data), OpcUa_BadWouldBlock);
     EXPECT_EQ(data, "ab");
     EXPECT_EQ(OpcUa_P_Socket_GetLastError(accepted), OpcUa_BadWouldBlock);
-    Cycles(manager.handle, 2);
+    Cycles(manager, 2);
     EXPECT_EQ(server.Count(kRead, accepted), 1u);
     ASSERT_EQ(send(peer, "c", 1, 0), 1);
-    ASSERT_TRUE(CycleUntil(manager.handle, [&] { return server.Count(kRead, accepted) == 2; }));
+    ASSERT_TRUE(CycleUntil(manager, [&] { return server.Count(kRead, accepted) == 2; }));
 
     /* a peer that resets while its owner does not read does not make the
      * loop spin: the wait runs its full time */
-    sockettest::ResetRaw(peer);
-    Cycles(manager.handle, 2);
+    served.ResetPeer();
+    Cycles(manager, 2);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(OpcUa_P_SocketManager_ServeLoop(manager.handle, 300, OpcUa_True), OpcUa_Good);
+    EXPECT_EQ(OpcUa_P_SocketManager_ServeLoop(manager, 300, OpcUa_True), OpcUa_Good);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     EXPECT_EQ(server.Count(kRead, accepted), 2u);
     /* reading again brings the end to light */
     EXPECT_EQ(Drain(accepted), OpcUa_BadDisconnect);
     ASSERT_EQ(OpcUa_P_Socket_Close(accepted), OpcUa_Good);
-    ASSERT_TRUE(CycleUntil(manager.handle, [&] { return server.Count(kClose, accepted) == 1; }));
+    ASSERT_TRUE(CycleUntil(manager, [&] { return server.Count(kClose, accepted) == 1; }));
 
     /* signals: a renewal cycle, then the end of the loop */
-    ASSERT_EQ(OpcUa_P_SocketManager_SignalEvent(manager.handle, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False),
+    ASSERT_EQ(OpcUa_P_SocketManager_SignalEvent(manager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False),
               OpcUa_Good);
-    EXPECT_EQ(OpcUa_P_SocketManager_ServeLoop(manager.handle, 1000, OpcUa_True), OpcUa_GoodCallAgain);
-    ASSERT_EQ(OpcUa_P_SocketManager_SignalEvent(manager.handle, OPCUA_SOCKET_SHUTDOWN_EVENT, OpcUa_False),
+    EXPECT_EQ(OpcUa_P_SocketManager_ServeLoop(manager, 1000, OpcUa_True), OpcUa_GoodCallAgain);
+    ASSERT_EQ(OpcUa_P_SocketManager_SignalEvent(manager, OPCUA_SOCKET_SHUTDOWN_EVENT, OpcUa_False),
               OpcUa_Good);
-    EXPECT_EQ(OpcUa_P_SocketManager_ServeLoop(manager.handle, 1000, OpcUa_False), OpcUa_GoodShutdownEvent);
+    EXPECT_EQ(OpcUa_P_SocketManager_ServeLoop(manager, 1000, OpcUa_False), OpcUa_GoodShutdownEvent);
 }
 
 TEST(SocketManager, LargeWriteIsPartialThenAWriteEventFollows)
 {
-    EventLog server;
-    Manager manager;
-    ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 4, 0), OpcUa_Good);
-    OpcUa_Socket listener = Listen(manager.handle, server);
-    int peer = ConnectRaw(AF_INET, PortOf(listener), 4096);
-    ASSERT_GE(peer, 0);
-    ASSERT_TRUE(server.WaitFor(kAccept));
-    OpcUa_Socket accepted = server.SocketOf(kAccept);
+    ServedPeer served;
+    served.Start(true, 4, 4096);
+    ASSERT_FALSE(HasFatalFailure());
+    EventLog& server = served.log;
+    OpcUa_Socket accepted = served.accepted;
+    const int peer = served.peer;
 
     std::vector<OpcUa_Byte> data(1 << 22, 0x5A);
     EXPECT_EQ(OpcUa_P_Socket_Write(accepted, data.data(), (OpcUa_UInt32)data.size(), OpcUa_True), -1);
@@ -428,27 +495,22 @@ TEST(SocketManager, LargeWriteIsPartialThenAWriteEventFollows)
     }
     EXPECT_EQ(total, written);
     ASSERT_TRUE(server.WaitFor(kWrite, 1, accepted));
-    close(peer);
 }
 
 TEST(SocketManager, SecondCloseIsBadAndOneCloseEventComes)
 {
-    EventLog server;
-    Manager manager;
-    ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 4, 0), OpcUa_Good);
-    OpcUa_Socket listener = Listen(manager.handle, server);
-    int peer = ConnectRaw(AF_INET, PortOf(listener));
-    ASSERT_TRUE(server.WaitFor(kAccept));
-    OpcUa_Socket accepted = server.SocketOf(kAccept);
+    ServedPeer served;
+    served.Start();
+    ASSERT_FALSE(HasFatalFailure());
+    OpcUa_Socket accepted = served.accepted;
 
     EXPECT_EQ(OpcUa_P_Socket_Close(accepted), OpcUa_Good);
     EXPECT_EQ(OpcUa_P_Socket_Close(accepted), OpcUa_Bad);
-    ASSERT_TRUE(server.WaitFor(kClose, 1, accepted));
+    ASSERT_TRUE(served.log.WaitFor(kClose, 1, accepted));
     char byte;
-    EXPECT_EQ(sockettest::ReadWithin(peer, &byte, 1), 0);
-    OpcUa_P_SocketManager_Delete(&manager.handle);
-    EXPECT_EQ(server.Count(kClose, accepted), 1u);
-    close(peer);
+    EXPECT_EQ(sockettest::ReadWithin(served.peer, &byte, 1), 0);
+    OpcUa_P_SocketManager_Delete(&served.manager.handle);
+    EXPECT_EQ(served.log.Count(kClose, accepted), 1u);
 }
 
 TEST(SocketManager, DeleteClosesEverySocketWithAnEvent)
@@ -457,10 +519,8 @@ TEST(SocketManager, DeleteClosesEverySocketWithAnEvent)
     Manager manager;
     ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 4, 0), OpcUa_Good);
     OpcUa_Socket listener = Listen(manager.handle, log);
-    OpcUa_Socket client = nullptr;
-    ASSERT_EQ(OpcUa_P_SocketManager_CreateClient(manager.handle, Text(UrlOf("127.0.0.1", PortOf(listener))), 0,
-                                                 EventLog::Callback, &log, &client),
-              OpcUa_Good);
+    OpcUa_Socket client = ConnectTo(manager.handle, log, listener);
+    ASSERT_NE(client, nullptr);
     ASSERT_TRUE(log.WaitFor(kAccept));
     ASSERT_TRUE(log.WaitFor(kConnect));
     const size_t descriptors = sockettest::OpenDescriptors();
@@ -483,21 +543,17 @@ TEST(SocketManager, DeleteClosesEverySocketWithAnEvent)
 TEST(SocketManager, FullManagerAcceptsAndClosesFurtherConnections)
 {
     /* the listening socket takes one of the two slots */
-    EventLog server;
-    Manager manager;
-    ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 2, 0), OpcUa_Good);
-    OpcUa_Socket listener = Listen(manager.handle, server);
-    int first = ConnectRaw(AF_INET, PortOf(listener));
-    ASSERT_TRUE(server.WaitFor(kAccept));
-    int second = ConnectRaw(AF_INET, PortOf(listener));
+    ServedPeer served;
+    served.Start(true, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    int second = ConnectRaw(AF_INET, PortOf(served.listener));
     ASSERT_GE(second, 0);
     char byte;
     const int result = sockettest::ReadWithin(second, &byte, 1);
     EXPECT_TRUE(result == 0 || result == -1) << result;
-    EXPECT_EQ(server.Count(kAccept), 1u);
+    EXPECT_EQ(served.log.Count(kAccept), 1u);
     /* the first connection is unharmed */
-    EXPECT_EQ(sockettest::ReadWithin(first, &byte, 1, 100), -2);
-    close(first);
+    EXPECT_EQ(sockettest::ReadWithin(served.peer, &byte, 1, 100), -2);
     close(second);
 }
 
@@ -554,10 +610,8 @@ TEST(SocketManager, SilentConnectionsTimeOutButClientsDoNot)
         }
     };
     OpcUa_Socket listener = Listen(manager.handle, log);
-    OpcUa_Socket client = nullptr;
-    ASSERT_EQ(OpcUa_P_SocketManager_CreateClient(manager.handle, Text(UrlOf("127.0.0.1", PortOf(listener))), 0,
-                                                 EventLog::Callback, &log, &client),
-              OpcUa_Good);
+    OpcUa_Socket client = ConnectTo(manager.handle, log, listener);
+    ASSERT_NE(client, nullptr);
     ASSERT_TRUE(log.WaitFor(kAccept));
     OpcUa_Socket accepted = log.SocketOf(kAccept);
     ASSERT_TRUE(log.WaitFor(kTimeout, 1, accepted));
@@ -571,40 +625,34 @@ TEST(SocketManager, HostilePeersEndCleanly)
     struct Case
     {
         const char* name;
-        std::function<void(int)> peer;
+        std::function<void(ServedPeer&)> peer;
         size_t bytes;
     };
     const size_t kFlood = 4u << 20;
     const Case cases[] = {
-        {"reset", [](int fd) { sockettest::ResetRaw(fd); }, 0},
-        {"half-close", [](int fd) { shutdown(fd, SHUT_WR); }, 0},
+        {"reset", [](ServedPeer& served) { served.ResetPeer(); }, 0},
+        {"half-close", [](ServedPeer& served) { shutdown(served.peer, SHUT_WR); }, 0},
         {"flood",
-         [&](int fd) {
+         [&](ServedPeer& served) {
              std::vector<char> chunk(65536, 'f');
              for (size_t sent = 0; sent < kFlood;)
              {
-                 ssize_t n = send(fd, chunk.data(), std::min(chunk.size(), kFlood - sent), MSG_NOSIGNAL);
+                 ssize_t n = send(served.peer, chunk.data(), std::min(chunk.size(), kFlood - sent), MSG_NOSIGNAL);
                  ASSERT_GT(n, 0);
                  sent += (size_t)n;
              }
-             shutdown(fd, SHUT_WR);
+             shutdown(served.peer, SHUT_WR);
          },
          kFlood},
     };
-    struct sigaction ignoring{};
-    ignoring.sa_handler = SIG_IGN;
-    struct sigaction previous{};
-    sigaction(SIGPIPE, &ignoring, &previous);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        EventLog log;
-        Manager manager;
-        ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 4, 0), OpcUa_Good);
         std::atomic<size_t> received{0};
         std::atomic<OpcUa_StatusCode> ending{OpcUa_Good};
         std::atomic<OpcUa_Int32> lateWrite{0};
-        log.react = [&](const Event& e) {
+        ServedPeer served;
+        served.log.react = [&](const Event& e) {
             if (e.event != kRead)
             {
                 return;
@@ -620,26 +668,19 @@ TEST(SocketManager, HostilePeersEndCleanly)
                 OpcUa_P_Socket_Close(e.socket);
             }
         };
-        OpcUa_Socket listener = Listen(manager.handle, log);
-        int peer = ConnectRaw(AF_INET, PortOf(listener));
-        ASSERT_GE(peer, 0);
-        ASSERT_TRUE(log.WaitFor(kAccept));
-        OpcUa_Socket accepted = log.SocketOf(kAccept);
-        c.peer(peer);
-        ASSERT_TRUE(log.WaitFor(kClose, 1, accepted));
+        served.Start();
+        ASSERT_FALSE(HasFatalFailure());
+        c.peer(served);
+        ASSERT_TRUE(served.log.WaitFor(kClose, 1, served.accepted));
         EXPECT_EQ(ending.load(), OpcUa_BadDisconnect);
         EXPECT_EQ(received.load(), c.bytes);
         if (std::string(c.name) == "reset")
         {
-            /* writing to a reset connection fails and raises no signal */
+            /* writing to a reset connection fails (and the send raises no
+             * signal, or this process would have ended) */
             EXPECT_EQ(lateWrite.load(), -1);
         }
-        else
-        {
-            close(peer);
-        }
     }
-    sigaction(SIGPIPE, &previous, nullptr);
 }
 
 TEST(SocketManager, PerConnectionThreadsServeUpTo110Connections)
@@ -805,34 +846,22 @@ TEST(SocketManager, ServesDescriptorsBeyond1023)
     }
     ASSERT_GE(fd, 1100);
     {
+        Received received;
         EventLog server;
         EventLog client;
         Manager manager;
         ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 4, 0), OpcUa_Good);
         server.react = EchoAndCloseOnEnd;
-        std::string received;
-        std::mutex receivedMutex;
-        client.react = [&](const Event& e) {
-            if (e.event == kRead)
-            {
-                std::lock_guard<std::mutex> guard(receivedMutex);
-                Drain(e.socket, &received);
-            }
-        };
+        received.CollectFrom(client);
         OpcUa_Socket listener = Listen(manager.handle, server);
         ASSERT_NE(listener, nullptr);
         EXPECT_GE(Record(listener)->rawSocket, 1024);
-        OpcUa_Socket socket = nullptr;
-        ASSERT_EQ(OpcUa_P_SocketManager_CreateClient(manager.handle, Text(UrlOf("127.0.0.1", PortOf(listener))), 0,
-                                                     EventLog::Callback, &client, &socket),
-                  OpcUa_Good);
+        OpcUa_Socket socket = ConnectTo(manager.handle, client, listener);
+        ASSERT_NE(socket, nullptr);
         ASSERT_TRUE(client.WaitFor(kConnect));
         char ping[] = "ping";
         ASSERT_EQ(OpcUa_P_Socket_Write(socket, reinterpret_cast<OpcUa_Byte*>(ping), 4, OpcUa_False), 4);
-        EXPECT_TRUE(sockettest::Eventually([&] {
-            std::lock_guard<std::mutex> guard(receivedMutex);
-            return received == "ping";
-        }));
+        EXPECT_TRUE(received.Becomes("ping"));
     }
 }
 
