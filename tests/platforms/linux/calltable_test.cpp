@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "opcua_crypto.h"
 #include "opcua_p_interface.h"
 
 namespace {
@@ -161,8 +162,6 @@ TEST(PlatformCallTable, SlotsOfLaterLayersAnswerNotImplemented)
                                        nullptr, &socket),
         t.SocketManagerCreateSslClient(nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                        &socket),
-        t.CreateCryptoProvider(nullptr, nullptr),
-        t.DeleteCryptoProvider(nullptr),
         t.CreatePKIProvider(nullptr, nullptr),
         t.DeletePKIProvider(nullptr),
     };
@@ -172,6 +171,17 @@ TEST(PlatformCallTable, SlotsOfLaterLayersAnswerNotImplemented)
     }
     EXPECT_EQ(t.NetworkInitialize(), OpcUa_Good);
     EXPECT_EQ(t.NetworkCleanup(), OpcUa_Good);
+}
+
+TEST(PlatformCallTable, CryptoSlotsMakeProvidersForSecurityPolicies)
+{
+    OpcUa_Port_CallTable& t = g_OpcUa_Port_CallTable;
+    OpcUa_CryptoProvider provider;
+    ASSERT_EQ(t.CreateCryptoProvider(const_cast<char*>(OpcUa_SecurityPolicy_Basic256Sha256), &provider), OpcUa_Good);
+    EXPECT_EQ(provider.SymmetricSignatureLength, 32);
+    EXPECT_EQ(t.DeleteCryptoProvider(&provider), OpcUa_Good);
+    EXPECT_EQ(t.CreateCryptoProvider(nullptr, &provider), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(t.DeleteCryptoProvider(nullptr), OpcUa_BadInvalidArgument);
 }
 
 TEST(PlatformCallTable, InetAddrReadsDottedIPv4)

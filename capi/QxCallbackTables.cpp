@@ -1,0 +1,26 @@
+#include "capi/QxCallbackTables.h"
+
+#include "opcua_statuscodes.h"
+
+QxCommonCallbackFunctions s_QxCommonCallbacks = {};
+
+namespace {
+template <class Function>
+void storeSlot(Function& slot, Function value) {
+    __atomic_store_n(&slot, value, __ATOMIC_RELEASE);
+}
+}  // namespace
+
+unsigned int QxCommonAdvise(const QxCommonCallbackFunctions* table) {
+    if (table == nullptr) return OpcUa_BadInvalidArgument;
+    storeSlot(s_QxCommonCallbacks.m_QxBApplicationHandleMonitoringChange,
+              table->m_QxBApplicationHandleMonitoringChange);
+    storeSlot(s_QxCommonCallbacks.m_QxLockObject, table->m_QxLockObject);
+    storeSlot(s_QxCommonCallbacks.m_QxUnlockObject, table->m_QxUnlockObject);
+    storeSlot(s_QxCommonCallbacks.m_QxCreateApiObject, table->m_QxCreateApiObject);
+    storeSlot(s_QxCommonCallbacks.m_QxRegisterApiObject, table->m_QxRegisterApiObject);
+    storeSlot(s_QxCommonCallbacks.m_QxUnregisterApiObject, table->m_QxUnregisterApiObject);
+    storeSlot(s_QxCommonCallbacks.m_QxUnregisterAll, table->m_QxUnregisterAll);
+    storeSlot(s_QxCommonCallbacks.m_QxTraceLogMessage, table->m_QxTraceLogMessage);
+    return 0;
+}

@@ -1,0 +1,299 @@
+#include "opcua_p_openssl_internal.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/provider.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+
+#include "opcua_p_memory.h"
+
+namespace OpcUaOpenSSL {
+
+OpcUa_StatusCode failed(OpcUa_StatusCode status)
+{
+    ERR_clear_error();
+    return status;
+}
+
+PlatformBuffer::~PlatformBuffer()
+{
+    OpcUa_P_Memory_Free(m_data);
+}
+
+bool PlatformBuffer::allocate(size_t size)
+{
+    OpcUa_P_Memory_Free(m_data);
+    m_data = nullptr;
+    m_size = 0;
+    if (size > 0x7FFFFFFFu) {
+        return false;
+    }
+    /* A zero-byte request still gets a distinct, freeable block. */
+    m_data = static_cast<OpcUa_Byte*>(OpcUa_P_Memory_Alloc(static_cast<OpcUa_UInt32>(size == 0 ? 1 : size)));
+    if (m_data == nullptr) {
+        return false;
+    }
+    m_size = size;
+    return true;
+}
+
+OpcUa_Byte* PlatformBuffer::release()
+{
+    OpcUa_Byte* data = m_data;
+    m_data = nullptr;
+    m_size = 0;
+    return data;
+}
+
+OpcUa_StatusCode readFile(const char* fileName, PlatformBuffer& contents)
+{
+    FILE* file = fopen(fileName, "rb");
+    if (file == nullptr) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_StatusCode status = OpcUa_Good;
+    long size = -1;
+    if (fseek(file, 0, SEEK_END) == 0) {
+        size = ftell(file);
+    }
+    if (size < 0 || static_cast<unsigned long>(size) > kMaxFileSize || fseek(file, 0, SEEK_SET) != 0) {
+        status = OpcUa_Bad;
+    } else if (!contents.allocate(static_cast<size_t>(size))) {
+        status = OpcUa_BadOutOfMemory;
+    } else if (fread(contents.data(), 1, contents.size(), file) != contents.size()) {
+        status = OpcUa_Bad;
+    }
+    fclose(file);
+    return status;
+}
+
+bool isRsa(EVP_PKEY* key)
+{
+    return key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA;
+}
+
+namespace {
+
+PKey decodeRsaKey(const OpcUa_ByteString& bytes, bool privatePart)
+{
+    if (bytes.Data == nullptr || bytes.Length <= 0) {
+        return PKey();
+    }
+    const unsigned char* cursor = bytes.Data;
+    PKey key(privatePart ? d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &cursor, bytes.Length)
+                         : d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, bytes.Length));
+    if (!isRsa(key.get())) {
+        ERR_clear_error();
+        return PKey();
+    }
+    return key;
+}
+
+}  // namespace
+
+PKey decodeRsaPublicKey(const OpcUa_ByteString& bytes)
+{
+    return decodeRsaKey(bytes, false);
+}
+
+PKey decodeRsaPrivateKey(const OpcUa_ByteString& bytes)
+{
+    return decodeRsaKey(bytes, true);
+}
+
+int pkcs1Length(EVP_PKEY* key, bool privatePart)
+{
+    return privatePart ? i2d_PrivateKey(key, nullptr) : i2d_PublicKey(key, nullptr);
+}
+
+int pkcs1Write(EVP_PKEY* key, bool privatePart, OpcUa_Byte* out)
+{
+    unsigned char* cursor = out;
+    return privatePart ? i2d_PrivateKey(key, &cursor) : i2d_PublicKey(key, &cursor);
+}
+
+namespace {
+
+/* Runs a DER encoder (an i2d call taking the output cursor, null for the size)
+ * twice: once for the size, once into a new platform buffer that the byte
+ * string receives. */
+template <typename Encoder>
+OpcUa_StatusCode encodeIntoNewBuffer(Encoder encode, OpcUa_ByteString* out)
+{
+    const int length = encode(nullptr);
+    if (length <= 0) {
+        return failed(OpcUa_Bad);
+    }
+    PlatformBuffer buffer;
+    if (!buffer.allocate(static_cast<size_t>(length))) {
+        return OpcUa_BadOutOfMemory;
+    }
+    unsigned char* cursor = buffer.data();
+    const int written = encode(&cursor);
+    if (written <= 0 || written > length) {
+        return failed(OpcUa_Bad);
+    }
+    out->Length = written;
+    out->Data = buffer.release();
+    return OpcUa_Good;
+}
+
+}  // namespace
+
+OpcUa_StatusCode pkcs1Encode(EVP_PKEY* key, bool privatePart, OpcUa_ByteString* out)
+{
+    return encodeIntoNewBuffer(
+        [&](unsigned char** cursor) {
+            return privatePart ? i2d_PrivateKey(key, cursor) : i2d_PublicKey(key, cursor);
+        },
+        out);
+}
+
+OpcUa_StatusCode certificateEncode(X509* certificate, OpcUa_ByteString* out)
+{
+    return encodeIntoNewBuffer([&](unsigned char** cursor) { return i2d_X509(certificate, cursor); }, out);
+}
+
+Certificate decodeCertificate(const OpcUa_ByteString& bytes, long* consumed)
+{
+    if (bytes.Data == nullptr || bytes.Length <= 0) {
+        return Certificate();
+    }
+    const unsigned char* cursor = bytes.Data;
+    Certificate certificate(d2i_X509(nullptr, &cursor, bytes.Length));
+    if (!certificate) {
+        ERR_clear_error();
+        return Certificate();
+    }
+    if (consumed != nullptr) {
+        *consumed = static_cast<long>(cursor - bytes.Data);
+    }
+    return certificate;
+}
+
+namespace {
+
+OSSL_PROVIDER* g_defaultProvider = nullptr;
+OSSL_PROVIDER* g_legacyProvider = nullptr;
+
+/* Gives back the references taken below before the crypto library's own
+ * clean-up at process exit runs (exit handlers run in reverse order of
+ * registration, and the library registered its handler when it started);
+ * references still held then would keep the providers from being freed. */
+void releaseLegacyAlgorithms()
+{
+    if (g_legacyProvider != nullptr) {
+        OSSL_PROVIDER_unload(g_legacyProvider);
+        g_legacyProvider = nullptr;
+    }
+    if (g_defaultProvider != nullptr) {
+        OSSL_PROVIDER_unload(g_defaultProvider);
+        g_defaultProvider = nullptr;
+    }
+}
+
+/* Loads the legacy provider (with the default one beside it, which loading
+ * any provider explicitly would otherwise displace) once per process; answers
+ * true only for the call that made it available. */
+bool makeLegacyAlgorithmsAvailable()
+{
+    static std::mutex mutex;
+    static bool attempted = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (attempted) {
+        return false;
+    }
+    attempted = true;
+    g_defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+    g_legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+    ERR_clear_error();
+    atexit(releaseLegacyAlgorithms);
+    return g_defaultProvider != nullptr && g_legacyProvider != nullptr;
+}
+
+/* Hands OpenSSL the caller's pass phrase, or none: never a terminal prompt. */
+int passPhrase(char* buffer, int size, int /*writing*/, void* userData)
+{
+    const char* password = static_cast<const char*>(userData);
+    if (password == nullptr) {
+        return -1;
+    }
+    size_t length = strlen(password);
+    if (size < 0 || length > static_cast<size_t>(size)) {
+        return -1;
+    }
+    memcpy(buffer, password, length);
+    return static_cast<int>(length);
+}
+
+Bio memoryBio(const PlatformBuffer& contents)
+{
+    return Bio(BIO_new_mem_buf(contents.data(), static_cast<int>(contents.size())));
+}
+
+bool tryParsePkcs12(const PlatformBuffer& contents, const char* password, PKey* key, Certificate* certificate)
+{
+    const unsigned char* cursor = contents.data();
+    Pkcs12 pkcs12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(contents.size())));
+    if (!pkcs12) {
+        return false;
+    }
+    EVP_PKEY* parsedKey = nullptr;
+    X509* parsedCertificate = nullptr;
+    if (PKCS12_parse(pkcs12.get(), password, &parsedKey, &parsedCertificate, nullptr) != 1) {
+        return false;
+    }
+    PKey ownedKey(parsedKey);
+    Certificate ownedCertificate(parsedCertificate);
+    if (key != nullptr) {
+        *key = std::move(ownedKey);
+    }
+    if (certificate != nullptr) {
+        *certificate = std::move(ownedCertificate);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parsePkcs12(const PlatformBuffer& contents, const char* password, PKey* key, Certificate* certificate)
+{
+    bool parsed = tryParsePkcs12(contents, password, key, certificate) ||
+                  (makeLegacyAlgorithmsAvailable() && tryParsePkcs12(contents, password, key, certificate));
+    ERR_clear_error();
+    return parsed;
+}
+
+PKey readPemPrivateKey(const PlatformBuffer& contents, const char* password)
+{
+    Bio bio = memoryBio(contents);
+    PKey key;
+    if (bio) {
+        key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, passPhrase, const_cast<char*>(password)));
+    }
+    if (!key && makeLegacyAlgorithmsAvailable()) {
+        bio = memoryBio(contents);
+        if (bio) {
+            key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, passPhrase, const_cast<char*>(password)));
+        }
+    }
+    ERR_clear_error();
+    return key;
+}
+
+Certificate readPemCertificate(const PlatformBuffer& contents)
+{
+    Bio bio = memoryBio(contents);
+    Certificate certificate;
+    if (bio) {
+        certificate.reset(PEM_read_bio_X509(bio.get(), nullptr, passPhrase, nullptr));
+    }
+    ERR_clear_error();
+    return certificate;
+}
+
+}  // namespace OpcUaOpenSSL

@@ -1,0 +1,517 @@
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+#include <string>
+
+#include "crypto_test_support.h"
+#include "opcua_p_openssl_rsa.h"
+#include "opcua_p_openssl_x509.h"
+
+using namespace CryptoTest;
+
+namespace {
+
+const char* const kPassword = "fixture-pass";
+
+std::string path(const char* name)
+{
+    return fixturePath(name);
+}
+
+OpcUa_StatusCode loadCertificate(const std::string& file, OpcUa_P_FileFormat format, const char* password,
+                                 OwnedBytes& out)
+{
+    return OpcUa_P_OpenSSL_X509_LoadFromFile(const_cast<char*>(file.c_str()), format, const_cast<char*>(password),
+                                             out.ptr());
+}
+
+OpcUa_StatusCode loadKey(const std::string& file, OpcUa_P_FileFormat format, const char* password, OwnedBytes& out)
+{
+    return OpcUa_P_OpenSSL_RSA_LoadPrivateKeyFromFile(const_cast<char*>(file.c_str()), format,
+                                                      const_cast<char*>(password), out.ptr());
+}
+
+TEST(OpenSslCertificateFiles, LoadFromDerPemAndPkcs12)
+{
+    const Bytes expected = readFixture("rsa2048_cert.der");
+    struct Case {
+        const char* file;
+        OpcUa_P_FileFormat format;
+    } cases[] = {
+        {"rsa2048_cert.der", OpcUa_Crypto_Encoding_DER},
+        {"rsa2048_cert.pem", OpcUa_Crypto_Encoding_PEM},
+        {"rsa2048.p12", OpcUa_Crypto_Encoding_PKCS12},
+        {"rsa2048_legacy.p12", OpcUa_Crypto_Encoding_PKCS12}, /* needs the legacy provider */
+    };
+    for (const Case& c : cases) {
+        OwnedBytes certificate;
+        ASSERT_EQ(loadCertificate(path(c.file), c.format, kPassword, certificate), OpcUa_Good) << c.file;
+        EXPECT_EQ(certificate.bytes(), expected) << c.file;
+    }
+}
+
+TEST(OpenSslCertificateFiles, LoadErrors)
+{
+    struct Case {
+        std::string file;
+        OpcUa_P_FileFormat format;
+        const char* password;
+        OpcUa_StatusCode status;
+    } cases[] = {
+        {path("rsa2048_cert.pem"), OpcUa_Crypto_Encoding_DER, nullptr, OpcUa_Bad},
+        {path("rsa2048_cert.der"), OpcUa_Crypto_Encoding_PEM, nullptr, OpcUa_Bad},
+        {path("rsa2048_cert.der"), static_cast<OpcUa_P_FileFormat>(4), nullptr, OpcUa_BadNotSupported},
+        {path("rsa2048.p12"), OpcUa_Crypto_Encoding_PKCS12, "wrong", OpcUa_Bad},
+        {path("rsa2048_legacy.p12"), OpcUa_Crypto_Encoding_PKCS12, "wrong", OpcUa_Bad},
+        {path("psha_vectors.txt"), OpcUa_Crypto_Encoding_DER, nullptr, OpcUa_Bad},
+        {path("no_such_file.der"), OpcUa_Crypto_Encoding_DER, nullptr, OpcUa_BadInvalidArgument},
+        {"", OpcUa_Crypto_Encoding_DER, nullptr, OpcUa_BadInvalidArgument},
+    };
+    for (const Case& c : cases) {
+        OwnedBytes certificate;
+        EXPECT_EQ(loadCertificate(c.file, c.format, c.password, certificate), c.status) << c.file;
+        EXPECT_EQ(certificate.value.Data, nullptr) << c.file;
+    }
+    OwnedBytes certificate;
+    EXPECT_EQ(OpcUa_P_OpenSSL_X509_LoadFromFile(nullptr, OpcUa_Crypto_Encoding_DER, nullptr, certificate.ptr()),
+              OpcUa_BadInvalidArgument);
+}
+
+TEST(OpenSslKeyFiles, PrivateKeysLoadAsPkcs1FromEveryForm)
+{
+    const Bytes expected = readFixture("rsa2048_key.der"); /* PKCS#1, made by the openssl command line */
+    struct Case {
+        const char* file;
+        OpcUa_P_FileFormat format;
+    } cases[] = {
+        {"rsa2048_key.der", OpcUa_Crypto_Encoding_DER},
+        {"rsa2048_key_encrypted.pem", OpcUa_Crypto_Encoding_PEM},
+        {"rsa2048.p12", OpcUa_Crypto_Encoding_PKCS12},
+        {"rsa2048_legacy.p12", OpcUa_Crypto_Encoding_PKCS12},
+    };
+    for (const Case& c : cases) {
+        OwnedBytes key;
+        ASSERT_EQ(loadKey(path(c.file), c.format, kPassword, key), OpcUa_Good) << c.file;
+        EXPECT_EQ(key.bytes(), expected) << c.file;
+    }
+}
+
+TEST(OpenSslKeyFiles, PrivateKeyLoadErrorsEmptyTheOutput)
+{
+    struct Case {
+        const char* file;
+        OpcUa_P_FileFormat format;
+        const char* password;
+        OpcUa_StatusCode status;
+    } cases[] = {
+        {"rsa2048_key_encrypted.pem", OpcUa_Crypto_Encoding_PEM, "wrong", OpcUa_Bad},
+        {"rsa2048_key_encrypted.pem", OpcUa_Crypto_Encoding_PEM, nullptr, OpcUa_Bad}, /* never asks a terminal */
+        {"rsa2048.p12", OpcUa_Crypto_Encoding_PKCS12, "wrong", OpcUa_Bad},
+        {"ec.p12", OpcUa_Crypto_Encoding_PKCS12, kPassword, OpcUa_Bad},
+        {"rsa2048_cert.der", OpcUa_Crypto_Encoding_DER, nullptr, OpcUa_Bad},
+        {"rsa2048_key.der", static_cast<OpcUa_P_FileFormat>(4), nullptr, OpcUa_BadNotSupported},
+    };
+    for (const Case& c : cases) {
+        OwnedBytes key;
+        key.value.Length = 5;
+        EXPECT_EQ(loadKey(path(c.file), c.format, c.password, key), c.status) << c.file;
+        EXPECT_EQ(key.value.Data, nullptr) << c.file;
+        EXPECT_EQ(key.value.Length, -1) << c.file;
+    }
+    OwnedBytes untouched;
+    untouched.value.Length = 5;
+    EXPECT_EQ(loadKey(path("no_such_file.pem"), OpcUa_Crypto_Encoding_PEM, nullptr, untouched),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(untouched.value.Length, 5);
+    EXPECT_EQ(loadKey(path("rsa2048_key.der"), OpcUa_Crypto_Encoding_Invalid, nullptr, untouched),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_P_OpenSSL_RSA_LoadPrivateKeyFromFile(const_cast<char*>(path("rsa2048_key.der").c_str()),
+                                                         OpcUa_Crypto_Encoding_DER, nullptr, nullptr),
+              OpcUa_BadInvalidArgument);
+}
+
+TEST(OpenSslKeyFiles, Pkcs12PrivateKeyWithLengthQuery)
+{
+    Provider provider(OpcUa_SecurityPolicy_Basic256Sha256);
+    const Bytes expected = readFixture("rsa2048_key.der");
+    const std::string file = path("rsa2048.p12");
+    char* name = const_cast<char*>(file.c_str());
+    char* password = const_cast<char*>(kPassword);
+
+    OpcUa_Key key;
+    OpcUa_Key_Initialize(&key);
+    ASSERT_EQ(OpcUa_P_OpenSSL_X509_GetPrivateKey(provider.get(), name, password, &key), OpcUa_Good);
+    EXPECT_EQ(key.Key.Length, static_cast<OpcUa_Int32>(expected.size()));
+    EXPECT_EQ(key.Type, 0u);
+
+    Bytes small(expected.size() - 1);
+    OpcUa_Key tooSmall = keyOver(small, 0);
+    EXPECT_EQ(OpcUa_P_OpenSSL_X509_GetPrivateKey(provider.get(), name, password, &tooSmall), OpcUa_BadOutOfRange);
+    EXPECT_EQ(tooSmall.Type, 0u);
+
+    Bytes buffer(expected.size());
+    OpcUa_Key filled = keyOver(buffer, 0);
+    ASSERT_EQ(OpcUa_P_OpenSSL_X509_GetPrivateKey(provider.get(), name, password, &filled), OpcUa_Good);
+    EXPECT_EQ(filled.Type, OpcUa_Crypto_KeyType_Rsa_Private);
+    EXPECT_EQ(buffer, expected);
+
+    const std::string ec = path("ec.p12");
+    EXPECT_EQ(OpcUa_P_OpenSSL_X509_GetPrivateKey(provider.get(), const_cast<char*>(ec.c_str()), password, &key),
+              OpcUa_BadNotSupported);
+    EXPECT_EQ(OpcUa_P_OpenSSL_X509_GetPrivateKey(provider.get(), name, const_cast<char*>("wrong"), &key), OpcUa_Bad);
+    EXPECT_EQ(OpcUa_P_OpenSSL_X509_GetPrivateKey(nullptr, name, password, &key), OpcUa_BadInvalidArgument);
+}
+
+/* The key loaded from PKCS#12 signs, and the certificate's public key verifies. */
+TEST(OpenSslCertificate, PublicKeyMatchesTheLoadedPrivateKey)
+{
+    Provider provider(OpcUa_SecurityPolicy_Basic256Sha256);
+    Bytes certificateBytes = readFixture("rsa2048_cert.der");
+    OpcUa_ByteString certificate = bytesOver(certificateBytes);
+
+    OpcUa_Key publicKey;
+    OpcUa_Key_Initialize(&publicKey);
+    ASSERT_EQ(OpcUa_Crypto_GetPublicKeyFromCert(provider.get(), &certificate, nullptr, &publicKey), OpcUa_Good);
+    EXPECT_EQ(publicKey.Type, 0u);
+    ASSERT_GT(publicKey.Key.Length, 256);
+    Bytes small(static_cast<size_t>(publicKey.Key.Length) - 1);
+    OpcUa_Key tooSmall = keyOver(small, 0);
+    EXPECT_EQ(OpcUa_Crypto_GetPublicKeyFromCert(provider.get(), &certificate, nullptr, &tooSmall), OpcUa_BadOutOfRange);
+    Bytes publicDer(static_cast<size_t>(publicKey.Key.Length));
+    publicKey.Key.Data = publicDer.data();
+    ASSERT_EQ(OpcUa_Crypto_GetPublicKeyFromCert(provider.get(), &certificate, nullptr, &publicKey), OpcUa_Good);
+    EXPECT_EQ(publicKey.Type, OpcUa_Crypto_KeyType_Rsa_Public);
+
+    OwnedBytes privateDer;
+    ASSERT_EQ(loadKey(path("rsa2048.p12"), OpcUa_Crypto_Encoding_PKCS12, kPassword, privateDer), OpcUa_Good);
+    OpcUa_Key privateKey;
+    OpcUa_Key_Initialize(&privateKey);
+    privateKey.Type = OpcUa_Crypto_KeyType_Rsa_Private;
+    privateKey.Key = privateDer.value;
+
+    Bytes data(77, 0x42), signature(256);
+    OpcUa_ByteString sig = {256, signature.data()};
+    ASSERT_EQ(OpcUa_Crypto_AsymmetricSign(provider.get(), bytesOver(data), &privateKey, &sig), OpcUa_Good);
+    EXPECT_EQ(OpcUa_Crypto_AsymmetricVerify(provider.get(), bytesOver(data), &publicKey, &sig), OpcUa_Good);
+}
+
+TEST(OpenSslCertificate, PublicKeyErrors)
+{
+    Provider provider(OpcUa_SecurityPolicy_Basic256);
+    Bytes notCertificate(300, 0x30), ec = readFixture("ec_cert.der");
+    OpcUa_ByteString garbage = bytesOver(notCertificate), ecCertificate = bytesOver(ec);
+    OpcUa_ByteString noBytes = {10, nullptr};
+    OpcUa_Key key;
+    OpcUa_Key_Initialize(&key);
+    EXPECT_EQ(OpcUa_P_OpenSSL_X509_GetPublicKey(provider.get(), &garbage, nullptr, &key), OpcUa_BadCertificateInvalid);
+    EXPECT_EQ(OpcUa_P_OpenSSL_X509_GetPublicKey(provider.get(), &ecCertificate, nullptr, &key), OpcUa_BadNotSupported);
+    EXPECT_EQ(OpcUa_P_OpenSSL_X509_GetPublicKey(provider.get(), &noBytes, nullptr, &key), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_P_OpenSSL_X509_GetPublicKey(nullptr, &garbage, nullptr, &key), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_P_OpenSSL_X509_GetPublicKey(provider.get(), &garbage, nullptr, nullptr), OpcUa_BadInvalidArgument);
+}
+
+TEST(OpenSslCertificate, SignatureAndItsAlgorithm)
+{
+    Provider provider(OpcUa_SecurityPolicy_Basic256Sha256);
+    Bytes bytes = readFixture("rsa2048_cert.der");
+    OpcUa_ByteString certificate = bytesOver(bytes);
+    OpcUa_Signature signature;
+    OpcUa_Signature_Initialize(&signature);
+    ASSERT_EQ(OpcUa_Crypto_GetSignatureFromCert(provider.get(), &certificate, &signature), OpcUa_Good);
+    EXPECT_EQ(signature.Signature.Length, 256);
+    EXPECT_EQ(signature.Algorithm, static_cast<OpcUa_UInt32>(NID_sha256WithRSAEncryption));
+
+    Bytes small(255);
+    signature.Signature = {255, small.data()};
+    EXPECT_EQ(OpcUa_Crypto_GetSignatureFromCert(provider.get(), &certificate, &signature), OpcUa_BadOutOfRange);
+    Bytes out(256);
+    signature.Signature = {256, out.data()};
+    ASSERT_EQ(OpcUa_Crypto_GetSignatureFromCert(provider.get(), &certificate, &signature), OpcUa_Good);
+    EXPECT_EQ(out, Bytes(bytes.end() - 256, bytes.end())); /* the signature closes the certificate */
+
+    Bytes notCertificate(100, 1);
+    OpcUa_ByteString garbage = bytesOver(notCertificate);
+    EXPECT_EQ(OpcUa_Crypto_GetSignatureFromCert(provider.get(), &garbage, &signature), OpcUa_Bad);
+    EXPECT_EQ(OpcUa_P_OpenSSL_X509_GetSignature(provider.get(), &certificate, nullptr), OpcUa_BadInvalidArgument);
+}
+
+TEST(OpenSslCertificate, ThumbprintOfTheFirstCertificate)
+{
+    Provider provider(OpcUa_SecurityPolicy_Basic256Sha256);
+    const std::string expected = readFixtureText("rsa2048_cert.sha1"); /* openssl x509 -fingerprint -sha1 */
+    for (const char* file : {"rsa2048_cert.der", "chain.der"}) {
+        Bytes bytes = readFixture(file);
+        OpcUa_ByteString certificate = bytesOver(bytes);
+        Bytes thumbprint(20);
+        OpcUa_ByteString out = {-1, thumbprint.data()};
+        ASSERT_EQ(OpcUa_Crypto_GetCertificateThumbprint(provider.get(), &certificate, &out), OpcUa_Good) << file;
+        EXPECT_EQ(out.Length, 20);
+        EXPECT_EQ(toHex(thumbprint), expected) << file;
+    }
+    Bytes notCertificate(100, 1);
+    OpcUa_ByteString garbage = bytesOver(notCertificate);
+    OpcUa_ByteString query = {-1, nullptr};
+    EXPECT_EQ(OpcUa_Crypto_GetCertificateThumbprint(provider.get(), &garbage, &query), OpcUa_Good);
+    EXPECT_EQ(query.Length, 20);
+    Bytes thumbprint(20);
+    OpcUa_ByteString out = {20, thumbprint.data()};
+    EXPECT_EQ(OpcUa_Crypto_GetCertificateThumbprint(provider.get(), &garbage, &out), OpcUa_Bad);
+    OpcUa_ByteString noBytes = {10, nullptr};
+    EXPECT_EQ(OpcUa_Crypto_GetCertificateThumbprint(provider.get(), &noBytes, &out), OpcUa_BadInvalidArgument);
+}
+
+struct Extracted {
+    OwnedBytes issuer, subject, uri, ip, dns, thumbprint;
+    OpcUa_UInt32 hash = 1, length = 1;
+    OpcUa_StatusCode from(Bytes& certificate)
+    {
+        OpcUa_ByteString bytes = bytesOver(certificate);
+        return OpcUa_P_OpenSSL_PKI_ExtractCertificateData(&bytes, issuer.ptr(), subject.ptr(), uri.ptr(), ip.ptr(),
+                                                          dns.ptr(), thumbprint.ptr(), &hash, &length);
+    }
+};
+
+std::string text(const OwnedBytes& bytes)
+{
+    return std::string(bytes.value.Data, bytes.value.Data + bytes.value.Length);
+}
+
+TEST(OpenSslCertificateData, IdentityOfTheFirstCertificate)
+{
+    Bytes chain = readFixture("chain.der");
+    Extracted data;
+    ASSERT_EQ(data.from(chain), OpcUa_Good);
+    EXPECT_EQ(text(data.issuer), std::string("/CN=Fixture/O=OstrikUA Tests") + '\0');
+    EXPECT_EQ(text(data.subject), std::string("/CN=Fixture/O=OstrikUA Tests") + '\0');
+    EXPECT_EQ(text(data.uri), std::string("urn:ostrik:first") + '\0'); /* the first of two */
+    EXPECT_EQ(text(data.dns), std::string("fixture.example") + '\0');
+    EXPECT_EQ(data.ip.bytes(), Bytes({10, 1, 2, 3}));
+    EXPECT_EQ(toHex(data.thumbprint.bytes()), readFixtureText("rsa2048_cert.sha1"));
+    EXPECT_EQ(data.hash, std::stoul(readFixtureText("rsa2048_cert.subject_hash"), nullptr, 16));
+    EXPECT_EQ(data.length, readFixture("rsa2048_cert.der").size());
+
+    Bytes ec = readFixture("ec_cert.der"); /* no alternative names */
+    Extracted plain;
+    ASSERT_EQ(plain.from(ec), OpcUa_Good);
+    EXPECT_EQ(text(plain.subject), std::string("/CN=EC Fixture") + '\0');
+    EXPECT_EQ(plain.uri.value.Length, 0);
+    EXPECT_EQ(plain.uri.value.Data, nullptr);
+    EXPECT_EQ(plain.ip.value.Length, 0);
+
+    OpcUa_ByteString bytes = bytesOver(chain);
+    EXPECT_EQ(OpcUa_P_OpenSSL_PKI_ExtractCertificateData(&bytes, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                         nullptr, nullptr),
+              OpcUa_Good);
+    EXPECT_EQ(OpcUa_P_OpenSSL_PKI_ExtractCertificateData(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                         nullptr, nullptr),
+              OpcUa_BadInvalidArgument);
+}
+
+/* A certificate whose URI holds a NUL byte: "urn:good" followed by more. */
+Bytes certificateWithNulInUri()
+{
+    Bytes privateDer = rsaKeyPair(2048).privateDer;
+    const unsigned char* cursor = privateDer.data();
+    EVP_PKEY* key = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(privateDer.size()));
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+    X509_set_pubkey(x, key);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("nul"), -1, -1, 0);
+    X509_set_issuer_name(x, name);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
+    GENERAL_NAME* uri = GENERAL_NAME_new();
+    ASN1_IA5STRING* value = ASN1_IA5STRING_new();
+    ASN1_STRING_set(value, "urn:good\0.evil", 14);
+    GENERAL_NAME_set0_value(uri, GEN_URI, value);
+    sk_GENERAL_NAME_push(names, uri);
+    X509_add1_ext_i2d(x, NID_subject_alt_name, names, 0, 0);
+    GENERAL_NAMES_free(names);
+    X509_sign(x, key, EVP_sha256());
+    Bytes der(static_cast<size_t>(i2d_X509(x, nullptr)));
+    unsigned char* out = der.data();
+    i2d_X509(x, &out);
+    X509_free(x);
+    EVP_PKEY_free(key);
+    return der;
+}
+
+TEST(OpenSslCertificateData, RefusesANulInsideANameAndEmptiesEveryOutput)
+{
+    Bytes certificate = certificateWithNulInUri();
+    Extracted data;
+    EXPECT_EQ(data.from(certificate), OpcUa_BadCertificateInvalid);
+    for (const OwnedBytes* out : {&data.issuer, &data.subject, &data.uri, &data.thumbprint}) {
+        EXPECT_EQ(out->value.Length, 0);
+        EXPECT_EQ(out->value.Data, nullptr);
+    }
+    EXPECT_EQ(data.hash, 0u);
+    EXPECT_EQ(data.length, 0u);
+
+    Bytes garbage(50, 0x30);
+    Extracted bad;
+    EXPECT_EQ(bad.from(garbage), OpcUa_Bad);
+    EXPECT_EQ(bad.subject.value.Length, 0);
+}
+
+/* The extensions an OPC UA application instance certificate carries. */
+OpcUa_P_Crypto_Extension kApplicationExtensions[] = {
+    {const_cast<char*>("subjectAltName"), const_cast<char*>("URI:urn:ostrik:app,DNS:localhost,IP:127.0.0.1")},
+    {const_cast<char*>("basicConstraints"), const_cast<char*>("critical,CA:FALSE")},
+    {const_cast<char*>("keyUsage"),
+     const_cast<char*>("critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment,keyCertSign")},
+    {const_cast<char*>("extendedKeyUsage"), const_cast<char*>("serverAuth,clientAuth")},
+    {const_cast<char*>("subjectKeyIdentifier"), const_cast<char*>("hash")},
+    {const_cast<char*>("authorityKeyIdentifier"), const_cast<char*>("keyid,issuer")},
+};
+OpcUa_P_Crypto_NameEntry kApplicationName[] = {
+    {const_cast<char*>("CN"), const_cast<char*>("Ostrik Test Application")},
+    {const_cast<char*>("O"), const_cast<char*>("OstrikUA")},
+    {const_cast<char*>("DC"), const_cast<char*>("localhost")},
+};
+
+struct Created {
+    OwnedBytes certificate;
+    X509* decoded = nullptr;
+    ~Created() { X509_free(decoded); }
+    OpcUa_StatusCode create(OpcUa_CryptoProvider* provider, OpcUa_Int32 serial, OpcUa_UInt32 validity,
+                            OpcUa_UInt32 digestBits, const RsaKeyPair& subject, const RsaKeyPair& signer,
+                            OpcUa_P_Crypto_NameEntry* names = kApplicationName, OpcUa_UInt32 nameCount = 3,
+                            OpcUa_P_Crypto_Extension* extensions = kApplicationExtensions,
+                            OpcUa_UInt32 extensionCount = 6)
+    {
+        OpcUa_StatusCode status = OpcUa_Crypto_CreateCertificate(provider, serial, validity, names, nameCount,
+                                                                 subject.publicKey(), extensions, extensionCount,
+                                                                 digestBits, signer.privateKey(), certificate.ptr());
+        if (OpcUa_IsGood(status)) {
+            const unsigned char* cursor = certificate.value.Data;
+            decoded = d2i_X509(nullptr, &cursor, certificate.value.Length);
+        }
+        return status;
+    }
+};
+
+TEST(OpenSslSelfSignedCertificate, ApplicationCertificateVerifiesAndReadsBack)
+{
+    Provider provider(OpcUa_SecurityPolicy_Basic256Sha256);
+    const RsaKeyPair& keys = rsaKeyPair(2048);
+    Created created;
+    ASSERT_EQ(created.create(provider.get(), 0, 3600 * 24 * 365, 256, keys, keys), OpcUa_Good);
+    ASSERT_NE(created.decoded, nullptr);
+    EXPECT_EQ(X509_get_version(created.decoded), 2);
+    EXPECT_EQ(X509_get_signature_nid(created.decoded), NID_sha256WithRSAEncryption);
+    const ASN1_INTEGER* serial = X509_get0_serialNumber(created.decoded);
+    EXPECT_EQ(serial->length, 16);
+    EXPECT_EQ(serial->type, V_ASN1_INTEGER); /* positive */
+    EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(created.decoded), X509_get_issuer_name(created.decoded)), 0);
+    EXPECT_EQ(ASN1_TIME_compare(X509_get0_notBefore(created.decoded), X509_get0_notAfter(created.decoded)), -1);
+    int day = 0, seconds = 0;
+    ASSERT_EQ(ASN1_TIME_diff(&day, &seconds, X509_get0_notBefore(created.decoded), X509_get0_notAfter(created.decoded)),
+              1);
+    EXPECT_EQ(day, 365);
+    EXPECT_EQ(seconds, 0);
+    EXPECT_GE(X509_get_ext_by_NID(created.decoded, NID_authority_key_identifier, -1), 0);
+
+    /* Identity and key read back through the platform's own readers. */
+    Bytes der = created.certificate.bytes();
+    Extracted data;
+    ASSERT_EQ(data.from(der), OpcUa_Good);
+    EXPECT_EQ(text(data.subject), std::string("/CN=Ostrik Test Application/O=OstrikUA/DC=localhost") + '\0');
+    EXPECT_EQ(text(data.uri), std::string("urn:ostrik:app") + '\0');
+    EXPECT_EQ(data.ip.bytes(), Bytes({127, 0, 0, 1}));
+    OpcUa_ByteString bytes = bytesOver(der);
+    Bytes publicDer(keys.publicDer.size());
+    OpcUa_Key publicKey = keyOver(publicDer, 0);
+    ASSERT_EQ(OpcUa_Crypto_GetPublicKeyFromCert(provider.get(), &bytes, nullptr, &publicKey), OpcUa_Good);
+    EXPECT_EQ(publicDer, keys.publicDer);
+
+    /* The openssl command line accepts it as its own trust anchor. */
+    TempDir dir;
+    dir.write("app.der", der);
+    ASSERT_TRUE(run("openssl x509 -inform DER -in " + dir.path("app.der") + " -out " + dir.path("app.pem")));
+    EXPECT_TRUE(run("openssl verify -check_ss_sig -CAfile " + dir.path("app.pem") + " " + dir.path("app.pem")));
+}
+
+TEST(OpenSslSelfSignedCertificate, SerialValidityDigestAndForeignSigner)
+{
+    Provider provider(OpcUa_SecurityPolicy_Basic128Rsa15);
+    const RsaKeyPair& subject = rsaKeyPair(1024);
+    const RsaKeyPair& signer = rsaKeyPair(2048);
+    struct Case {
+        OpcUa_UInt32 bits;
+        int nid;
+    } digests[] = {{160, NID_sha1WithRSAEncryption},
+                   {224, NID_sha224WithRSAEncryption},
+                   {256, NID_sha256WithRSAEncryption},
+                   {384, NID_sha384WithRSAEncryption},
+                   {512, NID_sha512WithRSAEncryption}};
+    for (const Case& c : digests) {
+        Created created;
+        ASSERT_EQ(created.create(provider.get(), 7, 0, c.bits, subject, signer), OpcUa_Good) << c.bits;
+        EXPECT_EQ(X509_get_signature_nid(created.decoded), c.nid);
+        EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(created.decoded)), 7);
+        EXPECT_EQ(ASN1_TIME_compare(X509_get0_notBefore(created.decoded), X509_get0_notAfter(created.decoded)), 0);
+
+        /* Signed by the signer's key, though it carries the subject's. */
+        Bytes der = created.certificate.bytes();
+        const unsigned char* cursor = signer.publicDer.data();
+        EVP_PKEY* signerKey = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(signer.publicDer.size()));
+        EXPECT_EQ(X509_verify(created.decoded, signerKey), 1);
+        EVP_PKEY_free(signerKey);
+    }
+}
+
+TEST(OpenSslSelfSignedCertificate, RefusesBadParameters)
+{
+    Provider provider(OpcUa_SecurityPolicy_Basic256);
+    const RsaKeyPair& keys = rsaKeyPair(2048);
+    OpcUa_P_Crypto_NameEntry unknownField[] = {{const_cast<char*>("XYZ"), const_cast<char*>("value")}};
+    OpcUa_P_Crypto_Extension badExtension[] = {{const_cast<char*>("keyUsage"), const_cast<char*>("noSuchUsage")}};
+    OpcUa_P_Crypto_Extension noValue[] = {{const_cast<char*>("keyUsage"), nullptr}};
+    {
+        Created created;
+        EXPECT_EQ(created.create(provider.get(), 1, 60, 200, keys, keys), OpcUa_BadNotSupported);
+    }
+    {
+        Created created;
+        EXPECT_EQ(created.create(provider.get(), 1, 60, 256, keys, keys, unknownField, 1), OpcUa_BadNotSupported);
+    }
+    {
+        Created created;
+        EXPECT_EQ(created.create(provider.get(), 1, 60, 256, keys, keys, kApplicationName, 3, badExtension, 1),
+                  OpcUa_Bad);
+    }
+    {
+        Created created;
+        EXPECT_EQ(created.create(provider.get(), 1, 60, 256, keys, keys, kApplicationName, 3, noValue, 1),
+                  OpcUa_BadInvalidArgument);
+    }
+    {
+        Created created;
+        EXPECT_EQ(created.create(provider.get(), 1, 60, 256, keys, keys, nullptr, 0), OpcUa_BadInvalidArgument);
+    }
+    OwnedBytes certificate;
+    /* Keys of the wrong kinds. */
+    EXPECT_EQ(OpcUa_Crypto_CreateCertificate(provider.get(), 1, 60, kApplicationName, 3, keys.privateKey(),
+                                             kApplicationExtensions, 6, 256, keys.privateKey(), certificate.ptr()),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_Crypto_CreateCertificate(provider.get(), 1, 60, kApplicationName, 3, keys.publicKey(),
+                                             kApplicationExtensions, 6, 256, keys.publicKey(), certificate.ptr()),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(certificate.value.Data, nullptr);
+    {
+        FailingRandom failing; /* no random serial number */
+        Created created;
+        EXPECT_EQ(created.create(provider.get(), 0, 60, 256, keys, keys), OpcUa_Bad);
+    }
+}
+
+}  // namespace

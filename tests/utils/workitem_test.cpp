@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/server/publishprocessor.h"
+#include "nalto_workitem.h"
+#include "qx_workitemprocessor.h"
+#include "utils/log_capture.h"
+#include "utils/stack_recorder.h"
+
+using namespace NaltoUtil;
+
+namespace {
+
+// What the items of a test did: executions in order, with their threads, and deletions.
+struct Journal {
+    std::mutex mutex;
+    std::vector<std::string> executed;
+    std::vector<unsigned long> threads;
+    int deleted = 0;
+
+    std::vector<std::string> executedCopy() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return executed;
+    }
+};
+
+class Item : public WorkItem {
+public:
+    typedef std::function<void()> Work;
+    Item(const std::string& name, Journal& journal, Work work = Work()) : m_journal(journal), m_work(work) {
+        setName(name);
+    }
+    ~Item() override {
+        std::lock_guard<std::mutex> guard(m_journal.mutex);
+        ++m_journal.deleted;
+    }
+    void execute() override {
+        {
+            std::lock_guard<std::mutex> guard(m_journal.mutex);
+            m_journal.executed.push_back(getName());
+            m_journal.threads.push_back(Thread::getCurrentThreadId());
+        }
+        if (m_work) m_work();
+    }
+
+private:
+    Journal& m_journal;
+    Work m_work;
+};
+
+uint64_t g_tick = 0;
+uint64_t chosenTick() { return g_tick; }
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+const unsigned int GenerousWait = 20000;
+
+}  // namespace
+
+TEST(WorkItemStore, FirstInFirstOutAndClearDeletesUnexecuted) {
+    Journal journal;
+    {
+        WorkItemStore store;
+        EXPECT_FALSE(store.push(nullptr));
+        EXPECT_EQ(store.pop(), nullptr);
+        Item* a = new Item("a", journal);
+        Item* b = new Item("b", journal);
+        EXPECT_TRUE(store.push(a));
+        EXPECT_TRUE(store.push(b));
+        EXPECT_TRUE(store.push(new Item("c", journal)));
+        EXPECT_EQ(store.size(), 3u);
+        EXPECT_EQ(store.pop(), a);
+        delete a;
+        store.clear();
+        EXPECT_EQ(store.size(), 0u);
+        EXPECT_EQ(store.pop(), nullptr);
+        EXPECT_EQ(journal.deleted, 3);
+        store.push(new Item("d", journal));  // left for the destructor
+    }
+    EXPECT_EQ(journal.deleted, 4);
+    EXPECT_TRUE(journal.executed.empty());
+}
+
+TEST(WorkerThread, ItemsRunInOrderAndOnlyThoseOverHalfASecondAreReported) {
+    LogCapture log;
+    Timer::setTickSource(chosenTick);
+    Journal journal;
+    WorkItemStore store;
+    Event wakeUp;
+    WorkerThread worker(&wakeUp, &store);
+    struct Case {
+        const char* name;
+        uint64_t milliseconds;
+    };
+    const Case cases[] = {{"Quick", 0}, {"AtTheLimit", 500}, {"Slow", 501}, {"VerySlow", 120000}};
+    for (const Case& c : cases) {
+        const uint64_t ms = c.milliseconds;
+        store.push(new Item(c.name, journal, [ms] { g_tick += ms; }));
+    }
+    worker.drain();
+    Timer::setTickSource(nullptr);
+
+    EXPECT_EQ(journal.executed, (std::vector<std::string>{"Quick", "AtTheLimit", "Slow", "VerySlow"}));
+    EXPECT_EQ(journal.deleted, 4);
+    EXPECT_EQ(store.size(), 0u);
+    std::vector<CapturedRecord> records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].level, TraceLevel::Warning);
+    EXPECT_EQ(records[0].source, "WorkerThread(56)");
+    EXPECT_EQ(records[0].message, "WorkItem Slow used 501 ms for execution");
+    EXPECT_EQ(records[1].message, "WorkItem VerySlow used 120000 ms for execution");
+}
+
+TEST(Processor, MaximumRefusesFurtherItemsAndZeroMeansNoLimit) {
+    LogCapture log;
+    Journal journal;
+    Processor limited;
+    limited.setMaxQueuedItems(2);
+    EXPECT_TRUE(limited.addItem(new Item("1", journal)));
+    EXPECT_TRUE(limited.addItem(new Item("2", journal)));
+    Item third("3", journal);
+    EXPECT_FALSE(limited.addItem(&third));
+    EXPECT_EQ(limited.getStore().size(), 2u);
+    std::vector<CapturedRecord> records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, TraceLevel::Error);
+    EXPECT_EQ(records[0].source, "Processor(93)");
+    EXPECT_EQ(records[0].message, "Maximum number of workitems has been reached for the workitem processor. Max = 2");
+
+    Processor unlimited;
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(unlimited.addItem(new Item("n", journal)));
+    EXPECT_FALSE(unlimited.addItem(nullptr));
+    EXPECT_EQ(unlimited.getStore().size(), 1000u);
+    EXPECT_EQ(log.records().size(), 1u);
+}
+
+TEST(Processor, NeverStartedHasNoWorkerAndDeletesItsItemsUnexecuted) {
+    Journal journal;
+    {
+        Processor processor;
+        EXPECT_FALSE(processor.stop());
+        EXPECT_FALSE(processor.wait(0xFFFFFFFFu));
+        EXPECT_FALSE(processor.isRunning());
+        EXPECT_FALSE(processor.changePriority(true));
+        processor.addItem(new Item("a", journal));
+        processor.addItem(new Item("b", journal));
+    }
+    EXPECT_EQ(journal.deleted, 2);
+    EXPECT_TRUE(journal.executed.empty());
+}
+
+TEST(Processor, StopRunsEveryQueuedItemFirstInOrderOnTheWorker) {
+    Journal journal;
+    Processor processor;
+    processor.setThreadName("Test Worker");
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "item" + std::to_string(i);
+        expected.push_back(name);
+        // Queued before start: the event, made signalled, makes the worker look at once.
+        processor.addItem(new Item(name, journal));
+    }
+    // An item that queues another on its own processor: it runs after, on the same worker.
+    processor.addItem(new Item("parent", journal, [&] { processor.addItem(new Item("child", journal)); }));
+    expected.push_back("parent");
+    expected.push_back("child");
+    ASSERT_TRUE(processor.start());
+    EXPECT_EQ(processor.getWorker()->getName(), "Test Worker");
+    EXPECT_TRUE(processor.stop());
+    EXPECT_TRUE(processor.wait(0xFFFFFFFFu));
+    EXPECT_FALSE(processor.isRunning());
+    EXPECT_EQ(journal.executed, expected);
+    EXPECT_EQ(journal.deleted, 12);
+    for (unsigned long thread : journal.threads) {
+        EXPECT_EQ(thread, journal.threads.front());
+        EXPECT_NE(thread, Thread::getCurrentThreadId());
+    }
+    // The same worker object starts a new thread.
+    ASSERT_TRUE(processor.start());
+    processor.addItem(new Item("again", journal));
+    processor.stop();
+    EXPECT_TRUE(processor.wait(0xFFFFFFFFu));
+    EXPECT_EQ(journal.executed.back(), "again");
+}
+
+TEST(WorkItemProcessor, RefusalsAreLoggedAndTheItemStaysWithTheCaller) {
+    LogCapture log;
+    Journal journal;
+    WorkItemProcessor processor;
+    Item keptByCaller("kept", journal);
+    EXPECT_EQ(code(processor.addWorkItem(&keptByCaller)), OpcUa_BadInvalidState);
+    EXPECT_EQ(processor.getNumWorkItems(), 0u);
+    EXPECT_EQ(code(processor.stop()), OpcUa_BadInternalError);
+    EXPECT_EQ(code(processor.wait(0xFFFFFFFFu)), OpcUa_BadTimeout);
+    std::vector<CapturedRecord> records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, TraceLevel::Fatal);
+    EXPECT_EQ(records[0].source, "WorkItemProcessor(64)");
+    EXPECT_EQ(records[0].message, "Workitem processor is not running - forgot to call Application::start()?.");
+    log.clear();
+
+    // A running processor whose worker is held inside its first item.
+    Event entered, release;
+    entered.create(true, false);
+    release.create(true, false);
+    processor.setMaxQueuedWorkItems(2);
+    EXPECT_EQ(processor.getMaxQueuedWorkItems(), 2u);
+    ASSERT_EQ(code(processor.start()), OpcUa_Good);
+    EXPECT_TRUE(processor.isRunning());
+    ASSERT_EQ(code(processor.addWorkItem(new Item("blocker", journal, [&] {
+                  entered.signal();
+                  release.waitFor(GenerousWait);
+              }))),
+              OpcUa_Good);
+    ASSERT_TRUE(entered.waitFor(GenerousWait));
+    EXPECT_EQ(code(processor.addWorkItem(nullptr)), OpcUa_BadInternalError);
+    EXPECT_EQ(code(processor.addWorkItem(new Item("1", journal))), OpcUa_Good);
+    EXPECT_EQ(code(processor.addWorkItem(new Item("2", journal))), OpcUa_Good);
+    EXPECT_EQ(code(processor.addWorkItem(&keptByCaller)), OpcUa_BadInternalError);
+    EXPECT_EQ(processor.getNumWorkItems(), 2u);
+    records = log.records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].level, TraceLevel::Error);
+    EXPECT_EQ(records[1].message, "Maximum number of workitems has been reached for the workitem processor. Max = 2");
+    for (size_t i : {size_t(0), size_t(2)}) {
+        EXPECT_EQ(records[i].level, TraceLevel::Fatal);
+        EXPECT_EQ(records[i].source, "WorkItemProcessor(58)");
+        EXPECT_EQ(records[i].message, "Failed to add workitem to processor.");
+    }
+
+    release.signal();
+    EXPECT_EQ(code(processor.stop()), OpcUa_Good);
+    EXPECT_EQ(code(processor.wait(0xFFFFFFFFu)), OpcUa_Good);
+    EXPECT_EQ(journal.executedCopy(), (std::vector<std::string>{"blocker", "1", "2"}));
+}
+
+TEST(WorkItemProcessor, StartWhileStillDrainingKeepsTheWorkerRunning) {
+    StackRecorderScope recorder;
+    Journal journal;
+    WorkItemProcessor processor;
+    Event entered, release;
+    entered.create(true, false);
+    release.create(true, false);
+    ASSERT_EQ(code(processor.start()), OpcUa_Good);
+    processor.addWorkItem(new Item("blocker", journal, [&] {
+        entered.signal();
+        release.waitFor(GenerousWait);
+    }));
+    ASSERT_TRUE(entered.waitFor(GenerousWait));
+    EXPECT_EQ(code(processor.stop()), OpcUa_Good);
+    // The worker still runs: start reports failure but sets its run flag again.
+    EXPECT_EQ(code(processor.start()), OpcUa_BadInternalError);
+    release.signal();
+    // Queued after the blocker ended: only a worker that kept running takes it.
+    Event ranLater;
+    ranLater.create(true, false);
+    ASSERT_EQ(code(processor.addWorkItem(new Item("later", journal, [&] { ranLater.signal(); }))), OpcUa_Good);
+    EXPECT_TRUE(ranLater.waitFor(GenerousWait));
+    EXPECT_TRUE(processor.isRunning());
+    EXPECT_EQ(code(processor.stop()), OpcUa_Good);
+    EXPECT_EQ(code(processor.wait(0xFFFFFFFFu)), OpcUa_Good);
+
+    // The worker ended through the stack adapter's thread clean-up, once.
+    std::vector<unsigned long> threads;
+    {
+        std::lock_guard<std::mutex> guard(journal.mutex);
+        threads = {journal.threads.front()};
+    }
+    EXPECT_EQ(recorder.stack().threads(), threads);
+}
+
+TEST(ProcessorSingletons, MadeOnFirstUseAndDestroyed) {
+    ServerWorkItemProcessor* server = ServerWorkItemProcessor::instance();
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(ServerWorkItemProcessor::instance(), server);
+    EXPECT_FALSE(server->isRunning());
+    ServerWorkItemProcessor::destroy();
+    ServerWorkItemProcessor::destroy();  // none left: nothing happens
+
+    // The publish thread, too, ends through the stack adapter's thread clean-up.
+    StackRecorderScope recorder;
+    Processor* publish = PublishProcessor::instance();
+    ASSERT_NE(publish, nullptr);
+    EXPECT_EQ(PublishProcessor::instance(), publish);
+    Journal journal;
+    publish->addItem(new Item("publish", journal));
+    ASSERT_TRUE(publish->start());
+    publish->stop();
+    ASSERT_TRUE(publish->wait(0xFFFFFFFFu));
+    EXPECT_EQ(recorder.stack().threads(), journal.threads);
+    PublishProcessor::destroy();
+    PublishProcessor::destroy();
+}
+
+TEST(Processor, DestroyingARunningProcessorRunsItsQueueAndJoinsTheWorker) {
+    Journal journal;
+    {
+        Processor processor;
+        ASSERT_TRUE(processor.start());
+        processor.addItem(new Item("queued", journal));
+    }
+    EXPECT_EQ(journal.executed, std::vector<std::string>{"queued"});
+    EXPECT_EQ(journal.deleted, 1);
+}

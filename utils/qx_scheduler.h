@@ -1,0 +1,54 @@
+/* The global scheduler: the one timer thread of the core, "Qx:Global
+ * Scheduler". Every timed activity of the core is an action on it. Its passes
+ * run under s_LifeTimeSemaphore, so every action runs holding the lifetime
+ * lock, and adding or removing an action takes it. */
+#ifndef QX_SCHEDULER_H_
+#define QX_SCHEDULER_H_
+
+#include "nalto_timerthread.h"
+#include "ostrik_export.h"
+#include "opcua_statuscodes.h"
+#include "qx_types.h"
+
+class OSTRIK_EXPORT Scheduler {
+public:
+    /* The singleton; with create, made on first use. Null when none exists
+     * and create is false, or when memory is exhausted. */
+    static Scheduler* instance(bool create);
+    // Deletes the singleton; the owner has stopped and joined it before.
+    static void destroy();
+
+    virtual ~Scheduler();
+
+    // Good, or BadInternalError when the thread cannot be started.
+    tagEnumStatusCode start();
+    // Ends the thread without waiting for it: Good or BadInternalError.
+    tagEnumStatusCode stop();
+    // Joins the thread: Good, or BadTimeout when there was none to join.
+    tagEnumStatusCode wait(unsigned int milliseconds);
+    bool isRunning();
+    // Always Good.
+    tagEnumStatusCode addAction(NaltoUtil::ScheduledAction* action);
+    // Good when removed; BadInternalError when not scheduled or null.
+    tagEnumStatusCode removeAction(NaltoUtil::ScheduledAction* action);
+
+    // The timer thread itself, for the core's tests and diagnostics.
+    NaltoUtil::TimerThread& timerThread() { return m_timerThread; }
+
+    class MyTimerThread : public NaltoUtil::TimerThread {
+    public:
+        // s_LifeTimeSemaphore, read at every call; null while the statics are down.
+        NaltoUtil::Sync* getSyncObject() override;
+    };
+
+private:
+    Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    MyTimerThread m_timerThread;
+
+    static Scheduler* m_pInstance;
+};
+
+#endif

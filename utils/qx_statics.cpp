@@ -1,0 +1,125 @@
+#include "qx_statics.h"
+
+#include <new>
+
+#include "QxTrace.h"
+
+#include "core/application/qxapplication.h"
+#include "core/application/qxevent.h"
+#include "core/application/qxlocalizedtextmanager.h"
+#include "core/server/datavaluereport.h"
+#include "core/server/eventregistry.h"
+#include "core/server/qxserverbasenode.h"
+#include "core/server/qxserverdiagnostics.h"
+#include "core/server/servernotificationmessage.h"
+#include "core/stackadapter/foundationstack.h"
+#include "synchedreusableitemserver.h"
+
+using NaltoUtil::Sync;
+
+bool Statics::initialized = false;
+
+Sync* s_LifeTimeSemaphore = nullptr;
+Sync* s_globalClientMonitoredItemLock = nullptr;
+Sync* s_dataTypeLock = nullptr;
+Sync* s_ItemServerSema = nullptr;
+
+SynchedReusableItemServer<DataChangeNotification>* s_DataChangeNotificationServer = nullptr;
+SynchedReusableItemServer<StatusChangeNotification>* s_StatusChangeNotificationServer = nullptr;
+SynchedReusableItemServer<EventNotificationList>* s_EventNotificationListServer = nullptr;
+SynchedReusableItemServer<EventNotificationList::EventFieldList>* s_EventFieldListServer = nullptr;
+SynchedReusableItemServer<DataValueReport>* s_DataValueReportServer = nullptr;
+SynchedReusableItemServer<ValueReport>* s_ValueReportServer = nullptr;
+SynchedReusableItemServer<MonitoredItemNotification>* s_MonitoredItemNotificationServer = nullptr;
+SynchedReusableItemServer<QxEvent>* s_EventServer = nullptr;
+
+namespace {
+
+template <class T>
+void createPool(SynchedReusableItemServer<T>*& pool) {
+    pool = new (std::nothrow) SynchedReusableItemServer<T>();
+}
+
+// Frees the pool's idle items (under the pools' lock) and the pool.
+template <class T>
+void destroyPool(SynchedReusableItemServer<T>*& pool) {
+    delete pool;
+    pool = nullptr;
+}
+
+void destroyLock(Sync*& lock) {
+    delete lock;
+    lock = nullptr;
+}
+
+}  // namespace
+
+tagEnumStatusCode Statics::init() {
+    // A second start would replace locks and pools that their holders still use.
+    if (initialized) return QxStatus(OpcUa_BadInvalidState);
+    initialized = true;
+
+    s_LifeTimeSemaphore = new (std::nothrow) Sync();
+    s_globalClientMonitoredItemLock = new (std::nothrow) Sync();
+    s_dataTypeLock = new (std::nothrow) Sync();
+
+    g_TypesDependencyMap = new (std::nothrow) TypesDependencyMap();
+
+    s_ItemServerSema = new (std::nothrow) Sync();
+    createPool(s_DataChangeNotificationServer);
+    createPool(s_StatusChangeNotificationServer);
+    createPool(s_EventNotificationListServer);
+    createPool(s_EventFieldListServer);
+    createPool(s_DataValueReportServer);
+    createPool(s_ValueReportServer);
+    createPool(s_MonitoredItemNotificationServer);
+    createPool(s_EventServer);
+
+    QxServerBaseNode::m_typeDependencyMapSync = new (std::nothrow) Sync();
+
+    const tagEnumStatusCode status = QxLocalizedTextManager::create();
+
+    QxTrace::getInstance();
+    FoundationStack::m_instance = new FoundationStack();
+    EventRegistry::create();
+    QxApplication::m_instance = new QxApplication();
+    // Reads the application's default diagnostics update interval.
+    QxServerDiagnostics::s_instance = new QxServerDiagnostics();
+
+    return status;
+}
+
+tagEnumStatusCode Statics::uninit() {
+    // A holder that still has a reference keeps its object alive.
+    QxServerDiagnostics::s_instance = nullptr;
+    QxApplication::m_instance = nullptr;
+    EventRegistry::destroy();
+    FoundationStack::m_instance = nullptr;
+
+    QxTrace::releaseInstance();
+    const tagEnumStatusCode status = QxLocalizedTextManager::destroy();
+
+    // The list records first: clearing them returns their parts to the later pools.
+    destroyPool(s_DataChangeNotificationServer);
+    destroyPool(s_StatusChangeNotificationServer);
+    destroyPool(s_EventNotificationListServer);
+    destroyPool(s_EventFieldListServer);
+    destroyPool(s_DataValueReportServer);
+    destroyPool(s_ValueReportServer);
+    destroyPool(s_MonitoredItemNotificationServer);
+    destroyPool(s_EventServer);
+    destroyLock(s_ItemServerSema);
+
+    // The map holds pointers only; the NodeIds belong to their nodes.
+    if (g_TypesDependencyMap != nullptr) g_TypesDependencyMap->clear();
+    delete g_TypesDependencyMap;
+    g_TypesDependencyMap = nullptr;
+
+    destroyLock(s_dataTypeLock);
+    destroyLock(s_globalClientMonitoredItemLock);
+    destroyLock(s_LifeTimeSemaphore);
+    destroyLock(QxServerBaseNode::m_typeDependencyMapSync);
+
+    initialized = false;
+    return status;
+}

@@ -1,0 +1,58 @@
+/* The core's work-item processors: a NaltoUtil::Processor that answers status
+ * codes, logs refusals and frees its worker's per-thread state when the
+ * worker ends. ServerWorkItemProcessor is the server's general processor,
+ * thread "Qx:Global Worker Thread", also the work-item thread of plain client
+ * sessions. */
+#ifndef QX_WORKITEMPROCESSOR_H_
+#define QX_WORKITEMPROCESSOR_H_
+
+#include <string>
+
+#include "nalto_workitem.h"
+#include "ostrik_export.h"
+#include "opcua_statuscodes.h"
+#include "qx_types.h"
+
+class OSTRIK_EXPORT WorkItemProcessor {
+public:
+    WorkItemProcessor();
+    virtual ~WorkItemProcessor();
+    WorkItemProcessor(const WorkItemProcessor&) = delete;
+    WorkItemProcessor& operator=(const WorkItemProcessor&) = delete;
+
+    // Good, or BadInternalError when the worker cannot be made or started.
+    tagEnumStatusCode start();
+    // Good, or BadInternalError when there is no worker.
+    tagEnumStatusCode stop();
+    // Good when the worker was joined, otherwise BadTimeout.
+    tagEnumStatusCode wait(unsigned int milliseconds);
+    bool isRunning();
+    /* Good: the processor owns the item. BadInvalidState when the processor
+     * does not run, BadInternalError when the item is null or the queue is
+     * full; the caller keeps a refused item. */
+    tagEnumStatusCode addWorkItem(NaltoUtil::WorkItem* item);
+    void setMaxQueuedWorkItems(unsigned int maximum) { m_processor.setMaxQueuedItems(maximum); }
+    unsigned int getMaxQueuedWorkItems() const { return m_processor.getMaxQueuedItems(); }
+    unsigned long long getNumWorkItems() { return m_processor.getStore().size(); }
+    void setThreadName(const std::string& name) { m_processor.setThreadName(name); }
+    bool changePriority(bool raise) { return m_processor.changePriority(raise); }
+
+    NaltoUtil::Processor& processor() { return m_processor; }
+
+private:
+    NaltoUtil::Processor m_processor;
+};
+
+class OSTRIK_EXPORT ServerWorkItemProcessor : public WorkItemProcessor {
+public:
+    // The singleton, made on first use; null only when memory is exhausted.
+    static ServerWorkItemProcessor* instance();
+    // Deletes the singleton; the owner has stopped and joined it before.
+    static void destroy();
+
+private:
+    ServerWorkItemProcessor() = default;
+    static ServerWorkItemProcessor* m_pInstance;
+};
+
+#endif
