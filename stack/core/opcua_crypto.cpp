@@ -1,21 +1,8 @@
 #include "opcua_crypto.h"
 
-#include "opcua_memory.h"
 #include "opcua_provider_dispatch.h"
 
 using OpcUaProviderDispatch::call;
-
-namespace {
-
-/* Key and signature bytes are stack memory. */
-void releaseBytes(OpcUa_ByteString* bytes)
-{
-    OpcUa_Memory_Free(bytes->Data);
-    bytes->Data = OpcUa_Null;
-    bytes->Length = -1;
-}
-
-}  // namespace
 
 OPCUA_BEGIN_EXTERN_C
 
@@ -33,7 +20,7 @@ OpcUa_Void OpcUa_Key_Clear(OpcUa_Key* a_pKey)
         return;
     }
     if (a_pKey->Type < OpcUa_Crypto_KeyType_FirstHandle) {
-        releaseBytes(&a_pKey->Key);
+        OpcUa_ByteString_Clear(&a_pKey->Key);
     } else {
         if (a_pKey->fpClearHandle != OpcUa_Null) {
             a_pKey->fpClearHandle(a_pKey);
@@ -57,7 +44,7 @@ OpcUa_Void OpcUa_Signature_Clear(OpcUa_Signature* a_pSignature)
     if (a_pSignature == OpcUa_Null) {
         return;
     }
-    releaseBytes(&a_pSignature->Signature);
+    OpcUa_ByteString_Clear(&a_pSignature->Signature);
     a_pSignature->Algorithm = 0;
 }
 

@@ -176,3 +176,152 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddTypes(OpcUa_EncodeableTypeTable* p
     OpcUa_Mutex_Unlock(pTable->Mutex);
     return OpcUa_Good;
 }
+
+OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddUnknownTypeMapping(OpcUa_EncodeableTypeTable* pTable,
+                                                                OpcUa_UInt32 uTypeId,
+                                                                const OpcUa_CharA* sNamespaceUri,
+                                                                OpcUa_EncodeableType* pType)
+{
+    if (pTable == OpcUa_Null || pType == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (pTable->Mutex == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidState;
+    }
+    OpcUa_Mutex_Lock(pTable->Mutex);
+
+    OpcUa_StringA sUri = pType->NamespaceUri;
+    OpcUa_Boolean bOwnsUri = OpcUa_False;
+    if (sNamespaceUri != OpcUa_Null)
+    {
+        size_t nLength = strlen(sNamespaceUri);
+        sUri = nLength < 0xFFFFFFFFU ? (OpcUa_StringA)OpcUa_Memory_Alloc((OpcUa_UInt32)nLength + 1) : OpcUa_Null;
+        if (sUri == OpcUa_Null)
+        {
+            OpcUa_Mutex_Unlock(pTable->Mutex);
+            return OpcUa_BadOutOfMemory;
+        }
+        memcpy(sUri, sNamespaceUri, nLength + 1);
+        bOwnsUri = OpcUa_True;
+    }
+    /* a failed reallocation keeps the old index, so the table stays as it was */
+    OpcUa_UInt32 uEntryBytes = ArrayBytes((OpcUa_UInt64)pTable->EntryCount + 1, sizeof(OpcUa_EncodeableTypeTableEntry));
+    OpcUa_EncodeableTypeTableEntry* pEntries =
+        uEntryBytes != 0 ? (OpcUa_EncodeableTypeTableEntry*)OpcUa_Memory_ReAlloc(pTable->Entries, uEntryBytes)
+                         : OpcUa_Null;
+    if (pEntries == OpcUa_Null)
+    {
+        if (bOwnsUri)
+        {
+            OpcUa_Memory_Free(sUri);
+        }
+        OpcUa_Mutex_Unlock(pTable->Mutex);
+        return OpcUa_BadOutOfMemory;
+    }
+    pTable->Entries = pEntries;
+    OpcUa_EncodeableTypeTableEntry* pEntry = &pEntries[pTable->EntryCount];
+    pEntry->TypeId = uTypeId;
+    pEntry->NamespaceUri = sUri;
+    pEntry->FreeUri = bOwnsUri;
+    pEntry->Type = pType;
+    ++pTable->EntryCount;
+    if (pTable->EntryCount > 1)
+    {
+        OpcUa_QSort(pEntries, (OpcUa_UInt32)pTable->EntryCount, sizeof(OpcUa_EncodeableTypeTableEntry), CompareEntries);
+    }
+    OpcUa_Mutex_Unlock(pTable->Mutex);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_EncodeableTypeTable_Find(OpcUa_EncodeableTypeTable* pTable, OpcUa_UInt32 uTypeId,
+                                               const OpcUa_CharA* sNamespaceUri, OpcUa_EncodeableType** ppType)
+{
+    if (pTable == OpcUa_Null || ppType == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppType = OpcUa_Null;
+    if (pTable->Mutex == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidState;
+    }
+    OpcUa_Mutex_Lock(pTable->Mutex);
+    /* an empty table answers Good without a type; a table that holds only
+     * mappings is searched like any other */
+    OpcUa_StatusCode uStatus = OpcUa_Good;
+    if (pTable->EntryCount > 0)
+    {
+        OpcUa_EncodeableTypeTableEntry key;
+        key.TypeId = uTypeId;
+        key.NamespaceUri = (OpcUa_StringA)sNamespaceUri;
+        key.FreeUri = OpcUa_False;
+        key.Type = OpcUa_Null;
+        OpcUa_EncodeableTypeTableEntry* pFound = (OpcUa_EncodeableTypeTableEntry*)OpcUa_BSearch(
+            &key, pTable->Entries, (OpcUa_UInt32)pTable->EntryCount, sizeof(OpcUa_EncodeableTypeTableEntry),
+            CompareEntries);
+        if (pFound != OpcUa_Null)
+        {
+            *ppType = pFound->Type;
+        }
+        else
+        {
+            uStatus = OpcUa_GoodNoData;
+        }
+    }
+    OpcUa_Mutex_Unlock(pTable->Mutex);
+    return uStatus;
+}
+
+OpcUa_StatusCode OpcUa_EncodeableObject_Create(OpcUa_EncodeableType* pType, OpcUa_Void** ppObject)
+{
+    if (pType == OpcUa_Null || ppObject == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppObject = OpcUa_Memory_Alloc(pType->AllocationSize);
+    if (*ppObject == OpcUa_Null)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    memset(*ppObject, 0, pType->AllocationSize);
+    if (pType->Initialize != OpcUa_Null)
+    {
+        pType->Initialize(*ppObject);
+    }
+    return OpcUa_Good;
+}
+
+OpcUa_Void OpcUa_EncodeableObject_Delete(OpcUa_EncodeableType* pType, OpcUa_Void** ppObject)
+{
+    if (ppObject == OpcUa_Null || *ppObject == OpcUa_Null)
+    {
+        return;
+    }
+    if (pType != OpcUa_Null && pType->Clear != OpcUa_Null)
+    {
+        pType->Clear(*ppObject);
+    }
+    OpcUa_Memory_Free(*ppObject);
+    *ppObject = OpcUa_Null;
+}
+
+OpcUa_StatusCode OpcUa_EncodeableObject_CreateExtension(OpcUa_EncodeableType* pType, OpcUa_ExtensionObject* pExtension,
+                                                       OpcUa_Void** ppObject)
+{
+    if (pType == OpcUa_Null || pExtension == OpcUa_Null || ppObject == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_ExtensionObject_Initialize(pExtension);
+    OpcUa_StatusCode uStatus = OpcUa_EncodeableObject_Create(pType, ppObject);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    pExtension->Encoding = OpcUa_ExtensionObjectEncoding_EncodeableObject;
+    pExtension->Body.EncodeableObject.Object = *ppObject;
+    pExtension->Body.EncodeableObject.Type = pType;
+    return OpcUa_Good;
+}

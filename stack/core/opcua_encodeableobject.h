@@ -1,9 +1,11 @@
-/* Encodeable types: the record that describes one structured type, and the
- * table that finds such records by any of their three ids. */
+/* Encodeable types: the record that describes one structured type, the
+ * table that finds such records by any of their three ids, and the objects
+ * made from type records. */
 #ifndef OPCUA_ENCODEABLEOBJECT_H_
 #define OPCUA_ENCODEABLEOBJECT_H_
 
 #include "opcua_platformdefs.h"
+#include "opcua_builtintypes.h"
 #include "opcua_p_mutex.h"
 
 OPCUA_BEGIN_EXTERN_C
@@ -34,7 +36,8 @@ typedef struct _OpcUa_EncodeableType
     OpcUa_EncodeableObject_PfnDecode* Decode;
 } OpcUa_EncodeableType;
 
-/* One id of a type under a namespace URI. */
+/* One id of a type under a namespace URI; FreeUri marks a URI copy that the
+ * table owns. */
 typedef struct _OpcUa_EncodeableTypeTableEntry
 {
     OpcUa_UInt32 TypeId;
@@ -49,7 +52,8 @@ typedef struct _OpcUa_EncodeableTypeTable
     /* owned copies of the type records added */
     OpcUa_EncodeableType* Types;
     OpcUa_Int32 EntryCount;
-    /* sorted by id, then namespace URI (null first) */
+    /* sorted by id, then namespace URI (null first, then byte-wise); a
+     * look-up matches id and URI exactly */
     OpcUa_EncodeableTypeTableEntry* Entries;
     OpcUa_Mutex Mutex;
 } OpcUa_EncodeableTypeTable;
@@ -67,6 +71,39 @@ OPCUA_EXPORT OpcUa_Void OpcUa_EncodeableTypeTable_Delete(OpcUa_EncodeableTypeTab
  * when it cannot grow. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddTypes(OpcUa_EncodeableTypeTable* pTable,
                                                                 OpcUa_EncodeableType** pTypes);
+
+/* Maps one more id (under the URI given, else the type's own URI) to the
+ * caller's type record, which must outlive the table. BadInvalidArgument for
+ * a null table or type, BadInvalidState for a table without lock,
+ * BadOutOfMemory (table unchanged). */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddUnknownTypeMapping(OpcUa_EncodeableTypeTable* pTable,
+                                                                             OpcUa_UInt32 uTypeId,
+                                                                             const OpcUa_CharA* sNamespaceUri,
+                                                                             OpcUa_EncodeableType* pType);
+
+/* The type record of the id (a type id or either encoding id) under exactly
+ * this namespace URI (null: namespace 0). Good with the record; GoodNoData
+ * with null when nothing matches; Good with null for an empty table.
+ * BadInvalidArgument for a null table or out, BadInvalidState for a table
+ * without lock. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_EncodeableTypeTable_Find(OpcUa_EncodeableTypeTable* pTable, OpcUa_UInt32 uTypeId,
+                                                            const OpcUa_CharA* sNamespaceUri,
+                                                            OpcUa_EncodeableType** ppType);
+
+/* AllocationSize bytes (zeroed) set up by the type's Initialize.
+ * BadInvalidArgument for null arguments, BadOutOfMemory (out null). */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_EncodeableObject_Create(OpcUa_EncodeableType* pType, OpcUa_Void** ppObject);
+
+/* The type's Clear (when a type is given), then frees the object and nulls
+ * the caller's pointer. */
+OPCUA_EXPORT OpcUa_Void OpcUa_EncodeableObject_Delete(OpcUa_EncodeableType* pType, OpcUa_Void** ppObject);
+
+/* A new object of the type as the decoded body of the extension object,
+ * which owns it; *ppObject receives it too. BadInvalidArgument for null
+ * arguments. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_EncodeableObject_CreateExtension(OpcUa_EncodeableType* pType,
+                                                                    OpcUa_ExtensionObject* pExtension,
+                                                                    OpcUa_Void** ppObject);
 
 OPCUA_END_EXTERN_C
 

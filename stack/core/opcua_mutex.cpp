@@ -1,36 +1,24 @@
 #include "opcua_mutex.h"
 
-#include "opcua_proxystub.h"
+#include "opcua_platform_access.h"
 
 OpcUa_StatusCode OpcUa_Mutex_Create(OpcUa_Mutex* phNewMutex)
 {
-    OpcUa_Port_CallTable* pTable = OpcUa_ProxyStub_g_PlatformLayerCalltable;
-    return pTable != OpcUa_Null ? pTable->MutexCreate(phNewMutex) : OpcUa_BadInvalidState;
+    return OpcUaPlatform::call(OpcUa_BadInvalidState,
+                               [&](OpcUa_Port_CallTable& t) { return t.MutexCreate(phNewMutex); });
 }
 
 OpcUa_Void OpcUa_Mutex_Delete(OpcUa_Mutex* phMutex)
 {
-    OpcUa_Port_CallTable* pTable = OpcUa_ProxyStub_g_PlatformLayerCalltable;
-    if (pTable != OpcUa_Null)
-    {
-        pTable->MutexDelete(phMutex);
-    }
+    OpcUaPlatform::run([&](OpcUa_Port_CallTable& t) { t.MutexDelete(phMutex); });
 }
 
 OpcUa_Void OpcUa_Mutex_Lock(OpcUa_Mutex hMutex)
 {
-    OpcUa_Port_CallTable* pTable = OpcUa_ProxyStub_g_PlatformLayerCalltable;
-    if (pTable != OpcUa_Null)
-    {
-        pTable->MutexLock(hMutex);
-    }
+    OpcUaPlatform::run([&](OpcUa_Port_CallTable& t) { t.MutexLock(hMutex); });
 }
 
 OpcUa_Void OpcUa_Mutex_Unlock(OpcUa_Mutex hMutex)
 {
-    OpcUa_Port_CallTable* pTable = OpcUa_ProxyStub_g_PlatformLayerCalltable;
-    if (pTable != OpcUa_Null)
-    {
-        pTable->MutexUnlock(hMutex);
-    }
+    OpcUaPlatform::run([&](OpcUa_Port_CallTable& t) { t.MutexUnlock(hMutex); });
 }

@@ -1,8 +1,49 @@
 #include "opcua_string.h"
 
 #include <string.h>
+#include <strings.h>
 
 #include "opcua_memory.h"
+#include "opcua_proxystub.h"
+
+namespace {
+
+const OpcUa_UInt32 kMeasure = 0xFFFFFFFFU;
+
+/* A string argument: a record (first byte 0) or a plain NUL-terminated text.
+ * Nothing beyond the first byte is read before that test. */
+bool IsPlainText(const OpcUa_String* pString)
+{
+    return pString != OpcUa_Null && pString->uReserved != 0;
+}
+
+const OpcUa_CharA* Characters(const OpcUa_String* pString)
+{
+    if (pString == OpcUa_Null)
+    {
+        return OpcUa_Null;
+    }
+    return IsPlainText(pString) ? (const OpcUa_CharA*)pString : pString->strContent;
+}
+
+OpcUa_Int32 CompareBytes(const OpcUa_CharA* s1, const OpcUa_CharA* s2, OpcUa_UInt32 uCount, bool bIgnoreCase)
+{
+    OpcUa_Port_CallTable* pTable = OpcUa_ProxyStub_g_PlatformLayerCalltable;
+    if (pTable != OpcUa_Null)
+    {
+        return bIgnoreCase ? pTable->StrniCmp(s1, s2, uCount) : pTable->StrnCmp(s1, s2, uCount);
+    }
+    return bIgnoreCase ? strncasecmp(s1, s2, uCount) : strncmp(s1, s2, uCount);
+}
+
+/* The configured maximum string length; 0 when there is none. */
+OpcUa_UInt32 MaxStringLength()
+{
+    OpcUa_Int32 iMax = OpcUa_ProxyStub_g_Configuration.iSerializer_MaxStringLength;
+    return iMax > 0 ? (OpcUa_UInt32)iMax : 0;
+}
+
+} // namespace
 
 OpcUa_Boolean _OpcUa_IsUaString(const OpcUa_String* pString)
 {
@@ -44,7 +85,7 @@ OpcUa_StatusCode OpcUa_String_AttachToString(OpcUa_StringA strSource, OpcUa_UInt
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_String_Clear(pString);
-    if (uLength == 0xFFFFFFFFU)
+    if (uLength == kMeasure)
     {
         uLength = (OpcUa_UInt32)strlen(strSource);
     }
@@ -59,7 +100,7 @@ OpcUa_StatusCode OpcUa_String_AttachToString(OpcUa_StringA strSource, OpcUa_UInt
     pString->flags = OPCUA_STRING_FLAG_FREE_ON_CLEAR;
     /* the length plus a terminator must not wrap to a small allocation */
     OpcUa_CharA* pCopy =
-        uLength < 0xFFFFFFFFU ? (OpcUa_CharA*)OpcUa_Memory_Alloc(uLength + 1) : (OpcUa_CharA*)OpcUa_Null;
+        uLength < kMeasure ? (OpcUa_CharA*)OpcUa_Memory_Alloc(uLength + 1) : (OpcUa_CharA*)OpcUa_Null;
     if (pCopy == OpcUa_Null)
     {
         pString->strContent = OpcUa_Null;
@@ -73,5 +114,296 @@ OpcUa_StatusCode OpcUa_String_AttachToString(OpcUa_StringA strSource, OpcUa_UInt
 
 OpcUa_StatusCode OpcUa_String_AttachReadOnly(OpcUa_String* pDst, const OpcUa_CharA* pSrc)
 {
-    return OpcUa_String_AttachToString((OpcUa_StringA)pSrc, 0xFFFFFFFFU, 0, OpcUa_False, OpcUa_False, pDst);
+    return OpcUa_String_AttachToString((OpcUa_StringA)pSrc, kMeasure, 0, OpcUa_False, OpcUa_False, pDst);
+}
+
+OpcUa_StatusCode OpcUa_String_AttachCopy(OpcUa_String* pDst, const OpcUa_CharA* pSrc)
+{
+    return OpcUa_String_AttachToString((OpcUa_StringA)pSrc, kMeasure, 0, OpcUa_True, OpcUa_True, pDst);
+}
+
+OpcUa_StatusCode OpcUa_String_AttachWithOwnership(OpcUa_String* pDst, OpcUa_StringA pSrc)
+{
+    return OpcUa_String_AttachToString(pSrc, kMeasure, 0, OpcUa_False, OpcUa_True, pDst);
+}
+
+OpcUa_String* OpcUa_String_FromCString(const OpcUa_CharA* sText)
+{
+    if (sText == OpcUa_Null || sText[0] == '\0')
+    {
+        return OpcUa_Null;
+    }
+    return (OpcUa_String*)sText;
+}
+
+OpcUa_StatusCode OpcUa_String_CreateNewString(OpcUa_StringA strSource, OpcUa_UInt32 uLength, OpcUa_UInt32 uBufferSize,
+                                              OpcUa_Boolean bDoCopy, OpcUa_Boolean bFreeOnClear,
+                                              OpcUa_String** ppNewString)
+{
+    (void)uBufferSize;
+    if (ppNewString == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppNewString = OpcUa_Null;
+    if (uLength == kMeasure)
+    {
+        if (strSource == OpcUa_Null)
+        {
+            return OpcUa_BadInvalidArgument;
+        }
+        uLength = (OpcUa_UInt32)strlen(strSource);
+    }
+    else if (strSource == OpcUa_Null && uLength != 0)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+
+    OpcUa_String* pString = OpcUa_Null;
+    if (bDoCopy && strSource != OpcUa_Null)
+    {
+        /* the record and its content in one block; the content goes with the
+         * record, so the string does not own it separately */
+        const OpcUa_UInt64 uTotal = (OpcUa_UInt64)sizeof(OpcUa_String) + uLength + 1;
+        if (uTotal > 0xFFFFFFFFULL)
+        {
+            return OpcUa_BadOutOfMemory;
+        }
+        pString = (OpcUa_String*)OpcUa_Memory_Alloc((OpcUa_UInt32)uTotal);
+        if (pString == OpcUa_Null)
+        {
+            return OpcUa_BadOutOfMemory;
+        }
+        memset(pString, 0, (size_t)uTotal);
+        pString->uLength = uLength;
+        pString->strContent = (OpcUa_CharA*)(pString + 1);
+        if (uLength != 0)
+        {
+            OpcUa_StatusCode uStatus = OpcUa_Memory_MemCpy(pString->strContent, uLength + 1, strSource, uLength);
+            if (OpcUa_IsBad(uStatus))
+            {
+                OpcUa_Memory_Free(pString);
+                return uStatus;
+            }
+        }
+        *ppNewString = pString;
+        return OpcUa_Good;
+    }
+
+    pString = (OpcUa_String*)OpcUa_Memory_Alloc(sizeof(OpcUa_String));
+    if (pString == OpcUa_Null)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    pString->uReserved = 0;
+    pString->uLength = uLength;
+    pString->strContent = strSource;
+    pString->flags = (strSource != OpcUa_Null && bFreeOnClear) ? OPCUA_STRING_FLAG_FREE_ON_CLEAR : 0;
+    *ppNewString = pString;
+    return OpcUa_Good;
+}
+
+OpcUa_Void OpcUa_String_Delete(OpcUa_String** ppString)
+{
+    if (ppString == OpcUa_Null || !_OpcUa_IsUaString(*ppString))
+    {
+        return;
+    }
+    OpcUa_String_Clear(*ppString);
+    OpcUa_Memory_Free(*ppString);
+    *ppString = OpcUa_Null;
+}
+
+OpcUa_CharA* OpcUa_String_GetRawString(const OpcUa_String* pString)
+{
+    return (OpcUa_CharA*)Characters(pString);
+}
+
+OpcUa_Boolean OpcUa_String_IsNull(const OpcUa_String* pString)
+{
+    if (pString == OpcUa_Null)
+    {
+        return OpcUa_True;
+    }
+    if (IsPlainText(pString))
+    {
+        return OpcUa_False;
+    }
+    return pString->strContent == OpcUa_Null ? OpcUa_True : OpcUa_False;
+}
+
+OpcUa_Boolean OpcUa_String_IsEmpty(const OpcUa_String* pString)
+{
+    return (_OpcUa_IsUaString(pString) && pString->strContent != OpcUa_Null && pString->uLength == 0) ? OpcUa_True
+                                                                                                      : OpcUa_False;
+}
+
+OpcUa_UInt32 OpcUa_String_StrSize(const OpcUa_String* pString)
+{
+    if (pString == OpcUa_Null)
+    {
+        return 0;
+    }
+    if (IsPlainText(pString))
+    {
+        return (OpcUa_UInt32)strlen((const OpcUa_CharA*)pString);
+    }
+    return pString->strContent != OpcUa_Null ? pString->uLength : 0;
+}
+
+OpcUa_UInt32 OpcUa_String_StrLen(const OpcUa_String* pString)
+{
+    const OpcUa_Byte* pBytes = (const OpcUa_Byte*)Characters(pString);
+    const OpcUa_UInt32 uSize = OpcUa_String_StrSize(pString);
+    if (pBytes == OpcUa_Null || uSize == 0)
+    {
+        return 0;
+    }
+    OpcUa_UInt32 uCharacters = 0;
+    OpcUa_UInt64 uPosition = 0;
+    while (uPosition < uSize)
+    {
+        const OpcUa_Byte uLead = pBytes[uPosition];
+        OpcUa_UInt32 uWidth = 1;
+        if (uLead >= 0xFC)
+        {
+            uWidth = 6;
+        }
+        else if (uLead >= 0xF8)
+        {
+            uWidth = 5;
+        }
+        else if (uLead >= 0xF0)
+        {
+            uWidth = 4;
+        }
+        else if (uLead >= 0xE0)
+        {
+            uWidth = 3;
+        }
+        else if (uLead >= 0xC0)
+        {
+            uWidth = 2;
+        }
+        ++uCharacters;
+        uPosition += uWidth;
+    }
+    return uCharacters;
+}
+
+OpcUa_StatusCode OpcUa_String_StrnCpy(OpcUa_String* pDestination, const OpcUa_String* pSource, OpcUa_UInt32 uLength)
+{
+    if (!_OpcUa_IsUaString(pDestination))
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    /* the source may be the destination itself: take its bytes before clearing */
+    const OpcUa_CharA* pCharacters = Characters(pSource);
+    if (pCharacters == OpcUa_Null)
+    {
+        OpcUa_String_Clear(pDestination);
+        return OpcUa_Good;
+    }
+    OpcUa_UInt32 uSize = OpcUa_String_StrSize(pSource);
+    if (uLength != kMeasure && uLength < uSize)
+    {
+        uSize = uLength;
+    }
+    OpcUa_String copy;
+    OpcUa_String_Initialize(&copy);
+    OpcUa_StatusCode uStatus =
+        OpcUa_String_AttachToString((OpcUa_StringA)pCharacters, uSize, 0, OpcUa_True, OpcUa_True, &copy);
+    OpcUa_String_Clear(pDestination);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    *pDestination = copy;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_String_StrnCat(OpcUa_String* pDestination, const OpcUa_String* pSource, OpcUa_UInt32 uLength)
+{
+    if (!_OpcUa_IsUaString(pDestination))
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    const OpcUa_CharA* pCharacters = Characters(pSource);
+    const OpcUa_UInt32 uSourceSize = OpcUa_String_StrSize(pSource);
+    if (pCharacters == OpcUa_Null || uSourceSize == 0 || uLength == 0)
+    {
+        return OpcUa_Good;
+    }
+    if (uLength == kMeasure || uLength > uSourceSize)
+    {
+        uLength = uSourceSize;
+    }
+    const OpcUa_UInt32 uHave = OpcUa_String_StrSize(pDestination);
+    const OpcUa_UInt64 uTotal = (OpcUa_UInt64)uHave + uLength;
+    /* the joined text must fit the configured maximum (and 32 bits): an
+     * append is refused whole rather than written past its storage */
+    const OpcUa_UInt32 uMax = MaxStringLength();
+    if ((uMax != 0 && uTotal > uMax) || uTotal + 2 > 0xFFFFFFFFULL)
+    {
+        return OpcUa_BadEncodingLimitsExceeded;
+    }
+    /* one byte more than the text and its terminator, as the stack always
+     * sized joined strings */
+    const OpcUa_UInt32 uStorage = (OpcUa_UInt32)uTotal + 1;
+    OpcUa_CharA* pJoined = (OpcUa_CharA*)OpcUa_Memory_Alloc(uStorage + 1);
+    if (pJoined == OpcUa_Null)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    if (uHave != 0)
+    {
+        memcpy(pJoined, pDestination->strContent, uHave);
+    }
+    /* the source may share the destination's content: copy before freeing */
+    memcpy(pJoined + uHave, pCharacters, uLength);
+    pJoined[uTotal] = '\0';
+    if ((pDestination->flags & OPCUA_STRING_FLAG_FREE_ON_CLEAR) != 0)
+    {
+        OpcUa_Memory_Free(pDestination->strContent);
+    }
+    pDestination->strContent = pJoined;
+    pDestination->uLength = (OpcUa_UInt32)uTotal;
+    pDestination->flags = OPCUA_STRING_FLAG_FREE_ON_CLEAR;
+    return OpcUa_Good;
+}
+
+OpcUa_Int32 OpcUa_String_StrnCmp(const OpcUa_String* pString1, const OpcUa_String* pString2, OpcUa_UInt32 uLength,
+                                 OpcUa_Boolean bIgnoreCase)
+{
+    if (pString1 == OpcUa_Null || pString2 == OpcUa_Null)
+    {
+        return pString1 == pString2 ? 0 : (pString1 == OpcUa_Null ? -1 : 1);
+    }
+    const OpcUa_CharA* s1 = Characters(pString1);
+    const OpcUa_CharA* s2 = Characters(pString2);
+    if (s1 == s2)
+    {
+        return 0;
+    }
+    if (s1 == OpcUa_Null || s2 == OpcUa_Null)
+    {
+        return s1 == OpcUa_Null ? -1 : 1;
+    }
+    const OpcUa_UInt32 uSize1 = OpcUa_String_StrSize(pString1);
+    const OpcUa_UInt32 uSize2 = OpcUa_String_StrSize(pString2);
+    const OpcUa_UInt32 uShorter = uSize1 < uSize2 ? uSize1 : uSize2;
+    OpcUa_UInt32 uCount = uLength;
+    if (uLength == kMeasure || uShorter < uLength)
+    {
+        if (uSize1 != uSize2)
+        {
+            return uSize1 < uSize2 ? -1 : 1;
+        }
+        uCount = uShorter;
+    }
+    if (uCount == 0)
+    {
+        return 0;
+    }
+    return CompareBytes(s1, s2, uCount, bIgnoreCase != OpcUa_False);
 }

@@ -64,6 +64,29 @@ OpcUa_StatusCode OpcUa_StringTable_EnsureCapacity(OpcUa_StringTable* pTable, Opc
     return OpcUa_Good;
 }
 
+namespace {
+
+/* Clears the entries past the count after a failed addition. */
+void ClearUnused(OpcUa_StringTable* pTable)
+{
+    for (OpcUa_UInt32 j = pTable->Count; j < pTable->Length; ++j)
+    {
+        OpcUa_String_Clear(&pTable->Values[j]);
+    }
+}
+
+/* Room for uAdding more entries and the spare ones. */
+OpcUa_StatusCode MakeRoom(OpcUa_StringTable* pTable, OpcUa_UInt32 uAdding)
+{
+    if (uAdding > 0xFFFFFFFFU - pTable->Count - kSpareEntries)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    return OpcUa_StringTable_EnsureCapacity(pTable, uAdding + pTable->Count + kSpareEntries);
+}
+
+} // namespace
+
 OpcUa_StatusCode OpcUa_StringTable_AddStringList(OpcUa_StringTable* pTable, const OpcUa_CharA** pStrings)
 {
     if (pTable == OpcUa_Null || pStrings == OpcUa_Null)
@@ -75,11 +98,7 @@ OpcUa_StatusCode OpcUa_StringTable_AddStringList(OpcUa_StringTable* pTable, cons
     {
         ++uCount;
     }
-    if (uCount > 0xFFFFFFFFU - pTable->Count - kSpareEntries)
-    {
-        return OpcUa_BadOutOfMemory;
-    }
-    OpcUa_StatusCode uStatus = OpcUa_StringTable_EnsureCapacity(pTable, uCount + pTable->Count + kSpareEntries);
+    OpcUa_StatusCode uStatus = MakeRoom(pTable, uCount);
     if (OpcUa_IsBad(uStatus))
     {
         return uStatus;
@@ -89,13 +108,98 @@ OpcUa_StatusCode OpcUa_StringTable_AddStringList(OpcUa_StringTable* pTable, cons
         uStatus = OpcUa_String_AttachReadOnly(&pTable->Values[pTable->Count + i], pStrings[i]);
         if (OpcUa_IsBad(uStatus))
         {
-            for (OpcUa_UInt32 j = pTable->Count; j < pTable->Length; ++j)
-            {
-                OpcUa_String_Clear(&pTable->Values[j]);
-            }
+            ClearUnused(pTable);
             return uStatus;
         }
     }
     pTable->Count += uCount;
     return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_StringTable_AddStrings(OpcUa_StringTable* pTable, const OpcUa_String* pStrings,
+                                             OpcUa_UInt32 uCount)
+{
+    if (pTable == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (uCount == 0 || pStrings == OpcUa_Null)
+    {
+        return OpcUa_Good;
+    }
+    OpcUa_StatusCode uStatus = MakeRoom(pTable, uCount);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    for (OpcUa_UInt32 i = 0; i < uCount; ++i)
+    {
+        OpcUa_String* pEntry = &pTable->Values[pTable->Count + i];
+        OpcUa_String_Initialize(pEntry);
+        uStatus = OpcUa_String_StrnCpy(pEntry, &pStrings[i], 0xFFFFFFFFU);
+        if (OpcUa_IsBad(uStatus))
+        {
+            ClearUnused(pTable);
+            return uStatus;
+        }
+    }
+    pTable->Count += uCount;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_StringTable_FindIndex(OpcUa_StringTable* pTable, const OpcUa_String* pString,
+                                            OpcUa_Int32* pIndex)
+{
+    if (pTable == OpcUa_Null || pString == OpcUa_Null || pIndex == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *pIndex = -1;
+    const OpcUa_CharA* pCharacters = OpcUa_String_GetRawString(pString);
+    const OpcUa_UInt32 uSize = OpcUa_String_StrSize(pString);
+    /* namespace URIs match whole: equal length and equal bytes */
+    for (OpcUa_UInt32 i = 0; i < pTable->Count && i <= 0x7FFFFFFFU; ++i)
+    {
+        const OpcUa_String* pEntry = &pTable->Values[i];
+        if (OpcUa_String_StrSize(pEntry) != uSize)
+        {
+            continue;
+        }
+        const OpcUa_CharA* pEntryCharacters = OpcUa_String_GetRawString(pEntry);
+        if ((pEntryCharacters == OpcUa_Null) != (pCharacters == OpcUa_Null))
+        {
+            continue;
+        }
+        if (uSize == 0 || memcmp(pEntryCharacters, pCharacters, uSize) == 0)
+        {
+            *pIndex = (OpcUa_Int32)i;
+            return OpcUa_Good;
+        }
+    }
+    return OpcUa_BadNotFound;
+}
+
+OpcUa_StatusCode OpcUa_StringTable_FindString(OpcUa_StringTable* pTable, OpcUa_Int32 iIndex, OpcUa_String* pString)
+{
+    if (pTable == OpcUa_Null || pString == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_String_Initialize(pString);
+    if (iIndex < 0 || (OpcUa_UInt32)iIndex >= pTable->Count)
+    {
+        return OpcUa_GoodNoData;
+    }
+    const OpcUa_String* pEntry = &pTable->Values[iIndex];
+    if (OpcUa_String_IsNull(pEntry))
+    {
+        return OpcUa_Good;
+    }
+    OpcUa_StatusCode uStatus = OpcUa_String_AttachToString(pEntry->strContent, pEntry->uLength, 0, OpcUa_False,
+                                                           OpcUa_False, pString);
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_String_Clear(pString);
+    }
+    return uStatus;
 }

@@ -30,6 +30,24 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_StringTable_EnsureCapacity(OpcUa_StringTable
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_StringTable_AddStringList(OpcUa_StringTable* pTable,
                                                               const OpcUa_CharA** pStrings);
 
+/* Appends owned copies of the uCount strings. BadInvalidArgument for a null
+ * table; nothing to add (no count or array) is Good. On a failure the table
+ * keeps its entries and count. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_StringTable_AddStrings(OpcUa_StringTable* pTable, const OpcUa_String* pStrings,
+                                                           OpcUa_UInt32 uCount);
+
+/* The index of the first entry equal to the string (same bytes, same
+ * length: "urn:a" never finds "urn:ab"). BadNotFound with index -1;
+ * BadInvalidArgument for null arguments. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_StringTable_FindIndex(OpcUa_StringTable* pTable, const OpcUa_String* pString,
+                                                          OpcUa_Int32* pIndex);
+
+/* The out string refers (read-only) to the entry's characters; an index
+ * outside the table answers GoodNoData and the null string.
+ * BadInvalidArgument for null arguments. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_StringTable_FindString(OpcUa_StringTable* pTable, OpcUa_Int32 iIndex,
+                                                           OpcUa_String* pString);
+
 OPCUA_END_EXTERN_C
 
 #endif

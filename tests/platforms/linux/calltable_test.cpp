@@ -157,32 +157,16 @@ TEST(PlatformCallTable, SlotsOfLaterLayersAnswerNotImplemented)
 {
     OpcUa_Port_CallTable& t = g_OpcUa_Port_CallTable;
     OpcUa_Socket socket = nullptr;
-    OpcUa_SocketManager manager = nullptr;
-    OpcUa_UInt32 count = 0;
-    OpcUa_Byte buffer[8] = {};
-    char text[64] = "";
     const OpcUa_StatusCode results[] = {
-        t.SocketManagerCreate(&manager, 0, 0),
-        t.SocketManagerCreateServer(nullptr, nullptr, OpcUa_False, nullptr, nullptr, &socket),
-        t.SocketManagerCreateClient(nullptr, nullptr, 0, nullptr, nullptr, &socket),
         t.SocketManagerCreateSslServer(nullptr, nullptr, OpcUa_False, nullptr, nullptr, nullptr, nullptr, nullptr,
                                        nullptr, &socket),
         t.SocketManagerCreateSslClient(nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                        &socket),
-        t.SocketManagerSignalEvent(nullptr, 1, OpcUa_False),
-        t.SocketManagerServeLoop(nullptr, 0, OpcUa_True),
-        t.SocketRead(nullptr, buffer, sizeof(buffer), &count),
-        t.SocketClose(nullptr),
-        t.SocketGetPeerInfo(nullptr, text, sizeof(text)),
-        t.SocketGetLastError(nullptr),
-        t.SocketSetUserData(nullptr, nullptr),
     };
     for (size_t i = 0; i < sizeof(results) / sizeof(results[0]); ++i)
     {
         EXPECT_EQ(results[i], OpcUa_BadNotImplemented) << "call " << i;
     }
-    EXPECT_EQ(t.SocketWrite(nullptr, buffer, sizeof(buffer), OpcUa_False), -1);
-    t.SocketManagerDelete(&manager);
     EXPECT_EQ(t.NetworkInitialize(), OpcUa_Good);
     EXPECT_EQ(t.NetworkCleanup(), OpcUa_Good);
 }

@@ -57,6 +57,41 @@ private:
     OpcUa_Port_CallTable* m_table = nullptr;
 };
 
+/* A test whose every case runs with the stack up. */
+class Fixture : public ::testing::Test
+{
+private:
+    StackUp m_stack;
+};
+
+/* While it lives, the stack's allocations through the call table fail after
+ * the given number of successes (reallocations count too). */
+class FailingAllocations
+{
+public:
+    explicit FailingAllocations(int successes)
+    {
+        s_left = successes;
+        m_saved = OpcUa_ProxyStub_g_PlatformLayerCalltable;
+        m_failing = *m_saved;
+        m_failing.MemAlloc = [](OpcUa_UInt32 size) -> OpcUa_Void* {
+            return s_left-- > 0 ? OpcUa_P_Memory_Alloc(size) : nullptr;
+        };
+        m_failing.MemReAlloc = [](OpcUa_Void* p, OpcUa_UInt32 size) -> OpcUa_Void* {
+            return s_left-- > 0 ? OpcUa_P_Memory_ReAlloc(p, size) : nullptr;
+        };
+        OpcUa_ProxyStub_g_PlatformLayerCalltable = &m_failing;
+    }
+    ~FailingAllocations() { OpcUa_ProxyStub_g_PlatformLayerCalltable = m_saved; }
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+
+private:
+    static inline int s_left = 0;
+    OpcUa_Port_CallTable* m_saved;
+    OpcUa_Port_CallTable m_failing;
+};
+
 }  // namespace StackTest
 
 #endif

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "opcua_enumeratedtype.h"
+#include "opcua_messagecontext.h"
 #include "opcua_proxystub.h"
 #include "opcua_types.h"
+#include "stack_test_support.h"
 
 namespace {
 
@@ -29,25 +32,7 @@ bool PointsIntoTypes(const OpcUa_EncodeableTypeTable& table, const OpcUa_Encodea
     return address >= first && address < first + table.TypeCount * sizeof(OpcUa_EncodeableType);
 }
 
-class StackTables : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(OpcUa_P_Initialize(&table_), OpcUa_Good);
-        OpcUa_ProxyStubConfiguration config;
-        std::memset(&config, 0xFF, sizeof(config));
-        ASSERT_EQ(OpcUa_ProxyStub_Initialize(table_, &config), OpcUa_Good);
-    }
-
-    void TearDown() override
-    {
-        OpcUa_ProxyStub_Clear();
-        OpcUa_P_Clean(&table_);
-    }
-
-    OpcUa_Port_CallTable* table_ = nullptr;
-};
+using StackTables = StackTest::Fixture;
 
 TEST_F(StackTables, AddTypesIndexesEveryNonZeroIdInOrder)
 {
@@ -166,6 +151,289 @@ TEST_F(StackTables, StringsOwnOnlyTheirCopies)
     OpcUa_String_Clear(&reference); /* frees nothing: text is on the stack */
     EXPECT_EQ(OpcUa_String_AttachReadOnly(&reference, nullptr), OpcUa_BadInvalidArgument);
     EXPECT_EQ(OpcUa_String_AttachReadOnly(nullptr, text), OpcUa_BadInvalidArgument);
+}
+
+/* A private table with its own lock, deleted at the end of the test. */
+class TypeTable : public StackTables
+{
+protected:
+    void SetUp() override
+    {
+        StackTables::SetUp();
+        ASSERT_EQ(OpcUa_EncodeableTypeTable_Create(&table_), OpcUa_Good);
+    }
+    void TearDown() override
+    {
+        OpcUa_EncodeableTypeTable_Delete(&table_);
+        StackTables::TearDown();
+    }
+    OpcUa_EncodeableTypeTable table_;
+};
+
+TEST_F(TypeTable, EveryIdOfATypeFindsTheTablesCopy)
+{
+    OpcUa_EncodeableType* found = reinterpret_cast<OpcUa_EncodeableType*>(1);
+    /* a fresh table answers Good without a type */
+    EXPECT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 631, nullptr, &found), OpcUa_Good);
+    EXPECT_EQ(found, nullptr);
+
+    OpcUa_EncodeableType read = MakeType("ReadRequest", 629, 631, 630);
+    OpcUa_EncodeableType other = MakeType("Other", 100, 102, 101, "urn:other");
+    OpcUa_EncodeableType* list[] = {&read, &other, nullptr};
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_AddTypes(&table_, list), OpcUa_Good);
+    for (OpcUa_UInt32 id : {629u, 630u, 631u})
+    {
+        ASSERT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, id, nullptr, &found), OpcUa_Good) << id;
+        ASSERT_NE(found, nullptr);
+        EXPECT_STREQ(found->TypeName, "ReadRequest");
+        EXPECT_NE(found, &read); /* the table's copy */
+    }
+    EXPECT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 632, nullptr, &found), OpcUa_GoodNoData);
+    EXPECT_EQ(found, nullptr);
+    /* the namespace is part of the key */
+    EXPECT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 629, "urn:other", &found), OpcUa_GoodNoData);
+    EXPECT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 101, nullptr, &found), OpcUa_GoodNoData);
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 101, "urn:other", &found), OpcUa_Good);
+    EXPECT_STREQ(found->TypeName, "Other");
+
+    /* a type added twice: two entries per id, either copy is found */
+    OpcUa_EncodeableType* again[] = {&read, nullptr};
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_AddTypes(&table_, again), OpcUa_Good);
+    EXPECT_EQ(table_.EntryCount, 9);
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 631, nullptr, &found), OpcUa_Good);
+    EXPECT_STREQ(found->TypeName, "ReadRequest");
+
+    EXPECT_EQ(OpcUa_EncodeableTypeTable_Find(nullptr, 1, nullptr, &found), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 1, nullptr, nullptr), OpcUa_BadInvalidArgument);
+}
+
+TEST_F(TypeTable, NamespaceUrisMatchExactlyNeverByPrefix)
+{
+    OpcUa_EncodeableType known = MakeType("Known", 10, 12, 11);
+    OpcUa_EncodeableType* list[] = {&known, nullptr};
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_AddTypes(&table_, list), OpcUa_Good);
+    OpcUa_EncodeableType mapped = MakeType("Mapped", 0, 0, 0);
+    char uri[] = "urn:ab";
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_AddUnknownTypeMapping(&table_, 5000, uri, &mapped), OpcUa_Good);
+    uri[4] = 'x'; /* the table keeps a copy of its own */
+
+    const struct
+    {
+        const char* uri;
+        bool found;
+    } cases[] = {{"urn:ab", true}, {"urn:a", false}, {"urn:abc", false}, {"", false}, {nullptr, false}};
+    for (const auto& c : cases)
+    {
+        OpcUa_EncodeableType* found = nullptr;
+        OpcUa_StatusCode status = OpcUa_EncodeableTypeTable_Find(&table_, 5000, c.uri, &found);
+        EXPECT_EQ(status, c.found ? OpcUa_Good : OpcUa_GoodNoData) << (c.uri ? c.uri : "null");
+        EXPECT_EQ(found, c.found ? &mapped : nullptr) << (c.uri ? c.uri : "null");
+    }
+    /* without a URI given, the mapping takes the type's own */
+    OpcUa_EncodeableType own = MakeType("Own", 0, 0, 0, "urn:own");
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_AddUnknownTypeMapping(&table_, 5001, nullptr, &own), OpcUa_Good);
+    OpcUa_EncodeableType* found = nullptr;
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 5001, "urn:own", &found), OpcUa_Good);
+    EXPECT_EQ(found, &own);
+    /* mappings keep pointing at the caller's records when the types move */
+    OpcUa_EncodeableType more = MakeType("More", 20, 0, 0);
+    OpcUa_EncodeableType* moreList[] = {&more, nullptr};
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_AddTypes(&table_, moreList), OpcUa_Good);
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 5000, "urn:ab", &found), OpcUa_Good);
+    EXPECT_EQ(found, &mapped);
+    EXPECT_EQ(OpcUa_EncodeableTypeTable_AddUnknownTypeMapping(&table_, 1, nullptr, nullptr),
+              OpcUa_BadInvalidArgument);
+}
+
+TEST_F(TypeTable, ATableOfMappingsAloneIsSearched)
+{
+    OpcUa_EncodeableType mapped = MakeType("Mapped", 0, 0, 0);
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_AddUnknownTypeMapping(&table_, 5000, "urn:ab", &mapped), OpcUa_Good);
+    OpcUa_EncodeableType* found = nullptr;
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 5000, "urn:ab", &found), OpcUa_Good);
+    EXPECT_EQ(found, &mapped);
+    EXPECT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 5000, "urn:a", &found), OpcUa_GoodNoData);
+}
+
+TEST_F(TypeTable, FailedAdditionsLeaveTheTableAsItWas)
+{
+    OpcUa_EncodeableType first = MakeType("First", 1, 3, 2);
+    OpcUa_EncodeableType* list[] = {&first, nullptr};
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_AddTypes(&table_, list), OpcUa_Good);
+    const OpcUa_EncodeableTypeTable before = table_;
+
+    OpcUa_EncodeableType second = MakeType("Second", 7, 9, 8);
+    OpcUa_EncodeableType* more[] = {&second, nullptr};
+    for (int successes : {0, 1})
+    {
+        StackTest::FailingAllocations failing(successes);
+        EXPECT_EQ(OpcUa_EncodeableTypeTable_AddTypes(&table_, more), OpcUa_BadOutOfMemory) << successes;
+        EXPECT_EQ(OpcUa_EncodeableTypeTable_AddUnknownTypeMapping(&table_, 50, "urn:x", &second),
+                  OpcUa_BadOutOfMemory)
+            << successes;
+    }
+    EXPECT_EQ(table_.TypeCount, before.TypeCount);
+    EXPECT_EQ(table_.EntryCount, before.EntryCount);
+    EXPECT_EQ(table_.Types, before.Types);
+    OpcUa_EncodeableType* found = nullptr;
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 3, nullptr, &found), OpcUa_Good);
+    EXPECT_STREQ(found->TypeName, "First");
+    EXPECT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 9, nullptr, &found), OpcUa_GoodNoData);
+    EXPECT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 50, "urn:x", &found), OpcUa_GoodNoData);
+}
+
+int g_initializes = 0;
+int g_clears = 0;
+
+TEST_F(StackTables, EncodeableObjectsLiveByTheirTypeRecord)
+{
+    OpcUa_EncodeableType type = MakeType("Pair", 1, 2, 3);
+    type.AllocationSize = 2 * sizeof(OpcUa_Int32);
+    type.Initialize = [](OpcUa_Void* value) {
+        ++g_initializes;
+        static_cast<OpcUa_Int32*>(value)[1] = 7;
+    };
+    type.Clear = [](OpcUa_Void*) { ++g_clears; };
+    g_initializes = g_clears = 0;
+
+    OpcUa_Void* object = nullptr;
+    ASSERT_EQ(OpcUa_EncodeableObject_Create(&type, &object), OpcUa_Good);
+    EXPECT_EQ(g_initializes, 1);
+    EXPECT_EQ(static_cast<OpcUa_Int32*>(object)[0], 0);
+    EXPECT_EQ(static_cast<OpcUa_Int32*>(object)[1], 7);
+    OpcUa_EncodeableObject_Delete(&type, &object);
+    EXPECT_EQ(g_clears, 1);
+    EXPECT_EQ(object, nullptr);
+    OpcUa_EncodeableObject_Delete(&type, &object); /* nothing left */
+    EXPECT_EQ(g_clears, 1);
+
+    OpcUa_ExtensionObject extension;
+    ASSERT_EQ(OpcUa_EncodeableObject_CreateExtension(&type, &extension, &object), OpcUa_Good);
+    EXPECT_EQ(extension.Encoding, OpcUa_ExtensionObjectEncoding_EncodeableObject);
+    EXPECT_EQ(extension.Body.EncodeableObject.Object, object);
+    EXPECT_EQ(extension.Body.EncodeableObject.Type, &type);
+    EXPECT_TRUE(OpcUa_ExpandedNodeId_IsNull(&extension.TypeId));
+    OpcUa_ExtensionObject_Clear(&extension);
+    EXPECT_EQ(g_clears, 2);
+
+    {
+        StackTest::FailingAllocations failing(0);
+        object = reinterpret_cast<OpcUa_Void*>(1);
+        EXPECT_EQ(OpcUa_EncodeableObject_Create(&type, &object), OpcUa_BadOutOfMemory);
+        EXPECT_EQ(object, nullptr);
+    }
+    EXPECT_EQ(OpcUa_EncodeableObject_Create(nullptr, &object), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_EncodeableObject_Create(&type, nullptr), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_EncodeableObject_CreateExtension(&type, nullptr, &object), OpcUa_BadInvalidArgument);
+}
+
+TEST(EnumeratedTypes, NamesAndValues)
+{
+    OpcUa_EnumeratedValue values[] = {{const_cast<char*>("Unspecified"), 0}, {const_cast<char*>("Object"), 1},
+                                      {const_cast<char*>("Variable"), 2},    {const_cast<char*>("Method"), 4},
+                                      {const_cast<char*>("ObjectType"), 8},  {nullptr, 0}};
+    OpcUa_EnumeratedType nodeClass = {const_cast<char*>("NodeClass"), values};
+    OpcUa_StringA name = nullptr;
+    ASSERT_EQ(OpcUa_EnumeratedType_FindName(&nodeClass, 4, &name), OpcUa_Good);
+    EXPECT_STREQ(name, "Method");
+    EXPECT_EQ(OpcUa_EnumeratedType_FindName(&nodeClass, 3, &name), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(name, nullptr);
+    OpcUa_Int32 value = -1;
+    ASSERT_EQ(OpcUa_EnumeratedType_FindValue(&nodeClass, "ObjectType", &value), OpcUa_Good);
+    EXPECT_EQ(value, 8);
+    /* names match whole and case-sensitively */
+    for (const char* wrong : {"Object ", "Obj", "objecttype", ""})
+    {
+        EXPECT_EQ(OpcUa_EnumeratedType_FindValue(&nodeClass, wrong, &value), OpcUa_BadInvalidArgument) << wrong;
+        EXPECT_EQ(value, 0);
+    }
+    EXPECT_EQ(OpcUa_EnumeratedType_FindName(nullptr, 4, &name), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_EnumeratedType_FindValue(&nodeClass, nullptr, &value), OpcUa_BadInvalidArgument);
+}
+
+TEST_F(StackTables, NamespaceTableLookUps)
+{
+    OpcUa_StringTable table;
+    OpcUa_StringTable_Initialize(&table);
+    const char* texts[] = {"urn:ab", "urn:a", nullptr};
+    ASSERT_EQ(OpcUa_StringTable_AddStringList(&table, texts), OpcUa_Good);
+
+    const struct
+    {
+        const char* uri;
+        OpcUa_StatusCode status;
+        OpcUa_Int32 index;
+    } cases[] = {
+        {"urn:ab", OpcUa_Good, 0},
+        {"urn:a", OpcUa_Good, 1}, /* not the entry that merely begins with it */
+        {"urn:abc", OpcUa_BadNotFound, -1},
+        {"urn:", OpcUa_BadNotFound, -1},
+    };
+    for (const auto& c : cases)
+    {
+        OpcUa_String key;
+        OpcUa_String_Initialize(&key);
+        OpcUa_String_AttachReadOnly(&key, c.uri);
+        OpcUa_Int32 index = 99;
+        EXPECT_EQ(OpcUa_StringTable_FindIndex(&table, &key, &index), c.status) << c.uri;
+        EXPECT_EQ(index, c.index) << c.uri;
+    }
+    OpcUa_Int32 index = 0;
+    EXPECT_EQ(OpcUa_StringTable_FindIndex(&table, nullptr, &index), OpcUa_BadInvalidArgument);
+
+    OpcUa_String found;
+    for (OpcUa_Int32 outside : {-1, 2})
+    {
+        EXPECT_EQ(OpcUa_StringTable_FindString(&table, outside, &found), OpcUa_GoodNoData);
+        EXPECT_TRUE(OpcUa_String_IsNull(&found));
+    }
+    ASSERT_EQ(OpcUa_StringTable_FindString(&table, 1, &found), OpcUa_Good);
+    EXPECT_EQ(found.strContent, texts[1]); /* refers, does not copy */
+    OpcUa_String_Clear(&found);
+    EXPECT_EQ(OpcUa_StringTable_FindString(nullptr, 0, &found), OpcUa_BadInvalidArgument);
+
+    /* added strings are owned copies */
+    char source[] = "urn:copied";
+    OpcUa_String strings[2];
+    OpcUa_String_Initialize(&strings[0]);
+    OpcUa_String_Initialize(&strings[1]);
+    OpcUa_String_AttachReadOnly(&strings[0], source);
+    ASSERT_EQ(OpcUa_StringTable_AddStrings(&table, strings, 2), OpcUa_Good);
+    EXPECT_EQ(table.Count, 4u);
+    EXPECT_NE(table.Values[2].strContent, source);
+    EXPECT_STREQ(table.Values[2].strContent, "urn:copied");
+    EXPECT_TRUE(OpcUa_String_IsNull(&table.Values[3]));
+    EXPECT_EQ(OpcUa_StringTable_AddStrings(&table, nullptr, 3), OpcUa_Good);
+    EXPECT_EQ(OpcUa_StringTable_AddStrings(nullptr, strings, 1), OpcUa_BadInvalidArgument);
+    {
+        /* a copy that cannot be made leaves the count */
+        StackTest::FailingAllocations failing(1);
+        EXPECT_EQ(OpcUa_StringTable_AddStrings(&table, strings, 1), OpcUa_BadOutOfMemory);
+    }
+    EXPECT_EQ(table.Count, 4u);
+    OpcUa_StringTable_Clear(&table);
+}
+
+TEST_F(StackTables, MessageContextTakesTheSerializerLimits)
+{
+    OpcUa_ProxyStub_g_Configuration.iSerializer_MaxRecursionDepth = 7;
+    OpcUa_MessageContext context;
+    std::memset(&context, 0xAB, sizeof(context));
+    OpcUa_MessageContext_Initialize(&context);
+    EXPECT_EQ(context.NamespaceUris, nullptr);
+    EXPECT_EQ(context.KnownTypes, nullptr);
+    EXPECT_EQ(context.AlwaysCheckLengths, OpcUa_False);
+    EXPECT_EQ(context.MaxArrayLength, 65536u);
+    EXPECT_EQ(context.MaxStringLength, 16777216u);
+    EXPECT_EQ(context.MaxByteStringLength, 16777216u);
+    EXPECT_EQ(context.MaxMessageLength, 16777216u);
+    EXPECT_EQ(context.MaxRecursionDepth, 7u);
+    context.NamespaceUris = &OpcUa_ProxyStub_g_NamespaceUris;
+    OpcUa_MessageContext_Clear(&context);
+    EXPECT_EQ(context.NamespaceUris, nullptr);
+    EXPECT_EQ(context.MaxArrayLength, 0u);
+    OpcUa_MessageContext_Initialize(nullptr);
+    OpcUa_MessageContext_Clear(nullptr);
 }
 
 } // namespace

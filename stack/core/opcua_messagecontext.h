@@ -1,0 +1,33 @@
+/* What one encoder or decoder instance uses beyond the bytes: the namespace
+ * URI table, the known types and the serializer limits. */
+#ifndef OPCUA_MESSAGECONTEXT_H_
+#define OPCUA_MESSAGECONTEXT_H_
+
+#include "opcua_platformdefs.h"
+#include "opcua_encodeableobject.h"
+#include "opcua_stringtable.h"
+
+OPCUA_BEGIN_EXTERN_C
+
+typedef struct _OpcUa_MessageContext
+{
+    OpcUa_StringTable* NamespaceUris;          /* not owned */
+    OpcUa_EncodeableTypeTable* KnownTypes;     /* not owned */
+    OpcUa_Boolean AlwaysCheckLengths;          /* the encoder always computes body sizes */
+    /* 0 means no limit to the codec */
+    OpcUa_UInt32 MaxArrayLength;
+    OpcUa_UInt32 MaxStringLength;
+    OpcUa_UInt32 MaxByteStringLength;
+    OpcUa_UInt32 MaxMessageLength;
+    OpcUa_UInt32 MaxRecursionDepth;
+} OpcUa_MessageContext;
+
+/* No tables, the flag off and the five limits from the stack configuration;
+ * the caller then points the context at its two tables. */
+OPCUA_EXPORT OpcUa_Void OpcUa_MessageContext_Initialize(OpcUa_MessageContext* pContext);
+/* Every field zero. */
+OPCUA_EXPORT OpcUa_Void OpcUa_MessageContext_Clear(OpcUa_MessageContext* pContext);
+
+OPCUA_END_EXTERN_C
+
+#endif

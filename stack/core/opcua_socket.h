@@ -1,0 +1,38 @@
+/* The stack's socket managers and sockets over the platform call table.
+ * Before the stack is initialised the status answers are BadInvalidState,
+ * a write answers -1 and Delete does nothing. */
+#ifndef OPCUA_SOCKET_H_
+#define OPCUA_SOCKET_H_
+
+#include "opcua_platformdefs.h"
+#include "opcua_p_socket.h"
+#include "opcua_p_socketmanager.h"
+
+OPCUA_BEGIN_EXTERN_C
+
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SocketManager_Create(OpcUa_SocketManager* pSocketManager, OpcUa_UInt32 nSockets,
+                                                         OpcUa_UInt32 nFlags);
+OPCUA_EXPORT OpcUa_Void OpcUa_SocketManager_Delete(OpcUa_SocketManager* pSocketManager);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SocketManager_CreateServer(OpcUa_SocketManager hSocketManager,
+                                                               OpcUa_StringA sAddress,
+                                                               OpcUa_Boolean bListenOnAllInterfaces,
+                                                               OpcUa_Socket_EventCallback* pfnSocketCallBack,
+                                                               OpcUa_Void* pCallbackData, OpcUa_Socket* pSocket);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SocketManager_CreateClient(OpcUa_SocketManager hSocketManager,
+                                                               OpcUa_StringA sRemoteAddress, OpcUa_UInt16 uLocalPort,
+                                                               OpcUa_Socket_EventCallback* pfnSocketCallBack,
+                                                               OpcUa_Void* pCallbackData, OpcUa_Socket* pSocket);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SocketManager_SignalEvent(OpcUa_SocketManager hSocketManager, OpcUa_UInt32 uEvent,
+                                                              OpcUa_Boolean bAllManagers);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SocketManager_Loop(OpcUa_SocketManager hSocketManager, OpcUa_UInt32 msecTimeout,
+                                                       OpcUa_Boolean bRunOnce);
+
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Socket_Read(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 nBufferSize,
+                                                OpcUa_UInt32* pBytesRead);
+OPCUA_EXPORT OpcUa_Int32 OpcUa_Socket_Write(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 uBufferSize,
+                                            OpcUa_Boolean bBlock);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Socket_Close(OpcUa_Socket hSocket);
+
+OPCUA_END_EXTERN_C
+
+#endif

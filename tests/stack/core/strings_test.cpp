@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "opcua_memory.h"
+#include "opcua_string.h"
+#include "stack_test_support.h"
+
+namespace {
+
+/* A string record over a heap block of exactly the given bytes (no
+ * terminator), so that a read past the length is caught. */
+class ExactString
+{
+public:
+    explicit ExactString(const std::string& bytes) : block_(bytes.size() == 0 ? 1 : bytes.size())
+    {
+        std::memcpy(block_.data(), bytes.data(), bytes.size());
+        OpcUa_String_Initialize(&value);
+        EXPECT_EQ(OpcUa_String_AttachToString(block_.data(), static_cast<OpcUa_UInt32>(bytes.size()), 0, OpcUa_False,
+                                              OpcUa_False, &value),
+                  OpcUa_Good);
+    }
+    OpcUa_String value;
+
+private:
+    std::vector<char> block_;
+};
+
+std::string Text(const OpcUa_String& s)
+{
+    return s.strContent == nullptr ? std::string("<null>") : std::string(s.strContent, s.uLength);
+}
+
+using Strings = StackTest::Fixture;
+
+TEST_F(Strings, PlainTextsStandInForRecords)
+{
+    EXPECT_EQ(OpcUa_String_FromCString(""), nullptr);
+    EXPECT_EQ(OpcUa_String_FromCString(nullptr), nullptr);
+    const char* one = "a";
+    const OpcUa_String* plain = OpcUa_String_FromCString(one);
+    EXPECT_EQ(reinterpret_cast<const void*>(plain), one);
+    EXPECT_EQ(OpcUa_String_StrSize(plain), 1u);
+    EXPECT_FALSE(_OpcUa_IsUaString(plain));
+    EXPECT_FALSE(OpcUa_String_IsNull(plain));
+    EXPECT_FALSE(OpcUa_String_IsEmpty(plain));
+    EXPECT_EQ(OpcUa_String_GetRawString(plain), one);
+
+    OpcUa_String record;
+    OpcUa_String_Initialize(&record);
+    EXPECT_TRUE(OpcUa_String_IsNull(&record));
+    EXPECT_FALSE(OpcUa_String_IsEmpty(&record)); /* null is not empty */
+    EXPECT_EQ(OpcUa_String_StrSize(&record), 0u);
+    ASSERT_EQ(OpcUa_String_AttachReadOnly(&record, ""), OpcUa_Good);
+    EXPECT_TRUE(OpcUa_String_IsEmpty(&record));
+    EXPECT_FALSE(OpcUa_String_IsNull(&record));
+    EXPECT_TRUE(OpcUa_String_IsNull(nullptr));
+    EXPECT_EQ(OpcUa_String_StrSize(nullptr), 0u);
+    /* clearing a plain text or null does nothing */
+    OpcUa_String_Clear(const_cast<OpcUa_String*>(plain));
+    OpcUa_String_Clear(nullptr);
+    EXPECT_STREQ(one, "a");
+}
+
+TEST_F(Strings, StrLenCountsUtf8CharactersWithinTheSize)
+{
+    const struct
+    {
+        std::string bytes;
+        OpcUa_UInt32 characters;
+    } cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"\xC3\xA9", 1},                /* two-byte character */
+        {"\xC3", 1},                    /* cut short by the end */
+        {"\x80\x80", 2},                /* stray continuation bytes */
+        {"\xE2\x82\xAC!", 2},           /* three bytes and one */
+        {"\xF0\x9F\x98\x80", 1},        /* four bytes */
+        {"\xF8\x88\x80\x80\x80", 1},    /* five */
+        {"\xFC\x84\x80\x80\x80\x80", 1},/* six */
+        {"a\xFC", 2},                   /* a six-byte lead at the very end */
+    };
+    for (const auto& c : cases)
+    {
+        ExactString s(c.bytes);
+        EXPECT_EQ(OpcUa_String_StrLen(&s.value), c.characters) << c.bytes.size() << " bytes";
+    }
+    EXPECT_EQ(OpcUa_String_StrLen(nullptr), 0u);
+    EXPECT_EQ(OpcUa_String_StrLen(OpcUa_String_FromCString("\xC3\xA9x")), 2u);
+}
+
+TEST_F(Strings, StrnCmpOrdersBySizeFirstUnlessCountBytesAreCompared)
+{
+    ExactString b("b"), ab("ab"), ac("ac"), abc("abc"), abd("abd"), upper("AB"), empty("");
+    OpcUa_String nullString;
+    OpcUa_String_Initialize(&nullString);
+    const struct
+    {
+        const OpcUa_String* a;
+        const OpcUa_String* b;
+        OpcUa_UInt32 count;
+        bool ignoreCase;
+        int sign;
+    } cases[] = {
+        {&b.value, &ab.value, 0xFFFFFFFFu, false, -1}, /* the shorter first, bytes unseen */
+        {&ab.value, &b.value, 0xFFFFFFFFu, false, 1},
+        {&ab.value, &ac.value, 1, false, 0},
+        {&ab.value, &ac.value, 0xFFFFFFFFu, false, -1},
+        {&abc.value, &abd.value, 2, false, 0},
+        {&abc.value, &abd.value, 3, false, -1},
+        {&ab.value, &abc.value, 3, false, -1}, /* shorter than the count */
+        {&ab.value, &abc.value, 2, false, 0},
+        {&upper.value, &ab.value, 0xFFFFFFFFu, true, 0},
+        {&upper.value, &ab.value, 0xFFFFFFFFu, false, -1},
+        {&nullString, &empty.value, 0xFFFFFFFFu, false, -1},
+        {&empty.value, &nullString, 0xFFFFFFFFu, false, 1},
+        {&nullString, &nullString, 0xFFFFFFFFu, false, 0},
+        {nullptr, &ab.value, 0xFFFFFFFFu, false, -1},
+        {&ab.value, nullptr, 0xFFFFFFFFu, false, 1},
+        {nullptr, nullptr, 0xFFFFFFFFu, false, 0},
+        {&ab.value, OpcUa_String_FromCString("ab"), 0xFFFFFFFFu, false, 0},
+    };
+    int row = 0;
+    for (const auto& c : cases)
+    {
+        OpcUa_Int32 result = OpcUa_String_StrnCmp(c.a, c.b, c.count, c.ignoreCase ? OpcUa_True : OpcUa_False);
+        int sign = result < 0 ? -1 : (result > 0 ? 1 : 0);
+        EXPECT_EQ(sign, c.sign) << "row " << row;
+        ++row;
+    }
+}
+
+TEST_F(Strings, StrnCpyMakesAnOwnedTerminatedCopy)
+{
+    ExactString source("hello");
+    OpcUa_String destination;
+    OpcUa_String_Initialize(&destination);
+    ASSERT_EQ(OpcUa_String_StrnCpy(&destination, &source.value, 3), OpcUa_Good);
+    EXPECT_EQ(Text(destination), "hel");
+    EXPECT_EQ(destination.strContent[3], '\0');
+    EXPECT_NE(destination.flags & OPCUA_STRING_FLAG_FREE_ON_CLEAR, 0);
+
+    ASSERT_EQ(OpcUa_String_StrnCpy(&destination, &source.value, 0xFFFFFFFFu), OpcUa_Good);
+    EXPECT_EQ(Text(destination), "hello");
+    /* a string copied onto itself keeps its text */
+    ASSERT_EQ(OpcUa_String_StrnCpy(&destination, &destination, 0xFFFFFFFFu), OpcUa_Good);
+    EXPECT_EQ(Text(destination), "hello");
+
+    ASSERT_EQ(OpcUa_String_StrnCpy(&destination, nullptr, 3), OpcUa_Good);
+    EXPECT_TRUE(OpcUa_String_IsNull(&destination));
+    EXPECT_EQ(OpcUa_String_StrnCpy(nullptr, &source.value, 3), OpcUa_BadInvalidArgument);
+    OpcUa_String_Clear(&destination);
+}
+
+TEST_F(Strings, StrnCatJoinsIntoNewOwnedStorage)
+{
+    const char* literal = "abc";
+    OpcUa_String destination;
+    OpcUa_String_Initialize(&destination);
+    ASSERT_EQ(OpcUa_String_AttachReadOnly(&destination, literal), OpcUa_Good);
+    ExactString tail("de");
+    ASSERT_EQ(OpcUa_String_StrnCat(&destination, &tail.value, 0xFFFFFFFFu), OpcUa_Good);
+    EXPECT_EQ(Text(destination), "abcde");
+    EXPECT_EQ(destination.strContent[5], '\0');
+    EXPECT_NE(destination.strContent, literal); /* the read-only text is not written to */
+    EXPECT_STREQ(literal, "abc");
+    EXPECT_NE(destination.flags & OPCUA_STRING_FLAG_FREE_ON_CLEAR, 0);
+
+    /* a count beyond the source takes the whole source; 0 or a null source nothing */
+    ASSERT_EQ(OpcUa_String_StrnCat(&destination, &tail.value, 50), OpcUa_Good);
+    EXPECT_EQ(Text(destination), "abcdede");
+    ASSERT_EQ(OpcUa_String_StrnCat(&destination, &tail.value, 1), OpcUa_Good);
+    EXPECT_EQ(Text(destination), "abcdeded");
+    ASSERT_EQ(OpcUa_String_StrnCat(&destination, &tail.value, 0), OpcUa_Good);
+    ASSERT_EQ(OpcUa_String_StrnCat(&destination, nullptr, 3), OpcUa_Good);
+    EXPECT_EQ(Text(destination), "abcdeded");
+    /* appending a string to itself */
+    ASSERT_EQ(OpcUa_String_StrnCat(&destination, &destination, 3), OpcUa_Good);
+    EXPECT_EQ(Text(destination), "abcdededabc");
+    EXPECT_EQ(OpcUa_String_StrnCat(nullptr, &tail.value, 1), OpcUa_BadInvalidArgument);
+    OpcUa_String_Clear(&destination);
+
+    /* a null destination takes the appended text */
+    ASSERT_EQ(OpcUa_String_StrnCat(&destination, &tail.value, 0xFFFFFFFFu), OpcUa_Good);
+    EXPECT_EQ(Text(destination), "de");
+    OpcUa_String_Clear(&destination);
+}
+
+TEST_F(Strings, StrnCatBeyondTheMaximumStringLengthIsRefusedWhole)
+{
+    OpcUa_ProxyStub_g_Configuration.iSerializer_MaxStringLength = 5;
+    OpcUa_String destination;
+    OpcUa_String_Initialize(&destination);
+    ASSERT_EQ(OpcUa_String_AttachCopy(&destination, "abc"), OpcUa_Good);
+    char* before = destination.strContent;
+    ExactString tail("xyz");
+    EXPECT_EQ(OpcUa_String_StrnCat(&destination, &tail.value, 0xFFFFFFFFu), OpcUa_BadEncodingLimitsExceeded);
+    EXPECT_EQ(destination.strContent, before);
+    EXPECT_EQ(Text(destination), "abc");
+    /* up to the maximum itself is fine */
+    EXPECT_EQ(OpcUa_String_StrnCat(&destination, &tail.value, 2), OpcUa_Good);
+    EXPECT_EQ(Text(destination), "abcxy");
+    OpcUa_String_Clear(&destination);
+}
+
+TEST_F(Strings, AttachVariantsOwnExactlyWhatTheySay)
+{
+    char text[] = "abc";
+    OpcUa_String s;
+    OpcUa_String_Initialize(&s);
+    ASSERT_EQ(OpcUa_String_AttachCopy(&s, text), OpcUa_Good);
+    EXPECT_NE(s.strContent, text);
+    EXPECT_EQ(Text(s), "abc");
+    OpcUa_String_Clear(&s); /* frees the copy: ASan reports a leak otherwise */
+
+    ASSERT_EQ(OpcUa_String_AttachReadOnly(&s, text), OpcUa_Good);
+    EXPECT_EQ(s.strContent, text);
+    OpcUa_String_Clear(&s); /* frees nothing: the text lives on the stack */
+
+    char* heap = static_cast<char*>(OpcUa_Memory_Alloc(4));
+    ASSERT_NE(heap, nullptr);
+    std::memcpy(heap, "xyz", 4);
+    ASSERT_EQ(OpcUa_String_AttachWithOwnership(&s, heap), OpcUa_Good);
+    EXPECT_EQ(s.strContent, heap);
+    EXPECT_EQ(s.uLength, 3u);
+    OpcUa_String_Clear(&s); /* frees the block taken over */
+    EXPECT_TRUE(OpcUa_String_IsNull(&s));
+    EXPECT_NE(s.flags & OPCUA_STRING_FLAG_FREE_ON_CLEAR, 0);
+
+    EXPECT_EQ(OpcUa_String_AttachCopy(&s, nullptr), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_String_AttachWithOwnership(nullptr, heap), OpcUa_BadInvalidArgument);
+}
+
+TEST_F(Strings, CreateNewStringAndDelete)
+{
+    char text[] = "hello";
+    const struct
+    {
+        char* text;
+        OpcUa_UInt32 length;
+        bool copy;
+        bool freeOnClear;
+        OpcUa_StatusCode status;
+        const char* expected;
+    } cases[] = {
+        {text, 0xFFFFFFFFu, true, true, OpcUa_Good, "hello"},
+        {text, 2, true, false, OpcUa_Good, "he"},
+        {text, 0, true, true, OpcUa_Good, ""},
+        {text, 0xFFFFFFFFu, false, false, OpcUa_Good, "hello"},
+        {nullptr, 0, true, true, OpcUa_Good, nullptr},
+        {nullptr, 0xFFFFFFFFu, true, true, OpcUa_BadInvalidArgument, nullptr},
+        {nullptr, 3, false, false, OpcUa_BadInvalidArgument, nullptr},
+    };
+    int row = 0;
+    for (const auto& c : cases)
+    {
+        OpcUa_String* created = reinterpret_cast<OpcUa_String*>(1);
+        OpcUa_StatusCode status = OpcUa_String_CreateNewString(c.text, c.length, 0, c.copy ? OpcUa_True : OpcUa_False,
+                                                               c.freeOnClear ? OpcUa_True : OpcUa_False, &created);
+        ASSERT_EQ(status, c.status) << "row " << row;
+        if (OpcUa_IsBad(status))
+        {
+            EXPECT_EQ(created, nullptr) << "row " << row;
+        }
+        else if (c.expected == nullptr)
+        {
+            EXPECT_TRUE(OpcUa_String_IsNull(created)) << "row " << row;
+        }
+        else
+        {
+            EXPECT_EQ(Text(*created), c.expected) << "row " << row;
+            if (c.copy)
+            {
+                /* the copy lives in the record's own block and goes with it */
+                EXPECT_EQ(created->strContent, reinterpret_cast<char*>(created + 1)) << "row " << row;
+                EXPECT_EQ(created->strContent[created->uLength], '\0') << "row " << row;
+                EXPECT_EQ(created->flags & OPCUA_STRING_FLAG_FREE_ON_CLEAR, 0) << "row " << row;
+            }
+            else
+            {
+                EXPECT_EQ(created->strContent, text) << "row " << row;
+            }
+        }
+        OpcUa_String_Delete(&created);
+        EXPECT_EQ(created, nullptr);
+        ++row;
+    }
+    EXPECT_EQ(OpcUa_String_CreateNewString(text, 1, 0, OpcUa_True, OpcUa_True, nullptr), OpcUa_BadInvalidArgument);
+    OpcUa_String_Delete(nullptr);
+
+    /* a record that owns separate content frees both */
+    char* heap = static_cast<char*>(OpcUa_Memory_Alloc(3));
+    std::memcpy(heap, "ab", 3);
+    OpcUa_String* owning = nullptr;
+    ASSERT_EQ(OpcUa_String_CreateNewString(heap, 0xFFFFFFFFu, 0, OpcUa_False, OpcUa_True, &owning), OpcUa_Good);
+    OpcUa_String_Delete(&owning);
+}
+
+} // namespace
