@@ -153,20 +153,19 @@ TEST(PlatformCallTable, CleanStopsTimersTheStackLeftRunning)
     EXPECT_EQ(OpcUa_P_Clean(&table), OpcUa_Good);
 }
 
-TEST(PlatformCallTable, SlotsOfLaterLayersAnswerNotImplemented)
+TEST(PlatformCallTable, TlsSlotsCheckTheirArguments)
 {
     OpcUa_Port_CallTable& t = g_OpcUa_Port_CallTable;
-    OpcUa_Socket socket = nullptr;
-    const OpcUa_StatusCode results[] = {
-        t.SocketManagerCreateSslServer(nullptr, nullptr, OpcUa_False, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, &socket),
-        t.SocketManagerCreateSslClient(nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       &socket),
-    };
-    for (size_t i = 0; i < sizeof(results) / sizeof(results[0]); ++i)
-    {
-        EXPECT_EQ(results[i], OpcUa_BadNotImplemented) << "call " << i;
-    }
+    OpcUa_Socket socket = &socket;
+    EXPECT_EQ(t.SocketManagerCreateSslServer(nullptr, nullptr, OpcUa_False, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, &socket),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(socket, nullptr);
+    socket = &socket;
+    EXPECT_EQ(t.SocketManagerCreateSslClient(nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             &socket),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(socket, nullptr);
     EXPECT_EQ(t.NetworkInitialize(), OpcUa_Good);
     EXPECT_EQ(t.NetworkCleanup(), OpcUa_Good);
 }

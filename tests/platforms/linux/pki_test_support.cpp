@@ -90,6 +90,18 @@ TestCertificate make(const Spec& spec)
     return out;
 }
 
+template <typename Write>
+std::string pemOf(Write write)
+{
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<size_t>(length));
+    BIO_free(bio);
+    return pem;
+}
+
 std::string makeCrl(const TestCertificate& issuer, const std::vector<long>& revokedSerials, long lastUpdateDays,
                     long nextUpdateDays)
 {
@@ -113,12 +125,7 @@ std::string makeCrl(const TestCertificate& issuer, const std::vector<long>& revo
     ASN1_TIME_free(next);
     X509_CRL_sort(crl);
     EXPECT_GT(X509_CRL_sign(crl, issuer.key, EVP_sha256()), 0);
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509_CRL(bio, crl);
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    std::string pem(data, static_cast<size_t>(length));
-    BIO_free(bio);
+    std::string pem = pemOf([&](BIO* bio) { PEM_write_bio_X509_CRL(bio, crl); });
     X509_CRL_free(crl);
     return pem;
 }
@@ -203,6 +210,25 @@ std::string hashedName(const TestCertificate& certificate)
 std::string hashedCrlName(const TestCertificate& issuer)
 {
     return hexName(X509_subject_name_hash(issuer.x509.get()), "r0");
+}
+
+std::string certificatePem(const TestCertificate& certificate)
+{
+    return pemOf([&](BIO* bio) { PEM_write_bio_X509(bio, certificate.x509.get()); });
+}
+
+std::string privateKeyPem(EVP_PKEY* key)
+{
+    return pemOf([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
+}
+
+Bytes privateKeyDer(EVP_PKEY* key)
+{
+    unsigned char* data = nullptr;
+    const int length = i2d_PrivateKey(key, &data);
+    Bytes bytes(data, data + (length > 0 ? length : 0));
+    OPENSSL_free(data);
+    return bytes;
 }
 
 Bytes join(const std::vector<const TestCertificate*>& certificates)

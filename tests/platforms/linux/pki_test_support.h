@@ -60,6 +60,12 @@ const Fixtures& fixtures();
 std::string hashedName(const TestCertificate& certificate);
 std::string hashedCrlName(const TestCertificate& issuer);
 
+/* PEM texts of a certificate and of a private key, for command line peers. */
+std::string certificatePem(const TestCertificate& certificate);
+std::string privateKeyPem(EVP_PKEY* key);
+/* The RSA private key as PKCS#1 DER, the form key records hold. */
+Bytes privateKeyDer(EVP_PKEY* key);
+
 /* Bytes of several certificates one after the other. */
 Bytes join(const std::vector<const TestCertificate*>& certificates);
 
