@@ -76,21 +76,30 @@ OpcUaOpenSSL::Certificate readCertificateFile(const std::string& path)
     return OpcUaOpenSSL::decodeCertificate(contents.bytes());
 }
 
-OpcUa_StatusCode addCertificateDirectory(X509_STORE* store, const char* directory)
+/* Runs load(path) on every entry of the directory that passes the filter. */
+template <typename Load>
+OpcUa_StatusCode forEachFile(const char* directory, int (*filter)(const struct dirent*), Load load)
 {
     std::vector<std::string> paths;
-    OpcUa_StatusCode status = listDirectory(directory, OpcUa_P_PKI_DerFileFilter, paths);
-    if (OpcUa_IsBad(status)) {
-        return status;
+    OpcUa_StatusCode status = listDirectory(directory, filter, paths);
+    if (OpcUa_IsNotBad(status)) {
+        for (const std::string& path : paths) {
+            load(path);
+        }
     }
-    for (const std::string& path : paths) {
+    return status;
+}
+
+OpcUa_StatusCode addCertificateDirectory(X509_STORE* store, const char* directory)
+{
+    const OpcUa_StatusCode status = forEachFile(directory, OpcUa_P_PKI_DerFileFilter, [&](const std::string& path) {
         OpcUaOpenSSL::Certificate certificate = readCertificateFile(path);
         if (certificate) {
             X509_STORE_add_cert(store, certificate.get());
         }
-    }
+    });
     ERR_clear_error();
-    return OpcUa_Good;
+    return status;
 }
 
 /* Every revocation list of one PEM file. */
@@ -112,15 +121,8 @@ void addCrlFile(X509_STORE* store, const char* path)
 
 OpcUa_StatusCode addCrlDirectory(X509_STORE* store, const char* directory)
 {
-    std::vector<std::string> paths;
-    OpcUa_StatusCode status = listDirectory(directory, OpcUa_P_PKI_CrlFileFilter, paths);
-    if (OpcUa_IsBad(status)) {
-        return status;
-    }
-    for (const std::string& path : paths) {
-        addCrlFile(store, path.c_str());
-    }
-    return OpcUa_Good;
+    return forEachFile(directory, OpcUa_P_PKI_CrlFileFilter,
+                       [&](const std::string& path) { addCrlFile(store, path.c_str()); });
 }
 
 OpcUa_StatusCode addHashedDirectory(X509_STORE* store, const char* directory, int fileType)

@@ -5,26 +5,34 @@
 
 namespace {
 
-void setOpenSslOperations(OpcUa_PKIProvider* provider)
-{
-    provider->ValidateCertificate = OpcUa_P_OpenSSL_PKI_ValidateCertificate;
-    provider->LoadPrivateKeyFromFile = OpcUa_P_OpenSSL_RSA_LoadPrivateKeyFromFile;
-    provider->OpenCertificateStore = OpcUa_P_OpenSSL_PKI_OpenCertificateStore;
-    provider->SaveCertificate = OpcUa_P_OpenSSL_PKI_SaveCertificate;
-    provider->LoadCertificate = OpcUa_P_OpenSSL_PKI_LoadCertificate;
-    provider->CloseCertificateStore = OpcUa_P_OpenSSL_PKI_CloseCertificateStore;
-    provider->ExtractCertificateData = OpcUa_P_OpenSSL_PKI_ExtractCertificateData;
-}
+const OpcUa_PKIProvider kOpenSslOperations = {
+    OpcUa_Null,
+    OpcUa_P_OpenSSL_PKI_ValidateCertificate,
+    OpcUa_P_OpenSSL_RSA_LoadPrivateKeyFromFile,
+    OpcUa_P_OpenSSL_PKI_OpenCertificateStore,
+    OpcUa_P_OpenSSL_PKI_SaveCertificate,
+    OpcUa_P_OpenSSL_PKI_LoadCertificate,
+    OpcUa_P_OpenSSL_PKI_CloseCertificateStore,
+    OpcUa_P_OpenSSL_PKI_ExtractCertificateData,
+};
 
-void setNoSecurityOperations(OpcUa_PKIProvider* provider)
+const OpcUa_PKIProvider kNoSecurityOperations = {
+    OpcUa_Null,
+    OpcUa_P_OpenSSL_PKI_NoSecurity_ValidateCertificate,
+    OpcUa_P_OpenSSL_PKI_NoSecurity_LoadPrivateKeyFromFile,
+    OpcUa_P_OpenSSL_PKI_NoSecurity_OpenCertificateStore,
+    OpcUa_P_OpenSSL_PKI_NoSecurity_SaveCertificate,
+    OpcUa_P_OpenSSL_PKI_NoSecurity_LoadCertificate,
+    OpcUa_P_OpenSSL_PKI_NoSecurity_CloseCertificateStore,
+    OpcUa_P_OpenSSL_PKI_NoSecurity_ExtractCertificateData,
+};
+
+/* The operations of the record, the handle excepted. */
+void takeOperations(OpcUa_PKIProvider* provider, const OpcUa_PKIProvider& operations)
 {
-    provider->ValidateCertificate = OpcUa_P_OpenSSL_PKI_NoSecurity_ValidateCertificate;
-    provider->LoadPrivateKeyFromFile = OpcUa_P_OpenSSL_PKI_NoSecurity_LoadPrivateKeyFromFile;
-    provider->OpenCertificateStore = OpcUa_P_OpenSSL_PKI_NoSecurity_OpenCertificateStore;
-    provider->SaveCertificate = OpcUa_P_OpenSSL_PKI_NoSecurity_SaveCertificate;
-    provider->LoadCertificate = OpcUa_P_OpenSSL_PKI_NoSecurity_LoadCertificate;
-    provider->CloseCertificateStore = OpcUa_P_OpenSSL_PKI_NoSecurity_CloseCertificateStore;
-    provider->ExtractCertificateData = OpcUa_P_OpenSSL_PKI_NoSecurity_ExtractCertificateData;
+    OpcUa_Void* handle = provider->Handle;
+    *provider = operations;
+    provider->Handle = handle;
 }
 
 template <typename Operation>
@@ -53,7 +61,7 @@ OpcUa_StatusCode OpcUa_P_PKIFactory_CreatePKIProvider(OpcUa_Void* pCertificateSt
         if (replacement == OpcUa_Null) {
             return OpcUa_BadInvalidArgument;
         }
-        setOpenSslOperations(pProvider);
+        takeOperations(pProvider, kOpenSslOperations);
         takeOverride(pProvider->ValidateCertificate, replacement->ValidateCertificate);
         takeOverride(pProvider->LoadPrivateKeyFromFile, replacement->LoadPrivateKeyFromFile);
         takeOverride(pProvider->OpenCertificateStore, replacement->OpenCertificateStore);
@@ -64,10 +72,10 @@ OpcUa_StatusCode OpcUa_P_PKIFactory_CreatePKIProvider(OpcUa_Void* pCertificateSt
         return OpcUa_Good;
     }
     case OpcUa_P_PKI_Type_OpenSSL:
-        setOpenSslOperations(pProvider);
+        takeOperations(pProvider, kOpenSslOperations);
         return OpcUa_Good;
     case OpcUa_P_PKI_Type_None:
-        setNoSecurityOperations(pProvider);
+        takeOperations(pProvider, kNoSecurityOperations);
         return OpcUa_Good;
     default:
         return OpcUa_BadNotSupported;
@@ -79,14 +87,8 @@ OpcUa_StatusCode OpcUa_P_PKIFactory_DeletePKIProvider(OpcUa_PKIProvider* pProvid
     if (pProvider == OpcUa_Null) {
         return OpcUa_BadInvalidArgument;
     }
-    pProvider->Handle = OpcUa_Null;
-    pProvider->ValidateCertificate = OpcUa_Null;
-    pProvider->LoadPrivateKeyFromFile = OpcUa_Null;
-    pProvider->OpenCertificateStore = OpcUa_Null;
-    pProvider->SaveCertificate = OpcUa_Null;
-    pProvider->LoadCertificate = OpcUa_Null;
-    pProvider->CloseCertificateStore = OpcUa_Null;
-    pProvider->ExtractCertificateData = OpcUa_Null;
+    const OpcUa_PKIProvider empty = {};
+    *pProvider = empty;
     return OpcUa_Good;
 }
 

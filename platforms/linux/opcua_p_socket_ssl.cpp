@@ -798,22 +798,56 @@ OpcUa_StatusCode CheckArguments(OpcUa_ByteString* pCertificate, OpcUa_Key* pPriv
     return OpcUa_Good;
 }
 
-Tls* NewOwnedSocket(OpcUa_ByteString* pCertificate, OpcUa_Key* pPrivateKey, OpcUa_Void* pPKIConfig,
-                    OpcUa_Socket_EventCallback* pfnSocketCallBack,
-                    OpcUa_P_Socket_SslCertificateValidation* pfnCertificateValidation, OpcUa_Void* pCallbackData,
-                    OpcUa_StatusCode* pStatus)
+/* The steps both creation functions share. A listener template reads the
+ * Diffie-Hellman parameters, a client sets up its engine at once; then
+ * makePlain creates the plain socket into the record's field. The mutex is
+ * held until that handle is in place: the plain socket's events may come at
+ * once. */
+template <typename MakePlain>
+OpcUa_StatusCode CreateTlsSocket(bool bListener, OpcUa_ByteString* pCertificate, OpcUa_Key* pPrivateKey,
+                                 OpcUa_Void* pPKIConfig, OpcUa_Socket_EventCallback* pfnSocketCallBack,
+                                 OpcUa_P_Socket_SslCertificateValidation* pfnCertificateValidation,
+                                 OpcUa_Void* pCallbackData, OpcUa_Socket* pSocket, MakePlain makePlain)
 {
-    Tls* s = NewSocket(pStatus);
-    if (s != OpcUa_Null)
+    OpcUa_StatusCode uStatus = CheckArguments(pCertificate, pPrivateKey, pfnSocketCallBack, pSocket);
+    if (OpcUa_IsBad(uStatus))
     {
-        s->pCertificate = pCertificate;
-        s->pPrivateKey = pPrivateKey;
-        s->pPKIConfig = pPKIConfig;
-        s->pfnEventCallback = pfnSocketCallBack;
-        s->pfnCertificateValidation = pfnCertificateValidation;
-        s->pvUserData = pCallbackData;
+        return uStatus;
     }
-    return s;
+    Tls* s = NewSocket(&uStatus);
+    if (s == OpcUa_Null)
+    {
+        return uStatus;
+    }
+    s->pCertificate = pCertificate;
+    s->pPrivateKey = pPrivateKey;
+    s->pPKIConfig = pPKIConfig;
+    s->pfnEventCallback = pfnSocketCallBack;
+    s->pfnCertificateValidation = pfnCertificateValidation;
+    s->pvUserData = pCallbackData;
+    if (bListener)
+    {
+        s->Flags = OPCUA_P_SSL_LISTENER;
+        s->pDhParameters = ReadDhParameters(pPKIConfig);
+    }
+    else
+    {
+        uStatus = CreateEngine(s, false, OpcUa_Null);
+    }
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        Lock(s);
+        *pSocket = s;
+        uStatus = makePlain(s);
+        Unlock(s);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        *pSocket = OpcUa_Null;
+        DestroySocket(s);
+        return uStatus;
+    }
+    return OpcUa_Good;
 }
 
 }  // namespace
@@ -826,33 +860,12 @@ OpcUa_StatusCode OpcUa_P_SocketManager_CreateSslServer(
     OpcUa_Socket_EventCallback* pfnSocketCallBack, OpcUa_P_Socket_SslCertificateValidation* pfnCertificateValidation,
     OpcUa_Void* pCallbackData, OpcUa_Socket* pSocket)
 {
-    OpcUa_StatusCode uStatus = CheckArguments(pServerCertificate, pServerPrivateKey, pfnSocketCallBack, pSocket);
-    if (OpcUa_IsBad(uStatus))
-    {
-        return uStatus;
-    }
-    Tls* s = NewOwnedSocket(pServerCertificate, pServerPrivateKey, pPKIConfig, pfnSocketCallBack,
-                            pfnCertificateValidation, pCallbackData, &uStatus);
-    if (s == OpcUa_Null)
-    {
-        return uStatus;
-    }
-    s->Flags = OPCUA_P_SSL_LISTENER;
-    s->pDhParameters = ReadDhParameters(pPKIConfig);
-    /* Held until the plain socket's handle is in place: its events may come
-     * at once. */
-    Lock(s);
-    *pSocket = s;
-    uStatus = OpcUa_P_SocketManager_CreateServer(hSocketManager, sAddress, bListenOnAllInterfaces, SslEventHandler, s,
-                                                 &s->hRawSocket);
-    Unlock(s);
-    if (OpcUa_IsBad(uStatus))
-    {
-        *pSocket = OpcUa_Null;
-        DestroySocket(s);
-        return uStatus;
-    }
-    return OpcUa_Good;
+    return CreateTlsSocket(true, pServerCertificate, pServerPrivateKey, pPKIConfig, pfnSocketCallBack,
+                           pfnCertificateValidation, pCallbackData, pSocket, [&](Tls* s) {
+                               return OpcUa_P_SocketManager_CreateServer(hSocketManager, sAddress,
+                                                                         bListenOnAllInterfaces, SslEventHandler, s,
+                                                                         &s->hRawSocket);
+                           });
 }
 
 OpcUa_StatusCode OpcUa_P_SocketManager_CreateSslClient(
@@ -861,33 +874,11 @@ OpcUa_StatusCode OpcUa_P_SocketManager_CreateSslClient(
     OpcUa_Socket_EventCallback* pfnSocketCallBack, OpcUa_P_Socket_SslCertificateValidation* pfnCertificateValidation,
     OpcUa_Void* pCallbackData, OpcUa_Socket* pSocket)
 {
-    OpcUa_StatusCode uStatus = CheckArguments(pClientCertificate, pClientPrivateKey, pfnSocketCallBack, pSocket);
-    if (OpcUa_IsBad(uStatus))
-    {
-        return uStatus;
-    }
-    Tls* s = NewOwnedSocket(pClientCertificate, pClientPrivateKey, pPKIConfig, pfnSocketCallBack,
-                            pfnCertificateValidation, pCallbackData, &uStatus);
-    if (s == OpcUa_Null)
-    {
-        return uStatus;
-    }
-    uStatus = CreateEngine(s, false, OpcUa_Null);
-    if (OpcUa_IsNotBad(uStatus))
-    {
-        Lock(s);
-        *pSocket = s;
-        uStatus = OpcUa_P_SocketManager_CreateClient(hSocketManager, sRemoteAddress, uLocalPort, SslEventHandler, s,
-                                                     &s->hRawSocket);
-        Unlock(s);
-    }
-    if (OpcUa_IsBad(uStatus))
-    {
-        *pSocket = OpcUa_Null;
-        DestroySocket(s);
-        return uStatus;
-    }
-    return OpcUa_Good;
+    return CreateTlsSocket(false, pClientCertificate, pClientPrivateKey, pPKIConfig, pfnSocketCallBack,
+                           pfnCertificateValidation, pCallbackData, pSocket, [&](Tls* s) {
+                               return OpcUa_P_SocketManager_CreateClient(hSocketManager, sRemoteAddress, uLocalPort,
+                                                                         SslEventHandler, s, &s->hRawSocket);
+                           });
 }
 
 OPCUA_END_EXTERN_C

@@ -41,6 +41,32 @@ OpcUa_StatusCode replacementValidate(OpcUa_PKIProvider*, OpcUa_ByteString*, OpcU
     return OpcUa_Good;
 }
 
+/* A store opened over a test configuration's directories, closed at scope
+ * end, with the provider's file operations at hand. */
+struct Opened {
+    Store store;
+    Provider provider{&store.config};
+    OpcUa_Void* handle = nullptr;
+
+    explicit Opened(OpcUa_UInt32 flags = 0) : store(flags) {}
+    ~Opened() { OpcUa_PKIProvider_CloseCertificateStore(provider.get(), &handle); }
+    OpcUa_StatusCode open() { return OpcUa_PKIProvider_OpenCertificateStore(provider.get(), &handle); }
+    OpcUa_StatusCode validate(Bytes certificate, OpcUa_Int32* code)
+    {
+        OpcUa_ByteString bytes = CryptoTest::bytesOver(certificate);
+        return OpcUa_PKIProvider_ValidateCertificate(provider.get(), &bytes, handle, code);
+    }
+    OpcUa_StatusCode load(const std::string& file, OwnedBytes& out)
+    {
+        return OpcUa_PKIProvider_LoadCertificate(provider.get(), const_cast<char*>(file.c_str()), handle, out.ptr());
+    }
+    OpcUa_StatusCode save(OpcUa_ByteString* certificate, const std::string& file)
+    {
+        return OpcUa_PKIProvider_SaveCertificate(provider.get(), certificate, handle, const_cast<char*>(file.c_str()));
+    }
+    std::string path(const std::string& name) const { return store.dir().path(name); }
+};
+
 /* ---- factory ---------------------------------------------------------- */
 
 TEST(PkiFactory, FillsTheSlotsByType)
@@ -417,22 +443,15 @@ TEST(PkiValidation, VerdictsAndTheirStatusCodes)
 
 TEST(PkiValidation, TrustedMemberCheckReadsTheTrustListAgain)
 {
-    const auto& f = fixtures();
-    Store store(OpcUa_P_PKI_Flag_LoadIssuerList | OpcUa_P_PKI_Flag_RequireTrustedChainMember);
-    store.addTrusted("ca.der", f.ca);
-    Provider provider(&store.config);
-    OpcUa_Void* handle = nullptr;
-    ASSERT_EQ(OpcUa_PKIProvider_OpenCertificateStore(provider.get(), &handle), OpcUa_Good);
-    Bytes der = f.leaf.der();
-    OpcUa_ByteString bytes = CryptoTest::bytesOver(der);
+    Opened opened(OpcUa_P_PKI_Flag_LoadIssuerList | OpcUa_P_PKI_Flag_RequireTrustedChainMember);
+    opened.store.addTrusted("ca.der", fixtures().ca);
+    ASSERT_EQ(opened.open(), OpcUa_Good);
     OpcUa_Int32 code = -1;
-    EXPECT_EQ(OpcUa_PKIProvider_ValidateCertificate(provider.get(), &bytes, handle, &code), OpcUa_Good);
-    ASSERT_EQ(unlink(store.trust("ca.der").c_str()), 0);
+    EXPECT_EQ(opened.validate(fixtures().leaf.der(), &code), OpcUa_Good);
+    ASSERT_EQ(unlink(opened.store.trust("ca.der").c_str()), 0);
     /* the store still holds the authority; the trust list no longer does */
-    EXPECT_EQ(OpcUa_PKIProvider_ValidateCertificate(provider.get(), &bytes, handle, &code),
-              OpcUa_BadCertificateUntrusted);
+    EXPECT_EQ(opened.validate(fixtures().leaf.der(), &code), OpcUa_BadCertificateUntrusted);
     EXPECT_EQ(code, 0);
-    OpcUa_PKIProvider_CloseCertificateStore(provider.get(), &handle);
 }
 
 TEST(PkiValidation, MissingTrustListTrustsNothing)
@@ -467,20 +486,18 @@ TEST(PkiValidation, BytesThatAreNoCertificate)
         EXPECT_EQ(store.validate(bytes, &code), OpcUa_Bad) << bytes.size();
     }
 
-    Provider provider(&store.config);
-    OpcUa_Void* handle = nullptr;
-    ASSERT_EQ(OpcUa_PKIProvider_OpenCertificateStore(provider.get(), &handle), OpcUa_Good);
+    Opened opened;
+    ASSERT_EQ(opened.open(), OpcUa_Good);
+    OpcUa_PKIProvider* provider = opened.provider.get();
     Bytes der = f.leaf.der();
     OpcUa_ByteString bytes = CryptoTest::bytesOver(der);
     OpcUa_Int32 code = 0;
-    EXPECT_EQ(OpcUa_P_OpenSSL_PKI_ValidateCertificate(nullptr, &bytes, handle, &code), OpcUa_BadInvalidArgument);
-    EXPECT_EQ(OpcUa_P_OpenSSL_PKI_ValidateCertificate(provider.get(), nullptr, handle, &code),
+    EXPECT_EQ(OpcUa_P_OpenSSL_PKI_ValidateCertificate(nullptr, &bytes, opened.handle, &code), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_P_OpenSSL_PKI_ValidateCertificate(provider, nullptr, opened.handle, &code),
               OpcUa_BadInvalidArgument);
-    EXPECT_EQ(OpcUa_P_OpenSSL_PKI_ValidateCertificate(provider.get(), &bytes, nullptr, &code),
+    EXPECT_EQ(OpcUa_P_OpenSSL_PKI_ValidateCertificate(provider, &bytes, nullptr, &code), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_P_OpenSSL_PKI_ValidateCertificate(provider, &bytes, opened.handle, nullptr),
               OpcUa_BadInvalidArgument);
-    EXPECT_EQ(OpcUa_P_OpenSSL_PKI_ValidateCertificate(provider.get(), &bytes, handle, nullptr),
-              OpcUa_BadInvalidArgument);
-    OpcUa_PKIProvider_CloseCertificateStore(provider.get(), &handle);
 }
 
 /* ---- certificate files ------------------------------------------------ */
@@ -488,149 +505,115 @@ TEST(PkiValidation, BytesThatAreNoCertificate)
 TEST(PkiFiles, LoadAndSaveSeveralCertificates)
 {
     const auto& f = fixtures();
-    Store store;
-    Provider provider(&store.config);
-    OpcUa_Void* handle = nullptr;
-    ASSERT_EQ(OpcUa_PKIProvider_OpenCertificateStore(provider.get(), &handle), OpcUa_Good);
+    Opened opened;
+    ASSERT_EQ(opened.open(), OpcUa_Good);
     const Bytes three = PkiTest::join({&f.leafOfIntermediate, &f.intermediate, &f.ca});
-    const std::string threeFile = store.dir().path("three.der");
-    store.dir().write("three.der", three);
-
+    opened.store.dir().write("three.der", three);
     OwnedBytes loaded;
-    ASSERT_EQ(OpcUa_PKIProvider_LoadCertificate(provider.get(), const_cast<char*>(threeFile.c_str()), handle,
-                                                loaded.ptr()),
-              OpcUa_Good);
+    ASSERT_EQ(opened.load(opened.path("three.der"), loaded), OpcUa_Good);
     EXPECT_EQ(loaded.bytes(), three);
-
-    const std::string copyFile = store.dir().path("copy.der");
-    EXPECT_EQ(OpcUa_PKIProvider_SaveCertificate(provider.get(), loaded.ptr(), handle,
-                                                const_cast<char*>(copyFile.c_str())),
-              OpcUa_Good);
-    EXPECT_EQ(store.dir().read("copy.der"), three);
+    EXPECT_EQ(opened.save(loaded.ptr(), opened.path("copy.der")), OpcUa_Good);
+    EXPECT_EQ(opened.store.dir().read("copy.der"), three);
 
     /* reading stops where the certificates stop */
     Bytes withTail = f.ca.der();
     withTail.insert(withTail.end(), {1, 2, 3});
-    store.dir().write("tail.der", withTail);
+    opened.store.dir().write("tail.der", withTail);
     OwnedBytes one;
-    const std::string tailFile = store.dir().path("tail.der");
-    ASSERT_EQ(OpcUa_PKIProvider_LoadCertificate(provider.get(), const_cast<char*>(tailFile.c_str()), handle,
-                                                one.ptr()),
-              OpcUa_Good);
+    ASSERT_EQ(opened.load(opened.path("tail.der"), one), OpcUa_Good);
     EXPECT_EQ(one.bytes(), f.ca.der());
 
     /* empty bytes make an empty file */
     OpcUa_ByteString empty = {0, nullptr};
-    EXPECT_EQ(OpcUa_PKIProvider_SaveCertificate(provider.get(), &empty, handle, const_cast<char*>(copyFile.c_str())),
-              OpcUa_Good);
-    EXPECT_TRUE(store.dir().read("copy.der").empty());
-    OpcUa_PKIProvider_CloseCertificateStore(provider.get(), &handle);
+    EXPECT_EQ(opened.save(&empty, opened.path("copy.der")), OpcUa_Good);
+    EXPECT_TRUE(opened.store.dir().read("copy.der").empty());
 }
 
 TEST(PkiFiles, BadInputLeavesAnExistingFileAlone)
 {
     const auto& f = fixtures();
-    Store store;
-    Provider provider(&store.config);
-    OpcUa_Void* handle = nullptr;
-    ASSERT_EQ(OpcUa_PKIProvider_OpenCertificateStore(provider.get(), &handle), OpcUa_Good);
-    const std::string file = store.dir().path("kept.der");
-    store.dir().write("kept.der", f.ca.der());
+    Opened opened;
+    ASSERT_EQ(opened.open(), OpcUa_Good);
+    const std::string file = opened.path("kept.der");
+    opened.store.dir().write("kept.der", f.ca.der());
 
     Bytes certificateThenGarbage = f.leaf.der();
     certificateThenGarbage.push_back(0x30);
     Bytes garbage(40, 0x55);
     for (Bytes* bytes : {&certificateThenGarbage, &garbage}) {
         OpcUa_ByteString input = CryptoTest::bytesOver(*bytes);
-        EXPECT_EQ(OpcUa_PKIProvider_SaveCertificate(provider.get(), &input, handle, const_cast<char*>(file.c_str())),
-                  OpcUa_Bad);
-        EXPECT_EQ(store.dir().read("kept.der"), f.ca.der());
+        EXPECT_EQ(opened.save(&input, file), OpcUa_Bad);
+        EXPECT_EQ(opened.store.dir().read("kept.der"), f.ca.der());
     }
     Bytes der = f.ca.der();
     OpcUa_ByteString input = CryptoTest::bytesOver(der);
-    const std::string unwritable = store.dir().path("no/such/dir.der");
-    EXPECT_EQ(OpcUa_PKIProvider_SaveCertificate(provider.get(), &input, handle, const_cast<char*>(unwritable.c_str())),
+    EXPECT_EQ(opened.save(&input, opened.path("no/such/dir.der")), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(opened.save(nullptr, file), OpcUa_BadInvalidArgument);
+    OpcUa_PKIProvider* provider = opened.provider.get();
+    EXPECT_EQ(OpcUa_PKIProvider_SaveCertificate(provider, &input, nullptr, const_cast<char*>(file.c_str())),
               OpcUa_BadInvalidArgument);
-    EXPECT_EQ(OpcUa_PKIProvider_SaveCertificate(provider.get(), &input, nullptr, const_cast<char*>(file.c_str())),
-              OpcUa_BadInvalidArgument);
-    EXPECT_EQ(OpcUa_PKIProvider_SaveCertificate(provider.get(), nullptr, handle, const_cast<char*>(file.c_str())),
-              OpcUa_BadInvalidArgument);
-    EXPECT_EQ(OpcUa_PKIProvider_SaveCertificate(provider.get(), &input, handle, nullptr), OpcUa_BadInvalidArgument);
-    OpcUa_PKIProvider_CloseCertificateStore(provider.get(), &handle);
+    EXPECT_EQ(OpcUa_PKIProvider_SaveCertificate(provider, &input, opened.handle, nullptr), OpcUa_BadInvalidArgument);
 }
 
 TEST(PkiFiles, LoadErrors)
 {
-    Store store;
-    Provider provider(&store.config);
-    OpcUa_Void* handle = nullptr;
-    ASSERT_EQ(OpcUa_PKIProvider_OpenCertificateStore(provider.get(), &handle), OpcUa_Good);
-    store.dir().write("garbage.der", Bytes(100, 0x30));
-    store.dir().write("empty.der", Bytes());
+    Opened opened;
+    ASSERT_EQ(opened.open(), OpcUa_Good);
+    opened.store.dir().write("garbage.der", Bytes(100, 0x30));
+    opened.store.dir().write("empty.der", Bytes());
     /* a FIFO would block a reader that waits for a writer */
-    ASSERT_EQ(mkfifo(store.dir().path("fifo.der").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(opened.path("fifo.der").c_str(), 0600), 0);
     struct Case {
-        std::string file;
+        const char* file;
         OpcUa_StatusCode status;
     } cases[] = {
-        {store.dir().path("garbage.der"), OpcUa_Bad},
-        {store.dir().path("empty.der"), OpcUa_Bad},
-        {store.dir().path("missing.der"), OpcUa_BadInvalidArgument},
-        {store.dir().path("fifo.der"), OpcUa_BadInvalidArgument},
-        {store.dir().path(""), OpcUa_BadInvalidArgument},
+        {"garbage.der", OpcUa_Bad},
+        {"empty.der", OpcUa_Bad},
+        {"missing.der", OpcUa_BadInvalidArgument},
+        {"fifo.der", OpcUa_BadInvalidArgument},
+        {"", OpcUa_BadInvalidArgument}, /* the folder itself */
     };
     for (const Case& c : cases) {
         OwnedBytes loaded;
-        EXPECT_EQ(OpcUa_PKIProvider_LoadCertificate(provider.get(), const_cast<char*>(c.file.c_str()), handle,
-                                                    loaded.ptr()),
-                  c.status)
-            << c.file;
+        EXPECT_EQ(opened.load(opened.path(c.file), loaded), c.status) << c.file;
         EXPECT_EQ(loaded.value.Data, nullptr);
     }
     OwnedBytes loaded;
     char name[] = "x.der";
-    EXPECT_EQ(OpcUa_PKIProvider_LoadCertificate(provider.get(), nullptr, handle, loaded.ptr()),
+    OpcUa_PKIProvider* provider = opened.provider.get();
+    EXPECT_EQ(OpcUa_PKIProvider_LoadCertificate(provider, nullptr, opened.handle, loaded.ptr()),
               OpcUa_BadInvalidArgument);
-    EXPECT_EQ(OpcUa_PKIProvider_LoadCertificate(provider.get(), name, nullptr, loaded.ptr()), OpcUa_BadInvalidArgument);
-    EXPECT_EQ(OpcUa_PKIProvider_LoadCertificate(provider.get(), name, handle, nullptr), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_PKIProvider_LoadCertificate(provider, name, nullptr, loaded.ptr()), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_PKIProvider_LoadCertificate(provider, name, opened.handle, nullptr), OpcUa_BadInvalidArgument);
 
-    /* the same FIFO in the trust list is skipped, the store still opens */
-    ASSERT_EQ(mkfifo(store.trust("fifo.der").c_str(), 0600), 0);
-    OpcUa_Void* second = nullptr;
-    EXPECT_EQ(OpcUa_PKIProvider_OpenCertificateStore(provider.get(), &second), OpcUa_Good);
-    OpcUa_PKIProvider_CloseCertificateStore(provider.get(), &second);
-    OpcUa_PKIProvider_CloseCertificateStore(provider.get(), &handle);
+    /* a FIFO in the trust list is skipped, the store still opens */
+    Opened again;
+    ASSERT_EQ(mkfifo(again.store.trust("fifo.der").c_str(), 0600), 0);
+    EXPECT_EQ(again.open(), OpcUa_Good);
 }
 
 /* A rejected certificate is kept as a DER file named by its thumbprint, with
  * the provider's own operations. */
 TEST(PkiFiles, RejectedCertificateFileNamedByThumbprint)
 {
-    const auto& f = fixtures();
-    Store store;
-    Provider provider(&store.config);
-    Bytes der = f.leafOfOtherCa.der();
-    OpcUa_ByteString certificate = CryptoTest::bytesOver(der);
-    OpcUa_Void* handle = nullptr;
-    ASSERT_EQ(OpcUa_PKIProvider_OpenCertificateStore(provider.get(), &handle), OpcUa_Good);
+    Opened opened;
+    ASSERT_EQ(opened.open(), OpcUa_Good);
+    Bytes der = fixtures().leafOfOtherCa.der();
     OpcUa_Int32 code = 0;
-    ASSERT_EQ(OpcUa_PKIProvider_ValidateCertificate(provider.get(), &certificate, handle, &code),
-              OpcUa_BadCertificateUntrusted);
+    ASSERT_EQ(opened.validate(der, &code), OpcUa_BadCertificateUntrusted);
 
+    OpcUa_ByteString certificate = CryptoTest::bytesOver(der);
     OwnedBytes thumbprint;
-    ASSERT_EQ(provider.get()->ExtractCertificateData(&certificate, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                     thumbprint.ptr(), nullptr, nullptr),
+    ASSERT_EQ(opened.provider.get()->ExtractCertificateData(&certificate, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                            thumbprint.ptr(), nullptr, nullptr),
               OpcUa_Good);
     unsigned char sha1[20];
     SHA1(der.data(), der.size(), sha1);
     EXPECT_EQ(thumbprint.bytes(), Bytes(sha1, sha1 + 20));
-    const std::string name = CryptoTest::toHex(thumbprint.bytes()) + ".der";
-    mkdir(store.dir().path("rejected").c_str(), 0700);
-    const std::string file = store.dir().path("rejected/" + name);
-    ASSERT_EQ(OpcUa_PKIProvider_SaveCertificate(provider.get(), &certificate, handle, const_cast<char*>(file.c_str())),
-              OpcUa_Good);
-    EXPECT_EQ(store.dir().read("rejected/" + name), der);
-    OpcUa_PKIProvider_CloseCertificateStore(provider.get(), &handle);
+    const std::string name = "rejected/" + CryptoTest::toHex(thumbprint.bytes()) + ".der";
+    ASSERT_EQ(mkdir(opened.path("rejected").c_str(), 0700), 0);
+    ASSERT_EQ(opened.save(&certificate, opened.path(name)), OpcUa_Good);
+    EXPECT_EQ(opened.store.dir().read(name), der);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ EVP_PKEY* newKey(size_t bits = 2048)
     return key;
 }
 
-struct Spec {
+struct Blueprint {
     std::string name;       /* subject common name */
     EVP_PKEY* key;          /* subject key */
     std::string issuerName; /* empty: the subject itself */
@@ -60,24 +60,24 @@ void addExtension(X509* certificate, int nid, const char* value)
     X509_EXTENSION_free(extension);
 }
 
-TestCertificate make(const Spec& spec)
+TestCertificate make(const Blueprint& blueprint)
 {
     TestCertificate out;
-    out.key = spec.key;
+    out.key = blueprint.key;
     out.x509.reset(X509_new());
     X509* x = out.x509.get();
     X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial);
-    X509_NAME* subject = nameOf(spec.name);
-    X509_NAME* issuer = nameOf(spec.issuerName.empty() ? spec.name : spec.issuerName);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), blueprint.serial);
+    X509_NAME* subject = nameOf(blueprint.name);
+    X509_NAME* issuer = nameOf(blueprint.issuerName.empty() ? blueprint.name : blueprint.issuerName);
     X509_set_subject_name(x, subject);
     X509_set_issuer_name(x, issuer);
     X509_NAME_free(subject);
     X509_NAME_free(issuer);
-    X509_time_adj_ex(X509_getm_notBefore(x), static_cast<int>(spec.fromDays), 0, nullptr);
-    X509_time_adj_ex(X509_getm_notAfter(x), static_cast<int>(spec.toDays), 0, nullptr);
-    X509_set_pubkey(x, spec.key);
-    if (spec.ca) {
+    X509_time_adj_ex(X509_getm_notBefore(x), static_cast<int>(blueprint.fromDays), 0, nullptr);
+    X509_time_adj_ex(X509_getm_notAfter(x), static_cast<int>(blueprint.toDays), 0, nullptr);
+    X509_set_pubkey(x, blueprint.key);
+    if (blueprint.ca) {
         addExtension(x, NID_basic_constraints, "critical,CA:TRUE");
         addExtension(x, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
     } else {
@@ -86,7 +86,7 @@ TestCertificate make(const Spec& spec)
         addExtension(x, NID_ext_key_usage, "serverAuth,clientAuth");
         addExtension(x, NID_subject_alt_name, "URI:urn:ostrik:test,DNS:localhost,IP:127.0.0.1");
     }
-    EXPECT_GT(X509_sign(x, spec.signer != nullptr ? spec.signer : spec.key, spec.digest), 0);
+    EXPECT_GT(X509_sign(x, blueprint.signer != nullptr ? blueprint.signer : blueprint.key, blueprint.digest), 0);
     return out;
 }
 
