@@ -140,13 +140,32 @@ void CloseIfRequested(Manager* pManager, Socket* pSocket)
     }
 }
 
+/* Accepts one pending connection of the listener. When the system has no
+ * descriptor or memory left for it, the listener rests (see
+ * OPCUA_SOCKET_ACCEPT_PAUSED) so that the still-pending connection does not
+ * keep the loop spinning. */
+OpcUa_RawSocket AcceptPending(Socket* pListener)
+{
+    OpcUa_RawSocket rawSocket = OpcUa_P_RawSocket_Accept(pListener->rawSocket, OpcUa_True, OpcUa_False);
+    if (rawSocket == OPCUA_P_SOCKET_INVALID &&
+        (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
+    {
+        Manager* pManager = pListener->pManager;
+        Lock(pManager);
+        pListener->Flags |= OPCUA_SOCKET_ACCEPT_PAUSED;
+        pListener->uintAcceptPausedAt = OpcUa_P_GetTickCount();
+        Unlock(pManager);
+    }
+    return rawSocket;
+}
+
 /* Accepts one connection of the listener into the slot, or, without a slot,
  * accepts and closes it at once. */
 OpcUa_StatusCode HandleAcceptEvent(Socket* pListener, Socket* pNew)
 {
     if (pNew == OpcUa_Null)
     {
-        OpcUa_RawSocket rawSocket = OpcUa_P_RawSocket_Accept(pListener->rawSocket, OpcUa_True, OpcUa_False);
+        OpcUa_RawSocket rawSocket = AcceptPending(pListener);
         if (rawSocket != OPCUA_P_SOCKET_INVALID)
         {
             OpcUa_P_RawSocket_Close(rawSocket);
@@ -154,7 +173,7 @@ OpcUa_StatusCode HandleAcceptEvent(Socket* pListener, Socket* pNew)
         return OpcUa_BadMaxConnectionsReached;
     }
     Manager* pManager = pNew->pManager;
-    OpcUa_RawSocket rawSocket = OpcUa_P_RawSocket_Accept(pListener->rawSocket, OpcUa_True, OpcUa_False);
+    OpcUa_RawSocket rawSocket = AcceptPending(pListener);
     if (rawSocket != OPCUA_P_SOCKET_INVALID && OpcUa_IsBad(OpcUa_P_RawSocket_SetBlockMode(rawSocket, OpcUa_False)))
     {
         OpcUa_P_RawSocket_Close(rawSocket);
@@ -267,6 +286,7 @@ OpcUa_UInt32 BuildWaitSet(Manager* pManager, OpcUa_UInt32* pnFds)
 {
     OpcUa_UInt32 nFds = 0;
     bool bCloseWaiting = false;
+    OpcUa_UInt32 uWait = kMaxLoopWait;
     for (OpcUa_UInt32 i = 0; i < pManager->uintMaxSockets; ++i)
     {
         Socket* pSocket = &pManager->pSockets[i];
@@ -281,7 +301,22 @@ OpcUa_UInt32 BuildWaitSet(Manager* pManager, OpcUa_UInt32* pnFds)
             bCloseWaiting = true;
         }
         short events = 0;
-        if ((uFlags & OPCUA_SOCKET_READ_EVENT) != 0)
+        bool bReadable = (uFlags & OPCUA_SOCKET_READ_EVENT) != 0;
+        if ((uFlags & OPCUA_SOCKET_ACCEPT_PAUSED) != 0)
+        {
+            const OpcUa_UInt32 elapsed = OpcUa_P_GetTickCount() - pSocket->uintAcceptPausedAt;
+            if (elapsed >= OPCUA_P_SOCKET_ACCEPT_PAUSE_MS)
+            {
+                pSocket->Flags &= (OpcUa_UInt16)~OPCUA_SOCKET_ACCEPT_PAUSED;
+            }
+            else
+            {
+                bReadable = false;
+                const OpcUa_UInt32 remaining = OPCUA_P_SOCKET_ACCEPT_PAUSE_MS - elapsed;
+                uWait = remaining < uWait ? remaining : uWait;
+            }
+        }
+        if (bReadable)
         {
             events |= POLLIN;
         }
@@ -306,7 +341,7 @@ OpcUa_UInt32 BuildWaitSet(Manager* pManager, OpcUa_UInt32* pnFds)
     }
     *pnFds = nFds;
     /* a close requested from elsewhere is carried out without waiting */
-    return bCloseWaiting ? 0 : kMaxLoopWait;
+    return bCloseWaiting ? 0 : uWait;
 }
 
 /* After the wait: which slots count as readable, writable or exceptional.

@@ -34,6 +34,11 @@ OPCUA_BEGIN_EXTERN_C
  * exceptions; it stops watching it until read or write is asked again, so
  * a dead peer cannot keep the loop spinning. */
 #define OPCUA_SOCKET_HANGUP_SEEN 0x4000
+/* A listener whose accept failed for want of descriptors or memory: the
+ * pending connection stays queued and would wake the loop at once, so the
+ * listener rests for a short while instead of making the loop spin. */
+#define OPCUA_SOCKET_ACCEPT_PAUSED 0x8000
+#define OPCUA_P_SOCKET_ACCEPT_PAUSE_MS 100
 
 /* Event masks given at set-up. */
 #define OPCUA_SOCKET_LISTEN_MASK 157   /* read, close, exception, timeout, accept */
@@ -63,6 +68,8 @@ typedef struct _OpcUa_InternalSocket
     OpcUa_UInt32 uintTimeout;
     /* tick of the last event delivered */
     OpcUa_UInt32 uintLastActivity;
+    /* listener: tick at which accepting was paused (OPCUA_SOCKET_ACCEPT_PAUSED) */
+    OpcUa_UInt32 uintAcceptPausedAt;
 } OpcUa_InternalSocket;
 
 typedef struct _OpcUa_InternalSocketManager

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <string>
@@ -937,3 +938,79 @@ TEST(SocketManager, ThousandsOfConnectionsLeakNothing)
 }
 
 } // namespace
+
+TEST(SocketManager, ListenerRestsWhileTheProcessHasNoDescriptorLeft)
+{
+    EventLog log;
+    Manager manager;
+    ASSERT_EQ(OpcUa_P_SocketManager_CreateWithoutThread(&manager.handle, 4, 0), OpcUa_Good);
+    OpcUa_Socket listener = Listen(manager.handle, log);
+    ASSERT_NE(listener, nullptr);
+    const int peer = ConnectRaw(AF_INET, PortOf(listener));
+    ASSERT_GE(peer, 0);
+
+    /* Take every descriptor left, under a small limit so that this is quick. */
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    struct Fillers
+    {
+        rlimit original;
+        int peer;
+        std::vector<int> fds;
+        ~Fillers()
+        {
+            for (int fd : fds)
+            {
+                close(fd);
+            }
+            close(peer);
+            setrlimit(RLIMIT_NOFILE, &original);
+        }
+    } fillers{limit, peer, {}};
+    int highest = 0;
+    if (DIR* dir = opendir("/proc/self/fd"))
+    {
+        while (dirent* entry = readdir(dir))
+        {
+            highest = std::max(highest, atoi(entry->d_name));
+        }
+        closedir(dir);
+    }
+    rlimit small = limit;
+    small.rlim_cur = static_cast<rlim_t>(highest) + 16;
+    if (small.rlim_cur < limit.rlim_cur)
+    {
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+    }
+    int fd;
+    while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0)
+    {
+        fillers.fds.push_back(fd);
+    }
+    ASSERT_EQ(errno, EMFILE);
+
+    /* The pending connection cannot be accepted: the loop must wait, not spin.
+     * CPU time, not wall time, tells the two apart on a loaded machine. */
+    rusage before{};
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &before);
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(600))
+    {
+        OpcUa_P_SocketManager_ServeLoop(manager.handle, 50, OpcUa_True);
+    }
+    getrusage(RUSAGE_THREAD, &after);
+    const auto usedMs = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+    };
+    EXPECT_LT(usedMs(after) - usedMs(before), 300.0);
+    EXPECT_EQ(log.Count(kAccept), 0u);
+
+    /* Descriptors back: the connection is accepted after the pause. */
+    for (int filler : fillers.fds)
+    {
+        close(filler);
+    }
+    fillers.fds.clear();
+    EXPECT_TRUE(CycleUntil(manager.handle, [&] { return log.Count(kAccept) == 1; }));
+}
