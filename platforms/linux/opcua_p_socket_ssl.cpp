@@ -239,7 +239,7 @@ OpcUa_StatusCode Pump(Tls* s)
                 return OpcUa_BadInternalError;
             }
         }
-        if ((s->Flags & OPCUA_P_SSL_READ_PENDING) == 0)
+        if ((s->Flags & (OPCUA_P_SSL_READ_PENDING | OPCUA_P_SSL_CLOSING)) == 0)
         {
             s->Flags |= OPCUA_P_SSL_READ_PENDING;
             DeliverUnlocked(s, OPCUA_SOCKET_READ_EVENT);

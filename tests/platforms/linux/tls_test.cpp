@@ -482,6 +482,24 @@ TEST(TlsSocket, ClientRefusesAnUntrustedServer)
     EXPECT_TRUE(pair.serverOwner.peer(server).received.empty());
 }
 
+TEST(TlsSocket, FailedConnectionGivesExceptionThenClose)
+{
+    Pair pair;
+    pair.listen();
+    const uint16_t port = portOf(pair.listener);
+    OpcUa_P_Socket_Close(pair.listener); /* nothing listens there any more */
+    ASSERT_TRUE(pair.closed(pair.serverOwner, pair.listener));
+    std::string url = urlOf(port);
+    ASSERT_EQ(OpcUa_P_SocketManager_CreateSslClient(pair.manager.get(), &url[0], 0, &pair.clientIdentity.certificate,
+                                                    &pair.clientIdentity.key, &pair.clientPki.config, Owner::onEvent,
+                                                    nullptr, &pair.clientOwner, &pair.client),
+              OpcUa_Good);
+    ASSERT_TRUE(pair.closed(pair.clientOwner, pair.client));
+    std::lock_guard<std::mutex> lock(pair.clientOwner.mutex());
+    EXPECT_EQ(pair.clientOwner.peer(pair.client).events,
+              (std::vector<OpcUa_UInt32>{OPCUA_SOCKET_EXCEPT_EVENT, OPCUA_SOCKET_CLOSE_EVENT}));
+}
+
 TEST(TlsSocket, CreationArguments)
 {
     const Identity identity({&fixtures().leaf});
