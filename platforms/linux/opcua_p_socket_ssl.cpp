@@ -695,7 +695,10 @@ EVP_PKEY* ReadDhParameters(OpcUa_Void* pPKIConfig)
 }
 
 /* An accepted plain socket, whose callback data is still the listener's
- * template: it gets a TLS socket of its own. */
+ * template: it gets a TLS socket of its own. The template may be read here
+ * even on a connection thread while its owner closes the listener: the
+ * manager closes the listening socket, whose close event frees the
+ * template, only after this accept event has returned. */
 void HandleAccept(OpcUa_Socket hPlain, Tls* pTemplate)
 {
     if ((pTemplate->Flags & OPCUA_P_SSL_LISTENER) == 0)

@@ -82,6 +82,7 @@ Socket* FindFreeSocket(Manager* pManager, bool bIncludeSlotZero)
             pSocket->pvUserData = OpcUa_Null;
             pSocket->rawSocket = OPCUA_P_SOCKET_INVALID;
             pSocket->usPort = 0;
+            pSocket->uintAcceptsInDelivery = 0;
             pFound = pSocket;
             break;
         }
@@ -132,9 +133,18 @@ void CloseNow(Manager* pManager, Socket* pSocket)
     }
 }
 
+/* A listener whose accept events are still being delivered on connection
+ * threads stays open, closed or not: those events carry its callback data,
+ * which its owner may free once the listener's close event has come. The
+ * connection thread that delivers the last of them wakes the loop. */
+bool CloseHeldBack(const Socket* pSocket)
+{
+    return pSocket->uintAcceptsInDelivery != 0;
+}
+
 void CloseIfRequested(Manager* pManager, Socket* pSocket)
 {
-    if (IsLive(pSocket) && (pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0)
+    if (IsLive(pSocket) && (pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0 && !CloseHeldBack(pSocket))
     {
         CloseNow(pManager, pSocket);
     }
@@ -298,6 +308,11 @@ OpcUa_UInt32 BuildWaitSet(Manager* pManager, OpcUa_UInt32* pnFds)
         const OpcUa_UInt16 uFlags = pSocket->Flags;
         if (i > 0 && (uFlags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0)
         {
+            if (CloseHeldBack(pSocket))
+            {
+                /* shut down already: not watched until it can be closed */
+                continue;
+            }
             bCloseWaiting = true;
         }
         short events = 0;
@@ -441,7 +456,8 @@ bool HandleReadable(Manager* pManager, Socket* pSocket, OpcUa_Byte ready)
 /* One pass over slots 1 and up. A socket whose close was requested is
  * closed by the first pass that reaches it, the exception pass first
  * giving it a timeout event when it is due; a socket whose callback asked
- * for its close is closed right after the event. */
+ * for its close is closed right after the event. A listener held back (see
+ * CloseHeldBack) is closed by the first pass after it is let go. */
 void RunPass(Manager* pManager, PassHandler pfnHandle)
 {
     for (OpcUa_UInt32 i = 1; i < pManager->uintMaxSockets; ++i)
@@ -453,6 +469,10 @@ void RunPass(Manager* pManager, PassHandler pfnHandle)
         }
         if ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0)
         {
+            if (CloseHeldBack(pSocket))
+            {
+                continue;
+            }
             if (pfnHandle == HandleException && TimedOut(pSocket))
             {
                 HandleEvent(pManager, pSocket, OPCUA_SOCKET_TIMEOUT_EVENT);
@@ -659,12 +679,29 @@ OpcUa_Int32 FindFreeConnectionEntry(Manager* pListening, Manager* pPrivate)
     return -1;
 }
 
+/* The accept event of a connection taken from the listener has returned; a
+ * close of the listener that waited for it is carried out now. The
+ * listening manager lives on meanwhile: its loop's end joins this thread. */
+void EndAcceptDelivery(Manager* pListening, Socket* pListener)
+{
+    Lock(pListening);
+    --pListener->uintAcceptsInDelivery;
+    const bool bWake = !CloseHeldBack(pListener) && (pListener->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0;
+    Unlock(pListening);
+    if (bWake)
+    {
+        OpcUa_P_SocketManager_InterruptLoop(pListening, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
+    }
+}
+
 /* The thread of one accepted connection. Until it posts the accept
  * semaphore the listener's loop holds the listening manager's mutex on its
  * behalf, so the table and the join chain are touched without locking
  * then; it never takes that mutex before posting, and every path that
  * leaves the table has handed its record over before posting, because the
- * listening manager may be gone right after. */
+ * listening manager may be gone right after. A connection it takes keeps
+ * the listener from closing until the connection's accept event, which
+ * carries the listener's callback data, has returned. */
 void AcceptHandlerThread(OpcUa_Void* pArgument)
 {
     Socket* pListener = (Socket*)pArgument;
@@ -691,6 +728,11 @@ void AcceptHandlerThread(OpcUa_Void* pArgument)
             iEntry = -1;
             pConnection = OpcUa_Null;
         }
+        else
+        {
+            /* the listener stays until the accept event has been delivered */
+            ++pListener->uintAcceptsInDelivery;
+        }
     }
     else
     {
@@ -706,10 +748,15 @@ void AcceptHandlerThread(OpcUa_Void* pArgument)
 
     if (pConnection != OpcUa_Null)
     {
+        if (g_pfnOpcUa_P_SocketManager_AcceptHook != OpcUa_Null)
+        {
+            g_pfnOpcUa_P_SocketManager_AcceptHook(pListener, pConnection);
+        }
         Lock(pPrivate);
         pConnection->Flags |= OPCUA_SOCKET_PER_CONNECTION;
         CallOwner(pPrivate, pConnection, OPCUA_SOCKET_ACCEPT_EVENT);
         Unlock(pPrivate);
+        EndAcceptDelivery(pListening, pListener);
 
         ServeLoopInternal(pPrivate, kNoTimeLimit, false);
 
@@ -726,10 +773,10 @@ void AcceptHandlerThread(OpcUa_Void* pArgument)
     OpcUa_P_Thread_Delete(&pPrivate->pThreadToJoin);
 }
 
-void ServerLoopThread(OpcUa_Void* pArgument)
+/* After the loop of a manager has ended: ends its connection threads and
+ * waits for them all. */
+void EndConnectionThreads(Manager* pManager)
 {
-    Manager* pManager = (Manager*)pArgument;
-    ServeLoopInternal(pManager, kNoTimeLimit, false);
     if (pManager->pConnectionManagers != OpcUa_Null)
     {
         Lock(pManager);
@@ -750,6 +797,13 @@ void ServerLoopThread(OpcUa_Void* pArgument)
     }
     /* through the chain this waits for every connection thread */
     OpcUa_P_Thread_Delete(&pManager->pThreadToJoin);
+}
+
+void ServerLoopThread(OpcUa_Void* pArgument)
+{
+    Manager* pManager = (Manager*)pArgument;
+    ServeLoopInternal(pManager, kNoTimeLimit, false);
+    EndConnectionThreads(pManager);
 }
 
 void DestroyManager(Manager* pManager)
@@ -1067,6 +1121,8 @@ void MakeReady(Socket* pSocket, OpcUa_RawSocket rawSocket, OpcUa_Socket_EventCal
 
 } // namespace
 
+OpcUa_P_SocketManager_AcceptHook* g_pfnOpcUa_P_SocketManager_AcceptHook = OpcUa_Null;
+
 OpcUa_StatusCode OpcUa_P_SocketManager_Create(OpcUa_SocketManager* pSocketManager, OpcUa_UInt32 nSockets,
                                               OpcUa_UInt32 nFlags)
 {
@@ -1094,6 +1150,12 @@ OpcUa_Void OpcUa_P_SocketManager_Delete(OpcUa_SocketManager* pSocketManager)
         }
         OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_SHUTDOWN_EVENT, OpcUa_False);
         OpcUa_P_Thread_Delete(&pManager->pLoopThread);
+    }
+    else
+    {
+        /* the caller ran the loop: the connection threads it started still
+         * use this manager */
+        EndConnectionThreads(pManager);
     }
     DestroyManager(pManager);
     *pSocketManager = OpcUa_Null;

@@ -70,6 +70,10 @@ typedef struct _OpcUa_InternalSocket
     OpcUa_UInt32 uintLastActivity;
     /* listener: tick at which accepting was paused (OPCUA_SOCKET_ACCEPT_PAUSED) */
     OpcUa_UInt32 uintAcceptPausedAt;
+    /* listener: connections handed to connection threads whose accept event
+     * (which carries this listener's callback data) has not yet returned; a
+     * close of the listener waits for them (guarded by the manager's mutex) */
+    OpcUa_UInt32 uintAcceptsInDelivery;
 } OpcUa_InternalSocket;
 
 typedef struct _OpcUa_InternalSocketManager
@@ -162,6 +166,13 @@ OPCUA_EXPORT OpcUa_Void OpcUa_Socket_Clear(OpcUa_Socket hSocket);
  * coalesced: one whose bits are all pending writes nothing. */
 OpcUa_StatusCode OpcUa_P_SocketManager_InterruptLoop(OpcUa_SocketManager hSocketManager, OpcUa_UInt32 uEvent,
                                                      OpcUa_Boolean bAllManagers);
+
+/* For tests only: when set, a connection thread calls it after the
+ * listener's loop has gone on and before the connection's accept event, so
+ * a test can act in between. Set or clear it only while no connection
+ * thread exists. */
+typedef OpcUa_Void(OpcUa_P_SocketManager_AcceptHook)(OpcUa_Socket hListener, OpcUa_Socket hConnection);
+extern OpcUa_P_SocketManager_AcceptHook* g_pfnOpcUa_P_SocketManager_AcceptHook;
 
 OPCUA_END_EXTERN_C
 

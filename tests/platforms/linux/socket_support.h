@@ -3,6 +3,8 @@
 #ifndef TESTS_PLATFORMS_LINUX_SOCKET_SUPPORT_H_
 #define TESTS_PLATFORMS_LINUX_SOCKET_SUPPORT_H_
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -148,6 +150,79 @@ bool Eventually(Predicate predicate, int timeoutMs = kWaitMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+/* While it exists, connection threads stop between the hand-over of their
+ * connection and its accept event until the test opens the gate, so the
+ * test can act on the listener in between. Declare it before the manager:
+ * it must outlive every connection thread. */
+class AcceptGate
+{
+public:
+    AcceptGate()
+    {
+        instance_ = this;
+        g_pfnOpcUa_P_SocketManager_AcceptHook = Hook;
+    }
+
+    ~AcceptGate()
+    {
+        Open();
+        g_pfnOpcUa_P_SocketManager_AcceptHook = nullptr;
+        instance_ = nullptr;
+    }
+
+    /* Connection threads that have reached the gate so far. */
+    size_t Held()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return held_;
+    }
+
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    static OpcUa_Void Hook(OpcUa_Socket, OpcUa_Socket)
+    {
+        AcceptGate* gate = instance_;
+        std::unique_lock<std::mutex> lock(gate->mutex_);
+        ++gate->held_;
+        /* bounded, so that a failed test cannot hang its manager's deletion */
+        gate->changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [gate] { return gate->open_; });
+    }
+
+    static inline AcceptGate* instance_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t held_ = 0;
+    bool open_ = false;
+};
+
+/* Cycles of a manager without loop thread until the predicate holds. */
+template <typename Predicate>
+bool CycleUntil(OpcUa_SocketManager manager, Predicate predicate, int cycles = 200)
+{
+    for (int i = 0; i < cycles && !predicate(); ++i)
+    {
+        OpcUa_StatusCode status = OpcUa_P_SocketManager_ServeLoop(manager, 100, OpcUa_True);
+        EXPECT_TRUE(status == OpcUa_Good || status == OpcUa_GoodCallAgain) << std::hex << status;
+    }
+    return predicate();
+}
+
+inline void Cycles(OpcUa_SocketManager manager, int cycles, OpcUa_UInt32 ms = 50)
+{
+    for (int i = 0; i < cycles; ++i)
+    {
+        OpcUa_P_SocketManager_ServeLoop(manager, ms, OpcUa_True);
+    }
 }
 
 struct Event

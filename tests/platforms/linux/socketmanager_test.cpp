@@ -16,6 +16,8 @@
 namespace {
 
 using sockettest::ConnectRaw;
+using sockettest::Cycles;
+using sockettest::CycleUntil;
 using sockettest::Event;
 using sockettest::EventLog;
 using sockettest::kWaitMs;
@@ -137,25 +139,6 @@ struct Received
     }
 };
 
-/* Cycles of a manager without loop thread until the predicate holds. */
-template <typename Predicate>
-bool CycleUntil(OpcUa_SocketManager manager, Predicate predicate, int cycles = 200)
-{
-    for (int i = 0; i < cycles && !predicate(); ++i)
-    {
-        OpcUa_StatusCode status = OpcUa_P_SocketManager_ServeLoop(manager, 100, OpcUa_True);
-        EXPECT_TRUE(status == OpcUa_Good || status == OpcUa_GoodCallAgain) << std::hex << status;
-    }
-    return predicate();
-}
-
-void Cycles(OpcUa_SocketManager manager, int cycles, OpcUa_UInt32 ms = 50)
-{
-    for (int i = 0; i < cycles; ++i)
-    {
-        OpcUa_P_SocketManager_ServeLoop(manager, ms, OpcUa_True);
-    }
-}
 
 /* A manager with a listening socket and one accepted loopback peer made
  * with system calls. Set log.react before Start. */
@@ -770,6 +753,50 @@ TEST(SocketManager, PerConnectionThreadsServeUpTo110Connections)
     {
         close(fd);
     }
+}
+
+/* The owner closes the listener while a connection thread still has the
+ * accept event of a connection taken from it to deliver: that event still
+ * carries the listener's callback data, so the listener's close event (after
+ * which the owner may free that data) waits for it. The listening loop runs
+ * on this thread, so every step happens in a chosen order. */
+TEST(SocketManager, ListenerClosedDuringAHandOverClosesAfterTheAcceptEvent)
+{
+    sockettest::AcceptGate gate;
+    EventLog log;
+    Manager manager;
+    ASSERT_EQ(OpcUa_P_SocketManager_CreateWithoutThread(&manager.handle, 4, OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT),
+              OpcUa_Good);
+    log.react = EchoAndCloseOnEnd;
+    OpcUa_Socket listener = Listen(manager.handle, log);
+    ASSERT_NE(listener, nullptr);
+    const int peer = ConnectRaw(AF_INET, PortOf(listener));
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(CycleUntil(manager.handle, [&] { return gate.Held() == 1; }));
+
+    /* the listening loop has gone on; now the owner closes the listener */
+    EXPECT_EQ(OpcUa_P_Socket_Close(listener), OpcUa_Good);
+    Cycles(manager.handle, 5, 0);
+    EXPECT_EQ(log.Count(kClose, listener), 0u) << "closed before the accept event it owes";
+
+    gate.Open();
+    ASSERT_TRUE(CycleUntil(manager.handle, [&] { return log.Count(kClose, listener) == 1; }));
+    const std::vector<Event> events = log.Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event, kAccept);
+    EXPECT_EQ(events[0].data, &log);
+    EXPECT_EQ(events[1].event, kClose);
+    EXPECT_EQ(events[1].socket, listener);
+
+    /* the connection outlives its listener */
+    char byte = 0;
+    ASSERT_EQ(send(peer, "q", 1, 0), 1);
+    EXPECT_EQ(sockettest::ReadWithin(peer, &byte, 1), 1);
+    EXPECT_EQ(byte, 'q');
+    close(peer);
+    EXPECT_TRUE(log.WaitFor(kClose, 2));
+    /* deleting a manager without loop thread ends and joins its connection
+     * threads too (the sanitizer's leak check sees any record left over) */
 }
 
 TEST(SocketManager, ConnectionThatGetsNoThread)

@@ -24,6 +24,7 @@
 #include "opcua_p_socket_ssl.h"
 #include "opcua_p_socketmanager.h"
 #include "pki_test_support.h"
+#include "socket_support.h"
 
 using CryptoTest::Bytes;
 using PkiTest::fixtures;
@@ -211,11 +212,16 @@ private:
     std::vector<Validation> m_validations;
 };
 
-/* A socket manager with its loop thread, deleted (closing every socket left)
- * before the owners go. */
+/* A socket manager, with its loop thread unless the test runs the loop
+ * itself, deleted (closing every socket left) before the owners go. */
 class Manager {
 public:
-    explicit Manager(OpcUa_UInt32 flags = 0) { EXPECT_EQ(OpcUa_P_SocketManager_Create(&m_manager, 0, flags), OpcUa_Good); }
+    explicit Manager(OpcUa_UInt32 flags = 0, bool ownLoop = true)
+    {
+        EXPECT_EQ(ownLoop ? OpcUa_P_SocketManager_Create(&m_manager, 0, flags)
+                          : OpcUa_P_SocketManager_CreateWithoutThread(&m_manager, 0, flags),
+                  OpcUa_Good);
+    }
     ~Manager() { OpcUa_P_SocketManager_Delete(&m_manager); }
     OpcUa_SocketManager get() const { return m_manager; }
 
@@ -253,12 +259,14 @@ struct Pair {
         clientPki.addTrusted("ca.der", fixtures().ca);
     }
 
-    void listen()
+    /* On the pair's manager unless another is given. */
+    void listen(OpcUa_SocketManager on = nullptr)
     {
         std::string url = "https://127.0.0.1:0";
-        ASSERT_EQ(OpcUa_P_SocketManager_CreateSslServer(manager.get(), &url[0], OpcUa_False, &serverIdentity.certificate,
-                                                        &serverIdentity.key, &serverPki.config, Owner::onEvent,
-                                                        serverOwner.validation(), &serverOwner, &listener),
+        ASSERT_EQ(OpcUa_P_SocketManager_CreateSslServer(on != nullptr ? on : manager.get(), &url[0], OpcUa_False,
+                                                        &serverIdentity.certificate, &serverIdentity.key,
+                                                        &serverPki.config, Owner::onEvent, serverOwner.validation(),
+                                                        &serverOwner, &listener),
                   OpcUa_Good);
         ASSERT_NE(listener, nullptr);
     }
@@ -636,14 +644,7 @@ TEST(TlsSocket, PerConnectionThreadsServeTls)
 {
     Pair pair;
     Manager threaded(OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT);
-    std::string url = "https://127.0.0.1:0";
-    OpcUa_Socket listener = nullptr;
-    ASSERT_EQ(OpcUa_P_SocketManager_CreateSslServer(threaded.get(), &url[0], OpcUa_False,
-                                                    &pair.serverIdentity.certificate, &pair.serverIdentity.key,
-                                                    &pair.serverPki.config, Owner::onEvent, nullptr, &pair.serverOwner,
-                                                    &listener),
-              OpcUa_Good);
-    pair.listener = listener;
+    pair.listen(threaded.get());
     pair.connect();
     pair.clientOwner.send(pair.client, "threaded");
     OpcUa_Socket server = pair.acceptedSocket();
@@ -654,6 +655,39 @@ TEST(TlsSocket, PerConnectionThreadsServeTls)
     EXPECT_EQ(OpcUa_P_Socket_Close(server), OpcUa_Good);
     ASSERT_TRUE(pair.closed(pair.clientOwner, pair.client));
     ASSERT_TRUE(pair.closed(pair.serverOwner, server));
+}
+
+/* The owner closes the listener while a connection thread has yet to set up
+ * a connection taken from it: the connection is made from the listener's
+ * settings, which stay until that is done. The listening loop runs on this
+ * thread, so every step happens in a chosen order. */
+TEST(TlsSocket, ListenerClosedWhileAConnectionIsHandedOver)
+{
+    sockettest::AcceptGate gate;
+    Pair pair;
+    Manager listening(OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT, false);
+    pair.listen(listening.get());
+    pair.connect();
+    ASSERT_TRUE(sockettest::CycleUntil(listening.get(), [&] { return gate.Held() == 1; }));
+
+    /* the listening loop has gone on; now the owner closes the listener */
+    EXPECT_EQ(OpcUa_P_Socket_Close(pair.listener), OpcUa_Good);
+    sockettest::Cycles(listening.get(), 5, 0);
+    const auto listenerClosed = [&] {
+        std::lock_guard<std::mutex> lock(pair.serverOwner.mutex());
+        return pair.serverOwner.peer(pair.listener).closeEvents;
+    };
+    EXPECT_EQ(listenerClosed(), 0) << "closed before its connection was set up";
+
+    gate.Open();
+    OpcUa_Socket server = pair.acceptedSocket();
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(sockettest::CycleUntil(listening.get(), [&] { return listenerClosed() == 1; }));
+    /* the connection serves without its listener */
+    pair.clientOwner.send(pair.client, "after");
+    ASSERT_TRUE(pair.received(pair.serverOwner, server, "after"));
+    pair.serverOwner.send(server, "reply");
+    ASSERT_TRUE(pair.received(pair.clientOwner, pair.client, "reply"));
 }
 
 /* ---- the openssl command line as an independent peer --------------------- */
