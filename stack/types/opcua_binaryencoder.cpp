@@ -12,9 +12,9 @@ using namespace OpcUaBinaryCodec;
 
 namespace {
 
-/* Largest piece handed to one stream Write when a block of fixed-size
+/* Largest slice handed to one stream Write when a block of fixed-size
  * elements goes out whole. */
-const OpcUa_UInt64 kMaxWritePiece = 0x40000000U;
+const OpcUa_UInt64 kMaxWriteSlice = 0x40000000U;
 
 /* The buffer of an open writeable memory stream, else null. */
 OpcUa_Buffer* MemoryBuffer(OpcUa_OutputStream* pStream)
@@ -82,10 +82,10 @@ struct Writer
         OpcUa_StatusCode uStatus = OpcUa_Good;
         while (uCount > 0 && OpcUa_IsNotBad(uStatus))
         {
-            OpcUa_UInt64 uPiece = uCount < kMaxWritePiece ? uCount : kMaxWritePiece;
-            uStatus = Put(p, (OpcUa_UInt32)uPiece);
-            p += uPiece;
-            uCount -= uPiece;
+            OpcUa_UInt64 uSlice = uCount < kMaxWriteSlice ? uCount : kMaxWriteSlice;
+            uStatus = Put(p, (OpcUa_UInt32)uSlice);
+            p += uSlice;
+            uCount -= uSlice;
         }
         return uStatus;
     }
