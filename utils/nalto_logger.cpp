@@ -54,14 +54,7 @@ Logger::Logger() {
 }
 
 Logger::~Logger() {
-    LogAppender* appender = m_firstAppender;
-    while (appender != nullptr) {
-        LogAppender* next = appender->m_next;
-        delete appender;
-        appender = next;
-    }
-    m_firstAppender = m_lastAppender = nullptr;
-    m_appenderCount = 0;
+    while (LogAppender* appender = m_appenders.popFront()) delete appender;
 }
 
 Logger* Logger::instance() {
@@ -82,7 +75,7 @@ void Logger::destroy() {
     if (logger == nullptr) return;
     {
         SyncLock guard(logger->m_lock);
-        for (LogAppender* a = logger->m_firstAppender; a != nullptr; a = a->m_next) a->close();
+        for (LogAppender* a = logger->m_appenders.first(); a != nullptr; a = a->m_pNext) a->close();
     }
     delete logger;
 }
@@ -100,11 +93,11 @@ unsigned int Logger::levelOrdinal(unsigned int level) {
 void Logger::log(const LogEvent& event) {
     if (!isEnabled(event.level(), event.group())) return;
     SyncLock guard(m_lock);
-    for (LogAppender* a = m_firstAppender; a != nullptr; a = a->m_next) a->log(event);
+    for (LogAppender* a = m_appenders.first(); a != nullptr; a = a->m_pNext) a->log(event);
 }
 
 bool Logger::isLinked(const LogAppender* appender) const {
-    for (const LogAppender* a = m_firstAppender; a != nullptr; a = a->m_next)
+    for (const LogAppender* a = m_appenders.first(); a != nullptr; a = a->m_pNext)
         if (a == appender) return true;
     return false;
 }
@@ -114,14 +107,7 @@ bool Logger::addAppender(LogAppender* appender) {
     SyncLock guard(m_lock);
     // Linking an appender twice would close the list into a ring.
     if (isLinked(appender)) return false;
-    appender->m_next = nullptr;
-    appender->m_previous = m_lastAppender;
-    if (m_lastAppender != nullptr)
-        m_lastAppender->m_next = appender;
-    else
-        m_firstAppender = appender;
-    m_lastAppender = appender;
-    ++m_appenderCount;
+    m_appenders.append(appender);
     return true;
 }
 
@@ -130,16 +116,7 @@ void Logger::removeAppender(LogAppender* appender) {
     SyncLock guard(m_lock);
     // Only an appender of this list is unlinked; anything else would corrupt it.
     if (!isLinked(appender)) return;
-    if (appender->m_previous != nullptr)
-        appender->m_previous->m_next = appender->m_next;
-    else
-        m_firstAppender = appender->m_next;
-    if (appender->m_next != nullptr)
-        appender->m_next->m_previous = appender->m_previous;
-    else
-        m_lastAppender = appender->m_previous;
-    appender->m_next = appender->m_previous = nullptr;
-    --m_appenderCount;
+    m_appenders.remove(appender);
 }
 
 unsigned int Logger::groupMask(unsigned int ordinal) const {

@@ -13,6 +13,7 @@
 
 #include "nalto_datetime.h"
 #include "nalto_stringstream.h"
+#include "nalto_intrusivelist.h"
 #include "nalto_sync.h"
 #include "ostrik_export.h"
 
@@ -96,8 +97,9 @@ public:
 
 private:
     friend class Logger;
-    LogAppender* m_next = nullptr;
-    LogAppender* m_previous = nullptr;
+    friend class IntrusiveList<LogAppender>;
+    LogAppender* m_pNext = nullptr;
+    LogAppender* m_pPrevious = nullptr;
 };
 
 class OSTRIK_EXPORT Logger {
@@ -125,7 +127,7 @@ public:
     bool addAppender(LogAppender* appender);
     // Hands ownership back to the caller; the appender is neither closed nor deleted.
     void removeAppender(LogAppender* appender);
-    unsigned int appenderCount() const { return m_appenderCount; }
+    unsigned int appenderCount() const { return static_cast<unsigned int>(m_appenders.count()); }
 
     /* The mask that a record of this level is tested against: Debug 1, Info 2,
      * Warning 4 and Error 8 have their own; every other value, Fatal, None and
@@ -157,9 +159,7 @@ private:
 
     static std::atomic<Logger*> m_instance;
 
-    LogAppender* m_firstAppender = nullptr;
-    LogAppender* m_lastAppender = nullptr;
-    unsigned int m_appenderCount = 0;
+    IntrusiveList<LogAppender> m_appenders;
     std::atomic<unsigned int> m_groupMasks[LevelCount];
     Sync m_lock;
 };

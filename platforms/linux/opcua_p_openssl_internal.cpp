@@ -3,9 +3,12 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/provider.h>
-#include <stdio.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -49,25 +52,37 @@ OpcUa_Byte* PlatformBuffer::release()
     return data;
 }
 
-OpcUa_StatusCode readFile(const char* fileName, PlatformBuffer& contents)
+OpcUa_StatusCode readFile(const char* fileName, PlatformBuffer& contents, size_t maxSize)
 {
-    FILE* file = fopen(fileName, "rb");
-    if (file == nullptr) {
+    /* Without blocking, so that a FIFO in place of a file cannot hang the
+     * caller; only regular files are read. */
+    const int fd = open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_StatusCode status = OpcUa_Good;
-    long size = -1;
-    if (fseek(file, 0, SEEK_END) == 0) {
-        size = ftell(file);
-    }
-    if (size < 0 || static_cast<unsigned long>(size) > kMaxFileSize || fseek(file, 0, SEEK_SET) != 0) {
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        status = OpcUa_BadInvalidArgument;
+    } else if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > maxSize) {
         status = OpcUa_Bad;
-    } else if (!contents.allocate(static_cast<size_t>(size))) {
+    } else if (!contents.allocate(static_cast<size_t>(info.st_size))) {
         status = OpcUa_BadOutOfMemory;
-    } else if (fread(contents.data(), 1, contents.size(), file) != contents.size()) {
-        status = OpcUa_Bad;
+    } else {
+        size_t done = 0;
+        while (done < contents.size()) {
+            const ssize_t got = read(fd, contents.data() + done, contents.size() - done);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                status = OpcUa_Bad;
+                break;
+            }
+            done += static_cast<size_t>(got);
+        }
     }
-    fclose(file);
+    close(fd);
     return status;
 }
 

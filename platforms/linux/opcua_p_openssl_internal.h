@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 #include "opcua_crypto.h"
 
@@ -53,6 +54,8 @@ public:
     bool allocate(size_t size);
     OpcUa_Byte* data() const { return m_data; }
     size_t size() const { return m_size; }
+    /* A byte string over the contents (not a copy). */
+    OpcUa_ByteString bytes() const { return OpcUa_ByteString{static_cast<OpcUa_Int32>(m_size), m_data}; }
     /* Hands the bytes to the caller, who frees them with OpcUa_P_Memory_Free. */
     OpcUa_Byte* release();
 
@@ -65,9 +68,9 @@ private:
  * enough that a wrong path cannot exhaust memory. */
 constexpr size_t kMaxFileSize = 4u * 1024u * 1024u;
 
-/* Reads a whole file. BadInvalidArgument when it cannot be opened, Bad when it
- * is larger than kMaxFileSize or cannot be read. */
-OpcUa_StatusCode readFile(const char* fileName, PlatformBuffer& contents);
+/* Reads a whole regular file. BadInvalidArgument when it cannot be opened or
+ * is no regular file, Bad when it is larger than maxSize or cannot be read. */
+OpcUa_StatusCode readFile(const char* fileName, PlatformBuffer& contents, size_t maxSize = kMaxFileSize);
 
 /* PKCS#1 DER keys as the key records hold them; null for bytes that are not
  * such a key. */
@@ -92,6 +95,29 @@ OpcUa_StatusCode certificateEncode(X509* certificate, OpcUa_ByteString* out);
 
 /* The first DER certificate of the bytes; consumed receives its encoded size. */
 Certificate decodeCertificate(const OpcUa_ByteString& bytes, long* consumed = nullptr);
+
+/* Walks the DER certificates that follow one another in the bytes from the
+ * offset on and hands each to visit(Certificate&&, encoded size), which
+ * answers false to stop. Answers the offset where the walk ended: the end of
+ * the bytes, where no certificate decodes, or after the one visit stopped at. */
+template <typename Visit>
+long walkCertificates(const OpcUa_ByteString& bytes, long offset, Visit visit)
+{
+    const long length = bytes.Data != nullptr && bytes.Length > 0 ? bytes.Length : 0;
+    while (offset < length) {
+        long consumed = 0;
+        const OpcUa_ByteString rest = {static_cast<OpcUa_Int32>(length - offset), bytes.Data + offset};
+        Certificate certificate = decodeCertificate(rest, &consumed);
+        if (!certificate) {
+            break;
+        }
+        offset += consumed;
+        if (!visit(std::move(certificate), consumed)) {
+            break;
+        }
+    }
+    return offset;
+}
 
 /* Parses a PKCS#12 file's bytes with the password. Files protected with old
  * algorithms need the crypto library's legacy provider, which is loaded on

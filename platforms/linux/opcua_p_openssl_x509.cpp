@@ -18,14 +18,6 @@ namespace {
 
 constexpr OpcUa_Int32 kThumbprintLength = SHA_DIGEST_LENGTH;
 
-OpcUa_ByteString wholeFile(const OpcUaOpenSSL::PlatformBuffer& contents)
-{
-    OpcUa_ByteString bytes;
-    bytes.Length = static_cast<OpcUa_Int32>(contents.size());
-    bytes.Data = contents.data();
-    return bytes;
-}
-
 /* Copies bytes, and a terminating NUL when asked, into a new buffer that the
  * byte string receives. */
 OpcUa_StatusCode copyToNew(const void* source, size_t length, bool terminate, OpcUa_ByteString* out)
@@ -186,7 +178,7 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_X509_LoadFromFile(OpcUa_StringA a_fileName, Opc
         OpcUaOpenSSL::parsePkcs12(contents, a_sPassword, nullptr, &certificate);
         break;
     case OpcUa_Crypto_Encoding_DER:
-        certificate = OpcUaOpenSSL::decodeCertificate(wholeFile(contents));
+        certificate = OpcUaOpenSSL::decodeCertificate(contents.bytes());
         break;
     default:
         return OpcUa_BadNotSupported;
@@ -220,7 +212,7 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_RSA_LoadPrivateKeyFromFile(OpcUa_StringA a_priv
             OpcUaOpenSSL::parsePkcs12(contents, a_password, &key, nullptr);
             break;
         case OpcUa_Crypto_Encoding_DER:
-            key = OpcUaOpenSSL::decodeRsaPrivateKey(wholeFile(contents));
+            key = OpcUaOpenSSL::decodeRsaPrivateKey(contents.bytes());
             break;
         default:
             status = OpcUa_BadNotSupported;

@@ -1,17 +1,1164 @@
 #include "opcua_p_socketmanager.h"
 
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include "opcua_p_datetime.h"
+#include "opcua_p_memory.h"
+#include "opcua_p_utilities.h"
+
+namespace {
+
+typedef OpcUa_InternalSocket Socket;
+typedef OpcUa_InternalSocketManager Manager;
+
+const OpcUa_UInt32 kNoTimeLimit = 0xFFFFFFFFU;
+/* The loop wakes at least this often, so a mask changed without a signal
+ * takes effect within a second. */
+const OpcUa_UInt32 kMaxLoopWait = 1000;
+/* A connection thread's private manager: signal slot and connection. */
+const OpcUa_UInt32 kConnectionManagerSlots = 2;
+const OpcUa_UInt32 kSignalReadSize = 32;
+
+/* Readiness of a slot in the current cycle. */
+const OpcUa_Byte kReadyRead = 1;
+const OpcUa_Byte kReadyWrite = 2;
+const OpcUa_Byte kReadyException = 4;
+
+OpcUa_StatusCode PlainRead(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 nBufferSize,
+                           OpcUa_UInt32* pBytesRead);
+OpcUa_Int32 PlainWrite(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 uBufferSize, OpcUa_Boolean bBlock);
+OpcUa_StatusCode PlainClose(OpcUa_Socket hSocket);
+OpcUa_StatusCode PlainGetPeerInfo(OpcUa_Socket hSocket, OpcUa_CharA* achPeerInfoBuffer,
+                                  OpcUa_UInt32 uiPeerInfoBufferSize);
+OpcUa_StatusCode PlainGetLastError(OpcUa_Socket hSocket);
+OpcUa_StatusCode PlainSetUserData(OpcUa_Socket hSocket, OpcUa_Void* pvUserData);
+
+OpcUa_SocketServiceTable g_PlainSocketServiceTable = {
+    PlainRead, PlainWrite, PlainClose, PlainGetPeerInfo, PlainGetLastError, PlainSetUserData,
+};
+
+/* A slot that never belonged to a manager has nothing to lock. */
+void Lock(Manager* pManager)
+{
+    if (pManager != OpcUa_Null)
+    {
+        OpcUa_P_Mutex_LockImp(pManager->hMutex);
+    }
+}
+
+void Unlock(Manager* pManager)
+{
+    if (pManager != OpcUa_Null)
+    {
+        OpcUa_P_Mutex_UnlockImp(pManager->hMutex);
+    }
+}
+
+bool IsLive(const Socket* pSocket)
+{
+    return pSocket->bInUse && !pSocket->bNotReady;
+}
+
+/* The first free slot from 1 (from 0 when asked, for the signal socket),
+ * claimed: in use but not ready, everything else empty. Null when full. */
+Socket* FindFreeSocket(Manager* pManager, bool bIncludeSlotZero)
+{
+    Socket* pFound = OpcUa_Null;
+    Lock(pManager);
+    for (OpcUa_UInt32 i = bIncludeSlotZero ? 0 : 1; i < pManager->uintMaxSockets; ++i)
+    {
+        Socket* pSocket = &pManager->pSockets[i];
+        if (!pSocket->bInUse)
+        {
+            pSocket->bNotReady = 1;
+            pSocket->bInUse = 1;
+            pSocket->Flags = 0;
+            pSocket->uintTimeout = 0;
+            pSocket->uintLastActivity = OpcUa_P_GetTickCount();
+            pSocket->pManager = pManager;
+            pSocket->pfnEventCallback = OpcUa_Null;
+            pSocket->pvUserData = OpcUa_Null;
+            pSocket->rawSocket = OPCUA_P_SOCKET_INVALID;
+            pSocket->usPort = 0;
+            pSocket->uintAcceptsInDelivery = 0;
+            pFound = pSocket;
+            break;
+        }
+    }
+    Unlock(pManager);
+    return pFound;
+}
+
+/* Back to free; the manager link stays so that a stale handle still finds
+ * a mutex. */
+void ReleaseSlot(Socket* pSocket)
+{
+    Manager* pManager = pSocket->pManager;
+    OpcUa_Socket_Clear(pSocket);
+    pSocket->pManager = pManager;
+}
+
+/* Calls the socket's callback without the manager's mutex (held once by the
+ * caller), marking the callback as running meanwhile. */
+void CallOwner(Manager* pManager, Socket* pSocket, OpcUa_UInt32 uEvent)
+{
+    OpcUa_Socket_EventCallback* pfnCallback = pSocket->pfnEventCallback;
+    if (pfnCallback == OpcUa_Null)
+    {
+        return;
+    }
+    OpcUa_Void* pUserData = pSocket->pvUserData;
+    OpcUa_UInt16 usPort = pSocket->usPort;
+    pSocket->Flags |= OPCUA_SOCKET_CALLBACK_RUNNING;
+    Unlock(pManager);
+    pfnCallback(pSocket, uEvent, pUserData, usPort, OpcUa_False);
+    Lock(pManager);
+    pSocket->Flags &= (OpcUa_UInt16)~OPCUA_SOCKET_CALLBACK_RUNNING;
+}
+
+/* The close event, then the descriptor closed and the slot freed. */
+void CloseNow(Manager* pManager, Socket* pSocket)
+{
+    CallOwner(pManager, pSocket, OPCUA_SOCKET_CLOSE_EVENT);
+    if (pSocket->rawSocket != OPCUA_P_SOCKET_INVALID)
+    {
+        OpcUa_P_RawSocket_Close(pSocket->rawSocket);
+    }
+    ReleaseSlot(pSocket);
+    if (pManager->pReadiness != OpcUa_Null)
+    {
+        pManager->pReadiness[pSocket - pManager->pSockets] = 0;
+    }
+}
+
+/* A listener whose accept events are still being delivered on connection
+ * threads stays open, closed or not: those events carry its callback data,
+ * which its owner may free once the listener's close event has come. The
+ * connection thread that delivers the last of them wakes the loop. */
+bool CloseHeldBack(const Socket* pSocket)
+{
+    return pSocket->uintAcceptsInDelivery != 0;
+}
+
+void CloseIfRequested(Manager* pManager, Socket* pSocket)
+{
+    if (IsLive(pSocket) && (pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0 && !CloseHeldBack(pSocket))
+    {
+        CloseNow(pManager, pSocket);
+    }
+}
+
+/* Accepts one pending connection of the listener. When the system has no
+ * descriptor or memory left for it, the listener rests (see
+ * OPCUA_SOCKET_ACCEPT_PAUSED) so that the still-pending connection does not
+ * keep the loop spinning. */
+OpcUa_RawSocket AcceptPending(Socket* pListener)
+{
+    OpcUa_RawSocket rawSocket = OpcUa_P_RawSocket_Accept(pListener->rawSocket, OpcUa_True, OpcUa_False);
+    if (rawSocket == OPCUA_P_SOCKET_INVALID &&
+        (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
+    {
+        Manager* pManager = pListener->pManager;
+        Lock(pManager);
+        pListener->Flags |= OPCUA_SOCKET_ACCEPT_PAUSED;
+        pListener->uintAcceptPausedAt = OpcUa_P_GetTickCount();
+        Unlock(pManager);
+    }
+    return rawSocket;
+}
+
+/* Accepts one connection of the listener into the slot, or, without a slot,
+ * accepts and closes it at once. */
+OpcUa_StatusCode HandleAcceptEvent(Socket* pListener, Socket* pNew)
+{
+    if (pNew == OpcUa_Null)
+    {
+        OpcUa_RawSocket rawSocket = AcceptPending(pListener);
+        if (rawSocket != OPCUA_P_SOCKET_INVALID)
+        {
+            OpcUa_P_RawSocket_Close(rawSocket);
+        }
+        return OpcUa_BadMaxConnectionsReached;
+    }
+    Manager* pManager = pNew->pManager;
+    OpcUa_RawSocket rawSocket = AcceptPending(pListener);
+    if (rawSocket != OPCUA_P_SOCKET_INVALID && OpcUa_IsBad(OpcUa_P_RawSocket_SetBlockMode(rawSocket, OpcUa_False)))
+    {
+        OpcUa_P_RawSocket_Close(rawSocket);
+        rawSocket = OPCUA_P_SOCKET_INVALID;
+    }
+    Lock(pManager);
+    if (rawSocket == OPCUA_P_SOCKET_INVALID)
+    {
+        ReleaseSlot(pNew);
+        Unlock(pManager);
+        return OpcUa_BadCommunicationError;
+    }
+    pNew->rawSocket = rawSocket;
+    pNew->pfnEventCallback = pListener->pfnEventCallback;
+    pNew->pvUserData = pListener->pvUserData;
+    pNew->usPort = pListener->usPort;
+    pNew->Flags = OPCUA_SOCKET_ACCEPTED_MASK;
+    pNew->uintTimeout = OPCUA_P_SOCKET_ACCEPTED_TIMEOUT;
+    pNew->uintLastActivity = OpcUa_P_GetTickCount();
+    pNew->bNotReady = 0;
+    Unlock(pManager);
+    return OpcUa_Good;
+}
+
+void SameManagerAccept(Manager* pManager, Socket* pListener)
+{
+    Socket* pNew = FindFreeSocket(pManager, false);
+    if (OpcUa_IsBad(HandleAcceptEvent(pListener, pNew)))
+    {
+        return;
+    }
+    CallOwner(pManager, pNew, OPCUA_SOCKET_ACCEPT_EVENT);
+    CloseIfRequested(pManager, pNew);
+}
+
+void AcceptHandlerThread(OpcUa_Void* pArgument);
+
+/* Hands the connection to a new thread; the listener's mutex stays held
+ * while the thread takes it, which the thread signals on the semaphore. */
+void SpawnConnectionThread(Manager* pManager, Socket* pListener)
+{
+    OpcUa_StatusCode uStatus = OpcUa_P_Thread_Create(&pManager->pAcceptThread);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = OpcUa_P_Thread_Start(pManager->pAcceptThread, AcceptHandlerThread, pListener);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        /* never started: freed without a join */
+        OpcUa_P_Thread_Delete(&pManager->pAcceptThread);
+        if ((pManager->Flags & OPCUA_SOCKET_REFUSE_ON_NO_THREAD) != 0)
+        {
+            HandleAcceptEvent(pListener, OpcUa_Null);
+        }
+        else
+        {
+            SameManagerAccept(pManager, pListener);
+        }
+        return;
+    }
+    OpcUa_P_Semaphore_Wait(pManager->hAcceptSemaphore);
+}
+
+/* Delivers one event on the loop's thread, the manager's mutex held. */
+void HandleEvent(Manager* pManager, Socket* pSocket, OpcUa_UInt32 uEvent)
+{
+    pSocket->uintLastActivity = OpcUa_P_GetTickCount();
+    switch (uEvent)
+    {
+    case OPCUA_SOCKET_READ_EVENT:
+        pSocket->Flags &= (OpcUa_UInt16)~OPCUA_SOCKET_READ_EVENT;
+        break;
+    case OPCUA_SOCKET_WRITE_EVENT:
+        pSocket->Flags &= (OpcUa_UInt16)~OPCUA_SOCKET_WRITE_EVENT;
+        break;
+    case OPCUA_SOCKET_CONNECT_EVENT:
+    {
+        OpcUa_UInt16 usPort = 0;
+        if (OpcUa_IsNotBad(OpcUa_P_RawSocket_GetLocalInfo(pSocket->rawSocket, &usPort)))
+        {
+            pSocket->usPort = usPort;
+        }
+        pSocket->Flags &= (OpcUa_UInt16)~OPCUA_SOCKET_CONNECT_EVENT;
+        break;
+    }
+    case OPCUA_SOCKET_ACCEPT_EVENT:
+        if ((pManager->Flags & OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT) != 0)
+        {
+            SpawnConnectionThread(pManager, pSocket);
+        }
+        else
+        {
+            SameManagerAccept(pManager, pSocket);
+        }
+        return;
+    default:
+        break;
+    }
+    CallOwner(pManager, pSocket, uEvent);
+}
+
+bool TimedOut(const Socket* pSocket)
+{
+    return pSocket->uintTimeout != 0 &&
+           (OpcUa_UInt32)(OpcUa_P_GetTickCount() - pSocket->uintLastActivity) > pSocket->uintTimeout;
+}
+
+/* Step 1 of a cycle: the descriptors to wait for and how long. */
+OpcUa_UInt32 BuildWaitSet(Manager* pManager, OpcUa_UInt32* pnFds)
+{
+    OpcUa_UInt32 nFds = 0;
+    bool bCloseWaiting = false;
+    OpcUa_UInt32 uWait = kMaxLoopWait;
+    for (OpcUa_UInt32 i = 0; i < pManager->uintMaxSockets; ++i)
+    {
+        Socket* pSocket = &pManager->pSockets[i];
+        pManager->pReadiness[i] = 0;
+        if (!IsLive(pSocket))
+        {
+            continue;
+        }
+        const OpcUa_UInt16 uFlags = pSocket->Flags;
+        if (i > 0 && (uFlags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0)
+        {
+            if (CloseHeldBack(pSocket))
+            {
+                /* shut down already: not watched until it can be closed */
+                continue;
+            }
+            bCloseWaiting = true;
+        }
+        short events = 0;
+        bool bReadable = (uFlags & OPCUA_SOCKET_READ_EVENT) != 0;
+        if ((uFlags & OPCUA_SOCKET_ACCEPT_PAUSED) != 0)
+        {
+            const OpcUa_UInt32 elapsed = OpcUa_P_GetTickCount() - pSocket->uintAcceptPausedAt;
+            if (elapsed >= OPCUA_P_SOCKET_ACCEPT_PAUSE_MS)
+            {
+                pSocket->Flags &= (OpcUa_UInt16)~OPCUA_SOCKET_ACCEPT_PAUSED;
+            }
+            else
+            {
+                bReadable = false;
+                const OpcUa_UInt32 remaining = OPCUA_P_SOCKET_ACCEPT_PAUSE_MS - elapsed;
+                uWait = remaining < uWait ? remaining : uWait;
+            }
+        }
+        if (bReadable)
+        {
+            events |= POLLIN;
+        }
+        if ((uFlags & (OPCUA_SOCKET_CONNECT_EVENT | OPCUA_SOCKET_WRITE_EVENT)) != 0)
+        {
+            events |= POLLOUT;
+        }
+        if ((uFlags & OPCUA_SOCKET_EXCEPT_EVENT) != 0 &&
+            (events != 0 || (uFlags & OPCUA_SOCKET_HANGUP_SEEN) == 0))
+        {
+            events |= POLLPRI;
+        }
+        if (events == 0)
+        {
+            continue;
+        }
+        pManager->pPollFds[nFds].fd = pSocket->rawSocket;
+        pManager->pPollFds[nFds].events = events;
+        pManager->pPollFds[nFds].revents = 0;
+        pManager->pPolledSlots[nFds] = i;
+        ++nFds;
+    }
+    *pnFds = nFds;
+    /* a close requested from elsewhere is carried out without waiting */
+    return bCloseWaiting ? 0 : uWait;
+}
+
+/* After the wait: which slots count as readable, writable or exceptional.
+ * An error or hang-up makes a socket readable and writable, as the
+ * descriptor sets of select would. */
+void CollectReadiness(Manager* pManager, OpcUa_UInt32 nFds)
+{
+    for (OpcUa_UInt32 k = 0; k < nFds; ++k)
+    {
+        const struct pollfd* pFd = &pManager->pPollFds[k];
+        const OpcUa_UInt32 i = pManager->pPolledSlots[k];
+        const short revents = pFd->revents;
+        const bool bBroken = (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        OpcUa_Byte ready = 0;
+        if ((pFd->events & POLLIN) != 0 && (bBroken || (revents & POLLIN) != 0))
+        {
+            ready |= kReadyRead;
+        }
+        if ((pFd->events & POLLOUT) != 0 && (bBroken || (revents & POLLOUT) != 0))
+        {
+            ready |= kReadyWrite;
+        }
+        if ((revents & POLLPRI) != 0)
+        {
+            ready |= kReadyException;
+        }
+        if (bBroken && (ready & (kReadyRead | kReadyWrite)) == 0)
+        {
+            pManager->pSockets[i].Flags |= OPCUA_SOCKET_HANGUP_SEEN;
+        }
+        pManager->pReadiness[i] = ready;
+    }
+}
+
+/* What a pass does with one live slot without a close request: true when
+ * it delivered an event. */
+typedef bool (*PassHandler)(Manager* pManager, Socket* pSocket, OpcUa_Byte ready);
+
+bool HandleException(Manager* pManager, Socket* pSocket, OpcUa_Byte ready)
+{
+    if ((ready & kReadyException) != 0)
+    {
+        HandleEvent(pManager, pSocket, OPCUA_SOCKET_EXCEPT_EVENT);
+    }
+    else if (TimedOut(pSocket))
+    {
+        HandleEvent(pManager, pSocket, OPCUA_SOCKET_TIMEOUT_EVENT);
+    }
+    else
+    {
+        return false;
+    }
+    return true;
+}
+
+bool HandleWritable(Manager* pManager, Socket* pSocket, OpcUa_Byte ready)
+{
+    if ((ready & kReadyWrite) == 0)
+    {
+        return false;
+    }
+    if ((pSocket->Flags & OPCUA_SOCKET_CONNECT_EVENT) == 0)
+    {
+        HandleEvent(pManager, pSocket, OPCUA_SOCKET_WRITE_EVENT);
+        return true;
+    }
+    int iError = 0;
+    socklen_t nLength = sizeof(iError);
+    if (getsockopt(pSocket->rawSocket, SOL_SOCKET, SO_ERROR, &iError, &nLength) != 0)
+    {
+        iError = 0;
+    }
+    if (iError == 0)
+    {
+        HandleEvent(pManager, pSocket, OPCUA_SOCKET_CONNECT_EVENT);
+    }
+    else
+    {
+        /* the attempt is over: no further exception for it each cycle */
+        pSocket->Flags &= (OpcUa_UInt16)~OPCUA_SOCKET_CONNECT_EVENT;
+        HandleEvent(pManager, pSocket, OPCUA_SOCKET_EXCEPT_EVENT);
+    }
+    return true;
+}
+
+bool HandleReadable(Manager* pManager, Socket* pSocket, OpcUa_Byte ready)
+{
+    if ((ready & kReadyRead) == 0)
+    {
+        return false;
+    }
+    const bool bAccept = (pSocket->Flags & OPCUA_SOCKET_ACCEPT_EVENT) != 0;
+    HandleEvent(pManager, pSocket, bAccept ? OPCUA_SOCKET_ACCEPT_EVENT : OPCUA_SOCKET_READ_EVENT);
+    return true;
+}
+
+/* One pass over slots 1 and up. A socket whose close was requested is
+ * closed by the first pass that reaches it, the exception pass first
+ * giving it a timeout event when it is due; a socket whose callback asked
+ * for its close is closed right after the event. A listener held back (see
+ * CloseHeldBack) is closed by the first pass after it is let go. */
+void RunPass(Manager* pManager, PassHandler pfnHandle)
+{
+    for (OpcUa_UInt32 i = 1; i < pManager->uintMaxSockets; ++i)
+    {
+        Socket* pSocket = &pManager->pSockets[i];
+        if (!IsLive(pSocket))
+        {
+            continue;
+        }
+        if ((pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0)
+        {
+            if (CloseHeldBack(pSocket))
+            {
+                continue;
+            }
+            if (pfnHandle == HandleException && TimedOut(pSocket))
+            {
+                HandleEvent(pManager, pSocket, OPCUA_SOCKET_TIMEOUT_EVENT);
+            }
+            CloseNow(pManager, pSocket);
+            continue;
+        }
+        if (pfnHandle(pManager, pSocket, pManager->pReadiness[i]))
+        {
+            CloseIfRequested(pManager, pSocket);
+        }
+    }
+}
+
+OpcUa_StatusCode ServeLoopInternal(Manager* pManager, OpcUa_UInt32 msecTimeout, bool bRunOnce)
+{
+    Lock(pManager);
+    if (pManager->bLoopRunning)
+    {
+        /* two threads in one loop would share its working storage */
+        Unlock(pManager);
+        return OpcUa_BadInvalidState;
+    }
+    pManager->bLoopRunning = OpcUa_True;
+    OpcUa_StatusCode uStatus = OpcUa_Good;
+    for (;;)
+    {
+        OpcUa_UInt32 nFds = 0;
+        OpcUa_UInt32 uWait = BuildWaitSet(pManager, &nFds);
+        if (msecTimeout < uWait)
+        {
+            uWait = msecTimeout;
+        }
+        Unlock(pManager);
+        OpcUa_UInt32 nReady = 0;
+        uStatus = OpcUa_P_RawSocket_Poll(pManager->pPollFds, nFds, uWait, &nReady);
+        Lock(pManager);
+        if (OpcUa_IsBad(uStatus))
+        {
+            uStatus = OpcUa_BadCommunicationError;
+            break;
+        }
+        CollectReadiness(pManager, nFds);
+
+        bool bRenewed = false;
+        if ((pManager->pReadiness[0] & kReadyRead) != 0)
+        {
+            OpcUa_Byte drain[kSignalReadSize];
+            OpcUa_P_RawSocket_Read(pManager->pSockets[0].rawSocket, drain, sizeof(drain));
+            const OpcUa_UInt32 uPending = pManager->uintPendingSignals;
+            if ((uPending & OPCUA_SOCKET_RENEWLOOP_EVENT) != 0)
+            {
+                pManager->uintPendingSignals &= ~(OpcUa_UInt32)OPCUA_SOCKET_RENEWLOOP_EVENT;
+                bRenewed = true;
+            }
+            if ((uPending & OPCUA_SOCKET_SHUTDOWN_EVENT) != 0)
+            {
+                /* stays pending: the loop ends for good */
+                uStatus = OpcUa_GoodShutdownEvent;
+                break;
+            }
+        }
+        if (!bRenewed)
+        {
+            RunPass(pManager, HandleException);
+            RunPass(pManager, HandleWritable);
+            RunPass(pManager, HandleReadable);
+        }
+        if (bRunOnce)
+        {
+            uStatus = bRenewed ? OpcUa_GoodCallAgain : OpcUa_Good;
+            break;
+        }
+    }
+    pManager->bLoopRunning = OpcUa_False;
+    Unlock(pManager);
+    return uStatus;
+}
+
+/* Gives every live slot its close event and closes its descriptor; with
+ * the manager's mutex held. */
+void CloseAllSockets(Manager* pManager)
+{
+    for (OpcUa_UInt32 i = 0; i < pManager->uintMaxSockets; ++i)
+    {
+        Socket* pSocket = &pManager->pSockets[i];
+        if (IsLive(pSocket))
+        {
+            CloseNow(pManager, pSocket);
+        }
+        OpcUa_Socket_Clear(pSocket);
+    }
+}
+
+/* Frees the slots, the loop's storage and the signal end; the mutex stays. */
+void FreeSockets(Manager* pManager)
+{
+    OpcUa_P_Memory_Free(pManager->pSockets);
+    pManager->pSockets = OpcUa_Null;
+    pManager->pPollFds = OpcUa_Null;
+    pManager->pPolledSlots = OpcUa_Null;
+    pManager->pReadiness = OpcUa_Null;
+    pManager->uintMaxSockets = 0;
+    if (pManager->signalSocket != OPCUA_P_SOCKET_INVALID)
+    {
+        OpcUa_P_RawSocket_Close(pManager->signalSocket);
+        pManager->signalSocket = OPCUA_P_SOCKET_INVALID;
+    }
+}
+
+OpcUa_StatusCode NewSignalSocket(Manager* pManager)
+{
+    Socket* pSignal = FindFreeSocket(pManager, true);
+    if (pSignal == OpcUa_Null)
+    {
+        return OpcUa_BadResourceUnavailable;
+    }
+    OpcUa_RawSocket first = OPCUA_P_SOCKET_INVALID;
+    OpcUa_RawSocket second = OPCUA_P_SOCKET_INVALID;
+    OpcUa_StatusCode uStatus = OpcUa_P_RawSocket_CreateSocketPair(&first, &second);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = OpcUa_P_RawSocket_SetBlockMode(first, OpcUa_False);
+    }
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = OpcUa_P_RawSocket_SetBlockMode(second, OpcUa_False);
+    }
+    Lock(pManager);
+    if (OpcUa_IsBad(uStatus))
+    {
+        if (first != OPCUA_P_SOCKET_INVALID)
+        {
+            OpcUa_P_RawSocket_Close(first);
+            OpcUa_P_RawSocket_Close(second);
+        }
+        ReleaseSlot(pSignal);
+    }
+    else
+    {
+        pSignal->rawSocket = first;
+        pManager->signalSocket = second;
+        pSignal->Flags = OPCUA_SOCKET_SIGNAL_MASK;
+        pSignal->bNotReady = 0;
+    }
+    Unlock(pManager);
+    return uStatus;
+}
+
+/* The parts of a manager every kind shares: mutex, slots, signal pair. */
+OpcUa_StatusCode SetUpManager(Manager* pManager, OpcUa_UInt32 nSlots)
+{
+    OpcUa_StatusCode uStatus = OpcUa_P_Mutex_CreateImp(&pManager->hMutex);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    Lock(pManager);
+    uStatus = OpcUa_SocketManager_CreateSockets(pManager, nSlots);
+    Unlock(pManager);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = NewSignalSocket(pManager);
+    }
+    return uStatus;
+}
+
+void TearDownManager(Manager* pManager)
+{
+    if (pManager->pSockets != OpcUa_Null)
+    {
+        Lock(pManager);
+        CloseAllSockets(pManager);
+        FreeSockets(pManager);
+        Unlock(pManager);
+    }
+    OpcUa_P_Mutex_DeleteImp(&pManager->hMutex);
+}
+
+/* A connection thread that ends hands its record to the listening manager,
+ * whose previous record it joins in turn: every record is joined exactly
+ * once, never by its own thread. Runs while the listening manager's mutex
+ * is held, by the caller or by the listener waiting for the hand-over. */
+void HandOverRecord(Manager* pListening, Manager* pPrivate)
+{
+    if (pPrivate->pLoopThread != OpcUa_Null && pPrivate->pThreadToJoin == OpcUa_Null)
+    {
+        pPrivate->pThreadToJoin = pListening->pThreadToJoin;
+        pListening->pThreadToJoin = pPrivate->pLoopThread;
+        pPrivate->pLoopThread = OpcUa_Null;
+    }
+}
+
+OpcUa_Int32 FindFreeConnectionEntry(Manager* pListening, Manager* pPrivate)
+{
+    for (OpcUa_Int32 i = 0; i < OPCUA_P_SOCKETMANAGER_MAX_SOCKETS; ++i)
+    {
+        if (pListening->pConnectionManagers[i] == OpcUa_Null)
+        {
+            pListening->pConnectionManagers[i] = pPrivate;
+            return i;
+        }
+    }
+    return -1;
+}
+
+/* The accept event of a connection taken from the listener has returned; a
+ * close of the listener that waited for it is carried out now. The
+ * listening manager lives on meanwhile: its loop's end joins this thread. */
+void EndAcceptDelivery(Manager* pListening, Socket* pListener)
+{
+    Lock(pListening);
+    --pListener->uintAcceptsInDelivery;
+    const bool bWake = !CloseHeldBack(pListener) && (pListener->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0;
+    Unlock(pListening);
+    if (bWake)
+    {
+        OpcUa_P_SocketManager_InterruptLoop(pListening, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
+    }
+}
+
+/* The thread of one accepted connection. Until it posts the accept
+ * semaphore the listener's loop holds the listening manager's mutex on its
+ * behalf, so the table and the join chain are touched without locking
+ * then; it never takes that mutex before posting, and every path that
+ * leaves the table has handed its record over before posting, because the
+ * listening manager may be gone right after. A connection it takes keeps
+ * the listener from closing until the connection's accept event, which
+ * carries the listener's callback data, has returned. */
+void AcceptHandlerThread(OpcUa_Void* pArgument)
+{
+    Socket* pListener = (Socket*)pArgument;
+    Manager* pListening = pListener->pManager;
+    OpcUa_InternalSocketManager privateManager;
+    Manager* pPrivate = &privateManager;
+    OpcUa_SocketManager_Initialize(pPrivate);
+    pPrivate->pLoopThread = pListening->pAcceptThread;
+
+    OpcUa_Int32 iEntry = -1;
+    OpcUa_StatusCode uStatus = SetUpManager(pPrivate, kConnectionManagerSlots);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        iEntry = FindFreeConnectionEntry(pListening, pPrivate);
+    }
+    Socket* pConnection = OpcUa_Null;
+    if (iEntry >= 0)
+    {
+        pConnection = FindFreeSocket(pPrivate, false);
+        uStatus = HandleAcceptEvent(pListener, pConnection);
+        if (OpcUa_IsBad(uStatus))
+        {
+            pListening->pConnectionManagers[iEntry] = OpcUa_Null;
+            iEntry = -1;
+            pConnection = OpcUa_Null;
+        }
+        else
+        {
+            /* the listener stays until the accept event has been delivered */
+            ++pListener->uintAcceptsInDelivery;
+        }
+    }
+    else
+    {
+        /* no thread may serve it: the peer sees the connection closed */
+        HandleAcceptEvent(pListener, OpcUa_Null);
+    }
+    if (iEntry < 0)
+    {
+        HandOverRecord(pListening, pPrivate);
+    }
+    pListening->pAcceptThread = OpcUa_Null;
+    OpcUa_P_Semaphore_Post(pListening->hAcceptSemaphore, 1);
+
+    if (pConnection != OpcUa_Null)
+    {
+        if (g_pfnOpcUa_P_SocketManager_AcceptHook != OpcUa_Null)
+        {
+            g_pfnOpcUa_P_SocketManager_AcceptHook(pListener, pConnection);
+        }
+        Lock(pPrivate);
+        pConnection->Flags |= OPCUA_SOCKET_PER_CONNECTION;
+        CallOwner(pPrivate, pConnection, OPCUA_SOCKET_ACCEPT_EVENT);
+        Unlock(pPrivate);
+        EndAcceptDelivery(pListening, pListener);
+
+        ServeLoopInternal(pPrivate, kNoTimeLimit, false);
+
+        /* the listener's loop, when it ended first, took the record already */
+        Lock(pListening);
+        if (pListening->pConnectionManagers[iEntry] == pPrivate)
+        {
+            pListening->pConnectionManagers[iEntry] = OpcUa_Null;
+            HandOverRecord(pListening, pPrivate);
+        }
+        Unlock(pListening);
+    }
+    TearDownManager(pPrivate);
+    OpcUa_P_Thread_Delete(&pPrivate->pThreadToJoin);
+}
+
+/* After the loop of a manager has ended: ends its connection threads and
+ * waits for them all. */
+void EndConnectionThreads(Manager* pManager)
+{
+    if (pManager->pConnectionManagers != OpcUa_Null)
+    {
+        Lock(pManager);
+        for (OpcUa_UInt32 i = 0; i < OPCUA_P_SOCKETMANAGER_MAX_SOCKETS; ++i)
+        {
+            Manager* pPrivate = pManager->pConnectionManagers[i];
+            if (pPrivate == OpcUa_Null)
+            {
+                continue;
+            }
+            pManager->pConnectionManagers[i] = OpcUa_Null;
+            pPrivate->pThreadToJoin = pManager->pThreadToJoin;
+            pManager->pThreadToJoin = pPrivate->pLoopThread;
+            pPrivate->pLoopThread = OpcUa_Null;
+            OpcUa_P_SocketManager_InterruptLoop(pPrivate, OPCUA_SOCKET_SHUTDOWN_EVENT, OpcUa_False);
+        }
+        Unlock(pManager);
+    }
+    /* through the chain this waits for every connection thread */
+    OpcUa_P_Thread_Delete(&pManager->pThreadToJoin);
+}
+
+void ServerLoopThread(OpcUa_Void* pArgument)
+{
+    Manager* pManager = (Manager*)pArgument;
+    ServeLoopInternal(pManager, kNoTimeLimit, false);
+    EndConnectionThreads(pManager);
+}
+
+void DestroyManager(Manager* pManager)
+{
+    TearDownManager(pManager);
+    OpcUa_P_Semaphore_Delete(&pManager->hAcceptSemaphore);
+    OpcUa_P_Memory_Free(pManager->pConnectionManagers);
+    OpcUa_P_Memory_Free(pManager);
+}
+
+OpcUa_StatusCode CreateManager(OpcUa_SocketManager* pSocketManager, OpcUa_UInt32 nSockets, OpcUa_UInt32 nFlags,
+                               bool bStartThread)
+{
+    if (pSocketManager == OpcUa_Null || nSockets > OPCUA_P_SOCKETMANAGER_MAX_SOCKETS ||
+        (nFlags & ~(OpcUa_UInt32)(OPCUA_SOCKET_REFUSE_ON_NO_THREAD | OPCUA_SOCKET_NO_EFFECT_FLAG |
+                                  OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT)) != 0)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *pSocketManager = OpcUa_Null;
+    if (nSockets == 0)
+    {
+        nSockets = OPCUA_P_SOCKETMANAGER_MAX_SOCKETS;
+    }
+    Manager* pManager = (Manager*)OpcUa_SocketManager_Alloc();
+    if (pManager == OpcUa_Null)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    OpcUa_SocketManager_Initialize(pManager);
+    pManager->Flags = nFlags;
+    OpcUa_StatusCode uStatus = SetUpManager(pManager, nSockets + 1);
+    if (OpcUa_IsNotBad(uStatus) && (nFlags & OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT) != 0)
+    {
+        uStatus = OpcUa_P_Semaphore_Create(&pManager->hAcceptSemaphore, 0, 1);
+        if (OpcUa_IsNotBad(uStatus))
+        {
+            size_t nBytes = sizeof(Manager*) * OPCUA_P_SOCKETMANAGER_MAX_SOCKETS;
+            pManager->pConnectionManagers = (Manager**)OpcUa_P_Memory_Alloc((OpcUa_UInt32)nBytes);
+            if (pManager->pConnectionManagers == OpcUa_Null)
+            {
+                uStatus = OpcUa_BadOutOfMemory;
+            }
+            else
+            {
+                memset(pManager->pConnectionManagers, 0, nBytes);
+            }
+        }
+    }
+    if (OpcUa_IsNotBad(uStatus) && bStartThread)
+    {
+        uStatus = OpcUa_P_Thread_Create(&pManager->pLoopThread);
+        if (OpcUa_IsNotBad(uStatus))
+        {
+            uStatus = OpcUa_P_Thread_Start(pManager->pLoopThread, ServerLoopThread, pManager);
+        }
+        if (OpcUa_IsBad(uStatus))
+        {
+            OpcUa_P_Thread_Delete(&pManager->pLoopThread);
+        }
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        DestroyManager(pManager);
+        return uStatus;
+    }
+    *pSocketManager = pManager;
+    return OpcUa_Good;
+}
+
+bool CalledByLoopThread(const Manager* pManager)
+{
+    const OpcUa_P_ThreadArg* pThread = (const OpcUa_P_ThreadArg*)pManager->pLoopThread;
+    return pThread != OpcUa_Null && pThread->bStarted && pthread_equal(pThread->hThread, pthread_self());
+}
+
+/* Plain socket operations. */
+
+OpcUa_StatusCode PlainRead(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 nBufferSize,
+                           OpcUa_UInt32* pBytesRead)
+{
+    Socket* pSocket = (Socket*)hSocket;
+    if (pSocket == OpcUa_Null || pBuffer == OpcUa_Null || pBytesRead == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    Manager* pManager = pSocket->pManager;
+    bool bWake = false;
+    Lock(pManager);
+    if ((pSocket->Flags & OPCUA_SOCKET_READ_EVENT) == 0)
+    {
+        /* re-arm read events; outside its own callback the loop is woken to
+         * watch it again at once */
+        pSocket->Flags |= OPCUA_SOCKET_READ_EVENT;
+        bWake = IsLive(pSocket) && (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
+    }
+    Unlock(pManager);
+    if (bWake)
+    {
+        OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
+    }
+    OpcUa_Int32 iRead = OpcUa_P_RawSocket_Read(pSocket->rawSocket, pBuffer, nBufferSize);
+    if (iRead > 0)
+    {
+        *pBytesRead = (OpcUa_UInt32)iRead;
+        return OpcUa_Good;
+    }
+    *pBytesRead = 0;
+    if (iRead == 0)
+    {
+        return OpcUa_BadDisconnect;
+    }
+    switch (errno)
+    {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+        return OpcUa_BadWouldBlock;
+    case ECONNABORTED:
+    case ECONNRESET:
+        return OpcUa_BadDisconnect;
+    default:
+        return OpcUa_BadCommunicationError;
+    }
+}
+
+OpcUa_Int32 PlainWrite(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 uBufferSize, OpcUa_Boolean bBlock)
+{
+    Socket* pSocket = (Socket*)hSocket;
+    /* blocking writes would stall the loop's thread: not supported */
+    if (bBlock || pSocket == OpcUa_Null || pBuffer == OpcUa_Null || uBufferSize == 0 || uBufferSize > 0x7FFFFFFFU)
+    {
+        return -1;
+    }
+    Manager* pManager = pSocket->pManager;
+    Lock(pManager);
+    const bool bLive = IsLive(pSocket);
+    const OpcUa_RawSocket rawSocket = pSocket->rawSocket;
+    Unlock(pManager);
+    if (!bLive)
+    {
+        return -1;
+    }
+    OpcUa_UInt32 uWritten = 0;
+    while (uWritten < uBufferSize)
+    {
+        OpcUa_Int32 iSent = OpcUa_P_RawSocket_Write(rawSocket, pBuffer + uWritten, uBufferSize - uWritten);
+        if (iSent > 0)
+        {
+            uWritten += (OpcUa_UInt32)iSent;
+            continue;
+        }
+        if (iSent < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (iSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            break;
+        }
+        return -1;
+    }
+    if (uWritten < uBufferSize)
+    {
+        /* the rest waits for a write event */
+        bool bWake = false;
+        Lock(pManager);
+        if ((pSocket->Flags & OPCUA_SOCKET_WRITE_EVENT) == 0)
+        {
+            pSocket->Flags |= OPCUA_SOCKET_WRITE_EVENT;
+            bWake = (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
+        }
+        Unlock(pManager);
+        if (bWake)
+        {
+            OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
+        }
+    }
+    return (OpcUa_Int32)uWritten;
+}
+
+OpcUa_StatusCode PlainClose(OpcUa_Socket hSocket)
+{
+    Socket* pSocket = (Socket*)hSocket;
+    if (pSocket == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    Manager* pManager = pSocket->pManager;
+    Lock(pManager);
+    if (!IsLive(pSocket) || (pSocket->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0)
+    {
+        Unlock(pManager);
+        return OpcUa_Bad;
+    }
+    pSocket->Flags |= OPCUA_SOCKET_CLOSE_REQUESTED;
+    OpcUa_StatusCode uStatus = OpcUa_P_RawSocket_Shutdown(pSocket->rawSocket, SHUT_RDWR);
+    if (uStatus == OpcUa_BadInvalidState)
+    {
+        /* never connected, or the connection is gone already: nothing to shut */
+        uStatus = OpcUa_Good;
+    }
+    if ((pSocket->Flags & OPCUA_SOCKET_PER_CONNECTION) != 0)
+    {
+        OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_SHUTDOWN_EVENT, OpcUa_False);
+    }
+    else if ((pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0)
+    {
+        /* the loop closes it right after its callback; from elsewhere it is
+         * woken to close it at once */
+        OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
+    }
+    Unlock(pManager);
+    return uStatus & 0xFFFF0000U;
+}
+
+OpcUa_StatusCode PlainGetPeerInfo(OpcUa_Socket hSocket, OpcUa_CharA* achPeerInfoBuffer,
+                                  OpcUa_UInt32 uiPeerInfoBufferSize)
+{
+    Socket* pSocket = (Socket*)hSocket;
+    if (pSocket == OpcUa_Null || achPeerInfoBuffer == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (uiPeerInfoBufferSize > 0)
+    {
+        achPeerInfoBuffer[0] = '\0';
+    }
+    return OpcUa_P_RawSocket_GetPeerInfo(pSocket->rawSocket, achPeerInfoBuffer, uiPeerInfoBufferSize) &
+           0xFFFF0000U;
+}
+
+OpcUa_StatusCode PlainGetLastError(OpcUa_Socket hSocket)
+{
+    Socket* pSocket = (Socket*)hSocket;
+    if (pSocket == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (pSocket->rawSocket == OPCUA_P_SOCKET_INVALID)
+    {
+        return OpcUa_BadCommunicationError;
+    }
+    switch (OpcUa_P_RawSocket_GetLastError(pSocket->rawSocket))
+    {
+    case 0:
+        return OpcUa_Good;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINPROGRESS:
+        return OpcUa_BadWouldBlock;
+    case ECONNABORTED:
+    case ECONNRESET:
+        return OpcUa_BadDisconnect;
+    default:
+        return OpcUa_BadCommunicationError;
+    }
+}
+
+OpcUa_StatusCode PlainSetUserData(OpcUa_Socket hSocket, OpcUa_Void* pvUserData)
+{
+    Socket* pSocket = (Socket*)hSocket;
+    if (pSocket == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    Lock(pSocket->pManager);
+    pSocket->pvUserData = pvUserData;
+    Unlock(pSocket->pManager);
+    return OpcUa_Good;
+}
+
+/* Parses the URL and claims a slot: the host text (null when dropped; the
+ * caller frees it) and the port. The parser's status, or
+ * BadMaxConnectionsReached on a full manager. */
+OpcUa_StatusCode ParseUrlAndClaimSlot(Manager* pManager, OpcUa_StringA sUrl, bool bDropHost, OpcUa_StringA* psHost,
+                                      OpcUa_UInt16* pusPort, Socket** ppSlot)
+{
+    OpcUa_StatusCode uStatus = OpcUa_P_ParseUrl(sUrl, psHost, pusPort);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    if (bDropHost)
+    {
+        OpcUa_P_Memory_Free(*psHost);
+        *psHost = OpcUa_Null;
+    }
+    *ppSlot = FindFreeSocket(pManager, false);
+    if (*ppSlot == OpcUa_Null)
+    {
+        OpcUa_P_Memory_Free(*psHost);
+        *psHost = OpcUa_Null;
+        return OpcUa_BadMaxConnectionsReached;
+    }
+    return OpcUa_Good;
+}
+
+/* A claimed slot takes its socket and from now on is watched by the loop. */
+void MakeReady(Socket* pSocket, OpcUa_RawSocket rawSocket, OpcUa_Socket_EventCallback* pfnCallback,
+               OpcUa_Void* pCallbackData, OpcUa_UInt16 usPort, OpcUa_UInt16 uMask)
+{
+    Lock(pSocket->pManager);
+    pSocket->rawSocket = rawSocket;
+    pSocket->pfnEventCallback = pfnCallback;
+    pSocket->pvUserData = pCallbackData;
+    pSocket->usPort = usPort;
+    pSocket->Flags = uMask;
+    pSocket->bNotReady = 0;
+    Unlock(pSocket->pManager);
+}
+
+} // namespace
+
+OpcUa_P_SocketManager_AcceptHook* g_pfnOpcUa_P_SocketManager_AcceptHook = OpcUa_Null;
+
 OpcUa_StatusCode OpcUa_P_SocketManager_Create(OpcUa_SocketManager* pSocketManager, OpcUa_UInt32 nSockets,
                                               OpcUa_UInt32 nFlags)
 {
-    (void)pSocketManager;
-    (void)nSockets;
-    (void)nFlags;
-    return OpcUa_BadNotImplemented;
+    return CreateManager(pSocketManager, nSockets, nFlags, true);
+}
+
+OpcUa_StatusCode OpcUa_P_SocketManager_CreateWithoutThread(OpcUa_SocketManager* pSocketManager,
+                                                           OpcUa_UInt32 nSockets, OpcUa_UInt32 nFlags)
+{
+    return CreateManager(pSocketManager, nSockets, nFlags, false);
 }
 
 OpcUa_Void OpcUa_P_SocketManager_Delete(OpcUa_SocketManager* pSocketManager)
 {
-    (void)pSocketManager;
+    if (pSocketManager == OpcUa_Null || *pSocketManager == OpcUa_Null)
+    {
+        return;
+    }
+    Manager* pManager = (Manager*)*pSocketManager;
+    if (pManager->pLoopThread != OpcUa_Null)
+    {
+        if (CalledByLoopThread(pManager))
+        {
+            return;
+        }
+        OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_SHUTDOWN_EVENT, OpcUa_False);
+        OpcUa_P_Thread_Delete(&pManager->pLoopThread);
+    }
+    else
+    {
+        /* the caller ran the loop: the connection threads it started still
+         * use this manager */
+        EndConnectionThreads(pManager);
+    }
+    DestroyManager(pManager);
+    *pSocketManager = OpcUa_Null;
 }
 
 OpcUa_StatusCode OpcUa_P_SocketManager_CreateServer(OpcUa_SocketManager hSocketManager, OpcUa_StringA sAddress,
@@ -19,13 +1166,39 @@ OpcUa_StatusCode OpcUa_P_SocketManager_CreateServer(OpcUa_SocketManager hSocketM
                                                     OpcUa_Socket_EventCallback* pfnSocketCallBack,
                                                     OpcUa_Void* pCallbackData, OpcUa_Socket* pSocket)
 {
-    (void)hSocketManager;
-    (void)sAddress;
-    (void)bListenOnAllInterfaces;
-    (void)pfnSocketCallBack;
-    (void)pCallbackData;
-    (void)pSocket;
-    return OpcUa_BadNotImplemented;
+    Manager* pManager = (Manager*)hSocketManager;
+    if (pManager == OpcUa_Null || pSocket == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *pSocket = OpcUa_Null;
+    OpcUa_StringA sHost = OpcUa_Null;
+    OpcUa_UInt16 usPort = 0;
+    Socket* pListener = OpcUa_Null;
+    OpcUa_StatusCode uStatus =
+        ParseUrlAndClaimSlot(pManager, sAddress, bListenOnAllInterfaces != OpcUa_False, &sHost, &usPort, &pListener);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    OpcUa_RawSocket rawSocket = OpcUa_P_Socket_CreateServer(sHost, usPort, &uStatus);
+    OpcUa_P_Memory_Free(sHost);
+    if (rawSocket == OPCUA_P_SOCKET_INVALID)
+    {
+        Lock(pManager);
+        ReleaseSlot(pListener);
+        Unlock(pManager);
+        return OpcUa_BadCommunicationError;
+    }
+    if (usPort == 0)
+    {
+        /* a free port was taken: tell the owner which */
+        OpcUa_P_RawSocket_GetLocalInfo(rawSocket, &usPort);
+    }
+    MakeReady(pListener, rawSocket, pfnSocketCallBack, pCallbackData, usPort, OPCUA_SOCKET_LISTEN_MASK);
+    *pSocket = pListener;
+    OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
+    return OpcUa_Good;
 }
 
 OpcUa_StatusCode OpcUa_P_SocketManager_CreateClient(OpcUa_SocketManager hSocketManager, OpcUa_StringA sRemoteAddress,
@@ -33,29 +1206,184 @@ OpcUa_StatusCode OpcUa_P_SocketManager_CreateClient(OpcUa_SocketManager hSocketM
                                                     OpcUa_Socket_EventCallback* pfnSocketCallBack,
                                                     OpcUa_Void* pCallbackData, OpcUa_Socket* pSocket)
 {
-    (void)hSocketManager;
-    (void)sRemoteAddress;
-    (void)uLocalPort;
-    (void)pfnSocketCallBack;
-    (void)pCallbackData;
-    (void)pSocket;
-    return OpcUa_BadNotImplemented;
+    Manager* pManager = (Manager*)hSocketManager;
+    if (pManager == OpcUa_Null || sRemoteAddress == OpcUa_Null || pSocket == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *pSocket = OpcUa_Null;
+    OpcUa_StringA sHost = OpcUa_Null;
+    OpcUa_UInt16 usPort = 0;
+    Socket* pClient = OpcUa_Null;
+    OpcUa_StatusCode uStatus = ParseUrlAndClaimSlot(pManager, sRemoteAddress, false, &sHost, &usPort, &pClient);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    OpcUa_RawSocket rawSocket = OpcUa_P_Socket_CreateClient(uLocalPort, usPort, sHost, &uStatus);
+    OpcUa_P_Memory_Free(sHost);
+    if (rawSocket == OPCUA_P_SOCKET_INVALID)
+    {
+        Lock(pManager);
+        ReleaseSlot(pClient);
+        Unlock(pManager);
+        return uStatus;
+    }
+    MakeReady(pClient, rawSocket, pfnSocketCallBack, pCallbackData, 0, OPCUA_SOCKET_CLIENT_MASK);
+    *pSocket = pClient;
+    OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
+    return OpcUa_Good;
 }
 
 OpcUa_StatusCode OpcUa_P_SocketManager_SignalEvent(OpcUa_SocketManager hSocketManager, OpcUa_UInt32 uEvent,
                                                    OpcUa_Boolean bAllManagers)
 {
-    (void)hSocketManager;
-    (void)uEvent;
+    return OpcUa_P_SocketManager_InterruptLoop(hSocketManager, uEvent, bAllManagers) & 0xFFFF0000U;
+}
+
+OpcUa_StatusCode OpcUa_P_SocketManager_InterruptLoop(OpcUa_SocketManager hSocketManager, OpcUa_UInt32 uEvent,
+                                                     OpcUa_Boolean bAllManagers)
+{
     (void)bAllManagers;
-    return OpcUa_BadNotImplemented;
+    if (uEvent == OPCUA_SOCKET_NO_EVENT)
+    {
+        return OpcUa_BadInternalError;
+    }
+    Manager* pManager = (Manager*)hSocketManager;
+    if (pManager == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    Lock(pManager);
+    if ((pManager->uintPendingSignals & uEvent) == uEvent)
+    {
+        Unlock(pManager);
+        return OpcUa_Good;
+    }
+    pManager->uintPendingSignals |= uEvent;
+    const OpcUa_RawSocket signalSocket = pManager->signalSocket;
+    Unlock(pManager);
+    if (signalSocket != OPCUA_P_SOCKET_INVALID)
+    {
+        /* a full pair needs no further byte: the loop wakes anyway */
+        OpcUa_Byte zero = 0;
+        OpcUa_P_RawSocket_Write(signalSocket, &zero, 1);
+    }
+    return OpcUa_Good;
 }
 
 OpcUa_StatusCode OpcUa_P_SocketManager_ServeLoop(OpcUa_SocketManager hSocketManager, OpcUa_UInt32 msecTimeout,
                                                  OpcUa_Boolean bRunOnce)
 {
-    (void)hSocketManager;
-    (void)msecTimeout;
-    (void)bRunOnce;
-    return OpcUa_BadNotImplemented;
+    Manager* pManager = (Manager*)hSocketManager;
+    if (pManager == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (pManager->pLoopThread != OpcUa_Null && !CalledByLoopThread(pManager))
+    {
+        /* the manager's own thread serves it */
+        return OpcUa_BadInvalidState;
+    }
+    return ServeLoopInternal((Manager*)hSocketManager, msecTimeout, bRunOnce != OpcUa_False) & 0xFFFF0000U;
+}
+
+OpcUa_StatusCode OpcUa_Socket_SetEventMask(OpcUa_Socket hSocket, OpcUa_UInt32 uintEventMask)
+{
+    Socket* pSocket = (Socket*)hSocket;
+    if (pSocket == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (pSocket->rawSocket == OPCUA_P_SOCKET_INVALID)
+    {
+        return OpcUa_BadCommunicationError;
+    }
+    Lock(pSocket->pManager);
+    pSocket->Flags = (OpcUa_UInt16)((pSocket->Flags & ~OPCUA_SOCKET_EVENT_MASK) |
+                                    (uintEventMask & OPCUA_SOCKET_EVENT_MASK));
+    Unlock(pSocket->pManager);
+    return OpcUa_P_SocketManager_InterruptLoop(pSocket->pManager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
+}
+
+OpcUa_StatusCode OpcUa_Socket_GetEventMask(OpcUa_Socket hSocket, OpcUa_UInt32* puintEventMask)
+{
+    Socket* pSocket = (Socket*)hSocket;
+    if (pSocket == OpcUa_Null || puintEventMask == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (pSocket->rawSocket == OPCUA_P_SOCKET_INVALID)
+    {
+        return OpcUa_BadCommunicationError;
+    }
+    Lock(pSocket->pManager);
+    *puintEventMask = pSocket->Flags & OPCUA_SOCKET_EVENT_MASK;
+    Unlock(pSocket->pManager);
+    return OpcUa_Good;
+}
+
+OpcUa_SocketManager OpcUa_SocketManager_Alloc(OpcUa_Void)
+{
+    return OpcUa_P_Memory_Alloc(sizeof(OpcUa_InternalSocketManager));
+}
+
+OpcUa_Void OpcUa_SocketManager_Initialize(OpcUa_SocketManager hSocketManager)
+{
+    Manager* pManager = (Manager*)hSocketManager;
+    if (pManager != OpcUa_Null)
+    {
+        memset(pManager, 0, sizeof(*pManager));
+        pManager->signalSocket = OPCUA_P_SOCKET_INVALID;
+    }
+}
+
+OpcUa_StatusCode OpcUa_SocketManager_CreateSockets(OpcUa_SocketManager hSocketManager, OpcUa_UInt32 uMaxSockets)
+{
+    Manager* pManager = (Manager*)hSocketManager;
+    if (pManager == OpcUa_Null || uMaxSockets == 0 || uMaxSockets > OPCUA_P_SOCKETMANAGER_MAX_SOCKETS + 1)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    /* one block: the slots, then the loop's wait entries, slot numbers and
+     * readiness, each one per slot */
+    const size_t nSlots = uMaxSockets;
+    const size_t nBytes = nSlots * (sizeof(Socket) + sizeof(struct pollfd) + sizeof(OpcUa_UInt32) + 1);
+    OpcUa_Byte* pBlock = (OpcUa_Byte*)OpcUa_P_Memory_Alloc((OpcUa_UInt32)nBytes);
+    if (pBlock == OpcUa_Null)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    memset(pBlock, 0, nBytes);
+    pManager->pSockets = (Socket*)pBlock;
+    pManager->pPollFds = (struct pollfd*)(pBlock + nSlots * sizeof(Socket));
+    pManager->pPolledSlots = (OpcUa_UInt32*)(pManager->pPollFds + nSlots);
+    pManager->pReadiness = (OpcUa_Byte*)(pManager->pPolledSlots + nSlots);
+    pManager->uintMaxSockets = uMaxSockets;
+    for (size_t i = 0; i < nSlots; ++i)
+    {
+        OpcUa_Socket_Initialize(&pManager->pSockets[i]);
+        pManager->pSockets[i].pManager = pManager;
+    }
+    return OpcUa_Good;
+}
+
+OpcUa_Void OpcUa_Socket_Initialize(OpcUa_Socket hSocket)
+{
+    Socket* pSocket = (Socket*)hSocket;
+    if (pSocket != OpcUa_Null)
+    {
+        memset(pSocket, 0, sizeof(*pSocket));
+        pSocket->pSocketServiceTable = &g_PlainSocketServiceTable;
+        pSocket->rawSocket = OPCUA_P_SOCKET_INVALID;
+    }
+}
+
+OpcUa_Void OpcUa_Socket_Clear(OpcUa_Socket hSocket)
+{
+    Socket* pSocket = (Socket*)hSocket;
+    if (pSocket != OpcUa_Null)
+    {
+        OpcUa_Socket_Initialize(pSocket);
+    }
 }

@@ -1,31 +1,178 @@
-/* Socket managers: one select loop per manager serving its sockets and
- * delivering their events to the sockets' callbacks. */
+/* Socket managers: each serves up to 110 TCP sockets with one readiness
+ * loop on a thread of its own and delivers their events to the sockets'
+ * callbacks; on request every accepted connection gets a thread of its own
+ * with a private two-slot loop. A socket handle is the address of its slot
+ * and stays valid until the slot is freed after the socket's close event. */
 #ifndef OPCUA_P_SOCKETMANAGER_H_
 #define OPCUA_P_SOCKETMANAGER_H_
 
 #include "opcua_platformdefs.h"
+#include "opcua_p_mutex.h"
+#include "opcua_p_rawsocket.h"
+#include "opcua_p_semaphore.h"
 #include "opcua_p_socket.h"
+#include "opcua_p_thread.h"
 
 OPCUA_BEGIN_EXTERN_C
 
-/* Not built yet: each answers BadNotImplemented (Delete does nothing). */
+/* Most sockets one manager serves; also the number of per-connection
+ * threads one listening manager runs at a time. */
+#define OPCUA_P_SOCKETMANAGER_MAX_SOCKETS 110
+/* Silence after which an accepted connection gets a timeout event. */
+#define OPCUA_P_SOCKET_ACCEPTED_TIMEOUT 600000
+
+/* Manager flags. */
+#define OPCUA_SOCKET_REFUSE_ON_NO_THREAD 0x1   /* refuse a connection no thread can be started for */
+#define OPCUA_SOCKET_NO_EFFECT_FLAG 0x2        /* kept, without effect */
+#define OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT 0x4 /* one thread per accepted connection */
+
+/* Socket flags beyond the 11 event mask bits. */
+#define OPCUA_SOCKET_CLOSE_REQUESTED 0x0800
+#define OPCUA_SOCKET_PER_CONNECTION 0x1000
+#define OPCUA_SOCKET_CALLBACK_RUNNING 0x2000
+/* The loop saw the connection hang up while the socket asked only for
+ * exceptions; it stops watching it until read or write is asked again, so
+ * a dead peer cannot keep the loop spinning. */
+#define OPCUA_SOCKET_HANGUP_SEEN 0x4000
+/* A listener whose accept failed for want of descriptors or memory: the
+ * pending connection stays queued and would wake the loop at once, so the
+ * listener rests for a short while instead of making the loop spin. */
+#define OPCUA_SOCKET_ACCEPT_PAUSED 0x8000
+#define OPCUA_P_SOCKET_ACCEPT_PAUSE_MS 100
+
+/* Event masks given at set-up. */
+#define OPCUA_SOCKET_LISTEN_MASK 157   /* read, close, exception, timeout, accept */
+#define OPCUA_SOCKET_ACCEPTED_MASK 29  /* read, close, exception, timeout */
+#define OPCUA_SOCKET_CLIENT_MASK 89    /* read, exception, timeout, connect */
+#define OPCUA_SOCKET_SIGNAL_MASK 29
+
+struct _OpcUa_InternalSocketManager;
+
+/* One slot of a manager. */
+typedef struct _OpcUa_InternalSocket
+{
+    OpcUa_SocketServiceTable* pSocketServiceTable;
+    OpcUa_RawSocket rawSocket;
+    OpcUa_Socket_EventCallback* pfnEventCallback;
+    OpcUa_Void* pvUserData;
+    struct _OpcUa_InternalSocketManager* pManager;
+    /* listener: its port; accepted: the listener's; client: the local port
+     * once connected */
+    OpcUa_UInt16 usPort;
+    /* 1 while the slot is being set up: the loop, Write and Close pass it by */
+    OpcUa_Byte bNotReady;
+    OpcUa_Byte bInUse;
+    /* event mask and the flags above */
+    OpcUa_UInt16 Flags;
+    /* milliseconds without events before a timeout event; 0 for none */
+    OpcUa_UInt32 uintTimeout;
+    /* tick of the last event delivered */
+    OpcUa_UInt32 uintLastActivity;
+    /* listener: tick at which accepting was paused (OPCUA_SOCKET_ACCEPT_PAUSED) */
+    OpcUa_UInt32 uintAcceptPausedAt;
+    /* listener: connections handed to connection threads whose accept event
+     * (which carries this listener's callback data) has not yet returned; a
+     * close of the listener waits for them (guarded by the manager's mutex) */
+    OpcUa_UInt32 uintAcceptsInDelivery;
+} OpcUa_InternalSocket;
+
+typedef struct _OpcUa_InternalSocketManager
+{
+    /* slot 0 is the manager's end of its signal pair */
+    OpcUa_InternalSocket* pSockets;
+    /* slots: maximum sockets + 1 */
+    OpcUa_UInt32 uintMaxSockets;
+    /* the end written to wake the loop */
+    OpcUa_RawSocket signalSocket;
+    /* events signalled to the loop and not yet handled */
+    OpcUa_UInt32 uintPendingSignals;
+    /* per-connection threads only: 110 entries, each null or the private
+     * manager of a connection thread */
+    struct _OpcUa_InternalSocketManager** pConnectionManagers;
+    /* the record of a connection thread while it is handed its connection */
+    OpcUa_RawThread pAcceptThread;
+    OpcUa_Semaphore hAcceptSemaphore;
+    /* the connection thread that ended last and is not joined yet */
+    OpcUa_RawThread pThreadToJoin;
+    OpcUa_RawThread pLoopThread;
+    /* recursive; guards the slots, their flags, the pending signals and the
+     * per-connection table */
+    OpcUa_Mutex hMutex;
+    OpcUa_UInt32 Flags;
+    /* the loop's working storage, one entry per slot */
+    struct pollfd* pPollFds;
+    OpcUa_UInt32* pPolledSlots;
+    OpcUa_Byte* pReadiness;
+    /* set while some thread runs this manager's loop */
+    OpcUa_Boolean bLoopRunning;
+} OpcUa_InternalSocketManager;
+
+/* Creates a manager of up to nSockets sockets (0: 110) and starts its loop
+ * thread. BadInvalidArgument for a null out, more than 110 sockets or flags
+ * beyond 1, 2 and 4. Any failure undoes everything and nulls the out. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_SocketManager_Create(OpcUa_SocketManager* pSocketManager,
                                                            OpcUa_UInt32 nSockets, OpcUa_UInt32 nFlags);
+/* The same without a loop thread: the caller runs the loop with
+ * OpcUa_P_SocketManager_ServeLoop. */
+OpcUa_StatusCode OpcUa_P_SocketManager_CreateWithoutThread(OpcUa_SocketManager* pSocketManager,
+                                                           OpcUa_UInt32 nSockets, OpcUa_UInt32 nFlags);
+/* Ends the loop and every connection thread, gives each remaining socket
+ * its close event, frees everything and nulls the handle. Called from one
+ * of the manager's own callbacks it does nothing: its loop cannot be joined
+ * from inside. */
 OPCUA_EXPORT OpcUa_Void OpcUa_P_SocketManager_Delete(OpcUa_SocketManager* pSocketManager);
+/* A listening socket for the URL's host and port (every interface when
+ * asked); a port of 0 takes a free one, which the socket's port field then
+ * holds. BadMaxConnectionsReached on a full manager; BadCommunicationError
+ * when the socket cannot be made; the URL parser's status. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_SocketManager_CreateServer(OpcUa_SocketManager hSocketManager,
                                                                  OpcUa_StringA sAddress,
                                                                  OpcUa_Boolean bListenOnAllInterfaces,
                                                                  OpcUa_Socket_EventCallback* pfnSocketCallBack,
                                                                  OpcUa_Void* pCallbackData, OpcUa_Socket* pSocket);
+/* A socket whose connection to the URL is under way; its result arrives as
+ * a connect or an exception event. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_SocketManager_CreateClient(OpcUa_SocketManager hSocketManager,
                                                                  OpcUa_StringA sRemoteAddress,
                                                                  OpcUa_UInt16 uLocalPort,
                                                                  OpcUa_Socket_EventCallback* pfnSocketCallBack,
                                                                  OpcUa_Void* pCallbackData, OpcUa_Socket* pSocket);
+/* Signals the event to the manager's loop (the third argument is unused). */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_SocketManager_SignalEvent(OpcUa_SocketManager hSocketManager,
                                                                 OpcUa_UInt32 uEvent, OpcUa_Boolean bAllManagers);
+/* Runs the loop on the calling thread, one cycle with bRunOnce. Good,
+ * GoodCallAgain after a renewal cycle, GoodShutdownEvent after shutdown,
+ * BadCommunicationError when the wait failed, BadInvalidState while another
+ * thread runs this manager's loop (every manager from Create does). */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_SocketManager_ServeLoop(OpcUa_SocketManager hSocketManager,
                                                               OpcUa_UInt32 msecTimeout, OpcUa_Boolean bRunOnce);
+
+/* Replace or read the 11 event mask bits. BadInvalidArgument for a null
+ * socket or out, BadCommunicationError for a socket without descriptor. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Socket_SetEventMask(OpcUa_Socket hSocket, OpcUa_UInt32 uintEventMask);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Socket_GetEventMask(OpcUa_Socket hSocket, OpcUa_UInt32* puintEventMask);
+
+/* Record functions. */
+OPCUA_EXPORT OpcUa_SocketManager OpcUa_SocketManager_Alloc(OpcUa_Void);
+OPCUA_EXPORT OpcUa_Void OpcUa_SocketManager_Initialize(OpcUa_SocketManager hSocketManager);
+/* Allocates and empties the slots (at most 111). BadInvalidArgument for a
+ * null manager or a count out of range, BadOutOfMemory with nothing kept. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SocketManager_CreateSockets(OpcUa_SocketManager hSocketManager,
+                                                                OpcUa_UInt32 uMaxSockets);
+OPCUA_EXPORT OpcUa_Void OpcUa_Socket_Initialize(OpcUa_Socket hSocket);
+OPCUA_EXPORT OpcUa_Void OpcUa_Socket_Clear(OpcUa_Socket hSocket);
+
+/* Wakes the loop with the event (0: BadInternalError). Signals are
+ * coalesced: one whose bits are all pending writes nothing. */
+OpcUa_StatusCode OpcUa_P_SocketManager_InterruptLoop(OpcUa_SocketManager hSocketManager, OpcUa_UInt32 uEvent,
+                                                     OpcUa_Boolean bAllManagers);
+
+/* For tests only: when set, a connection thread calls it after the
+ * listener's loop has gone on and before the connection's accept event, so
+ * a test can act in between. Set or clear it only while no connection
+ * thread exists. */
+typedef OpcUa_Void(OpcUa_P_SocketManager_AcceptHook)(OpcUa_Socket hListener, OpcUa_Socket hConnection);
+extern OpcUa_P_SocketManager_AcceptHook* g_pfnOpcUa_P_SocketManager_AcceptHook;
 
 OPCUA_END_EXTERN_C
 

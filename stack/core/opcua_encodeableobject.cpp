@@ -3,7 +3,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "opcua_binarydecoder.h"
 #include "opcua_memory.h"
+#include "opcua_memorystream.h"
 #include "opcua_mutex.h"
 #include "opcua_utilities.h"
 
@@ -324,4 +326,58 @@ OpcUa_StatusCode OpcUa_EncodeableObject_CreateExtension(OpcUa_EncodeableType* pT
     pExtension->Body.EncodeableObject.Object = *ppObject;
     pExtension->Body.EncodeableObject.Type = pType;
     return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_EncodeableObject_ParseExtension(OpcUa_ExtensionObject* pExtension,
+                                                      OpcUa_MessageContext* pContext, OpcUa_EncodeableType* pType,
+                                                      OpcUa_Void** ppObject)
+{
+    if (pExtension == OpcUa_Null || pContext == OpcUa_Null || ppObject == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppObject = OpcUa_Null;
+    if (pExtension->Encoding != OpcUa_ExtensionObjectEncoding_Binary)
+    {
+        return OpcUa_BadNotSupported;
+    }
+    if (pType == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    const OpcUa_ByteString& body = pExtension->Body.Binary;
+    OpcUa_Decoder* pDecoder = OpcUa_Null;
+    OpcUa_InputStream* pStream = OpcUa_Null;
+    OpcUa_Handle hInstance = OpcUa_Null;
+    OpcUa_Void* pObject = OpcUa_Null;
+    OpcUa_StatusCode uStatus = OpcUa_BinaryDecoder_Create(&pDecoder);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = OpcUa_MemoryStream_CreateReadable(body.Data, body.Length > 0 ? (OpcUa_UInt32)body.Length : 0,
+                                                    &pStream);
+    }
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = pDecoder->Open(pDecoder, pStream, pContext, &hInstance);
+    }
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = OpcUa_EncodeableObject_Create(pType, &pObject);
+    }
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = pDecoder->ReadEncodeable(hInstance, OpcUa_Null, pType, pObject);
+    }
+    OpcUa_Decoder_Close(pDecoder, &hInstance);
+    OpcUa_Decoder_Delete(&pDecoder);
+    OpcUa_Stream_Close(pStream);
+    OpcUa_Stream_Delete(&pStream);
+    if (OpcUa_IsBad(uStatus))
+    {
+        /* a half-read object is of no use to anyone: it is not handed out */
+        OpcUa_EncodeableObject_Delete(pType, &pObject);
+        return uStatus;
+    }
+    *ppObject = pObject;
+    return uStatus & 0xFFFF0000U;
 }

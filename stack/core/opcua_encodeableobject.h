@@ -105,6 +105,17 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_EncodeableObject_CreateExtension(OpcUa_Encod
                                                                     OpcUa_ExtensionObject* pExtension,
                                                                     OpcUa_Void** ppObject);
 
+typedef struct _OpcUa_MessageContext OpcUa_MessageContext;
+
+/* A new object of the type read from the binary body of the extension
+ * object with the binary decoder and the context. BadInvalidArgument for
+ * null arguments, BadNotSupported for a body that is not binary; any
+ * failure leaves *ppObject null and nothing allocated. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_EncodeableObject_ParseExtension(OpcUa_ExtensionObject* pExtension,
+                                                                   OpcUa_MessageContext* pContext,
+                                                                   OpcUa_EncodeableType* pType,
+                                                                   OpcUa_Void** ppObject);
+
 OPCUA_END_EXTERN_C
 
 #endif

@@ -52,6 +52,13 @@ enc("ExpandedNodeId.nsu=urn:x;i=5", (s) =>
 enc("ExpandedNodeId.svr=3;ns=1;s=A", (s) =>
   bt.encodeExpandedNodeId(new o.ExpandedNodeId(o.NodeIdType.STRING, "A", 1, null, 3), s));
 
+// With a namespace URI this peer always takes the full numeric form; the codec reads it
+// and writes the smallest form back.
+enc("ExpandedNodeId.nsu=urn:x;i=70000", (s) =>
+  bt.encodeExpandedNodeId(new o.ExpandedNodeId(o.NodeIdType.NUMERIC, 70000, 0, "urn:x", 0), s));
+enc("ExpandedNodeId.ns=2;i=5", (s) =>
+  bt.encodeExpandedNodeId(new o.ExpandedNodeId(o.NodeIdType.NUMERIC, 5, 2, null, 0), s));
+
 obj("QualifiedName.2:Name", new o.QualifiedName({ namespaceIndex: 2, name: "Name" }));
 obj("LocalizedText.en:Hello", new o.LocalizedText({ locale: "en", text: "Hello" }));
 obj("LocalizedText.text-only", new o.LocalizedText({ text: "Hi" }));
@@ -65,9 +72,30 @@ variant("Variant.Double", { dataType: DT.Double, value: 2.5 });
 variant("Variant.String", { dataType: DT.String, value: "abc" });
 variant("Variant.NodeId", { dataType: DT.NodeId, value: o.resolveNodeId("ns=1;i=42") });
 variant("Variant.LocalizedText", { dataType: DT.LocalizedText, value: new o.LocalizedText({ locale: "de", text: "Hallo" }) });
+variant("Variant.SByte", { dataType: DT.SByte, value: -3 });
+variant("Variant.Guid", { dataType: DT.Guid, value: "72962B91-FA75-4AE6-8D28-B404DC7DAF63" });
+variant("Variant.DateTime", { dataType: DT.DateTime, value: new Date(Date.UTC(2020, 0, 1)) });
+variant("Variant.ByteString", { dataType: DT.ByteString, value: Buffer.from([9, 8]) });
+variant("Variant.XmlElement", { dataType: DT.XmlElement, value: "<a/>" });
+variant("Variant.StatusCode", { dataType: DT.StatusCode, value: o.StatusCodes.BadTimeout });
+variant("Variant.QualifiedName", { dataType: DT.QualifiedName, value: new o.QualifiedName({ namespaceIndex: 3, name: "Q" }) });
+variant("Variant.ExtensionObject.null", { dataType: DT.ExtensionObject, value: null });
+// A structure body of a standard type (Argument, binary encoding 298).
+variant("Variant.ExtensionObject.Argument", { dataType: DT.ExtensionObject,
+  value: new o.Argument({ name: "a", dataType: o.resolveNodeId("i=6"), valueRank: -1 }) });
+variant("Variant.DataValue", { dataType: DT.DataValue, value: new o.DataValue({ statusCode: o.StatusCodes.BadTimeout }) });
 variant("Variant.Int32Array[1,2]", { dataType: DT.Int32, arrayType: o.VariantArrayType.Array, value: [1, 2] });
 variant("Variant.StringArray[a,null,c]", { dataType: DT.String, arrayType: o.VariantArrayType.Array, value: ["a", null, "c"] });
 variant("Variant.ByteArray[1,2,3]", { dataType: DT.Byte, arrayType: o.VariantArrayType.Array, value: Buffer.from([1, 2, 3]) });
+variant("Variant.DoubleArray[1.5,-2]", { dataType: DT.Double, arrayType: o.VariantArrayType.Array, value: [1.5, -2] });
+variant("Variant.BooleanArray[true,false]", { dataType: DT.Boolean, arrayType: o.VariantArrayType.Array, value: [true, false] });
+variant("Variant.Int32Array[]", { dataType: DT.Int32, arrayType: o.VariantArrayType.Array, value: [] });
+variant("Variant.NodeIdArray", { dataType: DT.NodeId, arrayType: o.VariantArrayType.Array,
+  value: [o.resolveNodeId("i=1"), o.resolveNodeId("ns=2;s=A")] });
+variant("Variant.LocalizedTextArray", { dataType: DT.LocalizedText, arrayType: o.VariantArrayType.Array,
+  value: [new o.LocalizedText({ text: "a" }), new o.LocalizedText({ locale: "de" })] });
+variant("Variant.VariantArray", { dataType: DT.Variant, arrayType: o.VariantArrayType.Array,
+  value: [new o.Variant({ dataType: DT.Int32, value: 7 }), new o.Variant({ dataType: DT.String, value: "x" })] });
 variant("Variant.Int32Matrix2x3", {
   dataType: DT.Int32, arrayType: o.VariantArrayType.Matrix, dimensions: [2, 3], value: [1, 2, 3, 4, 5, 6] });
 
@@ -81,7 +109,10 @@ obj("DataValue.all", new o.DataValue({
   sourceTimestamp: new Date(Date.UTC(2020, 0, 1)), sourcePicoseconds: 10,
   serverTimestamp: new Date(Date.UTC(2021, 5, 30, 12)), serverPicoseconds: 20 }));
 
+obj("DataValue.source-picoseconds-only", new o.DataValue({ sourcePicoseconds: 10 }));
+
 // DiagnosticInfo with nested inner diagnostics.
+obj("DiagnosticInfo.empty", new o.DiagnosticInfo({}));
 obj("DiagnosticInfo.nested", new o.DiagnosticInfo({
   symbolicId: 1, namespaceURI: 2, locale: 3, localizedText: 4, additionalInfo: "more",
   innerStatusCode: o.StatusCodes.BadTimeout,

@@ -153,38 +153,19 @@ TEST(PlatformCallTable, CleanStopsTimersTheStackLeftRunning)
     EXPECT_EQ(OpcUa_P_Clean(&table), OpcUa_Good);
 }
 
-TEST(PlatformCallTable, SlotsOfLaterLayersAnswerNotImplemented)
+TEST(PlatformCallTable, TlsSlotsCheckTheirArguments)
 {
     OpcUa_Port_CallTable& t = g_OpcUa_Port_CallTable;
-    OpcUa_Socket socket = nullptr;
-    OpcUa_SocketManager manager = nullptr;
-    OpcUa_UInt32 count = 0;
-    OpcUa_Byte buffer[8] = {};
-    char text[64] = "";
-    const OpcUa_StatusCode results[] = {
-        t.SocketManagerCreate(&manager, 0, 0),
-        t.SocketManagerCreateServer(nullptr, nullptr, OpcUa_False, nullptr, nullptr, &socket),
-        t.SocketManagerCreateClient(nullptr, nullptr, 0, nullptr, nullptr, &socket),
-        t.SocketManagerCreateSslServer(nullptr, nullptr, OpcUa_False, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, &socket),
-        t.SocketManagerCreateSslClient(nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       &socket),
-        t.SocketManagerSignalEvent(nullptr, 1, OpcUa_False),
-        t.SocketManagerServeLoop(nullptr, 0, OpcUa_True),
-        t.SocketRead(nullptr, buffer, sizeof(buffer), &count),
-        t.SocketClose(nullptr),
-        t.SocketGetPeerInfo(nullptr, text, sizeof(text)),
-        t.SocketGetLastError(nullptr),
-        t.SocketSetUserData(nullptr, nullptr),
-        t.CreatePKIProvider(nullptr, nullptr),
-        t.DeletePKIProvider(nullptr),
-    };
-    for (size_t i = 0; i < sizeof(results) / sizeof(results[0]); ++i)
-    {
-        EXPECT_EQ(results[i], OpcUa_BadNotImplemented) << "call " << i;
-    }
-    EXPECT_EQ(t.SocketWrite(nullptr, buffer, sizeof(buffer), OpcUa_False), -1);
-    t.SocketManagerDelete(&manager);
+    OpcUa_Socket socket = &socket;
+    EXPECT_EQ(t.SocketManagerCreateSslServer(nullptr, nullptr, OpcUa_False, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, &socket),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(socket, nullptr);
+    socket = &socket;
+    EXPECT_EQ(t.SocketManagerCreateSslClient(nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             &socket),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(socket, nullptr);
     EXPECT_EQ(t.NetworkInitialize(), OpcUa_Good);
     EXPECT_EQ(t.NetworkCleanup(), OpcUa_Good);
 }
@@ -198,6 +179,21 @@ TEST(PlatformCallTable, CryptoSlotsMakeProvidersForSecurityPolicies)
     EXPECT_EQ(t.DeleteCryptoProvider(&provider), OpcUa_Good);
     EXPECT_EQ(t.CreateCryptoProvider(nullptr, &provider), OpcUa_BadInvalidArgument);
     EXPECT_EQ(t.DeleteCryptoProvider(nullptr), OpcUa_BadInvalidArgument);
+}
+
+TEST(PlatformCallTable, PkiSlotsMakeProvidersForStoreConfigurations)
+{
+    OpcUa_Port_CallTable& t = g_OpcUa_Port_CallTable;
+    OpcUa_P_PKI_StoreConfig config = {};
+    config.PkiType = OpcUa_P_PKI_Type_None;
+    OpcUa_PKIProvider provider = {};
+    ASSERT_EQ(t.CreatePKIProvider(&config, &provider), OpcUa_Good);
+    EXPECT_EQ(provider.Handle, &config);
+    EXPECT_EQ(OpcUa_PKIProvider_OpenCertificateStore(&provider, nullptr), OpcUa_BadNotSupported);
+    EXPECT_EQ(t.DeletePKIProvider(&provider), OpcUa_Good);
+    EXPECT_EQ(provider.OpenCertificateStore, nullptr);
+    EXPECT_EQ(t.CreatePKIProvider(nullptr, &provider), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(t.DeletePKIProvider(nullptr), OpcUa_BadInvalidArgument);
 }
 
 TEST(PlatformCallTable, InetAddrReadsDottedIPv4)

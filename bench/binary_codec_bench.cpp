@@ -1,0 +1,321 @@
+// Throughput of the binary encoder and decoder on memory streams, in bytes of
+// the encoding per second: an Int32 array of 1,000,000 elements (beside a
+// memcpy of the same 4 MB, the limit for fixed-size little-endian arrays), a
+// String array, a Variant array of mixed scalars and an array of DataValues.
+// Nothing is asserted.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "opcua_binarydecoder.h"
+#include "opcua_binaryencoder.h"
+#include "opcua_memory.h"
+#include "opcua_memorystream.h"
+#include "opcua_proxystub.h"
+
+namespace {
+
+struct Stack
+{
+    OpcUa_Encoder* encoder = nullptr;
+    OpcUa_Decoder* decoder = nullptr;
+    OpcUa_MessageContext context;
+
+    Stack()
+    {
+        OpcUa_Port_CallTable* table = nullptr;
+        OpcUa_ProxyStubConfiguration config;
+        std::memset(&config, 0xFF, sizeof(config));
+        if (OpcUa_P_Initialize(&table) != OpcUa_Good || OpcUa_ProxyStub_Initialize(table, &config) != OpcUa_Good ||
+            OpcUa_BinaryEncoder_Create(&encoder) != OpcUa_Good || OpcUa_BinaryDecoder_Create(&decoder) != OpcUa_Good)
+        {
+            std::fprintf(stderr, "the stack did not start\n");
+            std::abort();
+        }
+        OpcUa_MessageContext_Initialize(&context);
+        context.NamespaceUris = &OpcUa_ProxyStub_g_NamespaceUris;
+        context.KnownTypes = &OpcUa_ProxyStub_g_EncodeableTypes;
+        /* the large arrays here are beyond the default array limit */
+        context.MaxArrayLength = 0;
+    }
+};
+
+Stack& TheStack()
+{
+    static Stack s_stack;
+    return s_stack;
+}
+
+/* One value kind: how it is written and read, and the value itself. */
+struct Subject
+{
+    virtual ~Subject() = default;
+    virtual OpcUa_StatusCode Write(OpcUa_Encoder* e) = 0;
+    virtual OpcUa_StatusCode ReadAndFree(OpcUa_Decoder* d) = 0;
+};
+
+/* Writes the subject once to learn its bytes. */
+std::vector<OpcUa_Byte> Encoded(Subject& subject)
+{
+    Stack& stack = TheStack();
+    OpcUa_OutputStream* out = nullptr;
+    OpcUa_Handle instance = nullptr;
+    OpcUa_MemoryStream_CreateWriteable(1 << 20, 0, &out);
+    stack.encoder->Open(stack.encoder, out, &stack.context, &instance);
+    if (subject.Write((OpcUa_Encoder*)instance) != OpcUa_Good)
+    {
+        std::abort();
+    }
+    stack.encoder->Close(stack.encoder, &instance);
+    OpcUa_Stream_Close(out);
+    OpcUa_Byte* data = nullptr;
+    OpcUa_UInt32 length = 0;
+    OpcUa_UInt32 position = 0;
+    OpcUa_MemoryStream_GetBuffer(out, &data, &length);
+    OpcUa_Stream_GetPosition(out, &position);
+    std::vector<OpcUa_Byte> bytes(data, data + position);
+    OpcUa_Stream_Delete(&out);
+    return bytes;
+}
+
+void Encode(benchmark::State& state, Subject& subject)
+{
+    Stack& stack = TheStack();
+    const size_t size = Encoded(subject).size();
+    OpcUa_OutputStream* out = nullptr;
+    OpcUa_MemoryStream_CreateWriteable((OpcUa_UInt32)size + 64, 0, &out);
+    for (auto _ : state)
+    {
+        OpcUa_Stream_SetPosition(out, 0);
+        OpcUa_Handle instance = nullptr;
+        stack.encoder->Open(stack.encoder, out, &stack.context, &instance);
+        benchmark::DoNotOptimize(subject.Write((OpcUa_Encoder*)instance));
+        stack.encoder->Close(stack.encoder, &instance);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)size);
+    OpcUa_Stream_Delete(&out);
+}
+
+void Decode(benchmark::State& state, Subject& subject)
+{
+    Stack& stack = TheStack();
+    std::vector<OpcUa_Byte> bytes = Encoded(subject);
+    OpcUa_InputStream* in = nullptr;
+    OpcUa_MemoryStream_CreateReadable(bytes.data(), (OpcUa_UInt32)bytes.size(), &in);
+    for (auto _ : state)
+    {
+        OpcUa_Stream_SetPosition(in, 0);
+        OpcUa_Handle instance = nullptr;
+        stack.decoder->Open(stack.decoder, in, &stack.context, &instance);
+        if (subject.ReadAndFree((OpcUa_Decoder*)instance) != OpcUa_Good)
+        {
+            state.SkipWithError("decoding failed");
+        }
+        stack.decoder->Close(stack.decoder, &instance);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes.size());
+    OpcUa_Stream_Delete(&in);
+}
+
+/* Clears the elements of a decoded array and frees its block. */
+template <typename T>
+void FreeArray(T* array, OpcUa_Int32 count, OpcUa_Void (*clear)(T*))
+{
+    for (OpcUa_Int32 i = 0; i < count; ++i)
+    {
+        clear(&array[i]);
+    }
+    OpcUa_Memory_Free(array);
+}
+
+struct Int32Array : Subject
+{
+    std::vector<OpcUa_Int32> values;
+    Int32Array() : values(1000000)
+    {
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            values[i] = (OpcUa_Int32)(i * 2654435761u);
+        }
+    }
+    OpcUa_StatusCode Write(OpcUa_Encoder* e) override
+    {
+        return e->WriteInt32Array(e, "Values", values.data(), (OpcUa_Int32)values.size(), nullptr);
+    }
+    OpcUa_StatusCode ReadAndFree(OpcUa_Decoder* d) override
+    {
+        OpcUa_Int32* array = nullptr;
+        OpcUa_Int32 count = 0;
+        OpcUa_StatusCode status = d->ReadInt32Array(d, "Values", &array, &count);
+        OpcUa_Memory_Free(array);
+        return status;
+    }
+};
+
+struct StringArray : Subject
+{
+    std::vector<std::string> texts;
+    std::vector<OpcUa_String> values;
+    StringArray() : texts(100000), values(100000)
+    {
+        for (size_t i = 0; i < texts.size(); ++i)
+        {
+            texts[i] = "Device" + std::to_string(i) + ".Temperature";
+            OpcUa_String_Initialize(&values[i]);
+            OpcUa_String_AttachReadOnly(&values[i], texts[i].c_str());
+        }
+    }
+    OpcUa_StatusCode Write(OpcUa_Encoder* e) override
+    {
+        return e->WriteStringArray(e, "Values", values.data(), (OpcUa_Int32)values.size(), nullptr);
+    }
+    OpcUa_StatusCode ReadAndFree(OpcUa_Decoder* d) override
+    {
+        OpcUa_String* array = nullptr;
+        OpcUa_Int32 count = 0;
+        OpcUa_StatusCode status = d->ReadStringArray(d, "Values", &array, &count);
+        FreeArray(array, count, OpcUa_String_Clear);
+        return status;
+    }
+};
+
+/* One of six scalar kinds per element, as a read response might carry. */
+void MixedScalar(OpcUa_Variant* v, size_t i, OpcUa_NodeId* ids, const std::string& text)
+{
+    OpcUa_Variant_Initialize(v);
+    switch (i % 6)
+    {
+    case 0:
+        v->Datatype = OpcUaType_Int32;
+        v->Value.Int32 = (OpcUa_Int32)i;
+        break;
+    case 1:
+        v->Datatype = OpcUaType_Double;
+        v->Value.Double = i * 0.5;
+        break;
+    case 2:
+        v->Datatype = OpcUaType_Boolean;
+        v->Value.Boolean = (OpcUa_Boolean)(i & 1);
+        break;
+    case 3:
+        v->Datatype = OpcUaType_String;
+        OpcUa_String_AttachReadOnly(&v->Value.String, text.c_str());
+        break;
+    case 4:
+        v->Datatype = OpcUaType_DateTime;
+        v->Value.DateTime.dwLowDateTime = (OpcUa_UInt32)i;
+        v->Value.DateTime.dwHighDateTime = 0x01d5c036u;
+        break;
+    default:
+        v->Datatype = OpcUaType_NodeId;
+        OpcUa_NodeId_Initialize(&ids[i]);
+        ids[i].NamespaceIndex = 2;
+        ids[i].Identifier.Numeric = (OpcUa_UInt32)(1000 + i);
+        v->Value.NodeId = &ids[i];
+        break;
+    }
+}
+
+struct MixedVariants : Subject
+{
+    std::string text = "Running";
+    std::vector<OpcUa_NodeId> ids;
+    std::vector<OpcUa_Variant> elements;
+    OpcUa_Variant value;
+    MixedVariants() : ids(10000), elements(10000)
+    {
+        for (size_t i = 0; i < elements.size(); ++i)
+        {
+            MixedScalar(&elements[i], i, ids.data(), text);
+        }
+        OpcUa_Variant_Initialize(&value);
+        value.Datatype = OpcUaType_Variant;
+        value.ArrayType = OpcUa_VariantArrayType_Array;
+        value.Value.Array.Length = (OpcUa_Int32)elements.size();
+        value.Value.Array.Value.VariantArray = elements.data();
+    }
+    OpcUa_StatusCode Write(OpcUa_Encoder* e) override { return e->WriteVariant(e, "Value", &value, nullptr); }
+    OpcUa_StatusCode ReadAndFree(OpcUa_Decoder* d) override
+    {
+        OpcUa_Variant back;
+        OpcUa_StatusCode status = d->ReadVariant(d, "Value", &back);
+        OpcUa_Variant_Clear(&back);
+        return status;
+    }
+};
+
+struct DataValues : Subject
+{
+    std::vector<OpcUa_DataValue> values;
+    DataValues() : values(10000)
+    {
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            OpcUa_DataValue& v = values[i];
+            OpcUa_DataValue_Initialize(&v);
+            v.Value.Datatype = OpcUaType_Double;
+            v.Value.Value.Double = i * 0.25;
+            v.StatusCode = (i % 10 == 0) ? 0x40920000u : 0;
+            v.SourceTimestamp.dwLowDateTime = (OpcUa_UInt32)i;
+            v.SourceTimestamp.dwHighDateTime = 0x01d5c036u;
+            v.ServerTimestamp = v.SourceTimestamp;
+        }
+    }
+    OpcUa_StatusCode Write(OpcUa_Encoder* e) override
+    {
+        return e->WriteDataValueArray(e, "Results", values.data(), (OpcUa_Int32)values.size(), nullptr);
+    }
+    OpcUa_StatusCode ReadAndFree(OpcUa_Decoder* d) override
+    {
+        OpcUa_DataValue* array = nullptr;
+        OpcUa_Int32 count = 0;
+        OpcUa_StatusCode status = d->ReadDataValueArray(d, "Results", &array, &count);
+        FreeArray(array, count, OpcUa_DataValue_Clear);
+        return status;
+    }
+};
+
+template <typename T>
+T& The()
+{
+    static T s_subject;
+    return s_subject;
+}
+
+void BM_Memcpy_Int32Array(benchmark::State& state)
+{
+    const std::vector<OpcUa_Int32>& values = The<Int32Array>().values;
+    std::vector<OpcUa_Int32> target(values.size());
+    const size_t bytes = values.size() * sizeof(OpcUa_Int32);
+    for (auto _ : state)
+    {
+        std::memcpy(target.data(), values.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
+}
+
+void BM_Encode_Int32Array(benchmark::State& state) { Encode(state, The<Int32Array>()); }
+void BM_Decode_Int32Array(benchmark::State& state) { Decode(state, The<Int32Array>()); }
+void BM_Encode_StringArray(benchmark::State& state) { Encode(state, The<StringArray>()); }
+void BM_Decode_StringArray(benchmark::State& state) { Decode(state, The<StringArray>()); }
+void BM_Encode_MixedVariants(benchmark::State& state) { Encode(state, The<MixedVariants>()); }
+void BM_Decode_MixedVariants(benchmark::State& state) { Decode(state, The<MixedVariants>()); }
+void BM_Encode_DataValues(benchmark::State& state) { Encode(state, The<DataValues>()); }
+void BM_Decode_DataValues(benchmark::State& state) { Decode(state, The<DataValues>()); }
+
+BENCHMARK(BM_Memcpy_Int32Array);
+BENCHMARK(BM_Encode_Int32Array);
+BENCHMARK(BM_Decode_Int32Array);
+BENCHMARK(BM_Encode_StringArray);
+BENCHMARK(BM_Decode_StringArray);
+BENCHMARK(BM_Encode_MixedVariants);
+BENCHMARK(BM_Decode_MixedVariants);
+BENCHMARK(BM_Encode_DataValues);
+BENCHMARK(BM_Decode_DataValues);
+
+} // namespace

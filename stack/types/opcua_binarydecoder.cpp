@@ -1,0 +1,1195 @@
+#include "opcua_binarydecoder.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include "opcua_binarycodec_internal.h"
+#include "opcua_memory.h"
+#include "opcua_memorystream.h"
+#include "opcua_stringtable.h"
+
+using namespace OpcUaBinaryCodec;
+
+namespace {
+
+/* The buffer of an open readable memory stream, else null. */
+OpcUa_Buffer* MemoryBuffer(OpcUa_InputStream* pStream)
+{
+    if (pStream->Read != OpcUa_MemoryStream_Read || pStream->Handle == OpcUa_Null)
+    {
+        return OpcUa_Null;
+    }
+    const OpcUa_MemoryStream* pMemory = (const OpcUa_MemoryStream*)pStream->Handle;
+    if (pMemory->SanityCheck != OPCUA_MEMORYSTREAM_SANITY_CHECK || pMemory->Closed ||
+        pMemory->pBuffer == OpcUa_Null || pMemory->pBuffer->SanityCheck != OPCUA_BUFFER_SANITY_CHECK ||
+        pMemory->pBuffer->Data == OpcUa_Null)
+    {
+        return OpcUa_Null;
+    }
+    return pMemory->pBuffer;
+}
+
+/* One read operation's view of the decoder. */
+struct Reader
+{
+    Reader(OpcUa_Decoder* pInstance, OpcUa_BinaryDecoder* pState)
+        : Instance(pInstance), State(pState), Memory(MemoryBuffer(pState->Istrm))
+    {
+    }
+
+    OpcUa_Decoder* Instance;    /* null for the stand-alone functions */
+    OpcUa_BinaryDecoder* State; /* never null: the stand-alone functions bring their own */
+    /* an open memory stream's buffer, read directly: most values are a few
+     * bytes, and the stream's dispatch would cost more than the copy */
+    OpcUa_Buffer* Memory;
+
+    const OpcUa_MessageContext* Context() const { return State->Context; }
+    OpcUa_UInt32 Limit(OpcUa_UInt32 OpcUa_MessageContext::*field) const
+    {
+        return State->Context != OpcUa_Null ? State->Context->*field : 0;
+    }
+    OpcUa_UInt32 MaxDepth() const
+    {
+        OpcUa_UInt32 uMax = Limit(&OpcUa_MessageContext::MaxRecursionDepth);
+        return uMax < OPCUA_BINARYDECODER_MAX_NESTING ? uMax : OPCUA_BINARYDECODER_MAX_NESTING;
+    }
+};
+
+OpcUa_BinaryDecoder* StateOfDecoder(OpcUa_Decoder* pDecoder)
+{
+    return StateOf<OpcUa_BinaryDecoder, OPCUA_BINARYDECODER_SANITY_CHECK>(pDecoder);
+}
+
+/* Exactly uCount bytes through the stream's Read, over as many reads as
+ * the stream needs. A stream failure before any byte is answered
+ * unchanged; running short after some bytes answers uShortStatus. */
+OpcUa_StatusCode ReadFromStream(Reader& r, void* pDestination, OpcUa_UInt32 uCount, OpcUa_StatusCode uShortStatus)
+{
+    OpcUa_Byte* p = (OpcUa_Byte*)pDestination;
+    OpcUa_UInt32 uDone = 0;
+    while (uDone < uCount)
+    {
+        OpcUa_UInt32 uAsked = uCount - uDone;
+        OpcUa_UInt32 uGot = uAsked;
+        OpcUa_StatusCode uStatus = OpcUa_Stream_Read(r.State->Istrm, p + uDone, &uGot);
+        if (OpcUa_IsBad(uStatus))
+        {
+            return uDone == 0 ? uStatus : uShortStatus;
+        }
+        if (uGot == 0 || uGot > uAsked)
+        {
+            return uShortStatus;
+        }
+        uDone += uGot;
+    }
+    r.State->BytesRead += uCount;
+    return OpcUa_Good;
+}
+
+/* Exactly uCount bytes: straight from a memory stream that holds them, else
+ * through the stream (which also answers the statuses of a short read). */
+inline OpcUa_StatusCode ReadBytes(Reader& r, void* pDestination, OpcUa_UInt32 uCount,
+                                  OpcUa_StatusCode uShortStatus)
+{
+    OpcUa_Buffer* pBuffer = r.Memory;
+    if (pBuffer != OpcUa_Null && pBuffer->EndOfData >= pBuffer->Position &&
+        pBuffer->EndOfData - pBuffer->Position >= uCount)
+    {
+        memcpy(pDestination, pBuffer->Data + pBuffer->Position, uCount);
+        pBuffer->Position += uCount;
+        r.State->BytesRead += uCount;
+        return OpcUa_Good;
+    }
+    return ReadFromStream(r, pDestination, uCount, uShortStatus);
+}
+
+/* The bytes that a length read now may claim: what the stream still holds
+ * (known exactly for a memory stream), at most the maximum message size less
+ * what this instance read, less what the elements of the arrays being read
+ * still need. */
+OpcUa_UInt64 BytesLeft(const Reader& r)
+{
+    OpcUa_UInt64 uLeft = UINT64_MAX;
+    const OpcUa_Buffer* pBuffer = r.Memory;
+    if (pBuffer != OpcUa_Null)
+    {
+        uLeft = pBuffer->EndOfData > pBuffer->Position ? pBuffer->EndOfData - pBuffer->Position : 0;
+    }
+    const OpcUa_UInt32 uMaxMessage = r.Limit(&OpcUa_MessageContext::MaxMessageLength);
+    if (uMaxMessage != 0)
+    {
+        OpcUa_UInt64 uInMessage = uMaxMessage > r.State->BytesRead ? uMaxMessage - r.State->BytesRead : 0;
+        uLeft = uInMessage < uLeft ? uInMessage : uLeft;
+    }
+    return uLeft > r.State->BytesPromised ? uLeft - r.State->BytesPromised : 0;
+}
+
+/* Every type whose record is its wire form; the value is 0 after a failure. */
+template <typename T>
+OpcUa_StatusCode Read(Reader& r, T* pValue)
+{
+    static_assert(Traits<T>::kFixed, "a built-in type with a wire form of its own needs its own reader");
+    OpcUa_StatusCode uStatus = ReadBytes(r, pValue, sizeof(T), OpcUa_BadNotSupported);
+    if (OpcUa_IsBad(uStatus))
+    {
+        memset(pValue, 0, sizeof(T));
+    }
+    return uStatus;
+}
+
+OpcUa_StatusCode Read(Reader& r, OpcUa_Guid* pValue)
+{
+    *pValue = OpcUa_Guid_Null;
+    OpcUa_StatusCode uStatus = Read(r, &pValue->Data1);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = Read(r, &pValue->Data2);
+    }
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = Read(r, &pValue->Data3);
+    }
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = ReadBytes(r, pValue->Data4, sizeof(pValue->Data4), OpcUa_BadExpectedStreamToBlock);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        *pValue = OpcUa_Guid_Null;
+    }
+    return uStatus;
+}
+
+/* The length of a String or ByteString, checked before its bytes are
+ * allocated; -1 is the null value. */
+OpcUa_StatusCode ReadLength(Reader& r, OpcUa_UInt32 uMax, OpcUa_Int32* pnLength)
+{
+    *pnLength = -1;
+    OpcUa_StatusCode uStatus = Read(r, pnLength);
+    const OpcUa_Int32 nLength = *pnLength;
+    if (OpcUa_IsBad(uStatus) || nLength == -1)
+    {
+        return uStatus;
+    }
+    if (uMax != 0 && (OpcUa_UInt32)nLength > uMax)
+    {
+        return OpcUa_BadEncodingLimitsExceeded;
+    }
+    if (nLength < 0)
+    {
+        return OpcUa_BadDecodingError;
+    }
+    return (OpcUa_UInt64)nLength > BytesLeft(r) ? OpcUa_BadExpectedStreamToBlock : uStatus;
+}
+
+OpcUa_StatusCode ReadString(Reader& r, OpcUa_String* pValue, OpcUa_UInt32 uMax)
+{
+    OpcUa_String_Initialize(pValue);
+    OpcUa_Int32 nLength = -1;
+    OpcUa_StatusCode uStatus = ReadLength(r, uMax, &nLength);
+    if (OpcUa_IsBad(uStatus) || nLength == -1)
+    {
+        return uStatus;
+    }
+    OpcUa_CharA* sText = (OpcUa_CharA*)OpcUa_Memory_Alloc((OpcUa_UInt32)nLength + 1);
+    if (sText == OpcUa_Null)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    uStatus = ReadBytes(r, sText, (OpcUa_UInt32)nLength, OpcUa_BadExpectedStreamToBlock);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        sText[nLength] = '\0';
+        uStatus = OpcUa_String_AttachWithOwnership(pValue, sText);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_Memory_Free(sText);
+        OpcUa_String_Initialize(pValue);
+    }
+    return uStatus;
+}
+
+OpcUa_StatusCode ReadByteString(Reader& r, OpcUa_ByteString* pValue, OpcUa_UInt32 uMax)
+{
+    OpcUa_ByteString_Initialize(pValue);
+    OpcUa_Int32 nLength = -1;
+    OpcUa_StatusCode uStatus = ReadLength(r, uMax, &nLength);
+    if (OpcUa_IsBad(uStatus) || nLength == -1)
+    {
+        return uStatus;
+    }
+    /* an empty byte string still owns a block: it is not the null one */
+    OpcUa_Byte* pData = (OpcUa_Byte*)OpcUa_Memory_Alloc(nLength > 0 ? (OpcUa_UInt32)nLength : 1);
+    if (pData == OpcUa_Null)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    uStatus = ReadBytes(r, pData, (OpcUa_UInt32)nLength, OpcUa_BadExpectedStreamToBlock);
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_Memory_Free(pData);
+        return uStatus;
+    }
+    pValue->Length = nLength;
+    pValue->Data = pData;
+    return uStatus;
+}
+
+OpcUa_StatusCode Read(Reader& r, OpcUa_String* pValue)
+{
+    return ReadString(r, pValue, r.Limit(&OpcUa_MessageContext::MaxStringLength));
+}
+
+OpcUa_StatusCode Read(Reader& r, OpcUa_ByteString* pValue)
+{
+    return ReadByteString(r, pValue, r.Limit(&OpcUa_MessageContext::MaxByteStringLength));
+}
+
+/* One field that the encoding byte of its value announces: read when its
+ * bit is set and all went well so far. */
+template <typename T>
+void ReadMasked(Reader& r, OpcUa_StatusCode* puStatus, OpcUa_Byte uMask, OpcUa_Byte uBit, T* pField)
+{
+    if (OpcUa_IsNotBad(*puStatus) && (uMask & uBit) != 0)
+    {
+        *puStatus = Read(r, pField);
+    }
+}
+
+/* The fields of the form the low 6 bits of the encoding byte select into a
+ * NodeId in its null form; an unknown form has none. */
+OpcUa_StatusCode OpcUa_BinaryDecoder_ReadNodeIdFields(Reader& r, OpcUa_NodeId* pValue, OpcUa_Byte uEncodingByte)
+{
+    OpcUa_StatusCode uStatus = OpcUa_Good;
+    switch (uEncodingByte & 0x3F)
+    {
+    case 0x00:
+    {
+        OpcUa_Byte uNumber = 0;
+        uStatus = Read(r, &uNumber);
+        pValue->Identifier.Numeric = uNumber;
+        break;
+    }
+    case 0x01:
+    {
+        OpcUa_Byte uNamespace = 0;
+        OpcUa_UInt16 uNumber = 0;
+        uStatus = Read(r, &uNamespace);
+        if (OpcUa_IsNotBad(uStatus))
+        {
+            uStatus = Read(r, &uNumber);
+        }
+        pValue->NamespaceIndex = uNamespace;
+        pValue->Identifier.Numeric = uNumber;
+        break;
+    }
+    case 0x02:
+        uStatus = Read(r, &pValue->NamespaceIndex);
+        if (OpcUa_IsNotBad(uStatus))
+        {
+            uStatus = Read(r, &pValue->Identifier.Numeric);
+        }
+        break;
+    case 0x03:
+        uStatus = Read(r, &pValue->NamespaceIndex);
+        pValue->IdentifierType = OpcUa_IdentifierType_String;
+        OpcUa_String_Initialize(&pValue->Identifier.String);
+        if (OpcUa_IsNotBad(uStatus))
+        {
+            uStatus = Read(r, &pValue->Identifier.String);
+        }
+        break;
+    case 0x04:
+        uStatus = Read(r, &pValue->NamespaceIndex);
+        if (OpcUa_IsNotBad(uStatus))
+        {
+            pValue->Identifier.Guid = (OpcUa_Guid*)OpcUa_Memory_Alloc(sizeof(OpcUa_Guid));
+            uStatus = pValue->Identifier.Guid != OpcUa_Null ? OpcUa_Good : OpcUa_BadOutOfMemory;
+        }
+        if (OpcUa_IsNotBad(uStatus))
+        {
+            pValue->IdentifierType = OpcUa_IdentifierType_Guid;
+            uStatus = Read(r, pValue->Identifier.Guid);
+        }
+        break;
+    case 0x05:
+        uStatus = Read(r, &pValue->NamespaceIndex);
+        pValue->IdentifierType = OpcUa_IdentifierType_Opaque;
+        OpcUa_ByteString_Initialize(&pValue->Identifier.ByteString);
+        if (OpcUa_IsNotBad(uStatus))
+        {
+            uStatus = Read(r, &pValue->Identifier.ByteString);
+        }
+        break;
+    default:
+        break;
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_NodeId_Clear(pValue);
+    }
+    return uStatus;
+}
+
+OpcUa_StatusCode Read(Reader& r, OpcUa_NodeId* pValue)
+{
+    OpcUa_NodeId_Initialize(pValue);
+    OpcUa_Byte uEncodingByte = 0;
+    OpcUa_StatusCode uStatus = Read(r, &uEncodingByte);
+    return OpcUa_IsBad(uStatus) ? uStatus : OpcUa_BinaryDecoder_ReadNodeIdFields(r, pValue, uEncodingByte);
+}
+
+OpcUa_StatusCode Read(Reader& r, OpcUa_ExpandedNodeId* pValue)
+{
+    OpcUa_ExpandedNodeId_Initialize(pValue);
+    OpcUa_Byte uEncodingByte = 0;
+    OpcUa_StatusCode uStatus = Read(r, &uEncodingByte);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = OpcUa_BinaryDecoder_ReadNodeIdFields(r, &pValue->NodeId, uEncodingByte);
+    }
+    ReadMasked(r, &uStatus, uEncodingByte, 0x80, &pValue->NamespaceUri);
+    ReadMasked(r, &uStatus, uEncodingByte, 0x40, &pValue->ServerIndex);
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_ExpandedNodeId_Clear(pValue);
+    }
+    return uStatus;
+}
+
+/* Through the instance's own slots, as the encoder writes it. */
+OpcUa_StatusCode Read(Reader& r, OpcUa_QualifiedName* pValue)
+{
+    OpcUa_QualifiedName_Initialize(pValue);
+    OpcUa_Decoder* pInstance = r.Instance;
+    if (pInstance == OpcUa_Null || pInstance->ReadUInt16 == OpcUa_Null || pInstance->ReadString == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_StatusCode uStatus = pInstance->ReadUInt16(pInstance, "NamespaceIndex", &pValue->NamespaceIndex);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = pInstance->ReadString(pInstance, "Name", &pValue->Name);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_QualifiedName_Clear(pValue);
+    }
+    return uStatus;
+}
+
+OpcUa_StatusCode Read(Reader& r, OpcUa_LocalizedText* pValue)
+{
+    OpcUa_LocalizedText_Initialize(pValue);
+    OpcUa_Byte uMask = 0;
+    OpcUa_StatusCode uStatus = Read(r, &uMask);
+    ReadMasked(r, &uStatus, uMask, 0x01, &pValue->Locale);
+    ReadMasked(r, &uStatus, uMask, 0x02, &pValue->Text);
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_LocalizedText_Clear(pValue);
+    }
+    return uStatus;
+}
+
+/* The fields of one record of a chain, the inner record excepted. */
+OpcUa_StatusCode ReadDiagnosticInfoFields(Reader& r, OpcUa_DiagnosticInfo* pValue, OpcUa_Byte* puMask)
+{
+    OpcUa_StatusCode uStatus = Read(r, puMask);
+    const OpcUa_Byte uMask = *puMask;
+    ReadMasked(r, &uStatus, uMask, 0x01, &pValue->SymbolicId);
+    ReadMasked(r, &uStatus, uMask, 0x02, &pValue->NamespaceUri);
+    /* Locale comes before LocalizedText although its bit is the higher one */
+    ReadMasked(r, &uStatus, uMask, 0x08, &pValue->Locale);
+    ReadMasked(r, &uStatus, uMask, 0x04, &pValue->LocalizedText);
+    ReadMasked(r, &uStatus, uMask, 0x10, &pValue->AdditionalInfo);
+    ReadMasked(r, &uStatus, uMask, 0x20, &pValue->InnerStatusCode);
+    return uStatus;
+}
+
+/* The chain is read record after record; each inner record is one nesting
+ * level, entered only while the depth is within the maximum. */
+OpcUa_StatusCode Read(Reader& r, OpcUa_DiagnosticInfo* pValue)
+{
+    OpcUa_DiagnosticInfo_Initialize(pValue);
+    OpcUa_UInt32 uLevels = 0;
+    OpcUa_DiagnosticInfo* pCurrent = pValue;
+    OpcUa_StatusCode uStatus = OpcUa_Good;
+    for (;;)
+    {
+        OpcUa_Byte uMask = 0;
+        uStatus = ReadDiagnosticInfoFields(r, pCurrent, &uMask);
+        if (OpcUa_IsBad(uStatus) || (uMask & 0x40) == 0)
+        {
+            break;
+        }
+        OpcUa_DiagnosticInfo* pInner = (OpcUa_DiagnosticInfo*)OpcUa_Memory_Alloc(sizeof(OpcUa_DiagnosticInfo));
+        if (pInner == OpcUa_Null)
+        {
+            uStatus = OpcUa_BadOutOfMemory;
+            break;
+        }
+        OpcUa_DiagnosticInfo_Initialize(pInner);
+        pCurrent->InnerDiagnosticInfo = pInner;
+        if (r.State->RecursionDepth > r.MaxDepth())
+        {
+            uStatus = OpcUa_BadEncodingLimitsExceeded;
+            break;
+        }
+        ++r.State->RecursionDepth;
+        ++uLevels;
+        pCurrent = pInner;
+    }
+    r.State->RecursionDepth -= uLevels;
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_DiagnosticInfo_Clear(pValue);
+    }
+    return uStatus;
+}
+
+OpcUa_StatusCode Read(Reader& r, OpcUa_Variant* pValue);
+
+OpcUa_StatusCode Read(Reader& r, OpcUa_DataValue* pValue)
+{
+    OpcUa_DataValue_Initialize(pValue);
+    OpcUa_Byte uMask = 0;
+    OpcUa_StatusCode uStatus = Read(r, &uMask);
+    /* bits 0x40 and 0x80 announce nothing */
+    ReadMasked(r, &uStatus, uMask, 0x01, &pValue->Value);
+    ReadMasked(r, &uStatus, uMask, 0x02, &pValue->StatusCode);
+    ReadMasked(r, &uStatus, uMask, 0x04, &pValue->SourceTimestamp);
+    ReadMasked(r, &uStatus, uMask, 0x10, &pValue->SourcePicoseconds);
+    ReadMasked(r, &uStatus, uMask, 0x08, &pValue->ServerTimestamp);
+    ReadMasked(r, &uStatus, uMask, 0x20, &pValue->ServerPicoseconds);
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_DataValue_Clear(pValue);
+    }
+    return uStatus;
+}
+
+/* A structure into the caller's record: one nesting level. */
+OpcUa_StatusCode ReadEncodeable(Reader& r, OpcUa_EncodeableType* pType, OpcUa_Void* pValue)
+{
+    if (pType->Initialize != OpcUa_Null)
+    {
+        pType->Initialize(pValue);
+    }
+    OpcUa_StatusCode uStatus = OpcUa_BadEncodingLimitsExceeded;
+    if (r.State->RecursionDepth <= r.MaxDepth())
+    {
+        ++r.State->RecursionDepth;
+        uStatus = pType->Decode(pValue, r.Instance);
+        --r.State->RecursionDepth;
+    }
+    if (OpcUa_IsBad(uStatus) && pType->Clear != OpcUa_Null)
+    {
+        pType->Clear(pValue);
+    }
+    return uStatus;
+}
+
+bool UsableType(const OpcUa_EncodeableType* pType)
+{
+    return pType != OpcUa_Null && pType->Decode != OpcUa_Null && pType->AllocationSize != 0;
+}
+
+/* The known type of a binary body, or null when the body stays bytes: a
+ * namespace the table does not hold, a type id that is not numeric, or a
+ * number no known type has. A failing look-up fails the read. */
+OpcUa_StatusCode FindBodyType(Reader& r, const OpcUa_NodeId* pTypeId, OpcUa_EncodeableType** ppType)
+{
+    *ppType = OpcUa_Null;
+    const OpcUa_MessageContext* pContext = r.Context();
+    if (pContext == OpcUa_Null || pContext->KnownTypes == OpcUa_Null ||
+        pTypeId->IdentifierType != OpcUa_IdentifierType_Numeric)
+    {
+        return OpcUa_Good;
+    }
+    OpcUa_String uri;
+    OpcUa_String_Initialize(&uri);
+    if (pTypeId->NamespaceIndex != 0)
+    {
+        if (pContext->NamespaceUris == OpcUa_Null)
+        {
+            return OpcUa_Good;
+        }
+        OpcUa_StatusCode uStatus = OpcUa_StringTable_FindString(pContext->NamespaceUris, pTypeId->NamespaceIndex, &uri);
+        if (OpcUa_IsBad(uStatus) || uStatus == OpcUa_GoodNoData)
+        {
+            return uStatus == OpcUa_GoodNoData ? OpcUa_Good : uStatus;
+        }
+    }
+    OpcUa_StatusCode uStatus = OpcUa_EncodeableTypeTable_Find(pContext->KnownTypes, pTypeId->Identifier.Numeric,
+                                                              OpcUa_String_GetRawString(&uri), ppType);
+    OpcUa_String_Clear(&uri);
+    if (OpcUa_IsNotBad(uStatus) && !UsableType(*ppType))
+    {
+        *ppType = OpcUa_Null;
+    }
+    return uStatus;
+}
+
+/* After a structure body was read: the type id becomes the type's binary
+ * encoding id, in namespace 0 or the index of the type's namespace URI. */
+OpcUa_StatusCode CanonicalTypeId(const Reader& r, OpcUa_ExpandedNodeId* pTypeId, const OpcUa_EncodeableType* pType)
+{
+    OpcUa_NodeId& nodeId = pTypeId->NodeId;
+    if (pType->NamespaceUri == OpcUa_Null && nodeId.IdentifierType == OpcUa_IdentifierType_Numeric &&
+        nodeId.NamespaceIndex == 0 && nodeId.Identifier.Numeric == pType->BinaryEncodingTypeId)
+    {
+        return OpcUa_Good;
+    }
+    OpcUa_ExpandedNodeId_Clear(pTypeId);
+    nodeId.Identifier.Numeric = pType->BinaryEncodingTypeId;
+    if (pType->NamespaceUri == OpcUa_Null)
+    {
+        return OpcUa_Good;
+    }
+    const OpcUa_MessageContext* pContext = r.Context();
+    OpcUa_String uri;
+    OpcUa_String_AttachReadOnly(&uri, pType->NamespaceUri);
+    OpcUa_Int32 nIndex = -1;
+    OpcUa_StatusCode uStatus = OpcUa_StringTable_FindIndex(pContext->NamespaceUris, &uri, &nIndex);
+    if (OpcUa_IsBad(uStatus) || nIndex < 0 || nIndex > 0xFFFF)
+    {
+        return OpcUa_BadNotFound;
+    }
+    nodeId.NamespaceIndex = (OpcUa_UInt16)nIndex;
+    return OpcUa_Good;
+}
+
+/* A body of a known type: its length, then the structure, which must use
+ * exactly that many bytes. */
+OpcUa_StatusCode ReadExtensionObjectStructure(Reader& r, OpcUa_ExtensionObject* pValue, OpcUa_EncodeableType* pType)
+{
+    OpcUa_Void* pObject = OpcUa_Null;
+    OpcUa_StatusCode uStatus = OpcUa_EncodeableObject_Create(pType, &pObject);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    pValue->Encoding = OpcUa_ExtensionObjectEncoding_EncodeableObject;
+    pValue->Body.EncodeableObject.Object = pObject;
+    pValue->Body.EncodeableObject.Type = pType;
+    OpcUa_Int32 nLength = 0;
+    uStatus = Read(r, &nLength);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    if (nLength < 0 || (OpcUa_UInt64)nLength > BytesLeft(r))
+    {
+        return OpcUa_BadDecodingError;
+    }
+    const OpcUa_UInt64 uStart = r.State->BytesRead;
+    uStatus = ReadEncodeable(r, pType, pObject);
+    if (OpcUa_IsNotBad(uStatus) && r.State->BytesRead - uStart != (OpcUa_UInt64)nLength)
+    {
+        uStatus = OpcUa_BadDecodingError;
+    }
+    return OpcUa_IsBad(uStatus) ? uStatus : CanonicalTypeId(r, &pValue->TypeId, pType);
+}
+
+OpcUa_StatusCode Read(Reader& r, OpcUa_ExtensionObject* pValue)
+{
+    OpcUa_ExtensionObject_Initialize(pValue);
+    OpcUa_Byte uEncoding = 0;
+    OpcUa_StatusCode uStatus = Read(r, &pValue->TypeId.NodeId);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = Read(r, &uEncoding);
+    }
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        switch (uEncoding)
+        {
+        case OpcUa_ExtensionObjectEncoding_None:
+            break;
+        case OpcUa_ExtensionObjectEncoding_Xml:
+            pValue->Encoding = OpcUa_ExtensionObjectEncoding_Xml;
+            uStatus = Read(r, &pValue->Body.Xml);
+            break;
+        case OpcUa_ExtensionObjectEncoding_Binary:
+        {
+            OpcUa_EncodeableType* pType = OpcUa_Null;
+            uStatus = FindBodyType(r, &pValue->TypeId.NodeId, &pType);
+            if (OpcUa_IsBad(uStatus))
+            {
+                break;
+            }
+            if (pType == OpcUa_Null)
+            {
+                pValue->Encoding = OpcUa_ExtensionObjectEncoding_Binary;
+                uStatus = Read(r, &pValue->Body.Binary);
+                break;
+            }
+            uStatus = ReadExtensionObjectStructure(r, pValue, pType);
+            break;
+        }
+        default:
+            uStatus = OpcUa_BadDataEncodingUnsupported;
+            break;
+        }
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_ExtensionObject_Clear(pValue);
+    }
+    return uStatus;
+}
+
+/* The checks of an array length before its block is allocated: the maximum
+ * array length, a negative length, the block against the maximum message
+ * size, and the elements' fewest bytes against what is left. */
+OpcUa_StatusCode CheckArrayLength(const Reader& r, OpcUa_Int32 nLength, OpcUa_UInt32 uRecordSize,
+                                  OpcUa_UInt32 uMinWire, OpcUa_UInt32* puBytes)
+{
+    const OpcUa_UInt32 uMaxArray = r.Limit(&OpcUa_MessageContext::MaxArrayLength);
+    if (uMaxArray != 0 && (OpcUa_UInt32)nLength > uMaxArray)
+    {
+        return OpcUa_BadEncodingLimitsExceeded;
+    }
+    if (nLength < 0)
+    {
+        return OpcUa_BadDecodingError;
+    }
+    const OpcUa_UInt64 uBytes = (OpcUa_UInt64)nLength * uRecordSize;
+    const OpcUa_UInt32 uMaxMessage = r.Limit(&OpcUa_MessageContext::MaxMessageLength);
+    if ((uMaxMessage != 0 && uBytes > uMaxMessage) || uBytes > UINT32_MAX - 1)
+    {
+        return OpcUa_BadEncodingLimitsExceeded;
+    }
+    if ((OpcUa_UInt64)nLength * uMinWire > BytesLeft(r))
+    {
+        return OpcUa_BadDecodingError;
+    }
+    *puBytes = (OpcUa_UInt32)uBytes;
+    return OpcUa_Good;
+}
+
+/* Reads nLength elements one by one; while element i is read, the elements
+ * after it keep their fewest bytes promised. */
+template <typename ReadElement>
+OpcUa_StatusCode ReadElements(Reader& r, OpcUa_Int32 nLength, OpcUa_UInt32 uMinWire, ReadElement&& readElement)
+{
+    const OpcUa_UInt64 uPromised = r.State->BytesPromised;
+    r.State->BytesPromised += (OpcUa_UInt64)nLength * uMinWire;
+    OpcUa_StatusCode uStatus = OpcUa_Good;
+    for (OpcUa_Int32 i = 0; i < nLength && OpcUa_IsNotBad(uStatus); ++i)
+    {
+        r.State->BytesPromised -= uMinWire;
+        uStatus = readElement(i);
+    }
+    r.State->BytesPromised = uPromised;
+    return uStatus;
+}
+
+template <typename T>
+OpcUa_StatusCode ReadArray(Reader& r, T** ppArray, OpcUa_Int32* pCount)
+{
+    *ppArray = OpcUa_Null;
+    *pCount = 0;
+    OpcUa_Int32 nLength = -1;
+    OpcUa_UInt32 uBytes = 0;
+    OpcUa_StatusCode uStatus = Read(r, &nLength);
+    if (OpcUa_IsBad(uStatus) || nLength == -1)
+    {
+        return uStatus;
+    }
+    uStatus = CheckArrayLength(r, nLength, sizeof(T), Traits<T>::kMinWire, &uBytes);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    T* pArray = (T*)OpcUa_Memory_Alloc(uBytes > 0 ? uBytes : 1);
+    if (pArray == OpcUa_Null)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    if constexpr (Traits<T>::kFixed)
+    {
+        /* every byte of the block comes off the stream: nothing to zero */
+        uStatus = ReadBytes(r, pArray, uBytes, OpcUa_BadNotSupported);
+    }
+    else
+    {
+        memset((void*)pArray, 0, uBytes);
+        uStatus = ReadElements(r, nLength, Traits<T>::kMinWire, [&](OpcUa_Int32 i) { return Read(r, &pArray[i]); });
+        if (OpcUa_IsBad(uStatus))
+        {
+            /* the elements not reached are still zero: clearing them is harmless */
+            for (OpcUa_Int32 i = 0; i < nLength; ++i)
+            {
+                Traits<T>::Clear(&pArray[i]);
+            }
+        }
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_Memory_Free(pArray);
+        return uStatus;
+    }
+    *ppArray = pArray;
+    *pCount = nLength;
+    return uStatus;
+}
+
+/* Accepted dimensions: at least one, each at least 1, and their product
+ * exactly the element count (tested by division, so nothing overflows). */
+bool DimensionsFit(const OpcUa_Int32* pDimensions, OpcUa_Int32 nDimensions, OpcUa_Int32 nElements)
+{
+    if (pDimensions == OpcUa_Null || nDimensions < 1)
+    {
+        return false;
+    }
+    OpcUa_Int32 nLeft = nElements;
+    for (OpcUa_Int32 i = 0; i < nDimensions; ++i)
+    {
+        if (pDimensions[i] < 1 || nLeft % pDimensions[i] != 0)
+        {
+            return false;
+        }
+        nLeft /= pDimensions[i];
+    }
+    return nLeft == 1;
+}
+
+OpcUa_StatusCode ReadVariantValue(Reader& r, OpcUa_Variant* pValue, OpcUa_Byte uEncodingByte)
+{
+    const OpcUa_Byte uType = uEncodingByte & 0x3F;
+    if ((uEncodingByte & 0x80) == 0)
+    {
+        if (uType == OpcUaType_Null)
+        {
+            return OpcUa_Good;
+        }
+        if (uType > OpcUaType_DataValue)
+        {
+            return OpcUa_BadEncodingError;
+        }
+        return VisitBuiltInType(uType, (OpcUa_StatusCode)OpcUa_BadEncodingError, [&](auto tag) -> OpcUa_StatusCode {
+            using T = typename decltype(tag)::Type;
+            if constexpr (HeldByPointer<T>())
+            {
+                T* pRecord = (T*)OpcUa_Memory_Alloc(sizeof(T));
+                if (pRecord == OpcUa_Null)
+                {
+                    return OpcUa_BadOutOfMemory;
+                }
+                memset((void*)pRecord, 0, sizeof(T));
+                ScalarPointer<T>(pValue) = pRecord;
+            }
+            pValue->Datatype = uType;
+            return Read(r, ScalarRecord<T>(pValue));
+        });
+    }
+    if (uType == OpcUaType_Null)
+    {
+        return OpcUa_BadEncodingError;
+    }
+    OpcUa_StatusCode uStatus =
+        VisitBuiltInType(uType, (OpcUa_StatusCode)OpcUa_BadEncodingError, [&](auto tag) -> OpcUa_StatusCode {
+            using T = typename decltype(tag)::Type;
+            T* pArray = OpcUa_Null;
+            OpcUa_Int32 nLength = 0;
+            OpcUa_StatusCode uArrayStatus = ReadArray(r, &pArray, &nLength);
+            if (OpcUa_IsNotBad(uArrayStatus))
+            {
+                pValue->Datatype = uType;
+                pValue->ArrayType = OpcUa_VariantArrayType_Array;
+                pValue->Value.Array.Length = nLength;
+                pValue->Value.Array.Value.Array = pArray;
+            }
+            return uArrayStatus;
+        });
+    if (OpcUa_IsBad(uStatus) || (uEncodingByte & 0x40) == 0)
+    {
+        return uStatus;
+    }
+    OpcUa_Int32* pDimensions = OpcUa_Null;
+    OpcUa_Int32 nDimensions = 0;
+    uStatus = ReadArray(r, &pDimensions, &nDimensions);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    if (!DimensionsFit(pDimensions, nDimensions, pValue->Value.Array.Length))
+    {
+        OpcUa_Memory_Free(pDimensions);
+        return OpcUa_BadDecodingError;
+    }
+    OpcUa_VariantArrayUnion elements = pValue->Value.Array.Value;
+    pValue->ArrayType = OpcUa_VariantArrayType_Matrix;
+    pValue->Value.Matrix.NoOfDimensions = nDimensions;
+    pValue->Value.Matrix.Dimensions = pDimensions;
+    pValue->Value.Matrix.Value = elements;
+    return uStatus;
+}
+
+/* One nesting level, entered only while the depth is within the maximum. */
+OpcUa_StatusCode Read(Reader& r, OpcUa_Variant* pValue)
+{
+    OpcUa_Variant_Initialize(pValue);
+    OpcUa_Byte uEncodingByte = 0;
+    OpcUa_StatusCode uStatus = Read(r, &uEncodingByte);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    if (r.State->RecursionDepth > r.MaxDepth())
+    {
+        return OpcUa_BadEncodingLimitsExceeded;
+    }
+    ++r.State->RecursionDepth;
+    uStatus = ReadVariantValue(r, pValue, uEncodingByte);
+    --r.State->RecursionDepth;
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_Variant_Clear(pValue);
+    }
+    return uStatus;
+}
+
+/* An enumerated value: a member, else the member "Invalid" where there is
+ * one, else BadInvalidArgument with the value 0. */
+OpcUa_StatusCode CheckEnumerated(const OpcUa_EnumeratedType* pType, OpcUa_Int32* pValue)
+{
+    OpcUa_StringA sName = OpcUa_Null;
+    if (OpcUa_IsNotBad(OpcUa_EnumeratedType_FindName(pType, *pValue, &sName)))
+    {
+        return OpcUa_Good;
+    }
+    OpcUa_StatusCode uStatus = OpcUa_EnumeratedType_FindValue(pType, "Invalid", pValue);
+    if (OpcUa_IsBad(uStatus))
+    {
+        *pValue = 0;
+        return OpcUa_BadInvalidArgument;
+    }
+    return OpcUa_Good;
+}
+
+/* The checks every read operation makes before anything is read. */
+template <typename Slot, typename Body>
+OpcUa_StatusCode Run(OpcUa_Handle hDecodeContext, Slot* OpcUa_Decoder::*slot, Slot* pOwn, const void* pOut,
+                     Body&& body)
+{
+    OpcUa_Decoder* pInstance = (OpcUa_Decoder*)hDecodeContext;
+    if (pInstance == OpcUa_Null || pOut == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_BinaryDecoder* pState = StateOfDecoder(pInstance);
+    if (pState == OpcUa_Null || pInstance->*slot != pOwn)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (pState->Closed)
+    {
+        return OpcUa_BadInvalidState;
+    }
+    Reader r(pInstance, pState);
+    return Result(body(r));
+}
+
+template <typename Read>
+OpcUa_StatusCode DecodeAlone(const void* pValue, OpcUa_InputStream* pIstrm, Read&& read)
+{
+    if (pValue == OpcUa_Null || pIstrm == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_BinaryDecoder state;
+    memset(&state, 0, sizeof(state));
+    state.SanityCheck = OPCUA_BINARYDECODER_SANITY_CHECK;
+    state.Istrm = pIstrm;
+    Reader r(OpcUa_Null, &state);
+    return Result(read(r));
+}
+
+} // namespace
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_Create(OpcUa_Decoder** ppDecoder)
+{
+    OpcUa_StatusCode uStatus = CreateTemplate<OpcUa_BinaryDecoder, OPCUA_BINARYDECODER_SANITY_CHECK>(ppDecoder);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    OpcUa_Decoder* pDecoder = *ppDecoder;
+    pDecoder->DecoderType = OpcUa_DecoderType_Binary;
+    pDecoder->Open = OpcUa_BinaryDecoder_Open;
+    pDecoder->Close = OpcUa_BinaryDecoder_Close;
+    pDecoder->Delete = OpcUa_BinaryDecoder_Delete;
+    pDecoder->PushNamespace = OpcUa_BinaryDecoder_PushNamespace;
+    pDecoder->PopNamespace = OpcUa_BinaryDecoder_PopNamespace;
+#define OPCUA_BINARYDECODER_INSTALL(xName, xType)              \
+    pDecoder->Read##xName = OpcUa_BinaryDecoder_Read##xName;   \
+    pDecoder->Read##xName##Array = OpcUa_BinaryDecoder_Read##xName##Array;
+    OPCUA_CODEC_BUILTIN_TYPES(OPCUA_BINARYDECODER_INSTALL)
+#undef OPCUA_BINARYDECODER_INSTALL
+    pDecoder->ReadEncodeable = OpcUa_BinaryDecoder_ReadEncodeable;
+    pDecoder->ReadEnumerated = OpcUa_BinaryDecoder_ReadEnumerated;
+    pDecoder->ReadEncodeableArray = OpcUa_BinaryDecoder_ReadEncodeableArray;
+    pDecoder->ReadEnumeratedArray = OpcUa_BinaryDecoder_ReadEnumeratedArray;
+    pDecoder->ReadMessage = OpcUa_BinaryDecoder_ReadMessage;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_Open(OpcUa_Decoder* pDecoder, OpcUa_InputStream* pIstrm,
+                                          OpcUa_MessageContext* pContext, OpcUa_Handle* phDecodeContext)
+{
+    return OpenRecord<OpcUa_BinaryDecoder, OPCUA_BINARYDECODER_SANITY_CHECK>(
+        pDecoder, pIstrm, pContext, phDecodeContext, OpcUa_BinaryDecoder_Open, &OpcUa_BinaryDecoder::Istrm);
+}
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_Close(OpcUa_Decoder* pDecoder, OpcUa_Handle* phDecodeContext)
+{
+    return CloseRecord<OpcUa_BinaryDecoder, OPCUA_BINARYDECODER_SANITY_CHECK>(pDecoder, phDecodeContext,
+                                                                              OpcUa_BinaryDecoder_Close);
+}
+
+OpcUa_Void OpcUa_BinaryDecoder_Delete(OpcUa_Decoder** ppDecoder)
+{
+    DeleteRecord<OpcUa_BinaryDecoder>(ppDecoder);
+}
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_PushNamespace(OpcUa_Handle hDecodeContext, OpcUa_String* pNamespaceUri)
+{
+    (void)hDecodeContext;
+    (void)pNamespaceUri;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_PopNamespace(OpcUa_Handle hDecodeContext)
+{
+    (void)hDecodeContext;
+    return OpcUa_Good;
+}
+
+#define OPCUA_BINARYDECODER_DEFINE_READ(xName, xType)                                                          \
+    OpcUa_StatusCode OpcUa_BinaryDecoder_Read##xName(OpcUa_Handle hDecodeContext, const OpcUa_CharA* sFieldName, \
+                                                     xType* pValue)                                            \
+    {                                                                                                          \
+        (void)sFieldName;                                                                                      \
+        return Run(hDecodeContext, &OpcUa_Decoder::Read##xName, OpcUa_BinaryDecoder_Read##xName, pValue,       \
+                   [&](Reader& r) { return Read(r, pValue); });                                                \
+    }                                                                                                          \
+    OpcUa_StatusCode OpcUa_BinaryDecoder_Read##xName##Array(                                                   \
+        OpcUa_Handle hDecodeContext, const OpcUa_CharA* sFieldName, xType** ppArray, OpcUa_Int32* pCount)      \
+    {                                                                                                          \
+        (void)sFieldName;                                                                                      \
+        if (pCount == OpcUa_Null)                                                                              \
+        {                                                                                                      \
+            return OpcUa_BadInvalidArgument;                                                                   \
+        }                                                                                                      \
+        return Run(hDecodeContext, &OpcUa_Decoder::Read##xName##Array, OpcUa_BinaryDecoder_Read##xName##Array,  \
+                   ppArray, [&](Reader& r) { return ReadArray(r, ppArray, pCount); });                         \
+    }
+OPCUA_CODEC_BUILTIN_TYPES(OPCUA_BINARYDECODER_DEFINE_READ)
+#undef OPCUA_BINARYDECODER_DEFINE_READ
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_ReadEncodeable(OpcUa_Handle hDecodeContext, const OpcUa_CharA* sFieldName,
+                                                    OpcUa_EncodeableType* pType, OpcUa_Void* pValue)
+{
+    (void)sFieldName;
+    if (pType == OpcUa_Null || pType->Decode == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    return Run(hDecodeContext, &OpcUa_Decoder::ReadEncodeable, OpcUa_BinaryDecoder_ReadEncodeable, pValue,
+               [&](Reader& r) { return ReadEncodeable(r, pType, pValue); });
+}
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_ReadEnumerated(OpcUa_Handle hDecodeContext, const OpcUa_CharA* sFieldName,
+                                                    OpcUa_EnumeratedType* pType, OpcUa_Int32* pValue)
+{
+    (void)sFieldName;
+    if (pType == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    return Run(hDecodeContext, &OpcUa_Decoder::ReadEnumerated, OpcUa_BinaryDecoder_ReadEnumerated, pValue,
+               [&](Reader& r) {
+                   OpcUa_StatusCode uStatus = Read(r, pValue);
+                   return OpcUa_IsBad(uStatus) ? uStatus : CheckEnumerated(pType, pValue);
+               });
+}
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_ReadEncodeableArray(OpcUa_Handle hDecodeContext, const OpcUa_CharA* sFieldName,
+                                                         OpcUa_EncodeableType* pType, OpcUa_Void** ppArray,
+                                                         OpcUa_Int32* pCount)
+{
+    (void)sFieldName;
+    if (pCount == OpcUa_Null || !UsableType(pType))
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    return Run(hDecodeContext, &OpcUa_Decoder::ReadEncodeableArray, OpcUa_BinaryDecoder_ReadEncodeableArray, ppArray,
+               [&](Reader& r) -> OpcUa_StatusCode {
+                   *ppArray = OpcUa_Null;
+                   *pCount = 0;
+                   OpcUa_Int32 nLength = -1;
+                   OpcUa_UInt32 uBytes = 0;
+                   OpcUa_StatusCode uStatus = Read(r, &nLength);
+                   if (OpcUa_IsBad(uStatus) || nLength == -1)
+                   {
+                       return uStatus;
+                   }
+                   /* no encodeable type of the standard encodes in less than a byte */
+                   uStatus = CheckArrayLength(r, nLength, pType->AllocationSize, 1, &uBytes);
+                   if (OpcUa_IsBad(uStatus))
+                   {
+                       return uStatus;
+                   }
+                   OpcUa_Byte* pArray = (OpcUa_Byte*)OpcUa_Memory_Alloc(uBytes > 0 ? uBytes : 1);
+                   if (pArray == OpcUa_Null)
+                   {
+                       return OpcUa_BadOutOfMemory;
+                   }
+                   memset(pArray, 0, uBytes);
+                   for (OpcUa_Int32 i = 0; i < nLength && pType->Initialize != OpcUa_Null; ++i)
+                   {
+                       pType->Initialize(pArray + (size_t)i * pType->AllocationSize);
+                   }
+                   uStatus = ReadElements(r, nLength, 1, [&](OpcUa_Int32 i) {
+                       return ReadEncodeable(r, pType, pArray + (size_t)i * pType->AllocationSize);
+                   });
+                   if (OpcUa_IsBad(uStatus))
+                   {
+                       for (OpcUa_Int32 i = 0; i < nLength && pType->Clear != OpcUa_Null; ++i)
+                       {
+                           pType->Clear(pArray + (size_t)i * pType->AllocationSize);
+                       }
+                       OpcUa_Memory_Free(pArray);
+                       return uStatus;
+                   }
+                   *ppArray = pArray;
+                   *pCount = nLength;
+                   return uStatus;
+               });
+}
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_ReadEnumeratedArray(OpcUa_Handle hDecodeContext, const OpcUa_CharA* sFieldName,
+                                                         OpcUa_EnumeratedType* pType, OpcUa_Int32** ppArray,
+                                                         OpcUa_Int32* pCount)
+{
+    (void)sFieldName;
+    if (pCount == OpcUa_Null || pType == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    return Run(hDecodeContext, &OpcUa_Decoder::ReadEnumeratedArray, OpcUa_BinaryDecoder_ReadEnumeratedArray, ppArray,
+               [&](Reader& r) {
+                   OpcUa_StatusCode uStatus = ReadArray(r, ppArray, pCount);
+                   for (OpcUa_Int32 i = 0; i < *pCount && OpcUa_IsNotBad(uStatus); ++i)
+                   {
+                       uStatus = CheckEnumerated(pType, &(*ppArray)[i]);
+                   }
+                   if (OpcUa_IsBad(uStatus))
+                   {
+                       OpcUa_Memory_Free(*ppArray);
+                       *ppArray = OpcUa_Null;
+                       *pCount = 0;
+                   }
+                   return uStatus;
+               });
+}
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_ReadMessage(OpcUa_Handle hDecodeContext, OpcUa_EncodeableType** ppMessageType,
+                                                 OpcUa_Void** ppMessage)
+{
+    OpcUa_Decoder* pInstance = (OpcUa_Decoder*)hDecodeContext;
+    OpcUa_BinaryDecoder* pState = StateOfDecoder(pInstance);
+    if (pState == OpcUa_Null || ppMessageType == OpcUa_Null || ppMessage == OpcUa_Null ||
+        pState->Context == OpcUa_Null || pInstance->ReadNodeId == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (pState->Closed)
+    {
+        return OpcUa_BadInvalidState;
+    }
+    *ppMessage = OpcUa_Null;
+    OpcUa_EncodeableType* pExpected = *ppMessageType;
+    *ppMessageType = OpcUa_Null;
+
+    OpcUa_NodeId typeId;
+    OpcUa_StatusCode uStatus = pInstance->ReadNodeId(pInstance, "TypeId", &typeId);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    if (typeId.IdentifierType != OpcUa_IdentifierType_Numeric || typeId.NamespaceIndex != 0)
+    {
+        OpcUa_NodeId_Clear(&typeId);
+        return OpcUa_BadNotSupported;
+    }
+    OpcUa_EncodeableType* pType = OpcUa_Null;
+    if (pExpected != OpcUa_Null && pExpected->BinaryEncodingTypeId == typeId.Identifier.Numeric)
+    {
+        pType = pExpected;
+    }
+    else if (pState->Context->KnownTypes != OpcUa_Null)
+    {
+        uStatus = OpcUa_EncodeableTypeTable_Find(pState->Context->KnownTypes, typeId.Identifier.Numeric, OpcUa_Null,
+                                                 &pType);
+        if (OpcUa_IsBad(uStatus))
+        {
+            return uStatus;
+        }
+    }
+    if (!UsableType(pType))
+    {
+        return OpcUa_BadNotFound;
+    }
+    OpcUa_Void* pMessage = OpcUa_Null;
+    uStatus = OpcUa_EncodeableObject_Create(pType, &pMessage);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    Reader r(pInstance, pState);
+    uStatus = ReadEncodeable(r, pType, pMessage);
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_EncodeableObject_Delete(pType, &pMessage);
+        return uStatus;
+    }
+    *ppMessageType = pType;
+    *ppMessage = pMessage;
+    return Result(uStatus);
+}
+
+#define OPCUA_BINARYDECODE_DEFINE(xType)                                                                   \
+    OpcUa_StatusCode OpcUa_##xType##_BinaryDecode(OpcUa_##xType* pValue, OpcUa_InputStream* pIstrm)        \
+    {                                                                                                      \
+        return DecodeAlone(pValue, pIstrm, [&](Reader& r) { return Read(r, pValue); });                    \
+    }
+OPCUA_BINARYDECODE_DEFINE(Boolean)
+OPCUA_BINARYDECODE_DEFINE(SByte)
+OPCUA_BINARYDECODE_DEFINE(Byte)
+OPCUA_BINARYDECODE_DEFINE(Int16)
+OPCUA_BINARYDECODE_DEFINE(UInt16)
+OPCUA_BINARYDECODE_DEFINE(Int32)
+OPCUA_BINARYDECODE_DEFINE(UInt32)
+OPCUA_BINARYDECODE_DEFINE(Int64)
+OPCUA_BINARYDECODE_DEFINE(UInt64)
+OPCUA_BINARYDECODE_DEFINE(Float)
+OPCUA_BINARYDECODE_DEFINE(Double)
+OPCUA_BINARYDECODE_DEFINE(DateTime)
+OPCUA_BINARYDECODE_DEFINE(Guid)
+#undef OPCUA_BINARYDECODE_DEFINE
+
+OpcUa_StatusCode OpcUa_String_BinaryDecode(OpcUa_String* pValue, OpcUa_UInt32 uMaxLength, OpcUa_InputStream* pIstrm)
+{
+    return DecodeAlone(pValue, pIstrm, [&](Reader& r) { return ReadString(r, pValue, uMaxLength); });
+}
+
+OpcUa_StatusCode OpcUa_ByteString_BinaryDecode(OpcUa_ByteString* pValue, OpcUa_UInt32 uMaxLength,
+                                               OpcUa_InputStream* pIstrm)
+{
+    return DecodeAlone(pValue, pIstrm, [&](Reader& r) { return ReadByteString(r, pValue, uMaxLength); });
+}

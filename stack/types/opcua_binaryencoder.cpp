@@ -1,0 +1,1059 @@
+#include "opcua_binaryencoder.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include "opcua_binarycodec_internal.h"
+#include "opcua_memory.h"
+#include "opcua_memorystream.h"
+#include "opcua_stringtable.h"
+
+using namespace OpcUaBinaryCodec;
+
+namespace {
+
+/* Largest slice handed to one stream Write when a block of fixed-size
+ * elements goes out whole. */
+const OpcUa_UInt64 kMaxWriteSlice = 0x40000000U;
+
+/* The buffer of an open writeable memory stream, else null. */
+OpcUa_Buffer* MemoryBuffer(OpcUa_OutputStream* pStream)
+{
+    if (pStream->Write != OpcUa_MemoryStream_Write || pStream->Handle == OpcUa_Null)
+    {
+        return OpcUa_Null;
+    }
+    const OpcUa_MemoryStream* pMemory = (const OpcUa_MemoryStream*)pStream->Handle;
+    if (pMemory->SanityCheck != OPCUA_MEMORYSTREAM_SANITY_CHECK || pMemory->Closed ||
+        pMemory->pBuffer == OpcUa_Null || pMemory->pBuffer->SanityCheck != OPCUA_BUFFER_SANITY_CHECK ||
+        pMemory->pBuffer->Data == OpcUa_Null)
+    {
+        return OpcUa_Null;
+    }
+    return pMemory->pBuffer;
+}
+
+/* Where the bytes of one operation go: onto the stream, or, in size mode
+ * (no stream), only into the count. Writing and sizing run the same code,
+ * so a size is by construction the number of bytes a write produces. */
+struct Writer
+{
+    Writer(OpcUa_Encoder* pInstance, OpcUa_BinaryEncoder* pState, OpcUa_OutputStream* pStream)
+        : Instance(pInstance), State(pState), Stream(pStream), Size(0),
+          Memory(pStream != OpcUa_Null ? MemoryBuffer(pStream) : OpcUa_Null)
+    {
+    }
+
+    OpcUa_Encoder* Instance;     /* null for the stand-alone functions */
+    OpcUa_BinaryEncoder* State;  /* null for the stand-alone functions */
+    OpcUa_OutputStream* Stream;  /* null in size mode */
+    OpcUa_Int64 Size;            /* bytes counted in size mode */
+    /* an open memory stream's buffer, written directly while it has room:
+     * most values are a few bytes, and the stream's dispatch would cost more
+     * than the copy; growing is left to the stream */
+    OpcUa_Buffer* Memory;
+
+    bool Sizing() const { return Stream == OpcUa_Null; }
+
+    OpcUa_StatusCode Put(const void* pData, OpcUa_UInt32 uCount)
+    {
+        if (Stream == OpcUa_Null)
+        {
+            Size += uCount;
+            return OpcUa_Good;
+        }
+        OpcUa_Buffer* pBuffer = Memory;
+        if (pBuffer != OpcUa_Null && pBuffer->Size >= pBuffer->Position && pBuffer->Size - pBuffer->Position >= uCount)
+        {
+            memcpy(pBuffer->Data + pBuffer->Position, pData, uCount);
+            pBuffer->Position += uCount;
+            if (pBuffer->Position > pBuffer->EndOfData)
+            {
+                pBuffer->EndOfData = pBuffer->Position;
+            }
+            return OpcUa_Good;
+        }
+        return OpcUa_Stream_Write(Stream, (OpcUa_Byte*)pData, uCount);
+    }
+
+    OpcUa_StatusCode PutBlock(const void* pData, OpcUa_UInt64 uCount)
+    {
+        const OpcUa_Byte* p = (const OpcUa_Byte*)pData;
+        OpcUa_StatusCode uStatus = OpcUa_Good;
+        while (uCount > 0 && OpcUa_IsNotBad(uStatus))
+        {
+            OpcUa_UInt64 uSlice = uCount < kMaxWriteSlice ? uCount : kMaxWriteSlice;
+            uStatus = Put(p, (OpcUa_UInt32)uSlice);
+            p += uSlice;
+            uCount -= uSlice;
+        }
+        return uStatus;
+    }
+
+    OpcUa_MessageContext* Context() const { return State != OpcUa_Null ? State->Context : OpcUa_Null; }
+};
+
+OpcUa_BinaryEncoder* StateOfEncoder(OpcUa_Encoder* pEncoder)
+{
+    return StateOf<OpcUa_BinaryEncoder, OPCUA_BINARYENCODER_SANITY_CHECK>(pEncoder);
+}
+
+/* Every type whose record is its wire form. */
+template <typename T>
+OpcUa_StatusCode Write(Writer& w, const T* pValue)
+{
+    static_assert(Traits<T>::kFixed, "a built-in type with a wire form of its own needs its own writer");
+    return w.Put(pValue, sizeof(T));
+}
+
+OpcUa_StatusCode WriteInt32Value(Writer& w, OpcUa_Int32 nValue)
+{
+    return w.Put(&nValue, sizeof(nValue));
+}
+
+OpcUa_StatusCode Write(Writer& w, const OpcUa_String* pValue)
+{
+    const OpcUa_CharA* sText = OpcUa_String_GetRawString(pValue);
+    if (sText == OpcUa_Null)
+    {
+        return WriteInt32Value(w, -1);
+    }
+    OpcUa_UInt32 uLength = OpcUa_String_StrSize(pValue);
+    if (uLength > INT32_MAX)
+    {
+        return OpcUa_BadEncodingError;
+    }
+    OpcUa_StatusCode uStatus = WriteInt32Value(w, (OpcUa_Int32)uLength);
+    return OpcUa_IsBad(uStatus) ? uStatus : w.Put(sText, uLength);
+}
+
+OpcUa_StatusCode Write(Writer& w, const OpcUa_ByteString* pValue)
+{
+    if (pValue->Length < 0 || pValue->Data == OpcUa_Null)
+    {
+        return WriteInt32Value(w, -1);
+    }
+    OpcUa_StatusCode uStatus = WriteInt32Value(w, pValue->Length);
+    return OpcUa_IsBad(uStatus) ? uStatus : w.Put(pValue->Data, (OpcUa_UInt32)pValue->Length);
+}
+
+/* One field that the encoding byte of its value announces: written when its
+ * bit is set and all went well so far. */
+template <typename T>
+void WriteMasked(Writer& w, OpcUa_StatusCode* puStatus, OpcUa_Byte uMask, OpcUa_Byte uBit, const T* pField)
+{
+    if (OpcUa_IsNotBad(*puStatus) && (uMask & uBit) != 0)
+    {
+        *puStatus = Write(w, pField);
+    }
+}
+
+/* The smallest form that holds the NodeId. */
+OpcUa_Byte NodeIdForm(const OpcUa_NodeId* pValue)
+{
+    switch (pValue->IdentifierType)
+    {
+    case OpcUa_IdentifierType_String:
+        return 0x03;
+    case OpcUa_IdentifierType_Guid:
+        return 0x04;
+    case OpcUa_IdentifierType_Opaque:
+        return 0x05;
+    default:
+        break;
+    }
+    if (pValue->NamespaceIndex == 0 && pValue->Identifier.Numeric < 256)
+    {
+        return 0x00;
+    }
+    if (pValue->NamespaceIndex < 256 && pValue->Identifier.Numeric < 65536)
+    {
+        return 0x01;
+    }
+    return 0x02;
+}
+
+/* The encoding byte and the fields of the form its low 6 bits select; with
+ * bit 0x80 (a namespace URI follows) the namespace index goes out as 0. */
+OpcUa_StatusCode OpcUa_BinaryEncoder_WriteNodeIdFields(Writer& w, const OpcUa_NodeId* pValue, OpcUa_Byte uEncodingByte)
+{
+    const OpcUa_UInt16 uNamespace = (uEncodingByte & 0x80) != 0 ? 0 : pValue->NamespaceIndex;
+    OpcUa_StatusCode uStatus = w.Put(&uEncodingByte, 1);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    switch (uEncodingByte & 0x3F)
+    {
+    case 0x00:
+    {
+        OpcUa_Byte uNumber = (OpcUa_Byte)pValue->Identifier.Numeric;
+        return w.Put(&uNumber, 1);
+    }
+    case 0x01:
+    {
+        OpcUa_Byte aFields[3] = {(OpcUa_Byte)uNamespace, (OpcUa_Byte)pValue->Identifier.Numeric,
+                                 (OpcUa_Byte)(pValue->Identifier.Numeric >> 8)};
+        return w.Put(aFields, sizeof(aFields));
+    }
+    case 0x02:
+    {
+        OpcUa_Byte aFields[6];
+        memcpy(aFields, &uNamespace, 2);
+        memcpy(aFields + 2, &pValue->Identifier.Numeric, 4);
+        return w.Put(aFields, sizeof(aFields));
+    }
+    case 0x03:
+        uStatus = Write(w, &uNamespace);
+        return OpcUa_IsBad(uStatus) ? uStatus : Write(w, &pValue->Identifier.String);
+    case 0x04:
+        uStatus = Write(w, &uNamespace);
+        /* a GUID identifier without its record is the null GUID */
+        return OpcUa_IsBad(uStatus)
+                   ? uStatus
+                   : Write(w, pValue->Identifier.Guid != OpcUa_Null ? pValue->Identifier.Guid : &OpcUa_Guid_Null);
+    case 0x05:
+        uStatus = Write(w, &uNamespace);
+        return OpcUa_IsBad(uStatus) ? uStatus : Write(w, &pValue->Identifier.ByteString);
+    default:
+        return OpcUa_Good;
+    }
+}
+
+OpcUa_StatusCode Write(Writer& w, const OpcUa_NodeId* pValue)
+{
+    return OpcUa_BinaryEncoder_WriteNodeIdFields(w, pValue, NodeIdForm(pValue));
+}
+
+OpcUa_StatusCode Write(Writer& w, const OpcUa_ExpandedNodeId* pValue)
+{
+    OpcUa_Byte uEncodingByte = NodeIdForm(&pValue->NodeId);
+    if (OpcUa_String_StrSize(&pValue->NamespaceUri) > 0)
+    {
+        uEncodingByte |= 0x80;
+    }
+    if (pValue->ServerIndex != 0)
+    {
+        uEncodingByte |= 0x40;
+    }
+    OpcUa_StatusCode uStatus = OpcUa_BinaryEncoder_WriteNodeIdFields(w, &pValue->NodeId, uEncodingByte);
+    WriteMasked(w, &uStatus, uEncodingByte, 0x80, &pValue->NamespaceUri);
+    WriteMasked(w, &uStatus, uEncodingByte, 0x40, &pValue->ServerIndex);
+    return uStatus;
+}
+
+/* Through the instance's own slots, so that an encoder whose UInt16 or
+ * String slot was replaced writes the name parts its own way too. */
+OpcUa_StatusCode Write(Writer& w, const OpcUa_QualifiedName* pValue)
+{
+    OpcUa_Encoder* pInstance = w.Instance;
+    if (pInstance == OpcUa_Null || pInstance->WriteUInt16 == OpcUa_Null || pInstance->WriteString == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Int32 nIndexSize = 0;
+    OpcUa_Int32 nNameSize = 0;
+    const bool bSizing = w.Sizing();
+    OpcUa_StatusCode uStatus = pInstance->WriteUInt16(pInstance, "NamespaceIndex",
+                                                      (OpcUa_UInt16*)&pValue->NamespaceIndex,
+                                                      bSizing ? &nIndexSize : OpcUa_Null);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = pInstance->WriteString(pInstance, "Name", (OpcUa_String*)&pValue->Name,
+                                         bSizing ? &nNameSize : OpcUa_Null);
+    }
+    w.Size += (OpcUa_Int64)nIndexSize + nNameSize;
+    return uStatus;
+}
+
+OpcUa_StatusCode WriteLocalizedText(Writer& w, const OpcUa_LocalizedText* pValue, OpcUa_Byte uMask)
+{
+    OpcUa_StatusCode uStatus = w.Put(&uMask, 1);
+    WriteMasked(w, &uStatus, uMask, 0x01, &pValue->Locale);
+    WriteMasked(w, &uStatus, uMask, 0x02, &pValue->Text);
+    return uStatus;
+}
+
+OpcUa_StatusCode Write(Writer& w, const OpcUa_LocalizedText* pValue)
+{
+    return WriteLocalizedText(w, pValue, OpcUa_LocalizedText_GetEncodingByte(pValue));
+}
+
+/* One record of a chain without its inner record. */
+OpcUa_StatusCode WriteDiagnosticInfoFields(Writer& w, const OpcUa_DiagnosticInfo* pValue, OpcUa_Byte uMask)
+{
+    OpcUa_StatusCode uStatus = w.Put(&uMask, 1);
+    WriteMasked(w, &uStatus, uMask, 0x01, &pValue->SymbolicId);
+    WriteMasked(w, &uStatus, uMask, 0x02, &pValue->NamespaceUri);
+    /* Locale goes before LocalizedText although its bit is the higher one */
+    WriteMasked(w, &uStatus, uMask, 0x08, &pValue->Locale);
+    WriteMasked(w, &uStatus, uMask, 0x04, &pValue->LocalizedText);
+    WriteMasked(w, &uStatus, uMask, 0x10, &pValue->AdditionalInfo);
+    WriteMasked(w, &uStatus, uMask, 0x20, &pValue->InnerStatusCode);
+    return uStatus;
+}
+
+/* The inner record is the last field, so the chain is written record after
+ * record rather than by recursion: a long chain cannot exhaust the stack. */
+OpcUa_StatusCode WriteDiagnosticInfo(Writer& w, const OpcUa_DiagnosticInfo* pValue, OpcUa_Byte uMask)
+{
+    OpcUa_StatusCode uStatus = WriteDiagnosticInfoFields(w, pValue, uMask);
+    while (OpcUa_IsNotBad(uStatus) && (uMask & 0x40) != 0)
+    {
+        pValue = pValue->InnerDiagnosticInfo;
+        if (pValue == OpcUa_Null)
+        {
+            /* a mask that announces an inner record without one: an empty one */
+            OpcUa_Byte uEmpty = 0;
+            return w.Put(&uEmpty, 1);
+        }
+        uMask = OpcUa_DiagnosticInfo_GetEncodingByte(pValue);
+        uStatus = WriteDiagnosticInfoFields(w, pValue, uMask);
+    }
+    return uStatus;
+}
+
+OpcUa_StatusCode Write(Writer& w, const OpcUa_DiagnosticInfo* pValue)
+{
+    return WriteDiagnosticInfo(w, pValue, OpcUa_DiagnosticInfo_GetEncodingByte(pValue));
+}
+
+OpcUa_StatusCode Write(Writer& w, const OpcUa_Variant* pValue);
+
+OpcUa_StatusCode WriteDataValue(Writer& w, const OpcUa_DataValue* pValue, OpcUa_Byte uMask)
+{
+    OpcUa_StatusCode uStatus = w.Put(&uMask, 1);
+    WriteMasked(w, &uStatus, uMask, 0x01, &pValue->Value);
+    WriteMasked(w, &uStatus, uMask, 0x02, &pValue->StatusCode);
+    WriteMasked(w, &uStatus, uMask, 0x04, &pValue->SourceTimestamp);
+    WriteMasked(w, &uStatus, uMask, 0x10, &pValue->SourcePicoseconds);
+    WriteMasked(w, &uStatus, uMask, 0x08, &pValue->ServerTimestamp);
+    WriteMasked(w, &uStatus, uMask, 0x20, &pValue->ServerPicoseconds);
+    return uStatus;
+}
+
+OpcUa_StatusCode Write(Writer& w, const OpcUa_DataValue* pValue)
+{
+    return WriteDataValue(w, pValue, OpcUa_DataValue_GetEncodingByte(pValue));
+}
+
+/* A structure by its type: measured by GetSize in size mode, written by
+ * Encode otherwise. */
+OpcUa_StatusCode WriteEncodeable(Writer& w, OpcUa_Void* pValue, OpcUa_EncodeableType* pType)
+{
+    if (pValue == OpcUa_Null || pType == OpcUa_Null || pType->GetSize == OpcUa_Null ||
+        pType->Encode == OpcUa_Null || w.Instance == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_MessageContext* pContext = w.Context();
+    if (w.Sizing() || (pContext != OpcUa_Null && pContext->AlwaysCheckLengths))
+    {
+        OpcUa_Int32 nSize = -1;
+        OpcUa_StatusCode uStatus = pType->GetSize(pValue, w.Instance, &nSize);
+        if (OpcUa_IsBad(uStatus))
+        {
+            return uStatus;
+        }
+        if (nSize < 0)
+        {
+            return OpcUa_BadEncodingError;
+        }
+        if (w.Sizing())
+        {
+            w.Size += nSize;
+            return uStatus;
+        }
+    }
+    return pType->Encode(pValue, w.Instance);
+}
+
+/* The length of the body that follows the encoding byte, without its own
+ * length field. Computed on every call: a body changed since the last
+ * write must not go out with a stale length. */
+OpcUa_StatusCode ExtensionObjectBodyLength(Writer& w, OpcUa_ExtensionObject* pValue, OpcUa_Int32* pLength)
+{
+    *pLength = 0;
+    switch (pValue->Encoding)
+    {
+    case OpcUa_ExtensionObjectEncoding_Binary:
+    case OpcUa_ExtensionObjectEncoding_Xml:
+    {
+        const OpcUa_ByteString& body = pValue->Body.Binary;
+        *pLength = (body.Length > 0 && body.Data != OpcUa_Null) ? body.Length : 0;
+        return OpcUa_Good;
+    }
+    case OpcUa_ExtensionObjectEncoding_EncodeableObject:
+    {
+        Writer sizer(w.Instance, w.State, OpcUa_Null);
+        OpcUa_StatusCode uStatus =
+            WriteEncodeable(sizer, pValue->Body.EncodeableObject.Object, pValue->Body.EncodeableObject.Type);
+        if (OpcUa_IsNotBad(uStatus) && sizer.Size > INT32_MAX - 4)
+        {
+            uStatus = OpcUa_BadEncodingError;
+        }
+        *pLength = OpcUa_IsBad(uStatus) ? 0 : (OpcUa_Int32)sizer.Size;
+        return uStatus;
+    }
+    default:
+        return OpcUa_Good;
+    }
+}
+
+/* The type id that goes onto the wire: the record's, or for a structure
+ * without one its type's binary encoding id; a namespace URI becomes its
+ * index in the context's namespace table. The result refers to the
+ * record's storage and owns nothing. */
+OpcUa_StatusCode ExtensionObjectTypeId(Writer& w, const OpcUa_ExtensionObject* pValue, OpcUa_NodeId* pTypeId)
+{
+    OpcUa_String uri;
+    OpcUa_String_Initialize(&uri);
+    if (!OpcUa_ExpandedNodeId_IsNull(&pValue->TypeId))
+    {
+        *pTypeId = pValue->TypeId.NodeId;
+        uri = pValue->TypeId.NamespaceUri;
+    }
+    else if (pValue->Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject)
+    {
+        OpcUa_EncodeableType* pType = pValue->Body.EncodeableObject.Type;
+        OpcUa_NodeId_Initialize(pTypeId);
+        pTypeId->Identifier.Numeric = pType->BinaryEncodingTypeId;
+        if (pType->NamespaceUri != OpcUa_Null)
+        {
+            OpcUa_String_AttachReadOnly(&uri, pType->NamespaceUri);
+        }
+    }
+    else
+    {
+        OpcUa_NodeId_Initialize(pTypeId);
+    }
+    if (OpcUa_String_StrSize(&uri) == 0)
+    {
+        return OpcUa_Good;
+    }
+    OpcUa_MessageContext* pContext = w.Context();
+    OpcUa_Int32 nIndex = -1;
+    OpcUa_StatusCode uStatus =
+        OpcUa_StringTable_FindIndex(pContext != OpcUa_Null ? pContext->NamespaceUris : OpcUa_Null, &uri, &nIndex);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    if (nIndex < 0 || nIndex > 0xFFFF)
+    {
+        return OpcUa_BadNotFound;
+    }
+    pTypeId->NamespaceIndex = (OpcUa_UInt16)nIndex;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode CheckExtensionObject(const OpcUa_ExtensionObject* pValue)
+{
+    switch (pValue->Encoding)
+    {
+    case OpcUa_ExtensionObjectEncoding_None:
+    case OpcUa_ExtensionObjectEncoding_Binary:
+    case OpcUa_ExtensionObjectEncoding_Xml:
+        return OpcUa_Good;
+    case OpcUa_ExtensionObjectEncoding_EncodeableObject:
+        return pValue->Body.EncodeableObject.Type != OpcUa_Null ? OpcUa_Good : OpcUa_BadInvalidArgument;
+    default:
+        /* no encoding byte a peer would accept */
+        return OpcUa_BadEncodingError;
+    }
+}
+
+/* The type id, the encoding byte and the body; BodySize receives the
+ * body's length. */
+OpcUa_StatusCode WriteExtensionObjectWith(Writer& w, OpcUa_ExtensionObject* pValue, const OpcUa_NodeId* pTypeId)
+{
+    OpcUa_Int32 nBodyLength = 0;
+    OpcUa_StatusCode uStatus = ExtensionObjectBodyLength(w, pValue, &nBodyLength);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    pValue->BodySize = nBodyLength;
+    uStatus = Write(w, pTypeId);
+    OpcUa_Byte uEncoding = pValue->Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject
+                               ? (OpcUa_Byte)OpcUa_ExtensionObjectEncoding_Binary
+                               : (OpcUa_Byte)pValue->Encoding;
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = w.Put(&uEncoding, 1);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    switch (pValue->Encoding)
+    {
+    case OpcUa_ExtensionObjectEncoding_Binary:
+    case OpcUa_ExtensionObjectEncoding_Xml:
+        return Write(w, &pValue->Body.Binary);
+    case OpcUa_ExtensionObjectEncoding_EncodeableObject:
+        uStatus = WriteInt32Value(w, nBodyLength);
+        if (OpcUa_IsBad(uStatus))
+        {
+            return uStatus;
+        }
+        if (w.Sizing())
+        {
+            w.Size += nBodyLength;
+            return uStatus;
+        }
+        return pValue->Body.EncodeableObject.Type->Encode(pValue->Body.EncodeableObject.Object, w.Instance);
+    default:
+        return OpcUa_Good;
+    }
+}
+
+OpcUa_StatusCode Write(Writer& w, OpcUa_ExtensionObject* pValue)
+{
+    OpcUa_StatusCode uStatus = CheckExtensionObject(pValue);
+    OpcUa_NodeId typeId;
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = ExtensionObjectTypeId(w, pValue, &typeId);
+    }
+    return OpcUa_IsBad(uStatus) ? uStatus : WriteExtensionObjectWith(w, pValue, &typeId);
+}
+
+OpcUa_StatusCode Write(Writer& w, const OpcUa_ExtensionObject* pValue)
+{
+    return Write(w, (OpcUa_ExtensionObject*)pValue);
+}
+
+bool OverArrayLimit(const Writer& w, OpcUa_Int32 nCount)
+{
+    OpcUa_MessageContext* pContext = w.Context();
+    return pContext != OpcUa_Null && pContext->MaxArrayLength != 0 &&
+           (OpcUa_Int64)nCount > (OpcUa_Int64)pContext->MaxArrayLength;
+}
+
+/* The length and the elements; a null element pointer is the null array. */
+template <typename T>
+OpcUa_StatusCode WriteArray(Writer& w, const T* pArray, OpcUa_Int32 nCount, bool bLimited)
+{
+    if (pArray == OpcUa_Null)
+    {
+        return WriteInt32Value(w, -1);
+    }
+    if (nCount < 0)
+    {
+        /* a length the reader would take for another null array or refuse */
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_StatusCode uStatus = WriteInt32Value(w, nCount);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    if (bLimited && OverArrayLimit(w, nCount))
+    {
+        return OpcUa_BadEncodingError;
+    }
+    if constexpr (Traits<T>::kFixed)
+    {
+        return w.PutBlock(pArray, (OpcUa_UInt64)nCount * sizeof(T));
+    }
+    else
+    {
+        for (OpcUa_Int32 i = 0; i < nCount && OpcUa_IsNotBad(uStatus); ++i)
+        {
+            uStatus = Write(w, &pArray[i]);
+        }
+        return uStatus;
+    }
+}
+
+/* The flat element count of a matrix, or -1 when its dimensions cannot
+ * describe one: no dimensions, a negative length, or more elements than a
+ * length field holds. */
+OpcUa_Int64 MatrixElementCount(const OpcUa_VariantMatrixValue* pMatrix)
+{
+    if (pMatrix->NoOfDimensions < 1 || pMatrix->Dimensions == OpcUa_Null)
+    {
+        return -1;
+    }
+    OpcUa_Int64 nCount = 1;
+    for (OpcUa_Int32 i = 0; i < pMatrix->NoOfDimensions; ++i)
+    {
+        OpcUa_Int32 nLength = pMatrix->Dimensions[i];
+        if (nLength < 0)
+        {
+            return -1;
+        }
+        nCount *= nLength;
+        if (nCount > INT32_MAX)
+        {
+            return -1;
+        }
+    }
+    return nCount;
+}
+
+OpcUa_StatusCode Write(Writer& w, const OpcUa_Variant* pValue)
+{
+    const OpcUa_Byte uType = pValue->Datatype;
+    switch (pValue->ArrayType)
+    {
+    case OpcUa_VariantArrayType_Scalar:
+    {
+        if (uType > OpcUaType_DataValue)
+        {
+            return OpcUa_BadEncodingError;
+        }
+        OpcUa_StatusCode uStatus = w.Put(&uType, 1);
+        if (OpcUa_IsBad(uStatus) || uType == OpcUaType_Null)
+        {
+            return uStatus;
+        }
+        return VisitBuiltInType(uType, (OpcUa_StatusCode)OpcUa_BadEncodingError, [&](auto tag) {
+            using T = typename decltype(tag)::Type;
+            const T* pScalar = ScalarRecord<T>((OpcUa_Variant*)pValue);
+            return pScalar != OpcUa_Null ? Write(w, pScalar) : (OpcUa_StatusCode)OpcUa_BadInvalidArgument;
+        });
+    }
+    case OpcUa_VariantArrayType_Array:
+    {
+        OpcUa_Byte uByte = (OpcUa_Byte)(uType | 0x80);
+        OpcUa_StatusCode uStatus = w.Put(&uByte, 1);
+        if (OpcUa_IsBad(uStatus))
+        {
+            return uStatus;
+        }
+        return VisitBuiltInType(uType, (OpcUa_StatusCode)OpcUa_BadEncodingError, [&](auto tag) {
+            using T = typename decltype(tag)::Type;
+            return WriteArray(w, (const T*)pValue->Value.Array.Value.Array, pValue->Value.Array.Length, true);
+        });
+    }
+    case OpcUa_VariantArrayType_Matrix:
+    {
+        const OpcUa_VariantMatrixValue& matrix = pValue->Value.Matrix;
+        const OpcUa_Int64 nCount = MatrixElementCount(&matrix);
+        if (nCount < 0 || (nCount > 0 && matrix.Value.Array == OpcUa_Null))
+        {
+            return OpcUa_BadEncodingError;
+        }
+        OpcUa_Byte uByte = (OpcUa_Byte)(uType | 0xC0);
+        OpcUa_StatusCode uStatus = w.Put(&uByte, 1);
+        if (OpcUa_IsBad(uStatus))
+        {
+            return uStatus;
+        }
+        /* an empty matrix still has an element block: its length is 0, not -1 */
+        static const OpcUa_Int64 s_EmptyBlock[4] = {0, 0, 0, 0};
+        const void* pElements = matrix.Value.Array != OpcUa_Null ? matrix.Value.Array : (const void*)s_EmptyBlock;
+        uStatus = VisitBuiltInType(uType, (OpcUa_StatusCode)OpcUa_BadEncodingError, [&](auto tag) {
+            using T = typename decltype(tag)::Type;
+            return WriteArray(w, (const T*)pElements, (OpcUa_Int32)nCount, true);
+        });
+        return OpcUa_IsBad(uStatus) ? uStatus : WriteArray(w, matrix.Dimensions, matrix.NoOfDimensions, true);
+    }
+    default:
+        return OpcUa_BadEncodingError;
+    }
+}
+
+/* The checks every write operation makes before anything is written, then
+ * the operation in write or size mode and its result. */
+template <typename Slot, typename Body>
+OpcUa_StatusCode Run(OpcUa_Handle hEncodeContext, Slot* OpcUa_Encoder::*slot, Slot* pOwn, const void* pValue,
+                     OpcUa_Int32* pSize, Body&& body)
+{
+    OpcUa_Encoder* pInstance = (OpcUa_Encoder*)hEncodeContext;
+    if (pInstance == OpcUa_Null || pValue == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_BinaryEncoder* pState = StateOfEncoder(pInstance);
+    if (pState == OpcUa_Null || pInstance->*slot != pOwn)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (pState->Closed)
+    {
+        return OpcUa_BadInvalidState;
+    }
+    Writer w(pInstance, pState, pSize != OpcUa_Null ? OpcUa_Null : pState->Ostrm);
+    OpcUa_StatusCode uStatus = body(w);
+    if (OpcUa_IsNotBad(uStatus) && w.Size > INT32_MAX)
+    {
+        uStatus = OpcUa_BadEncodingError;
+    }
+    if (pSize != OpcUa_Null)
+    {
+        *pSize = OpcUa_IsBad(uStatus) ? -1 : (OpcUa_Int32)w.Size;
+    }
+    return Result(uStatus);
+}
+
+/* Array writers accept a null element pointer: it stands for this. */
+const char kAnyArray = 0;
+
+/* The size helpers: the instance must exist; no stream is touched. */
+template <typename Body>
+OpcUa_StatusCode Measure(OpcUa_Handle hEncodeContext, const void* pValue, OpcUa_Int32* pSize, Body&& body)
+{
+    if (hEncodeContext == OpcUa_Null || pValue == OpcUa_Null || pSize == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *pSize = -1;
+    OpcUa_Encoder* pInstance = (OpcUa_Encoder*)hEncodeContext;
+    Writer w(pInstance, StateOfEncoder(pInstance), OpcUa_Null);
+    OpcUa_StatusCode uStatus = body(w);
+    if (OpcUa_IsNotBad(uStatus) && w.Size > INT32_MAX)
+    {
+        uStatus = OpcUa_BadEncodingError;
+    }
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        *pSize = (OpcUa_Int32)w.Size;
+    }
+    return Result(uStatus);
+}
+
+template <typename T>
+OpcUa_StatusCode EncodeAlone(const T* pValue, OpcUa_OutputStream* pOstrm)
+{
+    if (pValue == OpcUa_Null || pOstrm == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    Writer w(OpcUa_Null, OpcUa_Null, pOstrm);
+    return Result(Write(w, pValue));
+}
+
+} // namespace
+
+OpcUa_StatusCode OpcUa_BinaryEncoder_Create(OpcUa_Encoder** ppEncoder)
+{
+    OpcUa_StatusCode uStatus = CreateTemplate<OpcUa_BinaryEncoder, OPCUA_BINARYENCODER_SANITY_CHECK>(ppEncoder);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    OpcUa_Encoder* pEncoder = *ppEncoder;
+    pEncoder->EncoderType = OpcUa_EncoderType_Binary;
+    pEncoder->Open = OpcUa_BinaryEncoder_Open;
+    pEncoder->Close = OpcUa_BinaryEncoder_Close;
+    pEncoder->Delete = OpcUa_BinaryEncoder_Delete;
+    pEncoder->PushNamespace = OpcUa_BinaryEncoder_PushNamespace;
+    pEncoder->PopNamespace = OpcUa_BinaryEncoder_PopNamespace;
+#define OPCUA_BINARYENCODER_INSTALL(xName, xType)                  \
+    pEncoder->Write##xName = OpcUa_BinaryEncoder_Write##xName;     \
+    pEncoder->Write##xName##Array = OpcUa_BinaryEncoder_Write##xName##Array;
+    OPCUA_CODEC_BUILTIN_TYPES(OPCUA_BINARYENCODER_INSTALL)
+#undef OPCUA_BINARYENCODER_INSTALL
+    pEncoder->WriteEncodeable = OpcUa_BinaryEncoder_WriteEncodeable;
+    pEncoder->WriteEnumerated = OpcUa_BinaryEncoder_WriteEnumerated;
+    pEncoder->WriteEncodeableArray = OpcUa_BinaryEncoder_WriteEncodeableArray;
+    pEncoder->WriteEnumeratedArray = OpcUa_BinaryEncoder_WriteEnumeratedArray;
+    pEncoder->WriteMessage = OpcUa_BinaryEncoder_WriteMessage;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_BinaryEncoder_Open(OpcUa_Encoder* pEncoder, OpcUa_OutputStream* pOstrm,
+                                          OpcUa_MessageContext* pContext, OpcUa_Handle* phEncodeContext)
+{
+    return OpenRecord<OpcUa_BinaryEncoder, OPCUA_BINARYENCODER_SANITY_CHECK>(
+        pEncoder, pOstrm, pContext, phEncodeContext, OpcUa_BinaryEncoder_Open, &OpcUa_BinaryEncoder::Ostrm);
+}
+
+OpcUa_StatusCode OpcUa_BinaryEncoder_Close(OpcUa_Encoder* pEncoder, OpcUa_Handle* phEncodeContext)
+{
+    return CloseRecord<OpcUa_BinaryEncoder, OPCUA_BINARYENCODER_SANITY_CHECK>(pEncoder, phEncodeContext,
+                                                                              OpcUa_BinaryEncoder_Close);
+}
+
+OpcUa_Void OpcUa_BinaryEncoder_Delete(OpcUa_Encoder** ppEncoder)
+{
+    DeleteRecord<OpcUa_BinaryEncoder>(ppEncoder);
+}
+
+OpcUa_StatusCode OpcUa_BinaryEncoder_PushNamespace(OpcUa_Handle hEncodeContext, OpcUa_String* pNamespaceUri)
+{
+    (void)hEncodeContext;
+    (void)pNamespaceUri;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_BinaryEncoder_PopNamespace(OpcUa_Handle hEncodeContext)
+{
+    (void)hEncodeContext;
+    return OpcUa_Good;
+}
+
+#define OPCUA_BINARYENCODER_DEFINE_WRITE(xName, xType)                                                          \
+    OpcUa_StatusCode OpcUa_BinaryEncoder_Write##xName(OpcUa_Handle hEncodeContext, const OpcUa_CharA* sFieldName, \
+                                                      xType* pValue, OpcUa_Int32* pSize)                        \
+    {                                                                                                           \
+        (void)sFieldName;                                                                                       \
+        return Run(hEncodeContext, &OpcUa_Encoder::Write##xName, OpcUa_BinaryEncoder_Write##xName, pValue,      \
+                   pSize, [&](Writer& w) { return Write(w, pValue); });                                         \
+    }                                                                                                           \
+    OpcUa_StatusCode OpcUa_BinaryEncoder_Write##xName##Array(OpcUa_Handle hEncodeContext,                       \
+                                                             const OpcUa_CharA* sFieldName, xType* pArray,      \
+                                                             OpcUa_Int32 nCount, OpcUa_Int32* pSize)            \
+    {                                                                                                           \
+        (void)sFieldName;                                                                                       \
+        return Run(hEncodeContext, &OpcUa_Encoder::Write##xName##Array, OpcUa_BinaryEncoder_Write##xName##Array, \
+                   &kAnyArray, pSize, [&](Writer& w) { return WriteArray(w, pArray, nCount, true); });          \
+    }
+OPCUA_CODEC_BUILTIN_TYPES(OPCUA_BINARYENCODER_DEFINE_WRITE)
+#undef OPCUA_BINARYENCODER_DEFINE_WRITE
+
+OpcUa_StatusCode OpcUa_BinaryEncoder_WriteEncodeable(OpcUa_Handle hEncodeContext, const OpcUa_CharA* sFieldName,
+                                                     OpcUa_Void* pValue, OpcUa_EncodeableType* pType,
+                                                     OpcUa_Int32* pSize)
+{
+    (void)sFieldName;
+    if (pType == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    return Run(hEncodeContext, &OpcUa_Encoder::WriteEncodeable, OpcUa_BinaryEncoder_WriteEncodeable, pValue, pSize,
+               [&](Writer& w) { return WriteEncodeable(w, pValue, pType); });
+}
+
+OpcUa_StatusCode OpcUa_BinaryEncoder_WriteEnumerated(OpcUa_Handle hEncodeContext, const OpcUa_CharA* sFieldName,
+                                                     OpcUa_Int32* pValue, OpcUa_EnumeratedType* pType,
+                                                     OpcUa_Int32* pSize)
+{
+    (void)sFieldName;
+    if (pType == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    return Run(hEncodeContext, &OpcUa_Encoder::WriteEnumerated, OpcUa_BinaryEncoder_WriteEnumerated, pValue, pSize,
+               [&](Writer& w) { return Write(w, pValue); });
+}
+
+OpcUa_StatusCode OpcUa_BinaryEncoder_WriteEncodeableArray(OpcUa_Handle hEncodeContext, const OpcUa_CharA* sFieldName,
+                                                          OpcUa_Void* pArray, OpcUa_Int32 nCount,
+                                                          OpcUa_EncodeableType* pType, OpcUa_Int32* pSize)
+{
+    (void)sFieldName;
+    if (pType == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    return Run(hEncodeContext, &OpcUa_Encoder::WriteEncodeableArray, OpcUa_BinaryEncoder_WriteEncodeableArray,
+               &kAnyArray, pSize, [&](Writer& w) -> OpcUa_StatusCode {
+                   if (pArray == OpcUa_Null)
+                   {
+                       return WriteInt32Value(w, -1);
+                   }
+                   if (nCount < 0)
+                   {
+                       return OpcUa_BadInvalidArgument;
+                   }
+                   OpcUa_StatusCode uStatus = WriteInt32Value(w, nCount);
+                   OpcUa_Byte* pElement = (OpcUa_Byte*)pArray;
+                   for (OpcUa_Int32 i = 0; i < nCount && OpcUa_IsNotBad(uStatus); ++i)
+                   {
+                       uStatus = WriteEncodeable(w, pElement, pType);
+                       pElement += pType->AllocationSize;
+                   }
+                   return uStatus;
+               });
+}
+
+OpcUa_StatusCode OpcUa_BinaryEncoder_WriteEnumeratedArray(OpcUa_Handle hEncodeContext, const OpcUa_CharA* sFieldName,
+                                                          OpcUa_Int32* pArray, OpcUa_Int32 nCount,
+                                                          OpcUa_EnumeratedType* pType, OpcUa_Int32* pSize)
+{
+    (void)sFieldName;
+    if (pType == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    return Run(hEncodeContext, &OpcUa_Encoder::WriteEnumeratedArray, OpcUa_BinaryEncoder_WriteEnumeratedArray,
+               &kAnyArray, pSize, [&](Writer& w) { return WriteArray(w, pArray, nCount, false); });
+}
+
+OpcUa_StatusCode OpcUa_BinaryEncoder_WriteMessage(OpcUa_Handle hEncodeContext, OpcUa_Void* pMessage,
+                                                  OpcUa_EncodeableType* pMessageType)
+{
+    OpcUa_Encoder* pInstance = (OpcUa_Encoder*)hEncodeContext;
+    if (pInstance == OpcUa_Null || pMessage == OpcUa_Null || pMessageType == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_BinaryEncoder* pState = StateOfEncoder(pInstance);
+    if (pState == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (pState->Closed)
+    {
+        return OpcUa_BadInvalidState;
+    }
+    if (pState->Context == OpcUa_Null || pInstance->WriteNodeId == OpcUa_Null ||
+        pInstance->WriteEncodeable == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (pMessageType->NamespaceUri != OpcUa_Null)
+    {
+        return OpcUa_BadNotSupported;
+    }
+    OpcUa_NodeId typeId;
+    OpcUa_NodeId_Initialize(&typeId);
+    typeId.Identifier.Numeric = pMessageType->BinaryEncodingTypeId;
+    OpcUa_StatusCode uStatus = pInstance->WriteNodeId(pInstance, "TypeId", &typeId, OpcUa_Null);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = pInstance->WriteEncodeable(pInstance, OpcUa_Null, pMessage, pMessageType, OpcUa_Null);
+    }
+    return Result(uStatus);
+}
+
+OpcUa_StatusCode OpcUa_BinaryEncoder_NodeIdGetSize(OpcUa_Handle hEncodeContext, OpcUa_NodeId* pValue,
+                                                   OpcUa_Byte uEncodingByte, OpcUa_Int32* pSize)
+{
+    if (pValue != OpcUa_Null)
+    {
+        /* the string, GUID and opaque forms read their identifier from the
+         * union: only the identifier type that holds one may choose them */
+        static const OpcUa_UInt16 s_FormIdentifier[6] = {0, 0, 0, OpcUa_IdentifierType_String,
+                                                        OpcUa_IdentifierType_Guid, OpcUa_IdentifierType_Opaque};
+        const OpcUa_Byte uForm = uEncodingByte & 0x3F;
+        if (uForm >= 3 && uForm <= 5 && pValue->IdentifierType != s_FormIdentifier[uForm])
+        {
+            return OpcUa_BadInvalidArgument;
+        }
+    }
+    return Measure(hEncodeContext, pValue, pSize,
+                   [&](Writer& w) { return OpcUa_BinaryEncoder_WriteNodeIdFields(w, pValue, uEncodingByte); });
+}
+
+OpcUa_Byte OpcUa_LocalizedText_GetEncodingByte(const OpcUa_LocalizedText* pValue)
+{
+    if (pValue == OpcUa_Null)
+    {
+        return 0;
+    }
+    OpcUa_Byte uMask = 0;
+    if (OpcUa_String_GetRawString(&pValue->Locale) != OpcUa_Null)
+    {
+        uMask |= 0x01;
+    }
+    if (OpcUa_String_GetRawString(&pValue->Text) != OpcUa_Null)
+    {
+        uMask |= 0x02;
+    }
+    return uMask;
+}
+
+OpcUa_Byte OpcUa_DiagnosticInfo_GetEncodingByte(const OpcUa_DiagnosticInfo* pValue)
+{
+    if (pValue == OpcUa_Null)
+    {
+        return 0;
+    }
+    OpcUa_Byte uMask = 0;
+    uMask |= pValue->SymbolicId >= 0 ? 0x01 : 0;
+    uMask |= pValue->NamespaceUri >= 0 ? 0x02 : 0;
+    uMask |= pValue->LocalizedText >= 0 ? 0x04 : 0;
+    uMask |= pValue->Locale >= 0 ? 0x08 : 0;
+    uMask |= OpcUa_String_GetRawString(&pValue->AdditionalInfo) != OpcUa_Null ? 0x10 : 0;
+    uMask |= pValue->InnerStatusCode != 0 ? 0x20 : 0;
+    uMask |= pValue->InnerDiagnosticInfo != OpcUa_Null ? 0x40 : 0;
+    return uMask;
+}
+
+OpcUa_Byte OpcUa_DataValue_GetEncodingByte(const OpcUa_DataValue* pValue)
+{
+    if (pValue == OpcUa_Null)
+    {
+        return 0;
+    }
+    OpcUa_Byte uMask = 0;
+    uMask |= pValue->Value.Datatype != OpcUaType_Null ? 0x01 : 0;
+    uMask |= pValue->StatusCode != 0 ? 0x02 : 0;
+    uMask |= (pValue->SourceTimestamp.dwLowDateTime | pValue->SourceTimestamp.dwHighDateTime) != 0 ? 0x04 : 0;
+    uMask |= (pValue->ServerTimestamp.dwLowDateTime | pValue->ServerTimestamp.dwHighDateTime) != 0 ? 0x08 : 0;
+    uMask |= pValue->SourcePicoseconds != 0 ? 0x10 : 0;
+    uMask |= pValue->ServerPicoseconds != 0 ? 0x20 : 0;
+    return uMask;
+}
+
+OpcUa_StatusCode OpcUa_BinaryEncoder_LocalizedTextGetSize(OpcUa_Handle hEncodeContext, OpcUa_LocalizedText* pValue,
+                                                          OpcUa_Byte uEncodingByte, OpcUa_Int32* pSize)
+{
+    return Measure(hEncodeContext, pValue, pSize,
+                   [&](Writer& w) { return WriteLocalizedText(w, pValue, uEncodingByte); });
+}
+
+OpcUa_StatusCode OpcUa_BinaryEncoder_DiagnosticInfoGetSize(OpcUa_Handle hEncodeContext, OpcUa_DiagnosticInfo* pValue,
+                                                           OpcUa_Byte uEncodingByte, OpcUa_Int32* pSize)
+{
+    if (pValue == OpcUa_Null && hEncodeContext != OpcUa_Null && pSize != OpcUa_Null)
+    {
+        *pSize = 0;
+        return OpcUa_Good;
+    }
+    return Measure(hEncodeContext, pValue, pSize,
+                   [&](Writer& w) { return WriteDiagnosticInfo(w, pValue, uEncodingByte); });
+}
+
+OpcUa_StatusCode OpcUa_BinaryEncoder_DataValueGetSize(OpcUa_Handle hEncodeContext, OpcUa_DataValue* pValue,
+                                                      OpcUa_Byte uEncodingByte, OpcUa_Int32* pSize)
+{
+    return Measure(hEncodeContext, pValue, pSize, [&](Writer& w) { return WriteDataValue(w, pValue, uEncodingByte); });
+}
+
+OpcUa_StatusCode OpcUa_BinaryEncoder_ExtensionObjectGetSize(OpcUa_Handle hEncodeContext,
+                                                            OpcUa_ExtensionObject* pValue, OpcUa_NodeId* pTypeId,
+                                                            OpcUa_Int32* pSize)
+{
+    if (pTypeId == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    return Measure(hEncodeContext, pValue, pSize, [&](Writer& w) {
+        OpcUa_StatusCode uStatus = CheckExtensionObject(pValue);
+        return OpcUa_IsBad(uStatus) ? uStatus : WriteExtensionObjectWith(w, pValue, pTypeId);
+    });
+}
+
+#define OPCUA_BINARYENCODE_DEFINE_BY_VALUE(xType)                                                   \
+    OpcUa_StatusCode OpcUa_##xType##_BinaryEncode(OpcUa_##xType value, OpcUa_OutputStream* pOstrm) \
+    {                                                                                              \
+        return EncodeAlone(&value, pOstrm);                                                        \
+    }
+OPCUA_BINARYENCODE_DEFINE_BY_VALUE(Boolean)
+OPCUA_BINARYENCODE_DEFINE_BY_VALUE(SByte)
+OPCUA_BINARYENCODE_DEFINE_BY_VALUE(Byte)
+OPCUA_BINARYENCODE_DEFINE_BY_VALUE(Int16)
+OPCUA_BINARYENCODE_DEFINE_BY_VALUE(UInt16)
+OPCUA_BINARYENCODE_DEFINE_BY_VALUE(Int32)
+OPCUA_BINARYENCODE_DEFINE_BY_VALUE(UInt32)
+OPCUA_BINARYENCODE_DEFINE_BY_VALUE(Int64)
+OPCUA_BINARYENCODE_DEFINE_BY_VALUE(UInt64)
+OPCUA_BINARYENCODE_DEFINE_BY_VALUE(Float)
+OPCUA_BINARYENCODE_DEFINE_BY_VALUE(Double)
+#undef OPCUA_BINARYENCODE_DEFINE_BY_VALUE
+
+OpcUa_StatusCode OpcUa_DateTime_BinaryEncode(const OpcUa_DateTime* pValue, OpcUa_OutputStream* pOstrm)
+{
+    return EncodeAlone(pValue, pOstrm);
+}
+
+OpcUa_StatusCode OpcUa_Guid_BinaryEncode(const OpcUa_Guid* pValue, OpcUa_OutputStream* pOstrm)
+{
+    return EncodeAlone(pValue, pOstrm);
+}
+
+OpcUa_StatusCode OpcUa_String_BinaryEncode(const OpcUa_String* pValue, OpcUa_OutputStream* pOstrm)
+{
+    return EncodeAlone(pValue, pOstrm);
+}
+
+OpcUa_StatusCode OpcUa_ByteString_BinaryEncode(const OpcUa_ByteString* pValue, OpcUa_OutputStream* pOstrm)
+{
+    return EncodeAlone(pValue, pOstrm);
+}

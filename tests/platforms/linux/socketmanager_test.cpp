@@ -1,0 +1,1043 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <string>
+
+#include "opcua_p_interface.h"
+#include "opcua_p_socketmanager.h"
+#include "socket_support.h"
+
+namespace {
+
+using sockettest::ConnectRaw;
+using sockettest::Cycles;
+using sockettest::CycleUntil;
+using sockettest::Event;
+using sockettest::EventLog;
+using sockettest::kWaitMs;
+using sockettest::PortOf;
+using sockettest::Record;
+
+const OpcUa_UInt32 kRead = OPCUA_SOCKET_READ_EVENT;
+const OpcUa_UInt32 kWrite = OPCUA_SOCKET_WRITE_EVENT;
+const OpcUa_UInt32 kClose = OPCUA_SOCKET_CLOSE_EVENT;
+const OpcUa_UInt32 kException = OPCUA_SOCKET_EXCEPT_EVENT;
+const OpcUa_UInt32 kTimeout = OPCUA_SOCKET_TIMEOUT_EVENT;
+const OpcUa_UInt32 kConnect = OPCUA_SOCKET_CONNECT_EVENT;
+const OpcUa_UInt32 kAccept = OPCUA_SOCKET_ACCEPT_EVENT;
+
+/* Deletes the manager at the end of a test, whatever happened. */
+struct Manager
+{
+    OpcUa_SocketManager handle = nullptr;
+    ~Manager() { OpcUa_P_SocketManager_Delete(&handle); }
+};
+
+char* Text(const std::string& text)
+{
+    static thread_local std::string storage;
+    storage = text;
+    return &storage[0];
+}
+
+OpcUa_Socket Listen(OpcUa_SocketManager manager, EventLog& log, const char* url = "opc.tcp://127.0.0.1:0")
+{
+    OpcUa_Socket listener = nullptr;
+    EXPECT_EQ(OpcUa_P_SocketManager_CreateServer(manager, Text(url), OpcUa_False, EventLog::Callback, &log, &listener),
+              OpcUa_Good);
+    return listener;
+}
+
+std::string UrlOf(const char* host, uint16_t port)
+{
+    return std::string("opc.tcp://") + host + ":" + std::to_string(port);
+}
+
+/* A client socket of the manager connecting to the listener. */
+OpcUa_Socket ConnectTo(OpcUa_SocketManager manager, EventLog& log, OpcUa_Socket listener, const char* host = "127.0.0.1")
+{
+    OpcUa_Socket client = nullptr;
+    EXPECT_EQ(OpcUa_P_SocketManager_CreateClient(manager, Text(UrlOf(host, PortOf(listener))), 0, EventLog::Callback,
+                                                 &log, &client),
+              OpcUa_Good);
+    return client;
+}
+
+/* Reads what is there; the status that ended the reading. */
+OpcUa_StatusCode Drain(OpcUa_Socket socket, std::string* received = nullptr, size_t* count = nullptr)
+{
+    for (;;)
+    {
+        OpcUa_Byte buffer[8192];
+        OpcUa_UInt32 n = 0;
+        OpcUa_StatusCode status = OpcUa_P_Socket_Read(socket, buffer, sizeof(buffer), &n);
+        if (status != OpcUa_Good)
+        {
+            return status;
+        }
+        if (received != nullptr)
+        {
+            received->append(reinterpret_cast<char*>(buffer), n);
+        }
+        if (count != nullptr)
+        {
+            *count += n;
+        }
+    }
+}
+
+/* The usual owner of an accepted connection: reads what comes, echoes it
+ * and closes when the peer has gone. */
+void EchoAndCloseOnEnd(const Event& e)
+{
+    if (e.event != kRead)
+    {
+        return;
+    }
+    std::string data;
+    OpcUa_StatusCode status = Drain(e.socket, &data);
+    if (!data.empty())
+    {
+        OpcUa_P_Socket_Write(e.socket, reinterpret_cast<OpcUa_Byte*>(&data[0]), (OpcUa_UInt32)data.size(),
+                             OpcUa_False);
+    }
+    if (status != OpcUa_BadWouldBlock)
+    {
+        OpcUa_P_Socket_Close(e.socket);
+    }
+}
+
+/* Gathers what the sockets of a log receive. Declare it before the log. */
+struct Received
+{
+    std::mutex mutex;
+    std::string text;
+
+    void CollectFrom(EventLog& log)
+    {
+        log.react = [this](const Event& e) {
+            if (e.event == kRead)
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                Drain(e.socket, &text);
+            }
+        };
+    }
+
+    bool Becomes(const std::string& expected)
+    {
+        return sockettest::Eventually([&] {
+            std::lock_guard<std::mutex> guard(mutex);
+            return text == expected;
+        });
+    }
+};
+
+
+/* A manager with a listening socket and one accepted loopback peer made
+ * with system calls. Set log.react before Start. */
+struct ServedPeer
+{
+    EventLog log;
+    Manager manager;
+    OpcUa_Socket listener = nullptr;
+    OpcUa_Socket accepted = nullptr;
+    int peer = -1;
+
+    ~ServedPeer()
+    {
+        if (peer >= 0)
+        {
+            close(peer);
+        }
+    }
+
+    /* Without a loop thread the test runs the cycles itself. */
+    void Start(bool threaded = true, OpcUa_UInt32 sockets = 4, int peerReceiveBuffer = 0)
+    {
+        ASSERT_EQ(threaded ? OpcUa_P_SocketManager_Create(&manager.handle, sockets, 0)
+                           : OpcUa_P_SocketManager_CreateWithoutThread(&manager.handle, sockets, 0),
+                  OpcUa_Good);
+        listener = Listen(manager.handle, log);
+        ASSERT_NE(listener, nullptr);
+        peer = ConnectRaw(AF_INET, PortOf(listener), peerReceiveBuffer);
+        ASSERT_GE(peer, 0);
+        if (threaded)
+        {
+            ASSERT_TRUE(log.WaitFor(kAccept));
+        }
+        else
+        {
+            ASSERT_TRUE(CycleUntil(manager.handle, [&] { return log.Count(kAccept) == 1; }));
+        }
+        accepted = log.SocketOf(kAccept);
+    }
+
+    /* The peer leaves with a reset. */
+    void ResetPeer()
+    {
+        sockettest::ResetRaw(peer);
+        peer = -1;
+    }
+};
+
+TEST(SocketManager, CreateChecksSizesAndFlags)
+{
+    struct Case
+    {
+        OpcUa_UInt32 sockets;
+        OpcUa_UInt32 flags;
+        OpcUa_StatusCode expected;
+        OpcUa_UInt32 slots;
+    };
+    const Case cases[] = {
+        {0, 0, OpcUa_Good, 111},
+        {110, 0, OpcUa_Good, 111},
+        {1, 7, OpcUa_Good, 2},
+        {111, 0, OpcUa_BadInvalidArgument, 0},
+        {0, 8, OpcUa_BadInvalidArgument, 0},
+        {5, 0x80000004u, OpcUa_BadInvalidArgument, 0},
+    };
+    for (const Case& c : cases)
+    {
+        Manager manager;
+        EXPECT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, c.sockets, c.flags), c.expected)
+            << c.sockets << " sockets, flags " << c.flags;
+        if (c.expected == OpcUa_Good)
+        {
+            ASSERT_NE(manager.handle, nullptr);
+            EXPECT_EQ(static_cast<OpcUa_InternalSocketManager*>(manager.handle)->uintMaxSockets, c.slots);
+        }
+        else
+        {
+            EXPECT_EQ(manager.handle, nullptr);
+        }
+    }
+    EXPECT_EQ(OpcUa_P_SocketManager_Create(nullptr, 0, 0), OpcUa_BadInvalidArgument);
+    OpcUa_SocketManager none = nullptr;
+    OpcUa_P_SocketManager_Delete(&none);
+    OpcUa_P_SocketManager_Delete(nullptr);
+}
+
+TEST(SocketManager, CallTableSlotsCheckTheirArguments)
+{
+    OpcUa_Port_CallTable& t = g_OpcUa_Port_CallTable;
+    OpcUa_Socket socket = nullptr;
+    OpcUa_UInt32 count = 0;
+    OpcUa_Byte buffer[8] = {};
+    char text[64] = "";
+    Manager manager;
+    ASSERT_EQ(t.SocketManagerCreate(&manager.handle, 2, 0), OpcUa_Good);
+    const OpcUa_StatusCode results[] = {
+        t.SocketManagerCreateServer(nullptr, Text("opc.tcp://127.0.0.1:0"), OpcUa_False, nullptr, nullptr, &socket),
+        t.SocketManagerCreateServer(manager.handle, Text("opc.tcp://127.0.0.1:0"), OpcUa_False, nullptr, nullptr,
+                                    nullptr),
+        t.SocketManagerCreateClient(manager.handle, nullptr, 0, nullptr, nullptr, &socket),
+        t.SocketManagerCreateClient(nullptr, Text("opc.tcp://127.0.0.1:4840"), 0, nullptr, nullptr, &socket),
+        t.SocketManagerSignalEvent(nullptr, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False),
+        t.SocketManagerServeLoop(nullptr, 0, OpcUa_True),
+        t.SocketRead(nullptr, buffer, sizeof(buffer), &count),
+        t.SocketClose(nullptr),
+        t.SocketGetPeerInfo(nullptr, text, sizeof(text)),
+        t.SocketGetLastError(nullptr),
+        t.SocketSetUserData(nullptr, nullptr),
+        OpcUa_Socket_GetEventMask(nullptr, &count),
+        OpcUa_Socket_SetEventMask(nullptr, 0),
+    };
+    for (size_t i = 0; i < sizeof(results) / sizeof(results[0]); ++i)
+    {
+        EXPECT_EQ(results[i], OpcUa_BadInvalidArgument) << "call " << i;
+    }
+    EXPECT_EQ(t.SocketWrite(nullptr, buffer, sizeof(buffer), OpcUa_False), -1);
+    EXPECT_EQ(t.SocketManagerSignalEvent(manager.handle, 0, OpcUa_False), OpcUa_BadInternalError);
+    /* a manager's loop runs on its own thread and nowhere else */
+    EXPECT_EQ(t.SocketManagerServeLoop(manager.handle, 0, OpcUa_True), OpcUa_BadInvalidState);
+    /* the URL parser's verdicts pass through */
+    EXPECT_EQ(t.SocketManagerCreateClient(manager.handle, Text("opc.tcp://127.0.0.1:99999"), 0, nullptr, nullptr,
+                                          &socket),
+              OpcUa_BadOutOfRange);
+}
+
+OpcUa_Socket FirstListener(OpcUa_SocketManager manager)
+{
+    return &static_cast<OpcUa_InternalSocketManager*>(manager)->pSockets[1];
+}
+
+TEST(SocketManager, FullManagerRefusesNewSockets)
+{
+    /* maximum 0 means 110 usable slots */
+    EventLog log;
+    Manager manager;
+    ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 0, 0), OpcUa_Good);
+    for (int i = 0; i < OPCUA_P_SOCKETMANAGER_MAX_SOCKETS; ++i)
+    {
+        ASSERT_NE(Listen(manager.handle, log), nullptr) << i;
+    }
+    OpcUa_Socket socket = nullptr;
+    EXPECT_EQ(OpcUa_P_SocketManager_CreateServer(manager.handle, Text("opc.tcp://127.0.0.1:0"), OpcUa_False,
+                                                 EventLog::Callback, &log, &socket),
+              OpcUa_BadMaxConnectionsReached);
+    EXPECT_EQ(OpcUa_P_SocketManager_CreateClient(manager.handle, Text("opc.tcp://127.0.0.1:4840"), 0,
+                                                 EventLog::Callback, &log, &socket),
+              OpcUa_BadMaxConnectionsReached);
+    EXPECT_EQ(socket, nullptr);
+
+    /* a listening socket that cannot be made frees its slot again */
+    Manager small;
+    ASSERT_EQ(OpcUa_P_SocketManager_Create(&small.handle, 1, 0), OpcUa_Good);
+    OpcUa_Socket busy = nullptr;
+    const std::string taken = UrlOf("127.0.0.1", PortOf(FirstListener(manager.handle)));
+    EXPECT_EQ(OpcUa_P_SocketManager_CreateServer(small.handle, Text(taken), OpcUa_False, EventLog::Callback, &log,
+                                                 &busy),
+              OpcUa_BadCommunicationError);
+    EXPECT_EQ(busy, nullptr);
+    EXPECT_NE(Listen(small.handle, log), nullptr);
+}
+
+class LoopbackEcho : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(LoopbackEcho, ConnectsExchangesAndCloses)
+{
+    const std::string host = GetParam();
+    if (host == "::1" && !sockettest::HasIPv6Loopback())
+    {
+        GTEST_SKIP() << "no IPv6 loopback";
+    }
+    const std::string bracketed = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    Received received;
+    EventLog server;
+    EventLog moved;
+    EventLog client;
+    Manager manager;
+    ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 4, 0), OpcUa_Good);
+
+    std::atomic<OpcUa_UInt32> acceptedMask{0};
+    std::atomic<OpcUa_UInt32> acceptedTimeout{0};
+    server.react = [&](const Event& e) {
+        if (e.event == kAccept)
+        {
+            acceptedMask = Record(e.socket)->Flags & OPCUA_SOCKET_EVENT_MASK;
+            acceptedTimeout = Record(e.socket)->uintTimeout;
+        }
+        EchoAndCloseOnEnd(e);
+    };
+    moved.react = EchoAndCloseOnEnd;
+    received.CollectFrom(client);
+
+    OpcUa_Socket listener = Listen(manager.handle, server, ("opc.tcp://" + bracketed + ":0").c_str());
+    ASSERT_NE(listener, nullptr);
+    OpcUa_UInt32 mask = 0;
+    ASSERT_EQ(OpcUa_Socket_GetEventMask(listener, &mask), OpcUa_Good);
+    EXPECT_EQ(mask, (OpcUa_UInt32)OPCUA_SOCKET_LISTEN_MASK);
+    ASSERT_NE(PortOf(listener), 0);
+
+    OpcUa_Socket socket = ConnectTo(manager.handle, client, listener, bracketed.c_str());
+    ASSERT_NE(socket, nullptr);
+    EXPECT_EQ(Record(socket)->uintTimeout, 0u);
+    ASSERT_TRUE(client.WaitFor(kConnect));
+    ASSERT_TRUE(server.WaitFor(kAccept));
+    EXPECT_EQ(acceptedMask.load(), (OpcUa_UInt32)OPCUA_SOCKET_ACCEPTED_MASK);
+    EXPECT_EQ(acceptedTimeout.load(), (OpcUa_UInt32)OPCUA_P_SOCKET_ACCEPTED_TIMEOUT);
+    EXPECT_EQ(client.Count(kException), 0u);
+
+    /* after the connect event the port field holds the local port */
+    OpcUa_UInt16 localPort = 0;
+    ASSERT_EQ(OpcUa_P_RawSocket_GetLocalInfo(Record(socket)->rawSocket, &localPort), OpcUa_Good);
+    EXPECT_EQ(PortOf(socket), localPort);
+    OpcUa_Socket accepted = server.SocketOf(kAccept);
+    EXPECT_EQ(PortOf(accepted), PortOf(listener));
+    char peer[64];
+    ASSERT_EQ(OpcUa_P_Socket_GetPeerInfo(accepted, peer, sizeof(peer)), OpcUa_Good);
+    EXPECT_EQ(std::string(peer), host + ":" + std::to_string(localPort));
+    EXPECT_EQ(OpcUa_P_Socket_GetPeerInfo(accepted, peer, 10), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(peer[0], '\0');
+
+    /* events follow the callback data once it is replaced */
+    ASSERT_EQ(OpcUa_P_Socket_SetUserData(accepted, &moved), OpcUa_Good);
+    char hello[] = "hello";
+    ASSERT_EQ(OpcUa_P_Socket_Write(socket, reinterpret_cast<OpcUa_Byte*>(hello), 5, OpcUa_False), 5);
+    ASSERT_TRUE(received.Becomes("hello"));
+    EXPECT_EQ(moved.Count(kRead, accepted), 1u);
+
+    /* closing the client ends the server's side too, one close event each */
+    ASSERT_EQ(OpcUa_P_Socket_Close(socket), OpcUa_Good);
+    ASSERT_TRUE(client.WaitFor(kClose, 1, socket));
+    ASSERT_TRUE(moved.WaitFor(kClose, 1, accepted));
+    OpcUa_P_SocketManager_Delete(&manager.handle);
+    EXPECT_EQ(client.Count(kClose), 1u);
+    EXPECT_EQ(moved.Count(kClose), 1u);
+    /* the listener's close event came from the deletion */
+    EXPECT_EQ(server.Count(kClose, listener), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, LoopbackEcho, testing::Values("127.0.0.1", "::1"));
+
+TEST(SocketManager, DualStackListenerServesBothFamilies)
+{
+    if (!sockettest::HasIPv6Loopback())
+    {
+        GTEST_SKIP() << "no IPv6 loopback";
+    }
+    EventLog server;
+    Manager manager;
+    ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 4, 0), OpcUa_Good);
+    OpcUa_Socket listener = nullptr;
+    ASSERT_EQ(OpcUa_P_SocketManager_CreateServer(manager.handle, Text("opc.tcp://127.0.0.1:0"), OpcUa_True,
+                                                 EventLog::Callback, &server, &listener),
+              OpcUa_Good);
+    int v4 = ConnectRaw(AF_INET, PortOf(listener));
+    int v6 = ConnectRaw(AF_INET6, PortOf(listener));
+    EXPECT_GE(v4, 0);
+    EXPECT_GE(v6, 0);
+    EXPECT_TRUE(server.WaitFor(kAccept, 2));
+    close(v4);
+    close(v6);
+}
+
+TEST(SocketManager, ReadEventComesOnceUntilRead)
+{
+    ServedPeer served;
+    served.Start(false);
+    ASSERT_FALSE(HasFatalFailure());
+    OpcUa_SocketManager manager = served.manager.handle;
+    EventLog& server = served.log;
+    OpcUa_Socket accepted = served.accepted;
+    const int peer = served.peer;
+
+    ASSERT_EQ(send(peer, "a", 1, 0), 1);
+    ASSERT_TRUE(CycleUntil(manager, [&] { return server.Count(kRead, accepted) == 1; }));
+    /* more data, but no Read yet: no second event */
+    ASSERT_EQ(send(peer, "b", 1, 0), 1);
+    Cycles(manager, 4);
+    EXPECT_EQ(server.Count(kRead, accepted), 1u);
+
+    std::string data;
+    EXPECT_EQ(Drain(accepted, &data), OpcUa_BadWouldBlock);
+    EXPECT_EQ(data, "ab");
+    EXPECT_EQ(OpcUa_P_Socket_GetLastError(accepted), OpcUa_BadWouldBlock);
+    Cycles(manager, 2);
+    EXPECT_EQ(server.Count(kRead, accepted), 1u);
+    ASSERT_EQ(send(peer, "c", 1, 0), 1);
+    ASSERT_TRUE(CycleUntil(manager, [&] { return server.Count(kRead, accepted) == 2; }));
+
+    /* a peer that resets while its owner does not read does not make the
+     * loop spin: the wait runs its full time */
+    served.ResetPeer();
+    Cycles(manager, 2);
+    bool waited = false;
+    for (int i = 0; i < 3 && !waited; ++i)
+    {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(OpcUa_P_SocketManager_ServeLoop(manager, 300, OpcUa_True), OpcUa_Good);
+        waited = std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(200);
+    }
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(server.Count(kRead, accepted), 2u);
+    /* reading again brings the end to light */
+    EXPECT_EQ(Drain(accepted), OpcUa_BadDisconnect);
+    ASSERT_EQ(OpcUa_P_Socket_Close(accepted), OpcUa_Good);
+    ASSERT_TRUE(CycleUntil(manager, [&] { return server.Count(kClose, accepted) == 1; }));
+
+    /* signals: a renewal cycle, then the end of the loop */
+    ASSERT_EQ(OpcUa_P_SocketManager_SignalEvent(manager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False),
+              OpcUa_Good);
+    EXPECT_EQ(OpcUa_P_SocketManager_ServeLoop(manager, 1000, OpcUa_True), OpcUa_GoodCallAgain);
+    ASSERT_EQ(OpcUa_P_SocketManager_SignalEvent(manager, OPCUA_SOCKET_SHUTDOWN_EVENT, OpcUa_False),
+              OpcUa_Good);
+    EXPECT_EQ(OpcUa_P_SocketManager_ServeLoop(manager, 1000, OpcUa_False), OpcUa_GoodShutdownEvent);
+}
+
+TEST(SocketManager, LargeWriteIsPartialThenAWriteEventFollows)
+{
+    ServedPeer served;
+    served.Start(true, 4, 4096);
+    ASSERT_FALSE(HasFatalFailure());
+    EventLog& server = served.log;
+    OpcUa_Socket accepted = served.accepted;
+    const int peer = served.peer;
+
+    std::vector<OpcUa_Byte> data(1 << 22, 0x5A);
+    EXPECT_EQ(OpcUa_P_Socket_Write(accepted, data.data(), (OpcUa_UInt32)data.size(), OpcUa_True), -1);
+    EXPECT_EQ(OpcUa_P_Socket_Write(accepted, data.data(), 0, OpcUa_False), -1);
+    EXPECT_EQ(OpcUa_P_Socket_Write(accepted, nullptr, 10, OpcUa_False), -1);
+    const OpcUa_Int32 written = OpcUa_P_Socket_Write(accepted, data.data(), (OpcUa_UInt32)data.size(), OpcUa_False);
+    ASSERT_GE(written, 0);
+    ASSERT_LT(written, (OpcUa_Int32)data.size());
+    EXPECT_EQ(server.Count(kWrite), 0u);
+
+    /* the peer drains; the socket can take more and says so once */
+    OpcUa_Int32 total = 0;
+    std::vector<char> buffer(65536);
+    while (total < written)
+    {
+        int n = sockettest::ReadWithin(peer, buffer.data(), buffer.size());
+        ASSERT_GT(n, 0);
+        total += n;
+    }
+    EXPECT_EQ(total, written);
+    ASSERT_TRUE(server.WaitFor(kWrite, 1, accepted));
+}
+
+TEST(SocketManager, SecondCloseIsBadAndOneCloseEventComes)
+{
+    ServedPeer served;
+    served.Start();
+    ASSERT_FALSE(HasFatalFailure());
+    OpcUa_Socket accepted = served.accepted;
+
+    EXPECT_EQ(OpcUa_P_Socket_Close(accepted), OpcUa_Good);
+    EXPECT_EQ(OpcUa_P_Socket_Close(accepted), OpcUa_Bad);
+    ASSERT_TRUE(served.log.WaitFor(kClose, 1, accepted));
+    char byte;
+    EXPECT_EQ(sockettest::ReadWithin(served.peer, &byte, 1), 0);
+    OpcUa_P_SocketManager_Delete(&served.manager.handle);
+    EXPECT_EQ(served.log.Count(kClose, accepted), 1u);
+}
+
+TEST(SocketManager, DeleteFromTheManagersOwnCallbackIsRefused)
+{
+    std::atomic<bool> survived{false};
+    ServedPeer served;
+    served.log.react = [&](const Event& e) {
+        if (e.event == kRead)
+        {
+            /* its loop cannot be joined from inside: nothing happens */
+            OpcUa_SocketManager handle = Record(e.socket)->pManager;
+            OpcUa_P_SocketManager_Delete(&handle);
+            survived = handle != nullptr;
+        }
+    };
+    served.Start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(send(served.peer, "d", 1, 0), 1);
+    ASSERT_TRUE(served.log.WaitFor(kRead));
+    EXPECT_TRUE(survived.load());
+    ASSERT_EQ(OpcUa_P_Socket_Close(served.accepted), OpcUa_Good);
+    EXPECT_TRUE(served.log.WaitFor(kClose, 1, served.accepted));
+}
+
+TEST(SocketManager, DeleteClosesEverySocketWithAnEvent)
+{
+    EventLog log;
+    Manager manager;
+    ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 4, 0), OpcUa_Good);
+    OpcUa_Socket listener = Listen(manager.handle, log);
+    OpcUa_Socket client = ConnectTo(manager.handle, log, listener);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(log.WaitFor(kAccept));
+    ASSERT_TRUE(log.WaitFor(kConnect));
+    const size_t descriptors = sockettest::OpenDescriptors();
+    OpcUa_P_SocketManager_Delete(&manager.handle);
+    EXPECT_EQ(manager.handle, nullptr);
+    EXPECT_EQ(log.Count(kClose), 3u);
+    std::set<OpcUa_Socket> closed;
+    for (const Event& e : log.Events())
+    {
+        if (e.event == kClose)
+        {
+            closed.insert(e.socket);
+        }
+    }
+    EXPECT_EQ(closed.size(), 3u);
+    /* three sockets and the signal pair are gone */
+    EXPECT_EQ(sockettest::OpenDescriptors(), descriptors - 5);
+}
+
+TEST(SocketManager, FullManagerAcceptsAndClosesFurtherConnections)
+{
+    /* the listening socket takes one of the two slots */
+    ServedPeer served;
+    served.Start(true, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    int second = ConnectRaw(AF_INET, PortOf(served.listener));
+    ASSERT_GE(second, 0);
+    char byte;
+    const int result = sockettest::ReadWithin(second, &byte, 1);
+    EXPECT_TRUE(result == 0 || result == -1) << result;
+    EXPECT_EQ(served.log.Count(kAccept), 1u);
+    /* the first connection is unharmed */
+    EXPECT_EQ(sockettest::ReadWithin(served.peer, &byte, 1, 100), -2);
+    close(second);
+}
+
+TEST(SocketManager, ConnectionAttemptsEndInConnectOrException)
+{
+    EventLog log;
+    Manager manager;
+    ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 4, 0), OpcUa_Good);
+    /* a port where nothing listens */
+    OpcUa_StatusCode status = OpcUa_Bad;
+    OpcUa_RawSocket probe = OpcUa_P_Socket_CreateServer(Text("127.0.0.1"), 0, &status);
+    ASSERT_NE(probe, OPCUA_P_SOCKET_INVALID);
+    OpcUa_UInt16 port = 0;
+    ASSERT_EQ(OpcUa_P_RawSocket_GetLocalInfo(probe, &port), OpcUa_Good);
+    close(probe);
+
+    std::atomic<int> exceptionsWithoutClose{0};
+    log.react = [&](const Event& e) {
+        if (e.event == kException && ++exceptionsWithoutClose == 1)
+        {
+            /* the owner gives up only after the next events could have come */
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+    OpcUa_Socket client = nullptr;
+    ASSERT_EQ(OpcUa_P_SocketManager_CreateClient(manager.handle, Text(UrlOf("127.0.0.1", port)), 0,
+                                                 EventLog::Callback, &log, &client),
+              OpcUa_Good);
+    ASSERT_TRUE(log.WaitFor(kException, 1, client));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(log.Count(kConnect), 0u);
+    /* one exception for one failed attempt, not one per cycle */
+    EXPECT_EQ(log.Count(kException), 1u);
+    EXPECT_EQ(OpcUa_P_Socket_Close(client), OpcUa_Good);
+    ASSERT_TRUE(log.WaitFor(kClose, 1, client));
+}
+
+TEST(SocketManager, SilentConnectionsTimeOutButClientsDoNot)
+{
+    EventLog log;
+    Manager manager;
+    ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 4, 0), OpcUa_Good);
+    log.react = [](const Event& e) {
+        if (e.event == kAccept)
+        {
+            /* ten minutes is too long to wait for in a test */
+            OpcUa_P_Mutex_LockImp(Record(e.socket)->pManager->hMutex);
+            Record(e.socket)->uintTimeout = 200;
+            OpcUa_P_Mutex_UnlockImp(Record(e.socket)->pManager->hMutex);
+        }
+        if (e.event == kTimeout)
+        {
+            OpcUa_P_Socket_Close(e.socket);
+        }
+    };
+    OpcUa_Socket listener = Listen(manager.handle, log);
+    OpcUa_Socket client = ConnectTo(manager.handle, log, listener);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(log.WaitFor(kAccept));
+    OpcUa_Socket accepted = log.SocketOf(kAccept);
+    ASSERT_TRUE(log.WaitFor(kTimeout, 1, accepted));
+    ASSERT_TRUE(log.WaitFor(kClose, 1, accepted));
+    EXPECT_EQ(log.Count(kTimeout, client), 0u);
+    EXPECT_EQ(log.Count(kTimeout, listener), 0u);
+}
+
+TEST(SocketManager, HostilePeersEndCleanly)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ServedPeer&)> peer;
+        size_t bytes;
+    };
+    const size_t kFlood = 4u << 20;
+    const Case cases[] = {
+        {"reset", [](ServedPeer& served) { served.ResetPeer(); }, 0},
+        {"half-close", [](ServedPeer& served) { shutdown(served.peer, SHUT_WR); }, 0},
+        {"flood",
+         [&](ServedPeer& served) {
+             std::vector<char> chunk(65536, 'f');
+             for (size_t sent = 0; sent < kFlood;)
+             {
+                 ssize_t n = send(served.peer, chunk.data(), std::min(chunk.size(), kFlood - sent), MSG_NOSIGNAL);
+                 ASSERT_GT(n, 0);
+                 sent += (size_t)n;
+             }
+             shutdown(served.peer, SHUT_WR);
+         },
+         kFlood},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::atomic<size_t> received{0};
+        std::atomic<OpcUa_StatusCode> ending{OpcUa_Good};
+        std::atomic<OpcUa_Int32> lateWrite{0};
+        ServedPeer served;
+        served.log.react = [&](const Event& e) {
+            if (e.event != kRead)
+            {
+                return;
+            }
+            size_t count = 0;
+            OpcUa_StatusCode status = Drain(e.socket, nullptr, &count);
+            received += count;
+            if (status != OpcUa_BadWouldBlock)
+            {
+                ending = status;
+                OpcUa_Byte byte = 0;
+                lateWrite = OpcUa_P_Socket_Write(e.socket, &byte, 1, OpcUa_False);
+                OpcUa_P_Socket_Close(e.socket);
+            }
+        };
+        served.Start();
+        ASSERT_FALSE(HasFatalFailure());
+        c.peer(served);
+        ASSERT_TRUE(served.log.WaitFor(kClose, 1, served.accepted));
+        EXPECT_EQ(ending.load(), OpcUa_BadDisconnect);
+        EXPECT_EQ(received.load(), c.bytes);
+        if (std::string(c.name) == "reset")
+        {
+            /* writing to a reset connection fails (and the send raises no
+             * signal, or this process would have ended) */
+            EXPECT_EQ(lateWrite.load(), -1);
+        }
+    }
+}
+
+TEST(SocketManager, PerConnectionThreadsServeUpTo110Connections)
+{
+    const size_t threadsBefore = sockettest::RunningThreads();
+    EventLog log;
+    Manager manager;
+    ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 1,
+                                           OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_REFUSE_ON_NO_THREAD),
+              OpcUa_Good);
+    log.react = EchoAndCloseOnEnd;
+    OpcUa_Socket listener = Listen(manager.handle, log);
+    std::vector<int> peers;
+    for (int i = 0; i < OPCUA_P_SOCKETMANAGER_MAX_SOCKETS; ++i)
+    {
+        int fd = ConnectRaw(AF_INET, PortOf(listener));
+        ASSERT_GE(fd, 0);
+        peers.push_back(fd);
+    }
+    ASSERT_TRUE(log.WaitFor(kAccept, OPCUA_P_SOCKETMANAGER_MAX_SOCKETS));
+    std::set<std::thread::id> threads;
+    for (const Event& e : log.Events())
+    {
+        threads.insert(e.thread);
+        EXPECT_NE(Record(e.socket)->Flags & OPCUA_SOCKET_PER_CONNECTION, 0);
+    }
+    EXPECT_EQ(threads.size(), (size_t)OPCUA_P_SOCKETMANAGER_MAX_SOCKETS);
+
+    /* one connection too many is closed at once */
+    int extra = ConnectRaw(AF_INET, PortOf(listener));
+    ASSERT_GE(extra, 0);
+    char byte;
+    EXPECT_LE(sockettest::ReadWithin(extra, &byte, 1), 0);
+    close(extra);
+    EXPECT_EQ(log.Count(kAccept), (size_t)OPCUA_P_SOCKETMANAGER_MAX_SOCKETS);
+
+    /* each connection is served on its thread */
+    ASSERT_EQ(send(peers[7], "x", 1, 0), 1);
+    EXPECT_EQ(sockettest::ReadWithin(peers[7], &byte, 1), 1);
+    EXPECT_EQ(byte, 'x');
+
+    /* when one ends, a new one is taken again */
+    close(peers[0]);
+    ASSERT_TRUE(log.WaitFor(kClose, 1));
+    /* its thread gives its place up when it ends, just after the close event */
+    ASSERT_TRUE(sockettest::Eventually(
+        [&] { return sockettest::RunningThreads() == threadsBefore + OPCUA_P_SOCKETMANAGER_MAX_SOCKETS; }));
+    int again = ConnectRaw(AF_INET, PortOf(listener));
+    ASSERT_TRUE(log.WaitFor(kAccept, OPCUA_P_SOCKETMANAGER_MAX_SOCKETS + 1));
+    ASSERT_EQ(send(again, "y", 1, 0), 1);
+    EXPECT_EQ(sockettest::ReadWithin(again, &byte, 1), 1);
+    peers[0] = again;
+
+    /* deleting the manager ends every connection thread */
+    OpcUa_P_SocketManager_Delete(&manager.handle);
+    EXPECT_EQ(log.Count(kClose), (size_t)OPCUA_P_SOCKETMANAGER_MAX_SOCKETS + 2);
+    EXPECT_TRUE(sockettest::Eventually([&] { return sockettest::RunningThreads() == threadsBefore; }));
+    for (int fd : peers)
+    {
+        close(fd);
+    }
+}
+
+/* The owner closes the listener while a connection thread still has the
+ * accept event of a connection taken from it to deliver: that event still
+ * carries the listener's callback data, so the listener's close event (after
+ * which the owner may free that data) waits for it. The listening loop runs
+ * on this thread, so every step happens in a chosen order. */
+TEST(SocketManager, ListenerClosedDuringAHandOverClosesAfterTheAcceptEvent)
+{
+    sockettest::AcceptGate gate;
+    EventLog log;
+    Manager manager;
+    ASSERT_EQ(OpcUa_P_SocketManager_CreateWithoutThread(&manager.handle, 4, OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT),
+              OpcUa_Good);
+    log.react = EchoAndCloseOnEnd;
+    OpcUa_Socket listener = Listen(manager.handle, log);
+    ASSERT_NE(listener, nullptr);
+    const int peer = ConnectRaw(AF_INET, PortOf(listener));
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(CycleUntil(manager.handle, [&] { return gate.Held() == 1; }));
+
+    /* the listening loop has gone on; now the owner closes the listener */
+    EXPECT_EQ(OpcUa_P_Socket_Close(listener), OpcUa_Good);
+    Cycles(manager.handle, 5, 0);
+    EXPECT_EQ(log.Count(kClose, listener), 0u) << "closed before the accept event it owes";
+
+    gate.Open();
+    ASSERT_TRUE(CycleUntil(manager.handle, [&] { return log.Count(kClose, listener) == 1; }));
+    const std::vector<Event> events = log.Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event, kAccept);
+    EXPECT_EQ(events[0].data, &log);
+    EXPECT_EQ(events[1].event, kClose);
+    EXPECT_EQ(events[1].socket, listener);
+
+    /* the connection outlives its listener */
+    char byte = 0;
+    ASSERT_EQ(send(peer, "q", 1, 0), 1);
+    EXPECT_EQ(sockettest::ReadWithin(peer, &byte, 1), 1);
+    EXPECT_EQ(byte, 'q');
+    close(peer);
+    EXPECT_TRUE(log.WaitFor(kClose, 2));
+    /* deleting a manager without loop thread ends and joins its connection
+     * threads too (the sanitizer's leak check sees any record left over) */
+}
+
+TEST(SocketManager, ConnectionThatGetsNoThread)
+{
+    /* thread stacks larger than any address space: no thread can start */
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    const size_t huge = (size_t)1 << 46;
+    if (pthread_attr_setstacksize(&attributes, huge) != 0)
+    {
+        pthread_attr_destroy(&attributes);
+        GTEST_SKIP() << "stack size refused";
+    }
+    struct Case
+    {
+        OpcUa_UInt32 flags;
+        bool served;
+    };
+    const Case cases[] = {
+        {OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_REFUSE_ON_NO_THREAD, false},
+        {OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.flags);
+        EventLog log;
+        Manager manager;
+        ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 4, c.flags), OpcUa_Good);
+        log.react = EchoAndCloseOnEnd;
+        OpcUa_Socket listener = Listen(manager.handle, log);
+
+        opcua_p_thread_attr = &attributes;
+        OpcUa_RawThread probe = nullptr;
+        ASSERT_EQ(OpcUa_P_Thread_Create(&probe), OpcUa_Good);
+        const bool startFails = OpcUa_P_Thread_Start(probe, [](OpcUa_Void*) {}, nullptr) != OpcUa_Good;
+        OpcUa_P_Thread_Delete(&probe);
+        if (!startFails)
+        {
+            opcua_p_thread_attr = nullptr;
+            pthread_attr_destroy(&attributes);
+            GTEST_SKIP() << "threads start even so";
+        }
+        int peer = ConnectRaw(AF_INET, PortOf(listener));
+        ASSERT_GE(peer, 0);
+        char byte;
+        if (c.served)
+        {
+            /* served on the listener's own loop */
+            ASSERT_TRUE(log.WaitFor(kAccept));
+            ASSERT_EQ(send(peer, "z", 1, 0), 1);
+            EXPECT_EQ(sockettest::ReadWithin(peer, &byte, 1), 1);
+        }
+        else
+        {
+            EXPECT_LE(sockettest::ReadWithin(peer, &byte, 1), 0);
+            EXPECT_EQ(log.Count(kAccept), 0u);
+        }
+        opcua_p_thread_attr = nullptr;
+        close(peer);
+    }
+    pthread_attr_destroy(&attributes);
+}
+
+TEST(SocketManager, ServesDescriptorsBeyond1023)
+{
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit original = limit;
+    const rlim_t wanted = 1400;
+    if (limit.rlim_cur < wanted)
+    {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
+        {
+            GTEST_SKIP() << "descriptor limit too low";
+        }
+        limit.rlim_cur = wanted;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    /* every descriptor below 1100 taken: the manager's get higher ones;
+     * given back whatever happens, later tests need them */
+    struct Fillers
+    {
+        rlimit original;
+        std::vector<int> fds;
+        ~Fillers()
+        {
+            for (int fd : fds)
+            {
+                close(fd);
+            }
+            setrlimit(RLIMIT_NOFILE, &original);
+        }
+    } fillers{original, {}};
+    int fd;
+    while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0)
+    {
+        fillers.fds.push_back(fd);
+        if (fd >= 1100)
+        {
+            break;
+        }
+    }
+    ASSERT_GE(fd, 1100);
+    {
+        Received received;
+        EventLog server;
+        EventLog client;
+        Manager manager;
+        ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 4, 0), OpcUa_Good);
+        server.react = EchoAndCloseOnEnd;
+        received.CollectFrom(client);
+        OpcUa_Socket listener = Listen(manager.handle, server);
+        ASSERT_NE(listener, nullptr);
+        EXPECT_GE(Record(listener)->rawSocket, 1024);
+        OpcUa_Socket socket = ConnectTo(manager.handle, client, listener);
+        ASSERT_NE(socket, nullptr);
+        ASSERT_TRUE(client.WaitFor(kConnect));
+        char ping[] = "ping";
+        ASSERT_EQ(OpcUa_P_Socket_Write(socket, reinterpret_cast<OpcUa_Byte*>(ping), 4, OpcUa_False), 4);
+        EXPECT_TRUE(received.Becomes("ping"));
+    }
+}
+
+TEST(SocketManager, ThousandsOfConnectionsLeakNothing)
+{
+    const size_t descriptorsBefore = sockettest::OpenDescriptors();
+    const size_t threadsBefore = sockettest::RunningThreads();
+    for (OpcUa_UInt32 flags : {0u, (OpcUa_UInt32)OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT})
+    {
+        SCOPED_TRACE(flags);
+        /* in batches that fill neither the listen backlog nor the manager,
+         * so every connection is served */
+        const size_t kBatch = 64;
+        const size_t kConnections = 1536;
+        EventLog log;
+        Manager manager;
+        ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 0, flags), OpcUa_Good);
+        log.react = EchoAndCloseOnEnd;
+        OpcUa_Socket listener = Listen(manager.handle, log);
+        for (size_t i = 0; i < kConnections; ++i)
+        {
+            int fd = ConnectRaw(AF_INET, PortOf(listener));
+            ASSERT_GE(fd, 0) << i;
+            if (i % 2 == 0)
+            {
+                sockettest::ResetRaw(fd);
+            }
+            else
+            {
+                close(fd);
+            }
+            if ((i + 1) % kBatch == 0)
+            {
+                ASSERT_TRUE(log.WaitFor(kAccept, i + 1));
+                ASSERT_TRUE(log.WaitFor(kClose, i + 1));
+                /* connection threads end after their close event; until
+                 * then each holds one of the 110 places */
+                ASSERT_TRUE(sockettest::Eventually([&] { return sockettest::RunningThreads() == threadsBefore + 1; }));
+            }
+        }
+        OpcUa_P_SocketManager_Delete(&manager.handle);
+        EXPECT_EQ(log.Count(kAccept), kConnections);
+    }
+    EXPECT_EQ(sockettest::OpenDescriptors(), descriptorsBefore);
+    EXPECT_TRUE(sockettest::Eventually([&] { return sockettest::RunningThreads() == threadsBefore; }));
+}
+
+} // namespace
+
+TEST(SocketManager, ListenerRestsWhileTheProcessHasNoDescriptorLeft)
+{
+    EventLog log;
+    Manager manager;
+    ASSERT_EQ(OpcUa_P_SocketManager_CreateWithoutThread(&manager.handle, 4, 0), OpcUa_Good);
+    OpcUa_Socket listener = Listen(manager.handle, log);
+    ASSERT_NE(listener, nullptr);
+    const int peer = ConnectRaw(AF_INET, PortOf(listener));
+    ASSERT_GE(peer, 0);
+
+    /* Take every descriptor left, under a small limit so that this is quick. */
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    struct Fillers
+    {
+        rlimit original;
+        int peer;
+        std::vector<int> fds;
+        ~Fillers()
+        {
+            for (int fd : fds)
+            {
+                close(fd);
+            }
+            close(peer);
+            setrlimit(RLIMIT_NOFILE, &original);
+        }
+    } fillers{limit, peer, {}};
+    int highest = 0;
+    if (DIR* dir = opendir("/proc/self/fd"))
+    {
+        while (dirent* entry = readdir(dir))
+        {
+            highest = std::max(highest, atoi(entry->d_name));
+        }
+        closedir(dir);
+    }
+    rlimit small = limit;
+    small.rlim_cur = static_cast<rlim_t>(highest) + 16;
+    if (small.rlim_cur < limit.rlim_cur)
+    {
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+    }
+    int fd;
+    while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0)
+    {
+        fillers.fds.push_back(fd);
+    }
+    ASSERT_EQ(errno, EMFILE);
+
+    /* The pending connection cannot be accepted: the loop must wait, not spin.
+     * CPU time, not wall time, tells the two apart on a loaded machine. */
+    rusage before{};
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &before);
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(600))
+    {
+        OpcUa_P_SocketManager_ServeLoop(manager.handle, 50, OpcUa_True);
+    }
+    getrusage(RUSAGE_THREAD, &after);
+    const auto usedMs = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+    };
+    EXPECT_LT(usedMs(after) - usedMs(before), 300.0);
+    EXPECT_EQ(log.Count(kAccept), 0u);
+
+    /* Descriptors back: the connection is accepted after the pause. */
+    for (int filler : fillers.fds)
+    {
+        close(filler);
+    }
+    fillers.fds.clear();
+    EXPECT_TRUE(CycleUntil(manager.handle, [&] { return log.Count(kAccept) == 1; }));
+}

@@ -1,0 +1,883 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto_test_support.h"
+#include "opcua_p_socket_ssl.h"
+#include "opcua_p_socketmanager.h"
+#include "pki_test_support.h"
+#include "socket_support.h"
+
+using CryptoTest::Bytes;
+using PkiTest::fixtures;
+using PkiTest::TestCertificate;
+
+namespace {
+
+/* Generous: a loaded two-core machine under the sanitizers is slow. */
+constexpr auto kWait = std::chrono::seconds(30);
+
+/* A certificate (with its chain) and private key as the TLS sockets take
+ * them. */
+struct Identity {
+    Bytes certificateBytes;
+    Bytes keyBytes;
+    OpcUa_ByteString certificate;
+    OpcUa_Key key;
+    explicit Identity(const std::vector<const TestCertificate*>& chain)
+        : certificateBytes(PkiTest::join(chain)), keyBytes(PkiTest::privateKeyDer(chain.front()->key))
+    {
+        certificate = CryptoTest::bytesOver(certificateBytes);
+        key = CryptoTest::keyOver(keyBytes, OpcUa_Crypto_KeyType_Rsa_Private);
+    }
+};
+
+/* What happened to one TLS socket, as its owner saw it. */
+struct Peer {
+    std::string received;
+    std::vector<OpcUa_StatusCode> reads; /* every Read result other than Good */
+    std::vector<OpcUa_UInt32> events;
+    std::string outgoing;
+    bool connected = false;
+    int closeEvents = 0;
+};
+
+/* The owner of TLS sockets: records their events, reads whatever arrives,
+ * writes queued data when the socket can take it, closes a socket whose
+ * peer closed, and answers certificate validations. */
+class Owner {
+public:
+    /* What the validation callback answers; Good when null. */
+    OpcUa_StatusCode validationAnswer = OpcUa_Good;
+    bool validationSet = true;
+    /* Whether a read event makes the owner read at once. */
+    bool readInCallbacks = true;
+
+    struct Validation {
+        OpcUa_StatusCode status;
+        Bytes chain;
+    };
+
+    static OpcUa_StatusCode onEvent(OpcUa_Socket socket, OpcUa_UInt32 event, OpcUa_Void* data, OpcUa_UInt16 port,
+                                    OpcUa_Boolean tls)
+    {
+        EXPECT_EQ(port, 0);
+        EXPECT_TRUE(tls);
+        static_cast<Owner*>(data)->handle(socket, event);
+        return OpcUa_Good;
+    }
+
+    static OpcUa_StatusCode onValidation(OpcUa_Socket, OpcUa_Void* data, OpcUa_ByteString* chain,
+                                         OpcUa_StatusCode status)
+    {
+        Owner* owner = static_cast<Owner*>(data);
+        std::lock_guard<std::mutex> lock(owner->m_mutex);
+        owner->m_validations.push_back({status, Bytes(chain->Data, chain->Data + chain->Length)});
+        return owner->validationAnswer;
+    }
+
+    OpcUa_P_Socket_SslCertificateValidation* validation() { return validationSet ? onValidation : nullptr; }
+
+    /* Queues the text and writes what the socket takes now. */
+    void send(OpcUa_Socket socket, const std::string& text)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_peers[socket].outgoing += text;
+        }
+        writePending(socket);
+    }
+
+    bool waitFor(const std::function<bool()>& done)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kWait, done);
+    }
+
+    /* Under the owner's lock (for use inside waitFor) or after the events. */
+    Peer& peer(OpcUa_Socket socket) { return m_peers[socket]; }
+    std::vector<OpcUa_Socket>& accepted() { return m_accepted; }
+    std::vector<Validation>& validations() { return m_validations; }
+
+    std::mutex& mutex() { return m_mutex; }
+
+    /* Reads until the socket has nothing more; a peer's close makes it close
+     * too. */
+    void readAll(OpcUa_Socket socket)
+    {
+        for (;;) {
+            char buffer[1024];
+            OpcUa_UInt32 count = 0;
+            const OpcUa_StatusCode status =
+                OpcUa_P_Socket_Read(socket, reinterpret_cast<OpcUa_Byte*>(buffer), sizeof(buffer), &count);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            Peer& peer = m_peers[socket];
+            peer.received.append(buffer, count);
+            if (status != OpcUa_Good) {
+                peer.reads.push_back(status);
+                if (status == OpcUa_BadDisconnect) {
+                    OpcUa_P_Socket_Close(socket);
+                }
+                return;
+            }
+        }
+    }
+
+    size_t readEvents(OpcUa_Socket socket)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return readEventsLocked(socket);
+    }
+
+    /* The same under the owner's lock (inside waitFor). */
+    size_t readEventsLocked(OpcUa_Socket socket)
+    {
+        const std::vector<OpcUa_UInt32>& events = m_peers[socket].events;
+        return static_cast<size_t>(std::count(events.begin(), events.end(), OPCUA_SOCKET_READ_EVENT));
+    }
+
+private:
+    void handle(OpcUa_Socket socket, OpcUa_UInt32 event)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (event == OPCUA_SOCKET_ACCEPT_EVENT) {
+                m_peers[socket] = Peer(); /* a new socket may reuse a freed one's address */
+            }
+            Peer& peer = m_peers[socket];
+            peer.events.push_back(event);
+            if (event == OPCUA_SOCKET_CLOSE_EVENT) {
+                ++peer.closeEvents;
+            }
+            if (event == OPCUA_SOCKET_ACCEPT_EVENT) {
+                m_accepted.push_back(socket);
+                peer.connected = true;
+            }
+            if (event == OPCUA_SOCKET_CONNECT_EVENT) {
+                peer.connected = true;
+            }
+        }
+        if (event == OPCUA_SOCKET_READ_EVENT && readInCallbacks) {
+            readAll(socket);
+        }
+        if (event == OPCUA_SOCKET_WRITE_EVENT || event == OPCUA_SOCKET_CONNECT_EVENT) {
+            writePending(socket);
+        }
+        m_changed.notify_all();
+    }
+
+    void writePending(OpcUa_Socket socket)
+    {
+        std::lock_guard<std::recursive_mutex> writing(m_writer);
+        std::string data;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            Peer& peer = m_peers[socket];
+            if (!peer.connected || peer.outgoing.empty()) {
+                return;
+            }
+            data = peer.outgoing;
+        }
+        const OpcUa_Int32 written = OpcUa_P_Socket_Write(
+            socket, reinterpret_cast<OpcUa_Byte*>(&data[0]), static_cast<OpcUa_UInt32>(data.size()), OpcUa_False);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (written > 0) {
+            m_peers[socket].outgoing.erase(0, static_cast<size_t>(written));
+        }
+    }
+
+    std::mutex m_mutex;
+    std::recursive_mutex m_writer; /* keeps writes in order; taken before a socket's own lock */
+    std::condition_variable m_changed;
+    std::map<OpcUa_Socket, Peer> m_peers;
+    std::vector<OpcUa_Socket> m_accepted;
+    std::vector<Validation> m_validations;
+};
+
+/* A socket manager, with its loop thread unless the test runs the loop
+ * itself, deleted (closing every socket left) before the owners go. */
+class Manager {
+public:
+    explicit Manager(OpcUa_UInt32 flags = 0, bool ownLoop = true)
+    {
+        EXPECT_EQ(ownLoop ? OpcUa_P_SocketManager_Create(&m_manager, 0, flags)
+                          : OpcUa_P_SocketManager_CreateWithoutThread(&m_manager, 0, flags),
+                  OpcUa_Good);
+    }
+    ~Manager() { OpcUa_P_SocketManager_Delete(&m_manager); }
+    OpcUa_SocketManager get() const { return m_manager; }
+
+private:
+    OpcUa_SocketManager m_manager = nullptr;
+};
+
+uint16_t portOf(OpcUa_Socket tlsListener)
+{
+    OpcUa_Socket plain = static_cast<OpcUa_P_SslSocket*>(tlsListener)->hRawSocket;
+    return static_cast<OpcUa_InternalSocket*>(plain)->usPort;
+}
+
+std::string urlOf(uint16_t port)
+{
+    return "https://127.0.0.1:" + std::to_string(port);
+}
+
+/* A server and a client of our own over loopback; each trusts the test
+ * authority unless told otherwise. */
+struct Pair {
+    Identity serverIdentity{{&fixtures().leaf}};
+    Identity clientIdentity{{&fixtures().leafOfIntermediate, &fixtures().intermediate}};
+    PkiTest::Store serverPki{OpcUa_P_PKI_Flag_LoadIssuerList};
+    PkiTest::Store clientPki;
+    Owner serverOwner;
+    Owner clientOwner;
+    Manager manager;
+    OpcUa_Socket listener = nullptr;
+    OpcUa_Socket client = nullptr;
+
+    Pair()
+    {
+        serverPki.addTrusted("ca.der", fixtures().ca);
+        clientPki.addTrusted("ca.der", fixtures().ca);
+    }
+
+    /* On the pair's manager unless another is given. */
+    void listen(OpcUa_SocketManager on = nullptr)
+    {
+        std::string url = "https://127.0.0.1:0";
+        ASSERT_EQ(OpcUa_P_SocketManager_CreateSslServer(on != nullptr ? on : manager.get(), &url[0], OpcUa_False,
+                                                        &serverIdentity.certificate, &serverIdentity.key,
+                                                        &serverPki.config, Owner::onEvent, serverOwner.validation(),
+                                                        &serverOwner, &listener),
+                  OpcUa_Good);
+        ASSERT_NE(listener, nullptr);
+    }
+
+    void connect()
+    {
+        std::string url = urlOf(portOf(listener));
+        ASSERT_EQ(OpcUa_P_SocketManager_CreateSslClient(manager.get(), &url[0], 0, &clientIdentity.certificate,
+                                                        &clientIdentity.key, &clientPki.config, Owner::onEvent,
+                                                        clientOwner.validation(), &clientOwner, &client),
+                  OpcUa_Good);
+        ASSERT_NE(client, nullptr);
+    }
+
+    OpcUa_Socket acceptedSocket()
+    {
+        OpcUa_Socket accepted = nullptr;
+        serverOwner.waitFor([&] {
+            if (!serverOwner.accepted().empty()) {
+                accepted = serverOwner.accepted().front();
+            }
+            return accepted != nullptr;
+        });
+        return accepted;
+    }
+
+    bool received(Owner& owner, OpcUa_Socket socket, const std::string& text)
+    {
+        return owner.waitFor([&] { return owner.peer(socket).received == text; });
+    }
+
+    bool closed(Owner& owner, OpcUa_Socket socket)
+    {
+        return owner.waitFor([&] { return owner.peer(socket).closeEvents > 0; });
+    }
+};
+
+TEST(TlsSocket, HandshakeDataBothWaysAndOrderlyClose)
+{
+    Pair pair;
+    pair.listen();
+    pair.connect();
+    OpcUa_Socket server = pair.acceptedSocket();
+    ASSERT_NE(server, nullptr);
+
+    /* nothing has arrived yet: a Read only asks to wait */
+    OpcUa_Byte buffer[16];
+    OpcUa_UInt32 count = 99;
+    EXPECT_EQ(OpcUa_P_Socket_Read(server, buffer, sizeof(buffer), &count), OpcUa_BadWouldBlock);
+    EXPECT_EQ(count, 0u);
+
+    pair.clientOwner.send(pair.client, "hello server");
+    ASSERT_TRUE(pair.received(pair.serverOwner, server, "hello server"));
+    pair.serverOwner.send(server, "hello client");
+    ASSERT_TRUE(pair.received(pair.clientOwner, pair.client, "hello client"));
+
+    /* each side validated the other's chain once, as sent: the client sends
+     * its intermediate along */
+    {
+        std::lock_guard<std::mutex> lock(pair.serverOwner.mutex());
+        ASSERT_EQ(pair.serverOwner.validations().size(), 1u);
+        EXPECT_EQ(pair.serverOwner.validations()[0].status, OpcUa_Good);
+        EXPECT_EQ(pair.serverOwner.validations()[0].chain, pair.clientIdentity.certificateBytes);
+    }
+    {
+        std::lock_guard<std::mutex> lock(pair.clientOwner.mutex());
+        ASSERT_EQ(pair.clientOwner.validations().size(), 1u);
+        EXPECT_EQ(pair.clientOwner.validations()[0].chain, pair.serverIdentity.certificateBytes);
+    }
+    /* the newest protocol both support; ephemeral keys on P-256 without DH
+     * parameters */
+    SSL* serverEngine = static_cast<OpcUa_P_SslSocket*>(server)->pSsl;
+    EXPECT_EQ(SSL_version(serverEngine), TLS1_3_VERSION);
+    EXPECT_EQ(SSL_get_negotiated_group(serverEngine), NID_X9_62_prime256v1);
+
+    char peerInfo[64];
+    EXPECT_EQ(OpcUa_P_Socket_GetPeerInfo(pair.client, peerInfo, sizeof(peerInfo)), OpcUa_Good);
+    EXPECT_EQ(std::string(peerInfo), "127.0.0.1:" + std::to_string(portOf(pair.listener)));
+    EXPECT_EQ(OpcUa_P_Socket_GetLastError(pair.client), OpcUa_Good);
+
+    /* the client closes: the server reads the close notification, closes
+     * too, and each side gets exactly one close event */
+    EXPECT_EQ(OpcUa_P_Socket_Close(pair.client), OpcUa_Good);
+    EXPECT_EQ(OpcUa_P_Socket_Write(pair.client, buffer, sizeof(buffer), OpcUa_False), -1);
+    EXPECT_EQ(OpcUa_P_Socket_Read(pair.client, buffer, sizeof(buffer), &count), OpcUa_BadInvalidState);
+    ASSERT_TRUE(pair.closed(pair.serverOwner, server));
+    ASSERT_TRUE(pair.closed(pair.clientOwner, pair.client));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard<std::mutex> lock(pair.serverOwner.mutex());
+    EXPECT_EQ(pair.serverOwner.peer(server).reads.back(), OpcUa_BadDisconnect);
+    EXPECT_EQ(pair.serverOwner.peer(server).closeEvents, 1);
+    std::lock_guard<std::mutex> clientLock(pair.clientOwner.mutex());
+    EXPECT_EQ(pair.clientOwner.peer(pair.client).closeEvents, 1);
+}
+
+TEST(TlsSocket, NextReadEventOnlyAfterARead)
+{
+    Pair pair;
+    Owner& owner = pair.serverOwner;
+    owner.readInCallbacks = false;
+    pair.listen();
+    pair.connect();
+    OpcUa_Socket server = pair.acceptedSocket();
+    ASSERT_NE(server, nullptr);
+
+    /* the handshake goes on in this thread's Reads */
+    pair.clientOwner.send(pair.client, "a");
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+        owner.readAll(server);
+        {
+            std::lock_guard<std::mutex> lock(owner.mutex());
+            if (owner.peer(server).received == "a") {
+                break;
+            }
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    /* read until the events stop: then no read event is outstanding */
+    size_t before;
+    do {
+        before = owner.readEvents(server);
+        owner.readAll(server);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } while (owner.readEvents(server) != before);
+    ASSERT_EQ(owner.peer(server).received, "a");
+
+    pair.clientOwner.send(pair.client, "b");
+    ASSERT_TRUE(owner.waitFor([&] { return owner.readEventsLocked(server) == before + 1; }));
+    pair.clientOwner.send(pair.client, "c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(owner.readEvents(server), before + 1) << "no second event without a Read";
+    owner.readAll(server);
+    pair.clientOwner.send(pair.client, "d");
+    EXPECT_TRUE(owner.waitFor([&] { return owner.readEventsLocked(server) >= before + 2; }));
+    owner.readAll(server);
+    EXPECT_TRUE(owner.waitFor([&] { return owner.peer(server).received == "abcd"; }));
+}
+
+TEST(TlsSocket, LargeWritesArriveWhole)
+{
+    Pair pair;
+    pair.listen();
+    pair.connect();
+    OpcUa_Socket server = pair.acceptedSocket();
+    ASSERT_NE(server, nullptr);
+    std::string big(3 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>('a' + (i * 7) % 26);
+    }
+    pair.clientOwner.send(pair.client, big);
+    EXPECT_TRUE(pair.serverOwner.waitFor([&] { return pair.serverOwner.peer(server).received.size() >= big.size(); }));
+    std::lock_guard<std::mutex> lock(pair.serverOwner.mutex());
+    EXPECT_TRUE(pair.serverOwner.peer(server).received == big);
+}
+
+TEST(TlsSocket, OwnerDecidesOnThePeerCertificate)
+{
+    struct Case {
+        const char* what;
+        bool trusted;     /* whether the server trusts the client's authority */
+        bool callback;    /* whether the server has a validation callback */
+        OpcUa_StatusCode answer;
+        bool accepted;
+    } cases[] = {
+        {"untrusted, continue", false, true, OpcUa_BadContinue, true},
+        {"untrusted, status passed on", false, true, OpcUa_BadCertificateUntrusted, false},
+        {"untrusted, good answer", false, true, OpcUa_Good, false},
+        {"untrusted, no callback", false, false, OpcUa_Good, false},
+        {"trusted, refused", true, true, OpcUa_BadUserAccessDenied, false},
+        {"trusted, continue", true, true, OpcUa_BadContinue, true},
+        {"trusted, no callback", true, false, OpcUa_Good, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pair pair;
+        if (!c.trusted) {
+            unlink(pair.serverPki.trust("ca.der").c_str());
+        }
+        pair.serverOwner.validationAnswer = c.answer;
+        pair.serverOwner.validationSet = c.callback;
+        pair.listen();
+        pair.connect();
+        OpcUa_Socket server = pair.acceptedSocket();
+        ASSERT_NE(server, nullptr);
+        pair.clientOwner.send(pair.client, "ping");
+        if (c.accepted) {
+            ASSERT_TRUE(pair.received(pair.serverOwner, server, "ping"));
+            continue;
+        }
+        /* the server's handshake fails: its socket fails and closes, and the
+         * client learns of it */
+        ASSERT_TRUE(pair.closed(pair.serverOwner, server));
+        ASSERT_TRUE(pair.closed(pair.clientOwner, pair.client));
+        std::lock_guard<std::mutex> lock(pair.serverOwner.mutex());
+        EXPECT_TRUE(pair.serverOwner.peer(server).received.empty());
+        ASSERT_FALSE(pair.serverOwner.peer(server).reads.empty());
+        EXPECT_EQ(pair.serverOwner.peer(server).reads.back(), OpcUa_BadInternalError);
+        if (c.callback) {
+            ASSERT_EQ(pair.serverOwner.validations().size(), 1u);
+            EXPECT_EQ(pair.serverOwner.validations()[0].status,
+                      c.trusted ? OpcUa_Good : OpcUa_BadCertificateUntrusted);
+        }
+    }
+}
+
+TEST(TlsSocket, ClientRefusesAnUntrustedServer)
+{
+    Pair pair;
+    unlink(pair.clientPki.trust("ca.der").c_str());
+    pair.clientOwner.validationAnswer = OpcUa_BadCertificateUntrusted;
+    pair.listen();
+    pair.connect();
+    pair.clientOwner.send(pair.client, "ping");
+    ASSERT_TRUE(pair.closed(pair.clientOwner, pair.client));
+    OpcUa_Socket server = pair.acceptedSocket();
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(pair.closed(pair.serverOwner, server));
+    std::lock_guard<std::mutex> lock(pair.serverOwner.mutex());
+    EXPECT_TRUE(pair.serverOwner.peer(server).received.empty());
+}
+
+TEST(TlsSocket, FailedConnectionGivesExceptionThenClose)
+{
+    Pair pair;
+    pair.listen();
+    const uint16_t port = portOf(pair.listener);
+    OpcUa_P_Socket_Close(pair.listener); /* nothing listens there any more */
+    ASSERT_TRUE(pair.closed(pair.serverOwner, pair.listener));
+    std::string url = urlOf(port);
+    ASSERT_EQ(OpcUa_P_SocketManager_CreateSslClient(pair.manager.get(), &url[0], 0, &pair.clientIdentity.certificate,
+                                                    &pair.clientIdentity.key, &pair.clientPki.config, Owner::onEvent,
+                                                    nullptr, &pair.clientOwner, &pair.client),
+              OpcUa_Good);
+    ASSERT_TRUE(pair.closed(pair.clientOwner, pair.client));
+    std::lock_guard<std::mutex> lock(pair.clientOwner.mutex());
+    EXPECT_EQ(pair.clientOwner.peer(pair.client).events,
+              (std::vector<OpcUa_UInt32>{OPCUA_SOCKET_EXCEPT_EVENT, OPCUA_SOCKET_CLOSE_EVENT}));
+}
+
+TEST(TlsSocket, CreationArguments)
+{
+    const Identity identity({&fixtures().leaf});
+    Manager manager;
+    Owner owner;
+    PkiTest::Store pki;
+    std::string url = "https://127.0.0.1:0";
+    Bytes keyBytes = identity.keyBytes;
+    Bytes certificateBytes = identity.certificateBytes;
+    OpcUa_Key key = CryptoTest::keyOver(keyBytes, OpcUa_Crypto_KeyType_Rsa_Private);
+    OpcUa_Key publicType = CryptoTest::keyOver(keyBytes, OpcUa_Crypto_KeyType_Rsa_Public);
+    OpcUa_Key noBytes = CryptoTest::keyOver(keyBytes, OpcUa_Crypto_KeyType_Rsa_Private);
+    noBytes.Key.Length = 0;
+    OpcUa_ByteString certificate = CryptoTest::bytesOver(certificateBytes);
+    OpcUa_ByteString noCertificate = {0, nullptr};
+    Bytes garbage(200, 0x30);
+    OpcUa_ByteString garbageCertificate = CryptoTest::bytesOver(garbage);
+    Bytes otherKeyBytes = PkiTest::privateKeyDer(fixtures().ca.key);
+    OpcUa_Key otherKey = CryptoTest::keyOver(otherKeyBytes, OpcUa_Crypto_KeyType_Rsa_Private);
+
+    struct Case {
+        OpcUa_ByteString* certificate;
+        OpcUa_Key* key;
+        OpcUa_Socket_EventCallback* callback;
+        OpcUa_StatusCode server; /* the client's checks are the same, */
+        OpcUa_StatusCode client; /* its engine is set up at once */
+    } cases[] = {
+        {nullptr, &key, Owner::onEvent, OpcUa_BadInvalidArgument, OpcUa_BadInvalidArgument},
+        {&certificate, nullptr, Owner::onEvent, OpcUa_BadInvalidArgument, OpcUa_BadInvalidArgument},
+        {&certificate, &key, nullptr, OpcUa_BadInvalidArgument, OpcUa_BadInvalidArgument},
+        {&certificate, &publicType, Owner::onEvent, OpcUa_BadInvalidArgument, OpcUa_BadInvalidArgument},
+        {&certificate, &noBytes, Owner::onEvent, OpcUa_BadInvalidArgument, OpcUa_BadInvalidArgument},
+        {&noCertificate, &key, Owner::onEvent, OpcUa_BadInvalidArgument, OpcUa_BadInvalidArgument},
+        {&garbageCertificate, &key, Owner::onEvent, OpcUa_Good, OpcUa_BadInternalError},
+        {&certificate, &otherKey, Owner::onEvent, OpcUa_Good, OpcUa_BadInternalError},
+    };
+    for (const Case& c : cases) {
+        OpcUa_Socket socket = reinterpret_cast<OpcUa_Socket>(1);
+        EXPECT_EQ(OpcUa_P_SocketManager_CreateSslServer(manager.get(), &url[0], OpcUa_False, c.certificate, c.key,
+                                                        &pki.config, c.callback, nullptr, &owner, &socket),
+                  c.server);
+        EXPECT_EQ(socket == nullptr, OpcUa_IsBad(c.server));
+        if (socket != nullptr) {
+            OpcUa_P_Socket_Close(socket);
+        }
+        socket = reinterpret_cast<OpcUa_Socket>(1);
+        std::string clientUrl = "https://127.0.0.1:1";
+        EXPECT_EQ(OpcUa_P_SocketManager_CreateSslClient(manager.get(), &clientUrl[0], 0, c.certificate, c.key,
+                                                        &pki.config, c.callback, nullptr, &owner, &socket),
+                  c.client);
+        EXPECT_EQ(socket, nullptr);
+    }
+    EXPECT_EQ(OpcUa_P_SocketManager_CreateSslServer(manager.get(), &url[0], OpcUa_False, &certificate, &key,
+                                                    &pki.config, Owner::onEvent, nullptr, &owner, nullptr),
+              OpcUa_BadInvalidArgument);
+    std::string badUrl = "https://[::1";
+    OpcUa_Socket socket = nullptr;
+    EXPECT_TRUE(OpcUa_IsBad(OpcUa_P_SocketManager_CreateSslServer(manager.get(), &badUrl[0], OpcUa_False,
+                                                                  &certificate, &key, &pki.config, Owner::onEvent,
+                                                                  nullptr, &owner, &socket)));
+    EXPECT_EQ(socket, nullptr);
+}
+
+/* Raw TCP peers that speak no TLS or stop in the middle of it. */
+int connectRaw(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(TlsSocket, HostilePeersAreRefused)
+{
+    /* a record header announcing a handshake of 512 bytes, then only 10 */
+    const Bytes truncated = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xFC, 0x03, 0x03, 0x00, 0x00, 0x00, 0x00};
+    const Bytes garbage(300, 0x47);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool hangUp; /* close the TCP connection after the bytes */
+    } cases[] = {
+        {"garbage", garbage, false},
+        {"truncated handshake, then end of stream", truncated, true},
+    };
+    Pair pair;
+    pair.listen();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = connectRaw(portOf(pair.listener));
+        ASSERT_GE(fd, 0);
+        OpcUa_Socket server = nullptr;
+        ASSERT_TRUE(pair.serverOwner.waitFor([&] {
+            if (!pair.serverOwner.accepted().empty()) {
+                server = pair.serverOwner.accepted().back();
+                pair.serverOwner.accepted().clear();
+            }
+            return server != nullptr;
+        }));
+        ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
+        if (c.hangUp) {
+            shutdown(fd, SHUT_WR);
+        }
+        ASSERT_TRUE(pair.closed(pair.serverOwner, server));
+        /* the peer sees the connection end (an alert may come first) */
+        char sink[512];
+        timeval timeout = {30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        ssize_t got;
+        while ((got = recv(fd, sink, sizeof(sink), 0)) > 0) {
+        }
+        EXPECT_LE(got, 0);
+        close(fd);
+        std::lock_guard<std::mutex> lock(pair.serverOwner.mutex());
+        EXPECT_EQ(pair.serverOwner.peer(server).closeEvents, 1);
+        EXPECT_EQ(pair.serverOwner.peer(server).reads.back(), OpcUa_BadInternalError);
+        EXPECT_TRUE(pair.serverOwner.validations().empty());
+    }
+    /* the listener still serves a real client afterwards */
+    pair.connect();
+    pair.clientOwner.send(pair.client, "still here");
+    OpcUa_Socket server = pair.acceptedSocket();
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(pair.received(pair.serverOwner, server, "still here"));
+}
+
+TEST(TlsSocket, PerConnectionThreadsServeTls)
+{
+    Pair pair;
+    Manager threaded(OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT);
+    pair.listen(threaded.get());
+    pair.connect();
+    pair.clientOwner.send(pair.client, "threaded");
+    OpcUa_Socket server = pair.acceptedSocket();
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(pair.received(pair.serverOwner, server, "threaded"));
+    pair.serverOwner.send(server, "reply");
+    ASSERT_TRUE(pair.received(pair.clientOwner, pair.client, "reply"));
+    EXPECT_EQ(OpcUa_P_Socket_Close(server), OpcUa_Good);
+    ASSERT_TRUE(pair.closed(pair.clientOwner, pair.client));
+    ASSERT_TRUE(pair.closed(pair.serverOwner, server));
+}
+
+/* The owner closes the listener while a connection thread has yet to set up
+ * a connection taken from it: the connection is made from the listener's
+ * settings, which stay until that is done. The listening loop runs on this
+ * thread, so every step happens in a chosen order. */
+TEST(TlsSocket, ListenerClosedWhileAConnectionIsHandedOver)
+{
+    sockettest::AcceptGate gate;
+    Pair pair;
+    Manager listening(OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT, false);
+    pair.listen(listening.get());
+    pair.connect();
+    ASSERT_TRUE(sockettest::CycleUntil(listening.get(), [&] { return gate.Held() == 1; }));
+
+    /* the listening loop has gone on; now the owner closes the listener */
+    EXPECT_EQ(OpcUa_P_Socket_Close(pair.listener), OpcUa_Good);
+    sockettest::Cycles(listening.get(), 5, 0);
+    const auto listenerClosed = [&] {
+        std::lock_guard<std::mutex> lock(pair.serverOwner.mutex());
+        return pair.serverOwner.peer(pair.listener).closeEvents;
+    };
+    EXPECT_EQ(listenerClosed(), 0) << "closed before its connection was set up";
+
+    gate.Open();
+    OpcUa_Socket server = pair.acceptedSocket();
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(sockettest::CycleUntil(listening.get(), [&] { return listenerClosed() == 1; }));
+    /* the connection serves without its listener */
+    pair.clientOwner.send(pair.client, "after");
+    ASSERT_TRUE(pair.received(pair.serverOwner, server, "after"));
+    pair.serverOwner.send(server, "reply");
+    ASSERT_TRUE(pair.received(pair.clientOwner, pair.client, "reply"));
+}
+
+/* ---- the openssl command line as an independent peer --------------------- */
+
+bool haveOpensslTool()
+{
+    return CryptoTest::run("openssl version");
+}
+
+/* Files for the command line: PEM certificates and key. */
+struct PeerFiles {
+    CryptoTest::TempDir dir;
+    std::string path(const std::string& name) const { return dir.path(name); }
+    void write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream out(path(name), std::ios::binary);
+        out << text;
+    }
+    PeerFiles()
+    {
+        const auto& f = fixtures();
+        write("ca.pem", PkiTest::certificatePem(f.ca));
+        write("leaf.pem", PkiTest::certificatePem(f.leaf));
+        write("leaf.key", PkiTest::privateKeyPem(f.leaf.key));
+    }
+};
+
+/* Runs an s_client against the port in the background with the given
+ * standard input; joined by wait(). */
+class CommandLineClient {
+public:
+    CommandLineClient(uint16_t port, const std::string& options, const std::string& input, const PeerFiles& files)
+    {
+        const std::string inputFile = files.path("input.txt");
+        files.write("input.txt", input);
+        const std::string command = "timeout 30 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                                    " -CAfile '" + files.path("ca.pem") + "' " + options + " < '" + inputFile +
+                                    "' > '" + files.path("client.log") + "' 2>&1";
+        m_thread = std::thread([this, command] { m_status = std::system(command.c_str()); });
+    }
+    ~CommandLineClient() { wait(); }
+    int wait()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return m_status;
+    }
+
+private:
+    std::thread m_thread;
+    int m_status = -1;
+};
+
+TEST(TlsSocketWithOpenssl, ServerTakesACommandLineClient)
+{
+    if (!haveOpensslTool()) {
+        GTEST_SKIP() << "no openssl command line";
+    }
+    PeerFiles files;
+    const std::string identity = "-cert '" + files.path("leaf.pem") + "' -key '" + files.path("leaf.key") + "'";
+    struct Case {
+        const char* what;
+        std::string options;
+        bool accepted;
+    } cases[] = {
+        {"with a certificate", identity, true},
+        {"with a certificate, TLS 1.2", identity + " -tls1_2", true},
+        {"without a certificate", "", false},
+        {"offering only TLS 1.1", identity + " -tls1_1 -cipher DEFAULT@SECLEVEL=0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pair pair;
+        pair.listen();
+        CommandLineClient client(portOf(pair.listener), c.options, "hello from the command line", files);
+        OpcUa_Socket server = pair.acceptedSocket();
+        ASSERT_NE(server, nullptr);
+        if (c.accepted) {
+            /* the data, then its close notification at the end of its input */
+            EXPECT_TRUE(pair.received(pair.serverOwner, server, "hello from the command line"));
+            ASSERT_TRUE(pair.closed(pair.serverOwner, server));
+            EXPECT_EQ(client.wait(), 0);
+            std::lock_guard<std::mutex> lock(pair.serverOwner.mutex());
+            EXPECT_EQ(pair.serverOwner.peer(server).reads.back(), OpcUa_BadDisconnect);
+        } else {
+            ASSERT_TRUE(pair.closed(pair.serverOwner, server));
+            client.wait();
+            std::lock_guard<std::mutex> lock(pair.serverOwner.mutex());
+            EXPECT_TRUE(pair.serverOwner.peer(server).received.empty());
+            EXPECT_EQ(pair.serverOwner.peer(server).reads.back(), OpcUa_BadInternalError);
+            EXPECT_TRUE(pair.serverOwner.validations().empty());
+        }
+    }
+}
+
+/* Writes PEM Diffie-Hellman parameters of a named group (made at once). */
+std::string dhParametersPem()
+{
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+    EVP_PKEY* parameters = nullptr;
+    EXPECT_EQ(EVP_PKEY_paramgen_init(context), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set_dh_nid(context, NID_ffdhe2048), 1);
+    EXPECT_EQ(EVP_PKEY_paramgen(context, &parameters), 1);
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_Parameters(bio, parameters);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<size_t>(length));
+    BIO_free(bio);
+    EVP_PKEY_free(parameters);
+    EVP_PKEY_CTX_free(context);
+    return pem;
+}
+
+TEST(TlsSocketWithOpenssl, DiffieHellmanOnlyWithAParameterFile)
+{
+    if (!haveOpensslTool()) {
+        GTEST_SKIP() << "no openssl command line";
+    }
+    PeerFiles files;
+    files.write("dh.pem", dhParametersPem());
+    const std::string dhFile = files.path("dh.pem");
+    const std::string options = "-cert '" + files.path("leaf.pem") + "' -key '" + files.path("leaf.key") +
+                                "' -tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256";
+    for (bool withParameters : {true, false}) {
+        SCOPED_TRACE(withParameters);
+        Pair pair;
+        if (withParameters) {
+            pair.serverPki.config.Flags |= OpcUa_P_PKI_Flag_DhParamFile;
+            pair.serverPki.config.Override = const_cast<char*>(dhFile.c_str());
+        }
+        pair.listen();
+        ASSERT_EQ(static_cast<OpcUa_P_SslSocket*>(pair.listener)->pDhParameters != nullptr, withParameters);
+        CommandLineClient client(portOf(pair.listener), options, "dhe", files);
+        OpcUa_Socket server = pair.acceptedSocket();
+        ASSERT_NE(server, nullptr);
+        ASSERT_TRUE(pair.closed(pair.serverOwner, server));
+        client.wait();
+        std::lock_guard<std::mutex> lock(pair.serverOwner.mutex());
+        EXPECT_EQ(pair.serverOwner.peer(server).received, withParameters ? "dhe" : "");
+    }
+}
+
+/* s_server with -rev answers every line reversed. */
+TEST(TlsSocketWithOpenssl, ClientTalksToACommandLineServer)
+{
+    if (!haveOpensslTool()) {
+        GTEST_SKIP() << "no openssl command line";
+    }
+    PeerFiles files;
+    /* a free port: bound and released, then taken by the command line */
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t length = sizeof(address);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    const uint16_t port = ntohs(address.sin_port);
+    close(probe);
+
+    const std::string command = "timeout 30 openssl s_server -accept 127.0.0.1:" + std::to_string(port) +
+                                " -naccept 1 -rev -cert '" + files.path("leaf.pem") + "' -key '" +
+                                files.path("leaf.key") + "' -Verify 2 -verify_return_error -CAfile '" +
+                                files.path("ca.pem") + "' 2>&1";
+    FILE* server = popen(command.c_str(), "r");
+    ASSERT_NE(server, nullptr);
+    char line[512];
+    bool ready = false;
+    while (!ready && std::fgets(line, sizeof(line), server) != nullptr) {
+        ready = std::string(line).find("ACCEPT") != std::string::npos;
+    }
+    ASSERT_TRUE(ready);
+
+    Pair pair;
+    std::string url = urlOf(port);
+    ASSERT_EQ(OpcUa_P_SocketManager_CreateSslClient(pair.manager.get(), &url[0], 0, &pair.clientIdentity.certificate,
+                                                    &pair.clientIdentity.key, &pair.clientPki.config, Owner::onEvent,
+                                                    pair.clientOwner.validation(), &pair.clientOwner, &pair.client),
+              OpcUa_Good);
+    pair.clientOwner.send(pair.client, "stressed\n");
+    EXPECT_TRUE(pair.received(pair.clientOwner, pair.client, "desserts\n"));
+    EXPECT_EQ(OpcUa_P_Socket_Close(pair.client), OpcUa_Good);
+    EXPECT_TRUE(pair.closed(pair.clientOwner, pair.client));
+    std::string log;
+    while (std::fgets(line, sizeof(line), server) != nullptr) {
+        log += line;
+    }
+    EXPECT_EQ(pclose(server), 0) << log;
+}
+
+}  // namespace

@@ -1,0 +1,704 @@
+// The binary decoder against hostile bytes: every length checked before
+// anything is allocated, nesting bounded, failed reads leave their target
+// owning nothing; extension objects of known types, enumerations, messages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "codec_test_support.h"
+#include "opcua_memory.h"
+
+using namespace CodecTest;
+
+namespace {
+
+enum class Kind
+{
+    String,
+    ByteString,
+    UInt32,
+    Guid,
+    NodeId,
+    ExpandedNodeId,
+    LocalizedText,
+    DiagnosticInfo,
+    DataValue,
+    Variant,
+    ExtensionObject,
+    Int32Array,
+    Int64Array,
+    PairArray
+};
+
+struct Row
+{
+    const char* name;
+    Kind kind;
+    std::string hex;
+    OpcUa_StatusCode status;
+    /* what writing the value read gives; for a failure the written form of
+     * an empty record is expected instead */
+    const char* again;
+    /* limits other than the defaults */
+    std::function<void(OpcUa_MessageContext*)> limits;
+};
+
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+std::string Repeat(const std::string& hex, int count)
+{
+    std::string all;
+    for (int i = 0; i < count; ++i)
+    {
+        all += hex;
+    }
+    return all;
+}
+
+const std::string kSixInt32 = "06000000 01000000 02000000 03000000 04000000 05000000 06000000";
+void NoLimits(OpcUa_MessageContext* c)
+{
+    c->MaxArrayLength = 0;
+    c->MaxStringLength = 0;
+    c->MaxByteStringLength = 0;
+    c->MaxMessageLength = 0;
+}
+
+const Row kRows[] = {
+    /* strings */
+    {"String.over-limit", Kind::String, "01000001", OpcUa_BadEncodingLimitsExceeded, nullptr, nullptr},
+    {"String.minus-two", Kind::String, "feffffff", OpcUa_BadEncodingLimitsExceeded, nullptr, nullptr},
+    {"String.minus-two-no-limit", Kind::String, "feffffff", OpcUa_BadDecodingError, nullptr, NoLimits},
+    {"String.short-length", Kind::String, "0100", OpcUa_BadNotSupported, nullptr, nullptr},
+    {"ByteString.no-length", Kind::ByteString, "", OpcUa_BadEndOfStream, nullptr, nullptr},
+    {"String.short", Kind::String, "05000000 616263", OpcUa_BadExpectedStreamToBlock, nullptr, nullptr},
+    {"String.huge-no-limit", Kind::String, "ffffff7f 61", OpcUa_BadExpectedStreamToBlock, nullptr, NoLimits},
+    {"String.zero-byte-inside", Kind::String, "03000000 610062", OpcUa_Good, "01000000 61", nullptr},
+    {"String.null", Kind::String, "ffffffff", OpcUa_Good, "ffffffff", nullptr},
+    {"String.empty", Kind::String, "00000000", OpcUa_Good, "00000000", nullptr},
+    {"ByteString.over-limit", Kind::ByteString, "01000001", OpcUa_BadEncodingLimitsExceeded, nullptr,
+     [](OpcUa_MessageContext* c) { c->MaxByteStringLength = 16777216; }},
+    {"ByteString.short", Kind::ByteString, "04000000 0102", OpcUa_BadExpectedStreamToBlock, nullptr, nullptr},
+    {"ByteString.minus-three-no-limit", Kind::ByteString, "fdffffff", OpcUa_BadDecodingError, nullptr, NoLimits},
+    /* fixed-size values */
+    {"UInt32.two-of-four-bytes", Kind::UInt32, "0102", OpcUa_BadNotSupported, nullptr, nullptr},
+    {"UInt32.no-byte", Kind::UInt32, "", OpcUa_BadEndOfStream, nullptr, nullptr},
+    {"Guid.twelve-bytes", Kind::Guid, "912b967275fae64a8d28b404", OpcUa_BadExpectedStreamToBlock, nullptr, nullptr},
+    /* NodeIds */
+    {"NodeId.four-byte", Kind::NodeId, "01 02 0500", OpcUa_Good, "01 02 0500", nullptr},
+    {"NodeId.unknown-form", Kind::NodeId, "07", OpcUa_Good, "0000", nullptr},
+    {"NodeId.short-string", Kind::NodeId, "03 0100 05000000 41", OpcUa_BadExpectedStreamToBlock, nullptr, nullptr},
+    {"NodeId.short-guid", Kind::NodeId, "04 0000 0102", OpcUa_BadNotSupported, nullptr, nullptr},
+    {"NodeId.short-opaque", Kind::NodeId, "05 0000 02000000 01", OpcUa_BadExpectedStreamToBlock, nullptr, nullptr},
+    {"ExpandedNodeId.server-index", Kind::ExpandedNodeId, "40 05 03000000", OpcUa_Good, "40 05 03000000", nullptr},
+    {"ExpandedNodeId.short-uri", Kind::ExpandedNodeId, "80 05 09000000 75", OpcUa_BadExpectedStreamToBlock,
+     nullptr, nullptr},
+    /* masked types */
+    {"LocalizedText.short-text", Kind::LocalizedText, "03 02000000 656e 05000000 48",
+     OpcUa_BadExpectedStreamToBlock, nullptr, nullptr},
+    {"LocalizedText.unknown-bits", Kind::LocalizedText, "fc", OpcUa_Good, "00", nullptr},
+    {"DiagnosticInfo.locale-first", Kind::DiagnosticInfo, "0c 02000000 03000000", OpcUa_Good,
+     "0c 02000000 03000000", nullptr},
+    {"DiagnosticInfo.short-inner", Kind::DiagnosticInfo, "70 04000000 6d6f7265 00000a80 01 0102", OpcUa_BadNotSupported,
+     nullptr, nullptr},
+    {"DataValue.short-value", Kind::DataValue, "01 0c 05000000 41", OpcUa_BadExpectedStreamToBlock, nullptr,
+     nullptr},
+    {"DataValue.high-bits-ignored", Kind::DataValue, "c2 0000ab80", OpcUa_Good, "02 0000ab80", nullptr},
+    /* Variants */
+    {"Variant.array-of-null", Kind::Variant, "80 00000000", OpcUa_BadEncodingError, nullptr, nullptr},
+    {"Variant.scalar-variant", Kind::Variant, "18", OpcUa_BadEncodingError, nullptr, nullptr},
+    {"Variant.scalar-diagnosticinfo", Kind::Variant, "19", OpcUa_BadEncodingError, nullptr, nullptr},
+    {"Variant.array-of-diagnosticinfo", Kind::Variant, "99 00000000", OpcUa_BadEncodingError, nullptr, nullptr},
+    {"Variant.dimensions-bit-on-scalar", Kind::Variant, "46 05000000", OpcUa_Good, "06 05000000", nullptr},
+    {"Variant.matrix-3x2", Kind::Variant, "c6" + kSixInt32 + "02000000 03000000 02000000", OpcUa_Good, nullptr,
+     nullptr},
+    {"Variant.matrix-4x2", Kind::Variant, "c6" + kSixInt32 + "02000000 04000000 02000000", OpcUa_BadDecodingError,
+     nullptr, nullptr},
+    {"Variant.matrix-6x0", Kind::Variant, "c6" + kSixInt32 + "02000000 06000000 00000000", OpcUa_BadDecodingError,
+     nullptr, nullptr},
+    {"Variant.matrix-no-dimensions", Kind::Variant, "c6" + kSixInt32 + "00000000", OpcUa_BadDecodingError, nullptr,
+     nullptr},
+    {"Variant.matrix-null-dimensions", Kind::Variant, "c6" + kSixInt32 + "ffffffff", OpcUa_BadDecodingError,
+     nullptr, nullptr},
+    {"Variant.matrix-negative-dimensions", Kind::Variant, "c6" + kSixInt32 + "02000000 feffffff fdffffff",
+     OpcUa_BadDecodingError, nullptr, nullptr},
+    {"Variant.array-over-limit", Kind::Variant, "86 01000100", OpcUa_BadEncodingLimitsExceeded, nullptr, nullptr},
+    /* a length claiming more elements than bytes follow: refused before the
+     * block is allocated */
+    {"Variant.array-longer-than-message", Kind::Variant, "86 00010000 01000000", OpcUa_BadDecodingError, nullptr,
+     nullptr},
+    {"Variant.array-longer-than-message-no-limit", Kind::Variant, "83 ffffff7f 00", OpcUa_BadDecodingError, nullptr,
+     NoLimits},
+    /* with no limit at all a block still has to be one that can be allocated */
+    {"Variant.block-beyond-memory-no-limit", Kind::Variant, "98 ffffff7f 00", OpcUa_BadEncodingLimitsExceeded,
+     nullptr, NoLimits},
+    /* the first element's bytes may not eat the ones its sibling needs */
+    {"Variant.nested-length-over-sibling", Kind::Variant, "98 02000000 83 06000000 010203040506",
+     OpcUa_BadDecodingError, nullptr, nullptr},
+    {"Variant.string-element-short", Kind::Variant, "8c 02000000 01000000 61 05000000 6162",
+     OpcUa_BadExpectedStreamToBlock, nullptr, nullptr},
+    /* extension objects */
+    {"ExtensionObject.encoding-3", Kind::ExtensionObject, "0000 03", OpcUa_BadDataEncodingUnsupported, nullptr,
+     nullptr},
+    {"ExtensionObject.body-shorter-than-structure", Kind::ExtensionObject,
+     "01 00 2a01 01 0a000000 07000000 04000000 78797a77", OpcUa_BadDecodingError, nullptr, nullptr},
+    {"ExtensionObject.body-longer-than-structure", Kind::ExtensionObject,
+     "01 00 2a01 01 0c000000 07000000 01000000 78 0000", OpcUa_BadDecodingError, nullptr, nullptr},
+    {"ExtensionObject.negative-body-length", Kind::ExtensionObject, "01 00 2a01 01 ffffffff", OpcUa_BadDecodingError,
+     nullptr, nullptr},
+    {"ExtensionObject.body-length-beyond-message", Kind::ExtensionObject, "01 00 2a01 01 00010000 07000000",
+     OpcUa_BadDecodingError, nullptr, nullptr},
+    {"ExtensionObject.structure-field-fails", Kind::ExtensionObject, "01 00 2a01 01 09000000 07000000 05000000 61",
+     OpcUa_BadExpectedStreamToBlock, nullptr, nullptr},
+    {"ExtensionObject.string-type-id-stays-bytes", Kind::ExtensionObject, "03 0000 01000000 41 01 01000000 09",
+     OpcUa_Good, "03 0000 01000000 41 01 01000000 09", nullptr},
+    /* the data type id of a known structure reads as its binary encoding id */
+    {"ExtensionObject.data-type-id-made-canonical", Kind::ExtensionObject,
+     "01 00 2801 01 09000000 07000000 01000000 78", OpcUa_Good, "01 00 2a01 01 09000000 07000000 01000000 78",
+     nullptr},
+    {"ExtensionObject.foreign-namespace", Kind::ExtensionObject, "01 01 2801 01 09000000 07000000 01000000 78",
+     OpcUa_Good, "01 01 2a01 01 09000000 07000000 01000000 78", nullptr},
+    /* arrays */
+    {"Int32Array.null", Kind::Int32Array, "ffffffff", OpcUa_Good, "ffffffff", nullptr},
+    {"Int32Array.over-limit", Kind::Int32Array, "01000100", OpcUa_BadEncodingLimitsExceeded, nullptr, nullptr},
+    {"Int32Array.minus-two", Kind::Int32Array, "feffffff", OpcUa_BadEncodingLimitsExceeded, nullptr, nullptr},
+    {"Int32Array.minus-two-no-limit", Kind::Int32Array, "feffffff", OpcUa_BadDecodingError, nullptr, NoLimits},
+    {"Int32Array.short", Kind::Int32Array, "02000000 01000000 0200", OpcUa_BadDecodingError, nullptr, nullptr},
+    /* one Int64 more than the maximum message size holds, with no array limit */
+    {"Int64Array.block-over-message-size", Kind::Int64Array, "01002000", OpcUa_BadEncodingLimitsExceeded, nullptr,
+     [](OpcUa_MessageContext* c) { c->MaxArrayLength = 0; }},
+    /* structure arrays get the same block check */
+    {"PairArray.block-over-message-size", Kind::PairArray, "01002000", OpcUa_BadEncodingLimitsExceeded, nullptr,
+     [](OpcUa_MessageContext* c) { c->MaxArrayLength = 0; }},
+    {"PairArray.over-limit", Kind::PairArray, "01000100", OpcUa_BadEncodingLimitsExceeded, nullptr, nullptr},
+    {"PairArray.minus-two-no-limit", Kind::PairArray, "feffffff", OpcUa_BadDecodingError, nullptr, NoLimits},
+    {"PairArray.longer-than-message-no-limit", Kind::PairArray, "00000100 00", OpcUa_BadDecodingError, nullptr,
+     NoLimits},
+    {"PairArray.second-fails", Kind::PairArray, "02000000 01000000 01000000 61 02000000 05000000",
+     OpcUa_BadExpectedStreamToBlock, nullptr, nullptr},
+    {"PairArray.two", Kind::PairArray, "02000000 01000000 01000000 61 02000000 ffffffff", OpcUa_Good,
+     "02000000 01000000 01000000 61 02000000 ffffffff", nullptr},
+};
+
+class HostileBytes : public Fixture, public ::testing::WithParamInterface<Row>
+{
+protected:
+    /* Reads a T with the decoder slot, writes what was read with the encoder
+     * slot. A failed read must leave a record that owns nothing (it is not
+     * cleared here, so a leak shows) and writes like an empty one. */
+    template <typename T, typename ReadSlot, typename WriteSlot>
+    void Check(const Row& row, ReadSlot* OpcUa_Decoder::*read, WriteSlot* OpcUa_Encoder::*write,
+               void (*initialize)(T*), void (*clear)(T*))
+    {
+        T value;
+        std::memset((void*)&value, 0xA5, sizeof(value));
+        OpcUa_StatusCode status =
+            Decode(FromHex(row.hex), [&](OpcUa_Decoder* d) { return (d->*read)(d, "Field", &value); });
+        EXPECT_EQ(status, row.status);
+        Bytes again = Encode([&](OpcUa_Encoder* e) { return (e->*write)(e, "Field", &value, nullptr); });
+        if (OpcUa_IsBad(status))
+        {
+            T empty;
+            initialize(&empty);
+            Bytes emptyBytes = Encode([&](OpcUa_Encoder* e) { return (e->*write)(e, "Field", &empty, nullptr); });
+            EXPECT_EQ(ToHex(again), ToHex(emptyBytes));
+            return;
+        }
+        if (row.again != nullptr)
+        {
+            EXPECT_EQ(ToHex(again), ToHex(FromHex(row.again)));
+        }
+        else
+        {
+            EXPECT_EQ(ToHex(again), ToHex(FromHex(row.hex)));
+        }
+        clear(&value);
+    }
+
+    template <typename T, typename ReadSlot, typename WriteSlot>
+    void CheckArray(const Row& row, ReadSlot* OpcUa_Decoder::*read, WriteSlot* OpcUa_Encoder::*write,
+                    void (*clear)(T*))
+    {
+        T* array = (T*)&row;
+        OpcUa_Int32 count = -5;
+        OpcUa_StatusCode status =
+            Decode(FromHex(row.hex), [&](OpcUa_Decoder* d) { return (d->*read)(d, "Field", &array, &count); });
+        EXPECT_EQ(status, row.status);
+        if (OpcUa_IsBad(status))
+        {
+            EXPECT_EQ(array, nullptr);
+            EXPECT_EQ(count, 0);
+            return;
+        }
+        Bytes again = Encode([&](OpcUa_Encoder* e) { return (e->*write)(e, "Field", array, count, nullptr); });
+        EXPECT_EQ(ToHex(again), ToHex(FromHex(row.again)));
+        for (OpcUa_Int32 i = 0; i < count; ++i)
+        {
+            clear(&array[i]);
+        }
+        OpcUa_Memory_Free(array);
+    }
+};
+
+template <typename T>
+void Zero(T* value)
+{
+    std::memset((void*)value, 0, sizeof(T));
+}
+void PairArrayClear(Pair* pair)
+{
+    Pair_Clear(pair);
+}
+
+TEST_P(HostileBytes, AreRefusedWithTheRightStatusAndLeaveNothingOwned)
+{
+    const Row& row = GetParam();
+    if (row.limits)
+    {
+        row.limits(&m_context);
+    }
+    switch (row.kind)
+    {
+    case Kind::String:
+        Check<OpcUa_String>(row, &OpcUa_Decoder::ReadString, &OpcUa_Encoder::WriteString, OpcUa_String_Initialize,
+                            OpcUa_String_Clear);
+        break;
+    case Kind::ByteString:
+        Check<OpcUa_ByteString>(row, &OpcUa_Decoder::ReadByteString, &OpcUa_Encoder::WriteByteString,
+                                OpcUa_ByteString_Initialize, OpcUa_ByteString_Clear);
+        break;
+    case Kind::UInt32:
+        Check<OpcUa_UInt32>(row, &OpcUa_Decoder::ReadUInt32, &OpcUa_Encoder::WriteUInt32, Zero<OpcUa_UInt32>,
+                            Zero<OpcUa_UInt32>);
+        break;
+    case Kind::Guid:
+        Check<OpcUa_Guid>(row, &OpcUa_Decoder::ReadGuid, &OpcUa_Encoder::WriteGuid, Zero<OpcUa_Guid>,
+                          Zero<OpcUa_Guid>);
+        break;
+    case Kind::NodeId:
+        Check<OpcUa_NodeId>(row, &OpcUa_Decoder::ReadNodeId, &OpcUa_Encoder::WriteNodeId, OpcUa_NodeId_Initialize,
+                            OpcUa_NodeId_Clear);
+        break;
+    case Kind::ExpandedNodeId:
+        Check<OpcUa_ExpandedNodeId>(row, &OpcUa_Decoder::ReadExpandedNodeId, &OpcUa_Encoder::WriteExpandedNodeId,
+                                    OpcUa_ExpandedNodeId_Initialize, OpcUa_ExpandedNodeId_Clear);
+        break;
+    case Kind::LocalizedText:
+        Check<OpcUa_LocalizedText>(row, &OpcUa_Decoder::ReadLocalizedText, &OpcUa_Encoder::WriteLocalizedText,
+                                   OpcUa_LocalizedText_Initialize, OpcUa_LocalizedText_Clear);
+        break;
+    case Kind::DiagnosticInfo:
+        Check<OpcUa_DiagnosticInfo>(row, &OpcUa_Decoder::ReadDiagnosticInfo, &OpcUa_Encoder::WriteDiagnosticInfo,
+                                    OpcUa_DiagnosticInfo_Initialize, OpcUa_DiagnosticInfo_Clear);
+        break;
+    case Kind::DataValue:
+        Check<OpcUa_DataValue>(row, &OpcUa_Decoder::ReadDataValue, &OpcUa_Encoder::WriteDataValue,
+                               OpcUa_DataValue_Initialize, OpcUa_DataValue_Clear);
+        break;
+    case Kind::Variant:
+        Check<OpcUa_Variant>(row, &OpcUa_Decoder::ReadVariant, &OpcUa_Encoder::WriteVariant, OpcUa_Variant_Initialize,
+                             OpcUa_Variant_Clear);
+        break;
+    case Kind::ExtensionObject:
+        Check<OpcUa_ExtensionObject>(row, &OpcUa_Decoder::ReadExtensionObject, &OpcUa_Encoder::WriteExtensionObject,
+                                     OpcUa_ExtensionObject_Initialize, OpcUa_ExtensionObject_Clear);
+        break;
+    case Kind::Int32Array:
+        CheckArray<OpcUa_Int32>(row, &OpcUa_Decoder::ReadInt32Array, &OpcUa_Encoder::WriteInt32Array,
+                                Zero<OpcUa_Int32>);
+        break;
+    case Kind::Int64Array:
+        CheckArray<OpcUa_Int64>(row, &OpcUa_Decoder::ReadInt64Array, &OpcUa_Encoder::WriteInt64Array,
+                                Zero<OpcUa_Int64>);
+        break;
+    case Kind::PairArray:
+    {
+        OpcUa_EncodeableType* type = &m_pairType;
+        void* array = &m_pairType;
+        OpcUa_Int32 count = -5;
+        OpcUa_StatusCode status = Decode(FromHex(row.hex), [&](OpcUa_Decoder* d) {
+            return d->ReadEncodeableArray(d, "Field", type, &array, &count);
+        });
+        EXPECT_EQ(status, row.status);
+        if (OpcUa_IsBad(status))
+        {
+            EXPECT_EQ(array, nullptr);
+            EXPECT_EQ(count, 0);
+            break;
+        }
+        Bytes again = Encode([&](OpcUa_Encoder* e) { return e->WriteEncodeableArray(e, "Field", array, count, type, nullptr); });
+        EXPECT_EQ(ToHex(again), ToHex(FromHex(row.again)));
+        for (OpcUa_Int32 i = 0; i < count; ++i)
+        {
+            PairArrayClear((Pair*)array + i);
+        }
+        OpcUa_Memory_Free(array);
+        break;
+    }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoder, HostileBytes, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p != '\0'; ++p)
+                             {
+                                 name += isalnum((unsigned char)*p) ? *p : '_';
+                             }
+                             return name;
+                         });
+
+using BinaryDecoder = Fixture;
+
+/* A Variant array of one element per level, the innermost a scalar Int32. */
+Bytes NestedVariants(int levels)
+{
+    return FromHex(Repeat("98 01000000", levels - 1) + "06 01000000");
+}
+
+TEST_F(BinaryDecoder, VariantsNestOneLevelMoreThanTheMaximumDepth)
+{
+    m_context.MaxRecursionDepth = 2;
+    OpcUa_Variant value;
+    EXPECT_EQ(Decode(NestedVariants(3), [&](OpcUa_Decoder* d) { return d->ReadVariant(d, nullptr, &value); }),
+              OpcUa_Good);
+    OpcUa_Variant_Clear(&value);
+    EXPECT_EQ(Decode(NestedVariants(4), [&](OpcUa_Decoder* d) { return d->ReadVariant(d, nullptr, &value); }),
+              OpcUa_BadEncodingLimitsExceeded);
+    EXPECT_EQ(value.Datatype, OpcUaType_Null);
+}
+
+TEST_F(BinaryDecoder, NestingStopsAtTheBuiltInCeilingWhateverTheContextAllows)
+{
+    m_context.MaxRecursionDepth = 0xFFFFFFFFu;
+    m_context.MaxArrayLength = 0;
+    const int allowed = (int)OPCUA_BINARYDECODER_MAX_NESTING + 1;
+    OpcUa_Variant value;
+    EXPECT_EQ(Decode(NestedVariants(allowed), [&](OpcUa_Decoder* d) { return d->ReadVariant(d, nullptr, &value); }),
+              OpcUa_Good);
+    OpcUa_Variant_Clear(&value);
+    EXPECT_EQ(Decode(NestedVariants(allowed + 1),
+                     [&](OpcUa_Decoder* d) { return d->ReadVariant(d, nullptr, &value); }),
+              OpcUa_BadEncodingLimitsExceeded);
+}
+
+TEST_F(BinaryDecoder, EveryInnerDiagnosticInfoIsANestingLevel)
+{
+    m_context.MaxRecursionDepth = 2;
+    OpcUa_DiagnosticInfo info;
+    EXPECT_EQ(Decode(FromHex("40 40 40 01 05000000"),
+                     [&](OpcUa_Decoder* d) { return d->ReadDiagnosticInfo(d, nullptr, &info); }),
+              OpcUa_Good);
+    ASSERT_NE(info.InnerDiagnosticInfo, nullptr);
+    ASSERT_NE(info.InnerDiagnosticInfo->InnerDiagnosticInfo, nullptr);
+    ASSERT_NE(info.InnerDiagnosticInfo->InnerDiagnosticInfo->InnerDiagnosticInfo, nullptr);
+    EXPECT_EQ(info.InnerDiagnosticInfo->InnerDiagnosticInfo->InnerDiagnosticInfo->SymbolicId, 5);
+    EXPECT_EQ(info.InnerDiagnosticInfo->SymbolicId, -1);
+    OpcUa_DiagnosticInfo_Clear(&info);
+    EXPECT_EQ(Decode(FromHex("40 40 40 40 00"),
+                     [&](OpcUa_Decoder* d) { return d->ReadDiagnosticInfo(d, nullptr, &info); }),
+              OpcUa_BadEncodingLimitsExceeded);
+    EXPECT_EQ(info.InnerDiagnosticInfo, nullptr);
+}
+
+TEST_F(BinaryDecoder, WithDepthZeroATopLevelStructureReadsButNoStructureInsideIt)
+{
+    m_context.MaxRecursionDepth = 0;
+    Pair pair;
+    EXPECT_EQ(Decode(FromHex("07000000 ffffffff"),
+                     [&](OpcUa_Decoder* d) { return d->ReadEncodeable(d, nullptr, &m_pairType, &pair); }),
+              OpcUa_Good);
+    EXPECT_EQ(pair.A, 7);
+    Pair_Clear(&pair);
+    /* the Variant is the level allowed; the structure in it is one more */
+    OpcUa_Variant value;
+    EXPECT_EQ(Decode(FromHex("16 01 00 2a01 01 08000000 07000000 ffffffff"),
+                     [&](OpcUa_Decoder* d) { return d->ReadVariant(d, nullptr, &value); }),
+              OpcUa_BadEncodingLimitsExceeded);
+}
+
+TEST_F(BinaryDecoder, AnAllocationFailureAnywhereLeavesNothingBehind)
+{
+    /* a value that allocates at every level: arrays, strings, a GUID, a
+     * structure body, a DataValue, a matrix */
+    const Bytes bytes = FromHex(
+        "98 05000000"
+        "8c 02000000 01000000 61 00000000"
+        "11 04 0100 912b967275fae64a8d28b404dc7daf63"
+        "16 01 00 2a01 01 09000000 07000000 01000000 78"
+        "17 03 15 03 02000000 656e 01000000 41 0000ab80"
+        "c3 04000000 01020304 02000000 02000000 02000000");
+    OpcUa_Variant value;
+    ASSERT_EQ(Decode(bytes, [&](OpcUa_Decoder* d) { return d->ReadVariant(d, nullptr, &value); }), OpcUa_Good);
+    Bytes expected = Encode([&](OpcUa_Encoder* e) { return e->WriteVariant(e, nullptr, &value, nullptr); });
+    EXPECT_EQ(ToHex(expected), ToHex(bytes));
+    OpcUa_Variant_Clear(&value);
+
+    int failures = 0;
+    for (int successes = 0;; ++successes)
+    {
+        OpcUa_StatusCode status = Decode(bytes, [&](OpcUa_Decoder* d) {
+            StackTest::FailingAllocations failing(successes);
+            return d->ReadVariant(d, nullptr, &value);
+        });
+        if (status == OpcUa_Good)
+        {
+            OpcUa_Variant_Clear(&value);
+            break;
+        }
+        ++failures;
+        ASSERT_EQ(status, OpcUa_BadOutOfMemory) << successes;
+        /* not cleared: a leak would show */
+        EXPECT_EQ(value.Datatype, OpcUaType_Null);
+        EXPECT_EQ(value.ArrayType, OpcUa_VariantArrayType_Scalar);
+    }
+    EXPECT_GT(failures, 10);
+}
+
+/* A stream of another kind than the memory stream: it hands out one byte
+ * per read, or collects what is written. */
+struct Trickle
+{
+    Bytes bytes;
+    size_t position = 0;
+};
+
+OpcUa_StatusCode TrickleRead(OpcUa_Stream* stream, OpcUa_Byte* destination, OpcUa_UInt32* count)
+{
+    Trickle* t = (Trickle*)stream->Handle;
+    if (t->position >= t->bytes.size())
+    {
+        *count = 0;
+        return OpcUa_BadEndOfStream;
+    }
+    if (*count > 0)
+    {
+        *destination = t->bytes[t->position++];
+        *count = 1;
+    }
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode CollectWrite(OpcUa_Stream* stream, OpcUa_Byte* source, OpcUa_UInt32 count)
+{
+    Trickle* t = (Trickle*)stream->Handle;
+    t->bytes.insert(t->bytes.end(), source, source + count);
+    return OpcUa_Good;
+}
+
+TEST_F(BinaryDecoder, StreamsOfAnyKindReadAndWriteTheSameBytes)
+{
+    const Bytes bytes = FromHex(
+        "98 04000000"
+        "8c 02000000 01000000 61 00000000"
+        "16 01 00 2a01 01 09000000 07000000 01000000 78"
+        "8e 01000000 912b967275fae64a8d28b404dc7daf63"
+        "c3 04000000 01020304 02000000 02000000 02000000");
+    Trickle in;
+    in.bytes = bytes;
+    OpcUa_Stream input;
+    std::memset(&input, 0, sizeof(input));
+    input.Type = OpcUa_StreamType_Input;
+    input.Handle = &in;
+    input.Read = TrickleRead;
+    OpcUa_Handle decoding = nullptr;
+    ASSERT_EQ(m_decoder->Open(m_decoder, &input, &m_context, &decoding), OpcUa_Good);
+    OpcUa_Decoder* decoder = (OpcUa_Decoder*)decoding;
+    OpcUa_Variant value;
+    EXPECT_EQ(decoder->ReadVariant(decoder, nullptr, &value), OpcUa_Good);
+    EXPECT_EQ(in.position, bytes.size());
+
+    Trickle out;
+    OpcUa_Stream output;
+    std::memset(&output, 0, sizeof(output));
+    output.Type = OpcUa_StreamType_Output;
+    output.Handle = &out;
+    output.Write = CollectWrite;
+    OpcUa_Handle encoding = nullptr;
+    ASSERT_EQ(m_encoder->Open(m_encoder, &output, &m_context, &encoding), OpcUa_Good);
+    OpcUa_Encoder* encoder = (OpcUa_Encoder*)encoding;
+    EXPECT_EQ(encoder->WriteVariant(encoder, nullptr, &value, nullptr), OpcUa_Good);
+    EXPECT_EQ(ToHex(out.bytes), ToHex(bytes));
+    OpcUa_Variant_Clear(&value);
+    m_encoder->Close(m_encoder, &encoding);
+
+    /* a stream that cannot tell what it holds is bounded by the maximum
+     * message size less what was read */
+    m_decoder->Close(m_decoder, &decoding);
+    m_context.MaxMessageLength = 16;
+    in.bytes = FromHex("86 04000000 01000000 02000000 03000000 04000000");
+    in.position = 0;
+    ASSERT_EQ(m_decoder->Open(m_decoder, &input, &m_context, &decoding), OpcUa_Good);
+    decoder = (OpcUa_Decoder*)decoding;
+    EXPECT_EQ(decoder->ReadVariant(decoder, nullptr, &value), OpcUa_BadDecodingError);
+    EXPECT_EQ(in.position, 5u);
+    m_decoder->Close(m_decoder, &decoding);
+}
+
+TEST_F(BinaryDecoder, BinaryBodiesOfKnownTypesBecomeStructures)
+{
+    OpcUa_ExtensionObject object;
+    ASSERT_EQ(Decode(FromHex("01 00 2801 01 09000000 07000000 01000000 78"),
+                     [&](OpcUa_Decoder* d) { return d->ReadExtensionObject(d, nullptr, &object); }),
+              OpcUa_Good);
+    ASSERT_EQ(object.Encoding, OpcUa_ExtensionObjectEncoding_EncodeableObject);
+    EXPECT_STREQ(object.Body.EncodeableObject.Type->TypeName, "Pair");
+    const Pair* pair = (const Pair*)object.Body.EncodeableObject.Object;
+    EXPECT_EQ(pair->A, 7);
+    EXPECT_STREQ(OpcUa_String_GetRawString(&pair->B), "x");
+    EXPECT_EQ(object.TypeId.NodeId.IdentifierType, OpcUa_IdentifierType_Numeric);
+    EXPECT_EQ(object.TypeId.NodeId.NamespaceIndex, 0);
+    EXPECT_EQ(object.TypeId.NodeId.Identifier.Numeric, 298u);
+    OpcUa_ExtensionObject_Clear(&object);
+
+    /* no known types at all: the body stays bytes */
+    m_context.KnownTypes = nullptr;
+    ASSERT_EQ(Decode(FromHex("01 00 2801 01 09000000 07000000 01000000 78"),
+                     [&](OpcUa_Decoder* d) { return d->ReadExtensionObject(d, nullptr, &object); }),
+              OpcUa_Good);
+    EXPECT_EQ(object.Encoding, OpcUa_ExtensionObjectEncoding_Binary);
+    EXPECT_EQ(object.Body.Binary.Length, 9);
+    EXPECT_EQ(object.TypeId.NodeId.Identifier.Numeric, 296u);
+    OpcUa_ExtensionObject_Clear(&object);
+}
+
+OpcUa_EnumeratedValue s_NodeClassValues[] = {{(char*)"Unspecified", 0}, {(char*)"Object", 1},
+                                             {(char*)"Variable", 2},    {(char*)"Method", 4},
+                                             {nullptr, 0}};
+OpcUa_EnumeratedType s_NodeClass = {(char*)"NodeClass", s_NodeClassValues};
+OpcUa_EnumeratedValue s_TimestampsValues[] = {{(char*)"Source", 0}, {(char*)"Server", 1}, {(char*)"Both", 2},
+                                              {(char*)"Neither", 3}, {(char*)"Invalid", 4}, {nullptr, 0}};
+OpcUa_EnumeratedType s_Timestamps = {(char*)"TimestampsToReturn", s_TimestampsValues};
+
+TEST_F(BinaryDecoder, EnumeratedValuesMustBeMembersOrBecomeInvalid)
+{
+    struct
+    {
+        OpcUa_EnumeratedType* type;
+        const char* hex;
+        OpcUa_StatusCode status;
+        OpcUa_Int32 value;
+    } cases[] = {
+        {&s_NodeClass, "04000000", OpcUa_Good, 4},
+        {&s_NodeClass, "03000000", OpcUa_BadInvalidArgument, 0},
+        {&s_Timestamps, "09000000", OpcUa_Good, 4},
+        {&s_Timestamps, "0200", OpcUa_BadNotSupported, 0},
+    };
+    for (const auto& c : cases)
+    {
+        OpcUa_Int32 value = -1;
+        EXPECT_EQ(Decode(FromHex(c.hex), [&](OpcUa_Decoder* d) { return d->ReadEnumerated(d, nullptr, c.type, &value); }),
+                  c.status)
+            << c.hex;
+        EXPECT_EQ(value, c.value) << c.hex;
+    }
+
+    OpcUa_Int32* values = nullptr;
+    OpcUa_Int32 count = 0;
+    EXPECT_EQ(Decode(FromHex("02000000 01000000 07000000"),
+                     [&](OpcUa_Decoder* d) { return d->ReadEnumeratedArray(d, nullptr, &s_Timestamps, &values, &count); }),
+              OpcUa_Good);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(values[0], 1);
+    EXPECT_EQ(values[1], 4);
+    OpcUa_Memory_Free(values);
+    EXPECT_EQ(Decode(FromHex("02000000 01000000 07000000"),
+                     [&](OpcUa_Decoder* d) { return d->ReadEnumeratedArray(d, nullptr, &s_NodeClass, &values, &count); }),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(values, nullptr);
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(BinaryDecoder, MessagesAreFoundByTheirBinaryEncodingId)
+{
+    struct
+    {
+        const char* name;
+        const char* hex;
+        bool expectPair;
+        OpcUa_StatusCode status;
+    } cases[] = {
+        {"expected type", "01 00 2a01 07000000 ffffffff", true, OpcUa_Good},
+        {"known type", "01 00 2a01 07000000 ffffffff", false, OpcUa_Good},
+        {"string type id", "03 0000 01000000 41 07000000 ffffffff", false, OpcUa_BadNotSupported},
+        {"other namespace", "01 01 2a01 07000000 ffffffff", false, OpcUa_BadNotSupported},
+        {"unknown number", "01 00 8813 07000000 ffffffff", false, OpcUa_BadNotFound},
+        {"body fails", "01 00 2a01 07000000 05000000", false, OpcUa_BadExpectedStreamToBlock},
+    };
+    for (const auto& c : cases)
+    {
+        OpcUa_EncodeableType* type = c.expectPair ? &m_pairType : nullptr;
+        OpcUa_Void* message = &type;
+        OpcUa_StatusCode status =
+            Decode(FromHex(c.hex), [&](OpcUa_Decoder* d) { return d->ReadMessage(d, &type, &message); });
+        EXPECT_EQ(status, c.status) << c.name;
+        if (OpcUa_IsBad(status))
+        {
+            EXPECT_EQ(type, nullptr) << c.name;
+            EXPECT_EQ(message, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(type, nullptr) << c.name;
+        EXPECT_EQ(type->BinaryEncodingTypeId, 298u) << c.name;
+        EXPECT_EQ(((Pair*)message)->A, 7) << c.name;
+        OpcUa_EncodeableObject_Delete(type, &message);
+    }
+}
+
+TEST_F(BinaryDecoder, ParseExtensionReadsABinaryBodyAndHandsOutNothingOnFailure)
+{
+    OpcUa_ExtensionObject extension;
+    OpcUa_ExtensionObject_Initialize(&extension);
+    extension.Encoding = OpcUa_ExtensionObjectEncoding_Binary;
+    Bytes body = FromHex("07000000 02000000 7879");
+    extension.Body.Binary.Data = body.data();
+    extension.Body.Binary.Length = (OpcUa_Int32)body.size();
+
+    OpcUa_Void* object = &extension;
+    ASSERT_EQ(OpcUa_EncodeableObject_ParseExtension(&extension, &m_context, &m_pairType, &object), OpcUa_Good);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(((Pair*)object)->A, 7);
+    EXPECT_STREQ(OpcUa_String_GetRawString(&((Pair*)object)->B), "xy");
+    OpcUa_EncodeableObject_Delete(&m_pairType, &object);
+
+    extension.Body.Binary.Length = 9;
+    object = &extension;
+    EXPECT_EQ(OpcUa_EncodeableObject_ParseExtension(&extension, &m_context, &m_pairType, &object),
+              OpcUa_BadExpectedStreamToBlock);
+    EXPECT_EQ(object, nullptr);
+
+    extension.Encoding = OpcUa_ExtensionObjectEncoding_Xml;
+    object = &extension;
+    EXPECT_EQ(OpcUa_EncodeableObject_ParseExtension(&extension, &m_context, &m_pairType, &object),
+              OpcUa_BadNotSupported);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(OpcUa_EncodeableObject_ParseExtension(nullptr, &m_context, &m_pairType, &object),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_EncodeableObject_ParseExtension(&extension, nullptr, &m_pairType, &object),
+              OpcUa_BadInvalidArgument);
+}
+
+TEST_F(BinaryDecoder, StandAloneReadersTakeOneValueFromAStream)
+{
+    Bytes bytes = FromHex("07000000 03000000 616263 0100 ff");
+    OpcUa_InputStream* stream = nullptr;
+    ASSERT_EQ(OpcUa_MemoryStream_CreateReadable(bytes.data(), (OpcUa_UInt32)bytes.size(), &stream), OpcUa_Good);
+    OpcUa_UInt32 number = 0;
+    EXPECT_EQ(OpcUa_UInt32_BinaryDecode(&number, stream), OpcUa_Good);
+    EXPECT_EQ(number, 7u);
+    OpcUa_String text;
+    EXPECT_EQ(OpcUa_String_BinaryDecode(&text, 2, stream), OpcUa_BadEncodingLimitsExceeded);
+    EXPECT_EQ(OpcUa_String_GetRawString(&text), nullptr);
+    /* the length was taken: the rest is read as what follows */
+    OpcUa_ByteString blob;
+    EXPECT_EQ(OpcUa_ByteString_BinaryDecode(&blob, 0, stream), OpcUa_BadExpectedStreamToBlock);
+    EXPECT_EQ(blob.Length, -1);
+    EXPECT_EQ(OpcUa_UInt32_BinaryDecode(nullptr, stream), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_UInt32_BinaryDecode(&number, nullptr), OpcUa_BadInvalidArgument);
+    OpcUa_Stream_Delete(&stream);
+}
+
+} // namespace
