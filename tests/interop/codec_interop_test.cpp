@@ -4,110 +4,21 @@
 // must write each one back byte for byte.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "opcua_proxystub.h"
+#include "opcua_types.h"
+#include "interop/peer_samples.h"
 #include "stack/types/codec_test_support.h"
 
 using namespace CodecTest;
 
 namespace {
 
-struct Sample
-{
-    std::string name;
-    Bytes bytes;
-};
-
-/* The text of the JSON string starting at the quote at *pos. */
-std::string JsonString(const std::string& text, size_t* pos)
-{
-    std::string value;
-    size_t i = *pos + 1;
-    for (; i < text.size() && text[i] != '"'; ++i)
-    {
-        if (text[i] == '\\' && i + 1 < text.size())
-        {
-            ++i;
-        }
-        value += text[i];
-    }
-    *pos = i + 1;
-    return value;
-}
-
-/* [{ "name": ..., "hex": ... }, ...] as written by encode_samples.js. */
-std::vector<Sample> ParseSamples(const std::string& text)
-{
-    std::vector<Sample> samples;
-    size_t pos = 0;
-    while ((pos = text.find("\"name\"", pos)) != std::string::npos)
-    {
-        pos = text.find('"', text.find(':', pos));
-        Sample sample;
-        sample.name = JsonString(text, &pos);
-        pos = text.find('"', text.find(':', text.find("\"hex\"", pos)));
-        sample.bytes = FromHex(JsonString(text, &pos));
-        samples.push_back(sample);
-    }
-    return samples;
-}
-
-/* Runs the peer's script once; empty with a reason when it cannot run. */
-const std::vector<Sample>& PeerSamples(std::string* why)
-{
-    static std::vector<Sample> s_samples;
-    static std::string s_why;
-    static bool s_loaded = false;
-    if (!s_loaded)
-    {
-        s_loaded = true;
-        const std::string dir = OSTRIK_INTEROP_DIR;
-        struct stat info;
-        if (std::system("command -v node >/dev/null 2>&1") != 0)
-        {
-            s_why = "Node.js is not installed";
-        }
-        else if (stat((dir + "/node_modules/node-opcua").c_str(), &info) != 0)
-        {
-            s_why = "node-opcua is not installed (npm ci in tests/interop)";
-        }
-        else
-        {
-            char path[] = "/tmp/ostrik_samples_XXXXXX";
-            int fd = mkstemp(path);
-            if (fd >= 0)
-            {
-                close(fd);
-            }
-            const std::string command =
-                "cd '" + dir + "' && node encode_samples.js '" + path + "' >/dev/null 2>&1";
-            if (fd < 0 || std::system(command.c_str()) != 0)
-            {
-                s_why = "encode_samples.js failed";
-            }
-            else
-            {
-                std::ifstream file(path);
-                std::stringstream text;
-                text << file.rdbuf();
-                s_samples = ParseSamples(text.str());
-            }
-            unlink(path);
-        }
-    }
-    *why = s_why;
-    return s_samples;
-}
+using PeerSamples::Sample;
+using PeerSamples::Text;
 
 /* Where writing the value read back differs from the peer's bytes: with a
  * namespace URI the peer takes the full numeric form, the encoder the
@@ -115,12 +26,6 @@ const std::vector<Sample>& PeerSamples(std::string* why)
 const std::map<std::string, std::string> kOwnForm = {
     {"ExpandedNodeId.nsu=urn:x;i=5", "80 05 05000000 75726e3a78"},
 };
-
-std::string Text(const OpcUa_String& s)
-{
-    const char* raw = OpcUa_String_GetRawString(&s);
-    return raw != nullptr ? raw : "<null>";
-}
 
 /* Field checks of some decoded samples; answers whether it knew the name. */
 template <typename T>
@@ -320,7 +225,7 @@ protected:
 TEST_F(NodeOpcuaSamples, DecodeAndEncodeBackByteForByte)
 {
     std::string why;
-    const std::vector<Sample>& samples = PeerSamples(&why);
+    const std::vector<Sample>& samples = PeerSamples::Load("encode_samples.js", &why);
     if (!why.empty())
     {
         GTEST_SKIP() << why;
@@ -374,17 +279,15 @@ TEST_F(NodeOpcuaSamples, DecodeAndEncodeBackByteForByte)
 TEST_F(NodeOpcuaSamples, ServiceMessageDecodesAndEncodesBack)
 {
     std::string why;
-    const std::vector<Sample>& samples = PeerSamples(&why);
+    const std::vector<Sample>& samples = PeerSamples::Load("encode_samples.js", &why);
     if (!why.empty())
     {
         GTEST_SKIP() << why;
     }
     OpcUa_EncodeableType* readRequest = nullptr;
-    OpcUa_EncodeableTypeTable_Find(&OpcUa_ProxyStub_g_EncodeableTypes, 631, nullptr, &readRequest);
-    if (readRequest == nullptr)
-    {
-        GTEST_SKIP() << "the ReadRequest structure type is not among the known types yet";
-    }
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_Find(&OpcUa_ProxyStub_g_EncodeableTypes, 631, nullptr, &readRequest),
+              OpcUa_Good);
+    ASSERT_NE(readRequest, nullptr);
     const Sample* message = nullptr;
     for (const Sample& sample : samples)
     {
@@ -401,6 +304,14 @@ TEST_F(NodeOpcuaSamples, ServiceMessageDecodesAndEncodesBack)
               OpcUa_Good);
     EXPECT_EQ(left, 0u);
     ASSERT_EQ(type, readRequest);
+    const OpcUa_ReadRequest* read = static_cast<const OpcUa_ReadRequest*>(body);
+    EXPECT_EQ(read->RequestHeader.RequestHandle, 42u);
+    EXPECT_EQ(read->RequestHeader.TimeoutHint, 5000u);
+    EXPECT_EQ(read->TimestampsToReturn, OpcUa_TimestampsToReturn_Both);
+    ASSERT_EQ(read->NoOfNodesToRead, 1);
+    EXPECT_EQ(read->NodesToRead[0].NodeId.NamespaceIndex, 2);
+    EXPECT_EQ(Text(read->NodesToRead[0].NodeId.Identifier.String), "Hello");
+    EXPECT_EQ(read->NodesToRead[0].AttributeId, 13u);
     Bytes again = Encode([&](OpcUa_Encoder* e) { return e->WriteMessage(e, body, type); });
     EXPECT_EQ(ToHex(again), ToHex(message->bytes));
     OpcUa_EncodeableObject_Delete(type, &body);

@@ -167,6 +167,8 @@ public:
     Value(const Value&) = delete;
     Value& operator=(const Value&) = delete;
     OpcUa_Void* get() { return m_bytes.data(); }
+    OpcUa_EncodeableType* type() const { return m_type; }
+    OpcUa_Void initialize() { m_type->Initialize(get()); }
     bool sameBytes(Value& other) const
     {
         return std::memcmp(m_bytes.data(), other.m_bytes.data(), m_type->AllocationSize) == 0;
