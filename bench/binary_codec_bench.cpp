@@ -1,8 +1,11 @@
 // Throughput of the binary encoder and decoder on memory streams, in bytes of
-// the encoding per second: an Int32 array of 1,000,000 elements (beside a
-// memcpy of the same 4 MB, the limit for fixed-size little-endian arrays), a
-// String array, a Variant array of mixed scalars and an array of DataValues.
-// Nothing is asserted.
+// the encoding per second and in values (or messages) per second: an Int32
+// array of 1,000,000 elements (beside a memcpy of the same 4 MB, the limit for
+// fixed-size little-endian arrays), a String array, a Variant array of mixed
+// scalars, an array of DataValues, and the two service messages that dominate
+// data access: a ReadRequest of 1,000 nodes and a ReadResponse of 1,000
+// Double values, each a whole message with its encoding id. Nothing is
+// asserted.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "opcua_memory.h"
 #include "opcua_memorystream.h"
 #include "opcua_proxystub.h"
+#include "opcua_types.h"
 
 namespace {
 
@@ -97,6 +101,7 @@ void Encode(benchmark::State& state, Subject& subject)
         stack.encoder->Close(stack.encoder, &instance);
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)size);
+    state.SetItemsProcessed((int64_t)state.iterations());
     OpcUa_Stream_Delete(&out);
 }
 
@@ -118,6 +123,7 @@ void Decode(benchmark::State& state, Subject& subject)
         stack.decoder->Close(stack.decoder, &instance);
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes.size());
+    state.SetItemsProcessed((int64_t)state.iterations());
     OpcUa_Stream_Delete(&in);
 }
 
@@ -279,6 +285,75 @@ struct DataValues : Subject
     }
 };
 
+/* A whole service message: its binary encoding id, then its body. */
+struct Message : Subject
+{
+    OpcUa_EncodeableType* type;
+    OpcUa_Void* message;
+    Message(OpcUa_EncodeableType* t, OpcUa_Void* m) : type(t), message(m) {}
+    OpcUa_StatusCode Write(OpcUa_Encoder* e) override { return e->WriteMessage(e, message, type); }
+    OpcUa_StatusCode ReadAndFree(OpcUa_Decoder* d) override
+    {
+        OpcUa_EncodeableType* found = nullptr;
+        OpcUa_Void* back = nullptr;
+        OpcUa_StatusCode status = d->ReadMessage(d, &found, &back);
+        OpcUa_EncodeableObject_Delete(found, &back);
+        return status;
+    }
+};
+
+/* 1,000 Value attributes of string NodeIds, as a client polls them. */
+struct ReadRequestMessage : Message
+{
+    OpcUa_ReadRequest request;
+    ReadRequestMessage() : Message(&OpcUa_ReadRequest_EncodeableType, &request)
+    {
+        TheStack();
+        OpcUa_ReadRequest_Initialize(&request);
+        request.RequestHeader.RequestHandle = 42;
+        request.RequestHeader.TimeoutHint = 10000;
+        request.TimestampsToReturn = OpcUa_TimestampsToReturn_Both;
+        request.NoOfNodesToRead = 1000;
+        request.NodesToRead = (OpcUa_ReadValueId*)OpcUa_Memory_Alloc(1000 * sizeof(OpcUa_ReadValueId));
+        for (OpcUa_Int32 i = 0; i < request.NoOfNodesToRead; ++i)
+        {
+            OpcUa_ReadValueId* item = &request.NodesToRead[i];
+            OpcUa_ReadValueId_Initialize(item);
+            item->NodeId.IdentifierType = OpcUa_IdentifierType_String;
+            item->NodeId.NamespaceIndex = 2;
+            const std::string name = "Line4.Boiler" + std::to_string(i) + ".Temperature";
+            OpcUa_String_AttachCopy(&item->NodeId.Identifier.String, name.c_str());
+            item->AttributeId = 13;
+        }
+    }
+    ~ReadRequestMessage() override { OpcUa_ReadRequest_Clear(&request); }
+};
+
+/* 1,000 Double values with both timestamps, as a server answers them. */
+struct ReadResponseMessage : Message
+{
+    OpcUa_ReadResponse response;
+    ReadResponseMessage() : Message(&OpcUa_ReadResponse_EncodeableType, &response)
+    {
+        TheStack();
+        OpcUa_ReadResponse_Initialize(&response);
+        response.ResponseHeader.RequestHandle = 42;
+        response.NoOfResults = 1000;
+        response.Results = (OpcUa_DataValue*)OpcUa_Memory_Alloc(1000 * sizeof(OpcUa_DataValue));
+        for (OpcUa_Int32 i = 0; i < response.NoOfResults; ++i)
+        {
+            OpcUa_DataValue* v = &response.Results[i];
+            OpcUa_DataValue_Initialize(v);
+            v->Value.Datatype = OpcUaType_Double;
+            v->Value.Value.Double = 20.0 + i * 0.125;
+            v->SourceTimestamp.dwLowDateTime = (OpcUa_UInt32)i;
+            v->SourceTimestamp.dwHighDateTime = 0x01d5c036u;
+            v->ServerTimestamp = v->SourceTimestamp;
+        }
+    }
+    ~ReadResponseMessage() override { OpcUa_ReadResponse_Clear(&response); }
+};
+
 template <typename T>
 T& The()
 {
@@ -307,6 +382,10 @@ void BM_Encode_MixedVariants(benchmark::State& state) { Encode(state, The<MixedV
 void BM_Decode_MixedVariants(benchmark::State& state) { Decode(state, The<MixedVariants>()); }
 void BM_Encode_DataValues(benchmark::State& state) { Encode(state, The<DataValues>()); }
 void BM_Decode_DataValues(benchmark::State& state) { Decode(state, The<DataValues>()); }
+void BM_Encode_ReadRequest1000(benchmark::State& state) { Encode(state, The<ReadRequestMessage>()); }
+void BM_Decode_ReadRequest1000(benchmark::State& state) { Decode(state, The<ReadRequestMessage>()); }
+void BM_Encode_ReadResponse1000(benchmark::State& state) { Encode(state, The<ReadResponseMessage>()); }
+void BM_Decode_ReadResponse1000(benchmark::State& state) { Decode(state, The<ReadResponseMessage>()); }
 
 BENCHMARK(BM_Memcpy_Int32Array);
 BENCHMARK(BM_Encode_Int32Array);
@@ -317,5 +396,9 @@ BENCHMARK(BM_Encode_MixedVariants);
 BENCHMARK(BM_Decode_MixedVariants);
 BENCHMARK(BM_Encode_DataValues);
 BENCHMARK(BM_Decode_DataValues);
+BENCHMARK(BM_Encode_ReadRequest1000);
+BENCHMARK(BM_Decode_ReadRequest1000);
+BENCHMARK(BM_Encode_ReadResponse1000);
+BENCHMARK(BM_Decode_ReadResponse1000);
 
 } // namespace

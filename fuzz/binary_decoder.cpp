@@ -1,7 +1,9 @@
 // Feeds hostile bytes to the binary decoder: Variants, DataValues,
-// ExtensionObjects, DiagnosticInfos, service messages and a structure type
-// of this target's own that nests Variants, ExtensionObjects and arrays of
-// itself. The first byte chooses what is read and under which limits.
+// ExtensionObjects, DiagnosticInfos, service messages, the body of any known
+// structured type and a structure type of this target's own that nests
+// Variants, ExtensionObjects and arrays of itself. The first byte chooses
+// what is read and under which limits; for a known type's body the second
+// byte picks the type.
 //
 // Whatever decodes must encode; its size in size mode must equal the bytes
 // written; those bytes must decode again, and after that one pass every
@@ -18,6 +20,7 @@
 #include "opcua_memorystream.h"
 #include "opcua_proxystub.h"
 #include "opcua_stringtable.h"
+#include "opcua_types.h"
 
 namespace {
 
@@ -195,6 +198,7 @@ enum Kind
     kHolder,
     kVariantArray,
     kExpandedNodeId,
+    kKnownType,
     kKinds
 };
 
@@ -243,6 +247,7 @@ struct Value
             OpcUa_Memory_Free(variants);
             break;
         case kMessage:
+        case kKnownType:
             OpcUa_EncodeableObject_Delete(messageType, &message);
             break;
         default:
@@ -291,6 +296,18 @@ OpcUa_StatusCode Read(Codec* codec, OpcUa_MessageContext* context, const uint8_t
     case kMessage:
         value->messageType = nullptr;
         status = d->ReadMessage(d, &value->messageType, &value->message);
+        break;
+    case kKnownType:
+        /* a record of the type's allocation size, as for a message body */
+        if (OpcUa_EncodeableObject_Create(value->messageType, &value->message) != OpcUa_Good)
+        {
+            abort();
+        }
+        status = d->ReadEncodeable(d, nullptr, value->messageType, value->message);
+        if (OpcUa_IsBad(status))
+        {
+            OpcUa_EncodeableObject_Delete(value->messageType, &value->message);
+        }
         break;
     default:
         break;
@@ -357,6 +374,9 @@ OpcUa_StatusCode Write(Codec* codec, OpcUa_MessageContext* context, Value* value
             status = e->WriteMessage(e, value->message, value->messageType);
         }
         break;
+    case kKnownType:
+        status = e->WriteEncodeable(e, nullptr, value->message, value->messageType, size);
+        break;
     default:
         break;
     }
@@ -405,8 +425,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     context.MaxRecursionDepth = depths[(selector >> 4) & 3];
 
     Value value;
-    value.kind = (Kind)((selector & 7) % kKinds);
-    OpcUa_StatusCode status = Read(codec, &context, data + 1, size - 1, &value);
+    size_t start = 1;
+    if (selector & 0x40)
+    {
+        if (size < 2)
+        {
+            return 0;
+        }
+        value.kind = kKnownType;
+        value.messageType = OpcUa_KnownEncodeableTypes[data[1] % OPCUA_KNOWN_ENCODEABLE_TYPE_COUNT];
+        start = 2;
+    }
+    else
+    {
+        value.kind = (Kind)(selector & 7);
+    }
+    OpcUa_StatusCode status = Read(codec, &context, data + start, size - start, &value);
     if (OpcUa_IsBad(status))
     {
         return 0;
@@ -437,6 +471,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         Value again;
         again.kind = value.kind;
+        again.messageType = value.messageType;
         if (OpcUa_IsBad(Read(codec, &context, previous.data(), previous.size(), &again)))
         {
             abort();
