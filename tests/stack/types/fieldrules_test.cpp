@@ -205,8 +205,7 @@ TEST_F(FieldRules, ClearReleasesEverythingAFilledRecordOwnsAndCanBeRepeated)
     {
         SCOPED_TRACE(type->TypeName);
         Value value(type);
-        FillingDecoder decoder;
-        ASSERT_EQ(type->Decode(value.get(), decoder.get()), OpcUa_Good);
+        ASSERT_EQ(value.fill(), OpcUa_Good);
 
         /* the fill reached every field; enumerations hold the value read */
         RecordingEncoder filled;
@@ -261,8 +260,7 @@ TEST_F(FieldRules, EncodeAndGetSizeStopAtTheFirstFailingField)
     {
         SCOPED_TRACE(type->TypeName);
         Value value(type);
-        FillingDecoder decoder;
-        ASSERT_EQ(type->Decode(value.get(), decoder.get()), OpcUa_Good);
+        ASSERT_EQ(value.fill(), OpcUa_Good);
         RecordingEncoder all;
         ASSERT_EQ(type->Encode(value.get(), all.get()), OpcUa_Good);
         const int writes = static_cast<int>(all.calls.size());
@@ -291,8 +289,7 @@ TEST_F(FieldRules, GetSizeIsTheSumOfTheFieldSizes)
     {
         SCOPED_TRACE(type->TypeName);
         Value value(type);
-        FillingDecoder decoder;
-        ASSERT_EQ(type->Decode(value.get(), decoder.get()), OpcUa_Good);
+        ASSERT_EQ(value.fill(), OpcUa_Good);
         RecordingEncoder measurer;
         OpcUa_Int32 size = -5;
         ASSERT_EQ(type->GetSize(value.get(), measurer.get(), &size), OpcUa_Good);
@@ -354,8 +351,7 @@ TEST_F(FieldRules, NullArgumentsChangeNothing)
         type->Initialize(nullptr);
         type->Clear(nullptr);
         Value value(type);
-        FillingDecoder filler;
-        ASSERT_EQ(type->Decode(value.get(), filler.get()), OpcUa_Good);
+        ASSERT_EQ(value.fill(), OpcUa_Good);
         OpcUa_Int32 size = 77;
         EXPECT_EQ(type->GetSize(nullptr, encoder.get(), &size), OpcUa_BadInvalidArgument);
         EXPECT_EQ(type->GetSize(value.get(), nullptr, &size), OpcUa_BadInvalidArgument);
@@ -363,6 +359,7 @@ TEST_F(FieldRules, NullArgumentsChangeNothing)
         EXPECT_EQ(size, 77);
         EXPECT_EQ(type->Encode(nullptr, encoder.get()), OpcUa_BadInvalidArgument);
         EXPECT_EQ(type->Encode(value.get(), nullptr), OpcUa_BadInvalidArgument);
+        FillingDecoder filler;
         EXPECT_EQ(type->Decode(nullptr, filler.get()), OpcUa_BadInvalidArgument);
         /* the filled record keeps what it owns */
         std::vector<OpcUa_Byte> before(static_cast<OpcUa_Byte*>(value.get()),
@@ -385,8 +382,7 @@ TEST_F(FieldRules, ARecordWithoutTheFieldsOperationIsRefused)
     {
         SCOPED_TRACE(type->TypeName);
         Value value(type);
-        FillingDecoder filler;
-        ASSERT_EQ(type->Decode(value.get(), filler.get()), OpcUa_Good);
+        ASSERT_EQ(value.fill(), OpcUa_Good);
         OpcUa_Int32 size = 0;
         EXPECT_EQ(type->GetSize(value.get(), &encoder, &size), OpcUa_BadInvalidArgument);
         EXPECT_EQ(size, -1);

@@ -79,8 +79,8 @@ TEST_F(KnownTypesCodec, EveryTypeFilledOrEmptyWritesWhatItMeasuresAndReadsBackTh
         ExpectRoundTrip(type, empty.get());
 
         Value filled(type);
-        FillingDecoder filler;
-        ASSERT_EQ(type->Decode(filled.get(), filler.get()), OpcUa_Good);
+
+        ASSERT_EQ(filled.fill(), OpcUa_Good);
         ExpectRoundTrip(type, filled.get());
     }
 }
@@ -91,8 +91,7 @@ TEST_F(KnownTypesCodec, EveryTypeTravelsAsAMessageFoundByItsBinaryEncodingId)
     {
         SCOPED_TRACE(type->TypeName);
         Value filled(type);
-        FillingDecoder filler;
-        ASSERT_EQ(type->Decode(filled.get(), filler.get()), OpcUa_Good);
+        ASSERT_EQ(filled.fill(), OpcUa_Good);
         Bytes message = Encode([&](OpcUa_Encoder* e) { return e->WriteMessage(e, filled.get(), type); });
 
         OpcUa_EncodeableType* found = nullptr;
@@ -116,8 +115,7 @@ TEST_F(KnownTypesCodec, TruncatedBodiesFailCleanlyAndLeaveTheRecordCleared)
     {
         SCOPED_TRACE(type->TypeName);
         Value filled(type);
-        FillingDecoder filler;
-        ASSERT_EQ(type->Decode(filled.get(), filler.get()), OpcUa_Good);
+        ASSERT_EQ(filled.fill(), OpcUa_Good);
         const Bytes bytes = Body(type, filled.get());
         Value empty(type);
         empty.initialize();

@@ -169,6 +169,8 @@ public:
     OpcUa_Void* get() { return m_bytes.data(); }
     OpcUa_EncodeableType* type() const { return m_type; }
     OpcUa_Void initialize() { m_type->Initialize(get()); }
+    /* every field filled by the filling decoder (below) */
+    OpcUa_StatusCode fill();
     bool sameBytes(Value& other) const
     {
         return std::memcmp(m_bytes.data(), other.m_bytes.data(), m_type->AllocationSize) == 0;
@@ -666,6 +668,12 @@ private:
     OpcUa_Decoder m_record;
     int m_depth = 0;
 };
+
+inline OpcUa_StatusCode Value::fill()
+{
+    FillingDecoder filler;
+    return m_type->Decode(get(), filler.get());
+}
 
 }  // namespace TypesTest
 
