@@ -550,6 +550,7 @@ OpcUa_StatusCode CanonicalTypeId(const Reader& r, OpcUa_ExpandedNodeId* pTypeId,
     }
     const OpcUa_MessageContext* pContext = r.Context();
     OpcUa_String uri;
+    OpcUa_String_Initialize(&uri); /* attaching clears the target first */
     OpcUa_String_AttachReadOnly(&uri, pType->NamespaceUri);
     OpcUa_Int32 nIndex = -1;
     OpcUa_StatusCode uStatus = OpcUa_StringTable_FindIndex(pContext->NamespaceUris, &uri, &nIndex);
