@@ -39,6 +39,10 @@ protected:
     void SetUp() override { Logger::destroy(); }
     void TearDown() override { Logger::destroy(); }
 
+    // Appenders still linked at TearDown record their close and deletion here,
+    // so the journal must outlive the test body.
+    Journal journal;
+
     Logger& logger() { return *Logger::instance(); }
     void logAt(unsigned int level, unsigned int group, const std::string& message) {
         logger().log(LogEvent(level, 1, group, "src", message));
@@ -81,7 +85,6 @@ TEST(LogEvent, SourceFromFileAndLineAndCopies) {
 }
 
 TEST_F(LoggerTest, StartsWithAllMasksClearSoNothingPasses) {
-    Journal journal;
     logger().addAppender(new RecordingAppender("A", journal));
     for (unsigned int level : {0u, 1u, 2u, 4u, 8u, 16u, 31u})
         for (unsigned int group : {1u, 2u, 4096u, 0xFFFFFFFFu}) logAt(level, group, "x");
@@ -125,7 +128,6 @@ TEST_F(LoggerTest, EnableAndDisableChangeTheMasksOfEveryLevelBit) {
 }
 
 TEST_F(LoggerTest, AppendersRunInTheOrderAddedAndRemovalHandsOwnershipBack) {
-    Journal journal;
     auto* a = new RecordingAppender("A", journal);
     auto* b = new RecordingAppender("B", journal);
     auto* c = new RecordingAppender("C", journal);
@@ -157,7 +159,6 @@ TEST_F(LoggerTest, AppendersRunInTheOrderAddedAndRemovalHandsOwnershipBack) {
 }
 
 TEST_F(LoggerTest, DestroyClosesThenDeletesAppendersAndLeavesAFreshLogger) {
-    Journal journal;
     logger().addAppender(new RecordingAppender("A", journal));
     logger().addAppender(new RecordingAppender("B", journal));
     logger().enableTraceLevel(TraceGroup::Core, TraceLevel::All);
@@ -189,7 +190,6 @@ public:
 }  // namespace
 
 TEST_F(LoggerTest, LogHelperBuildsNothingForADroppedRecord) {
-    Journal journal;
     auto* appender = new RecordingAppender("A", journal);
     logger().addAppender(appender);
     g_evaluations = 0;
@@ -204,7 +204,6 @@ TEST_F(LoggerTest, LogHelperBuildsNothingForADroppedRecord) {
 }
 
 TEST_F(LoggerTest, LogHelperWritesAFullRecord) {
-    Journal journal;
     auto* appender = new RecordingAppender("A", journal);
     logger().addAppender(appender);
     logger().enableTraceLevel(TraceGroup::Stack, TraceLevel::Warning);
@@ -227,7 +226,6 @@ TEST_F(LoggerTest, LogHelperWritesAFullRecord) {
 }
 
 TEST_F(LoggerTest, AnAppenderMayLogOnItsOwnThread) {
-    Journal journal;
     logger().addAppender(new EchoAppender());
     logger().addAppender(new RecordingAppender("A", journal));
     logger().enableTraceLevel(TraceGroup::Core, TraceLevel::Info);

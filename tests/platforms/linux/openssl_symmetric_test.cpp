@@ -399,7 +399,9 @@ struct Keyset {
     static void allocate(OpcUa_Key& key, OpcUa_Int32 length)
     {
         key.Key.Length = length;
-        key.Key.Data = static_cast<OpcUa_Byte*>(OpcUa_P_Memory_Alloc(static_cast<OpcUa_UInt32>(length > 0 ? length : 1)));
+        const size_t size = static_cast<size_t>(length > 0 ? length : 1);
+        key.Key.Data = static_cast<OpcUa_Byte*>(OpcUa_P_Memory_Alloc(static_cast<OpcUa_UInt32>(size)));
+        memset(key.Key.Data, 0x5A, size);  // a known content, so "left untouched" can be compared
     }
     static Bytes bytes(const OpcUa_Key& key) { return Bytes(key.Key.Data, key.Key.Data + key.Key.Length); }
     std::string all() const
