@@ -98,7 +98,6 @@ TEST_F(LoggerTest, EachLevelIsTestedAgainstItsOwnMaskOthersAgainstFatal) {
         unsigned int ordinal;
     };
     const Case cases[] = {{1, 1}, {2, 2}, {4, 3}, {8, 4}, {16, 5}, {0, 5}, {3, 5}, {24, 5}, {32, 5}};
-    Journal journal;
     logger().addAppender(new RecordingAppender("A", journal));
     for (const Case& c : cases) {
         for (unsigned int ordinal = 1; ordinal < Logger::LevelCount; ++ordinal) {
