@@ -183,6 +183,25 @@ const Row kRows[] = {
      "02000000 01000000 01000000 61 02000000 ffffffff", nullptr},
 };
 
+/* Fills a target with what an earlier, never initialised record could hold:
+ * a 16-byte pattern that reads as an owning string (marker 0, free-on-clear
+ * set, content pointer) or an owning byte string (length, data pointer), its
+ * pointer aimed at memory that was never allocated. A decoder that cleared its
+ * target before initialising it would free that pointer, which the address
+ * sanitizer reports at once. */
+void FillWithOwnedLookingGarbage(void* target, size_t size)
+{
+    static unsigned char notAllocated[64];
+    unsigned char pattern[16] = {0x00, 0x01, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00};
+    const unsigned char* pointer = notAllocated;
+    std::memcpy(pattern + 8, &pointer, sizeof(pointer));
+    unsigned char* bytes = static_cast<unsigned char*>(target);
+    for (size_t i = 0; i < size; ++i)
+    {
+        bytes[i] = pattern[i % sizeof(pattern)];
+    }
+}
+
 class HostileBytes : public Fixture, public ::testing::WithParamInterface<Row>
 {
 protected:
@@ -194,7 +213,7 @@ protected:
                void (*initialize)(T*), void (*clear)(T*))
     {
         T value;
-        std::memset((void*)&value, 0xA5, sizeof(value));
+        FillWithOwnedLookingGarbage(&value, sizeof(value));
         OpcUa_StatusCode status =
             Decode(FromHex(row.hex), [&](OpcUa_Decoder* d) { return (d->*read)(d, "Field", &value); });
         EXPECT_EQ(status, row.status);
