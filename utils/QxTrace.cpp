@@ -22,8 +22,6 @@ using NaltoUtil::SyncLock;
 namespace TraceGroup = NaltoUtil::TraceGroup;
 namespace TraceLevel = NaltoUtil::TraceLevel;
 
-KwCmnPointer<QxTrace> QxTrace::m_instance;
-
 namespace {
 
 // Guards the singleton pointer only; never held while another lock is taken.
@@ -36,6 +34,14 @@ NaltoUtil::Sync s_instanceLock;
  * either the old logger in service or a new one, never one being destroyed. */
 std::mutex s_facadesLock;
 unsigned int s_facades = 0;
+
+}  // namespace
+
+// Defined after the locks, so that a singleton still set at exit is destroyed
+// while they exist.
+KwCmnPointer<QxTrace> QxTrace::m_instance;
+
+namespace {
 
 // Unlinks, closes and deletes the appender of an output, which is then off.
 template <class Appender>
