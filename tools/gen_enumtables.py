@@ -5,6 +5,8 @@ Input:  data/enumerations.txt              (the rows: names, wrapper forms, entr
         data/opcua-1.03/StatusCode.csv     (name,value,"description")
         data/extra_statuscodes.csv         (the stack's own codes, same format)
         data/opcua-1.03/NodeIds.csv        (symbolic name,numeric id,node class)
+        data/nodeids_1.03_names.csv        (names of the 1.03 list that NodeIds.csv lacks, same format;
+                                            an id in both takes the name of this file)
         data/opcua-1.03/AttributeIds.csv   (name,id)
 Output: utils/qx_enumeration_tables.h      (row numbers, table and wrapper declarations)
         utils/qx_enumeration_tables.cpp    (the value and text arrays, the row tables, the wrappers)
@@ -23,6 +25,7 @@ ROWS_FILE = os.path.join("data", "enumerations.txt")
 STATUS_FILES = [os.path.join("data", "opcua-1.03", "StatusCode.csv"),
                 os.path.join("data", "extra_statuscodes.csv")]
 NODEIDS_FILE = os.path.join("data", "opcua-1.03", "NodeIds.csv")
+NODEIDS_1_03_FILE = os.path.join("data", "nodeids_1.03_names.csv")
 ATTRIBUTES_FILE = os.path.join("data", "opcua-1.03", "AttributeIds.csv")
 OUT_HEADER = os.path.join("utils", "qx_enumeration_tables.h")
 OUT_SOURCE = os.path.join("utils", "qx_enumeration_tables.cpp")
@@ -41,7 +44,7 @@ def read_csv_pairs(path, base):
     pairs = []
     with open(os.path.join(ROOT, path), newline="", encoding="utf-8") as f:
         for line_no, row in enumerate(csv.reader(f), 1):
-            if len(row) < 2 or not row[0].strip():
+            if len(row) < 2 or not row[0].strip() or row[0].lstrip().startswith("#"):
                 continue
             try:
                 pairs.append((row[0].strip(), int(row[1].strip(), base)))
@@ -57,7 +60,16 @@ def source_entries(kind):
             pairs += read_csv_pairs(path, 16)
         return pairs
     if kind == "nodeids":
-        return read_csv_pairs(NODEIDS_FILE, 10)
+        # The 1.03 names replace a later list's name for the same id.
+        by_id = {}
+        for path in (NODEIDS_FILE, NODEIDS_1_03_FILE):
+            seen = set()
+            for name, value in read_csv_pairs(path, 10):
+                if value in seen:
+                    raise DataError("%s: id %d given twice" % (path, value))
+                seen.add(value)
+                by_id[value] = name
+        return [(name, value) for value, name in sorted(by_id.items())]
     if kind == "attributeids":
         return read_csv_pairs(ATTRIBUTES_FILE, 10)
     raise DataError("unknown source %r" % kind)

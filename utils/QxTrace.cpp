@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -21,12 +22,26 @@ using NaltoUtil::SyncLock;
 namespace TraceGroup = NaltoUtil::TraceGroup;
 namespace TraceLevel = NaltoUtil::TraceLevel;
 
-KwCmnPointer<QxTrace> QxTrace::m_instance;
-
 namespace {
 
 // Guards the singleton pointer only; never held while another lock is taken.
 NaltoUtil::Sync s_instanceLock;
+
+/* Facades that exist. The library replaces its singleton while callers may
+ * still hold the old one, and a derived facade may live beside it: the logger
+ * is shared by all of them and goes with the last one. The lock is held
+ * across the logger's destruction, so that a facade made meanwhile finds
+ * either the old logger in service or a new one, never one being destroyed. */
+std::mutex s_facadesLock;
+unsigned int s_facades = 0;
+
+}  // namespace
+
+// Defined after the locks, so that a singleton still set at exit is destroyed
+// while they exist.
+KwCmnPointer<QxTrace> QxTrace::m_instance;
+
+namespace {
 
 // Unlinks, closes and deletes the appender of an output, which is then off.
 template <class Appender>
@@ -81,10 +96,24 @@ bool isSingleLevel(unsigned int level) {
 QxTrace::QxTrace()
     : m_tcpAppender(nullptr), m_callbackAppender(nullptr), m_fileAppender(nullptr), m_socketPort(0),
       m_traceCallback(nullptr) {
+    std::lock_guard<std::mutex> guard(s_facadesLock);
+    ++s_facades;
     Logger::instance();
 }
 
-QxTrace::~QxTrace() { Logger::destroy(); }
+QxTrace::~QxTrace() {
+    // This facade's own outputs go with it, whoever else still logs.
+    {
+        SyncLock guard(m_lock);
+        dropAppender(m_fileAppender);
+        dropAppender(m_tcpAppender);
+        dropAppender(m_callbackAppender);
+        m_traceCallback.store(nullptr);
+    }
+    std::lock_guard<std::mutex> guard(s_facadesLock);
+    // The last facade takes the logger, and whatever else is still linked, with it.
+    if (--s_facades == 0) Logger::destroy();
+}
 
 KwCmnPointer<QxTrace> QxTrace::getInstance() {
     SyncLock guard(s_instanceLock);

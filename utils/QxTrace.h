@@ -36,7 +36,9 @@ public:
 
     // Makes sure the logger exists.
     QxTrace();
-    // Destroys the logger with every appender still linked.
+    /* Turns this facade's outputs off. The last facade destroys the logger
+     * with every appender still linked; one that outlived its place as the
+     * singleton leaves the logger to the facades that remain. */
     ~QxTrace() override;
 
     // The singleton, created on first use; the pointer holds a reference for the caller.

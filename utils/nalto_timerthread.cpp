@@ -64,8 +64,9 @@ bool TimerThread::addAction(ScheduledAction* action) {
 bool TimerThread::scheduleAction(ScheduledAction* action) {
     if (action == nullptr) return true;
     // An equal due tick does not wake: the thread already waits for that tick.
-    const bool wake = m_actions.empty() || ScheduledAction_less()(action, *m_actions.begin());
-    m_actions.insert(action);  // after the entries with an equal due tick
+    const Entry entry = {action->getDueTick(), action};
+    const bool wake = m_actions.empty() || EntryLess()(entry, *m_actions.begin());
+    m_actions.insert(entry);  // after the entries with an equal due tick
     if (wake) m_wakeUp.signal();
     return true;
 }
@@ -74,7 +75,7 @@ bool TimerThread::removeAction(ScheduledAction* action) {
     if (action == nullptr) return false;
     SyncLock guard(getSyncObject());
     for (ActionSet::iterator it = m_actions.begin(); it != m_actions.end(); ++it) {
-        if (*it == action) {
+        if (it->action == action) {
             m_actions.erase(it);
             return true;
         }
@@ -97,8 +98,8 @@ unsigned int TimerThread::executePass() {
     int32_t wait = 0;
     while (m_running && !m_actions.empty()) {
         ActionSet::iterator first = m_actions.begin();
-        ScheduledAction* action = *first;
-        const int32_t untilDue = Timer::tickDifference(action->getDueTick(), now);
+        ScheduledAction* action = first->action;
+        const int32_t untilDue = Timer::tickDifference(first->dueTick, now);
         if (untilDue > 0) {
             wait = untilDue;
             busy = true;
@@ -117,10 +118,10 @@ unsigned int TimerThread::executePass() {
         const unsigned int now2 = Timer::currentTickCount();
         while (ScheduledAction* action = m_passList.popFront()) {
             action->reschedule(now2);
-            if (action->isPeriodic()) m_actions.insert(action);
+            if (action->isPeriodic()) m_actions.insert(Entry{action->getDueTick(), action});
         }
         if (!m_actions.empty()) {
-            const int32_t untilDue = Timer::tickDifference((*m_actions.begin())->getDueTick(), now2);
+            const int32_t untilDue = Timer::tickDifference(m_actions.begin()->dueTick, now2);
             wait = untilDue > 0 ? untilDue : 0;
         }
     }

@@ -7,8 +7,10 @@
  * actions are then moved past the current tick by whole periods, so missed
  * periods are skipped rather than made up.
  *
- * The timer thread neither owns nor deletes actions: the owner creates an
- * action, adds it, removes it and deletes it. Ticks are 32-bit milliseconds
+ * Each entry of the schedule keeps the due tick its action had when it was
+ * added: changing an action's ticks while it waits in the schedule moves it
+ * only when it is next added. The timer thread neither owns nor deletes
+ * actions: the owner creates an action, adds it, removes it and deletes it. Ticks are 32-bit milliseconds
  * compared by their signed difference, so due ticks must lie less than 2^31 ms
  * after the current tick. */
 #ifndef NALTO_TIMERTHREAD_H_
@@ -117,7 +119,21 @@ protected:
     Event& wakeUpEvent() { return m_wakeUp; }
 
 private:
-    typedef std::multiset<ScheduledAction*, ScheduledAction_less> ActionSet;
+    /* One entry of the schedule: the action and the due tick it was scheduled
+     * with. The key is a copy, never the action's own field: an action held
+     * twice may be rescheduled, or move its own ticks, while its other entry
+     * waits, and a key that changes in place would break the set's order. */
+    struct Entry {
+        unsigned int dueTick;
+        ScheduledAction* action;
+    };
+    // By due tick (signed 32-bit difference); equal ticks stay in the order added.
+    struct EntryLess {
+        bool operator()(const Entry& a, const Entry& b) const {
+            return Timer::tickDifference(a.dueTick, b.dueTick) < 0;
+        }
+    };
+    typedef std::multiset<Entry, EntryLess> ActionSet;
 
     ActionSet m_actions;
     // The actions taken out of m_actions in the current pass, in the order they ran.

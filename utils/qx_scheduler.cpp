@@ -12,6 +12,8 @@ namespace {
 // Owners of actions ask for the scheduler from any thread: the first ones must
 // not make two of it.
 std::mutex g_schedulerInstanceMutex;
+// Serialises destroy calls, so that one thread at a time joins the thread.
+std::mutex g_schedulerDestroyMutex;
 }  // namespace
 
 NaltoUtil::Sync* Scheduler::MyTimerThread::getSyncObject() { return s_LifeTimeSemaphore; }
@@ -22,7 +24,13 @@ Scheduler::Scheduler() {
     m_timerThread.setCleanupHandler(QxCleanupThreadInternal);
 }
 
-Scheduler::~Scheduler() {}
+Scheduler::~Scheduler() {
+    /* Joined here, while the object is still whole: a pass that ran during the
+     * base's join would find the lifetime lock replaced by the timer thread's
+     * own lock. Destroyed on its own thread, the join is refused, not hung. */
+    m_timerThread.stop();
+    m_timerThread.wait(NaltoUtil::Event::Infinite);
+}
 
 Scheduler* Scheduler::instance(bool create) {
     std::lock_guard<std::mutex> guard(g_schedulerInstanceMutex);
@@ -31,9 +39,19 @@ Scheduler* Scheduler::instance(bool create) {
 }
 
 void Scheduler::destroy() {
-    std::lock_guard<std::mutex> guard(g_schedulerInstanceMutex);
-    delete m_pInstance;
-    m_pInstance = nullptr;
+    /* The thread is stopped and joined while the singleton is still in place
+     * and its lock is free: an action that asks for the scheduler meanwhile
+     * gets it instead of waiting for this call for ever. */
+    std::lock_guard<std::mutex> serialised(g_schedulerDestroyMutex);
+    Scheduler* scheduler = instance(false);
+    if (scheduler == nullptr) return;
+    scheduler->stop();
+    scheduler->wait(NaltoUtil::Event::Infinite);
+    {
+        std::lock_guard<std::mutex> guard(g_schedulerInstanceMutex);
+        m_pInstance = nullptr;
+    }
+    delete scheduler;
 }
 
 tagEnumStatusCode Scheduler::start() {

@@ -15,9 +15,11 @@ public:
     /* The singleton; with create, made on first use. Null when none exists
      * and create is false, or when memory is exhausted. */
     static Scheduler* instance(bool create);
-    // Deletes the singleton; the owner has stopped and joined it before.
+    /* Stops and joins the thread, then deletes the singleton. Actions may ask
+     * for the scheduler until the thread has ended. */
     static void destroy();
 
+    // Stops and joins the thread when it still runs.
     virtual ~Scheduler();
 
     // Good, or BadInternalError when the thread cannot be started.

@@ -49,6 +49,8 @@ ServerWorkItemProcessor* ServerWorkItemProcessor::m_pInstance = nullptr;
 namespace {
 // Work is queued from many threads: the first callers must not make two of it.
 std::mutex g_serverProcessorInstanceMutex;
+// Serialises destroy calls, so that one thread at a time joins the thread.
+std::mutex g_serverProcessorDestroyMutex;
 }  // namespace
 
 ServerWorkItemProcessor* ServerWorkItemProcessor::instance() {
@@ -58,7 +60,23 @@ ServerWorkItemProcessor* ServerWorkItemProcessor::instance() {
 }
 
 void ServerWorkItemProcessor::destroy() {
-    std::lock_guard<std::mutex> guard(g_serverProcessorInstanceMutex);
-    delete m_pInstance;
-    m_pInstance = nullptr;
+    std::lock_guard<std::mutex> serialised(g_serverProcessorDestroyMutex);
+    ServerWorkItemProcessor* processor;
+    {
+        std::lock_guard<std::mutex> guard(g_serverProcessorInstanceMutex);
+        processor = m_pInstance;
+    }
+    if (processor == nullptr) return;
+    /* The worker drains and is joined while the singleton is still in place
+     * and its lock is free: an item that asks for the processor meanwhile
+     * gets it instead of waiting for this call for ever. */
+    if (processor->isRunning()) {
+        processor->stop();
+        processor->wait(NaltoUtil::Event::Infinite);
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_serverProcessorInstanceMutex);
+        m_pInstance = nullptr;
+    }
+    delete processor;
 }

@@ -47,7 +47,8 @@ class OSTRIK_EXPORT ServerWorkItemProcessor : public WorkItemProcessor {
 public:
     // The singleton, made on first use; null only when memory is exhausted.
     static ServerWorkItemProcessor* instance();
-    // Deletes the singleton; the owner has stopped and joined it before.
+    /* Stops the worker, lets it run the queued items and joins it, then
+     * deletes the singleton. Items may ask for the processor until then. */
     static void destroy();
 
 private:

@@ -45,8 +45,8 @@ struct ExpectedRow {
 };
 
 // Every enumeration row with its exported arrays, its size and its closing text.
-// Rows 17 and 19 follow the node id list of the project's data: every numeric id it
-// defines plus "Null", and the object types of row 19 that the list still holds.
+// Row 17's size follows the project's node id data (a later list than the standard's
+// 1.03 one, with the 1.03 names where the two differ), not the 5069 entries of the 1.03 list.
 const ExpectedRow kRows[] = {
     {0, EnumMonitoringModeValues, EnumMonitoringModeStrings, 4, "<Unknown EnumMonitoringMode value>"},
     {1, EnumObjectStateValues, EnumObjectStateStrings, 5, "<Unknown EnumObjectState value>"},
@@ -64,9 +64,9 @@ const ExpectedRow kRows[] = {
     {14, EnumTraceLevelValues, EnumTraceLevelStrings, 11, "<Unknown EnumTraceLevel value>"},
     {15, EnumUserTokenTypeValues, EnumUserTokenTypeStrings, 5, "<Unknown EnumUserTokenType value>"},
     {16, EnumValueArrayTypeValues, EnumValueArrayTypeStrings, 4, "<Unknown EnumValueArrayType value>"},
-    {17, EnumNumericNodeIdValues, EnumNumericNodeIdStrings, 5744, "<Unknown EnumNumericNodeId value>"},
+    {17, EnumNumericNodeIdValues, EnumNumericNodeIdStrings, 5745, "<Unknown EnumNumericNodeId value>"},
     {18, EnumDataTypeIdValues, EnumDataTypeIdStrings, 63, "<Unknown EnumDataTypeIdStrings value>"},
-    {19, EnumObjectTypeIdValues, EnumObjectTypeIdStrings, 116, "<Unknown EnumObjectTypeId value>"},
+    {19, EnumObjectTypeIdValues, EnumObjectTypeIdStrings, 120, "<Unknown EnumObjectTypeId value>"},
     {20, EnumReferenceTypeIdValues, EnumReferenceTypeIdStrings, 28, "<Unknown EnumReferenceTypeId value>"},
     {21, EnumVariableTypeIdValues, EnumVariableTypeIdStrings, 38, "<Unknown EnumVariableTypeId value>"},
     {22, EnumResultMaskValues, EnumResultMaskStrings, 9, "<Unknown EnumResultMask value>"},
@@ -302,19 +302,124 @@ TEST(EnumerationData, StatusCodeRowAgreesWithTheStackHeader) {
   }
 }
 
-TEST(EnumerationData, NodeIdRowHoldsTheWholeNodeIdList) {
-  const auto list = readCsv("data/opcua-1.03/NodeIds.csv");
-  ASSERT_EQ(list.size() + 2, enumValues[QxEnumRowNumericNodeId].count);
-  for (const auto& [name, id] : list) {
-    ASSERT_STREQ(QxGetEnumNumericNodeIdString(as<tagEnumNumericNodeId>(id)), name.c_str()) << id;
-  }
+// Row 17 names the nodes of the standard's 1.03 list of node ids: samples of that
+// list, and the ids that the standard gives the object types which the later list in
+// the project's data renamed or dropped (LockType, AuthorityType, the two RSA types).
+TEST(EnumerationData, NodeIdRowNamesTheStandardNodes) {
   const std::pair<unsigned int, const char*> samples[] = {
-      {0, "Null"}, {3, "Byte"}, {85, "ObjectsFolder"}, {2253, "Server"},
-      {2258, "Server_ServerStatus_CurrentTime"}, {3075, "ServerType_ServerStatus_CurrentTime"},
-      {12723, "OpcUa_BinarySchema_RelativePath_DictionaryFragment"}};
+      {0, "Null"}, {1, "Boolean"}, {2, "SByte"}, {3, "Byte"}, {25, "DiagnosticInfo"}, {85, "ObjectsFolder"},
+      {2253, "Server"}, {2258, "Server_ServerStatus_CurrentTime"}, {3075, "ServerType_ServerStatus_CurrentTime"},
+      {8921, "LockType"}, {12555, "AuthorityType"}, {12559, "RsaBasicApplicationCertificateType"},
+      {12560, "Rsa2084ApplicationCertificateType"}, {12723, "OpcUa_BinarySchema_RelativePath_DictionaryFragment"}};
   for (const auto& [id, name] : samples) {
     EXPECT_STREQ(QxGetEnumNumericNodeIdString(as<tagEnumNumericNodeId>(id)), name);
     EXPECT_EQ(QxGetEnumNumericNodeIdFromString(name), as<tagEnumNumericNodeId>(id));
+  }
+  // Ids 0 to 30, the built-in data types and the abstract numeric types, are all named.
+  for (unsigned int id = 0; id <= 30; ++id) {
+    EXPECT_STRNE(QxGetEnumNumericNodeIdString(as<tagEnumNumericNodeId>(id)), "<Unknown EnumNumericNodeId value>")
+        << id;
+  }
+}
+
+// Rows 18 to 21 hold exactly the standard's names listed here, in this order, each
+// with its value in row 17.
+TEST(EnumerationData, TypeIdRowsHoldTheirNamesInOrder) {
+  const char* const row18[] = {
+      "Null", "Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64", "Float",
+      "Double", "String", "DateTime", "Guid", "ByteString", "XmlElement", "NodeId", "ExpandedNodeId",
+      "StatusCode", "QualifiedName", "LocalizedText", "Structure", "DataValue", "BaseDataType", "Number",
+      "Integer", "UInteger", "Enumeration", "Image", "NamingRuleType", "Duration", "NumericRange", "UtcTime",
+      "LocaleId", "Argument", "ApplicationDescription", "UserIdentityToken", "AnonymousIdentityToken",
+      "UserNameIdentityToken", "X509IdentityToken", "BuildInfo", "SignedSoftwareCertificate",
+      "ReferenceDescription", "EventFilter", "ServerDiagnosticsSummaryDataType", "ServerStatusDataType",
+      "SessionDiagnosticsDataType", "SessionSecurityDiagnosticsDataType", "ServiceCounterDataType",
+      "SubscriptionDiagnosticsDataType", "ModelChangeStructureDataType", "Range", "EUInformation",
+      "SemanticChangeStructureDataType", "IssuedIdentityToken", "ImageBMP", "ImageGIF", "ImageJPG",
+      "ImagePNG", "EnumValueType", "TimeZoneDataType"
+  };
+  const char* const row19[] = {
+      "BaseObjectType", "FolderType", "DataTypeSystemType", "DataTypeEncodingType", "ModellingRuleType",
+      "ServerType", "ServerCapabilitiesType", "ServerDiagnosticsType", "SessionsDiagnosticsSummaryType",
+      "SessionDiagnosticsObjectType", "VendorServerInfoType", "ServerRedundancyType",
+      "TransparentRedundancyType", "NonTransparentRedundancyType", "BaseEventType", "AuditEventType",
+      "AuditSecurityEventType", "AuditChannelEventType", "AuditOpenSecureChannelEventType",
+      "AuditSessionEventType", "AuditCreateSessionEventType", "AuditActivateSessionEventType",
+      "AuditCancelEventType", "AuditCertificateEventType", "AuditCertificateDataMismatchEventType",
+      "AuditCertificateExpiredEventType", "AuditCertificateInvalidEventType",
+      "AuditCertificateUntrustedEventType", "AuditCertificateRevokedEventType",
+      "AuditCertificateMismatchEventType", "AuditNodeManagementEventType", "AuditAddNodesEventType",
+      "AuditDeleteNodesEventType", "AuditAddReferencesEventType", "AuditDeleteReferencesEventType",
+      "AuditUpdateEventType", "AuditWriteUpdateEventType", "AuditHistoryUpdateEventType",
+      "AuditUpdateMethodEventType", "SystemEventType", "DeviceFailureEventType", "BaseModelChangeEventType",
+      "GeneralModelChangeEventType", "StateMachineType", "StateType", "InitialStateType", "TransitionType",
+      "TransitionEventType", "AuditUpdateStateEventType", "HistoricalDataConfigurationType",
+      "HistoryServerCapabilitiesType", "AggregateFunctionType", "ProgramTransitionEventType",
+      "ProgramStateMachineType", "SemanticChangeEventType", "AuditUrlMismatchEventType",
+      "FiniteStateMachineType", "ConditionType", "RefreshStartEventType", "RefreshEndEventType",
+      "RefreshRequiredEventType", "AuditConditionEventType", "AuditConditionEnableEventType",
+      "AuditConditionCommentEventType", "DialogConditionType", "AcknowledgeableConditionType",
+      "AlarmConditionType", "ShelvedStateMachineType", "LimitAlarmType", "AuditHistoryEventUpdateEventType",
+      "AuditHistoryValueUpdateEventType", "AuditHistoryDeleteEventType",
+      "AuditHistoryRawModifyDeleteEventType", "AuditHistoryAtTimeDeleteEventType",
+      "AuditHistoryEventDeleteEventType", "EventQueueOverflowEventType", "ProgramTransitionAuditEventType",
+      "LockType", "AuditConditionRespondEventType", "AuditConditionAcknowledgeEventType",
+      "AuditConditionConfirmEventType", "ExclusiveLimitStateMachineType", "ExclusiveLimitAlarmType",
+      "ExclusiveLevelAlarmType", "ExclusiveRateOfChangeAlarmType", "ExclusiveDeviationAlarmType",
+      "NonExclusiveLimitAlarmType", "NonExclusiveLevelAlarmType", "NonExclusiveRateOfChangeAlarmType",
+      "NonExclusiveDeviationAlarmType", "DiscreteAlarmType", "OffNormalAlarmType", "TripAlarmType",
+      "AuditConditionShelvingEventType", "BaseConditionClassType", "ProcessConditionClassType",
+      "MaintenanceConditionClassType", "SystemConditionClassType", "AggregateConfigurationType",
+      "ProgressEventType", "SystemStatusChangeEventType", "OperationLimitsType", "FileType",
+      "AddressSpaceFileType", "NamespaceMetadataType", "NamespacesType", "SystemOffNormalAlarmType",
+      "AuditProgramTransitionEventType", "NonTransparentNetworkRedundancyType", "TrustListType",
+      "AuthorityType", "CertificateType", "ApplicationCertificateType", "HttpsCertificateType",
+      "RsaBasicApplicationCertificateType", "Rsa2084ApplicationCertificateType",
+      "TrustListUpdatedAuditEventType", "ServerConfigurationType", "CertificateUpdatedAuditEventType"
+  };
+  const char* const row20[] = {
+      "References", "NonHierarchicalReferences", "HierarchicalReferences", "HasChild", "Organizes",
+      "HasEventSource", "HasModellingRule", "HasEncoding", "HasDescription", "HasTypeDefinition",
+      "GeneratesEvent", "Aggregates", "HasSubtype", "HasProperty", "HasComponent", "HasNotifier",
+      "HasOrderedComponent", "FromState", "ToState", "HasCause", "HasEffect", "HasHistoricalConfiguration",
+      "HasSubStateMachine", "AlwaysGeneratesEvent", "HasTrueSubState", "HasFalseSubState", "HasCondition"
+  };
+  const char* const row21[] = {
+      "BaseVariableType", "BaseDataVariableType", "PropertyType", "DataTypeDescriptionType",
+      "DataTypeDictionaryType", "ServerVendorCapabilityType", "ServerStatusType",
+      "ServerDiagnosticsSummaryType", "SamplingIntervalDiagnosticsArrayType",
+      "SamplingIntervalDiagnosticsType", "SubscriptionDiagnosticsArrayType", "SubscriptionDiagnosticsType",
+      "SessionDiagnosticsArrayType", "SessionDiagnosticsVariableType", "SessionSecurityDiagnosticsArrayType",
+      "SessionSecurityDiagnosticsType", "DataItemType", "AnalogItemType", "DiscreteItemType",
+      "TwoStateDiscreteType", "MultiStateDiscreteType", "ProgramDiagnosticType", "StateVariableType",
+      "FiniteStateVariableType", "TransitionVariableType", "FiniteTransitionVariableType", "BuildInfoType",
+      "TwoStateVariableType", "ConditionVariableType", "MultiStateValueDiscreteType", "OptionSetType",
+      "ArrayItemType", "YArrayItemType", "XYArrayItemType", "ImageItemType", "CubeItemType",
+      "NDimensionArrayItemType"
+  };
+  struct Case {
+    int row;
+    const char* const* names;
+    unsigned int count;
+  };
+  const Case cases[] = {
+      {QxEnumRowDataTypeId, row18, sizeof row18 / sizeof *row18},
+      {QxEnumRowObjectTypeId, row19, sizeof row19 / sizeof *row19},
+      {QxEnumRowReferenceTypeId, row20, sizeof row20 / sizeof *row20},
+      {QxEnumRowVariableTypeId, row21, sizeof row21 / sizeof *row21},
+  };
+  EXPECT_EQ(cases[0].count + 1, 63u);
+  EXPECT_EQ(cases[1].count + 1, 120u);
+  EXPECT_EQ(cases[2].count + 1, 28u);
+  EXPECT_EQ(cases[3].count + 1, 38u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(c.row));
+    ASSERT_EQ(enumStrings[c.row].count, c.count + 1);
+    for (unsigned int i = 0; i < c.count; ++i) {
+      EXPECT_STREQ(enumStrings[c.row].strings[i], c.names[i]) << i;
+      EXPECT_EQ(enumValues[c.row].values[i], QxGetEnumerationValue(c.names[i], QxEnumRowNumericNodeId, false))
+          << c.names[i];
+    }
   }
 }
 

@@ -393,3 +393,32 @@ TEST_F(QxTraceTest, ConcurrentSwitchingDeletesEachAppenderOnce) {
     EXPECT_EQ(Logger::instance()->appenderCount(), 0u);
     EXPECT_EQ(trace->getFileName_API(), nullptr);
 }
+
+// A facade still held after the library replaced the singleton takes only its
+// own outputs with it when it goes: the logger and the outputs of the facade
+// that replaced it stay in service.
+TEST_F(QxTraceTest, AnOlderFacadeLeavesTheLoggerToTheNewerOne) {
+    TempDir dir;
+    LogViewer viewer;
+    installTraceSlot(recordingSlot);
+    KwCmnPointer<QxTrace> older = trace;
+    ASSERT_EQ(older->enableFileLogging_API(dir.file("older.log").c_str(), 100000, 1, 0), OpcUa_Good);
+    QxTrace::releaseInstance();
+    trace = QxTrace::getInstance();
+    ASSERT_NE(trace.get(), older.get());
+    enableEverything();
+    ASSERT_EQ(trace->enableFileLogging_API(dir.file("newer.log").c_str(), 100000, 1, 0), OpcUa_Good);
+    ASSERT_EQ(trace->enableTcpLogging_API("127.0.0.1", viewer.port(), 5), OpcUa_Good);
+    ASSERT_EQ(trace->enableCallbackLogging_API(applicationCallback), OpcUa_Good);
+    EXPECT_EQ(Logger::instance()->appenderCount(), 4u);
+
+    older = nullptr;
+    EXPECT_EQ(Logger::instance()->appenderCount(), 3u);
+    EXPECT_STREQ(trace->getFileName_API(), dir.file("newer.log").c_str());
+    trace->writeLine_API(TraceLevel_Info, TraceGroup::Api, "after the older facade went", "");
+    ASSERT_EQ(deliveries().size(), 1u);
+    EXPECT_EQ(deliveries()[0].message, "after the older facade went");
+
+    trace->stop_API();
+    EXPECT_EQ(Logger::instance()->appenderCount(), 0u);
+}

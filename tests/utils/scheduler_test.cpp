@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "nalto_sync.h"
 #include "qx_scheduler.h"
 #include "qx_statics.h"
 #include "utils/stack_recorder.h"
+#include "utils/watchdog.h"
 
 using namespace NaltoUtil;
 
@@ -80,4 +84,28 @@ TEST_F(SchedulerTest, ActionsRunUnderTheLifetimeLockAndTheThreadEndsThroughTheCl
     EXPECT_TRUE(heldLifetimeLock);
     EXPECT_NE(actionThread, Thread::getCurrentThreadId());
     EXPECT_EQ(recorder.stack().threads(), std::vector<unsigned long>{actionThread});
+}
+
+// The running scheduler is stopped and joined before it is deleted, and not
+// under the singleton's lock: an action that asks for the scheduler while it
+// goes still gets it instead of waiting for ever.
+TEST_F(SchedulerTest, DestroyJoinsTheRunningThreadBeforeDeletingIt) {
+    Scheduler* scheduler = Scheduler::instance(true);
+    ASSERT_NE(scheduler, nullptr);
+    std::atomic<bool> entered{false}, destroying{false};
+    std::atomic<Scheduler*> seen{nullptr};
+    Probe probe([&] {
+        entered = true;
+        while (!destroying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let destroy get under way
+        seen = Scheduler::instance(false);
+    });
+    scheduler->addAction(&probe);
+    ASSERT_EQ(code(scheduler->start()), OpcUa_Good);
+    Watchdog watchdog("Scheduler::destroy with an action running", std::chrono::seconds(60));
+    while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    destroying = true;
+    Scheduler::destroy();
+    EXPECT_EQ(seen.load(), scheduler);
+    EXPECT_EQ(Scheduler::instance(false), nullptr);
 }

@@ -289,6 +289,53 @@ TEST_F(TimerPass, ActionHeldTwiceRunsTwiceWithoutCorruptingThePass) {
     EXPECT_FALSE(timer.removeAction(&twice));
 }
 
+// Each entry of the schedule keeps the due tick it was added with. When the
+// ticks of an action held twice change while its second entry still waits (its
+// pass stopped after the first entry, or it moved its own ticks), the waiting
+// entry keeps its place, so the actions behind it are still found when due.
+TEST_F(TimerPass, ChangedTicksOfAnActionHeldTwiceKeepTheScheduleInOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(PassTimer&, Recorder&)> firstRun;
+        std::vector<std::string> afterFirstPass, afterSecondPass;
+        size_t entriesLeft;  // of "twice", which a pass puts back once however often it ran
+    };
+    const Case cases[] = {
+        {"pass stopped between the entries", [](PassTimer& timer, Recorder&) { timer.stop(); },
+         {"twice"}, {"twice", "twice", "later"}, 2},
+        {"moved its own ticks",
+         [](PassTimer&, Recorder& self) {
+             self.setStartTick(100);
+             self.setDueTick(1000);
+         },
+         {"twice", "twice"}, {"twice", "twice", "later"}, 1},
+    };
+    for (const Case& c : cases) {
+        g_tick = 100;
+        std::vector<std::string> journal;
+        PassTimer timer;
+        bool first = true;
+        Recorder twice("twice", journal, true, 0, 100, [&](Recorder& self) {
+            if (first) c.firstRun(timer, self);
+            first = false;
+        });
+        Recorder later("later", journal, false, 0, 150);
+        timer.addAction(&twice);
+        timer.addAction(&twice);
+        timer.addAction(&later);
+        timer.executePass();
+        EXPECT_EQ(journal, c.afterFirstPass) << c.name;
+
+        timer.setRunningFlag(true);
+        g_tick = 160;
+        timer.executePass();
+        EXPECT_EQ(journal, c.afterSecondPass) << c.name;
+        EXPECT_EQ(timer.scheduledCount(), c.entriesLeft) << c.name;
+        for (size_t i = 0; i < c.entriesLeft; ++i) EXPECT_TRUE(timer.removeAction(&twice)) << c.name;
+        EXPECT_FALSE(timer.removeAction(&twice)) << c.name;
+    }
+}
+
 // ---------------------------------------------------------------- on a real thread
 
 namespace {

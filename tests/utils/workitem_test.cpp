@@ -2,9 +2,12 @@
 
 #include <stdint.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/server/publishprocessor.h"
@@ -12,6 +15,7 @@
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
 #include "utils/stack_recorder.h"
+#include "utils/watchdog.h"
 
 using namespace NaltoUtil;
 
@@ -306,5 +310,30 @@ TEST(Processor, DestroyingARunningProcessorRunsItsQueueAndJoinsTheWorker) {
         processor.addItem(new Item("queued", journal));
     }
     EXPECT_EQ(journal.executed, std::vector<std::string>{"queued"});
+    EXPECT_EQ(journal.deleted, 1);
+}
+
+// Destroying the running server processor drains and joins its worker before
+// the delete, outside the singleton's lock: an item that asks for the
+// processor meanwhile gets it instead of waiting for ever.
+TEST(ProcessorSingletons, DestroyJoinsTheRunningWorkerBeforeDeletingIt) {
+    ServerWorkItemProcessor* server = ServerWorkItemProcessor::instance();
+    ASSERT_NE(server, nullptr);
+    ASSERT_EQ(code(server->start()), OpcUa_Good);
+    Journal journal;
+    std::atomic<bool> entered{false}, destroying{false};
+    std::atomic<ServerWorkItemProcessor*> seen{nullptr};
+    ASSERT_EQ(code(server->addWorkItem(new Item("asks", journal, [&] {
+                  entered = true;
+                  while (!destroying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let destroy get under way
+                  seen = ServerWorkItemProcessor::instance();
+              }))),
+              OpcUa_Good);
+    Watchdog watchdog("ServerWorkItemProcessor::destroy with an item running", std::chrono::seconds(60));
+    while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    destroying = true;
+    ServerWorkItemProcessor::destroy();
+    EXPECT_EQ(seen.load(), server);
     EXPECT_EQ(journal.deleted, 1);
 }
