@@ -583,45 +583,6 @@ void FreeSockets(Manager* pManager)
     }
 }
 
-OpcUa_StatusCode NewSignalSocket(Manager* pManager)
-{
-    Socket* pSignal = FindFreeSocket(pManager, true);
-    if (pSignal == OpcUa_Null)
-    {
-        return OpcUa_BadResourceUnavailable;
-    }
-    OpcUa_RawSocket first = OPCUA_P_SOCKET_INVALID;
-    OpcUa_RawSocket second = OPCUA_P_SOCKET_INVALID;
-    OpcUa_StatusCode uStatus = OpcUa_P_RawSocket_CreateSocketPair(&first, &second);
-    if (OpcUa_IsNotBad(uStatus))
-    {
-        uStatus = OpcUa_P_RawSocket_SetBlockMode(first, OpcUa_False);
-    }
-    if (OpcUa_IsNotBad(uStatus))
-    {
-        uStatus = OpcUa_P_RawSocket_SetBlockMode(second, OpcUa_False);
-    }
-    Lock(pManager);
-    if (OpcUa_IsBad(uStatus))
-    {
-        if (first != OPCUA_P_SOCKET_INVALID)
-        {
-            OpcUa_P_RawSocket_Close(first);
-            OpcUa_P_RawSocket_Close(second);
-        }
-        ReleaseSlot(pSignal);
-    }
-    else
-    {
-        pSignal->rawSocket = first;
-        pManager->signalSocket = second;
-        pSignal->Flags = OPCUA_SOCKET_SIGNAL_MASK;
-        pSignal->bNotReady = 0;
-    }
-    Unlock(pManager);
-    return uStatus;
-}
-
 /* The parts of a manager every kind shares: mutex, slots, signal pair. */
 OpcUa_StatusCode SetUpManager(Manager* pManager, OpcUa_UInt32 nSlots)
 {
@@ -635,7 +596,7 @@ OpcUa_StatusCode SetUpManager(Manager* pManager, OpcUa_UInt32 nSlots)
     Unlock(pManager);
     if (OpcUa_IsNotBad(uStatus))
     {
-        uStatus = NewSignalSocket(pManager);
+        uStatus = OpcUa_P_SocketManager_NewSignalSocket(pManager);
     }
     return uStatus;
 }
@@ -1239,6 +1200,57 @@ OpcUa_StatusCode OpcUa_P_SocketManager_SignalEvent(OpcUa_SocketManager hSocketMa
                                                    OpcUa_Boolean bAllManagers)
 {
     return OpcUa_P_SocketManager_InterruptLoop(hSocketManager, uEvent, bAllManagers) & 0xFFFF0000U;
+}
+
+OpcUa_StatusCode OpcUa_P_SocketManager_NewSignalSocket(OpcUa_SocketManager hSocketManager)
+{
+    Manager* pManager = (Manager*)hSocketManager;
+    if (pManager == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    /* slot 0 only: a second pair would replace the end the loop watches */
+    Lock(pManager);
+    Socket* pSignal = OpcUa_Null;
+    if (pManager->uintMaxSockets > 0 && !pManager->pSockets[0].bInUse)
+    {
+        pSignal = FindFreeSocket(pManager, true);
+    }
+    Unlock(pManager);
+    if (pSignal == OpcUa_Null)
+    {
+        return OpcUa_BadResourceUnavailable;
+    }
+    OpcUa_RawSocket first = OPCUA_P_SOCKET_INVALID;
+    OpcUa_RawSocket second = OPCUA_P_SOCKET_INVALID;
+    OpcUa_StatusCode uStatus = OpcUa_P_RawSocket_CreateSocketPair(&first, &second);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = OpcUa_P_RawSocket_SetBlockMode(first, OpcUa_False);
+    }
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = OpcUa_P_RawSocket_SetBlockMode(second, OpcUa_False);
+    }
+    Lock(pManager);
+    if (OpcUa_IsBad(uStatus))
+    {
+        if (first != OPCUA_P_SOCKET_INVALID)
+        {
+            OpcUa_P_RawSocket_Close(first);
+            OpcUa_P_RawSocket_Close(second);
+        }
+        ReleaseSlot(pSignal);
+    }
+    else
+    {
+        pSignal->rawSocket = first;
+        pManager->signalSocket = second;
+        pSignal->Flags = OPCUA_SOCKET_SIGNAL_MASK;
+        pSignal->bNotReady = 0;
+    }
+    Unlock(pManager);
+    return uStatus;
 }
 
 OpcUa_StatusCode OpcUa_P_SocketManager_InterruptLoop(OpcUa_SocketManager hSocketManager, OpcUa_UInt32 uEvent,

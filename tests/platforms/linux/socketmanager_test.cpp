@@ -249,6 +249,8 @@ TEST(SocketManager, CallTableSlotsCheckTheirArguments)
         t.SocketSetUserData(nullptr, nullptr),
         OpcUa_Socket_GetEventMask(nullptr, &count),
         OpcUa_Socket_SetEventMask(nullptr, 0),
+        OpcUa_P_SocketManager_InterruptLoop(nullptr, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False),
+        OpcUa_P_SocketManager_NewSignalSocket(nullptr),
     };
     for (size_t i = 0; i < sizeof(results) / sizeof(results[0]); ++i)
     {
@@ -256,6 +258,9 @@ TEST(SocketManager, CallTableSlotsCheckTheirArguments)
     }
     EXPECT_EQ(t.SocketWrite(nullptr, buffer, sizeof(buffer), OpcUa_False), -1);
     EXPECT_EQ(t.SocketManagerSignalEvent(manager.handle, 0, OpcUa_False), OpcUa_BadInternalError);
+    EXPECT_EQ(OpcUa_P_SocketManager_InterruptLoop(manager.handle, 0, OpcUa_False), OpcUa_BadInternalError);
+    /* the signal pair exists already: a second one would orphan the first */
+    EXPECT_EQ(OpcUa_P_SocketManager_NewSignalSocket(manager.handle), OpcUa_BadResourceUnavailable);
     /* a manager's loop runs on its own thread and nowhere else */
     EXPECT_EQ(t.SocketManagerServeLoop(manager.handle, 0, OpcUa_True), OpcUa_BadInvalidState);
     /* the URL parser's verdicts pass through */
