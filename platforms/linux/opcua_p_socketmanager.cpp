@@ -150,32 +150,38 @@ void CloseIfRequested(Manager* pManager, Socket* pSocket)
     }
 }
 
-/* Accepts one pending connection of the listener. When the system has no
- * descriptor or memory left for it, the listener rests (see
- * OPCUA_SOCKET_ACCEPT_PAUSED) so that the still-pending connection does not
- * keep the loop spinning. */
-OpcUa_RawSocket AcceptPending(Socket* pListener)
+/* Lets the listener rest: its pending connection stays queued and would
+ * wake the loop at once while the system has no descriptor or memory for it
+ * (see OPCUA_SOCKET_ACCEPT_PAUSED). */
+void RestListener(Socket* pListener)
+{
+    Manager* pManager = pListener->pManager;
+    Lock(pManager);
+    pListener->Flags |= OPCUA_SOCKET_ACCEPT_PAUSED;
+    pListener->uintAcceptPausedAt = OpcUa_P_GetTickCount();
+    Unlock(pManager);
+}
+
+/* Accepts one pending connection of the listener; *pbStarved tells whether
+ * it failed for want of descriptors or memory. Takes no lock: a connection
+ * thread calls it while the listener's loop holds the listening manager's
+ * mutex and waits for that thread. */
+OpcUa_RawSocket AcceptPending(Socket* pListener, bool* pbStarved)
 {
     OpcUa_RawSocket rawSocket = OpcUa_P_RawSocket_Accept(pListener->rawSocket, OpcUa_True, OpcUa_False);
-    if (rawSocket == OPCUA_P_SOCKET_INVALID &&
-        (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
-    {
-        Manager* pManager = pListener->pManager;
-        Lock(pManager);
-        pListener->Flags |= OPCUA_SOCKET_ACCEPT_PAUSED;
-        pListener->uintAcceptPausedAt = OpcUa_P_GetTickCount();
-        Unlock(pManager);
-    }
+    *pbStarved = rawSocket == OPCUA_P_SOCKET_INVALID &&
+                 (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
     return rawSocket;
 }
 
 /* Accepts one connection of the listener into the slot, or, without a slot,
- * accepts and closes it at once. */
-OpcUa_StatusCode HandleAcceptEvent(Socket* pListener, Socket* pNew)
+ * accepts and closes it at once. Touches only the new slot's manager, never
+ * the listener's (see AcceptPending). */
+OpcUa_StatusCode HandleAcceptEvent(Socket* pListener, Socket* pNew, bool* pbStarved)
 {
     if (pNew == OpcUa_Null)
     {
-        OpcUa_RawSocket rawSocket = AcceptPending(pListener);
+        OpcUa_RawSocket rawSocket = AcceptPending(pListener, pbStarved);
         if (rawSocket != OPCUA_P_SOCKET_INVALID)
         {
             OpcUa_P_RawSocket_Close(rawSocket);
@@ -183,7 +189,7 @@ OpcUa_StatusCode HandleAcceptEvent(Socket* pListener, Socket* pNew)
         return OpcUa_BadMaxConnectionsReached;
     }
     Manager* pManager = pNew->pManager;
-    OpcUa_RawSocket rawSocket = AcceptPending(pListener);
+    OpcUa_RawSocket rawSocket = AcceptPending(pListener, pbStarved);
     if (rawSocket != OPCUA_P_SOCKET_INVALID && OpcUa_IsBad(OpcUa_P_RawSocket_SetBlockMode(rawSocket, OpcUa_False)))
     {
         OpcUa_P_RawSocket_Close(rawSocket);
@@ -208,10 +214,22 @@ OpcUa_StatusCode HandleAcceptEvent(Socket* pListener, Socket* pNew)
     return OpcUa_Good;
 }
 
+/* On the listener's loop thread: accepts, or refuses without a slot. */
+OpcUa_StatusCode AcceptOnLoop(Socket* pListener, Socket* pNew)
+{
+    bool bStarved = false;
+    OpcUa_StatusCode uStatus = HandleAcceptEvent(pListener, pNew, &bStarved);
+    if (bStarved)
+    {
+        RestListener(pListener);
+    }
+    return uStatus;
+}
+
 void SameManagerAccept(Manager* pManager, Socket* pListener)
 {
     Socket* pNew = FindFreeSocket(pManager, false);
-    if (OpcUa_IsBad(HandleAcceptEvent(pListener, pNew)))
+    if (OpcUa_IsBad(AcceptOnLoop(pListener, pNew)))
     {
         return;
     }
@@ -236,7 +254,7 @@ void SpawnConnectionThread(Manager* pManager, Socket* pListener)
         OpcUa_P_Thread_Delete(&pManager->pAcceptThread);
         if ((pManager->Flags & OPCUA_SOCKET_REFUSE_ON_NO_THREAD) != 0)
         {
-            HandleAcceptEvent(pListener, OpcUa_Null);
+            AcceptOnLoop(pListener, OpcUa_Null);
         }
         else
         {
@@ -244,7 +262,13 @@ void SpawnConnectionThread(Manager* pManager, Socket* pListener)
         }
         return;
     }
+    pManager->bAcceptStarved = OpcUa_False;
     OpcUa_P_Semaphore_Wait(pManager->hAcceptSemaphore);
+    if (pManager->bAcceptStarved)
+    {
+        pManager->bAcceptStarved = OpcUa_False;
+        RestListener(pListener);
+    }
 }
 
 /* Delivers one event on the loop's thread, the manager's mutex held. */
@@ -679,10 +703,11 @@ void AcceptHandlerThread(OpcUa_Void* pArgument)
         iEntry = FindFreeConnectionEntry(pListening, pPrivate);
     }
     Socket* pConnection = OpcUa_Null;
+    bool bStarved = false;
     if (iEntry >= 0)
     {
         pConnection = FindFreeSocket(pPrivate, false);
-        uStatus = HandleAcceptEvent(pListener, pConnection);
+        uStatus = HandleAcceptEvent(pListener, pConnection, &bStarved);
         if (OpcUa_IsBad(uStatus))
         {
             pListening->pConnectionManagers[iEntry] = OpcUa_Null;
@@ -698,12 +723,14 @@ void AcceptHandlerThread(OpcUa_Void* pArgument)
     else
     {
         /* no thread may serve it: the peer sees the connection closed */
-        HandleAcceptEvent(pListener, OpcUa_Null);
+        HandleAcceptEvent(pListener, OpcUa_Null, &bStarved);
     }
     if (iEntry < 0)
     {
         HandOverRecord(pListening, pPrivate);
     }
+    /* the listener's loop rests the listener itself once it goes on */
+    pListening->bAcceptStarved = bStarved ? OpcUa_True : OpcUa_False;
     pListening->pAcceptThread = OpcUa_Null;
     OpcUa_P_Semaphore_Post(pListening->hAcceptSemaphore, 1);
 

@@ -91,6 +91,10 @@ typedef struct _OpcUa_InternalSocketManager
     struct _OpcUa_InternalSocketManager** pConnectionManagers;
     /* the record of a connection thread while it is handed its connection */
     OpcUa_RawThread pAcceptThread;
+    /* set by that thread, before it posts the semaphore, when the system had
+     * no descriptor or memory to accept with; the listener's loop then lets
+     * the listener rest (it cannot take the mutex the loop holds) */
+    OpcUa_Boolean bAcceptStarved;
     OpcUa_Semaphore hAcceptSemaphore;
     /* the connection thread that ended last and is not joined yet */
     OpcUa_RawThread pThreadToJoin;
