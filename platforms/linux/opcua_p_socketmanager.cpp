@@ -870,6 +870,12 @@ bool CalledByLoopThread(const Manager* pManager)
 
 /* Plain socket operations. */
 
+/* The plain operations use a socket's descriptor only while they hold the
+ * manager's mutex, under which alone the loop closes descriptors: once
+ * closed, the number may at once belong to another connection, which an
+ * operation holding the old number would reach. The descriptors are
+ * non-blocking, so the system calls are brief. */
+
 OpcUa_StatusCode PlainRead(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 nBufferSize,
                            OpcUa_UInt32* pBytesRead)
 {
@@ -880,20 +886,27 @@ OpcUa_StatusCode PlainRead(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt
     }
     Manager* pManager = pSocket->pManager;
     bool bWake = false;
+    OpcUa_Int32 iRead = 0;
+    int iError = 0;
     Lock(pManager);
-    if ((pSocket->Flags & OPCUA_SOCKET_READ_EVENT) == 0)
+    const bool bLive = IsLive(pSocket) && pSocket->rawSocket != OPCUA_P_SOCKET_INVALID;
+    if (bLive && (pSocket->Flags & OPCUA_SOCKET_READ_EVENT) == 0)
     {
         /* re-arm read events; outside its own callback the loop is woken to
          * watch it again at once */
         pSocket->Flags |= OPCUA_SOCKET_READ_EVENT;
-        bWake = IsLive(pSocket) && (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
+        bWake = (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
+    }
+    if (bLive)
+    {
+        iRead = OpcUa_P_RawSocket_Read(pSocket->rawSocket, pBuffer, nBufferSize);
+        iError = errno;
     }
     Unlock(pManager);
     if (bWake)
     {
         OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
     }
-    OpcUa_Int32 iRead = OpcUa_P_RawSocket_Read(pSocket->rawSocket, pBuffer, nBufferSize);
     if (iRead > 0)
     {
         *pBytesRead = (OpcUa_UInt32)iRead;
@@ -902,9 +915,10 @@ OpcUa_StatusCode PlainRead(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt
     *pBytesRead = 0;
     if (iRead == 0)
     {
+        /* the peer closed, or the socket is gone */
         return OpcUa_BadDisconnect;
     }
-    switch (errno)
+    switch (iError)
     {
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
@@ -929,17 +943,15 @@ OpcUa_Int32 PlainWrite(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 u
     }
     Manager* pManager = pSocket->pManager;
     Lock(pManager);
-    const bool bLive = IsLive(pSocket);
-    const OpcUa_RawSocket rawSocket = pSocket->rawSocket;
-    Unlock(pManager);
-    if (!bLive)
+    if (!IsLive(pSocket))
     {
+        Unlock(pManager);
         return -1;
     }
     OpcUa_UInt32 uWritten = 0;
     while (uWritten < uBufferSize)
     {
-        OpcUa_Int32 iSent = OpcUa_P_RawSocket_Write(rawSocket, pBuffer + uWritten, uBufferSize - uWritten);
+        OpcUa_Int32 iSent = OpcUa_P_RawSocket_Write(pSocket->rawSocket, pBuffer + uWritten, uBufferSize - uWritten);
         if (iSent > 0)
         {
             uWritten += (OpcUa_UInt32)iSent;
@@ -953,23 +965,20 @@ OpcUa_Int32 PlainWrite(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 u
         {
             break;
         }
+        Unlock(pManager);
         return -1;
     }
-    if (uWritten < uBufferSize)
+    bool bWake = false;
+    if (uWritten < uBufferSize && (pSocket->Flags & OPCUA_SOCKET_WRITE_EVENT) == 0)
     {
         /* the rest waits for a write event */
-        bool bWake = false;
-        Lock(pManager);
-        if ((pSocket->Flags & OPCUA_SOCKET_WRITE_EVENT) == 0)
-        {
-            pSocket->Flags |= OPCUA_SOCKET_WRITE_EVENT;
-            bWake = (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
-        }
-        Unlock(pManager);
-        if (bWake)
-        {
-            OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
-        }
+        pSocket->Flags |= OPCUA_SOCKET_WRITE_EVENT;
+        bWake = (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
+    }
+    Unlock(pManager);
+    if (bWake)
+    {
+        OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
     }
     return (OpcUa_Int32)uWritten;
 }
@@ -1021,8 +1030,11 @@ OpcUa_StatusCode PlainGetPeerInfo(OpcUa_Socket hSocket, OpcUa_CharA* achPeerInfo
     {
         achPeerInfoBuffer[0] = '\0';
     }
-    return OpcUa_P_RawSocket_GetPeerInfo(pSocket->rawSocket, achPeerInfoBuffer, uiPeerInfoBufferSize) &
-           0xFFFF0000U;
+    Lock(pSocket->pManager);
+    const OpcUa_StatusCode uStatus =
+        OpcUa_P_RawSocket_GetPeerInfo(pSocket->rawSocket, achPeerInfoBuffer, uiPeerInfoBufferSize);
+    Unlock(pSocket->pManager);
+    return uStatus & 0xFFFF0000U;
 }
 
 OpcUa_StatusCode PlainGetLastError(OpcUa_Socket hSocket)
@@ -1032,11 +1044,16 @@ OpcUa_StatusCode PlainGetLastError(OpcUa_Socket hSocket)
     {
         return OpcUa_BadInvalidArgument;
     }
-    if (pSocket->rawSocket == OPCUA_P_SOCKET_INVALID)
+    /* the thread's error number, before locking could touch it */
+    const OpcUa_Int32 iError = OpcUa_P_RawSocket_GetLastError(OPCUA_P_SOCKET_INVALID);
+    Lock(pSocket->pManager);
+    const bool bNoDescriptor = pSocket->rawSocket == OPCUA_P_SOCKET_INVALID;
+    Unlock(pSocket->pManager);
+    if (bNoDescriptor)
     {
         return OpcUa_BadCommunicationError;
     }
-    switch (OpcUa_P_RawSocket_GetLastError(pSocket->rawSocket))
+    switch (iError)
     {
     case 0:
         return OpcUa_Good;
@@ -1300,14 +1317,14 @@ OpcUa_StatusCode OpcUa_P_SocketManager_InterruptLoop(OpcUa_SocketManager hSocket
         return OpcUa_Good;
     }
     pManager->uintPendingSignals |= uEvent;
-    const OpcUa_RawSocket signalSocket = pManager->signalSocket;
-    Unlock(pManager);
-    if (signalSocket != OPCUA_P_SOCKET_INVALID)
+    if (pManager->signalSocket != OPCUA_P_SOCKET_INVALID)
     {
-        /* a full pair needs no further byte: the loop wakes anyway */
+        /* under the mutex, like every use of a descriptor here; a full pair
+         * needs no further byte: the loop wakes anyway */
         OpcUa_Byte zero = 0;
-        OpcUa_P_RawSocket_Write(signalSocket, &zero, 1);
+        OpcUa_P_RawSocket_Write(pManager->signalSocket, &zero, 1);
     }
+    Unlock(pManager);
     return OpcUa_Good;
 }
 
@@ -1334,11 +1351,12 @@ OpcUa_StatusCode OpcUa_Socket_SetEventMask(OpcUa_Socket hSocket, OpcUa_UInt32 ui
     {
         return OpcUa_BadInvalidArgument;
     }
+    Lock(pSocket->pManager);
     if (pSocket->rawSocket == OPCUA_P_SOCKET_INVALID)
     {
+        Unlock(pSocket->pManager);
         return OpcUa_BadCommunicationError;
     }
-    Lock(pSocket->pManager);
     pSocket->Flags = (OpcUa_UInt16)((pSocket->Flags & ~OPCUA_SOCKET_EVENT_MASK) |
                                     (uintEventMask & OPCUA_SOCKET_EVENT_MASK));
     Unlock(pSocket->pManager);
@@ -1352,13 +1370,17 @@ OpcUa_StatusCode OpcUa_Socket_GetEventMask(OpcUa_Socket hSocket, OpcUa_UInt32* p
     {
         return OpcUa_BadInvalidArgument;
     }
-    if (pSocket->rawSocket == OPCUA_P_SOCKET_INVALID)
+    Lock(pSocket->pManager);
+    const bool bNoDescriptor = pSocket->rawSocket == OPCUA_P_SOCKET_INVALID;
+    if (!bNoDescriptor)
+    {
+        *puintEventMask = pSocket->Flags & OPCUA_SOCKET_EVENT_MASK;
+    }
+    Unlock(pSocket->pManager);
+    if (bNoDescriptor)
     {
         return OpcUa_BadCommunicationError;
     }
-    Lock(pSocket->pManager);
-    *puintEventMask = pSocket->Flags & OPCUA_SOCKET_EVENT_MASK;
-    Unlock(pSocket->pManager);
     return OpcUa_Good;
 }
 
