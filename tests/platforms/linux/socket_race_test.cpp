@@ -209,13 +209,20 @@ TEST(SocketRace, OperationsNeverReachADescriptorReusedAfterAClose)
             SyscallGate::ArmForThisThread();
             outcome = c.operate(socket);
         });
-        ASSERT_TRUE(SyscallGate::WaitUntilReached());
-        std::thread closer([&] { OpcUa_P_Socket_Close(socket); });
-        const bool closed = log.WaitFor(OPCUA_SOCKET_CLOSE_EVENT, 1, socket, 500);
-        if (closed)
+        const bool reached = SyscallGate::WaitUntilReached();
+        EXPECT_TRUE(reached) << "the operation made no system call";
+        bool closed = false;
+        std::thread closer([&] {
+            if (reached)
+            {
+                OpcUa_P_Socket_Close(socket);
+            }
+        });
+        if (reached && log.WaitFor(OPCUA_SOCKET_CLOSE_EVENT, 1, socket, 500))
         {
             /* the number is free: another connection takes it */
-            ASSERT_EQ(dup2(other.local, descriptor), descriptor);
+            closed = dup2(other.local, descriptor) == descriptor;
+            EXPECT_TRUE(closed);
         }
         SyscallGate::Open();
         operation.join();
