@@ -113,20 +113,57 @@ OpcUa_StatusCode BindAddress(OpcUa_RawSocket rawSocket, const struct sockaddr* p
     return OpcUa_Good;
 }
 
-OpcUa_StatusCode ConnectAddress(OpcUa_RawSocket rawSocket, const struct sockaddr* pAddress, socklen_t nLength)
+/* A connect that a signal interrupted is not aborted: the attempt goes on
+ * in the kernel, and starting it again may answer EALREADY or EISCONN. A
+ * non-blocking socket reports it as under way; a blocking one waits until
+ * the socket is writable and takes the attempt's outcome from SO_ERROR. */
+OpcUa_StatusCode AwaitInterruptedConnect(OpcUa_RawSocket rawSocket)
 {
+    const int iFlags = fcntl(rawSocket, F_GETFL);
+    if (iFlags >= 0 && (iFlags & O_NONBLOCK) != 0)
+    {
+        return OpcUa_BadWouldBlock;
+    }
+    struct pollfd waiting;
+    waiting.fd = rawSocket;
+    waiting.events = POLLOUT;
+    waiting.revents = 0;
     int iResult;
     do
     {
-        iResult = connect(rawSocket, pAddress, nLength);
-    } while (iResult != 0 && errno == EINTR);
-    if (iResult == 0)
+        iResult = poll(&waiting, 1, -1);
+    } while (iResult < 0 && errno == EINTR);
+    if (iResult < 0)
+    {
+        return OpcUa_BadCommunicationError;
+    }
+    int iError = 0;
+    socklen_t nLength = sizeof(iError);
+    if (getsockopt(rawSocket, SOL_SOCKET, SO_ERROR, &iError, &nLength) != 0)
+    {
+        return OpcUa_BadCommunicationError;
+    }
+    if (iError != 0)
+    {
+        errno = iError;
+        return OpcUa_BadCommunicationError;
+    }
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode ConnectAddress(OpcUa_RawSocket rawSocket, const struct sockaddr* pAddress, socklen_t nLength)
+{
+    if (connect(rawSocket, pAddress, nLength) == 0)
     {
         return OpcUa_Good;
     }
     if (errno == EINPROGRESS)
     {
         return OpcUa_BadWouldBlock;
+    }
+    if (errno == EINTR)
+    {
+        return AwaitInterruptedConnect(rawSocket);
     }
     return OpcUa_BadCommunicationError;
 }

@@ -150,32 +150,38 @@ void CloseIfRequested(Manager* pManager, Socket* pSocket)
     }
 }
 
-/* Accepts one pending connection of the listener. When the system has no
- * descriptor or memory left for it, the listener rests (see
- * OPCUA_SOCKET_ACCEPT_PAUSED) so that the still-pending connection does not
- * keep the loop spinning. */
-OpcUa_RawSocket AcceptPending(Socket* pListener)
+/* Lets the listener rest: its pending connection stays queued and would
+ * wake the loop at once while the system has no descriptor or memory for it
+ * (see OPCUA_SOCKET_ACCEPT_PAUSED). */
+void RestListener(Socket* pListener)
+{
+    Manager* pManager = pListener->pManager;
+    Lock(pManager);
+    pListener->Flags |= OPCUA_SOCKET_ACCEPT_PAUSED;
+    pListener->uintAcceptPausedAt = OpcUa_P_GetTickCount();
+    Unlock(pManager);
+}
+
+/* Accepts one pending connection of the listener; *pbStarved tells whether
+ * it failed for want of descriptors or memory. Takes no lock: a connection
+ * thread calls it while the listener's loop holds the listening manager's
+ * mutex and waits for that thread. */
+OpcUa_RawSocket AcceptPending(Socket* pListener, bool* pbStarved)
 {
     OpcUa_RawSocket rawSocket = OpcUa_P_RawSocket_Accept(pListener->rawSocket, OpcUa_True, OpcUa_False);
-    if (rawSocket == OPCUA_P_SOCKET_INVALID &&
-        (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
-    {
-        Manager* pManager = pListener->pManager;
-        Lock(pManager);
-        pListener->Flags |= OPCUA_SOCKET_ACCEPT_PAUSED;
-        pListener->uintAcceptPausedAt = OpcUa_P_GetTickCount();
-        Unlock(pManager);
-    }
+    *pbStarved = rawSocket == OPCUA_P_SOCKET_INVALID &&
+                 (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
     return rawSocket;
 }
 
 /* Accepts one connection of the listener into the slot, or, without a slot,
- * accepts and closes it at once. */
-OpcUa_StatusCode HandleAcceptEvent(Socket* pListener, Socket* pNew)
+ * accepts and closes it at once. Touches only the new slot's manager, never
+ * the listener's (see AcceptPending). */
+OpcUa_StatusCode HandleAcceptEvent(Socket* pListener, Socket* pNew, bool* pbStarved)
 {
     if (pNew == OpcUa_Null)
     {
-        OpcUa_RawSocket rawSocket = AcceptPending(pListener);
+        OpcUa_RawSocket rawSocket = AcceptPending(pListener, pbStarved);
         if (rawSocket != OPCUA_P_SOCKET_INVALID)
         {
             OpcUa_P_RawSocket_Close(rawSocket);
@@ -183,7 +189,7 @@ OpcUa_StatusCode HandleAcceptEvent(Socket* pListener, Socket* pNew)
         return OpcUa_BadMaxConnectionsReached;
     }
     Manager* pManager = pNew->pManager;
-    OpcUa_RawSocket rawSocket = AcceptPending(pListener);
+    OpcUa_RawSocket rawSocket = AcceptPending(pListener, pbStarved);
     if (rawSocket != OPCUA_P_SOCKET_INVALID && OpcUa_IsBad(OpcUa_P_RawSocket_SetBlockMode(rawSocket, OpcUa_False)))
     {
         OpcUa_P_RawSocket_Close(rawSocket);
@@ -208,10 +214,22 @@ OpcUa_StatusCode HandleAcceptEvent(Socket* pListener, Socket* pNew)
     return OpcUa_Good;
 }
 
+/* On the listener's loop thread: accepts, or refuses without a slot. */
+OpcUa_StatusCode AcceptOnLoop(Socket* pListener, Socket* pNew)
+{
+    bool bStarved = false;
+    OpcUa_StatusCode uStatus = HandleAcceptEvent(pListener, pNew, &bStarved);
+    if (bStarved)
+    {
+        RestListener(pListener);
+    }
+    return uStatus;
+}
+
 void SameManagerAccept(Manager* pManager, Socket* pListener)
 {
     Socket* pNew = FindFreeSocket(pManager, false);
-    if (OpcUa_IsBad(HandleAcceptEvent(pListener, pNew)))
+    if (OpcUa_IsBad(AcceptOnLoop(pListener, pNew)))
     {
         return;
     }
@@ -236,7 +254,7 @@ void SpawnConnectionThread(Manager* pManager, Socket* pListener)
         OpcUa_P_Thread_Delete(&pManager->pAcceptThread);
         if ((pManager->Flags & OPCUA_SOCKET_REFUSE_ON_NO_THREAD) != 0)
         {
-            HandleAcceptEvent(pListener, OpcUa_Null);
+            AcceptOnLoop(pListener, OpcUa_Null);
         }
         else
         {
@@ -244,7 +262,13 @@ void SpawnConnectionThread(Manager* pManager, Socket* pListener)
         }
         return;
     }
+    pManager->bAcceptStarved = OpcUa_False;
     OpcUa_P_Semaphore_Wait(pManager->hAcceptSemaphore);
+    if (pManager->bAcceptStarved)
+    {
+        pManager->bAcceptStarved = OpcUa_False;
+        RestListener(pListener);
+    }
 }
 
 /* Delivers one event on the loop's thread, the manager's mutex held. */
@@ -583,45 +607,6 @@ void FreeSockets(Manager* pManager)
     }
 }
 
-OpcUa_StatusCode NewSignalSocket(Manager* pManager)
-{
-    Socket* pSignal = FindFreeSocket(pManager, true);
-    if (pSignal == OpcUa_Null)
-    {
-        return OpcUa_BadResourceUnavailable;
-    }
-    OpcUa_RawSocket first = OPCUA_P_SOCKET_INVALID;
-    OpcUa_RawSocket second = OPCUA_P_SOCKET_INVALID;
-    OpcUa_StatusCode uStatus = OpcUa_P_RawSocket_CreateSocketPair(&first, &second);
-    if (OpcUa_IsNotBad(uStatus))
-    {
-        uStatus = OpcUa_P_RawSocket_SetBlockMode(first, OpcUa_False);
-    }
-    if (OpcUa_IsNotBad(uStatus))
-    {
-        uStatus = OpcUa_P_RawSocket_SetBlockMode(second, OpcUa_False);
-    }
-    Lock(pManager);
-    if (OpcUa_IsBad(uStatus))
-    {
-        if (first != OPCUA_P_SOCKET_INVALID)
-        {
-            OpcUa_P_RawSocket_Close(first);
-            OpcUa_P_RawSocket_Close(second);
-        }
-        ReleaseSlot(pSignal);
-    }
-    else
-    {
-        pSignal->rawSocket = first;
-        pManager->signalSocket = second;
-        pSignal->Flags = OPCUA_SOCKET_SIGNAL_MASK;
-        pSignal->bNotReady = 0;
-    }
-    Unlock(pManager);
-    return uStatus;
-}
-
 /* The parts of a manager every kind shares: mutex, slots, signal pair. */
 OpcUa_StatusCode SetUpManager(Manager* pManager, OpcUa_UInt32 nSlots)
 {
@@ -635,7 +620,7 @@ OpcUa_StatusCode SetUpManager(Manager* pManager, OpcUa_UInt32 nSlots)
     Unlock(pManager);
     if (OpcUa_IsNotBad(uStatus))
     {
-        uStatus = NewSignalSocket(pManager);
+        uStatus = OpcUa_P_SocketManager_NewSignalSocket(pManager);
     }
     return uStatus;
 }
@@ -718,10 +703,11 @@ void AcceptHandlerThread(OpcUa_Void* pArgument)
         iEntry = FindFreeConnectionEntry(pListening, pPrivate);
     }
     Socket* pConnection = OpcUa_Null;
+    bool bStarved = false;
     if (iEntry >= 0)
     {
         pConnection = FindFreeSocket(pPrivate, false);
-        uStatus = HandleAcceptEvent(pListener, pConnection);
+        uStatus = HandleAcceptEvent(pListener, pConnection, &bStarved);
         if (OpcUa_IsBad(uStatus))
         {
             pListening->pConnectionManagers[iEntry] = OpcUa_Null;
@@ -737,12 +723,14 @@ void AcceptHandlerThread(OpcUa_Void* pArgument)
     else
     {
         /* no thread may serve it: the peer sees the connection closed */
-        HandleAcceptEvent(pListener, OpcUa_Null);
+        HandleAcceptEvent(pListener, OpcUa_Null, &bStarved);
     }
     if (iEntry < 0)
     {
         HandOverRecord(pListening, pPrivate);
     }
+    /* the listener's loop rests the listener itself once it goes on */
+    pListening->bAcceptStarved = bStarved ? OpcUa_True : OpcUa_False;
     pListening->pAcceptThread = OpcUa_Null;
     OpcUa_P_Semaphore_Post(pListening->hAcceptSemaphore, 1);
 
@@ -882,6 +870,12 @@ bool CalledByLoopThread(const Manager* pManager)
 
 /* Plain socket operations. */
 
+/* The plain operations use a socket's descriptor only while they hold the
+ * manager's mutex, under which alone the loop closes descriptors: once
+ * closed, the number may at once belong to another connection, which an
+ * operation holding the old number would reach. The descriptors are
+ * non-blocking, so the system calls are brief. */
+
 OpcUa_StatusCode PlainRead(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 nBufferSize,
                            OpcUa_UInt32* pBytesRead)
 {
@@ -892,20 +886,27 @@ OpcUa_StatusCode PlainRead(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt
     }
     Manager* pManager = pSocket->pManager;
     bool bWake = false;
+    OpcUa_Int32 iRead = 0;
+    int iError = 0;
     Lock(pManager);
-    if ((pSocket->Flags & OPCUA_SOCKET_READ_EVENT) == 0)
+    const bool bLive = IsLive(pSocket) && pSocket->rawSocket != OPCUA_P_SOCKET_INVALID;
+    if (bLive && (pSocket->Flags & OPCUA_SOCKET_READ_EVENT) == 0)
     {
         /* re-arm read events; outside its own callback the loop is woken to
          * watch it again at once */
         pSocket->Flags |= OPCUA_SOCKET_READ_EVENT;
-        bWake = IsLive(pSocket) && (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
+        bWake = (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
+    }
+    if (bLive)
+    {
+        iRead = OpcUa_P_RawSocket_Read(pSocket->rawSocket, pBuffer, nBufferSize);
+        iError = errno;
     }
     Unlock(pManager);
     if (bWake)
     {
         OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
     }
-    OpcUa_Int32 iRead = OpcUa_P_RawSocket_Read(pSocket->rawSocket, pBuffer, nBufferSize);
     if (iRead > 0)
     {
         *pBytesRead = (OpcUa_UInt32)iRead;
@@ -914,9 +915,10 @@ OpcUa_StatusCode PlainRead(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt
     *pBytesRead = 0;
     if (iRead == 0)
     {
+        /* the peer closed, or the socket is gone */
         return OpcUa_BadDisconnect;
     }
-    switch (errno)
+    switch (iError)
     {
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
@@ -941,17 +943,15 @@ OpcUa_Int32 PlainWrite(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 u
     }
     Manager* pManager = pSocket->pManager;
     Lock(pManager);
-    const bool bLive = IsLive(pSocket);
-    const OpcUa_RawSocket rawSocket = pSocket->rawSocket;
-    Unlock(pManager);
-    if (!bLive)
+    if (!IsLive(pSocket))
     {
+        Unlock(pManager);
         return -1;
     }
     OpcUa_UInt32 uWritten = 0;
     while (uWritten < uBufferSize)
     {
-        OpcUa_Int32 iSent = OpcUa_P_RawSocket_Write(rawSocket, pBuffer + uWritten, uBufferSize - uWritten);
+        OpcUa_Int32 iSent = OpcUa_P_RawSocket_Write(pSocket->rawSocket, pBuffer + uWritten, uBufferSize - uWritten);
         if (iSent > 0)
         {
             uWritten += (OpcUa_UInt32)iSent;
@@ -965,23 +965,20 @@ OpcUa_Int32 PlainWrite(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 u
         {
             break;
         }
+        Unlock(pManager);
         return -1;
     }
-    if (uWritten < uBufferSize)
+    bool bWake = false;
+    if (uWritten < uBufferSize && (pSocket->Flags & OPCUA_SOCKET_WRITE_EVENT) == 0)
     {
         /* the rest waits for a write event */
-        bool bWake = false;
-        Lock(pManager);
-        if ((pSocket->Flags & OPCUA_SOCKET_WRITE_EVENT) == 0)
-        {
-            pSocket->Flags |= OPCUA_SOCKET_WRITE_EVENT;
-            bWake = (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
-        }
-        Unlock(pManager);
-        if (bWake)
-        {
-            OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
-        }
+        pSocket->Flags |= OPCUA_SOCKET_WRITE_EVENT;
+        bWake = (pSocket->Flags & OPCUA_SOCKET_CALLBACK_RUNNING) == 0;
+    }
+    Unlock(pManager);
+    if (bWake)
+    {
+        OpcUa_P_SocketManager_InterruptLoop(pManager, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
     }
     return (OpcUa_Int32)uWritten;
 }
@@ -1033,8 +1030,11 @@ OpcUa_StatusCode PlainGetPeerInfo(OpcUa_Socket hSocket, OpcUa_CharA* achPeerInfo
     {
         achPeerInfoBuffer[0] = '\0';
     }
-    return OpcUa_P_RawSocket_GetPeerInfo(pSocket->rawSocket, achPeerInfoBuffer, uiPeerInfoBufferSize) &
-           0xFFFF0000U;
+    Lock(pSocket->pManager);
+    const OpcUa_StatusCode uStatus =
+        OpcUa_P_RawSocket_GetPeerInfo(pSocket->rawSocket, achPeerInfoBuffer, uiPeerInfoBufferSize);
+    Unlock(pSocket->pManager);
+    return uStatus & 0xFFFF0000U;
 }
 
 OpcUa_StatusCode PlainGetLastError(OpcUa_Socket hSocket)
@@ -1044,11 +1044,16 @@ OpcUa_StatusCode PlainGetLastError(OpcUa_Socket hSocket)
     {
         return OpcUa_BadInvalidArgument;
     }
-    if (pSocket->rawSocket == OPCUA_P_SOCKET_INVALID)
+    /* the thread's error number, before locking could touch it */
+    const OpcUa_Int32 iError = OpcUa_P_RawSocket_GetLastError(OPCUA_P_SOCKET_INVALID);
+    Lock(pSocket->pManager);
+    const bool bNoDescriptor = pSocket->rawSocket == OPCUA_P_SOCKET_INVALID;
+    Unlock(pSocket->pManager);
+    if (bNoDescriptor)
     {
         return OpcUa_BadCommunicationError;
     }
-    switch (OpcUa_P_RawSocket_GetLastError(pSocket->rawSocket))
+    switch (iError)
     {
     case 0:
         return OpcUa_Good;
@@ -1241,6 +1246,57 @@ OpcUa_StatusCode OpcUa_P_SocketManager_SignalEvent(OpcUa_SocketManager hSocketMa
     return OpcUa_P_SocketManager_InterruptLoop(hSocketManager, uEvent, bAllManagers) & 0xFFFF0000U;
 }
 
+OpcUa_StatusCode OpcUa_P_SocketManager_NewSignalSocket(OpcUa_SocketManager hSocketManager)
+{
+    Manager* pManager = (Manager*)hSocketManager;
+    if (pManager == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    /* slot 0 only: a second pair would replace the end the loop watches */
+    Lock(pManager);
+    Socket* pSignal = OpcUa_Null;
+    if (pManager->uintMaxSockets > 0 && !pManager->pSockets[0].bInUse)
+    {
+        pSignal = FindFreeSocket(pManager, true);
+    }
+    Unlock(pManager);
+    if (pSignal == OpcUa_Null)
+    {
+        return OpcUa_BadResourceUnavailable;
+    }
+    OpcUa_RawSocket first = OPCUA_P_SOCKET_INVALID;
+    OpcUa_RawSocket second = OPCUA_P_SOCKET_INVALID;
+    OpcUa_StatusCode uStatus = OpcUa_P_RawSocket_CreateSocketPair(&first, &second);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = OpcUa_P_RawSocket_SetBlockMode(first, OpcUa_False);
+    }
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = OpcUa_P_RawSocket_SetBlockMode(second, OpcUa_False);
+    }
+    Lock(pManager);
+    if (OpcUa_IsBad(uStatus))
+    {
+        if (first != OPCUA_P_SOCKET_INVALID)
+        {
+            OpcUa_P_RawSocket_Close(first);
+            OpcUa_P_RawSocket_Close(second);
+        }
+        ReleaseSlot(pSignal);
+    }
+    else
+    {
+        pSignal->rawSocket = first;
+        pManager->signalSocket = second;
+        pSignal->Flags = OPCUA_SOCKET_SIGNAL_MASK;
+        pSignal->bNotReady = 0;
+    }
+    Unlock(pManager);
+    return uStatus;
+}
+
 OpcUa_StatusCode OpcUa_P_SocketManager_InterruptLoop(OpcUa_SocketManager hSocketManager, OpcUa_UInt32 uEvent,
                                                      OpcUa_Boolean bAllManagers)
 {
@@ -1261,14 +1317,14 @@ OpcUa_StatusCode OpcUa_P_SocketManager_InterruptLoop(OpcUa_SocketManager hSocket
         return OpcUa_Good;
     }
     pManager->uintPendingSignals |= uEvent;
-    const OpcUa_RawSocket signalSocket = pManager->signalSocket;
-    Unlock(pManager);
-    if (signalSocket != OPCUA_P_SOCKET_INVALID)
+    if (pManager->signalSocket != OPCUA_P_SOCKET_INVALID)
     {
-        /* a full pair needs no further byte: the loop wakes anyway */
+        /* under the mutex, like every use of a descriptor here; a full pair
+         * needs no further byte: the loop wakes anyway */
         OpcUa_Byte zero = 0;
-        OpcUa_P_RawSocket_Write(signalSocket, &zero, 1);
+        OpcUa_P_RawSocket_Write(pManager->signalSocket, &zero, 1);
     }
+    Unlock(pManager);
     return OpcUa_Good;
 }
 
@@ -1295,11 +1351,12 @@ OpcUa_StatusCode OpcUa_Socket_SetEventMask(OpcUa_Socket hSocket, OpcUa_UInt32 ui
     {
         return OpcUa_BadInvalidArgument;
     }
+    Lock(pSocket->pManager);
     if (pSocket->rawSocket == OPCUA_P_SOCKET_INVALID)
     {
+        Unlock(pSocket->pManager);
         return OpcUa_BadCommunicationError;
     }
-    Lock(pSocket->pManager);
     pSocket->Flags = (OpcUa_UInt16)((pSocket->Flags & ~OPCUA_SOCKET_EVENT_MASK) |
                                     (uintEventMask & OPCUA_SOCKET_EVENT_MASK));
     Unlock(pSocket->pManager);
@@ -1313,13 +1370,17 @@ OpcUa_StatusCode OpcUa_Socket_GetEventMask(OpcUa_Socket hSocket, OpcUa_UInt32* p
     {
         return OpcUa_BadInvalidArgument;
     }
-    if (pSocket->rawSocket == OPCUA_P_SOCKET_INVALID)
+    Lock(pSocket->pManager);
+    const bool bNoDescriptor = pSocket->rawSocket == OPCUA_P_SOCKET_INVALID;
+    if (!bNoDescriptor)
+    {
+        *puintEventMask = pSocket->Flags & OPCUA_SOCKET_EVENT_MASK;
+    }
+    Unlock(pSocket->pManager);
+    if (bNoDescriptor)
     {
         return OpcUa_BadCommunicationError;
     }
-    Lock(pSocket->pManager);
-    *puintEventMask = pSocket->Flags & OPCUA_SOCKET_EVENT_MASK;
-    Unlock(pSocket->pManager);
     return OpcUa_Good;
 }
 

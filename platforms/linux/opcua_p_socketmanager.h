@@ -91,6 +91,10 @@ typedef struct _OpcUa_InternalSocketManager
     struct _OpcUa_InternalSocketManager** pConnectionManagers;
     /* the record of a connection thread while it is handed its connection */
     OpcUa_RawThread pAcceptThread;
+    /* set by that thread, before it posts the semaphore, when the system had
+     * no descriptor or memory to accept with; the listener's loop then lets
+     * the listener rest (it cannot take the mutex the loop holds) */
+    OpcUa_Boolean bAcceptStarved;
     OpcUa_Semaphore hAcceptSemaphore;
     /* the connection thread that ended last and is not joined yet */
     OpcUa_RawThread pThreadToJoin;
@@ -162,10 +166,16 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_SocketManager_CreateSockets(OpcUa_SocketMana
 OPCUA_EXPORT OpcUa_Void OpcUa_Socket_Initialize(OpcUa_Socket hSocket);
 OPCUA_EXPORT OpcUa_Void OpcUa_Socket_Clear(OpcUa_Socket hSocket);
 
-/* Wakes the loop with the event (0: BadInternalError). Signals are
- * coalesced: one whose bits are all pending writes nothing. */
-OpcUa_StatusCode OpcUa_P_SocketManager_InterruptLoop(OpcUa_SocketManager hSocketManager, OpcUa_UInt32 uEvent,
-                                                     OpcUa_Boolean bAllManagers);
+/* Wakes the loop with the event (0: BadInternalError, null manager:
+ * BadInvalidArgument). Signals are coalesced: one whose bits are all pending
+ * writes nothing. The third argument is unused. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_SocketManager_InterruptLoop(OpcUa_SocketManager hSocketManager,
+                                                                  OpcUa_UInt32 uEvent, OpcUa_Boolean bAllManagers);
+/* Sets up the manager's signal pair: one end in slot 0, watched by the loop,
+ * the other written to wake it. BadInvalidArgument for a null manager or one
+ * without slots, BadResourceUnavailable when slot 0 is taken; on failure
+ * both ends are closed and slot 0 is free again. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_SocketManager_NewSignalSocket(OpcUa_SocketManager hSocketManager);
 
 /* For tests only: when set, a connection thread calls it after the
  * listener's loop has gone on and before the connection's accept event, so

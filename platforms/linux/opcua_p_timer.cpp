@@ -138,18 +138,19 @@ OpcUa_StatusCode OpcUa_P_Timer_Delete(OpcUa_Timer* phTimer)
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_P_Mutex_LockImp(g_OpcUa_P_Timer_pTimers_Mutex);
-    if (!pTimer->bUsed)
+    if (!pTimer->bUsed || pTimer->bKilling)
     {
         OpcUa_P_Mutex_UnlockImp(g_OpcUa_P_Timer_pTimers_Mutex);
         return OpcUa_BadInvalidArgument;
     }
-    /* freed before the kill callback runs, so that a callback deleting the
-     * same timer again finds it gone and the kill callback runs only once */
-    pTimer->bUsed = OpcUa_False;
+    /* the kill callback runs first and the slot is freed after it: a timer
+     * the callback creates must not be handed this very slot */
     if (pTimer->KillCallback != OpcUa_Null)
     {
+        pTimer->bKilling = OpcUa_True;
         pTimer->KillCallback(pTimer->CallbackData, pTimer, Now() - pTimer->LastFired);
     }
+    memset(pTimer, 0, sizeof(*pTimer));
     OpcUa_P_Mutex_UnlockImp(g_OpcUa_P_Timer_pTimers_Mutex);
     *phTimer = OpcUa_Null;
     return OpcUa_Good;

@@ -26,6 +26,10 @@ typedef OpcUa_StatusCode (OpcUa_P_Timer_Callback)(OpcUa_Void* pvCallbackData, Op
 typedef struct _OpcUa_P_InternalTimer
 {
     OpcUa_Boolean bUsed;
+    /* set while the kill callback runs: the slot is still taken, so a timer
+     * the callback creates gets another one, and a second delete of this
+     * timer is refused (kept in the padding: the other fields stay put) */
+    OpcUa_Boolean bKilling;
     OpcUa_UInt32 msecInterval;
     OpcUa_P_Timer_Callback* TimerCallback;
     OpcUa_P_Timer_Callback* KillCallback;

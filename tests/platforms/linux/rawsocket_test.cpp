@@ -348,6 +348,66 @@ TEST(RawSocket, WriteToAResetPeerFailsWithoutSignal)
     sigaction(SIGPIPE, &previous, nullptr);
 }
 
+void IgnoreSignal(int) {}
+
+/* A signal that interrupts a blocking connect leaves the attempt going on in
+ * the kernel; the connect must wait for its end, not start it again (a second
+ * connect answers EALREADY). */
+TEST(RawSocket, ABlockingConnectInterruptedByASignalStillConnects)
+{
+    /* a listener whose accept queue is full: a further connect waits */
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    const uint16_t port = LocalPort(listener);
+    int queued = ConnectRaw(AF_INET, port);
+    ASSERT_GE(queued, 0);
+
+    struct sigaction interrupting{};
+    interrupting.sa_handler = IgnoreSignal; /* no SA_RESTART: the call is interrupted */
+    sigemptyset(&interrupting.sa_mask);
+    struct sigaction previous{};
+    ASSERT_EQ(sigaction(SIGUSR1, &interrupting, &previous), 0);
+
+    OpcUa_RawSocket client = OPCUA_P_SOCKET_INVALID;
+    ASSERT_EQ(OpcUa_P_RawSocket_Create(&client, OpcUa_True, OpcUa_False), OpcUa_Good);
+    std::atomic<bool> done{false};
+    OpcUa_StatusCode status = OpcUa_Bad;
+    std::thread connector([&] {
+        status = OpcUa_P_RawSocket_Connect(client, port, Text("127.0.0.1"));
+        done = true;
+    });
+    for (int i = 0; i < 20 && !done; ++i)
+    {
+        pthread_kill(connector.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    /* room in the queue: the next SYN the client sends again gets through */
+    int first = accept(listener, nullptr, nullptr);
+    EXPECT_GE(first, 0);
+    if (!sockettest::Eventually([&] { return done.load(); }))
+    {
+        /* refused from now on, so that the connect ends */
+        close(listener);
+        listener = -1;
+    }
+    connector.join();
+    EXPECT_EQ(status, OpcUa_Good);
+    EXPECT_EQ(IntOption(client, SOL_SOCKET, SO_ERROR), 0);
+    sigaction(SIGUSR1, &previous, nullptr);
+    close(client);
+    close(first);
+    close(queued);
+    if (listener >= 0)
+    {
+        close(listener);
+    }
+}
+
 TEST(RawSocket, SelectRefusesDescriptorsBeyondItsSets)
 {
     OpcUa_RawSocket first = OPCUA_P_SOCKET_INVALID;

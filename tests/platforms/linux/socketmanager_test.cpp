@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -249,6 +250,8 @@ TEST(SocketManager, CallTableSlotsCheckTheirArguments)
         t.SocketSetUserData(nullptr, nullptr),
         OpcUa_Socket_GetEventMask(nullptr, &count),
         OpcUa_Socket_SetEventMask(nullptr, 0),
+        OpcUa_P_SocketManager_InterruptLoop(nullptr, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False),
+        OpcUa_P_SocketManager_NewSignalSocket(nullptr),
     };
     for (size_t i = 0; i < sizeof(results) / sizeof(results[0]); ++i)
     {
@@ -256,6 +259,9 @@ TEST(SocketManager, CallTableSlotsCheckTheirArguments)
     }
     EXPECT_EQ(t.SocketWrite(nullptr, buffer, sizeof(buffer), OpcUa_False), -1);
     EXPECT_EQ(t.SocketManagerSignalEvent(manager.handle, 0, OpcUa_False), OpcUa_BadInternalError);
+    EXPECT_EQ(OpcUa_P_SocketManager_InterruptLoop(manager.handle, 0, OpcUa_False), OpcUa_BadInternalError);
+    /* the signal pair exists already: a second one would orphan the first */
+    EXPECT_EQ(OpcUa_P_SocketManager_NewSignalSocket(manager.handle), OpcUa_BadResourceUnavailable);
     /* a manager's loop runs on its own thread and nowhere else */
     EXPECT_EQ(t.SocketManagerServeLoop(manager.handle, 0, OpcUa_True), OpcUa_BadInvalidState);
     /* the URL parser's verdicts pass through */
@@ -1041,3 +1047,197 @@ TEST(SocketManager, ListenerRestsWhileTheProcessHasNoDescriptorLeft)
     fillers.fds.clear();
     EXPECT_TRUE(CycleUntil(manager.handle, [&] { return log.Count(kAccept) == 1; }));
 }
+
+namespace {
+
+/* Runs the body in a child process and gives it at most timeoutMs, so that a
+ * hang shows as a failure instead of stalling the test program. The body
+ * answers 0 when all went well, else the number of the step that failed.
+ * Returns the child's exit code, or -1 when it had to be killed. */
+int RunInChildWithin(const std::function<int()>& body, int timeoutMs)
+{
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        /* no exit handlers: the child leaves the parent's state alone */
+        _exit(body());
+    }
+    if (child < 0)
+    {
+        return -2;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/* Takes every descriptor the process has left, under a small limit so that
+ * this is quick; Feed gives them back. */
+struct DescriptorFamine
+{
+    std::vector<int> fds;
+
+    bool Start()
+    {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        {
+            return false;
+        }
+        int highest = 0;
+        if (DIR* dir = opendir("/proc/self/fd"))
+        {
+            while (dirent* entry = readdir(dir))
+            {
+                highest = std::max(highest, atoi(entry->d_name));
+            }
+            closedir(dir);
+        }
+        rlimit small = limit;
+        small.rlim_cur = static_cast<rlim_t>(highest) + 16;
+        if (small.rlim_cur < limit.rlim_cur && setrlimit(RLIMIT_NOFILE, &small) != 0)
+        {
+            return false;
+        }
+        int fd;
+        while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0)
+        {
+            fds.push_back(fd);
+        }
+        return errno == EMFILE;
+    }
+
+    void Feed()
+    {
+        for (int fd : fds)
+        {
+            close(fd);
+        }
+        fds.clear();
+    }
+};
+
+/* The peer's echo of one byte, within the time. */
+bool Echoes(int peer)
+{
+    char byte = 0;
+    return send(peer, "e", 1, 0) == 1 && sockettest::ReadWithin(peer, &byte, 1, 10000) == 1 && byte == 'e';
+}
+
+/* With per-connection threads the listener's loop holds its mutex while the
+ * new thread takes the connection. When the system has no descriptor left,
+ * that thread can neither set up its own manager nor accept; it must hand the
+ * connection back without waiting for the mutex the listener holds, and the
+ * connection is served once descriptors are there again. Run in a child
+ * process: a deadlock here would never end. */
+TEST(SocketManager, PerConnectionListenerOutlivesAShortageOfDescriptors)
+{
+    /* the caller runs the listener's loop */
+    const int threadless = RunInChildWithin(
+        [] {
+            EventLog log;
+            log.react = EchoAndCloseOnEnd;
+            OpcUa_SocketManager manager = nullptr;
+            if (OpcUa_P_SocketManager_CreateWithoutThread(&manager, 4, OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT) !=
+                OpcUa_Good)
+            {
+                return 1;
+            }
+            OpcUa_Socket listener = nullptr;
+            if (OpcUa_P_SocketManager_CreateServer(manager, Text("opc.tcp://127.0.0.1:0"), OpcUa_False,
+                                                   EventLog::Callback, &log, &listener) != OpcUa_Good)
+            {
+                return 2;
+            }
+            const int peer = ConnectRaw(AF_INET, PortOf(listener));
+            DescriptorFamine famine;
+            if (peer < 0 || !famine.Start())
+            {
+                return 3;
+            }
+            for (int i = 0; i < 6; ++i)
+            {
+                OpcUa_P_SocketManager_ServeLoop(manager, 50, OpcUa_True);
+            }
+            if (log.Count(kAccept) != 0)
+            {
+                return 4;
+            }
+            famine.Feed();
+            for (int i = 0; i < 200 && log.Count(kAccept) == 0; ++i)
+            {
+                OpcUa_P_SocketManager_ServeLoop(manager, 50, OpcUa_True);
+            }
+            if (log.Count(kAccept) != 1 || !Echoes(peer))
+            {
+                return 5;
+            }
+            OpcUa_P_SocketManager_Delete(&manager);
+            close(peer);
+            return 0;
+        },
+        kWaitMs);
+    EXPECT_EQ(threadless, 0) << "-1: hung";
+
+    /* the manager's own loop thread; its deletion must end too */
+    const int threaded = RunInChildWithin(
+        [] {
+            EventLog log;
+            log.react = EchoAndCloseOnEnd;
+            OpcUa_SocketManager manager = nullptr;
+            if (OpcUa_P_SocketManager_Create(&manager, 4, OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT) != OpcUa_Good)
+            {
+                return 1;
+            }
+            OpcUa_Socket listener = nullptr;
+            if (OpcUa_P_SocketManager_CreateServer(manager, Text("opc.tcp://127.0.0.1:0"), OpcUa_False,
+                                                   EventLog::Callback, &log, &listener) != OpcUa_Good)
+            {
+                return 2;
+            }
+            /* the peer's descriptor exists before the shortage; it connects
+             * during it */
+            const int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(PortOf(listener));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            DescriptorFamine famine;
+            if (peer < 0 || !famine.Start())
+            {
+                return 3;
+            }
+            if (connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            {
+                return 4;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (log.Count(kAccept) != 0)
+            {
+                return 5;
+            }
+            famine.Feed();
+            if (!log.WaitFor(kAccept, 1, nullptr, 10000) || !Echoes(peer))
+            {
+                return 6;
+            }
+            OpcUa_P_SocketManager_Delete(&manager);
+            close(peer);
+            return 0;
+        },
+        kWaitMs);
+    EXPECT_EQ(threaded, 0) << "-1: hung";
+}
+
+} // namespace

@@ -190,6 +190,49 @@ TEST_F(PlatformTimers, ACallbackMayDeleteItsOwnTimer)
     EXPECT_EQ(next.fired.load(), 2);
 }
 
+/* A kill callback that creates a timer while its own is being deleted. */
+struct Successor
+{
+    Calls calls;
+    OpcUa_Timer dying = nullptr;
+    OpcUa_StatusCode deleteAgain = OpcUa_Good;
+    int kills = 0;
+};
+
+OpcUa_StatusCode CreateSuccessorOnKill(OpcUa_Void* data, OpcUa_Timer timer, OpcUa_UInt32)
+{
+    Successor* successor = static_cast<Successor*>(data);
+    ++successor->kills;
+    successor->dying = timer;
+    /* deleting the dying timer again must not run this a second time */
+    OpcUa_Timer again = timer;
+    successor->deleteAgain = OpcUa_P_Timer_Delete(&again);
+    OpcUa_P_Timer_Create(&successor->calls.handle, 100, OnFire, OnKill, &successor->calls);
+    return OpcUa_Good;
+}
+
+TEST_F(PlatformTimers, AKillCallbackThatCreatesATimerGetsAnotherSlot)
+{
+    /* outlives the test: a timer left over is killed in TearDown */
+    static Successor successor;
+    OpcUa_Timer timer = nullptr;
+    ASSERT_EQ(OpcUa_P_Timer_Create(&timer, 100, OnFire, CreateSuccessorOnKill, &successor), OpcUa_Good);
+    ASSERT_EQ(timer, &g_OpcUa_P_Timer_Timers[0]);
+    ASSERT_EQ(OpcUa_P_Timer_Delete(&timer), OpcUa_Good);
+    EXPECT_EQ(successor.kills, 1);
+    EXPECT_EQ(successor.deleteAgain, OpcUa_BadInvalidArgument);
+    ASSERT_NE(successor.calls.handle, nullptr);
+    EXPECT_NE(successor.calls.handle, successor.dying);
+    /* the new timer lives on after its predecessor's slot is freed */
+    EXPECT_FALSE(g_OpcUa_P_Timer_Timers[0].bUsed);
+    EXPECT_TRUE(g_OpcUa_P_Timer_Timers[1].bUsed);
+    s_tick = 1100;
+    OpcUa_P_Timer_ProcessTimers();
+    EXPECT_EQ(successor.calls.fired.load(), 1);
+    EXPECT_EQ(OpcUa_P_Timer_Delete(&successor.calls.handle), OpcUa_Good);
+    EXPECT_EQ(successor.calls.killed.load(), 1);
+}
+
 TEST_F(PlatformTimers, CleanupDeletesRemainingTimersAndStopsTheService)
 {
     Calls& first = c_[0];
