@@ -1,20 +1,12 @@
 #include "qx_scheduler.h"
 
-#include <mutex>
 #include <new>
 
 #include "core/stackadapter/foundationstack.h"
 #include "qx_statics.h"
 
-Scheduler* Scheduler::m_pInstance = nullptr;
-
-namespace {
-// Owners of actions ask for the scheduler from any thread: the first ones must
-// not make two of it.
-std::mutex g_schedulerInstanceMutex;
-// Serialises destroy calls, so that one thread at a time joins the thread.
-std::mutex g_schedulerDestroyMutex;
-}  // namespace
+// Owners of actions ask for the scheduler from any thread.
+NaltoUtil::ThreadSingleton<Scheduler> Scheduler::s_instance;
 
 NaltoUtil::Sync* Scheduler::MyTimerThread::getSyncObject() { return s_LifeTimeSemaphore; }
 
@@ -33,25 +25,15 @@ Scheduler::~Scheduler() {
 }
 
 Scheduler* Scheduler::instance(bool create) {
-    std::lock_guard<std::mutex> guard(g_schedulerInstanceMutex);
-    if (m_pInstance == nullptr && create) m_pInstance = new (std::nothrow) Scheduler();
-    return m_pInstance;
+    return s_instance.get(create, [] { return new (std::nothrow) Scheduler(); });
 }
 
 void Scheduler::destroy() {
-    /* The thread is stopped and joined while the singleton is still in place
-     * and its lock is free: an action that asks for the scheduler meanwhile
-     * gets it instead of waiting for this call for ever. */
-    std::lock_guard<std::mutex> serialised(g_schedulerDestroyMutex);
-    Scheduler* scheduler = instance(false);
-    if (scheduler == nullptr) return;
-    scheduler->stop();
-    scheduler->wait(NaltoUtil::Event::Infinite);
-    {
-        std::lock_guard<std::mutex> guard(g_schedulerInstanceMutex);
-        m_pInstance = nullptr;
-    }
-    delete scheduler;
+    // An action that asks for the scheduler during the join still gets it.
+    s_instance.destroy([](Scheduler* scheduler) {
+        scheduler->stop();
+        scheduler->wait(NaltoUtil::Event::Infinite);
+    });
 }
 
 tagEnumStatusCode Scheduler::start() {

@@ -5,6 +5,7 @@
 #ifndef QX_SCHEDULER_H_
 #define QX_SCHEDULER_H_
 
+#include "nalto_threadsingleton.h"
 #include "nalto_timerthread.h"
 #include "ostrik_export.h"
 #include "opcua_statuscodes.h"
@@ -50,7 +51,7 @@ private:
 
     MyTimerThread m_timerThread;
 
-    static Scheduler* m_pInstance;
+    static NaltoUtil::ThreadSingleton<Scheduler> s_instance;
 };
 
 #endif

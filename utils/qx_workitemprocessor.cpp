@@ -1,6 +1,5 @@
 #include "qx_workitemprocessor.h"
 
-#include <mutex>
 #include <new>
 
 #include "core/stackadapter/foundationstack.h"
@@ -44,39 +43,18 @@ tagEnumStatusCode WorkItemProcessor::addWorkItem(WorkItem* item) {
 
 // ---------------------------------------------------------------- ServerWorkItemProcessor
 
-ServerWorkItemProcessor* ServerWorkItemProcessor::m_pInstance = nullptr;
-
-namespace {
-// Work is queued from many threads: the first callers must not make two of it.
-std::mutex g_serverProcessorInstanceMutex;
-// Serialises destroy calls, so that one thread at a time joins the thread.
-std::mutex g_serverProcessorDestroyMutex;
-}  // namespace
+// Work is queued from many threads.
+NaltoUtil::ThreadSingleton<ServerWorkItemProcessor> ServerWorkItemProcessor::s_instance;
 
 ServerWorkItemProcessor* ServerWorkItemProcessor::instance() {
-    std::lock_guard<std::mutex> guard(g_serverProcessorInstanceMutex);
-    if (m_pInstance == nullptr) m_pInstance = new (std::nothrow) ServerWorkItemProcessor();
-    return m_pInstance;
+    return s_instance.get(true, [] { return new (std::nothrow) ServerWorkItemProcessor(); });
 }
 
 void ServerWorkItemProcessor::destroy() {
-    std::lock_guard<std::mutex> serialised(g_serverProcessorDestroyMutex);
-    ServerWorkItemProcessor* processor;
-    {
-        std::lock_guard<std::mutex> guard(g_serverProcessorInstanceMutex);
-        processor = m_pInstance;
-    }
-    if (processor == nullptr) return;
-    /* The worker drains and is joined while the singleton is still in place
-     * and its lock is free: an item that asks for the processor meanwhile
-     * gets it instead of waiting for this call for ever. */
-    if (processor->isRunning()) {
+    // The worker runs the queued items and is joined; they may still ask for it.
+    s_instance.destroy([](ServerWorkItemProcessor* processor) {
+        if (!processor->isRunning()) return;
         processor->stop();
         processor->wait(NaltoUtil::Event::Infinite);
-    }
-    {
-        std::lock_guard<std::mutex> guard(g_serverProcessorInstanceMutex);
-        m_pInstance = nullptr;
-    }
-    delete processor;
+    });
 }

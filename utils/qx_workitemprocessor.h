@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "nalto_threadsingleton.h"
 #include "nalto_workitem.h"
 #include "ostrik_export.h"
 #include "opcua_statuscodes.h"
@@ -53,7 +54,7 @@ public:
 
 private:
     ServerWorkItemProcessor() = default;
-    static ServerWorkItemProcessor* m_pInstance;
+    static NaltoUtil::ThreadSingleton<ServerWorkItemProcessor> s_instance;
 };
 
 #endif

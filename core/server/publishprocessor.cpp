@@ -4,7 +4,8 @@
 
 #include "core/stackadapter/foundationstack.h"
 
-PublishProcessor* PublishProcessor::m_pInstance = nullptr;
+// Subscriptions queue their publishing work from many threads.
+NaltoUtil::ThreadSingleton<PublishProcessor> PublishProcessor::s_instance;
 
 // The publish thread sends through the stack, and so through OpenSSL: like
 // every thread of the core it frees its OpenSSL state when it ends.
@@ -13,11 +14,15 @@ PublishProcessor::PublishProcessor() { m_processor.setCleanupHandler(QxCleanupTh
 PublishProcessor::~PublishProcessor() {}
 
 NaltoUtil::Processor* PublishProcessor::instance() {
-    if (m_pInstance == nullptr) m_pInstance = new (std::nothrow) PublishProcessor();
-    return m_pInstance != nullptr ? &m_pInstance->m_processor : nullptr;
+    PublishProcessor* publish = s_instance.get(true, [] { return new (std::nothrow) PublishProcessor(); });
+    return publish != nullptr ? &publish->m_processor : nullptr;
 }
 
 void PublishProcessor::destroy() {
-    delete m_pInstance;
-    m_pInstance = nullptr;
+    // The thread runs the queued items and is joined; they may still ask for it.
+    s_instance.destroy([](PublishProcessor* publish) {
+        if (!publish->m_processor.isRunning()) return;
+        publish->m_processor.stop();
+        publish->m_processor.wait(NaltoUtil::Event::Infinite);
+    });
 }

@@ -4,6 +4,7 @@
 #ifndef PUBLISHPROCESSOR_H_
 #define PUBLISHPROCESSOR_H_
 
+#include "nalto_threadsingleton.h"
 #include "nalto_workitem.h"
 #include "ostrik_export.h"
 
@@ -11,7 +12,8 @@ class OSTRIK_EXPORT PublishProcessor {
 public:
     // The processor, made on first use; null only when memory is exhausted.
     static NaltoUtil::Processor* instance();
-    // Deletes it; the owner has stopped and joined it before.
+    /* Stops the thread, lets it run the queued items and joins it, then
+     * deletes the singleton. Items may ask for the processor until then. */
     static void destroy();
 
     virtual ~PublishProcessor();
@@ -22,7 +24,7 @@ private:
     PublishProcessor& operator=(const PublishProcessor&) = delete;
 
     NaltoUtil::Processor m_processor;
-    static PublishProcessor* m_pInstance;
+    static NaltoUtil::ThreadSingleton<PublishProcessor> s_instance;
 };
 
 #endif

@@ -337,3 +337,26 @@ TEST(ProcessorSingletons, DestroyJoinsTheRunningWorkerBeforeDeletingIt) {
     EXPECT_EQ(seen.load(), server);
     EXPECT_EQ(journal.deleted, 1);
 }
+
+// The publish thread's singleton follows the same rule: its work may ask for
+// the processor while destroy drains and joins it.
+TEST(ProcessorSingletons, PublishDestroyJoinsTheRunningThreadBeforeDeletingIt) {
+    Processor* publish = PublishProcessor::instance();
+    ASSERT_NE(publish, nullptr);
+    ASSERT_TRUE(publish->start());
+    Journal journal;
+    std::atomic<bool> entered{false}, destroying{false};
+    std::atomic<Processor*> seen{nullptr};
+    publish->addItem(new Item("asks", journal, [&] {
+        entered = true;
+        while (!destroying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let destroy get under way
+        seen = PublishProcessor::instance();
+    }));
+    Watchdog watchdog("PublishProcessor::destroy with an item running", std::chrono::seconds(60));
+    while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    destroying = true;
+    PublishProcessor::destroy();
+    EXPECT_EQ(seen.load(), publish);
+    EXPECT_EQ(journal.deleted, 1);
+}
