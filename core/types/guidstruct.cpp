@@ -1,5 +1,6 @@
 #include "guidstruct.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "opcua_builtintypes.h"
@@ -55,10 +56,12 @@ bool GuidStruct::isNull() const {
 }
 
 std::string GuidStruct::toString() const {
-    OpcUa_Guid guid;
-    get(guid);
-    OpcUa_CharA buffer[OPCUA_GUID_LEXICAL_LENGTH + 1];
-    if (OpcUa_Guid_ToStringA(&guid, buffer) == nullptr) return "null string";
+    // The stack's lexical form, written here so that it needs no running stack.
+    char buffer[OPCUA_GUID_LEXICAL_LENGTH + 1];
+    const int written = snprintf(buffer, sizeof(buffer), "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+                                 Data1, static_cast<unsigned int>(Data2), static_cast<unsigned int>(Data3), Data4[0],
+                                 Data4[1], Data4[2], Data4[3], Data4[4], Data4[5], Data4[6], Data4[7]);
+    if (written != OPCUA_GUID_LEXICAL_LENGTH) return "null string";
     return std::string(buffer);
 }
 
