@@ -99,10 +99,11 @@ tagEnumStatusCode NodeIdStruct::setNumeric_API(unsigned short namespaceIndex, un
     return QxStatus(OpcUa_Good);
 }
 
+// The setters copy before they clear: the argument may be this node id's own identifier.
 tagEnumStatusCode NodeIdStruct::setString_API(unsigned short namespaceIndex, const char* text) {
-    clear();
     char* copy = nullptr;
     const tagEnumStatusCode status = StructHelpers::CopyString(copy, text);
+    clear();
     if (QxStatusIsBad(status)) return status;
     m_namespaceIndex = namespaceIndex;
     m_identifierType = IdentifierString;
@@ -111,11 +112,14 @@ tagEnumStatusCode NodeIdStruct::setString_API(unsigned short namespaceIndex, con
 }
 
 tagEnumStatusCode NodeIdStruct::setGuid_API(unsigned short namespaceIndex, const GuidStruct* guid) {
-    clear();
-    if (guid == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    if (guid == nullptr) {
+        clear();
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
     GuidStruct* copy = static_cast<GuidStruct*>(QxAllocateMemoryInitialized(sizeof(GuidStruct)));
+    if (copy != nullptr) copy->set(*guid);
+    clear();
     if (copy == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    copy->set(*guid);
     m_namespaceIndex = namespaceIndex;
     m_identifierType = IdentifierGuid;
     m_identifier.guid = copy;
@@ -123,9 +127,9 @@ tagEnumStatusCode NodeIdStruct::setGuid_API(unsigned short namespaceIndex, const
 }
 
 tagEnumStatusCode NodeIdStruct::setOpaque_API(unsigned short namespaceIndex, const ByteStringStruct* opaque) {
-    clear();
     ByteStringStruct* copy = nullptr;
     const tagEnumStatusCode status = StructHelpers::ReplaceByteStringStruct(copy, opaque);
+    clear();
     if (QxStatusIsBad(status)) {
         StructHelpers::ReleaseByteString(copy);
         return status;

@@ -246,6 +246,18 @@ TEST(NodeIdStruct, DeepCopiesOwnTheirIdentifiers) {
     EXPECT_TRUE(copy == NodeIdStruct());
     EXPECT_EQ(code(copy.setGuid_API(1, nullptr)), OpcUa_BadInvalidArgument);
     EXPECT_TRUE(copy.isNull_API());
+    // A node id set from its own identifier (ASan reports a read of freed memory otherwise).
+    NodeIdStruct self = text(1, "own");
+    ASSERT_EQ(code(self.setString_API(2, self.getString())), OpcUa_Good);
+    EXPECT_EQ(self.toString(), "ns=2;s=own");
+    self = opaque(1, {7, 8});
+    ASSERT_EQ(code(self.setOpaque_API(3, self.getOpaque())), OpcUa_Good);
+    EXPECT_EQ(self.toString(), "ns=3;b=0708");
+    GuidStruct guid;
+    guid.Data1 = 5;
+    self.setGuid_API(1, &guid);
+    ASSERT_EQ(code(self.setGuid_API(4, self.getGuid())), OpcUa_Good);
+    EXPECT_EQ(self.getGuid()->Data1, 5u);
     NodeIdStruct standard(static_cast<tagEnumNumericNodeId>(85));
     EXPECT_EQ(standard.toString(), "i=85");
 }
