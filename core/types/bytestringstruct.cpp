@@ -31,12 +31,16 @@ void ByteStringStruct::clear() {
 }
 
 tagEnumStatusCode ByteStringStruct::init(unsigned int length, const unsigned char* bytes) {
-    clear();
-    if (bytes == nullptr) return QxStatus(OpcUa_Good);
-    // A present byte string of length 0 still owns a (one-byte) block.
+    if (bytes == nullptr) {
+        clear();
+        return QxStatus(OpcUa_Good);
+    }
+    // Copy before clearing: the bytes may be this byte string's own. A
+    // present byte string of length 0 still owns a (one-byte) block.
     unsigned char* copy = static_cast<unsigned char*>(QxAllocateMemory(length > 0 ? length : 1));
+    if (copy != nullptr && length > 0) memcpy(copy, bytes, length);
+    clear();
     if (copy == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    if (length > 0) memcpy(copy, bytes, length);
     m_pData = copy;
     m_length = length;
     return QxStatus(OpcUa_Good);

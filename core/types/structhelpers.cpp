@@ -13,14 +13,16 @@ void StructHelpers::ReleaseString(char*& text) {
 }
 
 tagEnumStatusCode StructHelpers::CopyString(char*& target, const char* source) {
+    // Copy before freeing: the source may be the target's own text.
+    char* copy = nullptr;
+    if (source != nullptr) {
+        const size_t size = strlen(source) + 1;
+        copy = static_cast<char*>(QxAllocateMemory(size));
+        if (copy != nullptr) memcpy(copy, source, size);
+    }
     QxFreeMemory(target);
-    target = nullptr;
-    if (source == nullptr) return QxStatus(OpcUa_Good);
-    const size_t size = strlen(source) + 1;
-    char* copy = static_cast<char*>(QxAllocateMemory(size));
-    if (copy == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    memcpy(copy, source, size);
     target = copy;
+    if (source != nullptr && copy == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     return QxStatus(OpcUa_Good);
 }
 
@@ -73,6 +75,7 @@ tagEnumStatusCode StructHelpers::CopyByteStringStruct(ByteStringStruct& target, 
 }
 
 tagEnumStatusCode StructHelpers::ReplaceByteStringStruct(ByteStringStruct*& target, const ByteStringStruct* source) {
+    if (source != nullptr && source == target) return QxStatus(OpcUa_Good);
     ReleaseByteString(target);
     return CopyByteStringStruct(target, source);
 }

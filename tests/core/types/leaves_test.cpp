@@ -86,6 +86,15 @@ TEST(ByteStringStruct, InitCopyAndHandOut) {
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(out, nullptr);
 
+    // From its own bytes and texts (ASan reports a read of freed memory otherwise).
+    ASSERT_EQ(code(copy.init(2, copy.getData() + 1)), OpcUa_Good);
+    EXPECT_EQ(copy, bytes({8, 7}));
+    char* own = nullptr;
+    StructHelpers::CopyString(own, "own");
+    ASSERT_EQ(code(StructHelpers::CopyString(own, own)), OpcUa_Good);
+    EXPECT_STREQ(own, "own");
+    StructHelpers::ReleaseString(own);
+
     ASSERT_EQ(code(b.setUtf8FromString("h\xc3\xa9llo")), OpcUa_Good);
     EXPECT_EQ(b.getLength(), 6u);
     std::string text;
