@@ -10,8 +10,8 @@
 
 #include "ostrik_export.h"
 
-struct NodeIdStruct;
-struct ByteStringStruct;
+class NodeIdStruct;
+class ByteStringStruct;
 struct MonitoringChangeStruct;
 
 /* The application's trace callback: time, level, thread id, group, source and

@@ -53,6 +53,13 @@ public:
     // A copy of text; null gives a String without text. BadOutOfMemory leaves the value empty.
     tagEnumStatusCode setString(const char* text);
 
+    /* Whether a value rank fits a number of array dimensions: a rank above 0
+     * equal to the number, or a rank of 0, -1, -2 or -3 with no dimensions. */
+    static bool valueRankMatchToArrayDimensions(int valueRank, unsigned int arrayDimensionCount) {
+        if (valueRank > 0) return static_cast<unsigned int>(valueRank) == arrayDimensionCount;
+        return valueRank >= -3 && arrayDimensionCount == 0;
+    }
+
     unsigned char getArrayType() const { return m_arrayType; }
     unsigned short getDataType() const { return m_dataType; }
     bool isNull() const { return m_dataType == DataTypeNull; }

@@ -1,0 +1,228 @@
+/* Every block a record owns comes from the installed allocator, every block a
+ * stack record owns from the stack's, and no block ever reaches the other's
+ * free or reallocate. Both allocators are replaced by counting ones that know
+ * each live block; a block freed through the wrong one is recorded as a
+ * crossing and deliberately leaked. */
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "core/application/qxlocalizedtextmanager.h"
+#include "core/types/argumentstruct.h"
+#include "core/types/datetimestruct.h"
+#include "core/types/enumvaluetypestruct.h"
+#include "core/types/euinformationstruct.h"
+#include "core/types/localizedtextstruct.h"
+#include "core/types/nodeidstruct.h"
+#include "core/types/structhelpers.h"
+#include "core/types/timezonestruct.h"
+#include "core/types/uahelper.h"
+#include "opcua_memory.h"
+#include "qx_memory.h"
+#include "stack/core/stack_test_support.h"
+
+namespace {
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+struct Ledger {
+    std::mutex lock;
+    std::set<void*> core;   // live blocks of the installed allocator
+    std::set<void*> stack;  // live blocks of the stack allocator
+    unsigned long coreAllocations = 0;
+    unsigned long stackAllocations = 0;
+    unsigned long crossings = 0;
+    unsigned long unknownCoreFrees = 0;
+};
+Ledger ledger;
+OpcUa_Port_CallTable* realTable = nullptr;
+
+void* CoreAllocate(size_t size) {
+    void* p = std::malloc(size > 0 ? size : 1);
+    std::lock_guard<std::mutex> guard(ledger.lock);
+    ledger.core.insert(p);
+    ++ledger.coreAllocations;
+    return p;
+}
+
+void CoreFree(void* p) {
+    std::lock_guard<std::mutex> guard(ledger.lock);
+    if (ledger.stack.count(p) != 0) {
+        ++ledger.crossings;
+        return;
+    }
+    if (ledger.core.erase(p) == 0) ++ledger.unknownCoreFrees;
+    std::free(p);
+}
+
+void* CoreReallocate(void* p, size_t size) {
+    {
+        std::lock_guard<std::mutex> guard(ledger.lock);
+        if (p != nullptr && ledger.stack.count(p) != 0) {
+            ++ledger.crossings;
+            return nullptr;
+        }
+        ledger.core.erase(p);
+    }
+    void* q = std::realloc(p, size > 0 ? size : 1);
+    std::lock_guard<std::mutex> guard(ledger.lock);
+    ledger.core.insert(q);
+    return q;
+}
+
+OpcUa_Void* StackAllocate(OpcUa_UInt32 size) {
+    OpcUa_Void* p = realTable->MemAlloc(size);
+    std::lock_guard<std::mutex> guard(ledger.lock);
+    if (p != nullptr) ledger.stack.insert(p);
+    ++ledger.stackAllocations;
+    return p;
+}
+
+OpcUa_Void StackFree(OpcUa_Void* p) {
+    {
+        std::lock_guard<std::mutex> guard(ledger.lock);
+        if (ledger.core.count(p) != 0) {
+            ++ledger.crossings;
+            return;
+        }
+        // Blocks from before the counting began pass through.
+        ledger.stack.erase(p);
+    }
+    realTable->MemFree(p);
+}
+
+OpcUa_Void* StackReallocate(OpcUa_Void* p, OpcUa_UInt32 size) {
+    {
+        std::lock_guard<std::mutex> guard(ledger.lock);
+        if (p != nullptr && ledger.core.count(p) != 0) {
+            ++ledger.crossings;
+            return nullptr;
+        }
+        ledger.stack.erase(p);
+    }
+    OpcUa_Void* q = realTable->MemReAlloc(p, size);
+    std::lock_guard<std::mutex> guard(ledger.lock);
+    if (q != nullptr) ledger.stack.insert(q);
+    return q;
+}
+
+class AllocatorSeparation : public StackTest::Fixture {
+protected:
+    void SetUp() override {
+        realTable = OpcUa_ProxyStub_g_PlatformLayerCalltable;
+        m_counting = *realTable;
+        m_counting.MemAlloc = StackAllocate;
+        m_counting.MemFree = StackFree;
+        m_counting.MemReAlloc = StackReallocate;
+        OpcUa_ProxyStub_g_PlatformLayerCalltable = &m_counting;
+        ASSERT_EQ(QxInitializeMemorySystem(CoreAllocate, CoreReallocate, CoreFree), 0u);
+        ASSERT_EQ(code(QxLocalizedTextManager::create()), OpcUa_Good);
+    }
+    void TearDown() override {
+        QxLocalizedTextManager::destroy();
+        QxUninitializeMemorySystem();
+        OpcUa_ProxyStub_g_PlatformLayerCalltable = realTable;
+    }
+
+    OpcUa_Port_CallTable m_counting;
+};
+
+// Core records through stack records and back, every kind of identifier and text.
+void ExerciseConversions() {
+    GuidStruct guid;
+    ASSERT_EQ(code(guid.generateGuid()), OpcUa_Good);
+    const unsigned char raw[] = {1, 2, 3, 4};
+    ByteStringStruct bytes(4, raw);
+    NodeIdStruct ids[4];
+    ids[0].setNumeric_API(1, 5);
+    ids[1].setString_API(2, "Motor");
+    ids[2].setGuid_API(3, &guid);
+    ids[3].setOpaque_API(4, &bytes);
+    for (const NodeIdStruct& id : ids) {
+        ExpandedNodeIdStruct expanded;
+        expanded.set(id);
+        expanded.setNamespaceUri("urn:test");
+        OpcUa_ExpandedNodeId stack;
+        OpcUa_ExpandedNodeId_Initialize(&stack);
+        ASSERT_EQ(code(expanded.get(stack)), OpcUa_Good);
+        ExpandedNodeIdStruct back;
+        ASSERT_EQ(code(back.set(stack)), OpcUa_Good);
+        EXPECT_TRUE(back == expanded);
+        OpcUa_ExpandedNodeId_Clear(&stack);
+        NodeIdStruct parsed;
+        ASSERT_EQ(code(NodeIdStruct::parse(id.toString().c_str(), parsed)), OpcUa_Good);
+        EXPECT_TRUE(parsed == id);
+    }
+
+    ArgumentStruct argument;
+    argument.m_dataType.set(ids[1]);
+    argument.setName("Speed");
+    argument.setValueRank(2);
+    argument.m_description = LocalizedTextStruct("Drehzahl", "de");
+    OpcUa_ExtensionObject wrapped;
+    OpcUa_ExtensionObject_Initialize(&wrapped);
+    ASSERT_EQ(code(argument.getOpcUaExtensionObject(wrapped, {"de"})), OpcUa_Good);
+    ArgumentStruct unwrapped;
+    ASSERT_EQ(code(unwrapped.set(*static_cast<OpcUa_Argument*>(wrapped.Body.EncodeableObject.Object))), OpcUa_Good);
+    OpcUa_ExtensionObject_Clear(&wrapped);
+    ArgumentStruct copy(unwrapped);
+    EXPECT_TRUE(copy == unwrapped);
+
+    EUInformationStruct unit;
+    unit.setNamespaceUri("urn:units");
+    unit.m_displayName = LocalizedTextStruct("m", "en");
+    OpcUa_EUInformation stackUnit;
+    OpcUa_EUInformation_Initialize(&stackUnit);
+    ASSERT_EQ(code(unit.get(stackUnit, {})), OpcUa_Good);
+    EUInformationStruct unitBack;
+    ASSERT_EQ(code(unitBack.set(stackUnit)), OpcUa_Good);
+    OpcUa_EUInformation_Clear(&stackUnit);
+
+    EnumValueTypeStruct value;
+    value.m_displayName = LocalizedTextStruct("Open", "en");
+    ASSERT_EQ(code(value.getOpcUaExtensionObject(wrapped, {})), OpcUa_Good);
+    OpcUa_ExtensionObject_Clear(&wrapped);
+    TimeZoneStruct zone;
+    ASSERT_EQ(code(zone.getOpcUaExtensionObject(wrapped)), OpcUa_Good);
+    OpcUa_ExtensionObject_Clear(&wrapped);
+
+    OpcUa_ByteString hex;
+    OpcUa_ByteString_Initialize(&hex);
+    ASSERT_EQ(code(StructHelpers::MakeBufFromHexString(hex, "0AFF")), OpcUa_Good);
+    ByteStringStruct fromHex;
+    ASSERT_EQ(code(UaHelper::UaByteStringToByteStringStruct(fromHex, hex)), OpcUa_Good);
+    OpcUa_ByteString_Clear(&hex);
+    char* hexText = nullptr;
+    ASSERT_EQ(code(StructHelpers::MakeHexString(hexText, fromHex.getData(), fromHex.getLength())), OpcUa_Good);
+    StructHelpers::ReleaseString(hexText);
+
+    DateTimeStruct time;
+    ASSERT_EQ(code(time.fromString("2024-05-06T07:08:09.010Z")), OpcUa_Good);
+    EXPECT_EQ(time.toString(), "2024-05-06T07:08:09.010Z");
+
+    const char* texts[] = {"a", "b"};
+    OpcUa_String* strings = nullptr;
+    ASSERT_EQ(code(UaHelper::OpcUa_Array_String_Copy(strings, texts, 2)), OpcUa_Good);
+    char* converted = nullptr;
+    ASSERT_EQ(code(UaHelper::OpcUa_StringToQxString(converted, &strings[1])), OpcUa_Good);
+    StructHelpers::ReleaseString(converted);
+    for (int i = 0; i < 2; ++i) OpcUa_String_Clear(&strings[i]);
+    OpcUa_Memory_Free(strings);
+}
+
+TEST_F(AllocatorSeparation, BlocksNeverCrossAndNoneAreLeft) {
+    ExerciseConversions();
+    std::lock_guard<std::mutex> guard(ledger.lock);
+    // Both allocators were really used, so the proof is not empty.
+    EXPECT_GT(ledger.coreAllocations, 20u);
+    EXPECT_GT(ledger.stackAllocations, 20u);
+    EXPECT_EQ(ledger.crossings, 0u);
+    EXPECT_EQ(ledger.unknownCoreFrees, 0u);
+    EXPECT_TRUE(ledger.core.empty()) << ledger.core.size() << " blocks of the installed allocator left";
+    EXPECT_TRUE(ledger.stack.empty()) << ledger.stack.size() << " stack blocks left";
+}
+
+}  // namespace
