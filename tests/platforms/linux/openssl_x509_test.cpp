@@ -5,8 +5,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "crypto_test_support.h"
 #include "opcua_p_openssl_rsa.h"
@@ -133,6 +138,40 @@ TEST(OpenSslKeyFiles, PrivateKeyLoadErrorsEmptyTheOutput)
     EXPECT_EQ(OpcUa_P_OpenSSL_RSA_LoadPrivateKeyFromFile(const_cast<char*>(path("rsa2048_key.der").c_str()),
                                                          OpcUa_Crypto_Encoding_DER, nullptr, nullptr),
               OpcUa_BadInvalidArgument);
+}
+
+/* The first load of a key file that needs the legacy algorithms, made by
+ * several threads at once: every one of them gets the key. It runs in a
+ * process of its own, where nothing has loaded those algorithms yet. */
+TEST(OpenSslKeyFilesDeathTest, FirstLegacyLoadFromEightThreadsAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string file = path("rsa2048_legacy.p12");
+    const Bytes expected = readFixture("rsa2048_key.der");
+    auto loadFromEightThreads = [&]() {
+        constexpr int kThreads = 8;
+        std::atomic<int> ready{0};
+        std::atomic<int> loaded{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&]() {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) {
+                }
+                OwnedBytes key;
+                if (loadKey(file, OpcUa_Crypto_Encoding_PKCS12, kPassword, key) == OpcUa_Good &&
+                    key.bytes() == expected) {
+                    loaded.fetch_add(1);
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        std::fprintf(stderr, "%d of %d loaded\n", loaded.load(), kThreads);
+        std::_Exit(loaded.load() == kThreads ? 0 : 1);
+    };
+    EXPECT_EXIT(loadFromEightThreads(), ::testing::ExitedWithCode(0), "8 of 8 loaded");
 }
 
 TEST(OpenSslKeyFiles, Pkcs12PrivateKeyWithLengthQuery)
