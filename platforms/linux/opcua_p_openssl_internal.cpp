@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/crypto.h>
 #include <openssl/provider.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -22,14 +23,24 @@ OpcUa_StatusCode failed(OpcUa_StatusCode status)
     return status;
 }
 
+/* The buffers hold file contents (private key files among them) and key
+ * encodings, so they are wiped before they go back to the heap. */
+void PlatformBuffer::wipeAndFree()
+{
+    if (m_data != nullptr) {
+        OPENSSL_cleanse(m_data, m_size);
+        OpcUa_P_Memory_Free(m_data);
+    }
+}
+
 PlatformBuffer::~PlatformBuffer()
 {
-    OpcUa_P_Memory_Free(m_data);
+    wipeAndFree();
 }
 
 bool PlatformBuffer::allocate(size_t size)
 {
-    OpcUa_P_Memory_Free(m_data);
+    wipeAndFree();
     m_data = nullptr;
     m_size = 0;
     if (size > 0x7FFFFFFFu) {
@@ -212,22 +223,22 @@ void releaseLegacyAlgorithms()
 }
 
 /* Loads the legacy provider (with the default one beside it, which loading
- * any provider explicitly would otherwise displace) once per process; answers
- * true only for the call that made it available. */
+ * any provider explicitly would otherwise displace) once per process, however
+ * many threads ask at once; answers whether the legacy algorithms are
+ * available, to every caller, so that each one whose parse failed for want
+ * of them can try again. */
 bool makeLegacyAlgorithmsAvailable()
 {
-    static std::mutex mutex;
-    static bool attempted = false;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (attempted) {
-        return false;
-    }
-    attempted = true;
-    g_defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
-    g_legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
-    ERR_clear_error();
-    atexit(releaseLegacyAlgorithms);
-    return g_defaultProvider != nullptr && g_legacyProvider != nullptr;
+    static std::once_flag once;
+    static bool available = false;
+    std::call_once(once, []() {
+        g_defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+        g_legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+        ERR_clear_error();
+        atexit(releaseLegacyAlgorithms);
+        available = g_defaultProvider != nullptr && g_legacyProvider != nullptr;
+    });
+    return available;
 }
 
 /* Hands OpenSSL the caller's pass phrase, or none: never a terminal prompt. */

@@ -42,6 +42,7 @@ using Bio = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
 OpcUa_StatusCode failed(OpcUa_StatusCode status);
 
 /* A buffer from the platform's memory, freed at scope end unless released. */
+/* Contents are wiped before they are freed. */
 class PlatformBuffer {
 public:
     PlatformBuffer() = default;
@@ -60,6 +61,7 @@ public:
     OpcUa_Byte* release();
 
 private:
+    void wipeAndFree();
     OpcUa_Byte* m_data = nullptr;
     size_t m_size = 0;
 };

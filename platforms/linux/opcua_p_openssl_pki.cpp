@@ -40,6 +40,24 @@ constexpr size_t kMaxCrlFileSize = 32u * 1024u * 1024u;
  * (its default verification depth) only cost memory. */
 constexpr int kMaxChainCertificates = 100;
 
+/* The crypto library's security level 1: 80 bits, so RSA keys of at least
+ * 1024 bits anywhere in a chain. */
+constexpr int kSecurityLevel = 1;
+constexpr int kSecurityBits = 80;
+
+/* Signature digests: everything of at least 80 bits, and SHA-1, which the
+ * older security policies sign with although the crypto library rates it
+ * lower (MD5 and older stay out). */
+bool signatureDigestAcceptable(X509* certificate)
+{
+    int digest = NID_undef;
+    int bits = 0;
+    if (certificate == nullptr || X509_get_signature_info(certificate, &digest, nullptr, &bits, nullptr) != 1) {
+        return false;
+    }
+    return bits >= kSecurityBits || digest == NID_sha1;
+}
+
 const OpcUa_P_PKI_StoreConfig* configOf(const OpcUa_PKIProvider* provider)
 {
     return static_cast<const OpcUa_P_PKI_StoreConfig*>(provider->Handle);
@@ -336,6 +354,9 @@ int OpcUa_P_PKI_VerifyCallback(int a_ok, X509_STORE_CTX* a_pContext)
     if (a_ok != 0) {
         return a_ok;
     }
+    if (X509_STORE_CTX_get_error(a_pContext) == X509_V_ERR_CA_MD_TOO_WEAK) {
+        return signatureDigestAcceptable(X509_STORE_CTX_get_current_cert(a_pContext)) ? 1 : 0;
+    }
     const OpcUa_P_PKI_StoreConfig* config =
         static_cast<const OpcUa_P_PKI_StoreConfig*>(X509_STORE_CTX_get_app_data(a_pContext));
     if (config == nullptr) {
@@ -372,10 +393,11 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_PKI_OpenCertificateStore(OpcUa_PKIProvider* a_p
         return failed(OpcUa_Bad);
     }
     X509_STORE_set_verify_cb(store.get(), OpcUa_P_PKI_VerifyCallback);
-    /* Key sizes and signature digests are the security policy's business
-     * (1024-bit keys and SHA-1 signatures are legal under the older ones),
-     * so the crypto library's own security level plays no part here. */
-    X509_VERIFY_PARAM_set_auth_level(X509_STORE_get0_param(store.get()), 0);
+    /* A chain is no stronger than its weakest key or signature: keys under
+     * 1024 bits and signature digests weaker than SHA-1 are refused anywhere
+     * in it (1024-bit keys and SHA-1 signatures stay legal under the older
+     * security policies; the verification callback lets SHA-1 pass). */
+    X509_VERIFY_PARAM_set_auth_level(X509_STORE_get0_param(store.get()), kSecurityLevel);
     OpcUa_StatusCode status = fillStore(store.get(), *configOf(a_pProvider));
     if (OpcUa_IsBad(status)) {
         return status;
@@ -439,6 +461,14 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_PKI_ValidateCertificate(OpcUa_PKIProvider* a_pP
         return failed(statusOfVerificationError(error));
     }
     ERR_clear_error();
+    /* The crypto library never checks the signature of the certificate that
+     * ends the chain in trust; for an application's self-signed certificate,
+     * the one a peer presents, the digest still has to be acceptable. */
+    STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(context.get());
+    if (sk_X509_num(built) == 1 && !signatureDigestAcceptable(certificate.get())) {
+        *a_pValidationCode = X509_V_ERR_CA_MD_TOO_WEAK;
+        return failed(OpcUa_BadCertificateInvalid);
+    }
     if ((config.Flags & OpcUa_P_PKI_Flag_RequireTrustedChainMember) != 0) {
         return requireTrustedMember(config, context.get());
     }

@@ -332,6 +332,10 @@ OpcUa_Void OpcUa_P_Key_Clear(OpcUa_Key* a_pKey)
     if (a_pKey == OpcUa_Null) {
         return;
     }
+    /* Key bytes do not linger in freed memory. */
+    if (a_pKey->Key.Data != OpcUa_Null && a_pKey->Key.Length > 0) {
+        OPENSSL_cleanse(a_pKey->Key.Data, static_cast<size_t>(a_pKey->Key.Length));
+    }
     OpcUa_P_ByteString_Clear(&a_pKey->Key);
     a_pKey->Type = OpcUa_Crypto_KeyType_Invalid;
 }
@@ -496,11 +500,18 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_Random_Key_Generate(OpcUa_CryptoProvider* a_pPr
     if (a_keyLen > kMaxRandomKeyLength) {
         return OpcUa_BadInvalidArgument;
     }
-    a_pKey->Key.Length = a_keyLen;
-    a_pKey->Type = OpcUa_Crypto_KeyType_Symmetric;
     if (a_pKey->Key.Data == OpcUa_Null) {
+        a_pKey->Key.Length = a_keyLen;
+        a_pKey->Type = OpcUa_Crypto_KeyType_Symmetric;
         return OpcUa_Good;
     }
+    /* As in the derivation: the key's Length is the capacity of its buffer,
+     * and nothing is written beyond it. */
+    if (a_pKey->Key.Length < a_keyLen) {
+        return OpcUa_BadOutOfRange;
+    }
+    a_pKey->Key.Length = a_keyLen;
+    a_pKey->Type = OpcUa_Crypto_KeyType_Symmetric;
     if (RAND_bytes(a_pKey->Key.Data, a_keyLen) != 1) {
         /* Never hand out predictable bytes as a key or nonce. */
         OPENSSL_cleanse(a_pKey->Key.Data, static_cast<size_t>(a_keyLen));

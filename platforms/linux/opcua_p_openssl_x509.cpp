@@ -326,7 +326,11 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_X509_GetCertificateThumbprint(OpcUa_CryptoProvi
         return OpcUa_Bad;
     }
     /* The digest of the certificate's bytes as they came, not of a re-encoding. */
-    SHA1(a_pCertificate->Data, static_cast<size_t>(encodedLength), a_pCertificateThumbprint->Data);
+    unsigned char thumbprint[kThumbprintLength];
+    if (SHA1(a_pCertificate->Data, static_cast<size_t>(encodedLength), thumbprint) == nullptr) {
+        return failed(OpcUa_Bad);
+    }
+    memcpy(a_pCertificateThumbprint->Data, thumbprint, sizeof(thumbprint));
     return OpcUa_Good;
 }
 
@@ -375,8 +379,9 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_PKI_ExtractCertificateData(OpcUa_ByteString* a_
     }
     if (OpcUa_IsNotBad(status) && a_pCertThumbprint != OpcUa_Null) {
         unsigned char thumbprint[kThumbprintLength];
-        SHA1(a_pCertificate->Data, static_cast<size_t>(encodedLength), thumbprint);
-        status = copyToNew(thumbprint, sizeof(thumbprint), false, a_pCertThumbprint);
+        status = SHA1(a_pCertificate->Data, static_cast<size_t>(encodedLength), thumbprint) != nullptr
+                     ? copyToNew(thumbprint, sizeof(thumbprint), false, a_pCertThumbprint)
+                     : failed(OpcUa_Bad);
     }
     if (OpcUa_IsBad(status)) {
         for (OpcUa_ByteString* output : outputs) {

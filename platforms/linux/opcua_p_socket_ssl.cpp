@@ -7,6 +7,8 @@
 #include <openssl/x509.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "opcua_p_memory.h"
 #include "opcua_p_openssl_internal.h"
 #include "opcua_p_pkifactory.h"
@@ -21,7 +23,8 @@ constexpr OpcUa_Int32 kRejected = X509_V_ERR_APPLICATION_VERIFICATION;
 
 /* Security level 1: at least 80 bits of security, so the 1024-bit RSA keys
  * that the older security policies allow still serve; SHA-1 handshake
- * signatures, SSL 3, TLS 1.0 and TLS 1.1 are out. */
+ * signatures, SSL 3, TLS 1.0 and TLS 1.1 are out. SHA-1 certificate
+ * signatures are let through (AllowSha1CertificateSignatures). */
 constexpr int kSecurityLevel = 1;
 
 OpcUa_StatusCode SslRead(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 nBufferSize,
@@ -39,11 +42,47 @@ OpcUa_SocketServiceTable g_SslSocketServiceTable = {SslRead,        SslWrite,   
 void Lock(Tls* s)
 {
     OpcUa_P_Mutex_LockImp(s->hMutex);
+    ++s->uLockDepth;
 }
 
 void Unlock(Tls* s)
 {
+    --s->uLockDepth;
     OpcUa_P_Mutex_UnlockImp(s->hMutex);
+}
+
+/* Takes the mutex for an operation that may enter the engine. While another
+ * thread runs the owner's certificate verdict (the mutex released, the
+ * engine in the middle of a handshake step) it waits for the verdict's end,
+ * as it would have waited for the mutex. Answers false, with the mutex held,
+ * to the verdict's own thread: a call from inside the owner's callback,
+ * which must not enter the engine again. */
+bool LockEngine(Tls* s)
+{
+    Lock(s);
+    while (s->bVerdictRunning)
+    {
+        if (s->uVerdictThread == OpcUa_P_Thread_GetCurrentThreadId())
+        {
+            return false;
+        }
+        Unlock(s);
+        OpcUa_P_Thread_Sleep(1);
+        Lock(s);
+    }
+    return true;
+}
+
+/* Asks the plain socket for a write event: the loop then runs the pump with
+ * readiness, which hands the owner its write event. */
+void RequestWriteEvent(Tls* s)
+{
+    OpcUa_UInt32 uMask = 0;
+    if ((s->Flags & OPCUA_P_SSL_PLAIN_CLOSED) == 0 &&
+        OpcUa_IsNotBad(OpcUa_Socket_GetEventMask(s->hRawSocket, &uMask)))
+    {
+        OpcUa_Socket_SetEventMask(s->hRawSocket, uMask | OPCUA_SOCKET_WRITE_EVENT);
+    }
 }
 
 /* Calls the owner's event callback; the caller does not hold the mutex. */
@@ -233,6 +272,7 @@ OpcUa_StatusCode Pump(Tls* s)
         if ((s->Flags & OPCUA_P_SSL_WRITE_BLOCKED) != 0)
         {
             s->Flags &= ~OPCUA_P_SSL_WRITE_BLOCKED;
+            s->bWriteOwed = OpcUa_False;
             DeliverUnlocked(s, OPCUA_SOCKET_WRITE_EVENT);
             if ((s->Flags & OPCUA_P_SSL_FAILED) != 0)
             {
@@ -332,7 +372,12 @@ OpcUa_StatusCode SslRead(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32
     {
         return OpcUa_BadInvalidArgument;
     }
-    Lock(s);
+    if (!LockEngine(s))
+    {
+        /* from inside the owner's verdict: the handshake is not done */
+        Unlock(s);
+        return OpcUa_BadWouldBlock;
+    }
     OpcUa_StatusCode uStatus = OpcUa_BadInvalidState;
     if ((s->Flags & (OPCUA_P_SSL_LISTENER | OPCUA_P_SSL_CLOSING | OPCUA_P_SSL_FAILED)) == 0)
     {
@@ -350,11 +395,22 @@ OpcUa_Int32 SslWrite(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 uBu
     {
         return -1;
     }
-    Lock(s);
+    const bool bEngine = LockEngine(s);
     if ((s->Flags & (OPCUA_P_SSL_LISTENER | OPCUA_P_SSL_CLOSING | OPCUA_P_SSL_FAILED)) != 0)
     {
         Unlock(s);
         return -1;
+    }
+    if (!bEngine)
+    {
+        /* From inside the owner's verdict: nothing can go out before the
+         * handshake is done. Nothing is taken, and the owner gets a write
+         * event once the socket can take its bytes. */
+        s->Flags |= OPCUA_P_SSL_WRITE_BLOCKED;
+        s->bWriteOwed = OpcUa_True;
+        RequestWriteEvent(s);
+        Unlock(s);
+        return 0;
     }
     int remaining = (int)uBufferSize;
     for (;;)
@@ -400,7 +456,7 @@ OpcUa_Int32 SslWrite(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 uBu
     {
         s->Flags |= OPCUA_P_SSL_WRITE_BLOCKED;
     }
-    else
+    else if (!s->bWriteOwed)
     {
         s->Flags &= ~OPCUA_P_SSL_WRITE_BLOCKED;
     }
@@ -415,7 +471,7 @@ OpcUa_StatusCode SslClose(OpcUa_Socket hSocket)
     {
         return OpcUa_BadInvalidArgument;
     }
-    Lock(s);
+    const bool bEngine = LockEngine(s);
     if ((s->Flags & OPCUA_P_SSL_LISTENER) != 0)
     {
         ClosePlain(s);
@@ -423,7 +479,13 @@ OpcUa_StatusCode SslClose(OpcUa_Socket hSocket)
     else if ((s->Flags & OPCUA_P_SSL_FAILED) == 0)
     {
         s->Flags |= OPCUA_P_SSL_CLOSING;
-        PumpIdle(s);
+        /* From inside the owner's verdict the engine is busy: the verdict
+         * then refuses the peer, and the failed handshake closes the plain
+         * socket once the engine returns. */
+        if (bEngine)
+        {
+            PumpIdle(s);
+        }
     }
     Unlock(s);
     return OpcUa_Good;
@@ -487,6 +549,30 @@ bool JoinChain(X509_STORE_CTX* pContext, OpcUaOpenSSL::PlatformBuffer& joined)
     return true;
 }
 
+/* The owner's verdict on the peer's chain. It runs with the mutex released
+ * (however often this thread holds it), so that the owner may take its own
+ * locks or call Close or Write; the engine is in the middle of a handshake
+ * step meanwhile, which LockEngine keeps every other caller out of. */
+OpcUa_StatusCode AskOwner(Tls* s, OpcUa_ByteString* pChain, OpcUa_StatusCode uStatus)
+{
+    OpcUa_P_Socket_SslCertificateValidation* pfnValidation = s->pfnCertificateValidation;
+    OpcUa_Void* pvUserData = s->pvUserData;
+    s->bVerdictRunning = OpcUa_True;
+    s->uVerdictThread = OpcUa_P_Thread_GetCurrentThreadId();
+    const OpcUa_UInt32 uDepth = s->uLockDepth;
+    for (OpcUa_UInt32 i = 0; i < uDepth; ++i)
+    {
+        Unlock(s);
+    }
+    const OpcUa_StatusCode uVerdict = pfnValidation(s, pvUserData, pChain, uStatus);
+    for (OpcUa_UInt32 i = 0; i < uDepth; ++i)
+    {
+        Lock(s);
+    }
+    s->bVerdictRunning = OpcUa_False;
+    return uVerdict;
+}
+
 /* Replaces the crypto library's own verification of the peer's chain: the
  * PKI provider of the socket's configuration judges it, and the owner's
  * validation callback may overrule the verdict. */
@@ -527,7 +613,7 @@ int VerifyPeer(X509_STORE_CTX* pContext, void* pArgument)
         result = 0;
         if (s->pfnCertificateValidation != OpcUa_Null)
         {
-            const OpcUa_StatusCode uVerdict = s->pfnCertificateValidation(s, s->pvUserData, &chain, uStatus);
+            const OpcUa_StatusCode uVerdict = AskOwner(s, &chain, uStatus);
             if (OpcUa_IsBad(uVerdict) && uVerdict != OpcUa_BadContinue)
             {
                 result = kRejected;
@@ -540,21 +626,55 @@ int VerifyPeer(X509_STORE_CTX* pContext, void* pArgument)
         {
             result = kRejected;
         }
-        if (s->pfnCertificateValidation != OpcUa_Null &&
-            s->pfnCertificateValidation(s, s->pvUserData, &chain, uStatus) == OpcUa_BadContinue)
+        if (s->pfnCertificateValidation != OpcUa_Null && AskOwner(s, &chain, uStatus) == OpcUa_BadContinue)
         {
             result = 0;
         }
+    }
+    if ((s->Flags & OPCUA_P_SSL_CLOSING) != 0)
+    {
+        result = kRejected; /* the owner closed from inside its callback */
     }
     ERR_clear_error();
     X509_STORE_CTX_set_error(pContext, result);
     return result == 0 ? 1 : 0;
 }
 
+using SecurityCallback = int (*)(const SSL*, const SSL_CTX*, int, int, int, void*, void*);
+
+/* The crypto library's own rules of the security level, taken from the
+ * first context made; the same function serves every context. */
+std::atomic<SecurityCallback> g_pfnLevelRules{nullptr};
+
+/* Security level 1, except that certificates signed with SHA-1 serve: the
+ * older security policies' certificates are signed so, and the crypto
+ * library rates SHA-1 below level 1. It holds for the own chain and for the
+ * peer's alike, as the certificate store accepts them too. */
+int AllowSha1CertificateSignatures(const SSL* pSsl, const SSL_CTX* pContext, int op, int bits, int nid, void* pOther,
+                                   void* pExtra)
+{
+    if ((op & ~SSL_SECOP_PEER) == SSL_SECOP_CA_MD && nid == NID_sha1)
+    {
+        return 1;
+    }
+    const SecurityCallback pfnRules = g_pfnLevelRules.load();
+    return pfnRules != nullptr ? pfnRules(pSsl, pContext, op, bits, nid, pOther, pExtra) : 0;
+}
+
 OpcUa_StatusCode SetUpContext(Tls* s, bool bServer, EVP_PKEY* pDhParameters)
 {
     SSL_CTX* pContext = s->pSslContext;
     SSL_CTX_set_security_level(pContext, kSecurityLevel);
+    const SecurityCallback pfnRules = SSL_CTX_get_security_callback(pContext);
+    if (pfnRules == nullptr)
+    {
+        return OpcUa_BadInternalError;
+    }
+    if (pfnRules != AllowSha1CertificateSignatures)
+    {
+        g_pfnLevelRules.store(pfnRules);
+    }
+    SSL_CTX_set_security_callback(pContext, AllowSha1CertificateSignatures);
     if (SSL_CTX_set_min_proto_version(pContext, TLS1_2_VERSION) != 1)
     {
         return OpcUa_BadInternalError;
@@ -662,8 +782,9 @@ Tls* NewSocket(OpcUa_StatusCode* pStatus)
 
 void DestroySocket(Tls* s)
 {
-    /* waits for a thread that is still inside one of its operations */
-    Lock(s);
+    /* waits for a thread that is still inside one of its operations,
+     * the owner's verdict included */
+    LockEngine(s);
     Unlock(s);
     BIO_free(s->pNetworkBio);
     SSL_free(s->pSsl);
@@ -750,8 +871,7 @@ OpcUa_StatusCode SslEventHandler(OpcUa_Socket hSocket, OpcUa_UInt32 uEvent, OpcU
     {
     case OPCUA_SOCKET_READ_EVENT:
     case OPCUA_SOCKET_WRITE_EVENT:
-        Lock(s);
-        if ((s->Flags & OPCUA_P_SSL_LISTENER) == 0)
+        if (LockEngine(s) && (s->Flags & OPCUA_P_SSL_LISTENER) == 0)
         {
             uStatus = Pump(s);
         }

@@ -58,6 +58,16 @@ typedef struct _OpcUa_P_SslSocket
     OpcUa_Byte Flags;
     /* templates only: Diffie-Hellman parameters from a file, or null */
     EVP_PKEY* pDhParameters;
+    /* how many times the thread holding the mutex holds it */
+    OpcUa_UInt32 uLockDepth;
+    /* set while the owner's certificate verdict runs: the mutex is released
+     * then, but the engine is inside a handshake step; other threads' engine
+     * operations wait, the verdict thread's own calls stay out of it */
+    OpcUa_Boolean bVerdictRunning;
+    OpcUa_UInt64 uVerdictThread;
+    /* a Write from inside the verdict took nothing; the owner is owed a
+     * write event */
+    OpcUa_Boolean bWriteOwed;
 } OpcUa_P_SslSocket;
 
 /* A listening TLS socket (a template from which every accepted connection

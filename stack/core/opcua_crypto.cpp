@@ -1,5 +1,7 @@
 #include "opcua_crypto.h"
 
+#include <openssl/crypto.h>
+
 #include "opcua_provider_dispatch.h"
 
 using OpcUaProviderDispatch::call;
@@ -20,6 +22,10 @@ OpcUa_Void OpcUa_Key_Clear(OpcUa_Key* a_pKey)
         return;
     }
     if (a_pKey->Type < OpcUa_Crypto_KeyType_FirstHandle) {
+        /* Key bytes do not linger in freed memory. */
+        if (a_pKey->Key.Data != OpcUa_Null && a_pKey->Key.Length > 0) {
+            OPENSSL_cleanse(a_pKey->Key.Data, static_cast<size_t>(a_pKey->Key.Length));
+        }
         OpcUa_ByteString_Clear(&a_pKey->Key);
     } else {
         if (a_pKey->fpClearHandle != OpcUa_Null) {

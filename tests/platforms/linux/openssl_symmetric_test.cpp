@@ -267,6 +267,31 @@ TEST(OpenSslRandomKey, LengthLimitsPolicyDefaultAndFreshBytes)
     EXPECT_NE(first, second);
 }
 
+TEST(OpenSslRandomKey, KeyLengthIsTheCapacityOfTheBuffer)
+{
+    Provider provider(OpcUa_SecurityPolicy_Basic256);
+    /* 16 bytes declared inside a larger block: the policy's 32 must not be
+     * written past the declared capacity */
+    Bytes block(40, 0xCC);
+    OpcUa_Key small = keyOver(block);
+    small.Key.Length = 16;
+    small.Type = OpcUa_Crypto_KeyType_Invalid;
+    EXPECT_EQ(OpcUa_P_OpenSSL_Random_Key_Generate(provider.get(), -1, &small), OpcUa_BadOutOfRange);
+    EXPECT_EQ(block, Bytes(40, 0xCC));
+    EXPECT_EQ(small.Key.Length, 16);
+    EXPECT_EQ(small.Type, OpcUa_Crypto_KeyType_Invalid);
+    small.Key.Length = -1; /* a negative capacity holds nothing */
+    EXPECT_EQ(OpcUa_P_OpenSSL_Random_Key_Generate(provider.get(), 4, &small), OpcUa_BadOutOfRange);
+    EXPECT_EQ(block, Bytes(40, 0xCC));
+
+    /* a larger buffer takes the key; the length becomes the key's */
+    OpcUa_Key large = keyOver(block);
+    ASSERT_EQ(OpcUa_P_OpenSSL_Random_Key_Generate(provider.get(), -1, &large), OpcUa_Good);
+    EXPECT_EQ(large.Key.Length, 32);
+    EXPECT_EQ(large.Type, OpcUa_Crypto_KeyType_Symmetric);
+    EXPECT_EQ(Bytes(block.begin() + 32, block.end()), Bytes(8, 0xCC));
+}
+
 TEST(OpenSslRandomKey, GeneratorFailureIsReported)
 {
     Provider provider(OpcUa_SecurityPolicy_Basic128Rsa15);

@@ -2,11 +2,17 @@
 
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "crypto_test_support.h"
 #include "opcua_p_openssl_rsa.h"
@@ -135,6 +141,40 @@ TEST(OpenSslKeyFiles, PrivateKeyLoadErrorsEmptyTheOutput)
               OpcUa_BadInvalidArgument);
 }
 
+/* The first load of a key file that needs the legacy algorithms, made by
+ * several threads at once: every one of them gets the key. It runs in a
+ * process of its own, where nothing has loaded those algorithms yet. */
+TEST(OpenSslKeyFilesDeathTest, FirstLegacyLoadFromEightThreadsAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string file = path("rsa2048_legacy.p12");
+    const Bytes expected = readFixture("rsa2048_key.der");
+    auto loadFromEightThreads = [&]() {
+        constexpr int kThreads = 8;
+        std::atomic<int> ready{0};
+        std::atomic<int> loaded{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&]() {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) {
+                }
+                OwnedBytes key;
+                if (loadKey(file, OpcUa_Crypto_Encoding_PKCS12, kPassword, key) == OpcUa_Good &&
+                    key.bytes() == expected) {
+                    loaded.fetch_add(1);
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        std::fprintf(stderr, "%d of %d loaded\n", loaded.load(), kThreads);
+        std::_Exit(loaded.load() == kThreads ? 0 : 1);
+    };
+    EXPECT_EXIT(loadFromEightThreads(), ::testing::ExitedWithCode(0), "8 of 8 loaded");
+}
+
 TEST(OpenSslKeyFiles, Pkcs12PrivateKeyWithLengthQuery)
 {
     Provider provider(OpcUa_SecurityPolicy_Basic256Sha256);
@@ -238,6 +278,35 @@ TEST(OpenSslCertificate, SignatureAndItsAlgorithm)
     OpcUa_ByteString garbage = bytesOver(notCertificate);
     EXPECT_EQ(OpcUa_Crypto_GetSignatureFromCert(provider.get(), &garbage, &signature), OpcUa_Bad);
     EXPECT_EQ(OpcUa_P_OpenSSL_X509_GetSignature(provider.get(), &certificate, nullptr), OpcUa_BadInvalidArgument);
+}
+
+/* Without a SHA-1 implementation the digest fails: no thumbprint is made of
+ * uninitialised bytes. Only the null provider is loaded, in a process of its
+ * own, before anything else asks the crypto library for an algorithm. */
+TEST(OpenSslCertificateDeathTest, ThumbprintFailsCleanlyWithoutSha1)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto extractWithoutSha1 = []() {
+        Bytes der = readFixture("rsa2048_cert.der");
+        OSSL_PROVIDER* null = OSSL_PROVIDER_load(nullptr, "null");
+        OpcUa_ByteString certificate = bytesOver(der);
+        OpcUa_ByteString subject = {-1, nullptr}, thumbprint = {-1, nullptr};
+        const OpcUa_StatusCode extracted = OpcUa_P_OpenSSL_PKI_ExtractCertificateData(
+            &certificate, nullptr, &subject, nullptr, nullptr, nullptr, &thumbprint, nullptr, nullptr);
+        Bytes out(20, 0xEE);
+        OpcUa_ByteString direct = {20, out.data()};
+        Provider provider(OpcUa_SecurityPolicy_Basic256Sha256);
+        const OpcUa_StatusCode digested = OpcUa_P_OpenSSL_X509_GetCertificateThumbprint(provider.get(), &certificate,
+                                                                                        &direct);
+        std::fprintf(stderr, "null provider %d extract %08x subject %p thumbprint %p direct %08x\n",
+                     null != nullptr ? 1 : 0, extracted, static_cast<void*>(subject.Data),
+                     static_cast<void*>(thumbprint.Data), digested);
+        std::_Exit(null != nullptr && OpcUa_IsBad(extracted) && subject.Data == nullptr &&
+                           thumbprint.Data == nullptr && OpcUa_IsBad(digested)
+                       ? 0
+                       : 1);
+    };
+    EXPECT_EXIT(extractWithoutSha1(), ::testing::ExitedWithCode(0), "null provider 1");
 }
 
 TEST(OpenSslCertificate, ThumbprintOfTheFirstCertificate)

@@ -341,6 +341,8 @@ enum Files : unsigned {
     HashedIssuerCa = 1u << 7,
     HashedCaCrl = 1u << 8,
     CrlFile = 1u << 9, /* one file holding the authority's and the intermediate's lists */
+    TrustWeakRoot = 1u << 10,
+    TrustMd5SelfSigned = 1u << 11,
 };
 
 struct ValidationCase {
@@ -365,6 +367,8 @@ void prepare(const Store& store, unsigned files)
     if (files & HashedIssuerCa) store.addIssuer(PkiTest::hashedName(f.ca), f.ca);
     if (files & HashedCaCrl) store.addCrl(PkiTest::hashedCrlName(f.ca), f.crl);
     if (files & CrlFile) store.addCrl("all.pem", f.intermediateCrl + f.crl);
+    if (files & TrustWeakRoot) store.addTrusted("weak.der", f.weakRoot);
+    if (files & TrustMd5SelfSigned) store.addTrusted("md5app.der", f.md5SelfSigned);
 }
 
 TEST(PkiValidation, VerdictsAndTheirStatusCodes)
@@ -388,6 +392,21 @@ TEST(PkiValidation, VerdictsAndTheirStatusCodes)
         {"forged signature", TrustCa, 0, {&f.forged}, OpcUa_BadSecurityChecksFailed, 7},
         /* key sizes and digests are left to the security policies */
         {"SHA-1 signature over a 1024-bit key", TrustCa, 0, {&f.legacy}, OpcUa_Good, 0},
+        /* anything weaker is refused anywhere in the chain, trusted or not
+         * (66: leaf key too small, 67: authority key too small, 68: digest
+         * too weak) */
+        {"MD5 signature by a 512-bit trusted root", TrustWeakRoot, 0, {&f.md5LeafOfWeakRoot},
+         OpcUa_BadCertificateInvalid, 68},
+        {"issued by a 512-bit trusted root", TrustWeakRoot, 0, {&f.leafOfWeakRoot}, OpcUa_BadCertificateInvalid, 67},
+        {"512-bit intermediate sent along", TrustCa, 0, {&f.leafOfWeakIntermediate, &f.weakIntermediate},
+         OpcUa_BadCertificateInvalid, 67},
+        {"MD5 signature by a trusted authority", TrustCa, 0, {&f.md5Leaf}, OpcUa_BadCertificateInvalid, 68},
+        {"512-bit key issued by a trusted authority", TrustCa, 0, {&f.weakLeaf}, OpcUa_BadCertificateInvalid, 66},
+        {"trusted self-signed with MD5", TrustMd5SelfSigned, 0, {&f.md5SelfSigned}, OpcUa_BadCertificateInvalid,
+         68},
+        {"MD5 signature, validity checks suppressed", TrustCa,
+         OpcUa_P_PKI_Flag_SuppressCertificateValidityPeriodCheck | OpcUa_P_PKI_Flag_SuppressCrlNotFoundError,
+         {&f.md5Leaf}, OpcUa_BadCertificateInvalid, 68},
         /* chains */
         {"intermediate sent along", TrustCa, 0, {&f.leafOfIntermediate, &f.intermediate}, OpcUa_Good, 0},
         {"intermediate missing", TrustCa, 0, {&f.leafOfIntermediate}, OpcUa_BadCertificateUntrusted, 20},

@@ -153,6 +153,15 @@ Fixtures* build()
     f->loopY = make({"Loop Y", intermediateKey, "Loop X", caKey, 13, true});
     f->leafOfLoop = make({"Loop Leaf", leafKey, "Loop X", caKey, 14});
     f->legacy = make({"Test Legacy", newKey(1024), "Test CA", caKey, 15, false, -1, 3650, EVP_sha1()});
+    EVP_PKEY* weakKey = newKey(512);
+    f->weakRoot = make({"Weak Root", weakKey, "", nullptr, 16, true});
+    f->md5LeafOfWeakRoot = make({"Weak Root MD5 Leaf", leafKey, "Weak Root", weakKey, 17, false, -1, 3650, EVP_md5()});
+    f->leafOfWeakRoot = make({"Weak Root Leaf", leafKey, "Weak Root", weakKey, 18});
+    f->weakIntermediate = make({"Weak Intermediate", weakKey, "Test CA", caKey, 19, true});
+    f->leafOfWeakIntermediate = make({"Weak Intermediate Leaf", leafKey, "Weak Intermediate", weakKey, 20});
+    f->md5Leaf = make({"Test MD5 Leaf", leafKey, "Test CA", caKey, 21, false, -1, 3650, EVP_md5()});
+    f->weakLeaf = make({"Test Weak Leaf", weakKey, "Test CA", caKey, 22});
+    f->md5SelfSigned = make({"Test MD5 Application", leafKey, "", nullptr, 23, false, -1, 3650, EVP_md5()});
     f->crl = makeCrl(f->ca, {7}, -1, 30);
     f->expiredCrl = makeCrl(f->ca, {7}, -30, -1);
     f->intermediateCrl = makeCrl(f->intermediate, {}, -1, 30);

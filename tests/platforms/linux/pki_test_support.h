@@ -46,6 +46,15 @@ struct Fixtures {
     TestCertificate loopY;        /* issued by loopX */
     TestCertificate leafOfLoop;   /* issued by loopX */
     TestCertificate legacy;       /* issued by ca with SHA-1 for a 1024-bit key */
+    /* too weak to be trusted: keys under 1024 bits, MD5 signatures */
+    TestCertificate weakRoot;             /* self-signed 512-bit root */
+    TestCertificate md5LeafOfWeakRoot;    /* issued by weakRoot with MD5 */
+    TestCertificate leafOfWeakRoot;       /* issued by weakRoot with SHA-256 */
+    TestCertificate weakIntermediate;     /* 512-bit authority issued by ca */
+    TestCertificate leafOfWeakIntermediate;
+    TestCertificate md5Leaf;              /* issued by ca with MD5 */
+    TestCertificate weakLeaf;             /* 512-bit key issued by ca */
+    TestCertificate md5SelfSigned;        /* an application's own, self-signed with MD5 */
     std::string crl;              /* PEM, by ca, revokes revoked */
     std::string expiredCrl;       /* PEM, by ca, next update yesterday */
     std::string intermediateCrl;  /* PEM, by intermediate, revokes nothing */

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,6 +71,8 @@ public:
     bool validationSet = true;
     /* Whether a read event makes the owner read at once. */
     bool readInCallbacks = true;
+    /* Runs inside the validation callback, before it answers. */
+    std::function<void(OpcUa_Socket)> duringValidation;
 
     struct Validation {
         OpcUa_StatusCode status;
@@ -85,10 +88,13 @@ public:
         return OpcUa_Good;
     }
 
-    static OpcUa_StatusCode onValidation(OpcUa_Socket, OpcUa_Void* data, OpcUa_ByteString* chain,
+    static OpcUa_StatusCode onValidation(OpcUa_Socket socket, OpcUa_Void* data, OpcUa_ByteString* chain,
                                          OpcUa_StatusCode status)
     {
         Owner* owner = static_cast<Owner*>(data);
+        if (owner->duringValidation) {
+            owner->duringValidation(socket);
+        }
         std::lock_guard<std::mutex> lock(owner->m_mutex);
         owner->m_validations.push_back({status, Bytes(chain->Data, chain->Data + chain->Length)});
         return owner->validationAnswer;
@@ -243,8 +249,8 @@ std::string urlOf(uint16_t port)
 /* A server and a client of our own over loopback; each trusts the test
  * authority unless told otherwise. */
 struct Pair {
-    Identity serverIdentity{{&fixtures().leaf}};
-    Identity clientIdentity{{&fixtures().leafOfIntermediate, &fixtures().intermediate}};
+    Identity serverIdentity;
+    Identity clientIdentity;
     PkiTest::Store serverPki{OpcUa_P_PKI_Flag_LoadIssuerList};
     PkiTest::Store clientPki;
     Owner serverOwner;
@@ -253,7 +259,10 @@ struct Pair {
     OpcUa_Socket listener = nullptr;
     OpcUa_Socket client = nullptr;
 
-    Pair()
+    Pair(const std::vector<const TestCertificate*>& server = {&fixtures().leaf},
+         const std::vector<const TestCertificate*>& client = {&fixtures().leafOfIntermediate,
+                                                              &fixtures().intermediate})
+        : serverIdentity(server), clientIdentity(client)
     {
         serverPki.addTrusted("ca.der", fixtures().ca);
         clientPki.addTrusted("ca.der", fixtures().ca);
@@ -471,6 +480,99 @@ TEST(TlsSocket, OwnerDecidesOnThePeerCertificate)
             EXPECT_EQ(pair.serverOwner.validations()[0].status,
                       c.trusted ? OpcUa_Good : OpcUa_BadCertificateUntrusted);
         }
+    }
+}
+
+/* The owner's verdict runs with the TLS mutex released: another thread can
+ * use the socket meanwhile, and the owner can close it from inside. The
+ * handshake then fails and the socket closes once. */
+TEST(TlsSocket, OwnerClosesFromInsideTheVerdict)
+{
+    Pair pair;
+    bool mutexFree = false;
+    pair.serverOwner.duringValidation = [&](OpcUa_Socket socket) {
+        /* the handle is the address of the system mutex */
+        pthread_mutex_t* mutex = static_cast<pthread_mutex_t*>(static_cast<OpcUa_P_SslSocket*>(socket)->hMutex);
+        std::thread other([&] {
+            mutexFree = pthread_mutex_trylock(mutex) == 0;
+            if (mutexFree) {
+                pthread_mutex_unlock(mutex);
+            }
+        });
+        other.join();
+        EXPECT_EQ(OpcUa_P_Socket_Close(socket), OpcUa_Good);
+        OpcUa_Byte buffer[4];
+        OpcUa_UInt32 count = 9;
+        EXPECT_EQ(OpcUa_P_Socket_Read(socket, buffer, sizeof(buffer), &count), OpcUa_BadWouldBlock);
+        EXPECT_EQ(count, 0u);
+    };
+    pair.listen();
+    pair.connect();
+    OpcUa_Socket server = pair.acceptedSocket();
+    ASSERT_NE(server, nullptr);
+    pair.clientOwner.send(pair.client, "ping");
+    ASSERT_TRUE(pair.closed(pair.serverOwner, server));
+    ASSERT_TRUE(pair.closed(pair.clientOwner, pair.client));
+    EXPECT_TRUE(mutexFree) << "the verdict ran under the TLS mutex";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard<std::mutex> lock(pair.serverOwner.mutex());
+    EXPECT_EQ(pair.serverOwner.peer(server).closeEvents, 1);
+    EXPECT_TRUE(pair.serverOwner.peer(server).received.empty());
+    EXPECT_EQ(pair.serverOwner.validations().size(), 1u);
+}
+
+/* A Write from inside the verdict takes nothing (the handshake is not done);
+ * the owner gets a write event and its bytes arrive after the handshake. */
+TEST(TlsSocket, OwnerWritesFromInsideTheVerdict)
+{
+    Pair pair;
+    OpcUa_Int32 written = -2;
+    pair.clientOwner.duringValidation = [&](OpcUa_Socket socket) {
+        char early[] = "early";
+        written = OpcUa_P_Socket_Write(socket, reinterpret_cast<OpcUa_Byte*>(early), 5, OpcUa_False);
+        std::lock_guard<std::mutex> lock(pair.clientOwner.mutex());
+        pair.clientOwner.peer(socket).outgoing += early;
+    };
+    pair.listen();
+    pair.connect();
+    OpcUa_Socket server = pair.acceptedSocket();
+    ASSERT_NE(server, nullptr);
+    /* the client's handshake runs in its Writes of "first" */
+    pair.clientOwner.send(pair.client, "first");
+    ASSERT_TRUE(pair.received(pair.serverOwner, server, "firstearly"));
+    EXPECT_EQ(written, 0);
+}
+
+/* CA-issued certificates signed with SHA-1 (as the older security policies
+ * have them) serve as the own certificate of client and server; weaker ones
+ * stay refused. */
+TEST(TlsSocket, ShaOneCertificatesServeBothSides)
+{
+    Pair pair({&fixtures().legacy}, {&fixtures().legacy});
+    pair.listen();
+    pair.connect();
+    OpcUa_Socket server = pair.acceptedSocket();
+    ASSERT_NE(server, nullptr);
+    pair.clientOwner.send(pair.client, "sha1 client");
+    ASSERT_TRUE(pair.received(pair.serverOwner, server, "sha1 client"));
+    pair.serverOwner.send(server, "sha1 server");
+    ASSERT_TRUE(pair.received(pair.clientOwner, pair.client, "sha1 server"));
+    for (Owner* owner : {&pair.serverOwner, &pair.clientOwner}) {
+        std::lock_guard<std::mutex> lock(owner->mutex());
+        ASSERT_EQ(owner->validations().size(), 1u);
+        EXPECT_EQ(owner->validations()[0].status, OpcUa_Good);
+        EXPECT_EQ(owner->validations()[0].chain, fixtures().legacy.der());
+    }
+
+    for (const TestCertificate* weak : {&fixtures().md5Leaf, &fixtures().weakLeaf}) {
+        Identity identity({weak});
+        std::string url = urlOf(portOf(pair.listener));
+        OpcUa_Socket client = reinterpret_cast<OpcUa_Socket>(1);
+        EXPECT_EQ(OpcUa_P_SocketManager_CreateSslClient(pair.manager.get(), &url[0], 0, &identity.certificate,
+                                                        &identity.key, &pair.clientPki.config, Owner::onEvent,
+                                                        nullptr, &pair.clientOwner, &client),
+                  OpcUa_BadInternalError);
+        EXPECT_EQ(client, nullptr);
     }
 }
 

@@ -246,6 +246,39 @@ TEST(CryptoKey, ClearFreesBytesOrReleasesHandles)
     EXPECT_EQ(handle.Type, 0u);
 }
 
+/* Records the bytes of one watched block as they are when it is freed. */
+struct FreeWatch {
+    static inline const OpcUa_Byte* watched = nullptr;
+    static inline size_t length = 0;
+    static inline std::vector<OpcUa_Byte> seen;
+};
+
+TEST(CryptoKey, ClearWipesKeyBytesBeforeFreeingThem)
+{
+    StackTest::StackUp stack;
+    OpcUa_Port_CallTable* saved = OpcUa_ProxyStub_g_PlatformLayerCalltable;
+    OpcUa_Port_CallTable watching = *saved;
+    watching.MemFree = [](OpcUa_Void* p) {
+        if (p != nullptr && p == FreeWatch::watched) {
+            const OpcUa_Byte* bytes = static_cast<const OpcUa_Byte*>(p);
+            FreeWatch::seen.assign(bytes, bytes + FreeWatch::length);
+        }
+        OpcUa_P_Memory_Free(p);
+    };
+    OpcUa_ProxyStub_g_PlatformLayerCalltable = &watching;
+    for (OpcUa_UInt32 type : {OpcUa_Crypto_KeyType_Symmetric, OpcUa_Crypto_KeyType_Rsa_Private}) {
+        OpcUa_Key key = bytesKey(type, 24);
+        std::memset(key.Key.Data, 0x5A, 24);
+        FreeWatch::watched = key.Key.Data;
+        FreeWatch::length = 24;
+        FreeWatch::seen.clear();
+        OpcUa_Key_Clear(&key);
+        EXPECT_EQ(FreeWatch::seen, std::vector<OpcUa_Byte>(24, 0)) << type;
+    }
+    FreeWatch::watched = nullptr;
+    OpcUa_ProxyStub_g_PlatformLayerCalltable = saved;
+}
+
 TEST(CryptoKey, KeysetClearClearsAllThreeAlsoWhenSomeAreEmpty)
 {
     StackTest::StackUp stack; /* key and signature bytes are stack memory */
