@@ -1,6 +1,6 @@
 #include "opcua_crypto.h"
 
-#include <openssl/crypto.h>
+#include <string.h>
 
 #include "opcua_provider_dispatch.h"
 
@@ -22,9 +22,11 @@ OpcUa_Void OpcUa_Key_Clear(OpcUa_Key* a_pKey)
         return;
     }
     if (a_pKey->Type < OpcUa_Crypto_KeyType_FirstHandle) {
-        /* Key bytes do not linger in freed memory. */
+        /* Key bytes do not linger in freed memory. The stack core reaches
+         * OpenSSL only through the platform layer: the C library's zeroing,
+         * which the compiler may not drop, serves here. */
         if (a_pKey->Key.Data != OpcUa_Null && a_pKey->Key.Length > 0) {
-            OPENSSL_cleanse(a_pKey->Key.Data, static_cast<size_t>(a_pKey->Key.Length));
+            explicit_bzero(a_pKey->Key.Data, static_cast<size_t>(a_pKey->Key.Length));
         }
         OpcUa_ByteString_Clear(&a_pKey->Key);
     } else {
