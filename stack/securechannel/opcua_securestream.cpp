@@ -1101,7 +1101,7 @@ OpcUa_StatusCode OpcUa_SecureStream_CreateInput(OpcUa_CryptoProvider* pCryptoPro
     }
     s->SecurityMode = uSecurityMode;
     s->BufferCapacity = uMaxChunkCount;
-    s->ChunkLength = slots; /* input streams keep the number of allocated slots here */
+    s->BufferSlots = slots;
     s->HeaderSize = OpcUa_SecureStream_SymmetricHeaderSize;
     s->PlainBlockSize = sizes.plain;
     s->CipherBlockSize = sizes.cipher;
@@ -1143,7 +1143,7 @@ OpcUa_StatusCode OpcUa_SecureStream_CreateOpenSecureChannelInput(OpcUa_CryptoPro
     }
     s->SecurityMode = uSecurityMode;
     s->BufferCapacity = 1;
-    s->ChunkLength = 1;
+    s->BufferSlots = 1;
     s->CryptoProvider = pCryptoProvider;
     Sizes sizes;
     if (secured) {
@@ -1318,10 +1318,10 @@ OpcUa_StatusCode OpcUa_SecureStream_AppendInput(OpcUa_InputStream* pTransportStr
     if (OpcUa_IsGood(status)) {
         status = pChannel->CheckSequenceNumber(pChannel, sequenceNumber);
     }
-    if (OpcUa_IsGood(status) && s->BuffersUsed == s->ChunkLength) {
+    if (OpcUa_IsGood(status) && s->BuffersUsed == s->BufferSlots) {
         /* Slots grow by doubling, never beyond the capacity. */
-        OpcUa_UInt32 slots = s->ChunkLength * 2;
-        if (slots > s->BufferCapacity || slots < s->ChunkLength) {
+        OpcUa_UInt32 slots = s->BufferSlots * 2;
+        if (slots > s->BufferCapacity || slots < s->BufferSlots) {
             slots = s->BufferCapacity;
         }
         auto* grown = static_cast<OpcUa_Buffer*>(
@@ -1329,9 +1329,9 @@ OpcUa_StatusCode OpcUa_SecureStream_AppendInput(OpcUa_InputStream* pTransportStr
         if (grown == OpcUa_Null) {
             status = OpcUa_BadOutOfMemory;
         } else {
-            memset(grown + s->ChunkLength, 0, sizeof(OpcUa_Buffer) * (slots - s->ChunkLength));
+            memset(grown + s->BufferSlots, 0, sizeof(OpcUa_Buffer) * (slots - s->BufferSlots));
             s->Buffers = grown;
-            s->ChunkLength = slots;
+            s->BufferSlots = slots;
         }
     }
     if (OpcUa_IsBad(status)) {

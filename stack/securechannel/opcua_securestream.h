@@ -87,11 +87,13 @@ typedef struct _OpcUa_SecureStream
     OpcUa_UInt32 CipherBlockSize;
     OpcUa_UInt32 SignatureSize;
     /* Own additions: the message type of output chunks ("MSG" or "CLO"), the
-     * token id of the last finished chunk, the transport's chunk length and
-     * the body offset of the first received chunk. */
+     * token id of the last finished chunk, the transport's chunk length
+     * (output), the chunk slots allocated so far (input) and the body offset
+     * of the first received chunk. */
     OpcUa_UInt32 MessageType;
     OpcUa_UInt32 TokenId;
     OpcUa_UInt32 ChunkLength;
+    OpcUa_UInt32 BufferSlots;
     OpcUa_UInt32 FirstBodyOffset;
 } OpcUa_SecureStream;
 
