@@ -18,8 +18,10 @@ using NaltoUtil::TraceLevel::Error;
 constexpr OpcUa_UInt32 kCopyPiece = 4096;
 constexpr OpcUa_UInt32 kUnlimitedBlock = 65536;
 constexpr OpcUa_UInt32 kMaxHmacLength = 64;
-/* Plain blocks stay below the largest RSA key of the policies (512 bytes). */
-constexpr OpcUa_UInt32 kMaxPadding = 520;
+/* The largest RSA key of the policies; plain blocks, and so the padding,
+ * stay below it. */
+constexpr OpcUa_UInt32 kMaxRsaBytes = 512;
+constexpr OpcUa_UInt32 kMaxPadding = kMaxRsaBytes + 8;
 
 std::string hexStatus(OpcUa_StatusCode status)
 {
@@ -182,6 +184,10 @@ OpcUa_StatusCode asymmetricSizes(OpcUa_CryptoProvider* provider, OpcUa_UInt32 mo
     }
     if (k <= 42) {
         SECURESTREAM_REFUSE(OpcUa_BadInvalidArgument, "secure stream: RSA key of " << k << " bytes is too short");
+    }
+    if (k > kMaxRsaBytes || signature > kMaxRsaBytes) {
+        SECURESTREAM_REFUSE(OpcUa_BadNotSupported, "secure stream: RSA keys above " << kMaxRsaBytes * 8
+                                                                                    << " bits are not supported");
     }
     sizes->cipher = k;
     sizes->signature = signature;
@@ -632,11 +638,12 @@ OpcUa_StatusCode finishChunk(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
     if (OpcUa_IsBad(status)) {
         /* After a failed intermediate chunk the message is broken; the mutex
          * stays held until the stream is deleted so that no other message
-         * slips between its chunks. */
+         * slips between its chunks, and nothing more of the message is sent. */
         if (isLast) {
             s->HoldsWriteMutex = OpcUa_False;
             channel->UnlockWriteMutex(channel);
         }
+        s->Closed = OpcUa_True;
         return status;
     }
     ++s->ChunksSent;
@@ -1603,6 +1610,8 @@ OpcUa_StatusCode OpcUa_SecureStream_Write(OpcUa_OutputStream* pStream, OpcUa_Byt
             return uCount == 0 ? OpcUa_Good : OpcUa_Buffer_Write(buffer, pSource, uCount);
         }
         if (s->Kind == OpcUa_SecureStream_Kind_Asymmetric) {
+            /* Nothing of a message that cannot be sent whole goes out. */
+            s->Closed = OpcUa_True;
             SECURESTREAM_REFUSE(OpcUa_BadNotSupported, "secure stream: the OPN message does not fit one chunk of "
                                                            << s->ChunkLength << " bytes");
         }

@@ -17,6 +17,7 @@
 
 #include "opcua_p_openssl_x509.h"
 #include "stack/securechannel/secure_pair.h"
+#include "utils/log_capture.h"
 
 namespace {
 
@@ -369,6 +370,25 @@ TEST_F(SecureStreamTest, ForgedChunksFailOnSequenceRequestPaddingAndCapacity)
     }
 }
 
+TEST_F(SecureStreamTest, RefusalsLogWhichCheckFailed)
+{
+    LogCapture capture;
+    NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Stack, NaltoUtil::TraceLevel::All);
+    ChannelPair pair(OpcUa_SecurityPolicy_Basic256Sha256, kEncrypt);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    const Bytes chunk = forgeSymmetricChunk(spec('F', 1, 1, 40, 200), kEncrypt, pair.client->CurrentCryptoProvider,
+                                            pair.client->CurrentSendingKeyset);
+    OpcUa_Stream* message = nullptr;
+    EXPECT_EQ(receiveChunk(pair.server, chunk, &message), OpcUa_BadInvalidArgument);
+    OpcUa_Stream_Delete(&message);
+    bool named = false;
+    for (const CapturedRecord& record : capture.records()) {
+        named = named || (record.level == NaltoUtil::TraceLevel::Error &&
+                          record.message.find("padding size 200") != std::string::npos);
+    }
+    EXPECT_TRUE(named);
+}
+
 TEST_F(SecureStreamTest, ReadingRunsAcrossChunksAndPositionsWithinThem)
 {
     ChannelPair pair(OpcUa_SecurityPolicy_Basic256, kSign);
@@ -673,11 +693,9 @@ OpcUa_StatusCode sendOpn(const OpnCase& c, OpcUa_CryptoProvider* provider, OpcUa
         return status;
     }
     status = OpcUa_Stream_Write(out, const_cast<OpcUa_Byte*>(body.data()), static_cast<OpcUa_UInt32>(body.size()));
-    if (status == OpcUa_Good) {
-        status = OpcUa_Stream_Close(out); /* an owner abandons a message it could not write */
-    }
+    const OpcUa_StatusCode closed = OpcUa_Stream_Close(out);
     OpcUa_Stream_Delete(&out);
-    return status;
+    return status != OpcUa_Good ? status : closed;
 }
 
 /* The server's side: header, asymmetric header, OPN input stream, append. */
