@@ -389,6 +389,42 @@ TEST_F(SecureStreamTest, RefusalsLogWhichCheckFailed)
     EXPECT_TRUE(named);
 }
 
+TEST_F(SecureStreamTest, ChunksAreDecryptedInOwnMemoryWhetherTheTransportDetachesOrNot)
+{
+    ChannelPair pair(OpcUa_SecurityPolicy_Basic256Sha256, kEncrypt);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    CaptureTransport transport(8192);
+    const Bytes body = pattern(3000);
+    ASSERT_EQ(sendMessage(pair.client, transport, body, 4), OpcUa_Good);
+    for (bool detaches : {true, false}) {
+        SCOPED_TRACE(detaches ? "detaching transport" : "copying transport");
+        Bytes bytes = transport.chunks.at(0);
+        OpcUa_InputStream* in = nullptr;
+        ASSERT_EQ(OpcUa_MemoryStream_CreateReadable(bytes.data(), static_cast<OpcUa_UInt32>(bytes.size()), &in),
+                  OpcUa_Good);
+        if (!detaches) {
+            in->DetachBuffer = [](OpcUa_Stream*, OpcUa_Buffer*) -> OpcUa_StatusCode { return OpcUa_BadNotSupported; };
+        }
+        OpcUa_UInt32 type = 0, channelId = 0, tokenId = 0;
+        ASSERT_EQ(OpcUa_SecureStream_CheckInputHeaderType(in, &type), OpcUa_Good);
+        ASSERT_EQ(OpcUa_SecureStream_DecodeSymmetricSecurityHeader(in, &channelId, &tokenId), OpcUa_Good);
+        OpcUa_SecurityKeyset* receiving = nullptr;
+        OpcUa_CryptoProvider* provider = nullptr;
+        ASSERT_EQ(pair.server->GetSecuritySet(pair.server, tokenId, &receiving, nullptr, &provider), OpcUa_Good);
+        OpcUa_InputStream* message = nullptr;
+        ASSERT_EQ(OpcUa_SecureStream_CreateInput(provider, kEncrypt, 2, &message), OpcUa_Good);
+        pair.server->LastReceivedSequenceNumber = 0xFFFFFFFFu;
+        EXPECT_EQ(OpcUa_SecureStream_AppendInput(in, message, &receiving->SigningKey, &receiving->EncryptionKey,
+                                                 &receiving->InitializationVector, provider, pair.server),
+                  OpcUa_Good);
+        pair.server->ReleaseSecuritySet(pair.server, tokenId);
+        EXPECT_EQ(readAll(message), body);
+        EXPECT_EQ(bytes, transport.chunks.at(0)) << "the transport's bytes were changed";
+        OpcUa_Stream_Delete(&message);
+        OpcUa_Stream_Delete(&in);
+    }
+}
+
 TEST_F(SecureStreamTest, ReadingRunsAcrossChunksAndPositionsWithinThem)
 {
     ChannelPair pair(OpcUa_SecurityPolicy_Basic256, kSign);
