@@ -190,11 +190,12 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureChannel_DeriveKeys(OpcUa_UInt32 uSecur
                                                              OpcUa_SecurityKeyset** ppClientKeyset,
                                                              OpcUa_SecurityKeyset** ppServerKeyset);
 
-/* Clears, frees and nulls a key set made by DeriveKeys (null is ignored). */
-OPCUA_EXPORT OpcUa_Void OpcUa_SecureChannel_DeleteKeyset(OpcUa_SecurityKeyset** ppKeyset);
+/* Helpers of the stack's own secure conversation code, not exported.
+ * Clears, frees and nulls a key set made by DeriveKeys (null is ignored). */
+OpcUa_Void OpcUa_SecureChannel_DeleteKeyset(OpcUa_SecurityKeyset** ppKeyset);
 /* Deletes a provider record through the platform and frees it (null is
  * ignored). */
-OPCUA_EXPORT OpcUa_Void OpcUa_SecureChannel_DeleteCryptoProvider(OpcUa_CryptoProvider** ppProvider);
+OpcUa_Void OpcUa_SecureChannel_DeleteCryptoProvider(OpcUa_CryptoProvider** ppProvider);
 
 /* The channel over UA TCP: one function per slot. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpSecureChannel_Create(OpcUa_SecureChannel** ppChannel);

@@ -620,10 +620,14 @@ OpcUa_StatusCode finishChunk(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
         return OpcUa_BadInvalidState;
     }
     OpcUa_Buffer* buffer = &s->Buffers[0];
+    OpcUa_SecureChannel* channel = s->SecureChannel;
     if (buffer->EndOfData == 0) {
+        if (isLast && s->HoldsWriteMutex) {
+            s->HoldsWriteMutex = OpcUa_False;
+            channel->UnlockWriteMutex(channel);
+        }
         return OpcUa_Good;
     }
-    OpcUa_SecureChannel* channel = s->SecureChannel;
     if (!isLast) {
         buffer->Data[3] = 'C';
     }
