@@ -97,7 +97,7 @@ void RawHmacSha256(benchmark::State& state)
     OpcUa_SecureChannel_DeleteCryptoProvider(&provider);
 }
 
-}  // namespace
+} // namespace
 
 // Arguments: mode (0 None, 1 Basic256Sha256 Sign, 2 Basic256Sha256 SignAndEncrypt), body bytes.
 BENCHMARK(MessageRoundTrip)

@@ -82,11 +82,9 @@ void receiveOpn(const Bytes& chunk, OpcUa_SecureChannel* channel)
     OpcUa_ByteString_Initialize(&print);
     OpcUa_InputStream* message = nullptr;
     if (OpcUa_SecureStream_CheckInputHeaderType(transport, &type) == OpcUa_Good &&
-        OpcUa_SecureStream_DecodeAsymmetricSecurityHeader(transport, &channelId, &uri, &sender, &print) ==
-            OpcUa_Good &&
-        OpcUa_SecureStream_CreateOpenSecureChannelInput(channel->CurrentCryptoProvider,
-                                                        OpcUa_SecureChannel_Mode_None, nullptr, nullptr, &sender,
-                                                        &print, 1, &message) == OpcUa_Good) {
+        OpcUa_SecureStream_DecodeAsymmetricSecurityHeader(transport, &channelId, &uri, &sender, &print) == OpcUa_Good &&
+        OpcUa_SecureStream_CreateOpenSecureChannelInput(channel->CurrentCryptoProvider, OpcUa_SecureChannel_Mode_None,
+                                                        nullptr, nullptr, &sender, &print, 1, &message) == OpcUa_Good) {
         channel->LastReceivedSequenceNumber = 0xFFFFFFFFu;
         if (OpcUa_SecureStream_AppendInput(transport, message, nullptr, nullptr, nullptr,
                                            channel->CurrentCryptoProvider, channel) == OpcUa_Good) {
@@ -122,7 +120,7 @@ Bytes forged(const Bytes& piece, ChannelPair& pair)
                                pair.client->CurrentSendingKeyset);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -81,8 +81,7 @@ OpcUa_StatusCode issueToken(OpcUa_SecureChannel* channel, OpcUa_UInt32 channelId
 
 /* Validates Open and Renew arguments and the token's channel id; on any
  * refusal the offered key sets are freed, as both callers expect. */
-OpcUa_StatusCode refuseKeysets(OpcUa_StatusCode status, OpcUa_SecurityKeyset* receiving,
-                               OpcUa_SecurityKeyset* sending)
+OpcUa_StatusCode refuseKeysets(OpcUa_StatusCode status, OpcUa_SecurityKeyset* receiving, OpcUa_SecurityKeyset* sending)
 {
     OpcUa_SecureChannel_DeleteKeyset(&receiving);
     OpcUa_SecureChannel_DeleteKeyset(&sending);
@@ -102,7 +101,7 @@ void freeQueuedOutput(OpcUa_SecureChannel* channel)
     channel->QueuedMessageCount = 0;
 }
 
-}  // namespace
+} // namespace
 
 OPCUA_BEGIN_EXTERN_C
 
@@ -141,9 +140,9 @@ OpcUa_Void OpcUa_SecureChannel_DeleteCryptoProvider(OpcUa_CryptoProvider** ppPro
 
 OpcUa_StatusCode OpcUa_SecureChannel_Open(OpcUa_SecureChannel* pChannel, OpcUa_Handle hConnection,
                                           OpcUa_UInt32 uSecurityMode, OpcUa_ByteString* pClientCertificate,
-                                          OpcUa_ByteString* pServerCertificate,
-                                          OpcUa_SecurityKeyset* pReceivingKeyset, OpcUa_ChannelSecurityToken token,
-                                          OpcUa_SecurityKeyset* pSendingKeyset, OpcUa_CryptoProvider* pCryptoProvider)
+                                          OpcUa_ByteString* pServerCertificate, OpcUa_SecurityKeyset* pReceivingKeyset,
+                                          OpcUa_ChannelSecurityToken token, OpcUa_SecurityKeyset* pSendingKeyset,
+                                          OpcUa_CryptoProvider* pCryptoProvider)
 {
     if (pChannel == OpcUa_Null || pChannel->Open == OpcUa_Null) {
         return OpcUa_BadInvalidArgument;
@@ -154,9 +153,8 @@ OpcUa_StatusCode OpcUa_SecureChannel_Open(OpcUa_SecureChannel* pChannel, OpcUa_H
 
 OpcUa_StatusCode OpcUa_SecureChannel_Renew(OpcUa_SecureChannel* pChannel, OpcUa_Handle hConnection,
                                            OpcUa_UInt32 uSecurityMode, OpcUa_ByteString* pClientCertificate,
-                                           OpcUa_ByteString* pServerCertificate,
-                                           OpcUa_SecurityKeyset* pReceivingKeyset, OpcUa_ChannelSecurityToken token,
-                                           OpcUa_SecurityKeyset* pSendingKeyset,
+                                           OpcUa_ByteString* pServerCertificate, OpcUa_SecurityKeyset* pReceivingKeyset,
+                                           OpcUa_ChannelSecurityToken token, OpcUa_SecurityKeyset* pSendingKeyset,
                                            OpcUa_CryptoProvider* pCryptoProvider)
 {
     if (pChannel == OpcUa_Null || pChannel->Renew == OpcUa_Null) {
@@ -260,7 +258,8 @@ OpcUa_StatusCode OpcUa_SecureChannel_DeriveKeys(OpcUa_UInt32 uSecurityMode, OpcU
                     status = OpcUa_BadUnexpectedError;
                     break;
                 }
-                key->Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(key->Key.Length)));
+                key->Key.Data =
+                    static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(key->Key.Length)));
                 if (key->Key.Data == OpcUa_Null) {
                     status = OpcUa_BadOutOfMemory;
                 }
@@ -297,8 +296,8 @@ OpcUa_StatusCode OpcUa_SecureChannel_DeriveKeys(OpcUa_UInt32 uSecurityMode, OpcU
         }
     }
     if (OpcUa_IsBad(status)) {
-        NALTO_LOG(Error, Stack, "channel key derivation failed for security mode " << uSecurityMode << ": "
-                                                                                   << hexStatus(status));
+        NALTO_LOG(Error, Stack,
+                  "channel key derivation failed for security mode " << uSecurityMode << ": " << hexStatus(status));
         OpcUa_SecureChannel_DeleteKeyset(&client);
         OpcUa_SecureChannel_DeleteKeyset(&server);
         return status;
@@ -370,8 +369,8 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_Create(OpcUa_SecureChannel** ppChannel)
 OpcUa_StatusCode OpcUa_TcpSecureChannel_Open(OpcUa_SecureChannel* pChannel, OpcUa_Handle hConnection,
                                              OpcUa_UInt32 uSecurityMode, OpcUa_ByteString* pClientCertificate,
                                              OpcUa_ByteString* pServerCertificate,
-                                             OpcUa_SecurityKeyset* pReceivingKeyset,
-                                             OpcUa_ChannelSecurityToken token, OpcUa_SecurityKeyset* pSendingKeyset,
+                                             OpcUa_SecurityKeyset* pReceivingKeyset, OpcUa_ChannelSecurityToken token,
+                                             OpcUa_SecurityKeyset* pSendingKeyset,
                                              OpcUa_CryptoProvider* pCryptoProvider)
 {
     if (pChannel == OpcUa_Null || hConnection == OpcUa_Null || pCryptoProvider == OpcUa_Null ||
@@ -381,8 +380,9 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_Open(OpcUa_SecureChannel* pChannel, OpcU
     OpcUa_Mutex_Lock(pChannel->Mutex);
     if (token.ChannelId != pChannel->SecureChannelId) {
         OpcUa_Mutex_Unlock(pChannel->Mutex);
-        NALTO_LOG(Error, Stack, "open of secure channel " << pChannel->SecureChannelId
-                                                          << " refused: the token names channel " << token.ChannelId);
+        NALTO_LOG(Error, Stack,
+                  "open of secure channel " << pChannel->SecureChannelId << " refused: the token names channel "
+                                            << token.ChannelId);
         return refuseKeysets(OpcUa_BadSecureChannelIdInvalid, pReceivingKeyset, pSendingKeyset);
     }
     OpcUa_ByteString client;
@@ -427,8 +427,8 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_Open(OpcUa_SecureChannel* pChannel, OpcU
 OpcUa_StatusCode OpcUa_TcpSecureChannel_Renew(OpcUa_SecureChannel* pChannel, OpcUa_Handle hConnection,
                                               OpcUa_UInt32 uSecurityMode, OpcUa_ByteString* pClientCertificate,
                                               OpcUa_ByteString* pServerCertificate,
-                                              OpcUa_SecurityKeyset* pReceivingKeyset,
-                                              OpcUa_ChannelSecurityToken token, OpcUa_SecurityKeyset* pSendingKeyset,
+                                              OpcUa_SecurityKeyset* pReceivingKeyset, OpcUa_ChannelSecurityToken token,
+                                              OpcUa_SecurityKeyset* pSendingKeyset,
                                               OpcUa_CryptoProvider* pCryptoProvider)
 {
     if (pChannel == OpcUa_Null || pCryptoProvider == OpcUa_Null || pChannel->TransportData == OpcUa_Null) {
@@ -437,10 +437,11 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_Renew(OpcUa_SecureChannel* pChannel, Opc
     OpcUa_Mutex_Lock(pChannel->Mutex);
     if (hConnection != pChannel->TransportConnection || token.ChannelId != pChannel->SecureChannelId) {
         OpcUa_Mutex_Unlock(pChannel->Mutex);
-        NALTO_LOG(Error, Stack, "renewal of secure channel "
-                                    << pChannel->SecureChannelId << " refused: "
-                                    << (hConnection != pChannel->TransportConnection ? "it came over another connection"
-                                                                                     : "the token names another channel"));
+        NALTO_LOG(Error, Stack,
+                  "renewal of secure channel "
+                      << pChannel->SecureChannelId << " refused: "
+                      << (hConnection != pChannel->TransportConnection ? "it came over another connection"
+                                                                       : "the token names another channel"));
         return refuseKeysets(OpcUa_BadSecureChannelIdInvalid, pReceivingKeyset, pSendingKeyset);
     }
     OpcUa_ByteString client;
@@ -603,8 +604,7 @@ OpcUa_UInt32 OpcUa_TcpSecureChannel_GetSequenceNumber(OpcUa_SecureChannel* pChan
     return next;
 }
 
-OpcUa_StatusCode OpcUa_TcpSecureChannel_CheckSequenceNumber(OpcUa_SecureChannel* pChannel,
-                                                            OpcUa_UInt32 uSequenceNumber)
+OpcUa_StatusCode OpcUa_TcpSecureChannel_CheckSequenceNumber(OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uSequenceNumber)
 {
     if (pChannel == OpcUa_Null) {
         return OpcUa_BadInvalidArgument;
@@ -621,8 +621,8 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_CheckSequenceNumber(OpcUa_SecureChannel*
     if (next || wrapped) {
         return OpcUa_Good;
     }
-    NALTO_LOG(Error, Stack, "secure channel " << channelId << ": sequence number " << uSequenceNumber
-                                              << " does not follow " << last);
+    NALTO_LOG(Error, Stack,
+              "secure channel " << channelId << ": sequence number " << uSequenceNumber << " does not follow " << last);
     return OpcUa_BadSequenceNumberInvalid;
 }
 

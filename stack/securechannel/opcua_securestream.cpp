@@ -31,10 +31,10 @@ std::string hexStatus(OpcUa_StatusCode status)
 }
 
 /* A refusal of received or configured data: one record naming the check. */
-#define SECURESTREAM_REFUSE(status, ...)                      \
-    do {                                                      \
-        NALTO_LOG(Error, Stack, __VA_ARGS__);                 \
-        return (status);                                      \
+#define SECURESTREAM_REFUSE(status, ...)      \
+    do {                                      \
+        NALTO_LOG(Error, Stack, __VA_ARGS__); \
+        return (status);                      \
     } while (0)
 
 void putUInt32(OpcUa_Byte* at, OpcUa_UInt32 value)
@@ -117,8 +117,8 @@ OpcUa_StatusCode symmetricSizes(const OpcUa_CryptoProvider* provider, OpcUa_UInt
         break;
     default:
         SECURESTREAM_REFUSE(OpcUa_BadNotSupported, "secure stream: symmetric signature algorithm "
-                                                        << provider->SymmetricSignatureAlgorithmId
-                                                        << " is not supported");
+                                                       << provider->SymmetricSignatureAlgorithmId
+                                                       << " is not supported");
     }
     const bool aes = provider->SymmetricEncryptionAlgorithmId == OpcUa_Crypto_AlgId_Aes128Cbc ||
                      provider->SymmetricEncryptionAlgorithmId == OpcUa_Crypto_AlgId_Aes256Cbc;
@@ -127,8 +127,8 @@ OpcUa_StatusCode symmetricSizes(const OpcUa_CryptoProvider* provider, OpcUa_UInt
         sizes->cipher = 16;
     } else if (mode == OpcUa_SecureChannel_Mode_SignAndEncrypt) {
         SECURESTREAM_REFUSE(OpcUa_BadNotSupported, "secure stream: symmetric encryption algorithm "
-                                                        << provider->SymmetricEncryptionAlgorithmId
-                                                        << " is not supported");
+                                                       << provider->SymmetricEncryptionAlgorithmId
+                                                       << " is not supported");
     }
     return OpcUa_Good;
 }
@@ -179,15 +179,15 @@ OpcUa_StatusCode asymmetricSizes(OpcUa_CryptoProvider* provider, OpcUa_UInt32 mo
         break;
     default:
         SECURESTREAM_REFUSE(OpcUa_BadNotSupported, "secure stream: asymmetric encryption algorithm "
-                                                        << provider->AsymmetricEncryptionAlgorithmId
-                                                        << " is not supported");
+                                                       << provider->AsymmetricEncryptionAlgorithmId
+                                                       << " is not supported");
     }
     if (k <= 42) {
         SECURESTREAM_REFUSE(OpcUa_BadInvalidArgument, "secure stream: RSA key of " << k << " bytes is too short");
     }
     if (k > kMaxRsaBytes || signature > kMaxRsaBytes) {
-        SECURESTREAM_REFUSE(OpcUa_BadNotSupported, "secure stream: RSA keys above " << kMaxRsaBytes * 8
-                                                                                    << " bits are not supported");
+        SECURESTREAM_REFUSE(OpcUa_BadNotSupported,
+                            "secure stream: RSA keys above " << kMaxRsaBytes * 8 << " bits are not supported");
     }
     sizes->cipher = k;
     sizes->signature = signature;
@@ -212,16 +212,16 @@ OpcUa_StatusCode computeChunkLimit(OpcUa_UInt32 mode, OpcUa_UInt32 chunkLength, 
         break;
     case OpcUa_SecureChannel_Mode_SignAndEncrypt: {
         if (H < 9 || H > L - 1) {
-            SECURESTREAM_REFUSE(OpcUa_BadUnexpectedError, "secure stream: header of " << headerSize
-                                                                                      << " bytes does not fit chunks of "
-                                                                                      << L << " bytes");
+            SECURESTREAM_REFUSE(OpcUa_BadUnexpectedError, "secure stream: header of "
+                                                              << headerSize << " bytes does not fit chunks of " << L
+                                                              << " bytes");
         }
         const unsigned long long U = H - 8;
         const unsigned long long X = sizes.plain > 256 ? 1 : 0;
         const unsigned long long blocks = (L - U) / sizes.cipher;
         if (blocks == 0) {
-            SECURESTREAM_REFUSE(OpcUa_BadUnexpectedError, "secure stream: no cipher block fits chunks of " << L
-                                                                                                           << " bytes");
+            SECURESTREAM_REFUSE(OpcUa_BadUnexpectedError,
+                                "secure stream: no cipher block fits chunks of " << L << " bytes");
         }
         const unsigned long long room = U + blocks * sizes.plain;
         result = room > S + 1 + X ? room - S - 1 - X : 0;
@@ -232,7 +232,8 @@ OpcUa_StatusCode computeChunkLimit(OpcUa_UInt32 mode, OpcUa_UInt32 chunkLength, 
     }
     /* A chunk must carry at least one body byte, or writing never ends. */
     if (result <= H) {
-        SECURESTREAM_REFUSE(OpcUa_BadUnexpectedError, "secure stream: chunks of " << L << " bytes leave no room for a body");
+        SECURESTREAM_REFUSE(OpcUa_BadUnexpectedError,
+                            "secure stream: chunks of " << L << " bytes leave no room for a body");
     }
     *limit = result > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<OpcUa_UInt32>(result);
     return OpcUa_Good;
@@ -244,7 +245,8 @@ OpcUa_StatusCode copyByteString(const OpcUa_ByteString* source, OpcUa_ByteString
     if (source == OpcUa_Null || source->Data == OpcUa_Null || source->Length < 0) {
         return OpcUa_Good;
     }
-    target->Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(source->Length > 0 ? static_cast<OpcUa_UInt32>(source->Length) : 1));
+    target->Data = static_cast<OpcUa_Byte*>(
+        OpcUa_Memory_Alloc(source->Length > 0 ? static_cast<OpcUa_UInt32>(source->Length) : 1));
     if (target->Data == OpcUa_Null) {
         return OpcUa_BadOutOfMemory;
     }
@@ -289,8 +291,9 @@ OpcUa_StatusCode publicKeyOf(OpcUa_CryptoProvider* provider, OpcUa_ByteString* c
     }
     if (OpcUa_IsGood(status)) {
         key->Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(key->Key.Length)));
-        status = key->Key.Data == OpcUa_Null ? OpcUa_BadOutOfMemory
-                                             : OpcUa_Crypto_GetPublicKeyFromCert(provider, certificate, OpcUa_Null, key);
+        status = key->Key.Data == OpcUa_Null
+                     ? OpcUa_BadOutOfMemory
+                     : OpcUa_Crypto_GetPublicKeyFromCert(provider, certificate, OpcUa_Null, key);
     }
     if (OpcUa_IsBad(status)) {
         OpcUa_Key_Clear(key);
@@ -307,8 +310,8 @@ void initEmptyBuffer(OpcUa_Buffer* buffer, OpcUa_UInt32 chunkLength)
 }
 
 /* A new record pair with every slot of the kind; the caller fills the rest. */
-OpcUa_StatusCode allocate(OpcUa_StreamType type, OpcUa_UInt32 kind, OpcUa_UInt32 bufferSlots,
-                          OpcUa_Stream** stream, OpcUa_SecureStream** secure)
+OpcUa_StatusCode allocate(OpcUa_StreamType type, OpcUa_UInt32 kind, OpcUa_UInt32 bufferSlots, OpcUa_Stream** stream,
+                          OpcUa_SecureStream** secure)
 {
     *stream = static_cast<OpcUa_Stream*>(OpcUa_Memory_Alloc(sizeof(OpcUa_Stream)));
     *secure = static_cast<OpcUa_SecureStream*>(OpcUa_Memory_Alloc(sizeof(OpcUa_SecureStream)));
@@ -461,9 +464,9 @@ OpcUa_StatusCode signChunk(OpcUa_SecureStream* s, OpcUa_CryptoProvider* provider
         OpcUa_ByteString data = {static_cast<OpcUa_Int32>(buffer->EndOfData), buffer->Data};
         status = OpcUa_Crypto_AsymmetricSign(provider, data, key, &signature);
         if (OpcUa_IsGood(status) && signature.Length != static_cast<OpcUa_Int32>(s->SignatureSize)) {
-            NALTO_LOG(Error, Stack, "secure stream: the private key's signature has " << signature.Length
-                                                                                      << " bytes, the certificate's key "
-                                                                                      << s->SignatureSize);
+            NALTO_LOG(Error, Stack,
+                      "secure stream: the private key's signature has "
+                          << signature.Length << " bytes, the certificate's key " << s->SignatureSize);
             status = OpcUa_BadInvalidArgument;
         }
         if (OpcUa_IsGood(status)) {
@@ -505,8 +508,8 @@ OpcUa_StatusCode encryptChunk(OpcUa_SecureStream* s, OpcUa_CryptoProvider* provi
         if (OpcUa_IsGood(status)) {
             cipher = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(outLength));
             status = cipher == OpcUa_Null ? OpcUa_BadOutOfMemory
-                                          : OpcUa_Crypto_AsymmetricEncrypt(provider, buffer->Data + start, length,
-                                                                           key, cipher, &outLength);
+                                          : OpcUa_Crypto_AsymmetricEncrypt(provider, buffer->Data + start, length, key,
+                                                                           cipher, &outLength);
         }
         if (OpcUa_IsGood(status)) {
             buffer->Position = start;
@@ -528,8 +531,8 @@ OpcUa_StatusCode completeChunk(OpcUa_SecureStream* s)
 {
     OpcUa_SecureChannel* channel = s->SecureChannel;
     if (channel->TransportConnection == OpcUa_Null) {
-        SECURESTREAM_REFUSE(OpcUa_BadNotConnected, "secure channel " << channel->SecureChannelId
-                                                                     << " has no transport connection to send on");
+        SECURESTREAM_REFUSE(OpcUa_BadNotConnected,
+                            "secure channel " << channel->SecureChannelId << " has no transport connection to send on");
     }
     const bool symmetric = s->Kind == OpcUa_SecureStream_Kind_Symmetric;
     OpcUa_CryptoProvider* provider = s->CryptoProvider;
@@ -539,15 +542,14 @@ OpcUa_StatusCode completeChunk(OpcUa_SecureStream* s)
     OpcUa_UInt32 tokenId = 0;
     if (symmetric) {
         OpcUa_SecurityKeyset* sending = OpcUa_Null;
-        OpcUa_StatusCode status =
-            channel->GetCurrentSecuritySet(channel, &tokenId, OpcUa_Null, &sending, &provider);
+        OpcUa_StatusCode status = channel->GetCurrentSecuritySet(channel, &tokenId, OpcUa_Null, &sending, &provider);
         if (OpcUa_IsBad(status)) {
             return status;
         }
         if (!OpcUa_SecureChannel_IsOpen(channel) || sending == OpcUa_Null) {
             channel->ReleaseSecuritySet(channel, tokenId);
-            SECURESTREAM_REFUSE(OpcUa_BadSecureChannelClosed, "secure channel " << channel->SecureChannelId
-                                                                                << " is not open");
+            SECURESTREAM_REFUSE(OpcUa_BadSecureChannelClosed,
+                                "secure channel " << channel->SecureChannelId << " is not open");
         }
         signingKey = &sending->SigningKey;
         encryptionKey = &sending->EncryptionKey;
@@ -598,8 +600,8 @@ OpcUa_StatusCode completeChunk(OpcUa_SecureStream* s)
             status = encryptChunk(s, provider, encryptionKey, symmetric, vector);
         }
         if (OpcUa_IsGood(status) && buffer->EndOfData != messageSize) {
-            NALTO_LOG(Error, Stack, "secure stream: encrypted chunk of " << buffer->EndOfData
-                                                                         << " bytes, announced " << messageSize);
+            NALTO_LOG(Error, Stack,
+                      "secure stream: encrypted chunk of " << buffer->EndOfData << " bytes, announced " << messageSize);
             status = OpcUa_BadUnexpectedError;
         }
         break;
@@ -753,8 +755,8 @@ OpcUa_StatusCode verifyTail(OpcUa_SecureStream* s, OpcUa_Buffer* chunk, OpcUa_UI
     const OpcUa_UInt32 S = s->SignatureSize;
     if (*end < position || *end - position < S) {
         SECURESTREAM_REFUSE(OpcUa_BadInvalidArgument, "secure stream: chunk of " << *end
-                                                                                 << " bytes is shorter than its "
-                                                                                 << S << "-byte signature");
+                                                                                 << " bytes is shorter than its " << S
+                                                                                 << "-byte signature");
     }
     if (verifyKey == OpcUa_Null) {
         return OpcUa_BadInvalidArgument;
@@ -781,7 +783,8 @@ OpcUa_StatusCode checkThumbprint(OpcUa_SecureStream* s, OpcUa_CryptoProvider* pr
     OpcUa_Byte digest[64];
     OpcUa_ByteString thumbprint = {-1, OpcUa_Null};
     OpcUa_StatusCode status = OpcUa_Crypto_GetCertificateThumbprint(provider, &s->ReceiverCertificate, &thumbprint);
-    if (OpcUa_IsGood(status) && (thumbprint.Length <= 0 || thumbprint.Length > static_cast<OpcUa_Int32>(sizeof(digest)))) {
+    if (OpcUa_IsGood(status) &&
+        (thumbprint.Length <= 0 || thumbprint.Length > static_cast<OpcUa_Int32>(sizeof(digest)))) {
         status = OpcUa_BadUnexpectedError;
     }
     if (OpcUa_IsGood(status)) {
@@ -878,15 +881,15 @@ OpcUa_StatusCode unprotect(OpcUa_SecureStream* s, OpcUa_Buffer* chunk, OpcUa_Key
         }
         const OpcUa_UInt32 drop = padding + 1 + X;
         if (end - position < drop || end - position - drop < OpcUa_SecureStream_SequenceHeaderSize) {
-            SECURESTREAM_REFUSE(OpcUa_BadInvalidArgument, "secure stream: padding size " << padding
-                                                                                         << " reaches into the header");
+            SECURESTREAM_REFUSE(OpcUa_BadInvalidArgument,
+                                "secure stream: padding size " << padding << " reaches into the header");
         }
         end -= drop;
         break;
     }
     default:
-        SECURESTREAM_REFUSE(OpcUa_BadInvalidArgument, "secure stream: unknown message security mode "
-                                                          << s->SecurityMode);
+        SECURESTREAM_REFUSE(OpcUa_BadInvalidArgument,
+                            "secure stream: unknown message security mode " << s->SecurityMode);
     }
     chunk->EndOfData = end;
     return OpcUa_Good;
@@ -916,7 +919,7 @@ void deleteRecords(OpcUa_Stream* stream, OpcUa_SecureStream* s)
     OpcUa_Memory_Free(stream);
 }
 
-}  // namespace
+} // namespace
 
 OPCUA_BEGIN_EXTERN_C
 
@@ -934,8 +937,7 @@ OpcUa_StatusCode OpcUa_SecureStream_CreateOutput(OpcUa_OutputStream* pTransportS
     }
     OpcUa_UInt32 tokenId = 0;
     OpcUa_CryptoProvider* provider = OpcUa_Null;
-    OpcUa_StatusCode status =
-        pChannel->GetCurrentSecuritySet(pChannel, &tokenId, OpcUa_Null, OpcUa_Null, &provider);
+    OpcUa_StatusCode status = pChannel->GetCurrentSecuritySet(pChannel, &tokenId, OpcUa_Null, OpcUa_Null, &provider);
     if (OpcUa_IsBad(status)) {
         return status;
     }
@@ -1004,8 +1006,8 @@ OpcUa_StatusCode OpcUa_SecureStream_CreateOpenSecureChannelOutput(
         SECURESTREAM_REFUSE(OpcUa_BadInvalidArgument, "secure stream: OPN messages are not sent in mode Sign");
     }
     const bool secured = uSecurityMode != OpcUa_SecureChannel_Mode_None;
-    if (secured && (pSenderPrivateKey == OpcUa_Null || pSenderCertificate == OpcUa_Null ||
-                    pReceiverCertificate == OpcUa_Null)) {
+    if (secured &&
+        (pSenderPrivateKey == OpcUa_Null || pSenderCertificate == OpcUa_Null || pReceiverCertificate == OpcUa_Null)) {
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_UInt32 chunkLength = 0;
@@ -1048,20 +1050,22 @@ OpcUa_StatusCode OpcUa_SecureStream_CreateOpenSecureChannelOutput(
             status = writeUInt32(buffer, pChannel->SecureChannelId);
         }
         if (OpcUa_IsGood(status)) {
-            status = OpcUa_String_IsNull(pSecurityPolicyUri)
-                         ? writeBytes(buffer, OpcUa_Null, -1)
-                         : writeBytes(buffer, reinterpret_cast<const OpcUa_Byte*>(OpcUa_String_GetRawString(pSecurityPolicyUri)),
-                                      static_cast<OpcUa_Int32>(OpcUa_String_StrSize(pSecurityPolicyUri)));
+            status =
+                OpcUa_String_IsNull(pSecurityPolicyUri)
+                    ? writeBytes(buffer, OpcUa_Null, -1)
+                    : writeBytes(buffer,
+                                 reinterpret_cast<const OpcUa_Byte*>(OpcUa_String_GetRawString(pSecurityPolicyUri)),
+                                 static_cast<OpcUa_Int32>(OpcUa_String_StrSize(pSecurityPolicyUri)));
         }
         if (OpcUa_IsGood(status)) {
             status = secured ? writeBytes(buffer, pSenderCertificate->Data, pSenderCertificate->Length)
                              : writeBytes(buffer, OpcUa_Null, -1);
         }
         if (OpcUa_IsGood(status)) {
-            status = secured && pReceiverCertificateThumbprint != OpcUa_Null
-                         ? writeBytes(buffer, pReceiverCertificateThumbprint->Data,
-                                      pReceiverCertificateThumbprint->Length)
-                         : writeBytes(buffer, OpcUa_Null, -1);
+            status =
+                secured && pReceiverCertificateThumbprint != OpcUa_Null
+                    ? writeBytes(buffer, pReceiverCertificateThumbprint->Data, pReceiverCertificateThumbprint->Length)
+                    : writeBytes(buffer, OpcUa_Null, -1);
         }
         if (OpcUa_IsGood(status)) {
             status = writeUInt32(buffer, 0);
@@ -1076,8 +1080,8 @@ OpcUa_StatusCode OpcUa_SecureStream_CreateOpenSecureChannelOutput(
         if (OpcUa_IsGood(status)) {
             status = computeChunkLimit(uSecurityMode, chunkLength, s->HeaderSize, sizes, &s->ChunkLimit);
         } else {
-            NALTO_LOG(Error, Stack, "secure stream: the OPN security header does not fit a chunk of "
-                                        << chunkLength << " bytes");
+            NALTO_LOG(Error, Stack,
+                      "secure stream: the OPN security header does not fit a chunk of " << chunkLength << " bytes");
         }
     }
     if (OpcUa_IsBad(status)) {
@@ -1121,14 +1125,10 @@ OpcUa_StatusCode OpcUa_SecureStream_CreateInput(OpcUa_CryptoProvider* pCryptoPro
     return OpcUa_Good;
 }
 
-OpcUa_StatusCode OpcUa_SecureStream_CreateOpenSecureChannelInput(OpcUa_CryptoProvider* pCryptoProvider,
-                                                                 OpcUa_UInt32 uSecurityMode,
-                                                                 OpcUa_ByteString* pOwnCertificate,
-                                                                 OpcUa_Key* pOwnPrivateKey,
-                                                                 OpcUa_ByteString* pSenderCertificate,
-                                                                 OpcUa_ByteString* pReceivedThumbprint,
-                                                                 OpcUa_UInt32 uMaxChunkCount,
-                                                                 OpcUa_InputStream** ppStream)
+OpcUa_StatusCode OpcUa_SecureStream_CreateOpenSecureChannelInput(
+    OpcUa_CryptoProvider* pCryptoProvider, OpcUa_UInt32 uSecurityMode, OpcUa_ByteString* pOwnCertificate,
+    OpcUa_Key* pOwnPrivateKey, OpcUa_ByteString* pSenderCertificate, OpcUa_ByteString* pReceivedThumbprint,
+    OpcUa_UInt32 uMaxChunkCount, OpcUa_InputStream** ppStream)
 {
     if (ppStream == OpcUa_Null) {
         return OpcUa_BadInvalidArgument;
@@ -1260,23 +1260,23 @@ OpcUa_StatusCode OpcUa_SecureStream_DecodeAsymmetricSecurityHeader(OpcUa_InputSt
     }
     if (OpcUa_IsGood(status)) {
         field = "receiver certificate thumbprint (at most 20 bytes)";
-        status = OpcUa_ByteString_BinaryDecode(pReceiverCertificateThumbprint,
-                                               OpcUa_SecureStream_MaxThumbprintLength, pTransportStream);
+        status = OpcUa_ByteString_BinaryDecode(pReceiverCertificateThumbprint, OpcUa_SecureStream_MaxThumbprintLength,
+                                               pTransportStream);
     }
     if (OpcUa_IsBad(status)) {
         OpcUa_String_Clear(pSecurityPolicyUri);
         OpcUa_ByteString_Clear(pSenderCertificate);
         OpcUa_ByteString_Clear(pReceiverCertificateThumbprint);
-        SECURESTREAM_REFUSE(status, "secure stream: asymmetric security header refused at its " << field << ": "
-                                                                                                << hexStatus(status));
+        SECURESTREAM_REFUSE(
+            status, "secure stream: asymmetric security header refused at its " << field << ": " << hexStatus(status));
     }
     return OpcUa_Good;
 }
 
 OpcUa_StatusCode OpcUa_SecureStream_AppendInput(OpcUa_InputStream* pTransportStream, OpcUa_InputStream* pSecureStream,
                                                 OpcUa_Key* pVerifyKey, OpcUa_Key* pDecryptKey,
-                                                OpcUa_Key* pInitializationVector,
-                                                OpcUa_CryptoProvider* pCryptoProvider, OpcUa_SecureChannel* pChannel)
+                                                OpcUa_Key* pInitializationVector, OpcUa_CryptoProvider* pCryptoProvider,
+                                                OpcUa_SecureChannel* pChannel)
 {
     OpcUa_SecureStream* s = anySecure(pSecureStream);
     if (s == OpcUa_Null || pSecureStream->Type != OpcUa_StreamType_Input || pTransportStream == OpcUa_Null ||
@@ -1299,8 +1299,8 @@ OpcUa_StatusCode OpcUa_SecureStream_AppendInput(OpcUa_InputStream* pTransportStr
     s->TransportStream = pTransportStream;
     if (s->BuffersUsed >= s->BufferCapacity) {
         OpcUa_Buffer_Clear(&chunk);
-        SECURESTREAM_REFUSE(OpcUa_BadEncodingLimitsExceeded, "secure stream: message exceeds "
-                                                                 << s->BufferCapacity << " chunks");
+        SECURESTREAM_REFUSE(OpcUa_BadEncodingLimitsExceeded,
+                            "secure stream: message exceeds " << s->BufferCapacity << " chunks");
     }
     if (chunk.Position < 8 || chunk.EndOfData < 8) {
         OpcUa_Buffer_Clear(&chunk);
@@ -1321,8 +1321,9 @@ OpcUa_StatusCode OpcUa_SecureStream_AppendInput(OpcUa_InputStream* pTransportStr
         sequenceNumber = getUInt32(chunk.Data + chunk.Position);
         requestId = getUInt32(chunk.Data + chunk.Position + 4);
         if (s->BuffersUsed > 0 && requestId != s->RequestId) {
-            NALTO_LOG(Error, Stack, "secure stream: chunk of request " << requestId << " inside the message of request "
-                                                                       << s->RequestId);
+            NALTO_LOG(
+                Error, Stack,
+                "secure stream: chunk of request " << requestId << " inside the message of request " << s->RequestId);
             status = OpcUa_BadRequestHeaderInvalid;
         }
     }
@@ -1429,8 +1430,7 @@ OpcUa_StatusCode OpcUa_SecureStream_CalculateSignatureOutputLength(OpcUa_UInt32 
     *puOutputLength = 0;
     if (bSymmetric) {
         Sizes sizes;
-        const OpcUa_StatusCode status =
-            symmetricSizes(pCryptoProvider, OpcUa_SecureChannel_Mode_Sign, &sizes);
+        const OpcUa_StatusCode status = symmetricSizes(pCryptoProvider, OpcUa_SecureChannel_Mode_Sign, &sizes);
         if (OpcUa_IsBad(status)) {
             return status;
         }

@@ -45,8 +45,7 @@ public:
         config.iTcpConnection_DefaultChunkSize = -1;
         config.iTcpTransport_MaxMessageLength = -1;
         config.iTcpTransport_MaxChunkCount = -1;
-        m_ok = OpcUa_P_Initialize(&m_table) == OpcUa_Good &&
-               OpcUa_ProxyStub_Initialize(m_table, &config) == OpcUa_Good;
+        m_ok = OpcUa_P_Initialize(&m_table) == OpcUa_Good && OpcUa_ProxyStub_Initialize(m_table, &config) == OpcUa_Good;
     }
     ~StackScope()
     {
@@ -84,9 +83,9 @@ public:
     CaptureTransport& operator=(const CaptureTransport&) = delete;
 
     OpcUa_Stream* stream() { return &m_stream; }
-    std::vector<Bytes> chunks;       /* whole chunks as flushed */
-    std::vector<bool> lastFlags;     /* the isLast argument of each flush */
-    Bytes partial;                   /* what a blocked flush took */
+    std::vector<Bytes> chunks; /* whole chunks as flushed */
+    std::vector<bool> lastFlags; /* the isLast argument of each flush */
+    Bytes partial; /* what a blocked flush took */
     long blockAfter = -1;
 
 private:
@@ -123,9 +122,8 @@ private:
         const OpcUa_Byte* data = t->m_buffer.Data;
         const OpcUa_UInt32 length = t->m_buffer.Position;
         if (t->blockAfter >= 0) {
-            const OpcUa_UInt32 taken = static_cast<OpcUa_UInt32>(t->blockAfter) < length
-                                           ? static_cast<OpcUa_UInt32>(t->blockAfter)
-                                           : length;
+            const OpcUa_UInt32 taken =
+                static_cast<OpcUa_UInt32>(t->blockAfter) < length ? static_cast<OpcUa_UInt32>(t->blockAfter) : length;
             t->partial.assign(data, data + taken);
             t->m_buffer.Position = taken;
             t->m_buffer.EndOfData = length;
@@ -268,9 +266,8 @@ private:
         return status;
     }
 
-    static OpcUa_StatusCode renewOne(OpcUa_SecureChannel* channel, bool isServer, const char* policy,
-                                     OpcUa_UInt32 mode, OpcUa_ChannelSecurityToken token, void* connection,
-                                     OpcUa_Byte seed)
+    static OpcUa_StatusCode renewOne(OpcUa_SecureChannel* channel, bool isServer, const char* policy, OpcUa_UInt32 mode,
+                                     OpcUa_ChannelSecurityToken token, void* connection, OpcUa_Byte seed)
     {
         OpcUa_CryptoProvider* provider = makeProvider(policy);
         if (provider == nullptr) {
@@ -319,8 +316,8 @@ inline OpcUa_StatusCode receiveChunk(OpcUa_SecureChannel* to, const Bytes& chunk
 {
     Bytes copy = chunk;
     OpcUa_InputStream* transport = nullptr;
-    OpcUa_StatusCode status = OpcUa_MemoryStream_CreateReadable(copy.data(), static_cast<OpcUa_UInt32>(copy.size()),
-                                                                &transport);
+    OpcUa_StatusCode status =
+        OpcUa_MemoryStream_CreateReadable(copy.data(), static_cast<OpcUa_UInt32>(copy.size()), &transport);
     if (status != OpcUa_Good) {
         return status;
     }
@@ -456,6 +453,6 @@ inline Bytes forgeSymmetricChunk(const ChunkSpec& spec, OpcUa_UInt32 mode, OpcUa
     return chunk;
 }
 
-}  // namespace SecureTest
+} // namespace SecureTest
 
 #endif

@@ -59,7 +59,7 @@ TEST_F(SecureChannelTest, LifetimesAreRevisedIntoTheAllowedRange)
 {
     const struct {
         OpcUa_UInt32 requested, revised;
-    } cases[] = {{0, 600000},         {599999, 600000},   {600000, 600000},  {1800000, 1800000},
+    } cases[] = {{0, 600000},        {599999, 600000},   {600000, 600000},   {1800000, 1800000},
                  {3600000, 3600000}, {3600001, 3600000}, {5000000, 3600000}, {0xFFFFFFFFu, 3600000}};
     ChannelHolder h;
     for (const auto& c : cases) {
@@ -114,8 +114,7 @@ TEST_F(SecureChannelTest, OpenAndRenewRefuseForeignChannelsAndFreeTheOfferedKeys
     EXPECT_FALSE(OpcUa_SecureChannel_IsOpen(h.channel));
 
     noneKeysets(&a, &b);
-    ASSERT_EQ(h.channel->Open(h.channel, &connection, 1, nullptr, nullptr, a, tokenOf(5, 1), b, provider),
-              OpcUa_Good);
+    ASSERT_EQ(h.channel->Open(h.channel, &connection, 1, nullptr, nullptr, a, tokenOf(5, 1), b, provider), OpcUa_Good);
     EXPECT_TRUE(OpcUa_SecureChannel_IsOpen(h.channel));
 
     OpcUa_CryptoProvider* renewed = makeProvider(OpcUa_SecurityPolicy_None);
@@ -130,9 +129,9 @@ TEST_F(SecureChannelTest, OpenAndRenewRefuseForeignChannelsAndFreeTheOfferedKeys
 
     EXPECT_EQ(OpcUa_SecureChannel_Close(h.channel), OpcUa_Good);
     EXPECT_FALSE(OpcUa_SecureChannel_IsOpen(h.channel));
-    EXPECT_EQ(OpcUa_SecureChannel_Open(nullptr, &connection, 1, nullptr, nullptr, nullptr, tokenOf(5, 1), nullptr,
-                                       provider),
-              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(
+        OpcUa_SecureChannel_Open(nullptr, &connection, 1, nullptr, nullptr, nullptr, tokenOf(5, 1), nullptr, provider),
+        OpcUa_BadInvalidArgument);
 }
 
 TEST_F(SecureChannelTest, AfterRenewBothTokensAreKnownAndSendingSwitchesOnFirstUseOfTheNewOne)
@@ -141,8 +140,7 @@ TEST_F(SecureChannelTest, AfterRenewBothTokensAreKnownAndSendingSwitchesOnFirstU
     ASSERT_EQ(pair.status(), OpcUa_Good);
     OpcUa_SecureChannel* c = pair.server;
     OpcUa_SecurityKeyset* firstSending = c->CurrentSendingKeyset;
-    ASSERT_EQ(pair.renew(OpcUa_SecurityPolicy_Basic256Sha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, 9),
-              OpcUa_Good);
+    ASSERT_EQ(pair.renew(OpcUa_SecurityPolicy_Basic256Sha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, 9), OpcUa_Good);
     EXPECT_EQ(c->CurrentToken.TokenId, 2u);
     EXPECT_EQ(c->PreviousToken.TokenId, 1u);
 
@@ -174,8 +172,7 @@ TEST_F(SecureChannelTest, AfterRenewBothTokensAreKnownAndSendingSwitchesOnFirstU
             << unknown;
     }
     /* A second renewal drops token 1 and its keys. */
-    ASSERT_EQ(pair.renew(OpcUa_SecurityPolicy_Basic256Sha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, 17),
-              OpcUa_Good);
+    ASSERT_EQ(pair.renew(OpcUa_SecurityPolicy_Basic256Sha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, 17), OpcUa_Good);
     EXPECT_EQ(c->GetSecuritySet(c, 1, &receiving, nullptr, nullptr), OpcUa_BadSecureChannelTokenUnknown);
     ASSERT_EQ(c->GetSecuritySet(c, 2, &receiving, nullptr, nullptr), OpcUa_Good);
     c->ReleaseSecuritySet(c, 2);
@@ -184,8 +181,7 @@ TEST_F(SecureChannelTest, AfterRenewBothTokensAreKnownAndSendingSwitchesOnFirstU
 TEST_F(SecureChannelTest, TokenIdZeroNeverNamesKeys)
 {
     ChannelHolder h;
-    EXPECT_EQ(h.channel->GetSecuritySet(h.channel, 0, nullptr, nullptr, nullptr),
-              OpcUa_BadSecureChannelTokenUnknown);
+    EXPECT_EQ(h.channel->GetSecuritySet(h.channel, 0, nullptr, nullptr, nullptr), OpcUa_BadSecureChannelTokenUnknown);
 }
 
 TEST_F(SecureChannelTest, SequenceNumbersFollowTheWrapRule)
@@ -222,8 +218,7 @@ TEST_F(SecureChannelTest, SequenceNumbersFollowTheWrapRule)
             const OpcUa_UInt32 before = h.channel->LastReceivedSequenceNumber;
             EXPECT_EQ(h.channel->CheckSequenceNumber(h.channel, step.number), step.expected)
                 << c.name << ": " << step.number;
-            EXPECT_EQ(h.channel->LastReceivedSequenceNumber,
-                      step.expected == OpcUa_Good ? step.number : before)
+            EXPECT_EQ(h.channel->LastReceivedSequenceNumber, step.expected == OpcUa_Good ? step.number : before)
                 << c.name;
         }
     }
@@ -306,9 +301,9 @@ TEST_F(SecureChannelTest, ModeNoneGivesOneBytePlaceholdersUnderAnyPolicy)
     for (const char* policy : {OpcUa_SecurityPolicy_None, OpcUa_SecurityPolicy_Basic256}) {
         OpcUa_CryptoProvider* provider = makeProvider(policy);
         OpcUa_SecurityKeyset *client = nullptr, *server = nullptr;
-        ASSERT_EQ(OpcUa_SecureChannel_DeriveKeys(OpcUa_SecureChannel_Mode_None, provider, nullptr, nullptr, &client,
-                                                 &server),
-                  OpcUa_Good);
+        ASSERT_EQ(
+            OpcUa_SecureChannel_DeriveKeys(OpcUa_SecureChannel_Mode_None, provider, nullptr, nullptr, &client, &server),
+            OpcUa_Good);
         for (OpcUa_SecurityKeyset* set : {client, server}) {
             EXPECT_EQ(set->SigningKey.Key.Length, 1);
             EXPECT_EQ(set->EncryptionKey.Key.Length, 1);
@@ -351,4 +346,4 @@ TEST_F(SecureChannelTest, ClearNeedsTheTransportDataOnce)
     EXPECT_EQ(channel, nullptr);
 }
 
-}  // namespace
+} // namespace

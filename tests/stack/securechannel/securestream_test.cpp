@@ -255,8 +255,7 @@ TEST_F(SecureStreamTest, ChunkSizingRefusesWhatCannotWork)
         EXPECT_EQ(OpcUa_SecureStream_CreateOutput(transport.stream(), 2, 1, pair.client, &out),
                   OpcUa_BadInvalidArgument);
         pair.client->CurrentCryptoProvider->SymmetricSignatureAlgorithmId = 0;
-        EXPECT_EQ(OpcUa_SecureStream_CreateOutput(transport.stream(), 1, 1, pair.client, &out),
-                  OpcUa_BadNotSupported);
+        EXPECT_EQ(OpcUa_SecureStream_CreateOutput(transport.stream(), 1, 1, pair.client, &out), OpcUa_BadNotSupported);
         pair.client->CurrentCryptoProvider->SymmetricSignatureAlgorithmId = OpcUa_Crypto_AlgId_HmacSha1;
     }
     OpcUa_InputStream* in = nullptr;
@@ -339,19 +338,43 @@ TEST_F(SecureStreamTest, ForgedChunksFailOnSequenceRequestPaddingAndCapacity)
 {
     const Forged cases[] = {
         {"valid pair", kEncrypt, 0xFFFFFFFFu, {spec('C', 1, 1), spec('F', 2, 1)}, 8, OpcUa_Good},
-        {"replayed sequence number", kEncrypt, 0xFFFFFFFFu, {spec('C', 1, 1), spec('F', 1, 1)}, 8,
+        {"replayed sequence number",
+         kEncrypt,
+         0xFFFFFFFFu,
+         {spec('C', 1, 1), spec('F', 1, 1)},
+         8,
          OpcUa_BadSequenceNumberInvalid},
-        {"skipped sequence number", kSign, 0xFFFFFFFFu, {spec('C', 1, 1), spec('F', 3, 1)}, 8,
+        {"skipped sequence number",
+         kSign,
+         0xFFFFFFFFu,
+         {spec('C', 1, 1), spec('F', 3, 1)},
+         8,
          OpcUa_BadSequenceNumberInvalid},
         {"wrapped sequence number", kEncrypt, 0xFFFFFC00u, {spec('F', 5, 1)}, 8, OpcUa_Good},
         {"not yet wrapping", kEncrypt, 0xFFFFFB00u, {spec('F', 5, 1)}, 8, OpcUa_BadSequenceNumberInvalid},
-        {"another request id", kNone, 0xFFFFFFFFu, {spec('C', 1, 1), spec('F', 2, 2)}, 8,
+        {"another request id",
+         kNone,
+         0xFFFFFFFFu,
+         {spec('C', 1, 1), spec('F', 2, 2)},
+         8,
          OpcUa_BadRequestHeaderInvalid},
-        {"third chunk with capacity 2", kSign, 0xFFFFFFFFu, {spec('C', 1, 1), spec('C', 2, 1), spec('F', 3, 1)}, 2,
+        {"third chunk with capacity 2",
+         kSign,
+         0xFFFFFFFFu,
+         {spec('C', 1, 1), spec('C', 2, 1), spec('F', 3, 1)},
+         2,
          OpcUa_BadEncodingLimitsExceeded},
-        {"padding size reaching the header", kEncrypt, 0xFFFFFFFFu, {spec('F', 1, 1, 40, 200)}, 8,
+        {"padding size reaching the header",
+         kEncrypt,
+         0xFFFFFFFFu,
+         {spec('F', 1, 1, 40, 200)},
+         8,
          OpcUa_BadInvalidArgument},
-        {"padding size reaching the sequence header", kEncrypt, 0xFFFFFFFFu, {spec('F', 1, 1, 0, 10)}, 8,
+        {"padding size reaching the sequence header",
+         kEncrypt,
+         0xFFFFFFFFu,
+         {spec('F', 1, 1, 0, 10)},
+         8,
          OpcUa_BadInvalidArgument},
         {"padding bytes are not compared, only counted", kEncrypt, 0xFFFFFFFFu, {spec('F', 1, 1, 7, 1)}, 8, OpcUa_Good},
     };
@@ -557,9 +580,9 @@ TEST_F(SecureStreamTest, MessagesOfTwoThreadsNeverInterleaveTheirChunks)
     /* In capture order the sequence numbers run without gap. */
     for (size_t i = 0; i < transport.chunks.size(); i += 3) {
         Bytes body;
-        ASSERT_EQ(receiveMessage(pair.server, {transport.chunks[i], transport.chunks[i + 1], transport.chunks[i + 2]},
-                                 &body),
-                  OpcUa_Good);
+        ASSERT_EQ(
+            receiveMessage(pair.server, {transport.chunks[i], transport.chunks[i + 1], transport.chunks[i + 2]}, &body),
+            OpcUa_Good);
         EXPECT_EQ(body.size(), 600u);
     }
 }
@@ -763,8 +786,8 @@ OpcUa_StatusCode receiveOpn(const OpnCase& c, OpcUa_CryptoProvider* provider, Op
         OpcUa_ByteString own = server.cert();
         OpcUa_Key key = server.key();
         const OpcUa_UInt32 mode = sender.Length > 0 ? kEncrypt : kNone;
-        status = OpcUa_SecureStream_CreateOpenSecureChannelInput(provider, mode, &own, &key, &sender, &print, 4,
-                                                                 &message);
+        status =
+            OpcUa_SecureStream_CreateOpenSecureChannelInput(provider, mode, &own, &key, &sender, &print, 4, &message);
     }
     if (status == OpcUa_Good) {
         status = OpcUa_SecureStream_AppendInput(transport, message, nullptr, nullptr, nullptr, provider, channel);
@@ -948,8 +971,8 @@ TEST_F(SecureStreamTest, AsymmetricHeaderFieldsAreBoundedBeforeAllocation)
     const struct {
         size_t uri, certificate, thumbprint;
         bool accepted;
-    } cases[] = {{255, 50000, 20, true},  {256, 10, 20, false}, {10, 50001, 20, false},
-                 {10, 10, 21, false},    {0, 0, 0, true}};
+    } cases[] = {
+        {255, 50000, 20, true}, {256, 10, 20, false}, {10, 50001, 20, false}, {10, 10, 21, false}, {0, 0, 0, true}};
     for (const auto& c : cases) {
         Bytes bytes = opnHeader(c.uri, c.certificate, c.thumbprint);
         OpcUa_InputStream* transport = nullptr;
@@ -977,4 +1000,4 @@ TEST_F(SecureStreamTest, AsymmetricHeaderFieldsAreBoundedBeforeAllocation)
     }
 }
 
-}  // namespace
+} // namespace
