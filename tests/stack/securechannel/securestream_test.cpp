@@ -653,6 +653,30 @@ TEST_F(SecureStreamTest, StreamOperationsRefuseForeignAndClosedStreams)
     EXPECT_EQ(transport.chunks.size(), 1u);
 }
 
+TEST_F(SecureStreamTest, DeletingAStreamOfAManagedChannelDropsItsReference)
+{
+    ChannelPair pair(OpcUa_SecurityPolicy_None, kNone);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    static int releases;
+    static OpcUa_Handle manager;
+    releases = 0;
+    manager = nullptr;
+    int channelManager = 0;
+    pair.client->ChannelManager = &channelManager;
+    pair.client->Release = [](OpcUa_Handle m, OpcUa_SecureChannel** channel) {
+        ++releases;
+        manager = m;
+        *channel = nullptr;
+    };
+    CaptureTransport transport(8192);
+    OpcUa_OutputStream* out = nullptr;
+    ASSERT_EQ(OpcUa_SecureStream_CreateOutput(transport.stream(), 1, 1, pair.client, &out), OpcUa_Good);
+    OpcUa_Stream_Delete(&out);
+    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(manager, &channelManager);
+    pair.client->Release = nullptr;
+}
+
 /* ---- OPN messages ---- */
 
 /* An RSA key pair and a self-signed certificate made at test time, once per
