@@ -237,7 +237,8 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_RSA_Private_Decrypt(OpcUa_CryptoProvider*, OpcU
             }
         } else {
             ERR_clear_error();
-            memcpy(a_pPlainText + *a_pPlainTextLen, input, static_cast<size_t>(blockSize));
+            /* Decrypting in place makes input and output overlap. */
+            memmove(a_pPlainText + *a_pPlainTextLen, input, static_cast<size_t>(blockSize));
             *a_pPlainTextLen += static_cast<OpcUa_UInt32>(blockSize);
             result = OpcUa_BadSignatureInvalid;
         }

@@ -27,8 +27,9 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_OpenSSL_RSA_Public_Encrypt(OpcUa_CryptoPro
                                                                  OpcUa_Key* a_publicKey, OpcUa_Int16 a_padding,
                                                                  OpcUa_Byte* a_pCipherText,
                                                                  OpcUa_UInt32* a_pCipherTextLen);
-/* Decrypts k-byte blocks; a block that does not decrypt is reported once at
- * the end as BadSignatureInvalid while the others are still decrypted. */
+/* Decrypts k-byte blocks (the output may be the input); a block that does
+ * not decrypt is reported once at the end as BadSignatureInvalid while the
+ * others are still decrypted. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_OpenSSL_RSA_Private_Decrypt(OpcUa_CryptoProvider* a_pProvider,
                                                                   OpcUa_Byte* a_pCipherText,
                                                                   OpcUa_UInt32 a_cipherTextLen,

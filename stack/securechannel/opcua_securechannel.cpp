@@ -1,0 +1,699 @@
+#include "opcua_securechannel.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "nalto_log.h"
+#include "opcua_datetime.h"
+#include "opcua_memory.h"
+#include "opcua_platform_access.h"
+
+namespace {
+
+using NaltoUtil::TraceGroup::Stack;
+using NaltoUtil::TraceLevel::Error;
+
+std::string hexStatus(OpcUa_StatusCode status)
+{
+    char text[16];
+    snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned int>(status));
+    return text;
+}
+
+/* A copy of a certificate; an absent or empty one is stored empty. */
+OpcUa_StatusCode copyCertificate(const OpcUa_ByteString* source, OpcUa_ByteString* target)
+{
+    OpcUa_ByteString_Initialize(target);
+    if (source == OpcUa_Null || source->Data == OpcUa_Null || source->Length <= 0) {
+        return OpcUa_Good;
+    }
+    target->Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(source->Length)));
+    if (target->Data == OpcUa_Null) {
+        return OpcUa_BadOutOfMemory;
+    }
+    memcpy(target->Data, source->Data, static_cast<size_t>(source->Length));
+    target->Length = source->Length;
+    return OpcUa_Good;
+}
+
+OpcUa_UInt32 reviseLifetime(OpcUa_UInt32 requested)
+{
+    if (requested < OpcUa_SecureChannel_MinTokenLifetime) {
+        return OpcUa_SecureChannel_MinTokenLifetime;
+    }
+    if (requested > OpcUa_SecureChannel_MaxTokenLifetime) {
+        return OpcUa_SecureChannel_MaxTokenLifetime;
+    }
+    return requested;
+}
+
+void setTicks(OpcUa_SecureChannel* channel, const OpcUa_ChannelSecurityToken& token)
+{
+    channel->LifetimeTicks = token.RevisedLifetime / 10000;
+    channel->GraceTicks = token.RevisedLifetime / 40000;
+}
+
+/* Issues a token under the channel mutex; the two token operations differ
+ * only in where the channel id comes from. */
+OpcUa_StatusCode issueToken(OpcUa_SecureChannel* channel, OpcUa_UInt32 channelId, OpcUa_UInt32 requestedLifetime,
+                            OpcUa_ChannelSecurityToken** token)
+{
+    if (channel == OpcUa_Null || token == OpcUa_Null || channel->TransportData == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    *token = OpcUa_Null;
+    auto* issued = static_cast<OpcUa_ChannelSecurityToken*>(OpcUa_Memory_Alloc(sizeof(OpcUa_ChannelSecurityToken)));
+    if (issued == OpcUa_Null) {
+        return OpcUa_BadOutOfMemory;
+    }
+    OpcUa_ChannelSecurityToken_Initialize(issued);
+    OpcUa_Mutex_Lock(channel->Mutex);
+    issued->ChannelId = channelId;
+    issued->TokenId = channel->NextTokenId++;
+    issued->CreatedAt = OpcUa_DateTime_UtcNow();
+    issued->RevisedLifetime = reviseLifetime(requestedLifetime);
+    OpcUa_Mutex_Unlock(channel->Mutex);
+    *token = issued;
+    return OpcUa_Good;
+}
+
+/* Validates Open and Renew arguments and the token's channel id; on any
+ * refusal the offered key sets are freed, as both callers expect. */
+OpcUa_StatusCode refuseKeysets(OpcUa_StatusCode status, OpcUa_SecurityKeyset* receiving, OpcUa_SecurityKeyset* sending)
+{
+    OpcUa_SecureChannel_DeleteKeyset(&receiving);
+    OpcUa_SecureChannel_DeleteKeyset(&sending);
+    return status;
+}
+
+void freeQueuedOutput(OpcUa_SecureChannel* channel)
+{
+    OpcUa_BufferList* element = channel->QueuedOutput;
+    while (element != OpcUa_Null) {
+        OpcUa_BufferList* next = element->pNext;
+        OpcUa_Buffer_Clear(&element->Buffer);
+        OpcUa_Memory_Free(element);
+        element = next;
+    }
+    channel->QueuedOutput = OpcUa_Null;
+    channel->QueuedMessageCount = 0;
+}
+
+} // namespace
+
+OPCUA_BEGIN_EXTERN_C
+
+OpcUa_Void OpcUa_SecureChannel_DeleteKeyset(OpcUa_SecurityKeyset** ppKeyset)
+{
+    if (ppKeyset == OpcUa_Null || *ppKeyset == OpcUa_Null) {
+        return;
+    }
+    OpcUa_SecurityKeyset* keyset = *ppKeyset;
+    /* Key material does not linger in freed memory. */
+    OpcUa_Key* const keys[] = {&keyset->SigningKey, &keyset->EncryptionKey, &keyset->InitializationVector};
+    for (OpcUa_Key* key : keys) {
+        if (key->Type < OpcUa_Crypto_KeyType_FirstHandle && key->Key.Data != OpcUa_Null && key->Key.Length > 0) {
+            memset(key->Key.Data, 0, static_cast<size_t>(key->Key.Length));
+        }
+    }
+    OpcUa_SecurityKeyset_Clear(keyset);
+    OpcUa_Memory_Free(keyset);
+    *ppKeyset = OpcUa_Null;
+}
+
+OpcUa_Void OpcUa_SecureChannel_DeleteCryptoProvider(OpcUa_CryptoProvider** ppProvider)
+{
+    if (ppProvider == OpcUa_Null || *ppProvider == OpcUa_Null) {
+        return;
+    }
+    OpcUa_CryptoProvider* provider = *ppProvider;
+    OpcUaPlatform::run([provider](OpcUa_Port_CallTable& table) {
+        if (table.DeleteCryptoProvider != OpcUa_Null) {
+            table.DeleteCryptoProvider(provider);
+        }
+    });
+    OpcUa_Memory_Free(provider);
+    *ppProvider = OpcUa_Null;
+}
+
+OpcUa_StatusCode OpcUa_SecureChannel_Open(OpcUa_SecureChannel* pChannel, OpcUa_Handle hConnection,
+                                          OpcUa_UInt32 uSecurityMode, OpcUa_ByteString* pClientCertificate,
+                                          OpcUa_ByteString* pServerCertificate, OpcUa_SecurityKeyset* pReceivingKeyset,
+                                          OpcUa_ChannelSecurityToken token, OpcUa_SecurityKeyset* pSendingKeyset,
+                                          OpcUa_CryptoProvider* pCryptoProvider)
+{
+    if (pChannel == OpcUa_Null || pChannel->Open == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    return pChannel->Open(pChannel, hConnection, uSecurityMode, pClientCertificate, pServerCertificate,
+                          pReceivingKeyset, token, pSendingKeyset, pCryptoProvider);
+}
+
+OpcUa_StatusCode OpcUa_SecureChannel_Renew(OpcUa_SecureChannel* pChannel, OpcUa_Handle hConnection,
+                                           OpcUa_UInt32 uSecurityMode, OpcUa_ByteString* pClientCertificate,
+                                           OpcUa_ByteString* pServerCertificate, OpcUa_SecurityKeyset* pReceivingKeyset,
+                                           OpcUa_ChannelSecurityToken token, OpcUa_SecurityKeyset* pSendingKeyset,
+                                           OpcUa_CryptoProvider* pCryptoProvider)
+{
+    if (pChannel == OpcUa_Null || pChannel->Renew == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    return pChannel->Renew(pChannel, hConnection, uSecurityMode, pClientCertificate, pServerCertificate,
+                           pReceivingKeyset, token, pSendingKeyset, pCryptoProvider);
+}
+
+OpcUa_StatusCode OpcUa_SecureChannel_Close(OpcUa_SecureChannel* pChannel)
+{
+    if (pChannel == OpcUa_Null || pChannel->Close == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    return pChannel->Close(pChannel);
+}
+
+OpcUa_StatusCode OpcUa_SecureChannel_GenerateSecurityToken(OpcUa_SecureChannel* pChannel,
+                                                           OpcUa_UInt32 uRequestedLifetime,
+                                                           OpcUa_ChannelSecurityToken** ppToken)
+{
+    if (pChannel == OpcUa_Null || pChannel->GenerateSecurityToken == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    return pChannel->GenerateSecurityToken(pChannel, uRequestedLifetime, ppToken);
+}
+
+OpcUa_StatusCode OpcUa_SecureChannel_RenewSecurityToken(OpcUa_SecureChannel* pChannel,
+                                                        OpcUa_ChannelSecurityToken* pExistingToken,
+                                                        OpcUa_UInt32 uRequestedLifetime,
+                                                        OpcUa_ChannelSecurityToken** ppToken)
+{
+    if (pChannel == OpcUa_Null || pExistingToken == OpcUa_Null || pChannel->RenewSecurityToken == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    return pChannel->RenewSecurityToken(pChannel, pExistingToken, uRequestedLifetime, ppToken);
+}
+
+OpcUa_StatusCode OpcUa_SecureChannel_GetPendingInputStream(OpcUa_SecureChannel* pChannel, OpcUa_Stream** ppStream)
+{
+    if (pChannel == OpcUa_Null || ppStream == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppStream = pChannel->PendingInputStream;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_SecureChannel_SetPendingInputStream(OpcUa_SecureChannel* pChannel, OpcUa_Stream* pStream)
+{
+    if (pChannel == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    pChannel->PendingInputStream = pStream;
+    return OpcUa_Good;
+}
+
+OpcUa_Boolean OpcUa_SecureChannel_IsOpen(OpcUa_SecureChannel* pChannel)
+{
+    if (pChannel == OpcUa_Null || pChannel->IsOpen == OpcUa_Null) {
+        return OpcUa_False;
+    }
+    return pChannel->IsOpen(pChannel);
+}
+
+OpcUa_StatusCode OpcUa_SecureChannel_DeriveKeys(OpcUa_UInt32 uSecurityMode, OpcUa_CryptoProvider* pCryptoProvider,
+                                                OpcUa_ByteString* pClientNonce, OpcUa_ByteString* pServerNonce,
+                                                OpcUa_SecurityKeyset** ppClientKeyset,
+                                                OpcUa_SecurityKeyset** ppServerKeyset)
+{
+    if (ppClientKeyset == OpcUa_Null || ppServerKeyset == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppClientKeyset = OpcUa_Null;
+    *ppServerKeyset = OpcUa_Null;
+    const bool secured =
+        uSecurityMode == OpcUa_SecureChannel_Mode_Sign || uSecurityMode == OpcUa_SecureChannel_Mode_SignAndEncrypt;
+    if (secured && (pCryptoProvider == OpcUa_Null || pClientNonce == OpcUa_Null || pServerNonce == OpcUa_Null)) {
+        return OpcUa_BadInvalidArgument;
+    }
+    auto* client = static_cast<OpcUa_SecurityKeyset*>(OpcUa_Memory_Alloc(sizeof(OpcUa_SecurityKeyset)));
+    auto* server = static_cast<OpcUa_SecurityKeyset*>(OpcUa_Memory_Alloc(sizeof(OpcUa_SecurityKeyset)));
+    if (client != OpcUa_Null) {
+        OpcUa_SecurityKeyset_Initialize(client);
+    }
+    if (server != OpcUa_Null) {
+        OpcUa_SecurityKeyset_Initialize(server);
+    }
+    OpcUa_StatusCode status = (client == OpcUa_Null || server == OpcUa_Null) ? OpcUa_BadOutOfMemory : OpcUa_Good;
+
+    OpcUa_SecurityKeyset* const sets[] = {client, server};
+    if (OpcUa_IsGood(status) && secured) {
+        /* First pass: the provider sets the three lengths. */
+        status = OpcUa_Crypto_DeriveChannelKeysets(pCryptoProvider, *pClientNonce, *pServerNonce, -1, client, server);
+        for (OpcUa_SecurityKeyset* set : sets) {
+            OpcUa_Key* const keys[] = {&set->SigningKey, &set->EncryptionKey, &set->InitializationVector};
+            for (OpcUa_Key* key : keys) {
+                if (OpcUa_IsBad(status)) {
+                    break;
+                }
+                if (key->Key.Length <= 0 || key->Key.Length > 512) {
+                    status = OpcUa_BadUnexpectedError;
+                    break;
+                }
+                key->Key.Data =
+                    static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(key->Key.Length)));
+                if (key->Key.Data == OpcUa_Null) {
+                    status = OpcUa_BadOutOfMemory;
+                }
+                key->Type = OpcUa_Crypto_KeyType_Symmetric;
+            }
+        }
+        if (OpcUa_IsGood(status)) {
+            status =
+                OpcUa_Crypto_DeriveChannelKeysets(pCryptoProvider, *pClientNonce, *pServerNonce, -1, client, server);
+        }
+        for (OpcUa_SecurityKeyset* set : sets) {
+            OpcUa_Key* const keys[] = {&set->SigningKey, &set->EncryptionKey, &set->InitializationVector};
+            for (OpcUa_Key* key : keys) {
+                /* The derivation leaves the type open; these are byte keys. */
+                if (OpcUa_IsNotBad(status) && key->Key.Data != OpcUa_Null) {
+                    key->Type = OpcUa_Crypto_KeyType_Symmetric;
+                }
+            }
+        }
+    } else if (OpcUa_IsGood(status)) {
+        /* Mode None neither signs nor encrypts: the keys only hold a place. */
+        for (OpcUa_SecurityKeyset* set : sets) {
+            OpcUa_Key* const keys[] = {&set->SigningKey, &set->EncryptionKey, &set->InitializationVector};
+            for (OpcUa_Key* key : keys) {
+                key->Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(1));
+                if (key->Key.Data == OpcUa_Null) {
+                    status = OpcUa_BadOutOfMemory;
+                    break;
+                }
+                key->Key.Data[0] = 0;
+                key->Key.Length = 1;
+                key->Type = key == &set->InitializationVector ? 1u : 2u;
+            }
+        }
+    }
+    if (OpcUa_IsBad(status)) {
+        NALTO_LOG(Error, Stack,
+                  "channel key derivation failed for security mode " << uSecurityMode << ": " << hexStatus(status));
+        OpcUa_SecureChannel_DeleteKeyset(&client);
+        OpcUa_SecureChannel_DeleteKeyset(&server);
+        return status;
+    }
+    *ppClientKeyset = client;
+    *ppServerKeyset = server;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpSecureChannel_Create(OpcUa_SecureChannel** ppChannel)
+{
+    if (ppChannel == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppChannel = OpcUa_Null;
+    auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_Memory_Alloc(sizeof(OpcUa_SecureChannel)));
+    if (channel == OpcUa_Null) {
+        return OpcUa_BadOutOfMemory;
+    }
+    memset(channel, 0, sizeof(*channel));
+    channel->TransportData = OpcUa_Memory_Alloc(sizeof(OpcUa_UInt32));
+    if (channel->TransportData == OpcUa_Null) {
+        OpcUa_Memory_Free(channel);
+        return OpcUa_BadOutOfMemory;
+    }
+    memset(channel->TransportData, 0, sizeof(OpcUa_UInt32));
+    OpcUa_StatusCode status = OpcUa_Mutex_Create(&channel->Mutex);
+    if (OpcUa_IsGood(status)) {
+        status = OpcUa_Mutex_Create(&channel->WriteMutex);
+        if (OpcUa_IsBad(status)) {
+            OpcUa_Mutex_Delete(&channel->Mutex);
+        }
+    }
+    if (OpcUa_IsBad(status)) {
+        OpcUa_Memory_Free(channel->TransportData);
+        OpcUa_Memory_Free(channel);
+        return status;
+    }
+
+    channel->Open = OpcUa_TcpSecureChannel_Open;
+    channel->Renew = OpcUa_TcpSecureChannel_Renew;
+    channel->Close = OpcUa_TcpSecureChannel_Close;
+    channel->GenerateSecurityToken = OpcUa_TcpSecureChannel_GenerateSecurityToken;
+    channel->RenewSecurityToken = OpcUa_TcpSecureChannel_RenewSecurityToken;
+    channel->GetSecuritySet = OpcUa_TcpSecureChannel_GetSecuritySet;
+    channel->GetCurrentSecuritySet = OpcUa_TcpSecureChannel_GetCurrentSecuritySet;
+    channel->ReleaseSecuritySet = OpcUa_TcpSecureChannel_ReleaseSecuritySet;
+    channel->GetSequenceNumber = OpcUa_TcpSecureChannel_GetSequenceNumber;
+    channel->CheckSequenceNumber = OpcUa_TcpSecureChannel_CheckSequenceNumber;
+    channel->IsOpen = OpcUa_TcpSecureChannel_IsOpen;
+    channel->LockWriteMutex = OpcUa_TcpSecureChannel_LockWriteMutex;
+    channel->UnlockWriteMutex = OpcUa_TcpSecureChannel_UnlockWriteMutex;
+
+    channel->LastReceivedSequenceNumber = 0xFFFFFFFFu;
+    channel->LastSentSequenceNumber = 0;
+    channel->State = OpcUa_SecureChannelState_New;
+    channel->MessageSecurityMode = OpcUa_SecureChannel_Mode_None;
+    channel->NextTokenId = 1;
+    OpcUa_String_Initialize(&channel->SecurityPolicyUri);
+    OpcUa_String_Initialize(&channel->PeerInfo);
+    OpcUa_ByteString_Initialize(&channel->ClientCertificate);
+    OpcUa_ByteString_Initialize(&channel->ServerCertificate);
+    OpcUa_ChannelSecurityToken_Initialize(&channel->CurrentToken);
+    OpcUa_ChannelSecurityToken_Initialize(&channel->PreviousToken);
+    *ppChannel = channel;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpSecureChannel_Open(OpcUa_SecureChannel* pChannel, OpcUa_Handle hConnection,
+                                             OpcUa_UInt32 uSecurityMode, OpcUa_ByteString* pClientCertificate,
+                                             OpcUa_ByteString* pServerCertificate,
+                                             OpcUa_SecurityKeyset* pReceivingKeyset, OpcUa_ChannelSecurityToken token,
+                                             OpcUa_SecurityKeyset* pSendingKeyset,
+                                             OpcUa_CryptoProvider* pCryptoProvider)
+{
+    if (pChannel == OpcUa_Null || hConnection == OpcUa_Null || pCryptoProvider == OpcUa_Null ||
+        pChannel->TransportData == OpcUa_Null) {
+        return refuseKeysets(OpcUa_BadInvalidArgument, pReceivingKeyset, pSendingKeyset);
+    }
+    OpcUa_Mutex_Lock(pChannel->Mutex);
+    if (token.ChannelId != pChannel->SecureChannelId) {
+        OpcUa_Mutex_Unlock(pChannel->Mutex);
+        NALTO_LOG(Error, Stack,
+                  "open of secure channel " << pChannel->SecureChannelId << " refused: the token names channel "
+                                            << token.ChannelId);
+        return refuseKeysets(OpcUa_BadSecureChannelIdInvalid, pReceivingKeyset, pSendingKeyset);
+    }
+    OpcUa_ByteString client;
+    OpcUa_ByteString server;
+    OpcUa_StatusCode status = copyCertificate(pClientCertificate, &client);
+    if (OpcUa_IsGood(status)) {
+        status = copyCertificate(pServerCertificate, &server);
+        if (OpcUa_IsBad(status)) {
+            OpcUa_ByteString_Clear(&client);
+        }
+    }
+    if (OpcUa_IsBad(status)) {
+        OpcUa_Mutex_Unlock(pChannel->Mutex);
+        return refuseKeysets(status, pReceivingKeyset, pSendingKeyset);
+    }
+    OpcUa_ByteString_Clear(&pChannel->ClientCertificate);
+    OpcUa_ByteString_Clear(&pChannel->ServerCertificate);
+    pChannel->ClientCertificate = client;
+    pChannel->ServerCertificate = server;
+
+    /* A second Open replaces what the first one left. */
+    OpcUa_SecureChannel_DeleteKeyset(&pChannel->CurrentReceivingKeyset);
+    OpcUa_SecureChannel_DeleteKeyset(&pChannel->CurrentSendingKeyset);
+    if (pChannel->CurrentCryptoProvider != OpcUa_Null && pChannel->CurrentCryptoProvider != pCryptoProvider &&
+        pChannel->CurrentCryptoProvider != pChannel->PreviousCryptoProvider) {
+        OpcUa_SecureChannel_DeleteCryptoProvider(&pChannel->CurrentCryptoProvider);
+    }
+
+    pChannel->CurrentTokenActive = OpcUa_True;
+    pChannel->CurrentToken = token;
+    pChannel->State = OpcUa_SecureChannelState_Open;
+    pChannel->TransportConnection = hConnection;
+    pChannel->MessageSecurityMode = uSecurityMode;
+    setTicks(pChannel, token);
+    pChannel->CurrentReceivingKeyset = pReceivingKeyset;
+    pChannel->CurrentSendingKeyset = pSendingKeyset;
+    pChannel->CurrentCryptoProvider = pCryptoProvider;
+    OpcUa_Mutex_Unlock(pChannel->Mutex);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpSecureChannel_Renew(OpcUa_SecureChannel* pChannel, OpcUa_Handle hConnection,
+                                              OpcUa_UInt32 uSecurityMode, OpcUa_ByteString* pClientCertificate,
+                                              OpcUa_ByteString* pServerCertificate,
+                                              OpcUa_SecurityKeyset* pReceivingKeyset, OpcUa_ChannelSecurityToken token,
+                                              OpcUa_SecurityKeyset* pSendingKeyset,
+                                              OpcUa_CryptoProvider* pCryptoProvider)
+{
+    if (pChannel == OpcUa_Null || pCryptoProvider == OpcUa_Null || pChannel->TransportData == OpcUa_Null) {
+        return refuseKeysets(OpcUa_BadInvalidArgument, pReceivingKeyset, pSendingKeyset);
+    }
+    OpcUa_Mutex_Lock(pChannel->Mutex);
+    if (hConnection != pChannel->TransportConnection || token.ChannelId != pChannel->SecureChannelId) {
+        OpcUa_Mutex_Unlock(pChannel->Mutex);
+        NALTO_LOG(Error, Stack,
+                  "renewal of secure channel "
+                      << pChannel->SecureChannelId << " refused: "
+                      << (hConnection != pChannel->TransportConnection ? "it came over another connection"
+                                                                       : "the token names another channel"));
+        return refuseKeysets(OpcUa_BadSecureChannelIdInvalid, pReceivingKeyset, pSendingKeyset);
+    }
+    OpcUa_ByteString client;
+    OpcUa_ByteString server;
+    OpcUa_StatusCode status = copyCertificate(pClientCertificate, &client);
+    if (OpcUa_IsGood(status)) {
+        status = copyCertificate(pServerCertificate, &server);
+        if (OpcUa_IsBad(status)) {
+            OpcUa_ByteString_Clear(&client);
+        }
+    }
+    if (OpcUa_IsBad(status)) {
+        OpcUa_Mutex_Unlock(pChannel->Mutex);
+        return refuseKeysets(status, pReceivingKeyset, pSendingKeyset);
+    }
+    pChannel->CurrentTokenActive = OpcUa_False;
+    pChannel->PreviousToken = pChannel->CurrentToken;
+    pChannel->CurrentToken = token;
+    pChannel->State = OpcUa_SecureChannelState_Open;
+    pChannel->MessageSecurityMode = uSecurityMode;
+    setTicks(pChannel, token);
+    OpcUa_ByteString_Clear(&pChannel->ClientCertificate);
+    OpcUa_ByteString_Clear(&pChannel->ServerCertificate);
+    pChannel->ClientCertificate = client;
+    pChannel->ServerCertificate = server;
+
+    OpcUa_SecureChannel_DeleteKeyset(&pChannel->PreviousReceivingKeyset);
+    OpcUa_SecureChannel_DeleteKeyset(&pChannel->PreviousSendingKeyset);
+    pChannel->PreviousReceivingKeyset = pChannel->CurrentReceivingKeyset;
+    pChannel->PreviousSendingKeyset = pChannel->CurrentSendingKeyset;
+    if (pChannel->PreviousCryptoProvider != pChannel->CurrentCryptoProvider &&
+        pChannel->PreviousCryptoProvider != pCryptoProvider) {
+        OpcUa_SecureChannel_DeleteCryptoProvider(&pChannel->PreviousCryptoProvider);
+    }
+    pChannel->PreviousCryptoProvider = pChannel->CurrentCryptoProvider;
+    pChannel->CurrentReceivingKeyset = pReceivingKeyset;
+    pChannel->CurrentSendingKeyset = pSendingKeyset;
+    pChannel->CurrentCryptoProvider = pCryptoProvider;
+    OpcUa_Mutex_Unlock(pChannel->Mutex);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpSecureChannel_Close(OpcUa_SecureChannel* pChannel)
+{
+    if (pChannel == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pChannel->Mutex);
+    pChannel->State = OpcUa_SecureChannelState_Closed;
+    OpcUa_Mutex_Unlock(pChannel->Mutex);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpSecureChannel_GenerateSecurityToken(OpcUa_SecureChannel* pChannel,
+                                                              OpcUa_UInt32 uRequestedLifetime,
+                                                              OpcUa_ChannelSecurityToken** ppToken)
+{
+    if (pChannel == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    return issueToken(pChannel, pChannel->SecureChannelId, uRequestedLifetime, ppToken);
+}
+
+OpcUa_StatusCode OpcUa_TcpSecureChannel_RenewSecurityToken(OpcUa_SecureChannel* pChannel,
+                                                           OpcUa_ChannelSecurityToken* pExistingToken,
+                                                           OpcUa_UInt32 uRequestedLifetime,
+                                                           OpcUa_ChannelSecurityToken** ppToken)
+{
+    if (pChannel == OpcUa_Null || pExistingToken == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    return issueToken(pChannel, pExistingToken->ChannelId, uRequestedLifetime, ppToken);
+}
+
+OpcUa_StatusCode OpcUa_TcpSecureChannel_GetSecuritySet(OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uTokenId,
+                                                       OpcUa_SecurityKeyset** ppReceivingKeyset,
+                                                       OpcUa_SecurityKeyset** ppSendingKeyset,
+                                                       OpcUa_CryptoProvider** ppCryptoProvider)
+{
+    if (pChannel == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pChannel->Mutex);
+    OpcUa_SecurityKeyset* receiving = OpcUa_Null;
+    OpcUa_SecurityKeyset* sending = OpcUa_Null;
+    OpcUa_CryptoProvider* provider = OpcUa_Null;
+    /* Token ids start at 1: id 0 is the empty slot of a token not yet issued
+     * and never names usable keys. */
+    if (uTokenId != 0 && uTokenId == pChannel->CurrentToken.TokenId && pChannel->CurrentReceivingKeyset != OpcUa_Null) {
+        pChannel->CurrentTokenActive = OpcUa_True;
+        receiving = pChannel->CurrentReceivingKeyset;
+        sending = pChannel->CurrentSendingKeyset;
+        provider = pChannel->CurrentCryptoProvider;
+    } else if (uTokenId != 0 && uTokenId == pChannel->PreviousToken.TokenId &&
+               pChannel->PreviousReceivingKeyset != OpcUa_Null) {
+        receiving = pChannel->PreviousReceivingKeyset;
+        sending = pChannel->PreviousSendingKeyset;
+        provider = pChannel->PreviousCryptoProvider;
+    } else {
+        const OpcUa_UInt32 channelId = pChannel->SecureChannelId;
+        OpcUa_Mutex_Unlock(pChannel->Mutex);
+        NALTO_LOG(Error, Stack, "secure channel " << channelId << ": unknown security token id " << uTokenId);
+        return OpcUa_BadSecureChannelTokenUnknown;
+    }
+    if (ppReceivingKeyset != OpcUa_Null) {
+        *ppReceivingKeyset = receiving;
+    }
+    if (ppSendingKeyset != OpcUa_Null) {
+        *ppSendingKeyset = sending;
+    }
+    if (ppCryptoProvider != OpcUa_Null) {
+        *ppCryptoProvider = provider;
+    }
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpSecureChannel_GetCurrentSecuritySet(OpcUa_SecureChannel* pChannel, OpcUa_UInt32* puTokenId,
+                                                              OpcUa_SecurityKeyset** ppReceivingKeyset,
+                                                              OpcUa_SecurityKeyset** ppSendingKeyset,
+                                                              OpcUa_CryptoProvider** ppCryptoProvider)
+{
+    if (pChannel == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pChannel->Mutex);
+    const bool current = pChannel->CurrentTokenActive != OpcUa_False;
+    if (puTokenId != OpcUa_Null) {
+        *puTokenId = current ? pChannel->CurrentToken.TokenId : pChannel->PreviousToken.TokenId;
+    }
+    if (ppReceivingKeyset != OpcUa_Null) {
+        *ppReceivingKeyset = current ? pChannel->CurrentReceivingKeyset : pChannel->PreviousReceivingKeyset;
+    }
+    if (ppSendingKeyset != OpcUa_Null) {
+        *ppSendingKeyset = current ? pChannel->CurrentSendingKeyset : pChannel->PreviousSendingKeyset;
+    }
+    if (ppCryptoProvider != OpcUa_Null) {
+        *ppCryptoProvider = current ? pChannel->CurrentCryptoProvider : pChannel->PreviousCryptoProvider;
+    }
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpSecureChannel_ReleaseSecuritySet(OpcUa_SecureChannel* pChannel, OpcUa_UInt32)
+{
+    if (pChannel == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Unlock(pChannel->Mutex);
+    return OpcUa_Good;
+}
+
+OpcUa_UInt32 OpcUa_TcpSecureChannel_GetSequenceNumber(OpcUa_SecureChannel* pChannel)
+{
+    if (pChannel == OpcUa_Null) {
+        return 0;
+    }
+    OpcUa_Mutex_Lock(pChannel->Mutex);
+    /* Unsigned arithmetic: 0xFFFFFFFF is followed by 0. */
+    const OpcUa_UInt32 next = ++pChannel->LastSentSequenceNumber;
+    OpcUa_Mutex_Unlock(pChannel->Mutex);
+    return next;
+}
+
+OpcUa_StatusCode OpcUa_TcpSecureChannel_CheckSequenceNumber(OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uSequenceNumber)
+{
+    if (pChannel == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pChannel->Mutex);
+    const OpcUa_UInt32 last = pChannel->LastReceivedSequenceNumber;
+    const bool next = uSequenceNumber == static_cast<OpcUa_UInt32>(last + 1u);
+    const bool wrapped = last >= 0xFFFFFC00u && uSequenceNumber <= 1023u;
+    if (next || wrapped) {
+        pChannel->LastReceivedSequenceNumber = uSequenceNumber;
+    }
+    const OpcUa_UInt32 channelId = pChannel->SecureChannelId;
+    OpcUa_Mutex_Unlock(pChannel->Mutex);
+    if (next || wrapped) {
+        return OpcUa_Good;
+    }
+    NALTO_LOG(Error, Stack,
+              "secure channel " << channelId << ": sequence number " << uSequenceNumber << " does not follow " << last);
+    return OpcUa_BadSequenceNumberInvalid;
+}
+
+OpcUa_Boolean OpcUa_TcpSecureChannel_IsOpen(OpcUa_SecureChannel* pChannel)
+{
+    if (pChannel == OpcUa_Null) {
+        return OpcUa_False;
+    }
+    OpcUa_Mutex_Lock(pChannel->Mutex);
+    const bool open = pChannel->State == OpcUa_SecureChannelState_Open;
+    OpcUa_Mutex_Unlock(pChannel->Mutex);
+    return open ? OpcUa_True : OpcUa_False;
+}
+
+OpcUa_StatusCode OpcUa_TcpSecureChannel_LockWriteMutex(OpcUa_SecureChannel* pChannel)
+{
+    if (pChannel == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pChannel->WriteMutex);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpSecureChannel_UnlockWriteMutex(OpcUa_SecureChannel* pChannel)
+{
+    if (pChannel == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Unlock(pChannel->WriteMutex);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpSecureChannel_Clear(OpcUa_SecureChannel* pChannel)
+{
+    if (pChannel == OpcUa_Null || pChannel->TransportData == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_String_Clear(&pChannel->SecurityPolicyUri);
+    OpcUa_String_Clear(&pChannel->PeerInfo);
+    OpcUa_Memory_Free(pChannel->TransportData);
+    pChannel->TransportData = OpcUa_Null;
+    OpcUa_ByteString_Clear(&pChannel->ClientCertificate);
+    OpcUa_ByteString_Clear(&pChannel->ServerCertificate);
+    OpcUa_SecureChannel_DeleteKeyset(&pChannel->CurrentReceivingKeyset);
+    OpcUa_SecureChannel_DeleteKeyset(&pChannel->CurrentSendingKeyset);
+    OpcUa_SecureChannel_DeleteKeyset(&pChannel->PreviousReceivingKeyset);
+    OpcUa_SecureChannel_DeleteKeyset(&pChannel->PreviousSendingKeyset);
+    if (pChannel->PreviousCryptoProvider == pChannel->CurrentCryptoProvider) {
+        pChannel->PreviousCryptoProvider = OpcUa_Null;
+    }
+    OpcUa_SecureChannel_DeleteCryptoProvider(&pChannel->CurrentCryptoProvider);
+    OpcUa_SecureChannel_DeleteCryptoProvider(&pChannel->PreviousCryptoProvider);
+    if (pChannel->PendingInputStream != OpcUa_Null) {
+        OpcUa_Stream_Close(pChannel->PendingInputStream);
+        OpcUa_Stream_Delete(&pChannel->PendingInputStream);
+        pChannel->PendingInputStream = OpcUa_Null;
+    }
+    freeQueuedOutput(pChannel);
+    OpcUa_Mutex_Delete(&pChannel->Mutex);
+    OpcUa_Mutex_Delete(&pChannel->WriteMutex);
+    return OpcUa_Good;
+}
+
+OpcUa_Void OpcUa_TcpSecureChannel_Delete(OpcUa_SecureChannel** ppChannel)
+{
+    if (ppChannel == OpcUa_Null || *ppChannel == OpcUa_Null) {
+        return;
+    }
+    OpcUa_TcpSecureChannel_Clear(*ppChannel);
+    OpcUa_Memory_Free(*ppChannel);
+    *ppChannel = OpcUa_Null;
+}
+
+OPCUA_END_EXTERN_C

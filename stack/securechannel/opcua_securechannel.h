@@ -1,0 +1,249 @@
+/* The state of one UA Secure Conversation channel: its id, the connection it
+ * runs on, policy and message security mode, the current and the previous
+ * security token with their key sets and crypto providers, and the sequence
+ * numbers of both directions.
+ *
+ * The channel mutex guards everything below it; a security set Get keeps it
+ * held until the matching Release, so that a chunk is signed, encrypted,
+ * decrypted or verified with keys that a concurrent Renew cannot free. The
+ * write mutex is held by the writer of one whole outgoing message. Both are
+ * recursive. */
+#ifndef OPCUA_SECURECHANNEL_H_
+#define OPCUA_SECURECHANNEL_H_
+
+#include "opcua_platformdefs.h"
+#include "opcua_buffer.h"
+#include "opcua_crypto.h"
+#include "opcua_mutex.h"
+#include "opcua_stream.h"
+#include "opcua_string.h"
+#include "opcua_types.h"
+
+OPCUA_BEGIN_EXTERN_C
+
+typedef struct _OpcUa_SecureChannel OpcUa_SecureChannel;
+
+typedef enum _OpcUa_SecureChannelState
+{
+    OpcUa_SecureChannelState_New = 0,
+    OpcUa_SecureChannelState_Open = 1,
+    OpcUa_SecureChannelState_Closed = 2
+} OpcUa_SecureChannelState;
+
+/* Message security modes as on the wire. */
+#define OpcUa_SecureChannel_Mode_None 1u
+#define OpcUa_SecureChannel_Mode_Sign 2u
+#define OpcUa_SecureChannel_Mode_SignAndEncrypt 3u
+
+/* Token lifetimes are revised into this range (milliseconds). */
+#define OpcUa_SecureChannel_MinTokenLifetime 600000u
+#define OpcUa_SecureChannel_MaxTokenLifetime 3600000u
+
+/* Open and Renew take the connection as an opaque handle: a client passes its
+ * connection record, a server its listener's per-client connection. The key
+ * sets and the provider are allocations whose ownership passes to the channel
+ * on success; on failure the key sets are cleared and freed and the provider
+ * stays the caller's. */
+typedef OpcUa_StatusCode(OpcUa_SecureChannel_PfnOpen)(OpcUa_SecureChannel* pChannel, OpcUa_Handle hConnection,
+                                                      OpcUa_UInt32 uSecurityMode,
+                                                      OpcUa_ByteString* pClientCertificate,
+                                                      OpcUa_ByteString* pServerCertificate,
+                                                      OpcUa_SecurityKeyset* pReceivingKeyset,
+                                                      OpcUa_ChannelSecurityToken token,
+                                                      OpcUa_SecurityKeyset* pSendingKeyset,
+                                                      OpcUa_CryptoProvider* pCryptoProvider);
+typedef OpcUa_SecureChannel_PfnOpen OpcUa_SecureChannel_PfnRenew;
+typedef OpcUa_StatusCode(OpcUa_SecureChannel_PfnClose)(OpcUa_SecureChannel* pChannel);
+/* The token is a new allocation (OpcUa_Memory_Free) that the caller owns. */
+typedef OpcUa_StatusCode(OpcUa_SecureChannel_PfnGenerateSecurityToken)(OpcUa_SecureChannel* pChannel,
+                                                                       OpcUa_UInt32 uRequestedLifetime,
+                                                                       OpcUa_ChannelSecurityToken** ppToken);
+typedef OpcUa_StatusCode(OpcUa_SecureChannel_PfnRenewSecurityToken)(OpcUa_SecureChannel* pChannel,
+                                                                    OpcUa_ChannelSecurityToken* pExistingToken,
+                                                                    OpcUa_UInt32 uRequestedLifetime,
+                                                                    OpcUa_ChannelSecurityToken** ppToken);
+/* On success the channel mutex stays held until ReleaseSecuritySet. */
+typedef OpcUa_StatusCode(OpcUa_SecureChannel_PfnGetSecuritySet)(OpcUa_SecureChannel* pChannel,
+                                                                OpcUa_UInt32 uTokenId,
+                                                                OpcUa_SecurityKeyset** ppReceivingKeyset,
+                                                                OpcUa_SecurityKeyset** ppSendingKeyset,
+                                                                OpcUa_CryptoProvider** ppCryptoProvider);
+typedef OpcUa_StatusCode(OpcUa_SecureChannel_PfnGetCurrentSecuritySet)(OpcUa_SecureChannel* pChannel,
+                                                                       OpcUa_UInt32* puTokenId,
+                                                                       OpcUa_SecurityKeyset** ppReceivingKeyset,
+                                                                       OpcUa_SecurityKeyset** ppSendingKeyset,
+                                                                       OpcUa_CryptoProvider** ppCryptoProvider);
+typedef OpcUa_StatusCode(OpcUa_SecureChannel_PfnReleaseSecuritySet)(OpcUa_SecureChannel* pChannel,
+                                                                    OpcUa_UInt32 uTokenId);
+typedef OpcUa_UInt32(OpcUa_SecureChannel_PfnGetSequenceNumber)(OpcUa_SecureChannel* pChannel);
+typedef OpcUa_StatusCode(OpcUa_SecureChannel_PfnCheckSequenceNumber)(OpcUa_SecureChannel* pChannel,
+                                                                     OpcUa_UInt32 uSequenceNumber);
+typedef OpcUa_Boolean(OpcUa_SecureChannel_PfnIsOpen)(OpcUa_SecureChannel* pChannel);
+typedef OpcUa_StatusCode(OpcUa_SecureChannel_PfnLockWriteMutex)(OpcUa_SecureChannel* pChannel);
+typedef OpcUa_StatusCode(OpcUa_SecureChannel_PfnUnlockWriteMutex)(OpcUa_SecureChannel* pChannel);
+
+/* Called when a secure stream of a managed channel is deleted: the channel
+ * manager drops the stream's reference. */
+typedef OpcUa_Void(OpcUa_SecureChannel_PfnRelease)(OpcUa_Handle hChannelManager, OpcUa_SecureChannel** ppChannel);
+
+struct _OpcUa_SecureChannel
+{
+    OpcUa_Void* TransportData; /* private; null once the channel was cleared */
+    OpcUa_UInt32 SecureChannelId;
+
+    OpcUa_SecureChannel_PfnOpen* Open;
+    OpcUa_SecureChannel_PfnRenew* Renew;
+    OpcUa_SecureChannel_PfnClose* Close;
+    OpcUa_SecureChannel_PfnGenerateSecurityToken* GenerateSecurityToken;
+    OpcUa_SecureChannel_PfnRenewSecurityToken* RenewSecurityToken;
+    OpcUa_SecureChannel_PfnGetSecuritySet* GetSecuritySet;
+    OpcUa_SecureChannel_PfnGetCurrentSecuritySet* GetCurrentSecuritySet;
+    OpcUa_SecureChannel_PfnReleaseSecuritySet* ReleaseSecuritySet;
+    OpcUa_SecureChannel_PfnGetSequenceNumber* GetSequenceNumber;
+    OpcUa_SecureChannel_PfnCheckSequenceNumber* CheckSequenceNumber;
+    OpcUa_SecureChannel_PfnIsOpen* IsOpen;
+    OpcUa_SecureChannel_PfnLockWriteMutex* LockWriteMutex;
+    OpcUa_SecureChannel_PfnUnlockWriteMutex* UnlockWriteMutex;
+
+    OpcUa_Mutex Mutex;
+    OpcUa_Mutex WriteMutex;
+
+    OpcUa_Handle TransportConnection;
+    OpcUa_Stream* PendingInputStream;
+    OpcUa_UInt32 LastReceivedSequenceNumber;
+    OpcUa_UInt32 LastSentSequenceNumber;
+    OpcUa_UInt32 MaxChunkCount;
+    OpcUa_UInt32 State; /* OpcUa_SecureChannelState */
+    OpcUa_UInt32 MessageSecurityMode;
+    OpcUa_String SecurityPolicyUri;
+    OpcUa_Boolean DiscoveryOnly;
+    OpcUa_ByteString ClientCertificate;
+    OpcUa_ByteString ServerCertificate;
+
+    OpcUa_Boolean CurrentTokenActive;
+    OpcUa_UInt32 NextTokenId;
+    OpcUa_CryptoProvider* CurrentCryptoProvider;
+    OpcUa_SecurityKeyset* CurrentReceivingKeyset;
+    OpcUa_SecurityKeyset* CurrentSendingKeyset;
+    OpcUa_ChannelSecurityToken CurrentToken;
+    OpcUa_CryptoProvider* PreviousCryptoProvider;
+    OpcUa_SecurityKeyset* PreviousReceivingKeyset;
+    OpcUa_SecurityKeyset* PreviousSendingKeyset;
+    OpcUa_ChannelSecurityToken PreviousToken;
+
+    OpcUa_UInt32 LifetimeTicks; /* RevisedLifetime / 10000 */
+    OpcUa_UInt32 GraceTicks;    /* RevisedLifetime / 40000 */
+
+    OpcUa_UInt32 ReferenceCount;
+    OpcUa_SecureChannel_PfnRelease* Release;
+    OpcUa_Handle ChannelManager;
+
+    OpcUa_Boolean OutputBlocked;
+    OpcUa_BufferList* QueuedOutput;
+    OpcUa_UInt32 QueuedMessageCount;
+
+    OpcUa_String PeerInfo;
+};
+
+/* Dispatchers: BadInvalidArgument for a missing channel (RenewSecurityToken
+ * also without the existing token). */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureChannel_Open(OpcUa_SecureChannel* pChannel, OpcUa_Handle hConnection,
+                                                       OpcUa_UInt32 uSecurityMode,
+                                                       OpcUa_ByteString* pClientCertificate,
+                                                       OpcUa_ByteString* pServerCertificate,
+                                                       OpcUa_SecurityKeyset* pReceivingKeyset,
+                                                       OpcUa_ChannelSecurityToken token,
+                                                       OpcUa_SecurityKeyset* pSendingKeyset,
+                                                       OpcUa_CryptoProvider* pCryptoProvider);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureChannel_Renew(OpcUa_SecureChannel* pChannel, OpcUa_Handle hConnection,
+                                                        OpcUa_UInt32 uSecurityMode,
+                                                        OpcUa_ByteString* pClientCertificate,
+                                                        OpcUa_ByteString* pServerCertificate,
+                                                        OpcUa_SecurityKeyset* pReceivingKeyset,
+                                                        OpcUa_ChannelSecurityToken token,
+                                                        OpcUa_SecurityKeyset* pSendingKeyset,
+                                                        OpcUa_CryptoProvider* pCryptoProvider);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureChannel_Close(OpcUa_SecureChannel* pChannel);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureChannel_GenerateSecurityToken(OpcUa_SecureChannel* pChannel,
+                                                                        OpcUa_UInt32 uRequestedLifetime,
+                                                                        OpcUa_ChannelSecurityToken** ppToken);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureChannel_RenewSecurityToken(OpcUa_SecureChannel* pChannel,
+                                                                     OpcUa_ChannelSecurityToken* pExistingToken,
+                                                                     OpcUa_UInt32 uRequestedLifetime,
+                                                                     OpcUa_ChannelSecurityToken** ppToken);
+/* Without locking. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureChannel_GetPendingInputStream(OpcUa_SecureChannel* pChannel,
+                                                                        OpcUa_Stream** ppStream);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureChannel_SetPendingInputStream(OpcUa_SecureChannel* pChannel,
+                                                                        OpcUa_Stream* pStream);
+/* False for a missing channel. */
+OPCUA_EXPORT OpcUa_Boolean OpcUa_SecureChannel_IsOpen(OpcUa_SecureChannel* pChannel);
+
+/* Two new key sets for the message security mode: under Sign and
+ * SignAndEncrypt derived by the provider from the nonces (client set =
+ * PRF(server nonce, client nonce), server set the reverse); otherwise 1-byte
+ * placeholders. On failure neither is handed out. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureChannel_DeriveKeys(OpcUa_UInt32 uSecurityMode,
+                                                             OpcUa_CryptoProvider* pCryptoProvider,
+                                                             OpcUa_ByteString* pClientNonce,
+                                                             OpcUa_ByteString* pServerNonce,
+                                                             OpcUa_SecurityKeyset** ppClientKeyset,
+                                                             OpcUa_SecurityKeyset** ppServerKeyset);
+
+/* Helpers of the stack's own secure conversation code, not exported.
+ * Clears, frees and nulls a key set made by DeriveKeys (null is ignored). */
+OpcUa_Void OpcUa_SecureChannel_DeleteKeyset(OpcUa_SecurityKeyset** ppKeyset);
+/* Deletes a provider record through the platform and frees it (null is
+ * ignored). */
+OpcUa_Void OpcUa_SecureChannel_DeleteCryptoProvider(OpcUa_CryptoProvider** ppProvider);
+
+/* The channel over UA TCP: one function per slot. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpSecureChannel_Create(OpcUa_SecureChannel** ppChannel);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpSecureChannel_Open(OpcUa_SecureChannel* pChannel, OpcUa_Handle hConnection,
+                                                          OpcUa_UInt32 uSecurityMode,
+                                                          OpcUa_ByteString* pClientCertificate,
+                                                          OpcUa_ByteString* pServerCertificate,
+                                                          OpcUa_SecurityKeyset* pReceivingKeyset,
+                                                          OpcUa_ChannelSecurityToken token,
+                                                          OpcUa_SecurityKeyset* pSendingKeyset,
+                                                          OpcUa_CryptoProvider* pCryptoProvider);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpSecureChannel_Renew(OpcUa_SecureChannel* pChannel, OpcUa_Handle hConnection,
+                                                           OpcUa_UInt32 uSecurityMode,
+                                                           OpcUa_ByteString* pClientCertificate,
+                                                           OpcUa_ByteString* pServerCertificate,
+                                                           OpcUa_SecurityKeyset* pReceivingKeyset,
+                                                           OpcUa_ChannelSecurityToken token,
+                                                           OpcUa_SecurityKeyset* pSendingKeyset,
+                                                           OpcUa_CryptoProvider* pCryptoProvider);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpSecureChannel_Close(OpcUa_SecureChannel* pChannel);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpSecureChannel_GenerateSecurityToken(OpcUa_SecureChannel* pChannel,
+                                                                           OpcUa_UInt32 uRequestedLifetime,
+                                                                           OpcUa_ChannelSecurityToken** ppToken);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpSecureChannel_RenewSecurityToken(OpcUa_SecureChannel* pChannel,
+                                                                        OpcUa_ChannelSecurityToken* pExistingToken,
+                                                                        OpcUa_UInt32 uRequestedLifetime,
+                                                                        OpcUa_ChannelSecurityToken** ppToken);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpSecureChannel_GetSecuritySet(OpcUa_SecureChannel* pChannel,
+                                                                    OpcUa_UInt32 uTokenId,
+                                                                    OpcUa_SecurityKeyset** ppReceivingKeyset,
+                                                                    OpcUa_SecurityKeyset** ppSendingKeyset,
+                                                                    OpcUa_CryptoProvider** ppCryptoProvider);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpSecureChannel_GetCurrentSecuritySet(OpcUa_SecureChannel* pChannel,
+                                                                           OpcUa_UInt32* puTokenId,
+                                                                           OpcUa_SecurityKeyset** ppReceivingKeyset,
+                                                                           OpcUa_SecurityKeyset** ppSendingKeyset,
+                                                                           OpcUa_CryptoProvider** ppCryptoProvider);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpSecureChannel_ReleaseSecuritySet(OpcUa_SecureChannel* pChannel,
+                                                                        OpcUa_UInt32 uTokenId);
+OPCUA_EXPORT OpcUa_UInt32 OpcUa_TcpSecureChannel_GetSequenceNumber(OpcUa_SecureChannel* pChannel);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpSecureChannel_CheckSequenceNumber(OpcUa_SecureChannel* pChannel,
+                                                                         OpcUa_UInt32 uSequenceNumber);
+OPCUA_EXPORT OpcUa_Boolean OpcUa_TcpSecureChannel_IsOpen(OpcUa_SecureChannel* pChannel);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpSecureChannel_LockWriteMutex(OpcUa_SecureChannel* pChannel);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpSecureChannel_UnlockWriteMutex(OpcUa_SecureChannel* pChannel);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpSecureChannel_Clear(OpcUa_SecureChannel* pChannel);
+OPCUA_EXPORT OpcUa_Void OpcUa_TcpSecureChannel_Delete(OpcUa_SecureChannel** ppChannel);
+
+OPCUA_END_EXTERN_C
+
+#endif

@@ -1,0 +1,174 @@
+/* The secure conversation chunk stream: one OPN, MSG or CLO message.
+ *
+ * An output stream is what an encoder writes a message into. It cuts the
+ * bytes into chunks that fit the transport's chunk length and finishes each
+ * chunk (headers, padding, signature, encryption under the channel's policy
+ * and mode) before handing it to the transport output stream.
+ *
+ * An input stream is what a decoder reads a message from. Its owner appends
+ * every received chunk (AppendInput), which verifies, decrypts and strips the
+ * chunk and checks its sequence number and request id; reading then yields
+ * the bodies of all chunks in order.
+ *
+ * Chunk layout (little-endian):
+ *   MSG/CLO: type[3] chunkType[1] MessageSize[4] SecureChannelId[4] TokenId[4]
+ *            SequenceNumber[4] RequestId[4] body padding signature
+ *   OPN:     type[3] chunkType[1] MessageSize[4] SecureChannelId[4]
+ *            SecurityPolicyUri[String] SenderCertificate[ByteString]
+ *            ReceiverCertificateThumbprint[ByteString]
+ *            SequenceNumber[4] RequestId[4] body padding signature
+ * Under SignAndEncrypt everything from the SequenceNumber on is encrypted;
+ * the signature covers the chunk from offset 0 to the end of the padding.
+ * An OPN message always fits one chunk: longer ones are refused both ways. */
+#ifndef OPCUA_SECURESTREAM_H_
+#define OPCUA_SECURESTREAM_H_
+
+#include "opcua_platformdefs.h"
+#include "opcua_buffer.h"
+#include "opcua_crypto.h"
+#include "opcua_securechannel.h"
+#include "opcua_stream.h"
+#include "opcua_string.h"
+
+OPCUA_BEGIN_EXTERN_C
+
+#define OPCUA_SECURESTREAM_SANITY_CHECK 0x725BED4Fu
+
+/* Message types of CreateOutput. */
+#define OpcUa_SecureStream_MessageType_Msg 1u
+#define OpcUa_SecureStream_MessageType_Clo 3u
+
+/* Types answered by CheckInputHeaderType. */
+#define OpcUa_SecureStream_HeaderType_Opn 0u
+#define OpcUa_SecureStream_HeaderType_Clo 1u
+#define OpcUa_SecureStream_HeaderType_Msg 2u
+
+/* Stream kinds. */
+#define OpcUa_SecureStream_Kind_Symmetric 1u
+#define OpcUa_SecureStream_Kind_Asymmetric 2u
+
+/* Read limits of the asymmetric security header. */
+#define OpcUa_SecureStream_MaxPolicyUriLength 255u
+#define OpcUa_SecureStream_MaxCertificateLength 50000u
+#define OpcUa_SecureStream_MaxThumbprintLength 20u
+
+/* Sizes of the fixed headers. */
+#define OpcUa_SecureStream_SymmetricHeaderSize 24u
+#define OpcUa_SecureStream_SequenceHeaderSize 8u
+
+typedef struct _OpcUa_SecureStream
+{
+    OpcUa_UInt32 SanityCheck;
+    OpcUa_UInt32 ChunksSent;
+    OpcUa_Stream* TransportStream;
+    OpcUa_Boolean Closed;
+    OpcUa_Boolean HoldsWriteMutex;
+    OpcUa_Buffer* Buffers;     /* output: one; input: BufferCapacity slots, allocated as needed */
+    OpcUa_UInt32 BuffersUsed;
+    OpcUa_UInt32 BufferCapacity;
+    OpcUa_UInt32 CurrentBuffer;
+    OpcUa_UInt32 Position;     /* input: message bytes read so far */
+    OpcUa_UInt32 RequestId;
+    OpcUa_UInt32 SecureChannelId;
+    OpcUa_SecureChannel* SecureChannel;
+    OpcUa_CryptoProvider* CryptoProvider; /* OPN output; not owned */
+    OpcUa_UInt32 Kind;
+    /* OPN streams: copies, owned. */
+    OpcUa_ByteString SenderCertificate;
+    OpcUa_ByteString ReceiverCertificate;
+    OpcUa_Key PrivateKey;
+    OpcUa_Key SenderPublicKey;
+    OpcUa_Key ReceiverPublicKey;
+    OpcUa_ByteString ReceiverCertificateThumbprint;
+    OpcUa_UInt32 SecurityMode;
+    OpcUa_UInt32 ChunkLimit; /* the largest end of body a chunk may reach */
+    OpcUa_UInt32 HeaderSize; /* offset of the body in each chunk */
+    OpcUa_UInt32 PlainBlockSize;
+    OpcUa_UInt32 CipherBlockSize;
+    OpcUa_UInt32 SignatureSize;
+    /* Own additions: the message type of output chunks ("MSG" or "CLO"), the
+     * token id of the last finished chunk, the transport's chunk length
+     * (output), the chunk slots allocated so far (input) and the body offset
+     * of the first received chunk. */
+    OpcUa_UInt32 MessageType;
+    OpcUa_UInt32 TokenId;
+    OpcUa_UInt32 ChunkLength;
+    OpcUa_UInt32 BufferSlots;
+    OpcUa_UInt32 FirstBodyOffset;
+} OpcUa_SecureStream;
+
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_CreateOutput(OpcUa_OutputStream* pTransportStream,
+                                                              OpcUa_UInt32 uMessageType, OpcUa_UInt32 uRequestId,
+                                                              OpcUa_SecureChannel* pChannel,
+                                                              OpcUa_OutputStream** ppStream);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_CreateOpenSecureChannelOutput(
+    OpcUa_OutputStream* pTransportStream, OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uRequestId,
+    OpcUa_String* pSecurityPolicyUri, OpcUa_UInt32 uSecurityMode, OpcUa_CryptoProvider* pCryptoProvider,
+    OpcUa_ByteString* pSenderCertificate, OpcUa_Key* pSenderPrivateKey, OpcUa_ByteString* pReceiverCertificate,
+    OpcUa_ByteString* pReceiverCertificateThumbprint, OpcUa_OutputStream** ppStream);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_CreateInput(OpcUa_CryptoProvider* pCryptoProvider,
+                                                             OpcUa_UInt32 uSecurityMode, OpcUa_UInt32 uMaxChunkCount,
+                                                             OpcUa_InputStream** ppStream);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_CreateOpenSecureChannelInput(
+    OpcUa_CryptoProvider* pCryptoProvider, OpcUa_UInt32 uSecurityMode, OpcUa_ByteString* pOwnCertificate,
+    OpcUa_Key* pOwnPrivateKey, OpcUa_ByteString* pSenderCertificate, OpcUa_ByteString* pReceivedThumbprint,
+    OpcUa_UInt32 uMaxChunkCount, OpcUa_InputStream** ppStream);
+
+/* Reading a received chunk from its transport stream, in this order. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_CheckInputHeaderType(OpcUa_InputStream* pTransportStream,
+                                                                      OpcUa_UInt32* puType);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_DecodeSymmetricSecurityHeader(OpcUa_InputStream* pTransportStream,
+                                                                               OpcUa_UInt32* puChannelId,
+                                                                               OpcUa_UInt32* puTokenId);
+/* The outs are cleared first and hold owned copies on success. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_DecodeAsymmetricSecurityHeader(
+    OpcUa_InputStream* pTransportStream, OpcUa_UInt32* puChannelId, OpcUa_String* pSecurityPolicyUri,
+    OpcUa_ByteString* pSenderCertificate, OpcUa_ByteString* pReceiverCertificateThumbprint);
+/* Takes the chunk from the transport stream (positioned after the security
+ * header), checks and strips it and appends its body to the secure input
+ * stream. For OPN streams null keys stand for the stream's own keys. After
+ * success the stream reads from the body of its first chunk. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_AppendInput(OpcUa_InputStream* pTransportStream,
+                                                             OpcUa_InputStream* pSecureStream, OpcUa_Key* pVerifyKey,
+                                                             OpcUa_Key* pDecryptKey,
+                                                             OpcUa_Key* pInitializationVector,
+                                                             OpcUa_CryptoProvider* pCryptoProvider,
+                                                             OpcUa_SecureChannel* pChannel);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_DecodeSequenceHeader(OpcUa_InputStream* pStream,
+                                                                      OpcUa_UInt32* puSequenceNumber,
+                                                                      OpcUa_UInt32* puRequestId);
+
+/* Finishing steps. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_SignOutput(OpcUa_OutputStream* pStream,
+                                                            OpcUa_CryptoProvider* pCryptoProvider,
+                                                            OpcUa_Key* pSigningKey, OpcUa_Boolean bSymmetric);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_EncryptOutput(OpcUa_OutputStream* pStream,
+                                                               OpcUa_CryptoProvider* pCryptoProvider,
+                                                               OpcUa_Key* pEncryptionKey, OpcUa_Boolean bSymmetric,
+                                                               OpcUa_Key* pInitializationVector);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_CalculateEncryptionOutputLength(
+    OpcUa_UInt32 uLength, OpcUa_CryptoProvider* pCryptoProvider, OpcUa_Key* pKey, OpcUa_Boolean bSymmetric,
+    OpcUa_Key* pInitializationVector, OpcUa_UInt32* puOutputLength);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_CalculateSignatureOutputLength(OpcUa_UInt32 uLength,
+                                                                                OpcUa_CryptoProvider* pCryptoProvider,
+                                                                                OpcUa_Key* pKey,
+                                                                                OpcUa_Boolean bSymmetric,
+                                                                                OpcUa_UInt32* puOutputLength);
+
+/* Stream slots. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_GetPosition(OpcUa_Stream* pStream, OpcUa_UInt32* puPosition);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_SetPosition(OpcUa_Stream* pStream, OpcUa_UInt32 uPosition);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_GetChunkLength(OpcUa_Stream* pStream, OpcUa_UInt32* puLength);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_AttachBuffer(OpcUa_Stream* pStream, OpcUa_Buffer* pBuffer);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_DetachBuffer(OpcUa_Stream* pStream, OpcUa_Buffer* pBuffer);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_Close(OpcUa_Stream* pStream);
+OPCUA_EXPORT OpcUa_Void OpcUa_SecureStream_Delete(OpcUa_Stream** ppStream);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_Read(OpcUa_InputStream* pStream, OpcUa_Byte* pDestination,
+                                                      OpcUa_UInt32* puCount);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_Write(OpcUa_OutputStream* pStream, OpcUa_Byte* pSource,
+                                                       OpcUa_UInt32 uCount);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_FinishChunk(OpcUa_OutputStream* pStream, OpcUa_Boolean bIsLast);
+
+OPCUA_END_EXTERN_C
+
+#endif

@@ -1,0 +1,349 @@
+/* Secure channel records: token issue and lifetimes, Open and Renew with the
+ * token switch-over, sequence numbers and the channel key derivation. */
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <string>
+
+#include "stack/securechannel/secure_pair.h"
+
+namespace {
+
+using namespace SecureTest;
+
+class SecureChannelTest : public ::testing::Test {
+protected:
+    StackScope stack;
+};
+
+struct ChannelHolder {
+    OpcUa_SecureChannel* channel = nullptr;
+    ChannelHolder() { EXPECT_EQ(OpcUa_TcpSecureChannel_Create(&channel), OpcUa_Good); }
+    ~ChannelHolder() { OpcUa_TcpSecureChannel_Delete(&channel); }
+};
+
+/* Placeholder key sets of mode None, freshly allocated. */
+void noneKeysets(OpcUa_SecurityKeyset** a, OpcUa_SecurityKeyset** b)
+{
+    ASSERT_EQ(OpcUa_SecureChannel_DeriveKeys(OpcUa_SecureChannel_Mode_None, nullptr, nullptr, nullptr, a, b),
+              OpcUa_Good);
+}
+
+OpcUa_ChannelSecurityToken tokenOf(OpcUa_UInt32 channelId, OpcUa_UInt32 tokenId)
+{
+    OpcUa_ChannelSecurityToken token;
+    OpcUa_ChannelSecurityToken_Initialize(&token);
+    token.ChannelId = channelId;
+    token.TokenId = tokenId;
+    token.RevisedLifetime = 600000;
+    return token;
+}
+
+TEST_F(SecureChannelTest, NewChannelHasTheInitialValues)
+{
+    ChannelHolder h;
+    OpcUa_SecureChannel* c = h.channel;
+    EXPECT_EQ(c->SecureChannelId, 0u);
+    EXPECT_EQ(c->LastReceivedSequenceNumber, 0xFFFFFFFFu);
+    EXPECT_EQ(c->LastSentSequenceNumber, 0u);
+    EXPECT_EQ(c->State, 0u);
+    EXPECT_EQ(c->MessageSecurityMode, 1u);
+    EXPECT_EQ(c->NextTokenId, 1u);
+    EXPECT_FALSE(OpcUa_SecureChannel_IsOpen(c));
+    EXPECT_FALSE(OpcUa_SecureChannel_IsOpen(nullptr));
+}
+
+TEST_F(SecureChannelTest, LifetimesAreRevisedIntoTheAllowedRange)
+{
+    const struct {
+        OpcUa_UInt32 requested, revised;
+    } cases[] = {{0, 600000},        {599999, 600000},   {600000, 600000},   {1800000, 1800000},
+                 {3600000, 3600000}, {3600001, 3600000}, {5000000, 3600000}, {0xFFFFFFFFu, 3600000}};
+    ChannelHolder h;
+    for (const auto& c : cases) {
+        OpcUa_ChannelSecurityToken* token = nullptr;
+        ASSERT_EQ(OpcUa_SecureChannel_GenerateSecurityToken(h.channel, c.requested, &token), OpcUa_Good);
+        EXPECT_EQ(token->RevisedLifetime, c.revised) << c.requested;
+        OpcUa_Memory_Free(token);
+    }
+}
+
+TEST_F(SecureChannelTest, TokenIdsRunPerChannelAcrossGenerateAndRenew)
+{
+    ChannelHolder h;
+    ChannelHolder other;
+    h.channel->SecureChannelId = 42;
+    OpcUa_ChannelSecurityToken* first = nullptr;
+    OpcUa_ChannelSecurityToken* second = nullptr;
+    OpcUa_ChannelSecurityToken* third = nullptr;
+    OpcUa_ChannelSecurityToken* elsewhere = nullptr;
+    ASSERT_EQ(OpcUa_SecureChannel_GenerateSecurityToken(h.channel, 0, &first), OpcUa_Good);
+    OpcUa_ChannelSecurityToken existing = tokenOf(99, 1);
+    ASSERT_EQ(OpcUa_SecureChannel_RenewSecurityToken(h.channel, &existing, 0, &second), OpcUa_Good);
+    ASSERT_EQ(OpcUa_SecureChannel_GenerateSecurityToken(h.channel, 0, &third), OpcUa_Good);
+    ASSERT_EQ(OpcUa_SecureChannel_GenerateSecurityToken(other.channel, 0, &elsewhere), OpcUa_Good);
+    EXPECT_EQ(first->TokenId, 1u);
+    EXPECT_EQ(second->TokenId, 2u);
+    EXPECT_EQ(third->TokenId, 3u);
+    EXPECT_EQ(elsewhere->TokenId, 1u);
+    EXPECT_EQ(first->ChannelId, 42u);
+    EXPECT_EQ(second->ChannelId, 99u); /* renewal keeps the existing token's channel */
+    EXPECT_NE(first->CreatedAt.dwHighDateTime, 0u);
+    for (OpcUa_ChannelSecurityToken* t : {first, second, third, elsewhere}) {
+        OpcUa_Memory_Free(t);
+    }
+    EXPECT_EQ(OpcUa_SecureChannel_RenewSecurityToken(h.channel, nullptr, 0, &first), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_SecureChannel_GenerateSecurityToken(nullptr, 0, &first), OpcUa_BadInvalidArgument);
+}
+
+TEST_F(SecureChannelTest, OpenAndRenewRefuseForeignChannelsAndFreeTheOfferedKeysets)
+{
+    /* LeakSanitizer proves the refused key sets are freed. */
+    ChannelHolder h;
+    h.channel->SecureChannelId = 5;
+    int connection = 0;
+    int otherConnection = 0;
+    OpcUa_CryptoProvider* provider = makeProvider(OpcUa_SecurityPolicy_None);
+    OpcUa_SecurityKeyset *a = nullptr, *b = nullptr;
+
+    noneKeysets(&a, &b);
+    EXPECT_EQ(h.channel->Open(h.channel, &connection, 1, nullptr, nullptr, a, tokenOf(6, 1), b, provider),
+              OpcUa_BadSecureChannelIdInvalid);
+    EXPECT_FALSE(OpcUa_SecureChannel_IsOpen(h.channel));
+
+    noneKeysets(&a, &b);
+    ASSERT_EQ(h.channel->Open(h.channel, &connection, 1, nullptr, nullptr, a, tokenOf(5, 1), b, provider), OpcUa_Good);
+    EXPECT_TRUE(OpcUa_SecureChannel_IsOpen(h.channel));
+
+    OpcUa_CryptoProvider* renewed = makeProvider(OpcUa_SecurityPolicy_None);
+    noneKeysets(&a, &b);
+    EXPECT_EQ(h.channel->Renew(h.channel, &otherConnection, 1, nullptr, nullptr, a, tokenOf(5, 2), b, renewed),
+              OpcUa_BadSecureChannelIdInvalid);
+    noneKeysets(&a, &b);
+    EXPECT_EQ(h.channel->Renew(h.channel, &connection, 1, nullptr, nullptr, a, tokenOf(4, 2), b, renewed),
+              OpcUa_BadSecureChannelIdInvalid);
+    EXPECT_EQ(h.channel->CurrentToken.TokenId, 1u);
+    OpcUa_SecureChannel_DeleteCryptoProvider(&renewed);
+
+    EXPECT_EQ(OpcUa_SecureChannel_Close(h.channel), OpcUa_Good);
+    EXPECT_FALSE(OpcUa_SecureChannel_IsOpen(h.channel));
+    EXPECT_EQ(
+        OpcUa_SecureChannel_Open(nullptr, &connection, 1, nullptr, nullptr, nullptr, tokenOf(5, 1), nullptr, provider),
+        OpcUa_BadInvalidArgument);
+}
+
+TEST_F(SecureChannelTest, AfterRenewBothTokensAreKnownAndSendingSwitchesOnFirstUseOfTheNewOne)
+{
+    ChannelPair pair(OpcUa_SecurityPolicy_Basic256Sha256, OpcUa_SecureChannel_Mode_SignAndEncrypt);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    OpcUa_SecureChannel* c = pair.server;
+    OpcUa_SecurityKeyset* firstSending = c->CurrentSendingKeyset;
+    ASSERT_EQ(pair.renew(OpcUa_SecurityPolicy_Basic256Sha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, 9), OpcUa_Good);
+    EXPECT_EQ(c->CurrentToken.TokenId, 2u);
+    EXPECT_EQ(c->PreviousToken.TokenId, 1u);
+
+    OpcUa_UInt32 tokenId = 0;
+    OpcUa_SecurityKeyset* sending = nullptr;
+    ASSERT_EQ(c->GetCurrentSecuritySet(c, &tokenId, nullptr, &sending, nullptr), OpcUa_Good);
+    c->ReleaseSecuritySet(c, tokenId);
+    EXPECT_EQ(tokenId, 1u);
+    EXPECT_EQ(sending, firstSending);
+
+    OpcUa_SecurityKeyset* receiving = nullptr;
+    ASSERT_EQ(c->GetSecuritySet(c, 1, &receiving, nullptr, nullptr), OpcUa_Good);
+    c->ReleaseSecuritySet(c, 1);
+    EXPECT_EQ(receiving, c->PreviousReceivingKeyset);
+    ASSERT_EQ(c->GetCurrentSecuritySet(c, &tokenId, nullptr, nullptr, nullptr), OpcUa_Good);
+    c->ReleaseSecuritySet(c, tokenId);
+    EXPECT_EQ(tokenId, 1u) << "the previous token's use must not switch";
+
+    ASSERT_EQ(c->GetSecuritySet(c, 2, &receiving, nullptr, nullptr), OpcUa_Good);
+    c->ReleaseSecuritySet(c, 2);
+    EXPECT_EQ(receiving, c->CurrentReceivingKeyset);
+    ASSERT_EQ(c->GetCurrentSecuritySet(c, &tokenId, nullptr, &sending, nullptr), OpcUa_Good);
+    c->ReleaseSecuritySet(c, tokenId);
+    EXPECT_EQ(tokenId, 2u);
+    EXPECT_EQ(sending, c->CurrentSendingKeyset);
+
+    for (OpcUa_UInt32 unknown : {0u, 3u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(c->GetSecuritySet(c, unknown, &receiving, nullptr, nullptr), OpcUa_BadSecureChannelTokenUnknown)
+            << unknown;
+    }
+    /* A second renewal drops token 1 and its keys. */
+    ASSERT_EQ(pair.renew(OpcUa_SecurityPolicy_Basic256Sha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, 17), OpcUa_Good);
+    EXPECT_EQ(c->GetSecuritySet(c, 1, &receiving, nullptr, nullptr), OpcUa_BadSecureChannelTokenUnknown);
+    ASSERT_EQ(c->GetSecuritySet(c, 2, &receiving, nullptr, nullptr), OpcUa_Good);
+    c->ReleaseSecuritySet(c, 2);
+}
+
+TEST_F(SecureChannelTest, TokenIdZeroNeverNamesKeys)
+{
+    ChannelHolder h;
+    EXPECT_EQ(h.channel->GetSecuritySet(h.channel, 0, nullptr, nullptr, nullptr), OpcUa_BadSecureChannelTokenUnknown);
+}
+
+TEST_F(SecureChannelTest, SequenceNumbersFollowTheWrapRule)
+{
+    struct Step {
+        OpcUa_UInt32 number;
+        OpcUa_StatusCode expected;
+    };
+    const struct {
+        const char* name;
+        OpcUa_UInt32 last;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"first of a channel is 0", 0xFFFFFFFFu, {{0, OpcUa_Good}, {1, OpcUa_Good}}},
+        {"first of a channel is 1023", 0xFFFFFFFFu, {{1023, OpcUa_Good}}},
+        {"first of a channel is 1024", 0xFFFFFFFFu, {{1024, OpcUa_BadSequenceNumberInvalid}}},
+        {"next after 5", 5, {{6, OpcUa_Good}}},
+        {"replay, skip and restart after 5",
+         5,
+         {{5, OpcUa_BadSequenceNumberInvalid},
+          {7, OpcUa_BadSequenceNumberInvalid},
+          {0, OpcUa_BadSequenceNumberInvalid},
+          {6, OpcUa_Good}}},
+        {"next after 0xFFFFFC00", 0xFFFFFC00u, {{0xFFFFFC01u, OpcUa_Good}}},
+        {"wrap after 0xFFFFFC00", 0xFFFFFC00u, {{17, OpcUa_Good}, {18, OpcUa_Good}}},
+        {"no wrap before 0xFFFFFC00", 0xFFFFFBFFu, {{17, OpcUa_BadSequenceNumberInvalid}}},
+        {"wrap beyond 1023", 0xFFFFFFF0u, {{1024, OpcUa_BadSequenceNumberInvalid}}},
+        {"0 follows 0xFFFFFFFF", 0xFFFFFFFEu, {{0xFFFFFFFFu, OpcUa_Good}, {0, OpcUa_Good}}},
+    };
+    for (const auto& c : cases) {
+        ChannelHolder h;
+        h.channel->LastReceivedSequenceNumber = c.last;
+        for (const Step& step : c.steps) {
+            const OpcUa_UInt32 before = h.channel->LastReceivedSequenceNumber;
+            EXPECT_EQ(h.channel->CheckSequenceNumber(h.channel, step.number), step.expected)
+                << c.name << ": " << step.number;
+            EXPECT_EQ(h.channel->LastReceivedSequenceNumber, step.expected == OpcUa_Good ? step.number : before)
+                << c.name;
+        }
+    }
+}
+
+TEST_F(SecureChannelTest, SentSequenceNumbersStartAtOneAndWrapToZero)
+{
+    ChannelHolder h;
+    EXPECT_EQ(h.channel->GetSequenceNumber(h.channel), 1u);
+    EXPECT_EQ(h.channel->GetSequenceNumber(h.channel), 2u);
+    h.channel->LastSentSequenceNumber = 0xFFFFFFFEu;
+    EXPECT_EQ(h.channel->GetSequenceNumber(h.channel), 0xFFFFFFFFu);
+    EXPECT_EQ(h.channel->GetSequenceNumber(h.channel), 0u);
+    EXPECT_EQ(OpcUa_TcpSecureChannel_GetSequenceNumber(nullptr), 0u);
+}
+
+/* TLS P_hash written here from the RFC, independent of the provider. */
+Bytes pHash(const EVP_MD* md, const Bytes& secret, const Bytes& seed, size_t length)
+{
+    Bytes out;
+    Bytes a = seed;
+    unsigned int size = 0;
+    unsigned char buffer[EVP_MAX_MD_SIZE];
+    while (out.size() < length) {
+        HMAC(md, secret.data(), static_cast<int>(secret.size()), a.data(), a.size(), buffer, &size);
+        a.assign(buffer, buffer + size);
+        Bytes input = a;
+        input.insert(input.end(), seed.begin(), seed.end());
+        HMAC(md, secret.data(), static_cast<int>(secret.size()), input.data(), input.size(), buffer, &size);
+        out.insert(out.end(), buffer, buffer + size);
+    }
+    out.resize(length);
+    return out;
+}
+
+Bytes keyBytes(const OpcUa_Key& key)
+{
+    return Bytes(key.Key.Data, key.Key.Data + key.Key.Length);
+}
+
+TEST_F(SecureChannelTest, DerivedKeysMatchTheStandardPrfPerPolicy)
+{
+    const struct {
+        const char* policy;
+        const EVP_MD* (*md)();
+        size_t signing, encryption, nonce;
+    } cases[] = {
+        {OpcUa_SecurityPolicy_Basic128Rsa15, EVP_sha1, 16, 16, 16},
+        {OpcUa_SecurityPolicy_Basic256, EVP_sha1, 24, 32, 32},
+        {OpcUa_SecurityPolicy_Basic256Sha256, EVP_sha256, 32, 32, 32},
+    };
+    for (const auto& c : cases) {
+        for (OpcUa_UInt32 mode : {OpcUa_SecureChannel_Mode_Sign, OpcUa_SecureChannel_Mode_SignAndEncrypt}) {
+            OpcUa_CryptoProvider* provider = makeProvider(c.policy);
+            ASSERT_NE(provider, nullptr);
+            Bytes clientNonce = fixedNonce(3, c.nonce);
+            Bytes serverNonce = fixedNonce(77, c.nonce);
+            OpcUa_ByteString cn = over(clientNonce), sn = over(serverNonce);
+            OpcUa_SecurityKeyset *client = nullptr, *server = nullptr;
+            ASSERT_EQ(OpcUa_SecureChannel_DeriveKeys(mode, provider, &cn, &sn, &client, &server), OpcUa_Good);
+            const size_t total = c.signing + c.encryption + 16;
+            const Bytes clientPrf = pHash(c.md(), serverNonce, clientNonce, total);
+            const Bytes serverPrf = pHash(c.md(), clientNonce, serverNonce, total);
+            for (auto [set, prf] : {std::make_pair(client, clientPrf), std::make_pair(server, serverPrf)}) {
+                EXPECT_EQ(keyBytes(set->SigningKey), Bytes(prf.begin(), prf.begin() + c.signing)) << c.policy;
+                EXPECT_EQ(keyBytes(set->EncryptionKey),
+                          Bytes(prf.begin() + c.signing, prf.begin() + c.signing + c.encryption))
+                    << c.policy;
+                EXPECT_EQ(keyBytes(set->InitializationVector), Bytes(prf.end() - 16, prf.end())) << c.policy;
+            }
+            OpcUa_SecureChannel_DeleteKeyset(&client);
+            OpcUa_SecureChannel_DeleteKeyset(&server);
+            OpcUa_SecureChannel_DeleteCryptoProvider(&provider);
+        }
+    }
+}
+
+TEST_F(SecureChannelTest, ModeNoneGivesOneBytePlaceholdersUnderAnyPolicy)
+{
+    for (const char* policy : {OpcUa_SecurityPolicy_None, OpcUa_SecurityPolicy_Basic256}) {
+        OpcUa_CryptoProvider* provider = makeProvider(policy);
+        OpcUa_SecurityKeyset *client = nullptr, *server = nullptr;
+        ASSERT_EQ(
+            OpcUa_SecureChannel_DeriveKeys(OpcUa_SecureChannel_Mode_None, provider, nullptr, nullptr, &client, &server),
+            OpcUa_Good);
+        for (OpcUa_SecurityKeyset* set : {client, server}) {
+            EXPECT_EQ(set->SigningKey.Key.Length, 1);
+            EXPECT_EQ(set->EncryptionKey.Key.Length, 1);
+            EXPECT_EQ(set->InitializationVector.Key.Length, 1);
+            EXPECT_EQ(set->SigningKey.Type, 2u);
+            EXPECT_EQ(set->EncryptionKey.Type, 2u);
+            EXPECT_EQ(set->InitializationVector.Type, 1u);
+        }
+        OpcUa_SecureChannel_DeleteKeyset(&client);
+        OpcUa_SecureChannel_DeleteKeyset(&server);
+        OpcUa_SecureChannel_DeleteCryptoProvider(&provider);
+    }
+}
+
+TEST_F(SecureChannelTest, DerivationFailureHandsOutNothing)
+{
+    /* The None provider cannot derive: a secured mode over it fails whole. */
+    OpcUa_CryptoProvider* provider = makeProvider(OpcUa_SecurityPolicy_None);
+    Bytes nonce = fixedNonce(1);
+    OpcUa_ByteString n = over(nonce);
+    OpcUa_SecurityKeyset *client = nullptr, *server = nullptr;
+    EXPECT_EQ(OpcUa_SecureChannel_DeriveKeys(OpcUa_SecureChannel_Mode_Sign, provider, &n, &n, &client, &server),
+              OpcUa_BadNotSupported);
+    EXPECT_EQ(client, nullptr);
+    EXPECT_EQ(server, nullptr);
+    EXPECT_EQ(OpcUa_SecureChannel_DeriveKeys(OpcUa_SecureChannel_Mode_Sign, nullptr, &n, &n, &client, &server),
+              OpcUa_BadInvalidArgument);
+    OpcUa_SecureChannel_DeleteCryptoProvider(&provider);
+}
+
+TEST_F(SecureChannelTest, ClearNeedsTheTransportDataOnce)
+{
+    OpcUa_SecureChannel* channel = nullptr;
+    ASSERT_EQ(OpcUa_TcpSecureChannel_Create(&channel), OpcUa_Good);
+    EXPECT_EQ(OpcUa_TcpSecureChannel_Clear(channel), OpcUa_Good);
+    EXPECT_EQ(OpcUa_TcpSecureChannel_Clear(channel), OpcUa_BadInvalidArgument);
+    OpcUa_ChannelSecurityToken* token = nullptr;
+    EXPECT_EQ(channel->GenerateSecurityToken(channel, 0, &token), OpcUa_BadInvalidArgument);
+    OpcUa_TcpSecureChannel_Delete(&channel);
+    EXPECT_EQ(channel, nullptr);
+}
+
+} // namespace

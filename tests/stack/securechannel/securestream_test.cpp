@@ -1,0 +1,1027 @@
+/* The secure conversation chunk stream over an in-memory transport: round
+ * trips under every policy and mode around the chunk limit, the layout
+ * against an independent computation, hostile chunks, OPN messages and the
+ * locking rules. */
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "opcua_p_openssl_x509.h"
+#include "stack/securechannel/secure_pair.h"
+#include "utils/log_capture.h"
+
+namespace {
+
+using namespace SecureTest;
+
+constexpr OpcUa_UInt32 kNone = OpcUa_SecureChannel_Mode_None;
+constexpr OpcUa_UInt32 kSign = OpcUa_SecureChannel_Mode_Sign;
+constexpr OpcUa_UInt32 kEncrypt = OpcUa_SecureChannel_Mode_SignAndEncrypt;
+
+class SecureStreamTest : public ::testing::Test {
+protected:
+    StackScope stack;
+};
+
+Bytes pattern(size_t length, unsigned seed = 1)
+{
+    Bytes bytes(length);
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<OpcUa_Byte>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
+    }
+    return bytes;
+}
+
+/* The chunk limit worked out here from the standard's rules: the largest
+ * body end of a 24-byte-header chunk of length L. */
+size_t expectedLimit(OpcUa_UInt32 mode, size_t L, size_t S)
+{
+    if (mode == kNone) {
+        return L;
+    }
+    if (mode == kSign) {
+        return L - S;
+    }
+    const size_t U = 16;
+    return U + ((L - U) / 16) * 16 - S - 1;
+}
+
+/* MessageSize of a symmetric chunk whose body ends at E. */
+size_t expectedMessageSize(OpcUa_UInt32 mode, size_t E, size_t S)
+{
+    if (mode == kNone) {
+        return E;
+    }
+    if (mode == kSign) {
+        return E + S;
+    }
+    const size_t encrypted = (E - 16) + 1 + S; /* at least one padding byte */
+    return 16 + (encrypted + 15) / 16 * 16;
+}
+
+struct PolicyMode {
+    const char* policy;
+    OpcUa_UInt32 mode;
+    size_t signature;
+};
+
+const PolicyMode kPolicyModes[] = {
+    {OpcUa_SecurityPolicy_None, kNone, 0},
+    {OpcUa_SecurityPolicy_Basic128Rsa15, kSign, 20},
+    {OpcUa_SecurityPolicy_Basic128Rsa15, kEncrypt, 20},
+    {OpcUa_SecurityPolicy_Basic256, kSign, 20},
+    {OpcUa_SecurityPolicy_Basic256, kEncrypt, 20},
+    {OpcUa_SecurityPolicy_Basic256Sha256, kSign, 32},
+    {OpcUa_SecurityPolicy_Basic256Sha256, kEncrypt, 32},
+};
+
+TEST_F(SecureStreamTest, MessagesAroundTheChunkLimitRoundTripUnderEveryPolicyAndMode)
+{
+    const OpcUa_UInt32 L = 8192;
+    for (const PolicyMode& pm : kPolicyModes) {
+        ChannelPair pair(pm.policy, pm.mode);
+        ASSERT_EQ(pair.status(), OpcUa_Good) << pm.policy;
+        const size_t capacity = expectedLimit(pm.mode, L, pm.signature) - 24;
+        OpcUa_UInt32 requestId = 1;
+        for (size_t size : {size_t(0), size_t(1), capacity - 1, capacity, capacity + 1, 5 * capacity + 7}) {
+            SCOPED_TRACE(std::string(pm.policy) + " mode " + std::to_string(pm.mode) + " body " + std::to_string(size));
+            CaptureTransport transport(L);
+            const Bytes body = pattern(size, requestId);
+            ASSERT_EQ(sendMessage(pair.client, transport, body, requestId), OpcUa_Good);
+            const size_t chunks = size == 0 ? 1 : (size + capacity - 1) / capacity;
+            ASSERT_EQ(transport.chunks.size(), chunks);
+            size_t left = size;
+            for (size_t i = 0; i < chunks; ++i) {
+                const Bytes& chunk = transport.chunks[i];
+                const bool last = i + 1 == chunks;
+                const size_t inChunk = last ? left : capacity;
+                left -= inChunk;
+                EXPECT_EQ(chunk[3], last ? 'F' : 'C');
+                EXPECT_EQ(transport.lastFlags[i], last);
+                EXPECT_EQ(getUInt32(chunk, 4), chunk.size());
+                EXPECT_EQ(chunk.size(), expectedMessageSize(pm.mode, 24 + inChunk, pm.signature));
+                EXPECT_LE(chunk.size(), L);
+                EXPECT_EQ(getUInt32(chunk, 8), 7u);
+                EXPECT_EQ(getUInt32(chunk, 12), 1u);
+            }
+            Bytes received;
+            OpcUa_UInt32 receivedRequestId = 0;
+            ASSERT_EQ(receiveMessage(pair.server, transport.chunks, &received, 64, &receivedRequestId), OpcUa_Good);
+            EXPECT_EQ(received, body);
+            EXPECT_EQ(receivedRequestId, requestId);
+            ++requestId;
+        }
+        /* And the other way round, server to client. */
+        CaptureTransport back(L);
+        const Bytes answer = pattern(3 * capacity, 9);
+        ASSERT_EQ(sendMessage(pair.server, back, answer, 77), OpcUa_Good);
+        Bytes received;
+        ASSERT_EQ(receiveMessage(pair.client, back.chunks, &received), OpcUa_Good);
+        EXPECT_EQ(received, answer);
+    }
+}
+
+/* AES-CBC without padding and HMAC, done here with the crypto library. */
+Bytes aesDecrypt(const Bytes& key, const Bytes& iv, const Bytes& cipher)
+{
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const EVP_CIPHER* type = key.size() == 16 ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
+    EVP_DecryptInit_ex(ctx, type, nullptr, key.data(), iv.data());
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    Bytes plain(cipher.size() + 32);
+    int length = 0, tail = 0;
+    EVP_DecryptUpdate(ctx, plain.data(), &length, cipher.data(), static_cast<int>(cipher.size()));
+    EVP_DecryptFinal_ex(ctx, plain.data() + length, &tail);
+    EVP_CIPHER_CTX_free(ctx);
+    plain.resize(static_cast<size_t>(length + tail));
+    return plain;
+}
+
+Bytes keyOf(const OpcUa_Key& key)
+{
+    return Bytes(key.Key.Data, key.Key.Data + key.Key.Length);
+}
+
+TEST_F(SecureStreamTest, SignAndEncryptLayoutMatchesAnIndependentDecryption)
+{
+    /* B = 16, S = 20 (Basic256), body ending at 100: N = 7, eight padding
+     * bytes of 7 and MessageSize 128. */
+    ChannelPair pair(OpcUa_SecurityPolicy_Basic256, kEncrypt);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    CaptureTransport transport(8192);
+    const Bytes body = pattern(100 - 24);
+    ASSERT_EQ(sendMessage(pair.client, transport, body, 5), OpcUa_Good);
+    ASSERT_EQ(transport.chunks.size(), 1u);
+    const Bytes& chunk = transport.chunks[0];
+    EXPECT_EQ(getUInt32(chunk, 4), 128u);
+    ASSERT_EQ(chunk.size(), 128u);
+
+    OpcUa_SecurityKeyset* sending = pair.client->CurrentSendingKeyset;
+    Bytes plain = Bytes(chunk.begin(), chunk.begin() + 16);
+    const Bytes decrypted = aesDecrypt(keyOf(sending->EncryptionKey), keyOf(sending->InitializationVector),
+                                       Bytes(chunk.begin() + 16, chunk.end()));
+    plain.insert(plain.end(), decrypted.begin(), decrypted.end());
+    ASSERT_EQ(plain.size(), 128u);
+    EXPECT_EQ(getUInt32(plain, 16), 1u); /* first sequence number */
+    EXPECT_EQ(getUInt32(plain, 20), 5u);
+    EXPECT_EQ(Bytes(plain.begin() + 24, plain.begin() + 100), body);
+    EXPECT_EQ(Bytes(plain.begin() + 100, plain.begin() + 108), Bytes(8, 7));
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int macLength = 0;
+    const Bytes signingKey = keyOf(sending->SigningKey);
+    HMAC(EVP_sha1(), signingKey.data(), static_cast<int>(signingKey.size()), plain.data(), 108, mac, &macLength);
+    EXPECT_EQ(Bytes(plain.begin() + 108, plain.end()), Bytes(mac, mac + macLength));
+}
+
+TEST_F(SecureStreamTest, PaddingAndMessageSizeMatchTheRuleForEveryBodyEnd)
+{
+    /* Every body end of one block cycle, decrypted and measured here. */
+    ChannelPair pair(OpcUa_SecurityPolicy_Basic256Sha256, kEncrypt);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    OpcUa_SecurityKeyset* sending = pair.client->CurrentSendingKeyset;
+    for (size_t size = 0; size < 32; ++size) {
+        CaptureTransport transport(8192);
+        ASSERT_EQ(sendMessage(pair.client, transport, pattern(size), 1), OpcUa_Good);
+        const Bytes& chunk = transport.chunks.at(0);
+        const size_t E = 24 + size;
+        const size_t N = (16 - ((E - 16) + 1 + 32) % 16) % 16;
+        EXPECT_EQ(chunk.size(), E + N + 1 + 32) << size;
+        EXPECT_EQ(getUInt32(chunk, 4), chunk.size());
+        const Bytes plain = aesDecrypt(keyOf(sending->EncryptionKey), keyOf(sending->InitializationVector),
+                                       Bytes(chunk.begin() + 16, chunk.end()));
+        EXPECT_EQ(Bytes(plain.begin() + (E - 16), plain.begin() + (E - 16) + N + 1),
+                  Bytes(N + 1, static_cast<OpcUa_Byte>(N)))
+            << size;
+    }
+}
+
+TEST_F(SecureStreamTest, TenThousandBytesUnderNoneMakeAnIntermediateAndAFinalChunk)
+{
+    ChannelPair pair(OpcUa_SecurityPolicy_None, kNone);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    CaptureTransport transport(8192);
+    ASSERT_EQ(sendMessage(pair.client, transport, pattern(10000), 3), OpcUa_Good);
+    ASSERT_EQ(transport.chunks.size(), 2u);
+    EXPECT_EQ(transport.chunks[0][3], 'C');
+    EXPECT_EQ(getUInt32(transport.chunks[0], 4), 8192u);
+    EXPECT_EQ(transport.chunks[1][3], 'F');
+    EXPECT_EQ(getUInt32(transport.chunks[1], 4), 24u + (10000 - (8192 - 24)));
+    EXPECT_EQ(getUInt32(transport.chunks[0], 16) + 1, getUInt32(transport.chunks[1], 16));
+}
+
+TEST_F(SecureStreamTest, LargeChunksUnderBasic256EndTheBodyTwentyOneBytesBeforeTheChunkEnd)
+{
+    ChannelPair pair(OpcUa_SecurityPolicy_Basic256, kEncrypt);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    CaptureTransport probe(65536);
+    OpcUa_OutputStream* out = nullptr;
+    ASSERT_EQ(OpcUa_SecureStream_CreateOutput(probe.stream(), 1, 1, pair.client, &out), OpcUa_Good);
+    EXPECT_EQ(static_cast<OpcUa_SecureStream*>(out->Handle)->ChunkLimit, 65536u - 21);
+    OpcUa_Stream_Delete(&out);
+
+    CaptureTransport full(65536);
+    ASSERT_EQ(sendMessage(pair.client, full, pattern(65536 - 21 - 24), 1), OpcUa_Good);
+    ASSERT_EQ(full.chunks.size(), 1u);
+    EXPECT_EQ(full.chunks[0].size(), 65536u);
+    CaptureTransport over(65536);
+    ASSERT_EQ(sendMessage(pair.client, over, pattern(65536 - 21 - 24 + 1), 2), OpcUa_Good);
+    EXPECT_EQ(over.chunks.size(), 2u);
+}
+
+TEST_F(SecureStreamTest, ChunkSizingRefusesWhatCannotWork)
+{
+    {
+        ChannelPair pair(OpcUa_SecurityPolicy_Basic256, kEncrypt);
+        CaptureTransport tiny(20); /* header 24 does not lie within 9 .. L - 1 */
+        OpcUa_OutputStream* out = nullptr;
+        EXPECT_EQ(OpcUa_SecureStream_CreateOutput(tiny.stream(), 1, 1, pair.client, &out), OpcUa_BadUnexpectedError);
+        CaptureTransport noRoom(40); /* one block fits, but no body byte does */
+        EXPECT_EQ(OpcUa_SecureStream_CreateOutput(noRoom.stream(), 1, 1, pair.client, &out), OpcUa_BadUnexpectedError);
+        EXPECT_EQ(out, nullptr);
+        pair.client->MessageSecurityMode = 4;
+        CaptureTransport transport(8192);
+        EXPECT_EQ(OpcUa_SecureStream_CreateOutput(transport.stream(), 1, 1, pair.client, &out),
+                  OpcUa_BadSecurityModeRejected);
+        pair.client->MessageSecurityMode = kEncrypt;
+        EXPECT_EQ(OpcUa_SecureStream_CreateOutput(transport.stream(), 2, 1, pair.client, &out),
+                  OpcUa_BadInvalidArgument);
+        pair.client->CurrentCryptoProvider->SymmetricSignatureAlgorithmId = 0;
+        EXPECT_EQ(OpcUa_SecureStream_CreateOutput(transport.stream(), 1, 1, pair.client, &out), OpcUa_BadNotSupported);
+        pair.client->CurrentCryptoProvider->SymmetricSignatureAlgorithmId = OpcUa_Crypto_AlgId_HmacSha1;
+    }
+    OpcUa_InputStream* in = nullptr;
+    OpcUa_CryptoProvider* provider = makeProvider(OpcUa_SecurityPolicy_Basic256);
+    EXPECT_EQ(OpcUa_SecureStream_CreateInput(provider, 7, 4, &in), OpcUa_BadSecurityModeRejected);
+    EXPECT_EQ(OpcUa_SecureStream_CreateInput(provider, kSign, 0, &in), OpcUa_BadInvalidArgument);
+    OpcUa_SecureChannel_DeleteCryptoProvider(&provider);
+}
+
+/* A valid one-chunk message from the client, to be damaged. */
+struct Damage {
+    const char* name;
+    OpcUa_UInt32 mode;
+    std::function<void(Bytes&)> change;
+    OpcUa_StatusCode expected;
+};
+
+TEST_F(SecureStreamTest, DamagedChunksAreRefusedWithTheFailedCheck)
+{
+    const Damage cases[] = {
+        {"Sign: MessageSize byte", kSign, [](Bytes& c) { c[5] ^= 1; }, OpcUa_BadSignatureInvalid},
+        {"Sign: chunk type", kSign, [](Bytes& c) { c[3] = 'C'; }, OpcUa_BadSignatureInvalid},
+        {"Sign: sequence number", kSign, [](Bytes& c) { c[16] ^= 0x80; }, OpcUa_BadSignatureInvalid},
+        {"Sign: body byte", kSign, [](Bytes& c) { c[60] ^= 0x01; }, OpcUa_BadSignatureInvalid},
+        {"Sign: signature byte", kSign, [](Bytes& c) { c.back() ^= 0x40; }, OpcUa_BadSignatureInvalid},
+        {"Sign: one byte short", kSign, [](Bytes& c) { c.pop_back(); }, OpcUa_BadSignatureInvalid},
+        {"Sign: shorter than the signature", kSign, [](Bytes& c) { c.resize(16 + 31); }, OpcUa_BadInvalidArgument},
+        {"Encrypt: MessageSize byte", kEncrypt, [](Bytes& c) { c[4] ^= 1; }, OpcUa_BadSignatureInvalid},
+        {"Encrypt: cipher text of the body", kEncrypt, [](Bytes& c) { c[60] ^= 0x01; }, OpcUa_BadSignatureInvalid},
+        {"Encrypt: cipher text of the padding", kEncrypt, [](Bytes& c) { c[c.size() - 40] ^= 0x08; },
+         OpcUa_BadSignatureInvalid},
+        {"Encrypt: cipher text of the signature", kEncrypt, [](Bytes& c) { c.back() ^= 0x01; },
+         OpcUa_BadSignatureInvalid},
+        {"Encrypt: one block short", kEncrypt, [](Bytes& c) { c.resize(c.size() - 16); }, OpcUa_BadSignatureInvalid},
+        {"Encrypt: partial block", kEncrypt, [](Bytes& c) { c.pop_back(); }, OpcUa_BadInvalidArgument},
+        {"Encrypt: only the header", kEncrypt, [](Bytes& c) { c.resize(16); }, OpcUa_BadInvalidArgument},
+        {"None: ends inside the sequence header", kNone, [](Bytes& c) { c.resize(20); }, OpcUa_BadInvalidArgument},
+        {"None: unknown token", kNone, [](Bytes& c) { c[12] = 9; }, OpcUa_BadSecureChannelTokenUnknown},
+        {"Encrypt: unknown token", kEncrypt, [](Bytes& c) { c[12] = 2; }, OpcUa_BadSecureChannelTokenUnknown},
+        {"None: unknown message type", kNone, [](Bytes& c) { c[0] = 'X'; }, OpcUa_Bad},
+        {"None: unknown chunk type", kNone, [](Bytes& c) { c[3] = 'Z'; }, OpcUa_Bad},
+    };
+    for (const Damage& d : cases) {
+        ChannelPair pair(OpcUa_SecurityPolicy_Basic256Sha256, d.mode);
+        ASSERT_EQ(pair.status(), OpcUa_Good);
+        CaptureTransport transport(8192);
+        ASSERT_EQ(sendMessage(pair.client, transport, pattern(200), 1), OpcUa_Good);
+        Bytes chunk = transport.chunks.at(0);
+        d.change(chunk);
+        Bytes body;
+        EXPECT_EQ(receiveMessage(pair.server, {chunk}, &body), d.expected) << d.name;
+        /* A refused chunk leaves the sequence state as it was. */
+        EXPECT_EQ(pair.server->LastReceivedSequenceNumber, 0xFFFFFFFFu) << d.name;
+    }
+}
+
+/* Chunks built field by field and protected with the client's keys. */
+struct Forged {
+    const char* name;
+    OpcUa_UInt32 mode;
+    OpcUa_UInt32 lastReceived;
+    std::vector<ChunkSpec> chunks;
+    OpcUa_UInt32 capacity;
+    OpcUa_StatusCode expected; /* of the last chunk; the ones before must pass */
+};
+
+ChunkSpec spec(char chunkType, OpcUa_UInt32 sequence, OpcUa_UInt32 requestId, size_t bodySize = 40,
+               int paddingOverride = -1)
+{
+    ChunkSpec s;
+    s.type[3] = chunkType;
+    s.sequenceNumber = sequence;
+    s.requestId = requestId;
+    s.body = pattern(bodySize, sequence);
+    s.paddingSizeOverride = paddingOverride;
+    return s;
+}
+
+TEST_F(SecureStreamTest, ForgedChunksFailOnSequenceRequestPaddingAndCapacity)
+{
+    const Forged cases[] = {
+        {"valid pair", kEncrypt, 0xFFFFFFFFu, {spec('C', 1, 1), spec('F', 2, 1)}, 8, OpcUa_Good},
+        {"replayed sequence number",
+         kEncrypt,
+         0xFFFFFFFFu,
+         {spec('C', 1, 1), spec('F', 1, 1)},
+         8,
+         OpcUa_BadSequenceNumberInvalid},
+        {"skipped sequence number",
+         kSign,
+         0xFFFFFFFFu,
+         {spec('C', 1, 1), spec('F', 3, 1)},
+         8,
+         OpcUa_BadSequenceNumberInvalid},
+        {"wrapped sequence number", kEncrypt, 0xFFFFFC00u, {spec('F', 5, 1)}, 8, OpcUa_Good},
+        {"not yet wrapping", kEncrypt, 0xFFFFFB00u, {spec('F', 5, 1)}, 8, OpcUa_BadSequenceNumberInvalid},
+        {"another request id",
+         kNone,
+         0xFFFFFFFFu,
+         {spec('C', 1, 1), spec('F', 2, 2)},
+         8,
+         OpcUa_BadRequestHeaderInvalid},
+        {"third chunk with capacity 2",
+         kSign,
+         0xFFFFFFFFu,
+         {spec('C', 1, 1), spec('C', 2, 1), spec('F', 3, 1)},
+         2,
+         OpcUa_BadEncodingLimitsExceeded},
+        {"padding size reaching the header",
+         kEncrypt,
+         0xFFFFFFFFu,
+         {spec('F', 1, 1, 40, 200)},
+         8,
+         OpcUa_BadInvalidArgument},
+        {"padding size reaching the sequence header",
+         kEncrypt,
+         0xFFFFFFFFu,
+         {spec('F', 1, 1, 0, 10)},
+         8,
+         OpcUa_BadInvalidArgument},
+        {"padding bytes are not compared, only counted", kEncrypt, 0xFFFFFFFFu, {spec('F', 1, 1, 7, 1)}, 8, OpcUa_Good},
+    };
+    for (const Forged& f : cases) {
+        ChannelPair pair(OpcUa_SecurityPolicy_Basic256Sha256, f.mode);
+        ASSERT_EQ(pair.status(), OpcUa_Good);
+        pair.server->LastReceivedSequenceNumber = f.lastReceived;
+        OpcUa_Stream* message = nullptr;
+        for (size_t i = 0; i < f.chunks.size(); ++i) {
+            const Bytes chunk = forgeSymmetricChunk(f.chunks[i], f.mode, pair.client->CurrentCryptoProvider,
+                                                    pair.client->CurrentSendingKeyset);
+            const OpcUa_StatusCode status = receiveChunk(pair.server, chunk, &message, f.capacity);
+            EXPECT_EQ(status, i + 1 == f.chunks.size() ? f.expected : OpcUa_Good) << f.name << " chunk " << i;
+        }
+        OpcUa_Stream_Delete(&message);
+    }
+}
+
+TEST_F(SecureStreamTest, RefusalsLogWhichCheckFailed)
+{
+    LogCapture capture;
+    NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Stack, NaltoUtil::TraceLevel::All);
+    ChannelPair pair(OpcUa_SecurityPolicy_Basic256Sha256, kEncrypt);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    const Bytes chunk = forgeSymmetricChunk(spec('F', 1, 1, 40, 200), kEncrypt, pair.client->CurrentCryptoProvider,
+                                            pair.client->CurrentSendingKeyset);
+    OpcUa_Stream* message = nullptr;
+    EXPECT_EQ(receiveChunk(pair.server, chunk, &message), OpcUa_BadInvalidArgument);
+    OpcUa_Stream_Delete(&message);
+    bool named = false;
+    for (const CapturedRecord& record : capture.records()) {
+        named = named || (record.level == NaltoUtil::TraceLevel::Error &&
+                          record.message.find("padding size 200") != std::string::npos);
+    }
+    EXPECT_TRUE(named);
+}
+
+TEST_F(SecureStreamTest, ChunksAreDecryptedInOwnMemoryWhetherTheTransportDetachesOrNot)
+{
+    ChannelPair pair(OpcUa_SecurityPolicy_Basic256Sha256, kEncrypt);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    CaptureTransport transport(8192);
+    const Bytes body = pattern(3000);
+    ASSERT_EQ(sendMessage(pair.client, transport, body, 4), OpcUa_Good);
+    for (bool detaches : {true, false}) {
+        SCOPED_TRACE(detaches ? "detaching transport" : "copying transport");
+        Bytes bytes = transport.chunks.at(0);
+        OpcUa_InputStream* in = nullptr;
+        ASSERT_EQ(OpcUa_MemoryStream_CreateReadable(bytes.data(), static_cast<OpcUa_UInt32>(bytes.size()), &in),
+                  OpcUa_Good);
+        if (!detaches) {
+            in->DetachBuffer = [](OpcUa_Stream*, OpcUa_Buffer*) -> OpcUa_StatusCode { return OpcUa_BadNotSupported; };
+        }
+        OpcUa_UInt32 type = 0, channelId = 0, tokenId = 0;
+        ASSERT_EQ(OpcUa_SecureStream_CheckInputHeaderType(in, &type), OpcUa_Good);
+        ASSERT_EQ(OpcUa_SecureStream_DecodeSymmetricSecurityHeader(in, &channelId, &tokenId), OpcUa_Good);
+        OpcUa_SecurityKeyset* receiving = nullptr;
+        OpcUa_CryptoProvider* provider = nullptr;
+        ASSERT_EQ(pair.server->GetSecuritySet(pair.server, tokenId, &receiving, nullptr, &provider), OpcUa_Good);
+        OpcUa_InputStream* message = nullptr;
+        ASSERT_EQ(OpcUa_SecureStream_CreateInput(provider, kEncrypt, 2, &message), OpcUa_Good);
+        pair.server->LastReceivedSequenceNumber = 0xFFFFFFFFu;
+        EXPECT_EQ(OpcUa_SecureStream_AppendInput(in, message, &receiving->SigningKey, &receiving->EncryptionKey,
+                                                 &receiving->InitializationVector, provider, pair.server),
+                  OpcUa_Good);
+        pair.server->ReleaseSecuritySet(pair.server, tokenId);
+        EXPECT_EQ(readAll(message), body);
+        EXPECT_EQ(bytes, transport.chunks.at(0)) << "the transport's bytes were changed";
+        OpcUa_Stream_Delete(&message);
+        OpcUa_Stream_Delete(&in);
+    }
+}
+
+TEST_F(SecureStreamTest, ReadingRunsAcrossChunksAndPositionsWithinThem)
+{
+    ChannelPair pair(OpcUa_SecurityPolicy_Basic256, kSign);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    CaptureTransport transport(1024);
+    const Bytes body = pattern(3000);
+    ASSERT_EQ(sendMessage(pair.client, transport, body, 1), OpcUa_Good);
+    ASSERT_GT(transport.chunks.size(), 2u);
+    OpcUa_Stream* message = nullptr;
+    for (const Bytes& chunk : transport.chunks) {
+        ASSERT_EQ(receiveChunk(pair.server, chunk, &message), OpcUa_Good);
+    }
+    OpcUa_Byte byte = 0;
+    OpcUa_UInt32 count = 1;
+    ASSERT_EQ(OpcUa_Stream_Read(message, &byte, &count), OpcUa_Good);
+    EXPECT_EQ(byte, body[0]);
+    ASSERT_EQ(OpcUa_Stream_SetPosition(message, 0), OpcUa_Good); /* back, within the first chunk */
+    ASSERT_EQ(OpcUa_Stream_SetPosition(message, 2500), OpcUa_Good); /* forward, across chunks */
+    ASSERT_EQ(OpcUa_Stream_Read(message, &byte, &count), OpcUa_Good);
+    EXPECT_EQ(byte, body[2500]);
+    OpcUa_UInt32 position = 0;
+    ASSERT_EQ(OpcUa_Stream_GetPosition(message, &position), OpcUa_Good);
+    EXPECT_EQ(position, 2501u);
+    EXPECT_EQ(OpcUa_Stream_SetPosition(message, 10), OpcUa_BadInvalidArgument);
+    Bytes rest(1000);
+    count = static_cast<OpcUa_UInt32>(rest.size());
+    EXPECT_EQ(OpcUa_Stream_Read(message, rest.data(), &count), OpcUa_BadEndOfStream);
+    EXPECT_EQ(count, 3000u - 2501u);
+    EXPECT_EQ(OpcUa_Stream_SetPosition(message, 5000), OpcUa_BadEndOfStream);
+    EXPECT_EQ(OpcUa_Stream_Close(message), OpcUa_Good);
+    EXPECT_EQ(OpcUa_Stream_Read(message, &byte, &count), OpcUa_BadInvalidState);
+    EXPECT_EQ(OpcUa_Stream_Close(message), OpcUa_BadInvalidState);
+    OpcUa_Stream_Delete(&message);
+    EXPECT_EQ(message, nullptr);
+}
+
+/* Counts the security set and write mutex calls of a channel. */
+struct CallCounts {
+    static std::atomic<int> gets, releases, locks, unlocks;
+    static OpcUa_SecureChannel_PfnGetSecuritySet* realGet;
+    static OpcUa_SecureChannel_PfnGetCurrentSecuritySet* realGetCurrent;
+    static void install(OpcUa_SecureChannel* c)
+    {
+        gets = releases = locks = unlocks = 0;
+        realGet = c->GetSecuritySet;
+        realGetCurrent = c->GetCurrentSecuritySet;
+        c->GetSecuritySet = [](OpcUa_SecureChannel* ch, OpcUa_UInt32 id, OpcUa_SecurityKeyset** r,
+                               OpcUa_SecurityKeyset** s, OpcUa_CryptoProvider** p) {
+            const OpcUa_StatusCode status = realGet(ch, id, r, s, p);
+            gets += status == OpcUa_Good ? 1 : 0;
+            return status;
+        };
+        c->GetCurrentSecuritySet = [](OpcUa_SecureChannel* ch, OpcUa_UInt32* id, OpcUa_SecurityKeyset** r,
+                                      OpcUa_SecurityKeyset** s, OpcUa_CryptoProvider** p) {
+            const OpcUa_StatusCode status = realGetCurrent(ch, id, r, s, p);
+            gets += status == OpcUa_Good ? 1 : 0;
+            return status;
+        };
+        c->ReleaseSecuritySet = [](OpcUa_SecureChannel* ch, OpcUa_UInt32 id) {
+            ++releases;
+            return OpcUa_TcpSecureChannel_ReleaseSecuritySet(ch, id);
+        };
+        c->LockWriteMutex = [](OpcUa_SecureChannel* ch) {
+            ++locks;
+            return OpcUa_TcpSecureChannel_LockWriteMutex(ch);
+        };
+        c->UnlockWriteMutex = [](OpcUa_SecureChannel* ch) {
+            ++unlocks;
+            return OpcUa_TcpSecureChannel_UnlockWriteMutex(ch);
+        };
+    }
+};
+std::atomic<int> CallCounts::gets, CallCounts::releases, CallCounts::locks, CallCounts::unlocks;
+OpcUa_SecureChannel_PfnGetSecuritySet* CallCounts::realGet;
+OpcUa_SecureChannel_PfnGetCurrentSecuritySet* CallCounts::realGetCurrent;
+
+TEST_F(SecureStreamTest, EverySecuritySetGetHasOneReleaseAndEveryLockOneUnlock)
+{
+    ChannelPair pair(OpcUa_SecurityPolicy_Basic256Sha256, kEncrypt);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    CallCounts::install(pair.client);
+    CallCounts::install(pair.server);
+    CaptureTransport transport(2048);
+    ASSERT_EQ(sendMessage(pair.client, transport, pattern(5000), 1), OpcUa_Good);
+    Bytes body;
+    Bytes damaged = transport.chunks.back();
+    damaged[40] ^= 1;
+    std::vector<Bytes> chunks = transport.chunks;
+    chunks.back() = damaged;
+    EXPECT_EQ(receiveMessage(pair.server, chunks, &body), OpcUa_BadSignatureInvalid);
+    chunks.back()[12] = 5;
+    EXPECT_EQ(receiveMessage(pair.server, {chunks.back()}, &body), OpcUa_BadSecureChannelTokenUnknown);
+
+    const OpcUa_Handle connection = pair.client->TransportConnection;
+    pair.client->TransportConnection = nullptr;
+    EXPECT_EQ(sendMessage(pair.client, transport, pattern(10), 2), OpcUa_BadNotConnected);
+    EXPECT_EQ(sendMessage(pair.client, transport, pattern(5000), 3), OpcUa_BadNotConnected);
+    pair.client->TransportConnection = connection;
+    OpcUa_SecureChannel_Close(pair.client);
+    EXPECT_EQ(sendMessage(pair.client, transport, pattern(10), 4), OpcUa_BadSecureChannelClosed);
+    EXPECT_EQ(sendMessage(pair.client, transport, pattern(5000), 5), OpcUa_BadSecureChannelClosed);
+    EXPECT_EQ(CallCounts::gets.load(), CallCounts::releases.load());
+    EXPECT_GT(CallCounts::gets.load(), 6);
+    EXPECT_EQ(CallCounts::locks.load(), CallCounts::unlocks.load());
+    EXPECT_GE(CallCounts::locks.load(), 5);
+}
+
+TEST_F(SecureStreamTest, MessagesOfTwoThreadsNeverInterleaveTheirChunks)
+{
+    ChannelPair pair(OpcUa_SecurityPolicy_None, kNone);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    CaptureTransport transport(256);
+    const int kMessages = 20;
+    auto writer = [&](OpcUa_UInt32 firstRequest) {
+        for (int i = 0; i < kMessages; ++i) {
+            EXPECT_EQ(sendMessage(pair.client, transport, pattern(600, i), firstRequest + i), OpcUa_Good);
+        }
+    };
+    std::thread a(writer, 1u);
+    std::thread b(writer, 1001u);
+    a.join();
+    b.join();
+    ASSERT_EQ(transport.chunks.size(), 2u * kMessages * 3);
+    for (size_t i = 0; i < transport.chunks.size(); i += 3) {
+        const OpcUa_UInt32 requestId = getUInt32(transport.chunks[i], 20);
+        EXPECT_EQ(getUInt32(transport.chunks[i + 1], 20), requestId);
+        EXPECT_EQ(getUInt32(transport.chunks[i + 2], 20), requestId);
+        EXPECT_EQ(transport.chunks[i + 2][3], 'F');
+    }
+    /* In capture order the sequence numbers run without gap. */
+    for (size_t i = 0; i < transport.chunks.size(); i += 3) {
+        Bytes body;
+        ASSERT_EQ(
+            receiveMessage(pair.server, {transport.chunks[i], transport.chunks[i + 1], transport.chunks[i + 2]}, &body),
+            OpcUa_Good);
+        EXPECT_EQ(body.size(), 600u);
+    }
+}
+
+TEST_F(SecureStreamTest, ABlockedTransportMakesChunksQueueInTheChannel)
+{
+    ChannelPair pair(OpcUa_SecurityPolicy_Basic256Sha256, kSign);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    CaptureTransport transport(1024);
+    transport.blockAfter = 10;
+    const Bytes first = pattern(2500, 1);
+    const Bytes second = pattern(300, 2);
+    ASSERT_EQ(sendMessage(pair.client, transport, first, 1), OpcUa_Good);
+    EXPECT_TRUE(pair.client->OutputBlocked);
+    EXPECT_EQ(pair.client->QueuedMessageCount, 1u);
+    ASSERT_EQ(sendMessage(pair.client, transport, second, 2), OpcUa_Good);
+    EXPECT_EQ(pair.client->QueuedMessageCount, 2u);
+    EXPECT_TRUE(transport.chunks.empty());
+    ASSERT_EQ(transport.partial.size(), 10u);
+
+    /* What the transport would send once writable: the rest of the first
+     * chunk from where it stopped, then every queued chunk whole. */
+    std::vector<Bytes> chunks;
+    bool firstElement = true;
+    for (OpcUa_BufferList* e = pair.client->QueuedOutput; e != nullptr; e = e->pNext) {
+        Bytes bytes(e->Buffer.Data + e->Buffer.Position, e->Buffer.Data + e->Buffer.EndOfData);
+        if (firstElement) {
+            bytes.insert(bytes.begin(), transport.partial.begin(), transport.partial.end());
+            firstElement = false;
+        }
+        chunks.push_back(bytes);
+    }
+    ASSERT_EQ(chunks.size(), 4u);
+    Bytes body;
+    ASSERT_EQ(receiveMessage(pair.server, {chunks[0], chunks[1], chunks[2]}, &body), OpcUa_Good);
+    EXPECT_EQ(body, first);
+    ASSERT_EQ(receiveMessage(pair.server, {chunks[3]}, &body), OpcUa_Good);
+    EXPECT_EQ(body, second);
+}
+
+TEST_F(SecureStreamTest, CloMessagesKeepTheirTypeAcrossChunks)
+{
+    ChannelPair pair(OpcUa_SecurityPolicy_None, kNone);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    CaptureTransport transport(128);
+    ASSERT_EQ(sendMessage(pair.client, transport, pattern(300), 1, OpcUa_SecureStream_MessageType_Clo), OpcUa_Good);
+    ASSERT_GT(transport.chunks.size(), 1u);
+    for (const Bytes& chunk : transport.chunks) {
+        EXPECT_EQ(std::string(chunk.begin(), chunk.begin() + 3), "CLO");
+    }
+}
+
+TEST_F(SecureStreamTest, StreamOperationsRefuseForeignAndClosedStreams)
+{
+    ChannelPair pair(OpcUa_SecurityPolicy_None, kNone);
+    CaptureTransport transport(8192);
+    OpcUa_OutputStream* out = nullptr;
+    ASSERT_EQ(OpcUa_SecureStream_CreateOutput(transport.stream(), 1, 1, pair.client, &out), OpcUa_Good);
+    OpcUa_Byte byte = 1;
+    EXPECT_EQ(OpcUa_SecureStream_Write(transport.stream(), &byte, 1), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_SecureStream_GetChunkLength(out, nullptr), OpcUa_BadNotSupported);
+    EXPECT_EQ(OpcUa_Stream_SetPosition(out, 0), OpcUa_BadInvalidState);
+    EXPECT_EQ(OpcUa_Stream_Close(out), OpcUa_Good);
+    EXPECT_EQ(OpcUa_Stream_Write(out, &byte, 1), OpcUa_BadInvalidState);
+    EXPECT_EQ(OpcUa_Stream_Flush(out, OpcUa_True), OpcUa_BadInvalidState);
+    EXPECT_EQ(OpcUa_Stream_Close(out), OpcUa_BadInvalidState);
+    OpcUa_Stream_Delete(&out);
+    EXPECT_EQ(transport.chunks.size(), 1u);
+}
+
+TEST_F(SecureStreamTest, DeletingAStreamOfAManagedChannelDropsItsReference)
+{
+    ChannelPair pair(OpcUa_SecurityPolicy_None, kNone);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    static int releases;
+    static OpcUa_Handle manager;
+    releases = 0;
+    manager = nullptr;
+    int channelManager = 0;
+    pair.client->ChannelManager = &channelManager;
+    pair.client->Release = [](OpcUa_Handle m, OpcUa_SecureChannel** channel) {
+        ++releases;
+        manager = m;
+        *channel = nullptr;
+    };
+    CaptureTransport transport(8192);
+    OpcUa_OutputStream* out = nullptr;
+    ASSERT_EQ(OpcUa_SecureStream_CreateOutput(transport.stream(), 1, 1, pair.client, &out), OpcUa_Good);
+    OpcUa_Stream_Delete(&out);
+    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(manager, &channelManager);
+    pair.client->Release = nullptr;
+}
+
+/* ---- OPN messages ---- */
+
+/* An RSA key pair and a self-signed certificate made at test time, once per
+ * key size and test program. */
+struct Identity {
+    Bytes certificate;
+    Bytes privateKey;
+    OpcUa_Key key()
+    {
+        OpcUa_Key k;
+        OpcUa_Key_Initialize(&k);
+        k.Type = OpcUa_Crypto_KeyType_Rsa_Private;
+        k.Key.Length = static_cast<OpcUa_Int32>(privateKey.size());
+        k.Key.Data = privateKey.data();
+        return k;
+    }
+    OpcUa_ByteString cert() { return over(certificate); }
+    Bytes thumbprint() const
+    {
+        Bytes digest(SHA_DIGEST_LENGTH);
+        SHA1(certificate.data(), certificate.size(), digest.data());
+        return digest;
+    }
+};
+
+Identity& identity(OpcUa_UInt32 bits, int which)
+{
+    static std::mutex mutex;
+    static std::map<std::pair<OpcUa_UInt32, int>, Identity> made;
+    std::lock_guard<std::mutex> lock(mutex);
+    Identity& id = made[{bits, which}];
+    if (!id.certificate.empty()) {
+        return id;
+    }
+    OpcUa_CryptoProvider* provider = makeProvider(OpcUa_SecurityPolicy_Basic128Rsa15);
+    OpcUa_Key publicKey, privateKey;
+    OpcUa_Key_Initialize(&publicKey);
+    OpcUa_Key_Initialize(&privateKey);
+    EXPECT_EQ(OpcUa_P_OpenSSL_RSA_GenerateKeys(provider, bits, &publicKey, &privateKey), OpcUa_Good);
+    OpcUa_P_Crypto_NameEntry name[] = {{const_cast<char*>("CN"), const_cast<char*>("Ostrik secure stream test")}};
+    OpcUa_P_Crypto_Extension extensions[] = {
+        {const_cast<char*>("keyUsage"),
+         const_cast<char*>("critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment")}};
+    OpcUa_ByteString certificate = {-1, nullptr};
+    EXPECT_EQ(OpcUa_Crypto_CreateCertificate(provider, 0, 3600, name, 1, publicKey, extensions, 1, 256, privateKey,
+                                             &certificate),
+              OpcUa_Good);
+    id.certificate.assign(certificate.Data, certificate.Data + certificate.Length);
+    id.privateKey.assign(privateKey.Key.Data, privateKey.Key.Data + privateKey.Key.Length);
+    OpcUa_ByteString_Clear(&certificate);
+    OpcUa_Key_Clear(&publicKey);
+    OpcUa_Key_Clear(&privateKey);
+    OpcUa_SecureChannel_DeleteCryptoProvider(&provider);
+    return id;
+}
+
+/* One side's channel for sequence numbers, with a connection handle. */
+struct OpnChannel {
+    OpcUa_SecureChannel* channel = nullptr;
+    int connection = 0;
+    OpnChannel()
+    {
+        OpcUa_TcpSecureChannel_Create(&channel);
+        channel->TransportConnection = &connection;
+    }
+    ~OpnChannel() { OpcUa_TcpSecureChannel_Delete(&channel); }
+};
+
+struct OpnCase {
+    const char* policy;
+    OpcUa_UInt32 mode;
+    OpcUa_UInt32 clientBits;
+    OpcUa_UInt32 serverBits;
+};
+
+/* Client writes an OPN to the server's certificate. */
+OpcUa_StatusCode sendOpn(const OpnCase& c, OpcUa_CryptoProvider* provider, OpcUa_SecureChannel* channel,
+                         CaptureTransport& transport, const Bytes& body, Bytes thumbprint = {})
+{
+    Identity& client = identity(c.clientBits, 1);
+    Identity& server = identity(c.serverBits, 2);
+    OpcUa_String uri;
+    OpcUa_String_Initialize(&uri);
+    OpcUa_String_AttachCopy(&uri, c.policy);
+    OpcUa_ByteString clientCert = client.cert();
+    OpcUa_ByteString serverCert = server.cert();
+    OpcUa_Key key = client.key();
+    if (thumbprint.empty()) {
+        thumbprint = server.thumbprint();
+    }
+    OpcUa_ByteString print = over(thumbprint);
+    OpcUa_OutputStream* out = nullptr;
+    OpcUa_StatusCode status = OpcUa_SecureStream_CreateOpenSecureChannelOutput(
+        transport.stream(), channel, 11, &uri, c.mode, provider, &clientCert, &key, &serverCert, &print, &out);
+    OpcUa_String_Clear(&uri);
+    if (status != OpcUa_Good) {
+        return status;
+    }
+    status = OpcUa_Stream_Write(out, const_cast<OpcUa_Byte*>(body.data()), static_cast<OpcUa_UInt32>(body.size()));
+    const OpcUa_StatusCode closed = OpcUa_Stream_Close(out);
+    OpcUa_Stream_Delete(&out);
+    return status != OpcUa_Good ? status : closed;
+}
+
+/* The server's side: header, asymmetric header, OPN input stream, append. */
+OpcUa_StatusCode receiveOpn(const OpnCase& c, OpcUa_CryptoProvider* provider, OpcUa_SecureChannel* channel,
+                            const Bytes& chunk, Bytes* body, std::string* policyUri = nullptr)
+{
+    Bytes copy = chunk;
+    OpcUa_InputStream* transport = nullptr;
+    OpcUa_MemoryStream_CreateReadable(copy.data(), static_cast<OpcUa_UInt32>(copy.size()), &transport);
+    OpcUa_UInt32 type = 99, channelId = 0;
+    OpcUa_String uri;
+    OpcUa_ByteString sender, print;
+    OpcUa_String_Initialize(&uri);
+    OpcUa_ByteString_Initialize(&sender);
+    OpcUa_ByteString_Initialize(&print);
+    OpcUa_StatusCode status = OpcUa_SecureStream_CheckInputHeaderType(transport, &type);
+    if (status == OpcUa_Good && type != OpcUa_SecureStream_HeaderType_Opn) {
+        status = OpcUa_Bad;
+    }
+    if (status == OpcUa_Good) {
+        status = OpcUa_SecureStream_DecodeAsymmetricSecurityHeader(transport, &channelId, &uri, &sender, &print);
+    }
+    if (status == OpcUa_Good && policyUri != nullptr) {
+        *policyUri = std::string(OpcUa_String_GetRawString(&uri), OpcUa_String_StrSize(&uri));
+    }
+    OpcUa_InputStream* message = nullptr;
+    if (status == OpcUa_Good) {
+        Identity& server = identity(c.serverBits, 2);
+        OpcUa_ByteString own = server.cert();
+        OpcUa_Key key = server.key();
+        const OpcUa_UInt32 mode = sender.Length > 0 ? kEncrypt : kNone;
+        status =
+            OpcUa_SecureStream_CreateOpenSecureChannelInput(provider, mode, &own, &key, &sender, &print, 4, &message);
+    }
+    if (status == OpcUa_Good) {
+        status = OpcUa_SecureStream_AppendInput(transport, message, nullptr, nullptr, nullptr, provider, channel);
+    }
+    if (status == OpcUa_Good) {
+        *body = readAll(message);
+    }
+    OpcUa_Stream_Delete(&message);
+    OpcUa_Stream_Delete(&transport);
+    OpcUa_String_Clear(&uri);
+    OpcUa_ByteString_Clear(&sender);
+    OpcUa_ByteString_Clear(&print);
+    return status;
+}
+
+struct ProviderHolder {
+    OpcUa_CryptoProvider* p;
+    explicit ProviderHolder(const char* policy) : p(makeProvider(policy)) {}
+    ~ProviderHolder() { OpcUa_SecureChannel_DeleteCryptoProvider(&p); }
+};
+
+TEST_F(SecureStreamTest, OpnMessagesRoundTripUnderEveryPolicy)
+{
+    const OpnCase cases[] = {
+        {OpcUa_SecurityPolicy_None, kNone, 2048, 2048},
+        {OpcUa_SecurityPolicy_Basic128Rsa15, kEncrypt, 2048, 2048},
+        {OpcUa_SecurityPolicy_Basic256, kEncrypt, 2048, 2048},
+        {OpcUa_SecurityPolicy_Basic256Sha256, kEncrypt, 2048, 2048},
+    };
+    for (const OpnCase& c : cases) {
+        ProviderHolder provider(c.policy);
+        OpnChannel client, server;
+        CaptureTransport transport(8192);
+        const Bytes body = pattern(700);
+        ASSERT_EQ(sendOpn(c, provider.p, client.channel, transport, body), OpcUa_Good) << c.policy;
+        ASSERT_EQ(transport.chunks.size(), 1u);
+        const Bytes& chunk = transport.chunks[0];
+        EXPECT_EQ(std::string(chunk.begin(), chunk.begin() + 4), "OPNF");
+        EXPECT_EQ(getUInt32(chunk, 4), chunk.size());
+        Bytes received;
+        std::string uri;
+        ASSERT_EQ(receiveOpn(c, provider.p, server.channel, chunk, &received, &uri), OpcUa_Good) << c.policy;
+        EXPECT_EQ(received, body) << c.policy;
+        EXPECT_EQ(uri, c.policy);
+        EXPECT_EQ(server.channel->LastReceivedSequenceNumber, 1u);
+    }
+}
+
+/* RSA OAEP decryption of whole blocks with the crypto library. */
+Bytes rsaDecrypt(const Bytes& privateDer, const Bytes& cipher)
+{
+    const unsigned char* cursor = privateDer.data();
+    EVP_PKEY* key = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(privateDer.size()));
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    EVP_PKEY_decrypt_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING);
+    const size_t k = static_cast<size_t>(EVP_PKEY_get_size(key));
+    Bytes plain;
+    for (size_t at = 0; at + k <= cipher.size(); at += k) {
+        Bytes block(k);
+        size_t length = k;
+        EVP_PKEY_decrypt(ctx, block.data(), &length, cipher.data() + at, k);
+        plain.insert(plain.end(), block.begin(), block.begin() + length);
+    }
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return plain;
+}
+
+TEST_F(SecureStreamTest, FourKilobitReceiverKeysAddTheExtraPaddingSizeByte)
+{
+    const OpnCase c = {OpcUa_SecurityPolicy_Basic256Sha256, kEncrypt, 2048, 4096};
+    ProviderHolder provider(c.policy);
+    /* B = 512 - 42 = 470, S = 256. Body 100 needs N = 104 (extra byte 0),
+     * body 292 needs N = 382 (extra byte 1). */
+    for (size_t size : {size_t(100), size_t(292)}) {
+        OpnChannel client, server;
+        CaptureTransport transport(16384);
+        const Bytes body = pattern(size);
+        ASSERT_EQ(sendOpn(c, provider.p, client.channel, transport, body), OpcUa_Good);
+        const Bytes& chunk = transport.chunks.at(0);
+        /* U: after the three header fields. */
+        const size_t U = 12 + 4 + std::string(c.policy).size() + 4 + identity(2048, 1).certificate.size() + 4 + 20;
+        const Bytes plain = rsaDecrypt(identity(4096, 2).privateKey, Bytes(chunk.begin() + U, chunk.end()));
+        const size_t P = 8 + size; /* sequence header and body */
+        const size_t N = (470 - (P + 1 + 1 + 256) % 470) % 470;
+        ASSERT_EQ(plain.size(), P + N + 2 + 256) << size;
+        EXPECT_EQ((P + N + 2 + 256) % 470, 0u);
+        EXPECT_EQ(Bytes(plain.begin() + P, plain.begin() + P + N + 1), Bytes(N + 1, static_cast<OpcUa_Byte>(N & 0xFF)));
+        EXPECT_EQ(plain[P + N + 1], static_cast<OpcUa_Byte>(N >> 8)) << size;
+        EXPECT_EQ(getUInt32(chunk, 4), U + (P + N + 2 + 256) / 470 * 512);
+        Bytes received;
+        ASSERT_EQ(receiveOpn(c, provider.p, server.channel, chunk, &received), OpcUa_Good);
+        EXPECT_EQ(received, body);
+    }
+}
+
+TEST_F(SecureStreamTest, OpnRefusals)
+{
+    const OpnCase sha256 = {OpcUa_SecurityPolicy_Basic256Sha256, kEncrypt, 2048, 2048};
+    ProviderHolder provider(sha256.policy);
+    const Bytes body = pattern(300);
+    {
+        SCOPED_TRACE("wrong receiver thumbprint");
+        OpnChannel client, server;
+        CaptureTransport transport(8192);
+        ASSERT_EQ(sendOpn(sha256, provider.p, client.channel, transport, body, Bytes(20, 0xAB)), OpcUa_Good);
+        Bytes received;
+        EXPECT_EQ(receiveOpn(sha256, provider.p, server.channel, transport.chunks.at(0), &received),
+                  OpcUa_BadCertificateInvalid);
+    }
+    for (const char* policy : {OpcUa_SecurityPolicy_Basic256Sha256, OpcUa_SecurityPolicy_Basic128Rsa15}) {
+        SCOPED_TRACE(std::string("damaged cipher text under ") + policy);
+        const OpnCase c = {policy, kEncrypt, 2048, 2048};
+        ProviderHolder p(policy);
+        OpnChannel client, server;
+        CaptureTransport transport(8192);
+        ASSERT_EQ(sendOpn(c, p.p, client.channel, transport, body), OpcUa_Good);
+        Bytes chunk = transport.chunks.at(0);
+        chunk[chunk.size() - 300] ^= 0x10;
+        Bytes received;
+        const OpcUa_StatusCode status = receiveOpn(c, p.p, server.channel, chunk, &received);
+        /* PKCS#1 v1.5 may decrypt a damaged block to random bytes: only the
+         * refusal is certain, not which check makes it. */
+        EXPECT_TRUE(OpcUa_IsBad(status)) << std::hex << status;
+        if (std::string(c.policy) == OpcUa_SecurityPolicy_Basic256Sha256) {
+            EXPECT_EQ(status, OpcUa_BadSignatureInvalid);
+        }
+    }
+    {
+        SCOPED_TRACE("mode Sign");
+        const OpnCase sign = {OpcUa_SecurityPolicy_Basic256Sha256, kSign, 2048, 2048};
+        OpnChannel client;
+        CaptureTransport transport(8192);
+        EXPECT_EQ(sendOpn(sign, provider.p, client.channel, transport, body), OpcUa_BadInvalidArgument);
+    }
+    {
+        SCOPED_TRACE("a message longer than one chunk");
+        OpnChannel client;
+        CaptureTransport transport(8192);
+        EXPECT_EQ(sendOpn(sha256, provider.p, client.channel, transport, pattern(9000)), OpcUa_BadNotSupported);
+        EXPECT_TRUE(transport.chunks.empty());
+    }
+    {
+        SCOPED_TRACE("an intermediate OPN chunk");
+        const OpnCase none = {OpcUa_SecurityPolicy_None, kNone, 2048, 2048};
+        ProviderHolder p(OpcUa_SecurityPolicy_None);
+        OpnChannel client, server;
+        CaptureTransport transport(8192);
+        ASSERT_EQ(sendOpn(none, p.p, client.channel, transport, body), OpcUa_Good);
+        Bytes chunk = transport.chunks.at(0);
+        chunk[3] = 'C';
+        Bytes received;
+        EXPECT_EQ(receiveOpn(none, p.p, server.channel, chunk, &received), OpcUa_BadNotSupported);
+    }
+    {
+        SCOPED_TRACE("no transport connection");
+        OpnChannel client;
+        client.channel->TransportConnection = nullptr;
+        CaptureTransport transport(8192);
+        EXPECT_EQ(sendOpn(sha256, provider.p, client.channel, transport, body), OpcUa_BadNotConnected);
+    }
+}
+
+/* An OPN header up to the thumbprint with fields of the given lengths. */
+Bytes opnHeader(size_t uriLength, size_t certificateLength, size_t thumbprintLength)
+{
+    Bytes bytes = {'O', 'P', 'N', 'F', 0, 0, 0, 0, 1, 0, 0, 0};
+    for (size_t length : {uriLength, certificateLength, thumbprintLength}) {
+        const size_t at = bytes.size();
+        bytes.resize(at + 4);
+        putUInt32(bytes, at, static_cast<OpcUa_UInt32>(length));
+        bytes.insert(bytes.end(), length, 'a');
+    }
+    bytes.resize(bytes.size() + 8);
+    return bytes;
+}
+
+TEST_F(SecureStreamTest, AsymmetricHeaderFieldsAreBoundedBeforeAllocation)
+{
+    const struct {
+        size_t uri, certificate, thumbprint;
+        bool accepted;
+    } cases[] = {
+        {255, 50000, 20, true}, {256, 10, 20, false}, {10, 50001, 20, false}, {10, 10, 21, false}, {0, 0, 0, true}};
+    for (const auto& c : cases) {
+        Bytes bytes = opnHeader(c.uri, c.certificate, c.thumbprint);
+        OpcUa_InputStream* transport = nullptr;
+        ASSERT_EQ(OpcUa_MemoryStream_CreateReadable(bytes.data(), static_cast<OpcUa_UInt32>(bytes.size()), &transport),
+                  OpcUa_Good);
+        OpcUa_UInt32 type = 0, channelId = 0;
+        OpcUa_String uri;
+        OpcUa_ByteString sender, print;
+        OpcUa_String_Initialize(&uri);
+        OpcUa_ByteString_Initialize(&sender);
+        OpcUa_ByteString_Initialize(&print);
+        ASSERT_EQ(OpcUa_SecureStream_CheckInputHeaderType(transport, &type), OpcUa_Good);
+        const OpcUa_StatusCode status =
+            OpcUa_SecureStream_DecodeAsymmetricSecurityHeader(transport, &channelId, &uri, &sender, &print);
+        EXPECT_EQ(OpcUa_IsGood(status), c.accepted) << c.uri << " " << c.certificate << " " << c.thumbprint;
+        if (c.accepted) {
+            EXPECT_EQ(static_cast<size_t>(sender.Length), c.certificate);
+        } else {
+            EXPECT_EQ(sender.Data, nullptr);
+        }
+        OpcUa_String_Clear(&uri);
+        OpcUa_ByteString_Clear(&sender);
+        OpcUa_ByteString_Clear(&print);
+        OpcUa_Stream_Delete(&transport);
+    }
+}
+
+} // namespace
