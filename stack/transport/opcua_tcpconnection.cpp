@@ -202,9 +202,10 @@ OpcUa_StatusCode ProcessError(OpcUa_TcpConnection* pTcp, OpcUa_InputStream* pStr
     OpcUa_Mutex_Lock(pTcp->Mutex);
     pTcp->ConnectionState = OpcUa_TcpConnectionState_Error;
     OpcUa_Mutex_Unlock(pTcp->Mutex);
-    if ((uError & 0xC0000000U) == 0)
+    if (OpcUa_IsNotBad(uError))
     {
-        /* a server that refuses with a good code still refuses */
+        /* a server that refuses with a good or uncertain code still refuses:
+         * the owner must not take it for success */
         uError = OpcUa_Bad;
     }
     Notify(pTcp, OpcUa_ConnectionEvent_Error, OpcUa_Null, uError);
