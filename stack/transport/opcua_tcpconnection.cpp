@@ -26,6 +26,14 @@ OpcUa_TcpConnection* TcpOf(OpcUa_Connection* pConnection)
     return pTcp->SanityCheck == OPCUA_TCPCONNECTION_SANITY_CHECK ? pTcp : OpcUa_Null;
 }
 
+/* The record behind the generic one when its slot for the operation holds
+ * this transport's function; else null. */
+template <typename Operation>
+OpcUa_TcpConnection* OwnSlot(OpcUa_Connection* pRecord, Operation* OpcUa_Connection::*slot, Operation* pOwn)
+{
+    return (pRecord != OpcUa_Null && pRecord->*slot == pOwn) ? TcpOf(pRecord) : OpcUa_Null;
+}
+
 /* A configured size; a value the configuration left unset or negative falls
  * back to the given default. */
 OpcUa_UInt32 Configured(OpcUa_Int32 iValue, OpcUa_UInt32 uDefault)
@@ -440,7 +448,7 @@ OpcUa_StatusCode OpcUa_TcpConnection_AbortSendRequest(OpcUa_Connection* pConnect
 {
     (void)uStatus;
     (void)sReason;
-    if (TcpOf(pConnection) == OpcUa_Null)
+    if (OwnSlot(pConnection, &OpcUa_Connection::AbortSendRequest, OpcUa_TcpConnection_AbortSendRequest) == OpcUa_Null)
     {
         return OpcUa_BadInvalidArgument;
     }
@@ -458,7 +466,7 @@ OpcUa_StatusCode OpcUa_TcpConnection_AbortSendRequest(OpcUa_Connection* pConnect
 
 OpcUa_StatusCode OpcUa_TcpConnection_GetReceiveBufferSize(OpcUa_Connection* pConnection, OpcUa_UInt32* pBufferSize)
 {
-    OpcUa_TcpConnection* pTcp = TcpOf(pConnection);
+    OpcUa_TcpConnection* pTcp = OwnSlot(pConnection, &OpcUa_Connection::GetReceiveBufferSize, OpcUa_TcpConnection_GetReceiveBufferSize);
     if (pTcp == OpcUa_Null || pBufferSize == OpcUa_Null)
     {
         return OpcUa_BadInvalidArgument;
@@ -473,7 +481,7 @@ OpcUa_StatusCode OpcUa_TcpConnection_AddToSendQueue(OpcUa_Connection* pConnectio
                                                     OpcUa_UInt32 uFlags)
 {
     (void)uFlags;
-    OpcUa_TcpConnection* pTcp = TcpOf(pConnection);
+    OpcUa_TcpConnection* pTcp = OwnSlot(pConnection, &OpcUa_Connection::AddToSendQueue, OpcUa_TcpConnection_AddToSendQueue);
     if (pTcp == OpcUa_Null || pBufferList == OpcUa_Null)
     {
         return OpcUa_BadInvalidArgument;
@@ -487,7 +495,7 @@ OpcUa_StatusCode OpcUa_TcpConnection_AddToSendQueue(OpcUa_Connection* pConnectio
 OpcUa_StatusCode OpcUa_TcpConnection_CheckProtocolVersion(OpcUa_Connection* pConnection,
                                                           OpcUa_UInt32 uProtocolVersion)
 {
-    OpcUa_TcpConnection* pTcp = TcpOf(pConnection);
+    OpcUa_TcpConnection* pTcp = OwnSlot(pConnection, &OpcUa_Connection::CheckProtocolVersion, OpcUa_TcpConnection_CheckProtocolVersion);
     if (pTcp == OpcUa_Null)
     {
         return OpcUa_BadInvalidArgument;

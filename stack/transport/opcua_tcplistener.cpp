@@ -27,6 +27,14 @@ OpcUa_TcpListener* TcpOf(OpcUa_Listener* pListener)
     return pTcp->SanityCheck == OPCUA_TCPLISTENER_SANITY_CHECK ? pTcp : OpcUa_Null;
 }
 
+/* The record behind the generic one when its slot for the operation holds
+ * this transport's function; else null. */
+template <typename Operation>
+OpcUa_TcpListener* OwnSlot(OpcUa_Listener* pRecord, Operation* OpcUa_Listener::*slot, Operation* pOwn)
+{
+    return (pRecord != OpcUa_Null && pRecord->*slot == pOwn) ? TcpOf(pRecord) : OpcUa_Null;
+}
+
 OpcUa_UInt32 Configured(OpcUa_Int32 iValue, OpcUa_UInt32 uDefault)
 {
     return iValue >= 0 ? (OpcUa_UInt32)iValue : uDefault;
@@ -556,7 +564,7 @@ OpcUa_StatusCode OpcUa_TcpListener_BeginSendResponse(OpcUa_Listener* pListener, 
                                                      OpcUa_InputStream** ppIstrm, OpcUa_OutputStream** ppOstrm)
 {
     OpcUa_TcpListener_Connection* pConnection = (OpcUa_TcpListener_Connection*)hConnection;
-    if (TcpOf(pListener) == OpcUa_Null || pConnection == OpcUa_Null || ppOstrm == OpcUa_Null)
+    if (OwnSlot(pListener, &OpcUa_Listener::BeginSendResponse, OpcUa_TcpListener_BeginSendResponse) == OpcUa_Null || pConnection == OpcUa_Null || ppOstrm == OpcUa_Null)
     {
         return OpcUa_BadInvalidArgument;
     }
@@ -580,7 +588,7 @@ OpcUa_StatusCode OpcUa_TcpListener_BeginSendResponse(OpcUa_Listener* pListener, 
 OpcUa_StatusCode OpcUa_TcpListener_EndSendResponse(OpcUa_Listener* pListener, OpcUa_StatusCode uStatus,
                                                    OpcUa_OutputStream** ppOstrm)
 {
-    if (TcpOf(pListener) == OpcUa_Null || ppOstrm == OpcUa_Null || *ppOstrm == OpcUa_Null)
+    if (OwnSlot(pListener, &OpcUa_Listener::EndSendResponse, OpcUa_TcpListener_EndSendResponse) == OpcUa_Null || ppOstrm == OpcUa_Null || *ppOstrm == OpcUa_Null)
     {
         return OpcUa_BadInvalidArgument;
     }
@@ -615,7 +623,7 @@ OpcUa_StatusCode OpcUa_TcpListener_AbortSendResponse(OpcUa_Listener* pListener, 
 {
     (void)uStatus;
     (void)sReason;
-    if (TcpOf(pListener) == OpcUa_Null)
+    if (OwnSlot(pListener, &OpcUa_Listener::AbortSendResponse, OpcUa_TcpListener_AbortSendResponse) == OpcUa_Null)
     {
         return OpcUa_BadInvalidArgument;
     }
@@ -630,7 +638,7 @@ OpcUa_StatusCode OpcUa_TcpListener_GetReceiveBufferSize(OpcUa_Listener* pListene
                                                         OpcUa_UInt32* pBufferSize)
 {
     OpcUa_TcpListener_Connection* pConnection = (OpcUa_TcpListener_Connection*)hConnection;
-    if (TcpOf(pListener) == OpcUa_Null || pConnection == OpcUa_Null || pBufferSize == OpcUa_Null)
+    if (OwnSlot(pListener, &OpcUa_Listener::GetReceiveBufferSize, OpcUa_TcpListener_GetReceiveBufferSize) == OpcUa_Null || pConnection == OpcUa_Null || pBufferSize == OpcUa_Null)
     {
         return OpcUa_BadInvalidArgument;
     }
@@ -641,7 +649,7 @@ OpcUa_StatusCode OpcUa_TcpListener_GetReceiveBufferSize(OpcUa_Listener* pListene
 OpcUa_StatusCode OpcUa_TcpListener_CloseConnection(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
                                                    OpcUa_StatusCode uStatus)
 {
-    OpcUa_TcpListener* pTcp = TcpOf(pListener);
+    OpcUa_TcpListener* pTcp = OwnSlot(pListener, &OpcUa_Listener::CloseConnection, OpcUa_TcpListener_CloseConnection);
     OpcUa_TcpListener_Connection* pConnection = (OpcUa_TcpListener_Connection*)hConnection;
     if (pTcp == OpcUa_Null || pConnection == OpcUa_Null)
     {
@@ -679,7 +687,7 @@ OpcUa_StatusCode OpcUa_TcpListener_AddToSendQueue(OpcUa_Listener* pListener, Opc
                                                   OpcUa_BufferList* pBufferList, OpcUa_UInt32 uFlags)
 {
     OpcUa_TcpListener_Connection* pConnection = (OpcUa_TcpListener_Connection*)hConnection;
-    if (TcpOf(pListener) == OpcUa_Null || pConnection == OpcUa_Null)
+    if (OwnSlot(pListener, &OpcUa_Listener::AddToSendQueue, OpcUa_TcpListener_AddToSendQueue) == OpcUa_Null || pConnection == OpcUa_Null)
     {
         return OpcUa_BadInvalidArgument;
     }
@@ -704,7 +712,7 @@ OpcUa_StatusCode OpcUa_TcpListener_GetPeerInfo(OpcUa_Listener* pListener, OpcUa_
                                                OpcUa_String* pPeerInfo)
 {
     OpcUa_TcpListener_Connection* pConnection = (OpcUa_TcpListener_Connection*)hConnection;
-    if (TcpOf(pListener) == OpcUa_Null || pConnection == OpcUa_Null || pPeerInfo == OpcUa_Null)
+    if (OwnSlot(pListener, &OpcUa_Listener::GetPeerInfo, OpcUa_TcpListener_GetPeerInfo) == OpcUa_Null || pConnection == OpcUa_Null || pPeerInfo == OpcUa_Null)
     {
         return OpcUa_BadInvalidArgument;
     }
@@ -717,7 +725,7 @@ OpcUa_StatusCode OpcUa_TcpListener_CheckProtocolVersion(OpcUa_Listener* pListene
                                                         OpcUa_UInt32 uProtocolVersion)
 {
     OpcUa_TcpListener_Connection* pConnection = (OpcUa_TcpListener_Connection*)hConnection;
-    if (TcpOf(pListener) == OpcUa_Null || pConnection == OpcUa_Null)
+    if (OwnSlot(pListener, &OpcUa_Listener::CheckProtocolVersion, OpcUa_TcpListener_CheckProtocolVersion) == OpcUa_Null || pConnection == OpcUa_Null)
     {
         return OpcUa_BadInvalidArgument;
     }

@@ -7,6 +7,7 @@
 #include "opcua_tcpstream.h"
 #include "stack/core/stack_test_support.h"
 #include "stack/transport/fake_socket.h"
+#include "utils/log_capture.h"
 
 using namespace transporttest;
 
@@ -134,6 +135,21 @@ INSTANTIATE_TEST_SUITE_P(
                     HeaderCase{"SizeHeaderOnly", "MSGF", 8, OpcUa_Good, OpcUa_TcpStream_MessageType_SecureChannel,
                                true, false}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TcpStream, RefusalsAreLoggedWithTheFailedCheck)
+{
+    LogCapture capture;
+    socket.feed(Chunk("MSGF", Bytes{}, 7));
+    EXPECT_EQ(OpcUa_TcpStream_DataReady(Input(8192)), OpcUa_BadInvalidArgument);
+    socket.feed(Chunk("QSGF", Bytes(4, 0)));
+    EXPECT_EQ(OpcUa_TcpStream_DataReady(Input(8192)), OpcUa_BadDecodingError);
+    std::vector<CapturedRecord> records = capture.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NE(records[0].message.find("message size 7 outside 8..8192"), std::string::npos) << records[0].message;
+    EXPECT_NE(records[1].message.find("unknown message type letter 0x00000051"), std::string::npos)
+        << records[1].message;
+    EXPECT_EQ(records[0].level, NaltoUtil::TraceLevel::Error);
+}
 
 TEST_F(TcpStream, SizeOfTheWholeBufferIsAccepted)
 {
