@@ -57,7 +57,7 @@ struct Splits
     }
 };
 
-/* Scripts the bytes into the socket: pieces of 1 to 64 bytes, or one byte,
+/* Scripts the bytes into the socket: segments of 1 to 64 bytes, or one byte,
  * or all at once, with "would block" answers in between. */
 void Script(FakeSocket& socket, const uint8_t* data, size_t size, Splits& splits)
 {
@@ -65,22 +65,22 @@ void Script(FakeSocket& socket, const uint8_t* data, size_t size, Splits& splits
     while (done < size)
     {
         uint32_t r = splits.next();
-        size_t piece;
+        size_t segment;
         switch (r % 4)
         {
         case 0:
-            piece = 1;
+            segment = 1;
             break;
         case 1:
-            piece = size - done;
+            segment = size - done;
             break;
         default:
-            piece = 1 + (r >> 3) % 64;
+            segment = 1 + (r >> 3) % 64;
             break;
         }
-        piece = piece < size - done ? piece : size - done;
-        socket.feed(Bytes(data + done, data + done + piece));
-        done += piece;
+        segment = segment < size - done ? segment : size - done;
+        socket.feed(Bytes(data + done, data + done + segment));
+        done += segment;
         if ((r & 0x70) == 0x70)
         {
             socket.feedStatus(OpcUa_BadWouldBlock);

@@ -1,5 +1,5 @@
 /* A socket that plays a script instead of a network: reads hand out the
- * scripted pieces (one piece, or the part of it asked for, per read), writes
+ * scripted segments (one segment, or the part of it asked for, per read), writes
  * take what the scripted limits allow and record every byte. The stack
  * reaches it through the socket's own operation table like any socket. */
 #ifndef TESTS_STACK_TRANSPORT_FAKE_SOCKET_H_
@@ -28,9 +28,9 @@ public:
 
     OpcUa_Socket handle() { return this; }
 
-    /* Next reads hand out these bytes; a piece is never merged with the next. */
-    void feed(const Bytes& piece) { m_reads.push_back(Piece{piece, OpcUa_Good}); }
-    /* Feeds each byte as a piece of its own. */
+    /* Next reads hand out these bytes; a segment is never merged with the next. */
+    void feed(const Bytes& segment) { m_reads.push_back(Segment{segment, OpcUa_Good}); }
+    /* Feeds each byte as a segment of its own. */
     void feedBytewise(const Bytes& bytes)
     {
         for (uint8_t b : bytes)
@@ -39,7 +39,7 @@ public:
         }
     }
     /* The next read answers the status (BadWouldBlock, BadDisconnect, ...). */
-    void feedStatus(OpcUa_StatusCode status) { m_reads.push_back(Piece{Bytes{}, status}); }
+    void feedStatus(OpcUa_StatusCode status) { m_reads.push_back(Segment{Bytes{}, status}); }
     /* The next write takes at most this many bytes; -1 makes it fail. */
     void limitNextWrite(int limit) { m_writeLimits.push_back(limit); }
 
@@ -50,7 +50,7 @@ public:
     void setPeer(const std::string& peer) { m_peer = peer; }
 
 private:
-    struct Piece
+    struct Segment
     {
         Bytes bytes;
         OpcUa_StatusCode status;
@@ -67,10 +67,10 @@ private:
         {
             return OpcUa_BadWouldBlock;
         }
-        Piece& piece = self->m_reads.front();
-        if (piece.status != OpcUa_Good)
+        Segment& segment = self->m_reads.front();
+        if (segment.status != OpcUa_Good)
         {
-            OpcUa_StatusCode status = piece.status;
+            OpcUa_StatusCode status = segment.status;
             self->m_reads.pop_front();
             return status;
         }
@@ -78,10 +78,10 @@ private:
         {
             return OpcUa_BadInvalidArgument;
         }
-        size_t n = piece.bytes.size() < size ? piece.bytes.size() : size;
-        std::memcpy(buffer, piece.bytes.data(), n);
-        piece.bytes.erase(piece.bytes.begin(), piece.bytes.begin() + static_cast<long>(n));
-        if (piece.bytes.empty())
+        size_t n = segment.bytes.size() < size ? segment.bytes.size() : size;
+        std::memcpy(buffer, segment.bytes.data(), n);
+        segment.bytes.erase(segment.bytes.begin(), segment.bytes.begin() + static_cast<long>(n));
+        if (segment.bytes.empty())
         {
             self->m_reads.pop_front();
         }
@@ -126,7 +126,7 @@ private:
 
     /* must stay first: the stack reads the socket's operation table here */
     OpcUa_SocketServiceTable* m_table;
-    std::deque<Piece> m_reads;
+    std::deque<Segment> m_reads;
     std::deque<int> m_writeLimits;
     Bytes m_written;
     int m_closes = 0;
