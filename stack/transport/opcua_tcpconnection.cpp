@@ -149,12 +149,12 @@ OpcUa_StatusCode ProcessAcknowledge(OpcUa_TcpConnection* pTcp, OpcUa_InputStream
     if (OpcUa_IsGood(uStatus))
     {
         pTcp->uProtocolVersion = uProtocolVersion;
-        /* the server's receive size bounds what we send, its send size what
-         * we receive; neither may exceed what our HEL offered */
-        if (uReceiveBufferSize > pTcp->SendBufferSize || uReceiveBufferSize < OPCUA_TCPSTREAM_MIN_BUFFER_SIZE)
+        /* The server's receive size bounds what we send (never more than
+         * our HEL offered to send); its send size is the largest chunk it
+         * will send us and must fit what our HEL offered to receive. */
+        if (uReceiveBufferSize < OPCUA_TCPSTREAM_MIN_BUFFER_SIZE)
         {
-            TCPCONNECTION_LOG_ERROR("UA TCP ACK refused: ReceiveBufferSize " << uReceiveBufferSize << " outside 8192.."
-                                                                              << pTcp->SendBufferSize);
+            TCPCONNECTION_LOG_ERROR("UA TCP ACK refused: ReceiveBufferSize " << uReceiveBufferSize << " below 8192");
             uStatus = OpcUa_BadConnectionRejected;
         }
         else if (uSendBufferSize > pTcp->ReceiveBufferSize || uSendBufferSize < OPCUA_TCPSTREAM_MIN_BUFFER_SIZE)
@@ -165,7 +165,10 @@ OpcUa_StatusCode ProcessAcknowledge(OpcUa_TcpConnection* pTcp, OpcUa_InputStream
         }
         else
         {
-            pTcp->SendBufferSize = uReceiveBufferSize;
+            if (uReceiveBufferSize < pTcp->SendBufferSize)
+            {
+                pTcp->SendBufferSize = uReceiveBufferSize;
+            }
             pTcp->ReceiveBufferSize = uSendBufferSize;
             if (uMaxMessageSize != 0 && (pTcp->MaxMessageSize == 0 || pTcp->MaxMessageSize > uMaxMessageSize))
             {

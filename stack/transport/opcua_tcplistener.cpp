@@ -981,10 +981,16 @@ OpcUa_StatusCode OpcUa_TcpListener_ProcessHelloMessage(OpcUa_Listener* pListener
     const OpcUa_UInt32 uMaxChunks = Configured(OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxChunkCount, 0);
     OpcUa_Mutex_Lock(pConnection->Mutex);
     pConnection->uProtocolVersion = values[0];
-    /* the client's send size bounds what we receive, its receive size what
-     * we send */
-    pConnection->ReceiveBufferSize = values[2] < uChunk ? values[2] : uChunk;
-    pConnection->SendBufferSize = values[1] < uChunk ? values[1] : uChunk;
+    /* Each side must send chunks no larger than the other receives. OPC UA
+     * bounds our receive size by the client's send size and our send size
+     * by its receive size; some clients (node-opcua among them) read the
+     * ACK by name instead, taking our receive size as theirs. One size for
+     * both directions, within both of the client's and our own chunk size,
+     * is right under either reading. */
+    OpcUa_UInt32 uSize = values[1] < values[2] ? values[1] : values[2];
+    uSize = uSize < uChunk ? uSize : uChunk;
+    pConnection->ReceiveBufferSize = uSize;
+    pConnection->SendBufferSize = uSize;
     pConnection->MaxMessageSize = values[3];
     if (uMaxMessage != 0 && (values[3] == 0 || values[3] > uMaxMessage))
     {

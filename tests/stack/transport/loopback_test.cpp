@@ -190,6 +190,11 @@ public:
         });
         return found;
     }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_seen.clear();
+    }
     size_t count(int event)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -366,29 +371,39 @@ TEST_P(Loopback, ClientAndListenerExchangeChunks)
     EXPECT_TRUE(server.waitFor(OpcUa_ListenerEvent_ConnectionClosed));
 }
 
-/* Sizes that differ per direction: the client sends at most 16384 and
- * receives up to 65536, the server's chunk size is 32768. Each side sends
- * the most the other accepts. */
+/* HEL sizes that differ per direction, against a listener chunk size
+ * between them: both sides settle on the smallest and full chunks of it
+ * cross both ways. */
 TEST_P(Loopback, AsymmetricSizesCarryFullChunksBothWays)
 {
     OpenListener(32768);
-    ConnectClient(65536, 16384);
-    Seen connected;
-    ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Connected, &connected));
-    ASSERT_EQ(connected.status, OpcUa_Good);
-    OpcUa_TcpConnection* tcp = static_cast<OpcUa_TcpConnection*>(client->Handle);
-    EXPECT_EQ(tcp->SendBufferSize, 16384u);
-    EXPECT_EQ(tcp->ReceiveBufferSize, 32768u);
+    const OpcUa_UInt32 cases[][2] = {{65536, 16384}, {16384, 65536}};
+    for (const auto& sizes : cases)
+    {
+        SCOPED_TRACE(std::to_string(sizes[0]) + "/" + std::to_string(sizes[1]));
+        ConnectClient(sizes[0], sizes[1]);
+        Seen connected;
+        ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Connected, &connected));
+        ASSERT_EQ(connected.status, OpcUa_Good);
+        OpcUa_TcpConnection* tcp = static_cast<OpcUa_TcpConnection*>(client->Handle);
+        EXPECT_EQ(tcp->SendBufferSize, 16384u);
+        EXPECT_EQ(tcp->ReceiveBufferSize, 16384u);
 
-    ASSERT_EQ(Request(16384, 32768), OpcUa_Good);
-    Seen request;
-    ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_Request, &request));
-    EXPECT_EQ(request.chunk.size(), 16384u);
-    Seen response;
-    ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Response, &response));
-    EXPECT_EQ(response.chunk.size(), 32768u);
-    EXPECT_EQ(server.count(OpcUa_ListenerEvent_ConnectionClosed), 0u);
-    EXPECT_EQ(clientEvents.count(OpcUa_ConnectionEvent_Disconnected), 0u);
+        ASSERT_EQ(Request(16384, 16384), OpcUa_Good);
+        Seen request;
+        ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_Request, &request));
+        EXPECT_EQ(request.chunk.size(), 16384u);
+        Seen response;
+        ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Response, &response));
+        EXPECT_EQ(response.chunk.size(), 16384u);
+        EXPECT_EQ(server.count(OpcUa_ListenerEvent_ConnectionClosed), 0u);
+        EXPECT_EQ(clientEvents.count(OpcUa_ConnectionEvent_Disconnected), 0u);
+
+        OpcUa_Connection_Delete(&client);
+        ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_ConnectionClosed));
+        server.clear();
+        clientEvents.clear();
+    }
 }
 
 TEST_P(Loopback, ClientRefusesAServerThatOffersTooLittle)

@@ -101,8 +101,9 @@ class TcpConnectionAck : public TcpConnection, public testing::WithParamInterfac
 {
 };
 
-/* The client sends what the server receives and receives what the server
- * sends; a refused ACK still raises Connected, with the reason. */
+/* The client sends at most what the server receives and receives what the
+ * server sends, each within its HEL; a refused ACK still raises Connected,
+ * with the reason. */
 TEST_P(TcpConnectionAck, IsNegotiated)
 {
     const AckCase& c = GetParam();
@@ -129,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         AckCase{"Smallest", 8192, 8192, 0, 0, 0, OpcUa_Good, 8192, 8192, 16777216, 0},
         AckCase{"ReceiveBelowMinimum", 8191, 65536, 0, 0, 0, OpcUa_BadConnectionRejected, 65536, 65536, 16777216, 0},
         AckCase{"SendBelowMinimum", 65536, 8191, 0, 0, 0, OpcUa_BadConnectionRejected, 65536, 65536, 16777216, 0},
-        AckCase{"ReceiveAboveOurSend", 65537, 65536, 0, 0, 0, OpcUa_BadConnectionRejected, 65536, 65536, 16777216, 0},
+        /* a server that can receive more than we send is no reason to refuse it */
+        AckCase{"ReceiveAboveOurSend", 65537, 65536, 0, 0, 0, OpcUa_Good, 65536, 65536, 16777216, 0},
         AckCase{"SendAboveOurReceive", 65536, 65537, 0, 0, 0, OpcUa_BadConnectionRejected, 65536, 65536, 16777216, 0},
         AckCase{"SmallerMessageLimit", 65536, 65536, 1000, 0, 0, OpcUa_Good, 65536, 65536, 1000, 0},
         AckCase{"LargerMessageLimitIgnored", 65536, 65536, 0x7FFFFFFF, 0, 0, OpcUa_Good, 65536, 65536, 16777216, 0},

@@ -116,8 +116,9 @@ class TcpListenerHello : public TcpListener, public testing::WithParamInterface<
 {
 };
 
-/* The server receives what the client sends and sends what the client
- * receives, each within its own chunk size; the ACK names them so. */
+/* One size for both directions, within both of the client's sizes and the
+ * listener's chunk size: each side then sends no more than the other
+ * receives, whether it reads the ACK as OPC UA pairs the sizes or by name. */
 TEST_P(TcpListenerHello, IsAnsweredWithTheNegotiatedAck)
 {
     const HelloCase& c = GetParam();
@@ -145,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HelloCase{"MessageLimitCapped", 65536, 65536, 0x7FFFFFFF, 0, 65536, 65536, 16777216, 0},
                     HelloCase{"ChunkLimitKept", 65536, 65536, 0, 7, 65536, 65536, 16777216, 7},
                     HelloCase{"LargerBuffersCapped", 1u << 20, 1u << 20, 0, 0, 65536, 65536, 16777216, 0},
-                    HelloCase{"Asymmetric", 16384, 32768, 0, 0, 32768, 16384, 16777216, 0},
+                    HelloCase{"SendSmaller", 65536, 16384, 0, 0, 16384, 16384, 16777216, 0},
+                    HelloCase{"ReceiveSmaller", 16384, 65536, 0, 0, 16384, 16384, 16777216, 0},
                     HelloCase{"Smallest", 8192, 8192, 0, 0, 8192, 8192, 16777216, 0}),
     [](const testing::TestParamInfo<HelloCase>& info) { return std::string(info.param.name); });
 
