@@ -74,3 +74,16 @@ OpcUa_StatusCode OpcUa_Socket_Close(OpcUa_Socket hSocket)
 {
     return call(OpcUa_BadInvalidState, [&](OpcUa_Port_CallTable& t) { return t.SocketClose(hSocket); });
 }
+
+OpcUa_StatusCode OpcUa_Socket_GetPeerInfo(OpcUa_Socket hSocket, OpcUa_CharA* achPeerInfoBuffer,
+                                          OpcUa_UInt32 uiPeerInfoBufferSize)
+{
+    return call(OpcUa_BadInvalidState, [&](OpcUa_Port_CallTable& t) {
+        return t.SocketGetPeerInfo(hSocket, achPeerInfoBuffer, uiPeerInfoBufferSize);
+    });
+}
+
+OpcUa_StatusCode OpcUa_Socket_GetLastError(OpcUa_Socket hSocket)
+{
+    return call(OpcUa_BadInvalidState, [&](OpcUa_Port_CallTable& t) { return t.SocketGetLastError(hSocket); });
+}

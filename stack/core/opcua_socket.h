@@ -32,6 +32,11 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_Socket_Read(OpcUa_Socket hSocket, OpcUa_Byte
 OPCUA_EXPORT OpcUa_Int32 OpcUa_Socket_Write(OpcUa_Socket hSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 uBufferSize,
                                             OpcUa_Boolean bBlock);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Socket_Close(OpcUa_Socket hSocket);
+/* The peer's address and port as text, cut to the buffer. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Socket_GetPeerInfo(OpcUa_Socket hSocket, OpcUa_CharA* achPeerInfoBuffer,
+                                                       OpcUa_UInt32 uiPeerInfoBufferSize);
+/* The status of the socket's last failure. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Socket_GetLastError(OpcUa_Socket hSocket);
 
 OPCUA_END_EXTERN_C
 

@@ -1,0 +1,810 @@
+#include "opcua_tcpconnection.h"
+
+#include <string.h>
+
+#include "nalto_log.h"
+#include "opcua_binarydecoder.h"
+#include "opcua_binaryencoder.h"
+#include "opcua_memory.h"
+#include "opcua_mutex.h"
+#include "opcua_proxystub.h"
+#include "opcua_socket.h"
+#include "opcua_tcpstream.h"
+
+namespace {
+
+#define TCPCONNECTION_LOG_ERROR(message) \
+    NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, message)
+
+OpcUa_TcpConnection* TcpOf(OpcUa_Connection* pConnection)
+{
+    if (pConnection == OpcUa_Null || pConnection->Handle == OpcUa_Null)
+    {
+        return OpcUa_Null;
+    }
+    OpcUa_TcpConnection* pTcp = (OpcUa_TcpConnection*)pConnection->Handle;
+    return pTcp->SanityCheck == OPCUA_TCPCONNECTION_SANITY_CHECK ? pTcp : OpcUa_Null;
+}
+
+/* The record behind the generic one when its slot for the operation holds
+ * this transport's function; else null. */
+template <typename Operation>
+OpcUa_TcpConnection* OwnSlot(OpcUa_Connection* pRecord, Operation* OpcUa_Connection::*slot, Operation* pOwn)
+{
+    return (pRecord != OpcUa_Null && pRecord->*slot == pOwn) ? TcpOf(pRecord) : OpcUa_Null;
+}
+
+/* A configured size; a value the configuration left unset or negative falls
+ * back to the given default. */
+OpcUa_UInt32 Configured(OpcUa_Int32 iValue, OpcUa_UInt32 uDefault)
+{
+    return iValue >= 0 ? (OpcUa_UInt32)iValue : uDefault;
+}
+
+OpcUa_UInt32 DefaultChunkSize()
+{
+    return Configured(OpcUa_ProxyStub_g_Configuration.iTcpConnection_DefaultChunkSize, 65536);
+}
+
+OpcUa_StatusCode Masked(OpcUa_StatusCode uStatus)
+{
+    return OpcUa_IsBad(uStatus) ? uStatus : (uStatus & 0xFFFF0000U);
+}
+
+OpcUa_StatusCode Notify(OpcUa_TcpConnection* pTcp, OpcUa_ConnectionEvent eEvent, OpcUa_InputStream** ppStream,
+                        OpcUa_StatusCode uStatus)
+{
+    OpcUa_Connection_PfnOnNotify* pfnCallback = pTcp->NotifyCallback;
+    if (pfnCallback == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    return pfnCallback(pTcp->pGeneric, pTcp->CallbackData, eEvent, ppStream, uStatus);
+}
+
+void DropStream(OpcUa_InputStream** ppStream)
+{
+    if (*ppStream != OpcUa_Null)
+    {
+        OpcUa_Stream_Close(*ppStream);
+        OpcUa_Stream_Delete(ppStream);
+    }
+}
+
+/* The read-failure step: the socket closed, state disconnected, then
+ * Disconnected with BadDisconnect (outside the mutex). */
+void ReadFailure(OpcUa_TcpConnection* pTcp)
+{
+    bool bNotify = false;
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    if (pTcp->ConnectionState != OpcUa_TcpConnectionState_Disconnected)
+    {
+        if (pTcp->Socket != OpcUa_Null)
+        {
+            OpcUa_Socket_Close(pTcp->Socket);
+        }
+        pTcp->Socket = OpcUa_Null;
+        pTcp->ConnectionState = OpcUa_TcpConnectionState_Disconnected;
+        bNotify = true;
+    }
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    if (bNotify)
+    {
+        Notify(pTcp, OpcUa_ConnectionEvent_Disconnected, OpcUa_Null, OpcUa_BadDisconnect);
+    }
+}
+
+/* Flushes the stream's last chunk under the mutex, behind whatever is
+ * queued already, and queues what the socket did not take. */
+OpcUa_StatusCode FlushLastChunk(OpcUa_TcpConnection* pTcp, OpcUa_OutputStream* pOstrm)
+{
+    OpcUa_Boolean bQueued = OpcUa_False;
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    OpcUa_StatusCode uStatus = OpcUa_TcpStream_FlushLastBehindQueue(pOstrm, &pTcp->pSendQueue, &bQueued);
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    return uStatus;
+}
+
+/* The ACK of the server: Good, Bad (out of turn) or the reason it is
+ * refused; Connected is raised unless it came out of turn. */
+OpcUa_StatusCode ProcessAcknowledge(OpcUa_TcpConnection* pTcp, OpcUa_InputStream* pStream)
+{
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    const bool bInTurn = pTcp->ConnectionState == OpcUa_TcpConnectionState_Connecting && pTcp->pSendQueue == OpcUa_Null;
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    if (!bInTurn)
+    {
+        TCPCONNECTION_LOG_ERROR("UA TCP ACK ignored: not connecting, or the HEL is not written out yet");
+        return OpcUa_Bad;
+    }
+    OpcUa_UInt32 uProtocolVersion = 0;
+    OpcUa_UInt32 uReceiveBufferSize = 0;
+    OpcUa_UInt32 uSendBufferSize = 0;
+    OpcUa_UInt32 uMaxMessageSize = 0;
+    OpcUa_UInt32 uMaxChunkCount = 0;
+    OpcUa_StatusCode uStatus = OpcUa_UInt32_BinaryDecode(&uProtocolVersion, pStream);
+    if (OpcUa_IsGood(uStatus))
+    {
+        uStatus = OpcUa_UInt32_BinaryDecode(&uReceiveBufferSize, pStream);
+    }
+    if (OpcUa_IsGood(uStatus))
+    {
+        uStatus = OpcUa_UInt32_BinaryDecode(&uSendBufferSize, pStream);
+    }
+    if (OpcUa_IsGood(uStatus))
+    {
+        uStatus = OpcUa_UInt32_BinaryDecode(&uMaxMessageSize, pStream);
+    }
+    if (OpcUa_IsGood(uStatus))
+    {
+        uStatus = OpcUa_UInt32_BinaryDecode(&uMaxChunkCount, pStream);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        TCPCONNECTION_LOG_ERROR("UA TCP ACK refused: shorter than its five fields (" << OpcUa_TcpStream_Hex(uStatus) << ")");
+        uStatus = OpcUa_BadDecodingError;
+    }
+
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    if (OpcUa_IsGood(uStatus))
+    {
+        pTcp->uProtocolVersion = uProtocolVersion;
+        /* The server's receive size bounds what we send (never more than
+         * our HEL offered to send); its send size is the largest chunk it
+         * will send us and must fit what our HEL offered to receive. */
+        if (uReceiveBufferSize < OPCUA_TCPSTREAM_MIN_BUFFER_SIZE)
+        {
+            TCPCONNECTION_LOG_ERROR("UA TCP ACK refused: ReceiveBufferSize " << uReceiveBufferSize << " below 8192");
+            uStatus = OpcUa_BadConnectionRejected;
+        }
+        else if (uSendBufferSize > pTcp->ReceiveBufferSize || uSendBufferSize < OPCUA_TCPSTREAM_MIN_BUFFER_SIZE)
+        {
+            TCPCONNECTION_LOG_ERROR("UA TCP ACK refused: SendBufferSize " << uSendBufferSize << " outside 8192.."
+                                                                           << pTcp->ReceiveBufferSize);
+            uStatus = OpcUa_BadConnectionRejected;
+        }
+        else
+        {
+            if (uReceiveBufferSize < pTcp->SendBufferSize)
+            {
+                pTcp->SendBufferSize = uReceiveBufferSize;
+            }
+            pTcp->ReceiveBufferSize = uSendBufferSize;
+            if (uMaxMessageSize != 0 && (pTcp->MaxMessageSize == 0 || pTcp->MaxMessageSize > uMaxMessageSize))
+            {
+                pTcp->MaxMessageSize = uMaxMessageSize;
+            }
+            if (uMaxChunkCount != 0 && (pTcp->MaxChunkCount == 0 || pTcp->MaxChunkCount > uMaxChunkCount))
+            {
+                pTcp->MaxChunkCount = uMaxChunkCount;
+            }
+        }
+    }
+    pTcp->ConnectionState = OpcUa_TcpConnectionState_Connected;
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    Notify(pTcp, OpcUa_ConnectionEvent_Connected, OpcUa_Null, uStatus);
+    return OpcUa_Good;
+}
+
+/* An ERR of the server: state ERR-received and Error raised with its code. */
+OpcUa_StatusCode ProcessError(OpcUa_TcpConnection* pTcp, OpcUa_InputStream* pStream)
+{
+    OpcUa_UInt32 uError = 0;
+    OpcUa_String sReason;
+    OpcUa_String_Initialize(&sReason);
+    OpcUa_StatusCode uStatus = OpcUa_UInt32_BinaryDecode(&uError, pStream);
+    if (OpcUa_IsGood(uStatus))
+    {
+        /* a reason can be no longer than the chunk that carries it */
+        OpcUa_UInt32 uMax = Configured(OpcUa_ProxyStub_g_Configuration.iSerializer_MaxStringLength, 16777216);
+        const OpcUa_UInt32 uLeft = OpcUa_TcpStream_BytesLeft(pStream);
+        if (uMax == 0 || uMax > uLeft)
+        {
+            uMax = uLeft != 0 ? uLeft : 1;
+        }
+        uStatus = OpcUa_String_BinaryDecode(&sReason, uMax, pStream);
+    }
+    OpcUa_String_Clear(&sReason);
+    if (OpcUa_IsBad(uStatus))
+    {
+        TCPCONNECTION_LOG_ERROR("UA TCP ERR dropped: its Error or Reason does not decode (" << OpcUa_TcpStream_Hex(uStatus) << ")");
+        return uStatus;
+    }
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    pTcp->ConnectionState = OpcUa_TcpConnectionState_Error;
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    if (OpcUa_IsNotBad(uError))
+    {
+        /* a server that refuses with a good or uncertain code still refuses:
+         * the owner must not take it for success */
+        uError = OpcUa_Bad;
+    }
+    Notify(pTcp, OpcUa_ConnectionEvent_Error, OpcUa_Null, uError);
+    return OpcUa_Good;
+}
+
+/* Creates the HEL stream, encodes it and flushes it, queueing a rest. */
+OpcUa_StatusCode SendHello(OpcUa_TcpConnection* pTcp, OpcUa_Socket hSocket)
+{
+    OpcUa_OutputStream* pOstrm = OpcUa_Null;
+    OpcUa_StatusCode uStatus = OpcUa_TcpStream_CreateOutput(hSocket, OpcUa_TcpStream_MessageType_Hello, OpcUa_Null,
+                                                            DefaultChunkSize(), OpcUa_Null, pTcp->MaxChunkCount,
+                                                            &pOstrm);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    const OpcUa_UInt32 values[5] = {pTcp->uProtocolVersion, pTcp->ReceiveBufferSize, pTcp->SendBufferSize,
+                                    pTcp->MaxMessageSize, pTcp->MaxChunkCount};
+    for (OpcUa_UInt32 i = 0; i < 5 && OpcUa_IsGood(uStatus); ++i)
+    {
+        uStatus = OpcUa_UInt32_BinaryEncode(values[i], pOstrm);
+    }
+    if (OpcUa_IsGood(uStatus))
+    {
+        uStatus = OpcUa_String_BinaryEncode(&pTcp->sURL, pOstrm);
+    }
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    if (OpcUa_IsGood(uStatus))
+    {
+        uStatus = FlushLastChunk(pTcp, pOstrm);
+    }
+    OpcUa_Stream_Close(pOstrm);
+    OpcUa_Stream_Delete(&pOstrm);
+    return uStatus;
+}
+
+} // namespace
+
+OpcUa_StatusCode OpcUa_TcpConnection_Create(OpcUa_Connection** ppConnection)
+{
+    if (ppConnection == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppConnection = OpcUa_Null;
+    OpcUa_TcpConnection* pTcp = (OpcUa_TcpConnection*)OpcUa_Memory_Alloc(sizeof(OpcUa_TcpConnection));
+    OpcUa_Connection* pGeneric = (OpcUa_Connection*)OpcUa_Memory_Alloc(sizeof(OpcUa_Connection));
+    if (pTcp == OpcUa_Null || pGeneric == OpcUa_Null)
+    {
+        OpcUa_Memory_Free(pTcp);
+        OpcUa_Memory_Free(pGeneric);
+        return OpcUa_BadOutOfMemory;
+    }
+    memset(pTcp, 0, sizeof(*pTcp));
+    memset(pGeneric, 0, sizeof(*pGeneric));
+    pTcp->SanityCheck = OPCUA_TCPCONNECTION_SANITY_CHECK;
+    pTcp->ConnectionState = OpcUa_TcpConnectionState_Disconnected;
+    pTcp->ReceiveBufferSize = DefaultChunkSize();
+    pTcp->SendBufferSize = DefaultChunkSize();
+    pTcp->MaxMessageSize = Configured(OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxMessageLength, 16777216);
+    pTcp->MaxChunkCount = Configured(OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxChunkCount, 0);
+    OpcUa_String_Initialize(&pTcp->sURL);
+    pTcp->pGeneric = pGeneric;
+
+    OpcUa_StatusCode uStatus = OpcUa_Mutex_Create(&pTcp->Mutex);
+    if (OpcUa_IsGood(uStatus))
+    {
+        uStatus = OpcUa_SocketManager_Create(&pTcp->SocketManager, 1, 0);
+        if (OpcUa_IsBad(uStatus))
+        {
+            OpcUa_Mutex_Delete(&pTcp->Mutex);
+        }
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_Memory_Free(pTcp);
+        OpcUa_Memory_Free(pGeneric);
+        return uStatus;
+    }
+    pGeneric->Handle = pTcp;
+    pGeneric->Connect = OpcUa_TcpConnection_Connect;
+    pGeneric->Disconnect = OpcUa_TcpConnection_Disconnect;
+    pGeneric->BeginSendRequest = OpcUa_TcpConnection_BeginSendRequest;
+    pGeneric->EndSendRequest = OpcUa_TcpConnection_EndSendRequest;
+    pGeneric->AbortSendRequest = OpcUa_TcpConnection_AbortSendRequest;
+    pGeneric->GetReceiveBufferSize = OpcUa_TcpConnection_GetReceiveBufferSize;
+    pGeneric->Delete = OpcUa_TcpConnection_Delete;
+    pGeneric->AddToSendQueue = OpcUa_TcpConnection_AddToSendQueue;
+    pGeneric->CheckProtocolVersion = OpcUa_TcpConnection_CheckProtocolVersion;
+    *ppConnection = pGeneric;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpConnection_Connect(OpcUa_Connection* pConnection, OpcUa_String* sUrl,
+                                             OpcUa_ClientCredential* pCredentials, OpcUa_UInt32 uSetting,
+                                             OpcUa_Connection_PfnOnNotify* pfnCallback, OpcUa_Void* pCallbackData)
+{
+    (void)pCredentials;
+    (void)uSetting;
+    OpcUa_TcpConnection* pTcp = TcpOf(pConnection);
+    if (pTcp == OpcUa_Null || pConnection->Connect != OpcUa_TcpConnection_Connect || sUrl == OpcUa_Null ||
+        pfnCallback == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    const OpcUa_CharA* sText = OpcUa_String_GetRawString(sUrl);
+    if (sText == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    const size_t uLength = _OpcUa_IsUaString(sUrl) ? OpcUa_String_StrSize(sUrl) : strlen(sText);
+    if (uLength == 0 || uLength > OPCUA_TCPCONNECTION_MAX_URL_LENGTH)
+    {
+        TCPCONNECTION_LOG_ERROR("UA TCP connect refused: EndpointUrl of " << uLength << " bytes, allowed 1.."
+                                                                          << OPCUA_TCPCONNECTION_MAX_URL_LENGTH);
+        return OpcUa_BadTcpEndpointUrlInvalid;
+    }
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    if (pTcp->ConnectionState != OpcUa_TcpConnectionState_Disconnected || pTcp->Socket != OpcUa_Null)
+    {
+        OpcUa_Mutex_Unlock(pTcp->Mutex);
+        return OpcUa_BadInvalidState;
+    }
+    pTcp->NotifyCallback = pfnCallback;
+    pTcp->CallbackData = pCallbackData;
+    pTcp->ConnectionState = OpcUa_TcpConnectionState_Connecting;
+    OpcUa_StatusCode uStatus = OpcUa_String_AttachToString((OpcUa_StringA)sText, (OpcUa_UInt32)uLength, 0, OpcUa_True,
+                                                           OpcUa_True, &pTcp->sURL);
+    OpcUa_Socket hSocket = OpcUa_Null;
+    if (OpcUa_IsGood(uStatus))
+    {
+        uStatus = OpcUa_SocketManager_CreateClient(pTcp->SocketManager, OpcUa_String_GetRawString(&pTcp->sURL), 0,
+                                                   OpcUa_TcpConnection_EventCallback, pConnection, &hSocket);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        pTcp->ConnectionState = OpcUa_TcpConnectionState_Disconnected;
+        OpcUa_Mutex_Unlock(pTcp->Mutex);
+        return uStatus;
+    }
+    pTcp->Socket = hSocket;
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    return OpcUa_GoodCompletesAsynchronously;
+}
+
+OpcUa_StatusCode OpcUa_TcpConnection_Disconnect(OpcUa_Connection* pConnection, OpcUa_Boolean bNotifyOnComplete)
+{
+    OpcUa_TcpConnection* pTcp = TcpOf(pConnection);
+    if (pTcp == OpcUa_Null || pConnection->Disconnect != OpcUa_TcpConnection_Disconnect)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    if (pTcp->ConnectionState != OpcUa_TcpConnectionState_Connecting &&
+        pTcp->ConnectionState != OpcUa_TcpConnectionState_Connected)
+    {
+        OpcUa_Mutex_Unlock(pTcp->Mutex);
+        return OpcUa_BadInvalidState;
+    }
+    pTcp->ConnectionState = OpcUa_TcpConnectionState_Disconnected;
+    if (pTcp->Socket != OpcUa_Null)
+    {
+        OpcUa_Socket_Close(pTcp->Socket);
+        pTcp->Socket = OpcUa_Null;
+    }
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    if (bNotifyOnComplete)
+    {
+        return Notify(pTcp, OpcUa_ConnectionEvent_Disconnected, OpcUa_Null, OpcUa_Good);
+    }
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpConnection_BeginSendRequest(OpcUa_Connection* pConnection, OpcUa_OutputStream** ppOstrm)
+{
+    OpcUa_TcpConnection* pTcp = TcpOf(pConnection);
+    if (pTcp == OpcUa_Null || pConnection->BeginSendRequest != OpcUa_TcpConnection_BeginSendRequest ||
+        ppOstrm == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppOstrm = OpcUa_Null;
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    OpcUa_StatusCode uStatus = OpcUa_BadConnectionClosed;
+    if (pTcp->ConnectionState == OpcUa_TcpConnectionState_Connected)
+    {
+        uStatus = OpcUa_TcpStream_CreateOutput(pTcp->Socket, OpcUa_TcpStream_MessageType_SecureChannel, OpcUa_Null,
+                                               pTcp->SendBufferSize, OpcUa_Null, pTcp->MaxChunkCount, ppOstrm);
+    }
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    return uStatus;
+}
+
+OpcUa_StatusCode OpcUa_TcpConnection_EndSendRequest(OpcUa_Connection* pConnection, OpcUa_OutputStream** ppOstrm,
+                                                    OpcUa_UInt32 uTimeout, OpcUa_Connection_PfnOnResponse* pfnCallback,
+                                                    OpcUa_Void* pCallbackData)
+{
+    (void)uTimeout;
+    (void)pfnCallback;
+    (void)pCallbackData;
+    OpcUa_TcpConnection* pTcp = TcpOf(pConnection);
+    if (pTcp == OpcUa_Null || pConnection->EndSendRequest != OpcUa_TcpConnection_EndSendRequest ||
+        ppOstrm == OpcUa_Null || *ppOstrm == OpcUa_Null || (*ppOstrm)->Handle == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_StatusCode uStatus = OpcUa_BadConnectionClosed;
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    const bool bConnected = pTcp->ConnectionState == OpcUa_TcpConnectionState_Connected;
+    if (bConnected && (*ppOstrm)->Flush == OpcUa_TcpStream_Flush)
+    {
+        uStatus = FlushLastChunk(pTcp, *ppOstrm);
+        OpcUa_StatusCode uClose = OpcUa_Stream_Close(*ppOstrm);
+        if (OpcUa_IsGood(uStatus))
+        {
+            uStatus = uClose;
+        }
+    }
+    else if (bConnected)
+    {
+        uStatus = OpcUa_Stream_Close(*ppOstrm);
+    }
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    OpcUa_Stream_Delete(ppOstrm);
+    return uStatus;
+}
+
+OpcUa_StatusCode OpcUa_TcpConnection_AbortSendRequest(OpcUa_Connection* pConnection, OpcUa_StatusCode uStatus,
+                                                      OpcUa_String* sReason, OpcUa_OutputStream** ppOstrm)
+{
+    (void)uStatus;
+    (void)sReason;
+    if (OwnSlot(pConnection, &OpcUa_Connection::AbortSendRequest, OpcUa_TcpConnection_AbortSendRequest) == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (ppOstrm == OpcUa_Null || *ppOstrm == OpcUa_Null)
+    {
+        return OpcUa_Good;
+    }
+    if ((*ppOstrm)->Handle == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Stream_Delete(ppOstrm);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpConnection_GetReceiveBufferSize(OpcUa_Connection* pConnection, OpcUa_UInt32* pBufferSize)
+{
+    OpcUa_TcpConnection* pTcp = OwnSlot(pConnection, &OpcUa_Connection::GetReceiveBufferSize, OpcUa_TcpConnection_GetReceiveBufferSize);
+    if (pTcp == OpcUa_Null || pBufferSize == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    *pBufferSize = pTcp->ReceiveBufferSize;
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpConnection_AddToSendQueue(OpcUa_Connection* pConnection, OpcUa_BufferList* pBufferList,
+                                                    OpcUa_UInt32 uFlags)
+{
+    (void)uFlags;
+    OpcUa_TcpConnection* pTcp = OwnSlot(pConnection, &OpcUa_Connection::AddToSendQueue, OpcUa_TcpConnection_AddToSendQueue);
+    if (pTcp == OpcUa_Null || pBufferList == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    OpcUa_TcpStream_AppendToQueue(&pTcp->pSendQueue, pBufferList);
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpConnection_CheckProtocolVersion(OpcUa_Connection* pConnection,
+                                                          OpcUa_UInt32 uProtocolVersion)
+{
+    OpcUa_TcpConnection* pTcp = OwnSlot(pConnection, &OpcUa_Connection::CheckProtocolVersion, OpcUa_TcpConnection_CheckProtocolVersion);
+    if (pTcp == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    return uProtocolVersion == pTcp->uProtocolVersion ? OpcUa_Good : OpcUa_BadProtocolVersionUnsupported;
+}
+
+OpcUa_StatusCode OpcUa_TcpConnection_BeginReceiveResponse(OpcUa_Connection* pConnection,
+                                                          OpcUa_InputStream** ppInputStream)
+{
+    OpcUa_TcpConnection* pTcp = TcpOf(pConnection);
+    if (pTcp == OpcUa_Null || ppInputStream == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    const OpcUa_UInt32 uSize = pTcp->ReceiveBufferSize != 0 ? pTcp->ReceiveBufferSize : DefaultChunkSize();
+    OpcUa_StatusCode uStatus = OpcUa_TcpStream_CreateInput(pTcp->Socket, uSize, ppInputStream);
+    if (OpcUa_IsGood(uStatus))
+    {
+        DropStream(&pTcp->IncomingStream);
+        pTcp->IncomingStream = *ppInputStream;
+    }
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    return uStatus;
+}
+
+OpcUa_Void OpcUa_TcpConnection_Delete(OpcUa_Connection** ppConnection)
+{
+    if (ppConnection == OpcUa_Null)
+    {
+        return;
+    }
+    OpcUa_TcpConnection* pTcp = TcpOf(*ppConnection);
+    if (pTcp == OpcUa_Null)
+    {
+        return;
+    }
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    if (pTcp->ConnectionState != OpcUa_TcpConnectionState_Disconnected && pTcp->Socket != OpcUa_Null)
+    {
+        OpcUa_Socket_Close(pTcp->Socket);
+    }
+    pTcp->Socket = OpcUa_Null;
+    pTcp->ConnectionState = OpcUa_TcpConnectionState_Disconnected;
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+
+    /* ends the loop thread: no event reaches the connection afterwards */
+    OpcUa_SocketManager_Delete(&pTcp->SocketManager);
+
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    OpcUa_String_Clear(&pTcp->sURL);
+    DropStream(&pTcp->IncomingStream);
+    OpcUa_TcpStream_FreeQueue(&pTcp->pSendQueue);
+    pTcp->SanityCheck = 0;
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    OpcUa_Mutex_Delete(&pTcp->Mutex);
+    OpcUa_Memory_Free(pTcp);
+    OpcUa_Memory_Free(*ppConnection);
+    *ppConnection = OpcUa_Null;
+}
+
+OpcUa_StatusCode OpcUa_TcpConnection_EventCallback(OpcUa_Socket hSocket, OpcUa_UInt32 uSocketEvent,
+                                                   OpcUa_Void* pUserData, OpcUa_UInt16 usPortNumber,
+                                                   OpcUa_Boolean bIsSSL)
+{
+    (void)usPortNumber;
+    (void)bIsSSL;
+    OpcUa_Connection* pConnection = (OpcUa_Connection*)pUserData;
+    OpcUa_TcpConnection* pTcp = TcpOf(pConnection);
+    if (pTcp == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    const bool bTaken = pTcp->ConnectionState != OpcUa_TcpConnectionState_Disconnected;
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    if (!bTaken)
+    {
+        return OpcUa_Good;
+    }
+    OpcUa_StatusCode uStatus = OpcUa_Good;
+    switch (uSocketEvent)
+    {
+    case OPCUA_SOCKET_READ_EVENT:
+        uStatus = OpcUa_TcpConnection_ReadEventHandler(pConnection, hSocket);
+        break;
+    case OPCUA_SOCKET_WRITE_EVENT:
+        uStatus = OpcUa_TcpConnection_WriteEventHandler(pConnection, hSocket);
+        break;
+    case OPCUA_SOCKET_EXCEPT_EVENT:
+        uStatus = OpcUa_TcpConnection_ExceptEventHandler(pConnection, hSocket);
+        break;
+    case OPCUA_SOCKET_CONNECT_EVENT:
+        uStatus = OpcUa_TcpConnection_ConnectEventHandler(pConnection, hSocket);
+        break;
+    default:
+        break;
+    }
+    return Masked(uStatus);
+}
+
+OpcUa_StatusCode OpcUa_TcpConnection_ConnectEventHandler(OpcUa_Connection* pConnection, OpcUa_Socket hSocket)
+{
+    OpcUa_TcpConnection* pTcp = TcpOf(pConnection);
+    if (pTcp == OpcUa_Null || hSocket == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    pTcp->Socket = hSocket;
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    return SendHello(pTcp, hSocket);
+}
+
+OpcUa_StatusCode OpcUa_TcpConnection_ReadEventHandler(OpcUa_Connection* pConnection, OpcUa_Socket hSocket)
+{
+    OpcUa_TcpConnection* pTcp = TcpOf(pConnection);
+    if (pTcp == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (hSocket == OpcUa_Null)
+    {
+        ReadFailure(pTcp);
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    OpcUa_InputStream* pStream = pTcp->IncomingStream;
+    pTcp->IncomingStream = OpcUa_Null;
+    const OpcUa_UInt32 uSize = pTcp->ReceiveBufferSize != 0 ? pTcp->ReceiveBufferSize : DefaultChunkSize();
+    const OpcUa_UInt32 uMaxChunkCount = pTcp->MaxChunkCount;
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    if (pStream == OpcUa_Null)
+    {
+        OpcUa_StatusCode uStatus = OpcUa_TcpStream_CreateInput(hSocket, uSize, &pStream);
+        if (OpcUa_IsBad(uStatus))
+        {
+            ReadFailure(pTcp);
+            return uStatus;
+        }
+    }
+
+    OpcUa_StatusCode uStatus = OpcUa_TcpStream_DataReady(pStream);
+    if (uStatus == OpcUa_GoodCallAgain)
+    {
+        OpcUa_Mutex_Lock(pTcp->Mutex);
+        if (pTcp->IncomingStream == OpcUa_Null)
+        {
+            pTcp->IncomingStream = pStream;
+            pStream = OpcUa_Null;
+        }
+        OpcUa_Mutex_Unlock(pTcp->Mutex);
+        DropStream(&pStream);
+        return OpcUa_GoodCallAgain;
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        ReadFailure(pTcp);
+        DropStream(&pStream);
+        return OpcUa_Good;
+    }
+
+    OpcUa_TcpInputStream* pTcpStream = (OpcUa_TcpInputStream*)pStream->Handle;
+    OpcUa_StatusCode uResult = OpcUa_Good;
+    switch (pTcpStream->MessageType)
+    {
+    case OpcUa_TcpStream_MessageType_Acknowledge:
+        uResult = ProcessAcknowledge(pTcp, pStream);
+        break;
+    case OpcUa_TcpStream_MessageType_Error:
+    case OpcUa_TcpStream_MessageType_SecureChannel:
+    {
+        OpcUa_ConnectionEvent eEvent = OpcUa_ConnectionEvent_Response;
+        if (pTcpStream->IsAbort)
+        {
+            pTcp->uCurrentChunk = 0;
+            eEvent = OpcUa_ConnectionEvent_ResponseAbort;
+        }
+        else if (pTcpStream->IsFinal)
+        {
+            pTcp->uCurrentChunk = 0;
+        }
+        else
+        {
+            ++pTcp->uCurrentChunk;
+            eEvent = OpcUa_ConnectionEvent_ResponsePartial;
+            if (uMaxChunkCount != 0 && pTcp->uCurrentChunk >= uMaxChunkCount)
+            {
+                TCPCONNECTION_LOG_ERROR("UA TCP response refused: " << pTcp->uCurrentChunk
+                                                                    << " intermediate chunks reach the limit of "
+                                                                    << uMaxChunkCount);
+                pTcp->uCurrentChunk = 0;
+                DropStream(&pStream);
+                Notify(pTcp, OpcUa_ConnectionEvent_Response, OpcUa_Null, OpcUa_BadTcpMessageTooLarge);
+                return OpcUa_BadTcpMessageTooLarge;
+            }
+        }
+        if (pTcpStream->MessageType == OpcUa_TcpStream_MessageType_SecureChannel)
+        {
+            OpcUa_Stream_SetPosition(pStream, 0);
+            Notify(pTcp, eEvent, &pStream, OpcUa_Good);
+        }
+        else
+        {
+            uResult = ProcessError(pTcp, pStream);
+        }
+        break;
+    }
+    default:
+        /* a HEL, or whatever else a server should not send, is dropped */
+        break;
+    }
+    DropStream(&pStream);
+    return uResult;
+}
+
+OpcUa_StatusCode OpcUa_TcpConnection_WriteEventHandler(OpcUa_Connection* pConnection, OpcUa_Socket hSocket)
+{
+    (void)hSocket;
+    OpcUa_TcpConnection* pTcp = TcpOf(pConnection);
+    if (pTcp == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    for (;;)
+    {
+        OpcUa_Mutex_Lock(pTcp->Mutex);
+        if (pTcp->pSendQueue == OpcUa_Null)
+        {
+            OpcUa_Mutex_Unlock(pTcp->Mutex);
+            return OpcUa_Good;
+        }
+        bool bFailed = false;
+        bool bBlocked = false;
+        while (pTcp->pSendQueue != OpcUa_Null)
+        {
+            OpcUa_BufferList* pEntry = pTcp->pSendQueue;
+            OpcUa_Buffer* pBuffer = &pEntry->Buffer;
+            const OpcUa_UInt32 uLeft = pBuffer->EndOfData - pBuffer->Position;
+            if (uLeft != 0)
+            {
+                OpcUa_Int32 iWritten =
+                    OpcUa_Socket_Write(pTcp->Socket, pBuffer->Data + pBuffer->Position, uLeft, OpcUa_False);
+                if (iWritten < 0)
+                {
+                    bFailed = true;
+                    break;
+                }
+                pBuffer->Position += (OpcUa_UInt32)iWritten;
+                if ((OpcUa_UInt32)iWritten < uLeft)
+                {
+                    bBlocked = true;
+                    break;
+                }
+            }
+            pTcp->pSendQueue = pEntry->pNext;
+            OpcUa_Buffer_Clear(&pEntry->Buffer);
+            OpcUa_Memory_Free(pEntry);
+        }
+        OpcUa_Mutex_Unlock(pTcp->Mutex);
+        if (bFailed)
+        {
+            TCPCONNECTION_LOG_ERROR("UA TCP send queue: socket write failed, disconnecting");
+            return OpcUa_TcpConnection_Disconnect(pConnection, OpcUa_True);
+        }
+        if (bBlocked)
+        {
+            return OpcUa_Good;
+        }
+        Notify(pTcp, OpcUa_ConnectionEvent_SendQueueEmpty, OpcUa_Null, OpcUa_Good);
+    }
+}
+
+OpcUa_StatusCode OpcUa_TcpConnection_ExceptEventHandler(OpcUa_Connection* pConnection, OpcUa_Socket hSocket)
+{
+    (void)hSocket;
+    OpcUa_TcpConnection* pTcp = TcpOf(pConnection);
+    if (pTcp == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    if (pTcp->ConnectionState == OpcUa_TcpConnectionState_Connecting ||
+        pTcp->ConnectionState == OpcUa_TcpConnectionState_Connected)
+    {
+        pTcp->ConnectionState = OpcUa_TcpConnectionState_Disconnected;
+    }
+    if (pTcp->Socket != OpcUa_Null)
+    {
+        OpcUa_Socket_Close(pTcp->Socket);
+        pTcp->Socket = OpcUa_Null;
+    }
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    Notify(pTcp, OpcUa_ConnectionEvent_Error, OpcUa_Null, OpcUa_BadCommunicationError);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpConnection_DisconnectEventHandler(OpcUa_Connection* pConnection, OpcUa_Socket hSocket)
+{
+    (void)hSocket;
+    OpcUa_TcpConnection* pTcp = TcpOf(pConnection);
+    if (pTcp == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    ReadFailure(pTcp);
+    return OpcUa_Good;
+}

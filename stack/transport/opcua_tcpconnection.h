@@ -1,0 +1,108 @@
+/* The UA TCP client connection: one TCP socket to a server's "opc.tcp:"
+ * endpoint, the HEL/ACK handshake, every received chunk handed to the owner
+ * through its notify callback, and an output stream per request message.
+ *
+ * Buffer sizes follow OPC UA Part 6: the client sends chunks no larger than
+ * the ACK's ReceiveBufferSize and accepts chunks up to the ACK's
+ * SendBufferSize, each within what its HEL offered and at least 8192.
+ *
+ * Socket events arrive on the connection's own socket manager thread; the
+ * notify callback is always called without the connection's mutex, which
+ * guards the state, the socket and the send queue. */
+#ifndef OPCUA_TCPCONNECTION_H_
+#define OPCUA_TCPCONNECTION_H_
+
+#include "opcua_platformdefs.h"
+#include "opcua_connection.h"
+#include "opcua_p_mutex.h"
+#include "opcua_p_socket.h"
+#include "opcua_string.h"
+
+OPCUA_BEGIN_EXTERN_C
+
+#define OPCUA_TCPCONNECTION_SANITY_CHECK 0x4FCC07CBU
+/* Longest EndpointUrl a HEL may carry (OPC UA Part 6). */
+#define OPCUA_TCPCONNECTION_MAX_URL_LENGTH 4096U
+
+typedef enum _OpcUa_TcpConnectionState
+{
+    OpcUa_TcpConnectionState_Connecting = 1,
+    OpcUa_TcpConnectionState_Connected = 2,
+    OpcUa_TcpConnectionState_Disconnected = 3,
+    OpcUa_TcpConnectionState_Error = 4 /* an ERR arrived; the socket stays open */
+} OpcUa_TcpConnectionState;
+
+typedef struct _OpcUa_TcpConnection
+{
+    OpcUa_UInt32 SanityCheck;
+    OpcUa_UInt32 ConnectionState; /* OpcUa_TcpConnectionState */
+    OpcUa_Socket Socket;          /* none while disconnected */
+    OpcUa_Connection_PfnOnNotify* NotifyCallback;
+    OpcUa_Void* CallbackData;
+    OpcUa_Mutex Mutex;
+    OpcUa_InputStream* IncomingStream;
+    OpcUa_UInt32 ReceiveBufferSize; /* the largest chunk accepted */
+    OpcUa_UInt32 SendBufferSize;    /* the largest chunk sent */
+    OpcUa_UInt32 MaxMessageSize;    /* 0: no limit */
+    OpcUa_UInt32 MaxChunkCount;     /* 0: no limit */
+    OpcUa_UInt32 uCurrentChunk;     /* intermediate chunks of the message now arriving */
+    OpcUa_String sURL;
+    OpcUa_SocketManager SocketManager;
+    OpcUa_UInt32 uProtocolVersion;  /* 0 until the ACK supplies the server's */
+    OpcUa_BufferList* pSendQueue;   /* oldest first; guarded by Mutex */
+    OpcUa_Connection* pGeneric;     /* the generic record handed to the owner */
+} OpcUa_TcpConnection;
+
+/* A disconnected connection with its mutex and socket manager (one socket,
+ * no options). BadInvalidArgument without out, BadOutOfMemory, or the
+ * failure of a part; nothing stays allocated. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_Create(OpcUa_Connection** ppConnection);
+
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_Connect(OpcUa_Connection* pConnection, OpcUa_String* sUrl,
+                                                          OpcUa_ClientCredential* pCredentials,
+                                                          OpcUa_UInt32 uSetting,
+                                                          OpcUa_Connection_PfnOnNotify* pfnCallback,
+                                                          OpcUa_Void* pCallbackData);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_Disconnect(OpcUa_Connection* pConnection,
+                                                             OpcUa_Boolean bNotifyOnComplete);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_BeginSendRequest(OpcUa_Connection* pConnection,
+                                                                   OpcUa_OutputStream** ppOstrm);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_EndSendRequest(OpcUa_Connection* pConnection,
+                                                                 OpcUa_OutputStream** ppOstrm,
+                                                                 OpcUa_UInt32 uTimeout,
+                                                                 OpcUa_Connection_PfnOnResponse* pfnCallback,
+                                                                 OpcUa_Void* pCallbackData);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_AbortSendRequest(OpcUa_Connection* pConnection,
+                                                                   OpcUa_StatusCode uStatus, OpcUa_String* sReason,
+                                                                   OpcUa_OutputStream** ppOstrm);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_GetReceiveBufferSize(OpcUa_Connection* pConnection,
+                                                                       OpcUa_UInt32* pBufferSize);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_AddToSendQueue(OpcUa_Connection* pConnection,
+                                                                 OpcUa_BufferList* pBufferList, OpcUa_UInt32 uFlags);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_CheckProtocolVersion(OpcUa_Connection* pConnection,
+                                                                       OpcUa_UInt32 uProtocolVersion);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_BeginReceiveResponse(OpcUa_Connection* pConnection,
+                                                                       OpcUa_InputStream** ppInputStream);
+OPCUA_EXPORT OpcUa_Void OpcUa_TcpConnection_Delete(OpcUa_Connection** ppConnection);
+
+/* The socket callback (callback data: the generic connection) and its
+ * handlers, each taking (generic connection, socket). */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_EventCallback(OpcUa_Socket hSocket, OpcUa_UInt32 uSocketEvent,
+                                                                OpcUa_Void* pUserData, OpcUa_UInt16 usPortNumber,
+                                                                OpcUa_Boolean bIsSSL);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_ConnectEventHandler(OpcUa_Connection* pConnection,
+                                                                      OpcUa_Socket hSocket);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_ReadEventHandler(OpcUa_Connection* pConnection,
+                                                                   OpcUa_Socket hSocket);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_WriteEventHandler(OpcUa_Connection* pConnection,
+                                                                    OpcUa_Socket hSocket);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_ExceptEventHandler(OpcUa_Connection* pConnection,
+                                                                     OpcUa_Socket hSocket);
+/* Offered, though no socket event leads to it: closes the socket and raises
+ * Disconnected with BadDisconnect unless already disconnected. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_DisconnectEventHandler(OpcUa_Connection* pConnection,
+                                                                         OpcUa_Socket hSocket);
+
+OPCUA_END_EXTERN_C
+
+#endif

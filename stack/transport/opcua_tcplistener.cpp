@@ -1,0 +1,1251 @@
+#include "opcua_tcplistener.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "nalto_log.h"
+#include "opcua_binarydecoder.h"
+#include "opcua_binaryencoder.h"
+#include "opcua_memory.h"
+#include "opcua_mutex.h"
+#include "opcua_proxystub.h"
+#include "opcua_socket.h"
+#include "opcua_tcpstream.h"
+
+namespace {
+
+#define TCPLISTENER_LOG_ERROR(message) \
+    NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, message)
+
+OpcUa_TcpListener* TcpOf(OpcUa_Listener* pListener)
+{
+    if (pListener == OpcUa_Null || pListener->Handle == OpcUa_Null)
+    {
+        return OpcUa_Null;
+    }
+    OpcUa_TcpListener* pTcp = (OpcUa_TcpListener*)pListener->Handle;
+    return pTcp->SanityCheck == OPCUA_TCPLISTENER_SANITY_CHECK ? pTcp : OpcUa_Null;
+}
+
+/* The record behind the generic one when its slot for the operation holds
+ * this transport's function; else null. */
+template <typename Operation>
+OpcUa_TcpListener* OwnSlot(OpcUa_Listener* pRecord, Operation* OpcUa_Listener::*slot, Operation* pOwn)
+{
+    return (pRecord != OpcUa_Null && pRecord->*slot == pOwn) ? TcpOf(pRecord) : OpcUa_Null;
+}
+
+OpcUa_UInt32 Configured(OpcUa_Int32 iValue, OpcUa_UInt32 uDefault)
+{
+    return iValue >= 0 ? (OpcUa_UInt32)iValue : uDefault;
+}
+
+OpcUa_StatusCode Masked(OpcUa_StatusCode uStatus)
+{
+    return OpcUa_IsBad(uStatus) ? uStatus : (uStatus & 0xFFFF0000U);
+}
+
+OpcUa_StatusCode Notify(OpcUa_TcpListener* pTcp, OpcUa_ListenerEvent eEvent, OpcUa_TcpListener_Connection* pConnection,
+                        OpcUa_InputStream** ppStream, OpcUa_StatusCode uStatus)
+{
+    OpcUa_Listener_PfnOnNotify* pfnCallback = pTcp->Callback;
+    if (pfnCallback == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    return pfnCallback(&pTcp->Base, pTcp->CallbackData, eEvent, pConnection, ppStream, uStatus);
+}
+
+void DropStream(OpcUa_InputStream** ppStream)
+{
+    if (ppStream != OpcUa_Null && *ppStream != OpcUa_Null)
+    {
+        OpcUa_Stream_Close(*ppStream);
+        OpcUa_Stream_Delete(ppStream);
+        *ppStream = OpcUa_Null;
+    }
+}
+
+OpcUa_Socket SocketOfStream(OpcUa_InputStream* pStream)
+{
+    return ((OpcUa_TcpInputStream*)pStream->Handle)->Socket;
+}
+
+/* Deletes a connection that is in no manager any more. */
+void DeleteConnection(OpcUa_TcpListener_Connection* pConnection)
+{
+    OpcUa_TcpListener_Connection_Delete(&pConnection);
+}
+
+/* Builds the ERR (status, null Reason) and sends it behind the send queue;
+ * with the connection's mutex held. */
+OpcUa_StatusCode SendError(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Connection* pConnection,
+                           OpcUa_StatusCode uError)
+{
+    OpcUa_OutputStream* pOstrm = OpcUa_Null;
+    OpcUa_StatusCode uStatus =
+        OpcUa_TcpStream_CreateOutput(pConnection->Socket, OpcUa_TcpStream_MessageType_Error, OpcUa_Null,
+                                     pTcp->DefaultChunkSize, OpcUa_Null, pConnection->MaxChunkCount, &pOstrm);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    OpcUa_String sNull;
+    OpcUa_String_Initialize(&sNull);
+    uStatus = OpcUa_UInt32_BinaryEncode(uError, pOstrm);
+    if (OpcUa_IsGood(uStatus))
+    {
+        uStatus = OpcUa_String_BinaryEncode(&sNull, pOstrm);
+    }
+    if (OpcUa_IsGood(uStatus))
+    {
+        OpcUa_Boolean bQueued = OpcUa_False;
+        uStatus = OpcUa_TcpStream_FlushLastBehindQueue(pOstrm, &pConnection->pSendQueue, &bQueued);
+    }
+    OpcUa_Stream_Close(pOstrm);
+    OpcUa_Stream_Delete(&pOstrm);
+    return uStatus;
+}
+
+/* The socket's input stream, either the connection's current one or the
+ * pending one; null when there is none. */
+OpcUa_InputStream* TakeStream(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Connection* pConnection,
+                              OpcUa_Socket hSocket)
+{
+    OpcUa_InputStream* pStream = OpcUa_Null;
+    if (pConnection != OpcUa_Null)
+    {
+        OpcUa_Mutex_Lock(pConnection->Mutex);
+        pStream = pConnection->pInputStream;
+        pConnection->pInputStream = OpcUa_Null;
+        OpcUa_Mutex_Unlock(pConnection->Mutex);
+    }
+    if (pStream == OpcUa_Null)
+    {
+        OpcUa_TcpListener_LookForPendingMessage(pTcp, hSocket, &pStream);
+    }
+    return pStream;
+}
+
+/* Reads the HEL's fields into the connection. The EndpointUrl is limited
+ * to 4096 bytes and to the bytes left in the chunk. */
+OpcUa_StatusCode DecodeHello(OpcUa_TcpListener_Connection* pConnection, OpcUa_InputStream* pIstrm,
+                             OpcUa_UInt32 values[5])
+{
+    OpcUa_StatusCode uStatus = OpcUa_Good;
+    for (OpcUa_UInt32 i = 0; i < 5 && OpcUa_IsGood(uStatus); ++i)
+    {
+        uStatus = OpcUa_UInt32_BinaryDecode(&values[i], pIstrm);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        TCPLISTENER_LOG_ERROR("UA TCP HEL refused: shorter than its five numeric fields");
+        return OpcUa_BadDecodingError;
+    }
+    OpcUa_UInt32 uPosition = 0;
+    OpcUa_Int32 iLength = 0;
+    OpcUa_Stream_GetPosition(pIstrm, &uPosition);
+    uStatus = OpcUa_Int32_BinaryDecode(&iLength, pIstrm);
+    if (OpcUa_IsBad(uStatus))
+    {
+        TCPLISTENER_LOG_ERROR("UA TCP HEL refused: no EndpointUrl length");
+        return OpcUa_BadDecodingError;
+    }
+    if (iLength > (OpcUa_Int32)OPCUA_TCPLISTENER_MAX_URL_LENGTH)
+    {
+        TCPLISTENER_LOG_ERROR("UA TCP HEL refused: EndpointUrl of " << iLength << " bytes, at most "
+                                                                    << OPCUA_TCPLISTENER_MAX_URL_LENGTH);
+        return OpcUa_BadTcpEndpointUrlInvalid;
+    }
+    const OpcUa_UInt32 uLeft = OpcUa_TcpStream_BytesLeft(pIstrm);
+    if (iLength > 0 && (OpcUa_UInt32)iLength > uLeft)
+    {
+        TCPLISTENER_LOG_ERROR("UA TCP HEL refused: EndpointUrl of " << iLength << " bytes, the chunk holds "
+                                                                    << uLeft);
+        return OpcUa_BadDecodingError;
+    }
+    OpcUa_Stream_SetPosition(pIstrm, uPosition);
+    uStatus = OpcUa_String_BinaryDecode(&pConnection->sURL, OPCUA_TCPLISTENER_MAX_URL_LENGTH, pIstrm);
+    if (OpcUa_IsBad(uStatus))
+    {
+        TCPLISTENER_LOG_ERROR("UA TCP HEL refused: EndpointUrl does not decode (" << OpcUa_TcpStream_Hex(uStatus)
+                                                                                  << ")");
+        return OpcUa_BadDecodingError;
+    }
+    return OpcUa_Good;
+}
+
+/* The failure step of the read handler. */
+OpcUa_StatusCode ReadFailure(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Connection* pConnection,
+                             OpcUa_Socket hSocket, OpcUa_InputStream** ppStream, OpcUa_StatusCode uStatus)
+{
+    OpcUa_Socket_Close(hSocket);
+    DropStream(ppStream);
+    if (pConnection != OpcUa_Null)
+    {
+        OpcUa_TcpListener_ProcessDisconnect(&pTcp->Base, pConnection);
+    }
+    return uStatus;
+}
+
+} // namespace
+
+/* The connection record. */
+
+OpcUa_StatusCode OpcUa_TcpListener_Connection_Initialize(OpcUa_TcpListener_Connection* pConnection)
+{
+    if (pConnection == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    memset(pConnection, 0, sizeof(*pConnection));
+    OpcUa_String_Initialize(&pConnection->sURL);
+    return OpcUa_Mutex_Create(&pConnection->Mutex);
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_Connection_Create(OpcUa_TcpListener_Connection** ppConnection)
+{
+    if (ppConnection == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppConnection = OpcUa_Null;
+    OpcUa_TcpListener_Connection* pConnection =
+        (OpcUa_TcpListener_Connection*)OpcUa_Memory_Alloc(sizeof(OpcUa_TcpListener_Connection));
+    if (pConnection == OpcUa_Null)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    OpcUa_StatusCode uStatus = OpcUa_TcpListener_Connection_Initialize(pConnection);
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_Memory_Free(pConnection);
+        return uStatus;
+    }
+    *ppConnection = pConnection;
+    return OpcUa_Good;
+}
+
+OpcUa_Void OpcUa_TcpListener_Connection_Clear(OpcUa_TcpListener_Connection* pConnection)
+{
+    if (pConnection == OpcUa_Null)
+    {
+        return;
+    }
+    DropStream(&pConnection->pInputStream);
+    OpcUa_TcpStream_FreeQueue(&pConnection->pSendQueue);
+    OpcUa_String_Clear(&pConnection->sURL);
+    if (pConnection->Mutex != OpcUa_Null)
+    {
+        OpcUa_Mutex_Delete(&pConnection->Mutex);
+    }
+    pConnection->Socket = OpcUa_Null;
+    pConnection->bConnected = OpcUa_False;
+}
+
+OpcUa_Void OpcUa_TcpListener_Connection_Delete(OpcUa_TcpListener_Connection** ppConnection)
+{
+    if (ppConnection == OpcUa_Null || *ppConnection == OpcUa_Null)
+    {
+        return;
+    }
+    OpcUa_TcpListener_Connection_Clear(*ppConnection);
+    OpcUa_Memory_Free(*ppConnection);
+    *ppConnection = OpcUa_Null;
+}
+
+/* The connection manager. */
+
+OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_Initialize(OpcUa_TcpListener_ConnectionManager* pManager)
+{
+    if (pManager == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    pManager->Listener = OpcUa_Null;
+    return OpcUa_List_Create(&pManager->Connections);
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_Create(OpcUa_TcpListener_ConnectionManager** ppManager)
+{
+    if (ppManager == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppManager = OpcUa_Null;
+    OpcUa_TcpListener_ConnectionManager* pManager =
+        (OpcUa_TcpListener_ConnectionManager*)OpcUa_Memory_Alloc(sizeof(OpcUa_TcpListener_ConnectionManager));
+    if (pManager == OpcUa_Null)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    OpcUa_StatusCode uStatus = OpcUa_TcpListener_ConnectionManager_Initialize(pManager);
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_Memory_Free(pManager);
+        return uStatus;
+    }
+    *ppManager = pManager;
+    return OpcUa_Good;
+}
+
+OpcUa_Void OpcUa_TcpListener_ConnectionManager_Clear(OpcUa_TcpListener_ConnectionManager* pManager)
+{
+    if (pManager == OpcUa_Null || pManager->Connections == OpcUa_Null)
+    {
+        return;
+    }
+    OpcUa_List_Enter(pManager->Connections);
+    OpcUa_List_ResetCurrent(pManager->Connections);
+    OpcUa_TcpListener_Connection* pConnection =
+        (OpcUa_TcpListener_Connection*)OpcUa_List_GetCurrentElement(pManager->Connections);
+    while (pConnection != OpcUa_Null)
+    {
+        OpcUa_List_DeleteCurrentElement(pManager->Connections);
+        DeleteConnection(pConnection);
+        pConnection = (OpcUa_TcpListener_Connection*)OpcUa_List_GetCurrentElement(pManager->Connections);
+    }
+    OpcUa_List_Leave(pManager->Connections);
+    OpcUa_List_Delete(&pManager->Connections);
+}
+
+OpcUa_Void OpcUa_TcpListener_ConnectionManager_Delete(OpcUa_TcpListener_ConnectionManager** ppManager)
+{
+    if (ppManager == OpcUa_Null || *ppManager == OpcUa_Null)
+    {
+        return;
+    }
+    OpcUa_TcpListener_ConnectionManager_Clear(*ppManager);
+    OpcUa_Memory_Free(*ppManager);
+    *ppManager = OpcUa_Null;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_AddConnection(OpcUa_TcpListener_ConnectionManager* pManager,
+                                                                   OpcUa_TcpListener_Connection* pConnection)
+{
+    if (pManager == OpcUa_Null || pConnection == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_List_Enter(pManager->Connections);
+    OpcUa_StatusCode uStatus = OpcUa_List_AddElementToEnd(pManager->Connections, pConnection);
+    OpcUa_List_Leave(pManager->Connections);
+    return uStatus;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_RemoveConnection(OpcUa_TcpListener_ConnectionManager* pManager,
+                                                                      OpcUa_TcpListener_Connection* pConnection)
+{
+    if (pManager == OpcUa_Null || pConnection == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_List_Enter(pManager->Connections);
+    OpcUa_StatusCode uStatus = OpcUa_List_DeleteElement(pManager->Connections, pConnection);
+    OpcUa_List_Leave(pManager->Connections);
+    return uStatus;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_GetConnectionBySocket(
+    OpcUa_TcpListener_ConnectionManager* pManager, OpcUa_Socket hSocket, OpcUa_TcpListener_Connection** ppConnection)
+{
+    if (pManager == OpcUa_Null || ppConnection == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppConnection = OpcUa_Null;
+    OpcUa_StatusCode uStatus = OpcUa_BadNotFound;
+    OpcUa_List_Enter(pManager->Connections);
+    OpcUa_List_ResetCurrent(pManager->Connections);
+    OpcUa_TcpListener_Connection* pConnection =
+        (OpcUa_TcpListener_Connection*)OpcUa_List_GetCurrentElement(pManager->Connections);
+    while (pConnection != OpcUa_Null)
+    {
+        if (pConnection->Socket == hSocket)
+        {
+            *ppConnection = pConnection;
+            uStatus = OpcUa_Good;
+            break;
+        }
+        pConnection = (OpcUa_TcpListener_Connection*)OpcUa_List_GetNextElement(pManager->Connections);
+    }
+    OpcUa_List_Leave(pManager->Connections);
+    return uStatus;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_GetConnectionCount(OpcUa_TcpListener_ConnectionManager* pManager,
+                                                                        OpcUa_UInt32* pNoOfConnections)
+{
+    if (pManager == OpcUa_Null || pNoOfConnections == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_List_Enter(pManager->Connections);
+    OpcUa_StatusCode uStatus = OpcUa_List_GetNumberOfElements(pManager->Connections, pNoOfConnections);
+    OpcUa_List_Leave(pManager->Connections);
+    return uStatus;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_RemoveConnections(
+    OpcUa_TcpListener_ConnectionManager* pManager, OpcUa_TcpListener_ConnectionDeleteCB* pfnCallback)
+{
+    if (pManager == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_List_Enter(pManager->Connections);
+    OpcUa_List_ResetCurrent(pManager->Connections);
+    OpcUa_TcpListener_Connection* pConnection =
+        (OpcUa_TcpListener_Connection*)OpcUa_List_GetCurrentElement(pManager->Connections);
+    while (pConnection != OpcUa_Null)
+    {
+        if (pfnCallback != OpcUa_Null)
+        {
+            pfnCallback(pManager->Listener, pConnection);
+        }
+        OpcUa_List_DeleteCurrentElement(pManager->Connections);
+        DeleteConnection(pConnection);
+        pConnection = (OpcUa_TcpListener_Connection*)OpcUa_List_GetCurrentElement(pManager->Connections);
+    }
+    OpcUa_List_Leave(pManager->Connections);
+    return OpcUa_Good;
+}
+
+/* The listener. */
+
+OpcUa_StatusCode OpcUa_TcpListener_Create(OpcUa_Listener** ppListener)
+{
+    if (ppListener == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppListener = OpcUa_Null;
+    OpcUa_TcpListener* pTcp = (OpcUa_TcpListener*)OpcUa_Memory_Alloc(sizeof(OpcUa_TcpListener));
+    if (pTcp == OpcUa_Null)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    memset(pTcp, 0, sizeof(*pTcp));
+    OpcUa_StatusCode uStatus = OpcUa_Mutex_Create(&pTcp->Mutex);
+    if (OpcUa_IsGood(uStatus))
+    {
+        uStatus = OpcUa_List_Create(&pTcp->PendingMessages);
+    }
+    if (OpcUa_IsGood(uStatus))
+    {
+        uStatus = OpcUa_TcpListener_ConnectionManager_Create(&pTcp->ConnectionManager);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_List_Delete(&pTcp->PendingMessages);
+        if (pTcp->Mutex != OpcUa_Null)
+        {
+            OpcUa_Mutex_Delete(&pTcp->Mutex);
+        }
+        OpcUa_Memory_Free(pTcp);
+        return uStatus;
+    }
+    pTcp->ConnectionManager->Listener = &pTcp->Base;
+    pTcp->SanityCheck = OPCUA_TCPLISTENER_SANITY_CHECK;
+    pTcp->DefaultChunkSize = Configured(OpcUa_ProxyStub_g_Configuration.iTcpListener_DefaultChunkSize, 65536);
+    OpcUa_Listener* pBase = &pTcp->Base;
+    pBase->Handle = pTcp;
+    pBase->Open = OpcUa_TcpListener_Open;
+    pBase->Close = OpcUa_TcpListener_Close;
+    pBase->BeginSendResponse = OpcUa_TcpListener_BeginSendResponse;
+    pBase->EndSendResponse = OpcUa_TcpListener_EndSendResponse;
+    pBase->AbortSendResponse = OpcUa_TcpListener_AbortSendResponse;
+    pBase->GetReceiveBufferSize = OpcUa_TcpListener_GetReceiveBufferSize;
+    pBase->CloseConnection = OpcUa_TcpListener_CloseConnection;
+    pBase->Delete = OpcUa_TcpListener_Delete;
+    pBase->AddToSendQueue = OpcUa_TcpListener_AddToSendQueue;
+    pBase->GetPeerInfo = OpcUa_TcpListener_GetPeerInfo;
+    pBase->CheckProtocolVersion = OpcUa_TcpListener_CheckProtocolVersion;
+    *ppListener = pBase;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_Open(OpcUa_Listener* pListener, OpcUa_String* sUrl,
+                                        OpcUa_Boolean bListenOnAllInterfaces, OpcUa_Listener_PfnOnNotify* pfnCallback,
+                                        OpcUa_Void* pCallbackData)
+{
+    OpcUa_TcpListener* pTcp = TcpOf(pListener);
+    if (pTcp == OpcUa_Null || pListener->Open != OpcUa_TcpListener_Open || sUrl == OpcUa_Null ||
+        OpcUa_String_GetRawString(sUrl) == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    if (pTcp->Socket != OpcUa_Null || pTcp->SocketManager != OpcUa_Null)
+    {
+        OpcUa_Mutex_Unlock(pTcp->Mutex);
+        return OpcUa_BadInvalidState;
+    }
+    pTcp->Callback = pfnCallback;
+    pTcp->CallbackData = pCallbackData;
+    pTcp->bClosing = OpcUa_False;
+    const OpcUa_UInt32 uFlags = OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled
+                                    ? (OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_REFUSE_ON_NO_THREAD)
+                                    : 0;
+    OpcUa_StatusCode uStatus = OpcUa_SocketManager_Create(&pTcp->SocketManager, OPCUA_TCPLISTENER_MAX_SOCKETS, uFlags);
+    if (OpcUa_IsGood(uStatus))
+    {
+        uStatus = OpcUa_SocketManager_CreateServer(pTcp->SocketManager, OpcUa_String_GetRawString(sUrl),
+                                                   bListenOnAllInterfaces, OpcUa_TcpListener_EventCallback, pListener,
+                                                   &pTcp->Socket);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_Mutex_Unlock(pTcp->Mutex);
+        TCPLISTENER_LOG_ERROR("UA TCP listener not opened on " << OpcUa_String_GetRawString(sUrl) << " ("
+                                                               << OpcUa_TcpStream_Hex(uStatus) << ")");
+        OpcUa_TcpListener_Close(pListener);
+        return uStatus;
+    }
+    Notify(pTcp, OpcUa_ListenerEvent_Opened, OpcUa_Null, OpcUa_Null, OpcUa_Good);
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_Close(OpcUa_Listener* pListener)
+{
+    OpcUa_TcpListener* pTcp = TcpOf(pListener);
+    if (pTcp == OpcUa_Null || pListener->Close != OpcUa_TcpListener_Close)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    pTcp->bClosing = OpcUa_True;
+    if (pTcp->Socket != OpcUa_Null)
+    {
+        OpcUa_Socket_Close(pTcp->Socket);
+        pTcp->Socket = OpcUa_Null;
+    }
+    OpcUa_SocketManager hManager = pTcp->SocketManager;
+    pTcp->SocketManager = OpcUa_Null;
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+
+    /* ends the loop and the client threads; their sockets' events are
+     * ignored meanwhile, the connections go below without events */
+    OpcUa_SocketManager_Delete(&hManager);
+
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    OpcUa_List_Enter(pTcp->ConnectionManager->Connections);
+    OpcUa_List_ResetCurrent(pTcp->ConnectionManager->Connections);
+    OpcUa_TcpListener_Connection* pConnection =
+        (OpcUa_TcpListener_Connection*)OpcUa_List_GetCurrentElement(pTcp->ConnectionManager->Connections);
+    while (pConnection != OpcUa_Null)
+    {
+        pConnection->Socket = OpcUa_Null;
+        pConnection = (OpcUa_TcpListener_Connection*)OpcUa_List_GetNextElement(pTcp->ConnectionManager->Connections);
+    }
+    OpcUa_List_Leave(pTcp->ConnectionManager->Connections);
+    OpcUa_TcpListener_ConnectionManager_RemoveConnections(pTcp->ConnectionManager, OpcUa_Null);
+
+    OpcUa_List_Enter(pTcp->PendingMessages);
+    OpcUa_InputStream* pStream = (OpcUa_InputStream*)OpcUa_List_RemoveFirstElement(pTcp->PendingMessages);
+    while (pStream != OpcUa_Null)
+    {
+        DropStream(&pStream);
+        pStream = (OpcUa_InputStream*)OpcUa_List_RemoveFirstElement(pTcp->PendingMessages);
+    }
+    OpcUa_List_Leave(pTcp->PendingMessages);
+    pTcp->bClosing = OpcUa_False;
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+
+    if (pTcp->Callback != OpcUa_Null)
+    {
+        Notify(pTcp, OpcUa_ListenerEvent_Closed, OpcUa_Null, OpcUa_Null, OpcUa_Good);
+    }
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_BeginSendResponse(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
+                                                     OpcUa_InputStream** ppIstrm, OpcUa_OutputStream** ppOstrm)
+{
+    OpcUa_TcpListener_Connection* pConnection = (OpcUa_TcpListener_Connection*)hConnection;
+    if (OwnSlot(pListener, &OpcUa_Listener::BeginSendResponse, OpcUa_TcpListener_BeginSendResponse) == OpcUa_Null || pConnection == OpcUa_Null || ppOstrm == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppOstrm = OpcUa_Null;
+    if (ppIstrm != OpcUa_Null)
+    {
+        DropStream(ppIstrm);
+    }
+    OpcUa_Mutex_Lock(pConnection->Mutex);
+    OpcUa_StatusCode uStatus = OpcUa_TcpStream_CreateOutput(pConnection->Socket, OpcUa_TcpStream_MessageType_SecureChannel,
+                                                            OpcUa_Null, pConnection->SendBufferSize, OpcUa_Null,
+                                                            pConnection->MaxChunkCount, ppOstrm);
+    if (OpcUa_IsGood(uStatus))
+    {
+        ((OpcUa_TcpOutputStream*)(*ppOstrm)->Handle)->NotifyFailureData = pConnection;
+    }
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    return uStatus;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_EndSendResponse(OpcUa_Listener* pListener, OpcUa_StatusCode uStatus,
+                                                   OpcUa_OutputStream** ppOstrm)
+{
+    if (OwnSlot(pListener, &OpcUa_Listener::EndSendResponse, OpcUa_TcpListener_EndSendResponse) == OpcUa_Null || ppOstrm == OpcUa_Null || *ppOstrm == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_StatusCode uResult = OpcUa_Good;
+    if ((uStatus & 0xC0000000U) == 0)
+    {
+        OpcUa_TcpListener_Connection* pConnection = OpcUa_Null;
+        if ((*ppOstrm)->Flush == OpcUa_TcpStream_Flush && (*ppOstrm)->Handle != OpcUa_Null)
+        {
+            pConnection = (OpcUa_TcpListener_Connection*)((OpcUa_TcpOutputStream*)(*ppOstrm)->Handle)->NotifyFailureData;
+        }
+        if (pConnection != OpcUa_Null)
+        {
+            /* the last chunk goes behind what is queued; its rest is queued */
+            OpcUa_Boolean bQueued = OpcUa_False;
+            OpcUa_Mutex_Lock(pConnection->Mutex);
+            uResult = OpcUa_TcpStream_FlushLastBehindQueue(*ppOstrm, &pConnection->pSendQueue, &bQueued);
+            OpcUa_Mutex_Unlock(pConnection->Mutex);
+        }
+        OpcUa_StatusCode uClose = OpcUa_Stream_Close(*ppOstrm);
+        if (OpcUa_IsGood(uResult))
+        {
+            uResult = uClose;
+        }
+    }
+    OpcUa_Stream_Delete(ppOstrm);
+    return uResult;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_AbortSendResponse(OpcUa_Listener* pListener, OpcUa_StatusCode uStatus,
+                                                     OpcUa_String* sReason, OpcUa_OutputStream** ppOstrm)
+{
+    (void)uStatus;
+    (void)sReason;
+    if (OwnSlot(pListener, &OpcUa_Listener::AbortSendResponse, OpcUa_TcpListener_AbortSendResponse) == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (ppOstrm != OpcUa_Null && *ppOstrm != OpcUa_Null)
+    {
+        OpcUa_Stream_Delete(ppOstrm);
+    }
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_GetReceiveBufferSize(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
+                                                        OpcUa_UInt32* pBufferSize)
+{
+    OpcUa_TcpListener_Connection* pConnection = (OpcUa_TcpListener_Connection*)hConnection;
+    if (OwnSlot(pListener, &OpcUa_Listener::GetReceiveBufferSize, OpcUa_TcpListener_GetReceiveBufferSize) == OpcUa_Null || pConnection == OpcUa_Null || pBufferSize == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *pBufferSize = pConnection->ReceiveBufferSize;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_CloseConnection(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
+                                                   OpcUa_StatusCode uStatus)
+{
+    OpcUa_TcpListener* pTcp = OwnSlot(pListener, &OpcUa_Listener::CloseConnection, OpcUa_TcpListener_CloseConnection);
+    OpcUa_TcpListener_Connection* pConnection = (OpcUa_TcpListener_Connection*)hConnection;
+    if (pTcp == OpcUa_Null || pConnection == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_StatusCode uResult = OpcUa_Good;
+    OpcUa_Mutex_Lock(pConnection->Mutex);
+    if (OpcUa_IsBad(uStatus) && uStatus != OpcUa_BadDisconnect && pConnection->bConnected)
+    {
+        uResult = SendError(pTcp, pConnection, uStatus);
+    }
+    if (pConnection->pSendQueue != OpcUa_Null)
+    {
+        /* the write handler closes it once everything is out */
+        pConnection->bCloseWhenDone = OpcUa_True;
+        OpcUa_Mutex_Unlock(pConnection->Mutex);
+        return uResult;
+    }
+    pConnection->bConnected = OpcUa_False;
+    OpcUa_StatusCode uRemove = OpcUa_TcpListener_ConnectionManager_RemoveConnection(pTcp->ConnectionManager, pConnection);
+    OpcUa_Socket hSocket = pConnection->Socket;
+    pConnection->Socket = OpcUa_Null;
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    if (OpcUa_IsBad(uRemove))
+    {
+        /* not ours (any more): leave it to whoever holds it */
+        return OpcUa_IsBad(uResult) ? uResult : uRemove;
+    }
+    OpcUa_StatusCode uClose = hSocket != OpcUa_Null ? OpcUa_Socket_Close(hSocket) : OpcUa_Good;
+    DeleteConnection(pConnection);
+    return OpcUa_IsBad(uResult) ? uResult : uClose;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_AddToSendQueue(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
+                                                  OpcUa_BufferList* pBufferList, OpcUa_UInt32 uFlags)
+{
+    OpcUa_TcpListener_Connection* pConnection = (OpcUa_TcpListener_Connection*)hConnection;
+    if (OwnSlot(pListener, &OpcUa_Listener::AddToSendQueue, OpcUa_TcpListener_AddToSendQueue) == OpcUa_Null || pConnection == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pConnection->Mutex);
+    if (pBufferList != OpcUa_Null)
+    {
+        OpcUa_TcpStream_AppendToQueue(&pConnection->pSendQueue, pBufferList);
+    }
+    if ((uFlags & OPCUA_LISTENER_CLOSE_WHEN_DONE) != 0)
+    {
+        pConnection->bCloseWhenDone = OpcUa_True;
+    }
+    if ((uFlags & OPCUA_LISTENER_NO_RCV_UNTIL_DONE) != 0)
+    {
+        pConnection->bNoRcvUntilDone = OpcUa_True;
+    }
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_GetPeerInfo(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
+                                               OpcUa_String* pPeerInfo)
+{
+    OpcUa_TcpListener_Connection* pConnection = (OpcUa_TcpListener_Connection*)hConnection;
+    if (OwnSlot(pListener, &OpcUa_Listener::GetPeerInfo, OpcUa_TcpListener_GetPeerInfo) == OpcUa_Null || pConnection == OpcUa_Null || pPeerInfo == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    char text[OPCUA_TCPLISTENER_PEERINFO_LENGTH + 16];
+    snprintf(text, sizeof(text), "opc.tcp://%.*s", (int)OPCUA_TCPLISTENER_PEERINFO_LENGTH, pConnection->achPeerInfo);
+    return OpcUa_String_AttachCopy(pPeerInfo, text);
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_CheckProtocolVersion(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
+                                                        OpcUa_UInt32 uProtocolVersion)
+{
+    OpcUa_TcpListener_Connection* pConnection = (OpcUa_TcpListener_Connection*)hConnection;
+    if (OwnSlot(pListener, &OpcUa_Listener::CheckProtocolVersion, OpcUa_TcpListener_CheckProtocolVersion) == OpcUa_Null || pConnection == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    return uProtocolVersion == pConnection->uProtocolVersion ? OpcUa_Good : OpcUa_BadProtocolVersionUnsupported;
+}
+
+OpcUa_Void OpcUa_TcpListener_Delete(OpcUa_Listener** ppListener)
+{
+    if (ppListener == OpcUa_Null)
+    {
+        return;
+    }
+    OpcUa_TcpListener* pTcp = TcpOf(*ppListener);
+    if (pTcp == OpcUa_Null)
+    {
+        return;
+    }
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    pTcp->SanityCheck = 0;
+    OpcUa_List_Enter(pTcp->PendingMessages);
+    OpcUa_InputStream* pStream = (OpcUa_InputStream*)OpcUa_List_RemoveFirstElement(pTcp->PendingMessages);
+    while (pStream != OpcUa_Null)
+    {
+        DropStream(&pStream);
+        pStream = (OpcUa_InputStream*)OpcUa_List_RemoveFirstElement(pTcp->PendingMessages);
+    }
+    OpcUa_List_Leave(pTcp->PendingMessages);
+    OpcUa_List_Delete(&pTcp->PendingMessages);
+    OpcUa_TcpListener_ConnectionManager_Delete(&pTcp->ConnectionManager);
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    OpcUa_Mutex_Delete(&pTcp->Mutex);
+    OpcUa_Memory_Free(pTcp);
+    *ppListener = OpcUa_Null;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_EventCallback(OpcUa_Socket hSocket, OpcUa_UInt32 uSocketEvent,
+                                                 OpcUa_Void* pUserData, OpcUa_UInt16 usPortNumber,
+                                                 OpcUa_Boolean bIsSSL)
+{
+    (void)usPortNumber;
+    (void)bIsSSL;
+    OpcUa_Listener* pListener = (OpcUa_Listener*)pUserData;
+    OpcUa_TcpListener* pTcp = TcpOf(pListener);
+    if (pTcp == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (pTcp->bClosing)
+    {
+        return OpcUa_Good;
+    }
+    OpcUa_StatusCode uStatus = OpcUa_Good;
+    switch (uSocketEvent)
+    {
+    case OPCUA_SOCKET_READ_EVENT:
+        uStatus = OpcUa_TcpListener_ReadEventHandler(pListener, hSocket);
+        break;
+    case OPCUA_SOCKET_WRITE_EVENT:
+        uStatus = OpcUa_TcpListener_WriteEventHandler(pListener, hSocket);
+        break;
+    case OPCUA_SOCKET_CLOSE_EVENT:
+    case OPCUA_SOCKET_EXCEPT_EVENT:
+    case OPCUA_SOCKET_TIMEOUT_EVENT:
+        uStatus = OpcUa_TcpListener_TimeoutEventHandler(pListener, hSocket);
+        break;
+    case OPCUA_SOCKET_NO_EVENT:
+    case OPCUA_SOCKET_SHUTDOWN_EVENT:
+    case OPCUA_SOCKET_ACCEPT_EVENT:
+    case OPCUA_SOCKET_RENEWLOOP_EVENT:
+    case 0x200:
+        break;
+    default:
+        Notify(pTcp, OpcUa_ListenerEvent_UnexpectedEvent, OpcUa_Null, OpcUa_Null, OpcUa_Good);
+        break;
+    }
+    return Masked(uStatus);
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_LookForPendingMessage(OpcUa_TcpListener* pTcpListener, OpcUa_Socket hSocket,
+                                                        OpcUa_InputStream** ppIstrm)
+{
+    if (pTcpListener == OpcUa_Null || ppIstrm == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppIstrm = OpcUa_Null;
+    OpcUa_StatusCode uStatus = OpcUa_BadNotFound;
+    OpcUa_List_Enter(pTcpListener->PendingMessages);
+    OpcUa_List_ResetCurrent(pTcpListener->PendingMessages);
+    OpcUa_InputStream* pStream = (OpcUa_InputStream*)OpcUa_List_GetCurrentElement(pTcpListener->PendingMessages);
+    while (pStream != OpcUa_Null)
+    {
+        if (SocketOfStream(pStream) == hSocket)
+        {
+            OpcUa_List_DeleteCurrentElement(pTcpListener->PendingMessages);
+            *ppIstrm = pStream;
+            uStatus = OpcUa_Good;
+            break;
+        }
+        pStream = (OpcUa_InputStream*)OpcUa_List_GetNextElement(pTcpListener->PendingMessages);
+    }
+    OpcUa_List_Leave(pTcpListener->PendingMessages);
+    return uStatus;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_ReadEventHandler(OpcUa_Listener* pListener, OpcUa_Socket hSocket)
+{
+    OpcUa_TcpListener* pTcp = TcpOf(pListener);
+    if (pTcp == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_TcpListener_Connection* pConnection = OpcUa_Null;
+    OpcUa_InputStream* pStream = OpcUa_Null;
+    OpcUa_StatusCode uStatus =
+        OpcUa_TcpListener_ConnectionManager_GetConnectionBySocket(pTcp->ConnectionManager, hSocket, &pConnection);
+    if (OpcUa_IsBad(uStatus) && uStatus != OpcUa_BadNotFound)
+    {
+        return ReadFailure(pTcp, OpcUa_Null, hSocket, &pStream, uStatus);
+    }
+    if (pConnection != OpcUa_Null)
+    {
+        OpcUa_Mutex_Lock(pConnection->Mutex);
+        if (pConnection->bNoRcvUntilDone)
+        {
+            pConnection->bRcvDataPending = OpcUa_True;
+            OpcUa_Mutex_Unlock(pConnection->Mutex);
+            return OpcUa_Good;
+        }
+        pStream = pConnection->pInputStream;
+        pConnection->pInputStream = OpcUa_Null;
+        const OpcUa_UInt32 uSize = pConnection->ReceiveBufferSize;
+        OpcUa_Mutex_Unlock(pConnection->Mutex);
+        if (pStream == OpcUa_Null)
+        {
+            uStatus = OpcUa_TcpStream_CreateInput(hSocket, uSize, &pStream);
+        }
+    }
+    else
+    {
+        uStatus = OpcUa_TcpListener_LookForPendingMessage(pTcp, hSocket, &pStream);
+        if (OpcUa_IsBad(uStatus) && uStatus != OpcUa_BadNotFound)
+        {
+            return ReadFailure(pTcp, OpcUa_Null, hSocket, &pStream, uStatus);
+        }
+        uStatus = pStream != OpcUa_Null ? OpcUa_Good
+                                        : OpcUa_TcpStream_CreateInput(hSocket, pTcp->DefaultChunkSize, &pStream);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        return ReadFailure(pTcp, pConnection, hSocket, &pStream, uStatus);
+    }
+
+    uStatus = OpcUa_TcpStream_DataReady(pStream);
+    if (uStatus == OpcUa_GoodCallAgain)
+    {
+        if (pConnection != OpcUa_Null)
+        {
+            OpcUa_Mutex_Lock(pConnection->Mutex);
+            pConnection->pInputStream = pStream;
+            OpcUa_Mutex_Unlock(pConnection->Mutex);
+            return OpcUa_GoodCallAgain;
+        }
+        OpcUa_List_Enter(pTcp->PendingMessages);
+        uStatus = OpcUa_List_AddElementToEnd(pTcp->PendingMessages, pStream);
+        OpcUa_List_Leave(pTcp->PendingMessages);
+        if (OpcUa_IsBad(uStatus))
+        {
+            return ReadFailure(pTcp, OpcUa_Null, hSocket, &pStream, uStatus);
+        }
+        return OpcUa_Good;
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        return ReadFailure(pTcp, pConnection, hSocket, &pStream, uStatus);
+    }
+
+    const OpcUa_UInt32 eType = ((OpcUa_TcpInputStream*)pStream->Handle)->MessageType;
+    if (eType == OpcUa_TcpStream_MessageType_Hello)
+    {
+        if (pConnection != OpcUa_Null)
+        {
+            TCPLISTENER_LOG_ERROR("UA TCP connection closed: a second HEL");
+            return ReadFailure(pTcp, pConnection, hSocket, &pStream, OpcUa_BadInvalidArgument);
+        }
+        uStatus = OpcUa_TcpListener_ProcessHelloMessage(pListener, pStream);
+        DropStream(&pStream);
+        return uStatus;
+    }
+    if (eType == OpcUa_TcpStream_MessageType_SecureChannel)
+    {
+        if (pConnection == OpcUa_Null)
+        {
+            TCPLISTENER_LOG_ERROR("UA TCP socket closed: a secure conversation chunk before any HEL");
+            OpcUa_Socket_Close(hSocket);
+            DropStream(&pStream);
+            return OpcUa_Good;
+        }
+        /* the connection may be gone once the owner has seen the chunk */
+        uStatus = OpcUa_TcpListener_ProcessRequest(pListener, pConnection, &pStream);
+        DropStream(&pStream);
+        return uStatus;
+    }
+    TCPLISTENER_LOG_ERROR("UA TCP connection closed: a client sent message type " << eType << " (ACK or ERR)");
+    return ReadFailure(pTcp, pConnection, hSocket, &pStream, OpcUa_BadInvalidArgument);
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_ProcessHelloMessage(OpcUa_Listener* pListener, OpcUa_InputStream* pIstrm)
+{
+    OpcUa_TcpListener* pTcp = TcpOf(pListener);
+    if (pTcp == OpcUa_Null || pIstrm == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Socket hSocket = SocketOfStream(pIstrm);
+    OpcUa_TcpListener_Connection* pConnection = OpcUa_Null;
+    OpcUa_StatusCode uStatus = OpcUa_TcpListener_Connection_Create(&pConnection);
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_Socket_Close(hSocket);
+        return uStatus;
+    }
+    pConnection->Socket = hSocket;
+    pConnection->pListenerHandle = pListener;
+    OpcUa_Socket_GetPeerInfo(hSocket, pConnection->achPeerInfo, sizeof(pConnection->achPeerInfo));
+    pConnection->achPeerInfo[sizeof(pConnection->achPeerInfo) - 1] = '\0';
+    uStatus = OpcUa_TcpListener_ConnectionManager_AddConnection(pTcp->ConnectionManager, pConnection);
+    if (OpcUa_IsBad(uStatus))
+    {
+        DeleteConnection(pConnection);
+        OpcUa_Socket_Close(hSocket);
+        return uStatus;
+    }
+
+    OpcUa_UInt32 values[5] = {0, 0, 0, 0, 0};
+    uStatus = DecodeHello(pConnection, pIstrm, values);
+    if (uStatus == OpcUa_BadTcpEndpointUrlInvalid)
+    {
+        /* OPC UA asks for an ERR here; the peer learns why */
+        pConnection->bConnected = OpcUa_True;
+        return OpcUa_TcpListener_CloseConnection(pListener, pConnection, uStatus);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_TcpListener_ConnectionManager_RemoveConnection(pTcp->ConnectionManager, pConnection);
+        DeleteConnection(pConnection);
+        OpcUa_Socket_Close(hSocket);
+        return uStatus;
+    }
+
+    const OpcUa_UInt32 uChunk = pTcp->DefaultChunkSize;
+    const OpcUa_UInt32 uMaxMessage = Configured(OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxMessageLength, 16777216);
+    const OpcUa_UInt32 uMaxChunks = Configured(OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxChunkCount, 0);
+    OpcUa_Mutex_Lock(pConnection->Mutex);
+    pConnection->uProtocolVersion = values[0];
+    /* Each side must send chunks no larger than the other receives. OPC UA
+     * bounds our receive size by the client's send size and our send size
+     * by its receive size; some clients (node-opcua among them) read the
+     * ACK by name instead, taking our receive size as theirs. One size for
+     * both directions, within both of the client's and our own chunk size,
+     * is right under either reading. */
+    OpcUa_UInt32 uSize = values[1] < values[2] ? values[1] : values[2];
+    uSize = uSize < uChunk ? uSize : uChunk;
+    pConnection->ReceiveBufferSize = uSize;
+    pConnection->SendBufferSize = uSize;
+    pConnection->MaxMessageSize = values[3];
+    if (uMaxMessage != 0 && (values[3] == 0 || values[3] > uMaxMessage))
+    {
+        pConnection->MaxMessageSize = uMaxMessage;
+    }
+    pConnection->MaxChunkCount = values[4];
+    if (uMaxChunks != 0 && (values[4] == 0 || values[4] > uMaxChunks))
+    {
+        pConnection->MaxChunkCount = uMaxChunks;
+    }
+    pConnection->bConnected = OpcUa_True;
+    const bool bTooSmall = pConnection->ReceiveBufferSize < OPCUA_TCPSTREAM_MIN_BUFFER_SIZE ||
+                           pConnection->SendBufferSize < OPCUA_TCPSTREAM_MIN_BUFFER_SIZE;
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    if (bTooSmall)
+    {
+        TCPLISTENER_LOG_ERROR("UA TCP HEL refused: buffer sizes " << values[1] << " / " << values[2]
+                                                                  << " below 8192");
+        return OpcUa_TcpListener_CloseConnection(pListener, pConnection, OpcUa_BadConnectionRejected);
+    }
+    OpcUa_TcpListener_SendAcknowledgeMessage(pListener, pConnection);
+    Notify(pTcp, OpcUa_ListenerEvent_ConnectionOpened, pConnection, OpcUa_Null, OpcUa_Good);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_SendAcknowledgeMessage(OpcUa_Listener* pListener,
+                                                         OpcUa_TcpListener_Connection* pConnection)
+{
+    if (TcpOf(pListener) == OpcUa_Null || pConnection == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pConnection->Mutex);
+    OpcUa_OutputStream* pOstrm = OpcUa_Null;
+    OpcUa_StatusCode uStatus =
+        OpcUa_TcpStream_CreateOutput(pConnection->Socket, OpcUa_TcpStream_MessageType_Acknowledge, OpcUa_Null,
+                                     pConnection->SendBufferSize, OpcUa_Null, pConnection->MaxChunkCount, &pOstrm);
+    if (OpcUa_IsGood(uStatus))
+    {
+        const OpcUa_UInt32 values[5] = {0, pConnection->ReceiveBufferSize, pConnection->SendBufferSize,
+                                        pConnection->MaxMessageSize, pConnection->MaxChunkCount};
+        for (OpcUa_UInt32 i = 0; i < 5 && OpcUa_IsGood(uStatus); ++i)
+        {
+            uStatus = OpcUa_UInt32_BinaryEncode(values[i], pOstrm);
+        }
+    }
+    if (OpcUa_IsGood(uStatus))
+    {
+        OpcUa_Boolean bQueued = OpcUa_False;
+        uStatus = OpcUa_TcpStream_FlushLastBehindQueue(pOstrm, &pConnection->pSendQueue, &bQueued);
+        if (bQueued)
+        {
+            /* no request is read before the client has the whole ACK */
+            pConnection->bNoRcvUntilDone = OpcUa_True;
+        }
+    }
+    if (pOstrm != OpcUa_Null)
+    {
+        OpcUa_Stream_Close(pOstrm);
+        OpcUa_Stream_Delete(&pOstrm);
+    }
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    return uStatus;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_ProcessRequest(OpcUa_Listener* pListener, OpcUa_TcpListener_Connection* pConnection,
+                                                  OpcUa_InputStream** ppIstrm)
+{
+    OpcUa_TcpListener* pTcp = TcpOf(pListener);
+    if (pTcp == OpcUa_Null || pConnection == OpcUa_Null || ppIstrm == OpcUa_Null || *ppIstrm == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_TcpInputStream* pStream = (OpcUa_TcpInputStream*)(*ppIstrm)->Handle;
+    OpcUa_ListenerEvent eEvent = OpcUa_ListenerEvent_Request;
+    if (pStream->IsAbort)
+    {
+        pConnection->uCurrentChunk = 0;
+        eEvent = OpcUa_ListenerEvent_RequestAbort;
+    }
+    else if (pStream->IsFinal)
+    {
+        pConnection->uCurrentChunk = 0;
+    }
+    else
+    {
+        ++pConnection->uCurrentChunk;
+        eEvent = OpcUa_ListenerEvent_RequestPartial;
+        if (pConnection->MaxChunkCount != 0 && pConnection->uCurrentChunk >= pConnection->MaxChunkCount)
+        {
+            TCPLISTENER_LOG_ERROR("UA TCP request refused: " << pConnection->uCurrentChunk
+                                                             << " intermediate chunks reach the limit of "
+                                                             << pConnection->MaxChunkCount);
+            pConnection->uCurrentChunk = 0;
+            DropStream(ppIstrm);
+            if (pTcp->Callback == OpcUa_Null)
+            {
+                return OpcUa_BadTcpMessageTooLarge;
+            }
+            Notify(pTcp, OpcUa_ListenerEvent_Request, pConnection, OpcUa_Null, OpcUa_BadTcpMessageTooLarge);
+            return OpcUa_Good;
+        }
+    }
+    if (pTcp->Callback == OpcUa_Null)
+    {
+        DropStream(ppIstrm);
+        return OpcUa_Good;
+    }
+    OpcUa_Stream_SetPosition(*ppIstrm, 0);
+    Notify(pTcp, eEvent, pConnection, ppIstrm, OpcUa_Good);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_ProcessDisconnect(OpcUa_Listener* pListener,
+                                                    OpcUa_TcpListener_Connection* pConnection)
+{
+    OpcUa_TcpListener* pTcp = TcpOf(pListener);
+    if (pTcp == OpcUa_Null || pConnection == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pConnection->Mutex);
+    if (!pConnection->bConnected)
+    {
+        OpcUa_Mutex_Unlock(pConnection->Mutex);
+        return OpcUa_Good;
+    }
+    OpcUa_StatusCode uStatus =
+        OpcUa_TcpListener_ConnectionManager_RemoveConnection(pTcp->ConnectionManager, pConnection);
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_Mutex_Unlock(pConnection->Mutex);
+        return uStatus;
+    }
+    pConnection->bConnected = OpcUa_False;
+    if (!pConnection->bCloseWhenDone)
+    {
+        Notify(pTcp, OpcUa_ListenerEvent_ConnectionClosed, pConnection, OpcUa_Null, OpcUa_Good);
+    }
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    DeleteConnection(pConnection);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_WriteEventHandler(OpcUa_Listener* pListener, OpcUa_Socket hSocket)
+{
+    OpcUa_TcpListener* pTcp = TcpOf(pListener);
+    if (pTcp == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_TcpListener_Connection* pConnection = OpcUa_Null;
+    OpcUa_StatusCode uStatus =
+        OpcUa_TcpListener_ConnectionManager_GetConnectionBySocket(pTcp->ConnectionManager, hSocket, &pConnection);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    for (;;)
+    {
+        OpcUa_Mutex_Lock(pConnection->Mutex);
+        bool bFailed = false;
+        bool bBlocked = false;
+        while (pConnection->pSendQueue != OpcUa_Null)
+        {
+            OpcUa_BufferList* pEntry = pConnection->pSendQueue;
+            OpcUa_Buffer* pBuffer = &pEntry->Buffer;
+            const OpcUa_UInt32 uLeft = pBuffer->EndOfData - pBuffer->Position;
+            if (uLeft != 0)
+            {
+                OpcUa_Int32 iWritten =
+                    OpcUa_Socket_Write(hSocket, pBuffer->Data + pBuffer->Position, uLeft, OpcUa_False);
+                if (iWritten < 0)
+                {
+                    bFailed = true;
+                    break;
+                }
+                pBuffer->Position += (OpcUa_UInt32)iWritten;
+                if ((OpcUa_UInt32)iWritten < uLeft)
+                {
+                    bBlocked = true;
+                    break;
+                }
+            }
+            pConnection->pSendQueue = pEntry->pNext;
+            OpcUa_Buffer_Clear(&pEntry->Buffer);
+            OpcUa_Memory_Free(pEntry);
+        }
+        if (bFailed)
+        {
+            OpcUa_Mutex_Unlock(pConnection->Mutex);
+            TCPLISTENER_LOG_ERROR("UA TCP send queue: socket write failed, closing the connection");
+            /* the connection is gone after this: nothing more to do */
+            return OpcUa_TcpListener_TimeoutEventHandler(pListener, hSocket);
+        }
+        if (bBlocked)
+        {
+            const bool bRead = !pConnection->bNoRcvUntilDone && pConnection->bRcvDataPending;
+            if (bRead)
+            {
+                pConnection->bRcvDataPending = OpcUa_False;
+            }
+            OpcUa_Mutex_Unlock(pConnection->Mutex);
+            return bRead ? OpcUa_TcpListener_ReadEventHandler(pListener, hSocket) : OpcUa_Good;
+        }
+        if (pConnection->bCloseWhenDone)
+        {
+            OpcUa_Mutex_Unlock(pConnection->Mutex);
+            return OpcUa_TcpListener_TimeoutEventHandler(pListener, hSocket);
+        }
+        pConnection->bNoRcvUntilDone = OpcUa_False;
+        OpcUa_Mutex_Unlock(pConnection->Mutex);
+        Notify(pTcp, OpcUa_ListenerEvent_SendQueueEmpty, pConnection, OpcUa_Null, OpcUa_Good);
+        OpcUa_Mutex_Lock(pConnection->Mutex);
+        const bool bMore = pConnection->pSendQueue != OpcUa_Null;
+        if (bMore)
+        {
+            OpcUa_Mutex_Unlock(pConnection->Mutex);
+            continue;
+        }
+        if (pConnection->bCloseWhenDone)
+        {
+            OpcUa_Mutex_Unlock(pConnection->Mutex);
+            return OpcUa_TcpListener_TimeoutEventHandler(pListener, hSocket);
+        }
+        const bool bRead = pConnection->bRcvDataPending && !pConnection->bNoRcvUntilDone;
+        if (bRead)
+        {
+            pConnection->bRcvDataPending = OpcUa_False;
+        }
+        OpcUa_Mutex_Unlock(pConnection->Mutex);
+        return bRead ? OpcUa_TcpListener_ReadEventHandler(pListener, hSocket) : OpcUa_Good;
+    }
+}
+
+OpcUa_StatusCode OpcUa_TcpListener_TimeoutEventHandler(OpcUa_Listener* pListener, OpcUa_Socket hSocket)
+{
+    OpcUa_TcpListener* pTcp = TcpOf(pListener);
+    if (pTcp == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_TcpListener_Connection* pConnection = OpcUa_Null;
+    OpcUa_StatusCode uStatus =
+        OpcUa_TcpListener_ConnectionManager_GetConnectionBySocket(pTcp->ConnectionManager, hSocket, &pConnection);
+    if (OpcUa_IsBad(uStatus) && uStatus != OpcUa_BadNotFound)
+    {
+        return uStatus;
+    }
+    OpcUa_InputStream* pStream = TakeStream(pTcp, pConnection, hSocket);
+    OpcUa_Socket_Close(hSocket);
+    DropStream(&pStream);
+    if (pConnection != OpcUa_Null)
+    {
+        OpcUa_TcpListener_ProcessDisconnect(pListener, pConnection);
+    }
+    return OpcUa_Good;
+}

@@ -1,0 +1,167 @@
+/* The UA TCP listener: the server side of "opc.tcp:". It accepts client
+ * sockets, answers each client's HEL with an ACK (or an ERR), keeps one
+ * connection record per accepted client, hands every received chunk to its
+ * owner through the notify callback, gives the owner an output stream per
+ * response and closes connections, with an ERR first when the reason is an
+ * error.
+ *
+ * Buffer sizes follow OPC UA Part 6: the listener receives chunks up to
+ * min(HEL SendBufferSize, default chunk size) and sends chunks up to
+ * min(HEL ReceiveBufferSize, default chunk size), and says so in the ACK.
+ *
+ * Handlers run on the socket manager's thread, or on the thread that serves
+ * one client when client threads are enabled. The listener mutex guards
+ * Open and Close; the connection manager and the pending list carry their
+ * own list locks; each connection's mutex guards its disconnect and its send
+ * queue. */
+#ifndef OPCUA_TCPLISTENER_H_
+#define OPCUA_TCPLISTENER_H_
+
+#include "opcua_platformdefs.h"
+#include "opcua_list.h"
+#include "opcua_listener.h"
+#include "opcua_p_mutex.h"
+#include "opcua_p_socket.h"
+#include "opcua_string.h"
+
+OPCUA_BEGIN_EXTERN_C
+
+#define OPCUA_TCPLISTENER_SANITY_CHECK 0xE339EF96U
+/* Sockets of the listener's socket manager. */
+#define OPCUA_TCPLISTENER_MAX_SOCKETS 101U
+/* Longest EndpointUrl a HEL may carry (OPC UA Part 6). */
+#define OPCUA_TCPLISTENER_MAX_URL_LENGTH 4096U
+/* Size of the peer address text. */
+#define OPCUA_TCPLISTENER_PEERINFO_LENGTH 64U
+
+/* AddToSendQueue flags. */
+#define OPCUA_LISTENER_CLOSE_WHEN_DONE 0x1U
+#define OPCUA_LISTENER_NO_RCV_UNTIL_DONE 0x2U
+
+typedef struct _OpcUa_TcpListener_Connection
+{
+    OpcUa_Socket Socket;
+    OpcUa_CharA achPeerInfo[OPCUA_TCPLISTENER_PEERINFO_LENGTH];
+    OpcUa_Boolean bConnected;        /* set once the HEL has been processed */
+    OpcUa_UInt32 ReceiveBufferSize;  /* the largest chunk accepted */
+    OpcUa_UInt32 SendBufferSize;     /* the largest chunk sent */
+    OpcUa_Listener* pListenerHandle; /* the owning listener */
+    OpcUa_InputStream* pInputStream; /* the chunk now arriving */
+    OpcUa_Mutex Mutex;
+    OpcUa_UInt32 MaxMessageSize;     /* 0: no limit */
+    OpcUa_UInt32 MaxChunkCount;      /* 0: no limit */
+    OpcUa_UInt32 uCurrentChunk;      /* intermediate chunks of the request now arriving */
+    OpcUa_String sURL;               /* the HEL's EndpointUrl */
+    OpcUa_UInt32 uProtocolVersion;   /* the HEL's */
+    OpcUa_BufferList* pSendQueue;    /* oldest first; guarded by Mutex */
+    OpcUa_Boolean bCloseWhenDone;    /* close once the send queue is out */
+    OpcUa_Boolean bNoRcvUntilDone;   /* hold reads until the send queue is out */
+    OpcUa_Boolean bRcvDataPending;   /* a readable event came while reads were held */
+} OpcUa_TcpListener_Connection;
+
+typedef struct _OpcUa_TcpListener_ConnectionManager
+{
+    OpcUa_List* Connections;
+    OpcUa_Listener* Listener;
+} OpcUa_TcpListener_ConnectionManager;
+
+typedef struct _OpcUa_TcpListener
+{
+    OpcUa_Listener Base;              /* Handle points at this record */
+    OpcUa_UInt32 SanityCheck;
+    OpcUa_Mutex Mutex;
+    OpcUa_Socket Socket;              /* the listening socket, none while closed */
+    OpcUa_SocketManager SocketManager;
+    OpcUa_Listener_PfnOnNotify* Callback;
+    OpcUa_Void* CallbackData;
+    OpcUa_UInt32 DefaultChunkSize;
+    OpcUa_List* PendingMessages;      /* input streams of sockets without a HEL yet */
+    OpcUa_TcpListener_ConnectionManager* ConnectionManager;
+    OpcUa_Boolean bClosing;           /* socket events are ignored while Close runs */
+} OpcUa_TcpListener;
+
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_Create(OpcUa_Listener** ppListener);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_Open(OpcUa_Listener* pListener, OpcUa_String* sUrl,
+                                                     OpcUa_Boolean bListenOnAllInterfaces,
+                                                     OpcUa_Listener_PfnOnNotify* pfnCallback,
+                                                     OpcUa_Void* pCallbackData);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_Close(OpcUa_Listener* pListener);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_BeginSendResponse(OpcUa_Listener* pListener,
+                                                                  OpcUa_Handle hConnection,
+                                                                  OpcUa_InputStream** ppIstrm,
+                                                                  OpcUa_OutputStream** ppOstrm);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_EndSendResponse(OpcUa_Listener* pListener, OpcUa_StatusCode uStatus,
+                                                                OpcUa_OutputStream** ppOstrm);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_AbortSendResponse(OpcUa_Listener* pListener,
+                                                                  OpcUa_StatusCode uStatus, OpcUa_String* sReason,
+                                                                  OpcUa_OutputStream** ppOstrm);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_GetReceiveBufferSize(OpcUa_Listener* pListener,
+                                                                     OpcUa_Handle hConnection,
+                                                                     OpcUa_UInt32* pBufferSize);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_CloseConnection(OpcUa_Listener* pListener,
+                                                               OpcUa_Handle hConnection, OpcUa_StatusCode uStatus);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_AddToSendQueue(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
+                                                               OpcUa_BufferList* pBufferList, OpcUa_UInt32 uFlags);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_GetPeerInfo(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
+                                                            OpcUa_String* pPeerInfo);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_CheckProtocolVersion(OpcUa_Listener* pListener,
+                                                                     OpcUa_Handle hConnection,
+                                                                     OpcUa_UInt32 uProtocolVersion);
+OPCUA_EXPORT OpcUa_Void OpcUa_TcpListener_Delete(OpcUa_Listener** ppListener);
+
+/* The socket callback (callback data: the generic listener) and its
+ * handlers and steps. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_EventCallback(OpcUa_Socket hSocket, OpcUa_UInt32 uSocketEvent,
+                                                              OpcUa_Void* pUserData, OpcUa_UInt16 usPortNumber,
+                                                              OpcUa_Boolean bIsSSL);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_ReadEventHandler(OpcUa_Listener* pListener, OpcUa_Socket hSocket);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_WriteEventHandler(OpcUa_Listener* pListener, OpcUa_Socket hSocket);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_TimeoutEventHandler(OpcUa_Listener* pListener,
+                                                                    OpcUa_Socket hSocket);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_ProcessHelloMessage(OpcUa_Listener* pListener,
+                                                                   OpcUa_InputStream* pIstrm);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_SendAcknowledgeMessage(OpcUa_Listener* pListener,
+                                                                      OpcUa_TcpListener_Connection* pConnection);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_ProcessRequest(OpcUa_Listener* pListener,
+                                                              OpcUa_TcpListener_Connection* pConnection,
+                                                              OpcUa_InputStream** ppIstrm);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_ProcessDisconnect(OpcUa_Listener* pListener,
+                                                                 OpcUa_TcpListener_Connection* pConnection);
+/* Takes the pending input stream of the socket out of the pending list;
+ * BadNotFound when it has none. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_LookForPendingMessage(OpcUa_TcpListener* pTcpListener,
+                                                                     OpcUa_Socket hSocket,
+                                                                     OpcUa_InputStream** ppIstrm);
+
+/* The connection manager. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_Create(
+    OpcUa_TcpListener_ConnectionManager** ppConnectionManager);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_Initialize(
+    OpcUa_TcpListener_ConnectionManager* pConnectionManager);
+OPCUA_EXPORT OpcUa_Void OpcUa_TcpListener_ConnectionManager_Clear(
+    OpcUa_TcpListener_ConnectionManager* pConnectionManager);
+OPCUA_EXPORT OpcUa_Void OpcUa_TcpListener_ConnectionManager_Delete(
+    OpcUa_TcpListener_ConnectionManager** ppConnectionManager);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_AddConnection(
+    OpcUa_TcpListener_ConnectionManager* pConnectionManager, OpcUa_TcpListener_Connection* pConnection);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_RemoveConnection(
+    OpcUa_TcpListener_ConnectionManager* pConnectionManager, OpcUa_TcpListener_Connection* pConnection);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_GetConnectionBySocket(
+    OpcUa_TcpListener_ConnectionManager* pConnectionManager, OpcUa_Socket hSocket,
+    OpcUa_TcpListener_Connection** ppConnection);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_GetConnectionCount(
+    OpcUa_TcpListener_ConnectionManager* pConnectionManager, OpcUa_UInt32* pNoOfConnections);
+typedef OpcUa_Void (OpcUa_TcpListener_ConnectionDeleteCB)(OpcUa_Listener* pListener,
+                                                          OpcUa_TcpListener_Connection* pConnection);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_ConnectionManager_RemoveConnections(
+    OpcUa_TcpListener_ConnectionManager* pConnectionManager, OpcUa_TcpListener_ConnectionDeleteCB* pfnCallback);
+
+/* The connection record. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_Connection_Create(OpcUa_TcpListener_Connection** ppConnection);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_Connection_Initialize(OpcUa_TcpListener_Connection* pConnection);
+OPCUA_EXPORT OpcUa_Void OpcUa_TcpListener_Connection_Clear(OpcUa_TcpListener_Connection* pConnection);
+OPCUA_EXPORT OpcUa_Void OpcUa_TcpListener_Connection_Delete(OpcUa_TcpListener_Connection** ppConnection);
+
+OPCUA_END_EXTERN_C
+
+#endif

@@ -1,0 +1,538 @@
+/* Our client connection against our listener over loopback, and hostile
+ * raw peers against the listener, each with and without a thread per
+ * client. Real time is involved: every wait is generous and ends as soon as
+ * its condition holds. */
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "opcua_p_socketmanager.h"
+#include "opcua_proxystub.h"
+#include "opcua_tcpconnection.h"
+#include "opcua_tcplistener.h"
+#include "opcua_tcpstream.h"
+#include "stack/core/stack_test_support.h"
+#include "stack/transport/fake_socket.h"
+
+using namespace transporttest;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+size_t CountEntries(const char* directory)
+{
+    size_t count = 0;
+    if (DIR* dir = opendir(directory))
+    {
+        while (dirent* entry = readdir(dir))
+        {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+size_t RunningThreads()
+{
+    return CountEntries("/proc/self/task");
+}
+
+size_t OpenDescriptors()
+{
+    return CountEntries("/proc/self/fd");
+}
+
+template <typename Predicate>
+bool Eventually(Predicate predicate, int timeoutMs = kWaitMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!predicate())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+/* A blocking raw loopback connection. */
+int ConnectRaw(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+void SendRaw(int fd, const Bytes& bytes)
+{
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+/* Reads until the peer ends the connection or the wait is over; the bytes
+ * read, and whether the end came. */
+Bytes ReadUntilClosed(int fd, bool* closed, int timeoutMs = kWaitMs)
+{
+    Bytes all;
+    *closed = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    timeval slice{0, 100000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof(slice));
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        uint8_t buffer[4096];
+        ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n > 0)
+        {
+            all.insert(all.end(), buffer, buffer + n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        {
+            *closed = true;
+            break;
+        }
+    }
+    return all;
+}
+
+Bytes ReadExactly(int fd, size_t size)
+{
+    Bytes all;
+    timeval timeout{kWaitMs / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    while (all.size() < size)
+    {
+        uint8_t buffer[4096];
+        ssize_t n = recv(fd, buffer, std::min(sizeof(buffer), size - all.size()), 0);
+        if (n <= 0)
+        {
+            break;
+        }
+        all.insert(all.end(), buffer, buffer + n);
+    }
+    return all;
+}
+
+void ResetRaw(int fd)
+{
+    linger option{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof(option));
+    close(fd);
+}
+
+struct Seen
+{
+    int event;
+    OpcUa_StatusCode status;
+    Bytes chunk;
+};
+
+/* Events of one side, from whatever thread raises them. */
+class Recorder
+{
+public:
+    void add(int event, OpcUa_StatusCode status, OpcUa_InputStream** stream)
+    {
+        Seen seen{event, status, {}};
+        if (stream != nullptr && *stream != nullptr)
+        {
+            OpcUa_TcpInputStream* in = static_cast<OpcUa_TcpInputStream*>((*stream)->Handle);
+            seen.chunk.assign(in->Buffer.Data, in->Buffer.Data + in->Buffer.EndOfData);
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_seen.push_back(seen);
+        }
+        m_changed.notify_all();
+    }
+    /* Waits for the event; the first such event, or none. */
+    bool waitFor(int event, Seen* out = nullptr, int timeoutMs = kWaitMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        bool found = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            for (const Seen& s : m_seen)
+            {
+                if (s.event == event)
+                {
+                    if (out != nullptr)
+                    {
+                        *out = s;
+                    }
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_seen.clear();
+    }
+    size_t count(int event)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        size_t n = 0;
+        for (const Seen& s : m_seen)
+        {
+            n += s.event == event ? 1 : 0;
+        }
+        return n;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Seen> m_seen;
+};
+
+/* Sends the chunk as it stands on a secure conversation output stream. */
+OpcUa_StatusCode SendChunk(OpcUa_OutputStream* stream, const Bytes& chunk)
+{
+    OpcUa_Buffer buffer;
+    OpcUa_Buffer_Initialize(&buffer, nullptr, 0, static_cast<OpcUa_UInt32>(chunk.size()),
+                            static_cast<OpcUa_UInt32>(chunk.size()), OpcUa_True);
+    OpcUa_StatusCode status = OpcUa_Buffer_Write(&buffer, chunk.data(), static_cast<OpcUa_UInt32>(chunk.size()));
+    if (OpcUa_IsGood(status))
+    {
+        status = OpcUa_Stream_AttachBuffer(stream, &buffer);
+    }
+    OpcUa_Buffer_Clear(&buffer);
+    return status;
+}
+
+class Loopback : public StackTest::Fixture, public testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        m_threadsBefore = RunningThreads();
+        m_descriptorsBefore = OpenDescriptors();
+        OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled = GetParam() ? OpcUa_True : OpcUa_False;
+    }
+
+    void OpenListener(OpcUa_Int32 chunkSize = 65536)
+    {
+        OpcUa_ProxyStub_g_Configuration.iTcpListener_DefaultChunkSize = chunkSize;
+        ASSERT_EQ(OpcUa_TcpListener_Create(&listener), OpcUa_Good);
+        OpcUa_String url;
+        OpcUa_String_Initialize(&url);
+        OpcUa_String_AttachCopy(&url, "opc.tcp://127.0.0.1:0");
+        ASSERT_EQ(OpcUa_Listener_Open(listener, &url, OpcUa_False, OnServer, this), OpcUa_Good);
+        OpcUa_String_Clear(&url);
+        port = static_cast<OpcUa_InternalSocket*>(static_cast<OpcUa_TcpListener*>(listener->Handle)->Socket)->usPort;
+        ASSERT_NE(port, 0);
+        ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_Opened));
+    }
+
+    void CloseListener()
+    {
+        if (listener != nullptr)
+        {
+            EXPECT_EQ(OpcUa_Listener_Close(listener), OpcUa_Good);
+            OpcUa_Listener_Delete(&listener);
+        }
+    }
+
+    void TearDown() override
+    {
+        OpcUa_Connection_Delete(&client);
+        CloseListener();
+        /* every thread and descriptor of the transports is gone */
+        EXPECT_TRUE(Eventually([&] { return RunningThreads() <= m_threadsBefore; }))
+            << RunningThreads() << " threads, " << m_threadsBefore << " before";
+        EXPECT_TRUE(Eventually([&] { return OpenDescriptors() <= m_descriptorsBefore; }))
+            << OpenDescriptors() << " descriptors, " << m_descriptorsBefore << " before";
+    }
+
+    static OpcUa_StatusCode OnServer(OpcUa_Listener* l, OpcUa_Void* data, OpcUa_ListenerEvent event,
+                                     OpcUa_Handle connection, OpcUa_InputStream** stream, OpcUa_StatusCode status)
+    {
+        auto* self = static_cast<Loopback*>(data);
+        self->server.add(event, status, stream);
+        if (event == OpcUa_ListenerEvent_Request && stream != nullptr && *stream != nullptr && self->echo)
+        {
+            /* answers with a chunk of the asked size, taken from byte 8 */
+            OpcUa_TcpInputStream* in = static_cast<OpcUa_TcpInputStream*>((*stream)->Handle);
+            uint32_t size = GetUInt32(Bytes(in->Buffer.Data + 8, in->Buffer.Data + 12), 0);
+            OpcUa_OutputStream* out = nullptr;
+            if (OpcUa_IsGood(OpcUa_Listener_BeginSendResponse(l, connection, stream, &out)))
+            {
+                OpcUa_StatusCode sent = SendChunk(out, Message("MSGF", size - 8, 0xEE));
+                OpcUa_StatusCode ended = OpcUa_Listener_EndSendResponse(l, OpcUa_Good, &out);
+                self->server.add(100, OpcUa_IsGood(sent) ? ended : sent, nullptr);
+            }
+        }
+        return OpcUa_Good;
+    }
+
+    static OpcUa_StatusCode OnClient(OpcUa_Connection*, OpcUa_Void* data, OpcUa_ConnectionEvent event,
+                                     OpcUa_InputStream** stream, OpcUa_StatusCode status)
+    {
+        static_cast<Loopback*>(data)->clientEvents.add(event, status, stream);
+        return OpcUa_Good;
+    }
+
+    void ConnectClient(OpcUa_UInt32 receiveSize = 65536, OpcUa_UInt32 sendSize = 65536)
+    {
+        ASSERT_EQ(OpcUa_TcpConnection_Create(&client), OpcUa_Good);
+        OpcUa_TcpConnection* tcp = static_cast<OpcUa_TcpConnection*>(client->Handle);
+        tcp->ReceiveBufferSize = receiveSize;
+        tcp->SendBufferSize = sendSize;
+        std::string text = "opc.tcp://127.0.0.1:" + std::to_string(port);
+        OpcUa_String url;
+        OpcUa_String_Initialize(&url);
+        OpcUa_String_AttachCopy(&url, text.c_str());
+        EXPECT_EQ(OpcUa_Connection_Connect(client, &url, nullptr, 0, OnClient, this),
+                  OpcUa_GoodCompletesAsynchronously);
+        OpcUa_String_Clear(&url);
+    }
+
+    /* A request chunk of the given size whose body asks for a response of
+     * the given size. */
+    OpcUa_StatusCode Request(uint32_t size, uint32_t responseSize)
+    {
+        Bytes chunk = Message("MSGF", size - 8, 0xCC);
+        Bytes ask;
+        PutUInt32(ask, responseSize);
+        std::copy(ask.begin(), ask.end(), chunk.begin() + 8);
+        OpcUa_OutputStream* out = nullptr;
+        OpcUa_StatusCode status = OpcUa_Connection_BeginSendRequest(client, &out);
+        if (OpcUa_IsGood(status))
+        {
+            status = SendChunk(out, chunk);
+            OpcUa_StatusCode ended = OpcUa_Connection_EndSendRequest(client, &out, 0, nullptr, nullptr);
+            status = OpcUa_IsGood(status) ? ended : status;
+        }
+        return status;
+    }
+
+    OpcUa_Listener* listener = nullptr;
+    OpcUa_Connection* client = nullptr;
+    uint16_t port = 0;
+    bool echo = true;
+    Recorder server;
+    Recorder clientEvents;
+
+private:
+    size_t m_threadsBefore = 0;
+    size_t m_descriptorsBefore = 0;
+};
+
+TEST_P(Loopback, ClientAndListenerExchangeChunks)
+{
+    OpenListener();
+    ConnectClient();
+    Seen connected;
+    ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Connected, &connected));
+    EXPECT_EQ(connected.status, OpcUa_Good);
+    ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_ConnectionOpened));
+
+    ASSERT_EQ(Request(100, 200), OpcUa_Good);
+    Seen request;
+    ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_Request, &request));
+    EXPECT_EQ(request.chunk.size(), 100u);
+    Seen response;
+    ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Response, &response));
+    EXPECT_EQ(response.status, OpcUa_Good);
+    ASSERT_EQ(response.chunk.size(), 200u);
+    EXPECT_EQ(std::string(response.chunk.begin(), response.chunk.begin() + 4), "MSGF");
+    EXPECT_EQ(response.chunk[199], 0xEE);
+
+    /* the client leaves: the server sees the connection close */
+    EXPECT_EQ(OpcUa_Connection_Disconnect(client, OpcUa_True), OpcUa_Good);
+    EXPECT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Disconnected));
+    EXPECT_TRUE(server.waitFor(OpcUa_ListenerEvent_ConnectionClosed));
+}
+
+/* HEL sizes that differ per direction, against a listener chunk size
+ * between them: both sides settle on the smallest and full chunks of it
+ * cross both ways. */
+TEST_P(Loopback, AsymmetricSizesCarryFullChunksBothWays)
+{
+    OpenListener(32768);
+    const OpcUa_UInt32 cases[][2] = {{65536, 16384}, {16384, 65536}};
+    for (const auto& sizes : cases)
+    {
+        SCOPED_TRACE(std::to_string(sizes[0]) + "/" + std::to_string(sizes[1]));
+        ConnectClient(sizes[0], sizes[1]);
+        Seen connected;
+        ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Connected, &connected));
+        ASSERT_EQ(connected.status, OpcUa_Good);
+        OpcUa_TcpConnection* tcp = static_cast<OpcUa_TcpConnection*>(client->Handle);
+        EXPECT_EQ(tcp->SendBufferSize, 16384u);
+        EXPECT_EQ(tcp->ReceiveBufferSize, 16384u);
+
+        ASSERT_EQ(Request(16384, 16384), OpcUa_Good);
+        Seen request;
+        ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_Request, &request));
+        EXPECT_EQ(request.chunk.size(), 16384u);
+        Seen response;
+        ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Response, &response));
+        EXPECT_EQ(response.chunk.size(), 16384u);
+        EXPECT_EQ(server.count(OpcUa_ListenerEvent_ConnectionClosed), 0u);
+        EXPECT_EQ(clientEvents.count(OpcUa_ConnectionEvent_Disconnected), 0u);
+
+        OpcUa_Connection_Delete(&client);
+        ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_ConnectionClosed));
+        server.clear();
+        clientEvents.clear();
+    }
+}
+
+TEST_P(Loopback, ClientRefusesAServerThatOffersTooLittle)
+{
+    /* a listener whose chunk size is below the minimum answers with it;
+     * the client refuses the ACK with BadConnectionRejected (the listener
+     * refuses the HEL first when it sees the sizes itself) */
+    OpenListener(4096);
+    ConnectClient();
+    Seen seen;
+    ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Error, &seen));
+    EXPECT_EQ(seen.status, OpcUa_BadConnectionRejected);
+    EXPECT_EQ(server.count(OpcUa_ListenerEvent_ConnectionOpened), 0u);
+}
+
+TEST_P(Loopback, GarbageIsClosedWithoutAnswer)
+{
+    OpenListener();
+    int fd = ConnectRaw(port);
+    ASSERT_GE(fd, 0);
+    SendRaw(fd, Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n'});
+    bool closed = false;
+    Bytes answer = ReadUntilClosed(fd, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(answer.empty());
+    close(fd);
+}
+
+TEST_P(Loopback, SmallBuffersGetAnErrThenTheClose)
+{
+    OpenListener();
+    int fd = ConnectRaw(port);
+    ASSERT_GE(fd, 0);
+    SendRaw(fd, Hello(8192, 4096, 0, 0));
+    bool closed = false;
+    Bytes answer = ReadUntilClosed(fd, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(answer, Error(OpcUa_BadConnectionRejected));
+    close(fd);
+}
+
+TEST_P(Loopback, OversizeChunkAfterTheHelloClosesTheConnection)
+{
+    OpenListener();
+    int fd = ConnectRaw(port);
+    ASSERT_GE(fd, 0);
+    SendRaw(fd, Hello(65536, 65536, 0, 0));
+    EXPECT_EQ(ReadExactly(fd, 28), Acknowledge(65536, 65536, 16777216, 0));
+    SendRaw(fd, Chunk("MSGF", Bytes(64, 1), 0x7FFFFFF0u));
+    bool closed = false;
+    ReadUntilClosed(fd, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(server.waitFor(OpcUa_ListenerEvent_ConnectionClosed));
+    EXPECT_EQ(server.count(OpcUa_ListenerEvent_Request), 0u);
+    close(fd);
+}
+
+TEST_P(Loopback, TruncatedAndResetPeersLeaveNothingBehind)
+{
+    OpenListener();
+    /* a HEL cut short, then the end of the connection */
+    int truncated = ConnectRaw(port);
+    ASSERT_GE(truncated, 0);
+    Bytes hello = Hello(65536, 65536, 0, 0);
+    SendRaw(truncated, Bytes(hello.begin(), hello.begin() + 20));
+    shutdown(truncated, SHUT_WR);
+
+    /* a reset in the middle of a chunk */
+    int reset = ConnectRaw(port);
+    ASSERT_GE(reset, 0);
+    SendRaw(reset, hello);
+    EXPECT_EQ(ReadExactly(reset, 28).size(), 28u);
+    Bytes chunk = Message("MSGF", 1000);
+    SendRaw(reset, Bytes(chunk.begin(), chunk.begin() + 300));
+    ResetRaw(reset);
+
+    EXPECT_TRUE(server.waitFor(OpcUa_ListenerEvent_ConnectionClosed));
+    bool closed = false;
+    ReadUntilClosed(truncated, &closed);
+    EXPECT_TRUE(closed);
+    close(truncated);
+    OpcUa_TcpListener* tcp = static_cast<OpcUa_TcpListener*>(listener->Handle);
+    EXPECT_TRUE(Eventually([&] {
+        OpcUa_UInt32 pending = 1;
+        OpcUa_List_Enter(tcp->PendingMessages);
+        OpcUa_List_GetNumberOfElements(tcp->PendingMessages, &pending);
+        OpcUa_List_Leave(tcp->PendingMessages);
+        return pending == 0;
+    }));
+    EXPECT_EQ(server.count(OpcUa_ListenerEvent_Request), 0u);
+}
+
+/* A peer that never finishes its HEL holds nothing up: the listener closes
+ * promptly and frees the half HEL. */
+TEST_P(Loopback, StalledHelloDoesNotHoldUpTheClose)
+{
+    OpenListener();
+    std::vector<int> peers;
+    for (int i = 0; i < 5; ++i)
+    {
+        int fd = ConnectRaw(port);
+        ASSERT_GE(fd, 0);
+        SendRaw(fd, Bytes{'H', 'E', 'L'});
+        peers.push_back(fd);
+    }
+    OpcUa_TcpListener* tcp = static_cast<OpcUa_TcpListener*>(listener->Handle);
+    EXPECT_TRUE(Eventually([&] {
+        OpcUa_UInt32 pending = 0;
+        OpcUa_List_Enter(tcp->PendingMessages);
+        OpcUa_List_GetNumberOfElements(tcp->PendingMessages, &pending);
+        OpcUa_List_Leave(tcp->PendingMessages);
+        return pending == peers.size();
+    }));
+    auto started = std::chrono::steady_clock::now();
+    CloseListener();
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 10);
+    for (int fd : peers)
+    {
+        bool closed = false;
+        ReadUntilClosed(fd, &closed);
+        EXPECT_TRUE(closed);
+        close(fd);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, Loopback, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("ThreadPerClient") : std::string("SharedLoop");
+                         });
+
+}  // namespace

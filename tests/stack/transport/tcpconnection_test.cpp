@@ -1,0 +1,459 @@
+/* The UA TCP client connection driven through its socket handlers over a
+ * scripted socket: the HEL it writes, the ACK negotiation, ERR, chunk
+ * counting, bad chunks and the send queue. */
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "opcua_tcpconnection.h"
+#include "opcua_tcpstream.h"
+#include "stack/core/stack_test_support.h"
+#include "stack/transport/fake_socket.h"
+
+using namespace transporttest;
+
+namespace {
+
+struct Event
+{
+    OpcUa_ConnectionEvent event;
+    OpcUa_StatusCode status;
+    bool withStream;
+    Bytes chunk; /* the stream's bytes, header included */
+};
+
+class TcpConnection : public StackTest::Fixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(OpcUa_TcpConnection_Create(&connection), OpcUa_Good);
+        tcp = static_cast<OpcUa_TcpConnection*>(connection->Handle);
+    }
+    void TearDown() override { OpcUa_TcpConnection_Delete(&connection); }
+
+    static OpcUa_StatusCode OnNotify(OpcUa_Connection*, OpcUa_Void* data, OpcUa_ConnectionEvent event,
+                                     OpcUa_InputStream** stream, OpcUa_StatusCode status)
+    {
+        auto* self = static_cast<TcpConnection*>(data);
+        Event e{event, status, stream != nullptr && *stream != nullptr, {}};
+        if (e.withStream)
+        {
+            OpcUa_TcpInputStream* in = static_cast<OpcUa_TcpInputStream*>((*stream)->Handle);
+            e.chunk.assign(in->Buffer.Data, in->Buffer.Data + in->Buffer.EndOfData);
+        }
+        self->events.push_back(e);
+        return OpcUa_Good;
+    }
+
+    /* As Connect would leave it, without a network: connecting, the HEL
+     * written to the scripted socket. */
+    void Connecting()
+    {
+        tcp->NotifyCallback = OnNotify;
+        tcp->CallbackData = this;
+        tcp->ConnectionState = OpcUa_TcpConnectionState_Connecting;
+        ASSERT_EQ(OpcUa_String_AttachCopy(&tcp->sURL, "opc.tcp://127.0.0.1:4840"), OpcUa_Good);
+        ASSERT_EQ(OpcUa_TcpConnection_EventCallback(socket.handle(), OPCUA_SOCKET_CONNECT_EVENT, connection, 0,
+                                                    OpcUa_False),
+                  OpcUa_Good);
+    }
+
+    OpcUa_StatusCode Deliver(const Bytes& chunk)
+    {
+        socket.feed(chunk);
+        return OpcUa_TcpConnection_ReadEventHandler(connection, socket.handle());
+    }
+
+    void Connected()
+    {
+        Connecting();
+        Deliver(Acknowledge(65536, 65536, 0, 0));
+        ASSERT_EQ(tcp->ConnectionState, (OpcUa_UInt32)OpcUa_TcpConnectionState_Connected);
+        events.clear();
+        socket.written().clear();
+    }
+
+    OpcUa_Connection* connection = nullptr;
+    OpcUa_TcpConnection* tcp = nullptr;
+    FakeSocket socket;
+    std::vector<Event> events;
+};
+
+TEST_F(TcpConnection, ConnectWritesTheHello)
+{
+    Connecting();
+    EXPECT_EQ(socket.written(), Hello(65536, 65536, 16777216, 0, "opc.tcp://127.0.0.1:4840"));
+    EXPECT_EQ(tcp->ConnectionState, (OpcUa_UInt32)OpcUa_TcpConnectionState_Connecting);
+    EXPECT_TRUE(events.empty());
+}
+
+struct AckCase
+{
+    const char* name;
+    uint32_t receive, send, maxMessage, maxChunks;
+    uint32_t clientMaxChunks;
+    OpcUa_StatusCode expected;
+    uint32_t sendSize, receiveSize, maxMessageAfter, maxChunksAfter;
+};
+
+class TcpConnectionAck : public TcpConnection, public testing::WithParamInterface<AckCase>
+{
+};
+
+/* The client sends at most what the server receives and receives what the
+ * server sends, each within its HEL; a refused ACK still raises Connected,
+ * with the reason. */
+TEST_P(TcpConnectionAck, IsNegotiated)
+{
+    const AckCase& c = GetParam();
+    tcp->MaxChunkCount = c.clientMaxChunks;
+    Connecting();
+    EXPECT_EQ(Deliver(Acknowledge(c.receive, c.send, c.maxMessage, c.maxChunks, 7)), OpcUa_Good);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, OpcUa_ConnectionEvent_Connected);
+    EXPECT_EQ(events[0].status, c.expected);
+    EXPECT_EQ(tcp->ConnectionState, (OpcUa_UInt32)OpcUa_TcpConnectionState_Connected);
+    EXPECT_EQ(tcp->SendBufferSize, c.sendSize);
+    EXPECT_EQ(tcp->ReceiveBufferSize, c.receiveSize);
+    EXPECT_EQ(tcp->MaxMessageSize, c.maxMessageAfter);
+    EXPECT_EQ(tcp->MaxChunkCount, c.maxChunksAfter);
+    EXPECT_EQ(OpcUa_TcpConnection_CheckProtocolVersion(connection, 7), OpcUa_Good);
+    EXPECT_EQ(OpcUa_TcpConnection_CheckProtocolVersion(connection, 0), OpcUa_BadProtocolVersionUnsupported);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TcpConnectionAck,
+    testing::Values(
+        AckCase{"Symmetric", 65536, 65536, 0, 0, 0, OpcUa_Good, 65536, 65536, 16777216, 0},
+        AckCase{"Asymmetric", 16384, 32768, 0, 0, 0, OpcUa_Good, 16384, 32768, 16777216, 0},
+        AckCase{"Smallest", 8192, 8192, 0, 0, 0, OpcUa_Good, 8192, 8192, 16777216, 0},
+        AckCase{"ReceiveBelowMinimum", 8191, 65536, 0, 0, 0, OpcUa_BadConnectionRejected, 65536, 65536, 16777216, 0},
+        AckCase{"SendBelowMinimum", 65536, 8191, 0, 0, 0, OpcUa_BadConnectionRejected, 65536, 65536, 16777216, 0},
+        /* a server that can receive more than we send is no reason to refuse it */
+        AckCase{"ReceiveAboveOurSend", 65537, 65536, 0, 0, 0, OpcUa_Good, 65536, 65536, 16777216, 0},
+        AckCase{"SendAboveOurReceive", 65536, 65537, 0, 0, 0, OpcUa_BadConnectionRejected, 65536, 65536, 16777216, 0},
+        AckCase{"SmallerMessageLimit", 65536, 65536, 1000, 0, 0, OpcUa_Good, 65536, 65536, 1000, 0},
+        AckCase{"LargerMessageLimitIgnored", 65536, 65536, 0x7FFFFFFF, 0, 0, OpcUa_Good, 65536, 65536, 16777216, 0},
+        AckCase{"ChunkLimitZeroKeepsOurs", 65536, 65536, 0, 0, 9, OpcUa_Good, 65536, 65536, 16777216, 9},
+        AckCase{"ChunkLimitFiveReplacesNone", 65536, 65536, 0, 5, 0, OpcUa_Good, 65536, 65536, 16777216, 5},
+        AckCase{"ChunkLimitLargerIgnored", 65536, 65536, 0, 50, 9, OpcUa_Good, 65536, 65536, 16777216, 9}),
+    [](const testing::TestParamInfo<AckCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TcpConnection, TruncatedAckConnectsWithADecodingError)
+{
+    Connecting();
+    Bytes body;
+    PutUInt32(body, 0);
+    PutUInt32(body, 65536);
+    EXPECT_EQ(Deliver(Chunk("ACKF", body)), OpcUa_Good);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, OpcUa_ConnectionEvent_Connected);
+    EXPECT_EQ(events[0].status, OpcUa_BadDecodingError);
+}
+
+TEST_F(TcpConnection, AckBeforeTheHelloIsOutIsIgnored)
+{
+    socket.limitNextWrite(10);
+    Connecting();
+    ASSERT_NE(tcp->pSendQueue, nullptr);
+    EXPECT_EQ(Deliver(Acknowledge(65536, 65536, 0, 0)), OpcUa_Bad);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(tcp->ConnectionState, (OpcUa_UInt32)OpcUa_TcpConnectionState_Connecting);
+
+    /* the rest of the HEL goes out on the writable event */
+    EXPECT_EQ(OpcUa_TcpConnection_EventCallback(socket.handle(), OPCUA_SOCKET_WRITE_EVENT, connection, 0, OpcUa_False),
+              OpcUa_Good);
+    EXPECT_EQ(socket.written(), Hello(65536, 65536, 16777216, 0, "opc.tcp://127.0.0.1:4840"));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, OpcUa_ConnectionEvent_SendQueueEmpty);
+    EXPECT_EQ(Deliver(Acknowledge(65536, 65536, 0, 0)), OpcUa_Good);
+    EXPECT_EQ(tcp->ConnectionState, (OpcUa_UInt32)OpcUa_TcpConnectionState_Connected);
+}
+
+TEST_F(TcpConnection, SecondAckIsIgnored)
+{
+    Connected();
+    EXPECT_EQ(Deliver(Acknowledge(8192, 8192, 0, 0)), OpcUa_Bad);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(tcp->SendBufferSize, 65536u);
+}
+
+struct ErrCase
+{
+    const char* name;
+    uint32_t code;
+    OpcUa_StatusCode reported;
+};
+
+class TcpConnectionErr : public TcpConnection, public testing::WithParamInterface<ErrCase>
+{
+};
+
+TEST_P(TcpConnectionErr, RaisesErrorWithABadCode)
+{
+    Connecting();
+    EXPECT_EQ(Deliver(Error(GetParam().code, "why")), OpcUa_Good);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, OpcUa_ConnectionEvent_Error);
+    EXPECT_EQ(events[0].status, GetParam().reported);
+    EXPECT_FALSE(events[0].withStream);
+    EXPECT_EQ(tcp->ConnectionState, (OpcUa_UInt32)OpcUa_TcpConnectionState_Error);
+    EXPECT_EQ(socket.closeCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TcpConnectionErr,
+                         testing::Values(ErrCase{"Zero", 0, OpcUa_Bad}, ErrCase{"Uncertain", 0x40000000u, OpcUa_Bad},
+                                         ErrCase{"GoodWithInfo", 0x00A90000u, OpcUa_Bad},
+                                         ErrCase{"Rejected", OpcUa_BadConnectionRejected, OpcUa_BadConnectionRejected},
+                                         ErrCase{"UrlInvalid", OpcUa_BadTcpEndpointUrlInvalid,
+                                                 OpcUa_BadTcpEndpointUrlInvalid}),
+                         [](const testing::TestParamInfo<ErrCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TcpConnection, ErrWithAReasonLongerThanItsChunkIsDropped)
+{
+    Connecting();
+    Bytes body;
+    PutUInt32(body, OpcUa_BadTcpInternalError);
+    PutUInt32(body, 1000000);
+    body.insert(body.end(), {'a', 'b'});
+    EXPECT_TRUE(OpcUa_IsBad(Deliver(Chunk("ERRF", body))));
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(tcp->ConnectionState, (OpcUa_UInt32)OpcUa_TcpConnectionState_Connecting);
+}
+
+TEST_F(TcpConnection, ChunkLimitThreeGivesTwoPartialsThenTooLarge)
+{
+    tcp->MaxChunkCount = 3;
+    Connected();
+    EXPECT_EQ(Deliver(Message("MSGC", 4)), OpcUa_Good);
+    EXPECT_EQ(Deliver(Message("MSGC", 4)), OpcUa_Good);
+    EXPECT_EQ(Deliver(Message("MSGC", 4)), OpcUa_BadTcpMessageTooLarge);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].event, OpcUa_ConnectionEvent_ResponsePartial);
+    EXPECT_EQ(events[1].event, OpcUa_ConnectionEvent_ResponsePartial);
+    EXPECT_EQ(events[2].event, OpcUa_ConnectionEvent_Response);
+    EXPECT_EQ(events[2].status, OpcUa_BadTcpMessageTooLarge);
+    EXPECT_FALSE(events[2].withStream);
+    /* the count starts again with the next message */
+    EXPECT_EQ(Deliver(Message("MSGC", 4)), OpcUa_Good);
+    EXPECT_EQ(Deliver(Message("MSGF", 4)), OpcUa_Good);
+    EXPECT_EQ(events.back().event, OpcUa_ConnectionEvent_Response);
+    EXPECT_EQ(events.back().status, OpcUa_Good);
+}
+
+TEST_F(TcpConnection, ChunksReachTheOwnerWithTheirHeader)
+{
+    Connected();
+    Bytes final = Message("MSGF", 5, 0x61);
+    Bytes abort = Message("MSGA", 3, 0x62);
+    EXPECT_EQ(Deliver(final), OpcUa_Good);
+    EXPECT_EQ(Deliver(abort), OpcUa_Good);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event, OpcUa_ConnectionEvent_Response);
+    EXPECT_TRUE(events[0].withStream);
+    EXPECT_EQ(events[0].chunk, final);
+    EXPECT_EQ(events[1].event, OpcUa_ConnectionEvent_ResponseAbort);
+    EXPECT_EQ(events[1].chunk, abort);
+}
+
+TEST_F(TcpConnection, HelloFromTheServerIsDropped)
+{
+    Connected();
+    EXPECT_EQ(Deliver(Hello(65536, 65536, 0, 0)), OpcUa_Good);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(socket.closeCount(), 0);
+    EXPECT_EQ(tcp->ConnectionState, (OpcUa_UInt32)OpcUa_TcpConnectionState_Connected);
+}
+
+TEST_F(TcpConnection, SplitChunkStaysCurrentUntilComplete)
+{
+    Connected();
+    Bytes chunk = Message("MSGF", 40);
+    socket.feed(Bytes(chunk.begin(), chunk.begin() + 3));
+    EXPECT_EQ(OpcUa_TcpConnection_ReadEventHandler(connection, socket.handle()), OpcUa_GoodCallAgain);
+    socket.feed(Bytes(chunk.begin() + 3, chunk.begin() + 20));
+    EXPECT_EQ(OpcUa_TcpConnection_ReadEventHandler(connection, socket.handle()), OpcUa_GoodCallAgain);
+    EXPECT_NE(tcp->IncomingStream, nullptr);
+    socket.feed(Bytes(chunk.begin() + 20, chunk.end()));
+    EXPECT_EQ(OpcUa_TcpConnection_ReadEventHandler(connection, socket.handle()), OpcUa_Good);
+    EXPECT_EQ(tcp->IncomingStream, nullptr);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].chunk, chunk);
+}
+
+struct BadChunkCase
+{
+    const char* name;
+    Bytes bytes;
+    bool statusInstead; /* the socket answers BadDisconnect */
+};
+
+class TcpConnectionBadChunk : public TcpConnection, public testing::WithParamInterface<BadChunkCase>
+{
+};
+
+TEST_P(TcpConnectionBadChunk, ClosesAndRaisesDisconnected)
+{
+    Connected();
+    if (GetParam().statusInstead)
+    {
+        socket.feedStatus(OpcUa_BadDisconnect);
+        OpcUa_TcpConnection_ReadEventHandler(connection, socket.handle());
+    }
+    else
+    {
+        Deliver(GetParam().bytes);
+    }
+    EXPECT_EQ(socket.closeCount(), 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, OpcUa_ConnectionEvent_Disconnected);
+    EXPECT_EQ(events[0].status, OpcUa_BadDisconnect);
+    EXPECT_EQ(tcp->ConnectionState, (OpcUa_UInt32)OpcUa_TcpConnectionState_Disconnected);
+    EXPECT_EQ(tcp->Socket, nullptr);
+    /* later events are not taken */
+    EXPECT_EQ(OpcUa_TcpConnection_EventCallback(socket.handle(), OPCUA_SOCKET_READ_EVENT, connection, 0, OpcUa_False),
+              OpcUa_Good);
+    EXPECT_EQ(events.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TcpConnectionBadChunk,
+    testing::Values(BadChunkCase{"Garbage", Bytes{'X', 'Y', 'Z', 'F', 8, 0, 0, 0}, false},
+                    BadChunkCase{"Oversize", Chunk("MSGF", Bytes{}, 65537), false},
+                    BadChunkCase{"Undersize", Chunk("MSGF", Bytes{}, 7), false},
+                    BadChunkCase{"HelloIntermediate", Chunk("HELC", Bytes(4, 0)), false},
+                    BadChunkCase{"PeerClosed", Bytes{}, true}),
+    [](const testing::TestParamInfo<BadChunkCase>& info) { return std::string(info.param.name); });
+
+/* The receive limit is the negotiated one: a chunk above what the ACK
+ * allowed is refused even though the configured default would hold it. */
+TEST_F(TcpConnection, ChunkAboveTheNegotiatedReceiveSizeIsRefused)
+{
+    Connecting();
+    Deliver(Acknowledge(65536, 16384, 0, 0));
+    events.clear();
+    Deliver(Message("MSGF", 16384 - 8));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, OpcUa_ConnectionEvent_Response);
+    Deliver(Message("MSGF", 16384 - 7));
+    EXPECT_EQ(events.back().event, OpcUa_ConnectionEvent_Disconnected);
+}
+
+TEST_F(TcpConnection, RequestsUseTheNegotiatedSendSize)
+{
+    Connecting();
+    Deliver(Acknowledge(16384, 65536, 0, 4));
+    OpcUa_OutputStream* stream = nullptr;
+    ASSERT_EQ(OpcUa_TcpConnection_BeginSendRequest(connection, &stream), OpcUa_Good);
+    OpcUa_UInt32 length = 0;
+    EXPECT_EQ(OpcUa_Stream_GetChunkLength(stream, &length), OpcUa_Good);
+    EXPECT_EQ(length, 16384u);
+    EXPECT_EQ(static_cast<OpcUa_TcpOutputStream*>(stream->Handle)->MaxNoOfFlushes, 4u);
+    EXPECT_EQ(OpcUa_TcpConnection_AbortSendRequest(connection, OpcUa_Bad, nullptr, &stream), OpcUa_Good);
+    EXPECT_EQ(stream, nullptr);
+}
+
+TEST_F(TcpConnection, SendingNeedsAConnection)
+{
+    OpcUa_OutputStream* stream = nullptr;
+    EXPECT_EQ(OpcUa_TcpConnection_BeginSendRequest(connection, &stream), OpcUa_BadConnectionClosed);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(OpcUa_TcpConnection_Disconnect(connection, OpcUa_False), OpcUa_BadInvalidState);
+    OpcUa_String url;
+    OpcUa_String_Initialize(&url);
+    EXPECT_EQ(OpcUa_TcpConnection_Connect(connection, &url, nullptr, 0, OnNotify, this), OpcUa_BadInvalidArgument);
+    std::string longUrl = "opc.tcp://127.0.0.1:4840/" + std::string(4096, 'x');
+    OpcUa_String_AttachCopy(&url, longUrl.c_str());
+    EXPECT_EQ(OpcUa_TcpConnection_Connect(connection, &url, nullptr, 0, OnNotify, this),
+              OpcUa_BadTcpEndpointUrlInvalid);
+    OpcUa_String_Clear(&url);
+}
+
+/* A last chunk written while older bytes wait in the send queue would
+ * overtake them; it waits behind them instead. */
+TEST_F(TcpConnection, LastChunkQueuesBehindUnsentBytes)
+{
+    Connected();
+    OpcUa_OutputStream* first = nullptr;
+    ASSERT_EQ(OpcUa_TcpConnection_BeginSendRequest(connection, &first), OpcUa_Good);
+    Bytes a = Message("MSGF", 30, 0x0A);
+    Bytes b = Message("MSGF", 20, 0x0B);
+    OpcUa_Buffer buffer;
+    ASSERT_EQ(OpcUa_Buffer_Initialize(&buffer, nullptr, 0, 64, 64, OpcUa_True), OpcUa_Good);
+    ASSERT_EQ(OpcUa_Buffer_Write(&buffer, a.data(), static_cast<OpcUa_UInt32>(a.size())), OpcUa_Good);
+    ASSERT_EQ(OpcUa_Stream_AttachBuffer(first, &buffer), OpcUa_Good);
+    socket.limitNextWrite(7);
+    EXPECT_EQ(OpcUa_TcpConnection_EndSendRequest(connection, &first, 0, nullptr, nullptr), OpcUa_Good);
+    EXPECT_EQ(first, nullptr);
+    ASSERT_NE(tcp->pSendQueue, nullptr);
+
+    OpcUa_OutputStream* second = nullptr;
+    ASSERT_EQ(OpcUa_TcpConnection_BeginSendRequest(connection, &second), OpcUa_Good);
+    ASSERT_EQ(OpcUa_Buffer_Initialize(&buffer, nullptr, 0, 64, 64, OpcUa_True), OpcUa_Good);
+    ASSERT_EQ(OpcUa_Buffer_Write(&buffer, b.data(), static_cast<OpcUa_UInt32>(b.size())), OpcUa_Good);
+    ASSERT_EQ(OpcUa_Stream_AttachBuffer(second, &buffer), OpcUa_Good);
+    EXPECT_EQ(OpcUa_TcpConnection_EndSendRequest(connection, &second, 0, nullptr, nullptr), OpcUa_Good);
+    EXPECT_EQ(socket.written().size(), 7u);
+
+    socket.limitNextWrite(10);
+    EXPECT_EQ(OpcUa_TcpConnection_WriteEventHandler(connection, socket.handle()), OpcUa_Good);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(OpcUa_TcpConnection_WriteEventHandler(connection, socket.handle()), OpcUa_Good);
+    Bytes both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    EXPECT_EQ(socket.written(), both);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, OpcUa_ConnectionEvent_SendQueueEmpty);
+}
+
+TEST_F(TcpConnection, FailedQueueWriteDisconnects)
+{
+    socket.limitNextWrite(3);
+    Connecting();
+    socket.limitNextWrite(-1);
+    EXPECT_EQ(OpcUa_TcpConnection_WriteEventHandler(connection, socket.handle()), OpcUa_Good);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, OpcUa_ConnectionEvent_Disconnected);
+    EXPECT_EQ(events[0].status, OpcUa_Good);
+    EXPECT_EQ(socket.closeCount(), 1);
+}
+
+TEST_F(TcpConnection, ExceptionRaisesErrorAndCloses)
+{
+    Connected();
+    EXPECT_EQ(OpcUa_TcpConnection_EventCallback(socket.handle(), OPCUA_SOCKET_EXCEPT_EVENT, connection, 0,
+                                                OpcUa_False),
+              OpcUa_Good);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, OpcUa_ConnectionEvent_Error);
+    EXPECT_EQ(events[0].status, OpcUa_BadCommunicationError);
+    EXPECT_EQ(tcp->ConnectionState, (OpcUa_UInt32)OpcUa_TcpConnectionState_Disconnected);
+    EXPECT_EQ(socket.closeCount(), 1);
+}
+
+TEST_F(TcpConnection, DisconnectNotifiesWhenAsked)
+{
+    Connected();
+    EXPECT_EQ(OpcUa_TcpConnection_Disconnect(connection, OpcUa_True), OpcUa_Good);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, OpcUa_ConnectionEvent_Disconnected);
+    EXPECT_EQ(events[0].status, OpcUa_Good);
+    EXPECT_EQ(socket.closeCount(), 1);
+    EXPECT_EQ(OpcUa_TcpConnection_Disconnect(connection, OpcUa_True), OpcUa_BadInvalidState);
+}
+
+TEST_F(TcpConnection, ForeignRecordsAreRefused)
+{
+    OpcUa_Connection foreign = *connection;
+    OpcUa_TcpConnection other = *tcp;
+    other.SanityCheck = 1;
+    foreign.Handle = &other;
+    OpcUa_UInt32 size = 0;
+    EXPECT_EQ(OpcUa_TcpConnection_GetReceiveBufferSize(&foreign, &size), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_TcpConnection_Disconnect(&foreign, OpcUa_False), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_TcpConnection_ReadEventHandler(&foreign, socket.handle()), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_TcpConnection_Create(nullptr), OpcUa_BadInvalidArgument);
+}
+
+}  // namespace

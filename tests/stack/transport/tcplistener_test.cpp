@@ -1,0 +1,528 @@
+/* The UA TCP listener driven through its socket callback over scripted
+ * sockets: HEL negotiation, ERR refusals, pending HELs, bad peers, closing
+ * with and without queued responses. */
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "opcua_tcplistener.h"
+#include "opcua_tcpstream.h"
+#include "stack/core/stack_test_support.h"
+#include "stack/transport/fake_socket.h"
+
+using namespace transporttest;
+
+namespace {
+
+struct ListenerEvent
+{
+    OpcUa_ListenerEvent event;
+    OpcUa_Handle connection;
+    OpcUa_StatusCode status;
+    bool withStream;
+    Bytes chunk;
+};
+
+class TcpListener : public StackTest::Fixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(OpcUa_TcpListener_Create(&listener), OpcUa_Good);
+        tcp = static_cast<OpcUa_TcpListener*>(listener->Handle);
+        /* as Open would leave it, without a network */
+        tcp->Callback = OnNotify;
+        tcp->CallbackData = this;
+    }
+    void TearDown() override
+    {
+        OpcUa_TcpListener_Close(listener);
+        OpcUa_TcpListener_Delete(&listener);
+    }
+
+    static OpcUa_StatusCode OnNotify(OpcUa_Listener*, OpcUa_Void* data, OpcUa_ListenerEvent event,
+                                     OpcUa_Handle connection, OpcUa_InputStream** stream, OpcUa_StatusCode status)
+    {
+        auto* self = static_cast<TcpListener*>(data);
+        ListenerEvent e{event, connection, status, stream != nullptr && *stream != nullptr, {}};
+        if (e.withStream)
+        {
+            OpcUa_TcpInputStream* in = static_cast<OpcUa_TcpInputStream*>((*stream)->Handle);
+            e.chunk.assign(in->Buffer.Data, in->Buffer.Data + in->Buffer.EndOfData);
+        }
+        self->events.push_back(e);
+        if (self->onEvent)
+        {
+            self->onEvent(e);
+        }
+        return OpcUa_Good;
+    }
+
+    OpcUa_StatusCode Signal(FakeSocket& socket, OpcUa_UInt32 event)
+    {
+        return OpcUa_TcpListener_EventCallback(socket.handle(), event, listener, 4840, OpcUa_False);
+    }
+    OpcUa_StatusCode Deliver(FakeSocket& socket, const Bytes& bytes)
+    {
+        socket.feed(bytes);
+        return Signal(socket, OPCUA_SOCKET_READ_EVENT);
+    }
+
+    OpcUa_TcpListener_Connection* ConnectionOf(FakeSocket& socket)
+    {
+        OpcUa_TcpListener_Connection* connection = nullptr;
+        OpcUa_TcpListener_ConnectionManager_GetConnectionBySocket(tcp->ConnectionManager, socket.handle(),
+                                                                  &connection);
+        return connection;
+    }
+    OpcUa_UInt32 Connections()
+    {
+        OpcUa_UInt32 count = 0;
+        OpcUa_TcpListener_ConnectionManager_GetConnectionCount(tcp->ConnectionManager, &count);
+        return count;
+    }
+    OpcUa_UInt32 Pending()
+    {
+        OpcUa_UInt32 count = 0;
+        OpcUa_List_GetNumberOfElements(tcp->PendingMessages, &count);
+        return count;
+    }
+    /* HEL accepted, events and written bytes cleared. */
+    OpcUa_TcpListener_Connection* Accepted(FakeSocket& socket, uint32_t maxChunks = 0)
+    {
+        Deliver(socket, Hello(65536, 65536, 0, maxChunks));
+        events.clear();
+        socket.written().clear();
+        return ConnectionOf(socket);
+    }
+
+    OpcUa_Listener* listener = nullptr;
+    OpcUa_TcpListener* tcp = nullptr;
+    std::vector<ListenerEvent> events;
+    std::function<void(const ListenerEvent&)> onEvent;
+};
+
+struct HelloCase
+{
+    const char* name;
+    uint32_t receive, send, maxMessage, maxChunks;
+    /* the ACK: what the server receives, sends, and the limits */
+    uint32_t ackReceive, ackSend, ackMaxMessage, ackMaxChunks;
+};
+
+class TcpListenerHello : public TcpListener, public testing::WithParamInterface<HelloCase>
+{
+};
+
+/* One size for both directions, within both of the client's sizes and the
+ * listener's chunk size: each side then sends no more than the other
+ * receives, whether it reads the ACK as OPC UA pairs the sizes or by name. */
+TEST_P(TcpListenerHello, IsAnsweredWithTheNegotiatedAck)
+{
+    const HelloCase& c = GetParam();
+    FakeSocket socket;
+    EXPECT_EQ(Deliver(socket, Hello(c.receive, c.send, c.maxMessage, c.maxChunks)), OpcUa_Good);
+    EXPECT_EQ(socket.written(), Acknowledge(c.ackReceive, c.ackSend, c.ackMaxMessage, c.ackMaxChunks));
+    EXPECT_EQ(socket.written().size(), 28u);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, OpcUa_ListenerEvent_ConnectionOpened);
+    OpcUa_TcpListener_Connection* connection = ConnectionOf(socket);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(events[0].connection, connection);
+    EXPECT_EQ(connection->ReceiveBufferSize, c.ackReceive);
+    EXPECT_EQ(connection->SendBufferSize, c.ackSend);
+    EXPECT_EQ(socket.closeCount(), 0);
+    OpcUa_UInt32 size = 0;
+    EXPECT_EQ(OpcUa_TcpListener_GetReceiveBufferSize(listener, connection, &size), OpcUa_Good);
+    EXPECT_EQ(size, c.ackReceive);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TcpListenerHello,
+    testing::Values(HelloCase{"Defaults", 65536, 65536, 0, 0, 65536, 65536, 16777216, 0},
+                    HelloCase{"MessageLimitKept", 65536, 65536, 1000, 0, 65536, 65536, 1000, 0},
+                    HelloCase{"MessageLimitCapped", 65536, 65536, 0x7FFFFFFF, 0, 65536, 65536, 16777216, 0},
+                    HelloCase{"ChunkLimitKept", 65536, 65536, 0, 7, 65536, 65536, 16777216, 7},
+                    HelloCase{"LargerBuffersCapped", 1u << 20, 1u << 20, 0, 0, 65536, 65536, 16777216, 0},
+                    HelloCase{"SendSmaller", 65536, 16384, 0, 0, 16384, 16384, 16777216, 0},
+                    HelloCase{"ReceiveSmaller", 16384, 65536, 0, 0, 16384, 16384, 16777216, 0},
+                    HelloCase{"Smallest", 8192, 8192, 0, 0, 8192, 8192, 16777216, 0}),
+    [](const testing::TestParamInfo<HelloCase>& info) { return std::string(info.param.name); });
+
+struct RefusalCase
+{
+    const char* name;
+    Bytes hello;
+    bool err;                 /* an ERR is sent before the close */
+    OpcUa_StatusCode errCode; /* its code */
+};
+
+class TcpListenerRefusal : public TcpListener, public testing::WithParamInterface<RefusalCase>
+{
+};
+
+TEST_P(TcpListenerRefusal, ClosesTheSocket)
+{
+    const RefusalCase& c = GetParam();
+    FakeSocket socket;
+    Deliver(socket, c.hello);
+    EXPECT_EQ(socket.closeCount(), 1);
+    if (c.err)
+    {
+        ASSERT_EQ(socket.written().size(), 16u);
+        EXPECT_EQ(socket.written(), Error(c.errCode));
+    }
+    else
+    {
+        EXPECT_TRUE(socket.written().empty());
+    }
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(Connections(), 0u);
+    EXPECT_EQ(Pending(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TcpListenerRefusal,
+    testing::Values(
+        RefusalCase{"SendBelow8192", Hello(65536, 8191, 0, 0), true, OpcUa_BadConnectionRejected},
+        RefusalCase{"ReceiveBelow8192", Hello(8191, 65536, 0, 0), true, OpcUa_BadConnectionRejected},
+        RefusalCase{"UrlOver4096", Hello(65536, 65536, 0, 0, std::string(4097, 'u')), true,
+                    OpcUa_BadTcpEndpointUrlInvalid},
+        RefusalCase{"UrlPastTheChunk",
+                    [] {
+                        Bytes body = HelloBody(65536, 65536, 0, 0, "abc");
+                        body[20] = 100; /* claims 100 bytes, 3 follow */
+                        return Chunk("HELF", body);
+                    }(),
+                    false, 0},
+        RefusalCase{"Truncated", Chunk("HELF", Bytes(10, 0)), false, 0},
+        RefusalCase{"SecureChunkFirst", Message("MSGF", 20), false, 0},
+        RefusalCase{"OpenFirst", Message("OPNF", 20), false, 0},
+        RefusalCase{"AckFromAClient", Acknowledge(65536, 65536, 0, 0), false, 0},
+        RefusalCase{"Garbage", Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T'}, false, 0},
+        RefusalCase{"Oversize", Chunk("HELF", Bytes{}, 65537), false, 0}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TcpListener, UrlOfExactly4096BytesIsAccepted)
+{
+    FakeSocket socket;
+    Deliver(socket, Hello(65536, 65536, 0, 0, std::string(4096, 'u')));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, OpcUa_ListenerEvent_ConnectionOpened);
+    EXPECT_EQ(OpcUa_String_StrSize(&ConnectionOf(socket)->sURL), 4096u);
+}
+
+TEST_F(TcpListener, HelloSplitOverThreeEventsWaitsInThePendingList)
+{
+    FakeSocket socket;
+    Bytes hello = Hello(65536, 65536, 0, 0);
+    EXPECT_EQ(Deliver(socket, Bytes(hello.begin(), hello.begin() + 5)), OpcUa_Good);
+    EXPECT_EQ(Pending(), 1u);
+    EXPECT_EQ(Deliver(socket, Bytes(hello.begin() + 5, hello.begin() + 30)), OpcUa_Good);
+    EXPECT_EQ(Pending(), 1u);
+    EXPECT_EQ(Connections(), 0u);
+    EXPECT_TRUE(socket.written().empty());
+    EXPECT_EQ(Deliver(socket, Bytes(hello.begin() + 30, hello.end())), OpcUa_Good);
+    EXPECT_EQ(Pending(), 0u);
+    EXPECT_EQ(Connections(), 1u);
+    EXPECT_EQ(socket.written().size(), 28u);
+}
+
+TEST_F(TcpListener, PendingHellosOfTwoSocketsStayApart)
+{
+    FakeSocket one;
+    FakeSocket two;
+    Bytes hello1 = Hello(65536, 65536, 0, 0, "opc.tcp://one");
+    Bytes hello2 = Hello(16384, 16384, 0, 0, "opc.tcp://two");
+    Deliver(one, Bytes(hello1.begin(), hello1.begin() + 10));
+    Deliver(two, Bytes(hello2.begin(), hello2.begin() + 20));
+    EXPECT_EQ(Pending(), 2u);
+    Deliver(two, Bytes(hello2.begin() + 20, hello2.end()));
+    Deliver(one, Bytes(hello1.begin() + 10, hello1.end()));
+    EXPECT_EQ(Connections(), 2u);
+    EXPECT_EQ(ConnectionOf(two)->SendBufferSize, 16384u);
+    EXPECT_EQ(ConnectionOf(one)->SendBufferSize, 65536u);
+}
+
+TEST_F(TcpListener, CloseEventDropsAPendingHello)
+{
+    FakeSocket socket;
+    Deliver(socket, Bytes{'H', 'E', 'L'});
+    EXPECT_EQ(Pending(), 1u);
+    EXPECT_EQ(Signal(socket, OPCUA_SOCKET_CLOSE_EVENT), OpcUa_Good);
+    EXPECT_EQ(Pending(), 0u);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(TcpListener, SecondHelloClosesTheConnection)
+{
+    FakeSocket socket;
+    OpcUa_TcpListener_Connection* connection = Accepted(socket);
+    Deliver(socket, Hello(65536, 65536, 0, 0));
+    EXPECT_EQ(socket.closeCount(), 1);
+    EXPECT_TRUE(socket.written().empty());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, OpcUa_ListenerEvent_ConnectionClosed);
+    EXPECT_EQ(events[0].connection, connection);
+    EXPECT_EQ(Connections(), 0u);
+}
+
+TEST_F(TcpListener, ChunksReachTheOwnerWithTheirHeader)
+{
+    FakeSocket socket;
+    OpcUa_TcpListener_Connection* connection = Accepted(socket);
+    Bytes partial = Message("MSGC", 6, 1);
+    Bytes final = Message("MSGF", 4, 2);
+    Bytes abort = Message("MSGA", 2, 3);
+    Deliver(socket, partial);
+    Deliver(socket, final);
+    Deliver(socket, abort);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].event, OpcUa_ListenerEvent_RequestPartial);
+    EXPECT_EQ(events[0].chunk, partial);
+    EXPECT_EQ(events[1].event, OpcUa_ListenerEvent_Request);
+    EXPECT_EQ(events[1].chunk, final);
+    EXPECT_EQ(events[2].event, OpcUa_ListenerEvent_RequestAbort);
+    EXPECT_EQ(events[2].chunk, abort);
+    EXPECT_EQ(events[1].connection, connection);
+}
+
+TEST_F(TcpListener, ChunkLimitThreeGivesTwoPartialsThenTooLarge)
+{
+    FakeSocket socket;
+    Accepted(socket, 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        Deliver(socket, Message("MSGC", 4));
+    }
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].event, OpcUa_ListenerEvent_RequestPartial);
+    EXPECT_EQ(events[1].event, OpcUa_ListenerEvent_RequestPartial);
+    EXPECT_EQ(events[2].event, OpcUa_ListenerEvent_Request);
+    EXPECT_EQ(events[2].status, OpcUa_BadTcpMessageTooLarge);
+    EXPECT_FALSE(events[2].withStream);
+}
+
+TEST_F(TcpListener, ChunkAboveTheNegotiatedReceiveSizeClosesTheConnection)
+{
+    FakeSocket socket;
+    Deliver(socket, Hello(65536, 16384, 0, 0));
+    events.clear();
+    Deliver(socket, Message("MSGF", 16384 - 7));
+    EXPECT_EQ(socket.closeCount(), 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, OpcUa_ListenerEvent_ConnectionClosed);
+}
+
+TEST_F(TcpListener, ResetMidChunkClosesTheConnection)
+{
+    FakeSocket socket;
+    Accepted(socket);
+    Bytes chunk = Message("MSGF", 100);
+    Deliver(socket, Bytes(chunk.begin(), chunk.begin() + 50));
+    EXPECT_TRUE(events.empty());
+    socket.feedStatus(OpcUa_BadDisconnect);
+    Signal(socket, OPCUA_SOCKET_READ_EVENT);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, OpcUa_ListenerEvent_ConnectionClosed);
+    EXPECT_EQ(Connections(), 0u);
+    /* the close event that follows finds nothing left to do */
+    EXPECT_EQ(Signal(socket, OPCUA_SOCKET_CLOSE_EVENT), OpcUa_Good);
+    EXPECT_EQ(events.size(), 1u);
+}
+
+struct CloseCase
+{
+    const char* name;
+    OpcUa_StatusCode status;
+    bool err;
+};
+
+class TcpListenerClose : public TcpListener, public testing::WithParamInterface<CloseCase>
+{
+};
+
+TEST_P(TcpListenerClose, SendsAnErrOnlyForErrors)
+{
+    FakeSocket socket;
+    OpcUa_TcpListener_Connection* connection = Accepted(socket);
+    EXPECT_EQ(OpcUa_TcpListener_CloseConnection(listener, connection, GetParam().status), OpcUa_Good);
+    EXPECT_EQ(socket.closeCount(), 1);
+    if (GetParam().err)
+    {
+        EXPECT_EQ(socket.written(), Error(GetParam().status));
+    }
+    else
+    {
+        EXPECT_TRUE(socket.written().empty());
+    }
+    EXPECT_TRUE(events.empty()); /* closed by the owner: no ConnectionClosed */
+    EXPECT_EQ(Connections(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TcpListenerClose,
+                         testing::Values(CloseCase{"Good", OpcUa_Good, false},
+                                         CloseCase{"Disconnect", OpcUa_BadDisconnect, false},
+                                         CloseCase{"SecurityChecksFailed", 0x80130000u, true},
+                                         CloseCase{"TooLarge", OpcUa_BadTcpMessageTooLarge, true}),
+                         [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TcpListener, CloseWithResponsesQueuedSendsTheErrAfterThemAndClosesWhenOut)
+{
+    FakeSocket socket;
+    OpcUa_TcpListener_Connection* connection = Accepted(socket);
+    OpcUa_InputStream* none = nullptr;
+    OpcUa_OutputStream* response = nullptr;
+    ASSERT_EQ(OpcUa_TcpListener_BeginSendResponse(listener, connection, &none, &response), OpcUa_Good);
+    Bytes chunk = Message("MSGF", 100, 0x77);
+    OpcUa_Buffer buffer;
+    ASSERT_EQ(OpcUa_Buffer_Initialize(&buffer, nullptr, 0, 256, 256, OpcUa_True), OpcUa_Good);
+    ASSERT_EQ(OpcUa_Buffer_Write(&buffer, chunk.data(), static_cast<OpcUa_UInt32>(chunk.size())), OpcUa_Good);
+    ASSERT_EQ(OpcUa_Stream_AttachBuffer(response, &buffer), OpcUa_Good);
+    socket.limitNextWrite(30);
+    EXPECT_EQ(OpcUa_TcpListener_EndSendResponse(listener, OpcUa_Good, &response), OpcUa_Good);
+    EXPECT_EQ(response, nullptr);
+
+    EXPECT_EQ(OpcUa_TcpListener_CloseConnection(listener, connection, OpcUa_BadTcpInternalError), OpcUa_Good);
+    EXPECT_EQ(socket.closeCount(), 0);
+    EXPECT_EQ(socket.written().size(), 30u);
+
+    socket.limitNextWrite(50);
+    Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
+    EXPECT_EQ(socket.closeCount(), 0);
+    Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
+    EXPECT_EQ(socket.closeCount(), 1);
+    Bytes expected = chunk;
+    Bytes err = Error(OpcUa_BadTcpInternalError);
+    expected.insert(expected.end(), err.begin(), err.end());
+    EXPECT_EQ(socket.written(), expected);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(Connections(), 0u);
+}
+
+/* A failed write while draining ends the connection once, and nothing more
+ * is written or read for it. */
+TEST_F(TcpListener, FailedQueueWriteClosesOnce)
+{
+    FakeSocket socket;
+    OpcUa_TcpListener_Connection* connection = Accepted(socket);
+    for (int i = 0; i < 2; ++i)
+    {
+        OpcUa_Buffer buffer;
+        ASSERT_EQ(OpcUa_Buffer_Initialize(&buffer, nullptr, 0, 16, 16, OpcUa_True), OpcUa_Good);
+        Bytes chunk = Message("MSGF", 4);
+        ASSERT_EQ(OpcUa_Buffer_Write(&buffer, chunk.data(), 12), OpcUa_Good);
+        buffer.Position = 0;
+        OpcUa_BufferList* queued = nullptr;
+        ASSERT_EQ(OpcUa_TcpStream_CopyToQueuedBuffer(&buffer, &queued), OpcUa_Good);
+        OpcUa_Buffer_Clear(&buffer);
+        ASSERT_EQ(OpcUa_TcpListener_AddToSendQueue(listener, connection, queued,
+                                                   i == 1 ? OPCUA_LISTENER_CLOSE_WHEN_DONE : 0),
+                  OpcUa_Good);
+    }
+    socket.limitNextWrite(-1);
+    socket.limitNextWrite(-1);
+    Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
+    EXPECT_EQ(socket.closeCount(), 1);
+    EXPECT_EQ(Connections(), 0u);
+    EXPECT_TRUE(socket.written().empty());
+    EXPECT_LE(events.size(), 1u);
+}
+
+TEST_F(TcpListener, ReadsWaitWhileTheAckIsNotOut)
+{
+    FakeSocket socket;
+    socket.limitNextWrite(10);
+    Deliver(socket, Hello(65536, 65536, 0, 0));
+    OpcUa_TcpListener_Connection* connection = ConnectionOf(socket);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_TRUE(connection->bNoRcvUntilDone);
+    events.clear();
+
+    socket.feed(Message("MSGF", 4));
+    const int readsBefore = socket.readCalls();
+    Signal(socket, OPCUA_SOCKET_READ_EVENT);
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(connection->bRcvDataPending);
+    EXPECT_EQ(socket.readCalls(), readsBefore);
+
+    Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
+    EXPECT_EQ(socket.written(), Acknowledge(65536, 65536, 16777216, 0));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event, OpcUa_ListenerEvent_SendQueueEmpty);
+    EXPECT_EQ(events[1].event, OpcUa_ListenerEvent_Request);
+}
+
+TEST_F(TcpListener, ResponsesUseTheConnectionsSendSize)
+{
+    FakeSocket socket;
+    Deliver(socket, Hello(16384, 65536, 0, 6));
+    OpcUa_TcpListener_Connection* connection = ConnectionOf(socket);
+    OpcUa_InputStream* none = nullptr;
+    OpcUa_OutputStream* response = nullptr;
+    ASSERT_EQ(OpcUa_TcpListener_BeginSendResponse(listener, connection, &none, &response), OpcUa_Good);
+    OpcUa_UInt32 length = 0;
+    EXPECT_EQ(OpcUa_Stream_GetChunkLength(response, &length), OpcUa_Good);
+    EXPECT_EQ(length, 16384u);
+    EXPECT_EQ(static_cast<OpcUa_TcpOutputStream*>(response->Handle)->MaxNoOfFlushes, 6u);
+    EXPECT_EQ(OpcUa_TcpListener_EndSendResponse(listener, OpcUa_BadTimeout, &response), OpcUa_Good);
+    EXPECT_EQ(response, nullptr);
+}
+
+TEST_F(TcpListener, PeerInfoAndProtocolVersion)
+{
+    FakeSocket socket;
+    socket.setPeer("127.0.0.1:51234");
+    OpcUa_TcpListener_Connection* connection = Accepted(socket);
+    OpcUa_String peer;
+    OpcUa_String_Initialize(&peer);
+    EXPECT_EQ(OpcUa_TcpListener_GetPeerInfo(listener, connection, &peer), OpcUa_Good);
+    EXPECT_STREQ(OpcUa_String_GetRawString(&peer), "opc.tcp://127.0.0.1:51234");
+    OpcUa_String_Clear(&peer);
+    EXPECT_EQ(OpcUa_TcpListener_CheckProtocolVersion(listener, connection, 0), OpcUa_Good);
+    EXPECT_EQ(OpcUa_TcpListener_CheckProtocolVersion(listener, connection, 1), OpcUa_BadProtocolVersionUnsupported);
+    EXPECT_EQ(OpcUa_TcpListener_CheckProtocolVersion(listener, nullptr, 0), OpcUa_BadInvalidArgument);
+}
+
+TEST_F(TcpListener, UnexpectedSocketEventIsReported)
+{
+    FakeSocket socket;
+    EXPECT_EQ(Signal(socket, 0x400), OpcUa_Good);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, OpcUa_ListenerEvent_UnexpectedEvent);
+    events.clear();
+    EXPECT_EQ(Signal(socket, OPCUA_SOCKET_ACCEPT_EVENT), OpcUa_Good);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(TcpListener, OwnerMayCloseTheConnectionFromItsCallback)
+{
+    FakeSocket socket;
+    Accepted(socket);
+    onEvent = [this](const ListenerEvent& e) {
+        if (e.event == OpcUa_ListenerEvent_Request)
+        {
+            OpcUa_TcpListener_CloseConnection(listener, e.connection, 0x80130000u);
+        }
+    };
+    Deliver(socket, Message("MSGF", 4));
+    EXPECT_EQ(socket.written(), Error(0x80130000u));
+    EXPECT_EQ(socket.closeCount(), 1);
+    EXPECT_EQ(Connections(), 0u);
+}
+
+TEST_F(TcpListener, ForeignRecordsAreRefused)
+{
+    OpcUa_TcpListener other = *tcp;
+    other.SanityCheck = 7;
+    other.Base.Handle = &other;
+    FakeSocket socket;
+    EXPECT_EQ(OpcUa_TcpListener_ReadEventHandler(&other.Base, socket.handle()), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_TcpListener_Close(&other.Base), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_TcpListener_AddToSendQueue(listener, nullptr, nullptr, 0), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_TcpListener_Create(nullptr), OpcUa_BadInvalidArgument);
+}
+
+}  // namespace
