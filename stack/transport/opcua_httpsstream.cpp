@@ -1288,13 +1288,12 @@ OpcUa_StatusCode OpcUa_HttpsStream_SendChunk(OpcUa_Stream* pStream, OpcUa_Buffer
     return OpcUa_BadWouldBlock;
 }
 
-OpcUa_StatusCode OpcUa_HttpsStream_Flush(OpcUa_Stream* pStream, OpcUa_Boolean bLastCall)
+namespace {
+
+/* The final flush: frames the buffers and, when asked, sends them until
+ * the socket blocks. */
+OpcUa_StatusCode FinalFlush(OpcUa_HttpsStream* pState, bool bSend)
 {
-    OpcUa_HttpsStream* pState = Checked(pStream, &OpcUa_Stream::Flush, &OpcUa_HttpsStream_Flush);
-    if (pState == OpcUa_Null || pState->SanityCheck != OPCUA_HTTPSSTREAM_OUTPUT_SANITY || !bLastCall)
-    {
-        return OpcUa_BadInvalidArgument;
-    }
     if (pState->Closed)
     {
         return OpcUa_BadInvalidState;
@@ -1303,8 +1302,7 @@ OpcUa_StatusCode OpcUa_HttpsStream_Flush(OpcUa_Stream* pStream, OpcUa_Boolean bL
     {
         return OpcUa_BadInvalidState;
     }
-    /* the final flush: the buffers are framed for sending, nothing more can
-     * be written */
+    /* nothing more can be written once the buffers are framed */
     pState->Closed = OpcUa_True;
     const OpcUa_Boolean bChunked = pState->CurrentBuffer > 0 ? OpcUa_True : OpcUa_False;
     OpcUa_StatusCode uStatus;
@@ -1323,7 +1321,7 @@ OpcUa_StatusCode OpcUa_HttpsStream_Flush(OpcUa_Stream* pStream, OpcUa_Boolean bL
     {
         return uStatus;
     }
-    bool bBlocked = false;
+    bool bBlocked = !bSend;
     for (OpcUa_UInt32 i = 0; i <= pState->CurrentBuffer; ++i)
     {
         uStatus = OpcUa_HttpsStream_PrepareChunk(&pState->Base, &pState->Buffers[i], bChunked, i == 0 ? 1 : 0,
@@ -1346,7 +1344,134 @@ OpcUa_StatusCode OpcUa_HttpsStream_Flush(OpcUa_Stream* pStream, OpcUa_Boolean bL
         }
         ++pState->ChunksSent;
     }
-    return bBlocked ? OpcUa_BadWouldBlock : OpcUa_Good;
+    return bBlocked && bSend ? OpcUa_BadWouldBlock : OpcUa_Good;
+}
+
+}  // namespace
+
+OpcUa_StatusCode OpcUa_HttpsStream_Flush(OpcUa_Stream* pStream, OpcUa_Boolean bLastCall)
+{
+    OpcUa_HttpsStream* pState = Checked(pStream, &OpcUa_Stream::Flush, &OpcUa_HttpsStream_Flush);
+    if (pState == OpcUa_Null || pState->SanityCheck != OPCUA_HTTPSSTREAM_OUTPUT_SANITY || !bLastCall)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    return FinalFlush(pState, true);
+}
+
+OpcUa_StatusCode OpcUa_HttpsStream_Prepare(OpcUa_Stream* pStream)
+{
+    OpcUa_HttpsStream* pState = OutputOf(pStream);
+    if (pState == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    return FinalFlush(pState, false);
+}
+
+/* ---- send queues ---- */
+
+OpcUa_StatusCode OpcUa_HttpsSendQueue_AddStream(OpcUa_BufferList** ppQueue, OpcUa_Stream* pStream)
+{
+    if (ppQueue == OpcUa_Null || OutputOf(pStream) == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_BufferList** ppEnd = ppQueue;
+    while (*ppEnd != OpcUa_Null)
+    {
+        ppEnd = &(*ppEnd)->pNext;
+    }
+    for (;;)
+    {
+        OpcUa_BufferList* pNode = (OpcUa_BufferList*)OpcUa_Memory_Alloc(sizeof(OpcUa_BufferList));
+        if (pNode == OpcUa_Null)
+        {
+            return OpcUa_BadOutOfMemory;
+        }
+        memset(pNode, 0, sizeof(*pNode));
+        if (OpcUa_HttpsStream_DetachBuffer(pStream, &pNode->Buffer) != OpcUa_Good)
+        {
+            OpcUa_Memory_Free(pNode);
+            return OpcUa_Good;
+        }
+        *ppEnd = pNode;
+        ppEnd = &pNode->pNext;
+    }
+}
+
+OpcUa_StatusCode OpcUa_HttpsSendQueue_Write(OpcUa_BufferList** ppQueue, OpcUa_Socket hSocket)
+{
+    if (ppQueue == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    while (*ppQueue != OpcUa_Null)
+    {
+        OpcUa_BufferList* pNode = *ppQueue;
+        OpcUa_Buffer* pBuffer = &pNode->Buffer;
+        if (pBuffer->Position < pBuffer->EndOfData)
+        {
+            const OpcUa_UInt32 uLength = pBuffer->EndOfData - pBuffer->Position;
+            const OpcUa_Int32 iWritten =
+                OpcUa_Socket_Write(hSocket, pBuffer->Data + pBuffer->Position, uLength, OpcUa_False);
+            if (iWritten < 0)
+            {
+                return OpcUa_BadCommunicationError;
+            }
+            if ((OpcUa_UInt32)iWritten < uLength)
+            {
+                pBuffer->Position += (OpcUa_UInt32)iWritten;
+                return OpcUa_GoodCallAgain;
+            }
+        }
+        *ppQueue = pNode->pNext;
+        OpcUa_Buffer_Clear(pBuffer);
+        OpcUa_Memory_Free(pNode);
+    }
+    return OpcUa_Good;
+}
+
+OpcUa_Void OpcUa_HttpsSendQueue_Clear(OpcUa_BufferList** ppQueue)
+{
+    while (ppQueue != OpcUa_Null && *ppQueue != OpcUa_Null)
+    {
+        OpcUa_BufferList* pNode = *ppQueue;
+        *ppQueue = pNode->pNext;
+        OpcUa_Buffer_Clear(&pNode->Buffer);
+        OpcUa_Memory_Free(pNode);
+    }
+}
+
+OpcUa_StatusCode OpcUa_HttpsSendQueue_Send(OpcUa_BufferList** ppQueue, OpcUa_Stream* pStream)
+{
+    if (ppQueue == OpcUa_Null || OutputOf(pStream) == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_StatusCode uStatus;
+    if (*ppQueue == OpcUa_Null)
+    {
+        uStatus = OpcUa_HttpsStream_Close(pStream);
+    }
+    else
+    {
+        /* behind what waits, so messages never interleave */
+        uStatus = OpcUa_HttpsStream_Prepare(pStream);
+        if (OpcUa_IsNotBad(uStatus))
+        {
+            uStatus = OpcUa_BadWouldBlock;
+        }
+    }
+    if (uStatus == OpcUa_BadWouldBlock)
+    {
+        const OpcUa_StatusCode uQueued = OpcUa_HttpsSendQueue_AddStream(ppQueue, pStream);
+        if (OpcUa_IsBad(uQueued))
+        {
+            return uQueued;
+        }
+    }
+    return uStatus;
 }
 
 OpcUa_StatusCode OpcUa_HttpsStream_Close(OpcUa_Stream* pStream)

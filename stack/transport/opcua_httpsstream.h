@@ -172,6 +172,23 @@ OpcUa_StatusCode OpcUa_HttpsStream_ReadChunkSize(OpcUa_HttpsStream* pStream);
  * size above 0x640000. */
 OpcUa_StatusCode OpcUa_HttpsStream_ParseChunkSize(const OpcUa_String* pLine, OpcUa_Int32* piSize);
 
+/* Internal: frames every body buffer for sending without writing anything
+ * (the final flush without its writes); the stream is closed after it. */
+OpcUa_StatusCode OpcUa_HttpsStream_Prepare(OpcUa_Stream* pStream);
+
+/* Internal: a transport's queue of buffers still to be written, in order. */
+/* Moves every buffer the output stream still holds to the queue's end. */
+OpcUa_StatusCode OpcUa_HttpsSendQueue_AddStream(OpcUa_BufferList** ppQueue, OpcUa_Stream* pStream);
+/* Writes from the head: Good when the queue is empty, GoodCallAgain when the
+ * socket took less, BadCommunicationError when a write failed. */
+OpcUa_StatusCode OpcUa_HttpsSendQueue_Write(OpcUa_BufferList** ppQueue, OpcUa_Socket hSocket);
+OpcUa_Void OpcUa_HttpsSendQueue_Clear(OpcUa_BufferList** ppQueue);
+/* Sends a complete output stream behind what is queued: written at once
+ * when the queue is empty, the rest (or everything) queued. Good,
+ * BadWouldBlock when something was queued, or the failure. The stream is
+ * closed afterwards; the caller deletes it. */
+OpcUa_StatusCode OpcUa_HttpsSendQueue_Send(OpcUa_BufferList** ppQueue, OpcUa_Stream* pStream);
+
 OPCUA_END_EXTERN_C
 
 #endif
