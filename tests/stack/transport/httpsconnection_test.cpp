@@ -261,10 +261,10 @@ TEST_F(HttpsConnection, ConnectionCloseEndsTheSlotAndTheNextRequestReopens)
 
 TEST_F(HttpsConnection, TenSlotsAtMostAndTheyComeBackAfterLostAnswers)
 {
-    /* the server swallows the first ten requests and answers the rest */
-    std::atomic<int> seen{0};
+    /* the server swallows the requests whose body is "x" and answers the rest */
     ScriptedServer server({&serverIdentity}, {}, [&](int, int, const std::string& text) {
-        return seen++ < 10 ? std::string() : Http("200 OK", kBinary, text.substr(text.size() - 1));
+        const std::string body = text.substr(text.size() - 1);
+        return body == "x" ? std::string() : Http("200 OK", kBinary, body);
     });
     connect(server.url());
     std::vector<OpcUa_OutputStream*> streams(10, nullptr);
