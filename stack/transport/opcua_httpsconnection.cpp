@@ -281,9 +281,46 @@ OpcUa_StatusCode ExceptEventHandler(OpcUa_HttpsConnection_Request* pRequest, Opc
     return OpcUa_Good;
 }
 
+/* The size of the first DER element (a certificate) of the bytes, or the
+ * whole length when it cannot be read as one. */
+OpcUa_Int32 FirstElementSize(const OpcUa_ByteString& bytes)
+{
+    if (bytes.Length < 2 || bytes.Data == OpcUa_Null || bytes.Data[0] != 0x30)
+    {
+        return bytes.Length;
+    }
+    const OpcUa_Byte first = bytes.Data[1];
+    OpcUa_Int64 iSize;
+    OpcUa_Int32 iHeader;
+    if (first < 0x80)
+    {
+        iSize = first;
+        iHeader = 2;
+    }
+    else
+    {
+        const OpcUa_Int32 iCount = first & 0x7F;
+        if (iCount == 0 || iCount > 4 || bytes.Length < 2 + iCount)
+        {
+            return bytes.Length;
+        }
+        iSize = 0;
+        for (OpcUa_Int32 i = 0; i < iCount; ++i)
+        {
+            iSize = (iSize << 8) | bytes.Data[2 + i];
+        }
+        iHeader = 2 + iCount;
+    }
+    return iHeader + iSize <= bytes.Length ? (OpcUa_Int32)(iHeader + iSize) : bytes.Length;
+}
+
+/* The server's own certificate (the first of a chain) is what must match:
+ * a server may or may not send its issuers along. */
 bool SameBytes(const OpcUa_ByteString& a, const OpcUa_ByteString* b)
 {
-    return a.Length == b->Length && (a.Length <= 0 || memcmp(a.Data, b->Data, (size_t)a.Length) == 0);
+    const OpcUa_Int32 iSizeA = FirstElementSize(a);
+    const OpcUa_Int32 iSizeB = FirstElementSize(*b);
+    return iSizeA == iSizeB && (iSizeA <= 0 || memcmp(a.Data, b->Data, (size_t)iSizeA) == 0);
 }
 
 }  // namespace

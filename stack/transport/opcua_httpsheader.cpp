@@ -253,11 +253,17 @@ OpcUa_StatusCode OpcUa_HttpsRequestLine_Parse(const OpcUa_String* pLine, OpcUa_H
 {
     const OpcUa_CharA* pBytes = Bytes(pLine);
     const OpcUa_UInt32 uLength = Size(pLine);
-    if (uLength == 0 || pRequestLine == OpcUa_Null)
+    if (pRequestLine == OpcUa_Null)
     {
         return OpcUa_BadInvalidArgument;
     }
+    /* a refused line still leaves a usable (empty) record */
     OpcUa_HttpsRequestLine_Initialize(pRequestLine);
+    if (uLength == 0)
+    {
+        OpcUa_HttpsRequestLine_Clear(pRequestLine);
+        return OpcUa_BadInvalidArgument;
+    }
     const OpcUa_CharA* pFirst = (const OpcUa_CharA*)memchr(pBytes, ' ', uLength);
     if (pFirst == OpcUa_Null || pFirst == pBytes)
     {
@@ -288,11 +294,16 @@ OpcUa_StatusCode OpcUa_HttpsStatusLine_Parse(const OpcUa_String* pLine, OpcUa_Ht
 {
     const OpcUa_CharA* pBytes = Bytes(pLine);
     const OpcUa_UInt32 uLength = Size(pLine);
-    if (uLength == 0 || pStatusLine == OpcUa_Null)
+    if (pStatusLine == OpcUa_Null)
     {
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_HttpsStatusLine_Initialize(pStatusLine);
+    if (uLength == 0)
+    {
+        OpcUa_HttpsStatusLine_Clear(pStatusLine);
+        return OpcUa_BadInvalidArgument;
+    }
     const OpcUa_CharA* pFirst = (const OpcUa_CharA*)memchr(pBytes, ' ', uLength);
     const OpcUa_UInt32 uFirst = pFirst != OpcUa_Null ? (OpcUa_UInt32)(pFirst - pBytes) : uLength;
     const bool bVersionOk = SameBytes(pBytes, uFirst, kHttp11) || SameBytes(pBytes, uFirst, kHttp10);

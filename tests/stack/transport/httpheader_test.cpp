@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -129,9 +130,17 @@ TEST_F(HttpHeader, StatusLineParseTable)
         EXPECT_EQ(Text(record.HttpVersion), c.version);
         OpcUa_HttpsStatusLine_Clear(&record);
     }
+    /* an empty line leaves even an uninitialised record cleared */
     OpcUa_String empty = View("");
     OpcUa_HttpsStatusLine record;
+    std::memset(&record, 0xA5, sizeof(record));
     EXPECT_EQ(OpcUa_HttpsStatusLine_Parse(&empty, &record), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(record.StatusCode, 0u);
+    OpcUa_HttpsStatusLine_Clear(&record);
+    OpcUa_HttpsRequestLine request;
+    std::memset(&request, 0xA5, sizeof(request));
+    EXPECT_EQ(OpcUa_HttpsRequestLine_Parse(&empty, &request), OpcUa_BadInvalidArgument);
+    OpcUa_HttpsRequestLine_Clear(&request);
 }
 
 TEST_F(HttpHeader, SerializedForms)

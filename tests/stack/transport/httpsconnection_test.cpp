@@ -385,6 +385,43 @@ TEST_F(HttpsConnection, AnotherServerCertificateOnASecondSocketFails)
     }
 }
 
+TEST_F(HttpsConnection, ExpectedServerCertificateIsMatchedAgainstTheServersOwn)
+{
+    /* the server sends its issuer along; the client expects only the server's
+     * own certificate, or another one */
+    clientPki.addIssuer("intermediate.der", fixtures().intermediate);
+    for (const Identity* expected : {&otherServer, &serverIdentity}) {
+        SCOPED_TRACE(expected == &otherServer ? "the server's own" : "another");
+        Channel channel;
+        OpcUa_Connection* c = nullptr;
+        ASSERT_EQ(OpcUa_HttpsConnection_Create(&c), OpcUa_Good);
+        ScriptedServer server({&otherServer}, {fixtures().intermediate.x509.get()},
+                              [&](int, int, const std::string&) { return Http("200 OK", kBinary, "ok"); });
+        OpcUa_ByteString expectedBytes = expected->certificate;
+        credentials.pServerCertificate = &expectedBytes;
+        const std::string url = server.url();
+        OpcUa_String u = View(url);
+        ASSERT_EQ(OpcUa_Connection_Connect(c, &u, reinterpret_cast<OpcUa_ClientCredential*>(&credentials), 0,
+                                           Channel::onNotify, &channel),
+                  OpcUa_GoodCompletesAsynchronously);
+        OpcUa_OutputStream* stream = nullptr;
+        ASSERT_TRUE(channel.waitEvents(1));
+        ASSERT_EQ(OpcUa_Connection_BeginSendRequest(c, &stream), OpcUa_Good);
+        OpcUa_Stream_Write(stream, (OpcUa_Byte*)"1", 1);
+        ASSERT_EQ(OpcUa_Connection_EndSendRequest(c, &stream, 20000, Channel::onResponse, &channel.ids[0]), OpcUa_Good);
+        ASSERT_TRUE(channel.waitAnswers(1));
+        {
+            std::lock_guard<std::mutex> lock(channel.mutex);
+            if (expected == &otherServer) {
+                EXPECT_EQ(channel.answers[0].status, OpcUa_Good);
+            } else {
+                EXPECT_TRUE(OpcUa_IsBad(channel.answers[0].status));
+            }
+        }
+        OpcUa_Connection_Delete(&c);
+    }
+}
+
 TEST_F(HttpsConnection, EmptyPolicyRefusesRequests)
 {
     ScriptedServer server({&serverIdentity}, {}, [&](int, int, const std::string&) { return std::string(); });
