@@ -2,11 +2,22 @@
 
 #include <string.h>
 
+#include "nalto_log.h"
 #include "opcua_memory.h"
 #include "opcua_platform_access.h"
 #include "opcua_utilities.h"
+#include "qx_enumerations.h"
 
 namespace {
+
+/* Every refusal of received bytes names the check that failed. */
+OpcUa_StatusCode Refused(OpcUa_StatusCode uStatus, const OpcUa_CharA* sCheck)
+{
+    NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Stack,
+              "HTTPS message refused: " << sCheck << " ("
+                                        << QxGetEnumStatusCodeString((tagEnumStatusCode)uStatus) << ")");
+    return uStatus;
+}
 
 const OpcUa_Byte kCrLf[] = {'\r', '\n'};
 const OpcUa_UInt32 kSendBufferSize = OPCUA_HTTPS_HEAD_ROOM + OPCUA_HTTPS_BODY_SIZE + OPCUA_HTTPS_TAIL_ROOM;
@@ -195,19 +206,19 @@ OpcUa_StatusCode EndOfHead(OpcUa_HttpsStream* pStream)
         {
             if (bLengthKnown)
             {
-                return OpcUa_BadRequestHeaderInvalid;
+                return Refused(OpcUa_BadRequestHeaderInvalid, "a second body length field");
             }
             /* a request must carry a body; a response may be empty (the
              * listener's own error answers are) */
             const OpcUa_Int64 iLength = ParseLength(&pHeader->Value);
             if (iLength < (bResponse ? 0 : 1))
             {
-                return OpcUa_BadRequestHeaderInvalid;
+                return Refused(OpcUa_BadRequestHeaderInvalid, "a Content-Length that is no usable length");
             }
             /* a body that cannot fit into the receive buffers is refused now */
             if (iLength > (OpcUa_Int64)OPCUA_HTTPS_RECEIVE_BUFFERS * OPCUA_HTTPS_RECEIVE_BUFFER_SIZE)
             {
-                return OpcUa_BadRequestTooLarge;
+                return Refused(OpcUa_BadRequestTooLarge, "a Content-Length beyond the receive buffers");
             }
             pStream->ContentLength = (OpcUa_Int32)iLength;
             bLengthKnown = true;
@@ -216,7 +227,7 @@ OpcUa_StatusCode EndOfHead(OpcUa_HttpsStream* pStream)
         {
             if (OpcUa_String_StrSize(&pHeader->Value) == 0 || bLengthKnown)
             {
-                return OpcUa_BadRequestHeaderInvalid;
+                return Refused(OpcUa_BadRequestHeaderInvalid, "an empty or second body length field");
             }
             pStream->ContentLength = -1;
             bLengthKnown = true;
@@ -224,7 +235,7 @@ OpcUa_StatusCode EndOfHead(OpcUa_HttpsStream* pStream)
     }
     if (uFields == 0 || !bLengthKnown)
     {
-        return OpcUa_BadSyntaxError;
+        return Refused(OpcUa_BadSyntaxError, "a message without a body length");
     }
     if (pStream->ContentLength == -1)
     {
@@ -290,7 +301,8 @@ OpcUa_StatusCode Parse(OpcUa_HttpsStream* pStream)
             }
             if (OpcUa_IsBad(uStatus))
             {
-                return uStatus;
+                return Refused(uStatus, uStatus == OpcUa_BadHttpMethodNotAllowed ? "a method other than POST or HEAD"
+                                                                                 : "a malformed start line");
             }
             pStream->ParseState = OPCUA_HTTPS_STATE_HEADERS;
             break;
@@ -313,7 +325,7 @@ OpcUa_StatusCode Parse(OpcUa_HttpsStream* pStream)
             {
                 if (pStream->Headers->ElementCount >= kMaxHeaderFields)
                 {
-                    return OpcUa_BadRequestHeaderInvalid;
+                    return Refused(OpcUa_BadRequestHeaderInvalid, "more than 100 header fields");
                 }
                 OpcUa_HttpsHeader* pHeader = OpcUa_Null;
                 uStatus = OpcUa_HttpsHeader_Parse(&line, &pHeader);
@@ -327,7 +339,7 @@ OpcUa_StatusCode Parse(OpcUa_HttpsStream* pStream)
                 }
                 if (OpcUa_IsBad(uStatus))
                 {
-                    return uStatus;
+                    return Refused(uStatus, "a malformed header field");
                 }
             }
             break;
@@ -633,7 +645,7 @@ OpcUa_StatusCode OpcUa_HttpsStream_ReadLine(OpcUa_HttpsStream* pStream, OpcUa_St
         }
         if (uCount >= OPCUA_HTTPS_MAX_LINE)
         {
-            return OpcUa_BadRequestHeaderInvalid;
+            return Refused(OpcUa_BadRequestHeaderInvalid, "a line over 1024 bytes");
         }
         const OpcUa_Byte c = pStream->Buffers[uBuffer].Data[uPosition++];
         ++uCount;
@@ -642,13 +654,13 @@ OpcUa_StatusCode OpcUa_HttpsStream_ReadLine(OpcUa_HttpsStream* pStream, OpcUa_St
             /* a CR is only ever the first half of a line end */
             if (c != '\n')
             {
-                return OpcUa_BadDecodingError;
+                return Refused(OpcUa_BadDecodingError, "a CR not followed by LF");
             }
             break;
         }
         if (c == '\n')
         {
-            return OpcUa_BadDecodingError;
+            return Refused(OpcUa_BadDecodingError, "an LF without CR");
         }
         bCarriageReturn = (c == '\r');
     }
@@ -703,7 +715,7 @@ OpcUa_StatusCode OpcUa_HttpsStream_ParseChunkSize(const OpcUa_String* pLine, Opc
     const OpcUa_UInt32 uLength = pBytes != OpcUa_Null ? OpcUa_String_StrSize(pLine) : 0;
     if (uLength > kMaxChunkSizeLine)
     {
-        return OpcUa_BadOutOfRange;
+        return Refused(OpcUa_BadOutOfRange, "a chunk size line over 19 bytes");
     }
     OpcUa_UInt32 uValue = 0;
     OpcUa_UInt32 i = 0;
@@ -730,12 +742,12 @@ OpcUa_StatusCode OpcUa_HttpsStream_ParseChunkSize(const OpcUa_String* pLine, Opc
         uValue = uValue * 16 + uDigit;
         if (uValue > OPCUA_HTTPS_MAX_CHUNK_SIZE)
         {
-            return OpcUa_BadRequestHeaderInvalid;
+            return Refused(OpcUa_BadRequestHeaderInvalid, "a chunk size above 6553600");
         }
     }
     if (i == 0)
     {
-        return OpcUa_BadRequestHeaderInvalid;
+        return Refused(OpcUa_BadRequestHeaderInvalid, "a chunk size line without a hexadecimal number");
     }
     *piSize = (OpcUa_Int32)uValue;
     return OpcUa_Good;
@@ -801,7 +813,7 @@ OpcUa_StatusCode OpcUa_HttpsStream_DataReady(OpcUa_Stream* pStream)
         {
             if (pState->LastBuffer + 1 >= OPCUA_HTTPS_RECEIVE_BUFFERS)
             {
-                return OpcUa_BadRequestTooLarge;
+                return Refused(OpcUa_BadRequestTooLarge, "a message beyond 100 receive buffers");
             }
             OpcUa_StatusCode uStatus = AllocateReceiveBuffer(&pState->Buffers[pState->LastBuffer + 1]);
             if (OpcUa_IsBad(uStatus))

@@ -6,6 +6,7 @@
 #include "https_test_support.h"
 #include "opcua_httpsstream.h"
 #include "stack/core/stack_test_support.h"
+#include "utils/log_capture.h"
 
 using HttpsTest::FakeSocket;
 using HttpsTest::Text;
@@ -207,6 +208,30 @@ TEST_F(HttpStream, RequestFailureTable)
     /* a line of exactly 1024 bytes with its CR LF is fine */
     Input in;
     EXPECT_EQ(feedAll(in, kPost + "A:" + std::string(1020, 'z') + "\r\nContent-Length: 1\r\n\r\n!"), OpcUa_Good);
+}
+
+TEST_F(HttpStream, RefusalsNameTheirCheckInTheLog)
+{
+    LogCapture capture;
+    NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Stack, NaltoUtil::TraceLevel::All);
+    struct Case {
+        std::string message;
+        std::string record;
+    };
+    const std::vector<Case> cases = {
+        {kPost + "A:" + std::string(2000, 'y') + "\r\n", "HTTPS message refused: a line over 1024 bytes (BadRequestHeaderInvalid)"},
+        {"GET / HTTP/1.1\r\n", "HTTPS message refused: a method other than POST or HEAD (BadHttpMethodNotAllowed)"},
+        {kPost + "\r\n", "HTTPS message refused: a message without a body length (BadSyntaxError)"},
+    };
+    for (const Case& c : cases) {
+        capture.clear();
+        Input in;
+        EXPECT_TRUE(OpcUa_IsBad(feedAll(in, c.message)));
+        const auto records = capture.records();
+        ASSERT_EQ(records.size(), 1u) << c.record;
+        EXPECT_EQ(records[0].level, NaltoUtil::TraceLevel::Warning);
+        EXPECT_EQ(records[0].message, c.record);
+    }
 }
 
 TEST_F(HttpStream, ResponsesWithoutBody)
