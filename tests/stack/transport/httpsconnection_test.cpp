@@ -507,4 +507,30 @@ TEST_F(HttpsConnection, AgainstOurListenerConcurrently)
     OpcUa_Listener_Delete(&listener);
 }
 
+TEST_F(HttpsConnection, OurListenerRefusesAnUntrustedClientCertificate)
+{
+    Identity listenerIdentity{{&fixtures().leaf}};
+    Identity stranger{{&fixtures().selfSigned}};
+    PkiTest::Store serverPki{OpcUa_P_PKI_Flag_LoadIssuerList};
+    serverPki.addTrusted("ca.der", fixtures().ca);
+    OpcUa_Listener* listener = nullptr;
+    ASSERT_EQ(OpcUa_HttpsListener_Create(&listenerIdentity.certificate, &listenerIdentity.key, &serverPki.config,
+                                         nullptr, nullptr, &listener),
+              OpcUa_Good);
+    OpcUa_String url = View("https://127.0.0.1:0");
+    ASSERT_EQ(OpcUa_Listener_Open(listener, &url, OpcUa_False, EchoEndpoint::onEvent, nullptr), OpcUa_Good);
+    const uint16_t port = HttpsTest::PortOfTlsListener(static_cast<OpcUa_HttpsListener*>(listener->Handle)->Socket);
+    credentials.pClientCertificate = &stranger.certificate;
+    credentials.pClientPrivateKey = &stranger.key.Key;
+    connect("https://127.0.0.1:" + std::to_string(port));
+    /* under TLS 1.3 the refusal shows when the client first reads */
+    ASSERT_EQ(request("x", 0), OpcUa_Good);
+    ASSERT_TRUE(channel.waitAnswers(1));
+    EXPECT_TRUE(OpcUa_IsBad(channel.answers[0].status));
+    EXPECT_EQ(channel.answers[0].body, "");
+    OpcUa_Connection_Disconnect(connection, OpcUa_False);
+    EXPECT_EQ(OpcUa_Listener_Close(listener), OpcUa_Good);
+    OpcUa_Listener_Delete(&listener);
+}
+
 }  // namespace
