@@ -367,6 +367,9 @@ TEST_F(HttpsConnection, AnotherServerCertificateOnASecondSocketFails)
                           [&](int, int, const std::string&) { return Http("200 OK", kBinary, "ok"); });
     clientPki.addIssuer("intermediate.der", fixtures().intermediate);
     connect(server.url());
+    /* the first socket's handshake is done before another socket opens */
+    ASSERT_EQ(request("0", 2), OpcUa_Good);
+    ASSERT_TRUE(channel.waitAnswers(1));
     /* two at once: the second needs a socket of its own */
     OpcUa_OutputStream* first = nullptr;
     OpcUa_OutputStream* second = nullptr;
@@ -378,10 +381,10 @@ TEST_F(HttpsConnection, AnotherServerCertificateOnASecondSocketFails)
               OpcUa_Good);
     ASSERT_EQ(OpcUa_Connection_EndSendRequest(connection, &second, 20000, Channel::onResponse, &channel.ids[1]),
               OpcUa_Good);
-    ASSERT_TRUE(channel.waitAnswers(2));
+    ASSERT_TRUE(channel.waitAnswers(3));
     std::lock_guard<std::mutex> lock(channel.mutex);
     for (const auto& a : channel.answers) {
-        EXPECT_EQ(a.status, a.id == 0 ? OpcUa_Good : OpcUa_BadCommunicationError) << a.id;
+        EXPECT_EQ(a.status, a.id == 1 ? OpcUa_BadCommunicationError : OpcUa_Good) << a.id;
     }
 }
 
