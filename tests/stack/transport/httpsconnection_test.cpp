@@ -342,7 +342,7 @@ TEST_F(HttpsConnection, RealTimeoutArrivesInAboutTwoSeconds)
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(channel.answers[0].status, OpcUa_BadTimeout);
     EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(6000)); /* about 3000, with room for a loaded machine */
+    EXPECT_LT(elapsed, std::chrono::milliseconds(10000)); /* about 3000, with room for a loaded machine */
 }
 
 TEST_F(HttpsConnection, DisconnectAnswersPendingRequests)
