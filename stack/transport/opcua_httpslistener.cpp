@@ -1,0 +1,994 @@
+#include "opcua_httpslistener.h"
+
+#include <string.h>
+
+#include "opcua_httpsstream.h"
+#include "opcua_memory.h"
+#include "opcua_mutex.h"
+#include "opcua_platform_access.h"
+#include "opcua_proxystub.h"
+#include "opcua_utilities.h"
+
+namespace {
+
+const OpcUa_CharA kServerHeader[] = "Server: " OPCUA_HTTPS_PRODUCT_TOKEN "\r\n";
+const OpcUa_CharA kContentTypeHeader[] = "Content-Type: application/octet-stream\r\n";
+const OpcUa_CharA kMediaType[] = "application/octet-stream";
+const OpcUa_UInt32 kMediaTypeLength = 24;
+const OpcUa_UInt32 kListenerSockets = 51;
+
+OpcUa_HttpsListener* ListenerOf(OpcUa_Listener* pListener)
+{
+    if (pListener == OpcUa_Null || pListener->Handle == OpcUa_Null)
+    {
+        return OpcUa_Null;
+    }
+    OpcUa_HttpsListener* pState = (OpcUa_HttpsListener*)pListener->Handle;
+    return pState->SanityCheck == OPCUA_HTTPSLISTENER_SANITY ? pState : OpcUa_Null;
+}
+
+void Notify(OpcUa_HttpsListener* pListener, OpcUa_ListenerEvent eEvent, OpcUa_Handle hConnection,
+            OpcUa_InputStream** ppStream, OpcUa_StatusCode uStatus)
+{
+    OpcUa_Listener_PfnOnNotify* pfnCallback = pListener->pfnCallback;
+    if (pfnCallback != OpcUa_Null)
+    {
+        pfnCallback(pListener->pGeneric, pListener->pCallbackData, eEvent, hConnection, ppStream, uStatus);
+    }
+}
+
+OpcUa_StatusCode CreateSslServer(OpcUa_HttpsListener* pListener, OpcUa_StringA sUrl, OpcUa_Boolean bAll)
+{
+    return OpcUaPlatform::call(OpcUa_BadInvalidState, [&](OpcUa_Port_CallTable& t) {
+        return t.SocketManagerCreateSslServer(pListener->SocketManager, sUrl, bAll, pListener->pServerCertificate,
+                                              pListener->pServerPrivateKey, pListener->pPKIConfig,
+                                              OpcUa_HttpsListener_EventCallback,
+                                              OpcUa_HttpsListener_SslEventHandler, pListener, &pListener->Socket);
+    });
+}
+
+void PeerInfoOf(OpcUa_Socket hSocket, OpcUa_CharA* pText, OpcUa_UInt32 uSize)
+{
+    memset(pText, 0, uSize);
+    OpcUaPlatform::call(OpcUa_BadInvalidState, [&](OpcUa_Port_CallTable& t) {
+        return t.SocketGetPeerInfo(hSocket, pText, uSize);
+    });
+    pText[uSize - 1] = '\0';
+}
+
+bool StartsWithMediaType(const OpcUa_String* pValue)
+{
+    const OpcUa_CharA* pBytes = OpcUa_String_GetRawString(pValue);
+    return pBytes != OpcUa_Null && OpcUa_String_StrSize(pValue) >= kMediaTypeLength &&
+           memcmp(pBytes, kMediaType, kMediaTypeLength) == 0;
+}
+
+/* The connection a request stream came on, with one more reference. */
+OpcUa_StatusCode ConnectionOfStream(OpcUa_HttpsListener* pListener, OpcUa_InputStream* pStream,
+                                    OpcUa_HttpsListener_Connection** ppConnection)
+{
+    OpcUa_Socket hSocket = OpcUa_Null;
+    if (OpcUa_IsBad(OpcUa_HttpsStream_GetSocket(pStream, &hSocket)) || hSocket == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_StatusCode uStatus = OpcUa_HttpsListener_ConnectionManager_GetConnectionBySocket(
+        pListener->pConnectionManager, hSocket, ppConnection);
+    return OpcUa_IsBad(uStatus) ? OpcUa_BadInvalidArgument : OpcUa_Good;
+}
+
+/* Hands a client certificate seen during the handshake to the owner. */
+void DeliverCertificate(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Connection* pConnection)
+{
+    OpcUa_List* pList = pListener->pConnectionManager->Connections;
+    OpcUa_List_Enter(pList);
+    const OpcUa_Boolean bPending = pConnection->CertificatePending;
+    OpcUa_ByteString certificate = pConnection->ClientCertificate;
+    const OpcUa_StatusCode uValidation = pConnection->CertificateValidation;
+    pConnection->CertificatePending = OpcUa_False;
+    OpcUa_ByteString_Initialize(&pConnection->ClientCertificate);
+    OpcUa_List_Leave(pList);
+    if (!bPending)
+    {
+        return;
+    }
+    if (pListener->pfnCertificateCallback != OpcUa_Null)
+    {
+        pListener->pfnCertificateCallback(OpcUa_Null, 0, uValidation, &certificate, OpcUa_Null, OpcUa_Null,
+                                          pListener->pCertificateCallbackData);
+    }
+    OpcUa_ByteString_Clear(&certificate);
+}
+
+/* An immediate answer, then the connection goes (once the answer has left
+ * when it had to wait in the queue). */
+void Refuse(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Connection** ppConnection, OpcUa_UInt32 uCode,
+            const OpcUa_CharA* sReason, const OpcUa_CharA* sHeaders)
+{
+    OpcUa_HttpsListener_Connection* pConnection = *ppConnection;
+    OpcUa_Mutex_Lock(pConnection->Mutex);
+    if (uCode != 0)
+    {
+        OpcUa_HttpsListener_SendImmediateResponse(pListener, pConnection, uCode, sReason, sHeaders, OpcUa_Null, 0);
+    }
+    const bool bWaiting = pConnection->pSendQueue != OpcUa_Null && pConnection->Connected;
+    if (bWaiting)
+    {
+        pConnection->CloseWhenSent = OpcUa_True;
+    }
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    if (bWaiting)
+    {
+        OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, ppConnection);
+    }
+    else
+    {
+        OpcUa_HttpsListener_ProcessDisconnect(pListener, ppConnection);
+    }
+}
+
+OpcUa_StatusCode ReadEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket hSocket)
+{
+    OpcUa_HttpsListener_Connection* pConnection = OpcUa_Null;
+    OpcUa_StatusCode uStatus = OpcUa_HttpsListener_ConnectionManager_GetConnectionBySocket(
+        pListener->pConnectionManager, hSocket, &pConnection);
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_Socket_Close(hSocket);
+        return uStatus;
+    }
+    pConnection->LastActivity = OpcUa_GetTickCount();
+    OpcUa_InputStream* pStream = pConnection->pInputStream;
+    pConnection->pInputStream = OpcUa_Null;
+    if (pStream == OpcUa_Null)
+    {
+        uStatus = OpcUa_HttpsStream_CreateInput(hSocket, OPCUA_HTTPS_MESSAGETYPE_REQUEST, &pStream);
+        if (OpcUa_IsBad(uStatus))
+        {
+            OpcUa_HttpsListener_ProcessDisconnect(pListener, &pConnection);
+            return uStatus;
+        }
+    }
+    uStatus = OpcUa_HttpsStream_DataReady(pStream);
+    DeliverCertificate(pListener, pConnection);
+
+    if (uStatus == OpcUa_GoodCallAgain)
+    {
+        pConnection->pInputStream = pStream;
+        pConnection->LastActivity = OpcUa_GetTickCount();
+        OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, &pConnection);
+        return OpcUa_GoodCallAgain;
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_Stream_Close(pStream);
+        OpcUa_HttpsStream_Delete(&pStream);
+        if (uStatus == OpcUa_BadDisconnect || uStatus == OpcUa_BadConnectionClosed ||
+            uStatus == OpcUa_BadCommunicationError)
+        {
+            Refuse(pListener, &pConnection, 0, OpcUa_Null, OpcUa_Null);
+        }
+        else if (uStatus == OpcUa_BadHttpMethodNotAllowed)
+        {
+            Refuse(pListener, &pConnection, 405, "Method Not Allowed", kServerHeader);
+        }
+        else
+        {
+            Refuse(pListener, &pConnection, 400, "Bad Request", kServerHeader);
+        }
+        return OpcUa_Good;
+    }
+
+    OpcUa_UInt32 uMethod = 0;
+    OpcUa_HttpsStream_GetMethod(pStream, &uMethod);
+    if (uMethod == OPCUA_HTTPS_METHOD_HEAD)
+    {
+        OpcUa_Stream_Close(pStream);
+        OpcUa_HttpsStream_Delete(&pStream);
+        OpcUa_CharA sHeaders[sizeof(kServerHeader) + sizeof(kContentTypeHeader)];
+        OpcUa_StringA_snprintf(sHeaders, sizeof(sHeaders), "%s%s", kServerHeader, kContentTypeHeader);
+        Refuse(pListener, &pConnection, 200, "No Content", sHeaders);
+        return OpcUa_Good;
+    }
+
+    OpcUa_String contentType;
+    OpcUa_String_Initialize(&contentType);
+    OpcUa_String name;
+    OpcUa_String_Initialize(&name);
+    OpcUa_String_AttachReadOnly(&name, "Content-Type");
+    OpcUa_HttpsStream_GetHeader(pStream, &name, OpcUa_False, &contentType);
+    if (!StartsWithMediaType(&contentType))
+    {
+        OpcUa_Stream_Close(pStream);
+        OpcUa_HttpsStream_Delete(&pStream);
+        Refuse(pListener, &pConnection, 415, "Unsupported Media Type", OpcUa_Null);
+        return OpcUa_Good;
+    }
+
+    if (pListener->pfnCallback != OpcUa_Null)
+    {
+        OpcUa_Mutex_Lock(pConnection->Mutex);
+        ++pConnection->RequestCount;
+        OpcUa_String value;
+        OpcUa_String_Initialize(&value);
+        OpcUa_String_AttachReadOnly(&name, "OPCUA-SecurityPolicy");
+        OpcUa_HttpsStream_GetHeader(pStream, &name, OpcUa_True, &value);
+        OpcUa_String_Clear(&pConnection->SecurityPolicyUri);
+        pConnection->SecurityPolicyUri = value;
+        OpcUa_String connection;
+        OpcUa_String_Initialize(&connection);
+        OpcUa_String_AttachReadOnly(&name, "Connection");
+        OpcUa_HttpsStream_GetHeader(pStream, &name, OpcUa_False, &connection);
+        pConnection->KeepAlive = OpcUa_HttpsString_EqualsIgnoreCase(&connection, "keep-alive", 10);
+        OpcUa_Mutex_Unlock(pConnection->Mutex);
+        Notify(pListener, OpcUa_ListenerEvent_Request, pConnection, &pStream, OpcUa_Good);
+        if (pStream == OpcUa_Null)
+        {
+            /* the owner took the request, and with it this reference */
+            return OpcUa_Good;
+        }
+    }
+    OpcUa_Stream_Close(pStream);
+    OpcUa_HttpsStream_Delete(&pStream);
+    OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, &pConnection);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode WriteEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket hSocket)
+{
+    OpcUa_HttpsListener_Connection* pConnection = OpcUa_Null;
+    OpcUa_StatusCode uStatus = OpcUa_HttpsListener_ConnectionManager_GetConnectionBySocket(
+        pListener->pConnectionManager, hSocket, &pConnection);
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_Socket_Close(hSocket);
+        return uStatus;
+    }
+    OpcUa_Mutex_Lock(pConnection->Mutex);
+    uStatus = pConnection->Connected ? OpcUa_HttpsSendQueue_Write(&pConnection->pSendQueue, pConnection->Socket)
+                                     : OpcUa_Good;
+    const bool bClose = OpcUa_IsBad(uStatus) || (uStatus == OpcUa_Good && pConnection->CloseWhenSent);
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    if (bClose)
+    {
+        OpcUa_HttpsListener_ProcessDisconnect(pListener, &pConnection);
+        return OpcUa_IsBad(uStatus) ? OpcUa_BadCommunicationError : OpcUa_Good;
+    }
+    OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, &pConnection);
+    return uStatus;
+}
+
+OpcUa_StatusCode TimeoutEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket hSocket)
+{
+    OpcUa_HttpsListener_Connection* pConnection = OpcUa_Null;
+    OpcUa_StatusCode uStatus = OpcUa_HttpsListener_ConnectionManager_GetConnectionBySocket(
+        pListener->pConnectionManager, hSocket, &pConnection);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus == OpcUa_BadNotFound ? OpcUa_Good : uStatus;
+    }
+    OpcUa_InputStream* pStream = pConnection->pInputStream;
+    pConnection->pInputStream = OpcUa_Null;
+    OpcUa_Stream_Close(pStream);
+    OpcUa_HttpsStream_Delete(&pStream);
+    OpcUa_HttpsListener_ProcessDisconnect(pListener, &pConnection);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode AcceptEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket hSocket)
+{
+    OpcUa_HttpsListener_Connection* pConnection = OpcUa_Null;
+    if (OpcUa_IsGood(OpcUa_HttpsListener_ConnectionManager_GetConnectionBySocket(pListener->pConnectionManager,
+                                                                                 hSocket, &pConnection)))
+    {
+        pConnection->Connected = OpcUa_True;
+        Notify(pListener, OpcUa_ListenerEvent_ConnectionOpened, pConnection, OpcUa_Null, OpcUa_Good);
+        OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, &pConnection);
+        return OpcUa_Good;
+    }
+    OpcUa_StatusCode uStatus = OpcUa_HttpsListener_Connection_Create(&pConnection);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        pConnection->Socket = hSocket;
+        pConnection->pListener = pListener;
+        pConnection->LastActivity = OpcUa_GetTickCount();
+        PeerInfoOf(hSocket, pConnection->PeerInfo, sizeof(pConnection->PeerInfo));
+        pConnection->Connected = OpcUa_True;
+        uStatus = OpcUa_HttpsListener_ConnectionManager_AddConnection(pListener->pConnectionManager, pConnection);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_HttpsListener_Connection_Delete(&pConnection);
+        OpcUa_Socket_Close(hSocket);
+        return uStatus;
+    }
+    Notify(pListener, OpcUa_ListenerEvent_ConnectionOpened, pConnection, OpcUa_Null, OpcUa_Good);
+    return OpcUa_Good;
+}
+
+}  // namespace
+
+/* ---- connections ---- */
+
+OpcUa_StatusCode OpcUa_HttpsListener_Connection_Initialize(OpcUa_HttpsListener_Connection* pConnection)
+{
+    if (pConnection == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    memset(pConnection, 0, sizeof(*pConnection));
+    OpcUa_String_Initialize(&pConnection->SecurityPolicyUri);
+    OpcUa_ByteString_Initialize(&pConnection->ClientCertificate);
+    pConnection->CertificateValidation = OpcUa_BadNoData;
+    pConnection->RefCount = 1;
+    return OpcUa_Mutex_Create(&pConnection->Mutex);
+}
+
+OpcUa_Void OpcUa_HttpsListener_Connection_Clear(OpcUa_HttpsListener_Connection* pConnection)
+{
+    if (pConnection == OpcUa_Null)
+    {
+        return;
+    }
+    OpcUa_HttpsStream_Delete(&pConnection->pInputStream);
+    OpcUa_HttpsStream_Delete(&pConnection->pOutputStream);
+    OpcUa_ByteString_Clear(&pConnection->ClientCertificate);
+    OpcUa_String_Clear(&pConnection->SecurityPolicyUri);
+    OpcUa_HttpsSendQueue_Clear(&pConnection->pSendQueue);
+    if (pConnection->Mutex != OpcUa_Null)
+    {
+        OpcUa_Mutex_Delete(&pConnection->Mutex);
+    }
+}
+
+OpcUa_StatusCode OpcUa_HttpsListener_Connection_Create(OpcUa_HttpsListener_Connection** ppConnection)
+{
+    if (ppConnection == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppConnection = OpcUa_Null;
+    OpcUa_HttpsListener_Connection* pConnection =
+        (OpcUa_HttpsListener_Connection*)OpcUa_Memory_Alloc(sizeof(OpcUa_HttpsListener_Connection));
+    if (pConnection == OpcUa_Null)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    OpcUa_StatusCode uStatus = OpcUa_HttpsListener_Connection_Initialize(pConnection);
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_HttpsListener_Connection_Clear(pConnection);
+        OpcUa_Memory_Free(pConnection);
+        return uStatus;
+    }
+    *ppConnection = pConnection;
+    return OpcUa_Good;
+}
+
+OpcUa_Void OpcUa_HttpsListener_Connection_Delete(OpcUa_HttpsListener_Connection** ppConnection)
+{
+    if (ppConnection == OpcUa_Null || *ppConnection == OpcUa_Null)
+    {
+        return;
+    }
+    OpcUa_HttpsListener_Connection_Clear(*ppConnection);
+    OpcUa_Memory_Free(*ppConnection);
+    *ppConnection = OpcUa_Null;
+}
+
+/* ---- connection manager ---- */
+
+OpcUa_StatusCode OpcUa_HttpsListener_ConnectionManager_Initialize(OpcUa_HttpsListener_ConnectionManager* pManager)
+{
+    if (pManager == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    memset(pManager, 0, sizeof(*pManager));
+    return OpcUa_List_Create(&pManager->Connections);
+}
+
+OpcUa_StatusCode OpcUa_HttpsListener_ConnectionManager_Create(OpcUa_HttpsListener_ConnectionManager** ppManager)
+{
+    if (ppManager == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppManager = OpcUa_Null;
+    OpcUa_HttpsListener_ConnectionManager* pManager =
+        (OpcUa_HttpsListener_ConnectionManager*)OpcUa_Memory_Alloc(sizeof(OpcUa_HttpsListener_ConnectionManager));
+    if (pManager == OpcUa_Null)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    OpcUa_StatusCode uStatus = OpcUa_HttpsListener_ConnectionManager_Initialize(pManager);
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_Memory_Free(pManager);
+        return uStatus;
+    }
+    *ppManager = pManager;
+    return OpcUa_Good;
+}
+
+OpcUa_Void OpcUa_HttpsListener_ConnectionManager_Clear(OpcUa_HttpsListener_ConnectionManager* pManager)
+{
+    if (pManager == OpcUa_Null || pManager->Connections == OpcUa_Null)
+    {
+        return;
+    }
+    OpcUa_List_Enter(pManager->Connections);
+    for (;;)
+    {
+        OpcUa_HttpsListener_Connection* pConnection =
+            (OpcUa_HttpsListener_Connection*)OpcUa_List_RemoveFirstElement(pManager->Connections);
+        if (pConnection == OpcUa_Null)
+        {
+            break;
+        }
+        OpcUa_HttpsListener_Connection_Delete(&pConnection);
+    }
+    OpcUa_List_Leave(pManager->Connections);
+    OpcUa_List_Delete(&pManager->Connections);
+}
+
+OpcUa_Void OpcUa_HttpsListener_ConnectionManager_Delete(OpcUa_HttpsListener_ConnectionManager** ppManager)
+{
+    if (ppManager == OpcUa_Null || *ppManager == OpcUa_Null)
+    {
+        return;
+    }
+    OpcUa_HttpsListener_ConnectionManager_Clear(*ppManager);
+    OpcUa_Memory_Free(*ppManager);
+    *ppManager = OpcUa_Null;
+}
+
+OpcUa_StatusCode OpcUa_HttpsListener_ConnectionManager_AddConnection(OpcUa_HttpsListener_ConnectionManager* pManager,
+                                                                     OpcUa_HttpsListener_Connection* pConnection)
+{
+    if (pManager == OpcUa_Null || pConnection == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    pConnection->CreationTick = OpcUa_GetTickCount();
+    OpcUa_List_Enter(pManager->Connections);
+    OpcUa_StatusCode uStatus = OpcUa_List_AddElementToEnd(pManager->Connections, pConnection);
+    OpcUa_List_Leave(pManager->Connections);
+    return uStatus;
+}
+
+OpcUa_StatusCode OpcUa_HttpsListener_ConnectionManager_GetConnectionBySocket(
+    OpcUa_HttpsListener_ConnectionManager* pManager, OpcUa_Socket hSocket, OpcUa_HttpsListener_Connection** ppConnection)
+{
+    if (pManager == OpcUa_Null || ppConnection == OpcUa_Null || hSocket == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppConnection = OpcUa_Null;
+    OpcUa_List_Enter(pManager->Connections);
+    for (OpcUa_ListElement* pElement = pManager->Connections->FirstElement; pElement != OpcUa_Null;
+         pElement = pElement->NextElement)
+    {
+        OpcUa_HttpsListener_Connection* pConnection = (OpcUa_HttpsListener_Connection*)pElement->Data;
+        if (pConnection->Socket == hSocket)
+        {
+            ++pConnection->RefCount;
+            *ppConnection = pConnection;
+            break;
+        }
+    }
+    OpcUa_List_Leave(pManager->Connections);
+    return *ppConnection != OpcUa_Null ? OpcUa_Good : OpcUa_BadNotFound;
+}
+
+OpcUa_StatusCode OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(
+    OpcUa_HttpsListener_ConnectionManager* pManager, OpcUa_HttpsListener_Connection** ppConnection)
+{
+    if (pManager == OpcUa_Null || ppConnection == OpcUa_Null || *ppConnection == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_HttpsListener_Connection* pConnection = *ppConnection;
+    *ppConnection = OpcUa_Null;
+    OpcUa_List_Enter(pManager->Connections);
+    const bool bGone = --pConnection->RefCount <= 0;
+    if (bGone)
+    {
+        OpcUa_List_DeleteElement(pManager->Connections, pConnection);
+    }
+    OpcUa_List_Leave(pManager->Connections);
+    if (!bGone)
+    {
+        return OpcUa_GoodCallAgain;
+    }
+    OpcUa_HttpsListener_Connection_Delete(&pConnection);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_HttpsListener_ConnectionManager_GetConnectionCount(
+    OpcUa_HttpsListener_ConnectionManager* pManager, OpcUa_UInt32* puCount)
+{
+    if (pManager == OpcUa_Null || puCount == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_List_Enter(pManager->Connections);
+    *puCount = pManager->Connections->ElementCount;
+    OpcUa_List_Leave(pManager->Connections);
+    return OpcUa_Good;
+}
+
+/* ---- the listener ---- */
+
+OpcUa_StatusCode OpcUa_HttpsListener_Create(OpcUa_ByteString* pServerCertificate, OpcUa_Key* pServerPrivateKey,
+                                            OpcUa_Void* pPKIConfig,
+                                            OpcUa_HttpsListener_PfnCertificateCallback* pfnCertificateCallback,
+                                            OpcUa_Void* pCertificateCallbackData, OpcUa_Listener** ppListener)
+{
+    if (ppListener == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppListener = OpcUa_Null;
+    OpcUa_Listener* pGeneric = (OpcUa_Listener*)OpcUa_Memory_Alloc(sizeof(OpcUa_Listener));
+    OpcUa_HttpsListener* pListener = (OpcUa_HttpsListener*)OpcUa_Memory_Alloc(sizeof(OpcUa_HttpsListener));
+    if (pGeneric == OpcUa_Null || pListener == OpcUa_Null)
+    {
+        OpcUa_Memory_Free(pGeneric);
+        OpcUa_Memory_Free(pListener);
+        return OpcUa_BadOutOfMemory;
+    }
+    memset(pGeneric, 0, sizeof(*pGeneric));
+    memset(pListener, 0, sizeof(*pListener));
+    pListener->pGeneric = pGeneric;
+    pListener->pServerCertificate = pServerCertificate;
+    pListener->pServerPrivateKey = pServerPrivateKey;
+    pListener->pPKIConfig = pPKIConfig;
+    pListener->pfnCertificateCallback = pfnCertificateCallback;
+    pListener->pCertificateCallbackData = pCertificateCallbackData;
+    OpcUa_StatusCode uStatus = OpcUa_Mutex_Create(&pListener->Mutex);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = OpcUa_HttpsListener_ConnectionManager_Create(&pListener->pConnectionManager);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        if (pListener->Mutex != OpcUa_Null)
+        {
+            OpcUa_Mutex_Delete(&pListener->Mutex);
+        }
+        OpcUa_Memory_Free(pGeneric);
+        OpcUa_Memory_Free(pListener);
+        return uStatus;
+    }
+    pListener->pConnectionManager->pListener = pListener;
+    pListener->SanityCheck = OPCUA_HTTPSLISTENER_SANITY;
+    pGeneric->Handle = pListener;
+    pGeneric->Open = OpcUa_HttpsListener_Open;
+    pGeneric->Close = OpcUa_HttpsListener_Close;
+    pGeneric->BeginSendResponse = OpcUa_HttpsListener_BeginSendResponse;
+    pGeneric->EndSendResponse = OpcUa_HttpsListener_EndSendResponse;
+    pGeneric->AbortSendResponse = OpcUa_HttpsListener_AbortSendResponse;
+    pGeneric->Delete = OpcUa_HttpsListener_Delete;
+    *ppListener = pGeneric;
+    return OpcUa_Good;
+}
+
+OpcUa_Void OpcUa_HttpsListener_Delete(OpcUa_Listener** ppListener)
+{
+    if (ppListener == OpcUa_Null)
+    {
+        return;
+    }
+    OpcUa_HttpsListener* pListener = ListenerOf(*ppListener);
+    if (pListener == OpcUa_Null)
+    {
+        return;
+    }
+    if (pListener->SocketManager != OpcUa_Null)
+    {
+        OpcUa_HttpsListener_Close(*ppListener);
+    }
+    pListener->SanityCheck = 0;
+    OpcUa_HttpsListener_ConnectionManager_Delete(&pListener->pConnectionManager);
+    OpcUa_Mutex_Delete(&pListener->Mutex);
+    OpcUa_Memory_Free(pListener);
+    OpcUa_Memory_Free(*ppListener);
+    *ppListener = OpcUa_Null;
+}
+
+OpcUa_StatusCode OpcUa_HttpsListener_Open(OpcUa_Listener* pGeneric, OpcUa_String* pUrl,
+                                          OpcUa_Boolean bListenOnAllInterfaces,
+                                          OpcUa_Listener_PfnOnNotify* pfnCallback, OpcUa_Void* pCallbackData)
+{
+    OpcUa_HttpsListener* pListener = ListenerOf(pGeneric);
+    if (pListener == OpcUa_Null || pGeneric->Open != OpcUa_HttpsListener_Open || OpcUa_String_IsNull(pUrl))
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pListener->Mutex);
+    if (pListener->Socket != OpcUa_Null || pListener->SocketManager != OpcUa_Null)
+    {
+        OpcUa_Mutex_Unlock(pListener->Mutex);
+        return OpcUa_BadInvalidState;
+    }
+    pListener->pfnCallback = pfnCallback;
+    pListener->pCallbackData = pCallbackData;
+    OpcUa_String url;
+    OpcUa_String_Initialize(&url);
+    OpcUa_StatusCode uStatus = OpcUa_String_StrnCpy(&url, pUrl, OpcUa_String_StrSize(pUrl));
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        const OpcUa_UInt32 uFlags =
+            OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled
+                ? (OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_REFUSE_ON_NO_THREAD)
+                : 0;
+        uStatus = OpcUa_SocketManager_Create(&pListener->SocketManager, kListenerSockets, uFlags);
+    }
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = CreateSslServer(pListener, OpcUa_String_GetRawString(&url), bListenOnAllInterfaces);
+    }
+    OpcUa_String_Clear(&url);
+    OpcUa_Mutex_Unlock(pListener->Mutex);
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_HttpsListener_Close(pGeneric);
+        return uStatus;
+    }
+    Notify(pListener, OpcUa_ListenerEvent_Opened, OpcUa_Null, OpcUa_Null, OpcUa_Good);
+    return uStatus & 0xFFFF0000U;
+}
+
+OpcUa_StatusCode OpcUa_HttpsListener_Close(OpcUa_Listener* pGeneric)
+{
+    OpcUa_HttpsListener* pListener = ListenerOf(pGeneric);
+    if (pListener == OpcUa_Null || pGeneric->Close != OpcUa_HttpsListener_Close)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pListener->Mutex);
+    OpcUa_Socket hSocket = pListener->Socket;
+    OpcUa_SocketManager hManager = pListener->SocketManager;
+    pListener->Socket = OpcUa_Null;
+    pListener->SocketManager = OpcUa_Null;
+    if (hSocket != OpcUa_Null)
+    {
+        OpcUa_Socket_Close(hSocket);
+    }
+    OpcUa_Mutex_Unlock(pListener->Mutex);
+    /* outside the lock: the manager's loop ends here, and its last events
+     * (each connection's close) reach the handlers first */
+    OpcUa_SocketManager_Delete(&hManager);
+    if (pListener->pfnCertificateCallback != OpcUa_Null)
+    {
+        pListener->pfnCertificateCallback(OpcUa_Null, 1, OpcUa_Good, OpcUa_Null, OpcUa_Null, OpcUa_Null,
+                                          pListener->pCertificateCallbackData);
+    }
+    Notify(pListener, OpcUa_ListenerEvent_Closed, OpcUa_Null, OpcUa_Null, OpcUa_Good);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_HttpsListener_EventCallback(OpcUa_Socket hSocket, OpcUa_UInt32 uSocketEvent,
+                                                   OpcUa_Void* pUserData, OpcUa_UInt16 usPortNumber,
+                                                   OpcUa_Boolean bIsSSL)
+{
+    (void)usPortNumber;
+    (void)bIsSSL;
+    OpcUa_HttpsListener* pListener = (OpcUa_HttpsListener*)pUserData;
+    if (pListener == OpcUa_Null || pListener->SanityCheck != OPCUA_HTTPSLISTENER_SANITY || hSocket == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_StatusCode uStatus = OpcUa_Good;
+    switch (uSocketEvent)
+    {
+    case OPCUA_SOCKET_READ_EVENT:
+        uStatus = ReadEventHandler(pListener, hSocket);
+        break;
+    case OPCUA_SOCKET_WRITE_EVENT:
+        uStatus = WriteEventHandler(pListener, hSocket);
+        break;
+    case OPCUA_SOCKET_CLOSE_EVENT:
+    case OPCUA_SOCKET_EXCEPT_EVENT:
+    case OPCUA_SOCKET_TIMEOUT_EVENT:
+        uStatus = TimeoutEventHandler(pListener, hSocket);
+        break;
+    case OPCUA_SOCKET_ACCEPT_EVENT:
+        uStatus = AcceptEventHandler(pListener, hSocket);
+        break;
+    case OPCUA_SOCKET_NO_EVENT:
+    case OPCUA_SOCKET_SHUTDOWN_EVENT:
+    case OPCUA_SOCKET_RENEWLOOP_EVENT:
+    case 0x0200:
+        break;
+    default:
+        Notify(pListener, OpcUa_ListenerEvent_UnexpectedEvent, OpcUa_Null, OpcUa_Null, OpcUa_Good);
+        break;
+    }
+    return OpcUa_IsBad(uStatus) ? uStatus : (uStatus & 0xFFFF0000U);
+}
+
+OpcUa_StatusCode OpcUa_HttpsListener_SslEventHandler(OpcUa_Socket hSocket, OpcUa_Void* pUserData,
+                                                     OpcUa_ByteString* pCertificateChain,
+                                                     OpcUa_StatusCode uValidationStatus)
+{
+    OpcUa_HttpsListener* pListener = (OpcUa_HttpsListener*)pUserData;
+    if (pListener == OpcUa_Null || pListener->SanityCheck != OPCUA_HTTPSLISTENER_SANITY ||
+        pCertificateChain == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_HttpsListener_Connection* pConnection = OpcUa_Null;
+    OpcUa_StatusCode uStatus = OpcUa_HttpsListener_ConnectionManager_GetConnectionBySocket(
+        pListener->pConnectionManager, hSocket, &pConnection);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    /* only the list lock: this runs inside the TLS engine, which other
+     * threads may be waiting for while they hold the connection's mutex */
+    OpcUa_List* pList = pListener->pConnectionManager->Connections;
+    OpcUa_List_Enter(pList);
+    if (pConnection->CertificatePending)
+    {
+        uStatus = OpcUa_BadInvalidState;
+    }
+    else if (pCertificateChain->Length > 0 && pCertificateChain->Data != OpcUa_Null)
+    {
+        pConnection->ClientCertificate.Data = (OpcUa_Byte*)OpcUa_Memory_Alloc((OpcUa_UInt32)pCertificateChain->Length);
+        if (pConnection->ClientCertificate.Data == OpcUa_Null)
+        {
+            uStatus = OpcUa_BadOutOfMemory;
+        }
+        else
+        {
+            memcpy(pConnection->ClientCertificate.Data, pCertificateChain->Data, (size_t)pCertificateChain->Length);
+            pConnection->ClientCertificate.Length = pCertificateChain->Length;
+            pConnection->CertificateValidation = uValidationStatus;
+            pConnection->CertificatePending = OpcUa_True;
+        }
+    }
+    OpcUa_List_Leave(pList);
+    OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, &pConnection);
+    return uStatus;
+}
+
+OpcUa_StatusCode OpcUa_HttpsListener_SendImmediateResponse(OpcUa_HttpsListener* pListener,
+                                                           OpcUa_HttpsListener_Connection* pConnection,
+                                                           OpcUa_UInt32 uStatusCode, const OpcUa_CharA* sReasonPhrase,
+                                                           const OpcUa_CharA* sHeaders, const OpcUa_Byte* pBody,
+                                                           OpcUa_UInt32 uBodyLength)
+{
+    if (pListener == OpcUa_Null || pConnection == OpcUa_Null || (uBodyLength > 0 && pBody == OpcUa_Null))
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pConnection->Mutex);
+    if (!pConnection->Connected)
+    {
+        OpcUa_Mutex_Unlock(pConnection->Mutex);
+        return OpcUa_BadInvalidState;
+    }
+    OpcUa_OutputStream* pStream = OpcUa_Null;
+    OpcUa_StatusCode uStatus = OpcUa_HttpsStream_CreateResponse(pConnection->Socket, uStatusCode, sReasonPhrase,
+                                                                sHeaders, pConnection, &pStream);
+    if (OpcUa_IsNotBad(uStatus) && uBodyLength > 0)
+    {
+        uStatus = OpcUa_Stream_Write(pStream, (OpcUa_Byte*)pBody, uBodyLength);
+    }
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = OpcUa_HttpsSendQueue_Send(&pConnection->pSendQueue, pStream);
+        if (uStatus == OpcUa_BadWouldBlock)
+        {
+            uStatus = OpcUa_Good;
+        }
+    }
+    OpcUa_HttpsStream_Delete(&pStream);
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    return uStatus;
+}
+
+OpcUa_Void OpcUa_HttpsListener_ProcessDisconnect(OpcUa_HttpsListener* pListener,
+                                                 OpcUa_HttpsListener_Connection** ppConnection)
+{
+    if (pListener == OpcUa_Null || ppConnection == OpcUa_Null || *ppConnection == OpcUa_Null)
+    {
+        return;
+    }
+    OpcUa_HttpsListener_Connection* pConnection = *ppConnection;
+    OpcUa_Mutex_Lock(pConnection->Mutex);
+    const bool bWasConnected = pConnection->Connected != OpcUa_False;
+    if (bWasConnected)
+    {
+        pConnection->Connected = OpcUa_False;
+        pConnection->DisconnectTick = OpcUa_GetTickCount();
+        OpcUa_List_Enter(pListener->pConnectionManager->Connections);
+        OpcUa_Socket hSocket = pConnection->Socket;
+        pConnection->Socket = OpcUa_Null;
+        OpcUa_List_Leave(pListener->pConnectionManager->Connections);
+        if (hSocket != OpcUa_Null)
+        {
+            OpcUa_Socket_Close(hSocket);
+        }
+        if (pConnection->pOutputStream != OpcUa_Null)
+        {
+            OpcUa_HttpsStream_SetSocket(pConnection->pOutputStream, OpcUa_Null);
+        }
+        OpcUa_HttpsSendQueue_Clear(&pConnection->pSendQueue);
+    }
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    if (bWasConnected)
+    {
+        Notify(pListener, OpcUa_ListenerEvent_ConnectionClosed, pConnection, OpcUa_Null, OpcUa_Good);
+        /* the list's own reference, held from accept to disconnect */
+        OpcUa_HttpsListener_Connection* pListed = pConnection;
+        OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, &pListed);
+    }
+    OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, ppConnection);
+}
+
+/* ---- responses ---- */
+
+OpcUa_StatusCode OpcUa_HttpsListener_BeginSendResponse(OpcUa_Listener* pGeneric, OpcUa_Handle hConnection,
+                                                       OpcUa_InputStream** ppRequestStream,
+                                                       OpcUa_OutputStream** ppResponseStream)
+{
+    OpcUa_HttpsListener* pListener = ListenerOf(pGeneric);
+    if (ppResponseStream != OpcUa_Null)
+    {
+        *ppResponseStream = OpcUa_Null;
+    }
+    if (pListener == OpcUa_Null || hConnection == OpcUa_Null || ppRequestStream == OpcUa_Null ||
+        ppResponseStream == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_HttpsListener_Connection* pConnection = (OpcUa_HttpsListener_Connection*)hConnection;
+    OpcUa_CharA sHeaders[sizeof(kServerHeader) + sizeof(kContentTypeHeader)];
+    OpcUa_StringA_snprintf(sHeaders, sizeof(sHeaders), "%s%s", kServerHeader, kContentTypeHeader);
+    OpcUa_Mutex_Lock(pConnection->Mutex);
+    OpcUa_StatusCode uStatus = OpcUa_HttpsStream_CreateResponse(pConnection->Socket, 200, "OK", sHeaders, pConnection,
+                                                                ppResponseStream);
+    const OpcUa_Boolean bKeepAlive = pConnection->KeepAlive;
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    if (*ppRequestStream != OpcUa_Null)
+    {
+        OpcUa_Stream_Close(*ppRequestStream);
+        OpcUa_HttpsStream_Delete(ppRequestStream);
+    }
+    if (OpcUa_IsNotBad(uStatus) && bKeepAlive)
+    {
+        OpcUa_String name, value;
+        OpcUa_String_Initialize(&name);
+        OpcUa_String_Initialize(&value);
+        OpcUa_String_AttachReadOnly(&name, "Connection");
+        OpcUa_String_AttachReadOnly(&value, "keep-alive");
+        uStatus = OpcUa_HttpsStream_SetHeader(*ppResponseStream, &name, &value);
+        if (OpcUa_IsBad(uStatus))
+        {
+            OpcUa_HttpsStream_Delete(ppResponseStream);
+        }
+    }
+    return uStatus;
+}
+
+OpcUa_StatusCode OpcUa_HttpsListener_EndSendResponse(OpcUa_Listener* pGeneric, OpcUa_StatusCode uStatus,
+                                                     OpcUa_OutputStream** ppResponseStream)
+{
+    OpcUa_HttpsListener* pListener = ListenerOf(pGeneric);
+    OpcUa_Void* pHandle = OpcUa_Null;
+    if (pListener == OpcUa_Null || ppResponseStream == OpcUa_Null ||
+        OpcUa_IsBad(OpcUa_HttpsStream_GetConnection(*ppResponseStream, &pHandle)) || pHandle == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_HttpsListener_Connection* pConnection = (OpcUa_HttpsListener_Connection*)pHandle;
+    OpcUa_Mutex_Lock(pConnection->Mutex);
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_HttpsStream_Delete(ppResponseStream);
+        if (pConnection->Connected)
+        {
+            OpcUa_HttpsListener_SendImmediateResponse(pListener, pConnection, 500, "Internal Server Error",
+                                                      kServerHeader, OpcUa_Null, 0);
+        }
+        OpcUa_Mutex_Unlock(pConnection->Mutex);
+        Refuse(pListener, &pConnection, 0, OpcUa_Null, OpcUa_Null);
+        return OpcUa_Good;
+    }
+    OpcUa_StatusCode uResult = OpcUa_Good;
+    if (pConnection->Connected)
+    {
+        OpcUa_HttpsStream_SetSocket(*ppResponseStream, pConnection->Socket);
+        uResult = OpcUa_HttpsSendQueue_Send(&pConnection->pSendQueue, *ppResponseStream);
+        if (uResult == OpcUa_BadWouldBlock)
+        {
+            uResult = OpcUa_Good;
+        }
+    }
+    OpcUa_HttpsStream_Delete(ppResponseStream);
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    if (OpcUa_IsBad(uResult))
+    {
+        OpcUa_HttpsListener_ProcessDisconnect(pListener, &pConnection);
+        return OpcUa_BadCommunicationError;
+    }
+    OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, &pConnection);
+    return uResult & 0xFFFF0000U;
+}
+
+OpcUa_StatusCode OpcUa_HttpsListener_AbortSendResponse(OpcUa_Listener* pGeneric, OpcUa_StatusCode uStatus,
+                                                       OpcUa_String* pReason, OpcUa_OutputStream** ppResponseStream)
+{
+    (void)uStatus;
+    (void)pReason;
+    OpcUa_HttpsListener* pListener = ListenerOf(pGeneric);
+    if (pListener == OpcUa_Null || ppResponseStream == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Void* pHandle = OpcUa_Null;
+    OpcUa_HttpsStream_GetConnection(*ppResponseStream, &pHandle);
+    OpcUa_HttpsStream_Delete(ppResponseStream);
+    if (pHandle != OpcUa_Null)
+    {
+        OpcUa_HttpsListener_Connection* pConnection = (OpcUa_HttpsListener_Connection*)pHandle;
+        OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, &pConnection);
+    }
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_HttpsListener_GetSecurityPolicyConfiguration(
+    OpcUa_Listener* pGeneric, OpcUa_InputStream* pRequestStream, OpcUa_Endpoint_SecurityPolicyConfiguration* pConfiguration)
+{
+    OpcUa_HttpsListener* pListener = ListenerOf(pGeneric);
+    if (pListener == OpcUa_Null || pConfiguration == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_HttpsListener_Connection* pConnection = OpcUa_Null;
+    OpcUa_StatusCode uStatus = ConnectionOfStream(pListener, pRequestStream, &pConnection);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    OpcUa_String_Initialize(&pConfiguration->sSecurityPolicyUri);
+    OpcUa_Mutex_Lock(pConnection->Mutex);
+    if (OpcUa_String_IsNull(&pConnection->SecurityPolicyUri))
+    {
+        OpcUa_String_AttachReadOnly(&pConfiguration->sSecurityPolicyUri, OPCUA_HTTPS_SECURITY_POLICY_NONE);
+    }
+    else
+    {
+        OpcUa_HttpsString_AttachView(&pConfiguration->sSecurityPolicyUri,
+                                     OpcUa_String_GetRawString(&pConnection->SecurityPolicyUri),
+                                     OpcUa_String_StrSize(&pConnection->SecurityPolicyUri));
+    }
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    pConfiguration->uMessageSecurityModes = 4;
+    pConfiguration->pbsClientCertificate = OpcUa_Null;
+    OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, &pConnection);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_HttpsListener_GetPeerInfo(OpcUa_Listener* pGeneric, OpcUa_InputStream* pRequestStream,
+                                                 OpcUa_String* pPeerInfo)
+{
+    OpcUa_HttpsListener* pListener = ListenerOf(pGeneric);
+    if (pListener == OpcUa_Null || pPeerInfo == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_HttpsListener_Connection* pConnection = OpcUa_Null;
+    OpcUa_StatusCode uStatus = ConnectionOfStream(pListener, pRequestStream, &pConnection);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    OpcUa_CharA sText[8 + sizeof(pConnection->PeerInfo)];
+    OpcUa_StringA_snprintf(sText, sizeof(sText), "https://%s", pConnection->PeerInfo);
+    OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, &pConnection);
+    return OpcUa_String_AttachCopy(pPeerInfo, sText);
+}

@@ -1,0 +1,168 @@
+/* The server transport of "https:" endpoints: a listener of the stack's
+ * generic listener interface over a TLS server socket. Each OPC UA request
+ * arrives as the body of an HTTP POST and is handed to the owner (event
+ * Request); the owner answers through begin and end send response, which
+ * send the OPC UA response as the body of a 200 response. Anything else is
+ * refused at once with the HTTP status of its failure (400, 405, 415, or
+ * 500 for a failed answer) and the connection closed. */
+#ifndef OPCUA_HTTPSLISTENER_H_
+#define OPCUA_HTTPSLISTENER_H_
+
+#include "opcua_platformdefs.h"
+#include "opcua_builtintypes.h"
+#include "opcua_crypto.h"
+#include "opcua_list.h"
+#include "opcua_listener.h"
+#include "opcua_p_socket_ssl.h"
+#include "opcua_socket.h"
+
+OPCUA_BEGIN_EXTERN_C
+
+#define OPCUA_HTTPSLISTENER_SANITY 0x596E77D5U
+#define OPCUA_HTTPS_PRODUCT_TOKEN "RUD-ORID-I-REZEV-IRO/0.1"
+#define OPCUA_HTTPS_SECURITY_POLICY_NONE "http://opcfoundation.org/UA/SecurityPolicy#None"
+
+/* One offered security policy as an endpoint sees it: the policy URI, the
+ * message security modes as bits (1 None, 2 Sign, 4 SignAndEncrypt) and the
+ * client certificate. */
+typedef struct _OpcUa_Endpoint_SecurityPolicyConfiguration
+{
+    OpcUa_String sSecurityPolicyUri;
+    OpcUa_UInt16 uMessageSecurityModes;
+    OpcUa_ByteString* pbsClientCertificate;
+} OpcUa_Endpoint_SecurityPolicyConfiguration;
+
+/* The owner's hook for client certificates: flag 0 when a client presented
+ * one (with its validation status and the chain's bytes), 1 when the
+ * listener closes (no certificate). The reserved arguments are 0. */
+typedef OpcUa_StatusCode (OpcUa_HttpsListener_PfnCertificateCallback)(OpcUa_Void* pReserved1, OpcUa_UInt32 uFlag,
+                                                                      OpcUa_StatusCode uValidationStatus,
+                                                                      OpcUa_ByteString* pCertificate,
+                                                                      OpcUa_Void* pReserved2, OpcUa_Void* pReserved3,
+                                                                      OpcUa_Void* pCallbackData);
+
+struct _OpcUa_HttpsListener_Connection;
+struct _OpcUa_HttpsListener;
+
+typedef struct _OpcUa_HttpsListener_ConnectionManager
+{
+    OpcUa_List* Connections;
+    struct _OpcUa_HttpsListener* pListener;
+} OpcUa_HttpsListener_ConnectionManager;
+
+typedef struct _OpcUa_HttpsListener_Connection
+{
+    OpcUa_Socket Socket; /* null once disconnected */
+    OpcUa_CharA PeerInfo[64];
+    OpcUa_UInt32 CreationTick;
+    OpcUa_UInt32 DisconnectTick;
+    OpcUa_UInt32 LastActivity;
+    OpcUa_Boolean Connected;
+    OpcUa_Boolean KeepAlive;
+    /* the last answer waits in the send queue; close once it has left */
+    OpcUa_Boolean CloseWhenSent;
+    struct _OpcUa_HttpsListener* pListener;
+    OpcUa_InputStream* pInputStream;
+    OpcUa_OutputStream* pOutputStream;
+    OpcUa_Mutex Mutex;
+    OpcUa_UInt32 RequestCount;
+    OpcUa_String SecurityPolicyUri;
+    /* the client certificate seen during the handshake, guarded by the
+     * manager's list lock */
+    OpcUa_Boolean CertificatePending;
+    OpcUa_StatusCode CertificateValidation;
+    OpcUa_ByteString ClientCertificate;
+    /* guarded by the manager's list lock */
+    OpcUa_Int32 RefCount;
+    OpcUa_BufferList* pSendQueue;
+} OpcUa_HttpsListener_Connection;
+
+typedef struct _OpcUa_HttpsListener
+{
+    OpcUa_UInt32 SanityCheck;
+    OpcUa_Listener* pGeneric;
+    OpcUa_Mutex Mutex;
+    OpcUa_Socket Socket;
+    OpcUa_SocketManager SocketManager;
+    OpcUa_Listener_PfnOnNotify* pfnCallback;
+    OpcUa_Void* pCallbackData;
+    OpcUa_HttpsListener_ConnectionManager* pConnectionManager;
+    OpcUa_ByteString* pServerCertificate;
+    OpcUa_Key* pServerPrivateKey;
+    OpcUa_Void* pPKIConfig;
+    OpcUa_HttpsListener_PfnCertificateCallback* pfnCertificateCallback;
+    OpcUa_Void* pCertificateCallbackData;
+} OpcUa_HttpsListener;
+
+/* The certificate, key and PKI configuration are the caller's and must
+ * outlive the listener. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_HttpsListener_Create(OpcUa_ByteString* pServerCertificate,
+                                                         OpcUa_Key* pServerPrivateKey, OpcUa_Void* pPKIConfig,
+                                                         OpcUa_HttpsListener_PfnCertificateCallback* pfnCertificateCallback,
+                                                         OpcUa_Void* pCertificateCallbackData,
+                                                         OpcUa_Listener** ppListener);
+OPCUA_EXPORT OpcUa_Void OpcUa_HttpsListener_Delete(OpcUa_Listener** ppListener);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_HttpsListener_Open(OpcUa_Listener* pListener, OpcUa_String* pUrl,
+                                                       OpcUa_Boolean bListenOnAllInterfaces,
+                                                       OpcUa_Listener_PfnOnNotify* pfnCallback,
+                                                       OpcUa_Void* pCallbackData);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_HttpsListener_Close(OpcUa_Listener* pListener);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_HttpsListener_BeginSendResponse(OpcUa_Listener* pListener,
+                                                                    OpcUa_Handle hConnection,
+                                                                    OpcUa_InputStream** ppRequestStream,
+                                                                    OpcUa_OutputStream** ppResponseStream);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_HttpsListener_EndSendResponse(OpcUa_Listener* pListener, OpcUa_StatusCode uStatus,
+                                                                  OpcUa_OutputStream** ppResponseStream);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_HttpsListener_AbortSendResponse(OpcUa_Listener* pListener,
+                                                                    OpcUa_StatusCode uStatus, OpcUa_String* pReason,
+                                                                    OpcUa_OutputStream** ppResponseStream);
+/* The policy the request named (the None policy when it named none), mode
+ * bits 4 and no client certificate. The URI is a view on the connection's
+ * copy: valid while the request is being answered. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_HttpsListener_GetSecurityPolicyConfiguration(
+    OpcUa_Listener* pListener, OpcUa_InputStream* pRequestStream,
+    OpcUa_Endpoint_SecurityPolicyConfiguration* pConfiguration);
+/* "https://" and the peer's address and port, as an owned string. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_HttpsListener_GetPeerInfo(OpcUa_Listener* pListener,
+                                                              OpcUa_InputStream* pRequestStream,
+                                                              OpcUa_String* pPeerInfo);
+
+/* Internal. */
+OpcUa_StatusCode OpcUa_HttpsListener_SendImmediateResponse(OpcUa_HttpsListener* pListener,
+                                                           OpcUa_HttpsListener_Connection* pConnection,
+                                                           OpcUa_UInt32 uStatusCode, const OpcUa_CharA* sReasonPhrase,
+                                                           const OpcUa_CharA* sHeaders, const OpcUa_Byte* pBody,
+                                                           OpcUa_UInt32 uBodyLength);
+OpcUa_Void OpcUa_HttpsListener_ProcessDisconnect(OpcUa_HttpsListener* pListener,
+                                                 OpcUa_HttpsListener_Connection** ppConnection);
+OpcUa_StatusCode OpcUa_HttpsListener_EventCallback(OpcUa_Socket hSocket, OpcUa_UInt32 uSocketEvent,
+                                                   OpcUa_Void* pUserData, OpcUa_UInt16 usPortNumber,
+                                                   OpcUa_Boolean bIsSSL);
+OpcUa_StatusCode OpcUa_HttpsListener_SslEventHandler(OpcUa_Socket hSocket, OpcUa_Void* pUserData,
+                                                     OpcUa_ByteString* pCertificateChain,
+                                                     OpcUa_StatusCode uValidationStatus);
+
+OpcUa_StatusCode OpcUa_HttpsListener_ConnectionManager_Create(OpcUa_HttpsListener_ConnectionManager** ppManager);
+OpcUa_StatusCode OpcUa_HttpsListener_ConnectionManager_Initialize(OpcUa_HttpsListener_ConnectionManager* pManager);
+OpcUa_Void OpcUa_HttpsListener_ConnectionManager_Clear(OpcUa_HttpsListener_ConnectionManager* pManager);
+OpcUa_Void OpcUa_HttpsListener_ConnectionManager_Delete(OpcUa_HttpsListener_ConnectionManager** ppManager);
+OpcUa_StatusCode OpcUa_HttpsListener_ConnectionManager_AddConnection(OpcUa_HttpsListener_ConnectionManager* pManager,
+                                                                     OpcUa_HttpsListener_Connection* pConnection);
+/* The connection with one more reference; BadNotFound. */
+OpcUa_StatusCode OpcUa_HttpsListener_ConnectionManager_GetConnectionBySocket(
+    OpcUa_HttpsListener_ConnectionManager* pManager, OpcUa_Socket hSocket,
+    OpcUa_HttpsListener_Connection** ppConnection);
+/* Drops one reference: Good when the connection went, else GoodCallAgain. */
+OpcUa_StatusCode OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(
+    OpcUa_HttpsListener_ConnectionManager* pManager, OpcUa_HttpsListener_Connection** ppConnection);
+OpcUa_StatusCode OpcUa_HttpsListener_ConnectionManager_GetConnectionCount(
+    OpcUa_HttpsListener_ConnectionManager* pManager, OpcUa_UInt32* puCount);
+
+OpcUa_StatusCode OpcUa_HttpsListener_Connection_Create(OpcUa_HttpsListener_Connection** ppConnection);
+OpcUa_StatusCode OpcUa_HttpsListener_Connection_Initialize(OpcUa_HttpsListener_Connection* pConnection);
+OpcUa_Void OpcUa_HttpsListener_Connection_Clear(OpcUa_HttpsListener_Connection* pConnection);
+OpcUa_Void OpcUa_HttpsListener_Connection_Delete(OpcUa_HttpsListener_Connection** ppConnection);
+
+OPCUA_END_EXTERN_C
+
+#endif

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "https_test_support.h"
+#include "https_tls_support.h"
+#include "opcua_httpslistener.h"
+#include "opcua_httpsstream.h"
+#include "stack/core/stack_test_support.h"
+
+using HttpsTest::Identity;
+using HttpsTest::Text;
+using HttpsTest::TlsClient;
+using PkiTest::fixtures;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(30);
+
+/* The endpoint's side: records the events and answers each request by
+ * echoing its body (or with the status it is told to end with). */
+struct Endpoint {
+    OpcUa_Listener* listener = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<OpcUa_ListenerEvent> events;
+    std::vector<std::string> bodies;
+    std::vector<std::string> policies;
+    std::vector<OpcUa_UInt16> modes;
+    std::vector<std::string> peers;
+    std::vector<OpcUa_StatusCode> certificates;
+    OpcUa_StatusCode endStatus = OpcUa_Good;
+
+    static OpcUa_StatusCode onEvent(OpcUa_Listener* listener, OpcUa_Void* data, OpcUa_ListenerEvent event,
+                                    OpcUa_Handle connection, OpcUa_InputStream** stream, OpcUa_StatusCode)
+    {
+        Endpoint* self = static_cast<Endpoint*>(data);
+        if (event == OpcUa_ListenerEvent_Request) {
+            self->answer(listener, connection, stream);
+        }
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->events.push_back(event);
+        self->changed.notify_all();
+        return OpcUa_Good;
+    }
+
+    static OpcUa_StatusCode onCertificate(OpcUa_Void*, OpcUa_UInt32 flag, OpcUa_StatusCode status, OpcUa_ByteString*,
+                                          OpcUa_Void*, OpcUa_Void*, OpcUa_Void* data)
+    {
+        Endpoint* self = static_cast<Endpoint*>(data);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        if (flag == 0) {
+            self->certificates.push_back(status);
+        }
+        return OpcUa_Good;
+    }
+
+    void answer(OpcUa_Listener* l, OpcUa_Handle connection, OpcUa_InputStream** stream)
+    {
+        std::string body;
+        for (;;) {
+            char piece[8192];
+            OpcUa_UInt32 n = sizeof(piece);
+            const OpcUa_StatusCode status = OpcUa_Stream_Read(*stream, reinterpret_cast<OpcUa_Byte*>(piece), &n);
+            body.append(piece, n);
+            if (status != OpcUa_Good) {
+                break;
+            }
+        }
+        const OpcUa_UInt32 count = static_cast<OpcUa_UInt32>(body.size());
+        OpcUa_Endpoint_SecurityPolicyConfiguration policy;
+        EXPECT_EQ(OpcUa_HttpsListener_GetSecurityPolicyConfiguration(l, *stream, &policy), OpcUa_Good);
+        OpcUa_String peer;
+        OpcUa_String_Initialize(&peer);
+        EXPECT_EQ(OpcUa_HttpsListener_GetPeerInfo(l, *stream, &peer), OpcUa_Good);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bodies.push_back(body);
+            policies.push_back(Text(policy.sSecurityPolicyUri));
+            modes.push_back(policy.uMessageSecurityModes);
+            peers.push_back(Text(peer));
+        }
+        OpcUa_String_Clear(&peer);
+        OpcUa_InputStream* request = *stream;
+        *stream = nullptr; /* taken */
+        OpcUa_OutputStream* response = nullptr;
+        ASSERT_EQ(OpcUa_Listener_BeginSendResponse(l, connection, &request, &response), OpcUa_Good);
+        EXPECT_EQ(request, nullptr);
+        if (count > 0) {
+            OpcUa_Stream_Write(response, reinterpret_cast<OpcUa_Byte*>(&body[0]), count);
+        }
+        OpcUa_Listener_EndSendResponse(l, endStatus, &response);
+    }
+
+    bool waitFor(OpcUa_ListenerEvent event, size_t count = 1)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kWait, [&] {
+            return static_cast<size_t>(std::count(events.begin(), events.end(), event)) >= count;
+        });
+    }
+};
+
+class HttpsListener : public StackTest::Fixture
+{
+protected:
+    Identity server{{&fixtures().leaf}};
+    Identity client{{&fixtures().leaf}};
+    PkiTest::Store pki{OpcUa_P_PKI_Flag_LoadIssuerList};
+    Endpoint endpoint;
+    uint16_t port = 0;
+
+    void SetUp() override
+    {
+        pki.addTrusted("ca.der", fixtures().ca);
+        ASSERT_EQ(OpcUa_HttpsListener_Create(&server.certificate, &server.key, &pki.config, Endpoint::onCertificate,
+                                             &endpoint, &endpoint.listener),
+                  OpcUa_Good);
+        OpcUa_String url;
+        OpcUa_String_Initialize(&url);
+        OpcUa_String_AttachReadOnly(&url, "https://127.0.0.1:0");
+        ASSERT_EQ(OpcUa_Listener_Open(endpoint.listener, &url, OpcUa_False, Endpoint::onEvent, &endpoint), OpcUa_Good);
+        port = HttpsTest::PortOfTlsListener(static_cast<OpcUa_HttpsListener*>(endpoint.listener->Handle)->Socket);
+    }
+
+    void TearDown() override
+    {
+        if (endpoint.listener != nullptr) {
+            EXPECT_EQ(OpcUa_Listener_Close(endpoint.listener), OpcUa_Good);
+            OpcUa_Listener_Delete(&endpoint.listener);
+        }
+    }
+
+    /* One exchange on a fresh connection: everything until the close. */
+    std::string exchange(const std::string& request)
+    {
+        TlsClient tls(port, &client);
+        EXPECT_TRUE(tls.connected());
+        tls.send(request);
+        return tls.readToEnd();
+    }
+};
+
+const std::string kPostHead = "POST /ua HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n";
+
+TEST_F(HttpsListener, RefusalsCarryTheirStatusAndClose)
+{
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string response; /* the whole answer up to the close */
+    };
+    const std::string server = "Server: RUD-ORID-I-REZEV-IRO/0.1\r\n";
+    const std::vector<Case> cases = {
+        {"GET", "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 405 Method Not Allowed\r\n" + server + "Content-Length: 0\r\n\r\n"},
+        {"other media type", "POST / HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 1\r\n\r\nx",
+         "HTTP/1.1 415 Unsupported Media Type\r\nContent-Length: 0\r\n\r\n"},
+        {"no media type", "POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\nx",
+         "HTTP/1.1 415 Unsupported Media Type\r\nContent-Length: 0\r\n\r\n"},
+        {"HEAD with a length", "HEAD / HTTP/1.1\r\nContent-Length: 1\r\n\r\nx",
+         "HTTP/1.1 200 No Content\r\n" + server + "Content-Type: application/octet-stream\r\nContent-Length: 0\r\n\r\n"},
+        {"HEAD without a length", "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\n" + server + "Content-Length: 0\r\n\r\n"},
+        {"bad start line", "POST / HTTP/1.0\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n" + server + "Content-Length: 0\r\n\r\n"},
+        {"line over 1024 bytes", kPostHead + "X: " + std::string(1100, 'x') + "\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\n" + server + "Content-Length: 0\r\n\r\n"},
+        {"no body length", kPostHead + "\r\n", "HTTP/1.1 400 Bad Request\r\n" + server + "Content-Length: 0\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(exchange(c.request), c.response);
+    }
+    std::lock_guard<std::mutex> lock(endpoint.mutex);
+    EXPECT_TRUE(endpoint.bodies.empty());
+}
+
+TEST_F(HttpsListener, AnswersRequestsAndEchoesKeepAlive)
+{
+    TlsClient tls(port, &client);
+    ASSERT_TRUE(tls.connected());
+    /* a parameter after the media type is fine; keep-alive is echoed */
+    tls.send("POST /ua HTTP/1.1\r\nContent-Type: application/octet-stream; x=y\r\nConnection: Keep-Alive\r\n"
+             "OPCUA-SecurityPolicy: http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256\r\n"
+             "Content-Length: 5\r\n\r\nhello");
+    EXPECT_EQ(tls.readResponse(),
+              "HTTP/1.1 200 OK\r\nServer: RUD-ORID-I-REZEV-IRO/0.1\r\nContent-Type: application/octet-stream\r\n"
+              "Connection: keep-alive\r\nContent-Length: 5\r\n\r\nhello");
+    /* the same connection again, chunked, without keep-alive or policy */
+    tls.send(kPostHead + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+    EXPECT_EQ(tls.readResponse(),
+              "HTTP/1.1 200 OK\r\nServer: RUD-ORID-I-REZEV-IRO/0.1\r\nContent-Type: application/octet-stream\r\n"
+              "Content-Length: 3\r\n\r\nabc");
+    std::lock_guard<std::mutex> lock(endpoint.mutex);
+    ASSERT_EQ(endpoint.policies.size(), 2u);
+    EXPECT_EQ(endpoint.policies[0], "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256");
+    EXPECT_EQ(endpoint.policies[1], "http://opcfoundation.org/UA/SecurityPolicy#None");
+    EXPECT_EQ(endpoint.modes[1], 4);
+    EXPECT_EQ(endpoint.peers[0].rfind("https://127.0.0.1:", 0), 0u);
+    /* the client certificate reached the owner once, validated */
+    ASSERT_EQ(endpoint.certificates.size(), 1u);
+    EXPECT_EQ(endpoint.certificates[0], OpcUa_Good);
+}
+
+TEST_F(HttpsListener, BadEndStatusAnswers500AndCloses)
+{
+    endpoint.endStatus = OpcUa_BadInternalError;
+    EXPECT_EQ(exchange(kPostHead + "Content-Length: 2\r\n\r\nhi"),
+              "HTTP/1.1 500 Internal Server Error\r\nServer: RUD-ORID-I-REZEV-IRO/0.1\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(endpoint.waitFor(OpcUa_ListenerEvent_ConnectionClosed));
+}
+
+TEST_F(HttpsListener, LargeResponsesGoChunkedThroughTheQueue)
+{
+    TlsClient tls(port, &client);
+    ASSERT_TRUE(tls.connected());
+    /* 600000 bytes: three chunks, more than the socket takes at once */
+    std::string payload(600000, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<char>(i % 241);
+    }
+    tls.send(kPostHead + "Content-Length: 600000\r\n\r\n" + payload);
+    HttpsTest::FakeSocket loop; /* our parser reads the answer back */
+    OpcUa_InputStream* in = nullptr;
+    ASSERT_EQ(OpcUa_HttpsStream_CreateInput(&loop, OPCUA_HTTPS_MESSAGETYPE_RESPONSE, &in), OpcUa_Good);
+    OpcUa_StatusCode status = OpcUa_GoodCallAgain;
+    while (status == OpcUa_GoodCallAgain) {
+        const std::string piece = tls.readSome();
+        if (piece.empty()) {
+            break;
+        }
+        loop.incoming += piece;
+        status = OpcUa_HttpsStream_DataReady(in);
+    }
+    ASSERT_EQ(status, OpcUa_Good);
+    OpcUa_Int32 state = 0;
+    OpcUa_HttpsStream_GetState(in, &state);
+    EXPECT_EQ(state, OPCUA_HTTPS_STATE_COMPLETE); /* it came chunked */
+    std::string echo(payload.size() + 1, '\0');
+    OpcUa_UInt32 count = static_cast<OpcUa_UInt32>(echo.size());
+    EXPECT_EQ(OpcUa_Stream_Read(in, reinterpret_cast<OpcUa_Byte*>(&echo[0]), &count), OpcUa_BadEndOfStream);
+    echo.resize(count);
+    EXPECT_TRUE(echo == payload);
+    OpcUa_HttpsStream_Delete(&in);
+}
+
+/* The command line peer: openssl's own client with a client certificate. */
+TEST_F(HttpsListener, OpensslClientSeesTheStatuses)
+{
+    CryptoTest::TempDir dir;
+    {
+        std::ofstream(dir.path("cert.pem")) << PkiTest::certificatePem(fixtures().leaf);
+        std::ofstream(dir.path("key.pem")) << PkiTest::privateKeyPem(fixtures().leaf.key);
+    }
+    auto run = [&](const std::string& request) {
+        std::ofstream(dir.path("request")) << request;
+        const std::string command = "timeout 30 openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(port) +
+                                    " -cert " + dir.path("cert.pem") + " -key " + dir.path("key.pem") + " < " +
+                                    dir.path("request") + " 2>/dev/null";
+        std::string out;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[1024];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+                out.append(buffer, n);
+            }
+            pclose(pipe);
+        }
+        return out.substr(0, out.find("\r\n"));
+    };
+    EXPECT_EQ(run("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 405 Method Not Allowed");
+    EXPECT_EQ(run("POST / HTTP/1.1\r\nContent-Type: text/xml\r\nContent-Length: 1\r\n\r\nx"),
+              "HTTP/1.1 415 Unsupported Media Type");
+    EXPECT_EQ(run("HEAD / HTTP/1.1\r\n\r\n"), "HTTP/1.1 400 Bad Request");
+}
+
+TEST_F(HttpsListener, ClientWithoutCertificateIsRefused)
+{
+    TlsClient tls(port, nullptr);
+    /* under TLS 1.3 the refusal shows at the first read */
+    if (tls.connected()) {
+        tls.send(kPostHead + "Content-Length: 1\r\n\r\nx");
+        EXPECT_EQ(tls.readToEnd(), "");
+    }
+    std::lock_guard<std::mutex> lock(endpoint.mutex);
+    EXPECT_TRUE(endpoint.bodies.empty());
+}
+
+}  // namespace
