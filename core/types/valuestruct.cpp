@@ -325,7 +325,9 @@ tagEnumStatusCode DuplicateElements(const TypeOps* ops, const void* source, size
     out = nullptr;
     if (count == 0) return Good();
     if (source == nullptr) return Status(OpcUa_BadInvalidArgument);
-    void* block = AllocateElements(ops, count);
+    // Elements copied by their bits need no zero fill first.
+    void* block = ops->store == Store::Inline || ops->store == Store::Flat ? QxAllocateMemory(count * ops->size)
+                                                                           : AllocateElements(ops, count);
     if (block == nullptr) return Status(OpcUa_BadOutOfMemory);
     const tagEnumStatusCode status = CopyElements(ops, block, source, count, mergeTexts);
     if (QxStatusIsBad(status)) {
@@ -450,6 +452,9 @@ void* NewStackElements(unsigned char stackType, size_t count) {
     if (size == 0 || count > 0xFFFFFFFFu / size) return nullptr;
     void* block = OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(count * size));
     if (block == nullptr) return nullptr;
+    // Numbers are overwritten whole; every other element starts initialized.
+    const bool numbers = stackType <= OpcUaType_Double || stackType == OpcUaType_StatusCode;
+    if (numbers) return block;
     memset(block, 0, count * size);
     for (size_t i = 0; i < count; ++i) InitStackElement(stackType, static_cast<unsigned char*>(block) + i * size);
     return block;
@@ -458,6 +463,11 @@ void* NewStackElements(unsigned char stackType, size_t count) {
 tagEnumStatusCode ElementsToStack(const TypeOps* ops, void* stackElements, const void* elements, size_t count,
                                   const Locales& locales) {
     const size_t stackSize = StackElementSize(ops->stackType);
+    // Numbers have the same bits on both sides: one block copy.
+    if (ops->store == Store::Inline && stackSize == ops->size) {
+        if (count > 0) memcpy(stackElements, elements, count * stackSize);
+        return Good();
+    }
     for (size_t i = 0; i < count; ++i) {
         const tagEnumStatusCode status =
             ops->toStack(static_cast<unsigned char*>(stackElements) + i * stackSize, At(elements, ops, i), locales);
@@ -1078,7 +1088,12 @@ tagEnumStatusCode ValueStruct::set(const OpcUa_Variant& source, unsigned int num
     if (block == nullptr && count > 0) status = Status(OpcUa_BadOutOfMemory);
     const size_t stackSize = StackElementSize(source.Datatype);
     const unsigned int elementNumber = kind == OpcUa_VariantArrayType_Array ? number : 0;
-    for (size_t i = 0; i < count && !QxStatusIsBad(status); ++i) {
+    size_t next = 0;
+    if (ops->store == Store::Inline && stackSize == ops->size && count > 0 && block != nullptr) {
+        memcpy(block, stackElements, count * stackSize);
+        next = count;  // nothing left to convert one by one
+    }
+    for (size_t i = next; i < count && !QxStatusIsBad(status); ++i) {
         const void* stackElement = static_cast<const unsigned char*>(stackElements) + i * stackSize;
         status = source.Datatype == OpcUaType_ExtensionObject
                      ? ExtensionFromStackAs(ops, At(block, ops, i), objects[i], elementNumber)
@@ -1157,6 +1172,8 @@ namespace {
 int CompareBlocks(const TypeOps* ops, const void* a, const void* b, size_t count) {
     if (ops == nullptr || count == 0) return 0;
     if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
+    // Equal bits are equal numbers (NaN equals NaN here); unchanged samples take this path.
+    if (ops->store == Store::Inline && memcmp(a, b, count * ops->size) == 0) return 0;
     for (size_t i = 0; i < count; ++i) {
         const int result = ops->compare(At(a, ops, i), At(b, ops, i));
         if (result != 0) return result;
