@@ -34,8 +34,8 @@ public:
     // Frees the body and the field values; kind 0. The copy flag stays.
     void clear();
 
-    /* Copies encoding NodeId, kind and raw body; this object keeps its own
-     * copy flag. A failure clears this object and is answered. */
+    /* Copies encoding NodeId, kind and raw body and keeps the given copy
+     * flag. A failure clears this object and is answered. */
     tagEnumStatusCode set(const QxExtensionObject& other, bool copyFlag);
     /* A binary body (encoding 1) becomes the raw body under the type id's
      * NodeId; an empty extension object (encoding 0) the empty object. Any
