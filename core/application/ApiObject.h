@@ -15,7 +15,8 @@
  * a fixed code; 0 marks core objects that never get a twin. */
 enum tagEnumApiClassType : unsigned int {
     ApiClassType_None = 0,
-    ApiClassType_Trace = 7
+    ApiClassType_Trace = 7,
+    ApiClassType_StringTable = 111
 };
 
 class OSTRIK_EXPORT ApiObject : public Refcounted {

@@ -3,24 +3,47 @@
 #ifndef DATAVALUESTRUCT_H_
 #define DATAVALUESTRUCT_H_
 
+#include <string>
+#include <vector>
+
 #include "datetimestruct.h"
-#include "ostrik_export.h"
+#include "opcua_builtintypes.h"
 #include "opcua_statuscodes.h"
+#include "ostrik_export.h"
 #include "qx_types.h"
 #include "valuestruct.h"
 
 class OSTRIK_EXPORT DataValueStruct {
 public:
     DataValueStruct();
+    // Copies every field, the merge-texts flag included.
+    DataValueStruct(const DataValueStruct& other);
     // Releases the value whatever the merge-texts flag says.
     ~DataValueStruct();
-    DataValueStruct(const DataValueStruct&) = delete;
-    DataValueStruct& operator=(const DataValueStruct&) = delete;
+    // set(other): the flag stays.
+    DataValueStruct& operator=(const DataValueStruct& other);
 
     /* Status, timestamps and picoseconds become 0 and the value is cleared,
      * except a LocalizedText value while the merge-texts flag is set: the
      * server's variables keep their translations. The record stays usable. */
     tagEnumStatusCode clear();
+
+    /* Deep copy of everything but the flag; the value is copied with this
+     * record's own flag as merge flag. Answers the value copy's status. */
+    tagEnumStatusCode set(const DataValueStruct& other);
+    tagEnumStatusCode get(DataValueStruct& other) const { return other.set(*this); }
+    // From the stack record; answers the value conversion's status (the value is then empty).
+    tagEnumStatusCode set(const OpcUa_DataValue& source, unsigned int number);
+    // Into the stack record (released first); answers the value conversion's status.
+    tagEnumStatusCode get(OpcUa_DataValue& target, const std::vector<std::string>& preferredLocales) const;
+
+    /* Status (unsigned), source then server timestamp (64-bit, unsigned),
+     * source then server picoseconds, then the value's order. */
+    int compare(const DataValueStruct* other) const;
+    bool operator==(const DataValueStruct& other) const { return compare(&other) == 0; }
+    bool operator!=(const DataValueStruct& other) const { return compare(&other) != 0; }
+    bool operator<(const DataValueStruct& other) const { return compare(&other) < 0; }
+    bool operator>(const DataValueStruct& other) const { return compare(&other) > 0; }
 
     tagEnumStatusCode m_statusCode;
     DateTimeStruct m_sourceTimestamp;

@@ -1,15 +1,41 @@
-/* The core's variant: one value of a built-in OPC UA data type held as a
- * scalar, an array or a matrix. The value owns everything its content points
- * to, all of it in memory of the installed allocator.
+/* The core's variant: one value of a built-in OPC UA data type or of a known
+ * structure type, held as a scalar, an array or a matrix. The value owns
+ * everything its content points to, all of it in memory of the installed
+ * allocator; element records are zero-filled memory filled by their deep set.
  *
- * This is the record with its empty state, clear and the first setters; the
- * remaining data types, copies and conversions complete it. */
+ * Layout: array kind (8 bits), data type (16 bits), a 64-bit content word
+ * (an inline scalar, a pointer to the scalar's record or text, the array's
+ * count, or the matrix record) and the array's element pointer.
+ *
+ * Which data types the value holds is answered by supportsDataType; every
+ * per-type operation (clear, copy, order, stack conversion) comes from one
+ * table in valuestruct.cpp, so a new record type is one table row. */
 #ifndef VALUESTRUCT_H_
 #define VALUESTRUCT_H_
 
-#include "ostrik_export.h"
+#include <string>
+#include <vector>
+
+#include "opcua_builtintypes.h"
 #include "opcua_statuscodes.h"
+#include "ostrik_export.h"
 #include "qx_types.h"
+
+class ArgumentStruct;
+class ByteStringStruct;
+class DataValueStruct;
+class DateTimeStruct;
+class EUInformationStruct;
+class EnumValueTypeStruct;
+class ExpandedNodeIdStruct;
+class GuidStruct;
+class LocalizedTextStruct;
+class NodeIdStruct;
+class QxExtensionObject;
+class RangeStruct;
+class TimeZoneStruct;
+struct _OpcUa_Decoder;
+enum tagEnumDataTypeId : unsigned int;
 
 // The elements of a matrix value, laid out like an array's elements.
 struct ValueStructMatrix {
@@ -23,35 +49,169 @@ public:
     // The array kinds of a value (the values of EnumValueArrayType).
     enum : unsigned char { ArrayTypeScalar = 0, ArrayTypeArray = 1, ArrayTypeMatrix = 2 };
 
-    // Data type ids the record holds with their own storage.
+    // Data type ids (tagEnumDataTypeId values) the record knows.
     enum : unsigned short {
         DataTypeNull = 0,
         DataTypeBoolean = 1,
+        DataTypeSByte = 2,
+        DataTypeByte = 3,
+        DataTypeInt16 = 4,
+        DataTypeUInt16 = 5,
         DataTypeInt32 = 6,
+        DataTypeUInt32 = 7,
+        DataTypeInt64 = 8,
+        DataTypeUInt64 = 9,
+        DataTypeFloat = 10,
         DataTypeDouble = 11,
         DataTypeString = 12,
         DataTypeDateTime = 13,
         DataTypeGuid = 14,
+        DataTypeByteString = 15,
+        DataTypeXmlElement = 16,
+        DataTypeNodeId = 17,
+        DataTypeExpandedNodeId = 18,
         DataTypeStatusCode = 19,
+        DataTypeQualifiedName = 20,
         DataTypeLocalizedText = 21,
+        DataTypeStructure = 22,
+        DataTypeDataValue = 23,
+        DataTypeBaseDataType = 24,
+        DataTypeDiagnosticInfo = 25,
         DataTypeDuration = 290,
-        DataTypeUtcTime = 294
+        DataTypeUtcTime = 294,
+        DataTypeArgument = 296,
+        DataTypeRange = 884,
+        DataTypeEUInformation = 887,
+        DataTypeEnumValueType = 7594,
+        DataTypeTimeZoneDataType = 8912
     };
 
     ValueStruct();
+    // An empty value, then set(other, false).
+    ValueStruct(const ValueStruct& other);
     ~ValueStruct();
-    ValueStruct(const ValueStruct&) = delete;
-    ValueStruct& operator=(const ValueStruct&) = delete;
+    ValueStruct& operator=(const ValueStruct& other);
+    // set(source, 0); the status is dropped.
+    ValueStruct& operator=(const OpcUa_Variant& source);
 
     // Makes the record empty without freeing anything (for raw memory). Good.
     tagEnumStatusCode init();
+    /* An empty value of a data type and kind: no elements, no matrix record,
+     * a zero-filled record for a scalar record type. BadInvalidArgument for
+     * a kind above 2, a type supportsDataType refuses, or a Null array. */
+    tagEnumStatusCode init(unsigned short dataType, unsigned char arrayKind);
     // Frees the content and leaves an empty scalar of data type Null. Good.
     tagEnumStatusCode clear();
     tagEnumStatusCode setNull() { return clear(); }
 
-    void setInt32(int value);
+    /* The data types this build holds: the built-in types but Structure
+     * (22, set through extension objects), BaseDataType (24, arrays of
+     * values only), Duration and UtcTime (290, 294, stored like their base
+     * types), and the structure types with a record. */
+    static bool supportsDataType(unsigned short dataType);
+
+    /* Rewrites the data type between two ids of the same storage: Double and
+     * Duration, DateTime and UtcTime. BadTypeMismatch for any other pair. */
+    tagEnumStatusCode setDataTypeOfSameStorage(unsigned short dataType);
+
+#define VALUESTRUCT_INLINE_SETTERS(Name, Type)                                                       \
+    void set##Name(Type value);                                                                      \
+    tagEnumStatusCode set##Name##Array(const Type* elements, int count);                             \
+    tagEnumStatusCode set##Name##Array(const Type* elements, int count, int offset);                 \
+    tagEnumStatusCode set##Name##Matrix(const Type* elements, unsigned int dimensionCount,          \
+                                        const unsigned int* dimensionLengths);
+    VALUESTRUCT_INLINE_SETTERS(Boolean, bool)
+    VALUESTRUCT_INLINE_SETTERS(Int8, signed char)
+    VALUESTRUCT_INLINE_SETTERS(UInt8, unsigned char)
+    VALUESTRUCT_INLINE_SETTERS(Int16, short)
+    VALUESTRUCT_INLINE_SETTERS(UInt16, unsigned short)
+    VALUESTRUCT_INLINE_SETTERS(Int32, int)
+    VALUESTRUCT_INLINE_SETTERS(UInt32, unsigned int)
+    VALUESTRUCT_INLINE_SETTERS(Int64, long long)
+    VALUESTRUCT_INLINE_SETTERS(UInt64, unsigned long long)
+    VALUESTRUCT_INLINE_SETTERS(Float, float)
+    VALUESTRUCT_INLINE_SETTERS(Double, double)
+    VALUESTRUCT_INLINE_SETTERS(StatusCode, tagEnumStatusCode)
+#undef VALUESTRUCT_INLINE_SETTERS
+
     // A copy of text; null gives a String without text. BadOutOfMemory leaves the value empty.
     tagEnumStatusCode setString(const char* text);
+    tagEnumStatusCode setStringArray(const char* const* elements, int count);
+    tagEnumStatusCode setStringArray(const char* const* elements, int count, int offset);
+    tagEnumStatusCode setStringArray(const std::vector<std::string>& texts);
+    // Null bytes give an empty byte string whatever the length.
+    tagEnumStatusCode setByteString(unsigned int length, const unsigned char* bytes);
+
+#define VALUESTRUCT_RECORD_SETTERS(Name, Record)                                      \
+    tagEnumStatusCode set##Name(const Record& value);                                 \
+    tagEnumStatusCode set##Name##Array(const Record* elements, int count);            \
+    tagEnumStatusCode set##Name##Array(const Record* elements, int count, int offset);
+    VALUESTRUCT_RECORD_SETTERS(DateTime, DateTimeStruct)
+    VALUESTRUCT_RECORD_SETTERS(Guid, GuidStruct)
+    VALUESTRUCT_RECORD_SETTERS(ByteString, ByteStringStruct)
+    VALUESTRUCT_RECORD_SETTERS(XmlElement, ByteStringStruct)
+    VALUESTRUCT_RECORD_SETTERS(NodeId, NodeIdStruct)
+    VALUESTRUCT_RECORD_SETTERS(ExpandedNodeId, ExpandedNodeIdStruct)
+    VALUESTRUCT_RECORD_SETTERS(DataValue, DataValueStruct)
+    VALUESTRUCT_RECORD_SETTERS(Range, RangeStruct)
+    VALUESTRUCT_RECORD_SETTERS(TimeZone, TimeZoneStruct)
+#undef VALUESTRUCT_RECORD_SETTERS
+
+    // The merge flag of localized texts is handed to each record's set.
+#define VALUESTRUCT_FLAGGED_SETTERS(Name, Record)                                                  \
+    tagEnumStatusCode set##Name(const Record& value, bool mergeTexts);                             \
+    tagEnumStatusCode set##Name##Array(const Record* elements, int count, bool mergeTexts);        \
+    tagEnumStatusCode set##Name##Array(const Record* elements, int count, int offset, bool mergeTexts);
+    VALUESTRUCT_FLAGGED_SETTERS(LocalizedText, LocalizedTextStruct)
+    VALUESTRUCT_FLAGGED_SETTERS(EUInformation, EUInformationStruct)
+    VALUESTRUCT_FLAGGED_SETTERS(Argument, ArgumentStruct)
+    VALUESTRUCT_FLAGGED_SETTERS(EnumValueType, EnumValueTypeStruct)
+#undef VALUESTRUCT_FLAGGED_SETTERS
+
+    // A scalar Structure holding a copy of the extension object.
+    tagEnumStatusCode setExtensionObject(const QxExtensionObject& value);
+    // Deep copies of values as an Array or a Matrix of data type BaseDataType.
+    tagEnumStatusCode setValueArray(const ValueStruct* values, int count);
+    tagEnumStatusCode setValueMatrix(const ValueStruct* values, unsigned int dimensionCount,
+                                     const unsigned int* dimensionLengths);
+
+    /* Deep copy of any value. With the merge flag, a value that already is a
+     * scalar LocalizedText keeps its record and merges a LocalizedText
+     * source into it; flagged records hand the flag on. Copying a value onto
+     * itself answers Good. A failure leaves the value empty. */
+    tagEnumStatusCode set(const ValueStruct& other, bool mergeTexts);
+    tagEnumStatusCode get(ValueStruct& other) const { return other.set(*this, false); }
+
+    /* Fills a stack variant (released first) with memory of the stack's
+     * allocator; localized texts take the translation that best matches the
+     * preferred locales, structures become extension objects with decoded
+     * stack records. A failure leaves the stack variant empty. */
+    tagEnumStatusCode get(OpcUa_Variant& target, const std::vector<std::string>& preferredLocales) const;
+    /* Takes a stack variant: a deep copy into the installed allocator in
+     * which decoded structures of the known types become their records and
+     * binary extension object bodies a Structure. The number goes to the
+     * localized text conversions of a LocalizedText scalar or array. */
+    tagEnumStatusCode set(const OpcUa_Variant& source, unsigned int number);
+    /* Reads one Variant with the decoder and takes it. A data type other
+     * than Null asks for that type and kind (BadTypeMismatch otherwise); an
+     * array length other than 0xFFFFFFFF for exactly that many elements
+     * (BadDecodingError otherwise). A failure leaves the value empty. */
+    tagEnumStatusCode decode(struct _OpcUa_Decoder* decoder, tagEnumDataTypeId dataType, unsigned char arrayKind,
+                             unsigned int length);
+
+    /* The order of values: data type, then kind, then contents (scalars by
+     * their type's rule, arrays by length then elements, matrices by
+     * dimension count and lengths (their differences), then elements).
+     * Floating-point NaN equals NaN only and sorts after every number. */
+    int compare(const ValueStruct* other) const;
+    bool operator==(const ValueStruct& other) const { return compare(&other) == 0; }
+    bool operator!=(const ValueStruct& other) const { return !(*this == other); }
+    bool operator<(const ValueStruct& other) const { return compare(&other) < 0; }
+    bool operator>(const ValueStruct& other) const { return compare(&other) > 0; }
+    // The three steps of compare; both values must have the same data type (and kind).
+    int compareScalar(const ValueStruct& other) const;
+    int compareArray(const ValueStruct& other) const;
+    int compareMatrix(const ValueStruct& other) const;
 
     /* Whether a value rank fits a number of array dimensions: a rank above 0
      * equal to the number, or a rank of 0, -1, -2 or -3 with no dimensions. */
@@ -65,17 +225,47 @@ public:
     bool isNull() const { return m_dataType == DataTypeNull; }
     // The content word: zero for an empty value.
     unsigned long long getContentWord() const { return m_content.word; }
+    // Array: the count; otherwise 0.
+    int getArrayLength() const { return m_arrayType == ArrayTypeArray ? m_content.arrayLength : 0; }
+    // Matrix: the matrix record, or null.
+    const ValueStructMatrix* getMatrix() const { return m_arrayType == ArrayTypeMatrix ? m_content.matrix : nullptr; }
+    /* The elements of an Array or a Matrix, or of a Scalar the one element:
+     * the inline value, the text pointer, or the record. */
+    const void* getElements() const;
+
+    bool getBoolean() const { return m_content.byteValue != 0; }
     int getInt32() const { return m_content.int32Value; }
+    unsigned int getUInt32() const { return m_content.uint32Value; }
+    long long getInt64() const { return m_content.int64Value; }
+    double getDouble() const { return m_content.doubleValue; }
+    float getFloat() const { return m_content.floatValue; }
     const char* getString() const { return m_dataType == DataTypeString ? m_content.text : nullptr; }
+    // The scalar's record of a record type, else null.
+    const void* getScalarRecord() const;
 
 private:
-    void freeElements(void* elements, unsigned int count);
+    friend class ValueStructAccess;
+
+    void setInline(unsigned short dataType, const void* value, unsigned int size);
+    tagEnumStatusCode setScalarRecord(unsigned short dataType, const void* value, bool mergeTexts);
+    tagEnumStatusCode setArrayPlain(unsigned short dataType, const void* elements, int count, bool mergeTexts);
+    tagEnumStatusCode setArrayOffset(unsigned short dataType, const void* elements, int count, int offset,
+                                     bool mergeTexts);
+    tagEnumStatusCode setMatrix(unsigned short dataType, const void* elements, unsigned int dimensionCount,
+                                const unsigned int* dimensionLengths, bool mergeTexts);
+    void* elements();
+    unsigned int elementCount() const;
 
     unsigned char m_arrayType;
     unsigned short m_dataType;
     union {
         unsigned long long word;
+        unsigned char byteValue;
         int int32Value;
+        unsigned int uint32Value;
+        long long int64Value;
+        float floatValue;
+        double doubleValue;
         int arrayLength;  // Array: the element count
         char* text;
         void* record;
@@ -83,5 +273,12 @@ private:
     } m_content;
     void* m_pElements;  // Array: the element array
 };
+
+// 0 for a null value and every Scalar, the count of an Array, the flat length of a Matrix.
+OSTRIK_EXPORT unsigned int ValueStruct_GetFlatLength(const ValueStruct* value);
+
+/* Two arrays of count texts, in order: a null text before any other, two
+ * null texts equal, else the byte comparison's own result. */
+OSTRIK_EXPORT int compareEqualSizedStringArrays(const char* const* lhs, const char* const* rhs, int count);
 
 #endif

@@ -23,112 +23,15 @@
 #include "opcua_memory.h"
 #include "qx_memory.h"
 #include "stack/core/stack_test_support.h"
+#include "tests/core/types/counting_allocator.h"
 
 namespace {
 
+using CountingAllocator::ledger;
+
 unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
-struct Ledger {
-    std::mutex lock;
-    std::set<void*> core;   // live blocks of the installed allocator
-    std::set<void*> stack;  // live blocks of the stack allocator
-    unsigned long coreAllocations = 0;
-    unsigned long stackAllocations = 0;
-    unsigned long crossings = 0;
-    unsigned long unknownCoreFrees = 0;
-};
-Ledger ledger;
-OpcUa_Port_CallTable* realTable = nullptr;
-
-void* CoreAllocate(size_t size) {
-    void* p = std::malloc(size > 0 ? size : 1);
-    std::lock_guard<std::mutex> guard(ledger.lock);
-    ledger.core.insert(p);
-    ++ledger.coreAllocations;
-    return p;
-}
-
-void CoreFree(void* p) {
-    std::lock_guard<std::mutex> guard(ledger.lock);
-    if (ledger.stack.count(p) != 0) {
-        ++ledger.crossings;
-        return;
-    }
-    if (ledger.core.erase(p) == 0) ++ledger.unknownCoreFrees;
-    std::free(p);
-}
-
-void* CoreReallocate(void* p, size_t size) {
-    {
-        std::lock_guard<std::mutex> guard(ledger.lock);
-        if (p != nullptr && ledger.stack.count(p) != 0) {
-            ++ledger.crossings;
-            return nullptr;
-        }
-        ledger.core.erase(p);
-    }
-    void* q = std::realloc(p, size > 0 ? size : 1);
-    std::lock_guard<std::mutex> guard(ledger.lock);
-    ledger.core.insert(q);
-    return q;
-}
-
-OpcUa_Void* StackAllocate(OpcUa_UInt32 size) {
-    OpcUa_Void* p = realTable->MemAlloc(size);
-    std::lock_guard<std::mutex> guard(ledger.lock);
-    if (p != nullptr) ledger.stack.insert(p);
-    ++ledger.stackAllocations;
-    return p;
-}
-
-OpcUa_Void StackFree(OpcUa_Void* p) {
-    {
-        std::lock_guard<std::mutex> guard(ledger.lock);
-        if (ledger.core.count(p) != 0) {
-            ++ledger.crossings;
-            return;
-        }
-        // Blocks from before the counting began pass through.
-        ledger.stack.erase(p);
-    }
-    realTable->MemFree(p);
-}
-
-OpcUa_Void* StackReallocate(OpcUa_Void* p, OpcUa_UInt32 size) {
-    {
-        std::lock_guard<std::mutex> guard(ledger.lock);
-        if (p != nullptr && ledger.core.count(p) != 0) {
-            ++ledger.crossings;
-            return nullptr;
-        }
-        ledger.stack.erase(p);
-    }
-    OpcUa_Void* q = realTable->MemReAlloc(p, size);
-    std::lock_guard<std::mutex> guard(ledger.lock);
-    if (q != nullptr) ledger.stack.insert(q);
-    return q;
-}
-
-class AllocatorSeparation : public StackTest::Fixture {
-protected:
-    void SetUp() override {
-        realTable = OpcUa_ProxyStub_g_PlatformLayerCalltable;
-        m_counting = *realTable;
-        m_counting.MemAlloc = StackAllocate;
-        m_counting.MemFree = StackFree;
-        m_counting.MemReAlloc = StackReallocate;
-        OpcUa_ProxyStub_g_PlatformLayerCalltable = &m_counting;
-        ASSERT_EQ(QxInitializeMemorySystem(CoreAllocate, CoreReallocate, CoreFree), 0u);
-        ASSERT_EQ(code(QxLocalizedTextManager::create()), OpcUa_Good);
-    }
-    void TearDown() override {
-        QxLocalizedTextManager::destroy();
-        QxUninitializeMemorySystem();
-        OpcUa_ProxyStub_g_PlatformLayerCalltable = realTable;
-    }
-
-    OpcUa_Port_CallTable m_counting;
-};
+using AllocatorSeparation = CountingAllocator::Fixture;
 
 // Core records through stack records and back, every kind of identifier and text.
 void ExerciseConversions() {
