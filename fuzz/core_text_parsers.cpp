@@ -98,11 +98,14 @@ void CheckHex(const char* text) {
     OpcUa_ByteString_Clear(&bytes);
 }
 
-// A browse name in the text syntax: the prefix when the index is not 0 and
-// every reserved character escaped.
+// A browse name in the text syntax: the prefix when the index is not 0 or the
+// name is empty (an empty name at the end of a path must not read as absent)
+// and every reserved character escaped; nothing for an absent name.
 std::string PrintBrowseName(const QualifiedNameStruct& name) {
     std::string text;
-    if (name.getNamespaceIndex() != 0) text = std::to_string(name.getNamespaceIndex()) + ":";
+    if (name.getName() == nullptr) return text;
+    if (name.getNamespaceIndex() != 0 || name.getName()[0] == '\0')
+        text = std::to_string(name.getNamespaceIndex()) + ":";
     for (const char* c = name.getName(); c != nullptr && *c != '\0'; ++c) {
         if (std::strchr("!.:/<>&", *c) != nullptr) text += '&';
         text += *c;
@@ -133,10 +136,6 @@ void CheckBrowseName(const char* text) {
         QualifiedNameStruct back;
         unsigned int again = 0;
         const tagEnumStatusCode backStatus = QualifiedNameStruct::parse(printed.c_str(), referenceName, back, again);
-        if (printed.empty()) {
-            if (static_cast<unsigned int>(backStatus) != OpcUa_BadNoDataAvailable) abort();
-            continue;
-        }
         if (!Good(backStatus) || !(back == name) || again != printed.size()) abort();
     }
 }
