@@ -9,6 +9,7 @@
 #include "nalto_log.h"
 #include "opcua_memory.h"
 #include "qx_memory.h"
+#include "recordarray.h"
 #include "structcompare.h"
 #include "uahelper.h"
 
@@ -16,22 +17,6 @@ namespace {
 
 const unsigned int kHierarchicalReferences = 33;
 const unsigned int kAggregates = 44;
-
-// A zero-filled array of count empty elements; null when it cannot be allocated.
-RelativePathElementStruct* NewElements(size_t count) {
-    if (count == 0 || count > 0xFFFFFFFFu / sizeof(RelativePathElementStruct)) return nullptr;
-    void* memory = QxAllocateMemoryInitialized(sizeof(RelativePathElementStruct) * count);
-    if (memory == nullptr) return nullptr;
-    RelativePathElementStruct* elements = static_cast<RelativePathElementStruct*>(memory);
-    for (size_t i = 0; i < count; ++i) new (&elements[i]) RelativePathElementStruct();
-    return elements;
-}
-
-void DeleteElements(RelativePathElementStruct*& elements, unsigned int count) {
-    for (unsigned int i = 0; elements != nullptr && i < count; ++i) elements[i].~RelativePathElementStruct();
-    QxFreeMemory(elements);
-    elements = nullptr;
-}
 
 }  // namespace
 
@@ -170,16 +155,13 @@ RelativePathStruct& RelativePathStruct::operator=(const RelativePathStruct& othe
     return *this;
 }
 
-void RelativePathStruct::clear() {
-    DeleteElements(m_elements, m_noOfElements);
-    m_noOfElements = 0;
-}
+void RelativePathStruct::clear() { RecordArray::Delete(m_elements, m_noOfElements); }
 
 tagEnumStatusCode RelativePathStruct::set(const RelativePathStruct& other) {
     if (&other == this) return QxStatus(OpcUa_Good);
     clear();
     if (other.m_noOfElements == 0 || other.m_elements == nullptr) return QxStatus(OpcUa_Good);
-    RelativePathElementStruct* elements = NewElements(other.m_noOfElements);
+    RelativePathElementStruct* elements = RecordArray::New<RelativePathElementStruct>(other.m_noOfElements);
     if (elements == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     m_elements = elements;
     // The count covers the whole array so that clear releases every element.
@@ -196,23 +178,19 @@ tagEnumStatusCode RelativePathStruct::set(const RelativePathStruct& other) {
 
 tagEnumStatusCode RelativePathStruct::addElement(const RelativePathElementStruct* element) {
     if (element == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    if (m_noOfElements == 0xFFFFFFFFu) return QxStatus(OpcUa_BadOutOfMemory);
-    RelativePathElementStruct* elements = NewElements(static_cast<size_t>(m_noOfElements) + 1);
-    if (elements == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    // The old elements move over as they are: no copy, no release of what they own.
-    if (m_noOfElements > 0)
-        memcpy(static_cast<void*>(elements), static_cast<const void*>(m_elements),
-               sizeof(RelativePathElementStruct) * m_noOfElements);
-    QxFreeMemory(m_elements);
-    m_elements = elements;
-    ++m_noOfElements;
-    return m_elements[m_noOfElements - 1].set(*element);
+    // The element may be one of this path's own, which the growth moves.
+    RelativePathElementStruct copy;
+    tagEnumStatusCode status = copy.set(*element);
+    if (QxStatusIsBad(status)) return status;
+    status = RecordArray::Grow(m_elements, m_noOfElements);
+    if (QxStatusIsBad(status)) return status;
+    return m_elements[m_noOfElements - 1].set(copy);
 }
 
 tagEnumStatusCode RelativePathStruct::set(const OpcUa_RelativePath& source) {
     clear();
     if (source.NoOfElements <= 0 || source.Elements == nullptr) return QxStatus(OpcUa_Good);
-    RelativePathElementStruct* elements = NewElements(static_cast<size_t>(source.NoOfElements));
+    RelativePathElementStruct* elements = RecordArray::New<RelativePathElementStruct>(static_cast<size_t>(source.NoOfElements));
     if (elements == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     m_elements = elements;
     m_noOfElements = static_cast<unsigned int>(source.NoOfElements);
@@ -248,12 +226,7 @@ tagEnumStatusCode RelativePathStruct::getOpcUaExtensionObject(OpcUa_ExtensionObj
 
 int RelativePathStruct::compare(const RelativePathStruct* other) const {
     if (other == nullptr) return 1;
-    if (m_noOfElements != other->m_noOfElements) return m_noOfElements < other->m_noOfElements ? -1 : 1;
-    for (unsigned int i = 0; i < m_noOfElements; ++i) {
-        const int result = m_elements[i].compare(&other->m_elements[i]);
-        if (result != 0) return result;
-    }
-    return 0;
+    return RecordArray::Compare(m_noOfElements, m_elements, other->m_noOfElements, other->m_elements);
 }
 
 tagEnumStatusCode RelativePathStruct::parse(const char* text, RelativePathStruct& out, void* nodeCache) {
@@ -262,13 +235,16 @@ tagEnumStatusCode RelativePathStruct::parse(const char* text, RelativePathStruct
     const size_t length = strlen(text);
     std::vector<RelativePathElementStruct*> parsed;
     auto release = [&]() {
-        for (RelativePathElementStruct* element : parsed) DeleteElements(element, 1);
+        for (RelativePathElementStruct* element : parsed) {
+            unsigned int one = 1;
+            RecordArray::Delete(element, one);
+        }
         parsed.clear();
     };
     size_t consumed = 0;
     tagEnumStatusCode status = QxStatus(OpcUa_Good);
     while (consumed < length) {
-        RelativePathElementStruct* element = NewElements(1);
+        RelativePathElementStruct* element = RecordArray::New<RelativePathElementStruct>(1);
         if (element == nullptr) {
             NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                       "Failed to allocated memory for new RelativePathElementStruct");
@@ -280,14 +256,15 @@ tagEnumStatusCode RelativePathStruct::parse(const char* text, RelativePathStruct
         if (QxStatusIsBad(status)) {
             NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                       "Error at parsing RelativePathElement: " << (text + consumed));
-            DeleteElements(element, 1);
+            unsigned int one = 1;
+            RecordArray::Delete(element, one);
             release();
             return status;
         }
         consumed += position;
         parsed.push_back(element);
     }
-    RelativePathElementStruct* elements = NewElements(parsed.size());
+    RelativePathElementStruct* elements = RecordArray::New<RelativePathElementStruct>(parsed.size());
     if (elements == nullptr) {
         NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                   "Failed to allocated memory for new RelativePathElementStruct array.");
