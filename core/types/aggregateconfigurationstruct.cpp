@@ -69,8 +69,8 @@ tagEnumStatusCode PkiStoreConfigurationStruct::set(const PkiStoreConfigurationSt
     if (!QxStatusIsBad(status))
         status = StructHelpers::CopyString(m_issuerCertificateListLocation, other.m_issuerCertificateListLocation);
     if (!QxStatusIsBad(status))
-        status = StructHelpers::CopyString(m_certificateRevocationListLocation,
-                                           other.m_certificateRevocationListLocation);
+        status =
+            StructHelpers::CopyString(m_certificateRevocationListLocation, other.m_certificateRevocationListLocation);
     if (!QxStatusIsBad(status))
         status = StructHelpers::CopyString(m_rejectedCertificateLocation, other.m_rejectedCertificateLocation);
     if (QxStatusIsBad(status)) {
@@ -89,7 +89,8 @@ int PkiStoreConfigurationStruct::compare(const PkiStoreConfigurationStruct* othe
     if (other == nullptr) return 1;
     int result = NaltoUtil::StringUtils::compare(m_certificateTrustListLocation, other->m_certificateTrustListLocation);
     if (result == 0)
-        result = NaltoUtil::StringUtils::compare(m_issuerCertificateListLocation, other->m_issuerCertificateListLocation);
+        result =
+            NaltoUtil::StringUtils::compare(m_issuerCertificateListLocation, other->m_issuerCertificateListLocation);
     if (result == 0)
         result = NaltoUtil::StringUtils::compare(m_certificateRevocationListLocation,
                                                  other->m_certificateRevocationListLocation);

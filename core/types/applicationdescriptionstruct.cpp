@@ -85,7 +85,8 @@ tagEnumStatusCode ApplicationDescriptionStruct::get(OpcUa_ApplicationDescription
     if (!QxStatusIsBad(status))
         status = UaHelper::SetUtf8OpcUa_String(&target.DiscoveryProfileUri, m_discoveryProfileUri);
     if (!QxStatusIsBad(status))
-        status = TextList::ToStack(target.NoOfDiscoveryUrls, target.DiscoveryUrls, m_noOfDiscoveryUrls, m_discoveryUrls);
+        status =
+            TextList::ToStack(target.NoOfDiscoveryUrls, target.DiscoveryUrls, m_noOfDiscoveryUrls, m_discoveryUrls);
     if (QxStatusIsBad(status)) OpcUa_ApplicationDescription_Clear(&target);
     return status;
 }
@@ -106,8 +107,8 @@ int ApplicationDescriptionStruct::compare(const ApplicationDescriptionStruct* ot
     if (result == 0) result = CompareText(m_gatewayServerUri, other->m_gatewayServerUri);
     if (result == 0) result = CompareText(m_discoveryProfileUri, other->m_discoveryProfileUri);
     if (result == 0)
-        result = TextList::Compare(m_noOfDiscoveryUrls, m_discoveryUrls, other->m_noOfDiscoveryUrls,
-                                   other->m_discoveryUrls);
+        result =
+            TextList::Compare(m_noOfDiscoveryUrls, m_discoveryUrls, other->m_noOfDiscoveryUrls, other->m_discoveryUrls);
     return result;
 }
 
@@ -228,15 +229,21 @@ int BuildInfoStruct::compare(const BuildInfoStruct* other) const {
     return result;
 }
 
-tagEnumStatusCode BuildInfoStruct::setProductUri(const char* text) { return StructHelpers::CopyString(m_productUri, text); }
+tagEnumStatusCode BuildInfoStruct::setProductUri(const char* text) {
+    return StructHelpers::CopyString(m_productUri, text);
+}
 tagEnumStatusCode BuildInfoStruct::setManufacturerName(const char* text) {
     return StructHelpers::CopyString(m_manufacturerName, text);
 }
-tagEnumStatusCode BuildInfoStruct::setProductName(const char* text) { return StructHelpers::CopyString(m_productName, text); }
+tagEnumStatusCode BuildInfoStruct::setProductName(const char* text) {
+    return StructHelpers::CopyString(m_productName, text);
+}
 tagEnumStatusCode BuildInfoStruct::setSoftwareVersion(const char* text) {
     return StructHelpers::CopyString(m_softwareVersion, text);
 }
-tagEnumStatusCode BuildInfoStruct::setBuildNumber(const char* text) { return StructHelpers::CopyString(m_buildNumber, text); }
+tagEnumStatusCode BuildInfoStruct::setBuildNumber(const char* text) {
+    return StructHelpers::CopyString(m_buildNumber, text);
+}
 std::string BuildInfoStruct::getProductUri() const { return Text(m_productUri); }
 std::string BuildInfoStruct::getManufacturerName() const { return Text(m_manufacturerName); }
 std::string BuildInfoStruct::getProductName() const { return Text(m_productName); }

@@ -63,7 +63,7 @@ int ServiceCounterDataTypeStruct::compare(const ServiceCounterDataTypeStruct* ot
 
 // ---------------------------------------------------------------- ServerDiagnosticsSummary
 
-void ServerDiagnosticsSummaryDataTypeStruct::clear() { OSTRIK_SERVER_SUMMARY_COUNTERS(OSTRIK_ZERO_FIELD) }
+void ServerDiagnosticsSummaryDataTypeStruct::clear(){OSTRIK_SERVER_SUMMARY_COUNTERS(OSTRIK_ZERO_FIELD)}
 
 tagEnumStatusCode ServerDiagnosticsSummaryDataTypeStruct::set(const ServerDiagnosticsSummaryDataTypeStruct& other) {
     OSTRIK_SERVER_SUMMARY_COUNTERS(OSTRIK_COPY_FIELD)
@@ -82,8 +82,9 @@ tagEnumStatusCode ServerDiagnosticsSummaryDataTypeStruct::get(OpcUa_ServerDiagno
 }
 
 tagEnumStatusCode ServerDiagnosticsSummaryDataTypeStruct::getOpcUaExtensionObject(OpcUa_ExtensionObject& target) const {
-    return UaHelper::WrapEncodeable(target, EncodingId, OpcUa_ServerDiagnosticsSummaryDataType_EncodeableType,
-                                    [&](void* r) { return get(*static_cast<OpcUa_ServerDiagnosticsSummaryDataType*>(r)); });
+    return UaHelper::WrapEncodeable(
+        target, EncodingId, OpcUa_ServerDiagnosticsSummaryDataType_EncodeableType,
+        [&](void* r) { return get(*static_cast<OpcUa_ServerDiagnosticsSummaryDataType*>(r)); });
 }
 
 int ServerDiagnosticsSummaryDataTypeStruct::compare(const ServerDiagnosticsSummaryDataTypeStruct* other) const {
@@ -303,7 +304,8 @@ int SessionDiagnosticsDataTypeStruct::compare(const SessionDiagnosticsDataTypeSt
     if (result == 0) result = m_clientDescription.compare(&other->m_clientDescription);
     if (result == 0) result = CompareText(m_serverUri, other->m_serverUri);
     if (result == 0) result = CompareText(m_endpointUrl, other->m_endpointUrl);
-    if (result == 0) result = TextList::Compare(m_noOfLocaleIds, m_localeIds, other->m_noOfLocaleIds, other->m_localeIds);
+    if (result == 0)
+        result = TextList::Compare(m_noOfLocaleIds, m_localeIds, other->m_noOfLocaleIds, other->m_localeIds);
     if (result == 0) result = StructCompare::Double(m_actualSessionTimeout, other->m_actualSessionTimeout);
     if (result == 0) result = StructCompare::Value(m_maxResponseMessageSize, other->m_maxResponseMessageSize);
     if (result == 0) result = CompareDate(m_clientConnectionTime, other->m_clientConnectionTime);
@@ -348,7 +350,8 @@ tagEnumStatusCode SessionSecurityDiagnosticsDataTypeStruct::set(const SessionSec
     if (&other == this) return QxStatus(OpcUa_Good);
     clear();
     tagEnumStatusCode status = m_sessionId.set(other.m_sessionId);
-    if (!QxStatusIsBad(status)) status = StructHelpers::CopyString(m_clientUserIdOfSession, other.m_clientUserIdOfSession);
+    if (!QxStatusIsBad(status))
+        status = StructHelpers::CopyString(m_clientUserIdOfSession, other.m_clientUserIdOfSession);
     if (!QxStatusIsBad(status) && other.m_clientUserIdHistory != nullptr)
         status = TextList::Copy(m_noOfClientUserIdHistory, m_clientUserIdHistory, other.m_noOfClientUserIdHistory,
                                 other.m_clientUserIdHistory);
@@ -363,25 +366,30 @@ tagEnumStatusCode SessionSecurityDiagnosticsDataTypeStruct::set(const SessionSec
     return status;
 }
 
-tagEnumStatusCode SessionSecurityDiagnosticsDataTypeStruct::set(const OpcUa_SessionSecurityDiagnosticsDataType& source) {
+tagEnumStatusCode SessionSecurityDiagnosticsDataTypeStruct::set(
+    const OpcUa_SessionSecurityDiagnosticsDataType& source) {
     clear();
     tagEnumStatusCode status = m_sessionId.set(source.SessionId);
-    if (!QxStatusIsBad(status)) status = UaHelper::OpcUa_StringToQxString(m_clientUserIdOfSession, &source.ClientUserIdOfSession);
+    if (!QxStatusIsBad(status))
+        status = UaHelper::OpcUa_StringToQxString(m_clientUserIdOfSession, &source.ClientUserIdOfSession);
     if (!QxStatusIsBad(status))
         status = TextList::FromStack(m_noOfClientUserIdHistory, m_clientUserIdHistory, source.NoOfClientUserIdHistory,
                                      source.ClientUserIdHistory);
     if (!QxStatusIsBad(status))
         status = UaHelper::OpcUa_StringToQxString(m_authenticationMechanism, &source.AuthenticationMechanism);
     if (!QxStatusIsBad(status)) status = UaHelper::OpcUa_StringToQxString(m_encoding, &source.Encoding);
-    if (!QxStatusIsBad(status)) status = UaHelper::OpcUa_StringToQxString(m_transportProtocol, &source.TransportProtocol);
+    if (!QxStatusIsBad(status))
+        status = UaHelper::OpcUa_StringToQxString(m_transportProtocol, &source.TransportProtocol);
     m_securityMode = static_cast<int>(source.SecurityMode);
-    if (!QxStatusIsBad(status)) status = UaHelper::OpcUa_StringToQxString(m_securityPolicyUri, &source.SecurityPolicyUri);
+    if (!QxStatusIsBad(status))
+        status = UaHelper::OpcUa_StringToQxString(m_securityPolicyUri, &source.SecurityPolicyUri);
     if (!QxStatusIsBad(status)) status = m_clientCertificate.set(source.ClientCertificate);
     if (QxStatusIsBad(status)) clear();
     return status;
 }
 
-tagEnumStatusCode SessionSecurityDiagnosticsDataTypeStruct::get(OpcUa_SessionSecurityDiagnosticsDataType& target) const {
+tagEnumStatusCode SessionSecurityDiagnosticsDataTypeStruct::get(
+    OpcUa_SessionSecurityDiagnosticsDataType& target) const {
     OpcUa_SessionSecurityDiagnosticsDataType_Clear(&target);
     tagEnumStatusCode status = m_sessionId.get(target.SessionId);
     // The five scalar texts do not stop the conversion.
@@ -399,7 +407,8 @@ tagEnumStatusCode SessionSecurityDiagnosticsDataTypeStruct::get(OpcUa_SessionSec
     return status;
 }
 
-tagEnumStatusCode SessionSecurityDiagnosticsDataTypeStruct::getOpcUaExtensionObject(OpcUa_ExtensionObject& target) const {
+tagEnumStatusCode SessionSecurityDiagnosticsDataTypeStruct::getOpcUaExtensionObject(
+    OpcUa_ExtensionObject& target) const {
     return UaHelper::WrapEncodeable(
         target, EncodingId, OpcUa_SessionSecurityDiagnosticsDataType_EncodeableType,
         [&](void* r) { return get(*static_cast<OpcUa_SessionSecurityDiagnosticsDataType*>(r)); });
@@ -497,8 +506,9 @@ tagEnumStatusCode SubscriptionDiagnosticsDataTypeStruct::get(OpcUa_SubscriptionD
 }
 
 tagEnumStatusCode SubscriptionDiagnosticsDataTypeStruct::getOpcUaExtensionObject(OpcUa_ExtensionObject& target) const {
-    return UaHelper::WrapEncodeable(target, EncodingId, OpcUa_SubscriptionDiagnosticsDataType_EncodeableType,
-                                    [&](void* r) { return get(*static_cast<OpcUa_SubscriptionDiagnosticsDataType*>(r)); });
+    return UaHelper::WrapEncodeable(
+        target, EncodingId, OpcUa_SubscriptionDiagnosticsDataType_EncodeableType,
+        [&](void* r) { return get(*static_cast<OpcUa_SubscriptionDiagnosticsDataType*>(r)); });
 }
 
 int SubscriptionDiagnosticsDataTypeStruct::compare(const SubscriptionDiagnosticsDataTypeStruct* other) const {

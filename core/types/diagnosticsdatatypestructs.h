@@ -15,10 +15,10 @@
 #include "nodeidstruct.h"
 #include "opcua_types.h"
 
-#define OSTRIK_RECORD_ORDER_OPERATORS(T)                                              \
-    bool operator==(const T& other) const { return compare(&other) == 0; }            \
-    bool operator!=(const T& other) const { return compare(&other) != 0; }            \
-    bool operator<(const T& other) const { return compare(&other) < 0; }              \
+#define OSTRIK_RECORD_ORDER_OPERATORS(T)                                   \
+    bool operator==(const T& other) const { return compare(&other) == 0; } \
+    bool operator!=(const T& other) const { return compare(&other) != 0; } \
+    bool operator<(const T& other) const { return compare(&other) < 0; }   \
     bool operator>(const T& other) const { return compare(&other) > 0; }
 
 class OSTRIK_EXPORT ServiceCounterDataTypeStruct {
@@ -43,18 +43,18 @@ public:
 };
 
 // The twelve counters in the standard's order: (member, stack field).
-#define OSTRIK_SERVER_SUMMARY_COUNTERS(X)                                         \
-    X(m_serverViewCount, ServerViewCount)                                         \
-    X(m_currentSessionCount, CurrentSessionCount)                                 \
-    X(m_cumulatedSessionCount, CumulatedSessionCount)                             \
-    X(m_securityRejectedSessionCount, SecurityRejectedSessionCount)               \
-    X(m_rejectedSessionCount, RejectedSessionCount)                               \
-    X(m_sessionTimeoutCount, SessionTimeoutCount)                                 \
-    X(m_sessionAbortCount, SessionAbortCount)                                     \
-    X(m_currentSubscriptionCount, CurrentSubscriptionCount)                       \
-    X(m_cumulatedSubscriptionCount, CumulatedSubscriptionCount)                   \
-    X(m_publishingIntervalCount, PublishingIntervalCount)                         \
-    X(m_securityRejectedRequestsCount, SecurityRejectedRequestsCount)             \
+#define OSTRIK_SERVER_SUMMARY_COUNTERS(X)                             \
+    X(m_serverViewCount, ServerViewCount)                             \
+    X(m_currentSessionCount, CurrentSessionCount)                     \
+    X(m_cumulatedSessionCount, CumulatedSessionCount)                 \
+    X(m_securityRejectedSessionCount, SecurityRejectedSessionCount)   \
+    X(m_rejectedSessionCount, RejectedSessionCount)                   \
+    X(m_sessionTimeoutCount, SessionTimeoutCount)                     \
+    X(m_sessionAbortCount, SessionAbortCount)                         \
+    X(m_currentSubscriptionCount, CurrentSubscriptionCount)           \
+    X(m_cumulatedSubscriptionCount, CumulatedSubscriptionCount)       \
+    X(m_publishingIntervalCount, PublishingIntervalCount)             \
+    X(m_securityRejectedRequestsCount, SecurityRejectedRequestsCount) \
     X(m_rejectedRequestsCount, RejectedRequestsCount)
 
 #define OSTRIK_DECLARE_COUNTER(member, field) unsigned int member = 0;
@@ -103,34 +103,34 @@ public:
 };
 
 // The 28 service counters of a session in the standard's order.
-#define OSTRIK_SESSION_SERVICE_COUNTERS(X)                                              \
-    X(m_readCount, ReadCount)                                                           \
-    X(m_historyReadCount, HistoryReadCount)                                             \
-    X(m_writeCount, WriteCount)                                                         \
-    X(m_historyUpdateCount, HistoryUpdateCount)                                         \
-    X(m_callCount, CallCount)                                                           \
-    X(m_createMonitoredItemsCount, CreateMonitoredItemsCount)                           \
-    X(m_modifyMonitoredItemsCount, ModifyMonitoredItemsCount)                           \
-    X(m_setMonitoringModeCount, SetMonitoringModeCount)                                 \
-    X(m_setTriggeringCount, SetTriggeringCount)                                         \
-    X(m_deleteMonitoredItemsCount, DeleteMonitoredItemsCount)                           \
-    X(m_createSubscriptionCount, CreateSubscriptionCount)                               \
-    X(m_modifySubscriptionCount, ModifySubscriptionCount)                               \
-    X(m_setPublishingModeCount, SetPublishingModeCount)                                 \
-    X(m_publishCount, PublishCount)                                                     \
-    X(m_republishCount, RepublishCount)                                                 \
-    X(m_transferSubscriptionsCount, TransferSubscriptionsCount)                         \
-    X(m_deleteSubscriptionsCount, DeleteSubscriptionsCount)                             \
-    X(m_addNodesCount, AddNodesCount)                                                   \
-    X(m_addReferencesCount, AddReferencesCount)                                         \
-    X(m_deleteNodesCount, DeleteNodesCount)                                             \
-    X(m_deleteReferencesCount, DeleteReferencesCount)                                   \
-    X(m_browseCount, BrowseCount)                                                       \
-    X(m_browseNextCount, BrowseNextCount)                                               \
-    X(m_translateBrowsePathsToNodeIdsCount, TranslateBrowsePathsToNodeIdsCount)         \
-    X(m_queryFirstCount, QueryFirstCount)                                               \
-    X(m_queryNextCount, QueryNextCount)                                                 \
-    X(m_registerNodesCount, RegisterNodesCount)                                         \
+#define OSTRIK_SESSION_SERVICE_COUNTERS(X)                                      \
+    X(m_readCount, ReadCount)                                                   \
+    X(m_historyReadCount, HistoryReadCount)                                     \
+    X(m_writeCount, WriteCount)                                                 \
+    X(m_historyUpdateCount, HistoryUpdateCount)                                 \
+    X(m_callCount, CallCount)                                                   \
+    X(m_createMonitoredItemsCount, CreateMonitoredItemsCount)                   \
+    X(m_modifyMonitoredItemsCount, ModifyMonitoredItemsCount)                   \
+    X(m_setMonitoringModeCount, SetMonitoringModeCount)                         \
+    X(m_setTriggeringCount, SetTriggeringCount)                                 \
+    X(m_deleteMonitoredItemsCount, DeleteMonitoredItemsCount)                   \
+    X(m_createSubscriptionCount, CreateSubscriptionCount)                       \
+    X(m_modifySubscriptionCount, ModifySubscriptionCount)                       \
+    X(m_setPublishingModeCount, SetPublishingModeCount)                         \
+    X(m_publishCount, PublishCount)                                             \
+    X(m_republishCount, RepublishCount)                                         \
+    X(m_transferSubscriptionsCount, TransferSubscriptionsCount)                 \
+    X(m_deleteSubscriptionsCount, DeleteSubscriptionsCount)                     \
+    X(m_addNodesCount, AddNodesCount)                                           \
+    X(m_addReferencesCount, AddReferencesCount)                                 \
+    X(m_deleteNodesCount, DeleteNodesCount)                                     \
+    X(m_deleteReferencesCount, DeleteReferencesCount)                           \
+    X(m_browseCount, BrowseCount)                                               \
+    X(m_browseNextCount, BrowseNextCount)                                       \
+    X(m_translateBrowsePathsToNodeIdsCount, TranslateBrowsePathsToNodeIdsCount) \
+    X(m_queryFirstCount, QueryFirstCount)                                       \
+    X(m_queryNextCount, QueryNextCount)                                         \
+    X(m_registerNodesCount, RegisterNodesCount)                                 \
     X(m_unregisterNodesCount, UnregisterNodesCount)
 
 #define OSTRIK_DECLARE_SERVICE_COUNTER(member, field) ServiceCounterDataTypeStruct member;
@@ -205,29 +205,29 @@ public:
 };
 
 // The 23 counters that follow PublishingEnabled, in the standard's order.
-#define OSTRIK_SUBSCRIPTION_COUNTERS(X)                                       \
-    X(m_modifyCount, ModifyCount)                                             \
-    X(m_enableCount, EnableCount)                                             \
-    X(m_disableCount, DisableCount)                                           \
-    X(m_republishRequestCount, RepublishRequestCount)                         \
-    X(m_republishMessageRequestCount, RepublishMessageRequestCount)           \
-    X(m_republishMessageCount, RepublishMessageCount)                         \
-    X(m_transferRequestCount, TransferRequestCount)                           \
-    X(m_transferredToAltClientCount, TransferredToAltClientCount)             \
-    X(m_transferredToSameClientCount, TransferredToSameClientCount)           \
-    X(m_publishRequestCount, PublishRequestCount)                             \
-    X(m_dataChangeNotificationsCount, DataChangeNotificationsCount)           \
-    X(m_eventNotificationsCount, EventNotificationsCount)                     \
-    X(m_notificationsCount, NotificationsCount)                               \
-    X(m_latePublishRequestCount, LatePublishRequestCount)                     \
-    X(m_currentKeepAliveCount, CurrentKeepAliveCount)                         \
-    X(m_currentLifetimeCount, CurrentLifetimeCount)                           \
-    X(m_unacknowledgedMessageCount, UnacknowledgedMessageCount)               \
-    X(m_discardedMessageCount, DiscardedMessageCount)                         \
-    X(m_monitoredItemCount, MonitoredItemCount)                               \
-    X(m_disabledMonitoredItemCount, DisabledMonitoredItemCount)               \
-    X(m_monitoringQueueOverflowCount, MonitoringQueueOverflowCount)           \
-    X(m_nextSequenceNumber, NextSequenceNumber)                               \
+#define OSTRIK_SUBSCRIPTION_COUNTERS(X)                             \
+    X(m_modifyCount, ModifyCount)                                   \
+    X(m_enableCount, EnableCount)                                   \
+    X(m_disableCount, DisableCount)                                 \
+    X(m_republishRequestCount, RepublishRequestCount)               \
+    X(m_republishMessageRequestCount, RepublishMessageRequestCount) \
+    X(m_republishMessageCount, RepublishMessageCount)               \
+    X(m_transferRequestCount, TransferRequestCount)                 \
+    X(m_transferredToAltClientCount, TransferredToAltClientCount)   \
+    X(m_transferredToSameClientCount, TransferredToSameClientCount) \
+    X(m_publishRequestCount, PublishRequestCount)                   \
+    X(m_dataChangeNotificationsCount, DataChangeNotificationsCount) \
+    X(m_eventNotificationsCount, EventNotificationsCount)           \
+    X(m_notificationsCount, NotificationsCount)                     \
+    X(m_latePublishRequestCount, LatePublishRequestCount)           \
+    X(m_currentKeepAliveCount, CurrentKeepAliveCount)               \
+    X(m_currentLifetimeCount, CurrentLifetimeCount)                 \
+    X(m_unacknowledgedMessageCount, UnacknowledgedMessageCount)     \
+    X(m_discardedMessageCount, DiscardedMessageCount)               \
+    X(m_monitoredItemCount, MonitoredItemCount)                     \
+    X(m_disabledMonitoredItemCount, DisabledMonitoredItemCount)     \
+    X(m_monitoringQueueOverflowCount, MonitoringQueueOverflowCount) \
+    X(m_nextSequenceNumber, NextSequenceNumber)                     \
     X(m_eventQueueOverFlowCount, EventQueueOverflowCount)
 
 class OSTRIK_EXPORT SubscriptionDiagnosticsDataTypeStruct {

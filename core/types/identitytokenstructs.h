@@ -12,7 +12,7 @@
 #include "opcua_crypto.h"
 #include "opcua_types.h"
 
-#define OSTRIK_TOKEN_ORDER_OPERATORS(T)                                   \
+#define OSTRIK_TOKEN_ORDER_OPERATORS(T)                                    \
     bool operator==(const T& other) const { return compare(&other) == 0; } \
     bool operator!=(const T& other) const { return compare(&other) != 0; } \
     bool operator<(const T& other) const { return compare(&other) < 0; }   \
@@ -68,7 +68,9 @@ public:
     tagEnumStatusCode setUserName(const char* userName);
     tagEnumStatusCode setUserName(const OpcUa_String& userName);
     tagEnumStatusCode setPassword(unsigned int length, const unsigned char* bytes);
-    tagEnumStatusCode getPassword(unsigned int& length, unsigned char*& bytes) const { return m_password.get(length, bytes); }
+    tagEnumStatusCode getPassword(unsigned int& length, unsigned char*& bytes) const {
+        return m_password.get(length, bytes);
+    }
     tagEnumStatusCode setEncryptionAlgorithm(const char* algorithm);
     tagEnumStatusCode setEncryptionAlgorithm(const OpcUa_String& algorithm);
     tagEnumStatusCode setPolicyId(const std::string& policyId);
@@ -146,8 +148,12 @@ public:
     int compare(const IssuedIdentityTokenStruct* other) const;
     OSTRIK_TOKEN_ORDER_OPERATORS(IssuedIdentityTokenStruct)
 
-    tagEnumStatusCode setData(unsigned int length, const unsigned char* bytes) { return m_tokenData.init(length, bytes); }
-    tagEnumStatusCode getData(unsigned int& length, unsigned char*& bytes) const { return m_tokenData.get(length, bytes); }
+    tagEnumStatusCode setData(unsigned int length, const unsigned char* bytes) {
+        return m_tokenData.init(length, bytes);
+    }
+    tagEnumStatusCode getData(unsigned int& length, unsigned char*& bytes) const {
+        return m_tokenData.get(length, bytes);
+    }
     tagEnumStatusCode setEncryptionAlgorithm(const char* algorithm);
     tagEnumStatusCode setPolicyId(const std::string& policyId);
     tagEnumStatusCode setPolicyId(const OpcUa_String& policyId);

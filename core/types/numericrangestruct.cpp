@@ -55,7 +55,8 @@ tagEnumStatusCode NumericRangeStruct::set(const NumericRangeStruct& other) {
     clear();
     if (other.m_count > 0 && other.m_ranges != nullptr) {
         if (other.m_count > 0xFFFFFFFFu / kRangeBytes) return QxStatus(OpcUa_BadOutOfMemory);
-        Range* ranges = static_cast<Range*>(QxAllocateMemoryInitialized(static_cast<size_t>(other.m_count) * kRangeBytes));
+        Range* ranges =
+            static_cast<Range*>(QxAllocateMemoryInitialized(static_cast<size_t>(other.m_count) * kRangeBytes));
         if (ranges == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
         memcpy(ranges, other.m_ranges, static_cast<size_t>(other.m_count) * kRangeBytes);
         m_ranges = ranges;

@@ -136,9 +136,9 @@ tagEnumStatusCode QualifiedNameStruct::parse(const char* text, bool referenceNam
             break;
         }
         if (IsReserved(c)) {
-            NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
-                      "Invalid character ':" << static_cast<int>(static_cast<unsigned char>(c))
-                                              << "' found in string.");
+            NALTO_LOG(
+                NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                "Invalid character ':" << static_cast<int>(static_cast<unsigned char>(c)) << "' found in string.");
             return Refuse(position, QxStatus(OpcUa_BadBrowseNameInvalid));
         }
         if (c == '&' && at + 1 < length) {

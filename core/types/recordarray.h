@@ -8,8 +8,8 @@
 
 #include <new>
 
-#include "qx_memory.h"
 #include "opcua_statuscodes.h"
+#include "qx_memory.h"
 #include "qx_types.h"
 
 namespace RecordArray {

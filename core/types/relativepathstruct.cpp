@@ -120,7 +120,7 @@ tagEnumStatusCode RelativePathElementStruct::parse(const char* text, RelativePat
         }
         QualifiedNameStruct referenceName;
         unsigned int consumed = 0;
-                const tagEnumStatusCode status = QualifiedNameStruct::parse(text + at, true, referenceName, consumed);
+        const tagEnumStatusCode status = QualifiedNameStruct::parse(text + at, true, referenceName, consumed);
         if (QxStatusIsBad(status)) return refuse(status);
         const ClientSessionNodeCache* cache = static_cast<const ClientSessionNodeCache*>(nodeCache);
         if (cache == nullptr || QxStatusIsBad(cache->findNode(referenceName, out.m_referenceTypeId)))
@@ -190,7 +190,8 @@ tagEnumStatusCode RelativePathStruct::addElement(const RelativePathElementStruct
 tagEnumStatusCode RelativePathStruct::set(const OpcUa_RelativePath& source) {
     clear();
     if (source.NoOfElements <= 0 || source.Elements == nullptr) return QxStatus(OpcUa_Good);
-    RelativePathElementStruct* elements = RecordArray::New<RelativePathElementStruct>(static_cast<size_t>(source.NoOfElements));
+    RelativePathElementStruct* elements =
+        RecordArray::New<RelativePathElementStruct>(static_cast<size_t>(source.NoOfElements));
     if (elements == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     m_elements = elements;
     m_noOfElements = static_cast<unsigned int>(source.NoOfElements);

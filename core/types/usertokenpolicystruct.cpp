@@ -49,18 +49,15 @@ tagEnumStatusCode UserTokenPolicyStruct::get(OpcUa_UserTokenPolicy& target) cons
     tagEnumStatusCode status = UaHelper::SetUtf8OpcUa_String(&target.PolicyId, m_policyId);
     target.TokenType = static_cast<OpcUa_UserTokenType>(m_tokenType);
     if (!QxStatusIsBad(status)) status = UaHelper::SetUtf8OpcUa_String(&target.IssuedTokenType, m_issuedTokenType);
-    if (!QxStatusIsBad(status))
-        status = UaHelper::SetUtf8OpcUa_String(&target.IssuerEndpointUrl, m_issuerEndpointUrl);
-    if (!QxStatusIsBad(status))
-        status = UaHelper::SetUtf8OpcUa_String(&target.SecurityPolicyUri, m_securityPolicyUri);
+    if (!QxStatusIsBad(status)) status = UaHelper::SetUtf8OpcUa_String(&target.IssuerEndpointUrl, m_issuerEndpointUrl);
+    if (!QxStatusIsBad(status)) status = UaHelper::SetUtf8OpcUa_String(&target.SecurityPolicyUri, m_securityPolicyUri);
     if (QxStatusIsBad(status)) OpcUa_UserTokenPolicy_Clear(&target);
     return status;
 }
 
 tagEnumStatusCode UserTokenPolicyStruct::getOpcUaExtensionObject(OpcUa_ExtensionObject& target) const {
-    return UaHelper::WrapEncodeable(target, EncodingId, OpcUa_UserTokenPolicy_EncodeableType, [&](void* record) {
-        return get(*static_cast<OpcUa_UserTokenPolicy*>(record));
-    });
+    return UaHelper::WrapEncodeable(target, EncodingId, OpcUa_UserTokenPolicy_EncodeableType,
+                                    [&](void* record) { return get(*static_cast<OpcUa_UserTokenPolicy*>(record)); });
 }
 
 int UserTokenPolicyStruct::compare(const UserTokenPolicyStruct* other) const {

@@ -26,7 +26,8 @@ public:
     std::string pem(const std::string& password = std::string()) const {
         std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
         const EVP_CIPHER* cipher = password.empty() ? nullptr : EVP_aes_256_cbc();
-        unsigned char* pass = password.empty() ? nullptr : reinterpret_cast<unsigned char*>(const_cast<char*>(password.data()));
+        unsigned char* pass =
+            password.empty() ? nullptr : reinterpret_cast<unsigned char*>(const_cast<char*>(password.data()));
         if (!bio || PEM_write_bio_PrivateKey(bio.get(), m_key.get(), cipher, pass, static_cast<int>(password.size()),
                                              nullptr, nullptr) != 1)
             return std::string();

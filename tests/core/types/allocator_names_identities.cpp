@@ -63,8 +63,9 @@ void ExerciseNamesRangesAndIdentities() {
     endpoint.addUserIdentityToken(policy);
     ASSERT_EQ(code(endpoint.getOpcUaExtensionObject(wrapped, {})), OpcUa_Good);
     EndpointDescriptionStruct endpointBack;
-    ASSERT_EQ(code(endpointBack.set(*static_cast<const OpcUa_EndpointDescription*>(wrapped.Body.EncodeableObject.Object))),
-              OpcUa_Good);
+    ASSERT_EQ(
+        code(endpointBack.set(*static_cast<const OpcUa_EndpointDescription*>(wrapped.Body.EncodeableObject.Object))),
+        OpcUa_Good);
     EXPECT_TRUE(endpointBack == endpoint);
     OpcUa_ExtensionObject_Clear(&wrapped);
     unsigned int count = 0;
@@ -84,7 +85,8 @@ void ExerciseNamesRangesAndIdentities() {
     security.m_clientCertificate.init(3, certificate);
     ASSERT_EQ(code(session.getOpcUaExtensionObject(wrapped, {})), OpcUa_Good);
     SessionDiagnosticsDataTypeStruct sessionBack;
-    ASSERT_EQ(code(sessionBack.set(*static_cast<const OpcUa_SessionDiagnosticsDataType*>(wrapped.Body.EncodeableObject.Object))),
+    ASSERT_EQ(code(sessionBack.set(
+                  *static_cast<const OpcUa_SessionDiagnosticsDataType*>(wrapped.Body.EncodeableObject.Object))),
               OpcUa_Good);
     EXPECT_TRUE(sessionBack == session);
     OpcUa_ExtensionObject_Clear(&wrapped);

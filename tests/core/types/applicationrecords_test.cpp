@@ -82,7 +82,8 @@ SessionDiagnosticsDataTypeStruct Session() {
 
 // Wraps the record, checks the type id, converts the body back and compares.
 template <typename T, typename Stack>
-void RoundTrip(const T& record, unsigned int typeId, std::function<tagEnumStatusCode(const T&, OpcUa_ExtensionObject&)> wrap) {
+void RoundTrip(const T& record, unsigned int typeId,
+               std::function<tagEnumStatusCode(const T&, OpcUa_ExtensionObject&)> wrap) {
     OpcUa_ExtensionObject wrapped;
     OpcUa_ExtensionObject_Initialize(&wrapped);
     ASSERT_EQ(code(wrap(record, wrapped)), OpcUa_Good);
@@ -107,8 +108,9 @@ TEST_F(ApplicationRecords, RoundTripsThroughTheStackRecords) {
             return r.getOpcUaExtensionObject(x, locales);
         });
     RoundTrip<EndpointDescriptionStruct, OpcUa_EndpointDescription>(
-        Endpoint(), 314,
-        [&](const EndpointDescriptionStruct& r, OpcUa_ExtensionObject& x) { return r.getOpcUaExtensionObject(x, locales); });
+        Endpoint(), 314, [&](const EndpointDescriptionStruct& r, OpcUa_ExtensionObject& x) {
+            return r.getOpcUaExtensionObject(x, locales);
+        });
     BuildInfoStruct build;
     build.setProductUri("urn:product");
     build.setManufacturerName("Ostrik");
@@ -123,14 +125,16 @@ TEST_F(ApplicationRecords, RoundTripsThroughTheStackRecords) {
     status.m_secondsTillShutdown = 5;
     status.m_shutdownReason = LocalizedTextStruct("Wartung", "de");
     RoundTrip<ServerStatusDataTypeStruct, OpcUa_ServerStatusDataType>(
-        status, 864,
-        [&](const ServerStatusDataTypeStruct& r, OpcUa_ExtensionObject& x) { return r.getOpcUaExtensionObject(x, locales); });
+        status, 864, [&](const ServerStatusDataTypeStruct& r, OpcUa_ExtensionObject& x) {
+            return r.getOpcUaExtensionObject(x, locales);
+        });
     ServerDiagnosticsSummaryDataTypeStruct summary;
     summary.m_serverViewCount = 1;
     summary.m_rejectedRequestsCount = 12;
     RoundTrip<ServerDiagnosticsSummaryDataTypeStruct, OpcUa_ServerDiagnosticsSummaryDataType>(
-        summary, 861,
-        [](const ServerDiagnosticsSummaryDataTypeStruct& r, OpcUa_ExtensionObject& x) { return r.getOpcUaExtensionObject(x); });
+        summary, 861, [](const ServerDiagnosticsSummaryDataTypeStruct& r, OpcUa_ExtensionObject& x) {
+            return r.getOpcUaExtensionObject(x);
+        });
     RoundTrip<ServiceCounterDataTypeStruct, OpcUa_ServiceCounterDataType>(
         ServiceCounterDataTypeStruct(4, 2), 873,
         [](const ServiceCounterDataTypeStruct& r, OpcUa_ExtensionObject& x) { return r.getOpcUaExtensionObject(x); });
@@ -147,8 +151,9 @@ TEST_F(ApplicationRecords, RoundTripsThroughTheStackRecords) {
     security.m_securityMode = 2;
     security.m_clientCertificate.init(4, kBytes);
     RoundTrip<SessionSecurityDiagnosticsDataTypeStruct, OpcUa_SessionSecurityDiagnosticsDataType>(
-        security, 870,
-        [](const SessionSecurityDiagnosticsDataTypeStruct& r, OpcUa_ExtensionObject& x) { return r.getOpcUaExtensionObject(x); });
+        security, 870, [](const SessionSecurityDiagnosticsDataTypeStruct& r, OpcUa_ExtensionObject& x) {
+            return r.getOpcUaExtensionObject(x);
+        });
     SubscriptionDiagnosticsDataTypeStruct subscription;
     subscription.m_sessionId.setNumeric_API(1, 9);
     subscription.m_subscriptionId = 3;
@@ -157,18 +162,21 @@ TEST_F(ApplicationRecords, RoundTripsThroughTheStackRecords) {
     subscription.m_publishingEnabled = 1;
     subscription.m_eventQueueOverFlowCount = 17;
     RoundTrip<SubscriptionDiagnosticsDataTypeStruct, OpcUa_SubscriptionDiagnosticsDataType>(
-        subscription, 876,
-        [](const SubscriptionDiagnosticsDataTypeStruct& r, OpcUa_ExtensionObject& x) { return r.getOpcUaExtensionObject(x); });
+        subscription, 876, [](const SubscriptionDiagnosticsDataTypeStruct& r, OpcUa_ExtensionObject& x) {
+            return r.getOpcUaExtensionObject(x);
+        });
     SignatureDataStruct signature;
     signature.setSignature(4, kBytes);
     signature.setAlgorithm("http://www.w3.org/2001/04/xmldsig-more#rsa-sha256");
     RoundTrip<SignatureDataStruct, OpcUa_SignatureData>(
-        signature, 458, [](const SignatureDataStruct& r, OpcUa_ExtensionObject& x) { return r.getOpcUaExtensionObject(x); });
+        signature, 458,
+        [](const SignatureDataStruct& r, OpcUa_ExtensionObject& x) { return r.getOpcUaExtensionObject(x); });
     SignedSoftwareCertificateStruct software;
     software.m_certificateData.init(4, kBytes);
     RoundTrip<SignedSoftwareCertificateStruct, OpcUa_SignedSoftwareCertificate>(
-        software, 346,
-        [](const SignedSoftwareCertificateStruct& r, OpcUa_ExtensionObject& x) { return r.getOpcUaExtensionObject(x); });
+        software, 346, [](const SignedSoftwareCertificateStruct& r, OpcUa_ExtensionObject& x) {
+            return r.getOpcUaExtensionObject(x);
+        });
     AggregateConfigurationStruct aggregate;
     aggregate.m_percentDataBad = 80;
     aggregate.m_useSlopedExtrapolation = 1;
@@ -176,7 +184,8 @@ TEST_F(ApplicationRecords, RoundTripsThroughTheStackRecords) {
         aggregate, 950,
         [](const AggregateConfigurationStruct& r, OpcUa_ExtensionObject& x) { return r.getOpcUaExtensionObject(x); });
     RoundTrip<UserTokenPolicyStruct, OpcUa_UserTokenPolicy>(
-        Policy("p", 1), 306, [](const UserTokenPolicyStruct& r, OpcUa_ExtensionObject& x) { return r.getOpcUaExtensionObject(x); });
+        Policy("p", 1), 306,
+        [](const UserTokenPolicyStruct& r, OpcUa_ExtensionObject& x) { return r.getOpcUaExtensionObject(x); });
 }
 
 TEST(ApplicationRecordOrders, Quirks) {

@@ -194,7 +194,8 @@ TEST(UserIdentityToken, OrderAndTypedAccess) {
     UserIdentityTokenStruct copy(user);
     EXPECT_TRUE(copy == user);
     // A holder may be given its own token.
-    ASSERT_EQ(code(copy.setUserNameIdentityToken(*static_cast<UserNameIdentityTokenStruct*>(copy.m_token))), OpcUa_Good);
+    ASSERT_EQ(code(copy.setUserNameIdentityToken(*static_cast<UserNameIdentityTokenStruct*>(copy.m_token))),
+              OpcUa_Good);
     EXPECT_TRUE(copy == user);
 
     // A holder of the kind without a record clears the out token.
@@ -257,7 +258,8 @@ TEST(UserAuthenticationToken, KindsAndTokenData) {
     ASSERT_EQ(code(copy.getUsernameToken_API(out)), OpcUa_Good);
     EXPECT_TRUE(out == UserName("bob"));
     // A token of the record's own is copied before the old one goes.
-    ASSERT_EQ(code(copy.setUsernameToken_API(*static_cast<UserNameIdentityTokenStruct*>(copy.m_tokenData))), OpcUa_Good);
+    ASSERT_EQ(code(copy.setUsernameToken_API(*static_cast<UserNameIdentityTokenStruct*>(copy.m_tokenData))),
+              OpcUa_Good);
     ASSERT_EQ(code(copy.getUsernameToken_API(out)), OpcUa_Good);
     EXPECT_TRUE(out == UserName("bob"));
 
@@ -381,7 +383,8 @@ TEST_F(X509Keys, LoadReplacesTheKeyWhichNeverLeavesTheCore) {
     EXPECT_STREQ(token.m_policyId, "cert");
     bool logged = false;
     for (const CapturedRecord& r : log.records())
-        logged |= r.message == "Failed to load private key: '" + m_dir.file("missing.pem") + "', error: BadInvalidArgument";
+        logged |=
+            r.message == "Failed to load private key: '" + m_dir.file("missing.pem") + "', error: BadInvalidArgument";
     EXPECT_TRUE(logged);
 
     FoundationStack::instance()->m_pkiConfig.PkiType = OpcUa_P_PKI_Type_None;

@@ -77,7 +77,8 @@ TEST(QualifiedNameParse, Table) {
             EXPECT_STREQ(out.getName(), c.name);
         }
         EXPECT_EQ(out.getNamespaceIndex(), c.ns);
-        if (c.error != nullptr) EXPECT_TRUE(Logged(log, kError, c.error));
+        if (c.error != nullptr)
+            EXPECT_TRUE(Logged(log, kError, c.error));
         else
             for (const CapturedRecord& r : log.records()) EXPECT_NE(r.level, kError) << r.message;
     }
@@ -128,8 +129,8 @@ RelativePathElementStruct Element(unsigned int reference, const char* name, unsi
 
 TEST(RelativePathParse, Table) {
     ClientSessionNodeCache cache;
-    ASSERT_EQ(code(cache.addReferenceType(QualifiedNameStruct("HasChild", 0), NodeIdStruct(
-                                                                                   static_cast<tagEnumNumericNodeId>(34)))),
+    ASSERT_EQ(code(cache.addReferenceType(QualifiedNameStruct("HasChild", 0),
+                                          NodeIdStruct(static_cast<tagEnumNumericNodeId>(34)))),
               OpcUa_Good);
     struct Case {
         const char* text;
