@@ -1,16 +1,22 @@
-// Feeds hostile texts to the core's text parsers: node ids, GUIDs, date-times
-// and hexadecimal byte texts. Whatever parses must print and parse back to an
-// equal value. Node id texts longer than 256 characters are cut when printed,
-// so only shorter ones must come back whole.
+// Feeds hostile texts to the core's text parsers: node ids, GUIDs, date-times,
+// hexadecimal byte texts, browse names, relative paths (resolving reference
+// names through a small node cache) and index ranges. Whatever parses must
+// print and parse back to an equal value. Node id texts longer than 256
+// characters are cut when printed, so only shorter ones must come back whole.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
+#include "core/client/clientsessionnodecache.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/datetimestruct.h"
 #include "core/types/guidstruct.h"
 #include "core/types/nodeidstruct.h"
+#include "core/types/numericrangestruct.h"
+#include "core/types/qualifiednamestruct.h"
+#include "core/types/relativepathstruct.h"
 #include "core/types/structhelpers.h"
 #include "opcua_proxystub.h"
 #include "qx_memory.h"
@@ -92,6 +98,133 @@ void CheckHex(const char* text) {
     OpcUa_ByteString_Clear(&bytes);
 }
 
+// A browse name in the text syntax: the prefix when the index is not 0 or the
+// name is empty (an empty name at the end of a path must not read as absent)
+// and every reserved character escaped; nothing for an absent name.
+std::string PrintBrowseName(const QualifiedNameStruct& name) {
+    std::string text;
+    if (name.getName() == nullptr) return text;
+    if (name.getNamespaceIndex() != 0 || name.getName()[0] == '\0')
+        text = std::to_string(name.getNamespaceIndex()) + ":";
+    for (const char* c = name.getName(); c != nullptr && *c != '\0'; ++c) {
+        if (std::strchr("!.:/<>&", *c) != nullptr) text += '&';
+        text += *c;
+    }
+    return text;
+}
+
+bool IsOneOf(tagEnumStatusCode status, std::initializer_list<unsigned int> codes) {
+    for (unsigned int c : codes)
+        if (static_cast<unsigned int>(status) == c) return true;
+    return false;
+}
+
+void CheckBrowseName(const char* text) {
+    for (bool referenceName : {false, true}) {
+        QualifiedNameStruct name;
+        unsigned int position = 0;
+        const tagEnumStatusCode status = QualifiedNameStruct::parse(text, referenceName, name, position);
+        if (QxStatusIsBad(status)) {
+            if (!IsOneOf(status, {OpcUa_BadNoDataAvailable, OpcUa_BadNodeIdInvalid, OpcUa_BadBrowseNameInvalid}))
+                abort();
+            if (position != 0 || name.getName() != nullptr) abort();
+            continue;
+        }
+        if (position > strlen(text) || name.getName() == nullptr) abort();
+        // The name printed in the syntax reads back the same.
+        const std::string printed = PrintBrowseName(name) + (referenceName ? ">" : "");
+        QualifiedNameStruct back;
+        unsigned int again = 0;
+        const tagEnumStatusCode backStatus = QualifiedNameStruct::parse(printed.c_str(), referenceName, back, again);
+        if (!Good(backStatus) || !(back == name) || again != printed.size()) abort();
+    }
+}
+
+ClientSessionNodeCache& Cache() {
+    static ClientSessionNodeCache* cache = [] {
+        ClientSessionNodeCache* c = new ClientSessionNodeCache();
+        const struct {
+            const char* name;
+            unsigned int id;
+        } known[] = {{"HasChild", 34}, {"Organizes", 35}, {"HasComponent", 47}, {"a", 99}};
+        for (const auto& k : known) {
+            NodeIdStruct id;
+            id.setNumeric_API(0, k.id);
+            c->addReferenceType(QualifiedNameStruct(k.name, 0), id);
+        }
+        return c;
+    }();
+    return *cache;
+}
+
+std::string PrintRelativePath(const RelativePathStruct& path) {
+    static const char* names[] = {"HasChild", "Organizes", "HasComponent", "a"};
+    std::string text;
+    for (unsigned int i = 0; i < path.m_noOfElements; ++i) {
+        const RelativePathElementStruct& e = path.m_elements[i];
+        const unsigned int reference = e.m_referenceTypeId.getNumeric();
+        if (e.m_includeSubtypes && !e.m_isInverse && (reference == 33 || reference == 44)) {
+            text += reference == 33 ? "/" : ".";
+        } else {
+            text += "<";
+            if (!e.m_includeSubtypes) text += "#";
+            if (e.m_isInverse) text += "!";
+            bool found = false;
+            for (const char* name : names) {
+                NodeIdStruct id;
+                if (Good(Cache().findNode(QualifiedNameStruct(name, 0), id)) && id == e.m_referenceTypeId) {
+                    text += name;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) abort();  // a reference type that came from nowhere
+            text += ">";
+        }
+        text += PrintBrowseName(e.m_targetName);
+    }
+    return text;
+}
+
+void CheckRelativePath(const char* text) {
+    for (bool withCache : {false, true}) {
+        RelativePathStruct path;
+        const tagEnumStatusCode status = RelativePathStruct::parse(text, path, withCache ? &Cache() : nullptr);
+        if (QxStatusIsBad(status)) {
+            if (path.m_noOfElements != 0 || path.m_elements != nullptr) abort();
+            continue;
+        }
+        if (!Good(status) || path.m_noOfElements == 0 || path.m_noOfElements > strlen(text)) abort();
+        for (unsigned int i = 0; i < path.m_noOfElements; ++i) {
+            const RelativePathElementStruct& e = path.m_elements[i];
+            // Only the last element may lack a target name.
+            if (e.m_targetName.getName() == nullptr && i + 1 != path.m_noOfElements) abort();
+            if (e.m_includeSubtypes == 0 && e.m_isInverse != 0) abort();
+        }
+        if (!withCache) continue;
+        const std::string printed = PrintRelativePath(path);
+        RelativePathStruct back;
+        if (!Good(RelativePathStruct::parse(printed.c_str(), back, &Cache())) || !(back == path)) abort();
+        RelativePathStruct copy(path);
+        if (!(copy == path)) abort();
+    }
+}
+
+void CheckIndexRange(const char* text) {
+    NumericRangeStruct range(text);
+    const tagEnumStatusCode status = range.getParseStatus();
+    if (!Good(status) && static_cast<unsigned int>(status) != OpcUa_BadIndexRangeInvalid) abort();
+    if (range.capacity() < 8u * range.getCount()) abort();
+    for (const auto& r : range.getRanges())
+        if (r.second < r.first) abort();
+    if (!Good(status)) return;
+    // Good texts print back the same but for leading zeros.
+    const std::string printed = range.toString();
+    NumericRangeStruct back(printed.c_str());
+    if (!Good(back.getParseStatus()) || !(back == range) || back.toString() != printed) abort();
+    if (printed.size() > strlen(text)) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -104,6 +237,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckGuid(text.c_str());
     CheckDateTime(text.c_str());
     CheckHex(text.c_str());
+    CheckBrowseName(text.c_str());
+    CheckRelativePath(text.c_str());
+    CheckIndexRange(text.c_str());
     ExpandedNodeIdStruct expanded;
     if (static_cast<unsigned int>(ExpandedNodeIdStruct::parse(text.c_str(), expanded)) != OpcUa_BadNotImplemented)
         abort();

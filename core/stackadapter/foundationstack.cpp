@@ -3,7 +3,13 @@
 #include <mutex>
 #include <new>
 
+#include <string.h>
+
+#include "nalto_log.h"
+#include "opcua_memory.h"
 #include "opcua_p_openssl.h"
+#include "opcua_utilities.h"
+#include "qx_enumerations.h"
 
 KwCmnPointer<FoundationStack> FoundationStack::m_instance;
 
@@ -12,7 +18,7 @@ namespace {
 std::mutex g_foundationStackInstanceMutex;
 }  // namespace
 
-FoundationStack::FoundationStack() {}
+FoundationStack::FoundationStack() { memset(&m_pkiConfig, 0, sizeof(m_pkiConfig)); }
 
 FoundationStack::~FoundationStack() {}
 
@@ -33,4 +39,57 @@ void FoundationStack::cleanupThreadState() {
 void QxCleanupThreadInternal() {
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
     if (!stack.isNull()) stack->cleanupThreadState();
+}
+
+namespace {
+
+// A zero-terminated copy in stack memory; null when it cannot be allocated.
+char* StackCopy(const std::string& text) {
+    if (text.size() >= 0xFFFFFFFFu) return nullptr;
+    char* copy = static_cast<char*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(text.size() + 1)));
+    if (copy != nullptr) memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+void FreeStackCopy(char* copy, bool secret) {
+    if (copy == nullptr) return;
+    if (secret) {
+        volatile char* p = copy;
+        while (*p != '\0') *p++ = 0;
+    }
+    OpcUa_Memory_Free(copy);
+}
+
+}  // namespace
+
+tagEnumStatusCode FoundationStack::loadPrivateKey(OpcUa_Key& key, const std::string& fileName,
+                                                  const std::string& password) {
+    NALTO_LOG(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "FoundationStack::loadPrivateKey");
+    OpcUa_PKIProvider provider;
+    memset(&provider, 0, sizeof(provider));
+    const OpcUa_StatusCode created = OpcUa_PKIProvider_Create(&m_pkiConfig, &provider);
+    if (OpcUa_IsBad(created)) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "Failed to create PKI provider");
+        OpcUa_PKIProvider_Delete(&provider);
+        return QxStatus(created);
+    }
+    char* path = StackCopy(fileName);
+    char* secret = StackCopy(password);
+    tagEnumStatusCode status = QxStatus(OpcUa_BadOutOfMemory);
+    if (path != nullptr && secret != nullptr) {
+        status = provider.LoadPrivateKeyFromFile == nullptr
+                     ? QxStatus(OpcUa_BadNotSupported)
+                     : QxStatus(provider.LoadPrivateKeyFromFile(path, OpcUa_Crypto_Encoding_PEM, secret, &key.Key));
+        if (static_cast<unsigned int>(status) != OpcUa_Good) {
+            NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                      "Failed to load private key: '" << fileName << "'" << ", error: "
+                                                      << QxGetEnumStatusCodeString(status));
+        } else {
+            key.Type = OpcUa_Crypto_KeyType_Rsa_Private;
+        }
+    }
+    FreeStackCopy(path, false);
+    FreeStackCopy(secret, true);
+    OpcUa_PKIProvider_Delete(&provider);
+    return status;
 }

@@ -4,7 +4,12 @@
 #ifndef FOUNDATIONSTACK_H_
 #define FOUNDATIONSTACK_H_
 
+#include <string>
+
+#include "opcua_crypto.h"
+#include "opcua_p_pkifactory.h"
 #include "ostrik_export.h"
+#include "qx_types.h"
 #include "refcounted.h"
 
 class OSTRIK_EXPORT FoundationStack : public Refcounted {
@@ -19,6 +24,20 @@ public:
     /* Frees what the calling thread holds of OpenSSL (its error queue). Runs
      * on ending threads through QxCleanupThreadInternal. */
     virtual void cleanupThreadState();
+
+    /* Reads the PEM private key file, protected by password, into key (which
+     * the caller initialised empty) through a PKI provider made from
+     * m_pkiConfig: the DER encoding of the RSA private key and key type 5.
+     * Failures are logged with the file name and the status (never the
+     * password): BadNotSupported without security or for an unset PKI type,
+     * BadInvalidArgument for a file that cannot be opened, Bad for a file
+     * without an RSA key readable with that password. */
+    tagEnumStatusCode loadPrivateKey(OpcUa_Key& key, const std::string& fileName, const std::string& password);
+
+    /* The application's certificate store configuration. Until the
+     * application core hands its settings over, it is all zero: PKI type 0,
+     * which no provider serves. */
+    OpcUa_P_PKI_StoreConfig m_pkiConfig;
 
     static KwCmnPointer<FoundationStack> m_instance;
 };

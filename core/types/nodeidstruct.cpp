@@ -15,36 +15,6 @@ namespace {
 const size_t kMaxTextForm = 256;
 const size_t kMaxIdentifierPart = 255;
 
-/* Reads an unsigned decimal as the C library's "%u" conversion would
- * (leading white space and a sign accepted), but without wrapping: Fits
- * only when the value is at most limit and not negative. */
-enum ScanResult { NothingRead, Fits, DoesNotFit };
-
-ScanResult ScanUnsigned(const char* s, const char* end, unsigned long long limit, unsigned int& value,
-                        const char*& after) {
-    while (s < end && isspace(static_cast<unsigned char>(*s))) ++s;
-    bool negative = false;
-    if (s < end && (*s == '+' || *s == '-')) {
-        negative = *s == '-';
-        ++s;
-    }
-    if (s >= end || *s < '0' || *s > '9') return NothingRead;
-    unsigned long long number = 0;
-    bool tooLarge = false;
-    while (s < end && *s >= '0' && *s <= '9') {
-        number = number * 10 + static_cast<unsigned long long>(*s - '0');
-        if (number > limit) {
-            tooLarge = true;
-            number = limit + 1;  // saturate; keep consuming the digits
-        }
-        ++s;
-    }
-    after = s;
-    if (tooLarge || (negative && number != 0)) return DoesNotFit;
-    value = static_cast<unsigned int>(number);
-    return Fits;
-}
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -359,10 +329,10 @@ tagEnumStatusCode NodeIdStruct::parse(const char* text, NodeIdStruct& out) {
     if (strncmp(text, "ns=", 3) == 0) {
         unsigned int number = 0;
         const char* after = nullptr;
-        const ScanResult scan = ScanUnsigned(text + 3, end, 0xFFFFu, number, after);
-        if (scan != NothingRead && after < end) {
+        const StructHelpers::ScanResult scan = StructHelpers::ScanUnsigned(text + 3, end, 0xFFFFu, number, after);
+        if (scan != StructHelpers::NothingRead && after < end) {
             if (*after != ';') return Invalid();
-            if (scan == DoesNotFit) return Invalid();  // would name a node of another namespace
+            if (scan == StructHelpers::DoesNotFit) return Invalid();  // would name a node of another namespace
             namespaceIndex = static_cast<unsigned short>(number);
             position = static_cast<size_t>(after - text) + 1;
         }
@@ -389,7 +359,8 @@ tagEnumStatusCode NodeIdStruct::parse(const char* text, NodeIdStruct& out) {
         if (part[1] != '=') return Invalid();
         unsigned int number = 0;
         const char* after = nullptr;
-        if (ScanUnsigned(part + 2, examinedEnd, 0xFFFFFFFFu, number, after) != Fits) return Invalid();
+        if (StructHelpers::ScanUnsigned(part + 2, examinedEnd, 0xFFFFFFFFu, number, after) != StructHelpers::Fits)
+            return Invalid();
         status = out.setNumeric_API(namespaceIndex, number);
         position = static_cast<size_t>(after - text);
         break;

@@ -1,5 +1,6 @@
 #include "structhelpers.h"
 
+#include <ctype.h>
 #include <limits.h>
 #include <string.h>
 
@@ -134,4 +135,29 @@ tagEnumStatusCode StructHelpers::AllocByteBuffer(unsigned char*& target, const u
     memcpy(copy, source, length);
     target = copy;
     return QxStatus(OpcUa_Good);
+}
+
+StructHelpers::ScanResult StructHelpers::ScanUnsigned(const char* s, const char* end, unsigned long long limit,
+                                                      unsigned int& value, const char*& after) {
+    while (s < end && isspace(static_cast<unsigned char>(*s))) ++s;
+    bool negative = false;
+    if (s < end && (*s == '+' || *s == '-')) {
+        negative = *s == '-';
+        ++s;
+    }
+    if (s >= end || *s < '0' || *s > '9') return NothingRead;
+    unsigned long long number = 0;
+    bool tooLarge = false;
+    while (s < end && *s >= '0' && *s <= '9') {
+        number = number * 10 + static_cast<unsigned long long>(*s - '0');
+        if (number > limit) {
+            tooLarge = true;
+            number = limit + 1;  // saturate; keep consuming the digits
+        }
+        ++s;
+    }
+    after = s;
+    if (tooLarge || (negative && number != 0)) return DoesNotFit;
+    value = static_cast<unsigned int>(number);
+    return Fits;
 }

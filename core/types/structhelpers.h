@@ -45,6 +45,14 @@ public:
     static tagEnumStatusCode MakeBufFromHexString(OpcUa_ByteString& target, const char* text);
     // A new copy of length bytes (null for length 0).
     static tagEnumStatusCode AllocByteBuffer(unsigned char*& target, const unsigned char* source, unsigned int length);
+
+    /* Reads an unsigned decimal from [s, end) as the C library's "%u" would
+     * (leading white space and a sign accepted), but without wrapping: Fits
+     * only when the value is at most limit and not negative. after is left
+     * behind the digits (untouched when nothing was read). */
+    enum ScanResult { NothingRead, Fits, DoesNotFit };
+    static ScanResult ScanUnsigned(const char* s, const char* end, unsigned long long limit, unsigned int& value,
+                                   const char*& after);
 };
 
 #endif

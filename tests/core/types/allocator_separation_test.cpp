@@ -25,6 +25,9 @@
 #include "stack/core/stack_test_support.h"
 #include "tests/core/types/counting_allocator.h"
 
+// In allocator_names_identities.cpp.
+void ExerciseNamesRangesAndIdentities();
+
 namespace {
 
 using CountingAllocator::ledger;
@@ -122,6 +125,19 @@ TEST_F(AllocatorSeparation, BlocksNeverCrossAndNoneAreLeft) {
     // Both allocators were really used, so the proof is not empty.
     EXPECT_GT(ledger.coreAllocations, 20u);
     EXPECT_GT(ledger.stackAllocations, 20u);
+    EXPECT_EQ(ledger.crossings, 0u);
+    EXPECT_EQ(ledger.unknownCoreFrees, 0u);
+    EXPECT_TRUE(ledger.core.empty()) << ledger.core.size() << " blocks of the installed allocator left";
+    EXPECT_TRUE(ledger.stack.empty()) << ledger.stack.size() << " stack blocks left";
+}
+
+// Browse names, relative paths, index ranges, application, diagnostics and identity records.
+TEST_F(AllocatorSeparation, NamesRangesAndIdentitiesNeverCross) {
+    const unsigned long coreBefore = ledger.coreAllocations, stackBefore = ledger.stackAllocations;
+    ExerciseNamesRangesAndIdentities();
+    std::lock_guard<std::mutex> guard(ledger.lock);
+    EXPECT_GT(ledger.coreAllocations - coreBefore, 20u);
+    EXPECT_GT(ledger.stackAllocations - stackBefore, 20u);
     EXPECT_EQ(ledger.crossings, 0u);
     EXPECT_EQ(ledger.unknownCoreFrees, 0u);
     EXPECT_TRUE(ledger.core.empty()) << ledger.core.size() << " blocks of the installed allocator left";
