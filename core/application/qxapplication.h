@@ -1,30 +1,294 @@
-/* The process-wide application object: configuration, limits and life cycle
- * of the application. The statics make it at library start and release it at
- * library end. */
+/* The process-wide application object: the application's own version and
+ * manufacturer, and every limit and default that the server and client parts
+ * read when they make their objects (queue sizes, interval bounds, session
+ * timeouts, continuation points, reconnect timing, diagnostics intervals,
+ * service groups and service time-outs). The statics make it at library
+ * start and release it at library end; the flat interface reaches every
+ * setting through the _API operations.
+ *
+ * Threads: the single-word settings are relaxed atomics, read and written
+ * without a lock. The service time-out map, which client sessions read while
+ * the application may change it, is guarded by the application lock; the
+ * version and manufacturer fields by the information lock, taken before the
+ * application lock where both are held. */
 #ifndef QXAPPLICATION_H_
 #define QXAPPLICATION_H_
 
+#include <stdint.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+
+#include "QxTrace.h"
+#include "core/application/ApiObject.h"
+#include "core/application/qxservicetypes.h"
+#include "core/types/datetimestruct.h"
+#include "nalto_sync.h"
 #include "ostrik_export.h"
+#include "qx_types.h"
 #include "refcounted.h"
 
-class OSTRIK_EXPORT QxApplication : public Refcounted {
+/* The application's information record. It grows with the description, the
+ * PKI store and certificate fields and the redundancy data as those parts of
+ * the application arrive. */
+class OSTRIK_EXPORT ApplicationInfo {
 public:
-    static constexpr unsigned int cDefaultDiagnosticsUpdateInterval = 5000;
+    // The file-based certificate store of the platform layer; nothing changes it.
+    static constexpr unsigned int cPkiStoreTypeFile = 3;
 
-    // Reference count 0, every setting at its default.
+    ApplicationInfo() { init(); }
+    virtual ~ApplicationInfo();
+
+    // Every number 0, every switch off, the file-based store; the texts stay.
+    void init();
+
+    std::string m_manufacturerName;
+    unsigned short m_majorVersion;
+    unsigned short m_minorVersion;
+    unsigned short m_patchVersion;
+    unsigned int m_buildNumber;
+    DateTimeStruct m_buildDate;
+    // The library's own version; read-only for the application.
+    unsigned short m_libraryMajorVersion;
+    unsigned short m_libraryMinorVersion;
+    unsigned short m_libraryPatchVersion;
+    unsigned short m_libraryBuildNumber;
+    unsigned int m_registrationSecurityMode;
+    bool m_registrationEnabled;
+    bool m_registrationStarted;
+    unsigned int m_registrationInterval;
+    bool m_registrationInProgress;
+    unsigned int m_pkiStoreType;
+    unsigned int m_redundancyMode;
+};
+
+class OSTRIK_EXPORT QxApplication : public ApiObject {
+public:
+    static constexpr unsigned int cDefaultDataChangeMonitoringQueueSize = 1;
+    static constexpr unsigned int cMaxDataChangeMonitoringQueueSize = 1000;
+    static constexpr unsigned int cMaxEventMonitoringQueueSize = 1000;
+    static constexpr double cDefaultMinPublishingInterval = 10;
+    static constexpr double cDefaultMaxPublishingInterval = 600000;
+    static constexpr double cDefaultMinSamplingInterval = 0;
+    static constexpr double cDefaultMaxSamplingInterval = 10000;
+    static constexpr unsigned int cDefaultMinSessionTimeout = 1000;
+    static constexpr unsigned int cDefaultMaxSessionTimeout = 600000;
+    static constexpr unsigned int cDefaultMaxPipedPublishRequests = 5;
+    static constexpr unsigned int cDefaultMaxMonitoredItemsPerService = 1000;
+    static constexpr unsigned int cMaxNumProcessorWorkitems = 0;
+    static constexpr unsigned int cDefaultNetworkTimeout = 60000;
+    static constexpr unsigned int cAutoReconnectInterval = 0;
+    static constexpr unsigned int cConnectionMonitoringInterval = 0;
+    static constexpr unsigned int cMaxDataSetsToReturn = 0;
+    static constexpr unsigned int cMaxNodesToAnalyzePerQueryRequest = 100;
+    static constexpr unsigned short cMaxBrowseContinuationPoints = 100;
+    static constexpr unsigned short cMaxHistoryContinuationPoints = 100;
+    static constexpr unsigned short cMaxQueryContinuationPoints = 10;
+    static constexpr unsigned int cDefaultDiagnosticsUpdateInterval = 5000;
+    static constexpr unsigned int cMinDiagnosticsUpdateInterval = 100;
+    static constexpr unsigned int cMaxDiagnosticsUpdateInterval = 86400000;
+    static constexpr unsigned int cMaxReferencesToReturn = 0;
+    static constexpr bool cEnableChannelSharing = true;
+    static constexpr unsigned int cMinAutoReconnectInterval = 1000;
+    static constexpr unsigned int cMinConnectionMonitoringInterval = 100;
+    static constexpr unsigned int cMinRegistrationRefresh = 1000;
+    static constexpr unsigned int cWaitForSubscriptionSchedulerShutdown = 0xFFFFFFFFu;
+    static constexpr unsigned int cWaitForSubscriptionPublisherShutdown = 0xFFFFFFFFu;
+    // The largest time and interval the setters take (0x7FFF0000 ms).
+    static constexpr unsigned int cMaxTimeValue = 2147418112u;
+    // The time-out of a group without an entry in the map.
+    static constexpr unsigned int cDefaultServiceTimeout = 60000;
+    static constexpr unsigned int cAllServiceGroups = 0xFFFFFFFFu;
+
+    // Reference count 0, no twin, every setting at its default (init).
     QxApplication();
     ~QxApplication() override;
 
     // The singleton as a counted pointer, made and installed on first use.
     static KwCmnPointer<QxApplication> instance();
-
-    // The first update interval of the server diagnostics, in ms; no setter.
-    unsigned int getDefaultDiagnosticsUpdateInterval_API() const { return m_defaultDiagnosticsUpdateInterval; }
-
     static KwCmnPointer<QxApplication> m_instance;
 
+    tagEnumApiClassType getApiObjectType() const override;
+    // True for the application's own code (8) only.
+    bool isOfType(tagEnumApiClassType type) const override;
+
+    // The application's own version and manufacturer, under the information lock.
+    virtual std::string getManufacturerName_API();
+    // A null name stores the empty text. Good.
+    virtual tagEnumStatusCode setManufacturerName_API(const char* name);
+    virtual unsigned short getMajorVersion_API();
+    virtual tagEnumStatusCode setMajorVersion_API(unsigned short version);
+    virtual unsigned short getMinorVersion_API();
+    virtual tagEnumStatusCode setMinorVersion_API(unsigned short version);
+    virtual unsigned short getPatchVersion_API();
+    virtual tagEnumStatusCode setPatchVersion_API(unsigned short version);
+    virtual unsigned int getBuildNumber_API();
+    virtual tagEnumStatusCode setBuildNumber_API(unsigned int buildNumber);
+    // Copies the date into the caller's record; a null record is ignored.
+    virtual void getBuildDate_API(DateTimeStruct* date);
+    // A null date changes nothing and answers BadInvalidArgument.
+    virtual tagEnumStatusCode setBuildDate_API(const DateTimeStruct* date);
+    // The library's own version: 5.53.0.16083.
+    virtual unsigned short getPelluxMajorVersion_API();
+    virtual unsigned short getPelluxMinorVersion_API();
+    virtual unsigned short getPelluxBuildNumber_API();
+    virtual unsigned short getPelluxPatchVersion_API();
+
+    /* The limits. Every setter answers Good, or BadInvalidArgument for a
+     * refused value, which leaves the setting as it was. A minimum is not
+     * compared with its maximum. */
+    // Queue sizes: 0 is refused.
+    virtual unsigned int getDefaultDataChangeMonitoringQueueSize_API();
+    virtual tagEnumStatusCode setDefaultDataChangeMonitoringQueueSize_API(unsigned int size);
+    virtual unsigned int getMaxDataChangeMonitoringQueueSize_API();
+    virtual tagEnumStatusCode setMaxDataChangeMonitoringQueueSize_API(unsigned int size);
+    virtual unsigned int getMaxEventMonitoringQueueSize_API();
+    virtual tagEnumStatusCode setMaxEventMonitoringQueueSize_API(unsigned int size);
+    // 0 is refused.
+    virtual unsigned int getMinSessionTimeout_API();
+    virtual tagEnumStatusCode setMinSessionTimeout_API(unsigned int milliseconds);
+    // Values above cMaxTimeValue are refused.
+    virtual unsigned int getMaxSessionTimeout_API();
+    virtual tagEnumStatusCode setMaxSessionTimeout_API(unsigned int milliseconds);
+    virtual unsigned int getDefaultNetworkTimeout_API();
+    virtual tagEnumStatusCode setDefaultNetworkTimeout_API(unsigned int milliseconds);
+    // 0 switches reconnection off; 1 to 999 are refused.
+    virtual unsigned int getDefaultAutoReconnectInterval_API();
+    virtual tagEnumStatusCode setDefaultAutoReconnectInterval_API(unsigned int milliseconds);
+    // 0 switches monitoring off; 1 to 99 are refused.
+    virtual unsigned int getDefaultConnectionMonitoringInterval_API();
+    virtual tagEnumStatusCode setDefaultConnectionMonitoringInterval_API(unsigned int milliseconds);
+    // 0: no limit.
+    virtual unsigned int getMaxDataSetsToReturn_API();
+    virtual tagEnumStatusCode setMaxDataSetsToReturn_API(unsigned int count);
+    // 0 is refused.
+    virtual unsigned int getMaxNodesToAnalyzePerQueryRequest_API();
+    virtual tagEnumStatusCode setMaxNodesToAnalyzePerQueryRequest_API(unsigned int count);
+    /* Continuation points per server session: 0 is refused; a taken value is
+     * also written into the address space's ServerCapabilities variable of
+     * the same name, and the setter answers Good whatever that write gave. */
+    virtual unsigned short getMaxHistoryContinuationPoints_API();
+    virtual tagEnumStatusCode setMaxHistoryContinuationPoints_API(unsigned short count);
+    virtual unsigned short getMaxBrowseContinuationPoints_API();
+    virtual tagEnumStatusCode setMaxBrowseContinuationPoints_API(unsigned short count);
+    virtual unsigned short getMaxQueryContinuationPoints_API();
+    virtual tagEnumStatusCode setMaxQueryContinuationPoints_API(unsigned short count);
+    // The first update interval of the server diagnostics, in ms; no setter.
+    virtual unsigned int getDefaultDiagnosticsUpdateInterval_API();
+    // Values above cMaxTimeValue are refused.
+    virtual unsigned int getMinDiagnosticsUpdateInterval_API();
+    virtual tagEnumStatusCode setMinDiagnosticsUpdateInterval_API(unsigned int milliseconds);
+    virtual unsigned int getMaxDiagnosticsUpdateInterval_API();
+    virtual tagEnumStatusCode setMaxDiagnosticsUpdateInterval_API(unsigned int milliseconds);
+    // 0: no limit.
+    virtual unsigned int getMaxReferencesToReturn_API();
+    virtual tagEnumStatusCode setMaxReferencesToReturn_API(unsigned int count);
+    /* Intervals in ms: values below 1 (below 0 for the minimum sampling
+     * interval) and above cMaxTimeValue (no upper bound for the minimum
+     * sampling interval) are refused with an Error record; anything else,
+     * NaN included, is taken. */
+    virtual double getMinPublishingInterval_API();
+    virtual tagEnumStatusCode setMinPublishingInterval_API(double milliseconds);
+    virtual double getMaxPublishingInterval_API();
+    virtual tagEnumStatusCode setMaxPublishingInterval_API(double milliseconds);
+    virtual double getMinSamplingInterval_API();
+    virtual tagEnumStatusCode setMinSamplingInterval_API(double milliseconds);
+    virtual double getMaxSamplingInterval_API();
+    virtual tagEnumStatusCode setMaxSamplingInterval_API(double milliseconds);
+    virtual bool getEnableAuditEvents_API();
+    virtual tagEnumStatusCode setEnableAuditEvents_API(bool enable);
+    virtual tagEnumStatusCode setEnableChannelSharing_API(bool enable);
+    virtual bool getEnableChannelSharing_API();
+
+    // True when the group shares a bit with the mask of enabled groups.
+    virtual bool isServiceGroupEnabled_API(tagEnumServiceGroup group);
+    // Sets or clears the group's bits in the mask. Good.
+    virtual tagEnumStatusCode setEnableServiceGroup_API(tagEnumServiceGroup group, bool enable);
+
+    // The group's time-out in ms; cDefaultServiceTimeout for a group without entry.
+    unsigned int getServiceTimeout_API(tagEnumTimeoutGroup group);
+    // Stores the time-out under the group, adding an entry when needed. Good.
+    tagEnumStatusCode setServiceTimeout_API(tagEnumTimeoutGroup group, unsigned int milliseconds);
+
+    // The inverse of the create-address-space switch.
+    bool getSuppressAddresspaceCreation_API();
+    // BadInvalidState while the application is initialised; Good otherwise.
+    tagEnumStatusCode setSuppressAddresspaceCreation_API(bool suppress);
+
+    // Used by the flat interface: 0 is refused.
+    unsigned int getMaxPipedPublishRequests() { return m_maxPipedPublishRequests.load(std::memory_order_relaxed); }
+    tagEnumStatusCode setMaxPipedPublishRequests(unsigned int count);
+    unsigned int getMaxMonitoredItemsPerService() {
+        return m_maxMonitoredItemsPerService.load(std::memory_order_relaxed);
+    }
+    tagEnumStatusCode setMaxMonitoredItemsPerService(unsigned int count);
+    // The queue limit of the worker and publish threads (0: none); no setter.
+    unsigned int getMaxProcessorWorkItems() const { return m_maxProcessorWorkItems; }
+    // The access bytes of variables and methods without an access group; no setters.
+    unsigned char getFallbackVariableAccess() const { return m_fallbackVariableAccess; }
+    unsigned char getFallbackMethodAccess() const { return m_fallbackMethodAccess; }
+
+    // Set by a successful initialise, cleared by uninitialise.
+    bool isInitialized() const { return m_initialized.load(std::memory_order_acquire); }
+    bool isStarted();
+
+    // The service group and the time-out group of a service; 0 for a service without one.
+    static tagEnumServiceGroup getServiceGroup(tagEnumServiceType service);
+    static tagEnumTimeoutGroup getTimeoutGroup(tagEnumServiceType service);
+
+protected:
+    // The life cycle's switch of the initialised state.
+    void setInitialized(bool initialized) { m_initialized.store(initialized, std::memory_order_release); }
+
 private:
+    // Every default of the settings, the service time-outs and the library version.
+    void init();
+    tagEnumStatusCode setInterval(std::atomic<double>& field, double value, double lowerBound, bool upperBound,
+                                  const char* what);
+    // Writes a continuation point limit into the address space.
+    void publishContinuationPoints(unsigned int nodeId, unsigned short count);
+
+    std::atomic<bool> m_initialized;
+    std::atomic<bool> m_enableAuditEvents;
+    // Guards the service time-out map and the started flag.
+    NaltoUtil::Sync m_applicationLock;
+    ApplicationInfo m_info;
+    // Guards the information record.
+    NaltoUtil::Sync m_infoLock;
+    unsigned char m_fallbackVariableAccess;
+    unsigned char m_fallbackMethodAccess;
+    bool m_started;
+    KwCmnPointer<QxTrace> m_trace;
+
+    std::atomic<unsigned int> m_defaultDataChangeMonitoringQueueSize;
+    std::atomic<unsigned int> m_maxDataChangeMonitoringQueueSize;
+    std::atomic<unsigned int> m_maxEventMonitoringQueueSize;
+    std::atomic<double> m_minPublishingInterval;
+    std::atomic<double> m_maxPublishingInterval;
+    std::atomic<double> m_minSamplingInterval;
+    std::atomic<double> m_maxSamplingInterval;
+    std::atomic<unsigned int> m_minSessionTimeout;
+    std::atomic<unsigned int> m_maxSessionTimeout;
+    std::atomic<unsigned int> m_maxPipedPublishRequests;
+    std::atomic<unsigned int> m_maxMonitoredItemsPerService;
+    unsigned int m_maxProcessorWorkItems;
+    std::atomic<unsigned int> m_defaultNetworkTimeout;
+    std::atomic<unsigned int> m_defaultAutoReconnectInterval;
+    std::atomic<unsigned int> m_defaultConnectionMonitoringInterval;
+    std::atomic<unsigned int> m_maxDataSetsToReturn;
+    std::atomic<unsigned int> m_maxNodesToAnalyzePerQueryRequest;
+    std::atomic<unsigned short> m_maxBrowseContinuationPoints;
+    std::atomic<unsigned short> m_maxHistoryContinuationPoints;
+    std::atomic<unsigned short> m_maxQueryContinuationPoints;
     unsigned int m_defaultDiagnosticsUpdateInterval;
+    std::atomic<unsigned int> m_minDiagnosticsUpdateInterval;
+    std::atomic<unsigned int> m_maxDiagnosticsUpdateInterval;
+    std::atomic<unsigned int> m_maxReferencesToReturn;
+    std::atomic<bool> m_enableChannelSharing;
+    std::atomic<unsigned int> m_enabledServiceGroups;
+    std::map<tagEnumTimeoutGroup, unsigned int> m_serviceTimeouts;  // under m_applicationLock
+    std::atomic<bool> m_createAddressSpace;
 };
 
 #endif

@@ -98,10 +98,10 @@ TEST(Statics, StartAndEndTwiceInOneProcess) {
         EXPECT_EQ(QxServerDiagnostics::s_instance->getUpdateInterval(),
                   QxApplication::m_instance->getDefaultDiagnosticsUpdateInterval_API());
         KwCmnPointer<QxTrace> trace = QxTrace::getInstance();
-        EXPECT_EQ(trace->getRefCount(), 2) << "held by the statics and here";
+        EXPECT_EQ(trace->getRefCount(), 3) << "held by the statics, the application and here";
         EXPECT_EQ(code(Statics::uninit()), OpcUa_Good) << round;
         expectEverythingDown();
-        EXPECT_EQ(trace->getRefCount(), 1) << "released by the statics";
+        EXPECT_EQ(trace->getRefCount(), 1) << "released by the statics and the application";
     }
 }
 

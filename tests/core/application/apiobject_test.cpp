@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "capi/QxApiObjectRegistry.h"
 #include "core/application/ApiObject.h"
+#include "qx_statics.h"
+#include "utils/log_capture.h"
+#include "utils/recording_callbacks.h"
 
 namespace {
 
@@ -12,6 +20,17 @@ public:
 
 private:
     bool& m_deleted;
+};
+
+class Plain : public ApiObject {
+public:
+    tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerObject; }
+};
+
+class WithStatics : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(static_cast<unsigned int>(Statics::init()), OpcUa_Good); }
+    void TearDown() override { Statics::uninit(); }
 };
 
 }  // namespace
@@ -37,4 +56,104 @@ TEST(ApiObject, KeepsTheTwinAndHasNoClassOfItsOwn) {
     EXPECT_EQ(object->getApiObject(), &twin);
     EXPECT_EQ(object->getApiObjectType(), 7u);
     for (unsigned int code : {0u, 7u, 11u, 131u}) EXPECT_FALSE(object->isOfType(static_cast<tagEnumApiClassType>(code)));
+}
+
+TEST(ApiObject, ClassCodesOfTheSharedTypes) {
+    const std::pair<tagEnumApiClassType, unsigned int> samples[] = {
+        {ApiClassType_ClientMonitoredItem, 1},  {ApiClassType_ClientSession, 3},
+        {ApiClassType_ClientSubscription, 5},   {ApiClassType_Application, 8},
+        {ApiClassType_ServerAddressSpaceRoot, 10}, {ApiClassType_ServerRefreshEndEvent, 80},
+        {ApiClassType_ServerBrowseContinuationPoint, 98}, {ApiClassType_ServerModelChangeEvent, 106},
+        {ApiClassType_StringTable, 111},        {ApiClassType_FieldDescription, 118},
+        {ApiClassType_EnumeratedValueDescription, 119}, {ApiClassType_StructuredDataTypeDescription, 121},
+        {ApiClassType_EnumerationDataTypeDescription, 122}, {ApiClassType_ServerDeleteSessionRequest, 125}};
+    for (const auto& sample : samples) EXPECT_EQ(static_cast<unsigned int>(sample.first), sample.second);
+}
+
+// Which argument reaches the register and unregister slots: the twin when
+// there is one, the core object itself only when no create slot exists.
+TEST_F(WithStatics, RegisterAndUnregisterHandTheRightObjectUnderTheLifetimeLock) {
+    struct Case {
+        const char* name;
+        bool createSlot;
+        bool withTwin;
+        bool expectCall;
+        bool expectSelf;
+    };
+    const Case cases[] = {
+        {"twin, create slot", true, true, true, false},
+        {"twin, no create slot", false, true, true, false},
+        {"no twin, create slot", true, false, false, false},
+        {"no twin, no create slot", false, false, true, true},
+    };
+    for (const Case& c : cases) {
+        RecordingCallbacks::Slots slots;
+        slots.createSlot = c.createSlot;
+        RecordingCallbacks table(slots);
+        KwCmnPointer<Plain> object(new Plain());
+        int twin = 0;
+        if (c.withTwin) object->setApiObject(&twin);
+        object->registerApiObject();
+        object->unregisterApiObject();
+        void* expected = c.expectSelf ? static_cast<void*>(static_cast<ApiObject*>(object.get())) : &twin;
+        std::vector<RecordedUpcall> want;
+        if (c.expectCall) want = {{'R', expected, true}, {'U', expected, true}};
+        EXPECT_EQ(RecordingCallbacks::calls(), want) << c.name;
+        EXPECT_EQ(object->getRefCount(), 1) << c.name;
+    }
+}
+
+TEST_F(WithStatics, MissingSlotOnlyLogsAndTakesNoLock) {
+    RecordingCallbacks::Slots slots;
+    slots.registerSlots = false;
+    RecordingCallbacks table(slots);
+    KwCmnPointer<Plain> object(new Plain());
+    int twin = 0;
+    object->setApiObject(&twin);
+
+    // Another thread holds the lifetime lock all along: a call that took it would hang.
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    LogCapture log;
+    auto done = std::async(std::launch::async, [&] {
+        object->registerApiObject();
+        object->unregisterApiObject();
+    });
+    const bool finished = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(finished);
+
+    EXPECT_TRUE(RecordingCallbacks::calls().empty());
+    EXPECT_EQ(object->getRefCount(), 1);
+    const std::vector<CapturedRecord> records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].level, NaltoUtil::TraceLevel::Error);
+    EXPECT_EQ(records[0].message, "Invalid callback handle for m_QxRegisterApiObject!");
+    EXPECT_EQ(records[1].message, "Invalid callback handle for m_QxUnregisterApiObject!");
+    EXPECT_EQ(records[0].source.rfind("ApiObject", 0), 0u) << records[0].source;
+}
+
+TEST_F(WithStatics, FlatRegistrationHoldsOneCoreReferenceForTheTwin) {
+    bool deleted = false;
+    Probe* object = new Probe(deleted);
+    void* handle = static_cast<ApiObject*>(object);
+    int twin = 0;
+    QxRegisterApiObject(handle, &twin);
+    EXPECT_EQ(object->getRefCount(), 1);
+    EXPECT_EQ(object->getApiObject(), &twin);
+    EXPECT_EQ(QxBGetObjectType(handle), ApiClassType_Trace);
+    EXPECT_EQ(QxBGetObjectType(nullptr), ApiClassType_None);
+
+    // The unregistration drops the last reference: the object goes.
+    QxUnregisterApiObject(handle);
+    EXPECT_TRUE(deleted);
+    QxRegisterApiObject(nullptr, &twin);
+    QxUnregisterApiObject(nullptr);
 }

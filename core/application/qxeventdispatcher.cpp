@@ -1,0 +1,182 @@
+#include "core/application/qxeventdispatcher.h"
+
+#include "nalto_log.h"
+#include "opcua_statuscodes.h"
+#include "qx_enumerations.h"
+
+namespace {
+
+const char* const cSource = "QxEventDispatcher";
+const char* const cThreadName = "Qx:Event Dispatcher";
+
+// Guards the singleton pointer; never held while a dispatcher stops.
+std::mutex& instanceMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+void logFailure(const char* what, unsigned int status) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                  what << QxGetEnumStatusCodeString(QxStatus(status)));
+}
+
+}  // namespace
+
+QxEventDispatcher* QxEventDispatcher::s_pInstance = nullptr;
+
+QxEventDispatcher::QxEventDispatcherThread::~QxEventDispatcherThread() {}
+
+int QxEventDispatcher::QxEventDispatcherThread::run() {
+    if (m_pDispatcher != nullptr) m_pDispatcher->runLoop();
+    return 0;
+}
+
+QxEventDispatcher::QxEventDispatcher()
+    : m_pQueueFront(nullptr), m_pQueueBack(nullptr), m_queueCount(0), m_running(false) {}
+
+QxEventDispatcher::~QxEventDispatcher() {
+    // Ending a running thread abruptly would lose the queue and any lock it holds.
+    if (isRunning()) stop(NaltoUtil::Event::Infinite);
+}
+
+QxEventDispatcher* QxEventDispatcher::instance() {
+    std::lock_guard<std::mutex> guard(instanceMutex());
+    if (s_pInstance == nullptr) s_pInstance = new QxEventDispatcher();
+    return s_pInstance;
+}
+
+void QxEventDispatcher::destroy() {
+    QxEventDispatcher* dispatcher;
+    {
+        std::lock_guard<std::mutex> guard(instanceMutex());
+        dispatcher = s_pInstance;
+    }
+    if (dispatcher == nullptr) return;
+    // Stopped while still installed: a receiver that posts meanwhile is
+    // refused by this dispatcher instead of creating a new one.
+    if (dispatcher->isRunning()) dispatcher->stop(NaltoUtil::Event::Infinite);
+    {
+        std::lock_guard<std::mutex> guard(instanceMutex());
+        if (s_pInstance == dispatcher) s_pInstance = nullptr;
+    }
+    delete dispatcher;
+}
+
+tagEnumStatusCode QxEventDispatcher::start() {
+    std::lock_guard<std::mutex> control(m_controlLock);
+    {
+        NaltoUtil::SyncLock guard(m_lock);
+        if (m_running) {
+            logFailure("Could not start the event dispatcher: ", OpcUa_BadInvalidState);
+            return QxStatus(OpcUa_BadInvalidState);
+        }
+        if (!m_wakeUp.create(false, false)) {
+            logFailure("Could not start the event dispatcher: ", OpcUa_BadInternalError);
+            return QxStatus(OpcUa_BadInternalError);
+        }
+    }
+    m_thread.m_pDispatcher = this;
+    m_thread.setName(cThreadName);
+    // The thread waits for its first signal, so it may start before posts are
+    // accepted; accepting them only once it runs leaves no event behind when it cannot start.
+    if (!m_thread.start()) {
+        NaltoUtil::SyncLock guard(m_lock);
+        m_wakeUp.clear();
+        logFailure("Could not start the event dispatcher: ", OpcUa_BadInternalError);
+        return QxStatus(OpcUa_BadInternalError);
+    }
+    NaltoUtil::SyncLock guard(m_lock);
+    m_running = true;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxEventDispatcher::stop(uint32_t milliseconds) {
+    std::lock_guard<std::mutex> control(m_controlLock);
+    {
+        NaltoUtil::SyncLock guard(m_lock);
+        if (!m_running) {
+            logFailure("Could not stop the event dispatcher: ", OpcUa_BadInvalidState);
+            return QxStatus(OpcUa_BadInvalidState);
+        }
+        m_running = false;
+        m_wakeUp.signal();
+    }
+    if (!m_thread.wait(static_cast<long>(milliseconds)))
+        logFailure("Could not join the event dispatcher thread: ", OpcUa_Good);
+    // Posters touch the event only under the lock and only while running.
+    NaltoUtil::SyncLock guard(m_lock);
+    m_wakeUp.clear();
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxEventDispatcher::postEvent(QxEvent* event) {
+    if (event == nullptr) {
+        logFailure("Could not enqueue event: ", OpcUa_BadInvalidArgument);
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    {
+        NaltoUtil::SyncLock guard(m_lock);
+        if (m_running) {
+            event->m_pNext = nullptr;
+            event->m_pPrevious = m_pQueueBack;
+            if (m_pQueueBack != nullptr)
+                m_pQueueBack->m_pNext = event;
+            else
+                m_pQueueFront = event;
+            m_pQueueBack = event;
+            ++m_queueCount;
+            /* Signalled under the lock: stop disarms the event under the same
+             * lock, so a post can never signal an event being disarmed or
+             * re-armed by the next start. */
+            m_wakeUp.signal();
+            return QxStatus(OpcUa_Good);
+        }
+    }
+    logFailure("Could not enqueue event: ", OpcUa_BadInvalidState);
+    return QxStatus(OpcUa_BadInvalidState);
+}
+
+tagEnumStatusCode QxEventDispatcher::postOrDestroy(QxEvent* event) {
+    const tagEnumStatusCode status = instance()->postEvent(event);
+    if (QxStatusIsBad(status)) QxEvent::destroyEvent(event);
+    return status;
+}
+
+bool QxEventDispatcher::isRunning() {
+    NaltoUtil::SyncLock guard(m_lock);
+    return m_running;
+}
+
+uint64_t QxEventDispatcher::getQueuedCount() {
+    NaltoUtil::SyncLock guard(m_lock);
+    return m_queueCount;
+}
+
+QxEvent* QxEventDispatcher::popFront() {
+    NaltoUtil::SyncLock guard(m_lock);
+    QxEvent* event = m_pQueueFront;
+    if (event == nullptr) return nullptr;
+    m_pQueueFront = event->m_pNext;
+    if (m_pQueueFront != nullptr)
+        m_pQueueFront->m_pPrevious = nullptr;
+    else
+        m_pQueueBack = nullptr;
+    --m_queueCount;
+    event->m_pNext = nullptr;
+    event->m_pPrevious = nullptr;
+    return event;
+}
+
+void QxEventDispatcher::runLoop() {
+    for (;;) {
+        m_wakeUp.waitFor(NaltoUtil::Event::Infinite);
+        // Delivered without the lock: a receiver may post from processEvent.
+        while (QxEvent* event = popFront()) {
+            IEventReceiver* receiver = event->getEventReceiver();
+            if (receiver != nullptr) receiver->processEvent(event);
+            QxEvent::destroyEvent(event);
+        }
+        NaltoUtil::SyncLock guard(m_lock);
+        if (!m_running && m_pQueueFront == nullptr) return;
+    }
+}

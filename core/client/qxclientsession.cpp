@@ -1,0 +1,158 @@
+#include "core/client/qxclientsession.h"
+
+#include <stdint.h>
+
+#include "core/application/qxapplication.h"
+#include "core/application/qxeventdispatcher.h"
+#include "core/client/qxclientmonitoreditem.h"
+#include "core/client/qxclientsubscription.h"
+#include "nalto_log.h"
+#include "opcua_statuscodes.h"
+
+using NaltoUtil::SyncLock;
+
+QxClientSession::QxClientSession()
+    : m_autoReconnectInterval(QxApplication::m_instance.isNull()
+                                  ? QxApplication::cAutoReconnectInterval
+                                  : QxApplication::m_instance->getDefaultAutoReconnectInterval_API()),
+      m_targetState(SessionStateDisconnected),
+      m_actualState(SessionStateDisconnected),
+      m_lastPostedConnected(false) {}
+
+QxClientSession::~QxClientSession() {}
+
+tagEnumApiClassType QxClientSession::getApiObjectType() const { return ApiClassType_ClientSession; }
+
+bool QxClientSession::isOfType(tagEnumApiClassType type) const { return type == ApiClassType_ClientSession; }
+
+void QxClientSession::processEvent(QxEvent* event) {
+    if (event == nullptr) return;
+    switch (event->m_typeCode) {
+        case 300:
+            onError_Callback(QxStatus(static_cast<unsigned int>(event->m_argument1)));
+            break;
+        case 301:
+            onStateChange_Callback(event->m_argument1 != 0);
+            break;
+        case 103:
+            collectSubscription(event);
+            break;
+        case 202:
+            collectMonitoredItems(event);
+            break;
+        default:
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxClientSession",
+                          "Dropped an event of type " << event->m_typeCode);
+            break;
+    }
+}
+
+// The event's own references are dropped by its free function; what is kept here holds its own.
+void QxClientSession::collectSubscription(QxEvent* event) {
+    SyncLock guard(m_lock);
+    if (m_autoReconnectInterval == 0 || m_targetState != SessionStateConnected) return;
+    QxClientSubscription* subscription = reinterpret_cast<QxClientSubscription*>(event->m_argument1);
+    if (subscription != nullptr) m_subscriptionsToSync.insert(KwCmnPointer<QxClientSubscription>(subscription));
+    synchronizeTargetStates(true);
+}
+
+void QxClientSession::collectMonitoredItems(QxEvent* event) {
+    SyncLock guard(m_lock);
+    if (m_autoReconnectInterval == 0 || m_targetState != SessionStateConnected) return;
+    QxClientSubscription* subscription = reinterpret_cast<QxClientSubscription*>(event->m_argument1);
+    QxClientMonitoredItem** items = reinterpret_cast<QxClientMonitoredItem**>(event->m_argument3);
+    if (subscription != nullptr && items != nullptr) {
+        std::set<KwCmnPointer<QxClientMonitoredItem>>& kept =
+            m_monitoredItemsToSync[KwCmnPointer<QxClientSubscription>(subscription)];
+        for (uint64_t i = 0; i < event->m_argument2; ++i)
+            if (items[i] != nullptr) kept.insert(KwCmnPointer<QxClientMonitoredItem>(items[i]));
+    }
+    synchronizeTargetStates(true);
+}
+
+tagEnumStatusCode QxClientSession::postOnErrorEvent(tagEnumStatusCode status) {
+    QxEvent* event = QxEvent::createEvent(this);
+    if (event == nullptr) return QxStatus(OpcUa_BadInternalError);
+    event->m_typeCode = 300;
+    event->m_argument1 = static_cast<unsigned int>(status);
+    return QxEventDispatcher::postOrDestroy(event);
+}
+
+tagEnumStatusCode QxClientSession::postOnStateChangeEvent() {
+    // Decided and posted under the lock, so that two reports cannot overtake each other.
+    SyncLock guard(m_lock);
+    const bool connected = m_actualState == SessionStateConnected;
+    if (connected == m_lastPostedConnected) return QxStatus(OpcUa_Good);
+    m_lastPostedConnected = connected;
+    QxEvent* event = QxEvent::createEvent(this);
+    if (event == nullptr) return QxStatus(OpcUa_BadInternalError);
+    event->m_typeCode = 301;
+    event->m_argument1 = connected ? 1 : 0;
+    return QxEventDispatcher::postOrDestroy(event);
+}
+
+void QxClientSession::onError_Callback(tagEnumStatusCode) {}
+
+void QxClientSession::onStateChange_Callback(bool) {}
+
+void QxClientSession::synchronizeTargetStates(bool) {}
+
+unsigned int QxClientSession::getAutoReconnectInterval_API() {
+    SyncLock guard(m_lock);
+    return m_autoReconnectInterval;
+}
+
+tagEnumStatusCode QxClientSession::setAutoReconnectInterval_API(unsigned int milliseconds) {
+    SyncLock guard(m_lock);
+    m_autoReconnectInterval = milliseconds;
+    return QxStatus(OpcUa_Good);
+}
+
+unsigned int QxClientSession::getTargetState() {
+    SyncLock guard(m_lock);
+    return m_targetState;
+}
+
+void QxClientSession::setTargetState(unsigned int state) {
+    SyncLock guard(m_lock);
+    m_targetState = state;
+}
+
+unsigned int QxClientSession::getActualState() {
+    SyncLock guard(m_lock);
+    return m_actualState;
+}
+
+void QxClientSession::setActualState(unsigned int state) {
+    SyncLock guard(m_lock);
+    m_actualState = state;
+}
+
+std::vector<QxClientSubscription*> QxClientSession::getSubscriptionsToSynchronize() {
+    SyncLock guard(m_lock);
+    std::vector<QxClientSubscription*> result;
+    for (const KwCmnPointer<QxClientSubscription>& subscription : m_subscriptionsToSync)
+        result.push_back(subscription.get());
+    return result;
+}
+
+std::vector<QxClientMonitoredItem*> QxClientSession::getMonitoredItemsToSynchronize(
+    QxClientSubscription* subscription) {
+    SyncLock guard(m_lock);
+    std::vector<QxClientMonitoredItem*> result;
+    const auto entry = m_monitoredItemsToSync.find(KwCmnPointer<QxClientSubscription>(subscription));
+    if (entry != m_monitoredItemsToSync.end())
+        for (const KwCmnPointer<QxClientMonitoredItem>& item : entry->second) result.push_back(item.get());
+    return result;
+}
+
+void QxClientSession::clearSynchronizationSets() {
+    std::set<KwCmnPointer<QxClientSubscription>> subscriptions;
+    std::map<KwCmnPointer<QxClientSubscription>, std::set<KwCmnPointer<QxClientMonitoredItem>>> items;
+    {
+        SyncLock guard(m_lock);
+        subscriptions.swap(m_subscriptionsToSync);
+        items.swap(m_monitoredItemsToSync);
+    }
+    // The references go outside the lock.
+}

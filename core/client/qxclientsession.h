@@ -1,0 +1,81 @@
+/* A client session. What exists of it so far is its part in the event
+ * dispatcher: it posts its own errors and connection state changes, and it
+ * receives the out-of-sync reports of its subscriptions and monitored items,
+ * which it collects for re-synchronisation while it is meant to be connected
+ * and reconnects on its own. The connect machinery and the services arrive
+ * with the rest of the client. */
+#ifndef QXCLIENTSESSION_H_
+#define QXCLIENTSESSION_H_
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/application/ApiObject.h"
+#include "core/application/qxevent.h"
+#include "nalto_sync.h"
+#include "ostrik_export.h"
+#include "qx_types.h"
+
+class QxClientSubscription;
+class QxClientMonitoredItem;
+
+class OSTRIK_EXPORT QxClientSession : public ApiObject, public IEventReceiver {
+public:
+    // The session states of the target and the actual state.
+    enum : unsigned int { SessionStateDisconnected = 0, SessionStateConnected = 1 };
+
+    // Not connected; the auto-reconnect interval is the application's default.
+    QxClientSession();
+    ~QxClientSession() override;
+
+    tagEnumApiClassType getApiObjectType() const override;
+    bool isOfType(tagEnumApiClassType type) const override;
+
+    void addRefInterface() const override { addRef(); }
+    void releaseInterface() const override { release(); }
+    /* On the dispatcher thread: 300 reports an error, 301 a state change;
+     * 103 and 202 collect a subscription or monitored items for
+     * re-synchronisation, only while auto-reconnect is on and the target
+     * state is Connected. Other codes are logged and dropped. */
+    void processEvent(QxEvent* event) override;
+
+    // Posts event 300 with the status to the session itself.
+    tagEnumStatusCode postOnErrorEvent(tagEnumStatusCode status);
+    /* Posts event 301 with whether the actual state is Connected, unless that
+     * is what the last such post carried (then Good without a post). */
+    tagEnumStatusCode postOnStateChangeEvent();
+
+    // The application's callbacks; called on the dispatcher thread.
+    virtual void onError_Callback(tagEnumStatusCode status);
+    virtual void onStateChange_Callback(bool connected);
+    // Brings the server's subscriptions and items to their target states.
+    virtual void synchronizeTargetStates(bool outOfSyncOnly);
+
+    unsigned int getAutoReconnectInterval_API();
+    tagEnumStatusCode setAutoReconnectInterval_API(unsigned int milliseconds);
+    unsigned int getTargetState();
+    void setTargetState(unsigned int state);
+    unsigned int getActualState();
+    void setActualState(unsigned int state);
+
+    // What the out-of-sync reports collected (each entry holds one reference).
+    std::vector<QxClientSubscription*> getSubscriptionsToSynchronize();
+    std::vector<QxClientMonitoredItem*> getMonitoredItemsToSynchronize(QxClientSubscription* subscription);
+    // Drops every collected entry.
+    void clearSynchronizationSets();
+
+private:
+    void collectSubscription(QxEvent* event);
+    void collectMonitoredItems(QxEvent* event);
+
+    NaltoUtil::Sync m_lock;  // the states, the interval and the collected sets
+    unsigned int m_autoReconnectInterval;
+    unsigned int m_targetState;
+    unsigned int m_actualState;
+    bool m_lastPostedConnected;
+    std::set<KwCmnPointer<QxClientSubscription>> m_subscriptionsToSync;
+    std::map<KwCmnPointer<QxClientSubscription>, std::set<KwCmnPointer<QxClientMonitoredItem>>> m_monitoredItemsToSync;
+};
+
+#endif

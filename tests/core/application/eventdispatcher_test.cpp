@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/application/qxeventdispatcher.h"
+#include "nalto_thread.h"
+#include "qx_statics.h"
+#include "utils/log_capture.h"
+
+namespace {
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+// Records what reaches it, and on which thread; counts its interface references.
+class RecordingReceiver : public IEventReceiver {
+public:
+    void addRefInterface() const override { ++references; }
+    void releaseInterface() const override { --references; }
+    void processEvent(QxEvent* event) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        codes.push_back(event->m_typeCode);
+        arguments.push_back(event->m_argument1);
+        threads.push_back(NaltoUtil::Thread::getCurrentThreadId());
+        if (event->m_typeCode == repostOn) repostStatus = post(repostCode, 0);
+    }
+
+    // The posting protocol: take a record, fill it, post it or destroy it.
+    tagEnumStatusCode post(uint32_t type, uint64_t argument, QxEvent::FreeFunction freeFunction = nullptr) {
+        QxEvent* event = QxEvent::createEvent(this);
+        if (event == nullptr) return QxStatus(OpcUa_BadInternalError);
+        event->m_typeCode = type;
+        event->m_argument1 = argument;
+        event->m_freeFunction = freeFunction;
+        return QxEventDispatcher::postOrDestroy(event);
+    }
+
+    std::vector<uint64_t> recordedArguments() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return arguments;
+    }
+
+    mutable std::atomic<int> references{0};
+    std::mutex mutex;
+    std::vector<uint32_t> codes;
+    std::vector<uint64_t> arguments;
+    std::vector<unsigned long> threads;
+    uint32_t repostOn = 0xFFFFFFFF;
+    uint32_t repostCode = 0;
+    tagEnumStatusCode repostStatus = QxStatus(OpcUa_BadNothingToDo);
+};
+
+std::atomic<int> g_freed{0};
+void countFree(QxEvent*) { ++g_freed; }
+
+class EventDispatcherTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+        g_freed = 0;
+        dispatcher = QxEventDispatcher::instance();
+    }
+    void TearDown() override {
+        QxEventDispatcher::destroy();
+        EXPECT_EQ(QxEventDispatcher::s_pInstance, nullptr);
+        Statics::uninit();
+    }
+    QxEventDispatcher* dispatcher = nullptr;
+};
+
+std::vector<std::string> messages(LogCapture& log) {
+    std::vector<std::string> result;
+    for (const CapturedRecord& record : log.records()) {
+        EXPECT_EQ(record.level, NaltoUtil::TraceLevel::Error);
+        EXPECT_EQ(record.source.rfind("QxEventDispatcher(", 0), 0u) << record.source;
+        result.push_back(record.message);
+    }
+    return result;
+}
+
+}  // namespace
+
+TEST_F(EventDispatcherTest, RefusesOutsideItsRunAndWhenMisused) {
+    RecordingReceiver receiver;
+    LogCapture log;
+    EXPECT_EQ(QxEventDispatcher::instance(), dispatcher);
+    // Before start: refused, and the poster's destroy ran the free function.
+    EXPECT_EQ(code(receiver.post(300, 1, countFree)), OpcUa_BadInvalidState);
+    EXPECT_EQ(g_freed.load(), 1);
+    EXPECT_EQ(receiver.references.load(), 0);
+    EXPECT_EQ(code(dispatcher->postEvent(nullptr)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(dispatcher->stop(0xFFFFFFFF)), OpcUa_BadInvalidState);
+
+    ASSERT_EQ(code(dispatcher->start()), OpcUa_Good);
+    EXPECT_EQ(code(dispatcher->start()), OpcUa_BadInvalidState);
+    EXPECT_TRUE(dispatcher->isRunning());
+    EXPECT_EQ(code(receiver.post(1, 11, countFree)), OpcUa_Good);
+    EXPECT_EQ(code(dispatcher->stop(0xFFFFFFFF)), OpcUa_Good);
+    EXPECT_EQ(code(dispatcher->stop(0xFFFFFFFF)), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(receiver.post(2, 22, countFree)), OpcUa_BadInvalidState);
+
+    // A stopped dispatcher starts again.
+    ASSERT_EQ(code(dispatcher->start()), OpcUa_Good);
+    EXPECT_EQ(code(receiver.post(3, 33)), OpcUa_Good);
+    EXPECT_EQ(code(dispatcher->stop(0xFFFFFFFF)), OpcUa_Good);
+
+    EXPECT_EQ(receiver.codes, (std::vector<uint32_t>{1, 3}));
+    EXPECT_EQ(g_freed.load(), 3);
+    EXPECT_EQ(receiver.references.load(), 0);
+    EXPECT_EQ(messages(log), (std::vector<std::string>{"Could not enqueue event: BadInvalidState",
+                                                       "Could not enqueue event: BadInvalidArgument",
+                                                       "Could not stop the event dispatcher: BadInvalidState",
+                                                       "Could not start the event dispatcher: BadInvalidState",
+                                                       "Could not stop the event dispatcher: BadInvalidState",
+                                                       "Could not enqueue event: BadInvalidState"}));
+}
+
+// Everything accepted before stop is delivered, in posting order, on the
+// dispatcher's own thread, before stop returns.
+TEST_F(EventDispatcherTest, DeliversInPostingOrderBeforeStopReturns) {
+    RecordingReceiver first;
+    RecordingReceiver second;
+    ASSERT_EQ(code(dispatcher->start()), OpcUa_Good);
+    const uint64_t count = 2000;
+    for (uint64_t i = 0; i < count; ++i)
+        ASSERT_EQ(code((i % 3 == 0 ? second : first).post(static_cast<uint32_t>(i % 3 == 0 ? 2 : 1), i)), OpcUa_Good);
+    EXPECT_EQ(code(dispatcher->stop(0xFFFFFFFF)), OpcUa_Good);
+    EXPECT_EQ(dispatcher->getQueuedCount(), 0u);
+
+    std::vector<uint64_t> delivered = first.recordedArguments();
+    const std::vector<uint64_t> delivered2 = second.recordedArguments();
+    ASSERT_EQ(delivered.size() + delivered2.size(), count);
+    for (size_t i = 1; i < delivered.size(); ++i) ASSERT_LT(delivered[i - 1], delivered[i]);
+    for (size_t i = 1; i < delivered2.size(); ++i) ASSERT_LT(delivered2[i - 1], delivered2[i]);
+    for (unsigned long thread : first.threads) EXPECT_NE(thread, NaltoUtil::Thread::getCurrentThreadId());
+    EXPECT_EQ(first.references.load(), 0);
+    EXPECT_EQ(second.references.load(), 0);
+    // Steady posting reuses records: the pool made no more than were in flight at once.
+    EXPECT_LE(s_EventServer->createdCount(), count);
+    EXPECT_EQ(s_EventServer->idleCount(), s_EventServer->createdCount());
+}
+
+// Posters race with a stop: every post is either delivered or refused, none
+// is lost in the queue, and every receiver's references come back.
+TEST_F(EventDispatcherTest, PostsRacingWithStopAreDeliveredOrRefused) {
+    const int posters = 3;
+    for (int round = 0; round < 3; ++round) {
+        RecordingReceiver receivers[posters];
+        std::atomic<uint64_t> accepted[posters];
+        std::atomic<uint64_t> refused[posters];
+        ASSERT_EQ(code(dispatcher->start()), OpcUa_Good);
+        std::atomic<int> started{0};
+        std::vector<std::thread> threads;
+        for (int p = 0; p < posters; ++p) {
+            accepted[p] = 0;
+            refused[p] = 0;
+            threads.emplace_back([&, p] {
+                ++started;
+                // Post until refused a few times in a row after the stop.
+                uint64_t sequence = 0;
+                int refusedInARow = 0;
+                while (refusedInARow < 50) {
+                    const tagEnumStatusCode status = receivers[p].post(7, sequence++, countFree);
+                    if (QxStatusIsBad(status)) {
+                        ++refused[p];
+                        ++refusedInARow;
+                    } else {
+                        ++accepted[p];
+                        refusedInARow = 0;
+                    }
+                }
+            });
+        }
+        while (started.load() < posters) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(code(dispatcher->stop(0xFFFFFFFF)), OpcUa_Good);
+        for (std::thread& t : threads) t.join();
+
+        uint64_t posted = 0;
+        for (int p = 0; p < posters; ++p) {
+            const std::vector<uint64_t> delivered = receivers[p].recordedArguments();
+            EXPECT_EQ(delivered.size(), accepted[p].load()) << "round " << round << " poster " << p;
+            for (size_t i = 1; i < delivered.size(); ++i) ASSERT_LT(delivered[i - 1], delivered[i]);
+            EXPECT_EQ(receivers[p].references.load(), 0);
+            posted += accepted[p] + refused[p];
+        }
+        EXPECT_EQ(static_cast<uint64_t>(g_freed.load()), posted) << "every record ran its free function";
+        g_freed = 0;
+    }
+}
+
+TEST_F(EventDispatcherTest, ReceiverMayPostFromProcessEvent) {
+    RecordingReceiver receiver;
+    receiver.repostOn = 1;
+    receiver.repostCode = 2;
+    ASSERT_EQ(code(dispatcher->start()), OpcUa_Good);
+    EXPECT_EQ(code(receiver.post(1, 0)), OpcUa_Good);
+    // The follow-up is queued while running, so stop delivers it too.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (code(receiver.repostStatus) == OpcUa_BadNothingToDo && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(code(dispatcher->stop(0xFFFFFFFF)), OpcUa_Good);
+    EXPECT_EQ(code(receiver.repostStatus), OpcUa_Good);
+    EXPECT_EQ(receiver.codes, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(receiver.references.load(), 0);
+}
+
+// The dispatcher's destroy stops a dispatcher that still runs, delivering its queue.
+TEST_F(EventDispatcherTest, DestroyStopsARunningDispatcherFirst) {
+    RecordingReceiver receiver;
+    ASSERT_EQ(code(dispatcher->start()), OpcUa_Good);
+    for (uint64_t i = 0; i < 100; ++i) receiver.post(5, i, countFree);
+    QxEventDispatcher::destroy();
+    EXPECT_EQ(receiver.codes.size(), 100u);
+    EXPECT_EQ(g_freed.load(), 100);
+    EXPECT_EQ(receiver.references.load(), 0);
+    // The next use makes a fresh, stopped dispatcher.
+    EXPECT_FALSE(QxEventDispatcher::instance()->isRunning());
+}

@@ -1,0 +1,49 @@
+/* Test helper: an address space root that records the standard values written
+ * to it and answers a chosen status. Installing it makes it the singleton;
+ * destruction removes it again. */
+#ifndef TESTS_UTILS_FAKE_ADDRESS_SPACE_ROOT_H_
+#define TESTS_UTILS_FAKE_ADDRESS_SPACE_ROOT_H_
+
+#include <mutex>
+#include <vector>
+
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/types/datavaluestruct.h"
+
+struct RecordedStandardValue {
+    unsigned int nodeId;
+    unsigned short dataType;
+    unsigned long long contentWord;
+};
+
+class FakeAddressSpaceRoot : public QxServerAddressSpaceRoot {
+public:
+    tagEnumStatusCode setStandardValue(tagEnumNumericNodeId nodeId, const DataValueStruct& value) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_writes.push_back({static_cast<unsigned int>(nodeId), value.m_value.getDataType(),
+                            value.m_value.getContentWord()});
+        return m_answer;
+    }
+    std::vector<RecordedStandardValue> writes() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_writes;
+    }
+    tagEnumStatusCode m_answer = QxStatus(OpcUa_Good);
+
+private:
+    std::mutex m_mutex;
+    std::vector<RecordedStandardValue> m_writes;
+};
+
+// Installs a fake root as the singleton for the span of a test.
+class InstalledFakeRoot {
+public:
+    InstalledFakeRoot() : m_root(new FakeAddressSpaceRoot()) { QxServerAddressSpaceRoot::m_instance = m_root.get(); }
+    ~InstalledFakeRoot() { QxServerAddressSpaceRoot::destroy(); }
+    FakeAddressSpaceRoot* operator->() const { return m_root.get(); }
+
+private:
+    KwCmnPointer<FakeAddressSpaceRoot> m_root;
+};
+
+#endif
