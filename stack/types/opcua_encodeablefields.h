@@ -121,6 +121,9 @@ OpcUa_StatusCode Decode(OpcUa_Void* pValue, OpcUa_Decoder* pDecoder)
  * enumeration, and arrays of built-ins and structures. */
 #define OPCUA_FIELD(xType, xKind, xField) \
     {#xField, OpcUaType_##xKind, OpcUa_False, offsetof(OpcUa_##xType, xField), 0, OpcUa_Null, OpcUa_Null}
+/* A built-in field whose member is named other than the field */
+#define OPCUA_FIELD_NAMED(xType, xKind, xMember, xName) \
+    {xName, OpcUaType_##xKind, OpcUa_False, offsetof(OpcUa_##xType, xMember), 0, OpcUa_Null, OpcUa_Null}
 #define OPCUA_FIELD_ARRAY(xType, xKind, xField)                                                          \
     {#xField, OpcUaType_##xKind, OpcUa_True, offsetof(OpcUa_##xType, xField),                           \
      offsetof(OpcUa_##xType, NoOf##xField), OpcUa_Null, OpcUa_Null}

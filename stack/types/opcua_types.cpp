@@ -1891,7 +1891,7 @@ static const OpcUa_EncodeableField s_SubscriptionDiagnosticsDataType_FieldList[]
     OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, DisabledMonitoredItemCount),
     OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, MonitoringQueueOverflowCount),
     OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, NextSequenceNumber),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, EventQueueOverflowCount),
+    OPCUA_FIELD_NAMED(SubscriptionDiagnosticsDataType, UInt32, EventQueueOverFlowCount, "EventQueueOverflowCount"),
 };
 OPCUA_DEFINE_ENCODEABLE_TYPE(SubscriptionDiagnosticsDataType, 874, 876, 875)
 
