@@ -103,25 +103,66 @@ inline OpcUa_StatusCode ReadBytes(Reader& r, void* pDestination, OpcUa_UInt32 uC
     return ReadFromStream(r, pDestination, uCount, uShortStatus);
 }
 
+/* What the elements of the arrays being read still need at the least is
+ * not free for a length read now. */
+OpcUa_UInt64 LessPromised(const Reader& r, OpcUa_UInt64 uLeft)
+{
+    return uLeft > r.State->BytesPromised ? uLeft - r.State->BytesPromised : 0;
+}
+
+/* The bytes that the maximum message size leaves to a length read now:
+ * that size less what this instance read and what is promised. */
+OpcUa_UInt64 MessageBytesLeft(const Reader& r)
+{
+    const OpcUa_UInt32 uMaxMessage = r.Limit(&OpcUa_MessageContext::MaxMessageLength);
+    if (uMaxMessage == 0)
+    {
+        return UINT64_MAX;
+    }
+    return LessPromised(r, uMaxMessage > r.State->BytesRead ? uMaxMessage - r.State->BytesRead : 0);
+}
+
 /* The bytes that a length read now may claim: what the stream still holds
- * (known exactly for a memory stream), at most the maximum message size less
- * what this instance read, less what the elements of the arrays being read
- * still need. */
+ * (known exactly for a memory stream), at most what the maximum message size
+ * leaves, less what the elements of the arrays being read still need. */
 OpcUa_UInt64 BytesLeft(const Reader& r)
 {
     OpcUa_UInt64 uLeft = UINT64_MAX;
     const OpcUa_Buffer* pBuffer = r.Memory;
     if (pBuffer != OpcUa_Null)
     {
-        uLeft = pBuffer->EndOfData > pBuffer->Position ? pBuffer->EndOfData - pBuffer->Position : 0;
+        uLeft = LessPromised(r, pBuffer->EndOfData > pBuffer->Position ? pBuffer->EndOfData - pBuffer->Position : 0);
     }
-    const OpcUa_UInt32 uMaxMessage = r.Limit(&OpcUa_MessageContext::MaxMessageLength);
-    if (uMaxMessage != 0)
+    const OpcUa_UInt64 uInMessage = MessageBytesLeft(r);
+    return uInMessage < uLeft ? uInMessage : uLeft;
+}
+
+/* Counts uBytes against what this instance may allocate in total; beyond
+ * the context's bound nothing is counted and nothing may be allocated. */
+OpcUa_StatusCode Charge(Reader& r, OpcUa_UInt64 uBytes)
+{
+    const OpcUa_UInt64 uMax = r.State->Context != OpcUa_Null ? r.State->Context->MaxDecodedMemory : 0;
+    if (uMax != 0 && (r.State->BytesAllocated > uMax || uBytes > uMax - r.State->BytesAllocated))
     {
-        OpcUa_UInt64 uInMessage = uMaxMessage > r.State->BytesRead ? uMaxMessage - r.State->BytesRead : 0;
-        uLeft = uInMessage < uLeft ? uInMessage : uLeft;
+        return OpcUa_BadEncodingLimitsExceeded;
     }
-    return uLeft > r.State->BytesPromised ? uLeft - r.State->BytesPromised : 0;
+    r.State->BytesAllocated += uBytes;
+    return OpcUa_Good;
+}
+
+/* A block of uBytes, counted first: BadEncodingLimitsExceeded beyond the
+ * bound on decoded memory, BadOutOfMemory when the heap refuses. */
+template <typename T>
+OpcUa_StatusCode Allocate(Reader& r, OpcUa_UInt32 uBytes, T** ppBlock)
+{
+    *ppBlock = OpcUa_Null;
+    OpcUa_StatusCode uStatus = Charge(r, uBytes);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    *ppBlock = (T*)OpcUa_Memory_Alloc(uBytes);
+    return *ppBlock != OpcUa_Null ? OpcUa_Good : OpcUa_BadOutOfMemory;
 }
 
 /* Every type whose record is its wire form; the value is 0 after a failure. */
@@ -179,6 +220,12 @@ OpcUa_StatusCode ReadLength(Reader& r, OpcUa_UInt32 uMax, OpcUa_Int32* pnLength)
     {
         return OpcUa_BadDecodingError;
     }
+    /* beyond what the maximum message size leaves: a limit; beyond what the
+     * stream still holds: the bytes are not there */
+    if ((OpcUa_UInt64)nLength > MessageBytesLeft(r))
+    {
+        return OpcUa_BadEncodingLimitsExceeded;
+    }
     return (OpcUa_UInt64)nLength > BytesLeft(r) ? OpcUa_BadExpectedStreamToBlock : uStatus;
 }
 
@@ -191,10 +238,11 @@ OpcUa_StatusCode ReadString(Reader& r, OpcUa_String* pValue, OpcUa_UInt32 uMax)
     {
         return uStatus;
     }
-    OpcUa_CharA* sText = (OpcUa_CharA*)OpcUa_Memory_Alloc((OpcUa_UInt32)nLength + 1);
-    if (sText == OpcUa_Null)
+    OpcUa_CharA* sText = OpcUa_Null;
+    uStatus = Allocate(r, (OpcUa_UInt32)nLength + 1, &sText);
+    if (OpcUa_IsBad(uStatus))
     {
-        return OpcUa_BadOutOfMemory;
+        return uStatus;
     }
     uStatus = ReadBytes(r, sText, (OpcUa_UInt32)nLength, OpcUa_BadExpectedStreamToBlock);
     if (OpcUa_IsNotBad(uStatus))
@@ -220,10 +268,11 @@ OpcUa_StatusCode ReadByteString(Reader& r, OpcUa_ByteString* pValue, OpcUa_UInt3
         return uStatus;
     }
     /* an empty byte string still owns a block: it is not the null one */
-    OpcUa_Byte* pData = (OpcUa_Byte*)OpcUa_Memory_Alloc(nLength > 0 ? (OpcUa_UInt32)nLength : 1);
-    if (pData == OpcUa_Null)
+    OpcUa_Byte* pData = OpcUa_Null;
+    uStatus = Allocate(r, nLength > 0 ? (OpcUa_UInt32)nLength : 1, &pData);
+    if (OpcUa_IsBad(uStatus))
     {
-        return OpcUa_BadOutOfMemory;
+        return uStatus;
     }
     uStatus = ReadBytes(r, pData, (OpcUa_UInt32)nLength, OpcUa_BadExpectedStreamToBlock);
     if (OpcUa_IsBad(uStatus))
@@ -304,8 +353,7 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadNodeIdFields(Reader& r, OpcUa_NodeId* p
         uStatus = Read(r, &pValue->NamespaceIndex);
         if (OpcUa_IsNotBad(uStatus))
         {
-            pValue->Identifier.Guid = (OpcUa_Guid*)OpcUa_Memory_Alloc(sizeof(OpcUa_Guid));
-            uStatus = pValue->Identifier.Guid != OpcUa_Null ? OpcUa_Good : OpcUa_BadOutOfMemory;
+            uStatus = Allocate(r, sizeof(OpcUa_Guid), &pValue->Identifier.Guid);
         }
         if (OpcUa_IsNotBad(uStatus))
         {
@@ -424,10 +472,10 @@ OpcUa_StatusCode Read(Reader& r, OpcUa_DiagnosticInfo* pValue)
         {
             break;
         }
-        OpcUa_DiagnosticInfo* pInner = (OpcUa_DiagnosticInfo*)OpcUa_Memory_Alloc(sizeof(OpcUa_DiagnosticInfo));
-        if (pInner == OpcUa_Null)
+        OpcUa_DiagnosticInfo* pInner = OpcUa_Null;
+        uStatus = Allocate(r, sizeof(OpcUa_DiagnosticInfo), &pInner);
+        if (OpcUa_IsBad(uStatus))
         {
-            uStatus = OpcUa_BadOutOfMemory;
             break;
         }
         OpcUa_DiagnosticInfo_Initialize(pInner);
@@ -567,7 +615,11 @@ OpcUa_StatusCode CanonicalTypeId(const Reader& r, OpcUa_ExpandedNodeId* pTypeId,
 OpcUa_StatusCode ReadExtensionObjectStructure(Reader& r, OpcUa_ExtensionObject* pValue, OpcUa_EncodeableType* pType)
 {
     OpcUa_Void* pObject = OpcUa_Null;
-    OpcUa_StatusCode uStatus = OpcUa_EncodeableObject_Create(pType, &pObject);
+    OpcUa_StatusCode uStatus = Charge(r, pType->AllocationSize);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = OpcUa_EncodeableObject_Create(pType, &pObject);
+    }
     if (OpcUa_IsBad(uStatus))
     {
         return uStatus;
@@ -705,10 +757,11 @@ OpcUa_StatusCode ReadArray(Reader& r, T** ppArray, OpcUa_Int32* pCount)
     {
         return uStatus;
     }
-    T* pArray = (T*)OpcUa_Memory_Alloc(uBytes > 0 ? uBytes : 1);
-    if (pArray == OpcUa_Null)
+    T* pArray = OpcUa_Null;
+    uStatus = Allocate(r, uBytes > 0 ? uBytes : 1, &pArray);
+    if (OpcUa_IsBad(uStatus))
     {
-        return OpcUa_BadOutOfMemory;
+        return uStatus;
     }
     if constexpr (Traits<T>::kFixed)
     {
@@ -775,10 +828,11 @@ OpcUa_StatusCode ReadVariantValue(Reader& r, OpcUa_Variant* pValue, OpcUa_Byte u
             using T = typename decltype(tag)::Type;
             if constexpr (HeldByPointer<T>())
             {
-                T* pRecord = (T*)OpcUa_Memory_Alloc(sizeof(T));
-                if (pRecord == OpcUa_Null)
+                T* pRecord = OpcUa_Null;
+                OpcUa_StatusCode uAllocStatus = Allocate(r, sizeof(T), &pRecord);
+                if (OpcUa_IsBad(uAllocStatus))
                 {
-                    return OpcUa_BadOutOfMemory;
+                    return uAllocStatus;
                 }
                 memset((void*)pRecord, 0, sizeof(T));
                 ScalarPointer<T>(pValue) = pRecord;
@@ -1045,10 +1099,11 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadEncodeableArray(OpcUa_Handle hDecodeCon
                    {
                        return uStatus;
                    }
-                   OpcUa_Byte* pArray = (OpcUa_Byte*)OpcUa_Memory_Alloc(uBytes > 0 ? uBytes : 1);
-                   if (pArray == OpcUa_Null)
+                   OpcUa_Byte* pArray = OpcUa_Null;
+                   uStatus = Allocate(r, uBytes > 0 ? uBytes : 1, &pArray);
+                   if (OpcUa_IsBad(uStatus))
                    {
-                       return OpcUa_BadOutOfMemory;
+                       return uStatus;
                    }
                    memset(pArray, 0, uBytes);
                    for (OpcUa_Int32 i = 0; i < nLength && pType->Initialize != OpcUa_Null; ++i)
@@ -1146,13 +1201,17 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadMessage(OpcUa_Handle hDecodeContext, Op
     {
         return OpcUa_BadNotFound;
     }
+    Reader r(pInstance, pState);
     OpcUa_Void* pMessage = OpcUa_Null;
-    uStatus = OpcUa_EncodeableObject_Create(pType, &pMessage);
+    uStatus = Charge(r, pType->AllocationSize);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = OpcUa_EncodeableObject_Create(pType, &pMessage);
+    }
     if (OpcUa_IsBad(uStatus))
     {
         return uStatus;
     }
-    Reader r(pInstance, pState);
     uStatus = ReadEncodeable(r, pType, pMessage);
     if (OpcUa_IsBad(uStatus))
     {

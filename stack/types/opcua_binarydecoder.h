@@ -34,6 +34,9 @@ typedef struct _OpcUa_BinaryDecoder
     /* bytes that elements of arrays being read still need at the least:
      * what a nested length may claim is what is left beyond them */
     OpcUa_UInt64 BytesPromised;
+    /* bytes allocated by this instance, freed or not: bounded by the
+     * context's MaxDecodedMemory */
+    OpcUa_UInt64 BytesAllocated;
 } OpcUa_BinaryDecoder;
 
 /* A new template. BadInvalidArgument for a null out, BadOutOfMemory. */
