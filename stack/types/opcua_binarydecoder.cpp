@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "opcua_binarycodec_internal.h"
+#include "opcua_encodeablefields.h"
 #include "opcua_memory.h"
 #include "opcua_memorystream.h"
 #include "opcua_stringtable.h"
@@ -406,7 +407,8 @@ OpcUa_StatusCode Read(Reader& r, OpcUa_ExpandedNodeId* pValue)
     return uStatus;
 }
 
-/* Through the instance's own slots, as the encoder writes it. */
+/* Through the instance's own slots, as the encoder writes it; while they
+ * hold this decoder's readers, those are called directly. */
 OpcUa_StatusCode Read(Reader& r, OpcUa_QualifiedName* pValue)
 {
     OpcUa_QualifiedName_Initialize(pValue);
@@ -415,10 +417,14 @@ OpcUa_StatusCode Read(Reader& r, OpcUa_QualifiedName* pValue)
     {
         return OpcUa_BadInvalidArgument;
     }
-    OpcUa_StatusCode uStatus = pInstance->ReadUInt16(pInstance, "NamespaceIndex", &pValue->NamespaceIndex);
+    OpcUa_StatusCode uStatus = pInstance->ReadUInt16 == OpcUa_BinaryDecoder_ReadUInt16
+                                   ? Read(r, &pValue->NamespaceIndex)
+                                   : pInstance->ReadUInt16(pInstance, "NamespaceIndex", &pValue->NamespaceIndex);
     if (OpcUa_IsNotBad(uStatus))
     {
-        uStatus = pInstance->ReadString(pInstance, "Name", &pValue->Name);
+        uStatus = pInstance->ReadString == OpcUa_BinaryDecoder_ReadString
+                      ? Read(r, &pValue->Name)
+                      : pInstance->ReadString(pInstance, "Name", &pValue->Name);
     }
     if (OpcUa_IsBad(uStatus))
     {
@@ -518,10 +524,19 @@ OpcUa_StatusCode Read(Reader& r, OpcUa_DataValue* pValue)
     return uStatus;
 }
 
-/* A structure into the caller's record: one nesting level. */
-OpcUa_StatusCode ReadEncodeable(Reader& r, OpcUa_EncodeableType* pType, OpcUa_Void* pValue)
+OpcUa_StatusCode ReadFields(Reader& r, const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue);
+
+/* A structure into the caller's record: one nesting level. A known type
+ * whose record still holds its own functions (pFields) is initialised once
+ * and read by walking its field list here; any other type by its Decode. */
+OpcUa_StatusCode ReadStructure(Reader& r, OpcUa_EncodeableType* pType, const OpcUa_EncodeableFields* pFields,
+                               OpcUa_Void* pValue)
 {
-    if (pType->Initialize != OpcUa_Null)
+    if (pFields != OpcUa_Null)
+    {
+        OpcUa_EncodeableFields_Initialize(pFields, pValue);
+    }
+    else if (pType->Initialize != OpcUa_Null)
     {
         pType->Initialize(pValue);
     }
@@ -529,14 +544,26 @@ OpcUa_StatusCode ReadEncodeable(Reader& r, OpcUa_EncodeableType* pType, OpcUa_Vo
     if (r.State->RecursionDepth <= r.MaxDepth())
     {
         ++r.State->RecursionDepth;
-        uStatus = pType->Decode(pValue, r.Instance);
+        uStatus = pFields != OpcUa_Null ? ReadFields(r, pFields, pValue) : pType->Decode(pValue, r.Instance);
         --r.State->RecursionDepth;
     }
-    if (OpcUa_IsBad(uStatus) && pType->Clear != OpcUa_Null)
+    if (OpcUa_IsBad(uStatus))
     {
-        pType->Clear(pValue);
+        if (pFields != OpcUa_Null)
+        {
+            OpcUa_EncodeableFields_Clear(pFields, pValue);
+        }
+        else if (pType->Clear != OpcUa_Null)
+        {
+            pType->Clear(pValue);
+        }
     }
     return uStatus;
+}
+
+OpcUa_StatusCode ReadEncodeable(Reader& r, OpcUa_EncodeableType* pType, OpcUa_Void* pValue)
+{
+    return ReadStructure(r, pType, OpcUa_EncodeableFields_Find(pType), pValue);
 }
 
 bool UsableType(const OpcUa_EncodeableType* pType)
@@ -926,6 +953,166 @@ OpcUa_StatusCode CheckEnumerated(const OpcUa_EnumeratedType* pType, OpcUa_Int32*
     return OpcUa_Good;
 }
 
+OpcUa_StatusCode ReadEnumerated(Reader& r, const OpcUa_EnumeratedType* pType, OpcUa_Int32* pValue)
+{
+    OpcUa_StatusCode uStatus = Read(r, pValue);
+    return OpcUa_IsBad(uStatus) ? uStatus : CheckEnumerated(pType, pValue);
+}
+
+/* An array of structures: each element is read into the block as it
+ * comes; after a failure the elements read before it are cleared (the
+ * failed one cleared itself) and the block is freed. */
+OpcUa_StatusCode ReadEncodeableArray(Reader& r, OpcUa_EncodeableType* pType, OpcUa_Void** ppArray,
+                                     OpcUa_Int32* pCount)
+{
+    *ppArray = OpcUa_Null;
+    *pCount = 0;
+    OpcUa_Int32 nLength = -1;
+    OpcUa_UInt32 uBytes = 0;
+    OpcUa_StatusCode uStatus = Read(r, &nLength);
+    if (OpcUa_IsBad(uStatus) || nLength == -1)
+    {
+        return uStatus;
+    }
+    /* no encodeable type of the standard encodes in less than a byte */
+    uStatus = CheckArrayLength(r, nLength, pType->AllocationSize, 1, &uBytes);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    OpcUa_Byte* pArray = OpcUa_Null;
+    uStatus = Allocate(r, uBytes > 0 ? uBytes : 1, &pArray);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    const OpcUa_EncodeableFields* pFields = OpcUa_EncodeableFields_Find(pType);
+    const size_t uStep = pType->AllocationSize;
+    OpcUa_Int32 nRead = 0;
+    uStatus = ReadElements(r, nLength, 1, [&](OpcUa_Int32 i) {
+        OpcUa_StatusCode uElement = ReadStructure(r, pType, pFields, pArray + (size_t)i * uStep);
+        nRead += OpcUa_IsBad(uElement) ? 0 : 1;
+        return uElement;
+    });
+    if (OpcUa_IsBad(uStatus))
+    {
+        for (OpcUa_Int32 i = 0; i < nRead; ++i)
+        {
+            if (pFields != OpcUa_Null)
+            {
+                OpcUa_EncodeableFields_Clear(pFields, pArray + (size_t)i * uStep);
+            }
+            else if (pType->Clear != OpcUa_Null)
+            {
+                pType->Clear(pArray + (size_t)i * uStep);
+            }
+        }
+        OpcUa_Memory_Free(pArray);
+        return uStatus;
+    }
+    *ppArray = pArray;
+    *pCount = nLength;
+    return uStatus;
+}
+
+/* One field through the instance's slot for its kind; while the slot holds
+ * this decoder's own reader, that reader runs directly on r. */
+template <typename Slot, typename Direct, typename... Args>
+OpcUa_StatusCode ReadField(OpcUa_Decoder* pInstance, Slot* OpcUa_Decoder::*slot, Slot* pOwn, Direct&& direct,
+                           Args... args)
+{
+    Slot* pSlot = pInstance->*slot;
+    if (pSlot == pOwn)
+    {
+        return direct();
+    }
+    if (pSlot == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    return pSlot(pInstance, args...);
+}
+
+/* The fields of a known type, in order, with their names, as the type's
+ * Decode reads them through the slots; the first bad status ends the walk
+ * (the caller clears the record). */
+OpcUa_StatusCode ReadFields(Reader& r, const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
+{
+    OpcUa_Decoder* d = r.Instance;
+    OpcUa_Byte* pRecord = (OpcUa_Byte*)pValue;
+    OpcUa_StatusCode uStatus = OpcUa_Good;
+    for (OpcUa_UInt32 i = 0; i < pFields->Count && OpcUa_IsNotBad(uStatus); ++i)
+    {
+        const OpcUa_EncodeableField& field = pFields->Fields[i];
+        OpcUa_Void* pMember = pRecord + field.Offset;
+        OpcUa_Int32* pCount = (OpcUa_Int32*)(pRecord + field.CountOffset);
+        switch (field.Kind)
+        {
+#define OPCUA_BINARYDECODER_READ_FIELD(xName, xType)                                                            \
+    case OpcUaType_##xName:                                                                                     \
+        if (field.IsArray)                                                                                      \
+        {                                                                                                       \
+            xType** ppArray = (xType**)pMember;                                                                 \
+            uStatus = ReadField(                                                                                \
+                d, &OpcUa_Decoder::Read##xName##Array, OpcUa_BinaryDecoder_Read##xName##Array,                 \
+                [&] { return ReadArray(r, ppArray, pCount); }, field.Name, ppArray, pCount);                    \
+        }                                                                                                       \
+        else                                                                                                    \
+        {                                                                                                       \
+            xType* pTyped = (xType*)pMember;                                                                    \
+            uStatus = ReadField(d, &OpcUa_Decoder::Read##xName, OpcUa_BinaryDecoder_Read##xName,                \
+                                [&] { return Read(r, pTyped); }, field.Name, pTyped);                           \
+        }                                                                                                       \
+        break;
+            OPCUA_CODEC_BUILTIN_TYPES(OPCUA_BINARYDECODER_READ_FIELD)
+#undef OPCUA_BINARYDECODER_READ_FIELD
+        case OpcUa_FieldKind_Enumerated:
+        {
+            /* the field takes the value only after a good read */
+            OpcUa_Int32 value = 0;
+            uStatus = ReadField(d, &OpcUa_Decoder::ReadEnumerated, OpcUa_BinaryDecoder_ReadEnumerated,
+                                [&] { return ReadEnumerated(r, field.EnumeratedType, &value); }, field.Name,
+                                field.EnumeratedType, &value);
+            if (OpcUa_IsNotBad(uStatus))
+            {
+                memcpy(pMember, &value, sizeof(value));
+            }
+            break;
+        }
+        case OpcUa_FieldKind_Encodeable:
+        {
+            OpcUa_EncodeableType* pType = field.EncodeableType;
+            if (field.IsArray)
+            {
+                OpcUa_Void** ppArray = (OpcUa_Void**)pMember;
+                uStatus = ReadField(
+                    d, &OpcUa_Decoder::ReadEncodeableArray, OpcUa_BinaryDecoder_ReadEncodeableArray,
+                    [&] {
+                        return UsableType(pType) ? ReadEncodeableArray(r, pType, ppArray, pCount)
+                                                 : (OpcUa_StatusCode)OpcUa_BadInvalidArgument;
+                    },
+                    field.Name, pType, ppArray, pCount);
+            }
+            else
+            {
+                uStatus = ReadField(
+                    d, &OpcUa_Decoder::ReadEncodeable, OpcUa_BinaryDecoder_ReadEncodeable,
+                    [&] {
+                        return pType->Decode != OpcUa_Null ? ReadEncodeable(r, pType, pMember)
+                                                           : (OpcUa_StatusCode)OpcUa_BadInvalidArgument;
+                    },
+                    field.Name, pType, pMember);
+            }
+            break;
+        }
+        default:
+            uStatus = OpcUa_BadInvalidArgument;
+            break;
+        }
+    }
+    return OpcUa_IsBad(uStatus) ? uStatus : (uStatus & 0xFFFF0000U);
+}
+
 /* The checks every read operation makes before anything is read. */
 template <typename Slot, typename Body>
 OpcUa_StatusCode Run(OpcUa_Handle hDecodeContext, Slot* OpcUa_Decoder::*slot, Slot* pOwn, const void* pOut,
@@ -1067,10 +1254,7 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadEnumerated(OpcUa_Handle hDecodeContext,
         return OpcUa_BadInvalidArgument;
     }
     return Run(hDecodeContext, &OpcUa_Decoder::ReadEnumerated, OpcUa_BinaryDecoder_ReadEnumerated, pValue,
-               [&](Reader& r) {
-                   OpcUa_StatusCode uStatus = Read(r, pValue);
-                   return OpcUa_IsBad(uStatus) ? uStatus : CheckEnumerated(pType, pValue);
-               });
+               [&](Reader& r) { return ReadEnumerated(r, pType, pValue); });
 }
 
 OpcUa_StatusCode OpcUa_BinaryDecoder_ReadEncodeableArray(OpcUa_Handle hDecodeContext, const OpcUa_CharA* sFieldName,
@@ -1083,49 +1267,7 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadEncodeableArray(OpcUa_Handle hDecodeCon
         return OpcUa_BadInvalidArgument;
     }
     return Run(hDecodeContext, &OpcUa_Decoder::ReadEncodeableArray, OpcUa_BinaryDecoder_ReadEncodeableArray, ppArray,
-               [&](Reader& r) -> OpcUa_StatusCode {
-                   *ppArray = OpcUa_Null;
-                   *pCount = 0;
-                   OpcUa_Int32 nLength = -1;
-                   OpcUa_UInt32 uBytes = 0;
-                   OpcUa_StatusCode uStatus = Read(r, &nLength);
-                   if (OpcUa_IsBad(uStatus) || nLength == -1)
-                   {
-                       return uStatus;
-                   }
-                   /* no encodeable type of the standard encodes in less than a byte */
-                   uStatus = CheckArrayLength(r, nLength, pType->AllocationSize, 1, &uBytes);
-                   if (OpcUa_IsBad(uStatus))
-                   {
-                       return uStatus;
-                   }
-                   OpcUa_Byte* pArray = OpcUa_Null;
-                   uStatus = Allocate(r, uBytes > 0 ? uBytes : 1, &pArray);
-                   if (OpcUa_IsBad(uStatus))
-                   {
-                       return uStatus;
-                   }
-                   memset(pArray, 0, uBytes);
-                   for (OpcUa_Int32 i = 0; i < nLength && pType->Initialize != OpcUa_Null; ++i)
-                   {
-                       pType->Initialize(pArray + (size_t)i * pType->AllocationSize);
-                   }
-                   uStatus = ReadElements(r, nLength, 1, [&](OpcUa_Int32 i) {
-                       return ReadEncodeable(r, pType, pArray + (size_t)i * pType->AllocationSize);
-                   });
-                   if (OpcUa_IsBad(uStatus))
-                   {
-                       for (OpcUa_Int32 i = 0; i < nLength && pType->Clear != OpcUa_Null; ++i)
-                       {
-                           pType->Clear(pArray + (size_t)i * pType->AllocationSize);
-                       }
-                       OpcUa_Memory_Free(pArray);
-                       return uStatus;
-                   }
-                   *ppArray = pArray;
-                   *pCount = nLength;
-                   return uStatus;
-               });
+               [&](Reader& r) { return ReadEncodeableArray(r, pType, ppArray, pCount); });
 }
 
 OpcUa_StatusCode OpcUa_BinaryDecoder_ReadEnumeratedArray(OpcUa_Handle hDecodeContext, const OpcUa_CharA* sFieldName,

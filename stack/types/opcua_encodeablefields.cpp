@@ -211,9 +211,104 @@ OpcUa_StatusCode ReadField(OpcUa_Decoder* pDecoder, const OpcUa_EncodeableField&
 
 namespace {
 
-/* Sets every field to its initial value; with bClear it first releases what
- * the field owns. */
-OpcUa_Void ResetFields(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue, bool bClear)
+/* Sets every field to its initial value, one by one: how the initial form
+ * of a record is made once. */
+OpcUa_Void InitializeFields(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
+{
+    for (OpcUa_UInt32 i = 0; i < pFields->Count; ++i)
+    {
+        const OpcUa_EncodeableField& field = pFields->Fields[i];
+        OpcUa_Void* pMember = MemberOf(pValue, field.Offset);
+        if (field.IsArray)
+        {
+            *ArrayOf(field, pValue) = OpcUa_Null;
+            *CountOf(field, pValue) = 0;
+        }
+        else if (field.Kind == OpcUa_FieldKind_Encodeable)
+        {
+            field.EncodeableType->Initialize(pMember);
+        }
+        else if (field.Kind == OpcUa_FieldKind_Enumerated)
+        {
+            OpcUa_Int32 value = FirstValue(field.EnumeratedType);
+            memcpy(pMember, &value, sizeof(value));
+        }
+        else
+        {
+            ResetBuiltIn(field.Kind, pMember, false);
+        }
+    }
+}
+
+/* The record as Initialize leaves it. Made on first use and kept; when two
+ * threads make it at once, one copy is kept and the other freed. */
+const OpcUa_Byte* InitialForm(const OpcUa_EncodeableFields* pFields)
+{
+    const OpcUa_Byte* pForm = pFields->InitialForm.load(std::memory_order_acquire);
+    if (pForm != OpcUa_Null)
+    {
+        return pForm;
+    }
+    OpcUa_Byte* pMade = new OpcUa_Byte[pFields->Size > 0 ? pFields->Size : 1];
+    memset(pMade, 0, pFields->Size);
+    InitializeFields(pFields, pMade);
+    const OpcUa_Byte* pExpected = OpcUa_Null;
+    if (!pFields->InitialForm.compare_exchange_strong(pExpected, pMade, std::memory_order_acq_rel))
+    {
+        delete[] pMade;
+        return pExpected;
+    }
+    return pMade;
+}
+
+/* Releases what one built-in value owns; its empty form is written by the
+ * caller. The common empty cases are seen here without a call. */
+OpcUa_Void ReleaseBuiltIn(OpcUa_Byte kind, OpcUa_Void* pMember)
+{
+    switch (kind)
+    {
+    case OpcUaType_String:
+        if (static_cast<OpcUa_String*>(pMember)->strContent != OpcUa_Null)
+        {
+            OpcUa_String_Clear(static_cast<OpcUa_String*>(pMember));
+        }
+        break;
+    case OpcUaType_NodeId:
+        if (static_cast<OpcUa_NodeId*>(pMember)->IdentifierType != OpcUa_IdentifierType_Numeric)
+        {
+            OpcUa_NodeId_Clear(static_cast<OpcUa_NodeId*>(pMember));
+        }
+        break;
+    case OpcUaType_QualifiedName:
+        if (static_cast<OpcUa_QualifiedName*>(pMember)->Name.strContent != OpcUa_Null)
+        {
+            OpcUa_QualifiedName_Clear(static_cast<OpcUa_QualifiedName*>(pMember));
+        }
+        break;
+    default:
+    {
+        const LifeCycle lifeCycle = LifeCycleOf(kind);
+        if (lifeCycle.clear != OpcUa_Null)
+        {
+            lifeCycle.clear(pMember);
+        }
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+OpcUa_Void OpcUa_EncodeableFields_Initialize(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
+{
+    if (pFields == OpcUa_Null || pValue == OpcUa_Null)
+    {
+        return;
+    }
+    memcpy(pValue, InitialForm(pFields), pFields->Size);
+}
+
+OpcUa_Void OpcUa_EncodeableFields_Clear(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
 {
     if (pFields == OpcUa_Null || pValue == OpcUa_Null)
     {
@@ -225,39 +320,18 @@ OpcUa_Void ResetFields(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue
         OpcUa_Void* pMember = MemberOf(pValue, field.Offset);
         if (field.IsArray)
         {
-            if (bClear)
-            {
-                ClearArray(field, pValue);
-            }
-            *ArrayOf(field, pValue) = OpcUa_Null;
-            *CountOf(field, pValue) = 0;
+            ClearArray(field, pValue);
         }
         else if (field.Kind == OpcUa_FieldKind_Encodeable)
         {
-            (bClear ? field.EncodeableType->Clear : field.EncodeableType->Initialize)(pMember);
+            field.EncodeableType->Clear(pMember);
         }
-        else if (field.Kind == OpcUa_FieldKind_Enumerated)
+        else if (field.Kind != OpcUa_FieldKind_Enumerated)
         {
-            OpcUa_Int32 value = FirstValue(field.EnumeratedType);
-            memcpy(pMember, &value, sizeof(value));
-        }
-        else
-        {
-            ResetBuiltIn(field.Kind, pMember, bClear);
+            ReleaseBuiltIn(field.Kind, pMember);
         }
     }
-}
-
-}  // namespace
-
-OpcUa_Void OpcUa_EncodeableFields_Initialize(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
-{
-    ResetFields(pFields, pValue, false);
-}
-
-OpcUa_Void OpcUa_EncodeableFields_Clear(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
-{
-    ResetFields(pFields, pValue, true);
+    memcpy(pValue, InitialForm(pFields), pFields->Size);
 }
 
 OpcUa_StatusCode OpcUa_EncodeableFields_GetSize(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue,

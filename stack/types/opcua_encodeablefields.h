@@ -13,6 +13,8 @@
 
 #include <stddef.h>
 
+#include <atomic>
+
 #include "opcua_platformdefs.h"
 #include "opcua_builtintypes.h"
 #include "opcua_decoder.h"
@@ -48,7 +50,24 @@ typedef struct _OpcUa_EncodeableFields
 {
     const OpcUa_EncodeableField* Fields;
     OpcUa_UInt32 Count;
+    /* the size of the type's record */
+    OpcUa_UInt32 Size;
+    /* the type's own five functions: a type record that still holds them
+     * all may be read and written by walking this list directly */
+    OpcUa_EncodeableObject_PfnInitialize* Initialize;
+    OpcUa_EncodeableObject_PfnClear* Clear;
+    OpcUa_EncodeableObject_PfnGetSize* GetSize;
+    OpcUa_EncodeableObject_PfnEncode* Encode;
+    OpcUa_EncodeableObject_PfnDecode* Decode;
+    /* the record as Initialize leaves it, made on first use: Initialize and
+     * Clear end by copying it */
+    mutable std::atomic<const OpcUa_Byte*> InitialForm;
 } OpcUa_EncodeableFields;
+
+/* The field list of a known type whose record pType is (or a copy of it,
+ * as the type tables hold), while the record still holds that type's own
+ * five functions and size; null for any other record. */
+const OpcUa_EncodeableFields* OpcUa_EncodeableFields_Find(const OpcUa_EncodeableType* pType);
 
 /* Every field to its initial value: zero, the empty built-in record, the
  * nested type's Initialize, the enumeration's first value. Nothing for null
@@ -141,7 +160,15 @@ OpcUa_StatusCode Decode(OpcUa_Void* pValue, OpcUa_Decoder* pDecoder)
  * list s_<Type>_FieldList stands before it. */
 #define OPCUA_DEFINE_ENCODEABLE_TYPE(xType, xTypeId, xBinaryEncodingId, xXmlEncodingId)                             \
     static const OpcUa_EncodeableFields s_##xType##_Fields = {                                                       \
-        s_##xType##_FieldList, sizeof(s_##xType##_FieldList) / sizeof(s_##xType##_FieldList[0])};                   \
+        s_##xType##_FieldList,                                                                                        \
+        sizeof(s_##xType##_FieldList) / sizeof(s_##xType##_FieldList[0]),                                             \
+        sizeof(OpcUa_##xType),                                                                                        \
+        &OpcUaEncodeableFields::Initialize<&s_##xType##_Fields>,                                                      \
+        &OpcUaEncodeableFields::Clear<&s_##xType##_Fields>,                                                           \
+        &OpcUaEncodeableFields::GetSize<&s_##xType##_Fields>,                                                         \
+        &OpcUaEncodeableFields::Encode<&s_##xType##_Fields>,                                                          \
+        &OpcUaEncodeableFields::Decode<&s_##xType##_Fields>,                                                          \
+        {OpcUa_Null}};                                                                                                \
     OpcUa_Void OpcUa_##xType##_Initialize(OpcUa_##xType* pValue)                                                      \
     {                                                                                                                 \
         OpcUa_EncodeableFields_Initialize(&s_##xType##_Fields, pValue);                                               \

@@ -1998,6 +1998,660 @@ static const OpcUa_EncodeableField s_Annotation_FieldList[] = {
 };
 OPCUA_DEFINE_ENCODEABLE_TYPE(Annotation, 891, 893, 892)
 
+const OpcUa_EncodeableFields* OpcUa_EncodeableFields_Find(const OpcUa_EncodeableType* pType)
+{
+    if (pType == OpcUa_Null || pType->NamespaceUri != OpcUa_Null)
+    {
+        return OpcUa_Null;
+    }
+    const OpcUa_EncodeableFields* pFields = OpcUa_Null;
+    switch (pType->BinaryEncodingTypeId)
+    {
+    case 391:
+        pFields = &s_RequestHeader_Fields;
+        break;
+    case 394:
+        pFields = &s_ResponseHeader_Fields;
+        break;
+    case 397:
+        pFields = &s_ServiceFault_Fields;
+        break;
+    case 422:
+        pFields = &s_FindServersRequest_Fields;
+        break;
+    case 425:
+        pFields = &s_FindServersResponse_Fields;
+        break;
+    case 12208:
+        pFields = &s_FindServersOnNetworkRequest_Fields;
+        break;
+    case 12209:
+        pFields = &s_FindServersOnNetworkResponse_Fields;
+        break;
+    case 428:
+        pFields = &s_GetEndpointsRequest_Fields;
+        break;
+    case 431:
+        pFields = &s_GetEndpointsResponse_Fields;
+        break;
+    case 437:
+        pFields = &s_RegisterServerRequest_Fields;
+        break;
+    case 440:
+        pFields = &s_RegisterServerResponse_Fields;
+        break;
+    case 12211:
+        pFields = &s_RegisterServer2Request_Fields;
+        break;
+    case 12212:
+        pFields = &s_RegisterServer2Response_Fields;
+        break;
+    case 446:
+        pFields = &s_OpenSecureChannelRequest_Fields;
+        break;
+    case 449:
+        pFields = &s_OpenSecureChannelResponse_Fields;
+        break;
+    case 452:
+        pFields = &s_CloseSecureChannelRequest_Fields;
+        break;
+    case 455:
+        pFields = &s_CloseSecureChannelResponse_Fields;
+        break;
+    case 461:
+        pFields = &s_CreateSessionRequest_Fields;
+        break;
+    case 464:
+        pFields = &s_CreateSessionResponse_Fields;
+        break;
+    case 467:
+        pFields = &s_ActivateSessionRequest_Fields;
+        break;
+    case 470:
+        pFields = &s_ActivateSessionResponse_Fields;
+        break;
+    case 473:
+        pFields = &s_CloseSessionRequest_Fields;
+        break;
+    case 476:
+        pFields = &s_CloseSessionResponse_Fields;
+        break;
+    case 479:
+        pFields = &s_CancelRequest_Fields;
+        break;
+    case 482:
+        pFields = &s_CancelResponse_Fields;
+        break;
+    case 488:
+        pFields = &s_AddNodesRequest_Fields;
+        break;
+    case 491:
+        pFields = &s_AddNodesResponse_Fields;
+        break;
+    case 494:
+        pFields = &s_AddReferencesRequest_Fields;
+        break;
+    case 497:
+        pFields = &s_AddReferencesResponse_Fields;
+        break;
+    case 500:
+        pFields = &s_DeleteNodesRequest_Fields;
+        break;
+    case 503:
+        pFields = &s_DeleteNodesResponse_Fields;
+        break;
+    case 506:
+        pFields = &s_DeleteReferencesRequest_Fields;
+        break;
+    case 509:
+        pFields = &s_DeleteReferencesResponse_Fields;
+        break;
+    case 527:
+        pFields = &s_BrowseRequest_Fields;
+        break;
+    case 530:
+        pFields = &s_BrowseResponse_Fields;
+        break;
+    case 533:
+        pFields = &s_BrowseNextRequest_Fields;
+        break;
+    case 536:
+        pFields = &s_BrowseNextResponse_Fields;
+        break;
+    case 554:
+        pFields = &s_TranslateBrowsePathsToNodeIdsRequest_Fields;
+        break;
+    case 557:
+        pFields = &s_TranslateBrowsePathsToNodeIdsResponse_Fields;
+        break;
+    case 560:
+        pFields = &s_RegisterNodesRequest_Fields;
+        break;
+    case 563:
+        pFields = &s_RegisterNodesResponse_Fields;
+        break;
+    case 566:
+        pFields = &s_UnregisterNodesRequest_Fields;
+        break;
+    case 569:
+        pFields = &s_UnregisterNodesResponse_Fields;
+        break;
+    case 615:
+        pFields = &s_QueryFirstRequest_Fields;
+        break;
+    case 618:
+        pFields = &s_QueryFirstResponse_Fields;
+        break;
+    case 621:
+        pFields = &s_QueryNextRequest_Fields;
+        break;
+    case 624:
+        pFields = &s_QueryNextResponse_Fields;
+        break;
+    case 631:
+        pFields = &s_ReadRequest_Fields;
+        break;
+    case 634:
+        pFields = &s_ReadResponse_Fields;
+        break;
+    case 664:
+        pFields = &s_HistoryReadRequest_Fields;
+        break;
+    case 667:
+        pFields = &s_HistoryReadResponse_Fields;
+        break;
+    case 673:
+        pFields = &s_WriteRequest_Fields;
+        break;
+    case 676:
+        pFields = &s_WriteResponse_Fields;
+        break;
+    case 700:
+        pFields = &s_HistoryUpdateRequest_Fields;
+        break;
+    case 703:
+        pFields = &s_HistoryUpdateResponse_Fields;
+        break;
+    case 712:
+        pFields = &s_CallRequest_Fields;
+        break;
+    case 715:
+        pFields = &s_CallResponse_Fields;
+        break;
+    case 751:
+        pFields = &s_CreateMonitoredItemsRequest_Fields;
+        break;
+    case 754:
+        pFields = &s_CreateMonitoredItemsResponse_Fields;
+        break;
+    case 763:
+        pFields = &s_ModifyMonitoredItemsRequest_Fields;
+        break;
+    case 766:
+        pFields = &s_ModifyMonitoredItemsResponse_Fields;
+        break;
+    case 769:
+        pFields = &s_SetMonitoringModeRequest_Fields;
+        break;
+    case 772:
+        pFields = &s_SetMonitoringModeResponse_Fields;
+        break;
+    case 775:
+        pFields = &s_SetTriggeringRequest_Fields;
+        break;
+    case 778:
+        pFields = &s_SetTriggeringResponse_Fields;
+        break;
+    case 781:
+        pFields = &s_DeleteMonitoredItemsRequest_Fields;
+        break;
+    case 784:
+        pFields = &s_DeleteMonitoredItemsResponse_Fields;
+        break;
+    case 787:
+        pFields = &s_CreateSubscriptionRequest_Fields;
+        break;
+    case 790:
+        pFields = &s_CreateSubscriptionResponse_Fields;
+        break;
+    case 793:
+        pFields = &s_ModifySubscriptionRequest_Fields;
+        break;
+    case 796:
+        pFields = &s_ModifySubscriptionResponse_Fields;
+        break;
+    case 799:
+        pFields = &s_SetPublishingModeRequest_Fields;
+        break;
+    case 802:
+        pFields = &s_SetPublishingModeResponse_Fields;
+        break;
+    case 826:
+        pFields = &s_PublishRequest_Fields;
+        break;
+    case 829:
+        pFields = &s_PublishResponse_Fields;
+        break;
+    case 832:
+        pFields = &s_RepublishRequest_Fields;
+        break;
+    case 835:
+        pFields = &s_RepublishResponse_Fields;
+        break;
+    case 841:
+        pFields = &s_TransferSubscriptionsRequest_Fields;
+        break;
+    case 844:
+        pFields = &s_TransferSubscriptionsResponse_Fields;
+        break;
+    case 847:
+        pFields = &s_DeleteSubscriptionsRequest_Fields;
+        break;
+    case 850:
+        pFields = &s_DeleteSubscriptionsResponse_Fields;
+        break;
+    case 310:
+        pFields = &s_ApplicationDescription_Fields;
+        break;
+    case 306:
+        pFields = &s_UserTokenPolicy_Fields;
+        break;
+    case 314:
+        pFields = &s_EndpointDescription_Fields;
+        break;
+    case 434:
+        pFields = &s_RegisteredServer_Fields;
+        break;
+    case 12207:
+        pFields = &s_ServerOnNetwork_Fields;
+        break;
+    case 12901:
+        pFields = &s_MdnsDiscoveryConfiguration_Fields;
+        break;
+    case 333:
+        pFields = &s_EndpointConfiguration_Fields;
+        break;
+    case 443:
+        pFields = &s_ChannelSecurityToken_Fields;
+        break;
+    case 458:
+        pFields = &s_SignatureData_Fields;
+        break;
+    case 346:
+        pFields = &s_SignedSoftwareCertificate_Fields;
+        break;
+    case 318:
+        pFields = &s_UserIdentityToken_Fields;
+        break;
+    case 321:
+        pFields = &s_AnonymousIdentityToken_Fields;
+        break;
+    case 324:
+        pFields = &s_UserNameIdentityToken_Fields;
+        break;
+    case 327:
+        pFields = &s_X509IdentityToken_Fields;
+        break;
+    case 940:
+        pFields = &s_IssuedIdentityToken_Fields;
+        break;
+    case 513:
+        pFields = &s_ViewDescription_Fields;
+        break;
+    case 516:
+        pFields = &s_BrowseDescription_Fields;
+        break;
+    case 520:
+        pFields = &s_ReferenceDescription_Fields;
+        break;
+    case 524:
+        pFields = &s_BrowseResult_Fields;
+        break;
+    case 539:
+        pFields = &s_RelativePathElement_Fields;
+        break;
+    case 542:
+        pFields = &s_RelativePath_Fields;
+        break;
+    case 545:
+        pFields = &s_BrowsePath_Fields;
+        break;
+    case 548:
+        pFields = &s_BrowsePathTarget_Fields;
+        break;
+    case 551:
+        pFields = &s_BrowsePathResult_Fields;
+        break;
+    case 628:
+        pFields = &s_ReadValueId_Fields;
+        break;
+    case 637:
+        pFields = &s_HistoryReadValueId_Fields;
+        break;
+    case 640:
+        pFields = &s_HistoryReadResult_Fields;
+        break;
+    case 670:
+        pFields = &s_WriteValue_Fields;
+        break;
+    case 706:
+        pFields = &s_CallMethodRequest_Fields;
+        break;
+    case 709:
+        pFields = &s_CallMethodResult_Fields;
+        break;
+    case 742:
+        pFields = &s_MonitoringParameters_Fields;
+        break;
+    case 745:
+        pFields = &s_MonitoredItemCreateRequest_Fields;
+        break;
+    case 748:
+        pFields = &s_MonitoredItemCreateResult_Fields;
+        break;
+    case 757:
+        pFields = &s_MonitoredItemModifyRequest_Fields;
+        break;
+    case 760:
+        pFields = &s_MonitoredItemModifyResult_Fields;
+        break;
+    case 805:
+        pFields = &s_NotificationMessage_Fields;
+        break;
+    case 823:
+        pFields = &s_SubscriptionAcknowledgement_Fields;
+        break;
+    case 838:
+        pFields = &s_TransferResult_Fields;
+        break;
+    case 301:
+        pFields = &s_StatusResult_Fields;
+        break;
+    case 260:
+        pFields = &s_Node_Fields;
+        break;
+    case 11889:
+        pFields = &s_InstanceNode_Fields;
+        break;
+    case 11890:
+        pFields = &s_TypeNode_Fields;
+        break;
+    case 263:
+        pFields = &s_ObjectNode_Fields;
+        break;
+    case 266:
+        pFields = &s_ObjectTypeNode_Fields;
+        break;
+    case 269:
+        pFields = &s_VariableNode_Fields;
+        break;
+    case 272:
+        pFields = &s_VariableTypeNode_Fields;
+        break;
+    case 275:
+        pFields = &s_ReferenceTypeNode_Fields;
+        break;
+    case 278:
+        pFields = &s_MethodNode_Fields;
+        break;
+    case 281:
+        pFields = &s_ViewNode_Fields;
+        break;
+    case 284:
+        pFields = &s_DataTypeNode_Fields;
+        break;
+    case 287:
+        pFields = &s_ReferenceNode_Fields;
+        break;
+    case 351:
+        pFields = &s_NodeAttributes_Fields;
+        break;
+    case 354:
+        pFields = &s_ObjectAttributes_Fields;
+        break;
+    case 357:
+        pFields = &s_VariableAttributes_Fields;
+        break;
+    case 360:
+        pFields = &s_MethodAttributes_Fields;
+        break;
+    case 363:
+        pFields = &s_ObjectTypeAttributes_Fields;
+        break;
+    case 366:
+        pFields = &s_VariableTypeAttributes_Fields;
+        break;
+    case 369:
+        pFields = &s_ReferenceTypeAttributes_Fields;
+        break;
+    case 372:
+        pFields = &s_DataTypeAttributes_Fields;
+        break;
+    case 375:
+        pFields = &s_ViewAttributes_Fields;
+        break;
+    case 378:
+        pFields = &s_AddNodesItem_Fields;
+        break;
+    case 485:
+        pFields = &s_AddNodesResult_Fields;
+        break;
+    case 381:
+        pFields = &s_AddReferencesItem_Fields;
+        break;
+    case 384:
+        pFields = &s_DeleteNodesItem_Fields;
+        break;
+    case 387:
+        pFields = &s_DeleteReferencesItem_Fields;
+        break;
+    case 572:
+        pFields = &s_QueryDataDescription_Fields;
+        break;
+    case 575:
+        pFields = &s_NodeTypeDescription_Fields;
+        break;
+    case 579:
+        pFields = &s_QueryDataSet_Fields;
+        break;
+    case 582:
+        pFields = &s_NodeReference_Fields;
+        break;
+    case 612:
+        pFields = &s_ParsingResult_Fields;
+        break;
+    case 585:
+        pFields = &s_ContentFilterElement_Fields;
+        break;
+    case 588:
+        pFields = &s_ContentFilter_Fields;
+        break;
+    case 594:
+        pFields = &s_ElementOperand_Fields;
+        break;
+    case 597:
+        pFields = &s_LiteralOperand_Fields;
+        break;
+    case 600:
+        pFields = &s_AttributeOperand_Fields;
+        break;
+    case 603:
+        pFields = &s_SimpleAttributeOperand_Fields;
+        break;
+    case 606:
+        pFields = &s_ContentFilterElementResult_Fields;
+        break;
+    case 609:
+        pFields = &s_ContentFilterResult_Fields;
+        break;
+    case 724:
+        pFields = &s_DataChangeFilter_Fields;
+        break;
+    case 727:
+        pFields = &s_EventFilter_Fields;
+        break;
+    case 950:
+        pFields = &s_AggregateConfiguration_Fields;
+        break;
+    case 730:
+        pFields = &s_AggregateFilter_Fields;
+        break;
+    case 736:
+        pFields = &s_EventFilterResult_Fields;
+        break;
+    case 739:
+        pFields = &s_AggregateFilterResult_Fields;
+        break;
+    case 811:
+        pFields = &s_DataChangeNotification_Fields;
+        break;
+    case 808:
+        pFields = &s_MonitoredItemNotification_Fields;
+        break;
+    case 916:
+        pFields = &s_EventNotificationList_Fields;
+        break;
+    case 919:
+        pFields = &s_EventFieldList_Fields;
+        break;
+    case 922:
+        pFields = &s_HistoryEventFieldList_Fields;
+        break;
+    case 820:
+        pFields = &s_StatusChangeNotification_Fields;
+        break;
+    case 646:
+        pFields = &s_ReadEventDetails_Fields;
+        break;
+    case 649:
+        pFields = &s_ReadRawModifiedDetails_Fields;
+        break;
+    case 652:
+        pFields = &s_ReadProcessedDetails_Fields;
+        break;
+    case 655:
+        pFields = &s_ReadAtTimeDetails_Fields;
+        break;
+    case 658:
+        pFields = &s_HistoryData_Fields;
+        break;
+    case 11226:
+        pFields = &s_ModificationInfo_Fields;
+        break;
+    case 11227:
+        pFields = &s_HistoryModifiedData_Fields;
+        break;
+    case 661:
+        pFields = &s_HistoryEvent_Fields;
+        break;
+    case 679:
+        pFields = &s_HistoryUpdateDetails_Fields;
+        break;
+    case 682:
+        pFields = &s_UpdateDataDetails_Fields;
+        break;
+    case 11300:
+        pFields = &s_UpdateStructureDataDetails_Fields;
+        break;
+    case 685:
+        pFields = &s_UpdateEventDetails_Fields;
+        break;
+    case 688:
+        pFields = &s_DeleteRawModifiedDetails_Fields;
+        break;
+    case 691:
+        pFields = &s_DeleteAtTimeDetails_Fields;
+        break;
+    case 694:
+        pFields = &s_DeleteEventDetails_Fields;
+        break;
+    case 697:
+        pFields = &s_HistoryUpdateResult_Fields;
+        break;
+    case 340:
+        pFields = &s_BuildInfo_Fields;
+        break;
+    case 855:
+        pFields = &s_RedundantServerDataType_Fields;
+        break;
+    case 11957:
+        pFields = &s_EndpointUrlListDataType_Fields;
+        break;
+    case 11958:
+        pFields = &s_NetworkGroupDataType_Fields;
+        break;
+    case 858:
+        pFields = &s_SamplingIntervalDiagnosticsDataType_Fields;
+        break;
+    case 861:
+        pFields = &s_ServerDiagnosticsSummaryDataType_Fields;
+        break;
+    case 864:
+        pFields = &s_ServerStatusDataType_Fields;
+        break;
+    case 867:
+        pFields = &s_SessionDiagnosticsDataType_Fields;
+        break;
+    case 870:
+        pFields = &s_SessionSecurityDiagnosticsDataType_Fields;
+        break;
+    case 873:
+        pFields = &s_ServiceCounterDataType_Fields;
+        break;
+    case 876:
+        pFields = &s_SubscriptionDiagnosticsDataType_Fields;
+        break;
+    case 879:
+        pFields = &s_ModelChangeStructureDataType_Fields;
+        break;
+    case 899:
+        pFields = &s_SemanticChangeStructureDataType_Fields;
+        break;
+    case 896:
+        pFields = &s_ProgramDiagnosticDataType_Fields;
+        break;
+    case 298:
+        pFields = &s_Argument_Fields;
+        break;
+    case 8251:
+        pFields = &s_EnumValueType_Fields;
+        break;
+    case 12765:
+        pFields = &s_OptionSet_Fields;
+        break;
+    case 8917:
+        pFields = &s_TimeZoneDataType_Fields;
+        break;
+    case 886:
+        pFields = &s_Range_Fields;
+        break;
+    case 889:
+        pFields = &s_EUInformation_Fields;
+        break;
+    case 12181:
+        pFields = &s_ComplexNumberType_Fields;
+        break;
+    case 12182:
+        pFields = &s_DoubleComplexNumberType_Fields;
+        break;
+    case 12089:
+        pFields = &s_AxisInformation_Fields;
+        break;
+    case 12090:
+        pFields = &s_XVType_Fields;
+        break;
+    case 893:
+        pFields = &s_Annotation_Fields;
+        break;
+    default:
+        return OpcUa_Null;
+    }
+    const bool bOwn = pType->Initialize == pFields->Initialize && pType->Clear == pFields->Clear &&
+                      pType->GetSize == pFields->GetSize && pType->Encode == pFields->Encode &&
+                      pType->Decode == pFields->Decode && pType->AllocationSize == pFields->Size;
+    return bOwn ? pFields : OpcUa_Null;
+}
+
 static OpcUa_EncodeableType* s_KnownEncodeableTypes[] = {
 #define OPCUA_KNOWN_TYPE_RECORD(xType) &OpcUa_##xType##_EncodeableType,
     OPCUA_KNOWN_ENCODEABLE_TYPES(OPCUA_KNOWN_TYPE_RECORD)
