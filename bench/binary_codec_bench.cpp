@@ -9,14 +9,18 @@
 // PublishResponse whose one DataChangeNotification carries 1,000 monitored
 // item values.
 //
-// Every encode and decode also prints x_memcpy: its time per message divided
-// by the time of a memcpy of the same number of bytes, measured in the same
-// run, so that figures from different machines compare. The Clear benchmarks
-// print ns_per_element. Nothing is asserted.
+// Every encode and decode also prints ns_per_msg and x_memcpy: its time per
+// message, and that time divided by the time of a memcpy of the same number
+// of bytes measured in the same run, so that figures from different machines
+// compare. A decode's time is that of decoding with its allocations; the
+// release of what was decoded runs outside it (the benchmark's own Time
+// column includes both). The Clear benchmarks print ns_per_element. Nothing
+// is asserted.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +73,9 @@ struct Subject
 {
     virtual ~Subject() = default;
     virtual OpcUa_StatusCode Write(OpcUa_Encoder* e) = 0;
-    virtual OpcUa_StatusCode ReadAndFree(OpcUa_Decoder* d) = 0;
+    /* reads one value and keeps it until Free */
+    virtual OpcUa_StatusCode Read(OpcUa_Decoder* d) = 0;
+    virtual void Free() = 0;
 };
 
 /* Writes the subject once to learn its bytes. */
@@ -96,7 +102,19 @@ std::vector<OpcUa_Byte> Encoded(Subject& subject)
     return bytes;
 }
 
-using Clock = std::chrono::steady_clock;
+/* The thread's own processor time: on a shared machine the figures leave out
+ * the time the thread waited for a processor. */
+struct Clock
+{
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<Clock, duration>;
+    static time_point now()
+    {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return time_point(duration((int64_t)t.tv_sec * 1000000000 + t.tv_nsec));
+    }
+};
 
 /* Nanoseconds of one memcpy of uSize bytes between two warm buffers: the
  * best of several rounds, the way the codec's loops run warm too. */
@@ -159,19 +177,23 @@ void Decode(benchmark::State& state, Subject& subject)
     std::vector<OpcUa_Byte> bytes = Encoded(subject);
     OpcUa_InputStream* in = nullptr;
     OpcUa_MemoryStream_CreateReadable(bytes.data(), (OpcUa_UInt32)bytes.size(), &in);
-    const Clock::time_point start = Clock::now();
+    Clock::duration decoding{};
     for (auto _ : state)
     {
+        const Clock::time_point start = Clock::now();
         OpcUa_Stream_SetPosition(in, 0);
         OpcUa_Handle instance = nullptr;
         stack.decoder->Open(stack.decoder, in, &stack.context, &instance);
-        if (subject.ReadAndFree((OpcUa_Decoder*)instance) != OpcUa_Good)
+        const OpcUa_StatusCode status = subject.Read((OpcUa_Decoder*)instance);
+        stack.decoder->Close(stack.decoder, &instance);
+        decoding += Clock::now() - start;
+        subject.Free();
+        if (status != OpcUa_Good)
         {
             state.SkipWithError("decoding failed");
         }
-        stack.decoder->Close(stack.decoder, &instance);
     }
-    ReportAgainstMemcpy(state, Clock::now() - start, bytes.size());
+    ReportAgainstMemcpy(state, decoding, bytes.size());
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes.size());
     state.SetItemsProcessed((int64_t)state.iterations());
     OpcUa_Stream_Delete(&in);
@@ -202,13 +224,13 @@ struct Int32Array : Subject
     {
         return e->WriteInt32Array(e, "Values", values.data(), (OpcUa_Int32)values.size(), nullptr);
     }
-    OpcUa_StatusCode ReadAndFree(OpcUa_Decoder* d) override
+    OpcUa_Int32* back = nullptr;
+    OpcUa_Int32 backCount = 0;
+    OpcUa_StatusCode Read(OpcUa_Decoder* d) override { return d->ReadInt32Array(d, "Values", &back, &backCount); }
+    void Free() override
     {
-        OpcUa_Int32* array = nullptr;
-        OpcUa_Int32 count = 0;
-        OpcUa_StatusCode status = d->ReadInt32Array(d, "Values", &array, &count);
-        OpcUa_Memory_Free(array);
-        return status;
+        OpcUa_Memory_Free(back);
+        back = nullptr;
     }
 };
 
@@ -229,13 +251,14 @@ struct StringArray : Subject
     {
         return e->WriteStringArray(e, "Values", values.data(), (OpcUa_Int32)values.size(), nullptr);
     }
-    OpcUa_StatusCode ReadAndFree(OpcUa_Decoder* d) override
+    OpcUa_String* back = nullptr;
+    OpcUa_Int32 backCount = 0;
+    OpcUa_StatusCode Read(OpcUa_Decoder* d) override { return d->ReadStringArray(d, "Values", &back, &backCount); }
+    void Free() override
     {
-        OpcUa_String* array = nullptr;
-        OpcUa_Int32 count = 0;
-        OpcUa_StatusCode status = d->ReadStringArray(d, "Values", &array, &count);
-        FreeArray(array, count, OpcUa_String_Clear);
-        return status;
+        FreeArray(back, backCount, OpcUa_String_Clear);
+        back = nullptr;
+        backCount = 0;
     }
 };
 
@@ -295,13 +318,9 @@ struct MixedVariants : Subject
         value.Value.Array.Value.VariantArray = elements.data();
     }
     OpcUa_StatusCode Write(OpcUa_Encoder* e) override { return e->WriteVariant(e, "Value", &value, nullptr); }
-    OpcUa_StatusCode ReadAndFree(OpcUa_Decoder* d) override
-    {
-        OpcUa_Variant back;
-        OpcUa_StatusCode status = d->ReadVariant(d, "Value", &back);
-        OpcUa_Variant_Clear(&back);
-        return status;
-    }
+    OpcUa_Variant back;
+    OpcUa_StatusCode Read(OpcUa_Decoder* d) override { return d->ReadVariant(d, "Value", &back); }
+    void Free() override { OpcUa_Variant_Clear(&back); }
 };
 
 struct DataValues : Subject
@@ -325,13 +344,17 @@ struct DataValues : Subject
     {
         return e->WriteDataValueArray(e, "Results", values.data(), (OpcUa_Int32)values.size(), nullptr);
     }
-    OpcUa_StatusCode ReadAndFree(OpcUa_Decoder* d) override
+    OpcUa_DataValue* back = nullptr;
+    OpcUa_Int32 backCount = 0;
+    OpcUa_StatusCode Read(OpcUa_Decoder* d) override
     {
-        OpcUa_DataValue* array = nullptr;
-        OpcUa_Int32 count = 0;
-        OpcUa_StatusCode status = d->ReadDataValueArray(d, "Results", &array, &count);
-        FreeArray(array, count, OpcUa_DataValue_Clear);
-        return status;
+        return d->ReadDataValueArray(d, "Results", &back, &backCount);
+    }
+    void Free() override
+    {
+        FreeArray(back, backCount, OpcUa_DataValue_Clear);
+        back = nullptr;
+        backCount = 0;
     }
 };
 
@@ -342,13 +365,19 @@ struct Message : Subject
     OpcUa_Void* message;
     Message(OpcUa_EncodeableType* t, OpcUa_Void* m) : type(t), message(m) {}
     OpcUa_StatusCode Write(OpcUa_Encoder* e) override { return e->WriteMessage(e, message, type); }
-    OpcUa_StatusCode ReadAndFree(OpcUa_Decoder* d) override
+    OpcUa_EncodeableType* found = nullptr;
+    OpcUa_Void* back = nullptr;
+    OpcUa_StatusCode Read(OpcUa_Decoder* d) override
     {
-        OpcUa_EncodeableType* found = nullptr;
-        OpcUa_Void* back = nullptr;
-        OpcUa_StatusCode status = d->ReadMessage(d, &found, &back);
-        OpcUa_EncodeableObject_Delete(found, &back);
-        return status;
+        found = nullptr;
+        return d->ReadMessage(d, &found, &back);
+    }
+    void Free() override
+    {
+        if (found != nullptr)
+        {
+            OpcUa_EncodeableObject_Delete(found, &back);
+        }
     }
 };
 

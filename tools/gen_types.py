@@ -7,7 +7,12 @@ Output: stack/types/opcua_types.h    the records OpcUa_<Type>, the enumerations
                                      functions and the type records, and the
                                      lists OPCUA_KNOWN_ENCODEABLE_TYPES and
                                      OPCUA_KNOWN_ENUMERATED_TYPES
-        stack/types/opcua_types.cpp  each type's field list, its functions and
+        stack/types/opcua_types_fields.h  each type's field list, the one
+                                     description of its fields from which its
+                                     functions are made; the binary codec
+                                     compiles its readers and writers of the
+                                     known types from the same lists
+        stack/types/opcua_types.cpp  each type's functions and
                                      type record (macros of opcua_encodeablefields.h),
                                      the enumerated-type records and
                                      OpcUa_KnownEncodeableTypes
@@ -23,6 +28,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SRC = os.path.join(ROOT, "data", "types", "types.txt")
 DST_H = os.path.join(ROOT, "stack", "types", "opcua_types.h")
 DST_CPP = os.path.join(ROOT, "stack", "types", "opcua_types.cpp")
+DST_FIELDS = os.path.join(ROOT, "stack", "types", "opcua_types_fields.h")
 
 BUILTINS = ("Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64", "Float",
             "Double", "String", "DateTime", "Guid", "ByteString", "XmlElement", "NodeId", "ExpandedNodeId",
@@ -204,11 +210,41 @@ def field_entry(t, fname, kind, is_array, enums, types):
     return "%s(%s, %s, %s)" % (macro, t.name, kind, fname)
 
 
+def field_lists(enums, types):
+    out = [BANNER,
+           "/* Internal: the field list of every known structured type, in the order of",
+           " * OPCUA_KNOWN_ENCODEABLE_TYPES (OpcUa_FieldList_<Type> is a type's place).",
+           " * Constant expressions: a translation unit that includes this header can",
+           " * compile code for each list. */",
+           "#ifndef OPCUA_TYPES_FIELDS_H_",
+           "#define OPCUA_TYPES_FIELDS_H_",
+           "",
+           '#include "opcua_types.h"',
+           '#include "opcua_encodeablefields.h"',
+           "",
+           "enum OpcUa_FieldListIndex",
+           "{",
+           "#define OPCUA_FIELD_LIST_INDEX(xType) OpcUa_FieldList_##xType,",
+           "    OPCUA_KNOWN_ENCODEABLE_TYPES(OPCUA_FIELD_LIST_INDEX)",
+           "#undef OPCUA_FIELD_LIST_INDEX",
+           "    OpcUa_FieldList_Count",
+           "};",
+           ""]
+    for t in types.values():
+        out.append("static constexpr OpcUa_EncodeableField s_%s_FieldList[] = {" % t.name)
+        out.extend("    %s," % field_entry(t, *f, enums, types) for f in t.fields)
+        out.append("};")
+    out.append("")
+    out.append("#endif")
+    return "\n".join(out) + "\n"
+
+
 def source(enums, types):
     out = [BANNER,
            '#include "opcua_types.h"',
            "",
            '#include "opcua_encodeablefields.h"',
+           '#include "opcua_types_fields.h"',
            ""]
     for name, values in enums.items():
         out.append("static OpcUa_EnumeratedValue s_%s_Values[] = {" % name)
@@ -217,9 +253,6 @@ def source(enums, types):
         out.append("OPCUA_DEFINE_ENUMERATED_TYPE(%s)" % name)
         out.append("")
     for t in types.values():
-        out.append("static const OpcUa_EncodeableField s_%s_FieldList[] = {" % t.name)
-        out.extend("    %s," % field_entry(t, *f, enums, types) for f in t.fields)
-        out.append("};")
         out.append("OPCUA_DEFINE_ENCODEABLE_TYPE(%s, %d, %d, %d)" % ((t.name,) + t.ids))
         out.append("")
     out.append("const OpcUa_EncodeableFields* OpcUa_EncodeableFields_Find(const OpcUa_EncodeableType* pType)")
@@ -262,7 +295,7 @@ def main(argv):
     except (Error, OSError, ValueError) as e:
         sys.stderr.write("gen_types: %s\n" % e)
         return 2
-    outputs = {DST_H: header(enums, types), DST_CPP: source(enums, types)}
+    outputs = {DST_H: header(enums, types), DST_CPP: source(enums, types), DST_FIELDS: field_lists(enums, types)}
     stale = []
     for path, text in outputs.items():
         try:

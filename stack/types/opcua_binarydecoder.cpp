@@ -6,6 +6,7 @@
 #include "opcua_binarycodec_internal.h"
 #include "opcua_encodeablefields.h"
 #include "opcua_memory.h"
+#include "opcua_types_fields.h"
 #include "opcua_memorystream.h"
 #include "opcua_stringtable.h"
 
@@ -30,19 +31,66 @@ OpcUa_Buffer* MemoryBuffer(OpcUa_InputStream* pStream)
     return pMemory->pBuffer;
 }
 
-/* One read operation's view of the decoder. */
+/* One read operation's view of the decoder.
+ *
+ * On an open memory stream the reader keeps its place in the buffer in its
+ * own cursor and hands it back to the buffer, with the count of bytes read,
+ * (Store) before anything else may use the stream: a call through a slot or
+ * a type record, the stream's own Read, and the reader's end. After such a
+ * call it takes the place up again (Load). Most values are a few bytes; the
+ * stream's dispatch, or the buffer's fields kept up to date per value, would
+ * cost more than the copy. */
 struct Reader
 {
     Reader(OpcUa_Decoder* pInstance, OpcUa_BinaryDecoder* pState)
         : Instance(pInstance), State(pState), Memory(MemoryBuffer(pState->Istrm))
     {
+        Load();
     }
+    ~Reader() { Store(); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     OpcUa_Decoder* Instance;    /* null for the stand-alone functions */
     OpcUa_BinaryDecoder* State; /* never null: the stand-alone functions bring their own */
-    /* an open memory stream's buffer, read directly: most values are a few
-     * bytes, and the stream's dispatch would cost more than the copy */
-    OpcUa_Buffer* Memory;
+    OpcUa_Buffer* Memory;       /* an open memory stream's buffer */
+    const OpcUa_Byte* Cursor = OpcUa_Null; /* the place in Memory's data; null when not held */
+    const OpcUa_Byte* End = OpcUa_Null;    /* the end of Memory's data */
+    const OpcUa_Byte* Mark = OpcUa_Null;   /* the place when last taken up or handed back */
+
+    void Load()
+    {
+        Cursor = End = Mark = OpcUa_Null;
+        if (Memory != OpcUa_Null && Memory->EndOfData >= Memory->Position)
+        {
+            Cursor = Mark = Memory->Data + Memory->Position;
+            End = Memory->Data + Memory->EndOfData;
+        }
+    }
+
+    void Store()
+    {
+        if (Cursor != OpcUa_Null)
+        {
+            const OpcUa_UInt32 uTaken = (OpcUa_UInt32)(Cursor - Mark);
+            Memory->Position += uTaken;
+            State->BytesRead += uTaken;
+            Mark = Cursor;
+        }
+    }
+
+    /* Runs call, which may use the stream, with the place handed back. */
+    template <typename Call>
+    OpcUa_StatusCode Outside(Call&& call)
+    {
+        Store();
+        OpcUa_StatusCode uStatus = call();
+        Load();
+        return uStatus;
+    }
+
+    /* What this instance has read, the bytes under the cursor included. */
+    OpcUa_UInt64 BytesRead() const { return State->BytesRead + (OpcUa_UInt64)(Cursor - Mark); }
 
     const OpcUa_MessageContext* Context() const { return State->Context; }
     OpcUa_UInt32 Limit(OpcUa_UInt32 OpcUa_MessageContext::*field) const
@@ -64,10 +112,13 @@ OpcUa_BinaryDecoder* StateOfDecoder(OpcUa_Decoder* pDecoder)
 /* Exactly uCount bytes through the stream's Read, over as many reads as
  * the stream needs. A stream failure before any byte is answered
  * unchanged; running short after some bytes answers uShortStatus. */
-OpcUa_StatusCode ReadFromStream(Reader& r, void* pDestination, OpcUa_UInt32 uCount, OpcUa_StatusCode uShortStatus)
+__attribute__((noinline)) OpcUa_StatusCode ReadFromStream(Reader& r, void* pDestination, OpcUa_UInt32 uCount,
+                                                          OpcUa_StatusCode uShortStatus)
 {
+    r.Store();
     OpcUa_Byte* p = (OpcUa_Byte*)pDestination;
     OpcUa_UInt32 uDone = 0;
+    OpcUa_StatusCode uResult = OpcUa_Good;
     while (uDone < uCount)
     {
         OpcUa_UInt32 uAsked = uCount - uDone;
@@ -75,30 +126,34 @@ OpcUa_StatusCode ReadFromStream(Reader& r, void* pDestination, OpcUa_UInt32 uCou
         OpcUa_StatusCode uStatus = OpcUa_Stream_Read(r.State->Istrm, p + uDone, &uGot);
         if (OpcUa_IsBad(uStatus))
         {
-            return uDone == 0 ? uStatus : uShortStatus;
+            uResult = uDone == 0 ? uStatus : uShortStatus;
+            break;
         }
         if (uGot == 0 || uGot > uAsked)
         {
-            return uShortStatus;
+            uResult = uShortStatus;
+            break;
         }
         uDone += uGot;
     }
-    r.State->BytesRead += uCount;
-    return OpcUa_Good;
+    if (OpcUa_IsNotBad(uResult))
+    {
+        r.State->BytesRead += uCount;
+    }
+    r.Load();
+    return uResult;
 }
 
 /* Exactly uCount bytes: straight from a memory stream that holds them, else
  * through the stream (which also answers the statuses of a short read). */
-inline OpcUa_StatusCode ReadBytes(Reader& r, void* pDestination, OpcUa_UInt32 uCount,
-                                  OpcUa_StatusCode uShortStatus)
+inline __attribute__((always_inline)) OpcUa_StatusCode ReadBytes(Reader& r, void* pDestination, OpcUa_UInt32 uCount,
+                                                                 OpcUa_StatusCode uShortStatus)
 {
-    OpcUa_Buffer* pBuffer = r.Memory;
-    if (pBuffer != OpcUa_Null && pBuffer->EndOfData >= pBuffer->Position &&
-        pBuffer->EndOfData - pBuffer->Position >= uCount)
+    const OpcUa_Byte* pCursor = r.Cursor;
+    if (pCursor != OpcUa_Null && (size_t)(r.End - pCursor) >= uCount)
     {
-        memcpy(pDestination, pBuffer->Data + pBuffer->Position, uCount);
-        pBuffer->Position += uCount;
-        r.State->BytesRead += uCount;
+        memcpy(pDestination, pCursor, uCount);
+        r.Cursor = pCursor + uCount;
         return OpcUa_Good;
     }
     return ReadFromStream(r, pDestination, uCount, uShortStatus);
@@ -120,7 +175,8 @@ OpcUa_UInt64 MessageBytesLeft(const Reader& r)
     {
         return UINT64_MAX;
     }
-    return LessPromised(r, uMaxMessage > r.State->BytesRead ? uMaxMessage - r.State->BytesRead : 0);
+    const OpcUa_UInt64 uRead = r.BytesRead();
+    return LessPromised(r, uMaxMessage > uRead ? uMaxMessage - uRead : 0);
 }
 
 /* The bytes that a length read now may claim: what the stream still holds
@@ -129,10 +185,9 @@ OpcUa_UInt64 MessageBytesLeft(const Reader& r)
 OpcUa_UInt64 BytesLeft(const Reader& r)
 {
     OpcUa_UInt64 uLeft = UINT64_MAX;
-    const OpcUa_Buffer* pBuffer = r.Memory;
-    if (pBuffer != OpcUa_Null)
+    if (r.Memory != OpcUa_Null)
     {
-        uLeft = LessPromised(r, pBuffer->EndOfData > pBuffer->Position ? pBuffer->EndOfData - pBuffer->Position : 0);
+        uLeft = LessPromised(r, r.Cursor != OpcUa_Null ? (OpcUa_UInt64)(r.End - r.Cursor) : 0);
     }
     const OpcUa_UInt64 uInMessage = MessageBytesLeft(r);
     return uInMessage < uLeft ? uInMessage : uLeft;
@@ -232,7 +287,7 @@ OpcUa_StatusCode ReadLength(Reader& r, OpcUa_UInt32 uMax, OpcUa_Int32* pnLength)
 
 OpcUa_StatusCode ReadString(Reader& r, OpcUa_String* pValue, OpcUa_UInt32 uMax)
 {
-    OpcUa_String_Initialize(pValue);
+    EmptyString(pValue);
     OpcUa_Int32 nLength = -1;
     OpcUa_StatusCode uStatus = ReadLength(r, uMax, &nLength);
     if (OpcUa_IsBad(uStatus) || nLength == -1)
@@ -254,7 +309,7 @@ OpcUa_StatusCode ReadString(Reader& r, OpcUa_String* pValue, OpcUa_UInt32 uMax)
     if (OpcUa_IsBad(uStatus))
     {
         OpcUa_Memory_Free(sText);
-        OpcUa_String_Initialize(pValue);
+        EmptyString(pValue);
     }
     return uStatus;
 }
@@ -344,7 +399,7 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadNodeIdFields(Reader& r, OpcUa_NodeId* p
     case 0x03:
         uStatus = Read(r, &pValue->NamespaceIndex);
         pValue->IdentifierType = OpcUa_IdentifierType_String;
-        OpcUa_String_Initialize(&pValue->Identifier.String);
+        EmptyString(&pValue->Identifier.String);
         if (OpcUa_IsNotBad(uStatus))
         {
             uStatus = Read(r, &pValue->Identifier.String);
@@ -383,7 +438,7 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadNodeIdFields(Reader& r, OpcUa_NodeId* p
 
 OpcUa_StatusCode Read(Reader& r, OpcUa_NodeId* pValue)
 {
-    OpcUa_NodeId_Initialize(pValue);
+    EmptyNodeId(pValue);
     OpcUa_Byte uEncodingByte = 0;
     OpcUa_StatusCode uStatus = Read(r, &uEncodingByte);
     return OpcUa_IsBad(uStatus) ? uStatus : OpcUa_BinaryDecoder_ReadNodeIdFields(r, pValue, uEncodingByte);
@@ -411,7 +466,7 @@ OpcUa_StatusCode Read(Reader& r, OpcUa_ExpandedNodeId* pValue)
  * hold this decoder's readers, those are called directly. */
 OpcUa_StatusCode Read(Reader& r, OpcUa_QualifiedName* pValue)
 {
-    OpcUa_QualifiedName_Initialize(pValue);
+    EmptyQualifiedName(pValue);
     OpcUa_Decoder* pInstance = r.Instance;
     if (pInstance == OpcUa_Null || pInstance->ReadUInt16 == OpcUa_Null || pInstance->ReadString == OpcUa_Null)
     {
@@ -419,12 +474,15 @@ OpcUa_StatusCode Read(Reader& r, OpcUa_QualifiedName* pValue)
     }
     OpcUa_StatusCode uStatus = pInstance->ReadUInt16 == OpcUa_BinaryDecoder_ReadUInt16
                                    ? Read(r, &pValue->NamespaceIndex)
-                                   : pInstance->ReadUInt16(pInstance, "NamespaceIndex", &pValue->NamespaceIndex);
+                                   : r.Outside([&] {
+                                         return pInstance->ReadUInt16(pInstance, "NamespaceIndex",
+                                                                      &pValue->NamespaceIndex);
+                                     });
     if (OpcUa_IsNotBad(uStatus))
     {
         uStatus = pInstance->ReadString == OpcUa_BinaryDecoder_ReadString
                       ? Read(r, &pValue->Name)
-                      : pInstance->ReadString(pInstance, "Name", &pValue->Name);
+                      : r.Outside([&] { return pInstance->ReadString(pInstance, "Name", &pValue->Name); });
     }
     if (OpcUa_IsBad(uStatus))
     {
@@ -524,19 +582,20 @@ OpcUa_StatusCode Read(Reader& r, OpcUa_DataValue* pValue)
     return uStatus;
 }
 
-OpcUa_StatusCode ReadFields(Reader& r, const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue);
+OpcUa_StatusCode ReadKnownStructure(Reader& r, const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue);
 
 /* A structure into the caller's record: one nesting level. A known type
  * whose record still holds its own functions (pFields) is initialised once
- * and read by walking its field list here; any other type by its Decode. */
+ * and read by the reader compiled from its field list; any other type by
+ * its own Initialize, Decode and (after a failure) Clear. */
 OpcUa_StatusCode ReadStructure(Reader& r, OpcUa_EncodeableType* pType, const OpcUa_EncodeableFields* pFields,
                                OpcUa_Void* pValue)
 {
     if (pFields != OpcUa_Null)
     {
-        OpcUa_EncodeableFields_Initialize(pFields, pValue);
+        return ReadKnownStructure(r, pFields, pValue);
     }
-    else if (pType->Initialize != OpcUa_Null)
+    if (pType->Initialize != OpcUa_Null)
     {
         pType->Initialize(pValue);
     }
@@ -544,19 +603,12 @@ OpcUa_StatusCode ReadStructure(Reader& r, OpcUa_EncodeableType* pType, const Opc
     if (r.State->RecursionDepth <= r.MaxDepth())
     {
         ++r.State->RecursionDepth;
-        uStatus = pFields != OpcUa_Null ? ReadFields(r, pFields, pValue) : pType->Decode(pValue, r.Instance);
+        uStatus = r.Outside([&] { return pType->Decode(pValue, r.Instance); });
         --r.State->RecursionDepth;
     }
-    if (OpcUa_IsBad(uStatus))
+    if (OpcUa_IsBad(uStatus) && pType->Clear != OpcUa_Null)
     {
-        if (pFields != OpcUa_Null)
-        {
-            OpcUa_EncodeableFields_Clear(pFields, pValue);
-        }
-        else if (pType->Clear != OpcUa_Null)
-        {
-            pType->Clear(pValue);
-        }
+        pType->Clear(pValue);
     }
     return uStatus;
 }
@@ -664,9 +716,9 @@ OpcUa_StatusCode ReadExtensionObjectStructure(Reader& r, OpcUa_ExtensionObject* 
     {
         return OpcUa_BadDecodingError;
     }
-    const OpcUa_UInt64 uStart = r.State->BytesRead;
+    const OpcUa_UInt64 uStart = r.BytesRead();
     uStatus = ReadEncodeable(r, pType, pObject);
-    if (OpcUa_IsNotBad(uStatus) && r.State->BytesRead - uStart != (OpcUa_UInt64)nLength)
+    if (OpcUa_IsNotBad(uStatus) && r.BytesRead() - uStart != (OpcUa_UInt64)nLength)
     {
         uStatus = OpcUa_BadDecodingError;
     }
@@ -1018,9 +1070,10 @@ OpcUa_StatusCode ReadEncodeableArray(Reader& r, OpcUa_EncodeableType* pType, Opc
 /* One field through the instance's slot for its kind; while the slot holds
  * this decoder's own reader, that reader runs directly on r. */
 template <typename Slot, typename Direct, typename... Args>
-OpcUa_StatusCode ReadField(OpcUa_Decoder* pInstance, Slot* OpcUa_Decoder::*slot, Slot* pOwn, Direct&& direct,
-                           Args... args)
+inline __attribute__((always_inline)) OpcUa_StatusCode ReadField(Reader& r, Slot* OpcUa_Decoder::*slot, Slot* pOwn,
+                                                                 Direct&& direct, Args... args)
 {
+    OpcUa_Decoder* pInstance = r.Instance;
     Slot* pSlot = pInstance->*slot;
     if (pSlot == pOwn)
     {
@@ -1030,87 +1083,146 @@ OpcUa_StatusCode ReadField(OpcUa_Decoder* pInstance, Slot* OpcUa_Decoder::*slot,
     {
         return OpcUa_BadInvalidArgument;
     }
-    return pSlot(pInstance, args...);
+    return r.Outside([&] { return pSlot(pInstance, args...); });
 }
 
-/* The fields of a known type, in order, with their names, as the type's
- * Decode reads them through the slots; the first bad status ends the walk
- * (the caller clears the record). */
-OpcUa_StatusCode ReadFields(Reader& r, const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
+/* The record type and the two slots of a built-in field kind. */
+template <OpcUa_Byte kKind>
+struct BuiltInField;
+#define OPCUA_BINARYDECODER_BUILTIN_FIELD(xName, xType)                                                \
+    template <>                                                                                        \
+    struct BuiltInField<OpcUaType_##xName>                                                             \
+    {                                                                                                  \
+        using Type = xType;                                                                            \
+        static constexpr OpcUa_Decoder_PfnRead##xName* OpcUa_Decoder::*kSlot = &OpcUa_Decoder::Read##xName; \
+        static constexpr OpcUa_Decoder_PfnRead##xName* kOwn = OpcUa_BinaryDecoder_Read##xName;        \
+        static constexpr OpcUa_Decoder_PfnRead##xName##Array* OpcUa_Decoder::*kArraySlot =             \
+            &OpcUa_Decoder::Read##xName##Array;                                                        \
+        static constexpr OpcUa_Decoder_PfnRead##xName##Array* kOwnArray = OpcUa_BinaryDecoder_Read##xName##Array; \
+    };
+OPCUA_CODEC_BUILTIN_TYPES(OPCUA_BINARYDECODER_BUILTIN_FIELD)
+#undef OPCUA_BINARYDECODER_BUILTIN_FIELD
+
+/* Field I of a known type's list, read as the type's Decode reads it
+ * through the slot of its kind. The list is a constant: the kind's code is
+ * chosen when this is compiled, not per field at run time. */
+template <const OpcUa_EncodeableField* kList, OpcUa_UInt32 I>
+inline __attribute__((always_inline)) OpcUa_StatusCode ReadFieldOf(Reader& r, OpcUa_Byte* pRecord)
 {
-    OpcUa_Decoder* d = r.Instance;
-    OpcUa_Byte* pRecord = (OpcUa_Byte*)pValue;
-    OpcUa_StatusCode uStatus = OpcUa_Good;
-    for (OpcUa_UInt32 i = 0; i < pFields->Count && OpcUa_IsNotBad(uStatus); ++i)
+    constexpr const OpcUa_EncodeableField& field = kList[I];
+    OpcUa_Void* pMember = pRecord + field.Offset;
+    if constexpr (field.Kind == OpcUa_FieldKind_Enumerated)
     {
-        const OpcUa_EncodeableField& field = pFields->Fields[i];
-        OpcUa_Void* pMember = pRecord + field.Offset;
-        OpcUa_Int32* pCount = (OpcUa_Int32*)(pRecord + field.CountOffset);
-        switch (field.Kind)
+        /* the field takes the value only after a good read */
+        OpcUa_Int32 value = 0;
+        OpcUa_StatusCode uStatus = ReadField(
+            r, &OpcUa_Decoder::ReadEnumerated, OpcUa_BinaryDecoder_ReadEnumerated,
+            [&] { return ReadEnumerated(r, field.EnumeratedType, &value); }, field.Name, field.EnumeratedType, &value);
+        if (OpcUa_IsNotBad(uStatus))
         {
-#define OPCUA_BINARYDECODER_READ_FIELD(xName, xType)                                                            \
-    case OpcUaType_##xName:                                                                                     \
-        if (field.IsArray)                                                                                      \
-        {                                                                                                       \
-            xType** ppArray = (xType**)pMember;                                                                 \
-            uStatus = ReadField(                                                                                \
-                d, &OpcUa_Decoder::Read##xName##Array, OpcUa_BinaryDecoder_Read##xName##Array,                 \
-                [&] { return ReadArray(r, ppArray, pCount); }, field.Name, ppArray, pCount);                    \
-        }                                                                                                       \
-        else                                                                                                    \
-        {                                                                                                       \
-            xType* pTyped = (xType*)pMember;                                                                    \
-            uStatus = ReadField(d, &OpcUa_Decoder::Read##xName, OpcUa_BinaryDecoder_Read##xName,                \
-                                [&] { return Read(r, pTyped); }, field.Name, pTyped);                           \
-        }                                                                                                       \
-        break;
-            OPCUA_CODEC_BUILTIN_TYPES(OPCUA_BINARYDECODER_READ_FIELD)
-#undef OPCUA_BINARYDECODER_READ_FIELD
-        case OpcUa_FieldKind_Enumerated:
-        {
-            /* the field takes the value only after a good read */
-            OpcUa_Int32 value = 0;
-            uStatus = ReadField(d, &OpcUa_Decoder::ReadEnumerated, OpcUa_BinaryDecoder_ReadEnumerated,
-                                [&] { return ReadEnumerated(r, field.EnumeratedType, &value); }, field.Name,
-                                field.EnumeratedType, &value);
-            if (OpcUa_IsNotBad(uStatus))
-            {
-                memcpy(pMember, &value, sizeof(value));
-            }
-            break;
+            memcpy(pMember, &value, sizeof(value));
         }
-        case OpcUa_FieldKind_Encodeable:
+        return uStatus;
+    }
+    else if constexpr (field.Kind == OpcUa_FieldKind_Encodeable)
+    {
+        OpcUa_EncodeableType* pType = field.EncodeableType;
+        if constexpr (field.IsArray)
         {
-            OpcUa_EncodeableType* pType = field.EncodeableType;
-            if (field.IsArray)
-            {
-                OpcUa_Void** ppArray = (OpcUa_Void**)pMember;
-                uStatus = ReadField(
-                    d, &OpcUa_Decoder::ReadEncodeableArray, OpcUa_BinaryDecoder_ReadEncodeableArray,
-                    [&] {
-                        return UsableType(pType) ? ReadEncodeableArray(r, pType, ppArray, pCount)
-                                                 : (OpcUa_StatusCode)OpcUa_BadInvalidArgument;
-                    },
-                    field.Name, pType, ppArray, pCount);
-            }
-            else
-            {
-                uStatus = ReadField(
-                    d, &OpcUa_Decoder::ReadEncodeable, OpcUa_BinaryDecoder_ReadEncodeable,
-                    [&] {
-                        return pType->Decode != OpcUa_Null ? ReadEncodeable(r, pType, pMember)
-                                                           : (OpcUa_StatusCode)OpcUa_BadInvalidArgument;
-                    },
-                    field.Name, pType, pMember);
-            }
-            break;
+            OpcUa_Void** ppArray = (OpcUa_Void**)pMember;
+            OpcUa_Int32* pCount = (OpcUa_Int32*)(pRecord + field.CountOffset);
+            return ReadField(
+                r, &OpcUa_Decoder::ReadEncodeableArray, OpcUa_BinaryDecoder_ReadEncodeableArray,
+                [&] {
+                    return UsableType(pType) ? ReadEncodeableArray(r, pType, ppArray, pCount)
+                                             : (OpcUa_StatusCode)OpcUa_BadInvalidArgument;
+                },
+                field.Name, pType, ppArray, pCount);
         }
-        default:
-            uStatus = OpcUa_BadInvalidArgument;
-            break;
+        else
+        {
+            return ReadField(
+                r, &OpcUa_Decoder::ReadEncodeable, OpcUa_BinaryDecoder_ReadEncodeable,
+                [&] {
+                    return pType->Decode != OpcUa_Null ? ReadEncodeable(r, pType, pMember)
+                                                       : (OpcUa_StatusCode)OpcUa_BadInvalidArgument;
+                },
+                field.Name, pType, pMember);
         }
     }
-    return OpcUa_IsBad(uStatus) ? uStatus : (uStatus & 0xFFFF0000U);
+    else
+    {
+        using Kind = BuiltInField<field.Kind>;
+        using T = typename Kind::Type;
+        if constexpr (field.IsArray)
+        {
+            T** ppArray = (T**)pMember;
+            OpcUa_Int32* pCount = (OpcUa_Int32*)(pRecord + field.CountOffset);
+            return ReadField(r, Kind::kArraySlot, Kind::kOwnArray, [&] { return ReadArray(r, ppArray, pCount); },
+                             field.Name, ppArray, pCount);
+        }
+        else
+        {
+            T* pTyped = (T*)pMember;
+            return ReadField(r, Kind::kSlot, Kind::kOwn, [&] { return Read(r, pTyped); }, field.Name, pTyped);
+        }
+    }
+}
+
+/* The fields from I on, in order; the first bad status ends the walk (the
+ * caller clears the record), else the last status without its low bits. */
+template <const OpcUa_EncodeableField* kList, OpcUa_UInt32 I, OpcUa_UInt32 N>
+inline __attribute__((always_inline)) OpcUa_StatusCode ReadFieldsFrom(Reader& r, OpcUa_Byte* pRecord,
+                                                                      OpcUa_StatusCode uLast)
+{
+    if constexpr (I == N)
+    {
+        return uLast & 0xFFFF0000U;
+    }
+    else
+    {
+        const OpcUa_StatusCode uStatus = ReadFieldOf<kList, I>(r, pRecord);
+        if (OpcUa_IsBad(uStatus))
+        {
+            return uStatus;
+        }
+        return ReadFieldsFrom<kList, I + 1, N>(r, pRecord, uStatus);
+    }
+}
+
+/* A known structure, one nesting level: its initial form, then its fields
+ * within the depth; after a failure it is cleared. */
+template <const OpcUa_EncodeableField* kList, OpcUa_UInt32 N, size_t kSize>
+OpcUa_StatusCode ReadStructureOf(Reader& r, const OpcUa_EncodeableFields* pFields, OpcUa_Byte* pRecord)
+{
+    memcpy(pRecord, OpcUa_EncodeableFields_InitialForm(pFields), kSize);
+    OpcUa_StatusCode uStatus = OpcUa_BadEncodingLimitsExceeded;
+    if (r.State->RecursionDepth <= r.MaxDepth())
+    {
+        ++r.State->RecursionDepth;
+        uStatus = ReadFieldsFrom<kList, 0, N>(r, pRecord, OpcUa_Good);
+        --r.State->RecursionDepth;
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_EncodeableFields_Clear(pFields, pRecord);
+    }
+    return uStatus;
+}
+
+/* The reader of every known type, by the place of its field list. */
+using StructureReader = OpcUa_StatusCode (*)(Reader&, const OpcUa_EncodeableFields*, OpcUa_Byte*);
+const StructureReader s_StructureReaders[OpcUa_FieldList_Count] = {
+#define OPCUA_BINARYDECODER_STRUCTURE_READER(xType)                                                           \
+    &ReadStructureOf<s_##xType##_FieldList, sizeof(s_##xType##_FieldList) / sizeof(s_##xType##_FieldList[0]), \
+                     sizeof(OpcUa_##xType)>,
+    OPCUA_KNOWN_ENCODEABLE_TYPES(OPCUA_BINARYDECODER_STRUCTURE_READER)
+#undef OPCUA_BINARYDECODER_STRUCTURE_READER
+};
+
+OpcUa_StatusCode ReadKnownStructure(Reader& r, const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
+{
+    return s_StructureReaders[pFields->Index](r, pFields, (OpcUa_Byte*)pValue);
 }
 
 /* The checks every read operation makes before anything is read. */

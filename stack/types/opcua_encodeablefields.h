@@ -52,6 +52,8 @@ typedef struct _OpcUa_EncodeableFields
     OpcUa_UInt32 Count;
     /* the size of the type's record */
     OpcUa_UInt32 Size;
+    /* the list's place among the known types (OpcUa_FieldList_<Type>) */
+    OpcUa_UInt32 Index;
     /* the type's own five functions: a type record that still holds them
      * all may be read and written by walking this list directly */
     OpcUa_EncodeableObject_PfnInitialize* Initialize;
@@ -68,6 +70,15 @@ typedef struct _OpcUa_EncodeableFields
  * as the type tables hold), while the record still holds that type's own
  * five functions and size; null for any other record. */
 const OpcUa_EncodeableFields* OpcUa_EncodeableFields_Find(const OpcUa_EncodeableType* pType);
+
+/* The record as Initialize leaves it (pFields->Size bytes), made on first
+ * use. */
+const OpcUa_Byte* OpcUa_EncodeableFields_MakeInitialForm(const OpcUa_EncodeableFields* pFields);
+inline const OpcUa_Byte* OpcUa_EncodeableFields_InitialForm(const OpcUa_EncodeableFields* pFields)
+{
+    const OpcUa_Byte* pForm = pFields->InitialForm.load(std::memory_order_acquire);
+    return pForm != OpcUa_Null ? pForm : OpcUa_EncodeableFields_MakeInitialForm(pFields);
+}
 
 /* Every field to its initial value: zero, the empty built-in record, the
  * nested type's Initialize, the enumeration's first value. Nothing for null
@@ -157,12 +168,13 @@ OpcUa_StatusCode Decode(OpcUa_Void* pValue, OpcUa_Decoder* pDecoder)
      &OpcUa_##xEnum##_EnumeratedType}
 
 /* The five exported functions and the type record of a type whose field
- * list s_<Type>_FieldList stands before it. */
+ * list s_<Type>_FieldList stands before it (opcua_types_fields.h). */
 #define OPCUA_DEFINE_ENCODEABLE_TYPE(xType, xTypeId, xBinaryEncodingId, xXmlEncodingId)                             \
     static const OpcUa_EncodeableFields s_##xType##_Fields = {                                                       \
         s_##xType##_FieldList,                                                                                        \
         sizeof(s_##xType##_FieldList) / sizeof(s_##xType##_FieldList[0]),                                             \
         sizeof(OpcUa_##xType),                                                                                        \
+        OpcUa_FieldList_##xType,                                                                                      \
         &OpcUaEncodeableFields::Initialize<&s_##xType##_Fields>,                                                      \
         &OpcUaEncodeableFields::Clear<&s_##xType##_Fields>,                                                           \
         &OpcUaEncodeableFields::GetSize<&s_##xType##_Fields>,                                                         \
