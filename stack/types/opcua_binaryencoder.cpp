@@ -6,6 +6,7 @@
 #include "opcua_binarycodec_internal.h"
 #include "opcua_encodeablefields.h"
 #include "opcua_memory.h"
+#include "opcua_types_fields.h"
 #include "opcua_memorystream.h"
 #include "opcua_stringtable.h"
 
@@ -779,7 +780,8 @@ OpcUa_StatusCode WriteEncodeableArray(Writer& w, OpcUa_Void* pArray, OpcUa_Int32
  * this encoder's own writer, that writer runs directly on w. In size mode
  * the slot measures into a local size that is added to w's. */
 template <typename Slot, typename Direct, typename... Args>
-OpcUa_StatusCode WriteField(Writer& w, Slot* OpcUa_Encoder::*slot, Slot* pOwn, Direct&& direct, Args... args)
+inline __attribute__((always_inline)) OpcUa_StatusCode WriteField(Writer& w, Slot* OpcUa_Encoder::*slot, Slot* pOwn,
+                                                                  Direct&& direct, Args... args)
 {
     OpcUa_Encoder* pInstance = w.Instance;
     Slot* pSlot = pInstance->*slot;
@@ -804,74 +806,121 @@ OpcUa_StatusCode WriteField(Writer& w, Slot* OpcUa_Encoder::*slot, Slot* pOwn, D
     return w.Outside([&] { return pSlot(pInstance, args..., (OpcUa_Int32*)OpcUa_Null); });
 }
 
-/* The fields of a known type, in order, with their names, as the type's
- * Encode and GetSize write and measure them through the slots; the first
- * bad status ends the walk. */
-OpcUa_StatusCode WriteFields(Writer& w, const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
+/* The record type and the two slots of a built-in field kind. */
+template <OpcUa_Byte kKind>
+struct BuiltInField;
+#define OPCUA_BINARYENCODER_BUILTIN_FIELD(xName, xType)                                                     \
+    template <>                                                                                             \
+    struct BuiltInField<OpcUaType_##xName>                                                                  \
+    {                                                                                                       \
+        using Type = xType;                                                                                 \
+        static constexpr OpcUa_Encoder_PfnWrite##xName* OpcUa_Encoder::*kSlot = &OpcUa_Encoder::Write##xName; \
+        static constexpr OpcUa_Encoder_PfnWrite##xName* kOwn = OpcUa_BinaryEncoder_Write##xName;             \
+        static constexpr OpcUa_Encoder_PfnWrite##xName##Array* OpcUa_Encoder::*kArraySlot =                  \
+            &OpcUa_Encoder::Write##xName##Array;                                                            \
+        static constexpr OpcUa_Encoder_PfnWrite##xName##Array* kOwnArray =                                  \
+            OpcUa_BinaryEncoder_Write##xName##Array;                                                        \
+    };
+OPCUA_CODEC_BUILTIN_TYPES(OPCUA_BINARYENCODER_BUILTIN_FIELD)
+#undef OPCUA_BINARYENCODER_BUILTIN_FIELD
+
+/* Field I of a known type's list, written (or measured) as the type's
+ * Encode (or GetSize) writes it through the slot of its kind. The list is a
+ * constant: the kind's code is chosen when this is compiled. */
+template <const OpcUa_EncodeableField* kList, OpcUa_UInt32 I>
+inline __attribute__((always_inline)) OpcUa_StatusCode WriteFieldOf(Writer& w, OpcUa_Byte* pRecord)
 {
-    OpcUa_Byte* pRecord = (OpcUa_Byte*)pValue;
-    OpcUa_StatusCode uStatus = OpcUa_Good;
-    for (OpcUa_UInt32 i = 0; i < pFields->Count && OpcUa_IsNotBad(uStatus); ++i)
+    constexpr const OpcUa_EncodeableField& field = kList[I];
+    OpcUa_Void* pMember = pRecord + field.Offset;
+    if constexpr (field.Kind == OpcUa_FieldKind_Enumerated)
     {
-        const OpcUa_EncodeableField& field = pFields->Fields[i];
-        OpcUa_Void* pMember = pRecord + field.Offset;
-        const OpcUa_Int32 nCount = field.IsArray ? *(OpcUa_Int32*)(pRecord + field.CountOffset) : 0;
-        switch (field.Kind)
+        OpcUa_Int32 value = 0;
+        memcpy(&value, pMember, sizeof(value));
+        return WriteField(
+            w, &OpcUa_Encoder::WriteEnumerated, OpcUa_BinaryEncoder_WriteEnumerated,
+            [&] {
+                return field.EnumeratedType != OpcUa_Null ? Write(w, &value)
+                                                          : (OpcUa_StatusCode)OpcUa_BadInvalidArgument;
+            },
+            field.Name, &value, field.EnumeratedType);
+    }
+    else if constexpr (field.Kind == OpcUa_FieldKind_Encodeable)
+    {
+        OpcUa_EncodeableType* pType = field.EncodeableType;
+        if constexpr (field.IsArray)
         {
-#define OPCUA_BINARYENCODER_WRITE_FIELD(xName, xType)                                                           \
-    case OpcUaType_##xName:                                                                                     \
-        if (field.IsArray)                                                                                      \
-        {                                                                                                       \
-            xType* pArray = *(xType**)pMember;                                                                  \
-            uStatus = WriteField(                                                                               \
-                w, &OpcUa_Encoder::Write##xName##Array, OpcUa_BinaryEncoder_Write##xName##Array,                \
-                [&] { return WriteArray(w, pArray, nCount, true); }, field.Name, pArray, nCount);               \
-        }                                                                                                       \
-        else                                                                                                    \
-        {                                                                                                       \
-            xType* pTyped = (xType*)pMember;                                                                    \
-            uStatus = WriteField(w, &OpcUa_Encoder::Write##xName, OpcUa_BinaryEncoder_Write##xName,             \
-                                 [&] { return Write(w, pTyped); }, field.Name, pTyped);                         \
-        }                                                                                                       \
-        break;
-            OPCUA_CODEC_BUILTIN_TYPES(OPCUA_BINARYENCODER_WRITE_FIELD)
-#undef OPCUA_BINARYENCODER_WRITE_FIELD
-        case OpcUa_FieldKind_Enumerated:
-        {
-            OpcUa_Int32 value = 0;
-            memcpy(&value, pMember, sizeof(value));
-            uStatus = WriteField(w, &OpcUa_Encoder::WriteEnumerated, OpcUa_BinaryEncoder_WriteEnumerated,
-                                 [&] {
-                                     return field.EnumeratedType != OpcUa_Null
-                                                ? Write(w, &value)
-                                                : (OpcUa_StatusCode)OpcUa_BadInvalidArgument;
-                                 },
-                                 field.Name, &value, field.EnumeratedType);
-            break;
+            OpcUa_Void* pArray = *(OpcUa_Void**)pMember;
+            const OpcUa_Int32 nCount = *(OpcUa_Int32*)(pRecord + field.CountOffset);
+            return WriteField(w, &OpcUa_Encoder::WriteEncodeableArray, OpcUa_BinaryEncoder_WriteEncodeableArray,
+                              [&] { return WriteEncodeableArray(w, pArray, nCount, pType); }, field.Name, pArray,
+                              nCount, pType);
         }
-        case OpcUa_FieldKind_Encodeable:
+        else
         {
-            OpcUa_EncodeableType* pType = field.EncodeableType;
-            if (field.IsArray)
-            {
-                OpcUa_Void* pArray = *(OpcUa_Void**)pMember;
-                uStatus = WriteField(w, &OpcUa_Encoder::WriteEncodeableArray, OpcUa_BinaryEncoder_WriteEncodeableArray,
-                                     [&] { return WriteEncodeableArray(w, pArray, nCount, pType); }, field.Name,
-                                     pArray, nCount, pType);
-            }
-            else
-            {
-                uStatus = WriteField(w, &OpcUa_Encoder::WriteEncodeable, OpcUa_BinaryEncoder_WriteEncodeable,
-                                     [&] { return WriteEncodeable(w, pMember, pType); }, field.Name, pMember, pType);
-            }
-            break;
-        }
-        default:
-            uStatus = OpcUa_BadInvalidArgument;
-            break;
+            return WriteField(w, &OpcUa_Encoder::WriteEncodeable, OpcUa_BinaryEncoder_WriteEncodeable,
+                              [&] { return WriteEncodeable(w, pMember, pType); }, field.Name, pMember, pType);
         }
     }
-    return OpcUa_IsBad(uStatus) ? uStatus : (uStatus & 0xFFFF0000U);
+    else
+    {
+        using Kind = BuiltInField<field.Kind>;
+        using T = typename Kind::Type;
+        if constexpr (field.IsArray)
+        {
+            T* pArray = *(T**)pMember;
+            const OpcUa_Int32 nCount = *(OpcUa_Int32*)(pRecord + field.CountOffset);
+            return WriteField(w, Kind::kArraySlot, Kind::kOwnArray,
+                              [&] { return WriteArray(w, pArray, nCount, true); }, field.Name, pArray, nCount);
+        }
+        else
+        {
+            T* pTyped = (T*)pMember;
+            return WriteField(w, Kind::kSlot, Kind::kOwn, [&] { return Write(w, pTyped); }, field.Name, pTyped);
+        }
+    }
+}
+
+/* The fields from I on, in order; the first bad status ends the walk, else
+ * the last status without its low bits. */
+template <const OpcUa_EncodeableField* kList, OpcUa_UInt32 I, OpcUa_UInt32 N>
+inline __attribute__((always_inline)) OpcUa_StatusCode WriteFieldsFrom(Writer& w, OpcUa_Byte* pRecord,
+                                                                       OpcUa_StatusCode uLast)
+{
+    if constexpr (I == N)
+    {
+        return uLast & 0xFFFF0000U;
+    }
+    else
+    {
+        const OpcUa_StatusCode uStatus = WriteFieldOf<kList, I>(w, pRecord);
+        if (OpcUa_IsBad(uStatus))
+        {
+            return uStatus;
+        }
+        return WriteFieldsFrom<kList, I + 1, N>(w, pRecord, uStatus);
+    }
+}
+
+template <const OpcUa_EncodeableField* kList, OpcUa_UInt32 N>
+OpcUa_StatusCode WriteFieldsOf(Writer& w, OpcUa_Byte* pRecord)
+{
+    return WriteFieldsFrom<kList, 0, N>(w, pRecord, OpcUa_Good);
+}
+
+/* The writer of every known type's fields, by the place of its list. */
+using FieldsWriter = OpcUa_StatusCode (*)(Writer&, OpcUa_Byte*);
+const FieldsWriter s_FieldsWriters[OpcUa_FieldList_Count] = {
+#define OPCUA_BINARYENCODER_FIELDS_WRITER(xType) \
+    &WriteFieldsOf<s_##xType##_FieldList, sizeof(s_##xType##_FieldList) / sizeof(s_##xType##_FieldList[0])>,
+    OPCUA_KNOWN_ENCODEABLE_TYPES(OPCUA_BINARYENCODER_FIELDS_WRITER)
+#undef OPCUA_BINARYENCODER_FIELDS_WRITER
+};
+
+/* The fields of a known type, in order, with their names, as the type's
+ * Encode and GetSize write and measure them through the slots. */
+OpcUa_StatusCode WriteFields(Writer& w, const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
+{
+    return s_FieldsWriters[pFields->Index](w, (OpcUa_Byte*)pValue);
 }
 
 /* The checks every write operation makes before anything is written, then
