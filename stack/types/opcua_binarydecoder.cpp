@@ -285,9 +285,8 @@ OpcUa_StatusCode ReadLength(Reader& r, OpcUa_UInt32 uMax, OpcUa_Int32* pnLength)
     return (OpcUa_UInt64)nLength > BytesLeft(r) ? OpcUa_BadExpectedStreamToBlock : uStatus;
 }
 
-OpcUa_StatusCode ReadString(Reader& r, OpcUa_String* pValue, OpcUa_UInt32 uMax)
+OpcUa_StatusCode ReadStringWithText(Reader& r, OpcUa_String* pValue, OpcUa_UInt32 uMax)
 {
-    EmptyString(pValue);
     OpcUa_Int32 nLength = -1;
     OpcUa_StatusCode uStatus = ReadLength(r, uMax, &nLength);
     if (OpcUa_IsBad(uStatus) || nLength == -1)
@@ -339,6 +338,25 @@ OpcUa_StatusCode ReadByteString(Reader& r, OpcUa_ByteString* pValue, OpcUa_UInt3
     pValue->Length = nLength;
     pValue->Data = pData;
     return uStatus;
+}
+
+/* The null string, most common in structures, is taken without a call. */
+inline __attribute__((always_inline)) OpcUa_StatusCode ReadString(Reader& r, OpcUa_String* pValue,
+                                                                  OpcUa_UInt32 uMax)
+{
+    EmptyString(pValue);
+    const OpcUa_Byte* pCursor = r.Cursor;
+    if (pCursor != OpcUa_Null && r.End - pCursor >= 4)
+    {
+        OpcUa_Int32 nLength = 0;
+        memcpy(&nLength, pCursor, sizeof(nLength));
+        if (nLength == -1)
+        {
+            r.Cursor = pCursor + 4;
+            return OpcUa_Good;
+        }
+    }
+    return ReadStringWithText(r, pValue, uMax);
 }
 
 OpcUa_StatusCode Read(Reader& r, OpcUa_String* pValue)
@@ -436,9 +454,36 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadNodeIdFields(Reader& r, OpcUa_NodeId* p
     return uStatus;
 }
 
-OpcUa_StatusCode Read(Reader& r, OpcUa_NodeId* pValue)
+/* The numeric forms, most common, are taken without a call while the
+ * buffer holds the longest of them. */
+inline __attribute__((always_inline)) OpcUa_StatusCode Read(Reader& r, OpcUa_NodeId* pValue)
 {
     EmptyNodeId(pValue);
+    const OpcUa_Byte* pCursor = r.Cursor;
+    if (pCursor != OpcUa_Null && r.End - pCursor >= 7)
+    {
+        const OpcUa_Byte uForm = pCursor[0] & 0x3F;
+        if (uForm == 0x00)
+        {
+            pValue->Identifier.Numeric = pCursor[1];
+            r.Cursor = pCursor + 2;
+            return OpcUa_Good;
+        }
+        if (uForm == 0x01)
+        {
+            pValue->NamespaceIndex = pCursor[1];
+            pValue->Identifier.Numeric = (OpcUa_UInt32)pCursor[2] | (OpcUa_UInt32)pCursor[3] << 8;
+            r.Cursor = pCursor + 4;
+            return OpcUa_Good;
+        }
+        if (uForm == 0x02)
+        {
+            memcpy(&pValue->NamespaceIndex, pCursor + 1, 2);
+            memcpy(&pValue->Identifier.Numeric, pCursor + 3, 4);
+            r.Cursor = pCursor + 7;
+            return OpcUa_Good;
+        }
+    }
     OpcUa_Byte uEncodingByte = 0;
     OpcUa_StatusCode uStatus = Read(r, &uEncodingByte);
     return OpcUa_IsBad(uStatus) ? uStatus : OpcUa_BinaryDecoder_ReadNodeIdFields(r, pValue, uEncodingByte);
@@ -464,7 +509,7 @@ OpcUa_StatusCode Read(Reader& r, OpcUa_ExpandedNodeId* pValue)
 
 /* Through the instance's own slots, as the encoder writes it; while they
  * hold this decoder's readers, those are called directly. */
-OpcUa_StatusCode Read(Reader& r, OpcUa_QualifiedName* pValue)
+inline __attribute__((always_inline)) OpcUa_StatusCode Read(Reader& r, OpcUa_QualifiedName* pValue)
 {
     EmptyQualifiedName(pValue);
     OpcUa_Decoder* pInstance = r.Instance;
