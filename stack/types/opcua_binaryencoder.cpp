@@ -158,14 +158,21 @@ OpcUa_StatusCode WriteInt32Value(Writer& w, OpcUa_Int32 nValue)
     return w.Put(&nValue, sizeof(nValue));
 }
 
-OpcUa_StatusCode Write(Writer& w, const OpcUa_String* pValue)
+/* A string record is read in place; a plain text passed in its stead
+ * (its first byte is not 0) is measured up to its NUL. */
+inline __attribute__((always_inline)) OpcUa_StatusCode Write(Writer& w, const OpcUa_String* pValue)
 {
-    const OpcUa_CharA* sText = OpcUa_String_GetRawString(pValue);
+    const OpcUa_CharA* sText = pValue->strContent;
+    OpcUa_UInt32 uLength = pValue->uLength;
+    if (pValue->uReserved != 0)
+    {
+        sText = OpcUa_String_GetRawString(pValue);
+        uLength = OpcUa_String_StrSize(pValue);
+    }
     if (sText == OpcUa_Null)
     {
         return WriteInt32Value(w, -1);
     }
-    OpcUa_UInt32 uLength = OpcUa_String_StrSize(pValue);
     if (uLength > INT32_MAX)
     {
         return OpcUa_BadEncodingError;
@@ -297,7 +304,7 @@ OpcUa_StatusCode Write(Writer& w, const OpcUa_ExpandedNodeId* pValue)
 /* Through the instance's own slots, so that an encoder whose UInt16 or
  * String slot was replaced writes the name parts its own way too; while
  * they hold this encoder's writers, those are called directly. */
-OpcUa_StatusCode Write(Writer& w, const OpcUa_QualifiedName* pValue)
+inline __attribute__((always_inline)) OpcUa_StatusCode Write(Writer& w, const OpcUa_QualifiedName* pValue)
 {
     OpcUa_Encoder* pInstance = w.Instance;
     if (pInstance == OpcUa_Null || pInstance->WriteUInt16 == OpcUa_Null || pInstance->WriteString == OpcUa_Null)
