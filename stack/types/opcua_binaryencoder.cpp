@@ -162,9 +162,14 @@ OpcUa_StatusCode WriteInt32Value(Writer& w, OpcUa_Int32 nValue)
  * (its first byte is not 0) is measured up to its NUL. */
 inline __attribute__((always_inline)) OpcUa_StatusCode Write(Writer& w, const OpcUa_String* pValue)
 {
-    const OpcUa_CharA* sText = pValue->strContent;
-    OpcUa_UInt32 uLength = pValue->uLength;
-    if (pValue->uReserved != 0)
+    const OpcUa_CharA* sText = OpcUa_Null;
+    OpcUa_UInt32 uLength = 0;
+    if (pValue->uReserved == 0)
+    {
+        sText = pValue->strContent;
+        uLength = pValue->uLength;
+    }
+    else
     {
         sText = OpcUa_String_GetRawString(pValue);
         uLength = OpcUa_String_StrSize(pValue);
