@@ -359,7 +359,7 @@ inline __attribute__((always_inline)) OpcUa_StatusCode ReadString(Reader& r, Opc
     return ReadStringWithText(r, pValue, uMax);
 }
 
-OpcUa_StatusCode Read(Reader& r, OpcUa_String* pValue)
+inline __attribute__((always_inline)) OpcUa_StatusCode Read(Reader& r, OpcUa_String* pValue)
 {
     return ReadString(r, pValue, r.Limit(&OpcUa_MessageContext::MaxStringLength));
 }
