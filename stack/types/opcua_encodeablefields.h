@@ -5,9 +5,18 @@
  * functions of every type walk that list in order and do for each field what
  * its kind asks: set it to its initial value, release it, or write or read it
  * through the encoder's or decoder's slot of that kind with the field's name.
- * The generated types (opcua_types.cpp) hold only their lists; this header
- * gives the list records and the macros that turn a list into the exported
- * functions and the type record. */
+ * The generated lists (opcua_types_fields.h) are the one description of each
+ * type; this header gives the list records and the macros that turn a list
+ * into the exported functions and the type record.
+ *
+ * The lists are constant expressions, and the binary codec and Clear compile
+ * one reader, writer and Clear per known type from them: the same walk, with
+ * each field's kind resolved when it is compiled. They take that path for a
+ * type record that still holds the type's own functions (a copy in a type
+ * table included), and the codec calls its own reader or writer of a field's
+ * kind directly while the instance's slot of that kind holds it; a replaced
+ * slot or function is called as the walk above would call it. Initialize
+ * copies the record's initial form, made once from the list. */
 #ifndef OPCUA_ENCODEABLEFIELDS_H_
 #define OPCUA_ENCODEABLEFIELDS_H_
 
