@@ -340,9 +340,10 @@ OpcUa_StatusCode ReadByteString(Reader& r, OpcUa_ByteString* pValue, OpcUa_UInt3
     return uStatus;
 }
 
-/* The null string, most common in structures, is taken without a call. */
-inline __attribute__((always_inline)) OpcUa_StatusCode ReadString(Reader& r, OpcUa_String* pValue,
-                                                                  OpcUa_UInt32 uMax)
+/* The null string, most common in structures, is taken without a call;
+ * the maximum length (maxOf) is looked up only for a string with text. */
+template <typename MaxOf>
+inline __attribute__((always_inline)) OpcUa_StatusCode ReadString(Reader& r, OpcUa_String* pValue, MaxOf&& maxOf)
 {
     EmptyString(pValue);
     const OpcUa_Byte* pCursor = r.Cursor;
@@ -356,12 +357,12 @@ inline __attribute__((always_inline)) OpcUa_StatusCode ReadString(Reader& r, Opc
             return OpcUa_Good;
         }
     }
-    return ReadStringWithText(r, pValue, uMax);
+    return ReadStringWithText(r, pValue, maxOf());
 }
 
 inline __attribute__((always_inline)) OpcUa_StatusCode Read(Reader& r, OpcUa_String* pValue)
 {
-    return ReadString(r, pValue, r.Limit(&OpcUa_MessageContext::MaxStringLength));
+    return ReadString(r, pValue, [&] { return r.Limit(&OpcUa_MessageContext::MaxStringLength); });
 }
 
 OpcUa_StatusCode Read(Reader& r, OpcUa_ByteString* pValue)
@@ -1544,7 +1545,7 @@ OPCUA_BINARYDECODE_DEFINE(Guid)
 
 OpcUa_StatusCode OpcUa_String_BinaryDecode(OpcUa_String* pValue, OpcUa_UInt32 uMaxLength, OpcUa_InputStream* pIstrm)
 {
-    return DecodeAlone(pValue, pIstrm, [&](Reader& r) { return ReadString(r, pValue, uMaxLength); });
+    return DecodeAlone(pValue, pIstrm, [&](Reader& r) { return ReadString(r, pValue, [&] { return uMaxLength; }); });
 }
 
 OpcUa_StatusCode OpcUa_ByteString_BinaryDecode(OpcUa_ByteString* pValue, OpcUa_UInt32 uMaxLength,
