@@ -2,11 +2,25 @@
 // the encoding per second and in values (or messages) per second: an Int32
 // array of 1,000,000 elements (beside a memcpy of the same 4 MB, the limit for
 // fixed-size little-endian arrays), a String array, a Variant array of mixed
-// scalars, an array of DataValues, and the two service messages that dominate
-// data access: a ReadRequest of 1,000 nodes and a ReadResponse of 1,000
-// Double values, each a whole message with its encoding id. Nothing is
-// asserted.
+// scalars, an array of DataValues, and the service messages that dominate
+// data access, each a whole message with its encoding id: a ReadRequest of
+// 1,000 string NodeIds, a ReadRequest of 1,000 numeric NodeIds (AttributeId
+// 13, TimestampsToReturn Both), a ReadResponse of 1,000 Double values and a
+// PublishResponse whose one DataChangeNotification carries 1,000 monitored
+// item values.
+//
+// Every encode and decode also prints ns_per_msg and x_memcpy: its time per
+// message, and that time divided by the time of a memcpy of the same number
+// of bytes measured in the same run, so that figures from different machines
+// compare. A decode's time is that of decoding with its allocations; the
+// release of what was decoded runs outside it (the benchmark's own Time
+// column includes both). The Clear benchmarks print ns_per_element. Nothing
+// is asserted.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +73,9 @@ struct Subject
 {
     virtual ~Subject() = default;
     virtual OpcUa_StatusCode Write(OpcUa_Encoder* e) = 0;
-    virtual OpcUa_StatusCode ReadAndFree(OpcUa_Decoder* d) = 0;
+    /* reads one value and keeps it until Free */
+    virtual OpcUa_StatusCode Read(OpcUa_Decoder* d) = 0;
+    virtual void Free() = 0;
 };
 
 /* Writes the subject once to learn its bytes. */
@@ -86,12 +102,61 @@ std::vector<OpcUa_Byte> Encoded(Subject& subject)
     return bytes;
 }
 
+/* The thread's own processor time: on a shared machine the figures leave out
+ * the time the thread waited for a processor. */
+struct Clock
+{
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<Clock, duration>;
+    static time_point now()
+    {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return time_point(duration((int64_t)t.tv_sec * 1000000000 + t.tv_nsec));
+    }
+};
+
+/* Nanoseconds of one memcpy of uSize bytes between two warm buffers: the
+ * best of several rounds, the way the codec's loops run warm too. */
+double MemcpyNanos(size_t uSize)
+{
+    std::vector<OpcUa_Byte> from(uSize, 0x5a);
+    std::vector<OpcUa_Byte> to(uSize);
+    const int rounds = (int)std::max<size_t>(16, (64u << 20) / std::max<size_t>(uSize, 1) / 8);
+    double best = 1e30;
+    for (int r = 0; r < 8; ++r)
+    {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < rounds; ++i)
+        {
+            std::memcpy(to.data(), from.data(), uSize);
+            benchmark::ClobberMemory();
+        }
+        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / rounds;
+        best = std::min(best, ns);
+    }
+    return best;
+}
+
+/* Time per message against memcpy of its bytes. */
+void ReportAgainstMemcpy(benchmark::State& state, Clock::duration elapsed, size_t uSize)
+{
+    if (state.iterations() == 0)
+    {
+        return;
+    }
+    const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / (double)state.iterations();
+    state.counters["ns_per_msg"] = ns;
+    state.counters["x_memcpy"] = ns / MemcpyNanos(uSize);
+}
+
 void Encode(benchmark::State& state, Subject& subject)
 {
     Stack& stack = TheStack();
     const size_t size = Encoded(subject).size();
     OpcUa_OutputStream* out = nullptr;
     OpcUa_MemoryStream_CreateWriteable((OpcUa_UInt32)size + 64, 0, &out);
+    const Clock::time_point start = Clock::now();
     for (auto _ : state)
     {
         OpcUa_Stream_SetPosition(out, 0);
@@ -100,6 +165,7 @@ void Encode(benchmark::State& state, Subject& subject)
         benchmark::DoNotOptimize(subject.Write((OpcUa_Encoder*)instance));
         stack.encoder->Close(stack.encoder, &instance);
     }
+    ReportAgainstMemcpy(state, Clock::now() - start, size);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)size);
     state.SetItemsProcessed((int64_t)state.iterations());
     OpcUa_Stream_Delete(&out);
@@ -111,17 +177,23 @@ void Decode(benchmark::State& state, Subject& subject)
     std::vector<OpcUa_Byte> bytes = Encoded(subject);
     OpcUa_InputStream* in = nullptr;
     OpcUa_MemoryStream_CreateReadable(bytes.data(), (OpcUa_UInt32)bytes.size(), &in);
+    Clock::duration decoding{};
     for (auto _ : state)
     {
+        const Clock::time_point start = Clock::now();
         OpcUa_Stream_SetPosition(in, 0);
         OpcUa_Handle instance = nullptr;
         stack.decoder->Open(stack.decoder, in, &stack.context, &instance);
-        if (subject.ReadAndFree((OpcUa_Decoder*)instance) != OpcUa_Good)
+        const OpcUa_StatusCode status = subject.Read((OpcUa_Decoder*)instance);
+        stack.decoder->Close(stack.decoder, &instance);
+        decoding += Clock::now() - start;
+        subject.Free();
+        if (status != OpcUa_Good)
         {
             state.SkipWithError("decoding failed");
         }
-        stack.decoder->Close(stack.decoder, &instance);
     }
+    ReportAgainstMemcpy(state, decoding, bytes.size());
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes.size());
     state.SetItemsProcessed((int64_t)state.iterations());
     OpcUa_Stream_Delete(&in);
@@ -152,13 +224,13 @@ struct Int32Array : Subject
     {
         return e->WriteInt32Array(e, "Values", values.data(), (OpcUa_Int32)values.size(), nullptr);
     }
-    OpcUa_StatusCode ReadAndFree(OpcUa_Decoder* d) override
+    OpcUa_Int32* back = nullptr;
+    OpcUa_Int32 backCount = 0;
+    OpcUa_StatusCode Read(OpcUa_Decoder* d) override { return d->ReadInt32Array(d, "Values", &back, &backCount); }
+    void Free() override
     {
-        OpcUa_Int32* array = nullptr;
-        OpcUa_Int32 count = 0;
-        OpcUa_StatusCode status = d->ReadInt32Array(d, "Values", &array, &count);
-        OpcUa_Memory_Free(array);
-        return status;
+        OpcUa_Memory_Free(back);
+        back = nullptr;
     }
 };
 
@@ -179,13 +251,14 @@ struct StringArray : Subject
     {
         return e->WriteStringArray(e, "Values", values.data(), (OpcUa_Int32)values.size(), nullptr);
     }
-    OpcUa_StatusCode ReadAndFree(OpcUa_Decoder* d) override
+    OpcUa_String* back = nullptr;
+    OpcUa_Int32 backCount = 0;
+    OpcUa_StatusCode Read(OpcUa_Decoder* d) override { return d->ReadStringArray(d, "Values", &back, &backCount); }
+    void Free() override
     {
-        OpcUa_String* array = nullptr;
-        OpcUa_Int32 count = 0;
-        OpcUa_StatusCode status = d->ReadStringArray(d, "Values", &array, &count);
-        FreeArray(array, count, OpcUa_String_Clear);
-        return status;
+        FreeArray(back, backCount, OpcUa_String_Clear);
+        back = nullptr;
+        backCount = 0;
     }
 };
 
@@ -245,13 +318,9 @@ struct MixedVariants : Subject
         value.Value.Array.Value.VariantArray = elements.data();
     }
     OpcUa_StatusCode Write(OpcUa_Encoder* e) override { return e->WriteVariant(e, "Value", &value, nullptr); }
-    OpcUa_StatusCode ReadAndFree(OpcUa_Decoder* d) override
-    {
-        OpcUa_Variant back;
-        OpcUa_StatusCode status = d->ReadVariant(d, "Value", &back);
-        OpcUa_Variant_Clear(&back);
-        return status;
-    }
+    OpcUa_Variant back;
+    OpcUa_StatusCode Read(OpcUa_Decoder* d) override { return d->ReadVariant(d, "Value", &back); }
+    void Free() override { OpcUa_Variant_Clear(&back); }
 };
 
 struct DataValues : Subject
@@ -275,13 +344,17 @@ struct DataValues : Subject
     {
         return e->WriteDataValueArray(e, "Results", values.data(), (OpcUa_Int32)values.size(), nullptr);
     }
-    OpcUa_StatusCode ReadAndFree(OpcUa_Decoder* d) override
+    OpcUa_DataValue* back = nullptr;
+    OpcUa_Int32 backCount = 0;
+    OpcUa_StatusCode Read(OpcUa_Decoder* d) override
     {
-        OpcUa_DataValue* array = nullptr;
-        OpcUa_Int32 count = 0;
-        OpcUa_StatusCode status = d->ReadDataValueArray(d, "Results", &array, &count);
-        FreeArray(array, count, OpcUa_DataValue_Clear);
-        return status;
+        return d->ReadDataValueArray(d, "Results", &back, &backCount);
+    }
+    void Free() override
+    {
+        FreeArray(back, backCount, OpcUa_DataValue_Clear);
+        back = nullptr;
+        backCount = 0;
     }
 };
 
@@ -292,13 +365,19 @@ struct Message : Subject
     OpcUa_Void* message;
     Message(OpcUa_EncodeableType* t, OpcUa_Void* m) : type(t), message(m) {}
     OpcUa_StatusCode Write(OpcUa_Encoder* e) override { return e->WriteMessage(e, message, type); }
-    OpcUa_StatusCode ReadAndFree(OpcUa_Decoder* d) override
+    OpcUa_EncodeableType* found = nullptr;
+    OpcUa_Void* back = nullptr;
+    OpcUa_StatusCode Read(OpcUa_Decoder* d) override
     {
-        OpcUa_EncodeableType* found = nullptr;
-        OpcUa_Void* back = nullptr;
-        OpcUa_StatusCode status = d->ReadMessage(d, &found, &back);
-        OpcUa_EncodeableObject_Delete(found, &back);
-        return status;
+        found = nullptr;
+        return d->ReadMessage(d, &found, &back);
+    }
+    void Free() override
+    {
+        if (found != nullptr)
+        {
+            OpcUa_EncodeableObject_Delete(found, &back);
+        }
     }
 };
 
@@ -354,6 +433,75 @@ struct ReadResponseMessage : Message
     ~ReadResponseMessage() override { OpcUa_ReadResponse_Clear(&response); }
 };
 
+/* 1,000 Value attributes of numeric NodeIds (namespace 2), both timestamps:
+ * the message a server receives most. */
+struct NumericReadRequestMessage : Message
+{
+    OpcUa_ReadRequest request;
+    NumericReadRequestMessage() : Message(&OpcUa_ReadRequest_EncodeableType, &request)
+    {
+        TheStack();
+        OpcUa_ReadRequest_Initialize(&request);
+        request.RequestHeader.RequestHandle = 42;
+        request.RequestHeader.TimeoutHint = 10000;
+        request.TimestampsToReturn = OpcUa_TimestampsToReturn_Both;
+        request.NoOfNodesToRead = 1000;
+        request.NodesToRead = (OpcUa_ReadValueId*)OpcUa_Memory_Alloc(1000 * sizeof(OpcUa_ReadValueId));
+        for (OpcUa_Int32 i = 0; i < request.NoOfNodesToRead; ++i)
+        {
+            OpcUa_ReadValueId* item = &request.NodesToRead[i];
+            OpcUa_ReadValueId_Initialize(item);
+            item->NodeId.NamespaceIndex = 2;
+            item->NodeId.Identifier.Numeric = (OpcUa_UInt32)(100000 + i);
+            item->AttributeId = 13;
+        }
+    }
+    ~NumericReadRequestMessage() override { OpcUa_ReadRequest_Clear(&request); }
+};
+
+/* A PublishResponse whose one DataChangeNotification carries 1,000 monitored
+ * item values (Double, status Good, both timestamps). */
+struct PublishResponseMessage : Message
+{
+    OpcUa_PublishResponse response;
+    OpcUa_DataChangeNotification* notification = nullptr;
+    PublishResponseMessage() : Message(&OpcUa_PublishResponse_EncodeableType, &response)
+    {
+        TheStack();
+        OpcUa_PublishResponse_Initialize(&response);
+        response.ResponseHeader.RequestHandle = 42;
+        response.SubscriptionId = 7;
+        response.NotificationMessage.SequenceNumber = 1234;
+        response.NotificationMessage.PublishTime.dwHighDateTime = 0x01d5c036u;
+        void* object = nullptr;
+        OpcUa_EncodeableObject_Create(&OpcUa_DataChangeNotification_EncodeableType, &object);
+        notification = (OpcUa_DataChangeNotification*)object;
+        notification->NoOfMonitoredItems = 1000;
+        notification->MonitoredItems =
+            (OpcUa_MonitoredItemNotification*)OpcUa_Memory_Alloc(1000 * sizeof(OpcUa_MonitoredItemNotification));
+        for (OpcUa_Int32 i = 0; i < notification->NoOfMonitoredItems; ++i)
+        {
+            OpcUa_MonitoredItemNotification* item = &notification->MonitoredItems[i];
+            OpcUa_MonitoredItemNotification_Initialize(item);
+            item->ClientHandle = (OpcUa_UInt32)i;
+            item->Value.Value.Datatype = OpcUaType_Double;
+            item->Value.Value.Value.Double = 20.0 + i * 0.125;
+            item->Value.SourceTimestamp.dwLowDateTime = (OpcUa_UInt32)i;
+            item->Value.SourceTimestamp.dwHighDateTime = 0x01d5c036u;
+            item->Value.ServerTimestamp = item->Value.SourceTimestamp;
+        }
+        response.NotificationMessage.NoOfNotificationData = 1;
+        response.NotificationMessage.NotificationData =
+            (OpcUa_ExtensionObject*)OpcUa_Memory_Alloc(sizeof(OpcUa_ExtensionObject));
+        OpcUa_ExtensionObject* extension = response.NotificationMessage.NotificationData;
+        OpcUa_ExtensionObject_Initialize(extension);
+        extension->Encoding = OpcUa_ExtensionObjectEncoding_EncodeableObject;
+        extension->Body.EncodeableObject.Type = &OpcUa_DataChangeNotification_EncodeableType;
+        extension->Body.EncodeableObject.Object = notification;
+    }
+    ~PublishResponseMessage() override { OpcUa_PublishResponse_Clear(&response); }
+};
+
 template <typename T>
 T& The()
 {
@@ -387,6 +535,55 @@ void BM_Decode_ReadRequest1000(benchmark::State& state) { Decode(state, The<Read
 void BM_Encode_ReadResponse1000(benchmark::State& state) { Encode(state, The<ReadResponseMessage>()); }
 void BM_Decode_ReadResponse1000(benchmark::State& state) { Decode(state, The<ReadResponseMessage>()); }
 
+void BM_Encode_NumericReadRequest1000(benchmark::State& state) { Encode(state, The<NumericReadRequestMessage>()); }
+void BM_Decode_NumericReadRequest1000(benchmark::State& state) { Decode(state, The<NumericReadRequestMessage>()); }
+void BM_Encode_PublishResponse1000(benchmark::State& state) { Encode(state, The<PublishResponseMessage>()); }
+void BM_Decode_PublishResponse1000(benchmark::State& state) { Decode(state, The<PublishResponseMessage>()); }
+
+/* Clear of a decoded message, per element of its one large array: the
+ * decoding of each copy is outside the timing. */
+void ClearDecoded(benchmark::State& state, Message& subject, OpcUa_Int32 nElements)
+{
+    Stack& stack = TheStack();
+    std::vector<OpcUa_Byte> bytes = Encoded(subject);
+    OpcUa_InputStream* in = nullptr;
+    OpcUa_MemoryStream_CreateReadable(bytes.data(), (OpcUa_UInt32)bytes.size(), &in);
+    Clock::duration cleared{};
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        OpcUa_Stream_SetPosition(in, 0);
+        OpcUa_Handle instance = nullptr;
+        stack.decoder->Open(stack.decoder, in, &stack.context, &instance);
+        OpcUa_EncodeableType* type = nullptr;
+        OpcUa_Void* message = nullptr;
+        if (((OpcUa_Decoder*)instance)->ReadMessage(instance, &type, &message) != OpcUa_Good)
+        {
+            state.SkipWithError("decoding failed");
+        }
+        stack.decoder->Close(stack.decoder, &instance);
+        state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        type->Clear(message);
+        cleared += Clock::now() - start;
+        state.PauseTiming();
+        OpcUa_Memory_Free(message);
+        state.ResumeTiming();
+    }
+    if (state.iterations() > 0)
+    {
+        state.counters["ns_per_element"] =
+            std::chrono::duration<double, std::nano>(cleared).count() / (double)state.iterations() / nElements;
+    }
+    OpcUa_Stream_Delete(&in);
+}
+
+void BM_Clear_NumericReadRequest1000(benchmark::State& state)
+{
+    ClearDecoded(state, The<NumericReadRequestMessage>(), 1000);
+}
+void BM_Clear_ReadResponse1000(benchmark::State& state) { ClearDecoded(state, The<ReadResponseMessage>(), 1000); }
+
 BENCHMARK(BM_Memcpy_Int32Array);
 BENCHMARK(BM_Encode_Int32Array);
 BENCHMARK(BM_Decode_Int32Array);
@@ -400,5 +597,11 @@ BENCHMARK(BM_Encode_ReadRequest1000);
 BENCHMARK(BM_Decode_ReadRequest1000);
 BENCHMARK(BM_Encode_ReadResponse1000);
 BENCHMARK(BM_Decode_ReadResponse1000);
+BENCHMARK(BM_Encode_NumericReadRequest1000);
+BENCHMARK(BM_Decode_NumericReadRequest1000);
+BENCHMARK(BM_Clear_NumericReadRequest1000);
+BENCHMARK(BM_Encode_PublishResponse1000);
+BENCHMARK(BM_Decode_PublishResponse1000);
+BENCHMARK(BM_Clear_ReadResponse1000);
 
 } // namespace

@@ -423,6 +423,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     static const OpcUa_UInt32 depths[4] = {100, 0, 3, 0xFFFFFFFFu};
     context.MaxRecursionDepth = depths[(selector >> 4) & 3];
+    if (selector & 0x80)
+    {
+        /* a bound on decoded memory that small inputs reach */
+        context.MaxDecodedMemory = 256 + 8 * (OpcUa_UInt64)size;
+    }
 
     Value value;
     size_t start = 1;

@@ -17,6 +17,7 @@ OpcUa_Void OpcUa_MessageContext_Initialize(OpcUa_MessageContext* pContext)
     pContext->MaxByteStringLength = (OpcUa_UInt32)config.iSerializer_MaxByteStringLength;
     pContext->MaxMessageLength = (OpcUa_UInt32)config.iSerializer_MaxMessageSize;
     pContext->MaxRecursionDepth = (OpcUa_UInt32)config.iSerializer_MaxRecursionDepth;
+    pContext->MaxDecodedMemory = (OpcUa_UInt64)pContext->MaxMessageLength * OPCUA_MESSAGECONTEXT_DECODED_MEMORY_FACTOR;
 }
 
 OpcUa_Void OpcUa_MessageContext_Clear(OpcUa_MessageContext* pContext)

@@ -20,10 +20,22 @@ typedef struct _OpcUa_MessageContext
     OpcUa_UInt32 MaxByteStringLength;
     OpcUa_UInt32 MaxMessageLength;
     OpcUa_UInt32 MaxRecursionDepth;
+    /* the bytes that one decoder instance (one message) may allocate in
+     * total, whatever each array and string may claim on its own; 0 means
+     * no limit */
+    OpcUa_UInt64 MaxDecodedMemory;
 } OpcUa_MessageContext;
 
+/* What a message of the maximum message size may allocate by default: the
+ * records of a real message take at most about 11 times its encoded bytes
+ * (status-only DataValues), so this many times stays clear of them while a
+ * message built only to swell in memory is refused. */
+#define OPCUA_MESSAGECONTEXT_DECODED_MEMORY_FACTOR 16U
+
 /* No tables, the flag off and the five limits from the stack configuration;
- * the caller then points the context at its two tables. */
+ * the caller then points the context at its two tables. The bound on decoded
+ * memory is OPCUA_MESSAGECONTEXT_DECODED_MEMORY_FACTOR times the maximum
+ * message size, or no bound when the message size has none. */
 OPCUA_EXPORT OpcUa_Void OpcUa_MessageContext_Initialize(OpcUa_MessageContext* pContext);
 /* Every field zero. */
 OPCUA_EXPORT OpcUa_Void OpcUa_MessageContext_Clear(OpcUa_MessageContext* pContext);

@@ -158,6 +158,25 @@ T* ScalarRecord(OpcUa_Variant* pVariant)
     }
 }
 
+/* The empty forms of the records the codec fills most, exactly as their
+ * Initialize functions write them, without the call. */
+inline void EmptyString(OpcUa_String* pValue)
+{
+    pValue->uReserved = 0;
+    pValue->flags = OPCUA_STRING_FLAG_FREE_ON_CLEAR;
+    pValue->uLength = 0;
+    pValue->strContent = OpcUa_Null;
+}
+inline void EmptyNodeId(OpcUa_NodeId* pValue)
+{
+    memset(pValue, 0, sizeof(*pValue));
+}
+inline void EmptyQualifiedName(OpcUa_QualifiedName* pValue)
+{
+    pValue->NamespaceIndex = 0;
+    EmptyString(&pValue->Name);
+}
+
 /* A status of a step that went well, with its low 16 bits cleared. */
 inline OpcUa_StatusCode Result(OpcUa_StatusCode uStatus)
 {

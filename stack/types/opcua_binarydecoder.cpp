@@ -4,7 +4,9 @@
 #include <string.h>
 
 #include "opcua_binarycodec_internal.h"
+#include "opcua_encodeablefields.h"
 #include "opcua_memory.h"
+#include "opcua_types_fields.h"
 #include "opcua_memorystream.h"
 #include "opcua_stringtable.h"
 
@@ -29,19 +31,66 @@ OpcUa_Buffer* MemoryBuffer(OpcUa_InputStream* pStream)
     return pMemory->pBuffer;
 }
 
-/* One read operation's view of the decoder. */
+/* One read operation's view of the decoder.
+ *
+ * On an open memory stream the reader keeps its place in the buffer in its
+ * own cursor and hands it back to the buffer, with the count of bytes read,
+ * (Store) before anything else may use the stream: a call through a slot or
+ * a type record, the stream's own Read, and the reader's end. After such a
+ * call it takes the place up again (Load). Most values are a few bytes; the
+ * stream's dispatch, or the buffer's fields kept up to date per value, would
+ * cost more than the copy. */
 struct Reader
 {
     Reader(OpcUa_Decoder* pInstance, OpcUa_BinaryDecoder* pState)
         : Instance(pInstance), State(pState), Memory(MemoryBuffer(pState->Istrm))
     {
+        Load();
     }
+    ~Reader() { Store(); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     OpcUa_Decoder* Instance;    /* null for the stand-alone functions */
     OpcUa_BinaryDecoder* State; /* never null: the stand-alone functions bring their own */
-    /* an open memory stream's buffer, read directly: most values are a few
-     * bytes, and the stream's dispatch would cost more than the copy */
-    OpcUa_Buffer* Memory;
+    OpcUa_Buffer* Memory;       /* an open memory stream's buffer */
+    const OpcUa_Byte* Cursor = OpcUa_Null; /* the place in Memory's data; null when not held */
+    const OpcUa_Byte* End = OpcUa_Null;    /* the end of Memory's data */
+    const OpcUa_Byte* Mark = OpcUa_Null;   /* the place when last taken up or handed back */
+
+    void Load()
+    {
+        Cursor = End = Mark = OpcUa_Null;
+        if (Memory != OpcUa_Null && Memory->EndOfData >= Memory->Position)
+        {
+            Cursor = Mark = Memory->Data + Memory->Position;
+            End = Memory->Data + Memory->EndOfData;
+        }
+    }
+
+    void Store()
+    {
+        if (Cursor != OpcUa_Null)
+        {
+            const OpcUa_UInt32 uTaken = (OpcUa_UInt32)(Cursor - Mark);
+            Memory->Position += uTaken;
+            State->BytesRead += uTaken;
+            Mark = Cursor;
+        }
+    }
+
+    /* Runs call, which may use the stream, with the place handed back. */
+    template <typename Call>
+    OpcUa_StatusCode Outside(Call&& call)
+    {
+        Store();
+        OpcUa_StatusCode uStatus = call();
+        Load();
+        return uStatus;
+    }
+
+    /* What this instance has read, the bytes under the cursor included. */
+    OpcUa_UInt64 BytesRead() const { return State->BytesRead + (OpcUa_UInt64)(Cursor - Mark); }
 
     const OpcUa_MessageContext* Context() const { return State->Context; }
     OpcUa_UInt32 Limit(OpcUa_UInt32 OpcUa_MessageContext::*field) const
@@ -63,10 +112,13 @@ OpcUa_BinaryDecoder* StateOfDecoder(OpcUa_Decoder* pDecoder)
 /* Exactly uCount bytes through the stream's Read, over as many reads as
  * the stream needs. A stream failure before any byte is answered
  * unchanged; running short after some bytes answers uShortStatus. */
-OpcUa_StatusCode ReadFromStream(Reader& r, void* pDestination, OpcUa_UInt32 uCount, OpcUa_StatusCode uShortStatus)
+__attribute__((noinline)) OpcUa_StatusCode ReadFromStream(Reader& r, void* pDestination, OpcUa_UInt32 uCount,
+                                                          OpcUa_StatusCode uShortStatus)
 {
+    r.Store();
     OpcUa_Byte* p = (OpcUa_Byte*)pDestination;
     OpcUa_UInt32 uDone = 0;
+    OpcUa_StatusCode uResult = OpcUa_Good;
     while (uDone < uCount)
     {
         OpcUa_UInt32 uAsked = uCount - uDone;
@@ -74,54 +126,99 @@ OpcUa_StatusCode ReadFromStream(Reader& r, void* pDestination, OpcUa_UInt32 uCou
         OpcUa_StatusCode uStatus = OpcUa_Stream_Read(r.State->Istrm, p + uDone, &uGot);
         if (OpcUa_IsBad(uStatus))
         {
-            return uDone == 0 ? uStatus : uShortStatus;
+            uResult = uDone == 0 ? uStatus : uShortStatus;
+            break;
         }
         if (uGot == 0 || uGot > uAsked)
         {
-            return uShortStatus;
+            uResult = uShortStatus;
+            break;
         }
         uDone += uGot;
     }
-    r.State->BytesRead += uCount;
-    return OpcUa_Good;
+    if (OpcUa_IsNotBad(uResult))
+    {
+        r.State->BytesRead += uCount;
+    }
+    r.Load();
+    return uResult;
 }
 
 /* Exactly uCount bytes: straight from a memory stream that holds them, else
  * through the stream (which also answers the statuses of a short read). */
-inline OpcUa_StatusCode ReadBytes(Reader& r, void* pDestination, OpcUa_UInt32 uCount,
-                                  OpcUa_StatusCode uShortStatus)
+inline __attribute__((always_inline)) OpcUa_StatusCode ReadBytes(Reader& r, void* pDestination, OpcUa_UInt32 uCount,
+                                                                 OpcUa_StatusCode uShortStatus)
 {
-    OpcUa_Buffer* pBuffer = r.Memory;
-    if (pBuffer != OpcUa_Null && pBuffer->EndOfData >= pBuffer->Position &&
-        pBuffer->EndOfData - pBuffer->Position >= uCount)
+    const OpcUa_Byte* pCursor = r.Cursor;
+    if (pCursor != OpcUa_Null && (size_t)(r.End - pCursor) >= uCount)
     {
-        memcpy(pDestination, pBuffer->Data + pBuffer->Position, uCount);
-        pBuffer->Position += uCount;
-        r.State->BytesRead += uCount;
+        memcpy(pDestination, pCursor, uCount);
+        r.Cursor = pCursor + uCount;
         return OpcUa_Good;
     }
     return ReadFromStream(r, pDestination, uCount, uShortStatus);
 }
 
+/* What the elements of the arrays being read still need at the least is
+ * not free for a length read now. */
+OpcUa_UInt64 LessPromised(const Reader& r, OpcUa_UInt64 uLeft)
+{
+    return uLeft > r.State->BytesPromised ? uLeft - r.State->BytesPromised : 0;
+}
+
+/* The bytes that the maximum message size leaves to a length read now:
+ * that size less what this instance read and what is promised. */
+OpcUa_UInt64 MessageBytesLeft(const Reader& r)
+{
+    const OpcUa_UInt32 uMaxMessage = r.Limit(&OpcUa_MessageContext::MaxMessageLength);
+    if (uMaxMessage == 0)
+    {
+        return UINT64_MAX;
+    }
+    const OpcUa_UInt64 uRead = r.BytesRead();
+    return LessPromised(r, uMaxMessage > uRead ? uMaxMessage - uRead : 0);
+}
+
 /* The bytes that a length read now may claim: what the stream still holds
- * (known exactly for a memory stream), at most the maximum message size less
- * what this instance read, less what the elements of the arrays being read
- * still need. */
+ * (known exactly for a memory stream), at most what the maximum message size
+ * leaves, less what the elements of the arrays being read still need. */
 OpcUa_UInt64 BytesLeft(const Reader& r)
 {
     OpcUa_UInt64 uLeft = UINT64_MAX;
-    const OpcUa_Buffer* pBuffer = r.Memory;
-    if (pBuffer != OpcUa_Null)
+    if (r.Memory != OpcUa_Null)
     {
-        uLeft = pBuffer->EndOfData > pBuffer->Position ? pBuffer->EndOfData - pBuffer->Position : 0;
+        uLeft = LessPromised(r, r.Cursor != OpcUa_Null ? (OpcUa_UInt64)(r.End - r.Cursor) : 0);
     }
-    const OpcUa_UInt32 uMaxMessage = r.Limit(&OpcUa_MessageContext::MaxMessageLength);
-    if (uMaxMessage != 0)
+    const OpcUa_UInt64 uInMessage = MessageBytesLeft(r);
+    return uInMessage < uLeft ? uInMessage : uLeft;
+}
+
+/* Counts uBytes against what this instance may allocate in total; beyond
+ * the context's bound nothing is counted and nothing may be allocated. */
+OpcUa_StatusCode Charge(Reader& r, OpcUa_UInt64 uBytes)
+{
+    const OpcUa_UInt64 uMax = r.State->Context != OpcUa_Null ? r.State->Context->MaxDecodedMemory : 0;
+    if (uMax != 0 && (r.State->BytesAllocated > uMax || uBytes > uMax - r.State->BytesAllocated))
     {
-        OpcUa_UInt64 uInMessage = uMaxMessage > r.State->BytesRead ? uMaxMessage - r.State->BytesRead : 0;
-        uLeft = uInMessage < uLeft ? uInMessage : uLeft;
+        return OpcUa_BadEncodingLimitsExceeded;
     }
-    return uLeft > r.State->BytesPromised ? uLeft - r.State->BytesPromised : 0;
+    r.State->BytesAllocated += uBytes;
+    return OpcUa_Good;
+}
+
+/* A block of uBytes, counted first: BadEncodingLimitsExceeded beyond the
+ * bound on decoded memory, BadOutOfMemory when the heap refuses. */
+template <typename T>
+OpcUa_StatusCode Allocate(Reader& r, OpcUa_UInt32 uBytes, T** ppBlock)
+{
+    *ppBlock = OpcUa_Null;
+    OpcUa_StatusCode uStatus = Charge(r, uBytes);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    *ppBlock = (T*)OpcUa_Memory_Alloc(uBytes);
+    return *ppBlock != OpcUa_Null ? OpcUa_Good : OpcUa_BadOutOfMemory;
 }
 
 /* Every type whose record is its wire form; the value is 0 after a failure. */
@@ -179,22 +276,28 @@ OpcUa_StatusCode ReadLength(Reader& r, OpcUa_UInt32 uMax, OpcUa_Int32* pnLength)
     {
         return OpcUa_BadDecodingError;
     }
+    /* beyond what the maximum message size leaves: a limit; beyond what the
+     * stream still holds: the bytes are not there */
+    if ((OpcUa_UInt64)nLength > MessageBytesLeft(r))
+    {
+        return OpcUa_BadEncodingLimitsExceeded;
+    }
     return (OpcUa_UInt64)nLength > BytesLeft(r) ? OpcUa_BadExpectedStreamToBlock : uStatus;
 }
 
-OpcUa_StatusCode ReadString(Reader& r, OpcUa_String* pValue, OpcUa_UInt32 uMax)
+OpcUa_StatusCode ReadStringWithText(Reader& r, OpcUa_String* pValue, OpcUa_UInt32 uMax)
 {
-    OpcUa_String_Initialize(pValue);
     OpcUa_Int32 nLength = -1;
     OpcUa_StatusCode uStatus = ReadLength(r, uMax, &nLength);
     if (OpcUa_IsBad(uStatus) || nLength == -1)
     {
         return uStatus;
     }
-    OpcUa_CharA* sText = (OpcUa_CharA*)OpcUa_Memory_Alloc((OpcUa_UInt32)nLength + 1);
-    if (sText == OpcUa_Null)
+    OpcUa_CharA* sText = OpcUa_Null;
+    uStatus = Allocate(r, (OpcUa_UInt32)nLength + 1, &sText);
+    if (OpcUa_IsBad(uStatus))
     {
-        return OpcUa_BadOutOfMemory;
+        return uStatus;
     }
     uStatus = ReadBytes(r, sText, (OpcUa_UInt32)nLength, OpcUa_BadExpectedStreamToBlock);
     if (OpcUa_IsNotBad(uStatus))
@@ -205,7 +308,7 @@ OpcUa_StatusCode ReadString(Reader& r, OpcUa_String* pValue, OpcUa_UInt32 uMax)
     if (OpcUa_IsBad(uStatus))
     {
         OpcUa_Memory_Free(sText);
-        OpcUa_String_Initialize(pValue);
+        EmptyString(pValue);
     }
     return uStatus;
 }
@@ -220,10 +323,11 @@ OpcUa_StatusCode ReadByteString(Reader& r, OpcUa_ByteString* pValue, OpcUa_UInt3
         return uStatus;
     }
     /* an empty byte string still owns a block: it is not the null one */
-    OpcUa_Byte* pData = (OpcUa_Byte*)OpcUa_Memory_Alloc(nLength > 0 ? (OpcUa_UInt32)nLength : 1);
-    if (pData == OpcUa_Null)
+    OpcUa_Byte* pData = OpcUa_Null;
+    uStatus = Allocate(r, nLength > 0 ? (OpcUa_UInt32)nLength : 1, &pData);
+    if (OpcUa_IsBad(uStatus))
     {
-        return OpcUa_BadOutOfMemory;
+        return uStatus;
     }
     uStatus = ReadBytes(r, pData, (OpcUa_UInt32)nLength, OpcUa_BadExpectedStreamToBlock);
     if (OpcUa_IsBad(uStatus))
@@ -236,9 +340,29 @@ OpcUa_StatusCode ReadByteString(Reader& r, OpcUa_ByteString* pValue, OpcUa_UInt3
     return uStatus;
 }
 
-OpcUa_StatusCode Read(Reader& r, OpcUa_String* pValue)
+/* The null string, most common in structures, is taken without a call;
+ * the maximum length (maxOf) is looked up only for a string with text. */
+template <typename MaxOf>
+inline __attribute__((always_inline)) OpcUa_StatusCode ReadString(Reader& r, OpcUa_String* pValue, MaxOf&& maxOf)
 {
-    return ReadString(r, pValue, r.Limit(&OpcUa_MessageContext::MaxStringLength));
+    EmptyString(pValue);
+    const OpcUa_Byte* pCursor = r.Cursor;
+    if (pCursor != OpcUa_Null && r.End - pCursor >= 4)
+    {
+        OpcUa_Int32 nLength = 0;
+        memcpy(&nLength, pCursor, sizeof(nLength));
+        if (nLength == -1)
+        {
+            r.Cursor = pCursor + 4;
+            return OpcUa_Good;
+        }
+    }
+    return ReadStringWithText(r, pValue, maxOf());
+}
+
+inline __attribute__((always_inline)) OpcUa_StatusCode Read(Reader& r, OpcUa_String* pValue)
+{
+    return ReadString(r, pValue, [&] { return r.Limit(&OpcUa_MessageContext::MaxStringLength); });
 }
 
 OpcUa_StatusCode Read(Reader& r, OpcUa_ByteString* pValue)
@@ -294,7 +418,7 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadNodeIdFields(Reader& r, OpcUa_NodeId* p
     case 0x03:
         uStatus = Read(r, &pValue->NamespaceIndex);
         pValue->IdentifierType = OpcUa_IdentifierType_String;
-        OpcUa_String_Initialize(&pValue->Identifier.String);
+        EmptyString(&pValue->Identifier.String);
         if (OpcUa_IsNotBad(uStatus))
         {
             uStatus = Read(r, &pValue->Identifier.String);
@@ -304,8 +428,7 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadNodeIdFields(Reader& r, OpcUa_NodeId* p
         uStatus = Read(r, &pValue->NamespaceIndex);
         if (OpcUa_IsNotBad(uStatus))
         {
-            pValue->Identifier.Guid = (OpcUa_Guid*)OpcUa_Memory_Alloc(sizeof(OpcUa_Guid));
-            uStatus = pValue->Identifier.Guid != OpcUa_Null ? OpcUa_Good : OpcUa_BadOutOfMemory;
+            uStatus = Allocate(r, sizeof(OpcUa_Guid), &pValue->Identifier.Guid);
         }
         if (OpcUa_IsNotBad(uStatus))
         {
@@ -332,9 +455,36 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadNodeIdFields(Reader& r, OpcUa_NodeId* p
     return uStatus;
 }
 
-OpcUa_StatusCode Read(Reader& r, OpcUa_NodeId* pValue)
+/* The numeric forms, most common, are taken without a call while the
+ * buffer holds the longest of them. */
+inline __attribute__((always_inline)) OpcUa_StatusCode Read(Reader& r, OpcUa_NodeId* pValue)
 {
-    OpcUa_NodeId_Initialize(pValue);
+    EmptyNodeId(pValue);
+    const OpcUa_Byte* pCursor = r.Cursor;
+    if (pCursor != OpcUa_Null && r.End - pCursor >= 7)
+    {
+        const OpcUa_Byte uForm = pCursor[0] & 0x3F;
+        if (uForm == 0x00)
+        {
+            pValue->Identifier.Numeric = pCursor[1];
+            r.Cursor = pCursor + 2;
+            return OpcUa_Good;
+        }
+        if (uForm == 0x01)
+        {
+            pValue->NamespaceIndex = pCursor[1];
+            pValue->Identifier.Numeric = (OpcUa_UInt32)pCursor[2] | (OpcUa_UInt32)pCursor[3] << 8;
+            r.Cursor = pCursor + 4;
+            return OpcUa_Good;
+        }
+        if (uForm == 0x02)
+        {
+            memcpy(&pValue->NamespaceIndex, pCursor + 1, 2);
+            memcpy(&pValue->Identifier.Numeric, pCursor + 3, 4);
+            r.Cursor = pCursor + 7;
+            return OpcUa_Good;
+        }
+    }
     OpcUa_Byte uEncodingByte = 0;
     OpcUa_StatusCode uStatus = Read(r, &uEncodingByte);
     return OpcUa_IsBad(uStatus) ? uStatus : OpcUa_BinaryDecoder_ReadNodeIdFields(r, pValue, uEncodingByte);
@@ -358,19 +508,27 @@ OpcUa_StatusCode Read(Reader& r, OpcUa_ExpandedNodeId* pValue)
     return uStatus;
 }
 
-/* Through the instance's own slots, as the encoder writes it. */
-OpcUa_StatusCode Read(Reader& r, OpcUa_QualifiedName* pValue)
+/* Through the instance's own slots, as the encoder writes it; while they
+ * hold this decoder's readers, those are called directly. */
+inline __attribute__((always_inline)) OpcUa_StatusCode Read(Reader& r, OpcUa_QualifiedName* pValue)
 {
-    OpcUa_QualifiedName_Initialize(pValue);
+    EmptyQualifiedName(pValue);
     OpcUa_Decoder* pInstance = r.Instance;
     if (pInstance == OpcUa_Null || pInstance->ReadUInt16 == OpcUa_Null || pInstance->ReadString == OpcUa_Null)
     {
         return OpcUa_BadInvalidArgument;
     }
-    OpcUa_StatusCode uStatus = pInstance->ReadUInt16(pInstance, "NamespaceIndex", &pValue->NamespaceIndex);
+    OpcUa_StatusCode uStatus = pInstance->ReadUInt16 == OpcUa_BinaryDecoder_ReadUInt16
+                                   ? Read(r, &pValue->NamespaceIndex)
+                                   : r.Outside([&] {
+                                         return pInstance->ReadUInt16(pInstance, "NamespaceIndex",
+                                                                      &pValue->NamespaceIndex);
+                                     });
     if (OpcUa_IsNotBad(uStatus))
     {
-        uStatus = pInstance->ReadString(pInstance, "Name", &pValue->Name);
+        uStatus = pInstance->ReadString == OpcUa_BinaryDecoder_ReadString
+                      ? Read(r, &pValue->Name)
+                      : r.Outside([&] { return pInstance->ReadString(pInstance, "Name", &pValue->Name); });
     }
     if (OpcUa_IsBad(uStatus))
     {
@@ -424,10 +582,10 @@ OpcUa_StatusCode Read(Reader& r, OpcUa_DiagnosticInfo* pValue)
         {
             break;
         }
-        OpcUa_DiagnosticInfo* pInner = (OpcUa_DiagnosticInfo*)OpcUa_Memory_Alloc(sizeof(OpcUa_DiagnosticInfo));
-        if (pInner == OpcUa_Null)
+        OpcUa_DiagnosticInfo* pInner = OpcUa_Null;
+        uStatus = Allocate(r, sizeof(OpcUa_DiagnosticInfo), &pInner);
+        if (OpcUa_IsBad(uStatus))
         {
-            uStatus = OpcUa_BadOutOfMemory;
             break;
         }
         OpcUa_DiagnosticInfo_Initialize(pInner);
@@ -470,9 +628,19 @@ OpcUa_StatusCode Read(Reader& r, OpcUa_DataValue* pValue)
     return uStatus;
 }
 
-/* A structure into the caller's record: one nesting level. */
-OpcUa_StatusCode ReadEncodeable(Reader& r, OpcUa_EncodeableType* pType, OpcUa_Void* pValue)
+OpcUa_StatusCode ReadKnownStructure(Reader& r, const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue);
+
+/* A structure into the caller's record: one nesting level. A known type
+ * whose record still holds its own functions (pFields) is initialised once
+ * and read by the reader compiled from its field list; any other type by
+ * its own Initialize, Decode and (after a failure) Clear. */
+OpcUa_StatusCode ReadStructure(Reader& r, OpcUa_EncodeableType* pType, const OpcUa_EncodeableFields* pFields,
+                               OpcUa_Void* pValue)
 {
+    if (pFields != OpcUa_Null)
+    {
+        return ReadKnownStructure(r, pFields, pValue);
+    }
     if (pType->Initialize != OpcUa_Null)
     {
         pType->Initialize(pValue);
@@ -481,7 +649,7 @@ OpcUa_StatusCode ReadEncodeable(Reader& r, OpcUa_EncodeableType* pType, OpcUa_Vo
     if (r.State->RecursionDepth <= r.MaxDepth())
     {
         ++r.State->RecursionDepth;
-        uStatus = pType->Decode(pValue, r.Instance);
+        uStatus = r.Outside([&] { return pType->Decode(pValue, r.Instance); });
         --r.State->RecursionDepth;
     }
     if (OpcUa_IsBad(uStatus) && pType->Clear != OpcUa_Null)
@@ -489,6 +657,11 @@ OpcUa_StatusCode ReadEncodeable(Reader& r, OpcUa_EncodeableType* pType, OpcUa_Vo
         pType->Clear(pValue);
     }
     return uStatus;
+}
+
+OpcUa_StatusCode ReadEncodeable(Reader& r, OpcUa_EncodeableType* pType, OpcUa_Void* pValue)
+{
+    return ReadStructure(r, pType, OpcUa_EncodeableFields_Find(pType), pValue);
 }
 
 bool UsableType(const OpcUa_EncodeableType* pType)
@@ -567,7 +740,11 @@ OpcUa_StatusCode CanonicalTypeId(const Reader& r, OpcUa_ExpandedNodeId* pTypeId,
 OpcUa_StatusCode ReadExtensionObjectStructure(Reader& r, OpcUa_ExtensionObject* pValue, OpcUa_EncodeableType* pType)
 {
     OpcUa_Void* pObject = OpcUa_Null;
-    OpcUa_StatusCode uStatus = OpcUa_EncodeableObject_Create(pType, &pObject);
+    OpcUa_StatusCode uStatus = Charge(r, pType->AllocationSize);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = OpcUa_EncodeableObject_Create(pType, &pObject);
+    }
     if (OpcUa_IsBad(uStatus))
     {
         return uStatus;
@@ -585,9 +762,9 @@ OpcUa_StatusCode ReadExtensionObjectStructure(Reader& r, OpcUa_ExtensionObject* 
     {
         return OpcUa_BadDecodingError;
     }
-    const OpcUa_UInt64 uStart = r.State->BytesRead;
+    const OpcUa_UInt64 uStart = r.BytesRead();
     uStatus = ReadEncodeable(r, pType, pObject);
-    if (OpcUa_IsNotBad(uStatus) && r.State->BytesRead - uStart != (OpcUa_UInt64)nLength)
+    if (OpcUa_IsNotBad(uStatus) && r.BytesRead() - uStart != (OpcUa_UInt64)nLength)
     {
         uStatus = OpcUa_BadDecodingError;
     }
@@ -705,10 +882,11 @@ OpcUa_StatusCode ReadArray(Reader& r, T** ppArray, OpcUa_Int32* pCount)
     {
         return uStatus;
     }
-    T* pArray = (T*)OpcUa_Memory_Alloc(uBytes > 0 ? uBytes : 1);
-    if (pArray == OpcUa_Null)
+    T* pArray = OpcUa_Null;
+    uStatus = Allocate(r, uBytes > 0 ? uBytes : 1, &pArray);
+    if (OpcUa_IsBad(uStatus))
     {
-        return OpcUa_BadOutOfMemory;
+        return uStatus;
     }
     if constexpr (Traits<T>::kFixed)
     {
@@ -775,10 +953,11 @@ OpcUa_StatusCode ReadVariantValue(Reader& r, OpcUa_Variant* pValue, OpcUa_Byte u
             using T = typename decltype(tag)::Type;
             if constexpr (HeldByPointer<T>())
             {
-                T* pRecord = (T*)OpcUa_Memory_Alloc(sizeof(T));
-                if (pRecord == OpcUa_Null)
+                T* pRecord = OpcUa_Null;
+                OpcUa_StatusCode uAllocStatus = Allocate(r, sizeof(T), &pRecord);
+                if (OpcUa_IsBad(uAllocStatus))
                 {
-                    return OpcUa_BadOutOfMemory;
+                    return uAllocStatus;
                 }
                 memset((void*)pRecord, 0, sizeof(T));
                 ScalarPointer<T>(pValue) = pRecord;
@@ -870,6 +1049,226 @@ OpcUa_StatusCode CheckEnumerated(const OpcUa_EnumeratedType* pType, OpcUa_Int32*
         return OpcUa_BadInvalidArgument;
     }
     return OpcUa_Good;
+}
+
+OpcUa_StatusCode ReadEnumerated(Reader& r, const OpcUa_EnumeratedType* pType, OpcUa_Int32* pValue)
+{
+    OpcUa_StatusCode uStatus = Read(r, pValue);
+    return OpcUa_IsBad(uStatus) ? uStatus : CheckEnumerated(pType, pValue);
+}
+
+/* An array of structures: each element is read into the block as it
+ * comes; after a failure the elements read before it are cleared (the
+ * failed one cleared itself) and the block is freed. */
+OpcUa_StatusCode ReadEncodeableArray(Reader& r, OpcUa_EncodeableType* pType, OpcUa_Void** ppArray,
+                                     OpcUa_Int32* pCount)
+{
+    *ppArray = OpcUa_Null;
+    *pCount = 0;
+    OpcUa_Int32 nLength = -1;
+    OpcUa_UInt32 uBytes = 0;
+    OpcUa_StatusCode uStatus = Read(r, &nLength);
+    if (OpcUa_IsBad(uStatus) || nLength == -1)
+    {
+        return uStatus;
+    }
+    /* no encodeable type of the standard encodes in less than a byte */
+    uStatus = CheckArrayLength(r, nLength, pType->AllocationSize, 1, &uBytes);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    OpcUa_Byte* pArray = OpcUa_Null;
+    uStatus = Allocate(r, uBytes > 0 ? uBytes : 1, &pArray);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    const OpcUa_EncodeableFields* pFields = OpcUa_EncodeableFields_Find(pType);
+    const size_t uStep = pType->AllocationSize;
+    OpcUa_Int32 nRead = 0;
+    uStatus = ReadElements(r, nLength, 1, [&](OpcUa_Int32 i) {
+        OpcUa_StatusCode uElement = ReadStructure(r, pType, pFields, pArray + (size_t)i * uStep);
+        nRead += OpcUa_IsBad(uElement) ? 0 : 1;
+        return uElement;
+    });
+    if (OpcUa_IsBad(uStatus))
+    {
+        for (OpcUa_Int32 i = 0; i < nRead; ++i)
+        {
+            if (pFields != OpcUa_Null)
+            {
+                OpcUa_EncodeableFields_Clear(pFields, pArray + (size_t)i * uStep);
+            }
+            else if (pType->Clear != OpcUa_Null)
+            {
+                pType->Clear(pArray + (size_t)i * uStep);
+            }
+        }
+        OpcUa_Memory_Free(pArray);
+        return uStatus;
+    }
+    *ppArray = pArray;
+    *pCount = nLength;
+    return uStatus;
+}
+
+/* One field through the instance's slot for its kind; while the slot holds
+ * this decoder's own reader, that reader runs directly on r. */
+template <typename Slot, typename Direct, typename... Args>
+inline __attribute__((always_inline)) OpcUa_StatusCode ReadField(Reader& r, Slot* OpcUa_Decoder::*slot, Slot* pOwn,
+                                                                 Direct&& direct, Args... args)
+{
+    OpcUa_Decoder* pInstance = r.Instance;
+    Slot* pSlot = pInstance->*slot;
+    if (pSlot == pOwn)
+    {
+        return direct();
+    }
+    if (pSlot == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    return r.Outside([&] { return pSlot(pInstance, args...); });
+}
+
+/* The record type and the two slots of a built-in field kind. */
+template <OpcUa_Byte kKind>
+struct BuiltInField;
+#define OPCUA_BINARYDECODER_BUILTIN_FIELD(xName, xType)                                                \
+    template <>                                                                                        \
+    struct BuiltInField<OpcUaType_##xName>                                                             \
+    {                                                                                                  \
+        using Type = xType;                                                                            \
+        static constexpr OpcUa_Decoder_PfnRead##xName* OpcUa_Decoder::*kSlot = &OpcUa_Decoder::Read##xName; \
+        static constexpr OpcUa_Decoder_PfnRead##xName* kOwn = OpcUa_BinaryDecoder_Read##xName;        \
+        static constexpr OpcUa_Decoder_PfnRead##xName##Array* OpcUa_Decoder::*kArraySlot =             \
+            &OpcUa_Decoder::Read##xName##Array;                                                        \
+        static constexpr OpcUa_Decoder_PfnRead##xName##Array* kOwnArray = OpcUa_BinaryDecoder_Read##xName##Array; \
+    };
+OPCUA_CODEC_BUILTIN_TYPES(OPCUA_BINARYDECODER_BUILTIN_FIELD)
+#undef OPCUA_BINARYDECODER_BUILTIN_FIELD
+
+/* Field I of a known type's list, read as the type's Decode reads it
+ * through the slot of its kind. The list is a constant: the kind's code is
+ * chosen when this is compiled, not per field at run time. */
+template <const OpcUa_EncodeableField* kList, OpcUa_UInt32 I>
+inline __attribute__((always_inline)) OpcUa_StatusCode ReadFieldOf(Reader& r, OpcUa_Byte* pRecord)
+{
+    constexpr const OpcUa_EncodeableField& field = kList[I];
+    OpcUa_Void* pMember = pRecord + field.Offset;
+    if constexpr (field.Kind == OpcUa_FieldKind_Enumerated)
+    {
+        /* the field takes the value only after a good read */
+        OpcUa_Int32 value = 0;
+        OpcUa_StatusCode uStatus = ReadField(
+            r, &OpcUa_Decoder::ReadEnumerated, OpcUa_BinaryDecoder_ReadEnumerated,
+            [&] { return ReadEnumerated(r, field.EnumeratedType, &value); }, field.Name, field.EnumeratedType, &value);
+        if (OpcUa_IsNotBad(uStatus))
+        {
+            memcpy(pMember, &value, sizeof(value));
+        }
+        return uStatus;
+    }
+    else if constexpr (field.Kind == OpcUa_FieldKind_Encodeable)
+    {
+        OpcUa_EncodeableType* pType = field.EncodeableType;
+        if constexpr (field.IsArray)
+        {
+            OpcUa_Void** ppArray = (OpcUa_Void**)pMember;
+            OpcUa_Int32* pCount = (OpcUa_Int32*)(pRecord + field.CountOffset);
+            return ReadField(
+                r, &OpcUa_Decoder::ReadEncodeableArray, OpcUa_BinaryDecoder_ReadEncodeableArray,
+                [&] {
+                    return UsableType(pType) ? ReadEncodeableArray(r, pType, ppArray, pCount)
+                                             : (OpcUa_StatusCode)OpcUa_BadInvalidArgument;
+                },
+                field.Name, pType, ppArray, pCount);
+        }
+        else
+        {
+            return ReadField(
+                r, &OpcUa_Decoder::ReadEncodeable, OpcUa_BinaryDecoder_ReadEncodeable,
+                [&] {
+                    return pType->Decode != OpcUa_Null ? ReadEncodeable(r, pType, pMember)
+                                                       : (OpcUa_StatusCode)OpcUa_BadInvalidArgument;
+                },
+                field.Name, pType, pMember);
+        }
+    }
+    else
+    {
+        using Kind = BuiltInField<field.Kind>;
+        using T = typename Kind::Type;
+        if constexpr (field.IsArray)
+        {
+            T** ppArray = (T**)pMember;
+            OpcUa_Int32* pCount = (OpcUa_Int32*)(pRecord + field.CountOffset);
+            return ReadField(r, Kind::kArraySlot, Kind::kOwnArray, [&] { return ReadArray(r, ppArray, pCount); },
+                             field.Name, ppArray, pCount);
+        }
+        else
+        {
+            T* pTyped = (T*)pMember;
+            return ReadField(r, Kind::kSlot, Kind::kOwn, [&] { return Read(r, pTyped); }, field.Name, pTyped);
+        }
+    }
+}
+
+/* The fields from I on, in order; the first bad status ends the walk (the
+ * caller clears the record), else the last status without its low bits. */
+template <const OpcUa_EncodeableField* kList, OpcUa_UInt32 I, OpcUa_UInt32 N>
+inline __attribute__((always_inline)) OpcUa_StatusCode ReadFieldsFrom(Reader& r, OpcUa_Byte* pRecord,
+                                                                      OpcUa_StatusCode uLast)
+{
+    if constexpr (I == N)
+    {
+        return uLast & 0xFFFF0000U;
+    }
+    else
+    {
+        const OpcUa_StatusCode uStatus = ReadFieldOf<kList, I>(r, pRecord);
+        if (OpcUa_IsBad(uStatus))
+        {
+            return uStatus;
+        }
+        return ReadFieldsFrom<kList, I + 1, N>(r, pRecord, uStatus);
+    }
+}
+
+/* A known structure, one nesting level: its initial form, then its fields
+ * within the depth; after a failure it is cleared. */
+template <const OpcUa_EncodeableField* kList, OpcUa_UInt32 N, size_t kSize>
+OpcUa_StatusCode ReadStructureOf(Reader& r, const OpcUa_EncodeableFields* pFields, OpcUa_Byte* pRecord)
+{
+    memcpy(pRecord, OpcUa_EncodeableFields_InitialForm(pFields), kSize);
+    OpcUa_StatusCode uStatus = OpcUa_BadEncodingLimitsExceeded;
+    if (r.State->RecursionDepth <= r.MaxDepth())
+    {
+        ++r.State->RecursionDepth;
+        uStatus = ReadFieldsFrom<kList, 0, N>(r, pRecord, OpcUa_Good);
+        --r.State->RecursionDepth;
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_EncodeableFields_Clear(pFields, pRecord);
+    }
+    return uStatus;
+}
+
+/* The reader of every known type, by the place of its field list. */
+using StructureReader = OpcUa_StatusCode (*)(Reader&, const OpcUa_EncodeableFields*, OpcUa_Byte*);
+const StructureReader s_StructureReaders[OpcUa_FieldList_Count] = {
+#define OPCUA_BINARYDECODER_STRUCTURE_READER(xType)                                                           \
+    &ReadStructureOf<s_##xType##_FieldList, sizeof(s_##xType##_FieldList) / sizeof(s_##xType##_FieldList[0]), \
+                     sizeof(OpcUa_##xType)>,
+    OPCUA_KNOWN_ENCODEABLE_TYPES(OPCUA_BINARYDECODER_STRUCTURE_READER)
+#undef OPCUA_BINARYDECODER_STRUCTURE_READER
+};
+
+OpcUa_StatusCode ReadKnownStructure(Reader& r, const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
+{
+    return s_StructureReaders[pFields->Index](r, pFields, (OpcUa_Byte*)pValue);
 }
 
 /* The checks every read operation makes before anything is read. */
@@ -1013,10 +1412,7 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadEnumerated(OpcUa_Handle hDecodeContext,
         return OpcUa_BadInvalidArgument;
     }
     return Run(hDecodeContext, &OpcUa_Decoder::ReadEnumerated, OpcUa_BinaryDecoder_ReadEnumerated, pValue,
-               [&](Reader& r) {
-                   OpcUa_StatusCode uStatus = Read(r, pValue);
-                   return OpcUa_IsBad(uStatus) ? uStatus : CheckEnumerated(pType, pValue);
-               });
+               [&](Reader& r) { return ReadEnumerated(r, pType, pValue); });
 }
 
 OpcUa_StatusCode OpcUa_BinaryDecoder_ReadEncodeableArray(OpcUa_Handle hDecodeContext, const OpcUa_CharA* sFieldName,
@@ -1029,48 +1425,7 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadEncodeableArray(OpcUa_Handle hDecodeCon
         return OpcUa_BadInvalidArgument;
     }
     return Run(hDecodeContext, &OpcUa_Decoder::ReadEncodeableArray, OpcUa_BinaryDecoder_ReadEncodeableArray, ppArray,
-               [&](Reader& r) -> OpcUa_StatusCode {
-                   *ppArray = OpcUa_Null;
-                   *pCount = 0;
-                   OpcUa_Int32 nLength = -1;
-                   OpcUa_UInt32 uBytes = 0;
-                   OpcUa_StatusCode uStatus = Read(r, &nLength);
-                   if (OpcUa_IsBad(uStatus) || nLength == -1)
-                   {
-                       return uStatus;
-                   }
-                   /* no encodeable type of the standard encodes in less than a byte */
-                   uStatus = CheckArrayLength(r, nLength, pType->AllocationSize, 1, &uBytes);
-                   if (OpcUa_IsBad(uStatus))
-                   {
-                       return uStatus;
-                   }
-                   OpcUa_Byte* pArray = (OpcUa_Byte*)OpcUa_Memory_Alloc(uBytes > 0 ? uBytes : 1);
-                   if (pArray == OpcUa_Null)
-                   {
-                       return OpcUa_BadOutOfMemory;
-                   }
-                   memset(pArray, 0, uBytes);
-                   for (OpcUa_Int32 i = 0; i < nLength && pType->Initialize != OpcUa_Null; ++i)
-                   {
-                       pType->Initialize(pArray + (size_t)i * pType->AllocationSize);
-                   }
-                   uStatus = ReadElements(r, nLength, 1, [&](OpcUa_Int32 i) {
-                       return ReadEncodeable(r, pType, pArray + (size_t)i * pType->AllocationSize);
-                   });
-                   if (OpcUa_IsBad(uStatus))
-                   {
-                       for (OpcUa_Int32 i = 0; i < nLength && pType->Clear != OpcUa_Null; ++i)
-                       {
-                           pType->Clear(pArray + (size_t)i * pType->AllocationSize);
-                       }
-                       OpcUa_Memory_Free(pArray);
-                       return uStatus;
-                   }
-                   *ppArray = pArray;
-                   *pCount = nLength;
-                   return uStatus;
-               });
+               [&](Reader& r) { return ReadEncodeableArray(r, pType, ppArray, pCount); });
 }
 
 OpcUa_StatusCode OpcUa_BinaryDecoder_ReadEnumeratedArray(OpcUa_Handle hDecodeContext, const OpcUa_CharA* sFieldName,
@@ -1146,13 +1501,17 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadMessage(OpcUa_Handle hDecodeContext, Op
     {
         return OpcUa_BadNotFound;
     }
+    Reader r(pInstance, pState);
     OpcUa_Void* pMessage = OpcUa_Null;
-    uStatus = OpcUa_EncodeableObject_Create(pType, &pMessage);
+    uStatus = Charge(r, pType->AllocationSize);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = OpcUa_EncodeableObject_Create(pType, &pMessage);
+    }
     if (OpcUa_IsBad(uStatus))
     {
         return uStatus;
     }
-    Reader r(pInstance, pState);
     uStatus = ReadEncodeable(r, pType, pMessage);
     if (OpcUa_IsBad(uStatus))
     {
@@ -1186,7 +1545,7 @@ OPCUA_BINARYDECODE_DEFINE(Guid)
 
 OpcUa_StatusCode OpcUa_String_BinaryDecode(OpcUa_String* pValue, OpcUa_UInt32 uMaxLength, OpcUa_InputStream* pIstrm)
 {
-    return DecodeAlone(pValue, pIstrm, [&](Reader& r) { return ReadString(r, pValue, uMaxLength); });
+    return DecodeAlone(pValue, pIstrm, [&](Reader& r) { return ReadString(r, pValue, [&] { return uMaxLength; }); });
 }
 
 OpcUa_StatusCode OpcUa_ByteString_BinaryDecode(OpcUa_ByteString* pValue, OpcUa_UInt32 uMaxLength,

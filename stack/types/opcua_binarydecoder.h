@@ -4,7 +4,9 @@
  * Every length that comes off the wire is checked before anything is
  * allocated for it: against the message context's limits, and against the
  * bytes that can still be on the stream (exactly for a memory stream, else
- * the maximum message size less what was read). Structures, Variants and
+ * the maximum message size less what was read), and every block counts
+ * against the context's bound on what one instance may allocate in all
+ * (MaxDecodedMemory). Structures, Variants and
  * inner DiagnosticInfos nest at most the maximum recursion depth plus one
  * levels. A failed read leaves its target cleared; the stream stays where
  * reading stopped. */
@@ -34,6 +36,9 @@ typedef struct _OpcUa_BinaryDecoder
     /* bytes that elements of arrays being read still need at the least:
      * what a nested length may claim is what is left beyond them */
     OpcUa_UInt64 BytesPromised;
+    /* bytes allocated by this instance, freed or not: bounded by the
+     * context's MaxDecodedMemory */
+    OpcUa_UInt64 BytesAllocated;
 } OpcUa_BinaryDecoder;
 
 /* A new template. BadInvalidArgument for a null out, BadOutOfMemory. */

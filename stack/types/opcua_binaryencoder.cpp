@@ -4,7 +4,9 @@
 #include <string.h>
 
 #include "opcua_binarycodec_internal.h"
+#include "opcua_encodeablefields.h"
 #include "opcua_memory.h"
+#include "opcua_types_fields.h"
 #include "opcua_memorystream.h"
 #include "opcua_stringtable.h"
 
@@ -35,45 +37,80 @@ OpcUa_Buffer* MemoryBuffer(OpcUa_OutputStream* pStream)
 
 /* Where the bytes of one operation go: onto the stream, or, in size mode
  * (no stream), only into the count. Writing and sizing run the same code,
- * so a size is by construction the number of bytes a write produces. */
+ * so a size is by construction the number of bytes a write produces.
+ *
+ * On an open memory stream the writer keeps its place in the buffer in its
+ * own cursor and hands it back to the buffer (Store) before anything else
+ * may use the stream: a call through a slot or a type record, the stream's
+ * own Write, and the writer's end. After such a call it takes the place up
+ * again (Load). Most values are a few bytes; the stream's dispatch, or the
+ * buffer's fields kept up to date per value, would cost more than the copy. */
 struct Writer
 {
     Writer(OpcUa_Encoder* pInstance, OpcUa_BinaryEncoder* pState, OpcUa_OutputStream* pStream)
         : Instance(pInstance), State(pState), Stream(pStream), Size(0),
           Memory(pStream != OpcUa_Null ? MemoryBuffer(pStream) : OpcUa_Null)
     {
+        Load();
     }
+    ~Writer() { Store(); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
 
     OpcUa_Encoder* Instance;     /* null for the stand-alone functions */
     OpcUa_BinaryEncoder* State;  /* null for the stand-alone functions */
     OpcUa_OutputStream* Stream;  /* null in size mode */
     OpcUa_Int64 Size;            /* bytes counted in size mode */
-    /* an open memory stream's buffer, written directly while it has room:
-     * most values are a few bytes, and the stream's dispatch would cost more
-     * than the copy; growing is left to the stream */
-    OpcUa_Buffer* Memory;
+    OpcUa_Buffer* Memory;        /* an open memory stream's buffer */
+    OpcUa_Byte* Cursor = OpcUa_Null; /* the place in Memory's data; null when not held */
+    OpcUa_Byte* Limit = OpcUa_Null;  /* the end of Memory's room */
 
     bool Sizing() const { return Stream == OpcUa_Null; }
 
-    OpcUa_StatusCode Put(const void* pData, OpcUa_UInt32 uCount)
+    void Load()
     {
+        Cursor = OpcUa_Null;
+        Limit = OpcUa_Null;
+        if (Memory != OpcUa_Null && Memory->Size >= Memory->Position)
+        {
+            Cursor = Memory->Data + Memory->Position;
+            Limit = Memory->Data + Memory->Size;
+        }
+    }
+
+    void Store()
+    {
+        if (Cursor != OpcUa_Null)
+        {
+            Memory->Position = (OpcUa_UInt32)(Cursor - Memory->Data);
+            if (Memory->Position > Memory->EndOfData)
+            {
+                Memory->EndOfData = Memory->Position;
+            }
+        }
+    }
+
+    inline __attribute__((always_inline)) OpcUa_StatusCode Put(const void* pData, OpcUa_UInt32 uCount)
+    {
+        OpcUa_Byte* pCursor = Cursor;
+        if (pCursor != OpcUa_Null && (size_t)(Limit - pCursor) >= uCount)
+        {
+            memcpy(pCursor, pData, uCount);
+            Cursor = pCursor + uCount;
+            return OpcUa_Good;
+        }
         if (Stream == OpcUa_Null)
         {
             Size += uCount;
             return OpcUa_Good;
         }
-        OpcUa_Buffer* pBuffer = Memory;
-        if (pBuffer != OpcUa_Null && pBuffer->Size >= pBuffer->Position && pBuffer->Size - pBuffer->Position >= uCount)
-        {
-            memcpy(pBuffer->Data + pBuffer->Position, pData, uCount);
-            pBuffer->Position += uCount;
-            if (pBuffer->Position > pBuffer->EndOfData)
-            {
-                pBuffer->EndOfData = pBuffer->Position;
-            }
-            return OpcUa_Good;
-        }
-        return OpcUa_Stream_Write(Stream, (OpcUa_Byte*)pData, uCount);
+        return PutElsewhere(pData, uCount);
+    }
+
+    /* A stream other than memory, or a full buffer. */
+    __attribute__((noinline)) OpcUa_StatusCode PutElsewhere(const void* pData, OpcUa_UInt32 uCount)
+    {
+        return Outside([&] { return OpcUa_Stream_Write(Stream, (OpcUa_Byte*)pData, uCount); });
     }
 
     OpcUa_StatusCode PutBlock(const void* pData, OpcUa_UInt64 uCount)
@@ -87,6 +124,16 @@ struct Writer
             p += uSlice;
             uCount -= uSlice;
         }
+        return uStatus;
+    }
+
+    /* Runs call, which may use the stream, with the place handed back. */
+    template <typename Call>
+    OpcUa_StatusCode Outside(Call&& call)
+    {
+        Store();
+        OpcUa_StatusCode uStatus = call();
+        Load();
         return uStatus;
     }
 
@@ -111,14 +158,26 @@ OpcUa_StatusCode WriteInt32Value(Writer& w, OpcUa_Int32 nValue)
     return w.Put(&nValue, sizeof(nValue));
 }
 
-OpcUa_StatusCode Write(Writer& w, const OpcUa_String* pValue)
+/* A string record is read in place; a plain text passed in its stead
+ * (its first byte is not 0) is measured up to its NUL. */
+inline __attribute__((always_inline)) OpcUa_StatusCode Write(Writer& w, const OpcUa_String* pValue)
 {
-    const OpcUa_CharA* sText = OpcUa_String_GetRawString(pValue);
+    const OpcUa_CharA* sText = OpcUa_Null;
+    OpcUa_UInt32 uLength = 0;
+    if (pValue->uReserved == 0)
+    {
+        sText = pValue->strContent;
+        uLength = pValue->uLength;
+    }
+    else
+    {
+        sText = OpcUa_String_GetRawString(pValue);
+        uLength = OpcUa_String_StrSize(pValue);
+    }
     if (sText == OpcUa_Null)
     {
         return WriteInt32Value(w, -1);
     }
-    OpcUa_UInt32 uLength = OpcUa_String_StrSize(pValue);
     if (uLength > INT32_MAX)
     {
         return OpcUa_BadEncodingError;
@@ -178,6 +237,29 @@ OpcUa_Byte NodeIdForm(const OpcUa_NodeId* pValue)
 OpcUa_StatusCode OpcUa_BinaryEncoder_WriteNodeIdFields(Writer& w, const OpcUa_NodeId* pValue, OpcUa_Byte uEncodingByte)
 {
     const OpcUa_UInt16 uNamespace = (uEncodingByte & 0x80) != 0 ? 0 : pValue->NamespaceIndex;
+    const OpcUa_UInt64 uNumber = pValue->Identifier.Numeric;
+    /* the numeric forms go out in one piece, assembled in a register: the
+     * wire is little-endian, as the platform is */
+    switch (uEncodingByte & 0x3F)
+    {
+    case 0x00:
+    {
+        const OpcUa_UInt64 uWire = uEncodingByte | (uNumber & 0xFF) << 8;
+        return w.Put(&uWire, 2);
+    }
+    case 0x01:
+    {
+        const OpcUa_UInt64 uWire = uEncodingByte | (OpcUa_UInt64)(uNamespace & 0xFF) << 8 | (uNumber & 0xFFFF) << 16;
+        return w.Put(&uWire, 4);
+    }
+    case 0x02:
+    {
+        const OpcUa_UInt64 uWire = uEncodingByte | (OpcUa_UInt64)uNamespace << 8 | uNumber << 24;
+        return w.Put(&uWire, 7);
+    }
+    default:
+        break;
+    }
     OpcUa_StatusCode uStatus = w.Put(&uEncodingByte, 1);
     if (OpcUa_IsBad(uStatus))
     {
@@ -185,24 +267,6 @@ OpcUa_StatusCode OpcUa_BinaryEncoder_WriteNodeIdFields(Writer& w, const OpcUa_No
     }
     switch (uEncodingByte & 0x3F)
     {
-    case 0x00:
-    {
-        OpcUa_Byte uNumber = (OpcUa_Byte)pValue->Identifier.Numeric;
-        return w.Put(&uNumber, 1);
-    }
-    case 0x01:
-    {
-        OpcUa_Byte aFields[3] = {(OpcUa_Byte)uNamespace, (OpcUa_Byte)pValue->Identifier.Numeric,
-                                 (OpcUa_Byte)(pValue->Identifier.Numeric >> 8)};
-        return w.Put(aFields, sizeof(aFields));
-    }
-    case 0x02:
-    {
-        OpcUa_Byte aFields[6];
-        memcpy(aFields, &uNamespace, 2);
-        memcpy(aFields + 2, &pValue->Identifier.Numeric, 4);
-        return w.Put(aFields, sizeof(aFields));
-    }
     case 0x03:
         uStatus = Write(w, &uNamespace);
         return OpcUa_IsBad(uStatus) ? uStatus : Write(w, &pValue->Identifier.String);
@@ -243,24 +307,34 @@ OpcUa_StatusCode Write(Writer& w, const OpcUa_ExpandedNodeId* pValue)
 }
 
 /* Through the instance's own slots, so that an encoder whose UInt16 or
- * String slot was replaced writes the name parts its own way too. */
-OpcUa_StatusCode Write(Writer& w, const OpcUa_QualifiedName* pValue)
+ * String slot was replaced writes the name parts its own way too; while
+ * they hold this encoder's writers, those are called directly. */
+inline __attribute__((always_inline)) OpcUa_StatusCode Write(Writer& w, const OpcUa_QualifiedName* pValue)
 {
     OpcUa_Encoder* pInstance = w.Instance;
     if (pInstance == OpcUa_Null || pInstance->WriteUInt16 == OpcUa_Null || pInstance->WriteString == OpcUa_Null)
     {
         return OpcUa_BadInvalidArgument;
     }
+    if (pInstance->WriteUInt16 == OpcUa_BinaryEncoder_WriteUInt16 &&
+        pInstance->WriteString == OpcUa_BinaryEncoder_WriteString)
+    {
+        OpcUa_StatusCode uStatus = Write(w, &pValue->NamespaceIndex);
+        return OpcUa_IsBad(uStatus) ? uStatus : Write(w, &pValue->Name);
+    }
     OpcUa_Int32 nIndexSize = 0;
     OpcUa_Int32 nNameSize = 0;
     const bool bSizing = w.Sizing();
-    OpcUa_StatusCode uStatus = pInstance->WriteUInt16(pInstance, "NamespaceIndex",
-                                                      (OpcUa_UInt16*)&pValue->NamespaceIndex,
-                                                      bSizing ? &nIndexSize : OpcUa_Null);
+    OpcUa_StatusCode uStatus = w.Outside([&] {
+        return pInstance->WriteUInt16(pInstance, "NamespaceIndex", (OpcUa_UInt16*)&pValue->NamespaceIndex,
+                                      bSizing ? &nIndexSize : OpcUa_Null);
+    });
     if (OpcUa_IsNotBad(uStatus))
     {
-        uStatus = pInstance->WriteString(pInstance, "Name", (OpcUa_String*)&pValue->Name,
-                                         bSizing ? &nNameSize : OpcUa_Null);
+        uStatus = w.Outside([&] {
+            return pInstance->WriteString(pInstance, "Name", (OpcUa_String*)&pValue->Name,
+                                          bSizing ? &nNameSize : OpcUa_Null);
+        });
     }
     w.Size += (OpcUa_Int64)nIndexSize + nNameSize;
     return uStatus;
@@ -337,8 +411,23 @@ OpcUa_StatusCode Write(Writer& w, const OpcUa_DataValue* pValue)
     return WriteDataValue(w, pValue, OpcUa_DataValue_GetEncodingByte(pValue));
 }
 
+OpcUa_StatusCode WriteFields(Writer& w, const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue);
+
+/* The fields of a structure: walked here for a known type (pFields), by
+ * the type's Encode otherwise. */
+OpcUa_StatusCode EncodeStructure(Writer& w, OpcUa_Void* pValue, OpcUa_EncodeableType* pType,
+                                 const OpcUa_EncodeableFields* pFields)
+{
+    if (pFields != OpcUa_Null)
+    {
+        return WriteFields(w, pFields, pValue);
+    }
+    return w.Outside([&] { return pType->Encode(pValue, w.Instance); });
+}
+
 /* A structure by its type: measured by GetSize in size mode, written by
- * Encode otherwise. */
+ * Encode otherwise. A known type whose record still holds its own functions
+ * is measured and written by walking its field list here. */
 OpcUa_StatusCode WriteEncodeable(Writer& w, OpcUa_Void* pValue, OpcUa_EncodeableType* pType)
 {
     if (pValue == OpcUa_Null || pType == OpcUa_Null || pType->GetSize == OpcUa_Null ||
@@ -346,11 +435,26 @@ OpcUa_StatusCode WriteEncodeable(Writer& w, OpcUa_Void* pValue, OpcUa_Encodeable
     {
         return OpcUa_BadInvalidArgument;
     }
+    const OpcUa_EncodeableFields* pFields = OpcUa_EncodeableFields_Find(pType);
     OpcUa_MessageContext* pContext = w.Context();
     if (w.Sizing() || (pContext != OpcUa_Null && pContext->AlwaysCheckLengths))
     {
         OpcUa_Int32 nSize = -1;
-        OpcUa_StatusCode uStatus = pType->GetSize(pValue, w.Instance, &nSize);
+        OpcUa_StatusCode uStatus = OpcUa_Good;
+        if (pFields != OpcUa_Null)
+        {
+            Writer sizer(w.Instance, w.State, OpcUa_Null);
+            uStatus = WriteFields(sizer, pFields, pValue);
+            if (OpcUa_IsNotBad(uStatus) && sizer.Size > INT32_MAX)
+            {
+                uStatus = OpcUa_BadEncodingLimitsExceeded;
+            }
+            nSize = OpcUa_IsBad(uStatus) ? -1 : (OpcUa_Int32)sizer.Size;
+        }
+        else
+        {
+            uStatus = w.Outside([&] { return pType->GetSize(pValue, w.Instance, &nSize); });
+        }
         if (OpcUa_IsBad(uStatus))
         {
             return uStatus;
@@ -365,7 +469,7 @@ OpcUa_StatusCode WriteEncodeable(Writer& w, OpcUa_Void* pValue, OpcUa_Encodeable
             return uStatus;
         }
     }
-    return pType->Encode(pValue, w.Instance);
+    return EncodeStructure(w, pValue, pType, pFields);
 }
 
 /* The length of the body that follows the encoding byte, without its own
@@ -502,7 +606,8 @@ OpcUa_StatusCode WriteExtensionObjectWith(Writer& w, OpcUa_ExtensionObject* pVal
             w.Size += nBodyLength;
             return uStatus;
         }
-        return pValue->Body.EncodeableObject.Type->Encode(pValue->Body.EncodeableObject.Object, w.Instance);
+        return EncodeStructure(w, pValue->Body.EncodeableObject.Object, pValue->Body.EncodeableObject.Type,
+                               OpcUa_EncodeableFields_Find(pValue->Body.EncodeableObject.Type));
     default:
         return OpcUa_Good;
     }
@@ -654,6 +759,180 @@ OpcUa_StatusCode Write(Writer& w, const OpcUa_Variant* pValue)
     default:
         return OpcUa_BadEncodingError;
     }
+}
+
+/* The length and the structures; the type's field list is looked up once
+ * for all elements. */
+OpcUa_StatusCode WriteEncodeableArray(Writer& w, OpcUa_Void* pArray, OpcUa_Int32 nCount, OpcUa_EncodeableType* pType)
+{
+    if (pArray == OpcUa_Null)
+    {
+        return WriteInt32Value(w, -1);
+    }
+    if (nCount < 0)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_StatusCode uStatus = WriteInt32Value(w, nCount);
+    OpcUa_Byte* pElement = (OpcUa_Byte*)pArray;
+    const OpcUa_EncodeableFields* pFields = OpcUa_EncodeableFields_Find(pType);
+    const bool bDirect = pFields != OpcUa_Null && w.Instance != OpcUa_Null && !w.Sizing() &&
+                         (w.Context() == OpcUa_Null || !w.Context()->AlwaysCheckLengths);
+    for (OpcUa_Int32 i = 0; i < nCount && OpcUa_IsNotBad(uStatus); ++i)
+    {
+        /* what WriteEncodeable would do for each element, without asking
+         * again for the field list */
+        uStatus = bDirect ? WriteFields(w, pFields, pElement) : WriteEncodeable(w, pElement, pType);
+        pElement += pType->AllocationSize;
+    }
+    return uStatus;
+}
+
+/* One field through the instance's slot for its kind; while the slot holds
+ * this encoder's own writer, that writer runs directly on w. In size mode
+ * the slot measures into a local size that is added to w's. */
+template <typename Slot, typename Direct, typename... Args>
+inline __attribute__((always_inline)) OpcUa_StatusCode WriteField(Writer& w, Slot* OpcUa_Encoder::*slot, Slot* pOwn,
+                                                                  Direct&& direct, Args... args)
+{
+    OpcUa_Encoder* pInstance = w.Instance;
+    Slot* pSlot = pInstance->*slot;
+    if (pSlot == pOwn)
+    {
+        return direct();
+    }
+    if (pSlot == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (w.Sizing())
+    {
+        OpcUa_Int32 nSize = -1;
+        OpcUa_StatusCode uStatus = pSlot(pInstance, args..., &nSize);
+        if (OpcUa_IsNotBad(uStatus))
+        {
+            w.Size += nSize;
+        }
+        return uStatus;
+    }
+    return w.Outside([&] { return pSlot(pInstance, args..., (OpcUa_Int32*)OpcUa_Null); });
+}
+
+/* The record type and the two slots of a built-in field kind. */
+template <OpcUa_Byte kKind>
+struct BuiltInField;
+#define OPCUA_BINARYENCODER_BUILTIN_FIELD(xName, xType)                                                     \
+    template <>                                                                                             \
+    struct BuiltInField<OpcUaType_##xName>                                                                  \
+    {                                                                                                       \
+        using Type = xType;                                                                                 \
+        static constexpr OpcUa_Encoder_PfnWrite##xName* OpcUa_Encoder::*kSlot = &OpcUa_Encoder::Write##xName; \
+        static constexpr OpcUa_Encoder_PfnWrite##xName* kOwn = OpcUa_BinaryEncoder_Write##xName;             \
+        static constexpr OpcUa_Encoder_PfnWrite##xName##Array* OpcUa_Encoder::*kArraySlot =                  \
+            &OpcUa_Encoder::Write##xName##Array;                                                            \
+        static constexpr OpcUa_Encoder_PfnWrite##xName##Array* kOwnArray =                                  \
+            OpcUa_BinaryEncoder_Write##xName##Array;                                                        \
+    };
+OPCUA_CODEC_BUILTIN_TYPES(OPCUA_BINARYENCODER_BUILTIN_FIELD)
+#undef OPCUA_BINARYENCODER_BUILTIN_FIELD
+
+/* Field I of a known type's list, written (or measured) as the type's
+ * Encode (or GetSize) writes it through the slot of its kind. The list is a
+ * constant: the kind's code is chosen when this is compiled. */
+template <const OpcUa_EncodeableField* kList, OpcUa_UInt32 I>
+inline __attribute__((always_inline)) OpcUa_StatusCode WriteFieldOf(Writer& w, OpcUa_Byte* pRecord)
+{
+    constexpr const OpcUa_EncodeableField& field = kList[I];
+    OpcUa_Void* pMember = pRecord + field.Offset;
+    if constexpr (field.Kind == OpcUa_FieldKind_Enumerated)
+    {
+        OpcUa_Int32 value = 0;
+        memcpy(&value, pMember, sizeof(value));
+        return WriteField(
+            w, &OpcUa_Encoder::WriteEnumerated, OpcUa_BinaryEncoder_WriteEnumerated,
+            [&] {
+                return field.EnumeratedType != OpcUa_Null ? Write(w, &value)
+                                                          : (OpcUa_StatusCode)OpcUa_BadInvalidArgument;
+            },
+            field.Name, &value, field.EnumeratedType);
+    }
+    else if constexpr (field.Kind == OpcUa_FieldKind_Encodeable)
+    {
+        OpcUa_EncodeableType* pType = field.EncodeableType;
+        if constexpr (field.IsArray)
+        {
+            OpcUa_Void* pArray = *(OpcUa_Void**)pMember;
+            const OpcUa_Int32 nCount = *(OpcUa_Int32*)(pRecord + field.CountOffset);
+            return WriteField(w, &OpcUa_Encoder::WriteEncodeableArray, OpcUa_BinaryEncoder_WriteEncodeableArray,
+                              [&] { return WriteEncodeableArray(w, pArray, nCount, pType); }, field.Name, pArray,
+                              nCount, pType);
+        }
+        else
+        {
+            return WriteField(w, &OpcUa_Encoder::WriteEncodeable, OpcUa_BinaryEncoder_WriteEncodeable,
+                              [&] { return WriteEncodeable(w, pMember, pType); }, field.Name, pMember, pType);
+        }
+    }
+    else
+    {
+        using Kind = BuiltInField<field.Kind>;
+        using T = typename Kind::Type;
+        if constexpr (field.IsArray)
+        {
+            T* pArray = *(T**)pMember;
+            const OpcUa_Int32 nCount = *(OpcUa_Int32*)(pRecord + field.CountOffset);
+            return WriteField(w, Kind::kArraySlot, Kind::kOwnArray,
+                              [&] { return WriteArray(w, pArray, nCount, true); }, field.Name, pArray, nCount);
+        }
+        else
+        {
+            T* pTyped = (T*)pMember;
+            return WriteField(w, Kind::kSlot, Kind::kOwn, [&] { return Write(w, pTyped); }, field.Name, pTyped);
+        }
+    }
+}
+
+/* The fields from I on, in order; the first bad status ends the walk, else
+ * the last status without its low bits. */
+template <const OpcUa_EncodeableField* kList, OpcUa_UInt32 I, OpcUa_UInt32 N>
+inline __attribute__((always_inline)) OpcUa_StatusCode WriteFieldsFrom(Writer& w, OpcUa_Byte* pRecord,
+                                                                       OpcUa_StatusCode uLast)
+{
+    if constexpr (I == N)
+    {
+        return uLast & 0xFFFF0000U;
+    }
+    else
+    {
+        const OpcUa_StatusCode uStatus = WriteFieldOf<kList, I>(w, pRecord);
+        if (OpcUa_IsBad(uStatus))
+        {
+            return uStatus;
+        }
+        return WriteFieldsFrom<kList, I + 1, N>(w, pRecord, uStatus);
+    }
+}
+
+template <const OpcUa_EncodeableField* kList, OpcUa_UInt32 N>
+OpcUa_StatusCode WriteFieldsOf(Writer& w, OpcUa_Byte* pRecord)
+{
+    return WriteFieldsFrom<kList, 0, N>(w, pRecord, OpcUa_Good);
+}
+
+/* The writer of every known type's fields, by the place of its list. */
+using FieldsWriter = OpcUa_StatusCode (*)(Writer&, OpcUa_Byte*);
+const FieldsWriter s_FieldsWriters[OpcUa_FieldList_Count] = {
+#define OPCUA_BINARYENCODER_FIELDS_WRITER(xType) \
+    &WriteFieldsOf<s_##xType##_FieldList, sizeof(s_##xType##_FieldList) / sizeof(s_##xType##_FieldList[0])>,
+    OPCUA_KNOWN_ENCODEABLE_TYPES(OPCUA_BINARYENCODER_FIELDS_WRITER)
+#undef OPCUA_BINARYENCODER_FIELDS_WRITER
+};
+
+/* The fields of a known type, in order, with their names, as the type's
+ * Encode and GetSize write and measure them through the slots. */
+OpcUa_StatusCode WriteFields(Writer& w, const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
+{
+    return s_FieldsWriters[pFields->Index](w, (OpcUa_Byte*)pValue);
 }
 
 /* The checks every write operation makes before anything is written, then
@@ -841,24 +1120,7 @@ OpcUa_StatusCode OpcUa_BinaryEncoder_WriteEncodeableArray(OpcUa_Handle hEncodeCo
         return OpcUa_BadInvalidArgument;
     }
     return Run(hEncodeContext, &OpcUa_Encoder::WriteEncodeableArray, OpcUa_BinaryEncoder_WriteEncodeableArray,
-               &kAnyArray, pSize, [&](Writer& w) -> OpcUa_StatusCode {
-                   if (pArray == OpcUa_Null)
-                   {
-                       return WriteInt32Value(w, -1);
-                   }
-                   if (nCount < 0)
-                   {
-                       return OpcUa_BadInvalidArgument;
-                   }
-                   OpcUa_StatusCode uStatus = WriteInt32Value(w, nCount);
-                   OpcUa_Byte* pElement = (OpcUa_Byte*)pArray;
-                   for (OpcUa_Int32 i = 0; i < nCount && OpcUa_IsNotBad(uStatus); ++i)
-                   {
-                       uStatus = WriteEncodeable(w, pElement, pType);
-                       pElement += pType->AllocationSize;
-                   }
-                   return uStatus;
-               });
+               &kAnyArray, pSize, [&](Writer& w) { return WriteEncodeableArray(w, pArray, nCount, pType); });
 }
 
 OpcUa_StatusCode OpcUa_BinaryEncoder_WriteEnumeratedArray(OpcUa_Handle hEncodeContext, const OpcUa_CharA* sFieldName,

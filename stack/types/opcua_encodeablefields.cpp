@@ -3,8 +3,11 @@
 #include <limits.h>
 #include <string.h>
 
+#include <utility>
+
 #include "opcua_memory.h"
 #include "opcua_record_dispatch.h"
+#include "opcua_types_fields.h"
 
 namespace {
 
@@ -89,9 +92,8 @@ LifeCycle LifeCycleOf(OpcUa_Byte kind)
     }
 }
 
-/* The empty form of one built-in value, or, with bClear, the release of
- * what it owns followed by the empty form. */
-OpcUa_Void ResetBuiltIn(OpcUa_Byte kind, OpcUa_Void* pMember, bool bClear)
+/* The empty form of one built-in value. */
+OpcUa_Void InitializeBuiltIn(OpcUa_Byte kind, OpcUa_Void* pMember)
 {
     const LifeCycle lifeCycle = LifeCycleOf(kind);
     if (lifeCycle.initialize == OpcUa_Null)
@@ -100,10 +102,14 @@ OpcUa_Void ResetBuiltIn(OpcUa_Byte kind, OpcUa_Void* pMember, bool bClear)
     }
     else
     {
-        (bClear ? lifeCycle.clear : lifeCycle.initialize)(pMember);
+        lifeCycle.initialize(pMember);
     }
 }
 
+OpcUa_Void ReleaseBuiltIn(OpcUa_Byte kind, OpcUa_Void* pMember);
+
+/* Releases what the elements own, then the block; the caller writes the
+ * empty array. */
 OpcUa_Void ClearArray(const OpcUa_EncodeableField& field, OpcUa_Void* pValue)
 {
     OpcUa_Void** ppArray = ArrayOf(field, pValue);
@@ -123,7 +129,7 @@ OpcUa_Void ClearArray(const OpcUa_EncodeableField& field, OpcUa_Void* pValue)
             }
             else
             {
-                ResetBuiltIn(field.Kind, pElement, true);
+                ReleaseBuiltIn(field.Kind, pElement);
             }
         }
     }
@@ -211,30 +217,22 @@ OpcUa_StatusCode ReadField(OpcUa_Decoder* pDecoder, const OpcUa_EncodeableField&
 
 namespace {
 
-/* Sets every field to its initial value; with bClear it first releases what
- * the field owns. */
-OpcUa_Void ResetFields(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue, bool bClear)
+/* Sets every field to its initial value, one by one: how the initial form
+ * of a record is made once. */
+OpcUa_Void InitializeFields(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
 {
-    if (pFields == OpcUa_Null || pValue == OpcUa_Null)
-    {
-        return;
-    }
     for (OpcUa_UInt32 i = 0; i < pFields->Count; ++i)
     {
         const OpcUa_EncodeableField& field = pFields->Fields[i];
         OpcUa_Void* pMember = MemberOf(pValue, field.Offset);
         if (field.IsArray)
         {
-            if (bClear)
-            {
-                ClearArray(field, pValue);
-            }
             *ArrayOf(field, pValue) = OpcUa_Null;
             *CountOf(field, pValue) = 0;
         }
         else if (field.Kind == OpcUa_FieldKind_Encodeable)
         {
-            (bClear ? field.EncodeableType->Clear : field.EncodeableType->Initialize)(pMember);
+            field.EncodeableType->Initialize(pMember);
         }
         else if (field.Kind == OpcUa_FieldKind_Enumerated)
         {
@@ -243,21 +241,174 @@ OpcUa_Void ResetFields(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue
         }
         else
         {
-            ResetBuiltIn(field.Kind, pMember, bClear);
+            InitializeBuiltIn(field.Kind, pMember);
         }
+    }
+}
+
+/* A Variant that holds one value of a fixed-size type in place owns
+ * nothing. */
+bool VariantOwnsNothing(const OpcUa_Variant* pVariant)
+{
+    const OpcUa_Byte uType = pVariant->Datatype;
+    return pVariant->ArrayType == OpcUa_VariantArrayType_Scalar &&
+           (uType <= OpcUaType_Double || uType == OpcUaType_DateTime || uType == OpcUaType_StatusCode);
+}
+
+/* The kinds beyond the three that most fields hold. */
+__attribute__((noinline)) OpcUa_Void ReleaseOtherBuiltIn(OpcUa_Byte kind, OpcUa_Void* pMember)
+{
+    if (kind == OpcUaType_DataValue)
+    {
+        if (!VariantOwnsNothing(&static_cast<OpcUa_DataValue*>(pMember)->Value))
+        {
+            OpcUa_DataValue_Clear(static_cast<OpcUa_DataValue*>(pMember));
+        }
+        return;
+    }
+    if (kind == OpcUaType_Variant)
+    {
+        if (!VariantOwnsNothing(static_cast<OpcUa_Variant*>(pMember)))
+        {
+            OpcUa_Variant_Clear(static_cast<OpcUa_Variant*>(pMember));
+        }
+        return;
+    }
+    const LifeCycle lifeCycle = LifeCycleOf(kind);
+    if (lifeCycle.clear != OpcUa_Null)
+    {
+        lifeCycle.clear(pMember);
+    }
+}
+
+/* Releases what one built-in value owns; its empty form is written by the
+ * caller, or it lies in a block about to be freed. The common empty cases
+ * are seen here without a call. Few cases, so that they compile to compares
+ * the branch predictor follows rather than to one indirect jump. */
+OpcUa_Void ReleaseBuiltIn(OpcUa_Byte kind, OpcUa_Void* pMember)
+{
+    switch (kind)
+    {
+    case OpcUaType_String:
+        if (static_cast<OpcUa_String*>(pMember)->strContent != OpcUa_Null)
+        {
+            OpcUa_String_Clear(static_cast<OpcUa_String*>(pMember));
+        }
+        break;
+    case OpcUaType_NodeId:
+        if (static_cast<OpcUa_NodeId*>(pMember)->IdentifierType != OpcUa_IdentifierType_Numeric)
+        {
+            OpcUa_NodeId_Clear(static_cast<OpcUa_NodeId*>(pMember));
+        }
+        break;
+    case OpcUaType_QualifiedName:
+        if (static_cast<OpcUa_QualifiedName*>(pMember)->Name.strContent != OpcUa_Null)
+        {
+            OpcUa_QualifiedName_Clear(static_cast<OpcUa_QualifiedName*>(pMember));
+        }
+        break;
+    default:
+        ReleaseOtherBuiltIn(kind, pMember);
+        break;
     }
 }
 
 }  // namespace
 
+/* Made on first use and kept; when two threads make it at once, one copy is
+ * kept and the other freed. */
+const OpcUa_Byte* OpcUa_EncodeableFields_MakeInitialForm(const OpcUa_EncodeableFields* pFields)
+{
+    const OpcUa_Byte* pForm = pFields->InitialForm.load(std::memory_order_acquire);
+    if (pForm != OpcUa_Null)
+    {
+        return pForm;
+    }
+    OpcUa_Byte* pMade = new OpcUa_Byte[pFields->Size > 0 ? pFields->Size : 1];
+    memset(pMade, 0, pFields->Size);
+    InitializeFields(pFields, pMade);
+    const OpcUa_Byte* pExpected = OpcUa_Null;
+    if (!pFields->InitialForm.compare_exchange_strong(pExpected, pMade, std::memory_order_acq_rel))
+    {
+        delete[] pMade;
+        return pExpected;
+    }
+    return pMade;
+}
+
 OpcUa_Void OpcUa_EncodeableFields_Initialize(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
 {
-    ResetFields(pFields, pValue, false);
+    if (pFields == OpcUa_Null || pValue == OpcUa_Null)
+    {
+        return;
+    }
+    memcpy(pValue, OpcUa_EncodeableFields_InitialForm(pFields), pFields->Size);
 }
+
+namespace {
+
+/* The built-in kinds whose value owns nothing. */
+constexpr bool OwnsNothing(OpcUa_Byte kind)
+{
+    return kind == OpcUaType_Boolean || kind == OpcUaType_SByte || kind == OpcUaType_Byte || kind == OpcUaType_Int16 ||
+           kind == OpcUaType_UInt16 || kind == OpcUaType_Int32 || kind == OpcUaType_UInt32 ||
+           kind == OpcUaType_Int64 || kind == OpcUaType_UInt64 || kind == OpcUaType_Float ||
+           kind == OpcUaType_Double || kind == OpcUaType_DateTime || kind == OpcUaType_Guid ||
+           kind == OpcUaType_StatusCode || kind == OpcUa_FieldKind_Enumerated;
+}
+
+/* Releases what field I of a known type's list owns. The list is a
+ * constant: the kind's code is chosen when this is compiled. */
+template <const OpcUa_EncodeableField* kList, OpcUa_UInt32 I>
+inline __attribute__((always_inline)) OpcUa_Void ReleaseFieldOf(OpcUa_Byte* pRecord)
+{
+    constexpr const OpcUa_EncodeableField& field = kList[I];
+    if constexpr (field.IsArray)
+    {
+        ClearArray(field, pRecord);
+    }
+    else if constexpr (field.Kind == OpcUa_FieldKind_Encodeable)
+    {
+        field.EncodeableType->Clear(pRecord + field.Offset);
+    }
+    else if constexpr (!OwnsNothing(field.Kind))
+    {
+        ReleaseBuiltIn(field.Kind, pRecord + field.Offset);
+    }
+}
+
+template <const OpcUa_EncodeableField* kList, size_t kSize, OpcUa_UInt32... I>
+OpcUa_Void ClearOf(const OpcUa_EncodeableFields* pFields, OpcUa_Byte* pRecord,
+                   std::integer_sequence<OpcUa_UInt32, I...>)
+{
+    (ReleaseFieldOf<kList, I>(pRecord), ...);
+    memcpy(pRecord, OpcUa_EncodeableFields_InitialForm(pFields), kSize);
+}
+
+/* The Clear of every known type, by the place of its field list. */
+using Clearer = OpcUa_Void (*)(const OpcUa_EncodeableFields*, OpcUa_Byte*);
+template <const OpcUa_EncodeableField* kList, OpcUa_UInt32 N, size_t kSize>
+OpcUa_Void ClearKnown(const OpcUa_EncodeableFields* pFields, OpcUa_Byte* pRecord)
+{
+    ClearOf<kList, kSize>(pFields, pRecord, std::make_integer_sequence<OpcUa_UInt32, N>());
+}
+const Clearer s_Clearers[OpcUa_FieldList_Count] = {
+#define OPCUA_FIELDS_CLEARER(xType)                                                                      \
+    &ClearKnown<s_##xType##_FieldList, sizeof(s_##xType##_FieldList) / sizeof(s_##xType##_FieldList[0]), \
+                sizeof(OpcUa_##xType)>,
+    OPCUA_KNOWN_ENCODEABLE_TYPES(OPCUA_FIELDS_CLEARER)
+#undef OPCUA_FIELDS_CLEARER
+};
+
+}  // namespace
 
 OpcUa_Void OpcUa_EncodeableFields_Clear(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
 {
-    ResetFields(pFields, pValue, true);
+    if (pFields == OpcUa_Null || pValue == OpcUa_Null)
+    {
+        return;
+    }
+    s_Clearers[pFields->Index](pFields, (OpcUa_Byte*)pValue);
 }
 
 OpcUa_StatusCode OpcUa_EncodeableFields_GetSize(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue,

@@ -5,13 +5,24 @@
  * functions of every type walk that list in order and do for each field what
  * its kind asks: set it to its initial value, release it, or write or read it
  * through the encoder's or decoder's slot of that kind with the field's name.
- * The generated types (opcua_types.cpp) hold only their lists; this header
- * gives the list records and the macros that turn a list into the exported
- * functions and the type record. */
+ * The generated lists (opcua_types_fields.h) are the one description of each
+ * type; this header gives the list records and the macros that turn a list
+ * into the exported functions and the type record.
+ *
+ * The lists are constant expressions, and the binary codec and Clear compile
+ * one reader, writer and Clear per known type from them: the same walk, with
+ * each field's kind resolved when it is compiled. They take that path for a
+ * type record that still holds the type's own functions (a copy in a type
+ * table included), and the codec calls its own reader or writer of a field's
+ * kind directly while the instance's slot of that kind holds it; a replaced
+ * slot or function is called as the walk above would call it. Initialize
+ * copies the record's initial form, made once from the list. */
 #ifndef OPCUA_ENCODEABLEFIELDS_H_
 #define OPCUA_ENCODEABLEFIELDS_H_
 
 #include <stddef.h>
+
+#include <atomic>
 
 #include "opcua_platformdefs.h"
 #include "opcua_builtintypes.h"
@@ -48,7 +59,35 @@ typedef struct _OpcUa_EncodeableFields
 {
     const OpcUa_EncodeableField* Fields;
     OpcUa_UInt32 Count;
+    /* the size of the type's record */
+    OpcUa_UInt32 Size;
+    /* the list's place among the known types (OpcUa_FieldList_<Type>) */
+    OpcUa_UInt32 Index;
+    /* the type's own five functions: a type record that still holds them
+     * all may be read and written by walking this list directly */
+    OpcUa_EncodeableObject_PfnInitialize* Initialize;
+    OpcUa_EncodeableObject_PfnClear* Clear;
+    OpcUa_EncodeableObject_PfnGetSize* GetSize;
+    OpcUa_EncodeableObject_PfnEncode* Encode;
+    OpcUa_EncodeableObject_PfnDecode* Decode;
+    /* the record as Initialize leaves it, made on first use: Initialize and
+     * Clear end by copying it */
+    mutable std::atomic<const OpcUa_Byte*> InitialForm;
 } OpcUa_EncodeableFields;
+
+/* The field list of a known type whose record pType is (or a copy of it,
+ * as the type tables hold), while the record still holds that type's own
+ * five functions and size; null for any other record. */
+const OpcUa_EncodeableFields* OpcUa_EncodeableFields_Find(const OpcUa_EncodeableType* pType);
+
+/* The record as Initialize leaves it (pFields->Size bytes), made on first
+ * use. */
+const OpcUa_Byte* OpcUa_EncodeableFields_MakeInitialForm(const OpcUa_EncodeableFields* pFields);
+inline const OpcUa_Byte* OpcUa_EncodeableFields_InitialForm(const OpcUa_EncodeableFields* pFields)
+{
+    const OpcUa_Byte* pForm = pFields->InitialForm.load(std::memory_order_acquire);
+    return pForm != OpcUa_Null ? pForm : OpcUa_EncodeableFields_MakeInitialForm(pFields);
+}
 
 /* Every field to its initial value: zero, the empty built-in record, the
  * nested type's Initialize, the enumeration's first value. Nothing for null
@@ -121,6 +160,9 @@ OpcUa_StatusCode Decode(OpcUa_Void* pValue, OpcUa_Decoder* pDecoder)
  * enumeration, and arrays of built-ins and structures. */
 #define OPCUA_FIELD(xType, xKind, xField) \
     {#xField, OpcUaType_##xKind, OpcUa_False, offsetof(OpcUa_##xType, xField), 0, OpcUa_Null, OpcUa_Null}
+/* A built-in field whose member is named other than the field */
+#define OPCUA_FIELD_NAMED(xType, xKind, xMember, xName) \
+    {xName, OpcUaType_##xKind, OpcUa_False, offsetof(OpcUa_##xType, xMember), 0, OpcUa_Null, OpcUa_Null}
 #define OPCUA_FIELD_ARRAY(xType, xKind, xField)                                                          \
     {#xField, OpcUaType_##xKind, OpcUa_True, offsetof(OpcUa_##xType, xField),                           \
      offsetof(OpcUa_##xType, NoOf##xField), OpcUa_Null, OpcUa_Null}
@@ -135,10 +177,19 @@ OpcUa_StatusCode Decode(OpcUa_Void* pValue, OpcUa_Decoder* pDecoder)
      &OpcUa_##xEnum##_EnumeratedType}
 
 /* The five exported functions and the type record of a type whose field
- * list s_<Type>_FieldList stands before it. */
+ * list s_<Type>_FieldList stands before it (opcua_types_fields.h). */
 #define OPCUA_DEFINE_ENCODEABLE_TYPE(xType, xTypeId, xBinaryEncodingId, xXmlEncodingId)                             \
     static const OpcUa_EncodeableFields s_##xType##_Fields = {                                                       \
-        s_##xType##_FieldList, sizeof(s_##xType##_FieldList) / sizeof(s_##xType##_FieldList[0])};                   \
+        s_##xType##_FieldList,                                                                                        \
+        sizeof(s_##xType##_FieldList) / sizeof(s_##xType##_FieldList[0]),                                             \
+        sizeof(OpcUa_##xType),                                                                                        \
+        OpcUa_FieldList_##xType,                                                                                      \
+        &OpcUaEncodeableFields::Initialize<&s_##xType##_Fields>,                                                      \
+        &OpcUaEncodeableFields::Clear<&s_##xType##_Fields>,                                                           \
+        &OpcUaEncodeableFields::GetSize<&s_##xType##_Fields>,                                                         \
+        &OpcUaEncodeableFields::Encode<&s_##xType##_Fields>,                                                          \
+        &OpcUaEncodeableFields::Decode<&s_##xType##_Fields>,                                                          \
+        {OpcUa_Null}};                                                                                                \
     OpcUa_Void OpcUa_##xType##_Initialize(OpcUa_##xType* pValue)                                                      \
     {                                                                                                                 \
         OpcUa_EncodeableFields_Initialize(&s_##xType##_Fields, pValue);                                               \

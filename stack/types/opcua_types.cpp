@@ -2,6 +2,7 @@
 #include "opcua_types.h"
 
 #include "opcua_encodeablefields.h"
+#include "opcua_types_fields.h"
 
 static OpcUa_EnumeratedValue s_ApplicationType_Values[] = {
     OPCUA_ENUMERATED_VALUE(Server, 0),
@@ -254,1749 +255,1083 @@ static OpcUa_EnumeratedValue s_UserTokenType_Values[] = {
     {OpcUa_Null, 0}};
 OPCUA_DEFINE_ENUMERATED_TYPE(UserTokenType)
 
-static const OpcUa_EncodeableField s_RequestHeader_FieldList[] = {
-    OPCUA_FIELD(RequestHeader, NodeId, AuthenticationToken),
-    OPCUA_FIELD(RequestHeader, DateTime, Timestamp),
-    OPCUA_FIELD(RequestHeader, UInt32, RequestHandle),
-    OPCUA_FIELD(RequestHeader, UInt32, ReturnDiagnostics),
-    OPCUA_FIELD(RequestHeader, String, AuditEntryId),
-    OPCUA_FIELD(RequestHeader, UInt32, TimeoutHint),
-    OPCUA_FIELD(RequestHeader, ExtensionObject, AdditionalHeader),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(RequestHeader, 389, 391, 390)
 
-static const OpcUa_EncodeableField s_ResponseHeader_FieldList[] = {
-    OPCUA_FIELD(ResponseHeader, DateTime, Timestamp),
-    OPCUA_FIELD(ResponseHeader, UInt32, RequestHandle),
-    OPCUA_FIELD(ResponseHeader, StatusCode, ServiceResult),
-    OPCUA_FIELD(ResponseHeader, DiagnosticInfo, ServiceDiagnostics),
-    OPCUA_FIELD_ARRAY(ResponseHeader, String, StringTable),
-    OPCUA_FIELD(ResponseHeader, ExtensionObject, AdditionalHeader),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ResponseHeader, 392, 394, 393)
 
-static const OpcUa_EncodeableField s_ServiceFault_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(ServiceFault, ResponseHeader, ResponseHeader),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ServiceFault, 395, 397, 396)
 
-static const OpcUa_EncodeableField s_FindServersRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(FindServersRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD(FindServersRequest, String, EndpointUrl),
-    OPCUA_FIELD_ARRAY(FindServersRequest, String, LocaleIds),
-    OPCUA_FIELD_ARRAY(FindServersRequest, String, ServerUris),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(FindServersRequest, 420, 422, 421)
 
-static const OpcUa_EncodeableField s_FindServersResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(FindServersResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(FindServersResponse, ApplicationDescription, Servers),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(FindServersResponse, 423, 425, 424)
 
-static const OpcUa_EncodeableField s_FindServersOnNetworkRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(FindServersOnNetworkRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD(FindServersOnNetworkRequest, UInt32, StartingRecordId),
-    OPCUA_FIELD(FindServersOnNetworkRequest, UInt32, MaxRecordsToReturn),
-    OPCUA_FIELD_ARRAY(FindServersOnNetworkRequest, String, ServerCapabilityFilter),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(FindServersOnNetworkRequest, 12190, 12208, 12196)
 
-static const OpcUa_EncodeableField s_FindServersOnNetworkResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(FindServersOnNetworkResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD(FindServersOnNetworkResponse, DateTime, LastCounterResetTime),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(FindServersOnNetworkResponse, ServerOnNetwork, Servers),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(FindServersOnNetworkResponse, 12191, 12209, 12197)
 
-static const OpcUa_EncodeableField s_GetEndpointsRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(GetEndpointsRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD(GetEndpointsRequest, String, EndpointUrl),
-    OPCUA_FIELD_ARRAY(GetEndpointsRequest, String, LocaleIds),
-    OPCUA_FIELD_ARRAY(GetEndpointsRequest, String, ProfileUris),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(GetEndpointsRequest, 426, 428, 427)
 
-static const OpcUa_EncodeableField s_GetEndpointsResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(GetEndpointsResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(GetEndpointsResponse, EndpointDescription, Endpoints),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(GetEndpointsResponse, 429, 431, 430)
 
-static const OpcUa_EncodeableField s_RegisterServerRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(RegisterServerRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD_ENCODEABLE(RegisterServerRequest, RegisteredServer, Server),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(RegisterServerRequest, 435, 437, 436)
 
-static const OpcUa_EncodeableField s_RegisterServerResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(RegisterServerResponse, ResponseHeader, ResponseHeader),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(RegisterServerResponse, 438, 440, 439)
 
-static const OpcUa_EncodeableField s_RegisterServer2Request_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(RegisterServer2Request, RequestHeader, RequestHeader),
-    OPCUA_FIELD_ENCODEABLE(RegisterServer2Request, RegisteredServer, Server),
-    OPCUA_FIELD_ARRAY(RegisterServer2Request, ExtensionObject, DiscoveryConfiguration),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(RegisterServer2Request, 12193, 12211, 12199)
 
-static const OpcUa_EncodeableField s_RegisterServer2Response_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(RegisterServer2Response, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ARRAY(RegisterServer2Response, StatusCode, ConfigurationResults),
-    OPCUA_FIELD_ARRAY(RegisterServer2Response, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(RegisterServer2Response, 12194, 12212, 12200)
 
-static const OpcUa_EncodeableField s_OpenSecureChannelRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(OpenSecureChannelRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD(OpenSecureChannelRequest, UInt32, ClientProtocolVersion),
-    OPCUA_FIELD_ENUMERATED(OpenSecureChannelRequest, SecurityTokenRequestType, RequestType),
-    OPCUA_FIELD_ENUMERATED(OpenSecureChannelRequest, MessageSecurityMode, SecurityMode),
-    OPCUA_FIELD(OpenSecureChannelRequest, ByteString, ClientNonce),
-    OPCUA_FIELD(OpenSecureChannelRequest, UInt32, RequestedLifetime),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(OpenSecureChannelRequest, 444, 446, 445)
 
-static const OpcUa_EncodeableField s_OpenSecureChannelResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(OpenSecureChannelResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD(OpenSecureChannelResponse, UInt32, ServerProtocolVersion),
-    OPCUA_FIELD_ENCODEABLE(OpenSecureChannelResponse, ChannelSecurityToken, SecurityToken),
-    OPCUA_FIELD(OpenSecureChannelResponse, ByteString, ServerNonce),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(OpenSecureChannelResponse, 447, 449, 448)
 
-static const OpcUa_EncodeableField s_CloseSecureChannelRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(CloseSecureChannelRequest, RequestHeader, RequestHeader),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(CloseSecureChannelRequest, 450, 452, 451)
 
-static const OpcUa_EncodeableField s_CloseSecureChannelResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(CloseSecureChannelResponse, ResponseHeader, ResponseHeader),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(CloseSecureChannelResponse, 453, 455, 454)
 
-static const OpcUa_EncodeableField s_CreateSessionRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(CreateSessionRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD_ENCODEABLE(CreateSessionRequest, ApplicationDescription, ClientDescription),
-    OPCUA_FIELD(CreateSessionRequest, String, ServerUri),
-    OPCUA_FIELD(CreateSessionRequest, String, EndpointUrl),
-    OPCUA_FIELD(CreateSessionRequest, String, SessionName),
-    OPCUA_FIELD(CreateSessionRequest, ByteString, ClientNonce),
-    OPCUA_FIELD(CreateSessionRequest, ByteString, ClientCertificate),
-    OPCUA_FIELD(CreateSessionRequest, Double, RequestedSessionTimeout),
-    OPCUA_FIELD(CreateSessionRequest, UInt32, MaxResponseMessageSize),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(CreateSessionRequest, 459, 461, 460)
 
-static const OpcUa_EncodeableField s_CreateSessionResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(CreateSessionResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD(CreateSessionResponse, NodeId, SessionId),
-    OPCUA_FIELD(CreateSessionResponse, NodeId, AuthenticationToken),
-    OPCUA_FIELD(CreateSessionResponse, Double, RevisedSessionTimeout),
-    OPCUA_FIELD(CreateSessionResponse, ByteString, ServerNonce),
-    OPCUA_FIELD(CreateSessionResponse, ByteString, ServerCertificate),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(CreateSessionResponse, EndpointDescription, ServerEndpoints),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(CreateSessionResponse, SignedSoftwareCertificate, ServerSoftwareCertificates),
-    OPCUA_FIELD_ENCODEABLE(CreateSessionResponse, SignatureData, ServerSignature),
-    OPCUA_FIELD(CreateSessionResponse, UInt32, MaxRequestMessageSize),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(CreateSessionResponse, 462, 464, 463)
 
-static const OpcUa_EncodeableField s_ActivateSessionRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(ActivateSessionRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD_ENCODEABLE(ActivateSessionRequest, SignatureData, ClientSignature),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(ActivateSessionRequest, SignedSoftwareCertificate, ClientSoftwareCertificates),
-    OPCUA_FIELD_ARRAY(ActivateSessionRequest, String, LocaleIds),
-    OPCUA_FIELD(ActivateSessionRequest, ExtensionObject, UserIdentityToken),
-    OPCUA_FIELD_ENCODEABLE(ActivateSessionRequest, SignatureData, UserTokenSignature),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ActivateSessionRequest, 465, 467, 466)
 
-static const OpcUa_EncodeableField s_ActivateSessionResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(ActivateSessionResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD(ActivateSessionResponse, ByteString, ServerNonce),
-    OPCUA_FIELD_ARRAY(ActivateSessionResponse, StatusCode, Results),
-    OPCUA_FIELD_ARRAY(ActivateSessionResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ActivateSessionResponse, 468, 470, 469)
 
-static const OpcUa_EncodeableField s_CloseSessionRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(CloseSessionRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD(CloseSessionRequest, Boolean, DeleteSubscriptions),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(CloseSessionRequest, 471, 473, 472)
 
-static const OpcUa_EncodeableField s_CloseSessionResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(CloseSessionResponse, ResponseHeader, ResponseHeader),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(CloseSessionResponse, 474, 476, 475)
 
-static const OpcUa_EncodeableField s_CancelRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(CancelRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD(CancelRequest, UInt32, RequestHandle),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(CancelRequest, 477, 479, 478)
 
-static const OpcUa_EncodeableField s_CancelResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(CancelResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD(CancelResponse, UInt32, CancelCount),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(CancelResponse, 480, 482, 481)
 
-static const OpcUa_EncodeableField s_AddNodesRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(AddNodesRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(AddNodesRequest, AddNodesItem, NodesToAdd),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(AddNodesRequest, 486, 488, 487)
 
-static const OpcUa_EncodeableField s_AddNodesResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(AddNodesResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(AddNodesResponse, AddNodesResult, Results),
-    OPCUA_FIELD_ARRAY(AddNodesResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(AddNodesResponse, 489, 491, 490)
 
-static const OpcUa_EncodeableField s_AddReferencesRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(AddReferencesRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(AddReferencesRequest, AddReferencesItem, ReferencesToAdd),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(AddReferencesRequest, 492, 494, 493)
 
-static const OpcUa_EncodeableField s_AddReferencesResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(AddReferencesResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ARRAY(AddReferencesResponse, StatusCode, Results),
-    OPCUA_FIELD_ARRAY(AddReferencesResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(AddReferencesResponse, 495, 497, 496)
 
-static const OpcUa_EncodeableField s_DeleteNodesRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(DeleteNodesRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(DeleteNodesRequest, DeleteNodesItem, NodesToDelete),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(DeleteNodesRequest, 498, 500, 499)
 
-static const OpcUa_EncodeableField s_DeleteNodesResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(DeleteNodesResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ARRAY(DeleteNodesResponse, StatusCode, Results),
-    OPCUA_FIELD_ARRAY(DeleteNodesResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(DeleteNodesResponse, 501, 503, 502)
 
-static const OpcUa_EncodeableField s_DeleteReferencesRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(DeleteReferencesRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(DeleteReferencesRequest, DeleteReferencesItem, ReferencesToDelete),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(DeleteReferencesRequest, 504, 506, 505)
 
-static const OpcUa_EncodeableField s_DeleteReferencesResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(DeleteReferencesResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ARRAY(DeleteReferencesResponse, StatusCode, Results),
-    OPCUA_FIELD_ARRAY(DeleteReferencesResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(DeleteReferencesResponse, 507, 509, 508)
 
-static const OpcUa_EncodeableField s_BrowseRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(BrowseRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD_ENCODEABLE(BrowseRequest, ViewDescription, View),
-    OPCUA_FIELD(BrowseRequest, UInt32, RequestedMaxReferencesPerNode),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(BrowseRequest, BrowseDescription, NodesToBrowse),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(BrowseRequest, 525, 527, 526)
 
-static const OpcUa_EncodeableField s_BrowseResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(BrowseResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(BrowseResponse, BrowseResult, Results),
-    OPCUA_FIELD_ARRAY(BrowseResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(BrowseResponse, 528, 530, 529)
 
-static const OpcUa_EncodeableField s_BrowseNextRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(BrowseNextRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD(BrowseNextRequest, Boolean, ReleaseContinuationPoints),
-    OPCUA_FIELD_ARRAY(BrowseNextRequest, ByteString, ContinuationPoints),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(BrowseNextRequest, 531, 533, 532)
 
-static const OpcUa_EncodeableField s_BrowseNextResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(BrowseNextResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(BrowseNextResponse, BrowseResult, Results),
-    OPCUA_FIELD_ARRAY(BrowseNextResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(BrowseNextResponse, 534, 536, 535)
 
-static const OpcUa_EncodeableField s_TranslateBrowsePathsToNodeIdsRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(TranslateBrowsePathsToNodeIdsRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(TranslateBrowsePathsToNodeIdsRequest, BrowsePath, BrowsePaths),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(TranslateBrowsePathsToNodeIdsRequest, 552, 554, 553)
 
-static const OpcUa_EncodeableField s_TranslateBrowsePathsToNodeIdsResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(TranslateBrowsePathsToNodeIdsResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(TranslateBrowsePathsToNodeIdsResponse, BrowsePathResult, Results),
-    OPCUA_FIELD_ARRAY(TranslateBrowsePathsToNodeIdsResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(TranslateBrowsePathsToNodeIdsResponse, 555, 557, 556)
 
-static const OpcUa_EncodeableField s_RegisterNodesRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(RegisterNodesRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD_ARRAY(RegisterNodesRequest, NodeId, NodesToRegister),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(RegisterNodesRequest, 558, 560, 559)
 
-static const OpcUa_EncodeableField s_RegisterNodesResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(RegisterNodesResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ARRAY(RegisterNodesResponse, NodeId, RegisteredNodeIds),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(RegisterNodesResponse, 561, 563, 562)
 
-static const OpcUa_EncodeableField s_UnregisterNodesRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(UnregisterNodesRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD_ARRAY(UnregisterNodesRequest, NodeId, NodesToUnregister),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(UnregisterNodesRequest, 564, 566, 565)
 
-static const OpcUa_EncodeableField s_UnregisterNodesResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(UnregisterNodesResponse, ResponseHeader, ResponseHeader),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(UnregisterNodesResponse, 567, 569, 568)
 
-static const OpcUa_EncodeableField s_QueryFirstRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(QueryFirstRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD_ENCODEABLE(QueryFirstRequest, ViewDescription, View),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(QueryFirstRequest, NodeTypeDescription, NodeTypes),
-    OPCUA_FIELD_ENCODEABLE(QueryFirstRequest, ContentFilter, Filter),
-    OPCUA_FIELD(QueryFirstRequest, UInt32, MaxDataSetsToReturn),
-    OPCUA_FIELD(QueryFirstRequest, UInt32, MaxReferencesToReturn),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(QueryFirstRequest, 613, 615, 614)
 
-static const OpcUa_EncodeableField s_QueryFirstResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(QueryFirstResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(QueryFirstResponse, QueryDataSet, QueryDataSets),
-    OPCUA_FIELD(QueryFirstResponse, ByteString, ContinuationPoint),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(QueryFirstResponse, ParsingResult, ParsingResults),
-    OPCUA_FIELD_ARRAY(QueryFirstResponse, DiagnosticInfo, DiagnosticInfos),
-    OPCUA_FIELD_ENCODEABLE(QueryFirstResponse, ContentFilterResult, FilterResult),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(QueryFirstResponse, 616, 618, 617)
 
-static const OpcUa_EncodeableField s_QueryNextRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(QueryNextRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD(QueryNextRequest, Boolean, ReleaseContinuationPoint),
-    OPCUA_FIELD(QueryNextRequest, ByteString, ContinuationPoint),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(QueryNextRequest, 619, 621, 620)
 
-static const OpcUa_EncodeableField s_QueryNextResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(QueryNextResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(QueryNextResponse, QueryDataSet, QueryDataSets),
-    OPCUA_FIELD(QueryNextResponse, ByteString, RevisedContinuationPoint),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(QueryNextResponse, 622, 624, 623)
 
-static const OpcUa_EncodeableField s_ReadRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(ReadRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD(ReadRequest, Double, MaxAge),
-    OPCUA_FIELD_ENUMERATED(ReadRequest, TimestampsToReturn, TimestampsToReturn),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(ReadRequest, ReadValueId, NodesToRead),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ReadRequest, 629, 631, 630)
 
-static const OpcUa_EncodeableField s_ReadResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(ReadResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ARRAY(ReadResponse, DataValue, Results),
-    OPCUA_FIELD_ARRAY(ReadResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ReadResponse, 632, 634, 633)
 
-static const OpcUa_EncodeableField s_HistoryReadRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(HistoryReadRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD(HistoryReadRequest, ExtensionObject, HistoryReadDetails),
-    OPCUA_FIELD_ENUMERATED(HistoryReadRequest, TimestampsToReturn, TimestampsToReturn),
-    OPCUA_FIELD(HistoryReadRequest, Boolean, ReleaseContinuationPoints),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(HistoryReadRequest, HistoryReadValueId, NodesToRead),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(HistoryReadRequest, 662, 664, 663)
 
-static const OpcUa_EncodeableField s_HistoryReadResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(HistoryReadResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(HistoryReadResponse, HistoryReadResult, Results),
-    OPCUA_FIELD_ARRAY(HistoryReadResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(HistoryReadResponse, 665, 667, 666)
 
-static const OpcUa_EncodeableField s_WriteRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(WriteRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(WriteRequest, WriteValue, NodesToWrite),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(WriteRequest, 671, 673, 672)
 
-static const OpcUa_EncodeableField s_WriteResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(WriteResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ARRAY(WriteResponse, StatusCode, Results),
-    OPCUA_FIELD_ARRAY(WriteResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(WriteResponse, 674, 676, 675)
 
-static const OpcUa_EncodeableField s_HistoryUpdateRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(HistoryUpdateRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD_ARRAY(HistoryUpdateRequest, ExtensionObject, HistoryUpdateDetails),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(HistoryUpdateRequest, 698, 700, 699)
 
-static const OpcUa_EncodeableField s_HistoryUpdateResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(HistoryUpdateResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(HistoryUpdateResponse, HistoryUpdateResult, Results),
-    OPCUA_FIELD_ARRAY(HistoryUpdateResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(HistoryUpdateResponse, 701, 703, 702)
 
-static const OpcUa_EncodeableField s_CallRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(CallRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(CallRequest, CallMethodRequest, MethodsToCall),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(CallRequest, 710, 712, 711)
 
-static const OpcUa_EncodeableField s_CallResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(CallResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(CallResponse, CallMethodResult, Results),
-    OPCUA_FIELD_ARRAY(CallResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(CallResponse, 713, 715, 714)
 
-static const OpcUa_EncodeableField s_CreateMonitoredItemsRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(CreateMonitoredItemsRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD(CreateMonitoredItemsRequest, UInt32, SubscriptionId),
-    OPCUA_FIELD_ENUMERATED(CreateMonitoredItemsRequest, TimestampsToReturn, TimestampsToReturn),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(CreateMonitoredItemsRequest, MonitoredItemCreateRequest, ItemsToCreate),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(CreateMonitoredItemsRequest, 749, 751, 750)
 
-static const OpcUa_EncodeableField s_CreateMonitoredItemsResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(CreateMonitoredItemsResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(CreateMonitoredItemsResponse, MonitoredItemCreateResult, Results),
-    OPCUA_FIELD_ARRAY(CreateMonitoredItemsResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(CreateMonitoredItemsResponse, 752, 754, 753)
 
-static const OpcUa_EncodeableField s_ModifyMonitoredItemsRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(ModifyMonitoredItemsRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD(ModifyMonitoredItemsRequest, UInt32, SubscriptionId),
-    OPCUA_FIELD_ENUMERATED(ModifyMonitoredItemsRequest, TimestampsToReturn, TimestampsToReturn),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(ModifyMonitoredItemsRequest, MonitoredItemModifyRequest, ItemsToModify),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ModifyMonitoredItemsRequest, 761, 763, 762)
 
-static const OpcUa_EncodeableField s_ModifyMonitoredItemsResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(ModifyMonitoredItemsResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(ModifyMonitoredItemsResponse, MonitoredItemModifyResult, Results),
-    OPCUA_FIELD_ARRAY(ModifyMonitoredItemsResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ModifyMonitoredItemsResponse, 764, 766, 765)
 
-static const OpcUa_EncodeableField s_SetMonitoringModeRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(SetMonitoringModeRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD(SetMonitoringModeRequest, UInt32, SubscriptionId),
-    OPCUA_FIELD_ENUMERATED(SetMonitoringModeRequest, MonitoringMode, MonitoringMode),
-    OPCUA_FIELD_ARRAY(SetMonitoringModeRequest, UInt32, MonitoredItemIds),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(SetMonitoringModeRequest, 767, 769, 768)
 
-static const OpcUa_EncodeableField s_SetMonitoringModeResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(SetMonitoringModeResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ARRAY(SetMonitoringModeResponse, StatusCode, Results),
-    OPCUA_FIELD_ARRAY(SetMonitoringModeResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(SetMonitoringModeResponse, 770, 772, 771)
 
-static const OpcUa_EncodeableField s_SetTriggeringRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(SetTriggeringRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD(SetTriggeringRequest, UInt32, SubscriptionId),
-    OPCUA_FIELD(SetTriggeringRequest, UInt32, TriggeringItemId),
-    OPCUA_FIELD_ARRAY(SetTriggeringRequest, UInt32, LinksToAdd),
-    OPCUA_FIELD_ARRAY(SetTriggeringRequest, UInt32, LinksToRemove),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(SetTriggeringRequest, 773, 775, 774)
 
-static const OpcUa_EncodeableField s_SetTriggeringResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(SetTriggeringResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ARRAY(SetTriggeringResponse, StatusCode, AddResults),
-    OPCUA_FIELD_ARRAY(SetTriggeringResponse, DiagnosticInfo, AddDiagnosticInfos),
-    OPCUA_FIELD_ARRAY(SetTriggeringResponse, StatusCode, RemoveResults),
-    OPCUA_FIELD_ARRAY(SetTriggeringResponse, DiagnosticInfo, RemoveDiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(SetTriggeringResponse, 776, 778, 777)
 
-static const OpcUa_EncodeableField s_DeleteMonitoredItemsRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(DeleteMonitoredItemsRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD(DeleteMonitoredItemsRequest, UInt32, SubscriptionId),
-    OPCUA_FIELD_ARRAY(DeleteMonitoredItemsRequest, UInt32, MonitoredItemIds),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(DeleteMonitoredItemsRequest, 779, 781, 780)
 
-static const OpcUa_EncodeableField s_DeleteMonitoredItemsResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(DeleteMonitoredItemsResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ARRAY(DeleteMonitoredItemsResponse, StatusCode, Results),
-    OPCUA_FIELD_ARRAY(DeleteMonitoredItemsResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(DeleteMonitoredItemsResponse, 782, 784, 783)
 
-static const OpcUa_EncodeableField s_CreateSubscriptionRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(CreateSubscriptionRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD(CreateSubscriptionRequest, Double, RequestedPublishingInterval),
-    OPCUA_FIELD(CreateSubscriptionRequest, UInt32, RequestedLifetimeCount),
-    OPCUA_FIELD(CreateSubscriptionRequest, UInt32, RequestedMaxKeepAliveCount),
-    OPCUA_FIELD(CreateSubscriptionRequest, UInt32, MaxNotificationsPerPublish),
-    OPCUA_FIELD(CreateSubscriptionRequest, Boolean, PublishingEnabled),
-    OPCUA_FIELD(CreateSubscriptionRequest, Byte, Priority),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(CreateSubscriptionRequest, 785, 787, 786)
 
-static const OpcUa_EncodeableField s_CreateSubscriptionResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(CreateSubscriptionResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD(CreateSubscriptionResponse, UInt32, SubscriptionId),
-    OPCUA_FIELD(CreateSubscriptionResponse, Double, RevisedPublishingInterval),
-    OPCUA_FIELD(CreateSubscriptionResponse, UInt32, RevisedLifetimeCount),
-    OPCUA_FIELD(CreateSubscriptionResponse, UInt32, RevisedMaxKeepAliveCount),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(CreateSubscriptionResponse, 788, 790, 789)
 
-static const OpcUa_EncodeableField s_ModifySubscriptionRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(ModifySubscriptionRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD(ModifySubscriptionRequest, UInt32, SubscriptionId),
-    OPCUA_FIELD(ModifySubscriptionRequest, Double, RequestedPublishingInterval),
-    OPCUA_FIELD(ModifySubscriptionRequest, UInt32, RequestedLifetimeCount),
-    OPCUA_FIELD(ModifySubscriptionRequest, UInt32, RequestedMaxKeepAliveCount),
-    OPCUA_FIELD(ModifySubscriptionRequest, UInt32, MaxNotificationsPerPublish),
-    OPCUA_FIELD(ModifySubscriptionRequest, Byte, Priority),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ModifySubscriptionRequest, 791, 793, 792)
 
-static const OpcUa_EncodeableField s_ModifySubscriptionResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(ModifySubscriptionResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD(ModifySubscriptionResponse, Double, RevisedPublishingInterval),
-    OPCUA_FIELD(ModifySubscriptionResponse, UInt32, RevisedLifetimeCount),
-    OPCUA_FIELD(ModifySubscriptionResponse, UInt32, RevisedMaxKeepAliveCount),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ModifySubscriptionResponse, 794, 796, 795)
 
-static const OpcUa_EncodeableField s_SetPublishingModeRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(SetPublishingModeRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD(SetPublishingModeRequest, Boolean, PublishingEnabled),
-    OPCUA_FIELD_ARRAY(SetPublishingModeRequest, UInt32, SubscriptionIds),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(SetPublishingModeRequest, 797, 799, 798)
 
-static const OpcUa_EncodeableField s_SetPublishingModeResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(SetPublishingModeResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ARRAY(SetPublishingModeResponse, StatusCode, Results),
-    OPCUA_FIELD_ARRAY(SetPublishingModeResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(SetPublishingModeResponse, 800, 802, 801)
 
-static const OpcUa_EncodeableField s_PublishRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(PublishRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(PublishRequest, SubscriptionAcknowledgement, SubscriptionAcknowledgements),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(PublishRequest, 824, 826, 825)
 
-static const OpcUa_EncodeableField s_PublishResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(PublishResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD(PublishResponse, UInt32, SubscriptionId),
-    OPCUA_FIELD_ARRAY(PublishResponse, UInt32, AvailableSequenceNumbers),
-    OPCUA_FIELD(PublishResponse, Boolean, MoreNotifications),
-    OPCUA_FIELD_ENCODEABLE(PublishResponse, NotificationMessage, NotificationMessage),
-    OPCUA_FIELD_ARRAY(PublishResponse, StatusCode, Results),
-    OPCUA_FIELD_ARRAY(PublishResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(PublishResponse, 827, 829, 828)
 
-static const OpcUa_EncodeableField s_RepublishRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(RepublishRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD(RepublishRequest, UInt32, SubscriptionId),
-    OPCUA_FIELD(RepublishRequest, UInt32, RetransmitSequenceNumber),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(RepublishRequest, 830, 832, 831)
 
-static const OpcUa_EncodeableField s_RepublishResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(RepublishResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ENCODEABLE(RepublishResponse, NotificationMessage, NotificationMessage),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(RepublishResponse, 833, 835, 834)
 
-static const OpcUa_EncodeableField s_TransferSubscriptionsRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(TransferSubscriptionsRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD_ARRAY(TransferSubscriptionsRequest, UInt32, SubscriptionIds),
-    OPCUA_FIELD(TransferSubscriptionsRequest, Boolean, SendInitialValues),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(TransferSubscriptionsRequest, 839, 841, 840)
 
-static const OpcUa_EncodeableField s_TransferSubscriptionsResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(TransferSubscriptionsResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(TransferSubscriptionsResponse, TransferResult, Results),
-    OPCUA_FIELD_ARRAY(TransferSubscriptionsResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(TransferSubscriptionsResponse, 842, 844, 843)
 
-static const OpcUa_EncodeableField s_DeleteSubscriptionsRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(DeleteSubscriptionsRequest, RequestHeader, RequestHeader),
-    OPCUA_FIELD_ARRAY(DeleteSubscriptionsRequest, UInt32, SubscriptionIds),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(DeleteSubscriptionsRequest, 845, 847, 846)
 
-static const OpcUa_EncodeableField s_DeleteSubscriptionsResponse_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(DeleteSubscriptionsResponse, ResponseHeader, ResponseHeader),
-    OPCUA_FIELD_ARRAY(DeleteSubscriptionsResponse, StatusCode, Results),
-    OPCUA_FIELD_ARRAY(DeleteSubscriptionsResponse, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(DeleteSubscriptionsResponse, 848, 850, 849)
 
-static const OpcUa_EncodeableField s_ApplicationDescription_FieldList[] = {
-    OPCUA_FIELD(ApplicationDescription, String, ApplicationUri),
-    OPCUA_FIELD(ApplicationDescription, String, ProductUri),
-    OPCUA_FIELD(ApplicationDescription, LocalizedText, ApplicationName),
-    OPCUA_FIELD_ENUMERATED(ApplicationDescription, ApplicationType, ApplicationType),
-    OPCUA_FIELD(ApplicationDescription, String, GatewayServerUri),
-    OPCUA_FIELD(ApplicationDescription, String, DiscoveryProfileUri),
-    OPCUA_FIELD_ARRAY(ApplicationDescription, String, DiscoveryUrls),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ApplicationDescription, 308, 310, 309)
 
-static const OpcUa_EncodeableField s_UserTokenPolicy_FieldList[] = {
-    OPCUA_FIELD(UserTokenPolicy, String, PolicyId),
-    OPCUA_FIELD_ENUMERATED(UserTokenPolicy, UserTokenType, TokenType),
-    OPCUA_FIELD(UserTokenPolicy, String, IssuedTokenType),
-    OPCUA_FIELD(UserTokenPolicy, String, IssuerEndpointUrl),
-    OPCUA_FIELD(UserTokenPolicy, String, SecurityPolicyUri),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(UserTokenPolicy, 304, 306, 305)
 
-static const OpcUa_EncodeableField s_EndpointDescription_FieldList[] = {
-    OPCUA_FIELD(EndpointDescription, String, EndpointUrl),
-    OPCUA_FIELD_ENCODEABLE(EndpointDescription, ApplicationDescription, Server),
-    OPCUA_FIELD(EndpointDescription, ByteString, ServerCertificate),
-    OPCUA_FIELD_ENUMERATED(EndpointDescription, MessageSecurityMode, SecurityMode),
-    OPCUA_FIELD(EndpointDescription, String, SecurityPolicyUri),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(EndpointDescription, UserTokenPolicy, UserIdentityTokens),
-    OPCUA_FIELD(EndpointDescription, String, TransportProfileUri),
-    OPCUA_FIELD(EndpointDescription, Byte, SecurityLevel),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(EndpointDescription, 312, 314, 313)
 
-static const OpcUa_EncodeableField s_RegisteredServer_FieldList[] = {
-    OPCUA_FIELD(RegisteredServer, String, ServerUri),
-    OPCUA_FIELD(RegisteredServer, String, ProductUri),
-    OPCUA_FIELD_ARRAY(RegisteredServer, LocalizedText, ServerNames),
-    OPCUA_FIELD_ENUMERATED(RegisteredServer, ApplicationType, ServerType),
-    OPCUA_FIELD(RegisteredServer, String, GatewayServerUri),
-    OPCUA_FIELD_ARRAY(RegisteredServer, String, DiscoveryUrls),
-    OPCUA_FIELD(RegisteredServer, String, SemaphoreFilePath),
-    OPCUA_FIELD(RegisteredServer, Boolean, IsOnline),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(RegisteredServer, 432, 434, 433)
 
-static const OpcUa_EncodeableField s_ServerOnNetwork_FieldList[] = {
-    OPCUA_FIELD(ServerOnNetwork, UInt32, RecordId),
-    OPCUA_FIELD(ServerOnNetwork, String, ServerName),
-    OPCUA_FIELD(ServerOnNetwork, String, DiscoveryUrl),
-    OPCUA_FIELD_ARRAY(ServerOnNetwork, String, ServerCapabilities),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ServerOnNetwork, 12189, 12207, 12195)
 
-static const OpcUa_EncodeableField s_MdnsDiscoveryConfiguration_FieldList[] = {
-    OPCUA_FIELD(MdnsDiscoveryConfiguration, String, MdnsServerName),
-    OPCUA_FIELD_ARRAY(MdnsDiscoveryConfiguration, String, ServerCapabilities),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(MdnsDiscoveryConfiguration, 12891, 12901, 12893)
 
-static const OpcUa_EncodeableField s_EndpointConfiguration_FieldList[] = {
-    OPCUA_FIELD(EndpointConfiguration, Int32, OperationTimeout),
-    OPCUA_FIELD(EndpointConfiguration, Boolean, UseBinaryEncoding),
-    OPCUA_FIELD(EndpointConfiguration, Int32, MaxStringLength),
-    OPCUA_FIELD(EndpointConfiguration, Int32, MaxByteStringLength),
-    OPCUA_FIELD(EndpointConfiguration, Int32, MaxArrayLength),
-    OPCUA_FIELD(EndpointConfiguration, Int32, MaxMessageSize),
-    OPCUA_FIELD(EndpointConfiguration, Int32, MaxBufferSize),
-    OPCUA_FIELD(EndpointConfiguration, Int32, ChannelLifetime),
-    OPCUA_FIELD(EndpointConfiguration, Int32, SecurityTokenLifetime),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(EndpointConfiguration, 331, 333, 332)
 
-static const OpcUa_EncodeableField s_ChannelSecurityToken_FieldList[] = {
-    OPCUA_FIELD(ChannelSecurityToken, UInt32, ChannelId),
-    OPCUA_FIELD(ChannelSecurityToken, UInt32, TokenId),
-    OPCUA_FIELD(ChannelSecurityToken, DateTime, CreatedAt),
-    OPCUA_FIELD(ChannelSecurityToken, UInt32, RevisedLifetime),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ChannelSecurityToken, 441, 443, 442)
 
-static const OpcUa_EncodeableField s_SignatureData_FieldList[] = {
-    OPCUA_FIELD(SignatureData, String, Algorithm),
-    OPCUA_FIELD(SignatureData, ByteString, Signature),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(SignatureData, 456, 458, 457)
 
-static const OpcUa_EncodeableField s_SignedSoftwareCertificate_FieldList[] = {
-    OPCUA_FIELD(SignedSoftwareCertificate, ByteString, CertificateData),
-    OPCUA_FIELD(SignedSoftwareCertificate, ByteString, Signature),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(SignedSoftwareCertificate, 344, 346, 345)
 
-static const OpcUa_EncodeableField s_UserIdentityToken_FieldList[] = {
-    OPCUA_FIELD(UserIdentityToken, String, PolicyId),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(UserIdentityToken, 316, 318, 317)
 
-static const OpcUa_EncodeableField s_AnonymousIdentityToken_FieldList[] = {
-    OPCUA_FIELD(AnonymousIdentityToken, String, PolicyId),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(AnonymousIdentityToken, 319, 321, 320)
 
-static const OpcUa_EncodeableField s_UserNameIdentityToken_FieldList[] = {
-    OPCUA_FIELD(UserNameIdentityToken, String, PolicyId),
-    OPCUA_FIELD(UserNameIdentityToken, String, UserName),
-    OPCUA_FIELD(UserNameIdentityToken, ByteString, Password),
-    OPCUA_FIELD(UserNameIdentityToken, String, EncryptionAlgorithm),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(UserNameIdentityToken, 322, 324, 323)
 
-static const OpcUa_EncodeableField s_X509IdentityToken_FieldList[] = {
-    OPCUA_FIELD(X509IdentityToken, String, PolicyId),
-    OPCUA_FIELD(X509IdentityToken, ByteString, CertificateData),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(X509IdentityToken, 325, 327, 326)
 
-static const OpcUa_EncodeableField s_IssuedIdentityToken_FieldList[] = {
-    OPCUA_FIELD(IssuedIdentityToken, String, PolicyId),
-    OPCUA_FIELD(IssuedIdentityToken, ByteString, TokenData),
-    OPCUA_FIELD(IssuedIdentityToken, String, EncryptionAlgorithm),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(IssuedIdentityToken, 938, 940, 939)
 
-static const OpcUa_EncodeableField s_ViewDescription_FieldList[] = {
-    OPCUA_FIELD(ViewDescription, NodeId, ViewId),
-    OPCUA_FIELD(ViewDescription, DateTime, Timestamp),
-    OPCUA_FIELD(ViewDescription, UInt32, ViewVersion),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ViewDescription, 511, 513, 512)
 
-static const OpcUa_EncodeableField s_BrowseDescription_FieldList[] = {
-    OPCUA_FIELD(BrowseDescription, NodeId, NodeId),
-    OPCUA_FIELD_ENUMERATED(BrowseDescription, BrowseDirection, BrowseDirection),
-    OPCUA_FIELD(BrowseDescription, NodeId, ReferenceTypeId),
-    OPCUA_FIELD(BrowseDescription, Boolean, IncludeSubtypes),
-    OPCUA_FIELD(BrowseDescription, UInt32, NodeClassMask),
-    OPCUA_FIELD(BrowseDescription, UInt32, ResultMask),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(BrowseDescription, 514, 516, 515)
 
-static const OpcUa_EncodeableField s_ReferenceDescription_FieldList[] = {
-    OPCUA_FIELD(ReferenceDescription, NodeId, ReferenceTypeId),
-    OPCUA_FIELD(ReferenceDescription, Boolean, IsForward),
-    OPCUA_FIELD(ReferenceDescription, ExpandedNodeId, NodeId),
-    OPCUA_FIELD(ReferenceDescription, QualifiedName, BrowseName),
-    OPCUA_FIELD(ReferenceDescription, LocalizedText, DisplayName),
-    OPCUA_FIELD_ENUMERATED(ReferenceDescription, NodeClass, NodeClass),
-    OPCUA_FIELD(ReferenceDescription, ExpandedNodeId, TypeDefinition),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ReferenceDescription, 518, 520, 519)
 
-static const OpcUa_EncodeableField s_BrowseResult_FieldList[] = {
-    OPCUA_FIELD(BrowseResult, StatusCode, StatusCode),
-    OPCUA_FIELD(BrowseResult, ByteString, ContinuationPoint),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(BrowseResult, ReferenceDescription, References),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(BrowseResult, 522, 524, 523)
 
-static const OpcUa_EncodeableField s_RelativePathElement_FieldList[] = {
-    OPCUA_FIELD(RelativePathElement, NodeId, ReferenceTypeId),
-    OPCUA_FIELD(RelativePathElement, Boolean, IsInverse),
-    OPCUA_FIELD(RelativePathElement, Boolean, IncludeSubtypes),
-    OPCUA_FIELD(RelativePathElement, QualifiedName, TargetName),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(RelativePathElement, 537, 539, 538)
 
-static const OpcUa_EncodeableField s_RelativePath_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE_ARRAY(RelativePath, RelativePathElement, Elements),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(RelativePath, 540, 542, 541)
 
-static const OpcUa_EncodeableField s_BrowsePath_FieldList[] = {
-    OPCUA_FIELD(BrowsePath, NodeId, StartingNode),
-    OPCUA_FIELD_ENCODEABLE(BrowsePath, RelativePath, RelativePath),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(BrowsePath, 543, 545, 544)
 
-static const OpcUa_EncodeableField s_BrowsePathTarget_FieldList[] = {
-    OPCUA_FIELD(BrowsePathTarget, ExpandedNodeId, TargetId),
-    OPCUA_FIELD(BrowsePathTarget, UInt32, RemainingPathIndex),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(BrowsePathTarget, 546, 548, 547)
 
-static const OpcUa_EncodeableField s_BrowsePathResult_FieldList[] = {
-    OPCUA_FIELD(BrowsePathResult, StatusCode, StatusCode),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(BrowsePathResult, BrowsePathTarget, Targets),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(BrowsePathResult, 549, 551, 550)
 
-static const OpcUa_EncodeableField s_ReadValueId_FieldList[] = {
-    OPCUA_FIELD(ReadValueId, NodeId, NodeId),
-    OPCUA_FIELD(ReadValueId, UInt32, AttributeId),
-    OPCUA_FIELD(ReadValueId, String, IndexRange),
-    OPCUA_FIELD(ReadValueId, QualifiedName, DataEncoding),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ReadValueId, 626, 628, 627)
 
-static const OpcUa_EncodeableField s_HistoryReadValueId_FieldList[] = {
-    OPCUA_FIELD(HistoryReadValueId, NodeId, NodeId),
-    OPCUA_FIELD(HistoryReadValueId, String, IndexRange),
-    OPCUA_FIELD(HistoryReadValueId, QualifiedName, DataEncoding),
-    OPCUA_FIELD(HistoryReadValueId, ByteString, ContinuationPoint),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(HistoryReadValueId, 635, 637, 636)
 
-static const OpcUa_EncodeableField s_HistoryReadResult_FieldList[] = {
-    OPCUA_FIELD(HistoryReadResult, StatusCode, StatusCode),
-    OPCUA_FIELD(HistoryReadResult, ByteString, ContinuationPoint),
-    OPCUA_FIELD(HistoryReadResult, ExtensionObject, HistoryData),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(HistoryReadResult, 638, 640, 639)
 
-static const OpcUa_EncodeableField s_WriteValue_FieldList[] = {
-    OPCUA_FIELD(WriteValue, NodeId, NodeId),
-    OPCUA_FIELD(WriteValue, UInt32, AttributeId),
-    OPCUA_FIELD(WriteValue, String, IndexRange),
-    OPCUA_FIELD(WriteValue, DataValue, Value),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(WriteValue, 668, 670, 669)
 
-static const OpcUa_EncodeableField s_CallMethodRequest_FieldList[] = {
-    OPCUA_FIELD(CallMethodRequest, NodeId, ObjectId),
-    OPCUA_FIELD(CallMethodRequest, NodeId, MethodId),
-    OPCUA_FIELD_ARRAY(CallMethodRequest, Variant, InputArguments),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(CallMethodRequest, 704, 706, 705)
 
-static const OpcUa_EncodeableField s_CallMethodResult_FieldList[] = {
-    OPCUA_FIELD(CallMethodResult, StatusCode, StatusCode),
-    OPCUA_FIELD_ARRAY(CallMethodResult, StatusCode, InputArgumentResults),
-    OPCUA_FIELD_ARRAY(CallMethodResult, DiagnosticInfo, InputArgumentDiagnosticInfos),
-    OPCUA_FIELD_ARRAY(CallMethodResult, Variant, OutputArguments),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(CallMethodResult, 707, 709, 708)
 
-static const OpcUa_EncodeableField s_MonitoringParameters_FieldList[] = {
-    OPCUA_FIELD(MonitoringParameters, UInt32, ClientHandle),
-    OPCUA_FIELD(MonitoringParameters, Double, SamplingInterval),
-    OPCUA_FIELD(MonitoringParameters, ExtensionObject, Filter),
-    OPCUA_FIELD(MonitoringParameters, UInt32, QueueSize),
-    OPCUA_FIELD(MonitoringParameters, Boolean, DiscardOldest),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(MonitoringParameters, 740, 742, 741)
 
-static const OpcUa_EncodeableField s_MonitoredItemCreateRequest_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(MonitoredItemCreateRequest, ReadValueId, ItemToMonitor),
-    OPCUA_FIELD_ENUMERATED(MonitoredItemCreateRequest, MonitoringMode, MonitoringMode),
-    OPCUA_FIELD_ENCODEABLE(MonitoredItemCreateRequest, MonitoringParameters, RequestedParameters),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(MonitoredItemCreateRequest, 743, 745, 744)
 
-static const OpcUa_EncodeableField s_MonitoredItemCreateResult_FieldList[] = {
-    OPCUA_FIELD(MonitoredItemCreateResult, StatusCode, StatusCode),
-    OPCUA_FIELD(MonitoredItemCreateResult, UInt32, MonitoredItemId),
-    OPCUA_FIELD(MonitoredItemCreateResult, Double, RevisedSamplingInterval),
-    OPCUA_FIELD(MonitoredItemCreateResult, UInt32, RevisedQueueSize),
-    OPCUA_FIELD(MonitoredItemCreateResult, ExtensionObject, FilterResult),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(MonitoredItemCreateResult, 746, 748, 747)
 
-static const OpcUa_EncodeableField s_MonitoredItemModifyRequest_FieldList[] = {
-    OPCUA_FIELD(MonitoredItemModifyRequest, UInt32, MonitoredItemId),
-    OPCUA_FIELD_ENCODEABLE(MonitoredItemModifyRequest, MonitoringParameters, RequestedParameters),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(MonitoredItemModifyRequest, 755, 757, 756)
 
-static const OpcUa_EncodeableField s_MonitoredItemModifyResult_FieldList[] = {
-    OPCUA_FIELD(MonitoredItemModifyResult, StatusCode, StatusCode),
-    OPCUA_FIELD(MonitoredItemModifyResult, Double, RevisedSamplingInterval),
-    OPCUA_FIELD(MonitoredItemModifyResult, UInt32, RevisedQueueSize),
-    OPCUA_FIELD(MonitoredItemModifyResult, ExtensionObject, FilterResult),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(MonitoredItemModifyResult, 758, 760, 759)
 
-static const OpcUa_EncodeableField s_NotificationMessage_FieldList[] = {
-    OPCUA_FIELD(NotificationMessage, UInt32, SequenceNumber),
-    OPCUA_FIELD(NotificationMessage, DateTime, PublishTime),
-    OPCUA_FIELD_ARRAY(NotificationMessage, ExtensionObject, NotificationData),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(NotificationMessage, 803, 805, 804)
 
-static const OpcUa_EncodeableField s_SubscriptionAcknowledgement_FieldList[] = {
-    OPCUA_FIELD(SubscriptionAcknowledgement, UInt32, SubscriptionId),
-    OPCUA_FIELD(SubscriptionAcknowledgement, UInt32, SequenceNumber),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(SubscriptionAcknowledgement, 821, 823, 822)
 
-static const OpcUa_EncodeableField s_TransferResult_FieldList[] = {
-    OPCUA_FIELD(TransferResult, StatusCode, StatusCode),
-    OPCUA_FIELD_ARRAY(TransferResult, UInt32, AvailableSequenceNumbers),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(TransferResult, 836, 838, 837)
 
-static const OpcUa_EncodeableField s_StatusResult_FieldList[] = {
-    OPCUA_FIELD(StatusResult, StatusCode, StatusCode),
-    OPCUA_FIELD(StatusResult, DiagnosticInfo, DiagnosticInfo),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(StatusResult, 299, 301, 300)
 
-static const OpcUa_EncodeableField s_Node_FieldList[] = {
-    OPCUA_FIELD(Node, NodeId, NodeId),
-    OPCUA_FIELD_ENUMERATED(Node, NodeClass, NodeClass),
-    OPCUA_FIELD(Node, QualifiedName, BrowseName),
-    OPCUA_FIELD(Node, LocalizedText, DisplayName),
-    OPCUA_FIELD(Node, LocalizedText, Description),
-    OPCUA_FIELD(Node, UInt32, WriteMask),
-    OPCUA_FIELD(Node, UInt32, UserWriteMask),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(Node, ReferenceNode, References),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(Node, 258, 260, 259)
 
-static const OpcUa_EncodeableField s_InstanceNode_FieldList[] = {
-    OPCUA_FIELD(InstanceNode, NodeId, NodeId),
-    OPCUA_FIELD_ENUMERATED(InstanceNode, NodeClass, NodeClass),
-    OPCUA_FIELD(InstanceNode, QualifiedName, BrowseName),
-    OPCUA_FIELD(InstanceNode, LocalizedText, DisplayName),
-    OPCUA_FIELD(InstanceNode, LocalizedText, Description),
-    OPCUA_FIELD(InstanceNode, UInt32, WriteMask),
-    OPCUA_FIELD(InstanceNode, UInt32, UserWriteMask),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(InstanceNode, ReferenceNode, References),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(InstanceNode, 11879, 11889, 11887)
 
-static const OpcUa_EncodeableField s_TypeNode_FieldList[] = {
-    OPCUA_FIELD(TypeNode, NodeId, NodeId),
-    OPCUA_FIELD_ENUMERATED(TypeNode, NodeClass, NodeClass),
-    OPCUA_FIELD(TypeNode, QualifiedName, BrowseName),
-    OPCUA_FIELD(TypeNode, LocalizedText, DisplayName),
-    OPCUA_FIELD(TypeNode, LocalizedText, Description),
-    OPCUA_FIELD(TypeNode, UInt32, WriteMask),
-    OPCUA_FIELD(TypeNode, UInt32, UserWriteMask),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(TypeNode, ReferenceNode, References),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(TypeNode, 11880, 11890, 11888)
 
-static const OpcUa_EncodeableField s_ObjectNode_FieldList[] = {
-    OPCUA_FIELD(ObjectNode, NodeId, NodeId),
-    OPCUA_FIELD_ENUMERATED(ObjectNode, NodeClass, NodeClass),
-    OPCUA_FIELD(ObjectNode, QualifiedName, BrowseName),
-    OPCUA_FIELD(ObjectNode, LocalizedText, DisplayName),
-    OPCUA_FIELD(ObjectNode, LocalizedText, Description),
-    OPCUA_FIELD(ObjectNode, UInt32, WriteMask),
-    OPCUA_FIELD(ObjectNode, UInt32, UserWriteMask),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(ObjectNode, ReferenceNode, References),
-    OPCUA_FIELD(ObjectNode, Byte, EventNotifier),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ObjectNode, 261, 263, 262)
 
-static const OpcUa_EncodeableField s_ObjectTypeNode_FieldList[] = {
-    OPCUA_FIELD(ObjectTypeNode, NodeId, NodeId),
-    OPCUA_FIELD_ENUMERATED(ObjectTypeNode, NodeClass, NodeClass),
-    OPCUA_FIELD(ObjectTypeNode, QualifiedName, BrowseName),
-    OPCUA_FIELD(ObjectTypeNode, LocalizedText, DisplayName),
-    OPCUA_FIELD(ObjectTypeNode, LocalizedText, Description),
-    OPCUA_FIELD(ObjectTypeNode, UInt32, WriteMask),
-    OPCUA_FIELD(ObjectTypeNode, UInt32, UserWriteMask),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(ObjectTypeNode, ReferenceNode, References),
-    OPCUA_FIELD(ObjectTypeNode, Boolean, IsAbstract),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ObjectTypeNode, 264, 266, 265)
 
-static const OpcUa_EncodeableField s_VariableNode_FieldList[] = {
-    OPCUA_FIELD(VariableNode, NodeId, NodeId),
-    OPCUA_FIELD_ENUMERATED(VariableNode, NodeClass, NodeClass),
-    OPCUA_FIELD(VariableNode, QualifiedName, BrowseName),
-    OPCUA_FIELD(VariableNode, LocalizedText, DisplayName),
-    OPCUA_FIELD(VariableNode, LocalizedText, Description),
-    OPCUA_FIELD(VariableNode, UInt32, WriteMask),
-    OPCUA_FIELD(VariableNode, UInt32, UserWriteMask),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(VariableNode, ReferenceNode, References),
-    OPCUA_FIELD(VariableNode, Variant, Value),
-    OPCUA_FIELD(VariableNode, NodeId, DataType),
-    OPCUA_FIELD(VariableNode, Int32, ValueRank),
-    OPCUA_FIELD_ARRAY(VariableNode, UInt32, ArrayDimensions),
-    OPCUA_FIELD(VariableNode, Byte, AccessLevel),
-    OPCUA_FIELD(VariableNode, Byte, UserAccessLevel),
-    OPCUA_FIELD(VariableNode, Double, MinimumSamplingInterval),
-    OPCUA_FIELD(VariableNode, Boolean, Historizing),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(VariableNode, 267, 269, 268)
 
-static const OpcUa_EncodeableField s_VariableTypeNode_FieldList[] = {
-    OPCUA_FIELD(VariableTypeNode, NodeId, NodeId),
-    OPCUA_FIELD_ENUMERATED(VariableTypeNode, NodeClass, NodeClass),
-    OPCUA_FIELD(VariableTypeNode, QualifiedName, BrowseName),
-    OPCUA_FIELD(VariableTypeNode, LocalizedText, DisplayName),
-    OPCUA_FIELD(VariableTypeNode, LocalizedText, Description),
-    OPCUA_FIELD(VariableTypeNode, UInt32, WriteMask),
-    OPCUA_FIELD(VariableTypeNode, UInt32, UserWriteMask),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(VariableTypeNode, ReferenceNode, References),
-    OPCUA_FIELD(VariableTypeNode, Variant, Value),
-    OPCUA_FIELD(VariableTypeNode, NodeId, DataType),
-    OPCUA_FIELD(VariableTypeNode, Int32, ValueRank),
-    OPCUA_FIELD_ARRAY(VariableTypeNode, UInt32, ArrayDimensions),
-    OPCUA_FIELD(VariableTypeNode, Boolean, IsAbstract),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(VariableTypeNode, 270, 272, 271)
 
-static const OpcUa_EncodeableField s_ReferenceTypeNode_FieldList[] = {
-    OPCUA_FIELD(ReferenceTypeNode, NodeId, NodeId),
-    OPCUA_FIELD_ENUMERATED(ReferenceTypeNode, NodeClass, NodeClass),
-    OPCUA_FIELD(ReferenceTypeNode, QualifiedName, BrowseName),
-    OPCUA_FIELD(ReferenceTypeNode, LocalizedText, DisplayName),
-    OPCUA_FIELD(ReferenceTypeNode, LocalizedText, Description),
-    OPCUA_FIELD(ReferenceTypeNode, UInt32, WriteMask),
-    OPCUA_FIELD(ReferenceTypeNode, UInt32, UserWriteMask),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(ReferenceTypeNode, ReferenceNode, References),
-    OPCUA_FIELD(ReferenceTypeNode, Boolean, IsAbstract),
-    OPCUA_FIELD(ReferenceTypeNode, Boolean, Symmetric),
-    OPCUA_FIELD(ReferenceTypeNode, LocalizedText, InverseName),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ReferenceTypeNode, 273, 275, 274)
 
-static const OpcUa_EncodeableField s_MethodNode_FieldList[] = {
-    OPCUA_FIELD(MethodNode, NodeId, NodeId),
-    OPCUA_FIELD_ENUMERATED(MethodNode, NodeClass, NodeClass),
-    OPCUA_FIELD(MethodNode, QualifiedName, BrowseName),
-    OPCUA_FIELD(MethodNode, LocalizedText, DisplayName),
-    OPCUA_FIELD(MethodNode, LocalizedText, Description),
-    OPCUA_FIELD(MethodNode, UInt32, WriteMask),
-    OPCUA_FIELD(MethodNode, UInt32, UserWriteMask),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(MethodNode, ReferenceNode, References),
-    OPCUA_FIELD(MethodNode, Boolean, Executable),
-    OPCUA_FIELD(MethodNode, Boolean, UserExecutable),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(MethodNode, 276, 278, 277)
 
-static const OpcUa_EncodeableField s_ViewNode_FieldList[] = {
-    OPCUA_FIELD(ViewNode, NodeId, NodeId),
-    OPCUA_FIELD_ENUMERATED(ViewNode, NodeClass, NodeClass),
-    OPCUA_FIELD(ViewNode, QualifiedName, BrowseName),
-    OPCUA_FIELD(ViewNode, LocalizedText, DisplayName),
-    OPCUA_FIELD(ViewNode, LocalizedText, Description),
-    OPCUA_FIELD(ViewNode, UInt32, WriteMask),
-    OPCUA_FIELD(ViewNode, UInt32, UserWriteMask),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(ViewNode, ReferenceNode, References),
-    OPCUA_FIELD(ViewNode, Boolean, ContainsNoLoops),
-    OPCUA_FIELD(ViewNode, Byte, EventNotifier),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ViewNode, 279, 281, 280)
 
-static const OpcUa_EncodeableField s_DataTypeNode_FieldList[] = {
-    OPCUA_FIELD(DataTypeNode, NodeId, NodeId),
-    OPCUA_FIELD_ENUMERATED(DataTypeNode, NodeClass, NodeClass),
-    OPCUA_FIELD(DataTypeNode, QualifiedName, BrowseName),
-    OPCUA_FIELD(DataTypeNode, LocalizedText, DisplayName),
-    OPCUA_FIELD(DataTypeNode, LocalizedText, Description),
-    OPCUA_FIELD(DataTypeNode, UInt32, WriteMask),
-    OPCUA_FIELD(DataTypeNode, UInt32, UserWriteMask),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(DataTypeNode, ReferenceNode, References),
-    OPCUA_FIELD(DataTypeNode, Boolean, IsAbstract),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(DataTypeNode, 282, 284, 283)
 
-static const OpcUa_EncodeableField s_ReferenceNode_FieldList[] = {
-    OPCUA_FIELD(ReferenceNode, NodeId, ReferenceTypeId),
-    OPCUA_FIELD(ReferenceNode, Boolean, IsInverse),
-    OPCUA_FIELD(ReferenceNode, ExpandedNodeId, TargetId),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ReferenceNode, 285, 287, 286)
 
-static const OpcUa_EncodeableField s_NodeAttributes_FieldList[] = {
-    OPCUA_FIELD(NodeAttributes, UInt32, SpecifiedAttributes),
-    OPCUA_FIELD(NodeAttributes, LocalizedText, DisplayName),
-    OPCUA_FIELD(NodeAttributes, LocalizedText, Description),
-    OPCUA_FIELD(NodeAttributes, UInt32, WriteMask),
-    OPCUA_FIELD(NodeAttributes, UInt32, UserWriteMask),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(NodeAttributes, 349, 351, 350)
 
-static const OpcUa_EncodeableField s_ObjectAttributes_FieldList[] = {
-    OPCUA_FIELD(ObjectAttributes, UInt32, SpecifiedAttributes),
-    OPCUA_FIELD(ObjectAttributes, LocalizedText, DisplayName),
-    OPCUA_FIELD(ObjectAttributes, LocalizedText, Description),
-    OPCUA_FIELD(ObjectAttributes, UInt32, WriteMask),
-    OPCUA_FIELD(ObjectAttributes, UInt32, UserWriteMask),
-    OPCUA_FIELD(ObjectAttributes, Byte, EventNotifier),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ObjectAttributes, 352, 354, 353)
 
-static const OpcUa_EncodeableField s_VariableAttributes_FieldList[] = {
-    OPCUA_FIELD(VariableAttributes, UInt32, SpecifiedAttributes),
-    OPCUA_FIELD(VariableAttributes, LocalizedText, DisplayName),
-    OPCUA_FIELD(VariableAttributes, LocalizedText, Description),
-    OPCUA_FIELD(VariableAttributes, UInt32, WriteMask),
-    OPCUA_FIELD(VariableAttributes, UInt32, UserWriteMask),
-    OPCUA_FIELD(VariableAttributes, Variant, Value),
-    OPCUA_FIELD(VariableAttributes, NodeId, DataType),
-    OPCUA_FIELD(VariableAttributes, Int32, ValueRank),
-    OPCUA_FIELD_ARRAY(VariableAttributes, UInt32, ArrayDimensions),
-    OPCUA_FIELD(VariableAttributes, Byte, AccessLevel),
-    OPCUA_FIELD(VariableAttributes, Byte, UserAccessLevel),
-    OPCUA_FIELD(VariableAttributes, Double, MinimumSamplingInterval),
-    OPCUA_FIELD(VariableAttributes, Boolean, Historizing),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(VariableAttributes, 355, 357, 356)
 
-static const OpcUa_EncodeableField s_MethodAttributes_FieldList[] = {
-    OPCUA_FIELD(MethodAttributes, UInt32, SpecifiedAttributes),
-    OPCUA_FIELD(MethodAttributes, LocalizedText, DisplayName),
-    OPCUA_FIELD(MethodAttributes, LocalizedText, Description),
-    OPCUA_FIELD(MethodAttributes, UInt32, WriteMask),
-    OPCUA_FIELD(MethodAttributes, UInt32, UserWriteMask),
-    OPCUA_FIELD(MethodAttributes, Boolean, Executable),
-    OPCUA_FIELD(MethodAttributes, Boolean, UserExecutable),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(MethodAttributes, 358, 360, 359)
 
-static const OpcUa_EncodeableField s_ObjectTypeAttributes_FieldList[] = {
-    OPCUA_FIELD(ObjectTypeAttributes, UInt32, SpecifiedAttributes),
-    OPCUA_FIELD(ObjectTypeAttributes, LocalizedText, DisplayName),
-    OPCUA_FIELD(ObjectTypeAttributes, LocalizedText, Description),
-    OPCUA_FIELD(ObjectTypeAttributes, UInt32, WriteMask),
-    OPCUA_FIELD(ObjectTypeAttributes, UInt32, UserWriteMask),
-    OPCUA_FIELD(ObjectTypeAttributes, Boolean, IsAbstract),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ObjectTypeAttributes, 361, 363, 362)
 
-static const OpcUa_EncodeableField s_VariableTypeAttributes_FieldList[] = {
-    OPCUA_FIELD(VariableTypeAttributes, UInt32, SpecifiedAttributes),
-    OPCUA_FIELD(VariableTypeAttributes, LocalizedText, DisplayName),
-    OPCUA_FIELD(VariableTypeAttributes, LocalizedText, Description),
-    OPCUA_FIELD(VariableTypeAttributes, UInt32, WriteMask),
-    OPCUA_FIELD(VariableTypeAttributes, UInt32, UserWriteMask),
-    OPCUA_FIELD(VariableTypeAttributes, Variant, Value),
-    OPCUA_FIELD(VariableTypeAttributes, NodeId, DataType),
-    OPCUA_FIELD(VariableTypeAttributes, Int32, ValueRank),
-    OPCUA_FIELD_ARRAY(VariableTypeAttributes, UInt32, ArrayDimensions),
-    OPCUA_FIELD(VariableTypeAttributes, Boolean, IsAbstract),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(VariableTypeAttributes, 364, 366, 365)
 
-static const OpcUa_EncodeableField s_ReferenceTypeAttributes_FieldList[] = {
-    OPCUA_FIELD(ReferenceTypeAttributes, UInt32, SpecifiedAttributes),
-    OPCUA_FIELD(ReferenceTypeAttributes, LocalizedText, DisplayName),
-    OPCUA_FIELD(ReferenceTypeAttributes, LocalizedText, Description),
-    OPCUA_FIELD(ReferenceTypeAttributes, UInt32, WriteMask),
-    OPCUA_FIELD(ReferenceTypeAttributes, UInt32, UserWriteMask),
-    OPCUA_FIELD(ReferenceTypeAttributes, Boolean, IsAbstract),
-    OPCUA_FIELD(ReferenceTypeAttributes, Boolean, Symmetric),
-    OPCUA_FIELD(ReferenceTypeAttributes, LocalizedText, InverseName),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ReferenceTypeAttributes, 367, 369, 368)
 
-static const OpcUa_EncodeableField s_DataTypeAttributes_FieldList[] = {
-    OPCUA_FIELD(DataTypeAttributes, UInt32, SpecifiedAttributes),
-    OPCUA_FIELD(DataTypeAttributes, LocalizedText, DisplayName),
-    OPCUA_FIELD(DataTypeAttributes, LocalizedText, Description),
-    OPCUA_FIELD(DataTypeAttributes, UInt32, WriteMask),
-    OPCUA_FIELD(DataTypeAttributes, UInt32, UserWriteMask),
-    OPCUA_FIELD(DataTypeAttributes, Boolean, IsAbstract),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(DataTypeAttributes, 370, 372, 371)
 
-static const OpcUa_EncodeableField s_ViewAttributes_FieldList[] = {
-    OPCUA_FIELD(ViewAttributes, UInt32, SpecifiedAttributes),
-    OPCUA_FIELD(ViewAttributes, LocalizedText, DisplayName),
-    OPCUA_FIELD(ViewAttributes, LocalizedText, Description),
-    OPCUA_FIELD(ViewAttributes, UInt32, WriteMask),
-    OPCUA_FIELD(ViewAttributes, UInt32, UserWriteMask),
-    OPCUA_FIELD(ViewAttributes, Boolean, ContainsNoLoops),
-    OPCUA_FIELD(ViewAttributes, Byte, EventNotifier),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ViewAttributes, 373, 375, 374)
 
-static const OpcUa_EncodeableField s_AddNodesItem_FieldList[] = {
-    OPCUA_FIELD(AddNodesItem, ExpandedNodeId, ParentNodeId),
-    OPCUA_FIELD(AddNodesItem, NodeId, ReferenceTypeId),
-    OPCUA_FIELD(AddNodesItem, ExpandedNodeId, RequestedNewNodeId),
-    OPCUA_FIELD(AddNodesItem, QualifiedName, BrowseName),
-    OPCUA_FIELD_ENUMERATED(AddNodesItem, NodeClass, NodeClass),
-    OPCUA_FIELD(AddNodesItem, ExtensionObject, NodeAttributes),
-    OPCUA_FIELD(AddNodesItem, ExpandedNodeId, TypeDefinition),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(AddNodesItem, 376, 378, 377)
 
-static const OpcUa_EncodeableField s_AddNodesResult_FieldList[] = {
-    OPCUA_FIELD(AddNodesResult, StatusCode, StatusCode),
-    OPCUA_FIELD(AddNodesResult, NodeId, AddedNodeId),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(AddNodesResult, 483, 485, 484)
 
-static const OpcUa_EncodeableField s_AddReferencesItem_FieldList[] = {
-    OPCUA_FIELD(AddReferencesItem, NodeId, SourceNodeId),
-    OPCUA_FIELD(AddReferencesItem, NodeId, ReferenceTypeId),
-    OPCUA_FIELD(AddReferencesItem, Boolean, IsForward),
-    OPCUA_FIELD(AddReferencesItem, String, TargetServerUri),
-    OPCUA_FIELD(AddReferencesItem, ExpandedNodeId, TargetNodeId),
-    OPCUA_FIELD_ENUMERATED(AddReferencesItem, NodeClass, TargetNodeClass),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(AddReferencesItem, 379, 381, 380)
 
-static const OpcUa_EncodeableField s_DeleteNodesItem_FieldList[] = {
-    OPCUA_FIELD(DeleteNodesItem, NodeId, NodeId),
-    OPCUA_FIELD(DeleteNodesItem, Boolean, DeleteTargetReferences),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(DeleteNodesItem, 382, 384, 383)
 
-static const OpcUa_EncodeableField s_DeleteReferencesItem_FieldList[] = {
-    OPCUA_FIELD(DeleteReferencesItem, NodeId, SourceNodeId),
-    OPCUA_FIELD(DeleteReferencesItem, NodeId, ReferenceTypeId),
-    OPCUA_FIELD(DeleteReferencesItem, Boolean, IsForward),
-    OPCUA_FIELD(DeleteReferencesItem, ExpandedNodeId, TargetNodeId),
-    OPCUA_FIELD(DeleteReferencesItem, Boolean, DeleteBidirectional),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(DeleteReferencesItem, 385, 387, 386)
 
-static const OpcUa_EncodeableField s_QueryDataDescription_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(QueryDataDescription, RelativePath, RelativePath),
-    OPCUA_FIELD(QueryDataDescription, UInt32, AttributeId),
-    OPCUA_FIELD(QueryDataDescription, String, IndexRange),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(QueryDataDescription, 570, 572, 571)
 
-static const OpcUa_EncodeableField s_NodeTypeDescription_FieldList[] = {
-    OPCUA_FIELD(NodeTypeDescription, ExpandedNodeId, TypeDefinitionNode),
-    OPCUA_FIELD(NodeTypeDescription, Boolean, IncludeSubTypes),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(NodeTypeDescription, QueryDataDescription, DataToReturn),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(NodeTypeDescription, 573, 575, 574)
 
-static const OpcUa_EncodeableField s_QueryDataSet_FieldList[] = {
-    OPCUA_FIELD(QueryDataSet, ExpandedNodeId, NodeId),
-    OPCUA_FIELD(QueryDataSet, ExpandedNodeId, TypeDefinitionNode),
-    OPCUA_FIELD_ARRAY(QueryDataSet, Variant, Values),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(QueryDataSet, 577, 579, 578)
 
-static const OpcUa_EncodeableField s_NodeReference_FieldList[] = {
-    OPCUA_FIELD(NodeReference, NodeId, NodeId),
-    OPCUA_FIELD(NodeReference, NodeId, ReferenceTypeId),
-    OPCUA_FIELD(NodeReference, Boolean, IsForward),
-    OPCUA_FIELD_ARRAY(NodeReference, NodeId, ReferencedNodeIds),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(NodeReference, 580, 582, 581)
 
-static const OpcUa_EncodeableField s_ParsingResult_FieldList[] = {
-    OPCUA_FIELD(ParsingResult, StatusCode, StatusCode),
-    OPCUA_FIELD_ARRAY(ParsingResult, StatusCode, DataStatusCodes),
-    OPCUA_FIELD_ARRAY(ParsingResult, DiagnosticInfo, DataDiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ParsingResult, 610, 612, 611)
 
-static const OpcUa_EncodeableField s_ContentFilterElement_FieldList[] = {
-    OPCUA_FIELD_ENUMERATED(ContentFilterElement, FilterOperator, FilterOperator),
-    OPCUA_FIELD_ARRAY(ContentFilterElement, ExtensionObject, FilterOperands),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ContentFilterElement, 583, 585, 584)
 
-static const OpcUa_EncodeableField s_ContentFilter_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE_ARRAY(ContentFilter, ContentFilterElement, Elements),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ContentFilter, 586, 588, 587)
 
-static const OpcUa_EncodeableField s_ElementOperand_FieldList[] = {
-    OPCUA_FIELD(ElementOperand, UInt32, Index),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ElementOperand, 592, 594, 593)
 
-static const OpcUa_EncodeableField s_LiteralOperand_FieldList[] = {
-    OPCUA_FIELD(LiteralOperand, Variant, Value),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(LiteralOperand, 595, 597, 596)
 
-static const OpcUa_EncodeableField s_AttributeOperand_FieldList[] = {
-    OPCUA_FIELD(AttributeOperand, NodeId, NodeId),
-    OPCUA_FIELD(AttributeOperand, String, Alias),
-    OPCUA_FIELD_ENCODEABLE(AttributeOperand, RelativePath, BrowsePath),
-    OPCUA_FIELD(AttributeOperand, UInt32, AttributeId),
-    OPCUA_FIELD(AttributeOperand, String, IndexRange),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(AttributeOperand, 598, 600, 599)
 
-static const OpcUa_EncodeableField s_SimpleAttributeOperand_FieldList[] = {
-    OPCUA_FIELD(SimpleAttributeOperand, NodeId, TypeDefinitionId),
-    OPCUA_FIELD_ARRAY(SimpleAttributeOperand, QualifiedName, BrowsePath),
-    OPCUA_FIELD(SimpleAttributeOperand, UInt32, AttributeId),
-    OPCUA_FIELD(SimpleAttributeOperand, String, IndexRange),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(SimpleAttributeOperand, 601, 603, 602)
 
-static const OpcUa_EncodeableField s_ContentFilterElementResult_FieldList[] = {
-    OPCUA_FIELD(ContentFilterElementResult, StatusCode, StatusCode),
-    OPCUA_FIELD_ARRAY(ContentFilterElementResult, StatusCode, OperandStatusCodes),
-    OPCUA_FIELD_ARRAY(ContentFilterElementResult, DiagnosticInfo, OperandDiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ContentFilterElementResult, 604, 606, 605)
 
-static const OpcUa_EncodeableField s_ContentFilterResult_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE_ARRAY(ContentFilterResult, ContentFilterElementResult, ElementResults),
-    OPCUA_FIELD_ARRAY(ContentFilterResult, DiagnosticInfo, ElementDiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ContentFilterResult, 607, 609, 608)
 
-static const OpcUa_EncodeableField s_DataChangeFilter_FieldList[] = {
-    OPCUA_FIELD_ENUMERATED(DataChangeFilter, DataChangeTrigger, Trigger),
-    OPCUA_FIELD(DataChangeFilter, UInt32, DeadbandType),
-    OPCUA_FIELD(DataChangeFilter, Double, DeadbandValue),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(DataChangeFilter, 722, 724, 723)
 
-static const OpcUa_EncodeableField s_EventFilter_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE_ARRAY(EventFilter, SimpleAttributeOperand, SelectClauses),
-    OPCUA_FIELD_ENCODEABLE(EventFilter, ContentFilter, WhereClause),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(EventFilter, 725, 727, 726)
 
-static const OpcUa_EncodeableField s_AggregateConfiguration_FieldList[] = {
-    OPCUA_FIELD(AggregateConfiguration, Boolean, UseServerCapabilitiesDefaults),
-    OPCUA_FIELD(AggregateConfiguration, Boolean, TreatUncertainAsBad),
-    OPCUA_FIELD(AggregateConfiguration, Byte, PercentDataBad),
-    OPCUA_FIELD(AggregateConfiguration, Byte, PercentDataGood),
-    OPCUA_FIELD(AggregateConfiguration, Boolean, UseSlopedExtrapolation),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(AggregateConfiguration, 948, 950, 949)
 
-static const OpcUa_EncodeableField s_AggregateFilter_FieldList[] = {
-    OPCUA_FIELD(AggregateFilter, DateTime, StartTime),
-    OPCUA_FIELD(AggregateFilter, NodeId, AggregateType),
-    OPCUA_FIELD(AggregateFilter, Double, ProcessingInterval),
-    OPCUA_FIELD_ENCODEABLE(AggregateFilter, AggregateConfiguration, AggregateConfiguration),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(AggregateFilter, 728, 730, 729)
 
-static const OpcUa_EncodeableField s_EventFilterResult_FieldList[] = {
-    OPCUA_FIELD_ARRAY(EventFilterResult, StatusCode, SelectClauseResults),
-    OPCUA_FIELD_ARRAY(EventFilterResult, DiagnosticInfo, SelectClauseDiagnosticInfos),
-    OPCUA_FIELD_ENCODEABLE(EventFilterResult, ContentFilterResult, WhereClauseResult),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(EventFilterResult, 734, 736, 735)
 
-static const OpcUa_EncodeableField s_AggregateFilterResult_FieldList[] = {
-    OPCUA_FIELD(AggregateFilterResult, DateTime, RevisedStartTime),
-    OPCUA_FIELD(AggregateFilterResult, Double, RevisedProcessingInterval),
-    OPCUA_FIELD_ENCODEABLE(AggregateFilterResult, AggregateConfiguration, RevisedAggregateConfiguration),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(AggregateFilterResult, 737, 739, 738)
 
-static const OpcUa_EncodeableField s_DataChangeNotification_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE_ARRAY(DataChangeNotification, MonitoredItemNotification, MonitoredItems),
-    OPCUA_FIELD_ARRAY(DataChangeNotification, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(DataChangeNotification, 809, 811, 810)
 
-static const OpcUa_EncodeableField s_MonitoredItemNotification_FieldList[] = {
-    OPCUA_FIELD(MonitoredItemNotification, UInt32, ClientHandle),
-    OPCUA_FIELD(MonitoredItemNotification, DataValue, Value),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(MonitoredItemNotification, 806, 808, 807)
 
-static const OpcUa_EncodeableField s_EventNotificationList_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE_ARRAY(EventNotificationList, EventFieldList, Events),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(EventNotificationList, 914, 916, 915)
 
-static const OpcUa_EncodeableField s_EventFieldList_FieldList[] = {
-    OPCUA_FIELD(EventFieldList, UInt32, ClientHandle),
-    OPCUA_FIELD_ARRAY(EventFieldList, Variant, EventFields),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(EventFieldList, 917, 919, 918)
 
-static const OpcUa_EncodeableField s_HistoryEventFieldList_FieldList[] = {
-    OPCUA_FIELD_ARRAY(HistoryEventFieldList, Variant, EventFields),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(HistoryEventFieldList, 920, 922, 921)
 
-static const OpcUa_EncodeableField s_StatusChangeNotification_FieldList[] = {
-    OPCUA_FIELD(StatusChangeNotification, StatusCode, Status),
-    OPCUA_FIELD(StatusChangeNotification, DiagnosticInfo, DiagnosticInfo),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(StatusChangeNotification, 818, 820, 819)
 
-static const OpcUa_EncodeableField s_ReadEventDetails_FieldList[] = {
-    OPCUA_FIELD(ReadEventDetails, UInt32, NumValuesPerNode),
-    OPCUA_FIELD(ReadEventDetails, DateTime, StartTime),
-    OPCUA_FIELD(ReadEventDetails, DateTime, EndTime),
-    OPCUA_FIELD_ENCODEABLE(ReadEventDetails, EventFilter, Filter),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ReadEventDetails, 644, 646, 645)
 
-static const OpcUa_EncodeableField s_ReadRawModifiedDetails_FieldList[] = {
-    OPCUA_FIELD(ReadRawModifiedDetails, Boolean, IsReadModified),
-    OPCUA_FIELD(ReadRawModifiedDetails, DateTime, StartTime),
-    OPCUA_FIELD(ReadRawModifiedDetails, DateTime, EndTime),
-    OPCUA_FIELD(ReadRawModifiedDetails, UInt32, NumValuesPerNode),
-    OPCUA_FIELD(ReadRawModifiedDetails, Boolean, ReturnBounds),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ReadRawModifiedDetails, 647, 649, 648)
 
-static const OpcUa_EncodeableField s_ReadProcessedDetails_FieldList[] = {
-    OPCUA_FIELD(ReadProcessedDetails, DateTime, StartTime),
-    OPCUA_FIELD(ReadProcessedDetails, DateTime, EndTime),
-    OPCUA_FIELD(ReadProcessedDetails, Double, ProcessingInterval),
-    OPCUA_FIELD_ARRAY(ReadProcessedDetails, NodeId, AggregateType),
-    OPCUA_FIELD_ENCODEABLE(ReadProcessedDetails, AggregateConfiguration, AggregateConfiguration),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ReadProcessedDetails, 650, 652, 651)
 
-static const OpcUa_EncodeableField s_ReadAtTimeDetails_FieldList[] = {
-    OPCUA_FIELD_ARRAY(ReadAtTimeDetails, DateTime, ReqTimes),
-    OPCUA_FIELD(ReadAtTimeDetails, Boolean, UseSimpleBounds),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ReadAtTimeDetails, 653, 655, 654)
 
-static const OpcUa_EncodeableField s_HistoryData_FieldList[] = {
-    OPCUA_FIELD_ARRAY(HistoryData, DataValue, DataValues),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(HistoryData, 656, 658, 657)
 
-static const OpcUa_EncodeableField s_ModificationInfo_FieldList[] = {
-    OPCUA_FIELD(ModificationInfo, DateTime, ModificationTime),
-    OPCUA_FIELD_ENUMERATED(ModificationInfo, HistoryUpdateType, UpdateType),
-    OPCUA_FIELD(ModificationInfo, String, UserName),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ModificationInfo, 11216, 11226, 11218)
 
-static const OpcUa_EncodeableField s_HistoryModifiedData_FieldList[] = {
-    OPCUA_FIELD_ARRAY(HistoryModifiedData, DataValue, DataValues),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(HistoryModifiedData, ModificationInfo, ModificationInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(HistoryModifiedData, 11217, 11227, 11219)
 
-static const OpcUa_EncodeableField s_HistoryEvent_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE_ARRAY(HistoryEvent, HistoryEventFieldList, Events),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(HistoryEvent, 659, 661, 660)
 
-static const OpcUa_EncodeableField s_HistoryUpdateDetails_FieldList[] = {
-    OPCUA_FIELD(HistoryUpdateDetails, NodeId, NodeId),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(HistoryUpdateDetails, 677, 679, 678)
 
-static const OpcUa_EncodeableField s_UpdateDataDetails_FieldList[] = {
-    OPCUA_FIELD(UpdateDataDetails, NodeId, NodeId),
-    OPCUA_FIELD_ENUMERATED(UpdateDataDetails, PerformUpdateType, PerformInsertReplace),
-    OPCUA_FIELD_ARRAY(UpdateDataDetails, DataValue, UpdateValues),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(UpdateDataDetails, 680, 682, 681)
 
-static const OpcUa_EncodeableField s_UpdateStructureDataDetails_FieldList[] = {
-    OPCUA_FIELD(UpdateStructureDataDetails, NodeId, NodeId),
-    OPCUA_FIELD_ENUMERATED(UpdateStructureDataDetails, PerformUpdateType, PerformInsertReplace),
-    OPCUA_FIELD_ARRAY(UpdateStructureDataDetails, DataValue, UpdateValues),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(UpdateStructureDataDetails, 11295, 11300, 11296)
 
-static const OpcUa_EncodeableField s_UpdateEventDetails_FieldList[] = {
-    OPCUA_FIELD(UpdateEventDetails, NodeId, NodeId),
-    OPCUA_FIELD_ENUMERATED(UpdateEventDetails, PerformUpdateType, PerformInsertReplace),
-    OPCUA_FIELD_ENCODEABLE(UpdateEventDetails, EventFilter, Filter),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(UpdateEventDetails, HistoryEventFieldList, EventData),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(UpdateEventDetails, 683, 685, 684)
 
-static const OpcUa_EncodeableField s_DeleteRawModifiedDetails_FieldList[] = {
-    OPCUA_FIELD(DeleteRawModifiedDetails, NodeId, NodeId),
-    OPCUA_FIELD(DeleteRawModifiedDetails, Boolean, IsDeleteModified),
-    OPCUA_FIELD(DeleteRawModifiedDetails, DateTime, StartTime),
-    OPCUA_FIELD(DeleteRawModifiedDetails, DateTime, EndTime),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(DeleteRawModifiedDetails, 686, 688, 687)
 
-static const OpcUa_EncodeableField s_DeleteAtTimeDetails_FieldList[] = {
-    OPCUA_FIELD(DeleteAtTimeDetails, NodeId, NodeId),
-    OPCUA_FIELD_ARRAY(DeleteAtTimeDetails, DateTime, ReqTimes),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(DeleteAtTimeDetails, 689, 691, 690)
 
-static const OpcUa_EncodeableField s_DeleteEventDetails_FieldList[] = {
-    OPCUA_FIELD(DeleteEventDetails, NodeId, NodeId),
-    OPCUA_FIELD_ARRAY(DeleteEventDetails, ByteString, EventIds),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(DeleteEventDetails, 692, 694, 693)
 
-static const OpcUa_EncodeableField s_HistoryUpdateResult_FieldList[] = {
-    OPCUA_FIELD(HistoryUpdateResult, StatusCode, StatusCode),
-    OPCUA_FIELD_ARRAY(HistoryUpdateResult, StatusCode, OperationResults),
-    OPCUA_FIELD_ARRAY(HistoryUpdateResult, DiagnosticInfo, DiagnosticInfos),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(HistoryUpdateResult, 695, 697, 696)
 
-static const OpcUa_EncodeableField s_BuildInfo_FieldList[] = {
-    OPCUA_FIELD(BuildInfo, String, ProductUri),
-    OPCUA_FIELD(BuildInfo, String, ManufacturerName),
-    OPCUA_FIELD(BuildInfo, String, ProductName),
-    OPCUA_FIELD(BuildInfo, String, SoftwareVersion),
-    OPCUA_FIELD(BuildInfo, String, BuildNumber),
-    OPCUA_FIELD(BuildInfo, DateTime, BuildDate),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(BuildInfo, 338, 340, 339)
 
-static const OpcUa_EncodeableField s_RedundantServerDataType_FieldList[] = {
-    OPCUA_FIELD(RedundantServerDataType, String, ServerId),
-    OPCUA_FIELD(RedundantServerDataType, Byte, ServiceLevel),
-    OPCUA_FIELD_ENUMERATED(RedundantServerDataType, ServerState, ServerState),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(RedundantServerDataType, 853, 855, 854)
 
-static const OpcUa_EncodeableField s_EndpointUrlListDataType_FieldList[] = {
-    OPCUA_FIELD_ARRAY(EndpointUrlListDataType, String, EndpointUrlList),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(EndpointUrlListDataType, 11943, 11957, 11949)
 
-static const OpcUa_EncodeableField s_NetworkGroupDataType_FieldList[] = {
-    OPCUA_FIELD(NetworkGroupDataType, String, ServerUri),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(NetworkGroupDataType, EndpointUrlListDataType, NetworkPaths),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(NetworkGroupDataType, 11944, 11958, 11950)
 
-static const OpcUa_EncodeableField s_SamplingIntervalDiagnosticsDataType_FieldList[] = {
-    OPCUA_FIELD(SamplingIntervalDiagnosticsDataType, Double, SamplingInterval),
-    OPCUA_FIELD(SamplingIntervalDiagnosticsDataType, UInt32, MonitoredItemCount),
-    OPCUA_FIELD(SamplingIntervalDiagnosticsDataType, UInt32, MaxMonitoredItemCount),
-    OPCUA_FIELD(SamplingIntervalDiagnosticsDataType, UInt32, DisabledMonitoredItemCount),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(SamplingIntervalDiagnosticsDataType, 856, 858, 857)
 
-static const OpcUa_EncodeableField s_ServerDiagnosticsSummaryDataType_FieldList[] = {
-    OPCUA_FIELD(ServerDiagnosticsSummaryDataType, UInt32, ServerViewCount),
-    OPCUA_FIELD(ServerDiagnosticsSummaryDataType, UInt32, CurrentSessionCount),
-    OPCUA_FIELD(ServerDiagnosticsSummaryDataType, UInt32, CumulatedSessionCount),
-    OPCUA_FIELD(ServerDiagnosticsSummaryDataType, UInt32, SecurityRejectedSessionCount),
-    OPCUA_FIELD(ServerDiagnosticsSummaryDataType, UInt32, RejectedSessionCount),
-    OPCUA_FIELD(ServerDiagnosticsSummaryDataType, UInt32, SessionTimeoutCount),
-    OPCUA_FIELD(ServerDiagnosticsSummaryDataType, UInt32, SessionAbortCount),
-    OPCUA_FIELD(ServerDiagnosticsSummaryDataType, UInt32, CurrentSubscriptionCount),
-    OPCUA_FIELD(ServerDiagnosticsSummaryDataType, UInt32, CumulatedSubscriptionCount),
-    OPCUA_FIELD(ServerDiagnosticsSummaryDataType, UInt32, PublishingIntervalCount),
-    OPCUA_FIELD(ServerDiagnosticsSummaryDataType, UInt32, SecurityRejectedRequestsCount),
-    OPCUA_FIELD(ServerDiagnosticsSummaryDataType, UInt32, RejectedRequestsCount),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ServerDiagnosticsSummaryDataType, 859, 861, 860)
 
-static const OpcUa_EncodeableField s_ServerStatusDataType_FieldList[] = {
-    OPCUA_FIELD(ServerStatusDataType, DateTime, StartTime),
-    OPCUA_FIELD(ServerStatusDataType, DateTime, CurrentTime),
-    OPCUA_FIELD_ENUMERATED(ServerStatusDataType, ServerState, State),
-    OPCUA_FIELD_ENCODEABLE(ServerStatusDataType, BuildInfo, BuildInfo),
-    OPCUA_FIELD(ServerStatusDataType, UInt32, SecondsTillShutdown),
-    OPCUA_FIELD(ServerStatusDataType, LocalizedText, ShutdownReason),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ServerStatusDataType, 862, 864, 863)
 
-static const OpcUa_EncodeableField s_SessionDiagnosticsDataType_FieldList[] = {
-    OPCUA_FIELD(SessionDiagnosticsDataType, NodeId, SessionId),
-    OPCUA_FIELD(SessionDiagnosticsDataType, String, SessionName),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ApplicationDescription, ClientDescription),
-    OPCUA_FIELD(SessionDiagnosticsDataType, String, ServerUri),
-    OPCUA_FIELD(SessionDiagnosticsDataType, String, EndpointUrl),
-    OPCUA_FIELD_ARRAY(SessionDiagnosticsDataType, String, LocaleIds),
-    OPCUA_FIELD(SessionDiagnosticsDataType, Double, ActualSessionTimeout),
-    OPCUA_FIELD(SessionDiagnosticsDataType, UInt32, MaxResponseMessageSize),
-    OPCUA_FIELD(SessionDiagnosticsDataType, DateTime, ClientConnectionTime),
-    OPCUA_FIELD(SessionDiagnosticsDataType, DateTime, ClientLastContactTime),
-    OPCUA_FIELD(SessionDiagnosticsDataType, UInt32, CurrentSubscriptionsCount),
-    OPCUA_FIELD(SessionDiagnosticsDataType, UInt32, CurrentMonitoredItemsCount),
-    OPCUA_FIELD(SessionDiagnosticsDataType, UInt32, CurrentPublishRequestsInQueue),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, TotalRequestCount),
-    OPCUA_FIELD(SessionDiagnosticsDataType, UInt32, UnauthorizedRequestCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, ReadCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, HistoryReadCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, WriteCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, HistoryUpdateCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, CallCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, CreateMonitoredItemsCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, ModifyMonitoredItemsCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, SetMonitoringModeCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, SetTriggeringCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, DeleteMonitoredItemsCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, CreateSubscriptionCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, ModifySubscriptionCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, SetPublishingModeCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, PublishCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, RepublishCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, TransferSubscriptionsCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, DeleteSubscriptionsCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, AddNodesCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, AddReferencesCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, DeleteNodesCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, DeleteReferencesCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, BrowseCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, BrowseNextCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, TranslateBrowsePathsToNodeIdsCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, QueryFirstCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, QueryNextCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, RegisterNodesCount),
-    OPCUA_FIELD_ENCODEABLE(SessionDiagnosticsDataType, ServiceCounterDataType, UnregisterNodesCount),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(SessionDiagnosticsDataType, 865, 867, 866)
 
-static const OpcUa_EncodeableField s_SessionSecurityDiagnosticsDataType_FieldList[] = {
-    OPCUA_FIELD(SessionSecurityDiagnosticsDataType, NodeId, SessionId),
-    OPCUA_FIELD(SessionSecurityDiagnosticsDataType, String, ClientUserIdOfSession),
-    OPCUA_FIELD_ARRAY(SessionSecurityDiagnosticsDataType, String, ClientUserIdHistory),
-    OPCUA_FIELD(SessionSecurityDiagnosticsDataType, String, AuthenticationMechanism),
-    OPCUA_FIELD(SessionSecurityDiagnosticsDataType, String, Encoding),
-    OPCUA_FIELD(SessionSecurityDiagnosticsDataType, String, TransportProtocol),
-    OPCUA_FIELD_ENUMERATED(SessionSecurityDiagnosticsDataType, MessageSecurityMode, SecurityMode),
-    OPCUA_FIELD(SessionSecurityDiagnosticsDataType, String, SecurityPolicyUri),
-    OPCUA_FIELD(SessionSecurityDiagnosticsDataType, ByteString, ClientCertificate),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(SessionSecurityDiagnosticsDataType, 868, 870, 869)
 
-static const OpcUa_EncodeableField s_ServiceCounterDataType_FieldList[] = {
-    OPCUA_FIELD(ServiceCounterDataType, UInt32, TotalCount),
-    OPCUA_FIELD(ServiceCounterDataType, UInt32, ErrorCount),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ServiceCounterDataType, 871, 873, 872)
 
-static const OpcUa_EncodeableField s_SubscriptionDiagnosticsDataType_FieldList[] = {
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, NodeId, SessionId),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, SubscriptionId),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, Byte, Priority),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, Double, PublishingInterval),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, MaxKeepAliveCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, MaxLifetimeCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, MaxNotificationsPerPublish),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, Boolean, PublishingEnabled),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, ModifyCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, EnableCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, DisableCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, RepublishRequestCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, RepublishMessageRequestCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, RepublishMessageCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, TransferRequestCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, TransferredToAltClientCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, TransferredToSameClientCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, PublishRequestCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, DataChangeNotificationsCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, EventNotificationsCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, NotificationsCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, LatePublishRequestCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, CurrentKeepAliveCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, CurrentLifetimeCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, UnacknowledgedMessageCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, DiscardedMessageCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, MonitoredItemCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, DisabledMonitoredItemCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, MonitoringQueueOverflowCount),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, NextSequenceNumber),
-    OPCUA_FIELD(SubscriptionDiagnosticsDataType, UInt32, EventQueueOverflowCount),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(SubscriptionDiagnosticsDataType, 874, 876, 875)
 
-static const OpcUa_EncodeableField s_ModelChangeStructureDataType_FieldList[] = {
-    OPCUA_FIELD(ModelChangeStructureDataType, NodeId, Affected),
-    OPCUA_FIELD(ModelChangeStructureDataType, NodeId, AffectedType),
-    OPCUA_FIELD(ModelChangeStructureDataType, Byte, Verb),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ModelChangeStructureDataType, 877, 879, 878)
 
-static const OpcUa_EncodeableField s_SemanticChangeStructureDataType_FieldList[] = {
-    OPCUA_FIELD(SemanticChangeStructureDataType, NodeId, Affected),
-    OPCUA_FIELD(SemanticChangeStructureDataType, NodeId, AffectedType),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(SemanticChangeStructureDataType, 897, 899, 898)
 
-static const OpcUa_EncodeableField s_ProgramDiagnosticDataType_FieldList[] = {
-    OPCUA_FIELD(ProgramDiagnosticDataType, NodeId, CreateSessionId),
-    OPCUA_FIELD(ProgramDiagnosticDataType, String, CreateClientName),
-    OPCUA_FIELD(ProgramDiagnosticDataType, DateTime, InvocationCreationTime),
-    OPCUA_FIELD(ProgramDiagnosticDataType, DateTime, LastTransitionTime),
-    OPCUA_FIELD(ProgramDiagnosticDataType, String, LastMethodCall),
-    OPCUA_FIELD(ProgramDiagnosticDataType, NodeId, LastMethodSessionId),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(ProgramDiagnosticDataType, Argument, LastMethodInputArguments),
-    OPCUA_FIELD_ENCODEABLE_ARRAY(ProgramDiagnosticDataType, Argument, LastMethodOutputArguments),
-    OPCUA_FIELD(ProgramDiagnosticDataType, DateTime, LastMethodCallTime),
-    OPCUA_FIELD_ENCODEABLE(ProgramDiagnosticDataType, StatusResult, LastMethodReturnStatus),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ProgramDiagnosticDataType, 894, 896, 895)
 
-static const OpcUa_EncodeableField s_Argument_FieldList[] = {
-    OPCUA_FIELD(Argument, String, Name),
-    OPCUA_FIELD(Argument, NodeId, DataType),
-    OPCUA_FIELD(Argument, Int32, ValueRank),
-    OPCUA_FIELD_ARRAY(Argument, UInt32, ArrayDimensions),
-    OPCUA_FIELD(Argument, LocalizedText, Description),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(Argument, 296, 298, 297)
 
-static const OpcUa_EncodeableField s_EnumValueType_FieldList[] = {
-    OPCUA_FIELD(EnumValueType, Int64, Value),
-    OPCUA_FIELD(EnumValueType, LocalizedText, DisplayName),
-    OPCUA_FIELD(EnumValueType, LocalizedText, Description),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(EnumValueType, 7594, 8251, 7616)
 
-static const OpcUa_EncodeableField s_OptionSet_FieldList[] = {
-    OPCUA_FIELD(OptionSet, ByteString, Value),
-    OPCUA_FIELD(OptionSet, ByteString, ValidBits),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(OptionSet, 12755, 12765, 12757)
 
-static const OpcUa_EncodeableField s_TimeZoneDataType_FieldList[] = {
-    OPCUA_FIELD(TimeZoneDataType, Int16, Offset),
-    OPCUA_FIELD(TimeZoneDataType, Boolean, DaylightSavingInOffset),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(TimeZoneDataType, 8912, 8917, 8913)
 
-static const OpcUa_EncodeableField s_Range_FieldList[] = {
-    OPCUA_FIELD(Range, Double, Low),
-    OPCUA_FIELD(Range, Double, High),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(Range, 884, 886, 885)
 
-static const OpcUa_EncodeableField s_EUInformation_FieldList[] = {
-    OPCUA_FIELD(EUInformation, String, NamespaceUri),
-    OPCUA_FIELD(EUInformation, Int32, UnitId),
-    OPCUA_FIELD(EUInformation, LocalizedText, DisplayName),
-    OPCUA_FIELD(EUInformation, LocalizedText, Description),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(EUInformation, 887, 889, 888)
 
-static const OpcUa_EncodeableField s_ComplexNumberType_FieldList[] = {
-    OPCUA_FIELD(ComplexNumberType, Float, Real),
-    OPCUA_FIELD(ComplexNumberType, Float, Imaginary),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(ComplexNumberType, 12171, 12181, 12173)
 
-static const OpcUa_EncodeableField s_DoubleComplexNumberType_FieldList[] = {
-    OPCUA_FIELD(DoubleComplexNumberType, Double, Real),
-    OPCUA_FIELD(DoubleComplexNumberType, Double, Imaginary),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(DoubleComplexNumberType, 12172, 12182, 12174)
 
-static const OpcUa_EncodeableField s_AxisInformation_FieldList[] = {
-    OPCUA_FIELD_ENCODEABLE(AxisInformation, EUInformation, EngineeringUnits),
-    OPCUA_FIELD_ENCODEABLE(AxisInformation, Range, EURange),
-    OPCUA_FIELD(AxisInformation, LocalizedText, Title),
-    OPCUA_FIELD_ENUMERATED(AxisInformation, AxisScaleEnumeration, AxisScaleType),
-    OPCUA_FIELD_ARRAY(AxisInformation, Double, AxisSteps),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(AxisInformation, 12079, 12089, 12081)
 
-static const OpcUa_EncodeableField s_XVType_FieldList[] = {
-    OPCUA_FIELD(XVType, Double, X),
-    OPCUA_FIELD(XVType, Float, Value),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(XVType, 12080, 12090, 12082)
 
-static const OpcUa_EncodeableField s_Annotation_FieldList[] = {
-    OPCUA_FIELD(Annotation, String, Message),
-    OPCUA_FIELD(Annotation, String, UserName),
-    OPCUA_FIELD(Annotation, DateTime, AnnotationTime),
-};
 OPCUA_DEFINE_ENCODEABLE_TYPE(Annotation, 891, 893, 892)
+
+const OpcUa_EncodeableFields* OpcUa_EncodeableFields_Find(const OpcUa_EncodeableType* pType)
+{
+    if (pType == OpcUa_Null || pType->NamespaceUri != OpcUa_Null)
+    {
+        return OpcUa_Null;
+    }
+    const OpcUa_EncodeableFields* pFields = OpcUa_Null;
+    switch (pType->BinaryEncodingTypeId)
+    {
+    case 391:
+        pFields = &s_RequestHeader_Fields;
+        break;
+    case 394:
+        pFields = &s_ResponseHeader_Fields;
+        break;
+    case 397:
+        pFields = &s_ServiceFault_Fields;
+        break;
+    case 422:
+        pFields = &s_FindServersRequest_Fields;
+        break;
+    case 425:
+        pFields = &s_FindServersResponse_Fields;
+        break;
+    case 12208:
+        pFields = &s_FindServersOnNetworkRequest_Fields;
+        break;
+    case 12209:
+        pFields = &s_FindServersOnNetworkResponse_Fields;
+        break;
+    case 428:
+        pFields = &s_GetEndpointsRequest_Fields;
+        break;
+    case 431:
+        pFields = &s_GetEndpointsResponse_Fields;
+        break;
+    case 437:
+        pFields = &s_RegisterServerRequest_Fields;
+        break;
+    case 440:
+        pFields = &s_RegisterServerResponse_Fields;
+        break;
+    case 12211:
+        pFields = &s_RegisterServer2Request_Fields;
+        break;
+    case 12212:
+        pFields = &s_RegisterServer2Response_Fields;
+        break;
+    case 446:
+        pFields = &s_OpenSecureChannelRequest_Fields;
+        break;
+    case 449:
+        pFields = &s_OpenSecureChannelResponse_Fields;
+        break;
+    case 452:
+        pFields = &s_CloseSecureChannelRequest_Fields;
+        break;
+    case 455:
+        pFields = &s_CloseSecureChannelResponse_Fields;
+        break;
+    case 461:
+        pFields = &s_CreateSessionRequest_Fields;
+        break;
+    case 464:
+        pFields = &s_CreateSessionResponse_Fields;
+        break;
+    case 467:
+        pFields = &s_ActivateSessionRequest_Fields;
+        break;
+    case 470:
+        pFields = &s_ActivateSessionResponse_Fields;
+        break;
+    case 473:
+        pFields = &s_CloseSessionRequest_Fields;
+        break;
+    case 476:
+        pFields = &s_CloseSessionResponse_Fields;
+        break;
+    case 479:
+        pFields = &s_CancelRequest_Fields;
+        break;
+    case 482:
+        pFields = &s_CancelResponse_Fields;
+        break;
+    case 488:
+        pFields = &s_AddNodesRequest_Fields;
+        break;
+    case 491:
+        pFields = &s_AddNodesResponse_Fields;
+        break;
+    case 494:
+        pFields = &s_AddReferencesRequest_Fields;
+        break;
+    case 497:
+        pFields = &s_AddReferencesResponse_Fields;
+        break;
+    case 500:
+        pFields = &s_DeleteNodesRequest_Fields;
+        break;
+    case 503:
+        pFields = &s_DeleteNodesResponse_Fields;
+        break;
+    case 506:
+        pFields = &s_DeleteReferencesRequest_Fields;
+        break;
+    case 509:
+        pFields = &s_DeleteReferencesResponse_Fields;
+        break;
+    case 527:
+        pFields = &s_BrowseRequest_Fields;
+        break;
+    case 530:
+        pFields = &s_BrowseResponse_Fields;
+        break;
+    case 533:
+        pFields = &s_BrowseNextRequest_Fields;
+        break;
+    case 536:
+        pFields = &s_BrowseNextResponse_Fields;
+        break;
+    case 554:
+        pFields = &s_TranslateBrowsePathsToNodeIdsRequest_Fields;
+        break;
+    case 557:
+        pFields = &s_TranslateBrowsePathsToNodeIdsResponse_Fields;
+        break;
+    case 560:
+        pFields = &s_RegisterNodesRequest_Fields;
+        break;
+    case 563:
+        pFields = &s_RegisterNodesResponse_Fields;
+        break;
+    case 566:
+        pFields = &s_UnregisterNodesRequest_Fields;
+        break;
+    case 569:
+        pFields = &s_UnregisterNodesResponse_Fields;
+        break;
+    case 615:
+        pFields = &s_QueryFirstRequest_Fields;
+        break;
+    case 618:
+        pFields = &s_QueryFirstResponse_Fields;
+        break;
+    case 621:
+        pFields = &s_QueryNextRequest_Fields;
+        break;
+    case 624:
+        pFields = &s_QueryNextResponse_Fields;
+        break;
+    case 631:
+        pFields = &s_ReadRequest_Fields;
+        break;
+    case 634:
+        pFields = &s_ReadResponse_Fields;
+        break;
+    case 664:
+        pFields = &s_HistoryReadRequest_Fields;
+        break;
+    case 667:
+        pFields = &s_HistoryReadResponse_Fields;
+        break;
+    case 673:
+        pFields = &s_WriteRequest_Fields;
+        break;
+    case 676:
+        pFields = &s_WriteResponse_Fields;
+        break;
+    case 700:
+        pFields = &s_HistoryUpdateRequest_Fields;
+        break;
+    case 703:
+        pFields = &s_HistoryUpdateResponse_Fields;
+        break;
+    case 712:
+        pFields = &s_CallRequest_Fields;
+        break;
+    case 715:
+        pFields = &s_CallResponse_Fields;
+        break;
+    case 751:
+        pFields = &s_CreateMonitoredItemsRequest_Fields;
+        break;
+    case 754:
+        pFields = &s_CreateMonitoredItemsResponse_Fields;
+        break;
+    case 763:
+        pFields = &s_ModifyMonitoredItemsRequest_Fields;
+        break;
+    case 766:
+        pFields = &s_ModifyMonitoredItemsResponse_Fields;
+        break;
+    case 769:
+        pFields = &s_SetMonitoringModeRequest_Fields;
+        break;
+    case 772:
+        pFields = &s_SetMonitoringModeResponse_Fields;
+        break;
+    case 775:
+        pFields = &s_SetTriggeringRequest_Fields;
+        break;
+    case 778:
+        pFields = &s_SetTriggeringResponse_Fields;
+        break;
+    case 781:
+        pFields = &s_DeleteMonitoredItemsRequest_Fields;
+        break;
+    case 784:
+        pFields = &s_DeleteMonitoredItemsResponse_Fields;
+        break;
+    case 787:
+        pFields = &s_CreateSubscriptionRequest_Fields;
+        break;
+    case 790:
+        pFields = &s_CreateSubscriptionResponse_Fields;
+        break;
+    case 793:
+        pFields = &s_ModifySubscriptionRequest_Fields;
+        break;
+    case 796:
+        pFields = &s_ModifySubscriptionResponse_Fields;
+        break;
+    case 799:
+        pFields = &s_SetPublishingModeRequest_Fields;
+        break;
+    case 802:
+        pFields = &s_SetPublishingModeResponse_Fields;
+        break;
+    case 826:
+        pFields = &s_PublishRequest_Fields;
+        break;
+    case 829:
+        pFields = &s_PublishResponse_Fields;
+        break;
+    case 832:
+        pFields = &s_RepublishRequest_Fields;
+        break;
+    case 835:
+        pFields = &s_RepublishResponse_Fields;
+        break;
+    case 841:
+        pFields = &s_TransferSubscriptionsRequest_Fields;
+        break;
+    case 844:
+        pFields = &s_TransferSubscriptionsResponse_Fields;
+        break;
+    case 847:
+        pFields = &s_DeleteSubscriptionsRequest_Fields;
+        break;
+    case 850:
+        pFields = &s_DeleteSubscriptionsResponse_Fields;
+        break;
+    case 310:
+        pFields = &s_ApplicationDescription_Fields;
+        break;
+    case 306:
+        pFields = &s_UserTokenPolicy_Fields;
+        break;
+    case 314:
+        pFields = &s_EndpointDescription_Fields;
+        break;
+    case 434:
+        pFields = &s_RegisteredServer_Fields;
+        break;
+    case 12207:
+        pFields = &s_ServerOnNetwork_Fields;
+        break;
+    case 12901:
+        pFields = &s_MdnsDiscoveryConfiguration_Fields;
+        break;
+    case 333:
+        pFields = &s_EndpointConfiguration_Fields;
+        break;
+    case 443:
+        pFields = &s_ChannelSecurityToken_Fields;
+        break;
+    case 458:
+        pFields = &s_SignatureData_Fields;
+        break;
+    case 346:
+        pFields = &s_SignedSoftwareCertificate_Fields;
+        break;
+    case 318:
+        pFields = &s_UserIdentityToken_Fields;
+        break;
+    case 321:
+        pFields = &s_AnonymousIdentityToken_Fields;
+        break;
+    case 324:
+        pFields = &s_UserNameIdentityToken_Fields;
+        break;
+    case 327:
+        pFields = &s_X509IdentityToken_Fields;
+        break;
+    case 940:
+        pFields = &s_IssuedIdentityToken_Fields;
+        break;
+    case 513:
+        pFields = &s_ViewDescription_Fields;
+        break;
+    case 516:
+        pFields = &s_BrowseDescription_Fields;
+        break;
+    case 520:
+        pFields = &s_ReferenceDescription_Fields;
+        break;
+    case 524:
+        pFields = &s_BrowseResult_Fields;
+        break;
+    case 539:
+        pFields = &s_RelativePathElement_Fields;
+        break;
+    case 542:
+        pFields = &s_RelativePath_Fields;
+        break;
+    case 545:
+        pFields = &s_BrowsePath_Fields;
+        break;
+    case 548:
+        pFields = &s_BrowsePathTarget_Fields;
+        break;
+    case 551:
+        pFields = &s_BrowsePathResult_Fields;
+        break;
+    case 628:
+        pFields = &s_ReadValueId_Fields;
+        break;
+    case 637:
+        pFields = &s_HistoryReadValueId_Fields;
+        break;
+    case 640:
+        pFields = &s_HistoryReadResult_Fields;
+        break;
+    case 670:
+        pFields = &s_WriteValue_Fields;
+        break;
+    case 706:
+        pFields = &s_CallMethodRequest_Fields;
+        break;
+    case 709:
+        pFields = &s_CallMethodResult_Fields;
+        break;
+    case 742:
+        pFields = &s_MonitoringParameters_Fields;
+        break;
+    case 745:
+        pFields = &s_MonitoredItemCreateRequest_Fields;
+        break;
+    case 748:
+        pFields = &s_MonitoredItemCreateResult_Fields;
+        break;
+    case 757:
+        pFields = &s_MonitoredItemModifyRequest_Fields;
+        break;
+    case 760:
+        pFields = &s_MonitoredItemModifyResult_Fields;
+        break;
+    case 805:
+        pFields = &s_NotificationMessage_Fields;
+        break;
+    case 823:
+        pFields = &s_SubscriptionAcknowledgement_Fields;
+        break;
+    case 838:
+        pFields = &s_TransferResult_Fields;
+        break;
+    case 301:
+        pFields = &s_StatusResult_Fields;
+        break;
+    case 260:
+        pFields = &s_Node_Fields;
+        break;
+    case 11889:
+        pFields = &s_InstanceNode_Fields;
+        break;
+    case 11890:
+        pFields = &s_TypeNode_Fields;
+        break;
+    case 263:
+        pFields = &s_ObjectNode_Fields;
+        break;
+    case 266:
+        pFields = &s_ObjectTypeNode_Fields;
+        break;
+    case 269:
+        pFields = &s_VariableNode_Fields;
+        break;
+    case 272:
+        pFields = &s_VariableTypeNode_Fields;
+        break;
+    case 275:
+        pFields = &s_ReferenceTypeNode_Fields;
+        break;
+    case 278:
+        pFields = &s_MethodNode_Fields;
+        break;
+    case 281:
+        pFields = &s_ViewNode_Fields;
+        break;
+    case 284:
+        pFields = &s_DataTypeNode_Fields;
+        break;
+    case 287:
+        pFields = &s_ReferenceNode_Fields;
+        break;
+    case 351:
+        pFields = &s_NodeAttributes_Fields;
+        break;
+    case 354:
+        pFields = &s_ObjectAttributes_Fields;
+        break;
+    case 357:
+        pFields = &s_VariableAttributes_Fields;
+        break;
+    case 360:
+        pFields = &s_MethodAttributes_Fields;
+        break;
+    case 363:
+        pFields = &s_ObjectTypeAttributes_Fields;
+        break;
+    case 366:
+        pFields = &s_VariableTypeAttributes_Fields;
+        break;
+    case 369:
+        pFields = &s_ReferenceTypeAttributes_Fields;
+        break;
+    case 372:
+        pFields = &s_DataTypeAttributes_Fields;
+        break;
+    case 375:
+        pFields = &s_ViewAttributes_Fields;
+        break;
+    case 378:
+        pFields = &s_AddNodesItem_Fields;
+        break;
+    case 485:
+        pFields = &s_AddNodesResult_Fields;
+        break;
+    case 381:
+        pFields = &s_AddReferencesItem_Fields;
+        break;
+    case 384:
+        pFields = &s_DeleteNodesItem_Fields;
+        break;
+    case 387:
+        pFields = &s_DeleteReferencesItem_Fields;
+        break;
+    case 572:
+        pFields = &s_QueryDataDescription_Fields;
+        break;
+    case 575:
+        pFields = &s_NodeTypeDescription_Fields;
+        break;
+    case 579:
+        pFields = &s_QueryDataSet_Fields;
+        break;
+    case 582:
+        pFields = &s_NodeReference_Fields;
+        break;
+    case 612:
+        pFields = &s_ParsingResult_Fields;
+        break;
+    case 585:
+        pFields = &s_ContentFilterElement_Fields;
+        break;
+    case 588:
+        pFields = &s_ContentFilter_Fields;
+        break;
+    case 594:
+        pFields = &s_ElementOperand_Fields;
+        break;
+    case 597:
+        pFields = &s_LiteralOperand_Fields;
+        break;
+    case 600:
+        pFields = &s_AttributeOperand_Fields;
+        break;
+    case 603:
+        pFields = &s_SimpleAttributeOperand_Fields;
+        break;
+    case 606:
+        pFields = &s_ContentFilterElementResult_Fields;
+        break;
+    case 609:
+        pFields = &s_ContentFilterResult_Fields;
+        break;
+    case 724:
+        pFields = &s_DataChangeFilter_Fields;
+        break;
+    case 727:
+        pFields = &s_EventFilter_Fields;
+        break;
+    case 950:
+        pFields = &s_AggregateConfiguration_Fields;
+        break;
+    case 730:
+        pFields = &s_AggregateFilter_Fields;
+        break;
+    case 736:
+        pFields = &s_EventFilterResult_Fields;
+        break;
+    case 739:
+        pFields = &s_AggregateFilterResult_Fields;
+        break;
+    case 811:
+        pFields = &s_DataChangeNotification_Fields;
+        break;
+    case 808:
+        pFields = &s_MonitoredItemNotification_Fields;
+        break;
+    case 916:
+        pFields = &s_EventNotificationList_Fields;
+        break;
+    case 919:
+        pFields = &s_EventFieldList_Fields;
+        break;
+    case 922:
+        pFields = &s_HistoryEventFieldList_Fields;
+        break;
+    case 820:
+        pFields = &s_StatusChangeNotification_Fields;
+        break;
+    case 646:
+        pFields = &s_ReadEventDetails_Fields;
+        break;
+    case 649:
+        pFields = &s_ReadRawModifiedDetails_Fields;
+        break;
+    case 652:
+        pFields = &s_ReadProcessedDetails_Fields;
+        break;
+    case 655:
+        pFields = &s_ReadAtTimeDetails_Fields;
+        break;
+    case 658:
+        pFields = &s_HistoryData_Fields;
+        break;
+    case 11226:
+        pFields = &s_ModificationInfo_Fields;
+        break;
+    case 11227:
+        pFields = &s_HistoryModifiedData_Fields;
+        break;
+    case 661:
+        pFields = &s_HistoryEvent_Fields;
+        break;
+    case 679:
+        pFields = &s_HistoryUpdateDetails_Fields;
+        break;
+    case 682:
+        pFields = &s_UpdateDataDetails_Fields;
+        break;
+    case 11300:
+        pFields = &s_UpdateStructureDataDetails_Fields;
+        break;
+    case 685:
+        pFields = &s_UpdateEventDetails_Fields;
+        break;
+    case 688:
+        pFields = &s_DeleteRawModifiedDetails_Fields;
+        break;
+    case 691:
+        pFields = &s_DeleteAtTimeDetails_Fields;
+        break;
+    case 694:
+        pFields = &s_DeleteEventDetails_Fields;
+        break;
+    case 697:
+        pFields = &s_HistoryUpdateResult_Fields;
+        break;
+    case 340:
+        pFields = &s_BuildInfo_Fields;
+        break;
+    case 855:
+        pFields = &s_RedundantServerDataType_Fields;
+        break;
+    case 11957:
+        pFields = &s_EndpointUrlListDataType_Fields;
+        break;
+    case 11958:
+        pFields = &s_NetworkGroupDataType_Fields;
+        break;
+    case 858:
+        pFields = &s_SamplingIntervalDiagnosticsDataType_Fields;
+        break;
+    case 861:
+        pFields = &s_ServerDiagnosticsSummaryDataType_Fields;
+        break;
+    case 864:
+        pFields = &s_ServerStatusDataType_Fields;
+        break;
+    case 867:
+        pFields = &s_SessionDiagnosticsDataType_Fields;
+        break;
+    case 870:
+        pFields = &s_SessionSecurityDiagnosticsDataType_Fields;
+        break;
+    case 873:
+        pFields = &s_ServiceCounterDataType_Fields;
+        break;
+    case 876:
+        pFields = &s_SubscriptionDiagnosticsDataType_Fields;
+        break;
+    case 879:
+        pFields = &s_ModelChangeStructureDataType_Fields;
+        break;
+    case 899:
+        pFields = &s_SemanticChangeStructureDataType_Fields;
+        break;
+    case 896:
+        pFields = &s_ProgramDiagnosticDataType_Fields;
+        break;
+    case 298:
+        pFields = &s_Argument_Fields;
+        break;
+    case 8251:
+        pFields = &s_EnumValueType_Fields;
+        break;
+    case 12765:
+        pFields = &s_OptionSet_Fields;
+        break;
+    case 8917:
+        pFields = &s_TimeZoneDataType_Fields;
+        break;
+    case 886:
+        pFields = &s_Range_Fields;
+        break;
+    case 889:
+        pFields = &s_EUInformation_Fields;
+        break;
+    case 12181:
+        pFields = &s_ComplexNumberType_Fields;
+        break;
+    case 12182:
+        pFields = &s_DoubleComplexNumberType_Fields;
+        break;
+    case 12089:
+        pFields = &s_AxisInformation_Fields;
+        break;
+    case 12090:
+        pFields = &s_XVType_Fields;
+        break;
+    case 893:
+        pFields = &s_Annotation_Fields;
+        break;
+    default:
+        return OpcUa_Null;
+    }
+    const bool bOwn = pType->Initialize == pFields->Initialize && pType->Clear == pFields->Clear &&
+                      pType->GetSize == pFields->GetSize && pType->Encode == pFields->Encode &&
+                      pType->Decode == pFields->Decode && pType->AllocationSize == pFields->Size;
+    return bOwn ? pFields : OpcUa_Null;
+}
 
 static OpcUa_EncodeableType* s_KnownEncodeableTypes[] = {
 #define OPCUA_KNOWN_TYPE_RECORD(xType) &OpcUa_##xType##_EncodeableType,

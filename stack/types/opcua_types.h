@@ -2512,7 +2512,7 @@ struct _OpcUa_SubscriptionDiagnosticsDataType
     OpcUa_UInt32 DisabledMonitoredItemCount;
     OpcUa_UInt32 MonitoringQueueOverflowCount;
     OpcUa_UInt32 NextSequenceNumber;
-    OpcUa_UInt32 EventQueueOverflowCount;
+    OpcUa_UInt32 EventQueueOverFlowCount;
 };
 OPCUA_DECLARE_ENCODEABLE_TYPE(SubscriptionDiagnosticsDataType)
 

@@ -73,6 +73,29 @@ const Row kRows[] = {
     {"String.minus-two", Kind::String, "feffffff", OpcUa_BadEncodingLimitsExceeded, nullptr, nullptr},
     {"String.minus-two-no-limit", Kind::String, "feffffff", OpcUa_BadDecodingError, nullptr, NoLimits},
     {"String.short-length", Kind::String, "0100", OpcUa_BadNotSupported, nullptr, nullptr},
+    /* a length beyond what the maximum message size leaves is a limit, even
+     * when the stream holds the bytes; one beyond the bytes the stream holds,
+     * within that size, finds them missing */
+    {"String.beyond-message-size", Kind::String, "05000000 6162636465", OpcUa_BadEncodingLimitsExceeded, nullptr,
+     [](OpcUa_MessageContext* c) { c->MaxMessageLength = 8; }},
+    {"ByteString.beyond-message-size", Kind::ByteString, "05000000 0102030405", OpcUa_BadEncodingLimitsExceeded,
+     nullptr, [](OpcUa_MessageContext* c) { c->MaxMessageLength = 8; }},
+    {"String.short-within-message-size", Kind::String, "05000000 616263", OpcUa_BadExpectedStreamToBlock, nullptr,
+     [](OpcUa_MessageContext* c) { c->MaxMessageLength = 9; }},
+    /* what one decode may allocate in all: a text takes its length and a
+     * terminator, an Int32 array its block */
+    {"String.at-decoded-memory-bound", Kind::String, "03000000 616263", OpcUa_Good, nullptr,
+     [](OpcUa_MessageContext* c) { c->MaxDecodedMemory = 4; }},
+    {"String.over-decoded-memory-bound", Kind::String, "03000000 616263", OpcUa_BadEncodingLimitsExceeded, nullptr,
+     [](OpcUa_MessageContext* c) { c->MaxDecodedMemory = 3; }},
+    {"Variant.array-at-decoded-memory-bound", Kind::Variant, "86 02000000 01000000 02000000", OpcUa_Good, nullptr,
+     [](OpcUa_MessageContext* c) { c->MaxDecodedMemory = 8; }},
+    {"Variant.array-over-decoded-memory-bound", Kind::Variant, "86 02000000 01000000 02000000",
+     OpcUa_BadEncodingLimitsExceeded, nullptr, [](OpcUa_MessageContext* c) { c->MaxDecodedMemory = 7; }},
+    /* the second text no longer fits what the first one left */
+    {"Variant.strings-over-decoded-memory-bound", Kind::Variant, "8c 02000000 01000000 61 01000000 62",
+     OpcUa_BadEncodingLimitsExceeded, nullptr,
+     [](OpcUa_MessageContext* c) { c->MaxDecodedMemory = 2 * sizeof(OpcUa_String) + 3; }},
     {"ByteString.no-length", Kind::ByteString, "", OpcUa_BadEndOfStream, nullptr, nullptr},
     {"String.short", Kind::String, "05000000 616263", OpcUa_BadExpectedStreamToBlock, nullptr, nullptr},
     {"String.huge-no-limit", Kind::String, "ffffff7f 61", OpcUa_BadExpectedStreamToBlock, nullptr, NoLimits},
@@ -698,6 +721,70 @@ TEST_F(BinaryDecoder, ParseExtensionReadsABinaryBodyAndHandsOutNothingOnFailure)
               OpcUa_BadInvalidArgument);
     EXPECT_EQ(OpcUa_EncodeableObject_ParseExtension(&extension, nullptr, &m_pairType, &object),
               OpcUa_BadInvalidArgument);
+}
+
+/* A Variant array of nVariants Variants, each an array of nValues
+ * DataValues of the given encoded form. */
+Bytes NestedDataValues(int nVariants, int nValues, const Bytes& value)
+{
+    Bytes bytes = {0x98};
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+        {
+            bytes.push_back((uint8_t)(v >> (8 * i)));
+        }
+    };
+    put32((uint32_t)nVariants);
+    for (int i = 0; i < nVariants; ++i)
+    {
+        bytes.push_back(0x97);
+        put32((uint32_t)nValues);
+        for (int j = 0; j < nValues; ++j)
+        {
+            bytes.insert(bytes.end(), value.begin(), value.end());
+        }
+    }
+    return bytes;
+}
+
+/* 250 Variants of 65,536 empty DataValues each: a legal message of less than
+ * 16 MB whose records would take some 900 MB. The default bound stops it
+ * before it takes more than the bound. */
+TEST_F(BinaryDecoder, AMessageBuiltToSwellInMemoryIsRefusedAtTheDefaultBound)
+{
+    const Bytes bytes = NestedDataValues(250, 65536, {0x00});
+    ASSERT_LE(bytes.size(), m_context.MaxMessageLength);
+    ASSERT_EQ(m_context.MaxDecodedMemory,
+              (OpcUa_UInt64)m_context.MaxMessageLength * OPCUA_MESSAGECONTEXT_DECODED_MEMORY_FACTOR);
+    OpcUa_UInt64 allocated = 0;
+    OpcUa_Variant value;
+    OpcUa_StatusCode status = Decode(bytes, [&](OpcUa_Decoder* d) {
+        OpcUa_StatusCode s = d->ReadVariant(d, "Value", &value);
+        allocated = ((OpcUa_BinaryDecoder*)d->Handle)->BytesAllocated;
+        return s;
+    });
+    EXPECT_EQ(status, OpcUa_BadEncodingLimitsExceeded);
+    EXPECT_EQ(value.Datatype, OpcUaType_Null);
+    EXPECT_LE(allocated, m_context.MaxDecodedMemory);
+}
+
+/* The densest real content: DataValues that carry only a status code, five
+ * bytes each. A message of nearly the maximum size decodes within the
+ * default bound for that size. */
+TEST_F(BinaryDecoder, ARealMessageOfTheMaximumSizeStaysWithinTheDefaultBound)
+{
+    m_context.MaxMessageLength = 1 << 20;
+    m_context.MaxDecodedMemory = (OpcUa_UInt64)m_context.MaxMessageLength * OPCUA_MESSAGECONTEXT_DECODED_MEMORY_FACTOR;
+    /* each block within the maximum message size, as the array rule wants */
+    const Bytes bytes = NestedDataValues(50, 4000, {0x02, 0x00, 0x00, 0x35, 0x80});
+    ASSERT_GT(bytes.size(), m_context.MaxMessageLength * 9 / 10);
+    ASSERT_LE(bytes.size(), m_context.MaxMessageLength);
+    OpcUa_Variant value;
+    ASSERT_EQ(Decode(bytes, [&](OpcUa_Decoder* d) { return d->ReadVariant(d, "Value", &value); }), OpcUa_Good);
+    ASSERT_EQ(value.Value.Array.Length, 50);
+    EXPECT_EQ(value.Value.Array.Value.VariantArray[49].Value.Array.Value.DataValueArray[3999].StatusCode,
+              0x80350000u);
+    OpcUa_Variant_Clear(&value);
 }
 
 TEST_F(BinaryDecoder, StandAloneReadersTakeOneValueFromAStream)

@@ -284,3 +284,73 @@ TEST_F(KnownTypesCodec, ExtensionObjectFieldsDecodeIntoTheTypeOfTheirBody)
 }
 
 }  // namespace
+
+namespace {
+
+int g_stringWrites = 0;
+int g_uint32Reads = 0;
+
+/* Slots of the caller's own that count their calls and write and read
+ * straight on the instance's stream. */
+OpcUa_StatusCode CountingWriteString(OpcUa_Handle e, const OpcUa_CharA*, OpcUa_String* value, OpcUa_Int32* size)
+{
+    ++g_stringWrites;
+    if (size != nullptr)
+    {
+        *size = 4 + (OpcUa_Int32)OpcUa_String_StrSize(value);
+        return OpcUa_Good;
+    }
+    return OpcUa_String_BinaryEncode(value, ((OpcUa_BinaryEncoder*)((OpcUa_Encoder*)e)->Handle)->Ostrm);
+}
+
+OpcUa_StatusCode CountingReadUInt32(OpcUa_Handle d, const OpcUa_CharA*, OpcUa_UInt32* value)
+{
+    ++g_uint32Reads;
+    return OpcUa_UInt32_BinaryDecode(value, ((OpcUa_BinaryDecoder*)((OpcUa_Decoder*)d)->Handle)->Istrm);
+}
+
+/* The codec reads and writes known types with its own readers and writers
+ * only while the instance's slots hold them: a slot replaced in an instance
+ * is called for every field of its kind, nested ones and QualifiedName parts
+ * included. */
+TEST_F(KnownTypesCodec, ReplacedSlotsAreCalledForEveryFieldOfTheirKind)
+{
+    OpcUa_ReadRequest request;
+    OpcUa_ReadRequest_Initialize(&request);
+    OpcUa_ReadValueId items[2];
+    for (OpcUa_ReadValueId& item : items)
+    {
+        OpcUa_ReadValueId_Initialize(&item);
+        item.AttributeId = 13;
+    }
+    request.NoOfNodesToRead = 2;
+    request.NodesToRead = items;
+
+    g_stringWrites = 0;
+    Bytes bytes = Encode([&](OpcUa_Encoder* e) {
+        e->WriteString = CountingWriteString;
+        return e->WriteEncodeable(e, "Request", &request, &OpcUa_ReadRequest_EncodeableType, nullptr);
+    });
+    /* the header's AuditEntryId, then IndexRange and DataEncoding's Name of each item */
+    EXPECT_EQ(g_stringWrites, 5);
+    Bytes plain = Encode([&](OpcUa_Encoder* e) {
+        return e->WriteEncodeable(e, "Request", &request, &OpcUa_ReadRequest_EncodeableType, nullptr);
+    });
+    EXPECT_EQ(ToHex(bytes), ToHex(plain));
+
+    g_uint32Reads = 0;
+    OpcUa_ReadRequest back;
+    ASSERT_EQ(Decode(bytes,
+                     [&](OpcUa_Decoder* d) {
+                         d->ReadUInt32 = CountingReadUInt32;
+                         return d->ReadEncodeable(d, "Request", &OpcUa_ReadRequest_EncodeableType, &back);
+                     }),
+              OpcUa_Good);
+    /* RequestHandle, ReturnDiagnostics, TimeoutHint, and each item's AttributeId */
+    EXPECT_EQ(g_uint32Reads, 5);
+    ASSERT_EQ(back.NoOfNodesToRead, 2);
+    EXPECT_EQ(back.NodesToRead[1].AttributeId, 13u);
+    OpcUa_ReadRequest_Clear(&back);
+}
+
+} // namespace

@@ -77,6 +77,22 @@ TEST(KnownTypes, RecordSizeAndNameAreThoseOfTheTypesOwnRecord)
     EXPECT_EQ(count, 212);
 }
 
+/* The SDK's member name of the last counter has a capital F; it follows
+ * NextSequenceNumber as the record's last member. (The codec is handed the
+ * schema's field name, which an XML encoding would write.) */
+TEST(KnownTypes, SubscriptionDiagnosticsEndsWithEventQueueOverFlowCount)
+{
+    OpcUa_SubscriptionDiagnosticsDataType record;
+    OpcUa_SubscriptionDiagnosticsDataType_Initialize(&record);
+    record.EventQueueOverFlowCount = 7;
+    EXPECT_EQ(offsetof(OpcUa_SubscriptionDiagnosticsDataType, EventQueueOverFlowCount),
+              offsetof(OpcUa_SubscriptionDiagnosticsDataType, NextSequenceNumber) + sizeof(OpcUa_UInt32));
+    EXPECT_GE(sizeof(OpcUa_SubscriptionDiagnosticsDataType),
+              offsetof(OpcUa_SubscriptionDiagnosticsDataType, EventQueueOverFlowCount) + sizeof(OpcUa_UInt32));
+    OpcUa_SubscriptionDiagnosticsDataType_Clear(&record);
+    EXPECT_EQ(record.EventQueueOverFlowCount, 0u);
+}
+
 using KnownTypesInStack = StackTest::Fixture;
 
 TEST_F(KnownTypesInStack, TheStackTableFindsEveryTypeByEachOfItsIds)
