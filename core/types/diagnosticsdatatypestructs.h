@@ -228,7 +228,7 @@ public:
     X(m_disabledMonitoredItemCount, DisabledMonitoredItemCount)     \
     X(m_monitoringQueueOverflowCount, MonitoringQueueOverflowCount) \
     X(m_nextSequenceNumber, NextSequenceNumber)                     \
-    X(m_eventQueueOverFlowCount, EventQueueOverflowCount)
+    X(m_eventQueueOverFlowCount, EventQueueOverFlowCount)
 
 class OSTRIK_EXPORT SubscriptionDiagnosticsDataTypeStruct {
 public:
