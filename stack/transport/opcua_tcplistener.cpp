@@ -1126,11 +1126,16 @@ OpcUa_StatusCode OpcUa_TcpListener_ProcessDisconnect(OpcUa_Listener* pListener,
         return uStatus;
     }
     pConnection->bConnected = OpcUa_False;
-    if (!pConnection->bCloseWhenDone)
+    const bool bNotify = !pConnection->bCloseWhenDone;
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    /* Out of the manager and disconnected, the connection is reached only
+     * through the owner's own references now. The owner is told outside the
+     * connection's mutex: it may hold its own locks while it calls into this
+     * connection from other threads, and waits for those here. */
+    if (bNotify)
     {
         Notify(pTcp, OpcUa_ListenerEvent_ConnectionClosed, pConnection, OpcUa_Null, OpcUa_Good);
     }
-    OpcUa_Mutex_Unlock(pConnection->Mutex);
     DeleteConnection(pConnection);
     return OpcUa_Good;
 }
