@@ -274,7 +274,8 @@ class Server {
 public:
     /* offerNone: whether policy None is configured; Basic256Sha256 always is
      * (Sign and SignAndEncrypt). */
-    Server(Identity& identity, OpcUa_P_PKI_StoreConfig* pki, bool offerNone, bool channelCallback = true)
+    Server(Identity& identity, OpcUa_P_PKI_StoreConfig* pki, bool offerNone, bool channelCallback = true,
+           OpcUa_Listener* transport = nullptr, const char* url = "opc.tcp://127.0.0.1:4841")
     {
         OpcUa_BinaryEncoder_Create(&encoder);
         OpcUa_BinaryDecoder_Create(&decoder);
@@ -286,15 +287,15 @@ public:
         policies[0].uMessageSecurityModes = 2 | 4;
         OpcUa_String_AttachReadOnly(&policies[1].sSecurityPolicyUri, kNone);
         policies[1].uMessageSecurityModes = 1;
-        status = OpcUa_SecureListener_Create(&inner.record, decoder, encoder, &OpcUa_ProxyStub_g_NamespaceUris,
+        status = OpcUa_SecureListener_Create(transport != nullptr ? transport : &inner.record, decoder, encoder, &OpcUa_ProxyStub_g_NamespaceUris,
                                              &OpcUa_ProxyStub_g_EncodeableTypes, &certificate, &key, pki,
                                              offerNone ? 2 : 1, policies,
                                              channelCallback ? &Server::onChannel : nullptr, this, &listener);
         if (status == OpcUa_Good) {
-            OpcUa_String url;
-            OpcUa_String_Initialize(&url);
-            OpcUa_String_AttachReadOnly(&url, "opc.tcp://127.0.0.1:4841");
-            status = OpcUa_Listener_Open(listener, &url, OpcUa_False, &Server::onEndpoint, this);
+            OpcUa_String text;
+            OpcUa_String_Initialize(&text);
+            OpcUa_String_AttachReadOnly(&text, url);
+            status = OpcUa_Listener_Open(listener, &text, OpcUa_False, &Server::onEndpoint, this);
         }
     }
     ~Server()
