@@ -191,7 +191,13 @@ OpcUa_Void closeRemovedChannelConnection(OpcUa_SecureChannel* channel, OpcUa_Voi
         NALTO_LOG(Error, Stack,
                   "secure listener: secure channel " << channel->SecureChannelId
                                                      << " expired; its connection is closed");
-        sl->TransportListener->CloseConnection(sl->TransportListener, connection, OpcUa_BadSecureChannelClosed);
+        if (sl->TransportListener->AddToSendQueue == OpcUa_TcpListener_AddToSendQueue) {
+            /* Not the socket's thread: the transport frees the connection
+             * on its own thread once the socket reports the close. */
+            OpcUa_TcpListener_ShutdownConnection(sl->TransportListener, connection, OpcUa_BadSecureChannelClosed);
+        } else {
+            sl->TransportListener->CloseConnection(sl->TransportListener, connection, OpcUa_BadSecureChannelClosed);
+        }
     }
     channel->UnlockWriteMutex(channel);
     OpcUa_Mutex_Unlock(sl->Mutex);

@@ -20,7 +20,7 @@
 #include "opcua_securelistener.h"
 #include "opcua_tcplistener.h"
 #include "opcua_types.h"
-#include "stack/securechannel/secure_pair.h"
+#include "../securechannel/secure_pair.h"
 
 namespace ListenerTest {
 

@@ -89,6 +89,29 @@ Bytes hello()
     return chunk;
 }
 
+OpcUa_UInt32 channelCount(OpcUa_SecureListener* record)
+{
+    OpcUa_UInt32 count = 0;
+    OpcUa_List_GetNumberOfElements(record->ChannelManager->SecureChannels, &count);
+    return count;
+}
+
+/* Waits for the channel count, ticking the expiry timer meanwhile if asked. */
+bool channelsBecome(OpcUa_SecureListener* record, OpcUa_UInt32 wanted, bool tick = true)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (channelCount(record) != wanted) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        if (tick) {
+            OpcUa_SecureListener_ChannelManager_TimerCallback(record->ChannelManager, nullptr, 10000);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 class SecureLoopbackTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
@@ -178,9 +201,12 @@ TEST_P(SecureLoopbackTest, RefusedOpnAndExpiredChannelEndWithAnErr)
 
     /* A client that says HEL and then nothing: its channel record expires
      * (the timer is driven here) and the client hears why. */
+    auto* record = static_cast<OpcUa_SecureListener*>(server->listener->Handle);
+    ASSERT_TRUE(channelsBecome(record, 0));
     int silent = handshake();
     ASSERT_GE(silent, 0);
-    auto* record = static_cast<OpcUa_SecureListener*>(server->listener->Handle);
+    /* The ACK may reach us before the listener has made the channel. */
+    ASSERT_TRUE(channelsBecome(record, 1, false));
     for (int tick = 0; tick < 2; ++tick) {
         OpcUa_SecureListener_ChannelManager_TimerCallback(record->ChannelManager, nullptr, 10000);
     }
@@ -203,15 +229,8 @@ TEST_P(SecureLoopbackTest, ClientsThatDisconnectWhileTheirChannelsExpireLeaveNot
         OpcUa_SecureListener_ChannelManager_TimerCallback(record->ChannelManager, nullptr, 10000);
         leave.join();
     }
-    /* Whatever is left goes at the next tick. */
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    OpcUa_UInt32 channels = 1;
-    while (channels != 0 && std::chrono::steady_clock::now() < deadline) {
-        OpcUa_SecureListener_ChannelManager_TimerCallback(record->ChannelManager, nullptr, 10000);
-        OpcUa_List_GetNumberOfElements(record->ChannelManager->SecureChannels, &channels);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(channels, 0u);
+    /* Whatever is left goes at the next ticks. */
+    EXPECT_TRUE(channelsBecome(record, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, SecureLoopbackTest, ::testing::Bool());
