@@ -505,3 +505,54 @@ TEST_F(SecureListenerTest, ChunksBeforeOpenOrAfterCloseAreRefusedWithBadShutdown
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SecureListenerTest, PendingMessagesAbortsAndChannelQueries)
+{
+    auto server = makeServer();
+    Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, client);
+
+    OpcUa_Endpoint_SecurityPolicyConfiguration configuration;
+    std::memset(&configuration, 0, sizeof(configuration));
+    ASSERT_EQ(OpcUa_SecureListener_GetSecureChannelSecurityPolicyConfiguration(server->listener, 1, &configuration),
+              OpcUa_Good);
+    EXPECT_STREQ(OpcUa_String_GetRawString(&configuration.sSecurityPolicyUri), kNone);
+    EXPECT_EQ(configuration.uMessageSecurityModes, 1u);
+    EXPECT_EQ(OpcUa_SecureListener_GetSecureChannelSecurityPolicyConfiguration(server->listener, 9, &configuration),
+              OpcUa_BadSecureChannelIdInvalid);
+    OpcUa_String peer;
+    OpcUa_String_Initialize(&peer);
+    ASSERT_EQ(OpcUa_SecureListener_GetPeerInfo(server->listener, 1, &peer), OpcUa_Good);
+    EXPECT_STREQ(OpcUa_String_GetRawString(&peer), "opc.tcp://127.0.0.1:4841");
+    OpcUa_String_Clear(&peer);
+
+    /* An abort chunk drops the message in progress; the channel goes on. */
+    std::vector<Bytes> big = client.read(20000);
+    ASSERT_GT(big.size(), 2u);
+    ASSERT_EQ(server->deliver(A, big[0], OpcUa_ListenerEvent_RequestPartial), OpcUa_Good);
+    SecureTest::ChunkSpec abort;
+    std::memcpy(abort.type, "MSGA", 4);
+    abort.channelId = 1;
+    abort.tokenId = client.token.TokenId;
+    abort.sequenceNumber = client.channel->GetSequenceNumber(client.channel);
+    abort.requestId = SecureTest::getUInt32(big[0], 20);
+    abort.body = Bytes(8, 0);
+    EXPECT_EQ(server->deliver(A, SecureTest::forgeSymmetricChunk(abort, 1, nullptr, nullptr),
+                              OpcUa_ListenerEvent_RequestAbort),
+              OpcUa_Good);
+    EXPECT_TRUE(server->requestTypes.empty());
+    ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+    EXPECT_EQ(server->requestTypes.size(), 1u);
+
+    /* An OPN while a message is still arriving. */
+    std::vector<Bytes> more = client.read(20000);
+    ASSERT_EQ(server->deliver(A, more[0], OpcUa_ListenerEvent_RequestPartial), OpcUa_Good);
+    EXPECT_EQ(server->deliver(A, client.opn(OpcUa_SecurityTokenRequestType_Renew)), OpcUa_BadNotSupported);
+    OpcUa_StatusCode closed = OpcUa_Good;
+    ASSERT_TRUE(server->inner.wasClosed(A, &closed));
+    EXPECT_EQ(closed, OpcUa_BadNotSupported);
+}
+
+} // namespace
