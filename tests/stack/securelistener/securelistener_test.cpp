@@ -556,3 +556,35 @@ TEST_F(SecureListenerTest, PendingMessagesAbortsAndChannelQueries)
 }
 
 } // namespace
+
+namespace {
+
+OpcUa_Boolean transportStillSending(OpcUa_SecureChannel*)
+{
+    return OpcUa_True;
+}
+
+TEST_F(SecureListenerTest, ResponsesWaitBehindBytesTheTransportStillHolds)
+{
+    auto server = makeServer();
+    Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, client);
+    OpcUa_SecureChannel* channel = nullptr;
+    ASSERT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(server->record()->ChannelManager, 1,
+                                                                              &channel),
+              OpcUa_Good);
+    /* The listener's own hook asks the UA TCP transport; this one answers
+     * that older bytes are still queued there. */
+    ASSERT_NE(channel->SendPending, nullptr);
+    channel->SendPending = transportStillSending;
+    ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+    EXPECT_EQ(server->inner.sent[A].size(), 1u); /* nothing overtook */
+    EXPECT_TRUE(channel->OutputBlocked);
+    EXPECT_EQ(server->event(OpcUa_ListenerEvent_SendQueueEmpty, A), OpcUa_Good);
+    ASSERT_EQ(server->inner.queueFlags.size(), 1u);
+    EXPECT_EQ(server->inner.queueFlags[0], 0u);
+    EXPECT_EQ(server->inner.queuedBuffers, 1u);
+    OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
+}
+
+} // namespace
