@@ -536,7 +536,10 @@ TEST_F(SecureListenerTest, PendingMessagesAbortsAndChannelQueries)
     std::memcpy(abort.type, "MSGA", 4);
     abort.channelId = 1;
     abort.tokenId = client.token.TokenId;
-    abort.sequenceNumber = client.channel->GetSequenceNumber(client.channel);
+    /* The rest of the big message never goes: the abort follows its first
+     * chunk, and the client's numbering goes on from there. */
+    abort.sequenceNumber = SecureTest::getUInt32(big[0], 16) + 1;
+    client.channel->LastSentSequenceNumber = abort.sequenceNumber;
     abort.requestId = SecureTest::getUInt32(big[0], 20);
     abort.body = Bytes(8, 0);
     EXPECT_EQ(server->deliver(A, SecureTest::forgeSymmetricChunk(abort, 1, nullptr, nullptr),
