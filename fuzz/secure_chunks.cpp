@@ -8,12 +8,21 @@
 //   3  a raw OPN chunk (asymmetric header, then AppendInput under None)
 //   4  chunks whose plaintext the input chooses, signed and encrypted with the
 //      peer's fixed keys, so that the checks behind the signature are reached
+//   5  a chunk sequence on one connection of a secure listener offering None
+//      and Basic256Sha256; with bit 0 of the second byte set, a proper OPN
+//      under None comes first and the pieces become MSG/CLO chunks of that
+//      channel whose fields the input chooses. Afterwards the connection
+//      closes and the expiry timer runs: every channel must be gone, which
+//      only happens when every reference taken was given back.
 // Several chunks are separated by a two-byte length each.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include <cstdlib>
+
 #include "tests/stack/securechannel/secure_pair.h"
+#include "tests/stack/securelistener/listener_harness.h"
 
 namespace {
 
@@ -120,6 +129,73 @@ Bytes forged(const Bytes& piece, ChannelPair& pair)
                                pair.client->CurrentSendingKeyset);
 }
 
+ListenerTest::Identity& listenerIdentity()
+{
+    static ListenerTest::Identity id = ListenerTest::makeIdentity("Ostrik fuzz listener");
+    return id;
+}
+
+/* A None chunk of the client's channel with fields the input chooses. */
+Bytes listenerChunk(const Bytes& piece, const ListenerTest::Client& client)
+{
+    ChunkSpec spec;
+    const size_t fixed = 10;
+    Bytes head(piece.begin(), piece.begin() + (piece.size() < fixed ? piece.size() : fixed));
+    head.resize(fixed, 0);
+    static const char kTypes[] = "MSGFMSGCMSGACLOF";
+    std::memcpy(spec.type, kTypes + 4 * (head[0] & 3), 4);
+    spec.channelId = (head[0] & 0x80) != 0 ? head[1] : client.token.ChannelId;
+    spec.tokenId = (head[0] & 0x40) != 0 ? head[1] : client.token.TokenId;
+    spec.sequenceNumber = (head[0] & 0x20) != 0 ? getUInt32(head, 2) : static_cast<OpcUa_UInt32>(head[2]);
+    spec.requestId = getUInt32(head, 6);
+    if (piece.size() > fixed) {
+        spec.body.assign(piece.begin() + fixed, piece.end());
+    }
+    return forgeSymmetricChunk(spec, OpcUa_SecureChannel_Mode_None, nullptr, nullptr);
+}
+
+void listenerRoad(const uint8_t* data, size_t size)
+{
+    OpcUa_P_PKI_StoreConfig pki{};
+    pki.PkiType = OpcUa_P_PKI_Type_None;
+    ListenerTest::Server server(listenerIdentity(), &pki, true);
+    if (server.status != OpcUa_Good) {
+        abort();
+    }
+    int connection = 0;
+    const bool opened = size > 0 && (data[0] & 1) != 0;
+    std::vector<Bytes> chunks = pieces(data + (size > 0 ? 1 : 0), size > 0 ? size - 1 : 0);
+    server.event(OpcUa_ListenerEvent_ConnectionOpened, &connection);
+    ListenerTest::Client client(server, &connection, OpcUa_SecurityPolicy_None, OpcUa_SecureChannel_Mode_None);
+    if (opened) {
+        server.deliver(&connection, client.opn());
+        auto& sent = server.inner.sent[&connection];
+        if (!sent.empty()) {
+            client.acceptOpn(sent.back());
+        }
+    }
+    for (Bytes& chunk : chunks) {
+        if (opened) {
+            chunk = listenerChunk(chunk, client);
+        }
+        const OpcUa_Byte type = chunk.size() > 3 ? chunk[3] : 'F';
+        const OpcUa_ListenerEvent event = type == 'C'   ? OpcUa_ListenerEvent_RequestPartial
+                                          : type == 'A' ? OpcUa_ListenerEvent_RequestAbort
+                                                        : OpcUa_ListenerEvent_Request;
+        server.deliver(&connection, chunk, event);
+        if (server.inner.wasClosed(&connection)) {
+            break;
+        }
+    }
+    server.event(OpcUa_ListenerEvent_ConnectionClosed, &connection);
+    server.tick(2);
+    OpcUa_UInt32 left = 1;
+    OpcUa_List_GetNumberOfElements(server.record()->ChannelManager->SecureChannels, &left);
+    if (left != 0) {
+        abort(); /* a reference was not given back */
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -128,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     World& w = world();
-    const uint8_t road = data[0] % 5;
+    const uint8_t road = data[0] % 6;
     std::vector<Bytes> chunks = pieces(data + 1, size - 1);
     switch (road) {
     case 0:
@@ -144,6 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!chunks.empty()) {
             receiveOpn(chunks[0], w.none.server);
         }
+        break;
+    case 5:
+        listenerRoad(data + 1, size - 1);
         break;
     default:
         for (Bytes& chunk : chunks) {

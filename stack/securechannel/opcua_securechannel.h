@@ -86,6 +86,11 @@ typedef OpcUa_StatusCode(OpcUa_SecureChannel_PfnUnlockWriteMutex)(OpcUa_SecureCh
  * manager drops the stream's reference. */
 typedef OpcUa_Void(OpcUa_SecureChannel_PfnRelease)(OpcUa_Handle hChannelManager, OpcUa_SecureChannel** ppChannel);
 
+/* Answers whether the transport still holds unsent bytes of the channel's
+ * connection; called under the write mutex. A chunk written directly would
+ * overtake them, so it is queued in the channel instead. */
+typedef OpcUa_Boolean(OpcUa_SecureChannel_PfnSendPending)(OpcUa_SecureChannel* pChannel);
+
 struct _OpcUa_SecureChannel
 {
     OpcUa_Void* TransportData; /* private; null once the channel was cleared */
@@ -143,6 +148,10 @@ struct _OpcUa_SecureChannel
     OpcUa_UInt32 QueuedMessageCount;
 
     OpcUa_String PeerInfo;
+
+    /* Optional, set by a server's secure listener (see PfnSendPending). */
+    OpcUa_SecureChannel_PfnSendPending* SendPending;
+    OpcUa_Void* SendPendingData;
 };
 
 /* Dispatchers: BadInvalidArgument for a missing channel (RenewSecurityToken

@@ -401,6 +401,11 @@ OpcUa_StatusCode handOn(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
 {
     OpcUa_SecureChannel* channel = s->SecureChannel;
     OpcUa_Buffer* buffer = &s->Buffers[0];
+    if (!channel->OutputBlocked && channel->SendPending != OpcUa_Null && channel->SendPending(channel)) {
+        /* The transport still sends older bytes: this chunk waits behind
+         * them in the channel until the transport reports its queue empty. */
+        channel->OutputBlocked = OpcUa_True;
+    }
     if (channel->OutputBlocked) {
         buffer->Position = 0;
         OpcUa_StatusCode status = queueBuffer(channel, buffer);

@@ -683,6 +683,39 @@ OpcUa_StatusCode OpcUa_TcpListener_CloseConnection(OpcUa_Listener* pListener, Op
     return OpcUa_IsBad(uResult) ? uResult : uClose;
 }
 
+OpcUa_StatusCode OpcUa_TcpListener_ShutdownConnection(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
+                                                      OpcUa_StatusCode uStatus)
+{
+    OpcUa_TcpListener* pTcp = TcpOf(pListener);
+    OpcUa_TcpListener_Connection* pConnection = (OpcUa_TcpListener_Connection*)hConnection;
+    if (pTcp == OpcUa_Null || pConnection == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_StatusCode uResult = OpcUa_Good;
+    OpcUa_Mutex_Lock(pConnection->Mutex);
+    if (!pConnection->bConnected || pConnection->Socket == OpcUa_Null)
+    {
+        OpcUa_Mutex_Unlock(pConnection->Mutex);
+        return OpcUa_Good;
+    }
+    if (OpcUa_IsBad(uStatus) && uStatus != OpcUa_BadDisconnect)
+    {
+        uResult = SendError(pTcp, pConnection, uStatus);
+    }
+    if (pConnection->pSendQueue != OpcUa_Null)
+    {
+        pConnection->bCloseWhenDone = OpcUa_True;
+        OpcUa_Mutex_Unlock(pConnection->Mutex);
+        return uResult;
+    }
+    OpcUa_Socket hSocket = pConnection->Socket;
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    /* the socket's thread sees it close and frees the connection */
+    const OpcUa_StatusCode uClose = OpcUa_Socket_Close(hSocket);
+    return OpcUa_IsBad(uResult) ? uResult : uClose;
+}
+
 OpcUa_StatusCode OpcUa_TcpListener_AddToSendQueue(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
                                                   OpcUa_BufferList* pBufferList, OpcUa_UInt32 uFlags)
 {
@@ -1126,11 +1159,16 @@ OpcUa_StatusCode OpcUa_TcpListener_ProcessDisconnect(OpcUa_Listener* pListener,
         return uStatus;
     }
     pConnection->bConnected = OpcUa_False;
-    if (!pConnection->bCloseWhenDone)
+    const bool bNotify = !pConnection->bCloseWhenDone;
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    /* Out of the manager and disconnected, the connection is reached only
+     * through the owner's own references now. The owner is told outside the
+     * connection's mutex: it may hold its own locks while it calls into this
+     * connection from other threads, and waits for those here. */
+    if (bNotify)
     {
         Notify(pTcp, OpcUa_ListenerEvent_ConnectionClosed, pConnection, OpcUa_Null, OpcUa_Good);
     }
-    OpcUa_Mutex_Unlock(pConnection->Mutex);
     DeleteConnection(pConnection);
     return OpcUa_Good;
 }

@@ -100,6 +100,13 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_GetReceiveBufferSize(OpcUa_Liste
                                                                      OpcUa_UInt32* pBufferSize);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_CloseConnection(OpcUa_Listener* pListener,
                                                                OpcUa_Handle hConnection, OpcUa_StatusCode uStatus);
+/* CloseConnection for callers on other threads than the connection's socket
+ * thread: the ERR (unless the status is BadDisconnect or good) is sent or
+ * queued, then the socket is shut down and its thread frees the connection
+ * when it reports the close (after ConnectionClosed). Never frees the record
+ * itself. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_ShutdownConnection(OpcUa_Listener* pListener,
+                                                                  OpcUa_Handle hConnection, OpcUa_StatusCode uStatus);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_AddToSendQueue(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
                                                                OpcUa_BufferList* pBufferList, OpcUa_UInt32 uFlags);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_GetPeerInfo(OpcUa_Listener* pListener, OpcUa_Handle hConnection,

@@ -1,0 +1,1537 @@
+#include "opcua_securelistener.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "nalto_log.h"
+#include "opcua_binaryencoder.h"
+#include "opcua_datetime.h"
+#include "opcua_memory.h"
+#include "opcua_mutex.h"
+#include "opcua_platform_access.h"
+#include "opcua_proxystub.h"
+#include "opcua_securestream.h"
+#include "opcua_tcplistener.h"
+#include "opcua_types.h"
+
+namespace {
+
+using NaltoUtil::TraceGroup::Stack;
+using NaltoUtil::TraceLevel::Error;
+
+std::string hexStatus(OpcUa_StatusCode status)
+{
+    char text[16];
+    snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned int>(status));
+    return text;
+}
+
+/* A refusal of received data: one record naming the failed check. */
+#define SECURELISTENER_REFUSE(status, ...)    \
+    do {                                      \
+        NALTO_LOG(Error, Stack, __VA_ARGS__); \
+        return (status);                      \
+    } while (0)
+
+OpcUa_StatusCode masked(OpcUa_StatusCode status)
+{
+    return OpcUa_IsBad(status) ? status : (status & 0xFFFF0000u);
+}
+
+OpcUa_SecureListener* recordOf(OpcUa_Listener* listener)
+{
+    if (listener == OpcUa_Null || listener->Handle == OpcUa_Null) {
+        return OpcUa_Null;
+    }
+    auto* record = static_cast<OpcUa_SecureListener*>(listener->Handle);
+    return record->SanityCheck == OPCUA_SECURELISTENER_SANITY_CHECK ? record : OpcUa_Null;
+}
+
+/* The record when the generic record's slot holds the function called. */
+template <typename Slot>
+OpcUa_SecureListener* ownSlot(OpcUa_Listener* listener, Slot* OpcUa_Listener::*slot, Slot* own)
+{
+    return (listener != OpcUa_Null && listener->*slot == own) ? recordOf(listener) : OpcUa_Null;
+}
+
+OpcUa_SecureStream* secureStreamOf(OpcUa_Stream* stream)
+{
+    if (stream == OpcUa_Null || stream->Handle == OpcUa_Null) {
+        return OpcUa_Null;
+    }
+    auto* s = static_cast<OpcUa_SecureStream*>(stream->Handle);
+    return s->SanityCheck == OPCUA_SECURESTREAM_SANITY_CHECK ? s : OpcUa_Null;
+}
+
+bool isNoneUri(const OpcUa_String* uri)
+{
+    static const char none[] = OpcUa_SecurityPolicy_None;
+    return OpcUa_String_StrSize(uri) == sizeof(none) - 1 &&
+           memcmp(OpcUa_String_GetRawString(uri), none, sizeof(none) - 1) == 0;
+}
+
+bool sameString(const OpcUa_String* a, const OpcUa_String* b)
+{
+    const OpcUa_UInt32 length = OpcUa_String_StrSize(a);
+    return length == OpcUa_String_StrSize(b) &&
+           (length == 0 || memcmp(OpcUa_String_GetRawString(a), OpcUa_String_GetRawString(b), length) == 0);
+}
+
+bool sameBytes(const OpcUa_ByteString* a, const OpcUa_ByteString* b)
+{
+    const OpcUa_Int32 la = a->Length > 0 ? a->Length : 0;
+    const OpcUa_Int32 lb = b->Length > 0 ? b->Length : 0;
+    return la == lb && (la == 0 || memcmp(a->Data, b->Data, static_cast<size_t>(la)) == 0);
+}
+
+OpcUa_UInt16 modeBit(OpcUa_UInt32 mode)
+{
+    switch (mode) {
+    case OpcUa_SecureChannel_Mode_None:
+        return OPCUA_ENDPOINT_MESSAGESECURITYMODE_NONE;
+    case OpcUa_SecureChannel_Mode_Sign:
+        return OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGN;
+    case OpcUa_SecureChannel_Mode_SignAndEncrypt:
+        return OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGNANDENCRYPT;
+    default:
+        return 0;
+    }
+}
+
+void notifyChannel(OpcUa_SecureListener* sl, OpcUa_UInt32 channelId, eOpcUa_SecureChannel_Event event,
+                   OpcUa_StatusCode status, OpcUa_ByteString* certificate, OpcUa_String* uri, OpcUa_UInt16 modes)
+{
+    if (sl->SecureChannelCallback != OpcUa_Null) {
+        sl->SecureChannelCallback(channelId, event, status, certificate, uri, modes, sl->SecureChannelCallbackData);
+    }
+}
+
+void releaseChannel(OpcUa_SecureListener* sl, OpcUa_SecureChannel** channel)
+{
+    if (*channel != OpcUa_Null) {
+        OpcUa_SecureListener_ChannelManager_ReleaseChannel(sl->ChannelManager, channel);
+        *channel = OpcUa_Null;
+    }
+}
+
+void freeQueue(OpcUa_BufferList* element)
+{
+    while (element != OpcUa_Null) {
+        OpcUa_BufferList* next = element->pNext;
+        OpcUa_Buffer_Clear(&element->Buffer);
+        OpcUa_Memory_Free(element);
+        element = next;
+    }
+}
+
+/* Hands the channel's queued output to the connection's send queue. Under
+ * the channel's write mutex. */
+void handQueuedOutput(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel, OpcUa_UInt32 flags)
+{
+    OpcUa_BufferList* queued = channel->QueuedOutput;
+    channel->QueuedOutput = OpcUa_Null;
+    channel->QueuedMessageCount = 0;
+    if (queued == OpcUa_Null && flags == 0) {
+        return;
+    }
+    OpcUa_StatusCode status = OpcUa_BadNotConnected;
+    if (channel->TransportConnection != OpcUa_Null) {
+        status = OpcUa_Listener_AddToSendQueue(sl->TransportListener, channel->TransportConnection, queued, flags);
+    }
+    if (OpcUa_IsBad(status)) {
+        freeQueue(queued);
+    }
+}
+
+/* Detaches the connection from the channel and closes it with the status
+ * (an ERR first unless it is BadDisconnect). Under the write mutex. */
+void closeConnectionOf(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel, OpcUa_StatusCode status)
+{
+    handQueuedOutput(sl, channel, 0);
+    channel->OutputBlocked = OpcUa_False;
+    OpcUa_Handle connection = channel->TransportConnection;
+    OpcUa_SecureListener_ChannelManager_SetTransportConnection(sl->ChannelManager, channel, OpcUa_Null);
+    if (connection != OpcUa_Null && sl->TransportListener->CloseConnection != OpcUa_Null) {
+        sl->TransportListener->CloseConnection(sl->TransportListener, connection, status);
+    }
+}
+
+/* The transport's unsent bytes of the channel's connection (UA TCP only).
+ * Under the write mutex, which keeps the connection alive. */
+OpcUa_Boolean transportSendPending(OpcUa_SecureChannel* channel)
+{
+    auto* sl = static_cast<OpcUa_SecureListener*>(channel->SendPendingData);
+    if (sl == OpcUa_Null || channel->TransportConnection == OpcUa_Null ||
+        sl->TransportListener->AddToSendQueue != OpcUa_TcpListener_AddToSendQueue) {
+        return OpcUa_False;
+    }
+    auto* connection = static_cast<OpcUa_TcpListener_Connection*>(channel->TransportConnection);
+    OpcUa_Mutex_Lock(connection->Mutex);
+    const bool pending = connection->pSendQueue != OpcUa_Null;
+    OpcUa_Mutex_Unlock(connection->Mutex);
+    return pending ? OpcUa_True : OpcUa_False;
+}
+
+/* The timer removes a channel that still has a connection: close it, so the
+ * client learns the channel is gone instead of waiting forever. */
+OpcUa_Void closeRemovedChannelConnection(OpcUa_SecureChannel* channel, OpcUa_Void* data)
+{
+    auto* sl = static_cast<OpcUa_SecureListener*>(data);
+    OpcUa_Mutex_Lock(sl->Mutex);
+    channel->LockWriteMutex(channel);
+    OpcUa_Handle connection = channel->TransportConnection;
+    channel->TransportConnection = OpcUa_Null;
+    freeQueue(channel->QueuedOutput);
+    channel->QueuedOutput = OpcUa_Null;
+    channel->QueuedMessageCount = 0;
+    if (connection != OpcUa_Null && sl->TransportListener->CloseConnection != OpcUa_Null) {
+        NALTO_LOG(Error, Stack,
+                  "secure listener: secure channel " << channel->SecureChannelId
+                                                     << " expired; its connection is closed");
+        if (sl->TransportListener->AddToSendQueue == OpcUa_TcpListener_AddToSendQueue) {
+            /* Not the socket's thread: the transport frees the connection
+             * on its own thread once the socket reports the close. */
+            OpcUa_TcpListener_ShutdownConnection(sl->TransportListener, connection, OpcUa_BadSecureChannelClosed);
+        } else {
+            sl->TransportListener->CloseConnection(sl->TransportListener, connection, OpcUa_BadSecureChannelClosed);
+        }
+    }
+    channel->UnlockWriteMutex(channel);
+    OpcUa_Mutex_Unlock(sl->Mutex);
+}
+
+OpcUa_StatusCode newProvider(const OpcUa_String* uri, OpcUa_CryptoProvider** provider)
+{
+    *provider = static_cast<OpcUa_CryptoProvider*>(OpcUa_Memory_Alloc(sizeof(OpcUa_CryptoProvider)));
+    if (*provider == OpcUa_Null) {
+        return OpcUa_BadOutOfMemory;
+    }
+    memset(*provider, 0, sizeof(OpcUa_CryptoProvider));
+    char text[OpcUa_SecureStream_MaxPolicyUriLength + 1];
+    const OpcUa_UInt32 length = OpcUa_String_StrSize(uri);
+    memcpy(text, OpcUa_String_GetRawString(uri), length);
+    text[length] = '\0';
+    OpcUa_CryptoProvider* record = *provider;
+    const OpcUa_StatusCode status = OpcUaPlatform::call(OpcUa_BadInvalidState, [&](OpcUa_Port_CallTable& table) {
+        return table.CreateCryptoProvider != OpcUa_Null ? table.CreateCryptoProvider(text, record)
+                                                        : OpcUa_BadInvalidState;
+    });
+    if (OpcUa_IsBad(status)) {
+        OpcUa_Memory_Free(*provider);
+        *provider = OpcUa_Null;
+        SECURELISTENER_REFUSE(status, "secure listener: no crypto provider for the requested policy: "
+                                          << hexStatus(status));
+    }
+    return OpcUa_Good;
+}
+
+/* The codes a secure channel callback learns in full while the client only
+ * hears BadSecurityChecksFailed. */
+bool hiddenCertificateCode(OpcUa_StatusCode status)
+{
+    return status == OpcUa_BadCertificateUntrusted || status == OpcUa_BadCertificateRevocationUnknown ||
+           status == OpcUa_BadCertificateIssuerRevocationUnknown || status == OpcUa_BadCertificateRevoked ||
+           status == OpcUa_BadCertificateIssuerRevoked;
+}
+
+OpcUa_StatusCode validateCertificate(OpcUa_SecureListener* sl, OpcUa_UInt32 channelId, OpcUa_ByteString* certificate,
+                                     OpcUa_String* uri)
+{
+    OpcUa_Void* store = OpcUa_Null;
+    OpcUa_StatusCode status = OpcUa_PKIProvider_OpenCertificateStore(sl->PKIProvider, &store);
+    if (status == OpcUa_Bad) {
+        notifyChannel(sl, channelId, eOpcUa_SecureChannel_Event_Opened, OpcUa_BadSecurityConfig, certificate, uri,
+                      OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGNANDENCRYPT);
+        SECURELISTENER_REFUSE(OpcUa_BadSecurityConfig, "secure listener: the certificate store does not open");
+    }
+    if (OpcUa_IsGood(status)) {
+        OpcUa_Int32 code = 0;
+        status = OpcUa_PKIProvider_ValidateCertificate(sl->PKIProvider, certificate, store, &code);
+        OpcUa_PKIProvider_CloseCertificateStore(sl->PKIProvider, &store);
+    }
+    if (OpcUa_IsBad(status)) {
+        notifyChannel(sl, channelId, eOpcUa_SecureChannel_Event_Opened, status, certificate, uri,
+                      OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGNANDENCRYPT);
+        NALTO_LOG(Error, Stack, "secure listener: client certificate refused: " << hexStatus(status));
+        if (sl->SecureChannelCallback != OpcUa_Null && hiddenCertificateCode(status)) {
+            return OpcUa_BadSecurityChecksFailed;
+        }
+        return status;
+    }
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode generateNonce(OpcUa_CryptoProvider* provider, OpcUa_ByteString* nonce)
+{
+    OpcUa_ByteString_Initialize(nonce);
+    OpcUa_Key key;
+    OpcUa_Key_Initialize(&key);
+    OpcUa_StatusCode status = OpcUa_Crypto_GenerateKey(provider, -1, &key);
+    if (OpcUa_IsGood(status) && (key.Key.Length <= 0 || key.Key.Length > 512)) {
+        status = OpcUa_BadUnexpectedError;
+    }
+    const OpcUa_Int32 length = key.Key.Length;
+    if (OpcUa_IsGood(status)) {
+        key.Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(length)));
+        status = key.Key.Data == OpcUa_Null ? OpcUa_BadOutOfMemory : OpcUa_Crypto_GenerateKey(provider, length, &key);
+    }
+    if (OpcUa_IsBad(status)) {
+        OpcUa_Memory_Free(key.Key.Data);
+        SECURELISTENER_REFUSE(status, "secure listener: no server nonce: " << hexStatus(status));
+    }
+    nonce->Data = key.Key.Data;
+    nonce->Length = length;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode thumbprintOf(OpcUa_CryptoProvider* provider, OpcUa_ByteString* certificate,
+                              OpcUa_ByteString* thumbprint)
+{
+    OpcUa_ByteString_Initialize(thumbprint);
+    OpcUa_ByteString query = {-1, OpcUa_Null};
+    OpcUa_StatusCode status = OpcUa_Crypto_GetCertificateThumbprint(provider, certificate, &query);
+    if (OpcUa_IsGood(status) && (query.Length <= 0 || query.Length > 64)) {
+        status = OpcUa_Bad;
+    }
+    if (OpcUa_IsGood(status)) {
+        query.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(query.Length)));
+        status = query.Data == OpcUa_Null ? OpcUa_BadOutOfMemory
+                                          : OpcUa_Crypto_GetCertificateThumbprint(provider, certificate, &query);
+    }
+    if (OpcUa_IsBad(status)) {
+        OpcUa_Memory_Free(query.Data);
+        SECURELISTENER_REFUSE(status, "secure listener: no thumbprint of the client certificate");
+    }
+    *thumbprint = query;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode encodeMessage(OpcUa_SecureListener* sl, OpcUa_OutputStream* stream, OpcUa_Void* message,
+                               OpcUa_EncodeableType* type)
+{
+    if (sl->Encoder == OpcUa_Null || sl->Encoder->Open == OpcUa_Null || sl->Encoder->WriteMessage == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_MessageContext context;
+    OpcUa_MessageContext_Initialize(&context);
+    context.NamespaceUris = sl->NamespaceUris;
+    context.KnownTypes = sl->KnownTypes;
+    OpcUa_Handle handle = OpcUa_Null;
+    OpcUa_StatusCode status = sl->Encoder->Open(sl->Encoder, stream, &context, &handle);
+    if (OpcUa_IsGood(status)) {
+        status = sl->Encoder->WriteMessage(handle, message, type);
+        OpcUa_Encoder_Close(sl->Encoder, &handle);
+    }
+    OpcUa_MessageContext_Clear(&context);
+    return status;
+}
+
+/* Tells an OPN chunk's processing parts apart for the cleanup. */
+struct OpnState {
+    OpcUa_UInt32 channelId = 0;
+    OpcUa_String uri;
+    OpcUa_ByteString certificate;
+    OpcUa_ByteString thumbprint;
+    OpcUa_ByteString serverNonce;
+    OpcUa_ByteString clientThumbprint;
+    OpcUa_SecureChannel* channel = OpcUa_Null;
+    OpcUa_CryptoProvider* provider = OpcUa_Null;
+    OpcUa_Stream* message = OpcUa_Null;
+    OpcUa_OpenSecureChannelRequest* request = OpcUa_Null;
+    OpcUa_ChannelSecurityToken* token = OpcUa_Null;
+    OpnState()
+    {
+        OpcUa_String_Initialize(&uri);
+        OpcUa_ByteString_Initialize(&certificate);
+        OpcUa_ByteString_Initialize(&thumbprint);
+        OpcUa_ByteString_Initialize(&serverNonce);
+        OpcUa_ByteString_Initialize(&clientThumbprint);
+    }
+};
+
+OpcUa_StatusCode processOpn(OpcUa_SecureListener* sl, OpcUa_Handle connection, OpcUa_InputStream** chunk,
+                            OpcUa_Boolean isFinal, OpnState& st)
+{
+    OpcUa_StatusCode status =
+        OpcUa_SecureStream_DecodeAsymmetricSecurityHeader(*chunk, &st.channelId, &st.uri, &st.certificate,
+                                                          &st.thumbprint);
+    if (OpcUa_IsBad(status)) {
+        return status;
+    }
+    const bool hasCertificate = st.certificate.Length > 0;
+    const bool hasThumbprint = st.thumbprint.Length > 0;
+    if (hasCertificate != hasThumbprint) {
+        SECURELISTENER_REFUSE(OpcUa_Bad, "secure listener: OPN with "
+                                             << (hasCertificate ? "a certificate but no thumbprint"
+                                                                : "a thumbprint but no certificate"));
+    }
+    const OpcUa_UInt32 inputMode =
+        hasCertificate ? OpcUa_SecureChannel_Mode_SignAndEncrypt : OpcUa_SecureChannel_Mode_None;
+    const OpcUa_UInt16 headerBit =
+        hasCertificate ? OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGNANDENCRYPT : OPCUA_ENDPOINT_MESSAGESECURITYMODE_NONE;
+    const bool renewal = st.channelId != 0;
+
+    if (!renewal) {
+        status = OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(sl->ChannelManager, connection,
+                                                                                    &st.channel);
+        if (OpcUa_IsBad(status)) {
+            SECURELISTENER_REFUSE(status, "secure listener: OPN on a connection without secure channel");
+        }
+        if (st.channel->SecureChannelId != 0) {
+            SECURELISTENER_REFUSE(OpcUa_BadSecureChannelIdInvalid,
+                                  "secure listener: OPN issue request on the connection of secure channel "
+                                      << st.channel->SecureChannelId);
+        }
+    } else {
+        status = OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(sl->ChannelManager, st.channelId,
+                                                                                &st.channel);
+        if (OpcUa_IsBad(status)) {
+            SECURELISTENER_REFUSE(status, "secure listener: OPN renews unknown secure channel " << st.channelId);
+        }
+        if (st.channel->TransportConnection != connection) {
+            SECURELISTENER_REFUSE(OpcUa_BadSecureChannelIdInvalid,
+                                  "secure listener: OPN renews secure channel " << st.channelId
+                                                                                << " from another connection");
+        }
+    }
+    OpcUa_SecureChannel* channel = st.channel;
+    if (channel->PendingInputStream != OpcUa_Null) {
+        OpcUa_Stream_Delete(&channel->PendingInputStream);
+        channel->PendingInputStream = OpcUa_Null;
+        SECURELISTENER_REFUSE(OpcUa_BadNotSupported, "secure listener: OPN while a message is still arriving");
+    }
+
+    OpcUa_Endpoint_SecurityPolicyConfiguration asked;
+    memset(&asked, 0, sizeof(asked));
+    asked.sSecurityPolicyUri = st.uri;
+    if (OpcUa_IsBad(OpcUa_SecureListener_PolicyManager_IsValidSecurityPolicy(sl->PolicyManager, &asked))) {
+        if (!renewal && OpcUa_String_StrSize(&channel->SecurityPolicyUri) == 0 && isNoneUri(&st.uri)) {
+            /* None is not offered, but a client may still ask for the
+             * endpoints: the channel serves discovery only. */
+            channel->DiscoveryOnly = OpcUa_True;
+        } else {
+            SECURELISTENER_REFUSE(OpcUa_BadSecurityPolicyRejected,
+                                  "secure listener: OPN names a security policy this endpoint does not offer");
+        }
+    }
+    if (renewal) {
+        if (!sameString(&st.uri, &channel->SecurityPolicyUri)) {
+            SECURELISTENER_REFUSE(OpcUa_BadSecurityPolicyRejected,
+                                  "secure listener: renewal of secure channel " << st.channelId
+                                                                                << " names another policy");
+        }
+        if (!sameBytes(&st.certificate, &channel->ClientCertificate)) {
+            SECURELISTENER_REFUSE(OpcUa_BadCertificateInvalid,
+                                  "secure listener: renewal of secure channel " << st.channelId
+                                                                                << " with another certificate");
+        }
+    } else {
+        status = OpcUa_String_StrnCpy(&channel->SecurityPolicyUri, &st.uri, 0xFFFFFFFFu);
+        if (OpcUa_IsBad(status)) {
+            return status;
+        }
+    }
+
+    status = newProvider(&st.uri, &st.provider);
+    if (OpcUa_IsBad(status)) {
+        return status;
+    }
+    if (hasCertificate) {
+        status = validateCertificate(sl, st.channelId, &st.certificate, &st.uri);
+        if (OpcUa_IsGood(status)) {
+            status = generateNonce(st.provider, &st.serverNonce);
+        }
+        if (OpcUa_IsBad(status)) {
+            return status;
+        }
+    }
+
+    status = OpcUa_SecureStream_CreateOpenSecureChannelInput(st.provider, inputMode, sl->ServerCertificate,
+                                                             &sl->ServerPrivateKey, &st.certificate, &st.thumbprint, 1,
+                                                             &st.message);
+    if (OpcUa_IsGood(status)) {
+        status = OpcUa_SecureStream_AppendInput(*chunk, st.message, OpcUa_Null, OpcUa_Null, OpcUa_Null, st.provider,
+                                                channel);
+    }
+    if (OpcUa_IsBad(status)) {
+        return status;
+    }
+    OpcUa_SecureStream* input = secureStreamOf(st.message);
+    input->SecureChannelId = st.channelId;
+    input->TransportStream = OpcUa_Null; /* the transport keeps and drops its chunk stream */
+    if (!isFinal) {
+        SECURELISTENER_REFUSE(OpcUa_BadNotSupported, "secure listener: OPN message of more than one chunk");
+    }
+
+    OpcUa_EncodeableType* type = OpcUa_Null;
+    status = OpcUa_SecureListener_ReadRequest(sl, st.message, OPCUA_SECURELISTENER_OPENSECURECHANNELREQUEST,
+                                              reinterpret_cast<OpcUa_Void**>(&st.request), &type);
+    if (channel->DiscoveryOnly &&
+        (OpcUa_IsBad(status) || st.request->RequestHeader.AdditionalHeader.Encoding != OpcUa_ExtensionObjectEncoding_None)) {
+        SECURELISTENER_REFUSE(OpcUa_BadServiceUnsupported,
+                              "secure listener: discovery-only OPN refused (undecodable or with additional header)");
+    }
+    if (OpcUa_IsBad(status)) {
+        return status;
+    }
+    OpcUa_OpenSecureChannelRequest* request = st.request;
+    status = OpcUa_Listener_CheckProtocolVersion(sl->TransportListener, connection, request->ClientProtocolVersion);
+    if (OpcUa_IsBad(status)) {
+        SECURELISTENER_REFUSE(status, "secure listener: OPN protocol version " << request->ClientProtocolVersion
+                                                                               << " differs from the HEL's");
+    }
+    const OpcUa_UInt32 mode = static_cast<OpcUa_UInt32>(request->SecurityMode);
+    if (mode != OpcUa_SecureChannel_Mode_None && !hasCertificate) {
+        SECURELISTENER_REFUSE(OpcUa_BadSecurityChecksFailed,
+                              "secure listener: OPN asks for security mode " << mode << " without a certificate");
+    }
+    if ((mode == OpcUa_SecureChannel_Mode_Sign || mode == OpcUa_SecureChannel_Mode_SignAndEncrypt) &&
+        request->ClientNonce.Length != st.serverNonce.Length) {
+        /* Keys derived from a short nonce would be weak or unbalanced. */
+        SECURELISTENER_REFUSE(OpcUa_BadNonceInvalid, "secure listener: client nonce of "
+                                                         << request->ClientNonce.Length << " bytes, the policy needs "
+                                                         << st.serverNonce.Length);
+    }
+
+    OpcUa_SecurityKeyset* clientSet = OpcUa_Null;
+    OpcUa_SecurityKeyset* serverSet = OpcUa_Null;
+    eOpcUa_SecureChannel_Event event = eOpcUa_SecureChannel_Event_Opened;
+    OpcUa_UInt16 reportedBit = headerBit;
+    if (renewal) {
+        if (request->RequestType != OpcUa_SecurityTokenRequestType_Renew) {
+            SECURELISTENER_REFUSE(OpcUa_BadRequestTypeInvalid,
+                                  "secure listener: OPN for secure channel " << st.channelId << " is no renewal");
+        }
+        if (mode != channel->MessageSecurityMode) {
+            SECURELISTENER_REFUSE(OpcUa_BadSecurityPolicyRejected,
+                                  "secure listener: renewal of secure channel " << st.channelId
+                                                                                << " changes the security mode");
+        }
+        status = OpcUa_SecureChannel_RenewSecurityToken(channel, &channel->CurrentToken, request->RequestedLifetime,
+                                                        &st.token);
+        if (OpcUa_IsGood(status)) {
+            status = OpcUa_SecureChannel_DeriveKeys(mode, st.provider, &request->ClientNonce, &st.serverNonce,
+                                                    &clientSet, &serverSet);
+        }
+        if (OpcUa_IsGood(status)) {
+            status = OpcUa_SecureChannel_Renew(channel, connection, mode, &st.certificate, sl->ServerCertificate,
+                                               clientSet, *st.token, serverSet, st.provider);
+        }
+        event = eOpcUa_SecureChannel_Event_Renewed;
+    } else {
+        if (request->RequestType != OpcUa_SecurityTokenRequestType_Issue) {
+            SECURELISTENER_REFUSE(OpcUa_BadRequestTypeInvalid, "secure listener: OPN on a new channel is no issue");
+        }
+        reportedBit = modeBit(mode);
+        if (reportedBit == 0) {
+            SECURELISTENER_REFUSE(OpcUa_BadSecurityModeRejected,
+                                  "secure listener: OPN asks for unknown security mode " << mode);
+        }
+        if (!channel->DiscoveryOnly) {
+            asked.uMessageSecurityModes = reportedBit;
+            status = OpcUa_SecureListener_PolicyManager_IsValidSecurityPolicyConfiguration(sl->PolicyManager, &asked);
+            if (OpcUa_IsBad(status)) {
+                SECURELISTENER_REFUSE(status, "secure listener: OPN asks for security mode "
+                                                  << mode << " this endpoint does not offer with its policy");
+            }
+        }
+        OpcUa_Mutex_Lock(channel->Mutex);
+        channel->MessageSecurityMode = mode;
+        OpcUa_Mutex_Unlock(channel->Mutex);
+        OpcUa_SecureListener_ChannelManager_SetSecureChannelID(sl->ChannelManager, channel, sl->NextSecureChannelId);
+        do {
+            ++sl->NextSecureChannelId;
+        } while (OpcUa_IsBad(
+            OpcUa_SecureListener_ChannelManager_IsValidChannelID(sl->ChannelManager, sl->NextSecureChannelId)));
+        status = OpcUa_SecureChannel_GenerateSecurityToken(channel, request->RequestedLifetime, &st.token);
+        if (OpcUa_IsGood(status)) {
+            status = OpcUa_SecureChannel_DeriveKeys(mode, st.provider, &request->ClientNonce, &st.serverNonce,
+                                                    &clientSet, &serverSet);
+        }
+        if (OpcUa_IsGood(status)) {
+            status = OpcUa_SecureChannel_Open(channel, connection, mode, &st.certificate, sl->ServerCertificate,
+                                              clientSet, *st.token, serverSet, st.provider);
+        }
+    }
+    if (OpcUa_IsBad(status)) {
+        return status;
+    }
+    OpcUa_CryptoProvider* provider = st.provider;
+    st.provider = OpcUa_Null; /* the channel owns it now */
+    notifyChannel(sl, channel->SecureChannelId, event, OpcUa_Good, &st.certificate, &st.uri, reportedBit);
+
+    if (hasCertificate) {
+        status = thumbprintOf(provider, &st.certificate, &st.clientThumbprint);
+        if (OpcUa_IsBad(status)) {
+            return status;
+        }
+    }
+
+    /* The response. */
+    const OpcUa_UInt32 requestId = input->RequestId;
+    OpcUa_Stream_Close(st.message);
+    OpcUa_OpenSecureChannelResponse response;
+    OpcUa_OpenSecureChannelResponse_Initialize(&response);
+    response.ResponseHeader.Timestamp = OpcUa_DateTime_UtcNow();
+    response.ResponseHeader.RequestHandle = request->RequestHeader.RequestHandle;
+    response.ResponseHeader.ServiceResult = OpcUa_Good;
+    response.ServerProtocolVersion = 0;
+    response.SecurityToken = *st.token;
+    response.ServerNonce = st.serverNonce;
+    OpcUa_ByteString_Initialize(&st.serverNonce);
+
+    channel->LockWriteMutex(channel);
+    OpcUa_OutputStream* transport = OpcUa_Null;
+    OpcUa_OutputStream* output = OpcUa_Null;
+    status = channel->TransportConnection == connection
+                 ? OpcUa_Listener_BeginSendResponse(sl->TransportListener, connection, OpcUa_Null, &transport)
+                 : OpcUa_BadNotConnected;
+    if (OpcUa_IsGood(status)) {
+        const OpcUa_UInt32 outputMode = channel->MessageSecurityMode == OpcUa_SecureChannel_Mode_None
+                                            ? OpcUa_SecureChannel_Mode_None
+                                            : OpcUa_SecureChannel_Mode_SignAndEncrypt;
+        status = OpcUa_SecureStream_CreateOpenSecureChannelOutput(
+            transport, channel, requestId, &st.uri, outputMode, provider, sl->ServerCertificate, &sl->ServerPrivateKey,
+            &st.certificate, &st.clientThumbprint, &output);
+    }
+    if (OpcUa_IsGood(status)) {
+        /* The output stream holds the channel reference from here on. */
+        st.channel = OpcUa_Null;
+        status = encodeMessage(sl, output, &response, &OpcUa_OpenSecureChannelResponse_EncodeableType);
+        if (ownSlot(sl->Listener, &OpcUa_Listener::EndSendResponse, OpcUa_SecureListener_EndSendResponse) ==
+            OpcUa_Null) {
+            status = OpcUa_BadInvalidArgument;
+        }
+        if (OpcUa_IsGood(status)) {
+            status = OpcUa_Stream_Close(output);
+        }
+        const OpcUa_StatusCode ended = OpcUa_Listener_EndSendResponse(sl->TransportListener, status, &transport);
+        if (OpcUa_IsGood(status)) {
+            status = ended;
+        }
+        OpcUa_Stream_Delete(&output);
+    }
+    if (transport != OpcUa_Null) {
+        OpcUa_Stream_Delete(&transport);
+    }
+    channel->UnlockWriteMutex(channel);
+    OpcUa_OpenSecureChannelResponse_Clear(&response);
+    return status;
+}
+
+void cleanOpn(OpcUa_SecureListener* sl, OpnState& st)
+{
+    if (st.request != OpcUa_Null) {
+        OpcUa_EncodeableObject_Delete(&OpcUa_OpenSecureChannelRequest_EncodeableType,
+                                      reinterpret_cast<OpcUa_Void**>(&st.request));
+    }
+    OpcUa_Stream_Delete(&st.message);
+    OpcUa_Memory_Free(st.token);
+    OpcUa_SecureChannel_DeleteCryptoProvider(&st.provider);
+    releaseChannel(sl, &st.channel);
+    OpcUa_String_Clear(&st.uri);
+    OpcUa_ByteString_Clear(&st.certificate);
+    OpcUa_ByteString_Clear(&st.thumbprint);
+    OpcUa_ByteString_Clear(&st.serverNonce);
+    OpcUa_ByteString_Clear(&st.clientThumbprint);
+}
+
+/* Looks up the channel of a MSG or CLO chunk and appends the chunk to its
+ * message stream (the pending one or a new one). */
+OpcUa_StatusCode appendSymmetric(OpcUa_SecureListener* sl, OpcUa_Handle connection, OpcUa_InputStream* chunk,
+                                 OpcUa_SecureChannel** channelOut, OpcUa_Stream** messageOut)
+{
+    OpcUa_UInt32 channelId = 0;
+    OpcUa_UInt32 tokenId = 0;
+    OpcUa_StatusCode status = OpcUa_SecureStream_DecodeSymmetricSecurityHeader(chunk, &channelId, &tokenId);
+    if (OpcUa_IsBad(status)) {
+        return status;
+    }
+    status = OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(sl->ChannelManager, channelId, channelOut);
+    if (OpcUa_IsBad(status)) {
+        SECURELISTENER_REFUSE(status, "secure listener: chunk for unknown secure channel " << channelId);
+    }
+    OpcUa_SecureChannel* channel = *channelOut;
+    if (channel->TransportConnection != connection) {
+        SECURELISTENER_REFUSE(OpcUa_BadSecureChannelIdInvalid,
+                              "secure listener: chunk for secure channel " << channelId << " on another connection");
+    }
+    OpcUa_Stream* message = channel->PendingInputStream;
+    channel->PendingInputStream = OpcUa_Null;
+    OpcUa_SecurityKeyset* receiving = OpcUa_Null;
+    OpcUa_CryptoProvider* provider = OpcUa_Null;
+    status = channel->GetSecuritySet(channel, tokenId, &receiving, OpcUa_Null, &provider);
+    if (OpcUa_IsBad(status)) {
+        OpcUa_Stream_Delete(&message);
+        return status;
+    }
+    if (message == OpcUa_Null) {
+        const OpcUa_UInt32 maxChunks = channel->DiscoveryOnly ? 1 : channel->MaxChunkCount;
+        status = OpcUa_SecureStream_CreateInput(provider, channel->MessageSecurityMode, maxChunks, &message);
+        if (OpcUa_IsGood(status)) {
+            secureStreamOf(message)->SecureChannelId = channelId;
+        }
+    }
+    if (OpcUa_IsGood(status)) {
+        status = OpcUa_SecureStream_AppendInput(chunk, message, &receiving->SigningKey, &receiving->EncryptionKey,
+                                                &receiving->InitializationVector, provider, channel);
+        secureStreamOf(message)->TransportStream = OpcUa_Null;
+    }
+    channel->ReleaseSecuritySet(channel, tokenId);
+    if (OpcUa_IsBad(status)) {
+        OpcUa_Stream_Delete(&message);
+        return status;
+    }
+    *messageOut = message;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode processClo(OpcUa_SecureListener* sl, OpcUa_Handle connection, OpcUa_InputStream** chunk,
+                            OpcUa_Boolean isFinal)
+{
+    OpcUa_SecureChannel* channel = OpcUa_Null;
+    OpcUa_Stream* message = OpcUa_Null;
+    OpcUa_StatusCode status = appendSymmetric(sl, connection, *chunk, &channel, &message);
+    if (OpcUa_IsBad(status)) {
+        releaseChannel(sl, &channel);
+        return status;
+    }
+    if (!isFinal) {
+        channel->PendingInputStream = message;
+        releaseChannel(sl, &channel);
+        return OpcUa_BadDisconnect;
+    }
+    OpcUa_Void* request = OpcUa_Null;
+    status = OpcUa_SecureListener_ReadRequest(sl, message, OPCUA_SECURELISTENER_CLOSESECURECHANNELREQUEST, &request,
+                                              OpcUa_Null);
+    if (request != OpcUa_Null) {
+        OpcUa_EncodeableObject_Delete(&OpcUa_CloseSecureChannelRequest_EncodeableType, &request);
+    }
+    if (OpcUa_IsGood(status)) {
+        notifyChannel(sl, channel->SecureChannelId, eOpcUa_SecureChannel_Event_Closed, OpcUa_Good, OpcUa_Null,
+                      OpcUa_Null, 0);
+    }
+    OpcUa_SecureChannel_Close(channel);
+    OpcUa_Stream_Delete(&message);
+    releaseChannel(sl, &channel);
+    /* Whether the body decoded or not, a CLO ends the channel and the
+     * connection without answer. */
+    return OpcUa_BadDisconnect;
+}
+
+OpcUa_StatusCode validateDiscoveryChannel(OpcUa_SecureListener* sl, OpcUa_Stream* message)
+{
+    OpcUa_UInt32 position = 0;
+    OpcUa_Stream_GetPosition(message, &position);
+    OpcUa_Void* request = OpcUa_Null;
+    OpcUa_EncodeableType* type = OpcUa_Null;
+    OpcUa_StatusCode status = OpcUa_SecureListener_ReadRequest(sl, message, 0, &request, &type);
+    bool accepted = false;
+    if (OpcUa_IsGood(status) && type != OpcUa_Null &&
+        (type->TypeId == OPCUA_SECURELISTENER_GETENDPOINTSREQUEST ||
+         type->TypeId == OPCUA_SECURELISTENER_FINDSERVERSREQUEST)) {
+        /* Both requests begin with their request header. */
+        auto* header = static_cast<OpcUa_RequestHeader*>(request);
+        accepted = header->AdditionalHeader.Encoding == OpcUa_ExtensionObjectEncoding_None;
+    }
+    if (request != OpcUa_Null) {
+        OpcUa_EncodeableObject_Delete(type, &request);
+    }
+    if (!accepted) {
+        SECURELISTENER_REFUSE(OpcUa_BadServiceUnsupported,
+                              "secure listener: a discovery-only channel serves GetEndpoints and FindServers only");
+    }
+    return OpcUa_Stream_SetPosition(message, position);
+}
+
+OpcUa_StatusCode processMsg(OpcUa_SecureListener* sl, OpcUa_Handle connection, OpcUa_InputStream** chunk,
+                            OpcUa_Boolean isFinal)
+{
+    OpcUa_SecureChannel* channel = OpcUa_Null;
+    OpcUa_Stream* message = OpcUa_Null;
+    OpcUa_StatusCode status = appendSymmetric(sl, connection, *chunk, &channel, &message);
+    if (OpcUa_IsBad(status)) {
+        releaseChannel(sl, &channel);
+        return status;
+    }
+    if (!isFinal) {
+        channel->PendingInputStream = message;
+        releaseChannel(sl, &channel);
+        return OpcUa_Good;
+    }
+    OpcUa_SecureStream* s = secureStreamOf(message);
+    s->SecureChannelId = channel->SecureChannelId;
+    s->CurrentBuffer = 0;
+    s->Buffers[0].Position = s->FirstBodyOffset;
+    s->Position = 0;
+    if (channel->DiscoveryOnly) {
+        status = validateDiscoveryChannel(sl, message);
+        if (OpcUa_IsBad(status)) {
+            OpcUa_Stream_Delete(&message);
+            releaseChannel(sl, &channel);
+            return status;
+        }
+    }
+    if (sl->Callback != OpcUa_Null) {
+        OpcUa_Mutex_Unlock(sl->Mutex);
+        status = sl->Callback(sl->Listener, sl->CallbackData, OpcUa_ListenerEvent_Request, connection, &message,
+                              OpcUa_Good);
+        channel->LockWriteMutex(channel);
+        if (channel->QueuedMessageCount > OPCUA_SECURELISTENER_MAX_QUEUED_MESSAGES) {
+            handQueuedOutput(sl, channel, OPCUA_LISTENER_NO_RCV_UNTIL_DONE);
+        }
+        channel->UnlockWriteMutex(channel);
+        OpcUa_Mutex_Lock(sl->Mutex);
+    }
+    OpcUa_Stream_Delete(&message);
+    releaseChannel(sl, &channel);
+    return masked(status);
+}
+
+/* The listener mutex held by the caller; the step of every bad result. */
+void failChunk(OpcUa_SecureListener* sl, OpcUa_Handle connection, OpcUa_StatusCode status, bool closeChannel)
+{
+    OpcUa_SecureChannel* channel = OpcUa_Null;
+    OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(sl->ChannelManager, connection, &channel);
+    if (channel == OpcUa_Null) {
+        /* A connection without channel is closed too: its client would wait
+         * for an answer that never comes. */
+        if (sl->TransportListener->CloseConnection != OpcUa_Null) {
+            sl->TransportListener->CloseConnection(sl->TransportListener, connection, status);
+        }
+        return;
+    }
+    if (closeChannel) {
+        OpcUa_SecureChannel_Close(channel);
+    }
+    channel->LockWriteMutex(channel);
+    closeConnectionOf(sl, channel, status);
+    channel->UnlockWriteMutex(channel);
+    OpcUa_Mutex_Lock(channel->Mutex);
+    channel->LifetimeTicks = 0;
+    channel->GraceTicks = 0;
+    OpcUa_Mutex_Unlock(channel->Mutex);
+    releaseChannel(sl, &channel);
+}
+
+OpcUa_StatusCode connectionOpened(OpcUa_SecureListener* sl, OpcUa_Handle connection)
+{
+    if (connection == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_SecureChannel* channel = OpcUa_Null;
+    OpcUa_StatusCode status = OpcUa_TcpSecureChannel_Create(&channel);
+    if (OpcUa_IsGood(status)) {
+        channel->TransportConnection = connection;
+        channel->SecureChannelId = 0;
+        channel->GraceTicks = 1;
+        channel->SendPending = transportSendPending;
+        channel->SendPendingData = sl;
+        OpcUa_UInt32 size = 0;
+        status = OpcUa_Listener_GetReceiveBufferSize(sl->TransportListener, connection, &size);
+        if (OpcUa_IsGood(status)) {
+            const OpcUa_Int32 configured = OpcUa_ProxyStub_g_Configuration.iSerializer_MaxMessageSize;
+            const OpcUa_UInt32 maxMessage = configured > 0 ? static_cast<OpcUa_UInt32>(configured) : 16777216u;
+            /* No transport takes chunks below 8192 bytes; a smaller answer
+             * must not turn into a division by zero or a huge count. */
+            if (size < 8192) {
+                size = 8192;
+            }
+            channel->MaxChunkCount = maxMessage / size + 1;
+            OpcUa_Listener_GetPeerInfo(sl->TransportListener, connection, &channel->PeerInfo);
+            status = OpcUa_SecureListener_ChannelManager_AddChannel(sl->ChannelManager, channel);
+        }
+    }
+    if (OpcUa_IsBad(status)) {
+        OpcUa_TcpSecureChannel_Delete(&channel);
+        NALTO_LOG(Error, Stack, "secure listener: no secure channel for a new connection: " << hexStatus(status));
+        if (sl->TransportListener->CloseConnection != OpcUa_Null) {
+            sl->TransportListener->CloseConnection(sl->TransportListener, connection, status);
+        }
+    }
+    return status;
+}
+
+OpcUa_StatusCode connectionClosed(OpcUa_SecureListener* sl, OpcUa_Handle connection)
+{
+    OpcUa_Mutex_Lock(sl->Mutex);
+    OpcUa_SecureChannel* channel = OpcUa_Null;
+    OpcUa_StatusCode status =
+        OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(sl->ChannelManager, connection, &channel);
+    if (OpcUa_IsGood(status)) {
+        /* Every other user of the connection holds the write mutex: once it
+         * is ours and the connection detached, the transport may free it. */
+        channel->LockWriteMutex(channel);
+        if (channel->OutputBlocked) {
+            handQueuedOutput(sl, channel, OPCUA_LISTENER_CLOSE_WHEN_DONE);
+            channel->OutputBlocked = OpcUa_False;
+        }
+        OpcUa_SecureListener_ChannelManager_SetTransportConnection(sl->ChannelManager, channel, OpcUa_Null);
+        channel->UnlockWriteMutex(channel);
+        OpcUa_Mutex_Lock(channel->Mutex);
+        channel->LifetimeTicks = 0;
+        channel->GraceTicks = 0;
+        OpcUa_Mutex_Unlock(channel->Mutex);
+        releaseChannel(sl, &channel);
+    }
+    OpcUa_Mutex_Unlock(sl->Mutex);
+    return status;
+}
+
+OpcUa_StatusCode sendQueueEmpty(OpcUa_SecureListener* sl, OpcUa_Handle connection)
+{
+    OpcUa_SecureChannel* channel = OpcUa_Null;
+    OpcUa_StatusCode status =
+        OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(sl->ChannelManager, connection, &channel);
+    if (OpcUa_IsBad(status)) {
+        return status;
+    }
+    channel->LockWriteMutex(channel);
+    const bool queued = channel->QueuedOutput != OpcUa_Null;
+    const OpcUa_UInt32 flags =
+        channel->QueuedMessageCount > OPCUA_SECURELISTENER_MAX_QUEUED_MESSAGES ? OPCUA_LISTENER_NO_RCV_UNTIL_DONE : 0;
+    if (queued) {
+        handQueuedOutput(sl, channel, flags);
+    }
+    channel->OutputBlocked = queued ? OpcUa_True : OpcUa_False;
+    channel->UnlockWriteMutex(channel);
+    releaseChannel(sl, &channel);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode requestAbort(OpcUa_SecureListener* sl, OpcUa_Handle connection, OpcUa_InputStream** chunk)
+{
+    if (chunk == OpcUa_Null || *chunk == OpcUa_Null || connection == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_UInt32 type = 0;
+    OpcUa_UInt32 channelId = 0;
+    OpcUa_UInt32 tokenId = 0;
+    OpcUa_StatusCode status = OpcUa_SecureStream_CheckInputHeaderType(*chunk, &type);
+    if (OpcUa_IsGood(status)) {
+        status = OpcUa_SecureStream_DecodeSymmetricSecurityHeader(*chunk, &channelId, &tokenId);
+    }
+    OpcUa_Mutex_Lock(sl->Mutex);
+    OpcUa_SecureChannel* channel = OpcUa_Null;
+    OpcUa_Stream* message = OpcUa_Null;
+    if (OpcUa_IsGood(status)) {
+        status = OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(sl->ChannelManager, connection,
+                                                                                    &channel);
+    }
+    if (OpcUa_IsGood(status) && channel->SecureChannelId != channelId) {
+        status = OpcUa_BadSecureChannelIdInvalid;
+    }
+    if (OpcUa_IsGood(status)) {
+        message = channel->PendingInputStream;
+        if (message == OpcUa_Null) {
+            NALTO_LOG(Error, Stack, "secure listener: abort chunk without a message in progress");
+            status = OpcUa_BadInvalidState;
+        }
+    }
+    if (OpcUa_IsGood(status)) {
+        OpcUa_SecurityKeyset* receiving = OpcUa_Null;
+        OpcUa_CryptoProvider* provider = OpcUa_Null;
+        status = channel->GetSecuritySet(channel, tokenId, &receiving, OpcUa_Null, &provider);
+        if (OpcUa_IsGood(status)) {
+            status = OpcUa_SecureStream_AppendInput(*chunk, message, &receiving->SigningKey, &receiving->EncryptionKey,
+                                                    &receiving->InitializationVector, provider, channel);
+            secureStreamOf(message)->TransportStream = OpcUa_Null;
+            channel->ReleaseSecuritySet(channel, tokenId);
+        }
+    }
+    if (OpcUa_IsGood(status)) {
+        channel->PendingInputStream = OpcUa_Null;
+        OpcUa_Stream_Delete(&message);
+    }
+    releaseChannel(sl, &channel);
+    OpcUa_Mutex_Unlock(sl->Mutex);
+    if (OpcUa_IsBad(status)) {
+        return OpcUa_SecureListener_OnConnectionError(sl->Listener, connection, status);
+    }
+    return OpcUa_Good;
+}
+
+void setClosedOnBadStatus(OpcUa_SecureListener* sl, OpcUa_StatusCode status)
+{
+    if (OpcUa_IsBad(status)) {
+        OpcUa_Mutex_Lock(sl->Mutex);
+        sl->State = OpcUa_SecureListenerState_Closed;
+        OpcUa_Mutex_Unlock(sl->Mutex);
+    }
+}
+
+} // namespace
+
+OPCUA_BEGIN_EXTERN_C
+
+OpcUa_StatusCode OpcUa_SecureListener_Create(
+    OpcUa_Listener* pInnerListener, OpcUa_Decoder* pDecoder, OpcUa_Encoder* pEncoder, OpcUa_StringTable* pNamespaceUris,
+    OpcUa_EncodeableTypeTable* pKnownTypes, OpcUa_ByteString* pServerCertificate, OpcUa_Key* pServerPrivateKey,
+    OpcUa_Void* pPKIConfig, OpcUa_UInt32 nPolicyCount, OpcUa_Endpoint_SecurityPolicyConfiguration* pPolicies,
+    OpcUa_SecureListener_PfnSecureChannelCallback* pfSecureChannelCallback, OpcUa_Void* pSecureChannelCallbackData,
+    OpcUa_Listener** ppListener)
+{
+    if (ppListener == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppListener = OpcUa_Null;
+    if (pInnerListener == OpcUa_Null || pDecoder == OpcUa_Null || pEncoder == OpcUa_Null ||
+        pNamespaceUris == OpcUa_Null || pKnownTypes == OpcUa_Null || pServerCertificate == OpcUa_Null ||
+        pServerPrivateKey == OpcUa_Null || pServerPrivateKey->Key.Data == OpcUa_Null || pPKIConfig == OpcUa_Null ||
+        (nPolicyCount > 0 && pPolicies == OpcUa_Null)) {
+        return OpcUa_BadInvalidArgument;
+    }
+    auto* sl = static_cast<OpcUa_SecureListener*>(OpcUa_Memory_Alloc(sizeof(OpcUa_SecureListener)));
+    auto* listener = static_cast<OpcUa_Listener*>(OpcUa_Memory_Alloc(sizeof(OpcUa_Listener)));
+    auto* pki = static_cast<OpcUa_PKIProvider*>(OpcUa_Memory_Alloc(sizeof(OpcUa_PKIProvider)));
+    if (sl == OpcUa_Null || listener == OpcUa_Null || pki == OpcUa_Null) {
+        OpcUa_Memory_Free(sl);
+        OpcUa_Memory_Free(listener);
+        OpcUa_Memory_Free(pki);
+        return OpcUa_BadOutOfMemory;
+    }
+    memset(sl, 0, sizeof(*sl));
+    memset(listener, 0, sizeof(*listener));
+    memset(pki, 0, sizeof(*pki));
+    bool pkiCreated = false;
+    OpcUa_StatusCode status =
+        OpcUa_SecureListener_ChannelManager_Create(OpcUa_SecureListener_ChannelRemovedCallback, sl, &sl->ChannelManager);
+    if (OpcUa_IsGood(status)) {
+        sl->ChannelManager->ConnectionCloser = closeRemovedChannelConnection;
+        sl->ChannelManager->ConnectionCloserData = sl;
+        status = OpcUa_SecureListener_PolicyManager_Create(&sl->PolicyManager);
+    }
+    for (OpcUa_UInt32 i = 0; OpcUa_IsGood(status) && i < nPolicyCount; ++i) {
+        OpcUa_SecureListener_PolicyManager_AddSecurityPolicyConfiguration(sl->PolicyManager, &pPolicies[i]);
+    }
+    if (OpcUa_IsGood(status)) {
+        status = OpcUaPlatform::call(OpcUa_BadInvalidState, [&](OpcUa_Port_CallTable& table) {
+            return table.CreatePKIProvider != OpcUa_Null ? table.CreatePKIProvider(pPKIConfig, pki)
+                                                         : OpcUa_BadInvalidState;
+        });
+        pkiCreated = OpcUa_IsGood(status);
+    }
+    if (OpcUa_IsGood(status)) {
+        status = OpcUa_Mutex_Create(&sl->Mutex);
+    }
+    if (OpcUa_IsBad(status)) {
+        if (pkiCreated) {
+            OpcUaPlatform::run([&](OpcUa_Port_CallTable& table) { table.DeletePKIProvider(pki); });
+        }
+        OpcUa_SecureListener_ChannelManager_Delete(&sl->ChannelManager);
+        OpcUa_SecureListener_PolicyManager_Delete(&sl->PolicyManager);
+        OpcUa_Memory_Free(pki);
+        OpcUa_Memory_Free(listener);
+        OpcUa_Memory_Free(sl);
+        NALTO_LOG(Error, Stack, "secure listener not created: " << hexStatus(status));
+        return status;
+    }
+    sl->SanityCheck = OPCUA_SECURELISTENER_SANITY_CHECK;
+    sl->TransportListener = pInnerListener;
+    sl->SecureChannelCallback = pfSecureChannelCallback;
+    sl->SecureChannelCallbackData = pSecureChannelCallbackData;
+    sl->State = OpcUa_SecureListenerState_Closed;
+    sl->PKIProvider = pki;
+    sl->Decoder = pDecoder;
+    sl->Encoder = pEncoder;
+    sl->NamespaceUris = pNamespaceUris;
+    sl->KnownTypes = pKnownTypes;
+    sl->ServerCertificate = pServerCertificate;
+    sl->ServerPrivateKey = *pServerPrivateKey;
+    sl->NextSecureChannelId = 1;
+    sl->Listener = listener;
+    listener->Handle = sl;
+    listener->Open = OpcUa_SecureListener_Open;
+    listener->Close = OpcUa_SecureListener_Close;
+    listener->BeginSendResponse = OpcUa_SecureListener_BeginSendResponse;
+    listener->EndSendResponse = OpcUa_SecureListener_EndSendResponse;
+    listener->AbortSendResponse = OpcUa_SecureListener_AbortSendResponse;
+    listener->Delete = OpcUa_SecureListener_Delete;
+    *ppListener = listener;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_Open(OpcUa_Listener* pListener, OpcUa_String* pUrl,
+                                           OpcUa_Boolean bListenOnAllInterfaces,
+                                           OpcUa_Listener_PfnOnNotify* pfnCallback, OpcUa_Void* pCallbackData)
+{
+    OpcUa_SecureListener* sl = ownSlot(pListener, &OpcUa_Listener::Open, OpcUa_SecureListener_Open);
+    if (sl == OpcUa_Null || pUrl == OpcUa_Null || pfnCallback == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(sl->Mutex);
+    if (sl->State != OpcUa_SecureListenerState_Closed) {
+        OpcUa_Mutex_Unlock(sl->Mutex);
+        return OpcUa_BadInvalidState;
+    }
+    sl->Callback = pfnCallback;
+    sl->CallbackData = pCallbackData;
+    sl->State = OpcUa_SecureListenerState_Opening;
+    OpcUa_Mutex_Unlock(sl->Mutex);
+    /* The transport reports Opened from inside its Open: no lock held. */
+    return masked(OpcUa_Listener_Open(sl->TransportListener, pUrl, bListenOnAllInterfaces,
+                                      OpcUa_SecureListener_OnTransportEvent, pListener));
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_Close(OpcUa_Listener* pListener)
+{
+    OpcUa_SecureListener* sl = ownSlot(pListener, &OpcUa_Listener::Close, OpcUa_SecureListener_Close);
+    if (sl == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(sl->Mutex);
+    if (sl->State != OpcUa_SecureListenerState_Open) {
+        OpcUa_Mutex_Unlock(sl->Mutex);
+        return OpcUa_BadInvalidState;
+    }
+    sl->State = OpcUa_SecureListenerState_Closed;
+    OpcUa_Mutex_Unlock(sl->Mutex);
+    const OpcUa_StatusCode status = OpcUa_Listener_Close(sl->TransportListener);
+
+    /* The transport dropped its connections without events: no channel may
+     * keep one. References first, so no lock is held against the order. */
+    std::vector<OpcUa_SecureChannel*> channels;
+    OpcUa_List* list = sl->ChannelManager->SecureChannels;
+    OpcUa_List_Enter(list);
+    OpcUa_List_ResetCurrent(list);
+    auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(list));
+    while (channel != OpcUa_Null) {
+        ++channel->ReferenceCount;
+        channels.push_back(channel);
+        channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(list));
+    }
+    OpcUa_List_Leave(list);
+    OpcUa_Mutex_Lock(sl->Mutex);
+    for (OpcUa_SecureChannel* held : channels) {
+        held->LockWriteMutex(held);
+        freeQueue(held->QueuedOutput);
+        held->QueuedOutput = OpcUa_Null;
+        held->QueuedMessageCount = 0;
+        held->OutputBlocked = OpcUa_False;
+        OpcUa_SecureListener_ChannelManager_SetTransportConnection(sl->ChannelManager, held, OpcUa_Null);
+        held->UnlockWriteMutex(held);
+        OpcUa_Mutex_Lock(held->Mutex);
+        held->LifetimeTicks = 0;
+        held->GraceTicks = 0;
+        OpcUa_Mutex_Unlock(held->Mutex);
+        OpcUa_SecureChannel* reference = held;
+        releaseChannel(sl, &reference);
+    }
+    OpcUa_Mutex_Unlock(sl->Mutex);
+    return masked(status);
+}
+
+OpcUa_Void OpcUa_SecureListener_Delete(OpcUa_Listener** ppListener)
+{
+    if (ppListener == OpcUa_Null || *ppListener == OpcUa_Null) {
+        return;
+    }
+    OpcUa_SecureListener* sl = ownSlot(*ppListener, &OpcUa_Listener::Delete, OpcUa_SecureListener_Delete);
+    if (sl == OpcUa_Null) {
+        return;
+    }
+    OpcUa_Mutex_Lock(sl->Mutex);
+    sl->SanityCheck = 0;
+    OpcUa_Mutex_Unlock(sl->Mutex);
+    /* The timer's callback takes the listener mutex: the timer goes first,
+     * outside it. */
+    OpcUa_SecureListener_ChannelManager_Delete(&sl->ChannelManager);
+    OpcUa_SecureListener_PolicyManager_Delete(&sl->PolicyManager);
+    OpcUa_PKIProvider* pki = sl->PKIProvider;
+    OpcUaPlatform::run([pki](OpcUa_Port_CallTable& table) {
+        if (table.DeletePKIProvider != OpcUa_Null) {
+            table.DeletePKIProvider(pki);
+        }
+    });
+    OpcUa_Memory_Free(pki);
+    OpcUa_Mutex_Delete(&sl->Mutex);
+    OpcUa_Memory_Free(sl->Listener);
+    OpcUa_Memory_Free(sl);
+    *ppListener = OpcUa_Null;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_OnTransportEvent(OpcUa_Listener* pInnerListener, OpcUa_Void* pCallbackData,
+                                                       OpcUa_ListenerEvent eEvent, OpcUa_Handle hConnection,
+                                                       OpcUa_InputStream** ppInputStream,
+                                                       OpcUa_StatusCode uOperationStatus)
+{
+    auto* listener = static_cast<OpcUa_Listener*>(pCallbackData);
+    OpcUa_SecureListener* sl = ownSlot(listener, &OpcUa_Listener::Open, OpcUa_SecureListener_Open);
+    if (pInnerListener == OpcUa_Null || sl == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_StatusCode result = OpcUa_Good;
+    switch (eEvent) {
+    case OpcUa_ListenerEvent_Opened:
+        if (sl->Callback != OpcUa_Null) {
+            sl->Callback(listener, sl->CallbackData, eEvent, hConnection, OpcUa_Null, uOperationStatus);
+        }
+        OpcUa_Mutex_Lock(sl->Mutex);
+        sl->State = OpcUa_IsGood(uOperationStatus) ? OpcUa_SecureListenerState_Open : OpcUa_SecureListenerState_Closed;
+        OpcUa_Mutex_Unlock(sl->Mutex);
+        return OpcUa_Good;
+    case OpcUa_ListenerEvent_Closed:
+        if (sl->Callback != OpcUa_Null) {
+            sl->Callback(listener, sl->CallbackData, eEvent, hConnection, OpcUa_Null, uOperationStatus);
+        }
+        break;
+    case OpcUa_ListenerEvent_ConnectionOpened:
+        result = connectionOpened(sl, hConnection);
+        break;
+    case OpcUa_ListenerEvent_ConnectionClosed:
+        result = connectionClosed(sl, hConnection);
+        break;
+    case OpcUa_ListenerEvent_Request:
+    case OpcUa_ListenerEvent_RequestPartial:
+        if (OpcUa_IsBad(uOperationStatus)) {
+            return OpcUa_SecureListener_OnConnectionError(listener, hConnection, uOperationStatus);
+        }
+        return OpcUa_SecureListener_ProcessMessage(listener, hConnection, ppInputStream,
+                                                   eEvent == OpcUa_ListenerEvent_Request ? OpcUa_True : OpcUa_False);
+    case OpcUa_ListenerEvent_RequestAbort:
+        return requestAbort(sl, hConnection, ppInputStream);
+    case OpcUa_ListenerEvent_SendQueueEmpty:
+        result = sendQueueEmpty(sl, hConnection);
+        break;
+    default:
+        break;
+    }
+    setClosedOnBadStatus(sl, uOperationStatus);
+    return eEvent == OpcUa_ListenerEvent_ConnectionOpened ? result : masked(result == OpcUa_BadNotFound ? result : OpcUa_Good);
+}
+
+OpcUa_Void OpcUa_SecureListener_ChannelRemovedCallback(OpcUa_SecureChannel* pChannel, OpcUa_Void* pCallbackData)
+{
+    auto* sl = static_cast<OpcUa_SecureListener*>(pCallbackData);
+    if (pChannel == OpcUa_Null || sl == OpcUa_Null) {
+        return;
+    }
+    notifyChannel(sl, pChannel->SecureChannelId, eOpcUa_SecureChannel_Event_Closed, OpcUa_BadSecureChannelClosed,
+                  OpcUa_Null, OpcUa_Null, 0);
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_ProcessMessage(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
+                                                     OpcUa_InputStream** ppChunkStream, OpcUa_Boolean bIsFinal)
+{
+    if (pListener == OpcUa_Null || hConnection == OpcUa_Null || ppChunkStream == OpcUa_Null ||
+        *ppChunkStream == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_SecureListener* sl = recordOf(pListener);
+    if (sl == OpcUa_Null) {
+        return OpcUa_BadInvalidState;
+    }
+    OpcUa_Mutex_Lock(sl->Mutex);
+    OpcUa_UInt32 type = 0xFFFFFFFFu;
+    OpcUa_StatusCode status = OpcUa_Good;
+    if (sl->State != OpcUa_SecureListenerState_Open) {
+        NALTO_LOG(Error, Stack, "secure listener: chunk refused, the listener is not open");
+        status = OpcUa_BadShutdown;
+    } else {
+        status = OpcUa_SecureStream_CheckInputHeaderType(*ppChunkStream, &type);
+    }
+    if (OpcUa_IsGood(status)) {
+        switch (type) {
+        case OpcUa_SecureStream_HeaderType_Opn: {
+            OpnState st;
+            status = processOpn(sl, hConnection, ppChunkStream, bIsFinal, st);
+            cleanOpn(sl, st);
+            break;
+        }
+        case OpcUa_SecureStream_HeaderType_Clo:
+            status = processClo(sl, hConnection, ppChunkStream, bIsFinal);
+            break;
+        case OpcUa_SecureStream_HeaderType_Msg:
+            status = processMsg(sl, hConnection, ppChunkStream, bIsFinal);
+            break;
+        default:
+            status = OpcUa_Bad;
+            break;
+        }
+    }
+    if (OpcUa_IsGood(status)) {
+        OpcUa_Mutex_Unlock(sl->Mutex);
+        return OpcUa_Good;
+    }
+    const bool closeChannel = type == OpcUa_SecureStream_HeaderType_Opn || type == OpcUa_SecureStream_HeaderType_Msg;
+    failChunk(sl, hConnection, status, closeChannel);
+    OpcUa_Mutex_Unlock(sl->Mutex);
+    return status;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_OnConnectionError(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
+                                                        OpcUa_StatusCode uStatus)
+{
+    OpcUa_SecureListener* sl = recordOf(pListener);
+    if (sl == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(sl->Mutex);
+    OpcUa_SecureChannel* channel = OpcUa_Null;
+    OpcUa_StatusCode status =
+        OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(sl->ChannelManager, hConnection, &channel);
+    if (OpcUa_IsBad(status)) {
+        /* Without channel the connection still goes. */
+        if (hConnection != OpcUa_Null && sl->TransportListener->CloseConnection != OpcUa_Null) {
+            sl->TransportListener->CloseConnection(sl->TransportListener, hConnection, uStatus);
+        }
+        OpcUa_Mutex_Unlock(sl->Mutex);
+        return status;
+    }
+    OpcUa_Stream_Delete(&channel->PendingInputStream);
+    channel->PendingInputStream = OpcUa_Null;
+    channel->LockWriteMutex(channel);
+    closeConnectionOf(sl, channel, uStatus);
+    channel->UnlockWriteMutex(channel);
+    OpcUa_Mutex_Lock(channel->Mutex);
+    channel->LifetimeTicks = 0;
+    channel->GraceTicks = 0;
+    OpcUa_Mutex_Unlock(channel->Mutex);
+    releaseChannel(sl, &channel);
+    OpcUa_Mutex_Unlock(sl->Mutex);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_ReadRequest(OpcUa_SecureListener* pSecureListener,
+                                                  OpcUa_InputStream* pMessageStream, OpcUa_UInt32 uExpectedTypeId,
+                                                  OpcUa_Void** ppRequest, OpcUa_EncodeableType** ppType)
+{
+    if (pSecureListener == OpcUa_Null || pMessageStream == OpcUa_Null || ppRequest == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppRequest = OpcUa_Null;
+    if (ppType != OpcUa_Null) {
+        *ppType = OpcUa_Null;
+    }
+    OpcUa_Decoder* decoder = pSecureListener->Decoder;
+    if (decoder == OpcUa_Null || decoder->Open == OpcUa_Null || decoder->ReadMessage == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_MessageContext context;
+    OpcUa_MessageContext_Initialize(&context);
+    context.NamespaceUris = pSecureListener->NamespaceUris;
+    context.KnownTypes = pSecureListener->KnownTypes;
+    OpcUa_Handle handle = OpcUa_Null;
+    OpcUa_EncodeableType* type = OpcUa_Null;
+    OpcUa_Void* request = OpcUa_Null;
+    OpcUa_StatusCode status = decoder->Open(decoder, pMessageStream, &context, &handle);
+    if (OpcUa_IsGood(status)) {
+        status = decoder->ReadMessage(handle, &type, &request);
+        OpcUa_Decoder_Close(decoder, &handle);
+    }
+    OpcUa_MessageContext_Clear(&context);
+    if (OpcUa_IsGood(status) && (type == OpcUa_Null || request == OpcUa_Null)) {
+        status = OpcUa_BadDecodingError;
+    }
+    if (OpcUa_IsGood(status) && uExpectedTypeId != 0 && type->TypeId != uExpectedTypeId) {
+        NALTO_LOG(Error, Stack,
+                  "secure listener: message of type " << type->TypeId << " where type " << uExpectedTypeId
+                                                      << " was expected");
+        status = OpcUa_BadUnexpectedError;
+    }
+    if (OpcUa_IsBad(status)) {
+        if (request != OpcUa_Null && type != OpcUa_Null) {
+            OpcUa_EncodeableObject_Delete(type, &request);
+        }
+        return status;
+    }
+    *ppRequest = request;
+    if (ppType != OpcUa_Null) {
+        *ppType = type;
+    }
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_BeginSendResponse(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
+                                                        OpcUa_InputStream** ppInputStream,
+                                                        OpcUa_OutputStream** ppOutputStream)
+{
+    OpcUa_SecureListener* sl =
+        ownSlot(pListener, &OpcUa_Listener::BeginSendResponse, OpcUa_SecureListener_BeginSendResponse);
+    if (sl == OpcUa_Null || hConnection == OpcUa_Null || ppInputStream == OpcUa_Null || ppOutputStream == OpcUa_Null ||
+        *ppInputStream == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppOutputStream = OpcUa_Null;
+    OpcUa_SecureStream* input = secureStreamOf(*ppInputStream);
+    if (input == OpcUa_Null || (*ppInputStream)->Type != OpcUa_StreamType_Input) {
+        return OpcUa_BadInvalidArgument;
+    }
+    const OpcUa_UInt32 requestId = input->RequestId;
+    OpcUa_SecureChannel* channel = OpcUa_Null;
+    OpcUa_StatusCode status = OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(
+        sl->ChannelManager, input->SecureChannelId, &channel);
+    OpcUa_Stream_Close(*ppInputStream);
+    if (OpcUa_IsGood(status) && !OpcUa_SecureChannel_IsOpen(channel)) {
+        status = OpcUa_BadInvalidState;
+    }
+    OpcUa_OutputStream* transport = OpcUa_Null;
+    if (OpcUa_IsGood(status)) {
+        channel->LockWriteMutex(channel);
+        /* The connection is used only while the write mutex keeps it. */
+        if (channel->TransportConnection == OpcUa_Null) {
+            status = OpcUa_BadNoCommunication;
+        } else {
+            status = OpcUa_Listener_BeginSendResponse(sl->TransportListener, channel->TransportConnection, OpcUa_Null,
+                                                      &transport);
+        }
+        if (OpcUa_IsGood(status)) {
+            status = OpcUa_SecureStream_CreateOutput(transport, OpcUa_SecureStream_MessageType_Msg, requestId, channel,
+                                                     ppOutputStream);
+        }
+        channel->UnlockWriteMutex(channel);
+    }
+    if (OpcUa_IsBad(status)) {
+        releaseChannel(sl, &channel);
+        OpcUa_Stream_Delete(&transport);
+        OpcUa_Stream_Delete(ppInputStream);
+        return status;
+    }
+    /* The output stream holds the reference now. */
+    OpcUa_Stream_Delete(ppInputStream);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_EndSendResponse(OpcUa_Listener* pListener, OpcUa_StatusCode uStatus,
+                                                      OpcUa_OutputStream** ppOutputStream)
+{
+    OpcUa_SecureListener* sl = ownSlot(pListener, &OpcUa_Listener::EndSendResponse, OpcUa_SecureListener_EndSendResponse);
+    if (sl == OpcUa_Null || ppOutputStream == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_SecureStream* s = secureStreamOf(*ppOutputStream);
+    if (s == OpcUa_Null || (*ppOutputStream)->Type != OpcUa_StreamType_Output || s->SecureChannel == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_SecureChannel* channel = s->SecureChannel;
+    OpcUa_OutputStream* transport = s->TransportStream;
+    OpcUa_StatusCode result = OpcUa_Good;
+    channel->LockWriteMutex(channel);
+    if (channel->TransportConnection == OpcUa_Null) {
+        /* The client left: nothing is sent, but the streams still go. */
+        result = OpcUa_BadNoCommunication;
+        OpcUa_Stream_Delete(&transport);
+    } else {
+        OpcUa_StatusCode status = uStatus;
+        if ((uStatus & 0xC0000000u) == 0) {
+            status = OpcUa_Stream_Close(*ppOutputStream);
+        }
+        result = OpcUa_Listener_EndSendResponse(sl->TransportListener, status, &transport);
+        if (transport != OpcUa_Null) {
+            OpcUa_Stream_Delete(&transport);
+        }
+    }
+    channel->UnlockWriteMutex(channel);
+    OpcUa_Stream_Delete(ppOutputStream);
+    return result;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_AbortSendResponse(OpcUa_Listener* pListener, OpcUa_StatusCode uStatus,
+                                                        OpcUa_String* pReason, OpcUa_OutputStream** ppOutputStream)
+{
+    OpcUa_SecureListener* sl =
+        ownSlot(pListener, &OpcUa_Listener::AbortSendResponse, OpcUa_SecureListener_AbortSendResponse);
+    if (sl == OpcUa_Null || ppOutputStream == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_SecureStream* s = secureStreamOf(*ppOutputStream);
+    if (s == OpcUa_Null || (*ppOutputStream)->Type != OpcUa_StreamType_Output || s->SecureChannel == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_SecureChannel* channel = s->SecureChannel;
+    OpcUa_OutputStream* transport = s->TransportStream;
+    OpcUa_StatusCode result = OpcUa_Good;
+    channel->LockWriteMutex(channel);
+    if (!s->Closed && s->ChunksSent > 0 && OpcUa_IsBad(uStatus) && channel->TransportConnection != OpcUa_Null) {
+        /* The client has part of the message: tell it why the rest does not
+         * come, in an abort chunk of the same request. */
+        OpcUa_Buffer* buffer = &s->Buffers[0];
+        buffer->EndOfData = OpcUa_SecureStream_SymmetricHeaderSize;
+        buffer->Position = OpcUa_SecureStream_SymmetricHeaderSize;
+        buffer->Data[3] = 'A';
+        OpcUa_String empty;
+        OpcUa_String_Initialize(&empty);
+        result = OpcUa_UInt32_BinaryEncode(uStatus, *ppOutputStream);
+        if (OpcUa_IsGood(result)) {
+            result = OpcUa_String_BinaryEncode(pReason != OpcUa_Null ? pReason : &empty, *ppOutputStream);
+        }
+        if (OpcUa_IsGood(result)) {
+            result = OpcUa_Stream_Close(*ppOutputStream);
+        }
+    }
+    channel->UnlockWriteMutex(channel);
+    OpcUa_Listener_AbortSendResponse(sl->TransportListener, uStatus, pReason, &transport);
+    if (transport != OpcUa_Null) {
+        OpcUa_Stream_Delete(&transport);
+    }
+    OpcUa_Stream_Delete(ppOutputStream);
+    return result;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_GetSecureChannelId(OpcUa_InputStream* pInputStream,
+                                                         OpcUa_UInt32* puSecureChannelId)
+{
+    OpcUa_SecureStream* s = secureStreamOf(pInputStream);
+    if (s == OpcUa_Null || puSecureChannelId == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    *puSecureChannelId = s->SecureChannelId;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_GetChannelId(OpcUa_Listener* pListener, OpcUa_InputStream* pInputStream,
+                                                   OpcUa_UInt32* puSecureChannelId)
+{
+    if (recordOf(pListener) == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    return OpcUa_SecureListener_GetSecureChannelId(pInputStream, puSecureChannelId);
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_GetSecureChannelSecurityPolicyConfiguration(
+    OpcUa_Listener* pListener, OpcUa_UInt32 uSecureChannelId, OpcUa_Endpoint_SecurityPolicyConfiguration* pConfiguration)
+{
+    OpcUa_SecureListener* sl = recordOf(pListener);
+    if (sl == OpcUa_Null || pConfiguration == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_SecureChannel* channel = OpcUa_Null;
+    OpcUa_StatusCode status =
+        OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(sl->ChannelManager, uSecureChannelId, &channel);
+    if (OpcUa_IsBad(status)) {
+        return status;
+    }
+    OpcUa_Mutex_Lock(channel->Mutex);
+    OpcUa_String_Initialize(&pConfiguration->sSecurityPolicyUri);
+    if (channel->CurrentCryptoProvider != OpcUa_Null && channel->CurrentCryptoProvider->Name != OpcUa_Null) {
+        OpcUa_String_AttachReadOnly(&pConfiguration->sSecurityPolicyUri, channel->CurrentCryptoProvider->Name);
+    }
+    pConfiguration->uMessageSecurityModes = modeBit(channel->MessageSecurityMode);
+    pConfiguration->pbsClientCertificate = OpcUa_Null;
+    OpcUa_Mutex_Unlock(channel->Mutex);
+    releaseChannel(sl, &channel);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_GetPeerInfo(OpcUa_Listener* pListener, OpcUa_UInt32 uSecureChannelId,
+                                                  OpcUa_String* pPeerInfo)
+{
+    OpcUa_SecureListener* sl = recordOf(pListener);
+    if (sl == OpcUa_Null || pPeerInfo == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_SecureChannel* channel = OpcUa_Null;
+    OpcUa_StatusCode status =
+        OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(sl->ChannelManager, uSecureChannelId, &channel);
+    if (OpcUa_IsBad(status)) {
+        return status;
+    }
+    status = OpcUa_String_StrnCpy(pPeerInfo, &channel->PeerInfo, 0xFFFFFFFFu);
+    releaseChannel(sl, &channel);
+    return masked(status);
+}
+
+OPCUA_END_EXTERN_C

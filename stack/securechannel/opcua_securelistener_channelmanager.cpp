@@ -1,0 +1,529 @@
+#include "opcua_securelistener_channelmanager.h"
+
+#include <string.h>
+
+#include "nalto_log.h"
+#include "opcua_memory.h"
+#include "opcua_mutex.h"
+
+namespace {
+
+using NaltoUtil::TraceGroup::Stack;
+using NaltoUtil::TraceLevel::Error;
+
+OpcUa_StatusCode masked(OpcUa_StatusCode status)
+{
+    return OpcUa_IsBad(status) ? status : (status & 0xFFFF0000u);
+}
+
+/* The release slot of a managed channel: secure streams give their
+ * reference back through it. */
+OpcUa_Void releaseFromStream(OpcUa_Handle hChannelManager, OpcUa_SecureChannel** ppChannel)
+{
+    OpcUa_SecureListener_ChannelManager_ReleaseChannel(
+        static_cast<OpcUa_SecureListener_ChannelManager*>(hChannelManager), ppChannel);
+}
+
+enum class Verdict { Keep, RemoveReported, RemoveSilently };
+
+/* One timer visit of a channel, under its mutex. */
+Verdict visit(OpcUa_SecureChannel* channel)
+{
+    switch (channel->State) {
+    case OpcUa_SecureChannelState_Closed:
+        if (channel->ReferenceCount == 0) {
+            return Verdict::RemoveSilently;
+        }
+        if (channel->GraceTicks > 0) {
+            --channel->GraceTicks;
+        }
+        return Verdict::Keep;
+    case OpcUa_SecureChannelState_Open:
+        if (channel->LifetimeTicks > 0) {
+            --channel->LifetimeTicks;
+            return Verdict::Keep;
+        }
+        if (channel->GraceTicks > 0) {
+            --channel->GraceTicks;
+            return Verdict::Keep;
+        }
+        if (channel->ReferenceCount > 0) {
+            channel->State = OpcUa_SecureChannelState_Closed;
+            return Verdict::Keep;
+        }
+        return Verdict::RemoveReported;
+    default:
+        if (channel->GraceTicks > 0) {
+            --channel->GraceTicks;
+            return Verdict::Keep;
+        }
+        if (channel->ReferenceCount > 0) {
+            return Verdict::Keep;
+        }
+        return Verdict::RemoveReported;
+    }
+}
+
+void finishRemoval(OpcUa_SecureListener_ChannelManager* manager, OpcUa_ListElement* head, bool report)
+{
+    while (head != OpcUa_Null) {
+        OpcUa_ListElement* element = head;
+        head = element->NextElement;
+        auto* channel = static_cast<OpcUa_SecureChannel*>(element->Data);
+        if (report && manager->ChannelRemovedCallback != OpcUa_Null) {
+            manager->ChannelRemovedCallback(channel, manager->ChannelRemovedCallbackData);
+        }
+        /* The channel is out of the list: nobody else finds it any more. */
+        if (channel->TransportConnection != OpcUa_Null && manager->ConnectionCloser != OpcUa_Null) {
+            manager->ConnectionCloser(channel, manager->ConnectionCloserData);
+        }
+        OpcUa_ListElement_Delete(&element);
+        OpcUa_TcpSecureChannel_Delete(&channel);
+    }
+}
+
+} // namespace
+
+OPCUA_BEGIN_EXTERN_C
+
+OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_Create(
+    OpcUa_SecureListener_ChannelManager_PfnChannelRemoved* pfnChannelRemovedCallback, OpcUa_Void* pCallbackData,
+    OpcUa_SecureListener_ChannelManager** ppChannelManager)
+{
+    if (ppChannelManager == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppChannelManager = OpcUa_Null;
+    auto* manager = static_cast<OpcUa_SecureListener_ChannelManager*>(
+        OpcUa_Memory_Alloc(sizeof(OpcUa_SecureListener_ChannelManager)));
+    if (manager == OpcUa_Null) {
+        return OpcUa_BadOutOfMemory;
+    }
+    const OpcUa_StatusCode status =
+        OpcUa_SecureListener_ChannelManager_Initialize(pfnChannelRemovedCallback, pCallbackData, manager);
+    if (OpcUa_IsBad(status)) {
+        OpcUa_Memory_Free(manager);
+        return status;
+    }
+    *ppChannelManager = manager;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_Initialize(
+    OpcUa_SecureListener_ChannelManager_PfnChannelRemoved* pfnChannelRemovedCallback, OpcUa_Void* pCallbackData,
+    OpcUa_SecureListener_ChannelManager* pChannelManager)
+{
+    if (pChannelManager == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    memset(pChannelManager, 0, sizeof(*pChannelManager));
+    OpcUa_StatusCode status = OpcUa_List_Create(&pChannelManager->SecureChannels);
+    if (OpcUa_IsGood(status)) {
+        status = OpcUa_Timer_Create(&pChannelManager->Timer, OPCUA_SECURELISTENER_CHANNELTIMER_INTERVAL,
+                                    OpcUa_SecureListener_ChannelManager_TimerCallback,
+                                    OpcUa_SecureListener_ChannelManager_TimerKillCallback, pChannelManager);
+    }
+    if (OpcUa_IsBad(status)) {
+        NALTO_LOG(Error, Stack, "secure listener: channel manager not created: status " << status);
+        if (pChannelManager->Timer != OpcUa_Null) {
+            OpcUa_Timer_Delete(&pChannelManager->Timer);
+        }
+        OpcUa_List_Delete(&pChannelManager->SecureChannels);
+        memset(pChannelManager, 0, sizeof(*pChannelManager));
+        return status;
+    }
+    pChannelManager->ChannelRemovedCallback = pfnChannelRemovedCallback;
+    pChannelManager->ChannelRemovedCallbackData = pCallbackData;
+    return OpcUa_Good;
+}
+
+OpcUa_Void OpcUa_SecureListener_ChannelManager_Clear(OpcUa_SecureListener_ChannelManager* pChannelManager)
+{
+    if (pChannelManager == OpcUa_Null) {
+        return;
+    }
+    if (pChannelManager->Timer != OpcUa_Null) {
+        OpcUa_Timer_Delete(&pChannelManager->Timer);
+    }
+    if (pChannelManager->SecureChannels != OpcUa_Null) {
+        OpcUa_List_Enter(pChannelManager->SecureChannels);
+        auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_RemoveFirstElement(pChannelManager->SecureChannels));
+        while (channel != OpcUa_Null) {
+            OpcUa_TcpSecureChannel_Delete(&channel);
+            channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_RemoveFirstElement(pChannelManager->SecureChannels));
+        }
+        OpcUa_List_Leave(pChannelManager->SecureChannels);
+        OpcUa_List_Delete(&pChannelManager->SecureChannels);
+    }
+    memset(pChannelManager, 0, sizeof(*pChannelManager));
+}
+
+OpcUa_Void OpcUa_SecureListener_ChannelManager_Delete(OpcUa_SecureListener_ChannelManager** ppChannelManager)
+{
+    if (ppChannelManager == OpcUa_Null || *ppChannelManager == OpcUa_Null) {
+        return;
+    }
+    OpcUa_SecureListener_ChannelManager_Clear(*ppChannelManager);
+    OpcUa_Memory_Free(*ppChannelManager);
+    *ppChannelManager = OpcUa_Null;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_AddChannel(OpcUa_SecureListener_ChannelManager* pChannelManager,
+                                                               OpcUa_SecureChannel* pChannel)
+{
+    if (pChannelManager == OpcUa_Null || pChannel == OpcUa_Null || pChannelManager->SecureChannels == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_List_Enter(pChannelManager->SecureChannels);
+    pChannel->ReferenceCount = 0;
+    pChannel->ChannelManager = pChannelManager;
+    pChannel->Release = releaseFromStream;
+    const OpcUa_StatusCode status = OpcUa_List_AddElement(pChannelManager->SecureChannels, pChannel);
+    if (OpcUa_IsBad(status)) {
+        pChannel->ChannelManager = OpcUa_Null;
+        pChannel->Release = OpcUa_Null;
+    }
+    OpcUa_List_Leave(pChannelManager->SecureChannels);
+    return masked(status);
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(
+    OpcUa_SecureListener_ChannelManager* pChannelManager, OpcUa_UInt32 uSecureChannelId, OpcUa_SecureChannel** ppChannel)
+{
+    if (pChannelManager == OpcUa_Null || ppChannel == OpcUa_Null || pChannelManager->SecureChannels == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppChannel = OpcUa_Null;
+    if (uSecureChannelId == 0) {
+        return OpcUa_BadSecureChannelIdInvalid;
+    }
+    OpcUa_StatusCode status = OpcUa_BadSecureChannelIdInvalid;
+    OpcUa_List_Enter(pChannelManager->SecureChannels);
+    OpcUa_List_ResetCurrent(pChannelManager->SecureChannels);
+    auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(pChannelManager->SecureChannels));
+    while (channel != OpcUa_Null) {
+        if (channel->SecureChannelId == uSecureChannelId) {
+            ++channel->ReferenceCount;
+            *ppChannel = channel;
+            status = OpcUa_Good;
+            break;
+        }
+        channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(pChannelManager->SecureChannels));
+    }
+    OpcUa_List_Leave(pChannelManager->SecureChannels);
+    return status;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(
+    OpcUa_SecureListener_ChannelManager* pChannelManager, OpcUa_Handle hTransportConnection,
+    OpcUa_SecureChannel** ppChannel)
+{
+    if (pChannelManager == OpcUa_Null || ppChannel == OpcUa_Null || pChannelManager->SecureChannels == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppChannel = OpcUa_Null;
+    if (hTransportConnection == OpcUa_Null) {
+        return OpcUa_BadNotFound;
+    }
+    OpcUa_StatusCode status = OpcUa_BadNotFound;
+    OpcUa_List_Enter(pChannelManager->SecureChannels);
+    OpcUa_List_ResetCurrent(pChannelManager->SecureChannels);
+    auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(pChannelManager->SecureChannels));
+    while (channel != OpcUa_Null) {
+        if (channel->TransportConnection != OpcUa_Null && channel->TransportConnection == hTransportConnection) {
+            ++channel->ReferenceCount;
+            *ppChannel = channel;
+            status = OpcUa_Good;
+            break;
+        }
+        channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(pChannelManager->SecureChannels));
+    }
+    OpcUa_List_Leave(pChannelManager->SecureChannels);
+    return status;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_ReleaseChannel(OpcUa_SecureListener_ChannelManager* pChannelManager,
+                                                                   OpcUa_SecureChannel** ppChannel)
+{
+    if (pChannelManager == OpcUa_Null || pChannelManager->SecureChannels == OpcUa_Null || ppChannel == OpcUa_Null ||
+        *ppChannel == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_StatusCode status = OpcUa_Good;
+    OpcUa_List_Enter(pChannelManager->SecureChannels);
+    OpcUa_SecureChannel* channel = *ppChannel;
+    if (channel->ReferenceCount > 0) {
+        --channel->ReferenceCount;
+        *ppChannel = OpcUa_Null;
+    } else {
+        status = OpcUa_BadInvalidState;
+    }
+    const OpcUa_UInt32 channelId = channel->SecureChannelId;
+    OpcUa_List_Leave(pChannelManager->SecureChannels);
+    if (OpcUa_IsBad(status)) {
+        NALTO_LOG(Error, Stack, "secure listener: release of secure channel " << channelId << " without a reference");
+    }
+    return status;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_IsValidChannelID(OpcUa_SecureListener_ChannelManager* pChannelManager,
+                                                                     OpcUa_UInt32 uSecureChannelId)
+{
+    if (pChannelManager == OpcUa_Null || pChannelManager->SecureChannels == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (uSecureChannelId == 0) {
+        return OpcUa_BadSecureChannelIdInvalid;
+    }
+    OpcUa_StatusCode status = OpcUa_Good;
+    OpcUa_List_Enter(pChannelManager->SecureChannels);
+    OpcUa_List_ResetCurrent(pChannelManager->SecureChannels);
+    auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(pChannelManager->SecureChannels));
+    while (channel != OpcUa_Null) {
+        if (channel->SecureChannelId == uSecureChannelId) {
+            status = OpcUa_BadSecureChannelIdInvalid;
+            break;
+        }
+        channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(pChannelManager->SecureChannels));
+    }
+    OpcUa_List_Leave(pChannelManager->SecureChannels);
+    return status;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_SetSecureChannelID(OpcUa_SecureListener_ChannelManager* pChannelManager,
+                                                                       OpcUa_SecureChannel* pChannel,
+                                                                       OpcUa_UInt32 uSecureChannelId)
+{
+    if (pChannelManager == OpcUa_Null || pChannel == OpcUa_Null || pChannelManager->SecureChannels == OpcUa_Null) {
+        return OpcUa_Good;
+    }
+    OpcUa_List_Enter(pChannelManager->SecureChannels);
+    pChannel->SecureChannelId = uSecureChannelId;
+    OpcUa_List_Leave(pChannelManager->SecureChannels);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_SetTransportConnection(
+    OpcUa_SecureListener_ChannelManager* pChannelManager, OpcUa_SecureChannel* pChannel,
+    OpcUa_Handle hTransportConnection)
+{
+    if (pChannelManager == OpcUa_Null || pChannel == OpcUa_Null || pChannelManager->SecureChannels == OpcUa_Null) {
+        return OpcUa_Good;
+    }
+    OpcUa_List_Enter(pChannelManager->SecureChannels);
+    pChannel->TransportConnection = hTransportConnection;
+    OpcUa_List_Leave(pChannelManager->SecureChannels);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_TimerCallback(OpcUa_Void* pvCallbackData, OpcUa_Timer hTimer,
+                                                                  OpcUa_UInt32 msecElapsed)
+{
+    (void)hTimer;
+    (void)msecElapsed;
+    auto* manager = static_cast<OpcUa_SecureListener_ChannelManager*>(pvCallbackData);
+    if (manager == OpcUa_Null || manager->SecureChannels == OpcUa_Null) {
+        return OpcUa_Good;
+    }
+    OpcUa_ListElement* reportedHead = OpcUa_Null;
+    OpcUa_ListElement* reportedTail = OpcUa_Null;
+    OpcUa_ListElement* silentHead = OpcUa_Null;
+    OpcUa_ListElement* silentTail = OpcUa_Null;
+
+    OpcUa_List* list = manager->SecureChannels;
+    OpcUa_List_Enter(list);
+    OpcUa_List_ResetCurrent(list);
+    auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(list));
+    while (channel != OpcUa_Null) {
+        OpcUa_Mutex_Lock(channel->Mutex);
+        const Verdict verdict = visit(channel);
+        OpcUa_Mutex_Unlock(channel->Mutex);
+        if (verdict == Verdict::Keep) {
+            channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(list));
+            continue;
+        }
+        /* Dequeuing moves the cursor to the next channel. */
+        if (verdict == Verdict::RemoveReported) {
+            OpcUa_List_EnQueueCurrentElement(list, &reportedHead, &reportedTail);
+        } else {
+            OpcUa_List_EnQueueCurrentElement(list, &silentHead, &silentTail);
+        }
+        channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(list));
+    }
+    OpcUa_List_Leave(list);
+
+    /* Closed channels are deleted without report; expired ones are reported
+     * first. Neither runs under the list mutex. */
+    finishRemoval(manager, silentHead, false);
+    finishRemoval(manager, reportedHead, true);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_TimerKillCallback(OpcUa_Void*, OpcUa_Timer, OpcUa_UInt32)
+{
+    return OpcUa_Good;
+}
+
+/* The policy manager. */
+
+namespace {
+
+struct PolicyEntry {
+    OpcUa_String Uri;
+    OpcUa_UInt16 Modes;
+};
+
+bool sameUri(const OpcUa_String* a, const OpcUa_String* b)
+{
+    const OpcUa_UInt32 la = OpcUa_String_StrSize(a);
+    const OpcUa_UInt32 lb = OpcUa_String_StrSize(b);
+    if (la != lb) {
+        return false;
+    }
+    return la == 0 || memcmp(OpcUa_String_GetRawString(a), OpcUa_String_GetRawString(b), la) == 0;
+}
+
+void freeEntry(PolicyEntry* entry)
+{
+    OpcUa_String_Clear(&entry->Uri);
+    OpcUa_Memory_Free(entry);
+}
+
+} // namespace
+
+OpcUa_StatusCode OpcUa_SecureListener_PolicyManager_Create(OpcUa_SecureListener_PolicyManager** ppPolicyManager)
+{
+    if (ppPolicyManager == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppPolicyManager = OpcUa_Null;
+    auto* manager =
+        static_cast<OpcUa_SecureListener_PolicyManager*>(OpcUa_Memory_Alloc(sizeof(OpcUa_SecureListener_PolicyManager)));
+    if (manager == OpcUa_Null) {
+        return OpcUa_BadOutOfMemory;
+    }
+    const OpcUa_StatusCode status = OpcUa_SecureListener_PolicyManager_Initialize(manager);
+    if (OpcUa_IsBad(status)) {
+        OpcUa_Memory_Free(manager);
+        return status;
+    }
+    *ppPolicyManager = manager;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_PolicyManager_Initialize(OpcUa_SecureListener_PolicyManager* pPolicyManager)
+{
+    if (pPolicyManager == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    pPolicyManager->SecurityPolicyConfigurations = OpcUa_Null;
+    return masked(OpcUa_List_Create(&pPolicyManager->SecurityPolicyConfigurations));
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_PolicyManager_AddSecurityPolicyConfiguration(
+    OpcUa_SecureListener_PolicyManager* pPolicyManager, OpcUa_Endpoint_SecurityPolicyConfiguration* pConfiguration)
+{
+    if (pPolicyManager == OpcUa_Null || pConfiguration == OpcUa_Null ||
+        pPolicyManager->SecurityPolicyConfigurations == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    auto* entry = static_cast<PolicyEntry*>(OpcUa_Memory_Alloc(sizeof(PolicyEntry)));
+    if (entry == OpcUa_Null) {
+        return OpcUa_BadOutOfMemory;
+    }
+    OpcUa_String_Initialize(&entry->Uri);
+    entry->Modes = pConfiguration->uMessageSecurityModes;
+    OpcUa_List_Enter(pPolicyManager->SecurityPolicyConfigurations);
+    OpcUa_StatusCode status = OpcUa_String_StrnCpy(&entry->Uri, &pConfiguration->sSecurityPolicyUri, 0xFFFFFFFFu);
+    if (OpcUa_IsGood(status)) {
+        status = OpcUa_List_AddElement(pPolicyManager->SecurityPolicyConfigurations, entry);
+    }
+    OpcUa_List_Leave(pPolicyManager->SecurityPolicyConfigurations);
+    if (OpcUa_IsBad(status)) {
+        freeEntry(entry);
+    }
+    return masked(status);
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_PolicyManager_IsValidSecurityPolicy(
+    OpcUa_SecureListener_PolicyManager* pPolicyManager, OpcUa_Endpoint_SecurityPolicyConfiguration* pConfiguration)
+{
+    if (pPolicyManager == OpcUa_Null || pConfiguration == OpcUa_Null ||
+        pPolicyManager->SecurityPolicyConfigurations == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_StatusCode status = OpcUa_BadSecurityPolicyRejected;
+    OpcUa_List* list = pPolicyManager->SecurityPolicyConfigurations;
+    OpcUa_List_Enter(list);
+    OpcUa_List_ResetCurrent(list);
+    auto* entry = static_cast<PolicyEntry*>(OpcUa_List_GetCurrentElement(list));
+    while (entry != OpcUa_Null) {
+        if (sameUri(&entry->Uri, &pConfiguration->sSecurityPolicyUri)) {
+            status = OpcUa_Good;
+            break;
+        }
+        entry = static_cast<PolicyEntry*>(OpcUa_List_GetNextElement(list));
+    }
+    OpcUa_List_Leave(list);
+    return status;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_PolicyManager_IsValidSecurityPolicyConfiguration(
+    OpcUa_SecureListener_PolicyManager* pPolicyManager, OpcUa_Endpoint_SecurityPolicyConfiguration* pConfiguration)
+{
+    if (pPolicyManager == OpcUa_Null || pConfiguration == OpcUa_Null ||
+        pPolicyManager->SecurityPolicyConfigurations == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_StatusCode status = OpcUa_BadSecurityPolicyRejected;
+    OpcUa_List* list = pPolicyManager->SecurityPolicyConfigurations;
+    OpcUa_List_Enter(list);
+    OpcUa_List_ResetCurrent(list);
+    auto* entry = static_cast<PolicyEntry*>(OpcUa_List_GetCurrentElement(list));
+    while (entry != OpcUa_Null) {
+        if (sameUri(&entry->Uri, &pConfiguration->sSecurityPolicyUri)) {
+            if ((entry->Modes & pConfiguration->uMessageSecurityModes) != 0) {
+                status = OpcUa_Good;
+                break;
+            }
+            status = OpcUa_BadSecurityModeRejected;
+        }
+        entry = static_cast<PolicyEntry*>(OpcUa_List_GetNextElement(list));
+    }
+    OpcUa_List_Leave(list);
+    return status;
+}
+
+OpcUa_Void
+OpcUa_SecureListener_PolicyManager_ClearSecurityPolicyConfigurations(OpcUa_SecureListener_PolicyManager* pPolicyManager)
+{
+    if (pPolicyManager == OpcUa_Null || pPolicyManager->SecurityPolicyConfigurations == OpcUa_Null) {
+        return;
+    }
+    OpcUa_List* list = pPolicyManager->SecurityPolicyConfigurations;
+    OpcUa_List_Enter(list);
+    auto* entry = static_cast<PolicyEntry*>(OpcUa_List_RemoveFirstElement(list));
+    while (entry != OpcUa_Null) {
+        freeEntry(entry);
+        entry = static_cast<PolicyEntry*>(OpcUa_List_RemoveFirstElement(list));
+    }
+    OpcUa_List_Leave(list);
+    OpcUa_List_Delete(&pPolicyManager->SecurityPolicyConfigurations);
+}
+
+OpcUa_Void OpcUa_SecureListener_PolicyManager_ClearAll(OpcUa_SecureListener_PolicyManager* pPolicyManager)
+{
+    OpcUa_SecureListener_PolicyManager_ClearSecurityPolicyConfigurations(pPolicyManager);
+}
+
+OpcUa_Void OpcUa_SecureListener_PolicyManager_Delete(OpcUa_SecureListener_PolicyManager** ppPolicyManager)
+{
+    if (ppPolicyManager == OpcUa_Null || *ppPolicyManager == OpcUa_Null) {
+        return;
+    }
+    OpcUa_SecureListener_PolicyManager_ClearAll(*ppPolicyManager);
+    OpcUa_Memory_Free(*ppPolicyManager);
+    *ppPolicyManager = OpcUa_Null;
+}
+
+OPCUA_END_EXTERN_C

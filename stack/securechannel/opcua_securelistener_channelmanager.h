@@ -1,0 +1,114 @@
+/* The secure listener's books: the channel manager, sole owner of the
+ * server's secure channel records, and the policy manager, the set of
+ * security policies an endpoint offers.
+ *
+ * The channel manager hands out counted references by secure channel id or
+ * by transport connection. Its timer (every 10000 ms) counts down the
+ * lifetime and grace ticks of every channel and deletes channels that are
+ * closed, expired or without connection once nobody references them.
+ *
+ * Lock order: the list mutex, then a channel's mutex. The removed callback
+ * and the deletion of removed channels run after the list mutex is left. */
+#ifndef OPCUA_SECURELISTENER_CHANNELMANAGER_H_
+#define OPCUA_SECURELISTENER_CHANNELMANAGER_H_
+
+#include "opcua_platformdefs.h"
+#include "opcua_list.h"
+#include "opcua_securechannel.h"
+#include "opcua_string.h"
+#include "opcua_timer.h"
+
+OPCUA_BEGIN_EXTERN_C
+
+/* The timer's period in milliseconds. */
+#define OPCUA_SECURELISTENER_CHANNELTIMER_INTERVAL 10000u
+
+/* One security policy an endpoint offers: URI and mode bits (1 None, 2 Sign,
+ * 4 SignAndEncrypt); the certificate reference is only cleared here. */
+typedef struct _OpcUa_Endpoint_SecurityPolicyConfiguration
+{
+    OpcUa_String sSecurityPolicyUri;
+    OpcUa_UInt16 uMessageSecurityModes;
+    OpcUa_ByteString* pbsClientCertificate;
+} OpcUa_Endpoint_SecurityPolicyConfiguration;
+
+#define OPCUA_ENDPOINT_MESSAGESECURITYMODE_NONE 0x0001u
+#define OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGN 0x0002u
+#define OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGNANDENCRYPT 0x0004u
+
+/* Called for a channel the timer removes (after the list mutex is left). */
+typedef OpcUa_Void(OpcUa_SecureListener_ChannelManager_PfnChannelRemoved)(OpcUa_SecureChannel* pChannel,
+                                                                         OpcUa_Void* pCallbackData);
+
+typedef struct _OpcUa_SecureListener_ChannelManager
+{
+    OpcUa_List* SecureChannels;
+    OpcUa_Timer Timer;
+    OpcUa_SecureListener_ChannelManager_PfnChannelRemoved* ChannelRemovedCallback;
+    OpcUa_Void* ChannelRemovedCallbackData;
+    /* Own addition: called for every channel the timer deletes while it still
+     * has a transport connection, before the deletion, so that the owner can
+     * close that connection instead of leaving the client hanging. */
+    OpcUa_SecureListener_ChannelManager_PfnChannelRemoved* ConnectionCloser;
+    OpcUa_Void* ConnectionCloserData;
+} OpcUa_SecureListener_ChannelManager;
+
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_Create(
+    OpcUa_SecureListener_ChannelManager_PfnChannelRemoved* pfnChannelRemovedCallback, OpcUa_Void* pCallbackData,
+    OpcUa_SecureListener_ChannelManager** ppChannelManager);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_Initialize(
+    OpcUa_SecureListener_ChannelManager_PfnChannelRemoved* pfnChannelRemovedCallback, OpcUa_Void* pCallbackData,
+    OpcUa_SecureListener_ChannelManager* pChannelManager);
+OPCUA_EXPORT OpcUa_Void OpcUa_SecureListener_ChannelManager_Clear(OpcUa_SecureListener_ChannelManager* pChannelManager);
+OPCUA_EXPORT OpcUa_Void
+OpcUa_SecureListener_ChannelManager_Delete(OpcUa_SecureListener_ChannelManager** ppChannelManager);
+
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_AddChannel(
+    OpcUa_SecureListener_ChannelManager* pChannelManager, OpcUa_SecureChannel* pChannel);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(
+    OpcUa_SecureListener_ChannelManager* pChannelManager, OpcUa_UInt32 uSecureChannelId,
+    OpcUa_SecureChannel** ppChannel);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(
+    OpcUa_SecureListener_ChannelManager* pChannelManager, OpcUa_Handle hTransportConnection,
+    OpcUa_SecureChannel** ppChannel);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_ReleaseChannel(
+    OpcUa_SecureListener_ChannelManager* pChannelManager, OpcUa_SecureChannel** ppChannel);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_IsValidChannelID(
+    OpcUa_SecureListener_ChannelManager* pChannelManager, OpcUa_UInt32 uSecureChannelId);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_SetSecureChannelID(
+    OpcUa_SecureListener_ChannelManager* pChannelManager, OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uSecureChannelId);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_SetTransportConnection(
+    OpcUa_SecureListener_ChannelManager* pChannelManager, OpcUa_SecureChannel* pChannel,
+    OpcUa_Handle hTransportConnection);
+
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_TimerCallback(OpcUa_Void* pvCallbackData,
+                                                                               OpcUa_Timer hTimer,
+                                                                               OpcUa_UInt32 msecElapsed);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_TimerKillCallback(OpcUa_Void* pvCallbackData,
+                                                                                   OpcUa_Timer hTimer,
+                                                                                   OpcUa_UInt32 msecElapsed);
+
+/* The policy manager. */
+typedef struct _OpcUa_SecureListener_PolicyManager
+{
+    OpcUa_List* SecurityPolicyConfigurations;
+} OpcUa_SecureListener_PolicyManager;
+
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_PolicyManager_Create(
+    OpcUa_SecureListener_PolicyManager** ppPolicyManager);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_PolicyManager_Initialize(
+    OpcUa_SecureListener_PolicyManager* pPolicyManager);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_PolicyManager_AddSecurityPolicyConfiguration(
+    OpcUa_SecureListener_PolicyManager* pPolicyManager, OpcUa_Endpoint_SecurityPolicyConfiguration* pConfiguration);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_PolicyManager_IsValidSecurityPolicy(
+    OpcUa_SecureListener_PolicyManager* pPolicyManager, OpcUa_Endpoint_SecurityPolicyConfiguration* pConfiguration);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_PolicyManager_IsValidSecurityPolicyConfiguration(
+    OpcUa_SecureListener_PolicyManager* pPolicyManager, OpcUa_Endpoint_SecurityPolicyConfiguration* pConfiguration);
+OPCUA_EXPORT OpcUa_Void
+OpcUa_SecureListener_PolicyManager_ClearSecurityPolicyConfigurations(OpcUa_SecureListener_PolicyManager* pPolicyManager);
+OPCUA_EXPORT OpcUa_Void OpcUa_SecureListener_PolicyManager_ClearAll(OpcUa_SecureListener_PolicyManager* pPolicyManager);
+OPCUA_EXPORT OpcUa_Void OpcUa_SecureListener_PolicyManager_Delete(OpcUa_SecureListener_PolicyManager** ppPolicyManager);
+
+OPCUA_END_EXTERN_C
+
+#endif

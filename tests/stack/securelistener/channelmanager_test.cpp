@@ -1,0 +1,222 @@
+/* The secure listener's channel and policy managers: counted references,
+ * lookups, the expiry timer tick by tick (its callback called directly) and
+ * policy answers. */
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "opcua_securelistener_channelmanager.h"
+#include "stack/securechannel/secure_pair.h"
+
+namespace {
+
+using SecureTest::StackScope;
+
+struct Removed {
+    std::vector<OpcUa_UInt32> ids;
+    std::vector<OpcUa_UInt32> closedConnections;
+    static OpcUa_Void onRemoved(OpcUa_SecureChannel* channel, OpcUa_Void* data)
+    {
+        static_cast<Removed*>(data)->ids.push_back(channel->SecureChannelId);
+    }
+    static OpcUa_Void onClose(OpcUa_SecureChannel* channel, OpcUa_Void* data)
+    {
+        static_cast<Removed*>(data)->closedConnections.push_back(channel->SecureChannelId);
+        channel->TransportConnection = OpcUa_Null;
+    }
+};
+
+class ChannelManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(stack.ok());
+        ASSERT_EQ(OpcUa_SecureListener_ChannelManager_Create(&Removed::onRemoved, &removed, &manager), OpcUa_Good);
+        manager->ConnectionCloser = &Removed::onClose;
+        manager->ConnectionCloserData = &removed;
+    }
+    void TearDown() override { OpcUa_SecureListener_ChannelManager_Delete(&manager); }
+
+    OpcUa_SecureChannel* add(OpcUa_UInt32 id, OpcUa_Handle connection = OpcUa_Null)
+    {
+        OpcUa_SecureChannel* channel = nullptr;
+        EXPECT_EQ(OpcUa_TcpSecureChannel_Create(&channel), OpcUa_Good);
+        channel->SecureChannelId = id;
+        channel->TransportConnection = connection;
+        EXPECT_EQ(OpcUa_SecureListener_ChannelManager_AddChannel(manager, channel), OpcUa_Good);
+        return channel;
+    }
+    void tick(int times = 1)
+    {
+        for (int i = 0; i < times; ++i) {
+            OpcUa_SecureListener_ChannelManager_TimerCallback(manager, nullptr, 10000);
+        }
+    }
+    bool present(OpcUa_UInt32 id)
+    {
+        OpcUa_SecureChannel* found = nullptr;
+        if (OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(manager, id, &found) != OpcUa_Good) {
+            return false;
+        }
+        OpcUa_SecureListener_ChannelManager_ReleaseChannel(manager, &found);
+        return true;
+    }
+
+    StackScope stack;
+    Removed removed;
+    OpcUa_SecureListener_ChannelManager* manager = nullptr;
+};
+
+TEST_F(ChannelManagerTest, LookupsCountReferencesAndReleaseBelowZeroIsRefused)
+{
+    int connectionA = 0;
+    int connectionB = 0;
+    OpcUa_SecureChannel* first = add(0, &connectionA);
+    OpcUa_SecureChannel* second = add(5, &connectionB);
+
+    OpcUa_SecureChannel* found = reinterpret_cast<OpcUa_SecureChannel*>(1);
+    /* Id 0 is never a valid lookup, even while a new channel carries it. */
+    EXPECT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(manager, 0, &found),
+              OpcUa_BadSecureChannelIdInvalid);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(manager, 6, &found),
+              OpcUa_BadSecureChannelIdInvalid);
+    /* A null connection never matches a channel without one. */
+    OpcUa_SecureListener_ChannelManager_SetTransportConnection(manager, first, OpcUa_Null);
+    EXPECT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(manager, OpcUa_Null, &found),
+              OpcUa_BadNotFound);
+
+    ASSERT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(manager, 5, &found), OpcUa_Good);
+    EXPECT_EQ(found, second);
+    OpcUa_SecureChannel* again = nullptr;
+    ASSERT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(manager, &connectionB, &again),
+              OpcUa_Good);
+    EXPECT_EQ(again, second);
+    EXPECT_EQ(second->ReferenceCount, 2u);
+    EXPECT_EQ(OpcUa_SecureListener_ChannelManager_ReleaseChannel(manager, &found), OpcUa_Good);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(OpcUa_SecureListener_ChannelManager_ReleaseChannel(manager, &again), OpcUa_Good);
+
+    OpcUa_SecureChannel* stale = second;
+    EXPECT_EQ(OpcUa_SecureListener_ChannelManager_ReleaseChannel(manager, &stale), OpcUa_BadInvalidState);
+    EXPECT_EQ(stale, second);
+    EXPECT_EQ(second->ReferenceCount, 0u);
+    EXPECT_EQ(second->Release != nullptr, true);
+}
+
+TEST_F(ChannelManagerTest, ChannelIdsInUseOrZeroAreInvalid)
+{
+    add(1);
+    add(3);
+    EXPECT_EQ(OpcUa_SecureListener_ChannelManager_IsValidChannelID(manager, 0), OpcUa_BadSecureChannelIdInvalid);
+    EXPECT_EQ(OpcUa_SecureListener_ChannelManager_IsValidChannelID(manager, 1), OpcUa_BadSecureChannelIdInvalid);
+    EXPECT_EQ(OpcUa_SecureListener_ChannelManager_IsValidChannelID(manager, 2), OpcUa_Good);
+    EXPECT_EQ(OpcUa_SecureListener_ChannelManager_IsValidChannelID(manager, 0xFFFFFFFFu), OpcUa_Good);
+}
+
+TEST_F(ChannelManagerTest, UnrenewedOpenChannelGoesAtTheSeventySixthTick)
+{
+    int connection = 0;
+    OpcUa_SecureChannel* channel = add(9, &connection);
+    channel->State = OpcUa_SecureChannelState_Open;
+    channel->LifetimeTicks = 600000 / 10000;
+    channel->GraceTicks = 600000 / 40000;
+    tick(75);
+    EXPECT_TRUE(present(9));
+    EXPECT_TRUE(removed.ids.empty());
+    tick();
+    EXPECT_FALSE(present(9));
+    EXPECT_EQ(removed.ids, std::vector<OpcUa_UInt32>({9}));
+    /* It still had its connection: the owner was asked to close it. */
+    EXPECT_EQ(removed.closedConnections, std::vector<OpcUa_UInt32>({9}));
+}
+
+TEST_F(ChannelManagerTest, ExpiryFollowsStateTicksAndReferences)
+{
+    /* A new connection's channel: grace 1, gone at the second tick. */
+    OpcUa_SecureChannel* fresh = add(0);
+    fresh->GraceTicks = 1;
+    /* A channel that lost its connection: ticks zeroed, gone at the next. */
+    OpcUa_SecureChannel* lost = add(2);
+    lost->State = OpcUa_SecureChannelState_Open;
+    /* A referenced open channel that ran out is closed, not removed. */
+    OpcUa_SecureChannel* held = add(3);
+    held->State = OpcUa_SecureChannelState_Open;
+    held->ReferenceCount = 1;
+    /* A closed unreferenced channel goes without report. */
+    add(4)->State = OpcUa_SecureChannelState_Closed;
+
+    tick();
+    EXPECT_EQ(removed.ids, std::vector<OpcUa_UInt32>({2}));
+    EXPECT_EQ(held->State, static_cast<OpcUa_UInt32>(OpcUa_SecureChannelState_Closed));
+    EXPECT_FALSE(present(4));
+    EXPECT_TRUE(present(3));
+    OpcUa_UInt32 count = 0;
+    OpcUa_List_GetNumberOfElements(manager->SecureChannels, &count);
+    EXPECT_EQ(count, 2u); /* fresh and held */
+
+    tick();
+    EXPECT_EQ(removed.ids, std::vector<OpcUa_UInt32>({2, 0}));
+    (void)fresh;
+
+    /* The closed one lingers while referenced, then goes silently. */
+    tick(3);
+    EXPECT_TRUE(present(3));
+    held->ReferenceCount = 0;
+    tick();
+    EXPECT_FALSE(present(3));
+    EXPECT_EQ(removed.ids, std::vector<OpcUa_UInt32>({2, 0}));
+}
+
+TEST_F(ChannelManagerTest, DeletingTheManagerDeletesChannelsWithoutReport)
+{
+    add(1);
+    add(2)->State = OpcUa_SecureChannelState_Open;
+    OpcUa_SecureListener_ChannelManager_Delete(&manager);
+    EXPECT_EQ(manager, nullptr);
+    EXPECT_TRUE(removed.ids.empty());
+    EXPECT_TRUE(removed.closedConnections.empty());
+}
+
+TEST(PolicyManagerTest, WholeCaseSensitiveUrisAndSharedModeBits)
+{
+    StackScope stack;
+    ASSERT_TRUE(stack.ok());
+    OpcUa_SecureListener_PolicyManager* policies = nullptr;
+    ASSERT_EQ(OpcUa_SecureListener_PolicyManager_Create(&policies), OpcUa_Good);
+    const char* sha256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+    OpcUa_Endpoint_SecurityPolicyConfiguration offered{};
+    OpcUa_String_AttachReadOnly(&offered.sSecurityPolicyUri, sha256);
+    offered.uMessageSecurityModes = 2 | 4;
+    ASSERT_EQ(OpcUa_SecureListener_PolicyManager_AddSecurityPolicyConfiguration(policies, &offered), OpcUa_Good);
+
+    struct Case {
+        const char* uri;
+        OpcUa_UInt16 modes;
+        OpcUa_StatusCode policy;
+        OpcUa_StatusCode configuration;
+    } cases[] = {
+        {sha256, 4, OpcUa_Good, OpcUa_Good},
+        {sha256, 1 | 2, OpcUa_Good, OpcUa_Good},
+        {sha256, 1, OpcUa_Good, OpcUa_BadSecurityModeRejected},
+        {"http://opcfoundation.org/UA/SecurityPolicy#basic256sha256", 4, OpcUa_BadSecurityPolicyRejected,
+         OpcUa_BadSecurityPolicyRejected},
+        {"http://opcfoundation.org/UA/SecurityPolicy#Basic256", 4, OpcUa_BadSecurityPolicyRejected,
+         OpcUa_BadSecurityPolicyRejected},
+        {"http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha2567", 4, OpcUa_BadSecurityPolicyRejected,
+         OpcUa_BadSecurityPolicyRejected},
+    };
+    for (const Case& c : cases) {
+        OpcUa_Endpoint_SecurityPolicyConfiguration asked{};
+        OpcUa_String_AttachReadOnly(&asked.sSecurityPolicyUri, c.uri);
+        asked.uMessageSecurityModes = c.modes;
+        EXPECT_EQ(OpcUa_SecureListener_PolicyManager_IsValidSecurityPolicy(policies, &asked), c.policy) << c.uri;
+        EXPECT_EQ(OpcUa_SecureListener_PolicyManager_IsValidSecurityPolicyConfiguration(policies, &asked),
+                  c.configuration)
+            << c.uri << " modes " << c.modes;
+    }
+    OpcUa_SecureListener_PolicyManager_Delete(&policies);
+    EXPECT_EQ(policies, nullptr);
+}
+
+} // namespace

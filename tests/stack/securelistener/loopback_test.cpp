@@ -1,0 +1,238 @@
+/* The secure listener on the real UA TCP listener over loopback, with a raw
+ * socket client whose secure conversation chunks come from the stack's own
+ * chunk stream. Runs with and without a thread per client. */
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "listener_harness.h"
+#include "opcua_p_socketmanager.h"
+#include "opcua_tcplistener.h"
+#include "platforms/linux/pki_test_support.h"
+
+namespace {
+
+using namespace ListenerTest;
+
+constexpr int kWaitMs = 5000;
+
+Identity& loopbackServerIdentity()
+{
+    static Identity id = makeIdentity("Ostrik secure listener loopback server");
+    return id;
+}
+
+int connectTo(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    timeval timeout{kWaitMs / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    return fd;
+}
+
+void sendAll(int fd, const Bytes& bytes)
+{
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+Bytes readExactly(int fd, size_t size)
+{
+    Bytes all;
+    while (all.size() < size) {
+        uint8_t buffer[4096];
+        const ssize_t n = recv(fd, buffer, std::min(sizeof(buffer), size - all.size()), 0);
+        if (n <= 0) {
+            break;
+        }
+        all.insert(all.end(), buffer, buffer + n);
+    }
+    return all;
+}
+
+/* One whole UA TCP chunk; empty when the connection ended. */
+Bytes readChunk(int fd)
+{
+    Bytes header = readExactly(fd, 8);
+    if (header.size() < 8) {
+        return {};
+    }
+    const size_t size = SecureTest::getUInt32(header, 4);
+    Bytes rest = readExactly(fd, size - 8);
+    header.insert(header.end(), rest.begin(), rest.end());
+    return header;
+}
+
+Bytes hello()
+{
+    const std::string url = "opc.tcp://127.0.0.1";
+    Bytes chunk = {'H', 'E', 'L', 'F', 0, 0, 0, 0};
+    for (OpcUa_UInt32 value : {0u, 65536u, 65536u, 0u, 0u, static_cast<OpcUa_UInt32>(url.size())}) {
+        for (int i = 0; i < 4; ++i) {
+            chunk.push_back(static_cast<OpcUa_Byte>(value >> (8 * i)));
+        }
+    }
+    chunk.insert(chunk.end(), url.begin(), url.end());
+    SecureTest::putUInt32(chunk, 4, static_cast<OpcUa_UInt32>(chunk.size()));
+    return chunk;
+}
+
+OpcUa_UInt32 channelCount(OpcUa_SecureListener* record)
+{
+    OpcUa_UInt32 count = 0;
+    OpcUa_List_GetNumberOfElements(record->ChannelManager->SecureChannels, &count);
+    return count;
+}
+
+/* Waits for the channel count, ticking the expiry timer meanwhile if asked. */
+bool channelsBecome(OpcUa_SecureListener* record, OpcUa_UInt32 wanted, bool tick = true)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (channelCount(record) != wanted) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        if (tick) {
+            OpcUa_SecureListener_ChannelManager_TimerCallback(record->ChannelManager, nullptr, 10000);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class SecureLoopbackTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(stack.ok());
+        OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled = GetParam() ? OpcUa_True : OpcUa_False;
+        ASSERT_EQ(OpcUa_TcpListener_Create(&tcp), OpcUa_Good);
+        server = std::make_unique<Server>(loopbackServerIdentity(), &store.config, true, true, tcp,
+                                          "opc.tcp://127.0.0.1:0");
+        ASSERT_EQ(server->status, OpcUa_Good);
+        port = static_cast<OpcUa_InternalSocket*>(static_cast<OpcUa_TcpListener*>(tcp->Handle)->Socket)->usPort;
+        ASSERT_NE(port, 0);
+    }
+    void TearDown() override
+    {
+        if (server != nullptr) {
+            EXPECT_EQ(OpcUa_Listener_Close(server->listener), OpcUa_Good);
+        }
+        server.reset();
+        OpcUa_Listener_Delete(&tcp);
+    }
+
+    /* A raw client through HEL/ACK. */
+    int handshake()
+    {
+        int fd = connectTo(port);
+        EXPECT_GE(fd, 0);
+        sendAll(fd, hello());
+        Bytes ack = readChunk(fd);
+        EXPECT_EQ(ack.size(), 28u);
+        return fd;
+    }
+
+    SecureTest::StackScope stack;
+    PkiTest::Store store;
+    OpcUa_Listener* tcp = nullptr;
+    std::unique_ptr<Server> server;
+    uint16_t port = 0;
+};
+
+TEST_P(SecureLoopbackTest, OpnRequestAndCloOverTheWire)
+{
+    int fd = handshake();
+    ASSERT_GE(fd, 0);
+    /* The connection handle is the transport's; the client only needs one
+     * for its own channel. */
+    int own = 0;
+    Client client(*server, &own, kNone, OpcUa_SecureChannel_Mode_None);
+    sendAll(fd, client.opn());
+    Bytes response = readChunk(fd);
+    ASSERT_FALSE(response.empty());
+    ASSERT_EQ(client.acceptOpn(response), OpcUa_Good);
+    EXPECT_EQ(client.token.ChannelId, 1u);
+
+    for (int i = 0; i < 3; ++i) {
+        for (const Bytes& chunk : client.read(i == 2 ? 20000 : 1)) {
+            sendAll(fd, chunk);
+        }
+        Bytes answer = readChunk(fd);
+        ASSERT_FALSE(answer.empty());
+        OpcUa_UInt32 type = 0;
+        ASSERT_EQ(client.acceptMsg({answer}, &type), OpcUa_Good);
+        EXPECT_EQ(type, OpcUa_ServiceFault_EncodeableType.TypeId);
+    }
+
+    sendAll(fd, client.clo()[0]);
+    /* No answer, no ERR: the server just closes. */
+    Bytes after = readChunk(fd);
+    EXPECT_TRUE(after.empty());
+    close(fd);
+}
+
+TEST_P(SecureLoopbackTest, RefusedOpnAndExpiredChannelEndWithAnErr)
+{
+    /* An OPN for a policy not offered. */
+    int fd = handshake();
+    ASSERT_GE(fd, 0);
+    int own = 0;
+    Client client(*server, &own, "http://opcfoundation.org/UA/SecurityPolicy#Basic256", 1);
+    sendAll(fd, client.opn());
+    Bytes err = readChunk(fd);
+    ASSERT_EQ(err.size(), 16u);
+    EXPECT_EQ(std::string(err.begin(), err.begin() + 4), "ERRF");
+    EXPECT_EQ(SecureTest::getUInt32(err, 8), OpcUa_BadSecurityPolicyRejected);
+    EXPECT_TRUE(readChunk(fd).empty());
+    close(fd);
+
+    /* A client that says HEL and then nothing: its channel record expires
+     * (the timer is driven here) and the client hears why. */
+    auto* record = static_cast<OpcUa_SecureListener*>(server->listener->Handle);
+    ASSERT_TRUE(channelsBecome(record, 0));
+    int silent = handshake();
+    ASSERT_GE(silent, 0);
+    /* The ACK may reach us before the listener has made the channel. */
+    ASSERT_TRUE(channelsBecome(record, 1, false));
+    for (int tick = 0; tick < 2; ++tick) {
+        OpcUa_SecureListener_ChannelManager_TimerCallback(record->ChannelManager, nullptr, 10000);
+    }
+    err = readChunk(silent);
+    ASSERT_EQ(err.size(), 16u);
+    EXPECT_EQ(SecureTest::getUInt32(err, 8), OpcUa_BadSecureChannelClosed);
+    EXPECT_TRUE(readChunk(silent).empty());
+    close(silent);
+}
+
+TEST_P(SecureLoopbackTest, ClientsThatDisconnectWhileTheirChannelsExpireLeaveNothingBehind)
+{
+    /* Disconnects on the socket threads race with expiry on this thread. */
+    auto* record = static_cast<OpcUa_SecureListener*>(server->listener->Handle);
+    for (int round = 0; round < 20; ++round) {
+        int fd = handshake();
+        ASSERT_GE(fd, 0);
+        OpcUa_SecureListener_ChannelManager_TimerCallback(record->ChannelManager, nullptr, 10000);
+        std::thread leave([fd] { close(fd); });
+        OpcUa_SecureListener_ChannelManager_TimerCallback(record->ChannelManager, nullptr, 10000);
+        leave.join();
+    }
+    /* Whatever is left goes at the next ticks. */
+    EXPECT_TRUE(channelsBecome(record, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, SecureLoopbackTest, ::testing::Bool());
+
+} // namespace

@@ -1,0 +1,3 @@
+/* The certificate fixtures of the platform tests, built into this program. */
+#include "platforms/linux/crypto_test_support.cpp"
+#include "platforms/linux/pki_test_support.cpp"

@@ -1,0 +1,593 @@
+/* The secure listener fed with chunks that the stack's own chunk stream
+ * built for a client, over a fake transport listener that records what the
+ * client would see: ERRs (closed connections with their status), queued
+ * output and response chunks. Certificates are made at test time. */
+#include <gtest/gtest.h>
+
+#include "listener_harness.h"
+#include "platforms/linux/pki_test_support.h"
+
+namespace {
+
+using namespace ListenerTest;
+using PkiTest::fixtures;
+using PkiTest::TestCertificate;
+
+Identity& serverIdentity()
+{
+    static Identity id = makeIdentity("Ostrik secure listener test server");
+    return id;
+}
+
+Identity identityOf(const TestCertificate& certificate)
+{
+    Identity id;
+    id.certificate = certificate.der();
+    id.privateKey = PkiTest::privateKeyDer(certificate.key);
+    return id;
+}
+
+int connectionA = 0;
+int connectionB = 0;
+OpcUa_Handle const A = &connectionA;
+OpcUa_Handle const B = &connectionB;
+
+class SecureListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(stack.ok());
+        store.addTrusted("ca.der", fixtures().ca);
+        store.addCrl("ca.crl", fixtures().crl);
+        store.config.Flags = OpcUa_P_PKI_Flag_CrlCheckOnlyLeaf;
+        ASSERT_FALSE(serverIdentity().certificate.empty());
+    }
+
+    std::unique_ptr<Server> makeServer(bool offerNone = true, bool channelCallback = true)
+    {
+        auto server = std::make_unique<Server>(serverIdentity(), &store.config, offerNone, channelCallback);
+        EXPECT_EQ(server->status, OpcUa_Good);
+        return server;
+    }
+
+    /* A connection and its issued channel. */
+    void open(Server& server, Client& client, OpcUa_StatusCode expected = OpcUa_Good)
+    {
+        ASSERT_EQ(server.event(OpcUa_ListenerEvent_ConnectionOpened, client.connection), OpcUa_Good);
+        ASSERT_EQ(server.deliver(client.connection, client.opn()), expected);
+        if (expected == OpcUa_Good) {
+            ASSERT_EQ(server.inner.sent[client.connection].size(), 1u);
+            ASSERT_EQ(client.acceptOpn(server.inner.sent[client.connection].back()), OpcUa_Good);
+        }
+    }
+
+    SecureTest::StackScope stack;
+    PkiTest::Store store;
+};
+
+TEST_F(SecureListenerTest, NoneChannelOpensServesARequestAndClosesOnClo)
+{
+    auto server = makeServer();
+    Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    ASSERT_EQ(server->event(OpcUa_ListenerEvent_ConnectionOpened, A), OpcUa_Good);
+    ASSERT_EQ(server->deliver(A, client.opn(OpcUa_SecurityTokenRequestType_Issue, -1, 0, true, true, 4711)),
+              OpcUa_Good);
+    ASSERT_EQ(server->inner.sent[A].size(), 1u);
+    OpcUa_OpenSecureChannelResponse response;
+    ASSERT_EQ(client.acceptOpn(server->inner.sent[A][0], &response), OpcUa_Good);
+    EXPECT_EQ(response.ResponseHeader.RequestHandle, 4711u);
+    EXPECT_EQ(response.ResponseHeader.ServiceResult, OpcUa_Good);
+    EXPECT_EQ(response.SecurityToken.ChannelId, 1u);
+    EXPECT_EQ(response.SecurityToken.RevisedLifetime, 600000u);
+    EXPECT_LE(response.ServerNonce.Length, 0);
+    OpcUa_OpenSecureChannelResponse_Clear(&response);
+    ASSERT_EQ(server->channelEvents.size(), 1u);
+    EXPECT_EQ(server->channelEvents[0].event, eOpcUa_SecureChannel_Event_Opened);
+    EXPECT_EQ(server->channelEvents[0].modes, 1u);
+
+    ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+    ASSERT_EQ(server->inner.sent[A].size(), 2u);
+    OpcUa_UInt32 type = 0;
+    ASSERT_EQ(client.acceptMsg({server->inner.sent[A][1]}, &type), OpcUa_Good);
+    EXPECT_EQ(type, OpcUa_ServiceFault_EncodeableType.TypeId);
+
+    /* CLO: the connection goes with BadDisconnect (no ERR), nothing is sent. */
+    EXPECT_EQ(server->deliver(A, client.clo()[0]), OpcUa_BadDisconnect);
+    OpcUa_StatusCode closed = OpcUa_Good;
+    ASSERT_TRUE(server->inner.wasClosed(A, &closed));
+    EXPECT_EQ(closed, OpcUa_BadDisconnect);
+    EXPECT_EQ(server->inner.sent[A].size(), 2u);
+    ASSERT_EQ(server->channelEvents.size(), 2u);
+    EXPECT_EQ(server->channelEvents[1].event, eOpcUa_SecureChannel_Event_Closed);
+    EXPECT_EQ(server->channelEvents[1].status, OpcUa_Good);
+    /* The closed channel goes at the next tick, silently. */
+    server->tick();
+    EXPECT_EQ(server->channelEvents.size(), 2u);
+    EXPECT_EQ(server->inner.closed.size(), 1u);
+}
+
+TEST_F(SecureListenerTest, SignAndEncryptIssueAndRenewWithATrustedCertificate)
+{
+    auto server = makeServer();
+    Identity leaf = identityOf(fixtures().leaf);
+    Client client(*server, A, kSha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, &leaf, &serverIdentity());
+    open(*server, client);
+    ASSERT_EQ(server->channelEvents.size(), 1u);
+    EXPECT_EQ(server->channelEvents[0].modes, 4u);
+    EXPECT_TRUE(server->channelEvents[0].certificate);
+
+    ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+    ASSERT_EQ(server->inner.sent[A].size(), 2u);
+    OpcUa_UInt32 type = 0;
+    ASSERT_EQ(client.acceptMsg({server->inner.sent[A][1]}, &type), OpcUa_Good);
+
+    ASSERT_EQ(server->deliver(A, client.opn(OpcUa_SecurityTokenRequestType_Renew)), OpcUa_Good);
+    ASSERT_EQ(server->inner.sent[A].size(), 3u);
+    OpcUa_OpenSecureChannelResponse renewed;
+    ASSERT_EQ(client.acceptOpn(server->inner.sent[A][2], &renewed), OpcUa_Good);
+    EXPECT_EQ(renewed.SecurityToken.ChannelId, 1u);
+    EXPECT_EQ(renewed.SecurityToken.TokenId, 2u);
+    EXPECT_EQ(renewed.ServerNonce.Length, 32);
+    OpcUa_OpenSecureChannelResponse_Clear(&renewed);
+    ASSERT_EQ(server->channelEvents.size(), 2u);
+    EXPECT_EQ(server->channelEvents[1].event, eOpcUa_SecureChannel_Event_Renewed);
+    EXPECT_EQ(server->channelEvents[1].modes, 4u);
+    /* Requests under the new token still pass. */
+    ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+    EXPECT_TRUE(server->inner.closed.empty());
+}
+
+struct OpnRefusal {
+    const char* name;
+    const TestCertificate* certificate; /* null: no certificate, policy None */
+    bool withThumbprint;
+    OpcUa_UInt32 requestType;
+    int nonceLength;
+    OpcUa_UInt32 requestedMode;
+    OpcUa_StatusCode client;   /* the ERR the client gets */
+    OpcUa_StatusCode callback; /* 0: no channel event */
+};
+
+TEST_F(SecureListenerTest, RefusedOpnsCloseWithTheirStatusAndRevealOnlyThat)
+{
+    const auto& f = fixtures();
+    const OpnRefusal cases[] = {
+        {"thumbprint missing", &f.leaf, false, 0, -1, 3, OpcUa_Bad, 0},
+        {"untrusted", &f.leafOfOtherCa, true, 0, -1, 3, OpcUa_BadSecurityChecksFailed, OpcUa_BadCertificateUntrusted},
+        {"revoked", &f.revoked, true, 0, -1, 3, OpcUa_BadSecurityChecksFailed, OpcUa_BadCertificateRevoked},
+        {"expired", &f.expired, true, 0, -1, 3, OpcUa_BadCertificateTimeInvalid, OpcUa_BadCertificateTimeInvalid},
+        {"short nonce", &f.leaf, true, 0, 16, 3, OpcUa_BadNonceInvalid, 0},
+        {"long nonce", &f.leaf, true, 0, 33, 2, OpcUa_BadNonceInvalid, 0},
+        {"renew on a new channel", &f.leaf, true, 1, -1, 3, OpcUa_BadRequestTypeInvalid, 0},
+        {"mode Sign without certificate", nullptr, true, 0, -1, 2, OpcUa_BadSecurityChecksFailed, 0},
+        {"unknown mode", nullptr, true, 0, -1, 7, OpcUa_BadSecurityChecksFailed, 0},
+    };
+    for (const OpnRefusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = makeServer();
+        Identity id;
+        if (c.certificate != nullptr) {
+            id = identityOf(*c.certificate);
+        }
+        Client client(*server, A, c.certificate != nullptr ? kSha256 : kNone,
+                      c.certificate != nullptr ? OpcUa_SecureChannel_Mode_SignAndEncrypt
+                                               : OpcUa_SecureChannel_Mode_None,
+                      c.certificate != nullptr ? &id : nullptr, &serverIdentity());
+        ASSERT_EQ(server->event(OpcUa_ListenerEvent_ConnectionOpened, A), OpcUa_Good);
+        const Bytes chunk = client.opn(c.requestType, c.nonceLength, c.requestedMode, true, c.withThumbprint);
+        ASSERT_FALSE(chunk.empty());
+        EXPECT_EQ(server->deliver(A, chunk), c.client);
+        OpcUa_StatusCode closed = OpcUa_Good;
+        ASSERT_TRUE(server->inner.wasClosed(A, &closed));
+        EXPECT_EQ(closed, c.client);
+        EXPECT_TRUE(server->inner.sent[A].empty());
+        if (c.callback != 0) {
+            ASSERT_EQ(server->channelEvents.size(), 1u);
+            EXPECT_EQ(server->channelEvents[0].status, c.callback);
+        } else {
+            EXPECT_TRUE(server->channelEvents.empty());
+        }
+    }
+}
+
+TEST_F(SecureListenerTest, WithoutChannelCallbackCertificateCodesReachTheClientUnchanged)
+{
+    auto server = makeServer(true, false);
+    Identity id = identityOf(fixtures().leafOfOtherCa);
+    Client client(*server, A, kSha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, &id, &serverIdentity());
+    ASSERT_EQ(server->event(OpcUa_ListenerEvent_ConnectionOpened, A), OpcUa_Good);
+    EXPECT_EQ(server->deliver(A, client.opn()), OpcUa_BadCertificateUntrusted);
+}
+
+TEST_F(SecureListenerTest, RenewalsMustKeepPolicyCertificateModeAndRequestType)
+{
+    const auto& f = fixtures();
+    struct Case {
+        const char* name;
+        const char* policy;
+        const TestCertificate* certificate;
+        OpcUa_UInt32 requestType;
+        OpcUa_UInt32 mode;
+        OpcUa_StatusCode expected;
+    } cases[] = {
+        {"another policy", kNone, nullptr, 1, 1, OpcUa_BadSecurityPolicyRejected},
+        {"another certificate", kSha256, &f.leafOfIntermediate, 1, 3, OpcUa_BadCertificateInvalid},
+        {"request type Issue", kSha256, &f.leaf, 0, 3, OpcUa_BadRequestTypeInvalid},
+        {"another mode", kSha256, &f.leaf, 1, 2, OpcUa_BadSecurityPolicyRejected},
+    };
+    store.addIssuer("intermediate.der", f.intermediate);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = makeServer();
+        Identity leaf = identityOf(f.leaf);
+        Client client(*server, A, kSha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, &leaf, &serverIdentity());
+        open(*server, client);
+        Identity other;
+        if (c.certificate != nullptr) {
+            other = identityOf(*c.certificate);
+        }
+        Client renewer(*server, A, c.policy, c.mode, c.certificate != nullptr ? &other : nullptr, &serverIdentity());
+        renewer.channel->SecureChannelId = 1;
+        renewer.channel->LastSentSequenceNumber = client.channel->LastSentSequenceNumber;
+        EXPECT_EQ(server->deliver(A, renewer.opn(c.requestType)), c.expected);
+        OpcUa_StatusCode closed = OpcUa_Good;
+        ASSERT_TRUE(server->inner.wasClosed(A, &closed));
+        EXPECT_EQ(closed, c.expected);
+    }
+}
+
+TEST_F(SecureListenerTest, ChannelIdsAndConnectionsMustMatch)
+{
+    auto server = makeServer();
+    Client first(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, first);
+    /* A second issue on the same connection. */
+    Client again(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    again.channel->LastSentSequenceNumber = first.channel->LastSentSequenceNumber;
+    EXPECT_EQ(server->deliver(A, again.opn()), OpcUa_BadSecureChannelIdInvalid);
+    EXPECT_TRUE(server->inner.wasClosed(A));
+
+    /* A channel's MSG over another connection. */
+    Client second(*server, B, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, second);
+    EXPECT_EQ(second.token.ChannelId, 2u);
+    first.channel->LastSentSequenceNumber = 100;
+    EXPECT_EQ(server->deliver(B, first.read()[0]), OpcUa_BadSecureChannelIdInvalid);
+    OpcUa_StatusCode closed = OpcUa_Good;
+    ASSERT_TRUE(server->inner.wasClosed(B, &closed));
+    EXPECT_EQ(closed, OpcUa_BadSecureChannelIdInvalid);
+}
+
+TEST_F(SecureListenerTest, ChunksWithoutChannelOrOfUnknownTypeCloseTheConnection)
+{
+    auto server = makeServer();
+    Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    /* No ConnectionOpened: no channel belongs to the connection. */
+    EXPECT_EQ(server->deliver(A, client.opn()), OpcUa_BadNotFound);
+    OpcUa_StatusCode closed = OpcUa_Good;
+    ASSERT_TRUE(server->inner.wasClosed(A, &closed));
+    EXPECT_EQ(closed, OpcUa_BadNotFound);
+
+    ASSERT_EQ(server->event(OpcUa_ListenerEvent_ConnectionOpened, B), OpcUa_Good);
+    Bytes junk = {'X', 'Y', 'Z', 'F', 16, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_EQ(server->deliver(B, junk), OpcUa_Bad);
+    ASSERT_TRUE(server->inner.wasClosed(B, &closed));
+    EXPECT_EQ(closed, OpcUa_Bad);
+
+    /* An OPN in two chunks. */
+    int connectionC = 0;
+    ASSERT_EQ(server->event(OpcUa_ListenerEvent_ConnectionOpened, &connectionC), OpcUa_Good);
+    Client split(*server, &connectionC, kNone, OpcUa_SecureChannel_Mode_None);
+    Bytes chunk = split.opn();
+    chunk[3] = 'C';
+    EXPECT_EQ(server->deliver(&connectionC, chunk, OpcUa_ListenerEvent_RequestPartial), OpcUa_BadNotSupported);
+}
+
+TEST_F(SecureListenerTest, DiscoveryOnlyChannelServesGetEndpointsOnly)
+{
+    auto server = makeServer(false);
+    Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, client);
+    ASSERT_EQ(server->channelEvents.size(), 1u);
+    EXPECT_EQ(server->channelEvents[0].modes, 1u);
+
+    ASSERT_EQ(server->deliver(A, client.getEndpoints()[0]), OpcUa_Good);
+    EXPECT_EQ(server->requestTypes.size(), 1u);
+    EXPECT_EQ(server->inner.sent[A].size(), 2u);
+
+    struct Case {
+        const char* name;
+        std::vector<Bytes> chunks;
+    };
+    std::vector<Case> refused;
+    refused.push_back({"additional header", client.getEndpoints(true)});
+    refused.push_back({"read", client.read()});
+    for (Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        auto other = makeServer(false);
+        Client fresh(*other, A, kNone, OpcUa_SecureChannel_Mode_None);
+        open(*other, fresh);
+        std::vector<Bytes> chunks = c.name == std::string("read") ? fresh.read() : fresh.getEndpoints(true);
+        EXPECT_EQ(other->deliver(A, chunks[0]), OpcUa_BadServiceUnsupported);
+        OpcUa_StatusCode closed = OpcUa_Good;
+        ASSERT_TRUE(other->inner.wasClosed(A, &closed));
+        EXPECT_EQ(closed, OpcUa_BadServiceUnsupported);
+        EXPECT_TRUE(other->requestTypes.empty());
+    }
+    /* Only one chunk per message. */
+    auto other = makeServer(false);
+    Client fresh(*other, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*other, fresh);
+    std::vector<Bytes> big = fresh.read(20000);
+    ASSERT_GT(big.size(), 1u);
+    EXPECT_EQ(other->deliver(A, big[0], OpcUa_ListenerEvent_RequestPartial), OpcUa_Good);
+    EXPECT_NE(other->deliver(A, big[1], big.size() == 2 ? OpcUa_ListenerEvent_Request
+                                                          : OpcUa_ListenerEvent_RequestPartial),
+              OpcUa_Good);
+    EXPECT_TRUE(other->inner.wasClosed(A));
+    /* Discovery-only channels cannot be renewed. */
+    auto renewing = makeServer(false);
+    Client renewer(*renewing, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*renewing, renewer);
+    EXPECT_EQ(renewing->deliver(A, renewer.opn(OpcUa_SecurityTokenRequestType_Renew)),
+              OpcUa_BadSecurityPolicyRejected);
+}
+
+TEST_F(SecureListenerTest, ExpiredAndIdleChannelsAreReportedAndTheirConnectionsClosed)
+{
+    auto server = makeServer();
+    /* A connection that never opens a channel: gone at the second tick. */
+    ASSERT_EQ(server->event(OpcUa_ListenerEvent_ConnectionOpened, B), OpcUa_Good);
+    Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, client);
+    server->tick();
+    EXPECT_FALSE(server->inner.wasClosed(B));
+    server->tick();
+    OpcUa_StatusCode closed = OpcUa_Good;
+    ASSERT_TRUE(server->inner.wasClosed(B, &closed));
+    EXPECT_EQ(closed, OpcUa_BadSecureChannelClosed);
+
+    /* The open channel: 600000 ms lifetime, goes at the 76th tick. */
+    server->tick(73);
+    EXPECT_FALSE(server->inner.wasClosed(A));
+    server->tick();
+    ASSERT_TRUE(server->inner.wasClosed(A, &closed));
+    EXPECT_EQ(closed, OpcUa_BadSecureChannelClosed);
+    ASSERT_EQ(server->channelEvents.size(), 3u);
+    EXPECT_EQ(server->channelEvents[2].channelId, 1u);
+    EXPECT_EQ(server->channelEvents[2].event, eOpcUa_SecureChannel_Event_Closed);
+    EXPECT_EQ(server->channelEvents[2].status, OpcUa_BadSecureChannelClosed);
+}
+
+TEST_F(SecureListenerTest, ResponsesAfterTheClientLeftOrOnClosedChannels)
+{
+    auto server = makeServer();
+    server->mode = Server::Mode::Keep;
+    Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, client);
+    ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+    ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+    ASSERT_EQ(server->heldRequests.size(), 2u);
+    OpcUa_OutputStream* out = nullptr;
+    OpcUa_OutputStream* out2 = nullptr;
+    ASSERT_EQ(OpcUa_Listener_BeginSendResponse(server->listener, A, &server->heldRequests[0], &out), OpcUa_Good);
+    EXPECT_EQ(server->heldRequests[0], nullptr);
+
+    /* The client goes. The open response holds the channel: the timer
+     * closes it instead of removing it, and no new response begins. */
+    EXPECT_EQ(server->event(OpcUa_ListenerEvent_ConnectionClosed, A), OpcUa_Good);
+    server->tick();
+    EXPECT_EQ(OpcUa_Listener_BeginSendResponse(server->listener, A, &server->heldRequests[1], &out2),
+              OpcUa_BadInvalidState);
+    EXPECT_EQ(out2, nullptr);
+    /* The response cannot be sent, and nothing leaks. */
+    OpcUa_ServiceFault fault;
+    OpcUa_ServiceFault_Initialize(&fault);
+    EXPECT_EQ(server->encode(out, &fault, &OpcUa_ServiceFault_EncodeableType), OpcUa_Good);
+    EXPECT_EQ(OpcUa_Listener_EndSendResponse(server->listener, OpcUa_Good, &out), OpcUa_BadNoCommunication);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(server->inner.sent[A].size(), 1u);
+    /* Unreferenced now, the closed channel goes silently. */
+    server->tick();
+    EXPECT_EQ(server->channelEvents.size(), 1u);
+    OpcUa_UInt32 count = 1;
+    OpcUa_List_GetNumberOfElements(server->record()->ChannelManager->SecureChannels, &count);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(SecureListenerTest, AbortChunkOnlyForABadStatusAfterAChunkLeft)
+{
+    struct Case {
+        OpcUa_StatusCode status;
+        size_t nodes; /* 20000 make several chunks */
+        size_t minimumChunks;
+        char lastType;
+    } cases[] = {{OpcUa_BadTimeout, 20000, 2, 'A'}, {OpcUa_BadTimeout, 1, 0, 0}, {OpcUa_Good, 20000, 1, 'C'}};
+    for (const Case& c : cases) {
+        auto server = makeServer();
+        server->mode = Server::Mode::Keep;
+        Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+        open(*server, client);
+        ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+        OpcUa_OutputStream* out = nullptr;
+        ASSERT_EQ(OpcUa_Listener_BeginSendResponse(server->listener, A, &server->heldRequests[0], &out), OpcUa_Good);
+        OpcUa_ReadRequest big;
+        OpcUa_ReadRequest_Initialize(&big);
+        std::vector<OpcUa_ReadValueId> ids(c.nodes);
+        for (auto& id : ids) {
+            OpcUa_ReadValueId_Initialize(&id);
+        }
+        big.NoOfNodesToRead = static_cast<OpcUa_Int32>(c.nodes);
+        big.NodesToRead = ids.data();
+        server->encode(out, &big, &OpcUa_ReadRequest_EncodeableType);
+        OpcUa_String reason;
+        OpcUa_String_Initialize(&reason);
+        OpcUa_String_AttachReadOnly(&reason, "took too long");
+        EXPECT_EQ(OpcUa_Listener_AbortSendResponse(server->listener, c.status, &reason, &out), OpcUa_Good);
+        EXPECT_EQ(out, nullptr);
+        const auto& sent = server->inner.sent[A];
+        if (c.minimumChunks == 0) {
+            EXPECT_EQ(sent.size(), 1u);
+        } else {
+            ASSERT_GE(sent.size() - 1, c.minimumChunks);
+            EXPECT_EQ(sent.back()[3], c.lastType);
+        }
+        if (c.lastType == 'A') {
+            /* status and reason follow the sequence header */
+            EXPECT_EQ(SecureTest::getUInt32(sent.back(), 24), c.status);
+        }
+    }
+}
+
+TEST_F(SecureListenerTest, ElevenQueuedResponsesStopReadingAfterTheNextRequest)
+{
+    for (OpcUa_UInt32 queued : {10u, 11u}) {
+        auto server = makeServer();
+        Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+        open(*server, client);
+        OpcUa_SecureChannel* channel = nullptr;
+        ASSERT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(server->record()->ChannelManager, 1,
+                                                                                  &channel),
+                  OpcUa_Good);
+        /* The transport took part of a response: the rest and what follows
+         * queue in the channel. */
+        server->inner.blockAfter = 5;
+        ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+        EXPECT_TRUE(channel->OutputBlocked);
+        channel->QueuedMessageCount = queued - 1;
+        server->mode = Server::Mode::Answer;
+        ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+        if (queued == 11) {
+            ASSERT_EQ(server->inner.queueFlags.size(), 1u);
+            EXPECT_EQ(server->inner.queueFlags[0], OPCUA_LISTENER_NO_RCV_UNTIL_DONE);
+        } else {
+            EXPECT_TRUE(server->inner.queueFlags.empty());
+            /* The transport's queue drains: the channel's moves on, and once
+             * that is out too, chunks go directly again. */
+            EXPECT_EQ(server->event(OpcUa_ListenerEvent_SendQueueEmpty, A), OpcUa_Good);
+            ASSERT_EQ(server->inner.queueFlags.size(), 1u);
+            EXPECT_EQ(server->inner.queueFlags[0], 0u);
+            EXPECT_EQ(server->inner.queuedBuffers, 2u);
+            EXPECT_TRUE(channel->OutputBlocked);
+            EXPECT_EQ(server->event(OpcUa_ListenerEvent_SendQueueEmpty, A), OpcUa_Good);
+            EXPECT_FALSE(channel->OutputBlocked);
+        }
+        OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
+    }
+}
+
+TEST_F(SecureListenerTest, TransportErrorsCloseTheConnectionAndKeepTheChannelForTheTimer)
+{
+    auto server = makeServer();
+    Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, client);
+    std::vector<Bytes> big = client.read(20000);
+    ASSERT_GT(big.size(), 1u);
+    ASSERT_EQ(server->deliver(A, big[0], OpcUa_ListenerEvent_RequestPartial), OpcUa_Good);
+    EXPECT_EQ(server->event(OpcUa_ListenerEvent_Request, A, OpcUa_BadTcpMessageTooLarge), OpcUa_Good);
+    OpcUa_StatusCode closed = OpcUa_Good;
+    ASSERT_TRUE(server->inner.wasClosed(A, &closed));
+    EXPECT_EQ(closed, OpcUa_BadTcpMessageTooLarge);
+    server->tick();
+    ASSERT_EQ(server->channelEvents.size(), 2u);
+    EXPECT_EQ(server->channelEvents[1].status, OpcUa_BadSecureChannelClosed);
+    EXPECT_EQ(server->inner.closed.size(), 1u);
+}
+
+TEST_F(SecureListenerTest, ChunksBeforeOpenOrAfterCloseAreRefusedWithBadShutdown)
+{
+    auto server = makeServer();
+    Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    ASSERT_EQ(server->event(OpcUa_ListenerEvent_ConnectionOpened, A), OpcUa_Good);
+    ASSERT_EQ(OpcUa_Listener_Close(server->listener), OpcUa_Good);
+    EXPECT_EQ(OpcUa_Listener_Close(server->listener), OpcUa_BadInvalidState);
+    EXPECT_EQ(server->deliver(A, client.opn()), OpcUa_BadShutdown);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SecureListenerTest, PendingMessagesAbortsAndChannelQueries)
+{
+    auto server = makeServer();
+    Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, client);
+
+    OpcUa_Endpoint_SecurityPolicyConfiguration configuration;
+    std::memset(&configuration, 0, sizeof(configuration));
+    ASSERT_EQ(OpcUa_SecureListener_GetSecureChannelSecurityPolicyConfiguration(server->listener, 1, &configuration),
+              OpcUa_Good);
+    EXPECT_STREQ(OpcUa_String_GetRawString(&configuration.sSecurityPolicyUri), kNone);
+    EXPECT_EQ(configuration.uMessageSecurityModes, 1u);
+    EXPECT_EQ(OpcUa_SecureListener_GetSecureChannelSecurityPolicyConfiguration(server->listener, 9, &configuration),
+              OpcUa_BadSecureChannelIdInvalid);
+    OpcUa_String peer;
+    OpcUa_String_Initialize(&peer);
+    ASSERT_EQ(OpcUa_SecureListener_GetPeerInfo(server->listener, 1, &peer), OpcUa_Good);
+    EXPECT_STREQ(OpcUa_String_GetRawString(&peer), "opc.tcp://127.0.0.1:4841");
+    OpcUa_String_Clear(&peer);
+
+    /* An abort chunk drops the message in progress; the channel goes on. */
+    std::vector<Bytes> big = client.read(20000);
+    ASSERT_GT(big.size(), 2u);
+    ASSERT_EQ(server->deliver(A, big[0], OpcUa_ListenerEvent_RequestPartial), OpcUa_Good);
+    SecureTest::ChunkSpec abort;
+    std::memcpy(abort.type, "MSGA", 4);
+    abort.channelId = 1;
+    abort.tokenId = client.token.TokenId;
+    /* The rest of the big message never goes: the abort follows its first
+     * chunk, and the client's numbering goes on from there. */
+    abort.sequenceNumber = SecureTest::getUInt32(big[0], 16) + 1;
+    client.channel->LastSentSequenceNumber = abort.sequenceNumber;
+    abort.requestId = SecureTest::getUInt32(big[0], 20);
+    abort.body = Bytes(8, 0);
+    EXPECT_EQ(server->deliver(A, SecureTest::forgeSymmetricChunk(abort, 1, nullptr, nullptr),
+                              OpcUa_ListenerEvent_RequestAbort),
+              OpcUa_Good);
+    EXPECT_TRUE(server->requestTypes.empty());
+    ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+    EXPECT_EQ(server->requestTypes.size(), 1u);
+
+    /* An OPN while a message is still arriving. */
+    std::vector<Bytes> more = client.read(20000);
+    ASSERT_EQ(server->deliver(A, more[0], OpcUa_ListenerEvent_RequestPartial), OpcUa_Good);
+    EXPECT_EQ(server->deliver(A, client.opn(OpcUa_SecurityTokenRequestType_Renew)), OpcUa_BadNotSupported);
+    OpcUa_StatusCode closed = OpcUa_Good;
+    ASSERT_TRUE(server->inner.wasClosed(A, &closed));
+    EXPECT_EQ(closed, OpcUa_BadNotSupported);
+}
+
+} // namespace
+
+namespace {
+
+OpcUa_Boolean transportStillSending(OpcUa_SecureChannel*)
+{
+    return OpcUa_True;
+}
+
+TEST_F(SecureListenerTest, ResponsesWaitBehindBytesTheTransportStillHolds)
+{
+    auto server = makeServer();
+    Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, client);
+    OpcUa_SecureChannel* channel = nullptr;
+    ASSERT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(server->record()->ChannelManager, 1,
+                                                                              &channel),
+              OpcUa_Good);
+    /* The listener's own hook asks the UA TCP transport; this one answers
+     * that older bytes are still queued there. */
+    ASSERT_NE(channel->SendPending, nullptr);
+    channel->SendPending = transportStillSending;
+    ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+    EXPECT_EQ(server->inner.sent[A].size(), 1u); /* nothing overtook */
+    EXPECT_TRUE(channel->OutputBlocked);
+    EXPECT_EQ(server->event(OpcUa_ListenerEvent_SendQueueEmpty, A), OpcUa_Good);
+    ASSERT_EQ(server->inner.queueFlags.size(), 1u);
+    EXPECT_EQ(server->inner.queueFlags[0], 0u);
+    EXPECT_EQ(server->inner.queuedBuffers, 1u);
+    OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
+}
+
+} // namespace
