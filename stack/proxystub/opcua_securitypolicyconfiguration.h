@@ -7,6 +7,11 @@
 #include "opcua_builtintypes.h"
 #include "opcua_string.h"
 
+#if __has_include("opcua_securelistener_channelmanager.h")
+/* the secure listener's policy manager defines the record with it */
+#include "opcua_securelistener_channelmanager.h"
+#else
+
 OPCUA_BEGIN_EXTERN_C
 
 /* The policy URI, the message security modes as bits (1 None, 2 Sign,
@@ -18,6 +23,12 @@ typedef struct _OpcUa_Endpoint_SecurityPolicyConfiguration
     OpcUa_ByteString* pbsClientCertificate;
 } OpcUa_Endpoint_SecurityPolicyConfiguration;
 
+#define OPCUA_ENDPOINT_MESSAGESECURITYMODE_NONE 0x0001u
+#define OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGN 0x0002u
+#define OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGNANDENCRYPT 0x0004u
+
 OPCUA_END_EXTERN_C
+
+#endif
 
 #endif
