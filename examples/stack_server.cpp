@@ -133,8 +133,12 @@ int main(int argc, char** argv)
     key.Key.Data = keyBytes.data();
     OpcUa_P_PKI_StoreConfig pki;
     std::memset(&pki, 0, sizeof(pki));
-    pki.PkiType = acceptAll ? OpcUa_P_PKI_Type_None : OpcUa_P_PKI_Type_OpenSSL;
-    pki.CertificateTrustListLocation = const_cast<char*>(trusted.c_str());
+    if (acceptAll) {
+        pki = StackServer::AcceptAllPki();
+    } else {
+        pki.PkiType = OpcUa_P_PKI_Type_OpenSSL;
+        pki.CertificateTrustListLocation = const_cast<char*>(trusted.c_str());
+    }
 
     OpcUa_Endpoint_SecurityPolicyConfiguration policies[4];
     const char* uris[4] = {StackServer::kPolicyNone, StackServer::kPolicyBasic128Rsa15, StackServer::kPolicyBasic256,

@@ -18,6 +18,8 @@
 #include "opcua_endpoint.h"
 #include "opcua_datetime.h"
 #include "opcua_memory.h"
+#include "opcua_p_pkifactory.h"
+#include "opcua_pki.h"
 #include "opcua_statuscodes.h"
 
 namespace StackServer {
@@ -96,6 +98,40 @@ inline bool MakeOwnCertificate(const std::string& dir)
         " && openssl rsa -in " + keyPem + " -traditional -outform DER -out " + Quoted(dir + "/own_key.der") +
         " 2>/dev/null";
     return std::system(command.c_str()) == 0;
+}
+
+/* A PKI that trusts every client certificate (for trying peers): the
+ * platform's OpenSSL provider with store and validation replaced. */
+inline OpcUa_P_PKI_StoreConfig AcceptAllPki()
+{
+    static OpcUa_PKIProvider s_acceptAll = [] {
+        OpcUa_PKIProvider p;
+        std::memset(&p, 0, sizeof(p));
+        p.OpenCertificateStore = [](OpcUa_PKIProvider*, OpcUa_Void** store) -> OpcUa_StatusCode {
+            static int s_store = 0;
+            *store = &s_store;
+            return OpcUa_Good;
+        };
+        p.ValidateCertificate = [](OpcUa_PKIProvider*, OpcUa_ByteString*, OpcUa_Void*,
+                                   OpcUa_Int32* code) -> OpcUa_StatusCode {
+            if (code != OpcUa_Null) {
+                *code = 0;
+            }
+            return OpcUa_Good;
+        };
+        p.CloseCertificateStore = [](OpcUa_PKIProvider*, OpcUa_Void** store) -> OpcUa_StatusCode {
+            if (store != OpcUa_Null) {
+                *store = OpcUa_Null;
+            }
+            return OpcUa_Good;
+        };
+        return p;
+    }();
+    OpcUa_P_PKI_StoreConfig config;
+    std::memset(&config, 0, sizeof(config));
+    config.PkiType = OpcUa_P_PKI_Type_Override;
+    config.Override = &s_acceptAll;
+    return config;
 }
 
 inline OpcUa_StatusCode CopyText(OpcUa_String* target, const std::string& text)

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -96,6 +97,39 @@ std::string Sha1Hex(const std::string& path)
     return std::string(buffer).substr(0, 40);
 }
 
+/* Secure channel events of the UA TCP endpoint (they arrive on the
+ * transport's threads). */
+std::mutex g_eventsMutex;
+std::vector<std::pair<int, OpcUa_StatusCode>> g_events;
+
+OpcUa_StatusCode RecordEvent(OpcUa_Endpoint*, OpcUa_Void*, eOpcUa_Endpoint_Event event, OpcUa_StatusCode status,
+                             OpcUa_UInt32, OpcUa_ByteString*, OpcUa_String*, OpcUa_UInt16)
+{
+    std::lock_guard<std::mutex> lock(g_eventsMutex);
+    g_events.emplace_back((int)event, status);
+    return OpcUa_Good;
+}
+
+bool EventSeen(eOpcUa_Endpoint_Event event, OpcUa_StatusCode status)
+{
+    std::lock_guard<std::mutex> lock(g_eventsMutex);
+    for (const auto& e : g_events) {
+        if (e.first == (int)event && e.second == status) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines) {
+        all += line;
+    }
+    return all;
+}
+
 class StackServerInterop : public ::testing::Test
 {
 protected:
@@ -126,9 +160,7 @@ protected:
         std::memset(&key, 0, sizeof(key));
         key.Type = OpcUa_Crypto_KeyType_Rsa_Private;
         key.Key = {(OpcUa_Int32)keyBytes.size(), keyBytes.data()};
-        std::memset(&pki, 0, sizeof(pki));
-        pki.PkiType = OpcUa_P_PKI_Type_None;
-        pki.CertificateTrustListLocation = const_cast<char*>(trusted.c_str());
+        pki = StackServer::AcceptAllPki();
     }
 
     void TearDown() override
@@ -145,7 +177,13 @@ protected:
     /* Opens both endpoints; the UA TCP one offers the pairs given. */
     void serve(const std::vector<StackServer::Offer>& offers, bool trustAll = true)
     {
-        pki.PkiType = trustAll ? OpcUa_P_PKI_Type_None : OpcUa_P_PKI_Type_OpenSSL;
+        if (trustAll) {
+            pki = StackServer::AcceptAllPki();
+        } else {
+            std::memset(&pki, 0, sizeof(pki));
+            pki.PkiType = OpcUa_P_PKI_Type_OpenSSL;
+            pki.CertificateTrustListLocation = const_cast<char*>(trusted.c_str());
+        }
         const char* uris[4] = {StackServer::kPolicyNone, StackServer::kPolicyBasic128Rsa15,
                                StackServer::kPolicyBasic256, StackServer::kPolicyBasic256Sha256};
         OpcUa_UInt32 count = 0;
@@ -171,7 +209,11 @@ protected:
         offer.certificate = certificateBytes;
         ASSERT_EQ(OpcUa_Endpoint_Create(&tcp, 1, nullptr), OpcUa_Good);
         ASSERT_EQ(StackServer::InstallDiscovery(tcp), OpcUa_Good);
-        ASSERT_EQ(OpcUa_Endpoint_Open(tcp, tcpUrl.c_str(), OpcUa_False, nullptr, &offer, &certificate, &key, &pki,
+        {
+            std::lock_guard<std::mutex> lock(g_eventsMutex);
+            g_events.clear();
+        }
+        ASSERT_EQ(OpcUa_Endpoint_Open(tcp, tcpUrl.c_str(), OpcUa_False, RecordEvent, &offer, &certificate, &key, &pki,
                                       count, policies),
                   OpcUa_Good);
         ASSERT_EQ(OpcUa_Endpoint_Create(&https, 1, nullptr), OpcUa_Good);
@@ -212,8 +254,9 @@ protected:
     void expectEndpoints(const std::vector<std::string>& lines)
     {
         const std::string sha1 = Sha1Hex(dir + "/own.der");
-        size_t n = 0;
+        size_t n = 0, expected = 0;
         for (const auto& listening : offer.endpoints) {
+            expected += listening.offers.size();
             for (const StackServer::Offer& o : listening.offers) {
                 const char* modes[] = {"Invalid", "None", "Sign", "SignAndEncrypt"};
                 bool found = false;
@@ -232,7 +275,7 @@ protected:
                 EXPECT_TRUE(found) << listening.url << " " << o.policy << " " << o.mode;
             }
         }
-        EXPECT_EQ(n, 8u);
+        EXPECT_EQ(n, expected) << Joined(lines);
     }
 };
 
@@ -281,12 +324,11 @@ TEST_F(StackServerInterop, WithoutNoneAPeerOnNoneOnlyDiscovers)
     expectEndpoints(lines);
     lines = runPeer("None", "None", "session");
     ASSERT_FALSE(lines.empty());
-    /* anything but discovery closes the channel with BadServiceUnsupported */
-    bool refused = false;
-    for (const std::string& line : lines) {
-        refused = refused || Has(line, "0x800b0000");
-    }
-    EXPECT_TRUE(refused) << lines.back();
+    /* anything but discovery closes the channel (with BadServiceUnsupported,
+     * which the peer does not pass on): no session */
+    const std::string all = Joined(lines);
+    EXPECT_FALSE(Has(all, "\"session\":\"created\"")) << all;
+    EXPECT_TRUE(Has(all, "\"session\":\"refused\"") || Has(all, "\"error\"")) << all;
 }
 
 TEST_F(StackServerInterop, AnUntrustedClientCertificateIsRefused)
@@ -296,7 +338,11 @@ TEST_F(StackServerInterop, AnUntrustedClientCertificateIsRefused)
     const std::vector<std::string> lines = runPeer("Basic256Sha256", "SignAndEncrypt", "endpoints");
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(Has(lines.back(), "\"error\"")) << lines.back();
-    EXPECT_TRUE(Has(lines.back(), "0x80130000")) << lines.back(); /* BadSecurityChecksFailed */
+    EXPECT_FALSE(Has(Joined(lines), "\"connected\":true")) << Joined(lines);
+    /* the owner hears the PKI's verdict; the peer's channel is refused (with
+     * an ERR carrying BadSecurityChecksFailed, which the peer's API does not
+     * pass on) */
+    EXPECT_TRUE(EventSeen(eOpcUa_Endpoint_Event_SecureChannelOpened, OpcUa_BadCertificateUntrusted));
 }
 
 TEST_F(StackServerInterop, CreateSessionIsAnsweredByTheDefaultServiceFault)

@@ -34,6 +34,40 @@ struct Events {
     static inline Events* s_self = nullptr;
 };
 
+/* What a service learns of the request's channel on "https:". */
+struct ChannelFacts {
+    OpcUa_StatusCode policyStatus = OpcUa_Bad;
+    std::string policy;
+    OpcUa_UInt16 modes = 0;
+    std::string peer;
+    OpcUa_UInt32 channelId = 99;
+};
+ChannelFacts g_facts;
+
+OpcUa_StatusCode FindServersNotingTheChannel(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
+                                             const OpcUa_RequestHeader* request, const OpcUa_String* url,
+                                             OpcUa_Int32 noOfLocales, const OpcUa_String* locales,
+                                             OpcUa_Int32 noOfUris, const OpcUa_String* uris,
+                                             OpcUa_ResponseHeader* header, OpcUa_Int32* count,
+                                             OpcUa_ApplicationDescription** servers)
+{
+    OpcUa_Endpoint_SecurityPolicyConfiguration policy;
+    std::memset(&policy, 0, sizeof(policy));
+    g_facts.policyStatus = OpcUa_Endpoint_GetMessageSecureChannelSecurityPolicy(endpoint, context, &policy);
+    const char* uri = OpcUa_String_GetRawString(&policy.sSecurityPolicyUri);
+    g_facts.policy = uri != nullptr ? std::string(uri, OpcUa_String_StrSize(&policy.sSecurityPolicyUri)) : "";
+    g_facts.modes = policy.uMessageSecurityModes;
+    OpcUa_String peer;
+    OpcUa_String_Initialize(&peer);
+    if (OpcUa_Endpoint_GetPeerInfo(endpoint, context, &peer) == OpcUa_Good) {
+        g_facts.peer = OpcUa_String_GetRawString(&peer);
+    }
+    OpcUa_String_Clear(&peer);
+    OpcUa_Endpoint_GetMessageSecureChannelId(endpoint, context, &g_facts.channelId);
+    return StackServer::FindServers(endpoint, context, request, url, noOfLocales, locales, noOfUris, uris, header,
+                                    count, servers);
+}
+
 class HttpsServer : public StackTest::Fixture
 {
 protected:
@@ -124,12 +158,20 @@ TEST_F(HttpsServer, AnswersGetEndpointsFindServersAndFaultsTheRest)
     EXPECT_EQ(Text(d.Server.ApplicationUri), StackServer::kApplicationUri);
     EXPECT_EQ(d.Server.ApplicationType, OpcUa_ApplicationType_Server);
 
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(
+                  endpoint, 420, nullptr, (OpcUa_PfnInvokeService*)(OpcUa_Void*)FindServersNotingTheChannel),
+              OpcUa_Good);
     OpcUa_FindServersRequest find;
     OpcUa_FindServersRequest_Initialize(&find);
     find.RequestHeader.RequestHandle = 78;
     Message servers(post(tls, EndpointTest::EncodeMessage(&find, &OpcUa_FindServersRequest_EncodeableType)));
     ASSERT_EQ(servers.typeId(), 423u);
     ASSERT_EQ(servers.as<OpcUa_FindServersResponse>()->NoOfServers, 1);
+    EXPECT_EQ(g_facts.policyStatus, OpcUa_Good);
+    EXPECT_EQ(g_facts.policy, StackServer::kPolicyBasic256Sha256);
+    EXPECT_EQ(g_facts.modes, 4);
+    EXPECT_EQ(g_facts.peer.compare(0, 18, "https://127.0.0.1:"), 0) << g_facts.peer;
+    EXPECT_EQ(g_facts.channelId, 0u);
     EXPECT_EQ(Text(servers.as<OpcUa_FindServersResponse>()->Servers[0].ApplicationUri), StackServer::kApplicationUri);
 
     OpcUa_CreateSessionRequest session;
