@@ -14,6 +14,7 @@
 #include "opcua_list.h"
 #include "opcua_listener.h"
 #include "opcua_p_socket_ssl.h"
+#include "opcua_securitypolicyconfiguration.h"
 #include "opcua_socket.h"
 
 OPCUA_BEGIN_EXTERN_C
@@ -21,16 +22,6 @@ OPCUA_BEGIN_EXTERN_C
 #define OPCUA_HTTPSLISTENER_SANITY 0x596E77D5U
 #define OPCUA_HTTPS_PRODUCT_TOKEN "RUD-ORID-I-REZEV-IRO/0.1"
 #define OPCUA_HTTPS_SECURITY_POLICY_NONE "http://opcfoundation.org/UA/SecurityPolicy#None"
-
-/* One offered security policy as an endpoint sees it: the policy URI, the
- * message security modes as bits (1 None, 2 Sign, 4 SignAndEncrypt) and the
- * client certificate. */
-typedef struct _OpcUa_Endpoint_SecurityPolicyConfiguration
-{
-    OpcUa_String sSecurityPolicyUri;
-    OpcUa_UInt16 uMessageSecurityModes;
-    OpcUa_ByteString* pbsClientCertificate;
-} OpcUa_Endpoint_SecurityPolicyConfiguration;
 
 /* The owner's hook for client certificates: flag 0 when a client presented
  * one (with its validation status and the chain's bytes), 1 when the

@@ -1,0 +1,633 @@
+/* The server endpoint: transport set-up per URL scheme, request decoding
+ * and dispatch, response sending and the forwarding of channel events. */
+#include "opcua_endpoint.h"
+
+#include <cstring>
+
+#include "opcua_binarydecoder.h"
+#include "opcua_binaryencoder.h"
+#include "opcua_endpoint_internal.h"
+#include "opcua_httpslistener.h"
+#include "opcua_memory.h"
+#include "opcua_messagecontext.h"
+#include "opcua_proxystub.h"
+#include "opcua_statuscodes.h"
+#include "opcua_tcplistener.h"
+
+OpcUa_Endpoint_SecureListenerCalls OpcUa_Endpoint_g_SecureListenerCalls = {
+    OpcUa_SecureListener_Create, OpcUa_SecureListener_GetChannelId,
+    OpcUa_SecureListener_GetSecureChannelSecurityPolicyConfiguration, OpcUa_SecureListener_GetPeerInfo};
+
+namespace {
+
+OpcUa_StatusCode GoodOrBad(OpcUa_StatusCode uStatus)
+{
+    return OpcUa_IsBad(uStatus) ? uStatus : (uStatus & 0xFFFF0000u);
+}
+
+OpcUa_Void StackMessageContext(OpcUa_MessageContext* pContext)
+{
+    OpcUa_MessageContext_Initialize(pContext);
+    pContext->NamespaceUris = &OpcUa_ProxyStub_g_NamespaceUris;
+    pContext->KnownTypes = &OpcUa_ProxyStub_g_EncodeableTypes;
+}
+
+OpcUa_Boolean HasScheme(const OpcUa_CharA* sUrl, const OpcUa_CharA* sScheme)
+{
+    return strncasecmp(sUrl, sScheme, std::strlen(sScheme)) == 0 ? OpcUa_True : OpcUa_False;
+}
+
+OpcUa_Void DeleteListeners(OpcUa_Endpoint* pEndpoint)
+{
+    /* the secure listener refers to the transport listener: it goes first */
+    OpcUa_Listener_Delete(&pEndpoint->SecureListener);
+    OpcUa_Listener_Delete(&pEndpoint->TransportListener);
+    OpcUa_Encoder_Delete(&pEndpoint->Encoder);
+    OpcUa_Decoder_Delete(&pEndpoint->Decoder);
+}
+
+OpcUa_Void FreeContext(OpcUa_Endpoint_RequestContext** ppContext)
+{
+    OpcUa_Stream_Delete(&(*ppContext)->pOutputStream);
+    OpcUa_Memory_Free(*ppContext);
+    *ppContext = OpcUa_Null;
+}
+
+/* The HTTPS listener's client certificate hook: flag 0 a certificate was
+ * presented (with its validation status), 1 the listener closes. There is
+ * no secure channel: its id is 0. */
+OpcUa_StatusCode HttpsCertificateEvent(OpcUa_Void* pReserved1, OpcUa_UInt32 uFlag, OpcUa_StatusCode uValidationStatus,
+                                       OpcUa_ByteString* pCertificate, OpcUa_Void* pReserved2,
+                                       OpcUa_Void* pReserved3, OpcUa_Void* pCallbackData)
+{
+    (OpcUa_Void)pReserved1;
+    (OpcUa_Void)pReserved2;
+    (OpcUa_Void)pReserved3;
+    if (uFlag > 1)
+    {
+        OpcUa_Endpoint* pEndpoint = (OpcUa_Endpoint*)pCallbackData;
+        if (pEndpoint != OpcUa_Null && pEndpoint->pfnEndpointCallback != OpcUa_Null)
+        {
+            pEndpoint->pfnEndpointCallback(pEndpoint, pEndpoint->pvEndpointCallbackData,
+                                           eOpcUa_Endpoint_Event_Invalid, uValidationStatus, 0, OpcUa_Null,
+                                           OpcUa_Null, 0);
+        }
+        return OpcUa_Good;
+    }
+    return OpcUa_Endpoint_OnSecureChannelEvent(
+        0, uFlag == 0 ? eOpcUa_SecureChannel_Event_Opened : eOpcUa_SecureChannel_Event_Closed, uValidationStatus,
+        pCertificate, OpcUa_Null, 0, pCallbackData);
+}
+
+/* Steps of a received request up to the begin function; on failure the
+ * caller undoes what was made. */
+OpcUa_StatusCode DecodeAndFind(OpcUa_Endpoint* pEndpoint, OpcUa_InputStream* pStream,
+                               OpcUa_Endpoint_RequestContext* pContext, OpcUa_Void** ppRequest,
+                               OpcUa_EncodeableType** ppRequestType)
+{
+    OpcUa_StatusCode uStatus = OpcUa_BadInvalidArgument;
+    if (pStream != OpcUa_Null && pEndpoint->Decoder != OpcUa_Null && pEndpoint->Decoder->Open != OpcUa_Null)
+    {
+        OpcUa_MessageContext context;
+        StackMessageContext(&context);
+        OpcUa_Handle hDecodeContext = OpcUa_Null;
+        uStatus = pEndpoint->Decoder->Open(pEndpoint->Decoder, pStream, &context, &hDecodeContext);
+        if (OpcUa_IsGood(uStatus))
+        {
+            OpcUa_Decoder* pInstance = (OpcUa_Decoder*)hDecodeContext;
+            uStatus = pInstance->ReadMessage(hDecodeContext, ppRequestType, ppRequest);
+            OpcUa_Decoder_Close(pEndpoint->Decoder, &hDecodeContext);
+        }
+        OpcUa_MessageContext_Clear(&context);
+        if (OpcUa_IsGood(uStatus) && (*ppRequestType == OpcUa_Null || *ppRequest == OpcUa_Null))
+        {
+            uStatus = OpcUa_BadDecodingError;
+        }
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        if (pEndpoint->pfnEndpointCallback != OpcUa_Null)
+        {
+            pEndpoint->pfnEndpointCallback(pEndpoint, pEndpoint->pvEndpointCallbackData,
+                                           eOpcUa_Endpoint_Event_DecoderError, uStatus, 0, OpcUa_Null, OpcUa_Null,
+                                           0);
+        }
+        return uStatus;
+    }
+
+    if (pEndpoint->TransportListener != OpcUa_Null)
+    {
+        uStatus = OpcUa_Endpoint_g_SecureListenerCalls.GetChannelId(pEndpoint->SecureListener, pStream,
+                                                                     &pContext->SecureChannelId);
+        if (OpcUa_IsBad(uStatus))
+        {
+            return uStatus;
+        }
+    }
+
+    uStatus = OpcUa_ServiceTable_FindService(&pEndpoint->SupportedServices, (*ppRequestType)->TypeId,
+                                             &pContext->ServiceType);
+    if (uStatus == OpcUa_BadServiceUnsupported && pEndpoint->pfnEndpointCallback != OpcUa_Null)
+    {
+        pEndpoint->pfnEndpointCallback(pEndpoint, pEndpoint->pvEndpointCallbackData,
+                                       eOpcUa_Endpoint_Event_UnsupportedServiceRequested, OpcUa_BadServiceUnsupported,
+                                       pContext->SecureChannelId, OpcUa_Null, OpcUa_Null, 0);
+    }
+    if (OpcUa_IsGood(uStatus) && pContext->ServiceType.BeginInvoke == OpcUa_Null)
+    {
+        /* a row without a begin function cannot serve the request */
+        uStatus = OpcUa_BadServiceUnsupported;
+    }
+    return uStatus;
+}
+
+OpcUa_StatusCode OnRequest(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection, OpcUa_InputStream** ppInputStream)
+{
+    if (hConnection == OpcUa_Null || ppInputStream == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (pEndpoint->State != OPCUA_ENDPOINT_STATE_OPEN)
+    {
+        return OpcUa_BadShutdown;
+    }
+    OpcUa_Endpoint_RequestContext* pContext =
+        (OpcUa_Endpoint_RequestContext*)OpcUa_Memory_Alloc(sizeof(OpcUa_Endpoint_RequestContext));
+    if (pContext == OpcUa_Null)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    std::memset(pContext, 0, sizeof(*pContext));
+
+    OpcUa_Void* pRequest = OpcUa_Null;
+    OpcUa_EncodeableType* pRequestType = OpcUa_Null;
+    OpcUa_StatusCode uStatus = DecodeAndFind(pEndpoint, *ppInputStream, pContext, &pRequest, &pRequestType);
+    if (OpcUa_IsGood(uStatus))
+    {
+        uStatus = OpcUa_Listener_BeginSendResponse(pEndpoint->SecureListener, hConnection, ppInputStream,
+                                                   &pContext->pOutputStream);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        if (pContext->pOutputStream != OpcUa_Null)
+        {
+            /* a failing abort is the worse news; a good one must not hide
+             * the failure of the request */
+            OpcUa_StatusCode uAbort =
+                OpcUa_Listener_AbortSendResponse(pEndpoint->SecureListener, uStatus, OpcUa_Null,
+                                                 &pContext->pOutputStream);
+            if (OpcUa_IsBad(uAbort))
+            {
+                uStatus = uAbort;
+            }
+        }
+        OpcUa_EncodeableObject_Delete(pRequestType, &pRequest);
+        FreeContext(&pContext);
+        return uStatus;
+    }
+
+    /* from here on the context belongs to the service */
+    uStatus = pContext->ServiceType.BeginInvoke(pEndpoint, pContext, &pRequest, pRequestType);
+    OpcUa_EncodeableObject_Delete(pRequestType, &pRequest);
+    return GoodOrBad(uStatus);
+}
+
+}  // namespace
+
+OpcUa_StatusCode OpcUa_Endpoint_Create(OpcUa_Endpoint** ppEndpoint, OpcUa_UInt32 uSerializerType,
+                                       const OpcUa_ServiceType* const* ppServiceTypes)
+{
+    if (ppEndpoint == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppEndpoint = OpcUa_Null;
+    OpcUa_ProxyStub_RegisterEndpoint();
+    OpcUa_Endpoint* pEndpoint = (OpcUa_Endpoint*)OpcUa_Memory_Alloc(sizeof(OpcUa_Endpoint));
+    if (pEndpoint == OpcUa_Null)
+    {
+        OpcUa_ProxyStub_DeRegisterEndpoint();
+        return OpcUa_BadOutOfMemory;
+    }
+    std::memset(pEndpoint, 0, sizeof(*pEndpoint));
+    pEndpoint->State = OPCUA_ENDPOINT_STATE_CLOSED;
+    OpcUa_String_Initialize(&pEndpoint->Url);
+
+    OpcUa_StatusCode uStatus = OpcUa_Good;
+    if (uSerializerType == OpcUa_Endpoint_SerializerType_Binary)
+    {
+        pEndpoint->EncodingType = 0;
+    }
+    else if (uSerializerType == OpcUa_Endpoint_SerializerType_Xml)
+    {
+        uStatus = OpcUa_BadNotImplemented;
+    }
+    else
+    {
+        uStatus = OpcUa_BadInvalidArgument;
+    }
+    if (OpcUa_IsGood(uStatus))
+    {
+        uStatus = OpcUa_Mutex_Create(&pEndpoint->Mutex);
+    }
+    if (OpcUa_IsGood(uStatus))
+    {
+        uStatus = OpcUa_ServiceTable_AddTypes(&pEndpoint->SupportedServices,
+                                              ppServiceTypes != OpcUa_Null ? ppServiceTypes
+                                                                           : OpcUa_SupportedServiceTypes);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_Endpoint_Delete(&pEndpoint);
+        return uStatus;
+    }
+    *ppEndpoint = pEndpoint;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_Endpoint_Open(OpcUa_Endpoint* pEndpoint, const OpcUa_CharA* sUrl,
+                                     OpcUa_Boolean bListenOnAllInterfaces,
+                                     OpcUa_Endpoint_PfnEndpointCallback* pfnEndpointCallback,
+                                     OpcUa_Void* pvEndpointCallbackData, OpcUa_ByteString* pServerCertificate,
+                                     OpcUa_Key* pServerPrivateKey, OpcUa_Void* pPKIConfig,
+                                     OpcUa_UInt32 uNoOfSecurityPolicies,
+                                     OpcUa_Endpoint_SecurityPolicyConfiguration* pSecurityPolicies)
+{
+    if (pEndpoint == OpcUa_Null || sUrl == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pEndpoint->Mutex);
+    if (pEndpoint->SecureListener != OpcUa_Null)
+    {
+        /* a second open would orphan the listeners of the first */
+        OpcUa_Mutex_Unlock(pEndpoint->Mutex);
+        return OpcUa_BadInvalidState;
+    }
+    pEndpoint->State = OPCUA_ENDPOINT_STATE_OPEN;
+    OpcUa_StatusCode uStatus = OpcUa_String_AttachCopy(&pEndpoint->Url, sUrl);
+    if (OpcUa_IsGood(uStatus) && pEndpoint->EncodingType != 0)
+    {
+        uStatus = OpcUa_BadNotSupported;
+    }
+    if (OpcUa_IsGood(uStatus))
+    {
+        uStatus = OpcUa_BinaryEncoder_Create(&pEndpoint->Encoder);
+    }
+    if (OpcUa_IsGood(uStatus))
+    {
+        uStatus = OpcUa_BinaryDecoder_Create(&pEndpoint->Decoder);
+    }
+    if (OpcUa_IsGood(uStatus))
+    {
+        if (HasScheme(sUrl, "opc.tcp:"))
+        {
+            uStatus = OpcUa_TcpListener_Create(&pEndpoint->TransportListener);
+            if (OpcUa_IsGood(uStatus))
+            {
+                uStatus = OpcUa_Endpoint_g_SecureListenerCalls.Create(
+                    pEndpoint->TransportListener, pEndpoint->Decoder, pEndpoint->Encoder,
+                    &OpcUa_ProxyStub_g_NamespaceUris, &OpcUa_ProxyStub_g_EncodeableTypes, pServerCertificate,
+                    pServerPrivateKey, pPKIConfig, uNoOfSecurityPolicies, pSecurityPolicies,
+                    OpcUa_Endpoint_OnSecureChannelEvent, pEndpoint, &pEndpoint->SecureListener);
+            }
+        }
+        else if (HasScheme(sUrl, "https:"))
+        {
+            uStatus = OpcUa_HttpsListener_Create(pServerCertificate, pServerPrivateKey, pPKIConfig,
+                                                 HttpsCertificateEvent, pEndpoint, &pEndpoint->SecureListener);
+        }
+        else
+        {
+            uStatus = OpcUa_BadNotSupported;
+        }
+    }
+    if (OpcUa_IsGood(uStatus))
+    {
+        pEndpoint->pfnEndpointCallback = pfnEndpointCallback;
+        pEndpoint->pvEndpointCallbackData = pvEndpointCallbackData;
+        uStatus = OpcUa_Listener_Open(pEndpoint->SecureListener, &pEndpoint->Url, bListenOnAllInterfaces,
+                                      OpcUa_Endpoint_OnNotify, pEndpoint);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        DeleteListeners(pEndpoint);
+    }
+    OpcUa_Mutex_Unlock(pEndpoint->Mutex);
+    return GoodOrBad(uStatus);
+}
+
+OpcUa_StatusCode OpcUa_Endpoint_Close(OpcUa_Endpoint* pEndpoint)
+{
+    if (pEndpoint == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pEndpoint->Mutex);
+    pEndpoint->State = OPCUA_ENDPOINT_STATE_CLOSED;
+    OpcUa_Mutex_Unlock(pEndpoint->Mutex);
+    OpcUa_StatusCode uStatus = OpcUa_Listener_Close(pEndpoint->SecureListener);
+    /* waits for a request that is being dispatched */
+    OpcUa_Mutex_Lock(pEndpoint->Mutex);
+    OpcUa_Mutex_Unlock(pEndpoint->Mutex);
+    return GoodOrBad(uStatus);
+}
+
+OpcUa_Void OpcUa_Endpoint_Delete(OpcUa_Endpoint** ppEndpoint)
+{
+    if (ppEndpoint == OpcUa_Null || *ppEndpoint == OpcUa_Null)
+    {
+        return;
+    }
+    OpcUa_Endpoint* pEndpoint = *ppEndpoint;
+    *ppEndpoint = OpcUa_Null;
+    if (pEndpoint->Mutex != OpcUa_Null)
+    {
+        OpcUa_Mutex_Lock(pEndpoint->Mutex);
+    }
+    DeleteListeners(pEndpoint);
+    OpcUa_String_Clear(&pEndpoint->Url);
+    OpcUa_ServiceTable_Clear(&pEndpoint->SupportedServices);
+    if (pEndpoint->Mutex != OpcUa_Null)
+    {
+        OpcUa_Mutex_Unlock(pEndpoint->Mutex);
+        OpcUa_Mutex_Delete(&pEndpoint->Mutex);
+    }
+    OpcUa_Memory_Free(pEndpoint);
+    OpcUa_ProxyStub_DeRegisterEndpoint();
+}
+
+OpcUa_StatusCode OpcUa_Endpoint_BeginSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
+                                                  OpcUa_Void** ppResponse, OpcUa_EncodeableType** ppResponseType)
+{
+    if (ppResponse != OpcUa_Null)
+    {
+        *ppResponse = OpcUa_Null;
+    }
+    if (ppResponseType != OpcUa_Null)
+    {
+        *ppResponseType = OpcUa_Null;
+    }
+    if (pEndpoint == OpcUa_Null || hContext == OpcUa_Null || ppResponse == OpcUa_Null || ppResponseType == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Endpoint_RequestContext* pContext = (OpcUa_Endpoint_RequestContext*)hContext;
+    OpcUa_EncodeableType* pType = pContext->ServiceType.ResponseEncodeableType;
+    OpcUa_StatusCode uStatus = OpcUa_EncodeableObject_Create(pType, ppResponse);
+    if (OpcUa_IsBad(uStatus))
+    {
+        *ppResponse = OpcUa_Null;
+        return uStatus;
+    }
+    *ppResponseType = pType;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_Endpoint_CancelSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa_StatusCode uStatus,
+                                                   OpcUa_String* pReason, OpcUa_Handle* phContext)
+{
+    if (pEndpoint == OpcUa_Null || phContext == OpcUa_Null || *phContext == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Endpoint_RequestContext* pContext = (OpcUa_Endpoint_RequestContext*)*phContext;
+    if (pContext->pOutputStream != OpcUa_Null)
+    {
+        /* sends an abort chunk only when part of the response has left */
+        OpcUa_Listener_AbortSendResponse(pEndpoint->SecureListener, uStatus, pReason, &pContext->pOutputStream);
+    }
+    FreeContext(&pContext);
+    *phContext = OpcUa_Null;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_Endpoint_EndSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa_Handle* phContext,
+                                                OpcUa_StatusCode uStatusCode, OpcUa_Void* pResponse,
+                                                OpcUa_EncodeableType* pResponseType)
+{
+    if (pEndpoint == OpcUa_Null || phContext == OpcUa_Null || *phContext == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (pEndpoint->State != OPCUA_ENDPOINT_STATE_OPEN)
+    {
+        return OpcUa_BadInvalidState;
+    }
+    if (OpcUa_IsBad(uStatusCode))
+    {
+        OpcUa_Endpoint_CancelSendResponse(pEndpoint, uStatusCode, OpcUa_Null, phContext);
+        return OpcUa_Good;
+    }
+    OpcUa_Endpoint_RequestContext* pContext = (OpcUa_Endpoint_RequestContext*)*phContext;
+    if (pContext->pOutputStream == OpcUa_Null)
+    {
+        OpcUa_Endpoint_CancelSendResponse(pEndpoint, OpcUa_Good, OpcUa_Null, phContext);
+        return OpcUa_BadInvalidArgument;
+    }
+
+    OpcUa_StatusCode uResult;
+    if (OpcUa_IsUncertain(uStatusCode))
+    {
+        uResult = OpcUa_Listener_EndSendResponse(pEndpoint->SecureListener, uStatusCode, &pContext->pOutputStream);
+    }
+    else
+    {
+        if (pResponse == OpcUa_Null || pResponseType == OpcUa_Null || pEndpoint->Encoder == OpcUa_Null ||
+            pEndpoint->Encoder->Open == OpcUa_Null)
+        {
+            OpcUa_Endpoint_CancelSendResponse(pEndpoint, OpcUa_Good, OpcUa_Null, phContext);
+            return OpcUa_BadInvalidArgument;
+        }
+        OpcUa_MessageContext context;
+        StackMessageContext(&context);
+        OpcUa_Handle hEncodeContext = OpcUa_Null;
+        uResult = pEndpoint->Encoder->Open(pEndpoint->Encoder, pContext->pOutputStream, &context, &hEncodeContext);
+        if (OpcUa_IsGood(uResult))
+        {
+            OpcUa_Encoder* pInstance = (OpcUa_Encoder*)hEncodeContext;
+            uResult = pInstance->WriteMessage(hEncodeContext, pResponse, pResponseType);
+        }
+        OpcUa_Encoder_Close(pEndpoint->Encoder, &hEncodeContext);
+        OpcUa_MessageContext_Clear(&context);
+        if (OpcUa_IsGood(uResult))
+        {
+            uResult = OpcUa_Listener_EndSendResponse(pEndpoint->SecureListener, uStatusCode, &pContext->pOutputStream);
+        }
+        else if (!OpcUa_IsEqual(uResult, OpcUa_BadCommunicationError) &&
+                 !OpcUa_IsEqual(uResult, OpcUa_BadNoCommunication) && !OpcUa_IsEqual(uResult, OpcUa_BadDisconnect))
+        {
+            /* the listener learns the failure as the response's status */
+            uResult = OpcUa_Listener_EndSendResponse(pEndpoint->SecureListener, uResult, &pContext->pOutputStream);
+        }
+    }
+    if (OpcUa_IsBad(uResult))
+    {
+        OpcUa_Endpoint_CancelSendResponse(pEndpoint, OpcUa_Good, OpcUa_Null, phContext);
+        return uResult;
+    }
+    FreeContext(&pContext);
+    *phContext = OpcUa_Null;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_Endpoint_GetServiceFunction(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
+                                                   OpcUa_PfnInvokeService** ppInvoke)
+{
+    if (pEndpoint == OpcUa_Null || hContext == OpcUa_Null || ppInvoke == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppInvoke = ((OpcUa_Endpoint_RequestContext*)hContext)->ServiceType.Invoke;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_Endpoint_UpdateServiceFunctions(OpcUa_Endpoint* pEndpoint, OpcUa_UInt32 uRequestTypeId,
+                                                       OpcUa_PfnBeginInvokeService* pBeginInvoke,
+                                                       OpcUa_PfnInvokeService* pInvoke)
+{
+    if (pEndpoint == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    for (OpcUa_UInt32 i = 0; i < pEndpoint->SupportedServices.Count; i++)
+    {
+        OpcUa_ServiceType* pRow = &pEndpoint->SupportedServices.Entries[i];
+        if (pRow->RequestTypeId == uRequestTypeId)
+        {
+            if (pBeginInvoke != OpcUa_Null)
+            {
+                pRow->BeginInvoke = pBeginInvoke;
+            }
+            if (pInvoke != OpcUa_Null)
+            {
+                pRow->Invoke = pInvoke;
+            }
+            return OpcUa_Good;
+        }
+    }
+    return OpcUa_BadNotFound;
+}
+
+OpcUa_StatusCode OpcUa_Endpoint_GetCallbackData(OpcUa_Endpoint* pEndpoint, OpcUa_Void** ppvCallbackData)
+{
+    if (pEndpoint == OpcUa_Null || ppvCallbackData == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pEndpoint->Mutex);
+    *ppvCallbackData = pEndpoint->pvEndpointCallbackData;
+    OpcUa_Mutex_Unlock(pEndpoint->Mutex);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_Endpoint_GetMessageSecureChannelId(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
+                                                          OpcUa_UInt32* puSecureChannelId)
+{
+    if (pEndpoint == OpcUa_Null || hContext == OpcUa_Null || puSecureChannelId == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *puSecureChannelId = ((OpcUa_Endpoint_RequestContext*)hContext)->SecureChannelId;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_Endpoint_GetMessageSecureChannelSecurityPolicy(
+    OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext, OpcUa_Endpoint_SecurityPolicyConfiguration* pConfiguration)
+{
+    if (pEndpoint == OpcUa_Null || hContext == OpcUa_Null || pConfiguration == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Endpoint_RequestContext* pContext = (OpcUa_Endpoint_RequestContext*)hContext;
+    OpcUa_StatusCode uStatus;
+    if (pEndpoint->TransportListener != OpcUa_Null)
+    {
+        uStatus = OpcUa_Endpoint_g_SecureListenerCalls.GetSecureChannelSecurityPolicyConfiguration(
+            pEndpoint->SecureListener, pContext->SecureChannelId, pConfiguration);
+    }
+    else
+    {
+        uStatus = OpcUa_HttpsListener_GetSecurityPolicyConfiguration(pEndpoint->SecureListener,
+                                                                     pContext->pOutputStream, pConfiguration);
+    }
+    return GoodOrBad(uStatus);
+}
+
+OpcUa_StatusCode OpcUa_Endpoint_GetPeerInfo(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
+                                            OpcUa_String* pPeerInfo)
+{
+    if (pEndpoint == OpcUa_Null || hContext == OpcUa_Null || pPeerInfo == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Endpoint_RequestContext* pContext = (OpcUa_Endpoint_RequestContext*)hContext;
+    OpcUa_StatusCode uStatus;
+    if (pEndpoint->TransportListener != OpcUa_Null)
+    {
+        uStatus = OpcUa_Endpoint_g_SecureListenerCalls.GetPeerInfo(pEndpoint->SecureListener,
+                                                                    pContext->SecureChannelId, pPeerInfo);
+    }
+    else
+    {
+        uStatus = OpcUa_HttpsListener_GetPeerInfo(pEndpoint->SecureListener, pContext->pOutputStream, pPeerInfo);
+    }
+    return GoodOrBad(uStatus);
+}
+
+OpcUa_StatusCode OpcUa_Endpoint_OnNotify(OpcUa_Listener* pListener, OpcUa_Void* pCallbackData,
+                                         OpcUa_ListenerEvent eEvent, OpcUa_Handle hConnection,
+                                         OpcUa_InputStream** ppInputStream, OpcUa_StatusCode uOperationStatus)
+{
+    (OpcUa_Void)uOperationStatus;
+    OpcUa_Endpoint* pEndpoint = (OpcUa_Endpoint*)pCallbackData;
+    if (pListener == OpcUa_Null || pEndpoint == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (eEvent != OpcUa_ListenerEvent_Request)
+    {
+        return OpcUa_Good;
+    }
+    OpcUa_Mutex_Lock(pEndpoint->Mutex);
+    OpcUa_StatusCode uStatus = OnRequest(pEndpoint, hConnection, ppInputStream);
+    OpcUa_Mutex_Unlock(pEndpoint->Mutex);
+    return uStatus;
+}
+
+OpcUa_StatusCode OpcUa_Endpoint_OnSecureChannelEvent(OpcUa_UInt32 uSecureChannelId, eOpcUa_SecureChannel_Event eEvent,
+                                                     OpcUa_StatusCode uStatus, OpcUa_ByteString* pbsClientCertificate,
+                                                     OpcUa_String* pSecurityPolicyUri, OpcUa_UInt16 uSecurityMode,
+                                                     OpcUa_Void* pCallbackData)
+{
+    OpcUa_Endpoint* pEndpoint = (OpcUa_Endpoint*)pCallbackData;
+    if (pEndpoint == OpcUa_Null || pEndpoint->pfnEndpointCallback == OpcUa_Null)
+    {
+        return OpcUa_Good;
+    }
+    eOpcUa_Endpoint_Event eEndpointEvent = eOpcUa_Endpoint_Event_Invalid;
+    OpcUa_ByteString* pCertificate = OpcUa_Null;
+    OpcUa_String* pPolicy = OpcUa_Null;
+    OpcUa_UInt16 uMode = 0;
+    switch (eEvent)
+    {
+    case eOpcUa_SecureChannel_Event_Opened:
+        eEndpointEvent = eOpcUa_Endpoint_Event_SecureChannelOpened;
+        pCertificate = pbsClientCertificate;
+        pPolicy = pSecurityPolicyUri;
+        uMode = uSecurityMode;
+        break;
+    case eOpcUa_SecureChannel_Event_Closed:
+        eEndpointEvent = eOpcUa_Endpoint_Event_SecureChannelClosed;
+        break;
+    case eOpcUa_SecureChannel_Event_Renewed:
+        eEndpointEvent = eOpcUa_Endpoint_Event_SecureChannelRenewed;
+        uMode = uSecurityMode;
+        break;
+    default:
+        break;
+    }
+    pEndpoint->pfnEndpointCallback(pEndpoint, pEndpoint->pvEndpointCallbackData, eEndpointEvent, uStatus,
+                                   uSecureChannelId, pCertificate, pPolicy, uMode);
+    return OpcUa_Good;
+}

@@ -1,0 +1,141 @@
+/* The server endpoint: one per URL the server listens on. It builds the
+ * transport for its URL ("opc.tcp:" a UA TCP listener under a secure
+ * listener, "https:" the HTTPS listener), decodes every complete request,
+ * dispatches it through its service table and sends the response or a fault
+ * back on the channel it came from. Secure channel events and request-level
+ * failures reach one callback of the endpoint's owner. */
+#ifndef OPCUA_ENDPOINT_H_
+#define OPCUA_ENDPOINT_H_
+
+#include "opcua_platformdefs.h"
+#include "opcua_builtintypes.h"
+#include "opcua_crypto.h"
+#include "opcua_decoder.h"
+#include "opcua_encoder.h"
+#include "opcua_listener.h"
+#include "opcua_mutex.h"
+#include "opcua_servicetable.h"
+#include "opcua_servicetypes.h"
+#include "opcua_string.h"
+#include "opcua_securitypolicyconfiguration.h"
+/* the secure listener's interface; declared here until its own header exists */
+#if __has_include("opcua_securelistener.h")
+#include "opcua_securelistener.h"
+#else
+#include "opcua_securelistener_interface.h"
+#endif
+
+OPCUA_BEGIN_EXTERN_C
+
+typedef enum _OpcUa_Endpoint_SerializerType
+{
+    OpcUa_Endpoint_SerializerType_Invalid = 0,
+    OpcUa_Endpoint_SerializerType_Binary = 1,
+    OpcUa_Endpoint_SerializerType_Xml = 2
+} OpcUa_Endpoint_SerializerType;
+
+typedef enum _eOpcUa_Endpoint_Event
+{
+    eOpcUa_Endpoint_Event_Invalid = 0,
+    eOpcUa_Endpoint_Event_SecureChannelOpened = 1,
+    eOpcUa_Endpoint_Event_SecureChannelClosed = 2,
+    eOpcUa_Endpoint_Event_SecureChannelRenewed = 3,
+    eOpcUa_Endpoint_Event_UnsupportedServiceRequested = 4,
+    eOpcUa_Endpoint_Event_DecoderError = 5
+} eOpcUa_Endpoint_Event;
+
+/* The owner's callback; its result is ignored. */
+typedef OpcUa_StatusCode (OpcUa_Endpoint_PfnEndpointCallback)(OpcUa_Endpoint* pEndpoint, OpcUa_Void* pCallbackData,
+                                                              eOpcUa_Endpoint_Event eEvent, OpcUa_StatusCode uStatus,
+                                                              OpcUa_UInt32 uSecureChannelId,
+                                                              OpcUa_ByteString* pbsClientCertificate,
+                                                              OpcUa_String* pSecurityPolicyUri,
+                                                              OpcUa_UInt16 uSecurityMode);
+
+#define OPCUA_ENDPOINT_STATE_OPEN 1
+#define OPCUA_ENDPOINT_STATE_CLOSED 2
+
+struct _OpcUa_Endpoint
+{
+    OpcUa_UInt32 State;
+    OpcUa_String Url;
+    OpcUa_UInt32 EncodingType; /* 0 binary */
+    OpcUa_Endpoint_PfnEndpointCallback* pfnEndpointCallback;
+    OpcUa_Void* pvEndpointCallbackData;
+    OpcUa_Listener* TransportListener; /* UA TCP; none for "https:" */
+    OpcUa_Listener* SecureListener;    /* the one the endpoint talks to */
+    OpcUa_Encoder* Encoder;
+    OpcUa_Decoder* Decoder;
+    OpcUa_ServiceTable SupportedServices;
+    OpcUa_Mutex Mutex;
+};
+
+/* One received request, handed to the service and the server as an opaque
+ * handle. The output stream comes first, so that the context can stand for
+ * the output stream reference in listener calls. */
+typedef struct _OpcUa_Endpoint_RequestContext
+{
+    OpcUa_OutputStream* pOutputStream;
+    OpcUa_ServiceType ServiceType;
+    OpcUa_UInt32 SecureChannelId;
+} OpcUa_Endpoint_RequestContext;
+
+/* Serializer 1 (binary) only: 2 is BadNotImplemented, anything else
+ * BadInvalidArgument. A null list of service rows means
+ * OpcUa_SupportedServiceTypes. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_Create(OpcUa_Endpoint** ppEndpoint, OpcUa_UInt32 uSerializerType,
+                                                    const OpcUa_ServiceType* const* ppServiceTypes);
+/* The certificate, key, PKI configuration and policies are the caller's
+ * and must outlive the endpoint. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_Open(OpcUa_Endpoint* pEndpoint, const OpcUa_CharA* sUrl,
+                                                  OpcUa_Boolean bListenOnAllInterfaces,
+                                                  OpcUa_Endpoint_PfnEndpointCallback* pfnEndpointCallback,
+                                                  OpcUa_Void* pvEndpointCallbackData,
+                                                  OpcUa_ByteString* pServerCertificate, OpcUa_Key* pServerPrivateKey,
+                                                  OpcUa_Void* pPKIConfig, OpcUa_UInt32 uNoOfSecurityPolicies,
+                                                  OpcUa_Endpoint_SecurityPolicyConfiguration* pSecurityPolicies);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_Close(OpcUa_Endpoint* pEndpoint);
+OPCUA_EXPORT OpcUa_Void OpcUa_Endpoint_Delete(OpcUa_Endpoint** ppEndpoint);
+
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_BeginSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
+                                                               OpcUa_Void** ppResponse,
+                                                               OpcUa_EncodeableType** ppResponseType);
+/* Ends the request: a good status encodes and sends the response, an
+ * uncertain one ends it without a body, a bad one aborts it (Good). On Good
+ * the context is gone and *phContext null; BadInvalidState on a closed
+ * endpoint leaves the context to the caller, who cancels it. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_EndSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa_Handle* phContext,
+                                                             OpcUa_StatusCode uStatusCode, OpcUa_Void* pResponse,
+                                                             OpcUa_EncodeableType* pResponseType);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_CancelSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa_StatusCode uStatus,
+                                                                OpcUa_String* pReason, OpcUa_Handle* phContext);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_GetServiceFunction(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
+                                                                OpcUa_PfnInvokeService** ppInvoke);
+/* Replaces the non-null functions of the row; BadNotFound without a row. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_UpdateServiceFunctions(OpcUa_Endpoint* pEndpoint,
+                                                                    OpcUa_UInt32 uRequestTypeId,
+                                                                    OpcUa_PfnBeginInvokeService* pBeginInvoke,
+                                                                    OpcUa_PfnInvokeService* pInvoke);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_GetCallbackData(OpcUa_Endpoint* pEndpoint, OpcUa_Void** ppvCallbackData);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_GetMessageSecureChannelId(OpcUa_Endpoint* pEndpoint,
+                                                                       OpcUa_Handle hContext,
+                                                                       OpcUa_UInt32* puSecureChannelId);
+/* The policy URI is a view, valid while the channel (or HTTPS request)
+ * lives. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_GetMessageSecureChannelSecurityPolicy(
+    OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext, OpcUa_Endpoint_SecurityPolicyConfiguration* pConfiguration);
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_GetPeerInfo(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
+                                                         OpcUa_String* pPeerInfo);
+
+/* The listener callback and the secure channel callback it installs. */
+OpcUa_StatusCode OpcUa_Endpoint_OnNotify(OpcUa_Listener* pListener, OpcUa_Void* pCallbackData,
+                                         OpcUa_ListenerEvent eEvent, OpcUa_Handle hConnection,
+                                         OpcUa_InputStream** ppInputStream, OpcUa_StatusCode uOperationStatus);
+OpcUa_StatusCode OpcUa_Endpoint_OnSecureChannelEvent(OpcUa_UInt32 uSecureChannelId, eOpcUa_SecureChannel_Event eEvent,
+                                                     OpcUa_StatusCode uStatus, OpcUa_ByteString* pbsClientCertificate,
+                                                     OpcUa_String* pSecurityPolicyUri, OpcUa_UInt16 uSecurityMode,
+                                                     OpcUa_Void* pCallbackData);
+
+OPCUA_END_EXTERN_C
+
+#endif

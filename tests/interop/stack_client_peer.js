@@ -1,0 +1,112 @@
+// node-opcua's client as a black box against our stack-level test server
+// over loopback; one JSON object per output line.
+//
+//   node stack_client_peer.js URL POLICY MODE PKIDIR ACTION [RECEIVE SEND]
+//     POLICY: None, Basic128Rsa15, Basic256 or Basic256Sha256
+//     MODE: None, Sign or SignAndEncrypt
+//     PKIDIR: the client's own certificate store (made when absent)
+//     ACTION: endpoints  connect, GetEndpoints, print each endpoint, disconnect
+//             session    connect, CreateSession, print the service result
+//     RECEIVE, SEND: the transport buffer sizes the client offers
+//   prints {"connected":...}, then the action's lines, then {"done":true} or
+//   {"error":"...","status":"0x........"}
+//
+// Every run ends within 20 s whatever happens.
+"use strict";
+const crypto = require("crypto");
+const path = require("path");
+const { OPCUAClient, MessageSecurityMode, SecurityPolicy, OPCUACertificateManager } = require("node-opcua");
+
+setTimeout(() => {
+    console.log(JSON.stringify({ timeout: true }));
+    process.exit(2);
+}, 20000).unref();
+
+function out(o) {
+    console.log(JSON.stringify(o));
+}
+
+function statusOf(err) {
+    const m = /0x[0-9a-fA-F]{8}/.exec(String(err && err.message));
+    if (m) {
+        return m[0].toLowerCase();
+    }
+    if (err && err.response && err.response.responseHeader) {
+        return "0x" + (err.response.responseHeader.serviceResult.value >>> 0).toString(16).padStart(8, "0");
+    }
+    return "";
+}
+
+async function main() {
+    const [url, policy, mode, pkiDir, action, receive, send] = process.argv.slice(2);
+    const certificateManager = new OPCUACertificateManager({
+        rootFolder: path.resolve(pkiDir),
+        automaticallyAcceptUnknownCertificate: true,
+    });
+    await certificateManager.initialize();
+    const options = {
+        applicationName: "ostrik-interop-client",
+        applicationUri: "urn:ostrik:interop:client",
+        securityPolicy: SecurityPolicy[policy],
+        securityMode: MessageSecurityMode[mode],
+        endpointMustExist: false,
+        connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
+        clientCertificateManager: certificateManager,
+        requestedSessionTimeout: 10000,
+    };
+    if (receive) {
+        options.transportSettings = {
+            receiveBufferSize: Number(receive),
+            sendBufferSize: Number(send),
+            maxChunkCount: 1000,
+            maxMessageSize: Number(receive) * 1000,
+        };
+    }
+    const client = OPCUAClient.create(options);
+    let closedWithError = null;
+    client.on("connection_lost", () => out({ connectionLost: true }));
+    client.on("close", (err) => {
+        closedWithError = err ? String(err.message) : null;
+    });
+    try {
+        await client.connect(url);
+        out({ connected: true });
+        if (action === "endpoints") {
+            const endpoints = await client.getEndpoints();
+            for (const e of endpoints) {
+                out({
+                    endpointUrl: e.endpointUrl,
+                    securityPolicyUri: e.securityPolicyUri,
+                    securityMode: MessageSecurityMode[e.securityMode],
+                    certificateSha1: e.serverCertificate
+                        ? crypto.createHash("sha1").update(e.serverCertificate).digest("hex")
+                        : "",
+                    tokens: e.userIdentityTokens.map((t) => t.tokenType),
+                    transportProfileUri: e.transportProfileUri,
+                    applicationUri: e.server.applicationUri,
+                    applicationType: e.server.applicationType,
+                });
+            }
+        } else if (action === "session") {
+            try {
+                const session = await client.createSession();
+                out({ session: "created" });
+                await session.close();
+            } catch (err) {
+                out({ session: "refused", status: statusOf(err) });
+            }
+        }
+        await client.disconnect();
+        out({ done: true, closedWithError });
+    } catch (err) {
+        out({ error: String(err && err.message), status: statusOf(err) });
+        try {
+            await client.disconnect();
+        } catch (e) {
+            // already gone
+        }
+    }
+    process.exit(0);
+}
+
+main();

@@ -1,0 +1,422 @@
+/* The server endpoint over a fake secure listener: creation, URL schemes,
+ * request dispatch and its refusals, the ends of a response and the
+ * forwarding of channel events. */
+#include <gtest/gtest.h>
+
+#include "endpoint_test_support.h"
+
+namespace {
+
+using EndpointTest::Bytes;
+using EndpointTest::Event;
+using EndpointTest::Message;
+
+/* The stack's configuration can change only while no endpoint is counted. */
+bool EndpointsCounted()
+{
+    OpcUa_ProxyStubConfiguration config = StackTest::AllDefaults();
+    return OpcUa_ProxyStub_ReInitialize(&config) == OpcUa_BadInvalidState;
+}
+
+TEST(EndpointCreate, OnlyTheBinarySerializerMakesAnEndpoint)
+{
+    StackTest::StackUp stack;
+    struct Case {
+        OpcUa_UInt32 serializer;
+        OpcUa_StatusCode expected;
+    };
+    for (const Case& c : {Case{2, OpcUa_BadNotImplemented}, Case{0, OpcUa_BadInvalidArgument},
+                          Case{3, OpcUa_BadInvalidArgument}}) {
+        OpcUa_Endpoint* endpoint = reinterpret_cast<OpcUa_Endpoint*>(0x1);
+        EXPECT_EQ(OpcUa_Endpoint_Create(&endpoint, c.serializer, nullptr), c.expected) << c.serializer;
+        EXPECT_EQ(endpoint, nullptr);
+        EXPECT_FALSE(EndpointsCounted()) << c.serializer;
+    }
+    OpcUa_Endpoint* endpoint = nullptr;
+    ASSERT_EQ(OpcUa_Endpoint_Create(&endpoint, 1, nullptr), OpcUa_Good);
+    EXPECT_EQ(endpoint->State, (OpcUa_UInt32)OPCUA_ENDPOINT_STATE_CLOSED);
+    EXPECT_EQ(endpoint->SupportedServices.Count, 37u);
+    EXPECT_TRUE(EndpointsCounted());
+    OpcUa_Endpoint_Delete(&endpoint);
+    EXPECT_EQ(endpoint, nullptr);
+    EXPECT_FALSE(EndpointsCounted());
+    OpcUa_Endpoint_Delete(&endpoint);
+    OpcUa_Endpoint_Delete(nullptr);
+    {
+        StackTest::FailingAllocations failing(0);
+        EXPECT_EQ(OpcUa_Endpoint_Create(&endpoint, 1, nullptr), OpcUa_BadOutOfMemory);
+    }
+    EXPECT_EQ(endpoint, nullptr);
+    EXPECT_FALSE(EndpointsCounted());
+}
+
+class Endpoint : public StackTest::Fixture
+{
+protected:
+    EndpointTest::FakeSecureListener secure;
+    OpcUa_Endpoint* endpoint = nullptr;
+    std::vector<Event> events;
+
+    void SetUp() override { ASSERT_EQ(OpcUa_Endpoint_Create(&endpoint, 1, nullptr), OpcUa_Good); }
+    void TearDown() override { OpcUa_Endpoint_Delete(&endpoint); }
+
+    OpcUa_StatusCode open(const char* url)
+    {
+        return OpcUa_Endpoint_Open(endpoint, url, OpcUa_False, EndpointTest::RecordEvent, &events, nullptr, nullptr,
+                                   nullptr, 0, nullptr);
+    }
+
+    template <typename T>
+    static Bytes Request(OpcUa_EncodeableType* type, OpcUa_UInt32 handle)
+    {
+        T request;
+        type->Initialize(&request);
+        request.RequestHeader.RequestHandle = handle;
+        return EndpointTest::EncodeMessage(&request, type);
+    }
+};
+
+TEST_F(Endpoint, TheUrlSchemeChoosesTheTransport)
+{
+    ASSERT_EQ(open("OPC.TCP://127.0.0.1:4840"), OpcUa_Good);
+    EXPECT_EQ(endpoint->State, (OpcUa_UInt32)OPCUA_ENDPOINT_STATE_OPEN);
+    EXPECT_NE(endpoint->TransportListener, nullptr);
+    EXPECT_EQ(endpoint->SecureListener, &secure.fake.generic);
+    EXPECT_EQ(secure.fake.opens, 1);
+    EXPECT_EQ(secure.fake.url, "OPC.TCP://127.0.0.1:4840");
+    EXPECT_EQ(secure.fake.notifyData, endpoint);
+    EXPECT_EQ(secure.fake.channelData, endpoint);
+    /* a second open would orphan the first listeners */
+    EXPECT_EQ(open("opc.tcp://127.0.0.1:4841"), OpcUa_BadInvalidState);
+    void* data = nullptr;
+    EXPECT_EQ(OpcUa_Endpoint_GetCallbackData(endpoint, &data), OpcUa_Good);
+    EXPECT_EQ(data, &events);
+    EXPECT_EQ(OpcUa_Endpoint_Close(endpoint), OpcUa_Good);
+    EXPECT_EQ(secure.fake.closes, 1);
+    EXPECT_EQ(endpoint->State, (OpcUa_UInt32)OPCUA_ENDPOINT_STATE_CLOSED);
+
+    for (const char* url : {"http://127.0.0.1:4840", "opc.udp://127.0.0.1:4840", "opc.tc", ""}) {
+        OpcUa_Endpoint* other = nullptr;
+        ASSERT_EQ(OpcUa_Endpoint_Create(&other, 1, nullptr), OpcUa_Good);
+        EXPECT_EQ(OpcUa_Endpoint_Open(other, url, OpcUa_False, EndpointTest::RecordEvent, &events, nullptr, nullptr,
+                                      nullptr, 0, nullptr),
+                  OpcUa_BadNotSupported)
+            << url;
+        EXPECT_EQ(other->TransportListener, nullptr);
+        EXPECT_EQ(other->SecureListener, nullptr);
+        EXPECT_EQ(other->Encoder, nullptr);
+        OpcUa_Endpoint_Delete(&other);
+    }
+    EXPECT_EQ(OpcUa_Endpoint_Open(nullptr, "opc.tcp://x", OpcUa_False, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                  nullptr),
+              OpcUa_BadInvalidArgument);
+}
+
+TEST_F(Endpoint, UpdateServiceFunctionsReplacesOnlyWhatIsGiven)
+{
+    OpcUa_ServiceType before;
+    ASSERT_EQ(OpcUa_ServiceTable_FindService(&endpoint->SupportedServices, 629, &before), OpcUa_Good);
+    EXPECT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, nullptr, nullptr), OpcUa_Good);
+    OpcUa_ServiceType after;
+    ASSERT_EQ(OpcUa_ServiceTable_FindService(&endpoint->SupportedServices, 629, &after), OpcUa_Good);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof(before)), 0);
+    EXPECT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, OpcUa_Server_BeginWrite, nullptr), OpcUa_Good);
+    ASSERT_EQ(OpcUa_ServiceTable_FindService(&endpoint->SupportedServices, 629, &after), OpcUa_Good);
+    EXPECT_EQ(after.BeginInvoke, OpcUa_Server_BeginWrite);
+    EXPECT_EQ(after.Invoke, before.Invoke);
+    EXPECT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 630, OpcUa_Server_BeginWrite, nullptr),
+              OpcUa_BadNotFound);
+
+    const OpcUa_ServiceType* none[] = {nullptr};
+    OpcUa_Endpoint* empty = nullptr;
+    ASSERT_EQ(OpcUa_Endpoint_Create(&empty, 1, none), OpcUa_Good);
+    EXPECT_EQ(empty->SupportedServices.Count, 0u);
+    EXPECT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(empty, 629, nullptr, nullptr), OpcUa_BadNotFound);
+    OpcUa_Endpoint_Delete(&empty);
+}
+
+TEST_F(Endpoint, AnUnsupportedRequestIsReportedAndRefusedWithoutAFault)
+{
+    const OpcUa_ServiceType* onlyGetEndpoints[] = {&OpcUa_GetEndpoints_ServiceType, nullptr};
+    OpcUa_Endpoint_Delete(&endpoint);
+    ASSERT_EQ(OpcUa_Endpoint_Create(&endpoint, 1, onlyGetEndpoints), OpcUa_Good);
+    ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
+    secure.fake.channelId = 31;
+    EXPECT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1)),
+              OpcUa_BadServiceUnsupported);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, eOpcUa_Endpoint_Event_UnsupportedServiceRequested);
+    EXPECT_EQ(events[0].status, OpcUa_BadServiceUnsupported);
+    EXPECT_EQ(events[0].channelId, 31u);
+    /* no response stream was begun: the secure listener closes the channel
+     * with the status instead */
+    EXPECT_EQ(secure.fake.begins, 0);
+    EXPECT_TRUE(secure.fake.ends.empty());
+
+    /* the served one still goes through */
+    events.clear();
+    EXPECT_EQ(secure.fake.request(Request<OpcUa_GetEndpointsRequest>(&OpcUa_GetEndpointsRequest_EncodeableType, 2)),
+              OpcUa_Good);
+    EXPECT_TRUE(events.empty());
+    ASSERT_EQ(secure.fake.bodies.size(), 1u);
+    Message fault(secure.fake.bodies[0]);
+    ASSERT_EQ(fault.typeId(), 395u);
+    EXPECT_EQ(fault.as<OpcUa_ServiceFault>()->ResponseHeader.ServiceResult, OpcUa_BadNotImplemented);
+}
+
+TEST_F(Endpoint, AnUndecodableRequestIsReportedAsDecoderError)
+{
+    ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
+    const Bytes read = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1);
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"truncated", Bytes(read.begin(), read.begin() + read.size() / 2)},
+        {"unknown type", {0x01, 0x00, 0x39, 0x30, 0, 0, 0, 0}},
+        {"empty", {}},
+        {"a string as type", {0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 'x'}},
+    };
+    for (const auto& c : cases) {
+        events.clear();
+        const OpcUa_StatusCode status = secure.fake.request(c.second);
+        EXPECT_TRUE(OpcUa_IsBad(status)) << c.first;
+        ASSERT_EQ(events.size(), 1u) << c.first;
+        EXPECT_EQ(events[0].event, eOpcUa_Endpoint_Event_DecoderError) << c.first;
+        EXPECT_EQ(events[0].status, status) << c.first;
+        EXPECT_EQ(events[0].channelId, 0u);
+        EXPECT_EQ(events[0].certificate, nullptr);
+    }
+    EXPECT_EQ(secure.fake.begins, 0);
+}
+
+TEST_F(Endpoint, RequestsNeedAnOpenEndpointAConnectionAndAStream)
+{
+    ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
+    Bytes read = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1);
+    OpcUa_InputStream* stream = nullptr;
+    ASSERT_EQ(OpcUa_MemoryStream_CreateReadable(read.data(), (OpcUa_UInt32)read.size(), &stream), OpcUa_Good);
+    int connection = 0;
+    EXPECT_EQ(OpcUa_Endpoint_OnNotify(&secure.fake.generic, endpoint, OpcUa_ListenerEvent_Request, nullptr, &stream,
+                                      OpcUa_Good),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_Endpoint_OnNotify(&secure.fake.generic, endpoint, OpcUa_ListenerEvent_Request, &connection,
+                                      nullptr, OpcUa_Good),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_Endpoint_OnNotify(nullptr, endpoint, OpcUa_ListenerEvent_Request, &connection, &stream,
+                                      OpcUa_Good),
+              OpcUa_BadInvalidArgument);
+    for (OpcUa_ListenerEvent other : {OpcUa_ListenerEvent_Opened, OpcUa_ListenerEvent_Closed,
+                                      OpcUa_ListenerEvent_RequestAbort, OpcUa_ListenerEvent_UnexpectedEvent}) {
+        EXPECT_EQ(OpcUa_Endpoint_OnNotify(&secure.fake.generic, endpoint, other, &connection, &stream, OpcUa_Bad),
+                  OpcUa_Good);
+    }
+    OpcUa_Stream_Delete(&stream);
+    EXPECT_EQ(secure.fake.begins, 0);
+
+    /* a failing channel id lookup ends the request */
+    secure.fake.channelIdAnswer = OpcUa_BadSecureChannelIdInvalid;
+    EXPECT_EQ(secure.fake.request(read), OpcUa_BadSecureChannelIdInvalid);
+    secure.fake.channelIdAnswer = OpcUa_Good;
+    /* so does a listener that cannot begin the response */
+    secure.fake.beginAnswer = OpcUa_BadInvalidState;
+    EXPECT_EQ(secure.fake.request(read), OpcUa_BadInvalidState);
+    secure.fake.beginAnswer = OpcUa_Good;
+    EXPECT_TRUE(secure.fake.ends.empty());
+
+    ASSERT_EQ(OpcUa_Endpoint_Close(endpoint), OpcUa_Good);
+    EXPECT_EQ(secure.fake.request(read), OpcUa_BadShutdown);
+    EXPECT_TRUE(secure.fake.ends.empty());
+}
+
+/* A begin function that keeps the request context for the test. */
+OpcUa_Handle g_kept = nullptr;
+OpcUa_StatusCode KeepContext(OpcUa_Endpoint*, OpcUa_Handle context, OpcUa_Void**, OpcUa_EncodeableType*)
+{
+    g_kept = context;
+    return OpcUa_Good;
+}
+
+class EndSend : public Endpoint
+{
+protected:
+    void SetUp() override
+    {
+        Endpoint::SetUp();
+        ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, KeepContext, nullptr), OpcUa_Good);
+        ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
+        secure.fake.channelId = 12;
+        g_kept = nullptr;
+        ASSERT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 8)), OpcUa_Good);
+        ASSERT_NE(g_kept, nullptr);
+        ASSERT_EQ(OpcUa_Endpoint_BeginSendResponse(endpoint, g_kept, &response, &responseType), OpcUa_Good);
+        ASSERT_EQ(responseType, &OpcUa_ReadResponse_EncodeableType);
+    }
+    void TearDown() override
+    {
+        if (g_kept != nullptr) {
+            EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &g_kept), OpcUa_Good);
+        }
+        OpcUa_EncodeableObject_Delete(responseType, &response);
+        Endpoint::TearDown();
+    }
+
+    /* Makes every write to the response stream fail with the status. */
+    void failWrites(OpcUa_StatusCode status)
+    {
+        static OpcUa_StatusCode s_failure;
+        s_failure = status;
+        OpcUa_OutputStream* stream = static_cast<OpcUa_Endpoint_RequestContext*>(g_kept)->pOutputStream;
+        stream->Write = [](OpcUa_OutputStream*, OpcUa_Byte*, OpcUa_UInt32) -> OpcUa_StatusCode { return s_failure; };
+    }
+
+    OpcUa_Void* response = nullptr;
+    OpcUa_EncodeableType* responseType = nullptr;
+};
+
+TEST_F(EndSend, AGoodStatusEncodesAndSendsTheResponse)
+{
+    OpcUa_UInt32 id = 0;
+    EXPECT_EQ(OpcUa_Endpoint_GetMessageSecureChannelId(endpoint, g_kept, &id), OpcUa_Good);
+    EXPECT_EQ(id, 12u);
+    OpcUa_Endpoint_SecurityPolicyConfiguration policy;
+    EXPECT_EQ(OpcUa_Endpoint_GetMessageSecureChannelSecurityPolicy(endpoint, g_kept, &policy), OpcUa_Good);
+    EXPECT_STREQ(OpcUa_String_GetRawString(&policy.sSecurityPolicyUri),
+                 "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256");
+    EXPECT_EQ(policy.uMessageSecurityModes, 4);
+    OpcUa_String peer;
+    OpcUa_String_Initialize(&peer);
+    EXPECT_EQ(OpcUa_Endpoint_GetPeerInfo(endpoint, g_kept, &peer), OpcUa_Good);
+    EXPECT_STREQ(OpcUa_String_GetRawString(&peer), "opc.tcp://127.0.0.1:4711");
+    OpcUa_String_Clear(&peer);
+
+    static_cast<OpcUa_ReadResponse*>(response)->ResponseHeader.RequestHandle = 8;
+    EXPECT_EQ(OpcUa_Endpoint_EndSendResponse(endpoint, &g_kept, OpcUa_Good, response, responseType), OpcUa_Good);
+    EXPECT_EQ(g_kept, nullptr);
+    ASSERT_EQ(secure.fake.ends.size(), 1u);
+    Message sent(secure.fake.bodies[0]);
+    ASSERT_EQ(sent.typeId(), 632u);
+    EXPECT_EQ(sent.as<OpcUa_ReadResponse>()->ResponseHeader.RequestHandle, 8u);
+}
+
+TEST_F(EndSend, ABadStatusOnlyAbortsAndAnswersGood)
+{
+    EXPECT_EQ(OpcUa_Endpoint_EndSendResponse(endpoint, &g_kept, OpcUa_BadTimeout, response, responseType),
+              OpcUa_Good);
+    EXPECT_EQ(g_kept, nullptr);
+    EXPECT_TRUE(secure.fake.ends.empty());
+    ASSERT_EQ(secure.fake.aborts.size(), 1u);
+    EXPECT_EQ(secure.fake.aborts[0], OpcUa_BadTimeout);
+}
+
+TEST_F(EndSend, AnUncertainStatusEndsWithoutEncoding)
+{
+    EXPECT_EQ(OpcUa_Endpoint_EndSendResponse(endpoint, &g_kept, OpcUa_UncertainNoCommunicationLastUsableValue,
+                                             response, responseType),
+              OpcUa_Good);
+    EXPECT_EQ(g_kept, nullptr);
+    ASSERT_EQ(secure.fake.ends.size(), 1u);
+    EXPECT_EQ(secure.fake.ends[0], OpcUa_UncertainNoCommunicationLastUsableValue);
+    EXPECT_TRUE(secure.fake.bodies[0].empty());
+}
+
+TEST_F(EndSend, AfterCloseTheContextIsLeftToTheCaller)
+{
+    ASSERT_EQ(OpcUa_Endpoint_Close(endpoint), OpcUa_Good);
+    OpcUa_Handle kept = g_kept;
+    EXPECT_EQ(OpcUa_Endpoint_EndSendResponse(endpoint, &g_kept, OpcUa_Good, response, responseType),
+              OpcUa_BadInvalidState);
+    EXPECT_EQ(g_kept, kept);
+    EXPECT_TRUE(secure.fake.ends.empty());
+    /* the caller cancels it (TearDown) */
+}
+
+TEST_F(EndSend, MissingPiecesCancelTheResponse)
+{
+    EXPECT_EQ(OpcUa_Endpoint_EndSendResponse(endpoint, &g_kept, OpcUa_Good, nullptr, responseType),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(g_kept, nullptr);
+    EXPECT_TRUE(secure.fake.ends.empty());
+    ASSERT_EQ(secure.fake.aborts.size(), 1u);
+    EXPECT_EQ(secure.fake.aborts[0], OpcUa_Good);
+    OpcUa_Handle none = nullptr;
+    EXPECT_EQ(OpcUa_Endpoint_EndSendResponse(endpoint, &none, OpcUa_Good, response, responseType),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_Endpoint_EndSendResponse(endpoint, nullptr, OpcUa_Good, response, responseType),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &none), OpcUa_BadInvalidArgument);
+}
+
+TEST_F(EndSend, CommunicationFailuresCancelOtherEncodingFailuresGoToTheListener)
+{
+    struct Case {
+        OpcUa_StatusCode failure;
+        bool listenerHears;
+    };
+    const Case cases[] = {{OpcUa_BadCommunicationError, false}, {OpcUa_BadNoCommunication, false},
+                          {OpcUa_BadDisconnect, false}, {OpcUa_BadEncodingLimitsExceeded, true}};
+    bool first = true;
+    for (const Case& c : cases) {
+        if (!first) {
+            ASSERT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 9)),
+                      OpcUa_Good);
+        }
+        first = false;
+        secure.fake.ends.clear();
+        secure.fake.aborts.clear();
+        failWrites(c.failure);
+        const OpcUa_StatusCode status =
+            OpcUa_Endpoint_EndSendResponse(endpoint, &g_kept, OpcUa_Good, response, responseType);
+        EXPECT_EQ(g_kept, nullptr) << std::hex << c.failure;
+        if (c.listenerHears) {
+            /* the listener's answer (Good here) becomes the result */
+            EXPECT_EQ(status, OpcUa_Good);
+            ASSERT_EQ(secure.fake.ends.size(), 1u);
+            EXPECT_EQ(secure.fake.ends[0], c.failure);
+        } else {
+            EXPECT_EQ(status, c.failure);
+            EXPECT_TRUE(secure.fake.ends.empty());
+            ASSERT_EQ(secure.fake.aborts.size(), 1u);
+            EXPECT_EQ(secure.fake.aborts[0], OpcUa_Good);
+        }
+    }
+}
+
+TEST_F(Endpoint, ChannelEventsReachTheCallback)
+{
+    ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
+    ASSERT_NE(secure.fake.channelCallback, nullptr);
+    OpcUa_Byte der[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+    OpcUa_ByteString certificate{sizeof(der), der};
+    OpcUa_String policy;
+    OpcUa_String_Initialize(&policy);
+    OpcUa_String_AttachReadOnly(&policy, "http://opcfoundation.org/UA/SecurityPolicy#Basic256");
+    auto raise = [&](eOpcUa_SecureChannel_Event e, OpcUa_StatusCode status, OpcUa_UInt16 mode) {
+        EXPECT_EQ(secure.fake.channelCallback(5, e, status, &certificate, &policy, mode, secure.fake.channelData),
+                  OpcUa_Good);
+    };
+    raise(eOpcUa_SecureChannel_Event_Opened, OpcUa_Good, 2);
+    raise(eOpcUa_SecureChannel_Event_Renewed, OpcUa_Good, 4);
+    raise(eOpcUa_SecureChannel_Event_Closed, OpcUa_BadSecureChannelClosed, 4);
+    raise((eOpcUa_SecureChannel_Event)3, OpcUa_Good, 4);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].event, eOpcUa_Endpoint_Event_SecureChannelOpened);
+    EXPECT_EQ(events[0].channelId, 5u);
+    EXPECT_EQ(events[0].certificate, &certificate);
+    EXPECT_EQ(events[0].policy, "http://opcfoundation.org/UA/SecurityPolicy#Basic256");
+    EXPECT_EQ(events[0].mode, 2);
+    EXPECT_EQ(events[1].event, eOpcUa_Endpoint_Event_SecureChannelRenewed);
+    EXPECT_EQ(events[1].certificate, nullptr);
+    EXPECT_EQ(events[1].policy, "");
+    EXPECT_EQ(events[1].mode, 4);
+    EXPECT_EQ(events[2].event, eOpcUa_Endpoint_Event_SecureChannelClosed);
+    EXPECT_EQ(events[2].status, OpcUa_BadSecureChannelClosed);
+    EXPECT_EQ(events[2].certificate, nullptr);
+    EXPECT_EQ(events[2].mode, 0);
+    EXPECT_EQ(events[3].event, eOpcUa_Endpoint_Event_Invalid);
+    EXPECT_EQ(events[3].mode, 0);
+    /* without an endpoint nothing happens */
+    EXPECT_EQ(OpcUa_Endpoint_OnSecureChannelEvent(5, eOpcUa_SecureChannel_Event_Opened, OpcUa_Good, nullptr, nullptr,
+                                                  1, nullptr),
+              OpcUa_Good);
+    EXPECT_EQ(events.size(), 4u);
+}
+
+}  // namespace
