@@ -18,12 +18,7 @@
 #include "opcua_servicetypes.h"
 #include "opcua_string.h"
 #include "opcua_securitypolicyconfiguration.h"
-/* the secure listener's interface; declared here until its own header exists */
-#if __has_include("opcua_securelistener.h")
 #include "opcua_securelistener.h"
-#else
-#include "opcua_securelistener_interface.h"
-#endif
 
 OPCUA_BEGIN_EXTERN_C
 

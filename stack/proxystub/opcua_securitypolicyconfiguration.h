@@ -7,11 +7,6 @@
 #include "opcua_builtintypes.h"
 #include "opcua_string.h"
 
-#if __has_include("opcua_securelistener_channelmanager.h")
-/* the secure listener's policy manager defines the record with it */
-#include "opcua_securelistener_channelmanager.h"
-#else
-
 OPCUA_BEGIN_EXTERN_C
 
 /* The policy URI, the message security modes as bits (1 None, 2 Sign,
@@ -28,7 +23,5 @@ typedef struct _OpcUa_Endpoint_SecurityPolicyConfiguration
 #define OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGNANDENCRYPT 0x0004u
 
 OPCUA_END_EXTERN_C
-
-#endif
 
 #endif

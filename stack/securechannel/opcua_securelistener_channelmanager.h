@@ -15,6 +15,7 @@
 #include "opcua_platformdefs.h"
 #include "opcua_list.h"
 #include "opcua_securechannel.h"
+#include "opcua_securitypolicyconfiguration.h"
 #include "opcua_string.h"
 #include "opcua_timer.h"
 
@@ -22,19 +23,6 @@ OPCUA_BEGIN_EXTERN_C
 
 /* The timer's period in milliseconds. */
 #define OPCUA_SECURELISTENER_CHANNELTIMER_INTERVAL 10000u
-
-/* One security policy an endpoint offers: URI and mode bits (1 None, 2 Sign,
- * 4 SignAndEncrypt); the certificate reference is only cleared here. */
-typedef struct _OpcUa_Endpoint_SecurityPolicyConfiguration
-{
-    OpcUa_String sSecurityPolicyUri;
-    OpcUa_UInt16 uMessageSecurityModes;
-    OpcUa_ByteString* pbsClientCertificate;
-} OpcUa_Endpoint_SecurityPolicyConfiguration;
-
-#define OPCUA_ENDPOINT_MESSAGESECURITYMODE_NONE 0x0001u
-#define OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGN 0x0002u
-#define OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGNANDENCRYPT 0x0004u
 
 /* Called for a channel the timer removes (after the list mutex is left). */
 typedef OpcUa_Void(OpcUa_SecureListener_ChannelManager_PfnChannelRemoved)(OpcUa_SecureChannel* pChannel,

@@ -26,12 +26,6 @@
 
 namespace {
 
-#if __has_include("opcua_securelistener.h")
-constexpr bool kSecureListenerBuilt = true;
-#else
-constexpr bool kSecureListenerBuilt = false;
-#endif
-
 std::string PeerMissing()
 {
     struct stat info;
@@ -44,11 +38,8 @@ std::string PeerMissing()
     return "";
 }
 
-#define REQUIRE_PEER_AND_SECURE_LISTENER()                                     \
+#define REQUIRE_PEER()                                                         \
     do {                                                                       \
-        if (!kSecureListenerBuilt) {                                           \
-            GTEST_SKIP() << "the server secure listener is not in the build";  \
-        }                                                                      \
         std::string why = PeerMissing();                                       \
         if (!why.empty()) {                                                    \
             const char* ci = std::getenv("CI");                                \
@@ -281,7 +272,7 @@ protected:
 
 TEST_F(StackServerInterop, EveryPolicyAndModeConnectsGetsTheEndpointsAndCloses)
 {
-    REQUIRE_PEER_AND_SECURE_LISTENER();
+    REQUIRE_PEER();
     serve(StackServer::AllOffers());
     const char* modes[] = {"Invalid", "None", "Sign", "SignAndEncrypt"};
     for (const StackServer::Offer& o : StackServer::AllOffers()) {
@@ -298,7 +289,7 @@ TEST_F(StackServerInterop, EveryPolicyAndModeConnectsGetsTheEndpointsAndCloses)
 
 TEST_F(StackServerInterop, LargeResponsesTravelInChunksOfThePeersSize)
 {
-    REQUIRE_PEER_AND_SECURE_LISTENER();
+    REQUIRE_PEER();
     serve(StackServer::AllOffers());
     /* eight endpoint descriptions with their certificates exceed 8192 bytes */
     for (const char* sizes : {"8192 8192", "8192 65536", "65536 8192"}) {
@@ -315,7 +306,7 @@ TEST_F(StackServerInterop, LargeResponsesTravelInChunksOfThePeersSize)
 
 TEST_F(StackServerInterop, WithoutNoneAPeerOnNoneOnlyDiscovers)
 {
-    REQUIRE_PEER_AND_SECURE_LISTENER();
+    REQUIRE_PEER();
     std::vector<StackServer::Offer> secured = StackServer::AllOffers();
     secured.erase(secured.begin());
     serve(secured);
@@ -333,7 +324,7 @@ TEST_F(StackServerInterop, WithoutNoneAPeerOnNoneOnlyDiscovers)
 
 TEST_F(StackServerInterop, AnUntrustedClientCertificateIsRefused)
 {
-    REQUIRE_PEER_AND_SECURE_LISTENER();
+    REQUIRE_PEER();
     serve(StackServer::AllOffers(), /*trustAll=*/false);
     const std::vector<std::string> lines = runPeer("Basic256Sha256", "SignAndEncrypt", "endpoints");
     ASSERT_FALSE(lines.empty());
@@ -347,7 +338,7 @@ TEST_F(StackServerInterop, AnUntrustedClientCertificateIsRefused)
 
 TEST_F(StackServerInterop, CreateSessionIsAnsweredByTheDefaultServiceFault)
 {
-    REQUIRE_PEER_AND_SECURE_LISTENER();
+    REQUIRE_PEER();
     serve(StackServer::AllOffers());
     const std::vector<std::string> lines = runPeer("None", "None", "session");
     bool faulted = false;
