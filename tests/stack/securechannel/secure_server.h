@@ -23,7 +23,7 @@
 #include "opcua_p_openssl_x509.h"
 #include "opcua_secureconnection.h"
 #include "opcua_types.h"
-#include "stack/securechannel/secure_pair.h"
+#include "secure_pair.h"
 
 namespace SecureTest {
 
@@ -442,6 +442,29 @@ public:
         if (answer.fault || status != OpcUa_Good) {
             channel->SecureChannelId = savedId;
         }
+        return out.chunks.empty() ? Bytes() : out.chunks[0];
+    }
+
+    /* An OPN chunk of this server (policy None) around any body bytes. */
+    Bytes opnChunk(OpcUa_UInt32 requestId, const Bytes& body, OpcUa_UInt32 channelId = 5)
+    {
+        OpcUa_String uri;
+        OpcUa_String_Initialize(&uri);
+        OpcUa_String_AttachCopy(&uri, m_policy);
+        CaptureTransport out(chunkLength);
+        OpcUa_OutputStream* stream = nullptr;
+        channel->SecureChannelId = channelId;
+        if (OpcUa_SecureStream_CreateOpenSecureChannelOutput(out.stream(), channel, requestId, &uri,
+                                                             OpcUa_SecureChannel_Mode_None, m_provider, nullptr,
+                                                             nullptr, nullptr, nullptr, &stream) == OpcUa_Good) {
+            if (body.empty() ||
+                OpcUa_Stream_Write(stream, const_cast<OpcUa_Byte*>(body.data()), static_cast<OpcUa_UInt32>(body.size())) ==
+                    OpcUa_Good) {
+                OpcUa_Stream_Close(stream);
+            }
+        }
+        OpcUa_Stream_Delete(&stream);
+        OpcUa_String_Clear(&uri);
         return out.chunks.empty() ? Bytes() : out.chunks[0];
     }
 
