@@ -28,6 +28,7 @@ namespace {
 struct LockState {
     OpcUa_UInt32 Depth;
     OpcUa_Timer DoomedTimer;
+    OpcUa_Timer SpareTimer;
     OpcUa_UInt32 TimerWanted; /* a renew timer of this period is to be created */
 };
 
@@ -97,15 +98,9 @@ void doomRenewTimer(OpcUa_SecureConnection* sc)
         return;
     }
     if (ls->DoomedTimer != OpcUa_Null) {
-        /* cannot happen while the outermost unlock empties the slot; keep
-         * the older one and let this one go at delete at the latest */
-        OpcUa_Timer older = ls->DoomedTimer;
-        ls->DoomedTimer = sc->RenewTimer;
-        sc->RenewTimer = OpcUa_Null;
-        OpcUa_Mutex_Unlock(sc->Mutex);
-        OpcUa_Timer_Delete(&older);
-        OpcUa_Mutex_Lock(sc->Mutex);
-        return;
+        /* a second one within one outermost lock: its deletion waits for
+         * delete rather than for an unlock that may not be the outermost */
+        ls->SpareTimer = ls->DoomedTimer;
     }
     ls->DoomedTimer = sc->RenewTimer;
     sc->RenewTimer = OpcUa_Null;
@@ -1471,12 +1466,15 @@ OpcUa_Void OpcUa_SecureConnection_Delete(OpcUa_Connection** ppConnection)
     OpcUa_Mutex_Lock(sc->Mutex);
     OpcUa_Timer renew = sc->RenewTimer;
     OpcUa_Timer doomed = locksOf(sc)->DoomedTimer;
+    OpcUa_Timer spare = locksOf(sc)->SpareTimer;
     sc->RenewTimer = OpcUa_Null;
     locksOf(sc)->DoomedTimer = OpcUa_Null;
+    locksOf(sc)->SpareTimer = OpcUa_Null;
     locksOf(sc)->TimerWanted = 0;
     OpcUa_Mutex_Unlock(sc->Mutex);
     OpcUa_Timer_Delete(&renew);
     OpcUa_Timer_Delete(&doomed);
+    OpcUa_Timer_Delete(&spare);
 
     completeAll(sc, OpcUa_BadOperationAbandoned);
     OpcUa_Mutex_Lock(sc->Mutex);
