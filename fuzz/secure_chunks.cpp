@@ -14,6 +14,13 @@
 //      channel whose fields the input chooses. Afterwards the connection
 //      closes and the expiry timer runs: every channel must be gone, which
 //      only happens when every reference taken was given back.
+// First bytes from 0xF8 up play a hostile server against the client secure
+// connection under None (every request it sent must complete exactly once):
+//   0xF8, 0xF9  raw answers to its Issue OPN
+//   0xFA, 0xFB  OPN chunks of a correct header around the input's body
+//   0xFC, 0xFD  raw MSG and abort chunks on an open channel
+//   0xFE, 0xFF  chunks forged with the channel's token, sequence and request
+//               ids from the input
 // Several chunks are separated by a two-byte length each.
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +30,7 @@
 
 #include "tests/stack/securechannel/secure_pair.h"
 #include "tests/stack/securelistener/listener_harness.h"
+#include "tests/stack/securechannel/secure_server.h"
 
 namespace {
 
@@ -196,6 +204,139 @@ void listenerRoad(const uint8_t* data, size_t size)
     }
 }
 
+/* ---- the client secure connection against a hostile server ---- */
+
+struct ClientCall {
+    int count = 0;
+};
+
+OpcUa_StatusCode clientResponse(OpcUa_Connection*, OpcUa_Void* data, OpcUa_StatusCode, OpcUa_InputStream** stream)
+{
+    if (stream != nullptr && *stream != nullptr) {
+        (void)readAll(*stream);
+    }
+    ++static_cast<ClientCall*>(data)->count;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode clientNotify(OpcUa_Connection*, OpcUa_Void*, OpcUa_ConnectionEvent, OpcUa_InputStream**,
+                              OpcUa_StatusCode)
+{
+    return OpcUa_Good;
+}
+
+void deliverClient(OpcUa_Connection* connection, FakeTransport& transport, const Bytes& chunk, OpcUa_ConnectionEvent event)
+{
+    Bytes copy = chunk;
+    copy.push_back(0);
+    OpcUa_InputStream* stream = nullptr;
+    if (OpcUa_MemoryStream_CreateReadable(copy.data(), static_cast<OpcUa_UInt32>(chunk.size()), &stream) ==
+        OpcUa_Good) {
+        OpcUa_SecureConnection_OnTransportEvent(&transport.record, connection, event, &stream, OpcUa_Good);
+    }
+    OpcUa_Stream_Delete(&stream);
+}
+
+OpcUa_ConnectionEvent eventOf(const Bytes& chunk)
+{
+    if (chunk.size() > 3 && chunk[3] == 'C') {
+        return OpcUa_ConnectionEvent_ResponsePartial;
+    }
+    if (chunk.size() > 3 && chunk[3] == 'A') {
+        return OpcUa_ConnectionEvent_ResponseAbort;
+    }
+    return OpcUa_ConnectionEvent_Response;
+}
+
+void hostileServer(uint8_t road, const std::vector<Bytes>& pieces)
+{
+    FakeTransport transport;
+    OpcUa_Encoder* encoder = nullptr;
+    OpcUa_Decoder* decoder = nullptr;
+    OpcUa_Connection* connection = nullptr;
+    OpcUa_BinaryEncoder_Create(&encoder);
+    OpcUa_BinaryDecoder_Create(&decoder);
+    if (OpcUa_SecureConnection_Create(&transport.record, encoder, decoder, &OpcUa_ProxyStub_g_NamespaceUris,
+                                      &OpcUa_ProxyStub_g_EncodeableTypes, &connection) != OpcUa_Good) {
+        OpcUa_SecureConnection_Delete(&connection);
+        OpcUa_Encoder_Delete(&encoder);
+        OpcUa_Decoder_Delete(&decoder);
+        return;
+    }
+    OpcUa_String policy, url;
+    OpcUa_String_Initialize(&policy);
+    OpcUa_String_Initialize(&url);
+    OpcUa_String_AttachCopy(&policy, OpcUa_SecurityPolicy_None);
+    OpcUa_String_AttachCopy(&url, "opc.tcp://127.0.0.1:4840");
+    OpcUa_ClientSecuritySettings settings{};
+    settings.RequestedSecurityPolicyUri = &policy;
+    settings.RequestedLifetime = 600000;
+    settings.MessageSecurityMode = OpcUa_SecureChannel_Mode_None;
+    OpcUa_SecureConnection_Connect(connection, &url, &settings, 0, clientNotify, nullptr);
+    OpcUa_SecureConnection_OnTransportEvent(&transport.record, connection, OpcUa_ConnectionEvent_Connected, nullptr,
+                                            OpcUa_Good);
+    ScriptedServer server(OpcUa_SecurityPolicy_None, OpcUa_SecureChannel_Mode_None);
+    ClientCall calls[3];
+    if (road < 4) {
+        for (const Bytes& piece : pieces) {
+            const Bytes chunk = road < 2 ? piece : server.opnChunk(1, piece);
+            deliverClient(connection, transport, chunk, road % 2 == 0 ? OpcUa_ConnectionEvent_Response : eventOf(chunk));
+        }
+    } else {
+        OpnRequest request;
+        const std::vector<Bytes> sent = transport.sent();
+        if (!sent.empty() && server.readOpn(sent.back(), &request) == OpcUa_Good) {
+            deliverClient(connection, transport, server.opnResponse(request), OpcUa_ConnectionEvent_Response);
+        }
+        for (ClientCall& call : calls) {
+            OpcUa_OutputStream* out = nullptr;
+            if (OpcUa_SecureConnection_BeginSendRequest(connection, &out) == OpcUa_Good) {
+                OpcUa_Byte body[16] = {0};
+                OpcUa_Stream_Write(out, body, sizeof(body));
+                if (OpcUa_SecureConnection_EndSendRequest(connection, &out, 0, clientResponse, &call) != OpcUa_Good) {
+                    call.count = 1; /* refused: no callback will come */
+                    OpcUa_SecureConnection_AbortSendRequest(connection, OpcUa_Bad, nullptr, &out);
+                }
+            } else {
+                call.count = 1;
+            }
+        }
+        for (const Bytes& piece : pieces) {
+            if (road < 6) {
+                deliverClient(connection, transport, piece, eventOf(piece));
+                continue;
+            }
+            ChunkSpec spec;
+            Bytes head(piece.begin(), piece.begin() + (piece.size() < 6 ? piece.size() : 6));
+            head.resize(6, 0);
+            static const char kTypes[] = "FCAF";
+            spec.type[3] = kTypes[head[0] & 3];
+            spec.channelId = (head[0] & 4) != 0 ? head[1] : 5;
+            spec.tokenId = (head[0] & 8) != 0 ? head[2] : server.channel->CurrentToken.TokenId;
+            spec.sequenceNumber = (head[0] & 16) != 0 ? head[3] : 0;
+            spec.requestId = 2u + head[4] % 4;
+            if (piece.size() > 6) {
+                spec.body.assign(piece.begin() + 6, piece.end());
+            }
+            const Bytes chunk = server.forge(spec);
+            deliverClient(connection, transport, chunk, eventOf(chunk));
+        }
+    }
+    OpcUa_SecureConnection_Disconnect(connection, OpcUa_False);
+    OpcUa_SecureConnection_Delete(&connection);
+    if (road >= 4) {
+        for (const ClientCall& call : calls) {
+            if (call.count != 1) {
+                __builtin_trap(); /* a request completed never or twice */
+            }
+        }
+    }
+    OpcUa_Encoder_Delete(&encoder);
+    OpcUa_Decoder_Delete(&decoder);
+    OpcUa_String_Clear(&policy);
+    OpcUa_String_Clear(&url);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -204,8 +345,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     World& w = world();
-    const uint8_t road = data[0] % 6;
     std::vector<Bytes> chunks = pieces(data + 1, size - 1);
+    if (data[0] >= 0xF8) {
+        hostileServer(static_cast<uint8_t>(data[0] - 0xF8), chunks);
+        return 0;
+    }
+    const uint8_t road = data[0] % 6;
     switch (road) {
     case 0:
         receiveAll(w.none.server, chunks);

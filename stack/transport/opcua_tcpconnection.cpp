@@ -490,8 +490,18 @@ OpcUa_StatusCode OpcUa_TcpConnection_AddToSendQueue(OpcUa_Connection* pConnectio
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_Mutex_Lock(pTcp->Mutex);
+    /* A non-empty queue has a writable event armed; an empty one has none,
+     * so what is added to it is written now (the rest waits for that event). */
+    const bool bWasEmpty = pTcp->pSendQueue == OpcUa_Null;
     OpcUa_TcpStream_AppendToQueue(&pTcp->pSendQueue, pBufferList);
+    const bool bWrite = bWasEmpty && pTcp->ConnectionState == OpcUa_TcpConnectionState_Connected &&
+                        pTcp->Socket != OpcUa_Null;
+    OpcUa_Socket hSocket = pTcp->Socket;
     OpcUa_Mutex_Unlock(pTcp->Mutex);
+    if (bWrite)
+    {
+        OpcUa_TcpConnection_WriteEventHandler(pConnection, hSocket);
+    }
     return OpcUa_Good;
 }
 

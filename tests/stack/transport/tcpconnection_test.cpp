@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "opcua_memory.h"
 #include "opcua_tcpconnection.h"
 #include "opcua_tcpstream.h"
 #include "stack/core/stack_test_support.h"
@@ -398,6 +399,35 @@ TEST_F(TcpConnection, LastChunkQueuesBehindUnsentBytes)
 
     socket.limitNextWrite(10);
     EXPECT_EQ(OpcUa_TcpConnection_WriteEventHandler(connection, socket.handle()), OpcUa_Good);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(OpcUa_TcpConnection_WriteEventHandler(connection, socket.handle()), OpcUa_Good);
+    Bytes both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    EXPECT_EQ(socket.written(), both);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, OpcUa_ConnectionEvent_SendQueueEmpty);
+}
+
+/* Bytes handed to an idle queue have no writable event to wait for: they
+ * are written at once; handed behind queued bytes they wait their turn. */
+TEST_F(TcpConnection, BytesAddedToAnIdleQueueAreWrittenAtOnce)
+{
+    Connected();
+    auto queued = [](const Bytes& bytes) {
+        OpcUa_BufferList* entry = static_cast<OpcUa_BufferList*>(OpcUa_Memory_Alloc(sizeof(OpcUa_BufferList)));
+        entry->pNext = nullptr;
+        OpcUa_Buffer_Initialize(&entry->Buffer, nullptr, 0, 64, 64, OpcUa_True);
+        OpcUa_Buffer_Write(&entry->Buffer, const_cast<uint8_t*>(bytes.data()), static_cast<OpcUa_UInt32>(bytes.size()));
+        entry->Buffer.Position = 0;
+        return entry;
+    };
+    const Bytes a = Message("MSGC", 30, 0x0A);
+    const Bytes b = Message("MSGF", 20, 0x0B);
+    socket.limitNextWrite(5);
+    ASSERT_EQ(OpcUa_TcpConnection_AddToSendQueue(connection, queued(a), 0), OpcUa_Good);
+    EXPECT_EQ(socket.written(), Bytes(a.begin(), a.begin() + 5));
+    ASSERT_EQ(OpcUa_TcpConnection_AddToSendQueue(connection, queued(b), 0), OpcUa_Good);
+    EXPECT_EQ(socket.written().size(), 5u) << "behind queued bytes nothing is written out of turn";
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(OpcUa_TcpConnection_WriteEventHandler(connection, socket.handle()), OpcUa_Good);
     Bytes both = a;
