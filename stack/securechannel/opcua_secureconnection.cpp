@@ -170,7 +170,10 @@ OpcUa_StatusCode addRequest(OpcUa_SecureConnection* sc, OpcUa_UInt32 kind, OpcUa
     entry->RequestId = requestId;
     entry->SentAt = OpcUa_GetTickCount();
     entry->Timeout = timeout;
+    /* the watchdog and the receive thread walk the list under its lock */
+    OpcUa_List_Enter(sc->PendingRequests);
     OpcUa_StatusCode status = OpcUa_List_AddElement(sc->PendingRequests, entry);
+    OpcUa_List_Leave(sc->PendingRequests);
     if (OpcUa_IsBad(status)) {
         OpcUa_Memory_Free(entry);
     }
