@@ -1,0 +1,4 @@
+/* The certificate fixtures of the platform tests, built into this program
+ * too: the HTTPS channel test makes its TLS identities the same way. */
+#include "../../platforms/linux/crypto_test_support.cpp"
+#include "../../platforms/linux/pki_test_support.cpp"
