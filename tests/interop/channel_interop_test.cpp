@@ -452,10 +452,37 @@ TEST_F(ChannelInterop, NoneAndEverySecuredPolicyAndMode)
 TEST_F(ChannelInterop, AWrongServerCertificateIsRefused)
 {
     ASSERT_EQ(Connect("None", 1, nullptr), OpcUa_Good);
-    ASSERT_FALSE(GetEndpoints().empty());
+    Bytes serverCertificate;
+    for (const Endpoint& e : GetEndpoints())
+    {
+        if (e.mode != 1 && !e.serverCertificate.empty())
+        {
+            serverCertificate = e.serverCertificate;
+        }
+    }
+    ASSERT_FALSE(serverCertificate.empty());
     OpcUa_Channel_Disconnect(m_channel);
-    Bytes wrong = m_client.certificate; /* any other certificate */
-    EXPECT_EQ(Connect("Basic256Sha256", 3, &wrong), OpcUa_BadCertificateInvalid);
+
+    /* The server's certificate followed by another one: the request still
+     * reaches the server (the key and thumbprint are the leaf's), but the
+     * certificate the server answers with is not the one configured. */
+    Bytes chain = serverCertificate;
+    chain.insert(chain.end(), m_client.certificate.begin(), m_client.certificate.end());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Connect("Basic256Sha256", 3, &chain), OpcUa_BadCertificateInvalid);
+
+    /* Another certificate altogether: the server cannot read the request and
+     * answers with an ERR, whose code the connect answers at once. */
+    Bytes other = m_client.certificate;
+    const OpcUa_StatusCode refused = Connect("Basic256Sha256", 2, &other);
+    EXPECT_TRUE(OpcUa_IsBad(refused)) << std::hex << refused;
+    EXPECT_NE(refused, OpcUa_BadTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+
+    /* the channel connects with the right one afterwards */
+    ASSERT_EQ(Connect("Basic256Sha256", 3, &serverCertificate), OpcUa_Good);
+    EXPECT_FALSE(GetEndpoints().empty());
+    EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
 }
 
 TEST_F(ChannelInterop, RenewalWhenThePeerGrantsAShortLifetime)
