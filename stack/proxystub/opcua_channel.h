@@ -157,8 +157,8 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_Channel_GetUsedServerCertificate(OpcUa_Chann
                                                                      OpcUa_StatusCode* pValidationStatus);
 
 /* Replaces the connection factory (null: by the URL's scheme); applies to
- * the next connect. */
-OPCUA_EXPORT OpcUa_StatusCode OpcUa_Channel_SetConnectionFactory(OpcUa_Channel hChannel,
+ * the next connect. Internal: not exported from the shared library. */
+OpcUa_StatusCode OpcUa_Channel_SetConnectionFactory(OpcUa_Channel hChannel,
                                                                  OpcUa_Channel_PfnCreateConnections* pfnCreate,
                                                                  OpcUa_Void* pFactoryData);
 

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -513,6 +514,67 @@ TEST_F(ChannelInterop, RenewalWhenThePeerGrantsAShortLifetime)
     ASSERT_EQ(OpcUa_SecureConnection_GetCurrentTokenId(m_channel->Connection, &laterToken), OpcUa_Good);
     EXPECT_NE(laterToken, firstToken);
     EXPECT_FALSE(GetEndpoints().empty());
+    EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
+}
+
+/* Calls from two threads while the token renews underneath: renewals report
+ * Connected into the channel under the secure connection's mutex while the
+ * senders go through the channel into that connection. */
+TEST_F(ChannelInterop, SendsWhileTheTokenRenews)
+{
+    ASSERT_EQ(Connect("None", 1, nullptr), OpcUa_Good);
+    Bytes serverCertificate;
+    for (const Endpoint& e : GetEndpoints())
+    {
+        if (e.mode != 1 && !e.serverCertificate.empty())
+        {
+            serverCertificate = e.serverCertificate;
+        }
+    }
+    OpcUa_Channel_Disconnect(m_channel);
+    ASSERT_EQ(Connect("Basic256", 3, &serverCertificate, 1500), OpcUa_Good);
+    OpcUa_ChannelSecurityToken* token = nullptr;
+    ASSERT_EQ(OpcUa_SecureConnection_GetSecurityToken(m_channel->Connection, &token), OpcUa_Good);
+    if (token->RevisedLifetime > 5000)
+    {
+        GTEST_SKIP() << "the peer revised the lifetime to " << token->RevisedLifetime << " ms";
+    }
+    OpcUa_UInt32 firstToken = 0;
+    OpcUa_SecureConnection_GetCurrentTokenId(m_channel->Connection, &firstToken);
+    std::atomic<int> calls{0};
+    std::atomic<int> failures{0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(token->RevisedLifetime * 3);
+    auto sender = [&] {
+        while (std::chrono::steady_clock::now() < end)
+        {
+            OpcUa_RequestHeader header{};
+            header.TimeoutHint = 10000;
+            OpcUa_String url;
+            OpcUa_String_Initialize(&url);
+            const std::string text = m_server->url();
+            OpcUa_String_AttachReadOnly(&url, text.c_str());
+            OpcUa_FindServersResponse response;
+            OpcUa_FindServersResponse_Initialize(&response);
+            const OpcUa_StatusCode status =
+                OpcUa_ClientApi_FindServers(m_channel, &header, &url, 0, nullptr, 0, nullptr,
+                                            &response.ResponseHeader, &response.NoOfServers, &response.Servers);
+            if (status != OpcUa_Good || response.NoOfServers != 1)
+            {
+                failures++;
+            }
+            calls++;
+            OpcUa_FindServersResponse_Clear(&response);
+        }
+    };
+    std::thread a(sender);
+    std::thread b(sender);
+    a.join();
+    b.join();
+    OpcUa_UInt32 laterToken = 0;
+    OpcUa_SecureConnection_GetCurrentTokenId(m_channel->Connection, &laterToken);
+    EXPECT_NE(laterToken, firstToken);
+    EXPECT_EQ(failures.load(), 0) << "of " << calls.load();
+    EXPECT_GT(calls.load(), 10);
     EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
 }
 
