@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "opcua_clientsecuritysettings.h"
 #include "opcua_httpsstream.h"
 #include "opcua_memory.h"
 #include "opcua_mutex.h"
@@ -592,7 +593,7 @@ OpcUa_StatusCode OpcUa_HttpsConnection_Connect(OpcUa_Connection* pGeneric, OpcUa
     {
         return OpcUa_BadInvalidArgument;
     }
-    const OpcUa_HttpsConnection_Credentials* pCredential = (const OpcUa_HttpsConnection_Credentials*)pCredentials;
+    const OpcUa_ClientSecuritySettings* pCredential = pCredentials;
     /* a connection disconnected before gets its watchdog back (outside the
      * lock: the timer thread takes it) */
     if (pConnection->WatchdogTimer == OpcUa_Null)
@@ -619,22 +620,22 @@ OpcUa_StatusCode OpcUa_HttpsConnection_Connect(OpcUa_Connection* pGeneric, OpcUa
     }
     OpcUa_Mutex_Lock(pConnection->Mutex);
     OpcUa_ByteString_Initialize(&pConnection->ClientCertificate);
-    if (pCredential->pClientCertificate != OpcUa_Null)
+    if (pCredential->ClientCertificate != OpcUa_Null)
     {
-        pConnection->ClientCertificate = *pCredential->pClientCertificate;
+        pConnection->ClientCertificate = *pCredential->ClientCertificate;
     }
     OpcUa_ByteString_Initialize(&pConnection->ClientPrivateKey.Key);
     pConnection->ClientPrivateKey.Type = 0;
-    if (pCredential->pClientPrivateKey != OpcUa_Null && pCredential->pClientPrivateKey->Length > 0)
+    if (pCredential->ClientPrivateKey != OpcUa_Null && pCredential->ClientPrivateKey->Length > 0)
     {
         pConnection->ClientPrivateKey.Type = OpcUa_Crypto_KeyType_Rsa_Private;
-        pConnection->ClientPrivateKey.Key = *pCredential->pClientPrivateKey;
+        pConnection->ClientPrivateKey.Key = *pCredential->ClientPrivateKey;
     }
-    pConnection->pPKIConfig = pCredential->pPKIConfig;
+    pConnection->pPKIConfig = pCredential->PkiConfig;
     OpcUa_ByteString_Initialize(&pConnection->ExpectedServerCertificate);
-    if (pCredential->pServerCertificate != OpcUa_Null)
+    if (pCredential->ServerCertificate != OpcUa_Null)
     {
-        pConnection->ExpectedServerCertificate = *pCredential->pServerCertificate;
+        pConnection->ExpectedServerCertificate = *pCredential->ServerCertificate;
     }
     OpcUa_Mutex_Lock(pConnection->CertificateMutex);
     OpcUa_ByteString_Clear(&pConnection->ServerCertificate);
@@ -652,10 +653,10 @@ OpcUa_StatusCode OpcUa_HttpsConnection_Connect(OpcUa_Connection* pGeneric, OpcUa
     pRequest->NotifyConnection = OpcUa_True;
     pRequest->ConnectPending = OpcUa_True;
     OpcUa_String_Clear(&pConnection->SecurityPolicyUri);
-    if (pCredential->pSecurityPolicyUri != OpcUa_Null && !OpcUa_String_IsNull(pCredential->pSecurityPolicyUri))
+    if (pCredential->RequestedSecurityPolicyUri != OpcUa_Null && !OpcUa_String_IsNull(pCredential->RequestedSecurityPolicyUri))
     {
-        uStatus = OpcUa_String_StrnCpy(&pConnection->SecurityPolicyUri, pCredential->pSecurityPolicyUri,
-                                       OpcUa_String_StrSize(pCredential->pSecurityPolicyUri));
+        uStatus = OpcUa_String_StrnCpy(&pConnection->SecurityPolicyUri, pCredential->RequestedSecurityPolicyUri,
+                                       OpcUa_String_StrSize(pCredential->RequestedSecurityPolicyUri));
     }
     if (OpcUa_IsNotBad(uStatus))
     {

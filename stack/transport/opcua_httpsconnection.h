@@ -30,18 +30,6 @@ OPCUA_BEGIN_EXTERN_C
 #define OPCUA_HTTPS_REQUEST_AWAITINGRESPONSE 5
 #define OPCUA_HTTPS_REQUEST_CLOSED 6
 
-/* The part of the client channel's security settings that connect reads,
- * in the channel's field order: the client certificate (with its chain),
- * the client's RSA private key (DER), the server certificate expected (may
- * be empty), the PKI configuration and the security policy URI. */
-typedef struct _OpcUa_HttpsConnection_Credentials
-{
-    OpcUa_ByteString* pClientCertificate;
-    OpcUa_ByteString* pClientPrivateKey;
-    OpcUa_ByteString* pServerCertificate;
-    OpcUa_Void* pPKIConfig;
-    OpcUa_String* pSecurityPolicyUri;
-} OpcUa_HttpsConnection_Credentials;
 
 struct _OpcUa_HttpsConnection;
 
@@ -89,7 +77,11 @@ typedef struct _OpcUa_HttpsConnection
 } OpcUa_HttpsConnection;
 
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_HttpsConnection_Create(OpcUa_Connection** ppConnection);
-/* pCredentials points to an OpcUa_HttpsConnection_Credentials record. */
+/* pCredentials points to the client channel's OpcUa_ClientSecuritySettings
+ * (opcua_clientsecuritysettings.h); connect reads the client certificate
+ * (with its chain), the client's RSA private key (DER), the server
+ * certificate expected (may be empty), the PKI configuration and the
+ * security policy URI. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_HttpsConnection_Connect(OpcUa_Connection* pConnection, OpcUa_String* pUrl,
                                                             OpcUa_ClientCredential* pCredentials,
                                                             OpcUa_UInt32 uIgnored,

@@ -10,6 +10,7 @@
 #include "https_scripted_server.h"
 #include "https_test_support.h"
 #include "https_tls_support.h"
+#include "opcua_clientsecuritysettings.h"
 #include "opcua_httpsconnection.h"
 #include "opcua_httpslistener.h"
 #include "opcua_httpsstream.h"
@@ -143,17 +144,17 @@ protected:
     Identity clientIdentity{{&fixtures().leafOfIntermediate, &fixtures().intermediate}};
     PkiTest::Store clientPki{OpcUa_P_PKI_Flag_LoadIssuerList};
     OpcUa_String policy = View(kPolicy);
-    OpcUa_HttpsConnection_Credentials credentials{};
+    OpcUa_ClientSecuritySettings credentials{};
     Channel channel;
     OpcUa_Connection* connection = nullptr;
 
     void SetUp() override
     {
         clientPki.addTrusted("ca.der", fixtures().ca);
-        credentials.pClientCertificate = &clientIdentity.certificate;
-        credentials.pClientPrivateKey = &clientIdentity.key.Key;
-        credentials.pPKIConfig = &clientPki.config;
-        credentials.pSecurityPolicyUri = &policy;
+        credentials.ClientCertificate = &clientIdentity.certificate;
+        credentials.ClientPrivateKey = &clientIdentity.key.Key;
+        credentials.PkiConfig = &clientPki.config;
+        credentials.RequestedSecurityPolicyUri = &policy;
         ASSERT_EQ(OpcUa_HttpsConnection_Create(&connection), OpcUa_Good);
     }
     void TearDown() override { OpcUa_Connection_Delete(&connection); }
@@ -401,7 +402,7 @@ TEST_F(HttpsConnection, ExpectedServerCertificateIsMatchedAgainstTheServersOwn)
         ScriptedServer server({&otherServer}, {fixtures().intermediate.x509.get()},
                               [&](int, int, const std::string&) { return Http("200 OK", kBinary, "ok"); });
         OpcUa_ByteString expectedBytes = expected->certificate;
-        credentials.pServerCertificate = &expectedBytes;
+        credentials.ServerCertificate = &expectedBytes;
         const std::string url = server.url();
         OpcUa_String u = View(url);
         ASSERT_EQ(OpcUa_Connection_Connect(c, &u, reinterpret_cast<OpcUa_ClientCredential*>(&credentials), 0,
@@ -429,7 +430,7 @@ TEST_F(HttpsConnection, EmptyPolicyRefusesRequests)
 {
     ScriptedServer server({&serverIdentity}, {}, [&](int, int, const std::string&) { return std::string(); });
     OpcUa_String empty = View("");
-    credentials.pSecurityPolicyUri = &empty;
+    credentials.RequestedSecurityPolicyUri = &empty;
     connect(server.url());
     OpcUa_OutputStream* stream = nullptr;
     EXPECT_EQ(OpcUa_Connection_BeginSendRequest(connection, &stream), OpcUa_BadInvalidArgument);
@@ -523,8 +524,8 @@ TEST_F(HttpsConnection, OurListenerRefusesAnUntrustedClientCertificate)
     OpcUa_String url = View("https://127.0.0.1:0");
     ASSERT_EQ(OpcUa_Listener_Open(listener, &url, OpcUa_False, EchoEndpoint::onEvent, nullptr), OpcUa_Good);
     const uint16_t port = HttpsTest::PortOfTlsListener(static_cast<OpcUa_HttpsListener*>(listener->Handle)->Socket);
-    credentials.pClientCertificate = &stranger.certificate;
-    credentials.pClientPrivateKey = &stranger.key.Key;
+    credentials.ClientCertificate = &stranger.certificate;
+    credentials.ClientPrivateKey = &stranger.key.Key;
     connect("https://127.0.0.1:" + std::to_string(port));
     /* under TLS 1.3 the refusal shows when the client first reads */
     ASSERT_EQ(request("x", 0), OpcUa_Good);

@@ -1,0 +1,588 @@
+// Our client channel against node-opcua's server (ua_server.js) over
+// loopback: OpenSecureChannel under None and under Basic128Rsa15, Basic256
+// and Basic256Sha256 in Sign and SignAndEncrypt, GetEndpoints and FindServers
+// through the typed calls, responses larger than the 8192-byte chunks our
+// client accepts, a wrong configured server certificate, and a token renewal
+// when the peer grants a short lifetime.
+#include <gtest/gtest.h>
+
+#if __has_include("opcua_secureconnection.h")
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "opcua_binaryencoder.h"
+#include "opcua_clientapi.h"
+#include "opcua_memorystream.h"
+#include "opcua_p_interface.h"
+#include "opcua_p_pkifactory.h"
+#include "opcua_proxystub.h"
+#include "opcua_secureconnection.h"
+#include "stack/core/stack_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kPolicyPrefix = "http://opcfoundation.org/UA/SecurityPolicy#";
+
+std::string PeerMissing()
+{
+    struct stat info;
+    if (std::system("command -v node >/dev/null 2>&1") != 0)
+    {
+        return "Node.js is not installed";
+    }
+    if (stat((std::string(OSTRIK_INTEROP_DIR) + "/node_modules/node-opcua").c_str(), &info) != 0)
+    {
+        return "node-opcua is not installed (npm ci in tests/interop)";
+    }
+    return "";
+}
+
+/* node-opcua's server, started as a child process and stopped by its id. */
+class NodeServer
+{
+public:
+    explicit NodeServer(const std::string& pkiDir)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+        {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const std::string script = std::string(OSTRIK_INTEROP_DIR) + "/ua_server.js";
+        std::vector<std::string> args = {"node", "--security-revert=CVE-2023-46809", script, pkiDir};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+        {
+            argv.push_back(&a[0]);
+        }
+        argv.push_back(nullptr);
+        if (posix_spawnp(&m_pid, "node", &actions, nullptr, argv.data(), environ) != 0)
+        {
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        m_out = fds[0];
+        /* its first line, once it listens (certificate creation takes a while) */
+        const std::string line = ReadLine(std::chrono::seconds(90));
+        const size_t at = line.find("\"port\":");
+        if (at != std::string::npos)
+        {
+            m_port = std::atoi(line.c_str() + at + 7);
+        }
+        m_firstLine = line;
+    }
+    ~NodeServer()
+    {
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (waitpid(m_pid, &status, WNOHANG) == 0)
+            {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+            }
+        }
+        if (m_out >= 0)
+        {
+            close(m_out);
+        }
+    }
+    NodeServer(const NodeServer&) = delete;
+    NodeServer& operator=(const NodeServer&) = delete;
+
+    int port() const { return m_port; }
+    const std::string& firstLine() const { return m_firstLine; }
+    std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    std::string ReadLine(std::chrono::seconds limit)
+    {
+        std::string line;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end)
+        {
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0)
+            {
+                continue;
+            }
+            char c = 0;
+            if (read(m_out, &c, 1) != 1)
+            {
+                break;
+            }
+            if (c == '\n')
+            {
+                if (line.find('{') == 0)
+                {
+                    return line;
+                }
+                line.clear(); /* a warning of Node's own */
+                continue;
+            }
+            line += c;
+        }
+        return line;
+    }
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_port = 0;
+    std::string m_firstLine;
+};
+
+using Bytes = std::vector<OpcUa_Byte>;
+
+/* A self-signed RSA 2048 client certificate (SHA-256) and its DER key. */
+struct ClientIdentity
+{
+    Bytes certificate;
+    Bytes key;
+
+    ClientIdentity()
+    {
+        EVP_PKEY* pkey = EVP_RSA_gen(2048);
+        X509* x509 = X509_new();
+        X509_set_version(x509, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x509), static_cast<long>(std::time(nullptr)));
+        X509_gmtime_adj(X509_getm_notBefore(x509), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(x509), 3600L * 24 * 365);
+        X509_set_pubkey(x509, pkey);
+        X509_NAME* name = X509_get_subject_name(x509);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("OstrikUA interop client"), -1, -1, 0);
+        X509_set_issuer_name(x509, name);
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, x509, x509, nullptr, nullptr, 0);
+        const char* extensions[][2] = {
+            {"subjectAltName", "URI:urn:ostrik:interop:client,DNS:localhost"},
+            {"basicConstraints", "critical,CA:FALSE"},
+            {"keyUsage", "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment"},
+            {"extendedKeyUsage", "serverAuth,clientAuth"},
+            {"subjectKeyIdentifier", "hash"},
+        };
+        for (auto& e : extensions)
+        {
+            X509_EXTENSION* ext = X509V3_EXT_conf(nullptr, &ctx, e[0], e[1]);
+            X509_add_ext(x509, ext, -1);
+            X509_EXTENSION_free(ext);
+        }
+        X509_sign(x509, pkey, EVP_sha256());
+        unsigned char* der = nullptr;
+        int length = i2d_X509(x509, &der);
+        certificate.assign(der, der + (length > 0 ? length : 0));
+        OPENSSL_free(der);
+        der = nullptr;
+        length = i2d_PrivateKey(pkey, &der);
+        key.assign(der, der + (length > 0 ? length : 0));
+        OPENSSL_free(der);
+        X509_free(x509);
+        EVP_PKEY_free(pkey);
+    }
+};
+
+OpcUa_ByteString Over(Bytes& bytes)
+{
+    return OpcUa_ByteString{static_cast<OpcUa_Int32>(bytes.size()), bytes.data()};
+}
+
+/* The stack with chunks of 8192 bytes for what our client receives. */
+class StackWithSmallChunks
+{
+public:
+    StackWithSmallChunks()
+    {
+        OpcUa_ProxyStubConfiguration config = StackTest::AllDefaults();
+        config.iTcpConnection_DefaultChunkSize = 8192;
+        EXPECT_EQ(OpcUa_P_Initialize(&m_table), OpcUa_Good);
+        EXPECT_EQ(OpcUa_ProxyStub_Initialize(m_table, &config), OpcUa_Good);
+    }
+    ~StackWithSmallChunks()
+    {
+        OpcUa_ProxyStub_Clear();
+        OpcUa_P_Clean(&m_table);
+    }
+
+private:
+    OpcUa_Port_CallTable* m_table = nullptr;
+};
+
+/* The size of a message in the binary encoding. */
+size_t EncodedSize(OpcUa_Void* message, OpcUa_EncodeableType* type)
+{
+    OpcUa_Encoder* encoder = nullptr;
+    OpcUa_OutputStream* stream = nullptr;
+    OpcUa_BinaryEncoder_Create(&encoder);
+    OpcUa_MemoryStream_CreateWriteable(65536, 0, &stream);
+    OpcUa_MessageContext context;
+    OpcUa_MessageContext_Initialize(&context);
+    context.NamespaceUris = &OpcUa_ProxyStub_g_NamespaceUris;
+    context.KnownTypes = &OpcUa_ProxyStub_g_EncodeableTypes;
+    OpcUa_Handle handle = nullptr;
+    OpcUa_UInt32 size = 0;
+    if (encoder->Open(encoder, stream, &context, &handle) == OpcUa_Good)
+    {
+        encoder->WriteMessage(handle, message, type);
+        OpcUa_Encoder_Close(encoder, &handle);
+        OpcUa_Stream_GetPosition(stream, &size);
+    }
+    OpcUa_Stream_Delete(&stream);
+    OpcUa_Encoder_Delete(&encoder);
+    OpcUa_MessageContext_Clear(&context);
+    return size;
+}
+
+struct Endpoint
+{
+    std::string url;
+    std::string policy;
+    OpcUa_UInt32 mode;
+    Bytes serverCertificate;
+};
+
+class ChannelInterop : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string why = PeerMissing();
+        if (!why.empty())
+        {
+            const char* ci = std::getenv("CI");
+            if (ci != nullptr && std::string(ci) == "true")
+            {
+                FAIL() << why;
+            }
+            GTEST_SKIP() << why;
+        }
+        char pattern[] = "/tmp/ostrik-channel-interop-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_pkiDir = pattern;
+        m_server.reset(new NodeServer(m_pkiDir));
+        ASSERT_GT(m_server->port(), 0) << m_server->firstLine();
+        m_pki.PkiType = OpcUa_P_PKI_Type_None;
+        ASSERT_EQ(OpcUa_Channel_Create(&m_channel, OpcUa_Channel_SerializerType_Binary), OpcUa_Good);
+    }
+    void TearDown() override
+    {
+        OpcUa_Channel_Delete(&m_channel);
+        m_server.reset();
+        if (!m_pkiDir.empty())
+        {
+            std::system(("rm -rf '" + m_pkiDir + "'").c_str());
+        }
+    }
+
+    static OpcUa_StatusCode Ignore(OpcUa_Channel, OpcUa_Void*, OpcUa_Channel_Event, OpcUa_StatusCode)
+    {
+        return OpcUa_Good;
+    }
+
+    OpcUa_StatusCode Connect(const std::string& policy, OpcUa_UInt32 mode, Bytes* serverCertificate,
+                             OpcUa_Int32 lifetime = 600000)
+    {
+        OpcUa_String policyUri;
+        OpcUa_String_Initialize(&policyUri);
+        const std::string uri = kPolicyPrefix + policy;
+        OpcUa_String_AttachReadOnly(&policyUri, uri.c_str());
+        m_clientCertificate = Over(m_client.certificate);
+        m_clientKey = Over(m_client.key);
+        m_serverCertificate = serverCertificate != nullptr ? Over(*serverCertificate) : OpcUa_ByteString{-1, nullptr};
+        return OpcUa_Channel_Connect(m_channel, m_server->url().c_str(), Ignore, nullptr, &m_clientCertificate,
+                                     &m_clientKey, &m_serverCertificate, &m_pki, &policyUri, lifetime, mode, 15000);
+    }
+
+    /* GetEndpoints: the endpoints offered, and the encoded size of the answer. */
+    std::vector<Endpoint> GetEndpoints(size_t* encodedSize = nullptr)
+    {
+        OpcUa_RequestHeader header{};
+        header.TimeoutHint = 15000;
+        header.RequestHandle = 1;
+        OpcUa_String url;
+        OpcUa_String_Initialize(&url);
+        const std::string text = m_server->url();
+        OpcUa_String_AttachReadOnly(&url, text.c_str());
+        OpcUa_ResponseHeader responseHeader{};
+        OpcUa_GetEndpointsResponse response;
+        OpcUa_GetEndpointsResponse_Initialize(&response);
+        std::vector<Endpoint> out;
+        const OpcUa_StatusCode status =
+            OpcUa_ClientApi_GetEndpoints(m_channel, &header, &url, 0, nullptr, 0, nullptr, &response.ResponseHeader,
+                                         &response.NoOfEndpoints, &response.Endpoints);
+        EXPECT_EQ(status, OpcUa_Good);
+        EXPECT_EQ(response.ResponseHeader.ServiceResult, OpcUa_Good);
+        EXPECT_EQ(response.ResponseHeader.RequestHandle, 1u);
+        (void)responseHeader;
+        for (OpcUa_Int32 i = 0; i < response.NoOfEndpoints; ++i)
+        {
+            const OpcUa_EndpointDescription& e = response.Endpoints[i];
+            Endpoint endpoint;
+            endpoint.url = OpcUa_String_GetRawString(&e.EndpointUrl) ? OpcUa_String_GetRawString(&e.EndpointUrl) : "";
+            endpoint.policy = OpcUa_String_GetRawString(&e.SecurityPolicyUri)
+                                  ? OpcUa_String_GetRawString(&e.SecurityPolicyUri)
+                                  : "";
+            endpoint.mode = static_cast<OpcUa_UInt32>(e.SecurityMode);
+            if (e.ServerCertificate.Length > 0)
+            {
+                endpoint.serverCertificate.assign(e.ServerCertificate.Data,
+                                                  e.ServerCertificate.Data + e.ServerCertificate.Length);
+            }
+            out.push_back(endpoint);
+        }
+        if (encodedSize != nullptr)
+        {
+            *encodedSize = EncodedSize(&response, &OpcUa_GetEndpointsResponse_EncodeableType);
+        }
+        OpcUa_GetEndpointsResponse_Clear(&response);
+        return out;
+    }
+
+    /* FindServers: the application URIs of the servers found. */
+    std::vector<std::string> FindServers()
+    {
+        OpcUa_RequestHeader header{};
+        header.TimeoutHint = 15000;
+        OpcUa_String url;
+        OpcUa_String_Initialize(&url);
+        const std::string text = m_server->url();
+        OpcUa_String_AttachReadOnly(&url, text.c_str());
+        OpcUa_FindServersResponse response;
+        OpcUa_FindServersResponse_Initialize(&response);
+        EXPECT_EQ(OpcUa_ClientApi_FindServers(m_channel, &header, &url, 0, nullptr, 0, nullptr,
+                                              &response.ResponseHeader, &response.NoOfServers, &response.Servers),
+                  OpcUa_Good);
+        std::vector<std::string> uris;
+        for (OpcUa_Int32 i = 0; i < response.NoOfServers; ++i)
+        {
+            const char* uri = OpcUa_String_GetRawString(&response.Servers[i].ApplicationUri);
+            uris.push_back(uri != nullptr ? uri : "");
+        }
+        OpcUa_FindServersResponse_Clear(&response);
+        return uris;
+    }
+
+    StackWithSmallChunks m_stack;
+    std::string m_pkiDir;
+    std::unique_ptr<NodeServer> m_server;
+    ClientIdentity m_client;
+    OpcUa_P_PKI_StoreConfig m_pki{};
+    OpcUa_ByteString m_clientCertificate{-1, nullptr};
+    OpcUa_ByteString m_clientKey{-1, nullptr};
+    OpcUa_ByteString m_serverCertificate{-1, nullptr};
+    OpcUa_Channel m_channel = nullptr;
+};
+
+} // namespace
+
+TEST_F(ChannelInterop, NoneAndEverySecuredPolicyAndMode)
+{
+    ASSERT_EQ(Connect("None", 1, nullptr), OpcUa_Good);
+    size_t encodedSize = 0;
+    const std::vector<Endpoint> endpoints = GetEndpoints(&encodedSize);
+    /* the answer only fits in several of our 8192-byte chunks */
+    EXPECT_GT(encodedSize, 8192u);
+    EXPECT_EQ(FindServers(), std::vector<std::string>{"urn:ostrik:interop:node-server"});
+    EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
+
+    Bytes serverCertificate;
+    for (const Endpoint& e : endpoints)
+    {
+        if (e.mode != 1 && !e.serverCertificate.empty())
+        {
+            serverCertificate = e.serverCertificate;
+        }
+    }
+    ASSERT_FALSE(serverCertificate.empty());
+
+    struct Case
+    {
+        const char* policy;
+        OpcUa_UInt32 mode;
+    } cases[] = {{"Basic128Rsa15", 2}, {"Basic128Rsa15", 3}, {"Basic256", 2},
+                 {"Basic256", 3},      {"Basic256Sha256", 2}, {"Basic256Sha256", 3}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.policy) + " mode " + std::to_string(c.mode));
+        bool offered = false;
+        for (const Endpoint& e : endpoints)
+        {
+            offered = offered || (e.policy == kPolicyPrefix + c.policy && e.mode == c.mode);
+        }
+        EXPECT_TRUE(offered);
+        ASSERT_EQ(Connect(c.policy, c.mode, &serverCertificate), OpcUa_Good);
+        const std::vector<Endpoint> again = GetEndpoints();
+        EXPECT_EQ(again.size(), endpoints.size());
+        EXPECT_EQ(FindServers().size(), 1u);
+        EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
+    }
+    /* every one of the seven ways is offered: None and six secured */
+    EXPECT_EQ(endpoints.size(), 7u);
+}
+
+TEST_F(ChannelInterop, AWrongServerCertificateIsRefused)
+{
+    ASSERT_EQ(Connect("None", 1, nullptr), OpcUa_Good);
+    Bytes serverCertificate;
+    for (const Endpoint& e : GetEndpoints())
+    {
+        if (e.mode != 1 && !e.serverCertificate.empty())
+        {
+            serverCertificate = e.serverCertificate;
+        }
+    }
+    ASSERT_FALSE(serverCertificate.empty());
+    OpcUa_Channel_Disconnect(m_channel);
+
+    /* The server's certificate followed by another one: the request still
+     * reaches the server (the key and thumbprint are the leaf's), but the
+     * certificate the server answers with is not the one configured. */
+    Bytes chain = serverCertificate;
+    chain.insert(chain.end(), m_client.certificate.begin(), m_client.certificate.end());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Connect("Basic256Sha256", 3, &chain), OpcUa_BadCertificateInvalid);
+
+    /* Another certificate altogether: the server cannot read the request and
+     * answers with an ERR, whose code the connect answers at once. */
+    Bytes other = m_client.certificate;
+    const OpcUa_StatusCode refused = Connect("Basic256Sha256", 2, &other);
+    EXPECT_TRUE(OpcUa_IsBad(refused)) << std::hex << refused;
+    EXPECT_NE(refused, OpcUa_BadTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+
+    /* the channel connects with the right one afterwards */
+    ASSERT_EQ(Connect("Basic256Sha256", 3, &serverCertificate), OpcUa_Good);
+    EXPECT_FALSE(GetEndpoints().empty());
+    EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
+}
+
+TEST_F(ChannelInterop, RenewalWhenThePeerGrantsAShortLifetime)
+{
+    ASSERT_EQ(Connect("None", 1, nullptr), OpcUa_Good);
+    Bytes serverCertificate;
+    for (const Endpoint& e : GetEndpoints())
+    {
+        if (e.mode != 1 && !e.serverCertificate.empty())
+        {
+            serverCertificate = e.serverCertificate;
+        }
+    }
+    OpcUa_Channel_Disconnect(m_channel);
+    ASSERT_EQ(Connect("Basic256Sha256", 3, &serverCertificate, 2000), OpcUa_Good);
+    OpcUa_ChannelSecurityToken* token = nullptr;
+    ASSERT_EQ(OpcUa_SecureConnection_GetSecurityToken(m_channel->Connection, &token), OpcUa_Good);
+    const OpcUa_UInt32 lifetime = token->RevisedLifetime;
+    OpcUa_UInt32 firstToken = 0;
+    ASSERT_EQ(OpcUa_SecureConnection_GetCurrentTokenId(m_channel->Connection, &firstToken), OpcUa_Good);
+    if (lifetime > 5000)
+    {
+        GTEST_SKIP() << "the peer revised the lifetime to " << lifetime << " ms";
+    }
+    /* 75 % of the lifetime, plus room for a loaded machine */
+    std::this_thread::sleep_for(std::chrono::milliseconds(lifetime * 3 / 4 + 1500));
+    OpcUa_UInt32 laterToken = 0;
+    ASSERT_EQ(OpcUa_SecureConnection_GetCurrentTokenId(m_channel->Connection, &laterToken), OpcUa_Good);
+    EXPECT_NE(laterToken, firstToken);
+    EXPECT_FALSE(GetEndpoints().empty());
+    EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
+}
+
+/* Calls from two threads while the token renews underneath: renewals report
+ * Connected into the channel under the secure connection's mutex while the
+ * senders go through the channel into that connection. */
+TEST_F(ChannelInterop, SendsWhileTheTokenRenews)
+{
+    ASSERT_EQ(Connect("None", 1, nullptr), OpcUa_Good);
+    Bytes serverCertificate;
+    for (const Endpoint& e : GetEndpoints())
+    {
+        if (e.mode != 1 && !e.serverCertificate.empty())
+        {
+            serverCertificate = e.serverCertificate;
+        }
+    }
+    OpcUa_Channel_Disconnect(m_channel);
+    ASSERT_EQ(Connect("Basic256", 3, &serverCertificate, 1500), OpcUa_Good);
+    OpcUa_ChannelSecurityToken* token = nullptr;
+    ASSERT_EQ(OpcUa_SecureConnection_GetSecurityToken(m_channel->Connection, &token), OpcUa_Good);
+    if (token->RevisedLifetime > 5000)
+    {
+        GTEST_SKIP() << "the peer revised the lifetime to " << token->RevisedLifetime << " ms";
+    }
+    OpcUa_UInt32 firstToken = 0;
+    OpcUa_SecureConnection_GetCurrentTokenId(m_channel->Connection, &firstToken);
+    std::atomic<int> calls{0};
+    std::atomic<int> failures{0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(token->RevisedLifetime * 3);
+    auto sender = [&] {
+        while (std::chrono::steady_clock::now() < end)
+        {
+            OpcUa_RequestHeader header{};
+            header.TimeoutHint = 10000;
+            OpcUa_String url;
+            OpcUa_String_Initialize(&url);
+            const std::string text = m_server->url();
+            OpcUa_String_AttachReadOnly(&url, text.c_str());
+            OpcUa_FindServersResponse response;
+            OpcUa_FindServersResponse_Initialize(&response);
+            const OpcUa_StatusCode status =
+                OpcUa_ClientApi_FindServers(m_channel, &header, &url, 0, nullptr, 0, nullptr,
+                                            &response.ResponseHeader, &response.NoOfServers, &response.Servers);
+            if (status != OpcUa_Good || response.NoOfServers != 1)
+            {
+                failures++;
+            }
+            calls++;
+            OpcUa_FindServersResponse_Clear(&response);
+        }
+    };
+    std::thread a(sender);
+    std::thread b(sender);
+    a.join();
+    b.join();
+    OpcUa_UInt32 laterToken = 0;
+    OpcUa_SecureConnection_GetCurrentTokenId(m_channel->Connection, &laterToken);
+    EXPECT_NE(laterToken, firstToken);
+    EXPECT_EQ(failures.load(), 0) << "of " << calls.load();
+    EXPECT_GT(calls.load(), 10);
+    EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
+}
+
+#else
+
+TEST(ChannelInterop, NeedsTheSecureConnection)
+{
+    GTEST_SKIP() << "the client secure connection is not built in";
+}
+
+#endif
