@@ -3,9 +3,7 @@
  * HTTPS connection reads the certificates, the key, the PKI configuration
  * and the policy URI. Every reference points to the caller's data, which
  * must live as long as the connection is connected.
- *
- * Kept field for field equal to the secure connection's own declaration of
- * the same record, so that both views agree. */
+ */
 #ifndef OPCUA_CLIENTSECURITYSETTINGS_H_
 #define OPCUA_CLIENTSECURITYSETTINGS_H_
 
@@ -15,7 +13,6 @@
 
 OPCUA_BEGIN_EXTERN_C
 
-#ifndef OPCUA_SECURECONNECTION_H_
 struct _OpcUa_ClientCredential
 {
     OpcUa_ByteString* ClientCertificate;
@@ -27,7 +24,6 @@ struct _OpcUa_ClientCredential
     OpcUa_UInt32 MessageSecurityMode; /* 1 None, 2 Sign, 3 SignAndEncrypt */
 };
 typedef struct _OpcUa_ClientCredential OpcUa_ClientSecuritySettings;
-#endif
 
 OPCUA_END_EXTERN_C
 

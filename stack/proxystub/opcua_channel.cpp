@@ -15,21 +15,7 @@
 #include "opcua_types.h"
 #include "opcua_utilities.h"
 
-#if __has_include("opcua_secureconnection.h")
 #include "opcua_secureconnection.h"
-#define OSTRIK_CHANNEL_HAS_SECURECONNECTION 1
-#else
-/* Until the secure connection is linked in, "opc.tcp:" channels cannot be
- * connected; the reference stays weak so that the library links without it. */
-OPCUA_BEGIN_EXTERN_C
-OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureConnection_Create(OpcUa_Connection* pTransportConnection,
-                                                            OpcUa_Encoder* pEncoder, OpcUa_Decoder* pDecoder,
-                                                            OpcUa_StringTable* pNamespaceUris,
-                                                            OpcUa_EncodeableTypeTable* pKnownTypes,
-                                                            OpcUa_Connection** ppConnection) __attribute__((weak));
-OPCUA_END_EXTERN_C
-#define OSTRIK_CHANNEL_HAS_SECURECONNECTION 0
-#endif
 #include "opcua_clientsecuritysettings.h"
 
 namespace {
@@ -132,12 +118,6 @@ void DeleteConnections(ConnectionRef* pRef)
 OpcUa_StatusCode CreateSecureConnection(OpcUa_InternalChannel* pChannel, OpcUa_Connection* pTransport,
                                         OpcUa_Connection** ppConnection)
 {
-#if !OSTRIK_CHANNEL_HAS_SECURECONNECTION
-    if (OpcUa_SecureConnection_Create == nullptr)
-    {
-        return OpcUa_BadNotSupported;
-    }
-#endif
     OpcUa_StatusCode uStatus =
         OpcUa_SecureConnection_Create(pTransport, pChannel->Encoder, pChannel->Decoder,
                                       &OpcUa_ProxyStub_g_NamespaceUris, &OpcUa_ProxyStub_g_EncodeableTypes,

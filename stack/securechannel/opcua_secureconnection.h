@@ -27,6 +27,7 @@
 #include "opcua_list.h"
 #include "opcua_mutex.h"
 #include "opcua_pki.h"
+#include "opcua_clientsecuritysettings.h"
 #include "opcua_securechannel.h"
 #include "opcua_stringtable.h"
 #include "opcua_timer.h"
@@ -53,20 +54,6 @@ typedef enum _OpcUa_SecureConnectionState
 /* RequestType of SendOpenSecureChannelRequest. */
 #define OpcUa_SecureConnection_Issue 0u
 #define OpcUa_SecureConnection_Renew 1u
-
-/* The client's security settings: what connect reads (references to the
- * caller's data, which must outlive the connection). */
-struct _OpcUa_ClientCredential
-{
-    OpcUa_ByteString* ClientCertificate;
-    OpcUa_ByteString* ClientPrivateKey;
-    OpcUa_ByteString* ServerCertificate;
-    OpcUa_Void* PkiConfig;
-    OpcUa_String* RequestedSecurityPolicyUri;
-    OpcUa_UInt32 RequestedLifetime;
-    OpcUa_UInt32 MessageSecurityMode;
-};
-typedef struct _OpcUa_ClientCredential OpcUa_ClientSecuritySettings;
 
 /* One request that waits for its response. */
 typedef struct _OpcUa_SecureRequest

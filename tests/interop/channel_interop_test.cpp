@@ -6,8 +6,6 @@
 // when the peer grants a short lifetime.
 #include <gtest/gtest.h>
 
-#if __has_include("opcua_secureconnection.h")
-
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -577,12 +575,3 @@ TEST_F(ChannelInterop, SendsWhileTheTokenRenews)
     EXPECT_GT(calls.load(), 10);
     EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
 }
-
-#else
-
-TEST(ChannelInterop, NeedsTheSecureConnection)
-{
-    GTEST_SKIP() << "the client secure connection is not built in";
-}
-
-#endif
