@@ -942,6 +942,16 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
             InitStackElement(stackType, &target.Value);
             status = ops->toStack(&target.Value, source, locales);
         }
+    } else if (m_arrayType == ArrayTypeArray && stackType == OpcUaType_ExtensionObject) {
+        const unsigned int count = elementCount();
+        target.Datatype = stackType;
+        target.ArrayType = OpcUa_VariantArrayType_Array;
+        status = setExtensionArrayOrMatrix(target.Value.Array.Value, count, locales);
+        if (target.Value.Array.Value.Array == nullptr && count > 0) {
+            OpcUa_Variant_Initialize(&target);
+            return status;
+        }
+        target.Value.Array.Length = static_cast<OpcUa_Int32>(count);
     } else if (m_arrayType == ArrayTypeArray) {
         const size_t count = elementCount();
         void* block = NewStackElements(stackType, count);
@@ -957,7 +967,14 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
         const size_t count = MatrixFlatLength(matrix);
         OpcUa_Int32* dimensions =
             static_cast<OpcUa_Int32*>(OpcUa_Memory_Alloc(matrix->dimensionCount * sizeof(OpcUa_Int32)));
-        void* block = dimensions != nullptr ? NewStackElements(stackType, count) : nullptr;
+        const bool structures = stackType == OpcUaType_ExtensionObject && source != nullptr;
+        void* block = dimensions != nullptr && !structures ? NewStackElements(stackType, count) : nullptr;
+        OpcUa_VariantArrayUnion objects;
+        objects.Array = nullptr;
+        if (dimensions != nullptr && structures) {
+            status = setExtensionArrayOrMatrix(objects, static_cast<unsigned int>(count), locales);
+            block = objects.Array;
+        }
         if (block == nullptr) {
             OpcUa_Memory_Free(dimensions);
             return Status(OpcUa_BadOutOfMemory);
@@ -969,10 +986,40 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
         target.Value.Matrix.NoOfDimensions = static_cast<OpcUa_Int32>(matrix->dimensionCount);
         target.Value.Matrix.Dimensions = dimensions;
         target.Value.Matrix.Value.Array = block;
-        if (source != nullptr) status = ElementsToStack(ops, block, source, count, locales);
+        if (source != nullptr && !structures) status = ElementsToStack(ops, block, source, count, locales);
     }
     if (QxStatusIsBad(status)) OpcUa_Variant_Clear(&target);
     return status;
+}
+
+tagEnumStatusCode ValueStruct::setExtensionArrayOrMatrix(OpcUa_VariantArrayUnion& target, unsigned int count,
+                                                         const Locales& locales) const {
+    target.Array = nullptr;
+    if (count == 0) return Good();
+    if (m_arrayType != ArrayTypeScalar && count > elementCount()) return Status(OpcUa_BadInvalidArgument);
+    OpcUa_ExtensionObject* objects =
+        static_cast<OpcUa_ExtensionObject*>(NewStackElements(OpcUaType_ExtensionObject, count));
+    if (objects == nullptr) return Status(OpcUa_BadOutOfMemory);
+    for (unsigned int i = 0; i < count; ++i) {
+        objects[i].Encoding = OpcUa_ExtensionObjectEncoding_EncodeableObject;
+        objects[i].TypeId.NodeId.IdentifierType = OpcUa_IdentifierType_Numeric;
+    }
+    target.ExtensionObjectArray = objects;
+    if (m_arrayType == ArrayTypeScalar) return Good();
+    tagValueArrayUnion elements;
+    elements.Array = getElements();
+    return attachExtensionArray(m_dataType, objects, elements, count, locales);
+}
+
+tagEnumStatusCode ValueStruct::attachExtensionArray(unsigned short dataType, OpcUa_ExtensionObject* objects,
+                                                    tagValueArrayUnion elements, unsigned int count,
+                                                    const Locales& locales) {
+    const TypeOps* ops = Find(dataType);
+    if (ops == nullptr || ops->stackType != OpcUaType_ExtensionObject) return Status(OpcUa_BadDataEncodingUnsupported);
+    if (count == 0) return Good();
+    if (objects == nullptr || elements.Array == nullptr) return Status(OpcUa_BadInvalidArgument);
+    // The first element that fails stops the loop: a partly filled array is never reported as Good.
+    return ElementsToStack(ops, objects, elements.Array, count, locales);
 }
 
 // ---- from the stack's variant ---------------------------------------------
