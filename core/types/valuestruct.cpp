@@ -9,6 +9,7 @@
 #include "datetimestruct.h"
 #include "enumvaluetypestruct.h"
 #include "euinformationstruct.h"
+#include "filterstructs.h"
 #include "guidstruct.h"
 #include "localizedtextstruct.h"
 #include "nodeidstruct.h"
@@ -260,6 +261,8 @@ const TypeOps kTypes[] = {
      DateTimeToStack, DateTimeFromStack},
     RECORD_ROW(296, ArgumentStruct, 22, true, CopyFlaggedRecord<ArgumentStruct>, WrapWithLocales<ArgumentStruct>,
                (BodyFromStack<ArgumentStruct, OpcUa_Argument>)),
+    RECORD_ROW(725, EventFilterStruct, 22, false, CopyRecord<EventFilterStruct>, WrapWithLocales<EventFilterStruct>,
+               (BodyFromStack<EventFilterStruct, OpcUa_EventFilter>)),
     RECORD_ROW(884, RangeStruct, 22, false, CopyRecord<RangeStruct>, Wrap<RangeStruct>,
                (BodyFromStack<RangeStruct, OpcUa_Range>)),
     RECORD_ROW(887, EUInformationStruct, 22, true, CopyFlaggedRecord<EUInformationStruct>,
@@ -824,6 +827,7 @@ VALUESTRUCT_RECORD_SETTERS(NodeId, NodeIdStruct, DataTypeNodeId)
 VALUESTRUCT_RECORD_SETTERS(ExpandedNodeId, ExpandedNodeIdStruct, DataTypeExpandedNodeId)
 VALUESTRUCT_RECORD_SETTERS(DataValue, DataValueStruct, DataTypeDataValue)
 VALUESTRUCT_RECORD_SETTERS(Range, RangeStruct, DataTypeRange)
+VALUESTRUCT_RECORD_SETTERS(EventFilter, EventFilterStruct, DataTypeEventFilter)
 VALUESTRUCT_RECORD_SETTERS(TimeZone, TimeZoneStruct, DataTypeTimeZoneDataType)
 #undef VALUESTRUCT_RECORD_SETTERS
 

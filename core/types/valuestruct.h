@@ -27,6 +27,7 @@ class DataValueStruct;
 class DateTimeStruct;
 class EUInformationStruct;
 class EnumValueTypeStruct;
+class EventFilterStruct;
 class ExpandedNodeIdStruct;
 class GuidStruct;
 class LocalizedTextStruct;
@@ -85,6 +86,7 @@ public:
         DataTypeDuration = 290,
         DataTypeUtcTime = 294,
         DataTypeArgument = 296,
+        DataTypeEventFilter = 725,
         DataTypeRange = 884,
         DataTypeEUInformation = 887,
         DataTypeEnumValueType = 7594,
@@ -159,6 +161,7 @@ public:
     VALUESTRUCT_RECORD_SETTERS(ExpandedNodeId, ExpandedNodeIdStruct)
     VALUESTRUCT_RECORD_SETTERS(DataValue, DataValueStruct)
     VALUESTRUCT_RECORD_SETTERS(Range, RangeStruct)
+    VALUESTRUCT_RECORD_SETTERS(EventFilter, EventFilterStruct)
     VALUESTRUCT_RECORD_SETTERS(TimeZone, TimeZoneStruct)
 #undef VALUESTRUCT_RECORD_SETTERS
 
