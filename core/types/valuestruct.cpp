@@ -19,6 +19,7 @@
 #include "qx_memory.h"
 #include "qxextensionobject.h"
 #include "rangestruct.h"
+#include "servicestructs.h"
 #include "structhelpers.h"
 #include "timezonestruct.h"
 #include "uahelper.h"
@@ -213,6 +214,12 @@ tagEnumStatusCode BodyFromStack(void* element, const void* body, unsigned int) {
     return static_cast<R*>(element)->set(*static_cast<const S*>(body));
 }
 
+// A reference description hands the number to its DisplayName.
+tagEnumStatusCode ReferenceDescriptionFromStack(void* element, const void* body, unsigned int number) {
+    return static_cast<ReferenceDescriptionStruct*>(element)->set(*static_cast<const OpcUa_ReferenceDescription*>(body),
+                                                                   number);
+}
+
 // ---- the table ------------------------------------------------------------
 
 #define INLINE_ROW(id, T, cmp) INLINE_ROW_AS(id, id, T, cmp)
@@ -261,12 +268,20 @@ const TypeOps kTypes[] = {
      DateTimeToStack, DateTimeFromStack},
     RECORD_ROW(296, ArgumentStruct, 22, true, CopyFlaggedRecord<ArgumentStruct>, WrapWithLocales<ArgumentStruct>,
                (BodyFromStack<ArgumentStruct, OpcUa_Argument>)),
+    RECORD_ROW(518, ReferenceDescriptionStruct, 22, false, CopyRecord<ReferenceDescriptionStruct>,
+               WrapWithLocales<ReferenceDescriptionStruct>, ReferenceDescriptionFromStack),
     RECORD_ROW(725, EventFilterStruct, 22, false, CopyRecord<EventFilterStruct>, WrapWithLocales<EventFilterStruct>,
                (BodyFromStack<EventFilterStruct, OpcUa_EventFilter>)),
+    RECORD_ROW(877, ModelChangeStructureDataTypeStruct, 22, false, CopyRecord<ModelChangeStructureDataTypeStruct>,
+               Wrap<ModelChangeStructureDataTypeStruct>,
+               (BodyFromStack<ModelChangeStructureDataTypeStruct, OpcUa_ModelChangeStructureDataType>)),
     RECORD_ROW(884, RangeStruct, 22, false, CopyRecord<RangeStruct>, Wrap<RangeStruct>,
                (BodyFromStack<RangeStruct, OpcUa_Range>)),
     RECORD_ROW(887, EUInformationStruct, 22, true, CopyFlaggedRecord<EUInformationStruct>,
                WrapWithLocales<EUInformationStruct>, (BodyFromStack<EUInformationStruct, OpcUa_EUInformation>)),
+    RECORD_ROW(897, SemanticChangeStructureDataTypeStruct, 22, false, CopyRecord<SemanticChangeStructureDataTypeStruct>,
+               Wrap<SemanticChangeStructureDataTypeStruct>,
+               (BodyFromStack<SemanticChangeStructureDataTypeStruct, OpcUa_SemanticChangeStructureDataType>)),
     RECORD_ROW(7594, EnumValueTypeStruct, 22, true, CopyFlaggedRecord<EnumValueTypeStruct>,
                WrapWithLocales<EnumValueTypeStruct>, (BodyFromStack<EnumValueTypeStruct, OpcUa_EnumValueType>)),
     RECORD_ROW(8912, TimeZoneStruct, 22, false, CopyRecord<TimeZoneStruct>, Wrap<TimeZoneStruct>,
@@ -828,6 +843,11 @@ VALUESTRUCT_RECORD_SETTERS(ExpandedNodeId, ExpandedNodeIdStruct, DataTypeExpande
 VALUESTRUCT_RECORD_SETTERS(DataValue, DataValueStruct, DataTypeDataValue)
 VALUESTRUCT_RECORD_SETTERS(Range, RangeStruct, DataTypeRange)
 VALUESTRUCT_RECORD_SETTERS(EventFilter, EventFilterStruct, DataTypeEventFilter)
+VALUESTRUCT_RECORD_SETTERS(ReferenceDescription, ReferenceDescriptionStruct, DataTypeReferenceDescription)
+VALUESTRUCT_RECORD_SETTERS(ModelChangeStructureDataType, ModelChangeStructureDataTypeStruct,
+                           DataTypeModelChangeStructureDataType)
+VALUESTRUCT_RECORD_SETTERS(SemanticChangeStructureDataType, SemanticChangeStructureDataTypeStruct,
+                           DataTypeSemanticChangeStructureDataType)
 VALUESTRUCT_RECORD_SETTERS(TimeZone, TimeZoneStruct, DataTypeTimeZoneDataType)
 #undef VALUESTRUCT_RECORD_SETTERS
 

@@ -28,6 +28,9 @@ class DateTimeStruct;
 class EUInformationStruct;
 class EnumValueTypeStruct;
 class EventFilterStruct;
+class ModelChangeStructureDataTypeStruct;
+class ReferenceDescriptionStruct;
+class SemanticChangeStructureDataTypeStruct;
 class ExpandedNodeIdStruct;
 class GuidStruct;
 class LocalizedTextStruct;
@@ -86,9 +89,12 @@ public:
         DataTypeDuration = 290,
         DataTypeUtcTime = 294,
         DataTypeArgument = 296,
+        DataTypeReferenceDescription = 518,
         DataTypeEventFilter = 725,
+        DataTypeModelChangeStructureDataType = 877,
         DataTypeRange = 884,
         DataTypeEUInformation = 887,
+        DataTypeSemanticChangeStructureDataType = 897,
         DataTypeEnumValueType = 7594,
         DataTypeTimeZoneDataType = 8912
     };
@@ -162,6 +168,9 @@ public:
     VALUESTRUCT_RECORD_SETTERS(DataValue, DataValueStruct)
     VALUESTRUCT_RECORD_SETTERS(Range, RangeStruct)
     VALUESTRUCT_RECORD_SETTERS(EventFilter, EventFilterStruct)
+    VALUESTRUCT_RECORD_SETTERS(ReferenceDescription, ReferenceDescriptionStruct)
+    VALUESTRUCT_RECORD_SETTERS(ModelChangeStructureDataType, ModelChangeStructureDataTypeStruct)
+    VALUESTRUCT_RECORD_SETTERS(SemanticChangeStructureDataType, SemanticChangeStructureDataTypeStruct)
     VALUESTRUCT_RECORD_SETTERS(TimeZone, TimeZoneStruct)
 #undef VALUESTRUCT_RECORD_SETTERS
 
