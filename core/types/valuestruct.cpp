@@ -257,6 +257,9 @@ const TypeOps kTypes[] = {
                (RecordToStack<ExpandedNodeIdStruct, OpcUa_ExpandedNodeId>),
                (RecordFromStack<ExpandedNodeIdStruct, OpcUa_ExpandedNodeId>)),
     INLINE_ROW(19, unsigned int, CompareNumber<unsigned int>),
+    RECORD_ROW(20, QualifiedNameStruct, 20, false, CopyRecord<QualifiedNameStruct>,
+               (RecordToStack<QualifiedNameStruct, OpcUa_QualifiedName>),
+               (RecordFromStack<QualifiedNameStruct, OpcUa_QualifiedName>)),
     RECORD_ROW(21, LocalizedTextStruct, 21, false, CopyFlaggedRecord<LocalizedTextStruct>, LocalizedTextToStack,
                LocalizedTextFromStack),
     RECORD_ROW(22, QxExtensionObject, 22, false, CopyFlaggedRecord<QxExtensionObject>, ExtensionToStack,
@@ -842,6 +845,7 @@ VALUESTRUCT_RECORD_SETTERS(NodeId, NodeIdStruct, DataTypeNodeId)
 VALUESTRUCT_RECORD_SETTERS(ExpandedNodeId, ExpandedNodeIdStruct, DataTypeExpandedNodeId)
 VALUESTRUCT_RECORD_SETTERS(DataValue, DataValueStruct, DataTypeDataValue)
 VALUESTRUCT_RECORD_SETTERS(Range, RangeStruct, DataTypeRange)
+VALUESTRUCT_RECORD_SETTERS(QualifiedName, QualifiedNameStruct, DataTypeQualifiedName)
 VALUESTRUCT_RECORD_SETTERS(EventFilter, EventFilterStruct, DataTypeEventFilter)
 VALUESTRUCT_RECORD_SETTERS(ReferenceDescription, ReferenceDescriptionStruct, DataTypeReferenceDescription)
 VALUESTRUCT_RECORD_SETTERS(ModelChangeStructureDataType, ModelChangeStructureDataTypeStruct,

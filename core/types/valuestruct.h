@@ -36,6 +36,7 @@ class GuidStruct;
 class LocalizedTextStruct;
 class NodeIdStruct;
 class QxExtensionObject;
+class QualifiedNameStruct;
 class RangeStruct;
 class TimeZoneStruct;
 struct _OpcUa_Decoder;
@@ -167,6 +168,7 @@ public:
     VALUESTRUCT_RECORD_SETTERS(ExpandedNodeId, ExpandedNodeIdStruct)
     VALUESTRUCT_RECORD_SETTERS(DataValue, DataValueStruct)
     VALUESTRUCT_RECORD_SETTERS(Range, RangeStruct)
+    VALUESTRUCT_RECORD_SETTERS(QualifiedName, QualifiedNameStruct)
     VALUESTRUCT_RECORD_SETTERS(EventFilter, EventFilterStruct)
     VALUESTRUCT_RECORD_SETTERS(ReferenceDescription, ReferenceDescriptionStruct)
     VALUESTRUCT_RECORD_SETTERS(ModelChangeStructureDataType, ModelChangeStructureDataTypeStruct)

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "core/types/argumentstruct.h"
+#include "core/types/interimnamerecords.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/qxextensionobject.h"
 #include "core/types/rangestruct.h"
@@ -177,6 +178,28 @@ TEST_F(VariantStack, ExtensionArraysHoldOneTypeOnly) {
         OpcUa_ExtensionObject_Clear(&ranges[i]);
         OpcUa_ExtensionObject_Clear(&mixed[i]);
         OpcUa_ExtensionObject_Clear(&rawFirst[i]);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VariantStack, QualifiedNamesComeAndGo) {
+    QualifiedNameStruct names[2];
+    ASSERT_EQ(code(names[0].setNameAndIndex_API("Motor", 2)), OpcUa_Good);
+    ValueStruct scalar, array;
+    ASSERT_EQ(code(scalar.setQualifiedName(names[0])), OpcUa_Good);
+    ASSERT_EQ(code(array.setQualifiedNameArray(names, 2)), OpcUa_Good);
+    for (const ValueStruct* value : {&scalar, &array}) {
+        OpcUa_Variant stack;
+        OpcUa_Variant_Initialize(&stack);
+        ASSERT_EQ(code(value->get(stack, {})), OpcUa_Good);
+        EXPECT_EQ(stack.Datatype, OpcUaType_QualifiedName);
+        ValueStruct back;
+        ASSERT_EQ(code(back.set(stack, 0)), OpcUa_Good);
+        EXPECT_TRUE(back == *value);
+        OpcUa_Variant_Clear(&stack);
     }
 }
 
