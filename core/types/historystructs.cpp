@@ -299,10 +299,7 @@ tagEnumStatusCode HistoryDataExtensionObjectStruct::set(const HistoryDataExtensi
     clear();
     m_kind = other.m_kind;
     if (m_kind != HistoryDataType_Data && m_kind != HistoryDataType_Event) return Good();
-    if (other.m_pData == nullptr) {
-        m_kind = HistoryDataType_Data;  // nothing to copy: the empty holder
-        return QxStatus(OpcUa_BadInvalidArgument);
-    }
+    if (other.m_pData == nullptr) return QxStatus(OpcUa_BadInvalidArgument);  // the kind stays, without a record
     if (m_kind == HistoryDataType_Data) {
         HistoryDataStruct* record = new (std::nothrow) HistoryDataStruct();
         if (record == nullptr) return QxStatus(OpcUa_BadOutOfMemory);

@@ -4,6 +4,8 @@
  * through the stack's records and back under the counting allocators. */
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/types/historystructs.h"
 #include "core/types/recordlist.h"
 #include "opcua_encodeableobject.h"
@@ -15,6 +17,17 @@ namespace {
 class History : public CountingAllocator::Fixture {};
 
 unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+// The index range's text through its stack form (the record's own layout may change).
+std::string RangeText(const NumericRangeStruct& range) {
+    OpcUa_String text;
+    OpcUa_String_Initialize(&text);
+    range.get(text);
+    const char* raw = OpcUa_String_GetRawString(&text);
+    const std::string result = raw != nullptr ? raw : "<null>";
+    OpcUa_String_Clear(&text);
+    return result;
+}
 
 // A decoded body of the type in a fresh extension object.
 void Decoded(OpcUa_ExtensionObject& object, OpcUa_EncodeableType& type, void** body = nullptr) {
@@ -229,7 +242,7 @@ TEST_F(History, ReadValueIdKeepsItsRangeWithoutOne) {
     stack.NodeId.Identifier.Numeric = 43;
     ASSERT_EQ(code(back.set(stack)), OpcUa_Good);
     EXPECT_EQ(back.m_nodeId.getNumeric(), 43u);
-    EXPECT_STREQ(back.m_indexRange.m_text, "2:4") << "no range in the stack record keeps the held one";
+    EXPECT_EQ(RangeText(back.m_indexRange), "2:4") << "no range in the stack record keeps the held one";
     OpcUa_HistoryReadValueId_Clear(&stack);
 
     OpcUa_ExtensionObject object;

@@ -5,6 +5,8 @@
  * the model change filled from a (fake) address space node. */
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cmath>
 #include <functional>
 
@@ -18,6 +20,17 @@ namespace {
 class ServiceRecords : public CountingAllocator::Fixture {};
 
 unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+// The index range's text through its stack form (the record's own layout may change).
+std::string RangeText(const NumericRangeStruct& range) {
+    OpcUa_String text;
+    OpcUa_String_Initialize(&text);
+    range.get(text);
+    const char* raw = OpcUa_String_GetRawString(&text);
+    const std::string result = raw != nullptr ? raw : "<null>";
+    OpcUa_String_Clear(&text);
+    return result;
+}
 
 NodeIdStruct Id(unsigned short ns, unsigned int number) {
     NodeIdStruct id;
@@ -304,7 +317,7 @@ TEST_F(ServiceRecords, ReadValueIdChecksAttributeAndEncoding) {
         if (c.keepsFields) {
             EXPECT_EQ(record.m_nodeId.getNumeric(), 7u);
             EXPECT_EQ(record.m_attributeId, c.attributeId);
-            EXPECT_STREQ(record.m_indexRange.m_text, "0:1");
+            EXPECT_EQ(RangeText(record.m_indexRange), "0:1");
             EXPECT_EQ(record.m_dataEncoding.m_namespaceIndex, c.encodingNamespace);
         } else {
             EXPECT_TRUE(record == ReadValueIdStruct()) << "left empty";
