@@ -5,6 +5,11 @@
 // what is read and under which limits; for a known type's body the second
 // byte picks the type.
 //
+// Every decoded Variant, DataValue and ExtensionObject (also those inside a
+// Holder or a Variant array) goes into the core's ValueStruct as well: what
+// the core takes must copy, compare 0 with itself and its copy, and go back
+// into a stack Variant that encodes.
+//
 // Whatever decodes must encode; its size in size mode must equal the bytes
 // written; those bytes must decode again, and after that one pass every
 // further decode and encode must give the same bytes. Any crash, leak,
@@ -14,6 +19,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/application/qxlocalizedtextmanager.h"
+#include "core/types/valuestruct.h"
 #include "opcua_binarydecoder.h"
 #include "opcua_binaryencoder.h"
 #include "opcua_memory.h"
@@ -175,6 +182,10 @@ Codec* Start()
     s_HolderType.Encode = Holder_Encode;
     s_HolderType.Decode = Holder_Decode;
     OpcUa_EncodeableType* types[] = {&s_HolderType, nullptr};
+    if (static_cast<unsigned int>(QxLocalizedTextManager::create()) != OpcUa_Good)
+    {
+        return nullptr;
+    }
     Codec* codec = new Codec;
     OpcUa_StringTable_Initialize(&codec->namespaces);
     const OpcUa_CharA* uris[] = {"http://opcfoundation.org/UA/", "urn:fuzz", nullptr};
@@ -395,6 +406,96 @@ OpcUa_StatusCode Write(Codec* codec, OpcUa_MessageContext* context, Value* value
     return status;
 }
 
+/* A stack variant through the core: refused values are fine (the core takes
+ * less than the decoder); a taken value must copy, compare 0 with itself and
+ * its copy, and give back a stack variant that encodes. */
+void ThroughCore(Codec* codec, OpcUa_MessageContext* context, const OpcUa_Variant& wire)
+{
+    ValueStruct value;
+    if (QxStatusIsBad(value.set(wire, 0)))
+    {
+        return;
+    }
+    ValueStruct copy;
+    if (QxStatusIsBad(copy.set(value, false)) || value.compare(&value) != 0 || copy.compare(&value) != 0 ||
+        value.compare(&copy) != 0)
+    {
+        abort();
+    }
+    Value back;
+    back.kind = kVariant;
+    OpcUa_Variant_Initialize(&back.variant);
+    if (QxStatusIsBad(copy.get(back.variant, {})))
+    {
+        abort();
+    }
+    OpcUa_Int32 measured = -1;
+    std::vector<uint8_t> none;
+    std::vector<uint8_t> bytes;
+    const OpcUa_StatusCode sized = Write(codec, context, &back, &measured, &none);
+    const OpcUa_StatusCode written = Write(codec, context, &back, nullptr, &bytes);
+    back.Clear();
+    if (OpcUa_IsBad(sized) || OpcUa_IsBad(written) || (size_t)measured != bytes.size())
+    {
+        abort();
+    }
+}
+
+void ThroughCore(Codec* codec, OpcUa_MessageContext* context, OpcUa_DataValue* dataValue)
+{
+    OpcUa_Variant wrapper;
+    OpcUa_Variant_Initialize(&wrapper);
+    wrapper.Datatype = OpcUaType_DataValue;
+    wrapper.Value.DataValue = dataValue;
+    ThroughCore(codec, context, wrapper);
+}
+
+void ThroughCore(Codec* codec, OpcUa_MessageContext* context, OpcUa_ExtensionObject* object)
+{
+    OpcUa_Variant wrapper;
+    OpcUa_Variant_Initialize(&wrapper);
+    wrapper.Datatype = OpcUaType_ExtensionObject;
+    wrapper.Value.ExtensionObject = object;
+    ThroughCore(codec, context, wrapper);
+}
+
+void ThroughCore(Codec* codec, OpcUa_MessageContext* context, Holder* holder)
+{
+    ThroughCore(codec, context, holder->V);
+    ThroughCore(codec, context, &holder->E);
+    for (OpcUa_Int32 i = 0; i < holder->NoOfChildren && holder->Children != nullptr; ++i)
+    {
+        ThroughCore(codec, context, &holder->Children[i]);
+    }
+}
+
+void ThroughCore(Codec* codec, OpcUa_MessageContext* context, Value* value)
+{
+    switch (value->kind)
+    {
+    case kVariant:
+        ThroughCore(codec, context, value->variant);
+        break;
+    case kDataValue:
+        ThroughCore(codec, context, &value->dataValue);
+        break;
+    case kExtensionObject:
+        ThroughCore(codec, context, &value->extensionObject);
+        break;
+    case kHolder:
+        ThroughCore(codec, context, &value->holder);
+        break;
+    case kVariantArray:
+        for (OpcUa_Int32 i = 0; i < value->count; ++i)
+        {
+            ThroughCore(codec, context, value->variants[i]);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -450,6 +551,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         return 0;
     }
+
+    ThroughCore(codec, &context, &value);
 
     OpcUa_Int32 measured = -1;
     std::vector<uint8_t> none;

@@ -9,6 +9,7 @@
 #include "datetimestruct.h"
 #include "enumvaluetypestruct.h"
 #include "euinformationstruct.h"
+#include "filterstructs.h"
 #include "guidstruct.h"
 #include "localizedtextstruct.h"
 #include "nodeidstruct.h"
@@ -18,6 +19,7 @@
 #include "qx_memory.h"
 #include "qxextensionobject.h"
 #include "rangestruct.h"
+#include "servicestructs.h"
 #include "structhelpers.h"
 #include "timezonestruct.h"
 #include "uahelper.h"
@@ -212,6 +214,12 @@ tagEnumStatusCode BodyFromStack(void* element, const void* body, unsigned int) {
     return static_cast<R*>(element)->set(*static_cast<const S*>(body));
 }
 
+// A reference description hands the number to its DisplayName.
+tagEnumStatusCode ReferenceDescriptionFromStack(void* element, const void* body, unsigned int number) {
+    return static_cast<ReferenceDescriptionStruct*>(element)->set(*static_cast<const OpcUa_ReferenceDescription*>(body),
+                                                                   number);
+}
+
 // ---- the table ------------------------------------------------------------
 
 #define INLINE_ROW(id, T, cmp) INLINE_ROW_AS(id, id, T, cmp)
@@ -249,6 +257,9 @@ const TypeOps kTypes[] = {
                (RecordToStack<ExpandedNodeIdStruct, OpcUa_ExpandedNodeId>),
                (RecordFromStack<ExpandedNodeIdStruct, OpcUa_ExpandedNodeId>)),
     INLINE_ROW(19, unsigned int, CompareNumber<unsigned int>),
+    RECORD_ROW(20, QualifiedNameStruct, 20, false, CopyRecord<QualifiedNameStruct>,
+               (RecordToStack<QualifiedNameStruct, OpcUa_QualifiedName>),
+               (RecordFromStack<QualifiedNameStruct, OpcUa_QualifiedName>)),
     RECORD_ROW(21, LocalizedTextStruct, 21, false, CopyFlaggedRecord<LocalizedTextStruct>, LocalizedTextToStack,
                LocalizedTextFromStack),
     RECORD_ROW(22, QxExtensionObject, 22, false, CopyFlaggedRecord<QxExtensionObject>, ExtensionToStack,
@@ -260,10 +271,20 @@ const TypeOps kTypes[] = {
      DateTimeToStack, DateTimeFromStack},
     RECORD_ROW(296, ArgumentStruct, 22, true, CopyFlaggedRecord<ArgumentStruct>, WrapWithLocales<ArgumentStruct>,
                (BodyFromStack<ArgumentStruct, OpcUa_Argument>)),
+    RECORD_ROW(518, ReferenceDescriptionStruct, 22, false, CopyRecord<ReferenceDescriptionStruct>,
+               WrapWithLocales<ReferenceDescriptionStruct>, ReferenceDescriptionFromStack),
+    RECORD_ROW(725, EventFilterStruct, 22, false, CopyRecord<EventFilterStruct>, WrapWithLocales<EventFilterStruct>,
+               (BodyFromStack<EventFilterStruct, OpcUa_EventFilter>)),
+    RECORD_ROW(877, ModelChangeStructureDataTypeStruct, 22, false, CopyRecord<ModelChangeStructureDataTypeStruct>,
+               Wrap<ModelChangeStructureDataTypeStruct>,
+               (BodyFromStack<ModelChangeStructureDataTypeStruct, OpcUa_ModelChangeStructureDataType>)),
     RECORD_ROW(884, RangeStruct, 22, false, CopyRecord<RangeStruct>, Wrap<RangeStruct>,
                (BodyFromStack<RangeStruct, OpcUa_Range>)),
     RECORD_ROW(887, EUInformationStruct, 22, true, CopyFlaggedRecord<EUInformationStruct>,
                WrapWithLocales<EUInformationStruct>, (BodyFromStack<EUInformationStruct, OpcUa_EUInformation>)),
+    RECORD_ROW(897, SemanticChangeStructureDataTypeStruct, 22, false, CopyRecord<SemanticChangeStructureDataTypeStruct>,
+               Wrap<SemanticChangeStructureDataTypeStruct>,
+               (BodyFromStack<SemanticChangeStructureDataTypeStruct, OpcUa_SemanticChangeStructureDataType>)),
     RECORD_ROW(7594, EnumValueTypeStruct, 22, true, CopyFlaggedRecord<EnumValueTypeStruct>,
                WrapWithLocales<EnumValueTypeStruct>, (BodyFromStack<EnumValueTypeStruct, OpcUa_EnumValueType>)),
     RECORD_ROW(8912, TimeZoneStruct, 22, false, CopyRecord<TimeZoneStruct>, Wrap<TimeZoneStruct>,
@@ -824,6 +845,13 @@ VALUESTRUCT_RECORD_SETTERS(NodeId, NodeIdStruct, DataTypeNodeId)
 VALUESTRUCT_RECORD_SETTERS(ExpandedNodeId, ExpandedNodeIdStruct, DataTypeExpandedNodeId)
 VALUESTRUCT_RECORD_SETTERS(DataValue, DataValueStruct, DataTypeDataValue)
 VALUESTRUCT_RECORD_SETTERS(Range, RangeStruct, DataTypeRange)
+VALUESTRUCT_RECORD_SETTERS(QualifiedName, QualifiedNameStruct, DataTypeQualifiedName)
+VALUESTRUCT_RECORD_SETTERS(EventFilter, EventFilterStruct, DataTypeEventFilter)
+VALUESTRUCT_RECORD_SETTERS(ReferenceDescription, ReferenceDescriptionStruct, DataTypeReferenceDescription)
+VALUESTRUCT_RECORD_SETTERS(ModelChangeStructureDataType, ModelChangeStructureDataTypeStruct,
+                           DataTypeModelChangeStructureDataType)
+VALUESTRUCT_RECORD_SETTERS(SemanticChangeStructureDataType, SemanticChangeStructureDataTypeStruct,
+                           DataTypeSemanticChangeStructureDataType)
 VALUESTRUCT_RECORD_SETTERS(TimeZone, TimeZoneStruct, DataTypeTimeZoneDataType)
 #undef VALUESTRUCT_RECORD_SETTERS
 
@@ -942,6 +970,16 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
             InitStackElement(stackType, &target.Value);
             status = ops->toStack(&target.Value, source, locales);
         }
+    } else if (m_arrayType == ArrayTypeArray && stackType == OpcUaType_ExtensionObject) {
+        const unsigned int count = elementCount();
+        target.Datatype = stackType;
+        target.ArrayType = OpcUa_VariantArrayType_Array;
+        status = setExtensionArrayOrMatrix(target.Value.Array.Value, count, locales);
+        if (target.Value.Array.Value.Array == nullptr && count > 0) {
+            OpcUa_Variant_Initialize(&target);
+            return status;
+        }
+        target.Value.Array.Length = static_cast<OpcUa_Int32>(count);
     } else if (m_arrayType == ArrayTypeArray) {
         const size_t count = elementCount();
         void* block = NewStackElements(stackType, count);
@@ -957,7 +995,14 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
         const size_t count = MatrixFlatLength(matrix);
         OpcUa_Int32* dimensions =
             static_cast<OpcUa_Int32*>(OpcUa_Memory_Alloc(matrix->dimensionCount * sizeof(OpcUa_Int32)));
-        void* block = dimensions != nullptr ? NewStackElements(stackType, count) : nullptr;
+        const bool structures = stackType == OpcUaType_ExtensionObject && source != nullptr;
+        void* block = dimensions != nullptr && !structures ? NewStackElements(stackType, count) : nullptr;
+        OpcUa_VariantArrayUnion objects;
+        objects.Array = nullptr;
+        if (dimensions != nullptr && structures) {
+            status = setExtensionArrayOrMatrix(objects, static_cast<unsigned int>(count), locales);
+            block = objects.Array;
+        }
         if (block == nullptr) {
             OpcUa_Memory_Free(dimensions);
             return Status(OpcUa_BadOutOfMemory);
@@ -969,10 +1014,40 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
         target.Value.Matrix.NoOfDimensions = static_cast<OpcUa_Int32>(matrix->dimensionCount);
         target.Value.Matrix.Dimensions = dimensions;
         target.Value.Matrix.Value.Array = block;
-        if (source != nullptr) status = ElementsToStack(ops, block, source, count, locales);
+        if (source != nullptr && !structures) status = ElementsToStack(ops, block, source, count, locales);
     }
     if (QxStatusIsBad(status)) OpcUa_Variant_Clear(&target);
     return status;
+}
+
+tagEnumStatusCode ValueStruct::setExtensionArrayOrMatrix(OpcUa_VariantArrayUnion& target, unsigned int count,
+                                                         const Locales& locales) const {
+    target.Array = nullptr;
+    if (count == 0) return Good();
+    if (m_arrayType != ArrayTypeScalar && count > elementCount()) return Status(OpcUa_BadInvalidArgument);
+    OpcUa_ExtensionObject* objects =
+        static_cast<OpcUa_ExtensionObject*>(NewStackElements(OpcUaType_ExtensionObject, count));
+    if (objects == nullptr) return Status(OpcUa_BadOutOfMemory);
+    for (unsigned int i = 0; i < count; ++i) {
+        objects[i].Encoding = OpcUa_ExtensionObjectEncoding_EncodeableObject;
+        objects[i].TypeId.NodeId.IdentifierType = OpcUa_IdentifierType_Numeric;
+    }
+    target.ExtensionObjectArray = objects;
+    if (m_arrayType == ArrayTypeScalar) return Good();
+    tagValueArrayUnion elements;
+    elements.Array = getElements();
+    return attachExtensionArray(m_dataType, objects, elements, count, locales);
+}
+
+tagEnumStatusCode ValueStruct::attachExtensionArray(unsigned short dataType, OpcUa_ExtensionObject* objects,
+                                                    tagValueArrayUnion elements, unsigned int count,
+                                                    const Locales& locales) {
+    const TypeOps* ops = Find(dataType);
+    if (ops == nullptr || ops->stackType != OpcUaType_ExtensionObject) return Status(OpcUa_BadDataEncodingUnsupported);
+    if (count == 0) return Good();
+    if (objects == nullptr || elements.Array == nullptr) return Status(OpcUa_BadInvalidArgument);
+    // The first element that fails stops the loop: a partly filled array is never reported as Good.
+    return ElementsToStack(ops, objects, elements.Array, count, locales);
 }
 
 // ---- from the stack's variant ---------------------------------------------

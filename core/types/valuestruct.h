@@ -27,15 +27,25 @@ class DataValueStruct;
 class DateTimeStruct;
 class EUInformationStruct;
 class EnumValueTypeStruct;
+class EventFilterStruct;
+class ModelChangeStructureDataTypeStruct;
+class ReferenceDescriptionStruct;
+class SemanticChangeStructureDataTypeStruct;
 class ExpandedNodeIdStruct;
 class GuidStruct;
 class LocalizedTextStruct;
 class NodeIdStruct;
 class QxExtensionObject;
+class QualifiedNameStruct;
 class RangeStruct;
 class TimeZoneStruct;
 struct _OpcUa_Decoder;
 enum tagEnumDataTypeId : unsigned int;
+
+// The elements of a value's array or matrix, as attachExtensionArray reads them.
+union tagValueArrayUnion {
+    const void* Array;
+};
 
 // The elements of a matrix value, laid out like an array's elements.
 struct ValueStructMatrix {
@@ -80,8 +90,12 @@ public:
         DataTypeDuration = 290,
         DataTypeUtcTime = 294,
         DataTypeArgument = 296,
+        DataTypeReferenceDescription = 518,
+        DataTypeEventFilter = 725,
+        DataTypeModelChangeStructureDataType = 877,
         DataTypeRange = 884,
         DataTypeEUInformation = 887,
+        DataTypeSemanticChangeStructureDataType = 897,
         DataTypeEnumValueType = 7594,
         DataTypeTimeZoneDataType = 8912
     };
@@ -154,6 +168,11 @@ public:
     VALUESTRUCT_RECORD_SETTERS(ExpandedNodeId, ExpandedNodeIdStruct)
     VALUESTRUCT_RECORD_SETTERS(DataValue, DataValueStruct)
     VALUESTRUCT_RECORD_SETTERS(Range, RangeStruct)
+    VALUESTRUCT_RECORD_SETTERS(QualifiedName, QualifiedNameStruct)
+    VALUESTRUCT_RECORD_SETTERS(EventFilter, EventFilterStruct)
+    VALUESTRUCT_RECORD_SETTERS(ReferenceDescription, ReferenceDescriptionStruct)
+    VALUESTRUCT_RECORD_SETTERS(ModelChangeStructureDataType, ModelChangeStructureDataTypeStruct)
+    VALUESTRUCT_RECORD_SETTERS(SemanticChangeStructureDataType, SemanticChangeStructureDataTypeStruct)
     VALUESTRUCT_RECORD_SETTERS(TimeZone, TimeZoneStruct)
 #undef VALUESTRUCT_RECORD_SETTERS
 
@@ -187,6 +206,21 @@ public:
      * preferred locales, structures become extension objects with decoded
      * stack records. A failure leaves the stack variant empty. */
     tagEnumStatusCode get(OpcUa_Variant& target, const std::vector<std::string>& preferredLocales) const;
+    /* The way back for structure arrays and matrices: count new stack
+     * extension objects (stack allocator) in target.ExtensionObjectArray,
+     * each holding the decoded stack record of one element. count 0 gives
+     * no array. The target owns the objects whatever the answer, except
+     * when they cannot be allocated (BadOutOfMemory, no array). A count
+     * beyond the value's elements is BadInvalidArgument. */
+    tagEnumStatusCode setExtensionArrayOrMatrix(OpcUa_VariantArrayUnion& target, unsigned int count,
+                                                const std::vector<std::string>& locales) const;
+    /* Fills count prepared stack extension objects from elements of the
+     * structure data type (Structure or a structure record type). Stops at
+     * the first element that fails and answers its status; a data type
+     * without a stack counterpart is BadDataEncodingUnsupported. */
+    static tagEnumStatusCode attachExtensionArray(unsigned short dataType, OpcUa_ExtensionObject* objects,
+                                                  tagValueArrayUnion elements, unsigned int count,
+                                                  const std::vector<std::string>& locales);
     /* Takes a stack variant: a deep copy into the installed allocator in
      * which decoded structures of the known types become their records and
      * binary extension object bodies a Structure. The number goes to the
