@@ -1018,11 +1018,15 @@ OpcUa_StatusCode OpcUa_HttpsConnection_WatchdogTimerCallback(OpcUa_Void* pvCallb
     PendingCall calls[OPCUA_HTTPSCONNECTION_REQUESTS];
     OpcUa_UInt32 uCalls = 0;
     OpcUa_Mutex_Lock(pConnection->Mutex);
-    const OpcUa_UInt32 uNow = OpcUa_GetTickCount();
     for (OpcUa_UInt32 i = 0; i < OPCUA_HTTPSCONNECTION_REQUESTS; ++i)
     {
         OpcUa_HttpsConnection_Request& request = pConnection->Requests[i];
         OpcUa_Mutex_Lock(request.Mutex);
+        /* the clock is read only once the slot is held: ending a request
+         * stamps StartTick under the slot's mutex alone, so a time read
+         * before waiting for that mutex can lie behind the stamp, and the
+         * unsigned difference then looks like an age of some 49 days */
+        const OpcUa_UInt32 uNow = OpcUa_GetTickCount();
         if (request.pfnCallback != OpcUa_Null && request.Timeout != 0 && request.Timeout != 0xFFFFFFFFU &&
             TimedOut(request.StartTick, request.Timeout, uNow))
         {

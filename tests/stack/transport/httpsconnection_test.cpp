@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include "opcua_httpsconnection.h"
 #include "opcua_httpslistener.h"
 #include "opcua_httpsstream.h"
+#include "opcua_mutex.h"
+#include "opcua_utilities.h"
 #include "stack/core/stack_test_support.h"
 
 using HttpsTest::Identity;
@@ -331,6 +334,89 @@ TEST_F(HttpsConnection, WatchdogTimesOutOnlyRequestsWithATimeout)
     ASSERT_EQ(channel.answers.size(), 2u);
     EXPECT_EQ(channel.answers[1].id, 0);
     EXPECT_EQ(channel.answers[1].status, OpcUa_BadDisconnect);
+}
+
+/* While it lives the stack's tick count is a chosen value; reads made by
+ * the thread marked as the watchdog are counted. */
+class ChosenClock
+{
+public:
+    explicit ChosenClock(OpcUa_UInt32 now)
+    {
+        s_now = now;
+        s_watchdogReads = 0;
+        m_saved = OpcUa_ProxyStub_g_PlatformLayerCalltable;
+        m_table = *m_saved;
+        m_table.GetTickCount = []() -> OpcUa_UInt32 {
+            if (t_watchdog) {
+                ++s_watchdogReads;
+            }
+            return s_now.load();
+        };
+        OpcUa_ProxyStub_g_PlatformLayerCalltable = &m_table;
+    }
+    ~ChosenClock() { OpcUa_ProxyStub_g_PlatformLayerCalltable = m_saved; }
+    ChosenClock(const ChosenClock&) = delete;
+    ChosenClock& operator=(const ChosenClock&) = delete;
+
+    static inline std::atomic<OpcUa_UInt32> s_now{0};
+    static inline std::atomic<int> s_watchdogReads{0};
+    static inline thread_local bool t_watchdog = false;
+
+private:
+    OpcUa_Port_CallTable* m_saved;
+    OpcUa_Port_CallTable m_table;
+};
+
+/* The watchdog's sweep may start while a request is being ended on another
+ * thread: it must not judge that request (or a socket that just went idle)
+ * by a time read before the request's StartTick was stamped. */
+TEST_F(HttpsConnection, WatchdogJudgesASlotByTheTimeItHoldsIt)
+{
+    /* the timer is stopped; the test runs the watchdog on a thread of its own */
+    OpcUa_Timer timer = state()->WatchdogTimer;
+    state()->WatchdogTimer = nullptr;
+    OpcUa_Timer_Delete(&timer);
+    ChosenClock clock(1000);
+    OpcUa_HttpsConnection_Request& ending = state()->Requests[1];
+    OpcUa_HttpsConnection_Request& idle = state()->Requests[2];
+    /* EndSendRequest holds the slot (a large body is being queued)... */
+    OpcUa_Mutex_Lock(ending.Mutex);
+    std::thread watchdog([&] {
+        ChosenClock::t_watchdog = true;
+        OpcUa_HttpsConnection_WatchdogTimerCallback(state(), nullptr, 1000);
+    });
+    /* ...while the sweep has begun and waits for it */
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (ChosenClock::s_watchdogReads.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_GT(ChosenClock::s_watchdogReads.load(), 0);
+    ChosenClock::s_now = 1005;
+    ending.Timeout = 30000;
+    ending.StartTick = OpcUa_GetTickCount();
+    ending.pfnCallback = Channel::onResponse;
+    ending.pCallbackData = &channel.ids[1];
+    ending.State = OPCUA_HTTPS_REQUEST_AWAITINGRESPONSE;
+    /* and a socket goes idle as the sweep waits */
+    idle.State = OPCUA_HTTPS_REQUEST_IDLE;
+    idle.StartTick = OpcUa_GetTickCount();
+    OpcUa_Mutex_Unlock(ending.Mutex);
+    watchdog.join();
+    {
+        std::lock_guard<std::mutex> lock(channel.mutex);
+        EXPECT_TRUE(channel.answers.empty());
+    }
+    EXPECT_EQ(ending.State, static_cast<OpcUa_UInt32>(OPCUA_HTTPS_REQUEST_AWAITINGRESPONSE));
+    EXPECT_EQ(idle.State, static_cast<OpcUa_UInt32>(OPCUA_HTTPS_REQUEST_IDLE));
+    /* its own timeout still ends it, once */
+    ChosenClock::s_now = 1005 + 30000;
+    OpcUa_HttpsConnection_WatchdogTimerCallback(state(), nullptr, 1000);
+    OpcUa_HttpsConnection_WatchdogTimerCallback(state(), nullptr, 1000);
+    std::lock_guard<std::mutex> lock(channel.mutex);
+    ASSERT_EQ(channel.answers.size(), 1u);
+    EXPECT_EQ(channel.answers[0].id, 1);
+    EXPECT_EQ(channel.answers[0].status, OpcUa_BadTimeout);
 }
 
 TEST_F(HttpsConnection, RealTimeoutArrivesInAboutTwoSeconds)
