@@ -690,7 +690,6 @@ TEST(TlsSocket, FailedConnectionGivesExceptionThenClose)
 TEST(TlsSocket, CreationArguments)
 {
     const Identity identity({&fixtures().leaf});
-    Manager manager;
     Owner owner;
     PkiTest::Store pki;
     std::string url = "https://127.0.0.1:0";
@@ -706,6 +705,9 @@ TEST(TlsSocket, CreationArguments)
     OpcUa_ByteString garbageCertificate = CryptoTest::bytesOver(garbage);
     Bytes otherKeyBytes = PkiTest::privateKeyDer(fixtures().ca.key);
     OpcUa_Key otherKey = CryptoTest::keyOver(otherKeyBytes, OpcUa_Crypto_KeyType_Rsa_Private);
+    /* After the owner and the records the sockets point to: a listener
+     * closed here may get its close event only when the manager goes. */
+    Manager manager;
 
     struct Case {
         OpcUa_ByteString* certificate;
