@@ -63,7 +63,13 @@ struct Peer {
 
 /* The owner of TLS sockets: records their events, reads whatever arrives,
  * writes queued data when the socket can take it, closes a socket whose
- * peer closed, and answers certificate validations. */
+ * peer closed, and answers certificate validations.
+ *
+ * A socket handle is gone once its close event has returned, and that event
+ * comes on the loop's thread at any time. So the owner uses a handle from
+ * another thread only under a lock that its close event takes as well, and
+ * only while that event has not been seen: writes hold the writer lock,
+ * which the close event waits for. */
 class Owner {
 public:
     /* What the validation callback answers; Good when null. */
@@ -73,6 +79,8 @@ public:
     bool readInCallbacks = true;
     /* Runs inside the validation callback, before it answers. */
     std::function<void(OpcUa_Socket)> duringValidation;
+    /* Runs first in every event callback, without the owner's locks. */
+    std::function<void(OpcUa_Socket, OpcUa_UInt32)> beforeEvent;
 
     struct Validation {
         OpcUa_StatusCode status;
@@ -84,7 +92,11 @@ public:
     {
         EXPECT_EQ(port, 0);
         EXPECT_TRUE(tls);
-        static_cast<Owner*>(data)->handle(socket, event);
+        Owner* owner = static_cast<Owner*>(data);
+        if (owner->beforeEvent) {
+            owner->beforeEvent(socket, event);
+        }
+        owner->handle(socket, event);
         return OpcUa_Good;
     }
 
@@ -163,6 +175,10 @@ public:
 private:
     void handle(OpcUa_Socket socket, OpcUa_UInt32 event)
     {
+        std::unique_lock<std::recursive_mutex> writing(m_writer, std::defer_lock);
+        if (event == OPCUA_SOCKET_CLOSE_EVENT) {
+            writing.lock(); /* a write in progress finishes with a valid handle */
+        }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (event == OPCUA_SOCKET_ACCEPT_EVENT) {
@@ -197,7 +213,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             Peer& peer = m_peers[socket];
-            if (!peer.connected || peer.outgoing.empty()) {
+            if (!peer.connected || peer.closeEvents > 0 || peer.outgoing.empty()) {
                 return;
             }
             data = peer.outgoing;
@@ -357,10 +373,16 @@ TEST(TlsSocket, HandshakeDataBothWaysAndOrderlyClose)
     EXPECT_EQ(OpcUa_P_Socket_GetLastError(pair.client), OpcUa_Good);
 
     /* the client closes: the server reads the close notification, closes
-     * too, and each side gets exactly one close event */
-    EXPECT_EQ(OpcUa_P_Socket_Close(pair.client), OpcUa_Good);
-    EXPECT_EQ(OpcUa_P_Socket_Write(pair.client, buffer, sizeof(buffer), OpcUa_False), -1);
-    EXPECT_EQ(OpcUa_P_Socket_Read(pair.client, buffer, sizeof(buffer), &count), OpcUa_BadInvalidState);
+     * too, and each side gets exactly one close event. Until its close event
+     * the closed socket refuses data; the owner's lock holds that event back
+     * (the handle is gone once it returns, and the close exchange may be over
+     * before this thread goes on). */
+    {
+        std::lock_guard<std::mutex> lock(pair.clientOwner.mutex());
+        EXPECT_EQ(OpcUa_P_Socket_Close(pair.client), OpcUa_Good);
+        EXPECT_EQ(OpcUa_P_Socket_Write(pair.client, buffer, sizeof(buffer), OpcUa_False), -1);
+        EXPECT_EQ(OpcUa_P_Socket_Read(pair.client, buffer, sizeof(buffer), &count), OpcUa_BadInvalidState);
+    }
     ASSERT_TRUE(pair.closed(pair.serverOwner, server));
     ASSERT_TRUE(pair.closed(pair.clientOwner, pair.client));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -368,6 +390,61 @@ TEST(TlsSocket, HandshakeDataBothWaysAndOrderlyClose)
     EXPECT_EQ(pair.serverOwner.peer(server).reads.back(), OpcUa_BadDisconnect);
     EXPECT_EQ(pair.serverOwner.peer(server).closeEvents, 1);
     std::lock_guard<std::mutex> clientLock(pair.clientOwner.mutex());
+    EXPECT_EQ(pair.clientOwner.peer(pair.client).closeEvents, 1);
+}
+
+/* The latest moment a closed socket is still used: the close exchange is
+ * over, the plain socket closed, and the loop is delivering the owner's
+ * close event. The record must live until that event returns, and refuse
+ * data meanwhile. */
+TEST(TlsSocket, ClosedSocketRefusesDataUntilItsCloseEventReturns)
+{
+    /* declared before the pair: the manager's deletion may still call in */
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool closeEntered = false;
+    bool gateOpen = false;
+    Pair pair;
+    pair.clientOwner.beforeEvent = [&](OpcUa_Socket, OpcUa_UInt32 event) {
+        if (event != OPCUA_SOCKET_CLOSE_EVENT) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(gateMutex);
+        closeEntered = true;
+        gateChanged.notify_all();
+        gateChanged.wait_for(lock, kWait, [&] { return gateOpen; });
+    };
+    pair.listen();
+    pair.connect();
+    OpcUa_Socket server = pair.acceptedSocket();
+    ASSERT_NE(server, nullptr);
+    pair.clientOwner.send(pair.client, "hello server");
+    ASSERT_TRUE(pair.received(pair.serverOwner, server, "hello server"));
+
+    ASSERT_EQ(OpcUa_P_Socket_Close(pair.client), OpcUa_Good);
+    bool entered;
+    {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        entered = gateChanged.wait_for(lock, kWait, [&] { return closeEntered; });
+    }
+    if (entered) {
+        OpcUa_Byte buffer[16];
+        OpcUa_UInt32 count = 99;
+        EXPECT_EQ(OpcUa_P_Socket_Write(pair.client, buffer, sizeof(buffer), OpcUa_False), -1);
+        EXPECT_EQ(OpcUa_P_Socket_Read(pair.client, buffer, sizeof(buffer), &count), OpcUa_BadInvalidState);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(OpcUa_P_Socket_Close(pair.client), OpcUa_Good);
+        EXPECT_EQ(OpcUa_P_Socket_GetLastError(pair.client), OpcUa_Good);
+    }
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        gateOpen = true;
+    }
+    gateChanged.notify_all();
+    ASSERT_TRUE(entered) << "no close event";
+    ASSERT_TRUE(pair.closed(pair.clientOwner, pair.client));
+    ASSERT_TRUE(pair.closed(pair.serverOwner, server));
+    std::lock_guard<std::mutex> lock(pair.clientOwner.mutex());
     EXPECT_EQ(pair.clientOwner.peer(pair.client).closeEvents, 1);
 }
 
@@ -613,7 +690,6 @@ TEST(TlsSocket, FailedConnectionGivesExceptionThenClose)
 TEST(TlsSocket, CreationArguments)
 {
     const Identity identity({&fixtures().leaf});
-    Manager manager;
     Owner owner;
     PkiTest::Store pki;
     std::string url = "https://127.0.0.1:0";
@@ -629,6 +705,9 @@ TEST(TlsSocket, CreationArguments)
     OpcUa_ByteString garbageCertificate = CryptoTest::bytesOver(garbage);
     Bytes otherKeyBytes = PkiTest::privateKeyDer(fixtures().ca.key);
     OpcUa_Key otherKey = CryptoTest::keyOver(otherKeyBytes, OpcUa_Crypto_KeyType_Rsa_Private);
+    /* After the owner and the records the sockets point to: a listener
+     * closed here may get its close event only when the manager goes. */
+    Manager manager;
 
     struct Case {
         OpcUa_ByteString* certificate;
