@@ -14,15 +14,6 @@ namespace {
 
 tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
 
-int CompareText(const char* a, const char* b) {
-    if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
-    return strcmp(a, b);
-}
-
-int CompareSigned(unsigned int a, unsigned int b) {
-    return StructCompare::Value(static_cast<int>(a), static_cast<int>(b));
-}
-
 tagEnumStatusCode CopyDiagnostics(DiagnosticInfoStruct& target, const DiagnosticInfoStruct& source) {
     return target.set(source);
 }
@@ -152,9 +143,9 @@ tagEnumStatusCode AttributeOperandStruct::setAlias(const char* alias) { return S
 int AttributeOperandStruct::compare(const AttributeOperandStruct* other) const {
     if (other == nullptr) return 1;
     int result = m_nodeId.compare(&other->m_nodeId);
-    if (result == 0) result = CompareText(m_alias, other->m_alias);
+    if (result == 0) result = StructCompare::Text(m_alias, other->m_alias);
     if (result == 0) result = m_browsePath.compare(&other->m_browsePath);
-    if (result == 0) result = CompareSigned(m_attributeId, other->m_attributeId);
+    if (result == 0) result = StructCompare::AsSigned(m_attributeId, other->m_attributeId);
     return result != 0 ? result : m_indexRange.compare(&other->m_indexRange);
 }
 
@@ -220,7 +211,7 @@ int SimpleAttributeOperandStruct::compare(const SimpleAttributeOperandStruct* ot
     if (other == nullptr) return 1;
     int result = m_typeDefinitionId.compare(&other->m_typeDefinitionId);
     if (result == 0) result = RecordList::Compare(m_noOfBrowsePath, m_browsePath, other->m_noOfBrowsePath, other->m_browsePath);
-    if (result == 0) result = CompareSigned(m_attributeId, other->m_attributeId);
+    if (result == 0) result = StructCompare::AsSigned(m_attributeId, other->m_attributeId);
     return result != 0 ? result : m_indexRange.compare(&other->m_indexRange);
 }
 

@@ -15,25 +15,9 @@
 #include "opcua_types.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
+#include "recordvalue.h"
 #include "servicestructs.h"
 #include "valuestruct.h"
-
-#define HISTORY_RECORD_ORDER(T)                                              \
-    bool operator==(const T& other) const { return compare(&other) == 0; } \
-    bool operator!=(const T& other) const { return compare(&other) != 0; } \
-    bool operator<(const T& other) const { return compare(&other) < 0; }   \
-    bool operator>(const T& other) const { return compare(&other) > 0; }   \
-    int compare(const T* other) const;
-#define HISTORY_RECORD_VALUE(T)                              \
-    T(const T& other) : T() { set(other); }                  \
-    T& operator=(const T& other) {                           \
-        set(other);                                          \
-        return *this;                                        \
-    }                                                        \
-    ~T() { clear(); }                                        \
-    void clear();                                            \
-    tagEnumStatusCode set(const T& other);                   \
-    tagEnumStatusCode get(T& other) const { return other.set(*this); }
 
 /* Kind 0 ReadEventDetailsStruct, 1 ReadRawModifiedDetailsStruct, 2
  * ReadProcessedDetailsStruct, 3 ReadAtTimeDetails (held without a record:
@@ -42,8 +26,8 @@ class OSTRIK_EXPORT HistoryReadDetailsStruct {
 public:
     enum : int { KindEvent = 0, KindRawModified = 1, KindProcessed = 2, KindAtTime = 3 };
     HistoryReadDetailsStruct() : m_pDetails(nullptr), m_kind(KindEvent) {}
-    HISTORY_RECORD_VALUE(HistoryReadDetailsStruct)
-    HISTORY_RECORD_ORDER(HistoryReadDetailsStruct)
+    SERVICE_RECORD_VALUE(HistoryReadDetailsStruct)
+    SERVICE_RECORD_ORDER(HistoryReadDetailsStruct)
     /* From a decoded details body, chosen by the body's type: the kind and
      * the record's conversion status. Undecoded, untyped or unknown bodies
      * are BadHistoryOperationInvalid with an Error record; at-time details
@@ -60,8 +44,8 @@ class OSTRIK_EXPORT HistoryDataStruct {
 public:
     static constexpr unsigned int EncodingId = 658;
     HistoryDataStruct() : m_noOfDataValues(0), m_dataValues(nullptr) {}
-    HISTORY_RECORD_VALUE(HistoryDataStruct)
-    HISTORY_RECORD_ORDER(HistoryDataStruct)
+    SERVICE_RECORD_VALUE(HistoryDataStruct)
+    SERVICE_RECORD_ORDER(HistoryDataStruct)
     tagEnumStatusCode set(const OpcUa_HistoryData& source, unsigned int number);
     tagEnumStatusCode get(OpcUa_HistoryData& target, const PreferredLocales& locales) const;
 
@@ -73,8 +57,8 @@ class OSTRIK_EXPORT HistoryEventFieldListStruct {
 public:
     static constexpr unsigned int EncodingId = 922;
     HistoryEventFieldListStruct() : m_noOfEventFields(0), m_eventFields(nullptr) {}
-    HISTORY_RECORD_VALUE(HistoryEventFieldListStruct)
-    HISTORY_RECORD_ORDER(HistoryEventFieldListStruct)
+    SERVICE_RECORD_VALUE(HistoryEventFieldListStruct)
+    SERVICE_RECORD_ORDER(HistoryEventFieldListStruct)
     tagEnumStatusCode set(const OpcUa_HistoryEventFieldList& source, unsigned int number);
     tagEnumStatusCode get(OpcUa_HistoryEventFieldList& target, const PreferredLocales& locales) const;
     tagEnumStatusCode getOpcUaExtensionObject(OpcUa_ExtensionObject& target, const PreferredLocales& locales) const;
@@ -87,8 +71,8 @@ class OSTRIK_EXPORT HistoryEventStruct {
 public:
     static constexpr unsigned int EncodingId = 661;
     HistoryEventStruct() : m_noOfEvents(0), m_events(nullptr) {}
-    HISTORY_RECORD_VALUE(HistoryEventStruct)
-    HISTORY_RECORD_ORDER(HistoryEventStruct)
+    SERVICE_RECORD_VALUE(HistoryEventStruct)
+    SERVICE_RECORD_ORDER(HistoryEventStruct)
     tagEnumStatusCode set(const OpcUa_HistoryEvent& source, unsigned int number);
     tagEnumStatusCode get(OpcUa_HistoryEvent& target, const PreferredLocales& locales) const;
     tagEnumStatusCode getOpcUaExtensionObject(OpcUa_ExtensionObject& target, const PreferredLocales& locales) const;
@@ -106,8 +90,8 @@ enum EnumHistoryDataType : int { HistoryDataType_Data = 0, HistoryDataType_Modif
 class OSTRIK_EXPORT HistoryDataExtensionObjectStruct {
 public:
     HistoryDataExtensionObjectStruct() : m_pData(nullptr), m_kind(HistoryDataType_Data) {}
-    HISTORY_RECORD_VALUE(HistoryDataExtensionObjectStruct)
-    HISTORY_RECORD_ORDER(HistoryDataExtensionObjectStruct)
+    SERVICE_RECORD_VALUE(HistoryDataExtensionObjectStruct)
+    SERVICE_RECORD_ORDER(HistoryDataExtensionObjectStruct)
     // An empty record of kind 0 or 2; kind 1 BadNotImplemented, others BadInvalidArgument (the empty holder).
     tagEnumStatusCode init(int kind);
     tagEnumStatusCode set(const OpcUa_ExtensionObject& source, unsigned int number);
@@ -120,8 +104,8 @@ public:
 class OSTRIK_EXPORT HistoryReadResultStruct {
 public:
     HistoryReadResultStruct() : m_statusCode(0) {}
-    HISTORY_RECORD_VALUE(HistoryReadResultStruct)
-    HISTORY_RECORD_ORDER(HistoryReadResultStruct)
+    SERVICE_RECORD_VALUE(HistoryReadResultStruct)
+    SERVICE_RECORD_ORDER(HistoryReadResultStruct)
     tagEnumStatusCode set(const OpcUa_HistoryReadResult& source, unsigned int number);
     tagEnumStatusCode get(OpcUa_HistoryReadResult& target, const PreferredLocales& locales) const;
 
@@ -134,8 +118,8 @@ class OSTRIK_EXPORT HistoryReadValueIdStruct {
 public:
     static constexpr unsigned int EncodingId = 637;
     HistoryReadValueIdStruct() {}
-    HISTORY_RECORD_VALUE(HistoryReadValueIdStruct)
-    HISTORY_RECORD_ORDER(HistoryReadValueIdStruct)
+    SERVICE_RECORD_VALUE(HistoryReadValueIdStruct)
+    SERVICE_RECORD_ORDER(HistoryReadValueIdStruct)
     // Not cleared first: a stack record without an index range keeps the one held.
     tagEnumStatusCode set(const OpcUa_HistoryReadValueId& source);
     tagEnumStatusCode get(OpcUa_HistoryReadValueId& target) const;
@@ -146,8 +130,5 @@ public:
     QualifiedNameStruct m_dataEncoding;
     ByteStringStruct m_continuationPoint;
 };
-
-#undef HISTORY_RECORD_ORDER
-#undef HISTORY_RECORD_VALUE
 
 #endif

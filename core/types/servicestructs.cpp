@@ -12,13 +12,6 @@ namespace {
 
 tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
 
-int CompareText(const char* a, const char* b) {
-    if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
-    return strcmp(a, b);
-}
-int CompareSigned(unsigned int a, unsigned int b) {
-    return StructCompare::Value(static_cast<int>(a), static_cast<int>(b));
-}
 int CompareDate(const DateTimeStruct& a, const DateTimeStruct& b) { return StructCompare::Value(a.getValue(), b.getValue()); }
 
 // Values are copied with the merge flag off, so copied localized texts share their text ids.
@@ -93,7 +86,7 @@ int AccessPatternStruct::compare(const AccessPatternStruct* other) const {
     if (other == nullptr) return 1;
     int result = m_accessField.compare(&other->m_accessField);
     if (result == 0) result = StructCompare::Value(m_key, other->m_key);
-    return result != 0 ? result : CompareText(m_name, other->m_name);
+    return result != 0 ? result : StructCompare::Text(m_name, other->m_name);
 }
 
 // ---- BrowseDescriptionStruct ------------------------------------------------
@@ -726,7 +719,7 @@ int MonitoringChangeStruct::compare(const MonitoringChangeStruct* other) const {
     int result = StructCompare::Double(m_minimumSamplingInterval, other->m_minimumSamplingInterval);
     if (result == 0) result = StructCompare::Value(m_previousState, other->m_previousState);
     if (result == 0) result = StructCompare::Value(m_currentState, other->m_currentState);
-    return result != 0 ? result : CompareSigned(m_attributeId, other->m_attributeId);
+    return result != 0 ? result : StructCompare::AsSigned(m_attributeId, other->m_attributeId);
 }
 
 // ---- QueryDataDescriptionStruct ---------------------------------------------
@@ -769,7 +762,7 @@ WRAP(QueryDataDescriptionStruct, QueryDataDescription)
 int QueryDataDescriptionStruct::compare(const QueryDataDescriptionStruct* other) const {
     if (other == nullptr) return 1;
     int result = m_relativePath.compare(&other->m_relativePath);
-    if (result == 0) result = CompareSigned(m_attributeId, other->m_attributeId);
+    if (result == 0) result = StructCompare::AsSigned(m_attributeId, other->m_attributeId);
     return result != 0 ? result : m_indexRange.compare(&other->m_indexRange);
 }
 
@@ -1155,7 +1148,7 @@ WRAP(ReadValueIdStruct, ReadValueId)
 int ReadValueIdStruct::compare(const ReadValueIdStruct* other) const {
     if (other == nullptr) return 1;
     int result = m_nodeId.compare(&other->m_nodeId);
-    if (result == 0) result = CompareSigned(m_attributeId, other->m_attributeId);
+    if (result == 0) result = StructCompare::AsSigned(m_attributeId, other->m_attributeId);
     if (result == 0) result = m_indexRange.compare(&other->m_indexRange);
     return result != 0 ? result : m_dataEncoding.compare(&other->m_dataEncoding);
 }
@@ -1243,7 +1236,7 @@ WRAP_LOCALES(WriteValueStruct, WriteValue)
 int WriteValueStruct::compare(const WriteValueStruct* other) const {
     if (other == nullptr) return 1;
     int result = m_nodeId.compare(&other->m_nodeId);
-    if (result == 0) result = CompareSigned(m_attributeId, other->m_attributeId);
+    if (result == 0) result = StructCompare::AsSigned(m_attributeId, other->m_attributeId);
     if (result == 0) result = m_indexRange.compare(&other->m_indexRange);
     return result != 0 ? result : m_value.compare(&other->m_value);
 }

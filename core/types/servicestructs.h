@@ -22,28 +22,12 @@
 #include "opcua_types.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
+#include "recordvalue.h"
 #include "refcounted.h"
 #include "valuestruct.h"
 
 class QxServerBaseNode;
 
-#define SERVICE_RECORD_ORDER(T)                                              \
-    bool operator==(const T& other) const { return compare(&other) == 0; } \
-    bool operator!=(const T& other) const { return compare(&other) != 0; } \
-    bool operator<(const T& other) const { return compare(&other) < 0; }   \
-    bool operator>(const T& other) const { return compare(&other) > 0; }   \
-    int compare(const T* other) const;
-// Construction empty, copy through set, destruction through clear.
-#define SERVICE_RECORD_VALUE(T)                              \
-    T(const T& other) : T() { set(other); }                  \
-    T& operator=(const T& other) {                           \
-        set(other);                                          \
-        return *this;                                        \
-    }                                                        \
-    ~T() { clear(); }                                        \
-    void clear();                                            \
-    tagEnumStatusCode set(const T& other);                   \
-    tagEnumStatusCode get(T& other) const { return other.set(*this); }
 // The stack record's conversions without and with preferred locales.
 #define SERVICE_RECORD_STACK(T, S, Id)                                     \
     static constexpr unsigned int EncodingId = Id;                         \
@@ -408,8 +392,6 @@ public:
     DataValueStruct m_value;
 };
 
-#undef SERVICE_RECORD_ORDER
-#undef SERVICE_RECORD_VALUE
 #undef SERVICE_RECORD_STACK
 #undef SERVICE_RECORD_STACK_LOCALES
 

@@ -13,6 +13,7 @@
 #include "opcua_memory.h"
 #include "opcua_messagecontext.h"
 #include "opcua_proxystub.h"
+#include "opcua_record_handle.h"
 #include "opcua_securestream.h"
 #include "opcua_types.h"
 #include "opcua_utilities.h"
@@ -44,17 +45,13 @@ LockState* locksOf(OpcUa_SecureConnection* sc)
 
 OpcUa_SecureConnection* secOf(OpcUa_Connection* pConnection)
 {
-    if (pConnection == OpcUa_Null || pConnection->Handle == OpcUa_Null) {
-        return OpcUa_Null;
-    }
-    auto* sc = static_cast<OpcUa_SecureConnection*>(pConnection->Handle);
-    return sc->SanityCheck == OPCUA_SECURECONNECTION_SANITY_CHECK ? sc : OpcUa_Null;
+    return OpcUaRecordHandle::of<OpcUa_SecureConnection>(pConnection, OPCUA_SECURECONNECTION_SANITY_CHECK);
 }
 
 template <typename Operation>
 OpcUa_SecureConnection* ownSlot(OpcUa_Connection* pRecord, Operation* OpcUa_Connection::*slot, Operation* own)
 {
-    return (pRecord != OpcUa_Null && pRecord->*slot == own) ? secOf(pRecord) : OpcUa_Null;
+    return OpcUaRecordHandle::ownSlot<OpcUa_SecureConnection>(pRecord, slot, own, OPCUA_SECURECONNECTION_SANITY_CHECK);
 }
 
 void lock(OpcUa_SecureConnection* sc)

@@ -13,6 +13,7 @@
 #include "opcua_mutex.h"
 #include "opcua_platform_access.h"
 #include "opcua_proxystub.h"
+#include "opcua_record_handle.h"
 #include "opcua_securestream.h"
 #include "opcua_tcplistener.h"
 #include "opcua_types.h"
@@ -43,27 +44,19 @@ OpcUa_StatusCode masked(OpcUa_StatusCode status)
 
 OpcUa_SecureListener* recordOf(OpcUa_Listener* listener)
 {
-    if (listener == OpcUa_Null || listener->Handle == OpcUa_Null) {
-        return OpcUa_Null;
-    }
-    auto* record = static_cast<OpcUa_SecureListener*>(listener->Handle);
-    return record->SanityCheck == OPCUA_SECURELISTENER_SANITY_CHECK ? record : OpcUa_Null;
+    return OpcUaRecordHandle::of<OpcUa_SecureListener>(listener, OPCUA_SECURELISTENER_SANITY_CHECK);
 }
 
 /* The record when the generic record's slot holds the function called. */
 template <typename Slot>
 OpcUa_SecureListener* ownSlot(OpcUa_Listener* listener, Slot* OpcUa_Listener::*slot, Slot* own)
 {
-    return (listener != OpcUa_Null && listener->*slot == own) ? recordOf(listener) : OpcUa_Null;
+    return OpcUaRecordHandle::ownSlot<OpcUa_SecureListener>(listener, slot, own, OPCUA_SECURELISTENER_SANITY_CHECK);
 }
 
 OpcUa_SecureStream* secureStreamOf(OpcUa_Stream* stream)
 {
-    if (stream == OpcUa_Null || stream->Handle == OpcUa_Null) {
-        return OpcUa_Null;
-    }
-    auto* s = static_cast<OpcUa_SecureStream*>(stream->Handle);
-    return s->SanityCheck == OPCUA_SECURESTREAM_SANITY_CHECK ? s : OpcUa_Null;
+    return OpcUaRecordHandle::of<OpcUa_SecureStream>(stream, OPCUA_SECURESTREAM_SANITY_CHECK);
 }
 
 bool isNoneUri(const OpcUa_String* uri)

@@ -8,6 +8,7 @@
 #include "opcua_mutex.h"
 #include "opcua_p_pkifactory.h"
 #include "opcua_platform_access.h"
+#include "opcua_record_handle.h"
 #include "opcua_utilities.h"
 
 namespace {
@@ -18,12 +19,7 @@ const OpcUa_CharA kRequestHeaders[] = "User-Agent: " OPCUA_HTTPS_USER_AGENT "\r\
 
 OpcUa_HttpsConnection* ConnectionOf(OpcUa_Connection* pConnection)
 {
-    if (pConnection == OpcUa_Null || pConnection->Handle == OpcUa_Null)
-    {
-        return OpcUa_Null;
-    }
-    OpcUa_HttpsConnection* pState = (OpcUa_HttpsConnection*)pConnection->Handle;
-    return pState->SanityCheck == OPCUA_HTTPSCONNECTION_SANITY ? pState : OpcUa_Null;
+    return OpcUaRecordHandle::of<OpcUa_HttpsConnection>(pConnection, OPCUA_HTTPSCONNECTION_SANITY);
 }
 
 bool TimedOut(OpcUa_UInt32 uStartTick, OpcUa_UInt32 uLimit, OpcUa_UInt32 uNow)

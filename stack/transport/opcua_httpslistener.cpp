@@ -6,6 +6,7 @@
 #include "opcua_memory.h"
 #include "opcua_mutex.h"
 #include "opcua_platform_access.h"
+#include "opcua_record_handle.h"
 #include "opcua_proxystub.h"
 #include "opcua_utilities.h"
 
@@ -19,12 +20,7 @@ const OpcUa_UInt32 kListenerSockets = 51;
 
 OpcUa_HttpsListener* ListenerOf(OpcUa_Listener* pListener)
 {
-    if (pListener == OpcUa_Null || pListener->Handle == OpcUa_Null)
-    {
-        return OpcUa_Null;
-    }
-    OpcUa_HttpsListener* pState = (OpcUa_HttpsListener*)pListener->Handle;
-    return pState->SanityCheck == OPCUA_HTTPSLISTENER_SANITY ? pState : OpcUa_Null;
+    return OpcUaRecordHandle::of<OpcUa_HttpsListener>(pListener, OPCUA_HTTPSLISTENER_SANITY);
 }
 
 void Notify(OpcUa_HttpsListener* pListener, OpcUa_ListenerEvent eEvent, OpcUa_Handle hConnection,

@@ -8,6 +8,7 @@
 #include "opcua_memory.h"
 #include "opcua_mutex.h"
 #include "opcua_proxystub.h"
+#include "opcua_record_handle.h"
 #include "opcua_socket.h"
 #include "opcua_tcpstream.h"
 
@@ -18,12 +19,7 @@ namespace {
 
 OpcUa_TcpConnection* TcpOf(OpcUa_Connection* pConnection)
 {
-    if (pConnection == OpcUa_Null || pConnection->Handle == OpcUa_Null)
-    {
-        return OpcUa_Null;
-    }
-    OpcUa_TcpConnection* pTcp = (OpcUa_TcpConnection*)pConnection->Handle;
-    return pTcp->SanityCheck == OPCUA_TCPCONNECTION_SANITY_CHECK ? pTcp : OpcUa_Null;
+    return OpcUaRecordHandle::of<OpcUa_TcpConnection>(pConnection, OPCUA_TCPCONNECTION_SANITY_CHECK);
 }
 
 /* The record behind the generic one when its slot for the operation holds
@@ -31,19 +27,14 @@ OpcUa_TcpConnection* TcpOf(OpcUa_Connection* pConnection)
 template <typename Operation>
 OpcUa_TcpConnection* OwnSlot(OpcUa_Connection* pRecord, Operation* OpcUa_Connection::*slot, Operation* pOwn)
 {
-    return (pRecord != OpcUa_Null && pRecord->*slot == pOwn) ? TcpOf(pRecord) : OpcUa_Null;
+    return OpcUaRecordHandle::ownSlot<OpcUa_TcpConnection>(pRecord, slot, pOwn, OPCUA_TCPCONNECTION_SANITY_CHECK);
 }
 
-/* A configured size; a value the configuration left unset or negative falls
- * back to the given default. */
-OpcUa_UInt32 Configured(OpcUa_Int32 iValue, OpcUa_UInt32 uDefault)
-{
-    return iValue >= 0 ? (OpcUa_UInt32)iValue : uDefault;
-}
+using OpcUaRecordHandle::configured;
 
 OpcUa_UInt32 DefaultChunkSize()
 {
-    return Configured(OpcUa_ProxyStub_g_Configuration.iTcpConnection_DefaultChunkSize, 65536);
+    return configured(OpcUa_ProxyStub_g_Configuration.iTcpConnection_DefaultChunkSize, 65536);
 }
 
 OpcUa_StatusCode Masked(OpcUa_StatusCode uStatus)
@@ -196,7 +187,7 @@ OpcUa_StatusCode ProcessError(OpcUa_TcpConnection* pTcp, OpcUa_InputStream* pStr
     if (OpcUa_IsGood(uStatus))
     {
         /* a reason can be no longer than the chunk that carries it */
-        OpcUa_UInt32 uMax = Configured(OpcUa_ProxyStub_g_Configuration.iSerializer_MaxStringLength, 16777216);
+        OpcUa_UInt32 uMax = configured(OpcUa_ProxyStub_g_Configuration.iSerializer_MaxStringLength, 16777216);
         const OpcUa_UInt32 uLeft = OpcUa_TcpStream_BytesLeft(pStream);
         if (uMax == 0 || uMax > uLeft)
         {
@@ -278,8 +269,8 @@ OpcUa_StatusCode OpcUa_TcpConnection_Create(OpcUa_Connection** ppConnection)
     pTcp->ConnectionState = OpcUa_TcpConnectionState_Disconnected;
     pTcp->ReceiveBufferSize = DefaultChunkSize();
     pTcp->SendBufferSize = DefaultChunkSize();
-    pTcp->MaxMessageSize = Configured(OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxMessageLength, 16777216);
-    pTcp->MaxChunkCount = Configured(OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxChunkCount, 0);
+    pTcp->MaxMessageSize = configured(OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxMessageLength, 16777216);
+    pTcp->MaxChunkCount = configured(OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxChunkCount, 0);
     OpcUa_String_Initialize(&pTcp->sURL);
     pTcp->pGeneric = pGeneric;
 

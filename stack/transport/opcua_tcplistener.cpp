@@ -9,6 +9,7 @@
 #include "opcua_memory.h"
 #include "opcua_mutex.h"
 #include "opcua_proxystub.h"
+#include "opcua_record_handle.h"
 #include "opcua_socket.h"
 #include "opcua_tcpstream.h"
 
@@ -19,12 +20,7 @@ namespace {
 
 OpcUa_TcpListener* TcpOf(OpcUa_Listener* pListener)
 {
-    if (pListener == OpcUa_Null || pListener->Handle == OpcUa_Null)
-    {
-        return OpcUa_Null;
-    }
-    OpcUa_TcpListener* pTcp = (OpcUa_TcpListener*)pListener->Handle;
-    return pTcp->SanityCheck == OPCUA_TCPLISTENER_SANITY_CHECK ? pTcp : OpcUa_Null;
+    return OpcUaRecordHandle::of<OpcUa_TcpListener>(pListener, OPCUA_TCPLISTENER_SANITY_CHECK);
 }
 
 /* The record behind the generic one when its slot for the operation holds
@@ -32,13 +28,10 @@ OpcUa_TcpListener* TcpOf(OpcUa_Listener* pListener)
 template <typename Operation>
 OpcUa_TcpListener* OwnSlot(OpcUa_Listener* pRecord, Operation* OpcUa_Listener::*slot, Operation* pOwn)
 {
-    return (pRecord != OpcUa_Null && pRecord->*slot == pOwn) ? TcpOf(pRecord) : OpcUa_Null;
+    return OpcUaRecordHandle::ownSlot<OpcUa_TcpListener>(pRecord, slot, pOwn, OPCUA_TCPLISTENER_SANITY_CHECK);
 }
 
-OpcUa_UInt32 Configured(OpcUa_Int32 iValue, OpcUa_UInt32 uDefault)
-{
-    return iValue >= 0 ? (OpcUa_UInt32)iValue : uDefault;
-}
+using OpcUaRecordHandle::configured;
 
 OpcUa_StatusCode Masked(OpcUa_StatusCode uStatus)
 {
@@ -447,7 +440,7 @@ OpcUa_StatusCode OpcUa_TcpListener_Create(OpcUa_Listener** ppListener)
     }
     pTcp->ConnectionManager->Listener = &pTcp->Base;
     pTcp->SanityCheck = OPCUA_TCPLISTENER_SANITY_CHECK;
-    pTcp->DefaultChunkSize = Configured(OpcUa_ProxyStub_g_Configuration.iTcpListener_DefaultChunkSize, 65536);
+    pTcp->DefaultChunkSize = configured(OpcUa_ProxyStub_g_Configuration.iTcpListener_DefaultChunkSize, 65536);
     OpcUa_Listener* pBase = &pTcp->Base;
     pBase->Handle = pTcp;
     pBase->Open = OpcUa_TcpListener_Open;
@@ -1010,8 +1003,8 @@ OpcUa_StatusCode OpcUa_TcpListener_ProcessHelloMessage(OpcUa_Listener* pListener
     }
 
     const OpcUa_UInt32 uChunk = pTcp->DefaultChunkSize;
-    const OpcUa_UInt32 uMaxMessage = Configured(OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxMessageLength, 16777216);
-    const OpcUa_UInt32 uMaxChunks = Configured(OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxChunkCount, 0);
+    const OpcUa_UInt32 uMaxMessage = configured(OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxMessageLength, 16777216);
+    const OpcUa_UInt32 uMaxChunks = configured(OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxChunkCount, 0);
     OpcUa_Mutex_Lock(pConnection->Mutex);
     pConnection->uProtocolVersion = values[0];
     /* Each side must send chunks no larger than the other receives. OPC UA

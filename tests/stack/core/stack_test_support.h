@@ -1,5 +1,5 @@
-/* Helpers of the stack core tests: a configuration that asks for every
- * default, and the platform layer and stack brought up for one scope. */
+/* Helpers of the stack core tests: the platform layer and stack brought up
+ * for one scope with every default (AllDefaults, from stack_defaults.h). */
 #ifndef OSTRIK_TESTS_STACK_TEST_SUPPORT_H_
 #define OSTRIK_TESTS_STACK_TEST_SUPPORT_H_
 
@@ -9,30 +9,9 @@
 
 #include "opcua_p_interface.h"
 #include "opcua_proxystub.h"
+#include "stack_defaults.h"
 
 namespace StackTest {
-
-inline OpcUa_ProxyStubConfiguration AllDefaults()
-{
-    OpcUa_ProxyStubConfiguration config;
-    std::memset(&config, 0, sizeof(config));
-    config.TraceLevel = 0xFFFFFFFFu;
-    config.iSerializer_MaxAlloc = -1;
-    config.iSerializer_MaxStringLength = -1;
-    config.iSerializer_MaxByteStringLength = -1;
-    config.iSerializer_MaxArrayLength = -1;
-    config.iSerializer_MaxMessageSize = -1;
-    config.iSerializer_MaxRecursionDepth = -1;
-    config.iSecureListener_ThreadPool_MinThreads = -1;
-    config.iSecureListener_ThreadPool_MaxThreads = -1;
-    config.iSecureListener_ThreadPool_MaxJobs = -1;
-    config.uSecureListener_ThreadPool_Timeout = 0xFFFFFFFFu;
-    config.iTcpListener_DefaultChunkSize = -1;
-    config.iTcpConnection_DefaultChunkSize = -1;
-    config.iTcpTransport_MaxMessageLength = -1;
-    config.iTcpTransport_MaxChunkCount = -1;
-    return config;
-}
 
 /* The platform layer and the stack, initialised with every default while the
  * object lives: the stack's memory functions then reach the platform heap. */

@@ -19,6 +19,8 @@
 #include "opcua_securechannel.h"
 #include "opcua_securestream.h"
 
+#include "../core/stack_defaults.h"
+
 namespace SecureTest {
 
 using Bytes = std::vector<OpcUa_Byte>;
@@ -28,23 +30,7 @@ class StackScope {
 public:
     StackScope()
     {
-        OpcUa_ProxyStubConfiguration config;
-        std::memset(&config, 0, sizeof(config));
-        config.TraceLevel = 0xFFFFFFFFu;
-        config.iSerializer_MaxAlloc = -1;
-        config.iSerializer_MaxStringLength = -1;
-        config.iSerializer_MaxByteStringLength = -1;
-        config.iSerializer_MaxArrayLength = -1;
-        config.iSerializer_MaxMessageSize = -1;
-        config.iSerializer_MaxRecursionDepth = -1;
-        config.iSecureListener_ThreadPool_MinThreads = -1;
-        config.iSecureListener_ThreadPool_MaxThreads = -1;
-        config.iSecureListener_ThreadPool_MaxJobs = -1;
-        config.uSecureListener_ThreadPool_Timeout = 0xFFFFFFFFu;
-        config.iTcpListener_DefaultChunkSize = -1;
-        config.iTcpConnection_DefaultChunkSize = -1;
-        config.iTcpTransport_MaxMessageLength = -1;
-        config.iTcpTransport_MaxChunkCount = -1;
+        OpcUa_ProxyStubConfiguration config = StackTest::AllDefaults();
         m_ok = OpcUa_P_Initialize(&m_table) == OpcUa_Good && OpcUa_ProxyStub_Initialize(m_table, &config) == OpcUa_Good;
     }
     ~StackScope()

@@ -17,6 +17,7 @@
 
 #include "opcua_p_openssl_x509.h"
 #include "stack/securechannel/secure_pair.h"
+#include "stack/securechannel/secure_server.h"
 #include "utils/log_capture.h"
 
 namespace {
@@ -679,57 +680,13 @@ TEST_F(SecureStreamTest, DeletingAStreamOfAManagedChannelDropsItsReference)
 
 /* ---- OPN messages ---- */
 
-/* An RSA key pair and a self-signed certificate made at test time, once per
- * key size and test program. */
-struct Identity {
-    Bytes certificate;
-    Bytes privateKey;
-    OpcUa_Key key()
-    {
-        OpcUa_Key k;
-        OpcUa_Key_Initialize(&k);
-        k.Type = OpcUa_Crypto_KeyType_Rsa_Private;
-        k.Key.Length = static_cast<OpcUa_Int32>(privateKey.size());
-        k.Key.Data = privateKey.data();
-        return k;
-    }
-    OpcUa_ByteString cert() { return over(certificate); }
-    Bytes thumbprint() const
-    {
-        Bytes digest(SHA_DIGEST_LENGTH);
-        SHA1(certificate.data(), certificate.size(), digest.data());
-        return digest;
-    }
-};
-
+/* The shared test identities (made once per key size and index in the
+ * program); a failed generation shows here. */
 Identity& identity(OpcUa_UInt32 bits, int which)
 {
-    static std::mutex mutex;
-    static std::map<std::pair<OpcUa_UInt32, int>, Identity> made;
-    std::lock_guard<std::mutex> lock(mutex);
-    Identity& id = made[{bits, which}];
-    if (!id.certificate.empty()) {
-        return id;
-    }
-    OpcUa_CryptoProvider* provider = makeProvider(OpcUa_SecurityPolicy_Basic128Rsa15);
-    OpcUa_Key publicKey, privateKey;
-    OpcUa_Key_Initialize(&publicKey);
-    OpcUa_Key_Initialize(&privateKey);
-    EXPECT_EQ(OpcUa_P_OpenSSL_RSA_GenerateKeys(provider, bits, &publicKey, &privateKey), OpcUa_Good);
-    OpcUa_P_Crypto_NameEntry name[] = {{const_cast<char*>("CN"), const_cast<char*>("Ostrik secure stream test")}};
-    OpcUa_P_Crypto_Extension extensions[] = {
-        {const_cast<char*>("keyUsage"),
-         const_cast<char*>("critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment")}};
-    OpcUa_ByteString certificate = {-1, nullptr};
-    EXPECT_EQ(OpcUa_Crypto_CreateCertificate(provider, 0, 3600, name, 1, publicKey, extensions, 1, 256, privateKey,
-                                             &certificate),
-              OpcUa_Good);
-    id.certificate.assign(certificate.Data, certificate.Data + certificate.Length);
-    id.privateKey.assign(privateKey.Key.Data, privateKey.Key.Data + privateKey.Key.Length);
-    OpcUa_ByteString_Clear(&certificate);
-    OpcUa_Key_Clear(&publicKey);
-    OpcUa_Key_Clear(&privateKey);
-    OpcUa_SecureChannel_DeleteCryptoProvider(&provider);
+    Identity& id = makeIdentity(which, bits);
+    EXPECT_FALSE(id.certificate.empty());
+    EXPECT_FALSE(id.privateKey.empty());
     return id;
 }
 
