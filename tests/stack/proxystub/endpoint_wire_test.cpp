@@ -177,6 +177,15 @@ TEST_F(EndpointWire, ADiscoveryOnlyChannelRefusesOtherServicesWithAnErr)
     ASSERT_EQ(client.acceptOpn(readChunk(fd)), OpcUa_Good);
     EXPECT_NE(client.token.ChannelId, 0u);
 
+    /* Discovery passes and is answered (no server functions here: a fault). */
+    for (const Bytes& chunk : client.getEndpoints()) {
+        ASSERT_TRUE(sendAll(fd, chunk));
+    }
+    const Bytes answer = readChunk(fd);
+    ASSERT_EQ(errStatus(answer), OpcUa_Good);
+    OpcUa_UInt32 type = 0;
+    ASSERT_EQ(client.acceptMsg({answer}, &type), OpcUa_Good);
+
     for (const Bytes& chunk : client.read()) {
         ASSERT_TRUE(sendAll(fd, chunk));
     }
