@@ -13,7 +13,9 @@
 //      under None comes first and the pieces become MSG/CLO chunks of that
 //      channel whose fields the input chooses. Afterwards the connection
 //      closes and the expiry timer runs: every channel must be gone, which
-//      only happens when every reference taken was given back.
+//      only happens when every reference taken was given back. With bit 1
+//      set, an endpoint on the full service table sits on that secure
+//      listener, so complete messages are decoded and dispatched by it.
 // First bytes from 0xF8 up play a hostile server against the client secure
 // connection under None (every request it sent must complete exactly once):
 //   0xF8, 0xF9  raw answers to its Issue OPN
@@ -27,7 +29,10 @@
 #include <vector>
 
 #include <cstdlib>
+#include <memory>
 
+#include "opcua_endpoint.h"
+#include "opcua_endpoint_internal.h"
 #include "tests/stack/securechannel/secure_pair.h"
 #include "tests/stack/securelistener/listener_harness.h"
 #include "tests/stack/securechannel/secure_server.h"
@@ -162,22 +167,118 @@ Bytes listenerChunk(const Bytes& piece, const ListenerTest::Client& client)
     return forgeSymmetricChunk(spec, OpcUa_SecureChannel_Mode_None, nullptr, nullptr);
 }
 
+/* The secure listener's transport while an endpoint is being opened: the
+ * endpoint's own UA TCP listener is made but never opened. */
+ListenerTest::FakeInner* g_endpointTransport = nullptr;
+
+OpcUa_StatusCode createOverFake(OpcUa_Listener*, OpcUa_Decoder* decoder, OpcUa_Encoder* encoder,
+                                OpcUa_StringTable* namespaces, OpcUa_EncodeableTypeTable* types,
+                                OpcUa_ByteString* certificate, OpcUa_Key* key, OpcUa_Void* pki, OpcUa_UInt32 count,
+                                OpcUa_Endpoint_SecurityPolicyConfiguration* policies,
+                                OpcUa_SecureListener_PfnSecureChannelCallback* callback, OpcUa_Void* data,
+                                OpcUa_Listener** listener)
+{
+    return OpcUa_SecureListener_Create(&g_endpointTransport->record, decoder, encoder, namespaces, types, certificate,
+                                       key, pki, count, policies, callback, data, listener);
+}
+
+/* An endpoint on the default (full) service table over a secure listener
+ * whose transport is the fake; None and Basic256Sha256 offered. */
+class FuzzEndpoint {
+public:
+    FuzzEndpoint(ListenerTest::Identity& identity, OpcUa_P_PKI_StoreConfig* pki)
+    {
+        certificate = SecureTest::over(identity.certificate);
+        key = identity.key();
+        std::memset(policies, 0, sizeof(policies));
+        OpcUa_String_AttachReadOnly(&policies[0].sSecurityPolicyUri, ListenerTest::kSha256);
+        policies[0].uMessageSecurityModes = 2 | 4;
+        OpcUa_String_AttachReadOnly(&policies[1].sSecurityPolicyUri, ListenerTest::kNone);
+        policies[1].uMessageSecurityModes = 1;
+        const OpcUa_Endpoint_SecureListenerCalls saved = OpcUa_Endpoint_g_SecureListenerCalls;
+        g_endpointTransport = &inner;
+        OpcUa_Endpoint_g_SecureListenerCalls.Create = createOverFake;
+        status = OpcUa_Endpoint_Create(&endpoint, 1, nullptr);
+        if (status == OpcUa_Good) {
+            status = OpcUa_Endpoint_Open(endpoint, "opc.tcp://127.0.0.1:4841", OpcUa_False, nullptr, nullptr,
+                                         &certificate, &key, pki, 2, policies);
+        }
+        OpcUa_Endpoint_g_SecureListenerCalls = saved;
+        g_endpointTransport = nullptr;
+    }
+    ~FuzzEndpoint()
+    {
+        if (status == OpcUa_Good) {
+            OpcUa_Endpoint_Close(endpoint);
+        }
+        OpcUa_Endpoint_Delete(&endpoint);
+    }
+    FuzzEndpoint(const FuzzEndpoint&) = delete;
+    FuzzEndpoint& operator=(const FuzzEndpoint&) = delete;
+
+    OpcUa_SecureListener* record() const { return static_cast<OpcUa_SecureListener*>(endpoint->SecureListener->Handle); }
+
+    ListenerTest::FakeInner inner;
+    OpcUa_Endpoint* endpoint = nullptr;
+    OpcUa_StatusCode status = OpcUa_Bad;
+
+private:
+    OpcUa_ByteString certificate{};
+    OpcUa_Key key{};
+    OpcUa_Endpoint_SecurityPolicyConfiguration policies[2];
+};
+
+/* What the road drives: the secure listener's fake transport and record. */
+struct Road {
+    ListenerTest::FakeInner& inner;
+    OpcUa_SecureListener* record;
+
+    void deliver(OpcUa_Handle connection, const Bytes& chunk, OpcUa_ListenerEvent event = OpcUa_ListenerEvent_Request)
+    {
+        Bytes copy = chunk;
+        OpcUa_InputStream* stream = nullptr;
+        OpcUa_MemoryStream_CreateReadable(copy.data(), static_cast<OpcUa_UInt32>(copy.size()), &stream);
+        OpcUa_SecureListener_OnTransportEvent(&inner.record, inner.callbackData, event, connection, &stream,
+                                              OpcUa_Good);
+        if (stream != nullptr) {
+            OpcUa_Stream_Close(stream);
+            OpcUa_Stream_Delete(&stream);
+        }
+    }
+    void event(OpcUa_ListenerEvent event, OpcUa_Handle connection)
+    {
+        OpcUa_SecureListener_OnTransportEvent(&inner.record, inner.callbackData, event, connection, nullptr,
+                                              OpcUa_Good);
+    }
+};
+
 void listenerRoad(const uint8_t* data, size_t size)
 {
     OpcUa_P_PKI_StoreConfig pki{};
     pki.PkiType = OpcUa_P_PKI_Type_None;
+    /* The harness' server encodes the client's requests; without an
+     * endpoint it is also the one under test. */
     ListenerTest::Server server(listenerIdentity(), &pki, true);
     if (server.status != OpcUa_Good) {
         abort();
     }
+    const bool withEndpoint = size > 0 && (data[0] & 2) != 0;
+    std::unique_ptr<FuzzEndpoint> endpoint;
+    if (withEndpoint) {
+        endpoint = std::make_unique<FuzzEndpoint>(listenerIdentity(), &pki);
+        if (endpoint->status != OpcUa_Good) {
+            abort();
+        }
+    }
+    Road road = withEndpoint ? Road{endpoint->inner, endpoint->record()} : Road{server.inner, server.record()};
     int connection = 0;
     const bool opened = size > 0 && (data[0] & 1) != 0;
     std::vector<Bytes> chunks = pieces(data + (size > 0 ? 1 : 0), size > 0 ? size - 1 : 0);
-    server.event(OpcUa_ListenerEvent_ConnectionOpened, &connection);
+    road.event(OpcUa_ListenerEvent_ConnectionOpened, &connection);
     ListenerTest::Client client(server, &connection, OpcUa_SecurityPolicy_None, OpcUa_SecureChannel_Mode_None);
     if (opened) {
-        server.deliver(&connection, client.opn());
-        auto& sent = server.inner.sent[&connection];
+        road.deliver(&connection, client.opn());
+        auto& sent = road.inner.sent[&connection];
         if (!sent.empty()) {
             client.acceptOpn(sent.back());
         }
@@ -190,15 +291,17 @@ void listenerRoad(const uint8_t* data, size_t size)
         const OpcUa_ListenerEvent event = type == 'C'   ? OpcUa_ListenerEvent_RequestPartial
                                           : type == 'A' ? OpcUa_ListenerEvent_RequestAbort
                                                         : OpcUa_ListenerEvent_Request;
-        server.deliver(&connection, chunk, event);
-        if (server.inner.wasClosed(&connection)) {
+        road.deliver(&connection, chunk, event);
+        if (road.inner.wasClosed(&connection)) {
             break;
         }
     }
-    server.event(OpcUa_ListenerEvent_ConnectionClosed, &connection);
-    server.tick(2);
+    road.event(OpcUa_ListenerEvent_ConnectionClosed, &connection);
+    for (int i = 0; i < 2; ++i) {
+        OpcUa_SecureListener_ChannelManager_TimerCallback(road.record->ChannelManager, nullptr, 10000);
+    }
     OpcUa_UInt32 left = 1;
-    OpcUa_List_GetNumberOfElements(server.record()->ChannelManager->SecureChannels, &left);
+    OpcUa_List_GetNumberOfElements(road.record->ChannelManager->SecureChannels, &left);
     if (left != 0) {
         abort(); /* a reference was not given back */
     }
