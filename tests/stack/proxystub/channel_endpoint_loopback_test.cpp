@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -283,6 +284,15 @@ TEST_F(ChannelEndpointLoopback, AWrongServerCertificateIsRefusedAtConnect)
     Bytes chain = certificates().serverCertificate;
     chain.insert(chain.end(), certificates().clientCertificate.begin(), certificates().clientCertificate.end());
     EXPECT_EQ(Connect(StackServer::kPolicyBasic256Sha256, 3, &chain), OpcUa_BadCertificateInvalid);
+
+    /* Another certificate altogether: the request is encrypted for a key the
+     * server does not hold; the connect is refused at once rather than after
+     * its timeout. */
+    const auto start = std::chrono::steady_clock::now();
+    const OpcUa_StatusCode refused =
+        Connect(StackServer::kPolicyBasic256Sha256, 2, &certificates().clientCertificate);
+    EXPECT_EQ(refused, OpcUa_BadCertificateInvalid) << std::hex << refused;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 
     /* the same endpoint still takes the right one afterwards */
     ASSERT_EQ(Connect(StackServer::kPolicyBasic256Sha256, 3, &certificates().serverCertificate), OpcUa_Good);
