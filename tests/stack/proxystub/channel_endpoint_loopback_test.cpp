@@ -1,0 +1,303 @@
+/* Our client channel against our own endpoint in the same process over
+ * loopback (127.0.0.1, a port of the kernel's choice): connect under None and
+ * under Basic128Rsa15, Basic256 and Basic256Sha256 with Sign and
+ * SignAndEncrypt, call GetEndpoints and FindServers through the typed client
+ * calls, disconnect; and a client that was given the wrong server
+ * certificate is refused at connect.
+ *
+ * The server answers the discovery services with examples/stack_server_services.h.
+ * Certificates (RSA 2048) for both sides are made once with the openssl
+ * command in a temporary directory that is removed at the end. */
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "examples/stack_server_services.h"
+#include "opcua_clientapi.h"
+#include "opcua_endpoint.h"
+#include "opcua_p_pkifactory.h"
+#include "opcua_p_socketmanager.h"
+#include "opcua_tcplistener.h"
+#include "stack/core/stack_test_support.h"
+
+namespace {
+
+using Bytes = std::vector<OpcUa_Byte>;
+
+Bytes ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+OpcUa_ByteString Over(Bytes& bytes)
+{
+    return OpcUa_ByteString{static_cast<OpcUa_Int32>(bytes.size()), bytes.data()};
+}
+
+/* The certificates of both sides, made once for all cases. */
+struct Certificates {
+    std::string dir;
+    Bytes serverCertificate, serverKey, clientCertificate, clientKey;
+    bool ok = false;
+};
+
+Certificates& certificates()
+{
+    static Certificates c;
+    return c;
+}
+
+class ChannelEndpointLoopback : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Certificates& c = certificates();
+        if (c.ok) {
+            return;
+        }
+        char pattern[] = "/tmp/ostrik-channel-loopback-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            return;
+        }
+        c.dir = pattern;
+        const std::string serverDir = c.dir + "/server", clientDir = c.dir + "/client";
+        mkdir(serverDir.c_str(), 0700);
+        mkdir(clientDir.c_str(), 0700);
+        if (!StackServer::MakeOwnCertificate(serverDir) || !StackServer::MakeOwnCertificate(clientDir)) {
+            return;
+        }
+        c.serverCertificate = ReadFile(serverDir + "/own.der");
+        c.serverKey = ReadFile(serverDir + "/own_key.der");
+        c.clientCertificate = ReadFile(clientDir + "/own.der");
+        c.clientKey = ReadFile(clientDir + "/own_key.der");
+        c.ok = !c.serverCertificate.empty() && !c.serverKey.empty() && !c.clientCertificate.empty() &&
+               !c.clientKey.empty();
+    }
+    static void TearDownTestSuite()
+    {
+        Certificates& c = certificates();
+        if (!c.dir.empty()) {
+            std::system(("rm -rf " + StackServer::Quoted(c.dir)).c_str());
+        }
+        c = Certificates();
+    }
+
+    void SetUp() override
+    {
+        Certificates& c = certificates();
+        ASSERT_TRUE(c.ok) << "cannot make the certificates (openssl)";
+        m_serverCertificate = Over(c.serverCertificate);
+        std::memset(&m_key, 0, sizeof(m_key));
+        m_key.Type = OpcUa_Crypto_KeyType_Rsa_Private;
+        m_key.Key = Over(c.serverKey);
+        m_serverPki = StackServer::AcceptAllPki();
+
+        const char* uris[4] = {StackServer::kPolicyNone, StackServer::kPolicyBasic128Rsa15,
+                               StackServer::kPolicyBasic256, StackServer::kPolicyBasic256Sha256};
+        for (int i = 0; i < 4; ++i) {
+            OpcUa_String_Initialize(&m_policies[i].sSecurityPolicyUri);
+            OpcUa_String_AttachReadOnly(&m_policies[i].sSecurityPolicyUri, uris[i]);
+            /* bits: 1 None, 2 Sign, 4 SignAndEncrypt */
+            m_policies[i].uMessageSecurityModes = i == 0 ? 1 : (2 | 4);
+            m_policies[i].pbsClientCertificate = OpcUa_Null;
+        }
+        ASSERT_EQ(OpcUa_Endpoint_Create(&m_endpoint, 1, OpcUa_Null), OpcUa_Good);
+        ASSERT_EQ(StackServer::InstallDiscovery(m_endpoint), OpcUa_Good);
+        ASSERT_EQ(OpcUa_Endpoint_Open(m_endpoint, "opc.tcp://127.0.0.1:0", OpcUa_False, OnEndpointEvent, &m_server,
+                                      &m_serverCertificate, &m_key, &m_serverPki, 4, m_policies),
+                  OpcUa_Good);
+        auto* tcp = static_cast<OpcUa_TcpListener*>(m_endpoint->TransportListener->Handle);
+        const unsigned port = static_cast<OpcUa_InternalSocket*>(tcp->Socket)->usPort;
+        ASSERT_NE(port, 0u);
+        m_url = "opc.tcp://127.0.0.1:" + std::to_string(port);
+        /* read by the discovery services only when a call arrives */
+        m_server.endpoints.push_back({m_url, StackServer::AllOffers(), StackServer::kTransportUaTcp});
+        m_server.certificate = c.serverCertificate;
+    }
+    void TearDown() override
+    {
+        if (m_channel != nullptr) {
+            OpcUa_Channel_Delete(&m_channel);
+        }
+        if (m_endpoint != nullptr) {
+            EXPECT_EQ(OpcUa_Endpoint_Close(m_endpoint), OpcUa_Good);
+            OpcUa_Endpoint_Delete(&m_endpoint);
+        }
+    }
+
+    static OpcUa_StatusCode OnEndpointEvent(OpcUa_Endpoint*, OpcUa_Void*, eOpcUa_Endpoint_Event, OpcUa_StatusCode,
+                                            OpcUa_UInt32, OpcUa_ByteString*, OpcUa_String*, OpcUa_UInt16)
+    {
+        return OpcUa_Good;
+    }
+    static OpcUa_StatusCode OnChannelEvent(OpcUa_Channel, OpcUa_Void*, OpcUa_Channel_Event, OpcUa_StatusCode)
+    {
+        return OpcUa_Good;
+    }
+
+    /* A new channel connected with POLICY and MODE (1 None, 2 Sign,
+     * 3 SignAndEncrypt), the client configured with SERVERCERTIFICATE (none
+     * when null). */
+    OpcUa_StatusCode Connect(const char* policy, OpcUa_UInt32 mode, Bytes* serverCertificate)
+    {
+        if (m_channel != nullptr) {
+            OpcUa_Channel_Delete(&m_channel);
+        }
+        EXPECT_EQ(OpcUa_Channel_Create(&m_channel, OpcUa_Channel_SerializerType_Binary), OpcUa_Good);
+        Certificates& c = certificates();
+        OpcUa_ByteString clientCertificate = Over(c.clientCertificate);
+        OpcUa_ByteString clientKey = Over(c.clientKey);
+        OpcUa_ByteString configured =
+            serverCertificate != nullptr ? Over(*serverCertificate) : OpcUa_ByteString{-1, nullptr};
+        OpcUa_P_PKI_StoreConfig pki;
+        std::memset(&pki, 0, sizeof(pki));
+        pki.PkiType = OpcUa_P_PKI_Type_None;
+        OpcUa_String policyUri;
+        OpcUa_String_Initialize(&policyUri);
+        OpcUa_String_AttachReadOnly(&policyUri, policy);
+        return OpcUa_Channel_Connect(m_channel, m_url.c_str(), OnChannelEvent, nullptr, &clientCertificate,
+                                     &clientKey, &configured, &pki, &policyUri, 600000, mode, 10000);
+    }
+
+    /* GetEndpoints: (policy URI, mode) of each endpoint offered; also checks
+     * the URL and certificate every one of them carries. */
+    std::set<std::pair<std::string, OpcUa_Int32>> GetEndpoints()
+    {
+        OpcUa_RequestHeader header;
+        OpcUa_RequestHeader_Initialize(&header);
+        header.TimeoutHint = 10000;
+        header.RequestHandle = 17;
+        header.Timestamp = OpcUa_DateTime_UtcNow();
+        OpcUa_String url;
+        OpcUa_String_Initialize(&url);
+        OpcUa_String_AttachReadOnly(&url, m_url.c_str());
+        OpcUa_GetEndpointsResponse response;
+        OpcUa_GetEndpointsResponse_Initialize(&response);
+        EXPECT_EQ(OpcUa_ClientApi_GetEndpoints(m_channel, &header, &url, 0, nullptr, 0, nullptr,
+                                               &response.ResponseHeader, &response.NoOfEndpoints,
+                                               &response.Endpoints),
+                  OpcUa_Good);
+        EXPECT_EQ(response.ResponseHeader.ServiceResult, OpcUa_Good);
+        EXPECT_EQ(response.ResponseHeader.RequestHandle, 17u);
+        std::set<std::pair<std::string, OpcUa_Int32>> offers;
+        const Bytes& certificate = certificates().serverCertificate;
+        for (OpcUa_Int32 i = 0; i < response.NoOfEndpoints; ++i) {
+            const OpcUa_EndpointDescription& e = response.Endpoints[i];
+            const char* endpointUrl = OpcUa_String_GetRawString(&e.EndpointUrl);
+            EXPECT_EQ(std::string(endpointUrl != nullptr ? endpointUrl : ""), m_url);
+            EXPECT_EQ(Bytes(e.ServerCertificate.Data,
+                            e.ServerCertificate.Data + (e.ServerCertificate.Length > 0 ? e.ServerCertificate.Length : 0)),
+                      certificate);
+            const char* policy = OpcUa_String_GetRawString(&e.SecurityPolicyUri);
+            offers.insert({policy != nullptr ? policy : "", static_cast<OpcUa_Int32>(e.SecurityMode)});
+        }
+        EXPECT_EQ(offers.size(), static_cast<size_t>(response.NoOfEndpoints)) << "an endpoint offered twice";
+        OpcUa_GetEndpointsResponse_Clear(&response);
+        return offers;
+    }
+
+    /* FindServers: (application URI, first discovery URL) of each server. */
+    std::vector<std::pair<std::string, std::string>> FindServers()
+    {
+        OpcUa_RequestHeader header;
+        OpcUa_RequestHeader_Initialize(&header);
+        header.TimeoutHint = 10000;
+        header.Timestamp = OpcUa_DateTime_UtcNow();
+        OpcUa_String url;
+        OpcUa_String_Initialize(&url);
+        OpcUa_String_AttachReadOnly(&url, m_url.c_str());
+        OpcUa_FindServersResponse response;
+        OpcUa_FindServersResponse_Initialize(&response);
+        EXPECT_EQ(OpcUa_ClientApi_FindServers(m_channel, &header, &url, 0, nullptr, 0, nullptr,
+                                              &response.ResponseHeader, &response.NoOfServers, &response.Servers),
+                  OpcUa_Good);
+        EXPECT_EQ(response.ResponseHeader.ServiceResult, OpcUa_Good);
+        std::vector<std::pair<std::string, std::string>> servers;
+        for (OpcUa_Int32 i = 0; i < response.NoOfServers; ++i) {
+            const OpcUa_ApplicationDescription& s = response.Servers[i];
+            const char* uri = OpcUa_String_GetRawString(&s.ApplicationUri);
+            const char* discovery =
+                s.NoOfDiscoveryUrls > 0 ? OpcUa_String_GetRawString(&s.DiscoveryUrls[0]) : nullptr;
+            servers.push_back({uri != nullptr ? uri : "", discovery != nullptr ? discovery : ""});
+        }
+        OpcUa_FindServersResponse_Clear(&response);
+        return servers;
+    }
+
+    StackTest::StackUp m_stack;
+    StackServer::Server m_server;
+    OpcUa_ByteString m_serverCertificate{-1, nullptr};
+    OpcUa_Key m_key;
+    OpcUa_P_PKI_StoreConfig m_serverPki;
+    OpcUa_Endpoint_SecurityPolicyConfiguration m_policies[4];
+    OpcUa_Endpoint* m_endpoint = nullptr;
+    OpcUa_Channel m_channel = nullptr;
+    std::string m_url;
+};
+
+TEST_F(ChannelEndpointLoopback, EveryPolicyAndModeConnectsAndAnswersDiscovery)
+{
+    std::set<std::pair<std::string, OpcUa_Int32>> expected;
+    for (const StackServer::Offer& offer : StackServer::AllOffers()) {
+        expected.insert({offer.policy, offer.mode});
+    }
+    ASSERT_EQ(expected.size(), 7u);
+
+    struct Case {
+        const char* policy;
+        OpcUa_UInt32 mode;
+    } const cases[] = {
+        {StackServer::kPolicyNone, 1},           {StackServer::kPolicyBasic128Rsa15, 2},
+        {StackServer::kPolicyBasic128Rsa15, 3},  {StackServer::kPolicyBasic256, 2},
+        {StackServer::kPolicyBasic256, 3},       {StackServer::kPolicyBasic256Sha256, 2},
+        {StackServer::kPolicyBasic256Sha256, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.policy) + " mode " + std::to_string(c.mode));
+        ASSERT_EQ(Connect(c.policy, c.mode, c.mode == 1 ? nullptr : &certificates().serverCertificate),
+                  OpcUa_Good);
+        EXPECT_EQ(GetEndpoints(), expected);
+        const auto servers = FindServers();
+        ASSERT_EQ(servers.size(), 1u);
+        EXPECT_EQ(servers[0].first, StackServer::kApplicationUri);
+        EXPECT_EQ(servers[0].second, m_url);
+        EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
+    }
+}
+
+TEST_F(ChannelEndpointLoopback, AWrongServerCertificateIsRefusedAtConnect)
+{
+    /* The server's certificate followed by another one: the request still
+     * reaches the server (key and thumbprint are the leaf's), but the
+     * certificate the server answers with is not the one configured. */
+    Bytes chain = certificates().serverCertificate;
+    chain.insert(chain.end(), certificates().clientCertificate.begin(), certificates().clientCertificate.end());
+    EXPECT_EQ(Connect(StackServer::kPolicyBasic256Sha256, 3, &chain), OpcUa_BadCertificateInvalid);
+
+    /* Another certificate altogether: the request is encrypted for a key the
+     * server does not hold; the connect is refused at once rather than after
+     * its timeout. */
+    const auto start = std::chrono::steady_clock::now();
+    const OpcUa_StatusCode refused =
+        Connect(StackServer::kPolicyBasic256Sha256, 2, &certificates().clientCertificate);
+    EXPECT_EQ(refused, OpcUa_BadCertificateInvalid) << std::hex << refused;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+
+    /* the same endpoint still takes the right one afterwards */
+    ASSERT_EQ(Connect(StackServer::kPolicyBasic256Sha256, 3, &certificates().serverCertificate), OpcUa_Good);
+    EXPECT_EQ(FindServers().size(), 1u);
+    EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
+}
+
+}  // namespace
