@@ -1,30 +1,142 @@
 #include "core/server/qxserveraddressspaceroot.h"
 
+#include <string.h>
+
+#include <algorithm>
+
+#include "capi/QxCallbackTables.h"
+#include "core/server/eventregistry.h"
 #include "core/server/qxserverbasenode.h"
+#include "core/server/qxserverreferencetype.h"
+#include "core/types/bytestringstruct.h"
+#include "core/types/qxstringtable.h"
+#include "nalto_log.h"
 #include "opcua_statuscodes.h"
+#include "qx_statics.h"
 
 KwCmnPointer<QxServerAddressSpaceRoot> QxServerAddressSpaceRoot::m_instance;
 
-QxServerAddressSpaceRoot::QxServerAddressSpaceRoot() {}
+// ---------------------------------------------------------------- NodeId hashing
+
+namespace {
+
+inline size_t Mix(size_t h, size_t v) {
+    // boost-style combine with a 64-bit golden ratio constant
+    return h ^ (v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+}
+
+inline size_t Bytes(size_t h, const unsigned char* data, size_t length) {
+    // FNV-1a
+    size_t f = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < length; ++i) {
+        f ^= data[i];
+        f *= 0x100000001b3ull;
+    }
+    return Mix(h, f);
+}
+
+NodeIdStruct Numeric(unsigned int number) {
+    NodeIdStruct id;
+    id.setNumeric_API(0, number);
+    return id;
+}
+
+}  // namespace
+
+size_t NodeIdStruct_hash::operator()(const NodeIdStruct* id) const {
+    if (id == nullptr) return 0;
+    size_t h = (static_cast<size_t>(id->m_namespaceIndex) << 8) | id->m_identifierType;
+    switch (id->m_identifierType) {
+    case NodeIdStruct::IdentifierNumeric: {
+        // A multiplicative mix spreads consecutive numbers over the buckets.
+        const unsigned long long key = (static_cast<unsigned long long>(h) << 32) | id->m_identifier.numeric;
+        return static_cast<size_t>((key ^ (key >> 29)) * 0xbf58476d1ce4e5b9ull);
+    }
+    case NodeIdStruct::IdentifierString: {
+        const char* text = id->m_identifier.string;
+        if (text == nullptr) return Mix(h, 1);
+        return Bytes(h, reinterpret_cast<const unsigned char*>(text), strlen(text));
+    }
+    case NodeIdStruct::IdentifierGuid: {
+        const GuidStruct* guid = id->m_identifier.guid;
+        if (guid == nullptr) return Mix(h, 1);
+        return Bytes(h, reinterpret_cast<const unsigned char*>(guid), sizeof(GuidStruct));
+    }
+    case NodeIdStruct::IdentifierOpaque: {
+        const ByteStringStruct* opaque = id->m_identifier.opaque;
+        if (opaque == nullptr) return Mix(h, 1);
+        if (opaque->getLength() == 0 || opaque->getData() == nullptr) return Mix(h, 2);
+        return Bytes(Mix(h, opaque->getLength()), opaque->getData(), opaque->getLength());
+    }
+    default: return h;
+    }
+}
+
+bool NodeIdStruct_equal::operator()(const NodeIdStruct* a, const NodeIdStruct* b) const {
+    if (a == b) return true;
+    if (a == nullptr || b == nullptr) return false;
+    return *a == *b;
+}
+
+// ---------------------------------------------------------------- life cycle
+
+QxServerAddressSpaceRoot::QxServerAddressSpaceRoot()
+    : m_namespaceTable(new (std::nothrow) QxStringTable()), m_serverUriTable(new (std::nothrow) QxStringTable()) {
+    clearTypeDependencyMap();
+}
 
 QxServerAddressSpaceRoot::~QxServerAddressSpaceRoot() {}
 
 KwCmnPointer<QxServerAddressSpaceRoot> QxServerAddressSpaceRoot::instance() {
     NaltoUtil::SyncLock guard(QxServerBaseNode::m_typeDependencyMapSync);
-    if (m_instance.isNull()) m_instance = new QxServerAddressSpaceRoot();
+    if (m_instance.isNull()) m_instance = new (std::nothrow) QxServerAddressSpaceRoot();
+    return m_instance;
+}
+
+KwCmnPointer<QxServerAddressSpaceRoot> QxServerAddressSpaceRoot::existingInstance() {
+    NaltoUtil::SyncLock guard(QxServerBaseNode::m_typeDependencyMapSync);
     return m_instance;
 }
 
 void QxServerAddressSpaceRoot::create() { instance(); }
 
-void QxServerAddressSpaceRoot::destroy() {
-    KwCmnPointer<QxServerAddressSpaceRoot> root;
-    {
-        NaltoUtil::SyncLock guard(QxServerBaseNode::m_typeDependencyMapSync);
-        root = m_instance;
-        m_instance = nullptr;
+void QxServerAddressSpaceRoot::clearTypeDependencyMap() {
+    NaltoUtil::SyncLock guard(QxServerBaseNode::m_typeDependencyMapSync);
+    if (g_TypesDependencyMap != nullptr) g_TypesDependencyMap->clear();
+}
+
+tagEnumStatusCode QxServerAddressSpaceRoot::destroy() {
+    KwCmnPointer<QxServerAddressSpaceRoot> root = existingInstance();
+    tagEnumStatusCode status = QxStatus(OpcUa_BadInvalidState);
+    if (!root.isNull()) {
+        {
+            // Waits for any thread inside the lifetime lock.
+            NaltoUtil::SyncLock wait(s_LifeTimeSemaphore);
+        }
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        const std::vector<KwCmnPointer<QxServerBaseNode>> nodes = root->getNodesInOrder();
+        NALTO_LOG(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core,
+                  "Unloading AddressSpace: Number of nodes to delete: " << nodes.size());
+        for (const auto& node : nodes) node->clear();
+        NALTO_LOG(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core,
+                  "Unloading AddressSpace: Number of reference types to delete: " << root->m_referenceTypes.size());
+        std::vector<KwCmnPointer<QxServerReferenceType>> types;
+        for (const auto& entry : root->m_referenceTypes) types.push_back(entry.second);
+        for (const auto& type : types) type->clear();
+        root->m_nodesToDelete.clear();
+        {
+            NaltoUtil::SyncLock index(root->m_nodeIndexSync);
+            root->m_nodeIndex.clear();
+        }
+        root->m_referenceTypes.clear();
+        {
+            NaltoUtil::SyncLock map(QxServerBaseNode::m_typeDependencyMapSync);
+            if (m_instance.get() == root.get()) m_instance = nullptr;
+        }
+        status = QxStatus(OpcUa_Good);
     }
-    // The last reference, when it is this one, goes outside the lock.
+    clearTypeDependencyMap();
+    return status;
 }
 
 tagEnumApiClassType QxServerAddressSpaceRoot::getApiObjectType() const { return ApiClassType_ServerAddressSpaceRoot; }
@@ -32,6 +144,348 @@ tagEnumApiClassType QxServerAddressSpaceRoot::getApiObjectType() const { return 
 bool QxServerAddressSpaceRoot::isOfType(tagEnumApiClassType type) const {
     return type == ApiClassType_ServerAddressSpaceRoot;
 }
+
+// ---------------------------------------------------------------- node index
+
+KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getNodeInternalNoLock(const NodeIdStruct* id) {
+    if (id == nullptr) return KwCmnPointer<QxServerBaseNode>();
+    NaltoUtil::SyncLock guard(m_nodeIndexSync);
+    const auto it = m_nodeIndex.find(id);
+    return it == m_nodeIndex.end() ? KwCmnPointer<QxServerBaseNode>() : it->second;
+}
+
+KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getNodeInternal(const NodeIdStruct* id) {
+    if (id == nullptr) return KwCmnPointer<QxServerBaseNode>();
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    return getNodeInternalNoLock(id);
+}
+
+QxServerBaseNode* QxServerAddressSpaceRoot::getNode_API(const NodeIdStruct* id) {
+    KwCmnPointer<QxServerBaseNode> node = getNodeInternalNoLock(id);
+    if (node.isNull()) return nullptr;
+    node->addRef();
+    return node.get();
+}
+
+tagEnumStatusCode QxServerAddressSpaceRoot::addNodeNoSync(QxServerBaseNode* node) {
+    if (node == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    const NodeIdStruct* id = node->getNodeIdAddress2();
+    if (id->isNull_API() || id->m_identifierType > NodeIdStruct::IdentifierOpaque) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "NULL NodeId must not be inserted");
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    NaltoUtil::SyncLock guard(m_nodeIndexSync);
+    const bool inserted = m_nodeIndex.emplace(id, KwCmnPointer<QxServerBaseNode>(node)).second;
+    return inserted ? QxStatus(OpcUa_Good) : QxStatus(OpcUa_BadNodeIdExists);
+}
+
+tagEnumStatusCode QxServerAddressSpaceRoot::addNode(QxServerBaseNode* node) {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    // Monitored items waiting for the NodeId attach once they can wait somewhere.
+    return addNodeNoSync(node);
+}
+
+KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getRoot() { return standardNode(QxIds::RootFolder); }
+
+tagEnumStatusCode QxServerAddressSpaceRoot::addBranchNoSync(QxServerBaseNode* node, QxServerNodeMap& visited) {
+    if (node == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    /* Depth first in reference order, with a stack of its own instead of
+     * recursion: a deep tree from a file cannot exhaust the thread's stack. */
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    std::vector<QxServerBaseNode*> pending(1, node);
+    while (!pending.empty()) {
+        QxServerBaseNode* current = pending.back();
+        pending.pop_back();
+        if (visited.count(current) != 0) continue;
+        tagEnumStatusCode added = addNodeNoSync(current);
+        if (static_cast<unsigned int>(added) == OpcUa_BadNodeIdExists) added = QxStatus(OpcUa_Good);
+        visited[current] = current;
+        status = QxStatus(static_cast<unsigned int>(status) | static_cast<unsigned int>(added));
+        if (QxStatusIsBad(status)) return status;
+        std::vector<QxServerBaseNode*> children;
+        for (const auto& entry : current->getReferences()) {
+            const NodeReference* reference = entry.second.get();
+            if (reference->m_sourceNode != current) break;
+            if (reference->m_targetNode.isNull() || reference->m_referenceType.isNull()) continue;
+            if (reference->m_referenceType->isHierarchical()) children.push_back(reference->m_targetNode.get());
+        }
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return status;
+}
+
+tagEnumStatusCode QxServerAddressSpaceRoot::removeNodeNoSync(QxServerBaseNode* node) {
+    if (node == nullptr) return QxStatus(OpcUa_Good);
+    KwCmnPointer<QxServerBaseNode> keep(node);
+    node->releaseMonitoredItems();
+    node->clear();
+    NaltoUtil::SyncLock guard(m_nodeIndexSync);
+    const auto it = m_nodeIndex.find(node->getNodeIdAddress2());
+    // Only this node's own entry: another node may carry the same NodeId.
+    if (it != m_nodeIndex.end() && it->second.get() == node) m_nodeIndex.erase(it);
+    return QxStatus(OpcUa_Good);
+}
+
+void QxServerAddressSpaceRoot::removeNodeForNodeIdChange(QxServerBaseNode* node) {
+    if (node == nullptr) return;
+    KwCmnPointer<QxServerBaseNode> keep(node);
+    node->releaseMonitoredItems();
+    NaltoUtil::SyncLock guard(m_nodeIndexSync);
+    const auto it = m_nodeIndex.find(node->getNodeIdAddress2());
+    if (it != m_nodeIndex.end() && it->second.get() == node) m_nodeIndex.erase(it);
+}
+
+tagEnumStatusCode QxServerAddressSpaceRoot::addNodeToDelete(QxServerBaseNode* node) {
+    if (node == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    const bool inserted =
+        m_nodesToDelete.emplace(node->getNodeIdAddress2(), KwCmnPointer<QxServerBaseNode>(node)).second;
+    return inserted ? QxStatus(OpcUa_Good) : QxStatus(OpcUa_BadNodeIdExists);
+}
+
+tagEnumStatusCode QxServerAddressSpaceRoot::eraseNodesToDelete() {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    /* Removing a node clears its references, which may leave other nodes
+     * without any and mark them in turn: they are removed in the next round,
+     * so no marked node stays behind half done. Each node is removed once. */
+    while (!m_nodesToDelete.empty()) {
+        std::map<const NodeIdStruct*, KwCmnPointer<QxServerBaseNode>, NodeIdStruct_less> round;
+        round.swap(m_nodesToDelete);
+        for (const auto& entry : round) {
+            removeNodeNoSync(entry.second.get());
+            entry.second->unregisterApiObject();
+        }
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+void QxServerAddressSpaceRoot::removeNodesWithoutChecking_API(unsigned int count, QxServerBaseNode** nodes) {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    for (unsigned int i = 0; nodes != nullptr && i < count; ++i) {
+        if (!QxStatusIsBad(addNodeToDelete(nodes[i]))) continue;
+        if (nodes[i] != nullptr)
+            NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
+                      "Failed to remove the node " << nodes[i]->getNodeId().toString() << ".");
+        else
+            NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
+                      "Tried to remove node without NodeId.");
+    }
+    eraseNodesToDelete();
+}
+
+size_t QxServerAddressSpaceRoot::getNodeCount() {
+    NaltoUtil::SyncLock guard(m_nodeIndexSync);
+    return m_nodeIndex.size();
+}
+
+size_t QxServerAddressSpaceRoot::getNodesToDeleteCount() {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    return m_nodesToDelete.size();
+}
+
+std::vector<KwCmnPointer<QxServerBaseNode>> QxServerAddressSpaceRoot::getNodesInOrder() {
+    std::vector<KwCmnPointer<QxServerBaseNode>> nodes;
+    {
+        NaltoUtil::SyncLock guard(m_nodeIndexSync);
+        nodes.reserve(m_nodeIndex.size());
+        for (const auto& entry : m_nodeIndex) nodes.push_back(entry.second);
+    }
+    std::sort(nodes.begin(), nodes.end(),
+              [](const KwCmnPointer<QxServerBaseNode>& a, const KwCmnPointer<QxServerBaseNode>& b) {
+                  return NodeIdStruct_less()(a->getNodeIdAddress2(), b->getNodeIdAddress2());
+              });
+    return nodes;
+}
+
+// ---------------------------------------------------------------- typed lookups
+
+KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::lookupOfClass(const NodeIdStruct* id,
+                                                                       unsigned int nodeClass) {
+    KwCmnPointer<QxServerBaseNode> node = getNodeInternal(id);
+    if (node.isNull() || node->getNodeClass_API() != nodeClass) return KwCmnPointer<QxServerBaseNode>();
+    return node;
+}
+
+KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getDataType(const NodeIdStruct* id) {
+    return lookupOfClass(id, QxNodeClass::DataType);
+}
+KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getDataType(tagEnumNumericNodeId id) {
+    const NodeIdStruct nodeId = Numeric(static_cast<unsigned int>(id));
+    return getDataType(&nodeId);
+}
+KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getVariableType(const NodeIdStruct* id) {
+    return lookupOfClass(id, QxNodeClass::VariableType);
+}
+KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getVariableType(tagEnumNumericNodeId id) {
+    const NodeIdStruct nodeId = Numeric(static_cast<unsigned int>(id));
+    return getVariableType(&nodeId);
+}
+KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getObjectType(const NodeIdStruct* id) {
+    return lookupOfClass(id, QxNodeClass::ObjectType);
+}
+KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getObjectType(tagEnumNumericNodeId id) {
+    const NodeIdStruct nodeId = Numeric(static_cast<unsigned int>(id));
+    return getObjectType(&nodeId);
+}
+KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getObject(const NodeIdStruct* id) {
+    return lookupOfClass(id, QxNodeClass::Object);
+}
+KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getObject(tagEnumNumericNodeId id) {
+    const NodeIdStruct nodeId = Numeric(static_cast<unsigned int>(id));
+    return getObject(&nodeId);
+}
+
+KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getVariable(const NodeIdStruct& id) {
+    KwCmnPointer<QxServerBaseNode> node = getNodeInternalNoLock(&id);
+    if (node.isNull()) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "Could not find node " << id.toString() << " node");
+        return node;
+    }
+    if (node->getNodeClass_API() != QxNodeClass::Variable) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "Node " << id.toString() << " is not a variable");
+        return KwCmnPointer<QxServerBaseNode>();
+    }
+    return node;
+}
+KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getVariable(tagEnumNumericNodeId id) {
+    return getVariable(Numeric(static_cast<unsigned int>(id)));
+}
+
+KwCmnPointer<QxServerReferenceType> QxServerAddressSpaceRoot::getReferenceType(const NodeIdStruct* id) {
+    if (id == nullptr) return KwCmnPointer<QxServerReferenceType>();
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    const auto it = m_referenceTypes.find(id);
+    if (it != m_referenceTypes.end()) return it->second;
+    KwCmnPointer<QxServerBaseNode> node = getNodeInternal(id);
+    if (node.isNull() || node->getNodeClass_API() != QxNodeClass::ReferenceType ||
+        !node->isOfType(ApiClassType_ServerReferenceType))
+        return KwCmnPointer<QxServerReferenceType>();
+    QxServerReferenceType* type = static_cast<QxServerReferenceType*>(node.get());
+    if (QxStatusIsBad(registerReferenceType(type))) return KwCmnPointer<QxServerReferenceType>();
+    return KwCmnPointer<QxServerReferenceType>(type);
+}
+
+KwCmnPointer<QxServerReferenceType> QxServerAddressSpaceRoot::getReferenceType(tagEnumNumericNodeId id) {
+    const NodeIdStruct nodeId = Numeric(static_cast<unsigned int>(id));
+    return getReferenceType(&nodeId);
+}
+
+// ---------------------------------------------------------------- reference type registry
+
+tagEnumStatusCode QxServerAddressSpaceRoot::registerReferenceType(QxServerReferenceType* type) {
+    if (type == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    const NodeIdStruct* id = type->getNodeIdAddress2();
+    /* Bit 15 of a reference key's namespace index tells the direction: a type
+     * in namespace 32768 or above would make its forward key an inverse one. */
+    if (id->isNull_API() || id->m_identifierType > NodeIdStruct::IdentifierOpaque || id->m_namespaceIndex >= 0x8000) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "Reference type " << id->toString() << " refused: its namespace index must be below 32768.");
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    m_referenceTypes.emplace(id, KwCmnPointer<QxServerReferenceType>(type));
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerAddressSpaceRoot::unregisterReferenceType(QxServerReferenceType* type) {
+    if (type == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    const auto it = m_referenceTypes.find(type->getNodeIdAddress2());
+    if (it == m_referenceTypes.end()) return QxStatus(OpcUa_BadNoMatch);
+    // Released after the erase: the registry may hold the last reference.
+    KwCmnPointer<QxServerReferenceType> keep = it->second;
+    m_referenceTypes.erase(it);
+    return QxStatus(OpcUa_Good);
+}
+
+bool QxServerAddressSpaceRoot::isRegisteredReferenceType(const QxServerReferenceType* type) {
+    if (type == nullptr) return false;
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    const auto it = m_referenceTypes.find(type->getNodeIdAddress2());
+    return it != m_referenceTypes.end() && it->second.get() == type;
+}
+
+size_t QxServerAddressSpaceRoot::getReferenceTypeCount() {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    return m_referenceTypes.size();
+}
+
+// ---------------------------------------------------------------- standard nodes
+
+KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::standardNode(unsigned int number) {
+    const NodeIdStruct id = Numeric(number);
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    return getNodeInternalNoLock(&id);
+}
+
+namespace {
+QxServerBaseNode* Handed(const KwCmnPointer<QxServerBaseNode>& node) {
+    if (node.isNull()) return nullptr;
+    node->addRef();
+    return node.get();
+}
+}  // namespace
+
+QxServerBaseNode* QxServerAddressSpaceRoot::getRoot_API() {
+    KwCmnPointer<QxServerBaseNode> node = standardNode(QxIds::RootFolder);
+    if (node.isNull() || node->getApiObjectType() != ApiClassType_ServerObject) return nullptr;
+    return Handed(node);
+}
+
+QxServerBaseNode* QxServerAddressSpaceRoot::getObjectsFolder_API() { return Handed(standardNode(QxIds::ObjectsFolder)); }
+
+QxServerBaseNode* QxServerAddressSpaceRoot::getServerObject_API() { return Handed(standardNode(QxIds::ServerObject)); }
+
+KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getServerObject() { return standardNode(QxIds::ServerObject); }
+
+QxServerBaseNode* QxServerAddressSpaceRoot::getEvent_API(const ByteStringStruct* eventId) {
+    EventRegistry* registry = EventRegistry::instance();
+    if (registry == nullptr) return nullptr;
+    return Handed(registry->getEvent(eventId));
+}
+
+// ---------------------------------------------------------------- validation
+
+tagEnumStatusCode QxServerAddressSpaceRoot::validateNode(QxServerBaseNode* node) {
+    if (node == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    // The members a type declares are checked once instances are built from types.
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerAddressSpaceRoot::validateAddressSpace_API() {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    std::vector<KwCmnPointer<QxServerBaseNode>> nodes = getNodesInOrder();
+    NaltoUtil::SyncLock index(m_nodeIndexSync);
+    tagEnumStatusCode first = QxStatus(OpcUa_Good);
+    for (const auto& node : nodes) {
+        const unsigned int nodeClass = node->getNodeClass_API();
+        if (nodeClass != QxNodeClass::Object && nodeClass != QxNodeClass::Variable &&
+            nodeClass != QxNodeClass::Method && nodeClass != QxNodeClass::ObjectType &&
+            nodeClass != QxNodeClass::VariableType)
+            continue;
+        NodeIdStruct type;
+        const tagEnumStatusCode status = node->getTypeAddress_API(&type);
+        // The first problem answers for the whole address space, not the last node looked at.
+        if (QxStatusIsBad(status) && !QxStatusIsBad(first)) first = status;
+        const tagEnumStatusCode validated = validateNode(node.get());
+        if (static_cast<unsigned int>(validated) != OpcUa_Good) {
+            if (QxStatusIsBad(validated) && !QxStatusIsBad(first)) first = validated;
+            const std::string text =
+                std::string("Problem occured while validating ") +
+                (node->getBrowseName().m_name != nullptr ? node->getBrowseName().m_name : "");
+            const QxSAddressSpaceRootOnValidateErrorFunction callback =
+                QxServerCallback(s_QxServerCallbacks.m_QxSAddressSpaceRootOnValidateError);
+            if (callback != nullptr) callback(this, node->getNodeIdAddress2(), 1, text.c_str());
+        }
+    }
+    return first;
+}
+
+// ---------------------------------------------------------------- changes
+
+void QxServerAddressSpaceRoot::modelChanged(KwCmnPointer<QxServerBaseNode>, unsigned char) {}
 
 tagEnumStatusCode QxServerAddressSpaceRoot::setStandardValue(tagEnumNumericNodeId, const DataValueStruct&) {
     return QxStatus(OpcUa_BadNotImplemented);
