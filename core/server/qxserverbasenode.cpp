@@ -8,6 +8,7 @@
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservercondition.h"
 #include "core/server/qxservermonitoreditem.h"
+#include "core/server/qxserverreferenceiterator.h"
 #include "core/server/qxserverreferencetype.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/recordarray.h"
@@ -1158,6 +1159,24 @@ tagEnumStatusCode QxServerBaseNode::translateBrowsePath(const RelativePathStruct
     *targets = array;
     *count = filled;
     return QxStatus(OpcUa_Good);
+}
+
+QxServerReferenceIterator* QxServerBaseNode::getReferenceIterator_API(tagEnumBrowseDirection direction,
+                                                                      NodeIdStruct* referenceTypeId,
+                                                                      bool includeSubtypes, unsigned int nodeClassMask,
+                                                                      unsigned int resultMask) {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    QxServerReferenceIterator* iterator = new (std::nothrow) QxServerReferenceIterator();
+    if (iterator == nullptr) return nullptr;
+    iterator->addRef();
+    ServerReferenceFindData findData;
+    tagEnumStatusCode status = findFirstNode(direction, referenceTypeId, includeSubtypes, nodeClassMask, &findData);
+    while (!QxStatusIsBad(status)) {
+        iterator->fillReferenceDescription(findData, resultMask);
+        status = findNextNode(&findData);
+    }
+    iterator->rewind();
+    return iterator;
 }
 
 QxServerBaseNode* QxServerBaseNode::findComponentParent() {

@@ -44,6 +44,7 @@ class IEvent;
 class NodeReference;
 class QxServerBaseNode;
 class QxServerMonitoredItem;
+class QxServerReferenceIterator;
 class QxServerReferenceType;
 class ReferenceDescriptionStruct;
 class RelativePathElementStruct;
@@ -220,6 +221,11 @@ public:
                                                  std::list<KwCmnPointer<QxServerBaseNode>>& nodes) const;
     tagEnumStatusCode translateBrowsePathElement(const RelativePathElementStruct& element,
                                                  std::list<ReferenceDescriptionStruct>& descriptions) const;
+    /* Every reference the search finds, copied into a new iterator at its
+     * first entry, with one reference for the caller; null without memory. */
+    QxServerReferenceIterator* getReferenceIterator_API(tagEnumBrowseDirection direction,
+                                                        NodeIdStruct* referenceTypeId, bool includeSubtypes,
+                                                        unsigned int nodeClassMask, unsigned int resultMask);
     virtual QxServerBaseNode* findComponentParent();
     virtual QxServerBaseNode* findPropertyParent();
     // Children by path text or browse names, of the NodeClass named; under the lifetime lock.

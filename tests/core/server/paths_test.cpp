@@ -5,6 +5,7 @@
 
 #include "address_space_fixture.h"
 #include "core/server/qxservercondition.h"
+#include "core/server/qxserverreferenceiterator.h"
 #include "core/types/recordarray.h"
 #include "core/types/relativepathstruct.h"
 #include "core/types/servicestructs.h"
@@ -200,4 +201,34 @@ TEST_F(Paths, AttributeValuesThroughPathsAnswerTheTrunkOfAConditionBranch) {
     QualifiedNameStruct missing("Missing", 2);
     EXPECT_EQ(code(m_top->getAttributeValue(&missing, 1, QxAttributeId::NodeId, &value)), 0x80000000u);
     EXPECT_TRUE(value.isNull());
+}
+
+TEST_F(Paths, ReferenceIteratorsHoldCopiesOfWhatTheSearchFound) {
+    NodeIdStruct hierarchical = Id(0, 33);
+    QxServerReferenceIterator* bare = m_a->getReferenceIterator_API(QxBrowseDirection::Both, &hierarchical, true, 0, 0);
+    ASSERT_NE(bare, nullptr);
+    ASSERT_EQ(bare->getCount(), 3u);  // B2, B forward, Top inverse
+    EXPECT_TRUE(bare->getReferenceDescriptionHandle_API()->m_nodeId.m_nodeId == m_b2->getNodeId());
+    EXPECT_TRUE(bare->getReferenceDescriptionHandle_API()->m_referenceTypeId.isNull_API());
+    EXPECT_EQ(bare->getReferenceDescriptionHandle_API()->m_browseName.m_name, nullptr);
+    for (int i = 0; i < 5; ++i) bare->moveNext_API();
+    EXPECT_TRUE(bare->isEnd_API());
+    EXPECT_TRUE(bare->getReferenceDescriptionHandle_API()->m_nodeId.m_nodeId.isNull_API());
+    bare->release();
+
+    QxServerReferenceIterator* full = m_a->getReferenceIterator_API(QxBrowseDirection::Inverse, &hierarchical, true,
+                                                                    0, 0x3F);
+    ASSERT_NE(full, nullptr);
+    ASSERT_EQ(full->getCount(), 1u);
+    const ReferenceDescriptionStruct* entry = full->getReferenceDescriptionHandle_API();
+    EXPECT_TRUE(entry->m_nodeId.m_nodeId == m_top->getNodeId());
+    EXPECT_TRUE(entry->m_referenceTypeId == Id(0, 35));
+    EXPECT_EQ(entry->m_isForward, 0);
+    EXPECT_EQ(entry->m_nodeClass, 1u);
+    EXPECT_STREQ(entry->m_browseName.m_name, "Top");
+    EXPECT_TRUE(entry->m_typeDefinition.m_nodeId.isNull_API());
+    EXPECT_FALSE(full->isEnd_API());
+    full->moveNext_API();
+    EXPECT_TRUE(full->isEnd_API());
+    full->release();
 }
