@@ -123,7 +123,11 @@ tagEnumStatusCode QxServerAddressSpaceRoot::destroy() {
         std::vector<KwCmnPointer<QxServerReferenceType>> types;
         for (const auto& entry : root->m_referenceTypes) types.push_back(entry.second);
         for (const auto& type : types) type->clear();
-        root->m_nodesToDelete.clear();
+        // Released from a map of their own: a node that goes may mark another one.
+        while (!root->m_nodesToDelete.empty()) {
+            std::map<const NodeIdStruct*, KwCmnPointer<QxServerBaseNode>, NodeIdStruct_less> marked;
+            marked.swap(root->m_nodesToDelete);
+        }
         {
             NaltoUtil::SyncLock index(root->m_nodeIndexSync);
             root->m_nodeIndex.clear();

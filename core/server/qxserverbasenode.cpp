@@ -78,6 +78,28 @@ bool IsForwardKey(const NodeIdStruct& key) { return (key.m_namespaceIndex & cInv
 
 KwCmnPointer<QxServerAddressSpaceRoot> Root() { return QxServerAddressSpaceRoot::instance(); }
 
+/* Nodes whose last holders went with their references are released here,
+ * one after the other, by the outermost release on the thread: a long chain
+ * of nodes held only by references cannot nest one destructor per node. */
+thread_local std::vector<KwCmnPointer<QxServerBaseNode>>* t_releaseQueue = nullptr;
+
+void ReleaseIteratively(std::vector<KwCmnPointer<QxServerBaseNode>>& held) {
+    if (t_releaseQueue != nullptr) {
+        t_releaseQueue->insert(t_releaseQueue->end(), held.begin(), held.end());
+        held.clear();
+        return;
+    }
+    std::vector<KwCmnPointer<QxServerBaseNode>> queue;
+    queue.swap(held);
+    t_releaseQueue = &queue;
+    while (!queue.empty()) {
+        KwCmnPointer<QxServerBaseNode> last = queue.back();
+        queue.pop_back();
+        last = nullptr;  // may destroy the node, whose own releases join the queue
+    }
+    t_releaseQueue = nullptr;
+}
+
 void ReportModelChange(QxServerBaseNode* node, unsigned char verb) {
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
     if (!root.isNull()) root->modelChanged(KwCmnPointer<QxServerBaseNode>(node), verb);
@@ -760,6 +782,7 @@ void QxServerBaseNode::removeAllReferencesInternal() {
         if (other->m_references.empty() && !root.isNull()) root->addNodeToDelete(other);
         it = next;
     }
+    ReleaseIteratively(held);
 }
 
 // ---------------------------------------------------------------- searches

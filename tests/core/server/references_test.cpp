@@ -237,3 +237,20 @@ TEST_F(References, SetNodeIdRekeysTheIndexAndRefusesBadIds) {
     EXPECT_EQ(code(free->setNodeId(Id(2, 10), false)), OpcUa_Good);
     EXPECT_TRUE(find(2, 10).isNull());
 }
+
+TEST_F(References, ALongChainHeldOnlyByItsReferencesGoesWithoutDeepRecursion) {
+    // 100,000 free nodes, each holding the next through HasComponent; only the head is held.
+    KwCmnPointer<QxServerBaseNode> head = node(1, 1, "Head", false);
+    QxServerBaseNode* current = head.get();
+    for (unsigned int i = 2; i <= 100000; ++i) {
+        KwCmnPointer<QxServerBaseNode> next = node(1, i, "Link", false);
+        ASSERT_EQ(link(current, 47, next.get()), OpcUa_Good);
+        current = next.get();
+    }
+    KwCmnPointer<QxServerBaseNode> tail(current);
+    head = nullptr;  // every link goes, one after the other
+    EXPECT_EQ(tail->getReferenceCount(), 0u);
+    // The tail, left without references, waits for the next erase (the root holds it).
+    EXPECT_EQ(m_root->getNodesToDeleteCount(), 1u);
+    EXPECT_EQ(tail->getRefCount(), 2);
+}
