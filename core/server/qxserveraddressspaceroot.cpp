@@ -20,21 +20,6 @@ KwCmnPointer<QxServerAddressSpaceRoot> QxServerAddressSpaceRoot::m_instance;
 
 namespace {
 
-inline size_t Mix(size_t h, size_t v) {
-    // boost-style combine with a 64-bit golden ratio constant
-    return h ^ (v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
-}
-
-inline size_t Bytes(size_t h, const unsigned char* data, size_t length) {
-    // FNV-1a
-    size_t f = 0xcbf29ce484222325ull;
-    for (size_t i = 0; i < length; ++i) {
-        f ^= data[i];
-        f *= 0x100000001b3ull;
-    }
-    return Mix(h, f);
-}
-
 NodeIdStruct Numeric(unsigned int number) {
     NodeIdStruct id;
     id.setNumeric_API(0, number);
@@ -43,34 +28,7 @@ NodeIdStruct Numeric(unsigned int number) {
 
 }  // namespace
 
-size_t NodeIdStruct_hash::operator()(const NodeIdStruct* id) const {
-    if (id == nullptr) return 0;
-    size_t h = (static_cast<size_t>(id->m_namespaceIndex) << 8) | id->m_identifierType;
-    switch (id->m_identifierType) {
-    case NodeIdStruct::IdentifierNumeric: {
-        // A multiplicative mix spreads consecutive numbers over the buckets.
-        const unsigned long long key = (static_cast<unsigned long long>(h) << 32) | id->m_identifier.numeric;
-        return static_cast<size_t>((key ^ (key >> 29)) * 0xbf58476d1ce4e5b9ull);
-    }
-    case NodeIdStruct::IdentifierString: {
-        const char* text = id->m_identifier.string;
-        if (text == nullptr) return Mix(h, 1);
-        return Bytes(h, reinterpret_cast<const unsigned char*>(text), strlen(text));
-    }
-    case NodeIdStruct::IdentifierGuid: {
-        const GuidStruct* guid = id->m_identifier.guid;
-        if (guid == nullptr) return Mix(h, 1);
-        return Bytes(h, reinterpret_cast<const unsigned char*>(guid), sizeof(GuidStruct));
-    }
-    case NodeIdStruct::IdentifierOpaque: {
-        const ByteStringStruct* opaque = id->m_identifier.opaque;
-        if (opaque == nullptr) return Mix(h, 1);
-        if (opaque->getLength() == 0 || opaque->getData() == nullptr) return Mix(h, 2);
-        return Bytes(Mix(h, opaque->getLength()), opaque->getData(), opaque->getLength());
-    }
-    default: return h;
-    }
-}
+size_t NodeIdStruct_hash::operator()(const NodeIdStruct* id) const { return id == nullptr ? 0 : QxNodeIdHash(*id); }
 
 bool NodeIdStruct_equal::operator()(const NodeIdStruct* a, const NodeIdStruct* b) const {
     if (a == b) return true;
@@ -154,8 +112,7 @@ bool QxServerAddressSpaceRoot::isOfType(tagEnumApiClassType type) const {
 KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getNodeInternalNoLock(const NodeIdStruct* id) {
     if (id == nullptr) return KwCmnPointer<QxServerBaseNode>();
     NaltoUtil::SyncLock guard(m_nodeIndexSync);
-    const auto it = m_nodeIndex.find(id);
-    return it == m_nodeIndex.end() ? KwCmnPointer<QxServerBaseNode>() : it->second;
+    return KwCmnPointer<QxServerBaseNode>(m_nodeIndex.find(*id));
 }
 
 KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getNodeInternal(const NodeIdStruct* id) {
@@ -179,8 +136,7 @@ tagEnumStatusCode QxServerAddressSpaceRoot::addNodeNoSync(QxServerBaseNode* node
         return QxStatus(OpcUa_BadInvalidArgument);
     }
     NaltoUtil::SyncLock guard(m_nodeIndexSync);
-    const bool inserted = m_nodeIndex.emplace(id, KwCmnPointer<QxServerBaseNode>(node)).second;
-    return inserted ? QxStatus(OpcUa_Good) : QxStatus(OpcUa_BadNodeIdExists);
+    return m_nodeIndex.insert(node) ? QxStatus(OpcUa_Good) : QxStatus(OpcUa_BadNodeIdExists);
 }
 
 tagEnumStatusCode QxServerAddressSpaceRoot::addNode(QxServerBaseNode* node) {
@@ -224,9 +180,8 @@ tagEnumStatusCode QxServerAddressSpaceRoot::removeNodeNoSync(QxServerBaseNode* n
     node->releaseMonitoredItems();
     node->clear();
     NaltoUtil::SyncLock guard(m_nodeIndexSync);
-    const auto it = m_nodeIndex.find(node->getNodeIdAddress2());
     // Only this node's own entry: another node may carry the same NodeId.
-    if (it != m_nodeIndex.end() && it->second.get() == node) m_nodeIndex.erase(it);
+    m_nodeIndex.erase(node);
     return QxStatus(OpcUa_Good);
 }
 
@@ -235,8 +190,7 @@ void QxServerAddressSpaceRoot::removeNodeForNodeIdChange(QxServerBaseNode* node)
     KwCmnPointer<QxServerBaseNode> keep(node);
     node->releaseMonitoredItems();
     NaltoUtil::SyncLock guard(m_nodeIndexSync);
-    const auto it = m_nodeIndex.find(node->getNodeIdAddress2());
-    if (it != m_nodeIndex.end() && it->second.get() == node) m_nodeIndex.erase(it);
+    m_nodeIndex.erase(node);
 }
 
 tagEnumStatusCode QxServerAddressSpaceRoot::addNodeToDelete(QxServerBaseNode* node) {
@@ -292,7 +246,7 @@ std::vector<KwCmnPointer<QxServerBaseNode>> QxServerAddressSpaceRoot::getNodesIn
     {
         NaltoUtil::SyncLock guard(m_nodeIndexSync);
         nodes.reserve(m_nodeIndex.size());
-        for (const auto& entry : m_nodeIndex) nodes.push_back(entry.second);
+        m_nodeIndex.forEach([&nodes](QxServerBaseNode* node) { nodes.push_back(node); });
     }
     std::sort(nodes.begin(), nodes.end(),
               [](const KwCmnPointer<QxServerBaseNode>& a, const KwCmnPointer<QxServerBaseNode>& b) {

@@ -3,9 +3,9 @@
  * registry of reference type nodes, the namespace and server URI tables and
  * the nodes marked for removal.
  *
- * The node index and the registry are hash maps keyed by the address of the
- * NodeId inside the node and hashed and compared by its value, so a lookup
- * costs one hash of the NodeId asked for and an insertion copies no NodeId.
+ * The node index and the registry are hash tables keyed by the NodeId inside
+ * the node, hashed and compared by its value, so a lookup costs one hash of
+ * the NodeId asked for and an insertion copies no NodeId.
  * An entry must therefore leave the index before its node's NodeId changes
  * (setNodeId does that). Walks over all nodes that need a stable order sort
  * a snapshot by NodeId (namespace, identifier type, identifier).
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/application/ApiObject.h"
+#include "core/server/qxnodeindextable.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/qxstringtable.h"
@@ -41,9 +42,6 @@ struct OSTRIK_EXPORT NodeIdStruct_equal {
     bool operator()(const NodeIdStruct* a, const NodeIdStruct* b) const;
 };
 
-typedef std::unordered_map<const NodeIdStruct*, KwCmnPointer<QxServerBaseNode>, NodeIdStruct_hash,
-                           NodeIdStruct_equal>
-    QxNodeIndex;
 typedef std::unordered_map<const NodeIdStruct*, KwCmnPointer<QxServerReferenceType>, NodeIdStruct_hash,
                            NodeIdStruct_equal>
     QxReferenceTypeRegistry;
@@ -157,7 +155,7 @@ private:
     static void clearTypeDependencyMap();
 
     NaltoUtil::Sync m_nodeIndexSync;
-    QxNodeIndex m_nodeIndex;
+    QxNodeIndexTable m_nodeIndex;
     QxReferenceTypeRegistry m_referenceTypes;
     KwCmnPointer<QxStringTable> m_namespaceTable;
     KwCmnPointer<QxStringTable> m_serverUriTable;
