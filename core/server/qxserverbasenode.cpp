@@ -190,6 +190,8 @@ void QxServerBaseNode::init() {
 QxServerBaseNode::~QxServerBaseNode() {
     // A node that goes away reports no changes of its own (nobody can hold it any more).
     m_hasNodeVersion = false;
+    // The type map holds the address of m_nodeId: no entry may outlive a type node.
+    if (QxNodeClass::isType(m_nodeClass)) removeTypeDependencies();
     QxServerBaseNode::clear();
     m_references.clear();
 }
