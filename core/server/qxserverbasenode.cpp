@@ -820,12 +820,13 @@ tagEnumStatusCode QxServerBaseNode::commonWalk(ReferenceMultimap::const_iterator
     if (dir > 2) return QxStatus(OpcUa_BadBrowseDirectionInvalid);
     const bool typed = IsGiven(referenceTypeId);
     const bool keyStop = !includeSubtypes && direction != QxBrowseDirection::Both && typed;
-    NodeIdStruct stopKey;
-    if (keyStop) stopKey = QxReferenceKey(*referenceTypeId, direction == QxBrowseDirection::Inverse);
+    // The entries of one key are contiguous: a search of one exact type ends behind them.
+    ReferenceMultimap::const_iterator stop = m_references.end();
+    if (keyStop) stop = m_references.upper_bound(QxReferenceKey(*referenceTypeId, direction == QxBrowseDirection::Inverse));
     // Entries of one key share their type: test each key once.
     const NodeIdStruct* lastKey = nullptr;
     bool lastMatch = false;
-    for (; position != m_references.end(); ++position) {
+    for (; position != stop && position != m_references.end(); ++position) {
         const NodeReference* reference = position->second.get();
         bool forward;
         if (direction == QxBrowseDirection::Forward) {
@@ -860,7 +861,6 @@ tagEnumStatusCode QxServerBaseNode::commonWalk(ReferenceMultimap::const_iterator
                 return QxStatus(OpcUa_Good);
             }
         }
-        if (keyStop && !(position->first == stopKey)) break;
     }
     return QxStatus(OpcUa_BadNodeIdUnknown);
 }
@@ -892,13 +892,11 @@ QxServerBaseNode* QxServerBaseNode::findNode(tagEnumBrowseDirection direction, c
     const bool forward = direction == QxBrowseDirection::Forward;
     if (!forward && direction != QxBrowseDirection::Inverse) return nullptr;
     const bool typed = IsGiven(referenceTypeId);
-    const bool keyStop = !includeSubtypes && typed;
-    NodeIdStruct stopKey;
-    if (keyStop) stopKey = QxReferenceKey(*referenceTypeId, !forward);
-    for (auto position = searchStart(direction, referenceTypeId, includeSubtypes); position != m_references.end();
-         ++position) {
+    ReferenceMultimap::const_iterator stop = m_references.end();
+    if (!includeSubtypes && typed) stop = m_references.upper_bound(QxReferenceKey(*referenceTypeId, !forward));
+    for (auto position = searchStart(direction, referenceTypeId, includeSubtypes);
+         position != stop && position != m_references.end(); ++position) {
         const NodeReference* reference = position->second.get();
-        if (keyStop && !(position->first == stopKey)) break;
         QxServerBaseNode* candidate;
         if (forward) {
             if (reference->m_sourceNode != this) break;

@@ -54,6 +54,17 @@ TEST_F(References, EntriesKeyByTypeWithTheInverseBitAndKeepInsertionOrder) {
     EXPECT_EQ(find.getTargetNode(), second.get());
     EXPECT_EQ(code(parent->findNextNode(&find)), OpcUa_BadNodeIdUnknown);
 
+    // A type the node has no entry of, sorting before the ones it has.
+    const NodeIdStruct organizes = Id(0, 35);
+    EXPECT_EQ(code(parent->findFirstNode(QxBrowseDirection::Forward, &organizes, false, 0, &find)),
+              OpcUa_BadNodeIdUnknown);
+    EXPECT_EQ(parent->findNode(QxBrowseDirection::Forward, &organizes, false, property->getBrowseName()), nullptr);
+    const NodeIdStruct hasProperty = Id(0, 46);
+    EXPECT_EQ(parent->findNode(QxBrowseDirection::Forward, &hasProperty, false, second->getBrowseName()), second.get());
+    ASSERT_EQ(code(parent->findFirstNode(QxBrowseDirection::Forward, &hasProperty, false, 0, &find)), OpcUa_Good);
+    ASSERT_EQ(code(parent->findNextNode(&find)), OpcUa_Good);
+    EXPECT_EQ(code(parent->findNextNode(&find)), OpcUa_BadNodeIdUnknown);  // ends behind its own key
+
     const NodeIdStruct hasComponent = Id(0, 47);
     EXPECT_EQ(code(component->findFirstNode(QxBrowseDirection::Forward, &hasComponent, false, 0, &find)),
               OpcUa_BadNodeIdUnknown);
