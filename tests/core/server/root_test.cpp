@@ -216,11 +216,13 @@ TEST_F(Root, ThreadsAddRemoveRekeyAndLookUpAndTheIndexRegistryAndMapAgree) {
         EXPECT_EQ(m_root->getReferenceType(&id).isNull(), i % 2 == 0) << i;
         EXPECT_EQ(QxServerBaseNode::isSubtypeOf(id, Id(0, 49)), i % 2 == 1) << i;
     }
-    NaltoUtil::SyncLock guard(QxServerBaseNode::m_typeDependencyMapSync);
-    for (const auto& entry : *g_TypesDependencyMap) {
-        EXPECT_EQ(m_root->getNodeInternal(entry.first).isNull() && m_root->getReferenceType(entry.first).isNull(),
-                  false);
+    // Every entry of the map points into a node that is still found under that NodeId.
+    std::vector<NodeIdStruct> children;
+    {
+        NaltoUtil::SyncLock guard(QxServerBaseNode::m_typeDependencyMapSync);
+        for (const auto& entry : *g_TypesDependencyMap) children.push_back(*entry.first);
     }
+    for (const NodeIdStruct& child : children) EXPECT_FALSE(m_root->getReferenceType(&child).isNull());
 }
 
 TEST_F(Root, StandInsOfNeighbours) {
