@@ -483,8 +483,11 @@ TEST_F(Variant, ExtensionObjectKindsZeroAndOne) {
     EXPECT_TRUE(fields.empty());
     QxExtensionObject withFields;
     withFields.m_kind = QxExtensionObject::KindFieldValues;
-    EXPECT_EQ(code(other.set(withFields, false)), OpcUa_BadNotSupported);
-    EXPECT_EQ(other.getKind(), QxExtensionObject::KindEmpty);
+    // Field values copy; their body for the stack comes with the structured codec.
+    EXPECT_EQ(code(other.set(withFields, false)), OpcUa_Good);
+    EXPECT_EQ(other.getKind(), QxExtensionObject::KindFieldValues);
+    EXPECT_EQ(code(withFields.get(stack, {})), OpcUa_BadNotSupported);
+    EXPECT_EQ(stack.Encoding, OpcUa_ExtensionObjectEncoding_None);
     EXPECT_EQ(withFields.toString(), "Type: i=0, Field Values: ");
 
     // A zero-filled record is a valid empty object.
