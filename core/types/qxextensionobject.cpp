@@ -115,7 +115,7 @@ tagEnumStatusCode QxExtensionObject::get(OpcUa_ExtensionObject& target,
                                          const std::vector<std::string>& /*preferredLocales*/) const {
     OpcUa_ExtensionObject_Clear(&target);
     if (m_kind == KindFieldValues) return Status(OpcUa_BadNotSupported);
-    if (m_kind != KindEmpty && m_kind != KindRawData) return Good();
+    // Any other kind gives the type id without a body.
     tagEnumStatusCode status = m_encodingNodeId.get(target.TypeId.NodeId);
     if (!QxStatusIsBad(status) && m_kind == KindRawData) {
         target.Encoding = OpcUa_ExtensionObjectEncoding_Binary;
