@@ -423,7 +423,7 @@ TEST_F(Variant, CopyWithMergeFlag) {
     EXPECT_EQ(translations(merged), "de=Servus;en=Hello;");
     ASSERT_EQ(code(shared.set(source, false)), OpcUa_Good);
     EXPECT_EQ(translations(shared), "de=Servus;") << "without the flag the copy shares the source's text";
-    // Inside an array of values the flag reaches the nested texts too.
+    // The elements of an array of values are copied without the flag, whatever the caller asks.
     ValueStruct nested[1];
     ASSERT_EQ(code(nested[0].set(source, false)), OpcUa_Good);
     ValueStruct values;
