@@ -39,6 +39,7 @@ class QxExtensionObject;
 class QualifiedNameStruct;
 class RangeStruct;
 class TimeZoneStruct;
+class UserIdentityTokenStruct;
 struct _OpcUa_Decoder;
 enum tagEnumDataTypeId : unsigned int;
 
@@ -189,15 +190,23 @@ public:
 
     // A scalar Structure holding a copy of the extension object.
     tagEnumStatusCode setExtensionObject(const QxExtensionObject& value);
-    // Deep copies of values as an Array or a Matrix of data type BaseDataType.
+    /* Deep copies of values as an Array or a Matrix of data type
+     * BaseDataType. A negative count, missing values, a dimension count or
+     * length of 0, or a product of the lengths above 2147483647 is
+     * BadInvalidArgument; the array form then leaves the value empty, the
+     * matrix form as it was. */
     tagEnumStatusCode setValueArray(const ValueStruct* values, int count);
     tagEnumStatusCode setValueMatrix(const ValueStruct* values, unsigned int dimensionCount,
                                      const unsigned int* dimensionLengths);
 
     /* Deep copy of any value. With the merge flag, a value that already is a
      * scalar LocalizedText keeps its record and merges a LocalizedText
-     * source into it; flagged records hand the flag on. Copying a value onto
-     * itself answers Good. A failure leaves the value empty. */
+     * source into it; the flag reaches LocalizedText, Structure, Argument,
+     * EUInformation and EnumValueType scalars and arrays only. Copying a
+     * value onto itself answers Good. A Duration array becomes a Double
+     * array, a UtcTime matrix a DateTime matrix. A data type the copy does
+     * not know (a scalar Variant, DiagnosticInfo) is BadInvalidArgument and
+     * keeps the old content; any other failure leaves the value empty. */
     tagEnumStatusCode set(const ValueStruct& other, bool mergeTexts);
     tagEnumStatusCode get(ValueStruct& other) const { return other.set(*this, false); }
 
@@ -276,6 +285,64 @@ public:
     const char* getString() const { return m_dataType == DataTypeString ? m_content.text : nullptr; }
     // The scalar's record of a record type, else null.
     const void* getScalarRecord() const;
+
+    // ---- Variant arrays, wrapping and identity token arrays ----------------
+    // The data types of identity token values, by the kind of their tokens.
+    enum : unsigned short {
+        DataTypeAnonymousIdentityToken = 319,
+        DataTypeUserNameIdentityToken = 322,
+        DataTypeX509IdentityToken = 325,
+        DataTypeIssuedIdentityToken = 938
+    };
+    /* Writes copies of count values into this Variant array from element
+     * offset on. BadInvalidArgument, and the value cleared, for a negative
+     * offset or count, missing values, a value that is no Variant array or
+     * one too short; a failing copy clears the value too. */
+    tagEnumStatusCode setValueArray(const ValueStruct* values, int count, int offset);
+    /* Appends copies of count values to this Variant array. Anything but a
+     * Variant array, missing values or a total above 2147483647 elements is
+     * BadInvalidArgument; every failure leaves the value as it was. */
+    tagEnumStatusCode attachToValueArray(const ValueStruct* values, int count);
+    /* The target becomes a one-element array holding a copy of this scalar
+     * (Duration a Double array; UtcTime keeps its type). The target itself is
+     * BadInvalidArgument; an array, a matrix or the Null scalar leave the
+     * target empty (Good); a scalar Variant or DiagnosticInfo is
+     * BadInvalidArgument. */
+    tagEnumStatusCode toArray(ValueStruct& target, bool copyFlag) const;
+    /* This value becomes a Variant array of copies of the values pointed to,
+     * in order (an empty list an empty Variant array). With takeOwnership
+     * each value, allocated with QxAllocateMemory, is cleared and freed
+     * exactly once whatever the result. A null entry is BadInvalidArgument. */
+    tagEnumStatusCode toArray(std::vector<ValueStruct*> values, bool takeOwnership);
+    // A copy of the token; the data type follows its kind (BadInternalError for an unknown kind).
+    tagEnumStatusCode setUserIdentityToken(const UserIdentityTokenStruct& token);
+    /* An array of copies of tokens of one kind, whose data type follows the
+     * kind; no tokens give an empty AnonymousIdentityToken array. Tokens of
+     * mixed kinds are BadInvalidArgument (logged), an unknown kind
+     * BadInternalError; a failure leaves the value empty. */
+    tagEnumStatusCode setUserIdentityTokenArray(const UserIdentityTokenStruct* tokens, int count);
+    /* Writes copies of count tokens from element offset on into an identity
+     * token array whose kind they share; every failure (BadInvalidArgument
+     * for a mismatch) leaves the value as it was. */
+    tagEnumStatusCode setUserIdentityTokenArray(const UserIdentityTokenStruct* tokens, int count, int offset);
+    /* A matrix of copies of as many tokens as the product of the lengths;
+     * the rules of the array, and a product of 0 or above 2147483647 is
+     * BadInvalidArgument. Every refusal leaves the value as it was. */
+    tagEnumStatusCode setUserIdentityTokenMatrix(const UserIdentityTokenStruct* tokens, unsigned int dimensionCount,
+                                                 const unsigned int* dimensionLengths);
+
+private:
+    tagEnumStatusCode copyScalar(const ValueStruct& source, bool copyFlag);
+    tagEnumStatusCode copyArray(const ValueStruct& source, bool copyFlag);
+    tagEnumStatusCode copyMatrix(const ValueStruct& source);
+    // The elements of an array value become those of a new matrix; the array ends empty.
+    tagEnumStatusCode arrayToMatrix(ValueStruct& array, unsigned int dimensionCount,
+                                    const unsigned int* dimensionLengths);
+    // Moves the whole content of other into this value and leaves other empty.
+    void takeOver(ValueStruct& other);
+
+public:
+    // ---- end of Variant arrays, wrapping and identity token arrays ---------
 
 private:
     friend class ValueStructAccess;
