@@ -129,6 +129,15 @@ tagEnumStatusCode QxApplication::getUserAccessLevel(QxServerBaseNode* node, unsi
     SyncLock guard(m_applicationLock);
     tagEnumStatusCode result = QxStatus(OpcUa_Good);
     const unsigned int nodeClass = node != nullptr ? node->getNodeClass_API() : 0;
+    // A node that names a class it is not an object of has no access attributes to read.
+    if ((nodeClass == cNodeClassVariable && dynamic_cast<const QxServerVariable*>(node) == nullptr) ||
+        (nodeClass == cNodeClassMethod && dynamic_cast<const QxServerMethod*>(node) == nullptr)) {
+        accessLevel = userAccessLevel = 0;
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                      "Node of class " << nodeClass << " without its access attributes: "
+                                       << node->getNodeId().toString());
+        return QxStatus(OpcUa_BadInternalError);
+    }
     unsigned short key = 0;
     if (nodeClass == cNodeClassVariable) {
         const QxServerVariable* variable = static_cast<const QxServerVariable*>(node);

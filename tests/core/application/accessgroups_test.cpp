@@ -251,6 +251,11 @@ TEST_F(AccessGroups, NodeLevelsAndPermissions) {
         EXPECT_EQ(errors(log), looksAtGroups ? one(row.log) : std::vector<std::string>());
     }
     EXPECT_EQ(code(app->checkUserPermission(nullptr, attribute(cValue), 0, 1)), Good);
+    // A node that claims a class without being an object of it grants nothing.
+    KwCmnPointer<QxServerBaseNode> impostor(new QxServerBaseNode(2));
+    LogCapture log;
+    EXPECT_EQ(code(app->checkUserPermission(impostor, attribute(cValue), 0, 1)), Internal);
+    EXPECT_EQ(errors(log), one("Node of class 2 without its access attributes: i=0"));
 }
 
 TEST_F(AccessGroups, PermissionAsksTheOverridableLevels) {
