@@ -136,7 +136,8 @@ void QxApplication::updateMonitoringStates(QxServerBaseNode* node, std::vector<v
                                                                  << interval << " -> update required");
         if (stateChanged)
             NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
-                          "    Changed monitoring state from " << QxMonitoringStateName(storedState) << " to " << QxMonitoringStateName(state)
+                          "    Changed monitoring state from " << QxMonitoringStateName(storedState) << " to "
+                                                               << QxMonitoringStateName(state)
                                                                << " -> update required");
         else
             NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,

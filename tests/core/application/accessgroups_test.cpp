@@ -162,7 +162,8 @@ TEST_F(AccessGroups, RawAccessByteLookup) {
     for (const Row& row : rows) {
         LogCapture log;
         unsigned char byte = 0xAA;
-        EXPECT_EQ(code(app->getUserAccessLevel_API(row.key, row.index, byte)), row.status) << row.key << "/" << row.index;
+        EXPECT_EQ(code(app->getUserAccessLevel_API(row.key, row.index, byte)), row.status)
+            << row.key << "/" << row.index;
         EXPECT_EQ(byte, row.byte) << row.key << "/" << row.index;
         EXPECT_EQ(errors(log), one(row.log)) << row.key << "/" << row.index;
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -198,7 +199,8 @@ TEST_F(MonitoringDemand, LifeOfOneAttribute) {
          "    Changed min. sampling rate from 250 to 1000 -> update required"},
         {"all items disabled", [&] { slow->setMonitoringMode_API(mode(Off)); }, {{0, None, Active, Disabled, cValue}},
          "    Changed monitoring state from Active to Disabled -> update required"},
-        {"disabled item gets faster", [&] { slow->setSamplingInterval(10); }, {}, "    Keep monitoring state Disabled -> no update required "},
+        {"disabled item gets faster", [&] { slow->setSamplingInterval(10); }, {},
+         "    Keep monitoring state Disabled -> no update required "},
         {"enabled again", [&] { slow->setMonitoringMode_API(mode(Reporting)); }, {{0, 10, Disabled, Active, cValue}},
          "    Changed min. sampling rate from 4294967295 to 10 -> update required"},
         {"last item removed", [&] { remove(0, slow); }, {{0, None, Active, NotMonitored, cValue}},
@@ -319,7 +321,8 @@ TEST_F(MonitoringDemand, EmptySlotLogsAndTheChangesAreNotOfferedAgain) {
         std::vector<std::string> errorTexts;
         for (const CapturedRecord& r : log.records())
             if (r.level == NaltoUtil::TraceLevel::Error) errorTexts.push_back(r.message);
-        EXPECT_EQ(errorTexts, std::vector<std::string>{"Invalid callback handle for m_QxBApplicationHandleMonitoringChange!"});
+        EXPECT_EQ(errorTexts,
+                  std::vector<std::string>{"Invalid callback handle for m_QxBApplicationHandleMonitoringChange!"});
     }
     EXPECT_TRUE(hasEntry(0, cValue));
     RecordingSlot slot(app);
