@@ -22,6 +22,8 @@
 
 #include "QxTrace.h"
 #include "core/application/ApiObject.h"
+#include "core/application/qxaccessgroups.h"
+#include "core/application/qxmonitoringstate.h"
 #include "core/application/qxservicetypes.h"
 #include "core/types/datetimestruct.h"
 #include "nalto_sync.h"
@@ -228,6 +230,50 @@ public:
     // The access bytes of variables and methods without an access group; no setters.
     unsigned char getFallbackVariableAccess() const { return m_fallbackVariableAccess; }
     unsigned char getFallbackMethodAccess() const { return m_fallbackMethodAccess; }
+
+    /* Access groups and user access levels; every operation holds the
+     * application lock. A failed lookup writes one Error record naming the
+     * failure and answers BadInternalError. */
+    // Files a deep copy under the key's low 16 bits, keeping a group already filed there.
+    virtual tagEnumStatusCode setAccessGroup_API(const AccessPatternStruct* group);
+    /* Deep copies of all groups in ascending key order, in an array the caller
+     * frees (QxFreeMemory, after clearing each record). */
+    virtual tagEnumStatusCode getAccessGroups_API(unsigned int& count, AccessPatternStruct*& groups);
+    // The raw access byte of the user group; index 0xFFFFFFFF answers Bad at once, unlogged.
+    virtual tagEnumStatusCode getUserAccessLevel_API(unsigned short key, unsigned int userGroupIndex,
+                                                     unsigned char& accessByte);
+    /* The node's own access level (a method's: 0x80 when executable) and the
+     * user group's, which never holds a bit the node's own lacks. Other node
+     * classes answer 0xFF for both. */
+    virtual tagEnumStatusCode getUserAccessLevel(QxServerBaseNode* node, unsigned int userGroupIndex,
+                                                 unsigned char& accessLevel, unsigned char& userAccessLevel);
+    /* Whether the user group may use the Value of the node for any of the
+     * wanted bits: plain Bad when the node itself grants none of them,
+     * BadUserAccessDenied when the group does not. */
+    tagEnumStatusCode checkUserPermission(QxServerBaseNode* node, tagEnumAttributeId attributeId,
+                                          unsigned int userGroupIndex, unsigned char wantedBits);
+
+    /* Monitoring demand: brings the entries of each node in line with its
+     * data-change items and hands every change, in one call, to the
+     * monitoring-change slot of the common callback table; the slot is called
+     * with no lock held. */
+    void reportSubscriptionChanges(const QxServerNodeSet& nodes);
+    // The node's entry for the attribute, or the table's end; the caller holds the monitoring lock.
+    MonitoringStateTable::iterator findMonitoringState(const QxServerBaseNode* node, tagEnumAttributeId attributeId);
+    // The table, for a reader holding getMonitoringLock().
+    const MonitoringStateTable& getMonitoringStates() const { return m_monitoringStates; }
+    NaltoUtil::Sync& getMonitoringLock() { return m_monitoringLock; }
+
+private:
+    // One node's share of a report: updates its entries, appends its changes.
+    void updateMonitoringStates(QxServerBaseNode* node, std::vector<void*>& changedNodes,
+                                std::vector<MonitoringChangeStruct>& changes);
+
+    QxAccessGroupTable m_accessGroups;  // under m_applicationLock
+    MonitoringStateTable m_monitoringStates;  // under m_monitoringLock
+    NaltoUtil::Sync m_monitoringLock;
+
+public:
 
     // Set by a successful initialise, cleared by uninitialise.
     bool isInitialized() const { return m_initialized.load(std::memory_order_acquire); }

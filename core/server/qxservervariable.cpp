@@ -1,0 +1,3 @@
+#include "core/server/qxservervariable.h"
+
+QxServerVariable::~QxServerVariable() {}
