@@ -573,6 +573,11 @@ tagEnumStatusCode ListObjects(const std::vector<KwCmnPointer<T>>& list, unsigned
 
 }  // namespace
 
+tagEnumStatusCode QxApplication::getDescription(ApplicationDescriptionStruct& description) {
+    SyncLock guard(m_infoLock);
+    return description.set(m_info.m_description);
+}
+
 void QxApplication::setStarted(bool started) {
     SyncLock guard(m_applicationLock);
     m_started = started;

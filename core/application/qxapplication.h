@@ -272,6 +272,8 @@ public:
      * registered while it is held. */
     // The description inside the information record (no copy, no lock).
     ApplicationDescriptionStruct* getDescriptionHandle_API() { return &m_info.m_description; }
+    // A copy of the description, under the information lock.
+    tagEnumStatusCode getDescription(ApplicationDescriptionStruct& description);
     // BadInvalidState for a Client application; BadInvalidArgument for null or a second add.
     tagEnumStatusCode addEndpoint_API(QxServerEndpoint* endpoint);
     // BadInvalidArgument for null or an endpoint not added; closes the endpoint.
