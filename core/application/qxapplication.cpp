@@ -687,13 +687,15 @@ void QxApplication::closeAllEndpoints() {
 }
 
 tagEnumStatusCode QxApplication::addSession_API(QxClientSession* session) {
-    SyncLock lifetime(s_LifeTimeSemaphore);
-    SyncLock guard(m_applicationLock);
+    /* The type is read first: the information lock comes before the lifetime
+     * and the application lock, never after them. */
     int applicationType;
     {
         SyncLock info(m_infoLock);
         applicationType = m_info.m_description.m_applicationType;
     }
+    SyncLock lifetime(s_LifeTimeSemaphore);
+    SyncLock guard(m_applicationLock);
     if (applicationType != cApplicationTypeClient && applicationType != cApplicationTypeClientAndServer)
         return QxStatus(OpcUa_BadInvalidState);
     if (hasSession(session)) return QxStatus(OpcUa_BadEntryExists);
@@ -839,8 +841,8 @@ tagEnumStatusCode ApplicationInfo::getPreferredLocales(OpcUa_String*& strings, i
 
 tagEnumStatusCode QxApplication::setPreferredLocales_API(unsigned int count, const char* const* locales) {
     if (locales == nullptr && count > 0) return invalidArgument();
+    // No reservation up front: a wrong count must not ask for memory it never fills.
     std::vector<std::string> list;
-    list.reserve(count);
     for (unsigned int i = 0; i < count; ++i) list.push_back(locales[i] != nullptr ? locales[i] : "");
     SyncLock guard(m_infoLock);
     QxLocalizedTextManager* manager = QxLocalizedTextManager::instance();

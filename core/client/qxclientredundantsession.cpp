@@ -1,10 +1,14 @@
 #include "core/client/qxclientredundantsession.h"
 
+#include "core/application/qxlocalizedtextmanager.h"
 #include "opcua_statuscodes.h"
 
 using NaltoUtil::SyncLock;
 
-QxClientRedundantSession::QxClientRedundantSession() : m_targetState(SessionStateDisconnected) {}
+QxClientRedundantSession::QxClientRedundantSession() : m_targetState(SessionStateDisconnected) {
+    if (QxLocalizedTextManager::instance() != nullptr)
+        QxLocalizedTextManager::instance()->getDefaultLocales(m_preferredLocales);
+}
 
 QxClientRedundantSession::~QxClientRedundantSession() {}
 
@@ -30,3 +34,8 @@ tagEnumStatusCode QxClientRedundantSession::disconnect_API() {
 }
 
 void QxClientRedundantSession::clear() {}
+
+std::vector<std::string> QxClientRedundantSession::getPreferredLocales() {
+    SyncLock guard(m_lock);
+    return m_preferredLocales;
+}

@@ -6,6 +6,9 @@
 #ifndef QXCLIENTREDUNDANTSESSION_H_
 #define QXCLIENTREDUNDANTSESSION_H_
 
+#include <string>
+#include <vector>
+
 #include "core/application/ApiObject.h"
 #include "nalto_sync.h"
 #include "ostrik_export.h"
@@ -28,10 +31,13 @@ public:
     virtual tagEnumStatusCode disconnect_API();
     // Stops the per-server processors and releases the per-server sessions.
     virtual void clear();
+    // The locales asked of the servers; at first the application's preferred locales.
+    std::vector<std::string> getPreferredLocales();
 
 private:
     NaltoUtil::Sync m_lock;  // the target state
     unsigned int m_targetState;
+    std::vector<std::string> m_preferredLocales;
 };
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
+#include "core/application/qxlocalizedtextmanager.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsubscription.h"
 #include "nalto_log.h"
@@ -18,7 +19,10 @@ QxClientSession::QxClientSession()
       m_targetState(SessionStateDisconnected),
       m_actualState(SessionStateDisconnected),
       m_lastPostedConnected(false),
-      m_pendingActions(0) {}
+      m_pendingActions(0) {
+    if (QxLocalizedTextManager::instance() != nullptr)
+        QxLocalizedTextManager::instance()->getDefaultLocales(m_preferredLocales);
+}
 
 QxClientSession::~QxClientSession() {}
 
@@ -206,4 +210,9 @@ std::string QxClientSession::getName() {
 void QxClientSession::setName(const std::string& name) {
     SyncLock guard(m_lock);
     m_name = name;
+}
+
+std::vector<std::string> QxClientSession::getPreferredLocales() {
+    SyncLock guard(m_lock);
+    return m_preferredLocales;
 }

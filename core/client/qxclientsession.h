@@ -82,6 +82,8 @@ public:
     // The session's name, for log texts; empty until set.
     std::string getName();
     void setName(const std::string& name);
+    // The locales the session asks its server for; at first the application's preferred locales.
+    std::vector<std::string> getPreferredLocales();
 
 private:
     void collectSubscription(QxEvent* event);
@@ -99,6 +101,7 @@ private:
     unsigned int m_pendingActions;
     std::vector<NaltoUtil::Event*> m_pendingActionWaiters;
     std::string m_name;
+    std::vector<std::string> m_preferredLocales;
 };
 
 #endif

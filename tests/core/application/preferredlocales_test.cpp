@@ -9,6 +9,8 @@
 
 #include "core/application/qxapplication.h"
 #include "core/application/qxlocalizedtextmanager.h"
+#include "core/client/qxclientredundantsession.h"
+#include "core/client/qxclientsession.h"
 #include "opcua_memory.h"
 #include "qx_memory.h"
 #include "qx_statics.h"
@@ -218,4 +220,15 @@ TEST_F(PreferredLocales, StackStringsForTheDiscoveryRequests) {
     }
     g_stackAllocationsLeft = -1;
     OpcUa_ProxyStub_g_PlatformLayerCalltable = g_realTable;
+}
+
+TEST_F(PreferredLocales, NewClientSessionsStartWithThem) {
+    const char* locales[] = {"de", "en"};
+    ASSERT_EQ(code(app->setPreferredLocales_API(2, locales)), OpcUa_Good);
+    KwCmnPointer<QxClientSession> session(new QxClientSession());
+    KwCmnPointer<QxClientRedundantSession> redundant(new QxClientRedundantSession());
+    EXPECT_EQ(session->getPreferredLocales(), (std::vector<std::string>{"de", "en"}));
+    EXPECT_EQ(redundant->getPreferredLocales(), (std::vector<std::string>{"de", "en"}));
+    ASSERT_EQ(code(app->setPreferredLocales_API(0, nullptr)), OpcUa_Good);
+    EXPECT_EQ(session->getPreferredLocales().size(), 2u);  // a copy taken at construction
 }

@@ -402,3 +402,20 @@ TEST_F(Registry, RedundantSessions) {
     EXPECT_EQ(code(app->removeRedundantSession_API(b)), OpcUa_Good);
     EXPECT_EQ(b->disconnects, 0);
 }
+
+// Sessions added on one thread while the locales are published on another: the locks never meet in opposite order.
+TEST_F(Registry, AddingSessionsWhilePublishingLocales) {
+    Watchdog watchdog("AddingSessionsWhilePublishingLocales", std::chrono::seconds(120));
+    app->setType(Both);
+    app->setStarted(true);
+    std::thread publisher([this] {
+        const char* locales[] = {"en", "de"};
+        for (int i = 0; i < 2000; ++i) EXPECT_EQ(code(app->setPreferredLocales_API(2, locales)), OpcUa_Good);
+    });
+    for (int i = 0; i < 2000; ++i) {
+        KwCmnPointer<CountingSession> session(new CountingSession());
+        EXPECT_EQ(code(app->addSession_API(session)), OpcUa_Good);
+        EXPECT_EQ(code(app->removeSession_API(session)), OpcUa_Good);
+    }
+    publisher.join();
+}
