@@ -19,14 +19,17 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "QxTrace.h"
 #include "core/application/ApiObject.h"
 #include "core/application/qxaccessgroups.h"
 #include "core/application/qxmonitoringstate.h"
 #include "core/application/qxservicetypes.h"
+#include "core/types/applicationdescriptionstruct.h"
 #include "core/types/datetimestruct.h"
 #include "nalto_sync.h"
+#include "opcua_string.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
 #include "refcounted.h"
@@ -63,7 +66,20 @@ public:
     bool m_registrationInProgress;
     unsigned int m_pkiStoreType;
     unsigned int m_redundancyMode;
+
+    // The application's description (its type among it), set by initialize_API.
+    ApplicationDescriptionStruct m_description;
+    /* The preferred locales as a new array of stack strings (the stack's
+     * memory; the caller clears each string and frees the array), also for
+     * none. BadOutOfMemory when the array cannot be had, the attach's status
+     * when a string cannot be filled; both logged, nothing to free then. The
+     * caller holds the information lock. */
+    tagEnumStatusCode getPreferredLocales(OpcUa_String*& strings, int& count) const;
 };
+
+class QxServerEndpoint;
+class QxClientSession;
+class QxClientRedundantSession;
 
 class OSTRIK_EXPORT QxApplication : public ApiObject {
 public:
@@ -136,6 +152,24 @@ public:
     virtual unsigned short getPelluxMinorVersion_API();
     virtual unsigned short getPelluxBuildNumber_API();
     virtual unsigned short getPelluxPatchVersion_API();
+
+    /* The preferred locales: the localized text manager's default locales,
+     * the fallback of every translation choice and a server's LocaleIdArray.
+     * Setting takes count entries (a null entry as the empty locale) and
+     * publishes them; Good, or BadInvalidArgument for a null array with a
+     * count above 0, which changes nothing. */
+    virtual tagEnumStatusCode setPreferredLocales_API(unsigned int count, const char* const* locales);
+    /* New copies (array and texts, from the installed allocator) that the
+     * caller frees; count 0 and a null array for none. BadOutOfMemory with a
+     * null array (the count stays the number of locales); BadInvalidArgument
+     * for a null output. */
+    virtual tagEnumStatusCode getPreferredLocales_API(unsigned int* count, char*** locales);
+    /* Writes the locales into the LocaleIdArray variable (i=2271) of a
+     * started Server or ClientAndServer application; Good also when there is
+     * nothing to write, BadUnexpectedError when the node is no Variable. */
+    virtual tagEnumStatusCode updatePreferredLocalesVariable();
+    // A copy of the locales; empty without a localized text manager.
+    std::vector<std::string> getPreferredLocales() const;
 
     /* The limits. Every setter answers Good, or BadInvalidArgument for a
      * refused value, which leaves the setting as it was. A minimum is not
@@ -279,6 +313,49 @@ public:
     bool isInitialized() const { return m_initialized.load(std::memory_order_acquire); }
     bool isStarted();
 
+    /* The registries of server endpoints and client sessions. An object is
+     * held once, with one counted reference, and its public twin is
+     * registered while it is held. */
+    // The description inside the information record (no copy, no lock).
+    ApplicationDescriptionStruct* getDescriptionHandle_API() { return &m_info.m_description; }
+    // A copy of the description, under the information lock.
+    tagEnumStatusCode getDescription(ApplicationDescriptionStruct& description);
+    // BadInvalidState for a Client application; BadInvalidArgument for null or a second add.
+    tagEnumStatusCode addEndpoint_API(QxServerEndpoint* endpoint);
+    // BadInvalidArgument for null or an endpoint not added; closes the endpoint.
+    tagEnumStatusCode removeEndpoint_API(QxServerEndpoint* endpoint);
+    tagEnumStatusCode addEndpoint(QxServerEndpoint* endpoint);
+    tagEnumStatusCode removeEndpoint(QxServerEndpoint* endpoint);
+    /* Enters an opening endpoint by its stack handle, adding it to the
+     * endpoints first when needed; BadInvalidArgument for null or a handle
+     * already open (then only an add made here is undone). */
+    tagEnumStatusCode addOpenEndpoint(QxServerEndpoint* endpoint);
+    // Removes the endpoint's entry; an entry of another endpoint stays.
+    void removeOpenEndpoint(QxServerEndpoint* endpoint);
+    KwCmnPointer<QxServerEndpoint> getOpenEndpoint(void* handle);
+    std::map<void*, KwCmnPointer<QxServerEndpoint>> getOpenEndpoints();
+    // Closes every open endpoint; a failure is logged and the others are still closed.
+    void closeAllEndpoints();
+    // BadInvalidState for a Server or DiscoveryServer application; BadEntryExists; BadInvalidArgument for null.
+    tagEnumStatusCode addSession_API(QxClientSession* session);
+    /* Disconnects a session meant to be connected and waits for its pending
+     * actions, then takes it out of the list, clears it and lets its twin go;
+     * BadInvalidArgument for null or a session not added (after the wait). */
+    tagEnumStatusCode removeSession_API(QxClientSession* session);
+    /* A new array (installed allocator) of the sessions in the order of
+     * adding, one reference each; count 0 and a null array for none.
+     * BadOutOfMemory (count 0, null array) when it cannot be had;
+     * BadInvalidArgument for a null output. */
+    tagEnumStatusCode getSessions_API(unsigned int* count, void*** sessions);
+    bool hasSession(const QxClientSession* session);
+    tagEnumStatusCode addRedundantSession_API(QxClientRedundantSession* session);
+    tagEnumStatusCode removeRedundantSession_API(QxClientRedundantSession* session);
+    tagEnumStatusCode getRedundantSessions_API(unsigned int* count, void*** sessions);
+    bool hasRedundantSession(const QxClientRedundantSession* session);
+
+    // How long removeSession_API waits for pending actions before it logs and waits on.
+    static constexpr unsigned int cPendingActionsTimeout = 120000;
+
     // The service group and the time-out group of a service; 0 for a service without one.
     static tagEnumServiceGroup getServiceGroup(tagEnumServiceType service);
     static tagEnumTimeoutGroup getTimeoutGroup(tagEnumServiceType service);
@@ -286,6 +363,11 @@ public:
 protected:
     // The life cycle's switch of the initialised state.
     void setInitialized(bool initialized) { m_initialized.store(initialized, std::memory_order_release); }
+
+    // The life cycle's switch of the started flag.
+    void setStarted(bool started);
+    // A shorter wait for the pending actions of a removed session (tests).
+    void setPendingActionsTimeout(unsigned int milliseconds) { m_pendingActionsTimeout = milliseconds; }
 
 private:
     // Every default of the settings, the service time-outs and the library version.
@@ -335,6 +417,14 @@ private:
     std::atomic<unsigned int> m_enabledServiceGroups;
     std::map<tagEnumTimeoutGroup, unsigned int> m_serviceTimeouts;  // under m_applicationLock
     std::atomic<bool> m_createAddressSpace;
+
+    // The registries: the first three under m_applicationLock, the open endpoints under m_endpointLock.
+    std::map<QxServerEndpoint*, KwCmnPointer<QxServerEndpoint>> m_endpoints;
+    std::vector<KwCmnPointer<QxClientSession>> m_clientSessions;
+    std::vector<KwCmnPointer<QxClientRedundantSession>> m_redundantSessions;
+    std::map<void*, KwCmnPointer<QxServerEndpoint>> m_openEndpoints;
+    NaltoUtil::Sync m_endpointLock;
+    std::atomic<unsigned int> m_pendingActionsTimeout{cPendingActionsTimeout};
 };
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
+#include "core/application/qxlocalizedtextmanager.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsubscription.h"
 #include "nalto_log.h"
@@ -17,7 +18,11 @@ QxClientSession::QxClientSession()
                                   : QxApplication::m_instance->getDefaultAutoReconnectInterval_API()),
       m_targetState(SessionStateDisconnected),
       m_actualState(SessionStateDisconnected),
-      m_lastPostedConnected(false) {}
+      m_lastPostedConnected(false),
+      m_pendingActions(0) {
+    if (QxLocalizedTextManager::instance() != nullptr)
+        QxLocalizedTextManager::instance()->getDefaultLocales(m_preferredLocales);
+}
 
 QxClientSession::~QxClientSession() {}
 
@@ -155,4 +160,59 @@ void QxClientSession::clearSynchronizationSets() {
         items.swap(m_monitoredItemsToSync);
     }
     // The references go outside the lock.
+}
+
+// ------------------------------------------------------------ teardown
+
+tagEnumStatusCode QxClientSession::disconnect_API() {
+    SyncLock guard(m_lock);
+    m_targetState = SessionStateDisconnected;
+    m_actualState = SessionStateDisconnected;
+    return QxStatus(OpcUa_Good);
+}
+
+void QxClientSession::waitForPendingActions(NaltoUtil::Event* event) {
+    if (event == nullptr) return;
+    SyncLock guard(m_lock);
+    if (m_pendingActions == 0) {
+        event->signal();
+        return;
+    }
+    m_pendingActionWaiters.push_back(event);
+}
+
+void QxClientSession::beginPendingAction() {
+    SyncLock guard(m_lock);
+    ++m_pendingActions;
+}
+
+void QxClientSession::endPendingAction() {
+    SyncLock guard(m_lock);
+    if (m_pendingActions == 0) return;
+    if (--m_pendingActions != 0) return;
+    // Signalled under the lock: a waiter's event cannot go away before its signal.
+    for (NaltoUtil::Event* waiter : m_pendingActionWaiters) waiter->signal();
+    m_pendingActionWaiters.clear();
+}
+
+unsigned int QxClientSession::getPendingActionCount() {
+    SyncLock guard(m_lock);
+    return m_pendingActions;
+}
+
+void QxClientSession::clear() { clearSynchronizationSets(); }
+
+std::string QxClientSession::getName() {
+    SyncLock guard(m_lock);
+    return m_name;
+}
+
+void QxClientSession::setName(const std::string& name) {
+    SyncLock guard(m_lock);
+    m_name = name;
+}
+
+std::vector<std::string> QxClientSession::getPreferredLocales() {
+    SyncLock guard(m_lock);
+    return m_preferredLocales;
 }

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/application/ApiObject.h"
@@ -65,6 +66,25 @@ public:
     // Drops every collected entry.
     void clearSynchronizationSets();
 
+    /* Teardown as the application's registry drives it. */
+    // Asks for the disconnected state and leaves it; Good.
+    virtual tagEnumStatusCode disconnect_API();
+    /* Signals the event at once when no asynchronous action is pending, else
+     * when the last pending one ends. The event must outlive that signal; a
+     * null event is ignored. */
+    void waitForPendingActions(NaltoUtil::Event* event);
+    // Counts an asynchronous action in and out; the last end wakes the waiters.
+    void beginPendingAction();
+    void endPendingAction();
+    unsigned int getPendingActionCount();
+    // Releases what the session holds: for now the collected re-synchronisation sets.
+    virtual void clear();
+    // The session's name, for log texts; empty until set.
+    std::string getName();
+    void setName(const std::string& name);
+    // The locales the session asks its server for; at first the application's preferred locales.
+    std::vector<std::string> getPreferredLocales();
+
 private:
     void collectSubscription(QxEvent* event);
     void collectMonitoredItems(QxEvent* event);
@@ -76,6 +96,12 @@ private:
     bool m_lastPostedConnected;
     std::set<KwCmnPointer<QxClientSubscription>> m_subscriptionsToSync;
     std::map<KwCmnPointer<QxClientSubscription>, std::set<KwCmnPointer<QxClientMonitoredItem>>> m_monitoredItemsToSync;
+
+    // Under m_lock: the pending asynchronous actions, who waits for them, the name.
+    unsigned int m_pendingActions;
+    std::vector<NaltoUtil::Event*> m_pendingActionWaiters;
+    std::string m_name;
+    std::vector<std::string> m_preferredLocales;
 };
 
 #endif

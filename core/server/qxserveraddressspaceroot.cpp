@@ -36,3 +36,7 @@ bool QxServerAddressSpaceRoot::isOfType(tagEnumApiClassType type) const {
 tagEnumStatusCode QxServerAddressSpaceRoot::setStandardValue(tagEnumNumericNodeId, const DataValueStruct&) {
     return QxStatus(OpcUa_BadNotImplemented);
 }
+
+KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getNodeInternal(const NodeIdStruct*) {
+    return KwCmnPointer<QxServerBaseNode>();
+}

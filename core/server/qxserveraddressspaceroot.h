@@ -11,6 +11,8 @@
 #include "refcounted.h"
 
 class DataValueStruct;
+class NodeIdStruct;
+class QxServerBaseNode;
 enum tagEnumNumericNodeId : unsigned int;
 
 class OSTRIK_EXPORT QxServerAddressSpaceRoot : public ApiObject {
@@ -32,6 +34,11 @@ public:
 
     // Writes the value of a standard namespace-0 variable.
     virtual tagEnumStatusCode setStandardValue(tagEnumNumericNodeId nodeId, const DataValueStruct& value);
+
+    /* The node with that NodeId, null when there is none (a null NodeId
+     * included). The node index arrives with the nodes: until then no node
+     * is found. */
+    virtual KwCmnPointer<QxServerBaseNode> getNodeInternal(const NodeIdStruct* nodeId);
 };
 
 #endif

@@ -6,11 +6,16 @@
 
 #include <string>
 
+#include "core/stackadapter/asyncagentresponse.h"
+#include "opcua_channel.h"
 #include "opcua_crypto.h"
 #include "opcua_p_pkifactory.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
 #include "refcounted.h"
+
+class QxClientSession;
+struct _OpcUa_RegisteredServer;
 
 class OSTRIK_EXPORT FoundationStack : public Refcounted {
 public:
@@ -33,6 +38,34 @@ public:
      * BadInvalidArgument for a file that cannot be opened, Bad for a file
      * without an RSA key readable with that password. */
     tagEnumStatusCode loadPrivateKey(OpcUa_Key& key, const std::string& fileName, const std::string& password);
+
+    /* Registration of this server at a discovery server. */
+    // The service type of RegisterServer in the outcome handed to the requester.
+    static constexpr unsigned int cServiceTypeRegisterServer = 3;
+    /* Sends RegisterServer with the application's own description on the
+     * session's connected secure channel: the request handle is the kind, the
+     * time-out hint the application's Session group time-out. The answer
+     * reaches the callback with the requester, the kind and the outcome:
+     * the service result, BadTimeout or the transport's status, each bad one
+     * logged. BadInvalidArgument without requester, callback or session;
+     * BadInvalidState without a connected channel (nothing is sent);
+     * BadOutOfMemory, or the stack's status when it cannot send (no callback
+     * then). */
+    tagEnumStatusCode registerServerAsync(QxClientSession* session, bool isOnline, Refcounted* requester,
+                                          unsigned int kind, AsyncAgentCallback callback);
+    /* Fills an initialised record from the application's description:
+     * ServerUri and ProductUri, one server name (the application name in the
+     * preferred locales), the type, the discovery URLs in order, IsOnline;
+     * no gateway and no semaphore file. On failure the record is cleared. */
+    static tagEnumStatusCode fillRegisteredServer(_OpcUa_RegisteredServer& server, bool isOnline);
+
+protected:
+    /* The stack channel of the session's secure channel while it is
+     * connected, else null. Sessions get secure channels with the client's
+     * connect machinery; until then none is connected. */
+    virtual OpcUa_Channel getConnectedChannel(QxClientSession* session);
+
+public:
 
     /* The application's certificate store configuration. Until the
      * application core hands its settings over, it is all zero: PKI type 0,
