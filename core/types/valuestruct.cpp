@@ -23,6 +23,7 @@
 #include "structhelpers.h"
 #include "timezonestruct.h"
 #include "uahelper.h"
+#include "useridentitytokenstruct.h"
 
 namespace {
 
@@ -220,6 +221,16 @@ tagEnumStatusCode ReferenceDescriptionFromStack(void* element, const void* body,
                                                                    number);
 }
 
+/* Identity tokens: one holder record for the four kinds; from the stack the
+ * body is the decoded token of the kind the data type names. */
+template <typename Token, typename S, tagEnumStatusCode (UserIdentityTokenStruct::*Setter)(const Token&)>
+tagEnumStatusCode TokenFromStack(void* element, const void* body, unsigned int) {
+    Token token;
+    const tagEnumStatusCode status = token.set(*static_cast<const S*>(body));
+    if (QxStatusIsBad(status)) return status;
+    return (static_cast<UserIdentityTokenStruct*>(element)->*Setter)(token);
+}
+
 // ---- the table ------------------------------------------------------------
 
 #define INLINE_ROW(id, T, cmp) INLINE_ROW_AS(id, id, T, cmp)
@@ -289,6 +300,14 @@ const TypeOps kTypes[] = {
                WrapWithLocales<EnumValueTypeStruct>, (BodyFromStack<EnumValueTypeStruct, OpcUa_EnumValueType>)),
     RECORD_ROW(8912, TimeZoneStruct, 22, false, CopyRecord<TimeZoneStruct>, Wrap<TimeZoneStruct>,
                (BodyFromStack<TimeZoneStruct, OpcUa_TimeZoneDataType>)),
+#define TOKEN_ROW(id, Token, S, Setter)                                                                \
+    RECORD_ROW(id, UserIdentityTokenStruct, 22, false, CopyRecord<UserIdentityTokenStruct>, \
+               Wrap<UserIdentityTokenStruct>, (TokenFromStack<Token, S, &UserIdentityTokenStruct::Setter>))
+    TOKEN_ROW(319, AnonymousIdentityTokenStruct, OpcUa_AnonymousIdentityToken, setAnonymousIdentityToken),
+    TOKEN_ROW(322, UserNameIdentityTokenStruct, OpcUa_UserNameIdentityToken, setUserNameIdentityToken),
+    TOKEN_ROW(325, X509IdentityTokenStruct, OpcUa_X509IdentityToken, setX509IdentityToken),
+    TOKEN_ROW(938, IssuedIdentityTokenStruct, OpcUa_IssuedIdentityToken, setIssuedIdentityToken),
+#undef TOKEN_ROW
 };
 #undef INLINE_ROW
 #undef INLINE_ROW_AS
