@@ -19,7 +19,6 @@
 
 #include "opcua_statuscodes.h"
 #include "ostrik_export.h"
-#include "qx_enumerations.h"
 #include "qx_types.h"
 
 class ValueStruct;

@@ -20,6 +20,7 @@
 #include "core/types/qualifiednamestruct.h"
 #include "core/types/valuecasthelper.h"
 #include "core/types/valuestruct.h"
+#include "qx_enumerations.h"
 #include "tests/core/types/counting_allocator.h"
 
 namespace {
