@@ -473,4 +473,20 @@ TEST_F(Cast, RecordsAndTexts) {
     EXPECT_EQ(code(ValueCastHelper::cast_API(DT, kept, text)), OpcUa_Bad);
 }
 
+TEST_F(Cast, OntoItsOwnSource) {
+    ValueStruct v;
+    v.setQualifiedName(QualifiedNameStruct("Temp", 2));
+    ASSERT_EQ(code(ValueCastHelper::cast_API(St, v, v)), OpcUa_Good);
+    EXPECT_STREQ(v.getString(), "Temp");
+    EXPECT_EQ(code(ValueCastHelper::cast_API(I32, v, v)), OpcUa_Bad);
+    EXPECT_STREQ(v.getString(), "Temp");
+    v.setString("42");
+    ASSERT_EQ(code(ValueCastHelper::cast_API(I64, v, v)), OpcUa_Good);
+    EXPECT_EQ(v.getInt64(), 42);
+    ASSERT_EQ(code(ValueCastHelper::cast_API(St, v, v)), OpcUa_Good);
+    EXPECT_STREQ(v.getString(), "42");
+    ASSERT_EQ(code(ValueCastHelper::cast_API(St, v, v)), OpcUa_Good) << "identity onto itself";
+    EXPECT_STREQ(v.getString(), "42");
+}
+
 }  // namespace
