@@ -221,14 +221,16 @@ tagEnumStatusCode ReferenceDescriptionFromStack(void* element, const void* body,
                                                                    number);
 }
 
-/* Identity tokens: one holder record for the four kinds; from the stack the
- * body is the decoded token of the kind the data type names. */
-template <typename Token, typename S, tagEnumStatusCode (UserIdentityTokenStruct::*Setter)(const Token&)>
+/* Identity tokens come from the stack as the decoded token record; the
+ * holder reads it through an extension object of the token's type. */
+template <OpcUa_EncodeableType* Type>
 tagEnumStatusCode TokenFromStack(void* element, const void* body, unsigned int) {
-    Token token;
-    const tagEnumStatusCode status = token.set(*static_cast<const S*>(body));
-    if (QxStatusIsBad(status)) return status;
-    return (static_cast<UserIdentityTokenStruct*>(element)->*Setter)(token);
+    OpcUa_ExtensionObject object;
+    OpcUa_ExtensionObject_Initialize(&object);
+    object.Encoding = OpcUa_ExtensionObjectEncoding_EncodeableObject;
+    object.Body.EncodeableObject.Type = Type;
+    object.Body.EncodeableObject.Object = const_cast<void*>(body);
+    return static_cast<UserIdentityTokenStruct*>(element)->set(object);
 }
 
 // ---- the table ------------------------------------------------------------
@@ -282,6 +284,12 @@ const TypeOps kTypes[] = {
      DateTimeToStack, DateTimeFromStack},
     RECORD_ROW(296, ArgumentStruct, 22, true, CopyFlaggedRecord<ArgumentStruct>, WrapWithLocales<ArgumentStruct>,
                (BodyFromStack<ArgumentStruct, OpcUa_Argument>)),
+    RECORD_ROW(319, UserIdentityTokenStruct, 22, true, CopyRecord<UserIdentityTokenStruct>,
+               Wrap<UserIdentityTokenStruct>, TokenFromStack<&OpcUa_AnonymousIdentityToken_EncodeableType>),
+    RECORD_ROW(322, UserIdentityTokenStruct, 22, true, CopyRecord<UserIdentityTokenStruct>,
+               Wrap<UserIdentityTokenStruct>, TokenFromStack<&OpcUa_UserNameIdentityToken_EncodeableType>),
+    RECORD_ROW(325, UserIdentityTokenStruct, 22, true, CopyRecord<UserIdentityTokenStruct>,
+               Wrap<UserIdentityTokenStruct>, TokenFromStack<&OpcUa_X509IdentityToken_EncodeableType>),
     RECORD_ROW(518, ReferenceDescriptionStruct, 22, false, CopyRecord<ReferenceDescriptionStruct>,
                WrapWithLocales<ReferenceDescriptionStruct>, ReferenceDescriptionFromStack),
     RECORD_ROW(725, EventFilterStruct, 22, false, CopyRecord<EventFilterStruct>, WrapWithLocales<EventFilterStruct>,
@@ -296,18 +304,12 @@ const TypeOps kTypes[] = {
     RECORD_ROW(897, SemanticChangeStructureDataTypeStruct, 22, false, CopyRecord<SemanticChangeStructureDataTypeStruct>,
                Wrap<SemanticChangeStructureDataTypeStruct>,
                (BodyFromStack<SemanticChangeStructureDataTypeStruct, OpcUa_SemanticChangeStructureDataType>)),
+    RECORD_ROW(938, UserIdentityTokenStruct, 22, true, CopyRecord<UserIdentityTokenStruct>,
+               Wrap<UserIdentityTokenStruct>, TokenFromStack<&OpcUa_IssuedIdentityToken_EncodeableType>),
     RECORD_ROW(7594, EnumValueTypeStruct, 22, true, CopyFlaggedRecord<EnumValueTypeStruct>,
                WrapWithLocales<EnumValueTypeStruct>, (BodyFromStack<EnumValueTypeStruct, OpcUa_EnumValueType>)),
     RECORD_ROW(8912, TimeZoneStruct, 22, false, CopyRecord<TimeZoneStruct>, Wrap<TimeZoneStruct>,
                (BodyFromStack<TimeZoneStruct, OpcUa_TimeZoneDataType>)),
-#define TOKEN_ROW(id, Token, S, Setter)                                                                \
-    RECORD_ROW(id, UserIdentityTokenStruct, 22, false, CopyRecord<UserIdentityTokenStruct>, \
-               Wrap<UserIdentityTokenStruct>, (TokenFromStack<Token, S, &UserIdentityTokenStruct::Setter>))
-    TOKEN_ROW(319, AnonymousIdentityTokenStruct, OpcUa_AnonymousIdentityToken, setAnonymousIdentityToken),
-    TOKEN_ROW(322, UserNameIdentityTokenStruct, OpcUa_UserNameIdentityToken, setUserNameIdentityToken),
-    TOKEN_ROW(325, X509IdentityTokenStruct, OpcUa_X509IdentityToken, setX509IdentityToken),
-    TOKEN_ROW(938, IssuedIdentityTokenStruct, OpcUa_IssuedIdentityToken, setIssuedIdentityToken),
-#undef TOKEN_ROW
 };
 #undef INLINE_ROW
 #undef INLINE_ROW_AS

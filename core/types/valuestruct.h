@@ -27,6 +27,8 @@ class ArgumentStruct;
 class ByteStringStruct;
 class DataValueStruct;
 class DateTimeStruct;
+class NumericRangeStruct;
+class QxStructuredDataTypeDescription;
 class EUInformationStruct;
 class EnumValueTypeStruct;
 class EventFilterStruct;
@@ -41,9 +43,6 @@ class QxExtensionObject;
 class QualifiedNameStruct;
 class RangeStruct;
 class TimeZoneStruct;
-class NumericRangeStruct;
-class QxStructuredDataTypeDescription;
-class UserIdentityTokenStruct;
 struct _OpcUa_Decoder;
 enum tagEnumDataTypeId : unsigned int;
 
@@ -252,36 +251,6 @@ public:
     int compareArray(const ValueStruct& other) const;
     int compareMatrix(const ValueStruct& other) const;
 
-    /* Whether a value rank fits a number of array dimensions: a rank above 0
-     * equal to the number, or a rank of 0, -1, -2 or -3 with no dimensions. */
-    static bool valueRankMatchToArrayDimensions(int valueRank, unsigned int arrayDimensionCount) {
-        if (valueRank > 0) return static_cast<unsigned int>(valueRank) == arrayDimensionCount;
-        return valueRank >= -3 && arrayDimensionCount == 0;
-    }
-
-    unsigned char getArrayType() const { return m_arrayType; }
-    unsigned short getDataType() const { return m_dataType; }
-    bool isNull() const { return m_dataType == DataTypeNull; }
-    // The content word: zero for an empty value.
-    unsigned long long getContentWord() const { return m_content.word; }
-    // Array: the count; otherwise 0.
-    int getArrayLength() const { return m_arrayType == ArrayTypeArray ? m_content.arrayLength : 0; }
-    // Matrix: the matrix record, or null.
-    const ValueStructMatrix* getMatrix() const { return m_arrayType == ArrayTypeMatrix ? m_content.matrix : nullptr; }
-    /* The elements of an Array or a Matrix, or of a Scalar the one element:
-     * the inline value, the text pointer, or the record. */
-    const void* getElements() const;
-
-    bool getBoolean() const { return m_content.byteValue != 0; }
-    int getInt32() const { return m_content.int32Value; }
-    unsigned int getUInt32() const { return m_content.uint32Value; }
-    long long getInt64() const { return m_content.int64Value; }
-    double getDouble() const { return m_content.doubleValue; }
-    float getFloat() const { return m_content.floatValue; }
-    const char* getString() const { return m_dataType == DataTypeString ? m_content.text : nullptr; }
-    // The scalar's record of a record type, else null.
-    const void* getScalarRecord() const;
-
     // ---- matrices of texts and records, text ranges, subsets, structured values, shapes, text form ----
 
     /* Matrices from flat elements (as many as the product of the lengths) and
@@ -366,9 +335,6 @@ public:
     /* Copies into positions offset to offset + count - 1 of a Structure
      * array; BadInvalidArgument (value emptied) when they do not lie in it. */
     tagEnumStatusCode setExtensionObjectArray(const QxExtensionObject* objects, int count, int offset, bool copyFlag);
-    /* A scalar of the token kind's data type (319, 322, 325, 938) holding a
-     * copy; any other kind is BadInternalError. Every failure leaves the value empty. */
-    tagEnumStatusCode setUserIdentityToken(const UserIdentityTokenStruct& token);
     /* The encoding NodeId and the binary body of a Structure scalar. A missing
      * output is BadInvalidArgument, another value BadInvalidState; every
      * failure clears the outputs given. */
@@ -410,6 +376,40 @@ private:
     // Makes this value a matrix of the array's elements, which the array gives up.
     tagEnumStatusCode adoptArrayAsMatrix(ValueStruct& array, tagEnumStatusCode arrayStatus,
                                          unsigned int dimensionCount, const unsigned int* dimensionLengths);
+
+public:
+    // ---- end of matrices, ranges, structured values, shapes and text form ----
+
+
+    /* Whether a value rank fits a number of array dimensions: a rank above 0
+     * equal to the number, or a rank of 0, -1, -2 or -3 with no dimensions. */
+    static bool valueRankMatchToArrayDimensions(int valueRank, unsigned int arrayDimensionCount) {
+        if (valueRank > 0) return static_cast<unsigned int>(valueRank) == arrayDimensionCount;
+        return valueRank >= -3 && arrayDimensionCount == 0;
+    }
+
+    unsigned char getArrayType() const { return m_arrayType; }
+    unsigned short getDataType() const { return m_dataType; }
+    bool isNull() const { return m_dataType == DataTypeNull; }
+    // The content word: zero for an empty value.
+    unsigned long long getContentWord() const { return m_content.word; }
+    // Array: the count; otherwise 0.
+    int getArrayLength() const { return m_arrayType == ArrayTypeArray ? m_content.arrayLength : 0; }
+    // Matrix: the matrix record, or null.
+    const ValueStructMatrix* getMatrix() const { return m_arrayType == ArrayTypeMatrix ? m_content.matrix : nullptr; }
+    /* The elements of an Array or a Matrix, or of a Scalar the one element:
+     * the inline value, the text pointer, or the record. */
+    const void* getElements() const;
+
+    bool getBoolean() const { return m_content.byteValue != 0; }
+    int getInt32() const { return m_content.int32Value; }
+    unsigned int getUInt32() const { return m_content.uint32Value; }
+    long long getInt64() const { return m_content.int64Value; }
+    double getDouble() const { return m_content.doubleValue; }
+    float getFloat() const { return m_content.floatValue; }
+    const char* getString() const { return m_dataType == DataTypeString ? m_content.text : nullptr; }
+    // The scalar's record of a record type, else null.
+    const void* getScalarRecord() const;
 
 private:
     friend class ValueStructAccess;

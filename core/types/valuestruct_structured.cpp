@@ -1,4 +1,4 @@
-/* Values holding extension objects and identity tokens, the raw bodies and
+/* Values holding extension objects, the raw bodies and
  * field values of structures, and the shape checks of values against a
  * variable's ValueRank and ArrayDimensions. */
 #include <string.h>
@@ -7,7 +7,6 @@
 #include "nodeidstruct.h"
 #include "qx_memory.h"
 #include "qxextensionobject.h"
-#include "useridentitytokenstruct.h"
 #include "valuestruct.h"
 
 namespace {
@@ -40,18 +39,6 @@ tagEnumStatusCode ValueStruct::setExtensionObjectArray(const QxExtensionObject* 
 tagEnumStatusCode ValueStruct::setExtensionObjectArray(const QxExtensionObject* objects, int count, int offset,
                                                        bool copyFlag) {
     return setArrayOffset(DataTypeStructure, objects, count, offset, copyFlag);
-}
-
-tagEnumStatusCode ValueStruct::setUserIdentityToken(const UserIdentityTokenStruct& token) {
-    static const unsigned short kTypeOfKind[] = {319, 322, 325, 938};
-    // The token may live inside this value: copy before clearing.
-    if (token.getType() < 0 || token.getType() > 3) {
-        clear();
-        return Status(OpcUa_BadInternalError);
-    }
-    const tagEnumStatusCode status = setScalarRecord(kTypeOfKind[token.getType()], &token, false);
-    if (status != QxStatus(OpcUa_Good)) clear();
-    return status;
 }
 
 tagEnumStatusCode ValueStruct::getComplexRaw(NodeIdStruct* encodingId, ByteStringStruct* body) const {

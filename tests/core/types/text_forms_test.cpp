@@ -16,7 +16,6 @@
 #include "core/types/rangestruct.h"
 #include "core/types/textlist.h"
 #include "core/types/timezonestruct.h"
-#include "core/types/useridentitytokenstruct.h"
 #include "core/types/valuestruct.h"
 #include "tests/core/types/counting_allocator.h"
 
@@ -154,13 +153,6 @@ TEST_F(TextForms, ValuesTable) {
     utc.setDataTypeOfSameStorage(ValueStruct::DataTypeUtcTime);
     EXPECT_EQ(utc.toString().rfind(" Value(UtcDateTimeArray) = ", 0), 0u) << utc.toString();
 
-    UserNameIdentityTokenStruct name;
-    name.setUserName("operator");
-    UserIdentityTokenStruct token;
-    ASSERT_EQ(code(token.setUserNameIdentityToken(name)), OpcUa_Good);
-    ValueStruct tokenValue;
-    ASSERT_EQ(code(tokenValue.setUserIdentityToken(token)), OpcUa_Good);
-    EXPECT_EQ(tokenValue.toString(), " Value(UserIdentityToken) = " + token.toString() + ";");
 }
 
 TEST_F(TextForms, UnknownShapesAndTypesGiveTheFallback) {

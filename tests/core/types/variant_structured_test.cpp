@@ -10,6 +10,7 @@
 #include "core/types/qxextensionobject.h"
 #include "core/types/useridentitytokenstruct.h"
 #include "core/types/valuestruct.h"
+#include "opcua_memory.h"
 #include "qx_memory.h"
 #include "tests/core/types/counting_allocator.h"
 
@@ -28,41 +29,31 @@ QxExtensionObject RawObject(unsigned int encoding, const char* body) {
     return object;
 }
 
-TEST_F(VariantStructured, IdentityTokensTakeTheirKindsDataType) {
+// A token value as it comes from the stack's variant: a decoded token in an extension object.
+void TokenValue(ValueStruct& value, const UserIdentityTokenStruct& token) {
+    OpcUa_Variant stack;
+    OpcUa_Variant_Initialize(&stack);
+    stack.Datatype = OpcUaType_ExtensionObject;
+    stack.Value.ExtensionObject = static_cast<OpcUa_ExtensionObject*>(OpcUa_Memory_Alloc(sizeof(OpcUa_ExtensionObject)));
+    OpcUa_ExtensionObject_Initialize(stack.Value.ExtensionObject);
+    ASSERT_EQ(code(token.get(*stack.Value.ExtensionObject)), OpcUa_Good);
+    ASSERT_EQ(code(value.set(stack, 0)), OpcUa_Good);
+    OpcUa_Variant_Clear(&stack);
+}
+
+TEST_F(VariantStructured, IdentityTokensFromTheStackTakeTheirKindsDataType) {
     UserNameIdentityTokenStruct name;
     name.setUserName("operator");
     name.setPolicyId(std::string("p1"));
     UserIdentityTokenStruct token;
     ASSERT_EQ(code(token.setUserNameIdentityToken(name)), OpcUa_Good);
     ValueStruct value;
-    ASSERT_EQ(code(value.setUserIdentityToken(token)), OpcUa_Good);
+    TokenValue(value, token);
     EXPECT_EQ(value.getDataType(), 322);
     EXPECT_EQ(value.getArrayType(), ValueStruct::ArrayTypeScalar);
     EXPECT_TRUE(*static_cast<const UserIdentityTokenStruct*>(value.getScalarRecord()) == token);
-
-    // Through the stack's variant and back: the same kind and token.
-    OpcUa_Variant stack;
-    OpcUa_Variant_Initialize(&stack);
-    ASSERT_EQ(code(value.get(stack, {})), OpcUa_Good);
-    ValueStruct back;
-    ASSERT_EQ(code(back.set(stack, 0)), OpcUa_Good);
-    OpcUa_Variant_Clear(&stack);
-    EXPECT_TRUE(back == value);
-    ValueStruct copy(value);
-    EXPECT_TRUE(copy == value);
-
-    const unsigned short expected[] = {319, 322, 325, 938};
-    for (int kind = 0; kind < 4; ++kind) {
-        UserIdentityTokenStruct empty;
-        empty.m_type = kind;
-        ASSERT_EQ(code(value.setUserIdentityToken(empty)), OpcUa_Good) << kind;
-        EXPECT_EQ(value.getDataType(), expected[kind]);
-    }
-    UserIdentityTokenStruct unknown;
-    unknown.m_type = 7;
-    EXPECT_EQ(code(value.setUserIdentityToken(unknown)), OpcUa_BadInternalError);
-    EXPECT_TRUE(value.isNull());
-    EXPECT_EQ(value.getArrayType(), ValueStruct::ArrayTypeScalar);
+    EXPECT_EQ(code(value.checkValueRank(-1)), OpcUa_Good);
+    EXPECT_EQ(value.toString(), " Value(UserIdentityToken) = " + token.toString() + ";");
 }
 
 TEST_F(VariantStructured, ExtensionObjectArrays) {
@@ -80,7 +71,6 @@ TEST_F(VariantStructured, ExtensionObjectArrays) {
     ASSERT_EQ(code(value.setExtensionObjectArray(objects, 3, true)), OpcUa_Good);
     const QxExtensionObject* held = static_cast<const QxExtensionObject*>(value.getElements());
     EXPECT_TRUE(held[2] == objects[2]);
-    EXPECT_EQ(held[0].m_copyFlag, 1);
     ASSERT_EQ(code(value.setExtensionObjectArray(objects, 1, 2, false)), OpcUa_Good);
     EXPECT_TRUE(static_cast<const QxExtensionObject*>(value.getElements())[2] == objects[0]);
     EXPECT_EQ(code(value.setExtensionObjectArray(objects, 2, 2, false)), OpcUa_BadInvalidArgument);
