@@ -255,7 +255,8 @@ tagEnumStatusCode ValueStruct::replaceStringArrayRange(const ValueStruct& source
         if (s == nullptr || t == nullptr || strlen(s) != width || strlen(t) < offset + width)
             return Status(OpcUa_BadIndexRangeNoData);
     }
-    for (u64 i = 0; i < n; ++i) memcpy(to[first + i] + offset, from[i], static_cast<size_t>(width));
+    // memmove: a value written into itself writes each text onto itself.
+    for (u64 i = 0; i < n; ++i) memmove(to[first + i] + offset, from[i], static_cast<size_t>(width));
     return Good();
 }
 
@@ -279,7 +280,7 @@ tagEnumStatusCode ValueStruct::replaceByteStringArrayRange(const ValueStruct& so
     }
     ByteStringStruct* writable = static_cast<ByteStringStruct*>(elements());
     for (u64 i = 0; i < n && width > 0; ++i)
-        memcpy(writable[first + i].getData() + offset, from[i].getData(), static_cast<size_t>(width));
+        memmove(writable[first + i].getData() + offset, from[i].getData(), static_cast<size_t>(width));
     return Good();
 }
 
@@ -292,7 +293,7 @@ tagEnumStatusCode ValueStruct::replaceStringRange(const ValueStruct& source, uns
     if (from == nullptr || to == nullptr || strlen(from) != count ||
         static_cast<u64>(strlen(to)) < static_cast<u64>(start) + count)
         return Status(OpcUa_BadIndexRangeNoData);
-    memcpy(to + start, from, count);
+    memmove(to + start, from, count);
     return Good();
 }
 
@@ -307,7 +308,7 @@ tagEnumStatusCode ValueStruct::replaceByteStringRange(const ValueStruct& source,
     const u64 fromLength = from->getData() != nullptr ? from->getLength() : 0;
     const u64 toLength = to->getData() != nullptr ? to->getLength() : 0;
     if (fromLength != count || toLength < static_cast<u64>(start) + count) return Status(OpcUa_BadIndexRangeNoData);
-    if (count > 0) memcpy(to->getData() + start, from->getData(), count);
+    if (count > 0) memmove(to->getData() + start, from->getData(), count);
     return Good();
 }
 
@@ -489,7 +490,8 @@ tagEnumStatusCode ValueStruct::replaceArraySubset(const ValueStruct& source, uns
     const u64 sourceCount = source.m_content.arrayLength > 0 ? static_cast<u64>(source.m_content.arrayLength) : 0;
     const u64 heldCount = m_content.arrayLength > 0 ? static_cast<u64>(m_content.arrayLength) : 0;
     if (count != sourceCount || heldCount < static_cast<u64>(start) + count) return Status(OpcUa_BadIndexRangeNoData);
-    if (count == 0) return Good();
+    // Onto itself only the whole array fits, at 0: nothing to write.
+    if (count == 0 || &source == this) return Good();
     if (m_dataType == DataTypeBaseDataType) {
         ValueStruct* held = static_cast<ValueStruct*>(m_pElements);
         const ValueStruct* from = static_cast<const ValueStruct*>(source.m_pElements);

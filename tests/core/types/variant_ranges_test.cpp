@@ -349,4 +349,30 @@ TEST_F(VariantRanges, MatricesOfRecordsKeepTheirOwnDimensions) {
     EXPECT_TRUE(copy == kept);
 }
 
+TEST_F(VariantRanges, AValueWrittenIntoItself) {
+    ValueStruct text;
+    text.setString("abcdef");
+    NumericRangeStruct whole("0:5");
+    ASSERT_EQ(code(ValueStruct::setSubset(text, text, &whole)), OpcUa_Good);
+    EXPECT_STREQ(text.getString(), "abcdef");
+    ValueStruct texts;
+    Texts(texts, {"ab", "cd"});
+    NumericRangeStruct both("0:1,0:1");
+    ASSERT_EQ(code(ValueStruct::setSubset(texts, texts, &both)), OpcUa_Good);
+    EXPECT_EQ(TextsOf(texts), (std::vector<std::string>{"ab", "cd"}));
+    NumericRangeStruct elements("0:1");
+    ASSERT_EQ(code(ValueStruct::setSubset(texts, texts, &elements)), OpcUa_Good);
+    EXPECT_EQ(TextsOf(texts), (std::vector<std::string>{"ab", "cd"}));
+    const int numbers[] = {1, 2, 3};
+    ValueStruct array;
+    array.setInt32Array(numbers, 3);
+    NumericRangeStruct all("0:2");
+    ASSERT_EQ(code(ValueStruct::setSubset(array, array, &all)), OpcUa_Good);
+    ASSERT_EQ(code(array.getSubset(array, &all)), OpcUa_Good);
+    EXPECT_EQ(static_cast<const int*>(array.getElements())[2], 3);
+    NumericRangeStruct part("1:2");
+    ASSERT_EQ(code(text.getSubset(text, &part)), OpcUa_Good);
+    EXPECT_STREQ(text.getString(), "bc");
+}
+
 }  // namespace
