@@ -380,7 +380,6 @@ private:
 public:
     // ---- end of matrices, ranges, structured values, shapes and text form ----
 
-
     /* Whether a value rank fits a number of array dimensions: a rank above 0
      * equal to the number, or a rank of 0, -1, -2 or -3 with no dimensions. */
     static bool valueRankMatchToArrayDimensions(int valueRank, unsigned int arrayDimensionCount) {
