@@ -13,7 +13,9 @@
 #ifndef VALUESTRUCT_H_
 #define VALUESTRUCT_H_
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "opcua_builtintypes.h"
@@ -25,6 +27,8 @@ class ArgumentStruct;
 class ByteStringStruct;
 class DataValueStruct;
 class DateTimeStruct;
+class NumericRangeStruct;
+class QxStructuredDataTypeDescription;
 class EUInformationStruct;
 class EnumValueTypeStruct;
 class EventFilterStruct;
@@ -255,6 +259,135 @@ public:
     int compareScalar(const ValueStruct& other) const;
     int compareArray(const ValueStruct& other) const;
     int compareMatrix(const ValueStruct& other) const;
+
+    // ---- matrices of texts and records, text ranges, subsets, structured values, shapes, text form ----
+
+    /* Matrices from flat elements (as many as the product of the lengths) and
+     * the dimension lengths, of which the value keeps its own copy. No
+     * dimensions, a length 0, null elements or lengths, and a flat length
+     * beyond the signed 32-bit range answer BadInvalidArgument and leave the
+     * value unchanged, and so does a failing copy of the elements (its
+     * status); only BadOutOfMemory while building the matrix empties it. */
+#define VALUESTRUCT_MATRIX_SETTER(Name, Element) \
+    tagEnumStatusCode set##Name##Matrix(const Element* elements, unsigned int dimensionCount, \
+                                        const unsigned int* dimensionLengths);
+#define VALUESTRUCT_FLAGGED_MATRIX_SETTER(Name, Element) \
+    tagEnumStatusCode set##Name##Matrix(const Element* elements, unsigned int dimensionCount, \
+                                        const unsigned int* dimensionLengths, bool flag);
+    VALUESTRUCT_MATRIX_SETTER(DateTime, DateTimeStruct)
+    VALUESTRUCT_MATRIX_SETTER(Guid, GuidStruct)
+    VALUESTRUCT_MATRIX_SETTER(ByteString, ByteStringStruct)
+    VALUESTRUCT_MATRIX_SETTER(XmlElement, ByteStringStruct)
+    VALUESTRUCT_MATRIX_SETTER(NodeId, NodeIdStruct)
+    VALUESTRUCT_MATRIX_SETTER(ExpandedNodeId, ExpandedNodeIdStruct)
+    VALUESTRUCT_MATRIX_SETTER(QualifiedName, QualifiedNameStruct)
+    VALUESTRUCT_FLAGGED_MATRIX_SETTER(LocalizedText, LocalizedTextStruct)
+    VALUESTRUCT_FLAGGED_MATRIX_SETTER(ExtensionObject, QxExtensionObject)
+    VALUESTRUCT_MATRIX_SETTER(DataValue, DataValueStruct)
+    VALUESTRUCT_FLAGGED_MATRIX_SETTER(Argument, ArgumentStruct)
+    VALUESTRUCT_MATRIX_SETTER(ReferenceDescription, ReferenceDescriptionStruct)
+    VALUESTRUCT_MATRIX_SETTER(EventFilter, EventFilterStruct)
+    VALUESTRUCT_MATRIX_SETTER(ModelChangeStructureDataType, ModelChangeStructureDataTypeStruct)
+    VALUESTRUCT_MATRIX_SETTER(Range, RangeStruct)
+    VALUESTRUCT_FLAGGED_MATRIX_SETTER(EUInformation, EUInformationStruct)
+    VALUESTRUCT_MATRIX_SETTER(SemanticChangeStructureDataType, SemanticChangeStructureDataTypeStruct)
+    VALUESTRUCT_FLAGGED_MATRIX_SETTER(EnumValueType, EnumValueTypeStruct)
+    VALUESTRUCT_MATRIX_SETTER(TimeZone, TimeZoneStruct)
+#undef VALUESTRUCT_MATRIX_SETTER
+#undef VALUESTRUCT_FLAGGED_MATRIX_SETTER
+    tagEnumStatusCode setStringMatrix(const char* const* elements, unsigned int dimensionCount,
+                                      const unsigned int* dimensionLengths);
+
+    // Index range pairs (low, high), both ends inclusive.
+    typedef std::vector<std::pair<unsigned int, unsigned int>> IndexPairs;
+    /* Text ranges of String and ByteString arrays: pair 0 selects elements,
+     * pair 1 characters or bytes inside each. The copies make this value a
+     * new array of the pieces (an element without a character at the start
+     * gives an empty text, never a null one); the replacements overwrite in
+     * place and never change a length. All bounds are computed in 64 bits.
+     * BadInvalidArgument without exactly two pairs, BadTypeMismatch for a
+     * value that is not an array of the operation's type, BadIndexRangeNoData
+     * for a selection outside the data (nothing changed). */
+    tagEnumStatusCode copyStringArrayRange(const ValueStruct& source, const IndexPairs& ranges);
+    tagEnumStatusCode copyByteStringArrayRange(const ValueStruct& source, const IndexPairs& ranges);
+    tagEnumStatusCode replaceStringArrayRange(const ValueStruct& source, const IndexPairs& ranges);
+    tagEnumStatusCode replaceByteStringArrayRange(const ValueStruct& source, const IndexPairs& ranges);
+    // count characters (bytes) of the source scalar over this scalar from start; the lengths stay.
+    tagEnumStatusCode replaceStringRange(const ValueStruct& source, unsigned int start, unsigned int count);
+    tagEnumStatusCode replaceByteStringRange(const ValueStruct& source, unsigned int start, unsigned int count);
+
+    /* The part of this value that an index range selects, into target: one
+     * pair selects elements of an array (high clipped to the last element)
+     * or characters (bytes) of a String (ByteString) scalar, two pairs a text
+     * range of a String or ByteString array. A range whose text did not
+     * parse answers its parse status (logged); BadIndexRangeNoData when
+     * nothing lies in the range, BadIndexRangeInvalid for a number of pairs
+     * the value has no dimensions for. target is changed only on success. */
+    tagEnumStatusCode getSubset(ValueStruct& target, const NumericRangeStruct* range) const;
+    /* Writes source into the part of target that the range selects: two
+     * pairs over a String or ByteString array, one pair over a String or
+     * ByteString scalar (count = high - low + 1) or over any array
+     * (replaceArraySubset). Statuses as getSubset; nothing changes on a failure. */
+    static tagEnumStatusCode setSubset(ValueStruct& target, const ValueStruct& source, const NumericRangeStruct* range);
+    /* The elements of the source array over this array from start on.
+     * BadIndexRangeNoData when count is not the source's count or this array
+     * holds fewer than start + count elements, BadTypeMismatch when the two
+     * are not arrays of one data type. */
+    tagEnumStatusCode replaceArraySubset(const ValueStruct& source, unsigned int start, unsigned int count);
+
+    // A Structure scalar holding a copy that keeps the copy flag.
+    tagEnumStatusCode setExtensionObject(const QxExtensionObject& value, bool copyFlag);
+    /* A Structure array of copies; (null, 0) gives an empty array. Null
+     * objects with a length other than 0, and a negative length, answer
+     * BadInvalidArgument and leave the value empty. */
+    tagEnumStatusCode setExtensionObjectArray(const QxExtensionObject* objects, int length, bool copyFlag);
+    /* Copies into positions offset to offset + count - 1 of a Structure
+     * array; BadInvalidArgument (value emptied) when they do not lie in it. */
+    tagEnumStatusCode setExtensionObjectArray(const QxExtensionObject* objects, int count, int offset, bool copyFlag);
+    /* The encoding NodeId and the binary body of a Structure scalar. A missing
+     * output is BadInvalidArgument, another value BadInvalidState; every
+     * failure clears the outputs given. */
+    tagEnumStatusCode getComplexRaw(NodeIdStruct* encodingId, ByteStringStruct* body) const;
+    // A Structure scalar with copies of both; a missing argument empties the value (BadInvalidArgument).
+    tagEnumStatusCode setComplexRaw(const NodeIdStruct* encodingId, const ByteStringStruct* body);
+    /* The bodies of a Structure array or matrix of the kind asked for: count
+     * new byte strings (installed allocator, the caller's) with the first
+     * element's encoding NodeId; a matrix also hands out its dimension count
+     * and a new copy of its lengths, and needs both outputs. */
+    tagEnumStatusCode getComplexRawArray(unsigned char arrayKind, NodeIdStruct* encodingId, unsigned int* count,
+                                         ByteStringStruct** bodies, unsigned int* dimensionCount,
+                                         unsigned int** dimensionLengths) const;
+    // New variants (the caller clears and frees each) with the field values of a Structure scalar.
+    tagEnumStatusCode getStructureFields(const std::shared_ptr<QxStructuredDataTypeDescription>& description,
+                                         std::vector<ValueStruct*>& fields) const;
+    tagEnumStatusCode getStructureFieldsArray(unsigned char arrayKind,
+                                              const std::shared_ptr<QxStructuredDataTypeDescription>& description,
+                                              std::vector<std::vector<ValueStruct*>>& fields,
+                                              unsigned int* dimensionCount, unsigned int** dimensionLengths) const;
+
+    // Good when the value fits a variable's ValueRank, else BadTypeMismatch; BadNotSupported for an unknown kind.
+    tagEnumStatusCode checkValueRank(int valueRank) const;
+    /* Good when the value fits a variable's ArrayDimensions (a length 0 fits
+     * any length; a shorter array fits), else BadTypeMismatch. Lengths
+     * missing for a count above 0: BadInvalidArgument; a matrix without
+     * dimensions or matrix record: BadInternalError. */
+    tagEnumStatusCode checkArrayDimensions(unsigned int dimensionCount, const unsigned int* dimensionLengths) const;
+    // The array kind as a number: 0 Scalar, 1 Array, 2 Matrix (not an OPC UA value rank).
+    int getValueRank() const { return m_arrayType; }
+    // Exchanges the whole content with other; nothing is copied or freed.
+    void swap(ValueStruct& other);
+
+    /* One line for traces: ' Value(Int32) = 5;', ' Value(UInt16Matrix) =
+     * [2][2]: 1/2/3/4/;'. Never fails; not meant to be parsed back. */
+    std::string toString() const;
+
+private:
+    // Makes this value a matrix of the array's elements, which the array gives up.
+    tagEnumStatusCode adoptArrayAsMatrix(ValueStruct& array, tagEnumStatusCode arrayStatus,
+                                         unsigned int dimensionCount, const unsigned int* dimensionLengths);
+
+public:
+    // ---- end of matrices, ranges, structured values, shapes and text form ----
 
     /* Whether a value rank fits a number of array dimensions: a rank above 0
      * equal to the number, or a rank of 0, -1, -2 or -3 with no dimensions. */
