@@ -23,9 +23,13 @@
 #include "QxTrace.h"
 #include "core/application/ApiObject.h"
 #include "core/application/qxservicetypes.h"
+#include "core/types/applicationdescriptionstruct.h"
+#include "core/types/bytestringstruct.h"
 #include "core/types/datetimestruct.h"
 #include "nalto_sync.h"
+#include "opcua_crypto.h"
 #include "ostrik_export.h"
+#include "qx_enumerations.h"
 #include "qx_types.h"
 #include "refcounted.h"
 
@@ -61,6 +65,21 @@ public:
     bool m_registrationInProgress;
     unsigned int m_pkiStoreType;
     unsigned int m_redundancyMode;
+
+    /* The application's private key (the stack's key record, its bytes in
+     * stack memory), its instance certificate and the discovery server's
+     * certificate, DER; all empty until loaded. The destructor clears the
+     * key, so a loaded key must be gone before the stack is. */
+    OpcUa_Key m_privateKey{OpcUa_Crypto_KeyType_Invalid, {-1, nullptr}, nullptr};
+    ByteStringStruct m_instanceCertificate;
+    ByteStringStruct m_discoveryServerCertificate;
+
+    /* The preferred locales (the localized text manager's default locales,
+     * none without a manager) in order as a new array of stack strings, also
+     * for none; the caller clears each string and frees the array with
+     * OpcUa_Memory_Free. BadOutOfMemory or a failed string copy are logged
+     * and leave no array. The caller holds the information lock. */
+    tagEnumStatusCode getPreferredLocales(OpcUa_String*& strings, OpcUa_Int32& count) const;
 };
 
 class OSTRIK_EXPORT QxApplication : public ApiObject {
@@ -211,6 +230,23 @@ public:
     // Stores the time-out under the group, adding an entry when needed. Good.
     tagEnumStatusCode setServiceTimeout_API(tagEnumTimeoutGroup group, unsigned int milliseconds);
 
+    /* The discovery client calls: each builds a temporary client session
+     * and a secure channel of its own, sends one request and waits for the
+     * answer. The outputs are set to 0 and null first and receive, only on
+     * Good, an array of records that the caller owns: it clears each record
+     * and frees the array with QxFreeMemory. */
+    // GetEndpoints over a None channel; the profile URIs filter the answer.
+    virtual tagEnumStatusCode getEndpointsFromServer_API(const char* serverUrl, unsigned int profileUriCount,
+                                                         const char* const* profileUris, unsigned int* endpointCount,
+                                                         EndpointDescriptionStruct** endpoints);
+    /* FindServers with the given policy and mode, the instance certificate,
+     * key and discovery server certificate. A mode or policy that the session
+     * refuses is refused here (BadInvalidArgument) before any traffic. */
+    virtual tagEnumStatusCode findServers_API(const char* discoveryUrl, const char* securityPolicyUri,
+                                              tagEnumMessageSecurityMode mode, unsigned int serverUriCount,
+                                              const char* const* serverUris, unsigned int* serverCount,
+                                              ApplicationDescriptionStruct** servers);
+
     // The inverse of the create-address-space switch.
     bool getSuppressAddresspaceCreation_API();
     // BadInvalidState while the application is initialised; Good otherwise.
@@ -238,6 +274,10 @@ public:
     static tagEnumTimeoutGroup getTimeoutGroup(tagEnumServiceType service);
 
 protected:
+    // The information record and its lock, for the parts that fill the record.
+    ApplicationInfo& getInfo() { return m_info; }
+    NaltoUtil::Sync& getInfoLock() { return m_infoLock; }
+
     // The life cycle's switch of the initialised state.
     void setInitialized(bool initialized) { m_initialized.store(initialized, std::memory_order_release); }
 
