@@ -134,12 +134,8 @@ tagEnumStatusCode FoundationStack::clientOpenSecureChannel(QxClientSession* sess
                                        &channel->serverCertificateView, pki, &channel->policy, cRequestedLifetime,
                                        mode, networkTimeout);
     }
-    if (OpcUa_IsBad(status)) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "FoundationStack",
-                      "Secure channel to '" << url << "' not opened: "
-                                            << QxGetEnumStatusCodeString(QxStatus(status)));
-        delete takeClientChannel(session);
-    }
+    // The caller decides whether a failed open is worth a log record.
+    if (OpcUa_IsBad(status)) delete takeClientChannel(session);
     return QxStatus(status);
 }
 

@@ -282,9 +282,12 @@ TEST_F(ClientCallsOverLoopback, AChannelThatDoesNotOpenLeavesNothing) {
     ASSERT_EQ(OpcUa_Endpoint_Close(m_endpoint), OpcUa_Good);
     OpcUa_Endpoint_Delete(&m_endpoint);
     EndpointDescriptionStruct* endpoints = reinterpret_cast<EndpointDescriptionStruct*>(this);
+    m_log.clear();
     EXPECT_TRUE(QxStatusIsBad(m_app->getEndpointsFromServer_API(m_url.c_str(), 0, nullptr, &count, &endpoints)));
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(endpoints, nullptr);
+    for (const CapturedRecord& r : m_log.records())
+        EXPECT_NE(r.source.rfind("QxApplication(", 0), 0u) << "GetEndpoints logs no failed open: " << r.message;
     EXPECT_EQ(m_stack->getClientChannelCount(), 0u);
 }
 
