@@ -43,6 +43,9 @@ public:
 
     ApplicationInfo() { init(); }
     virtual ~ApplicationInfo();
+    // It owns its key's stack memory: one record, never copied.
+    ApplicationInfo(const ApplicationInfo&) = delete;
+    ApplicationInfo& operator=(const ApplicationInfo&) = delete;
 
     // Every number 0, every switch off, the file-based store; the texts stay.
     void init();
@@ -274,9 +277,8 @@ public:
     static tagEnumTimeoutGroup getTimeoutGroup(tagEnumServiceType service);
 
 protected:
-    // The information record and its lock, for the parts that fill the record.
+    // The information record, for the parts that fill it (under the information lock).
     ApplicationInfo& getInfo() { return m_info; }
-    NaltoUtil::Sync& getInfoLock() { return m_infoLock; }
 
     // The life cycle's switch of the initialised state.
     void setInitialized(bool initialized) { m_initialized.store(initialized, std::memory_order_release); }
