@@ -41,7 +41,7 @@ tagEnumStatusCode invalidArgument() { return QxStatus(OpcUa_BadInvalidArgument);
 
 KwCmnPointer<QxApplication> QxApplication::m_instance;
 
-ApplicationInfo::~ApplicationInfo() {}
+ApplicationInfo::~ApplicationInfo() { OpcUa_Key_Clear(&m_privateKey); }
 
 void ApplicationInfo::init() {
     m_majorVersion = 0;

@@ -27,10 +27,13 @@
 #include "core/application/qxmonitoringstate.h"
 #include "core/application/qxservicetypes.h"
 #include "core/types/applicationdescriptionstruct.h"
+#include "core/types/bytestringstruct.h"
 #include "core/types/datetimestruct.h"
 #include "nalto_sync.h"
+#include "opcua_crypto.h"
 #include "opcua_string.h"
 #include "ostrik_export.h"
+#include "qx_enumerations.h"
 #include "qx_types.h"
 #include "refcounted.h"
 
@@ -44,6 +47,9 @@ public:
 
     ApplicationInfo() { init(); }
     virtual ~ApplicationInfo();
+    // It owns its key's stack memory: one record, never copied.
+    ApplicationInfo(const ApplicationInfo&) = delete;
+    ApplicationInfo& operator=(const ApplicationInfo&) = delete;
 
     // Every number 0, every switch off, the file-based store; the texts stay.
     void init();
@@ -66,6 +72,15 @@ public:
     bool m_registrationInProgress;
     unsigned int m_pkiStoreType;
     unsigned int m_redundancyMode;
+
+    /* The application's private key (the stack's key record, its bytes in
+     * stack memory), its instance certificate and the discovery server's
+     * certificate, DER; all empty until loaded. The destructor clears the
+     * key, so a loaded key must be gone before the stack is. */
+    OpcUa_Key m_privateKey{OpcUa_Crypto_KeyType_Invalid, {-1, nullptr}, nullptr};
+    ByteStringStruct m_instanceCertificate;
+    ByteStringStruct m_discoveryServerCertificate;
+
 
     // The application's description (its type among it), set by initialize_API.
     ApplicationDescriptionStruct m_description;
@@ -247,6 +262,23 @@ public:
     // Stores the time-out under the group, adding an entry when needed. Good.
     tagEnumStatusCode setServiceTimeout_API(tagEnumTimeoutGroup group, unsigned int milliseconds);
 
+    /* The discovery client calls: each builds a temporary client session
+     * and a secure channel of its own, sends one request and waits for the
+     * answer. The outputs are set to 0 and null first and receive, only on
+     * Good, an array of records that the caller owns: it clears each record
+     * and frees the array with QxFreeMemory. */
+    // GetEndpoints over a None channel; the profile URIs filter the answer.
+    virtual tagEnumStatusCode getEndpointsFromServer_API(const char* serverUrl, unsigned int profileUriCount,
+                                                         const char* const* profileUris, unsigned int* endpointCount,
+                                                         EndpointDescriptionStruct** endpoints);
+    /* FindServers with the given policy and mode, the instance certificate,
+     * key and discovery server certificate. A mode or policy that the session
+     * refuses is refused here (BadInvalidArgument) before any traffic. */
+    virtual tagEnumStatusCode findServers_API(const char* discoveryUrl, const char* securityPolicyUri,
+                                              tagEnumMessageSecurityMode mode, unsigned int serverUriCount,
+                                              const char* const* serverUris, unsigned int* serverCount,
+                                              ApplicationDescriptionStruct** servers);
+
     // The inverse of the create-address-space switch.
     bool getSuppressAddresspaceCreation_API();
     // BadInvalidState while the application is initialised; Good otherwise.
@@ -361,6 +393,9 @@ public:
     static tagEnumTimeoutGroup getTimeoutGroup(tagEnumServiceType service);
 
 protected:
+    // The information record, for the parts that fill it (under the information lock).
+    ApplicationInfo& getInfo() { return m_info; }
+
     // The life cycle's switch of the initialised state.
     void setInitialized(bool initialized) { m_initialized.store(initialized, std::memory_order_release); }
 

@@ -26,7 +26,10 @@ std::mutex g_foundationStackInstanceMutex;
 
 FoundationStack::FoundationStack() { memset(&m_pkiConfig, 0, sizeof(m_pkiConfig)); }
 
-FoundationStack::~FoundationStack() {}
+FoundationStack::~FoundationStack() {
+    // A session that never closed its channel: the channel goes with the adapter.
+    while (!m_clientChannels.empty()) clientCloseSecureChannel(const_cast<QxClientSession*>(m_clientChannels.begin()->first));
+}
 
 KwCmnPointer<FoundationStack> FoundationStack::instance() {
     std::lock_guard<std::mutex> guard(g_foundationStackInstanceMutex);
