@@ -1,4 +1,4 @@
-/* The small pieces of XML text from which the binary type dictionary
+/* The fragments of XML text from which the binary type dictionary
  * documents are built: escaping, indentation, attribute lists and
  * documentation elements, and the five texts that fix the layout.
  *

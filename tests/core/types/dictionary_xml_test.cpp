@@ -65,8 +65,10 @@ TEST_F(DictionaryXml, SampleDocumentsMatchTheGoldenFilesByteForByte) {
         EXPECT_EQ(xml, Golden(c.golden));
         ParsedXml parsed(xml);
         EXPECT_TRUE(parsed.clean()) << parsed.messages();
+        // The imported dictionary too (the interop peer reads both files).
+        EXPECT_EQ(Xml(*m_keep), Golden("units.xml"));
     }
-    // The Sample document has the Part's 26 lines.
+    // The Sample document has 26 lines.
     const std::string sampleText = Golden("sample.xml");
     EXPECT_EQ(std::count(sampleText.begin(), sampleText.end(), '\n'), 26);
 }
