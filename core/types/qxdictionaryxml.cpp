@@ -50,6 +50,9 @@ bool AttributeNamesFit(const QxAttributeList& attributes, const QxXmlPrefixList&
         const size_t colon = name.find(':');
         if (colon == std::string::npos) {
             if (!XmlHelper::isNcName(name)) return false;
+            // A default namespace: none (empty) or a namespace name.
+            if (name == "xmlns" && !attribute.second.empty() && !XmlHelper::isNamespaceName(attribute.second, true))
+                return false;
         } else {
             const std::string prefix = name.substr(0, colon);
             const std::string local = name.substr(colon + 1);
@@ -319,6 +322,8 @@ tagEnumStatusCode QxDictionary::generateXml(ByteStringStruct* bytes) const {
     text.append("</opc:TypeDictionary>");
     text.append(XmlHelper::defaultLineEnd);
     if (!QxStatusIsBad(status) && !XmlHelper::isXmlText(text)) status = Status(OpcUa_BadInvalidArgument);
+    // A ByteString's length is a signed 32-bit number on the wire.
+    if (!QxStatusIsBad(status) && text.size() > 0x7FFFFFFFu) status = Status(OpcUa_BadOutOfMemory);
     if (!QxStatusIsBad(status)) status = bytes->setUtf8FromString(text.c_str());
     if (QxStatusIsBad(status)) bytes->clear();
     return status;

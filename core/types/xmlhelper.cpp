@@ -165,7 +165,7 @@ bool XmlHelper::isNcName(const std::string& text) {
     return true;
 }
 
-bool XmlHelper::isNamespaceName(const std::string& text) {
+bool XmlHelper::isNamespaceName(const std::string& text, bool absolute) {
     if (text.empty() || !isXmlText(text)) return false;
     if (text == "http://www.w3.org/XML/1998/namespace" || text == "http://www.w3.org/2000/xmlns/") return false;
     /* libxml2 checks a binding against the value as it stands before its
@@ -180,6 +180,7 @@ bool XmlHelper::isNamespaceName(const std::string& text) {
     }
     xmlURIPtr uri = xmlParseURI(checked.c_str());
     if (uri == nullptr) return false;
+    const bool hasScheme = uri->scheme != nullptr;
     xmlFreeURI(uri);
-    return true;
+    return hasScheme || !absolute;
 }

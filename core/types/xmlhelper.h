@@ -59,8 +59,10 @@ public:
     static bool isNcName(const std::string& text);
     /* Whether a prefix may be bound to the text as its namespace name: a
      * URI reference (as libxml2 reads one; relative ones pass) that is not
-     * empty and not the namespace name of xml or xmlns. */
-    static bool isNamespaceName(const std::string& text);
+     * empty and not the namespace name of xml or xmlns; with absolute set,
+     * only one with a scheme (readers warn about a relative default
+     * namespace). */
+    static bool isNamespaceName(const std::string& text, bool absolute = false);
 };
 
 #endif

@@ -328,7 +328,7 @@ TEST_F(DictionaryXml, AwkwardTextsGiveAReadableDocumentOrARefusal) {
                                    "a:b",
                                    "xmlns:x",
                                    "xml:lang",
-                                   "Name"};
+                                   "Name",      "xmlns"};
     enum Place {
         DictionaryDoc,
         TargetUri,

@@ -81,6 +81,8 @@ TEST(XmlHelper, NamespaceNames) {
     for (const char* bad : {"", "a b", "<", "a>b", "\xC3\xA4", "%zz", ":", "x#a&b", "tab\tx",
                             "http://www.w3.org/XML/1998/namespace", "http://www.w3.org/2000/xmlns/"})
         EXPECT_FALSE(XmlHelper::isNamespaceName(bad)) << bad;
+    EXPECT_FALSE(XmlHelper::isNamespaceName("relative", true));
+    EXPECT_TRUE(XmlHelper::isNamespaceName("urn:x", true));
 }
 
 }  // namespace
