@@ -76,7 +76,8 @@ bool DocumentationFits(const QxAttributeList& attributes, const QxXmlPrefixList&
     return AttributeNamesFit(attributes, prefixes, std::set<std::string>());
 }
 
-// The prefixes of an element writer that gets none (an enumeration's values may still name xml: attributes).
+/* An enumerated value's writer gets no prefix list: its documentation
+ * attributes may use no prefix but xml. */
 const QxXmlPrefixList& NoPrefixes() {
     static const QxXmlPrefixList none;
     return none;
