@@ -31,6 +31,7 @@
 
 class ByteStringStruct;
 class DataValueStruct;
+class QxDictionary;
 class QxServerReferenceType;
 enum tagEnumNumericNodeId : unsigned int;
 
@@ -145,8 +146,17 @@ public:
     // Writes the value of a standard namespace-0 variable.
     virtual tagEnumStatusCode setStandardValue(tagEnumNumericNodeId nodeId, const DataValueStruct& value);
 
+    // The server's namespace table; null only when memory was exhausted when the root was made.
     KwCmnPointer<QxStringTable> getNamespaceTable() { return m_namespaceTable; }
     KwCmnPointer<QxStringTable> getServerUriTable() { return m_serverUriTable; }
+
+    // ---- dictionaries ----
+    // A copy of the registered dictionaries, in registration order.
+    std::vector<KwCmnPointer<QxDictionary>> getDictionaries();
+    // BadInvalidArgument for null, BadEntryExists when registered already.
+    tagEnumStatusCode addDictionary(KwCmnPointer<QxDictionary> dictionary);
+    // BadNoEntryExists when not registered.
+    tagEnumStatusCode removeDictionary(KwCmnPointer<QxDictionary> dictionary);
 
 private:
     KwCmnPointer<QxServerBaseNode> lookupOfClass(const NodeIdStruct* id, unsigned int nodeClass);
@@ -160,6 +170,8 @@ private:
     KwCmnPointer<QxStringTable> m_namespaceTable;
     KwCmnPointer<QxStringTable> m_serverUriTable;
     std::map<const NodeIdStruct*, KwCmnPointer<QxServerBaseNode>, NodeIdStruct_less> m_nodesToDelete;
+    NaltoUtil::Sync m_dictionarySync;  // the dictionary list alone; nothing is taken under it
+    std::vector<KwCmnPointer<QxDictionary>> m_dictionaries;
 };
 
 #endif
