@@ -19,15 +19,26 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "QxTrace.h"
 #include "core/application/ApiObject.h"
 #include "core/application/qxservicetypes.h"
+#include "core/application/registerscheduledaction.h"
+#include "core/stackadapter/asyncagentresponse.h"
+#include "core/types/aggregateconfigurationstruct.h"
+#include "core/types/applicationdescriptionstruct.h"
+#include "core/types/bytestringstruct.h"
 #include "core/types/datetimestruct.h"
+#include "core/types/signaturedatastruct.h"
+#include "opcua_crypto.h"
 #include "nalto_sync.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
 #include "refcounted.h"
+
+class QxClientSession;
+enum tagEnumRedundancySupport : unsigned int;
 
 /* The application's information record. It grows with the description, the
  * PKI store and certificate fields and the redundancy data as those parts of
@@ -61,6 +72,41 @@ public:
     bool m_registrationInProgress;
     unsigned int m_pkiStoreType;
     unsigned int m_redundancyMode;
+
+    /* The description, the certificate store settings and file names, the
+     * discovery server, the instance certificate and key and the redundant
+     * servers. */
+    ApplicationDescriptionStruct m_description;
+    PkiStoreConfigurationStruct m_pkiStoreConfiguration;
+    std::string m_dhParamFileLocation;
+    std::string m_discoveryServerCertificateFile;
+    std::string m_instanceCertificateFile;
+    std::string m_privateKeyFile;
+    std::string m_privateKeyPassword;
+    std::string m_discoveryServerUrl;
+    std::string m_discoveryServerSecurityPolicyUri;
+    ByteStringStruct m_instanceCertificate;
+    ByteStringStruct m_discoveryServerCertificate;
+    // The instance certificate's private key (PKCS#1 DER).
+    ByteStringStruct m_privateKey;
+    std::vector<SignedSoftwareCertificateStruct*> m_signedSoftwareCertificates;
+    unsigned int m_redundantServerCount = 0;
+    // Constructed in memory of the installed allocator; see QxApplication::setRedundantServerArray_API.
+    ApplicationDescriptionStruct* m_redundantServers = nullptr;
+
+    // Clears and frees the redundant servers; count 0, null array.
+    void releaseRedundantServers();
+
+    /* The signature that the instance certificate carries with its algorithm
+     * URI, with the crypto provider of the policy or the one given; the
+     * signature data is cleared on failure. The caller holds the information lock. */
+    tagEnumStatusCode getApplicationInstanceCertificateSignature(const std::string& securityPolicyUri,
+                                                                 OpcUa_SignatureData& signature);
+    tagEnumStatusCode getApplicationInstanceCertificateSignature(OpcUa_CryptoProvider* provider,
+                                                                 OpcUa_SignatureData& signature);
+    /* Stack copies of the signed software certificates: count 0 and no array
+     * for none; the caller owns both. On failure count 0, no array and the status. */
+    tagEnumStatusCode getSignedSoftwareCertificates(int& count, OpcUa_SignedSoftwareCertificate*& certificates);
 };
 
 class OSTRIK_EXPORT QxApplication : public ApiObject {
@@ -93,6 +139,8 @@ public:
     static constexpr unsigned int cMinAutoReconnectInterval = 1000;
     static constexpr unsigned int cMinConnectionMonitoringInterval = 100;
     static constexpr unsigned int cMinRegistrationRefresh = 1000;
+    // The longest network and session time-out of the registration session.
+    static constexpr unsigned int cRegistrationTimeout = 5000;
     static constexpr unsigned int cWaitForSubscriptionSchedulerShutdown = 0xFFFFFFFFu;
     static constexpr unsigned int cWaitForSubscriptionPublisherShutdown = 0xFFFFFFFFu;
     // The largest time and interval the setters take (0x7FFF0000 ms).
@@ -233,6 +281,89 @@ public:
     bool isInitialized() const { return m_initialized.load(std::memory_order_acquire); }
     bool isStarted();
 
+    // ------------------------------------------------------------ certificate store and certificates
+
+    /* Checks that the locations exist (each refusal logged) and stores a
+     * copy: BadInvalidArgument for a refused or null record, which keeps the
+     * stored one. */
+    virtual tagEnumStatusCode setPkiStoreConfiguration_API(const PkiStoreConfigurationStruct* configuration);
+    virtual tagEnumStatusCode getPkiStoreConfiguration_API(PkiStoreConfigurationStruct* configuration);
+    /* Store the path (null as empty; the key's password too) without reading
+     * the file: BadInvalidArgument when it does not exist, stored all the same. */
+    virtual tagEnumStatusCode setDhParamFileLocation_API(const char* path);
+    virtual tagEnumStatusCode loadCertificate_API(const char* path);
+    virtual tagEnumStatusCode loadPrivateKey_API(const char* path, const char* password);
+    virtual tagEnumStatusCode loadDiscoveryServerCertificate_API(const char* path);
+    /* Validates a DER certificate against the store that the configuration
+     * describes (not the application's own store), and with its URL match
+     * check the certificate's application URI against the given one. */
+    virtual tagEnumStatusCode validateCertificate_API(const PkiStoreConfigurationStruct* configuration,
+                                                      const ByteStringStruct* certificate,
+                                                      const char* applicationUri);
+    /* The store flags of such a validation: the suppressed checks OR the
+     * revocation options (their documented bits only), 0x1004 with an
+     * issuer list, 0x800 for the self-signed check, 0x2000 for proxies and,
+     * with revocation checks, 0x20 for a revocation list file. */
+    static unsigned int getValidationStoreFlags(const PkiStoreConfigurationStruct& configuration,
+                                                bool revocationListIsFile);
+
+    // ------------------------------------------------------------ discovery registration
+
+    /* Stores the discovery server, the channel's policy and mode and the
+     * refresh, and enables registration; started at once when the
+     * application runs (then the start's status), otherwise at its start. */
+    virtual tagEnumStatusCode enableServerRegistration_API(const char* url, const char* securityPolicyUri,
+                                                           unsigned int messageSecurityMode, unsigned int refresh);
+    // Disables registration and, while the application runs, takes the action off the scheduler.
+    virtual tagEnumStatusCode disableServerRegistration_API();
+    /* Makes a new registration session and schedules the first registration
+     * at once; a failure disables registration. Good without registration. */
+    tagEnumStatusCode startDiscoveryServerRegistration();
+    // Takes the registration action off the scheduler: its status.
+    tagEnumStatusCode stopDiscoveryServerRegistration();
+    // On the worker thread: sends one online registration unless one is outstanding.
+    tagEnumStatusCode performRegisterServer();
+    /* The completion of a registration (owner: the application; kind 1 the
+     * periodic one): a success resets the retries, a failure reschedules
+     * the action after 1000, 2000, 4000 ms ..., at most the refresh. */
+    static void onRegisterCompleted(Refcounted* owner, void* userData, unsigned int kind,
+                                    AsyncAgentResponse* response);
+    /* Fills the description's discovery URLs with the URL of every open
+     * endpoint, with the host of the request's URL; unchanged when no
+     * endpoint is open. */
+    tagEnumStatusCode setDiscoveryEndpoints(const OpcUa_String* requestUrl, OpcUa_ApplicationDescription* description);
+    // The registration state, for the life cycle and diagnostics.
+    RegisterScheduledAction& getRegistrationAction() { return m_registrationAction; }
+    KwCmnPointer<QxClientSession> getRegistrationSession();
+    bool isRegistrationEnabled();
+    bool isRegistrationStarted();
+    bool isRegistrationInProgress();
+    unsigned int getRegistrationInterval();
+    // The ticks between two runs for a refresh: at most cMaxTimeValue, as the scheduler needs.
+    static unsigned int registrationPeriod(unsigned int refresh) {
+        return refresh > cMaxTimeValue ? cMaxTimeValue : refresh;
+    }
+
+    // ------------------------------------------------------------ redundancy
+
+    // Modes 0 to 4; 5 and above answer BadInvalidArgument and change nothing.
+    virtual tagEnumStatusCode setRedundancyMode_API(tagEnumRedundancySupport mode);
+    virtual tagEnumRedundancySupport getRedundancyMode_API();
+    /* Replaces the redundant servers by copies of count descriptions (a null
+     * array or entry with a count above 0: BadInvalidArgument, nothing changed). */
+    virtual tagEnumStatusCode setRedundantServerArray_API(unsigned int count,
+                                                          const ApplicationDescriptionStruct* const* descriptions);
+    /* Copies of the redundant servers in an array of the installed allocator;
+     * the caller clears each record and frees the array (QxFreeMemory). */
+    virtual tagEnumStatusCode getRedundantServerArray_API(unsigned int* count,
+                                                          ApplicationDescriptionStruct** descriptions);
+    /* Writes the mode and the servers' URIs into the address space of a
+     * started server application; Good and nothing written otherwise. */
+    tagEnumStatusCode updateRedundancyConfiguration();
+
+    // The description inside the information record (no copy, no lock).
+    ApplicationDescriptionStruct* getDescriptionHandle_API() { return &m_info.m_description; }
+
     // The service group and the time-out group of a service; 0 for a service without one.
     static tagEnumServiceGroup getServiceGroup(tagEnumServiceType service);
     static tagEnumTimeoutGroup getTimeoutGroup(tagEnumServiceType service);
@@ -240,6 +371,15 @@ public:
 protected:
     // The life cycle's switch of the initialised state.
     void setInitialized(bool initialized) { m_initialized.store(initialized, std::memory_order_release); }
+    // The life cycle's switch of the started flag.
+    void setStarted(bool started);
+    // The information record and its lock, for the life cycle.
+    ApplicationInfo& info() { return m_info; }
+    NaltoUtil::Sync& infoLock() { return m_infoLock; }
+    /* The endpoint URLs of the open endpoints, in the order of the open
+     * endpoint map, read under the endpoint lock. None until the endpoint
+     * registry exists. */
+    virtual std::vector<std::string> getOpenEndpointUrls();
 
 private:
     // Every default of the settings, the service time-outs and the library version.
@@ -289,6 +429,13 @@ private:
     std::atomic<unsigned int> m_enabledServiceGroups;
     std::map<tagEnumTimeoutGroup, unsigned int> m_serviceTimeouts;  // under m_applicationLock
     std::atomic<bool> m_createAddressSpace;
+
+    // Retry delay after a failed registration; the caller holds the registration lock.
+    void rescheduleRegistration(unsigned int interval);
+    // Guards the registration state and the action.
+    NaltoUtil::Sync m_registrationLock;
+    RegisterScheduledAction m_registrationAction;
+    KwCmnPointer<QxClientSession> m_registrationSession;
 };
 
 #endif

@@ -36,3 +36,8 @@ bool QxServerAddressSpaceRoot::isOfType(tagEnumApiClassType type) const {
 tagEnumStatusCode QxServerAddressSpaceRoot::setStandardValue(tagEnumNumericNodeId, const DataValueStruct&) {
     return QxStatus(OpcUa_BadNotImplemented);
 }
+
+tagEnumStatusCode QxServerAddressSpaceRoot::setServerRedundancyConfiguration(tagEnumRedundancySupport, unsigned int,
+                                                                             const char* const*) {
+    return QxStatus(OpcUa_BadNotImplemented);
+}
