@@ -68,7 +68,11 @@ void ApplicationInfo::init() {
 
 QxApplication::QxApplication() : ApiObject(nullptr), m_registrationAction(this) { init(); }
 
-QxApplication::~QxApplication() {}
+QxApplication::~QxApplication() {
+    // The action is a member: it must not stay behind on the scheduler.
+    Scheduler* scheduler = Scheduler::instance(false);
+    if (scheduler != nullptr) scheduler->removeAction(&m_registrationAction);
+}
 
 KwCmnPointer<QxApplication> QxApplication::instance() {
     if (m_instance.isNull()) m_instance = new QxApplication();

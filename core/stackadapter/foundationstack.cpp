@@ -246,11 +246,8 @@ tagEnumStatusCode FoundationStack::loadCertificate(ByteStringStruct& certificate
     tagEnumStatusCode result = QxStatus(status);
     if (OpcUa_IsGood(status)) result = certificate.set(bytes);
     FreePlatformBytes(bytes);
-    if (QxStatusIsBad(result)) {
-        certificate.clear();
-        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
-                  "Failed to load certificate: '" << path << "', error: " << QxGetEnumStatusCodeString(result));
-    }
+    // The caller, who knows what the file was for, logs the failure.
+    if (QxStatusIsBad(result)) certificate.clear();
     return result;
 }
 
