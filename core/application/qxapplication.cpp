@@ -641,7 +641,7 @@ tagEnumStatusCode ApplicationInfo::getSignedSoftwareCertificates(int& count,
 tagEnumStatusCode QxApplication::setPkiStoreConfiguration_API(const PkiStoreConfigurationStruct* configuration) {
     if (configuration == nullptr) return invalidArgument();
     const char* refusal = nullptr;
-    if (!given(configuration->m_certificateTrustListLocation))
+    if (configuration->m_certificateTrustListLocation == nullptr)
         refusal = "Certificate trust list location was not specified";
     else if (!pathExists(configuration->m_certificateTrustListLocation))
         refusal = "Certificate trust list location does not exist";

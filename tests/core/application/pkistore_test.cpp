@@ -72,7 +72,7 @@ TEST_F(PkiStore, StoreConfigurationsAreCheckedAndRefusalsKeepTheStoredOne) {
         const char* refusal;  // null: taken
     } cases[] = {
         {nullptr, nullptr, nullptr, nullptr, 0, "Certificate trust list location was not specified"},
-        {"", nullptr, nullptr, nullptr, 0, "Certificate trust list location was not specified"},
+        {"", nullptr, nullptr, nullptr, 0, "Certificate trust list location does not exist"},
         {missing.c_str(), nullptr, nullptr, nullptr, 0, "Certificate trust list location does not exist"},
         {trusted.c_str(), missing.c_str(), nullptr, nullptr, 0, "Issuer certificate list location does not exist"},
         {trusted.c_str(), nullptr, missing.c_str(), nullptr, 0x600,
