@@ -176,7 +176,7 @@ tagEnumStatusCode FoundationStack::initializePKI(const std::string& trustListLoc
                                                  unsigned int flags, bool checkUrlMatch,
                                                  const std::string& dhParamFile) {
     std::lock_guard<std::recursive_mutex> guard(m_pkiMutex);
-    terminatePKI();
+    FoundationStack::terminatePKI();
     m_pkiConfig.PkiType = static_cast<OpcUa_P_PKI_Types>(pkiType);
     m_pkiConfig.Flags = flags;
     m_pkiConfig.CertificateTrustListLocation = LocationCopy(trustListLocation);
