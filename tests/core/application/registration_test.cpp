@@ -9,6 +9,7 @@
 
 #include "core/application/qxapplication.h"
 #include "core/client/qxclientsession.h"
+#include "core/stackadapter/foundationstack.h"
 #include "qx_scheduler.h"
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
@@ -320,6 +321,39 @@ TEST(RegistrationRealTime, RegistersRepeatedlyOnTheRunningThreads) {
     }
     Scheduler::destroy();
     ServerWorkItemProcessor::destroy();
+}
+
+}  // namespace
+
+namespace {
+
+// An adapter whose certificate loading fails as chosen.
+class FailingStack : public FoundationStack {
+public:
+    tagEnumStatusCode loadCertificate(ByteStringStruct& certificate, const std::string&) override {
+        certificate.clear();
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+};
+
+TEST_F(Registration, AdapterAndWorkerFailuresAreLoggedAndRegistrationGoesOn) {
+    FoundationStack::m_instance = new FailingStack();
+    m_app->setStarted(true);
+    m_app->loadDiscoveryServerCertificate_API("/dev/null");
+    ASSERT_EQ(code(m_app->enableServerRegistration_API(cUrl, cNone, 1, 60000)), OpcUa_Good);
+    FoundationStack::m_instance = nullptr;
+    EXPECT_EQ(messages(NaltoUtil::TraceLevel::Error),
+              std::vector<std::string>{"Failed to load discovery server certificate from file/dev/null: BadOutOfMemory"});
+    EXPECT_EQ(scheduled(), 1u);
+
+    // A worker that does not run takes no registration.
+    m_log.clear();
+    ServerWorkItemProcessor::destroy();
+    g_tick = 100001;
+    action().execute();
+    EXPECT_EQ(messages(NaltoUtil::TraceLevel::Error),
+              std::vector<std::string>{"Failed to add register workitem to worker thread: BadInvalidState"});
+    EXPECT_EQ(period(), 60000u);
 }
 
 }  // namespace
