@@ -1303,6 +1303,12 @@ OpcUa_StatusCode OpcUa_SecureConnection_Disconnect(OpcUa_Connection* pConnection
     if (OpcUa_IsGood(status)) {
         /* no answer is awaited: no pending entry, no timeout */
         status = finishMessage(sc, &stream, 0);
+        /* The peer answers a CLO by closing the connection, and it may do so
+         * before the send has returned here: the connection is then gone as
+         * this disconnect asks, not failed. */
+        if (status == OpcUa_BadConnectionClosed) {
+            status = OpcUa_Good;
+        }
     } else {
         OpcUa_SecureStream_Delete(&stream);
         if (transport != OpcUa_Null) {
