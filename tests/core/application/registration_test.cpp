@@ -231,6 +231,9 @@ TEST_F(Registration, RefusedModesAndPoliciesDisableRegistration) {
         EXPECT_TRUE(m_app->getRegistrationSession().isNull());
         EXPECT_EQ(scheduled(), 0u);
     }
+    // A due run without a registration session sends nothing.
+    EXPECT_EQ(code(m_app->performRegisterServer()), OpcUa_BadInvalidState);
+    EXPECT_FALSE(m_app->isRegistrationInProgress());
     // Enabled again with good settings, it runs.
     ASSERT_EQ(code(m_app->enableServerRegistration_API(cUrl, cNone, 3, 60000)), OpcUa_Good);
     EXPECT_EQ(scheduled(), 1u);
