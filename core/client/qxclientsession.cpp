@@ -7,8 +7,10 @@
 
 #include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
+#include "core/application/qxlocalizedtextmanager.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsubscription.h"
+#include "core/stackadapter/foundationstack.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
 #include "qx_workitemprocessor.h"
@@ -16,18 +18,6 @@
 using NaltoUtil::SyncLock;
 
 namespace {
-constexpr unsigned int cMessageSecurityModeNone = 1;
-constexpr unsigned int cMessageSecurityModeSignAndEncrypt = 3;
-constexpr double cDefaultSessionTimeout = 60000;
-const char* const cSecurityPolicyNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
-const char* const cSecurityPolicies[] = {
-    cSecurityPolicyNone,
-    "http://opcfoundation.org/UA/SecurityPolicy#Basic128Rsa15",
-    "http://opcfoundation.org/UA/SecurityPolicy#Basic256",
-    "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256",
-};
-// RegisterServer has no service type of its own; clients time it like FindServers.
-constexpr unsigned int cServiceTypeRegisterServer = 3;
 // With this many actions pending the session takes no further one.
 constexpr unsigned int cMaxPendingActions = 3;
 }  // namespace
@@ -39,15 +29,17 @@ QxClientSession::QxClientSession()
       m_targetState(SessionStateDisconnected),
       m_actualState(SessionStateDisconnected),
       m_lastPostedConnected(false),
-      m_messageSecurityMode(cMessageSecurityModeNone),
-      m_securityPolicyUri(cSecurityPolicyNone),
-      m_networkTimeout(QxApplication::m_instance.isNull() ? QxApplication::cDefaultNetworkTimeout
-                                                          : QxApplication::m_instance->getDefaultNetworkTimeout_API()),
-      m_sessionTimeout(cDefaultSessionTimeout),
-      m_pendingActions(0),
-      m_registerServerResult(QxStatus(OpcUa_BadNotImplemented)) {}
+      m_pendingActions(0) {
+    m_registerServerResult = QxStatus(OpcUa_BadNotImplemented);
+    if (QxLocalizedTextManager::instance() != nullptr)
+        QxLocalizedTextManager::instance()->getDefaultLocales(m_preferredLocales);
+    copyApplicationTimeouts();
+}
 
-QxClientSession::~QxClientSession() {}
+QxClientSession::~QxClientSession() {
+    // Key material does not linger in freed memory.
+    if (m_clientPrivateKey.getData() != nullptr) memset(m_clientPrivateKey.getData(), 0, m_clientPrivateKey.getLength());
+}
 
 tagEnumApiClassType QxClientSession::getApiObjectType() const { return ApiClassType_ClientSession; }
 
@@ -185,7 +177,83 @@ void QxClientSession::clearSynchronizationSets() {
     // The references go outside the lock.
 }
 
-// ------------------------------------------------------------ connection settings
+// ------------------------------------------------------------ teardown
+
+tagEnumStatusCode QxClientSession::disconnect_API() {
+    SyncLock guard(m_lock);
+    m_targetState = SessionStateDisconnected;
+    m_actualState = SessionStateDisconnected;
+    return QxStatus(OpcUa_Good);
+}
+
+void QxClientSession::waitForPendingActions(NaltoUtil::Event* event) {
+    if (event == nullptr) return;
+    SyncLock guard(m_lock);
+    if (m_pendingActions == 0) {
+        event->signal();
+        return;
+    }
+    m_pendingActionWaiters.push_back(event);
+}
+
+void QxClientSession::beginPendingAction() {
+    SyncLock guard(m_lock);
+    ++m_pendingActions;
+}
+
+void QxClientSession::endPendingAction() {
+    SyncLock guard(m_lock);
+    if (m_pendingActions == 0) return;
+    if (--m_pendingActions != 0) return;
+    // Signalled under the lock: a waiter's event cannot go away before its signal.
+    for (NaltoUtil::Event* waiter : m_pendingActionWaiters) waiter->signal();
+    m_pendingActionWaiters.clear();
+}
+
+unsigned int QxClientSession::getPendingActionCount() {
+    SyncLock guard(m_lock);
+    return m_pendingActions;
+}
+
+void QxClientSession::clear() { clearSynchronizationSets(); }
+
+std::string QxClientSession::getName() {
+    SyncLock guard(m_lock);
+    return m_name;
+}
+
+void QxClientSession::setName(const std::string& name) {
+    SyncLock guard(m_lock);
+    m_name = name;
+}
+
+std::vector<std::string> QxClientSession::getPreferredLocales() {
+    SyncLock guard(m_lock);
+    return m_preferredLocales;
+}
+
+const char* const QxClientSession::cSecurityPolicyNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
+const char* const QxClientSession::cSecurityPolicyBasic128Rsa15 =
+    "http://opcfoundation.org/UA/SecurityPolicy#Basic128Rsa15";
+const char* const QxClientSession::cSecurityPolicyBasic256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256";
+const char* const QxClientSession::cSecurityPolicyBasic256Sha256 =
+    "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+
+void QxClientSession::copyApplicationTimeouts() {
+    static const tagEnumTimeoutGroup groups[] = {
+        TimeoutGroup_View,    TimeoutGroup_Query,   TimeoutGroup_DataAccess, TimeoutGroup_HistoricalAccess,
+        TimeoutGroup_Methods, TimeoutGroup_SubscriptionAndMonitoredItem, TimeoutGroup_Publish,
+        TimeoutGroup_Session};
+    if (QxApplication::m_instance.isNull()) return;
+    QxApplication* application = QxApplication::m_instance.get();
+    // Read before the session's lock is taken: the application's own lock is never taken under it.
+    const unsigned int networkTimeout = application->getDefaultNetworkTimeout_API();
+    std::map<tagEnumTimeoutGroup, unsigned int> timeouts;
+    for (tagEnumTimeoutGroup group : groups) timeouts[group] = application->getServiceTimeout_API(group);
+    SyncLock guard(m_lock);
+    if (networkTimeout != 0) m_networkTimeout = networkTimeout;
+    m_serviceTimeouts.swap(timeouts);
+}
 
 tagEnumStatusCode QxClientSession::setUrl_API(const char* url) {
     SyncLock guard(m_lock);
@@ -193,68 +261,71 @@ tagEnumStatusCode QxClientSession::setUrl_API(const char* url) {
     return QxStatus(OpcUa_Good);
 }
 
-std::string QxClientSession::getUrl_API() {
+std::string QxClientSession::getUrl() {
     SyncLock guard(m_lock);
     return m_url;
 }
 
-tagEnumStatusCode QxClientSession::setMessageSecurityMode_API(unsigned int mode) {
-    if (mode < cMessageSecurityModeNone || mode > cMessageSecurityModeSignAndEncrypt)
-        return QxStatus(OpcUa_BadInvalidArgument);
+tagEnumStatusCode QxClientSession::setMessageSecurityMode_API(tagEnumMessageSecurityMode mode) {
+    const unsigned int value = static_cast<unsigned int>(mode);
+    if (value < 1 || value > 3) return QxStatus(OpcUa_BadInvalidArgument);
     SyncLock guard(m_lock);
-    m_messageSecurityMode = mode;
+    m_messageSecurityMode = value;
     return QxStatus(OpcUa_Good);
 }
 
-unsigned int QxClientSession::getMessageSecurityMode_API() {
+tagEnumMessageSecurityMode QxClientSession::getMessageSecurityMode_API() {
     SyncLock guard(m_lock);
-    return m_messageSecurityMode;
+    return static_cast<tagEnumMessageSecurityMode>(m_messageSecurityMode);
 }
 
-tagEnumStatusCode QxClientSession::setSecurityPolicy_API(const char* uri) {
-    if (uri == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    for (const char* known : cSecurityPolicies) {
-        if (strcmp(uri, known) != 0) continue;
-        SyncLock guard(m_lock);
-        m_securityPolicyUri = known;
-        return QxStatus(OpcUa_Good);
+tagEnumStatusCode QxClientSession::setSecurityPolicy_API(const char* securityPolicyUri) {
+    if (securityPolicyUri == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    for (const char* known :
+         {cSecurityPolicyNone, cSecurityPolicyBasic128Rsa15, cSecurityPolicyBasic256, cSecurityPolicyBasic256Sha256}) {
+        if (strcmp(securityPolicyUri, known) == 0) {
+            SyncLock guard(m_lock);
+            m_securityPolicy = known;
+            return QxStatus(OpcUa_Good);
+        }
     }
     return QxStatus(OpcUa_BadInvalidArgument);
 }
 
-std::string QxClientSession::getSecurityPolicy_API() {
+std::string QxClientSession::getSecurityPolicy() {
     SyncLock guard(m_lock);
-    return m_securityPolicyUri;
+    return m_securityPolicy;
 }
 
-tagEnumStatusCode QxClientSession::setClientCertificate(const ByteStringStruct& certificate) {
+tagEnumStatusCode QxClientSession::setServerCertificate_API(unsigned int length, const unsigned char* data) {
     SyncLock guard(m_lock);
-    return m_clientCertificate.set(certificate);
+    return m_serverCertificate.init(data != nullptr ? length : 0, data);
 }
 
-ByteStringStruct QxClientSession::getClientCertificate() {
+tagEnumStatusCode QxClientSession::setClientCertificate(unsigned int length, const unsigned char* data) {
     SyncLock guard(m_lock);
-    return m_clientCertificate;
+    return m_clientCertificate.init(data != nullptr ? length : 0, data);
 }
 
-tagEnumStatusCode QxClientSession::setServerCertificate_API(const ByteStringStruct& certificate) {
+tagEnumStatusCode QxClientSession::setClientPrivateKey(unsigned int length, const unsigned char* data) {
     SyncLock guard(m_lock);
-    return m_serverCertificate.set(certificate);
+    if (m_clientPrivateKey.getData() != nullptr) memset(m_clientPrivateKey.getData(), 0, m_clientPrivateKey.getLength());
+    return m_clientPrivateKey.init(data != nullptr ? length : 0, data);
 }
 
-ByteStringStruct QxClientSession::getServerCertificate_API() {
+tagEnumStatusCode QxClientSession::getServerCertificate(ByteStringStruct& certificate) {
     SyncLock guard(m_lock);
-    return m_serverCertificate;
+    return certificate.set(m_serverCertificate);
 }
 
-tagEnumStatusCode QxClientSession::setPrivateKey(const ByteStringStruct& key) {
+tagEnumStatusCode QxClientSession::getClientCertificate(ByteStringStruct& certificate) {
     SyncLock guard(m_lock);
-    return m_privateKey.set(key);
+    return certificate.set(m_clientCertificate);
 }
 
-ByteStringStruct QxClientSession::getPrivateKey() {
+tagEnumStatusCode QxClientSession::getClientPrivateKey(ByteStringStruct& key) {
     SyncLock guard(m_lock);
-    return m_privateKey;
+    return key.set(m_clientPrivateKey);
 }
 
 unsigned int QxClientSession::getNetworkTimeout_API() {
@@ -263,9 +334,34 @@ unsigned int QxClientSession::getNetworkTimeout_API() {
 }
 
 tagEnumStatusCode QxClientSession::setNetworkTimeout_API(unsigned int milliseconds) {
+    if (milliseconds == 0) return QxStatus(OpcUa_BadInvalidArgument);
     SyncLock guard(m_lock);
     m_networkTimeout = milliseconds;
     return QxStatus(OpcUa_Good);
+}
+
+unsigned int QxClientSession::getTimeout(tagEnumServiceType serviceType) {
+    const tagEnumTimeoutGroup group = QxApplication::getTimeoutGroup(serviceType);
+    SyncLock guard(m_lock);
+    const auto entry = m_serviceTimeouts.find(group);
+    return entry != m_serviceTimeouts.end() ? entry->second : QxApplication::cDefaultServiceTimeout;
+}
+
+tagEnumStatusCode QxClientSession::setServiceTimeout_API(tagEnumTimeoutGroup group, unsigned int milliseconds) {
+    if (group == TimeoutGroup_Invalid) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(m_lock);
+    m_serviceTimeouts[group] = milliseconds;
+    return QxStatus(OpcUa_Good);
+}
+
+void QxClientSession::setChannelSharing(bool enable) {
+    SyncLock guard(m_lock);
+    m_channelSharing = enable;
+}
+
+bool QxClientSession::getChannelSharing() {
+    SyncLock guard(m_lock);
+    return m_channelSharing;
 }
 
 double QxClientSession::getSessionTimeout_API() {
@@ -318,10 +414,11 @@ tagEnumStatusCode QxClientSession::registerServer(Refcounted* owner, AsyncAgentC
         new (std::nothrow) QxClientSessionRegisterServerItem(this, owner, callback, event, kind, isOnline);
     if (item == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     const bool waits = m_pendingActions > 0;
-    ++m_pendingActions;
+    // Counted in under the lock, so that a removal waits for this action.
+    beginPendingAction();
     const tagEnumStatusCode queued = processor->addWorkItem(item);
     if (QxStatusIsBad(queued)) {
-        --m_pendingActions;
+        endPendingAction();
         delete item;
         return queued;
     }
@@ -333,17 +430,14 @@ void QxClientSession::runRegisterServer(Refcounted* owner, AsyncAgentCallback ca
     tagEnumStatusCode result;
     {
         SyncLock guard(m_lock);
-        m_registerServerCalls.push_back({m_url, m_messageSecurityMode, m_securityPolicyUri,
+        m_registerServerCalls.push_back({m_url, m_messageSecurityMode, m_securityPolicy,
                                          m_clientCertificate.getLength(), m_serverCertificate.getLength(),
-                                         m_privateKey.getLength(), isOnline, kind});
+                                         m_clientPrivateKey.getLength(), isOnline, kind});
         result = m_registerServerResult;
     }
-    AsyncAgentResponse response(static_cast<tagEnumServiceType>(cServiceTypeRegisterServer), result);
+    AsyncAgentResponse response(static_cast<tagEnumServiceType>(FoundationStack::cServiceTypeRegisterServer), result);
     if (callback != nullptr) callback(owner, nullptr, kind, &response);
-    {
-        SyncLock guard(m_lock);
-        --m_pendingActions;
-    }
+    endPendingAction();
     if (event != nullptr) event->signal();
 }
 
@@ -355,9 +449,4 @@ std::vector<QxClientSession::RegisterServerCall> QxClientSession::getRegisterSer
 void QxClientSession::setRegisterServerResult(tagEnumStatusCode status) {
     SyncLock guard(m_lock);
     m_registerServerResult = status;
-}
-
-unsigned int QxClientSession::getPendingActionCount() {
-    SyncLock guard(m_lock);
-    return m_pendingActions;
 }

@@ -5,12 +5,19 @@
 #ifndef QXSERVERADDRESSSPACEROOT_H_
 #define QXSERVERADDRESSSPACEROOT_H_
 
+#include <vector>
+
 #include "core/application/ApiObject.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
 #include "refcounted.h"
 
 class DataValueStruct;
+class NodeIdStruct;
+class QxServerBaseNode;
+class QxDictionary;
+class QxServerBaseNode;
+class QxStringTable;
 enum tagEnumNumericNodeId : unsigned int;
 enum tagEnumRedundancySupport : unsigned int;
 
@@ -41,6 +48,33 @@ public:
      * BadNotImplemented until the nodes exist. */
     virtual tagEnumStatusCode setServerRedundancyConfiguration(tagEnumRedundancySupport mode, unsigned int count,
                                                                const char* const* serverUris);
+
+    /* The node with that NodeId, null when there is none (a null NodeId
+     * included). The node index arrives with the nodes: until then no node
+     * is found. */
+    virtual KwCmnPointer<QxServerBaseNode> getNodeInternal(const NodeIdStruct* nodeId);
+    /* ---- namespaces, dictionaries and variables ----
+     * A small stand-in until the node index exists: the namespace table,
+     * the registered dictionaries and the nodes found by getVariable. */
+    // The server's namespace table, made on first use; null only when memory is exhausted.
+    KwCmnPointer<QxStringTable> getNamespaceTable();
+    // A copy of the registered dictionaries, in registration order.
+    std::vector<KwCmnPointer<QxDictionary>> getDictionaries();
+    // BadInvalidArgument for null, BadEntryExists when registered already.
+    tagEnumStatusCode addDictionary(KwCmnPointer<QxDictionary> dictionary);
+    // BadNoEntryExists when not registered.
+    tagEnumStatusCode removeDictionary(KwCmnPointer<QxDictionary> dictionary);
+    // Inserts a node; BadInvalidArgument for null or a null NodeId, BadNodeIdExists when taken.
+    tagEnumStatusCode addNode(QxServerBaseNode* node);
+    /* The Variable node with that NodeId, or null (logged) when there is no
+     * node of that NodeId or it is no Variable. */
+    KwCmnPointer<QxServerBaseNode> getVariable(const NodeIdStruct& id);
+
+private:
+    NaltoUtil::Sync m_standInSync;
+    KwCmnPointer<QxStringTable> m_standInNamespaceTable;
+    std::vector<KwCmnPointer<QxDictionary>> m_standInDictionaries;
+    std::vector<KwCmnPointer<QxServerBaseNode>> m_standInNodes;
 };
 
 #endif

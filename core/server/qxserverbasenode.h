@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "core/server/qxservermonitoreditem.h"
 #include "core/types/nodeidstruct.h"
 #include "nalto_sync.h"
 #include "ostrik_export.h"
@@ -31,6 +32,17 @@ public:
     virtual const NodeIdStruct* getTypeAddress() const { return nullptr; }
 
     NodeIdStruct m_nodeId;
+
+    /* The node's data-change monitored items, in registration order; the node
+     * holds one reference on each. Linked and counted under the lifetime lock,
+     * which a reader of the list holds. */
+    bool registerDataChangeMonitoredItem(QxServerMonitoredItem* item) { return m_dataChangeMonitoredItems.add(item); }
+    bool unregisterDataChangeMonitoredItem(QxServerMonitoredItem* item) {
+        return m_dataChangeMonitoredItems.remove(item);
+    }
+    QxServerMonitoredItem* getFirstDataChangeMonitoredItem() const { return m_dataChangeMonitoredItems.first(); }
+    unsigned int getDataChangeMonitoredItemCount() const { return m_dataChangeMonitoredItems.count(); }
+    QxDataChangeMonitoredItemList m_dataChangeMonitoredItems;
 
     // Guards g_TypesDependencyMap (also taken by NodeId generation).
     static NaltoUtil::Sync* m_typeDependencyMapSync;

@@ -1,28 +1,27 @@
-/* The outcome record that asynchronous client operations hand to their
- * completion callbacks: the service type and the status. Operations with
- * results derive their own records from it. */
+/* The outcome of an asynchronous call of the stack adapter as its requester
+ * receives it: the service type of the call and its status. Services with
+ * results derive from it. */
 #ifndef ASYNCAGENTRESPONSE_H_
 #define ASYNCAGENTRESPONSE_H_
 
 #include "core/application/qxservicetypes.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
-
-class Refcounted;
+#include "refcounted.h"
 
 class OSTRIK_EXPORT AsyncAgentResponse {
 public:
-    AsyncAgentResponse(tagEnumServiceType type, tagEnumStatusCode result) : serviceType(type), status(result) {}
+    AsyncAgentResponse(tagEnumServiceType serviceType, tagEnumStatusCode status)
+        : m_serviceType(serviceType), m_status(status) {}
     virtual ~AsyncAgentResponse() {}
 
-    tagEnumServiceType serviceType;
-    tagEnumStatusCode status;
+    tagEnumServiceType m_serviceType;
+    tagEnumStatusCode m_status;
 };
 
-/* The completion callback of an asynchronous client operation: the caller
- * that started it, its user data, the number it gave (request handle or
- * kind) and the response, valid for the call only. */
-typedef void (*AsyncAgentCallback)(Refcounted* caller, void* userData, unsigned int requestHandle,
+/* The requester's callback: its own object, a second user pointer, the
+ * context number it gave and the outcome (valid for the call only). */
+typedef void (*AsyncAgentCallback)(Refcounted* requester, void* data, unsigned int kind,
                                    AsyncAgentResponse* response);
 
 #endif

@@ -1303,9 +1303,9 @@ OpcUa_StatusCode OpcUa_SecureConnection_Disconnect(OpcUa_Connection* pConnection
     if (OpcUa_IsGood(status)) {
         /* no answer is awaited: no pending entry, no timeout */
         status = finishMessage(sc, &stream, 0);
-        /* The peer answers a CLO by closing the connection, and it may do so
-         * before the send has returned here: the connection is then gone as
-         * this disconnect asks, not failed. */
+        /* The server closes the connection as soon as it has the CLO; when
+         * that close overtakes the end of our send, the channel is closed as
+         * asked all the same. */
         if (status == OpcUa_BadConnectionClosed) {
             status = OpcUa_Good;
         }

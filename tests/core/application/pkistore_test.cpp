@@ -17,7 +17,7 @@ unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(s
 
 class PkiApplication : public QxApplication {
 public:
-    using QxApplication::info;
+    using QxApplication::getInfo;
 };
 
 // A configuration of owned texts; null stays null.
@@ -114,21 +114,21 @@ TEST_F(PkiStore, StoreConfigurationsAreCheckedAndRefusalsKeepTheStoredOne) {
 TEST_F(PkiStore, FilePathsAreStoredWhetherOrNotTheyExist) {
     const std::string present = p("leaf.der"), absent = p("absent.der");
     EXPECT_EQ(code(m_app->loadCertificate_API(absent.c_str())), OpcUa_BadInvalidArgument);
-    EXPECT_EQ(m_app->info().m_instanceCertificateFile, absent);
+    EXPECT_EQ(m_app->getInfo().m_instanceCertificateFile, absent);
     EXPECT_EQ(code(m_app->loadCertificate_API(present.c_str())), OpcUa_Good);
-    EXPECT_EQ(m_app->info().m_instanceCertificateFile, present);
+    EXPECT_EQ(m_app->getInfo().m_instanceCertificateFile, present);
     EXPECT_EQ(code(m_app->loadDiscoveryServerCertificate_API(absent.c_str())), OpcUa_BadInvalidArgument);
-    EXPECT_EQ(m_app->info().m_discoveryServerCertificateFile, absent);
+    EXPECT_EQ(m_app->getInfo().m_discoveryServerCertificateFile, absent);
     EXPECT_EQ(code(m_app->setDhParamFileLocation_API(nullptr)), OpcUa_BadInvalidArgument);
-    EXPECT_EQ(m_app->info().m_dhParamFileLocation, "");
+    EXPECT_EQ(m_app->getInfo().m_dhParamFileLocation, "");
     EXPECT_EQ(code(m_app->loadPrivateKey_API(p("leaf.key").c_str(), "secret")), OpcUa_Good);
-    EXPECT_EQ(m_app->info().m_privateKeyFile, p("leaf.key"));
-    EXPECT_EQ(m_app->info().m_privateKeyPassword, "secret");
+    EXPECT_EQ(m_app->getInfo().m_privateKeyFile, p("leaf.key"));
+    EXPECT_EQ(m_app->getInfo().m_privateKeyPassword, "secret");
     EXPECT_EQ(code(m_app->loadPrivateKey_API(absent.c_str(), nullptr)), OpcUa_BadInvalidArgument);
-    EXPECT_EQ(m_app->info().m_privateKeyFile, absent);
-    EXPECT_EQ(m_app->info().m_privateKeyPassword, "");
+    EXPECT_EQ(m_app->getInfo().m_privateKeyFile, absent);
+    EXPECT_EQ(m_app->getInfo().m_privateKeyPassword, "");
     // Only the path: nothing is read.
-    EXPECT_EQ(m_app->info().m_instanceCertificate.getLength(), 0u);
+    EXPECT_EQ(m_app->getInfo().m_instanceCertificate.getLength(), 0u);
 }
 
 TEST_F(PkiStore, ValidationAgainstAGivenStore) {
@@ -209,7 +209,7 @@ TEST(PkiStoreFlags, ChecksOrOptionsPlusTheSwitches) {
 }
 
 TEST_F(PkiStore, InstanceCertificateSignatureAndSoftwareCertificates) {
-    ApplicationInfo& info = m_app->info();
+    ApplicationInfo& info = m_app->getInfo();
     OpcUa_SignatureData signature;
     OpcUa_SignatureData_Initialize(&signature);
     EXPECT_EQ(code(info.getApplicationInstanceCertificateSignature(OpcUa_SecurityPolicy_Basic256, signature)),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <string.h>
 
 #include <chrono>
 #include <string>
@@ -10,8 +11,10 @@
 #include "core/application/qxapplication.h"
 #include "core/client/qxclientsession.h"
 #include "core/stackadapter/foundationstack.h"
+#include "opcua_memory.h"
 #include "qx_scheduler.h"
 #include "qx_workitemprocessor.h"
+#include "stack/core/stack_test_support.h"
 #include "utils/log_capture.h"
 #include "utils/temp_dir.h"
 #include "utils/test_pki.h"
@@ -29,7 +32,7 @@ uint64_t chosenTick() { return g_tick; }
 
 class RegisteringApplication : public QxApplication {
 public:
-    using QxApplication::info;
+    using QxApplication::getInfo;
     using QxApplication::setStarted;
 };
 
@@ -128,8 +131,8 @@ TEST_F(Registration, FirstRegistrationAtOnceThenOnePerRefresh) {
     ASSERT_FALSE(session.isNull());
     EXPECT_EQ(session->getNetworkTimeout_API(), 5000u);
     EXPECT_EQ(session->getSessionTimeout_API(), 5000.0);
-    EXPECT_EQ(session->getUrl_API(), cUrl);
-    EXPECT_EQ(session->getSecurityPolicy_API(), cNone);
+    EXPECT_EQ(session->getUrl(), cUrl);
+    EXPECT_EQ(session->getSecurityPolicy(), cNone);
     EXPECT_EQ(messages(NaltoUtil::TraceLevel::Warning), std::vector<std::string>{"No Discovery path given"});
     answer(OpcUa_Good);
 
@@ -240,6 +243,7 @@ TEST_F(Registration, RefusedModesAndPoliciesDisableRegistration) {
 }
 
 TEST_F(Registration, DiscoveryServerCertificateIsReadAtTheStart) {
+    StackTest::StackUp stack;  // the key's bytes are stack memory
     TestPki pki;
     ASSERT_TRUE(pki.ok());
     m_app->setStarted(true);
@@ -252,14 +256,25 @@ TEST_F(Registration, DiscoveryServerCertificateIsReadAtTheStart) {
     EXPECT_EQ(scheduled(), 1u);
 
     m_app->loadDiscoveryServerCertificate_API(pki.path("leaf.der").c_str());
-    m_app->info().m_instanceCertificate.setUtf8FromString("own");
-    m_app->info().m_privateKey.setUtf8FromString("key");
+    m_app->getInfo().m_instanceCertificate.setUtf8FromString("own");
+    OpcUa_Key& key = m_app->getInfo().m_privateKey;
+    key.Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(3));
+    ASSERT_NE(key.Key.Data, nullptr);
+    memcpy(key.Key.Data, "key", 3);
+    key.Key.Length = 3;
+    key.Type = OpcUa_Crypto_KeyType_Rsa_Private;
     ASSERT_EQ(code(m_app->enableServerRegistration_API(cUrl, cNone, 2, 60000)), OpcUa_Good);
     KwCmnPointer<QxClientSession> session = m_app->getRegistrationSession();
-    EXPECT_EQ(session->getServerCertificate_API().getLength(), pki.bytes("leaf.der").size());
-    EXPECT_EQ(session->getClientCertificate().getLength(), 3u);
-    EXPECT_EQ(session->getPrivateKey().getLength(), 3u);
-    EXPECT_EQ(session->getMessageSecurityMode_API(), 2u);
+    ByteStringStruct copy;
+    session->getServerCertificate(copy);
+    EXPECT_EQ(copy.getLength(), pki.bytes("leaf.der").size());
+    session->getClientCertificate(copy);
+    EXPECT_EQ(copy.getLength(), 3u);
+    session->getClientPrivateKey(copy);
+    EXPECT_EQ(copy, ByteStringStruct(3, reinterpret_cast<const unsigned char*>("key")));
+    EXPECT_EQ(static_cast<unsigned int>(session->getMessageSecurityMode_API()), 2u);
+    // The key goes back to the stack while it is up.
+    OpcUa_Key_Clear(&key);
 }
 
 TEST_F(Registration, EnablingAgainWhileRunningSchedulesTheActionOnce) {

@@ -1,3 +1,5 @@
+// The client session's connection settings: what the setters take and
+// refuse, and the time-outs a new session copies from the application.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -6,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/application/qxapplication.h"
 #include "core/client/qxclientsession.h"
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
@@ -14,52 +17,97 @@ namespace {
 
 unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
-const char* const cNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
-const char* const cBasic256Sha256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+tagEnumMessageSecurityMode Mode(unsigned int mode) { return static_cast<tagEnumMessageSecurityMode>(mode); }
 
-TEST(ClientSessionSettings, ModesAndPoliciesOutsideTheKnownOnesAreRefused) {
+}  // namespace
+
+TEST(ClientSessionSettings, ANewSessionIsNoneAndTakesTheApplicationsTimeouts) {
+    KwCmnPointer<QxApplication> application(new QxApplication());
+    ASSERT_EQ(code(application->setServiceTimeout_API(TimeoutGroup_Session, 1234)), OpcUa_Good);
+    ASSERT_EQ(code(application->setServiceTimeout_API(TimeoutGroup_DataAccess, 555)), OpcUa_Good);
+    ASSERT_EQ(code(application->setDefaultNetworkTimeout_API(4000)), OpcUa_Good);
+    QxApplication::m_instance = application;
     KwCmnPointer<QxClientSession> session(new QxClientSession());
-    EXPECT_EQ(session->getMessageSecurityMode_API(), 1u);
-    EXPECT_EQ(session->getSecurityPolicy_API(), cNone);
-    for (unsigned int mode : {0u, 1u, 2u, 3u, 4u, 0xFFFFFFFFu}) {
-        const bool known = mode >= 1 && mode <= 3;
-        EXPECT_EQ(code(session->setMessageSecurityMode_API(mode)), known ? OpcUa_Good : OpcUa_BadInvalidArgument);
-        if (known) {
-            EXPECT_EQ(session->getMessageSecurityMode_API(), mode);
-        }
-    }
-    EXPECT_EQ(session->getMessageSecurityMode_API(), 3u);
+    QxApplication::m_instance = nullptr;
+    // Changed later, the application's settings stay out of an existing session.
+    application->setServiceTimeout_API(TimeoutGroup_Session, 1);
 
-    const struct {
-        const char* uri;
-        bool known;
-    } policies[] = {
-        {"http://opcfoundation.org/UA/SecurityPolicy#Basic128Rsa15", true},
-        {"http://opcfoundation.org/UA/SecurityPolicy#Basic256", true},
-        {cBasic256Sha256, true},
-        {cNone, true},
-        {"http://opcfoundation.org/UA/SecurityPolicy#Aes128_Sha256_RsaOaep", false},
-        {"http://opcfoundation.org/UA/SecurityPolicy#none", false},
-        {"http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha2561", false},
-        {"", false},
-        {nullptr, false},
-    };
-    ASSERT_EQ(code(session->setSecurityPolicy_API(cBasic256Sha256)), OpcUa_Good);
-    std::string expected = cBasic256Sha256;
-    for (const auto& p : policies) {
-        EXPECT_EQ(code(session->setSecurityPolicy_API(p.uri)), p.known ? OpcUa_Good : OpcUa_BadInvalidArgument)
-            << (p.uri != nullptr ? p.uri : "null");
-        if (p.known) expected = p.uri;
-        EXPECT_EQ(session->getSecurityPolicy_API(), expected);
-    }
+    EXPECT_EQ(static_cast<unsigned int>(session->getMessageSecurityMode_API()), 1u);
+    EXPECT_EQ(session->getSecurityPolicy(), QxClientSession::cSecurityPolicyNone);
+    EXPECT_TRUE(session->getChannelSharing());
+    EXPECT_EQ(session->getTimeout(ServiceType_GetEndpoints), 1234u);
+    EXPECT_EQ(session->getTimeout(ServiceType_FindServers), 1234u);
+    EXPECT_EQ(session->getTimeout(ServiceType_Read), 555u);
+    EXPECT_EQ(session->getNetworkTimeout_API(), 4000u);
+    // A service of no group has the default.
+    EXPECT_EQ(session->getTimeout(static_cast<tagEnumServiceType>(1)), 60000u);
+}
 
+TEST(ClientSessionSettings, ModeAndPolicySettersRefuseWhatTheyDoNotKnow) {
+    KwCmnPointer<QxClientSession> session(new QxClientSession());
+    for (unsigned int mode : {0u, 4u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(code(session->setMessageSecurityMode_API(Mode(mode))), OpcUa_BadInvalidArgument) << mode;
+        EXPECT_EQ(static_cast<unsigned int>(session->getMessageSecurityMode_API()), 1u);
+    }
+    for (unsigned int mode : {3u, 2u, 1u}) {
+        EXPECT_EQ(code(session->setMessageSecurityMode_API(Mode(mode))), OpcUa_Good);
+        EXPECT_EQ(static_cast<unsigned int>(session->getMessageSecurityMode_API()), mode);
+    }
+    const std::string prefix = "http://opcfoundation.org/UA/SecurityPolicy#";
+    for (const char* refused : {static_cast<const char*>(nullptr), "", "Basic256Sha256",
+                                "http://opcfoundation.org/UA/SecurityPolicy#Aes128_Sha256_RsaOaep",
+                                "http://opcfoundation.org/UA/SecurityPolicy#basic256sha256",
+                                "http://opcfoundation.org/UA/SecurityPolicy#none",
+                                "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha2561"}) {
+        EXPECT_EQ(code(session->setSecurityPolicy_API(refused)), OpcUa_BadInvalidArgument);
+        EXPECT_EQ(session->getSecurityPolicy(), prefix + "None");
+    }
+    for (const char* policy : {"Basic128Rsa15", "Basic256", "Basic256Sha256", "None"}) {
+        EXPECT_EQ(code(session->setSecurityPolicy_API((prefix + policy).c_str())), OpcUa_Good);
+        EXPECT_EQ(session->getSecurityPolicy(), prefix + policy);
+    }
+}
+
+TEST(ClientSessionSettings, UrlCertificatesKeyAndTimeouts) {
+    KwCmnPointer<QxClientSession> session(new QxClientSession());
     EXPECT_EQ(code(session->setUrl_API("opc.tcp://127.0.0.1:4840")), OpcUa_Good);
-    EXPECT_EQ(session->getUrl_API(), "opc.tcp://127.0.0.1:4840");
+    EXPECT_EQ(session->getUrl(), "opc.tcp://127.0.0.1:4840");
     EXPECT_EQ(code(session->setUrl_API(nullptr)), OpcUa_Good);
-    EXPECT_EQ(session->getUrl_API(), "");
+    EXPECT_EQ(session->getUrl(), "");
+
+    const unsigned char bytes[] = {1, 2, 3};
+    ByteStringStruct out;
+    ASSERT_EQ(code(session->setServerCertificate_API(3, bytes)), OpcUa_Good);
+    ASSERT_EQ(code(session->setClientCertificate(2, bytes)), OpcUa_Good);
+    ASSERT_EQ(code(session->setClientPrivateKey(1, bytes)), OpcUa_Good);
+    session->getServerCertificate(out);
+    EXPECT_EQ(out, ByteStringStruct(3, bytes));
+    session->getClientCertificate(out);
+    EXPECT_EQ(out, ByteStringStruct(2, bytes));
+    session->getClientPrivateKey(out);
+    EXPECT_EQ(out, ByteStringStruct(1, bytes));
+    // Null data clears, whatever the length says.
+    ASSERT_EQ(code(session->setClientPrivateKey(100, nullptr)), OpcUa_Good);
+    session->getClientPrivateKey(out);
+    EXPECT_EQ(out.getLength(), 0u);
+
+    EXPECT_EQ(code(session->setNetworkTimeout_API(0)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(session->setServiceTimeout_API(TimeoutGroup_Invalid, 5)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(session->setServiceTimeout_API(TimeoutGroup_Session, 9)), OpcUa_Good);
+    EXPECT_EQ(session->getTimeout(ServiceType_GetEndpoints), 9u);
+}
+
+TEST(ClientSessionSettings, WithoutApplicationTheDefaultsHoldAndTheSessionTimeoutIsKept) {
+    KwCmnPointer<QxClientSession> session(new QxClientSession());
     EXPECT_EQ(session->getNetworkTimeout_API(), 60000u);
     EXPECT_EQ(session->getSessionTimeout_API(), 60000.0);
+    EXPECT_EQ(code(session->setSessionTimeout_API(1500.5)), OpcUa_Good);
+    EXPECT_EQ(session->getSessionTimeout_API(), 1500.5);
 }
+
+namespace {
+
+const char* const cBasic256Sha256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
 
 // Where and how each registration completed.
 struct Completions {
@@ -70,8 +118,8 @@ struct Completions {
         std::lock_guard<std::mutex> guard(s_instance->mutex);
         s_instance->threads.push_back(pthread_self());
         s_instance->seen.push_back("kind " + std::to_string(kind) + " type " +
-                                   std::to_string(static_cast<unsigned int>(response->serviceType)) + " status " +
-                                   std::to_string(static_cast<unsigned int>(response->status)));
+                                   std::to_string(static_cast<unsigned int>(response->m_serviceType)) + " status " +
+                                   std::to_string(static_cast<unsigned int>(response->m_status)));
     }
     static Completions* s_instance;
 };
@@ -126,10 +174,10 @@ TEST_F(RegisterServerAction, CompletesOnTheWorkerWithTheChosenStatusAndSettings)
     EXPECT_EQ(code(m_session->registerServer(m_owner.get(), nullptr, nullptr, 1, true)), OpcUa_BadInvalidArgument);
 
     m_session->setUrl_API("opc.tcp://127.0.0.1:4840");
-    m_session->setMessageSecurityMode_API(3);
+    m_session->setMessageSecurityMode_API(Mode(3));
     m_session->setSecurityPolicy_API(cBasic256Sha256);
-    m_session->setClientCertificate(ByteStringStruct(3, reinterpret_cast<const unsigned char*>("abc")));
-    m_session->setPrivateKey(ByteStringStruct(2, reinterpret_cast<const unsigned char*>("kk")));
+    m_session->setClientCertificate(3, reinterpret_cast<const unsigned char*>("abc"));
+    m_session->setClientPrivateKey(2, reinterpret_cast<const unsigned char*>("kk"));
     m_session->setRegisterServerResult(QxStatus(OpcUa_BadTimeout));
     pthread_t worker = pthread_self();
     ASSERT_EQ(code(ServerWorkItemProcessor::instance()->addWorkItem(new ThreadProbe(worker))), OpcUa_Good);

@@ -634,6 +634,26 @@ TEST_F(SecureConnection, TransportErrorCompletesWithItsStatus)
     EXPECT_TRUE(takeEvents().empty());
 }
 
+TEST_F(SecureConnection, ACloseOfTheServerThatOvertakesTheCloIsStillADisconnect)
+{
+    /* The server closes the connection once it has the CLO; the transport
+     * may learn of that close before our send of the CLO has ended. */
+    ScriptedServer server(OpcUa_SecurityPolicy_None, kNone);
+    open(server);
+    const size_t before = transport.sent().size();
+    transport.endResult = OpcUa_BadConnectionClosed;
+    EXPECT_EQ(OpcUa_SecureConnection_Disconnect(connection, OpcUa_True), OpcUa_Good);
+    const std::vector<Bytes> sent = transport.sent();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(std::string(sent.back().begin(), sent.back().begin() + 4), "CLOF");
+    EXPECT_EQ(sc->State, OpcUa_SecureConnectionState_Disconnected);
+    EXPECT_EQ(transport.disconnects, 1);
+    const std::vector<Event> seen = takeEvents();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].event, OpcUa_ConnectionEvent_Disconnected);
+    EXPECT_EQ(seen[0].status, OpcUa_Good);
+}
+
 TEST_F(SecureConnection, DisconnectSendsOneCloAndCompletesWithBadDisconnect)
 {
     ScriptedServer server(OpcUa_SecurityPolicy_None, kNone);
@@ -660,24 +680,6 @@ TEST_F(SecureConnection, DisconnectSendsOneCloAndCompletesWithBadDisconnect)
     EXPECT_EQ(takeEvents().size(), 1u);
     OpcUa_OutputStream* out = nullptr;
     EXPECT_EQ(OpcUa_SecureConnection_BeginSendRequest(connection, &out), OpcUa_BadInvalidState);
-}
-
-TEST_F(SecureConnection, DisconnectIsGoodWhenThePeerClosesWhileTheCloIsSent)
-{
-    ScriptedServer server(OpcUa_SecurityPolicy_None, kNone);
-    open(server);
-    const size_t before = transport.sent().size();
-    // The CLO went out, and the peer had closed the connection before the send returned.
-    transport.endResult = OpcUa_BadConnectionClosed;
-    EXPECT_EQ(OpcUa_SecureConnection_Disconnect(connection, OpcUa_True), OpcUa_Good);
-    const std::vector<Bytes> sent = transport.sent();
-    ASSERT_EQ(sent.size(), before + 1);
-    EXPECT_EQ(std::string(sent.back().begin(), sent.back().begin() + 4), "CLOF");
-    EXPECT_EQ(sc->State, OpcUa_SecureConnectionState_Disconnected);
-    EXPECT_EQ(transport.disconnects, 1);
-    const std::vector<Event> seen = takeEvents();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].event, OpcUa_ConnectionEvent_Disconnected);
 }
 
 TEST_F(SecureConnection, DisconnectWithBlockedOutputWaitsForTheTransport)
