@@ -37,6 +37,11 @@ tagEnumStatusCode QxServerAddressSpaceRoot::setStandardValue(tagEnumNumericNodeI
     return QxStatus(OpcUa_BadNotImplemented);
 }
 
+tagEnumStatusCode QxServerAddressSpaceRoot::setServerRedundancyConfiguration(tagEnumRedundancySupport, unsigned int,
+                                                                             const char* const*) {
+    return QxStatus(OpcUa_BadNotImplemented);
+}
+
 KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getNodeInternal(const NodeIdStruct*) {
     return KwCmnPointer<QxServerBaseNode>();
 }

@@ -19,6 +19,7 @@ class QxDictionary;
 class QxServerBaseNode;
 class QxStringTable;
 enum tagEnumNumericNodeId : unsigned int;
+enum tagEnumRedundancySupport : unsigned int;
 
 class OSTRIK_EXPORT QxServerAddressSpaceRoot : public ApiObject {
 public:
@@ -39,6 +40,14 @@ public:
 
     // Writes the value of a standard namespace-0 variable.
     virtual tagEnumStatusCode setStandardValue(tagEnumNumericNodeId nodeId, const DataValueStruct& value);
+
+    /* Makes the Server object's ServerRedundancy component one of the type
+     * the mode asks for (ServerRedundancyType for None, NonTransparent for
+     * Cold, Warm and Hot, Transparent for Transparent) with RedundancySupport
+     * the mode and, for Cold, Warm and Hot, ServerUriArray the count URIs.
+     * BadNotImplemented until the nodes exist. */
+    virtual tagEnumStatusCode setServerRedundancyConfiguration(tagEnumRedundancySupport mode, unsigned int count,
+                                                               const char* const* serverUris);
 
     /* The node with that NodeId, null when there is none (a null NodeId
      * included). The node index arrives with the nodes: until then no node
