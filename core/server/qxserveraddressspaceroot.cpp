@@ -450,6 +450,11 @@ tagEnumStatusCode QxServerAddressSpaceRoot::setStandardValue(tagEnumNumericNodeI
     return QxStatus(OpcUa_BadNotImplemented);
 }
 
+tagEnumStatusCode QxServerAddressSpaceRoot::setServerRedundancyConfiguration(tagEnumRedundancySupport, unsigned int,
+                                                                             const char* const*) {
+    return QxStatus(OpcUa_BadNotImplemented);
+}
+
 // ---------------------------------------------------------------- dictionaries
 
 std::vector<KwCmnPointer<QxDictionary>> QxServerAddressSpaceRoot::getDictionaries() {

@@ -34,6 +34,7 @@ class DataValueStruct;
 class QxDictionary;
 class QxServerReferenceType;
 enum tagEnumNumericNodeId : unsigned int;
+enum tagEnumRedundancySupport : unsigned int;
 
 // Hash and equality of NodeIds by value, for the address space's hash maps.
 struct OSTRIK_EXPORT NodeIdStruct_hash {
@@ -145,6 +146,14 @@ public:
     virtual void modelChanged(KwCmnPointer<QxServerBaseNode> node, unsigned char verb);
     // Writes the value of a standard namespace-0 variable.
     virtual tagEnumStatusCode setStandardValue(tagEnumNumericNodeId nodeId, const DataValueStruct& value);
+
+    /* Makes the Server object's ServerRedundancy component one of the type
+     * the mode asks for (ServerRedundancyType for None, NonTransparent for
+     * Cold, Warm and Hot, Transparent for Transparent) with RedundancySupport
+     * the mode and, for Cold, Warm and Hot, ServerUriArray the count URIs.
+     * BadNotImplemented until the nodes exist. */
+    virtual tagEnumStatusCode setServerRedundancyConfiguration(tagEnumRedundancySupport mode, unsigned int count,
+                                                               const char* const* serverUris);
 
     // The server's namespace table; null only when memory was exhausted when the root was made.
     KwCmnPointer<QxStringTable> getNamespaceTable() { return m_namespaceTable; }
