@@ -3,6 +3,7 @@
 #include "opcua_statuscodes.h"
 
 QxCommonCallbackFunctions s_QxCommonCallbacks = {};
+QxServerCallbackFunctions s_QxServerCallbacks = {};
 
 namespace {
 template <class Function>

@@ -53,6 +53,22 @@ inline Function QxCommonCallback(Function const& slot) {
     return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
 }
 
+/* The server table: the entries the address space calls so far. Called as
+ * (address space root, NodeId of the node concerned, 1, zero-terminated text). */
+typedef void (*QxSAddressSpaceRootOnValidateErrorFunction)(void* root, const NodeIdStruct* nodeId,
+                                                           unsigned short kind, const char* text);
+struct QxServerCallbackFunctions {
+    QxSAddressSpaceRootOnValidateErrorFunction m_QxSAddressSpaceRootOnValidateError;
+};
+
+// The core's copy of the server table; read its slots through QxServerCallback.
+extern OSTRIK_EXPORT QxServerCallbackFunctions s_QxServerCallbacks;
+
+template <class Function>
+inline Function QxServerCallback(Function const& slot) {
+    return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+}
+
 OSTRIK_BEGIN_EXTERN_C
 
 /* Copies the eight slots of table into the core's common table and answers 0.

@@ -22,6 +22,7 @@ bool Statics::initialized = false;
 Sync* s_LifeTimeSemaphore = nullptr;
 Sync* s_globalClientMonitoredItemLock = nullptr;
 Sync* s_dataTypeLock = nullptr;
+Sync* s_structAccessSync = nullptr;
 Sync* s_ItemServerSema = nullptr;
 
 SynchedReusableItemServer<DataChangeNotification>* s_DataChangeNotificationServer = nullptr;
@@ -62,6 +63,7 @@ tagEnumStatusCode Statics::init() {
     s_LifeTimeSemaphore = new (std::nothrow) Sync();
     s_globalClientMonitoredItemLock = new (std::nothrow) Sync();
     s_dataTypeLock = new (std::nothrow) Sync();
+    s_structAccessSync = new (std::nothrow) Sync();
 
     g_TypesDependencyMap = new (std::nothrow) TypesDependencyMap();
 
@@ -115,6 +117,7 @@ tagEnumStatusCode Statics::uninit() {
     delete g_TypesDependencyMap;
     g_TypesDependencyMap = nullptr;
 
+    destroyLock(s_structAccessSync);
     destroyLock(s_dataTypeLock);
     destroyLock(s_globalClientMonitoredItemLock);
     destroyLock(s_LifeTimeSemaphore);

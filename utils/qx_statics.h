@@ -22,12 +22,14 @@ extern OSTRIK_EXPORT NaltoUtil::Sync* s_LifeTimeSemaphore;
 extern OSTRIK_EXPORT NaltoUtil::Sync* s_globalClientMonitoredItemLock;
 // The data type descriptions.
 extern OSTRIK_EXPORT NaltoUtil::Sync* s_dataTypeLock;
+// Access to internal value records (taken after s_LifeTimeSemaphore).
+extern OSTRIK_EXPORT NaltoUtil::Sync* s_structAccessSync;
 // The one lock of all eight object pools.
 extern OSTRIK_EXPORT NaltoUtil::Sync* s_ItemServerSema;
 
 class OSTRIK_EXPORT Statics {
 public:
-    /* Creates everything in order: the three global locks, the type
+    /* Creates everything in order: the four global locks, the type
      * dependency map, the pools' lock and the eight pools, the map's lock, the
      * localized text manager, then the trace, the stack adapter, the event
      * registry, the application object and the server diagnostics. Answers

@@ -1,5 +1,9 @@
 #include "eventregistry.h"
 
+#include "core/server/qxserverbasenode.h"
+#include "core/types/bytestringstruct.h"
+#include "qx_statics.h"
+
 EventRegistry* EventRegistry::m_pInstance = nullptr;
 
 EventRegistry::EventRegistry() {}
@@ -15,4 +19,26 @@ EventRegistry* EventRegistry::create() {
 void EventRegistry::destroy() {
     delete m_pInstance;
     m_pInstance = nullptr;
+}
+
+KwCmnPointer<QxServerBaseNode> EventRegistry::getEvent(const ByteStringStruct* eventId) {
+    if (eventId == nullptr || eventId->getLength() != 4 || eventId->getData() == nullptr)
+        return KwCmnPointer<QxServerBaseNode>();
+    const unsigned char* bytes = eventId->getData();
+    const unsigned int id = static_cast<unsigned int>(bytes[0]) | (static_cast<unsigned int>(bytes[1]) << 8) |
+                            (static_cast<unsigned int>(bytes[2]) << 16) | (static_cast<unsigned int>(bytes[3]) << 24);
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    const auto it = m_events.find(id);
+    return it == m_events.end() ? KwCmnPointer<QxServerBaseNode>() : it->second;
+}
+
+bool EventRegistry::registerEventNode(unsigned int id, QxServerBaseNode* event) {
+    if (event == nullptr) return false;
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    return m_events.emplace(id, KwCmnPointer<QxServerBaseNode>(event)).second;
+}
+
+bool EventRegistry::unregisterEventNode(unsigned int id) {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    return m_events.erase(id) != 0;
 }

@@ -3,7 +3,13 @@
 #ifndef EVENTREGISTRY_H_
 #define EVENTREGISTRY_H_
 
+#include <map>
+
 #include "ostrik_export.h"
+#include "refcounted.h"
+
+class ByteStringStruct;
+class QxServerBaseNode;
 
 class OSTRIK_EXPORT EventRegistry {
 public:
@@ -15,12 +21,23 @@ public:
 
     virtual ~EventRegistry();
 
+    /* The registered event whose 4-byte EventId the byte string holds; null
+     * for any other length, a null argument or an id nobody registered. */
+    KwCmnPointer<QxServerBaseNode> getEvent(const ByteStringStruct* eventId);
+    /* Registers an event node under its 4-byte id (the id read as a
+     * little-endian number); false when the id is taken or the node null. */
+    bool registerEventNode(unsigned int id, QxServerBaseNode* event);
+    // Forgets the id; false when nothing was registered under it.
+    bool unregisterEventNode(unsigned int id);
+
     static EventRegistry* m_pInstance;
 
 private:
     EventRegistry();
     EventRegistry(const EventRegistry&) = delete;
     EventRegistry& operator=(const EventRegistry&) = delete;
+
+    std::map<unsigned int, KwCmnPointer<QxServerBaseNode>> m_events;  // under s_LifeTimeSemaphore
 };
 
 #endif

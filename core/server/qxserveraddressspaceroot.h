@@ -1,25 +1,53 @@
-/* The root of the server's address space: a process-wide singleton that will
- * hold the node index and the standard namespace-0 model. What exists of it
- * so far is the singleton and the write of a standard variable's value, which
- * answers BadNotImplemented until the nodes exist. */
+/* The root of the server's address space: the process-wide singleton that
+ * owns the node index (every inserted node, found by its NodeId), the
+ * registry of reference type nodes, the namespace and server URI tables and
+ * the nodes marked for removal.
+ *
+ * The node index and the registry are hash tables keyed by the NodeId inside
+ * the node, hashed and compared by its value, so a lookup costs one hash of
+ * the NodeId asked for and an insertion copies no NodeId.
+ * An entry must therefore leave the index before its node's NodeId changes
+ * (setNodeId does that). Walks over all nodes that need a stable order sort
+ * a snapshot by NodeId (namespace, identifier type, identifier).
+ *
+ * Locks: s_LifeTimeSemaphore guards node data, the registry and the
+ * nodes-to-delete map; the node index lock guards the index alone and is
+ * always taken after s_LifeTimeSemaphore, never before. */
 #ifndef QXSERVERADDRESSSPACEROOT_H_
 #define QXSERVERADDRESSSPACEROOT_H_
 
+#include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "core/application/ApiObject.h"
+#include "core/server/qxnodeindextable.h"
+#include "core/server/qxserverbasenode.h"
+#include "core/types/nodeidstruct.h"
+#include "core/types/qxstringtable.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
 #include "refcounted.h"
 
+class ByteStringStruct;
 class DataValueStruct;
-class NodeIdStruct;
-class QxServerBaseNode;
 class QxDictionary;
-class QxServerBaseNode;
-class QxStringTable;
+class QxServerReferenceType;
 enum tagEnumNumericNodeId : unsigned int;
 enum tagEnumRedundancySupport : unsigned int;
+
+// Hash and equality of NodeIds by value, for the address space's hash maps.
+struct OSTRIK_EXPORT NodeIdStruct_hash {
+    size_t operator()(const NodeIdStruct* id) const;
+};
+struct OSTRIK_EXPORT NodeIdStruct_equal {
+    bool operator()(const NodeIdStruct* a, const NodeIdStruct* b) const;
+};
+
+typedef std::unordered_map<const NodeIdStruct*, KwCmnPointer<QxServerReferenceType>, NodeIdStruct_hash,
+                           NodeIdStruct_equal>
+    QxReferenceTypeRegistry;
+typedef std::map<QxServerBaseNode*, QxServerBaseNode*> QxServerNodeMap;
 
 class OSTRIK_EXPORT QxServerAddressSpaceRoot : public ApiObject {
 public:
@@ -29,15 +57,93 @@ public:
     /* The singleton, made when missing; read and made under the type
      * dependency map's lock, so that concurrent first calls make one root. */
     static KwCmnPointer<QxServerAddressSpaceRoot> instance();
+    // The singleton when there is one; never makes one.
+    static KwCmnPointer<QxServerAddressSpaceRoot> existingInstance();
     // Makes the singleton when there is none; otherwise nothing.
     static void create();
-    // Drops the singleton's reference; a holder keeps its root alive.
-    static void destroy();
+    /* Clears every node (all references go), empties the index, the registry
+     * and the nodes to delete and drops the singleton; BadInvalidState without
+     * a singleton. The type dependency map is emptied in every case. */
+    static tagEnumStatusCode destroy();
     static KwCmnPointer<QxServerAddressSpaceRoot> m_instance;
 
     tagEnumApiClassType getApiObjectType() const override;
     bool isOfType(tagEnumApiClassType type) const override;
 
+    // ---- node index ----
+    // Under s_LifeTimeSemaphore; null for a null id or a missing node.
+    virtual KwCmnPointer<QxServerBaseNode> getNodeInternal(const NodeIdStruct* id);
+    // Under the index lock only.
+    virtual KwCmnPointer<QxServerBaseNode> getNodeInternalNoLock(const NodeIdStruct* id);
+    // Inserts a node; BadInvalidArgument for a null NodeId, BadNodeIdExists when taken.
+    virtual tagEnumStatusCode addNode(QxServerBaseNode* node);
+    // The Root folder (ns=0;i=84), or null.
+    virtual KwCmnPointer<QxServerBaseNode> getRoot();
+    /* Inserts node and every node reachable from it by forward hierarchical
+     * references; nodes already present count as inserted. The caller holds
+     * s_LifeTimeSemaphore. */
+    virtual tagEnumStatusCode addBranchNoSync(QxServerBaseNode* node, QxServerNodeMap& visited);
+    // With one reference for the caller, or null.
+    QxServerBaseNode* getNode_API(const NodeIdStruct* id);
+    tagEnumStatusCode addNodeNoSync(QxServerBaseNode* node);
+    // Releases the node's monitored items, clears it and takes it out of the index. Good.
+    tagEnumStatusCode removeNodeNoSync(QxServerBaseNode* node);
+    // Releases the node's monitored items and takes it out of the index; it keeps its references.
+    void removeNodeForNodeIdChange(QxServerBaseNode* node);
+    // Marks a node for removal; BadNodeIdExists when one with its NodeId is marked.
+    tagEnumStatusCode addNodeToDelete(QxServerBaseNode* node);
+    // Removes the marked nodes (and the ones their removal leaves without references). Good.
+    tagEnumStatusCode eraseNodesToDelete();
+    void removeNodesWithoutChecking_API(unsigned int count, QxServerBaseNode** nodes);
+    size_t getNodeCount();
+    size_t getNodesToDeleteCount();
+    // Every node of the index, ordered by NodeId.
+    std::vector<KwCmnPointer<QxServerBaseNode>> getNodesInOrder();
+
+    // ---- typed lookups: the node when it has that NodeClass ----
+    KwCmnPointer<QxServerBaseNode> getDataType(const NodeIdStruct* id);
+    KwCmnPointer<QxServerBaseNode> getDataType(tagEnumNumericNodeId id);
+    KwCmnPointer<QxServerBaseNode> getVariableType(const NodeIdStruct* id);
+    KwCmnPointer<QxServerBaseNode> getVariableType(tagEnumNumericNodeId id);
+    KwCmnPointer<QxServerBaseNode> getObjectType(const NodeIdStruct* id);
+    KwCmnPointer<QxServerBaseNode> getObjectType(tagEnumNumericNodeId id);
+    KwCmnPointer<QxServerBaseNode> getObject(const NodeIdStruct* id);
+    KwCmnPointer<QxServerBaseNode> getObject(tagEnumNumericNodeId id);
+    KwCmnPointer<QxServerBaseNode> getVariable(const NodeIdStruct& id);
+    KwCmnPointer<QxServerBaseNode> getVariable(tagEnumNumericNodeId id);
+    // Registry first; a ReferenceType node found in the index is registered.
+    KwCmnPointer<QxServerReferenceType> getReferenceType(const NodeIdStruct* id);
+    KwCmnPointer<QxServerReferenceType> getReferenceType(tagEnumNumericNodeId id);
+
+    // ---- reference type registry (callers hold s_LifeTimeSemaphore) ----
+    /* Good also when the NodeId is registered already (the entry stays).
+     * BadInvalidArgument for null, a null NodeId or a namespace index of
+     * 32768 or more (its inverse key would collide with a forward one). */
+    tagEnumStatusCode registerReferenceType(QxServerReferenceType* type);
+    // BadNoMatch when the type's NodeId is not registered.
+    tagEnumStatusCode unregisterReferenceType(QxServerReferenceType* type);
+    // Whether exactly this node is the registered type of its NodeId.
+    bool isRegisteredReferenceType(const QxServerReferenceType* type);
+    size_t getReferenceTypeCount();
+
+    // ---- standard nodes (one reference for the caller, or null) ----
+    QxServerBaseNode* getRoot_API();
+    QxServerBaseNode* getObjectsFolder_API();
+    QxServerBaseNode* getServerObject_API();
+    KwCmnPointer<QxServerBaseNode> getServerObject();
+    // The reported event (condition) with that EventId, one reference for the caller.
+    QxServerBaseNode* getEvent_API(const ByteStringStruct* eventId);
+
+    // ---- validation ----
+    /* Checks every instance and type node for a type definition and its
+     * members; reports each problem to the application. Answers the first
+     * bad status met, Good when none. */
+    tagEnumStatusCode validateAddressSpace_API();
+    tagEnumStatusCode validateNode(QxServerBaseNode* node);
+
+    // ---- changes ----
+    // A change of the model at the node (verbs ORed); reported as model change events.
+    virtual void modelChanged(KwCmnPointer<QxServerBaseNode> node, unsigned char verb);
     // Writes the value of a standard namespace-0 variable.
     virtual tagEnumStatusCode setStandardValue(tagEnumNumericNodeId nodeId, const DataValueStruct& value);
 
@@ -49,32 +155,32 @@ public:
     virtual tagEnumStatusCode setServerRedundancyConfiguration(tagEnumRedundancySupport mode, unsigned int count,
                                                                const char* const* serverUris);
 
-    /* The node with that NodeId, null when there is none (a null NodeId
-     * included). The node index arrives with the nodes: until then no node
-     * is found. */
-    virtual KwCmnPointer<QxServerBaseNode> getNodeInternal(const NodeIdStruct* nodeId);
-    /* ---- namespaces, dictionaries and variables ----
-     * A small stand-in until the node index exists: the namespace table,
-     * the registered dictionaries and the nodes found by getVariable. */
-    // The server's namespace table, made on first use; null only when memory is exhausted.
-    KwCmnPointer<QxStringTable> getNamespaceTable();
+    // The server's namespace table; null only when memory was exhausted when the root was made.
+    KwCmnPointer<QxStringTable> getNamespaceTable() { return m_namespaceTable; }
+    KwCmnPointer<QxStringTable> getServerUriTable() { return m_serverUriTable; }
+
+    // ---- dictionaries ----
     // A copy of the registered dictionaries, in registration order.
     std::vector<KwCmnPointer<QxDictionary>> getDictionaries();
     // BadInvalidArgument for null, BadEntryExists when registered already.
     tagEnumStatusCode addDictionary(KwCmnPointer<QxDictionary> dictionary);
     // BadNoEntryExists when not registered.
     tagEnumStatusCode removeDictionary(KwCmnPointer<QxDictionary> dictionary);
-    // Inserts a node; BadInvalidArgument for null or a null NodeId, BadNodeIdExists when taken.
-    tagEnumStatusCode addNode(QxServerBaseNode* node);
-    /* The Variable node with that NodeId, or null (logged) when there is no
-     * node of that NodeId or it is no Variable. */
-    KwCmnPointer<QxServerBaseNode> getVariable(const NodeIdStruct& id);
 
 private:
-    NaltoUtil::Sync m_standInSync;
-    KwCmnPointer<QxStringTable> m_standInNamespaceTable;
-    std::vector<KwCmnPointer<QxDictionary>> m_standInDictionaries;
-    std::vector<KwCmnPointer<QxServerBaseNode>> m_standInNodes;
+    KwCmnPointer<QxServerBaseNode> lookupOfClass(const NodeIdStruct* id, unsigned int nodeClass);
+    KwCmnPointer<QxServerBaseNode> standardNode(unsigned int number);
+    // Empties the global type dependency map under its lock.
+    static void clearTypeDependencyMap();
+
+    NaltoUtil::Sync m_nodeIndexSync;
+    QxNodeIndexTable m_nodeIndex;
+    QxReferenceTypeRegistry m_referenceTypes;
+    KwCmnPointer<QxStringTable> m_namespaceTable;
+    KwCmnPointer<QxStringTable> m_serverUriTable;
+    std::map<const NodeIdStruct*, KwCmnPointer<QxServerBaseNode>, NodeIdStruct_less> m_nodesToDelete;
+    NaltoUtil::Sync m_dictionarySync;  // the dictionary list alone; nothing is taken under it
+    std::vector<KwCmnPointer<QxDictionary>> m_dictionaries;
 };
 
 #endif

@@ -1,54 +1,337 @@
-/* The base of the server's address space nodes: a counted object with its
- * NodeId and node class. What exists of it so far beyond that is the
- * process-wide type hierarchy: g_TypesDependencyMap, from a type's NodeId
- * to its parent type's NodeId, guarded by m_typeDependencyMapSync. The map
- * holds the pointers and owns no NodeId. */
+/* The base of every node of the server's address space.
+ *
+ * A node holds the attributes every NodeClass shares (NodeId, NodeClass,
+ * BrowseName, DisplayName, Description, WriteMask), its references in both
+ * directions, the list of data-change monitored items that watch it and an
+ * opaque pointer of the application.
+ *
+ * One reference is one NodeReference held by two entries: a forward entry in
+ * the source's multimap and an inverse entry in the target's. The key is the
+ * reference type node's NodeId, with bit 15 of the namespace index set for
+ * inverse entries, so a node's forward entries sort before its inverse ones,
+ * entries group by type, and entries of one key keep their insertion order.
+ *
+ * The process-wide type hierarchy lives here as well: g_TypesDependencyMap,
+ * from a type's NodeId to its parent type's NodeId, guarded by
+ * m_typeDependencyMapSync. The map holds the addresses of the NodeIds inside
+ * the type nodes and owns none; a node takes its entries out before its
+ * NodeId changes or it goes away.
+ *
+ * Locking: node data is guarded by s_LifeTimeSemaphore. Searches along
+ * references take no lock of their own; their callers hold it. */
 #ifndef QXSERVERBASENODE_H_
 #define QXSERVERBASENODE_H_
 
+#include <list>
 #include <map>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "core/application/ApiObject.h"
+#include "core/server/addressspaceids.h"
+#include "core/server/iqueryfiltertarget.h"
 #include "core/server/qxservermonitoreditem.h"
+#include "core/types/localizedtextstruct.h"
 #include "core/types/nodeidstruct.h"
+#include "core/types/qualifiednamestruct.h"
 #include "nalto_sync.h"
 #include "ostrik_export.h"
 #include "refcounted.h"
+
+class DataValueStruct;
+class ExpandedNodeIdStruct;
+class IEvent;
+class NodeReference;
+class QxServerBaseNode;
+class QxServerMonitoredItem;
+class QxServerReferenceIterator;
+class QxServerReferenceType;
+class ReferenceDescriptionStruct;
+class RelativePathElementStruct;
+class RelativePathStruct;
+class ValueStruct;
 
 typedef std::map<const NodeIdStruct*, const NodeIdStruct*, NodeIdStruct_less> TypesDependencyMap;
 
 extern OSTRIK_EXPORT TypesDependencyMap* g_TypesDependencyMap;
 
-class OSTRIK_EXPORT QxServerBaseNode : public Refcounted {
+// A node's references by key (the type's NodeId, bit 15 of the namespace for inverse entries).
+typedef std::multimap<NodeIdStruct, KwCmnPointer<NodeReference>, NodeIdStruct_less> ReferenceMultimap;
+
+/* One reference between two nodes. The source is not counted (it lives as
+ * long as it holds the forward entry); the target and the type are. */
+class OSTRIK_EXPORT NodeReference : public Refcounted {
 public:
-    QxServerBaseNode() : m_nodeClass(0) {}
-    // nodeClass: 1 Object, 2 Variable, 4 Method, 8 ObjectType, ... (0 unspecified).
-    explicit QxServerBaseNode(unsigned int nodeClass) : m_nodeClass(nodeClass) {}
-    ~QxServerBaseNode() override {}
+    NodeReference();
+    NodeReference(QxServerBaseNode* source, QxServerBaseNode* target, QxServerReferenceType* type);
+    ~NodeReference() override;
+    // Source null, target and type released.
+    void clear();
 
+    QxServerBaseNode* m_sourceNode;
+    KwCmnPointer<QxServerBaseNode> m_targetNode;
+    KwCmnPointer<QxServerReferenceType> m_referenceType;
+    ReferenceMultimap::iterator m_sourceEntry;
+    ReferenceMultimap::iterator m_targetEntry;
+};
+
+class IIteratorWatcher {
+public:
+    virtual ~IIteratorWatcher() {}
+    virtual void onChange() = 0;
+};
+
+/* One search along a node's references in progress. The position is not
+ * adjusted when the multimap changes: a search runs from findFirstNode to
+ * its last findNextNode under the lifetime lock. */
+class OSTRIK_EXPORT ServerReferenceFindData : public IIteratorWatcher {
+public:
+    ServerReferenceFindData();
+    ~ServerReferenceFindData() override;
+    void onChange() override {}
+
+    ReferenceMultimap::const_iterator& getContinuationTag() { return m_continuationTag; }
+    void setContinuationTag(ReferenceMultimap::const_iterator tag) { m_continuationTag = tag; }
+    tagEnumBrowseDirection getBrowseDirection() const { return m_browseDirection; }
+    const NodeIdStruct* getSearchingReferenceNodeId() const { return m_searchingReferenceNodeId; }
+    const NodeIdStruct& getWorkingReferenceNodeId() const { return m_workingReferenceNodeId; }
+    bool getIncludeSubtypes() const { return m_includeSubtypes; }
+    bool getIsForward() const { return m_isForward; }
+    void setIsForward(bool forward) { m_isForward = forward; }
+    unsigned int getNodeClassMask() const { return m_nodeClassMask; }
+    void setNodeClassMask(unsigned int mask) { m_nodeClassMask = mask; }
+    void setData(tagEnumBrowseDirection direction, ReferenceMultimap::const_iterator tag, const NodeIdStruct* searching,
+                 const NodeIdStruct& working, bool includeSubtypes, bool isForward, unsigned int nodeClassMask);
+    // The node at the other end of the reference at the tag (no reference added).
+    QxServerBaseNode* getTargetNode() const;
+    // Everything but the class mask.
+    bool operator==(const ServerReferenceFindData& other) const;
+    bool operator!=(const ServerReferenceFindData& other) const { return !(*this == other); }
+
+private:
+    ReferenceMultimap::const_iterator m_continuationTag;
+    tagEnumBrowseDirection m_browseDirection;
+    const NodeIdStruct* m_searchingReferenceNodeId;
+    NodeIdStruct m_workingReferenceNodeId;
+    bool m_includeSubtypes;
+    bool m_isForward;
+    unsigned int m_nodeClassMask;
+    // The node whose multimap the tag points into; null before the first result.
+    friend class QxServerBaseNode;
+    const QxServerBaseNode* m_owner;
+};
+
+class OSTRIK_EXPORT QxServerBaseNode : public ApiObject, public IQueryFilterTarget {
+public:
+    QxServerBaseNode();
+    explicit QxServerBaseNode(void* twin);
+    /* A node of the given NodeClass (1 Object, 2 Variable, 4 Method,
+     * 8 ObjectType, ...) for the node classes that are not built yet. */
+    explicit QxServerBaseNode(unsigned int nodeClass);
+    ~QxServerBaseNode() override;
+
+    // 0 here: the node classes answer their own code.
+    tagEnumApiClassType getApiObjectType() const override { return ApiClassType_None; }
+
+    // ---- life cycle ----
+    virtual tagEnumStatusCode initDefault() { return QxStatus(OpcUa_Good); }
+    // Removes every reference of the node at both ends.
+    virtual void clear();
+    virtual void clear_API() { clear(); }
+    // Order by NodeId; false for null and for equal NodeIds.
+    virtual bool operator<(const QxServerBaseNode* other) const;
+
+    // ---- attributes ----
+    virtual tagEnumStatusCode getAttribute_API(tagEnumAttributeId attributeId, DataValueStruct* out);
+    virtual bool hasAttribute_API(tagEnumAttributeId attributeId);
+    virtual tagEnumStatusCode setAttribute(tagEnumAttributeId attributeId, const DataValueStruct* value, bool flag);
+    virtual tagEnumStatusCode setAttribute_API(tagEnumAttributeId attributeId, DataValueStruct* value,
+                                               bool ignoreWriteMask);
+    virtual tagEnumStatusCode copyAttributeValues_API(QxServerBaseNode* target);
+    const NodeIdStruct* getNodeIdAddress2() const override { return &m_nodeId; }
+    virtual tagEnumStatusCode setNodeId(const NodeIdStruct& nodeId, bool allowStringIdInNamespace0);
+    tagEnumStatusCode setNodeId_API(const NodeIdStruct* nodeId);
+    tagEnumStatusCode setNodeId(const ExpandedNodeIdStruct* nodeId);
+    virtual unsigned int getNodeClass_API() const { return m_nodeClass; }
+    virtual LocalizedTextStruct* getDisplayNameHandle_API() { return &m_displayName; }
+    virtual tagEnumStatusCode setDisplayName_API(const LocalizedTextStruct* text);
+    virtual tagEnumStatusCode isAttributeWritable(tagEnumAttributeId attributeId, unsigned int mask);
+    virtual void* getUserData_API() { return m_userData; }
+    virtual tagEnumStatusCode setUserData_API(void* data);
+    tagEnumStatusCode setBrowseName_API(const QualifiedNameStruct* name);
+    tagEnumStatusCode setDescription_API(const LocalizedTextStruct* text);
+    tagEnumStatusCode setWriteMask_API(unsigned int mask);
+    QualifiedNameStruct* getBrowseNameHandle_API() { return &m_browseName; }
+    LocalizedTextStruct* getDescriptionHandle_API() { return &m_description; }
+    NodeIdStruct* getNodeIdHandle_API() { return &m_nodeId; }
+    unsigned int getWriteMask_API() const { return m_writeMask; }
     const NodeIdStruct& getNodeId() const { return m_nodeId; }
-    unsigned int getNodeClass_API() const { return m_nodeClass; }
-    /* The NodeId of the target of the node's HasTypeDefinition reference,
-     * or null when it has none; the base node has none. */
+    const QualifiedNameStruct& getBrowseName() const { return m_browseName; }
+    bool hasNodeVersion() const { return m_hasNodeVersion; }
+
+    // ---- references ----
+    virtual tagEnumStatusCode addReference_API(NodeIdStruct* referenceTypeId, QxServerBaseNode* target,
+                                               bool allowExisting);
+    virtual tagEnumStatusCode addReference(QxServerBaseNode* target, const NodeIdStruct* referenceTypeId,
+                                           bool allowExisting);
+    tagEnumStatusCode addReference(QxServerBaseNode* target, tagEnumReferenceTypeId referenceTypeId,
+                                   bool allowExisting);
+    tagEnumStatusCode addReference(QxServerBaseNode* target, tagEnumNumericNodeId referenceTypeId,
+                                   bool allowExisting);
+    tagEnumStatusCode addReference(const NodeIdStruct* targetId, tagEnumReferenceTypeId referenceTypeId,
+                                   bool allowExisting);
+    tagEnumStatusCode addReference(tagEnumNumericNodeId targetId, tagEnumReferenceTypeId referenceTypeId,
+                                   bool allowExisting);
+    bool hasReference(const NodeIdStruct* targetId, const NodeIdStruct* referenceTypeId, bool includeSubtypes);
+    virtual tagEnumStatusCode removeReferenceTo_API(QxServerBaseNode* target, NodeIdStruct* referenceTypeId);
+    virtual tagEnumStatusCode removeReferenceTo(QxServerBaseNode* target, NodeIdStruct* referenceTypeId);
+    virtual tagEnumStatusCode removeReferencesTo_API(QxServerBaseNode* other);
+    virtual void onReferenceAdded(QxServerBaseNode* target, const NodeIdStruct* referenceTypeId);
+    virtual void onRemoveReference(QxServerBaseNode* target, const NodeIdStruct* referenceTypeId);
+    const ReferenceMultimap& getReferences() const { return m_references; }
+    size_t getReferenceCount() const { return m_references.size(); }
+
+    // ---- searches along references (callers hold the lifetime lock) ----
+    tagEnumStatusCode findFirstNode(tagEnumBrowseDirection direction, const NodeIdStruct* referenceTypeId,
+                                    bool includeSubtypes, unsigned int nodeClassMask,
+                                    ServerReferenceFindData* findData) const override;
+    tagEnumStatusCode findNextNode(ServerReferenceFindData* findData) const override;
+    virtual QxServerBaseNode* findNode(tagEnumBrowseDirection direction, const NodeIdStruct* referenceTypeId,
+                                       bool includeSubtypes, const QualifiedNameStruct& browseName) const;
+    virtual tagEnumStatusCode findNode_API(tagEnumBrowseDirection direction, const NodeIdStruct* referenceTypeId,
+                                           bool includeSubtypes, const QualifiedNameStruct* browseName,
+                                           void*** nodes, unsigned long* count) const;
+    virtual std::vector<KwCmnPointer<QxServerBaseNode>> findNodes(tagEnumBrowseDirection direction,
+                                                                  const NodeIdStruct* referenceTypeId,
+                                                                  bool includeSubtypes,
+                                                                  const QualifiedNameStruct& browseName) const;
+    QxServerBaseNode* simpleTranslateBrowsePath(const QualifiedNameStruct* names, unsigned int count) const override;
+    virtual QxServerBaseNode* simpleTranslateBrowsePath(const QualifiedNameStruct** names, unsigned int count) const;
+    QxServerBaseNode* simpleTranslateBrowsePath(const QualifiedNameStruct* name) const {
+        return simpleTranslateBrowsePath(name, 1);
+    }
+    QxServerBaseNode* simpleTranslateBrowsePath(const std::string& path) const;
+    tagEnumStatusCode getAttributeValue(const QualifiedNameStruct* names, unsigned int count,
+                                        tagEnumAttributeId attributeId, ValueStruct* value) const override;
+    tagEnumStatusCode translateBrowsePath(const RelativePathStruct& path,
+                                          std::list<KwCmnPointer<QxServerBaseNode>>& targets) const override;
+    tagEnumStatusCode translateBrowsePath(const RelativePathStruct& path, ReferenceDescriptionStruct** targets,
+                                          unsigned int* count) const;
+    tagEnumStatusCode translateBrowsePathElement(const RelativePathElementStruct& element,
+                                                 std::list<KwCmnPointer<QxServerBaseNode>>& nodes) const;
+    tagEnumStatusCode translateBrowsePathElement(const RelativePathElementStruct& element,
+                                                 std::list<ReferenceDescriptionStruct>& descriptions) const;
+    /* Every reference the search finds, copied into a new iterator at its
+     * first entry, with one reference for the caller; null without memory. */
+    QxServerReferenceIterator* getReferenceIterator_API(tagEnumBrowseDirection direction,
+                                                        NodeIdStruct* referenceTypeId, bool includeSubtypes,
+                                                        unsigned int nodeClassMask, unsigned int resultMask);
+    virtual QxServerBaseNode* findComponentParent();
+    virtual QxServerBaseNode* findPropertyParent();
+    // Children by path text or browse names, of the NodeClass named; under the lifetime lock.
+    KwCmnPointer<QxServerBaseNode> getVariable(const std::string& path);
+    KwCmnPointer<QxServerBaseNode> getMethod(const std::string& path);
+    KwCmnPointer<QxServerBaseNode> getObject(const std::string& path);
+    KwCmnPointer<QxServerBaseNode> getVariable(const QualifiedNameStruct* name);
+    // The same with one reference added for the caller (null when absent).
+    virtual QxServerBaseNode* getVariable_API(const char* path);
+    QxServerBaseNode* getMethod_API(const char* path);
+    virtual QxServerBaseNode* getObject_API(const char* path);
+    virtual QxServerBaseNode* getQualifiedVariable_API(const QualifiedNameStruct* name);
+    virtual QxServerBaseNode* getObject_API(const QualifiedNameStruct** names, unsigned int count);
+    QxServerBaseNode* getMethod_API(const QualifiedNameStruct** names, unsigned int count);
+    QxServerBaseNode* getVariable_API(const QualifiedNameStruct** names, unsigned int count);
+
+    // ---- types ----
     virtual const NodeIdStruct* getTypeAddress() const { return nullptr; }
+    virtual tagEnumStatusCode getTypeAddress_API(NodeIdStruct* out) const;
+    tagEnumStatusCode getTypeDefinitionId(NodeIdStruct*) const override { return QxStatus(0x80000000u); }
+    tagEnumStatusCode registerChildParentTypeRel(const NodeIdStruct& child, const NodeIdStruct& parent);
+    tagEnumStatusCode unregisterChildParentTypeRel(const NodeIdStruct& child, const NodeIdStruct& parent);
+    void removeTypeDependencies();
+    static bool isSubtypeOf(const NodeIdStruct& subtype, const NodeIdStruct& supertype);
+    static bool isOfUAType(const NodeIdStruct& typeId, const NodeIdStruct* otherTypeId, bool includeSubtypes);
+    bool isOfUAType(const NodeIdStruct* otherTypeId, bool includeSubtypes) const;
+    virtual bool isOfUaType_API(NodeIdStruct* otherTypeId, bool includeSubtypes) {
+        return isOfUAType(otherTypeId, includeSubtypes);
+    }
+    bool isInstanceOfUaType(const NodeIdStruct* typeId, bool includeSubtypes) const;
+    virtual bool isInstanceOfUaType_API(NodeIdStruct* typeId, bool includeSubtypes);
+    tagEnumStatusCode getAllTypeIdsOfBranch(std::set<NodeIdStruct, NodeIdStruct_less>& ids);
+    bool isTypeBranchWithoutInstances(std::set<QxServerBaseNode*>& visited);
 
-    NodeIdStruct m_nodeId;
-
+    // ---- monitored items ----
     /* The node's data-change monitored items, in registration order; the node
      * holds one reference on each. Linked and counted under the lifetime lock,
-     * which a reader of the list holds. */
-    bool registerDataChangeMonitoredItem(QxServerMonitoredItem* item) { return m_dataChangeMonitoredItems.add(item); }
-    bool unregisterDataChangeMonitoredItem(QxServerMonitoredItem* item) {
-        return m_dataChangeMonitoredItems.remove(item);
+     * which a reader of the list holds.
+     * Appends the item and adds a reference; BadInvalidArgument for a null item
+     * or one that is in a list already (this node's or another's). */
+    tagEnumStatusCode registerDataChangeMonitoredItem(QxServerMonitoredItem* item);
+    /* Unlinks the item and drops the node's reference; Good for a null item,
+     * BadInvalidArgument for one that is not in this node's list. */
+    tagEnumStatusCode unregisterDataChangeMonitoredItem(QxServerMonitoredItem* item);
+    virtual void dataChanged(tagEnumAttributeId attributeId, const DataValueStruct& value);
+    // Tells every item that the node goes (handleNodeRemoval) and unlinks those that stay.
+    void releaseDataChangeMonitoredItems();
+    void releaseMonitoredItems();
+    QxServerMonitoredItem* getFirstDataChangeMonitoredItem() const { return m_firstDataChangeItem; }
+    unsigned long long getDataChangeMonitoredItemCount() const { return m_dataChangeItemCount; }
+    virtual tagEnumStatusCode registerEventMonitoredItem(QxServerMonitoredItem*) {
+        return QxStatus(OpcUa_BadInvalidArgument);
     }
-    QxServerMonitoredItem* getFirstDataChangeMonitoredItem() const { return m_dataChangeMonitoredItems.first(); }
-    unsigned int getDataChangeMonitoredItemCount() const { return m_dataChangeMonitoredItems.count(); }
-    QxDataChangeMonitoredItemList m_dataChangeMonitoredItems;
+    virtual tagEnumStatusCode unregisterEventMonitoredItem(QxServerMonitoredItem*) {
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    virtual void releaseEventMonitoredItems() {}
+    virtual tagEnumStatusCode initializeAttributeValues(QxServerBaseNode* source);
+    virtual void markAdditionalNodesForDeletion() {}
 
     // Guards g_TypesDependencyMap (also taken by NodeId generation).
     static NaltoUtil::Sync* m_typeDependencyMapSync;
 
+    // Public for the node classes that are not built yet and the tests.
+    NodeIdStruct m_nodeId;
+
 protected:
+    /* Reports a change of an attribute the way every setter does: status
+     * Good, both timestamps now, the value given. */
+    void reportAttributeChange(tagEnumAttributeId attributeId, const ValueStruct& value);
+    // The steps of the removals; callers hold the lifetime lock.
+    tagEnumStatusCode removeReferenceInternal(QxServerBaseNode* target, const NodeIdStruct* referenceTypeId);
+    void removeReferencesInternal(QxServerBaseNode* other);
+    static void removeReferenceEntries(ReferenceMultimap& first, ReferenceMultimap::iterator firstEntry,
+                                       ReferenceMultimap& second, ReferenceMultimap::iterator secondEntry);
+    void removeAllReferencesInternal();
+
+    QualifiedNameStruct m_browseName;
+    LocalizedTextStruct m_description;
+    LocalizedTextStruct m_displayName;
+    void* m_userData;
+    ReferenceMultimap m_references;
+    unsigned int m_writeMask;
+    QxServerMonitoredItem* m_firstDataChangeItem;
+    QxServerMonitoredItem* m_lastDataChangeItem;
+    unsigned long long m_dataChangeItemCount;
+    bool m_hasNodeVersion;
     unsigned int m_nodeClass;
+
+private:
+    void init();
+    tagEnumStatusCode commonWalk(ReferenceMultimap::const_iterator position, tagEnumBrowseDirection direction,
+                                 const NodeIdStruct* referenceTypeId, bool includeSubtypes, unsigned int mask,
+                                 ServerReferenceFindData* findData) const;
+    ReferenceMultimap::const_iterator searchStart(tagEnumBrowseDirection direction,
+                                                  const NodeIdStruct* referenceTypeId, bool includeSubtypes) const;
+    template <class Output>
+    tagEnumStatusCode translateBrowsePathOut(const RelativePathStruct& path, Output& output) const;
+    KwCmnPointer<QxServerBaseNode> childOfClass(QxServerBaseNode* node, unsigned int nodeClass) const;
+    // Takes the node's type map entries out (before its NodeId changes); answers them.
+    std::vector<std::pair<const NodeIdStruct*, const NodeIdStruct*>> takeTypeDependencies();
+    void restoreTypeDependencies(const std::vector<std::pair<const NodeIdStruct*, const NodeIdStruct*>>& entries);
 };
+
+// The key of a reference type in a multimap for one direction.
+OSTRIK_EXPORT NodeIdStruct QxReferenceKey(const NodeIdStruct& referenceTypeId, bool inverse);
 
 #endif

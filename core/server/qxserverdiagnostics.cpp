@@ -1,5 +1,7 @@
 #include "qxserverdiagnostics.h"
 
+#include <new>
+
 #include "core/application/qxapplication.h"
 
 KwCmnPointer<QxServerDiagnostics> QxServerDiagnostics::s_instance;
@@ -10,3 +12,8 @@ QxServerDiagnostics::QxServerDiagnostics()
                            : QxApplication::m_instance->getDefaultDiagnosticsUpdateInterval_API()) {}
 
 QxServerDiagnostics::~QxServerDiagnostics() {}
+
+KwCmnPointer<QxServerDiagnostics> QxServerDiagnostics::instance() {
+    if (s_instance.isNull()) s_instance = new (std::nothrow) QxServerDiagnostics();
+    return s_instance;
+}

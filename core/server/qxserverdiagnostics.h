@@ -16,6 +16,8 @@ public:
 
     unsigned int getUpdateInterval() const { return m_updateInterval; }
 
+    // The singleton, made on first use (no lock taken).
+    static KwCmnPointer<QxServerDiagnostics> instance();
     static KwCmnPointer<QxServerDiagnostics> s_instance;
 
 private:

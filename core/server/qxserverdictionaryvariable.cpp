@@ -18,7 +18,8 @@ QxServerDictionaryVariable::~QxServerDictionaryVariable() {}
 
 tagEnumStatusCode QxServerDictionaryVariable::initialize(const NodeIdStruct& nodeId, const std::string& namespaceUri) {
     if (m_dictionary.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
-    tagEnumStatusCode status = m_nodeId.set(nodeId);
+    // Through setNodeId: a variable the node index holds already is filed again under the new NodeId.
+    tagEnumStatusCode status = setNodeId(nodeId, true);
     if (QxStatusIsBad(status)) return status;
     m_dictionary->clear();
     status = m_dictionary->setDictionaryId(nodeId);
@@ -28,9 +29,13 @@ tagEnumStatusCode QxServerDictionaryVariable::initialize(const NodeIdStruct& nod
     m_dictionary->setIsServerDictionary(true);
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
     if (root.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
-    status = root->addNode(this);
-    if (QxStatusIsBad(status)) return status;
-    return root->addDictionary(m_dictionary);
+    // Initialised again, the variable is in the index and its dictionary registered already.
+    if (root->getNodeInternal(&m_nodeId).get() != this) {
+        status = root->addNode(this);
+        if (QxStatusIsBad(status)) return status;
+    }
+    status = root->addDictionary(m_dictionary);
+    return static_cast<unsigned int>(status) == OpcUa_BadEntryExists ? QxStatus(OpcUa_Good) : status;
 }
 
 tagEnumStatusCode QxServerDictionaryVariable::updateValue() {

@@ -1,17 +1,26 @@
 #include "core/server/qxservermonitoreditem.h"
 
+#include "core/server/qxserverbasenode.h"
+#include "opcua_statuscodes.h"
 #include "qx_statics.h"
 
 using NaltoUtil::SyncLock;
 
+QxServerMonitoredItem::QxServerMonitoredItem()
+    : QxServerMonitoredItem(static_cast<tagEnumAttributeId>(cDefaultAttributeId),
+                            static_cast<tagEnumMonitoringMode>(cModeReporting), 0, 0) {}
+
 QxServerMonitoredItem::QxServerMonitoredItem(tagEnumAttributeId attributeId, tagEnumMonitoringMode mode,
                                              double samplingInterval, double publishingInterval)
-    : m_attributeId(attributeId),
+    : m_nextItem(nullptr),
+      m_previousItem(nullptr),
+      m_listNode(nullptr),
+      m_nextWaitingItem(nullptr),
+      m_previousWaitingItem(nullptr),
+      m_attributeId(attributeId),
       m_monitoringMode(mode),
       m_samplingInterval(samplingInterval),
-      m_publishingInterval(publishingInterval),
-      m_nextDataChangeMonitoredItem(nullptr),
-      m_dataChangeList(nullptr) {}
+      m_publishingInterval(publishingInterval) {}
 
 QxServerMonitoredItem::~QxServerMonitoredItem() {}
 
@@ -40,33 +49,36 @@ void QxServerMonitoredItem::setPublishingInterval(double milliseconds) {
     m_publishingInterval = milliseconds;
 }
 
-QxDataChangeMonitoredItemList::~QxDataChangeMonitoredItemList() {
-    SyncLock guard(s_LifeTimeSemaphore);
-    while (m_first != nullptr) remove(m_first);
+tagEnumStatusCode QxServerMonitoredItem::attachToNode(QxServerBaseNode*) { return QxStatus(OpcUa_BadInvalidArgument); }
+
+tagEnumStatusCode QxServerMonitoredItem::dataChanged(tagEnumAttributeId, const DataValueStruct&, bool) {
+    return QxStatus(OpcUa_BadInvalidArgument);
 }
 
-bool QxDataChangeMonitoredItemList::add(QxServerMonitoredItem* item) {
+tagEnumStatusCode QxServerMonitoredItem::reportEvent(IEvent*) { return QxStatus(OpcUa_Good); }
+
+// While linked the node holds a reference on the item: an item that goes is on no node.
+QxServerDataChangeMonitoredItem::~QxServerDataChangeMonitoredItem() {}
+
+tagEnumStatusCode QxServerDataChangeMonitoredItem::attachToNode(QxServerBaseNode* node) {
+    if (node == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     SyncLock guard(s_LifeTimeSemaphore);
-    if (item == nullptr || item->m_dataChangeList != nullptr) return false;
-    QxServerMonitoredItem** link = &m_first;
-    while (*link != nullptr) link = &(*link)->m_nextDataChangeMonitoredItem;
-    item->addRef();
-    item->m_nextDataChangeMonitoredItem = nullptr;
-    item->m_dataChangeList = this;
-    *link = item;
-    ++m_count;
-    return true;
+    if (m_listNode == node) return QxStatus(OpcUa_Good);
+    if (m_listNode == nullptr) return node->registerDataChangeMonitoredItem(this);
+    // The old node's reference may be the only one: it must not go before the new node holds the item.
+    KwCmnPointer<QxServerMonitoredItem> keep(this);
+    disconnectFromNode();
+    return node->registerDataChangeMonitoredItem(this);
 }
 
-bool QxDataChangeMonitoredItemList::remove(QxServerMonitoredItem* item) {
+void QxServerDataChangeMonitoredItem::disconnectFromNode() {
     SyncLock guard(s_LifeTimeSemaphore);
-    if (item == nullptr || item->m_dataChangeList != this) return false;
-    QxServerMonitoredItem** link = &m_first;
-    while (*link != item) link = &(*link)->m_nextDataChangeMonitoredItem;
-    *link = item->m_nextDataChangeMonitoredItem;
-    item->m_nextDataChangeMonitoredItem = nullptr;
-    item->m_dataChangeList = nullptr;
-    --m_count;
-    item->release();
-    return true;
+    if (m_listNode == nullptr) return;
+    m_listNode->unregisterDataChangeMonitoredItem(this);
 }
+
+tagEnumStatusCode QxServerDataChangeMonitoredItem::dataChanged(tagEnumAttributeId, const DataValueStruct&, bool) {
+    return QxStatus(OpcUa_BadInvalidState);
+}
+
+void QxServerDataChangeMonitoredItem::handleNodeRemoval() { disconnectFromNode(); }

@@ -1,32 +1,47 @@
-/* A server monitored item as far as the node it watches and the
- * application's monitoring demand see it: the attribute it watches, its
- * monitoring mode and its sampling interval, which falls back to its
- * subscription's publishing interval while its own is negative.
+/* Monitored items as the address space and the application's monitoring
+ * demand see them: the attribute an item watches, its monitoring mode and its
+ * sampling interval (which falls back to its subscription's publishing
+ * interval while its own is negative); the links by which a node chains the
+ * items that watch it, the NodeId under which an item waits for its node,
+ * and the operations a node calls on them. Queues and filters belong to the
+ * subscriptions and are not here yet.
  *
- * A node keeps its data-change items in a QxDataChangeMonitoredItemList,
- * linked through the items themselves and holding one reference on each. The
- * list, and the mode and interval of the items in it, are read and changed
- * under the lifetime lock s_LifeTimeSemaphore (not taken while it is null),
- * so that a reader that holds it sees a stable list. */
+ * A node's item list is intrusive and doubly linked through m_nextItem and
+ * m_previousItem; an item is in one list at a time (m_listNode names the node
+ * whose list holds it). The node holds one reference on each item it links,
+ * so an item never goes while a node can still reach it, and a node that goes
+ * unlinks and releases its items. The list, and the mode and intervals of the
+ * items in it, are read and changed under the lifetime lock
+ * s_LifeTimeSemaphore (not taken while it is null), so that a reader that
+ * holds it sees a stable list. */
 #ifndef QXSERVERMONITOREDITEM_H_
 #define QXSERVERMONITOREDITEM_H_
 
-#include "ostrik_export.h"
-#include "refcounted.h"
+#include "core/application/ApiObject.h"
+#include "core/server/addressspaceenums.h"
+#include "core/types/nodeidstruct.h"
 
-enum tagEnumAttributeId : unsigned int;
-enum tagEnumMonitoringMode : unsigned int;
+class DataValueStruct;
+class IEvent;
+class QxServerBaseNode;
 
-class OSTRIK_EXPORT QxServerMonitoredItem : public Refcounted {
+class OSTRIK_EXPORT QxServerMonitoredItem : public ApiObject {
 public:
     // Monitoring modes (tagEnumMonitoringMode).
     static constexpr unsigned int cModeDisabled = 0;
     static constexpr unsigned int cModeSampling = 1;
     static constexpr unsigned int cModeReporting = 2;
+    // The attribute a new item watches: Value.
+    static constexpr unsigned int cDefaultAttributeId = 13;
 
+    // Watches the Value, Reporting, sampling interval 0, publishing interval 0, on no node.
+    QxServerMonitoredItem();
     QxServerMonitoredItem(tagEnumAttributeId attributeId, tagEnumMonitoringMode mode, double samplingInterval,
                           double publishingInterval);
     ~QxServerMonitoredItem() override;
+
+    tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerMonitoredItem; }
+    bool isOfType(tagEnumApiClassType type) const override { return type == ApiClassType_ServerMonitoredItem; }
 
     virtual tagEnumAttributeId getAttributeId_API() const { return m_attributeId; }
     tagEnumMonitoringMode getMonitoringMode_API() const;
@@ -37,40 +52,62 @@ public:
     // Stands for the publishing interval of the item's subscription.
     void setPublishingInterval(double milliseconds);
 
-    // The next data-change item of the node that holds this one; null at the end.
-    QxServerMonitoredItem* getNextDataChangeMonitoredItem() const { return m_nextDataChangeMonitoredItem; }
+    // The next item of the node's list that holds this one; null at the end.
+    QxServerMonitoredItem* getNextDataChangeMonitoredItem() const { return m_nextItem; }
+
+    // Binds the item to the node that now carries its NodeId.
+    virtual tagEnumStatusCode attachToNode(QxServerBaseNode* node);
+    virtual bool isDataChangedItem() const { return false; }
+    virtual bool isEventItem() const { return false; }
+    // A change of an attribute of the watched node; BadInvalidArgument here.
+    virtual tagEnumStatusCode dataChanged(tagEnumAttributeId attributeId, const DataValueStruct& value, bool flag);
+    virtual tagEnumStatusCode reportEvent(IEvent* event);
+    virtual void dataSemanticsChanged() {}
+    // The watched node leaves the address space.
+    virtual void handleNodeRemoval() {}
+
+    // The node's list of items (data changes of a node, events of an object).
+    QxServerMonitoredItem* m_nextItem;
+    QxServerMonitoredItem* m_previousItem;
+    // The node whose list links the item (it holds a reference on it); null in no list.
+    QxServerBaseNode* m_listNode;
+    // The NodeId to monitor: the key under which the item waits for its node.
+    NodeIdStruct m_nodeIdToMonitor;
+    // The root's queue of items waiting for a node.
+    QxServerMonitoredItem* m_nextWaitingItem;
+    QxServerMonitoredItem* m_previousWaitingItem;
 
 private:
-    friend class QxDataChangeMonitoredItemList;
-
     const tagEnumAttributeId m_attributeId;
     tagEnumMonitoringMode m_monitoringMode;
     double m_samplingInterval;
     double m_publishingInterval;
-    QxServerMonitoredItem* m_nextDataChangeMonitoredItem;
-    // The list that links this item, so that no item is linked into two lists.
-    const void* m_dataChangeList;
 };
 
-class OSTRIK_EXPORT QxDataChangeMonitoredItemList {
+class OSTRIK_EXPORT QxServerDataChangeMonitoredItem : public QxServerMonitoredItem {
 public:
-    QxDataChangeMonitoredItemList() : m_first(nullptr), m_count(0) {}
-    // Drops the references on the items still linked.
-    ~QxDataChangeMonitoredItemList();
-    QxDataChangeMonitoredItemList(const QxDataChangeMonitoredItemList&) = delete;
-    QxDataChangeMonitoredItemList& operator=(const QxDataChangeMonitoredItemList&) = delete;
+    QxServerDataChangeMonitoredItem() {}
+    QxServerDataChangeMonitoredItem(tagEnumAttributeId attributeId, tagEnumMonitoringMode mode,
+                                    double samplingInterval, double publishingInterval)
+        : QxServerMonitoredItem(attributeId, mode, samplingInterval, publishingInterval) {}
+    ~QxServerDataChangeMonitoredItem() override;
 
-    /* Appends the item and adds a reference; false for a null item or one
-     * that is already in a list (this one or another). */
-    bool add(QxServerMonitoredItem* item);
-    // Unlinks the item and drops the list's reference; false when it is not in this list.
-    bool remove(QxServerMonitoredItem* item);
-    QxServerMonitoredItem* first() const { return m_first; }
-    unsigned int count() const { return m_count; }
+    bool isDataChangedItem() const override { return true; }
+    /* Registers the item on the node (after leaving a node it was on); Good
+     * when it is there already. */
+    tagEnumStatusCode attachToNode(QxServerBaseNode* node) override;
+    /* Leaves the node's list; nothing when the item is on no node. The node's
+     * reference goes with it: a caller that holds none may not touch the
+     * item afterwards. */
+    void disconnectFromNode();
+    /* The item is not set up until subscriptions create it for real: every
+     * change answers BadInvalidState. */
+    tagEnumStatusCode dataChanged(tagEnumAttributeId attributeId, const DataValueStruct& value, bool flag) override;
+    // Disconnects from the node that goes away.
+    void handleNodeRemoval() override;
 
-private:
-    QxServerMonitoredItem* m_first;
-    unsigned int m_count;
+    // The node the item is registered on, or null.
+    QxServerBaseNode* getNode() const { return m_listNode; }
 };
 
 #endif

@@ -45,6 +45,7 @@ std::vector<const void*> allGlobals() {
     return {s_LifeTimeSemaphore,
             s_globalClientMonitoredItemLock,
             s_dataTypeLock,
+            s_structAccessSync,
             g_TypesDependencyMap,
             s_ItemServerSema,
             s_DataChangeNotificationServer,

@@ -126,11 +126,11 @@ protected:
                                double publishingInterval = 1000) {
         QxServerMonitoredItem* item =
             new QxServerMonitoredItem(attribute(attributeId), mode(itemMode), interval, publishingInterval);
-        EXPECT_TRUE(nodes[node]->registerDataChangeMonitoredItem(item));
+        EXPECT_EQ(static_cast<unsigned int>(nodes[node]->registerDataChangeMonitoredItem(item)), OpcUa_Good);
         return item;
     }
     void remove(int node, QxServerMonitoredItem* item) {
-        EXPECT_TRUE(nodes[node]->unregisterDataChangeMonitoredItem(item));
+        EXPECT_EQ(static_cast<unsigned int>(nodes[node]->unregisterDataChangeMonitoredItem(item)), OpcUa_Good);
     }
     void report(std::vector<int> which) {
         QxServerNodeSet set;

@@ -263,6 +263,16 @@ TEST_F(ServerDictionary, AFailedRewriteIsLoggedAndKeepsThePreviousValue) {
     EXPECT_EQ(value(), before);
 }
 
+TEST_F(ServerDictionary, InitialisedAgainTheVariableIsFiledUnderItsNewNodeIdOnly) {
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    ASSERT_EQ(code(m_variable->initialize(Numeric(2, 5001), kTarget)), OpcUa_Good);
+    const NodeIdStruct oldId = Numeric(2, 5000);
+    const NodeIdStruct newId = Numeric(2, 5001);
+    EXPECT_TRUE(root->getNodeInternal(&oldId).isNull());
+    EXPECT_EQ(root->getNodeInternal(&newId).get(), m_variable.get());
+    EXPECT_EQ(root->getDictionaries().size(), 1u);
+}
+
 TEST_F(ServerDictionary, AUriMissingFromTheServerTableIsReportedButTheChangeHappens) {
     KwCmnPointer<QxServerDictionaryVariable> stray(new QxServerDictionaryVariable());
     ASSERT_EQ(code(stray->initialize(Numeric(0xFFFF, 6000), "urn:not-in-the-table")), OpcUa_Good);

@@ -1,0 +1,64 @@
+#include "core/server/qxserverreferenceiterator.h"
+
+#include <new>
+
+#include "core/server/qxserverbasenode.h"
+#include "opcua_statuscodes.h"
+#include "qx_memory.h"
+
+QxServerReferenceIterator::QxServerReferenceIterator()
+    : m_items(nullptr), m_capacity(0), m_count(0), m_position(0) {}
+
+QxServerReferenceIterator::QxServerReferenceIterator(void* twin)
+    : ApiObject(twin), m_items(nullptr), m_capacity(0), m_count(0), m_position(0) {}
+
+QxServerReferenceIterator::~QxServerReferenceIterator() {
+    for (unsigned int i = 0; i < m_capacity; ++i) m_items[i].~ReferenceDescriptionStruct();
+    QxFreeMemory(m_items);
+}
+
+tagEnumStatusCode QxServerReferenceIterator::refresh() {
+    if (m_position < m_count) return m_current.set(m_items[m_position]);
+    m_current.clear();
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerReferenceIterator::moveNext_API() {
+    if (m_position < m_count) ++m_position;
+    return refresh();
+}
+
+void QxServerReferenceIterator::rewind() {
+    m_position = 0;
+    refresh();
+}
+
+void QxServerReferenceIterator::fillReferenceDescription(const ServerReferenceFindData& findData,
+                                                         unsigned int resultMask) {
+    QxServerBaseNode* node = findData.getTargetNode();
+    if (node == nullptr) return;
+    if (m_count == m_capacity) {
+        const unsigned int grown = m_capacity == 0 ? 16 : m_capacity * 2;
+        if (grown <= m_capacity || grown > 0xFFFFFFFFu / sizeof(ReferenceDescriptionStruct)) return;
+        void* memory = QxReallocateMemory(m_items, static_cast<size_t>(grown) * sizeof(ReferenceDescriptionStruct));
+        if (memory == nullptr) return;
+        m_items = static_cast<ReferenceDescriptionStruct*>(memory);
+        for (unsigned int i = m_capacity; i < grown; ++i) new (&m_items[i]) ReferenceDescriptionStruct();
+        m_capacity = grown;
+    }
+    ReferenceDescriptionStruct& entry = m_items[m_count];
+    entry.clear();
+    entry.m_nodeId.set(node->getNodeId());
+    if ((resultMask & 0x1) != 0) entry.m_referenceTypeId.set(findData.getWorkingReferenceNodeId());
+    if ((resultMask & 0x2) != 0) entry.m_isForward = findData.getIsForward() ? 1 : 0;
+    if ((resultMask & 0x4) != 0) entry.m_nodeClass = node->getNodeClass_API();
+    if ((resultMask & 0x8) != 0) entry.m_browseName.set(node->getBrowseName());
+    if ((resultMask & 0x10) != 0) entry.m_displayName.set(*node->getDisplayNameHandle_API(), false);
+    if ((resultMask & 0x20) != 0) {
+        const unsigned int nodeClass = node->getNodeClass_API();
+        const NodeIdStruct* type = node->getTypeAddress();
+        if (type != nullptr && (nodeClass == QxNodeClass::Object || nodeClass == QxNodeClass::Variable))
+            entry.m_typeDefinition.set(*type);
+    }
+    ++m_count;
+}
