@@ -1,5 +1,6 @@
 #include "core/server/qxserverreferencetype.h"
 
+#include "core/server/qxserveraddressspaceiterator.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/types/datavaluestruct.h"
 #include "nalto_log.h"
@@ -139,6 +140,35 @@ tagEnumStatusCode QxServerReferenceType::removeReferenceTo(QxServerBaseNode* tar
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
     if (!root.isNull()) root->unregisterReferenceType(static_cast<QxServerReferenceType*>(target));
     return result;
+}
+
+tagEnumStatusCode QxServerReferenceType::remove_API(bool removeTree) {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    QxNodeIdSet branch;
+    const tagEnumStatusCode collected = getAllTypeIdsOfBranch(branch);
+    if (QxStatusIsBad(collected)) return collected;
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    if (root.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+    if (root->hasNodeWithCondition(UsedReferenceTypeNodeFilter(&branch))) return QxStatus(OpcUa_BadInvalidState);
+    return QxServerBaseNode::remove_API(removeTree);
+}
+
+tagEnumStatusCode QxServerReferenceType::setNodeId(const NodeIdStruct& nodeId, bool allowStringIdInNamespace0) {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    if (!m_nodeId.isNull_API() || !m_references.empty()) {
+        KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+        if (root.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+        KwCmnPointer<QxServerAddressSpaceIterator> walk = root->getIterator();
+        if (walk.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+        for (; !walk->isEnd(); walk->moveNext()) {
+            const KwCmnPointer<QxServerBaseNode> node = walk->getNode();
+            for (const auto& entry : node->getReferences()) {
+                const QxServerReferenceType* type = entry.second->m_referenceType.get();
+                if (type != nullptr && type->getNodeId() == m_nodeId) return QxStatus(OpcUa_BadInvalidState);
+            }
+        }
+    }
+    return QxServerBaseNode::setNodeId(nodeId, allowStringIdInNamespace0);
 }
 
 LocalizedTextStruct* QxServerReferenceType::getInverseNameHandle_API() {

@@ -28,6 +28,11 @@ public:
                                    bool allowExisting) override;
     using QxServerBaseNode::addReference;
     tagEnumStatusCode removeReferenceTo(QxServerBaseNode* target, NodeIdStruct* referenceTypeId) override;
+    // BadInvalidState while a forward reference of this type or a subtype exists anywhere.
+    tagEnumStatusCode remove_API(bool removeTree) override;
+    // BadInvalidState while a reference of this type exists anywhere: the multimaps are keyed by it.
+    tagEnumStatusCode setNodeId(const NodeIdStruct& nodeId, bool allowStringIdInNamespace0) override;
+    using QxServerBaseNode::setNodeId;
 
     // The InverseName record; for a concrete symmetric type the DisplayName's.
     virtual LocalizedTextStruct* getInverseNameHandle_API();
