@@ -1,7 +1,5 @@
 #include "core/server/qxservervariabletype.h"
 
-#include <limits.h>
-
 #include <vector>
 
 #include "core/server/qxserveraddressspaceroot.h"
@@ -12,6 +10,10 @@
 namespace {
 
 const unsigned int cIsAbstract = 8, cValue = 13, cDataType = 14, cValueRank = 15, cArrayDimensions = 16;
+
+/* The most dimensions a type may declare. A rank from a client's write would
+ * otherwise size the array of dimensions it implies (up to 2^31 words). */
+const unsigned int cMaxDimensions = 1024;
 
 // The dimensions of a value: none for a scalar, one for an array, the matrix's otherwise.
 std::vector<unsigned int> ValueDimensions(const ValueStruct& value) {
@@ -228,7 +230,7 @@ tagEnumStatusCode QxServerVariableType::setDataType_API(const NodeIdStruct* data
 }
 
 tagEnumStatusCode QxServerVariableType::setValueRank_API(int valueRank) {
-    if (valueRank < -3) return QxStatus(OpcUa_BadInvalidArgument);
+    if (valueRank < -3 || valueRank > static_cast<int>(cMaxDimensions)) return QxStatus(OpcUa_BadInvalidArgument);
     m_valueRank = valueRank;
     if (!ValueStruct::valueRankMatchToArrayDimensions(valueRank, getArrayDimensionCount())) {
         if (valueRank <= 0) {
@@ -246,8 +248,7 @@ tagEnumStatusCode QxServerVariableType::setValueRank_API(int valueRank) {
 
 tagEnumStatusCode QxServerVariableType::setArrayDimensions_API(unsigned int count, unsigned int* dimensions) {
     if (count > 0 && dimensions == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    // A rank is a signed 32-bit number: more dimensions than it can name cannot agree with any.
-    if (count > static_cast<unsigned int>(INT_MAX) - 1) return QxStatus(OpcUa_BadInvalidArgument);
+    if (count > cMaxDimensions) return QxStatus(OpcUa_BadInvalidArgument);
     freeArrayDimensions();
     if (count > 0) {
         unsigned int* stored =

@@ -3,7 +3,8 @@
  * over, keeps the type map in step with its HasSubtype links to other
  * variable types, refuses removal while it or a subtype has instances and
  * keeps its NodeId while instances name it. ValueRank and ArrayDimensions
- * are kept in agreement by their setters, as with variables. */
+ * are kept in agreement by their setters, as with variables; a type declares
+ * at most 1024 dimensions. */
 #ifndef QXSERVERVARIABLETYPE_H_
 #define QXSERVERVARIABLETYPE_H_
 

@@ -99,6 +99,12 @@ TEST_F(NodeClasses, RankAndDimensionsOfAVariableTypeStayInAgreement) {
     QxFreeMemory(copy);
 
     EXPECT_EQ(code(t->setValueRank_API(-4)), OpcUa_BadInvalidArgument);
+    // A rank from a write must not size a huge array of dimensions.
+    DataValueStruct huge;
+    huge.m_value.setInt32(0x7FFFFFFF);
+    EXPECT_EQ(Write(t.get(), 15, huge), OpcUa_BadInvalidArgument);
+    std::vector<unsigned int> many(1025, 1);
+    EXPECT_EQ(code(t->setArrayDimensions_API(1025, many.data())), OpcUa_BadInvalidArgument);
     EXPECT_EQ(t->getValueRank_API(), 2);
     EXPECT_EQ(code(t->setValueRank_API(3)), OpcUa_Good);
     EXPECT_EQ(t->getArrayDimensionCount(), 3u);
