@@ -1,5 +1,6 @@
 #include "core/server/qxservermethod.h"
 
+#include "core/application/qxapplication.h"
 #include "core/server/qxservermethodcallrequest.h"
 #include "core/types/datavaluestruct.h"
 #include "opcua_statuscodes.h"
@@ -72,9 +73,13 @@ tagEnumStatusCode QxServerMethod::setAccessGroupKey_API(unsigned int key) {
 
 bool QxServerMethod::getUserExecutable_API(unsigned int userGroupIndex) {
     if (m_accessGroupKey == 0) return m_executable;
-    // The application's access groups are not reachable from here yet: a failed lookup.
-    (void)userGroupIndex;
-    return false;
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    unsigned char accessByte = 0;
+    if (application.isNull() ||
+        QxStatusIsBad(application->getUserAccessLevel_API(m_accessGroupKey, userGroupIndex, accessByte)))
+        return false;
+    // The same byte's low seven bits are the user access level of variables in the group.
+    return (accessByte & 0x80u) != 0;
 }
 
 tagEnumStatusCode QxServerMethod::executeRequest_API(QxServerMethodCallTransaction*,

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "address_space_fixture.h"
+#include "core/application/qxapplication.h"
 #include "core/server/qxserveraggregates.h"
 #include "core/server/qxservermethod.h"
 #include "core/server/qxservermethodcallrequest.h"
 #include "core/server/qxserverobject.h"
 #include "core/server/qxserverobjecttype.h"
 #include "core/server/qxservervariabletype.h"
+#include "core/types/servicestructs.h"
 #include "core/server/qxserverview.h"
 #include "qx_memory.h"
 #include "utils/log_capture.h"
@@ -357,6 +359,28 @@ TEST_F(NodeClasses, MethodsAreExecutableAndAnswerCallsWithNotImplemented) {
     EXPECT_EQ(copy->getBrowseName().m_name, std::string("Method"));
     KwCmnPointer<QxServerObject> object = make<QxServerObject>(3, "Object");
     EXPECT_EQ(code(copy->initializeAttributeValues(object.get())), OpcUa_BadInvalidArgument);
+
+    // Access group 5: user group 1 may execute (0x81), user group 0 may not (0x7F), index 2 is out of bounds.
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    AccessPatternStruct group;
+    group.m_key = 5;
+    const unsigned char bytes[] = {0x7F, 0x81};
+    group.setAccessField(2, bytes);
+    ASSERT_EQ(code(application->setAccessGroup_API(&group)), OpcUa_Good);
+    KwCmnPointer<QxServerMethod> grouped = make<QxServerMethod>(4, "Grouped");
+    ASSERT_EQ(code(grouped->setAccessGroupKey_API(5)), OpcUa_Good);
+    EXPECT_TRUE(grouped->getUserExecutable_API(1));
+    EXPECT_FALSE(grouped->getUserExecutable_API(0));
+    EXPECT_FALSE(grouped->getUserExecutable_API(2));
+    // Not combined with Executable, and the attribute answers Executable whatever the group.
+    grouped->setExecutable_API(false);
+    EXPECT_TRUE(grouped->getUserExecutable_API(1));
+    EXPECT_FALSE(Read(grouped.get(), 22).m_value.getBoolean());
+    grouped->setExecutable_API(true);
+    EXPECT_TRUE(Read(grouped.get(), 22).m_value.getBoolean());
+    ASSERT_EQ(code(grouped->setAccessGroupKey_API(6)), OpcUa_Good);
+    EXPECT_FALSE(grouped->getUserExecutable_API(1));
+    QxApplication::m_instance = nullptr;
 
     KwCmnPointer<QxServerMethodCallRequest> request(new QxServerMethodCallRequest());
     EXPECT_EQ(code(method->executeRequest_API(nullptr, request.get())), OpcUa_BadNotImplemented);
