@@ -20,6 +20,22 @@ const NodeIdStruct& HasSubtypeId() {
     return id;
 }
 
+// Accepts a node with an entry, of either direction, whose reference type has the NodeId given.
+class ReferenceTypeHolderFilter : public NodeFilter {
+public:
+    explicit ReferenceTypeHolderFilter(const NodeIdStruct& typeId) : m_typeId(typeId) {}
+    bool filter(const KwCmnPointer<QxServerBaseNode>& node) const override {
+        if (node.isNull()) return false;
+        const ReferenceMultimap& references = node->getReferences();
+        for (bool inverse : {false, true})
+            if (references.find(QxReferenceKey(m_typeId, inverse)) != references.end()) return true;
+        return false;
+    }
+
+private:
+    const NodeIdStruct& m_typeId;
+};
+
 }  // namespace
 
 QxServerReferenceType::QxServerReferenceType() : QxServerBaseNode() { initReferenceType(); }
@@ -158,15 +174,11 @@ tagEnumStatusCode QxServerReferenceType::setNodeId(const NodeIdStruct& nodeId, b
     if (!m_nodeId.isNull_API() || !m_references.empty()) {
         KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
         if (root.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
-        KwCmnPointer<QxServerAddressSpaceIterator> walk = root->getIterator();
-        if (walk.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
-        for (; !walk->isEnd(); walk->moveNext()) {
-            const KwCmnPointer<QxServerBaseNode> node = walk->getNode();
-            for (const auto& entry : node->getReferences()) {
-                const QxServerReferenceType* type = entry.second->m_referenceType.get();
-                if (type != nullptr && type->getNodeId() == m_nodeId) return QxStatus(OpcUa_BadInvalidState);
-            }
-        }
+        /* Every node of the index, not only those below the Root folder: a
+         * reference held anywhere keys its entries by this NodeId. A node
+         * outside the index that holds one shares it with an indexed node,
+         * whose entry of the other direction is seen. */
+        if (root->hasNodeWithCondition(ReferenceTypeHolderFilter(m_nodeId))) return QxStatus(OpcUa_BadInvalidState);
     }
     return QxServerBaseNode::setNodeId(nodeId, allowStringIdInNamespace0);
 }

@@ -30,7 +30,8 @@ public:
     tagEnumStatusCode removeReferenceTo(QxServerBaseNode* target, NodeIdStruct* referenceTypeId) override;
     // BadInvalidState while a forward reference of this type or a subtype exists anywhere.
     tagEnumStatusCode remove_API(bool removeTree) override;
-    // BadInvalidState while a reference of this type exists anywhere: the multimaps are keyed by it.
+    /* BadInvalidState while any node of the index holds a reference of this
+     * type: the multimaps are keyed by its NodeId. */
     tagEnumStatusCode setNodeId(const NodeIdStruct& nodeId, bool allowStringIdInNamespace0) override;
     using QxServerBaseNode::setNodeId;
 

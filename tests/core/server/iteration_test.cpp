@@ -173,6 +173,10 @@ TEST_F(Iteration, AReferenceTypeInUseKeepsItsNodeIdAndStays) {
     EXPECT_EQ(find(2, 101).get(), sub.get());
 
     ASSERT_EQ(code(f1->removeReferenceTo(f2.get(), &subId)), OpcUa_Good);
+    // Held by nodes the walk from the Root folder never reaches (T only by HasTypeDefinition, Z only inversely).
+    ASSERT_EQ(code(z->addReference(t.get(), &subId, false)), OpcUa_Good);
+    EXPECT_EQ(code(sub->setNodeId(Id(2, 201), false)), OpcUa_BadInvalidState);
+    ASSERT_EQ(code(z->removeReferenceTo(t.get(), &subId)), OpcUa_Good);
     EXPECT_EQ(code(sub->setNodeId(Id(2, 201), false)), OpcUa_Good);
     EXPECT_TRUE(QxServerBaseNode::isSubtypeOf(Id(2, 201), Id(2, 100)));
     EXPECT_EQ(code(mine->remove_API(true)), OpcUa_Good);
