@@ -33,8 +33,10 @@ class ByteStringStruct;
 class NodeFilter;
 class QxServerAddressSpaceIterator;
 class DataValueStruct;
+class QxDictionary;
 class QxServerReferenceType;
 enum tagEnumNumericNodeId : unsigned int;
+enum tagEnumRedundancySupport : unsigned int;
 
 // Hash and equality of NodeIds by value, for the address space's hash maps.
 struct OSTRIK_EXPORT NodeIdStruct_hash {
@@ -154,8 +156,25 @@ public:
     // Writes the value of a standard namespace-0 variable.
     virtual tagEnumStatusCode setStandardValue(tagEnumNumericNodeId nodeId, const DataValueStruct& value);
 
+    /* Makes the Server object's ServerRedundancy component one of the type
+     * the mode asks for (ServerRedundancyType for None, NonTransparent for
+     * Cold, Warm and Hot, Transparent for Transparent) with RedundancySupport
+     * the mode and, for Cold, Warm and Hot, ServerUriArray the count URIs.
+     * BadNotImplemented until the nodes exist. */
+    virtual tagEnumStatusCode setServerRedundancyConfiguration(tagEnumRedundancySupport mode, unsigned int count,
+                                                               const char* const* serverUris);
+
+    // The server's namespace table; null only when memory was exhausted when the root was made.
     KwCmnPointer<QxStringTable> getNamespaceTable() { return m_namespaceTable; }
     KwCmnPointer<QxStringTable> getServerUriTable() { return m_serverUriTable; }
+
+    // ---- dictionaries ----
+    // A copy of the registered dictionaries, in registration order.
+    std::vector<KwCmnPointer<QxDictionary>> getDictionaries();
+    // BadInvalidArgument for null, BadEntryExists when registered already.
+    tagEnumStatusCode addDictionary(KwCmnPointer<QxDictionary> dictionary);
+    // BadNoEntryExists when not registered.
+    tagEnumStatusCode removeDictionary(KwCmnPointer<QxDictionary> dictionary);
 
 private:
     KwCmnPointer<QxServerBaseNode> lookupOfClass(const NodeIdStruct* id, unsigned int nodeClass);
@@ -169,6 +188,8 @@ private:
     KwCmnPointer<QxStringTable> m_namespaceTable;
     KwCmnPointer<QxStringTable> m_serverUriTable;
     std::map<const NodeIdStruct*, KwCmnPointer<QxServerBaseNode>, NodeIdStruct_less> m_nodesToDelete;
+    NaltoUtil::Sync m_dictionarySync;  // the dictionary list alone; nothing is taken under it
+    std::vector<KwCmnPointer<QxDictionary>> m_dictionaries;
 };
 
 #endif
