@@ -44,6 +44,13 @@ public:
         for (const Slot& slot : m_slots)
             if (slot.node != nullptr) function(slot.node);
     }
+    // Every node in table order until the function answers true; whether it did.
+    template <class Function>
+    bool forEachUntil(Function function) const {
+        for (const Slot& slot : m_slots)
+            if (slot.node != nullptr && function(slot.node)) return true;
+        return false;
+    }
 
 private:
     struct Slot {

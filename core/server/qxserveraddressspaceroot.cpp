@@ -3,9 +3,11 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 
 #include "capi/QxCallbackTables.h"
 #include "core/server/eventregistry.h"
+#include "core/server/qxserveraddressspaceiterator.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverreferencetype.h"
 #include "core/types/qxdictionary.h"
@@ -254,6 +256,21 @@ std::vector<KwCmnPointer<QxServerBaseNode>> QxServerAddressSpaceRoot::getNodesIn
                   return NodeIdStruct_less()(a->getNodeIdAddress2(), b->getNodeIdAddress2());
               });
     return nodes;
+}
+
+// ---------------------------------------------------------------- walks
+
+KwCmnPointer<QxServerAddressSpaceIterator> QxServerAddressSpaceRoot::getIterator() {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    return KwCmnPointer<QxServerAddressSpaceIterator>(new (std::nothrow) QxServerAddressSpaceIterator(getRoot()));
+}
+
+bool QxServerAddressSpaceRoot::hasNodeWithCondition(const NodeFilter& filter) {
+    NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+    NaltoUtil::SyncLock index(m_nodeIndexSync);
+    return m_nodeIndex.forEachUntil([&filter](QxServerBaseNode* node) {
+        return filter.filter(KwCmnPointer<QxServerBaseNode>(node));
+    });
 }
 
 // ---------------------------------------------------------------- typed lookups

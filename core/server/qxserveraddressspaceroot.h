@@ -30,6 +30,8 @@
 #include "refcounted.h"
 
 class ByteStringStruct;
+class NodeFilter;
+class QxServerAddressSpaceIterator;
 class DataValueStruct;
 class QxDictionary;
 class QxServerReferenceType;
@@ -99,6 +101,13 @@ public:
     size_t getNodesToDeleteCount();
     // Every node of the index, ordered by NodeId.
     std::vector<KwCmnPointer<QxServerBaseNode>> getNodesInOrder();
+
+    // ---- walks ----
+    // A depth-first walk from the Root folder (at its end at once without one); null without memory.
+    KwCmnPointer<QxServerAddressSpaceIterator> getIterator();
+    /* Whether the filter accepts a node of the index; stops at the first.
+     * Under the lifetime lock and the index lock, so the filter runs under both. */
+    bool hasNodeWithCondition(const NodeFilter& filter);
 
     // ---- typed lookups: the node when it has that NodeClass ----
     KwCmnPointer<QxServerBaseNode> getDataType(const NodeIdStruct* id);

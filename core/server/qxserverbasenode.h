@@ -287,6 +287,16 @@ public:
     virtual tagEnumStatusCode initializeAttributeValues(QxServerBaseNode* source);
     virtual void markAdditionalNodesForDeletion() {}
 
+    // ---- removal ----
+    /* Without the tree flag only this node goes (BadNodeIdExists when it is
+     * marked already); with it, every node below it in the hierarchy that
+     * nothing outside holds goes along (always Good). Under the lifetime
+     * lock from start to end, the erasure included. */
+    virtual tagEnumStatusCode remove_API(bool removeTree);
+    /* Marks this node and the nodes hanging only on it for deletion; the
+     * caller holds the lifetime lock and erases the marked nodes. */
+    void removeTree_internal();
+
     // Guards g_TypesDependencyMap (also taken by NodeId generation).
     static NaltoUtil::Sync* m_typeDependencyMapSync;
 
@@ -303,6 +313,18 @@ protected:
     static void removeReferenceEntries(ReferenceMultimap& first, ReferenceMultimap::iterator firstEntry,
                                        ReferenceMultimap& second, ReferenceMultimap::iterator secondEntry);
     void removeAllReferencesInternal();
+
+    /* What the type node classes share: HasSubtype links to a node of the
+     * given class enter the type map, removal is refused while the type or
+     * a subtype has instances, and a type in use keeps its NodeId. */
+    tagEnumStatusCode addTypeReference(QxServerBaseNode* target, const NodeIdStruct* referenceTypeId,
+                                       bool allowExisting, tagEnumApiClassType subtypeClass);
+    tagEnumStatusCode removeTypeReferenceTo(QxServerBaseNode* target, NodeIdStruct* referenceTypeId,
+                                            tagEnumApiClassType subtypeClass);
+    tagEnumStatusCode removeTypeNode(bool removeTree);
+    tagEnumStatusCode setTypeNodeId(const NodeIdStruct& nodeId, bool allowStringIdInNamespace0);
+    // The source of the first inverse HasSubtype when it has the NodeClass given; under the lifetime lock.
+    KwCmnPointer<QxServerBaseNode> findBaseType(unsigned int nodeClass) const;
 
     QualifiedNameStruct m_browseName;
     LocalizedTextStruct m_description;

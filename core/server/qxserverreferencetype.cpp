@@ -1,5 +1,6 @@
 #include "core/server/qxserverreferencetype.h"
 
+#include "core/server/qxserveraddressspaceiterator.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/types/datavaluestruct.h"
 #include "nalto_log.h"
@@ -18,6 +19,22 @@ const NodeIdStruct& HasSubtypeId() {
     static const NodeIdStruct id = Numeric(QxIds::HasSubtype);
     return id;
 }
+
+// Accepts a node with an entry, of either direction, whose reference type has the NodeId given.
+class ReferenceTypeHolderFilter : public NodeFilter {
+public:
+    explicit ReferenceTypeHolderFilter(const NodeIdStruct& typeId) : m_typeId(typeId) {}
+    bool filter(const KwCmnPointer<QxServerBaseNode>& node) const override {
+        if (node.isNull()) return false;
+        const ReferenceMultimap& references = node->getReferences();
+        for (bool inverse : {false, true})
+            if (references.find(QxReferenceKey(m_typeId, inverse)) != references.end()) return true;
+        return false;
+    }
+
+private:
+    const NodeIdStruct& m_typeId;
+};
 
 }  // namespace
 
@@ -139,6 +156,31 @@ tagEnumStatusCode QxServerReferenceType::removeReferenceTo(QxServerBaseNode* tar
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
     if (!root.isNull()) root->unregisterReferenceType(static_cast<QxServerReferenceType*>(target));
     return result;
+}
+
+tagEnumStatusCode QxServerReferenceType::remove_API(bool removeTree) {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    QxNodeIdSet branch;
+    const tagEnumStatusCode collected = getAllTypeIdsOfBranch(branch);
+    if (QxStatusIsBad(collected)) return collected;
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    if (root.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+    if (root->hasNodeWithCondition(UsedReferenceTypeNodeFilter(&branch))) return QxStatus(OpcUa_BadInvalidState);
+    return QxServerBaseNode::remove_API(removeTree);
+}
+
+tagEnumStatusCode QxServerReferenceType::setNodeId(const NodeIdStruct& nodeId, bool allowStringIdInNamespace0) {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    if (!m_nodeId.isNull_API() || !m_references.empty()) {
+        KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+        if (root.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+        /* Every node of the index, not only those below the Root folder: a
+         * reference held anywhere keys its entries by this NodeId. A node
+         * outside the index that holds one shares it with an indexed node,
+         * whose entry of the other direction is seen. */
+        if (root->hasNodeWithCondition(ReferenceTypeHolderFilter(m_nodeId))) return QxStatus(OpcUa_BadInvalidState);
+    }
+    return QxServerBaseNode::setNodeId(nodeId, allowStringIdInNamespace0);
 }
 
 LocalizedTextStruct* QxServerReferenceType::getInverseNameHandle_API() {

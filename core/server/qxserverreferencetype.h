@@ -28,6 +28,12 @@ public:
                                    bool allowExisting) override;
     using QxServerBaseNode::addReference;
     tagEnumStatusCode removeReferenceTo(QxServerBaseNode* target, NodeIdStruct* referenceTypeId) override;
+    // BadInvalidState while a forward reference of this type or a subtype exists anywhere.
+    tagEnumStatusCode remove_API(bool removeTree) override;
+    /* BadInvalidState while any node of the index holds a reference of this
+     * type: the multimaps are keyed by its NodeId. */
+    tagEnumStatusCode setNodeId(const NodeIdStruct& nodeId, bool allowStringIdInNamespace0) override;
+    using QxServerBaseNode::setNodeId;
 
     // The InverseName record; for a concrete symmetric type the DisplayName's.
     virtual LocalizedTextStruct* getInverseNameHandle_API();

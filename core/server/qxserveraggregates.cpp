@@ -1,0 +1,5 @@
+#include "core/server/qxserveraggregates.h"
+
+QxServerHistoricalDataConfiguration::~QxServerHistoricalDataConfiguration() {}
+QxServerAggregateFunction::~QxServerAggregateFunction() {}
+QxServerAggregateConfiguration::~QxServerAggregateConfiguration() {}
