@@ -7,6 +7,7 @@
 #include "capi/QxCallbackTables.h"
 #include "core/server/eventregistry.h"
 #include "core/server/qxserverbasenode.h"
+#include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserverreferencetype.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/qxstringtable.h"
@@ -97,6 +98,8 @@ tagEnumStatusCode QxServerAddressSpaceRoot::destroy() {
         }
         status = QxStatus(OpcUa_Good);
     }
+    // The library's namespace index belonged to the root's table.
+    QxServerNodeIdManager::resetOstrikNamespace();
     clearTypeDependencyMap();
     return status;
 }
