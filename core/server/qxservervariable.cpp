@@ -465,12 +465,21 @@ tagEnumStatusCode QxServerVariable::setDataValue_API(const DataValueStruct* valu
 tagEnumStatusCode QxServerVariable::setDataValueNoLock(const DataValueStruct* value) {
     if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const bool stamp = value->m_serverTimestamp.isNull() && value->m_serverPicoseconds == 0;
+    /* A copy that fails leaves the record empty; the old value is kept aside
+     * first unless the new one is an inline scalar, whose copy cannot fail. */
+    const ValueStruct& incoming = value->m_value;
+    const unsigned short type = incoming.getDataType();
+    const bool inlineScalar = incoming.getArrayType() == ValueStruct::ArrayTypeScalar &&
+                              (type <= ValueStruct::DataTypeDouble || type == ValueStruct::DataTypeStatusCode ||
+                               type == ValueStruct::DataTypeDuration);
     DataValueStruct previous;
-    tagEnumStatusCode status = CopyDataValue(previous, m_value);
-    if (QxStatusIsBad(status)) return status;
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    if (!inlineScalar) {
+        status = CopyDataValue(previous, m_value);
+        if (QxStatusIsBad(status)) return status;
+    }
     status = CopyDataValue(m_value, *value);
     if (QxStatusIsBad(status)) {
-        // A failing copy leaves the old value.
         CopyDataValue(m_value, previous);
         return status;
     }

@@ -366,7 +366,11 @@ TEST_F(Variable, UserAccessLevelWithoutGroupIsTheAccessLevel) {
 
 namespace {
 std::atomic<bool> g_failAllocations{false};
-void* FailingAllocate(size_t size) { return g_failAllocations ? nullptr : std::malloc(size > 0 ? size : 1); }
+std::atomic<int> g_successesLeft{0};  // while failing: allocations that still succeed
+void* FailingAllocate(size_t size) {
+    if (g_failAllocations && g_successesLeft.fetch_sub(1) <= 0) return nullptr;
+    return std::malloc(size > 0 ? size : 1);
+}
 void* PlainReallocate(void* p, size_t size) { return std::realloc(p, size); }
 void PlainFree(void* p) { std::free(p); }
 }  // namespace
@@ -420,4 +424,23 @@ TEST_F(Variable, InitDefaultLogsAFailure) {
     for (const CapturedRecord& r : log.records())
         logged |= r.message.rfind("Error while initializing default value of variable ns=2;i=77: ", 0) == 0;
     EXPECT_TRUE(logged);
+}
+
+TEST_F(Variable, AFailingValueCopyKeepsTheOldValueAndTellsNobody) {
+    const DataValueStruct old = StringValue("old value");
+    ASSERT_EQ(code(m_var->setDataValue_API(&old)), OpcUa_Good);
+    seen();
+    const DataValueStruct next = StringValue("next value");
+    ASSERT_EQ(QxInitializeMemorySystem(FailingAllocate, PlainReallocate, PlainFree), 0u);
+    for (int successes : {0}) {
+        SCOPED_TRACE(successes);
+        g_successesLeft = successes;
+        g_failAllocations = true;
+        const tagEnumStatusCode status = m_var->setDataValue_API(&next);
+        g_failAllocations = false;
+        EXPECT_EQ(code(status), OpcUa_BadOutOfMemory);
+        EXPECT_STREQ(m_var->getDataValueHandle_API()->m_value.getString(), "old value");
+        EXPECT_TRUE(seen().empty());
+    }
+    QxUninitializeMemorySystem();
 }
