@@ -365,7 +365,7 @@ tagEnumStatusCode QxServerVariable::setDataType_API(const NodeIdStruct* dataType
 }
 
 tagEnumStatusCode QxServerVariable::setValueRank_API(int valueRank) {
-    if (valueRank < cLowestValueRank) return QxStatus(OpcUa_BadInvalidArgument);
+    if (valueRank < cLowestValueRank || valueRank > cHighestValueRank) return QxStatus(OpcUa_BadInvalidArgument);
     m_valueRank = valueRank;
     if (!ValueStruct::valueRankMatchToArrayDimensions(valueRank, getArrayDimensionCount())) {
         if (valueRank <= 0) {
@@ -384,9 +384,8 @@ tagEnumStatusCode QxServerVariable::setValueRank_API(int valueRank) {
 
 tagEnumStatusCode QxServerVariable::setArrayDimensions_API(unsigned int count, const unsigned int* dims) {
     if (count > 0 && dims == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    // The count must fit a ValueRank (a signed 32-bit number) and the allocation.
-    if (count > 0x7FFFFFFFu || count >= (static_cast<size_t>(-1) / sizeof(unsigned int)) - 1)
-        return QxStatus(OpcUa_BadInvalidArgument);
+    // The count becomes the ValueRank.
+    if (count > static_cast<unsigned int>(cHighestValueRank)) return QxStatus(OpcUa_BadInvalidArgument);
     unsigned int* replacement = nullptr;
     if (count > 0) {
         replacement = static_cast<unsigned int*>(QxAllocateMemory(sizeof(unsigned int) * (static_cast<size_t>(count) + 1)));

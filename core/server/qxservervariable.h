@@ -30,8 +30,11 @@ public:
     static constexpr unsigned int cNodeClass = 2;
     // The SemanticChange bit of AccessLevel.
     static constexpr unsigned char cSemanticChange = 0x10;
-    // A ValueRank below this is refused.
+    // A ValueRank below the lowest or above the highest is refused.
     static constexpr int cLowestValueRank = -3;
+    /* One dimension length is kept per dimension: a rank of 2^31-1 from a
+     * Write would ask for 8 GB. No real matrix comes near this bound. */
+    static constexpr int cHighestValueRank = 1024;
 
     // Class code 11 (or the given one), defaults of a new variable.
     QxServerVariable();
@@ -80,9 +83,10 @@ public:
     tagEnumStatusCode setDataType(tagEnumNumericNodeId id);
     // setDataType, then the report of DataType.
     tagEnumStatusCode setDataType_API(const NodeIdStruct* dataType, bool check);
-    // BadInvalidArgument below -3; the dimensions follow the rank.
+    // BadInvalidArgument below -3 or above 1024; the dimensions follow the rank.
     tagEnumStatusCode setValueRank_API(int valueRank);
-    // The rank follows the number of dimensions. A count with null lengths is BadInvalidArgument.
+    /* The rank follows the number of dimensions. BadInvalidArgument for a
+     * count with null lengths or a count above 1024. */
     tagEnumStatusCode setArrayDimensions_API(unsigned int count, const unsigned int* dims);
     tagEnumStatusCode setAccessLevel_API(unsigned char level);
     tagEnumStatusCode setIsHistorizing_API(bool historizing);

@@ -142,6 +142,9 @@ TEST_F(Variable, ValueRankAndArrayDimensionsStayInAgreement) {
     const int dimsStep = INT32_MIN;
     const std::vector<Step> steps = {
         {"rank -4 refused", -4, {}, OpcUa_BadInvalidArgument, -1, {}, {}},
+        {"rank 2^31-1 refused", 0x7FFFFFFF, {}, OpcUa_BadInvalidArgument, -1, {}, {}},
+        {"rank 1025 refused", 1025, {}, OpcUa_BadInvalidArgument, -1, {}, {}},
+        {"1025 dimensions refused", dimsStep, std::vector<unsigned int>(1025, 1), OpcUa_BadInvalidArgument, -1, {}, {}},
         {"rank -3 without dimensions", -3, {}, OpcUa_Good, -3, {}, {15}},
         {"rank 3 on a scalar", 3, {}, OpcUa_Good, 3, {0, 0, 0}, {16, 15}},
         {"dimensions cleared", dimsStep, {}, OpcUa_Good, -1, {}, {15, 16}},
@@ -443,4 +446,31 @@ TEST_F(Variable, AFailingValueCopyKeepsTheOldValueAndTellsNobody) {
         EXPECT_TRUE(seen().empty());
     }
     QxUninitializeMemorySystem();
+}
+
+TEST_F(Variable, DataTypeChangeIsAModelChangeOfANodeWithNodeVersion) {
+    const NodeIdStruct int32Type = Id(0, 6);
+    ASSERT_EQ(code(m_var->setDataType_API(&int32Type, true)), OpcUa_Good);
+    EXPECT_TRUE(m_root->changes().empty());
+    KwCmnPointer<QxServerVariable> version(new QxServerVariable());
+    version->m_nodeId.setNumeric_API(2, 501);
+    QualifiedNameStruct name("NodeVersion", 0);
+    version->setBrowseName_API(&name);
+    ASSERT_EQ(link(m_var.get(), 46, version.get()), OpcUa_Good);
+    m_root->forget();
+    seen();
+    const NodeIdStruct stringType = Id(0, 12);
+    ASSERT_EQ(code(m_var->setDataType_API(&stringType, true)), OpcUa_Good);
+    const auto changes = m_root->changes();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0], std::make_pair(std::string("ns=2;i=500"), static_cast<unsigned char>(16)));
+    EXPECT_EQ(seen(), std::vector<unsigned int>{14});
+    // A refused type changes nothing and reports nothing.
+    m_root->forget();
+    const NodeIdStruct unknown = Id(0, 4242);
+    EXPECT_EQ(code(m_var->setDataType_API(&unknown, true)), OpcUa_BadDataTypeIdUnknown);
+    EXPECT_EQ(code(m_var->setDataType_API(nullptr, false)), OpcUa_BadInvalidArgument);
+    EXPECT_TRUE(m_root->changes().empty());
+    EXPECT_TRUE(seen().empty());
+    EXPECT_EQ(*m_var->getDataTypeHandle_API(), stringType);
 }
