@@ -175,8 +175,7 @@ public:
     /* Every node of the namespaces named by URI (namespace 0: numeric NodeIds
      * only), in NodeId order, each with one reference for the caller, in an
      * array of the installed allocator. BadNotFound for an unknown URI,
-     * BadInvalidArgument for a repeated one or a count above the table's
-     * size; no array then. */
+     * BadInvalidArgument for a repeated one; no array then. */
     tagEnumStatusCode getNodesFromNamespaces_API(const char** uris, unsigned long count, void*** nodes,
                                                  unsigned long* nodeCount);
     unsigned short getOstrikNamespaceIndex_API();

@@ -17,8 +17,6 @@ namespace {
 constexpr unsigned int cServerArray = 2254;
 constexpr unsigned int cNamespaceArray = 2255;
 constexpr unsigned short cNoIndex = 0xFFFF;
-// More URIs than this are refused by getNodesFromNamespaces_API before any is read.
-constexpr unsigned long cMaxQueriedNamespaces = 0xFFFF;
 
 bool TopBitSet(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
 
@@ -171,10 +169,10 @@ tagEnumStatusCode QxServerAddressSpaceRoot::getNodesFromNamespaces_API(const cha
         *nodeCount = 0;
         return status;
     };
-    // Distinct URIs cannot outnumber the namespace indexes.
-    if (count > cMaxQueriedNamespaces) return fail(QxStatus(OpcUa_BadInvalidArgument));
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     if (m_namespaceTable.isNull()) return fail(QxStatus(OpcUa_BadInternalError));
+    /* The walk ends at the first URI that is missing or repeated, so it reads
+     * at most one URI more than the table holds, whatever the count. */
     std::set<unsigned short> indexes;
     for (unsigned long i = 0; i < count; ++i) {
         int index = -1;

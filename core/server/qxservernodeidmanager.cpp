@@ -84,7 +84,7 @@ tagEnumStatusCode QxServerNodeIdManager::generateNodeId(NodeIdStruct& id, tagEnu
         }
         }
         if (QxStatusIsBad(status)) return status;
-        if (root.isNull() || root->getNodeInternal(&candidate).isNull()) return id.set(candidate);
+        if (root.isNull() || root->getNodeInternalNoLock(&candidate).isNull()) return id.set(candidate);
     }
 }
 
