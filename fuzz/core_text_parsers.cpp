@@ -3,12 +3,17 @@
 // names through a small node cache) and index ranges. Whatever parses must
 // print and parse back to an equal value. Node id texts longer than 256
 // characters are cut when printed, so only shorter ones must come back whole.
+// The text is also cast from a String to every built-in type, and applied as
+// an index range (getSubset, setSubset) to values built from the bytes after
+// the text's terminating zero.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
+#include "core/application/qxlocalizedtextmanager.h"
 #include "core/client/clientsessionnodecache.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/datetimestruct.h"
@@ -18,6 +23,8 @@
 #include "core/types/qualifiednamestruct.h"
 #include "core/types/relativepathstruct.h"
 #include "core/types/structhelpers.h"
+#include "core/types/valuecasthelper.h"
+#include "core/types/valuestruct.h"
 #include "opcua_proxystub.h"
 #include "qx_memory.h"
 
@@ -28,7 +35,8 @@ bool StartStack() {
     if (OpcUa_P_Initialize(&table) != OpcUa_Good) return false;
     OpcUa_ProxyStubConfiguration config;
     std::memset(&config, 0xFF, sizeof(config));
-    return OpcUa_ProxyStub_Initialize(table, &config) == OpcUa_Good;
+    if (OpcUa_ProxyStub_Initialize(table, &config) != OpcUa_Good) return false;
+    return static_cast<unsigned int>(QxLocalizedTextManager::create()) == OpcUa_Good;
 }
 
 bool Good(tagEnumStatusCode status) { return static_cast<unsigned int>(status) == OpcUa_Good; }
@@ -225,6 +233,110 @@ void CheckIndexRange(const char* text) {
     if (printed.size() > strlen(text)) abort();
 }
 
+
+/* A String cast to every built-in type: only the cast statuses come out, a
+ * good cast has the target type, and integers print and read back the same. */
+void CheckCasts(const char* text) {
+    ValueStruct source;
+    if (!Good(source.setString(text))) abort();
+    for (unsigned short target = 1; target <= 21; ++target) {
+        ValueStruct value;
+        value.setInt32(-7);
+        const tagEnumStatusCode status = ValueCastHelper::cast_API(target, value, source);
+        const bool defined = ValueCastHelper::canCast_API(target, ValueStruct::DataTypeString) != EnumValueCastType_NotDefined;
+        if (!defined && static_cast<unsigned int>(status) != OpcUa_Bad) abort();
+        if (QxStatusIsBad(status)) {
+            // A refused cast leaves the target alone (parsers may answer their own statuses).
+            if (value.getDataType() != ValueStruct::DataTypeInt32 || value.getInt32() != -7) abort();
+            continue;
+        }
+        if (value.getDataType() != target || value.getArrayType() != ValueStruct::ArrayTypeScalar) abort();
+        (void)value.toString();
+        if (target < ValueStruct::DataTypeSByte || target > ValueStruct::DataTypeUInt64) continue;
+        ValueStruct printed, back;
+        if (!Good(ValueCastHelper::cast_API(ValueStruct::DataTypeString, printed, value)) ||
+            !Good(ValueCastHelper::cast_API(target, back, printed)) || !(back == value))
+            abort();
+    }
+}
+
+// Values of every shape the range operations serve, built from the bytes.
+std::vector<ValueStruct> ValuesFrom(const std::string& bytes) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char c : bytes) {
+        if (c == '\n' || c == '\0') {
+            pieces.push_back(piece);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    pieces.push_back(piece);
+    if (pieces.size() > 16) pieces.resize(16);
+    std::vector<ValueStruct> values(6);
+    values[0].setStringArray(pieces);
+    std::vector<ByteStringStruct> strings(pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i)
+        strings[i].init(static_cast<unsigned int>(pieces[i].size()), reinterpret_cast<const unsigned char*>(pieces[i].data()));
+    values[1].setByteStringArray(strings.data(), static_cast<int>(strings.size()));
+    values[2].setString(pieces[0].c_str());
+    values[3].setByteString(static_cast<unsigned int>(pieces[0].size()), reinterpret_cast<const unsigned char*>(pieces[0].data()));
+    std::vector<int> numbers;
+    for (unsigned char c : bytes) numbers.push_back(c);
+    values[4].setInt32Array(numbers.data(), static_cast<int>(numbers.size()));
+    values[5].setDouble(1.0);
+    return values;
+}
+
+// The text lengths of a String or ByteString value, scalar or array.
+std::vector<unsigned int> Lengths(const ValueStruct& value) {
+    std::vector<unsigned int> lengths;
+    const int count = value.getArrayType() == ValueStruct::ArrayTypeArray ? value.getArrayLength() : 1;
+    const void* elements = value.getElements();
+    for (int i = 0; i < count && elements != nullptr; ++i) {
+        if (value.getDataType() == ValueStruct::DataTypeString) {
+            const char* t = static_cast<const char* const*>(elements)[i];
+            lengths.push_back(t != nullptr ? static_cast<unsigned int>(strlen(t)) : 0xFFFFFFFFu);
+        } else if (value.getDataType() == ValueStruct::DataTypeByteString) {
+            lengths.push_back(static_cast<const ByteStringStruct*>(elements)[i].getLength());
+        }
+    }
+    return lengths;
+}
+
+void CheckRanges(const char* text, const std::string& bytes) {
+    NumericRangeStruct range(text);
+    std::vector<ValueStruct> values = ValuesFrom(bytes);
+    for (const ValueStruct& value : values) {
+        ValueStruct part;
+        part.setInt16(3);
+        const tagEnumStatusCode status = value.getSubset(part, &range);
+        if (QxStatusIsBad(status)) {
+            if (part.getDataType() != ValueStruct::DataTypeInt16) abort();  // untouched
+            continue;
+        }
+        if (part.getDataType() != value.getDataType()) abort();
+        if (value.getArrayType() == ValueStruct::ArrayTypeArray && part.getArrayLength() > value.getArrayLength()) abort();
+    }
+    // Writes: the pieces read out written back, and the values into one another; lengths never change.
+    for (ValueStruct& target : values) {
+        for (const ValueStruct& source : values) {
+            ValueStruct part;
+            const ValueStruct* from = &source;
+            if (Good(source.getSubset(part, &range))) from = &part;
+            const std::vector<unsigned int> before = Lengths(target);
+            const int count = target.getArrayLength();
+            const unsigned short type = target.getDataType();
+            (void)ValueStruct::setSubset(target, *from, &range);
+            if (target.getArrayLength() != count || target.getDataType() != type) abort();
+            // Text ranges write inside elements; one pair over an array replaces whole elements.
+            const bool inside = range.getCount() == 2 || target.getArrayType() == ValueStruct::ArrayTypeScalar;
+            if (inside && Lengths(target) != before) abort();
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -232,7 +344,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!started) abort();
     // The parsers take zero-terminated texts: the input up to its first zero.
     std::string text(reinterpret_cast<const char*>(data), size);
-    text.resize(strnlen(text.c_str(), text.size()));
+    const size_t end = strnlen(text.c_str(), text.size());
+    const std::string rest = end < text.size() ? text.substr(end + 1) : std::string();
+    text.resize(end);
     CheckNodeId(text.c_str());
     CheckGuid(text.c_str());
     CheckDateTime(text.c_str());
@@ -240,6 +354,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckBrowseName(text.c_str());
     CheckRelativePath(text.c_str());
     CheckIndexRange(text.c_str());
+    CheckCasts(text.c_str());
+    CheckRanges(text.c_str(), rest);
     ExpandedNodeIdStruct expanded;
     if (static_cast<unsigned int>(ExpandedNodeIdStruct::parse(text.c_str(), expanded)) != OpcUa_BadNotImplemented)
         abort();

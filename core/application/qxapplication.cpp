@@ -1,14 +1,25 @@
 #include "qxapplication.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <type_traits>
 
+#include "core/application/qxlocalizedtextmanager.h"
+#include "core/client/qxclientredundantsession.h"
+#include "core/client/qxclientsession.h"
 #include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverbasenode.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/server/qxservervariable.h"
 #include "core/types/datavaluestruct.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
+#include "opcua_memory.h"
 #include "ostrik_version.h"
+#include "qx_enumerations.h"
+#include "qx_memory.h"
+#include "qx_statics.h"
 
 using NaltoUtil::SyncLock;
 
@@ -30,7 +41,7 @@ tagEnumStatusCode invalidArgument() { return QxStatus(OpcUa_BadInvalidArgument);
 
 KwCmnPointer<QxApplication> QxApplication::m_instance;
 
-ApplicationInfo::~ApplicationInfo() {}
+ApplicationInfo::~ApplicationInfo() { OpcUa_Key_Clear(&m_privateKey); }
 
 void ApplicationInfo::init() {
     m_majorVersion = 0;
@@ -531,4 +542,366 @@ tagEnumTimeoutGroup QxApplication::getTimeoutGroup(tagEnumServiceType service) {
         default:
             return TimeoutGroup_Invalid;
     }
+}
+
+// ------------------------------------------------------------ endpoint and session registries
+
+namespace {
+
+// The application types of the description.
+constexpr int cApplicationTypeServer = 0;
+constexpr int cApplicationTypeClient = 1;
+constexpr int cApplicationTypeClientAndServer = 2;
+
+// An array of the entries' addresses from the installed allocator, one reference each.
+template <class T>
+tagEnumStatusCode ListObjects(const std::vector<KwCmnPointer<T>>& list, unsigned int* count, void*** objects) {
+    *count = 0;
+    *objects = nullptr;
+    if (list.empty()) return good();
+    if (list.size() > 0xFFFFFFFFu / sizeof(void*)) return QxStatus(OpcUa_BadOutOfMemory);
+    void** array = static_cast<void**>(QxAllocateMemory(static_cast<unsigned int>(list.size() * sizeof(void*))));
+    if (array == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    for (size_t i = 0; i < list.size(); ++i) {
+        list[i]->addRef();
+        array[i] = static_cast<void*>(list[i].get());
+    }
+    *count = static_cast<unsigned int>(list.size());
+    *objects = array;
+    return good();
+}
+
+}  // namespace
+
+tagEnumStatusCode QxApplication::getDescription(ApplicationDescriptionStruct& description) {
+    SyncLock guard(m_infoLock);
+    return description.set(m_info.m_description);
+}
+
+void QxApplication::setStarted(bool started) {
+    SyncLock guard(m_applicationLock);
+    m_started = started;
+}
+
+tagEnumStatusCode QxApplication::addEndpoint_API(QxServerEndpoint* endpoint) {
+    int applicationType;
+    {
+        SyncLock guard(m_infoLock);
+        applicationType = m_info.m_description.m_applicationType;
+    }
+    if (applicationType == cApplicationTypeClient) return QxStatus(OpcUa_BadInvalidState);
+    if (endpoint == nullptr) return invalidArgument();
+    return addEndpoint(endpoint);
+}
+
+tagEnumStatusCode QxApplication::addEndpoint(QxServerEndpoint* endpoint) {
+    {
+        SyncLock guard(m_applicationLock);
+        if (!m_endpoints.insert(std::make_pair(endpoint, KwCmnPointer<QxServerEndpoint>(endpoint))).second)
+            return invalidArgument();
+    }
+    endpoint->registerApiObject();
+    return good();
+}
+
+tagEnumStatusCode QxApplication::removeEndpoint_API(QxServerEndpoint* endpoint) {
+    if (endpoint == nullptr) return invalidArgument();
+    return removeEndpoint(endpoint);
+}
+
+tagEnumStatusCode QxApplication::removeEndpoint(QxServerEndpoint* endpoint) {
+    // Held until the end: the map's reference may have been the last one.
+    KwCmnPointer<QxServerEndpoint> held;
+    {
+        SyncLock guard(m_applicationLock);
+        const auto entry = m_endpoints.find(endpoint);
+        if (entry == m_endpoints.end()) return invalidArgument();
+        held = entry->second;
+        m_endpoints.erase(entry);
+    }
+    held->close();
+    held->unregisterApiObject();
+    return good();
+}
+
+tagEnumStatusCode QxApplication::addOpenEndpoint(QxServerEndpoint* endpoint) {
+    if (endpoint == nullptr) return invalidArgument();
+    void* const handle = endpoint->getEndpointHandle();
+    bool known;
+    {
+        SyncLock guard(m_applicationLock);
+        known = m_endpoints.find(endpoint) != m_endpoints.end();
+    }
+    // A refused add means another thread entered it meanwhile: it is known now.
+    const bool addedHere = !known && !QxStatusIsBad(addEndpoint(endpoint));
+    bool entered;
+    {
+        SyncLock guard(m_endpointLock);
+        entered = m_openEndpoints.insert(std::make_pair(handle, KwCmnPointer<QxServerEndpoint>(endpoint))).second;
+    }
+    if (entered) return good();
+    if (addedHere) removeEndpoint(endpoint);
+    return invalidArgument();
+}
+
+void QxApplication::removeOpenEndpoint(QxServerEndpoint* endpoint) {
+    if (endpoint == nullptr) return;
+    void* const handle = endpoint->getEndpointHandle();
+    KwCmnPointer<QxServerEndpoint> dropped;
+    {
+        SyncLock guard(m_endpointLock);
+        const auto entry = m_openEndpoints.find(handle);
+        // An endpoint refused for a taken handle must not take the holder's entry away.
+        if (entry == m_openEndpoints.end() || entry->second.get() != endpoint) return;
+        dropped = entry->second;
+        m_openEndpoints.erase(entry);
+    }
+    // The reference goes outside the lock.
+}
+
+KwCmnPointer<QxServerEndpoint> QxApplication::getOpenEndpoint(void* handle) {
+    SyncLock guard(m_endpointLock);
+    const auto entry = m_openEndpoints.find(handle);
+    return entry != m_openEndpoints.end() ? entry->second : KwCmnPointer<QxServerEndpoint>();
+}
+
+std::map<void*, KwCmnPointer<QxServerEndpoint>> QxApplication::getOpenEndpoints() {
+    SyncLock guard(m_endpointLock);
+    return m_openEndpoints;
+}
+
+void QxApplication::closeAllEndpoints() {
+    // A copy taken under the lock: endpoints may be added and removed meanwhile.
+    std::vector<KwCmnPointer<QxServerEndpoint>> endpoints;
+    {
+        SyncLock guard(m_applicationLock);
+        endpoints.reserve(m_endpoints.size());
+        for (const auto& entry : m_endpoints) endpoints.push_back(entry.second);
+    }
+    for (const KwCmnPointer<QxServerEndpoint>& endpoint : endpoints) {
+        if (!endpoint->getIsOpen_API()) continue;
+        if (static_cast<unsigned int>(endpoint->close_API()) != OpcUa_Good)
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                          "An error occurred when closing endpoint");
+    }
+}
+
+tagEnumStatusCode QxApplication::addSession_API(QxClientSession* session) {
+    /* The type is read first: the information lock comes before the lifetime
+     * and the application lock, never after them. */
+    int applicationType;
+    {
+        SyncLock info(m_infoLock);
+        applicationType = m_info.m_description.m_applicationType;
+    }
+    SyncLock lifetime(s_LifeTimeSemaphore);
+    SyncLock guard(m_applicationLock);
+    if (applicationType != cApplicationTypeClient && applicationType != cApplicationTypeClientAndServer)
+        return QxStatus(OpcUa_BadInvalidState);
+    if (hasSession(session)) return QxStatus(OpcUa_BadEntryExists);
+    if (session == nullptr) return invalidArgument();
+    m_clientSessions.push_back(KwCmnPointer<QxClientSession>(session));
+    session->registerApiObject();
+    return good();
+}
+
+tagEnumStatusCode QxApplication::removeSession_API(QxClientSession* session) {
+    if (session == nullptr) return invalidArgument();
+    if (session->getTargetState() == QxClientSession::SessionStateConnected) session->disconnect_API();
+
+    NaltoUtil::Event done;
+    done.create(false, false);
+    session->waitForPendingActions(&done);
+    if (!done.waitFor(m_pendingActionsTimeout.load(relaxed))) {
+        char address[32];
+        snprintf(address, sizeof(address), "%p", static_cast<void*>(session));
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                      "Session " << session->getName() << " (" << address
+                                 << ") Pending actions did not complete within timeout");
+        done.waitFor(NaltoUtil::Event::Infinite);
+    }
+
+    KwCmnPointer<QxClientSession> held;
+    {
+        SyncLock guard(m_applicationLock);
+        for (auto entry = m_clientSessions.begin(); entry != m_clientSessions.end(); ++entry) {
+            if (entry->get() != session) continue;
+            held = *entry;
+            m_clientSessions.erase(entry);
+            break;
+        }
+    }
+    if (held.isNull()) return invalidArgument();
+    held->clear();
+    held->unregisterApiObject();
+    return good();
+}
+
+tagEnumStatusCode QxApplication::getSessions_API(unsigned int* count, void*** sessions) {
+    if (count == nullptr || sessions == nullptr) return invalidArgument();
+    SyncLock guard(m_applicationLock);
+    return ListObjects(m_clientSessions, count, sessions);
+}
+
+bool QxApplication::hasSession(const QxClientSession* session) {
+    SyncLock guard(m_applicationLock);
+    for (const KwCmnPointer<QxClientSession>& entry : m_clientSessions)
+        if (entry.get() == session) return true;
+    return false;
+}
+
+tagEnumStatusCode QxApplication::addRedundantSession_API(QxClientRedundantSession* session) {
+    if (session == nullptr) return invalidArgument();
+    SyncLock lifetime(s_LifeTimeSemaphore);
+    SyncLock guard(m_applicationLock);
+    if (hasRedundantSession(session)) return QxStatus(OpcUa_BadEntryExists);
+    m_redundantSessions.push_back(KwCmnPointer<QxClientRedundantSession>(session));
+    session->registerApiObject();
+    return good();
+}
+
+tagEnumStatusCode QxApplication::removeRedundantSession_API(QxClientRedundantSession* session) {
+    if (session == nullptr) return invalidArgument();
+    if (session->getTargetState_API() == QxClientRedundantSession::SessionStateConnected) session->disconnect_API();
+    KwCmnPointer<QxClientRedundantSession> held;
+    {
+        SyncLock guard(m_applicationLock);
+        for (auto entry = m_redundantSessions.begin(); entry != m_redundantSessions.end(); ++entry) {
+            if (entry->get() != session) continue;
+            held = *entry;
+            m_redundantSessions.erase(entry);
+            break;
+        }
+    }
+    if (held.isNull()) return invalidArgument();
+    held->clear();
+    held->unregisterApiObject();
+    return good();
+}
+
+tagEnumStatusCode QxApplication::getRedundantSessions_API(unsigned int* count, void*** sessions) {
+    if (count == nullptr || sessions == nullptr) return invalidArgument();
+    SyncLock guard(m_applicationLock);
+    return ListObjects(m_redundantSessions, count, sessions);
+}
+
+bool QxApplication::hasRedundantSession(const QxClientRedundantSession* session) {
+    SyncLock guard(m_applicationLock);
+    for (const KwCmnPointer<QxClientRedundantSession>& entry : m_redundantSessions)
+        if (entry.get() == session) return true;
+    return false;
+}
+
+// ------------------------------------------------------------ preferred locales
+
+namespace {
+
+constexpr unsigned int cLocaleIdArrayNodeId = 2271;
+
+std::vector<std::string> DefaultLocales() {
+    std::vector<std::string> locales;
+    QxLocalizedTextManager* manager = QxLocalizedTextManager::instance();
+    if (manager != nullptr) manager->getDefaultLocales(locales);
+    return locales;
+}
+
+}  // namespace
+
+tagEnumStatusCode ApplicationInfo::getPreferredLocales(OpcUa_String*& strings, int& count) const {
+    const std::vector<std::string> locales = DefaultLocales();
+    OpcUa_String* array = nullptr;
+    if (locales.size() <= 0x7FFFFFFFu / sizeof(OpcUa_String))
+        array = static_cast<OpcUa_String*>(
+            OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(locales.size() * sizeof(OpcUa_String))));
+    if (array == nullptr) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "ApplicationInfo",
+                      "Failed to init locale IDs array");
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    count = 0;
+    for (const std::string& locale : locales) {
+        OpcUa_String* target = &array[count];
+        OpcUa_String_Initialize(target);
+        const OpcUa_StatusCode status = OpcUa_String_AttachToString(
+            const_cast<OpcUa_StringA>(locale.c_str()), static_cast<OpcUa_UInt32>(locale.size()), 0, OpcUa_True,
+            OpcUa_True, target);
+        if (OpcUa_IsBad(status)) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "ApplicationInfo",
+                          "Failed to set localeId string: " << QxGetEnumStatusCodeString(QxStatus(status)));
+            for (int i = 0; i <= count; ++i) OpcUa_String_Clear(&array[i]);
+            OpcUa_Memory_Free(array);
+            count = 0;
+            return QxStatus(status);
+        }
+        ++count;
+    }
+    strings = array;
+    return good();
+}
+
+tagEnumStatusCode QxApplication::setPreferredLocales_API(unsigned int count, const char* const* locales) {
+    if (locales == nullptr && count > 0) return invalidArgument();
+    // No reservation up front: a wrong count must not ask for memory it never fills.
+    std::vector<std::string> list;
+    for (unsigned int i = 0; i < count; ++i) list.push_back(locales[i] != nullptr ? locales[i] : "");
+    SyncLock guard(m_infoLock);
+    QxLocalizedTextManager* manager = QxLocalizedTextManager::instance();
+    if (manager != nullptr) manager->setDefaultLocales(list);
+    updatePreferredLocalesVariable();
+    return good();
+}
+
+std::vector<std::string> QxApplication::getPreferredLocales() const {
+    SyncLock guard(const_cast<NaltoUtil::Sync&>(m_infoLock));
+    return DefaultLocales();
+}
+
+tagEnumStatusCode QxApplication::getPreferredLocales_API(unsigned int* count, char*** locales) {
+    if (count == nullptr || locales == nullptr) return invalidArgument();
+    SyncLock guard(m_infoLock);
+    const std::vector<std::string> list = DefaultLocales();
+    *count = static_cast<unsigned int>(list.size());
+    *locales = nullptr;
+    if (list.empty()) return good();
+    if (list.size() > 0xFFFFFFFFu / sizeof(char*)) return QxStatus(OpcUa_BadOutOfMemory);
+    char** array = static_cast<char**>(QxAllocateMemory(static_cast<unsigned int>(list.size() * sizeof(char*))));
+    if (array == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    for (size_t i = 0; i < list.size(); ++i) {
+        char* copy = list[i].size() < 0xFFFFFFFFu
+                         ? static_cast<char*>(QxAllocateMemory(static_cast<unsigned int>(list[i].size() + 1)))
+                         : nullptr;
+        if (copy == nullptr) {
+            for (size_t j = 0; j < i; ++j) QxFreeMemory(array[j]);
+            QxFreeMemory(array);
+            return QxStatus(OpcUa_BadOutOfMemory);
+        }
+        memcpy(copy, list[i].c_str(), list[i].size() + 1);
+        array[i] = copy;
+    }
+    *locales = array;
+    return good();
+}
+
+tagEnumStatusCode QxApplication::updatePreferredLocalesVariable() {
+    SyncLock guard(m_infoLock);
+    const int applicationType = m_info.m_description.m_applicationType;
+    if (!isStarted() ||
+        (applicationType != cApplicationTypeServer && applicationType != cApplicationTypeClientAndServer))
+        return good();
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    if (root.isNull()) return good();
+    const NodeIdStruct nodeId(static_cast<tagEnumNumericNodeId>(cLocaleIdArrayNodeId));
+    KwCmnPointer<QxServerBaseNode> node = root->getNodeInternal(&nodeId);
+    if (node.isNull()) return good();
+    QxServerVariable* variable = node->getNodeClass_API() == 2 ? dynamic_cast<QxServerVariable*>(node.get()) : nullptr;
+    if (variable == nullptr) return QxStatus(OpcUa_BadUnexpectedError);
+    DataValueStruct value;
+    value.m_statusCode = good();
+    value.m_sourceTimestamp = DateTimeStruct::utcNow();
+    value.m_serverTimestamp = value.m_sourceTimestamp;
+    value.m_sourcePicoseconds = 0;
+    value.m_serverPicoseconds = 0;
+    value.m_value.setStringArray(DefaultLocales());
+    variable->setDataValue_API(&value);
+    return good();
 }

@@ -19,13 +19,21 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "QxTrace.h"
 #include "core/application/ApiObject.h"
+#include "core/application/qxaccessgroups.h"
+#include "core/application/qxmonitoringstate.h"
 #include "core/application/qxservicetypes.h"
+#include "core/types/applicationdescriptionstruct.h"
+#include "core/types/bytestringstruct.h"
 #include "core/types/datetimestruct.h"
 #include "nalto_sync.h"
+#include "opcua_crypto.h"
+#include "opcua_string.h"
 #include "ostrik_export.h"
+#include "qx_enumerations.h"
 #include "qx_types.h"
 #include "refcounted.h"
 
@@ -39,6 +47,9 @@ public:
 
     ApplicationInfo() { init(); }
     virtual ~ApplicationInfo();
+    // It owns its key's stack memory: one record, never copied.
+    ApplicationInfo(const ApplicationInfo&) = delete;
+    ApplicationInfo& operator=(const ApplicationInfo&) = delete;
 
     // Every number 0, every switch off, the file-based store; the texts stay.
     void init();
@@ -61,7 +72,29 @@ public:
     bool m_registrationInProgress;
     unsigned int m_pkiStoreType;
     unsigned int m_redundancyMode;
+
+    /* The application's private key (the stack's key record, its bytes in
+     * stack memory), its instance certificate and the discovery server's
+     * certificate, DER; all empty until loaded. The destructor clears the
+     * key, so a loaded key must be gone before the stack is. */
+    OpcUa_Key m_privateKey{OpcUa_Crypto_KeyType_Invalid, {-1, nullptr}, nullptr};
+    ByteStringStruct m_instanceCertificate;
+    ByteStringStruct m_discoveryServerCertificate;
+
+
+    // The application's description (its type among it), set by initialize_API.
+    ApplicationDescriptionStruct m_description;
+    /* The preferred locales as a new array of stack strings (the stack's
+     * memory; the caller clears each string and frees the array), also for
+     * none. BadOutOfMemory when the array cannot be had, the attach's status
+     * when a string cannot be filled; both logged, nothing to free then. The
+     * caller holds the information lock. */
+    tagEnumStatusCode getPreferredLocales(OpcUa_String*& strings, int& count) const;
 };
+
+class QxServerEndpoint;
+class QxClientSession;
+class QxClientRedundantSession;
 
 class OSTRIK_EXPORT QxApplication : public ApiObject {
 public:
@@ -134,6 +167,24 @@ public:
     virtual unsigned short getPelluxMinorVersion_API();
     virtual unsigned short getPelluxBuildNumber_API();
     virtual unsigned short getPelluxPatchVersion_API();
+
+    /* The preferred locales: the localized text manager's default locales,
+     * the fallback of every translation choice and a server's LocaleIdArray.
+     * Setting takes count entries (a null entry as the empty locale) and
+     * publishes them; Good, or BadInvalidArgument for a null array with a
+     * count above 0, which changes nothing. */
+    virtual tagEnumStatusCode setPreferredLocales_API(unsigned int count, const char* const* locales);
+    /* New copies (array and texts, from the installed allocator) that the
+     * caller frees; count 0 and a null array for none. BadOutOfMemory with a
+     * null array (the count stays the number of locales); BadInvalidArgument
+     * for a null output. */
+    virtual tagEnumStatusCode getPreferredLocales_API(unsigned int* count, char*** locales);
+    /* Writes the locales into the LocaleIdArray variable (i=2271) of a
+     * started Server or ClientAndServer application; Good also when there is
+     * nothing to write, BadUnexpectedError when the node is no Variable. */
+    virtual tagEnumStatusCode updatePreferredLocalesVariable();
+    // A copy of the locales; empty without a localized text manager.
+    std::vector<std::string> getPreferredLocales() const;
 
     /* The limits. Every setter answers Good, or BadInvalidArgument for a
      * refused value, which leaves the setting as it was. A minimum is not
@@ -211,6 +262,23 @@ public:
     // Stores the time-out under the group, adding an entry when needed. Good.
     tagEnumStatusCode setServiceTimeout_API(tagEnumTimeoutGroup group, unsigned int milliseconds);
 
+    /* The discovery client calls: each builds a temporary client session
+     * and a secure channel of its own, sends one request and waits for the
+     * answer. The outputs are set to 0 and null first and receive, only on
+     * Good, an array of records that the caller owns: it clears each record
+     * and frees the array with QxFreeMemory. */
+    // GetEndpoints over a None channel; the profile URIs filter the answer.
+    virtual tagEnumStatusCode getEndpointsFromServer_API(const char* serverUrl, unsigned int profileUriCount,
+                                                         const char* const* profileUris, unsigned int* endpointCount,
+                                                         EndpointDescriptionStruct** endpoints);
+    /* FindServers with the given policy and mode, the instance certificate,
+     * key and discovery server certificate. A mode or policy that the session
+     * refuses is refused here (BadInvalidArgument) before any traffic. */
+    virtual tagEnumStatusCode findServers_API(const char* discoveryUrl, const char* securityPolicyUri,
+                                              tagEnumMessageSecurityMode mode, unsigned int serverUriCount,
+                                              const char* const* serverUris, unsigned int* serverCount,
+                                              ApplicationDescriptionStruct** servers);
+
     // The inverse of the create-address-space switch.
     bool getSuppressAddresspaceCreation_API();
     // BadInvalidState while the application is initialised; Good otherwise.
@@ -229,17 +297,112 @@ public:
     unsigned char getFallbackVariableAccess() const { return m_fallbackVariableAccess; }
     unsigned char getFallbackMethodAccess() const { return m_fallbackMethodAccess; }
 
+    /* Access groups and user access levels; every operation holds the
+     * application lock. A failed lookup writes one Error record naming the
+     * failure and answers BadInternalError. */
+    // Files a deep copy under the key's low 16 bits, keeping a group already filed there.
+    virtual tagEnumStatusCode setAccessGroup_API(const AccessPatternStruct* group);
+    /* Deep copies of all groups in ascending key order, in an array the caller
+     * frees (QxFreeMemory, after clearing each record). */
+    virtual tagEnumStatusCode getAccessGroups_API(unsigned int& count, AccessPatternStruct*& groups);
+    // The raw access byte of the user group; index 0xFFFFFFFF answers Bad at once, unlogged.
+    virtual tagEnumStatusCode getUserAccessLevel_API(unsigned short key, unsigned int userGroupIndex,
+                                                     unsigned char& accessByte);
+    /* The node's own access level (a method's: 0x80 when executable) and the
+     * user group's, which never holds a bit the node's own lacks. Other node
+     * classes answer 0xFF for both. */
+    virtual tagEnumStatusCode getUserAccessLevel(QxServerBaseNode* node, unsigned int userGroupIndex,
+                                                 unsigned char& accessLevel, unsigned char& userAccessLevel);
+    /* Whether the user group may use the Value of the node for any of the
+     * wanted bits: plain Bad when the node itself grants none of them,
+     * BadUserAccessDenied when the group does not. */
+    tagEnumStatusCode checkUserPermission(QxServerBaseNode* node, tagEnumAttributeId attributeId,
+                                          unsigned int userGroupIndex, unsigned char wantedBits);
+
+    /* Monitoring demand: brings the entries of each node in line with its
+     * data-change items and hands every change, in one call, to the
+     * monitoring-change slot of the common callback table; the slot is called
+     * with no lock held. */
+    void reportSubscriptionChanges(const QxServerNodeSet& nodes);
+    // The node's entry for the attribute, or the table's end; the caller holds the monitoring lock.
+    MonitoringStateTable::iterator findMonitoringState(const QxServerBaseNode* node, tagEnumAttributeId attributeId);
+    // The table, for a reader holding getMonitoringLock().
+    const MonitoringStateTable& getMonitoringStates() const { return m_monitoringStates; }
+    NaltoUtil::Sync& getMonitoringLock() { return m_monitoringLock; }
+
+private:
+    // One node's share of a report: updates its entries, appends its changes.
+    void updateMonitoringStates(QxServerBaseNode* node, std::vector<void*>& changedNodes,
+                                std::vector<MonitoringChangeStruct>& changes);
+
+    QxAccessGroupTable m_accessGroups;  // under m_applicationLock
+    MonitoringStateTable m_monitoringStates;  // under m_monitoringLock
+    NaltoUtil::Sync m_monitoringLock;
+
+public:
+
     // Set by a successful initialise, cleared by uninitialise.
     bool isInitialized() const { return m_initialized.load(std::memory_order_acquire); }
     bool isStarted();
+
+    /* The registries of server endpoints and client sessions. An object is
+     * held once, with one counted reference, and its public twin is
+     * registered while it is held. */
+    // The description inside the information record (no copy, no lock).
+    ApplicationDescriptionStruct* getDescriptionHandle_API() { return &m_info.m_description; }
+    // A copy of the description, under the information lock.
+    tagEnumStatusCode getDescription(ApplicationDescriptionStruct& description);
+    // BadInvalidState for a Client application; BadInvalidArgument for null or a second add.
+    tagEnumStatusCode addEndpoint_API(QxServerEndpoint* endpoint);
+    // BadInvalidArgument for null or an endpoint not added; closes the endpoint.
+    tagEnumStatusCode removeEndpoint_API(QxServerEndpoint* endpoint);
+    tagEnumStatusCode addEndpoint(QxServerEndpoint* endpoint);
+    tagEnumStatusCode removeEndpoint(QxServerEndpoint* endpoint);
+    /* Enters an opening endpoint by its stack handle, adding it to the
+     * endpoints first when needed; BadInvalidArgument for null or a handle
+     * already open (then only an add made here is undone). */
+    tagEnumStatusCode addOpenEndpoint(QxServerEndpoint* endpoint);
+    // Removes the endpoint's entry; an entry of another endpoint stays.
+    void removeOpenEndpoint(QxServerEndpoint* endpoint);
+    KwCmnPointer<QxServerEndpoint> getOpenEndpoint(void* handle);
+    std::map<void*, KwCmnPointer<QxServerEndpoint>> getOpenEndpoints();
+    // Closes every open endpoint; a failure is logged and the others are still closed.
+    void closeAllEndpoints();
+    // BadInvalidState for a Server or DiscoveryServer application; BadEntryExists; BadInvalidArgument for null.
+    tagEnumStatusCode addSession_API(QxClientSession* session);
+    /* Disconnects a session meant to be connected and waits for its pending
+     * actions, then takes it out of the list, clears it and lets its twin go;
+     * BadInvalidArgument for null or a session not added (after the wait). */
+    tagEnumStatusCode removeSession_API(QxClientSession* session);
+    /* A new array (installed allocator) of the sessions in the order of
+     * adding, one reference each; count 0 and a null array for none.
+     * BadOutOfMemory (count 0, null array) when it cannot be had;
+     * BadInvalidArgument for a null output. */
+    tagEnumStatusCode getSessions_API(unsigned int* count, void*** sessions);
+    bool hasSession(const QxClientSession* session);
+    tagEnumStatusCode addRedundantSession_API(QxClientRedundantSession* session);
+    tagEnumStatusCode removeRedundantSession_API(QxClientRedundantSession* session);
+    tagEnumStatusCode getRedundantSessions_API(unsigned int* count, void*** sessions);
+    bool hasRedundantSession(const QxClientRedundantSession* session);
+
+    // How long removeSession_API waits for pending actions before it logs and waits on.
+    static constexpr unsigned int cPendingActionsTimeout = 120000;
 
     // The service group and the time-out group of a service; 0 for a service without one.
     static tagEnumServiceGroup getServiceGroup(tagEnumServiceType service);
     static tagEnumTimeoutGroup getTimeoutGroup(tagEnumServiceType service);
 
 protected:
+    // The information record, for the parts that fill it (under the information lock).
+    ApplicationInfo& getInfo() { return m_info; }
+
     // The life cycle's switch of the initialised state.
     void setInitialized(bool initialized) { m_initialized.store(initialized, std::memory_order_release); }
+
+    // The life cycle's switch of the started flag.
+    void setStarted(bool started);
+    // A shorter wait for the pending actions of a removed session (tests).
+    void setPendingActionsTimeout(unsigned int milliseconds) { m_pendingActionsTimeout = milliseconds; }
 
 private:
     // Every default of the settings, the service time-outs and the library version.
@@ -289,6 +452,14 @@ private:
     std::atomic<unsigned int> m_enabledServiceGroups;
     std::map<tagEnumTimeoutGroup, unsigned int> m_serviceTimeouts;  // under m_applicationLock
     std::atomic<bool> m_createAddressSpace;
+
+    // The registries: the first three under m_applicationLock, the open endpoints under m_endpointLock.
+    std::map<QxServerEndpoint*, KwCmnPointer<QxServerEndpoint>> m_endpoints;
+    std::vector<KwCmnPointer<QxClientSession>> m_clientSessions;
+    std::vector<KwCmnPointer<QxClientRedundantSession>> m_redundantSessions;
+    std::map<void*, KwCmnPointer<QxServerEndpoint>> m_openEndpoints;
+    NaltoUtil::Sync m_endpointLock;
+    std::atomic<unsigned int> m_pendingActionsTimeout{cPendingActionsTimeout};
 };
 
 #endif

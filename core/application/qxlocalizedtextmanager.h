@@ -71,6 +71,8 @@ public:
     unsigned int getReferenceCount(unsigned long long textId) const;
     // The number of known ids, id 0 included.
     size_t getTextIdCount() const;
+    // The hash under which the index keeps a set; for diagnostics.
+    unsigned long long getHash(const TranslationSet& set) const { return hash(set); }
 
 private:
     QxLocalizedTextManager();

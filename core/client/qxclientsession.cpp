@@ -1,9 +1,11 @@
 #include "core/client/qxclientsession.h"
 
 #include <stdint.h>
+#include <string.h>
 
 #include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
+#include "core/application/qxlocalizedtextmanager.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsubscription.h"
 #include "nalto_log.h"
@@ -17,9 +19,17 @@ QxClientSession::QxClientSession()
                                   : QxApplication::m_instance->getDefaultAutoReconnectInterval_API()),
       m_targetState(SessionStateDisconnected),
       m_actualState(SessionStateDisconnected),
-      m_lastPostedConnected(false) {}
+      m_lastPostedConnected(false),
+      m_pendingActions(0) {
+    if (QxLocalizedTextManager::instance() != nullptr)
+        QxLocalizedTextManager::instance()->getDefaultLocales(m_preferredLocales);
+    copyApplicationTimeouts();
+}
 
-QxClientSession::~QxClientSession() {}
+QxClientSession::~QxClientSession() {
+    // Key material does not linger in freed memory.
+    if (m_clientPrivateKey.getData() != nullptr) memset(m_clientPrivateKey.getData(), 0, m_clientPrivateKey.getLength());
+}
 
 tagEnumApiClassType QxClientSession::getApiObjectType() const { return ApiClassType_ClientSession; }
 
@@ -155,4 +165,191 @@ void QxClientSession::clearSynchronizationSets() {
         items.swap(m_monitoredItemsToSync);
     }
     // The references go outside the lock.
+}
+
+// ------------------------------------------------------------ teardown
+
+tagEnumStatusCode QxClientSession::disconnect_API() {
+    SyncLock guard(m_lock);
+    m_targetState = SessionStateDisconnected;
+    m_actualState = SessionStateDisconnected;
+    return QxStatus(OpcUa_Good);
+}
+
+void QxClientSession::waitForPendingActions(NaltoUtil::Event* event) {
+    if (event == nullptr) return;
+    SyncLock guard(m_lock);
+    if (m_pendingActions == 0) {
+        event->signal();
+        return;
+    }
+    m_pendingActionWaiters.push_back(event);
+}
+
+void QxClientSession::beginPendingAction() {
+    SyncLock guard(m_lock);
+    ++m_pendingActions;
+}
+
+void QxClientSession::endPendingAction() {
+    SyncLock guard(m_lock);
+    if (m_pendingActions == 0) return;
+    if (--m_pendingActions != 0) return;
+    // Signalled under the lock: a waiter's event cannot go away before its signal.
+    for (NaltoUtil::Event* waiter : m_pendingActionWaiters) waiter->signal();
+    m_pendingActionWaiters.clear();
+}
+
+unsigned int QxClientSession::getPendingActionCount() {
+    SyncLock guard(m_lock);
+    return m_pendingActions;
+}
+
+void QxClientSession::clear() { clearSynchronizationSets(); }
+
+std::string QxClientSession::getName() {
+    SyncLock guard(m_lock);
+    return m_name;
+}
+
+void QxClientSession::setName(const std::string& name) {
+    SyncLock guard(m_lock);
+    m_name = name;
+}
+
+std::vector<std::string> QxClientSession::getPreferredLocales() {
+    SyncLock guard(m_lock);
+    return m_preferredLocales;
+}
+
+const char* const QxClientSession::cSecurityPolicyNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
+const char* const QxClientSession::cSecurityPolicyBasic128Rsa15 =
+    "http://opcfoundation.org/UA/SecurityPolicy#Basic128Rsa15";
+const char* const QxClientSession::cSecurityPolicyBasic256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256";
+const char* const QxClientSession::cSecurityPolicyBasic256Sha256 =
+    "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+
+void QxClientSession::copyApplicationTimeouts() {
+    static const tagEnumTimeoutGroup groups[] = {
+        TimeoutGroup_View,    TimeoutGroup_Query,   TimeoutGroup_DataAccess, TimeoutGroup_HistoricalAccess,
+        TimeoutGroup_Methods, TimeoutGroup_SubscriptionAndMonitoredItem, TimeoutGroup_Publish,
+        TimeoutGroup_Session};
+    if (QxApplication::m_instance.isNull()) return;
+    QxApplication* application = QxApplication::m_instance.get();
+    // Read before the session's lock is taken: the application's own lock is never taken under it.
+    const unsigned int networkTimeout = application->getDefaultNetworkTimeout_API();
+    std::map<tagEnumTimeoutGroup, unsigned int> timeouts;
+    for (tagEnumTimeoutGroup group : groups) timeouts[group] = application->getServiceTimeout_API(group);
+    SyncLock guard(m_lock);
+    if (networkTimeout != 0) m_networkTimeout = networkTimeout;
+    m_serviceTimeouts.swap(timeouts);
+}
+
+tagEnumStatusCode QxClientSession::setUrl_API(const char* url) {
+    SyncLock guard(m_lock);
+    m_url = url != nullptr ? url : "";
+    return QxStatus(OpcUa_Good);
+}
+
+std::string QxClientSession::getUrl() {
+    SyncLock guard(m_lock);
+    return m_url;
+}
+
+tagEnumStatusCode QxClientSession::setMessageSecurityMode_API(tagEnumMessageSecurityMode mode) {
+    const unsigned int value = static_cast<unsigned int>(mode);
+    if (value < 1 || value > 3) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(m_lock);
+    m_messageSecurityMode = value;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumMessageSecurityMode QxClientSession::getMessageSecurityMode_API() {
+    SyncLock guard(m_lock);
+    return static_cast<tagEnumMessageSecurityMode>(m_messageSecurityMode);
+}
+
+tagEnumStatusCode QxClientSession::setSecurityPolicy_API(const char* securityPolicyUri) {
+    if (securityPolicyUri == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    for (const char* known :
+         {cSecurityPolicyNone, cSecurityPolicyBasic128Rsa15, cSecurityPolicyBasic256, cSecurityPolicyBasic256Sha256}) {
+        if (strcmp(securityPolicyUri, known) == 0) {
+            SyncLock guard(m_lock);
+            m_securityPolicy = known;
+            return QxStatus(OpcUa_Good);
+        }
+    }
+    return QxStatus(OpcUa_BadInvalidArgument);
+}
+
+std::string QxClientSession::getSecurityPolicy() {
+    SyncLock guard(m_lock);
+    return m_securityPolicy;
+}
+
+tagEnumStatusCode QxClientSession::setServerCertificate_API(unsigned int length, const unsigned char* data) {
+    SyncLock guard(m_lock);
+    return m_serverCertificate.init(data != nullptr ? length : 0, data);
+}
+
+tagEnumStatusCode QxClientSession::setClientCertificate(unsigned int length, const unsigned char* data) {
+    SyncLock guard(m_lock);
+    return m_clientCertificate.init(data != nullptr ? length : 0, data);
+}
+
+tagEnumStatusCode QxClientSession::setClientPrivateKey(unsigned int length, const unsigned char* data) {
+    SyncLock guard(m_lock);
+    if (m_clientPrivateKey.getData() != nullptr) memset(m_clientPrivateKey.getData(), 0, m_clientPrivateKey.getLength());
+    return m_clientPrivateKey.init(data != nullptr ? length : 0, data);
+}
+
+tagEnumStatusCode QxClientSession::getServerCertificate(ByteStringStruct& certificate) {
+    SyncLock guard(m_lock);
+    return certificate.set(m_serverCertificate);
+}
+
+tagEnumStatusCode QxClientSession::getClientCertificate(ByteStringStruct& certificate) {
+    SyncLock guard(m_lock);
+    return certificate.set(m_clientCertificate);
+}
+
+tagEnumStatusCode QxClientSession::getClientPrivateKey(ByteStringStruct& key) {
+    SyncLock guard(m_lock);
+    return key.set(m_clientPrivateKey);
+}
+
+unsigned int QxClientSession::getNetworkTimeout_API() {
+    SyncLock guard(m_lock);
+    return m_networkTimeout;
+}
+
+tagEnumStatusCode QxClientSession::setNetworkTimeout_API(unsigned int milliseconds) {
+    if (milliseconds == 0) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(m_lock);
+    m_networkTimeout = milliseconds;
+    return QxStatus(OpcUa_Good);
+}
+
+unsigned int QxClientSession::getTimeout(tagEnumServiceType serviceType) {
+    const tagEnumTimeoutGroup group = QxApplication::getTimeoutGroup(serviceType);
+    SyncLock guard(m_lock);
+    const auto entry = m_serviceTimeouts.find(group);
+    return entry != m_serviceTimeouts.end() ? entry->second : QxApplication::cDefaultServiceTimeout;
+}
+
+tagEnumStatusCode QxClientSession::setServiceTimeout_API(tagEnumTimeoutGroup group, unsigned int milliseconds) {
+    if (group == TimeoutGroup_Invalid) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(m_lock);
+    m_serviceTimeouts[group] = milliseconds;
+    return QxStatus(OpcUa_Good);
+}
+
+void QxClientSession::setChannelSharing(bool enable) {
+    SyncLock guard(m_lock);
+    m_channelSharing = enable;
+}
+
+bool QxClientSession::getChannelSharing() {
+    SyncLock guard(m_lock);
+    return m_channelSharing;
 }

@@ -9,12 +9,16 @@
 
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/application/ApiObject.h"
 #include "core/application/qxevent.h"
+#include "core/application/qxservicetypes.h"
+#include "core/types/bytestringstruct.h"
 #include "nalto_sync.h"
 #include "ostrik_export.h"
+#include "qx_enumerations.h"
 #include "qx_types.h"
 
 class QxClientSubscription;
@@ -65,6 +69,77 @@ public:
     // Drops every collected entry.
     void clearSynchronizationSets();
 
+    /* Teardown as the application's registry drives it. */
+    // Asks for the disconnected state and leaves it; Good.
+    virtual tagEnumStatusCode disconnect_API();
+    /* Signals the event at once when no asynchronous action is pending, else
+     * when the last pending one ends. The event must outlive that signal; a
+     * null event is ignored. */
+    void waitForPendingActions(NaltoUtil::Event* event);
+    // Counts an asynchronous action in and out; the last end wakes the waiters.
+    void beginPendingAction();
+    void endPendingAction();
+    unsigned int getPendingActionCount();
+    // Releases what the session holds: for now the collected re-synchronisation sets.
+    virtual void clear();
+    // The session's name, for log texts; empty until set.
+    std::string getName();
+    void setName(const std::string& name);
+    // The locales the session asks its server for; at first the application's preferred locales.
+    std::vector<std::string> getPreferredLocales();
+
+    /* Connection settings: the server URL, the message security mode and
+     * policy, the certificates and key of its secure channel, the network
+     * time-out and the service time-outs per time-out group. A new session
+     * has None mode, the None policy, neither certificate nor key, and the
+     * application's network time-out and service time-outs. */
+    static const char* const cSecurityPolicyNone;
+    static const char* const cSecurityPolicyBasic128Rsa15;
+    static const char* const cSecurityPolicyBasic256;
+    static const char* const cSecurityPolicyBasic256Sha256;
+    // A null URL is stored as empty. Good.
+    tagEnumStatusCode setUrl_API(const char* url);
+    std::string getUrl();
+    // 1 None, 2 Sign, 3 SignAndEncrypt; anything else: BadInvalidArgument, no change.
+    tagEnumStatusCode setMessageSecurityMode_API(tagEnumMessageSecurityMode mode);
+    tagEnumMessageSecurityMode getMessageSecurityMode_API();
+    // Exactly one of the four policy URIs above; else (null too) BadInvalidArgument, no change.
+    tagEnumStatusCode setSecurityPolicy_API(const char* securityPolicyUri);
+    std::string getSecurityPolicy();
+    // The server certificate (DER) the channel expects; null or length 0 clears it.
+    tagEnumStatusCode setServerCertificate_API(unsigned int length, const unsigned char* data);
+    // The session's own certificate (DER) and the bytes of its private key; null or length 0 clears.
+    tagEnumStatusCode setClientCertificate(unsigned int length, const unsigned char* data);
+    tagEnumStatusCode setClientPrivateKey(unsigned int length, const unsigned char* data);
+    // Copies into the caller's byte strings; BadOutOfMemory leaves the target empty.
+    tagEnumStatusCode getServerCertificate(ByteStringStruct& certificate);
+    tagEnumStatusCode getClientCertificate(ByteStringStruct& certificate);
+    tagEnumStatusCode getClientPrivateKey(ByteStringStruct& key);
+    unsigned int getNetworkTimeout_API();
+    // 0 is refused with BadInvalidArgument.
+    tagEnumStatusCode setNetworkTimeout_API(unsigned int milliseconds);
+    // The time-out of the service's time-out group; 60000 for a group without an entry.
+    unsigned int getTimeout(tagEnumServiceType serviceType);
+    // Stores the group's time-out; BadInvalidArgument for the invalid group 0.
+    tagEnumStatusCode setServiceTimeout_API(tagEnumTimeoutGroup group, unsigned int milliseconds);
+    // Whether the session may share its secure channel with other sessions.
+    void setChannelSharing(bool enable);
+    bool getChannelSharing();
+
+private:
+    // The application's network and service time-outs, read at construction.
+    void copyApplicationTimeouts();
+
+    std::string m_url;
+    unsigned int m_messageSecurityMode = 1;
+    std::string m_securityPolicy = cSecurityPolicyNone;
+    ByteStringStruct m_serverCertificate;
+    ByteStringStruct m_clientCertificate;
+    ByteStringStruct m_clientPrivateKey;
+    unsigned int m_networkTimeout = 60000;
+    std::map<tagEnumTimeoutGroup, unsigned int> m_serviceTimeouts;
+    bool m_channelSharing = true;
+
 private:
     void collectSubscription(QxEvent* event);
     void collectMonitoredItems(QxEvent* event);
@@ -76,6 +151,12 @@ private:
     bool m_lastPostedConnected;
     std::set<KwCmnPointer<QxClientSubscription>> m_subscriptionsToSync;
     std::map<KwCmnPointer<QxClientSubscription>, std::set<KwCmnPointer<QxClientMonitoredItem>>> m_monitoredItemsToSync;
+
+    // Under m_lock: the pending asynchronous actions, who waits for them, the name.
+    unsigned int m_pendingActions;
+    std::vector<NaltoUtil::Event*> m_pendingActionWaiters;
+    std::string m_name;
+    std::vector<std::string> m_preferredLocales;
 };
 
 #endif

@@ -9,6 +9,7 @@
 
 enum tagEnumAttributeId : unsigned int;
 enum tagEnumBrowseDirection : unsigned int;
+enum tagEnumMonitoringMode : unsigned int;
 enum tagEnumNumericNodeId : unsigned int;
 enum tagEnumReferenceTypeId : unsigned int;
 

@@ -189,6 +189,12 @@ void QxServerBaseNode::init() {
 }
 
 QxServerBaseNode::~QxServerBaseNode() {
+    /* Items still on the node lose it and its reference. They are not told of
+     * a removal here: nothing may reach a node that is being destroyed. */
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        while (m_firstDataChangeItem != nullptr) unregisterDataChangeMonitoredItem(m_firstDataChangeItem);
+    }
     // A node that goes away reports no changes of its own (nobody can hold it any more).
     m_hasNodeVersion = false;
     // The type map holds the address of m_nodeId: no entry may outlive a type node.
@@ -1441,6 +1447,10 @@ bool QxServerBaseNode::isTypeBranchWithoutInstances(std::set<QxServerBaseNode*>&
 tagEnumStatusCode QxServerBaseNode::registerDataChangeMonitoredItem(QxServerMonitoredItem* item) {
     if (item == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    // A second entry would break the links of the list the item is in.
+    if (item->m_listNode != nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    item->addRef();
+    item->m_listNode = this;
     item->m_nextItem = nullptr;
     item->m_previousItem = m_lastDataChangeItem;
     if (m_lastDataChangeItem != nullptr)
@@ -1455,39 +1465,47 @@ tagEnumStatusCode QxServerBaseNode::registerDataChangeMonitoredItem(QxServerMoni
 tagEnumStatusCode QxServerBaseNode::unregisterDataChangeMonitoredItem(QxServerMonitoredItem* item) {
     if (item == nullptr) return QxStatus(OpcUa_Good);
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    if (item->m_listNode != this) return QxStatus(OpcUa_BadInvalidArgument);
     if (item->m_previousItem != nullptr)
         item->m_previousItem->m_nextItem = item->m_nextItem;
-    else if (m_firstDataChangeItem == item)
+    else
         m_firstDataChangeItem = item->m_nextItem;
     if (item->m_nextItem != nullptr)
         item->m_nextItem->m_previousItem = item->m_previousItem;
-    else if (m_lastDataChangeItem == item)
+    else
         m_lastDataChangeItem = item->m_previousItem;
     item->m_nextItem = nullptr;
     item->m_previousItem = nullptr;
-    if (m_dataChangeItemCount > 0) --m_dataChangeItemCount;
+    item->m_listNode = nullptr;
+    --m_dataChangeItemCount;
+    // May destroy the item: nothing of it is touched afterwards.
+    item->release();
     return QxStatus(OpcUa_Good);
 }
 
 void QxServerBaseNode::dataChanged(tagEnumAttributeId attributeId, const DataValueStruct& value) {
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     for (QxServerMonitoredItem* item = m_firstDataChangeItem; item != nullptr;) {
-        QxServerMonitoredItem* next = item->m_nextItem;
+        /* An item told of the change may take itself or its successor off the
+         * list: both are held, and the walk goes on from whichever is still here. */
+        KwCmnPointer<QxServerMonitoredItem> hold(item);
+        KwCmnPointer<QxServerMonitoredItem> next(item->m_nextItem);
         item->dataChanged(attributeId, value, true);
-        item = next;
+        if (item->m_listNode == this)
+            item = item->m_nextItem;
+        else
+            item = !next.isNull() && next->m_listNode == this ? next.get() : nullptr;
     }
 }
 
 void QxServerBaseNode::releaseDataChangeMonitoredItems() {
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    for (QxServerMonitoredItem* item = m_firstDataChangeItem; item != nullptr;) {
-        QxServerMonitoredItem* next = item->m_nextItem;
-        KwCmnPointer<QxServerMonitoredItem> hold(item);
-        item->handleNodeRemoval();
+    // Always the head: an item told of the removal may take others off the list as well.
+    while (m_firstDataChangeItem != nullptr) {
+        KwCmnPointer<QxServerMonitoredItem> hold(m_firstDataChangeItem);
+        hold->handleNodeRemoval();
         // An item that did not leave the list is unlinked here, so the walk ends.
-        if (item->m_previousItem != nullptr || item->m_nextItem != nullptr || m_firstDataChangeItem == item)
-            unregisterDataChangeMonitoredItem(item);
-        item = next;
+        if (hold->m_listNode == this) unregisterDataChangeMonitoredItem(hold.get());
     }
 }
 

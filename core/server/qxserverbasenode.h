@@ -31,6 +31,7 @@
 #include "core/application/ApiObject.h"
 #include "core/server/addressspaceids.h"
 #include "core/server/iqueryfiltertarget.h"
+#include "core/server/qxservermonitoreditem.h"
 #include "core/types/localizedtextstruct.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/qualifiednamestruct.h"
@@ -261,12 +262,21 @@ public:
     bool isTypeBranchWithoutInstances(std::set<QxServerBaseNode*>& visited);
 
     // ---- monitored items ----
+    /* The node's data-change monitored items, in registration order; the node
+     * holds one reference on each. Linked and counted under the lifetime lock,
+     * which a reader of the list holds.
+     * Appends the item and adds a reference; BadInvalidArgument for a null item
+     * or one that is in a list already (this node's or another's). */
     tagEnumStatusCode registerDataChangeMonitoredItem(QxServerMonitoredItem* item);
+    /* Unlinks the item and drops the node's reference; Good for a null item,
+     * BadInvalidArgument for one that is not in this node's list. */
     tagEnumStatusCode unregisterDataChangeMonitoredItem(QxServerMonitoredItem* item);
     virtual void dataChanged(tagEnumAttributeId attributeId, const DataValueStruct& value);
+    // Tells every item that the node goes (handleNodeRemoval) and unlinks those that stay.
     void releaseDataChangeMonitoredItems();
     void releaseMonitoredItems();
-    unsigned long long getDataChangeItemCount() const { return m_dataChangeItemCount; }
+    QxServerMonitoredItem* getFirstDataChangeMonitoredItem() const { return m_firstDataChangeItem; }
+    unsigned long long getDataChangeMonitoredItemCount() const { return m_dataChangeItemCount; }
     virtual tagEnumStatusCode registerEventMonitoredItem(QxServerMonitoredItem*) {
         return QxStatus(OpcUa_BadInvalidArgument);
     }

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservercondition.h"
 #include "core/server/qxservermonitoreditem.h"
@@ -56,41 +57,6 @@ bool DataTypeFits(unsigned short encodeableType, const ValueStruct& value) {
     };
     return pair(ValueStruct::DataTypeDouble, ValueStruct::DataTypeDuration) ||
            pair(ValueStruct::DataTypeDateTime, ValueStruct::DataTypeUtcTime);
-}
-
-// Whether the value's kind fits a ValueRank (a matrix by its dimension count).
-bool RankFits(const ValueStruct& value, int rank) {
-    switch (value.getArrayType()) {
-    case ValueStruct::ArrayTypeScalar: return rank == -3 || rank == -2 || rank == -1;
-    case ValueStruct::ArrayTypeArray: return rank == -3 || rank == -2 || rank == 0 || rank == 1;
-    case ValueStruct::ArrayTypeMatrix: {
-        const ValueStructMatrix* matrix = value.getMatrix();
-        return rank == -2 || rank == 0 ||
-               (rank > 0 && matrix != nullptr && static_cast<unsigned int>(rank) == matrix->dimensionCount);
-    }
-    default: return false;
-    }
-}
-
-// Whether the value fits the dimension lengths (a length 0 fits any length; a shorter array fits).
-bool DimensionsFit(const ValueStruct& value, const unsigned int* dimensions) {
-    const unsigned int count = dimensions == nullptr ? 0 : dimensions[0];
-    switch (value.getArrayType()) {
-    case ValueStruct::ArrayTypeScalar: return count == 0;
-    case ValueStruct::ArrayTypeArray:
-        if (count == 0) return true;
-        if (count != 1) return false;
-        return dimensions[1] == 0 || static_cast<unsigned int>(value.getArrayLength()) <= dimensions[1];
-    case ValueStruct::ArrayTypeMatrix: {
-        const ValueStructMatrix* matrix = value.getMatrix();
-        if (count == 0 || matrix == nullptr || matrix->dimensionLengths == nullptr || count != matrix->dimensionCount)
-            return false;
-        for (unsigned int i = 0; i < count; ++i)
-            if (dimensions[i + 1] != 0 && dimensions[i + 1] != matrix->dimensionLengths[i]) return false;
-        return true;
-    }
-    default: return false;
-    }
 }
 
 // A deep copy of a data value under the struct access lock.
@@ -212,7 +178,10 @@ void QxServerVariable::resetValueIfUnfit(bool checkDataType) {
     if (checkDataType) {
         unfit = !DataTypeFits(EncodeableType(m_dataType), m_value.m_value);
     } else {
-        unfit = !RankFits(m_value.m_value, m_valueRank) && !DimensionsFit(m_value.m_value, m_arrayDimensions);
+        const ValueStruct& v = m_value.m_value;
+        const unsigned int count = getArrayDimensionCount();
+        unfit = QxStatusIsBad(v.checkValueRank(m_valueRank)) &&
+                QxStatusIsBad(v.checkArrayDimensions(count, count > 0 ? m_arrayDimensions + 1 : nullptr));
     }
     if (!unfit) return;
     DataValueStruct empty;
@@ -429,15 +398,39 @@ tagEnumStatusCode QxServerVariable::setMinimumSamplingInterval_API(double interv
     return QxStatus(OpcUa_Good);
 }
 
+template <class Call>
+void QxServerVariable::forEachDataChangeItem(Call call) {
+    // An item may take itself or its successor off the list: both are held.
+    for (QxServerMonitoredItem* item = m_firstDataChangeItem; item != nullptr;) {
+        KwCmnPointer<QxServerMonitoredItem> hold(item);
+        KwCmnPointer<QxServerMonitoredItem> next(item->m_nextItem);
+        call(item);
+        if (item->m_listNode == this)
+            item = item->m_nextItem;
+        else
+            item = !next.isNull() && next->m_listNode == this ? next.get() : nullptr;
+    }
+}
+
 tagEnumStatusCode QxServerVariable::setAccessGroupKey_API(unsigned int key) {
     m_accessGroupKey = static_cast<unsigned short>(key & 0xFFFF);
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    forEachDataChangeItem([](QxServerMonitoredItem* item) {
+        if (item->isDataChangedItem()) item->reEvaluateUserRights();
+    });
     return QxStatus(OpcUa_Good);
 }
 
 unsigned char QxServerVariable::getUserAccessLevel_API(unsigned int userGroupIndex) {
     if (m_accessGroupKey == 0) return m_accessLevel;
-    (void)userGroupIndex;
-    return 0;
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    if (application.isNull()) return 0;
+    unsigned char level = 0;
+    const tagEnumStatusCode status = application->getUserAccessLevel_API(m_accessGroupKey, userGroupIndex, level);
+    // No group under the key, or no byte for the user group: no access.
+    if (!isGoodStatus(status)) return 0;
+    // The top bit is a method's UserExecutable.
+    return static_cast<unsigned char>(level & 0x7F);
 }
 
 // ---------------------------------------------------------------- value path
@@ -448,13 +441,8 @@ tagEnumStatusCode QxServerVariable::setDataValue_API(const DataValueStruct* valu
     tagEnumStatusCode status;
     {
         NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-        if ((m_accessLevel & cSemanticChange) != 0) {
-            for (QxServerMonitoredItem* item = m_firstDataChangeItem; item != nullptr;) {
-                QxServerMonitoredItem* next = item->m_nextItem;
-                item->dataSemanticsChanged();
-                item = next;
-            }
-        }
+        if ((m_accessLevel & cSemanticChange) != 0)
+            forEachDataChangeItem([](QxServerMonitoredItem* item) { item->dataSemanticsChanged(); });
         status = setDataValueNoLock(value);
     }
     notifyConditions();
@@ -464,23 +452,30 @@ tagEnumStatusCode QxServerVariable::setDataValue_API(const DataValueStruct* valu
 tagEnumStatusCode QxServerVariable::setDataValueNoLock(const DataValueStruct* value) {
     if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const bool stamp = value->m_serverTimestamp.isNull() && value->m_serverPicoseconds == 0;
-    /* A copy that fails leaves the record empty; the old value is kept aside
-     * first unless the new one is an inline scalar, whose copy cannot fail. */
-    const ValueStruct& incoming = value->m_value;
-    const unsigned short type = incoming.getDataType();
-    const bool inlineScalar = incoming.getArrayType() == ValueStruct::ArrayTypeScalar &&
-                              (type <= ValueStruct::DataTypeDouble || type == ValueStruct::DataTypeStatusCode ||
-                               type == ValueStruct::DataTypeDuration);
-    DataValueStruct previous;
+    /* The new value is copied aside and swapped in, so that a copy that
+     * fails leaves the old value in place. A LocalizedText over a
+     * LocalizedText merges into a copy of the held translations. */
+    DataValueStruct fresh;
+    fresh.m_mergeTexts = m_value.m_mergeTexts;
     tagEnumStatusCode status = QxStatus(OpcUa_Good);
-    if (!inlineScalar) {
-        status = CopyDataValue(previous, m_value);
+    const auto isScalarText = [](const ValueStruct& v) {
+        return v.getArrayType() == ValueStruct::ArrayTypeScalar && v.getDataType() == ValueStruct::DataTypeLocalizedText;
+    };
+    if (m_value.m_mergeTexts != 0 && isScalarText(m_value.m_value) && isScalarText(value->m_value)) {
+        NaltoUtil::SyncLock guard(s_structAccessSync);
+        status = fresh.m_value.set(m_value.m_value, false);
         if (QxStatusIsBad(status)) return status;
     }
-    status = CopyDataValue(m_value, *value);
-    if (QxStatusIsBad(status)) {
-        CopyDataValue(m_value, previous);
-        return status;
+    status = CopyDataValue(fresh, *value);
+    if (QxStatusIsBad(status)) return status;
+    {
+        NaltoUtil::SyncLock guard(s_structAccessSync);
+        m_value.m_value.swap(fresh.m_value);
+        m_value.m_statusCode = fresh.m_statusCode;
+        m_value.m_sourceTimestamp = fresh.m_sourceTimestamp;
+        m_value.m_serverTimestamp = fresh.m_serverTimestamp;
+        m_value.m_sourcePicoseconds = fresh.m_sourcePicoseconds;
+        m_value.m_serverPicoseconds = fresh.m_serverPicoseconds;
     }
     if (stamp) {
         m_value.m_serverTimestamp = DateTimeStruct::utcNow();

@@ -126,6 +126,9 @@ public:
 
 private:
     void init();
+    // Calls every item of the node's data-change list; the caller holds the lifetime lock.
+    template <class Call>
+    void forEachDataChangeItem(Call call);
     // Empties the value when it is Good and no longer fits.
     void resetValueIfUnfit(bool checkDataType);
     static bool isGoodStatus(tagEnumStatusCode status) {

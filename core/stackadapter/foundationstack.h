@@ -4,13 +4,21 @@
 #ifndef FOUNDATIONSTACK_H_
 #define FOUNDATIONSTACK_H_
 
+#include <map>
 #include <string>
 
+#include "core/stackadapter/asyncagentresponse.h"
+#include "opcua_channel.h"
+#include "nalto_sync.h"
 #include "opcua_crypto.h"
 #include "opcua_p_pkifactory.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
+#include "opcua_types.h"
 #include "refcounted.h"
+
+class QxClientSession;
+struct _OpcUa_RegisteredServer;
 
 class OSTRIK_EXPORT FoundationStack : public Refcounted {
 public:
@@ -34,12 +42,80 @@ public:
      * without an RSA key readable with that password. */
     tagEnumStatusCode loadPrivateKey(OpcUa_Key& key, const std::string& fileName, const std::string& password);
 
+    /* Registration of this server at a discovery server. */
+    // The service type of RegisterServer in the outcome handed to the requester.
+    static constexpr unsigned int cServiceTypeRegisterServer = 3;
+    /* Sends RegisterServer with the application's own description on the
+     * session's connected secure channel: the request handle is the kind, the
+     * time-out hint the application's Session group time-out. The answer
+     * reaches the callback with the requester, the kind and the outcome:
+     * the service result, BadTimeout or the transport's status, each bad one
+     * logged. BadInvalidArgument without requester, callback or session;
+     * BadInvalidState without a connected channel (nothing is sent);
+     * BadOutOfMemory, or the stack's status when it cannot send (no callback
+     * then). */
+    tagEnumStatusCode registerServerAsync(QxClientSession* session, bool isOnline, Refcounted* requester,
+                                          unsigned int kind, AsyncAgentCallback callback);
+    /* Fills an initialised record from the application's description:
+     * ServerUri and ProductUri, one server name (the application name in the
+     * preferred locales), the type, the discovery URLs in order, IsOnline;
+     * no gateway and no semaphore file. On failure the record is cleared. */
+    static tagEnumStatusCode fillRegisteredServer(_OpcUa_RegisteredServer& server, bool isOnline);
+
+protected:
+    /* The stack channel of the session's secure channel while it is
+     * connected, else null. Sessions get secure channels with the client's
+     * connect machinery; until then none is connected. */
+    virtual OpcUa_Channel getConnectedChannel(QxClientSession* session);
+
+public:
+
     /* The application's certificate store configuration. Until the
      * application core hands its settings over, it is all zero: PKI type 0,
      * which no provider serves. */
     OpcUa_P_PKI_StoreConfig m_pkiConfig;
 
     static KwCmnPointer<FoundationStack> m_instance;
+
+    /* The synchronous client calls of a client session. Each session has at
+     * most one secure channel here, opened with the session's URL, mode,
+     * policy, certificates, key and network time-out; the calls on it block
+     * the calling thread. Virtual so that tests can answer in their place. */
+    /* Switches channel sharing off for the session and opens a channel of
+     * its own. BadInvalidArgument without session, BadInvalidState when the
+     * session has a channel already; otherwise the connect's status (on a
+     * failure the channel is gone again). */
+    virtual tagEnumStatusCode clientOpenSecureChannel(QxClientSession* session);
+    /* Disconnects and deletes the session's channel. BadInvalidArgument
+     * without session, BadInvalidState without channel; otherwise the
+     * disconnect's status (the channel is gone in either case). */
+    virtual tagEnumStatusCode clientCloseSecureChannel(QxClientSession* session);
+    /* GetEndpoints and FindServers on the session's channel, time-out hint
+     * the session's time-out of the service. The outputs are 0 and null
+     * unless the answer is Good; then the caller owns the stack's records
+     * (each cleared with its Clear, the array freed with OpcUa_Memory_Free).
+     * A missing argument or array: BadInvalidArgument with an Error record;
+     * no channel: BadInvalidState; else the call's status or the service
+     * result. */
+    virtual tagEnumStatusCode clientGetEndpoints(QxClientSession* session, const OpcUa_String* endpointUrl,
+                                                 OpcUa_Int32 localeCount, const OpcUa_String* localeIds,
+                                                 OpcUa_Int32 profileUriCount, const OpcUa_String* profileUris,
+                                                 OpcUa_Int32* endpointCount, OpcUa_EndpointDescription** endpoints);
+    virtual tagEnumStatusCode clientFindServers(QxClientSession* session, const OpcUa_String* endpointUrl,
+                                                OpcUa_Int32 localeCount, const OpcUa_String* localeIds,
+                                                OpcUa_Int32 serverUriCount, const OpcUa_String* serverUris,
+                                                OpcUa_Int32* serverCount, OpcUa_ApplicationDescription** servers);
+    // The number of open client channels.
+    size_t getClientChannelCount();
+
+private:
+    struct ClientChannel;
+    // Takes the session's channel out of the table; null when it has none.
+    ClientChannel* takeClientChannel(const QxClientSession* session);
+    ClientChannel* findClientChannel(const QxClientSession* session);
+
+    NaltoUtil::Sync m_secureChannelSync;  // the channel table only, never held during traffic
+    std::map<const QxClientSession*, ClientChannel*> m_clientChannels;
 };
 
 /* The cleanup handler of the scheduler's and every work-item processor's

@@ -51,6 +51,9 @@ public:
     tagEnumStatusCode setDiscoveryUrls(unsigned int count, const char* const* urls);
     // New copies (array and texts) that the receiver frees; 0 and null when there are none.
     tagEnumStatusCode getDiscoveryUrls(unsigned int& count, char**& urls) const;
+    /* 'ApplicationUri: urn:a, ProductUri: ..., DiscoveryUrls: (opc.tcp://h:4840 /)';
+     * each text cut at 128 characters, an absent one "(null)". */
+    std::string toString() const;
 
     char* m_applicationUri;
     char* m_productUri;
@@ -102,6 +105,8 @@ public:
     std::string getBuildNumber() const;
     void setBuildDate(const DateTimeStruct& date) { m_buildDate.setValue(date.getValue()); }
     unsigned long long getBuildDate() const { return m_buildDate.getValue(); }
+    // 'Product Uri: ..., Manufacturer Name: ..., ..., Build Date: ...'; the texts whole.
+    std::string toString() const;
 
     char* m_productUri;
     char* m_manufacturerName;

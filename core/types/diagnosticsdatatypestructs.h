@@ -37,6 +37,8 @@ public:
     tagEnumStatusCode getOpcUaExtensionObject(OpcUa_ExtensionObject& target) const;
     int compare(const ServiceCounterDataTypeStruct* other) const;
     OSTRIK_RECORD_ORDER_OPERATORS(ServiceCounterDataTypeStruct)
+    // One line of labelled fields for traces.
+    std::string toString() const;
 
     unsigned int m_totalCount;
     unsigned int m_errorCount;
@@ -71,6 +73,8 @@ public:
     tagEnumStatusCode getOpcUaExtensionObject(OpcUa_ExtensionObject& target) const;
     int compare(const ServerDiagnosticsSummaryDataTypeStruct* other) const;
     OSTRIK_RECORD_ORDER_OPERATORS(ServerDiagnosticsSummaryDataTypeStruct)
+    // One line of labelled fields for traces.
+    std::string toString() const;
 
     OSTRIK_SERVER_SUMMARY_COUNTERS(OSTRIK_DECLARE_COUNTER)
 };
@@ -93,6 +97,8 @@ public:
                                               const std::vector<std::string>& preferredLocales) const;
     int compare(const ServerStatusDataTypeStruct* other) const;
     OSTRIK_RECORD_ORDER_OPERATORS(ServerStatusDataTypeStruct)
+    // One line of labelled fields for traces.
+    std::string toString() const;
 
     DateTimeStruct m_startTime;
     DateTimeStruct m_currentTime;
@@ -154,6 +160,8 @@ public:
                                               const std::vector<std::string>& preferredLocales) const;
     int compare(const SessionDiagnosticsDataTypeStruct* other) const;
     OSTRIK_RECORD_ORDER_OPERATORS(SessionDiagnosticsDataTypeStruct)
+    // One line of labelled fields for traces.
+    std::string toString() const;
 
     NodeIdStruct m_sessionId;
     char* m_sessionName = nullptr;
@@ -191,6 +199,8 @@ public:
     tagEnumStatusCode getOpcUaExtensionObject(OpcUa_ExtensionObject& target) const;
     int compare(const SessionSecurityDiagnosticsDataTypeStruct* other) const;
     OSTRIK_RECORD_ORDER_OPERATORS(SessionSecurityDiagnosticsDataTypeStruct)
+    // One line of labelled fields for traces.
+    std::string toString() const;
 
     NodeIdStruct m_sessionId;
     char* m_clientUserIdOfSession = nullptr;
@@ -248,6 +258,8 @@ public:
     // The standard's order: SessionId, SubscriptionId, Priority, PublishingInterval, then as held.
     int compare(const SubscriptionDiagnosticsDataTypeStruct* other) const;
     OSTRIK_RECORD_ORDER_OPERATORS(SubscriptionDiagnosticsDataTypeStruct)
+    // One line of labelled fields for traces.
+    std::string toString() const;
 
     NodeIdStruct m_sessionId;
     unsigned int m_subscriptionId = 0;

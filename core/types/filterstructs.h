@@ -114,7 +114,7 @@ public:
 };
 
 // The kinds of filter operand (the values of tagEnumFilterOperand).
-enum tagEnumFilterOperand : int {
+enum tagEnumFilterOperand : unsigned int {
     FilterOperand_Invalid = 0,
     FilterOperand_Literal = 1,
     FilterOperand_Element = 2,

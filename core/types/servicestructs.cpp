@@ -69,8 +69,10 @@ void AccessPatternStruct::clear() {
 tagEnumStatusCode AccessPatternStruct::set(const AccessPatternStruct& other) {
     if (&other == this) return Good();
     clear();
-    m_accessField.set(other.m_accessField);
+    // A record that lost its access bytes is no copy: the failure must reach the caller.
+    const tagEnumStatusCode result = m_accessField.set(other.m_accessField);
     m_key = other.m_key;
+    if (QxStatusIsBad(result)) return result;
     return StructHelpers::CopyString(m_name, other.m_name);
 }
 

@@ -197,7 +197,7 @@ public:
 };
 
 // The bits of a model change's Verb (tagEnumModelChangeStructureVerbMask).
-enum tagEnumModelChangeStructureVerbMask : unsigned char {
+enum tagEnumModelChangeStructureVerbMask : unsigned int {
     ModelChangeStructureVerbMask_NodeAdded = 1,
     ModelChangeStructureVerbMask_NodeDeleted = 2,
     ModelChangeStructureVerbMask_ReferenceAdded = 4,

@@ -23,6 +23,7 @@
 #include "structhelpers.h"
 #include "timezonestruct.h"
 #include "uahelper.h"
+#include "useridentitytokenstruct.h"
 
 namespace {
 
@@ -220,6 +221,18 @@ tagEnumStatusCode ReferenceDescriptionFromStack(void* element, const void* body,
                                                                    number);
 }
 
+/* Identity tokens come from the stack as the decoded token record; the
+ * holder reads it through an extension object of the token's type. */
+template <OpcUa_EncodeableType* Type>
+tagEnumStatusCode TokenFromStack(void* element, const void* body, unsigned int) {
+    OpcUa_ExtensionObject object;
+    OpcUa_ExtensionObject_Initialize(&object);
+    object.Encoding = OpcUa_ExtensionObjectEncoding_EncodeableObject;
+    object.Body.EncodeableObject.Type = Type;
+    object.Body.EncodeableObject.Object = const_cast<void*>(body);
+    return static_cast<UserIdentityTokenStruct*>(element)->set(object);
+}
+
 // ---- the table ------------------------------------------------------------
 
 #define INLINE_ROW(id, T, cmp) INLINE_ROW_AS(id, id, T, cmp)
@@ -271,6 +284,12 @@ const TypeOps kTypes[] = {
      DateTimeToStack, DateTimeFromStack},
     RECORD_ROW(296, ArgumentStruct, 22, true, CopyFlaggedRecord<ArgumentStruct>, WrapWithLocales<ArgumentStruct>,
                (BodyFromStack<ArgumentStruct, OpcUa_Argument>)),
+    RECORD_ROW(319, UserIdentityTokenStruct, 22, true, CopyRecord<UserIdentityTokenStruct>,
+               Wrap<UserIdentityTokenStruct>, TokenFromStack<&OpcUa_AnonymousIdentityToken_EncodeableType>),
+    RECORD_ROW(322, UserIdentityTokenStruct, 22, true, CopyRecord<UserIdentityTokenStruct>,
+               Wrap<UserIdentityTokenStruct>, TokenFromStack<&OpcUa_UserNameIdentityToken_EncodeableType>),
+    RECORD_ROW(325, UserIdentityTokenStruct, 22, true, CopyRecord<UserIdentityTokenStruct>,
+               Wrap<UserIdentityTokenStruct>, TokenFromStack<&OpcUa_X509IdentityToken_EncodeableType>),
     RECORD_ROW(518, ReferenceDescriptionStruct, 22, false, CopyRecord<ReferenceDescriptionStruct>,
                WrapWithLocales<ReferenceDescriptionStruct>, ReferenceDescriptionFromStack),
     RECORD_ROW(725, EventFilterStruct, 22, false, CopyRecord<EventFilterStruct>, WrapWithLocales<EventFilterStruct>,
@@ -285,6 +304,8 @@ const TypeOps kTypes[] = {
     RECORD_ROW(897, SemanticChangeStructureDataTypeStruct, 22, false, CopyRecord<SemanticChangeStructureDataTypeStruct>,
                Wrap<SemanticChangeStructureDataTypeStruct>,
                (BodyFromStack<SemanticChangeStructureDataTypeStruct, OpcUa_SemanticChangeStructureDataType>)),
+    RECORD_ROW(938, UserIdentityTokenStruct, 22, true, CopyRecord<UserIdentityTokenStruct>,
+               Wrap<UserIdentityTokenStruct>, TokenFromStack<&OpcUa_IssuedIdentityToken_EncodeableType>),
     RECORD_ROW(7594, EnumValueTypeStruct, 22, true, CopyFlaggedRecord<EnumValueTypeStruct>,
                WrapWithLocales<EnumValueTypeStruct>, (BodyFromStack<EnumValueTypeStruct, OpcUa_EnumValueType>)),
     RECORD_ROW(8912, TimeZoneStruct, 22, false, CopyRecord<TimeZoneStruct>, Wrap<TimeZoneStruct>,
@@ -527,17 +548,7 @@ tagEnumStatusCode ExtensionFromStackAs(const TypeOps* ops, void* element, const 
 
 ValueStruct::ValueStruct() { init(); }
 
-ValueStruct::ValueStruct(const ValueStruct& other) {
-    init();
-    set(other, false);
-}
-
 ValueStruct::~ValueStruct() { clear(); }
-
-ValueStruct& ValueStruct::operator=(const ValueStruct& other) {
-    set(other, false);
-    return *this;
-}
 
 ValueStruct& ValueStruct::operator=(const OpcUa_Variant& source) {
     set(source, 0);
@@ -874,77 +885,6 @@ VALUESTRUCT_FLAGGED_SETTERS(EnumValueType, EnumValueTypeStruct, DataTypeEnumValu
 
 tagEnumStatusCode ValueStruct::setExtensionObject(const QxExtensionObject& value) {
     return setScalarRecord(DataTypeStructure, &value, false);
-}
-
-tagEnumStatusCode ValueStruct::setValueArray(const ValueStruct* values, int count) {
-    return setArrayPlain(DataTypeBaseDataType, values, count, false);
-}
-
-tagEnumStatusCode ValueStruct::setValueMatrix(const ValueStruct* values, unsigned int dimensionCount,
-                                              const unsigned int* dimensionLengths) {
-    return setMatrix(DataTypeBaseDataType, values, dimensionCount, dimensionLengths, false);
-}
-
-// ---- copy -----------------------------------------------------------------
-
-tagEnumStatusCode ValueStruct::set(const ValueStruct& other, bool mergeTexts) {
-    if (&other == this) return Good();
-    const TypeOps* ops = Find(other.m_dataType);
-    if (other.m_arrayType == ArrayTypeScalar) {
-        if (ops == nullptr) return clear();
-        if (ops->store == Store::Inline) {
-            clear();
-            m_dataType = other.m_dataType;
-            m_content.word = other.m_content.word;
-            return Good();
-        }
-        if (ops->store == Store::String) return setString(other.m_content.text);
-        if (other.m_content.record == nullptr) {
-            // A record type without record only arises from raw memory; keep it empty.
-            clear();
-            return Good();
-        }
-        const tagEnumStatusCode status = setScalarRecord(other.m_dataType, other.m_content.record, mergeTexts);
-        return status;
-    }
-    if (other.m_arrayType == ArrayTypeArray) {
-        const int count = other.m_content.arrayLength > 0 ? other.m_content.arrayLength : 0;
-        void* block = nullptr;
-        tagEnumStatusCode status =
-            ops == nullptr || count == 0
-                ? Good()
-                : DuplicateElements(ops, other.m_pElements, static_cast<size_t>(count), mergeTexts, block);
-        clear();
-        if (QxStatusIsBad(status)) return status;
-        m_arrayType = ArrayTypeArray;
-        m_dataType = other.m_dataType;
-        m_content.arrayLength = block != nullptr ? count : 0;
-        m_pElements = block;
-        return status;
-    }
-    if (other.m_arrayType == ArrayTypeMatrix) {
-        const ValueStructMatrix* source = other.m_content.matrix;
-        ValueStructMatrix* matrix = nullptr;
-        tagEnumStatusCode status = Good();
-        if (source != nullptr && source->dimensionLengths != nullptr) {
-            status = NewMatrix(source->dimensionCount, source->dimensionLengths, matrix);
-            if (!QxStatusIsBad(status) && ops != nullptr && source->flatElements != nullptr) {
-                status = DuplicateElements(ops, source->flatElements, MatrixFlatLength(source), mergeTexts,
-                                           matrix->flatElements);
-                if (QxStatusIsBad(status)) {
-                    FreeMatrix(ops, matrix);
-                    matrix = nullptr;
-                }
-            }
-        }
-        clear();
-        if (QxStatusIsBad(status)) return status;
-        m_arrayType = ArrayTypeMatrix;
-        m_dataType = other.m_dataType;
-        m_content.matrix = matrix;
-        return status;
-    }
-    return clear();
 }
 
 // ---- into the stack's variant ---------------------------------------------

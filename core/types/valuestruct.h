@@ -13,7 +13,9 @@
 #ifndef VALUESTRUCT_H_
 #define VALUESTRUCT_H_
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "opcua_builtintypes.h"
@@ -25,6 +27,8 @@ class ArgumentStruct;
 class ByteStringStruct;
 class DataValueStruct;
 class DateTimeStruct;
+class NumericRangeStruct;
+class QxStructuredDataTypeDescription;
 class EUInformationStruct;
 class EnumValueTypeStruct;
 class EventFilterStruct;
@@ -39,6 +43,7 @@ class QxExtensionObject;
 class QualifiedNameStruct;
 class RangeStruct;
 class TimeZoneStruct;
+class UserIdentityTokenStruct;
 struct _OpcUa_Decoder;
 enum tagEnumDataTypeId : unsigned int;
 
@@ -189,15 +194,23 @@ public:
 
     // A scalar Structure holding a copy of the extension object.
     tagEnumStatusCode setExtensionObject(const QxExtensionObject& value);
-    // Deep copies of values as an Array or a Matrix of data type BaseDataType.
+    /* Deep copies of values as an Array or a Matrix of data type
+     * BaseDataType. A negative count, missing values, a dimension count or
+     * length of 0, or a product of the lengths above 2147483647 is
+     * BadInvalidArgument; the array form then leaves the value empty, the
+     * matrix form as it was. */
     tagEnumStatusCode setValueArray(const ValueStruct* values, int count);
     tagEnumStatusCode setValueMatrix(const ValueStruct* values, unsigned int dimensionCount,
                                      const unsigned int* dimensionLengths);
 
     /* Deep copy of any value. With the merge flag, a value that already is a
      * scalar LocalizedText keeps its record and merges a LocalizedText
-     * source into it; flagged records hand the flag on. Copying a value onto
-     * itself answers Good. A failure leaves the value empty. */
+     * source into it; the flag reaches LocalizedText, Structure, Argument,
+     * EUInformation and EnumValueType scalars and arrays only. Copying a
+     * value onto itself answers Good. A Duration array becomes a Double
+     * array, a UtcTime matrix a DateTime matrix. A data type the copy does
+     * not know (a scalar Variant, DiagnosticInfo) is BadInvalidArgument and
+     * keeps the old content; any other failure leaves the value empty. */
     tagEnumStatusCode set(const ValueStruct& other, bool mergeTexts);
     tagEnumStatusCode get(ValueStruct& other) const { return other.set(*this, false); }
 
@@ -247,6 +260,135 @@ public:
     int compareArray(const ValueStruct& other) const;
     int compareMatrix(const ValueStruct& other) const;
 
+    // ---- matrices of texts and records, text ranges, subsets, structured values, shapes, text form ----
+
+    /* Matrices from flat elements (as many as the product of the lengths) and
+     * the dimension lengths, of which the value keeps its own copy. No
+     * dimensions, a length 0, null elements or lengths, and a flat length
+     * beyond the signed 32-bit range answer BadInvalidArgument and leave the
+     * value unchanged, and so does a failing copy of the elements (its
+     * status); only BadOutOfMemory while building the matrix empties it. */
+#define VALUESTRUCT_MATRIX_SETTER(Name, Element) \
+    tagEnumStatusCode set##Name##Matrix(const Element* elements, unsigned int dimensionCount, \
+                                        const unsigned int* dimensionLengths);
+#define VALUESTRUCT_FLAGGED_MATRIX_SETTER(Name, Element) \
+    tagEnumStatusCode set##Name##Matrix(const Element* elements, unsigned int dimensionCount, \
+                                        const unsigned int* dimensionLengths, bool flag);
+    VALUESTRUCT_MATRIX_SETTER(DateTime, DateTimeStruct)
+    VALUESTRUCT_MATRIX_SETTER(Guid, GuidStruct)
+    VALUESTRUCT_MATRIX_SETTER(ByteString, ByteStringStruct)
+    VALUESTRUCT_MATRIX_SETTER(XmlElement, ByteStringStruct)
+    VALUESTRUCT_MATRIX_SETTER(NodeId, NodeIdStruct)
+    VALUESTRUCT_MATRIX_SETTER(ExpandedNodeId, ExpandedNodeIdStruct)
+    VALUESTRUCT_MATRIX_SETTER(QualifiedName, QualifiedNameStruct)
+    VALUESTRUCT_FLAGGED_MATRIX_SETTER(LocalizedText, LocalizedTextStruct)
+    VALUESTRUCT_FLAGGED_MATRIX_SETTER(ExtensionObject, QxExtensionObject)
+    VALUESTRUCT_MATRIX_SETTER(DataValue, DataValueStruct)
+    VALUESTRUCT_FLAGGED_MATRIX_SETTER(Argument, ArgumentStruct)
+    VALUESTRUCT_MATRIX_SETTER(ReferenceDescription, ReferenceDescriptionStruct)
+    VALUESTRUCT_MATRIX_SETTER(EventFilter, EventFilterStruct)
+    VALUESTRUCT_MATRIX_SETTER(ModelChangeStructureDataType, ModelChangeStructureDataTypeStruct)
+    VALUESTRUCT_MATRIX_SETTER(Range, RangeStruct)
+    VALUESTRUCT_FLAGGED_MATRIX_SETTER(EUInformation, EUInformationStruct)
+    VALUESTRUCT_MATRIX_SETTER(SemanticChangeStructureDataType, SemanticChangeStructureDataTypeStruct)
+    VALUESTRUCT_FLAGGED_MATRIX_SETTER(EnumValueType, EnumValueTypeStruct)
+    VALUESTRUCT_MATRIX_SETTER(TimeZone, TimeZoneStruct)
+#undef VALUESTRUCT_MATRIX_SETTER
+#undef VALUESTRUCT_FLAGGED_MATRIX_SETTER
+    tagEnumStatusCode setStringMatrix(const char* const* elements, unsigned int dimensionCount,
+                                      const unsigned int* dimensionLengths);
+
+    // Index range pairs (low, high), both ends inclusive.
+    typedef std::vector<std::pair<unsigned int, unsigned int>> IndexPairs;
+    /* Text ranges of String and ByteString arrays: pair 0 selects elements,
+     * pair 1 characters or bytes inside each. The copies make this value a
+     * new array of the pieces (an element without a character at the start
+     * gives an empty text, never a null one); the replacements overwrite in
+     * place and never change a length. All bounds are computed in 64 bits.
+     * BadInvalidArgument without exactly two pairs, BadTypeMismatch for a
+     * value that is not an array of the operation's type, BadIndexRangeNoData
+     * for a selection outside the data (nothing changed). */
+    tagEnumStatusCode copyStringArrayRange(const ValueStruct& source, const IndexPairs& ranges);
+    tagEnumStatusCode copyByteStringArrayRange(const ValueStruct& source, const IndexPairs& ranges);
+    tagEnumStatusCode replaceStringArrayRange(const ValueStruct& source, const IndexPairs& ranges);
+    tagEnumStatusCode replaceByteStringArrayRange(const ValueStruct& source, const IndexPairs& ranges);
+    // count characters (bytes) of the source scalar over this scalar from start; the lengths stay.
+    tagEnumStatusCode replaceStringRange(const ValueStruct& source, unsigned int start, unsigned int count);
+    tagEnumStatusCode replaceByteStringRange(const ValueStruct& source, unsigned int start, unsigned int count);
+
+    /* The part of this value that an index range selects, into target: one
+     * pair selects elements of an array (high clipped to the last element)
+     * or characters (bytes) of a String (ByteString) scalar, two pairs a text
+     * range of a String or ByteString array. A range whose text did not
+     * parse answers its parse status (logged); BadIndexRangeNoData when
+     * nothing lies in the range, BadIndexRangeInvalid for a number of pairs
+     * the value has no dimensions for. target is changed only on success. */
+    tagEnumStatusCode getSubset(ValueStruct& target, const NumericRangeStruct* range) const;
+    /* Writes source into the part of target that the range selects: two
+     * pairs over a String or ByteString array, one pair over a String or
+     * ByteString scalar (count = high - low + 1) or over any array
+     * (replaceArraySubset). Statuses as getSubset; nothing changes on a failure. */
+    static tagEnumStatusCode setSubset(ValueStruct& target, const ValueStruct& source, const NumericRangeStruct* range);
+    /* The elements of the source array over this array from start on.
+     * BadIndexRangeNoData when count is not the source's count or this array
+     * holds fewer than start + count elements, BadTypeMismatch when the two
+     * are not arrays of one data type. */
+    tagEnumStatusCode replaceArraySubset(const ValueStruct& source, unsigned int start, unsigned int count);
+
+    // A Structure scalar holding a copy that keeps the copy flag.
+    tagEnumStatusCode setExtensionObject(const QxExtensionObject& value, bool copyFlag);
+    /* A Structure array of copies; (null, 0) gives an empty array. Null
+     * objects with a length other than 0, and a negative length, answer
+     * BadInvalidArgument and leave the value empty. */
+    tagEnumStatusCode setExtensionObjectArray(const QxExtensionObject* objects, int length, bool copyFlag);
+    /* Copies into positions offset to offset + count - 1 of a Structure
+     * array; BadInvalidArgument (value emptied) when they do not lie in it. */
+    tagEnumStatusCode setExtensionObjectArray(const QxExtensionObject* objects, int count, int offset, bool copyFlag);
+    /* The encoding NodeId and the binary body of a Structure scalar. A missing
+     * output is BadInvalidArgument, another value BadInvalidState; every
+     * failure clears the outputs given. */
+    tagEnumStatusCode getComplexRaw(NodeIdStruct* encodingId, ByteStringStruct* body) const;
+    // A Structure scalar with copies of both; a missing argument empties the value (BadInvalidArgument).
+    tagEnumStatusCode setComplexRaw(const NodeIdStruct* encodingId, const ByteStringStruct* body);
+    /* The bodies of a Structure array or matrix of the kind asked for: count
+     * new byte strings (installed allocator, the caller's) with the first
+     * element's encoding NodeId; a matrix also hands out its dimension count
+     * and a new copy of its lengths, and needs both outputs. */
+    tagEnumStatusCode getComplexRawArray(unsigned char arrayKind, NodeIdStruct* encodingId, unsigned int* count,
+                                         ByteStringStruct** bodies, unsigned int* dimensionCount,
+                                         unsigned int** dimensionLengths) const;
+    // New variants (the caller clears and frees each) with the field values of a Structure scalar.
+    tagEnumStatusCode getStructureFields(const std::shared_ptr<QxStructuredDataTypeDescription>& description,
+                                         std::vector<ValueStruct*>& fields) const;
+    tagEnumStatusCode getStructureFieldsArray(unsigned char arrayKind,
+                                              const std::shared_ptr<QxStructuredDataTypeDescription>& description,
+                                              std::vector<std::vector<ValueStruct*>>& fields,
+                                              unsigned int* dimensionCount, unsigned int** dimensionLengths) const;
+
+    // Good when the value fits a variable's ValueRank, else BadTypeMismatch; BadNotSupported for an unknown kind.
+    tagEnumStatusCode checkValueRank(int valueRank) const;
+    /* Good when the value fits a variable's ArrayDimensions (a length 0 fits
+     * any length; a shorter array fits), else BadTypeMismatch. Lengths
+     * missing for a count above 0: BadInvalidArgument; a matrix without
+     * dimensions or matrix record: BadInternalError. */
+    tagEnumStatusCode checkArrayDimensions(unsigned int dimensionCount, const unsigned int* dimensionLengths) const;
+    // The array kind as a number: 0 Scalar, 1 Array, 2 Matrix (not an OPC UA value rank).
+    int getValueRank() const { return m_arrayType; }
+    // Exchanges the whole content with other; nothing is copied or freed.
+    void swap(ValueStruct& other);
+
+    /* One line for traces: ' Value(Int32) = 5;', ' Value(UInt16Matrix) =
+     * [2][2]: 1/2/3/4/;'. Never fails; not meant to be parsed back. */
+    std::string toString() const;
+
+private:
+    // Makes this value a matrix of the array's elements, which the array gives up.
+    tagEnumStatusCode adoptArrayAsMatrix(ValueStruct& array, tagEnumStatusCode arrayStatus,
+                                         unsigned int dimensionCount, const unsigned int* dimensionLengths);
+
+public:
+    // ---- end of matrices, ranges, structured values, shapes and text form ----
+
     /* Whether a value rank fits a number of array dimensions: a rank above 0
      * equal to the number, or a rank of 0, -1, -2 or -3 with no dimensions. */
     static bool valueRankMatchToArrayDimensions(int valueRank, unsigned int arrayDimensionCount) {
@@ -276,6 +418,64 @@ public:
     const char* getString() const { return m_dataType == DataTypeString ? m_content.text : nullptr; }
     // The scalar's record of a record type, else null.
     const void* getScalarRecord() const;
+
+    // ---- Variant arrays, wrapping and identity token arrays ----------------
+    // The data types of identity token values, by the kind of their tokens.
+    enum : unsigned short {
+        DataTypeAnonymousIdentityToken = 319,
+        DataTypeUserNameIdentityToken = 322,
+        DataTypeX509IdentityToken = 325,
+        DataTypeIssuedIdentityToken = 938
+    };
+    /* Writes copies of count values into this Variant array from element
+     * offset on. BadInvalidArgument, and the value cleared, for a negative
+     * offset or count, missing values, a value that is no Variant array or
+     * one too short; a failing copy clears the value too. */
+    tagEnumStatusCode setValueArray(const ValueStruct* values, int count, int offset);
+    /* Appends copies of count values to this Variant array. Anything but a
+     * Variant array, missing values or a total above 2147483647 elements is
+     * BadInvalidArgument; every failure leaves the value as it was. */
+    tagEnumStatusCode attachToValueArray(const ValueStruct* values, int count);
+    /* The target becomes a one-element array holding a copy of this scalar
+     * (Duration a Double array; UtcTime keeps its type). The target itself is
+     * BadInvalidArgument; an array, a matrix or the Null scalar leave the
+     * target empty (Good); a scalar Variant or DiagnosticInfo is
+     * BadInvalidArgument. */
+    tagEnumStatusCode toArray(ValueStruct& target, bool copyFlag) const;
+    /* This value becomes a Variant array of copies of the values pointed to,
+     * in order (an empty list an empty Variant array). With takeOwnership
+     * each value, allocated with QxAllocateMemory, is cleared and freed
+     * exactly once whatever the result. A null entry is BadInvalidArgument. */
+    tagEnumStatusCode toArray(std::vector<ValueStruct*> values, bool takeOwnership);
+    // A copy of the token; the data type follows its kind (BadInternalError for an unknown kind).
+    tagEnumStatusCode setUserIdentityToken(const UserIdentityTokenStruct& token);
+    /* An array of copies of tokens of one kind, whose data type follows the
+     * kind; no tokens give an empty AnonymousIdentityToken array. Tokens of
+     * mixed kinds are BadInvalidArgument (logged), an unknown kind
+     * BadInternalError; a failure leaves the value empty. */
+    tagEnumStatusCode setUserIdentityTokenArray(const UserIdentityTokenStruct* tokens, int count);
+    /* Writes copies of count tokens from element offset on into an identity
+     * token array whose kind they share; every failure (BadInvalidArgument
+     * for a mismatch) leaves the value as it was. */
+    tagEnumStatusCode setUserIdentityTokenArray(const UserIdentityTokenStruct* tokens, int count, int offset);
+    /* A matrix of copies of as many tokens as the product of the lengths;
+     * the rules of the array, and a product of 0 or above 2147483647 is
+     * BadInvalidArgument. Every refusal leaves the value as it was. */
+    tagEnumStatusCode setUserIdentityTokenMatrix(const UserIdentityTokenStruct* tokens, unsigned int dimensionCount,
+                                                 const unsigned int* dimensionLengths);
+
+private:
+    tagEnumStatusCode copyScalar(const ValueStruct& source, bool copyFlag);
+    tagEnumStatusCode copyArray(const ValueStruct& source, bool copyFlag);
+    tagEnumStatusCode copyMatrix(const ValueStruct& source);
+    // The elements of an array value become those of a new matrix; the array ends empty.
+    tagEnumStatusCode arrayToMatrix(ValueStruct& array, unsigned int dimensionCount,
+                                    const unsigned int* dimensionLengths);
+    // Moves the whole content of other into this value and leaves other empty.
+    void takeOver(ValueStruct& other);
+
+public:
+    // ---- end of Variant arrays, wrapping and identity token arrays ---------
 
 private:
     friend class ValueStructAccess;

@@ -1303,6 +1303,12 @@ OpcUa_StatusCode OpcUa_SecureConnection_Disconnect(OpcUa_Connection* pConnection
     if (OpcUa_IsGood(status)) {
         /* no answer is awaited: no pending entry, no timeout */
         status = finishMessage(sc, &stream, 0);
+        /* The server closes the connection as soon as it has the CLO; when
+         * that close overtakes the end of our send, the channel is closed as
+         * asked all the same. */
+        if (status == OpcUa_BadConnectionClosed) {
+            status = OpcUa_Good;
+        }
     } else {
         OpcUa_SecureStream_Delete(&stream);
         if (transport != OpcUa_Null) {

@@ -1,13 +1,18 @@
 /* Test helper: an address space root that records the standard values written
- * to it and answers a chosen status. Installing it makes it the singleton;
- * destruction removes it again. */
+ * to it and answers a chosen status, and that holds the standard Variable
+ * nodes ServerStatus.CurrentTime (i=2258) and ServerCapabilities.LocaleIdArray
+ * (i=2271), which a test may replace or take away. Installing it makes it the
+ * singleton; destruction removes it again. */
 #ifndef TESTS_UTILS_FAKE_ADDRESS_SPACE_ROOT_H_
 #define TESTS_UTILS_FAKE_ADDRESS_SPACE_ROOT_H_
 
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverbasenode.h"
+#include "core/server/qxservervariable.h"
 #include "core/types/datavaluestruct.h"
 
 struct RecordedStandardValue {
@@ -30,9 +35,44 @@ public:
     }
     tagEnumStatusCode m_answer = QxStatus(OpcUa_Good);
 
+    // The standard nodes, found by their numeric NodeId in namespace 0.
+    static constexpr unsigned int CurrentTime = 2258;
+    static constexpr unsigned int LocaleIdArray = 2271;
+    FakeAddressSpaceRoot() {
+        m_nodes[CurrentTime] = new QxServerVariable();
+        m_nodes[LocaleIdArray] = new QxServerVariable();
+    }
+    KwCmnPointer<QxServerBaseNode> getNodeInternal(const NodeIdStruct* nodeId) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_lookups.push_back(nodeId != nullptr ? nodeId->m_identifier.numeric : 0);
+        if (nodeId == nullptr || nodeId->m_namespaceIndex != 0 || nodeId->m_identifierType != 0) return nullptr;
+        const auto node = m_nodes.find(nodeId->m_identifier.numeric);
+        return node != m_nodes.end() ? node->second : KwCmnPointer<QxServerBaseNode>();
+    }
+    // Null takes the node away.
+    void setNode(unsigned int id, QxServerBaseNode* node) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (node == nullptr)
+            m_nodes.erase(id);
+        else
+            m_nodes[id] = node;
+    }
+    // The standard variable of that id, null when it is gone or no variable.
+    KwCmnPointer<QxServerVariable> variable(unsigned int id) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const auto node = m_nodes.find(id);
+        return node != m_nodes.end() ? dynamic_cast<QxServerVariable*>(node->second.get()) : nullptr;
+    }
+    std::vector<unsigned int> lookups() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_lookups;
+    }
+
 private:
     std::mutex m_mutex;
     std::vector<RecordedStandardValue> m_writes;
+    std::map<unsigned int, KwCmnPointer<QxServerBaseNode>> m_nodes;
+    std::vector<unsigned int> m_lookups;
 };
 
 // Installs a fake root as the singleton for the span of a test.

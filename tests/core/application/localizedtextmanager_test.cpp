@@ -1,10 +1,14 @@
 // The localized text manager: interning, reference counts and the choice of a translation.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/application/qxlocalizedtextmanager.h"
+#include "utils/log_capture.h"
+#include "utils/watchdog.h"
 
 namespace {
 
@@ -164,3 +168,113 @@ TEST(ManagerSingleton, CreateAndDestroyOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// One step on a value's text id, and what the manager must answer.
+struct Step {
+    const char* what;
+    char op;  // 'd' define, 'r' remove, '+' add reference, '-' release reference
+    int value;  // which of the test's values
+    const char* text;
+    const char* locale;
+    unsigned int status;
+    unsigned long long id;  // the value's id afterwards
+    unsigned int count;     // that id's reference count afterwards (0: forgotten)
+};
+
+}  // namespace
+
+TEST_F(Manager, DefineRemoveAndReferenceTable) {
+    LogCapture log;
+    unsigned long long values[5] = {0, 0, 0, 0, 99};
+    const Step steps[] = {
+        {"a new set gets id 1", 'd', 0, "a", "en", OpcUa_Good, 1, 1},
+        {"an equal set shares it", 'd', 1, "a", "en", OpcUa_Good, 1, 2},
+        {"a second locale moves the value", 'd', 1, "b", "de", OpcUa_Good, 2, 1},
+        {"the first id keeps one reference", '+', 0, "", "", OpcUa_Good, 1, 2},
+        {"and loses it again", '-', 0, "", "", OpcUa_Good, 1, 1},
+        {"a third set", 'd', 2, "x", "de", OpcUa_Good, 3, 1},
+        {"DE is de within a set: the old id goes", 'd', 2, "y", "DE", OpcUa_Good, 4, 1},
+        {"DE and de make different sets", 'd', 3, "y", "DE", OpcUa_Good, 5, 1},
+        {"removing the last translation gives id 0", 'r', 0, "", "EN", OpcUa_Good, 0, 0},
+        {"removing an absent locale keeps the id", 'r', 1, "", "fr", OpcUa_Good, 2, 1},
+        {"an empty text under an existing locale is kept", 'd', 1, "", "de", OpcUa_Good, 6, 1},
+        {"unknown id: define", 'd', 4, "t", "en", OpcUa_BadNotFound, 99, 0},
+        {"unknown id: remove", 'r', 4, "", "en", OpcUa_BadNotFound, 99, 0},
+        {"unknown id: reference", '+', 4, "", "", OpcUa_BadNotFound, 99, 0},
+        {"unknown id: release", '-', 4, "", "", OpcUa_BadNotFound, 99, 0},
+        {"ids are never reused", 'd', 0, "a", "en", OpcUa_Good, 7, 1},
+    };
+    for (const Step& step : steps) {
+        unsigned long long& id = values[step.value];
+        tagEnumStatusCode status = QxStatus(OpcUa_Good);
+        switch (step.op) {
+            case 'd': status = m->defineTranslation(id, step.text, step.locale, 0); break;
+            case 'r': status = m->removeTranslation(id, step.locale); break;
+            case '+': status = m->addReference(id); break;
+            case '-': status = m->releaseReference(id); break;
+        }
+        EXPECT_EQ(code(status), step.status) << step.what;
+        EXPECT_EQ(id, step.id) << step.what;
+        EXPECT_EQ(m->getReferenceCount(id), id == 0 ? 1u : step.count) << step.what;
+        EXPECT_EQ(m->hasTranslations(id), id == 0 || step.count > 0) << step.what;
+    }
+    EXPECT_FALSE(m->hasTranslations(3));  // left behind by the move to id 4
+    EXPECT_FALSE(m->hasTranslations(1));
+    std::vector<std::string> texts{"kept"}, locales{"kept"};
+    ASSERT_EQ(code(m->getAllTranslations(values[1], texts, locales)), OpcUa_Good);
+    EXPECT_EQ(texts, (std::vector<std::string>{"kept", "", "a"}));  // appended, in locale order
+    EXPECT_EQ(locales, (std::vector<std::string>{"kept", "de", "en"}));
+    EXPECT_EQ(code(m->getAllTranslations(99, texts, locales)), OpcUa_BadNotFound);
+    EXPECT_EQ(texts.size(), 3u);
+    std::string text, locale;
+    EXPECT_EQ(code(m->getTranslation(99, {}, text, locale)), OpcUa_BadNotFound);
+    EXPECT_TRUE(log.records().empty());  // the manager writes no log record
+}
+
+TEST_F(Manager, HashOfTheSampleSets) {
+    EXPECT_EQ(m->getHash({}), 5381u);
+    EXPECT_EQ(m->getHash({{"en", "a"}}), 193490713u);
+    EXPECT_EQ(m->getHash({{"de", "\xc3\xa4"}}), 6385142485u);
+    // Locale then text, pair after pair: moving a byte from locale to text keeps the hash; the set's identity does not.
+    EXPECT_EQ(m->getHash({{"ab", "c"}}), m->getHash({{"a", "bc"}}));
+}
+
+TEST_F(Manager, DefaultLocalesAreCopiedAndReplacedWhole) {
+    std::vector<std::string> out;
+    ASSERT_EQ(code(m->getDefaultLocales(out)), OpcUa_Good);
+    EXPECT_TRUE(out.empty());
+    ASSERT_EQ(code(m->setDefaultLocales({"de", "", "de", "en-US"})), OpcUa_Good);  // duplicates and empty kept
+    ASSERT_EQ(code(m->getDefaultLocales(out)), OpcUa_Good);
+    EXPECT_EQ(out, (std::vector<std::string>{"de", "", "de", "en-US"}));
+    EXPECT_EQ(code(m->getDefaultLocales(out)), OpcUa_BadInvalidArgument);
+    ASSERT_EQ(code(m->setDefaultLocales({})), OpcUa_Good);
+    out.clear();
+    ASSERT_EQ(code(m->getDefaultLocales(out)), OpcUa_Good);
+    EXPECT_TRUE(out.empty());
+}
+
+// Values defined and released on several threads at once leave nothing but id 0.
+TEST_F(Manager, ConcurrentDefineAndReleaseLeaveOnlyIdZero) {
+    Watchdog watchdog("ConcurrentDefineAndReleaseLeaveOnlyIdZero", std::chrono::seconds(120));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 500; ++i) {
+                unsigned long long id = 0;
+                // Shared sets (the same on every thread) and sets of this thread's own.
+                EXPECT_EQ(code(m->defineTranslation(id, "shared " + std::to_string(i % 7), "en", 0)), OpcUa_Good);
+                EXPECT_EQ(code(m->defineTranslation(id, "eigen " + std::to_string(t), "de", 0)), OpcUa_Good);
+                unsigned long long copy = id;
+                EXPECT_EQ(code(m->addReference(copy)), OpcUa_Good);
+                EXPECT_EQ(code(m->removeTranslation(copy, "de")), OpcUa_Good);
+                EXPECT_EQ(code(m->releaseReference(copy)), OpcUa_Good);
+                EXPECT_EQ(code(m->releaseReference(id)), OpcUa_Good);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(m->getTextIdCount(), 1u);
+    EXPECT_TRUE(m->hasTranslations(0));
+}

@@ -116,9 +116,9 @@ TEST_F(BaseNode, DataChangeItemsStayLinkedInOrderAndHearChanges) {
     KwCmnPointer<RecordingItem> items[] = {new RecordingItem(&log, 1), new RecordingItem(&log, 2),
                                            new RecordingItem(&log, 3)};
     for (auto& item : items) ASSERT_EQ(code(item->attachToNode(n.get())), OpcUa_Good);
-    EXPECT_EQ(n->getDataChangeItemCount(), 3u);
+    EXPECT_EQ(n->getDataChangeMonitoredItemCount(), 3u);
     items[1]->disconnectFromNode();
-    EXPECT_EQ(n->getDataChangeItemCount(), 2u);
+    EXPECT_EQ(n->getDataChangeMonitoredItemCount(), 2u);
     EXPECT_EQ(items[0]->m_nextItem, items[2].get());
     EXPECT_EQ(items[2]->m_previousItem, items[0].get());
     n->setWriteMask_API(3);
@@ -130,9 +130,85 @@ TEST_F(BaseNode, DataChangeItemsStayLinkedInOrderAndHearChanges) {
     n->setAttribute(QxAttributeId::WriteMask, &wrong, false);
     EXPECT_EQ(log.size(), 2u);
     n->releaseMonitoredItems();
-    EXPECT_EQ(n->getDataChangeItemCount(), 0u);
+    EXPECT_EQ(n->getDataChangeMonitoredItemCount(), 0u);
     EXPECT_EQ(items[0]->getNode(), nullptr);
     EXPECT_EQ(items[2]->getNode(), nullptr);
+}
+
+TEST_F(BaseNode, ANodeHoldsItsItemsWhichAreInOneListAtATime) {
+    KwCmnPointer<QxServerBaseNode> a = node(1, 10, "A", false);
+    KwCmnPointer<QxServerBaseNode> b = node(1, 11, "B", false);
+    KwCmnPointer<QxServerDataChangeMonitoredItem> item(new QxServerDataChangeMonitoredItem());
+    // A new item watches the Value, reports, samples at 0 ms and is on no node.
+    EXPECT_EQ(static_cast<unsigned int>(item->getAttributeId_API()), 13u);
+    EXPECT_EQ(static_cast<unsigned int>(item->getMonitoringMode_API()), QxServerMonitoredItem::cModeReporting);
+    EXPECT_EQ(item->getSamplingInterval(), 0.0);
+    EXPECT_EQ(item->getNode(), nullptr);
+
+    ASSERT_EQ(code(item->attachToNode(a.get())), OpcUa_Good);
+    EXPECT_EQ(item->getRefCount(), 2);
+    EXPECT_EQ(code(item->attachToNode(a.get())), OpcUa_Good);
+    EXPECT_EQ(a->getDataChangeMonitoredItemCount(), 1u);
+    // A second list, or this one again, would break the links: refused, nothing changes.
+    EXPECT_EQ(code(b->registerDataChangeMonitoredItem(item.get())), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(a->registerDataChangeMonitoredItem(item.get())), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(b->unregisterDataChangeMonitoredItem(item.get())), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(a->registerDataChangeMonitoredItem(nullptr)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(a->unregisterDataChangeMonitoredItem(nullptr)), OpcUa_Good);
+    EXPECT_EQ(a->getDataChangeMonitoredItemCount(), 1u);
+    EXPECT_EQ(b->getDataChangeMonitoredItemCount(), 0u);
+    EXPECT_EQ(item->getRefCount(), 2);
+
+    // Moving keeps the item alive although the old node held the only other reference.
+    QxServerDataChangeMonitoredItem* owned = new QxServerDataChangeMonitoredItem();
+    ASSERT_EQ(code(owned->attachToNode(a.get())), OpcUa_Good);
+    ASSERT_EQ(code(owned->attachToNode(b.get())), OpcUa_Good);
+    EXPECT_EQ(owned->getRefCount(), 1);
+    ASSERT_EQ(code(item->attachToNode(b.get())), OpcUa_Good);
+    EXPECT_EQ(a->getDataChangeMonitoredItemCount(), 0u);
+    EXPECT_EQ(a->getFirstDataChangeMonitoredItem(), nullptr);
+    ASSERT_EQ(b->getFirstDataChangeMonitoredItem(), owned);
+    EXPECT_EQ(owned->getNextDataChangeMonitoredItem(), item.get());
+    EXPECT_EQ(item->getNextDataChangeMonitoredItem(), nullptr);
+
+    // A node that goes unlinks its items and drops its references (the owned one goes with it).
+    b = nullptr;
+    EXPECT_EQ(item->getNode(), nullptr);
+    EXPECT_EQ(item->m_previousItem, nullptr);
+    EXPECT_EQ(item->getRefCount(), 1);
+}
+
+TEST_F(BaseNode, AnItemThatLeavesDuringAChangeStopsNoOtherItem) {
+    // An item that takes itself or its successor off the list while it hears a change.
+    class LeavingItem : public RecordingItem {
+    public:
+        LeavingItem(std::vector<std::pair<int, unsigned int>>* log, int name) : RecordingItem(log, name) {}
+        tagEnumStatusCode dataChanged(tagEnumAttributeId id, const DataValueStruct& value, bool flag) override {
+            RecordingItem::dataChanged(id, value, flag);
+            if (m_leave != nullptr) static_cast<QxServerDataChangeMonitoredItem*>(m_leave)->disconnectFromNode();
+            m_leave = nullptr;
+            return QxStatus(OpcUa_Good);
+        }
+        QxServerMonitoredItem* m_leave = nullptr;
+    };
+    for (const bool itself : {false, true}) {
+        SCOPED_TRACE(itself);
+        KwCmnPointer<QxServerBaseNode> n = node(1, 10, "Motor", false);
+        std::vector<std::pair<int, unsigned int>> log;
+        // Held by the node alone: the one that leaves is destroyed when it is off the list.
+        LeavingItem* items[] = {new LeavingItem(&log, 1), new LeavingItem(&log, 2), new LeavingItem(&log, 3)};
+        for (LeavingItem* item : items) ASSERT_EQ(code(item->attachToNode(n.get())), OpcUa_Good);
+        if (itself)
+            items[1]->m_leave = items[1];
+        else
+            items[0]->m_leave = items[1];
+        n->setWriteMask_API(1);
+        const std::vector<std::pair<int, unsigned int>> expected =
+            itself ? std::vector<std::pair<int, unsigned int>>{{1, 6}, {2, 6}, {3, 6}}
+                   : std::vector<std::pair<int, unsigned int>>{{1, 6}, {3, 6}};
+        EXPECT_EQ(log, expected);
+        EXPECT_EQ(n->getDataChangeMonitoredItemCount(), 2u);
+    }
 }
 
 TEST_F(BaseNode, CopiesAttributesOnlyBetweenNodesOfOneClass) {

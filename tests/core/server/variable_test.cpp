@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "address_space_fixture.h"
+#include "core/application/qxapplication.h"
 #include "core/server/qxservervariable.h"
+#include "core/types/servicestructs.h"
 #include "qx_memory.h"
 #include "utils/log_capture.h"
 
@@ -360,11 +362,55 @@ TEST_F(Variable, InitializeAttributeValuesCopiesFromAVariableOnly) {
     EXPECT_EQ(code(m_var->initializeAttributeValues(object.get())), OpcUa_BadInvalidArgument);
 }
 
-TEST_F(Variable, UserAccessLevelWithoutGroupIsTheAccessLevel) {
+namespace {
+// An item that counts how often it is told to re-evaluate its user rights.
+class RightsItem : public RecordingItem {
+public:
+    explicit RightsItem(std::vector<std::pair<int, unsigned int>>* log) : RecordingItem(log, 1) {}
+    void reEvaluateUserRights() override { ++evaluations; }
+    int evaluations = 0;
+};
+}  // namespace
+
+TEST_F(Variable, UserAccessLevelComesFromTheApplicationsAccessGroup) {
+    KwCmnPointer<QxApplication> app(new QxApplication());
+    QxApplication::m_instance = app;
+    AccessPatternStruct group;
+    group.m_key = 5;
+    const unsigned char bytes[] = {0xFF, 0x01, 0x82};
+    group.setAccessField(3, bytes);
+    ASSERT_EQ(code(app->setAccessGroup_API(&group)), OpcUa_Good);
     m_var->setAccessLevel_API(0x07);
-    EXPECT_EQ(m_var->getUserAccessLevel_API(0), 0x07);
-    m_var->setAccessGroupKey_API(0x10005);  // the low 16 bits are kept
+    KwCmnPointer<RightsItem> rights(new RightsItem(&m_log));
+    ASSERT_EQ(code(m_var->registerDataChangeMonitoredItem(rights.get())), OpcUa_Good);
+    struct Case {
+        unsigned int key;
+        unsigned int userGroup;
+        unsigned char expected;
+    } cases[] = {
+        {0, 2, 0x07},           // no group: the AccessLevel
+        {5, 0, 0x7F},           // 0xFF without the UserExecutable bit, not limited by AccessLevel
+        {5, 1, 0x01},           //
+        {5, 2, 0x02},           //
+        {5, 3, 0x00},           // beyond the access field
+        {5, 0xFFFFFFFF, 0x00},  // no user group
+        {9, 0, 0x00},           // a key without a group
+        {0x10005, 0, 0x7F},     // the low 16 bits name the group
+    };
+    int evaluations = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key * 10 + c.userGroup);
+        ASSERT_EQ(code(m_var->setAccessGroupKey_API(c.key)), OpcUa_Good);
+        EXPECT_EQ(rights->evaluations, ++evaluations);
+        EXPECT_EQ(m_var->getUserAccessLevel_API(c.userGroup), c.expected);
+        // A Read of UserAccessLevel answers the AccessLevel whatever the group.
+        DataValueStruct out;
+        ASSERT_EQ(code(m_var->getAttribute_API(Attr(18), &out)), OpcUa_Good);
+        EXPECT_EQ(out.m_value.getUInt32() & 0xFF, 0x07u);
+    }
     EXPECT_EQ(m_var->getAccessGroupKey_API(), 5);
+    m_var->unregisterDataChangeMonitoredItem(rights.get());
+    QxApplication::m_instance = nullptr;
 }
 
 namespace {
@@ -433,9 +479,11 @@ TEST_F(Variable, AFailingValueCopyKeepsTheOldValueAndTellsNobody) {
     const DataValueStruct old = StringValue("old value");
     ASSERT_EQ(code(m_var->setDataValue_API(&old)), OpcUa_Good);
     seen();
-    const DataValueStruct next = StringValue("next value");
+    DataValueStruct next;  // several blocks: the copy can fail part way
+    const char* texts[] = {"one", "two", "three"};
+    next.m_value.setStringArray(texts, 3);
     ASSERT_EQ(QxInitializeMemorySystem(FailingAllocate, PlainReallocate, PlainFree), 0u);
-    for (int successes : {0}) {
+    for (int successes : {0, 1, 2}) {  // the copy fails at once or part way
         SCOPED_TRACE(successes);
         g_successesLeft = successes;
         g_failAllocations = true;

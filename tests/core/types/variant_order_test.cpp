@@ -179,6 +179,10 @@ TEST_F(VariantOrder, LawsOverGeneratedValues) {
     size_t pairs = 0;
     for (size_t i = 0; i < values.size(); ++i) {
         ValueStruct copy(*values[i]);
+        // Duration arrays and matrices copy as Double, UtcTime matrices as DateTime.
+        if (copy.getDataType() != values[i]->getDataType()) {
+            ASSERT_EQ(static_cast<unsigned int>(copy.setDataTypeOfSameStorage(values[i]->getDataType())), OpcUa_Good);
+        }
         ASSERT_TRUE(copy == *values[i]) << "type " << values[i]->getDataType();
         for (size_t j = 0; j < values.size(); ++j) {
             const int ij = values[i]->compare(values[j].get());

@@ -25,6 +25,21 @@ const unsigned char kKinds[] = {ValueStruct::ArrayTypeScalar, ValueStruct::Array
 
 bool IsRecordType(unsigned short type) { return type >= 13 && type != 19 && type != 290; }
 
+/* The data type of a copy: Duration arrays and matrices copy as Double,
+ * UtcTime matrices as DateTime; the rest keep their type. */
+unsigned short CopiedType(unsigned short type, unsigned char kind) {
+    if (type == 290 && kind != ValueStruct::ArrayTypeScalar) return 11;
+    if (type == 294 && kind == ValueStruct::ArrayTypeMatrix) return 13;
+    return type;
+}
+
+// A copy under the source's own type again, for comparing it with the source.
+void RestoreType(ValueStruct& copy, unsigned short type) {
+    if (copy.getDataType() != type) {
+        ASSERT_EQ(code(copy.setDataTypeOfSameStorage(type)), OpcUa_Good);
+    }
+}
+
 TEST_F(Variant, LayoutAndSupportedTypes) {
     // kind (8 bits), data type (16 bits), a 64-bit content word, the element pointer
     static_assert(sizeof(ValueStruct) == 24, "kind, data type, content word, elements");
@@ -226,6 +241,8 @@ TEST_F(Variant, ClearCopyAndStackRoundTripTable) {
 
             // Deep copies are equal, independent of the source, and a self-copy is Good.
             ValueStruct copy(value);
+            EXPECT_EQ(copy.getDataType(), CopiedType(type, kind));
+            RestoreType(copy, type);
             EXPECT_TRUE(copy == value);
             EXPECT_EQ(code(copy.set(copy, true)), OpcUa_Good);
             EXPECT_TRUE(copy == value);
@@ -236,6 +253,7 @@ TEST_F(Variant, ClearCopyAndStackRoundTripTable) {
             ASSERT_NO_FATAL_FAILURE(Make(other, type, kind, 2));
             EXPECT_FALSE(other == value);
             EXPECT_EQ(code(other.set(value, false)), OpcUa_Good);
+            RestoreType(other, type);
             EXPECT_TRUE(other == value);
             value.clear();
             EXPECT_TRUE(value.isNull());
@@ -405,7 +423,7 @@ TEST_F(Variant, CopyWithMergeFlag) {
     EXPECT_EQ(translations(merged), "de=Servus;en=Hello;");
     ASSERT_EQ(code(shared.set(source, false)), OpcUa_Good);
     EXPECT_EQ(translations(shared), "de=Servus;") << "without the flag the copy shares the source's text";
-    // Inside an array of values the flag reaches the nested texts too.
+    // The elements of an array of values are copied without the flag, whatever the caller asks.
     ValueStruct nested[1];
     ASSERT_EQ(code(nested[0].set(source, false)), OpcUa_Good);
     ValueStruct values;
@@ -483,8 +501,11 @@ TEST_F(Variant, ExtensionObjectKindsZeroAndOne) {
     EXPECT_TRUE(fields.empty());
     QxExtensionObject withFields;
     withFields.m_kind = QxExtensionObject::KindFieldValues;
-    EXPECT_EQ(code(other.set(withFields, false)), OpcUa_BadNotSupported);
-    EXPECT_EQ(other.getKind(), QxExtensionObject::KindEmpty);
+    // Field values copy; their body for the stack comes with the structured codec.
+    EXPECT_EQ(code(other.set(withFields, false)), OpcUa_Good);
+    EXPECT_EQ(other.getKind(), QxExtensionObject::KindFieldValues);
+    EXPECT_EQ(code(withFields.get(stack, {})), OpcUa_BadNotSupported);
+    EXPECT_EQ(stack.Encoding, OpcUa_ExtensionObjectEncoding_None);
     EXPECT_EQ(withFields.toString(), "Type: i=0, Field Values: ");
 
     // A zero-filled record is a valid empty object.

@@ -108,6 +108,7 @@ public:
     std::recursive_mutex mutex; /* guards the capture against racing senders */
     OpcUa_StatusCode connectResult = OpcUa_GoodCompletesAsynchronously;
     OpcUa_StatusCode beginResult = OpcUa_Good;
+    OpcUa_StatusCode endResult = OpcUa_Good; /* what EndSendRequest answers once the message is out */
     OpcUa_UInt32 receiveBufferSize = 65536;
     OpcUa_UInt32 protocolVersion = 0;
     int connects = 0;
@@ -153,7 +154,7 @@ private:
         ++t->ends;
         *out = nullptr;
         t->mutex.unlock();
-        return OpcUa_Good;
+        return t->endResult;
     }
     static OpcUa_StatusCode abortSend(OpcUa_Connection* c, OpcUa_StatusCode, OpcUa_String*, OpcUa_OutputStream** out)
     {

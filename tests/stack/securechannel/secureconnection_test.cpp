@@ -634,6 +634,21 @@ TEST_F(SecureConnection, TransportErrorCompletesWithItsStatus)
     EXPECT_TRUE(takeEvents().empty());
 }
 
+TEST_F(SecureConnection, ACloseOfTheServerThatOvertakesTheCloIsStillADisconnect)
+{
+    /* The server closes the connection once it has the CLO; the transport
+     * may learn of that close before our send of the CLO has ended. */
+    ScriptedServer server(OpcUa_SecurityPolicy_None, kNone);
+    open(server);
+    transport.endResult = OpcUa_BadConnectionClosed;
+    EXPECT_EQ(OpcUa_SecureConnection_Disconnect(connection, OpcUa_True), OpcUa_Good);
+    EXPECT_EQ(sc->State, OpcUa_SecureConnectionState_Disconnected);
+    const std::vector<Event> seen = takeEvents();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].event, OpcUa_ConnectionEvent_Disconnected);
+    EXPECT_EQ(seen[0].status, OpcUa_Good);
+}
+
 TEST_F(SecureConnection, DisconnectSendsOneCloAndCompletesWithBadDisconnect)
 {
     ScriptedServer server(OpcUa_SecurityPolicy_None, kNone);

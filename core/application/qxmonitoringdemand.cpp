@@ -1,0 +1,157 @@
+#include <map>
+#include <vector>
+
+#include "capi/QxCallbackTables.h"
+#include "core/application/qxapplication.h"
+#include "core/server/qxserverbasenode.h"
+#include "core/server/qxservermonitoreditem.h"
+#include "core/types/servicestructs.h"
+#include "nalto_log.h"
+#include "qx_statics.h"
+
+using NaltoUtil::SyncLock;
+
+namespace {
+
+const char* const cSource = "QxApplication";
+
+/* The item's contribution to the fastest interval: whole milliseconds, or
+ * cNoSamplingInterval when it gives none. -1 (no interval) gives none; so do
+ * any other negative interval and NaN, which have no whole-millisecond value,
+ * and intervals at or beyond cNoSamplingInterval, which cannot be told from it. */
+unsigned int wholeMilliseconds(double interval) {
+    if (!(interval >= 0) || !(interval < static_cast<double>(cNoSamplingInterval))) return cNoSamplingInterval;
+    return static_cast<unsigned int>(interval);
+}
+
+}  // namespace
+
+MonitoringStateTable::iterator QxApplication::findMonitoringState(const QxServerBaseNode* node,
+                                                                  tagEnumAttributeId attributeId) {
+    const auto range = m_monitoringStates.equal_range(node);
+    for (auto entry = range.first; entry != range.second; ++entry)
+        if (entry->second.m_attributeId == attributeId) return entry;
+    return m_monitoringStates.end();
+}
+
+void QxApplication::reportSubscriptionChanges(const QxServerNodeSet& nodes) {
+    if (nodes.empty()) return;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource, "ReportSubscriptionChanges:");
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+                  "    changedMonitoredNodes: " << static_cast<unsigned long>(nodes.size()));
+    std::vector<void*> changedNodes;
+    std::vector<MonitoringChangeStruct> changes;
+    changedNodes.reserve(nodes.size());
+    changes.reserve(nodes.size());
+
+    for (const KwCmnPointer<QxServerBaseNode>& node : nodes) {
+        if (node.isNull()) continue;
+        // The lifetime lock keeps the node's item list still while it is read.
+        SyncLock lifetimeGuard(s_LifeTimeSemaphore);
+        SyncLock monitoringGuard(m_monitoringLock);
+        updateMonitoringStates(node.get(), changedNodes, changes);
+    }
+
+    if (changes.empty()) return;
+    const QxApplicationHandleMonitoringChangeFunction slot =
+        QxCommonCallback(s_QxCommonCallbacks.m_QxBApplicationHandleMonitoringChange);
+    if (slot == nullptr) {
+        // The table is updated already: these changes are not offered again.
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                      "Invalid callback handle for m_QxBApplicationHandleMonitoringChange!");
+        return;
+    }
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+                  "    Calling HandleMonitoringChange");
+    slot(this, static_cast<unsigned int>(changedNodes.size()), changedNodes.data(),
+         static_cast<unsigned int>(changes.size()), changes.data());
+}
+
+void QxApplication::updateMonitoringStates(QxServerBaseNode* node, std::vector<void*>& changedNodes,
+                                           std::vector<MonitoringChangeStruct>& changes) {
+    // Every attribute the table holds for the node, and every attribute its items watch.
+    std::map<unsigned int, std::vector<QxServerMonitoredItem*>> itemsByAttribute;
+    const auto range = m_monitoringStates.equal_range(node);
+    for (auto entry = range.first; entry != range.second; ++entry)
+        itemsByAttribute[static_cast<unsigned int>(entry->second.m_attributeId)];
+    for (QxServerMonitoredItem* item = node->getFirstDataChangeMonitoredItem(); item != nullptr;
+         item = item->getNextDataChangeMonitoredItem())
+        itemsByAttribute[static_cast<unsigned int>(item->getAttributeId_API())].push_back(item);
+
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+                  "    MI's for current node '" << node->getNodeId().toString()
+                                                << "': " << node->getDataChangeMonitoredItemCount());
+
+    for (const auto& attribute : itemsByAttribute) {
+        const tagEnumAttributeId attributeId = static_cast<tagEnumAttributeId>(attribute.first);
+        const std::vector<QxServerMonitoredItem*>& items = attribute.second;
+        MonitoringStateTable::iterator entry = findMonitoringState(node, attributeId);
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+                      "    MIs for Attribute '" << QxMonitoringAttributeName(attribute.first)
+                                                << "': " << static_cast<unsigned long>(items.size()));
+        MonitoringChangeStruct change;
+        change.m_attributeId = attribute.first;
+
+        if (items.empty()) {
+            if (entry == m_monitoringStates.end()) continue;
+            change.m_minimumSamplingInterval = cNoSamplingInterval;
+            change.m_previousState = static_cast<int>(entry->second.m_monitoringState);
+            change.m_currentState = static_cast<int>(cMonitoringStateNotMonitored);
+            m_monitoringStates.erase(entry);
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+                          "    Remove entry from no longer monitored attribute (last MIs removed) -> update required");
+            changes.push_back(change);
+            changedNodes.push_back(node);
+            continue;
+        }
+
+        if (entry == m_monitoringStates.end()) {
+            // multimap insertion goes after the node's other entries.
+            entry = m_monitoringStates.insert(
+                {node, {attributeId, cNoSamplingInterval, static_cast<tagEnumMonitoringState>(0)}});
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+                          "    New MI for this attribute");
+        } else {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+                          "    Existing Item for this attribute");
+        }
+
+        unsigned int state = cMonitoringStateDisabled;
+        unsigned int interval = cNoSamplingInterval;
+        for (QxServerMonitoredItem* item : items) {
+            if (static_cast<unsigned int>(item->getMonitoringMode_API()) == QxServerMonitoredItem::cModeDisabled)
+                continue;
+            state = cMonitoringStateActive;
+            const unsigned int itemInterval = wholeMilliseconds(item->getSamplingInterval());
+            if (itemInterval < interval) interval = itemInterval;
+        }
+
+        MonitoringStateEntry& stored = entry->second;
+        const unsigned int storedState = static_cast<unsigned int>(stored.m_monitoringState);
+        const bool intervalChanged = interval != stored.m_fastestSamplingInterval;
+        const bool stateChanged = state != storedState;
+        if (intervalChanged)
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+                          "    Changed min. sampling rate from " << stored.m_fastestSamplingInterval << " to "
+                                                                 << interval << " -> update required");
+        if (stateChanged)
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+                          "    Changed monitoring state from " << QxMonitoringStateName(storedState) << " to "
+                                                               << QxMonitoringStateName(state)
+                                                               << " -> update required");
+        else
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+                          "    Keep monitoring state " << QxMonitoringStateName(state)
+                                                       << (intervalChanged ? " -> update required"
+                                                                           : " -> no update required "));
+        if (!intervalChanged && !stateChanged) continue;
+
+        change.m_minimumSamplingInterval = interval;
+        change.m_previousState = static_cast<int>(storedState);
+        change.m_currentState = static_cast<int>(state);
+        stored.m_fastestSamplingInterval = interval;
+        stored.m_monitoringState = static_cast<tagEnumMonitoringState>(state);
+        changes.push_back(change);
+        changedNodes.push_back(node);
+    }
+}

@@ -1,0 +1,3 @@
+#include "core/server/qxservermethod.h"
+
+QxServerMethod::~QxServerMethod() {}

@@ -1,0 +1,73 @@
+#include "qxstructureddatatypedescription.h"
+
+#include "qx_memory.h"
+
+namespace {
+tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode Status(OpcUa_StatusCode code) { return QxStatus(code); }
+}  // namespace
+
+QxStructuredDataTypeDescription::QxStructuredDataTypeDescription() { init(); }
+
+QxStructuredDataTypeDescription::QxStructuredDataTypeDescription(void* twin) : QxDataTypeDescription(twin) { init(); }
+
+QxStructuredDataTypeDescription::~QxStructuredDataTypeDescription() {
+    // Only the references go: emptying fields that the application or another
+    // description still holds would destroy their data behind their backs.
+    releaseFields(false);
+}
+
+void QxStructuredDataTypeDescription::releaseFields(bool clearEach) {
+    QxFieldDescriptionList fields;
+    fields.swap(m_fields);
+    if (clearEach)
+        for (KwCmnPointer<QxFieldDescription>& field : fields)
+            if (!field.isNull()) field->clear();
+}
+
+void QxStructuredDataTypeDescription::init() {
+    QxDataTypeDescription::init();
+    releaseFields(true);
+}
+
+void QxStructuredDataTypeDescription::clear() {
+    QxDataTypeDescription::clear();
+    releaseFields(true);
+}
+
+tagEnumStatusCode QxStructuredDataTypeDescription::getFields_API(unsigned int* count,
+                                                                 QxFieldDescription*** fields) const {
+    if (fields == nullptr) return Status(OpcUa_BadInvalidArgument);
+    QxFieldDescription** array =
+        static_cast<QxFieldDescription**>(QxAllocateMemory(m_fields.size() * sizeof(QxFieldDescription*)));
+    if (array == nullptr) {
+        if (count != nullptr) *count = 0;
+        return Status(OpcUa_BadOutOfMemory);
+    }
+    for (size_t i = 0; i < m_fields.size(); ++i) {
+        array[i] = m_fields[i].get();
+        array[i]->addRef();
+    }
+    if (count != nullptr) *count = static_cast<unsigned int>(m_fields.size());
+    *fields = array;
+    return Good();
+}
+
+tagEnumStatusCode QxStructuredDataTypeDescription::setFields(const QxFieldDescriptionList& fields,
+                                                             bool /*requireRegistered*/) {
+    if (fields.empty()) return Status(OpcUa_BadInvalidArgument);
+    // The checks of the field list itself (types, names, nesting) join here once they exist.
+    for (const KwCmnPointer<QxFieldDescription>& field : fields)
+        if (field.isNull()) return Status(OpcUa_BadInvalidArgument);
+    if (!m_fields.empty() || !getNamespaceUri().empty()) return Status(OpcUa_BadInvalidState);
+    m_fields = fields;
+    return Good();
+}
+
+tagEnumStatusCode QxStructuredDataTypeDescription::setFields_API(unsigned int count, QxFieldDescription* const* fields) {
+    if (count > 0 && fields == nullptr) return Status(OpcUa_BadInvalidArgument);
+    QxFieldDescriptionList list;
+    list.reserve(count);
+    for (unsigned int i = 0; i < count; ++i) list.emplace_back(fields[i]);
+    return setFields(list, true);
+}

@@ -1,0 +1,56 @@
+/* The description of a structured data type: an ordered list of field
+ * descriptions, in the order of the fields in an encoded value. The list
+ * is set once, while it is empty and while the description belongs to no
+ * dictionary (has no namespace URI). */
+#ifndef QXSTRUCTUREDDATATYPEDESCRIPTION_H_
+#define QXSTRUCTUREDDATATYPEDESCRIPTION_H_
+
+#include <vector>
+
+#include "qxdatatypedescription.h"
+#include "qxfielddescription.h"
+
+typedef std::vector<KwCmnPointer<QxFieldDescription>> QxFieldDescriptionList;
+
+class OSTRIK_EXPORT QxStructuredDataTypeDescription : public QxDataTypeDescription {
+public:
+    QxStructuredDataTypeDescription();
+    explicit QxStructuredDataTypeDescription(void* twin);
+    // Drops its references on the fields; it does not empty them (others may hold them).
+    ~QxStructuredDataTypeDescription() override;
+
+    tagEnumApiClassType getApiObjectType() const override { return ApiClassType_StructuredDataTypeDescription; }
+    bool isOfType(tagEnumApiClassType type) const override {
+        return type == ApiClassType_StructuredDataTypeDescription;
+    }
+    tagEnumDataTypeDescriptionType getDescriptionType() const override {
+        return static_cast<tagEnumDataTypeDescriptionType>(DescriptionTypeStructure);
+    }
+
+    /* The base's init/clear, then every field of the list is cleared (also
+     * where others hold it) and released. */
+    void init();
+    void clear();
+
+    const QxFieldDescriptionList& getFields() const { return m_fields; }
+    /* An array of the fields from the installed allocator (also for no
+     * fields), each with one reference for the caller, who frees the array
+     * with QxFreeMemory and drops the references. BadInvalidArgument for a
+     * null array out-parameter, BadOutOfMemory (count 0) when the array
+     * cannot be allocated. */
+    tagEnumStatusCode getFields_API(unsigned int* count, QxFieldDescription*** fields) const;
+    /* BadInvalidArgument for an empty list or a null entry; BadInvalidState
+     * while fields are set or once the description has a namespace URI;
+     * otherwise the description holds the fields with one reference each.
+     * A refusal changes nothing. The flag asks for registered field types. */
+    tagEnumStatusCode setFields(const QxFieldDescriptionList& fields, bool requireRegistered);
+    // setFields of the count fields with the flag set; null fields with a count are BadInvalidArgument.
+    tagEnumStatusCode setFields_API(unsigned int count, QxFieldDescription* const* fields);
+
+private:
+    void releaseFields(bool clearEach);
+
+    QxFieldDescriptionList m_fields;
+};
+
+#endif

@@ -1,0 +1,511 @@
+/* Matrices of texts and records, the text ranges of String and ByteString
+ * values, and the index range subsets of values. Index ranges come from
+ * client reads and writes: every bound is computed in 64 bits and checked
+ * before anything is written, so nothing is ever written outside an element. */
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "argumentstruct.h"
+#include "bytestringstruct.h"
+#include "datavaluestruct.h"
+#include "datetimestruct.h"
+#include "enumvaluetypestruct.h"
+#include "euinformationstruct.h"
+#include "filterstructs.h"
+#include "guidstruct.h"
+#include "localizedtextstruct.h"
+#include "nalto_log.h"
+#include "nodeidstruct.h"
+#include "numericrangestruct.h"
+#include "qx_memory.h"
+#include "qxextensionobject.h"
+#include "rangestruct.h"
+#include "servicestructs.h"
+#include "structhelpers.h"
+#include "timezonestruct.h"
+#include "valuestruct.h"
+
+namespace {
+
+tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode Status(OpcUa_StatusCode code) { return QxStatus(code); }
+
+typedef unsigned long long u64;
+
+/* The flat length of a matrix to be built: BadInvalidArgument for no
+ * dimensions, a length 0, or a product beyond the signed 32-bit range. */
+tagEnumStatusCode FlatLength(unsigned int dimensionCount, const unsigned int* lengths, int& flat) {
+    flat = 0;
+    if (dimensionCount == 0 || lengths == nullptr) return Status(OpcUa_BadInvalidArgument);
+    u64 product = 1;
+    for (unsigned int i = 0; i < dimensionCount; ++i) {
+        product *= lengths[i];
+        if (product == 0 || product > static_cast<u64>(INT_MAX)) return Status(OpcUa_BadInvalidArgument);
+    }
+    flat = static_cast<int>(product);
+    return Good();
+}
+
+}  // namespace
+
+// ---- matrices -----------------------------------------------------------------
+
+tagEnumStatusCode ValueStruct::adoptArrayAsMatrix(ValueStruct& array, tagEnumStatusCode arrayStatus,
+                                                  unsigned int dimensionCount, const unsigned int* dimensionLengths) {
+    ValueStructMatrix* matrix = static_cast<ValueStructMatrix*>(QxAllocateMemoryInitialized(sizeof(ValueStructMatrix)));
+    unsigned int* lengths = static_cast<unsigned int*>(QxAllocateMemory(dimensionCount * sizeof(unsigned int)));
+    if (matrix == nullptr || lengths == nullptr) {
+        QxFreeMemory(matrix);
+        QxFreeMemory(lengths);
+        clear();
+        return Status(OpcUa_BadOutOfMemory);
+    }
+    memcpy(lengths, dimensionLengths, dimensionCount * sizeof(unsigned int));
+    clear();
+    matrix->dimensionCount = dimensionCount;
+    matrix->dimensionLengths = lengths;
+    // The array gives its elements up: nothing is copied twice, nothing freed.
+    matrix->flatElements = array.m_pElements;
+    m_arrayType = ArrayTypeMatrix;
+    m_dataType = array.m_dataType;
+    m_content.matrix = matrix;
+    array.init();
+    return arrayStatus;
+}
+
+#define VALUESTRUCT_MATRIX_BODY(ArrayCall)                                                  \
+    int flat = 0;                                                                           \
+    tagEnumStatusCode status = FlatLength(dimensionCount, dimensionLengths, flat);          \
+    if (QxStatusIsBad(status)) return status;                                               \
+    if (elements == nullptr) return Status(OpcUa_BadInvalidArgument);                       \
+    ValueStruct array;                                                                      \
+    status = array.ArrayCall;                                                               \
+    if (QxStatusIsBad(status)) return status;                                               \
+    return adoptArrayAsMatrix(array, status, dimensionCount, dimensionLengths);
+
+#define VALUESTRUCT_MATRIX_SETTER(Name, Element)                                                                \
+    tagEnumStatusCode ValueStruct::set##Name##Matrix(const Element* elements, unsigned int dimensionCount,    \
+                                                     const unsigned int* dimensionLengths) {                 \
+        VALUESTRUCT_MATRIX_BODY(set##Name##Array(elements, flat))                                            \
+    }
+#define VALUESTRUCT_FLAGGED_MATRIX_SETTER(Name, Element)                                                        \
+    tagEnumStatusCode ValueStruct::set##Name##Matrix(const Element* elements, unsigned int dimensionCount,    \
+                                                     const unsigned int* dimensionLengths, bool flag) {      \
+        VALUESTRUCT_MATRIX_BODY(set##Name##Array(elements, flat, flag))                                      \
+    }
+VALUESTRUCT_MATRIX_SETTER(DateTime, DateTimeStruct)
+VALUESTRUCT_MATRIX_SETTER(Guid, GuidStruct)
+VALUESTRUCT_MATRIX_SETTER(ByteString, ByteStringStruct)
+VALUESTRUCT_MATRIX_SETTER(XmlElement, ByteStringStruct)
+VALUESTRUCT_MATRIX_SETTER(NodeId, NodeIdStruct)
+VALUESTRUCT_MATRIX_SETTER(ExpandedNodeId, ExpandedNodeIdStruct)
+VALUESTRUCT_MATRIX_SETTER(QualifiedName, QualifiedNameStruct)
+VALUESTRUCT_FLAGGED_MATRIX_SETTER(LocalizedText, LocalizedTextStruct)
+VALUESTRUCT_FLAGGED_MATRIX_SETTER(ExtensionObject, QxExtensionObject)
+VALUESTRUCT_MATRIX_SETTER(DataValue, DataValueStruct)
+VALUESTRUCT_FLAGGED_MATRIX_SETTER(Argument, ArgumentStruct)
+VALUESTRUCT_MATRIX_SETTER(ReferenceDescription, ReferenceDescriptionStruct)
+VALUESTRUCT_MATRIX_SETTER(EventFilter, EventFilterStruct)
+VALUESTRUCT_MATRIX_SETTER(ModelChangeStructureDataType, ModelChangeStructureDataTypeStruct)
+VALUESTRUCT_MATRIX_SETTER(Range, RangeStruct)
+VALUESTRUCT_FLAGGED_MATRIX_SETTER(EUInformation, EUInformationStruct)
+VALUESTRUCT_MATRIX_SETTER(SemanticChangeStructureDataType, SemanticChangeStructureDataTypeStruct)
+VALUESTRUCT_FLAGGED_MATRIX_SETTER(EnumValueType, EnumValueTypeStruct)
+VALUESTRUCT_MATRIX_SETTER(TimeZone, TimeZoneStruct)
+#undef VALUESTRUCT_MATRIX_SETTER
+#undef VALUESTRUCT_FLAGGED_MATRIX_SETTER
+
+tagEnumStatusCode ValueStruct::setStringMatrix(const char* const* elements, unsigned int dimensionCount,
+                                               const unsigned int* dimensionLengths) {
+    VALUESTRUCT_MATRIX_BODY(setStringArray(elements, flat))
+}
+#undef VALUESTRUCT_MATRIX_BODY
+
+// ---- text ranges ------------------------------------------------------------------
+
+namespace {
+
+// The texts (String) or byte strings (ByteString) of an array value; null when the value is none.
+template <typename Element>
+const Element* ArrayOf(const ValueStruct& value, unsigned short dataType, u64& count) {
+    count = 0;
+    if (value.getArrayType() != ValueStruct::ArrayTypeArray || value.getDataType() != dataType) return nullptr;
+    count = value.getArrayLength() > 0 ? static_cast<u64>(value.getArrayLength()) : 0;
+    return static_cast<const Element*>(value.getElements());
+}
+
+u64 TextLength(const char* text) { return text != nullptr ? strlen(text) : 0; }
+
+/* Pair 0 over an array of count elements: the selected [first, last], high
+ * clipped to the last element. False when nothing is selected. */
+bool SelectElements(const ValueStruct::IndexPairs& ranges, u64 count, u64& first, u64& last) {
+    first = ranges[0].first;
+    last = ranges[0].second;
+    if (count == 0 || first >= count) return false;
+    if (last >= count) last = count - 1;
+    return last >= first;
+}
+
+}  // namespace
+
+tagEnumStatusCode ValueStruct::copyStringArrayRange(const ValueStruct& source, const IndexPairs& ranges) {
+    if (ranges.size() != 2) return Status(OpcUa_BadInvalidArgument);
+    u64 count = 0, first = 0, last = 0;
+    const char* const* texts = ArrayOf<char*>(source, DataTypeString, count);
+    if (source.getArrayType() != ArrayTypeArray || source.getDataType() != DataTypeString)
+        return Status(OpcUa_BadTypeMismatch);
+    if (texts == nullptr || !SelectElements(ranges, count, first, last)) return Status(OpcUa_BadIndexRangeNoData);
+    const u64 start = ranges[1].first, end = ranges[1].second;  // end inclusive
+    if (end < start) return Status(OpcUa_BadIndexRangeNoData);
+    bool any = false;
+    for (u64 i = first; i <= last && !any; ++i) any = TextLength(texts[i]) > start;
+    if (!any) return Status(OpcUa_BadIndexRangeNoData);
+
+    const u64 n = last - first + 1;
+    std::vector<std::string> pieces;
+    pieces.reserve(static_cast<size_t>(n));
+    for (u64 i = first; i <= last; ++i) {
+        const u64 length = TextLength(texts[i]);
+        if (length <= start) {
+            pieces.emplace_back();  // an empty text, never a null one
+            continue;
+        }
+        const u64 stop = end < length - 1 ? end : length - 1;
+        pieces.emplace_back(texts[i] + start, static_cast<size_t>(stop - start + 1));
+    }
+    ValueStruct result;
+    const tagEnumStatusCode status = result.setStringArray(pieces);
+    if (QxStatusIsBad(status)) return Status(OpcUa_BadOutOfMemory);
+    swap(result);
+    return Good();
+}
+
+tagEnumStatusCode ValueStruct::copyByteStringArrayRange(const ValueStruct& source, const IndexPairs& ranges) {
+    if (ranges.size() != 2) return Status(OpcUa_BadInvalidArgument);
+    if (source.getArrayType() != ArrayTypeArray || source.getDataType() != DataTypeByteString)
+        return Status(OpcUa_BadTypeMismatch);
+    u64 count = 0, first = 0, last = 0;
+    const ByteStringStruct* strings = ArrayOf<ByteStringStruct>(source, DataTypeByteString, count);
+    if (strings == nullptr || !SelectElements(ranges, count, first, last)) return Status(OpcUa_BadIndexRangeNoData);
+    const u64 start = ranges[1].first, end = ranges[1].second;
+    if (end < start) return Status(OpcUa_BadIndexRangeNoData);
+    bool any = false;
+    for (u64 i = first; i <= last && !any; ++i) any = strings[i].getData() != nullptr && strings[i].getLength() > start;
+    if (!any) return Status(OpcUa_BadIndexRangeNoData);
+
+    const u64 n = last - first + 1;
+    ByteStringStruct* pieces = static_cast<ByteStringStruct*>(QxAllocateMemoryInitialized(n * sizeof(ByteStringStruct)));
+    if (pieces == nullptr) return Status(OpcUa_BadOutOfMemory);
+    tagEnumStatusCode status = Good();
+    for (u64 i = 0; i < n && !QxStatusIsBad(status); ++i) {
+        const ByteStringStruct& element = strings[first + i];
+        const u64 length = element.getData() != nullptr ? element.getLength() : 0;
+        if (length <= start) continue;  // an empty byte string
+        const u64 stop = end < length - 1 ? end : length - 1;
+        status = pieces[i].init(static_cast<unsigned int>(stop - start + 1), element.getData() + start);
+    }
+    ValueStruct result;
+    if (!QxStatusIsBad(status)) status = result.setByteStringArray(pieces, static_cast<int>(n));
+    for (u64 i = 0; i < n; ++i) pieces[i].clear();
+    QxFreeMemory(pieces);
+    if (QxStatusIsBad(status)) return Status(OpcUa_BadOutOfMemory);
+    swap(result);
+    return Good();
+}
+
+namespace {
+
+/* The checks of an array replacement: pair 0 selects exactly the source's
+ * elements inside the target, pair 1 a width inside every selected target
+ * element. Fills first, n, offset and width. */
+tagEnumStatusCode CheckArrayReplace(const ValueStruct::IndexPairs& ranges, u64 sourceCount, u64 targetCount,
+                                    u64& first, u64& n, u64& offset, u64& width) {
+    if (ranges.size() != 2) return Status(OpcUa_BadInvalidArgument);
+    const u64 low = ranges[0].first, high = ranges[0].second;
+    if (high < low || ranges[1].second < ranges[1].first) return Status(OpcUa_BadIndexRangeNoData);
+    first = low;
+    n = high + 1 - low;
+    if (n != sourceCount || targetCount < high + 1) return Status(OpcUa_BadIndexRangeNoData);
+    offset = ranges[1].first;
+    width = static_cast<u64>(ranges[1].second) + 1 - offset;
+    return Good();
+}
+
+}  // namespace
+
+tagEnumStatusCode ValueStruct::replaceStringArrayRange(const ValueStruct& source, const IndexPairs& ranges) {
+    u64 sourceCount = 0, targetCount = 0;
+    const char* const* from = ArrayOf<char*>(source, DataTypeString, sourceCount);
+    char* const* to = ArrayOf<char*>(*this, DataTypeString, targetCount);
+    if (source.getArrayType() != ArrayTypeArray || source.getDataType() != DataTypeString ||
+        m_arrayType != ArrayTypeArray || m_dataType != DataTypeString)
+        return Status(OpcUa_BadTypeMismatch);
+    u64 first = 0, n = 0, offset = 0, width = 0;
+    tagEnumStatusCode status = CheckArrayReplace(ranges, sourceCount, targetCount, first, n, offset, width);
+    if (QxStatusIsBad(status) || n == 0) return status;
+    if (from == nullptr || to == nullptr) return Status(OpcUa_BadIndexRangeNoData);
+    // Every pair is checked before anything is written.
+    for (u64 i = 0; i < n; ++i) {
+        const char* s = from[i];
+        const char* t = to[first + i];
+        if (s == nullptr || t == nullptr || strlen(s) != width || strlen(t) < offset + width)
+            return Status(OpcUa_BadIndexRangeNoData);
+    }
+    // memmove: a value written into itself writes each text onto itself.
+    for (u64 i = 0; i < n; ++i) memmove(to[first + i] + offset, from[i], static_cast<size_t>(width));
+    return Good();
+}
+
+tagEnumStatusCode ValueStruct::replaceByteStringArrayRange(const ValueStruct& source, const IndexPairs& ranges) {
+    u64 sourceCount = 0, targetCount = 0;
+    const ByteStringStruct* from = ArrayOf<ByteStringStruct>(source, DataTypeByteString, sourceCount);
+    const ByteStringStruct* to = ArrayOf<ByteStringStruct>(*this, DataTypeByteString, targetCount);
+    if (source.getArrayType() != ArrayTypeArray || source.getDataType() != DataTypeByteString ||
+        m_arrayType != ArrayTypeArray || m_dataType != DataTypeByteString)
+        return Status(OpcUa_BadTypeMismatch);
+    u64 first = 0, n = 0, offset = 0, width = 0;
+    tagEnumStatusCode status = CheckArrayReplace(ranges, sourceCount, targetCount, first, n, offset, width);
+    if (QxStatusIsBad(status) || n == 0) return status;
+    if (from == nullptr || to == nullptr) return Status(OpcUa_BadIndexRangeNoData);
+    for (u64 i = 0; i < n; ++i) {
+        const ByteStringStruct& s = from[i];
+        const ByteStringStruct& t = to[first + i];
+        const u64 sourceLength = s.getData() != nullptr ? s.getLength() : 0;
+        const u64 targetLength = t.getData() != nullptr ? t.getLength() : 0;
+        if (sourceLength != width || targetLength < offset + width) return Status(OpcUa_BadIndexRangeNoData);
+    }
+    ByteStringStruct* writable = static_cast<ByteStringStruct*>(elements());
+    for (u64 i = 0; i < n && width > 0; ++i)
+        memmove(writable[first + i].getData() + offset, from[i].getData(), static_cast<size_t>(width));
+    return Good();
+}
+
+tagEnumStatusCode ValueStruct::replaceStringRange(const ValueStruct& source, unsigned int start, unsigned int count) {
+    if (source.m_arrayType != ArrayTypeScalar || source.m_dataType != DataTypeString || m_arrayType != ArrayTypeScalar ||
+        m_dataType != DataTypeString)
+        return Status(OpcUa_BadTypeMismatch);
+    const char* from = source.m_content.text;
+    char* to = m_content.text;
+    if (from == nullptr || to == nullptr || strlen(from) != count ||
+        static_cast<u64>(strlen(to)) < static_cast<u64>(start) + count)
+        return Status(OpcUa_BadIndexRangeNoData);
+    memmove(to + start, from, count);
+    return Good();
+}
+
+tagEnumStatusCode ValueStruct::replaceByteStringRange(const ValueStruct& source, unsigned int start,
+                                                      unsigned int count) {
+    if (source.m_arrayType != ArrayTypeScalar || source.m_dataType != DataTypeByteString ||
+        m_arrayType != ArrayTypeScalar || m_dataType != DataTypeByteString)
+        return Status(OpcUa_BadTypeMismatch);
+    const ByteStringStruct* from = static_cast<const ByteStringStruct*>(source.m_content.record);
+    ByteStringStruct* to = static_cast<ByteStringStruct*>(m_content.record);
+    if (from == nullptr || to == nullptr) return Status(OpcUa_BadIndexRangeNoData);
+    const u64 fromLength = from->getData() != nullptr ? from->getLength() : 0;
+    const u64 toLength = to->getData() != nullptr ? to->getLength() : 0;
+    if (fromLength != count || toLength < static_cast<u64>(start) + count) return Status(OpcUa_BadIndexRangeNoData);
+    if (count > 0) memmove(to->getData() + start, from->getData(), count);
+    return Good();
+}
+
+// ---- subsets ----------------------------------------------------------------------
+
+namespace {
+
+#define SUBSET_PLAIN_TYPES(X)                                                                     \
+    X(DataTypeBoolean, bool, Boolean)                                                             \
+    X(DataTypeSByte, signed char, Int8)                                                           \
+    X(DataTypeByte, unsigned char, UInt8)                                                         \
+    X(DataTypeInt16, short, Int16)                                                                \
+    X(DataTypeUInt16, unsigned short, UInt16)                                                     \
+    X(DataTypeInt32, int, Int32)                                                                  \
+    X(DataTypeUInt32, unsigned int, UInt32)                                                       \
+    X(DataTypeInt64, long long, Int64)                                                            \
+    X(DataTypeUInt64, unsigned long long, UInt64)                                                 \
+    X(DataTypeFloat, float, Float)                                                                \
+    X(DataTypeDouble, double, Double)                                                             \
+    X(DataTypeStatusCode, tagEnumStatusCode, StatusCode)                                          \
+    X(DataTypeString, char* const, String)                                                        \
+    X(DataTypeDateTime, DateTimeStruct, DateTime)                                                 \
+    X(DataTypeGuid, GuidStruct, Guid)                                                             \
+    X(DataTypeByteString, ByteStringStruct, ByteString)                                           \
+    X(DataTypeXmlElement, ByteStringStruct, XmlElement)                                           \
+    X(DataTypeNodeId, NodeIdStruct, NodeId)                                                       \
+    X(DataTypeExpandedNodeId, ExpandedNodeIdStruct, ExpandedNodeId)                               \
+    X(DataTypeQualifiedName, QualifiedNameStruct, QualifiedName)                                  \
+    X(DataTypeDataValue, DataValueStruct, DataValue)                                              \
+    X(DataTypeRange, RangeStruct, Range)                                                          \
+    X(DataTypeEventFilter, EventFilterStruct, EventFilter)                                        \
+    X(DataTypeReferenceDescription, ReferenceDescriptionStruct, ReferenceDescription)             \
+    X(DataTypeModelChangeStructureDataType, ModelChangeStructureDataTypeStruct,                   \
+      ModelChangeStructureDataType)                                                               \
+    X(DataTypeSemanticChangeStructureDataType, SemanticChangeStructureDataTypeStruct,             \
+      SemanticChangeStructureDataType)                                                            \
+    X(DataTypeTimeZoneDataType, TimeZoneStruct, TimeZone)
+#define SUBSET_FLAGGED_TYPES(X)                              \
+    X(DataTypeLocalizedText, LocalizedTextStruct, LocalizedText) \
+    X(DataTypeEUInformation, EUInformationStruct, EUInformation) \
+    X(DataTypeArgument, ArgumentStruct, Argument)                \
+    X(DataTypeEnumValueType, EnumValueTypeStruct, EnumValueType) \
+    X(DataTypeStructure, QxExtensionObject, ExtensionObject)
+
+// The storage type of the two ids that share another's.
+unsigned short StorageType(unsigned short dataType) {
+    if (dataType == ValueStruct::DataTypeDuration) return ValueStruct::DataTypeDouble;
+    if (dataType == ValueStruct::DataTypeUtcTime) return ValueStruct::DataTypeDateTime;
+    return dataType;
+}
+
+// target becomes an array of count copies of source's elements from first on.
+tagEnumStatusCode CopyArrayPart(ValueStruct& target, const ValueStruct& source, size_t first, int count) {
+    const void* elements = source.getElements();
+    const unsigned short dataType = source.getDataType();
+    tagEnumStatusCode status = Status(OpcUa_BadNotSupported);
+    switch (StorageType(dataType)) {
+#define PLAIN(Id, Element, Name)                                                                  \
+    case ValueStruct::Id:                                                                         \
+        status = target.set##Name##Array(static_cast<const Element*>(elements) + first, count);   \
+        break;
+#define FLAGGED(Id, Element, Name)                                                                       \
+    case ValueStruct::Id:                                                                                \
+        status = target.set##Name##Array(static_cast<const Element*>(elements) + first, count, false);   \
+        break;
+        SUBSET_PLAIN_TYPES(PLAIN)
+        SUBSET_FLAGGED_TYPES(FLAGGED)
+#undef PLAIN
+#undef FLAGGED
+    case ValueStruct::DataTypeBaseDataType:
+        status = target.setValueArray(static_cast<const ValueStruct*>(elements) + first, count);
+        break;
+    default:
+        break;
+    }
+    if (!QxStatusIsBad(status) && dataType != StorageType(dataType)) status = target.setDataTypeOfSameStorage(dataType);
+    return status;
+}
+
+// count of source's elements over target's positions offset on (the offset form of the array setters).
+tagEnumStatusCode WriteArrayPart(ValueStruct& target, const ValueStruct& source, int count, int offset) {
+    const void* elements = source.getElements();
+    switch (StorageType(source.getDataType())) {
+#define PLAIN(Id, Element, Name) \
+    case ValueStruct::Id: return target.set##Name##Array(static_cast<const Element*>(elements), count, offset);
+#define FLAGGED(Id, Element, Name) \
+    case ValueStruct::Id: return target.set##Name##Array(static_cast<const Element*>(elements), count, offset, false);
+        SUBSET_PLAIN_TYPES(PLAIN)
+        SUBSET_FLAGGED_TYPES(FLAGGED)
+#undef PLAIN
+#undef FLAGGED
+    default:
+        return Status(OpcUa_BadNotSupported);
+    }
+}
+
+void LogBadRange(const NumericRangeStruct* range) {
+    char status[16];
+    snprintf(status, sizeof(status), "0x%08X", static_cast<unsigned int>(range->getParseStatus()));
+    NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+              "Index range not applied: its text did not parse (" << status << ")");
+}
+
+}  // namespace
+
+tagEnumStatusCode ValueStruct::getSubset(ValueStruct& target, const NumericRangeStruct* range) const {
+    if (range == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (range->getParseStatus() != QxStatus(OpcUa_Good)) {
+        LogBadRange(range);
+        return range->getParseStatus();
+    }
+    const IndexPairs pairs = range->getRanges();
+    if (pairs.empty()) return target.set(*this, false);
+    if (pairs.size() == 2) {
+        if (m_arrayType == ArrayTypeArray && m_dataType == DataTypeString) return target.copyStringArrayRange(*this, pairs);
+        if (m_arrayType == ArrayTypeArray && m_dataType == DataTypeByteString)
+            return target.copyByteStringArrayRange(*this, pairs);
+        return Status(OpcUa_BadIndexRangeInvalid);
+    }
+    if (pairs.size() != 1) return Status(OpcUa_BadIndexRangeInvalid);
+    const u64 low = pairs[0].first, high = pairs[0].second;
+    if (high < low) return Status(OpcUa_BadIndexRangeInvalid);
+
+    if (m_arrayType == ArrayTypeScalar && m_dataType == DataTypeString) {
+        const u64 length = TextLength(m_content.text);
+        if (low >= length) return Status(OpcUa_BadIndexRangeNoData);
+        const u64 stop = high < length - 1 ? high : length - 1;
+        const std::string piece(m_content.text + low, static_cast<size_t>(stop - low + 1));
+        return target.setString(piece.c_str());
+    }
+    if (m_arrayType == ArrayTypeScalar && m_dataType == DataTypeByteString) {
+        const ByteStringStruct* bytes = static_cast<const ByteStringStruct*>(m_content.record);
+        const u64 length = bytes != nullptr && bytes->getData() != nullptr ? bytes->getLength() : 0;
+        if (low >= length) return Status(OpcUa_BadIndexRangeNoData);
+        const u64 stop = high < length - 1 ? high : length - 1;
+        return target.setByteString(static_cast<unsigned int>(stop - low + 1), bytes->getData() + low);
+    }
+    if (m_arrayType != ArrayTypeArray) return Status(OpcUa_BadIndexRangeInvalid);
+    u64 first = 0, last = 0;
+    const u64 count = m_content.arrayLength > 0 ? static_cast<u64>(m_content.arrayLength) : 0;
+    if (m_pElements == nullptr || !SelectElements(pairs, count, first, last)) return Status(OpcUa_BadIndexRangeNoData);
+    ValueStruct result;
+    const tagEnumStatusCode status = CopyArrayPart(result, *this, static_cast<size_t>(first), static_cast<int>(last - first + 1));
+    if (QxStatusIsBad(status)) return status;
+    target.swap(result);
+    return status;
+}
+
+tagEnumStatusCode ValueStruct::setSubset(ValueStruct& target, const ValueStruct& source, const NumericRangeStruct* range) {
+    if (range == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (range->getParseStatus() != QxStatus(OpcUa_Good)) {
+        LogBadRange(range);
+        return range->getParseStatus();
+    }
+    const IndexPairs pairs = range->getRanges();
+    const bool texts = target.m_dataType == DataTypeString || target.m_dataType == DataTypeByteString;
+    if (pairs.size() == 2 && texts && target.m_arrayType == ArrayTypeArray) {
+        return target.m_dataType == DataTypeString ? target.replaceStringArrayRange(source, pairs)
+                                                   : target.replaceByteStringArrayRange(source, pairs);
+    }
+    if (pairs.size() != 1) return Status(OpcUa_BadIndexRangeInvalid);
+    const u64 low = pairs[0].first, high = pairs[0].second;
+    if (high < low) return Status(OpcUa_BadIndexRangeInvalid);
+    const u64 count = high - low + 1;  // up to 2^32: no 32-bit wrap to 0
+    if (count > 0xFFFFFFFFull) return Status(OpcUa_BadIndexRangeNoData);
+    if (texts && target.m_arrayType == ArrayTypeScalar) {
+        return target.m_dataType == DataTypeString
+                   ? target.replaceStringRange(source, pairs[0].first, static_cast<unsigned int>(count))
+                   : target.replaceByteStringRange(source, pairs[0].first, static_cast<unsigned int>(count));
+    }
+    if (target.m_arrayType == ArrayTypeArray)
+        return target.replaceArraySubset(source, pairs[0].first, static_cast<unsigned int>(count));
+    return Status(OpcUa_BadIndexRangeInvalid);
+}
+
+tagEnumStatusCode ValueStruct::replaceArraySubset(const ValueStruct& source, unsigned int start, unsigned int count) {
+    if (m_arrayType != ArrayTypeArray || source.m_arrayType != ArrayTypeArray || m_dataType != source.m_dataType)
+        return Status(OpcUa_BadTypeMismatch);
+    const u64 sourceCount = source.m_content.arrayLength > 0 ? static_cast<u64>(source.m_content.arrayLength) : 0;
+    const u64 heldCount = m_content.arrayLength > 0 ? static_cast<u64>(m_content.arrayLength) : 0;
+    if (count != sourceCount || heldCount < static_cast<u64>(start) + count) return Status(OpcUa_BadIndexRangeNoData);
+    // Onto itself only the whole array fits, at 0: nothing to write.
+    if (count == 0 || &source == this) return Good();
+    if (m_dataType == DataTypeBaseDataType) {
+        ValueStruct* held = static_cast<ValueStruct*>(m_pElements);
+        const ValueStruct* from = static_cast<const ValueStruct*>(source.m_pElements);
+        for (unsigned int i = 0; i < count; ++i) {
+            const tagEnumStatusCode status = held[start + i].set(from[i], false);
+            if (QxStatusIsBad(status)) return status;
+        }
+        return Good();
+    }
+    // The offset forms know the storage types only; the held type comes back afterwards.
+    const unsigned short dataType = m_dataType;
+    const bool sameStorage = StorageType(dataType) != dataType;
+    if (sameStorage) m_dataType = StorageType(dataType);
+    tagEnumStatusCode status = WriteArrayPart(*this, source, static_cast<int>(count), static_cast<int>(start));
+    if (sameStorage && m_arrayType == ArrayTypeArray && m_dataType == StorageType(dataType)) m_dataType = dataType;
+    return status;
+}

@@ -1,0 +1,378 @@
+/* Matrices of texts and records, the text ranges of String and ByteString
+ * values and the index range subsets, reached through index range texts as
+ * client reads and writes bring them; wrapping ranges included. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/types/bytestringstruct.h"
+#include "core/types/nodeidstruct.h"
+#include "core/types/numericrangestruct.h"
+#include "core/types/valuestruct.h"
+#include "tests/core/types/counting_allocator.h"
+#include "tests/utils/log_capture.h"
+
+namespace {
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+class VariantRanges : public CountingAllocator::Fixture {};
+
+// A String array of texts; "~" stands for a null text.
+void Texts(ValueStruct& v, const std::vector<const char*>& texts) {
+    std::vector<const char*> list;
+    for (const char* t : texts) list.push_back(t != nullptr && strcmp(t, "~") == 0 ? nullptr : t);
+    ASSERT_EQ(code(v.setStringArray(list.data(), static_cast<int>(list.size()))), OpcUa_Good);
+}
+
+// The texts of a String array, a null text as "~".
+std::vector<std::string> TextsOf(const ValueStruct& v) {
+    std::vector<std::string> out;
+    const char* const* e = static_cast<const char* const*>(v.getElements());
+    for (int i = 0; i < v.getArrayLength(); ++i) out.push_back(e[i] != nullptr ? e[i] : "~");
+    return out;
+}
+
+void Bytes(ValueStruct& v, const std::vector<std::string>& texts) {
+    std::vector<ByteStringStruct> list(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (texts[i] != "~")
+            list[i].init(static_cast<unsigned int>(texts[i].size()), reinterpret_cast<const unsigned char*>(texts[i].data()));
+    ASSERT_EQ(code(v.setByteStringArray(list.data(), static_cast<int>(list.size()))), OpcUa_Good);
+}
+
+std::vector<std::string> BytesOf(const ValueStruct& v) {
+    std::vector<std::string> out;
+    const ByteStringStruct* e = static_cast<const ByteStringStruct*>(v.getElements());
+    for (int i = 0; i < v.getArrayLength(); ++i)
+        out.push_back(e[i].getData() != nullptr ? std::string(reinterpret_cast<const char*>(e[i].getData()), e[i].getLength())
+                                                : "~");
+    return out;
+}
+
+struct CopyCase {
+    const char* range;
+    unsigned int status;
+    std::vector<std::string> result;
+};
+
+TEST_F(VariantRanges, CopyTextRangesOfArraysThroughGetSubset) {
+    const std::vector<CopyCase> cases = {
+        {"0:5,1:3", OpcUa_Good, {"ell", "b", ""}},  // high clipped; the null text gives an empty text
+        {"0:1,0", OpcUa_Good, {"h", "a"}},
+        {"2,0:9", OpcUa_BadIndexRangeNoData, {}},  // a null text alone has nothing at position 0
+        {"0:5,5:9", OpcUa_BadIndexRangeNoData, {}},  // no element has a character at 5
+        {"3:4,0", OpcUa_BadIndexRangeNoData, {}},
+        {"1:2,2", OpcUa_BadIndexRangeNoData, {}},  // "ab" has no position 2, the null text none
+        {"0,4294967295", OpcUa_BadIndexRangeNoData, {}},
+        {"4294967294:4294967295,0", OpcUa_BadIndexRangeNoData, {}},
+        {"0:4294967295,4:4294967295", OpcUa_Good, {"o", "", ""}},
+        {"0,1,2", OpcUa_BadIndexRangeInvalid, {}},
+    };
+    ValueStruct source;
+    Texts(source, {"hello", "ab", "~"});
+    for (const CopyCase& c : cases) {
+        NumericRangeStruct range(c.range);
+        ASSERT_EQ(code(range.getParseStatus()), OpcUa_Good) << c.range;
+        ValueStruct target;
+        target.setInt32(7);
+        EXPECT_EQ(code(source.getSubset(target, &range)), c.status) << c.range;
+        if (c.status != OpcUa_Good) {
+            EXPECT_EQ(target.getInt32(), 7) << c.range << ": a failure leaves the target";
+            continue;
+        }
+        EXPECT_EQ(TextsOf(target), c.result) << c.range;
+    }
+    ValueStruct target;
+
+    // Called directly: exactly two pairs.
+    EXPECT_EQ(code(target.copyStringArrayRange(source, {{0, 1}, {0, 0}, {0, 0}})), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(target.copyStringArrayRange(source, {{2, 1}, {0, 0}})), OpcUa_BadIndexRangeNoData);
+    ValueStruct notTexts;
+    notTexts.setInt32(1);
+    EXPECT_EQ(code(target.copyStringArrayRange(notTexts, {{0, 0}, {0, 0}})), OpcUa_BadTypeMismatch);
+}
+
+TEST_F(VariantRanges, CopyByteRangesOfArrays) {
+    ValueStruct source;
+    Bytes(source, {"hello", "ab", "~"});
+    NumericRangeStruct range("0:5,1:3");
+    ValueStruct target;
+    ASSERT_EQ(code(source.getSubset(target, &range)), OpcUa_Good);
+    EXPECT_EQ(BytesOf(target), (std::vector<std::string>{"ell", "b", "~"}));
+    NumericRangeStruct none("0:2,5:9");
+    EXPECT_EQ(code(source.getSubset(target, &none)), OpcUa_BadIndexRangeNoData);
+    EXPECT_EQ(BytesOf(target), (std::vector<std::string>{"ell", "b", "~"}));
+}
+
+struct ReplaceCase {
+    const char* range;
+    std::vector<const char*> source;
+    unsigned int status;
+    std::vector<std::string> result;
+};
+
+TEST_F(VariantRanges, ReplaceTextRangesOfArraysThroughSetSubset) {
+    const std::vector<ReplaceCase> cases = {
+        {"0:1,2:3", {"XY", "QR"}, OpcUa_Good, {"abcdef", "uvwxyz"}},
+        {"0:1,2:3", {"XY", "Q"}, OpcUa_BadIndexRangeNoData, {}},
+        {"1,4:5", {"12"}, OpcUa_Good, {"abcdef", "uvwx12"}},
+        {"1,5:6", {"12"}, OpcUa_BadIndexRangeNoData, {}},  // past the end of the element
+        {"1:2,0", {"1", "2"}, OpcUa_BadIndexRangeNoData, {}},  // past the end of the array
+        {"0,0:1", {"12", "34"}, OpcUa_BadIndexRangeNoData, {}},  // counts differ
+        {"0,0:1", {"~"}, OpcUa_BadIndexRangeNoData, {}},
+        // Bounds that wrap in 32 bits: 4294967294 + 2 and high + 1 are 0 there.
+        {"0,4294967294:4294967295", {"zz"}, OpcUa_BadIndexRangeNoData, {}},
+        {"0:4294967295,0", {"z"}, OpcUa_BadIndexRangeNoData, {}},
+        {"4294967295,0", {"z"}, OpcUa_BadIndexRangeNoData, {}},
+    };
+    for (const ReplaceCase& c : cases) {
+        ValueStruct target, source;
+        Texts(target, {"abcdef", "uvwxyz"});
+        Texts(source, c.source);
+        NumericRangeStruct range(c.range);
+        ASSERT_EQ(code(range.getParseStatus()), OpcUa_Good) << c.range;
+        EXPECT_EQ(code(ValueStruct::setSubset(target, source, &range)), c.status) << c.range;
+        const std::vector<std::string> expected =
+            c.status == OpcUa_Good ? c.result : std::vector<std::string>{"abcdef", "uvwxyz"};
+        if (c.status == OpcUa_Good && strcmp(c.range, "0:1,2:3") == 0) {
+            EXPECT_EQ(TextsOf(target), (std::vector<std::string>{"abXYef", "uvQRyz"}));
+        } else {
+            EXPECT_EQ(TextsOf(target), expected) << c.range << ": nothing changed on failure";
+        }
+    }
+    // A null target text refuses the whole write.
+    ValueStruct target, source;
+    Texts(target, {"abcdef", "~"});
+    Texts(source, {"XY", "QR"});
+    NumericRangeStruct range("0:1,0:1");
+    EXPECT_EQ(code(ValueStruct::setSubset(target, source, &range)), OpcUa_BadIndexRangeNoData);
+    EXPECT_EQ(TextsOf(target), (std::vector<std::string>{"abcdef", "~"}));
+}
+
+TEST_F(VariantRanges, ReplaceByteRangesOfArrays) {
+    ValueStruct target, source;
+    Bytes(target, {"abcdef", "uvwxyz"});
+    Bytes(source, {"XY", "QR"});
+    NumericRangeStruct range("0:1,2:3");
+    ASSERT_EQ(code(ValueStruct::setSubset(target, source, &range)), OpcUa_Good);
+    EXPECT_EQ(BytesOf(target), (std::vector<std::string>{"abXYef", "uvQRyz"}));
+    Bytes(source, {"XY", "Q"});
+    EXPECT_EQ(code(ValueStruct::setSubset(target, source, &range)), OpcUa_BadIndexRangeNoData);
+    EXPECT_EQ(BytesOf(target), (std::vector<std::string>{"abXYef", "uvQRyz"}));
+    NumericRangeStruct wrapping("0,4294967294:4294967295");
+    Bytes(source, {"zz"});
+    EXPECT_EQ(code(ValueStruct::setSubset(target, source, &wrapping)), OpcUa_BadIndexRangeNoData);
+}
+
+struct ScalarCase {
+    const char* range;
+    const char* source;
+    unsigned int status;
+    const char* result;
+};
+
+TEST_F(VariantRanges, ReplaceInsideScalarsNeverChangesTheLength) {
+    const std::vector<ScalarCase> cases = {
+        {"4:5", "12", OpcUa_Good, "abcd12"},
+        {"5:6", "12", OpcUa_BadIndexRangeNoData, "abcdef"},
+        {"0", "Z", OpcUa_Good, "Zbcdef"},
+        {"0:1", "Z", OpcUa_BadIndexRangeNoData, "abcdef"},
+        {"4294967294:4294967295", "12", OpcUa_BadIndexRangeNoData, "abcdef"},  // start + count wraps to 0
+        {"0:4294967295", "12", OpcUa_BadIndexRangeNoData, "abcdef"},           // count wraps to 0
+        {"4294967295", "1", OpcUa_BadIndexRangeNoData, "abcdef"},
+    };
+    for (const ScalarCase& c : cases) {
+        NumericRangeStruct range(c.range);
+        ASSERT_EQ(code(range.getParseStatus()), OpcUa_Good) << c.range;
+        ValueStruct target, source;
+        target.setString("abcdef");
+        source.setString(c.source);
+        EXPECT_EQ(code(ValueStruct::setSubset(target, source, &range)), c.status) << c.range;
+        EXPECT_STREQ(target.getString(), c.result) << c.range;
+
+        ValueStruct bytes, sourceBytes;
+        bytes.setByteString(6, reinterpret_cast<const unsigned char*>("abcdef"));
+        sourceBytes.setByteString(static_cast<unsigned int>(strlen(c.source)),
+                                  reinterpret_cast<const unsigned char*>(c.source));
+        EXPECT_EQ(code(ValueStruct::setSubset(bytes, sourceBytes, &range)), c.status) << c.range;
+        const ByteStringStruct* b = static_cast<const ByteStringStruct*>(bytes.getScalarRecord());
+        ASSERT_EQ(b->getLength(), 6u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->getData()), 6), c.result) << c.range;
+    }
+    // Called directly with the wrapping start.
+    ValueStruct target, source;
+    target.setString("abcdef");
+    source.setString("12");
+    EXPECT_EQ(code(target.replaceStringRange(source, 4294967294u, 2)), OpcUa_BadIndexRangeNoData);
+    source.setString(nullptr);
+    EXPECT_EQ(code(target.replaceStringRange(source, 0, 0)), OpcUa_BadIndexRangeNoData);
+    EXPECT_STREQ(target.getString(), "abcdef");
+}
+
+TEST_F(VariantRanges, ElementSubsetsOfArraysAndScalars) {
+    const int numbers[] = {10, 11, 12, 13, 14};
+    ValueStruct array;
+    ASSERT_EQ(code(array.setInt32Array(numbers, 5)), OpcUa_Good);
+    struct Case {
+        const char* range;
+        unsigned int status;
+        std::vector<int> result;
+    } cases[] = {
+        {"1:3", OpcUa_Good, {11, 12, 13}},
+        {"3:10", OpcUa_Good, {13, 14}},
+        {"4", OpcUa_Good, {14}},
+        {"5", OpcUa_BadIndexRangeNoData, {}},
+        {"4294967295", OpcUa_BadIndexRangeNoData, {}},
+        {"0:4294967295", OpcUa_Good, {10, 11, 12, 13, 14}},
+        {"1,1", OpcUa_BadIndexRangeInvalid, {}},
+    };
+    for (const Case& c : cases) {
+        NumericRangeStruct range(c.range);
+        ValueStruct target;
+        EXPECT_EQ(code(array.getSubset(target, &range)), c.status) << c.range;
+        if (c.status != OpcUa_Good) continue;
+        ASSERT_EQ(target.getArrayLength(), static_cast<int>(c.result.size())) << c.range;
+        EXPECT_EQ(std::memcmp(target.getElements(), c.result.data(), c.result.size() * sizeof(int)), 0) << c.range;
+    }
+    // Record elements are deep copies; the held type of a Duration array survives.
+    NodeIdStruct ids[3];
+    for (unsigned int i = 0; i < 3; ++i) ids[i].setNumeric_API(1, 100 + i);
+    ValueStruct nodes, part;
+    ASSERT_EQ(code(nodes.setNodeIdArray(ids, 3)), OpcUa_Good);
+    NumericRangeStruct two("1:2");
+    ASSERT_EQ(code(nodes.getSubset(part, &two)), OpcUa_Good);
+    ASSERT_EQ(part.getArrayLength(), 2);
+    EXPECT_TRUE(static_cast<const NodeIdStruct*>(part.getElements())[1] == ids[2]);
+    const double durations[] = {1.5, 2.5, 3.5};
+    ValueStruct duration;
+    ASSERT_EQ(code(duration.setDoubleArray(durations, 3)), OpcUa_Good);
+    ASSERT_EQ(code(duration.setDataTypeOfSameStorage(ValueStruct::DataTypeDuration)), OpcUa_Good);
+    ASSERT_EQ(code(duration.getSubset(part, &two)), OpcUa_Good);
+    EXPECT_EQ(part.getDataType(), ValueStruct::DataTypeDuration);
+
+    // Characters of a String scalar, bytes of a ByteString scalar.
+    ValueStruct text, piece;
+    text.setString("abcdef");
+    NumericRangeStruct chars("2:3");
+    ASSERT_EQ(code(text.getSubset(piece, &chars)), OpcUa_Good);
+    EXPECT_STREQ(piece.getString(), "cd");
+    NumericRangeStruct far("6:9");
+    EXPECT_EQ(code(text.getSubset(piece, &far)), OpcUa_BadIndexRangeNoData);
+    ValueStruct number;
+    number.setInt32(5);
+    EXPECT_EQ(code(number.getSubset(piece, &chars)), OpcUa_BadIndexRangeInvalid);
+}
+
+TEST_F(VariantRanges, ARangeThatDidNotParseIsLoggedAndAnswered) {
+    LogCapture log;
+    NumericRangeStruct bad("3:1");
+    ASSERT_EQ(code(bad.getParseStatus()), OpcUa_BadIndexRangeInvalid);
+    ValueStruct text, target;
+    text.setString("abcdef");
+    EXPECT_EQ(code(text.getSubset(target, &bad)), OpcUa_BadIndexRangeInvalid);
+    EXPECT_EQ(code(ValueStruct::setSubset(text, target, &bad)), OpcUa_BadIndexRangeInvalid);
+    size_t errors = 0;
+    for (const CapturedRecord& r : log.records())
+        if (r.message.find("did not parse") != std::string::npos) ++errors;
+    EXPECT_EQ(errors, 2u);
+    EXPECT_EQ(code(text.getSubset(target, nullptr)), OpcUa_BadInvalidArgument);
+}
+
+TEST_F(VariantRanges, ReplaceArraySubset) {
+    const int held[] = {1, 2, 3, 4, 5};
+    const int part[] = {8, 9};
+    ValueStruct array, source;
+    ASSERT_EQ(code(array.setInt32Array(held, 5)), OpcUa_Good);
+    ASSERT_EQ(code(source.setInt32Array(part, 2)), OpcUa_Good);
+    ASSERT_EQ(code(array.replaceArraySubset(source, 3, 2)), OpcUa_Good);
+    EXPECT_EQ(static_cast<const int*>(array.getElements())[3], 8);
+    EXPECT_EQ(static_cast<const int*>(array.getElements())[4], 9);
+    EXPECT_EQ(code(array.replaceArraySubset(source, 4, 2)), OpcUa_BadIndexRangeNoData);
+    EXPECT_EQ(code(array.replaceArraySubset(source, 0xFFFFFFFFu, 2)), OpcUa_BadIndexRangeNoData) << "start + count wraps";
+    EXPECT_EQ(code(array.replaceArraySubset(source, 0, 3)), OpcUa_BadIndexRangeNoData);
+    ValueStruct doubles;
+    const double d[] = {1.0, 2.0};
+    doubles.setDoubleArray(d, 2);
+    EXPECT_EQ(code(array.replaceArraySubset(doubles, 0, 2)), OpcUa_BadTypeMismatch);
+    EXPECT_EQ(static_cast<const int*>(array.getElements())[0], 1);
+
+    // Through setSubset with one pair; strings and a wrapped count.
+    ValueStruct texts, newTexts;
+    Texts(texts, {"a", "b", "c"});
+    Texts(newTexts, {"X", "~"});
+    NumericRangeStruct range("1:2");
+    ASSERT_EQ(code(ValueStruct::setSubset(texts, newTexts, &range)), OpcUa_Good);
+    EXPECT_EQ(TextsOf(texts), (std::vector<std::string>{"a", "X", "~"}));
+    NumericRangeStruct wrapping("0:4294967295");
+    EXPECT_EQ(code(ValueStruct::setSubset(texts, newTexts, &wrapping)), OpcUa_BadIndexRangeNoData);
+}
+
+TEST_F(VariantRanges, MatricesOfRecordsKeepTheirOwnDimensions) {
+    NodeIdStruct ids[6];
+    for (unsigned int i = 0; i < 6; ++i) ids[i].setNumeric_API(2, i);
+    unsigned int* dims = new unsigned int[2]{2, 3};
+    ValueStruct matrix;
+    ASSERT_EQ(code(matrix.setNodeIdMatrix(ids, 2, dims)), OpcUa_Good);
+    delete[] dims;  // the caller's block may go
+    EXPECT_EQ(matrix.getArrayType(), ValueStruct::ArrayTypeMatrix);
+    EXPECT_EQ(matrix.getDataType(), ValueStruct::DataTypeNodeId);
+    ASSERT_NE(matrix.getMatrix(), nullptr);
+    EXPECT_EQ(matrix.getMatrix()->dimensionCount, 2u);
+    EXPECT_EQ(matrix.getMatrix()->dimensionLengths[0], 2u);
+    EXPECT_EQ(matrix.getMatrix()->dimensionLengths[1], 3u);
+    EXPECT_EQ(ValueStruct_GetFlatLength(&matrix), 6u);
+    EXPECT_TRUE(static_cast<const NodeIdStruct*>(matrix.getElements())[5] == ids[5]);
+
+    // Refusals keep the old content.
+    const unsigned int zero[] = {2, 0};
+    const unsigned int huge[] = {65536, 65536};  // 2^32: 0 in 32-bit arithmetic
+    const unsigned int big[] = {65536, 32768};   // 2^31: beyond the signed 32-bit range
+    ValueStruct kept;
+    kept.setString("old");
+    EXPECT_EQ(code(kept.setNodeIdMatrix(ids, 2, zero)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(kept.setNodeIdMatrix(ids, 0, zero)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(kept.setNodeIdMatrix(ids, 2, nullptr)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(kept.setNodeIdMatrix(nullptr, 2, zero + 0)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(kept.setNodeIdMatrix(ids, 2, huge)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(kept.setNodeIdMatrix(ids, 2, big)), OpcUa_BadInvalidArgument);
+    EXPECT_STREQ(kept.getString(), "old");
+
+    const char* texts[] = {"a", nullptr, "c", "d"};
+    const unsigned int two[] = {2, 2};
+    ASSERT_EQ(code(kept.setStringMatrix(texts, 2, two)), OpcUa_Good);
+    EXPECT_EQ(kept.getDataType(), ValueStruct::DataTypeString);
+    EXPECT_EQ(static_cast<const char* const*>(kept.getElements())[1], nullptr);
+    ValueStruct copy(kept);
+    EXPECT_TRUE(copy == kept);
+}
+
+TEST_F(VariantRanges, AValueWrittenIntoItself) {
+    ValueStruct text;
+    text.setString("abcdef");
+    NumericRangeStruct whole("0:5");
+    ASSERT_EQ(code(ValueStruct::setSubset(text, text, &whole)), OpcUa_Good);
+    EXPECT_STREQ(text.getString(), "abcdef");
+    ValueStruct texts;
+    Texts(texts, {"ab", "cd"});
+    NumericRangeStruct both("0:1,0:1");
+    ASSERT_EQ(code(ValueStruct::setSubset(texts, texts, &both)), OpcUa_Good);
+    EXPECT_EQ(TextsOf(texts), (std::vector<std::string>{"ab", "cd"}));
+    NumericRangeStruct elements("0:1");
+    ASSERT_EQ(code(ValueStruct::setSubset(texts, texts, &elements)), OpcUa_Good);
+    EXPECT_EQ(TextsOf(texts), (std::vector<std::string>{"ab", "cd"}));
+    const int numbers[] = {1, 2, 3};
+    ValueStruct array;
+    array.setInt32Array(numbers, 3);
+    NumericRangeStruct all("0:2");
+    ASSERT_EQ(code(ValueStruct::setSubset(array, array, &all)), OpcUa_Good);
+    ASSERT_EQ(code(array.getSubset(array, &all)), OpcUa_Good);
+    EXPECT_EQ(static_cast<const int*>(array.getElements())[2], 3);
+    NumericRangeStruct part("1:2");
+    ASSERT_EQ(code(text.getSubset(text, &part)), OpcUa_Good);
+    EXPECT_STREQ(text.getString(), "bc");
+}
+
+}  // namespace
