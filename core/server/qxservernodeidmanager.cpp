@@ -105,8 +105,9 @@ unsigned short QxServerNodeIdManager::getOstrikNamespaceIndex() {
     {
         // One registration when several threads ask at once; the table answers a present URI's index.
         NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-        root->addNamespace(cOstrikNamespaceUri, &index);
-        sOstrikNamespaceIndex.store(index);
+        // A failed registration is not remembered: the next call tries again.
+        if (!QxStatusIsBad(root->addNamespace(cOstrikNamespaceUri, &index)) && index != 0xFFFF)
+            sOstrikNamespaceIndex.store(index);
     }
     return index;
 }

@@ -45,7 +45,7 @@ public:
     void setCounter(unsigned int counter) { m_counter.store(counter); }
 
     /* The index of the library's namespace, registered when unknown;
-     * 0xFFFF when it cannot be registered. */
+     * 0xFFFF when it cannot be registered (the next call tries again). */
     static unsigned short getOstrikNamespaceIndex();
     static bool hasOstrikNamespace() { return sOstrikNamespaceIndex.load() != 0; }
     static void resetOstrikNamespace() { sOstrikNamespaceIndex.store(0); }

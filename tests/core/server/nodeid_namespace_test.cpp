@@ -145,6 +145,19 @@ TEST_F(NodeIds, LibraryNamespaceIsRegisteredOnceAndFixed) {
     EXPECT_EQ(entries().size(), 3u);
 }
 
+TEST_F(NodeIds, AFailedLibraryNamespaceRegistrationIsTriedAgain) {
+    // NamespaceArray that is no variable: the mirror update fails.
+    KwCmnPointer<QxServerBaseNode> wrong(new QxServerBaseNode(QxNodeClass::Object));
+    wrong->m_nodeId.setNumeric_API(0, 2255);
+    ASSERT_EQ(code(m_root->addNode(wrong.get())), OpcUa_Good);
+    EXPECT_EQ(QxServerNodeIdManager::getOstrikNamespaceIndex(), 0xFFFF);
+    EXPECT_FALSE(QxServerNodeIdManager::hasOstrikNamespace());
+    m_root->removeNodeNoSync(wrong.get());
+    // The entry went in before the update failed: now it is found.
+    EXPECT_EQ(QxServerNodeIdManager::getOstrikNamespaceIndex(), 2);
+    EXPECT_TRUE(QxServerNodeIdManager::hasOstrikNamespace());
+}
+
 TEST_F(NodeIds, AddNamespaceAndServerUri) {
     KwCmnPointer<QxServerVariable> namespaceArray = mirror(2255);
     KwCmnPointer<QxServerVariable> serverArray = mirror(2254);
