@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <type_traits>
 
@@ -12,13 +13,18 @@
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxservervariable.h"
+#include "core/stackadapter/foundationstack.h"
 #include "core/types/datavaluestruct.h"
+#include "nalto_filesystem.h"
 #include "nalto_log.h"
-#include "opcua_statuscodes.h"
 #include "opcua_memory.h"
+#include "opcua_p_pkifactory.h"
+#include "opcua_utilities.h"
+#include "opcua_statuscodes.h"
 #include "ostrik_version.h"
 #include "qx_enumerations.h"
 #include "qx_memory.h"
+#include "qx_scheduler.h"
 #include "qx_statics.h"
 
 using NaltoUtil::SyncLock;
@@ -41,7 +47,13 @@ tagEnumStatusCode invalidArgument() { return QxStatus(OpcUa_BadInvalidArgument);
 
 KwCmnPointer<QxApplication> QxApplication::m_instance;
 
-ApplicationInfo::~ApplicationInfo() { OpcUa_Key_Clear(&m_privateKey); }
+ApplicationInfo::~ApplicationInfo() {
+    releaseRedundantServers();
+    for (SignedSoftwareCertificateStruct* certificate : m_signedSoftwareCertificates) delete certificate;
+    m_signedSoftwareCertificates.clear();
+    // Wipes the key's bytes before they go back to the stack.
+    OpcUa_Key_Clear(&m_privateKey);
+}
 
 void ApplicationInfo::init() {
     m_majorVersion = 0;
@@ -59,11 +71,16 @@ void ApplicationInfo::init() {
     m_registrationInProgress = false;
     m_pkiStoreType = cPkiStoreTypeFile;
     m_redundancyMode = 0;
+    releaseRedundantServers();
 }
 
-QxApplication::QxApplication() : ApiObject(nullptr) { init(); }
+QxApplication::QxApplication() : ApiObject(nullptr), m_registrationAction(this) { init(); }
 
-QxApplication::~QxApplication() {}
+QxApplication::~QxApplication() {
+    // The action is a member: it must not stay behind on the scheduler.
+    Scheduler* scheduler = Scheduler::instance(false);
+    if (scheduler != nullptr) scheduler->removeAction(&m_registrationAction);
+}
 
 KwCmnPointer<QxApplication> QxApplication::instance() {
     if (m_instance.isNull()) m_instance = new QxApplication();
@@ -544,14 +561,614 @@ tagEnumTimeoutGroup QxApplication::getTimeoutGroup(tagEnumServiceType service) {
     }
 }
 
+// ------------------------------------------------------------ certificate store and certificates
+
+namespace {
+
+// The store flags that the two masks of a store configuration may carry.
+constexpr unsigned int cSuppressibleChecks = OpcUa_P_PKI_Flag_SuppressCertificateValidityPeriodCheck |
+                                             OpcUa_P_PKI_Flag_SuppressCrlValidityPeriodCheck |
+                                             OpcUa_P_PKI_Flag_SuppressCrlNotFoundError;
+constexpr unsigned int cCrlCheckOptions = OpcUa_P_PKI_Flag_CrlCheckAll;
+
+void logError(const std::string& text) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource, text);
+}
+
+// Found on the file system (a file, a folder or anything else); no access right is tested.
+bool pathExists(const char* path) {
+    struct stat status;
+    return path != nullptr && ::stat(path, &status) == 0;
+}
+
+bool given(const char* text) { return text != nullptr && text[0] != '\0'; }
+
+std::string statusName(tagEnumStatusCode status) { return QxGetEnumStatusCodeString(status); }
+
+}  // namespace
+
+void ApplicationInfo::releaseRedundantServers() {
+    if (m_redundantServers != nullptr) {
+        for (unsigned int i = 0; i < m_redundantServerCount; ++i) m_redundantServers[i].~ApplicationDescriptionStruct();
+        QxFreeMemory(m_redundantServers);
+    }
+    m_redundantServers = nullptr;
+    m_redundantServerCount = 0;
+}
+
+tagEnumStatusCode ApplicationInfo::getApplicationInstanceCertificateSignature(const std::string& securityPolicyUri,
+                                                                              OpcUa_SignatureData& signature) {
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    if (stack.isNull()) {
+        OpcUa_SignatureData_Clear(&signature);
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    return stack->getCertificateSignature(securityPolicyUri, m_instanceCertificate, signature);
+}
+
+tagEnumStatusCode ApplicationInfo::getApplicationInstanceCertificateSignature(OpcUa_CryptoProvider* provider,
+                                                                              OpcUa_SignatureData& signature) {
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    if (stack.isNull()) {
+        OpcUa_SignatureData_Clear(&signature);
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    return stack->getCertificateSignature(provider, m_instanceCertificate, signature);
+}
+
+tagEnumStatusCode ApplicationInfo::getSignedSoftwareCertificates(int& count,
+                                                                 OpcUa_SignedSoftwareCertificate*& certificates) {
+    count = 0;
+    certificates = nullptr;
+    const size_t entries = m_signedSoftwareCertificates.size();
+    if (entries == 0) return QxStatus(OpcUa_Good);
+    if (entries > 0x7FFFFFFF / sizeof(OpcUa_SignedSoftwareCertificate)) return QxStatus(OpcUa_BadOutOfMemory);
+    OpcUa_SignedSoftwareCertificate* array = static_cast<OpcUa_SignedSoftwareCertificate*>(
+        OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(entries * sizeof(OpcUa_SignedSoftwareCertificate))));
+    if (array == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    for (size_t i = 0; i < entries; ++i) OpcUa_SignedSoftwareCertificate_Initialize(&array[i]);
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    for (size_t i = 0; i < entries && !QxStatusIsBad(status); ++i)
+        status = m_signedSoftwareCertificates[i] == nullptr ? QxStatus(OpcUa_BadInternalError)
+                                                            : m_signedSoftwareCertificates[i]->get(array[i]);
+    if (QxStatusIsBad(status)) {
+        for (size_t i = 0; i < entries; ++i) OpcUa_SignedSoftwareCertificate_Clear(&array[i]);
+        OpcUa_Memory_Free(array);
+        return status;
+    }
+    count = static_cast<int>(entries);
+    certificates = array;
+    return status;
+}
+
+tagEnumStatusCode QxApplication::setPkiStoreConfiguration_API(const PkiStoreConfigurationStruct* configuration) {
+    if (configuration == nullptr) return invalidArgument();
+    const char* refusal = nullptr;
+    if (configuration->m_certificateTrustListLocation == nullptr)
+        refusal = "Certificate trust list location was not specified";
+    else if (!pathExists(configuration->m_certificateTrustListLocation))
+        refusal = "Certificate trust list location does not exist";
+    else if (given(configuration->m_issuerCertificateListLocation) &&
+             !pathExists(configuration->m_issuerCertificateListLocation))
+        refusal = "Issuer certificate list location does not exist";
+    else if (configuration->m_revocationCheckOptions != 0 &&
+             given(configuration->m_certificateRevocationListLocation) &&
+             !pathExists(configuration->m_certificateRevocationListLocation))
+        refusal = "Certificate revocation list must be specified if CRL check is enabled";
+    else if (given(configuration->m_rejectedCertificateLocation) &&
+             !pathExists(configuration->m_rejectedCertificateLocation))
+        refusal = "Couldn't find the folder for the rejected certificate list.";
+    if (refusal != nullptr) {
+        logError(refusal);
+        return invalidArgument();
+    }
+    SyncLock guard(m_infoLock);
+    return m_info.m_pkiStoreConfiguration.set(*configuration);
+}
+
+tagEnumStatusCode QxApplication::getPkiStoreConfiguration_API(PkiStoreConfigurationStruct* configuration) {
+    if (configuration == nullptr) return invalidArgument();
+    SyncLock guard(m_infoLock);
+    return configuration->set(m_info.m_pkiStoreConfiguration);
+}
+
+namespace {
+
+// Stores the path (null as empty) whether or not it exists; BadInvalidArgument when it does not.
+tagEnumStatusCode storePath(NaltoUtil::Sync& lock, std::string& field, const char* path) {
+    const bool exists = pathExists(path);
+    SyncLock guard(lock);
+    field = path != nullptr ? path : "";
+    return exists ? good() : invalidArgument();
+}
+
+}  // namespace
+
+tagEnumStatusCode QxApplication::setDhParamFileLocation_API(const char* path) {
+    return storePath(m_infoLock, m_info.m_dhParamFileLocation, path);
+}
+
+tagEnumStatusCode QxApplication::loadCertificate_API(const char* path) {
+    return storePath(m_infoLock, m_info.m_instanceCertificateFile, path);
+}
+
+tagEnumStatusCode QxApplication::loadDiscoveryServerCertificate_API(const char* path) {
+    return storePath(m_infoLock, m_info.m_discoveryServerCertificateFile, path);
+}
+
+tagEnumStatusCode QxApplication::loadPrivateKey_API(const char* path, const char* password) {
+    const bool exists = pathExists(path);
+    SyncLock guard(m_infoLock);
+    m_info.m_privateKeyFile = path != nullptr ? path : "";
+    m_info.m_privateKeyPassword = password != nullptr ? password : "";
+    return exists ? good() : invalidArgument();
+}
+
+unsigned int QxApplication::getValidationStoreFlags(const PkiStoreConfigurationStruct& c, bool revocationListIsFile) {
+    /* Only the documented bits pass: any other bit of these masks would
+     * switch the store to behaviour the caller never asked for (skipping the
+     * trust list, default locations). */
+    const unsigned int options = static_cast<unsigned int>(c.m_revocationCheckOptions) & cCrlCheckOptions;
+    unsigned int flags = (c.m_suppressedCertificateChecks & cSuppressibleChecks) | options;
+    if (c.m_issuerCertificateListLocation != nullptr)
+        flags |= OpcUa_P_PKI_Flag_LoadIssuerList | OpcUa_P_PKI_Flag_RequireTrustedChainMember;
+    if (c.m_checkSelfSignedSignature != 0) flags |= OpcUa_P_PKI_Flag_CheckSelfSignedSignature;
+    if (c.m_allowProxyCertificates != 0) flags |= OpcUa_P_PKI_Flag_AllowProxyCertificates;
+    if (options != 0 && revocationListIsFile) flags |= OpcUa_P_PKI_Flag_RevocationListFile;
+    return flags;
+}
+
+tagEnumStatusCode QxApplication::validateCertificate_API(const PkiStoreConfigurationStruct* configuration,
+                                                         const ByteStringStruct* certificate,
+                                                         const char* applicationUri) {
+    if (configuration == nullptr) return invalidArgument();
+    const PkiStoreConfigurationStruct& c = *configuration;
+    if (c.m_certificateTrustListLocation == nullptr) {
+        logError("Certificate trust list location has not been set.");
+        return invalidArgument();
+    }
+    if (c.m_checkUrlMatch != 0 && applicationUri == nullptr) {
+        logError("No application description given for URL match.");
+        return invalidArgument();
+    }
+    if (certificate == nullptr || certificate->getData() == nullptr || certificate->getLength() == 0)
+        return invalidArgument();
+    if (c.m_certificateRevocationListLocation != nullptr && !pathExists(c.m_certificateRevocationListLocation)) {
+        logError("Certificate revocation list location does not exist");
+        return invalidArgument();
+    }
+    if (!pathExists(c.m_certificateTrustListLocation)) {
+        logError("Certificate trust list location does not exist");
+        return invalidArgument();
+    }
+    if (c.m_issuerCertificateListLocation != nullptr && !pathExists(c.m_issuerCertificateListLocation)) {
+        logError("Certificate issuer certificates list location does not exist");
+        return invalidArgument();
+    }
+    const std::string revocation =
+        c.m_certificateRevocationListLocation != nullptr ? c.m_certificateRevocationListLocation : "";
+    bool revocationListIsFile = false;
+    if ((static_cast<unsigned int>(c.m_revocationCheckOptions) & cCrlCheckOptions) != 0 &&
+        !NaltoUtil::FileSystem::isFileOrDirectory(revocation, revocationListIsFile)) {
+        logError("Failed to open the revocation list location '" + revocation + "'");
+        return invalidArgument();
+    }
+    const unsigned int flags = getValidationStoreFlags(c, revocationListIsFile);
+
+    /* The store's configuration refers to texts that live for this call
+     * only; the provider and the store never outlive them. */
+    const std::string trust = c.m_certificateTrustListLocation;
+    const std::string issuers = c.m_issuerCertificateListLocation != nullptr ? c.m_issuerCertificateListLocation : "";
+    OpcUa_P_PKI_StoreConfig store;
+    memset(&store, 0, sizeof(store));
+    store.PkiType = OpcUa_P_PKI_Type_OpenSSL;
+    store.CertificateTrustListLocation = const_cast<char*>(trust.c_str());
+    store.CertificateRevocationListLocation =
+        c.m_certificateRevocationListLocation != nullptr ? const_cast<char*>(revocation.c_str()) : nullptr;
+    store.IssuerCertificateListLocation =
+        c.m_issuerCertificateListLocation != nullptr ? const_cast<char*>(issuers.c_str()) : nullptr;
+    store.Flags = flags;
+
+    OpcUa_PKIProvider provider;
+    memset(&provider, 0, sizeof(provider));
+    tagEnumStatusCode status = QxStatus(OpcUa_PKIProvider_Create(&store, &provider));
+    if (QxStatusIsBad(status)) {
+        logError("Failed to create PKI provider. " + statusName(status));
+        OpcUa_PKIProvider_Delete(&provider);
+        return status;
+    }
+    OpcUa_ByteString bytes;
+    OpcUa_ByteString_Initialize(&bytes);
+    status = certificate->get(bytes);
+    if (QxStatusIsBad(status)) {
+        logError("Failed to convert certificate. " + statusName(status));
+        OpcUa_ByteString_Clear(&bytes);
+        OpcUa_PKIProvider_Delete(&provider);
+        return status;
+    }
+    void* openStore = nullptr;
+    status = QxStatus(OpcUa_PKIProvider_OpenCertificateStore(&provider, &openStore));
+    if (QxStatusIsBad(status)) {
+        logError("Failed to open certificate store. " + statusName(status));
+        OpcUa_ByteString_Clear(&bytes);
+        OpcUa_PKIProvider_Delete(&provider);
+        return status;
+    }
+    OpcUa_Int32 validationCode = 0;
+    status = QxStatus(OpcUa_PKIProvider_ValidateCertificate(&provider, &bytes, openStore, &validationCode));
+    if (!QxStatusIsBad(status) && c.m_checkUrlMatch != 0) {
+        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+        status = stack.isNull() ? QxStatus(OpcUa_BadOutOfMemory) : stack->matchUrl(*certificate, applicationUri);
+    }
+    const tagEnumStatusCode closed = QxStatus(OpcUa_PKIProvider_CloseCertificateStore(&provider, &openStore));
+    if (QxStatusIsBad(closed))
+        logError(QxStatusIsBad(status) ? "An error occurred while closing the certificate store for user certificates"
+                                       : "An error occurred while closing the certificate store");
+    OpcUa_ByteString_Clear(&bytes);
+    OpcUa_PKIProvider_Delete(&provider);
+    return status;
+}
+
+// ------------------------------------------------------------ discovery registration
+
+tagEnumStatusCode QxApplication::enableServerRegistration_API(const char* url, const char* securityPolicyUri,
+                                                              unsigned int messageSecurityMode, unsigned int refresh) {
+    {
+        SyncLock guard(m_infoLock);
+        m_info.m_discoveryServerUrl = url != nullptr ? url : "";
+        m_info.m_discoveryServerSecurityPolicyUri = securityPolicyUri != nullptr ? securityPolicyUri : "";
+        m_info.m_registrationSecurityMode = messageSecurityMode;
+    }
+    SyncLock guard(m_registrationLock);
+    m_info.m_registrationInterval = refresh;
+    m_registrationAction.m_refresh = refresh;
+    m_info.m_registrationEnabled = true;
+    return isStarted() ? startDiscoveryServerRegistration() : good();
+}
+
+tagEnumStatusCode QxApplication::disableServerRegistration_API() {
+    SyncLock guard(m_registrationLock);
+    m_info.m_registrationEnabled = false;
+    return isStarted() ? stopDiscoveryServerRegistration() : good();
+}
+
+tagEnumStatusCode QxApplication::startDiscoveryServerRegistration() {
+    SyncLock guard(m_registrationLock);
+    if (!m_info.m_registrationEnabled) {
+        m_info.m_registrationStarted = true;
+        return good();
+    }
+
+    std::string certificateFile;
+    {
+        SyncLock infoGuard(m_infoLock);
+        certificateFile = m_info.m_discoveryServerCertificateFile;
+    }
+    if (!certificateFile.empty()) {
+        ByteStringStruct certificate;
+        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+        const tagEnumStatusCode loaded =
+            stack.isNull() ? QxStatus(OpcUa_BadOutOfMemory) : stack->loadCertificate(certificate, certificateFile);
+        if (QxStatusIsBad(loaded))
+            logError("Failed to load discovery server certificate from file" + certificateFile + ": " +
+                     statusName(loaded));
+        SyncLock infoGuard(m_infoLock);
+        m_info.m_discoveryServerCertificate.set(certificate);
+    } else {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource, "No Discovery path given");
+    }
+
+    tagEnumStatusCode status = good();
+    Scheduler* scheduler = Scheduler::instance(true);
+    if (scheduler == nullptr) status = QxStatus(OpcUa_BadOutOfMemory);
+    /* Off the scheduler before its ticks change: an action that is started
+     * again while it waits there would otherwise be held twice and run at
+     * both times. */
+    if (!QxStatusIsBad(status)) scheduler->removeAction(&m_registrationAction);
+    const unsigned int now = NaltoUtil::Timer::currentTickCount();
+    m_registrationAction.setStartTick(now);
+    m_registrationAction.setDueTick(now + 1);
+
+    KwCmnPointer<QxClientSession> session;
+    if (!QxStatusIsBad(status)) {
+        session = new (std::nothrow) QxClientSession();
+        if (session.isNull()) status = QxStatus(OpcUa_BadOutOfMemory);
+    }
+    m_registrationSession = session;
+    if (!QxStatusIsBad(status)) {
+        SyncLock sessionGuard(session->getLock());
+        SyncLock infoGuard(m_infoLock);
+        if (session->getNetworkTimeout_API() > cRegistrationTimeout) session->setNetworkTimeout_API(cRegistrationTimeout);
+        if (session->getSessionTimeout_API() > cRegistrationTimeout) session->setSessionTimeout_API(cRegistrationTimeout);
+        status = session->setMessageSecurityMode_API(
+            static_cast<tagEnumMessageSecurityMode>(m_info.m_registrationSecurityMode));
+        if (!QxStatusIsBad(status))
+            status = session->setSecurityPolicy_API(m_info.m_discoveryServerSecurityPolicyUri.c_str());
+        if (!QxStatusIsBad(status)) status = session->setUrl_API(m_info.m_discoveryServerUrl.c_str());
+        if (!QxStatusIsBad(status))
+            status = session->setClientCertificate(m_info.m_instanceCertificate.getLength(),
+                                                   m_info.m_instanceCertificate.getData());
+        if (!QxStatusIsBad(status))
+            status = session->setServerCertificate_API(m_info.m_discoveryServerCertificate.getLength(),
+                                                       m_info.m_discoveryServerCertificate.getData());
+        if (!QxStatusIsBad(status)) {
+            const OpcUa_ByteString& key = m_info.m_privateKey.Key;
+            status = session->setClientPrivateKey(key.Length > 0 ? static_cast<unsigned int>(key.Length) : 0, key.Data);
+        }
+    }
+    if (!QxStatusIsBad(status)) status = scheduler->addAction(&m_registrationAction);
+    if (!QxStatusIsBad(status)) {
+        m_info.m_registrationStarted = true;
+        return status;
+    }
+    logError("startDiscoveryServerRegistration failed" + statusName(status));
+    m_registrationSession = nullptr;
+    m_info.m_registrationEnabled = false;
+    return status;
+}
+
+tagEnumStatusCode QxApplication::stopDiscoveryServerRegistration() {
+    SyncLock guard(m_registrationLock);
+    Scheduler* scheduler = Scheduler::instance(false);
+    if (scheduler == nullptr) return QxStatus(OpcUa_BadInternalError);
+    return scheduler->removeAction(&m_registrationAction);
+}
+
+tagEnumStatusCode QxApplication::performRegisterServer() {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource, "Perform server registration.");
+    KwCmnPointer<QxClientSession> session;
+    {
+        SyncLock guard(m_registrationLock);
+        if (m_info.m_registrationInProgress) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
+                          "Server registration is already running.");
+            return good();
+        }
+        session = m_registrationSession;
+        // Without a session (registration stopped meanwhile) there is nothing to send.
+        if (session.isNull()) return QxStatus(OpcUa_BadInvalidState);
+        m_info.m_registrationInProgress = true;
+    }
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource, "Perform server registration.");
+    const tagEnumStatusCode status = session->registerServer(this, onRegisterCompleted, nullptr, 1, true);
+    if (QxStatusIsBad(status)) {
+        SyncLock guard(m_registrationLock);
+        m_info.m_registrationInProgress = false;
+    }
+    return status;
+}
+
+void QxApplication::onRegisterCompleted(Refcounted* owner, void*, unsigned int kind, AsyncAgentResponse* response) {
+    QxApplication* application = static_cast<QxApplication*>(owner);
+    if (application == nullptr) return;
+    SyncLock guard(application->m_registrationLock);
+    application->m_info.m_registrationInProgress = false;
+    if (kind != 1) return;
+    unsigned int interval = application->m_info.m_registrationInterval;
+    if (interval < cMinRegistrationRefresh) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Fatal, NaltoUtil::TraceGroup::Core, cSource,
+                      "Invalid registration refresh: " << interval << ". Correcting to:" << cMinRegistrationRefresh);
+        interval = cMinRegistrationRefresh;
+    }
+    const tagEnumStatusCode status =
+        response != nullptr ? response->m_status : QxStatus(OpcUa_BadInternalError);
+    if (!QxStatusIsBad(status)) {
+        application->m_registrationAction.m_retryPending = false;
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
+                      "Server registration successful.");
+        return;
+    }
+    /* A registration that was disabled while this one was outstanding stays
+     * off: retrying would put the action back on the scheduler. */
+    if (!application->m_info.m_registrationStarted || !application->m_info.m_registrationEnabled) return;
+    logError("Error while registering server with discovery server: " + statusName(status));
+    application->rescheduleRegistration(interval);
+}
+
+void QxApplication::rescheduleRegistration(unsigned int interval) {
+    RegisterScheduledAction& action = m_registrationAction;
+    unsigned int delay = RegisterScheduledAction::cFirstRetryDelay;
+    if (!action.m_retryPending) {
+        action.m_retryPending = true;
+    } else {
+        const unsigned long long doubled = 2ull * action.m_lastRetryDelay;
+        delay = doubled < interval ? static_cast<unsigned int>(doubled) : interval;
+    }
+    delay = registrationPeriod(delay);
+    action.m_lastRetryDelay = delay;
+    Scheduler* scheduler = Scheduler::instance(true);
+    tagEnumStatusCode status = QxStatus(OpcUa_BadOutOfMemory);
+    if (scheduler != nullptr) {
+        scheduler->removeAction(&action);
+        const unsigned int now = NaltoUtil::Timer::currentTickCount();
+        action.setStartTick(now);
+        action.setDueTick(now + delay);
+        status = scheduler->addAction(&action);
+    }
+    if (QxStatusIsBad(status)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Fatal, NaltoUtil::TraceGroup::Core, cSource,
+                      "Failed to reschedule server registration action: " << statusName(status));
+        return;
+    }
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
+                  "Rescheduling registration after: " << delay);
+}
+
+tagEnumStatusCode QxApplication::setDiscoveryEndpoints(const OpcUa_String* requestUrl,
+                                                       OpcUa_ApplicationDescription* description) {
+    if (description == nullptr) return invalidArgument();
+    const std::vector<std::string> endpoints = getOpenEndpointUrls();
+    if (endpoints.empty()) return good();
+    if (endpoints.size() > 0x7FFFFFFF / sizeof(OpcUa_String)) return QxStatus(OpcUa_BadOutOfMemory);
+    OpcUa_String* urls = static_cast<OpcUa_String*>(
+        OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(endpoints.size() * sizeof(OpcUa_String))));
+    if (urls == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    for (size_t i = 0; i < endpoints.size(); ++i) OpcUa_String_Initialize(&urls[i]);
+    // The description's earlier URLs are replaced, not leaked.
+    if (description->DiscoveryUrls != nullptr) {
+        for (OpcUa_Int32 i = 0; i < description->NoOfDiscoveryUrls; ++i)
+            OpcUa_String_Clear(&description->DiscoveryUrls[i]);
+        OpcUa_Memory_Free(description->DiscoveryUrls);
+    }
+    description->DiscoveryUrls = urls;
+    description->NoOfDiscoveryUrls = static_cast<OpcUa_Int32>(endpoints.size());
+
+    std::string request;
+    const bool hasRequest = requestUrl != nullptr && !OpcUa_String_IsNull(requestUrl);
+    if (hasRequest) request.assign(OpcUa_String_GetRawString(requestUrl), OpcUa_String_StrLen(requestUrl));
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    if (stack.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+    for (size_t i = 0; i < endpoints.size(); ++i) {
+        std::string url;
+        tagEnumStatusCode status = stack->patchHostInURL(hasRequest ? request.c_str() : nullptr, endpoints[i], url);
+        if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_String_AttachCopy(&urls[i], url.c_str()));
+        if (QxStatusIsBad(status)) return status;
+    }
+    return good();
+}
+
+std::vector<std::string> QxApplication::getOpenEndpointUrls() {
+    std::vector<std::string> urls;
+    SyncLock guard(m_endpointLock);
+    urls.reserve(m_openEndpoints.size());
+    for (const auto& entry : m_openEndpoints) urls.push_back(entry.second->getUrl_API());
+    return urls;
+}
+
+KwCmnPointer<QxClientSession> QxApplication::getRegistrationSession() {
+    SyncLock guard(m_registrationLock);
+    return m_registrationSession;
+}
+
+bool QxApplication::isRegistrationEnabled() {
+    SyncLock guard(m_registrationLock);
+    return m_info.m_registrationEnabled;
+}
+
+bool QxApplication::isRegistrationStarted() {
+    SyncLock guard(m_registrationLock);
+    return m_info.m_registrationStarted;
+}
+
+bool QxApplication::isRegistrationInProgress() {
+    SyncLock guard(m_registrationLock);
+    return m_info.m_registrationInProgress;
+}
+
+unsigned int QxApplication::getRegistrationInterval() {
+    SyncLock guard(m_registrationLock);
+    return m_info.m_registrationInterval;
+}
+
+// ------------------------------------------------------------ redundancy
+
+namespace {
+constexpr unsigned int cMaxRedundancyMode = 4;  // Transparent; HotAndMirrored (5) is refused
+constexpr int cApplicationTypeServer = 0;
+constexpr int cApplicationTypeClientAndServer = 2;
+
+// count records constructed in zero-filled memory of the installed allocator; null when it fails.
+ApplicationDescriptionStruct* newDescriptions(unsigned int count) {
+    void* memory = QxAllocateMemoryInitialized(static_cast<size_t>(count) * sizeof(ApplicationDescriptionStruct));
+    if (memory == nullptr) return nullptr;
+    ApplicationDescriptionStruct* records = static_cast<ApplicationDescriptionStruct*>(memory);
+    for (unsigned int i = 0; i < count; ++i) new (&records[i]) ApplicationDescriptionStruct();
+    return records;
+}
+
+void deleteDescriptions(ApplicationDescriptionStruct* records, unsigned int count) {
+    for (unsigned int i = 0; i < count; ++i) records[i].~ApplicationDescriptionStruct();
+    QxFreeMemory(records);
+}
+}  // namespace
+
+tagEnumStatusCode QxApplication::setRedundancyMode_API(tagEnumRedundancySupport mode) {
+    if (static_cast<unsigned int>(mode) > cMaxRedundancyMode) return invalidArgument();
+    {
+        SyncLock guard(m_infoLock);
+        m_info.m_redundancyMode = static_cast<unsigned int>(mode);
+    }
+    const tagEnumStatusCode status = updateRedundancyConfiguration();
+    if (QxStatusIsBad(status))
+        logError("Failed to update the redundancy mode in the address space: " + statusName(status));
+    return status;
+}
+
+tagEnumRedundancySupport QxApplication::getRedundancyMode_API() {
+    SyncLock guard(m_infoLock);
+    return static_cast<tagEnumRedundancySupport>(m_info.m_redundancyMode);
+}
+
+tagEnumStatusCode QxApplication::setRedundantServerArray_API(unsigned int count,
+                                                             const ApplicationDescriptionStruct* const* descriptions) {
+    if (count > 0 && descriptions == nullptr) return invalidArgument();
+    for (unsigned int i = 0; i < count; ++i)
+        if (descriptions[i] == nullptr) return invalidArgument();
+    {
+        SyncLock guard(m_infoLock);
+        m_info.releaseRedundantServers();
+        if (count > 0) {
+            ApplicationDescriptionStruct* records = newDescriptions(count);
+            if (records == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+            for (unsigned int i = 0; i < count; ++i) {
+                const tagEnumStatusCode copied = records[i].set(*descriptions[i]);
+                if (QxStatusIsBad(copied)) {
+                    deleteDescriptions(records, count);
+                    return copied;
+                }
+            }
+            m_info.m_redundantServers = records;
+            m_info.m_redundantServerCount = count;
+        }
+    }
+    const tagEnumStatusCode status = updateRedundancyConfiguration();
+    if (QxStatusIsBad(status))
+        logError("Failed to update the redundant server array in the address space: " + statusName(status));
+    return status;
+}
+
+tagEnumStatusCode QxApplication::getRedundantServerArray_API(unsigned int* count,
+                                                             ApplicationDescriptionStruct** descriptions) {
+    if (count == nullptr || descriptions == nullptr) return invalidArgument();
+    *count = 0;
+    *descriptions = nullptr;
+    SyncLock guard(m_infoLock);
+    const unsigned int stored = m_info.m_redundantServerCount;
+    if (stored == 0) return good();
+    ApplicationDescriptionStruct* records = newDescriptions(stored);
+    if (records == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    for (unsigned int i = 0; i < stored; ++i) {
+        const tagEnumStatusCode copied = records[i].set(m_info.m_redundantServers[i]);
+        if (QxStatusIsBad(copied)) {
+            deleteDescriptions(records, stored);
+            return copied;
+        }
+    }
+    *count = stored;
+    *descriptions = records;
+    return good();
+}
+
+tagEnumStatusCode QxApplication::updateRedundancyConfiguration() {
+    SyncLock guard(m_infoLock);
+    const int type = m_info.m_description.m_applicationType;
+    if (!isStarted() || (type != cApplicationTypeServer && type != cApplicationTypeClientAndServer)) return good();
+    std::vector<const char*> uris;
+    uris.reserve(m_info.m_redundantServerCount);
+    for (unsigned int i = 0; i < m_info.m_redundantServerCount; ++i)
+        uris.push_back(m_info.m_redundantServers[i].m_applicationUri);
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    if (root.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+    return root->setServerRedundancyConfiguration(static_cast<tagEnumRedundancySupport>(m_info.m_redundancyMode),
+                                                  m_info.m_redundantServerCount, uris.empty() ? nullptr : uris.data());
+}
+
 // ------------------------------------------------------------ endpoint and session registries
 
 namespace {
 
-// The application types of the description.
-constexpr int cApplicationTypeServer = 0;
+// The application type of a client only (the server types are above).
 constexpr int cApplicationTypeClient = 1;
-constexpr int cApplicationTypeClientAndServer = 2;
 
 // An array of the entries' addresses from the installed allocator, one reference each.
 template <class T>

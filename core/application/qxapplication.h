@@ -26,9 +26,13 @@
 #include "core/application/qxaccessgroups.h"
 #include "core/application/qxmonitoringstate.h"
 #include "core/application/qxservicetypes.h"
+#include "core/application/registerscheduledaction.h"
+#include "core/stackadapter/asyncagentresponse.h"
+#include "core/types/aggregateconfigurationstruct.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/datetimestruct.h"
+#include "core/types/signaturedatastruct.h"
 #include "nalto_sync.h"
 #include "opcua_crypto.h"
 #include "opcua_string.h"
@@ -36,6 +40,9 @@
 #include "qx_enumerations.h"
 #include "qx_types.h"
 #include "refcounted.h"
+
+class QxClientSession;
+enum tagEnumRedundancySupport : unsigned int;
 
 /* The application's information record. It grows with the description, the
  * PKI store and certificate fields and the redundancy data as those parts of
@@ -81,9 +88,37 @@ public:
     ByteStringStruct m_instanceCertificate;
     ByteStringStruct m_discoveryServerCertificate;
 
-
     // The application's description (its type among it), set by initialize_API.
     ApplicationDescriptionStruct m_description;
+
+    /* The certificate store settings and file names, the discovery server,
+     * the software certificates and the redundant servers. */
+    PkiStoreConfigurationStruct m_pkiStoreConfiguration;
+    std::string m_dhParamFileLocation;
+    std::string m_discoveryServerCertificateFile;
+    std::string m_instanceCertificateFile;
+    std::string m_privateKeyFile;
+    std::string m_privateKeyPassword;
+    std::string m_discoveryServerUrl;
+    std::string m_discoveryServerSecurityPolicyUri;
+    std::vector<SignedSoftwareCertificateStruct*> m_signedSoftwareCertificates;
+    unsigned int m_redundantServerCount = 0;
+    // Constructed in memory of the installed allocator; see QxApplication::setRedundantServerArray_API.
+    ApplicationDescriptionStruct* m_redundantServers = nullptr;
+
+    // Clears and frees the redundant servers; count 0, null array.
+    void releaseRedundantServers();
+
+    /* The signature that the instance certificate carries with its algorithm
+     * URI, with the crypto provider of the policy or the one given; the
+     * signature data is cleared on failure. The caller holds the information lock. */
+    tagEnumStatusCode getApplicationInstanceCertificateSignature(const std::string& securityPolicyUri,
+                                                                 OpcUa_SignatureData& signature);
+    tagEnumStatusCode getApplicationInstanceCertificateSignature(OpcUa_CryptoProvider* provider,
+                                                                 OpcUa_SignatureData& signature);
+    /* Stack copies of the signed software certificates: count 0 and no array
+     * for none; the caller owns both. On failure count 0, no array and the status. */
+    tagEnumStatusCode getSignedSoftwareCertificates(int& count, OpcUa_SignedSoftwareCertificate*& certificates);
     /* The preferred locales as a new array of stack strings (the stack's
      * memory; the caller clears each string and frees the array), also for
      * none. BadOutOfMemory when the array cannot be had, the attach's status
@@ -126,6 +161,8 @@ public:
     static constexpr unsigned int cMinAutoReconnectInterval = 1000;
     static constexpr unsigned int cMinConnectionMonitoringInterval = 100;
     static constexpr unsigned int cMinRegistrationRefresh = 1000;
+    // The longest network and session time-out of the registration session.
+    static constexpr unsigned int cRegistrationTimeout = 5000;
     static constexpr unsigned int cWaitForSubscriptionSchedulerShutdown = 0xFFFFFFFFu;
     static constexpr unsigned int cWaitForSubscriptionPublisherShutdown = 0xFFFFFFFFu;
     // The largest time and interval the setters take (0x7FFF0000 ms).
@@ -345,6 +382,86 @@ public:
     bool isInitialized() const { return m_initialized.load(std::memory_order_acquire); }
     bool isStarted();
 
+    // ------------------------------------------------------------ certificate store and certificates
+
+    /* Checks that the locations exist (each refusal logged) and stores a
+     * copy: BadInvalidArgument for a refused or null record, which keeps the
+     * stored one. */
+    virtual tagEnumStatusCode setPkiStoreConfiguration_API(const PkiStoreConfigurationStruct* configuration);
+    virtual tagEnumStatusCode getPkiStoreConfiguration_API(PkiStoreConfigurationStruct* configuration);
+    /* Store the path (null as empty; the key's password too) without reading
+     * the file: BadInvalidArgument when it does not exist, stored all the same. */
+    virtual tagEnumStatusCode setDhParamFileLocation_API(const char* path);
+    virtual tagEnumStatusCode loadCertificate_API(const char* path);
+    virtual tagEnumStatusCode loadPrivateKey_API(const char* path, const char* password);
+    virtual tagEnumStatusCode loadDiscoveryServerCertificate_API(const char* path);
+    /* Validates a DER certificate against the store that the configuration
+     * describes (not the application's own store), and with its URL match
+     * check the certificate's application URI against the given one. */
+    virtual tagEnumStatusCode validateCertificate_API(const PkiStoreConfigurationStruct* configuration,
+                                                      const ByteStringStruct* certificate,
+                                                      const char* applicationUri);
+    /* The store flags of such a validation: the suppressed checks OR the
+     * revocation options (their documented bits only), 0x1004 with an
+     * issuer list, 0x800 for the self-signed check, 0x2000 for proxies and,
+     * with revocation checks, 0x20 for a revocation list file. */
+    static unsigned int getValidationStoreFlags(const PkiStoreConfigurationStruct& configuration,
+                                                bool revocationListIsFile);
+
+    // ------------------------------------------------------------ discovery registration
+
+    /* Stores the discovery server, the channel's policy and mode and the
+     * refresh, and enables registration; started at once when the
+     * application runs (then the start's status), otherwise at its start. */
+    virtual tagEnumStatusCode enableServerRegistration_API(const char* url, const char* securityPolicyUri,
+                                                           unsigned int messageSecurityMode, unsigned int refresh);
+    // Disables registration and, while the application runs, takes the action off the scheduler.
+    virtual tagEnumStatusCode disableServerRegistration_API();
+    /* Makes a new registration session and schedules the first registration
+     * at once; a failure disables registration. Good without registration. */
+    tagEnumStatusCode startDiscoveryServerRegistration();
+    // Takes the registration action off the scheduler: its status.
+    tagEnumStatusCode stopDiscoveryServerRegistration();
+    // On the worker thread: sends one online registration unless one is outstanding.
+    tagEnumStatusCode performRegisterServer();
+    /* The completion of a registration (owner: the application; kind 1 the
+     * periodic one): a success resets the retries, a failure reschedules
+     * the action after 1000, 2000, 4000 ms ..., at most the refresh. */
+    static void onRegisterCompleted(Refcounted* owner, void* userData, unsigned int kind,
+                                    AsyncAgentResponse* response);
+    /* Fills the description's discovery URLs with the URL of every open
+     * endpoint, with the host of the request's URL; unchanged when no
+     * endpoint is open. */
+    tagEnumStatusCode setDiscoveryEndpoints(const OpcUa_String* requestUrl, OpcUa_ApplicationDescription* description);
+    // The registration state, for the life cycle and diagnostics.
+    RegisterScheduledAction& getRegistrationAction() { return m_registrationAction; }
+    KwCmnPointer<QxClientSession> getRegistrationSession();
+    bool isRegistrationEnabled();
+    bool isRegistrationStarted();
+    bool isRegistrationInProgress();
+    unsigned int getRegistrationInterval();
+    // The ticks between two runs for a refresh: at most cMaxTimeValue, as the scheduler needs.
+    static unsigned int registrationPeriod(unsigned int refresh) {
+        return refresh > cMaxTimeValue ? cMaxTimeValue : refresh;
+    }
+
+    // ------------------------------------------------------------ redundancy
+
+    // Modes 0 to 4; 5 and above answer BadInvalidArgument and change nothing.
+    virtual tagEnumStatusCode setRedundancyMode_API(tagEnumRedundancySupport mode);
+    virtual tagEnumRedundancySupport getRedundancyMode_API();
+    /* Replaces the redundant servers by copies of count descriptions (a null
+     * array or entry with a count above 0: BadInvalidArgument, nothing changed). */
+    virtual tagEnumStatusCode setRedundantServerArray_API(unsigned int count,
+                                                          const ApplicationDescriptionStruct* const* descriptions);
+    /* Copies of the redundant servers in an array of the installed allocator;
+     * the caller clears each record and frees the array (QxFreeMemory). */
+    virtual tagEnumStatusCode getRedundantServerArray_API(unsigned int* count,
+                                                          ApplicationDescriptionStruct** descriptions);
+    /* Writes the mode and the servers' URIs into the address space of a
+     * started server application; Good and nothing written otherwise. */
+    tagEnumStatusCode updateRedundancyConfiguration();
+
     /* The registries of server endpoints and client sessions. An object is
      * held once, with one counted reference, and its public twin is
      * registered while it is held. */
@@ -398,6 +515,9 @@ protected:
 
     // The life cycle's switch of the initialised state.
     void setInitialized(bool initialized) { m_initialized.store(initialized, std::memory_order_release); }
+    /* The endpoint URLs of the open endpoints, in the order of the open
+     * endpoint map, read under the endpoint lock. */
+    virtual std::vector<std::string> getOpenEndpointUrls();
 
     // The life cycle's switch of the started flag.
     void setStarted(bool started);
@@ -453,6 +573,12 @@ private:
     std::map<tagEnumTimeoutGroup, unsigned int> m_serviceTimeouts;  // under m_applicationLock
     std::atomic<bool> m_createAddressSpace;
 
+    // Retry delay after a failed registration; the caller holds the registration lock.
+    void rescheduleRegistration(unsigned int interval);
+    // Guards the registration state and the action.
+    NaltoUtil::Sync m_registrationLock;
+    RegisterScheduledAction m_registrationAction;
+    KwCmnPointer<QxClientSession> m_registrationSession;
     // The registries: the first three under m_applicationLock, the open endpoints under m_endpointLock.
     std::map<QxServerEndpoint*, KwCmnPointer<QxServerEndpoint>> m_endpoints;
     std::vector<KwCmnPointer<QxClientSession>> m_clientSessions;

@@ -3,15 +3,24 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <new>
+
 #include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
 #include "core/application/qxlocalizedtextmanager.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsubscription.h"
+#include "core/stackadapter/foundationstack.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
+#include "qx_workitemprocessor.h"
 
 using NaltoUtil::SyncLock;
+
+namespace {
+// With this many actions pending the session takes no further one.
+constexpr unsigned int cMaxPendingActions = 3;
+}  // namespace
 
 QxClientSession::QxClientSession()
     : m_autoReconnectInterval(QxApplication::m_instance.isNull()
@@ -21,6 +30,7 @@ QxClientSession::QxClientSession()
       m_actualState(SessionStateDisconnected),
       m_lastPostedConnected(false),
       m_pendingActions(0) {
+    m_registerServerResult = QxStatus(OpcUa_BadNotImplemented);
     if (QxLocalizedTextManager::instance() != nullptr)
         QxLocalizedTextManager::instance()->getDefaultLocales(m_preferredLocales);
     copyApplicationTimeouts();
@@ -352,4 +362,91 @@ void QxClientSession::setChannelSharing(bool enable) {
 bool QxClientSession::getChannelSharing() {
     SyncLock guard(m_lock);
     return m_channelSharing;
+}
+
+double QxClientSession::getSessionTimeout_API() {
+    SyncLock guard(m_lock);
+    return m_sessionTimeout;
+}
+
+tagEnumStatusCode QxClientSession::setSessionTimeout_API(double milliseconds) {
+    SyncLock guard(m_lock);
+    m_sessionTimeout = milliseconds;
+    return QxStatus(OpcUa_Good);
+}
+
+// ------------------------------------------------------------ discovery registration
+
+// The RegisterServer action: keeps the session and the owner alive until it ran.
+class QxClientSessionRegisterServerItem : public NaltoUtil::WorkItem {
+public:
+    QxClientSessionRegisterServerItem(QxClientSession* session, Refcounted* owner, AsyncAgentCallback callback,
+                                      NaltoUtil::Event* event, unsigned int kind, bool isOnline)
+        : m_session(session), m_owner(owner), m_callback(callback), m_event(event), m_kind(kind),
+          m_isOnline(isOnline) {
+        setName("ClientSessionRegisterServer");
+    }
+    void execute() override {
+        m_session->runRegisterServer(m_owner.get(), m_callback, m_event, m_kind, m_isOnline);
+    }
+
+private:
+    KwCmnPointer<QxClientSession> m_session;
+    KwCmnPointer<Refcounted> m_owner;
+    AsyncAgentCallback m_callback;
+    NaltoUtil::Event* m_event;
+    unsigned int m_kind;
+    bool m_isOnline;
+};
+
+tagEnumStatusCode QxClientSession::registerServer(Refcounted* owner, AsyncAgentCallback callback,
+                                                  NaltoUtil::Event* event, unsigned int kind, bool isOnline) {
+    if (owner == nullptr || (callback == nullptr && event == nullptr)) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(m_lock);
+    if (m_pendingActions >= cMaxPendingActions) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, "QxClientSession",
+                      "Too many pending actions: " << m_pendingActions);
+        return QxStatus(OpcUa_BadTooManyOperations);
+    }
+    ServerWorkItemProcessor* processor = ServerWorkItemProcessor::instance();
+    if (processor == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    QxClientSessionRegisterServerItem* item =
+        new (std::nothrow) QxClientSessionRegisterServerItem(this, owner, callback, event, kind, isOnline);
+    if (item == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    const bool waits = m_pendingActions > 0;
+    // Counted in under the lock, so that a removal waits for this action.
+    beginPendingAction();
+    const tagEnumStatusCode queued = processor->addWorkItem(item);
+    if (QxStatusIsBad(queued)) {
+        endPendingAction();
+        delete item;
+        return queued;
+    }
+    return QxStatus(waits ? OpcUa_GoodCompletesAsynchronously : OpcUa_Good);
+}
+
+void QxClientSession::runRegisterServer(Refcounted* owner, AsyncAgentCallback callback, NaltoUtil::Event* event,
+                                        unsigned int kind, bool isOnline) {
+    tagEnumStatusCode result;
+    {
+        SyncLock guard(m_lock);
+        m_registerServerCalls.push_back({m_url, m_messageSecurityMode, m_securityPolicy,
+                                         m_clientCertificate.getLength(), m_serverCertificate.getLength(),
+                                         m_clientPrivateKey.getLength(), isOnline, kind});
+        result = m_registerServerResult;
+    }
+    AsyncAgentResponse response(static_cast<tagEnumServiceType>(FoundationStack::cServiceTypeRegisterServer), result);
+    if (callback != nullptr) callback(owner, nullptr, kind, &response);
+    endPendingAction();
+    if (event != nullptr) event->signal();
+}
+
+std::vector<QxClientSession::RegisterServerCall> QxClientSession::getRegisterServerCalls() {
+    SyncLock guard(m_lock);
+    return m_registerServerCalls;
+}
+
+void QxClientSession::setRegisterServerResult(tagEnumStatusCode status) {
+    SyncLock guard(m_lock);
+    m_registerServerResult = status;
 }

@@ -15,6 +15,7 @@
 #include "core/application/ApiObject.h"
 #include "core/application/qxevent.h"
 #include "core/application/qxservicetypes.h"
+#include "core/stackadapter/asyncagentresponse.h"
 #include "core/types/bytestringstruct.h"
 #include "nalto_sync.h"
 #include "ostrik_export.h"
@@ -125,6 +126,39 @@ public:
     // Whether the session may share its secure channel with other sessions.
     void setChannelSharing(bool enable);
     bool getChannelSharing();
+    // The session time-out asked of the server, in ms; 60000 at first.
+    double getSessionTimeout_API();
+    tagEnumStatusCode setSessionTimeout_API(double milliseconds);
+    // The session's lock, for callers that set several settings as one step.
+    NaltoUtil::Sync& getLock() { return m_lock; }
+
+    /* Registers the owner's server with the discovery server at the
+     * session's URL, as one asynchronous action on the worker thread
+     * ("Qx:Global Worker Thread"), counted as a pending action: the callback
+     * gets the response with the kind, then the event is signalled.
+     * BadInvalidArgument without owner or without both callback and event;
+     * BadTooManyOperations with three actions pending (logged); the
+     * processor's status when it cannot take the action. Good when the
+     * action starts at once, GoodCompletesAsynchronously when it waits
+     * behind another. */
+    virtual tagEnumStatusCode registerServer(Refcounted* owner, AsyncAgentCallback callback, NaltoUtil::Event* event,
+                                             unsigned int kind, bool isOnline);
+    // What one RegisterServer action sent: the settings it used and the flag.
+    struct RegisterServerCall {
+        std::string url;
+        unsigned int messageSecurityMode;
+        std::string securityPolicyUri;
+        unsigned int clientCertificateLength;
+        unsigned int serverCertificateLength;
+        unsigned int privateKeyLength;
+        bool isOnline;
+        unsigned int kind;
+    };
+    std::vector<RegisterServerCall> getRegisterServerCalls();
+    /* Until the session has a connected channel of its own, the exchange is
+     * stood in for: each RegisterServer answers this status
+     * (BadNotImplemented unless set). */
+    void setRegisterServerResult(tagEnumStatusCode status);
 
 private:
     // The application's network and service time-outs, read at construction.
@@ -139,6 +173,14 @@ private:
     unsigned int m_networkTimeout = 60000;
     std::map<tagEnumTimeoutGroup, unsigned int> m_serviceTimeouts;
     bool m_channelSharing = true;
+    double m_sessionTimeout = 60000;
+    tagEnumStatusCode m_registerServerResult;
+    std::vector<RegisterServerCall> m_registerServerCalls;
+
+    friend class QxClientSessionRegisterServerItem;
+    // The RegisterServer action, on the worker thread.
+    void runRegisterServer(Refcounted* owner, AsyncAgentCallback callback, NaltoUtil::Event* event,
+                           unsigned int kind, bool isOnline);
 
 private:
     void collectSubscription(QxEvent* event);

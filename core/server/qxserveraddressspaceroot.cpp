@@ -9,6 +9,7 @@
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserverreferencetype.h"
+#include "core/types/qxdictionary.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/qxstringtable.h"
 #include "nalto_log.h"
@@ -450,4 +451,37 @@ void QxServerAddressSpaceRoot::modelChanged(KwCmnPointer<QxServerBaseNode>, unsi
 
 tagEnumStatusCode QxServerAddressSpaceRoot::setStandardValue(tagEnumNumericNodeId, const DataValueStruct&) {
     return QxStatus(OpcUa_BadNotImplemented);
+}
+
+tagEnumStatusCode QxServerAddressSpaceRoot::setServerRedundancyConfiguration(tagEnumRedundancySupport, unsigned int,
+                                                                             const char* const*) {
+    return QxStatus(OpcUa_BadNotImplemented);
+}
+
+// ---------------------------------------------------------------- dictionaries
+
+std::vector<KwCmnPointer<QxDictionary>> QxServerAddressSpaceRoot::getDictionaries() {
+    NaltoUtil::SyncLock guard(m_dictionarySync);
+    return m_dictionaries;
+}
+
+tagEnumStatusCode QxServerAddressSpaceRoot::addDictionary(KwCmnPointer<QxDictionary> dictionary) {
+    if (dictionary.isNull()) return QxStatus(OpcUa_BadInvalidArgument);
+    NaltoUtil::SyncLock guard(m_dictionarySync);
+    for (const KwCmnPointer<QxDictionary>& known : m_dictionaries)
+        if (known.get() == dictionary.get()) return QxStatus(OpcUa_BadEntryExists);
+    m_dictionaries.push_back(dictionary);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerAddressSpaceRoot::removeDictionary(KwCmnPointer<QxDictionary> dictionary) {
+    KwCmnPointer<QxDictionary> removed;  // released after the lock
+    NaltoUtil::SyncLock guard(m_dictionarySync);
+    for (auto it = m_dictionaries.begin(); it != m_dictionaries.end(); ++it) {
+        if (it->get() != dictionary.get()) continue;
+        removed = *it;
+        m_dictionaries.erase(it);
+        return QxStatus(OpcUa_Good);
+    }
+    return QxStatus(OpcUa_BadNoEntryExists);
 }

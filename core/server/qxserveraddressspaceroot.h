@@ -32,9 +32,11 @@
 
 class ByteStringStruct;
 class DataValueStruct;
+class QxDictionary;
 class QxServerNodeIdManager;
 class QxServerReferenceType;
 enum tagEnumNumericNodeId : unsigned int;
+enum tagEnumRedundancySupport : unsigned int;
 
 // Hash and equality of NodeIds by value, for the address space's hash maps.
 struct OSTRIK_EXPORT NodeIdStruct_hash {
@@ -147,7 +149,16 @@ public:
     // Writes the value of a standard namespace-0 variable.
     virtual tagEnumStatusCode setStandardValue(tagEnumNumericNodeId nodeId, const DataValueStruct& value);
 
+    /* Makes the Server object's ServerRedundancy component one of the type
+     * the mode asks for (ServerRedundancyType for None, NonTransparent for
+     * Cold, Warm and Hot, Transparent for Transparent) with RedundancySupport
+     * the mode and, for Cold, Warm and Hot, ServerUriArray the count URIs.
+     * BadNotImplemented until the nodes exist. */
+    virtual tagEnumStatusCode setServerRedundancyConfiguration(tagEnumRedundancySupport mode, unsigned int count,
+                                                               const char* const* serverUris);
+
     // ---- namespace and server URI tables ----
+    // The server's namespace table; null only when memory was exhausted when the root was made.
     KwCmnPointer<QxStringTable> getNamespaceTable() const { return m_namespaceTable; }
     KwCmnPointer<QxStringTable> getServerUriTable() const { return m_serverUriTable; }
     // The tables with one reference for the caller, or null.
@@ -184,6 +195,14 @@ public:
     KwCmnPointer<QxServerNodeIdManager> getNodeIdManager();
     void setNodeIdManager(QxServerNodeIdManager* manager);
 
+    // ---- dictionaries ----
+    // A copy of the registered dictionaries, in registration order.
+    std::vector<KwCmnPointer<QxDictionary>> getDictionaries();
+    // BadInvalidArgument for null, BadEntryExists when registered already.
+    tagEnumStatusCode addDictionary(KwCmnPointer<QxDictionary> dictionary);
+    // BadNoEntryExists when not registered.
+    tagEnumStatusCode removeDictionary(KwCmnPointer<QxDictionary> dictionary);
+
 private:
     KwCmnPointer<QxServerBaseNode> lookupOfClass(const NodeIdStruct* id, unsigned int nodeClass);
     KwCmnPointer<QxServerBaseNode> standardNode(unsigned int number);
@@ -197,6 +216,8 @@ private:
     KwCmnPointer<QxStringTable> m_serverUriTable;
     KwCmnPointer<QxServerNodeIdManager> m_nodeIdManager;  // under s_LifeTimeSemaphore
     std::map<const NodeIdStruct*, KwCmnPointer<QxServerBaseNode>, NodeIdStruct_less> m_nodesToDelete;
+    NaltoUtil::Sync m_dictionarySync;  // the dictionary list alone; nothing is taken under it
+    std::vector<KwCmnPointer<QxDictionary>> m_dictionaries;
 };
 
 #endif

@@ -23,6 +23,18 @@ void QxServerEndpoint::setEndpointHandle(void* handle) {
     m_endpointHandle = handle;
 }
 
+tagEnumStatusCode QxServerEndpoint::setUrl_API(const char* url) {
+    SyncLock guard(m_lock);
+    if (m_isOpen) return QxStatus(OpcUa_BadInvalidState);
+    m_url = url != nullptr ? url : "";
+    return QxStatus(OpcUa_Good);
+}
+
+std::string QxServerEndpoint::getUrl_API() {
+    SyncLock guard(m_lock);
+    return m_url;
+}
+
 tagEnumStatusCode QxServerEndpoint::open_API() {
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
     if (application.isNull() || !application->isStarted()) return QxStatus(OpcUa_BadInvalidState);

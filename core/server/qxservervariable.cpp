@@ -5,6 +5,7 @@
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservercondition.h"
+#include "core/server/qxserverdatatype.h"
 #include "core/server/qxservermonitoreditem.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
@@ -31,18 +32,10 @@ NodeIdStruct Ns0(unsigned int number) {
     return id;
 }
 
-/* The built-in type id that holds values of a DataType, or 0 when the type
- * has no value representation of its own here (abstract types such as
- * BaseDataType, Structure and Number, and everything outside namespace 0).
- * It stands in until the data type nodes answer it themselves. */
+// The built-in (or known structure) type id that holds values of the DataType; 0 when none.
 unsigned short EncodeableType(const NodeIdStruct& dataType) {
-    if (dataType.m_namespaceIndex != 0 || dataType.getIdentifierType() != NodeIdStruct::IdentifierNumeric) return 0;
-    const unsigned int number = dataType.getNumeric();
-    if (number == 0 || number > 0xFFFF || number == ValueStruct::DataTypeStructure ||
-        number == ValueStruct::DataTypeBaseDataType)
-        return 0;
-    const unsigned short type = static_cast<unsigned short>(number);
-    return ValueStruct::supportsDataType(type) ? type : 0;
+    const unsigned int type = QxServerDataType::getEncodeableType(&dataType);
+    return type > 0xFFFF ? 0 : static_cast<unsigned short>(type);
 }
 
 /* Whether a value may stand in a variable of the DataType. Until the value

@@ -4,16 +4,22 @@
 #include <new>
 
 #include <string.h>
+#include <strings.h>
 
 #include "core/application/qxapplication.h"
 #include "core/client/qxclientsession.h"
+#include "core/types/bytestringstruct.h"
 #include "core/types/uahelper.h"
 #include "nalto_log.h"
 #include "opcua_clientapi.h"
 #include "opcua_datetime.h"
 #include "opcua_encodeableobject.h"
 #include "opcua_memory.h"
+#include "opcua_p_memory.h"
 #include "opcua_p_openssl.h"
+#include "opcua_p_openssl_x509.h"
+#include "opcua_p_utilities.h"
+#include "opcua_types.h"
 #include "opcua_utilities.h"
 #include "qx_enumerations.h"
 
@@ -24,11 +30,15 @@ namespace {
 std::mutex g_foundationStackInstanceMutex;
 }  // namespace
 
-FoundationStack::FoundationStack() { memset(&m_pkiConfig, 0, sizeof(m_pkiConfig)); }
+FoundationStack::FoundationStack() : m_pkiInitialized(false), m_checkUrlMatch(false) {
+    memset(&m_pkiConfig, 0, sizeof(m_pkiConfig));
+    memset(&m_pkiProvider, 0, sizeof(m_pkiProvider));
+}
 
 FoundationStack::~FoundationStack() {
     // A session that never closed its channel: the channel goes with the adapter.
     while (!m_clientChannels.empty()) clientCloseSecureChannel(const_cast<QxClientSession*>(m_clientChannels.begin()->first));
+    FoundationStack::terminatePKI();
 }
 
 KwCmnPointer<FoundationStack> FoundationStack::instance() {
@@ -76,6 +86,8 @@ tagEnumStatusCode FoundationStack::loadPrivateKey(OpcUa_Key& key, const std::str
     NALTO_LOG(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "FoundationStack::loadPrivateKey");
     OpcUa_PKIProvider provider;
     memset(&provider, 0, sizeof(provider));
+    // The provider reads the configuration's texts, which terminatePKI frees.
+    std::lock_guard<std::recursive_mutex> pkiGuard(m_pkiMutex);
     const OpcUa_StatusCode created = OpcUa_PKIProvider_Create(&m_pkiConfig, &provider);
     if (OpcUa_IsBad(created)) {
         NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "Failed to create PKI provider");
@@ -89,6 +101,19 @@ tagEnumStatusCode FoundationStack::loadPrivateKey(OpcUa_Key& key, const std::str
         status = provider.LoadPrivateKeyFromFile == nullptr
                      ? QxStatus(OpcUa_BadNotSupported)
                      : QxStatus(provider.LoadPrivateKeyFromFile(path, OpcUa_Crypto_Encoding_PEM, secret, &key.Key));
+        /* A file that opens but holds no PEM key may be DER or PKCS#12; the
+         * PEM answer stands when neither reads either. */
+        if (QxStatusIsBad(status) && static_cast<unsigned int>(status) != OpcUa_BadInvalidArgument &&
+            static_cast<unsigned int>(status) != OpcUa_BadNotSupported) {
+            for (OpcUa_P_FileFormat format : {OpcUa_Crypto_Encoding_DER, OpcUa_Crypto_Encoding_PKCS12}) {
+                OpcUa_ByteString_Clear(&key.Key);
+                if (!OpcUa_IsBad(provider.LoadPrivateKeyFromFile(path, format, secret, &key.Key))) {
+                    status = QxStatus(OpcUa_Good);
+                    break;
+                }
+            }
+            if (QxStatusIsBad(status)) OpcUa_ByteString_Clear(&key.Key);
+        }
         if (static_cast<unsigned int>(status) != OpcUa_Good) {
             NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                       "Failed to load private key: '" << fileName << "'" << ", error: "
@@ -101,6 +126,283 @@ tagEnumStatusCode FoundationStack::loadPrivateKey(OpcUa_Key& key, const std::str
     FreeStackCopy(secret, true);
     OpcUa_PKIProvider_Delete(&provider);
     return status;
+}
+
+// ---------------------------------------------------------------- certificate store and certificates
+
+namespace {
+
+// Stack copy of a location; null for the empty text (not given).
+char* LocationCopy(const std::string& text) { return text.empty() ? nullptr : StackCopy(text); }
+
+// The URIs of the signature algorithms a certificate may carry, by the crypto library's number.
+const char* SignatureAlgorithmUri(unsigned int nid) {
+    switch (nid) {
+        case 65:  // sha1WithRSAEncryption
+            return "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
+        case 668:  // sha256WithRSAEncryption
+            return "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+        case 669:  // sha384WithRSAEncryption
+            return "http://www.w3.org/2001/04/xmldsig-more#rsa-sha384";
+        case 670:  // sha512WithRSAEncryption
+            return "http://www.w3.org/2001/04/xmldsig-more#rsa-sha512";
+        case 671:  // sha224WithRSAEncryption
+            return "http://www.w3.org/2001/04/xmldsig-more#rsa-sha224";
+        default:
+            return nullptr;
+    }
+}
+
+// A stack byte string that refers to the record's bytes without owning them.
+OpcUa_ByteString BorrowedBytes(const ByteStringStruct& bytes) {
+    OpcUa_ByteString borrowed;
+    borrowed.Length = bytes.getData() != nullptr ? static_cast<OpcUa_Int32>(bytes.getLength()) : -1;
+    borrowed.Data = const_cast<OpcUa_Byte*>(bytes.getData());
+    return borrowed;
+}
+
+/* Bytes that the platform layer allocated itself go back to it directly, so
+ * that they are freed whether or not the stack is up. */
+void FreePlatformBytes(OpcUa_ByteString& bytes) {
+    if (bytes.Data != nullptr) OpcUa_P_Memory_Free(bytes.Data);
+    bytes.Data = nullptr;
+    bytes.Length = -1;
+}
+
+}  // namespace
+
+void FoundationStack::clearPkiConfig() {
+    FreeStackCopy(m_pkiConfig.CertificateTrustListLocation, false);
+    FreeStackCopy(m_pkiConfig.IssuerCertificateListLocation, false);
+    FreeStackCopy(m_pkiConfig.CertificateRevocationListLocation, false);
+    if (m_pkiConfig.PkiType == OpcUa_P_PKI_Type_OpenSSL)
+        FreeStackCopy(static_cast<char*>(m_pkiConfig.Override), false);
+    memset(&m_pkiConfig, 0, sizeof(m_pkiConfig));
+}
+
+tagEnumStatusCode FoundationStack::initializePKI(const std::string& trustListLocation,
+                                                 const std::string& issuerListLocation,
+                                                 const std::string& revocationListLocation, unsigned int pkiType,
+                                                 unsigned int flags, bool checkUrlMatch,
+                                                 const std::string& dhParamFile) {
+    std::lock_guard<std::recursive_mutex> guard(m_pkiMutex);
+    FoundationStack::terminatePKI();
+    m_pkiConfig.PkiType = static_cast<OpcUa_P_PKI_Types>(pkiType);
+    m_pkiConfig.Flags = flags;
+    m_pkiConfig.CertificateTrustListLocation = LocationCopy(trustListLocation);
+    m_pkiConfig.IssuerCertificateListLocation = LocationCopy(issuerListLocation);
+    m_pkiConfig.CertificateRevocationListLocation = LocationCopy(revocationListLocation);
+    bool copied = (trustListLocation.empty() || m_pkiConfig.CertificateTrustListLocation != nullptr) &&
+                  (issuerListLocation.empty() || m_pkiConfig.IssuerCertificateListLocation != nullptr) &&
+                  (revocationListLocation.empty() || m_pkiConfig.CertificateRevocationListLocation != nullptr);
+    // Only the OpenSSL store reads a file name from the override slot.
+    if (copied && pkiType == OpcUa_P_PKI_Type_OpenSSL && !dhParamFile.empty()) {
+        m_pkiConfig.Override = StackCopy(dhParamFile);
+        m_pkiConfig.Flags |= OpcUa_P_PKI_Flag_DhParamFile;
+        copied = m_pkiConfig.Override != nullptr;
+    }
+    if (!copied) {
+        clearPkiConfig();
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "initializePKI failed: BadOutOfMemory");
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    const OpcUa_StatusCode created = OpcUa_PKIProvider_Create(&m_pkiConfig, &m_pkiProvider);
+    if (OpcUa_IsBad(created)) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "Failed to create PKI provider: " << QxGetEnumStatusCodeString(QxStatus(created)));
+        OpcUa_PKIProvider_Delete(&m_pkiProvider);
+        memset(&m_pkiProvider, 0, sizeof(m_pkiProvider));
+        clearPkiConfig();
+        return QxStatus(created);
+    }
+    m_pkiInitialized = true;
+    m_checkUrlMatch = checkUrlMatch;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode FoundationStack::terminatePKI() {
+    std::lock_guard<std::recursive_mutex> guard(m_pkiMutex);
+    if (m_pkiInitialized) OpcUa_PKIProvider_Delete(&m_pkiProvider);
+    memset(&m_pkiProvider, 0, sizeof(m_pkiProvider));
+    m_pkiInitialized = false;
+    m_checkUrlMatch = false;
+    for (auto& entry : m_cryptoProviders) {
+        OpcUa_CryptoProvider_Delete(entry.second);
+        delete entry.second;
+    }
+    m_cryptoProviders.clear();
+    clearPkiConfig();
+    return QxStatus(OpcUa_Good);
+}
+
+bool FoundationStack::getCheckUrlMatch() {
+    std::lock_guard<std::recursive_mutex> guard(m_pkiMutex);
+    return m_checkUrlMatch;
+}
+
+tagEnumStatusCode FoundationStack::loadCertificate(ByteStringStruct& certificate, const std::string& path) {
+    certificate.clear();
+    char* file = const_cast<char*>(path.c_str());
+    OpcUa_ByteString bytes;
+    OpcUa_ByteString_Initialize(&bytes);
+    OpcUa_StatusCode status = OpcUa_P_OpenSSL_X509_LoadFromFile(file, OpcUa_Crypto_Encoding_DER, nullptr, &bytes);
+    // A file that opens but is not DER may be PEM.
+    if (OpcUa_IsBad(status) && status != OpcUa_BadInvalidArgument) {
+        FreePlatformBytes(bytes);
+        if (OpcUa_IsGood(OpcUa_P_OpenSSL_X509_LoadFromFile(file, OpcUa_Crypto_Encoding_PEM, nullptr, &bytes)))
+            status = OpcUa_Good;
+    }
+    tagEnumStatusCode result = QxStatus(status);
+    if (OpcUa_IsGood(status)) result = certificate.set(bytes);
+    FreePlatformBytes(bytes);
+    // The caller, who knows what the file was for, logs the failure.
+    if (QxStatusIsBad(result)) certificate.clear();
+    return result;
+}
+
+tagEnumStatusCode FoundationStack::getCryptoProvider(OpcUa_CryptoProvider*& provider,
+                                                     const std::string& securityPolicyUri) {
+    provider = nullptr;
+    std::lock_guard<std::recursive_mutex> guard(m_pkiMutex);
+    const auto found = m_cryptoProviders.find(securityPolicyUri);
+    if (found != m_cryptoProviders.end()) {
+        provider = found->second;
+        return QxStatus(OpcUa_Good);
+    }
+    OpcUa_CryptoProvider* made = new (std::nothrow) OpcUa_CryptoProvider();
+    char* uri = StackCopy(securityPolicyUri);
+    if (made == nullptr || uri == nullptr) {
+        delete made;
+        FreeStackCopy(uri, false);
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    memset(made, 0, sizeof(*made));
+    const OpcUa_StatusCode status = OpcUa_CryptoProvider_Create(uri, made);
+    FreeStackCopy(uri, false);
+    if (OpcUa_IsBad(status)) {
+        OpcUa_CryptoProvider_Delete(made);
+        delete made;
+        return QxStatus(status);
+    }
+    m_cryptoProviders[securityPolicyUri] = made;
+    provider = made;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode FoundationStack::getCertificateSignature(OpcUa_CryptoProvider* provider,
+                                                           const ByteStringStruct& certificate,
+                                                           OpcUa_SignatureData& signature) {
+    OpcUa_SignatureData_Clear(&signature);
+    if (provider == nullptr || certificate.getData() == nullptr || certificate.getLength() == 0)
+        return QxStatus(OpcUa_BadInternalError);
+    OpcUa_ByteString bytes = BorrowedBytes(certificate);
+    OpcUa_Signature found;
+    OpcUa_Signature_Initialize(&found);
+    // First the length, then the bytes.
+    if (OpcUa_IsBad(OpcUa_Crypto_GetSignatureFromCert(provider, &bytes, &found)) || found.Signature.Length <= 0)
+        return QxStatus(OpcUa_BadInternalError);
+    const OpcUa_Int32 length = found.Signature.Length;
+    found.Signature.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(length)));
+    if (found.Signature.Data == nullptr) {
+        found.Signature.Length = -1;
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    if (OpcUa_IsBad(OpcUa_Crypto_GetSignatureFromCert(provider, &bytes, &found)) || found.Signature.Length != length)
+        status = QxStatus(OpcUa_BadInternalError);
+    const char* algorithm = SignatureAlgorithmUri(found.Algorithm);
+    if (!QxStatusIsBad(status) && algorithm != nullptr && OpcUa_IsBad(OpcUa_String_AttachCopy(&signature.Algorithm, algorithm)))
+        status = QxStatus(OpcUa_BadOutOfMemory);
+    if (QxStatusIsBad(status)) {
+        OpcUa_Signature_Clear(&found);
+        OpcUa_SignatureData_Clear(&signature);
+        return status;
+    }
+    // The signature's buffer moves into the record.
+    signature.Signature.Data = found.Signature.Data;
+    signature.Signature.Length = found.Signature.Length;
+    return status;
+}
+
+tagEnumStatusCode FoundationStack::getCertificateSignature(const std::string& securityPolicyUri,
+                                                           const ByteStringStruct& certificate,
+                                                           OpcUa_SignatureData& signature) {
+    OpcUa_CryptoProvider* provider = nullptr;
+    const tagEnumStatusCode status = getCryptoProvider(provider, securityPolicyUri);
+    if (QxStatusIsBad(status)) {
+        OpcUa_SignatureData_Clear(&signature);
+        return status;
+    }
+    return getCertificateSignature(provider, certificate, signature);
+}
+
+tagEnumStatusCode FoundationStack::matchUrl(const ByteStringStruct& certificate, const std::string& uri) {
+    OpcUa_PKIProvider_PfnExtractCertificateData* extract = OpcUa_P_OpenSSL_PKI_ExtractCertificateData;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_pkiMutex);
+        if (m_pkiInitialized) extract = m_pkiProvider.ExtractCertificateData;
+    }
+    if (extract == nullptr || certificate.getData() == nullptr) return QxStatus(OpcUa_BadCertificateUriInvalid);
+    OpcUa_ByteString bytes = BorrowedBytes(certificate);
+    OpcUa_ByteString subjectUri;
+    OpcUa_ByteString_Initialize(&subjectUri);
+    const OpcUa_StatusCode status =
+        extract(&bytes, nullptr, nullptr, &subjectUri, nullptr, nullptr, nullptr, nullptr, nullptr);
+    // The URI comes as a text counted with its terminator.
+    bool equal = false;
+    if (OpcUa_IsGood(status) && subjectUri.Data != nullptr && subjectUri.Length > 0) {
+        const size_t length = strnlen(reinterpret_cast<const char*>(subjectUri.Data), static_cast<size_t>(subjectUri.Length));
+        equal = length == uri.size() &&
+                strncasecmp(reinterpret_cast<const char*>(subjectUri.Data), uri.c_str(), length) == 0;
+    }
+    OpcUa_ByteString_Clear(&subjectUri);
+    return equal ? QxStatus(status) : QxStatus(OpcUa_BadCertificateUriInvalid);
+}
+
+namespace {
+
+// The parts of a URL: scheme (before "://"), host, port and path (after the authority's "/").
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+    unsigned short port = 0;
+    std::string path;
+};
+
+OpcUa_StatusCode SplitUrl(const char* url, UrlParts& parts) {
+    const char* separator = strstr(url, "://");
+    if (separator == nullptr) return OpcUa_BadSyntaxError;
+    const char* host = nullptr;
+    OpcUa_UInt32 hostLength = 0;
+    OpcUa_UInt16 port = 0;
+    const OpcUa_StatusCode status = OpcUa_P_ParseUrl_Split(url, &host, &hostLength, &port);
+    if (OpcUa_IsBad(status)) return status;
+    if (hostLength == 0) return OpcUa_BadSyntaxError;
+    parts.scheme.assign(url, static_cast<size_t>(separator - url));
+    parts.host.assign(host, hostLength);
+    parts.port = port;
+    const char* path = strchr(separator + 3, '/');
+    parts.path = path != nullptr ? path + 1 : "";
+    return OpcUa_Good;
+}
+
+}  // namespace
+
+tagEnumStatusCode FoundationStack::patchHostInURL(const char* requestUrl, const std::string& endpointUrl,
+                                                  std::string& url) {
+    UrlParts endpoint;
+    const OpcUa_StatusCode status = SplitUrl(endpointUrl.c_str(), endpoint);
+    if (OpcUa_IsBad(status)) return QxStatus(status);
+    UrlParts request;
+    if (requestUrl == nullptr || OpcUa_IsBad(SplitUrl(requestUrl, request))) {
+        url = endpointUrl;
+        return QxStatus(OpcUa_Good);
+    }
+    const bool bracketed = request.host.find(':') != std::string::npos;
+    url = endpoint.scheme + "://" + (bracketed ? "[" + request.host + "]" : request.host) + ":" +
+          std::to_string(endpoint.port) + "/" + endpoint.path;
+    return QxStatus(OpcUa_Good);
 }
 
 // ------------------------------------------------------------ server registration

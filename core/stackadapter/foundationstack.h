@@ -5,6 +5,7 @@
 #define FOUNDATIONSTACK_H_
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "core/stackadapter/asyncagentresponse.h"
@@ -17,6 +18,8 @@
 #include "opcua_types.h"
 #include "refcounted.h"
 
+class ByteStringStruct;
+struct _OpcUa_SignatureData;
 class QxClientSession;
 struct _OpcUa_RegisteredServer;
 
@@ -41,6 +44,53 @@ public:
      * BadInvalidArgument for a file that cannot be opened, Bad for a file
      * without an RSA key readable with that password. */
     tagEnumStatusCode loadPrivateKey(OpcUa_Key& key, const std::string& fileName, const std::string& password);
+
+    /* The certificate store, certificates, signatures and URLs. Every
+     * operation is virtual so that tests can make it fail. */
+
+    /* Makes the PKI provider of the given type from the locations (empty:
+     * not given) and the store flags, replacing an earlier one. The
+     * Diffie-Hellman file, when given, is named through the store's
+     * override slot with OpcUa_P_PKI_Flag_DhParamFile. */
+    virtual tagEnumStatusCode initializePKI(const std::string& trustListLocation,
+                                            const std::string& issuerListLocation,
+                                            const std::string& revocationListLocation, unsigned int pkiType,
+                                            unsigned int flags, bool checkUrlMatch, const std::string& dhParamFile);
+    // Deletes the PKI provider and every crypto provider; the store configuration is all zero again. Good.
+    virtual tagEnumStatusCode terminatePKI();
+    // Whether initializePKI asked for the application URI check; false without a PKI.
+    bool getCheckUrlMatch();
+    /* Reads the first certificate of a DER (or PEM) file into the byte
+     * string, DER-encoded. BadInvalidArgument for a file that cannot be
+     * opened, Bad for one without a certificate; the byte string is then
+     * empty. */
+    virtual tagEnumStatusCode loadCertificate(ByteStringStruct& certificate, const std::string& path);
+    /* The crypto provider of a security policy, made on first use and kept
+     * until terminatePKI. BadSecurityPolicyRejected (or the factory's bad
+     * status) for a policy without one; the provider is then null. */
+    virtual tagEnumStatusCode getCryptoProvider(OpcUa_CryptoProvider*& provider, const std::string& securityPolicyUri);
+    /* The signature that a DER certificate carries and the URI of its
+     * algorithm (null for an algorithm without a URI). BadInternalError when
+     * the certificate cannot be read or carries no signature, BadOutOfMemory
+     * without memory; the signature data is cleared on failure. */
+    virtual tagEnumStatusCode getCertificateSignature(OpcUa_CryptoProvider* provider,
+                                                      const ByteStringStruct& certificate,
+                                                      _OpcUa_SignatureData& signature);
+    // The same with the crypto provider of the security policy.
+    virtual tagEnumStatusCode getCertificateSignature(const std::string& securityPolicyUri,
+                                                      const ByteStringStruct& certificate,
+                                                      _OpcUa_SignatureData& signature);
+    /* Whether the application URI of the DER certificate equals uri, without
+     * regard to case: the extraction's status when it does,
+     * BadCertificateUriInvalid when it does not or when the certificate
+     * carries no URI. */
+    virtual tagEnumStatusCode matchUrl(const ByteStringStruct& certificate, const std::string& uri);
+    /* scheme "://" host ":" port "/" path of the endpoint URL with the host
+     * of the request URL (in brackets when it holds a ':'). A null or
+     * unparsable request URL gives the endpoint URL unchanged; an endpoint
+     * URL that cannot be parsed answers the parse status. */
+    virtual tagEnumStatusCode patchHostInURL(const char* requestUrl, const std::string& endpointUrl,
+                                             std::string& url);
 
     /* Registration of this server at a discovery server. */
     // The service type of RegisterServer in the outcome handed to the requester.
@@ -74,6 +124,19 @@ public:
      * application core hands its settings over, it is all zero: PKI type 0,
      * which no provider serves. */
     OpcUa_P_PKI_StoreConfig m_pkiConfig;
+
+private:
+    // Frees the texts of m_pkiConfig and zeroes it. Caller holds m_pkiMutex.
+    void clearPkiConfig();
+
+    // Guards m_pkiConfig's texts, the PKI provider and the crypto providers.
+    std::recursive_mutex m_pkiMutex;
+    OpcUa_PKIProvider m_pkiProvider;
+    bool m_pkiInitialized;
+    bool m_checkUrlMatch;
+    std::map<std::string, OpcUa_CryptoProvider*> m_cryptoProviders;
+
+public:
 
     static KwCmnPointer<FoundationStack> m_instance;
 

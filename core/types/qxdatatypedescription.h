@@ -24,6 +24,8 @@
 
 // Extra XML attributes of a type's elements: (name, value) pairs in order.
 typedef std::vector<std::pair<std::string, std::string>> QxAttributeList;
+// The namespace prefixes of one XML document: (prefix, namespace URI) pairs in order.
+typedef std::vector<std::pair<std::string, std::string>> QxXmlPrefixList;
 
 // The helpers of the attribute lists of descriptions, fields and enumerated values.
 namespace QxAttributeLists {
@@ -53,6 +55,13 @@ public:
 
     virtual tagEnumDataTypeDescriptionType getDescriptionType() const = 0;
     tagEnumDataTypeDescriptionType getDescriptionType_API() const { return getDescriptionType(); }
+    /* Replaces *out with the description's element at the depth's
+     * indentation. BadInvalidArgument for a null out (nothing else
+     * happens); on any other failure *out is emptied. */
+    virtual tagEnumStatusCode generateXmlContent(const QxXmlPrefixList& prefixes, unsigned int depth,
+                                                 std::string* out) const = 0;
+    // The in-line attributes every description element begins with: Name, then the custom attributes.
+    std::string generateDefaultXmlAttributes() const;
 
     // Empty texts and lists, no namespace URI, cleared (null) ids.
     void init();

@@ -53,6 +53,10 @@ public:
      * the record again and is answered. */
     tagEnumStatusCode fillEnumValue(EnumValueTypeStruct* out) const;
 
+    /* Replaces *out with the value's opc:EnumeratedValue element.
+     * BadInvalidArgument for a null out; BadInvalidState (emptied) without a name. */
+    tagEnumStatusCode generateXmlContent(unsigned int depth, std::string* out) const;
+
 private:
     std::string m_name;
     int m_value;

@@ -28,6 +28,9 @@ public:
     tagEnumDataTypeDescriptionType getDescriptionType() const override {
         return static_cast<tagEnumDataTypeDescriptionType>(DescriptionTypeEnumeration);
     }
+    // An opc:EnumeratedType element with its values in ascending order; the prefixes are not used.
+    tagEnumStatusCode generateXmlContent(const QxXmlPrefixList& prefixes, unsigned int depth,
+                                         std::string* out) const override;
 
     /* The base's init/clear, then every value description is cleared (also
      * where others hold it) and released. */

@@ -7,6 +7,7 @@
 #ifndef QXFIELDDESCRIPTION_H_
 #define QXFIELDDESCRIPTION_H_
 
+#include <set>
 #include <string>
 
 #include "core/application/ApiObject.h"
@@ -88,6 +89,18 @@ public:
     /* The namespace URI of the type: that of the built-in types, the
      * described type's, or empty without a type. */
     std::string getNamespaceUriOfType() const;
+
+    /* The type from a DataType NodeId: BaseDataType (ns=0;i=24) as such,
+     * else the built-in type the server's type hierarchy answers for it,
+     * else a structured description of the server's dictionaries.
+     * BadDataEncodingInvalid when none of these knows it. */
+    tagEnumStatusCode setType_API(const NodeIdStruct& dataTypeId);
+
+    /* Replaces *out with the field's opc:Field element, preceded by its
+     * length field when its length is variable; the length field's name
+     * avoids the names in fieldNames. BadInvalidArgument for a null out. */
+    tagEnumStatusCode generateXmlContent(const QxXmlPrefixList& prefixes, std::set<std::string> fieldNames,
+                                         unsigned int depth, std::string* out) const;
 
 private:
     std::string m_name;

@@ -26,6 +26,9 @@ public:
     tagEnumDataTypeDescriptionType getDescriptionType() const override {
         return static_cast<tagEnumDataTypeDescriptionType>(DescriptionTypeStructure);
     }
+    // An opc:StructuredType element with one opc:Field element per field (a length field before an array).
+    tagEnumStatusCode generateXmlContent(const QxXmlPrefixList& prefixes, unsigned int depth,
+                                         std::string* out) const override;
 
     /* The base's init/clear, then every field of the list is cleared (also
      * where others hold it) and released. */

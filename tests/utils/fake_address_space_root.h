@@ -8,12 +8,19 @@
 
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxservervariable.h"
 #include "core/types/datavaluestruct.h"
+
+// One write of the ServerRedundancy object: the mode and the server URIs ("(null)" for a null one).
+struct RecordedRedundancy {
+    unsigned int mode;
+    std::vector<std::string> serverUris;
+};
 
 struct RecordedStandardValue {
     unsigned int nodeId;
@@ -32,6 +39,19 @@ public:
     std::vector<RecordedStandardValue> writes() {
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_writes;
+    }
+    tagEnumStatusCode setServerRedundancyConfiguration(tagEnumRedundancySupport mode, unsigned int count,
+                                                       const char* const* serverUris) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        RecordedRedundancy record{static_cast<unsigned int>(mode), {}};
+        for (unsigned int i = 0; i < count; ++i)
+            record.serverUris.push_back(serverUris != nullptr && serverUris[i] != nullptr ? serverUris[i] : "(null)");
+        m_redundancy.push_back(record);
+        return m_answer;
+    }
+    std::vector<RecordedRedundancy> redundancyWrites() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_redundancy;
     }
     tagEnumStatusCode m_answer = QxStatus(OpcUa_Good);
 
@@ -71,6 +91,7 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<RecordedStandardValue> m_writes;
+    std::vector<RecordedRedundancy> m_redundancy;
     std::map<unsigned int, KwCmnPointer<QxServerBaseNode>> m_nodes;
     std::vector<unsigned int> m_lookups;
 };

@@ -12,6 +12,7 @@
 #include "core/server/qxserverendpoint.h"
 #include "qx_memory.h"
 #include "qx_statics.h"
+#include "stack/core/stack_test_support.h"
 #include "utils/log_capture.h"
 #include "utils/recording_callbacks.h"
 #include "utils/watchdog.h"
@@ -171,6 +172,57 @@ TEST_F(Registry, OpenEndpointsByHandle) {
     EXPECT_EQ(first->getRefCount(), 2);  // still listed as an endpoint
     EXPECT_EQ(code(app->removeEndpoint_API(first)), OpcUa_Good);
     EXPECT_EQ(code(app->removeEndpoint_API(listed)), OpcUa_Good);
+}
+
+TEST_F(Registry, DiscoveryUrlsAreTheOpenEndpointsUrlsWithTheRequestsHost) {
+    StackTest::StackUp stack;  // the description's strings are stack memory
+    app->setStarted(true);
+    int handles[3];
+    KwCmnPointer<CountingEndpoint> tcp(new CountingEndpoint()), https(new CountingEndpoint()),
+        closed(new CountingEndpoint());
+    ASSERT_EQ(code(tcp->setUrl_API("opc.tcp://myhost:4840/ua")), OpcUa_Good);
+    ASSERT_EQ(code(https->setUrl_API("https://myhost:4843")), OpcUa_Good);
+    ASSERT_EQ(code(closed->setUrl_API("opc.tcp://myhost:4999")), OpcUa_Good);
+    // The open endpoint map's order is the handles' order.
+    tcp->setEndpointHandle(&handles[1]);
+    https->setEndpointHandle(&handles[0]);
+    closed->setEndpointHandle(&handles[2]);
+    ASSERT_EQ(code(app->addEndpoint_API(closed)), OpcUa_Good);
+
+    OpcUa_ApplicationDescription description;
+    OpcUa_ApplicationDescription_Initialize(&description);
+    OpcUa_String request;
+    OpcUa_String_Initialize(&request);
+    ASSERT_EQ(OpcUa_String_AttachCopy(&request, "opc.tcp://127.0.0.1:4841/asked"), OpcUa_Good);
+    auto urls = [&description] {
+        std::vector<std::string> texts;
+        for (OpcUa_Int32 i = 0; i < description.NoOfDiscoveryUrls; ++i)
+            texts.push_back(OpcUa_String_GetRawString(&description.DiscoveryUrls[i]));
+        return texts;
+    };
+    // Nothing open: unchanged.
+    ASSERT_EQ(code(app->setDiscoveryEndpoints(&request, &description)), OpcUa_Good);
+    EXPECT_EQ(description.NoOfDiscoveryUrls, 0);
+
+    ASSERT_EQ(code(tcp->open_API()), OpcUa_Good);
+    ASSERT_EQ(code(https->open_API()), OpcUa_Good);
+    // An open endpoint keeps its URL.
+    EXPECT_EQ(code(tcp->setUrl_API("opc.tcp://other:1")), OpcUa_BadInvalidState);
+    EXPECT_EQ(tcp->getUrl_API(), "opc.tcp://myhost:4840/ua");
+    ASSERT_EQ(code(app->setDiscoveryEndpoints(&request, &description)), OpcUa_Good);
+    EXPECT_EQ(urls(), (std::vector<std::string>{"https://127.0.0.1:4843/", "opc.tcp://127.0.0.1:4840/ua"}));
+
+    https->close();
+    ASSERT_EQ(code(app->setDiscoveryEndpoints(nullptr, &description)), OpcUa_Good);
+    EXPECT_EQ(urls(), (std::vector<std::string>{"opc.tcp://myhost:4840/ua"}));
+    // Closed, the URL may change again; null stores the empty one.
+    EXPECT_EQ(code(https->setUrl_API(nullptr)), OpcUa_Good);
+    EXPECT_EQ(https->getUrl_API(), "");
+
+    OpcUa_String_Clear(&request);
+    OpcUa_ApplicationDescription_Clear(&description);
+    app->closeAllEndpoints();
+    for (CountingEndpoint* endpoint : {tcp.get(), https.get(), closed.get()}) app->removeEndpoint_API(endpoint);
 }
 
 TEST_F(Registry, CloseAllEndpointsLogsAFailureAndGoesOn) {

@@ -165,3 +165,24 @@ TEST_F(UpdateServer, RealThreadsWriteTheTime) {
     EXPECT_GE(elapsed, std::chrono::milliseconds(900));  // two writes are a period apart
     expectCurrentTimeWritten(*currentTime, currentTime->getWriteCount());
 }
+
+// Without the fake: the real root's node index hands the action the CurrentTime variable it holds.
+TEST(UpdateServerOnTheRealRoot, FindsTheCurrentTimeVariableInTheNodeIndex) {
+    ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+    {
+        KwCmnPointer<QxServerAddressSpaceRoot> root(new QxServerAddressSpaceRoot());
+        QxServerAddressSpaceRoot::m_instance = root;
+        KwCmnPointer<QxServerVariable> currentTime(new QxServerVariable());
+        currentTime->m_nodeId.setNumeric_API(0, FakeAddressSpaceRoot::CurrentTime);
+        ASSERT_EQ(code(root->addNode(currentTime.get())), OpcUa_Good);
+        {
+            ActionWithFakeWorker action;
+            action.execute();
+            ASSERT_EQ(action.taken.size(), 1u);
+            action.taken[0]->execute();
+        }
+        EXPECT_EQ(currentTime->getWriteCount(), 1u);
+        QxServerAddressSpaceRoot::destroy();
+    }
+    Statics::uninit();
+}

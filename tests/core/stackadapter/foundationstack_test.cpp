@@ -120,3 +120,164 @@ TEST_F(PrivateKeys, NoSecurityAndUnsetPki) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- certificates, store and URLs
+
+#include "core/types/bytestringstruct.h"
+#include "opcua_types.h"
+#include "utils/test_pki.h"
+
+namespace {
+
+class Certificates : public StackTest::Fixture {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_pki.ok()); }
+    ByteStringStruct load(const std::string& name) {
+        const std::vector<unsigned char> bytes = m_pki.bytes(name);
+        return ByteStringStruct(static_cast<unsigned int>(bytes.size()), bytes.data());
+    }
+    static std::vector<unsigned char> of(const ByteStringStruct& b) {
+        return std::vector<unsigned char>(b.getData(), b.getData() + b.getLength());
+    }
+
+    KwCmnPointer<FoundationStack> m_stack{new FoundationStack()};
+    TestPki m_pki;
+};
+
+TEST_F(Certificates, LoadCertificateReadsDerAndPemAndEmptiesOnFailure) {
+    ByteStringStruct certificate;
+    ASSERT_EQ(code(m_stack->loadCertificate(certificate, m_pki.path("leaf.der"))), OpcUa_Good);
+    EXPECT_EQ(of(certificate), m_pki.bytes("leaf.der"));
+    certificate.clear();
+    ASSERT_EQ(code(m_stack->loadCertificate(certificate, m_pki.path("leaf.pem"))), OpcUa_Good);
+    EXPECT_EQ(of(certificate), m_pki.bytes("leaf.der"));
+
+    EXPECT_EQ(code(m_stack->loadCertificate(certificate, m_pki.path("missing.der"))), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(certificate.getData(), nullptr);
+    ASSERT_EQ(code(m_stack->loadCertificate(certificate, m_pki.path("leaf.der"))), OpcUa_Good);
+    EXPECT_TRUE(QxStatusIsBad(m_stack->loadCertificate(certificate, m_pki.path("ca.cnf"))));
+    EXPECT_EQ(certificate.getLength(), 0u);
+}
+
+TEST_F(Certificates, MatchUrlComparesTheApplicationUriWithoutCase) {
+    const ByteStringStruct leaf = load("leaf.der");
+    const ByteStringStruct ca = load("trusted/ca.der");
+    const ByteStringStruct empty;
+    struct Case {
+        const ByteStringStruct* certificate;
+        const char* uri;
+        unsigned int status;
+    } cases[] = {
+        {&leaf, "urn:test:leaf", OpcUa_Good},
+        {&leaf, "URN:Test:LEAF", OpcUa_Good},
+        {&leaf, "urn:test:lea", OpcUa_BadCertificateUriInvalid},
+        {&leaf, "urn:test:leaf2", OpcUa_BadCertificateUriInvalid},
+        {&leaf, "", OpcUa_BadCertificateUriInvalid},
+        {&ca, "", OpcUa_BadCertificateUriInvalid},  // no URI at all
+        {&empty, "urn:test:leaf", OpcUa_BadCertificateUriInvalid},
+    };
+    for (const Case& c : cases) EXPECT_EQ(code(m_stack->matchUrl(*c.certificate, c.uri)), c.status) << c.uri;
+}
+
+TEST_F(Certificates, CertificateSignatureCarriesTheBytesAndTheAlgorithmUri) {
+    const ByteStringStruct leaf = load("leaf.der");
+    OpcUa_SignatureData signature;
+    OpcUa_SignatureData_Initialize(&signature);
+    ASSERT_EQ(code(m_stack->getCertificateSignature(OpcUa_SecurityPolicy_Basic256Sha256, leaf, signature)),
+              OpcUa_Good);
+    EXPECT_EQ(signature.Signature.Length, 256);  // RSA 2048
+    // The signature is the certificate's last 256 bytes.
+    const std::vector<unsigned char> der = m_pki.bytes("leaf.der");
+    ASSERT_GT(der.size(), 256u);
+    EXPECT_EQ(std::vector<unsigned char>(signature.Signature.Data, signature.Signature.Data + 256),
+              std::vector<unsigned char>(der.end() - 256, der.end()));
+    EXPECT_STREQ(OpcUa_String_GetRawString(&signature.Algorithm),
+                 "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256");
+
+    // Failures leave the record cleared.
+    ByteStringStruct garbage;
+    garbage.setUtf8FromString("not a certificate");
+    EXPECT_EQ(code(m_stack->getCertificateSignature(OpcUa_SecurityPolicy_Basic256Sha256, garbage, signature)),
+              OpcUa_BadInternalError);
+    EXPECT_EQ(signature.Signature.Data, nullptr);
+    EXPECT_TRUE(OpcUa_String_IsNull(&signature.Algorithm));
+    EXPECT_EQ(code(m_stack->getCertificateSignature(OpcUa_SecurityPolicy_Basic256Sha256, ByteStringStruct(),
+                                                    signature)),
+              OpcUa_BadInternalError);
+    EXPECT_TRUE(QxStatusIsBad(m_stack->getCertificateSignature("http://example.org/NoPolicy", leaf, signature)));
+    OpcUa_SignatureData_Clear(&signature);
+}
+
+TEST_F(Certificates, CryptoProvidersAreKeptPerPolicyUntilTerminate) {
+    OpcUa_CryptoProvider* first = nullptr;
+    OpcUa_CryptoProvider* again = nullptr;
+    ASSERT_EQ(code(m_stack->getCryptoProvider(first, OpcUa_SecurityPolicy_Basic256)), OpcUa_Good);
+    ASSERT_EQ(code(m_stack->getCryptoProvider(again, OpcUa_SecurityPolicy_Basic256)), OpcUa_Good);
+    EXPECT_EQ(first, again);
+    OpcUa_CryptoProvider* none = first;
+    EXPECT_TRUE(QxStatusIsBad(m_stack->getCryptoProvider(none, "http://example.org/NoPolicy")));
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(code(m_stack->terminatePKI()), OpcUa_Good);
+}
+
+TEST_F(Certificates, InitializePkiMakesTheStoreThatLoadPrivateKeyReads) {
+    OpcUa_Key key;
+    OpcUa_Key_Initialize(&key);
+    // Before: no provider for type 0.
+    EXPECT_EQ(code(m_stack->loadPrivateKey(key, m_pki.path("leaf.key"), "")), OpcUa_BadNotSupported);
+    ASSERT_EQ(code(m_stack->initializePKI(m_pki.path("trusted"), "", m_pki.path("crl"), OpcUa_P_PKI_Type_OpenSSL,
+                                          0x600, true, m_pki.path("dh.pem"))),
+              OpcUa_Good);
+    EXPECT_TRUE(m_stack->getCheckUrlMatch());
+    EXPECT_STREQ(m_stack->m_pkiConfig.CertificateTrustListLocation, m_pki.path("trusted").c_str());
+    EXPECT_EQ(m_stack->m_pkiConfig.IssuerCertificateListLocation, nullptr);
+    EXPECT_EQ(m_stack->m_pkiConfig.Flags, 0x600u | OpcUa_P_PKI_Flag_DhParamFile);
+    EXPECT_STREQ(static_cast<const char*>(m_stack->m_pkiConfig.Override), m_pki.path("dh.pem").c_str());
+    ASSERT_EQ(code(m_stack->loadPrivateKey(key, m_pki.path("leaf.key"), "")), OpcUa_Good);
+    EXPECT_EQ(key.Type, OpcUa_Crypto_KeyType_Rsa_Private);
+    OpcUa_Key_Clear(&key);
+    // A DER key file is read too.
+    ASSERT_EQ(system(("openssl rsa -in '" + m_pki.path("leaf.key") + "' -outform DER -traditional -out '" +
+                      m_pki.path("leaf.key.der") + "' >/dev/null 2>&1")
+                         .c_str()),
+              0);
+    ASSERT_EQ(code(m_stack->loadPrivateKey(key, m_pki.path("leaf.key.der"), "")), OpcUa_Good);
+    OpcUa_Key_Clear(&key);
+
+    EXPECT_EQ(code(m_stack->terminatePKI()), OpcUa_Good);
+    EXPECT_FALSE(m_stack->getCheckUrlMatch());
+    EXPECT_EQ(m_stack->m_pkiConfig.CertificateTrustListLocation, nullptr);
+    EXPECT_EQ(code(m_stack->loadPrivateKey(key, m_pki.path("leaf.key"), "")), OpcUa_BadNotSupported);
+    // An unknown store type is refused and leaves no provider.
+    EXPECT_TRUE(QxStatusIsBad(m_stack->initializePKI(m_pki.path("trusted"), "", "", 77, 0, false, "")));
+    EXPECT_EQ(m_stack->m_pkiConfig.CertificateTrustListLocation, nullptr);
+}
+
+TEST(FoundationStackUrls, PatchHostInUrl) {
+    KwCmnPointer<FoundationStack> stack(new FoundationStack());
+    struct Case {
+        const char* request;
+        const char* endpoint;
+        unsigned int status;
+        const char* url;
+    } cases[] = {
+        {"opc.tcp://192.168.7.1:4840", "opc.tcp://myhost:4841/ua/server", OpcUa_Good,
+         "opc.tcp://192.168.7.1:4841/ua/server"},
+        {"opc.tcp://[fe80::1%25eth0]:4840/x", "opc.tcp://myhost:4841", OpcUa_Good, "opc.tcp://[fe80::1%25eth0]:4841/"},
+        {"opc.tcp://[::1]:4840", "https://myhost:443/p/q", OpcUa_Good, "https://[::1]:443/p/q"},
+        {"opc.tcp://Other.Example", "opc.tcp://myhost/path", OpcUa_Good, "opc.tcp://Other.Example:4840/path"},
+        {nullptr, "opc.tcp://myhost:4841/a", OpcUa_Good, "opc.tcp://myhost:4841/a"},
+        {"no url at all", "opc.tcp://myhost:4841/a", OpcUa_Good, "opc.tcp://myhost:4841/a"},
+        {"opc.tcp://[::1:4840", "opc.tcp://myhost:4841/a", OpcUa_Good, "opc.tcp://myhost:4841/a"},
+        {"opc.tcp://host:99999", "opc.tcp://myhost:4841/a", OpcUa_Good, "opc.tcp://myhost:4841/a"},
+        {"opc.tcp://host:1", "myhost:4841", OpcUa_BadSyntaxError, ""},
+        {"opc.tcp://host:1", "opc.tcp://myhost:70000", OpcUa_BadOutOfRange, ""},
+    };
+    for (const Case& c : cases) {
+        std::string url;
+        EXPECT_EQ(code(stack->patchHostInURL(c.request, c.endpoint, url)), c.status) << c.endpoint;
+        EXPECT_EQ(url, c.url) << (c.request != nullptr ? c.request : "null");
+    }
+}
+
+}  // namespace

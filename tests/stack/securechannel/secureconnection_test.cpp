@@ -640,9 +640,14 @@ TEST_F(SecureConnection, ACloseOfTheServerThatOvertakesTheCloIsStillADisconnect)
      * may learn of that close before our send of the CLO has ended. */
     ScriptedServer server(OpcUa_SecurityPolicy_None, kNone);
     open(server);
+    const size_t before = transport.sent().size();
     transport.endResult = OpcUa_BadConnectionClosed;
     EXPECT_EQ(OpcUa_SecureConnection_Disconnect(connection, OpcUa_True), OpcUa_Good);
+    const std::vector<Bytes> sent = transport.sent();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(std::string(sent.back().begin(), sent.back().begin() + 4), "CLOF");
     EXPECT_EQ(sc->State, OpcUa_SecureConnectionState_Disconnected);
+    EXPECT_EQ(transport.disconnects, 1);
     const std::vector<Event> seen = takeEvents();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].event, OpcUa_ConnectionEvent_Disconnected);
