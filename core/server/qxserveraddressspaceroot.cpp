@@ -9,6 +9,7 @@
 #include "core/server/eventregistry.h"
 #include "core/server/qxserveraddressspaceiterator.h"
 #include "core/server/qxserverbasenode.h"
+#include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserverreferencetype.h"
 #include "core/types/qxdictionary.h"
 #include "core/types/bytestringstruct.h"
@@ -100,6 +101,8 @@ tagEnumStatusCode QxServerAddressSpaceRoot::destroy() {
         }
         status = QxStatus(OpcUa_Good);
     }
+    // The library's namespace index belonged to the root's table.
+    QxServerNodeIdManager::resetOstrikNamespace();
     clearTypeDependencyMap();
     return status;
 }

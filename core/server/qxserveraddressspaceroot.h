@@ -17,6 +17,7 @@
 #define QXSERVERADDRESSSPACEROOT_H_
 
 #include <map>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +35,7 @@ class NodeFilter;
 class QxServerAddressSpaceIterator;
 class DataValueStruct;
 class QxDictionary;
+class QxServerNodeIdManager;
 class QxServerReferenceType;
 enum tagEnumNumericNodeId : unsigned int;
 enum tagEnumRedundancySupport : unsigned int;
@@ -164,9 +166,43 @@ public:
     virtual tagEnumStatusCode setServerRedundancyConfiguration(tagEnumRedundancySupport mode, unsigned int count,
                                                                const char* const* serverUris);
 
+    // ---- namespace and server URI tables ----
     // The server's namespace table; null only when memory was exhausted when the root was made.
-    KwCmnPointer<QxStringTable> getNamespaceTable() { return m_namespaceTable; }
-    KwCmnPointer<QxStringTable> getServerUriTable() { return m_serverUriTable; }
+    KwCmnPointer<QxStringTable> getNamespaceTable() const { return m_namespaceTable; }
+    KwCmnPointer<QxStringTable> getServerUriTable() const { return m_serverUriTable; }
+    // The tables with one reference for the caller, or null.
+    QxStringTable* getNamespaces_API();
+    QxStringTable* getServerUris_API();
+    /* Registers a namespace URI (a present one keeps its index) and mirrors
+     * the table into NamespaceArray. index (may be null) gets the index, 0xFFFF
+     * on failure or above 0xFFFF. The caller holds s_LifeTimeSemaphore; the
+     * _API forms take it. */
+    tagEnumStatusCode addNamespace(const std::string& uri, unsigned short* index);
+    tagEnumStatusCode addNamespace_API(const char* uri, unsigned short* index);
+    /* Replaces the URI at an index; every other entry keeps its index. The
+     * OPC UA namespace, the server's own (1) and the library's are fixed. */
+    tagEnumStatusCode modifyNamespace(unsigned short index, const char* uri);
+    tagEnumStatusCode modifyNamespace_API(unsigned short index, const char* uri);
+    // Writes the table into NamespaceArray (ns=0;i=2255); Good without that variable.
+    tagEnumStatusCode updateNamespaceArrayNodeNoLock();
+    tagEnumStatusCode updateNamespaceArrayNode_API();
+    // The same for server URIs; an empty URI is accepted.
+    tagEnumStatusCode addServerUri(const char* uri, unsigned short* index);
+    tagEnumStatusCode addServerUri_API(const char* uri, unsigned short* index);
+    // Writes the table into ServerArray (ns=0;i=2254); Good without that variable.
+    tagEnumStatusCode updateServerArrayNodeNoLock();
+    tagEnumStatusCode updateServerArrayNode_API();
+    /* Every node of the namespaces named by URI (namespace 0: numeric NodeIds
+     * only), in NodeId order, each with one reference for the caller, in an
+     * array of the installed allocator. BadNotFound for an unknown URI,
+     * BadInvalidArgument for a repeated one; no array then. */
+    tagEnumStatusCode getNodesFromNamespaces_API(const char** uris, unsigned long count, void*** nodes,
+                                                 unsigned long* nodeCount);
+    unsigned short getOstrikNamespaceIndex_API();
+
+    // ---- NodeId generation ----
+    KwCmnPointer<QxServerNodeIdManager> getNodeIdManager();
+    void setNodeIdManager(QxServerNodeIdManager* manager);
 
     // ---- dictionaries ----
     // A copy of the registered dictionaries, in registration order.
@@ -187,6 +223,7 @@ private:
     QxReferenceTypeRegistry m_referenceTypes;
     KwCmnPointer<QxStringTable> m_namespaceTable;
     KwCmnPointer<QxStringTable> m_serverUriTable;
+    KwCmnPointer<QxServerNodeIdManager> m_nodeIdManager;  // under s_LifeTimeSemaphore
     std::map<const NodeIdStruct*, KwCmnPointer<QxServerBaseNode>, NodeIdStruct_less> m_nodesToDelete;
     NaltoUtil::Sync m_dictionarySync;  // the dictionary list alone; nothing is taken under it
     std::vector<KwCmnPointer<QxDictionary>> m_dictionaries;

@@ -10,6 +10,7 @@
 #include "core/server/qxservermonitoreditem.h"
 #include "core/server/qxserverreferenceiterator.h"
 #include "core/server/qxserverreferencetype.h"
+#include "core/server/qxservervariable.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/recordarray.h"
 #include "core/types/relativepathstruct.h"
@@ -1511,4 +1512,18 @@ void QxServerBaseNode::releaseDataChangeMonitoredItems() {
 void QxServerBaseNode::releaseMonitoredItems() {
     releaseDataChangeMonitoredItems();
     releaseEventMonitoredItems();
+}
+
+// ---------------------------------------------------------------- value writes
+
+tagEnumStatusCode QxServerBaseNode::setValueAttributeWithChecks(KwCmnPointer<QxServerBaseNode> node,
+                                                                const DataValueStruct* value, bool,
+                                                                const NodeIdStruct* dataType, int,
+                                                                const unsigned int*) {
+    if (dataType == nullptr || value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    QxServerVariable* variable = node.isNull() || node->getNodeClass_API() != QxNodeClass::Variable
+                                     ? nullptr
+                                     : dynamic_cast<QxServerVariable*>(node.get());
+    if (variable == nullptr) return QxStatus(OpcUa_BadInternalError);
+    return variable->setDataValue_API(value);
 }

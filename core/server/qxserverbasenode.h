@@ -286,6 +286,14 @@ public:
     virtual void releaseEventMonitoredItems() {}
     virtual tagEnumStatusCode initializeAttributeValues(QxServerBaseNode* source);
     virtual void markAdditionalNodesForDeletion() {}
+    /* The way every write of the Value attribute takes: stores the value in
+     * the Variable. BadInvalidArgument for a null value or DataType,
+     * BadInternalError for a node of another class. (The checks of the value
+     * against DataType, ValueRank and ArrayDimensions are not built yet.) */
+    static tagEnumStatusCode setValueAttributeWithChecks(KwCmnPointer<QxServerBaseNode> node,
+                                                         const DataValueStruct* value, bool strict,
+                                                         const NodeIdStruct* dataType, int valueRank,
+                                                         const unsigned int* arrayDimensions);
 
     // ---- removal ----
     /* Without the tree flag only this node goes (BadNodeIdExists when it is

@@ -63,6 +63,9 @@ public:
     virtual tagEnumStatusCode dataChanged(tagEnumAttributeId attributeId, const DataValueStruct& value, bool flag);
     virtual tagEnumStatusCode reportEvent(IEvent* event);
     virtual void dataSemanticsChanged() {}
+    /* The user rights on the watched node changed (its access group): an
+     * item on UserAccessLevel, UserWriteMask or UserExecutable samples anew. */
+    virtual void reEvaluateUserRights() {}
     // The watched node leaves the address space.
     virtual void handleNodeRemoval() {}
 

@@ -1,28 +1,533 @@
 #include "core/server/qxservervariable.h"
 
+#include <string.h>
+
+#include "core/application/qxapplication.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxservercondition.h"
+#include "core/server/qxserverdatatype.h"
+#include "core/server/qxservermonitoreditem.h"
+#include "nalto_log.h"
 #include "opcua_statuscodes.h"
+#include "qx_memory.h"
+#include "qx_statics.h"
 
-using NaltoUtil::SyncLock;
+namespace {
+constexpr unsigned int cValue = 13;
+constexpr unsigned int cDataType = 14;
+constexpr unsigned int cValueRank = 15;
+constexpr unsigned int cArrayDimensions = 16;
+constexpr unsigned int cAccessLevel = 17;
+constexpr unsigned int cUserAccessLevel = 18;
+constexpr unsigned int cMinimumSamplingInterval = 19;
+constexpr unsigned int cHistorizing = 20;
+constexpr unsigned int cBaseDataType = 24;
+constexpr unsigned int cVariableTypeClass = 16;
 
-QxServerVariable::QxServerVariable()
-    : QxServerBaseNode(cNodeClass), m_writeCount(0), m_accessLevel(1), m_accessGroupKey(0) {}
+tagEnumAttributeId Attribute(unsigned int id) { return static_cast<tagEnumAttributeId>(id); }
 
-QxServerVariable::~QxServerVariable() {}
+NodeIdStruct Ns0(unsigned int number) {
+    NodeIdStruct id;
+    id.setNumeric_API(0, number);
+    return id;
+}
 
-tagEnumStatusCode QxServerVariable::setDataValue_API(const DataValueStruct* value) {
-    if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    SyncLock guard(m_lock);
-    const tagEnumStatusCode status = m_dataValue.set(*value);
-    ++m_writeCount;
+// The built-in (or known structure) type id that holds values of the DataType; 0 when none.
+unsigned short EncodeableType(const NodeIdStruct& dataType) {
+    const unsigned int type = QxServerDataType::getEncodeableType(&dataType);
+    return type > 0xFFFF ? 0 : static_cast<unsigned short>(type);
+}
+
+/* Whether a value may stand in a variable of the DataType. Until the value
+ * checks exist only the built-in types are compared; an unknown or abstract
+ * type accepts every value. */
+bool DataTypeFits(unsigned short encodeableType, const ValueStruct& value) {
+    if (encodeableType == 0 || value.isNull()) return true;
+    const unsigned short held = value.getDataType();
+    if (held == encodeableType) return true;
+    auto pair = [&](unsigned short a, unsigned short b) {
+        return (held == a && encodeableType == b) || (held == b && encodeableType == a);
+    };
+    return pair(ValueStruct::DataTypeDouble, ValueStruct::DataTypeDuration) ||
+           pair(ValueStruct::DataTypeDateTime, ValueStruct::DataTypeUtcTime);
+}
+
+// A deep copy of a data value under the struct access lock.
+tagEnumStatusCode CopyDataValue(DataValueStruct& target, const DataValueStruct& source) {
+    if (&target == &source) return QxStatus(OpcUa_Good);
+    NaltoUtil::SyncLock guard(s_structAccessSync);
+    return target.set(source);
+}
+
+bool IsScalarOf(const ValueStruct& value, unsigned short type) {
+    return value.getArrayType() == ValueStruct::ArrayTypeScalar && value.getDataType() == type;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- life cycle
+
+QxServerVariable::QxServerVariable() : QxServerVariable(ApiClassType_ServerVariable) {}
+
+QxServerVariable::QxServerVariable(tagEnumApiClassType classType)
+    : QxServerBaseNode(cNodeClass), m_arrayDimensions(nullptr), m_classType(classType), m_writeCount(0),
+      m_semanticChangeCount(0) {
+    init();
+}
+
+QxServerVariable::QxServerVariable(void* twin, tagEnumApiClassType classType)
+    : QxServerBaseNode(twin), m_arrayDimensions(nullptr), m_classType(classType), m_writeCount(0),
+      m_semanticChangeCount(0) {
+    m_nodeClass = cNodeClass;
+    init();
+}
+
+QxServerVariable::~QxServerVariable() {
+    if (m_arrayDimensions != nullptr) QxFreeMemory(m_arrayDimensions);
+    m_arrayDimensions = nullptr;
+    m_valueAsText = nullptr;
+    m_conditionsToNotify.clear();
+}
+
+void QxServerVariable::init() {
+    m_accessGroupKey = 0;
+    m_accessLevel = 1;
+    m_historizing = false;
+    m_dataType.setNumeric_API(0, cBaseDataType);
+    m_minimumSamplingInterval = -1.0;
+    m_value.m_mergeTexts = 1;
+    m_value.clear();
+    m_value.m_value.clear();
+    m_value.m_statusCode = QxStatus(OpcUa_Good);
+    m_valueRank = -1;
+    if (m_arrayDimensions != nullptr) QxFreeMemory(m_arrayDimensions);
+    m_arrayDimensions = nullptr;
+    m_dataValueChangeCallback = false;
+    m_conditionsToNotify.clear();
+    m_valueAsText = nullptr;
+}
+
+tagEnumStatusCode QxServerVariable::initDefault() {
+    if (!m_value.m_value.isNull()) return QxStatus(OpcUa_Good);
+    const unsigned short type = EncodeableType(m_dataType);
+    if (type == 0) return QxStatus(OpcUa_Good);
+    DataValueStruct defaultValue;
+    tagEnumStatusCode status = defaultValue.m_value.init(
+        type, m_valueRank >= 0 ? ValueStruct::ArrayTypeArray : ValueStruct::ArrayTypeScalar);
+    if (!QxStatusIsBad(status)) status = CopyDataValue(m_value, defaultValue);
+    if (QxStatusIsBad(status)) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "Error while initializing default value of variable " << m_nodeId.toString() << ": "
+                                                                          << QxGetEnumStatusCodeString(status));
+    }
     return status;
 }
 
-DataValueStruct QxServerVariable::getDataValue() {
-    SyncLock guard(m_lock);
-    return m_dataValue;
+void QxServerVariable::clear() {
+    m_valueAsText = nullptr;
+    QxServerBaseNode::clear();
 }
 
-unsigned long long QxServerVariable::getWriteCount() {
-    SyncLock guard(m_lock);
-    return m_writeCount;
+// ---------------------------------------------------------------- attributes
+
+tagEnumStatusCode QxServerVariable::getAttribute_API(tagEnumAttributeId attributeId, DataValueStruct* out) {
+    if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    ValueStruct& value = out->m_value;
+    switch (static_cast<unsigned int>(attributeId)) {
+    case cValue: return CopyDataValue(*out, m_value);
+    case cDataType: return value.setNodeId(m_dataType);
+    case cValueRank: value.setInt32(m_valueRank); break;
+    case cArrayDimensions:
+        if (m_arrayDimensions == nullptr) {
+            value.clear();
+            break;
+        }
+        return value.setUInt32Array(m_arrayDimensions + 1, static_cast<int>(m_arrayDimensions[0]));
+    case cAccessLevel:
+    case cUserAccessLevel: value.setUInt8(m_accessLevel); break;
+    case cMinimumSamplingInterval: value.setDouble(m_minimumSamplingInterval); break;
+    case cHistorizing: value.setBoolean(m_historizing); break;
+    default: return QxServerBaseNode::getAttribute_API(attributeId, out);
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+bool QxServerVariable::hasAttribute_API(tagEnumAttributeId attributeId) {
+    const unsigned int id = static_cast<unsigned int>(attributeId);
+    if (id >= cValue && id <= cHistorizing) return true;
+    return QxServerBaseNode::hasAttribute_API(attributeId);
+}
+
+tagEnumStatusCode QxServerVariable::isAttributeWritable(tagEnumAttributeId attributeId, unsigned int mask) {
+    const unsigned int id = static_cast<unsigned int>(attributeId);
+    if (id == cValue) return QxStatus(OpcUa_Good);
+    if (id == cUserAccessLevel) return QxStatus(OpcUa_BadNotWritable);
+    return QxServerBaseNode::isAttributeWritable(attributeId, mask);
+}
+
+void QxServerVariable::resetValueIfUnfit(bool checkDataType) {
+    // Only a Good value that holds something can become unfit.
+    if (!isGoodStatus(m_value.m_statusCode) || m_value.m_value.isNull()) return;
+    bool unfit;
+    if (checkDataType) {
+        unfit = !DataTypeFits(EncodeableType(m_dataType), m_value.m_value);
+    } else {
+        const ValueStruct& v = m_value.m_value;
+        const unsigned int count = getArrayDimensionCount();
+        unfit = QxStatusIsBad(v.checkValueRank(m_valueRank)) &&
+                QxStatusIsBad(v.checkArrayDimensions(count, count > 0 ? m_arrayDimensions + 1 : nullptr));
+    }
+    if (!unfit) return;
+    DataValueStruct empty;
+    setDataValue_API(&empty);
+}
+
+tagEnumStatusCode QxServerVariable::setAttribute(tagEnumAttributeId attributeId, const DataValueStruct* value,
+                                                 bool flag) {
+    if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    const unsigned int id = static_cast<unsigned int>(attributeId);
+    if (id < cValue || id > cHistorizing) return QxServerBaseNode::setAttribute(attributeId, value, flag);
+
+    // A value without server timestamp is stamped now.
+    DataValueStruct stamped;
+    const DataValueStruct* record = value;
+    if (value->m_serverTimestamp.isNull() && value->m_serverPicoseconds == 0) {
+        tagEnumStatusCode copied = CopyDataValue(stamped, *value);
+        if (QxStatusIsBad(copied)) return copied;
+        stamped.m_serverTimestamp = DateTimeStruct::utcNow();
+        stamped.m_serverPicoseconds = 0;
+        record = &stamped;
+    }
+    const ValueStruct& v = record->m_value;
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    switch (id) {
+    case cValue:
+        return setValueAttributeWithChecks(KwCmnPointer<QxServerBaseNode>(this), record, flag, &m_dataType,
+                                           m_valueRank, m_arrayDimensions);
+    case cDataType: {
+        if (!IsScalarOf(v, ValueStruct::DataTypeNodeId) || v.getScalarRecord() == nullptr)
+            return QxStatus(OpcUa_BadTypeMismatch);
+        status = setDataType(static_cast<const NodeIdStruct*>(v.getScalarRecord()), true);
+        if (QxStatusIsBad(status)) return status;
+        resetValueIfUnfit(true);
+        break;
+    }
+    case cValueRank:
+        if (!IsScalarOf(v, ValueStruct::DataTypeInt32)) return QxStatus(OpcUa_BadTypeMismatch);
+        status = setValueRank_API(v.getInt32());
+        if (!ValueStruct::valueRankMatchToArrayDimensions(m_valueRank, getArrayDimensionCount()))
+            return QxStatus(OpcUa_BadInternalError);
+        if (QxStatusIsBad(status)) return status;
+        resetValueIfUnfit(false);
+        break;
+    case cArrayDimensions: {
+        if (v.getArrayType() != ValueStruct::ArrayTypeArray || v.getDataType() != ValueStruct::DataTypeUInt32)
+            return QxStatus(OpcUa_BadTypeMismatch);
+        const int count = v.getArrayLength();
+        status = setArrayDimensions_API(static_cast<unsigned int>(count < 0 ? 0 : count),
+                                        static_cast<const unsigned int*>(v.getElements()));
+        if (QxStatusIsBad(status)) return status;
+        resetValueIfUnfit(false);
+        break;
+    }
+    case cAccessLevel:
+        if (!IsScalarOf(v, ValueStruct::DataTypeByte)) return QxStatus(OpcUa_BadTypeMismatch);
+        m_accessLevel = static_cast<unsigned char>(v.getUInt32() & 0xFF);
+        break;
+    case cUserAccessLevel: return QxStatus(OpcUa_BadNotWritable);
+    case cMinimumSamplingInterval:
+        if (!IsScalarOf(v, ValueStruct::DataTypeDouble)) return QxStatus(OpcUa_BadTypeMismatch);
+        m_minimumSamplingInterval = v.getDouble();
+        break;
+    default:  // Historizing
+        if (!IsScalarOf(v, ValueStruct::DataTypeBoolean)) return QxStatus(OpcUa_BadTypeMismatch);
+        m_historizing = v.getBoolean();
+        break;
+    }
+    dataChanged(attributeId, *record);
+    return status;
+}
+
+tagEnumStatusCode QxServerVariable::initializeAttributeValues(QxServerBaseNode* source) {
+    if (source == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    if (source->getNodeClass_API() != cNodeClass) return QxStatus(OpcUa_BadInvalidArgument);
+    // Variable types follow with their node class.
+    QxServerVariable* variable = dynamic_cast<QxServerVariable*>(source);
+    if (variable == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    setDataValue_API(&variable->m_value);
+    setValueRank_API(variable->m_valueRank);
+    setDataType_API(&variable->m_dataType, true);
+    setAccessLevel_API(variable->m_accessLevel);
+    NodeIdStruct typeId;
+    if (!QxStatusIsBad(variable->getTypeDefinitionId(&typeId))) setVariableType_API(&typeId);
+    unsigned int count = 0;
+    unsigned int* dims = nullptr;
+    if (!QxStatusIsBad(variable->getArrayDimensions_API(&count, &dims))) {
+        setArrayDimensions_API(count, dims);
+        if (dims != nullptr) QxFreeMemory(dims);
+    }
+    return QxServerBaseNode::initializeAttributeValues(source);
+}
+
+// ---------------------------------------------------------------- accessors and setters
+
+tagEnumStatusCode QxServerVariable::getArrayDimensions_API(unsigned int* count, unsigned int** dims) const {
+    if (count == nullptr || dims == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    *count = 0;
+    *dims = nullptr;
+    if (m_arrayDimensions == nullptr) return QxStatus(OpcUa_Good);
+    const unsigned int n = m_arrayDimensions[0];
+    unsigned int* copy = static_cast<unsigned int*>(QxAllocateMemory(sizeof(unsigned int) * n));
+    if (copy == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    memcpy(copy, m_arrayDimensions + 1, sizeof(unsigned int) * n);
+    *count = n;
+    *dims = copy;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerVariable::getValue(DataValueStruct* out) const {
+    if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    return CopyDataValue(*out, m_value);
+}
+
+DataValueStruct QxServerVariable::getDataValue() const {
+    DataValueStruct copy;
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    CopyDataValue(copy, m_value);
+    return copy;
+}
+
+tagEnumStatusCode QxServerVariable::setDataType(const NodeIdStruct* dataType, bool check) {
+    if (dataType == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    if (check) {
+        KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+        if (root.isNull() || root->getDataType(dataType).isNull()) return QxStatus(OpcUa_BadDataTypeIdUnknown);
+    }
+    if (m_hasNodeVersion) {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+        if (!root.isNull()) root->modelChanged(KwCmnPointer<QxServerBaseNode>(this), 16);
+    }
+    return m_dataType.set(*dataType);
+}
+
+tagEnumStatusCode QxServerVariable::setDataType(tagEnumNumericNodeId id) {
+    NodeIdStruct dataType;
+    const tagEnumStatusCode status = dataType.setNumeric_API(0, static_cast<unsigned int>(id));
+    if (QxStatusIsBad(status)) return status;
+    return setDataType(&dataType, true);
+}
+
+tagEnumStatusCode QxServerVariable::setDataType_API(const NodeIdStruct* dataType, bool check) {
+    const tagEnumStatusCode status = setDataType(dataType, check);
+    if (!QxStatusIsBad(status)) {
+        ValueStruct value;
+        if (!QxStatusIsBad(value.setNodeId(m_dataType))) reportAttributeChange(Attribute(cDataType), value);
+    }
+    return status;
+}
+
+tagEnumStatusCode QxServerVariable::setValueRank_API(int valueRank) {
+    if (valueRank < cLowestValueRank || valueRank > cHighestValueRank) return QxStatus(OpcUa_BadInvalidArgument);
+    m_valueRank = valueRank;
+    if (!ValueStruct::valueRankMatchToArrayDimensions(valueRank, getArrayDimensionCount())) {
+        if (valueRank <= 0) {
+            setArrayDimensions_API(0, nullptr);
+        } else {
+            // Lengths 0: any length in every dimension.
+            std::vector<unsigned int> zeros(static_cast<size_t>(valueRank), 0);
+            setArrayDimensions_API(static_cast<unsigned int>(valueRank), zeros.data());
+        }
+    }
+    ValueStruct value;
+    value.setInt32(m_valueRank);
+    reportAttributeChange(Attribute(cValueRank), value);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerVariable::setArrayDimensions_API(unsigned int count, const unsigned int* dims) {
+    if (count > 0 && dims == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    // The count becomes the ValueRank.
+    if (count > static_cast<unsigned int>(cHighestValueRank)) return QxStatus(OpcUa_BadInvalidArgument);
+    unsigned int* replacement = nullptr;
+    if (count > 0) {
+        replacement = static_cast<unsigned int*>(QxAllocateMemory(sizeof(unsigned int) * (static_cast<size_t>(count) + 1)));
+        if (replacement == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+        replacement[0] = count;
+        memcpy(replacement + 1, dims, sizeof(unsigned int) * count);
+    }
+    if (m_arrayDimensions != nullptr) QxFreeMemory(m_arrayDimensions);
+    m_arrayDimensions = replacement;
+    if (!ValueStruct::valueRankMatchToArrayDimensions(m_valueRank, count))
+        setValueRank_API(count > 0 ? static_cast<int>(count) : -1);
+    ValueStruct value;
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    if (m_arrayDimensions != nullptr) status = value.setUInt32Array(m_arrayDimensions + 1, static_cast<int>(count));
+    else status = value.setUInt32Array(nullptr, 0);
+    reportAttributeChange(Attribute(cArrayDimensions), value);
+    return status;
+}
+
+tagEnumStatusCode QxServerVariable::setAccessLevel_API(unsigned char level) {
+    m_accessLevel = level;
+    ValueStruct value;
+    value.setUInt8(level);
+    reportAttributeChange(Attribute(cAccessLevel), value);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerVariable::setIsHistorizing_API(bool historizing) {
+    m_historizing = historizing;
+    ValueStruct value;
+    value.setBoolean(historizing);
+    reportAttributeChange(Attribute(cHistorizing), value);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerVariable::setMinimumSamplingInterval_API(double interval) {
+    m_minimumSamplingInterval = interval;
+    ValueStruct value;
+    value.setDouble(interval);
+    reportAttributeChange(Attribute(cMinimumSamplingInterval), value);
+    return QxStatus(OpcUa_Good);
+}
+
+template <class Call>
+void QxServerVariable::forEachDataChangeItem(Call call) {
+    // An item may take itself or its successor off the list: both are held.
+    for (QxServerMonitoredItem* item = m_firstDataChangeItem; item != nullptr;) {
+        KwCmnPointer<QxServerMonitoredItem> hold(item);
+        KwCmnPointer<QxServerMonitoredItem> next(item->m_nextItem);
+        call(item);
+        if (item->m_listNode == this)
+            item = item->m_nextItem;
+        else
+            item = !next.isNull() && next->m_listNode == this ? next.get() : nullptr;
+    }
+}
+
+tagEnumStatusCode QxServerVariable::setAccessGroupKey_API(unsigned int key) {
+    m_accessGroupKey = static_cast<unsigned short>(key & 0xFFFF);
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    forEachDataChangeItem([](QxServerMonitoredItem* item) {
+        if (item->isDataChangedItem()) item->reEvaluateUserRights();
+    });
+    return QxStatus(OpcUa_Good);
+}
+
+unsigned char QxServerVariable::getUserAccessLevel_API(unsigned int userGroupIndex) {
+    if (m_accessGroupKey == 0) return m_accessLevel;
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    if (application.isNull()) return 0;
+    unsigned char level = 0;
+    const tagEnumStatusCode status = application->getUserAccessLevel_API(m_accessGroupKey, userGroupIndex, level);
+    // No group under the key, or no byte for the user group: no access.
+    if (!isGoodStatus(status)) return 0;
+    // The top bit is a method's UserExecutable.
+    return static_cast<unsigned char>(level & 0x7F);
+}
+
+// ---------------------------------------------------------------- value path
+
+tagEnumStatusCode QxServerVariable::setDataValue_API(const DataValueStruct* value) {
+    if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    ++m_writeCount;
+    tagEnumStatusCode status;
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        if ((m_accessLevel & cSemanticChange) != 0)
+            forEachDataChangeItem([](QxServerMonitoredItem* item) { item->dataSemanticsChanged(); });
+        status = setDataValueNoLock(value);
+    }
+    notifyConditions();
+    return status;
+}
+
+tagEnumStatusCode QxServerVariable::setDataValueNoLock(const DataValueStruct* value) {
+    if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    const bool stamp = value->m_serverTimestamp.isNull() && value->m_serverPicoseconds == 0;
+    /* The new value is copied aside and swapped in, so that a copy that
+     * fails leaves the old value in place. A LocalizedText over a
+     * LocalizedText merges into a copy of the held translations. */
+    DataValueStruct fresh;
+    fresh.m_mergeTexts = m_value.m_mergeTexts;
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    const auto isScalarText = [](const ValueStruct& v) {
+        return v.getArrayType() == ValueStruct::ArrayTypeScalar && v.getDataType() == ValueStruct::DataTypeLocalizedText;
+    };
+    if (m_value.m_mergeTexts != 0 && isScalarText(m_value.m_value) && isScalarText(value->m_value)) {
+        NaltoUtil::SyncLock guard(s_structAccessSync);
+        status = fresh.m_value.set(m_value.m_value, false);
+        if (QxStatusIsBad(status)) return status;
+    }
+    status = CopyDataValue(fresh, *value);
+    if (QxStatusIsBad(status)) return status;
+    {
+        NaltoUtil::SyncLock guard(s_structAccessSync);
+        m_value.m_value.swap(fresh.m_value);
+        m_value.m_statusCode = fresh.m_statusCode;
+        m_value.m_sourceTimestamp = fresh.m_sourceTimestamp;
+        m_value.m_serverTimestamp = fresh.m_serverTimestamp;
+        m_value.m_sourcePicoseconds = fresh.m_sourcePicoseconds;
+        m_value.m_serverPicoseconds = fresh.m_serverPicoseconds;
+    }
+    if (stamp) {
+        m_value.m_serverTimestamp = DateTimeStruct::utcNow();
+        m_value.m_serverPicoseconds = 0;
+    }
+    dataChanged(Attribute(cValue), m_value);
+    if ((m_accessLevel & cSemanticChange) != 0) reportSemanticChangeEvent();
+    return status;
+}
+
+// ---------------------------------------------------------------- type definition
+
+const NodeIdStruct* QxServerVariable::getTypeAddress() const {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    ServerReferenceFindData findData;
+    const NodeIdStruct hasTypeDefinition = Ns0(QxIds::HasTypeDefinition);
+    if (QxStatusIsBad(findFirstNode(QxBrowseDirection::Forward, &hasTypeDefinition, false, 0, &findData)))
+        return nullptr;
+    const QxServerBaseNode* target = findData.getTargetNode();
+    if (target == nullptr || target->getNodeClass_API() != cVariableTypeClass) return nullptr;
+    return target->getNodeIdAddress2();
+}
+
+tagEnumStatusCode QxServerVariable::getTypeDefinitionId(NodeIdStruct* out) const {
+    if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    const NodeIdStruct* type = getTypeAddress();
+    if (type == nullptr) return QxStatus(0x80000000u);
+    return out->set(*type);
+}
+
+tagEnumStatusCode QxServerVariable::setVariableType(const NodeIdStruct* typeId) {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    NodeIdStruct hasTypeDefinition = Ns0(QxIds::HasTypeDefinition);
+    ServerReferenceFindData findData;
+    if (!QxStatusIsBad(findFirstNode(QxBrowseDirection::Forward, &hasTypeDefinition, false, 0, &findData))) {
+        KwCmnPointer<QxServerBaseNode> old(findData.getTargetNode());
+        if (!old.isNull() && QxStatusIsBad(removeReferenceTo(old.get(), &hasTypeDefinition)))
+            return QxStatus(OpcUa_Good);
+    }
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    if (root.isNull() || typeId == nullptr) return QxStatus(OpcUa_Good);
+    KwCmnPointer<QxServerBaseNode> type = root->getNodeInternal(typeId);
+    if (!type.isNull()) addReference(type.get(), &hasTypeDefinition, false);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerVariable::setVariableType_API(const NodeIdStruct* typeId) {
+    setVariableType(typeId);
+    return QxStatus(OpcUa_Good);
+}
+
+// ---------------------------------------------------------------- conditions
+
+void QxServerVariable::addConditionToNotify(QxServerCondition* condition) {
+    if (condition == nullptr) return;
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    m_conditionsToNotify.push_back(KwCmnPointer<QxServerCondition>(condition));
+}
+
+void QxServerVariable::notifyConditions() {
+    // The conditions react to the variable once alarms and conditions exist.
 }

@@ -1,47 +1,154 @@
-/* A Variable node of the server's address space (node class 2), as far as it
- * exists so far: the value attribute as a data value that the application core
- * writes (the server's current time, the locale list), stored as a copy and
- * counted; and, for access rights, its AccessLevel attribute and the key of
- * the access group whose bytes give each user group its user access level
- * (0: no group). Value checks and data change reports arrive with the
- * server's node classes. */
+/* A Variable node (NodeClass 2): the Value with its status and timestamps,
+ * DataType, ValueRank, ArrayDimensions, AccessLevel, UserAccessLevel,
+ * MinimumSamplingInterval and Historizing; the access group whose bytes give
+ * each user group its UserAccessLevel; the link to its VariableType.
+ *
+ * Every attribute change reaches the node's data-change monitored items
+ * through dataChanged. The setters keep ValueRank and ArrayDimensions in
+ * agreement: a rank above 0 has exactly that many dimensions, a rank of 0
+ * or below none.
+ *
+ * Locking: setDataValue_API takes s_LifeTimeSemaphore across the item marks
+ * and the store; setAttribute, setDataValueNoLock and the other setters and
+ * getters take none of their own: their callers hold the lifetime lock
+ * where they need it. */
 #ifndef QXSERVERVARIABLE_H_
 #define QXSERVERVARIABLE_H_
 
+#include <atomic>
+#include <vector>
+
 #include "core/server/qxserverbasenode.h"
 #include "core/types/datavaluestruct.h"
-#include "nalto_sync.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
+
+class QxServerCondition;
 
 class OSTRIK_EXPORT QxServerVariable : public QxServerBaseNode {
 public:
     static constexpr unsigned int cNodeClass = 2;
+    // The SemanticChange bit of AccessLevel.
+    static constexpr unsigned char cSemanticChange = 0x10;
+    // A ValueRank below the lowest or above the highest is refused.
+    static constexpr int cLowestValueRank = -3;
+    /* One dimension length is kept per dimension: a rank of 2^31-1 from a
+     * Write would ask for 8 GB. No real matrix comes near this bound. */
+    static constexpr int cHighestValueRank = 1024;
 
-    // CurrentRead and no access group, as a new variable has them.
+    // Class code 11 (or the given one), defaults of a new variable.
     QxServerVariable();
+    explicit QxServerVariable(tagEnumApiClassType classType);
+    QxServerVariable(void* twin, tagEnumApiClassType classType);
     ~QxServerVariable() override;
 
-    /* Stores a copy of the value, its status and time stamps; a null value
-     * answers BadInvalidArgument and changes nothing. */
-    virtual tagEnumStatusCode setDataValue_API(const DataValueStruct* value);
-    // A copy of the stored data value.
-    DataValueStruct getDataValue();
-    // How many writes setDataValue_API took.
-    unsigned long long getWriteCount();
+    tagEnumApiClassType getApiObjectType() const override { return m_classType; }
+    bool isOfType(tagEnumApiClassType type) const override { return type == m_classType; }
+    unsigned int getNodeClass_API() const override { return cNodeClass; }
 
-    // Bits as the OPC UA AccessLevel attribute: 1 CurrentRead, 2 CurrentWrite, 4 HistoryRead, ...
+    // ---- life cycle ----
+    // Gives an empty value the default of its DataType.
+    tagEnumStatusCode initDefault() override;
+    void clear() override;
+
+    // ---- attributes ----
+    tagEnumStatusCode getAttribute_API(tagEnumAttributeId attributeId, DataValueStruct* out) override;
+    bool hasAttribute_API(tagEnumAttributeId attributeId) override;
+    tagEnumStatusCode setAttribute(tagEnumAttributeId attributeId, const DataValueStruct* value, bool flag) override;
+    tagEnumStatusCode isAttributeWritable(tagEnumAttributeId attributeId, unsigned int mask) override;
+    tagEnumStatusCode initializeAttributeValues(QxServerBaseNode* source) override;
+
+    DataValueStruct* getDataValueHandle_API() { return &m_value; }
+    NodeIdStruct* getDataTypeHandle_API() { return &m_dataType; }
+    const NodeIdStruct* getVariableTypeHandle_API() const { return getTypeAddress(); }
+    int getValueRank_API() const { return m_valueRank; }
+    /* A copy of the dimension lengths (the installed allocator's memory,
+     * the caller frees it); 0 and null when there are none. BadOutOfMemory. */
+    tagEnumStatusCode getArrayDimensions_API(unsigned int* count, unsigned int** dims) const;
+    unsigned int getArrayDimensionCount() const { return m_arrayDimensions == nullptr ? 0 : m_arrayDimensions[0]; }
     unsigned char getAccessLevel_API() const { return m_accessLevel; }
-    void setAccessLevel_API(unsigned char accessLevel) { m_accessLevel = accessLevel; }
     unsigned short getAccessGroupKey_API() const { return m_accessGroupKey; }
-    void setAccessGroupKey_API(unsigned short key) { m_accessGroupKey = key; }
+    double getMinimumSamplingInterval_API() const { return m_minimumSamplingInterval; }
+    bool getIsHistorizing_API() const { return m_historizing; }
+    bool getDataValueChangeCallback() const { return m_dataValueChangeCallback; }
+    // A deep copy of the data value.
+    tagEnumStatusCode getValue(DataValueStruct* out) const;
+    DataValueStruct getDataValue() const;
+    // How many values setDataValue_API was given.
+    unsigned long long getWriteCount() const { return m_writeCount.load(); }
+
+    /* BadInvalidArgument for null; with check, BadDataTypeIdUnknown when no
+     * DataType node has the NodeId. Reports nothing to monitored items. */
+    tagEnumStatusCode setDataType(const NodeIdStruct* dataType, bool check);
+    tagEnumStatusCode setDataType(tagEnumNumericNodeId id);
+    // setDataType, then the report of DataType.
+    tagEnumStatusCode setDataType_API(const NodeIdStruct* dataType, bool check);
+    // BadInvalidArgument below -3 or above 1024; the dimensions follow the rank.
+    tagEnumStatusCode setValueRank_API(int valueRank);
+    /* The rank follows the number of dimensions. BadInvalidArgument for a
+     * count with null lengths or a count above 1024. */
+    tagEnumStatusCode setArrayDimensions_API(unsigned int count, const unsigned int* dims);
+    tagEnumStatusCode setAccessLevel_API(unsigned char level);
+    tagEnumStatusCode setIsHistorizing_API(bool historizing);
+    tagEnumStatusCode setMinimumSamplingInterval_API(double interval);
+    // The low 16 bits; the items re-evaluate their user rights.
+    tagEnumStatusCode setAccessGroupKey_API(unsigned int key);
+    /* AccessLevel without an access group; otherwise the group's byte for
+     * the user group with the top bit cleared, 0 when there is none. */
+    unsigned char getUserAccessLevel_API(unsigned int userGroupIndex);
+    void setDataValueChangeCallback_API(bool on) { m_dataValueChangeCallback = on; }
+
+    /* Stores a data value under the lifetime lock, marking the items' data
+     * semantics first when AccessLevel has the SemanticChange bit, then
+     * notifies the conditions that watch the variable. BadInvalidArgument
+     * for null. Virtual for the specialised variables. */
+    virtual tagEnumStatusCode setDataValue_API(const DataValueStruct* value);
+    /* The store for callers that hold the lifetime lock: a missing server
+     * timestamp becomes now, the source timestamp stays as given; on
+     * success the value change and a semantic change are reported. */
+    tagEnumStatusCode setDataValueNoLock(const DataValueStruct* value);
+
+    // Replaces the HasTypeDefinition reference; an unknown type leaves none.
+    tagEnumStatusCode setVariableType(const NodeIdStruct* typeId);
+    tagEnumStatusCode setVariableType_API(const NodeIdStruct* typeId);
+
+    // ---- types ----
+    // The NodeId of the VariableType node of the first HasTypeDefinition, or null.
+    const NodeIdStruct* getTypeAddress() const override;
+    tagEnumStatusCode getTypeDefinitionId(NodeIdStruct* out) const override;
+
+    // ---- conditions ----
+    void addConditionToNotify(QxServerCondition* condition);
+    void notifyConditions();
+    // A semantic change of the variable (reported by the model change reporting once it exists).
+    virtual void reportSemanticChangeEvent() { ++m_semanticChangeCount; }
+    unsigned long long getSemanticChangeCount() const { return m_semanticChangeCount.load(); }
 
 private:
-    NaltoUtil::Sync m_lock;  // the data value and the count
-    DataValueStruct m_dataValue;
-    unsigned long long m_writeCount;
-    unsigned char m_accessLevel;
+    void init();
+    // Calls every item of the node's data-change list; the caller holds the lifetime lock.
+    template <class Call>
+    void forEachDataChangeItem(Call call);
+    // Empties the value when it is Good and no longer fits.
+    void resetValueIfUnfit(bool checkDataType);
+    static bool isGoodStatus(tagEnumStatusCode status) {
+        return (static_cast<unsigned int>(status) & 0xC0000000u) == 0;
+    }
+
     unsigned short m_accessGroupKey;
+    unsigned char m_accessLevel;
+    bool m_historizing;
+    NodeIdStruct m_dataType;
+    double m_minimumSamplingInterval;
+    DataValueStruct m_value;
+    int m_valueRank;
+    unsigned int* m_arrayDimensions;  // [count, lengths...] or null
+    bool m_dataValueChangeCallback;
+    std::vector<KwCmnPointer<QxServerCondition>> m_conditionsToNotify;
+    KwCmnPointer<QxServerVariable> m_valueAsText;
+    tagEnumApiClassType m_classType;
+    std::atomic<unsigned long long> m_writeCount;
+    std::atomic<unsigned long long> m_semanticChangeCount;
 };
 
 #endif

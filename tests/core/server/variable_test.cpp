@@ -1,0 +1,524 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "address_space_fixture.h"
+#include "core/application/qxapplication.h"
+#include "core/server/qxservervariable.h"
+#include "core/types/servicestructs.h"
+#include "qx_memory.h"
+#include "utils/log_capture.h"
+
+namespace {
+
+constexpr tagEnumAttributeId Attr(unsigned int id) { return static_cast<tagEnumAttributeId>(id); }
+
+// An item that records the attributes it is told about and the semantic marks.
+class SemanticsItem : public RecordingItem {
+public:
+    explicit SemanticsItem(std::vector<std::pair<int, unsigned int>>* log) : RecordingItem(log, 0) {}
+    void dataSemanticsChanged() override { ++marks; }
+    int marks = 0;
+};
+
+std::vector<unsigned int> Dimensions(QxServerVariable& v) {
+    unsigned int count = 0;
+    unsigned int* dims = nullptr;
+    EXPECT_EQ(code(v.getArrayDimensions_API(&count, &dims)), OpcUa_Good);
+    std::vector<unsigned int> out(dims, dims + count);
+    QxFreeMemory(dims);
+    return out;
+}
+
+DataValueStruct StringValue(const char* text, tagEnumStatusCode status = QxStatus(OpcUa_Good)) {
+    DataValueStruct value;
+    value.m_value.setString(text);
+    value.m_statusCode = status;
+    return value;
+}
+
+class Variable : public AddressSpaceTest {
+protected:
+    void SetUp() override {
+        AddressSpaceTest::SetUp();
+        // DataType nodes the writes name: BaseDataType, Int32, String.
+        for (unsigned int number : {24u, 6u, 12u}) {
+            KwCmnPointer<QxServerBaseNode> type(new QxServerBaseNode(QxNodeClass::DataType));
+            type->m_nodeId.setNumeric_API(0, number);
+            ASSERT_EQ(code(m_root->addNode(type.get())), OpcUa_Good);
+        }
+        m_var = new QxServerVariable();
+        m_var->m_nodeId.setNumeric_API(2, 500);
+        ASSERT_EQ(code(m_root->addNode(m_var.get())), OpcUa_Good);
+        m_item = new SemanticsItem(&m_log);
+        ASSERT_EQ(code(m_var->registerDataChangeMonitoredItem(m_item.get())), OpcUa_Good);
+    }
+    void TearDown() override {
+        m_var->unregisterDataChangeMonitoredItem(m_item.get());
+        m_item = nullptr;
+        m_var = nullptr;
+        AddressSpaceTest::TearDown();
+    }
+    std::vector<unsigned int> seen() {
+        std::vector<unsigned int> ids;
+        for (const auto& entry : m_log) ids.push_back(entry.second);
+        m_log.clear();
+        return ids;
+    }
+
+    KwCmnPointer<QxServerVariable> m_var;
+    KwCmnPointer<SemanticsItem> m_item;
+    std::vector<std::pair<int, unsigned int>> m_log;
+};
+
+}  // namespace
+
+TEST_F(Variable, NewVariableHasTheDefaultsOfTheDataModel) {
+    KwCmnPointer<QxServerVariable> held(new QxServerVariable());
+    QxServerVariable& v = *held;
+    EXPECT_EQ(v.getApiObjectType(), ApiClassType_ServerVariable);
+    EXPECT_EQ(v.getNodeClass_API(), 2u);
+    EXPECT_EQ(*v.getDataTypeHandle_API(), Id(0, 24));
+    EXPECT_EQ(v.getValueRank_API(), -1);
+    EXPECT_TRUE(Dimensions(v).empty());
+    EXPECT_EQ(v.getAccessLevel_API(), 1);
+    EXPECT_EQ(v.getAccessGroupKey_API(), 0);
+    EXPECT_FALSE(v.getIsHistorizing_API());
+    EXPECT_EQ(v.getMinimumSamplingInterval_API(), -1.0);
+    EXPECT_TRUE(v.getDataValueHandle_API()->m_value.isNull());
+    EXPECT_EQ(code(v.getDataValueHandle_API()->m_statusCode), OpcUa_Good);
+    EXPECT_EQ(v.getVariableTypeHandle_API(), nullptr);
+    for (unsigned int id = 13; id <= 20; ++id) EXPECT_TRUE(v.hasAttribute_API(Attr(id))) << id;
+    EXPECT_TRUE(v.hasAttribute_API(Attr(1)));
+    EXPECT_FALSE(v.hasAttribute_API(Attr(21)));
+    KwCmnPointer<QxServerVariable> typed(new QxServerVariable(static_cast<tagEnumApiClassType>(120)));
+    EXPECT_EQ(typed->getApiObjectType(), static_cast<tagEnumApiClassType>(120));
+    EXPECT_TRUE(typed->isOfType(static_cast<tagEnumApiClassType>(120)));
+    EXPECT_FALSE(typed->isOfType(ApiClassType_ServerVariable));
+    EXPECT_EQ(typed->getNodeClass_API(), 2u);
+}
+
+TEST_F(Variable, ReadsEveryVariableAttribute) {
+    const unsigned int dims[] = {3, 4};
+    m_var->setArrayDimensions_API(2, dims);
+    m_var->setAccessLevel_API(0x03);
+    m_var->setIsHistorizing_API(true);
+    m_var->setMinimumSamplingInterval_API(250.0);
+    DataValueStruct out;
+    ASSERT_EQ(code(m_var->getAttribute_API(Attr(15), &out)), OpcUa_Good);
+    EXPECT_EQ(out.m_value.getInt32(), 2);
+    ASSERT_EQ(code(m_var->getAttribute_API(Attr(16), &out)), OpcUa_Good);
+    ASSERT_EQ(out.m_value.getArrayLength(), 2);
+    EXPECT_EQ(static_cast<const unsigned int*>(out.m_value.getElements())[1], 4u);
+    // UserAccessLevel reads as AccessLevel whatever the group.
+    m_var->setAccessGroupKey_API(7);
+    for (unsigned int id : {17u, 18u}) {
+        ASSERT_EQ(code(m_var->getAttribute_API(Attr(id), &out)), OpcUa_Good);
+        EXPECT_EQ(out.m_value.getDataType(), ValueStruct::DataTypeByte);
+        EXPECT_EQ(out.m_value.getUInt32() & 0xFF, 0x03u);
+    }
+    ASSERT_EQ(code(m_var->getAttribute_API(Attr(19), &out)), OpcUa_Good);
+    EXPECT_EQ(out.m_value.getDouble(), 250.0);
+    ASSERT_EQ(code(m_var->getAttribute_API(Attr(20), &out)), OpcUa_Good);
+    EXPECT_TRUE(out.m_value.getBoolean());
+    m_var->setArrayDimensions_API(0, nullptr);
+    ASSERT_EQ(code(m_var->getAttribute_API(Attr(16), &out)), OpcUa_Good);
+    EXPECT_TRUE(out.m_value.isNull());
+    ASSERT_EQ(code(m_var->getAttribute_API(Attr(2), &out)), OpcUa_Good);
+    EXPECT_EQ(out.m_value.getInt32(), 2);
+}
+
+TEST_F(Variable, ValueRankAndArrayDimensionsStayInAgreement) {
+    struct Step {
+        const char* what;
+        int rank;                       // setValueRank_API unless INT32_MIN
+        std::vector<unsigned int> dims;  // else setArrayDimensions_API
+        unsigned int status;
+        int rankAfter;
+        std::vector<unsigned int> dimsAfter;
+        std::vector<unsigned int> reports;
+    };
+    const int dimsStep = INT32_MIN;
+    const std::vector<Step> steps = {
+        {"rank -4 refused", -4, {}, OpcUa_BadInvalidArgument, -1, {}, {}},
+        {"rank 2^31-1 refused", 0x7FFFFFFF, {}, OpcUa_BadInvalidArgument, -1, {}, {}},
+        {"rank 1025 refused", 1025, {}, OpcUa_BadInvalidArgument, -1, {}, {}},
+        {"1025 dimensions refused", dimsStep, std::vector<unsigned int>(1025, 1), OpcUa_BadInvalidArgument, -1, {}, {}},
+        {"rank -3 without dimensions", -3, {}, OpcUa_Good, -3, {}, {15}},
+        {"rank 3 on a scalar", 3, {}, OpcUa_Good, 3, {0, 0, 0}, {16, 15}},
+        {"dimensions cleared", dimsStep, {}, OpcUa_Good, -1, {}, {15, 16}},
+        {"dimensions [5]", dimsStep, {5}, OpcUa_Good, 1, {5}, {15, 16}},
+        {"rank 0 clears them", 0, {}, OpcUa_Good, 0, {}, {16, 15}},
+        {"rank 2", 2, {}, OpcUa_Good, 2, {0, 0}, {16, 15}},
+        {"dimensions of the same count", dimsStep, {7, 8}, OpcUa_Good, 2, {7, 8}, {16}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const tagEnumStatusCode status =
+            step.rank != dimsStep
+                ? m_var->setValueRank_API(step.rank)
+                : m_var->setArrayDimensions_API(static_cast<unsigned int>(step.dims.size()), step.dims.data());
+        EXPECT_EQ(code(status), step.status);
+        EXPECT_EQ(m_var->getValueRank_API(), step.rankAfter);
+        EXPECT_EQ(Dimensions(*m_var), step.dimsAfter);
+        EXPECT_EQ(seen(), step.reports);
+    }
+    EXPECT_EQ(code(m_var->setArrayDimensions_API(2, nullptr)), OpcUa_BadInvalidArgument);
+}
+
+TEST_F(Variable, AttributeWritesCheckKindAndTypeAndReport) {
+    auto scalar = [](auto setter) {
+        DataValueStruct v;
+        setter(v.m_value);
+        return v;
+    };
+    const unsigned int four[] = {4};
+    struct Case {
+        const char* what;
+        unsigned int attribute;
+        DataValueStruct value;
+        unsigned int status;
+        std::vector<unsigned int> reports;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"ArrayDimensions as scalar UInt32", 16, scalar([](ValueStruct& v) { v.setUInt32(4); }),
+                     OpcUa_BadTypeMismatch, {}});
+    cases.push_back({"ArrayDimensions [4]: setters and the write", 16,
+                     scalar([&](ValueStruct& v) { v.setUInt32Array(four, 1); }), OpcUa_Good, {15, 16, 16}});
+    cases.push_back({"ValueRank as UInt32", 15, scalar([](ValueStruct& v) { v.setUInt32(1); }),
+                     OpcUa_BadTypeMismatch, {}});
+    cases.push_back({"ValueRank -1 clears the dimensions", 15, scalar([](ValueStruct& v) { v.setInt32(-1); }),
+                     OpcUa_Good, {16, 15, 15}});
+    cases.push_back({"ValueRank -7", 15, scalar([](ValueStruct& v) { v.setInt32(-7); }), OpcUa_BadInvalidArgument,
+                     {}});
+    cases.push_back({"AccessLevel as Byte", 17, scalar([](ValueStruct& v) { v.setUInt8(3); }), OpcUa_Good, {17}});
+    cases.push_back({"AccessLevel as Int32", 17, scalar([](ValueStruct& v) { v.setInt32(3); }),
+                     OpcUa_BadTypeMismatch, {}});
+    cases.push_back({"UserAccessLevel", 18, scalar([](ValueStruct& v) { v.setUInt8(3); }), OpcUa_BadNotWritable,
+                     {}});
+    cases.push_back({"MinimumSamplingInterval", 19, scalar([](ValueStruct& v) { v.setDouble(100.0); }),
+                     OpcUa_Good, {19}});
+    cases.push_back({"MinimumSamplingInterval as Float", 19, scalar([](ValueStruct& v) { v.setFloat(1.0f); }),
+                     OpcUa_BadTypeMismatch, {}});
+    cases.push_back({"Historizing", 20, scalar([](ValueStruct& v) { v.setBoolean(true); }), OpcUa_Good, {20}});
+    cases.push_back({"DataType unknown", 14, scalar([](ValueStruct& v) { v.setNodeId(Id(0, 9999)); }),
+                     OpcUa_BadDataTypeIdUnknown, {}});
+    cases.push_back({"DataType as String", 14, scalar([](ValueStruct& v) { v.setString("i=6"); }),
+                     OpcUa_BadTypeMismatch, {}});
+    cases.push_back({"DataType Int32", 14, scalar([](ValueStruct& v) { v.setNodeId(Id(0, 6)); }), OpcUa_Good,
+                     {14}});
+    cases.push_back({"Value", 13, scalar([](ValueStruct& v) { v.setInt32(5); }), OpcUa_Good, {13}});
+    cases.push_back({"WriteMask goes to the base", 6, scalar([](ValueStruct& v) { v.setUInt32(1); }), OpcUa_Good,
+                     {6}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(code(m_var->setAttribute(Attr(c.attribute), &c.value, true)), c.status);
+        EXPECT_EQ(seen(), c.reports);
+    }
+    EXPECT_EQ(m_var->getValueRank_API(), -1);
+    EXPECT_EQ(m_var->getAccessLevel_API(), 3);
+    EXPECT_EQ(m_var->getMinimumSamplingInterval_API(), 100.0);
+    EXPECT_TRUE(m_var->getIsHistorizing_API());
+    EXPECT_EQ(*m_var->getDataTypeHandle_API(), Id(0, 6));
+    EXPECT_EQ(m_var->getDataValueHandle_API()->m_value.getInt32(), 5);
+    // Value is writable whatever the mask, UserAccessLevel never.
+    EXPECT_EQ(code(m_var->isAttributeWritable(Attr(13), 0)), OpcUa_Good);
+    EXPECT_EQ(code(m_var->isAttributeWritable(Attr(18), 0xFFFFFFFF)), OpcUa_BadNotWritable);
+    EXPECT_EQ(code(m_var->setAttribute_API(Attr(17), nullptr, true)), OpcUa_BadInvalidArgument);
+}
+
+TEST_F(Variable, DataTypeWriteEmptiesAGoodValueThatNoLongerFits) {
+    DataValueStruct int32Type;
+    int32Type.m_value.setNodeId(Id(0, 6));
+    DataValueStruct stringType;
+    stringType.m_value.setNodeId(Id(0, 12));
+    struct Case {
+        const char* what;
+        DataValueStruct value;
+        const DataValueStruct* dataType;
+        bool emptied;
+    } cases[] = {
+        {"Good String under Int32", StringValue("x"), &int32Type, true},
+        {"Bad String under Int32", StringValue("x", QxStatus(OpcUa_BadOutOfService)), &int32Type, false},
+        {"Good String under String", StringValue("x"), &stringType, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(code(m_var->setDataValue_API(&c.value)), OpcUa_Good);
+        seen();
+        EXPECT_EQ(code(m_var->setAttribute(Attr(14), c.dataType, true)), OpcUa_Good);
+        EXPECT_EQ(m_var->getDataValueHandle_API()->m_value.isNull(), c.emptied);
+        // The reset reaches the items as a value change before the DataType report.
+        const std::vector<unsigned int> expected = c.emptied ? std::vector<unsigned int>{13, 14} : std::vector<unsigned int>{14};
+        EXPECT_EQ(seen(), expected);
+    }
+}
+
+TEST_F(Variable, RankWriteEmptiesAGoodValueThatFitsNeitherRankNorDimensions) {
+    const DataValueStruct scalar = StringValue("x");
+    ASSERT_EQ(code(m_var->setDataValue_API(&scalar)), OpcUa_Good);
+    DataValueStruct rank;
+    rank.m_value.setInt32(-3);  // scalar or one dimension: fits
+    EXPECT_EQ(code(m_var->setAttribute(Attr(15), &rank, true)), OpcUa_Good);
+    EXPECT_FALSE(m_var->getDataValueHandle_API()->m_value.isNull());
+    rank.m_value.setInt32(2);
+    EXPECT_EQ(code(m_var->setAttribute(Attr(15), &rank, true)), OpcUa_Good);
+    EXPECT_TRUE(m_var->getDataValueHandle_API()->m_value.isNull());
+}
+
+TEST_F(Variable, ServerTimestampIsStampedWhenMissingAndSourceTimestampKept) {
+    DataValueStruct value;
+    value.m_value.setDouble(1.5);
+    const DateTimeStruct before = DateTimeStruct::utcNow();
+    ASSERT_EQ(code(m_var->setDataValue_API(&value)), OpcUa_Good);
+    const DataValueStruct stored = m_var->getDataValue();
+    EXPECT_FALSE(stored.m_serverTimestamp.isNull());
+    EXPECT_GE(stored.m_serverTimestamp.getValue(), before.getValue());
+    EXPECT_TRUE(stored.m_sourceTimestamp.isNull());  // a zero source timestamp stays zero
+
+    DataValueStruct given;
+    given.m_value.setDouble(2.5);
+    given.m_serverTimestamp.dwLowDateTime = 1234;
+    given.m_sourceTimestamp.dwLowDateTime = 99;
+    // Through the Value write as well.
+    ASSERT_EQ(code(m_var->setAttribute(Attr(13), &given, true)), OpcUa_Good);
+    const DataValueStruct kept = m_var->getDataValue();
+    EXPECT_EQ(kept.m_serverTimestamp.dwLowDateTime, 1234u);
+    EXPECT_EQ(kept.m_sourceTimestamp.dwLowDateTime, 99u);
+    EXPECT_EQ(kept.m_value.getDouble(), 2.5);
+    EXPECT_EQ(m_var->getWriteCount(), 2u);
+}
+
+TEST_F(Variable, SemanticChangeBitMarksTheItemsAndReportsTheChange) {
+    DataValueStruct value;
+    value.m_value.setInt32(1);
+    ASSERT_EQ(code(m_var->setDataValue_API(&value)), OpcUa_Good);
+    EXPECT_EQ(m_item->marks, 0);
+    EXPECT_EQ(m_var->getSemanticChangeCount(), 0u);
+    m_var->setAccessLevel_API(0x11);
+    seen();
+    ASSERT_EQ(code(m_var->setDataValue_API(&value)), OpcUa_Good);
+    ASSERT_EQ(code(m_var->setDataValue_API(&value)), OpcUa_Good);
+    EXPECT_EQ(m_item->marks, 2);
+    EXPECT_EQ(m_var->getSemanticChangeCount(), 2u);
+    EXPECT_EQ(seen(), (std::vector<unsigned int>{13, 13}));
+    EXPECT_EQ(code(m_var->setDataValue_API(nullptr)), OpcUa_BadInvalidArgument);
+}
+
+TEST_F(Variable, VariableTypeLinksOnlyToKnownVariableTypes) {
+    KwCmnPointer<QxServerBaseNode> type(new QxServerBaseNode(QxNodeClass::VariableType));
+    type->m_nodeId.setNumeric_API(0, 63);
+    ASSERT_EQ(code(m_root->addNode(type.get())), OpcUa_Good);
+    const NodeIdStruct unknown = Id(0, 4711);
+    EXPECT_EQ(code(m_var->setVariableType_API(&unknown)), OpcUa_Good);
+    EXPECT_EQ(m_var->getReferenceCount(), 0u);
+    NodeIdStruct out;
+    EXPECT_EQ(code(m_var->getTypeDefinitionId(&out)), 0x80000000u);
+    const NodeIdStruct known = Id(0, 63);
+    EXPECT_EQ(code(m_var->setVariableType_API(&known)), OpcUa_Good);
+    ASSERT_NE(m_var->getVariableTypeHandle_API(), nullptr);
+    EXPECT_EQ(*m_var->getVariableTypeHandle_API(), known);
+    // A second type replaces the first; an unknown one then leaves none.
+    KwCmnPointer<QxServerBaseNode> other(new QxServerBaseNode(QxNodeClass::VariableType));
+    other->m_nodeId.setNumeric_API(0, 68);
+    ASSERT_EQ(code(m_root->addNode(other.get())), OpcUa_Good);
+    const NodeIdStruct second = Id(0, 68);
+    m_var->setVariableType_API(&second);
+    EXPECT_EQ(*m_var->getVariableTypeHandle_API(), second);
+    EXPECT_EQ(m_var->getReferenceCount(), 1u);
+    m_var->setVariableType_API(&unknown);
+    EXPECT_EQ(m_var->getVariableTypeHandle_API(), nullptr);
+    EXPECT_EQ(type->getReferenceCount(), 0u);
+    // A HasTypeDefinition to an Object type is no variable type.
+    KwCmnPointer<QxServerBaseNode> objectType = node(QxNodeClass::ObjectType, 900, "T");
+    link(m_var.get(), 40, objectType.get());
+    EXPECT_EQ(m_var->getVariableTypeHandle_API(), nullptr);
+}
+
+TEST_F(Variable, InitializeAttributeValuesCopiesFromAVariableOnly) {
+    KwCmnPointer<QxServerVariable> source(new QxServerVariable());
+    DataValueStruct value = StringValue("seed");
+    source->setDataValue_API(&value);
+    const NodeIdStruct stringType = Id(0, 12);
+    source->setDataType_API(&stringType, true);
+    const unsigned int dims[] = {6};
+    source->setArrayDimensions_API(1, dims);
+    source->setAccessLevel_API(3);
+    source->setAccessGroupKey_API(9);
+    QualifiedNameStruct name("Seed", 2);
+    source->setBrowseName_API(&name);
+    ASSERT_EQ(code(m_var->initializeAttributeValues(source.get())), OpcUa_Good);
+    EXPECT_STREQ(m_var->getDataValueHandle_API()->m_value.getString(), "seed");
+    EXPECT_EQ(*m_var->getDataTypeHandle_API(), stringType);
+    EXPECT_EQ(m_var->getValueRank_API(), 1);
+    EXPECT_EQ(Dimensions(*m_var), std::vector<unsigned int>{6});
+    EXPECT_EQ(m_var->getAccessLevel_API(), 3);
+    EXPECT_EQ(m_var->getAccessGroupKey_API(), 0);  // not copied
+    EXPECT_STREQ(m_var->getBrowseName().m_name, "Seed");
+    KwCmnPointer<QxServerBaseNode> object = node(QxNodeClass::Object, 901, "O");
+    EXPECT_EQ(code(m_var->initializeAttributeValues(object.get())), OpcUa_BadInvalidArgument);
+}
+
+namespace {
+// An item that counts how often it is told to re-evaluate its user rights.
+class RightsItem : public RecordingItem {
+public:
+    explicit RightsItem(std::vector<std::pair<int, unsigned int>>* log) : RecordingItem(log, 1) {}
+    void reEvaluateUserRights() override { ++evaluations; }
+    int evaluations = 0;
+};
+}  // namespace
+
+TEST_F(Variable, UserAccessLevelComesFromTheApplicationsAccessGroup) {
+    KwCmnPointer<QxApplication> app(new QxApplication());
+    QxApplication::m_instance = app;
+    AccessPatternStruct group;
+    group.m_key = 5;
+    const unsigned char bytes[] = {0xFF, 0x01, 0x82};
+    group.setAccessField(3, bytes);
+    ASSERT_EQ(code(app->setAccessGroup_API(&group)), OpcUa_Good);
+    m_var->setAccessLevel_API(0x07);
+    KwCmnPointer<RightsItem> rights(new RightsItem(&m_log));
+    ASSERT_EQ(code(m_var->registerDataChangeMonitoredItem(rights.get())), OpcUa_Good);
+    struct Case {
+        unsigned int key;
+        unsigned int userGroup;
+        unsigned char expected;
+    } cases[] = {
+        {0, 2, 0x07},           // no group: the AccessLevel
+        {5, 0, 0x7F},           // 0xFF without the UserExecutable bit, not limited by AccessLevel
+        {5, 1, 0x01},           //
+        {5, 2, 0x02},           //
+        {5, 3, 0x00},           // beyond the access field
+        {5, 0xFFFFFFFF, 0x00},  // no user group
+        {9, 0, 0x00},           // a key without a group
+        {0x10005, 0, 0x7F},     // the low 16 bits name the group
+    };
+    int evaluations = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key * 10 + c.userGroup);
+        ASSERT_EQ(code(m_var->setAccessGroupKey_API(c.key)), OpcUa_Good);
+        EXPECT_EQ(rights->evaluations, ++evaluations);
+        EXPECT_EQ(m_var->getUserAccessLevel_API(c.userGroup), c.expected);
+        // A Read of UserAccessLevel answers the AccessLevel whatever the group.
+        DataValueStruct out;
+        ASSERT_EQ(code(m_var->getAttribute_API(Attr(18), &out)), OpcUa_Good);
+        EXPECT_EQ(out.m_value.getUInt32() & 0xFF, 0x07u);
+    }
+    EXPECT_EQ(m_var->getAccessGroupKey_API(), 5);
+    m_var->unregisterDataChangeMonitoredItem(rights.get());
+    QxApplication::m_instance = nullptr;
+}
+
+namespace {
+std::atomic<bool> g_failAllocations{false};
+std::atomic<int> g_successesLeft{0};  // while failing: allocations that still succeed
+void* FailingAllocate(size_t size) {
+    if (g_failAllocations && g_successesLeft.fetch_sub(1) <= 0) return nullptr;
+    return std::malloc(size > 0 ? size : 1);
+}
+void* PlainReallocate(void* p, size_t size) { return std::realloc(p, size); }
+void PlainFree(void* p) { std::free(p); }
+}  // namespace
+
+TEST_F(Variable, InitDefaultFillsAnEmptyValueFromTheDataType) {
+    struct Case {
+        unsigned int dataType;
+        int rank;
+        unsigned char kind;
+        unsigned short type;
+    } cases[] = {{6, -1, ValueStruct::ArrayTypeScalar, 6},
+                 {12, 0, ValueStruct::ArrayTypeArray, 12},
+                 {11, 2, ValueStruct::ArrayTypeArray, 11},
+                 {24, -1, ValueStruct::ArrayTypeScalar, 0}};  // BaseDataType: stays empty
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataType);
+        KwCmnPointer<QxServerVariable> v(new QxServerVariable());
+        const NodeIdStruct type = Id(0, c.dataType);
+        ASSERT_EQ(code(v->setDataType(&type, false)), OpcUa_Good);
+        v->setValueRank_API(c.rank);
+        ASSERT_EQ(code(v->initDefault()), OpcUa_Good);
+        EXPECT_EQ(v->getDataValueHandle_API()->m_value.getDataType(), c.type);
+        if (c.type != 0) {
+            EXPECT_EQ(v->getDataValueHandle_API()->m_value.getArrayType(), c.kind);
+        }
+        EXPECT_EQ(v->getWriteCount(), 0u);
+    }
+    // A held value stays.
+    DataValueStruct held = StringValue("kept");
+    m_var->setDataValue_API(&held);
+    const NodeIdStruct int32Type = Id(0, 6);
+    m_var->setDataType(&int32Type, true);
+    ASSERT_EQ(code(m_var->initDefault()), OpcUa_Good);
+    EXPECT_STREQ(m_var->getDataValueHandle_API()->m_value.getString(), "kept");
+}
+
+TEST_F(Variable, InitDefaultLogsAFailure) {
+    LogCapture log;
+    KwCmnPointer<QxServerVariable> v(new QxServerVariable());
+    v->m_nodeId.setNumeric_API(2, 77);
+    const NodeIdStruct nodeIdType = Id(0, 17);  // a scalar NodeId needs a record
+    ASSERT_EQ(code(v->setDataType(&nodeIdType, false)), OpcUa_Good);
+    ASSERT_EQ(QxInitializeMemorySystem(FailingAllocate, PlainReallocate, PlainFree), 0u);
+    g_failAllocations = true;
+    const tagEnumStatusCode status = v->initDefault();
+    g_failAllocations = false;
+    QxUninitializeMemorySystem();
+    EXPECT_TRUE(QxStatusIsBad(status));
+    EXPECT_TRUE(v->getDataValueHandle_API()->m_value.isNull());
+    bool logged = false;
+    for (const CapturedRecord& r : log.records())
+        logged |= r.message.rfind("Error while initializing default value of variable ns=2;i=77: ", 0) == 0;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(Variable, AFailingValueCopyKeepsTheOldValueAndTellsNobody) {
+    const DataValueStruct old = StringValue("old value");
+    ASSERT_EQ(code(m_var->setDataValue_API(&old)), OpcUa_Good);
+    seen();
+    DataValueStruct next;  // several blocks: the copy can fail part way
+    const char* texts[] = {"one", "two", "three"};
+    next.m_value.setStringArray(texts, 3);
+    ASSERT_EQ(QxInitializeMemorySystem(FailingAllocate, PlainReallocate, PlainFree), 0u);
+    for (int successes : {0, 1, 2}) {  // the copy fails at once or part way
+        SCOPED_TRACE(successes);
+        g_successesLeft = successes;
+        g_failAllocations = true;
+        const tagEnumStatusCode status = m_var->setDataValue_API(&next);
+        g_failAllocations = false;
+        EXPECT_EQ(code(status), OpcUa_BadOutOfMemory);
+        EXPECT_STREQ(m_var->getDataValueHandle_API()->m_value.getString(), "old value");
+        EXPECT_TRUE(seen().empty());
+    }
+    QxUninitializeMemorySystem();
+}
+
+TEST_F(Variable, DataTypeChangeIsAModelChangeOfANodeWithNodeVersion) {
+    const NodeIdStruct int32Type = Id(0, 6);
+    ASSERT_EQ(code(m_var->setDataType_API(&int32Type, true)), OpcUa_Good);
+    EXPECT_TRUE(m_root->changes().empty());
+    KwCmnPointer<QxServerVariable> version(new QxServerVariable());
+    version->m_nodeId.setNumeric_API(2, 501);
+    QualifiedNameStruct name("NodeVersion", 0);
+    version->setBrowseName_API(&name);
+    ASSERT_EQ(link(m_var.get(), 46, version.get()), OpcUa_Good);
+    m_root->forget();
+    seen();
+    const NodeIdStruct stringType = Id(0, 12);
+    ASSERT_EQ(code(m_var->setDataType_API(&stringType, true)), OpcUa_Good);
+    const auto changes = m_root->changes();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0], std::make_pair(std::string("ns=2;i=500"), static_cast<unsigned char>(16)));
+    EXPECT_EQ(seen(), std::vector<unsigned int>{14});
+    // A refused type changes nothing and reports nothing.
+    m_root->forget();
+    const NodeIdStruct unknown = Id(0, 4242);
+    EXPECT_EQ(code(m_var->setDataType_API(&unknown, true)), OpcUa_BadDataTypeIdUnknown);
+    EXPECT_EQ(code(m_var->setDataType_API(nullptr, false)), OpcUa_BadInvalidArgument);
+    EXPECT_TRUE(m_root->changes().empty());
+    EXPECT_TRUE(seen().empty());
+    EXPECT_EQ(*m_var->getDataTypeHandle_API(), stringType);
+}
