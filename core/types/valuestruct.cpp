@@ -139,8 +139,8 @@ tagEnumStatusCode TextToStack(void* stackElement, const void* element, const Loc
     const char* text = *static_cast<const char* const*>(element);
     OpcUa_String* target = static_cast<OpcUa_String*>(stackElement);
     OpcUa_String_Clear(target);
-    // An empty text is kept as an empty (not null) string.
-    if (text == nullptr) return Good();
+    // An absent or empty text leaves the null string.
+    if (text == nullptr || *text == '\0') return Good();
     return OpcUa_String_AttachCopy(target, text) == OpcUa_Good ? Good() : Status(OpcUa_BadOutOfMemory);
 }
 tagEnumStatusCode TextFromStack(void* element, const void* stackElement, unsigned int) {
