@@ -424,6 +424,16 @@ tagEnumStatusCode NewMatrix(unsigned int dimensionCount, const unsigned int* len
     return Good();
 }
 
+/* The name of a data type id for a record. The enumeration of data type ids
+ * lacks the built-in DiagnosticInfo (25), and its lookup writes a record of
+ * its own for an id it does not know: one failure gives one record here. */
+const char* DataTypeName(unsigned short dataType) {
+    if (dataType == ValueStruct::DataTypeDiagnosticInfo) return "DiagnosticInfo";
+    for (size_t i = 0; EnumDataTypeIdValues[i] != 0xFFFFFFFFu; ++i)
+        if (EnumDataTypeIdValues[i] == dataType) return EnumDataTypeIdStrings[i];
+    return "<Unknown EnumDataTypeIdStrings value>";
+}
+
 // ---- the stack's side -----------------------------------------------------
 
 size_t StackElementSize(unsigned char stackType) {
@@ -901,7 +911,7 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
     // A Variant is held as an element of a value array only.
     if (ops == nullptr || (m_arrayType == ArrayTypeScalar && m_dataType == DataTypeBaseDataType)) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "ValueStruct",
-                      "Unexpected data type! " << QxGetEnumDataTypeIdString(static_cast<tagEnumDataTypeId>(m_dataType)));
+                      "Unexpected data type! " << DataTypeName(m_dataType));
         return Status(OpcUa_BadInvalidArgument);
     }
     const unsigned char stackType = ops->stackType;
@@ -937,8 +947,9 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
         target.Value.Array.Length = static_cast<OpcUa_Int32>(count);
     } else if (m_arrayType == ArrayTypeArray) {
         const size_t count = elementCount();
-        void* block = NewStackElements(stackType, count);
-        if (block == nullptr) return Status(OpcUa_BadOutOfMemory);
+        // An empty array has no element array.
+        void* block = count > 0 ? NewStackElements(stackType, count) : nullptr;
+        if (block == nullptr && count > 0) return Status(OpcUa_BadOutOfMemory);
         target.Datatype = stackType;
         target.ArrayType = OpcUa_VariantArrayType_Array;
         target.Value.Array.Length = static_cast<OpcUa_Int32>(count);

@@ -14,21 +14,9 @@
 #include "opcua_binaryencoder.h"
 #include "opcua_memorystream.h"
 #include "tests/core/types/counting_allocator.h"
+#include "tests/core/types/valuestruct_access.h"
 #include "tests/core/types/variant_samples.h"
 #include "tests/stack/types/codec_test_support.h"
-
-// Shapes no setter makes, as a peer's value or a faulty caller may bring them.
-class ValueStructAccess {
-public:
-    static void setDataType(ValueStruct& v, unsigned short type) { v.m_dataType = type; }
-    // An array that counts elements it does not hold.
-    static void setHollowArray(ValueStruct& v, unsigned short type, int count) {
-        v.clear();
-        v.m_arrayType = ValueStruct::ArrayTypeArray;
-        v.m_dataType = type;
-        v.m_content.arrayLength = count;
-    }
-};
 
 namespace {
 
