@@ -947,9 +947,11 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
         target.Value.Array.Length = static_cast<OpcUa_Int32>(count);
     } else if (m_arrayType == ArrayTypeArray) {
         const size_t count = elementCount();
-        // An empty array has no element array.
-        void* block = count > 0 ? NewStackElements(stackType, count) : nullptr;
-        if (block == nullptr && count > 0) return Status(OpcUa_BadOutOfMemory);
+        /* An empty array keeps an element block of its own: the stack's
+         * encoder writes a missing one as the null array (-1), and a peer's
+         * empty array must go back as the empty array it was. */
+        void* block = NewStackElements(stackType, count);
+        if (block == nullptr) return Status(OpcUa_BadOutOfMemory);
         target.Datatype = stackType;
         target.ArrayType = OpcUa_VariantArrayType_Array;
         target.Value.Array.Length = static_cast<OpcUa_Int32>(count);

@@ -67,7 +67,8 @@ TEST_F(VariantStackConversion, RetypedScalarsArraysAndEmptyShapes) {
     ASSERT_EQ(code(empty.get(m_out, {})), OpcUa_Good);
     EXPECT_EQ(m_out.ArrayType, OpcUa_VariantArrayType_Array);
     EXPECT_EQ(m_out.Value.Array.Length, 0);
-    EXPECT_EQ(m_out.Value.Array.Value.Array, nullptr);
+    // An empty block, not none: the stack writes a missing one as the null array.
+    EXPECT_NE(m_out.Value.Array.Value.Array, nullptr);
     ASSERT_EQ(code(emptyText.get(m_out, {})), OpcUa_Good);
     EXPECT_EQ(m_out.Datatype, OpcUaType_String);
     EXPECT_EQ(OpcUa_String_IsNull(&m_out.Value.String), OpcUa_True) << "an empty text is the null string";
