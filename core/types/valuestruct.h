@@ -218,7 +218,11 @@ public:
     /* Fills a stack variant (released first) with memory of the stack's
      * allocator; localized texts take the translation that best matches the
      * preferred locales, structures become extension objects with decoded
-     * stack records. A failure leaves the stack variant empty. */
+     * stack records. A data type without a stack form (a scalar Variant,
+     * DiagnosticInfo, unknown ids) is BadInvalidArgument with one Error
+     * record naming it; a Null array or matrix, counted elements without
+     * storage and a matrix above 2147483647 elements are BadInvalidArgument
+     * without one. A failure leaves the stack variant empty. */
     tagEnumStatusCode get(OpcUa_Variant& target, const std::vector<std::string>& preferredLocales) const;
     /* The way back for structure arrays and matrices: count new stack
      * extension objects (stack allocator) in target.ExtensionObjectArray,
@@ -349,7 +353,8 @@ public:
      * to 2147483647 as its own elements without count. Standard structures
      * are written as their bare bodies. BadInvalidArgument for a null
      * encoder, a length below -1, a Matrix, a Scalar of BaseDataType or a
-     * data type the codec does not know; a failing element conversion
+     * data type the codec does not know, BadNotSupported for a standard
+     * structure the value holds no record of; a failing element conversion
      * writes nothing. */
     tagEnumStatusCode encode(struct _OpcUa_Encoder* encoder, const std::vector<std::string>& preferredLocales,
                              unsigned int length) const;
