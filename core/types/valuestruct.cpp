@@ -12,10 +12,13 @@
 #include "filterstructs.h"
 #include "guidstruct.h"
 #include "localizedtextstruct.h"
+#include "nalto_log.h"
 #include "nodeidstruct.h"
 #include "opcua_decoder.h"
 #include "opcua_memory.h"
 #include "opcua_types.h"
+#include "qx_enumerations.h"
+#include "qx_enumeration_tables.h"
 #include "qx_memory.h"
 #include "qxextensionobject.h"
 #include "rangestruct.h"
@@ -136,8 +139,8 @@ tagEnumStatusCode TextToStack(void* stackElement, const void* element, const Loc
     const char* text = *static_cast<const char* const*>(element);
     OpcUa_String* target = static_cast<OpcUa_String*>(stackElement);
     OpcUa_String_Clear(target);
-    // An empty text is kept as an empty (not null) string.
-    if (text == nullptr) return Good();
+    // An absent or empty text leaves the null string.
+    if (text == nullptr || *text == '\0') return Good();
     return OpcUa_String_AttachCopy(target, text) == OpcUa_Good ? Good() : Status(OpcUa_BadOutOfMemory);
 }
 tagEnumStatusCode TextFromStack(void* element, const void* stackElement, unsigned int) {
@@ -419,6 +422,16 @@ tagEnumStatusCode NewMatrix(unsigned int dimensionCount, const unsigned int* len
     memcpy(out->dimensionLengths, lengths, static_cast<size_t>(dimensionCount) * sizeof(unsigned int));
     out->dimensionCount = dimensionCount;
     return Good();
+}
+
+/* The name of a data type id for a record. The enumeration of data type ids
+ * lacks the built-in DiagnosticInfo (25), and its lookup writes a record of
+ * its own for an id it does not know: one failure gives one record here. */
+const char* DataTypeName(unsigned short dataType) {
+    if (dataType == ValueStruct::DataTypeDiagnosticInfo) return "DiagnosticInfo";
+    for (size_t i = 0; EnumDataTypeIdValues[i] != 0xFFFFFFFFu; ++i)
+        if (EnumDataTypeIdValues[i] == dataType) return EnumDataTypeIdStrings[i];
+    return "<Unknown EnumDataTypeIdStrings value>";
 }
 
 // ---- the stack's side -----------------------------------------------------
@@ -891,10 +904,22 @@ tagEnumStatusCode ValueStruct::setExtensionObject(const QxExtensionObject& value
 
 tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales) const {
     OpcUa_Variant_Clear(&target);
+    if (m_arrayType > ArrayTypeMatrix) return Status(OpcUa_BadInvalidArgument);
+    if (m_dataType == DataTypeNull)
+        return m_arrayType == ArrayTypeScalar ? Good() : Status(OpcUa_BadInvalidArgument);
     const TypeOps* ops = Find(m_dataType);
-    if (ops == nullptr) return Good();
+    // A Variant is held as an element of a value array only.
+    if (ops == nullptr || (m_arrayType == ArrayTypeScalar && m_dataType == DataTypeBaseDataType)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "ValueStruct",
+                      "Unexpected data type! " << DataTypeName(m_dataType));
+        return Status(OpcUa_BadInvalidArgument);
+    }
     const unsigned char stackType = ops->stackType;
     const void* source = getElements();
+    // Elements counted but not held: nothing to read them from.
+    if (m_arrayType == ArrayTypeArray && m_content.arrayLength != 0 && source == nullptr)
+        return Status(OpcUa_BadInvalidArgument);
+    if (m_arrayType == ArrayTypeArray && m_content.arrayLength < 0) return Status(OpcUa_BadInvalidArgument);
     tagEnumStatusCode status = Good();
     if (m_arrayType == ArrayTypeScalar) {
         if (source == nullptr) return Good();
@@ -922,6 +947,9 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
         target.Value.Array.Length = static_cast<OpcUa_Int32>(count);
     } else if (m_arrayType == ArrayTypeArray) {
         const size_t count = elementCount();
+        /* An empty array keeps an element block of its own: the stack's
+         * encoder writes a missing one as the null array (-1), and a peer's
+         * empty array must go back as the empty array it was. */
         void* block = NewStackElements(stackType, count);
         if (block == nullptr) return Status(OpcUa_BadOutOfMemory);
         target.Datatype = stackType;
@@ -932,7 +960,12 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
     } else if (m_arrayType == ArrayTypeMatrix) {
         const ValueStructMatrix* matrix = m_content.matrix;
         if (matrix == nullptr || matrix->dimensionLengths == nullptr || matrix->dimensionCount == 0) return Good();
-        const size_t count = MatrixFlatLength(matrix);
+        // The product in 64 bits: a stack variant holds at most 2147483647 elements.
+        const unsigned long long product = FlatProduct(matrix->dimensionCount, matrix->dimensionLengths);
+        if (product > static_cast<unsigned long long>(INT_MAX) || matrix->dimensionCount > static_cast<unsigned int>(INT_MAX))
+            return Status(OpcUa_BadInvalidArgument);
+        const size_t count = static_cast<size_t>(product);
+        if (count > 0 && source == nullptr) return Status(OpcUa_BadInvalidArgument);
         OpcUa_Int32* dimensions =
             static_cast<OpcUa_Int32*>(OpcUa_Memory_Alloc(matrix->dimensionCount * sizeof(OpcUa_Int32)));
         const bool structures = stackType == OpcUaType_ExtensionObject && source != nullptr;
@@ -1129,31 +1162,6 @@ tagEnumStatusCode ValueStruct::set(const OpcUa_Variant& source, unsigned int num
         m_pElements = block;
     }
     return Good();
-}
-
-tagEnumStatusCode ValueStruct::decode(struct _OpcUa_Decoder* decoder, tagEnumDataTypeId dataType,
-                                      unsigned char arrayKind, unsigned int length) {
-    clear();
-    if (decoder == nullptr || decoder->ReadVariant == nullptr) return Status(OpcUa_BadInvalidArgument);
-    OpcUa_Variant variant;
-    OpcUa_Variant_Initialize(&variant);
-    tagEnumStatusCode status = QxStatus(decoder->ReadVariant(decoder, "Value", &variant));
-    if (!QxStatusIsBad(status)) status = set(variant, 0);
-    OpcUa_Variant_Clear(&variant);
-    if (QxStatusIsBad(status)) {
-        clear();
-        return status;
-    }
-    const unsigned short wanted = static_cast<unsigned short>(dataType);
-    if (wanted != DataTypeNull && (m_dataType != wanted || m_arrayType != arrayKind)) {
-        clear();
-        return Status(OpcUa_BadTypeMismatch);
-    }
-    if (arrayKind == ArrayTypeArray && length != 0xFFFFFFFFu && elementCount() != length) {
-        clear();
-        return Status(OpcUa_BadDecodingError);
-    }
-    return status;
 }
 
 // ---- order ----------------------------------------------------------------

@@ -45,6 +45,7 @@ class RangeStruct;
 class TimeZoneStruct;
 class UserIdentityTokenStruct;
 struct _OpcUa_Decoder;
+struct _OpcUa_Encoder;
 enum tagEnumDataTypeId : unsigned int;
 
 // The elements of a value's array or matrix, as attachExtensionArray reads them.
@@ -217,7 +218,11 @@ public:
     /* Fills a stack variant (released first) with memory of the stack's
      * allocator; localized texts take the translation that best matches the
      * preferred locales, structures become extension objects with decoded
-     * stack records. A failure leaves the stack variant empty. */
+     * stack records. A data type without a stack form (a scalar Variant,
+     * DiagnosticInfo, unknown ids) is BadInvalidArgument with one Error
+     * record naming it; a Null array or matrix, counted elements without
+     * storage and a matrix above 2147483647 elements are BadInvalidArgument
+     * without one. A failure leaves the stack variant empty. */
     tagEnumStatusCode get(OpcUa_Variant& target, const std::vector<std::string>& preferredLocales) const;
     /* The way back for structure arrays and matrices: count new stack
      * extension objects (stack allocator) in target.ExtensionObjectArray,
@@ -239,12 +244,6 @@ public:
      * binary extension object bodies a Structure. The number goes to the
      * localized text conversions of a LocalizedText scalar or array. */
     tagEnumStatusCode set(const OpcUa_Variant& source, unsigned int number);
-    /* Reads one Variant with the decoder and takes it. A data type other
-     * than Null asks for that type and kind (BadTypeMismatch otherwise); an
-     * array length other than 0xFFFFFFFF for exactly that many elements
-     * (BadDecodingError otherwise). A failure leaves the value empty. */
-    tagEnumStatusCode decode(struct _OpcUa_Decoder* decoder, tagEnumDataTypeId dataType, unsigned char arrayKind,
-                             unsigned int length);
 
     /* The order of values: data type, then kind, then contents (scalars by
      * their type's rule, arrays by length then elements, matrices by
@@ -316,24 +315,61 @@ public:
     tagEnumStatusCode replaceStringRange(const ValueStruct& source, unsigned int start, unsigned int count);
     tagEnumStatusCode replaceByteStringRange(const ValueStruct& source, unsigned int start, unsigned int count);
 
+    // ---- index range subsets, typed field codec ----------------------------
+
     /* The part of this value that an index range selects, into target: one
-     * pair selects elements of an array (high clipped to the last element)
-     * or characters (bytes) of a String (ByteString) scalar, two pairs a text
-     * range of a String or ByteString array. A range whose text did not
-     * parse answers its parse status (logged); BadIndexRangeNoData when
-     * nothing lies in the range, BadIndexRangeInvalid for a number of pairs
-     * the value has no dimensions for. target is changed only on success. */
+     * pair selects elements of an array (a run past the end is cut there) or
+     * bytes of a String or ByteString scalar, two pairs a text range of a
+     * String or ByteString array. A range whose text did not parse answers
+     * its parse status; a start at or past the end, a number of pairs the
+     * value has no dimensions for, or a value without subsets answers
+     * BadIndexRangeNoData (logged but for a start past the end), a matrix
+     * BadNotSupported. All bounds in 64 bits; target changes only on success.
+     * A Duration array gives a Double array, a UtcTime array stays UtcTime. */
+    tagEnumStatusCode getSubset(ValueStruct* target, const NumericRangeStruct* range) const;
+    tagEnumStatusCode getSubset(ValueStruct* target, const IndexPairs& ranges) const;
     tagEnumStatusCode getSubset(ValueStruct& target, const NumericRangeStruct* range) const;
-    /* Writes source into the part of target that the range selects: two
-     * pairs over a String or ByteString array, one pair over a String or
-     * ByteString scalar (count = high - low + 1) or over any array
-     * (replaceArraySubset). Statuses as getSubset; nothing changes on a failure. */
+    /* This value becomes an array of copies of the source array's elements
+     * first to first + count - 1, cut at the source's end; a first at or past
+     * the end is BadIndexRangeNoData. Every failure leaves this value empty. */
+    tagEnumStatusCode copyArraySubset(const ValueStruct& source, unsigned int first, unsigned int count);
+    /* Writes source into the part of this value that the range selects; the
+     * shape and the lengths never change: the source must fill the selected
+     * part exactly (BadIndexRangeNoData), and must be of this value's shape
+     * and data type (BadTypeMismatch). Statuses and records as getSubset;
+     * nothing changes on a failure. */
+    tagEnumStatusCode setSubset(const ValueStruct* source, const NumericRangeStruct* range);
     static tagEnumStatusCode setSubset(ValueStruct& target, const ValueStruct& source, const NumericRangeStruct* range);
     /* The elements of the source array over this array from start on.
      * BadIndexRangeNoData when count is not the source's count or this array
      * holds fewer than start + count elements, BadTypeMismatch when the two
-     * are not arrays of one data type. */
+     * are not arrays of one data type (Double and Duration, DateTime and
+     * UtcTime count as one). */
     tagEnumStatusCode replaceArraySubset(const ValueStruct& source, unsigned int start, unsigned int count);
+
+    /* Writes this value as a field of a structure body, without a Variant
+     * header: a Scalar as its type's plain encoding; an Array with length
+     * 0xFFFFFFFF as an Int32 count and the elements, with any length from 0
+     * to 2147483647 as its own elements without count. Standard structures
+     * are written as their bare bodies. BadInvalidArgument for a null
+     * encoder, a length below -1, a Matrix, a Scalar of BaseDataType or a
+     * data type the codec does not know, BadNotSupported for a standard
+     * structure the value holds no record of; a failing element conversion
+     * writes nothing. */
+    tagEnumStatusCode encode(struct _OpcUa_Encoder* encoder, const std::vector<std::string>& preferredLocales,
+                             unsigned int length) const;
+    /* The mirror of encode: reads one field of the data type and kind; an
+     * Array with length 0xFFFFFFFF reads its count first, else exactly that
+     * many elements. Every count is held against the decoder's maximum
+     * array length (BadEncodingLimitsExceeded) and the bytes left
+     * (BadDecodingError) before anything is allocated. A data type outside
+     * the codec reads nothing and answers Good with the value empty of that
+     * type and kind. A UtcTime becomes DateTime, XmlElement ByteString, a
+     * Duration array Double; a failure leaves the value empty. */
+    tagEnumStatusCode decode(struct _OpcUa_Decoder* decoder, tagEnumDataTypeId dataType, unsigned char arrayKind,
+                             unsigned int length);
+
+    // ---- end of index range subsets, typed field codec -----------------------
 
     // A Structure scalar holding a copy that keeps the copy flag.
     tagEnumStatusCode setExtensionObject(const QxExtensionObject& value, bool copyFlag);

@@ -19,6 +19,8 @@
 #include "guidstruct.h"
 #include "localizedtextstruct.h"
 #include "nalto_log.h"
+#include "qx_enumerations.h"
+#include "qx_enumeration_tables.h"
 #include "nodeidstruct.h"
 #include "numericrangestruct.h"
 #include "qx_memory.h"
@@ -405,93 +407,180 @@ tagEnumStatusCode WriteArrayPart(ValueStruct& target, const ValueStruct& source,
     }
 }
 
+void LogRange(const char* text) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "ValueStruct", text);
+}
+
 void LogBadRange(const NumericRangeStruct* range) {
-    char status[16];
-    snprintf(status, sizeof(status), "0x%08X", static_cast<unsigned int>(range->getParseStatus()));
-    NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
-              "Index range not applied: its text did not parse (" << status << ")");
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "ValueStruct",
+                  "Failed to parse index range string" << QxGetEnumStatusCodeString(range->getParseStatus()));
+}
+
+const char* const kStringRange = "Index range is invalid for string type.";
+const char* const kArrayRange = "Index range is invalid for array type.";
+const char* const kElementTypeRange =
+    "Index range is invalid for array with element type different than string or bytestring.";
+const char* const kNoSource = "Invalid data source for index range.";
+
+tagEnumStatusCode NoData(const char* record) {
+    LogRange(record);
+    return Status(OpcUa_BadIndexRangeNoData);
+}
+
+// The bytes of a String or ByteString scalar, null for an empty one.
+const unsigned char* ScalarBytes(const ValueStruct& value, u64& length) {
+    length = 0;
+    if (value.getDataType() == ValueStruct::DataTypeString) {
+        const char* text = value.getString();
+        length = TextLength(text);
+        return reinterpret_cast<const unsigned char*>(text);
+    }
+    const ByteStringStruct* bytes = static_cast<const ByteStringStruct*>(value.getScalarRecord());
+    if (bytes == nullptr || bytes->getData() == nullptr) return nullptr;
+    length = bytes->getLength();
+    return bytes->getData();
 }
 
 }  // namespace
 
-tagEnumStatusCode ValueStruct::getSubset(ValueStruct& target, const NumericRangeStruct* range) const {
-    if (range == nullptr) return Status(OpcUa_BadInvalidArgument);
+tagEnumStatusCode ValueStruct::getSubset(ValueStruct* target, const NumericRangeStruct* range) const {
+    if (target == nullptr || range == nullptr) return Status(OpcUa_BadInvalidArgument);
     if (range->getParseStatus() != QxStatus(OpcUa_Good)) {
         LogBadRange(range);
         return range->getParseStatus();
     }
-    const IndexPairs pairs = range->getRanges();
-    if (pairs.empty()) return target.set(*this, false);
-    if (pairs.size() == 2) {
-        if (m_arrayType == ArrayTypeArray && m_dataType == DataTypeString) return target.copyStringArrayRange(*this, pairs);
-        if (m_arrayType == ArrayTypeArray && m_dataType == DataTypeByteString)
-            return target.copyByteStringArrayRange(*this, pairs);
-        return Status(OpcUa_BadIndexRangeInvalid);
-    }
-    if (pairs.size() != 1) return Status(OpcUa_BadIndexRangeInvalid);
-    const u64 low = pairs[0].first, high = pairs[0].second;
-    if (high < low) return Status(OpcUa_BadIndexRangeInvalid);
+    return getSubset(target, range->getRanges());
+}
 
-    if (m_arrayType == ArrayTypeScalar && m_dataType == DataTypeString) {
-        const u64 length = TextLength(m_content.text);
-        if (low >= length) return Status(OpcUa_BadIndexRangeNoData);
-        const u64 stop = high < length - 1 ? high : length - 1;
-        const std::string piece(m_content.text + low, static_cast<size_t>(stop - low + 1));
-        return target.setString(piece.c_str());
+tagEnumStatusCode ValueStruct::getSubset(ValueStruct& target, const NumericRangeStruct* range) const {
+    return getSubset(&target, range);
+}
+
+tagEnumStatusCode ValueStruct::getSubset(ValueStruct* target, const IndexPairs& ranges) const {
+    if (target == nullptr) return Status(OpcUa_BadInvalidArgument);
+    if (m_arrayType == ArrayTypeMatrix) return Status(OpcUa_BadNotSupported);
+    if (m_arrayType == ArrayTypeArray) {
+        if (ranges.size() == 2) {
+            if (m_dataType == DataTypeString) return target->copyStringArrayRange(*this, ranges);
+            if (m_dataType == DataTypeByteString) return target->copyByteStringArrayRange(*this, ranges);
+            return NoData(kElementTypeRange);
+        }
+        if (ranges.size() != 1) return NoData(kArrayRange);
+        // 64 bits: 0:4294967295 selects 2^32 positions, not none.
+        const u64 low = ranges[0].first, high = ranges[0].second;
+        if (high < low) return NoData(kArrayRange);
+        const u64 count = m_content.arrayLength > 0 ? static_cast<u64>(m_content.arrayLength) : 0;
+        if (low >= count) return Status(OpcUa_BadIndexRangeNoData);
+        const u64 last = high < count - 1 ? high : count - 1;
+        ValueStruct result;
+        const tagEnumStatusCode status = result.copyArraySubset(*this, static_cast<unsigned int>(low),
+                                                                static_cast<unsigned int>(last - low + 1));
+        if (QxStatusIsBad(status)) return status;
+        target->swap(result);
+        return status;
     }
-    if (m_arrayType == ArrayTypeScalar && m_dataType == DataTypeByteString) {
-        const ByteStringStruct* bytes = static_cast<const ByteStringStruct*>(m_content.record);
-        const u64 length = bytes != nullptr && bytes->getData() != nullptr ? bytes->getLength() : 0;
-        if (low >= length) return Status(OpcUa_BadIndexRangeNoData);
-        const u64 stop = high < length - 1 ? high : length - 1;
-        return target.setByteString(static_cast<unsigned int>(stop - low + 1), bytes->getData() + low);
-    }
-    if (m_arrayType != ArrayTypeArray) return Status(OpcUa_BadIndexRangeInvalid);
-    u64 first = 0, last = 0;
-    const u64 count = m_content.arrayLength > 0 ? static_cast<u64>(m_content.arrayLength) : 0;
-    if (m_pElements == nullptr || !SelectElements(pairs, count, first, last)) return Status(OpcUa_BadIndexRangeNoData);
+    const bool text = m_dataType == DataTypeString || m_dataType == DataTypeByteString;
+    if (m_arrayType != ArrayTypeScalar || !text) return NoData(kNoSource);
+    u64 length = 0;
+    const unsigned char* bytes = ScalarBytes(*this, length);
+    if (ranges.size() != 1 || ranges[0].second < ranges[0].first || ranges[0].first >= length) return NoData(kStringRange);
+    const u64 low = ranges[0].first;
+    const u64 stop = ranges[0].second < length - 1 ? ranges[0].second : length - 1;
+    const size_t n = static_cast<size_t>(stop - low + 1);
     ValueStruct result;
-    const tagEnumStatusCode status = CopyArrayPart(result, *this, static_cast<size_t>(first), static_cast<int>(last - first + 1));
+    tagEnumStatusCode status;
+    if (m_dataType == DataTypeString) {
+        const std::string piece(reinterpret_cast<const char*>(bytes) + low, n);
+        status = result.setString(piece.c_str());
+    } else {
+        status = result.setByteString(static_cast<unsigned int>(n), bytes + low);
+    }
     if (QxStatusIsBad(status)) return status;
-    target.swap(result);
+    target->swap(result);
+    return status;
+}
+
+tagEnumStatusCode ValueStruct::copyArraySubset(const ValueStruct& source, unsigned int first, unsigned int count) {
+    ValueStruct result;
+    if (source.m_arrayType != ArrayTypeArray) {
+        clear();
+        return Status(OpcUa_BadInvalidArgument);
+    }
+    const u64 n = source.m_content.arrayLength > 0 ? static_cast<u64>(source.m_content.arrayLength) : 0;
+    u64 run = count;
+    if (static_cast<u64>(first) + run > n) {
+        if (first >= n) {
+            clear();
+            return Status(OpcUa_BadIndexRangeNoData);
+        }
+        run = n - first;  // cut at the end of the array
+    }
+    tagEnumStatusCode status = Good();
+    if (source.m_dataType == DataTypeNull) {
+        clear();
+        return status;
+    }
+    if (run > 0 && source.m_pElements == nullptr) {
+        status = Status(OpcUa_BadInvalidArgument);
+    } else if (source.m_dataType == DataTypeDuration) {
+        // A Duration run travels as Double.
+        status = result.setDoubleArray(static_cast<const double*>(source.m_pElements) + first, static_cast<int>(run));
+    } else {
+        status = CopyArrayPart(result, source, first, static_cast<int>(run));
+    }
+    // The source may be this value: the copy is made before anything is released.
+    if (QxStatusIsBad(status)) {
+        clear();
+        return status;
+    }
+    swap(result);
     return status;
 }
 
 tagEnumStatusCode ValueStruct::setSubset(ValueStruct& target, const ValueStruct& source, const NumericRangeStruct* range) {
-    if (range == nullptr) return Status(OpcUa_BadInvalidArgument);
+    return target.setSubset(&source, range);
+}
+
+tagEnumStatusCode ValueStruct::setSubset(const ValueStruct* source, const NumericRangeStruct* range) {
+    if (source == nullptr || range == nullptr) return Status(OpcUa_BadInvalidArgument);
     if (range->getParseStatus() != QxStatus(OpcUa_Good)) {
         LogBadRange(range);
         return range->getParseStatus();
     }
     const IndexPairs pairs = range->getRanges();
-    const bool texts = target.m_dataType == DataTypeString || target.m_dataType == DataTypeByteString;
-    if (pairs.size() == 2 && texts && target.m_arrayType == ArrayTypeArray) {
-        return target.m_dataType == DataTypeString ? target.replaceStringArrayRange(source, pairs)
-                                                   : target.replaceByteStringArrayRange(source, pairs);
+    if (m_arrayType == ArrayTypeMatrix) return Status(OpcUa_BadNotSupported);
+    if (m_arrayType == ArrayTypeArray) {
+        if (pairs.size() == 2) {
+            if (m_dataType == DataTypeString) return replaceStringArrayRange(*source, pairs);
+            if (m_dataType == DataTypeByteString) return replaceByteStringArrayRange(*source, pairs);
+            return NoData(kElementTypeRange);
+        }
+        if (pairs.size() != 1) return NoData(kArrayRange);
+        const u64 low = pairs[0].first, high = pairs[0].second;
+        if (high < low) return NoData(kArrayRange);
+        const u64 count = high - low + 1;  // up to 2^32: no 32-bit wrap to 0
+        if (count > 0xFFFFFFFFull) return Status(OpcUa_BadIndexRangeNoData);
+        return replaceArraySubset(*source, pairs[0].first, static_cast<unsigned int>(count));
     }
-    if (pairs.size() != 1) return Status(OpcUa_BadIndexRangeInvalid);
-    const u64 low = pairs[0].first, high = pairs[0].second;
-    if (high < low) return Status(OpcUa_BadIndexRangeInvalid);
-    const u64 count = high - low + 1;  // up to 2^32: no 32-bit wrap to 0
+    const bool text = m_dataType == DataTypeString || m_dataType == DataTypeByteString;
+    if (m_arrayType != ArrayTypeScalar || !text) return NoData(kNoSource);
+    if (pairs.size() != 1 || pairs[0].second < pairs[0].first) return NoData(kStringRange);
+    const u64 count = static_cast<u64>(pairs[0].second) - pairs[0].first + 1;
     if (count > 0xFFFFFFFFull) return Status(OpcUa_BadIndexRangeNoData);
-    if (texts && target.m_arrayType == ArrayTypeScalar) {
-        return target.m_dataType == DataTypeString
-                   ? target.replaceStringRange(source, pairs[0].first, static_cast<unsigned int>(count))
-                   : target.replaceByteStringRange(source, pairs[0].first, static_cast<unsigned int>(count));
-    }
-    if (target.m_arrayType == ArrayTypeArray)
-        return target.replaceArraySubset(source, pairs[0].first, static_cast<unsigned int>(count));
-    return Status(OpcUa_BadIndexRangeInvalid);
+    return m_dataType == DataTypeString
+               ? replaceStringRange(*source, pairs[0].first, static_cast<unsigned int>(count))
+               : replaceByteStringRange(*source, pairs[0].first, static_cast<unsigned int>(count));
 }
 
 tagEnumStatusCode ValueStruct::replaceArraySubset(const ValueStruct& source, unsigned int start, unsigned int count) {
-    if (m_arrayType != ArrayTypeArray || source.m_arrayType != ArrayTypeArray || m_dataType != source.m_dataType)
+    if (m_arrayType != ArrayTypeArray || source.m_arrayType != ArrayTypeArray ||
+        StorageType(m_dataType) != StorageType(source.m_dataType))
         return Status(OpcUa_BadTypeMismatch);
     const u64 sourceCount = source.m_content.arrayLength > 0 ? static_cast<u64>(source.m_content.arrayLength) : 0;
     const u64 heldCount = m_content.arrayLength > 0 ? static_cast<u64>(m_content.arrayLength) : 0;
     if (count != sourceCount || heldCount < static_cast<u64>(start) + count) return Status(OpcUa_BadIndexRangeNoData);
     // Onto itself only the whole array fits, at 0: nothing to write.
-    if (count == 0 || &source == this) return Good();
+    if (count == 0 || &source == this || source.m_dataType == DataTypeNull) return Good();
     if (m_dataType == DataTypeBaseDataType) {
         ValueStruct* held = static_cast<ValueStruct*>(m_pElements);
         const ValueStruct* from = static_cast<const ValueStruct*>(source.m_pElements);

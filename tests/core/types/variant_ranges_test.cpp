@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "core/types/bytestringstruct.h"
+#include "core/types/datetimestruct.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/numericrangestruct.h"
+#include "core/types/qxextensionobject.h"
 #include "core/types/valuestruct.h"
 #include "tests/core/types/counting_allocator.h"
 #include "tests/utils/log_capture.h"
@@ -69,7 +71,7 @@ TEST_F(VariantRanges, CopyTextRangesOfArraysThroughGetSubset) {
         {"0,4294967295", OpcUa_BadIndexRangeNoData, {}},
         {"4294967294:4294967295,0", OpcUa_BadIndexRangeNoData, {}},
         {"0:4294967295,4:4294967295", OpcUa_Good, {"o", "", ""}},
-        {"0,1,2", OpcUa_BadIndexRangeInvalid, {}},
+        {"0,1,2", OpcUa_BadIndexRangeNoData, {}},  // an array has one or two dimensions
     };
     ValueStruct source;
     Texts(source, {"hello", "ab", "~"});
@@ -227,7 +229,7 @@ TEST_F(VariantRanges, ElementSubsetsOfArraysAndScalars) {
         {"5", OpcUa_BadIndexRangeNoData, {}},
         {"4294967295", OpcUa_BadIndexRangeNoData, {}},
         {"0:4294967295", OpcUa_Good, {10, 11, 12, 13, 14}},
-        {"1,1", OpcUa_BadIndexRangeInvalid, {}},
+        {"1,1", OpcUa_BadIndexRangeNoData, {}},
     };
     for (const Case& c : cases) {
         NumericRangeStruct range(c.range);
@@ -237,7 +239,7 @@ TEST_F(VariantRanges, ElementSubsetsOfArraysAndScalars) {
         ASSERT_EQ(target.getArrayLength(), static_cast<int>(c.result.size())) << c.range;
         EXPECT_EQ(std::memcmp(target.getElements(), c.result.data(), c.result.size() * sizeof(int)), 0) << c.range;
     }
-    // Record elements are deep copies; the held type of a Duration array survives.
+    // Record elements are deep copies; a Duration run travels as Double.
     NodeIdStruct ids[3];
     for (unsigned int i = 0; i < 3; ++i) ids[i].setNumeric_API(1, 100 + i);
     ValueStruct nodes, part;
@@ -251,7 +253,7 @@ TEST_F(VariantRanges, ElementSubsetsOfArraysAndScalars) {
     ASSERT_EQ(code(duration.setDoubleArray(durations, 3)), OpcUa_Good);
     ASSERT_EQ(code(duration.setDataTypeOfSameStorage(ValueStruct::DataTypeDuration)), OpcUa_Good);
     ASSERT_EQ(code(duration.getSubset(part, &two)), OpcUa_Good);
-    EXPECT_EQ(part.getDataType(), ValueStruct::DataTypeDuration);
+    EXPECT_EQ(part.getDataType(), ValueStruct::DataTypeDouble);
 
     // Characters of a String scalar, bytes of a ByteString scalar.
     ValueStruct text, piece;
@@ -263,7 +265,7 @@ TEST_F(VariantRanges, ElementSubsetsOfArraysAndScalars) {
     EXPECT_EQ(code(text.getSubset(piece, &far)), OpcUa_BadIndexRangeNoData);
     ValueStruct number;
     number.setInt32(5);
-    EXPECT_EQ(code(number.getSubset(piece, &chars)), OpcUa_BadIndexRangeInvalid);
+    EXPECT_EQ(code(number.getSubset(piece, &chars)), OpcUa_BadIndexRangeNoData);
 }
 
 TEST_F(VariantRanges, ARangeThatDidNotParseIsLoggedAndAnswered) {
@@ -276,7 +278,7 @@ TEST_F(VariantRanges, ARangeThatDidNotParseIsLoggedAndAnswered) {
     EXPECT_EQ(code(ValueStruct::setSubset(text, target, &bad)), OpcUa_BadIndexRangeInvalid);
     size_t errors = 0;
     for (const CapturedRecord& r : log.records())
-        if (r.message.find("did not parse") != std::string::npos) ++errors;
+        if (r.message == "Failed to parse index range stringBadIndexRangeInvalid") ++errors;
     EXPECT_EQ(errors, 2u);
     EXPECT_EQ(code(text.getSubset(target, nullptr)), OpcUa_BadInvalidArgument);
 }
@@ -373,6 +375,236 @@ TEST_F(VariantRanges, AValueWrittenIntoItself) {
     NumericRangeStruct part("1:2");
     ASSERT_EQ(code(text.getSubset(text, &part)), OpcUa_Good);
     EXPECT_STREQ(text.getString(), "bc");
+}
+
+}  // namespace
+
+namespace {
+
+// Reads and writes through range texts with the record each leaves ("" for none).
+struct RangeCase {
+    const char* range;
+    unsigned int status;
+    const char* record;
+};
+
+std::string OnlyRecord(LogCapture& log) {
+    const std::vector<CapturedRecord> records = log.records();
+    log.clear();
+    if (records.empty()) return "";
+    if (records.size() > 1) return "more than one record";
+    return records[0].message;
+}
+
+const char* const kStringRecord = "Index range is invalid for string type.";
+const char* const kArrayRecord = "Index range is invalid for array type.";
+const char* const kElementRecord =
+    "Index range is invalid for array with element type different than string or bytestring.";
+
+TEST_F(VariantRanges, ReadsAnswerWithTheirStatusesAndRecords) {
+    LogCapture log;
+    ValueStruct hello, numbers, texts, matrix, scalar, bytes;
+    hello.setString("Hello");
+    const int five[] = {0, 1, 2, 3, 4};
+    ASSERT_EQ(code(numbers.setInt32Array(five, 5)), OpcUa_Good);
+    Texts(texts, {"abcd", "efgh", "i"});
+    const unsigned int dims[] = {1, 5};
+    ASSERT_EQ(code(matrix.setInt32Matrix(five, 2, dims)), OpcUa_Good);
+    scalar.setInt32(3);
+    const unsigned char raw[] = {1, 2, 3};
+    ASSERT_EQ(code(bytes.setByteString(3, raw)), OpcUa_Good);
+
+    struct Case {
+        const ValueStruct* value;
+        RangeCase c;
+    } cases[] = {
+        {&hello, {"1:3", OpcUa_Good, ""}},
+        {&hello, {"3:10", OpcUa_Good, ""}},
+        {&hello, {"5", OpcUa_BadIndexRangeNoData, kStringRecord}},
+        {&hello, {"1:2,0:1", OpcUa_BadIndexRangeNoData, kStringRecord}},
+        {&bytes, {"3", OpcUa_BadIndexRangeNoData, kStringRecord}},
+        {&numbers, {"3:9", OpcUa_Good, ""}},
+        {&numbers, {"5", OpcUa_BadIndexRangeNoData, ""}},
+        {&numbers, {"1:2,0:1", OpcUa_BadIndexRangeNoData, kElementRecord}},
+        {&numbers, {"0,0,0", OpcUa_BadIndexRangeNoData, kArrayRecord}},
+        {&texts, {"0:1,1:2", OpcUa_Good, ""}},
+        {&texts, {"0,0,0", OpcUa_BadIndexRangeNoData, kArrayRecord}},
+        {&matrix, {"0", OpcUa_BadNotSupported, ""}},
+        {&scalar, {"0", OpcUa_BadIndexRangeNoData, "Invalid data source for index range."}},
+    };
+    for (const Case& c : cases) {
+        NumericRangeStruct range(c.c.range);
+        ValueStruct target;
+        target.setInt32(7);
+        EXPECT_EQ(code(c.value->getSubset(&target, &range)), c.c.status) << c.c.range;
+        EXPECT_EQ(OnlyRecord(log), c.c.record) << c.c.range;
+        if (c.c.status != OpcUa_Good) {
+            EXPECT_EQ(target.getInt32(), 7) << c.c.range << ": target kept";
+        }
+    }
+    ValueStruct target;
+    NumericRangeStruct range("1:3");
+    ASSERT_EQ(code(hello.getSubset(&target, &range)), OpcUa_Good);
+    EXPECT_STREQ(target.getString(), "ell");
+    NumericRangeStruct tail("3:10");
+    ASSERT_EQ(code(hello.getSubset(&target, &tail)), OpcUa_Good);
+    EXPECT_STREQ(target.getString(), "lo");
+    NumericRangeStruct run("3:9");
+    ASSERT_EQ(code(numbers.getSubset(&target, &run)), OpcUa_Good);
+    ASSERT_EQ(target.getArrayLength(), 2);
+    EXPECT_EQ(static_cast<const int*>(target.getElements())[0], 3);
+    EXPECT_EQ(static_cast<const int*>(target.getElements())[1], 4);
+    NumericRangeStruct cut("0:1,1:2");
+    ASSERT_EQ(code(texts.getSubset(&target, &cut)), OpcUa_Good);
+    EXPECT_EQ(TextsOf(target), (std::vector<std::string>{"bc", "fg"}));
+
+    // UtcTime stays UtcTime; a text that did not parse: one record directly followed by the status name.
+    ValueStruct utc;
+    DateTimeStruct times[2];
+    ASSERT_EQ(code(utc.setDateTimeArray(times, 2)), OpcUa_Good);
+    ASSERT_EQ(code(utc.setDataTypeOfSameStorage(ValueStruct::DataTypeUtcTime)), OpcUa_Good);
+    NumericRangeStruct first("0:1");
+    ASSERT_EQ(code(utc.getSubset(&target, &first)), OpcUa_Good);
+    EXPECT_EQ(target.getDataType(), ValueStruct::DataTypeUtcTime);
+    NumericRangeStruct bad("x");
+    EXPECT_EQ(code(numbers.getSubset(&target, &bad)), OpcUa_BadIndexRangeInvalid);
+    EXPECT_EQ(OnlyRecord(log), "Failed to parse index range stringBadIndexRangeInvalid");
+}
+
+TEST_F(VariantRanges, WritesChangeExactlyTheRangeOrNothing) {
+    LogCapture log;
+    const int five[] = {0, 1, 2, 3, 4};
+    const int two[] = {8, 9};
+    const int three[] = {7, 8, 9};
+    ValueStruct numbers, pair, triple, doubles, text, matrix;
+    ASSERT_EQ(code(numbers.setInt32Array(five, 5)), OpcUa_Good);
+    ASSERT_EQ(code(pair.setInt32Array(two, 2)), OpcUa_Good);
+    ASSERT_EQ(code(triple.setInt32Array(three, 3)), OpcUa_Good);
+    const double d[] = {1.0, 2.0};
+    ASSERT_EQ(code(doubles.setDoubleArray(d, 2)), OpcUa_Good);
+    text.setString("EL");
+    const unsigned int dims[] = {1, 5};
+    ASSERT_EQ(code(matrix.setInt32Matrix(five, 2, dims)), OpcUa_Good);
+
+    struct Case {
+        const char* range;
+        const ValueStruct* source;
+        unsigned int status;
+        std::vector<int> after;
+    } cases[] = {
+        {"1:2", &pair, OpcUa_Good, {0, 8, 9, 3, 4}},
+        {"4:5", &pair, OpcUa_BadIndexRangeNoData, {0, 1, 2, 3, 4}},
+        {"1:2", &triple, OpcUa_BadIndexRangeNoData, {0, 1, 2, 3, 4}},
+        {"5:6", &pair, OpcUa_BadIndexRangeNoData, {0, 1, 2, 3, 4}},
+        {"1:2", &doubles, OpcUa_BadTypeMismatch, {0, 1, 2, 3, 4}},
+        {"1:2", &text, OpcUa_BadTypeMismatch, {0, 1, 2, 3, 4}},
+        {"1:2", &matrix, OpcUa_BadTypeMismatch, {0, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        ValueStruct target;
+        ASSERT_EQ(code(target.setInt32Array(five, 5)), OpcUa_Good);
+        NumericRangeStruct range(c.range);
+        EXPECT_EQ(code(target.setSubset(c.source, &range)), c.status) << c.range;
+        ASSERT_EQ(target.getArrayLength(), 5) << c.range;
+        EXPECT_EQ(std::vector<int>(static_cast<const int*>(target.getElements()),
+                                   static_cast<const int*>(target.getElements()) + 5),
+                  c.after)
+            << c.range;
+    }
+    EXPECT_EQ(OnlyRecord(log), "");
+
+    ValueStruct hello, e;
+    hello.setString("Hello");
+    e.setString("E");
+    NumericRangeStruct oneTwo("1:2");
+    ASSERT_EQ(code(hello.setSubset(&text, &oneTwo)), OpcUa_Good);
+    EXPECT_STREQ(hello.getString(), "HELlo");
+    EXPECT_EQ(code(hello.setSubset(&e, &oneTwo)), OpcUa_BadIndexRangeNoData);
+    EXPECT_STREQ(hello.getString(), "HELlo");
+    EXPECT_EQ(code(hello.setSubset(&pair, &oneTwo)), OpcUa_BadTypeMismatch);
+    NumericRangeStruct twoPairs("1:2,0:1");
+    EXPECT_EQ(code(hello.setSubset(&text, &twoPairs)), OpcUa_BadIndexRangeNoData);
+    EXPECT_EQ(OnlyRecord(log), kStringRecord);
+    EXPECT_EQ(code(numbers.setSubset(&pair, &twoPairs)), OpcUa_BadIndexRangeNoData);
+    EXPECT_EQ(OnlyRecord(log), kElementRecord);
+    NumericRangeStruct three0("0,0,0");
+    EXPECT_EQ(code(numbers.setSubset(&pair, &three0)), OpcUa_BadIndexRangeNoData);
+    EXPECT_EQ(OnlyRecord(log), kArrayRecord);
+    EXPECT_EQ(code(matrix.setSubset(&pair, &oneTwo)), OpcUa_BadNotSupported);
+    EXPECT_EQ(OnlyRecord(log), "");
+    NumericRangeStruct bad("2:1");
+    EXPECT_EQ(code(numbers.setSubset(&pair, &bad)), OpcUa_BadIndexRangeInvalid);
+    EXPECT_EQ(OnlyRecord(log), "Failed to parse index range stringBadIndexRangeInvalid");
+
+    // Structures: exactly the elements of the range.
+    QxExtensionObject objects[4];
+    ValueStruct structures;
+    ASSERT_EQ(code(structures.setExtensionObjectArray(objects, 4, false)), OpcUa_Good);
+    NodeIdStruct id;
+    id.setNumeric_API(0, 298);
+    ByteStringStruct body;
+    const unsigned char raw[] = {1, 2};
+    body.init(2, raw);
+    ValueStruct one;
+    ASSERT_EQ(code(one.setComplexRaw(&id, &body)), OpcUa_Good);
+    const QxExtensionObject* made = static_cast<const QxExtensionObject*>(one.getScalarRecord());
+    const QxExtensionObject empty;
+    ValueStruct source;
+    const QxExtensionObject both[2] = {*made, *made};
+    ASSERT_EQ(code(source.setExtensionObjectArray(both, 2, false)), OpcUa_Good);
+    NumericRangeStruct last("2:3");
+    ASSERT_EQ(code(structures.setSubset(&source, &last)), OpcUa_Good);
+    const QxExtensionObject* held = static_cast<const QxExtensionObject*>(structures.getElements());
+    EXPECT_TRUE(held[0] == empty);
+    EXPECT_TRUE(held[1] == empty);
+    EXPECT_TRUE(held[2] == *made);
+    EXPECT_TRUE(held[3] == *made);
+}
+
+TEST_F(VariantRanges, HostileRangesNearTwoToThe32) {
+    ValueStruct numbers, text, bytes, texts, byteArrays;
+    const int five[] = {0, 1, 2, 3, 4};
+    ASSERT_EQ(code(numbers.setInt32Array(five, 5)), OpcUa_Good);
+    text.setString("Hello");
+    const unsigned char raw[] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(code(bytes.setByteString(5, raw)), OpcUa_Good);
+    Texts(texts, {"Hello", "World"});
+    Bytes(byteArrays, {"Hello", "World"});
+    const ValueStruct* values[] = {&numbers, &text, &bytes, &texts, &byteArrays};
+    struct Case {
+        const char* range;
+        unsigned int read;
+    } cases[] = {
+        {"4294967280:4294967295", OpcUa_BadIndexRangeNoData},
+        {"0:4294967295", OpcUa_Good},  // everything, cut at the end
+        {"2147483649:4294967295", OpcUa_BadIndexRangeNoData},
+        {"4294967295", OpcUa_BadIndexRangeNoData},
+        {"0:4294967295,0:4294967295", OpcUa_Good},
+        {"2147483649:4294967295,0:1", OpcUa_BadIndexRangeNoData},
+        {"0:1,4294967280:4294967295", OpcUa_BadIndexRangeNoData},
+    };
+    for (const ValueStruct* value : values) {
+        for (const Case& c : cases) {
+            NumericRangeStruct range(c.range);
+            ASSERT_EQ(code(range.getParseStatus()), OpcUa_Good) << c.range;
+            const bool twoPairs = std::string(c.range).find(',') != std::string::npos;
+            const bool textArray = value == &texts || value == &byteArrays;
+            ValueStruct target;
+            const unsigned int status = code(value->getSubset(&target, &range));
+            if (twoPairs && !textArray) {
+                EXPECT_EQ(status, OpcUa_BadIndexRangeNoData) << c.range;
+            } else {
+                EXPECT_EQ(status, c.read) << c.range << " on " << value->toString();
+            }
+            if (status == OpcUa_Good) {
+                EXPECT_TRUE(target == *value) << c.range << ": the whole value";
+            }
+            // Writing never reaches past the value: a source of the selected size cannot exist here.
+            ValueStruct written(*value);
+            EXPECT_TRUE(QxStatusIsBad(written.setSubset(value, &range))) << c.range;
+            EXPECT_TRUE(written == *value) << c.range;
+        }
+    }
 }
 
 }  // namespace

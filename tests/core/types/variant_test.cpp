@@ -516,40 +516,4 @@ TEST_F(Variant, ExtensionObjectKindsZeroAndOne) {
     zero->clear();
 }
 
-TEST_F(Variant, DecodeReadsOneVariant) {
-    // Int32 array [5, -1] as the binary encoder writes it: mask 0x86, count 2, elements.
-    unsigned char wire[] = {0x86, 2, 0, 0, 0, 5, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
-    OpcUa_MessageContext context;
-    OpcUa_MessageContext_Initialize(&context);
-    context.NamespaceUris = &OpcUa_ProxyStub_g_NamespaceUris;
-    context.KnownTypes = &OpcUa_ProxyStub_g_EncodeableTypes;
-    auto decode = [&](ValueStruct& value, unsigned short type, unsigned char kind, unsigned int length) {
-        OpcUa_InputStream* stream = nullptr;
-        EXPECT_EQ(OpcUa_MemoryStream_CreateReadable(wire, sizeof(wire), &stream), OpcUa_Good);
-        OpcUa_Decoder* decoder = nullptr;
-        EXPECT_EQ(OpcUa_BinaryDecoder_Create(&decoder), OpcUa_Good);
-        OpcUa_Handle instance = nullptr;
-        EXPECT_EQ(decoder->Open(decoder, stream, &context, &instance), OpcUa_Good);
-        const tagEnumStatusCode status =
-            value.decode(static_cast<OpcUa_Decoder*>(instance), static_cast<tagEnumDataTypeId>(type), kind, length);
-        decoder->Close(decoder, &instance);
-        OpcUa_Decoder_Delete(&decoder);
-        OpcUa_Stream_Delete(&stream);
-        return status;
-    };
-    ValueStruct value;
-    ASSERT_EQ(code(decode(value, 6, ValueStruct::ArrayTypeArray, 0xFFFFFFFF)), OpcUa_Good);
-    ASSERT_EQ(value.getArrayLength(), 2);
-    EXPECT_EQ(static_cast<const int*>(value.getElements())[1], -1);
-    EXPECT_EQ(code(decode(value, 6, ValueStruct::ArrayTypeArray, 3)), OpcUa_BadDecodingError);
-    EXPECT_TRUE(value.isNull());
-    EXPECT_EQ(code(decode(value, 7, ValueStruct::ArrayTypeArray, 2)), OpcUa_BadTypeMismatch);
-    EXPECT_EQ(code(value.decode(nullptr, static_cast<tagEnumDataTypeId>(6), 0, 0)), OpcUa_BadInvalidArgument);
-    wire[1] = 0xF0;  // a count far beyond the bytes: the decoder refuses it
-    wire[4] = 0x7F;
-    EXPECT_TRUE(QxStatusIsBad(decode(value, 0, 0, 0)));
-    EXPECT_TRUE(value.isNull());
-    OpcUa_MessageContext_Clear(&context);
-}
-
 }  // namespace

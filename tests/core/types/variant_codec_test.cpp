@@ -1,0 +1,333 @@
+/* A value as one typed field of a structure body: the exact bytes of the
+ * scalar and array forms, round trips of every type the value holds, and
+ * hostile counts, lengths and truncated bodies from a peer. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/types/identitytokenstructs.h"
+#include "core/types/useridentitytokenstruct.h"
+#include "opcua_binarydecoder.h"
+#include "opcua_binaryencoder.h"
+#include "opcua_memorystream.h"
+#include "tests/core/types/counting_allocator.h"
+#include "tests/core/types/valuestruct_access.h"
+#include "tests/core/types/variant_samples.h"
+#include "tests/stack/types/codec_test_support.h"
+
+namespace {
+
+using CodecTest::Bytes;
+using CodecTest::FromHex;
+using CodecTest::ToHex;
+using VariantSamples::code;
+
+const unsigned int kCounted = 0xFFFFFFFFu;
+
+class VariantCodec : public CountingAllocator::Fixture {
+protected:
+    void SetUp() override {
+        CountingAllocator::Fixture::SetUp();
+        ASSERT_EQ(OpcUa_BinaryEncoder_Create(&m_encoder), OpcUa_Good);
+        ASSERT_EQ(OpcUa_BinaryDecoder_Create(&m_decoder), OpcUa_Good);
+        OpcUa_MessageContext_Initialize(&m_context);
+    }
+    void TearDown() override {
+        OpcUa_Encoder_Delete(&m_encoder);
+        OpcUa_Decoder_Delete(&m_decoder);
+        CountingAllocator::Fixture::TearDown();
+    }
+
+    // The bytes value.encode writes with the length; its status in *status.
+    Bytes Encode(const ValueStruct& value, unsigned int length, unsigned int* status,
+                 const std::vector<std::string>& locales = {}) {
+        OpcUa_OutputStream* stream = nullptr;
+        EXPECT_EQ(OpcUa_MemoryStream_CreateWriteable(64, 0, &stream), OpcUa_Good);
+        OpcUa_Handle instance = nullptr;
+        EXPECT_EQ(m_encoder->Open(m_encoder, stream, &m_context, &instance), OpcUa_Good);
+        *status = code(value.encode(static_cast<OpcUa_Encoder*>(instance), locales, length));
+        EXPECT_EQ(m_encoder->Close(m_encoder, &instance), OpcUa_Good);
+        EXPECT_EQ(OpcUa_Stream_Close(stream), OpcUa_Good);
+        OpcUa_Byte* data = nullptr;
+        OpcUa_UInt32 size = 0;
+        EXPECT_EQ(OpcUa_MemoryStream_GetBuffer(stream, &data, &size), OpcUa_Good);
+        OpcUa_UInt32 position = 0;
+        EXPECT_EQ(OpcUa_Stream_GetPosition(stream, &position), OpcUa_Good);
+        Bytes bytes(data, data + position);
+        OpcUa_Stream_Delete(&stream);
+        return bytes;
+    }
+
+    Bytes EncodeGood(const ValueStruct& value, unsigned int length) {
+        unsigned int status = 0;
+        Bytes bytes = Encode(value, length, &status);
+        EXPECT_EQ(status, OpcUa_Good);
+        return bytes;
+    }
+
+    // value.decode over the bytes; the bytes left unread in *left.
+    unsigned int Decode(ValueStruct& value, const Bytes& bytes, unsigned short type, unsigned char kind,
+                        unsigned int length, unsigned int* left = nullptr) {
+        Bytes copy = bytes;
+        copy.push_back(0);  // never an empty block; not part of the input
+        OpcUa_InputStream* stream = nullptr;
+        EXPECT_EQ(OpcUa_MemoryStream_CreateReadable(copy.data(), static_cast<OpcUa_UInt32>(bytes.size()), &stream),
+                  OpcUa_Good);
+        OpcUa_Handle instance = nullptr;
+        EXPECT_EQ(m_decoder->Open(m_decoder, stream, &m_context, &instance), OpcUa_Good);
+        const unsigned int status = code(
+            value.decode(static_cast<OpcUa_Decoder*>(instance), static_cast<tagEnumDataTypeId>(type), kind, length));
+        EXPECT_EQ(m_decoder->Close(m_decoder, &instance), OpcUa_Good);
+        OpcUa_UInt32 position = 0;
+        EXPECT_EQ(OpcUa_Stream_GetPosition(stream, &position), OpcUa_Good);
+        if (left != nullptr) *left = static_cast<unsigned int>(bytes.size()) - position;
+        OpcUa_Stream_Delete(&stream);
+        return status;
+    }
+
+    OpcUa_Encoder* m_encoder = nullptr;
+    OpcUa_Decoder* m_decoder = nullptr;
+    OpcUa_MessageContext m_context;
+};
+
+TEST_F(VariantCodec, ExactBytesOfScalarsAndArrays) {
+    const int three[] = {1, 2, 3};
+    ValueStruct scalar, array, empty, text, emptyText, duration, booleans;
+    scalar.setInt32(7);
+    ASSERT_EQ(code(array.setInt32Array(three, 3)), OpcUa_Good);
+    ASSERT_EQ(code(empty.setInt32Array(nullptr, 0)), OpcUa_Good);
+    ASSERT_EQ(code(text.setString("ab")), OpcUa_Good);
+    ASSERT_EQ(code(emptyText.setString("")), OpcUa_Good);
+    const double d[] = {1.0};
+    ASSERT_EQ(code(duration.setDoubleArray(d, 1)), OpcUa_Good);
+    ASSERT_EQ(code(duration.setDataTypeOfSameStorage(ValueStruct::DataTypeDuration)), OpcUa_Good);
+    const bool b[] = {true, false};
+    ASSERT_EQ(code(booleans.setBooleanArray(b, 2)), OpcUa_Good);
+    const char* noTexts[] = {nullptr};
+    ValueStruct emptyTexts;
+    ASSERT_EQ(code(emptyTexts.setStringArray(noTexts, 0)), OpcUa_Good);
+
+    struct Case {
+        const char* name;
+        const ValueStruct* value;
+        unsigned int length;
+        const char* hex;
+    } cases[] = {
+        {"scalar ignores the length", &scalar, kCounted, "07000000"},
+        {"scalar with a length", &scalar, 5, "07000000"},
+        {"counted array", &array, kCounted, "03000000 01000000 02000000 03000000"},
+        {"array of length 1: bare elements", &array, 1, "01000000 02000000 03000000"},
+        {"array of length 5 holding 3", &array, 5, "01000000 02000000 03000000"},
+        {"empty numbers without storage: null array", &empty, kCounted, "ffffffff"},
+        {"empty texts: count 0", &emptyTexts, kCounted, "00000000"},
+        {"empty element by element", &empty, 0, ""},
+        {"string", &text, kCounted, "02000000 6162"},
+        {"empty string is the null string", &emptyText, kCounted, "ffffffff"},
+        {"duration array as doubles", &duration, kCounted, "01000000 000000000000f03f"},
+        {"booleans", &booleans, kCounted, "02000000 0100"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ToHex(EncodeGood(*c.value, c.length)), ToHex(FromHex(c.hex))) << c.name;
+
+    // Decoding a fixed length reads exactly that many.
+    ValueStruct back;
+    unsigned int left = 0;
+    ASSERT_EQ(Decode(back, FromHex("01000000 02000000 03000000 04000000 05000000 09"), 6, 1, 5, &left), OpcUa_Good);
+    EXPECT_EQ(back.getArrayLength(), 5);
+    EXPECT_EQ(left, 1u);
+    ASSERT_EQ(Decode(back, FromHex("ffffffff"), 6, 1, kCounted), OpcUa_Good);
+    EXPECT_EQ(back.getArrayType(), ValueStruct::ArrayTypeArray);
+    EXPECT_EQ(back.getArrayLength(), 0);
+    ASSERT_EQ(Decode(back, FromHex("00000000"), 12, 1, kCounted), OpcUa_Good);
+    EXPECT_EQ(back.getDataType(), ValueStruct::DataTypeString);
+    EXPECT_EQ(back.getArrayLength(), 0);
+}
+
+// The type a decoded value has: UtcTime and XmlElement travel as DateTime and ByteString, Duration arrays as Double.
+unsigned short DecodedType(unsigned short type, unsigned char kind) {
+    if (type == ValueStruct::DataTypeUtcTime) return ValueStruct::DataTypeDateTime;
+    if (type == ValueStruct::DataTypeXmlElement) return ValueStruct::DataTypeByteString;
+    if (type == ValueStruct::DataTypeDuration && kind == ValueStruct::ArrayTypeArray) return ValueStruct::DataTypeDouble;
+    return type;
+}
+
+TEST_F(VariantCodec, EveryTypeRoundTripsAndEveryTruncationFails) {
+    for (unsigned short type : VariantSamples::kTypes) {
+        for (unsigned char kind : {ValueStruct::ArrayTypeScalar, ValueStruct::ArrayTypeArray}) {
+            if (type == ValueStruct::DataTypeBaseDataType && kind == ValueStruct::ArrayTypeScalar) continue;
+            for (unsigned int length : {kCounted, 3u}) {
+                ValueStruct value;
+                VariantSamples::Make(value, type, kind, 2);
+                const Bytes bytes = EncodeGood(value, length);
+                ValueStruct back;
+                unsigned int left = 99;
+                ASSERT_EQ(Decode(back, bytes, type, kind, length, &left), OpcUa_Good)
+                    << "type " << type << " kind " << int(kind) << " " << ToHex(bytes);
+                EXPECT_EQ(left, 0u) << "type " << type;
+                if (type == ValueStruct::DataTypeXmlElement) {
+                    EXPECT_EQ(back.getDataType(), ValueStruct::DataTypeByteString);
+                    continue;
+                }
+                ValueStruct expected(value);
+                if (DecodedType(type, kind) != type) {
+                    ASSERT_EQ(code(expected.setDataTypeOfSameStorage(DecodedType(type, kind))), OpcUa_Good);
+                }
+                // The stack's encoder drops the namespace index of an ExpandedNodeId that names its URI.
+                if (type != ValueStruct::DataTypeExpandedNodeId) {
+                    EXPECT_TRUE(back == expected) << "type " << type << " kind " << int(kind) << back.toString()
+                                              << expected.toString();
+                }
+                // A body cut anywhere is refused and leaves nothing behind.
+                for (size_t cut = 0; cut < bytes.size(); ++cut) {
+                    ValueStruct part;
+                    part.setInt32(1);
+                    const Bytes head(bytes.begin(), bytes.begin() + static_cast<long>(cut));
+                    EXPECT_TRUE(QxStatusIsBad(QxStatus(Decode(part, head, type, kind, length))))
+                        << "type " << type << " kind " << int(kind) << " cut at " << cut;
+                    EXPECT_TRUE(part.isNull());
+                }
+            }
+        }
+    }
+}
+
+TEST_F(VariantCodec, RefusedShapesAndTypes) {
+    ValueStruct scalar, matrix, variants, out;
+    scalar.setInt32(1);
+    const int m[] = {1, 2};
+    const unsigned int dims[] = {1, 2};
+    ASSERT_EQ(code(matrix.setInt32Matrix(m, 2, dims)), OpcUa_Good);
+    unsigned int status = 0;
+    EXPECT_TRUE(Encode(matrix, kCounted, &status).empty());
+    EXPECT_EQ(status, OpcUa_BadInvalidArgument);
+    EXPECT_TRUE(Encode(scalar, 0xFFFFFFFEu, &status).empty());
+    EXPECT_EQ(status, OpcUa_BadInvalidArgument) << "length -2";
+    EXPECT_EQ(code(scalar.encode(nullptr, {}, kCounted)), OpcUa_BadInvalidArgument);
+    ValueStruct diagnostic;
+    diagnostic.init();
+    EXPECT_TRUE(Encode(diagnostic, kCounted, &status).empty());
+    EXPECT_EQ(status, OpcUa_BadInvalidArgument) << "Null is outside the codec";
+
+    const Bytes some = FromHex("01000000");
+    unsigned int left = 0;
+    out.setInt32(5);
+    EXPECT_EQ(Decode(out, some, 6, ValueStruct::ArrayTypeMatrix, kCounted), OpcUa_BadInvalidArgument);
+    EXPECT_TRUE(out.isNull());
+    EXPECT_EQ(Decode(out, some, 24, ValueStruct::ArrayTypeScalar, kCounted), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(Decode(out, some, 6, ValueStruct::ArrayTypeArray, 0xFFFFFFFEu), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(out.decode(nullptr, static_cast<tagEnumDataTypeId>(6), 0, kCounted)), OpcUa_BadInvalidArgument);
+    // DiagnosticInfo reads nothing and is Good: an empty value of the type asked for.
+    ASSERT_EQ(Decode(out, some, 25, ValueStruct::ArrayTypeScalar, kCounted, &left), OpcUa_Good);
+    EXPECT_EQ(left, 4u);
+    EXPECT_EQ(out.getDataType(), ValueStruct::DataTypeDiagnosticInfo);
+
+    // A Duration scalar keeps its type, a UtcTime scalar becomes DateTime.
+    ASSERT_EQ(Decode(out, FromHex("000000000000f03f"), 290, 0, kCounted), OpcUa_Good);
+    EXPECT_EQ(out.getDataType(), ValueStruct::DataTypeDuration);
+    EXPECT_EQ(out.getDouble(), 1.0);
+    ASSERT_EQ(Decode(out, FromHex("0100000000000000"), 294, 0, kCounted), OpcUa_Good);
+    EXPECT_EQ(out.getDataType(), ValueStruct::DataTypeDateTime);
+}
+
+TEST_F(VariantCodec, HostileCountsAreRefusedBeforeAllocating) {
+    m_context.MaxArrayLength = 1000;
+    struct Case {
+        const char* name;
+        unsigned short type;
+        unsigned int length;
+        const char* hex;
+        unsigned int status;
+    } cases[] = {
+        // The decoder's own array operations read a negative count as a huge one.
+        {"count -2", 6, kCounted, "feffffff", OpcUa_BadEncodingLimitsExceeded},
+        {"count above the maximum", 6, kCounted, "e9030000", OpcUa_BadEncodingLimitsExceeded},
+        {"count above the bytes", 6, kCounted, "64000000 01000000", OpcUa_BadDecodingError},
+        {"fixed length above the maximum", 6, 1001, "01000000", OpcUa_BadEncodingLimitsExceeded},
+        {"fixed length above the bytes", 6, 900, "01000000", OpcUa_BadDecodingError},
+        {"fixed length of 2^31 - 1", 12, 0x7FFFFFFF, "01000000", OpcUa_BadEncodingLimitsExceeded},
+        {"structures: count -2", 296, kCounted, "feffffff", OpcUa_BadEncodingLimitsExceeded},
+        {"structures: count above the bytes", 884, kCounted, "64000000 00", OpcUa_BadDecodingError},
+        {"structures: fixed length above the maximum", 884, 5000, "00", OpcUa_BadEncodingLimitsExceeded},
+        {"structures: fixed length above the bytes", 884, 900, "00", OpcUa_BadDecodingError},
+    };
+    // What opening a stream and a decoder costs: a scalar Int32 allocates nothing more.
+    unsigned long baseline = CountingAllocator::ledger.stackAllocations;
+    ValueStruct scalar;
+    ASSERT_EQ(Decode(scalar, FromHex("01000000"), 6, ValueStruct::ArrayTypeScalar, kCounted), OpcUa_Good);
+    baseline = CountingAllocator::ledger.stackAllocations - baseline;
+    for (const Case& c : cases) {
+        const unsigned long before = CountingAllocator::ledger.stackAllocations;
+        ValueStruct out;
+        EXPECT_EQ(Decode(out, FromHex(c.hex), c.type, ValueStruct::ArrayTypeArray, c.length), c.status) << c.name;
+        EXPECT_TRUE(out.isNull()) << c.name;
+        // Nothing was allocated for the elements.
+        EXPECT_LE(CountingAllocator::ledger.stackAllocations - before, baseline) << c.name;
+    }
+    m_context.MaxArrayLength = 0;
+    ValueStruct out;
+    EXPECT_EQ(Decode(out, FromHex("01000000"), 17, ValueStruct::ArrayTypeArray, 0x7FFFFFFF), OpcUa_BadDecodingError);
+}
+
+TEST_F(VariantCodec, IdentityTokensAndStructureArrays) {
+    UserNameIdentityTokenStruct user;
+    ASSERT_EQ(code(user.setUserName("operator")), OpcUa_Good);
+    const unsigned char secret[] = {1, 2, 3};
+    ASSERT_EQ(code(user.setPassword(3, secret)), OpcUa_Good);
+    ASSERT_EQ(code(user.setEncryptionAlgorithm("rsa")), OpcUa_Good);
+    ASSERT_EQ(code(user.setPolicyId("p")), OpcUa_Good);
+    UserIdentityTokenStruct token;
+    ASSERT_EQ(code(token.setUserNameIdentityToken(user)), OpcUa_Good);
+    ValueStruct value, back;
+    ASSERT_EQ(code(value.setUserIdentityToken(token)), OpcUa_Good);
+    const Bytes bytes = EncodeGood(value, kCounted);
+    // The bare body: policy id, user name, password, algorithm; no extension object header.
+    EXPECT_EQ(ToHex(bytes), ToHex(FromHex("01000000 70 08000000 6f70657261746f72 03000000 010203 03000000 727361")));
+    ASSERT_EQ(Decode(back, bytes, 322, ValueStruct::ArrayTypeScalar, kCounted), OpcUa_Good);
+    ASSERT_EQ(back.getDataType(), 322);
+    UserNameIdentityTokenStruct read;
+    ASSERT_EQ(code(static_cast<const UserIdentityTokenStruct*>(back.getScalarRecord())->getUserNameIdentityToken(read)),
+              OpcUa_Good);
+    EXPECT_TRUE(read == user);
+
+    AnonymousIdentityTokenStruct anonymous;
+    ASSERT_EQ(code(anonymous.setPolicyId("anon")), OpcUa_Good);
+    UserIdentityTokenStruct anonymousToken;
+    ASSERT_EQ(code(anonymousToken.setAnonymousIdentityToken(anonymous)), OpcUa_Good);
+    ValueStruct anonymousValue;
+    ASSERT_EQ(code(anonymousValue.setUserIdentityToken(anonymousToken)), OpcUa_Good);
+    EXPECT_EQ(ToHex(EncodeGood(anonymousValue, kCounted)), "04000000616e6f6e");
+
+    // Structure arrays: counted and element by element; an empty one is a count of 0.
+    ValueStruct ranges, emptyRanges;
+    ASSERT_EQ(code(VariantSamples::MakeArray(ranges, 884, 1, 3)), OpcUa_Good);
+    ASSERT_EQ(code(emptyRanges.setRangeArray(nullptr, 0)), OpcUa_Good);
+    const Bytes counted = EncodeGood(ranges, kCounted);
+    ASSERT_EQ(counted.size(), 4u + 3 * 16);
+    EXPECT_EQ(ToHex(Bytes(counted.begin(), counted.begin() + 4)), "03000000");
+    EXPECT_EQ(ToHex(EncodeGood(ranges, 3)), ToHex(Bytes(counted.begin() + 4, counted.end())));
+    EXPECT_EQ(ToHex(EncodeGood(emptyRanges, kCounted)), "00000000");
+    ASSERT_EQ(Decode(back, counted, 884, ValueStruct::ArrayTypeArray, kCounted), OpcUa_Good);
+    EXPECT_TRUE(back == ranges);
+    ASSERT_EQ(Decode(back, FromHex("00000000"), 884, ValueStruct::ArrayTypeArray, kCounted), OpcUa_Good);
+    EXPECT_EQ(back.getDataType(), ValueStruct::DataTypeRange);
+    EXPECT_EQ(back.getArrayLength(), 0);
+}
+
+TEST_F(VariantCodec, AFailingElementConversionWritesNothing) {
+    // A value array whose second element is a scalar DiagnosticInfo cannot be converted.
+    ValueStruct elements[3];
+    elements[0].setInt32(1);
+    elements[2].setInt32(3);
+    ValueStruct values;
+    ASSERT_EQ(code(values.setValueArray(elements, 3)), OpcUa_Good);
+    ValueStruct* held = const_cast<ValueStruct*>(static_cast<const ValueStruct*>(values.getElements()));
+    ValueStructAccess::setDataType(held[1], ValueStruct::DataTypeDiagnosticInfo);
+    unsigned int status = 0;
+    EXPECT_TRUE(Encode(values, kCounted, &status).empty());
+    EXPECT_EQ(status, OpcUa_BadInvalidArgument);
+    ValueStructAccess::setDataType(held[1], ValueStruct::DataTypeNull);
+}
+
+}  // namespace
