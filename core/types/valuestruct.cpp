@@ -26,6 +26,7 @@
 #include "structhelpers.h"
 #include "timezonestruct.h"
 #include "uahelper.h"
+#include "stackelements.h"
 #include "useridentitytokenstruct.h"
 
 namespace {
@@ -436,73 +437,9 @@ const char* DataTypeName(unsigned short dataType) {
 
 // ---- the stack's side -----------------------------------------------------
 
-size_t StackElementSize(unsigned char stackType) {
-    switch (stackType) {
-    case OpcUaType_Boolean: return sizeof(OpcUa_Boolean);
-    case OpcUaType_SByte: return sizeof(OpcUa_SByte);
-    case OpcUaType_Byte: return sizeof(OpcUa_Byte);
-    case OpcUaType_Int16: return sizeof(OpcUa_Int16);
-    case OpcUaType_UInt16: return sizeof(OpcUa_UInt16);
-    case OpcUaType_Int32: return sizeof(OpcUa_Int32);
-    case OpcUaType_UInt32: return sizeof(OpcUa_UInt32);
-    case OpcUaType_Int64: return sizeof(OpcUa_Int64);
-    case OpcUaType_UInt64: return sizeof(OpcUa_UInt64);
-    case OpcUaType_Float: return sizeof(OpcUa_Float);
-    case OpcUaType_Double: return sizeof(OpcUa_Double);
-    case OpcUaType_String: return sizeof(OpcUa_String);
-    case OpcUaType_DateTime: return sizeof(OpcUa_DateTime);
-    case OpcUaType_Guid: return sizeof(OpcUa_Guid);
-    case OpcUaType_ByteString: return sizeof(OpcUa_ByteString);
-    case OpcUaType_XmlElement: return sizeof(OpcUa_XmlElement);
-    case OpcUaType_NodeId: return sizeof(OpcUa_NodeId);
-    case OpcUaType_ExpandedNodeId: return sizeof(OpcUa_ExpandedNodeId);
-    case OpcUaType_StatusCode: return sizeof(OpcUa_StatusCode);
-    case OpcUaType_QualifiedName: return sizeof(OpcUa_QualifiedName);
-    case OpcUaType_LocalizedText: return sizeof(OpcUa_LocalizedText);
-    case OpcUaType_ExtensionObject: return sizeof(OpcUa_ExtensionObject);
-    case OpcUaType_DataValue: return sizeof(OpcUa_DataValue);
-    case OpcUaType_Variant: return sizeof(OpcUa_Variant);
-    default: return 0;
-    }
-}
-
-// Scalars of these stack types are held through a pointer to one record.
-bool StackScalarIsPointer(unsigned char stackType) {
-    switch (stackType) {
-    case OpcUaType_Guid:
-    case OpcUaType_NodeId:
-    case OpcUaType_ExpandedNodeId:
-    case OpcUaType_QualifiedName:
-    case OpcUaType_LocalizedText:
-    case OpcUaType_ExtensionObject:
-    case OpcUaType_DataValue:
-        return true;
-    default:
-        return false;
-    }
-}
-
-void InitStackElement(unsigned char stackType, void* element) {
-    switch (stackType) {
-    case OpcUaType_String: OpcUa_String_Initialize(static_cast<OpcUa_String*>(element)); break;
-    case OpcUaType_ByteString:
-    case OpcUaType_XmlElement: OpcUa_ByteString_Initialize(static_cast<OpcUa_ByteString*>(element)); break;
-    case OpcUaType_NodeId: OpcUa_NodeId_Initialize(static_cast<OpcUa_NodeId*>(element)); break;
-    case OpcUaType_ExpandedNodeId: OpcUa_ExpandedNodeId_Initialize(static_cast<OpcUa_ExpandedNodeId*>(element)); break;
-    case OpcUaType_QualifiedName: OpcUa_QualifiedName_Initialize(static_cast<OpcUa_QualifiedName*>(element)); break;
-    case OpcUaType_LocalizedText: OpcUa_LocalizedText_Initialize(static_cast<OpcUa_LocalizedText*>(element)); break;
-    case OpcUaType_ExtensionObject:
-        OpcUa_ExtensionObject_Initialize(static_cast<OpcUa_ExtensionObject*>(element));
-        break;
-    case OpcUaType_DataValue: OpcUa_DataValue_Initialize(static_cast<OpcUa_DataValue*>(element)); break;
-    case OpcUaType_Variant: OpcUa_Variant_Initialize(static_cast<OpcUa_Variant*>(element)); break;
-    default: break;
-    }
-}
-
 // count initialized stack elements from the stack's allocator.
 void* NewStackElements(unsigned char stackType, size_t count) {
-    const size_t size = StackElementSize(stackType);
+    const size_t size = ValueStackElements::size(stackType);
     // The stack's allocator takes 32-bit sizes.
     if (size == 0 || count > 0xFFFFFFFFu / size) return nullptr;
     void* block = OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(count * size));
@@ -511,13 +448,13 @@ void* NewStackElements(unsigned char stackType, size_t count) {
     const bool numbers = stackType <= OpcUaType_Double || stackType == OpcUaType_StatusCode;
     if (numbers) return block;
     memset(block, 0, count * size);
-    for (size_t i = 0; i < count; ++i) InitStackElement(stackType, static_cast<unsigned char*>(block) + i * size);
+    for (size_t i = 0; i < count; ++i) ValueStackElements::init(stackType, static_cast<unsigned char*>(block) + i * size);
     return block;
 }
 
 tagEnumStatusCode ElementsToStack(const TypeOps* ops, void* stackElements, const void* elements, size_t count,
                                   const Locales& locales) {
-    const size_t stackSize = StackElementSize(ops->stackType);
+    const size_t stackSize = ValueStackElements::size(ops->stackType);
     // Numbers have the same bits on both sides: one block copy.
     if (ops->store == Store::Inline && stackSize == ops->size) {
         if (count > 0) memcpy(stackElements, elements, count * stackSize);
@@ -923,7 +860,7 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
     tagEnumStatusCode status = Good();
     if (m_arrayType == ArrayTypeScalar) {
         if (source == nullptr) return Good();
-        if (StackScalarIsPointer(stackType)) {
+        if (ValueStackElements::heldByPointer(stackType)) {
             void* record = NewStackElements(stackType, 1);
             if (record == nullptr) return Status(OpcUa_BadOutOfMemory);
             // A pointer member of the union at its start.
@@ -932,7 +869,7 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
             status = ops->toStack(record, source, locales);
         } else {
             target.Datatype = stackType;
-            InitStackElement(stackType, &target.Value);
+            ValueStackElements::init(stackType, &target.Value);
             status = ops->toStack(&target.Value, source, locales);
         }
     } else if (m_arrayType == ArrayTypeArray && stackType == OpcUaType_ExtensionObject) {
@@ -1034,7 +971,7 @@ tagEnumStatusCode ValueStruct::set(const OpcUa_Variant& source, unsigned int num
         if (source.Datatype == OpcUaType_Null) return Good();
         if (source.Datatype == OpcUaType_Variant) return Status(OpcUa_BadInvalidArgument);
         const void* stackElement = &source.Value;
-        if (StackScalarIsPointer(source.Datatype)) {
+        if (ValueStackElements::heldByPointer(source.Datatype)) {
             memcpy(&stackElement, &source.Value, sizeof(stackElement));
             if (stackElement == nullptr) return Status(OpcUa_BadInvalidArgument);
         }
@@ -1134,7 +1071,7 @@ tagEnumStatusCode ValueStruct::set(const OpcUa_Variant& source, unsigned int num
     }
     void* block = AllocateElements(ops, count);
     if (block == nullptr && count > 0) status = Status(OpcUa_BadOutOfMemory);
-    const size_t stackSize = StackElementSize(source.Datatype);
+    const size_t stackSize = ValueStackElements::size(source.Datatype);
     const unsigned int elementNumber = kind == OpcUa_VariantArrayType_Array ? number : 0;
     size_t next = 0;
     if (ops->store == Store::Inline && stackSize == ops->size && count > 0 && block != nullptr) {

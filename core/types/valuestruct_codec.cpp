@@ -19,6 +19,7 @@
 #include "opcua_memory.h"
 #include "opcua_memorystream.h"
 #include "opcua_types.h"
+#include "stackelements.h"
 #include "valuestruct.h"
 
 namespace {
@@ -110,40 +111,6 @@ unsigned int MinWireSize(unsigned char stackType) {
     case OpcUaType_QualifiedName: return 6;
     case OpcUaType_ExtensionObject: return 3;
     default: return 1;
-    }
-}
-
-void InitWireRecord(unsigned char stackType, void* record) {
-    switch (stackType) {
-    case OpcUaType_String: OpcUa_String_Initialize(static_cast<OpcUa_String*>(record)); break;
-    case OpcUaType_ByteString:
-    case OpcUaType_XmlElement: OpcUa_ByteString_Initialize(static_cast<OpcUa_ByteString*>(record)); break;
-    case OpcUaType_NodeId: OpcUa_NodeId_Initialize(static_cast<OpcUa_NodeId*>(record)); break;
-    case OpcUaType_ExpandedNodeId: OpcUa_ExpandedNodeId_Initialize(static_cast<OpcUa_ExpandedNodeId*>(record)); break;
-    case OpcUaType_QualifiedName: OpcUa_QualifiedName_Initialize(static_cast<OpcUa_QualifiedName*>(record)); break;
-    case OpcUaType_LocalizedText: OpcUa_LocalizedText_Initialize(static_cast<OpcUa_LocalizedText*>(record)); break;
-    case OpcUaType_ExtensionObject:
-        OpcUa_ExtensionObject_Initialize(static_cast<OpcUa_ExtensionObject*>(record));
-        break;
-    case OpcUaType_DataValue: OpcUa_DataValue_Initialize(static_cast<OpcUa_DataValue*>(record)); break;
-    case OpcUaType_Variant: OpcUa_Variant_Initialize(static_cast<OpcUa_Variant*>(record)); break;
-    default: break;
-    }
-}
-
-// Scalars of these stack types are held by a variant through a pointer.
-bool HeldByPointer(unsigned char stackType) {
-    switch (stackType) {
-    case OpcUaType_Guid:
-    case OpcUaType_NodeId:
-    case OpcUaType_ExpandedNodeId:
-    case OpcUaType_QualifiedName:
-    case OpcUaType_LocalizedText:
-    case OpcUaType_ExtensionObject:
-    case OpcUaType_DataValue:
-        return true;
-    default:
-        return false;
     }
 }
 
@@ -303,7 +270,7 @@ tagEnumStatusCode ValueStruct::encode(struct _OpcUa_Encoder* encoder, const std:
     OpcUa_StatusCode status = OpcUa_Good;
     if (m_arrayType == ArrayTypeScalar) {
         void* element = &variant.Value;
-        if (HeldByPointer(variant.Datatype)) memcpy(&element, &variant.Value, sizeof(element));
+        if (ValueStackElements::heldByPointer(variant.Datatype)) memcpy(&element, &variant.Value, sizeof(element));
         if (structure != nullptr) {
             const OpcUa_ExtensionObject* object = static_cast<const OpcUa_ExtensionObject*>(element);
             status = object != nullptr && object->Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject &&
@@ -425,13 +392,13 @@ tagEnumStatusCode ValueStruct::decode(struct _OpcUa_Decoder* decoder, tagEnumDat
     } else if (arrayKind == ArrayTypeScalar) {
         variant.Datatype = wireType;
         void* element = &variant.Value;
-        if (HeldByPointer(wireType)) {
+        if (ValueStackElements::heldByPointer(wireType)) {
             element = NewRecords(WireRecordSize(wireType), 1);
             if (element == nullptr) return Status(OpcUa_BadOutOfMemory);
-            InitWireRecord(wireType, element);
+            ValueStackElements::init(wireType, element);
             memcpy(&variant.Value, &element, sizeof(element));
         } else {
-            InitWireRecord(wireType, element);
+            ValueStackElements::init(wireType, element);
         }
         status = QxStatus(ReadScalar(decoder, wireType, element));
         if (!QxStatusIsBad(status)) status = set(variant, 0);
@@ -450,7 +417,7 @@ tagEnumStatusCode ValueStruct::decode(struct _OpcUa_Decoder* decoder, tagEnumDat
                 if (elements == nullptr) status = Status(OpcUa_BadOutOfMemory);
             }
             for (OpcUa_Int32 i = 0; i < count && elements != nullptr; ++i)
-                InitWireRecord(wireType, static_cast<unsigned char*>(elements) + i * size);
+                ValueStackElements::init(wireType, static_cast<unsigned char*>(elements) + i * size);
             OpcUa_StatusCode read = OpcUa_Good;
             for (OpcUa_Int32 i = 0; i < count && elements != nullptr && !Stops(read); ++i)
                 read = ReadScalar(decoder, wireType, static_cast<unsigned char*>(elements) + i * size);
