@@ -27,6 +27,8 @@ void QxServerAddressSpaceRoot::destroy() {
     // The last reference, when it is this one, goes outside the lock.
 }
 
+tagEnumStatusCode QxServerAddressSpaceRoot::initialize(bool) { return QxStatus(OpcUa_Good); }
+
 tagEnumApiClassType QxServerAddressSpaceRoot::getApiObjectType() const { return ApiClassType_ServerAddressSpaceRoot; }
 
 bool QxServerAddressSpaceRoot::isOfType(tagEnumApiClassType type) const {

@@ -33,6 +33,10 @@ public:
     static void create();
     // Drops the singleton's reference; a holder keeps its root alive.
     static void destroy();
+    /* Builds the standard namespace-0 model when create is true (the
+     * application suppresses it otherwise); a status. Nothing is built yet:
+     * Good. */
+    virtual tagEnumStatusCode initialize(bool create);
     static KwCmnPointer<QxServerAddressSpaceRoot> m_instance;
 
     tagEnumApiClassType getApiObjectType() const override;
