@@ -939,25 +939,24 @@ tagEnumStatusCode QxApplication::stopDiscoveryServerRegistration() {
 
 tagEnumStatusCode QxApplication::performRegisterServer() {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource, "Perform server registration.");
-    KwCmnPointer<QxClientSession> session;
-    {
-        SyncLock guard(m_registrationLock);
-        if (m_info.m_registrationInProgress) {
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
-                          "Server registration is already running.");
-            return good();
-        }
-        session = m_registrationSession;
-        // Without a session (registration stopped meanwhile) there is nothing to send.
-        if (session.isNull()) return QxStatus(OpcUa_BadInvalidState);
-        m_info.m_registrationInProgress = true;
+    /* The registration lock is held until the registration is queued: the
+     * stop clears the started flag under it before it queues the offline
+     * registration, so an online one is either queued before that or not
+     * at all; never after the offline one. */
+    SyncLock guard(m_registrationLock);
+    if (m_info.m_registrationInProgress) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
+                      "Server registration is already running.");
+        return good();
     }
+    KwCmnPointer<QxClientSession> session = m_registrationSession;
+    // Without a session, or stopped or disabled meanwhile, there is nothing to send.
+    if (session.isNull() || !m_info.m_registrationStarted || !m_info.m_registrationEnabled)
+        return QxStatus(OpcUa_BadInvalidState);
+    m_info.m_registrationInProgress = true;
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource, "Perform server registration.");
     const tagEnumStatusCode status = session->registerServer(this, onRegisterCompleted, nullptr, 1, true);
-    if (QxStatusIsBad(status)) {
-        SyncLock guard(m_registrationLock);
-        m_info.m_registrationInProgress = false;
-    }
+    if (QxStatusIsBad(status)) m_info.m_registrationInProgress = false;
     return status;
 }
 

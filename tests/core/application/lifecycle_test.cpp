@@ -97,6 +97,16 @@ Threads running() {
             PublishProcessor::instance()->isRunning(), dispatcher != nullptr && dispatcher->isRunning()};
 }
 const Threads cAllRunning{true, true, true, true};
+
+// Holds the worker until the event is signalled.
+class Gate : public NaltoUtil::WorkItem {
+public:
+    explicit Gate(NaltoUtil::Event& e) : m_open(e) {}
+    void execute() override { m_open.waitFor(NaltoUtil::Event::Infinite); }
+
+private:
+    NaltoUtil::Event& m_open;
+};
 const Threads cNoneRunning{false, false, false, false};
 
 class LifeCycle : public testing::Test {
@@ -132,19 +142,27 @@ protected:
         ASSERT_EQ(code(m_app->loadCertificate_API(m_pki.path("leaf.der").c_str())), OpcUa_Good);
         ASSERT_EQ(code(m_app->loadPrivateKey_API(m_pki.path("leaf.key").c_str(), "")), OpcUa_Good);
     }
-    // The Info records of the application, in order.
+    /* The Info records of the application, in order, without those of the
+     * online registration, which runs on the worker meanwhile. */
     std::vector<std::string> infos() {
         std::vector<std::string> texts;
         for (const CapturedRecord& r : m_log.records())
-            if (r.level == NaltoUtil::TraceLevel::Info && r.source.rfind("QxApplication", 0) == 0)
+            if (r.level == NaltoUtil::TraceLevel::Info && r.source.rfind("QxApplication", 0) == 0 &&
+                !registrationRecord(r.message))
                 texts.push_back(r.message);
         return texts;
     }
     std::vector<std::string> errors() {
         std::vector<std::string> texts;
         for (const CapturedRecord& r : m_log.records())
-            if (r.level == NaltoUtil::TraceLevel::Error) texts.push_back(r.message);
+            if (r.level == NaltoUtil::TraceLevel::Error && !registrationRecord(r.message)) texts.push_back(r.message);
         return texts;
+    }
+    // The stood-in registration answers BadNotImplemented and is retried.
+    static bool registrationRecord(const std::string& text) {
+        return text.rfind("Perform server registration.", 0) == 0 || text.rfind("Rescheduling registration", 0) == 0 ||
+               text.rfind("Server registration", 0) == 0 ||
+               text.rfind("Error while registering server with discovery server", 0) == 0;
     }
     // Whether an Error record begins with the text.
     bool errorStartingWith(const std::string& text) {
@@ -494,14 +512,6 @@ TEST_F(LifeCycle, StopWaitsForTheOfflineRegistrationOnlySoLong) {
     // The worker is held, so the offline registration cannot run until stop gave up on it.
     NaltoUtil::Event open;
     ASSERT_TRUE(open.create(true, false));
-    class Gate : public NaltoUtil::WorkItem {
-    public:
-        explicit Gate(NaltoUtil::Event& e) : m_open(e) {}
-        void execute() override { m_open.waitFor(NaltoUtil::Event::Infinite); }
-
-    private:
-        NaltoUtil::Event& m_open;
-    };
     ASSERT_EQ(code(ServerWorkItemProcessor::instance()->addWorkItem(new Gate(open))), OpcUa_Good);
     m_app->setOfflineRegistrationWait(200);
     m_log.clear();
@@ -526,4 +536,40 @@ TEST_F(LifeCycle, StopWaitsForTheOfflineRegistrationOnlySoLong) {
     ASSERT_FALSE(sent.empty());
     EXPECT_FALSE(sent.back().isOnline);
     EXPECT_EQ(infos(), cStopRecords);
+}
+
+TEST_F(LifeCycle, ARegistrationDueAtTheStopIsNotSentAfterTheOfflineOne) {
+    Watchdog watchdog("registration at stop", std::chrono::seconds(120));
+    InstalledFakeRoot root;
+    configureStore();
+    ASSERT_EQ(code(m_app->enableServerRegistration_API("opc.tcp://127.0.0.1:4840",
+                                                       "http://opcfoundation.org/UA/SecurityPolicy#None", 1, 60000)),
+              OpcUa_Good);
+    ApplicationDescriptionStruct d = description(Server);
+    ASSERT_EQ(code(m_app->initialize_API(&d)), OpcUa_Good);
+    ASSERT_EQ(code(m_app->start_API()), OpcUa_Good);
+    KwCmnPointer<QxClientSession> registration = m_app->getRegistrationSession();
+    ASSERT_FALSE(registration.isNull());
+    // The first online registration is through before the test goes on.
+    for (int i = 0; i < 1000 && (registration->getRegisterServerCalls().empty() || m_app->isRegistrationInProgress() ||
+                                 registration->getPendingActionCount() != 0);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(registration->getRegisterServerCalls().size(), 1u);
+
+    // The worker is held; the periodic registration falls due behind the gate, then the stop queues the offline one.
+    NaltoUtil::Event open;
+    ASSERT_TRUE(open.create(true, false));
+    ASSERT_EQ(code(ServerWorkItemProcessor::instance()->addWorkItem(new Gate(open))), OpcUa_Good);
+    m_app->getRegistrationAction().execute();
+    std::thread stopper([&] { EXPECT_EQ(code(m_app->stop_API()), OpcUa_Good); });
+    for (int i = 0; i < 1000 && registration->getPendingActionCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(registration->getPendingActionCount(), 1u) << "the offline registration is queued";
+    open.signal();
+    stopper.join();
+    const std::vector<QxClientSession::RegisterServerCall> sent = registration->getRegisterServerCalls();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_FALSE(sent.back().isOnline) << "no online registration after the offline one";
+    EXPECT_FALSE(logged("Timed out after 7000 ms waiting for the offline registration; stopping without it"));
 }
