@@ -402,7 +402,8 @@ public:
      * a server then the discovery registration, the event registry and the
      * diagnostics; last loads the instance certificate and the private key
      * (BadCertificateInvalid when either cannot be loaded). A failure stops
-     * and joins the threads again and leaves the application not started. */
+     * and joins the threads again and leaves the application not started.
+     * BadInvalidState, changing nothing, while started. */
     virtual tagEnumStatusCode start_API();
     /* Lets the client sessions go, registers a server as offline (waiting at
      * most getOfflineRegistrationWait ms), stops the diagnostics, closes the
@@ -410,7 +411,8 @@ public:
     virtual tagEnumStatusCode stop_API();
     /* Forgets the description and the store settings, closes and drops the
      * endpoints, destroys the address space, the four threads and the PKI
-     * provider. BadInvalidState when not initialised. */
+     * provider. BadInvalidState when not initialised; a started application
+     * is stopped first. */
     virtual tagEnumStatusCode uninitialize_API();
     // The periodic actions in the order of adding (at most one).
     std::vector<NaltoUtil::ScheduledAction*> getPeriodicActions();

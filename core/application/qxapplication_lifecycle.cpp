@@ -140,6 +140,10 @@ tagEnumStatusCode QxApplication::initialize_API(ApplicationDescriptionStruct* de
 }
 
 tagEnumStatusCode QxApplication::start_API() {
+    /* A second start of a running application would find its own threads
+     * running, fail, and then stop them all while the started flag stays
+     * set: it is refused and changes nothing. */
+    if (isStarted()) return status(OpcUa_BadInvalidState);
     int type;
     {
         SyncLock infoGuard(m_infoLock);
@@ -381,6 +385,9 @@ tagEnumStatusCode QxApplication::stop_API() {
 
 tagEnumStatusCode QxApplication::uninitialize_API() {
     if (!isInitialized()) return status(OpcUa_BadInvalidState);
+    /* Destroying the threads of a running application would leave it
+     * marked started with nothing running: it is stopped first. */
+    if (isStarted()) stop_API();
     {
         SyncLock infoGuard(m_infoLock);
         m_info.clear();

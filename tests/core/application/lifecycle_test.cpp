@@ -573,3 +573,21 @@ TEST_F(LifeCycle, ARegistrationDueAtTheStopIsNotSentAfterTheOfflineOne) {
     EXPECT_FALSE(sent.back().isOnline) << "no online registration after the offline one";
     EXPECT_FALSE(logged("Timed out after 7000 ms waiting for the offline registration; stopping without it"));
 }
+
+TEST_F(LifeCycle, ASecondStartIsRefusedAndUninitialiseStopsARunningApplication) {
+    Watchdog watchdog("second start", std::chrono::seconds(120));
+    configureStore();
+    ApplicationDescriptionStruct d = description(Client);
+    ASSERT_EQ(code(m_app->initialize_API(&d)), OpcUa_Good);
+    ASSERT_EQ(code(m_app->start_API()), OpcUa_Good);
+    EXPECT_EQ(code(m_app->start_API()), OpcUa_BadInvalidState);
+    EXPECT_TRUE(m_app->isStarted());
+    EXPECT_EQ(running(), cAllRunning) << "the running threads are left alone";
+    m_log.clear();
+    ASSERT_EQ(code(m_app->uninitialize_API()), OpcUa_Good);
+    EXPECT_FALSE(m_app->isStarted());
+    std::vector<std::string> expected = cStopRecords;
+    expected.insert(expected.end(), cUninitializeRecords.begin(), cUninitializeRecords.end());
+    EXPECT_EQ(infos(), expected);
+    EXPECT_EQ(Scheduler::instance(false), nullptr);
+}
