@@ -6,9 +6,11 @@
 
 #include <type_traits>
 
+#include "core/application/qxeventdispatcher.h"
 #include "core/application/qxlocalizedtextmanager.h"
 #include "core/client/qxclientredundantsession.h"
 #include "core/client/qxclientsession.h"
+#include "core/server/publishprocessor.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverendpoint.h"
@@ -26,6 +28,7 @@
 #include "qx_memory.h"
 #include "qx_scheduler.h"
 #include "qx_statics.h"
+#include "qx_workitemprocessor.h"
 
 using NaltoUtil::SyncLock;
 
@@ -74,12 +77,32 @@ void ApplicationInfo::init() {
     releaseRedundantServers();
 }
 
-QxApplication::QxApplication() : ApiObject(nullptr), m_registrationAction(this) { init(); }
+QxApplication::QxApplication() : ApiObject(nullptr), m_registrationAction(this) {
+    m_offlineRegistrationDone.create(true, false);
+    init();
+}
 
 QxApplication::~QxApplication() {
-    // The action is a member: it must not stay behind on the scheduler.
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource, "Deleting application!");
+    for (const KwCmnPointer<QxClientSession>& session : m_clientSessions) session->unregisterApiObject();
+    for (const KwCmnPointer<QxClientRedundantSession>& session : m_redundantSessions) session->unregisterApiObject();
+    /* The threads are the process's; an application object that never went
+     * through initialise or start (a second one, made and dropped) leaves
+     * them to the one that runs them. */
+    if (m_ranLifeCycle.load()) {
+        Scheduler::destroy();
+        ServerWorkItemProcessor::destroy();
+        PublishProcessor::destroy();
+        QxEventDispatcher::destroy();
+    }
+    // The actions are the application's: none may stay behind on a scheduler.
     Scheduler* scheduler = Scheduler::instance(false);
-    if (scheduler != nullptr) scheduler->removeAction(&m_registrationAction);
+    if (scheduler != nullptr) {
+        scheduler->removeAction(&m_registrationAction);
+        for (NaltoUtil::ScheduledAction* action : m_periodicActions) scheduler->removeAction(action);
+    }
+    for (NaltoUtil::ScheduledAction* action : m_periodicActions) delete action;
+    m_periodicActions.clear();
 }
 
 KwCmnPointer<QxApplication> QxApplication::instance() {
@@ -916,25 +939,24 @@ tagEnumStatusCode QxApplication::stopDiscoveryServerRegistration() {
 
 tagEnumStatusCode QxApplication::performRegisterServer() {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource, "Perform server registration.");
-    KwCmnPointer<QxClientSession> session;
-    {
-        SyncLock guard(m_registrationLock);
-        if (m_info.m_registrationInProgress) {
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
-                          "Server registration is already running.");
-            return good();
-        }
-        session = m_registrationSession;
-        // Without a session (registration stopped meanwhile) there is nothing to send.
-        if (session.isNull()) return QxStatus(OpcUa_BadInvalidState);
-        m_info.m_registrationInProgress = true;
+    /* The registration lock is held until the registration is queued: the
+     * stop clears the started flag under it before it queues the offline
+     * registration, so an online one is either queued before that or not
+     * at all; never after the offline one. */
+    SyncLock guard(m_registrationLock);
+    if (m_info.m_registrationInProgress) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
+                      "Server registration is already running.");
+        return good();
     }
+    KwCmnPointer<QxClientSession> session = m_registrationSession;
+    // Without a session, or stopped or disabled meanwhile, there is nothing to send.
+    if (session.isNull() || !m_info.m_registrationStarted || !m_info.m_registrationEnabled)
+        return QxStatus(OpcUa_BadInvalidState);
+    m_info.m_registrationInProgress = true;
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource, "Perform server registration.");
     const tagEnumStatusCode status = session->registerServer(this, onRegisterCompleted, nullptr, 1, true);
-    if (QxStatusIsBad(status)) {
-        SyncLock guard(m_registrationLock);
-        m_info.m_registrationInProgress = false;
-    }
+    if (QxStatusIsBad(status)) m_info.m_registrationInProgress = false;
     return status;
 }
 

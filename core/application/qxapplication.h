@@ -108,6 +108,9 @@ public:
 
     // Clears and frees the redundant servers; count 0, null array.
     void releaseRedundantServers();
+    /* What uninitialise forgets: the private key, the certificate store
+     * settings, the description and the signed software certificates. */
+    void clear();
 
     /* The signature that the instance certificate carries with its algorithm
      * URI, with the crypto provider of the policy or the one given; the
@@ -130,6 +133,9 @@ public:
 class QxServerEndpoint;
 class QxClientSession;
 class QxClientRedundantSession;
+namespace NaltoUtil {
+class ScheduledAction;
+}
 
 class OSTRIK_EXPORT QxApplication : public ApiObject {
 public:
@@ -382,6 +388,41 @@ public:
     bool isInitialized() const { return m_initialized.load(std::memory_order_acquire); }
     bool isStarted();
 
+    // ------------------------------------------------------------ life cycle
+
+    /* Copies the description and, for a Server or ClientAndServer
+     * application, initialises the address space root; makes the PKI
+     * provider and the periodic action (every second). BadInvalidState when
+     * initialised already, BadInvalidArgument for a null description or an
+     * empty application URI (no periodic action then), else the status of
+     * the first failed step, which leaves the application uninitialised. A
+     * repeated call replaces the periodic action of the earlier one. */
+    virtual tagEnumStatusCode initialize_API(ApplicationDescriptionStruct* description);
+    /* Starts the scheduler, worker, publish and event dispatcher threads; for
+     * a server then the discovery registration, the event registry and the
+     * diagnostics; last loads the instance certificate and the private key
+     * (BadCertificateInvalid when either cannot be loaded). A failure stops
+     * and joins the threads again and leaves the application not started.
+     * BadInvalidState, changing nothing, while started. */
+    virtual tagEnumStatusCode start_API();
+    /* Lets the client sessions go, registers a server as offline (waiting at
+     * most getOfflineRegistrationWait ms), stops the diagnostics, closes the
+     * endpoints and stops and joins the four threads. Always Good. */
+    virtual tagEnumStatusCode stop_API();
+    /* Forgets the description and the store settings, closes and drops the
+     * endpoints, destroys the address space, the four threads and the PKI
+     * provider. BadInvalidState when not initialised; a started application
+     * is stopped first. */
+    virtual tagEnumStatusCode uninitialize_API();
+    // The periodic actions in the order of adding (at most one).
+    std::vector<NaltoUtil::ScheduledAction*> getPeriodicActions();
+    /* How long stop waits for the offline registration: the registration
+     * session's network time-out and a margin for the worker to get to it. */
+    static constexpr unsigned int cOfflineRegistrationWait = cRegistrationTimeout + 2000;
+    unsigned int getOfflineRegistrationWait() const { return m_offlineRegistrationWait.load(); }
+    // Whether the type (tagEnumApplicationType) is Server or ClientAndServer.
+    static bool isServerType(int applicationType) { return (applicationType & ~2) == 0; }
+
     // ------------------------------------------------------------ certificate store and certificates
 
     /* Checks that the locations exist (each refusal logged) and stores a
@@ -523,6 +564,8 @@ protected:
     void setStarted(bool started);
     // A shorter wait for the pending actions of a removed session (tests).
     void setPendingActionsTimeout(unsigned int milliseconds) { m_pendingActionsTimeout = milliseconds; }
+    // A shorter wait for the offline registration at stop (tests).
+    void setOfflineRegistrationWait(unsigned int milliseconds) { m_offlineRegistrationWait = milliseconds; }
 
 private:
     // Every default of the settings, the service time-outs and the library version.
@@ -586,6 +629,20 @@ private:
     std::map<void*, KwCmnPointer<QxServerEndpoint>> m_openEndpoints;
     NaltoUtil::Sync m_endpointLock;
     std::atomic<unsigned int> m_pendingActionsTimeout{cPendingActionsTimeout};
+
+    // Stops and joins the four threads of a failed start.
+    void stopThreadsAfterFailedStart(bool server);
+    // stop_API's offline registration of a server with registration enabled.
+    void unregisterFromDiscoveryServer();
+    // The periodic action (under m_applicationLock); deleted by the next initialise or the destructor.
+    std::vector<NaltoUtil::ScheduledAction*> m_periodicActions;
+    /* Signalled by the offline registration; a member, so that a registration
+     * that completes after stop gave up waiting still signals a live event
+     * (the registration holds a reference to the application). */
+    NaltoUtil::Event m_offlineRegistrationDone;
+    std::atomic<unsigned int> m_offlineRegistrationWait{cOfflineRegistrationWait};
+    // Set once initialise or start ran: only then does the destructor destroy the threads.
+    std::atomic<bool> m_ranLifeCycle{false};
 };
 
 #endif

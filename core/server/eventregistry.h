@@ -17,7 +17,8 @@ public:
     static EventRegistry* create();
     // Deletes the singleton when one exists and clears the pointer.
     static void destroy();
-    static EventRegistry* instance() { return m_pInstance; }
+    // The singleton, made on first use.
+    static EventRegistry* instance();
 
     virtual ~EventRegistry();
 

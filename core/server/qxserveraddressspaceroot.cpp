@@ -107,6 +107,8 @@ tagEnumStatusCode QxServerAddressSpaceRoot::destroy() {
     return status;
 }
 
+tagEnumStatusCode QxServerAddressSpaceRoot::initialize(bool) { return QxStatus(OpcUa_Good); }
+
 tagEnumApiClassType QxServerAddressSpaceRoot::getApiObjectType() const { return ApiClassType_ServerAddressSpaceRoot; }
 
 bool QxServerAddressSpaceRoot::isOfType(tagEnumApiClassType type) const {

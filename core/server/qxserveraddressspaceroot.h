@@ -69,6 +69,10 @@ public:
      * and the nodes to delete and drops the singleton; BadInvalidState without
      * a singleton. The type dependency map is emptied in every case. */
     static tagEnumStatusCode destroy();
+    /* Builds the standard namespace-0 model when create is true (the
+     * application suppresses it otherwise); a status. Nothing is built yet:
+     * Good. */
+    virtual tagEnumStatusCode initialize(bool create);
     static KwCmnPointer<QxServerAddressSpaceRoot> m_instance;
 
     tagEnumApiClassType getApiObjectType() const override;

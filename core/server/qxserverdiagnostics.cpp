@@ -1,10 +1,16 @@
 #include "qxserverdiagnostics.h"
 
+#include <mutex>
 #include <new>
 
 #include "core/application/qxapplication.h"
+#include "opcua_statuscodes.h"
 
 KwCmnPointer<QxServerDiagnostics> QxServerDiagnostics::s_instance;
+
+namespace {
+std::mutex g_instanceMutex;  // concurrent first calls make one singleton
+}  // namespace
 
 QxServerDiagnostics::QxServerDiagnostics()
     : m_updateInterval(QxApplication::m_instance.isNull()
@@ -14,6 +20,17 @@ QxServerDiagnostics::QxServerDiagnostics()
 QxServerDiagnostics::~QxServerDiagnostics() {}
 
 KwCmnPointer<QxServerDiagnostics> QxServerDiagnostics::instance() {
+    std::lock_guard<std::mutex> guard(g_instanceMutex);
     if (s_instance.isNull()) s_instance = new (std::nothrow) QxServerDiagnostics();
     return s_instance;
+}
+
+tagEnumStatusCode QxServerDiagnostics::onServerStarted() {
+    ++m_startedCount;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerDiagnostics::onServerStopped() {
+    ++m_stoppedCount;
+    return QxStatus(OpcUa_Good);
 }

@@ -1,9 +1,14 @@
 /* The server's diagnostics: a process-wide singleton with the server's
- * counters, updated periodically into the standard diagnostics nodes. */
+ * counters, updated periodically into the standard diagnostics nodes. What
+ * exists of it so far is the singleton and the start and stop notices of the
+ * application, which are counted. */
 #ifndef QXSERVERDIAGNOSTICS_H_
 #define QXSERVERDIAGNOSTICS_H_
 
+#include <atomic>
+
 #include "ostrik_export.h"
+#include "qx_types.h"
 #include "refcounted.h"
 
 class OSTRIK_EXPORT QxServerDiagnostics : public Refcounted {
@@ -14,14 +19,26 @@ public:
     QxServerDiagnostics();
     ~QxServerDiagnostics() override;
 
+    // The singleton, made on first use; null only when memory is exhausted.
+    static KwCmnPointer<QxServerDiagnostics> instance();
+
     unsigned int getUpdateInterval() const { return m_updateInterval; }
 
-    // The singleton, made on first use (no lock taken).
-    static KwCmnPointer<QxServerDiagnostics> instance();
+    /* The server started: the diagnostic variables become readable and the
+     * periodic update begins. Good. */
+    virtual tagEnumStatusCode onServerStarted();
+    // The server stopped: the periodic update ends. Good.
+    virtual tagEnumStatusCode onServerStopped();
+    // How often each notice arrived.
+    unsigned int getServerStartedCount() const { return m_startedCount.load(); }
+    unsigned int getServerStoppedCount() const { return m_stoppedCount.load(); }
+
     static KwCmnPointer<QxServerDiagnostics> s_instance;
 
 private:
     unsigned int m_updateInterval;
+    std::atomic<unsigned int> m_startedCount{0};
+    std::atomic<unsigned int> m_stoppedCount{0};
 };
 
 #endif

@@ -55,6 +55,18 @@ public:
     }
     tagEnumStatusCode m_answer = QxStatus(OpcUa_Good);
 
+    // Records the create flag of every initialise and answers m_initializeAnswer.
+    tagEnumStatusCode initialize(bool create) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_initializeCalls.push_back(create);
+        return m_initializeAnswer;
+    }
+    std::vector<bool> initializeCalls() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_initializeCalls;
+    }
+    tagEnumStatusCode m_initializeAnswer = QxStatus(OpcUa_Good);
+
     // The standard nodes, found by their numeric NodeId in namespace 0.
     static constexpr unsigned int CurrentTime = 2258;
     static constexpr unsigned int LocaleIdArray = 2271;
@@ -94,6 +106,7 @@ private:
     std::vector<RecordedRedundancy> m_redundancy;
     std::map<unsigned int, KwCmnPointer<QxServerBaseNode>> m_nodes;
     std::vector<unsigned int> m_lookups;
+    std::vector<bool> m_initializeCalls;
 };
 
 // Installs a fake root as the singleton for the span of a test.
@@ -102,6 +115,8 @@ public:
     InstalledFakeRoot() : m_root(new FakeAddressSpaceRoot()) { QxServerAddressSpaceRoot::m_instance = m_root.get(); }
     ~InstalledFakeRoot() { QxServerAddressSpaceRoot::destroy(); }
     FakeAddressSpaceRoot* operator->() const { return m_root.get(); }
+    // Whether the fake is still the singleton (the root's destroy drops it).
+    bool installed() const { return QxServerAddressSpaceRoot::m_instance.get() == m_root.get(); }
 
 private:
     KwCmnPointer<FakeAddressSpaceRoot> m_root;

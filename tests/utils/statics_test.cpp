@@ -59,7 +59,7 @@ std::vector<const void*> allGlobals() {
             QxServerBaseNode::m_typeDependencyMapSync,
             QxLocalizedTextManager::instance(),
             FoundationStack::m_instance.get(),
-            EventRegistry::instance(),
+            EventRegistry::m_pInstance,
             QxApplication::m_instance.get(),
             QxServerDiagnostics::s_instance.get()};
 }

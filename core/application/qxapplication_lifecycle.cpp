@@ -1,0 +1,433 @@
+// The application's life cycle: initialise, start, stop and uninitialise.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capi/QxCallbackTables.h"
+#include "core/application/memoryreleaseaction.h"
+#include "core/application/qxapplication.h"
+#include "core/application/qxeventdispatcher.h"
+#include "core/application/updateserveraction.h"
+#include "core/client/qxclientredundantsession.h"
+#include "core/client/qxclientsession.h"
+#include "core/server/eventregistry.h"
+#include "core/server/publishprocessor.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/stackadapter/foundationstack.h"
+#include "nalto_filesystem.h"
+#include "nalto_log.h"
+#include "opcua_statuscodes.h"
+#include "qx_enumerations.h"
+#include "qx_scheduler.h"
+#include "qx_statics.h"
+#include "qx_workitemprocessor.h"
+
+using NaltoUtil::SyncLock;
+
+namespace {
+
+const char* const cSource = "QxApplication";
+
+// The kind that marks the offline registration of stop in the completion.
+constexpr unsigned int cOfflineRegistrationKind = 2;
+
+void logError(const std::string& text) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource, text);
+}
+
+void logInfo(const char* text) { NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource, text); }
+
+std::string statusName(tagEnumStatusCode status) { return QxGetEnumStatusCodeString(status); }
+
+tagEnumStatusCode status(unsigned int code) { return QxStatus(code); }
+
+std::string text(const char* value) { return value != nullptr ? value : ""; }
+
+}  // namespace
+
+void ApplicationInfo::clear() {
+    OpcUa_Key_Clear(&m_privateKey);
+    OpcUa_Key_Initialize(&m_privateKey);
+    m_pkiStoreConfiguration.clear();
+    m_description.clear();
+    for (SignedSoftwareCertificateStruct* certificate : m_signedSoftwareCertificates) delete certificate;
+    m_signedSoftwareCertificates.clear();
+}
+
+std::vector<NaltoUtil::ScheduledAction*> QxApplication::getPeriodicActions() {
+    SyncLock guard(m_applicationLock);
+    return m_periodicActions;
+}
+
+tagEnumStatusCode QxApplication::initialize_API(ApplicationDescriptionStruct* description) {
+    if (isInitialized()) return status(OpcUa_BadInvalidState);
+    if (description == nullptr) {
+        logError("NULL pointer provided as parameter for description.");
+        return status(OpcUa_BadInvalidArgument);
+    }
+    m_ranLifeCycle = true;
+    tagEnumStatusCode result = status(OpcUa_Good);
+    int type;
+    {
+        SyncLock infoGuard(m_infoLock);
+        if (description->m_applicationUri == nullptr || description->m_applicationUri[0] == '\0') {
+            logError("Unable to create namespace 1 with empty ApplicationURI");
+            return status(OpcUa_BadInvalidArgument);
+        }
+        // A description passed in is the record itself when the caller hands back getDescriptionHandle_API.
+        if (description != &m_info.m_description) result = m_info.m_description.set(*description);
+        type = m_info.m_description.m_applicationType;
+
+        if (!QxStatusIsBad(result) && isServerType(type)) {
+            KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+            result = root.isNull() ? status(OpcUa_BadOutOfMemory) : root->initialize(m_createAddressSpace.load());
+            if (QxStatusIsBad(result)) logError("Failed to initializes address space root: " + statusName(result));
+        }
+
+        if (!QxStatusIsBad(result)) {
+            const PkiStoreConfigurationStruct& c = m_info.m_pkiStoreConfiguration;
+            const std::string revocation = text(c.m_certificateRevocationListLocation);
+            bool revocationListIsFile = false;
+            if (c.m_revocationCheckOptions != 0 &&
+                !NaltoUtil::FileSystem::isFileOrDirectory(revocation, revocationListIsFile)) {
+                logError("Failed to open the revocation list location '" + revocation + "'");
+                result = status(OpcUa_BadInvalidArgument);
+            } else {
+                const unsigned int flags = getValidationStoreFlags(c, revocationListIsFile);
+                KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+                result = stack.isNull() ? status(OpcUa_BadOutOfMemory)
+                                        : stack->initializePKI(text(c.m_certificateTrustListLocation),
+                                                               text(c.m_issuerCertificateListLocation), revocation,
+                                                               m_info.m_pkiStoreType, flags, c.m_checkUrlMatch != 0,
+                                                               m_info.m_dhParamFileLocation);
+                if (QxStatusIsBad(result))
+                    logError("Failed to initialize PKI-related objects in foundation stack: " + statusName(result));
+            }
+        }
+    }
+
+    /* The periodic action is added whatever the steps above gave; a retry
+     * after a failure replaces the earlier action, so that a series of failed
+     * attempts does not leave several actions trimming and writing the time. */
+    NaltoUtil::ScheduledAction* action = nullptr;
+    if (isServerType(type))
+        action = new (std::nothrow) UpdateServerAction();
+    else
+        action = new (std::nothrow) MemoryReleaseAction();
+    {
+        SyncLock lifetimeGuard(s_LifeTimeSemaphore);
+        SyncLock applicationGuard(m_applicationLock);
+        Scheduler* scheduler = Scheduler::instance(true);
+        for (NaltoUtil::ScheduledAction* earlier : m_periodicActions) {
+            // The scheduler runs its actions under the lifetime lock: removed here, it is not running.
+            if (scheduler != nullptr) scheduler->removeAction(earlier);
+            delete earlier;
+        }
+        m_periodicActions.clear();
+        if (action == nullptr || scheduler == nullptr) {
+            delete action;
+            logError("Failed to add the periodic application action: " + statusName(status(OpcUa_BadOutOfMemory)));
+            if (!QxStatusIsBad(result)) result = status(OpcUa_BadOutOfMemory);
+        } else {
+            scheduler->addAction(action);
+            m_periodicActions.push_back(action);
+        }
+    }
+    if (!QxStatusIsBad(result)) setInitialized(true);
+    return result;
+}
+
+tagEnumStatusCode QxApplication::start_API() {
+    /* A second start of a running application would find its own threads
+     * running, fail, and then stop them all while the started flag stays
+     * set: it is refused and changes nothing. */
+    if (isStarted()) return status(OpcUa_BadInvalidState);
+    int type;
+    {
+        SyncLock infoGuard(m_infoLock);
+        type = m_info.m_description.m_applicationType;
+    }
+    const bool server = isServerType(type);
+    m_ranLifeCycle = true;
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+
+    tagEnumStatusCode result = status(OpcUa_Good);
+    Scheduler* scheduler = Scheduler::instance(true);
+    result = scheduler == nullptr ? status(OpcUa_BadOutOfMemory) : scheduler->start();
+    if (!QxStatusIsBad(result)) {
+        ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
+        if (worker == nullptr) {
+            result = status(OpcUa_BadOutOfMemory);
+        } else {
+            worker->setMaxQueuedWorkItems(m_maxProcessorWorkItems);
+            worker->setThreadName("Qx:Global Worker Thread");
+            result = worker->start();
+        }
+    }
+    if (!QxStatusIsBad(result)) {
+        NaltoUtil::Processor* publisher = PublishProcessor::instance();
+        if (publisher == nullptr) {
+            result = status(OpcUa_BadOutOfMemory);
+        } else {
+            publisher->setMaxQueuedItems(m_maxProcessorWorkItems);
+            publisher->setThreadName("Qx:Publish Thread");
+            if (!publisher->start()) result = status(OpcUa_BadInternalError);
+        }
+    }
+    if (!QxStatusIsBad(result)) result = QxEventDispatcher::instance()->start();
+    if (!QxStatusIsBad(result) && server) {
+        result = startDiscoveryServerRegistration();
+        if (!QxStatusIsBad(result)) {
+            EventRegistry::instance();
+            KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+            result = diagnostics.isNull() ? status(OpcUa_BadOutOfMemory) : diagnostics->onServerStarted();
+        }
+    }
+    if (!QxStatusIsBad(result)) {
+        SyncLock infoGuard(m_infoLock);
+        if (stack.isNull()) {
+            result = status(OpcUa_BadOutOfMemory);
+        } else {
+            if (!m_info.m_instanceCertificateFile.empty()) {
+                const tagEnumStatusCode loaded =
+                    stack->loadCertificate(m_info.m_instanceCertificate, m_info.m_instanceCertificateFile);
+                if (QxStatusIsBad(loaded)) {
+                    logError("Failed to load application instance certificate: " + statusName(loaded));
+                    result = status(OpcUa_BadCertificateInvalid);
+                }
+            }
+            OpcUa_Key_Clear(&m_info.m_privateKey);
+            OpcUa_Key_Initialize(&m_info.m_privateKey);
+            if (!m_info.m_privateKeyFile.empty()) {
+                const tagEnumStatusCode loaded =
+                    stack->loadPrivateKey(m_info.m_privateKey, m_info.m_privateKeyFile, m_info.m_privateKeyPassword);
+                if (QxStatusIsBad(loaded)) {
+                    logError("Failed to load application private key: " + statusName(loaded));
+                    result = status(OpcUa_BadCertificateInvalid);
+                }
+            }
+        }
+    }
+    if (!QxStatusIsBad(result) && server) {
+        /* The registration session was made before the certificate and the
+         * key were loaded: it gets them now, or it would register over a
+         * secured channel without them. */
+        SyncLock registrationGuard(m_registrationLock);
+        if (!m_registrationSession.isNull()) {
+            SyncLock sessionGuard(m_registrationSession->getLock());
+            SyncLock infoGuard(m_infoLock);
+            m_registrationSession->setClientCertificate(m_info.m_instanceCertificate.getLength(),
+                                                        m_info.m_instanceCertificate.getData());
+            const OpcUa_ByteString& key = m_info.m_privateKey.Key;
+            m_registrationSession->setClientPrivateKey(key.Length > 0 ? static_cast<unsigned int>(key.Length) : 0,
+                                                       key.Data);
+        }
+    }
+    if (QxStatusIsBad(result)) {
+        stopThreadsAfterFailedStart(server);
+        return result;
+    }
+    setStarted(true);
+    const tagEnumStatusCode locales = updatePreferredLocalesVariable();
+    if (QxStatusIsBad(locales)) logError("Failed to update the preferred locales variable: " + statusName(locales));
+    const tagEnumStatusCode redundancy = updateRedundancyConfiguration();
+    if (QxStatusIsBad(redundancy))
+        logError("Failed to update the redundancy configuration: " + statusName(redundancy));
+    return result;
+}
+
+void QxApplication::stopThreadsAfterFailedStart(bool server) {
+    if (server) stopDiscoveryServerRegistration();
+    /* Only threads that run are stopped and joined: one this start never got
+     * to has nothing to join, and its failed wait would be noise. */
+    Scheduler* scheduler = Scheduler::instance(false);
+    ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
+    NaltoUtil::Processor* publisher = PublishProcessor::instance();
+    const bool schedulerRuns = scheduler != nullptr && scheduler->isRunning();
+    const bool workerRuns = worker != nullptr && worker->isRunning();
+    const bool publisherRuns = publisher != nullptr && publisher->isRunning();
+    if (schedulerRuns) scheduler->stop();
+    if (workerRuns) worker->stop();
+    if (publisherRuns) publisher->stop();
+    if (schedulerRuns) {
+        const tagEnumStatusCode waited = scheduler->wait(cWaitForSubscriptionSchedulerShutdown);
+        if (QxStatusIsBad(waited)) logError("Failed to wait for Scheduler" + statusName(waited));
+    }
+    if (workerRuns) {
+        const tagEnumStatusCode waited = worker->wait(NaltoUtil::Event::Infinite);
+        if (QxStatusIsBad(waited)) logError("Failed to wait for ServerWorkItemProcessor" + statusName(waited));
+    }
+    if (publisherRuns && !publisher->wait(cWaitForSubscriptionPublisherShutdown))
+        logError("Failed to wait for PublishProcessor" + statusName(status(OpcUa_BadTimeout)));
+    QxEventDispatcher* dispatcher = QxEventDispatcher::s_pInstance;
+    if (dispatcher != nullptr && dispatcher->isRunning()) {
+        const tagEnumStatusCode stopped = dispatcher->stop(0xFFFFFFFFu);
+        if (QxStatusIsBad(stopped)) logError("Failed to wait for Event Dispatcher" + statusName(stopped));
+    }
+}
+
+void QxApplication::unregisterFromDiscoveryServer() {
+    KwCmnPointer<QxClientSession> session;
+    {
+        SyncLock guard(m_registrationLock);
+        if (!m_info.m_registrationEnabled) return;
+        m_info.m_registrationStarted = false;
+        Scheduler* scheduler = Scheduler::instance(false);
+        if (scheduler != nullptr) scheduler->removeAction(&m_registrationAction);
+        session = m_registrationSession;
+    }
+    if (!session.isNull()) {
+        m_offlineRegistrationDone.reset();
+        const tagEnumStatusCode started =
+            session->registerServer(this, onRegisterCompleted, &m_offlineRegistrationDone, cOfflineRegistrationKind,
+                                    false);
+        if (QxStatusIsBad(started)) {
+            logError("Error occurred when starting offline registration: " + statusName(started));
+        } else {
+            /* Bounded: a registration that hangs, or a worker that never gets
+             * to it, must not hold the stop forever. */
+            const unsigned int wait = m_offlineRegistrationWait.load();
+            if (!m_offlineRegistrationDone.waitFor(wait))
+                logError("Timed out after " + std::to_string(wait) +
+                         " ms waiting for the offline registration; stopping without it");
+        }
+    }
+    SyncLock guard(m_registrationLock);
+    m_registrationSession = nullptr;
+}
+
+tagEnumStatusCode QxApplication::stop_API() {
+    std::vector<KwCmnPointer<QxClientSession>> sessions;
+    std::vector<KwCmnPointer<QxClientRedundantSession>> redundantSessions;
+    {
+        SyncLock lifetimeGuard(s_LifeTimeSemaphore);
+        SyncLock applicationGuard(m_applicationLock);
+        for (const KwCmnPointer<QxClientSession>& session : m_clientSessions) session->unregisterApiObject();
+        sessions.swap(m_clientSessions);
+        for (const KwCmnPointer<QxClientRedundantSession>& session : m_redundantSessions)
+            session->unregisterApiObject();
+        redundantSessions.swap(m_redundantSessions);
+    }
+    // The lists' references go here, outside the locks.
+    sessions.clear();
+    redundantSessions.clear();
+
+    logInfo("Stopping application");
+    int type;
+    {
+        SyncLock infoGuard(m_infoLock);
+        type = m_info.m_description.m_applicationType;
+    }
+    if (isServerType(type)) {
+        unregisterFromDiscoveryServer();
+        KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::s_instance;
+        if (diagnostics.isNull()) {
+            logError("Error occurred when trying to stop diagnostics: Diagnostics module has not been created");
+        } else {
+            const tagEnumStatusCode stopped = diagnostics->onServerStopped();
+            if (QxStatusIsBad(stopped)) logError("Error occurred when stopping diagnostics: " + statusName(stopped));
+        }
+    }
+
+    logInfo("Closing all endpoints");
+    closeAllEndpoints();
+
+    /* A thread that does not run (an application never started) is not
+     * stopped: there is nothing to stop or join. */
+    logInfo("Stopping Scheduler");
+    Scheduler* scheduler = Scheduler::instance(false);
+    if (scheduler != nullptr && scheduler->isRunning()) {
+        const tagEnumStatusCode stopped = scheduler->stop();
+        if (QxStatusIsBad(stopped)) {
+            logError("Error occurred when stopping the server scheduler: " + statusName(stopped));
+        } else {
+            const tagEnumStatusCode waited = scheduler->wait(cWaitForSubscriptionSchedulerShutdown);
+            if (QxStatusIsBad(waited)) logError("Failed to wait for Scheduler" + statusName(waited));
+        }
+    }
+    logInfo("Stopping ServerWorkItemProcessor");
+    ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
+    if (worker != nullptr && worker->isRunning()) {
+        const tagEnumStatusCode stopped = worker->stop();
+        if (QxStatusIsBad(stopped)) {
+            logError("Error occurred when stopping the workitem processor: " + statusName(stopped));
+        } else {
+            const tagEnumStatusCode waited = worker->wait(NaltoUtil::Event::Infinite);
+            if (QxStatusIsBad(waited)) logError("Failed to wait for ServerWorkItemProcessor" + statusName(waited));
+        }
+    }
+    logInfo("Stopping PublishProcessor");
+    NaltoUtil::Processor* publisher = PublishProcessor::instance();
+    if (publisher != nullptr && publisher->isRunning()) {
+        if (!publisher->stop())
+            logError("Error occurred when stopping the publish processor: " +
+                     statusName(status(OpcUa_BadInternalError)));
+        else if (!publisher->wait(cWaitForSubscriptionPublisherShutdown))
+            logError("Failed to wait for PublishProcessor: " + statusName(status(OpcUa_BadTimeout)));
+    }
+    QxEventDispatcher* dispatcher = QxEventDispatcher::s_pInstance;
+    if (dispatcher != nullptr && dispatcher->isRunning()) {
+        const tagEnumStatusCode stopped = dispatcher->stop(0xFFFFFFFFu);
+        if (QxStatusIsBad(stopped)) logError("Failed to wait for Event Dispatcher" + statusName(stopped));
+    }
+
+    {
+        SyncLock infoGuard(m_infoLock);
+        OpcUa_Key_Clear(&m_info.m_privateKey);
+        OpcUa_Key_Initialize(&m_info.m_privateKey);
+    }
+    setStarted(false);
+    logInfo("Done stopping application");
+    return status(OpcUa_Good);
+}
+
+tagEnumStatusCode QxApplication::uninitialize_API() {
+    if (!isInitialized()) return status(OpcUa_BadInvalidState);
+    /* Destroying the threads of a running application would leave it
+     * marked started with nothing running: it is stopped first. */
+    if (isStarted()) stop_API();
+    {
+        SyncLock infoGuard(m_infoLock);
+        m_info.clear();
+    }
+    std::map<QxServerEndpoint*, KwCmnPointer<QxServerEndpoint>> endpoints;
+    {
+        SyncLock lifetimeGuard(s_LifeTimeSemaphore);
+        SyncLock applicationGuard(m_applicationLock);
+        endpoints.swap(m_endpoints);
+    }
+    // Closed outside the locks: a close takes the endpoint lock and ends the endpoint's sessions.
+    for (const auto& entry : endpoints) {
+        entry.second->close();
+        entry.second->unregisterApiObject();
+    }
+    endpoints.clear();
+
+    const QxUnregisterAllFunction unregisterAll = QxCommonCallback(s_QxCommonCallbacks.m_QxUnregisterAll);
+    if (unregisterAll == nullptr)
+        logError("Invalid callback handle for m_QxUnregisterAll!");
+    else
+        unregisterAll();
+
+    QxServerAddressSpaceRoot::destroy();
+
+    logInfo("Destroying Scheduler");
+    Scheduler::destroy();
+    logInfo("Destroying ServerWorkItemProcessor");
+    ServerWorkItemProcessor::destroy();
+    logInfo("Destroying PublishProcessor");
+    PublishProcessor::destroy();
+    logInfo("Destroying EventDispatcher");
+    QxEventDispatcher::destroy();
+
+    logInfo("Terminating foundation stack");
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    const tagEnumStatusCode terminated = stack.isNull() ? status(OpcUa_BadOutOfMemory) : stack->terminatePKI();
+    if (QxStatusIsBad(terminated))
+        logError("Error when terminating PKI-related objects in foundation stack: " + statusName(terminated));
+
+    setInitialized(false);
+    return status(OpcUa_Good);
+}
