@@ -908,16 +908,7 @@ tagEnumStatusCode QxApplication::startDiscoveryServerRegistration() {
         if (!QxStatusIsBad(status))
             status = session->setSecurityPolicy_API(m_info.m_discoveryServerSecurityPolicyUri.c_str());
         if (!QxStatusIsBad(status)) status = session->setUrl_API(m_info.m_discoveryServerUrl.c_str());
-        if (!QxStatusIsBad(status))
-            status = session->setClientCertificate(m_info.m_instanceCertificate.getLength(),
-                                                   m_info.m_instanceCertificate.getData());
-        if (!QxStatusIsBad(status))
-            status = session->setServerCertificate_API(m_info.m_discoveryServerCertificate.getLength(),
-                                                       m_info.m_discoveryServerCertificate.getData());
-        if (!QxStatusIsBad(status)) {
-            const OpcUa_ByteString& key = m_info.m_privateKey.Key;
-            status = session->setClientPrivateKey(key.Length > 0 ? static_cast<unsigned int>(key.Length) : 0, key.Data);
-        }
+        if (!QxStatusIsBad(status)) status = giveOwnCredentials(session.get(), true);
     }
     if (!QxStatusIsBad(status)) status = scheduler->addAction(&m_registrationAction);
     if (!QxStatusIsBad(status)) {
@@ -1543,4 +1534,17 @@ tagEnumStatusCode QxApplication::updatePreferredLocalesVariable() {
     value.m_value.setStringArray(DefaultLocales());
     variable->setDataValue_API(&value);
     return good();
+}
+
+tagEnumStatusCode QxApplication::giveOwnCredentials(QxClientSession* session, bool withDiscoveryServerCertificate) {
+    tagEnumStatusCode status =
+        session->setClientCertificate(m_info.m_instanceCertificate.getLength(), m_info.m_instanceCertificate.getData());
+    if (!QxStatusIsBad(status) && withDiscoveryServerCertificate)
+        status = session->setServerCertificate_API(m_info.m_discoveryServerCertificate.getLength(),
+                                                   m_info.m_discoveryServerCertificate.getData());
+    if (!QxStatusIsBad(status)) {
+        const OpcUa_ByteString& key = m_info.m_privateKey.Key;
+        status = session->setClientPrivateKey(key.Length > 0 ? static_cast<unsigned int>(key.Length) : 0, key.Data);
+    }
+    return status;
 }

@@ -374,6 +374,12 @@ public:
     NaltoUtil::Sync& getMonitoringLock() { return m_monitoringLock; }
 
 private:
+    /* Hands the application's instance certificate and private key (and, when
+     * asked, the discovery server's certificate as the expected server
+     * certificate) to a client session it makes for itself; the first failing
+     * setter's status. The caller holds the information lock. */
+    tagEnumStatusCode giveOwnCredentials(QxClientSession* session, bool withDiscoveryServerCertificate);
+
     // One node's share of a report: updates its entries, appends its changes.
     void updateMonitoringStates(QxServerBaseNode* node, std::vector<void*>& changedNodes,
                                 std::vector<MonitoringChangeStruct>& changes);

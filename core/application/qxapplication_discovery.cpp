@@ -187,12 +187,7 @@ tagEnumStatusCode QxApplication::getEndpointsFromServer_API(const char* serverUr
     // Over HTTPS the TLS connection needs the application's certificate and key even without message security.
     if (tolower(static_cast<unsigned char>(url[0])) == 'h') {
         SyncLock guard(m_infoLock);
-        status = session->setClientCertificate(m_info.m_instanceCertificate.getLength(),
-                                               m_info.m_instanceCertificate.getData());
-        if (!QxStatusIsBad(status)) {
-            const OpcUa_ByteString& key = m_info.m_privateKey.Key;
-            status = session->setClientPrivateKey(key.Length > 0 ? static_cast<unsigned int>(key.Length) : 0, key.Data);
-        }
+        status = giveOwnCredentials(session.get(), false);
         if (QxStatusIsBad(status)) return status;
     }
 
@@ -263,15 +258,7 @@ tagEnumStatusCode QxApplication::findServers_API(const char* discoveryUrl, const
     tagEnumStatusCode status = QxStatus(OpcUa_Good);
     {
         SyncLock guard(m_infoLock);
-        status = session->setClientCertificate(m_info.m_instanceCertificate.getLength(),
-                                               m_info.m_instanceCertificate.getData());
-        if (!QxStatusIsBad(status))
-            status = session->setServerCertificate_API(m_info.m_discoveryServerCertificate.getLength(),
-                                                       m_info.m_discoveryServerCertificate.getData());
-        if (!QxStatusIsBad(status)) {
-            const OpcUa_ByteString& key = m_info.m_privateKey.Key;
-            status = session->setClientPrivateKey(key.Length > 0 ? static_cast<unsigned int>(key.Length) : 0, key.Data);
-        }
+        status = giveOwnCredentials(session.get(), true);
     }
     if (QxStatusIsBad(status)) return status;
 

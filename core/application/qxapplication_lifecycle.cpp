@@ -218,11 +218,7 @@ tagEnumStatusCode QxApplication::start_API() {
         if (!m_registrationSession.isNull()) {
             SyncLock sessionGuard(m_registrationSession->getLock());
             SyncLock infoGuard(m_infoLock);
-            m_registrationSession->setClientCertificate(m_info.m_instanceCertificate.getLength(),
-                                                        m_info.m_instanceCertificate.getData());
-            const OpcUa_ByteString& key = m_info.m_privateKey.Key;
-            m_registrationSession->setClientPrivateKey(key.Length > 0 ? static_cast<unsigned int>(key.Length) : 0,
-                                                       key.Data);
+            giveOwnCredentials(m_registrationSession.get(), false);
         }
     }
     if (QxStatusIsBad(result)) {
