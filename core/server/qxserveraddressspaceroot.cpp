@@ -1,5 +1,7 @@
 #include "core/server/qxserveraddressspaceroot.h"
 
+#include "core/server/standardnodeids.h"
+
 #include <string.h>
 
 #include <algorithm>
@@ -24,11 +26,7 @@ KwCmnPointer<QxServerAddressSpaceRoot> QxServerAddressSpaceRoot::m_instance;
 
 namespace {
 
-NodeIdStruct Numeric(unsigned int number) {
-    NodeIdStruct id;
-    id.setNumeric_API(0, number);
-    return id;
-}
+using QxIds::Numeric;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "core/server/qxserverbasenode.h"
 
+#include "core/server/standardnodeids.h"
+
 #include <string.h>
 
 #include <new>
@@ -28,11 +30,7 @@ namespace {
 
 const unsigned short cInverseBit = 0x8000;
 
-NodeIdStruct Numeric(unsigned int number) {
-    NodeIdStruct id;
-    id.setNumeric_API(0, number);
-    return id;
-}
+using QxIds::Numeric;
 
 // The standard reference types the rules name, made once.
 const NodeIdStruct& IdOf(unsigned int number) {

@@ -1,5 +1,7 @@
 #include "core/server/qxserverreferencetype.h"
 
+#include "core/server/standardnodeids.h"
+
 #include "core/server/qxserveraddressspaceiterator.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/types/datavaluestruct.h"
@@ -9,16 +11,9 @@
 
 namespace {
 
-NodeIdStruct Numeric(unsigned int number) {
-    NodeIdStruct id;
-    id.setNumeric_API(0, number);
-    return id;
-}
+using QxIds::Numeric;
 
-const NodeIdStruct& HasSubtypeId() {
-    static const NodeIdStruct id = Numeric(QxIds::HasSubtype);
-    return id;
-}
+using QxIds::HasSubtypeId;
 
 // Accepts a node with an entry, of either direction, whose reference type has the NodeId given.
 class ReferenceTypeHolderFilter : public NodeFilter {

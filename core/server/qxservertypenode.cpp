@@ -4,6 +4,8 @@
 #include <set>
 
 #include "core/server/qxserveraddressspaceroot.h"
+
+#include "core/server/standardnodeids.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverreferencetype.h"
 #include "nalto_log.h"
@@ -12,16 +14,9 @@
 
 namespace {
 
-NodeIdStruct Numeric(unsigned int number) {
-    NodeIdStruct id;
-    id.setNumeric_API(0, number);
-    return id;
-}
+using QxIds::Numeric;
 
-const NodeIdStruct& HasSubtypeId() {
-    static const NodeIdStruct id = Numeric(QxIds::HasSubtype);
-    return id;
-}
+using QxIds::HasSubtypeId;
 
 const NodeIdStruct& HasTypeDefinitionId() {
     static const NodeIdStruct id = Numeric(QxIds::HasTypeDefinition);
