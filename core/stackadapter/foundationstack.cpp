@@ -30,15 +30,24 @@ namespace {
 std::mutex g_foundationStackInstanceMutex;
 }  // namespace
 
-FoundationStack::FoundationStack() : m_pkiInitialized(false), m_checkUrlMatch(false) {
+FoundationStack::FoundationStack()
+    : m_pkiInitialized(false),
+      m_checkUrlMatch(false),
+      m_pPlatformCallTable(nullptr),
+      m_platformLayerInitialized(false),
+      m_proxyStubInitialized(false),
+      m_maxParallelChannels(0),
+      m_pWorkItemProcessor(nullptr) {
     memset(&m_pkiConfig, 0, sizeof(m_pkiConfig));
     memset(&m_pkiProvider, 0, sizeof(m_pkiProvider));
+    buildServiceTable();
 }
 
 FoundationStack::~FoundationStack() {
     // A session that never closed its channel: the channel goes with the adapter.
     while (!m_clientChannels.empty()) clientCloseSecureChannel(const_cast<QxClientSession*>(m_clientChannels.begin()->first));
     FoundationStack::terminatePKI();
+    freeServiceTable();
 }
 
 KwCmnPointer<FoundationStack> FoundationStack::instance() {
