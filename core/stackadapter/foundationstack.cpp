@@ -227,11 +227,19 @@ tagEnumStatusCode FoundationStack::initializePKI(const std::string& trustListLoc
     }
     m_pkiInitialized = true;
     m_checkUrlMatch = checkUrlMatch;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "FoundationStack",
+                  "Secure channel: Reset number of max parallel channels");
+    m_maxParallelChannels = 0;
     return QxStatus(OpcUa_Good);
 }
 
 tagEnumStatusCode FoundationStack::terminatePKI() {
     std::lock_guard<std::recursive_mutex> guard(m_pkiMutex);
+    if (m_pkiInitialized) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "FoundationStack",
+                      "Secure channel: The maximum number of parallel channels was " << m_maxParallelChannels);
+        m_maxParallelChannels = 0;
+    }
     if (m_pkiInitialized) OpcUa_PKIProvider_Delete(&m_pkiProvider);
     memset(&m_pkiProvider, 0, sizeof(m_pkiProvider));
     m_pkiInitialized = false;
