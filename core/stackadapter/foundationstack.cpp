@@ -48,6 +48,12 @@ FoundationStack::~FoundationStack() {
     while (!m_clientChannels.empty()) clientCloseSecureChannel(const_cast<QxClientSession*>(m_clientChannels.begin()->first));
     FoundationStack::terminatePKI();
     freeServiceTable();
+    // An adapter released without terminate must not leave its thread running on freed memory.
+    if (m_pWorkItemProcessor != nullptr) {
+        if (!QxStatusIsBad(m_pWorkItemProcessor->stop())) m_pWorkItemProcessor->wait(0xFFFFFFFFu);
+        delete m_pWorkItemProcessor;
+        m_pWorkItemProcessor = nullptr;
+    }
 }
 
 KwCmnPointer<FoundationStack> FoundationStack::instance() {
