@@ -1208,6 +1208,16 @@ tagEnumStatusCode QxApplication::getDescription(ApplicationDescriptionStruct& de
     return description.set(m_info.m_description);
 }
 
+tagEnumStatusCode QxApplication::getInstanceCertificate(ByteStringStruct& certificate) {
+    SyncLock guard(m_infoLock);
+    return certificate.set(m_info.m_instanceCertificate);
+}
+
+tagEnumStatusCode QxApplication::setInstanceCertificate(const ByteStringStruct& certificate) {
+    SyncLock guard(m_infoLock);
+    return m_info.m_instanceCertificate.set(certificate);
+}
+
 void QxApplication::setStarted(bool started) {
     SyncLock guard(m_applicationLock);
     m_started = started;

@@ -516,6 +516,9 @@ public:
     ApplicationDescriptionStruct* getDescriptionHandle_API() { return &m_info.m_description; }
     // A copy of the description, under the information lock.
     tagEnumStatusCode getDescription(ApplicationDescriptionStruct& description);
+    // The instance certificate (DER), copied under the information lock; empty until loaded.
+    tagEnumStatusCode getInstanceCertificate(ByteStringStruct& certificate);
+    tagEnumStatusCode setInstanceCertificate(const ByteStringStruct& certificate);
     // BadInvalidState for a Client application; BadInvalidArgument for null or a second add.
     tagEnumStatusCode addEndpoint_API(QxServerEndpoint* endpoint);
     // BadInvalidArgument for null or an endpoint not added; closes the endpoint.

@@ -450,3 +450,13 @@ void QxClientSession::setRegisterServerResult(tagEnumStatusCode status) {
     SyncLock guard(m_lock);
     m_registerServerResult = status;
 }
+
+tagEnumStatusCode QxClientSession::setAuthenticationToken(const NodeIdStruct& token) {
+    SyncLock guard(m_lock);
+    return m_authenticationToken.set(token);
+}
+
+tagEnumStatusCode QxClientSession::getAuthenticationToken(OpcUa_NodeId& token) {
+    SyncLock guard(m_lock);
+    return m_authenticationToken.get(token);
+}

@@ -17,6 +17,7 @@
 #include "core/application/qxservicetypes.h"
 #include "core/stackadapter/asyncagentresponse.h"
 #include "core/types/bytestringstruct.h"
+#include "core/types/nodeidstruct.h"
 #include "nalto_sync.h"
 #include "ostrik_export.h"
 #include "qx_enumerations.h"
@@ -160,6 +161,12 @@ public:
      * (BadNotImplemented unless set). */
     void setRegisterServerResult(tagEnumStatusCode status);
 
+    /* The authentication token of the last CreateSession answer (null
+     * before); every request header carries a copy. */
+    tagEnumStatusCode setAuthenticationToken(const NodeIdStruct& token);
+    // A copy into the stack record (initialised by the caller); BadOutOfMemory leaves it null.
+    tagEnumStatusCode getAuthenticationToken(OpcUa_NodeId& token);
+
 private:
     // The application's network and service time-outs, read at construction.
     void copyApplicationTimeouts();
@@ -176,6 +183,7 @@ private:
     double m_sessionTimeout = 60000;
     tagEnumStatusCode m_registerServerResult;
     std::vector<RegisterServerCall> m_registerServerCalls;
+    NodeIdStruct m_authenticationToken;
 
     friend class QxClientSessionRegisterServerItem;
     // The RegisterServer action, on the worker thread.

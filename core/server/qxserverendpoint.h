@@ -8,9 +8,12 @@
 #define QXSERVERENDPOINT_H_
 
 #include <string>
+#include <vector>
 
 #include "core/application/ApiObject.h"
+#include "core/types/bytestringstruct.h"
 #include "nalto_sync.h"
+#include "opcua_types.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
 
@@ -43,11 +46,63 @@ public:
     virtual tagEnumStatusCode close_API();
     virtual bool getIsOpen_API();
 
+    /* ---- Security configuration and descriptions, as far as the stack
+     * adapter needs them until the server's session layer arrives. */
+
+    // One offered pair of security policy and message security mode (1 None, 2 Sign, 3 SignAndEncrypt).
+    struct SecurityConfiguration {
+        std::string policyUri;
+        unsigned int mode;
+    };
+    // One user token policy the endpoint announces (token type 0 anonymous, 1 user name, 2 certificate, 3 issued).
+    struct UserTokenPolicy {
+        std::string policyId;
+        unsigned int tokenType;
+        std::string securityPolicyUri;
+    };
+    /* Adds an offered pair; BadInvalidState while open, BadInvalidArgument for
+     * an empty policy or a mode other than 1 to 3. */
+    tagEnumStatusCode addSecurityConfiguration(const std::string& policyUri, unsigned int mode);
+    std::vector<SecurityConfiguration> getSecurityConfigurations();
+    // BadInvalidState while open, BadInvalidArgument for an empty policy id or a token type above 3.
+    tagEnumStatusCode addUserTokenPolicy(const UserTokenPolicy& policy);
+
+    /* Appends one new description (stack memory, the caller frees it) per
+     * offered pair, in order: the endpoint URL with the client's host, the
+     * application's description in the locales, its instance certificate,
+     * the mode and policy, the user token policies, the transport profile
+     * and the security level. On a failure the records it added are freed
+     * and the status returned. */
+    virtual tagEnumStatusCode getEndpointDescriptions(const OpcUa_String* requestUrl,
+                                                      std::vector<OpcUa_EndpointDescription*>& descriptions,
+                                                      const std::vector<std::string>& localeIds);
+
+    /* The stack's secure channel events on this endpoint. An opening with a
+     * bad status is logged with policy and mode, and the client certificate,
+     * when there is one, is stored with the rejected certificates. */
+    virtual tagEnumStatusCode onSecureChannelOpened(OpcUa_UInt32 channelId, OpcUa_StatusCode status,
+                                                    const OpcUa_ByteString* certificate, const OpcUa_String* policyUri,
+                                                    OpcUa_UInt16 mode);
+    virtual tagEnumStatusCode onCloseSecureChannel(OpcUa_UInt32 channelId, OpcUa_StatusCode status,
+                                                   const OpcUa_ByteString* certificate, const OpcUa_String* policyUri,
+                                                   OpcUa_UInt16 mode);
+    virtual tagEnumStatusCode onRenewSecureChannel(OpcUa_UInt32 channelId, OpcUa_StatusCode status,
+                                                   const OpcUa_ByteString* certificate, const OpcUa_String* policyUri,
+                                                   OpcUa_UInt16 mode);
+    // The number of secure channels this endpoint was told are open.
+    unsigned int getOpenSecureChannelCount();
+
+    // The security level of a pair: 40, 30, 20 or 10 by policy plus the mode.
+    static unsigned char getSecurityLevel(const std::string& policyUri, unsigned int mode);
+
 private:
     mutable NaltoUtil::Sync m_lock;  // the handle, the URL and the open state
     void* m_endpointHandle;
     std::string m_url;
     bool m_isOpen;
+    std::vector<SecurityConfiguration> m_securityConfigurations;
+    std::vector<UserTokenPolicy> m_userTokenPolicies;
+    unsigned int m_openSecureChannels = 0;
 };
 
 #endif

@@ -30,15 +30,30 @@ namespace {
 std::mutex g_foundationStackInstanceMutex;
 }  // namespace
 
-FoundationStack::FoundationStack() : m_pkiInitialized(false), m_checkUrlMatch(false) {
+FoundationStack::FoundationStack()
+    : m_pkiInitialized(false),
+      m_checkUrlMatch(false),
+      m_pPlatformCallTable(nullptr),
+      m_platformLayerInitialized(false),
+      m_proxyStubInitialized(false),
+      m_maxParallelChannels(0),
+      m_pWorkItemProcessor(nullptr) {
     memset(&m_pkiConfig, 0, sizeof(m_pkiConfig));
     memset(&m_pkiProvider, 0, sizeof(m_pkiProvider));
+    buildServiceTable();
 }
 
 FoundationStack::~FoundationStack() {
     // A session that never closed its channel: the channel goes with the adapter.
     while (!m_clientChannels.empty()) clientCloseSecureChannel(const_cast<QxClientSession*>(m_clientChannels.begin()->first));
     FoundationStack::terminatePKI();
+    freeServiceTable();
+    // An adapter released without terminate must not leave its thread running on freed memory.
+    if (m_pWorkItemProcessor != nullptr) {
+        if (!QxStatusIsBad(m_pWorkItemProcessor->stop())) m_pWorkItemProcessor->wait(0xFFFFFFFFu);
+        delete m_pWorkItemProcessor;
+        m_pWorkItemProcessor = nullptr;
+    }
 }
 
 KwCmnPointer<FoundationStack> FoundationStack::instance() {
@@ -218,11 +233,19 @@ tagEnumStatusCode FoundationStack::initializePKI(const std::string& trustListLoc
     }
     m_pkiInitialized = true;
     m_checkUrlMatch = checkUrlMatch;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "FoundationStack",
+                  "Secure channel: Reset number of max parallel channels");
+    m_maxParallelChannels = 0;
     return QxStatus(OpcUa_Good);
 }
 
 tagEnumStatusCode FoundationStack::terminatePKI() {
     std::lock_guard<std::recursive_mutex> guard(m_pkiMutex);
+    if (m_pkiInitialized) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "FoundationStack",
+                      "Secure channel: The maximum number of parallel channels was " << m_maxParallelChannels);
+        m_maxParallelChannels = 0;
+    }
     if (m_pkiInitialized) OpcUa_PKIProvider_Delete(&m_pkiProvider);
     memset(&m_pkiProvider, 0, sizeof(m_pkiProvider));
     m_pkiInitialized = false;

@@ -17,6 +17,14 @@
 #include "qx_types.h"
 #include "opcua_types.h"
 #include "refcounted.h"
+#include <vector>
+
+#include "opcua_endpoint.h"
+#include "opcua_p_interface.h"
+#include "opcua_proxystub.h"
+#include "opcua_servicetable.h"
+#include "qx_workitemprocessor.h"
+#include "core/application/qxservicetypes.h"
 
 class ByteStringStruct;
 struct _OpcUa_SignatureData;
@@ -179,7 +187,348 @@ private:
 
     NaltoUtil::Sync m_secureChannelSync;  // the channel table only, never held during traffic
     std::map<const QxClientSession*, ClientChannel*> m_clientChannels;
+
+public:
+    /* ---- The stack's set-up and tear-down with the server service table. */
+
+    /* Starts the platform layer, the stack under the fixed configuration
+     * below and the adapter's own work-item thread. The platform layer's
+     * status at once; the stack's with an Error record; the work-item
+     * processor's start status (the processor is gone again then). */
+    virtual tagEnumStatusCode initialize();
+    // Stops the work-item thread and clears the stack and the platform layer. Good, also twice.
+    virtual tagEnumStatusCode terminate();
+    // Seeds the random generator of the crypto library; Bad before initialize and after terminate.
+    tagEnumStatusCode seedPrngState(const ByteStringStruct& seed);
+    /* Fills the header of a client request: the current time, the session's
+     * authentication token and the timeout hint of the service's timeout
+     * group. On a failed token copy the header is cleared and the copy's
+     * status is returned. */
+    static tagEnumStatusCode initHeader(OpcUa_RequestHeader& header, QxClientSession* session,
+                                        tagEnumServiceType serviceType);
+    // The configuration record that initialize hands to the stack.
+    static OpcUa_ProxyStubConfiguration getStackConfiguration();
+    // The server service table: 35 rows in the stack's order and a null end.
+    const std::vector<OpcUa_ServiceType*>& getServiceTable() const { return m_serviceTable; }
+    bool isPlatformLayerInitialized() const { return m_platformLayerInitialized; }
+    bool isProxyStubInitialized() const { return m_proxyStubInitialized; }
+    WorkItemProcessor* getWorkItemProcessor() const { return m_pWorkItemProcessor; }
+
+    /* ---- Server endpoints in the stack. */
+
+    // BadInvalidArgument for a null out-parameter; the handle is set only on Good.
+    static tagEnumStatusCode stackCreateEndpoint(OpcUa_Endpoint** endpoint);
+    /* Opens the endpoint with secureChannelCallback as its event callback and
+     * the adapter's certificate store configuration; warns when no trust
+     * list location is set and goes on. */
+    static tagEnumStatusCode stackOpenEndpoint(OpcUa_Endpoint* endpoint, const char* url, bool listenOnAllInterfaces,
+                                               OpcUa_ByteString* certificate, OpcUa_Key* privateKey,
+                                               unsigned int policyCount,
+                                               OpcUa_Endpoint_SecurityPolicyConfiguration* policies);
+    static tagEnumStatusCode stackCloseEndpoint(OpcUa_Endpoint* endpoint);
+    static void stackDeleteEndpoint(OpcUa_Endpoint** endpoint);
+    // The stack's events of the open endpoints, handed to the endpoint that the handle names.
+    static OpcUa_StatusCode secureChannelCallback(OpcUa_Endpoint* endpoint, OpcUa_Void* callbackData,
+                                                  eOpcUa_Endpoint_Event event, OpcUa_StatusCode status,
+                                                  OpcUa_UInt32 secureChannelId, OpcUa_ByteString* clientCertificate,
+                                                  OpcUa_String* securityPolicyUri, OpcUa_UInt16 securityMode);
+    /* The descriptions of every open endpoint for the URL the client used,
+     * filtered by transport profile (none: all). The caller owns the array.
+     * An endpoint that fails: its status, count 0, no array; a description
+     * that cannot be copied: its status, all freed, count 0, no array. */
+    static tagEnumStatusCode getOpenEndpointDescriptions(const OpcUa_String* endpointUrl, OpcUa_Int32 profileCount,
+                                                         const OpcUa_String* profileUris,
+                                                         const std::vector<std::string>& localeIds,
+                                                         OpcUa_Int32* count, OpcUa_EndpointDescription** descriptions);
+
+    /* ---- PKI: validation and rejected certificates. */
+
+    // The store's verdict on a peer certificate; BadInternalError without a PKI provider.
+    virtual tagEnumStatusCode validateCertificate(const OpcUa_ByteString* certificate);
+    /* Writes the certificate as received into the application's rejected
+     * certificate folder, named by its SHA-1 thumbprint and ".der". Nothing
+     * without a folder or a thumbprint. */
+    virtual void storeRejectedCertificate(const OpcUa_ByteString* certificate);
+    // The SHA-1 thumbprint as "%02x" bytes separated by one blank; empty when there is none.
+    virtual std::string getCertificateThumbPrint(const OpcUa_ByteString* certificate);
+    // One Good result per certificate; the certificates are not examined.
+    static tagEnumStatusCode validateSoftwareCertificates(OpcUa_Int32 count,
+                                                          const OpcUa_SignedSoftwareCertificate* certificates,
+                                                          OpcUa_Int32* resultCount, OpcUa_StatusCode** results,
+                                                          OpcUa_Int32* diagnosticCount,
+                                                          OpcUa_DiagnosticInfo** diagnostics);
+    // The highest number of client secure channels open at the same time since initializePKI.
+    unsigned long long getMaxParallelChannels() const { return m_maxParallelChannels; }
+
+    /* ---- Endpoint URLs. */
+
+    /* Splits an "opc.tcp:" or "https:" URL; each output may be null. False
+     * and no output touched when it cannot be split. The port is 4840 when
+     * none is given. */
+    static bool parseURL(std::string url, std::string* scheme, std::string* host, unsigned short* port,
+                         std::string* path);
+
+    /* ---- Server service handlers. Until the server's session layer takes
+     * them over, every one answers BadNotImplemented (BadInvalidArgument for
+     * a missing argument), except GetEndpoints. */
+    static OpcUa_StatusCode serverBeginRead(OpcUa_Endpoint*, OpcUa_Handle, OpcUa_Void**, OpcUa_EncodeableType*);
+    static OpcUa_StatusCode serverBeginWrite(OpcUa_Endpoint*, OpcUa_Handle, OpcUa_Void**, OpcUa_EncodeableType*);
+    static OpcUa_StatusCode serverBeginCloseSession(OpcUa_Endpoint*, OpcUa_Handle, OpcUa_Void**, OpcUa_EncodeableType*);
+    static OpcUa_StatusCode serverBeginBrowse(OpcUa_Endpoint*, OpcUa_Handle, OpcUa_Void**, OpcUa_EncodeableType*);
+    static OpcUa_StatusCode serverBeginBrowseNext(OpcUa_Endpoint*, OpcUa_Handle, OpcUa_Void**, OpcUa_EncodeableType*);
+    static OpcUa_StatusCode serverBeginCreateMonitoredItems(OpcUa_Endpoint*, OpcUa_Handle, OpcUa_Void**,
+                                                            OpcUa_EncodeableType*);
+    static OpcUa_StatusCode serverBeginModifyMonitoredItems(OpcUa_Endpoint*, OpcUa_Handle, OpcUa_Void**,
+                                                            OpcUa_EncodeableType*);
+    static OpcUa_StatusCode serverBeginDeleteMonitoredItems(OpcUa_Endpoint*, OpcUa_Handle, OpcUa_Void**,
+                                                            OpcUa_EncodeableType*);
+    static OpcUa_StatusCode serverBeginPublish(OpcUa_Endpoint*, OpcUa_Handle, OpcUa_Void**, OpcUa_EncodeableType*);
+    static OpcUa_StatusCode serverBeginDeleteSubscriptions(OpcUa_Endpoint*, OpcUa_Handle, OpcUa_Void**,
+                                                           OpcUa_EncodeableType*);
+    static OpcUa_StatusCode serverBeginHistoryRead(OpcUa_Endpoint*, OpcUa_Handle, OpcUa_Void**, OpcUa_EncodeableType*);
+    static OpcUa_StatusCode serverBeginQueryFirst(OpcUa_Endpoint*, OpcUa_Handle, OpcUa_Void**, OpcUa_EncodeableType*);
+    static OpcUa_StatusCode serverBeginQueryNext(OpcUa_Endpoint*, OpcUa_Handle, OpcUa_Void**, OpcUa_EncodeableType*);
+    static OpcUa_StatusCode serverBeginTranslateBrowsePathsToNodeIds(OpcUa_Endpoint*, OpcUa_Handle, OpcUa_Void**,
+                                                                     OpcUa_EncodeableType*);
+    static OpcUa_StatusCode serverBeginMethodCall(OpcUa_Endpoint*, OpcUa_Handle, OpcUa_Void**, OpcUa_EncodeableType*);
+    static OpcUa_StatusCode serverCreateSession(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        const OpcUa_ApplicationDescription* pClientDescription,
+        const OpcUa_String* pServerUri,
+        const OpcUa_String* pEndpointUrl,
+        const OpcUa_String* pSessionName,
+        const OpcUa_ByteString* pClientNonce,
+        const OpcUa_ByteString* pClientCertificate,
+        OpcUa_Double aRequestedSessionTimeout,
+        OpcUa_UInt32 aMaxResponseMessageSize,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_NodeId* pSessionId,
+        OpcUa_NodeId* pAuthenticationToken,
+        OpcUa_Double* pRevisedSessionTimeout,
+        OpcUa_ByteString* pServerNonce,
+        OpcUa_ByteString* pServerCertificate,
+        OpcUa_Int32* pNoOfServerEndpoints,
+        OpcUa_EndpointDescription** pServerEndpoints,
+        OpcUa_Int32* pNoOfServerSoftwareCertificates,
+        OpcUa_SignedSoftwareCertificate** pServerSoftwareCertificates,
+        OpcUa_SignatureData* pServerSignature,
+        OpcUa_UInt32* pMaxRequestMessageSize);
+    static OpcUa_StatusCode serverActivateSession(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        const OpcUa_SignatureData* pClientSignature,
+        OpcUa_Int32 nNoOfClientSoftwareCertificates,
+        const OpcUa_SignedSoftwareCertificate* pClientSoftwareCertificates,
+        OpcUa_Int32 nNoOfLocaleIds,
+        const OpcUa_String* pLocaleIds,
+        const OpcUa_ExtensionObject* pUserIdentityToken,
+        const OpcUa_SignatureData* pUserTokenSignature,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_ByteString* pServerNonce,
+        OpcUa_Int32* pNoOfResults,
+        OpcUa_StatusCode** pResults,
+        OpcUa_Int32* pNoOfDiagnosticInfos,
+        OpcUa_DiagnosticInfo** pDiagnosticInfos);
+    static OpcUa_StatusCode serverSetMonitoringMode(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_UInt32 aSubscriptionId,
+        OpcUa_MonitoringMode aMonitoringMode,
+        OpcUa_Int32 nNoOfMonitoredItemIds,
+        const OpcUa_UInt32* pMonitoredItemIds,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_Int32* pNoOfResults,
+        OpcUa_StatusCode** pResults,
+        OpcUa_Int32* pNoOfDiagnosticInfos,
+        OpcUa_DiagnosticInfo** pDiagnosticInfos);
+    static OpcUa_StatusCode serverSetTriggering(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_UInt32 aSubscriptionId,
+        OpcUa_UInt32 aTriggeringItemId,
+        OpcUa_Int32 nNoOfLinksToAdd,
+        const OpcUa_UInt32* pLinksToAdd,
+        OpcUa_Int32 nNoOfLinksToRemove,
+        const OpcUa_UInt32* pLinksToRemove,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_Int32* pNoOfAddResults,
+        OpcUa_StatusCode** pAddResults,
+        OpcUa_Int32* pNoOfAddDiagnosticInfos,
+        OpcUa_DiagnosticInfo** pAddDiagnosticInfos,
+        OpcUa_Int32* pNoOfRemoveResults,
+        OpcUa_StatusCode** pRemoveResults,
+        OpcUa_Int32* pNoOfRemoveDiagnosticInfos,
+        OpcUa_DiagnosticInfo** pRemoveDiagnosticInfos);
+    static OpcUa_StatusCode serverGetEndpoints(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        const OpcUa_String* pEndpointUrl,
+        OpcUa_Int32 nNoOfLocaleIds,
+        const OpcUa_String* pLocaleIds,
+        OpcUa_Int32 nNoOfProfileUris,
+        const OpcUa_String* pProfileUris,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_Int32* pNoOfEndpoints,
+        OpcUa_EndpointDescription** pEndpoints);
+    static OpcUa_StatusCode serverCreateSubscription(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_Double aRequestedPublishingInterval,
+        OpcUa_UInt32 aRequestedLifetimeCount,
+        OpcUa_UInt32 aRequestedMaxKeepAliveCount,
+        OpcUa_UInt32 aMaxNotificationsPerPublish,
+        OpcUa_Boolean aPublishingEnabled,
+        OpcUa_Byte aPriority,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_UInt32* pSubscriptionId,
+        OpcUa_Double* pRevisedPublishingInterval,
+        OpcUa_UInt32* pRevisedLifetimeCount,
+        OpcUa_UInt32* pRevisedMaxKeepAliveCount);
+    static OpcUa_StatusCode serverModifySubscription(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_UInt32 aSubscriptionId,
+        OpcUa_Double aRequestedPublishingInterval,
+        OpcUa_UInt32 aRequestedLifetimeCount,
+        OpcUa_UInt32 aRequestedMaxKeepAliveCount,
+        OpcUa_UInt32 aMaxNotificationsPerPublish,
+        OpcUa_Byte aPriority,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_Double* pRevisedPublishingInterval,
+        OpcUa_UInt32* pRevisedLifetimeCount,
+        OpcUa_UInt32* pRevisedMaxKeepAliveCount);
+    static OpcUa_StatusCode serverSetPublishingMode(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_Boolean aPublishingEnabled,
+        OpcUa_Int32 nNoOfSubscriptionIds,
+        const OpcUa_UInt32* pSubscriptionIds,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_Int32* pNoOfResults,
+        OpcUa_StatusCode** pResults,
+        OpcUa_Int32* pNoOfDiagnosticInfos,
+        OpcUa_DiagnosticInfo** pDiagnosticInfos);
+    static OpcUa_StatusCode serverRepublish(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_UInt32 aSubscriptionId,
+        OpcUa_UInt32 aRetransmitSequenceNumber,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_NotificationMessage* pNotificationMessage);
+    static OpcUa_StatusCode serverTransferSubscriptions(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_Int32 nNoOfSubscriptionIds,
+        const OpcUa_UInt32* pSubscriptionIds,
+        OpcUa_Boolean aSendInitialValues,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_Int32* pNoOfResults,
+        OpcUa_TransferResult** pResults,
+        OpcUa_Int32* pNoOfDiagnosticInfos,
+        OpcUa_DiagnosticInfo** pDiagnosticInfos);
+    static OpcUa_StatusCode serverRegisterServer(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        const OpcUa_RegisteredServer* pServer,
+        OpcUa_ResponseHeader* pResponseHeader);
+    static OpcUa_StatusCode serverFindServers(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        const OpcUa_String* pEndpointUrl,
+        OpcUa_Int32 nNoOfLocaleIds,
+        const OpcUa_String* pLocaleIds,
+        OpcUa_Int32 nNoOfServerUris,
+        const OpcUa_String* pServerUris,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_Int32* pNoOfServers,
+        OpcUa_ApplicationDescription** pServers);
+    static OpcUa_StatusCode serverCancel(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_UInt32 aRequestHandle,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_UInt32* pCancelCount);
+    static OpcUa_StatusCode serverRegisterNodes(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_Int32 nNoOfNodesToRegister,
+        const OpcUa_NodeId* pNodesToRegister,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_Int32* pNoOfRegisteredNodeIds,
+        OpcUa_NodeId** pRegisteredNodeIds);
+    static OpcUa_StatusCode serverUnregisterNodes(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_Int32 nNoOfNodesToUnregister,
+        const OpcUa_NodeId* pNodesToUnregister,
+        OpcUa_ResponseHeader* pResponseHeader);
+
+private:
+    // Builds the 35 rows of the server service table and its null end.
+    void buildServiceTable();
+    void freeServiceTable();
+
+    OpcUa_Port_CallTable* m_pPlatformCallTable;
+    bool m_platformLayerInitialized;
+    bool m_proxyStubInitialized;
+    std::vector<OpcUa_ServiceType*> m_serviceTable;
+    unsigned long long m_maxParallelChannels;
+    WorkItemProcessor* m_pWorkItemProcessor;
 };
+
+/* Invoke handlers of the services this server does not offer: BadNotImplemented,
+ * BadInvalidArgument for a missing argument. */
+OPCUA_EXPORT OpcUa_StatusCode Dummy_ServerApi_AddNodes(OpcUa_Endpoint* pEndpoint,
+    OpcUa_Handle hContext,
+    const OpcUa_RequestHeader* pRequestHeader,
+    OpcUa_Int32 nNoOfNodesToAdd,
+    const OpcUa_AddNodesItem* pNodesToAdd,
+    OpcUa_ResponseHeader* pResponseHeader,
+    OpcUa_Int32* pNoOfResults,
+    OpcUa_AddNodesResult** pResults,
+    OpcUa_Int32* pNoOfDiagnosticInfos,
+    OpcUa_DiagnosticInfo** pDiagnosticInfos);
+OPCUA_EXPORT OpcUa_StatusCode Dummy_ServerApi_AddReferences(OpcUa_Endpoint* pEndpoint,
+    OpcUa_Handle hContext,
+    const OpcUa_RequestHeader* pRequestHeader,
+    OpcUa_Int32 nNoOfReferencesToAdd,
+    const OpcUa_AddReferencesItem* pReferencesToAdd,
+    OpcUa_ResponseHeader* pResponseHeader,
+    OpcUa_Int32* pNoOfResults,
+    OpcUa_StatusCode** pResults,
+    OpcUa_Int32* pNoOfDiagnosticInfos,
+    OpcUa_DiagnosticInfo** pDiagnosticInfos);
+OPCUA_EXPORT OpcUa_StatusCode Dummy_ServerApi_DeleteNodes(OpcUa_Endpoint* pEndpoint,
+    OpcUa_Handle hContext,
+    const OpcUa_RequestHeader* pRequestHeader,
+    OpcUa_Int32 nNoOfNodesToDelete,
+    const OpcUa_DeleteNodesItem* pNodesToDelete,
+    OpcUa_ResponseHeader* pResponseHeader,
+    OpcUa_Int32* pNoOfResults,
+    OpcUa_StatusCode** pResults,
+    OpcUa_Int32* pNoOfDiagnosticInfos,
+    OpcUa_DiagnosticInfo** pDiagnosticInfos);
+OPCUA_EXPORT OpcUa_StatusCode Dummy_ServerApi_DeleteReferences(OpcUa_Endpoint* pEndpoint,
+    OpcUa_Handle hContext,
+    const OpcUa_RequestHeader* pRequestHeader,
+    OpcUa_Int32 nNoOfReferencesToDelete,
+    const OpcUa_DeleteReferencesItem* pReferencesToDelete,
+    OpcUa_ResponseHeader* pResponseHeader,
+    OpcUa_Int32* pNoOfResults,
+    OpcUa_StatusCode** pResults,
+    OpcUa_Int32* pNoOfDiagnosticInfos,
+    OpcUa_DiagnosticInfo** pDiagnosticInfos);
+OPCUA_EXPORT OpcUa_StatusCode Dummy_ServerApi_HistoryUpdate(OpcUa_Endpoint* pEndpoint,
+    OpcUa_Handle hContext,
+    const OpcUa_RequestHeader* pRequestHeader,
+    OpcUa_Int32 nNoOfHistoryUpdateDetails,
+    const OpcUa_ExtensionObject* pHistoryUpdateDetails,
+    OpcUa_ResponseHeader* pResponseHeader,
+    OpcUa_Int32* pNoOfResults,
+    OpcUa_HistoryUpdateResult** pResults,
+    OpcUa_Int32* pNoOfDiagnosticInfos,
+    OpcUa_DiagnosticInfo** pDiagnosticInfos);
 
 /* The cleanup handler of the scheduler's and every work-item processor's
  * thread, run on the ending thread: holds a reference on the stack adapter

@@ -85,6 +85,7 @@ async function main() {
                     transportProfileUri: e.transportProfileUri,
                     applicationUri: e.server.applicationUri,
                     applicationType: e.server.applicationType,
+                    securityLevel: e.securityLevel,
                 });
             }
         } else if (action === "session") {

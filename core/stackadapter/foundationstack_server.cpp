@@ -1,0 +1,713 @@
+/* The adapter's server side: the server service table with its handlers,
+ * the server endpoints in the stack and the dispatch of their secure
+ * channel events, and the endpoint descriptions of the open endpoints. */
+#include <initializer_list>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <string.h>
+
+#include "core/application/qxapplication.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/types/uahelper.h"
+#include "foundationstack.h"
+#include "nalto_log.h"
+#include "opcua_datetime.h"
+#include "opcua_endpoint.h"
+#include "opcua_memory.h"
+#include "opcua_servicetypes.h"
+#include "opcua_string.h"
+#include "qx_enumerations.h"
+#include "qx_memory.h"
+
+namespace {
+
+const char* const cSource = "FoundationStack";
+
+// BadInvalidArgument when one of the required arguments is missing, else BadNotImplemented.
+OpcUa_StatusCode NotImplemented(std::initializer_list<bool> present) {
+    for (bool given : present)
+        if (!given) return OpcUa_BadInvalidArgument;
+    return OpcUa_BadNotImplemented;
+}
+
+/* A request whose service this server does not offer yet: answered with a
+ * service fault carrying BadNotImplemented. */
+OpcUa_StatusCode AnswerNotImplemented(OpcUa_Endpoint* endpoint, OpcUa_Handle context, OpcUa_Void** request,
+                                      OpcUa_EncodeableType* requestType) {
+    if (endpoint == nullptr || context == nullptr || request == nullptr || *request == nullptr ||
+        requestType == nullptr)
+        return OpcUa_BadInvalidArgument;
+    OpcUa_Void* response = nullptr;
+    OpcUa_EncodeableType* responseType = nullptr;
+    OpcUa_StatusCode status = OpcUa_Endpoint_BeginSendResponse(endpoint, context, &response, &responseType);
+    if (OpcUa_IsBad(status)) {
+        OpcUa_Endpoint_CancelSendResponse(endpoint, status, nullptr, &context);
+        return status;
+    }
+    OpcUa_EncodeableObject_Delete(responseType, &response);
+    OpcUa_Void* fault = nullptr;
+    OpcUa_EncodeableType* faultType = nullptr;
+    // Every request record begins with its header.
+    status = OpcUa_ServerApi_CreateFault(static_cast<const OpcUa_RequestHeader*>(*request), OpcUa_BadNotImplemented,
+                                         nullptr, nullptr, nullptr, &fault, &faultType);
+    if (OpcUa_IsBad(status)) {
+        OpcUa_Endpoint_CancelSendResponse(endpoint, status, nullptr, &context);
+        return status;
+    }
+    status = OpcUa_Endpoint_EndSendResponse(endpoint, &context, OpcUa_Good, fault, faultType);
+    if (OpcUa_IsBad(status) && context != nullptr) OpcUa_Endpoint_CancelSendResponse(endpoint, status, nullptr, &context);
+    OpcUa_EncodeableObject_Delete(faultType, &fault);
+    return OpcUa_IsBad(status) ? status : OpcUa_Good;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ service table
+
+void FoundationStack::buildServiceTable() {
+    struct Row {
+        OpcUa_EncodeableType* request;
+        OpcUa_EncodeableType* response;
+        OpcUa_PfnBeginInvokeService* begin;
+        OpcUa_PfnInvokeService* invoke;
+    };
+#define OWN(service, begin) \
+    {&OpcUa_##service##Request_EncodeableType, &OpcUa_##service##Response_EncodeableType, begin, nullptr}
+#define STACK(service, invoke)                                                                              \
+    {&OpcUa_##service##Request_EncodeableType, &OpcUa_##service##Response_EncodeableType,                  \
+     OpcUa_Server_Begin##service, (OpcUa_PfnInvokeService*)(OpcUa_Void*)(invoke)}
+    const Row rows[] = {
+        OWN(Read, serverBeginRead),
+        OWN(Write, serverBeginWrite),
+        STACK(CreateSession, serverCreateSession),
+        STACK(ActivateSession, serverActivateSession),
+        OWN(CloseSession, serverBeginCloseSession),
+        OWN(Browse, serverBeginBrowse),
+        OWN(BrowseNext, serverBeginBrowseNext),
+        OWN(CreateMonitoredItems, serverBeginCreateMonitoredItems),
+        OWN(ModifyMonitoredItems, serverBeginModifyMonitoredItems),
+        STACK(SetMonitoringMode, serverSetMonitoringMode),
+        STACK(SetTriggering, serverSetTriggering),
+        OWN(DeleteMonitoredItems, serverBeginDeleteMonitoredItems),
+        STACK(GetEndpoints, serverGetEndpoints),
+        STACK(CreateSubscription, serverCreateSubscription),
+        STACK(ModifySubscription, serverModifySubscription),
+        STACK(SetPublishingMode, serverSetPublishingMode),
+        OWN(Publish, serverBeginPublish),
+        STACK(Republish, serverRepublish),
+        STACK(TransferSubscriptions, serverTransferSubscriptions),
+        OWN(DeleteSubscriptions, serverBeginDeleteSubscriptions),
+        STACK(RegisterServer, serverRegisterServer),
+        STACK(FindServers, serverFindServers),
+        OWN(HistoryRead, serverBeginHistoryRead),
+        OWN(QueryFirst, serverBeginQueryFirst),
+        OWN(QueryNext, serverBeginQueryNext),
+        OWN(TranslateBrowsePathsToNodeIds, serverBeginTranslateBrowsePathsToNodeIds),
+        OWN(Call, serverBeginMethodCall),
+        STACK(Cancel, serverCancel),
+        STACK(RegisterNodes, serverRegisterNodes),
+        STACK(UnregisterNodes, serverUnregisterNodes),
+        STACK(AddNodes, Dummy_ServerApi_AddNodes),
+        STACK(AddReferences, Dummy_ServerApi_AddReferences),
+        STACK(DeleteNodes, Dummy_ServerApi_DeleteNodes),
+        STACK(DeleteReferences, Dummy_ServerApi_DeleteReferences),
+        STACK(HistoryUpdate, Dummy_ServerApi_HistoryUpdate),
+    };
+#undef OWN
+#undef STACK
+    m_serviceTable.reserve(sizeof(rows) / sizeof(rows[0]) + 1);
+    for (const Row& row : rows) {
+        OpcUa_ServiceType* entry = static_cast<OpcUa_ServiceType*>(QxAllocateMemory(sizeof(OpcUa_ServiceType)));
+        // A row that cannot be had leaves its service unanswered rather than the table broken.
+        if (entry == nullptr) continue;
+        entry->RequestTypeId = row.request->TypeId;
+        entry->ResponseEncodeableType = row.response;
+        entry->BeginInvoke = row.begin;
+        entry->Invoke = row.invoke;
+        m_serviceTable.push_back(entry);
+    }
+    m_serviceTable.push_back(nullptr);
+}
+
+void FoundationStack::freeServiceTable() {
+    for (OpcUa_ServiceType* row : m_serviceTable)
+        if (row != nullptr) QxFreeMemory(row);
+    m_serviceTable.clear();
+}
+
+// ------------------------------------------------------------------ begin-invoke stand-ins
+
+#define QX_BEGIN_STANDIN(name)                                                                          \
+    OpcUa_StatusCode FoundationStack::name(OpcUa_Endpoint* endpoint, OpcUa_Handle context,             \
+                                           OpcUa_Void** request, OpcUa_EncodeableType* requestType) {  \
+        return AnswerNotImplemented(endpoint, context, request, requestType);                           \
+    }
+QX_BEGIN_STANDIN(serverBeginRead)
+QX_BEGIN_STANDIN(serverBeginWrite)
+QX_BEGIN_STANDIN(serverBeginCloseSession)
+QX_BEGIN_STANDIN(serverBeginBrowse)
+QX_BEGIN_STANDIN(serverBeginBrowseNext)
+QX_BEGIN_STANDIN(serverBeginCreateMonitoredItems)
+QX_BEGIN_STANDIN(serverBeginModifyMonitoredItems)
+QX_BEGIN_STANDIN(serverBeginDeleteMonitoredItems)
+QX_BEGIN_STANDIN(serverBeginPublish)
+QX_BEGIN_STANDIN(serverBeginDeleteSubscriptions)
+QX_BEGIN_STANDIN(serverBeginHistoryRead)
+QX_BEGIN_STANDIN(serverBeginQueryFirst)
+QX_BEGIN_STANDIN(serverBeginQueryNext)
+QX_BEGIN_STANDIN(serverBeginTranslateBrowsePathsToNodeIds)
+QX_BEGIN_STANDIN(serverBeginMethodCall)
+#undef QX_BEGIN_STANDIN
+
+// ------------------------------------------------------------------ invoke stand-ins
+
+OpcUa_StatusCode FoundationStack::serverCreateSession(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        const OpcUa_ApplicationDescription* pClientDescription,
+        const OpcUa_String* pServerUri,
+        const OpcUa_String* pEndpointUrl,
+        const OpcUa_String* pSessionName,
+        const OpcUa_ByteString* pClientNonce,
+        const OpcUa_ByteString* pClientCertificate,
+        OpcUa_Double aRequestedSessionTimeout,
+        OpcUa_UInt32 aMaxResponseMessageSize,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_NodeId* pSessionId,
+        OpcUa_NodeId* pAuthenticationToken,
+        OpcUa_Double* pRevisedSessionTimeout,
+        OpcUa_ByteString* pServerNonce,
+        OpcUa_ByteString* pServerCertificate,
+        OpcUa_Int32* pNoOfServerEndpoints,
+        OpcUa_EndpointDescription** pServerEndpoints,
+        OpcUa_Int32* pNoOfServerSoftwareCertificates,
+        OpcUa_SignedSoftwareCertificate** pServerSoftwareCertificates,
+        OpcUa_SignatureData* pServerSignature,
+        OpcUa_UInt32* pMaxRequestMessageSize) {
+    (void)hContext;
+    (void)aRequestedSessionTimeout;
+    (void)aMaxResponseMessageSize;
+    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pClientDescription != nullptr, pServerUri != nullptr, pEndpointUrl != nullptr, pSessionName != nullptr, pClientNonce != nullptr, pClientCertificate != nullptr, pResponseHeader != nullptr, pSessionId != nullptr, pAuthenticationToken != nullptr, pRevisedSessionTimeout != nullptr, pServerNonce != nullptr, pServerCertificate != nullptr, pNoOfServerEndpoints != nullptr, pServerEndpoints != nullptr, pNoOfServerSoftwareCertificates != nullptr, pServerSoftwareCertificates != nullptr, pServerSignature != nullptr, pMaxRequestMessageSize != nullptr});
+}
+
+OpcUa_StatusCode FoundationStack::serverActivateSession(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        const OpcUa_SignatureData* pClientSignature,
+        OpcUa_Int32 nNoOfClientSoftwareCertificates,
+        const OpcUa_SignedSoftwareCertificate* pClientSoftwareCertificates,
+        OpcUa_Int32 nNoOfLocaleIds,
+        const OpcUa_String* pLocaleIds,
+        const OpcUa_ExtensionObject* pUserIdentityToken,
+        const OpcUa_SignatureData* pUserTokenSignature,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_ByteString* pServerNonce,
+        OpcUa_Int32* pNoOfResults,
+        OpcUa_StatusCode** pResults,
+        OpcUa_Int32* pNoOfDiagnosticInfos,
+        OpcUa_DiagnosticInfo** pDiagnosticInfos) {
+    (void)hContext;
+    (void)nNoOfClientSoftwareCertificates;
+    (void)pClientSoftwareCertificates;
+    (void)nNoOfLocaleIds;
+    (void)pLocaleIds;
+    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pClientSignature != nullptr, pUserIdentityToken != nullptr, pUserTokenSignature != nullptr, pResponseHeader != nullptr, pServerNonce != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
+}
+
+OpcUa_StatusCode FoundationStack::serverSetMonitoringMode(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_UInt32 aSubscriptionId,
+        OpcUa_MonitoringMode aMonitoringMode,
+        OpcUa_Int32 nNoOfMonitoredItemIds,
+        const OpcUa_UInt32* pMonitoredItemIds,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_Int32* pNoOfResults,
+        OpcUa_StatusCode** pResults,
+        OpcUa_Int32* pNoOfDiagnosticInfos,
+        OpcUa_DiagnosticInfo** pDiagnosticInfos) {
+    (void)hContext;
+    (void)aSubscriptionId;
+    (void)aMonitoringMode;
+    (void)nNoOfMonitoredItemIds;
+    (void)pMonitoredItemIds;
+    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
+}
+
+OpcUa_StatusCode FoundationStack::serverSetTriggering(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_UInt32 aSubscriptionId,
+        OpcUa_UInt32 aTriggeringItemId,
+        OpcUa_Int32 nNoOfLinksToAdd,
+        const OpcUa_UInt32* pLinksToAdd,
+        OpcUa_Int32 nNoOfLinksToRemove,
+        const OpcUa_UInt32* pLinksToRemove,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_Int32* pNoOfAddResults,
+        OpcUa_StatusCode** pAddResults,
+        OpcUa_Int32* pNoOfAddDiagnosticInfos,
+        OpcUa_DiagnosticInfo** pAddDiagnosticInfos,
+        OpcUa_Int32* pNoOfRemoveResults,
+        OpcUa_StatusCode** pRemoveResults,
+        OpcUa_Int32* pNoOfRemoveDiagnosticInfos,
+        OpcUa_DiagnosticInfo** pRemoveDiagnosticInfos) {
+    (void)hContext;
+    (void)aSubscriptionId;
+    (void)aTriggeringItemId;
+    (void)nNoOfLinksToAdd;
+    (void)pLinksToAdd;
+    (void)nNoOfLinksToRemove;
+    (void)pLinksToRemove;
+    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfAddResults != nullptr, pAddResults != nullptr, pNoOfAddDiagnosticInfos != nullptr, pAddDiagnosticInfos != nullptr, pNoOfRemoveResults != nullptr, pRemoveResults != nullptr, pNoOfRemoveDiagnosticInfos != nullptr, pRemoveDiagnosticInfos != nullptr});
+}
+
+OpcUa_StatusCode FoundationStack::serverCreateSubscription(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_Double aRequestedPublishingInterval,
+        OpcUa_UInt32 aRequestedLifetimeCount,
+        OpcUa_UInt32 aRequestedMaxKeepAliveCount,
+        OpcUa_UInt32 aMaxNotificationsPerPublish,
+        OpcUa_Boolean aPublishingEnabled,
+        OpcUa_Byte aPriority,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_UInt32* pSubscriptionId,
+        OpcUa_Double* pRevisedPublishingInterval,
+        OpcUa_UInt32* pRevisedLifetimeCount,
+        OpcUa_UInt32* pRevisedMaxKeepAliveCount) {
+    (void)hContext;
+    (void)aRequestedPublishingInterval;
+    (void)aRequestedLifetimeCount;
+    (void)aRequestedMaxKeepAliveCount;
+    (void)aMaxNotificationsPerPublish;
+    (void)aPublishingEnabled;
+    (void)aPriority;
+    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pSubscriptionId != nullptr, pRevisedPublishingInterval != nullptr, pRevisedLifetimeCount != nullptr, pRevisedMaxKeepAliveCount != nullptr});
+}
+
+OpcUa_StatusCode FoundationStack::serverModifySubscription(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_UInt32 aSubscriptionId,
+        OpcUa_Double aRequestedPublishingInterval,
+        OpcUa_UInt32 aRequestedLifetimeCount,
+        OpcUa_UInt32 aRequestedMaxKeepAliveCount,
+        OpcUa_UInt32 aMaxNotificationsPerPublish,
+        OpcUa_Byte aPriority,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_Double* pRevisedPublishingInterval,
+        OpcUa_UInt32* pRevisedLifetimeCount,
+        OpcUa_UInt32* pRevisedMaxKeepAliveCount) {
+    (void)hContext;
+    (void)aSubscriptionId;
+    (void)aRequestedPublishingInterval;
+    (void)aRequestedLifetimeCount;
+    (void)aRequestedMaxKeepAliveCount;
+    (void)aMaxNotificationsPerPublish;
+    (void)aPriority;
+    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pRevisedPublishingInterval != nullptr, pRevisedLifetimeCount != nullptr, pRevisedMaxKeepAliveCount != nullptr});
+}
+
+OpcUa_StatusCode FoundationStack::serverSetPublishingMode(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_Boolean aPublishingEnabled,
+        OpcUa_Int32 nNoOfSubscriptionIds,
+        const OpcUa_UInt32* pSubscriptionIds,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_Int32* pNoOfResults,
+        OpcUa_StatusCode** pResults,
+        OpcUa_Int32* pNoOfDiagnosticInfos,
+        OpcUa_DiagnosticInfo** pDiagnosticInfos) {
+    (void)hContext;
+    (void)aPublishingEnabled;
+    (void)nNoOfSubscriptionIds;
+    (void)pSubscriptionIds;
+    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
+}
+
+OpcUa_StatusCode FoundationStack::serverRepublish(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_UInt32 aSubscriptionId,
+        OpcUa_UInt32 aRetransmitSequenceNumber,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_NotificationMessage* pNotificationMessage) {
+    (void)hContext;
+    (void)aSubscriptionId;
+    (void)aRetransmitSequenceNumber;
+    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNotificationMessage != nullptr});
+}
+
+OpcUa_StatusCode FoundationStack::serverTransferSubscriptions(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_Int32 nNoOfSubscriptionIds,
+        const OpcUa_UInt32* pSubscriptionIds,
+        OpcUa_Boolean aSendInitialValues,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_Int32* pNoOfResults,
+        OpcUa_TransferResult** pResults,
+        OpcUa_Int32* pNoOfDiagnosticInfos,
+        OpcUa_DiagnosticInfo** pDiagnosticInfos) {
+    (void)hContext;
+    (void)nNoOfSubscriptionIds;
+    (void)pSubscriptionIds;
+    (void)aSendInitialValues;
+    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
+}
+
+OpcUa_StatusCode FoundationStack::serverRegisterServer(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        const OpcUa_RegisteredServer* pServer,
+        OpcUa_ResponseHeader* pResponseHeader) {
+    (void)hContext;
+    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pServer != nullptr, pResponseHeader != nullptr});
+}
+
+OpcUa_StatusCode FoundationStack::serverFindServers(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        const OpcUa_String* pEndpointUrl,
+        OpcUa_Int32 nNoOfLocaleIds,
+        const OpcUa_String* pLocaleIds,
+        OpcUa_Int32 nNoOfServerUris,
+        const OpcUa_String* pServerUris,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_Int32* pNoOfServers,
+        OpcUa_ApplicationDescription** pServers) {
+    (void)hContext;
+    (void)nNoOfLocaleIds;
+    (void)pLocaleIds;
+    (void)nNoOfServerUris;
+    (void)pServerUris;
+    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pEndpointUrl != nullptr, pResponseHeader != nullptr, pNoOfServers != nullptr, pServers != nullptr});
+}
+
+OpcUa_StatusCode FoundationStack::serverCancel(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_UInt32 aRequestHandle,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_UInt32* pCancelCount) {
+    (void)hContext;
+    (void)aRequestHandle;
+    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pCancelCount != nullptr});
+}
+
+OpcUa_StatusCode FoundationStack::serverRegisterNodes(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_Int32 nNoOfNodesToRegister,
+        const OpcUa_NodeId* pNodesToRegister,
+        OpcUa_ResponseHeader* pResponseHeader,
+        OpcUa_Int32* pNoOfRegisteredNodeIds,
+        OpcUa_NodeId** pRegisteredNodeIds) {
+    (void)hContext;
+    (void)nNoOfNodesToRegister;
+    (void)pNodesToRegister;
+    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfRegisteredNodeIds != nullptr, pRegisteredNodeIds != nullptr});
+}
+
+OpcUa_StatusCode FoundationStack::serverUnregisterNodes(OpcUa_Endpoint* pEndpoint,
+        OpcUa_Handle hContext,
+        const OpcUa_RequestHeader* pRequestHeader,
+        OpcUa_Int32 nNoOfNodesToUnregister,
+        const OpcUa_NodeId* pNodesToUnregister,
+        OpcUa_ResponseHeader* pResponseHeader) {
+    (void)hContext;
+    (void)nNoOfNodesToUnregister;
+    (void)pNodesToUnregister;
+    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr});
+}
+
+OpcUa_StatusCode Dummy_ServerApi_AddNodes(OpcUa_Endpoint* pEndpoint,
+    OpcUa_Handle hContext,
+    const OpcUa_RequestHeader* pRequestHeader,
+    OpcUa_Int32 nNoOfNodesToAdd,
+    const OpcUa_AddNodesItem* pNodesToAdd,
+    OpcUa_ResponseHeader* pResponseHeader,
+    OpcUa_Int32* pNoOfResults,
+    OpcUa_AddNodesResult** pResults,
+    OpcUa_Int32* pNoOfDiagnosticInfos,
+    OpcUa_DiagnosticInfo** pDiagnosticInfos) {
+    (void)hContext;
+    (void)nNoOfNodesToAdd;
+    (void)pNodesToAdd;
+    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
+}
+
+OpcUa_StatusCode Dummy_ServerApi_AddReferences(OpcUa_Endpoint* pEndpoint,
+    OpcUa_Handle hContext,
+    const OpcUa_RequestHeader* pRequestHeader,
+    OpcUa_Int32 nNoOfReferencesToAdd,
+    const OpcUa_AddReferencesItem* pReferencesToAdd,
+    OpcUa_ResponseHeader* pResponseHeader,
+    OpcUa_Int32* pNoOfResults,
+    OpcUa_StatusCode** pResults,
+    OpcUa_Int32* pNoOfDiagnosticInfos,
+    OpcUa_DiagnosticInfo** pDiagnosticInfos) {
+    (void)hContext;
+    (void)nNoOfReferencesToAdd;
+    (void)pReferencesToAdd;
+    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
+}
+
+OpcUa_StatusCode Dummy_ServerApi_DeleteNodes(OpcUa_Endpoint* pEndpoint,
+    OpcUa_Handle hContext,
+    const OpcUa_RequestHeader* pRequestHeader,
+    OpcUa_Int32 nNoOfNodesToDelete,
+    const OpcUa_DeleteNodesItem* pNodesToDelete,
+    OpcUa_ResponseHeader* pResponseHeader,
+    OpcUa_Int32* pNoOfResults,
+    OpcUa_StatusCode** pResults,
+    OpcUa_Int32* pNoOfDiagnosticInfos,
+    OpcUa_DiagnosticInfo** pDiagnosticInfos) {
+    (void)hContext;
+    (void)nNoOfNodesToDelete;
+    (void)pNodesToDelete;
+    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
+}
+
+OpcUa_StatusCode Dummy_ServerApi_DeleteReferences(OpcUa_Endpoint* pEndpoint,
+    OpcUa_Handle hContext,
+    const OpcUa_RequestHeader* pRequestHeader,
+    OpcUa_Int32 nNoOfReferencesToDelete,
+    const OpcUa_DeleteReferencesItem* pReferencesToDelete,
+    OpcUa_ResponseHeader* pResponseHeader,
+    OpcUa_Int32* pNoOfResults,
+    OpcUa_StatusCode** pResults,
+    OpcUa_Int32* pNoOfDiagnosticInfos,
+    OpcUa_DiagnosticInfo** pDiagnosticInfos) {
+    (void)hContext;
+    (void)nNoOfReferencesToDelete;
+    (void)pReferencesToDelete;
+    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
+}
+
+OpcUa_StatusCode Dummy_ServerApi_HistoryUpdate(OpcUa_Endpoint* pEndpoint,
+    OpcUa_Handle hContext,
+    const OpcUa_RequestHeader* pRequestHeader,
+    OpcUa_Int32 nNoOfHistoryUpdateDetails,
+    const OpcUa_ExtensionObject* pHistoryUpdateDetails,
+    OpcUa_ResponseHeader* pResponseHeader,
+    OpcUa_Int32* pNoOfResults,
+    OpcUa_HistoryUpdateResult** pResults,
+    OpcUa_Int32* pNoOfDiagnosticInfos,
+    OpcUa_DiagnosticInfo** pDiagnosticInfos) {
+    (void)hContext;
+    (void)nNoOfHistoryUpdateDetails;
+    (void)pHistoryUpdateDetails;
+    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
+}
+
+// ------------------------------------------------------------------ GetEndpoints
+
+OpcUa_StatusCode FoundationStack::serverGetEndpoints(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
+                                                     const OpcUa_RequestHeader* pRequestHeader,
+                                                     const OpcUa_String* pEndpointUrl, OpcUa_Int32 nNoOfLocaleIds,
+                                                     const OpcUa_String* pLocaleIds, OpcUa_Int32 nNoOfProfileUris,
+                                                     const OpcUa_String* pProfileUris,
+                                                     OpcUa_ResponseHeader* pResponseHeader,
+                                                     OpcUa_Int32* pNoOfEndpoints,
+                                                     OpcUa_EndpointDescription** pEndpoints) {
+    (void)hContext;
+    if (pEndpoint == nullptr || pRequestHeader == nullptr || pResponseHeader == nullptr ||
+        pNoOfEndpoints == nullptr || pEndpoints == nullptr)
+        return OpcUa_BadInvalidArgument;
+    if ((nNoOfLocaleIds > 0 && pLocaleIds == nullptr) || (nNoOfProfileUris > 0 && pProfileUris == nullptr))
+        return OpcUa_BadInvalidArgument;
+    std::vector<std::string> locales;
+    for (OpcUa_Int32 i = 0; i < nNoOfLocaleIds; ++i) {
+        std::string locale;
+        UaHelper::OpcUa_StringToTString(locale, &pLocaleIds[i]);
+        locales.push_back(locale);
+    }
+    const tagEnumStatusCode status = getOpenEndpointDescriptions(
+        pEndpointUrl, nNoOfProfileUris > 0 ? nNoOfProfileUris : 0, pProfileUris, locales, pNoOfEndpoints, pEndpoints);
+    if (QxStatusIsBad(status)) return static_cast<OpcUa_StatusCode>(status);
+    pResponseHeader->RequestHandle = pRequestHeader->RequestHandle;
+    pResponseHeader->Timestamp = OpcUa_DateTime_UtcNow();
+    pResponseHeader->ServiceResult = OpcUa_Good;
+    return OpcUa_Good;
+}
+
+// ------------------------------------------------------------------ endpoints in the stack
+
+tagEnumStatusCode FoundationStack::stackCreateEndpoint(OpcUa_Endpoint** endpoint) {
+    if (endpoint == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    KwCmnPointer<FoundationStack> stack = instance();
+    if (stack.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+    OpcUa_Endpoint* created = nullptr;
+    const OpcUa_StatusCode status = OpcUa_Endpoint_Create(&created, 1, stack->m_serviceTable.data());
+    if (OpcUa_IsGood(status)) *endpoint = created;
+    return QxStatus(status);
+}
+
+tagEnumStatusCode FoundationStack::stackOpenEndpoint(OpcUa_Endpoint* endpoint, const char* url,
+                                                     bool listenOnAllInterfaces, OpcUa_ByteString* certificate,
+                                                     OpcUa_Key* privateKey, unsigned int policyCount,
+                                                     OpcUa_Endpoint_SecurityPolicyConfiguration* policies) {
+    KwCmnPointer<FoundationStack> stack = instance();
+    if (stack.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+    const char* trustList = stack->m_pkiConfig.CertificateTrustListLocation;
+    if (trustList == nullptr || trustList[0] == '\0')
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+                      "The CertificateTrustListLocation is not set!");
+    return QxStatus(OpcUa_Endpoint_Open(endpoint, url, listenOnAllInterfaces ? OpcUa_True : OpcUa_False,
+                                        secureChannelCallback, nullptr, certificate, privateKey,
+                                        &stack->m_pkiConfig, policyCount, policies));
+}
+
+tagEnumStatusCode FoundationStack::stackCloseEndpoint(OpcUa_Endpoint* endpoint) {
+    if (endpoint == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    return QxStatus(OpcUa_Endpoint_Close(endpoint));
+}
+
+void FoundationStack::stackDeleteEndpoint(OpcUa_Endpoint** endpoint) {
+    if (endpoint != nullptr && *endpoint != nullptr) OpcUa_Endpoint_Delete(endpoint);
+}
+
+OpcUa_StatusCode FoundationStack::secureChannelCallback(OpcUa_Endpoint* endpoint, OpcUa_Void* callbackData,
+                                                        eOpcUa_Endpoint_Event event, OpcUa_StatusCode status,
+                                                        OpcUa_UInt32 secureChannelId,
+                                                        OpcUa_ByteString* clientCertificate,
+                                                        OpcUa_String* securityPolicyUri, OpcUa_UInt16 securityMode) {
+    (void)callbackData;
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    KwCmnPointer<QxServerEndpoint> target;
+    if (!application.isNull()) target = application->getOpenEndpoint(endpoint);
+    if (target.isNull()) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Fatal, NaltoUtil::TraceGroup::Core, cSource,
+                      "Unable to find endpoint with handle: " << static_cast<const void*>(endpoint));
+        return OpcUa_BadInvalidArgument;
+    }
+    switch (static_cast<int>(event)) {
+        case eOpcUa_Endpoint_Event_Invalid:
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                          "Secure channel invalid event");
+            return OpcUa_BadTcpSecureChannelUnknown;
+        case eOpcUa_Endpoint_Event_SecureChannelOpened:
+            return static_cast<OpcUa_StatusCode>(target->onSecureChannelOpened(
+                secureChannelId, status, clientCertificate, securityPolicyUri, securityMode));
+        case eOpcUa_Endpoint_Event_SecureChannelClosed:
+            return static_cast<OpcUa_StatusCode>(target->onCloseSecureChannel(
+                secureChannelId, status, clientCertificate, securityPolicyUri, securityMode));
+        case eOpcUa_Endpoint_Event_SecureChannelRenewed:
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
+                          "Secure channel renewed");
+            return static_cast<OpcUa_StatusCode>(target->onRenewSecureChannel(
+                secureChannelId, status, clientCertificate, securityPolicyUri, securityMode));
+        case eOpcUa_Endpoint_Event_UnsupportedServiceRequested:
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+                          "Secure channel unsupported service requested");
+            return OpcUa_BadTcpSecureChannelUnknown;
+        case eOpcUa_Endpoint_Event_DecoderError:
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
+                          "Secure channel decoder error");
+            return OpcUa_BadTcpSecureChannelUnknown;
+        default:
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Fatal, NaltoUtil::TraceGroup::Core, cSource,
+                          "Secure channel unknown event has been reported");
+            return OpcUa_BadTcpSecureChannelUnknown;
+    }
+}
+
+namespace {
+
+void FreeDescription(OpcUa_EndpointDescription* description) {
+    if (description == nullptr) return;
+    OpcUa_EndpointDescription_Clear(description);
+    OpcUa_Memory_Free(description);
+}
+
+void FreeDescriptions(std::vector<OpcUa_EndpointDescription*>& descriptions) {
+    for (OpcUa_EndpointDescription* description : descriptions) FreeDescription(description);
+    descriptions.clear();
+}
+
+bool ProfileWanted(const OpcUa_EndpointDescription& description, OpcUa_Int32 profileCount,
+                   const OpcUa_String* profileUris) {
+    if (profileCount <= 0) return true;
+    const char* own = OpcUa_String_GetRawString(&description.TransportProfileUri);
+    if (own == nullptr) own = "";
+    for (OpcUa_Int32 i = 0; i < profileCount; ++i) {
+        const char* wanted = OpcUa_String_GetRawString(&profileUris[i]);
+        if (wanted != nullptr && strcmp(own, wanted) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+tagEnumStatusCode FoundationStack::getOpenEndpointDescriptions(const OpcUa_String* endpointUrl,
+                                                               OpcUa_Int32 profileCount,
+                                                               const OpcUa_String* profileUris,
+                                                               const std::vector<std::string>& localeIds,
+                                                               OpcUa_Int32* count,
+                                                               OpcUa_EndpointDescription** descriptions) {
+    if (count == nullptr || descriptions == nullptr || (profileCount > 0 && profileUris == nullptr))
+        return QxStatus(OpcUa_BadInvalidArgument);
+    *descriptions = nullptr;
+    *count = 0;
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    std::map<void*, KwCmnPointer<QxServerEndpoint>> endpoints;
+    if (!application.isNull()) endpoints = application->getOpenEndpoints();
+    std::vector<OpcUa_EndpointDescription*> kept;
+    for (auto& entry : endpoints) {
+        std::vector<OpcUa_EndpointDescription*> gathered;
+        const tagEnumStatusCode status = entry.second->getEndpointDescriptions(endpointUrl, gathered, localeIds);
+        if (QxStatusIsBad(status)) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                          "Failed to get endpoint descriptions list.");
+            FreeDescriptions(gathered);
+            FreeDescriptions(kept);
+            return status;
+        }
+        for (OpcUa_EndpointDescription* description : gathered) {
+            if (description != nullptr && ProfileWanted(*description, profileCount, profileUris))
+                kept.push_back(description);
+            else
+                FreeDescription(description);
+        }
+    }
+    if (kept.empty()) {
+        // An empty answer is an allocation of no bytes, as the stack's own answers are.
+        *descriptions = static_cast<OpcUa_EndpointDescription*>(OpcUa_Memory_Alloc(0));
+        return QxStatus(OpcUa_Good);
+    }
+    if (kept.size() > 0x7FFFFFFFu / sizeof(OpcUa_EndpointDescription)) {
+        FreeDescriptions(kept);
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    OpcUa_EndpointDescription* array = static_cast<OpcUa_EndpointDescription*>(
+        OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(kept.size() * sizeof(OpcUa_EndpointDescription))));
+    if (array == nullptr) {
+        FreeDescriptions(kept);
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    const size_t total = kept.size();
+    for (size_t i = 0; i < total; ++i) OpcUa_EndpointDescription_Initialize(&array[i]);
+    tagEnumStatusCode result = QxStatus(OpcUa_Good);
+    for (size_t i = 0; i < total && !QxStatusIsBad(result); ++i) {
+        result = UaHelper::OpcUa_EndpointDescription_Copy(&array[i], kept[i]);
+        if (QxStatusIsBad(result))
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                          "Copy of endpoint description failed: " << QxGetEnumStatusCodeString(result));
+    }
+    FreeDescriptions(kept);
+    /* A partly copied description would go out as if it were whole: the
+     * answer fails with the copy's status instead, with nothing left over. */
+    if (QxStatusIsBad(result)) {
+        for (size_t i = 0; i < total; ++i) OpcUa_EndpointDescription_Clear(&array[i]);
+        OpcUa_Memory_Free(array);
+        return result;
+    }
+    *count = static_cast<OpcUa_Int32>(total);
+    *descriptions = array;
+    return result;
+}

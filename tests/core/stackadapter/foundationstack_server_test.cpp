@@ -1,0 +1,437 @@
+// The stack adapter's set-up, server service table, server endpoints, PKI
+// store at work and URL splitting.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/application/qxapplication.h"
+#include "core/client/qxclientsession.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/types/aggregateconfigurationstruct.h"
+#include "core/types/bytestringstruct.h"
+#include "core/types/nodeidstruct.h"
+#include "core/types/structhelpers.h"
+#include "opcua_memory.h"
+#include "opcua_p_pkifactory.h"
+#include "opcua_servicetypes.h"
+#include "opcua_string.h"
+#include "qx_enumerations.h"
+#include "qx_statics.h"
+#include "stack/core/stack_test_support.h"
+#include "utils/log_capture.h"
+#include "utils/test_pki.h"
+
+namespace {
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+bool Logged(LogCapture& log, const std::string& start, unsigned int level) {
+    for (const CapturedRecord& r : log.records())
+        if (r.level == level && r.message.compare(0, start.size(), start) == 0) return true;
+    return false;
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (dirent* entry = readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    return names;
+}
+
+// ---------------------------------------------------------------- service table and configuration
+
+TEST(FoundationStackTable, ThirtyFiveRowsInOrderWithTheirHandlers) {
+    KwCmnPointer<FoundationStack> stack(new FoundationStack());
+    const std::vector<OpcUa_ServiceType*>& table = stack->getServiceTable();
+    ASSERT_EQ(table.size(), 36u);
+    EXPECT_EQ(table.back(), nullptr);
+    const unsigned int ids[35] = {629, 671, 459, 465, 471, 525, 531, 749, 761, 767, 773, 779, 426, 785, 791, 797, 824, 830,
+                                  839, 845, 435, 420, 662, 613, 619, 552, 710, 477, 558, 564, 486, 492, 498, 504, 698};
+    // The adapter's own rows (no invoke function): Read, Write, CloseSession, Browse, ... Call.
+    const bool own[35] = {true,  true,  false, false, true,  true,  true,  true,  true,  false, false, true,
+                          false, false, false, false, true,  false, false, true,  false, false, true,  true,
+                          true,  true,  true,  false, false, false, false, false, false, false, false};
+    for (size_t i = 0; i < 35; ++i) {
+        ASSERT_NE(table[i], nullptr) << i;
+        EXPECT_EQ(table[i]->RequestTypeId, ids[i]) << i;
+        EXPECT_NE(table[i]->BeginInvoke, nullptr) << i;
+        EXPECT_NE(table[i]->ResponseEncodeableType, nullptr) << i;
+        EXPECT_EQ(table[i]->Invoke == nullptr, own[i]) << i;
+    }
+    EXPECT_EQ(table[12]->BeginInvoke, &OpcUa_Server_BeginGetEndpoints);
+    EXPECT_EQ(table[12]->Invoke, (OpcUa_PfnInvokeService*)(OpcUa_Void*)&FoundationStack::serverGetEndpoints);
+    EXPECT_EQ(table[12]->ResponseEncodeableType, &OpcUa_GetEndpointsResponse_EncodeableType);
+    EXPECT_EQ(table[0]->BeginInvoke, &FoundationStack::serverBeginRead);
+}
+
+TEST(FoundationStackTable, StackConfiguration) {
+    const OpcUa_ProxyStubConfiguration c = FoundationStack::getStackConfiguration();
+    EXPECT_FALSE(c.TraceEnabled);
+    EXPECT_EQ(c.TraceLevel, 63u);
+    EXPECT_EQ(c.iSerializer_MaxArrayLength, 1048576);
+    for (OpcUa_Int32 v : {c.iSerializer_MaxAlloc, c.iSerializer_MaxStringLength, c.iSerializer_MaxByteStringLength,
+                          c.iSerializer_MaxMessageSize, c.iSerializer_MaxRecursionDepth,
+                          c.iSecureListener_ThreadPool_MinThreads, c.iSecureListener_ThreadPool_MaxThreads,
+                          c.iSecureListener_ThreadPool_MaxJobs, c.iTcpListener_DefaultChunkSize,
+                          c.iTcpConnection_DefaultChunkSize, c.iTcpTransport_MaxMessageLength,
+                          c.iTcpTransport_MaxChunkCount})
+        EXPECT_EQ(v, -1);
+    EXPECT_FALSE(c.bSecureListener_ThreadPool_Enabled);
+    EXPECT_TRUE(c.bSecureListener_ThreadPool_BlockOnAdd);
+    EXPECT_EQ(c.uSecureListener_ThreadPool_Timeout, 0xFFFFFFFFu);
+    EXPECT_TRUE(c.bTcpListener_ClientThreadsEnabled);
+    EXPECT_TRUE(c.bTcpStream_ExpectWriteToBlock);
+}
+
+TEST(FoundationStackTable, NotOfferedServicesAnswerNotImplementedOrInvalidArgument) {
+    OpcUa_RequestHeader request;
+    OpcUa_ResponseHeader response;
+    OpcUa_RequestHeader_Initialize(&request);
+    OpcUa_ResponseHeader_Initialize(&response);
+    OpcUa_Int32 count = 0, diagnosticCount = 0;
+    OpcUa_StatusCode* results = nullptr;
+    OpcUa_DiagnosticInfo* diagnostics = nullptr;
+    OpcUa_Endpoint* endpoint = reinterpret_cast<OpcUa_Endpoint*>(&request);
+    EXPECT_EQ(Dummy_ServerApi_DeleteNodes(endpoint, nullptr, &request, 0, nullptr, &response, &count, &results,
+                                          &diagnosticCount, &diagnostics),
+              OpcUa_BadNotImplemented);
+    EXPECT_EQ(Dummy_ServerApi_DeleteNodes(endpoint, nullptr, nullptr, 0, nullptr, &response, &count, &results,
+                                          &diagnosticCount, &diagnostics),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(Dummy_ServerApi_AddReferences(endpoint, nullptr, &request, 0, nullptr, &response, &count, nullptr,
+                                            &diagnosticCount, &diagnostics),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(FoundationStack::serverCancel(endpoint, nullptr, &request, 7, &response, nullptr),
+              OpcUa_BadInvalidArgument);
+    OpcUa_UInt32 cancelCount = 0;
+    EXPECT_EQ(FoundationStack::serverCancel(endpoint, nullptr, &request, 7, &response, &cancelCount),
+              OpcUa_BadNotImplemented);
+    EXPECT_EQ(FoundationStack::serverBeginRead(endpoint, nullptr, nullptr, nullptr), OpcUa_BadInvalidArgument);
+}
+
+// ---------------------------------------------------------------- set-up and tear-down
+
+TEST(FoundationStackSetup, InitializeTerminateSeedAndHeader) {
+    ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+    {
+        KwCmnPointer<FoundationStack> stack(new FoundationStack());
+        const unsigned char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        ByteStringStruct seed;
+        ASSERT_EQ(code(seed.init(sizeof(bytes), bytes)), OpcUa_Good);
+        EXPECT_EQ(code(stack->seedPrngState(seed)), OpcUa_Bad);
+        ASSERT_EQ(code(stack->initialize()), OpcUa_Good);
+        EXPECT_TRUE(stack->isPlatformLayerInitialized());
+        EXPECT_TRUE(stack->isProxyStubInitialized());
+        ASSERT_NE(stack->getWorkItemProcessor(), nullptr);
+        EXPECT_TRUE(stack->getWorkItemProcessor()->isRunning());
+        EXPECT_EQ(code(stack->seedPrngState(seed)), OpcUa_Good);
+
+        // The header: the session's token and the timeout of the service's group.
+        KwCmnPointer<QxClientSession> session(new QxClientSession());
+        ASSERT_EQ(code(session->setServiceTimeout_API(QxApplication::getTimeoutGroup(ServiceType_Read), 4321)),
+                  OpcUa_Good);
+        NodeIdStruct token;
+        token.setNumeric_API(2, 77);
+        ASSERT_EQ(code(session->setAuthenticationToken(token)), OpcUa_Good);
+        OpcUa_RequestHeader header;
+        OpcUa_RequestHeader_Initialize(&header);
+        header.RequestHandle = 9;
+        ASSERT_EQ(code(FoundationStack::initHeader(header, session.get(), ServiceType_Read)), OpcUa_Good);
+        EXPECT_EQ(header.TimeoutHint, 4321u);
+        EXPECT_EQ(header.RequestHandle, 9u);
+        EXPECT_EQ(header.AuthenticationToken.NamespaceIndex, 2);
+        EXPECT_EQ(header.AuthenticationToken.Identifier.Numeric, 77u);
+        EXPECT_NE(header.Timestamp.dwHighDateTime, 0u);
+        OpcUa_RequestHeader_Clear(&header);
+
+        EXPECT_EQ(code(stack->terminate()), OpcUa_Good);
+        EXPECT_FALSE(stack->isPlatformLayerInitialized());
+        EXPECT_FALSE(stack->isProxyStubInitialized());
+        EXPECT_EQ(stack->getWorkItemProcessor(), nullptr);
+        EXPECT_EQ(code(stack->seedPrngState(seed)), OpcUa_Bad);
+        EXPECT_EQ(code(stack->terminate()), OpcUa_Good);
+        // Up again after a tear-down.
+        ASSERT_EQ(code(stack->initialize()), OpcUa_Good);
+        EXPECT_EQ(code(stack->terminate()), OpcUa_Good);
+    }
+    Statics::uninit();
+}
+
+// ---------------------------------------------------------------- URLs
+
+TEST(FoundationStackUrl, Splitting) {
+    const struct {
+        const char* url;
+        bool ok;
+        const char* scheme;
+        const char* host;
+        unsigned short port;
+        const char* path;
+    } cases[] = {
+        {"opc.tcp://server:4841/UA/Test", true, "opc.tcp", "server", 4841, "UA/Test"},
+        {"opc.tcp://server", true, "opc.tcp", "server", 4840, ""},
+        {"https://server/x", true, "https", "server", 4840, "x"},
+        {"opc.tcp://[fe80::1]:4841/x", true, "opc.tcp", "fe80::1", 4841, "x"},
+        {"opc.tcp://[::1]/x", true, "opc.tcp", "::1", 4840, "x"},
+        {"opc.tcp://host:/x", true, "opc.tcp", "host", 4840, "x"},
+        {"opc.tcp://host:65535", true, "opc.tcp", "host", 65535, ""},
+        {"opc.tcp://host:48a0/x", false, "", "", 0, ""},
+        {"opc.tcp://host:70000/x", false, "", "", 0, ""},
+        {"opc.tcp://host:99999999999999999999/x", false, "", "", 0, ""},
+        {"server:4840", false, "", "", 0, ""},
+        {":x//y", false, "", "", 0, ""},
+        {"", false, "", "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::string scheme = "-", host = "-", path = "-";
+        unsigned short port = 1;
+        ASSERT_EQ(FoundationStack::parseURL(c.url, &scheme, &host, &port, &path), c.ok) << c.url;
+        if (!c.ok) {
+            EXPECT_EQ(scheme + host + path, "---") << c.url;
+            EXPECT_EQ(port, 1) << c.url;
+            continue;
+        }
+        EXPECT_EQ(scheme, c.scheme) << c.url;
+        EXPECT_EQ(host, c.host) << c.url;
+        EXPECT_EQ(port, c.port) << c.url;
+        EXPECT_EQ(path, c.path) << c.url;
+    }
+    EXPECT_TRUE(FoundationStack::parseURL("opc.tcp://h:1/p", nullptr, nullptr, nullptr, nullptr));
+}
+
+TEST(FoundationStackUrl, ThePatchedUrlCarriesTheClientsHost) {
+    KwCmnPointer<FoundationStack> stack(new FoundationStack());
+    std::string url;
+    ASSERT_EQ(code(stack->patchHostInURL("opc.tcp://10.0.0.5:4999/Other", "opc.tcp://myhost:4840/Srv", url)), OpcUa_Good);
+    EXPECT_EQ(url, "opc.tcp://10.0.0.5:4840/Srv");
+    ASSERT_EQ(code(stack->patchHostInURL("opc.tcp://[::1]:4999/Other", "opc.tcp://myhost:4840/Srv", url)), OpcUa_Good);
+    EXPECT_EQ(url, "opc.tcp://[::1]:4840/Srv");
+    ASSERT_EQ(code(stack->patchHostInURL("opc.tcp://a:1", "opc.tcp://myhost:4841", url)), OpcUa_Good);
+    EXPECT_EQ(url, "opc.tcp://a:4841/");
+    ASSERT_EQ(code(stack->patchHostInURL("no-slashes", "opc.tcp://myhost:4840/Srv", url)), OpcUa_Good);
+    EXPECT_EQ(url, "opc.tcp://myhost:4840/Srv");
+}
+
+// ---------------------------------------------------------------- endpoints, events and descriptions
+
+class TestApplication : public QxApplication {
+public:
+    using QxApplication::setStarted;
+};
+
+class AdapterEndpoints : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+        QxApplication::m_instance = app.get();
+        app->setStarted(true);
+        ASSERT_EQ(code(FoundationStack::instance()->initialize()), OpcUa_Good);
+    }
+    void TearDown() override {
+        for (auto& e : endpoints) e->close();
+        endpoints.clear();
+        FoundationStack::instance()->terminate();
+        QxApplication::m_instance = nullptr;
+        app = nullptr;
+        Statics::uninit();
+    }
+    KwCmnPointer<QxServerEndpoint> add(const std::string& url, std::vector<std::pair<std::string, unsigned int>> pairs) {
+        KwCmnPointer<QxServerEndpoint> e(new QxServerEndpoint());
+        e->setUrl_API(url.c_str());
+        for (auto& p : pairs) EXPECT_EQ(code(e->addSecurityConfiguration(p.first, p.second)), OpcUa_Good);
+        EXPECT_EQ(code(e->open_API()), OpcUa_Good);
+        endpoints.push_back(e);
+        return e;
+    }
+    KwCmnPointer<TestApplication> app{new TestApplication()};
+    std::vector<KwCmnPointer<QxServerEndpoint>> endpoints;
+    LogCapture log;
+};
+
+const std::string cNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
+const std::string cB256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+const char* const cUaTcp = "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary";
+
+TEST_F(AdapterEndpoints, EventsByKind) {
+    EXPECT_EQ(FoundationStack::secureChannelCallback(reinterpret_cast<OpcUa_Endpoint*>(0x1234), nullptr,
+                                                     eOpcUa_Endpoint_Event_SecureChannelOpened, OpcUa_Good, 1, nullptr,
+                                                     nullptr, 1),
+              OpcUa_BadInvalidArgument);
+    EXPECT_TRUE(Logged(log, "Unable to find endpoint with handle: ", NaltoUtil::TraceLevel::Fatal));
+    KwCmnPointer<QxServerEndpoint> e = add("opc.tcp://h:4840", {{cNone, 1}});
+    OpcUa_Endpoint* handle = static_cast<OpcUa_Endpoint*>(e->getEndpointHandle());
+    for (int event : {0, 4, 5, 6, 99})
+        EXPECT_EQ(FoundationStack::secureChannelCallback(handle, nullptr, static_cast<eOpcUa_Endpoint_Event>(event),
+                                                         OpcUa_Good, 1, nullptr, nullptr, 1),
+                  OpcUa_BadTcpSecureChannelUnknown)
+            << event;
+    EXPECT_TRUE(Logged(log, "Secure channel unknown event has been reported", NaltoUtil::TraceLevel::Fatal));
+    EXPECT_EQ(FoundationStack::secureChannelCallback(handle, nullptr, eOpcUa_Endpoint_Event_SecureChannelOpened,
+                                                     OpcUa_Good, 3, nullptr, nullptr, 1),
+              OpcUa_Good);
+    EXPECT_EQ(e->getOpenSecureChannelCount(), 1u);
+    EXPECT_EQ(FoundationStack::secureChannelCallback(handle, nullptr, eOpcUa_Endpoint_Event_SecureChannelRenewed,
+                                                     OpcUa_Good, 3, nullptr, nullptr, 1),
+              OpcUa_Good);
+    EXPECT_TRUE(Logged(log, "Secure channel renewed", NaltoUtil::TraceLevel::Info));
+    EXPECT_EQ(FoundationStack::secureChannelCallback(handle, nullptr, eOpcUa_Endpoint_Event_SecureChannelClosed,
+                                                     OpcUa_Good, 3, nullptr, nullptr, 0),
+              OpcUa_Good);
+    EXPECT_EQ(e->getOpenSecureChannelCount(), 0u);
+}
+
+TEST_F(AdapterEndpoints, DescriptionsOfTheOpenEndpointsByProfile) {
+    OpcUa_Int32 count = -1;
+    OpcUa_EndpointDescription* array = nullptr;
+    ASSERT_EQ(code(FoundationStack::getOpenEndpointDescriptions(nullptr, 0, nullptr, {}, &count, &array)), OpcUa_Good);
+    EXPECT_EQ(count, 0);
+    OpcUa_Memory_Free(array);
+
+    add("opc.tcp://srv:4841/a", {{cNone, 1}, {cB256, 2}, {cB256, 3}});
+    add("HTTPS://srv:443/b", {{cB256, 3}});
+    OpcUa_String requested, profile;
+    OpcUa_String_Initialize(&requested);
+    OpcUa_String_Initialize(&profile);
+    OpcUa_String_AttachReadOnly(&requested, "opc.tcp://127.0.0.1:1/x");
+    OpcUa_String_AttachReadOnly(&profile, cUaTcp);
+    const struct {
+        OpcUa_Int32 profiles;
+        const char* uri;
+        OpcUa_Int32 expected;
+    } cases[] = {{0, nullptr, 4}, {1, cUaTcp, 3}, {1, "urn:none", 0}};
+    for (const auto& c : cases) {
+        OpcUa_String uri;
+        OpcUa_String_Initialize(&uri);
+        if (c.uri != nullptr) OpcUa_String_AttachReadOnly(&uri, c.uri);
+        ASSERT_EQ(code(FoundationStack::getOpenEndpointDescriptions(&requested, c.profiles, &uri, {}, &count, &array)),
+                  OpcUa_Good);
+        ASSERT_EQ(count, c.expected) << (c.uri ? c.uri : "all");
+        for (OpcUa_Int32 i = 0; i < count; ++i) {
+            const std::string url = OpcUa_String_GetRawString(&array[i].EndpointUrl);
+            const std::string transport = OpcUa_String_GetRawString(&array[i].TransportProfileUri);
+            // The endpoint's scheme as configured, the client's host.
+            const bool https = url.compare(0, 5, "HTTPS") == 0;
+            EXPECT_EQ(url, https ? "HTTPS://127.0.0.1:443/b" : "opc.tcp://127.0.0.1:4841/a");
+            EXPECT_EQ(transport.find(https ? "https-uabinary" : "uatcp-uasc-uabinary") != std::string::npos, true);
+            const std::string policy = OpcUa_String_GetRawString(&array[i].SecurityPolicyUri);
+            EXPECT_EQ(array[i].SecurityLevel, (policy == cB256 ? 40 : 10) + array[i].SecurityMode);
+            OpcUa_EndpointDescription_Clear(&array[i]);
+        }
+        OpcUa_Memory_Free(array);
+    }
+}
+
+// ---------------------------------------------------------------- PKI at work
+
+class PkiAtWork : public AdapterEndpoints {
+protected:
+    void SetUp() override {
+        AdapterEndpoints::SetUp();
+        ASSERT_TRUE(pki.ok());
+        stack = FoundationStack::instance();
+        certificate = pki.bytes("leaf.der");
+        der = {static_cast<OpcUa_Int32>(certificate.size()), certificate.data()};
+    }
+    void TearDown() override {
+        stack->terminatePKI();
+        stack = nullptr;
+        AdapterEndpoints::TearDown();
+    }
+    void rejectInto(const std::string& folder) {
+        PkiStoreConfigurationStruct configuration;
+        StructHelpers::CopyString(configuration.m_certificateTrustListLocation, pki.path("trusted").c_str());
+        if (!folder.empty()) StructHelpers::CopyString(configuration.m_rejectedCertificateLocation, folder.c_str());
+        ASSERT_EQ(code(app->setPkiStoreConfiguration_API(&configuration)), OpcUa_Good);
+    }
+    TestPki pki;
+    KwCmnPointer<FoundationStack> stack;
+    std::vector<unsigned char> certificate;
+    OpcUa_ByteString der;
+};
+
+TEST_F(PkiAtWork, ValidationNeedsAProvider) {
+    EXPECT_EQ(code(stack->validateCertificate(&der)), OpcUa_BadInternalError);
+    ASSERT_EQ(code(stack->initializePKI(pki.path("trusted"), pki.path("issuers"), "", OpcUa_P_PKI_Type_OpenSSL, 0, false, "")),
+              OpcUa_Good);
+    EXPECT_EQ(code(stack->validateCertificate(&der)), OpcUa_Good);
+    const std::string thumbprint = stack->getCertificateThumbPrint(&der);
+    EXPECT_EQ(thumbprint.size(), 59u);  // 20 bytes, two digits each, 19 blanks
+    OpcUa_ByteString empty = {0, nullptr};
+    EXPECT_EQ(stack->getCertificateThumbPrint(&empty), "");
+    ASSERT_EQ(code(stack->initializePKI("", "", "", OpcUa_P_PKI_Type_None, 0, false, "")), OpcUa_Good);
+    log.clear();
+    EXPECT_EQ(code(stack->validateCertificate(&der)), OpcUa_BadNotSupported);
+    EXPECT_TRUE(Logged(log, "Failed to open certificate store.", NaltoUtil::TraceLevel::Error));
+    EXPECT_EQ(stack->getCertificateThumbPrint(&der), "");
+}
+
+TEST_F(PkiAtWork, RejectedCertificatesByThumbprint) {
+    ASSERT_EQ(code(stack->initializePKI(pki.path("trusted"), "", "", OpcUa_P_PKI_Type_OpenSSL, 0, false, "")),
+              OpcUa_Good);
+    const std::string folder = pki.path("rejected");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+
+    // No location: nothing.
+    rejectInto("");
+    stack->storeRejectedCertificate(&der);
+    EXPECT_TRUE(FilesIn(folder).empty());
+
+    rejectInto(folder);
+    stack->storeRejectedCertificate(&der);
+    stack->storeRejectedCertificate(&der);
+    const std::vector<std::string> files = FilesIn(folder);
+    ASSERT_EQ(files.size(), 1u);
+    std::string expected = stack->getCertificateThumbPrint(&der);
+    expected.erase(std::remove(expected.begin(), expected.end(), ' '), expected.end());
+    EXPECT_EQ(files[0], expected + ".der");
+    EXPECT_EQ(files[0].find_first_not_of("0123456789abcdef"), 40u);
+    EXPECT_EQ(pki.bytes("rejected/" + files[0]), certificate);
+    EXPECT_TRUE(Logged(log, "Dumping certificate to: '", NaltoUtil::TraceLevel::Info));
+
+    // Without a thumbprint (no provider) no ".der" file appears.
+    stack->terminatePKI();
+    ASSERT_EQ(std::system(("rm -f '" + folder + "'/*").c_str()), 0);
+    stack->storeRejectedCertificate(&der);
+    EXPECT_TRUE(FilesIn(folder).empty());
+
+    // A folder gone missing: logged, not made.
+    ASSERT_EQ(code(stack->initializePKI(pki.path("trusted"), "", "", OpcUa_P_PKI_Type_OpenSSL, 0, false, "")),
+              OpcUa_Good);
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+    log.clear();
+    stack->storeRejectedCertificate(&der);
+    EXPECT_TRUE(Logged(log, "Failed to open trace file: '" + folder + "/", NaltoUtil::TraceLevel::Error));
+    struct stat info;
+    EXPECT_NE(stat(folder.c_str(), &info), 0);
+}
+
+TEST(FoundationStackPki, SoftwareCertificatesAreAllGood) {
+    StackTest::StackUp up;
+    OpcUa_SignedSoftwareCertificate certificates[2];
+    memset(certificates, 0, sizeof(certificates));
+    OpcUa_Int32 count = 0, diagnosticCount = 5;
+    OpcUa_StatusCode* results = nullptr;
+    OpcUa_DiagnosticInfo* diagnostics = reinterpret_cast<OpcUa_DiagnosticInfo*>(1);
+    ASSERT_EQ(code(FoundationStack::validateSoftwareCertificates(2, certificates, &count, &results, &diagnosticCount,
+                                                                 &diagnostics)),
+              OpcUa_Good);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(results[0], OpcUa_Good);
+    EXPECT_EQ(results[1], OpcUa_Good);
+    EXPECT_EQ(diagnosticCount, 0);
+    EXPECT_EQ(diagnostics, nullptr);
+    OpcUa_Memory_Free(results);
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+// node-opcua's client (stack_client_peer.js) against an endpoint that the
+// stack adapter created and opened (stackCreateEndpoint, stackOpenEndpoint)
+// with its own service table: None and Basic128Rsa15, Basic256 and
+// Basic256Sha256 with Sign and SignAndEncrypt. GetEndpoints is answered from
+// the application's open endpoints, CreateSession with BadNotImplemented, the
+// secure channel events reach the endpoint through secureChannelCallback,
+// and an untrusted client certificate is kept in the rejected folder under
+// its SHA-1 thumbprint. Certificates are made with the openssl command.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/application/qxapplication.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/types/aggregateconfigurationstruct.h"
+#include "core/types/applicationdescriptionstruct.h"
+#include "core/types/bytestringstruct.h"
+#include "examples/stack_server_services.h"
+#include "interop/node_server.h"
+#include "core/types/structhelpers.h"
+#include "qx_statics.h"
+
+namespace {
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+std::string Text(const std::string& line, const std::string& key) {
+    const std::string marker = "\"" + key + "\":\"";
+    size_t at = line.find(marker);
+    if (at == std::string::npos) return "";
+    at += marker.size();
+    return line.substr(at, line.find('"', at) - at);
+}
+
+bool Has(const std::string& line, const std::string& text) { return line.find(text) != std::string::npos; }
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines) all += line;
+    return all;
+}
+
+std::vector<unsigned char> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (dirent* entry = readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    return names;
+}
+
+// The SHA-1 fingerprint as the openssl command prints it, lowercase, without colons.
+std::string Fingerprint(const std::string& derFile) {
+    const std::string command = "openssl x509 -inform DER -in " + StackServer::Quoted(derFile) +
+                                " -noout -fingerprint -sha1 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "";
+    char buffer[256] = {0};
+    std::string line = std::fgets(buffer, sizeof(buffer), pipe) != nullptr ? buffer : "";
+    pclose(pipe);
+    std::string hex;
+    const size_t at = line.find('=');
+    for (size_t i = at == std::string::npos ? line.size() : at + 1; i < line.size(); ++i) {
+        const char c = line[i];
+        if (isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(tolower(c));
+    }
+    return hex;
+}
+
+class ApplicationUnderTest : public QxApplication {
+public:
+    using QxApplication::setStarted;
+};
+
+// Counts the secure channel events the adapter hands to the endpoint.
+class RecordingEndpoint : public QxServerEndpoint {
+public:
+    tagEnumStatusCode onSecureChannelOpened(OpcUa_UInt32 id, OpcUa_StatusCode status, const OpcUa_ByteString* certificate,
+                                            const OpcUa_String* policy, OpcUa_UInt16 mode) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            (OpcUa_IsBad(status) ? m_rejected : m_opened)++;
+            if (OpcUa_IsBad(status)) m_lastRejection = status;
+        }
+        return QxServerEndpoint::onSecureChannelOpened(id, status, certificate, policy, mode);
+    }
+    tagEnumStatusCode onCloseSecureChannel(OpcUa_UInt32 id, OpcUa_StatusCode status, const OpcUa_ByteString* certificate,
+                                           const OpcUa_String* policy, OpcUa_UInt16 mode) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed++;
+        }
+        return QxServerEndpoint::onCloseSecureChannel(id, status, certificate, policy, mode);
+    }
+    int opened() { std::lock_guard<std::mutex> lock(m_mutex); return m_opened; }
+    int rejected() { std::lock_guard<std::mutex> lock(m_mutex); return m_rejected; }
+    int closed() { std::lock_guard<std::mutex> lock(m_mutex); return m_closed; }
+    OpcUa_StatusCode lastRejection() { std::lock_guard<std::mutex> lock(m_mutex); return m_lastRejection; }
+
+private:
+    std::mutex m_mutex;
+    int m_opened = 0, m_rejected = 0, m_closed = 0;
+    OpcUa_StatusCode m_lastRejection = OpcUa_Good;
+};
+
+#define REQUIRE_PEER()                                                          \
+    do {                                                                        \
+        const std::string why = NodePeer::PeerMissing();                        \
+        if (!why.empty()) {                                                     \
+            const char* ci = std::getenv("CI");                                 \
+            if (ci != nullptr && std::string(ci) == "true") FAIL() << why;      \
+            GTEST_SKIP() << why;                                                \
+        }                                                                       \
+    } while (0)
+
+class AdapterServerInterop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+        QxApplication::m_instance = app.get();
+        ApplicationDescriptionStruct* description = app->getDescriptionHandle_API();
+        description->m_applicationType = 0;
+        StructHelpers::CopyString(description->m_applicationUri, StackServer::kApplicationUri);
+        app->setStarted(true);
+        stack = FoundationStack::instance();
+        ASSERT_EQ(code(stack->initialize()), OpcUa_Good);
+
+        char pattern[] = "/tmp/ostrik_adapter_server_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        ASSERT_TRUE(StackServer::MakeOwnCertificate(dir));
+        for (const char* sub : {"/trusted", "/issuers", "/rejected"}) mkdir((dir + sub).c_str(), 0700);
+        ASSERT_EQ(code(stack->initializePKI(dir + "/trusted", dir + "/issuers", "", OpcUa_P_PKI_Type_OpenSSL, 0, false, "")),
+                  OpcUa_Good);
+        PkiStoreConfigurationStruct pki;
+        StructHelpers::CopyString(pki.m_certificateTrustListLocation, (dir + "/trusted").c_str());
+        StructHelpers::CopyString(pki.m_rejectedCertificateLocation, (dir + "/rejected").c_str());
+        ASSERT_EQ(code(app->setPkiStoreConfiguration_API(&pki)), OpcUa_Good);
+
+        certificateBytes = ReadFile(dir + "/own.der");
+        keyBytes = ReadFile(dir + "/own_key.der");
+        ByteStringStruct own;
+        ASSERT_EQ(code(own.init(static_cast<unsigned int>(certificateBytes.size()), certificateBytes.data())), OpcUa_Good);
+        ASSERT_EQ(code(app->setInstanceCertificate(own)), OpcUa_Good);
+
+        url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort()) + "/adapter";
+        ASSERT_EQ(code(endpoint->setUrl_API(url.c_str())), OpcUa_Good);
+        for (const StackServer::Offer& offer : StackServer::AllOffers())
+            ASSERT_EQ(code(endpoint->addSecurityConfiguration(offer.policy, static_cast<unsigned int>(offer.mode))),
+                      OpcUa_Good);
+        ASSERT_EQ(code(endpoint->addUserTokenPolicy({"anonymous", 0, ""})), OpcUa_Good);
+        open();
+    }
+
+    void TearDown() override {
+        if (handle != nullptr) {
+            FoundationStack::stackCloseEndpoint(handle);
+            endpoint->close();
+            FoundationStack::stackDeleteEndpoint(&handle);
+        }
+        if (!stack.isNull()) {
+            stack->terminatePKI();
+            stack->terminate();
+        }
+        stack = nullptr;
+        QxApplication::m_instance = nullptr;
+        app = nullptr;
+        endpoint = nullptr;
+        Statics::uninit();
+        std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
+    }
+
+    // The endpoint enters the application's open endpoints under the stack's handle, then listens.
+    void open() {
+        ASSERT_EQ(code(FoundationStack::stackCreateEndpoint(&handle)), OpcUa_Good);
+        endpoint->setEndpointHandle(handle);
+        ASSERT_EQ(code(endpoint->open_API()), OpcUa_Good);
+        const char* uris[4] = {StackServer::kPolicyNone, StackServer::kPolicyBasic128Rsa15, StackServer::kPolicyBasic256,
+                               StackServer::kPolicyBasic256Sha256};
+        for (int i = 0; i < 4; ++i) {
+            OpcUa_String_Initialize(&policies[i].sSecurityPolicyUri);
+            OpcUa_String_AttachReadOnly(&policies[i].sSecurityPolicyUri, uris[i]);
+            policies[i].uMessageSecurityModes = i == 0 ? 1 : (2 | 4);
+            policies[i].pbsClientCertificate = nullptr;
+        }
+        certificate = {static_cast<OpcUa_Int32>(certificateBytes.size()), certificateBytes.data()};
+        memset(&key, 0, sizeof(key));
+        key.Type = OpcUa_Crypto_KeyType_Rsa_Private;
+        key.Key = {static_cast<OpcUa_Int32>(keyBytes.size()), keyBytes.data()};
+        ASSERT_EQ(code(FoundationStack::stackOpenEndpoint(handle, url.c_str(), false, &certificate, &key, 4, policies)),
+                  OpcUa_Good);
+    }
+
+    std::vector<std::string> runPeer(const std::string& policy, const std::string& mode, const std::string& action) {
+        std::string node = "node";
+        if (policy == "Basic128Rsa15") node += " --security-revert=CVE-2023-46809";
+        const std::string command = "cd " + StackServer::Quoted(OSTRIK_INTEROP_DIR) + " && " + node +
+                                    " stack_client_peer.js " + url + " " + policy + " " + mode + " " +
+                                    StackServer::Quoted(dir + "/client") + " " + action + " 2>/dev/null";
+        std::vector<std::string> lines;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) return lines;
+        char buffer[8192];
+        while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
+            if (buffer[0] == '{') lines.emplace_back(buffer);
+        pclose(pipe);
+        return lines;
+    }
+
+    KwCmnPointer<ApplicationUnderTest> app{new ApplicationUnderTest()};
+    KwCmnPointer<RecordingEndpoint> endpoint{new RecordingEndpoint()};
+    KwCmnPointer<FoundationStack> stack;
+    OpcUa_Endpoint* handle = nullptr;
+    std::string dir, url;
+    std::vector<unsigned char> certificateBytes, keyBytes;
+    OpcUa_ByteString certificate;
+    OpcUa_Key key;
+    OpcUa_Endpoint_SecurityPolicyConfiguration policies[4];
+};
+
+TEST_F(AdapterServerInterop, UntrustedThenTrustedClientEveryPolicyAndModeGetsTheEndpoints) {
+    REQUIRE_PEER();
+    // The peer's certificate is unknown: refused, and kept under its thumbprint.
+    std::vector<std::string> lines = runPeer("Basic256Sha256", "SignAndEncrypt", "endpoints");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_FALSE(Has(Joined(lines), "\"connected\":true")) << Joined(lines);
+    EXPECT_GE(endpoint->rejected(), 1);
+    EXPECT_EQ(endpoint->lastRejection(), OpcUa_BadCertificateUntrusted);
+    const std::vector<std::string> rejected = FilesIn(dir + "/rejected");
+    ASSERT_EQ(rejected.size(), 1u);
+    const std::string stored = dir + "/rejected/" + rejected[0];
+    const std::string sha1 = Fingerprint(stored);
+    ASSERT_EQ(sha1.size(), 40u);
+    EXPECT_EQ(rejected[0], sha1 + ".der");
+
+    // Trusted from now on.
+    ASSERT_EQ(std::system(("cp " + StackServer::Quoted(stored) + " " + StackServer::Quoted(dir + "/trusted/")).c_str()), 0);
+    const char* modes[] = {"Invalid", "None", "Sign", "SignAndEncrypt"};
+    const std::vector<StackServer::Offer> offers = StackServer::AllOffers();
+    int runs = 0;
+    for (const StackServer::Offer& o : offers) {
+        const std::string policy = o.policy.substr(o.policy.find('#') + 1);
+        SCOPED_TRACE(policy + " " + modes[o.mode]);
+        lines = runPeer(policy, modes[o.mode], "endpoints");
+        ++runs;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(Has(lines.front(), "\"connected\":true")) << Joined(lines);
+        size_t described = 0;
+        for (const StackServer::Offer& offered : offers) {
+            for (const std::string& line : lines) {
+                if (Text(line, "securityPolicyUri") != offered.policy || Text(line, "securityMode") != modes[offered.mode])
+                    continue;
+                ++described;
+                EXPECT_EQ(Text(line, "endpointUrl"), url) << line;
+                EXPECT_EQ(Text(line, "transportProfileUri"), StackServer::kTransportUaTcp) << line;
+                EXPECT_EQ(Text(line, "applicationUri"), StackServer::kApplicationUri) << line;
+                const size_t base = offered.policy == StackServer::kPolicyBasic256Sha256 ? 40
+                                    : offered.policy == StackServer::kPolicyBasic256      ? 30
+                                    : offered.policy == StackServer::kPolicyBasic128Rsa15 ? 20
+                                                                                           : 10;
+                EXPECT_TRUE(Has(line, "\"securityLevel\":" + std::to_string(base + offered.mode))) << line;
+                EXPECT_TRUE(Has(line, "\"tokens\":[0]")) << line;
+            }
+        }
+        EXPECT_EQ(described, offers.size()) << Joined(lines);
+        EXPECT_TRUE(Has(lines.back(), "\"done\":true")) << lines.back();
+    }
+    EXPECT_GE(endpoint->opened(), runs);
+    EXPECT_EQ(FilesIn(dir + "/rejected").size(), 1u);
+
+    // A session is not offered yet.
+    lines = runPeer("None", "None", "session");
+    EXPECT_TRUE(Has(Joined(lines), "\"session\":\"refused\"") && Has(Joined(lines), "0x80400000")) << Joined(lines);
+}
+
+}  // namespace
