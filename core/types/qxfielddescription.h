@@ -107,6 +107,15 @@ public:
     tagEnumStatusCode generateXmlContent(const QxXmlPrefixList& prefixes, std::set<std::string> fieldNames,
                                          unsigned int depth, std::string* out) const;
 
+    // ---- description and value checks ----------------------------------------
+    /* A built-in type is Good, no type BadInvalidState, a structured type
+     * answers that description's validateDescription. */
+    tagEnumStatusCode validateField(std::vector<NodeIdStruct> visited, bool requireRegistered) const;
+    /* Whether the value has the shape the field asks for (type, scalar or
+     * array, length, nested ValueArrays); every refusal is logged. */
+    tagEnumStatusCode validateFieldValue(const ValueStruct& value) const;
+    // ---- end of description and value checks ---------------------------------
+
     // ---- structured field codec ----------------------------------------------
     /* Writes the field's value into a structure body: a BaseDataType scalar
      * field as a Variant, another built-in field through the typed value

@@ -49,9 +49,11 @@ KwCmnPointer<QxFieldDescription> Nested(const char* name, const Desc& type, unsi
 }
 
 Desc Make(const char* name, unsigned int encodingId, const QxFieldDescriptionList& fields) {
+    static unsigned int s_nextId = 1;
     Desc d(new QxStructuredDataTypeDescription);
     d->setName(name);
     d->setEncodingId(Numeric(2, encodingId));
+    d->setDataTypeDescriptionId(Numeric(1, s_nextId++));
     if (!fields.empty()) {
         EXPECT_EQ(code(d->setFields(fields, false)), OpcUa_Good);
     }
@@ -116,6 +118,18 @@ QxExtensionObject Raw(const Bytes& bytes, unsigned int encodingId = 0, unsigned 
 
 unsigned int DecodeBody(const Desc& d, const Bytes& bytes, std::vector<ValueStruct*>& values, bool keep = true) {
     return code(Raw(bytes).getFieldValues(d.get(), values, keep));
+}
+
+/* Makes field i of d a nested field of type again: the checks of setFields
+ * refuse circular types, but a field held by a description can still be
+ * cleared and typed anew. */
+void Retype(const Desc& d, size_t i, const Desc& type, unsigned int length) {
+    const KwCmnPointer<QxFieldDescription>& field = d->getFields()[i];
+    const std::string name = field->getName();
+    field->clear();
+    field->setName(name);
+    ASSERT_EQ(code(field->setType(type, false)), OpcUa_Good);
+    ASSERT_EQ(code(field->setLength(length)), OpcUa_Good);
 }
 
 class StructuredFieldCodec : public CountingAllocator::Fixture {};
@@ -245,9 +259,8 @@ TEST_F(StructuredFieldCodec, HostileCountsAreRefusedBeforeAllocating) {
 
 TEST_F(StructuredFieldCodec, RecursiveDescriptionsStopAtTheNestingBound) {
     // A list node: a value and the rest of the list (zero or more nodes).
-    Desc node(new QxStructuredDataTypeDescription);
-    node->setName("Node");
-    ASSERT_EQ(code(node->setFields({Field("v", 6), Nested("next", node, kVariable)}, false)), OpcUa_Good);
+    Desc node = Make("Node", 1, {Field("v", 6), Field("next", 6)});
+    Retype(node, 1, node, kVariable);
     std::string deep;
     for (int i = 0; i < 10; ++i) deep += "07000000" "01000000";
     deep += "07000000" "00000000";
@@ -260,9 +273,8 @@ TEST_F(StructuredFieldCodec, RecursiveDescriptionsStopAtTheNestingBound) {
     EXPECT_EQ(DecodeBody(node, FromHex(tooDeep), values), OpcUa_BadEncodingLimitsExceeded);
     EXPECT_TRUE(values.empty());
     // A structure that holds itself once can never end: refused at the bound, no input consumed.
-    Desc self(new QxStructuredDataTypeDescription);
-    self->setName("Self");
-    ASSERT_EQ(code(self->setFields({Nested("me", self)}, false)), OpcUa_Good);
+    Desc self = Make("Self", 2, {Field("me", 6)});
+    Retype(self, 0, self, 1);
     EXPECT_EQ(DecodeBody(self, FromHex(""), values), OpcUa_BadEncodingLimitsExceeded);
     EXPECT_GT(self->minimumEncodedSize() + 1, 0u);
     // Break the cycles so the descriptions go.
