@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/types/qxextensionobject.h"
 #include "core/types/qxstructureddatatypedescription.h"
 #include "core/types/valuestruct.h"
 #include "tests/core/types/counting_allocator.h"
@@ -179,6 +180,73 @@ TEST_F(DataTypeValidation, FieldValues) {
                          "data type description.");
     EXPECT_EQ(code(three->validateFieldValues({&one, &one, &one})), OpcUa_Good);
     EXPECT_EQ(code(Make("None", 12)->validateFieldValues({})), OpcUa_Good);
+}
+
+}  // namespace
+
+namespace {
+
+class StructureValues : public CountingAllocator::Fixture {};
+
+TEST_F(StructureValues, FromFieldValuesAndRawBodies) {
+    Desc point(new QxStructuredDataTypeDescription);
+    point->setName("Point");
+    point->setDataTypeId(Numeric(0, 3001));
+    point->setEncodingId(Numeric(0, 3002));
+    point->setDataTypeDescriptionId(Numeric(1, 50));
+    ASSERT_EQ(code(point->setFields({Field("x", 6)}, false)), OpcUa_Good);
+    const KwCmnPointer<const QxStructuredDataTypeDescription> d(point.get());
+    const ValueStruct one = Int32(1);
+    const NodeIdStruct type = Numeric(5, 3001);
+
+    ValueStruct value;
+    ASSERT_EQ(code(value.setStructureFields(&type, d, {&one})), OpcUa_Good);
+    ASSERT_EQ(value.getDataType(), ValueStruct::DataTypeStructure);
+    const QxExtensionObject* object = static_cast<const QxExtensionObject*>(value.getScalarRecord());
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->getEncodingNodeIdRef().toString(), "ns=5;i=3002");
+    EXPECT_EQ(object->getKind(), QxExtensionObject::KindFieldValues);
+
+    LogCapture log;
+    const NodeIdStruct wrong = Numeric(5, 3000);
+    EXPECT_EQ(code(value.setStructureFields(&wrong, d, {&one})), OpcUa_BadInvalidArgument);
+    EXPECT_TRUE(value.isNull());
+    EXPECT_EQ(Last(log), "DataTypeId 'ns=5;i=3000' does not fit to the DataTypeDescription 'Point'.");
+
+    const std::vector<std::vector<const ValueStruct*>> six(6, std::vector<const ValueStruct*>{&one});
+    const unsigned int dims[] = {2, 3};
+    ASSERT_EQ(code(value.setStructureFieldsArray(2, &type, d, six, 2, dims)), OpcUa_Good);
+    EXPECT_EQ(value.getArrayType(), ValueStruct::ArrayTypeMatrix);
+    const std::vector<std::vector<const ValueStruct*>> five(5, std::vector<const ValueStruct*>{&one});
+    EXPECT_EQ(code(value.setStructureFieldsArray(2, &type, d, five, 2, dims)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(Last(log), "Array dimensions do not match number of values.");
+    EXPECT_TRUE(value.isNull());
+    EXPECT_EQ(code(value.setStructureFieldsArray(2, &type, d, six, 0, nullptr)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(value.setStructureFieldsArray(1, &type, d, {}, 0, nullptr)), OpcUa_BadInvalidArgument);
+    // Products above 32 bits never wrap to a match.
+    const unsigned int huge[] = {65536, 65536, 6};
+    EXPECT_EQ(code(value.setStructureFieldsArray(2, &type, d, six, 3, huge)), OpcUa_BadInvalidArgument);
+    // A third list that fails builds nothing.
+    const ValueStruct dbl = [] { ValueStruct v; v.setDouble(1); return v; }();
+    EXPECT_EQ(code(value.setStructureFieldsArray(1, &type, d, {{&one}, {&one}, {&dbl}}, 0, nullptr)),
+              OpcUa_BadInvalidArgument);
+    EXPECT_TRUE(value.isNull());
+    ASSERT_EQ(code(value.setStructureFieldsArray(1, &type, d, {{&one}, {&one}}, 0, nullptr)), OpcUa_Good);
+    EXPECT_EQ(value.getArrayLength(), 2);
+
+    // Raw bodies.
+    const NodeIdStruct encoding = Numeric(5, 3002);
+    ASSERT_EQ(code(value.setComplexRawArray(1, &encoding, 0, nullptr, 0, nullptr)), OpcUa_Good);
+    EXPECT_EQ(value.getDataType(), ValueStruct::DataTypeStructure);
+    EXPECT_EQ(value.getArrayLength(), 0);
+    const unsigned char bytes[] = {1, 0, 0, 0};
+    ByteStringStruct body(4, bytes);
+    ByteStringStruct* bodies[] = {&body, &body, nullptr};
+    EXPECT_EQ(code(value.setComplexRawArray(1, &encoding, 3, bodies, 0, nullptr)), OpcUa_BadInvalidArgument);
+    EXPECT_TRUE(value.isNull());
+    ASSERT_EQ(code(value.setComplexRawArray(1, &encoding, 2, bodies, 0, nullptr)), OpcUa_Good);
+    EXPECT_EQ(value.getArrayLength(), 2);
+    point->clear();
 }
 
 }  // namespace
