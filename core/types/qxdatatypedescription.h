@@ -60,6 +60,11 @@ public:
      * happens); on any other failure *out is emptied. */
     virtual tagEnumStatusCode generateXmlContent(const QxXmlPrefixList& prefixes, unsigned int depth,
                                                  std::string* out) const = 0;
+    /* The check of a description that a field uses: with requireRegistered
+     * it must belong to a dictionary (BadConfigurationError, logged).
+     * Structured descriptions add the circular check and their fields;
+     * visited holds the description ids that enclose this one. */
+    virtual tagEnumStatusCode validateDescription(std::vector<NodeIdStruct> visited, bool requireRegistered) const;
     // The in-line attributes every description element begins with: Name, then the custom attributes.
     std::string generateDefaultXmlAttributes() const;
 

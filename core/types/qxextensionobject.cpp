@@ -112,14 +112,16 @@ tagEnumStatusCode QxExtensionObject::set(const OpcUa_ExtensionObject& source, bo
 }
 
 tagEnumStatusCode QxExtensionObject::get(OpcUa_ExtensionObject& target,
-                                         const std::vector<std::string>& /*preferredLocales*/) const {
+                                         const std::vector<std::string>& preferredLocales) const {
     OpcUa_ExtensionObject_Clear(&target);
-    if (m_kind == KindFieldValues) return Status(OpcUa_BadNotSupported);
-    // Any other kind gives the type id without a body.
-    tagEnumStatusCode status = m_encodingNodeId.get(target.TypeId.NodeId);
-    if (!QxStatusIsBad(status) && m_kind == KindRawData) {
+    ByteStringStruct encoded;
+    tagEnumStatusCode status = Good();
+    if (m_kind == KindFieldValues) status = encode(encoded, preferredLocales);
+    // Kind 0 gives the type id without a body.
+    if (!QxStatusIsBad(status)) status = m_encodingNodeId.get(target.TypeId.NodeId);
+    if (!QxStatusIsBad(status) && m_kind != KindEmpty) {
         target.Encoding = OpcUa_ExtensionObjectEncoding_Binary;
-        status = m_rawData.get(target.Body.Binary);
+        status = (m_kind == KindRawData ? m_rawData : encoded).get(target.Body.Binary);
     }
     if (QxStatusIsBad(status)) OpcUa_ExtensionObject_Clear(&target);
     return status;
@@ -140,8 +142,9 @@ tagEnumStatusCode QxExtensionObject::setRawData(const NodeIdStruct& encodingNode
 tagEnumStatusCode QxExtensionObject::getRawData(NodeIdStruct& encodingNodeId, ByteStringStruct& body) const {
     encodingNodeId.clear();
     body.clear();
-    if (m_kind == KindFieldValues) return Status(OpcUa_BadNotSupported);
-    tagEnumStatusCode status = encodingNodeId.set(m_encodingNodeId);
+    tagEnumStatusCode status = Good();
+    if (m_kind == KindFieldValues) status = encode(body, std::vector<std::string>());
+    if (!QxStatusIsBad(status)) status = encodingNodeId.set(m_encodingNodeId);
     if (!QxStatusIsBad(status) && m_kind == KindRawData) status = body.set(m_rawData);
     if (QxStatusIsBad(status)) {
         encodingNodeId.clear();
@@ -176,12 +179,6 @@ tagEnumStatusCode QxExtensionObject::setFieldValues(const NodeIdStruct& encoding
     if (QxStatusIsBad(status)) return status;
     takeOver(copy);
     return status;
-}
-
-tagEnumStatusCode QxExtensionObject::getFieldValues(QxStructuredDataTypeDescription* /*description*/,
-                                                    std::vector<ValueStruct*>& /*values*/, bool copy) const {
-    if (m_kind == KindEmpty || (m_kind == KindFieldValues && !copy)) return QxStatus(OpcUa_Good);
-    return QxStatus(OpcUa_BadNotSupported);
 }
 
 int QxExtensionObject::compare(const QxExtensionObject* other) const {

@@ -9,9 +9,8 @@
  * encoding id, body and field values and shares the description by its
  * reference count.
  *
- * Turning field values into a body and back comes with the structured
- * codec; until then every operation that needs the body of field values
- * answers BadNotSupported. */
+ * Field values become a body through the structured field codec whenever a
+ * body is asked for; nothing is cached. */
 #ifndef QXEXTENSIONOBJECT_H_
 #define QXEXTENSIONOBJECT_H_
 
@@ -55,14 +54,15 @@ public:
      * leaves the object empty. */
     tagEnumStatusCode set(const OpcUa_ExtensionObject& source, bool copyFlag);
     /* Stack memory: kind 1 a binary body, kind 0 a null extension object,
-     * both under the encoding id; kind 2 BadNotSupported for now. A failure
+     * both under the encoding id; kind 2 the body its field values encode
+     * to with the preferred locales. A failure
      * leaves the target cleared. */
     tagEnumStatusCode get(OpcUa_ExtensionObject& target, const std::vector<std::string>& preferredLocales) const;
 
     // Kind 1 with copies of both; a failure leaves the empty object.
     tagEnumStatusCode setRawData(const NodeIdStruct& encodingNodeId, const ByteStringStruct& body);
     /* Copies of the encoding NodeId and of the body (empty for kind 0; kind
-     * 2 BadNotSupported for now); a failure clears both. */
+     * 2 the encoded field values); a failure clears both. */
     tagEnumStatusCode getRawData(NodeIdStruct& encodingNodeId, ByteStringStruct& body) const;
     tagEnumStatusCode getEncodingNodeId(NodeIdStruct& encodingNodeId) const { return encodingNodeId.set(m_encodingNodeId); }
     /* Kind 2: copies of the values under the description, which the object
@@ -73,10 +73,24 @@ public:
     tagEnumStatusCode setFieldValues(const NodeIdStruct& encodingNodeId,
                                      const QxStructuredDataTypeDescription* description,
                                      const std::vector<const ValueStruct*>& values);
-    /* Kind 0 appends nothing (Good); decoding the body or copying field
-     * values needs the description's codec: BadNotSupported. */
-    tagEnumStatusCode getFieldValues(QxStructuredDataTypeDescription* description, std::vector<ValueStruct*>& values,
-                                     bool copy) const;
+    // ---- bodies and field values ---------------------------------------------
+    /* The held field values encoded with the held description into a new
+     * body (at most 16 MiB). No description held (kinds 0 and 1):
+     * BadInvalidState. A failure leaves the body cleared. */
+    tagEnumStatusCode encode(ByteStringStruct& body, const std::vector<std::string>& preferredLocales) const;
+    /* Kind 1: the raw body decoded with the given description, one new value
+     * per field appended (QxAllocateMemoryInitialized; the caller clears and
+     * frees each), or with keepValues false only a check that the whole body
+     * decodes; bytes left over are BadDecodingError. Kind 2: copies of the
+     * held values (the description is not consulted). Kind 0: nothing, Good.
+     * A failure leaves the list as it was. */
+    tagEnumStatusCode getFieldValues(const QxStructuredDataTypeDescription* description,
+                                     std::vector<ValueStruct*>& values, bool keepValues) const;
+    /* Kind 1: the encoding id fits the description's (namespace index not
+     * compared) and the body decodes with it; kind 2: the very description
+     * object is held; kind 0 and a null description: false. */
+    bool matchesToDataTypeDescription(const QxStructuredDataTypeDescription* description) const;
+    // ---- end of bodies and field values --------------------------------------
 
     /* A total order, only the sign meaning something: a null other after
      * everything; encoding ids; then two raw bodies by their bytes, two

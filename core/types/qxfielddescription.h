@@ -10,10 +10,15 @@
 #include <set>
 #include <string>
 
+#include <vector>
+
 #include "core/application/ApiObject.h"
 #include "qxdatatypedescription.h"
 
 class QxStructuredDataTypeDescription;
+class ValueStruct;
+struct _OpcUa_Encoder;
+struct _OpcUa_Decoder;
 
 class OSTRIK_EXPORT QxFieldDescription : public ApiObject {
 public:
@@ -101,6 +106,32 @@ public:
      * avoids the names in fieldNames. BadInvalidArgument for a null out. */
     tagEnumStatusCode generateXmlContent(const QxXmlPrefixList& prefixes, std::set<std::string> fieldNames,
                                          unsigned int depth, std::string* out) const;
+
+    // ---- description and value checks ----------------------------------------
+    /* A built-in type is Good, no type BadInvalidState, a structured type
+     * answers that description's validateDescription. */
+    tagEnumStatusCode validateField(std::vector<NodeIdStruct> visited, bool requireRegistered) const;
+    /* Whether the value has the shape the field asks for (type, scalar or
+     * array, length, nested ValueArrays); every refusal is logged. */
+    tagEnumStatusCode validateFieldValue(const ValueStruct& value) const;
+    // ---- end of description and value checks ---------------------------------
+
+    // ---- structured field codec ----------------------------------------------
+    /* Writes the field's value into a structure body: a BaseDataType scalar
+     * field as a Variant, another built-in field through the typed value
+     * codec, a nested field as the bodies of its ValueArray of field-value
+     * lists (a variable length with an Int32 count first). */
+    virtual tagEnumStatusCode encode(struct _OpcUa_Encoder* encoder, const ValueStruct* value,
+                                     const std::vector<std::string>& preferredLocales) const;
+    /* Reads the field into value (null: read and discard). Counts of nested
+     * structures are held against the maximum array length and the bytes
+     * left before anything is allocated; nesting is bounded. */
+    virtual tagEnumStatusCode decode(struct _OpcUa_Decoder* decoder, ValueStruct* value) const;
+    // The two with the nesting depth reached so far.
+    tagEnumStatusCode encodeAt(struct _OpcUa_Encoder* encoder, const ValueStruct* value,
+                               const std::vector<std::string>& preferredLocales, unsigned int depth) const;
+    tagEnumStatusCode decodeAt(struct _OpcUa_Decoder* decoder, ValueStruct* value, unsigned int depth) const;
+    // ---- end of structured field codec ---------------------------------------
 
 private:
     std::string m_name;

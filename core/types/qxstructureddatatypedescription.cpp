@@ -54,12 +54,14 @@ tagEnumStatusCode QxStructuredDataTypeDescription::getFields_API(unsigned int* c
 }
 
 tagEnumStatusCode QxStructuredDataTypeDescription::setFields(const QxFieldDescriptionList& fields,
-                                                             bool /*requireRegistered*/) {
+                                                             bool requireRegistered) {
     if (fields.empty()) return Status(OpcUa_BadInvalidArgument);
-    // The checks of the field list itself (types, names, nesting) join here once they exist.
     for (const KwCmnPointer<QxFieldDescription>& field : fields)
         if (field.isNull()) return Status(OpcUa_BadInvalidArgument);
     if (!m_fields.empty() || !getNamespaceUri().empty()) return Status(OpcUa_BadInvalidState);
+    // Types (registered when asked), no circular nesting, unique names.
+    const tagEnumStatusCode status = validateFieldDescriptions(fields, requireRegistered);
+    if (QxStatusIsBad(status)) return status;
     m_fields = fields;
     return Good();
 }

@@ -50,6 +50,43 @@ public:
     // setFields of the count fields with the flag set; null fields with a count are BadInvalidArgument.
     tagEnumStatusCode setFields_API(unsigned int count, QxFieldDescription* const* fields);
 
+    // ---- description and value checks ----------------------------------------
+    /* The base check, then the circular check (this description's id among
+     * the enclosing ones: BadConfigurationError, logged), then every field
+     * with this id added; the first field result other than 0 is returned. */
+    tagEnumStatusCode validateDescription(std::vector<NodeIdStruct> visited, bool requireRegistered) const override;
+    /* The check of a field list before setFields stores it: each field's
+     * type check (a failure is BadInvalidArgument) and unique names (byte
+     * for byte; a repeat is logged, BadInvalidArgument). */
+    tagEnumStatusCode validateFieldDescriptions(std::vector<KwCmnPointer<QxFieldDescription>> fields,
+                                                bool requireRegistered) const;
+    /* One value per field (else logged, BadInvalidArgument), each accepted by
+     * its field; the first Bad result is returned, else the last one. */
+    tagEnumStatusCode validateFieldValues(const std::vector<const ValueStruct*>& values) const;
+    // ---- end of description and value checks ---------------------------------
+
+    // ---- structured field codec ----------------------------------------------
+    // The deepest nesting of structures that encoding and decoding follow.
+    enum : unsigned int { MaxNestingDepth = 64 };
+    /* Writes the values field by field (one per field, in field order);
+     * stops at the first Bad field result. A list shorter than the fields is
+     * BadInvalidArgument and nothing is written. */
+    tagEnumStatusCode encode(struct _OpcUa_Encoder* encoder, const std::vector<const ValueStruct*>& values,
+                             const std::vector<std::string>& preferredLocales) const;
+    /* Appends one new value per field (QxAllocateMemoryInitialized; the
+     * caller clears and frees each), or with keepValues false only reads the
+     * body. A failure leaves the list empty. */
+    tagEnumStatusCode decode(struct _OpcUa_Decoder* decoder, std::vector<ValueStruct*>& values,
+                             bool keepValues) const;
+    tagEnumStatusCode encodeAt(struct _OpcUa_Encoder* encoder, const std::vector<const ValueStruct*>& values,
+                               const std::vector<std::string>& preferredLocales, unsigned int depth) const;
+    tagEnumStatusCode decodeAt(struct _OpcUa_Decoder* decoder, std::vector<ValueStruct*>& values, bool keepValues,
+                               unsigned int depth) const;
+    /* A lower bound of the bytes one encoded value of this description
+     * takes (a structure nested in itself counts as nothing). */
+    unsigned long long minimumEncodedSize() const;
+    // ---- end of structured field codec ---------------------------------------
+
 private:
     void releaseFields(bool clearEach);
 

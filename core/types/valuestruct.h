@@ -22,6 +22,7 @@
 #include "opcua_statuscodes.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
+#include "refcounted.h"
 
 class ArgumentStruct;
 class ByteStringStruct;
@@ -370,6 +371,30 @@ public:
                              unsigned int length);
 
     // ---- end of index range subsets, typed field codec -----------------------
+
+    // ---- structure values from field values or raw bodies --------------------
+    /* A Structure scalar holding the field values under the description,
+     * after the data type id (its namespace index not compared) and the
+     * values passed their checks. The encoding id is the description's with
+     * the namespace index of dataTypeId. Every failure leaves the value
+     * empty. */
+    tagEnumStatusCode setStructureFields(const NodeIdStruct* dataTypeId,
+                                         KwCmnPointer<const QxStructuredDataTypeDescription> description,
+                                         const std::vector<const ValueStruct*>& values);
+    /* A Structure array (arrayKind 1) or matrix (any other kind, dimension
+     * lengths required) with one structure per list; every list is checked
+     * before anything is built. Dimension lengths whose product differs
+     * from the number of lists, or exceeds 2147483647, are refused. */
+    tagEnumStatusCode setStructureFieldsArray(unsigned char arrayKind, const NodeIdStruct* dataTypeId,
+                                              KwCmnPointer<const QxStructuredDataTypeDescription> description,
+                                              const std::vector<std::vector<const ValueStruct*>>& valueLists,
+                                              unsigned int dimensionCount, const unsigned int* dimensionLengths);
+    /* A Structure array or matrix of valueCount raw bodies under one encoding
+     * id; a null body is BadInvalidArgument. */
+    tagEnumStatusCode setComplexRawArray(unsigned char arrayKind, const NodeIdStruct* encodingId,
+                                         unsigned int valueCount, ByteStringStruct** bodies,
+                                         unsigned int dimensionCount, const unsigned int* dimensionLengths);
+    // ---- end of structure values from field values or raw bodies -------------
 
     // A Structure scalar holding a copy that keeps the copy flag.
     tagEnumStatusCode setExtensionObject(const QxExtensionObject& value, bool copyFlag);

@@ -134,11 +134,11 @@ TEST_F(DataValues, StackConversionsAnswerTheValueStatus) {
     EXPECT_TRUE(back.m_value.isNull());
     stack.Value.Datatype = OpcUaType_Null;
     stack.Value.Value.ExtensionObject = nullptr;
-    // A value that cannot be given out is reported too: field values need descriptions not built yet.
+    // A value that cannot be given out is reported too: field values without a description have no body.
     ASSERT_EQ(code(value.m_value.setExtensionObject(QxExtensionObject())), OpcUa_Good);
     const_cast<QxExtensionObject*>(static_cast<const QxExtensionObject*>(value.m_value.getScalarRecord()))->m_kind =
         QxExtensionObject::KindFieldValues;
-    EXPECT_EQ(code(value.get(stack, {})), OpcUa_BadNotSupported);
+    EXPECT_EQ(code(value.get(stack, {})), OpcUa_BadInvalidState);
     EXPECT_EQ(stack.Value.Datatype, OpcUaType_Null);
     OpcUa_DataValue_Clear(&stack);
 }

@@ -10,6 +10,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,18 @@ inline NodeIdStruct Numeric(unsigned short ns, unsigned int id) {
     return node;
 }
 
+/* Fields asked for without a type: setFields refuses them, so Structure
+ * stores them typed and takes the type away afterwards. */
+inline std::set<const QxFieldDescription*>& UntypedFields() {
+    static std::set<const QxFieldDescription*> fields;
+    return fields;
+}
+
 inline KwCmnPointer<QxFieldDescription> Field(const std::string& name, unsigned int type, unsigned int length = 1) {
     KwCmnPointer<QxFieldDescription> field(new QxFieldDescription);
     field->setName(name);
-    if (type != 0) field->setType(static_cast<tagEnumDataTypeId>(type));
+    field->setType(static_cast<tagEnumDataTypeId>(type != 0 ? type : 6));
+    if (type == 0) UntypedFields().insert(field.get());
     field->setLength(length);
     return field;
 }
@@ -50,9 +59,20 @@ inline KwCmnPointer<QxFieldDescription> Field(const std::string& name,
 
 inline KwCmnPointer<QxStructuredDataTypeDescription> Structure(const std::string& name,
                                                                const QxFieldDescriptionList& fields) {
+    static unsigned int s_nextId = 1;
     KwCmnPointer<QxStructuredDataTypeDescription> d(new QxStructuredDataTypeDescription);
     if (!name.empty()) d->setName(name);
+    // Distinct description ids: nested descriptions with equal ids count as circular.
+    d->setDataTypeDescriptionId(Numeric(1, s_nextId++));
     if (!fields.empty()) d->setFields(fields, false);
+    for (const KwCmnPointer<QxFieldDescription>& field : fields) {
+        if (UntypedFields().erase(field.get()) == 0) continue;
+        const std::string fieldName = field->getName();
+        const unsigned int length = field->getLength();
+        field->clear();
+        field->setName(fieldName);
+        field->setLength(length);
+    }
     return d;
 }
 

@@ -140,15 +140,17 @@ TEST_F(ExtensionObject, FieldValuesUnderASharedDescription) {
     EXPECT_EQ(none.getKind(), QxExtensionObject::KindEmpty);
     EXPECT_EQ(d->getRefCount(), 2);
 
-    // Field values have no body yet.
+    // A description without fields encodes any values to an empty body.
     OpcUa_ExtensionObject stack;
     OpcUa_ExtensionObject_Initialize(&stack);
-    EXPECT_EQ(code(object.get(stack, {})), OpcUa_BadNotSupported);
-    EXPECT_EQ(stack.Encoding, OpcUa_ExtensionObjectEncoding_None);
+    EXPECT_EQ(code(object.get(stack, {})), OpcUa_Good);
+    EXPECT_EQ(stack.Encoding, OpcUa_ExtensionObjectEncoding_Binary);
+    EXPECT_EQ(stack.Body.Binary.Length, 0);
+    OpcUa_ExtensionObject_Clear(&stack);
     NodeIdStruct id;
     ByteStringStruct body;
-    EXPECT_EQ(code(object.getRawData(id, body)), OpcUa_BadNotSupported);
-    EXPECT_TRUE(id.isNull_API());
+    EXPECT_EQ(code(object.getRawData(id, body)), OpcUa_Good);
+    EXPECT_EQ(body.getLength(), 0u);
 
     // The description outlives its own holder while an object holds it.
     QxStructuredDataTypeDescription* raw = d.get();

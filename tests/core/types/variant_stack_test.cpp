@@ -124,7 +124,7 @@ TEST_F(VariantStack, AttachStopsAtTheFirstFailingElement) {
     tagValueArrayUnion elements;
     elements.Array = objects;
     EXPECT_EQ(code(ValueStruct::attachExtensionArray(ValueStruct::DataTypeStructure, stack, elements, 3, {})),
-              OpcUa_BadNotSupported);
+              OpcUa_BadInvalidState);
     EXPECT_EQ(stack[0].Encoding, OpcUa_ExtensionObjectEncoding_Binary);
     EXPECT_EQ(stack[2].Encoding, OpcUa_ExtensionObjectEncoding_None) << "the loop stopped";
     for (OpcUa_ExtensionObject& e : stack) OpcUa_ExtensionObject_Clear(&e);

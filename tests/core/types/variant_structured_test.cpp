@@ -106,10 +106,10 @@ TEST_F(VariantStructured, RawBodies) {
     EXPECT_TRUE(outId.isNull_API());
     EXPECT_EQ(outBody.getLength(), 0u);
 
-    // Field values need a description's codec; an empty object has none.
+    // A raw body needs a description to decode with.
     std::vector<ValueStruct*> fields;
     EXPECT_EQ(code(array.getStructureFields(nullptr, fields)), OpcUa_BadInvalidArgument);
-    EXPECT_EQ(code(value.getStructureFields(nullptr, fields)), OpcUa_BadNotSupported);
+    EXPECT_EQ(code(value.getStructureFields(nullptr, fields)), OpcUa_BadInvalidArgument);
     EXPECT_TRUE(fields.empty());
     QxExtensionObject empty;
     ValueStruct emptyValue;

@@ -494,17 +494,17 @@ TEST_F(Variant, ExtensionObjectKindsZeroAndOne) {
     EXPECT_EQ(back.getKind(), QxExtensionObject::KindEmpty);
     stack.Encoding = OpcUa_ExtensionObjectEncoding_None;
 
-    // Field values need type descriptions, which come later.
+    // A raw body needs a description to decode with.
     std::vector<ValueStruct*> fields;
-    EXPECT_EQ(code(raw.getFieldValues(nullptr, fields, true)), OpcUa_BadNotSupported);
+    EXPECT_EQ(code(raw.getFieldValues(nullptr, fields, true)), OpcUa_BadInvalidArgument);
     EXPECT_EQ(code(empty.getFieldValues(nullptr, fields, true)), OpcUa_Good);
     EXPECT_TRUE(fields.empty());
     QxExtensionObject withFields;
     withFields.m_kind = QxExtensionObject::KindFieldValues;
-    // Field values copy; their body for the stack comes with the structured codec.
+    // Field values copy; without a description they have no body for the stack.
     EXPECT_EQ(code(other.set(withFields, false)), OpcUa_Good);
     EXPECT_EQ(other.getKind(), QxExtensionObject::KindFieldValues);
-    EXPECT_EQ(code(withFields.get(stack, {})), OpcUa_BadNotSupported);
+    EXPECT_EQ(code(withFields.get(stack, {})), OpcUa_BadInvalidState);
     EXPECT_EQ(stack.Encoding, OpcUa_ExtensionObjectEncoding_None);
     EXPECT_EQ(withFields.toString(), "Type: i=0, Field Values: ");
 

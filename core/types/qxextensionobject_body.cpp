@@ -1,0 +1,163 @@
+/* Crossing between the two forms of a structured value in an extension
+ * object: field values encode into a binary body, a raw body decodes into
+ * field values with a description. Every call encodes or decodes anew. */
+#include <string>
+#include <vector>
+
+#include "opcua_binarydecoder.h"
+#include "opcua_binaryencoder.h"
+#include "opcua_decoder.h"
+#include "opcua_encodeableobject.h"
+#include "opcua_encoder.h"
+#include "opcua_memorystream.h"
+#include "opcua_messagecontext.h"
+#include "opcua_stringtable.h"
+#include "opcua_types.h"
+#include "qx_memory.h"
+#include "qxextensionobject.h"
+#include "qxstructureddatatypedescription.h"
+#include "valuestruct.h"
+
+namespace {
+
+tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode Status(OpcUa_StatusCode code) { return QxStatus(code); }
+bool Bad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
+
+const OpcUa_UInt32 kBlockSize = 1024;
+const OpcUa_UInt32 kMaxBodySize = 0x1000000;  // 16 MiB
+
+// A message context with an empty namespace table and a type table, both released with it.
+struct Context {
+    OpcUa_MessageContext context;
+    OpcUa_StringTable namespaces;
+    OpcUa_EncodeableTypeTable types;
+    bool typesMade = false;
+
+    explicit Context(bool knownTypes, OpcUa_StatusCode& status) {
+        OpcUa_MessageContext_Initialize(&context);
+        OpcUa_StringTable_Initialize(&namespaces);
+        status = OpcUa_EncodeableTypeTable_Create(&types);
+        typesMade = OpcUa_IsGood(status);
+        if (typesMade && knownTypes) status = OpcUa_EncodeableTypeTable_AddTypes(&types, OpcUa_KnownEncodeableTypes);
+        context.NamespaceUris = &namespaces;
+        context.KnownTypes = &types;
+        context.AlwaysCheckLengths = OpcUa_False;
+    }
+    ~Context() {
+        if (typesMade) OpcUa_EncodeableTypeTable_Delete(&types);
+        OpcUa_StringTable_Clear(&namespaces);
+        OpcUa_MessageContext_Clear(&context);
+    }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+};
+
+void FreeValues(std::vector<ValueStruct*>& values, size_t from) {
+    for (size_t i = from; i < values.size(); ++i) {
+        values[i]->clear();
+        QxFreeMemory(values[i]);
+    }
+    values.resize(from);
+}
+
+}  // namespace
+
+tagEnumStatusCode QxExtensionObject::encode(ByteStringStruct& body,
+                                            const std::vector<std::string>& preferredLocales) const {
+    body.clear();
+    if (m_pDescription == nullptr) return Status(OpcUa_BadInvalidState);
+    OpcUa_StatusCode raw = OpcUa_Good;
+    Context context(false, raw);
+    OpcUa_Encoder* encoder = nullptr;
+    OpcUa_OutputStream* stream = nullptr;
+    OpcUa_Handle instance = nullptr;
+    if (OpcUa_IsGood(raw)) raw = OpcUa_BinaryEncoder_Create(&encoder);
+    if (OpcUa_IsGood(raw)) raw = OpcUa_MemoryStream_CreateWriteable(kBlockSize, kMaxBodySize, &stream);
+    if (OpcUa_IsGood(raw)) raw = encoder->Open(encoder, stream, &context.context, &instance);
+    tagEnumStatusCode status = QxStatus(raw);
+    if (!Bad(status)) {
+        std::vector<const ValueStruct*> values;
+        values.reserve(m_fieldCount);
+        for (unsigned int i = 0; i < m_fieldCount && m_pFieldValues != nullptr; ++i) values.push_back(&m_pFieldValues[i]);
+        status = m_pDescription->encode(static_cast<OpcUa_Encoder*>(instance), values, preferredLocales);
+        encoder->Close(encoder, &instance);
+        if (!Bad(status)) status = QxStatus(OpcUa_Stream_Close(reinterpret_cast<OpcUa_Stream*>(stream)));
+        OpcUa_Byte* data = nullptr;
+        OpcUa_UInt32 size = 0;
+        OpcUa_UInt32 position = 0;
+        if (!Bad(status)) status = QxStatus(OpcUa_MemoryStream_GetBuffer(stream, &data, &size));
+        if (!Bad(status))
+            status = QxStatus(OpcUa_Stream_GetPosition(reinterpret_cast<OpcUa_Stream*>(stream), &position));
+        if (!Bad(status) && position > size) status = Status(OpcUa_BadInternalError);
+        if (!Bad(status)) status = body.init(position, position > 0 ? data : nullptr);
+        // Field values that encode to nothing still give a present, empty body.
+        if (!Bad(status) && position == 0) status = body.alloc(0);
+    }
+    if (encoder != nullptr) OpcUa_Encoder_Delete(&encoder);
+    if (stream != nullptr) OpcUa_Stream_Delete(reinterpret_cast<OpcUa_Stream**>(&stream));
+    if (Bad(status)) body.clear();
+    return status;
+}
+
+tagEnumStatusCode QxExtensionObject::getFieldValues(const QxStructuredDataTypeDescription* description,
+                                                    std::vector<ValueStruct*>& values, bool keepValues) const {
+    const size_t before = values.size();
+    if (m_kind == KindFieldValues) {
+        if (!keepValues) return Good();
+        tagEnumStatusCode status = Good();
+        for (unsigned int i = 0; i < m_fieldCount && m_pFieldValues != nullptr; ++i) {
+            ValueStruct* copy = static_cast<ValueStruct*>(QxAllocateMemoryInitialized(sizeof(ValueStruct)));
+            if (copy == nullptr) {
+                status = Status(OpcUa_BadOutOfMemory);
+                break;
+            }
+            values.push_back(copy);
+            status = copy->set(m_pFieldValues[i], false);
+            if (Bad(status)) break;
+        }
+        if (Bad(status)) FreeValues(values, before);
+        return status;
+    }
+    if (m_kind != KindRawData) return Good();
+    if (description == nullptr) return Status(OpcUa_BadInvalidArgument);
+    OpcUa_StatusCode raw = OpcUa_Good;
+    Context context(true, raw);
+    OpcUa_Decoder* decoder = nullptr;
+    OpcUa_InputStream* stream = nullptr;
+    OpcUa_Handle instance = nullptr;
+    const unsigned int length = m_rawData.getLength();
+    // A readable stream over the body in place: the stream only reads it.
+    OpcUa_Byte* bytes = const_cast<OpcUa_Byte*>(m_rawData.getData());
+    static OpcUa_Byte s_none = 0;
+    if (bytes == nullptr) bytes = &s_none;
+    if (OpcUa_IsGood(raw)) raw = OpcUa_BinaryDecoder_Create(&decoder);
+    if (OpcUa_IsGood(raw)) raw = OpcUa_MemoryStream_CreateReadable(bytes, length, &stream);
+    if (OpcUa_IsGood(raw)) raw = decoder->Open(decoder, stream, &context.context, &instance);
+    tagEnumStatusCode status = QxStatus(raw);
+    if (!Bad(status)) {
+        std::vector<ValueStruct*> decoded;
+        status = description->decode(static_cast<OpcUa_Decoder*>(instance), decoded, keepValues);
+        decoder->Close(decoder, &instance);
+        OpcUa_UInt32 position = 0;
+        if (!Bad(status))
+            status = QxStatus(OpcUa_Stream_GetPosition(reinterpret_cast<OpcUa_Stream*>(stream), &position));
+        if (!Bad(status) && position != length) status = Status(OpcUa_BadDecodingError);
+        values.insert(values.end(), decoded.begin(), decoded.end());
+        if (Bad(status)) FreeValues(values, before);
+    }
+    if (decoder != nullptr) OpcUa_Decoder_Delete(&decoder);
+    if (stream != nullptr) OpcUa_Stream_Delete(reinterpret_cast<OpcUa_Stream**>(&stream));
+    return status;
+}
+
+bool QxExtensionObject::matchesToDataTypeDescription(const QxStructuredDataTypeDescription* description) const {
+    if (description == nullptr) return false;
+    if (m_kind == KindFieldValues) return m_pDescription == description;
+    if (m_kind != KindRawData) return false;
+    if (description->compareEncodingId(m_encodingNodeId) != 0) return false;
+    std::vector<ValueStruct*> values;
+    const tagEnumStatusCode status = getFieldValues(description, values, false);
+    FreeValues(values, 0);
+    return !Bad(status);
+}
