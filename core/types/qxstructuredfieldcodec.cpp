@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "nalto_log.h"
+#include "core/types/decoderbounds.h"
 #include "opcua_binarydecoder.h"
 #include "opcua_decoder.h"
 #include "opcua_encoder.h"
@@ -63,31 +64,6 @@ void FreeBlock(ValueStruct* block, unsigned int count) {
     QxFreeMemory(block);
 }
 
-/* What the next count may claim: the bytes the memory stream still holds and
- * the message limit leaves, and the maximum array length (0: none). A
- * decoder that is not the binary one gives no byte bound. */
-unsigned long long BytesLeft(OpcUa_Decoder* decoder, unsigned int& maxArrayLength) {
-    maxArrayLength = 0;
-    unsigned long long left = ~0ull;
-    const OpcUa_BinaryDecoder* state = static_cast<const OpcUa_BinaryDecoder*>(decoder->Handle);
-    if (state == nullptr || state->SanityCheck != OPCUA_BINARYDECODER_SANITY_CHECK) return left;
-    if (state->Context != nullptr) {
-        maxArrayLength = state->Context->MaxArrayLength;
-        const unsigned long long maxMessage = state->Context->MaxMessageLength;
-        if (maxMessage != 0) left = maxMessage > state->BytesRead ? maxMessage - state->BytesRead : 0;
-    }
-    const OpcUa_InputStream* stream = state->Istrm;
-    if (stream != nullptr && stream->Read == OpcUa_MemoryStream_Read && stream->Handle != nullptr) {
-        const OpcUa_MemoryStream* memory = static_cast<const OpcUa_MemoryStream*>(stream->Handle);
-        if (memory->SanityCheck == OPCUA_MEMORYSTREAM_SANITY_CHECK && memory->pBuffer != nullptr) {
-            const OpcUa_Buffer* buffer = memory->pBuffer;
-            const unsigned long long inStream =
-                buffer->EndOfData > buffer->Position ? buffer->EndOfData - buffer->Position : 0;
-            if (inStream < left) left = inStream;
-        }
-    }
-    return left > state->BytesPromised ? left - state->BytesPromised : 0;
-}
 
 // The fewest bytes one plain (non-array) value of a built-in type takes.
 unsigned long long MinimumScalarSize(unsigned int dataType) {
@@ -355,7 +331,7 @@ tagEnumStatusCode QxFieldDescription::decodeAt(OpcUa_Decoder* decoder, ValueStru
     if (count == 0) return keep ? value->setValueArray(nullptr, 0) : Good();
     // Before allocating or looping: the count against the limits and the bytes left.
     unsigned int maxArrayLength = 0;
-    const unsigned long long left = BytesLeft(decoder, maxArrayLength);
+    const unsigned long long left = QxDecoderBytesLeft(decoder, maxArrayLength);
     const unsigned long long each = nested->minimumEncodedSize();
     const unsigned long long limit = maxArrayLength != 0 ? maxArrayLength : (each == 0 ? kFallbackMaxCount : INT_MAX);
     if (static_cast<unsigned long long>(count) > limit) {
