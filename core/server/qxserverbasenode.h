@@ -35,6 +35,7 @@
 #include "core/types/localizedtextstruct.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/qualifiednamestruct.h"
+#include "qx_enumerations.h"
 #include "nalto_sync.h"
 #include "ostrik_export.h"
 #include "refcounted.h"
@@ -286,14 +287,32 @@ public:
     virtual void releaseEventMonitoredItems() {}
     virtual tagEnumStatusCode initializeAttributeValues(QxServerBaseNode* source);
     virtual void markAdditionalNodesForDeletion() {}
-    /* The way every write of the Value attribute takes: stores the value in
-     * the Variable. BadInvalidArgument for a null value or DataType,
-     * BadInternalError for a node of another class. (The checks of the value
-     * against DataType, ValueRank and ArrayDimensions are not built yet.) */
+    /* The way every write of the Value attribute takes: checks the value
+     * against the node's DataType, ValueRank, ArrayDimensions (count, then
+     * lengths; null for none) and enumeration values, then stores it in the
+     * Variable or VariableType. A value with a Bad status is stored unchecked.
+     * A scalar ByteString for a one-dimensional Byte node is stored as a Byte
+     * array; without strict an empty value is stored. BadInvalidArgument for
+     * a null value or DataType, BadInternalError for a node of another class
+     * or a rank that disagrees with the dimensions; otherwise the failed
+     * check's status (BadTypeMismatch, BadOutOfRange, BadNodeIdUnknown). */
     static tagEnumStatusCode setValueAttributeWithChecks(KwCmnPointer<QxServerBaseNode> node,
                                                          const DataValueStruct* value, bool strict,
                                                          const NodeIdStruct* dataType, int valueRank,
                                                          const unsigned int* arrayDimensions);
+    // The built-in types already compared during one check.
+    typedef std::map<tagEnumDataTypeId, bool> CheckedTypesMap;
+    /* Whether the value's type fits the data type, which encodes as
+     * encodeableType (0 for none known). Every element of a Variant array is
+     * compared; a type already in checked passes at once. */
+    static bool checkDataTypeOfValue(tagEnumDataTypeId encodeableType, const NodeIdStruct& dataType,
+                                     const ValueStruct& value, CheckedTypesMap& checked);
+    /* Good when the data type is no enumeration or the value is one of its
+     * EnumStrings indexes / EnumValues; Uncertain when the data type names
+     * no usable values; BadOutOfRange, BadTypeMismatch or BadNodeIdUnknown
+     * otherwise. The value rank plays no part. */
+    static tagEnumStatusCode matchesEnumerationValue(const NodeIdStruct* dataType, int valueRank,
+                                                     const ValueStruct& value);
 
     // ---- removal ----
     /* Without the tree flag only this node goes (BadNodeIdExists when it is
