@@ -36,6 +36,17 @@ bool IsNs0(const NodeIdStruct& id, unsigned int number) {
            id.getNumeric() == number;
 }
 
+/* Duration and UtcTime travel as Double and DateTime: a peer cannot send
+ * anything else, so the pairs count as one type. */
+bool SameWireType(unsigned int held, unsigned int expected) {
+    auto wire = [](unsigned int type) {
+        if (type == ValueStruct::DataTypeDuration) return static_cast<unsigned int>(ValueStruct::DataTypeDouble);
+        if (type == ValueStruct::DataTypeUtcTime) return static_cast<unsigned int>(ValueStruct::DataTypeDateTime);
+        return type;
+    };
+    return wire(held) == wire(expected);
+}
+
 // Whether the value may be cast to the integer type without losing its meaning.
 bool CastsTo(unsigned short target, const ValueStruct& value) {
     const tagEnumValueCastType kind = ValueCastHelper::canCast_API(target, value.getDataType());
@@ -70,7 +81,7 @@ bool QxServerBaseNode::checkDataTypeOfValue(tagEnumDataTypeId encodeableType, co
             return true;
         }
         checked[held] = true;
-        return static_cast<unsigned int>(held) == static_cast<unsigned int>(encodeableType);
+        return SameWireType(static_cast<unsigned int>(held), static_cast<unsigned int>(encodeableType));
     }
     const NodeIdStruct heldType = Ns0(value.getDataType());
     if (isOfUAType(heldType, &dataType, true)) return true;
@@ -160,8 +171,10 @@ tagEnumStatusCode QxServerBaseNode::setValueAttributeWithChecks(KwCmnPointer<QxS
     // A value that reports a failure carries no data to check.
     if ((static_cast<unsigned int>(value->m_statusCode) & kStatusBadBit) != 0) return Store(node.get(), value);
 
+    /* ArrayDimensions is optional: a node of rank 1 without it is sound, so
+     * rank and dimensions are compared only when the node has dimensions. */
     const unsigned int dimensionCount = arrayDimensions == nullptr ? 0 : arrayDimensions[0];
-    if (!ValueStruct::valueRankMatchToArrayDimensions(valueRank, dimensionCount)) {
+    if (arrayDimensions != nullptr && !ValueStruct::valueRankMatchToArrayDimensions(valueRank, dimensionCount)) {
         return QxStatus(OpcUa_BadInternalError);
     }
 
