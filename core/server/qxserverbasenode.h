@@ -45,7 +45,10 @@ class ExpandedNodeIdStruct;
 class IEvent;
 class NodeReference;
 class QxServerBaseNode;
+class QxServerMethod;
 class QxServerMonitoredItem;
+class QxServerObject;
+class QxServerVariable;
 class QxServerReferenceIterator;
 class QxServerReferenceType;
 class ReferenceDescriptionStruct;
@@ -313,6 +316,41 @@ public:
      * otherwise. The value rank plays no part. */
     static tagEnumStatusCode matchesEnumerationValue(const NodeIdStruct* dataType, int valueRank,
                                                      const ValueStruct& value);
+
+    // ---- insertion and instantiation from types ----
+    typedef std::vector<KwCmnPointer<QxServerBaseNode>> NodeList;
+    /* Gives the node a NodeId when it has none, puts it into the node index,
+     * links an Object or Variable to its type (BadInvalidArgument when the
+     * type is not in the index; the node stays inserted) and builds the
+     * members that the type and its supertypes declare Mandatory or Optional.
+     * When the members cannot be inserted they are removed again and the
+     * failure is answered; the node keeps its type link. */
+    virtual tagEnumStatusCode init_API(NodeIdStruct* typeId);
+    // Puts the built node alone into the node index; a failure is logged.
+    virtual tagEnumStatusCode insert_API();
+    /* Puts the node and everything below it over forward hierarchical
+     * references into the node index, under the lifetime lock. */
+    virtual tagEnumStatusCode insertTree_API();
+    /* Builds the members that the type declares into this node and appends
+     * each new node to created (a member's members before the member). The
+     * chain holds the declarations of this node, outermost first; a
+     * declaration already in it is not built again (a type whose optional
+     * member has that type would build without end). Always Good. */
+    tagEnumStatusCode constructMembersFromType(const NodeIdStruct* typeId, const NodeList& chain, NodeList& created);
+    /* A free node of the core class of the nearest namespace-0 type that the
+     * type derives from, with a new NodeId in the namespace; null on failure. */
+    static KwCmnPointer<QxServerBaseNode> createNodeInstance(const NodeIdStruct* typeId, unsigned short namespaceIndex);
+    static tagEnumStatusCode createObjectInstance(const NodeIdStruct* typeId, KwCmnPointer<QxServerObject>* out,
+                                                  bool allowNullType);
+    // nodeId only selects the diagnostics switch (ns=0;i=2294); it is not assigned.
+    static tagEnumStatusCode createVariableInstance(const NodeIdStruct* nodeId, const NodeIdStruct* typeId,
+                                                    KwCmnPointer<QxServerVariable>* out, bool allowNullType);
+    static tagEnumStatusCode createMethodInstance(const NodeIdStruct* methodId, KwCmnPointer<QxServerMethod>* out);
+    // The flat entries: *out gets the node with one reference for the caller.
+    static tagEnumStatusCode createObjectInstance_API(const NodeIdStruct* typeId, void** out, bool allowNullType);
+    static tagEnumStatusCode createVariableInstance_API(const NodeIdStruct* nodeId, const NodeIdStruct* typeId,
+                                                        void** out, bool allowNullType);
+    static tagEnumStatusCode createMethodInstance_API(const NodeIdStruct* methodId, void** out);
 
     // ---- removal ----
     /* Without the tree flag only this node goes (BadNodeIdExists when it is
