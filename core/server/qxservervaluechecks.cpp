@@ -13,6 +13,9 @@
 #include "core/types/bytestringstruct.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/enumvaluetypestruct.h"
+#include "core/types/qxdatatypedescription.h"
+#include "core/types/qxextensionobject.h"
+#include "core/types/qxstructureddatatypedescription.h"
 #include "core/types/valuecasthelper.h"
 #include "core/types/valuestruct.h"
 #include "opcua_statuscodes.h"
@@ -45,6 +48,26 @@ bool SameWireType(unsigned int held, unsigned int expected) {
         return type;
     };
     return wire(held) == wire(expected);
+}
+
+/* Whether an extension object carries the structure the description
+ * names: field values under that description (or one of its name), or an
+ * encoded body under its encoding id. An empty object is a null structure. */
+bool MatchesStructure(const QxExtensionObject& object, const QxDataTypeDescription& description) {
+    switch (object.getKind()) {
+    case QxExtensionObject::KindEmpty:
+        return true;
+    case QxExtensionObject::KindFieldValues: {
+        const QxStructuredDataTypeDescription* own = object.getDescription();
+        return own != nullptr && (static_cast<const QxDataTypeDescription*>(own) == &description ||
+                                  own->getName() == description.getName());
+    }
+    default: {
+        NodeIdStruct encoding;
+        if (QxStatusIsBad(object.getEncodingNodeId(encoding))) return false;
+        return description.compareEncodingId(encoding) == 0;
+    }
+    }
 }
 
 // Whether the value may be cast to the integer type without losing its meaning.
@@ -86,17 +109,40 @@ bool QxServerBaseNode::checkDataTypeOfValue(tagEnumDataTypeId encodeableType, co
     const NodeIdStruct heldType = Ns0(value.getDataType());
     if (isOfUAType(heldType, &dataType, true)) return true;
     if (value.getDataType() != ValueStruct::DataTypeStructure) return false;
+    unsigned long long count = 0;
     switch (value.getArrayType()) {
     case ValueStruct::ArrayTypeScalar:
-    case ValueStruct::ArrayTypeArray:
-    case ValueStruct::ArrayTypeMatrix:
+        count = 1;
         break;
+    case ValueStruct::ArrayTypeArray:
+        count = value.getArrayLength() > 0 ? static_cast<unsigned long long>(value.getArrayLength()) : 0;
+        break;
+    case ValueStruct::ArrayTypeMatrix: {
+        const ValueStructMatrix* matrix = value.getMatrix();
+        if (matrix == nullptr || matrix->dimensionCount == 0 || matrix->dimensionLengths == nullptr) return true;
+        count = 1;
+        for (unsigned int i = 0; i < matrix->dimensionCount && count != 0; ++i) {
+            count *= matrix->dimensionLengths[i];
+            // A value record never holds more elements than an int counts.
+            if (count > static_cast<unsigned long long>(INT_MAX)) return false;
+        }
+        break;
+    }
     default:
         return false;
     }
-    // Extension objects of an application structure are compared against the
-    // type's published description, once descriptions are attached to data
-    // type nodes; without one every object passes.
+    const QxExtensionObject* objects = static_cast<const QxExtensionObject*>(value.getElements());
+    if (count == 0 || objects == nullptr) return true;
+    QxServerAddressSpaceRoot* root = QxServerAddressSpaceRoot::m_instance.get();
+    KwCmnPointer<QxServerBaseNode> node = root == nullptr ? KwCmnPointer<QxServerBaseNode>() : root->getDataType(&dataType);
+    const QxServerDataType* typeNode = dynamic_cast<const QxServerDataType*>(node.get());
+    if (typeNode == nullptr) return true;
+    KwCmnPointer<QxDataTypeDescription> description = typeNode->getDataTypeDescription();
+    if (description.isNull() || static_cast<unsigned int>(description->getDescriptionType()) != QxDataTypeDescription::DescriptionTypeStructure)
+        return true;
+    // Every element: one foreign structure in an array is as wrong as a foreign scalar.
+    for (unsigned long long i = 0; i < count; ++i)
+        if (!MatchesStructure(objects[i], *description)) return false;
     return true;
 }
 

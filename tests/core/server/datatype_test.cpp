@@ -9,6 +9,7 @@
 #include "core/server/qxserverobjecttype.h"
 #include "core/server/qxservervariabletype.h"
 #include "core/types/enumvaluetypestruct.h"
+#include "core/types/qxextensionobject.h"
 #include "core/types/qxstringtable.h"
 #include "tests/core/types/dictionary_fixture.h"
 #include "utils/log_capture.h"
@@ -259,6 +260,35 @@ TEST_F(DataTypes, HasSubtypeKeepsTheHierarchyAndIsAbstractIsAnAttribute) {
     DataValueStruct read;
     ASSERT_EQ(code(myDouble->getAttribute_API(static_cast<tagEnumAttributeId>(8), &read)), OpcUa_Good);
     EXPECT_TRUE(read.m_value.getBoolean());
+}
+
+}  // namespace
+
+namespace {
+
+// Every element of a structure array is compared with the published description.
+TEST_F(DataTypes, EveryExtensionObjectOfAnArrayMustCarryTheStructure) {
+    const NodeIdStruct none;
+    KwCmnPointer<QxDataTypeDescription> point = Structure("Point", {Field("X", 6)}).get();
+    ASSERT_EQ(code(dataType(kPoint)->setDataTypeDescription(point, Id(2, 6001), Id(2, 6002), Id(2, 5000), none)),
+              OpcUa_Good);
+    const unsigned char body[] = {1, 0, 0, 0};
+    const ByteStringStruct bytes(4, body);
+    QxExtensionObject objects[2];
+    ASSERT_EQ(code(objects[0].setRawData(Id(2, 6002), bytes)), OpcUa_Good);
+    ASSERT_EQ(code(objects[1].setRawData(Id(2, 6002), bytes)), OpcUa_Good);
+    KwCmnPointer<QxServerVariable> var(new QxServerVariable());
+    const NodeIdStruct pointType = Id(2, kPoint);
+    DataValueStruct value;
+    ASSERT_EQ(code(value.m_value.setExtensionObjectArray(objects, 2, false)), OpcUa_Good);
+    EXPECT_EQ(code(QxServerBaseNode::setValueAttributeWithChecks(KwCmnPointer<QxServerBaseNode>(var.get()), &value,
+                                                                 true, &pointType, 1, nullptr)),
+              OpcUa_Good);
+    ASSERT_EQ(code(objects[1].setRawData(Id(2, 9999), bytes)), OpcUa_Good);
+    ASSERT_EQ(code(value.m_value.setExtensionObjectArray(objects, 2, false)), OpcUa_Good);
+    EXPECT_EQ(code(QxServerBaseNode::setValueAttributeWithChecks(KwCmnPointer<QxServerBaseNode>(var.get()), &value,
+                                                                 true, &pointType, 1, nullptr)),
+              OpcUa_BadTypeMismatch);
 }
 
 }  // namespace
