@@ -520,3 +520,9 @@ void QxServerVariable::addConditionToNotify(QxServerCondition* condition) {
 void QxServerVariable::notifyConditions() {
     // The conditions react to the variable once alarms and conditions exist.
 }
+
+tagEnumStatusCode QxServerVariable::init_API(NodeIdStruct* typeId) {
+    NodeIdStruct defaultType;
+    defaultType.setNumeric_API(0, 63);
+    return QxServerBaseNode::init_API(typeId != nullptr ? typeId : &defaultType);
+}

@@ -187,7 +187,10 @@ TEST_F(Instantiation, UnknownTypeLeavesTheNodeInsertedWithoutMembers) {
     EXPECT_EQ(instance->getTypeAddress(), nullptr);
     KwCmnPointer<QxServerObject> other(new QxServerObject());
     name(other.get(), 3, 6001, "Other");
-    EXPECT_EQ(code(other->init_API(nullptr)), OpcUa_BadInvalidArgument);
+    // Without a type an Object is a BaseObjectType.
+    ASSERT_EQ(code(other->init_API(nullptr)), OpcUa_Good);
+    ASSERT_NE(other->getTypeAddress(), nullptr);
+    EXPECT_EQ(*other->getTypeAddress(), Id(0, 58));
 }
 
 TEST_F(Instantiation, InitWithoutNodeIdTakesOneFromTheManager) {
@@ -254,6 +257,43 @@ TEST_F(Instantiation, InsertLogsAFailureAndInsertTreeTakesTheBranch) {
     for (const CapturedRecord& record : log.records())
         logged = logged || record.message.find("Failed to insert node:ns=3;i=7000 .Err #") == 0;
     EXPECT_TRUE(logged);
+}
+
+}  // namespace
+
+namespace {
+
+// An object whose defaults take the NodeId of its member Mand before the members are inserted.
+class ThievingObject : public QxServerObject {
+public:
+    tagEnumStatusCode initDefault() override {
+        QualifiedNameStruct name("Mand", 2);
+        QxServerBaseNode* member = simpleTranslateBrowsePath(&name);
+        if (member == nullptr) return QxStatus(OpcUa_Good);
+        thief = new QxServerBaseNode(QxNodeClass::Object);
+        thief->m_nodeId.set(member->getNodeId());
+        return QxServerAddressSpaceRoot::m_instance->addNode(thief.get());
+    }
+    KwCmnPointer<QxServerBaseNode> thief;
+};
+
+TEST_F(Instantiation, FailedMemberInsertLogsAndRemovesTheMembers) {
+    KwCmnPointer<ThievingObject> instance(new ThievingObject());
+    name(instance.get(), 3, 9000, "Victim");
+    NodeIdStruct typeId = Id(2, 1000);
+    LogCapture log;
+    EXPECT_EQ(code(instance->init_API(&typeId)), OpcUa_BadNodeIdExists);
+    bool logged = false;
+    for (const CapturedRecord& r : log.records())
+        logged = logged || r.message.find("Error while constructing instance of node ns=3;i=9000 (TypeId: ns=2;i=1000): ") == 0;
+    EXPECT_TRUE(logged);
+    // The node stays with its type; no member is left in the index or under the node.
+    EXPECT_EQ(find(3, 9000).get(), instance.get());
+    ASSERT_NE(instance->getTypeAddress(), nullptr);
+    EXPECT_EQ(child(instance.get(), "Opt"), nullptr);
+    EXPECT_EQ(child(instance.get(), "Ordered"), nullptr);
+    ASSERT_FALSE(instance->thief.isNull());
+    EXPECT_EQ(find(3, instance->thief->getNodeId().getNumeric()).get(), instance->thief.get());
 }
 
 }  // namespace
