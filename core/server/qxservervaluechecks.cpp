@@ -94,15 +94,21 @@ bool QxServerBaseNode::checkDataTypeOfValue(tagEnumDataTypeId encodeableType, co
     const tagEnumDataTypeId held = static_cast<tagEnumDataTypeId>(value.getDataType());
     if (checked.find(held) != checked.end()) return true;
     if (IsNs0(dataType, kBaseDataType)) return true;
-    if (encodeableType != 0) {
-        if (value.getArrayType() == ValueStruct::ArrayTypeArray && value.getDataType() == ValueStruct::DataTypeBaseDataType) {
-            const ValueStruct* elements = static_cast<const ValueStruct*>(value.getElements());
-            const int count = value.getArrayLength();
-            if (count > 0 && elements == nullptr) return false;
-            for (int i = 0; i < count; ++i)
-                if (!checkDataTypeOfValue(encodeableType, dataType, elements[i], checked)) return false;
-            return true;
+    /* A Variant array fits when every element fits, also for a data type
+     * without a built-in type of its own (Number, a structure): the array
+     * itself is of no type the data type could derive from. */
+    if (value.getArrayType() == ValueStruct::ArrayTypeArray && value.getDataType() == ValueStruct::DataTypeBaseDataType) {
+        const ValueStruct* elements = static_cast<const ValueStruct*>(value.getElements());
+        const int count = value.getArrayLength();
+        if (count > 0 && elements == nullptr) return false;
+        for (int i = 0; i < count; ++i) {
+            // A Variant inside a Variant array is no value a variable can hold.
+            if (elements[i].getDataType() == ValueStruct::DataTypeBaseDataType) return false;
+            if (!checkDataTypeOfValue(encodeableType, dataType, elements[i], checked)) return false;
         }
+        return true;
+    }
+    if (encodeableType != 0) {
         checked[held] = true;
         return SameWireType(static_cast<unsigned int>(held), static_cast<unsigned int>(encodeableType));
     }

@@ -138,6 +138,16 @@ TEST_F(ValueChecks, TableOfWrites) {
                      true, OpcUa_Good, 24});
     cases.push_back({"Variant array with one Int32", Id(0, 4), 1, {},
                      Value([](ValueStruct& v) { Int16VariantArray(v, true); }), true, OpcUa_BadTypeMismatch, -1});
+    cases.push_back({"Variant array of Int16 into Number", Id(0, 26), 1, {},
+                     Value([](ValueStruct& v) { Int16VariantArray(v, true); }), true, OpcUa_Good, 24});
+    cases.push_back({"Variant array with a String into Number", Id(0, 26), 1, {},
+                     Value([](ValueStruct& v) {
+                         ValueStruct elements[2];
+                         elements[0].setInt16(1);
+                         elements[1].setString("x");
+                         v.setValueArray(elements, 2);
+                     }),
+                     true, OpcUa_BadTypeMismatch, -1});
     cases.push_back({"scalar into an array", Id(0, 6), 1, {}, Value([](ValueStruct& v) { v.setInt32(5); }), true,
                      OpcUa_BadTypeMismatch, -1});
     cases.push_back({"array longer than its dimension", Id(0, 6), 1, {2},
