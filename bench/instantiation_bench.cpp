@@ -53,8 +53,10 @@ struct Space {
             type->setIsAbstract_API(false);
             Check(!QxStatusIsBad(root->addNode(type.get())), "reference type");
             keep.push_back(type.get());
-            if (row[1] != 0) link(find(0, row[1]), 45, type.get());
         }
+        // Linked once all exist: HasSubtype itself is among them.
+        for (const auto& row : rows)
+            if (row[1] != 0) link(find(0, row[1]), 45, find(0, row[0]));
         for (unsigned int rule : {78u}) {
             KwCmnPointer<QxServerBaseNode> n(new QxServerBaseNode(1));
             n->m_nodeId.setNumeric_API(0, rule);
