@@ -5,6 +5,8 @@
 
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbasenode.h"
+#include "core/server/qxserverdictionaryvariable.h"
+#include "core/types/qxdictionary.h"
 #include "core/server/qxserverfactoryclasses.h"
 #include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserverobjecttype.h"
@@ -100,8 +102,7 @@ QxServerVariable* NewVariable(unsigned int type) {
     case 2767: return new (std::nothrow) QxServerFiniteTransitionVariable();
     case 8995: return new (std::nothrow) QxServerTwoStateVariable();
     case 9002: return new (std::nothrow) QxServerConditionVariable();
-    // DataTypeDictionaryType (72) keeps a plain variable until the dictionary
-    // variable is a variable class of its own.
+    case 72: return new (std::nothrow) QxServerDictionaryVariable();
     default: return new (std::nothrow) QxServerVariable();
     }
 }

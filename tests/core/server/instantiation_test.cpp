@@ -212,6 +212,9 @@ TEST_F(Instantiation, FactoriesPickTheStandardClasses) {
     const NodeIdStruct analog = Id(0, 2368);
     ASSERT_EQ(code(QxServerBaseNode::createVariableInstance(&none, &analog, &variable, false)), OpcUa_Good);
     EXPECT_EQ(variable->getApiObjectType(), static_cast<tagEnumApiClassType>(131));
+    const NodeIdStruct dictionaryType = Id(0, 72);
+    ASSERT_EQ(code(QxServerBaseNode::createVariableInstance(&none, &dictionaryType, &variable, false)), OpcUa_Good);
+    EXPECT_EQ(variable->getApiObjectType(), ApiClassType_ServerDictionaryVariable);
     EXPECT_EQ(code(QxServerBaseNode::createVariableInstance(&none, &none, &variable, false)),
               OpcUa_BadInvalidArgument);
 
