@@ -1512,16 +1512,4 @@ void QxServerBaseNode::releaseMonitoredItems() {
     releaseEventMonitoredItems();
 }
 
-// ---------------------------------------------------------------- value writes
-
-tagEnumStatusCode QxServerBaseNode::setValueAttributeWithChecks(KwCmnPointer<QxServerBaseNode> node,
-                                                                const DataValueStruct* value, bool,
-                                                                const NodeIdStruct* dataType, int,
-                                                                const unsigned int*) {
-    if (dataType == nullptr || value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    QxServerVariable* variable = node.isNull() || node->getNodeClass_API() != QxNodeClass::Variable
-                                     ? nullptr
-                                     : dynamic_cast<QxServerVariable*>(node.get());
-    if (variable == nullptr) return QxStatus(OpcUa_BadInternalError);
-    return variable->setDataValue_API(value);
-}
+// The value checks of setValueAttributeWithChecks live in qxservervaluechecks.cpp.

@@ -35,6 +35,7 @@
 #include "core/types/localizedtextstruct.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/qualifiednamestruct.h"
+#include "qx_enumerations.h"
 #include "nalto_sync.h"
 #include "ostrik_export.h"
 #include "refcounted.h"
@@ -44,7 +45,10 @@ class ExpandedNodeIdStruct;
 class IEvent;
 class NodeReference;
 class QxServerBaseNode;
+class QxServerMethod;
 class QxServerMonitoredItem;
+class QxServerObject;
+class QxServerVariable;
 class QxServerReferenceIterator;
 class QxServerReferenceType;
 class ReferenceDescriptionStruct;
@@ -286,14 +290,67 @@ public:
     virtual void releaseEventMonitoredItems() {}
     virtual tagEnumStatusCode initializeAttributeValues(QxServerBaseNode* source);
     virtual void markAdditionalNodesForDeletion() {}
-    /* The way every write of the Value attribute takes: stores the value in
-     * the Variable. BadInvalidArgument for a null value or DataType,
-     * BadInternalError for a node of another class. (The checks of the value
-     * against DataType, ValueRank and ArrayDimensions are not built yet.) */
+    /* The way every write of the Value attribute takes: checks the value
+     * against the node's DataType, ValueRank, ArrayDimensions (count, then
+     * lengths; null for none) and enumeration values, then stores it in the
+     * Variable or VariableType. A value with a Bad status is stored unchecked.
+     * A scalar ByteString for a one-dimensional Byte node is stored as a Byte
+     * array; without strict an empty value is stored. BadInvalidArgument for
+     * a null value or DataType, BadInternalError for a node of another class
+     * or a rank that disagrees with the dimensions; otherwise the failed
+     * check's status (BadTypeMismatch, BadOutOfRange, BadNodeIdUnknown). */
     static tagEnumStatusCode setValueAttributeWithChecks(KwCmnPointer<QxServerBaseNode> node,
                                                          const DataValueStruct* value, bool strict,
                                                          const NodeIdStruct* dataType, int valueRank,
                                                          const unsigned int* arrayDimensions);
+    // The built-in types already compared during one check.
+    typedef std::map<tagEnumDataTypeId, bool> CheckedTypesMap;
+    /* Whether the value's type fits the data type, which encodes as
+     * encodeableType (0 for none known). Every element of a Variant array is
+     * compared; a type already in checked passes at once. */
+    static bool checkDataTypeOfValue(tagEnumDataTypeId encodeableType, const NodeIdStruct& dataType,
+                                     const ValueStruct& value, CheckedTypesMap& checked);
+    /* Good when the data type is no enumeration or the value is one of its
+     * EnumStrings indexes / EnumValues; Uncertain when the data type names
+     * no usable values; BadOutOfRange, BadTypeMismatch or BadNodeIdUnknown
+     * otherwise. The value rank plays no part. */
+    static tagEnumStatusCode matchesEnumerationValue(const NodeIdStruct* dataType, int valueRank,
+                                                     const ValueStruct& value);
+
+    // ---- insertion and instantiation from types ----
+    typedef std::vector<KwCmnPointer<QxServerBaseNode>> NodeList;
+    /* Gives the node a NodeId when it has none, puts it into the node index,
+     * links an Object or Variable to its type (BadInvalidArgument when the
+     * type is not in the index; the node stays inserted) and builds the
+     * members that the type and its supertypes declare Mandatory or Optional.
+     * When the members cannot be inserted they are removed again and the
+     * failure is answered; the node keeps its type link. */
+    virtual tagEnumStatusCode init_API(NodeIdStruct* typeId);
+    // Puts the built node alone into the node index; a failure is logged.
+    virtual tagEnumStatusCode insert_API();
+    /* Puts the node and everything below it over forward hierarchical
+     * references into the node index, under the lifetime lock. */
+    virtual tagEnumStatusCode insertTree_API();
+    /* Builds the members that the type declares into this node and appends
+     * each new node to created (a member's members before the member). The
+     * chain holds the declarations of this node, outermost first; a
+     * declaration already in it is not built again (a type whose optional
+     * member has that type would build without end). Always Good. */
+    tagEnumStatusCode constructMembersFromType(const NodeIdStruct* typeId, const NodeList& chain, NodeList& created);
+    /* A free node of the core class of the nearest namespace-0 type that the
+     * type derives from, with a new NodeId in the namespace; null on failure. */
+    static KwCmnPointer<QxServerBaseNode> createNodeInstance(const NodeIdStruct* typeId, unsigned short namespaceIndex);
+    static tagEnumStatusCode createObjectInstance(const NodeIdStruct* typeId, KwCmnPointer<QxServerObject>* out,
+                                                  bool allowNullType);
+    // nodeId only selects the diagnostics switch (ns=0;i=2294); it is not assigned.
+    static tagEnumStatusCode createVariableInstance(const NodeIdStruct* nodeId, const NodeIdStruct* typeId,
+                                                    KwCmnPointer<QxServerVariable>* out, bool allowNullType);
+    static tagEnumStatusCode createMethodInstance(const NodeIdStruct* methodId, KwCmnPointer<QxServerMethod>* out);
+    // The flat entries: *out gets the node with one reference for the caller.
+    static tagEnumStatusCode createObjectInstance_API(const NodeIdStruct* typeId, void** out, bool allowNullType);
+    static tagEnumStatusCode createVariableInstance_API(const NodeIdStruct* nodeId, const NodeIdStruct* typeId,
+                                                        void** out, bool allowNullType);
+    static tagEnumStatusCode createMethodInstance_API(const NodeIdStruct* methodId, void** out);
 
     // ---- removal ----
     /* Without the tree flag only this node goes (BadNodeIdExists when it is

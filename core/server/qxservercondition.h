@@ -4,15 +4,17 @@
 #ifndef QXSERVERCONDITION_H_
 #define QXSERVERCONDITION_H_
 
-#include "core/server/qxserverbasenode.h"
+#include "core/server/qxserverobject.h"
 
-class OSTRIK_EXPORT QxServerCondition : public QxServerBaseNode {
+class OSTRIK_EXPORT QxServerCondition : public QxServerObject {
 public:
-    QxServerCondition() : QxServerBaseNode(QxNodeClass::Object) {}
+    QxServerCondition() {}
     ~QxServerCondition() override {}
 
     tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerCondition; }
-    bool isOfType(tagEnumApiClassType type) const override { return type == ApiClassType_ServerCondition; }
+    bool isOfType(tagEnumApiClassType type) const override {
+        return type == ApiClassType_ServerCondition || QxServerObject::isOfType(type);
+    }
 
     /* The trunk of a branch, or the condition itself, with one reference
      * added for the caller. BadInvalidArgument for a null out-parameter. */

@@ -6,15 +6,144 @@
 #include "core/types/bytestringstruct.h"
 #include "core/types/datetimestruct.h"
 #include "core/types/qxdictionary.h"
+#include "core/types/qxstringtable.h"
+#include "nalto_log.h"
+#include "opcua_statuscodes.h"
+#include "qx_statics.h"
 
 namespace {
-const unsigned int kVariable = 2;
+
+constexpr unsigned int kByteString = 15;
+constexpr unsigned int kHasComponent = 47;
+constexpr unsigned int kDataTypeDictionaryType = 72;
+constexpr unsigned int kOpcBinary = 93;
+
+NodeIdStruct Ns0(unsigned int number) {
+    NodeIdStruct id;
+    id.setNumeric_API(0, number);
+    return id;
 }
 
-QxServerDictionaryVariable::QxServerDictionaryVariable()
-    : QxServerBaseNode(kVariable), m_dictionary(new (std::nothrow) QxDictionary()) {}
+void LogError(const char* text) {
+    NALTO_LOG_AT(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxServerDictionaryVariable", __LINE__,
+                 text);
+}
 
-QxServerDictionaryVariable::~QxServerDictionaryVariable() {}
+QxDictionary* NewServerDictionary() {
+    QxDictionary* dictionary = new (std::nothrow) QxDictionary();
+    if (dictionary != nullptr) dictionary->setIsServerDictionary(true);
+    return dictionary;
+}
+
+}  // namespace
+
+QxServerDictionaryVariable::QxServerDictionaryVariable() : m_dictionary(NewServerDictionary()) {}
+
+QxServerDictionaryVariable::QxServerDictionaryVariable(void* twin)
+    : QxServerVariable(twin, ApiClassType_ServerVariable), m_dictionary(NewServerDictionary()) {}
+
+QxServerDictionaryVariable::~QxServerDictionaryVariable() {
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::m_instance;
+    if (!root.isNull() && !m_dictionary.isNull()) root->removeDictionary(m_dictionary);
+}
+
+tagEnumStatusCode QxServerDictionaryVariable::init_API(NodeIdStruct* typeDefinition) {
+    NodeIdStruct dictionaryType = Ns0(kDataTypeDictionaryType);
+    return QxServerBaseNode::init_API(typeDefinition != nullptr ? typeDefinition : &dictionaryType);
+}
+
+bool QxServerDictionaryVariable::isRegistered_API() {
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::m_instance;
+    if (root.isNull() || m_dictionary.isNull()) return false;
+    NaltoUtil::SyncLock guard(s_dataTypeLock);
+    // A dictionary without NodeId never counts as registered.
+    if (m_dictionary->getDictionaryId().isNull_API()) return false;
+    for (const KwCmnPointer<QxDictionary>& known : root->getDictionaries())
+        if (!known.isNull() && known->getDictionaryId() == m_dictionary->getDictionaryId()) return true;
+    return false;
+}
+
+tagEnumStatusCode QxServerDictionaryVariable::registerDictionary_API() {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::m_instance;
+    if (root.isNull() || m_dictionary.isNull()) return QxStatus(OpcUa_BadInternalError);
+    if (isRegistered_API()) {
+        LogError("The data type dictionary is already registered or the NodeId is already used by another data type "
+                 "dictionary");
+        return QxStatus(OpcUa_BadInvalidState);
+    }
+    bool inserted = false;
+    bool stored = false;
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    const NodeIdStruct byteString = Ns0(kByteString);
+    do {
+        if (!(*getDataTypeHandle_API() == byteString)) {
+            status = setDataType_API(&byteString, false);
+            if (QxStatusIsBad(status)) break;
+        }
+        status = setValueRank_API(-1);
+        if (QxStatusIsBad(status)) break;
+        if ((getAccessLevel_API() & 1) == 0) {
+            status = setAccessLevel_API(static_cast<unsigned char>(getAccessLevel_API() | 1));
+            if (QxStatusIsBad(status)) break;
+        }
+        if (getTypeAddress() == nullptr) {
+            const NodeIdStruct dictionaryType = Ns0(kDataTypeDictionaryType);
+            status = setVariableType_API(&dictionaryType);
+            if (QxStatusIsBad(status)) break;
+        }
+        KwCmnPointer<QxServerBaseNode> holder = root->getNodeInternal(&m_nodeId);
+        if (!holder.isNull() && holder.get() != this) {
+            LogError("The NodeId of the data type dictionary is already used by another node");
+            status = QxStatus(OpcUa_BadNodeIdExists);
+            break;
+        }
+        if (holder.isNull()) {
+            status = insert_API();
+            if (QxStatusIsBad(status)) break;
+            inserted = true;
+        }
+        status = m_dictionary->setDictionaryId(m_nodeId);
+        if (QxStatusIsBad(status)) break;
+        std::string uri;
+        KwCmnPointer<QxStringTable> namespaces = root->getNamespaceTable();
+        if (namespaces.isNull()) {
+            status = QxStatus(OpcUa_BadInternalError);
+            break;
+        }
+        if (QxStatusIsBad(namespaces->getEntry_API(m_nodeId.m_namespaceIndex, uri))) {
+            LogError("The namespaceIndex of the Dictionary is not known to the namespace table");
+            status = QxStatus(OpcUa_BadNodeIdInvalid);
+            break;
+        }
+        status = m_dictionary->setNamespaceUri(uri);
+        if (QxStatusIsBad(status)) break;
+        status = root->addDictionary(m_dictionary);
+        if (QxStatusIsBad(status)) break;
+        stored = true;
+        status = updateValue();
+        if (QxStatusIsBad(status)) break;
+        const NodeIdStruct opcBinaryId = Ns0(kOpcBinary);
+        KwCmnPointer<QxServerBaseNode> opcBinary = root->getNodeInternal(&opcBinaryId);
+        if (opcBinary.isNull()) {
+            LogError("The data type system 'OPC Binary' does not exist.");
+            status = QxStatus(OpcUa_BadNodeIdUnknown);
+            break;
+        }
+        const NodeIdStruct hasComponent = Ns0(kHasComponent);
+        status = opcBinary->addReference(this, &hasComponent, true);
+        if (QxStatusIsBad(status)) break;
+        return QxStatus(OpcUa_Good);
+    } while (false);
+
+    // The cleared dictionary leaves the root's list again and keeps its
+    // server mark, so that a later registration can succeed and rewrite the value.
+    if (stored) root->removeDictionary(m_dictionary);
+    if (inserted) remove_API(true);
+    m_dictionary->clear();
+    m_dictionary->setIsServerDictionary(true);
+    return status;
+}
 
 tagEnumStatusCode QxServerDictionaryVariable::initialize(const NodeIdStruct& nodeId, const std::string& namespaceUri) {
     if (m_dictionary.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
@@ -50,15 +179,4 @@ tagEnumStatusCode QxServerDictionaryVariable::updateValue() {
     value.m_sourceTimestamp = DateTimeStruct::utcNow();
     value.m_serverTimestamp = value.m_sourceTimestamp;
     return setDataValue_API(&value);
-}
-
-tagEnumStatusCode QxServerDictionaryVariable::setDataValue_API(const DataValueStruct* value) {
-    if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    NaltoUtil::SyncLock guard(m_valueSync);
-    return m_dataValue.set(*value);
-}
-
-tagEnumStatusCode QxServerDictionaryVariable::getDataValue(DataValueStruct& out) const {
-    NaltoUtil::SyncLock guard(m_valueSync);
-    return out.set(m_dataValue);
 }

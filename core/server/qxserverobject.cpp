@@ -85,3 +85,9 @@ tagEnumStatusCode QxServerObject::setTypeId(unsigned short id) {
     return addReference(static_cast<tagEnumNumericNodeId>(id),
                         static_cast<tagEnumReferenceTypeId>(QxIds::HasTypeDefinition), false);
 }
+
+tagEnumStatusCode QxServerObject::init_API(NodeIdStruct* typeId) {
+    NodeIdStruct defaultType;
+    defaultType.setNumeric_API(0, 58);
+    return QxServerBaseNode::init_API(typeId != nullptr ? typeId : &defaultType);
+}

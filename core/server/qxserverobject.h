@@ -33,6 +33,8 @@ public:
      * definition) or an ObjectType source (itself), then copies the names;
      * BadInvalidArgument for other sources. The EventNotifier is not copied. */
     tagEnumStatusCode initializeAttributeValues(QxServerBaseNode* source) override;
+    // Enters the address space with its members; BaseObjectType (i=58) when no type is given.
+    tagEnumStatusCode init_API(NodeIdStruct* typeId) override;
 
     unsigned char getEventNotifier() const { return m_eventNotifier; }
     unsigned char getEventNotifier_API() const { return m_eventNotifier; }

@@ -38,20 +38,6 @@ unsigned short EncodeableType(const NodeIdStruct& dataType) {
     return type > 0xFFFF ? 0 : static_cast<unsigned short>(type);
 }
 
-/* Whether a value may stand in a variable of the DataType. Until the value
- * checks exist only the built-in types are compared; an unknown or abstract
- * type accepts every value. */
-bool DataTypeFits(unsigned short encodeableType, const ValueStruct& value) {
-    if (encodeableType == 0 || value.isNull()) return true;
-    const unsigned short held = value.getDataType();
-    if (held == encodeableType) return true;
-    auto pair = [&](unsigned short a, unsigned short b) {
-        return (held == a && encodeableType == b) || (held == b && encodeableType == a);
-    };
-    return pair(ValueStruct::DataTypeDouble, ValueStruct::DataTypeDuration) ||
-           pair(ValueStruct::DataTypeDateTime, ValueStruct::DataTypeUtcTime);
-}
-
 // A deep copy of a data value under the struct access lock.
 tagEnumStatusCode CopyDataValue(DataValueStruct& target, const DataValueStruct& source) {
     if (&target == &source) return QxStatus(OpcUa_Good);
@@ -169,7 +155,10 @@ void QxServerVariable::resetValueIfUnfit(bool checkDataType) {
     if (!isGoodStatus(m_value.m_statusCode) || m_value.m_value.isNull()) return;
     bool unfit;
     if (checkDataType) {
-        unfit = !DataTypeFits(EncodeableType(m_dataType), m_value.m_value);
+        CheckedTypesMap checked;
+        unfit = !m_value.m_value.isNull() &&
+                !checkDataTypeOfValue(static_cast<tagEnumDataTypeId>(EncodeableType(m_dataType)), m_dataType,
+                                      m_value.m_value, checked);
     } else {
         const ValueStruct& v = m_value.m_value;
         const unsigned int count = getArrayDimensionCount();
@@ -530,4 +519,10 @@ void QxServerVariable::addConditionToNotify(QxServerCondition* condition) {
 
 void QxServerVariable::notifyConditions() {
     // The conditions react to the variable once alarms and conditions exist.
+}
+
+tagEnumStatusCode QxServerVariable::init_API(NodeIdStruct* typeId) {
+    NodeIdStruct defaultType;
+    defaultType.setNumeric_API(0, 63);
+    return QxServerBaseNode::init_API(typeId != nullptr ? typeId : &defaultType);
 }

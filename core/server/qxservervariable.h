@@ -57,6 +57,8 @@ public:
     tagEnumStatusCode setAttribute(tagEnumAttributeId attributeId, const DataValueStruct* value, bool flag) override;
     tagEnumStatusCode isAttributeWritable(tagEnumAttributeId attributeId, unsigned int mask) override;
     tagEnumStatusCode initializeAttributeValues(QxServerBaseNode* source) override;
+    // Enters the address space with its members; BaseDataVariableType (i=63) when no type is given.
+    tagEnumStatusCode init_API(NodeIdStruct* typeId) override;
 
     DataValueStruct* getDataValueHandle_API() { return &m_value; }
     NodeIdStruct* getDataTypeHandle_API() { return &m_dataType; }

@@ -1,0 +1,86 @@
+/* The node classes that the instantiation from types picks for the standard
+ * event, condition, alarm, state machine and method types and for the
+ * diagnostics switch. Each is a free node of its class code for now: the
+ * behaviour comes with the events, alarms and conditions and with the
+ * diagnostics. A class that derives from another standard class answers
+ * isOfType for the codes of its bases as well. */
+#ifndef QXSERVERFACTORYCLASSES_H_
+#define QXSERVERFACTORYCLASSES_H_
+
+#include "core/server/qxserveraggregates.h"
+#include "core/server/qxservercondition.h"
+#include "core/server/qxservermethod.h"
+#include "core/server/qxserverobject.h"
+#include "core/server/qxservervariable.h"
+
+#define QX_SERVER_NODE_CLASS(Name, Base, Code)                                                     \
+    class OSTRIK_EXPORT Name : public Base {                                                       \
+    public:                                                                                        \
+        Name() {}                                                                                  \
+        tagEnumApiClassType getApiObjectType() const override { return Code; }                    \
+        bool isOfType(tagEnumApiClassType type) const override {                                   \
+            return type == Code || Base::isOfType(type);                                           \
+        }                                                                                          \
+    };
+
+#define QX_SERVER_VARIABLE_CLASS(Name, Code)                                                       \
+    class OSTRIK_EXPORT Name : public QxServerVariable {                                           \
+    public:                                                                                        \
+        Name() : QxServerVariable(Code) {}                                                         \
+    };
+
+QX_SERVER_NODE_CLASS(QxServerBaseEvent, QxServerObject, ApiClassType_ServerBaseEvent)
+QX_SERVER_NODE_CLASS(QxServerStateMachine, QxServerObject, ApiClassType_ServerStateMachine)
+QX_SERVER_NODE_CLASS(QxServerState, QxServerObject, ApiClassType_ServerState)
+QX_SERVER_NODE_CLASS(QxServerTransition, QxServerObject, ApiClassType_ServerTransition)
+QX_SERVER_NODE_CLASS(QxServerFiniteStateMachine, QxServerStateMachine, ApiClassType_ServerFiniteStateMachine)
+QX_SERVER_NODE_CLASS(QxServerAcknowledgeableCondition, QxServerCondition, ApiClassType_ServerAcknowledgeableCondition)
+QX_SERVER_NODE_CLASS(QxServerAlarmCondition, QxServerAcknowledgeableCondition, ApiClassType_ServerAlarmCondition)
+QX_SERVER_NODE_CLASS(QxServerShelvedStateMachine, QxServerFiniteStateMachine, ApiClassType_ServerShelvedStateMachine)
+QX_SERVER_NODE_CLASS(QxServerLimitAlarm, QxServerAlarmCondition, ApiClassType_ServerLimitAlarm)
+QX_SERVER_NODE_CLASS(QxServerExclusiveLimitStateMachine, QxServerFiniteStateMachine,
+                     ApiClassType_ServerExclusiveLimitStateMachine)
+QX_SERVER_NODE_CLASS(QxServerExclusiveLimitAlarm, QxServerLimitAlarm, ApiClassType_ServerExclusiveLimitAlarm)
+QX_SERVER_NODE_CLASS(QxServerExclusiveLevelAlarm, QxServerExclusiveLimitAlarm, ApiClassType_ServerExclusiveLevelAlarm)
+QX_SERVER_NODE_CLASS(QxServerExclusiveRateOfChangeAlarm, QxServerExclusiveLimitAlarm,
+                     ApiClassType_ServerExclusiveRateOfChangeAlarm)
+QX_SERVER_NODE_CLASS(QxServerExclusiveDeviationAlarm, QxServerExclusiveLimitAlarm,
+                     ApiClassType_ServerExclusiveDeviationAlarm)
+QX_SERVER_NODE_CLASS(QxServerNonExclusiveLimitAlarm, QxServerLimitAlarm, ApiClassType_ServerNonExclusiveLimitAlarm)
+QX_SERVER_NODE_CLASS(QxServerNonExclusiveLevelAlarm, QxServerNonExclusiveLimitAlarm,
+                     ApiClassType_ServerNonExclusiveLevelAlarm)
+QX_SERVER_NODE_CLASS(QxServerNonExclusiveRateOfChangeAlarm, QxServerNonExclusiveLimitAlarm,
+                     ApiClassType_ServerNonExclusiveRateOfChangeAlarm)
+QX_SERVER_NODE_CLASS(QxServerNonExclusiveDeviationAlarm, QxServerNonExclusiveLimitAlarm,
+                     ApiClassType_ServerNonExclusiveDeviationAlarm)
+QX_SERVER_NODE_CLASS(QxServerDiscreteAlarm, QxServerAlarmCondition, ApiClassType_ServerDiscreteAlarm)
+QX_SERVER_NODE_CLASS(QxServerOffNormalAlarm, QxServerDiscreteAlarm, ApiClassType_ServerOffNormalAlarm)
+QX_SERVER_NODE_CLASS(QxServerTripAlarm, QxServerOffNormalAlarm, ApiClassType_ServerTripAlarm)
+
+QX_SERVER_VARIABLE_CLASS(QxServerStateVariable, ApiClassType_ServerStateVariable)
+QX_SERVER_VARIABLE_CLASS(QxServerFiniteStateVariable, ApiClassType_ServerFiniteStateVariable)
+QX_SERVER_VARIABLE_CLASS(QxServerTransitionVariable, ApiClassType_ServerTransitionVariable)
+QX_SERVER_VARIABLE_CLASS(QxServerFiniteTransitionVariable, ApiClassType_ServerFiniteTransitionVariable)
+QX_SERVER_VARIABLE_CLASS(QxServerTwoStateVariable, ApiClassType_ServerTwoStateVariable)
+QX_SERVER_VARIABLE_CLASS(QxServerConditionVariable, ApiClassType_ServerConditionVariable)
+// The ServerDiagnostics EnabledFlag: a write switches the diagnostics (with the diagnostics).
+QX_SERVER_VARIABLE_CLASS(QxServerDiagnosticsEnabledFlagVariable, ApiClassType_ServerVariable)
+
+QX_SERVER_NODE_CLASS(QxServerShelvedStateMachineUnshelve, QxServerMethod, ApiClassType_ServerShelvedStateMachineUnshelve)
+QX_SERVER_NODE_CLASS(QxServerShelvedStateMachineOneShotShelve, QxServerMethod,
+                     ApiClassType_ServerShelvedStateMachineOneShotShelve)
+QX_SERVER_NODE_CLASS(QxServerShelvedStateMachineTimedShelve, QxServerMethod,
+                     ApiClassType_ServerShelvedStateMachineTimedShelve)
+QX_SERVER_NODE_CLASS(QxServerConditionRefresh, QxServerMethod, ApiClassType_ServerConditionRefresh)
+QX_SERVER_NODE_CLASS(QxServerConditionEnable, QxServerMethod, ApiClassType_ServerConditionEnable)
+QX_SERVER_NODE_CLASS(QxServerConditionDisable, QxServerMethod, ApiClassType_ServerConditionDisable)
+QX_SERVER_NODE_CLASS(QxServerConditionAddComment, QxServerMethod, ApiClassType_ServerConditionAddComment)
+QX_SERVER_NODE_CLASS(QxServerAcknowledgeableConditionAcknowledge, QxServerMethod,
+                     ApiClassType_ServerAcknowledgeableConditionAcknowledge)
+QX_SERVER_NODE_CLASS(QxServerAcknowledgeableConditionConfirm, QxServerMethod,
+                     ApiClassType_ServerAcknowledgeableConditionConfirm)
+
+#undef QX_SERVER_NODE_CLASS
+#undef QX_SERVER_VARIABLE_CLASS
+
+#endif
