@@ -12,7 +12,9 @@
 
 class NodeIdStruct;
 class ByteStringStruct;
+class QxServerMonitoredItem;
 struct MonitoringChangeStruct;
+enum tagEnumInitialValueProvider : unsigned int;
 
 /* The application's trace callback: time, level, thread id, group, source and
  * message of one record. The core only stores it and hands it to the trace
@@ -53,12 +55,20 @@ inline Function QxCommonCallback(Function const& slot) {
     return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
 }
 
-/* The server table: the entries the address space calls so far. Called as
- * (address space root, NodeId of the node concerned, 1, zero-terminated text). */
+/* The server table: the entries the core calls so far.
+ * Validation errors: (address space root, NodeId of the node concerned, 1,
+ * zero-terminated text).
+ * Initial values: (subscription, item count, the items, out: one provider
+ * per item, 0 the current attribute value, 1 the underlying system); answers
+ * Good when it stored a provider for every item, Bad otherwise. */
 typedef void (*QxSAddressSpaceRootOnValidateErrorFunction)(void* root, const NodeIdStruct* nodeId,
                                                            unsigned short kind, const char* text);
+typedef unsigned int (*QxSServerSubscriptionOnProvideInitialValuesFunction)(void* subscription, unsigned int count,
+                                                                           QxServerMonitoredItem** items,
+                                                                           tagEnumInitialValueProvider* providers);
 struct QxServerCallbackFunctions {
     QxSAddressSpaceRootOnValidateErrorFunction m_QxSAddressSpaceRootOnValidateError;
+    QxSServerSubscriptionOnProvideInitialValuesFunction m_QxSSubscriptionOnProvideInitialValues;
 };
 
 // The core's copy of the server table; read its slots through QxServerCallback.

@@ -16,6 +16,7 @@
 #ifndef QXSERVERADDRESSSPACEROOT_H_
 #define QXSERVERADDRESSSPACEROOT_H_
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -26,6 +27,7 @@
 #include "core/server/qxserverbasenode.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/qxstringtable.h"
+#include "nalto_workitem.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
 #include "refcounted.h"
@@ -37,6 +39,8 @@ class DataValueStruct;
 class QxDictionary;
 class QxServerNodeIdManager;
 class QxServerReferenceType;
+class QxServerDataChangeMonitoredItem;
+class QxServerMonitoredItem;
 enum tagEnumNumericNodeId : unsigned int;
 enum tagEnumRedundancySupport : unsigned int;
 
@@ -208,6 +212,47 @@ public:
     KwCmnPointer<QxServerNodeIdManager> getNodeIdManager();
     void setNodeIdManager(QxServerNodeIdManager* manager);
 
+    // ---- monitored items waiting for a node or a first value ----
+    /* The items that wait for a node with a NodeId, in a queue per NodeId
+     * (the queue holds no reference); the data-change items that wait for
+     * their first value (one reference each). Both under the lifetime lock,
+     * which these operations take.
+     * Appends the item to the queue of nodeId: BadEntryExists when it is in
+     * that queue already, BadInvalidState when it waits for another NodeId,
+     * BadInvalidArgument for null. */
+    tagEnumStatusCode addDanglingMonitoredItem(const NodeIdStruct& nodeId, KwCmnPointer<QxServerMonitoredItem> item);
+    // Takes the item out of the queue of the NodeId it monitors; BadNoMatch when it is not there.
+    tagEnumStatusCode removeDanglingMonitoredItem(KwCmnPointer<QxServerMonitoredItem> item);
+    // The items waiting for the NodeId, first to last, each with a reference; they stay waiting. Good.
+    tagEnumStatusCode getDanglingMonitoredItems(const NodeIdStruct& nodeId,
+                                                std::vector<KwCmnPointer<QxServerMonitoredItem>>& items);
+    bool hasDanglingMonitoredItems(const NodeIdStruct& nodeId) const;
+    // Unlinks an item that goes away while it waits (its destructor calls this); no reference taken.
+    void forgetDanglingMonitoredItem(QxServerMonitoredItem* item);
+    // BadInvalidArgument for null, BadEntryExists when the item waits already.
+    tagEnumStatusCode addItemToAskForInitialValue(KwCmnPointer<QxServerDataChangeMonitoredItem> item);
+    // BadNoEntryExists when the item does not wait for a first value.
+    tagEnumStatusCode removeItemToAskForInitialValues(KwCmnPointer<QxServerDataChangeMonitoredItem> item);
+    /* True when items wait for a first value and no work item to provide
+     * them is queued: one such work item is queued at a time. */
+    bool hasPendingItemsToAskForInitialValues();
+    /* Gives the fully constructed waiting items their first value: an item
+     * whose application is to be asked goes to its subscription's callback
+     * (asked with no lock held) and is sampled when the answer is the
+     * current attribute value; every other item is sampled at once. When a
+     * subscription's callback fails, its items and those of the
+     * subscriptions not yet asked wait again for the next run. Answers the
+     * last callback's status (Good when none was asked). */
+    tagEnumStatusCode provideInitialValuesForPendingItems();
+    size_t getItemsToAskForInitialValueCount();
+    /* Attaches the items that wait for the node's NodeId to it; with putBack
+     * an item whose attach fails waits again. The caller holds the lifetime
+     * lock. */
+    void attachDanglingMonitoredItems(QxServerBaseNode* node, bool putBack);
+    /* Queues one work item that provides the first values when items wait
+     * for them and none is queued; logs a refusal of the worker. */
+    void scheduleInitialValues();
+
     // ---- dictionaries ----
     // A copy of the registered dictionaries, in registration order.
     std::vector<KwCmnPointer<QxDictionary>> getDictionaries();
@@ -231,6 +276,36 @@ private:
     std::map<const NodeIdStruct*, KwCmnPointer<QxServerBaseNode>, NodeIdStruct_less> m_nodesToDelete;
     NaltoUtil::Sync m_dictionarySync;  // the dictionary list alone; nothing is taken under it
     std::vector<KwCmnPointer<QxDictionary>> m_dictionaries;
+
+    struct DanglingQueue {
+        QxServerMonitoredItem* first = nullptr;
+        QxServerMonitoredItem* last = nullptr;
+        size_t count = 0;
+    };
+    typedef std::map<NodeIdStruct, DanglingQueue, NodeIdStruct_less> DanglingItemMap;
+    // Unlinks the item from the queue of the entry; erases an emptied entry.
+    void unlinkDanglingItem(DanglingItemMap::iterator entry, QxServerMonitoredItem* item);
+    // Unlinks every waiting item and forgets the items waiting for first values; under the lifetime lock.
+    void releaseWaitingItems();
+    DanglingItemMap m_danglingItems;  // under s_LifeTimeSemaphore
+    std::map<QxServerDataChangeMonitoredItem*, KwCmnPointer<QxServerDataChangeMonitoredItem>>
+        m_itemsToAskForInitialValue;  // under s_LifeTimeSemaphore
+};
+
+/* The work item that gives waiting monitored items their first values on
+ * the server's worker thread. Counts how many are constructed and not yet
+ * run or deleted, so that one is queued at a time. */
+class OSTRIK_EXPORT ProvideInitialValuesForPendingItemsWorkItem : public NaltoUtil::WorkItem {
+public:
+    ProvideInitialValuesForPendingItemsWorkItem();
+    ~ProvideInitialValuesForPendingItemsWorkItem() override;
+    void execute() override;
+    // True while one is constructed and has neither started nor been deleted.
+    static bool isScheduled();
+
+private:
+    bool m_executed;
+    static std::atomic<long long> s_scheduled;
 };
 
 #endif
