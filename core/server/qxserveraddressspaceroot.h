@@ -213,10 +213,10 @@ public:
     void setNodeIdManager(QxServerNodeIdManager* manager);
 
     // ---- monitored items waiting for a node or a first value ----
-    /* The items that wait for a node with a NodeId, in a queue per NodeId
-     * (the queue holds no reference); the data-change items that wait for
-     * their first value (one reference each). Both under the lifetime lock,
-     * which these operations take.
+    /* The items that wait for a node with a NodeId, in a queue per NodeId;
+     * the data-change items that wait for their first value. Both hold one
+     * reference per item and are guarded by the lifetime lock, which these
+     * operations take.
      * Appends the item to the queue of nodeId: BadEntryExists when it is in
      * that queue already, BadInvalidState when it waits for another NodeId,
      * BadInvalidArgument for null. */
@@ -227,7 +227,7 @@ public:
     tagEnumStatusCode getDanglingMonitoredItems(const NodeIdStruct& nodeId,
                                                 std::vector<KwCmnPointer<QxServerMonitoredItem>>& items);
     bool hasDanglingMonitoredItems(const NodeIdStruct& nodeId) const;
-    // Unlinks an item that goes away while it waits (its destructor calls this); no reference taken.
+    // Takes the item out of whichever queue it waits in; nothing when it waits in none.
     void forgetDanglingMonitoredItem(QxServerMonitoredItem* item);
     // BadInvalidArgument for null, BadEntryExists when the item waits already.
     tagEnumStatusCode addItemToAskForInitialValue(KwCmnPointer<QxServerDataChangeMonitoredItem> item);

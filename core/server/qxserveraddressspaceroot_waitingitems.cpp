@@ -49,6 +49,7 @@ tagEnumStatusCode QxServerAddressSpaceRoot::addDanglingMonitoredItem(const NodeI
     queue.last = added;
     ++queue.count;
     added->m_waiting = true;
+    added->addRef();
     return QxStatus(OpcUa_Good);
 }
 
@@ -67,6 +68,7 @@ void QxServerAddressSpaceRoot::unlinkDanglingItem(DanglingItemMap::iterator entr
     item->m_waiting = false;
     --queue.count;
     if (queue.count == 0) m_danglingItems.erase(entry);
+    item->release();
 }
 
 tagEnumStatusCode QxServerAddressSpaceRoot::removeDanglingMonitoredItem(KwCmnPointer<QxServerMonitoredItem> item) {
@@ -86,20 +88,16 @@ void QxServerAddressSpaceRoot::forgetDanglingMonitoredItem(QxServerMonitoredItem
     if (item == nullptr) return;
     SyncLock guard(s_LifeTimeSemaphore);
     if (!item->m_waiting) return;
-    // Mostly under the NodeId it monitors; an item added under another NodeId is looked for everywhere.
+    KwCmnPointer<QxServerMonitoredItem> keep(item);  // the queue's reference goes while the item is unlinked
+    // Mostly under the NodeId it monitors; an item that waits under another NodeId is looked for everywhere.
     DanglingItemMap::iterator entry = m_danglingItems.find(item->m_nodeIdToMonitor);
-    for (int pass = 0; pass < 2; ++pass) {
-        for (DanglingItemMap::iterator it = pass == 0 ? entry : m_danglingItems.begin(); it != m_danglingItems.end();
-             ++it) {
-            for (QxServerMonitoredItem* waiting = it->second.first; waiting != nullptr;
-                 waiting = waiting->m_nextWaitingItem)
-                if (waiting == item) {
-                    unlinkDanglingItem(it, item);
-                    return;
-                }
-            if (pass == 0) break;
-        }
-    }
+    if (entry != m_danglingItems.end())
+        for (QxServerMonitoredItem* waiting = entry->second.first; waiting != nullptr;
+             waiting = waiting->m_nextWaitingItem)
+            if (waiting == item) return unlinkDanglingItem(entry, item);
+    for (DanglingItemMap::iterator it = m_danglingItems.begin(); it != m_danglingItems.end(); ++it)
+        for (QxServerMonitoredItem* waiting = it->second.first; waiting != nullptr; waiting = waiting->m_nextWaitingItem)
+            if (waiting == item) return unlinkDanglingItem(it, item);
 }
 
 tagEnumStatusCode QxServerAddressSpaceRoot::getDanglingMonitoredItems(
@@ -133,6 +131,7 @@ void QxServerAddressSpaceRoot::attachDanglingMonitoredItems(QxServerBaseNode* no
 }
 
 void QxServerAddressSpaceRoot::releaseWaitingItems() {
+    std::vector<QxServerMonitoredItem*> released;
     for (auto& entry : m_danglingItems) {
         QxServerMonitoredItem* waiting = entry.second.first;
         while (waiting != nullptr) {
@@ -140,10 +139,12 @@ void QxServerAddressSpaceRoot::releaseWaitingItems() {
             waiting->m_nextWaitingItem = nullptr;
             waiting->m_previousWaitingItem = nullptr;
             waiting->m_waiting = false;
+            released.push_back(waiting);
             waiting = next;
         }
     }
     m_danglingItems.clear();
+    for (QxServerMonitoredItem* item : released) item->release();
     // Released outside the map: an item that goes may look at the root again.
     std::map<QxServerDataChangeMonitoredItem*, KwCmnPointer<QxServerDataChangeMonitoredItem>> pending;
     pending.swap(m_itemsToAskForInitialValue);

@@ -36,13 +36,7 @@ QxServerMonitoredItem::QxServerMonitoredItem(tagEnumAttributeId attributeId, tag
       m_publishingInterval(publishingInterval),
       m_fullyConstructed(true) {}
 
-QxServerMonitoredItem::~QxServerMonitoredItem() {
-    // The root's queues hold no reference: an item released while it waits must not stay linked there.
-    if (m_waiting) {
-        KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
-        if (!root.isNull()) root->forgetDanglingMonitoredItem(this);
-    }
-}
+QxServerMonitoredItem::~QxServerMonitoredItem() {}
 
 KwCmnPointer<QxServerSubscription> QxServerMonitoredItem::getSubscription() const {
     SyncLock guard(s_LifeTimeSemaphore);
@@ -103,7 +97,7 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::attachToNode(QxServerBaseNode
     if (QxStatusIsBad(status)) return status;
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
     if (!root.isNull()) {
-        if (m_waiting) root->removeDanglingMonitoredItem(KwCmnPointer<QxServerMonitoredItem>(this));
+        root->forgetDanglingMonitoredItem(this);
         root->addItemToAskForInitialValue(keep);
     }
     return status;
@@ -197,7 +191,7 @@ tagEnumStatusCode QxServerEventMonitoredItem::attachToNode(QxServerBaseNode* nod
         return status;
     }
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
-    if (!root.isNull() && m_waiting) root->removeDanglingMonitoredItem(KwCmnPointer<QxServerMonitoredItem>(this));
+    if (!root.isNull()) root->forgetDanglingMonitoredItem(this);
     return status;
 }
 

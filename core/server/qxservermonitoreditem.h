@@ -88,8 +88,7 @@ public:
     // The root's queue of items waiting for a node.
     QxServerMonitoredItem* m_nextWaitingItem;
     QxServerMonitoredItem* m_previousWaitingItem;
-    /* Set while the item is in one of the root's queues (the queue holds no
-     * reference: an item that goes while waiting takes itself out). */
+    // Set while the item is in one of the root's queues (which holds a reference on it).
     bool m_waiting;
 
 private:

@@ -135,11 +135,15 @@ TEST_F(WaitingItems, QueuesPerNodeIdKeepOrderAndRefuseDoubles) {
     EXPECT_FALSE(m_root->hasDanglingMonitoredItems(Id(2, 2)));
     EXPECT_TRUE(waiting(2).empty());
 
-    // The queue holds no reference: an item released while it waits leaves it.
-    EXPECT_EQ(first->getRefCount(), 1);
+    // The queue holds the item while it waits: one released elsewhere stays valid there until taken out.
+    QxServerMonitoredItem* raw = first.get();
+    EXPECT_EQ(first->getRefCount(), 2);
     first = nullptr;
+    EXPECT_EQ(waiting(1), (std::vector<QxServerMonitoredItem*>{raw, third.get()}));
+    m_root->forgetDanglingMonitoredItem(raw);  // the last reference goes with it
     EXPECT_EQ(waiting(1), (std::vector<QxServerMonitoredItem*>{third.get()}));
     EXPECT_EQ(code(m_root->removeDanglingMonitoredItem(third.get())), OpcUa_Good);
+    EXPECT_EQ(third->getRefCount(), 1);
     EXPECT_FALSE(m_root->hasDanglingMonitoredItems(Id(2, 1)));
 }
 
