@@ -169,8 +169,11 @@ public:
     /* Makes the Server object's ServerRedundancy component one of the type
      * the mode asks for (ServerRedundancyType for None, NonTransparent for
      * Cold, Warm and Hot, Transparent for Transparent) with RedundancySupport
-     * the mode and, for Cold, Warm and Hot, ServerUriArray the count URIs.
-     * BadNotImplemented until the nodes exist. */
+     * the mode and, for Cold, Warm and Hot, ServerUriArray the count URIs;
+     * an object whose type fits stays, another is replaced with its tree.
+     * BadInvalidArgument for a mode above 4 or a count without URIs (nothing
+     * changes); BadInternalError, logged, without a Server object or for a
+     * ServerRedundancy node of another class or type. Under the lifetime lock. */
     virtual tagEnumStatusCode setServerRedundancyConfiguration(tagEnumRedundancySupport mode, unsigned int count,
                                                                const char* const* serverUris);
 

@@ -99,14 +99,10 @@ tagEnumStatusCode QxServerAddressSpaceRoot::setServerRedundancyConfiguration(tag
     if (modeValue > kHighestMode)
         return Failed("The provided redundancy mode is not supported", QxStatus(OpcUa_BadInvalidArgument));
     const bool nonTransparent = modeValue >= 1 && modeValue <= 3;
-    // The URIs are checked before anything changes: a count the array cannot back is refused.
-    if (nonTransparent) {
-        if (count > static_cast<unsigned int>(INT_MAX) || (count > 0 && serverUris == nullptr))
-            return Failed("The provided server URIs are invalid", QxStatus(OpcUa_BadInvalidArgument));
-        for (unsigned int i = 0; i < count; ++i)
-            if (serverUris[i] == nullptr)
-                return Failed("The provided server URIs are invalid", QxStatus(OpcUa_BadInvalidArgument));
-    }
+    /* The URIs are checked before anything changes: a count that no array
+     * backs is refused (a null URI in the array becomes a null String). */
+    if (nonTransparent && (count > static_cast<unsigned int>(INT_MAX) || (count > 0 && serverUris == nullptr)))
+        return Failed("The provided server URIs are invalid", QxStatus(OpcUa_BadInvalidArgument));
 
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     const NodeIdStruct redundancyId = Ns0(kServerRedundancy);

@@ -122,7 +122,8 @@ protected:
             const DataValueStruct value = dynamic_cast<QxServerVariable*>(uris)->getDataValue();
             EXPECT_EQ(value.m_value.getDataType(), 12u);
             const char* const* texts = static_cast<const char* const*>(value.m_value.getElements());
-            for (int i = 0; i < value.m_value.getArrayLength(); ++i) seen.uris.push_back(texts[i]);
+            for (int i = 0; i < value.m_value.getArrayLength(); ++i)
+                seen.uris.push_back(texts[i] != nullptr ? texts[i] : "(null)");
         }
         return seen;
     }
@@ -172,12 +173,13 @@ TEST_F(Redundancy, EachModeShapesTheServerObject) {
     EXPECT_FALSE(transparent.hasUris);
     EXPECT_TRUE(find(0, 11314).isNull());
 
-    // URIs the call cannot back change nothing.
+    // A count without URIs changes nothing; a missing URI is a null String.
     EXPECT_EQ(code(m_root->setServerRedundancyConfiguration(Mode(1), 2, nullptr)), OpcUa_BadInvalidArgument);
-    const char* holey[] = {"urn:a", nullptr};
-    EXPECT_EQ(code(m_root->setServerRedundancyConfiguration(Mode(1), 2, holey)), OpcUa_BadInvalidArgument);
     EXPECT_EQ(look().node, transparent.node);
     EXPECT_EQ(look().support, 4);
+    const char* holey[] = {"urn:a", nullptr};
+    ASSERT_EQ(code(m_root->setServerRedundancyConfiguration(Mode(1), 2, holey)), OpcUa_Good);
+    EXPECT_EQ(look().uris, (std::vector<std::string>{"urn:a", "(null)"}));
 }
 
 TEST_F(Redundancy, UnexpectedNodesAndAMissingServerAreRefused) {
