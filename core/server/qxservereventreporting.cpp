@@ -13,7 +13,9 @@
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
 
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -71,10 +73,21 @@ tagEnumStatusCode GiveEventId(IEvent* event) {
         if (bytes != nullptr && bytes->getLength() != 0) return QxStatus(OpcUa_Good);
     }
     GuidStruct guid;
-    guid.generateGuid();
     unsigned char raw[16];
     static_assert(sizeof(GuidStruct) == 16, "a GUID record is its 16 bytes");
-    memcpy(raw, &guid, sizeof(raw));
+    if (!QxStatusIsBad(guid.generateGuid())) {
+        memcpy(raw, &guid, sizeof(raw));
+    } else {
+        /* Without the platform layer's generator the id is still unique:
+         * random bytes marked as a version 4 GUID. */
+        thread_local std::mt19937_64 random(std::random_device{}());
+        for (size_t i = 0; i < sizeof(raw); i += 8) {
+            const uint64_t bits = random();
+            memcpy(raw + i, &bits, 8);
+        }
+        raw[7] = static_cast<unsigned char>((raw[7] & 0x0F) | 0x40);
+        raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80);
+    }
     ByteStringStruct id;
     tagEnumStatusCode status = id.init(16, raw);
     if (QxStatusIsBad(status)) {

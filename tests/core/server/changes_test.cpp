@@ -36,6 +36,11 @@ std::vector<SemanticChangeStructureDataTypeStruct> SemanticChanges(const ValueSt
     return std::vector<SemanticChangeStructureDataTypeStruct>(records, records + value.getArrayLength());
 }
 
+template <class Node>
+KwCmnPointer<QxServerBaseNode> N(const KwCmnPointer<Node>& node) {
+    return KwCmnPointer<QxServerBaseNode>(node.get());
+}
+
 bool HasRecord(LogCapture& log, unsigned int level, const std::string& text) {
     for (const auto& r : log.records())
         if (r.level == level && r.message.find(text) != std::string::npos) return true;
@@ -83,7 +88,7 @@ TEST_F(Changes, NothingIsReportedBeforeTheApplicationStarts) {
     auto item = watch(m_server.get(), "server");
     root().m_started = false;
     KwCmnPointer<QxServerObject> a = object(2, 1, "A");
-    m_root->QxServerAddressSpaceRoot::modelChanged(a, 4);
+    m_root->QxServerAddressSpaceRoot::modelChanged(N(a), 4);
     m_root->QxServerAddressSpaceRoot::modelChanged(KwCmnPointer<QxServerBaseNode>(), 4);
     EXPECT_EQ(root().queued(), 0u);
     EXPECT_FALSE(HasRecord(log, NaltoUtil::TraceLevel::Error, "Tried to add a NULL node"));
@@ -97,10 +102,10 @@ TEST_F(Changes, ABracketReportsEachNodeOnceInNodeIdOrder) {
     KwCmnPointer<QxServerObject> high = typed(20, 58);
     KwCmnPointer<QxServerObject> low = object(2, 3, "Low");
     m_root->beginModelChange_API();
-    m_root->QxServerAddressSpaceRoot::modelChanged(high, 4);
-    m_root->QxServerAddressSpaceRoot::modelChanged(low, 1);
-    m_root->QxServerAddressSpaceRoot::modelChanged(high, 4);
-    m_root->QxServerAddressSpaceRoot::modelChanged(high, 8);
+    m_root->QxServerAddressSpaceRoot::modelChanged(N(high), 4);
+    m_root->QxServerAddressSpaceRoot::modelChanged(N(low), 1);
+    m_root->QxServerAddressSpaceRoot::modelChanged(N(high), 4);
+    m_root->QxServerAddressSpaceRoot::modelChanged(N(high), 8);
     EXPECT_EQ(root().queued(), 0u);
     const LocalizedTextStruct message("Rebuilt", "en");
     m_root->endModelChange_API(&message, 300);
@@ -123,7 +128,7 @@ TEST_F(Changes, ABracketReportsEachNodeOnceInNodeIdOrder) {
 
     // A second begin discards; an end without begin, or of an empty bracket, queues nothing.
     m_root->beginModelChange_API();
-    m_root->QxServerAddressSpaceRoot::modelChanged(low, 4);
+    m_root->QxServerAddressSpaceRoot::modelChanged(N(low), 4);
     m_root->beginModelChange_API();
     m_root->endModelChange_API(nullptr, 1);
     m_root->endModelChange_API(nullptr, 1);
@@ -134,8 +139,8 @@ TEST_F(Changes, OutsideABracketEachChangeGoesAlone) {
     auto item = watch(m_server.get(), "server");
     KwCmnPointer<QxServerObject> a = object(2, 1, "A");
     KwCmnPointer<QxServerObject> b = object(2, 2, "B");
-    m_root->QxServerAddressSpaceRoot::modelChanged(a, 4);
-    m_root->QxServerAddressSpaceRoot::modelChanged(b, 8);
+    m_root->QxServerAddressSpaceRoot::modelChanged(N(a), 4);
+    m_root->QxServerAddressSpaceRoot::modelChanged(N(b), 8);
     EXPECT_EQ(root().runQueued(), 2u);
     ASSERT_EQ(m_seen.size(), 2u);
     for (const SeenEvent& seen : m_seen) {
@@ -148,7 +153,7 @@ TEST_F(Changes, OutsideABracketEachChangeGoesAlone) {
 TEST_F(Changes, AGoneNodeIsANullEntryButKeepsItsChange) {
     auto item = watch(m_server.get(), "server");
     KwCmnPointer<QxServerObject> a = object(2, 1, "A");
-    m_root->QxServerAddressSpaceRoot::modelChanged(a, 4);
+    m_root->QxServerAddressSpaceRoot::modelChanged(N(a), 4);
     ASSERT_EQ(code(m_root->removeNodeNoSync(a.get())), OpcUa_Good);
     EXPECT_EQ(root().runQueued(), 1u);
     EXPECT_EQ(g_nodeVersionCalls, (std::vector<std::vector<std::string>>{{"null"}}));
@@ -158,8 +163,8 @@ TEST_F(Changes, AGoneNodeIsANullEntryButKeepsItsChange) {
 
 TEST_F(Changes, NoEventItemAtTheServerMeansNoWorkItem) {
     KwCmnPointer<QxServerObject> a = object(2, 1, "A");
-    m_root->QxServerAddressSpaceRoot::modelChanged(a, 4);
-    m_root->semanticChanged(a);
+    m_root->QxServerAddressSpaceRoot::modelChanged(N(a), 4);
+    m_root->semanticChanged(N(a));
     EXPECT_EQ(root().queued(), 0u);
     EXPECT_TRUE(g_nodeVersionCalls.empty());
 }
@@ -169,7 +174,7 @@ TEST_F(Changes, WithoutTheNodeVersionCallbackNoEventGoesOut) {
     auto item = watch(m_server.get(), "server");
     s_QxServerCallbacks.m_QxSAddressSpaceRootOnIncrementNodeVersion = nullptr;
     KwCmnPointer<QxServerObject> a = object(2, 1, "A");
-    m_root->QxServerAddressSpaceRoot::modelChanged(a, 4);
+    m_root->QxServerAddressSpaceRoot::modelChanged(N(a), 4);
     EXPECT_EQ(root().runQueued(), 1u);
     EXPECT_TRUE(m_seen.empty());
     EXPECT_TRUE(HasRecord(log, NaltoUtil::TraceLevel::Error,
@@ -182,8 +187,8 @@ TEST_F(Changes, AWorkItemThatCannotBeQueuedIsLogged) {
     auto item = watch(m_server.get(), "server");
     root().m_queueStatus = QxStatus(OpcUa_BadInvalidState);
     KwCmnPointer<QxServerObject> a = object(2, 1, "A");
-    m_root->QxServerAddressSpaceRoot::modelChanged(a, 4);
-    m_root->semanticChanged(a);
+    m_root->QxServerAddressSpaceRoot::modelChanged(N(a), 4);
+    m_root->semanticChanged(N(a));
     EXPECT_TRUE(HasRecord(log, NaltoUtil::TraceLevel::Error, "Failed to push ReportModelChangeEventWorkItem: BadInvalidState"));
     EXPECT_TRUE(
         HasRecord(log, NaltoUtil::TraceLevel::Error, "Failed to push ReportSemanticChangeEventWorkItem: BadInvalidState"));
@@ -220,7 +225,7 @@ TEST_F(Changes, TheWorkItemsLogTheirRunningTime) {
                  {499, NaltoUtil::TraceLevel::Info, "WorkItem 50 took 499ms"}};
     for (const Case& c : cases) {
         LogCapture log;
-        m_root->QxServerAddressSpaceRoot::modelChanged(a, 4);
+        m_root->QxServerAddressSpaceRoot::modelChanged(N(a), 4);
         // The start and the end reading only: the item reads the clock twice.
         g_tick = 1000;
         g_tickStep = c.step;
@@ -230,7 +235,7 @@ TEST_F(Changes, TheWorkItemsLogTheirRunningTime) {
         EXPECT_TRUE(HasRecord(log, c.level, c.text)) << c.text;
     }
     LogCapture log;
-    m_root->semanticChanged(a);
+    m_root->semanticChanged(N(a));
     g_tick = 1000;
     g_tickStep = 700;
     NaltoUtil::Timer::setTickSource(ChosenTicks);
@@ -248,9 +253,9 @@ TEST_F(Changes, SemanticChangesOnceEachPerBracketAndAloneOtherwise) {
         root().m_started = started;
         m_seen.clear();
         m_root->beginSemanticsChange_API();
-        m_root->semanticChanged(a);
-        m_root->semanticChanged(b);
-        m_root->semanticChanged(a);
+        m_root->semanticChanged(N(a));
+        m_root->semanticChanged(N(b));
+        m_root->semanticChanged(N(a));
         const LocalizedTextStruct message("Units", "en");
         m_root->endSemanticsChange_API(&message, 500);
         EXPECT_EQ(root().queued(), 0u);
@@ -260,12 +265,15 @@ TEST_F(Changes, SemanticChangesOnceEachPerBracketAndAloneOtherwise) {
         EXPECT_EQ(Text(m_seen[0].message), "Units");
         EXPECT_EQ(m_seen[0].severity.getContentWord() & 0xFFFF, 500u);
         EXPECT_EQ(*static_cast<const NodeIdStruct*>(m_seen[0].eventType.getScalarRecord()), Id(0, 2738));
-        for (const auto& change : changes)
-            if (change.m_affected == Id(2, 1)) EXPECT_EQ(change.m_affectedType, Id(0, 58));
+        for (const auto& change : changes) {
+            if (change.m_affected == Id(2, 1)) {
+                EXPECT_EQ(change.m_affectedType, Id(0, 58));
+            }
+        }
     }
     // Outside a bracket: one work item, empty message, Severity 1.
     m_seen.clear();
-    m_root->semanticChanged(b);
+    m_root->semanticChanged(N(b));
     EXPECT_EQ(root().runQueued(), 1u);
     ASSERT_EQ(m_seen.size(), 1u);
     EXPECT_EQ(Text(m_seen[0].message), "");

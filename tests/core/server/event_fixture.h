@@ -121,6 +121,8 @@ protected:
     void addReferenceType(unsigned int id, const char* name, unsigned int parent) {
         KwCmnPointer<QxServerReferenceType> t(new QxServerReferenceType());
         ASSERT_EQ(code(t->setNodeId(Id(0, id), false)), OpcUa_Good);
+        t->setIsAbstract_API(false);
+        t->setIsSymmetric_API(false);
         QualifiedNameStruct browseName(name, 0);
         t->setBrowseName_API(&browseName);
         ASSERT_EQ(code(m_root->addNode(t.get())), OpcUa_Good);

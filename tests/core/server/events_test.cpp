@@ -49,35 +49,38 @@ protected:
 
 }  // namespace
 
-// Area is a notifier of Source twice (directly and through Mid), Mid and Area
-// form a loop, and Alarm hangs on Source only by HasCondition.
+// Area is a notifier of Source twice (directly and through Mid), Area, Top and
+// Mid form a loop, and Alarm hangs on Source only by HasCondition.
 TEST_F(Events, TheWalkReachesEveryNotifierOnceAndTheServerLast) {
     KwCmnPointer<QxServerObject> source = object(2, 1, "Source");
     KwCmnPointer<QxServerObject> mid = object(2, 2, "Mid");
     KwCmnPointer<QxServerObject> area = object(2, 3, "Area");
     KwCmnPointer<QxServerObject> alarm = object(2, 4, "Alarm");
+    KwCmnPointer<QxServerObject> top = object(2, 5, "Top");
     ASSERT_EQ(link(area.get(), 36, source.get()), OpcUa_Good);
     ASSERT_EQ(link(mid.get(), 48, source.get()), OpcUa_Good);
     ASSERT_EQ(link(area.get(), 48, mid.get()), OpcUa_Good);
-    ASSERT_EQ(link(mid.get(), 48, area.get()), OpcUa_Good);
+    ASSERT_EQ(link(top.get(), 48, area.get()), OpcUa_Good);
+    ASSERT_EQ(link(mid.get(), 48, top.get()), OpcUa_Good);
+    ASSERT_EQ(link(m_server.get(), 48, top.get()), OpcUa_Good);
     ASSERT_EQ(link(source.get(), 9006, alarm.get()), OpcUa_Good);
-    ASSERT_EQ(link(m_server.get(), 48, area.get()), OpcUa_Good);
     auto s = watch(source.get(), "source");
     auto a = watch(area.get(), "area");
     auto m = watch(mid.get(), "mid");
+    auto t = watch(top.get(), "top");
     auto c = watch(alarm.get(), "alarm");
     auto server = watch(m_server.get(), "server");
 
     EXPECT_EQ(code(report(source.get())), OpcUa_Good);
     // Depth first: HasEventSource before HasNotifier, a notifier's notifiers before the next.
-    EXPECT_EQ(seenBy(), (std::vector<std::string>{"source", "area", "mid", "server"}));
+    EXPECT_EQ(seenBy(), (std::vector<std::string>{"source", "area", "top", "mid", "server"}));
     // The same event object can go out again: its notified set was emptied.
     m_seen.clear();
     KwCmnPointer<QxServerBaseEventNotification> event(new QxServerBaseEventNotification());
     event->init_API(nullptr);
     ASSERT_EQ(code(source->reportEvent_API(event.get())), OpcUa_Good);
     ASSERT_EQ(code(source->reportEvent_API(event.get())), OpcUa_Good);
-    EXPECT_EQ(m_seen.size(), 8u);
+    EXPECT_EQ(m_seen.size(), 10u);
 }
 
 TEST_F(Events, TheServerObjectGetsEveryEventOnce) {
