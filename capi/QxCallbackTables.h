@@ -57,8 +57,19 @@ inline Function QxCommonCallback(Function const& slot) {
  * (address space root, NodeId of the node concerned, 1, zero-terminated text). */
 typedef void (*QxSAddressSpaceRootOnValidateErrorFunction)(void* root, const NodeIdStruct* nodeId,
                                                            unsigned short kind, const char* text);
+/* A Value change of a variable whose value-change callback is switched on:
+ * (variable, the written data value). */
+typedef void (*QxSVariableOnDataValueChangedFunction)(void* variable, void* dataValue);
+/* Before a GeneralModelChangeEvent goes out: (address space root, node
+ * count, that many core node pointers, null for a node that has gone). */
+typedef void (*QxSAddressSpaceRootOnIncrementNodeVersionFunction)(void* root, unsigned int count, void** nodes);
+// A variable watched by a condition changed: (condition, variable, the variable's data value).
+typedef void (*QxSConditionOnVariableChangedFunction)(void* condition, void* variable, void* dataValue);
 struct QxServerCallbackFunctions {
     QxSAddressSpaceRootOnValidateErrorFunction m_QxSAddressSpaceRootOnValidateError;
+    QxSVariableOnDataValueChangedFunction m_QxSVariableOnDataValueChanged;
+    QxSAddressSpaceRootOnIncrementNodeVersionFunction m_QxSAddressSpaceRootOnIncrementNodeVersion;
+    QxSConditionOnVariableChangedFunction m_QxSConditionOnVariableChanged;
 };
 
 // The core's copy of the server table; read its slots through QxServerCallback.

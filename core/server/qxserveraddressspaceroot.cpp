@@ -41,7 +41,10 @@ bool NodeIdStruct_equal::operator()(const NodeIdStruct* a, const NodeIdStruct* b
 // ---------------------------------------------------------------- life cycle
 
 QxServerAddressSpaceRoot::QxServerAddressSpaceRoot()
-    : m_namespaceTable(new (std::nothrow) QxStringTable()), m_serverUriTable(new (std::nothrow) QxStringTable()) {
+    : m_namespaceTable(new (std::nothrow) QxStringTable()),
+      m_serverUriTable(new (std::nothrow) QxStringTable()),
+      m_collectingModelChanges(false),
+      m_collectingSemanticChanges(false) {
     clearTypeDependencyMap();
 }
 
@@ -463,8 +466,6 @@ tagEnumStatusCode QxServerAddressSpaceRoot::validateAddressSpace_API() {
 }
 
 // ---------------------------------------------------------------- changes
-
-void QxServerAddressSpaceRoot::modelChanged(KwCmnPointer<QxServerBaseNode>, unsigned char) {}
 
 tagEnumStatusCode QxServerAddressSpaceRoot::setStandardValue(tagEnumNumericNodeId, const DataValueStruct&) {
     return QxStatus(OpcUa_BadNotImplemented);

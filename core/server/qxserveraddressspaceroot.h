@@ -16,13 +16,16 @@
 #ifndef QXSERVERADDRESSSPACEROOT_H_
 #define QXSERVERADDRESSSPACEROOT_H_
 
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/application/ApiObject.h"
 #include "core/server/qxnodeindextable.h"
+#include "core/server/qxserveraddressspaceiterator.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/qxstringtable.h"
@@ -37,6 +40,10 @@ class DataValueStruct;
 class QxDictionary;
 class QxServerNodeIdManager;
 class QxServerReferenceType;
+class ModelChangeStructureDataTypeStruct;
+namespace NaltoUtil {
+class WorkItem;
+}
 enum tagEnumNumericNodeId : unsigned int;
 enum tagEnumRedundancySupport : unsigned int;
 
@@ -52,6 +59,8 @@ typedef std::unordered_map<const NodeIdStruct*, KwCmnPointer<QxServerReferenceTy
                            NodeIdStruct_equal>
     QxReferenceTypeRegistry;
 typedef std::map<QxServerBaseNode*, QxServerBaseNode*> QxServerNodeMap;
+// The changes of one model change event by NodeId, in NodeId order.
+typedef std::map<NodeIdStruct, ModelChangeStructureDataTypeStruct, NodeIdStruct_less> QxModelChangeMap;
 
 class OSTRIK_EXPORT QxServerAddressSpaceRoot : public ApiObject {
 public:
@@ -156,9 +165,44 @@ public:
     tagEnumStatusCode validateAddressSpace_API();
     tagEnumStatusCode validateNode(QxServerBaseNode* node);
 
-    // ---- changes ----
-    // A change of the model at the node (verbs ORed); reported as model change events.
+    // ---- model changes ----
+    /* A change of the model at the node (verbs ORed). Nothing before the
+     * application is started. Inside a bracket the change is collected;
+     * outside one it goes out alone as a GeneralModelChangeEvent, built on
+     * the worker thread and only while the Server object has event items.
+     * Callers hold s_LifeTimeSemaphore. */
     virtual void modelChanged(KwCmnPointer<QxServerBaseNode> node, unsigned char verb);
+    // Starts collecting model changes; a second begin discards what was collected.
+    void beginModelChange_API();
+    /* Reports the collected changes as one event with the message (may be
+     * null) and severity; each node once, its verbs ORed. */
+    void endModelChange_API(const LocalizedTextStruct* message, unsigned short severity);
+    // Queues the work item that reports the changes; nothing for an empty map or an unmonitored Server object.
+    void reportModelChangeEventsAsync(const QxModelChangeMap& changes, const LocalizedTextStruct* message,
+                                      unsigned short severity);
+
+    // ---- semantic changes ----
+    // The node's meaning changed: collected inside a bracket, else reported on the worker thread.
+    void semanticChanged(KwCmnPointer<QxServerBaseNode> node);
+    // Starts collecting semantic changes; a second begin discards what was collected.
+    void beginSemanticsChange_API();
+    // Reports the collected nodes at once, on this thread, as one SemanticChangeEvent.
+    void endSemanticsChange_API(const LocalizedTextStruct* message, unsigned short severity);
+    void reportSemanticChangeEventAsync(KwCmnPointer<QxServerBaseNode> node);
+    void reportSemanticChangeEvents(const std::vector<KwCmnPointer<QxServerBaseNode>>& nodes,
+                                    const LocalizedTextStruct* message, unsigned short severity);
+
+    // ---- monitored items waiting for their node ----
+    /* The least the event items need until the waiting items arrive in full:
+     * items queued by NodeId, each entry holding a reference. */
+    tagEnumStatusCode addDanglingMonitoredItem(const NodeIdStruct& nodeId, KwCmnPointer<QxServerMonitoredItem> item);
+    tagEnumStatusCode removeDanglingMonitoredItem(KwCmnPointer<QxServerMonitoredItem> item);
+    // The items waiting for the NodeId, in the order they came; they stay waiting. Always Good.
+    tagEnumStatusCode getDanglingMonitoredItems(const NodeIdStruct& nodeId,
+                                                std::vector<KwCmnPointer<QxServerMonitoredItem>>& items);
+    bool hasDanglingMonitoredItems(const NodeIdStruct& nodeId);
+
+    // ---- changes ----
     // Writes the value of a standard namespace-0 variable.
     virtual tagEnumStatusCode setStandardValue(tagEnumNumericNodeId nodeId, const DataValueStruct& value);
 
@@ -216,6 +260,14 @@ public:
     // BadNoEntryExists when not registered.
     tagEnumStatusCode removeDictionary(KwCmnPointer<QxDictionary> dictionary);
 
+protected:
+    /* Where the change reporting asks whether the application runs (its
+     * started flag, read without a lock) and hands its work items to the
+     * server work-item processor; replaceable so that tests run the items
+     * on their own thread. queueChangeWorkItem owns the item only on Good. */
+    virtual bool isApplicationStarted() const;
+    virtual tagEnumStatusCode queueChangeWorkItem(NaltoUtil::WorkItem* item);
+
 private:
     KwCmnPointer<QxServerBaseNode> lookupOfClass(const NodeIdStruct* id, unsigned int nodeClass);
     KwCmnPointer<QxServerBaseNode> standardNode(unsigned int number);
@@ -231,6 +283,21 @@ private:
     std::map<const NodeIdStruct*, KwCmnPointer<QxServerBaseNode>, NodeIdStruct_less> m_nodesToDelete;
     NaltoUtil::Sync m_dictionarySync;  // the dictionary list alone; nothing is taken under it
     std::vector<KwCmnPointer<QxDictionary>> m_dictionaries;
+
+    // Model changes of the current bracket: three lists of equal length, under m_modelChangeSync.
+    bool m_collectingModelChanges;
+    NaltoUtil::Sync m_modelChangeSync;
+    std::vector<KwCmnPointer<QxServerBaseNode>> m_modelChangeNodes;
+    std::vector<NodeIdStruct> m_modelChangeAffectedTypes;
+    std::vector<unsigned char> m_modelChangeVerbs;
+
+    // Semantic changes of the current bracket, under m_semanticsChangeSync.
+    bool m_collectingSemanticChanges;
+    NaltoUtil::Sync m_semanticsChangeSync;
+    std::set<KwCmnPointer<QxServerBaseNode>, QxServerBaseNodePtr_less> m_semanticChangeNodes;
+
+    // Waiting items by NodeId, under s_LifeTimeSemaphore.
+    std::map<NodeIdStruct, std::vector<KwCmnPointer<QxServerMonitoredItem>>, NodeIdStruct_less> m_danglingItems;
 };
 
 #endif
