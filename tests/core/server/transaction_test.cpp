@@ -502,6 +502,34 @@ TEST_F(TransactionTest, StartThroughTheTestApplicationReadsWritesAndCalls) {
     EXPECT_EQ(TestServiceApplication::written()[0].m_value.m_value.getInt32(), 5);
 }
 
+TEST_F(TransactionTest, TheStackContextLeavesOnceByFaultDetachOrInactiveSession) {
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    const unsigned int failedBefore = diagnostics->getSessionFailedRequestCount();
+    KwCmnPointer<QxServerReadTransaction> faulted = makeRead(1);
+    faulted->endResponseWithFault(QxStatus(OpcUa_BadRequestCancelledByClient));
+    faulted->endResponseWithFault(QxStatus(OpcUa_BadInternalError));
+    EXPECT_EQ(code(faulted->m_faultStatus), OpcUa_BadRequestCancelledByClient);
+    EXPECT_EQ(diagnostics->getSessionFailedRequestCount(), failedBefore + 1);
+    EXPECT_TRUE(faulted->isCancelled_API());
+    EXPECT_EQ(code(request(faulted, 0)->complete_API()), OpcUa_Good);
+
+    KwCmnPointer<QxServerReadTransaction> detached = makeRead(1);
+    EXPECT_EQ(detached->detachStackContext(), &g_stackContext);
+    EXPECT_EQ(detached->detachStackContext(), nullptr);
+
+    m_session->setActivated(false);
+    KwCmnPointer<QxServerReadTransaction> inactive = makeRead(1);
+    EXPECT_EQ(code(FoundationStack::serverEndRead(inactive.get())), OpcUa_BadSessionClosed);
+    EXPECT_EQ(inactive->m_stackContext, &g_stackContext);
+
+    std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].kind, ServerResponseRecord::Fault);
+    EXPECT_EQ(records[0].requestHandle, 42u);
+    EXPECT_EQ(code(records[0].status), OpcUa_BadRequestCancelledByClient);
+    EXPECT_EQ(code(FoundationStack::serverEndRead(nullptr)), OpcUa_BadInvalidArgument);
+}
+
 // Requests completed from several threads while complete_API(status) races the last completions.
 TEST_F(TransactionTest, ConcurrentCompletionsSendExactlyOneResponse) {
     NaltoUtil::Timer::setTickSource(nullptr);
