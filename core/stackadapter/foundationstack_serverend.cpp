@@ -43,12 +43,13 @@ tagEnumStatusCode endTransaction(Transaction* transaction, const char* serviceNa
     KwCmnPointer<QxServerSession> session = transaction->getSession();
     if (!session.isNull()) {
         NaltoUtil::SyncLock guard(session->getLock());
-        if (!transaction->isCancelled() && session->isActivated() && transaction->m_stackContext != nullptr &&
-            g_responseSink.load(std::memory_order_acquire) == nullptr) {
+        const bool sendable =
+            !transaction->isCancelled() && session->isActivated() && transaction->m_stackContext != nullptr;
+        if (sendable && g_responseSink.load(std::memory_order_acquire) == nullptr) {
             // Nobody takes the response: it is consumed as sent.
             transaction->m_stackContext = nullptr;
             status = QxStatus(OpcUa_Good);
-        } else if (!transaction->isCancelled() && session->isActivated() && transaction->m_stackContext != nullptr) {
+        } else if (sendable) {
             ServerResponseRecord record;
             record.kind = ServerResponseRecord::Response;
             record.serviceType = transaction->m_serviceType;
