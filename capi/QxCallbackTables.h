@@ -53,8 +53,11 @@ inline Function QxCommonCallback(Function const& slot) {
     return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
 }
 
-/* The server table: the entries the address space calls so far. Called as
- * (address space root, NodeId of the node concerned, 1, zero-terminated text). */
+/* The server table: 40 slots, slot 0 empty. Slots whose callers exist carry
+ * their own signature; the others are held as a plain function pointer until
+ * their callers arrive (QxServerAdvise copies them all the same). */
+typedef void (*QxServerSlotFunction)();
+/* Called as (address space root, NodeId of the node concerned, 1, zero-terminated text). */
 typedef void (*QxSAddressSpaceRootOnValidateErrorFunction)(void* root, const NodeIdStruct* nodeId,
                                                            unsigned short kind, const char* text);
 /* A Value change of a variable whose value-change callback is switched on:
@@ -65,12 +68,52 @@ typedef void (*QxSVariableOnDataValueChangedFunction)(void* variable, void* data
 typedef void (*QxSAddressSpaceRootOnIncrementNodeVersionFunction)(void* root, unsigned int count, void** nodes);
 // A variable watched by a condition changed: (condition, variable, the variable's data value).
 typedef void (*QxSConditionOnVariableChangedFunction)(void* condition, void* variable, void* dataValue);
+/* Hands a service transaction to the application; answers the status that
+ * the transaction's start answers. */
+typedef unsigned int (*QxSTransactionHandleRequestsFunction)(void* transaction);
 struct QxServerCallbackFunctions {
-    QxSAddressSpaceRootOnValidateErrorFunction m_QxSAddressSpaceRootOnValidateError;
-    QxSVariableOnDataValueChangedFunction m_QxSVariableOnDataValueChanged;
-    QxSAddressSpaceRootOnIncrementNodeVersionFunction m_QxSAddressSpaceRootOnIncrementNodeVersion;
-    QxSConditionOnVariableChangedFunction m_QxSConditionOnVariableChanged;
+    QxServerSlotFunction m_reserved0;                                                                 // 0
+    QxServerSlotFunction m_QxSEndpointAuthenticate;                                                   // 1
+    QxServerSlotFunction m_QxSEndpointOnCreateSession;                                                // 2
+    QxServerSlotFunction m_QxSEndpointOnDeleteSession;                                                // 3
+    QxServerSlotFunction m_QxSEndpointOnInvalidCertificate;                                           // 4
+    QxServerSlotFunction m_QxSEndpointOnSecureChannelOpened;                                          // 5
+    QxServerSlotFunction m_QxSEndpointOnSessionCreated;                                               // 6
+    QxServerSlotFunction m_QxSEndpointOnUrlMismatch;                                                  // 7
+    QxServerSlotFunction m_QxSEndpointOnSessionActivated;                                             // 8
+    QxServerSlotFunction m_QxSSessionOnDeleteContinuationPoint;                                       // 9
+    QxServerSlotFunction m_QxSSessionOnRegisterNodes;                                                 // 10
+    QxServerSlotFunction m_QxSSessionOnUnregisterNodes;                                               // 11
+    QxServerSlotFunction m_QxSSessionOnRequestCancelled;                                              // 12
+    QxServerSlotFunction m_QxSSubscriptionOnCreate;                                                   // 13
+    QxServerSlotFunction m_QxSSubscriptionOnModify;                                                   // 14
+    QxServerSlotFunction m_QxSSubscriptionHandleDelete;                                               // 15
+    QxServerSlotFunction m_QxSSubscriptionOnProvideInitialValues;                                     // 16
+    QxServerSlotFunction m_QxSSubscriptionHandleCreateMonitoredItems;                                 // 17
+    QxServerSlotFunction m_QxSSubscriptionHandleModifyMonitoredItems;                                 // 18
+    QxServerSlotFunction m_QxSSubscriptionHandleDeleteMonitoredItems;                                 // 19
+    QxServerSlotFunction m_QxSMonitoredItemOnSetTriggering;                                           // 20
+    QxSTransactionHandleRequestsFunction m_QxSReadTransactionHandleRequests;                          // 21
+    QxSTransactionHandleRequestsFunction m_QxSWriteTransactionHandleRequests;                         // 22
+    QxSTransactionHandleRequestsFunction m_QxSHistoryReadRawTransactionHandleRequests;                // 23
+    QxSTransactionHandleRequestsFunction m_QxSHistoryReadProcessedTransactionHandleRequests;          // 24
+    QxSTransactionHandleRequestsFunction m_QxSHistoryReadEventTransactionHandleRequests;              // 25
+    QxSTransactionHandleRequestsFunction m_QxSMethodCallTransactionHandleRequests;                    // 26
+    QxSTransactionHandleRequestsFunction m_QxSBrowseTransactionHandleRequests;                        // 27
+    QxSTransactionHandleRequestsFunction m_QxSBrowseNextTransactionHandleRequests;                    // 28
+    QxSTransactionHandleRequestsFunction m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests; // 29
+    QxServerSlotFunction m_QxSConditionOnEnable;                                                      // 30
+    QxServerSlotFunction m_QxSConditionOnDisable;                                                     // 31
+    QxSConditionOnVariableChangedFunction m_QxSConditionOnVariableChanged;                                         // 32
+    QxServerSlotFunction m_QxSAcknowledgeableConditionOnAcknowledge;                                  // 33
+    QxServerSlotFunction m_QxSAcknowledgeableConditionOnConfirm;                                      // 34
+    QxSVariableOnDataValueChangedFunction m_QxSVariableOnDataValueChanged;                                         // 35
+    QxSAddressSpaceRootOnIncrementNodeVersionFunction m_QxSAddressSpaceRootOnIncrementNodeVersion;               // 36
+    QxSAddressSpaceRootOnValidateErrorFunction m_QxSAddressSpaceRootOnValidateError;                  // 37
+    QxServerSlotFunction m_QxSIContentFilterTargetGetTypeDefinitionId;                                // 38
+    QxServerSlotFunction m_QxSIContentFilterTargetGetAttributeValue;                                  // 39
 };
+static_assert(sizeof(QxServerCallbackFunctions) == 40 * sizeof(void*), "the server table has 40 slots");
 
 // The core's copy of the server table; read its slots through QxServerCallback.
 extern OSTRIK_EXPORT QxServerCallbackFunctions s_QxServerCallbacks;
@@ -85,6 +128,11 @@ OSTRIK_BEGIN_EXTERN_C
 /* Copies the eight slots of table into the core's common table and answers 0.
  * A null table changes nothing and answers BadInvalidArgument (0x80AB0000). */
 OSTRIK_EXPORT unsigned int QxCommonAdvise(const QxCommonCallbackFunctions* table);
+
+/* Copies all 40 slots of table into the core's server table, empty ones
+ * included, and answers 0. A null table changes nothing and answers
+ * BadInvalidArgument (0x80AB0000). */
+OSTRIK_EXPORT unsigned int QxServerAdvise(const QxServerCallbackFunctions* table);
 
 OSTRIK_END_EXTERN_C
 
