@@ -197,7 +197,6 @@ void insertMethodArgument(QxServerBaseNode* method, const methodArgumentData* da
     argument.m_description =
         LocalizedTextStruct(std::string(data->description != nullptr ? data->description : ""), std::string());
     argument.setValueRank(data->valueRank);
-    argument.setArrayDimensions(0, nullptr);
     const unsigned int length = static_cast<unsigned int>(arguments.size());
     property->setArrayDimensions_API(1, &length);
     value.m_value.setArgumentArray(arguments.data(), static_cast<int>(arguments.size()), false);
