@@ -64,8 +64,12 @@ void SetStructure(ValueStruct& value, const Record& record, Wrap wrap) {
     OpcUa_ExtensionObject body;
     OpcUa_ExtensionObject_Initialize(&body);
     if (!QxStatusIsBad(wrap(record, body))) {
-        QxExtensionObject object;
-        if (!QxStatusIsBad(object.set(body, false))) value.setExtensionObject(object);
+        OpcUa_Variant variant;
+        OpcUa_Variant_Initialize(&variant);
+        variant.Datatype = OpcUaType_ExtensionObject;
+        variant.ArrayType = OpcUa_VariantArrayType_Scalar;
+        variant.Value.ExtensionObject = &body;
+        value.set(variant, 0);
     }
     OpcUa_ExtensionObject_Clear(&body);
 }

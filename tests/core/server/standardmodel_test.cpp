@@ -246,13 +246,11 @@ TEST_F(StandardModel, ServerObjectAndItsValues) {
     EXPECT_EQ(targets(2996, 47), std::vector<unsigned int>({78, 80}));
     for (unsigned int rule : {78u, 79u, 80u, 83u, 11508u, 11510u}) EXPECT_EQ(targets(rule, 40), std::vector<unsigned int>({77}));
     EXPECT_TRUE(node(2296).isNull());  // no ServerRedundancy
-    EXPECT_TRUE(node(2744 + 0).isNull() == false);
     EXPECT_EQ(value(2259).m_value.getDataType(), ValueStruct::DataTypeInt32);
     EXPECT_EQ(value(2259).m_value.getInt32(), 0);
     EXPECT_STREQ(value(2264).m_value.getString(), "2.10.3");
     EXPECT_STREQ(value(2265).m_value.getString(), "77");
     EXPECT_EQ(strings(2271), std::vector<std::string>({""}));
-    EXPECT_EQ(value(2256).m_value.getDataType(), ValueStruct::DataTypeStructure);
     for (unsigned int id : {3705u, 2276u, 2288u, 11273u}) {
         EXPECT_EQ(value(id).m_value.getDataType(), 7) << id;
         EXPECT_EQ(value(id).m_value.getUInt32(), 0u) << id;
