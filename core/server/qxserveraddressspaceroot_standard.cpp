@@ -22,13 +22,20 @@
 #include "core/server/qxservervariable.h"
 #include "core/server/qxservervariabletype.h"
 #include "core/server/standardnodeids.h"
+#include "core/types/bytestringstruct.h"
 #include "core/types/diagnosticsdatatypestructs.h"
 #include "core/types/enumvaluetypestruct.h"
 #include "core/types/qxdictionary.h"
 #include "core/types/qxextensionobject.h"
 #include "core/types/qualifiednamestruct.h"
 #include "nalto_log.h"
+#include "opcua_binaryencoder.h"
 #include "opcua_builtintypes.h"
+#include "opcua_encodeableobject.h"
+#include "opcua_encoder.h"
+#include "opcua_memorystream.h"
+#include "opcua_messagecontext.h"
+#include "opcua_stringtable.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
 
@@ -58,20 +65,57 @@ void Link(QxServerBaseNode* source, unsigned int referenceType, QxServerBaseNode
     source->addReference(target, &type, true);
 }
 
-// A Structure value holding a record that the stack encodes.
+/* The binary body of a record wrapped as an encodeable object: the value
+ * carries it as a Structure, as a client reads it. */
+tagEnumStatusCode EncodeBody(const OpcUa_ExtensionObject& object, ByteStringStruct& body) {
+    const OpcUa_EncodeableType* type = object.Body.EncodeableObject.Type;
+    if (type == nullptr || object.Body.EncodeableObject.Object == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    OpcUa_MessageContext context;
+    OpcUa_StringTable namespaces;
+    OpcUa_EncodeableTypeTable types;
+    OpcUa_MessageContext_Initialize(&context);
+    OpcUa_StringTable_Initialize(&namespaces);
+    OpcUa_StatusCode raw = OpcUa_EncodeableTypeTable_Create(&types);
+    const bool typesMade = OpcUa_IsGood(raw);
+    context.NamespaceUris = &namespaces;
+    context.KnownTypes = &types;
+    OpcUa_Encoder* encoder = nullptr;
+    OpcUa_OutputStream* stream = nullptr;
+    OpcUa_Handle instance = nullptr;
+    if (OpcUa_IsGood(raw)) raw = OpcUa_BinaryEncoder_Create(&encoder);
+    if (OpcUa_IsGood(raw)) raw = OpcUa_MemoryStream_CreateWriteable(1024, 0x100000, &stream);
+    if (OpcUa_IsGood(raw)) raw = encoder->Open(encoder, stream, &context, &instance);
+    if (OpcUa_IsGood(raw)) {
+        raw = type->Encode(object.Body.EncodeableObject.Object, static_cast<OpcUa_Encoder*>(instance));
+        encoder->Close(encoder, &instance);
+        if (OpcUa_IsGood(raw)) raw = OpcUa_Stream_Close(reinterpret_cast<OpcUa_Stream*>(stream));
+        OpcUa_Byte* data = nullptr;
+        OpcUa_UInt32 size = 0, position = 0;
+        if (OpcUa_IsGood(raw)) raw = OpcUa_MemoryStream_GetBuffer(stream, &data, &size);
+        if (OpcUa_IsGood(raw)) raw = OpcUa_Stream_GetPosition(reinterpret_cast<OpcUa_Stream*>(stream), &position);
+        if (OpcUa_IsGood(raw) && position > size) raw = OpcUa_BadInternalError;
+        if (OpcUa_IsGood(raw)) raw = static_cast<OpcUa_StatusCode>(body.init(position, data));
+    }
+    if (encoder != nullptr) OpcUa_Encoder_Delete(&encoder);
+    if (stream != nullptr) OpcUa_Stream_Delete(reinterpret_cast<OpcUa_Stream**>(&stream));
+    if (typesMade) OpcUa_EncodeableTypeTable_Delete(&types);
+    OpcUa_StringTable_Clear(&namespaces);
+    OpcUa_MessageContext_Clear(&context);
+    return QxStatus(raw);
+}
+
+// A Structure value holding the binary body of a record; left empty when it cannot be encoded.
 template <class Record, class Wrap>
 void SetStructure(ValueStruct& value, const Record& record, Wrap wrap) {
-    OpcUa_ExtensionObject body;
-    OpcUa_ExtensionObject_Initialize(&body);
-    if (!QxStatusIsBad(wrap(record, body))) {
-        OpcUa_Variant variant;
-        OpcUa_Variant_Initialize(&variant);
-        variant.Datatype = OpcUaType_ExtensionObject;
-        variant.ArrayType = OpcUa_VariantArrayType_Scalar;
-        variant.Value.ExtensionObject = &body;
-        value.set(variant, 0);
-    }
-    OpcUa_ExtensionObject_Clear(&body);
+    value.clear();
+    OpcUa_ExtensionObject wrapped;
+    OpcUa_ExtensionObject_Initialize(&wrapped);
+    ByteStringStruct body;
+    QxExtensionObject object;
+    if (!QxStatusIsBad(wrap(record, wrapped)) && !QxStatusIsBad(EncodeBody(wrapped, body)) &&
+        !QxStatusIsBad(object.setRawData(QxIds::Numeric(Record::EncodingId), body)))
+        value.setExtensionObject(object);
+    OpcUa_ExtensionObject_Clear(&wrapped);
 }
 
 }  // namespace

@@ -249,6 +249,9 @@ TEST_F(StandardModel, ServerObjectAndItsValues) {
     EXPECT_EQ(value(2259).m_value.getDataType(), ValueStruct::DataTypeInt32);
     EXPECT_EQ(value(2259).m_value.getInt32(), 0);
     EXPECT_STREQ(value(2264).m_value.getString(), "2.10.3");
+    EXPECT_EQ(value(2256).m_value.getDataType(), ValueStruct::DataTypeStructure);
+    EXPECT_EQ(value(2260).m_value.getDataType(), ValueStruct::DataTypeStructure);
+    EXPECT_EQ(value(2275).m_value.getDataType(), ValueStruct::DataTypeStructure);
     EXPECT_STREQ(value(2265).m_value.getString(), "77");
     EXPECT_EQ(strings(2271), std::vector<std::string>({""}));
     for (unsigned int id : {3705u, 2276u, 2288u, 11273u}) {
