@@ -108,8 +108,6 @@ tagEnumStatusCode QxServerAddressSpaceRoot::destroy() {
     return status;
 }
 
-tagEnumStatusCode QxServerAddressSpaceRoot::initialize(bool) { return QxStatus(OpcUa_Good); }
-
 tagEnumApiClassType QxServerAddressSpaceRoot::getApiObjectType() const { return ApiClassType_ServerAddressSpaceRoot; }
 
 bool QxServerAddressSpaceRoot::isOfType(tagEnumApiClassType type) const {
@@ -467,9 +465,6 @@ tagEnumStatusCode QxServerAddressSpaceRoot::validateAddressSpace_API() {
 
 // ---------------------------------------------------------------- changes
 
-tagEnumStatusCode QxServerAddressSpaceRoot::setStandardValue(tagEnumNumericNodeId, const DataValueStruct&) {
-    return QxStatus(OpcUa_BadNotImplemented);
-}
 
 tagEnumStatusCode QxServerAddressSpaceRoot::setServerRedundancyConfiguration(tagEnumRedundancySupport, unsigned int,
                                                                              const char* const*) {

@@ -44,6 +44,10 @@ class ModelChangeStructureDataTypeStruct;
 namespace NaltoUtil {
 class WorkItem;
 }
+class QxServerDataType;
+class QxServerObject;
+class QxServerVariable;
+class QxServerVariableType;
 enum tagEnumNumericNodeId : unsigned int;
 enum tagEnumRedundancySupport : unsigned int;
 
@@ -78,9 +82,14 @@ public:
      * and the nodes to delete and drops the singleton; BadInvalidState without
      * a singleton. The type dependency map is emptied in every case. */
     static tagEnumStatusCode destroy();
-    /* Builds the standard namespace-0 model when create is true (the
-     * application suppresses it otherwise); a status. Nothing is built yet:
-     * Good. */
+    /* Resets the namespace, server URI and dictionary tables, builds the
+     * standard namespace-0 model when create is true, then registers the
+     * OPC UA namespace, the application's URI as namespace 1 and as server
+     * URI 0, and installs a new NodeId manager. BadOutOfMemory when a
+     * standard folder cannot be made (nothing further is done then);
+     * BadInvalidArgument, before anything changes, for an application URI
+     * that is empty or the OPC UA namespace URI; BadInvalidState for a root
+     * that was initialised already. */
     virtual tagEnumStatusCode initialize(bool create);
     static KwCmnPointer<QxServerAddressSpaceRoot> m_instance;
 
@@ -203,8 +212,50 @@ public:
     bool hasDanglingMonitoredItems(const NodeIdStruct& nodeId);
 
     // ---- changes ----
-    // Writes the value of a standard namespace-0 variable.
+    /* Writes the value of a standard namespace-0 variable (the application
+     * publishes its limits through it). BadNodeIdUnknown without that variable. */
     virtual tagEnumStatusCode setStandardValue(tagEnumNumericNodeId nodeId, const DataValueStruct& value);
+
+    // ---- the standard model (during initialisation, before other threads use the root) ----
+    // The 27 standard reference types, registered; no references yet.
+    void registerStandardReferenceTypes();
+    void registerReferenceType(const char* name, const char* inverseName, tagEnumNumericNodeId id,
+                               bool isSymmetric, bool isAbstract);
+    // The folder organizes References; the HasSubtype tree of the reference types.
+    void addStandardReferenceTypes(QxServerObject* referenceTypesFolder);
+    KwCmnPointer<QxServerDataType> addDataType(QxServerBaseNode* parent, const char* name, tagEnumNumericNodeId id,
+                                              bool isAbstract, tagEnumNumericNodeId referenceType);
+    // The DataTypes folder (handed back) below Types and the 76 standard data types.
+    void addStandardDataTypes(QxServerObject* typesFolder, KwCmnPointer<QxServerObject>* dataTypesFolder);
+    KwCmnPointer<QxServerVariableType> addVariableType(QxServerBaseNode* parent, const char* name,
+                                                       tagEnumNumericNodeId id, int valueRank,
+                                                       tagEnumNumericNodeId dataType, bool isAbstract,
+                                                       tagEnumNumericNodeId referenceType);
+    KwCmnPointer<QxServerVariable> addDataTypeEnum(tagEnumNumericNodeId enumerationDataType, const char* name,
+                                                   tagEnumNumericNodeId id);
+    // EnumStrings and EnumValues of the seven standard enumerations, with their values.
+    void addStandardDataTypesEnums();
+    // A node of class T with names, type definition and a reference from the parent; null when not added.
+    template <class T>
+    KwCmnPointer<T> addObjectT(QxServerBaseNode* parent, const char* name, tagEnumNumericNodeId id,
+                               tagEnumNumericNodeId referenceType, tagEnumNumericNodeId typeDefinition);
+    // A node of class T that takes its attributes from an instance declaration.
+    template <class T>
+    KwCmnPointer<T> addNodeFromInstanceDeclarationT(QxServerBaseNode* parent, tagEnumNumericNodeId id,
+                                                    tagEnumNumericNodeId referenceType,
+                                                    tagEnumNumericNodeId declaration);
+    template <class T>
+    KwCmnPointer<T> addNodeFromTypeDefinitionT(QxServerBaseNode* parent, const char* name, tagEnumNumericNodeId id,
+                                               tagEnumNumericNodeId referenceType,
+                                               tagEnumNumericNodeId typeDefinition);
+    KwCmnPointer<QxServerVariable> addVariable(QxServerBaseNode* parent, const char* name, tagEnumNumericNodeId id,
+                                               tagEnumNumericNodeId dataType, tagEnumNumericNodeId referenceType,
+                                               tagEnumNumericNodeId typeDefinition);
+    // The Server object and everything below it.
+    void addStandardObjects(QxServerObject* objectsFolder);
+    // The initial values of the Server object's variables; a value set earlier is kept.
+    void setStandardObjectValues();
+    bool isInitialized() const { return m_initialized; }
 
     /* Makes the Server object's ServerRedundancy component one of the type
      * the mode asks for (ServerRedundancyType for None, NonTransparent for
@@ -298,6 +349,9 @@ private:
 
     // Waiting items by NodeId, under s_LifeTimeSemaphore.
     std::map<NodeIdStruct, std::vector<KwCmnPointer<QxServerMonitoredItem>>, NodeIdStruct_less> m_danglingItems;
+    bool m_initialized = false;
+    // Writes value only into a variable whose value is still empty.
+    void setInitialValue(unsigned int id, const DataValueStruct& value);
 };
 
 #endif
