@@ -12,6 +12,8 @@
 
 class NodeIdStruct;
 class ByteStringStruct;
+class QualifiedNameStruct;
+class ValueStruct;
 struct MonitoringChangeStruct;
 
 /* The application's trace callback: time, level, thread id, group, source and
@@ -57,8 +59,17 @@ inline Function QxCommonCallback(Function const& slot) {
  * (address space root, NodeId of the node concerned, 1, zero-terminated text). */
 typedef void (*QxSAddressSpaceRootOnValidateErrorFunction)(void* root, const NodeIdStruct* nodeId,
                                                            unsigned short kind, const char* text);
+/* Questions of the content filter evaluator to an application's event
+ * object (the target): its type definition, and the value of the attribute
+ * that a browse path reaches from it. Each answers a status code. */
+typedef unsigned int (*QxSIContentFilterTargetGetTypeDefinitionIdFunction)(void* target, NodeIdStruct* typeId);
+typedef unsigned int (*QxSIContentFilterTargetGetAttributeValueFunction)(void* target, const QualifiedNameStruct* names,
+                                                                         unsigned int count, unsigned int attributeId,
+                                                                         ValueStruct* value);
 struct QxServerCallbackFunctions {
     QxSAddressSpaceRootOnValidateErrorFunction m_QxSAddressSpaceRootOnValidateError;
+    QxSIContentFilterTargetGetTypeDefinitionIdFunction m_QxSIContentFilterTargetGetTypeDefinitionId;  // slot 38
+    QxSIContentFilterTargetGetAttributeValueFunction m_QxSIContentFilterTargetGetAttributeValue;      // slot 39
 };
 
 // The core's copy of the server table; read its slots through QxServerCallback.
