@@ -20,6 +20,7 @@
 #include "core/server/qxcontentfiltertargetapiproxy.h"
 #include "core/server/qxcontentfiltertreewalker.h"
 #include "core/server/qxcontentfiltervalidator.h"
+#include "core/server/qxservercondition.h"
 #include "tests/core/server/address_space_fixture.h"
 #include "tests/core/server/filter_builder.h"
 #include "tests/core/server/test_event.h"
@@ -474,6 +475,44 @@ TEST_F(ContentFilters, CollectorGathersEachAttributeOnce) {
     EXPECT_TRUE(other.getAttributesToRead().empty());
     QxContentFilterAttributeCollector untargeted;
     EXPECT_EQ(code(untargeted.visit(1, filter, status, operands)), OpcUa_BadInvalidArgument);
+}
+
+// Query filters read Attribute operands from the nodes that the path reaches.
+TEST_F(ContentFilters, QueryFiltersReadAttributeOperands) {
+    const auto query = [](const ContentFilterStruct& filter, const IContentFilterTarget* target, ValueStruct& value) {
+        return code(QxContentFilterEvaluator::evaluate(QxContentFilterEvaluator::EvaluationMode_QueryFilter, filter,
+                                                       target, value));
+    };
+    FakeNode system(Id(0, kSystemEventType), m_variable.get());
+    ValueStruct value;
+    EXPECT_EQ(query(Filter({Element(Equals, {Attr(0, kBaseEventType, 1), Lit(NodeId(2, 77))})}), &system, value),
+              OpcUa_Good);
+    EXPECT_TRUE(value == Bool(true));
+
+    // A condition branch reports its trunk's NodeId.
+    KwCmnPointer<QxServerCondition> trunk(new QxServerCondition());
+    trunk->m_nodeId.setNumeric_API(2, 90);
+    KwCmnPointer<QxServerCondition> branch(new QxServerCondition());
+    branch->m_nodeId.setNumeric_API(2, 91);
+    branch->setTrunk(trunk.get());
+    FakeNode onBranch(Id(0, kSystemEventType), branch.get());
+    EXPECT_EQ(query(Filter({Element(Equals, {Attr(0, kBaseEventType, 1), Lit(NodeId(2, 90))})}), &onBranch, value),
+              OpcUa_Good);
+    EXPECT_TRUE(value == Bool(true));
+
+    // A target of another type: Null; a Variable or an unknown node as the type: Bad.
+    FakeNode base(Id(0, kBaseEventType), m_variable.get());
+    EXPECT_EQ(query(Filter({Element(IsNull, {Attr(0, kSystemEventType, 1)})}), &base, value), OpcUa_Good);
+    EXPECT_TRUE(value == Bool(true));
+    EXPECT_EQ(query(Filter({Element(IsNull, {Attr(2, 77, 1)})}), &system, value), OpcUa_Bad);
+    EXPECT_EQ(query(Filter({Element(IsNull, {Attr(2, 78, 1)})}), &system, value), OpcUa_Bad);
+    // An event target is no node.
+    TestEvent event = systemEvent();
+    EXPECT_EQ(query(Filter({Element(IsNull, {Attr(0, kBaseEventType, 1)})}), &event, value), OpcUa_BadInternalError);
+
+    bool passes = false;
+    EXPECT_EQ(code(QxContentFilterEvaluator::evaluateQueryFilter(Filter({}), &system, passes)), OpcUa_Good);
+    EXPECT_TRUE(passes);
 }
 
 // ---- hostile filters ----------------------------------------------------------
