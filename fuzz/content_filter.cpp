@@ -150,8 +150,10 @@ void WriteSeeds(const char* folder) {
         OpcUa_Encoder_Delete(&encoder);
         if (OpcUa_Stream_Close(stream) != OpcUa_Good) abort();
         OpcUa_Byte* bytes = nullptr;
-        OpcUa_UInt32 size = 0;
-        if (OpcUa_MemoryStream_GetBuffer(stream, &bytes, &size) != OpcUa_Good) abort();
+        OpcUa_UInt32 capacity = 0, size = 0;
+        if (OpcUa_MemoryStream_GetBuffer(stream, &bytes, &capacity) != OpcUa_Good ||
+            OpcUa_Stream_GetPosition(stream, &size) != OpcUa_Good)
+            abort();
         const std::string path = std::string(folder) + "/seed-" + std::to_string(n++);
         FILE* file = fopen(path.c_str(), "wb");
         if (file == nullptr || fwrite(bytes, 1, size, file) != size) abort();
