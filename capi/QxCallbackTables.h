@@ -12,6 +12,8 @@
 
 class NodeIdStruct;
 class ByteStringStruct;
+class QualifiedNameStruct;
+class ValueStruct;
 struct MonitoringChangeStruct;
 
 /* The application's trace callback: time, level, thread id, group, source and
@@ -68,6 +70,13 @@ typedef void (*QxSVariableOnDataValueChangedFunction)(void* variable, void* data
 typedef void (*QxSAddressSpaceRootOnIncrementNodeVersionFunction)(void* root, unsigned int count, void** nodes);
 // A variable watched by a condition changed: (condition, variable, the variable's data value).
 typedef void (*QxSConditionOnVariableChangedFunction)(void* condition, void* variable, void* dataValue);
+/* Questions of the content filter evaluator to an application's event
+ * object (the target): its type definition, and the value of the attribute
+ * that a browse path reaches from it. Each answers a status code. */
+typedef unsigned int (*QxSIContentFilterTargetGetTypeDefinitionIdFunction)(void* target, NodeIdStruct* typeId);
+typedef unsigned int (*QxSIContentFilterTargetGetAttributeValueFunction)(void* target, const QualifiedNameStruct* names,
+                                                                         unsigned int count, unsigned int attributeId,
+                                                                         ValueStruct* value);
 /* Hands a service transaction to the application; answers the status that
  * the transaction's start answers. */
 typedef unsigned int (*QxSTransactionHandleRequestsFunction)(void* transaction);
@@ -110,8 +119,8 @@ struct QxServerCallbackFunctions {
     QxSVariableOnDataValueChangedFunction m_QxSVariableOnDataValueChanged;                                         // 35
     QxSAddressSpaceRootOnIncrementNodeVersionFunction m_QxSAddressSpaceRootOnIncrementNodeVersion;               // 36
     QxSAddressSpaceRootOnValidateErrorFunction m_QxSAddressSpaceRootOnValidateError;                  // 37
-    QxServerSlotFunction m_QxSIContentFilterTargetGetTypeDefinitionId;                                // 38
-    QxServerSlotFunction m_QxSIContentFilterTargetGetAttributeValue;                                  // 39
+    QxSIContentFilterTargetGetTypeDefinitionIdFunction m_QxSIContentFilterTargetGetTypeDefinitionId; // 38
+    QxSIContentFilterTargetGetAttributeValueFunction m_QxSIContentFilterTargetGetAttributeValue; // 39
 };
 static_assert(sizeof(QxServerCallbackFunctions) == 40 * sizeof(void*), "the server table has 40 slots");
 
