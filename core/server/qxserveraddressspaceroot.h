@@ -17,13 +17,16 @@
 #define QXSERVERADDRESSSPACEROOT_H_
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/application/ApiObject.h"
 #include "core/server/qxnodeindextable.h"
+#include "core/server/qxserveraddressspaceiterator.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/qxstringtable.h"
@@ -41,6 +44,14 @@ class QxServerNodeIdManager;
 class QxServerReferenceType;
 class QxServerDataChangeMonitoredItem;
 class QxServerMonitoredItem;
+class ModelChangeStructureDataTypeStruct;
+namespace NaltoUtil {
+class WorkItem;
+}
+class QxServerDataType;
+class QxServerObject;
+class QxServerVariable;
+class QxServerVariableType;
 enum tagEnumNumericNodeId : unsigned int;
 enum tagEnumRedundancySupport : unsigned int;
 
@@ -56,6 +67,8 @@ typedef std::unordered_map<const NodeIdStruct*, KwCmnPointer<QxServerReferenceTy
                            NodeIdStruct_equal>
     QxReferenceTypeRegistry;
 typedef std::map<QxServerBaseNode*, QxServerBaseNode*> QxServerNodeMap;
+// The changes of one model change event by NodeId, in NodeId order.
+typedef std::map<NodeIdStruct, ModelChangeStructureDataTypeStruct, NodeIdStruct_less> QxModelChangeMap;
 
 class OSTRIK_EXPORT QxServerAddressSpaceRoot : public ApiObject {
 public:
@@ -73,9 +86,14 @@ public:
      * and the nodes to delete and drops the singleton; BadInvalidState without
      * a singleton. The type dependency map is emptied in every case. */
     static tagEnumStatusCode destroy();
-    /* Builds the standard namespace-0 model when create is true (the
-     * application suppresses it otherwise); a status. Nothing is built yet:
-     * Good. */
+    /* Resets the namespace, server URI and dictionary tables, builds the
+     * standard namespace-0 model when create is true, then registers the
+     * OPC UA namespace, the application's URI as namespace 1 and as server
+     * URI 0, and installs a new NodeId manager. BadOutOfMemory when a
+     * standard folder cannot be made (nothing further is done then);
+     * BadInvalidArgument, before anything changes, for an application URI
+     * that is empty or the OPC UA namespace URI; BadInvalidState for a root
+     * that was initialised already. */
     virtual tagEnumStatusCode initialize(bool create);
     static KwCmnPointer<QxServerAddressSpaceRoot> m_instance;
 
@@ -160,11 +178,78 @@ public:
     tagEnumStatusCode validateAddressSpace_API();
     tagEnumStatusCode validateNode(QxServerBaseNode* node);
 
-    // ---- changes ----
-    // A change of the model at the node (verbs ORed); reported as model change events.
+    // ---- model changes ----
+    /* A change of the model at the node (verbs ORed). Nothing before the
+     * application is started. Inside a bracket the change is collected;
+     * outside one it goes out alone as a GeneralModelChangeEvent, built on
+     * the worker thread and only while the Server object has event items.
+     * Callers hold s_LifeTimeSemaphore. */
     virtual void modelChanged(KwCmnPointer<QxServerBaseNode> node, unsigned char verb);
-    // Writes the value of a standard namespace-0 variable.
+    // Starts collecting model changes; a second begin discards what was collected.
+    void beginModelChange_API();
+    /* Reports the collected changes as one event with the message (may be
+     * null) and severity; each node once, its verbs ORed. */
+    void endModelChange_API(const LocalizedTextStruct* message, unsigned short severity);
+    // Queues the work item that reports the changes; nothing for an empty map or an unmonitored Server object.
+    void reportModelChangeEventsAsync(const QxModelChangeMap& changes, const LocalizedTextStruct* message,
+                                      unsigned short severity);
+
+    // ---- semantic changes ----
+    // The node's meaning changed: collected inside a bracket, else reported on the worker thread.
+    void semanticChanged(KwCmnPointer<QxServerBaseNode> node);
+    // Starts collecting semantic changes; a second begin discards what was collected.
+    void beginSemanticsChange_API();
+    // Reports the collected nodes at once, on this thread, as one SemanticChangeEvent.
+    void endSemanticsChange_API(const LocalizedTextStruct* message, unsigned short severity);
+    void reportSemanticChangeEventAsync(KwCmnPointer<QxServerBaseNode> node);
+    void reportSemanticChangeEvents(const std::vector<KwCmnPointer<QxServerBaseNode>>& nodes,
+                                    const LocalizedTextStruct* message, unsigned short severity);
+
+    // ---- changes ----
+    /* Writes the value of a standard namespace-0 variable (the application
+     * publishes its limits through it). BadNodeIdUnknown without that variable. */
     virtual tagEnumStatusCode setStandardValue(tagEnumNumericNodeId nodeId, const DataValueStruct& value);
+
+    // ---- the standard model (during initialisation, before other threads use the root) ----
+    // The 27 standard reference types, registered; no references yet.
+    void registerStandardReferenceTypes();
+    void registerReferenceType(const char* name, const char* inverseName, tagEnumNumericNodeId id,
+                               bool isSymmetric, bool isAbstract);
+    // The folder organizes References; the HasSubtype tree of the reference types.
+    void addStandardReferenceTypes(QxServerObject* referenceTypesFolder);
+    KwCmnPointer<QxServerDataType> addDataType(QxServerBaseNode* parent, const char* name, tagEnumNumericNodeId id,
+                                              bool isAbstract, tagEnumNumericNodeId referenceType);
+    // The DataTypes folder (handed back) below Types and the 76 standard data types.
+    void addStandardDataTypes(QxServerObject* typesFolder, KwCmnPointer<QxServerObject>* dataTypesFolder);
+    KwCmnPointer<QxServerVariableType> addVariableType(QxServerBaseNode* parent, const char* name,
+                                                       tagEnumNumericNodeId id, int valueRank,
+                                                       tagEnumNumericNodeId dataType, bool isAbstract,
+                                                       tagEnumNumericNodeId referenceType);
+    KwCmnPointer<QxServerVariable> addDataTypeEnum(tagEnumNumericNodeId enumerationDataType, const char* name,
+                                                   tagEnumNumericNodeId id);
+    // EnumStrings and EnumValues of the seven standard enumerations, with their values.
+    void addStandardDataTypesEnums();
+    // A node of class T with names, type definition and a reference from the parent; null when not added.
+    template <class T>
+    KwCmnPointer<T> addObjectT(QxServerBaseNode* parent, const char* name, tagEnumNumericNodeId id,
+                               tagEnumNumericNodeId referenceType, tagEnumNumericNodeId typeDefinition);
+    // A node of class T that takes its attributes from an instance declaration.
+    template <class T>
+    KwCmnPointer<T> addNodeFromInstanceDeclarationT(QxServerBaseNode* parent, tagEnumNumericNodeId id,
+                                                    tagEnumNumericNodeId referenceType,
+                                                    tagEnumNumericNodeId declaration);
+    template <class T>
+    KwCmnPointer<T> addNodeFromTypeDefinitionT(QxServerBaseNode* parent, const char* name, tagEnumNumericNodeId id,
+                                               tagEnumNumericNodeId referenceType,
+                                               tagEnumNumericNodeId typeDefinition);
+    KwCmnPointer<QxServerVariable> addVariable(QxServerBaseNode* parent, const char* name, tagEnumNumericNodeId id,
+                                               tagEnumNumericNodeId dataType, tagEnumNumericNodeId referenceType,
+                                               tagEnumNumericNodeId typeDefinition);
+    // The Server object and everything below it.
+    void addStandardObjects(QxServerObject* objectsFolder);
+    // The initial values of the Server object's variables; a value set earlier is kept.
+    void setStandardObjectValues();
+    bool isInitialized() const { return m_initialized; }
 
     /* Makes the Server object's ServerRedundancy component one of the type
      * the mode asks for (ServerRedundancyType for None, NonTransparent for
@@ -216,13 +301,30 @@ public:
     void setNodeIdManager(QxServerNodeIdManager* manager);
 
     // ---- monitored items waiting for a node or a first value ----
-    /* The items that wait for a node with a NodeId, in a queue per NodeId;
-     * the data-change items that wait for their first value. Both hold one
-     * reference per item and are guarded by the lifetime lock, which these
-     * operations take.
+    /* The root keeps two waiting rooms for monitored items, both guarded by
+     * the lifetime lock s_LifeTimeSemaphore (every operation here takes it;
+     * it is recursive, so callers may hold it).
+     *
+     * 1. Items waiting for a node, in one FIFO queue per NodeId. An item waits
+     *    when its node leaves the address space (handleNodeRemoval), when an
+     *    Object stops notifying events, or when it is made for a NodeId that
+     *    has no node yet. An item waits in at most one queue at a time: the
+     *    queue is intrusive (m_nextWaitingItem / m_previousWaitingItem, with
+     *    m_waiting set while linked) and holds one reference on the item.
+     *    When a node with that NodeId comes (addNode, insertTree, the
+     *    redundancy nodes) attachDanglingMonitoredItems hands it to every
+     *    waiting item; an item's attachToNode takes it out of the queue on
+     *    success (forgetDanglingMonitoredItem) and leaves it waiting on
+     *    failure.
+     * 2. Data-change items waiting for their first value, once attached to a
+     *    node. scheduleInitialValues queues one
+     *    ProvideInitialValuesForPendingItemsWorkItem at a time; it asks each
+     *    subscription's application (slot 16 of the server table) whether the
+     *    current attribute value or the underlying system provides the value.
+     *
      * Appends the item to the queue of nodeId: BadEntryExists when it is in
-     * that queue already, BadInvalidState when it waits for another NodeId,
-     * BadInvalidArgument for null. */
+     * that queue already, BadInvalidState when it waits for another NodeId
+     * (take it out first), BadInvalidArgument for null. */
     tagEnumStatusCode addDanglingMonitoredItem(const NodeIdStruct& nodeId, KwCmnPointer<QxServerMonitoredItem> item);
     // Takes the item out of the queue of the NodeId it monitors; BadNoMatch when it is not there.
     tagEnumStatusCode removeDanglingMonitoredItem(KwCmnPointer<QxServerMonitoredItem> item);
@@ -264,6 +366,14 @@ public:
     // BadNoEntryExists when not registered.
     tagEnumStatusCode removeDictionary(KwCmnPointer<QxDictionary> dictionary);
 
+protected:
+    /* Where the change reporting asks whether the application runs (its
+     * started flag, read without a lock) and hands its work items to the
+     * server work-item processor; replaceable so that tests run the items
+     * on their own thread. queueChangeWorkItem owns the item only on Good. */
+    virtual bool isApplicationStarted() const;
+    virtual tagEnumStatusCode queueChangeWorkItem(NaltoUtil::WorkItem* item);
+
 private:
     KwCmnPointer<QxServerBaseNode> lookupOfClass(const NodeIdStruct* id, unsigned int nodeClass);
     KwCmnPointer<QxServerBaseNode> standardNode(unsigned int number);
@@ -279,6 +389,22 @@ private:
     std::map<const NodeIdStruct*, KwCmnPointer<QxServerBaseNode>, NodeIdStruct_less> m_nodesToDelete;
     NaltoUtil::Sync m_dictionarySync;  // the dictionary list alone; nothing is taken under it
     std::vector<KwCmnPointer<QxDictionary>> m_dictionaries;
+
+    // Model changes of the current bracket: three lists of equal length, under m_modelChangeSync.
+    bool m_collectingModelChanges;
+    NaltoUtil::Sync m_modelChangeSync;
+    std::vector<KwCmnPointer<QxServerBaseNode>> m_modelChangeNodes;
+    std::vector<NodeIdStruct> m_modelChangeAffectedTypes;
+    std::vector<unsigned char> m_modelChangeVerbs;
+
+    // Semantic changes of the current bracket, under m_semanticsChangeSync.
+    bool m_collectingSemanticChanges;
+    NaltoUtil::Sync m_semanticsChangeSync;
+    std::set<KwCmnPointer<QxServerBaseNode>, QxServerBaseNodePtr_less> m_semanticChangeNodes;
+
+    bool m_initialized = false;
+    // Writes value only into a variable whose value is still empty.
+    void setInitialValue(unsigned int id, const DataValueStruct& value);
 
     struct DanglingQueue {
         QxServerMonitoredItem* first = nullptr;

@@ -34,3 +34,10 @@ tagEnumStatusCode QxServerDiagnostics::onServerStopped() {
     ++m_stoppedCount;
     return QxStatus(OpcUa_Good);
 }
+
+void QxServerDiagnostics::onRequestFailed(unsigned int, tagEnumServiceType serviceType, tagEnumStatusCode status) {
+    ++m_sessionFailedRequestCount;
+    onRequestFailed(serviceType, status);
+}
+
+void QxServerDiagnostics::onRequestFailed(tagEnumServiceType, tagEnumStatusCode) { ++m_failedRequestCount; }

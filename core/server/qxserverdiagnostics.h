@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "core/application/qxservicetypes.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
 #include "refcounted.h"
@@ -33,12 +34,22 @@ public:
     unsigned int getServerStartedCount() const { return m_startedCount.load(); }
     unsigned int getServerStoppedCount() const { return m_stoppedCount.load(); }
 
+    /* A service call failed (timed out or faulted): one more failed request
+     * of the session and of the server. */
+    virtual void onRequestFailed(unsigned int sessionId, tagEnumServiceType serviceType, tagEnumStatusCode status);
+    virtual void onRequestFailed(tagEnumServiceType serviceType, tagEnumStatusCode status);
+    // Failed requests counted so far: of the server, and of those with a session.
+    unsigned int getFailedRequestCount() const { return m_failedRequestCount.load(); }
+    unsigned int getSessionFailedRequestCount() const { return m_sessionFailedRequestCount.load(); }
+
     static KwCmnPointer<QxServerDiagnostics> s_instance;
 
 private:
     unsigned int m_updateInterval;
     std::atomic<unsigned int> m_startedCount{0};
     std::atomic<unsigned int> m_stoppedCount{0};
+    std::atomic<unsigned int> m_failedRequestCount{0};
+    std::atomic<unsigned int> m_sessionFailedRequestCount{0};
 };
 
 #endif

@@ -2,7 +2,6 @@
 
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbasenode.h"
-#include "core/server/qxserverobject.h"
 #include "core/server/qxserversubscription.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
@@ -157,48 +156,4 @@ void QxServerDataChangeMonitoredItem::sampleInitialValue() {
 DataValueStruct QxServerDataChangeMonitoredItem::getLatestValue() const {
     SyncLock guard(s_LifeTimeSemaphore);
     return m_latestValue;
-}
-
-// ---------------------------------------------------------------- event items
-
-QxServerEventMonitoredItem::~QxServerEventMonitoredItem() {}
-
-tagEnumStatusCode QxServerEventMonitoredItem::attachToNode(QxServerBaseNode* node) {
-    if (node == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    SyncLock guard(s_LifeTimeSemaphore);
-    const unsigned int nodeClass = node->getNodeClass_API();
-    if (nodeClass == QxNodeClass::Object) {
-        const QxServerObject* object = dynamic_cast<const QxServerObject*>(node);
-        if (object == nullptr || (object->getEventNotifier() & 1) == 0) {
-            NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
-                      "Event monitored item refused: " << node->getNodeId().toString()
-                                                       << " does not subscribe to events");
-            return QxStatus(OpcUa_BadNodeAttributesInvalid);
-        }
-    } else if (nodeClass != QxNodeClass::View) {
-        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
-                  "Event monitored item refused: " << node->getNodeId().toString()
-                                                   << " is neither an Object nor a View");
-        return QxStatus(OpcUa_BadFilterNotAllowed);
-    }
-    KwCmnPointer<QxServerEventMonitoredItem> keep(this);
-    if (m_listNode == node) return QxStatus(OpcUa_Good);
-    if (m_listNode != nullptr) m_listNode->unregisterEventMonitoredItem(this);
-    const tagEnumStatusCode status = node->registerEventMonitoredItem(this);
-    if (QxStatusIsBad(status)) {
-        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
-                  "Monitored item could not be registered with the node: " << StatusName(status));
-        return status;
-    }
-    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
-    if (!root.isNull()) root->forgetDanglingMonitoredItem(this);
-    return status;
-}
-
-void QxServerEventMonitoredItem::handleNodeRemoval() {
-    SyncLock guard(s_LifeTimeSemaphore);
-    KwCmnPointer<QxServerEventMonitoredItem> keep(this);
-    if (m_listNode != nullptr) m_listNode->unregisterEventMonitoredItem(this);
-    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
-    if (!root.isNull()) root->addDanglingMonitoredItem(m_nodeIdToMonitor, KwCmnPointer<QxServerMonitoredItem>(this));
 }

@@ -139,21 +139,6 @@ private:
     bool m_hasSample = false;
 };
 
-/* An event item as the address space sees it: it registers on an Object or
- * View and waits in the root while its node is gone. */
-class OSTRIK_EXPORT QxServerEventMonitoredItem : public QxServerMonitoredItem {
-public:
-    QxServerEventMonitoredItem() {}
-    ~QxServerEventMonitoredItem() override;
-
-    bool isEventItem() const override { return true; }
-    /* Registers on an Object whose EventNotifier has SubscribeToEvents
-     * (else BadNodeAttributesInvalid) or a View (other NodeClasses:
-     * BadFilterNotAllowed); on success the item no longer waits. Each
-     * refusal is logged. */
-    tagEnumStatusCode attachToNode(QxServerBaseNode* node) override;
-    // Leaves the node's event list and waits in the root for its NodeId.
-    void handleNodeRemoval() override;
-};
+// The event items are in qxservereventmonitoreditem.h.
 
 #endif

@@ -3,7 +3,6 @@
  * non-transparent modes, the ServerUriArray of the redundant set. */
 #include <limits.h>
 
-#include <new>
 #include <string>
 
 #include "core/server/qxserveraddressspaceroot.h"
@@ -29,6 +28,8 @@ constexpr unsigned int kNonTransparentRedundancyType = 2039;
 constexpr unsigned int kServerUriArrayDeclaration = 2040;
 constexpr unsigned int kHighestMode = 4;  // Transparent; HotAndMirrored (5) and above are not supported
 
+tagEnumNumericNodeId Num(unsigned int number) { return static_cast<tagEnumNumericNodeId>(number); }
+
 NodeIdStruct Ns0(unsigned int number) {
     NodeIdStruct id;
     id.setNumeric_API(0, number);
@@ -45,32 +46,6 @@ unsigned int RequiredType(unsigned int mode) {
     if (mode == 0) return kServerRedundancyType;
     if (mode == kHighestMode) return kTransparentRedundancyType;
     return kNonTransparentRedundancyType;
-}
-
-/* A node of class T with the NodeId, its attributes taken from the
- * declaration (for an object a type definition link to it when it is an
- * object type), referenced from the parent and put into the node index. The
- * caller holds the lifetime lock. Null when the declaration is missing or
- * the node cannot be inserted. */
-template <class T>
-KwCmnPointer<T> AddFromDeclaration(QxServerAddressSpaceRoot& root, QxServerBaseNode* parent, unsigned int id,
-                                   unsigned int referenceType, unsigned int declaration) {
-    KwCmnPointer<T> node(new (std::nothrow) T());
-    if (node.isNull()) return KwCmnPointer<T>();
-    if (QxStatusIsBad(node->setNodeId(Ns0(id), false))) return KwCmnPointer<T>();
-    const NodeIdStruct declarationId = Ns0(declaration);
-    KwCmnPointer<QxServerBaseNode> source = root.getNodeInternal(&declarationId);
-    if (source.isNull()) return KwCmnPointer<T>();
-    node->initializeAttributeValues(source.get());
-    if (parent != nullptr) {
-        const NodeIdStruct reference = Ns0(referenceType);
-        parent->addReference(node.get(), &reference, false);
-    }
-    if (QxStatusIsBad(root.addNodeNoSync(node.get()))) {
-        if (parent != nullptr) parent->removeReferencesTo_API(node.get());
-        return KwCmnPointer<T>();
-    }
-    return node;
 }
 
 // The variable with the NodeId, when there is one.
@@ -137,22 +112,18 @@ tagEnumStatusCode QxServerAddressSpaceRoot::setServerRedundancyConfiguration(tag
         if (server.isNull())
             return Failed("Could net retrieve Server node", QxStatus(OpcUa_BadInternalError));
         const unsigned int type = RequiredType(modeValue);
-        KwCmnPointer<QxServerObject> object =
-            AddFromDeclaration<QxServerObject>(*this, server.get(), kServerRedundancy, kHasComponent, type);
+        // Null when the type's declarations are missing or a node cannot be inserted.
+        KwCmnPointer<QxServerObject> object = addNodeFromTypeDefinitionT<QxServerObject>(
+            server.get(), "ServerRedundancy", Num(kServerRedundancy), Num(kHasComponent), Num(type));
         if (!object.isNull()) {
-            QualifiedNameStruct name("ServerRedundancy", 0);
-            object->setBrowseName_API(&name);
-            LocalizedTextStruct displayName("ServerRedundancy", "");
-            object->setDisplayName_API(&displayName);
-            LocalizedTextStruct noDescription;
-            object->setDescription_API(&noDescription);
             // Creation failures show up below, as properties that cannot be written.
-            KwCmnPointer<QxServerVariable> support = AddFromDeclaration<QxServerVariable>(
-                *this, object.get(), kRedundancySupport, kHasProperty, kRedundancySupportDeclaration);
+            KwCmnPointer<QxServerVariable> support = addNodeFromInstanceDeclarationT<QxServerVariable>(
+                object.get(), Num(kRedundancySupport), Num(kHasProperty), Num(kRedundancySupportDeclaration));
             KwCmnPointer<QxServerVariable> uris;
             if (type == kNonTransparentRedundancyType)
-                uris = AddFromDeclaration<QxServerVariable>(*this, object.get(), kServerUriArray, kHasProperty,
-                                                            kServerUriArrayDeclaration);
+                uris = addNodeFromInstanceDeclarationT<QxServerVariable>(object.get(), Num(kServerUriArray),
+                                                                         Num(kHasProperty),
+                                                                         Num(kServerUriArrayDeclaration));
             // Clients that watched the replaced nodes keep their items: they take the new ones.
             attachDanglingMonitoredItems(object.get(), true);
             if (!support.isNull()) attachDanglingMonitoredItems(support.get(), true);

@@ -1,87 +1,65 @@
+/* The Server object's ServerRedundancy against the standard namespace-0
+ * model that the root's initialisation builds: every mode, refusals, a
+ * missing Server object, items that follow replaced properties, and the
+ * update that the application's start makes. */
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "address_space_fixture.h"
-#include "core/server/qxserverdatatype.h"
+#include "core/application/qxapplication.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxservermonitoreditem.h"
 #include "core/server/qxserverobject.h"
-#include "core/server/qxserverobjecttype.h"
 #include "core/server/qxservervariable.h"
-#include "core/server/qxservervariabletype.h"
+#include "core/types/structhelpers.h"
+#include "opcua_statuscodes.h"
 #include "qx_enumerations.h"
+#include "qx_statics.h"
+#include "stack/core/stack_test_support.h"
 #include "utils/log_capture.h"
 
 namespace {
 
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+NodeIdStruct Id(unsigned short ns, unsigned int number) {
+    NodeIdStruct id;
+    id.setNumeric_API(ns, number);
+    return id;
+}
+
 tagEnumRedundancySupport Mode(unsigned int mode) { return static_cast<tagEnumRedundancySupport>(mode); }
 
-/* The part of the standard model that redundancy touches: the Server object,
- * the three redundancy object types with the declarations of RedundancySupport
- * (i=2035) and ServerUriArray (i=2040), and the data types of their values. */
-class Redundancy : public AddressSpaceTest {
+// An application whose start can be stood in for: the started flag and the update the start makes.
+class ServerApplication : public QxApplication {
+public:
+    using QxApplication::setStarted;
+};
+
+class Redundancy : public testing::Test {
 protected:
     void SetUp() override {
-        AddressSpaceTest::SetUp();
-        // BaseDataType, Int32, String, Enumeration, RedundancySupport.
-        const unsigned int dataTypes[][2] = {{24, 0}, {6, 24}, {12, 24}, {29, 24}, {851, 29}};
-        for (const auto& row : dataTypes) {
-            KwCmnPointer<QxServerBaseNode> type(new QxServerDataType());
-            type->m_nodeId.setNumeric_API(0, row[0]);
-            ASSERT_EQ(code(m_root->addNode(type.get())), OpcUa_Good);
-            if (row[1] != 0) {
-                ASSERT_EQ(link(find(0, row[1]).get(), 45, type.get()), OpcUa_Good);
-            }
-            m_keep.push_back(type);
-        }
-        KwCmnPointer<QxServerVariableType> propertyType(new QxServerVariableType());
-        propertyType->m_nodeId.setNumeric_API(0, 68);
-        ASSERT_EQ(code(m_root->addNode(propertyType.get())), OpcUa_Good);
-        m_keep.push_back(propertyType.get());
-        objectType(58, 0, "BaseObjectType");
-        objectType(2034, 58, "ServerRedundancyType");
-        objectType(2036, 2034, "TransparentRedundancyType");
-        objectType(2039, 2034, "NonTransparentRedundancyType");
-        objectType(2004, 58, "ServerType");
-        declaration(2034, 2035, "RedundancySupport", 851, -1);
-        declaration(2039, 2040, "ServerUriArray", 12, 1);
-
-        m_server = new QxServerObject();
-        m_server->m_nodeId.setNumeric_API(0, 2253);
-        QualifiedNameStruct name("Server", 0);
-        m_server->setBrowseName_API(&name);
-        NodeIdStruct serverType = Id(0, 2004);
-        ASSERT_EQ(code(m_server->init_API(&serverType)), OpcUa_Good);
+        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+        m_app = new ServerApplication();
+        QxApplication::m_instance = m_app.get();
+        StructHelpers::CopyString(m_app->getDescriptionHandle_API()->m_applicationUri, "urn:test:redundancy");
+        m_root = QxServerAddressSpaceRoot::instance();
+        ASSERT_EQ(code(m_root->initialize(true)), OpcUa_Good);
+        m_server = dynamic_cast<QxServerObject*>(find(0, 2253).get());
+        ASSERT_FALSE(m_server.isNull());
     }
     void TearDown() override {
         m_server = nullptr;
-        m_keep.clear();
-        AddressSpaceTest::TearDown();
+        m_root = nullptr;
+        QxServerAddressSpaceRoot::destroy();
+        QxApplication::m_instance = nullptr;
+        m_app = nullptr;
+        Statics::uninit();
     }
-
-    void objectType(unsigned int number, unsigned int base, const char* text) {
-        KwCmnPointer<QxServerObjectType> t(new QxServerObjectType());
-        t->m_nodeId.setNumeric_API(0, number);
-        QualifiedNameStruct name(text, 0);
-        t->setBrowseName_API(&name);
-        ASSERT_EQ(code(m_root->addNode(t.get())), OpcUa_Good);
-        if (base != 0) {
-            ASSERT_EQ(link(find(0, base).get(), 45, t.get()), OpcUa_Good);
-        }
-        m_keep.push_back(t.get());
-    }
-    void declaration(unsigned int type, unsigned int number, const char* text, unsigned int dataType, int rank) {
-        KwCmnPointer<QxServerVariable> v(new QxServerVariable());
-        v->m_nodeId.setNumeric_API(0, number);
-        QualifiedNameStruct name(text, 0);
-        v->setBrowseName_API(&name);
-        NodeIdStruct propertyType = Id(0, 68);
-        ASSERT_EQ(code(v->init_API(&propertyType)), OpcUa_Good);
-        const NodeIdStruct dt = Id(0, dataType);
-        ASSERT_EQ(code(v->setDataType_API(&dt, true)), OpcUa_Good);
-        ASSERT_EQ(code(v->setValueRank_API(rank)), OpcUa_Good);
-        ASSERT_EQ(link(find(0, type).get(), 46, v.get()), OpcUa_Good);
-        m_keep.push_back(v.get());
+    KwCmnPointer<QxServerBaseNode> find(unsigned short ns, unsigned int number) {
+        const NodeIdStruct id = Id(ns, number);
+        return m_root->getNodeInternal(&id);
     }
 
     // What the Server object shows of redundancy.
@@ -128,8 +106,10 @@ protected:
         return seen;
     }
 
+    StackTest::StackUp m_stack;  // structure values of the model are encoded through the stack's memory
+    KwCmnPointer<ServerApplication> m_app;
+    KwCmnPointer<QxServerAddressSpaceRoot> m_root;
     KwCmnPointer<QxServerObject> m_server;
-    std::vector<KwCmnPointer<QxServerBaseNode>> m_keep;
 };
 
 TEST_F(Redundancy, EachModeShapesTheServerObject) {
@@ -225,6 +205,32 @@ TEST_F(Redundancy, ItemsOnTheReplacedPropertiesFollowToTheNewOnes) {
     EXPECT_FALSE(m_root->hasDanglingMonitoredItems(Id(0, 3709)));
     ASSERT_EQ(code(m_root->provideInitialValuesForPendingItems()), OpcUa_Good);
     EXPECT_EQ(item->getLatestValue().m_value.getInt32(), 0);
+}
+
+TEST_F(Redundancy, TheApplicationsStartShapesTheStandardServerObject) {
+    LogCapture log;
+    ApplicationDescriptionStruct a;
+    StructHelpers::CopyString(a.m_applicationUri, "urn:a");
+    const ApplicationDescriptionStruct* one[] = {&a};
+    ASSERT_EQ(code(m_app->setRedundancyMode_API(Mode(1))), OpcUa_Good);
+    ASSERT_EQ(code(m_app->setRedundantServerArray_API(1, one)), OpcUa_Good);
+    EXPECT_FALSE(look().present) << "nothing is written before the start";
+
+    m_app->setStarted(true);
+    ASSERT_EQ(code(m_app->updateRedundancyConfiguration()), OpcUa_Good);  // what the start does
+    Seen cold = look();
+    EXPECT_EQ(cold.type, 2039u);
+    EXPECT_EQ(cold.support, 1);
+    EXPECT_EQ(cold.uris, std::vector<std::string>{"urn:a"});
+    ASSERT_EQ(code(m_app->setRedundancyMode_API(Mode(0))), OpcUa_Good);
+    EXPECT_EQ(look().type, 2034u);
+    EXPECT_EQ(look().support, 0);
+    // Nothing of redundancy failed (a started application without an API layer logs its missing up-calls).
+    for (const CapturedRecord& r : log.records()) {
+        EXPECT_EQ(r.message.find("redundan"), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find("Server node"), std::string::npos) << r.message;
+    }
+    m_app->setStarted(false);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "address_space_fixture.h"
 #include "capi/QxCallbackTables.h"
+#include "core/server/qxservereventmonitoreditem.h"
 #include "core/server/qxserverobject.h"
 #include "core/server/qxserversubscription.h"
 #include "core/server/qxservervariable.h"
