@@ -12,9 +12,11 @@
 
 class NodeIdStruct;
 class ByteStringStruct;
+class QxServerMonitoredItem;
 class QualifiedNameStruct;
 class ValueStruct;
 struct MonitoringChangeStruct;
+enum tagEnumInitialValueProvider : unsigned int;
 
 /* The application's trace callback: time, level, thread id, group, source and
  * message of one record. The core only stores it and hands it to the trace
@@ -62,6 +64,13 @@ typedef void (*QxServerSlotFunction)();
 /* Called as (address space root, NodeId of the node concerned, 1, zero-terminated text). */
 typedef void (*QxSAddressSpaceRootOnValidateErrorFunction)(void* root, const NodeIdStruct* nodeId,
                                                            unsigned short kind, const char* text);
+/* The first values of waiting data-change items: (subscription, item count,
+ * the items, out: one provider per item, 0 the current attribute value, 1 the
+ * underlying system); answers Good when it stored a provider for every item,
+ * Bad otherwise. */
+typedef unsigned int (*QxSServerSubscriptionOnProvideInitialValuesFunction)(void* subscription, unsigned int count,
+                                                                           QxServerMonitoredItem** items,
+                                                                           tagEnumInitialValueProvider* providers);
 /* A Value change of a variable whose value-change callback is switched on:
  * (variable, the written data value). */
 typedef void (*QxSVariableOnDataValueChangedFunction)(void* variable, void* dataValue);
@@ -97,7 +106,7 @@ struct QxServerCallbackFunctions {
     QxServerSlotFunction m_QxSSubscriptionOnCreate;                                                   // 13
     QxServerSlotFunction m_QxSSubscriptionOnModify;                                                   // 14
     QxServerSlotFunction m_QxSSubscriptionHandleDelete;                                               // 15
-    QxServerSlotFunction m_QxSSubscriptionOnProvideInitialValues;                                     // 16
+    QxSServerSubscriptionOnProvideInitialValuesFunction m_QxSSubscriptionOnProvideInitialValues;      // 16
     QxServerSlotFunction m_QxSSubscriptionHandleCreateMonitoredItems;                                 // 17
     QxServerSlotFunction m_QxSSubscriptionHandleModifyMonitoredItems;                                 // 18
     QxServerSlotFunction m_QxSSubscriptionHandleDeleteMonitoredItems;                                 // 19

@@ -16,6 +16,7 @@
 #ifndef QXSERVERADDRESSSPACEROOT_H_
 #define QXSERVERADDRESSSPACEROOT_H_
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
@@ -29,6 +30,7 @@
 #include "core/server/qxserverbasenode.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/qxstringtable.h"
+#include "nalto_workitem.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
 #include "refcounted.h"
@@ -40,6 +42,8 @@ class DataValueStruct;
 class QxDictionary;
 class QxServerNodeIdManager;
 class QxServerReferenceType;
+class QxServerDataChangeMonitoredItem;
+class QxServerMonitoredItem;
 class ModelChangeStructureDataTypeStruct;
 namespace NaltoUtil {
 class WorkItem;
@@ -201,16 +205,6 @@ public:
     void reportSemanticChangeEvents(const std::vector<KwCmnPointer<QxServerBaseNode>>& nodes,
                                     const LocalizedTextStruct* message, unsigned short severity);
 
-    // ---- monitored items waiting for their node ----
-    /* The least the event items need until the waiting items arrive in full:
-     * items queued by NodeId, each entry holding a reference. */
-    tagEnumStatusCode addDanglingMonitoredItem(const NodeIdStruct& nodeId, KwCmnPointer<QxServerMonitoredItem> item);
-    tagEnumStatusCode removeDanglingMonitoredItem(KwCmnPointer<QxServerMonitoredItem> item);
-    // The items waiting for the NodeId, in the order they came; they stay waiting. Always Good.
-    tagEnumStatusCode getDanglingMonitoredItems(const NodeIdStruct& nodeId,
-                                                std::vector<KwCmnPointer<QxServerMonitoredItem>>& items);
-    bool hasDanglingMonitoredItems(const NodeIdStruct& nodeId);
-
     // ---- changes ----
     /* Writes the value of a standard namespace-0 variable (the application
      * publishes its limits through it). BadNodeIdUnknown without that variable. */
@@ -260,8 +254,11 @@ public:
     /* Makes the Server object's ServerRedundancy component one of the type
      * the mode asks for (ServerRedundancyType for None, NonTransparent for
      * Cold, Warm and Hot, Transparent for Transparent) with RedundancySupport
-     * the mode and, for Cold, Warm and Hot, ServerUriArray the count URIs.
-     * BadNotImplemented until the nodes exist. */
+     * the mode and, for Cold, Warm and Hot, ServerUriArray the count URIs;
+     * an object whose type fits stays, another is replaced with its tree.
+     * BadInvalidArgument for a mode above 4 or a count without URIs (nothing
+     * changes); BadInternalError, logged, without a Server object or for a
+     * ServerRedundancy node of another class or type. Under the lifetime lock. */
     virtual tagEnumStatusCode setServerRedundancyConfiguration(tagEnumRedundancySupport mode, unsigned int count,
                                                                const char* const* serverUris);
 
@@ -302,6 +299,64 @@ public:
     // ---- NodeId generation ----
     KwCmnPointer<QxServerNodeIdManager> getNodeIdManager();
     void setNodeIdManager(QxServerNodeIdManager* manager);
+
+    // ---- monitored items waiting for a node or a first value ----
+    /* The root keeps two waiting rooms for monitored items, both guarded by
+     * the lifetime lock s_LifeTimeSemaphore (every operation here takes it;
+     * it is recursive, so callers may hold it).
+     *
+     * 1. Items waiting for a node, in one FIFO queue per NodeId. An item waits
+     *    when its node leaves the address space (handleNodeRemoval), when an
+     *    Object stops notifying events, or when it is made for a NodeId that
+     *    has no node yet. An item waits in at most one queue at a time: the
+     *    queue is intrusive (m_nextWaitingItem / m_previousWaitingItem, with
+     *    m_waiting set while linked) and holds one reference on the item.
+     *    When a node with that NodeId comes (addNode, insertTree, the
+     *    redundancy nodes) attachDanglingMonitoredItems hands it to every
+     *    waiting item; an item's attachToNode takes it out of the queue on
+     *    success (forgetDanglingMonitoredItem) and leaves it waiting on
+     *    failure.
+     * 2. Data-change items waiting for their first value, once attached to a
+     *    node. scheduleInitialValues queues one
+     *    ProvideInitialValuesForPendingItemsWorkItem at a time; it asks each
+     *    subscription's application (slot 16 of the server table) whether the
+     *    current attribute value or the underlying system provides the value.
+     *
+     * Appends the item to the queue of nodeId: BadEntryExists when it is in
+     * that queue already, BadInvalidState when it waits for another NodeId
+     * (take it out first), BadInvalidArgument for null. */
+    tagEnumStatusCode addDanglingMonitoredItem(const NodeIdStruct& nodeId, KwCmnPointer<QxServerMonitoredItem> item);
+    // Takes the item out of the queue of the NodeId it monitors; BadNoMatch when it is not there.
+    tagEnumStatusCode removeDanglingMonitoredItem(KwCmnPointer<QxServerMonitoredItem> item);
+    // The items waiting for the NodeId, first to last, each with a reference; they stay waiting. Good.
+    tagEnumStatusCode getDanglingMonitoredItems(const NodeIdStruct& nodeId,
+                                                std::vector<KwCmnPointer<QxServerMonitoredItem>>& items);
+    bool hasDanglingMonitoredItems(const NodeIdStruct& nodeId) const;
+    // Takes the item out of whichever queue it waits in; nothing when it waits in none.
+    void forgetDanglingMonitoredItem(QxServerMonitoredItem* item);
+    // BadInvalidArgument for null, BadEntryExists when the item waits already.
+    tagEnumStatusCode addItemToAskForInitialValue(KwCmnPointer<QxServerDataChangeMonitoredItem> item);
+    // BadNoEntryExists when the item does not wait for a first value.
+    tagEnumStatusCode removeItemToAskForInitialValues(KwCmnPointer<QxServerDataChangeMonitoredItem> item);
+    /* True when items wait for a first value and no work item to provide
+     * them is queued: one such work item is queued at a time. */
+    bool hasPendingItemsToAskForInitialValues();
+    /* Gives the fully constructed waiting items their first value: an item
+     * whose application is to be asked goes to its subscription's callback
+     * (asked with no lock held) and is sampled when the answer is the
+     * current attribute value; every other item is sampled at once. When a
+     * subscription's callback fails, its items and those of the
+     * subscriptions not yet asked wait again for the next run. Answers the
+     * last callback's status (Good when none was asked). */
+    tagEnumStatusCode provideInitialValuesForPendingItems();
+    size_t getItemsToAskForInitialValueCount();
+    /* Attaches the items that wait for the node's NodeId to it; with putBack
+     * an item whose attach fails waits again. The caller holds the lifetime
+     * lock. */
+    void attachDanglingMonitoredItems(QxServerBaseNode* node, bool putBack);
+    /* Queues one work item that provides the first values when items wait
+     * for them and none is queued; logs a refusal of the worker. */
+    void scheduleInitialValues();
 
     // ---- dictionaries ----
     // A copy of the registered dictionaries, in registration order.
@@ -347,11 +402,39 @@ private:
     NaltoUtil::Sync m_semanticsChangeSync;
     std::set<KwCmnPointer<QxServerBaseNode>, QxServerBaseNodePtr_less> m_semanticChangeNodes;
 
-    // Waiting items by NodeId, under s_LifeTimeSemaphore.
-    std::map<NodeIdStruct, std::vector<KwCmnPointer<QxServerMonitoredItem>>, NodeIdStruct_less> m_danglingItems;
     bool m_initialized = false;
     // Writes value only into a variable whose value is still empty.
     void setInitialValue(unsigned int id, const DataValueStruct& value);
+
+    struct DanglingQueue {
+        QxServerMonitoredItem* first = nullptr;
+        QxServerMonitoredItem* last = nullptr;
+        size_t count = 0;
+    };
+    typedef std::map<NodeIdStruct, DanglingQueue, NodeIdStruct_less> DanglingItemMap;
+    // Unlinks the item from the queue of the entry; erases an emptied entry.
+    void unlinkDanglingItem(DanglingItemMap::iterator entry, QxServerMonitoredItem* item);
+    // Unlinks every waiting item and forgets the items waiting for first values; under the lifetime lock.
+    void releaseWaitingItems();
+    DanglingItemMap m_danglingItems;  // under s_LifeTimeSemaphore
+    std::map<QxServerDataChangeMonitoredItem*, KwCmnPointer<QxServerDataChangeMonitoredItem>>
+        m_itemsToAskForInitialValue;  // under s_LifeTimeSemaphore
+};
+
+/* The work item that gives waiting monitored items their first values on
+ * the server's worker thread. Counts how many are constructed and not yet
+ * run or deleted, so that one is queued at a time. */
+class OSTRIK_EXPORT ProvideInitialValuesForPendingItemsWorkItem : public NaltoUtil::WorkItem {
+public:
+    ProvideInitialValuesForPendingItemsWorkItem();
+    ~ProvideInitialValuesForPendingItemsWorkItem() override;
+    void execute() override;
+    // True while one is constructed and has neither started nor been deleted.
+    static bool isScheduled();
+
+private:
+    bool m_executed;
+    static std::atomic<long long> s_scheduled;
 };
 
 #endif

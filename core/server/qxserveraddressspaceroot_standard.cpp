@@ -416,6 +416,12 @@ KwCmnPointer<T> QxServerAddressSpaceRoot::addNodeFromTypeDefinitionT(QxServerBas
     return node;
 }
 
+// The node classes that code outside this file makes through the templates (the redundancy nodes).
+template KwCmnPointer<QxServerObject> QxServerAddressSpaceRoot::addNodeFromTypeDefinitionT<QxServerObject>(
+    QxServerBaseNode*, const char*, tagEnumNumericNodeId, tagEnumNumericNodeId, tagEnumNumericNodeId);
+template KwCmnPointer<QxServerVariable> QxServerAddressSpaceRoot::addNodeFromInstanceDeclarationT<QxServerVariable>(
+    QxServerBaseNode*, tagEnumNumericNodeId, tagEnumNumericNodeId, tagEnumNumericNodeId);
+
 KwCmnPointer<QxServerVariable> QxServerAddressSpaceRoot::addVariable(QxServerBaseNode* parent, const char* name,
                                                                      tagEnumNumericNodeId id,
                                                                      tagEnumNumericNodeId dataType,

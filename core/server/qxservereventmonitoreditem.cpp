@@ -52,8 +52,9 @@ tagEnumStatusCode QxServerEventMonitoredItem::attachToNode(QxServerBaseNode* nod
         return status;
     }
     if (m_nodeIdToMonitor.isNull_API()) m_nodeIdToMonitor.set(node->getNodeId());
+    // Attached: the item no longer waits, whichever NodeId it waited under.
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
-    if (!root.isNull()) root->removeDanglingMonitoredItem(KwCmnPointer<QxServerMonitoredItem>(this));
+    if (!root.isNull()) root->forgetDanglingMonitoredItem(this);
     return status;
 }
 
@@ -75,6 +76,6 @@ void QxServerEventMonitoredItem::handleNodeRemoval() {
     if (m_listNode != nullptr && m_nodeIdToMonitor.isNull_API()) m_nodeIdToMonitor.set(m_listNode->getNodeId());
     disconnectFromNode();
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
-    if (!root.isNull() && !m_nodeIdToMonitor.isNull_API())
+    if (!root.isNull() && !m_nodeIdToMonitor.isNull_API() && !m_waiting)
         root->addDanglingMonitoredItem(m_nodeIdToMonitor, KwCmnPointer<QxServerMonitoredItem>(this));
 }

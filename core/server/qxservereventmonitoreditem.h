@@ -22,12 +22,15 @@ public:
     bool isEventItem() const override { return true; }
     /* Registers the item on an Object (BadNodeAttributesInvalid without the
      * SubscribeToEvents bit) or a View; BadFilterNotAllowed for other node
-     * classes, BadInvalidArgument for null. Each refusal is logged. */
+     * classes, BadInvalidArgument for null. Each refusal is logged. On
+     * success the item no longer waits in the root; after a refusal it stays
+     * where it was. */
     tagEnumStatusCode attachToNode(QxServerBaseNode* node) override;
     // Counts the event; every event passes while there is no filter.
     tagEnumStatusCode reportEvent(IEvent* event) override;
     /* Leaves the object's list and waits in the root under the NodeId to
-     * monitor (the object's NodeId when none was set). */
+     * monitor (the object's NodeId when none was set); an item that waits
+     * already stays in its queue. */
     void handleNodeRemoval() override;
     // Leaves the object's list; nothing when it is on none.
     void disconnectFromNode();

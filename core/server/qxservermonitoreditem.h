@@ -19,11 +19,12 @@
 
 #include "core/application/ApiObject.h"
 #include "core/server/addressspaceenums.h"
+#include "core/types/datavaluestruct.h"
 #include "core/types/nodeidstruct.h"
 
-class DataValueStruct;
 class IEvent;
 class QxServerBaseNode;
+class QxServerSubscription;
 
 class OSTRIK_EXPORT QxServerMonitoredItem : public ApiObject {
 public:
@@ -69,6 +70,14 @@ public:
     // The watched node leaves the address space.
     virtual void handleNodeRemoval() {}
 
+    /* True once the item's creation has completed; until then it is not
+     * handed out for a first value. Items made here count as complete. */
+    virtual bool isFullyConstructed() const { return m_fullyConstructed; }
+    void setFullyConstructed(bool complete) { m_fullyConstructed = complete; }
+    // The item's subscription (null for none).
+    KwCmnPointer<QxServerSubscription> getSubscription() const;
+    void setSubscription(QxServerSubscription* subscription);
+
     // The node's list of items (data changes of a node, events of an object).
     QxServerMonitoredItem* m_nextItem;
     QxServerMonitoredItem* m_previousItem;
@@ -79,12 +88,16 @@ public:
     // The root's queue of items waiting for a node.
     QxServerMonitoredItem* m_nextWaitingItem;
     QxServerMonitoredItem* m_previousWaitingItem;
+    // Set while the item is in one of the root's queues (which holds a reference on it).
+    bool m_waiting;
 
 private:
     const tagEnumAttributeId m_attributeId;
     tagEnumMonitoringMode m_monitoringMode;
     double m_samplingInterval;
     double m_publishingInterval;
+    bool m_fullyConstructed;
+    KwCmnPointer<QxServerSubscription> m_subscription;  // under the lifetime lock
 };
 
 class OSTRIK_EXPORT QxServerDataChangeMonitoredItem : public QxServerMonitoredItem {
@@ -96,21 +109,36 @@ public:
     ~QxServerDataChangeMonitoredItem() override;
 
     bool isDataChangedItem() const override { return true; }
-    /* Registers the item on the node (after leaving a node it was on); Good
-     * when it is there already. */
+    /* Registers the item on the node (after leaving a node it was on), takes
+     * it out of the root's waiting items and lets it wait for a first value;
+     * Good when it is there already. */
     tagEnumStatusCode attachToNode(QxServerBaseNode* node) override;
-    /* Leaves the node's list; nothing when the item is on no node. The node's
-     * reference goes with it: a caller that holds none may not touch the
-     * item afterwards. */
+    /* Leaves the node's list and the items waiting for a first value;
+     * nothing when the item is on no node. The node's reference goes with
+     * it: a caller that holds none may not touch the item afterwards. */
     void disconnectFromNode();
     /* The item is not set up until subscriptions create it for real: every
      * change answers BadInvalidState. */
     tagEnumStatusCode dataChanged(tagEnumAttributeId attributeId, const DataValueStruct& value, bool flag) override;
-    // Disconnects from the node that goes away.
+    /* The node goes away: the item's latest value becomes BadNodeIdUnknown
+     * stamped now, it disconnects and waits in the root for its NodeId. */
     void handleNodeRemoval() override;
+
+    // True while the item has no sampled value (the application may be asked who provides it).
+    virtual bool requiresToAskForInitialValue() const;
+    // Reads the watched attribute of the node as the item's first sample; a failure is logged.
+    virtual void sampleInitialValue();
+    // The item's latest value: its first sample, or the BadNodeIdUnknown of a removed node.
+    DataValueStruct getLatestValue() const;
 
     // The node the item is registered on, or null.
     QxServerBaseNode* getNode() const { return m_listNode; }
+
+private:
+    DataValueStruct m_latestValue;  // under the lifetime lock
+    bool m_hasSample = false;
 };
+
+// The event items are in qxservereventmonitoreditem.h.
 
 #endif

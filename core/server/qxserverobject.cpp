@@ -122,9 +122,10 @@ tagEnumStatusCode QxServerObject::setEventNotifier(unsigned char notifier) {
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     std::vector<KwCmnPointer<QxServerMonitoredItem>> waiting;
     if (QxStatusIsBad(root->getDanglingMonitoredItems(m_nodeId, waiting))) return QxStatus(OpcUa_Good);
+    // An item whose attach fails stays in its queue; only event items wait for the bit.
     for (const KwCmnPointer<QxServerMonitoredItem>& item : waiting) {
         if (!item->isEventItem()) continue;
-        if (QxStatusIsBad(item->attachToNode(this))) root->addDanglingMonitoredItem(m_nodeId, item);
+        if (QxStatusIsBad(item->attachToNode(this)) && !item->m_waiting) root->addDanglingMonitoredItem(m_nodeId, item);
     }
     return QxStatus(OpcUa_Good);
 }
