@@ -57,8 +57,24 @@ inline Function QxCommonCallback(Function const& slot) {
  * (address space root, NodeId of the node concerned, 1, zero-terminated text). */
 typedef void (*QxSAddressSpaceRootOnValidateErrorFunction)(void* root, const NodeIdStruct* nodeId,
                                                            unsigned short kind, const char* text);
+/* The session's slots, called with the core session: a continuation point
+ * left the session (kind, core continuation point); nodes were registered or
+ * their registration ended (count, node ids; the application's status is
+ * passed on); a Cancel answered open requests (the Cancel's status, the
+ * request handle and the audit entry id as a zero-terminated text). */
+typedef void (*QxSSessionOnDeleteContinuationPointFunction)(void* session, unsigned int kind, void* continuationPoint);
+typedef unsigned int (*QxSSessionOnRegisterNodesFunction)(void* session, unsigned int count,
+                                                          const NodeIdStruct* nodeIds);
+typedef unsigned int (*QxSSessionOnUnregisterNodesFunction)(void* session, unsigned int count,
+                                                            const NodeIdStruct* nodeIds);
+typedef void (*QxSSessionOnRequestCancelledFunction)(void* session, unsigned int status, unsigned int requestHandle,
+                                                     const char* auditEntryId);
 struct QxServerCallbackFunctions {
     QxSAddressSpaceRootOnValidateErrorFunction m_QxSAddressSpaceRootOnValidateError;
+    QxSSessionOnDeleteContinuationPointFunction m_QxSSessionOnDeleteContinuationPoint;  // slot 9
+    QxSSessionOnRegisterNodesFunction m_QxSSessionOnRegisterNodes;                      // slot 10
+    QxSSessionOnUnregisterNodesFunction m_QxSSessionOnUnregisterNodes;                  // slot 11
+    QxSSessionOnRequestCancelledFunction m_QxSSessionOnRequestCancelled;                // slot 12
 };
 
 // The core's copy of the server table; read its slots through QxServerCallback.

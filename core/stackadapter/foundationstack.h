@@ -29,6 +29,7 @@
 class ByteStringStruct;
 struct _OpcUa_SignatureData;
 class QxClientSession;
+class QxServerSession;
 struct _OpcUa_RegisteredServer;
 
 class OSTRIK_EXPORT FoundationStack : public Refcounted {
@@ -77,6 +78,22 @@ public:
      * until terminatePKI. BadSecurityPolicyRejected (or the factory's bad
      * status) for a policy without one; the provider is then null. */
     virtual tagEnumStatusCode getCryptoProvider(OpcUa_CryptoProvider*& provider, const std::string& securityPolicyUri);
+    /* A fresh nonce from the cryptographic random source of the Basic128Rsa15
+     * provider: at least 32 bytes, the provider's key length when larger, in
+     * stack memory that the caller clears. BadOutOfMemory, or the provider's
+     * status, with the byte string left empty. */
+    virtual tagEnumStatusCode generateNonce(OpcUa_ByteString& nonce);
+    /* Answers a pending server call (the stack's context of it) with a
+     * ServiceFault of the status and the request handle; the context is used
+     * up either way. The service type and session are for the diagnostics. */
+    virtual tagEnumStatusCode serverEndResponseWithFault(unsigned int serviceType, QxServerSession* session,
+                                                         void* endpointHandle, void* stackContext,
+                                                         unsigned int requestHandle, tagEnumStatusCode status);
+    /* Hands a pending server call back to the stack's cancel of it, with the
+     * status; the context is used up. */
+    virtual tagEnumStatusCode serverCancelSendResponse(unsigned int serviceType, QxServerSession* session,
+                                                       void* endpointHandle, void* stackContext,
+                                                       tagEnumStatusCode status);
     /* The signature that a DER certificate carries and the URI of its
      * algorithm (null for an algorithm without a URI). BadInternalError when
      * the certificate cannot be read or carries no signature, BadOutOfMemory
