@@ -316,6 +316,10 @@ tagEnumStatusCode QxServerEndpoint::getEndpointDescriptions(const OpcUa_String* 
                                                             std::vector<OpcUa_EndpointDescription*>& descriptions,
                                                             const std::vector<std::string>& localeIds) {
     tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    {
+        SyncLock configGuard(m_configSync);
+        if (m_securityConfigurations.empty()) return status;
+    }
     KwCmnPointer<QxApplication> application = QxApplication::instance();
     if (application.isNull()) status = QxStatus(OpcUa_BadOutOfMemory);
     std::string url;
