@@ -276,7 +276,7 @@ tagEnumStatusCode QxServerEndpoint::addUserTokenPolicy_API(const UserTokenPolicy
     return QxStatus(OpcUa_Good);
 }
 
-const UserTokenPolicyStruct* QxServerEndpoint::getUserTokenPolicyId(const std::string& policyId) {
+UserTokenPolicyStruct* QxServerEndpoint::getUserTokenPolicyId(const std::string& policyId) {
     SyncLock guard(m_configSync);
     const auto found = m_userTokenPolicies.find(policyId);
     return found != m_userTokenPolicies.end() ? found->second : nullptr;

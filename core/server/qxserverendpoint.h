@@ -105,7 +105,7 @@ public:
 
     /* The stored policy of exactly that id, or null; it stays owned by the
      * endpoint, which never removes a policy before it is destroyed. */
-    const UserTokenPolicyStruct* getUserTokenPolicyId(const std::string& policyId);
+    UserTokenPolicyStruct* getUserTokenPolicyId(const std::string& policyId);
     bool hasUserTokenPolicyId(const std::string& policyId);
     /* An anonymous token naming the first Anonymous policy in id order: true.
      * Without an Anonymous policy: false, the token untouched. */
