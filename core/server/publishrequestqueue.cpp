@@ -14,7 +14,7 @@ const char* const cSource = "QxServerSession";
 
 ServerPublishRequest::ServerPublishRequest(QxServerSession* session, void* endpointHandle, void* stackContext,
                                            unsigned int requestHandle, unsigned long long deadlineTick)
-    : ServerEndpointContext(21 /* Publish */, session, endpointHandle, stackContext, requestHandle),
+    : ServerEndpointContext(ServiceType_Publish, session, endpointHandle, stackContext, requestHandle),
       m_deadlineTick(deadlineTick) {}
 
 ServerPublishRequest::~ServerPublishRequest() {}

@@ -41,7 +41,10 @@ bool NodeIdStruct_equal::operator()(const NodeIdStruct* a, const NodeIdStruct* b
 // ---------------------------------------------------------------- life cycle
 
 QxServerAddressSpaceRoot::QxServerAddressSpaceRoot()
-    : m_namespaceTable(new (std::nothrow) QxStringTable()), m_serverUriTable(new (std::nothrow) QxStringTable()) {
+    : m_namespaceTable(new (std::nothrow) QxStringTable()),
+      m_serverUriTable(new (std::nothrow) QxStringTable()),
+      m_collectingModelChanges(false),
+      m_collectingSemanticChanges(false) {
     clearTypeDependencyMap();
 }
 
@@ -104,8 +107,6 @@ tagEnumStatusCode QxServerAddressSpaceRoot::destroy() {
     clearTypeDependencyMap();
     return status;
 }
-
-tagEnumStatusCode QxServerAddressSpaceRoot::initialize(bool) { return QxStatus(OpcUa_Good); }
 
 tagEnumApiClassType QxServerAddressSpaceRoot::getApiObjectType() const { return ApiClassType_ServerAddressSpaceRoot; }
 
@@ -464,11 +465,6 @@ tagEnumStatusCode QxServerAddressSpaceRoot::validateAddressSpace_API() {
 
 // ---------------------------------------------------------------- changes
 
-void QxServerAddressSpaceRoot::modelChanged(KwCmnPointer<QxServerBaseNode>, unsigned char) {}
-
-tagEnumStatusCode QxServerAddressSpaceRoot::setStandardValue(tagEnumNumericNodeId, const DataValueStruct&) {
-    return QxStatus(OpcUa_BadNotImplemented);
-}
 
 tagEnumStatusCode QxServerAddressSpaceRoot::setServerRedundancyConfiguration(tagEnumRedundancySupport, unsigned int,
                                                                              const char* const*) {

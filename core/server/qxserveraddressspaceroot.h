@@ -16,13 +16,16 @@
 #ifndef QXSERVERADDRESSSPACEROOT_H_
 #define QXSERVERADDRESSSPACEROOT_H_
 
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/application/ApiObject.h"
 #include "core/server/qxnodeindextable.h"
+#include "core/server/qxserveraddressspaceiterator.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/qxstringtable.h"
@@ -37,6 +40,14 @@ class DataValueStruct;
 class QxDictionary;
 class QxServerNodeIdManager;
 class QxServerReferenceType;
+class ModelChangeStructureDataTypeStruct;
+namespace NaltoUtil {
+class WorkItem;
+}
+class QxServerDataType;
+class QxServerObject;
+class QxServerVariable;
+class QxServerVariableType;
 enum tagEnumNumericNodeId : unsigned int;
 enum tagEnumRedundancySupport : unsigned int;
 
@@ -52,6 +63,8 @@ typedef std::unordered_map<const NodeIdStruct*, KwCmnPointer<QxServerReferenceTy
                            NodeIdStruct_equal>
     QxReferenceTypeRegistry;
 typedef std::map<QxServerBaseNode*, QxServerBaseNode*> QxServerNodeMap;
+// The changes of one model change event by NodeId, in NodeId order.
+typedef std::map<NodeIdStruct, ModelChangeStructureDataTypeStruct, NodeIdStruct_less> QxModelChangeMap;
 
 class OSTRIK_EXPORT QxServerAddressSpaceRoot : public ApiObject {
 public:
@@ -69,9 +82,14 @@ public:
      * and the nodes to delete and drops the singleton; BadInvalidState without
      * a singleton. The type dependency map is emptied in every case. */
     static tagEnumStatusCode destroy();
-    /* Builds the standard namespace-0 model when create is true (the
-     * application suppresses it otherwise); a status. Nothing is built yet:
-     * Good. */
+    /* Resets the namespace, server URI and dictionary tables, builds the
+     * standard namespace-0 model when create is true, then registers the
+     * OPC UA namespace, the application's URI as namespace 1 and as server
+     * URI 0, and installs a new NodeId manager. BadOutOfMemory when a
+     * standard folder cannot be made (nothing further is done then);
+     * BadInvalidArgument, before anything changes, for an application URI
+     * that is empty or the OPC UA namespace URI; BadInvalidState for a root
+     * that was initialised already. */
     virtual tagEnumStatusCode initialize(bool create);
     static KwCmnPointer<QxServerAddressSpaceRoot> m_instance;
 
@@ -156,11 +174,88 @@ public:
     tagEnumStatusCode validateAddressSpace_API();
     tagEnumStatusCode validateNode(QxServerBaseNode* node);
 
-    // ---- changes ----
-    // A change of the model at the node (verbs ORed); reported as model change events.
+    // ---- model changes ----
+    /* A change of the model at the node (verbs ORed). Nothing before the
+     * application is started. Inside a bracket the change is collected;
+     * outside one it goes out alone as a GeneralModelChangeEvent, built on
+     * the worker thread and only while the Server object has event items.
+     * Callers hold s_LifeTimeSemaphore. */
     virtual void modelChanged(KwCmnPointer<QxServerBaseNode> node, unsigned char verb);
-    // Writes the value of a standard namespace-0 variable.
+    // Starts collecting model changes; a second begin discards what was collected.
+    void beginModelChange_API();
+    /* Reports the collected changes as one event with the message (may be
+     * null) and severity; each node once, its verbs ORed. */
+    void endModelChange_API(const LocalizedTextStruct* message, unsigned short severity);
+    // Queues the work item that reports the changes; nothing for an empty map or an unmonitored Server object.
+    void reportModelChangeEventsAsync(const QxModelChangeMap& changes, const LocalizedTextStruct* message,
+                                      unsigned short severity);
+
+    // ---- semantic changes ----
+    // The node's meaning changed: collected inside a bracket, else reported on the worker thread.
+    void semanticChanged(KwCmnPointer<QxServerBaseNode> node);
+    // Starts collecting semantic changes; a second begin discards what was collected.
+    void beginSemanticsChange_API();
+    // Reports the collected nodes at once, on this thread, as one SemanticChangeEvent.
+    void endSemanticsChange_API(const LocalizedTextStruct* message, unsigned short severity);
+    void reportSemanticChangeEventAsync(KwCmnPointer<QxServerBaseNode> node);
+    void reportSemanticChangeEvents(const std::vector<KwCmnPointer<QxServerBaseNode>>& nodes,
+                                    const LocalizedTextStruct* message, unsigned short severity);
+
+    // ---- monitored items waiting for their node ----
+    /* The least the event items need until the waiting items arrive in full:
+     * items queued by NodeId, each entry holding a reference. */
+    tagEnumStatusCode addDanglingMonitoredItem(const NodeIdStruct& nodeId, KwCmnPointer<QxServerMonitoredItem> item);
+    tagEnumStatusCode removeDanglingMonitoredItem(KwCmnPointer<QxServerMonitoredItem> item);
+    // The items waiting for the NodeId, in the order they came; they stay waiting. Always Good.
+    tagEnumStatusCode getDanglingMonitoredItems(const NodeIdStruct& nodeId,
+                                                std::vector<KwCmnPointer<QxServerMonitoredItem>>& items);
+    bool hasDanglingMonitoredItems(const NodeIdStruct& nodeId);
+
+    // ---- changes ----
+    /* Writes the value of a standard namespace-0 variable (the application
+     * publishes its limits through it). BadNodeIdUnknown without that variable. */
     virtual tagEnumStatusCode setStandardValue(tagEnumNumericNodeId nodeId, const DataValueStruct& value);
+
+    // ---- the standard model (during initialisation, before other threads use the root) ----
+    // The 27 standard reference types, registered; no references yet.
+    void registerStandardReferenceTypes();
+    void registerReferenceType(const char* name, const char* inverseName, tagEnumNumericNodeId id,
+                               bool isSymmetric, bool isAbstract);
+    // The folder organizes References; the HasSubtype tree of the reference types.
+    void addStandardReferenceTypes(QxServerObject* referenceTypesFolder);
+    KwCmnPointer<QxServerDataType> addDataType(QxServerBaseNode* parent, const char* name, tagEnumNumericNodeId id,
+                                              bool isAbstract, tagEnumNumericNodeId referenceType);
+    // The DataTypes folder (handed back) below Types and the 76 standard data types.
+    void addStandardDataTypes(QxServerObject* typesFolder, KwCmnPointer<QxServerObject>* dataTypesFolder);
+    KwCmnPointer<QxServerVariableType> addVariableType(QxServerBaseNode* parent, const char* name,
+                                                       tagEnumNumericNodeId id, int valueRank,
+                                                       tagEnumNumericNodeId dataType, bool isAbstract,
+                                                       tagEnumNumericNodeId referenceType);
+    KwCmnPointer<QxServerVariable> addDataTypeEnum(tagEnumNumericNodeId enumerationDataType, const char* name,
+                                                   tagEnumNumericNodeId id);
+    // EnumStrings and EnumValues of the seven standard enumerations, with their values.
+    void addStandardDataTypesEnums();
+    // A node of class T with names, type definition and a reference from the parent; null when not added.
+    template <class T>
+    KwCmnPointer<T> addObjectT(QxServerBaseNode* parent, const char* name, tagEnumNumericNodeId id,
+                               tagEnumNumericNodeId referenceType, tagEnumNumericNodeId typeDefinition);
+    // A node of class T that takes its attributes from an instance declaration.
+    template <class T>
+    KwCmnPointer<T> addNodeFromInstanceDeclarationT(QxServerBaseNode* parent, tagEnumNumericNodeId id,
+                                                    tagEnumNumericNodeId referenceType,
+                                                    tagEnumNumericNodeId declaration);
+    template <class T>
+    KwCmnPointer<T> addNodeFromTypeDefinitionT(QxServerBaseNode* parent, const char* name, tagEnumNumericNodeId id,
+                                               tagEnumNumericNodeId referenceType,
+                                               tagEnumNumericNodeId typeDefinition);
+    KwCmnPointer<QxServerVariable> addVariable(QxServerBaseNode* parent, const char* name, tagEnumNumericNodeId id,
+                                               tagEnumNumericNodeId dataType, tagEnumNumericNodeId referenceType,
+                                               tagEnumNumericNodeId typeDefinition);
+    // The Server object and everything below it.
+    void addStandardObjects(QxServerObject* objectsFolder);
+    // The initial values of the Server object's variables; a value set earlier is kept.
+    void setStandardObjectValues();
+    bool isInitialized() const { return m_initialized; }
 
     /* Makes the Server object's ServerRedundancy component one of the type
      * the mode asks for (ServerRedundancyType for None, NonTransparent for
@@ -216,6 +311,14 @@ public:
     // BadNoEntryExists when not registered.
     tagEnumStatusCode removeDictionary(KwCmnPointer<QxDictionary> dictionary);
 
+protected:
+    /* Where the change reporting asks whether the application runs (its
+     * started flag, read without a lock) and hands its work items to the
+     * server work-item processor; replaceable so that tests run the items
+     * on their own thread. queueChangeWorkItem owns the item only on Good. */
+    virtual bool isApplicationStarted() const;
+    virtual tagEnumStatusCode queueChangeWorkItem(NaltoUtil::WorkItem* item);
+
 private:
     KwCmnPointer<QxServerBaseNode> lookupOfClass(const NodeIdStruct* id, unsigned int nodeClass);
     KwCmnPointer<QxServerBaseNode> standardNode(unsigned int number);
@@ -231,6 +334,24 @@ private:
     std::map<const NodeIdStruct*, KwCmnPointer<QxServerBaseNode>, NodeIdStruct_less> m_nodesToDelete;
     NaltoUtil::Sync m_dictionarySync;  // the dictionary list alone; nothing is taken under it
     std::vector<KwCmnPointer<QxDictionary>> m_dictionaries;
+
+    // Model changes of the current bracket: three lists of equal length, under m_modelChangeSync.
+    bool m_collectingModelChanges;
+    NaltoUtil::Sync m_modelChangeSync;
+    std::vector<KwCmnPointer<QxServerBaseNode>> m_modelChangeNodes;
+    std::vector<NodeIdStruct> m_modelChangeAffectedTypes;
+    std::vector<unsigned char> m_modelChangeVerbs;
+
+    // Semantic changes of the current bracket, under m_semanticsChangeSync.
+    bool m_collectingSemanticChanges;
+    NaltoUtil::Sync m_semanticsChangeSync;
+    std::set<KwCmnPointer<QxServerBaseNode>, QxServerBaseNodePtr_less> m_semanticChangeNodes;
+
+    // Waiting items by NodeId, under s_LifeTimeSemaphore.
+    std::map<NodeIdStruct, std::vector<KwCmnPointer<QxServerMonitoredItem>>, NodeIdStruct_less> m_danglingItems;
+    bool m_initialized = false;
+    // Writes value only into a variable whose value is still empty.
+    void setInitialValue(unsigned int id, const DataValueStruct& value);
 };
 
 #endif

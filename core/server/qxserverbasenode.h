@@ -288,6 +288,20 @@ public:
         return QxStatus(OpcUa_BadInvalidArgument);
     }
     virtual void releaseEventMonitoredItems() {}
+
+    // ---- events ----
+    /* Reports an event with this node as its source, under the lifetime lock:
+     * gives the event its EventId (a condition a new 4-byte id registered
+     * with the event registry, any other event a 16-byte GUID unless it has a
+     * non-empty ByteString EventId), walks up the notifier hierarchy and
+     * finally reaches the Server object when the walk did not. Answers the
+     * walk's status, or BadInternalError / the failed setter's status when no
+     * EventId could be given. */
+    virtual tagEnumStatusCode reportEvent_API(IEvent* event);
+    /* One step of the upward walk: marks the node as reached and goes on to
+     * the sources of its inverse HasEventSource and HasNotifier references
+     * (no subtypes), depth first. Good; nothing for a node reached already. */
+    virtual tagEnumStatusCode reportEvent(IEvent* event);
     virtual tagEnumStatusCode initializeAttributeValues(QxServerBaseNode* source);
     virtual void markAdditionalNodesForDeletion() {}
     /* The way every write of the Value attribute takes: checks the value

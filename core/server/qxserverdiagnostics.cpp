@@ -54,3 +54,11 @@ void QxServerDiagnostics::onSubscriptionCreated(const NodeIdStruct&, unsigned in
                                                 unsigned int, double, unsigned int, bool) {}
 
 void QxServerDiagnostics::onSubscriptionRemoved(const NodeIdStruct&, unsigned int) {}
+
+void QxServerDiagnostics::onRequestFailed(const NodeIdStruct&, tagEnumServiceType serviceType,
+                                          tagEnumStatusCode status) {
+    ++m_sessionFailedRequestCount;
+    onRequestFailed(serviceType, status);
+}
+
+void QxServerDiagnostics::onRequestFailed(tagEnumServiceType, tagEnumStatusCode) { ++m_failedRequestCount; }

@@ -6,9 +6,9 @@
 #define QXSERVERDIAGNOSTICS_H_
 
 #include <atomic>
-
 #include <string>
 
+#include "core/application/qxservicetypes.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
 #include "refcounted.h"
@@ -56,6 +56,14 @@ public:
     virtual void onSubscriptionRemoved(const NodeIdStruct& sessionId, unsigned int subscriptionId);
     unsigned int getCurrentSessionCount() const { return m_sessionCount.load(); }
     unsigned int getSessionTimeoutCount() const { return m_sessionTimeoutCount.load(); }
+    /* A service call failed (timed out or faulted): one more failed request
+     * of the session and of the server. */
+    virtual void onRequestFailed(const NodeIdStruct& sessionId, tagEnumServiceType serviceType,
+                                 tagEnumStatusCode status);
+    virtual void onRequestFailed(tagEnumServiceType serviceType, tagEnumStatusCode status);
+    // Failed requests counted so far: of the server, and of those with a session.
+    unsigned int getFailedRequestCount() const { return m_failedRequestCount.load(); }
+    unsigned int getSessionFailedRequestCount() const { return m_sessionFailedRequestCount.load(); }
 
     static KwCmnPointer<QxServerDiagnostics> s_instance;
 
@@ -65,6 +73,8 @@ private:
     std::atomic<unsigned int> m_stoppedCount{0};
     std::atomic<unsigned int> m_sessionCount{0};
     std::atomic<unsigned int> m_sessionTimeoutCount{0};
+    std::atomic<unsigned int> m_failedRequestCount{0};
+    std::atomic<unsigned int> m_sessionFailedRequestCount{0};
 };
 
 #endif

@@ -6,6 +6,7 @@
 
 #include "capi/QxCallbackTables.h"
 #include "core/application/qxapplication.h"
+#include "core/server/publishrequestqueue.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverdeletesessiontransaction.h"
 #include "core/server/qxserverdiagnostics.h"
@@ -770,13 +771,13 @@ void QxServerSession::onStartAsyncRequestProcessing(ServerEndpointContext* conte
     if (context == nullptr) return;
     SyncLock guard(m_openRequestSync);
     if (context->m_linked) return;
-    context->m_pNext = nullptr;
-    context->m_pPrevious = m_lastOpenRequest;
-    if (m_lastOpenRequest != nullptr)
-        m_lastOpenRequest->m_pNext = context;
+    context->m_previous = nullptr;
+    context->m_next = m_firstOpenRequest;
+    if (m_firstOpenRequest != nullptr)
+        m_firstOpenRequest->m_previous = context;
     else
-        m_firstOpenRequest = context;
-    m_lastOpenRequest = context;
+        m_lastOpenRequest = context;
+    m_firstOpenRequest = context;
     context->m_linked = true;
     ++m_openRequestCount;
 }
@@ -785,16 +786,16 @@ void QxServerSession::onEndAsyncRequestProcessing(ServerEndpointContext* context
     if (context == nullptr) return;
     SyncLock guard(m_openRequestSync);
     if (!context->m_linked) return;
-    if (context->m_pPrevious != nullptr)
-        context->m_pPrevious->m_pNext = context->m_pNext;
+    if (context->m_previous != nullptr)
+        context->m_previous->m_next = context->m_next;
     else
-        m_firstOpenRequest = context->m_pNext;
-    if (context->m_pNext != nullptr)
-        context->m_pNext->m_pPrevious = context->m_pPrevious;
+        m_firstOpenRequest = context->m_next;
+    if (context->m_next != nullptr)
+        context->m_next->m_previous = context->m_previous;
     else
-        m_lastOpenRequest = context->m_pPrevious;
-    context->m_pNext = nullptr;
-    context->m_pPrevious = nullptr;
+        m_lastOpenRequest = context->m_previous;
+    context->m_next = nullptr;
+    context->m_previous = nullptr;
     context->m_linked = false;
     --m_openRequestCount;
 }
@@ -808,7 +809,8 @@ tagEnumStatusCode QxServerSession::cancelRequests(unsigned int requestHandle, un
     count = 0;
     SyncLock guard(m_sessionSync);
     SyncLock listGuard(m_openRequestSync);
-    for (ServerEndpointContext* context = m_firstOpenRequest; context != nullptr; context = context->m_pNext) {
+    // From the oldest request to the newest.
+    for (ServerEndpointContext* context = m_lastOpenRequest; context != nullptr; context = context->m_previous) {
         if (context->m_requestHandle != requestHandle || context->m_stackContext == nullptr) continue;
         context->endResponseWithFault(QxStatus(OpcUa_BadRequestCancelledByClient));
         ++count;
@@ -826,19 +828,19 @@ void QxServerSession::onTransactionCancelled(tagEnumStatusCode status, unsigned 
 void QxServerSession::abortOpenRequests(ServerEndpointContext* except) {
     SyncLock guard(m_sessionSync);
     SyncLock listGuard(m_openRequestSync);
-    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-    ServerEndpointContext* context = m_firstOpenRequest;
+    // From the oldest request to the newest.
+    ServerEndpointContext* context = m_lastOpenRequest;
     while (context != nullptr) {
-        ServerEndpointContext* next = context->m_pNext;
+        ServerEndpointContext* newer = context->m_previous;
         if (context != except) {
             void* call = context->m_stackContext;
             context->m_stackContext = nullptr;
             onEndAsyncRequestProcessing(context);
-            if (call != nullptr && !stack.isNull())
-                stack->serverCancelSendResponse(context->m_serviceType, this, context->m_endpointHandle, call,
-                                                QxStatus(OpcUa_BadSessionClosed));
+            if (call != nullptr)
+                FoundationStack::serverCancelSendResponse(context->m_serviceType, this, context->m_endpointHandle,
+                                                          call, QxStatus(OpcUa_BadSessionClosed));
         }
-        context = next;
+        context = newer;
     }
 }
 

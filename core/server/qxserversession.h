@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "core/application/ApiObject.h"
-#include "core/server/publishrequestqueue.h"
 #include "core/server/qxservercontinuationpoint.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "core/types/bytestringstruct.h"
@@ -37,6 +36,8 @@
 #include "ostrik_export.h"
 #include "qx_types.h"
 
+class NotificationMessageRetransmissionQueue;
+class PublishRequestQueue;
 class QxServerEndpoint;
 class QxServerSubscription;
 class QxServerSession;
@@ -203,11 +204,18 @@ public:
     size_t getRegisteredNodeCount();
 
     // ---- open requests, cancel and close
-    // Links a request into the open-request list; a request already linked stays where it is.
+    /* Links a context that is not listed yet at the head of the list of open
+     * requests (the newest first) and counts it, under the list's lock; a
+     * listed or null context changes nothing. */
     void onStartAsyncRequestProcessing(ServerEndpointContext* context);
-    // Unlinks a request when it is linked (its destructor calls this).
+    /* Unlinks a listed context (its neighbours, head and tail fixed, the count
+     * lowered), under the list's lock; an unlisted one changes nothing. Its
+     * destructor calls this. */
     void onEndAsyncRequestProcessing(ServerEndpointContext* context);
     unsigned long long getOpenRequestCount();
+    unsigned int getAsyncRequestCount() { return static_cast<unsigned int>(getOpenRequestCount()); }
+    // The newest open request; read it under the list's lock (getOpenRequestLock).
+    ServerEndpointContext* getFirstAsyncRequest() const { return m_firstOpenRequest; }
     /* Answers every open request with that request handle whose call is still
      * attached with BadRequestCancelledByClient; Good, the number answered in count. */
     tagEnumStatusCode cancelRequests(unsigned int requestHandle, unsigned int& count);
@@ -224,6 +232,8 @@ public:
     NotificationMessageRetransmissionQueue* getRetransmissionQueue() { return m_retransmissionQueue; }
 
     NaltoUtil::Sync& getSessionLock() { return m_sessionSync; }
+    // The session lock (recursive), as the service transactions take it.
+    NaltoUtil::Sync* getLock() { return &m_sessionSync; }
     NaltoUtil::Sync& getOpenRequestLock() { return m_openRequestSync; }
 
 private:

@@ -1,23 +1,21 @@
-#include "core/server/serverendpointcontext.h"
+#include "serverendpointcontext.h"
 
-#include "core/server/qxserversession.h"
 #include "core/stackadapter/foundationstack.h"
 #include "opcua_statuscodes.h"
-
-using NaltoUtil::SyncLock;
+#include "qxserversession.h"
 
 ServerEndpointContext::ServerEndpointContext()
-    : m_pPrevious(nullptr),
-      m_pNext(nullptr),
-      m_serviceType(0),
+    : m_previous(nullptr),
+      m_next(nullptr),
+      m_serviceType(static_cast<tagEnumServiceType>(0)),
       m_endpointHandle(nullptr),
       m_stackContext(nullptr),
       m_requestHandle(0),
       m_linked(false),
-      m_faultStatus(QxStatus(OpcUa_Good)) {}
+      m_faultStatus(QxStatus(0)) {}
 
-ServerEndpointContext::ServerEndpointContext(unsigned int serviceType, QxServerSession* session, void* endpointHandle,
-                                             void* stackContext, unsigned int requestHandle)
+ServerEndpointContext::ServerEndpointContext(tagEnumServiceType serviceType, QxServerSession* session,
+                                             void* endpointHandle, void* stackContext, unsigned int requestHandle)
     : ServerEndpointContext() {
     m_serviceType = serviceType;
     m_session = session;
@@ -28,54 +26,42 @@ ServerEndpointContext::ServerEndpointContext(unsigned int serviceType, QxServerS
 
 ServerEndpointContext::~ServerEndpointContext() {
     if (!m_session.isNull()) m_session->onEndAsyncRequestProcessing(this);
-    void* context = nullptr;
     {
-        SyncLock guard(m_session.isNull() ? nullptr : &m_session->getSessionLock());
-        context = m_stackContext;
-        m_stackContext = nullptr;
-    }
-    if (context != nullptr) {
-        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-        if (!stack.isNull())
-            stack->serverCancelSendResponse(m_serviceType, m_session.get(), m_endpointHandle, context,
-                                            QxStatus(OpcUa_Good));
+        NaltoUtil::SyncLock guard(m_session.isNull() ? nullptr : m_session->getLock());
+        if (m_stackContext != nullptr)
+            FoundationStack::serverCancelSendResponse(m_serviceType, m_session.get(), m_endpointHandle, m_stackContext,
+                                                      QxStatus(OpcUa_Good));
     }
     m_session = nullptr;
 }
 
 void ServerEndpointContext::endResponseWithFault(tagEnumStatusCode status) {
     if (m_session.isNull()) return;
-    SyncLock guard(m_session->getSessionLock());
+    NaltoUtil::SyncLock guard(m_session->getLock());
     if (m_stackContext == nullptr) return;
     m_faultStatus = status;
-    void* context = m_stackContext;
-    m_stackContext = nullptr;
-    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-    if (!stack.isNull())
-        stack->serverEndResponseWithFault(m_serviceType, m_session.get(), m_endpointHandle, context, m_requestHandle,
-                                          status);
+    FoundationStack::serverEndResponseWithFault(m_serviceType, m_session.get(), m_endpointHandle, m_stackContext,
+                                                m_requestHandle, status);
 }
 
 void ServerEndpointContext::cancelSendResponse(tagEnumStatusCode status) {
     if (m_session.isNull()) return;
-    SyncLock guard(m_session->getSessionLock());
+    NaltoUtil::SyncLock guard(m_session->getLock());
     if (m_stackContext == nullptr) return;
     m_faultStatus = status;
-    void* context = m_stackContext;
-    m_stackContext = nullptr;
-    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-    if (!stack.isNull()) stack->serverCancelSendResponse(m_serviceType, m_session.get(), m_endpointHandle, context, status);
+    FoundationStack::serverCancelSendResponse(m_serviceType, m_session.get(), m_endpointHandle, m_stackContext,
+                                              status);
 }
 
 void* ServerEndpointContext::detachStackContext() {
     if (m_session.isNull()) return nullptr;
-    SyncLock guard(m_session->getSessionLock());
+    NaltoUtil::SyncLock guard(m_session->getLock());
     void* context = m_stackContext;
     m_stackContext = nullptr;
     return context;
 }
 
 bool ServerEndpointContext::isStackContextAttached() {
-    SyncLock guard(m_session.isNull() ? nullptr : &m_session->getSessionLock());
+    NaltoUtil::SyncLock guard(m_session.isNull() ? nullptr : m_session->getLock());
     return m_stackContext != nullptr;
 }

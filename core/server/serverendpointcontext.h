@@ -1,59 +1,57 @@
-/* The stack's context of one pending server call, as the session's list of
- * open requests holds it: the service, the stack's endpoint and call
- * handles, the request handle and the session. Exactly one of the answer
- * paths uses the call handle up (a fault, a cancel, a detach, or the
- * destructor's silent release); afterwards nothing is sent through it. */
+/* The stack's side of one pending service call: the service, the endpoint,
+ * the stack's handle of the call (the stack context) and the request handle,
+ * with the session that the call belongs to. The stack context leaves this
+ * object exactly once: sent with the response, faulted, cancelled, detached,
+ * or handed back by the destructor. It is read and written under the
+ * session's lock only; the links belong to the session's open-request list
+ * and are changed under that list's lock. */
 #ifndef SERVERENDPOINTCONTEXT_H_
 #define SERVERENDPOINTCONTEXT_H_
 
+#include "core/application/qxservicetypes.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
+#include "qxserversession.h"
 #include "refcounted.h"
-
-class QxServerSession;
 
 class OSTRIK_EXPORT ServerEndpointContext {
 public:
     // Every field empty or 0, not linked.
     ServerEndpointContext();
-    ServerEndpointContext(unsigned int serviceType, QxServerSession* session, void* endpointHandle, void* stackContext,
-                          unsigned int requestHandle);
-    /* Unlinks itself from its session's open-request list when linked, then
-     * hands a still attached call back to the stack with Good. */
+    ServerEndpointContext(tagEnumServiceType serviceType, QxServerSession* session, void* endpointHandle,
+                          void* stackContext, unsigned int requestHandle);
+    /* Leaves the session's open-request list, then hands a still-attached
+     * stack context back to the stack with Good (no failure counted), then
+     * releases the session. */
     virtual ~ServerEndpointContext();
     ServerEndpointContext(const ServerEndpointContext&) = delete;
     ServerEndpointContext& operator=(const ServerEndpointContext&) = delete;
 
-    /* Under the session's lock: when the call is still attached, records the
-     * status and answers the call with a ServiceFault of it. */
+    /* Answers the call with a ServiceFault of status when the stack context
+     * is still attached (recording status as the fault status); nothing
+     * without a session. */
     void endResponseWithFault(tagEnumStatusCode status);
-    // The same, through the stack's cancel of the pending call.
+    // The same through the stack's cancel of the pending response.
     void cancelSendResponse(tagEnumStatusCode status);
-    /* Under the session's lock: takes the call handle out and answers it
-     * (null without a session); nothing is sent through this object after. */
+    // Takes the stack context out (null without a session); nothing is sent through this object afterwards.
     void* detachStackContext();
-    // Under the session's lock: whether the call handle is still attached.
+    // Under the session's lock: whether the stack context is still attached.
     bool isStackContextAttached();
 
-    unsigned int getServiceType() const { return m_serviceType; }
+    tagEnumServiceType getServiceType() const { return m_serviceType; }
     void* getEndpointHandle() const { return m_endpointHandle; }
     unsigned int getRequestHandle() const { return m_requestHandle; }
     KwCmnPointer<QxServerSession> getSessionOfContext() const { return m_session; }
     tagEnumStatusCode getFaultStatus() const { return m_faultStatus; }
     bool isLinked() const { return m_linked; }
 
-protected:
-    KwCmnPointer<QxServerSession> m_session;
-
-private:
-    friend class QxServerSession;
-
-    ServerEndpointContext* m_pPrevious;
-    ServerEndpointContext* m_pNext;
-    unsigned int m_serviceType;
+    ServerEndpointContext* m_previous;
+    ServerEndpointContext* m_next;
+    tagEnumServiceType m_serviceType;
     void* m_endpointHandle;
     void* m_stackContext;
     unsigned int m_requestHandle;
+    KwCmnPointer<QxServerSession> m_session;
     bool m_linked;
     tagEnumStatusCode m_faultStatus;
 };

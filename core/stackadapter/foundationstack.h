@@ -27,6 +27,11 @@
 #include "core/application/qxservicetypes.h"
 
 class ByteStringStruct;
+class QxServerMethodCallTransaction;
+class QxServerReadTransaction;
+class QxServerSession;
+class QxServerWriteTransaction;
+struct ServerResponseRecord;
 struct _OpcUa_SignatureData;
 class QxClientSession;
 class QxServerSession;
@@ -83,17 +88,6 @@ public:
      * stack memory that the caller clears. BadOutOfMemory, or the provider's
      * status, with the byte string left empty. */
     virtual tagEnumStatusCode generateNonce(OpcUa_ByteString& nonce);
-    /* Answers a pending server call (the stack's context of it) with a
-     * ServiceFault of the status and the request handle; the context is used
-     * up either way. The service type and session are for the diagnostics. */
-    virtual tagEnumStatusCode serverEndResponseWithFault(unsigned int serviceType, QxServerSession* session,
-                                                         void* endpointHandle, void* stackContext,
-                                                         unsigned int requestHandle, tagEnumStatusCode status);
-    /* Hands a pending server call back to the stack's cancel of it, with the
-     * status; the context is used up. */
-    virtual tagEnumStatusCode serverCancelSendResponse(unsigned int serviceType, QxServerSession* session,
-                                                       void* endpointHandle, void* stackContext,
-                                                       tagEnumStatusCode status);
     /* The signature that a DER certificate carries and the URI of its
      * algorithm (null for an algorithm without a URI). BadInternalError when
      * the certificate cannot be read or carries no signature, BadOutOfMemory
@@ -284,6 +278,32 @@ public:
      * none is given. */
     static bool parseURL(std::string url, std::string* scheme, std::string* host, unsigned short* port,
                          std::string* path);
+
+    /* ---- The end of server service transactions. Until the encoding and
+     * sending of responses arrive, the three response ends do all their
+     * checks and hand what they would send, as a ServerResponseRecord, to the
+     * installed response sink (nothing when none is installed), consuming the
+     * stack context as a sent response does. Faults and cancels go to the
+     * stack's endpoint; with a sink installed they go to the sink instead. */
+    // Under the session's lock: sent only when not cancelled and the session is activated.
+    static tagEnumStatusCode serverEndRead(QxServerReadTransaction* transaction);
+    static tagEnumStatusCode serverEndWrite(QxServerWriteTransaction* transaction);
+    static tagEnumStatusCode serverEndMethodCall(QxServerMethodCallTransaction* transaction);
+    /* A ServiceFault of status for the call (the current time and the
+     * request handle in its header), consuming the stack context ("Failed to
+     * send response: " when sending fails); a bad status counts a failed
+     * request in the server diagnostics. BadInvalidArgument without a
+     * context. */
+    static tagEnumStatusCode serverEndResponseWithFault(tagEnumServiceType serviceType, QxServerSession* session,
+                                                        void* endpointHandle, void*& stackContext,
+                                                        unsigned int requestHandle, tagEnumStatusCode status);
+    /* Hands the stack context to the stack's cancel of the pending response;
+     * a bad status counts a failed request. BadInvalidArgument without a context. */
+    static tagEnumStatusCode serverCancelSendResponse(tagEnumServiceType serviceType, QxServerSession* session,
+                                                      void* endpointHandle, void*& stackContext,
+                                                      tagEnumStatusCode status);
+    typedef void (*ServerResponseSink)(const ServerResponseRecord& record);
+    static void setServerResponseSink(ServerResponseSink sink);
 
     /* ---- Server service handlers. Until the server's session layer takes
      * them over, every one answers BadNotImplemented (BadInvalidArgument for

@@ -12,6 +12,7 @@
 
 #include "capi/QxCallbackTables.h"
 #include "core/application/qxapplication.h"
+#include "core/server/publishrequestqueue.h"
 #include "core/server/qxservercontinuationpoint.h"
 #include "core/server/qxserverdeletesessiontransaction.h"
 #include "core/server/qxserverdiagnostics.h"
@@ -21,6 +22,7 @@
 #include "core/server/qxserversubscription.h"
 #include "core/server/serverendpointcontext.h"
 #include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/serverresponserecord.h"
 #include "nalto_thread.h"
 #include "qx_memory.h"
 #include "qx_scheduler.h"
@@ -31,25 +33,21 @@
 
 namespace {
 
-// A stack adapter that records the faults and cancels of pending calls instead of sending them.
-class FaultRecordingStack : public FoundationStack {
+// Records the faults and cancels of pending calls that the adapter hands to the response sink instead of the stack.
+class FaultRecorder {
 public:
     struct Answer {
         void* call;
         unsigned int status;
         bool fault;
     };
-    tagEnumStatusCode serverEndResponseWithFault(unsigned int, QxServerSession*, void*, void* call, unsigned int,
-                                                 tagEnumStatusCode status) override {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_answers.push_back({call, static_cast<unsigned int>(status), true});
-        return QxStatus(OpcUa_Good);
+    void install() {
+        s_current = this;
+        FoundationStack::setServerResponseSink(&record);
     }
-    tagEnumStatusCode serverCancelSendResponse(unsigned int, QxServerSession*, void*, void* call,
-                                               tagEnumStatusCode status) override {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_answers.push_back({call, static_cast<unsigned int>(status), false});
-        return QxStatus(OpcUa_Good);
+    void uninstall() {
+        FoundationStack::setServerResponseSink(nullptr);
+        s_current = nullptr;
     }
     std::vector<Answer> answers() {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -62,9 +60,18 @@ public:
     }
 
 private:
+    static void record(const ServerResponseRecord& response) {
+        FaultRecorder* self = s_current;
+        if (self == nullptr || response.kind == ServerResponseRecord::Response) return;
+        std::lock_guard<std::mutex> guard(self->m_mutex);
+        self->m_answers.push_back({response.stackContext, static_cast<unsigned int>(response.status),
+                                   response.kind == ServerResponseRecord::Fault});
+    }
+    static FaultRecorder* s_current;
     std::mutex m_mutex;
     std::vector<Answer> m_answers;
 };
+FaultRecorder* FaultRecorder::s_current = nullptr;
 
 class RecordingDiagnostics : public QxServerDiagnostics {
 public:
@@ -175,8 +182,7 @@ protected:
         QxApplication::m_instance = m_app.get();
         m_diagnostics = new RecordingDiagnostics();
         QxServerDiagnostics::s_instance = m_diagnostics.get();
-        m_previousStack = FoundationStack::m_instance;
-        FoundationStack::m_instance = m_stack.get();
+        m_stack.install();
         g_calls = &m_calls;
         s_QxServerCallbacks.m_QxSSessionOnDeleteContinuationPoint = OnDeletePoint;
         s_QxServerCallbacks.m_QxSSessionOnRegisterNodes = OnRegister;
@@ -192,7 +198,7 @@ protected:
         s_QxServerCallbacks.m_QxSSessionOnUnregisterNodes = nullptr;
         s_QxServerCallbacks.m_QxSSessionOnRequestCancelled = nullptr;
         g_calls = nullptr;
-        FoundationStack::m_instance = m_previousStack.get();
+        m_stack.uninstall();
         QxServerDiagnostics::s_instance = nullptr;
         m_diagnostics = nullptr;
         QxApplication::m_instance = nullptr;
@@ -212,8 +218,7 @@ protected:
     Calls m_calls;
     KwCmnPointer<QxApplication> m_app{new QxApplication()};
     KwCmnPointer<RecordingDiagnostics> m_diagnostics;
-    KwCmnPointer<FaultRecordingStack> m_stack{new FaultRecordingStack()};
-    KwCmnPointer<FoundationStack> m_previousStack;
+    FaultRecorder m_stack;  // its address stands for the endpoint
     KwCmnPointer<QxServerSession> m_session;
 };
 
@@ -596,13 +601,13 @@ TEST_F(SessionTest, CancelAnswersEveryOpenRequestWithTheHandle) {
     std::vector<std::unique_ptr<ServerEndpointContext>> requests;
     const unsigned int handles[] = {5, 6, 5};
     for (int i = 0; i < 3; ++i) {
-        requests.emplace_back(new ServerEndpointContext(8, m_session.get(), m_stack.get(), &calls[i], handles[i]));
+        requests.emplace_back(new ServerEndpointContext(ServiceType_Read, m_session.get(), &m_stack, &calls[i], handles[i]));
         m_session->onStartAsyncRequestProcessing(requests.back().get());
     }
     unsigned int count = 99;
     EXPECT_EQ(code(m_session->cancelRequests(5, count)), OpcUa_Good);
     EXPECT_EQ(count, 2u);
-    EXPECT_EQ(m_stack->countOf(OpcUa_BadRequestCancelledByClient), 2u);
+    EXPECT_EQ(m_stack.countOf(OpcUa_BadRequestCancelledByClient), 2u);
     EXPECT_FALSE(requests[0]->isStackContextAttached());
     EXPECT_TRUE(requests[1]->isStackContextAttached());
     EXPECT_EQ(code(requests[2]->getFaultStatus()), OpcUa_BadRequestCancelledByClient);
@@ -617,14 +622,14 @@ TEST_F(SessionTest, CancelAnswersEveryOpenRequestWithTheHandle) {
     // Destruction unlinks; the still attached call is handed back with Good.
     requests.clear();
     EXPECT_EQ(m_session->getOpenRequestCount(), 0u);
-    EXPECT_EQ(m_stack->countOf(OpcUa_Good), 1u);
+    EXPECT_EQ(m_stack.countOf(OpcUa_Good), 1u);
 }
 
 TEST_F(SessionTest, CancelOverManyOpenRequests) {
     std::vector<std::unique_ptr<ServerEndpointContext>> requests;
     static char calls[10000];
     for (int i = 0; i < 10000; ++i) {
-        requests.emplace_back(new ServerEndpointContext(8, m_session.get(), m_stack.get(), &calls[i], 1));
+        requests.emplace_back(new ServerEndpointContext(ServiceType_Read, m_session.get(), &m_stack, &calls[i], 1));
         m_session->onStartAsyncRequestProcessing(requests.back().get());
     }
     unsigned int count = 0;
@@ -649,12 +654,12 @@ TEST_F(SessionTest, CloseEndsEverythingButTheClosingRequest) {
     ASSERT_EQ(code(m_session->addSubscription(subscription.get())), OpcUa_Good);
     int calls[4];
     ASSERT_EQ(code(m_session->getPublishRequestQueue()->enqueue(
-                  new ServerPublishRequest(m_session.get(), m_stack.get(), &calls[3], 40, 0))),
+                  new ServerPublishRequest(m_session.get(), &m_stack, &calls[3], 40, 0))),
               OpcUa_Good);
-    std::unique_ptr<ServerEndpointContext> read(new ServerEndpointContext(8, m_session.get(), m_stack.get(), &calls[0], 1));
+    std::unique_ptr<ServerEndpointContext> read(new ServerEndpointContext(ServiceType_Read, m_session.get(), &m_stack, &calls[0], 1));
     std::unique_ptr<ServerEndpointContext> closing(
-        new ServerEndpointContext(7, m_session.get(), m_stack.get(), &calls[1], 2));
-    std::unique_ptr<ServerEndpointContext> write(new ServerEndpointContext(10, m_session.get(), m_stack.get(), &calls[2], 3));
+        new ServerEndpointContext(ServiceType_CloseSession, m_session.get(), &m_stack, &calls[1], 2));
+    std::unique_ptr<ServerEndpointContext> write(new ServerEndpointContext(ServiceType_Write, m_session.get(), &m_stack, &calls[2], 3));
     for (ServerEndpointContext* c : {read.get(), closing.get(), write.get()}) m_session->onStartAsyncRequestProcessing(c);
     m_session->setActivated(true);
 
@@ -664,8 +669,8 @@ TEST_F(SessionTest, CloseEndsEverythingButTheClosingRequest) {
     EXPECT_TRUE(closing->isLinked());
     EXPECT_TRUE(closing->isStackContextAttached());
     EXPECT_FALSE(read->isStackContextAttached());
-    EXPECT_EQ(m_stack->countOf(OpcUa_BadSessionClosed), 2u);
-    EXPECT_EQ(m_stack->countOf(OpcUa_BadNoSubscription), 1u);
+    EXPECT_EQ(m_stack.countOf(OpcUa_BadSessionClosed), 2u);
+    EXPECT_EQ(m_stack.countOf(OpcUa_BadNoSubscription), 1u);
     ASSERT_EQ(m_calls.unregistered.size(), 1u);
     EXPECT_EQ(m_calls.unregistered[0], (std::vector<std::string>{"ns=2;i=100"}));
     ASSERT_EQ(m_calls.deletedPoints.size(), 1u);
@@ -676,7 +681,7 @@ TEST_F(SessionTest, CloseEndsEverythingButTheClosingRequest) {
     EXPECT_EQ(m_session->getPublishRequestQueue(), nullptr);
     // Later completions of aborted requests send nothing.
     read->endResponseWithFault(QxStatus(OpcUa_BadTimeout));
-    EXPECT_EQ(m_stack->countOf(OpcUa_BadTimeout), 0u);
+    EXPECT_EQ(m_stack.countOf(OpcUa_BadTimeout), 0u);
 }
 
 TEST_F(SessionTest, ExpiryRacingClose) {
@@ -697,10 +702,10 @@ TEST_F(SessionTest, PublishQueueAnswersTheOldestWhenFull) {
     PublishRequestQueue queue(2);
     int calls[3];
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(code(queue.enqueue(new ServerPublishRequest(m_session.get(), m_stack.get(), &calls[i], i, 0))),
+        ASSERT_EQ(code(queue.enqueue(new ServerPublishRequest(m_session.get(), &m_stack, &calls[i], i, 0))),
                   OpcUa_Good);
     EXPECT_EQ(queue.size(), 2u);
-    EXPECT_EQ(m_stack->countOf(OpcUa_BadTooManyPublishRequests), 1u);
+    EXPECT_EQ(m_stack.countOf(OpcUa_BadTooManyPublishRequests), 1u);
     EXPECT_EQ(code(queue.enqueue(nullptr)), OpcUa_BadInvalidArgument);
     ServerPublishRequest* request = nullptr;
     EXPECT_EQ(code(queue.dequeue(request)), OpcUa_Good);
