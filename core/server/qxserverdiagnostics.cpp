@@ -35,7 +35,28 @@ tagEnumStatusCode QxServerDiagnostics::onServerStopped() {
     return QxStatus(OpcUa_Good);
 }
 
-void QxServerDiagnostics::onRequestFailed(unsigned int, tagEnumServiceType serviceType, tagEnumStatusCode status) {
+void QxServerDiagnostics::onSessionCreated(const NodeIdStruct&, const std::string&, const ApplicationDescriptionStruct&,
+                                           const std::string&, const std::string&, double, unsigned int,
+                                           const std::string&, const std::string&, unsigned int, const std::string&,
+                                           const ByteStringStruct&, unsigned int) {
+    ++m_sessionCount;
+}
+
+void QxServerDiagnostics::onSessionClosed(const NodeIdStruct&) {
+    unsigned int count = m_sessionCount.load();
+    while (count > 0 && !m_sessionCount.compare_exchange_weak(count, count - 1)) {
+    }
+}
+
+void QxServerDiagnostics::onSessionTimedOut(const NodeIdStruct&) { ++m_sessionTimeoutCount; }
+
+void QxServerDiagnostics::onSubscriptionCreated(const NodeIdStruct&, unsigned int, unsigned char, unsigned int,
+                                                unsigned int, double, unsigned int, bool) {}
+
+void QxServerDiagnostics::onSubscriptionRemoved(const NodeIdStruct&, unsigned int) {}
+
+void QxServerDiagnostics::onRequestFailed(const NodeIdStruct&, tagEnumServiceType serviceType,
+                                          tagEnumStatusCode status) {
     ++m_sessionFailedRequestCount;
     onRequestFailed(serviceType, status);
 }

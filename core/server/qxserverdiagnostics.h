@@ -6,11 +6,16 @@
 #define QXSERVERDIAGNOSTICS_H_
 
 #include <atomic>
+#include <string>
 
 #include "core/application/qxservicetypes.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
 #include "refcounted.h"
+
+class NodeIdStruct;
+class ApplicationDescriptionStruct;
+class ByteStringStruct;
 
 class OSTRIK_EXPORT QxServerDiagnostics : public Refcounted {
 public:
@@ -34,9 +39,27 @@ public:
     unsigned int getServerStartedCount() const { return m_startedCount.load(); }
     unsigned int getServerStoppedCount() const { return m_stoppedCount.load(); }
 
+    /* A session's and its subscriptions' diagnostics entries. Until the
+     * diagnostics nodes exist they are only counted. */
+    virtual void onSessionCreated(const NodeIdStruct& sessionId, const std::string& name,
+                                  const ApplicationDescriptionStruct& client, const std::string& serverUri,
+                                  const std::string& endpointUrl, double timeout, unsigned int maxResponseMessageSize,
+                                  const std::string& encoding, const std::string& transport, unsigned int securityMode,
+                                  const std::string& securityPolicyUri, const ByteStringStruct& clientCertificate,
+                                  unsigned int tick);
+    virtual void onSessionClosed(const NodeIdStruct& sessionId);
+    virtual void onSessionTimedOut(const NodeIdStruct& sessionId);
+    virtual void onSubscriptionCreated(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                       unsigned char priority, unsigned int maxKeepAliveCount,
+                                       unsigned int maxLifetimeCount, double publishingInterval,
+                                       unsigned int maxNotificationsPerPublish, bool publishingEnabled);
+    virtual void onSubscriptionRemoved(const NodeIdStruct& sessionId, unsigned int subscriptionId);
+    unsigned int getCurrentSessionCount() const { return m_sessionCount.load(); }
+    unsigned int getSessionTimeoutCount() const { return m_sessionTimeoutCount.load(); }
     /* A service call failed (timed out or faulted): one more failed request
      * of the session and of the server. */
-    virtual void onRequestFailed(unsigned int sessionId, tagEnumServiceType serviceType, tagEnumStatusCode status);
+    virtual void onRequestFailed(const NodeIdStruct& sessionId, tagEnumServiceType serviceType,
+                                 tagEnumStatusCode status);
     virtual void onRequestFailed(tagEnumServiceType serviceType, tagEnumStatusCode status);
     // Failed requests counted so far: of the server, and of those with a session.
     unsigned int getFailedRequestCount() const { return m_failedRequestCount.load(); }
@@ -48,6 +71,8 @@ private:
     unsigned int m_updateInterval;
     std::atomic<unsigned int> m_startedCount{0};
     std::atomic<unsigned int> m_stoppedCount{0};
+    std::atomic<unsigned int> m_sessionCount{0};
+    std::atomic<unsigned int> m_sessionTimeoutCount{0};
     std::atomic<unsigned int> m_failedRequestCount{0};
     std::atomic<unsigned int> m_sessionFailedRequestCount{0};
 };

@@ -34,6 +34,7 @@ class QxServerWriteTransaction;
 struct ServerResponseRecord;
 struct _OpcUa_SignatureData;
 class QxClientSession;
+class QxServerSession;
 struct _OpcUa_RegisteredServer;
 
 class OSTRIK_EXPORT FoundationStack : public Refcounted {
@@ -82,6 +83,11 @@ public:
      * until terminatePKI. BadSecurityPolicyRejected (or the factory's bad
      * status) for a policy without one; the provider is then null. */
     virtual tagEnumStatusCode getCryptoProvider(OpcUa_CryptoProvider*& provider, const std::string& securityPolicyUri);
+    /* A fresh nonce from the cryptographic random source of the Basic128Rsa15
+     * provider: at least 32 bytes, the provider's key length when larger, in
+     * stack memory that the caller clears. BadOutOfMemory, or the provider's
+     * status, with the byte string left empty. */
+    virtual tagEnumStatusCode generateNonce(OpcUa_ByteString& nonce);
     /* The signature that a DER certificate carries and the URI of its
      * algorithm (null for an algorithm without a URI). BadInternalError when
      * the certificate cannot be read or carries no signature, BadOutOfMemory
@@ -274,16 +280,20 @@ public:
                          std::string* path);
 
     /* ---- The end of server service transactions. Until the encoding and
-     * sending of responses arrive, each of these does all its checks and
-     * hands what it would send, as a ServerResponseRecord, to the installed
-     * response sink (nothing when none is installed), consuming the stack
-     * context as a sent response does. */
+     * sending of responses arrive, the three response ends do all their
+     * checks and hand what they would send, as a ServerResponseRecord, to the
+     * installed response sink (nothing when none is installed), consuming the
+     * stack context as a sent response does. Faults and cancels go to the
+     * stack's endpoint; with a sink installed they go to the sink instead. */
     // Under the session's lock: sent only when not cancelled and the session is activated.
     static tagEnumStatusCode serverEndRead(QxServerReadTransaction* transaction);
     static tagEnumStatusCode serverEndWrite(QxServerWriteTransaction* transaction);
     static tagEnumStatusCode serverEndMethodCall(QxServerMethodCallTransaction* transaction);
-    /* A ServiceFault of status for the call, consuming the stack context; a
-     * bad status counts a failed request in the server diagnostics. */
+    /* A ServiceFault of status for the call (the current time and the
+     * request handle in its header), consuming the stack context ("Failed to
+     * send response: " when sending fails); a bad status counts a failed
+     * request in the server diagnostics. BadInvalidArgument without a
+     * context. */
     static tagEnumStatusCode serverEndResponseWithFault(tagEnumServiceType serviceType, QxServerSession* session,
                                                         void* endpointHandle, void*& stackContext,
                                                         unsigned int requestHandle, tagEnumStatusCode status);

@@ -249,7 +249,7 @@ protected:
     KwCmnPointer<QxServerEndpoint> add(const std::string& url, std::vector<std::pair<std::string, unsigned int>> pairs) {
         KwCmnPointer<QxServerEndpoint> e(new QxServerEndpoint());
         e->setUrl_API(url.c_str());
-        for (auto& p : pairs) EXPECT_EQ(code(e->addSecurityConfiguration(p.first, p.second)), OpcUa_Good);
+        for (auto& p : pairs) EXPECT_EQ(code(e->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(p.second), p.first.c_str())), OpcUa_Good);
         EXPECT_EQ(code(e->open_API()), OpcUa_Good);
         endpoints.push_back(e);
         return e;
