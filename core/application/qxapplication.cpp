@@ -819,10 +819,9 @@ tagEnumStatusCode QxApplication::validateCertificate_API(const PkiStoreConfigura
     }
     OpcUa_Int32 validationCode = 0;
     status = QxStatus(OpcUa_PKIProvider_ValidateCertificate(&provider, &bytes, openStore, &validationCode));
-    if (!QxStatusIsBad(status) && c.m_checkUrlMatch != 0) {
-        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-        status = stack.isNull() ? QxStatus(OpcUa_BadOutOfMemory) : stack->matchUrl(*certificate, applicationUri);
-    }
+    // The URI is read through this call's own provider: the application's PKI may not exist yet.
+    if (!QxStatusIsBad(status) && c.m_checkUrlMatch != 0)
+        status = FoundationStack::matchUrl(provider.ExtractCertificateData, *certificate, applicationUri);
     const tagEnumStatusCode closed = QxStatus(OpcUa_PKIProvider_CloseCertificateStore(&provider, &openStore));
     if (QxStatusIsBad(closed))
         logError(QxStatusIsBad(status) ? "An error occurred while closing the certificate store for user certificates"
