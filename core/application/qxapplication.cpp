@@ -1212,6 +1212,19 @@ tagEnumStatusCode QxApplication::getInstanceCertificate(ByteStringStruct& certif
     return certificate.set(m_info.m_instanceCertificate);
 }
 
+tagEnumStatusCode QxApplication::copyPrivateKey(OpcUa_Key& key) {
+    OpcUa_Key_Clear(&key);
+    SyncLock guard(m_infoLock);
+    const OpcUa_Key& own = m_info.m_privateKey;
+    if (own.Key.Data == nullptr || own.Key.Length <= 0) return QxStatus(OpcUa_BadInvalidState);
+    key.Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(own.Key.Length)));
+    if (key.Key.Data == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    memcpy(key.Key.Data, own.Key.Data, static_cast<size_t>(own.Key.Length));
+    key.Key.Length = own.Key.Length;
+    key.Type = own.Type;
+    return QxStatus(OpcUa_Good);
+}
+
 tagEnumStatusCode QxApplication::setInstanceCertificate(const ByteStringStruct& certificate) {
     SyncLock guard(m_infoLock);
     return m_info.m_instanceCertificate.set(certificate);

@@ -29,6 +29,7 @@
 
 class ByteStringStruct;
 class SecureChannel;
+class UserIdentityTokenStruct;
 struct _OpcUa_SignatureData;
 class QxClientSession;
 struct _OpcUa_RegisteredServer;
@@ -144,6 +145,24 @@ public:
      * malformed URL. */
     static tagEnumStatusCode checkSecurityConfiguration(std::string url, const ByteStringStruct& certificate,
                                                         std::string securityPolicyUri, bool checkPkiStore);
+
+    /* ---- User identity token secrets. */
+    /* A copy of the token whose password or issued token data is encrypted
+     * with the public key of the session's expected server certificate,
+     * prefixed with its length and followed by the session's server nonce,
+     * and names the policy's algorithm. Under the None policy, and for
+     * other kinds of token, the plain copy. On failure: the plain copy. */
+    static tagEnumStatusCode encryptUserIdentityToken(KwCmnPointer<QxClientSession> session,
+                                                      const UserIdentityTokenStruct& token, const std::string& policy,
+                                                      UserIdentityTokenStruct& encrypted);
+    /* A copy of the token with its secret decrypted by the application's
+     * private key. The algorithm must be the policy's (none under None):
+     * BadIdentityTokenInvalid before any decryption; a plain text of a wrong
+     * length or without the server nonce at its end: BadInvalidArgument. On
+     * failure: the copy as it came. */
+    static tagEnumStatusCode decryptUserIdentityToken(const ByteStringStruct& serverNonce,
+                                                      const UserIdentityTokenStruct& token, const std::string& policy,
+                                                      UserIdentityTokenStruct& decrypted);
 
     /* The signature that a DER certificate carries and the URI of its
      * algorithm (null for an algorithm without a URI). BadInternalError when

@@ -347,7 +347,7 @@ tagEnumStatusCode SecureChannel::openAsync(KwCmnPointer<QxClientSession> session
                     static_cast<OpcUa_UInt32>(m_securityMode), m_networkTimeout, onConnectionStateChanged, this));
                 if (!QxStatusIsBad(status)) {
                     OpcUa_String_Clear(&policy);
-                    return status;
+                    return QxStatus(OpcUa_Good);  // the outcome comes as an event
                 }
                 m_state = Disconnected;
             }
