@@ -83,8 +83,7 @@ void QxServerEndpoint::init() {
     m_nextSubscriptionId = 0;
     OpcUa_ByteString nonce;
     OpcUa_ByteString_Initialize(&nonce);
-    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-    tagEnumStatusCode status = stack.isNull() ? QxStatus(OpcUa_BadInternalError) : stack->generateNonce(nonce);
+    tagEnumStatusCode status = FoundationStack::generateNonce(nonce);
     if (!QxStatusIsBad(status) && (nonce.Data == nullptr || nonce.Length < 4)) status = QxStatus(OpcUa_BadInternalError);
     if (QxStatusIsBad(status)) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,

@@ -140,8 +140,8 @@ protected:
         description->m_applicationType = 0;
         StructHelpers::CopyString(description->m_applicationUri, StackServer::kApplicationUri);
         app->setStarted(true);
-        stack = FoundationStack::instance();
-        ASSERT_EQ(code(stack->initialize()), OpcUa_Good);
+        stack = FoundationStack::instance();  // up since the library start
+        ASSERT_TRUE(stack->isProxyStubInitialized());
 
         char pattern[] = "/tmp/ostrik_adapter_server_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -181,7 +181,6 @@ protected:
         }
         if (!stack.isNull()) {
             stack->terminatePKI();
-            stack->terminate();
         }
         stack = nullptr;
         QxApplication::m_instance = nullptr;
