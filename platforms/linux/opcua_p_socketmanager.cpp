@@ -92,12 +92,16 @@ Socket* FindFreeSocket(Manager* pManager, bool bIncludeSlotZero)
 }
 
 /* Back to free; the manager link stays so that a stale handle still finds
- * a mutex. */
+ * a mutex. An operation racing the close reads that link before it takes
+ * the mutex, so the slot is not wiped in place (which would leave it null,
+ * and the descriptor 0, for a moment): the empty slot is built aside and
+ * copied over, the link written with the value it already has. */
 void ReleaseSlot(Socket* pSocket)
 {
-    Manager* pManager = pSocket->pManager;
-    OpcUa_Socket_Clear(pSocket);
-    pSocket->pManager = pManager;
+    Socket empty;
+    OpcUa_Socket_Initialize(&empty);
+    empty.pManager = pSocket->pManager;
+    *pSocket = empty;
 }
 
 /* Calls the socket's callback without the manager's mutex (held once by the

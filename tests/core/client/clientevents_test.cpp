@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -43,6 +44,18 @@ public:
         if (outOfSyncOnly) ++synchronizations;
     }
     int synchronizations = 0;
+};
+
+// Holds the dispatcher's thread inside its error callback until opened, so
+// that what is posted meanwhile stays queued for as long as the test needs.
+class Blocker : public QxClientSubscription {
+public:
+    void onError_Callback(tagEnumStatusCode) override { opened.wait(); }
+    void open() { gate.set_value(); }
+
+private:
+    std::promise<void> gate;
+    std::future<void> opened = gate.get_future();
 };
 
 class ClientEventsTest : public testing::Test {
@@ -186,12 +199,18 @@ TEST_F(ClientEventsTest, RefusedOutOfSyncReportsReleaseWhatTheyCarry) {
 
 // A report that keeps the only remaining reference keeps its object alive until it is processed.
 TEST_F(ClientEventsTest, AnEventKeepsItsObjectsAliveUntilProcessed) {
+    // The running dispatcher could otherwise process the report before the
+    // test drops its reference; held behind the blocker, it is still queued.
+    KwCmnPointer<Blocker> blocker(new Blocker());
+    ASSERT_EQ(code(blocker->postOnErrorEvent(QxStatus(OpcUa_BadTimeout))), OpcUa_Good);
     KwCmnPointer<FakeSession> session(new FakeSession());
     session->setAutoReconnectInterval_API(0);
     QxClientSubscription* subscription = new QxClientSubscription();
     subscription->addRef();
     EXPECT_EQ(code(subscription->postOutOfSyncEvent(session.get())), OpcUa_Good);
+    EXPECT_GE(QxEventDispatcher::instance()->getQueuedCount(), 1u) << "the report waits behind the blocker";
     EXPECT_EQ(subscription->release(), 1) << "the event's own reference";
+    blocker->open();
     deliver();  // the free function drops the last one; the leak checker sees the rest
 }
 

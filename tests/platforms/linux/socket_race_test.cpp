@@ -7,10 +7,14 @@
  * To stop an operation inside its system call, this file puts a gate in
  * front of send, recv and getpeername for the whole test program: every call
  * passes straight on, except the first call of the one thread a test arms
- * the gate for, which waits there until the test opens the gate. */
+ * the gate for, which waits there until the test opens the gate. The gate
+ * starts afresh for every operation, so a wait never ends on what an
+ * earlier operation did, and an operation disarms it when done, so no
+ * later thread that happens to get the same thread id is held. */
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -29,6 +33,15 @@ namespace {
 class SyscallGate
 {
 public:
+    /* Before the operation's thread starts: nothing armed, reached or open. */
+    static void Reset()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        armed_ = false;
+        reached_ = false;
+        open_ = false;
+    }
+
     /* The calling thread's next gated call waits until Open. */
     static void ArmForThisThread()
     {
@@ -53,6 +66,13 @@ public:
             armed_ = false;
         }
         changed_.notify_all();
+    }
+
+    /* On the operation's thread when it is done, whether it was held or not. */
+    static void Disarm()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        armed_ = false;
     }
 
     /* In front of every gated call. */
@@ -205,9 +225,11 @@ TEST(SocketRace, OperationsNeverReachADescriptorReusedAfterAClose)
         ASSERT_EQ(send(other.remote, "other", 5, 0), 5);
 
         std::string outcome;
+        SyscallGate::Reset();
         std::thread operation([&] {
             SyscallGate::ArmForThisThread();
             outcome = c.operate(socket);
+            SyscallGate::Disarm();
         });
         const bool reached = SyscallGate::WaitUntilReached();
         EXPECT_TRUE(reached) << "the operation made no system call";
@@ -218,10 +240,17 @@ TEST(SocketRace, OperationsNeverReachADescriptorReusedAfterAClose)
                 OpcUa_P_Socket_Close(socket);
             }
         });
+        /* The operation holds the descriptor from here on, so the close
+         * must not get through; the wait only gives a faulty close its
+         * chance and may end without one however slow the machine is. */
         if (reached && log.WaitFor(OPCUA_SOCKET_CLOSE_EVENT, 1, socket, 500))
         {
-            /* the number is free: another connection takes it */
-            closed = dup2(other.local, descriptor) == descriptor;
+            /* The close event comes before the descriptor is closed: the
+             * number is free only once the close itself is done. Then
+             * another connection takes it. */
+            const bool free = sockettest::Eventually([&] { return fcntl(descriptor, F_GETFD) == -1; });
+            EXPECT_TRUE(free);
+            closed = free && dup2(other.local, descriptor) == descriptor;
             EXPECT_TRUE(closed);
         }
         SyscallGate::Open();
