@@ -15,6 +15,9 @@ class ByteStringStruct;
 class QxServerMonitoredItem;
 class QualifiedNameStruct;
 class ValueStruct;
+class UserIdentityTokenStruct;
+class SignatureDataStruct;
+class ApplicationDescriptionStruct;
 struct MonitoringChangeStruct;
 enum tagEnumInitialValueProvider : unsigned int;
 
@@ -101,9 +104,17 @@ typedef unsigned int (*QxSIContentFilterTargetGetAttributeValueFunction)(void* t
 /* Hands a service transaction to the application; answers the status that
  * the transaction's start answers. */
 typedef unsigned int (*QxSTransactionHandleRequestsFunction)(void* transaction);
+/* The application decides on an ActivateSession's user: (endpoint, the
+ * decrypted token, the user token signature, session, the client's
+ * description, in/out: the user group index); answers the status of the
+ * activation. Called without any lock of the core held. */
+typedef unsigned int (*QxSEndpointAuthenticateFunction)(void* endpoint, UserIdentityTokenStruct* token,
+                                                        SignatureDataStruct* signature, void* session,
+                                                        ApplicationDescriptionStruct* clientDescription,
+                                                        unsigned int* userGroupIndex);
 struct QxServerCallbackFunctions {
     QxServerSlotFunction m_reserved0;                                                                 // 0
-    QxServerSlotFunction m_QxSEndpointAuthenticate;                                                   // 1
+    QxSEndpointAuthenticateFunction m_QxSEndpointAuthenticate;                                        // 1
     QxServerSlotFunction m_QxSEndpointOnCreateSession;                                                // 2
     QxServerSlotFunction m_QxSEndpointOnDeleteSession;                                                // 3
     QxServerSlotFunction m_QxSEndpointOnInvalidCertificate;                                           // 4

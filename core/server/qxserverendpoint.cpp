@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capi/QxCallbackTables.h"
 #include "core/application/qxapplication.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
@@ -295,6 +296,19 @@ bool QxServerEndpoint::getAnonymousUserToken(UserIdentityTokenStruct& token) {
         return !QxStatusIsBad(token.setAnonymousIdentityToken(anonymous));
     }
     return false;
+}
+
+tagEnumStatusCode QxServerEndpoint::authenticate_callback(UserIdentityTokenStruct* token, SignatureDataStruct* signature,
+                                                          QxServerSession* session,
+                                                          ApplicationDescriptionStruct* clientDescription,
+                                                          unsigned int* userGroupIndex) {
+    const QxSEndpointAuthenticateFunction callback = QxServerCallback(s_QxServerCallbacks.m_QxSEndpointAuthenticate);
+    if (callback == nullptr) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                      "Invalid callback handle for m_QxSEndpointAuthenticate!");
+        return QxStatus(OpcUa_Bad);
+    }
+    return QxStatus(callback(this, token, signature, session, clientDescription, userGroupIndex));
 }
 
 // ------------------------------------------------------------ endpoint descriptions

@@ -23,8 +23,10 @@
 #include "qx_enumerations.h"
 #include "qx_types.h"
 
+class ApplicationDescriptionStruct;
 class QxServerSession;
 class QxServerSubscription;
+class SignatureDataStruct;
 class UserIdentityTokenStruct;
 
 class OSTRIK_EXPORT QxServerEndpoint : public ApiObject {
@@ -110,6 +112,17 @@ public:
     /* An anonymous token naming the first Anonymous policy in id order: true.
      * Without an Anonymous policy: false, the token untouched. */
     bool getAnonymousUserToken(UserIdentityTokenStruct& token);
+
+    /* Asks the application's authenticate callback about an activation's
+     * user and answers its status; the application may set the user group
+     * index. Without a callback: an Error record and Bad. The caller holds no
+     * lock of the endpoint or the session. */
+    virtual tagEnumStatusCode authenticate_callback(UserIdentityTokenStruct* token, SignatureDataStruct* signature,
+                                                    QxServerSession* session,
+                                                    ApplicationDescriptionStruct* clientDescription,
+                                                    unsigned int* userGroupIndex);
+    // The endpoint's own recursive lock, taken before a session's lock.
+    NaltoUtil::Sync& getEndpointLock() { return m_sync; }
 
     /* Appends one new description (stack memory, the caller frees it) per
      * security configuration, in the order added: the stored URL with the

@@ -341,6 +341,16 @@ void QxServerSession::setClientCertificate(const ByteStringStruct& certificate) 
     m_clientCertificate.set(certificate);
 }
 
+ByteStringStruct QxServerSession::getClientCertificate() {
+    SyncLock guard(m_sessionSync);
+    return m_clientCertificate;
+}
+
+ApplicationDescriptionStruct QxServerSession::getClientDescription() {
+    SyncLock guard(m_sessionSync);
+    return m_clientDescription;
+}
+
 void QxServerSession::setClientNonce(const ByteStringStruct& nonce) {
     SyncLock guard(m_sessionSync);
     m_clientNonce.set(nonce);
@@ -369,6 +379,16 @@ void QxServerSession::setEndpointUrl(const std::string& url) {
 void QxServerSession::setUserIdentityToken(const UserIdentityTokenStruct& token) {
     SyncLock guard(m_sessionSync);
     m_userIdentityToken.set(token);
+}
+
+tagEnumStatusCode QxServerSession::storeUserIdentityToken(const UserIdentityTokenStruct& token) {
+    SyncLock guard(m_sessionSync);
+    return m_userIdentityToken.set(token);
+}
+
+UserIdentityTokenStruct QxServerSession::getUserIdentityToken() {
+    SyncLock guard(m_sessionSync);
+    return m_userIdentityToken;
 }
 
 void QxServerSession::updateLastActivity() { m_lastActivityTick = NaltoUtil::Timer::currentTickCount(); }

@@ -143,7 +143,10 @@ public:
     void setAuthenticationToken(const NodeIdStruct& token);
     NodeIdStruct getAuthenticationToken();
     void setClientDescription(const ApplicationDescriptionStruct& description);
+    ApplicationDescriptionStruct getClientDescription();
     void setClientCertificate(const ByteStringStruct& certificate);
+    // The DER certificate that CreateSession carried; empty without one.
+    ByteStringStruct getClientCertificate();
     void setClientNonce(const ByteStringStruct& nonce);
     void setServerNonce(const ByteStringStruct& nonce);
     ByteStringStruct getServerNonce();
@@ -153,6 +156,9 @@ public:
     unsigned int getSecureChannelId() const { return m_secureChannelId.load(); }
     void setSecureChannelId(unsigned int id) { m_secureChannelId = id; }
     void setUserIdentityToken(const UserIdentityTokenStruct& token);
+    // Copies the accepted token into the session; the copy's status.
+    tagEnumStatusCode storeUserIdentityToken(const UserIdentityTokenStruct& token);
+    UserIdentityTokenStruct getUserIdentityToken();
 
     // Refreshed by every request that resolves the session.
     void updateLastActivity();

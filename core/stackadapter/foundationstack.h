@@ -30,6 +30,7 @@
 class ByteStringStruct;
 class QxServerMethodCallTransaction;
 class QxServerReadTransaction;
+class QxServerEndpoint;
 class QxServerSession;
 class QxServerWriteTransaction;
 struct ServerResponseRecord;
@@ -168,6 +169,25 @@ public:
     static tagEnumStatusCode decryptUserIdentityToken(const ByteStringStruct& serverNonce,
                                                       const UserIdentityTokenStruct& token, const std::string& policy,
                                                       UserIdentityTokenStruct& decrypted);
+    // The same with the server nonce that the session last sent; no session: BadInvalidArgument.
+    static tagEnumStatusCode decryptUserIdentityToken(KwCmnPointer<QxServerSession> session,
+                                                      const UserIdentityTokenStruct& token, const std::string& policy,
+                                                      UserIdentityTokenStruct& decrypted);
+    /* ActivateSession's check of the user: the token (none: anonymous, when
+     * the endpoint offers an anonymous policy, with user group 0xFFFFFFFF)
+     * must name a policy of the endpoint of its own kind
+     * (BadIdentityTokenInvalid / BadIdentityTokenRejected); its secret is
+     * decrypted (every failure there answers BadIdentityTokenInvalid alike);
+     * an X.509 token must carry the user's signature over the server
+     * certificate and nonce, a secret longer than one RSA block the client's
+     * signature. The token is stored in the session; the application's
+     * authenticate callback decides last, with neither the endpoint's nor
+     * the session's lock held. */
+    static tagEnumStatusCode validateUserIdentity(KwCmnPointer<QxServerEndpoint> endpoint,
+                                                  KwCmnPointer<QxServerSession> session,
+                                                  const OpcUa_ExtensionObject& identityToken,
+                                                  const _OpcUa_SignatureData& userTokenSignature,
+                                                  unsigned int& userGroupIndex);
 
     /* The signature that a DER certificate carries and the URI of its
      * algorithm (null for an algorithm without a URI). BadInternalError when

@@ -11,13 +11,20 @@
 
 #include "core/application/qxapplication.h"
 #include "core/client/qxclientsession.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/server/qxserversession.h"
+#include "core/types/applicationdescriptionstruct.h"
+#include "core/types/signaturedatastruct.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/useridentitytokenstruct.h"
 #include "foundationstack.h"
+#include "nalto_sync.h"
 #include "nalto_log.h"
 #include "opcua_crypto.h"
 #include "opcua_memory.h"
 #include "qx_enumerations.h"
+
+using NaltoUtil::SyncLock;
 
 namespace {
 
@@ -269,4 +276,142 @@ tagEnumStatusCode FoundationStack::decryptUserIdentityToken(const ByteStringStru
     if (QxStatusIsBad(status))
         TOKEN_LOG("Failed to create decrypted user name token: " << QxGetEnumStatusCodeString(status));
     return status;
+}
+
+tagEnumStatusCode FoundationStack::decryptUserIdentityToken(KwCmnPointer<QxServerSession> session,
+                                                            const UserIdentityTokenStruct& token,
+                                                            const std::string& policy,
+                                                            UserIdentityTokenStruct& decrypted) {
+    if (session.isNull()) {
+        const tagEnumStatusCode status = decrypted.set(token);
+        return QxStatusIsBad(status) ? status : QxStatus(OpcUa_BadInvalidArgument);
+    }
+    return decryptUserIdentityToken(session->getServerNonce(), token, policy, decrypted);
+}
+
+namespace {
+
+// The length in bytes of the key of the server's instance certificate under the policy; 0 when any step fails.
+unsigned int ServerKeyBlockLength(const std::string& policy, const ByteStringStruct& serverCertificate) {
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    OpcUa_CryptoProvider* provider = nullptr;
+    if (stack.isNull() || QxStatusIsBad(stack->getCryptoProvider(provider, policy)) || provider == nullptr) return 0;
+    OpcUa_Key publicKey;
+    OpcUa_Key_Initialize(&publicKey);
+    OpcUa_UInt32 bits = 0;
+    if (QxStatusIsBad(FoundationStack::getPublicKey(provider, serverCertificate, publicKey)) ||
+        QxStatusIsBad(QxStatus(OpcUa_Crypto_GetAsymmetricKeyLength(provider, publicKey, &bits))))
+        bits = 0;
+    OpcUa_Key_Clear(&publicKey);
+    return bits / 8;
+}
+
+}  // namespace
+
+tagEnumStatusCode FoundationStack::validateUserIdentity(KwCmnPointer<QxServerEndpoint> endpoint,
+                                                        KwCmnPointer<QxServerSession> session,
+                                                        const OpcUa_ExtensionObject& identityToken,
+                                                        const _OpcUa_SignatureData& userTokenSignature,
+                                                        unsigned int& userGroupIndex) {
+    if (endpoint.isNull() || session.isNull()) return QxStatus(OpcUa_BadInvalidArgument);
+
+    UserIdentityTokenStruct token;
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    /* Only a request without any token body counts as "no token". A body the
+     * decoder could not turn into a token (unknown type, raw bytes) is
+     * refused by the conversion, never taken for an anonymous log-on. */
+    if (identityToken.Encoding != OpcUa_ExtensionObjectEncoding_None) {
+        status = token.set(identityToken);
+    } else if (endpoint->getAnonymousUserToken(token)) {
+        userGroupIndex = 0xFFFFFFFFu;
+    } else {
+        status = QxStatus(OpcUa_BadIdentityTokenInvalid);
+    }
+
+    UserIdentityTokenStruct decrypted;
+    SignatureDataStruct signature;
+    ApplicationDescriptionStruct clientDescription;
+    {
+        SyncLock endpointGuard(endpoint->getEndpointLock());
+        SyncLock sessionGuard(session->getSessionLock());
+
+        std::string governing;
+        if (!QxStatusIsBad(status)) {
+            const std::string policyId = token.getTokenPolicyId();
+            const UserTokenPolicyStruct* policy = endpoint->getUserTokenPolicyId(policyId);
+            if (policy == nullptr) {
+                TOKEN_LOG("User token policy \"" << policyId << "\" not available in endpoint");
+                status = QxStatus(OpcUa_BadIdentityTokenInvalid);
+            } else if (policy->m_tokenType != token.getType()) {
+                TOKEN_LOG("UserTokenPolicy and UserIdentityToken do not match in token type");
+                status = QxStatus(OpcUa_BadIdentityTokenRejected);
+            } else if (policy->m_securityPolicyUri != nullptr) {
+                governing = policy->m_securityPolicyUri;
+            }
+        }
+        if (governing.empty()) governing = session->getSecurityPolicy_API();
+
+        const ByteStringStruct serverNonce = session->getServerNonce();
+        if (!QxStatusIsBad(status)) {
+            // One answer for every way a decryption can fail: no oracle for the cipher text.
+            const tagEnumStatusCode decryption = decryptUserIdentityToken(serverNonce, token, governing, decrypted);
+            if (QxStatusIsBad(decryption)) {
+                TOKEN_LOG("Failed to decrypt user identity token: " << QxGetEnumStatusCodeString(decryption));
+                status = QxStatus(OpcUa_BadIdentityTokenInvalid);
+            }
+        }
+
+        if (!QxStatusIsBad(status) && decrypted.getType() != UserIdentityTokenStruct::Anonymous && !governing.empty()) {
+            ByteStringStruct serverCertificate;
+            KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+            if (!application.isNull()) application->getInstanceCertificate(serverCertificate);
+            if (decrypted.getType() == UserIdentityTokenStruct::Certificate) {
+                X509IdentityTokenStruct x509;
+                status = decrypted.getX509IdentityToken(x509);
+                if (!QxStatusIsBad(status))
+                    status = validateSignature(governing, x509.m_certificateData, serverCertificate, serverNonce,
+                                               userTokenSignature);
+            } else {
+                ByteStringStruct cipher, plain;
+                std::string algorithm;
+                bool named = false;
+                SecretOf(token, cipher, algorithm, named);
+                SecretOf(decrypted, plain, algorithm, named);
+                const bool unsigned_ =
+                    userTokenSignature.Signature.Data == nullptr || userTokenSignature.Signature.Length <= 0;
+                const unsigned int block =
+                    unsigned_ && !IsNonePolicy(governing) ? ServerKeyBlockLength(governing, serverCertificate) : 0;
+                if (cipher.getLength() != block) {
+                    const tagEnumStatusCode check = validateSignature(governing, session->getClientCertificate(), plain,
+                                                                      serverNonce, userTokenSignature);
+                    if (QxStatusIsBad(check)) {
+                        TOKEN_LOG("Failed to check signature of user/issued identity token: "
+                                  << QxGetEnumStatusCodeString(check));
+                        if (unsigned_)
+                            TOKEN_LOG("Password or issued token is larger than one RSA block; due to security concerns "
+                                      "a signature is required by this server.");
+                        else
+                            TOKEN_LOG("Previously the signature was ignored, but due to security concerns the "
+                                      "signature is now validated by this server.");
+                        status = QxStatus(OpcUa_BadIdentityTokenInvalid);
+                    }
+                }
+                if (plain.getData() != nullptr) OPENSSL_cleanse(plain.getData(), plain.getLength());
+            }
+        }
+
+        if (!QxStatusIsBad(status)) {
+            status = session->storeUserIdentityToken(decrypted);
+            if (QxStatusIsBad(status)) TOKEN_LOG("Failed to save user policy token: " << QxGetEnumStatusCodeString(status));
+        }
+        if (!QxStatusIsBad(status)) {
+            clientDescription = session->getClientDescription();
+            status = signature.set(userTokenSignature);
+            if (QxStatusIsBad(status))
+                TOKEN_LOG("Failed to copy the user token signature: " << QxGetEnumStatusCodeString(status));
+        }
+    }  // the session's lock, then the endpoint's, released before the application is asked
+
+    if (QxStatusIsBad(status)) return status;
+    return endpoint->authenticate_callback(&decrypted, &signature, session.get(), &clientDescription, &userGroupIndex);
 }

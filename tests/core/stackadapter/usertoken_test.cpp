@@ -12,7 +12,12 @@
 #include <vector>
 
 #include "core/application/qxapplication.h"
+#include "capi/QxCallbackTables.h"
 #include "core/client/qxclientsession.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/server/qxserversession.h"
+#include "core/types/signaturedatastruct.h"
+#include "core/types/usertokenpolicystruct.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/aggregateconfigurationstruct.h"
 #include "core/types/bytestringstruct.h"
@@ -265,6 +270,252 @@ TEST_F(UserTokens, UntrustedServerCertificateIsStoredAndRefused) {
     }
     EXPECT_EQ(stored, 1);
     (void)ca;
+}
+
+
+// ---- the server's check of an ActivateSession's user identity
+
+struct AuthenticateCall {
+    int calls = 0;
+    bool locksHeld = true;
+    unsigned int groupSeen = 0;
+    std::string password;
+    int type = -1;
+    unsigned int answer = OpcUa_Good;
+    QxServerEndpoint* endpoint = nullptr;
+    QxServerSession* session = nullptr;
+};
+AuthenticateCall g_auth;
+
+unsigned int RecordAuthenticate(void* endpoint, UserIdentityTokenStruct* token, SignatureDataStruct*, void* session,
+                                ApplicationDescriptionStruct*, unsigned int* group) {
+    ++g_auth.calls;
+    g_auth.locksHeld = g_auth.endpoint->getEndpointLock().isOwnedByCurrentThread() ||
+                       g_auth.session->getSessionLock().isOwnedByCurrentThread();
+    EXPECT_EQ(endpoint, g_auth.endpoint);
+    EXPECT_EQ(session, g_auth.session);
+    g_auth.groupSeen = *group;
+    g_auth.type = token->getType();
+    UserNameIdentityTokenStruct t;
+    if (token->getType() == UserIdentityTokenStruct::UserName && !QxStatusIsBad(token->getUserNameIdentityToken(t)))
+        g_auth.password = Bytes(t.m_password);
+    *group = 7;
+    return g_auth.answer;
+}
+
+class UserIdentityValidation : public UserTokens {
+protected:
+    void SetUp() override {
+        UserTokens::SetUp();
+        if (HasFatalFailure()) return;
+        endpoint = new QxServerEndpoint();
+        addPolicy("anon", UserIdentityTokenStruct::Anonymous, nullptr);
+        addPolicy("pw", UserIdentityTokenStruct::UserName, nullptr);  // the session's policy governs
+        addPolicy("pwNone", UserIdentityTokenStruct::UserName, cNone.c_str());
+        addPolicy("x509", UserIdentityTokenStruct::Certificate, nullptr);
+        session = new QxServerSession();
+        session->setSecurityPolicy(cBasic256Sha256);
+        session->setServerNonce(Of(nonce));
+        session->setClientCertificate(file("leaf.der"));
+        g_auth = AuthenticateCall();
+        g_auth.endpoint = endpoint.get();
+        g_auth.session = session.get();
+        s_QxServerCallbacks.m_QxSEndpointAuthenticate = &RecordAuthenticate;
+    }
+    void TearDown() override {
+        s_QxServerCallbacks.m_QxSEndpointAuthenticate = nullptr;
+        session = nullptr;
+        endpoint = nullptr;
+        UserTokens::TearDown();
+    }
+    void addPolicy(const char* id, int type, const char* securityPolicy) {
+        UserTokenPolicyStruct policy;
+        policy.setPolicyId(id);
+        policy.m_tokenType = type;
+        if (securityPolicy != nullptr) policy.setSecurityPolicyUri(securityPolicy);
+        ASSERT_EQ(code(endpoint->addUserTokenPolicy_API(&policy)), OpcUa_Good);
+    }
+    // The application's key signs data followed by the nonce (the leaf is server, client and user at once).
+    static SignatureDataStruct Sign(QxApplication& application, const std::string& data, const std::string& nonceBytes) {
+        OpcUa_Key key;
+        OpcUa_Key_Initialize(&key);
+        EXPECT_EQ(code(application.copyPrivateKey(key)), OpcUa_Good);
+        OpcUa_SignatureData raw;
+        OpcUa_SignatureData_Initialize(&raw);
+        EXPECT_EQ(code(FoundationStack::generateSignature(cBasic256Sha256, key, Of(data), Of(nonceBytes), raw)),
+                  OpcUa_Good);
+        SignatureDataStruct out;
+        out.set(raw);
+        OpcUa_SignatureData_Clear(&raw);
+        OpcUa_Key_Clear(&key);
+        return out;
+    }
+    unsigned int validate(const UserIdentityTokenStruct* token, const SignatureDataStruct& signature,
+                          unsigned int& group) {
+        OpcUa_ExtensionObject object;
+        OpcUa_ExtensionObject_Initialize(&object);
+        if (token != nullptr) {
+            EXPECT_EQ(code(token->get(object)), OpcUa_Good);
+        }
+        OpcUa_SignatureData raw;
+        OpcUa_SignatureData_Initialize(&raw);
+        signature.get(raw);
+        const unsigned int status =
+            code(FoundationStack::validateUserIdentity(endpoint, session, object, raw, group));
+        OpcUa_SignatureData_Clear(&raw);
+        OpcUa_ExtensionObject_Clear(&object);
+        return status;
+    }
+    UserIdentityTokenStruct encrypted(const std::string& password, const char* policyId = "pw") {
+        UserIdentityTokenStruct out;
+        EXPECT_EQ(code(FoundationStack::encryptUserIdentityToken(client, UserName(password, nullptr, policyId),
+                                                                 cBasic256Sha256, out)),
+                  OpcUa_Good);
+        return out;
+    }
+
+    KwCmnPointer<QxServerEndpoint> endpoint;
+    KwCmnPointer<QxServerSession> session;
+};
+
+TEST_F(UserIdentityValidation, TokenCases) {
+    const std::string longPassword(200, 'p');  // with L and the nonce more than one OAEP block of a 2048-bit key
+    X509IdentityTokenStruct x509;
+    const ByteStringStruct leaf = file("leaf.der");
+    x509.setCertificate(leaf.getLength(), leaf.getData());
+    x509.setPolicyId("x509");
+    UserIdentityTokenStruct certificate;
+    certificate.setX509IdentityToken(x509);
+    SignatureDataStruct userSignature = Sign(*app, Bytes(leaf), nonce);
+    SignatureDataStruct forged = userSignature;
+    forged.m_signature.getData()[0] ^= 0x01;
+    UserIdentityTokenStruct wrongKind = UserName("x", nullptr, "x509");
+    AnonymousIdentityTokenStruct anonymousToken;
+    anonymousToken.setPolicyId("anon");
+    UserIdentityTokenStruct anonymous;
+    anonymous.setAnonymousIdentityToken(anonymousToken);
+
+    struct Case {
+        const char* name;
+        const UserIdentityTokenStruct* token;
+        SignatureDataStruct signature;
+        unsigned int status;
+        unsigned int groupPassed;  // what the application saw; 0 when it must not be asked
+        const char* password;
+    };
+    const UserIdentityTokenStruct oneBlock = encrypted("s3cret");
+    const UserIdentityTokenStruct twoBlocks = encrypted(longPassword);
+    const UserIdentityTokenStruct plainUnderNone = UserName("open", nullptr, "pwNone");
+    const UserIdentityTokenStruct unknown = UserName("x", nullptr, "nope");
+    const Case cases[] = {
+        {"no token, anonymous offered", nullptr, {}, OpcUa_Good, 0xFFFFFFFFu, nullptr},
+        {"anonymous token", &anonymous, {}, OpcUa_Good, 0, nullptr},
+        {"unknown policy id", &unknown, {}, OpcUa_BadIdentityTokenInvalid, 0, nullptr},
+        {"kind differs from policy", &wrongKind, {}, OpcUa_BadIdentityTokenRejected, 0, nullptr},
+        {"one RSA block, no signature", &oneBlock, {}, OpcUa_Good, 0, "s3cret"},
+        {"two blocks, no signature", &twoBlocks, {}, OpcUa_BadIdentityTokenInvalid, 0, nullptr},
+        {"two blocks, client signature", &twoBlocks, Sign(*app, longPassword, nonce), OpcUa_Good, 0,
+         longPassword.c_str()},
+        {"two blocks, signature over another nonce", &twoBlocks, Sign(*app, longPassword, std::string(32, 'N')),
+         OpcUa_BadIdentityTokenInvalid, 0, nullptr},
+        {"plain password under a None policy", &plainUnderNone, {}, OpcUa_Good, 0, "open"},
+        {"X.509 with the user's signature", &certificate, userSignature, OpcUa_Good, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_auth.calls = 0;
+        g_auth.password.clear();
+        unsigned int group = 0;
+        EXPECT_EQ(validate(c.token, c.signature, group), c.status);
+        const bool asked = c.status == OpcUa_Good;
+        EXPECT_EQ(g_auth.calls, asked ? 1 : 0);
+        if (!asked) continue;
+        EXPECT_FALSE(g_auth.locksHeld);
+        EXPECT_EQ(g_auth.groupSeen, c.groupPassed);
+        EXPECT_EQ(group, 7u);  // the application's choice comes back
+        if (c.password != nullptr) {
+            EXPECT_EQ(g_auth.password, c.password);
+        }
+        // The accepted token, secret decrypted, is the session's.
+        EXPECT_EQ(session->getUserIdentityToken().getType(), g_auth.type);
+    }
+    // A forged X.509 signature: the verification's own Bad status, the application never asked.
+    unsigned int group = 0;
+    g_auth.calls = 0;
+    const unsigned int status = validate(&certificate, forged, group);
+    EXPECT_TRUE(QxStatusIsBad(static_cast<tagEnumStatusCode>(status))) << std::hex << status;
+    EXPECT_EQ(g_auth.calls, 0);
+}
+
+TEST_F(UserIdentityValidation, EveryDecryptionFailureAnswersTheSameStatus) {
+    const std::string password = "s3cret";
+    const std::string stale = std::string(32, 'S');
+    const std::string announcedRight = LittleEndian(static_cast<unsigned int>(password.size() + nonce.size()));
+    const std::string plains[] = {
+        LittleEndian(static_cast<unsigned int>(password.size() + stale.size())) + password + stale,  // stale nonce
+        announcedRight + password + nonce + "trailing",                                              // garbage after
+        LittleEndian(0xFFFFFFFFu) + password + nonce,                                                 // hostile L
+        std::string("\x01\x00", 2),                                                                    // too short
+    };
+    std::vector<std::string> ciphers;
+    for (const std::string& plain : plains) ciphers.push_back(opensslEncrypt(plain, "oaep"));
+    ciphers.push_back(std::string(256, 'A'));  // no valid padding
+    ciphers.push_back(std::string(3, 'A'));    // not even a block
+    for (const std::string& cipher : ciphers) {
+        ASSERT_FALSE(cipher.empty());
+        const UserIdentityTokenStruct token = UserName(cipher, cOaep);
+        unsigned int group = 0;
+        EXPECT_EQ(validate(&token, {}, group), OpcUa_BadIdentityTokenInvalid);
+    }
+    // The algorithm of another policy is refused alike, before any decryption.
+    const UserIdentityTokenStruct wrongAlgorithm = UserName(opensslEncrypt(announcedRight + password + nonce, "pkcs1"), cPkcs1);
+    unsigned int group = 0;
+    EXPECT_EQ(validate(&wrongAlgorithm, {}, group), OpcUa_BadIdentityTokenInvalid);
+    EXPECT_EQ(g_auth.calls, 0);
+}
+
+TEST_F(UserIdentityValidation, RefusalsWithoutAnAnswerFromTheApplication) {
+    unsigned int group = 0;
+    // A token body the decoder could not read is no "missing token": never an anonymous log-on.
+    OpcUa_ExtensionObject raw;
+    OpcUa_ExtensionObject_Initialize(&raw);
+    raw.Encoding = OpcUa_ExtensionObjectEncoding_Binary;
+    OpcUa_SignatureData none;
+    OpcUa_SignatureData_Initialize(&none);
+    EXPECT_EQ(code(FoundationStack::validateUserIdentity(endpoint, session, raw, none, group)),
+              OpcUa_BadIdentityTokenInvalid);
+    EXPECT_EQ(group, 0u);
+    OpcUa_ExtensionObject_Clear(&raw);
+
+    // No token on an endpoint without an anonymous policy.
+    KwCmnPointer<QxServerEndpoint> closed(new QxServerEndpoint());
+    OpcUa_ExtensionObject empty;
+    OpcUa_ExtensionObject_Initialize(&empty);
+    EXPECT_EQ(code(FoundationStack::validateUserIdentity(closed, session, empty, none, group)),
+              OpcUa_BadIdentityTokenInvalid);
+    EXPECT_EQ(g_auth.calls, 0);
+
+    // Everything passes but no application callback is registered: Bad, with its record.
+    s_QxServerCallbacks.m_QxSEndpointAuthenticate = nullptr;
+    LogCapture log;
+    EXPECT_EQ(code(FoundationStack::validateUserIdentity(endpoint, session, empty, none, group)), OpcUa_Bad);
+    bool logged = false;
+    for (const CapturedRecord& record : log.records())
+        logged = logged || record.message == "Invalid callback handle for m_QxSEndpointAuthenticate!";
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(UserIdentityValidation, DecryptionBySessionUsesItsLastNonce) {
+    UserIdentityTokenStruct out;
+    EXPECT_EQ(code(FoundationStack::decryptUserIdentityToken(session, encrypted("pw1"), cBasic256Sha256, out)),
+              OpcUa_Good);
+    EXPECT_EQ(SecretOf(out), "pw1");
+    session->setServerNonce(Of(std::string(32, 'S')));
+    EXPECT_EQ(code(FoundationStack::decryptUserIdentityToken(session, encrypted("pw1"), cBasic256Sha256, out)),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(FoundationStack::decryptUserIdentityToken(KwCmnPointer<QxServerSession>(), encrypted("pw1"),
+                                                             cBasic256Sha256, out)),
+              OpcUa_BadInvalidArgument);
 }
 
 }  // namespace
