@@ -5,6 +5,9 @@
 #include "opcua_memory.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
+#include "qx_statics.h"
+#include "qxserveraddressspaceroot.h"
+#include "qxserverbasenode.h"
 
 using NaltoUtil::SyncLock;
 
@@ -127,7 +130,46 @@ tagEnumStatusCode QxServerContinuationPoint::getContextAsByteString(ByteStringSt
 QxServerBrowseContinuationPoint::QxServerBrowseContinuationPoint(unsigned int requestedMaxReferencesPerNode)
     : m_requestedMaxReferencesPerNode(requestedMaxReferencesPerNode) {}
 
+QxServerBrowseContinuationPoint::QxServerBrowseContinuationPoint(const ViewDescriptionStruct& view,
+                                                                 unsigned int requestedMaxReferencesPerNode,
+                                                                 const BrowseDescriptionStruct& description)
+    : m_requestedMaxReferencesPerNode(requestedMaxReferencesPerNode) {
+    if (QxStatusIsBad(m_view.set(view))) m_view.clear();
+    if (QxStatusIsBad(m_description.set(description))) m_description.clear();
+}
+
 QxServerBrowseContinuationPoint::~QxServerBrowseContinuationPoint() { clear(); }
+
+tagEnumStatusCode QxServerBrowseContinuationPoint::getView_API(ViewDescriptionStruct* out) const {
+    if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    return out->set(m_view);
+}
+
+tagEnumStatusCode QxServerBrowseContinuationPoint::getNodeIdToBrowse_API(NodeIdStruct* out) const {
+    if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    return out->set(m_description.m_nodeId);
+}
+
+tagEnumStatusCode QxServerBrowseContinuationPoint::getReferenceTypeId_API(NodeIdStruct* out) const {
+    if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    return out->set(m_description.m_referenceTypeId);
+}
+
+tagEnumStatusCode QxServerBrowseContinuationPoint::getNodeToBrowse_API(QxServerBaseNode** out) const {
+    return lookUpNode(m_description.m_nodeId, out);
+}
+
+tagEnumStatusCode QxServerBrowseContinuationPoint::lookUpNode(const NodeIdStruct& id, QxServerBaseNode** out) {
+    if (out == nullptr || *out != nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(s_LifeTimeSemaphore);
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    if (root.isNull()) return QxStatus(OpcUa_BadNodeIdUnknown);
+    KwCmnPointer<QxServerBaseNode> node = root->getNodeInternalNoLock(&id);
+    if (node.isNull()) return QxStatus(OpcUa_BadNodeIdUnknown);
+    node->addRef();
+    *out = node.get();
+    return QxStatus(OpcUa_Good);
+}
 
 tagEnumApiClassType QxServerBrowseContinuationPoint::getApiObjectType() const {
     return ApiClassType_ServerBrowseContinuationPoint;

@@ -14,6 +14,8 @@
 
 #include "core/application/ApiObject.h"
 #include "core/types/bytestringstruct.h"
+#include "core/types/servicestructs.h"
+#include "core/server/addressspaceenums.h"
 #include "nalto_sync.h"
 #include "opcua_builtintypes.h"
 #include "ostrik_export.h"
@@ -81,9 +83,16 @@ private:
     bool m_isValid;
 };
 
+class QxServerBaseNode;
+
 class OSTRIK_EXPORT QxServerBrowseContinuationPoint : public QxServerContinuationPoint {
 public:
     explicit QxServerBrowseContinuationPoint(unsigned int requestedMaxReferencesPerNode = 0);
+    /* What a Browse request leaves for the BrowseNext calls that continue
+     * it: the call's view and effective maximum and the request's browse
+     * description; a failed copy leaves that field empty. */
+    QxServerBrowseContinuationPoint(const ViewDescriptionStruct& view, unsigned int requestedMaxReferencesPerNode,
+                                    const BrowseDescriptionStruct& description);
     ~QxServerBrowseContinuationPoint() override;
 
     tagEnumApiClassType getApiObjectType() const override;
@@ -98,6 +107,21 @@ public:
     virtual tagEnumStatusCode getContextAsByteString_API(ByteStringStruct* out);
 
     unsigned int getRequestedMaxReferencesPerNode_API() const { return m_requestedMaxReferencesPerNode; }
+    // Copies of the stored values; a null out-parameter: BadInvalidArgument.
+    tagEnumStatusCode getView_API(ViewDescriptionStruct* out) const;
+    tagEnumStatusCode getNodeIdToBrowse_API(NodeIdStruct* out) const;
+    tagEnumStatusCode getReferenceTypeId_API(NodeIdStruct* out) const;
+    tagEnumBrowseDirection getBrowseDirection_API() const {
+        return static_cast<tagEnumBrowseDirection>(m_description.m_browseDirection);
+    }
+    bool getIncludeSubtypes_API() const { return m_description.m_includeSubtypes != 0; }
+    unsigned int getNodeClassMask_API() const { return m_description.m_nodeClassMask; }
+    unsigned int getResultMask_API() const { return m_description.m_resultMask; }
+    /* The node to browse, with one reference for the caller. A null
+     * out-parameter, or one that already holds a node: BadInvalidArgument
+     * (left unchanged); a node that no longer exists: BadNodeIdUnknown. */
+    tagEnumStatusCode getNodeToBrowse_API(QxServerBaseNode** out) const;
+    const BrowseDescriptionStruct& getBrowseDescription() const { return m_description; }
 
     /* The client form (4 bytes in stack memory) into a stack byte string,
      * which is cleared first; BadResourceUnavailable when the bytes cannot
@@ -106,8 +130,14 @@ public:
 
     void clear();
 
+    /* The node of id under the lifetime lock, counted for the caller; shared
+     * with the Browse request. */
+    static tagEnumStatusCode lookUpNode(const NodeIdStruct& id, QxServerBaseNode** out);
+
 private:
     unsigned int m_requestedMaxReferencesPerNode;
+    ViewDescriptionStruct m_view;
+    BrowseDescriptionStruct m_description;
 };
 
 #endif

@@ -38,6 +38,9 @@ class SecureChannel;
 class UserIdentityTokenStruct;
 struct _OpcUa_SignatureData;
 class QxClientSession;
+class QxServerBrowseTransaction;
+class QxServerBrowseNextTransaction;
+class QxServerTranslateBrowsePathsToNodeIdsTransaction;
 struct _OpcUa_RegisteredServer;
 
 class OSTRIK_EXPORT FoundationStack : public Refcounted {
@@ -416,6 +419,13 @@ public:
      * stack's endpoint; with a sink installed they go to the sink instead. */
     // Under the session's lock: sent only when not cancelled and the session is activated.
     static tagEnumStatusCode serverEndRead(QxServerReadTransaction* transaction);
+    /* Browse and BrowseNext: each request's result in order; a point still
+     * attached becomes redeemable once the response went out. A call that
+     * gets no response deletes every point it carries. */
+    static tagEnumStatusCode serverEndBrowse(QxServerBrowseTransaction* transaction);
+    static tagEnumStatusCode serverEndBrowseNext(QxServerBrowseNextTransaction* transaction);
+    static tagEnumStatusCode serverEndTranslateBrowsePathsToNodeIds(
+        QxServerTranslateBrowsePathsToNodeIdsTransaction* transaction);
     static tagEnumStatusCode serverEndWrite(QxServerWriteTransaction* transaction);
     static tagEnumStatusCode serverEndMethodCall(QxServerMethodCallTransaction* transaction);
     /* A ServiceFault of status for the call (the current time and the

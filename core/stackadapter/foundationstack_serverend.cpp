@@ -2,7 +2,9 @@
  * response, the response record in request order, faults and cancels. */
 #include <atomic>
 
+#include "core/server/qxserverbrowsetransaction.h"
 #include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxservertranslatebrowsepathstransaction.h"
 #include "core/server/qxservermethodcalltransaction.h"
 #include "core/server/qxserverreadtransaction.h"
 #include "core/server/qxserversession.h"
@@ -90,6 +92,47 @@ tagEnumStatusCode FoundationStack::serverEndRead(QxServerReadTransaction* transa
                           [transaction](ServerResponseRecord& record, bool withInfos) {
                               for (const KwCmnPointer<QxServerReadRequest>& request : transaction->getRequests()) {
                                   record.dataValues.push_back(*request->getDataValueHandle_API());
+                                  if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
+                              }
+                          });
+}
+
+namespace {
+// Points of a Browse or BrowseNext: redeemable when the response went out, gone otherwise.
+template <class Transaction>
+tagEnumStatusCode endBrowse(Transaction* transaction, const char* serviceName, unsigned int infoType) {
+    if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    const tagEnumStatusCode status =
+        endTransaction(transaction, serviceName, infoType, [transaction](ServerResponseRecord& record, bool withInfos) {
+            for (const auto& request : transaction->getRequestArray()) {
+                record.browseResults.push_back(request->getResponseDetails());
+                if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
+            }
+        });
+    for (const auto& request : transaction->getRequestArray()) {
+        KwCmnPointer<QxServerBrowseContinuationPoint> point;
+        if (QxStatusIsBad(request->getContinuationPoint(point))) continue;
+        if (!QxStatusIsBad(status)) point->setClientContinuationPointIsValid(true);
+        else request->deleteContinuationPoint_API();
+    }
+    return status;
+}
+}  // namespace
+
+tagEnumStatusCode FoundationStack::serverEndBrowse(QxServerBrowseTransaction* transaction) {
+    return endBrowse(transaction, "Browse", QxDiagnosticInfoType_Browse);
+}
+
+tagEnumStatusCode FoundationStack::serverEndBrowseNext(QxServerBrowseNextTransaction* transaction) {
+    return endBrowse(transaction, "BrowseNext", QxDiagnosticInfoType_BrowseNext);
+}
+
+tagEnumStatusCode FoundationStack::serverEndTranslateBrowsePathsToNodeIds(
+    QxServerTranslateBrowsePathsToNodeIdsTransaction* transaction) {
+    return endTransaction(transaction, "TranslateBrowsePathsToNodeIds", QxDiagnosticInfoType_TranslateBrowsePaths,
+                          [transaction](ServerResponseRecord& record, bool withInfos) {
+                              for (const auto& request : transaction->getRequestArray()) {
+                                  record.browsePathResults.push_back(request->getResponseDetails());
                                   if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
                               }
                           });

@@ -26,6 +26,8 @@ struct ServerResponseRecord {
     std::vector<DataValueStruct> dataValues;           // Read
     std::vector<tagEnumStatusCode> statusCodes;        // Write
     std::vector<CallMethodResultStruct> callResults;   // Call
+    std::vector<BrowseResultStruct> browseResults;     // Browse, BrowseNext
+    std::vector<BrowsePathResultStruct> browsePathResults;  // TranslateBrowsePathsToNodeIds
     // One per request when the response carries them; empty otherwise.
     std::vector<DiagnosticInfoStruct> diagnosticInfos;
     bool hasServiceDiagnostics = false;

@@ -1,0 +1,408 @@
+#include "qxserverbrowsetransaction.h"
+
+#include "core/application/qxapplication.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/types/recordlist.h"
+#include "nalto_log.h"
+#include "opcua_statuscodes.h"
+#include "qx_statics.h"
+
+using NaltoUtil::SyncLock;
+
+namespace {
+const char* const cBrowseSource = "QxServerBrowseTransaction";
+const char* const cBrowseNextSource = "QxServerBrowseNextTransaction";
+const int cBrowseDirectionCount = 3;  // Forward, Inverse, Both
+
+void clientForm(unsigned int id, unsigned char bytes[4]) {
+    bytes[0] = static_cast<unsigned char>(id);
+    bytes[1] = static_cast<unsigned char>(id >> 8);
+    bytes[2] = static_cast<unsigned char>(id >> 16);
+    bytes[3] = static_cast<unsigned char>(id >> 24);
+}
+}  // namespace
+
+// ------------------------------------------------------------ base request
+
+QxServerBrowseBaseRequest::QxServerBrowseBaseRequest(QxServerDataTransaction* parent) : m_parent(parent) {}
+
+QxServerBrowseBaseRequest::~QxServerBrowseBaseRequest() {}
+
+tagEnumStatusCode QxServerBrowseBaseRequest::getStatusCode_API() {
+    SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+    return static_cast<tagEnumStatusCode>(m_result.m_statusCode);
+}
+
+tagEnumStatusCode QxServerBrowseBaseRequest::setStatusCode_API(tagEnumStatusCode status) {
+    SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+    m_result.m_statusCode = static_cast<unsigned int>(status);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerBrowseBaseRequest::setReferences_API(unsigned int count,
+                                                               const ReferenceDescriptionStruct* const* references) {
+    if (references == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+    RecordList::Release(m_result.m_noOfReferences, m_result.m_references);
+    if (count == 0) return QxStatus(OpcUa_Good);
+    ReferenceDescriptionStruct* items = RecordList::Allocate<ReferenceDescriptionStruct>(count);
+    if (items == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    unsigned int copied = 0;
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    for (unsigned int i = 0; i < count; ++i) {
+        if (references[i] == nullptr) {
+            status = QxStatus(OpcUa_BadInvalidArgument);
+            break;
+        }
+        ++copied;
+        status = items[i].set(*references[i]);
+        if (QxStatusIsBad(status)) break;
+    }
+    if (QxStatusIsBad(status)) {
+        RecordList::Release(copied, items);
+        return status;
+    }
+    m_result.m_noOfReferences = count;
+    m_result.m_references = items;
+    return QxStatus(OpcUa_Good);
+}
+
+bool QxServerBrowseBaseRequest::hasContinuationPoint_API() {
+    SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+    return !m_continuationPoint.isNull();
+}
+
+tagEnumStatusCode QxServerBrowseBaseRequest::getContinuationPoint_API(QxServerBrowseContinuationPoint** out) {
+    if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+    if (m_continuationPoint.isNull()) return QxStatus(OpcUa_BadContinuationPointInvalid);
+    m_continuationPoint->addRef();
+    *out = m_continuationPoint.get();
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerBrowseBaseRequest::getContinuationPoint(KwCmnPointer<QxServerBrowseContinuationPoint>& out) {
+    if (!out.isNull()) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+    if (m_continuationPoint.isNull()) return QxStatus(OpcUa_BadContinuationPointInvalid);
+    out = m_continuationPoint;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerBrowseBaseRequest::createContinuationPoint_API(QxServerBrowseContinuationPoint** out) {
+    if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    QxServerBrowseContinuationPoint* point = createContinuationPoint();
+    if (point == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    point->addRef();
+    *out = point;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerBrowseBaseRequest::setContinuationPoint_API(QxServerBrowseContinuationPoint* point) {
+    if (point == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    KwCmnPointer<QxServerSession> session = m_parent.isNull() ? nullptr : m_parent->getSession();
+    if (session.isNull()) return QxStatus(OpcUa_BadInternalError);
+    SyncLock sessionGuard(session->getLock());
+    SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+    if (!m_continuationPoint.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    const tagEnumStatusCode status = session->addContinuationPoint(point);
+    if (QxStatusIsBad(status)) return status;
+    m_continuationPoint = point;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerBrowseBaseRequest::deleteContinuationPoint_API() {
+    KwCmnPointer<QxServerBrowseContinuationPoint> removed;
+    KwCmnPointer<QxServerSession> session;
+    {
+        SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+        if (m_continuationPoint.isNull()) return QxStatus(OpcUa_BadContinuationPointInvalid);
+        session = m_parent.isNull() ? nullptr : m_parent->getSession();
+        if (session.isNull()) return QxStatus(OpcUa_BadInternalError);
+        const tagEnumStatusCode status = session->removeContinuationPoint(m_continuationPoint.get(), false);
+        if (QxStatusIsBad(status)) return status;
+        removed = m_continuationPoint;
+        m_continuationPoint = nullptr;
+    }
+    session->onContinuationPointRemoved(removed.get());
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerBrowseBaseRequest::setDiagnosticInfo_API(const DiagnosticInfoStruct* info) {
+    return setDiagnosticInfo(m_diagnosticInfo, info, getDiagnosticInfoType());
+}
+
+void QxServerBrowseBaseRequest::refreshContinuationPoint(QxServerSession* session) {
+    if (m_continuationPoint.isNull() || session == nullptr) return;
+    if (QxStatusIsBad(session->updateContinuationPoint(m_continuationPoint.get()))) {
+        m_result.m_continuationPoint.clear();
+        return;
+    }
+    unsigned char bytes[4];
+    clientForm(m_continuationPoint->getClientContinuationPoint(), bytes);
+    if (QxStatusIsBad(m_result.setContinuationPoint(4, bytes))) m_result.m_continuationPoint.clear();
+}
+
+tagEnumStatusCode QxServerBrowseBaseRequest::complete_API() {
+    KwCmnPointer<QxServerSession> session = m_parent.isNull() ? nullptr : m_parent->getSession();
+    if (session.isNull()) return QxStatus(OpcUa_BadInternalError);
+    SyncLock sessionGuard(session->getLock());
+    SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+    if (m_state == RequestState_Completed) return QxStatus(OpcUa_BadNothingToDo);
+    m_state = RequestState_Completed;
+    refreshContinuationPoint(session.get());
+    m_parent->onRequestCompleted();
+    return QxStatus(OpcUa_Good);
+}
+
+void QxServerBrowseBaseRequest::complete(tagEnumStatusCode status) {
+    setStatusCode_API(status);
+    KwCmnPointer<QxServerSession> session = m_parent.isNull() ? nullptr : m_parent->getSession();
+    SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+    refreshContinuationPoint(session.get());
+    m_state = RequestState_Completed;
+}
+
+// ------------------------------------------------------------ Browse
+
+unsigned int QxServerBrowseTransaction::effectiveMaximum(unsigned int requested, unsigned int application) {
+    if (requested == 0) return application;
+    if (application == 0) return requested;
+    return requested < application ? requested : application;
+}
+
+QxServerBrowseTransaction::QxServerBrowseTransaction(QxServerSession* session, void* endpointHandle,
+                                                     void* stackContext, unsigned int requestHandle,
+                                                     const char* auditEntryId, unsigned int returnDiagnostics,
+                                                     unsigned int timeoutHint)
+    : QxServerDataTransaction(ServiceType_Browse, session, endpointHandle, stackContext, requestHandle, auditEntryId,
+                              returnDiagnostics, timeoutHint),
+      m_maxReferencesPerNode(0) {}
+
+QxServerBrowseTransaction::~QxServerBrowseTransaction() {}
+
+tagEnumStatusCode QxServerBrowseTransaction::setTransactionParameters(const ViewDescriptionStruct& view,
+                                                                      unsigned int requestedMax) {
+    m_maxReferencesPerNode = 0;
+    const tagEnumStatusCode status = m_view.set(view);
+    if (QxStatusIsBad(status)) return status;
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    const unsigned int limit = application.isNull() ? 0 : application->getMaxReferencesToReturn_API();
+    m_maxReferencesPerNode = effectiveMaximum(requestedMax, limit);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerBrowseTransaction::getView_API(ViewDescriptionStruct* out) {
+    if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    return out->set(m_view);
+}
+
+tagEnumStatusCode QxServerBrowseTransaction::addRequest(QxServerBrowseRequest* request) {
+    if (request == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(m_TransactionSync);
+    m_requests.push_back(request);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerBrowseTransaction::getRequests_API(unsigned int* count, QxServerBrowseRequest*** requests) {
+    if (count == nullptr || requests == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    handOutRequests(m_requests, count, requests);
+    if (*requests == nullptr && !m_requests.empty()) return QxStatus(OpcUa_BadOutOfMemory);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerBrowseTransaction::start() {
+    const QxSTransactionHandleRequestsFunction slot =
+        QxServerCallback(s_QxServerCallbacks.m_QxSBrowseTransactionHandleRequests);
+    if (slot == nullptr) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cBrowseSource,
+                      "Invalid callback handle for m_QxSBrowseTransactionHandleRequests!");
+        return QxStatus(OpcUa_BadInternalError);
+    }
+    return QxStatus(slot(this));
+}
+
+void QxServerBrowseTransaction::onRequestCompleted() {
+    size_t count;
+    {
+        SyncLock guard(m_TransactionSync);
+        count = m_requests.size();
+    }
+    if (countCompletion(count)) complete();
+}
+
+tagEnumStatusCode QxServerBrowseTransaction::complete() {
+    if (!beginEnd()) return QxStatus(OpcUa_Good);
+    const tagEnumStatusCode status = FoundationStack::serverEndBrowse(this);
+    releaseRequests(m_requests);
+    return status;
+}
+
+tagEnumStatusCode QxServerBrowseTransaction::complete_API(tagEnumStatusCode status) {
+    if (!completeOpenRequests(m_requests, status)) return QxStatus(OpcUa_Good);
+    return complete();
+}
+
+QxServerBrowseRequest::QxServerBrowseRequest(QxServerBrowseTransaction* parent) : QxServerBrowseBaseRequest(parent) {}
+
+QxServerBrowseRequest::~QxServerBrowseRequest() {}
+
+tagEnumStatusCode QxServerBrowseRequest::setRequestDetails(const BrowseDescriptionStruct* description) {
+    if (description == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    const tagEnumStatusCode status = m_description.set(*description);
+    if (QxStatusIsBad(status)) return status;
+    // Negative directions come only from a malformed request: refused like 3 and above.
+    if (m_description.m_browseDirection < 0 || m_description.m_browseDirection >= cBrowseDirectionCount)
+        return QxStatus(OpcUa_BadBrowseDirectionInvalid);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerBrowseRequest::setRequestDetails(const OpcUa_BrowseDescription* description) {
+    if (description == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    BrowseDescriptionStruct copy;
+    const tagEnumStatusCode status = copy.set(*description);
+    if (QxStatusIsBad(status)) return status;
+    return setRequestDetails(&copy);
+}
+
+tagEnumStatusCode QxServerBrowseRequest::getNodeIdToBrowse_API(NodeIdStruct* out) {
+    if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    return out->set(m_description.m_nodeId);
+}
+
+tagEnumStatusCode QxServerBrowseRequest::getReferenceTypeId_API(NodeIdStruct* out) {
+    if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    return out->set(m_description.m_referenceTypeId);
+}
+
+tagEnumStatusCode QxServerBrowseRequest::getNodeToBrowse_API(QxServerBaseNode** out) {
+    return QxServerBrowseContinuationPoint::lookUpNode(m_description.m_nodeId, out);
+}
+
+QxServerBrowseContinuationPoint* QxServerBrowseRequest::createContinuationPoint() {
+    QxServerBrowseTransaction* parent = static_cast<QxServerBrowseTransaction*>(m_parent.get());
+    if (parent == nullptr) return new (std::nothrow) QxServerBrowseContinuationPoint(0);
+    return new (std::nothrow) QxServerBrowseContinuationPoint(
+        parent->getView(), parent->getRequestedMaxReferencesPerNode(), m_description);
+}
+
+// ------------------------------------------------------------ BrowseNext
+
+QxServerBrowseNextTransaction::QxServerBrowseNextTransaction(QxServerSession* session, void* endpointHandle,
+                                                             void* stackContext, unsigned int requestHandle,
+                                                             const char* auditEntryId,
+                                                             unsigned int returnDiagnostics, unsigned int timeoutHint)
+    : QxServerDataTransaction(ServiceType_BrowseNext, session, endpointHandle, stackContext, requestHandle,
+                              auditEntryId, returnDiagnostics, timeoutHint),
+      m_release(false) {}
+
+QxServerBrowseNextTransaction::~QxServerBrowseNextTransaction() {}
+
+tagEnumStatusCode QxServerBrowseNextTransaction::addRequest(QxServerBrowseNextRequest* request) {
+    if (request == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(m_TransactionSync);
+    m_requests.push_back(request);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerBrowseNextTransaction::getRequests_API(unsigned int* count,
+                                                                 QxServerBrowseNextRequest*** requests) {
+    if (count == nullptr || requests == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    handOutRequests(m_requests, count, requests);
+    if (*requests == nullptr && !m_requests.empty()) return QxStatus(OpcUa_BadOutOfMemory);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerBrowseNextTransaction::start() {
+    if (m_release) return releaseContinuationPoints();
+    const QxSTransactionHandleRequestsFunction slot =
+        QxServerCallback(s_QxServerCallbacks.m_QxSBrowseNextTransactionHandleRequests);
+    if (slot == nullptr) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cBrowseNextSource,
+                      "Invalid callback handle for m_QxSBrowseNextTransactionHandleRequests!");
+        return QxStatus(OpcUa_BadInternalError);
+    }
+    return QxStatus(slot(this));
+}
+
+tagEnumStatusCode QxServerBrowseNextTransaction::releaseContinuationPoints() {
+    KwCmnPointer<QxServerSession> session = getSession();
+    if (session.isNull()) return QxStatus(OpcUa_BadInternalError);
+    std::vector<KwCmnPointer<QxServerBrowseContinuationPoint>> removed;
+    tagEnumStatusCode answer = QxStatus(OpcUa_Good);
+    {
+        SyncLock sessionGuard(session->getLock());
+        SyncLock guard(m_TransactionSync);
+        for (KwCmnPointer<QxServerBrowseNextRequest>& request : m_requests) {
+            if (request->getRequestStateNoLock() == RequestState_Completed) continue;
+            tagEnumStatusCode status = QxStatus(OpcUa_Good);
+            if (request->m_clientProvided) {
+                if (request->m_continuationPoint.isNull()) {
+                    status = QxStatus(OpcUa_BadContinuationPointInvalid);
+                } else {
+                    status = session->removeContinuationPoint(request->m_continuationPoint.get(), false);
+                    if (!QxStatusIsBad(status)) removed.push_back(request->m_continuationPoint);
+                    request->m_continuationPoint = nullptr;
+                }
+            }
+            request->complete(status);
+            ++m_completedCount;
+        }
+        if (m_completedCount >= m_requests.size() && !m_completed) {
+            m_completed = true;
+            answer = complete();
+        }
+    }
+    for (KwCmnPointer<QxServerBrowseContinuationPoint>& point : removed) session->onContinuationPointRemoved(point.get());
+    return answer;
+}
+
+void QxServerBrowseNextTransaction::onRequestCompleted() {
+    size_t count;
+    {
+        SyncLock guard(m_TransactionSync);
+        count = m_requests.size();
+    }
+    if (countCompletion(count)) complete();
+}
+
+tagEnumStatusCode QxServerBrowseNextTransaction::complete() {
+    if (!beginEnd()) return QxStatus(OpcUa_Good);
+    const tagEnumStatusCode status = FoundationStack::serverEndBrowseNext(this);
+    releaseRequests(m_requests);
+    return status;
+}
+
+tagEnumStatusCode QxServerBrowseNextTransaction::complete_API(tagEnumStatusCode status) {
+    if (!completeOpenRequests(m_requests, status)) return QxStatus(OpcUa_Good);
+    return complete();
+}
+
+QxServerBrowseNextRequest::QxServerBrowseNextRequest(QxServerBrowseNextTransaction* parent)
+    : QxServerBrowseBaseRequest(parent), m_clientProvided(false) {}
+
+QxServerBrowseNextRequest::~QxServerBrowseNextRequest() {}
+
+tagEnumStatusCode QxServerBrowseNextRequest::setRequestDetails(const OpcUa_ByteString* continuationPoint) {
+    if (continuationPoint == nullptr || continuationPoint->Length <= 0 || continuationPoint->Data == nullptr)
+        return QxStatus(OpcUa_Good);
+    m_clientProvided = true;
+    unsigned int id = 0;
+    if (!QxServerContinuationPoint::parseClientContinuationPoint(continuationPoint->Data, continuationPoint->Length,
+                                                                 id))
+        return QxStatus(OpcUa_BadContinuationPointInvalid);
+    KwCmnPointer<QxServerSession> session = m_parent.isNull() ? nullptr : m_parent->getSession();
+    if (session.isNull()) return QxStatus(OpcUa_BadInternalError);
+    KwCmnPointer<QxServerContinuationPoint> found = session->findContinuationPoint(QxServerContinuationPoint::Browse, id);
+    if (found.isNull() || !found->isOfType(ApiClassType_ServerBrowseContinuationPoint))
+        return QxStatus(OpcUa_BadContinuationPointInvalid);
+    {
+        // Checking and taking in one step, so that two calls never take the same point.
+        SyncLock guard(QxServerContinuationPoint::s_sync);
+        if (!found->isClientContinuationPointValid()) return QxStatus(OpcUa_BadContinuationPointInvalid);
+        found->setClientContinuationPointIsValid(false);
+    }
+    SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+    m_continuationPoint = static_cast<QxServerBrowseContinuationPoint*>(found.get());
+    return QxStatus(OpcUa_Good);
+}

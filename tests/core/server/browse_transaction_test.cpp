@@ -1,0 +1,303 @@
+// Browse, BrowseNext and TranslateBrowsePathsToNodeIds transactions: effective
+// maximum, request checks, continuation point hand-over and release.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/server/qxserverbrowsetransaction.h"
+#include "core/server/qxservertranslatebrowsepathstransaction.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/serverresponserecord.h"
+#include "opcua_statuscodes.h"
+#include "core/application/qxlocalizedtextmanager.h"
+#include "tests/utils/log_capture.h"
+
+namespace {
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+int g_stackContext;
+std::vector<ServerResponseRecord> g_records;
+int g_deleted = 0;
+void sink(const ServerResponseRecord& record) { g_records.push_back(record); }
+void onDeleted(void*, unsigned int, void*) { ++g_deleted; }
+unsigned int handleNothing(void*) { return 0; }
+
+class BrowseTransactionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QxServerDataTransaction::m_TransactionSync = new NaltoUtil::Sync();
+        ASSERT_EQ(code(QxLocalizedTextManager::create()), 0u);
+        QxServerCallbackFunctions table = {};
+        table.m_QxSBrowseTransactionHandleRequests = &handleNothing;
+        table.m_QxSBrowseNextTransactionHandleRequests = &handleNothing;
+        table.m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests = &handleNothing;
+        table.m_QxSSessionOnDeleteContinuationPoint = &onDeleted;
+        QxServerAdvise(&table);
+        FoundationStack::setServerResponseSink(&sink);
+        g_records.clear();
+        g_deleted = 0;
+        m_session = new QxServerSession();
+        m_session->setSessionNumber(3);
+        m_session->setActivated(true);
+    }
+    void TearDown() override {
+        QxServerCallbackFunctions table = {};
+        QxServerAdvise(&table);
+        FoundationStack::setServerResponseSink(nullptr);
+        std::vector<KwCmnPointer<QxServerContinuationPoint>> removed;
+        m_session->removeAllContinuationPoints(removed);
+        m_session = nullptr;
+        delete QxServerDataTransaction::m_TransactionSync;
+        QxServerDataTransaction::m_TransactionSync = nullptr;
+        g_records.clear();
+        QxLocalizedTextManager::destroy();
+    }
+    KwCmnPointer<QxServerBrowseTransaction> browse(unsigned int count, int direction = 0) {
+        KwCmnPointer<QxServerBrowseTransaction> t =
+            new QxServerBrowseTransaction(m_session.get(), nullptr, &g_stackContext, 1, nullptr, 0, 0);
+        t->setTransactionParameters(ViewDescriptionStruct(), 0);
+        for (unsigned int i = 0; i < count; ++i) {
+            KwCmnPointer<QxServerBrowseRequest> r = new QxServerBrowseRequest(t.get());
+            BrowseDescriptionStruct d;
+            d.m_nodeId.setNumeric_API(0, 84 + i);
+            d.m_browseDirection = direction;
+            r->setStatusCode_API(r->setRequestDetails(&d));
+            t->addRequest(r.get());
+        }
+        return t;
+    }
+    // A Browse whose one request leaves a point; answers the point's id as the client sees it.
+    std::vector<unsigned char> browseWithPoint() {
+        KwCmnPointer<QxServerBrowseTransaction> t = browse(1);
+        KwCmnPointer<QxServerBrowseRequest> r = t->getRequestArray()[0];
+        QxServerBrowseContinuationPoint* point = nullptr;
+        EXPECT_EQ(code(r->createContinuationPoint_API(&point)), code(QxStatus(OpcUa_Good)));
+        EXPECT_EQ(code(r->setContinuationPoint_API(point)), code(QxStatus(OpcUa_Good)));
+        point->release();
+        EXPECT_EQ(code(r->complete_API()), code(QxStatus(OpcUa_Good)));
+        const ByteStringStruct& cp = g_records.back().browseResults[0].m_continuationPoint;
+        return std::vector<unsigned char>(cp.getData(), cp.getData() + cp.getLength());
+    }
+    KwCmnPointer<QxServerBrowseNextTransaction> browseNext(const std::vector<std::vector<unsigned char>>& points,
+                                                           bool release) {
+        KwCmnPointer<QxServerBrowseNextTransaction> t =
+            new QxServerBrowseNextTransaction(m_session.get(), nullptr, &g_stackContext, 2, nullptr, 0, 0);
+        t->setTransactionParameters(release ? 1 : 0);
+        for (const std::vector<unsigned char>& bytes : points) {
+            KwCmnPointer<QxServerBrowseNextRequest> r = new QxServerBrowseNextRequest(t.get());
+            OpcUa_ByteString b;
+            b.Length = static_cast<OpcUa_Int32>(bytes.size());
+            b.Data = const_cast<unsigned char*>(bytes.data());
+            r->setStatusCode_API(r->setRequestDetails(&b));
+            t->addRequest(r.get());
+        }
+        return t;
+    }
+    KwCmnPointer<QxServerSession> m_session;
+};
+
+TEST_F(BrowseTransactionTest, EffectiveMaximumTable) {
+    struct Case { unsigned int requested, application, expected; };
+    for (const Case& c : {Case{0, 0, 0}, Case{10, 5, 5}, Case{0, 5, 5}, Case{3, 5, 3}, Case{7, 0, 7}})
+        EXPECT_EQ(QxServerBrowseTransaction::effectiveMaximum(c.requested, c.application), c.expected);
+}
+
+TEST_F(BrowseTransactionTest, BadDirectionsReachTheHandlerWithTheirStatus) {
+    for (int direction : {3, -1, 0x7FFFFFFF, static_cast<int>(0x80000000u)}) {
+        KwCmnPointer<QxServerBrowseTransaction> t = browse(1, direction);
+        KwCmnPointer<QxServerBrowseRequest> r = t->getRequestArray()[0];
+        EXPECT_EQ(code(r->getStatusCode_API()), 0x804D0000u) << direction;
+        NodeIdStruct id;
+        EXPECT_EQ(code(r->getNodeIdToBrowse_API(&id)), code(QxStatus(OpcUa_Good)));
+        EXPECT_EQ(id.getNumeric(), 84u);
+        t->complete_API(QxStatus(OpcUa_BadShutdown));
+    }
+}
+
+TEST_F(BrowseTransactionTest, ReferencesAllOrNone) {
+    KwCmnPointer<QxServerBrowseTransaction> t = browse(1);
+    KwCmnPointer<QxServerBrowseRequest> r = t->getRequestArray()[0];
+    ReferenceDescriptionStruct a, c;
+    const ReferenceDescriptionStruct* good[] = {&a, &c};
+    EXPECT_EQ(code(r->setReferences_API(2, good)), code(QxStatus(OpcUa_Good)));
+    EXPECT_EQ(r->getResponseDetails().m_noOfReferences, 2u);
+    const ReferenceDescriptionStruct* holed[] = {&a, nullptr, &c};
+    EXPECT_EQ(code(r->setReferences_API(3, holed)), 0x80AB0000u);
+    EXPECT_EQ(r->getResponseDetails().m_noOfReferences, 0u);
+    EXPECT_EQ(r->getResponseDetails().m_references, nullptr);
+    t->complete_API(QxStatus(OpcUa_BadShutdown));
+}
+
+TEST_F(BrowseTransactionTest, PointAttachedOnceGetsFreshIdAndBecomesRedeemable) {
+    KwCmnPointer<QxServerBrowseTransaction> t = browse(1);
+    KwCmnPointer<QxServerBrowseRequest> r = t->getRequestArray()[0];
+    QxServerBrowseContinuationPoint* first = nullptr;
+    QxServerBrowseContinuationPoint* second = nullptr;
+    ASSERT_EQ(code(r->createContinuationPoint_API(&first)), code(QxStatus(OpcUa_Good)));
+    ASSERT_EQ(code(r->createContinuationPoint_API(&second)), code(QxStatus(OpcUa_Good)));
+    const unsigned int firstId = first->getClientContinuationPoint();
+    EXPECT_EQ(code(r->setContinuationPoint_API(first)), code(QxStatus(OpcUa_Good)));
+    EXPECT_EQ(code(r->setContinuationPoint_API(second)), code(QxStatus(OpcUa_BadInvalidState)));
+    EXPECT_EQ(code(r->complete_API()), code(QxStatus(OpcUa_Good)));
+    EXPECT_EQ(code(r->complete_API()), code(QxStatus(OpcUa_BadNothingToDo)));
+    ASSERT_EQ(g_records.size(), 1u);
+    unsigned int sent = 0;
+    const ByteStringStruct& cp = g_records[0].browseResults[0].m_continuationPoint;
+    ASSERT_TRUE(QxServerContinuationPoint::parseClientContinuationPoint(cp.getData(), cp.getLength(), sent));
+    EXPECT_NE(sent, firstId);
+    EXPECT_EQ(sent, first->getClientContinuationPoint());
+    EXPECT_TRUE(first->isClientContinuationPointValid());
+    EXPECT_EQ(m_session->getContinuationPointCount(QxServerContinuationPoint::Browse), 1u);
+    first->release();
+    second->release();
+}
+
+TEST_F(BrowseTransactionTest, TransactionStatusReachesOnlyOpenRequestsAndAnswersOnce) {
+    KwCmnPointer<QxServerBrowseTransaction> t = browse(3);
+    std::vector<KwCmnPointer<QxServerBrowseRequest>> requests = t->getRequestArray();
+    requests[0]->complete_API();
+    requests[1]->complete_API();
+    EXPECT_EQ(code(t->complete_API(QxStatus(OpcUa_BadTimeout))), code(QxStatus(OpcUa_Good)));
+    EXPECT_EQ(code(t->complete_API(QxStatus(OpcUa_BadTimeout))), code(QxStatus(OpcUa_Good)));
+    ASSERT_EQ(g_records.size(), 1u);
+    EXPECT_EQ(g_records[0].browseResults[0].m_statusCode, 0u);
+    EXPECT_EQ(g_records[0].browseResults[1].m_statusCode, 0u);
+    EXPECT_EQ(g_records[0].browseResults[2].m_statusCode, static_cast<unsigned int>(OpcUa_BadTimeout));
+}
+
+TEST_F(BrowseTransactionTest, EmptySlotsAreInternalErrors) {
+    QxServerCallbackFunctions table = {};
+    QxServerAdvise(&table);
+    LogCapture log;
+    KwCmnPointer<QxServerBrowseTransaction> b = browse(1);
+    EXPECT_EQ(code(b->start()), 0x80020000u);
+    KwCmnPointer<QxServerBrowseNextTransaction> n = browseNext({{}}, false);
+    EXPECT_EQ(code(n->start()), 0x80020000u);
+    KwCmnPointer<QxServerTranslateBrowsePathsToNodeIdsTransaction> tr =
+        new QxServerTranslateBrowsePathsToNodeIdsTransaction(m_session.get(), nullptr, &g_stackContext, 1, nullptr,
+                                                             0, 0);
+    EXPECT_EQ(code(tr->start()), 0x80020000u);
+    int found = 0;
+    for (const CapturedRecord& record : log.records())
+        if (record.message.rfind("Invalid callback handle for m_QxS", 0) == 0) ++found;
+    EXPECT_EQ(found, 3);
+    b->complete_API(QxStatus(OpcUa_BadShutdown));
+    n->complete_API(QxStatus(OpcUa_BadShutdown));
+}
+
+TEST_F(BrowseTransactionTest, ReleaseAnswersEachWithoutTheHandler) {
+    const std::vector<unsigned char> valid = browseWithPoint();
+    g_records.clear();
+    KwCmnPointer<QxServerBrowseNextTransaction> t = browseNext({valid, {9, 9, 9, 9}, {}}, true);
+    EXPECT_EQ(code(t->start()), code(QxStatus(OpcUa_Good)));
+    ASSERT_EQ(g_records.size(), 1u);
+    const std::vector<BrowseResultStruct>& results = g_records[0].browseResults;
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].m_statusCode, 0u);
+    EXPECT_EQ(results[0].m_continuationPoint.getLength(), 0u);
+    EXPECT_EQ(results[1].m_statusCode, static_cast<unsigned int>(OpcUa_BadContinuationPointInvalid));
+    EXPECT_EQ(results[2].m_statusCode, 0u);
+    EXPECT_EQ(g_deleted, 1);
+    EXPECT_EQ(m_session->getContinuationPointCount(QxServerContinuationPoint::Browse), 0u);
+}
+
+TEST_F(BrowseTransactionTest, PointsAreTakenOnceAndMalformedOnesRefused) {
+    const std::vector<unsigned char> id = browseWithPoint();
+    KwCmnPointer<QxServerBrowseNextTransaction> t =
+        browseNext({id, id, {1, 2, 3, 4, 5, 6, 7, 8}, {1}}, false);
+    std::vector<KwCmnPointer<QxServerBrowseNextRequest>> r = t->getRequestArray();
+    EXPECT_EQ(code(r[0]->getStatusCode_API()), 0u);
+    EXPECT_TRUE(r[0]->hasContinuationPoint_API());
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(code(r[i]->getStatusCode_API()), static_cast<unsigned int>(OpcUa_BadContinuationPointInvalid)) << i;
+        EXPECT_TRUE(r[i]->hasClientProvidedContinuationPoint());
+    }
+    QxServerBrowseContinuationPoint* none = nullptr;
+    EXPECT_EQ(code(r[0]->createContinuationPoint_API(&none)), code(QxStatus(OpcUa_BadOutOfMemory)));
+    // The handler keeps the point: the response names a new id, the old one is refused.
+    for (auto& request : r) request->complete_API();
+    ASSERT_EQ(g_records.size(), 2u);
+    const ByteStringStruct& cp = g_records[1].browseResults[0].m_continuationPoint;
+    const std::vector<unsigned char> next(cp.getData(), cp.getData() + cp.getLength());
+    EXPECT_NE(next, id);
+    KwCmnPointer<QxServerBrowseNextTransaction> again = browseNext({id, next}, false);
+    EXPECT_EQ(code(again->getRequestArray()[0]->getStatusCode_API()),
+              static_cast<unsigned int>(OpcUa_BadContinuationPointInvalid));
+    EXPECT_EQ(code(again->getRequestArray()[1]->getStatusCode_API()), 0u);
+    EXPECT_EQ(code(again->getRequestArray()[1]->deleteContinuationPoint_API()), code(QxStatus(OpcUa_Good)));
+    again->complete_API(QxStatus(OpcUa_Good));
+    EXPECT_EQ(m_session->getContinuationPointCount(QxServerContinuationPoint::Browse), 0u);
+}
+
+TEST_F(BrowseTransactionTest, HostileBrowseNextListAnswersEachAndLeavesNoPoint) {
+    std::vector<std::vector<unsigned char>> points;
+    for (int i = 0; i < 20; ++i) points.push_back(browseWithPoint());
+    std::vector<std::vector<unsigned char>> hostile;
+    for (unsigned int i = 0; i < 10000; ++i) {
+        const std::vector<unsigned char>& base = points[i % points.size()];
+        hostile.push_back(std::vector<unsigned char>(base.begin(), base.begin() + (i % 9 < 4 ? i % 9 : 4)));
+        if (i % 9 > 4) hostile.back().resize(i % 9, 0xAB);
+    }
+    g_records.clear();
+    KwCmnPointer<QxServerBrowseNextTransaction> t = browseNext(hostile, true);
+    t->start();
+    ASSERT_EQ(g_records.size(), 1u);
+    EXPECT_EQ(g_records[0].browseResults.size(), 10000u);
+    EXPECT_EQ(m_session->getContinuationPointCount(QxServerContinuationPoint::Browse), 0u);
+    EXPECT_EQ(g_deleted, 20);
+}
+
+TEST_F(BrowseTransactionTest, CancelledBrowseDeletesItsPoints) {
+    KwCmnPointer<QxServerBrowseTransaction> t = browse(1);
+    KwCmnPointer<QxServerBrowseRequest> r = t->getRequestArray()[0];
+    QxServerBrowseContinuationPoint* point = nullptr;
+    r->createContinuationPoint_API(&point);
+    r->setContinuationPoint_API(point);
+    point->release();
+    t->m_stackContext = nullptr;  // the call is gone
+    r->complete_API();
+    EXPECT_EQ(m_session->getContinuationPointCount(QxServerContinuationPoint::Browse), 0u);
+    EXPECT_EQ(g_deleted, 1);
+}
+
+TEST_F(BrowseTransactionTest, TranslateChecksAndTargets) {
+    KwCmnPointer<QxServerTranslateBrowsePathsToNodeIdsTransaction> t =
+        new QxServerTranslateBrowsePathsToNodeIdsTransaction(m_session.get(), nullptr, &g_stackContext, 1, nullptr,
+                                                             0, 0);
+    KwCmnPointer<QxServerTranslateBrowsePathsToNodeIdsRequest> r = new QxServerTranslateBrowsePathsToNodeIdsRequest(t.get());
+    BrowsePathStruct path;
+    path.m_startingNode.setNumeric_API(0, 84);
+    EXPECT_EQ(code(r->setRequestDetails(&path)), code(QxStatus(OpcUa_BadNothingToDo)));
+    RelativePathElementStruct element;
+    path.m_relativePath.addElement(&element);
+    path.m_startingNode = NodeIdStruct();
+    EXPECT_EQ(code(r->setRequestDetails(&path)), code(QxStatus(OpcUa_BadNodeIdInvalid)));
+    BrowsePathTargetStruct a;
+    const BrowsePathTargetStruct* two[] = {&a, &a};
+    const BrowsePathTargetStruct* holed[] = {&a, nullptr};
+    EXPECT_EQ(code(r->setBrowsePathTargets_API(2, two)), code(QxStatus(OpcUa_Good)));
+    EXPECT_EQ(code(r->setBrowsePathTargets_API(2, holed)), code(QxStatus(OpcUa_BadInvalidArgument)));
+    EXPECT_EQ(r->getResponseDetails().m_noOfTargets, 0u);
+    EXPECT_EQ(code(r->setBrowsePathTargets_API(2, two)), code(QxStatus(OpcUa_Good)));
+    EXPECT_EQ(code(r->setBrowsePathTargets_API(0, two)), code(QxStatus(OpcUa_Good)));
+    EXPECT_EQ(r->getResponseDetails().m_noOfTargets, 0u);
+    r->setBrowsePathTargets_API(1, two);
+    QxServerBaseNode* filled = reinterpret_cast<QxServerBaseNode*>(&g_stackContext);
+    EXPECT_EQ(code(r->getStartingNode_API(&filled)), code(QxStatus(OpcUa_BadInvalidArgument)));
+    t->addRequest(r.get());
+    EXPECT_EQ(code(t->complete_API(QxStatus(OpcUa_BadTimeout))), code(QxStatus(OpcUa_Good)));
+    ASSERT_EQ(g_records.size(), 1u);
+    EXPECT_EQ(g_records[0].browsePathResults[0].m_statusCode, static_cast<unsigned int>(OpcUa_BadTimeout));
+    EXPECT_EQ(g_records[0].browsePathResults[0].m_noOfTargets, 1u);
+    // Without a session a completion is refused and the request stays open.
+    KwCmnPointer<QxServerTranslateBrowsePathsToNodeIdsTransaction> lone =
+        new QxServerTranslateBrowsePathsToNodeIdsTransaction(nullptr, nullptr, nullptr, 1, nullptr, 0, 0);
+    KwCmnPointer<QxServerTranslateBrowsePathsToNodeIdsRequest> orphan =
+        new QxServerTranslateBrowsePathsToNodeIdsRequest(lone.get());
+    lone->addRequest(orphan.get());
+    EXPECT_EQ(code(orphan->complete_API()), 0x80020000u);
+    EXPECT_EQ(orphan->getRequestState_API(), RequestState_Started);
+    lone->clear();
+}
+
+}  // namespace
