@@ -87,6 +87,8 @@ struct SlotCalls {
 SlotCalls* g_slots = nullptr;
 
 unsigned int OnCreateSession(void*, void* session) {
+    static std::mutex mutex;  // sessions are added from several threads
+    std::lock_guard<std::mutex> guard(mutex);
     g_slots->calls.push_back("2");
     if (session != nullptr) {
         // The timeout may be revised only during this call.
@@ -269,6 +271,10 @@ TEST_F(RegistryTest, SessionNumbersAreRandomAndConsecutiveOnlyWithoutTheProvider
     EXPECT_GE(m_stack->providerRequests.load(), 2);
     // Tokens of sessions made one after the other differ beyond their numbers.
     EXPECT_NE(a.bytes().substr(4), b.bytes().substr(4));
+
+    // With the provider the counter is replaced by random bytes, not merely incremented.
+    m_endpoint->setCounters(1000, 0);
+    EXPECT_NE(m_endpoint->getNextFreeSessionId(), 1001u);
 
     m_stack->failProvider = true;
     m_endpoint->setCounters(0xFFFFFFFEu, 0);
