@@ -17,3 +17,12 @@ tagEnumStatusCode QxServerDeleteSessionTransaction::start() {
     ++s_startedCount;
     return QxStatus(OpcUa_Good);
 }
+
+QxServerDeleteSessionRequest::QxServerDeleteSessionRequest(QxServerSession* session) : m_session(session) {}
+
+QxServerDeleteSessionRequest::~QxServerDeleteSessionRequest() {}
+
+tagEnumStatusCode QxServerDeleteSessionRequest::complete_API() {
+    m_completed = true;
+    return QxStatus(OpcUa_Good);
+}

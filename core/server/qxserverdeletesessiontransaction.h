@@ -15,6 +15,24 @@
 
 class QxServerSession;
 
+/* The single request of a session's deletion: what the application is handed
+ * (callback slot 3) and completes. What exists of it so far is its session
+ * and its one-time completion. */
+class OSTRIK_EXPORT QxServerDeleteSessionRequest : public Refcounted {
+public:
+    explicit QxServerDeleteSessionRequest(QxServerSession* session);
+    ~QxServerDeleteSessionRequest() override;
+
+    KwCmnPointer<QxServerSession> getSession() const { return m_session; }
+    // Completes the request once; a later completion changes nothing. Good.
+    virtual tagEnumStatusCode complete_API();
+    bool isCompleted() const { return m_completed.load(); }
+
+private:
+    KwCmnPointer<QxServerSession> m_session;
+    std::atomic<bool> m_completed{false};
+};
+
 class OSTRIK_EXPORT QxServerDeleteSessionTransaction : public Refcounted {
 public:
     // Marks the session as scheduled for removal. The event, when given, is signalled at completion.

@@ -7,10 +7,13 @@
 
 #include "capi/QxCallbackTables.h"
 #include "core/application/qxapplication.h"
+#include "core/server/qxserverdeletesessiontransaction.h"
+#include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/applicationdescriptionstruct.h"
+#include "core/types/nodeidstruct.h"
 #include "core/types/identitytokenstructs.h"
 #include "core/types/uahelper.h"
 #include "core/types/useridentitytokenstruct.h"
@@ -20,6 +23,9 @@
 #include "opcua_statuscodes.h"
 #include "opcua_string.h"
 #include "qx_enumerations.h"
+#include "qx_memory.h"
+#include "qx_scheduler.h"
+#include "qx_statics.h"
 
 using NaltoUtil::SyncLock;
 
@@ -42,6 +48,27 @@ void FreeDescription(OpcUa_EndpointDescription* description) {
 
 tagEnumStatusCode CopyText(OpcUa_String& target, const std::string& text) {
     return UaHelper::SetUtf8OpcUa_String(&target, text);
+}
+
+// The shortest nonce that may stand behind the four bytes of the session number in a token.
+const OpcUa_Int32 cMinimumTokenLength = 32;
+
+std::atomic<QxServerEndpoint::NonceSource> s_nonceSource{nullptr};
+
+tagEnumStatusCode DrawNonce(OpcUa_ByteString& nonce) {
+    const QxServerEndpoint::NonceSource source = s_nonceSource.load();
+    if (source != nullptr) return source(nonce);
+    return FoundationStack::generateNonce(nonce);
+}
+
+template <class Function>
+Function EndpointSlot(QxServerSlotFunction const& slot) {
+    return reinterpret_cast<Function>(QxServerCallback(slot));
+}
+
+void LogMissingSlot(const char* name) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                  "Invalid callback handle for " << name << "!");
 }
 
 }  // namespace
@@ -298,19 +325,6 @@ bool QxServerEndpoint::getAnonymousUserToken(UserIdentityTokenStruct& token) {
     return false;
 }
 
-tagEnumStatusCode QxServerEndpoint::authenticate_callback(UserIdentityTokenStruct* token, SignatureDataStruct* signature,
-                                                          QxServerSession* session,
-                                                          ApplicationDescriptionStruct* clientDescription,
-                                                          unsigned int* userGroupIndex) {
-    const QxSEndpointAuthenticateFunction callback = QxServerCallback(s_QxServerCallbacks.m_QxSEndpointAuthenticate);
-    if (callback == nullptr) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                      "Invalid callback handle for m_QxSEndpointAuthenticate!");
-        return QxStatus(OpcUa_Bad);
-    }
-    return QxStatus(callback(this, token, signature, session, clientDescription, userGroupIndex));
-}
-
 // ------------------------------------------------------------ endpoint descriptions
 
 unsigned char QxServerEndpoint::getSecurityLevel(const std::string& policyUri, unsigned int mode) {
@@ -408,11 +422,36 @@ tagEnumStatusCode QxServerEndpoint::getEndpointDescriptions(const OpcUa_String* 
 tagEnumStatusCode QxServerEndpoint::onSecureChannelOpened(OpcUa_UInt32 channelId, OpcUa_StatusCode status,
                                                           const OpcUa_ByteString* certificate,
                                                           const OpcUa_String* policyUri, OpcUa_UInt16 mode) {
+    const tagEnumMessageSecurityMode mapped = mapSecurityMode(mode);
     std::string policy;
-    if (policyUri != nullptr) UaHelper::OpcUa_StringToTString(policy, policyUri);
+    ByteStringStruct copy;
+    tagEnumStatusCode converted = QxStatus(OpcUa_Good);
+    if (policyUri != nullptr) converted = UaHelper::OpcUa_StringToTString(policy, policyUri);
+    if (!QxStatusIsBad(converted) && certificate != nullptr) {
+        // A hostile length is refused by the copy before anything is allocated.
+        converted = certificate->Length < 0 || (certificate->Length > 0 && certificate->Data == nullptr)
+                        ? QxStatus(OpcUa_BadInvalidArgument)
+                        : copy.set(*certificate);
+    }
+    if (QxStatusIsBad(converted)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                      "Failed to handle certificate: " << QxGetEnumStatusCodeString(converted));
+        return converted;
+    }
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
                   "QxServerEndpoint received open secure channel request");
-    if (!OpcUa_IsBad(status) && (status & 0xC0000000u) == 0) {
+    const bool hasCertificate = certificate != nullptr && certificate->Length > 0 && certificate->Data != nullptr;
+    const OnSecureChannelOpenedFunction opened =
+        EndpointSlot<OnSecureChannelOpenedFunction>(s_QxServerCallbacks.m_QxSEndpointOnSecureChannelOpened);
+    if (opened != nullptr) {
+        std::string thumbprint;
+        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+        if (hasCertificate && !stack.isNull()) thumbprint = stack->getCertificateThumbPrint(certificate);
+        const std::string channel = std::to_string(channelId);
+        opened(this, status, channel.c_str(), &copy, thumbprint.c_str(), 0u, policy.c_str(),
+               static_cast<unsigned int>(mapped), 0.0);
+    }
+    if ((status & 0xC0000000u) == 0) {
         SyncLock guard(m_sync);
         ++m_openSecureChannels;
         return QxStatus(OpcUa_Good);
@@ -428,8 +467,8 @@ tagEnumStatusCode QxServerEndpoint::onSecureChannelOpened(OpcUa_UInt32 channelId
     }
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
                   "Security mode : " << static_cast<int>(static_cast<OpcUa_Int16>(mode)));
-    (void)channelId;
-    if (certificate == nullptr || certificate->Length <= 0 || certificate->Data == nullptr) {
+    onInvalidCertificate_callback(QxStatus(status), &copy, policy.c_str(), mapped);
+    if (!hasCertificate) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
                       "Certificate not available!");
     } else {
@@ -439,23 +478,317 @@ tagEnumStatusCode QxServerEndpoint::onSecureChannelOpened(OpcUa_UInt32 channelId
     return QxStatus(OpcUa_Good);
 }
 
-tagEnumStatusCode QxServerEndpoint::onCloseSecureChannel(OpcUa_UInt32 channelId, OpcUa_StatusCode status,
-                                                         const OpcUa_ByteString*, const OpcUa_String*, OpcUa_UInt16) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
-                  "Secure channel " << channelId << " closed: " << QxGetEnumStatusCodeString(QxStatus(status)));
+tagEnumStatusCode QxServerEndpoint::onCloseSecureChannel(OpcUa_UInt32, OpcUa_StatusCode, const OpcUa_ByteString*,
+                                                         const OpcUa_String*, OpcUa_UInt16) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource, "Secure channel closed!");
     SyncLock guard(m_sync);
     if (m_openSecureChannels > 0) --m_openSecureChannels;
     return QxStatus(OpcUa_Good);
 }
 
-tagEnumStatusCode QxServerEndpoint::onRenewSecureChannel(OpcUa_UInt32 channelId, OpcUa_StatusCode status,
-                                                         const OpcUa_ByteString*, const OpcUa_String*, OpcUa_UInt16) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
-                  "Secure channel " << channelId << " renewed: " << QxGetEnumStatusCodeString(QxStatus(status)));
+tagEnumStatusCode QxServerEndpoint::onRenewSecureChannel(OpcUa_UInt32, OpcUa_StatusCode, const OpcUa_ByteString*,
+                                                         const OpcUa_String*, OpcUa_UInt16) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource, "Secure channel renew!");
     return QxStatus(OpcUa_Good);
 }
 
 unsigned int QxServerEndpoint::getOpenSecureChannelCount() {
     SyncLock guard(m_sync);
     return m_openSecureChannels;
+}
+
+// ------------------------------------------------------------ session registry
+
+void QxServerEndpoint::setNonceSource(NonceSource source) { s_nonceSource = source; }
+
+void QxServerEndpoint::setIdCounters(unsigned int sessionId, unsigned int subscriptionId) {
+    SyncLock guard(m_sync);
+    m_nextSessionId = sessionId;
+    m_nextSubscriptionId = subscriptionId;
+}
+
+unsigned int QxServerEndpoint::getNextFreeSessionId() {
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    SyncLock guard(m_sync);
+    do {
+        ++m_nextSessionId;
+        OpcUa_CryptoProvider* provider = nullptr;
+        if (!stack.isNull() && !QxStatusIsBad(stack->getCryptoProvider(provider, OpcUa_SecurityPolicy_Basic128Rsa15)) &&
+            provider != nullptr) {
+            // Four random bytes replace the counter; the key borrows the counter as its buffer.
+            unsigned int value = m_nextSessionId;
+            OpcUa_Key key;
+            OpcUa_Key_Initialize(&key);
+            key.Key.Data = reinterpret_cast<OpcUa_Byte*>(&value);
+            key.Key.Length = static_cast<OpcUa_Int32>(sizeof(value));
+            if (!OpcUa_IsBad(OpcUa_Crypto_GenerateKey(provider, key.Key.Length, &key))) m_nextSessionId = value;
+        }
+    } while (m_nextSessionId == 0 || m_sessions.count(m_nextSessionId) != 0);
+    return m_nextSessionId;
+}
+
+tagEnumStatusCode QxServerEndpoint::sessionIdToAuthToken(unsigned int sessionId, OpcUa_NodeId& token) {
+    OpcUa_NodeId_Initialize(&token);
+    token.IdentifierType = OpcUa_IdentifierType_Opaque;
+    token.NamespaceIndex = 0;
+    OpcUa_ByteString nonce;
+    OpcUa_ByteString_Initialize(&nonce);
+    tagEnumStatusCode status = DrawNonce(nonce);
+    if (!QxStatusIsBad(status) && (nonce.Data == nullptr || nonce.Length < cMinimumTokenLength))
+        status = QxStatus(OpcUa_BadInternalError);
+    if (QxStatusIsBad(status)) {
+        // A token of the number alone could be guessed by any client: no token rather than a weak one.
+        OpcUa_ByteString_Clear(&nonce);
+        OpcUa_NodeId_Initialize(&token);
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                      "Could not generate authentication token (" << QxGetEnumStatusCodeString(status) << ")");
+        return status;
+    }
+    for (unsigned int i = 0; i < 4; ++i) nonce.Data[i] = static_cast<OpcUa_Byte>(sessionId >> (8 * i));
+    token.Identifier.ByteString = nonce;
+    return QxStatus(OpcUa_Good);
+}
+
+unsigned int QxServerEndpoint::authTokenToSessionId(const OpcUa_NodeId& token) {
+    if (token.IdentifierType != OpcUa_IdentifierType_Opaque || token.NamespaceIndex != 0) return 0;
+    const OpcUa_ByteString& bytes = token.Identifier.ByteString;
+    if (bytes.Data == nullptr || bytes.Length < 4) return 0;
+    unsigned int number = 0;
+    for (unsigned int i = 0; i < 4; ++i) number |= static_cast<unsigned int>(bytes.Data[i]) << (8 * i);
+    return number;
+}
+
+KwCmnPointer<QxServerSession> QxServerEndpoint::getSession(const OpcUa_NodeId& token) {
+    const unsigned int number = authTokenToSessionId(token);
+    KwCmnPointer<QxServerSession> session;
+    {
+        SyncLock guard(m_sync);
+        const auto found = m_sessions.find(number);
+        if (found == m_sessions.end()) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                          "Failed to get session: id not found " << number);
+            return KwCmnPointer<QxServerSession>();
+        }
+        session = found->second;
+    }
+    NodeIdStruct presented;
+    if (QxStatusIsBad(presented.set(token))) return KwCmnPointer<QxServerSession>();
+    if (!(presented == session->getAuthenticationToken())) return KwCmnPointer<QxServerSession>();
+    return session;
+}
+
+tagEnumStatusCode QxServerEndpoint::addSession(QxServerSession* session) {
+    if (session == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    if (!getIsOpen_API()) return QxStatus(OpcUa_BadInvalidState);
+    const tagEnumStatusCode answer = onCreateSession_callback(session);
+    if (QxStatusIsBad(answer)) return answer;
+    const unsigned int number = session->getSessionNumber();
+    bool inserted = false;
+    {
+        SyncLock guard(m_sync);
+        inserted = m_sessions.emplace(number, KwCmnPointer<QxServerSession>(session)).second;
+    }
+    if (inserted) return QxStatus(OpcUa_Good);
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                  "A session with that ID already exists, id = " << number);
+    if (!session->isScheduledForRemoval()) {
+        // The application accepted the session already: its deletion tells it that the session is gone.
+        KwCmnPointer<QxServerDeleteSessionTransaction> deletion(
+            new (std::nothrow) QxServerDeleteSessionTransaction(session, true, nullptr));
+        if (!deletion.isNull()) deletion->start();
+    }
+    return QxStatus(OpcUa_BadInternalError);
+}
+
+tagEnumStatusCode QxServerEndpoint::removeSession(unsigned int sessionId) {
+    SyncLock guard(m_sync);
+    const auto found = m_sessions.find(sessionId);
+    if (found == m_sessions.end()) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+                      "QxServerEndpoint::removeSession session not found " << sessionId);
+        return QxStatus(OpcUa_BadSessionIdInvalid);
+    }
+    KwCmnPointer<QxServerSession> session = found->second;
+    Scheduler* scheduler = Scheduler::instance(true);
+    if (scheduler != nullptr && session->getTimeoutAction() != nullptr)
+        scheduler->removeAction(session->getTimeoutAction());
+    m_sessions.erase(found);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerEndpoint::getSessions_API(unsigned int* count, void*** sessions) {
+    if (count != nullptr) *count = 0;
+    if (count == nullptr || sessions == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    *sessions = nullptr;
+    SyncLock guard(m_sync);
+    if (m_sessions.empty()) return QxStatus(OpcUa_Good);
+    void** array = static_cast<void**>(QxAllocateMemory(m_sessions.size() * sizeof(void*)));
+    if (array == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    size_t i = 0;
+    for (const auto& entry : m_sessions) {
+        entry.second->addRef();
+        array[i++] = entry.second.get();
+    }
+    *sessions = array;
+    *count = static_cast<unsigned int>(i);
+    return QxStatus(OpcUa_Good);
+}
+
+size_t QxServerEndpoint::getSessionCount() {
+    SyncLock guard(m_sync);
+    return m_sessions.size();
+}
+
+// ------------------------------------------------------------ subscription registry
+
+unsigned int QxServerEndpoint::getNextFreeSubscriptionId() {
+    SyncLock guard(m_sync);
+    do {
+        ++m_nextSubscriptionId;
+    } while (m_nextSubscriptionId == 0 || m_subscriptions.count(m_nextSubscriptionId) != 0);
+    return m_nextSubscriptionId;
+}
+
+tagEnumStatusCode QxServerEndpoint::addSubscription(QxServerSubscription* subscription) {
+    if (!getIsOpen_API()) return QxStatus(OpcUa_BadInvalidState);
+    if (subscription == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    const unsigned int number = subscription->getSubscriptionId();
+    SyncLock guard(m_sync);
+    if (!m_subscriptions.emplace(number, KwCmnPointer<QxServerSubscription>(subscription)).second) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                      "A subscription with that ID already exists, id = " << number);
+        return QxStatus(OpcUa_BadInternalError);
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerEndpoint::removeSubscription(unsigned int subscriptionId) {
+    SyncLock guard(m_sync);
+    const auto found = m_subscriptions.find(subscriptionId);
+    if (found == m_subscriptions.end()) return QxStatus(OpcUa_BadSubscriptionIdInvalid);
+    KwCmnPointer<QxServerSubscription> subscription = found->second;
+    {
+        SyncLock lifetime(s_LifeTimeSemaphore);
+        subscription->stopPublishing();
+        KwCmnPointer<QxServerSession> session = subscription->getSession();
+        if (!session.isNull()) {
+            NodeIdStruct sessionId;
+            if (QxStatusIsBad(sessionId.set(session->getSessionId()))) {
+                NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                              "Could not retrieve session id for subscription " << subscriptionId);
+            } else {
+                KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+                if (!diagnostics.isNull()) diagnostics->onSubscriptionRemoved(sessionId, subscriptionId);
+            }
+        }
+        m_subscriptions.erase(found);
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+KwCmnPointer<QxServerSubscription> QxServerEndpoint::getSubscription(unsigned int subscriptionId) {
+    SyncLock guard(m_sync);
+    const auto found = m_subscriptions.find(subscriptionId);
+    return found != m_subscriptions.end() ? found->second : KwCmnPointer<QxServerSubscription>();
+}
+
+size_t QxServerEndpoint::getSubscriptionCount() {
+    SyncLock guard(m_sync);
+    return m_subscriptions.size();
+}
+
+// ------------------------------------------------------------ application callbacks
+
+tagEnumMessageSecurityMode QxServerEndpoint::mapSecurityMode(OpcUa_UInt16 stackMode) {
+    switch (stackMode) {
+        case 1: return static_cast<tagEnumMessageSecurityMode>(1);
+        case 2: return static_cast<tagEnumMessageSecurityMode>(2);
+        case 4: return static_cast<tagEnumMessageSecurityMode>(3);
+        default: return static_cast<tagEnumMessageSecurityMode>(0);
+    }
+}
+
+tagEnumStatusCode QxServerEndpoint::authenticate_callback(UserIdentityTokenStruct* token,
+                                                          SignatureDataStruct* userTokenSignature,
+                                                          QxServerSession* session,
+                                                          ApplicationDescriptionStruct* clientDescription,
+                                                          unsigned int* userGroupIndex) {
+    // Slot 1 is typed in the table itself.
+    const QxSEndpointAuthenticateFunction slot = QxServerCallback(s_QxServerCallbacks.m_QxSEndpointAuthenticate);
+    if (slot == nullptr) {
+        LogMissingSlot("m_QxSEndpointAuthenticate");
+        return QxStatus(OpcUa_Bad);
+    }
+    return QxStatus(slot(this, token, userTokenSignature, session, clientDescription, userGroupIndex));
+}
+
+tagEnumStatusCode QxServerEndpoint::onCreateSession_callback(QxServerSession* session) {
+    const OnCreateSessionFunction slot =
+        EndpointSlot<OnCreateSessionFunction>(s_QxServerCallbacks.m_QxSEndpointOnCreateSession);
+    if (slot == nullptr) {
+        LogMissingSlot("m_QxSEndpointOnCreateSession");
+        return QxStatus(OpcUa_Bad);
+    }
+    if (session != nullptr) session->enableRevisionOfParameters(true);
+    const tagEnumStatusCode status = QxStatus(slot(this, session));
+    if (session != nullptr) session->enableRevisionOfParameters(false);
+    return status;
+}
+
+void QxServerEndpoint::handleDeleteSession_callback(KwCmnPointer<QxServerDeleteSessionRequest> request) {
+    const HandleDeleteSessionFunction slot =
+        EndpointSlot<HandleDeleteSessionFunction>(s_QxServerCallbacks.m_QxSEndpointOnDeleteSession);
+    if (slot == nullptr) {
+        LogMissingSlot("m_QxSEndpointOnDeleteSession");
+        // Nobody else would ever complete it, and the session's deletion would wait for ever.
+        if (!request.isNull()) request->complete_API();
+        return;
+    }
+    slot(this, request.get());
+}
+
+tagEnumStatusCode QxServerEndpoint::onInvalidCertificate_callback(tagEnumStatusCode status,
+                                                                  const ByteStringStruct* certificate,
+                                                                  const char* policyUri,
+                                                                  tagEnumMessageSecurityMode mode) {
+    const OnInvalidCertificateFunction slot =
+        EndpointSlot<OnInvalidCertificateFunction>(s_QxServerCallbacks.m_QxSEndpointOnInvalidCertificate);
+    if (slot == nullptr) {
+        LogMissingSlot("m_QxSEndpointOnInvalidCertificate");
+        return QxStatus(OpcUa_Bad);
+    }
+    return QxStatus(slot(this, static_cast<unsigned int>(status), certificate, policyUri,
+                         static_cast<unsigned int>(mode)));
+}
+
+void QxServerEndpoint::onSessionCreated(tagEnumStatusCode status, const std::string& channelId,
+                                        const std::string& auditEntryId, const ByteStringStruct* clientCertificate,
+                                        const std::string& thumbprint, QxServerSession* session) {
+    const OnSessionCreatedFunction slot =
+        EndpointSlot<OnSessionCreatedFunction>(s_QxServerCallbacks.m_QxSEndpointOnSessionCreated);
+    if (slot == nullptr) return;
+    slot(this, static_cast<unsigned int>(status), auditEntryId.c_str(), channelId.c_str(), clientCertificate,
+         thumbprint.c_str(), session);
+}
+
+void QxServerEndpoint::onUrlMismatch(tagEnumStatusCode status, const std::string& channelId,
+                                     const std::string& auditEntryId, const ByteStringStruct* clientCertificate,
+                                     const std::string& thumbprint, QxServerSession* session,
+                                     const std::string& endpointUrl) {
+    const OnUrlMismatchFunction slot =
+        EndpointSlot<OnUrlMismatchFunction>(s_QxServerCallbacks.m_QxSEndpointOnUrlMismatch);
+    if (slot == nullptr) return;
+    slot(this, static_cast<unsigned int>(status), auditEntryId.c_str(), channelId.c_str(), clientCertificate,
+         thumbprint.c_str(), session, endpointUrl.c_str());
+}
+
+void QxServerEndpoint::onSessionActivated(tagEnumStatusCode status, const NodeIdStruct* sessionId,
+                                          const std::string& auditEntryId, unsigned int certificateCount,
+                                          SignedSoftwareCertificateStruct* certificates,
+                                          UserIdentityTokenStruct* token) {
+    const OnSessionActivatedFunction slot =
+        EndpointSlot<OnSessionActivatedFunction>(s_QxServerCallbacks.m_QxSEndpointOnSessionActivated);
+    if (slot == nullptr) return;
+    slot(this, static_cast<unsigned int>(status), sessionId, auditEntryId.c_str(), certificateCount, certificates,
+         token);
 }

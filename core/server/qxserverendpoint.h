@@ -24,9 +24,12 @@
 #include "qx_types.h"
 
 class ApplicationDescriptionStruct;
+class NodeIdStruct;
+class QxServerDeleteSessionRequest;
 class QxServerSession;
 class QxServerSubscription;
 class SignatureDataStruct;
+class SignedSoftwareCertificateStruct;
 class UserIdentityTokenStruct;
 
 class OSTRIK_EXPORT QxServerEndpoint : public ApiObject {
@@ -113,14 +116,6 @@ public:
      * Without an Anonymous policy: false, the token untouched. */
     bool getAnonymousUserToken(UserIdentityTokenStruct& token);
 
-    /* Asks the application's authenticate callback about an activation's
-     * user and answers its status; the application may set the user group
-     * index. Without a callback: an Error record and Bad. The caller holds no
-     * lock of the endpoint or the session. */
-    virtual tagEnumStatusCode authenticate_callback(UserIdentityTokenStruct* token, SignatureDataStruct* signature,
-                                                    QxServerSession* session,
-                                                    ApplicationDescriptionStruct* clientDescription,
-                                                    unsigned int* userGroupIndex);
     // The endpoint's own recursive lock, taken before a session's lock.
     NaltoUtil::Sync& getEndpointLock() { return m_sync; }
 
@@ -161,7 +156,113 @@ public:
     // The number of existing endpoints in the process.
     static long long getInstanceCount() { return s_instanceCount.load(); }
 
+    // ---- session and subscription registry
+
+    /* A new session number: random (four bytes from the Basic128Rsa15
+     * provider's key generator), consecutive when no provider can be had;
+     * never 0 and never one that is registered. */
+    unsigned int getNextFreeSessionId();
+    /* The authentication token of a session number into a NodeId the caller
+     * owns (and clears): opaque, namespace 0, a fresh nonce of at least 32
+     * bytes whose first four bytes are the number, least significant first.
+     * Without a nonce the token could be guessed from the number: the nonce's
+     * failure is answered instead and the NodeId is left cleared. */
+    static tagEnumStatusCode sessionIdToAuthToken(unsigned int sessionId, OpcUa_NodeId& token);
+    /* The session number inside a token; 0 (never registered) for anything
+     * other than an opaque NodeId of namespace 0 with at least four bytes. */
+    static unsigned int authTokenToSessionId(const OpcUa_NodeId& token);
+    /* The session of a token, found by its number and then compared in full;
+     * none when the number is unknown (logged) or the token differs. */
+    KwCmnPointer<QxServerSession> getSession(const OpcUa_NodeId& token);
+    /* Registers a new session under its number. Closed endpoint:
+     * BadInvalidState; the application's refusal (slot 2): its status; a
+     * number in use: the new session is deleted again, BadInternalError. */
+    tagEnumStatusCode addSession(QxServerSession* session);
+    /* Takes the session out of the registry and its timeout action out of
+     * the scheduler; BadSessionIdInvalid (logged) for an unknown number. */
+    tagEnumStatusCode removeSession(unsigned int sessionId);
+    /* Every session in number order, each with one reference for the caller,
+     * in an array from the library allocator that the caller frees. A null
+     * array argument or no memory: count 0, BadOutOfMemory. */
+    tagEnumStatusCode getSessions_API(unsigned int* count, void*** sessions);
+    size_t getSessionCount();
+
+    // A new subscription number: the next one after the last, skipping 0 and registered ones.
+    unsigned int getNextFreeSubscriptionId();
+    /* Closed endpoint: BadInvalidState; null: BadInvalidArgument; a number
+     * registered already: BadInternalError (logged). */
+    tagEnumStatusCode addSubscription(QxServerSubscription* subscription);
+    /* Stops the subscription's publishing, reports its removal to the
+     * diagnostics and forgets it; BadSubscriptionIdInvalid when unknown. */
+    tagEnumStatusCode removeSubscription(unsigned int subscriptionId);
+    KwCmnPointer<QxServerSubscription> getSubscription(unsigned int subscriptionId);
+    size_t getSubscriptionCount();
+
+    // ---- the application's endpoint callbacks (slots 1 to 8 of the server table)
+
+    typedef unsigned int (*AuthenticateFunction)(void* endpoint, UserIdentityTokenStruct* token,
+                                                 SignatureDataStruct* userTokenSignature, void* session,
+                                                 ApplicationDescriptionStruct* clientDescription,
+                                                 unsigned int* userGroupIndex);
+    typedef unsigned int (*OnCreateSessionFunction)(void* endpoint, void* session);
+    typedef void (*HandleDeleteSessionFunction)(void* endpoint, void* request);
+    typedef unsigned int (*OnInvalidCertificateFunction)(void* endpoint, unsigned int status,
+                                                         const ByteStringStruct* certificate, const char* policyUri,
+                                                         unsigned int mode);
+    typedef void (*OnSecureChannelOpenedFunction)(void* endpoint, unsigned int status, const char* channelId,
+                                                  const ByteStringStruct* certificate, const char* thumbprint,
+                                                  unsigned int requestType, const char* policyUri, unsigned int mode,
+                                                  double requestedLifetime);
+    typedef void (*OnSessionCreatedFunction)(void* endpoint, unsigned int status, const char* auditEntryId,
+                                             const char* channelId, const ByteStringStruct* clientCertificate,
+                                             const char* thumbprint, void* session);
+    typedef void (*OnUrlMismatchFunction)(void* endpoint, unsigned int status, const char* auditEntryId,
+                                          const char* channelId, const ByteStringStruct* clientCertificate,
+                                          const char* thumbprint, void* session, const char* endpointUrl);
+    typedef void (*OnSessionActivatedFunction)(void* endpoint, unsigned int status, const NodeIdStruct* sessionId,
+                                               const char* auditEntryId, unsigned int certificateCount,
+                                               SignedSoftwareCertificateStruct* certificates,
+                                               UserIdentityTokenStruct* token);
+
+    // Slot 1; empty: Bad, logged.
+    virtual tagEnumStatusCode authenticate_callback(UserIdentityTokenStruct* token,
+                                                    SignatureDataStruct* userTokenSignature, QxServerSession* session,
+                                                    ApplicationDescriptionStruct* clientDescription,
+                                                    unsigned int* userGroupIndex);
+    /* Slot 2, with the session's revision of parameters on during the call
+     * (nothing toggled for a null session); empty: Bad, logged. */
+    virtual tagEnumStatusCode onCreateSession_callback(QxServerSession* session);
+    /* Slot 3; the application completes the request. Empty: logged, and the
+     * request is completed here so that the deletion does not hang. */
+    virtual void handleDeleteSession_callback(KwCmnPointer<QxServerDeleteSessionRequest> request);
+    // Slot 4; empty: Bad, logged.
+    virtual tagEnumStatusCode onInvalidCertificate_callback(tagEnumStatusCode status,
+                                                            const ByteStringStruct* certificate,
+                                                            const char* policyUri, tagEnumMessageSecurityMode mode);
+    // Slots 6 to 8, passed over when empty. The audit entry id goes before the channel id.
+    virtual void onSessionCreated(tagEnumStatusCode status, const std::string& channelId,
+                                  const std::string& auditEntryId, const ByteStringStruct* clientCertificate,
+                                  const std::string& thumbprint, QxServerSession* session);
+    virtual void onUrlMismatch(tagEnumStatusCode status, const std::string& channelId,
+                               const std::string& auditEntryId, const ByteStringStruct* clientCertificate,
+                               const std::string& thumbprint, QxServerSession* session,
+                               const std::string& endpointUrl);
+    virtual void onSessionActivated(tagEnumStatusCode status, const NodeIdStruct* sessionId,
+                                    const std::string& auditEntryId, unsigned int certificateCount,
+                                    SignedSoftwareCertificateStruct* certificates, UserIdentityTokenStruct* token);
+
+    // The stack's bit value of a secure channel's security mode as a message security mode (Invalid for others).
+    static tagEnumMessageSecurityMode mapSecurityMode(OpcUa_UInt16 stackMode);
+
+    /* The random source of authentication tokens; tests put a failing one in
+     * (null restores the stack's nonce generator). */
+    typedef tagEnumStatusCode (*NonceSource)(OpcUa_ByteString& nonce);
+    static void setNonceSource(NonceSource source);
+
 protected:
+    // Sets both id counters (the last numbers handed out): the seam for wrap-around tests.
+    void setIdCounters(unsigned int sessionId, unsigned int subscriptionId);
+
     /* Sets the open state alone, without the stack and the application's
      * open endpoint map: the seam through which derived classes (and tests)
      * put an endpoint into the open state. */

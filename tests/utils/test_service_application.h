@@ -1,7 +1,9 @@
 /* Test support: the application side of the server's service transactions
  * until the object interface brings its default request handling.
  *
- * install() fills slots 21, 22 and 26 of the server callback table. Read
+ * install() fills slots 1 to 8 (endpoint: every user and session accepted,
+ * deletions completed at once, the rest only listened to), 21, 22 and 26 of
+ * the server callback table. Read
  * reads each known node's attribute (getAttribute_API) and stamps it
  * (updateTimeStamps_API); Write keeps each value that passed the adapter's
  * check; Call answers the chosen output arguments. With deferred set, the
@@ -15,16 +17,30 @@
 
 #include "capi/QxCallbackTables.h"
 #include "core/server/qxserverbasenode.h"
+#include "core/server/qxserverdeletesessiontransaction.h"
+#include "core/server/qxserverendpoint.h"
 #include "core/server/qxservermethodcalltransaction.h"
 #include "core/server/qxserverreadtransaction.h"
 #include "core/server/qxserverwritetransaction.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/serverresponserecord.h"
+#include "opcua_statuscodes.h"
 
 class TestServiceApplication {
 public:
     static void install() {
         QxServerCallbackFunctions table = {};
+        table.m_QxSEndpointAuthenticate = slot<QxServerEndpoint::AuthenticateFunction>(&authenticate);
+        table.m_QxSEndpointOnCreateSession = slot<QxServerEndpoint::OnCreateSessionFunction>(&onCreateSession);
+        table.m_QxSEndpointOnDeleteSession = slot<QxServerEndpoint::HandleDeleteSessionFunction>(&onDeleteSession);
+        table.m_QxSEndpointOnInvalidCertificate =
+            slot<QxServerEndpoint::OnInvalidCertificateFunction>(&onInvalidCertificate);
+        table.m_QxSEndpointOnSecureChannelOpened =
+            slot<QxServerEndpoint::OnSecureChannelOpenedFunction>(&onSecureChannelOpened);
+        table.m_QxSEndpointOnSessionCreated = slot<QxServerEndpoint::OnSessionCreatedFunction>(&onSessionCreated);
+        table.m_QxSEndpointOnUrlMismatch = slot<QxServerEndpoint::OnUrlMismatchFunction>(&onUrlMismatch);
+        table.m_QxSEndpointOnSessionActivated =
+            slot<QxServerEndpoint::OnSessionActivatedFunction>(&onSessionActivated);
         table.m_QxSReadTransactionHandleRequests = &handleRead;
         table.m_QxSWriteTransactionHandleRequests = &handleWrite;
         table.m_QxSMethodCallTransactionHandleRequests = &handleCall;
@@ -63,6 +79,30 @@ public:
     }
 
 private:
+    template <class Function>
+    static QxServerSlotFunction slot(Function function) {
+        return reinterpret_cast<QxServerSlotFunction>(function);
+    }
+    static unsigned int authenticate(void*, UserIdentityTokenStruct*, SignatureDataStruct*, void*,
+                                     ApplicationDescriptionStruct*, unsigned int* userGroupIndex) {
+        if (userGroupIndex != nullptr) *userGroupIndex = 0;
+        return OpcUa_Good;
+    }
+    static unsigned int onCreateSession(void*, void*) { return OpcUa_Good; }
+    static void onDeleteSession(void*, void* request) {
+        static_cast<QxServerDeleteSessionRequest*>(request)->complete_API();
+    }
+    static unsigned int onInvalidCertificate(void*, unsigned int, const ByteStringStruct*, const char*, unsigned int) {
+        return OpcUa_Good;
+    }
+    static void onSecureChannelOpened(void*, unsigned int, const char*, const ByteStringStruct*, const char*,
+                                      unsigned int, const char*, unsigned int, double) {}
+    static void onSessionCreated(void*, unsigned int, const char*, const char*, const ByteStringStruct*, const char*,
+                                 void*) {}
+    static void onUrlMismatch(void*, unsigned int, const char*, const char*, const ByteStringStruct*, const char*,
+                              void*, const char*) {}
+    static void onSessionActivated(void*, unsigned int, const NodeIdStruct*, const char*, unsigned int,
+                                   SignedSoftwareCertificateStruct*, UserIdentityTokenStruct*) {}
     struct State {
         std::vector<ServerResponseRecord> records;
         std::vector<KwCmnPointer<QxServerDataTransaction>> kept;
