@@ -11,6 +11,7 @@
 #include "core/application/qxservicetypes.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/diagnosticinfostruct.h"
+#include "core/types/historystructs.h"
 #include "core/types/servicestructs.h"
 #include "qx_types.h"
 
@@ -26,6 +27,7 @@ struct ServerResponseRecord {
     std::vector<DataValueStruct> dataValues;           // Read
     std::vector<tagEnumStatusCode> statusCodes;        // Write
     std::vector<CallMethodResultStruct> callResults;   // Call
+    std::vector<HistoryReadResultStruct> historyResults;  // HistoryRead
     // One per request when the response carries them; empty otherwise.
     std::vector<DiagnosticInfoStruct> diagnosticInfos;
     bool hasServiceDiagnostics = false;
