@@ -2,7 +2,7 @@
  * history, filling slots 23 to 25 of the server callback table.
  *
  * Each node in namespace 2 has ten raw values (Int32 0..9, source times
- * base+1s .. base+10s) and ten events (one field, the event's time). Raw and
+ * base+1s .. base+10s) and ten events (one field, the event's number 0..9). Raw and
  * event reads stop after NumValuesPerNode values; processed reads answer one
  * simple aggregate (the average per ProcessingInterval) and stop after two
  * intervals. Where a read stops early, a continuation point in the timestamp
@@ -257,7 +257,7 @@ private:
                     break;
                 }
                 ValueStruct field;
-                field.setDateTime(timeOf(i));
+                field.setInt32(static_cast<int>(i));
                 HistoryEventFieldListStruct list;
                 list.m_eventFields = RecordList::Allocate<ValueStruct>(1);
                 if (list.m_eventFields == nullptr) continue;
