@@ -276,8 +276,8 @@ TEST_F(HistoryRead, HostilePointNumbersAreRefused) {
     EXPECT_EQ(lastRecord().historyResults[0].m_statusCode, OpcUa_BadContinuationPointInvalid);
     call(Kind::Events, {point});
     EXPECT_EQ(lastRecord().historyResults[0].m_statusCode, OpcUa_BadContinuationPointInvalid);
-    // The point itself is still usable by its owner.
-    EXPECT_EQ(historyPoints(), 1u);
+    // The point itself is still usable by its owner (the read without a point made a second one).
+    EXPECT_EQ(historyPoints(), 2u);
     call(Kind::Raw, {point});
     EXPECT_EQ(lastRecord().historyResults[0].m_statusCode, OpcUa_Good);
 }
@@ -335,8 +335,8 @@ TEST_F(HistoryRead, EventDetailsNeedTwoOfStartEndAndCount) {
     const Case cases[] = {{true, false, 0, OpcUa_BadInvalidArgument}, {true, false, 10, OpcUa_Good},
                           {true, true, 0, OpcUa_Good},                {false, false, 5, OpcUa_BadInvalidArgument},
                           {false, true, 5, OpcUa_Good},               {false, false, 0, OpcUa_BadInvalidArgument}};
-    QxServerHistoryReadEventTransaction transaction(static_cast<tagEnumTimestampsToReturn>(0), false, nullptr,
-                                                    nullptr, nullptr, 0, nullptr, 0, 0);
+    KwCmnPointer<QxServerHistoryReadEventTransaction> transaction(new QxServerHistoryReadEventTransaction(
+        static_cast<tagEnumTimestampsToReturn>(0), false, nullptr, nullptr, nullptr, 0, nullptr, 0, 0));
     for (const Case& c : cases) {
         HistoryReadDetailsStruct held;
         ReadEventDetailsStruct* events = new ReadEventDetailsStruct();
@@ -344,11 +344,11 @@ TEST_F(HistoryRead, EventDetailsNeedTwoOfStartEndAndCount) {
         if (c.end) events->m_endTime = DateTimeStruct(App::cBase + App::cSecond);
         events->m_numValuesPerNode = c.count;
         held.m_pDetails = events;
-        EXPECT_EQ(code(transaction.setHistoryReadDetails(held)), c.expected)
+        EXPECT_EQ(code(transaction->setHistoryReadDetails(held)), c.expected)
             << c.start << c.end << c.count;
     }
-    EXPECT_EQ(code(transaction.setHistoryReadDetails(details(Kind::Raw, 3))), OpcUa_BadInternalError);
-    EXPECT_EQ(code(transaction.setHistoryReadDetails(HistoryReadDetailsStruct())), OpcUa_BadInternalError);
+    EXPECT_EQ(code(transaction->setHistoryReadDetails(details(Kind::Raw, 3))), OpcUa_BadInternalError);
+    EXPECT_EQ(code(transaction->setHistoryReadDetails(HistoryReadDetailsStruct())), OpcUa_BadInternalError);
 }
 
 TEST_F(HistoryRead, CreatingAndAttachingPoints) {
@@ -370,10 +370,9 @@ TEST_F(HistoryRead, CreatingAndAttachingPoints) {
     EXPECT_EQ(third, nullptr);
     // A point of another kind does not continue a raw read.
     ReadEventDetailsStruct eventDetails;
-    QxServerHistoryReadEventContinuationPoint* eventPoint =
-        new QxServerHistoryReadEventContinuationPoint(eventDetails, static_cast<tagEnumTimestampsToReturn>(0));
-    EXPECT_EQ(code(request->setContinuationPoint_API(eventPoint)), OpcUa_BadInvalidArgument);
-    eventPoint->release();
+    KwCmnPointer<QxServerHistoryReadEventContinuationPoint> eventPoint(
+        new QxServerHistoryReadEventContinuationPoint(eventDetails, static_cast<tagEnumTimestampsToReturn>(0)));
+    EXPECT_EQ(code(request->setContinuationPoint_API(eventPoint.get())), OpcUa_BadInvalidArgument);
 
     EXPECT_EQ(code(request->complete_API()), OpcUa_Good);
     EXPECT_EQ(code(request->complete_API()), OpcUa_BadNothingToDo);
@@ -492,9 +491,10 @@ TEST_F(HistoryRead, ContextForms) {
 }
 
 TEST_F(HistoryRead, ValuesEventsAndAggregateOfARequest) {
-    QxServerHistoryReadProcessedTransaction transaction(static_cast<tagEnumTimestampsToReturn>(0), false, nullptr,
-                                                        nullptr, nullptr, 0, nullptr, 0, 0);
-    KwCmnPointer<QxServerHistoryReadProcessedRequest> request(new QxServerHistoryReadProcessedRequest(&transaction));
+    KwCmnPointer<QxServerHistoryReadProcessedTransaction> transaction(new QxServerHistoryReadProcessedTransaction(
+        static_cast<tagEnumTimestampsToReturn>(0), false, nullptr, nullptr, nullptr, 0, nullptr, 0, 0));
+    KwCmnPointer<QxServerHistoryReadProcessedRequest> request(
+        new QxServerHistoryReadProcessedRequest(transaction.get()));
     NodeIdStruct aggregate = Id(0, 1);
     EXPECT_EQ(code(request->getAggregateType_API(&aggregate)), OpcUa_BadInvalidState);
     EXPECT_TRUE(aggregate.isNull_API());
@@ -516,23 +516,26 @@ TEST_F(HistoryRead, ValuesEventsAndAggregateOfARequest) {
     EXPECT_EQ(data->m_noOfDataValues, 0u);
     EXPECT_EQ(code(request->setDataValues_API(1, nullptr)), OpcUa_BadInvalidArgument);
 
-    KwCmnPointer<QxServerHistoryReadEventRequest> events(new QxServerHistoryReadEventRequest(&transaction));
+    KwCmnPointer<QxServerHistoryReadEventRequest> events(new QxServerHistoryReadEventRequest(transaction.get()));
     HistoryEventFieldListStruct list;
     const HistoryEventFieldListStruct* lists[] = {&list, nullptr};
     EXPECT_EQ(code(events->setEvents_API(2, lists)), OpcUa_BadInvalidArgument);
     EXPECT_EQ(static_cast<const HistoryEventStruct*>(events->getResponseDetails()->m_historyData.m_pData)->m_noOfEvents,
               2u);
-    transaction.clear();
 }
 
 TEST_F(HistoryRead, ClassCodes) {
     const auto stamps = static_cast<tagEnumTimestampsToReturn>(0);
-    QxServerHistoryReadRawTransaction raw(stamps, false, nullptr, nullptr, nullptr, 0, nullptr, 0, 0);
-    QxServerHistoryReadProcessedTransaction processed(stamps, false, nullptr, nullptr, nullptr, 0, nullptr, 0, 0);
-    QxServerHistoryReadEventTransaction events(stamps, false, nullptr, nullptr, nullptr, 0, nullptr, 0, 0);
-    KwCmnPointer<QxServerHistoryReadRequest> rawRequest(new QxServerHistoryReadRawRequest(&raw));
-    KwCmnPointer<QxServerHistoryReadRequest> processedRequest(new QxServerHistoryReadProcessedRequest(&processed));
-    KwCmnPointer<QxServerHistoryReadRequest> eventRequest(new QxServerHistoryReadEventRequest(&events));
+    KwCmnPointer<QxServerHistoryReadTransaction> raw(
+        new QxServerHistoryReadRawTransaction(stamps, false, nullptr, nullptr, nullptr, 0, nullptr, 0, 0));
+    KwCmnPointer<QxServerHistoryReadTransaction> processed(
+        new QxServerHistoryReadProcessedTransaction(stamps, false, nullptr, nullptr, nullptr, 0, nullptr, 0, 0));
+    KwCmnPointer<QxServerHistoryReadTransaction> events(
+        new QxServerHistoryReadEventTransaction(stamps, false, nullptr, nullptr, nullptr, 0, nullptr, 0, 0));
+    KwCmnPointer<QxServerHistoryReadRequest> rawRequest(new QxServerHistoryReadRawRequest(raw.get()));
+    KwCmnPointer<QxServerHistoryReadRequest> processedRequest(
+        new QxServerHistoryReadProcessedRequest(processed.get()));
+    KwCmnPointer<QxServerHistoryReadRequest> eventRequest(new QxServerHistoryReadEventRequest(events.get()));
     KwCmnPointer<QxServerHistoryReadContinuationPoint> points[] = {
         rawRequest->createContinuationPoint(), processedRequest->createContinuationPoint(),
         eventRequest->createContinuationPoint()};
@@ -540,9 +543,9 @@ TEST_F(HistoryRead, ClassCodes) {
         const ApiObject* object;
         unsigned int code, base, kind;
     };
-    const Row rows[] = {{&raw, 33, 32, 0},
-                        {&processed, 34, 32, 0},
-                        {&events, 112, 32, 0},
+    const Row rows[] = {{raw.get(), 33, 32, 0},
+                        {processed.get(), 34, 32, 0},
+                        {events.get(), 112, 32, 0},
                         {rawRequest.get(), 25, 24, 0},
                         {processedRequest.get(), 26, 24, 0},
                         {eventRequest.get(), 113, 24, 0},
@@ -557,7 +560,7 @@ TEST_F(HistoryRead, ClassCodes) {
     }
     for (unsigned int i = 0; i < 3; ++i)
         EXPECT_EQ(static_cast<unsigned int>(points[i]->getType_API()), rows[6 + i].kind);
-    EXPECT_EQ(code(raw.addRequest(nullptr)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(raw->addRequest(nullptr)), OpcUa_BadInvalidArgument);
     EXPECT_EQ(static_cast<unsigned int>(ServiceType_HistoryRead), 9u);
 }
 
