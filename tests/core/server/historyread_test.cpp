@@ -247,7 +247,7 @@ TEST_F(HistoryRead, APointIsTakenByOneCallOnly) {
     // The holder continues normally.
     App::readRawRequest(static_cast<QxServerHistoryReadRawTransaction*>(holder.get()),
                         holder->getRequests()[0].get());
-    const HistoryReadResultStruct& continued = lastRecord().historyResults[0];
+    const HistoryReadResultStruct continued = lastRecord().historyResults[0];
     EXPECT_EQ(valuesOf(continued), (std::vector<double>{3, 4, 5}));
     EXPECT_NE(numberOf(continued.m_continuationPoint), numberOf(point));
 }
@@ -354,7 +354,8 @@ TEST_F(HistoryRead, EventDetailsNeedTwoOfStartEndAndCount) {
 TEST_F(HistoryRead, CreatingAndAttachingPoints) {
     App::setDeferred(true);
     KwCmnPointer<QxServerHistoryReadTransaction> transaction = call(Kind::Raw, {ByteStringStruct()});
-    QxServerHistoryReadRequest* request = transaction->getRequests()[0].get();
+    // Held: the transaction lets its requests go once it is complete.
+    KwCmnPointer<QxServerHistoryReadRequest> request = transaction->getRequests()[0];
     QxServerHistoryReadContinuationPoint* first = nullptr;
     QxServerHistoryReadContinuationPoint* second = nullptr;
     ASSERT_EQ(code(request->createContinuationPoint_API(&first)), OpcUa_Good);
@@ -376,7 +377,7 @@ TEST_F(HistoryRead, CreatingAndAttachingPoints) {
 
     EXPECT_EQ(code(request->complete_API()), OpcUa_Good);
     EXPECT_EQ(code(request->complete_API()), OpcUa_BadNothingToDo);
-    const HistoryReadResultStruct& result = lastRecord().historyResults[0];
+    const HistoryReadResultStruct result = lastRecord().historyResults[0];
     EXPECT_EQ(result.m_continuationPoint.m_length, 4u);
     EXPECT_EQ(numberOf(result.m_continuationPoint), first->getClientContinuationPoint());
     first->release();
