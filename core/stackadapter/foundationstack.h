@@ -29,6 +29,7 @@
 
 class ByteStringStruct;
 class QxServerMethodCallTransaction;
+class QxServerHistoryReadTransaction;
 class QxServerReadTransaction;
 class QxServerEndpoint;
 class QxServerSession;
@@ -428,6 +429,10 @@ public:
         QxServerTranslateBrowsePathsToNodeIdsTransaction* transaction);
     static tagEnumStatusCode serverEndWrite(QxServerWriteTransaction* transaction);
     static tagEnumStatusCode serverEndMethodCall(QxServerMethodCallTransaction* transaction);
+    /* As serverEndRead; when nothing is sent (cancelled, timed out, session
+     * gone) every request's continuation point is deleted, so that no point
+     * outlives the response that would have named it. */
+    static tagEnumStatusCode serverEndHistoryRead(QxServerHistoryReadTransaction* transaction);
     /* A ServiceFault of status for the call (the current time and the
      * request handle in its header), consuming the stack context ("Failed to
      * send response: " when sending fails); a bad status counts a failed

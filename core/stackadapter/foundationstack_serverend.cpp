@@ -5,6 +5,7 @@
 #include "core/server/qxserverbrowsetransaction.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxservertranslatebrowsepathstransaction.h"
+#include "core/server/qxserverhistoryreadtransaction.h"
 #include "core/server/qxservermethodcalltransaction.h"
 #include "core/server/qxserverreadtransaction.h"
 #include "core/server/qxserversession.h"
@@ -146,6 +147,22 @@ tagEnumStatusCode FoundationStack::serverEndWrite(QxServerWriteTransaction* tran
                                   if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
                               }
                           });
+}
+
+tagEnumStatusCode FoundationStack::serverEndHistoryRead(QxServerHistoryReadTransaction* transaction) {
+    const tagEnumStatusCode status = endTransaction(
+        transaction, "HistoryRead", QxDiagnosticInfoType_HistoryRead,
+        [transaction](ServerResponseRecord& record, bool withInfos) {
+            for (const KwCmnPointer<QxServerHistoryReadRequest>& request : transaction->getRequests()) {
+                record.historyResults.push_back(*request->getResponseDetails());
+                if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
+            }
+        });
+    if (transaction != nullptr && QxStatusIsBad(status)) {
+        for (const KwCmnPointer<QxServerHistoryReadRequest>& request : transaction->getRequests())
+            if (request->hasContinuationPoint_API()) request->deleteContinuationPoint_API();
+    }
+    return status;
 }
 
 tagEnumStatusCode FoundationStack::serverEndMethodCall(QxServerMethodCallTransaction* transaction) {

@@ -11,6 +11,7 @@
 #include "core/application/qxservicetypes.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/diagnosticinfostruct.h"
+#include "core/types/historystructs.h"
 #include "core/types/servicestructs.h"
 #include "qx_types.h"
 
@@ -28,6 +29,7 @@ struct ServerResponseRecord {
     std::vector<CallMethodResultStruct> callResults;   // Call
     std::vector<BrowseResultStruct> browseResults;     // Browse, BrowseNext
     std::vector<BrowsePathResultStruct> browsePathResults;  // TranslateBrowsePathsToNodeIds
+    std::vector<HistoryReadResultStruct> historyResults;  // HistoryRead
     // One per request when the response carries them; empty otherwise.
     std::vector<DiagnosticInfoStruct> diagnosticInfos;
     bool hasServiceDiagnostics = false;

@@ -30,7 +30,7 @@ class TestServiceApplication {
 public:
     static void install() {
         QxServerCallbackFunctions table = {};
-        table.m_QxSEndpointAuthenticate = slot<QxServerEndpoint::AuthenticateFunction>(&authenticate);
+        table.m_QxSEndpointAuthenticate = &authenticate;
         table.m_QxSEndpointOnCreateSession = slot<QxServerEndpoint::OnCreateSessionFunction>(&onCreateSession);
         table.m_QxSEndpointOnDeleteSession = slot<QxServerEndpoint::HandleDeleteSessionFunction>(&onDeleteSession);
         table.m_QxSEndpointOnInvalidCertificate =

@@ -529,7 +529,7 @@ TEST_F(RegistryTest, EmptyDeleteSessionSlotStillCompletesTheRequest) {
 }
 
 TEST_F(RegistryTest, SlotsPassTheirArgumentsInTheTablesOrder) {
-    s_QxServerCallbacks.m_QxSEndpointAuthenticate = Slot(OnAuthenticate);
+    s_QxServerCallbacks.m_QxSEndpointAuthenticate = OnAuthenticate;
     s_QxServerCallbacks.m_QxSEndpointOnSessionCreated = Slot(OnSessionCreated);
     s_QxServerCallbacks.m_QxSEndpointOnUrlMismatch = Slot(OnUrlMismatch);
     s_QxServerCallbacks.m_QxSEndpointOnSessionActivated = Slot(OnSessionActivated);
