@@ -497,6 +497,8 @@ TEST_F(PublishingTest, RepublishAfterAcknowledgementIsNotAvailableButResetsTheLi
 }
 
 TEST_F(PublishingTest, RemovingTheLastSubscriptionAnswersParkedRequests) {
+    int sentCalls[2] = {};
+    int parkedCalls[2][2] = {};
     for (bool open : {true, false}) {
         SCOPED_TRACE(open ? "open endpoint" : "closed endpoint");
         KwCmnPointer<OpenEndpoint> endpoint(new OpenEndpoint());
@@ -508,8 +510,8 @@ TEST_F(PublishingTest, RemovingTheLastSubscriptionAnswersParkedRequests) {
         subscription(2);
         a->setPendingMessages(1);
         a->setPublishState(QxServerSubscription::ReadyToPublish);
-        int sent = 0;
-        int calls[2] = {};
+        int& sent = sentCalls[open ? 0 : 1];
+        int* calls = parkedCalls[open ? 0 : 1];  // distinct calls per round
         ASSERT_EQ(publish(request(&sent)), OpcUa_Good);
         ASSERT_EQ(publish(request(&calls[0])), OpcUa_Good);
         ASSERT_EQ(publish(request(&calls[1], 1)), OpcUa_Good);  // expired
