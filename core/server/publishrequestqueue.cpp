@@ -281,10 +281,7 @@ void SubscriptionDeleteWorkItem::execute() {
     if (m_session.isNull() || m_subscription.isNull()) return;
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
                   "Deleting subscription, probably no life sign received. Id = " << m_subscription->getSubscriptionId());
-    {
-        SyncLock sessionGuard(m_session->getSessionLock());
-        SyncLock lifetimeGuard(s_LifeTimeSemaphore);
-        m_session->removeSubscription(m_subscription->getSubscriptionId());
-    }
+    // The session takes its locks itself, after asking its endpoint whether it is open.
+    m_session->removeSubscription(m_subscription->getSubscriptionId());
     ++s_deletionsExecuted;
 }
