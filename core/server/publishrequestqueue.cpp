@@ -1,16 +1,35 @@
 #include "core/server/publishrequestqueue.h"
 
+#include <atomic>
+#include <new>
+#include <sstream>
+
 #include "core/server/qxserversession.h"
+#include "core/server/qxserversubscription.h"
 
 #include "nalto_log.h"
 #include "nalto_thread.h"
 #include "opcua_statuscodes.h"
+#include "qx_enumeration_tables.h"
+#include "qx_statics.h"
 
 using NaltoUtil::SyncLock;
 
 namespace {
 const char* const cSource = "QxServerSession";
+const char* const cQueueSource = "NotificationMessageRetransmissionQueue";
+
+#define QUEUE_LOG(level, ...) \
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cQueueSource, __VA_ARGS__)
+
+const char* StatusName(tagEnumStatusCode status) {
+    const char* name = QxGetEnumStatusCodeString(status);
+    return name != nullptr ? name : "";
 }
+
+std::atomic<ServerPublishWorkItem::Sender> s_sender{nullptr};
+std::atomic<unsigned long long> s_deletionsExecuted{0};
+}  // namespace
 
 ServerPublishRequest::ServerPublishRequest(QxServerSession* session, void* endpointHandle, void* stackContext,
                                            unsigned int requestHandle, unsigned long long deadlineTick)
@@ -18,6 +37,18 @@ ServerPublishRequest::ServerPublishRequest(QxServerSession* session, void* endpo
       m_deadlineTick(deadlineTick) {}
 
 ServerPublishRequest::~ServerPublishRequest() {}
+
+tagEnumStatusCode ServerPublishRequest::setAcknowledgements(const Acknowledgement* acknowledgements, size_t count) {
+    try {
+        m_acknowledgements.assign(acknowledgements, acknowledgements + count);
+        m_acknowledgementResults.assign(count, QxStatus(OpcUa_Good));
+    } catch (const std::bad_alloc&) {
+        m_acknowledgements.clear();
+        m_acknowledgementResults.clear();
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    return QxStatus(OpcUa_Good);
+}
 
 PublishRequestQueue::PublishRequestQueue(unsigned int capacity) : m_capacity(capacity) {}
 
@@ -75,4 +106,182 @@ tagEnumStatusCode PublishRequestQueue::dequeue(ServerPublishRequest*& request) {
 size_t PublishRequestQueue::size() {
     SyncLock guard(m_sync);
     return m_requests.size();
+}
+
+// ------------------------------------------------------------ retransmission queue
+
+NotificationMessageRetransmissionQueue::NotificationMessageRetransmissionQueue(unsigned int capacity)
+    : m_oldest(nullptr), m_newest(nullptr), m_count(0), m_capacity(capacity) {}
+
+NotificationMessageRetransmissionQueue::~NotificationMessageRetransmissionQueue() {
+    while (m_oldest != nullptr) {
+        ServerNotificationMessage* message = m_oldest;
+        unlink(message);
+        message->release();
+    }
+}
+
+void NotificationMessageRetransmissionQueue::unlink(ServerNotificationMessage* message) {
+    if (message->m_pPrevious != nullptr) message->m_pPrevious->m_pNext = message->m_pNext;
+    else m_oldest = message->m_pNext;
+    if (message->m_pNext != nullptr) message->m_pNext->m_pPrevious = message->m_pPrevious;
+    else m_newest = message->m_pPrevious;
+    message->m_pNext = nullptr;
+    message->m_pPrevious = nullptr;
+    --m_count;
+}
+
+tagEnumStatusCode NotificationMessageRetransmissionQueue::enqueue(
+    ServerNotificationMessage* message, std::vector<KwCmnPointer<ServerNotificationMessage>>& discarded) {
+    if (message == nullptr) {
+        QUEUE_LOG(Error, "Enqueued NULL value in the Retransmission Queue");
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    discarded.clear();
+    while (m_count >= m_capacity && m_oldest != nullptr) {
+        ServerNotificationMessage* oldest = m_oldest;
+        unlink(oldest);
+        QUEUE_LOG(Debug, "Discarding notification from retransmission queue Sub/Seq " << oldest->getSubscriptionId()
+                                                                                      << "/"
+                                                                                      << oldest->getSequenceNumber());
+        try {
+            discarded.push_back(KwCmnPointer<ServerNotificationMessage>(oldest));
+        } catch (const std::bad_alloc&) {
+        }
+        oldest->release();  // the discarded list's reference, if any, keeps it alive
+    }
+    QUEUE_LOG(Debug, "Enqueue notification in retransmission queue Sub/Seq " << message->getSubscriptionId() << "/"
+                                                                             << message->getSequenceNumber());
+    message->addRef();
+    message->m_pNext = nullptr;
+    message->m_pPrevious = m_newest;
+    if (m_newest != nullptr) m_newest->m_pNext = message;
+    else m_oldest = message;
+    m_newest = message;
+    ++m_count;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode NotificationMessageRetransmissionQueue::acknowledge(unsigned int subscriptionId,
+                                                                      unsigned int sequenceNumber) {
+    for (ServerNotificationMessage* message = m_oldest; message != nullptr; message = message->m_pNext) {
+        if (message->getSubscriptionId() != subscriptionId || message->getSequenceNumber() != sequenceNumber)
+            continue;
+        unlink(message);
+        QUEUE_LOG(Debug, "Acnowledge notification in retransmission queue Sub/Seq " << subscriptionId << "/"
+                                                                                     << sequenceNumber);
+        message->release();
+        return QxStatus(OpcUa_Good);
+    }
+    return QxStatus(OpcUa_BadSequenceNumberUnknown);
+}
+
+tagEnumStatusCode NotificationMessageRetransmissionQueue::acknowledgeAll(unsigned int subscriptionId) {
+    ServerNotificationMessage* message = m_oldest;
+    while (message != nullptr) {
+        ServerNotificationMessage* next = message->m_pNext;
+        if (message->getSubscriptionId() == subscriptionId) {
+            unlink(message);
+            message->release();
+        }
+        message = next;
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode NotificationMessageRetransmissionQueue::lookup(unsigned int subscriptionId,
+                                                                 unsigned int sequenceNumber,
+                                                                 KwCmnPointer<ServerNotificationMessage>& message) {
+    message = nullptr;
+    for (ServerNotificationMessage* kept = m_oldest; kept != nullptr; kept = kept->m_pNext) {
+        if (kept->getSubscriptionId() == subscriptionId && kept->getSequenceNumber() == sequenceNumber) {
+            message = kept;
+            return QxStatus(OpcUa_Good);
+        }
+    }
+    return QxStatus(OpcUa_BadMessageNotAvailable);
+}
+
+tagEnumStatusCode NotificationMessageRetransmissionQueue::getAvailableSequenceNumbers(
+    unsigned int subscriptionId, std::vector<uint32_t>& numbers) {
+    std::ostringstream text;
+    try {
+        numbers.reserve(numbers.size() + static_cast<size_t>(m_count));
+        for (ServerNotificationMessage* kept = m_oldest; kept != nullptr; kept = kept->m_pNext) {
+            if (kept->getSubscriptionId() != subscriptionId) continue;
+            numbers.push_back(kept->getSequenceNumber());
+            text << " " << kept->getSequenceNumber();
+        }
+    } catch (const std::bad_alloc&) {
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    QUEUE_LOG(Debug, "Available notification in retransmission queue for subscription " << subscriptionId << ":"
+                                                                                          << text.str());
+    return QxStatus(OpcUa_Good);
+}
+
+// ------------------------------------------------------------ work items
+
+void ServerPublishWorkItem::setSender(Sender sender) { s_sender = sender; }
+
+ServerPublishWorkItem::ServerPublishWorkItem(ServerNotificationMessage* message, ServerPublishRequest* request)
+    : m_message(message), m_request(request), m_status(QxStatus(OpcUa_Good)) {
+    setName("ServerPublish");
+}
+
+ServerPublishWorkItem::ServerPublishWorkItem(ServerPublishRequest* request, tagEnumStatusCode status)
+    : m_request(request), m_status(status) {
+    setName("ServerPublish");
+}
+
+ServerPublishWorkItem::~ServerPublishWorkItem() {
+    delete m_request;
+    m_message = nullptr;
+}
+
+void ServerPublishWorkItem::execute() {
+    if (m_request == nullptr) return;
+    const Sender sender = s_sender.load();
+    if (sender != nullptr) {
+        sender(m_request, m_message.get(), m_status);
+        return;
+    }
+    // Nothing encodes a Publish response yet: a message's call is handed back when the request goes.
+    if (m_message.isNull()) m_request->endResponseWithFault(m_status);
+}
+
+SubscriptionPublishWorkItem::SubscriptionPublishWorkItem(QxServerSubscription* subscription)
+    : m_subscription(subscription) {
+    setName("SubscriptionPublish");
+}
+
+SubscriptionPublishWorkItem::~SubscriptionPublishWorkItem() {}
+
+void SubscriptionPublishWorkItem::execute() {
+    if (m_subscription.isNull()) return;
+    SyncLock guard(s_LifeTimeSemaphore);
+    KwCmnPointer<QxServerSession> session = m_subscription->getSession();
+    if (session.isNull()) return;
+    const tagEnumStatusCode status = session->publishingTimerExpired(m_subscription.get());
+    if (QxStatusIsBad(status))
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                      "Error while handling the expiration of a publishing timer: " << StatusName(status));
+}
+
+SubscriptionDeleteWorkItem::SubscriptionDeleteWorkItem(QxServerSession* session, QxServerSubscription* subscription)
+    : m_session(session), m_subscription(subscription) {
+    setName("SubscriptionDelete");
+}
+
+SubscriptionDeleteWorkItem::~SubscriptionDeleteWorkItem() {}
+
+unsigned long long SubscriptionDeleteWorkItem::getExecutedCount() { return s_deletionsExecuted.load(); }
+
+void SubscriptionDeleteWorkItem::execute() {
+    if (m_session.isNull() || m_subscription.isNull()) return;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+                  "Deleting subscription, probably no life sign received. Id = " << m_subscription->getSubscriptionId());
+    // The session takes its locks itself, after asking its endpoint whether it is open.
+    m_session->removeSubscription(m_subscription->getSubscriptionId());
+    ++s_deletionsExecuted;
 }

@@ -9,9 +9,13 @@
 #define PUBLISHREQUESTQUEUE_H_
 
 #include <deque>
+#include <utility>
+#include <vector>
 
 #include "core/server/serverendpointcontext.h"
+#include "core/server/servernotificationmessage.h"
 #include "nalto_sync.h"
+#include "nalto_workitem.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
 
@@ -23,8 +27,19 @@ public:
 
     unsigned long long getDeadlineTick() const { return m_deadlineTick; }
 
+    // One pair per acknowledgement: subscription id, sequence number.
+    typedef std::pair<unsigned int, unsigned int> Acknowledgement;
+    /* Takes the request's acknowledgements; their results start as Good.
+     * BadOutOfMemory when they cannot be kept. */
+    tagEnumStatusCode setAcknowledgements(const Acknowledgement* acknowledgements, size_t count);
+    const std::vector<Acknowledgement>& getAcknowledgements() const { return m_acknowledgements; }
+    // One status per acknowledgement, filled by the session.
+    std::vector<tagEnumStatusCode>& getAcknowledgementResults() { return m_acknowledgementResults; }
+
 private:
     unsigned long long m_deadlineTick;
+    std::vector<Acknowledgement> m_acknowledgements;
+    std::vector<tagEnumStatusCode> m_acknowledgementResults;
 };
 
 class OSTRIK_EXPORT PublishRequestQueue {
@@ -53,15 +68,100 @@ private:
     std::deque<ServerPublishRequest*> m_requests;
 };
 
-/* The notification messages kept for Republish. Until the publishing
- * machinery fills it, it only knows its capacity. */
+/* The notification messages kept for Republish until the client
+ * acknowledges them, oldest first, messages of all subscriptions of the
+ * session mixed. Bounded: when full, the oldest message goes to make room.
+ * No lock of its own: the session calls it with s_LifeTimeSemaphore held. */
 class OSTRIK_EXPORT NotificationMessageRetransmissionQueue {
 public:
-    explicit NotificationMessageRetransmissionQueue(unsigned int capacity) : m_capacity(capacity) {}
+    explicit NotificationMessageRetransmissionQueue(unsigned int capacity);
+    // Releases every message held.
+    ~NotificationMessageRetransmissionQueue();
+    NotificationMessageRetransmissionQueue(const NotificationMessageRetransmissionQueue&) = delete;
+    NotificationMessageRetransmissionQueue& operator=(const NotificationMessageRetransmissionQueue&) = delete;
+
+    /* Keeps a counted reference as the newest; discarded first receives the
+     * oldest messages that had to go. A null message: Error record and
+     * BadInvalidArgument. */
+    tagEnumStatusCode enqueue(ServerNotificationMessage* message,
+                              std::vector<KwCmnPointer<ServerNotificationMessage>>& discarded);
+    // Good, or BadSequenceNumberUnknown when no such message is kept.
+    tagEnumStatusCode acknowledge(unsigned int subscriptionId, unsigned int sequenceNumber);
+    // Drops every message of the subscription; Good.
+    tagEnumStatusCode acknowledgeAll(unsigned int subscriptionId);
+    // The message, left in the queue: Good; BadMessageNotAvailable.
+    tagEnumStatusCode lookup(unsigned int subscriptionId, unsigned int sequenceNumber,
+                             KwCmnPointer<ServerNotificationMessage>& message);
+    // Appends the subscription's kept sequence numbers, oldest first; Good.
+    tagEnumStatusCode getAvailableSequenceNumbers(unsigned int subscriptionId, std::vector<uint32_t>& numbers);
+
     unsigned int getCapacity() const { return m_capacity; }
+    unsigned long long getCount() const { return m_count; }
 
 private:
+    void unlink(ServerNotificationMessage* message);
+
+    ServerNotificationMessage* m_oldest;
+    ServerNotificationMessage* m_newest;
+    unsigned long long m_count;
     unsigned int m_capacity;
+};
+
+/* Sends the Publish response of one request on "Qx:Global Worker Thread":
+ * with its message, or as a ServiceFault of a status. Owns the request (its
+ * destruction destroys the request) and a counted reference to the message. */
+class OSTRIK_EXPORT ServerPublishWorkItem : public NaltoUtil::WorkItem {
+public:
+    /* Where responses leave until the stack adapter encodes Publish
+     * responses: called with the request and either the message (status
+     * Good) or no message and the fault status. Without a sender, a fault is
+     * answered through the request's stack context and a message response
+     * hands the context back. */
+    typedef void (*Sender)(ServerPublishRequest* request, ServerNotificationMessage* message,
+                           tagEnumStatusCode status);
+    static void setSender(Sender sender);
+
+    ServerPublishWorkItem(ServerNotificationMessage* message, ServerPublishRequest* request);
+    ServerPublishWorkItem(ServerPublishRequest* request, tagEnumStatusCode status);
+    ~ServerPublishWorkItem() override;
+
+    void execute() override;
+
+private:
+    KwCmnPointer<ServerNotificationMessage> m_message;
+    ServerPublishRequest* m_request;
+    tagEnumStatusCode m_status;
+};
+
+class QxServerSubscription;
+
+/* One tick of a subscription's publishing timer on "Qx:Publish Thread":
+ * hands the expiry to the subscription's session under s_LifeTimeSemaphore. */
+class OSTRIK_EXPORT SubscriptionPublishWorkItem : public NaltoUtil::WorkItem {
+public:
+    explicit SubscriptionPublishWorkItem(QxServerSubscription* subscription);
+    ~SubscriptionPublishWorkItem() override;
+    void execute() override;
+
+private:
+    KwCmnPointer<QxServerSubscription> m_subscription;
+};
+
+/* The deletion of a subscription whose lifetime ran out, on the worker
+ * thread. Until the DeleteSubscriptions transaction exists it takes the
+ * subscription out of its session itself. */
+class OSTRIK_EXPORT SubscriptionDeleteWorkItem : public NaltoUtil::WorkItem {
+public:
+    SubscriptionDeleteWorkItem(QxServerSession* session, QxServerSubscription* subscription);
+    ~SubscriptionDeleteWorkItem() override;
+    void execute() override;
+
+    // How many deletions ran, process-wide.
+    static unsigned long long getExecutedCount();
+
+private:
+    KwCmnPointer<QxServerSession> m_session;
+    KwCmnPointer<QxServerSubscription> m_subscription;
 };
 
 #endif

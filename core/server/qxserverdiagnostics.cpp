@@ -62,3 +62,12 @@ void QxServerDiagnostics::onRequestFailed(const NodeIdStruct&, tagEnumServiceTyp
 }
 
 void QxServerDiagnostics::onRequestFailed(tagEnumServiceType, tagEnumStatusCode) { ++m_failedRequestCount; }
+
+// Until the session diagnostics nodes exist, the publishing notices change nothing.
+void QxServerDiagnostics::onPublishRequestEnqueued(const NodeIdStruct&) {}
+void QxServerDiagnostics::onPublishRequestDequeued(const NodeIdStruct&) {}
+void QxServerDiagnostics::onSubscriptionIsLate(const NodeIdStruct&, unsigned int) {}
+void QxServerDiagnostics::onNotificationMessageEnqueuedInRetransmissionQueue(const NodeIdStruct&, unsigned int) {}
+void QxServerDiagnostics::onNotificationMessageDequeuedFromRetransmissionQueue(const NodeIdStruct&, unsigned int) {}
+void QxServerDiagnostics::onNotificationMessageDiscardedFromRetransmissionQueue(const NodeIdStruct&, unsigned int) {}
+void QxServerDiagnostics::onNotificationMessageRepublished(const NodeIdStruct&, unsigned int, bool) {}

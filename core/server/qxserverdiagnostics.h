@@ -54,6 +54,18 @@ public:
                                        unsigned int maxLifetimeCount, double publishingInterval,
                                        unsigned int maxNotificationsPerPublish, bool publishingEnabled);
     virtual void onSubscriptionRemoved(const NodeIdStruct& sessionId, unsigned int subscriptionId);
+    // Publishing of a session: parked requests, late subscriptions, kept and republished messages.
+    virtual void onPublishRequestEnqueued(const NodeIdStruct& sessionId);
+    virtual void onPublishRequestDequeued(const NodeIdStruct& sessionId);
+    virtual void onSubscriptionIsLate(const NodeIdStruct& sessionId, unsigned int subscriptionId);
+    virtual void onNotificationMessageEnqueuedInRetransmissionQueue(const NodeIdStruct& sessionId,
+                                                                    unsigned int subscriptionId);
+    virtual void onNotificationMessageDequeuedFromRetransmissionQueue(const NodeIdStruct& sessionId,
+                                                                      unsigned int subscriptionId);
+    virtual void onNotificationMessageDiscardedFromRetransmissionQueue(const NodeIdStruct& sessionId,
+                                                                       unsigned int subscriptionId);
+    virtual void onNotificationMessageRepublished(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                  bool found);
     unsigned int getCurrentSessionCount() const { return m_sessionCount.load(); }
     unsigned int getSessionTimeoutCount() const { return m_sessionTimeoutCount.load(); }
     /* A service call failed (timed out or faulted): one more failed request

@@ -183,6 +183,11 @@ void QxServerSession::clear() {
         m_publishRequestQueue = nullptr;
         m_retransmissionQueue = nullptr;
     }
+    {
+        SyncLock guard(m_sessionSync);
+        SyncLock lifetime(s_LifeTimeSemaphore);
+        dropLateMessages();
+    }
     // Parked Publish requests are answered with BadNoSubscription here.
     delete queue;
     delete retransmission;

@@ -38,6 +38,8 @@
 
 class NotificationMessageRetransmissionQueue;
 class PublishRequestQueue;
+class ServerNotificationMessage;
+class ServerPublishRequest;
 class QxServerEndpoint;
 class QxServerSubscription;
 class QxServerSession;
@@ -234,6 +236,35 @@ public:
      * deactivates the session. */
     void close(ServerEndpointContext* closingRequest);
 
+    // ---- publishing
+    /* A Publish request: its acknowledgements applied, then a late message,
+     * a ready subscription or parking. A bad status leaves the request with
+     * the caller, who answers it with a fault; otherwise the session owns
+     * it. Takes the session lock, then s_LifeTimeSemaphore. */
+    tagEnumStatusCode publish(ServerPublishRequest* request);
+    /* Fills the request's acknowledgement results; acknowledgements of
+     * unknown subscriptions are logged once per request. */
+    void acknowledgeSequenceNumbers(ServerPublishRequest* request);
+    // The ready subscription of highest priority, then oldest publish, then lowest id.
+    KwCmnPointer<QxServerSubscription> findSubscriptionReadyToPublish();
+    tagEnumStatusCode publishLateSubscription(QxServerSubscription* subscription, ServerPublishRequest* request);
+    /* Keeps a data message for Republish, lists the available numbers and
+     * hands message and request to the worker. Good once the request has
+     * left the caller's hands (sent or destroyed). */
+    tagEnumStatusCode endPublishRequest(ServerNotificationMessage* message, ServerPublishRequest* request);
+    // A fault for the request on the worker; the caller keeps the request when this is bad.
+    tagEnumStatusCode endPublishRequestWithFault(ServerPublishRequest* request, tagEnumStatusCode status);
+    // A publishing timer tick of one of the session's subscriptions; takes s_LifeTimeSemaphore.
+    tagEnumStatusCode publishingTimerExpired(QxServerSubscription* subscription);
+    // The kept message for a Republish; the subscription's lifetime restarts.
+    tagEnumStatusCode republish(unsigned int subscriptionId, unsigned int sequenceNumber,
+                                KwCmnPointer<ServerNotificationMessage>& message);
+    /* Takes the subscription out of the session with its kept messages; the
+     * last one's going answers the parked requests. BadInvalidArgument for
+     * an unknown id. */
+    tagEnumStatusCode removeSubscription(unsigned int subscriptionId);
+    size_t getLateMessageCount();
+
     PublishRequestQueue* getPublishRequestQueue() { return m_publishRequestQueue; }
     NotificationMessageRetransmissionQueue* getRetransmissionQueue() { return m_retransmissionQueue; }
 
@@ -242,7 +273,15 @@ public:
     NaltoUtil::Sync* getLock() { return &m_sessionSync; }
     NaltoUtil::Sync& getOpenRequestLock() { return m_openRequestSync; }
 
+protected:
+    // Whether a worker exists to take publish work items.
+    virtual bool hasWorkItemProcessor();
+    // Good: the worker owns the item; otherwise the caller keeps it.
+    virtual tagEnumStatusCode addWorkItem(NaltoUtil::WorkItem* item);
+
 private:
+    void dropLateMessages();
+
     struct ContinuationPointGroup {
         std::map<unsigned int, KwCmnPointer<QxServerContinuationPoint>> points;
         QxServerContinuationPoint* first = nullptr;
@@ -290,6 +329,10 @@ private:
 
     PublishRequestQueue* m_publishRequestQueue;
     NotificationMessageRetransmissionQueue* m_retransmissionQueue;
+    // Timeout messages of expired subscriptions waiting for the next Publish, oldest first.
+    ServerNotificationMessage* m_firstLateMessage = nullptr;
+    ServerNotificationMessage* m_lastLateMessage = nullptr;
+    size_t m_lateMessageCount = 0;
     std::vector<std::string> m_preferredLocales;
     std::string m_name;
     std::string m_clientPeerInfo;

@@ -15,6 +15,7 @@
 #include "qx_types.h"
 
 class QxServerMonitoredItem;
+class ServerNotificationMessage;
 class QxServerSession;
 class QxServerEndpoint;
 
@@ -69,11 +70,46 @@ public:
     tagEnumStatusCode onProvideInitialValues_Callback(unsigned int count, QxServerMonitoredItem** items,
                                                       tagEnumInitialValueProvider* providers);
 
+    // ---- publishing (a stand-in until the publishing timer and items feed it)
+    enum PublishState { ReadyToPublish = 0, Expired = 1, NothingToPublish = 2 };
+
+    /* Set while a DeleteSubscriptions holds the subscription: its timer
+     * expiries are then ignored. */
+    bool isBeingDeleted() const { return m_beingDeleted.load(); }
+    void setBeingDeleted(bool deleted) { m_beingDeleted = deleted; }
+
+    // One tick of the publishing timer: the state of the subscription.
+    virtual int publishingTimerExpired();
+    // Whether the subscription is ready to publish.
+    virtual bool hasNotificationsToPublish();
+    /* Ready: the lifetime counter restarts, the next data message (or a
+     * keep-alive when none waits) is built, more tells whether others wait.
+     * Expired: the timeout message. Otherwise an Error record and
+     * BadInvalidState. */
+    virtual tagEnumStatusCode publish(KwCmnPointer<ServerNotificationMessage>& message, bool& more);
+    unsigned long long getLastPublishTime() const { return m_lastPublishTime.load(); }
+    void setLastPublishTime(unsigned long long time) { m_lastPublishTime = time; }
+    virtual void resetLifetimeCounter();
+    unsigned int getLifetimeCounter() const { return m_lifetimeCounter.load(); }
+    void setLifetimeCounter(unsigned int count) { m_lifetimeCounter = count; }
+    /* The stand-in's feed: the state the next ticks answer, how many data
+     * messages wait, how many data changes each carries. */
+    void setPublishState(int state) { m_publishState = state; }
+    void setPendingMessages(unsigned int count) { m_pendingMessages = count; }
+    void setNotificationsPerMessage(unsigned int count) { m_notificationsPerMessage = count; }
+
 private:
     unsigned int m_subscriptionId;
     Parameters m_parameters;
     KwCmnPointer<QxServerSession> m_session;
     std::atomic<unsigned int> m_stopPublishingCount{0};
+    std::atomic<bool> m_beingDeleted{false};
+    std::atomic<int> m_publishState{NothingToPublish};
+    std::atomic<unsigned int> m_pendingMessages{0};
+    std::atomic<unsigned int> m_notificationsPerMessage{0};
+    std::atomic<unsigned int> m_lastSequenceNumber{0};
+    std::atomic<unsigned long long> m_lastPublishTime{0};
+    std::atomic<unsigned int> m_lifetimeCounter{0};
 };
 
 #endif

@@ -78,3 +78,18 @@ void EventNotificationList::clear() {
     // Giving the chain back clears each list, which returns its value reports.
     SynchedReusableItemServer<EventFieldList>::giveBackChain(s_EventFieldListServer, m_events.detach());
 }
+
+ServerNotificationMessage::ServerNotificationMessage(MessageType type, uint32_t subscriptionId,
+                                                     uint32_t sequenceNumber, uint64_t publishTime)
+    : m_messageType(type),
+      m_subscriptionId(subscriptionId),
+      m_sequenceNumber(sequenceNumber),
+      m_publishTime(publishTime),
+      m_pNext(nullptr),
+      m_pPrevious(nullptr) {}
+
+ServerNotificationMessage::~ServerNotificationMessage() {
+    m_dataChanges.clear();
+    m_events.clear();
+    m_statusChange.clear();
+}

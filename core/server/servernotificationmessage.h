@@ -8,12 +8,15 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "core/types/datavaluestruct.h"
 #include "core/types/diagnosticinfostruct.h"
 #include "core/types/valuestruct.h"
 #include "ostrik_export.h"
 #include "opcua_statuscodes.h"
 #include "qx_types.h"
+#include "refcounted.h"
 #include "synchedreusableitemserver.h"
 
 // One monitored item's value in a data change notification.
@@ -106,6 +109,38 @@ public:
     ReusableItemChain<EventFieldList> m_events;
     EventNotificationList* m_pNext;
     EventNotificationList* m_pPrevious;
+};
+
+/* One notification message of a subscription as the session sends it: data
+ * and events, a keep-alive or the status change of an expired subscription.
+ * Counted; the links belong to whichever list of the session holds it (the
+ * retransmission queue or the late messages), so it stands in one at most. */
+class OSTRIK_EXPORT ServerNotificationMessage : public Refcounted {
+public:
+    enum MessageType { DataAndEvents = 0, KeepAlive = 1, Timeout = 2 };
+
+    ServerNotificationMessage(MessageType type, uint32_t subscriptionId, uint32_t sequenceNumber,
+                              uint64_t publishTime);
+    ~ServerNotificationMessage() override;
+    ServerNotificationMessage(const ServerNotificationMessage&) = delete;
+    ServerNotificationMessage& operator=(const ServerNotificationMessage&) = delete;
+
+    MessageType getMessageType() const { return m_messageType; }
+    uint32_t getSubscriptionId() const { return m_subscriptionId; }
+    uint32_t getSequenceNumber() const { return m_sequenceNumber; }
+    uint64_t getPublishTime() const { return m_publishTime; }
+
+    MessageType m_messageType;
+    uint32_t m_subscriptionId;
+    uint32_t m_sequenceNumber;
+    uint64_t m_publishTime;
+    // The sequence numbers the client may still ask to have republished.
+    std::vector<uint32_t> m_availableSequenceNumbers;
+    DataChangeNotification m_dataChanges;
+    EventNotificationList m_events;
+    StatusChangeNotification m_statusChange;
+    ServerNotificationMessage* m_pNext;
+    ServerNotificationMessage* m_pPrevious;
 };
 
 extern OSTRIK_EXPORT SynchedReusableItemServer<DataChangeNotification>* s_DataChangeNotificationServer;

@@ -1,0 +1,377 @@
+// The publishing side of QxServerSession: Publish, acknowledgements, timer expiries, Republish and removal.
+#include <new>
+
+#include "core/server/publishrequestqueue.h"
+#include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/server/qxserversession.h"
+#include "core/server/qxserversubscription.h"
+#include "core/server/servernotificationmessage.h"
+#include "nalto_log.h"
+#include "opcua_statuscodes.h"
+#include "qx_enumeration_tables.h"
+#include "qx_statics.h"
+#include "qx_workitemprocessor.h"
+
+using NaltoUtil::SyncLock;
+
+namespace {
+
+const char* const cSource = "QxServerSession";
+
+#define PUBLISH_LOG(level, ...) \
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSource, __VA_ARGS__)
+
+const char* StatusName(tagEnumStatusCode status) {
+    const char* name = QxGetEnumStatusCodeString(status);
+    return name != nullptr ? name : "";
+}
+
+bool IsGood(tagEnumStatusCode status) { return !QxStatusIsBad(status); }
+
+KwCmnPointer<QxServerDiagnostics> Diagnostics() { return QxServerDiagnostics::instance(); }
+
+}  // namespace
+
+bool QxServerSession::hasWorkItemProcessor() { return ServerWorkItemProcessor::instance() != nullptr; }
+
+tagEnumStatusCode QxServerSession::addWorkItem(NaltoUtil::WorkItem* item) {
+    ServerWorkItemProcessor* processor = ServerWorkItemProcessor::instance();
+    if (processor == nullptr) return QxStatus(OpcUa_BadInternalError);
+    return processor->addWorkItem(item);
+}
+
+void QxServerSession::dropLateMessages() {
+    while (m_firstLateMessage != nullptr) {
+        ServerNotificationMessage* message = m_firstLateMessage;
+        m_firstLateMessage = message->m_pNext;
+        message->m_pNext = nullptr;
+        message->m_pPrevious = nullptr;
+        message->release();
+    }
+    m_lastLateMessage = nullptr;
+    m_lateMessageCount = 0;
+}
+
+size_t QxServerSession::getLateMessageCount() {
+    SyncLock guard(m_sessionSync);
+    SyncLock lifetime(s_LifeTimeSemaphore);
+    return m_lateMessageCount;
+}
+
+tagEnumStatusCode QxServerSession::publish(ServerPublishRequest* request) {
+    if (request == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(m_sessionSync);
+    SyncLock lifetime(s_LifeTimeSemaphore);
+    acknowledgeSequenceNumbers(request);
+    if (m_firstLateMessage != nullptr) {
+        ServerNotificationMessage* message = m_firstLateMessage;
+        m_firstLateMessage = message->m_pNext;
+        if (m_firstLateMessage != nullptr) m_firstLateMessage->m_pPrevious = nullptr;
+        else m_lastLateMessage = nullptr;
+        message->m_pNext = nullptr;
+        --m_lateMessageCount;
+        KwCmnPointer<ServerNotificationMessage> held(message);
+        message->release();  // the list's reference
+        return endPublishRequest(message, request);
+    }
+    if (m_subscriptions.empty()) return QxStatus(OpcUa_BadNoSubscription);
+    KwCmnPointer<QxServerSubscription> ready = findSubscriptionReadyToPublish();
+    if (!ready.isNull()) return publishLateSubscription(ready.get(), request);
+    if (m_publishRequestQueue == nullptr) return QxStatus(OpcUa_BadInvalidState);
+    const tagEnumStatusCode status = m_publishRequestQueue->enqueue(request);
+    if (IsGood(status)) {
+        KwCmnPointer<QxServerDiagnostics> diagnostics = Diagnostics();
+        if (!diagnostics.isNull()) diagnostics->onPublishRequestEnqueued(m_sessionId);
+    }
+    return status;
+}
+
+void QxServerSession::acknowledgeSequenceNumbers(ServerPublishRequest* request) {
+    const std::vector<ServerPublishRequest::Acknowledgement>& acknowledgements = request->getAcknowledgements();
+    std::vector<tagEnumStatusCode>& results = request->getAcknowledgementResults();
+    KwCmnPointer<QxServerDiagnostics> diagnostics = Diagnostics();
+    size_t unknown = 0;
+    const ServerPublishRequest::Acknowledgement* firstUnknown = nullptr;
+    for (size_t i = 0; i < acknowledgements.size() && i < results.size(); ++i) {
+        const ServerPublishRequest::Acknowledgement& acknowledgement = acknowledgements[i];
+        if (m_subscriptions.count(acknowledgement.first) == 0) {
+            results[i] = QxStatus(OpcUa_BadSubscriptionIdInvalid);
+            if (unknown++ == 0) firstUnknown = &acknowledgement;
+            continue;
+        }
+        results[i] = m_retransmissionQueue == nullptr
+                         ? QxStatus(OpcUa_BadSequenceNumberUnknown)
+                         : m_retransmissionQueue->acknowledge(acknowledgement.first, acknowledgement.second);
+        if (IsGood(results[i]) && !diagnostics.isNull())
+            diagnostics->onNotificationMessageDequeuedFromRetransmissionQueue(m_sessionId, acknowledgement.first);
+    }
+    // One record per request: a client may send any number of bad acknowledgements.
+    if (firstUnknown != nullptr)
+        PUBLISH_LOG(Error, "Could not acknowledge sequence number " << firstUnknown->second << ": Invalid SubscriptionId "
+                                                                    << firstUnknown->first << " (" << unknown
+                                                                    << " acknowledgements of unknown subscriptions)");
+}
+
+KwCmnPointer<QxServerSubscription> QxServerSession::findSubscriptionReadyToPublish() {
+    KwCmnPointer<QxServerSubscription> best;
+    for (const auto& entry : m_subscriptions) {
+        QxServerSubscription* candidate = entry.second.get();
+        if (candidate == nullptr || !candidate->hasNotificationsToPublish()) continue;
+        if (best.isNull() || candidate->getPriority() > best->getPriority() ||
+            (candidate->getPriority() == best->getPriority() &&
+             candidate->getLastPublishTime() < best->getLastPublishTime()))
+            best = candidate;
+    }
+    return best;
+}
+
+tagEnumStatusCode QxServerSession::publishLateSubscription(QxServerSubscription* subscription,
+                                                           ServerPublishRequest* request) {
+    const unsigned int id = subscription->getSubscriptionId();
+    PUBLISH_LOG(Debug, "Publishing late subscription " << id);
+    KwCmnPointer<QxServerDiagnostics> diagnostics = Diagnostics();
+    KwCmnPointer<ServerNotificationMessage> message;
+    bool more = false;
+    tagEnumStatusCode result = subscription->publish(message, more);
+    if (IsGood(result)) result = endPublishRequest(message.get(), request);
+    while (IsGood(result) && more && m_publishRequestQueue != nullptr) {
+        ServerPublishRequest* next = nullptr;
+        const tagEnumStatusCode dequeued = m_publishRequestQueue->dequeue(next);
+        if (next == nullptr) {
+            PUBLISH_LOG(Warning, "No additional publish request available for late subscription " << id);
+            break;
+        }
+        if (!IsGood(dequeued)) {
+            if (!IsGood(endPublishRequestWithFault(next, dequeued))) delete next;
+        } else {
+            message = nullptr;
+            more = false;
+            tagEnumStatusCode status = subscription->publish(message, more);
+            if (IsGood(status)) status = endPublishRequest(message.get(), next);
+            if (!IsGood(status)) {
+                next->endResponseWithFault(status);
+                delete next;
+                PUBLISH_LOG(Error, "Error while publishing more notification messages for Subscription "
+                                       << id << ": " << StatusName(status));
+                more = false;
+            }
+        }
+        if (!diagnostics.isNull()) diagnostics->onPublishRequestDequeued(m_sessionId);
+    }
+    if (!diagnostics.isNull()) diagnostics->onSubscriptionIsLate(m_sessionId, id);
+    return result;
+}
+
+tagEnumStatusCode QxServerSession::endPublishRequest(ServerNotificationMessage* message,
+                                                     ServerPublishRequest* request) {
+    if (message == nullptr || request == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    KwCmnPointer<ServerNotificationMessage> held(message);
+    const unsigned int id = message->getSubscriptionId();
+    KwCmnPointer<QxServerDiagnostics> diagnostics = Diagnostics();
+    if (message->getMessageType() == ServerNotificationMessage::DataAndEvents) {
+        std::vector<KwCmnPointer<ServerNotificationMessage>> discarded;
+        const tagEnumStatusCode kept = m_retransmissionQueue == nullptr
+                                           ? QxStatus(OpcUa_BadInvalidState)
+                                           : m_retransmissionQueue->enqueue(message, discarded);
+        if (!diagnostics.isNull())
+            for (const KwCmnPointer<ServerNotificationMessage>& gone : discarded)
+                diagnostics->onNotificationMessageDiscardedFromRetransmissionQueue(m_sessionId,
+                                                                                   gone->getSubscriptionId());
+        if (!IsGood(kept))
+            PUBLISH_LOG(Error, "Notification message for Subscription "
+                                   << id << " could not be enqueued in the retransmission queue");
+        else if (!diagnostics.isNull())
+            diagnostics->onNotificationMessageEnqueuedInRetransmissionQueue(m_sessionId, id);
+    }
+    message->m_availableSequenceNumbers.clear();
+    if (m_retransmissionQueue == nullptr ||
+        !IsGood(m_retransmissionQueue->getAvailableSequenceNumbers(id, message->m_availableSequenceNumbers)))
+        PUBLISH_LOG(Error, "Available sequence numbers could not be retrieved for Subscription " << id);
+    PUBLISH_LOG(Info, "Session " << m_name << " publishes (sub/sequ)" << id << " / " << message->getSequenceNumber());
+    if (!hasWorkItemProcessor()) {
+        PUBLISH_LOG(Error, "Could not find the ServerWorkItemProcessor while trying to publish a notification message");
+        return QxStatus(OpcUa_BadInternalError);
+    }
+    ServerPublishWorkItem* item = new (std::nothrow) ServerPublishWorkItem(message, request);
+    if (item == nullptr) {
+        PUBLISH_LOG(Error, "Failed to allocate Publish work item");
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    const tagEnumStatusCode added = addWorkItem(item);
+    if (!IsGood(added)) {
+        PUBLISH_LOG(Error, "Failed to add publish work item to worker thread: " << StatusName(added));
+        delete item;  // destroys the request with it
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerSession::endPublishRequestWithFault(ServerPublishRequest* request,
+                                                              tagEnumStatusCode status) {
+    if (request == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    if (!hasWorkItemProcessor()) {
+        PUBLISH_LOG(Error, "Could not find the ServerWorkItemProcessor while trying to publish a notification message");
+        return QxStatus(OpcUa_BadInternalError);
+    }
+    ServerPublishWorkItem* item = new (std::nothrow) ServerPublishWorkItem(request, status);
+    if (item == nullptr) {
+        PUBLISH_LOG(Error, "Failed to allocate Publish work item");
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    const tagEnumStatusCode added = addWorkItem(item);
+    if (!IsGood(added)) {
+        PUBLISH_LOG(Error, "Failed to add publish work item to worker thread: " << StatusName(added));
+        delete item;
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerSession::publishingTimerExpired(QxServerSubscription* subscription) {
+    if (subscription == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock lifetime(s_LifeTimeSemaphore);
+    if (subscription->isBeingDeleted()) return QxStatus(OpcUa_BadInvalidState);
+    const unsigned int id = subscription->getSubscriptionId();
+    KwCmnPointer<QxServerDiagnostics> diagnostics = Diagnostics();
+    const int state = subscription->publishingTimerExpired();
+    if (state == QxServerSubscription::NothingToPublish) return QxStatus(OpcUa_Good);
+
+    if (state == QxServerSubscription::ReadyToPublish) {
+        tagEnumStatusCode status = QxStatus(OpcUa_Good);
+        bool more = false;
+        do {
+            ServerPublishRequest* request = nullptr;
+            const tagEnumStatusCode dequeued = m_publishRequestQueue == nullptr
+                                                   ? QxStatus(OpcUa_BadNotFound)
+                                                   : m_publishRequestQueue->dequeue(request);
+            if (request == nullptr) {
+                PUBLISH_LOG(Warning,
+                            "Session " << m_name << " has no available publish request for subscription " << id);
+                break;
+            }
+            if (!IsGood(dequeued)) {
+                PUBLISH_LOG(Warning, "Session " << m_name << " has dequeued bad publish request for subscription "
+                                                << id << ", Status: " << StatusName(dequeued));
+                if (!IsGood(endPublishRequestWithFault(request, dequeued))) delete request;
+                if (!diagnostics.isNull()) diagnostics->onPublishRequestDequeued(m_sessionId);
+                more = true;  // the subscription still waits for a good request
+                continue;
+            }
+            KwCmnPointer<ServerNotificationMessage> message;
+            more = false;
+            status = subscription->publish(message, more);
+            if (IsGood(status)) status = endPublishRequest(message.get(), request);
+            if (!IsGood(status)) {
+                if (!IsGood(endPublishRequestWithFault(request, status))) delete request;
+                PUBLISH_LOG(Error, "Error while publishing notification messages for Subscription "
+                                       << id << ": " << StatusName(status));
+            }
+            if (!diagnostics.isNull()) diagnostics->onPublishRequestDequeued(m_sessionId);
+        } while (IsGood(status) && more);
+        return status;
+    }
+
+    if (state == QxServerSubscription::Expired) {
+        subscription->stopPublishing();
+        KwCmnPointer<ServerNotificationMessage> message;
+        bool more = false;
+        const tagEnumStatusCode published = subscription->publish(message, more);
+        if (!IsGood(published)) {
+            PUBLISH_LOG(Error, "The Subscription could not publish a timeout message: " << StatusName(published));
+            return published;
+        }
+        ServerPublishRequest* request = nullptr;
+        const tagEnumStatusCode dequeued =
+            m_publishRequestQueue == nullptr ? QxStatus(OpcUa_BadNotFound) : m_publishRequestQueue->dequeue(request);
+        if (request == nullptr) {
+            PUBLISH_LOG(Warning,
+                        "Session " << m_name << " has no available publish request for expired subscription " << id);
+            ServerNotificationMessage* late = message.get();
+            late->addRef();
+            late->m_pNext = nullptr;
+            late->m_pPrevious = m_lastLateMessage;
+            if (m_lastLateMessage != nullptr) m_lastLateMessage->m_pNext = late;
+            else m_firstLateMessage = late;
+            m_lastLateMessage = late;
+            ++m_lateMessageCount;
+        } else if (!IsGood(dequeued)) {
+            PUBLISH_LOG(Warning, "Session " << m_name << " has dequeued bad publish request for expired subscription "
+                                            << id << ", Status: " << StatusName(dequeued));
+            if (!IsGood(endPublishRequestWithFault(request, dequeued))) delete request;
+            if (!diagnostics.isNull()) diagnostics->onPublishRequestDequeued(m_sessionId);
+        } else {
+            const tagEnumStatusCode status = endPublishRequest(message.get(), request);
+            if (!IsGood(status)) {
+                if (!IsGood(endPublishRequestWithFault(request, status))) delete request;
+                PUBLISH_LOG(Error, "Error while publishing notification messages for Subscription "
+                                       << id << ": " << StatusName(status));
+            }
+            if (!diagnostics.isNull()) diagnostics->onPublishRequestDequeued(m_sessionId);
+        }
+        // The mark keeps further expiries and client deletions away while the deletion waits.
+        subscription->setBeingDeleted(true);
+        SubscriptionDeleteWorkItem* deletion = new (std::nothrow) SubscriptionDeleteWorkItem(this, subscription);
+        const tagEnumStatusCode added = deletion == nullptr ? QxStatus(OpcUa_BadOutOfMemory) : addWorkItem(deletion);
+        if (!IsGood(added)) {
+            delete deletion;
+            PUBLISH_LOG(Fatal, "Failed to schedule subscription deletion action: " << StatusName(added));
+            subscription->setBeingDeleted(false);
+        }
+        return added;
+    }
+
+    PUBLISH_LOG(Error, "Unknown subscription state returned for subscription " << id);
+    return QxStatus(OpcUa_BadInvalidState);
+}
+
+tagEnumStatusCode QxServerSession::republish(unsigned int subscriptionId, unsigned int sequenceNumber,
+                                             KwCmnPointer<ServerNotificationMessage>& message) {
+    message = nullptr;
+    tagEnumStatusCode result = QxStatus(OpcUa_BadSubscriptionIdInvalid);
+    {
+        SyncLock guard(m_sessionSync);
+        SyncLock lifetime(s_LifeTimeSemaphore);
+        const auto found = m_subscriptions.find(subscriptionId);
+        if (found != m_subscriptions.end() && !found->second.isNull()) {
+            found->second->resetLifetimeCounter();
+            result = m_retransmissionQueue == nullptr
+                         ? QxStatus(OpcUa_BadMessageNotAvailable)
+                         : m_retransmissionQueue->lookup(subscriptionId, sequenceNumber, message);
+        }
+    }
+    KwCmnPointer<QxServerDiagnostics> diagnostics = Diagnostics();
+    if (!diagnostics.isNull())
+        diagnostics->onNotificationMessageRepublished(getSessionId(), subscriptionId, IsGood(result));
+    return result;
+}
+
+tagEnumStatusCode QxServerSession::removeSubscription(unsigned int subscriptionId) {
+    /* The endpoint's lock comes before the session's: ask whether it is open
+     * before taking the session lock (callers that hold the session lock
+     * hold the endpoint's already). */
+    KwCmnPointer<QxServerEndpoint> endpoint = getEndpoint();
+    const bool open = !endpoint.isNull() && endpoint->getIsOpen_API();
+    SyncLock guard(m_sessionSync);
+    SyncLock lifetime(s_LifeTimeSemaphore);
+    const auto found = m_subscriptions.find(subscriptionId);
+    if (found == m_subscriptions.end()) return QxStatus(OpcUa_BadInvalidArgument);
+    KwCmnPointer<QxServerSubscription> subscription = found->second;
+    m_subscriptions.erase(found);
+    if (!subscription.isNull()) subscription->setSession(nullptr);
+    subscription = nullptr;
+    if (m_retransmissionQueue != nullptr) m_retransmissionQueue->acknowledgeAll(subscriptionId);
+    KwCmnPointer<QxServerDiagnostics> diagnostics = Diagnostics();
+    if (m_subscriptions.empty() && m_publishRequestQueue != nullptr) {
+        for (;;) {
+            ServerPublishRequest* request = nullptr;
+            const tagEnumStatusCode dequeued = m_publishRequestQueue->dequeue(request);
+            if (request == nullptr) break;
+            PUBLISH_LOG(Debug, "Discarding publish request " << request->getRequestHandle()
+                                                             << " since the last subscription has been deleted");
+            const tagEnumStatusCode answer = IsGood(dequeued) ? QxStatus(OpcUa_BadNoSubscription) : dequeued;
+            if (!open || !IsGood(endPublishRequestWithFault(request, answer))) delete request;
+            if (!diagnostics.isNull()) diagnostics->onPublishRequestDequeued(m_sessionId);
+        }
+    }
+    if (!diagnostics.isNull()) diagnostics->onSubscriptionRemoved(m_sessionId, subscriptionId);
+    return QxStatus(OpcUa_Good);
+}

@@ -1,0 +1,584 @@
+// Session publishing: Publish, acknowledgements, timer expiries, Republish, removal and the retransmission queue.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/application/qxapplication.h"
+#include "core/server/publishrequestqueue.h"
+#include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/server/qxserversession.h"
+#include "core/server/qxserversubscription.h"
+#include "core/server/servernotificationmessage.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/serverresponserecord.h"
+#include "nalto_logger.h"
+#include "qx_statics.h"
+#include "tests/core/server/address_space_fixture.h"
+#include "tests/utils/log_capture.h"
+
+namespace {
+
+using Message = KwCmnPointer<ServerNotificationMessage>;
+
+/* Every answer a pending call gets: faults and hand-backs through the stack's
+ * response sink, messages through the publish sender. A call answered twice
+ * fails the test. */
+class Answers {
+public:
+    struct Answer {
+        unsigned int status = 0;  // Good for a message
+        unsigned int sequence = 0;
+        unsigned int subscription = 0;
+        int type = -1;  // the message type, -1 without a message
+        std::vector<uint32_t> available;
+    };
+    void install() {
+        s_current = this;
+        FoundationStack::setServerResponseSink(&fromStack);
+        ServerPublishWorkItem::setSender(&fromWorker);
+    }
+    void uninstall() {
+        ServerPublishWorkItem::setSender(nullptr);
+        FoundationStack::setServerResponseSink(nullptr);
+        s_current = nullptr;
+    }
+    std::map<void*, Answer> all() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_answers;
+    }
+    Answer of(void* call) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const auto found = m_answers.find(call);
+        EXPECT_NE(found, m_answers.end()) << "call " << call << " was not answered";
+        return found == m_answers.end() ? Answer() : found->second;
+    }
+    bool answered(void* call) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_answers.count(call) != 0;
+    }
+    std::vector<void*> order() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_order;
+    }
+
+private:
+    void add(void* call, const Answer& answer) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        EXPECT_EQ(m_answers.count(call), 0u) << "call " << call << " answered twice";
+        m_answers[call] = answer;
+        m_order.push_back(call);
+    }
+    static void fromStack(const ServerResponseRecord& record) {
+        if (s_current == nullptr) return;
+        Answer answer;
+        answer.status = static_cast<unsigned int>(record.status);
+        s_current->add(record.stackContext, answer);
+    }
+    static void fromWorker(ServerPublishRequest* request, ServerNotificationMessage* message, tagEnumStatusCode status) {
+        if (message == nullptr) {
+            request->endResponseWithFault(status);
+            return;
+        }
+        Answer answer;
+        answer.sequence = message->getSequenceNumber();
+        answer.subscription = message->getSubscriptionId();
+        answer.type = message->getMessageType();
+        answer.available = message->m_availableSequenceNumbers;
+        void* call = request->detachStackContext();
+        if (s_current != nullptr) s_current->add(call, answer);
+    }
+    static Answers* s_current;
+    std::mutex m_mutex;
+    std::map<void*, Answer> m_answers;
+    std::vector<void*> m_order;
+};
+Answers* Answers::s_current = nullptr;
+
+class RecordingDiagnostics : public QxServerDiagnostics {
+public:
+    void onPublishRequestEnqueued(const NodeIdStruct&) override { ++enqueued; }
+    void onPublishRequestDequeued(const NodeIdStruct&) override { ++dequeued; }
+    void onSubscriptionIsLate(const NodeIdStruct&, unsigned int) override { ++late; }
+    void onNotificationMessageDiscardedFromRetransmissionQueue(const NodeIdStruct&, unsigned int) override {
+        ++discarded;
+    }
+    void onNotificationMessageRepublished(const NodeIdStruct&, unsigned int id, bool found) override {
+        republished.push_back({id, found});
+    }
+    std::atomic<int> enqueued{0}, dequeued{0}, late{0}, discarded{0};
+    std::vector<std::pair<unsigned int, bool>> republished;
+};
+
+// A session whose worker items are kept for the test to run (or refused).
+class TestSession : public QxServerSession {
+public:
+    std::vector<NaltoUtil::WorkItem*> items;
+    bool refuse = false;
+    ~TestSession() override { run(); }
+    void run() {
+        std::vector<NaltoUtil::WorkItem*> now;
+        now.swap(items);
+        for (NaltoUtil::WorkItem* item : now) {
+            item->execute();
+            delete item;
+        }
+    }
+    size_t pendingDeletions() {
+        size_t count = 0;
+        for (NaltoUtil::WorkItem* item : items) count += item->getName() == "SubscriptionDelete" ? 1 : 0;
+        return count;
+    }
+
+protected:
+    bool hasWorkItemProcessor() override { return true; }
+    tagEnumStatusCode addWorkItem(NaltoUtil::WorkItem* item) override {
+        if (refuse) return QxStatus(OpcUa_BadInternalError);
+        items.push_back(item);
+        return QxStatus(OpcUa_Good);
+    }
+};
+
+class OpenEndpoint : public QxServerEndpoint {
+public:
+    bool open = true;
+    bool getIsOpen_API() override { return open; }
+};
+
+size_t Count(LogCapture& log, const std::string& text, unsigned int level) {
+    size_t count = 0;
+    for (const CapturedRecord& record : log.records())
+        if (record.level == level && record.message.compare(0, text.size(), text) == 0) ++count;
+    return count;
+}
+
+Message DataMessage(unsigned int subscription, unsigned int sequence) {
+    return Message(new ServerNotificationMessage(ServerNotificationMessage::DataAndEvents, subscription, sequence, 0));
+}
+
+class PublishingTest : public AddressSpaceTest {
+protected:
+    void SetUp() override {
+        AddressSpaceTest::SetUp();
+        QxApplication::m_instance = m_app.get();
+        m_diagnostics = new RecordingDiagnostics();
+        QxServerDiagnostics::s_instance = m_diagnostics.get();
+        m_answers.install();
+        m_session = new TestSession();
+        m_session->setSessionNumber(7);
+        m_session->setName("S7");
+    }
+    void TearDown() override {
+        if (!m_session.isNull()) {
+            m_session->run();
+            m_session->setEndpoint(nullptr);
+            m_session->clear();  // subscriptions hold their session
+            m_session->run();
+        }
+        m_subscriptions.clear();
+        m_session = nullptr;
+        m_answers.uninstall();
+        QxServerDiagnostics::s_instance = nullptr;
+        m_diagnostics = nullptr;
+        QxApplication::m_instance = nullptr;
+        AddressSpaceTest::TearDown();
+    }
+
+    QxServerSubscription* subscription(unsigned int id, unsigned char priority = 0) {
+        QxServerSubscription::Parameters parameters;
+        parameters.priority = priority;
+        KwCmnPointer<QxServerSubscription> created(new QxServerSubscription(id, parameters));
+        created->setSession(m_session.get());
+        EXPECT_EQ(code(m_session->addSubscription(created.get())), OpcUa_Good);
+        m_subscriptions.push_back(created);
+        return created.get();
+    }
+    // A Publish request whose call is the address of call; the session owns it unless the answer is bad.
+    ServerPublishRequest* request(void* call, unsigned long long deadline = 0,
+                                  std::vector<ServerPublishRequest::Acknowledgement> acks = {}) {
+        ServerPublishRequest* made = new ServerPublishRequest(m_session.get(), &m_answers, call, 0, deadline);
+        EXPECT_EQ(code(made->setAcknowledgements(acks.data(), acks.size())), OpcUa_Good);
+        return made;
+    }
+    // What the Publish handler does: a bad status is answered with a fault of it.
+    unsigned int publish(ServerPublishRequest* made) {
+        const tagEnumStatusCode status = m_session->publish(made);
+        if (QxStatusIsBad(status)) {
+            made->endResponseWithFault(status);
+            delete made;
+        }
+        m_session->run();
+        return code(status);
+    }
+    unsigned int expire(QxServerSubscription* which) { return code(m_session->publishingTimerExpired(which)); }
+
+    LogCapture m_log;
+    KwCmnPointer<QxApplication> m_app{new QxApplication()};
+    KwCmnPointer<RecordingDiagnostics> m_diagnostics;
+    Answers m_answers;
+    KwCmnPointer<TestSession> m_session;
+    std::vector<KwCmnPointer<QxServerSubscription>> m_subscriptions;
+};
+
+// ------------------------------------------------------------ retransmission queue
+
+TEST_F(PublishingTest, AFullRetransmissionQueueDiscardsExactlyTheOldestOfAnySubscription) {
+    NotificationMessageRetransmissionQueue queue(10);
+    std::vector<Message> discarded;
+    // Interleaved: subscription 1 has 1,2,3,4,5; subscription 2 has 101..105.
+    for (unsigned int i = 0; i < 10; ++i)
+        ASSERT_EQ(code(queue.enqueue(DataMessage(i % 2 + 1, (i % 2) * 100 + i / 2 + 1), discarded)), OpcUa_Good);
+    EXPECT_TRUE(discarded.empty());
+    std::vector<uint32_t> numbers{77};  // what the caller had stays
+    EXPECT_EQ(code(queue.getAvailableSequenceNumbers(2, numbers)), OpcUa_Good);
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{77, 101, 102, 103, 104, 105}));
+
+    Message newest = DataMessage(2, 106);
+    ASSERT_EQ(code(queue.enqueue(newest, discarded)), OpcUa_Good);
+    ASSERT_EQ(discarded.size(), 1u);
+    EXPECT_EQ(discarded[0]->getSubscriptionId(), 1u);
+    EXPECT_EQ(discarded[0]->getSequenceNumber(), 1u);
+    EXPECT_EQ(queue.getCount(), 10u);
+    EXPECT_EQ(code(queue.acknowledge(1, 1)), OpcUa_BadSequenceNumberUnknown);
+
+    Message found;
+    for (int twice = 0; twice < 2; ++twice) {
+        EXPECT_EQ(code(queue.lookup(2, 106, found)), OpcUa_Good);
+        EXPECT_EQ(found.get(), newest.get());
+    }
+    EXPECT_EQ(code(queue.lookup(1, 106, found)), OpcUa_BadMessageNotAvailable);
+    EXPECT_TRUE(found.isNull());
+    EXPECT_EQ(code(queue.acknowledge(2, 106)), OpcUa_Good);
+    EXPECT_EQ(code(queue.acknowledge(2, 106)), OpcUa_BadSequenceNumberUnknown);
+    EXPECT_EQ(code(queue.acknowledgeAll(9)), OpcUa_Good);
+    EXPECT_EQ(queue.getCount(), 9u);
+    EXPECT_EQ(code(queue.acknowledgeAll(1)), OpcUa_Good);
+    EXPECT_EQ(queue.getCount(), 5u);
+    numbers.clear();
+    queue.getAvailableSequenceNumbers(1, numbers);
+    EXPECT_TRUE(numbers.empty());
+    EXPECT_EQ(code(queue.enqueue(nullptr, discarded)), OpcUa_BadInvalidArgument);
+    // The queue's references are the only ones besides ours.
+    EXPECT_EQ(newest->getRefCount(), 1);
+}
+
+// ------------------------------------------------------------ Publish
+
+TEST_F(PublishingTest, WithoutSubscriptionsAcknowledgementsAreAppliedThenBadNoSubscription) {
+    int call = 0;
+    ServerPublishRequest* made = request(&call, 0, {{3, 1}});
+    const tagEnumStatusCode status = m_session->publish(made);
+    EXPECT_EQ(code(status), OpcUa_BadNoSubscription);
+    EXPECT_EQ(code(made->getAcknowledgementResults().at(0)), OpcUa_BadSubscriptionIdInvalid);
+    made->endResponseWithFault(status);
+    delete made;
+    EXPECT_EQ(m_answers.of(&call).status, OpcUa_BadNoSubscription);
+}
+
+TEST_F(PublishingTest, FloodOfPublishRequestsKeepsFiveAndAnswersTheOthersOldestFirst) {
+    subscription(1);  // nothing to publish
+    const int total = 10000;
+    std::vector<int> calls(total);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < total; ++i) ASSERT_EQ(publish(request(&calls[i])), OpcUa_Good);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[ info ] %d Publish requests on one session: %.1f ms\n", total, ms);
+    EXPECT_EQ(m_session->getPublishRequestQueue()->size(), 5u);
+    const std::vector<void*> order = m_answers.order();
+    ASSERT_EQ(order.size(), static_cast<size_t>(total - 5));
+    for (int i = 0; i < total - 5; ++i) {
+        ASSERT_EQ(order[i], &calls[i]);
+        ASSERT_EQ(m_answers.of(&calls[i]).status, OpcUa_BadTooManyPublishRequests);
+    }
+    EXPECT_EQ(m_diagnostics->enqueued.load(), total);
+}
+
+TEST_F(PublishingTest, ReadySubscriptionIsChosenByPriorityThenOldestPublishThenLowestId) {
+    struct Case {
+        unsigned char priorityA;
+        unsigned long long timeA;
+        unsigned char priorityB;
+        unsigned long long timeB;
+        unsigned int expected;  // id 1 is A, id 2 is B
+    } cases[] = {
+        {5, 1, 200, 9, 2},      // priority wins over time and id
+        {200, 9, 5, 1, 1},
+        {7, 50, 7, 40, 2},      // equal priority: older publish
+        {7, 40, 7, 40, 1},      // equal time: lower id
+        {255, 0, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.priorityA) << "/" << c.timeA << " vs " << int(c.priorityB) << "/"
+                                        << c.timeB);
+        KwCmnPointer<TestSession> session(new TestSession());
+        m_session = session;
+        QxServerSubscription* a = subscription(1, c.priorityA);
+        QxServerSubscription* b = subscription(2, c.priorityB);
+        a->setLastPublishTime(c.timeA);
+        b->setLastPublishTime(c.timeB);
+        a->setPublishState(QxServerSubscription::ReadyToPublish);
+        b->setPublishState(QxServerSubscription::ReadyToPublish);
+        KwCmnPointer<QxServerSubscription> chosen;
+        {
+            NaltoUtil::SyncLock guard(m_session->getSessionLock());
+            chosen = m_session->findSubscriptionReadyToPublish();
+        }
+        ASSERT_FALSE(chosen.isNull());
+        EXPECT_EQ(chosen->getSubscriptionId(), c.expected);
+        m_subscriptions.clear();
+        m_session->clear();
+    }
+}
+
+TEST_F(PublishingTest, AcknowledgementsAreJudgedEachAndUnknownSubscriptionsLogOnce) {
+    QxServerSubscription* sub = subscription(1);
+    sub->setPendingMessages(2);
+    sub->setPublishState(QxServerSubscription::ReadyToPublish);
+    int first = 0, second = 0;
+    ASSERT_EQ(publish(request(&first)), OpcUa_Good);  // late subscription: message 1, more waits
+    ASSERT_EQ(publish(request(&second)), OpcUa_Good);  // message 2
+    EXPECT_EQ(m_answers.of(&first).sequence, 1u);
+    EXPECT_EQ(m_answers.of(&second).available, (std::vector<uint32_t>{1, 2}));
+
+    const size_t many = 100000;
+    std::vector<ServerPublishRequest::Acknowledgement> acks{{1, 2}, {1, 9}, {1, 2}};
+    for (size_t i = 0; i < many; ++i) acks.push_back({4242, static_cast<unsigned int>(i)});
+    acks.push_back({1, 1});
+    int call = 0;
+    ServerPublishRequest* made = request(&call, 0, acks);
+    m_log.clear();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(code(m_session->publish(made)), OpcUa_Good);  // parked: the session owns it now
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const std::vector<tagEnumStatusCode>& results = made->getAcknowledgementResults();
+    EXPECT_EQ(code(results[0]), OpcUa_Good);
+    EXPECT_EQ(code(results[1]), OpcUa_BadSequenceNumberUnknown);
+    EXPECT_EQ(code(results[2]), OpcUa_BadSequenceNumberUnknown);  // already acknowledged
+    for (size_t i = 3; i < 3 + many; ++i) ASSERT_EQ(code(results[i]), OpcUa_BadSubscriptionIdInvalid);
+    EXPECT_EQ(code(results.back()), OpcUa_Good);
+    const size_t errors = Count(m_log, "Could not acknowledge sequence number 0: Invalid SubscriptionId 4242",
+                                NaltoUtil::TraceLevel::Error);
+    EXPECT_EQ(errors, 1u);
+    std::printf("[ info ] Publish with %zu acknowledgements: %.1f ms, %zu log records\n", acks.size(), ms,
+                m_log.records().size());
+    KwCmnPointer<ServerNotificationMessage> again;
+    EXPECT_EQ(code(m_session->republish(1, 1, again)), OpcUa_BadMessageNotAvailable);
+}
+
+// ------------------------------------------------------------ publishing timer
+
+TEST_F(PublishingTest, ReadyExpiryServesParkedRequestsWhileMoreWaitsThenTheNextPublish) {
+    QxServerSubscription* sub = subscription(1);
+    int calls[4] = {};
+    ASSERT_EQ(publish(request(&calls[0])), OpcUa_Good);
+    ASSERT_EQ(publish(request(&calls[1], 1)), OpcUa_Good);  // its deadline has long passed
+    ASSERT_EQ(publish(request(&calls[2])), OpcUa_Good);
+    sub->setPendingMessages(3);
+    sub->setPublishState(QxServerSubscription::ReadyToPublish);
+    m_log.clear();
+    EXPECT_EQ(expire(sub), OpcUa_Good);
+    m_session->run();
+    EXPECT_EQ(m_answers.of(&calls[0]).sequence, 1u);
+    EXPECT_EQ(m_answers.of(&calls[1]).status, OpcUa_BadTimeout);
+    EXPECT_EQ(m_answers.of(&calls[2]).sequence, 2u);
+    EXPECT_EQ(Count(m_log, "Session S7 has no available publish request for subscription 1",
+                    NaltoUtil::TraceLevel::Warning),
+              1u);
+    EXPECT_EQ(Count(m_log, "Session S7 has dequeued bad publish request for subscription 1, Status: BadTimeout",
+                    NaltoUtil::TraceLevel::Warning),
+              1u);
+    // The subscription stays ready: the next Publish takes message 3 at once.
+    ASSERT_EQ(publish(request(&calls[3])), OpcUa_Good);
+    EXPECT_EQ(m_answers.of(&calls[3]).sequence, 3u);
+    EXPECT_EQ(m_answers.of(&calls[3]).available, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(m_diagnostics->late.load(), 1);
+    EXPECT_EQ(m_diagnostics->dequeued.load(), 3);
+}
+
+TEST_F(PublishingTest, KeepAlivesAreNeverKeptNorListed) {
+    QxServerSubscription* sub = subscription(1);
+    sub->setPendingMessages(1);
+    sub->setPublishState(QxServerSubscription::ReadyToPublish);
+    int data = 0, keepAlive = 0;
+    ASSERT_EQ(publish(request(&data)), OpcUa_Good);
+    sub->setPublishState(QxServerSubscription::ReadyToPublish);  // nothing pending: a keep-alive
+    ASSERT_EQ(publish(request(&keepAlive)), OpcUa_Good);
+    const Answers::Answer answer = m_answers.of(&keepAlive);
+    EXPECT_EQ(answer.type, ServerNotificationMessage::KeepAlive);
+    EXPECT_EQ(answer.sequence, 2u);
+    EXPECT_EQ(answer.available, (std::vector<uint32_t>{1}));
+    Message message;
+    EXPECT_EQ(code(m_session->republish(1, 2, message)), OpcUa_BadMessageNotAvailable);
+    EXPECT_EQ(m_session->getRetransmissionQueue()->getCount(), 1u);
+}
+
+TEST_F(PublishingTest, ExpiryOfASubscriptionMarkedForDeletionDoesNothing) {
+    QxServerSubscription* sub = subscription(1);
+    int call = 0;
+    ASSERT_EQ(publish(request(&call)), OpcUa_Good);
+    sub->setPendingMessages(1);
+    sub->setPublishState(QxServerSubscription::ReadyToPublish);
+    sub->setBeingDeleted(true);
+    EXPECT_EQ(expire(sub), OpcUa_BadInvalidState);
+    EXPECT_EQ(m_session->getPublishRequestQueue()->size(), 1u);
+    EXPECT_FALSE(m_answers.answered(&call));
+}
+
+TEST_F(PublishingTest, ExpiredWithoutParkedRequestTheTimeoutWaitsForTheNextPublish) {
+    QxServerSubscription* expired = subscription(1);
+    QxServerSubscription* ready = subscription(2, 255);
+    expired->setPublishState(QxServerSubscription::Expired);
+    m_log.clear();
+    EXPECT_EQ(expire(expired), OpcUa_Good);
+    EXPECT_TRUE(expired->isBeingDeleted());
+    EXPECT_EQ(expired->getStopPublishingCount(), 1u);
+    EXPECT_EQ(m_session->getLateMessageCount(), 1u);
+    EXPECT_EQ(m_session->pendingDeletions(), 1u);
+    EXPECT_EQ(Count(m_log, "Session S7 has no available publish request for expired subscription 1",
+                    NaltoUtil::TraceLevel::Warning),
+              1u);
+    ready->setPendingMessages(1);
+    ready->setPublishState(QxServerSubscription::ReadyToPublish);
+    int call = 0;
+    ServerPublishRequest* made = request(&call);
+    ASSERT_EQ(code(m_session->publish(made)), OpcUa_Good);
+    m_session->run();  // the deletion runs as well
+    EXPECT_EQ(m_answers.of(&call).type, ServerNotificationMessage::Timeout);
+    EXPECT_EQ(m_answers.of(&call).subscription, 1u);
+    EXPECT_EQ(m_session->getLateMessageCount(), 0u);
+    EXPECT_TRUE(m_session->getSubscription(1).isNull());
+    EXPECT_FALSE(m_session->getSubscription(2).isNull());
+}
+
+TEST_F(PublishingTest, ARefusedDeletionIsFatalAndUnmarks) {
+    QxServerSubscription* sub = subscription(1);
+    int call = 0;
+    ASSERT_EQ(publish(request(&call)), OpcUa_Good);
+    sub->setPublishState(QxServerSubscription::Expired);
+    m_session->refuse = true;
+    m_log.clear();
+    EXPECT_EQ(expire(sub), OpcUa_BadInternalError);
+    EXPECT_FALSE(sub->isBeingDeleted());
+    EXPECT_EQ(Count(m_log, "Failed to schedule subscription deletion action: BadInternalError",
+                    NaltoUtil::TraceLevel::Fatal),
+              1u);
+    // The publish work item was refused as well: the request went with it, handed back.
+    EXPECT_EQ(m_answers.of(&call).status, OpcUa_Good);
+    m_session->refuse = false;
+}
+
+// ------------------------------------------------------------ Republish and removal
+
+TEST_F(PublishingTest, RepublishAfterAcknowledgementIsNotAvailableButResetsTheLifetime) {
+    QxServerSubscription* sub = subscription(1);
+    sub->setPendingMessages(1);
+    sub->setPublishState(QxServerSubscription::ReadyToPublish);
+    int first = 0, second = 0;
+    ASSERT_EQ(publish(request(&first)), OpcUa_Good);
+    Message message;
+    EXPECT_EQ(code(m_session->republish(1, 1, message)), OpcUa_Good);
+    ASSERT_FALSE(message.isNull());
+    EXPECT_EQ(message->getSequenceNumber(), 1u);
+    EXPECT_EQ(code(m_session->republish(1, 1, message)), OpcUa_Good);  // lookup keeps it
+    ASSERT_EQ(publish(request(&second, 0, {{1, 1}})), OpcUa_Good);
+    sub->setLifetimeCounter(9);
+    EXPECT_EQ(code(m_session->republish(1, 1, message)), OpcUa_BadMessageNotAvailable);
+    EXPECT_EQ(sub->getLifetimeCounter(), 0u);
+    EXPECT_EQ(code(m_session->republish(5, 1, message)), OpcUa_BadSubscriptionIdInvalid);
+    ASSERT_EQ(m_diagnostics->republished.size(), 4u);
+    EXPECT_EQ(m_diagnostics->republished.back(), std::make_pair(5u, false));
+}
+
+TEST_F(PublishingTest, RemovingTheLastSubscriptionAnswersParkedRequests) {
+    int sentCalls[2] = {};
+    int parkedCalls[2][2] = {};
+    for (bool open : {true, false}) {
+        SCOPED_TRACE(open ? "open endpoint" : "closed endpoint");
+        KwCmnPointer<OpenEndpoint> endpoint(new OpenEndpoint());
+        endpoint->open = open;
+        KwCmnPointer<TestSession> session(new TestSession());
+        m_session = session;
+        m_session->setEndpoint(endpoint.get());
+        QxServerSubscription* a = subscription(1);
+        subscription(2);
+        a->setPendingMessages(1);
+        a->setPublishState(QxServerSubscription::ReadyToPublish);
+        int& sent = sentCalls[open ? 0 : 1];
+        int* calls = parkedCalls[open ? 0 : 1];  // distinct calls per round
+        ASSERT_EQ(publish(request(&sent)), OpcUa_Good);
+        ASSERT_EQ(publish(request(&calls[0])), OpcUa_Good);
+        ASSERT_EQ(publish(request(&calls[1], 1)), OpcUa_Good);  // expired
+        EXPECT_EQ(code(m_session->removeSubscription(1)), OpcUa_Good);
+        EXPECT_EQ(m_session->getRetransmissionQueue()->getCount(), 0u);
+        EXPECT_EQ(m_session->getPublishRequestQueue()->size(), 2u);  // one subscription is left
+        EXPECT_EQ(code(m_session->removeSubscription(1)), OpcUa_BadInvalidArgument);
+        EXPECT_EQ(code(m_session->removeSubscription(2)), OpcUa_Good);
+        m_session->run();
+        EXPECT_EQ(m_session->getPublishRequestQueue()->size(), 0u);
+        EXPECT_EQ(m_answers.of(&calls[0]).status, open ? OpcUa_BadNoSubscription : OpcUa_Good);
+        EXPECT_EQ(m_answers.of(&calls[1]).status, open ? OpcUa_BadTimeout : OpcUa_Good);
+        m_subscriptions.clear();
+        m_session->setEndpoint(nullptr);
+        m_session->clear();
+    }
+}
+
+// ------------------------------------------------------------ threads
+
+TEST_F(PublishingTest, PublishExpiryAndRemovalOnTheirThreadsAnswerEveryRequestOnce) {
+    QxServerSubscription* subs[3] = {subscription(1, 10), subscription(2, 20), subscription(3, 30)};
+    const int perThread = 400;
+    std::vector<int> calls(2 * perThread);
+    std::mutex itemsMutex;  // the test session's item list is not shared-safe
+    std::atomic<bool> stop{false};
+    auto publisher = [&](int offset) {
+        for (int i = 0; i < perThread; ++i) {
+            ServerPublishRequest* made = request(&calls[offset + i]);
+            std::lock_guard<std::mutex> guard(itemsMutex);
+            NaltoUtil::SyncLock session(m_session->getSessionLock());
+            NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+            const tagEnumStatusCode status = m_session->publish(made);
+            if (QxStatusIsBad(status)) {
+                made->endResponseWithFault(status);
+                delete made;
+            }
+        }
+    };
+    std::thread expiries([&] {
+        for (int tick = 0; !stop.load(); ++tick) {
+            QxServerSubscription* sub = subs[tick % 3];
+            std::lock_guard<std::mutex> guard(itemsMutex);
+            if (sub->getSession().isNull()) continue;
+            sub->setPendingMessages(2);
+            sub->setPublishState(QxServerSubscription::ReadyToPublish);
+            NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+            m_session->publishingTimerExpired(sub);
+        }
+    });
+    std::thread a(publisher, 0), b(publisher, perThread);
+    std::thread remover([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (unsigned int id = 1; id <= 3; ++id) {
+            std::lock_guard<std::mutex> guard(itemsMutex);
+            m_session->removeSubscription(id);
+        }
+    });
+    a.join();
+    b.join();
+    remover.join();
+    stop = true;
+    expiries.join();
+    m_session->run();
+    m_session->clear();  // answers what is still parked
+    for (int& call : calls) ASSERT_TRUE(m_answers.answered(&call));
+    EXPECT_EQ(m_answers.all().size(), calls.size());
+}
+
+}  // namespace
