@@ -57,8 +57,13 @@ inline Function QxCommonCallback(Function const& slot) {
  * (address space root, NodeId of the node concerned, 1, zero-terminated text). */
 typedef void (*QxSAddressSpaceRootOnValidateErrorFunction)(void* root, const NodeIdStruct* nodeId,
                                                            unsigned short kind, const char* text);
+/* Slot 20: SetTriggering changed the links of a monitored item; called as
+ * (item, added count, added items, removed count, removed items). */
+typedef void (*QxSMonitoredItemOnSetTriggeringFunction)(void* item, unsigned int addedCount, void** added,
+                                                         unsigned int removedCount, void** removed);
 struct QxServerCallbackFunctions {
     QxSAddressSpaceRootOnValidateErrorFunction m_QxSAddressSpaceRootOnValidateError;
+    QxSMonitoredItemOnSetTriggeringFunction m_QxSMonitoredItemOnSetTriggering;  // 20
 };
 
 // The core's copy of the server table; read its slots through QxServerCallback.

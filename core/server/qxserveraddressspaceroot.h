@@ -37,6 +37,8 @@ class DataValueStruct;
 class QxDictionary;
 class QxServerNodeIdManager;
 class QxServerReferenceType;
+class QxServerMonitoredItem;
+class QxServerDataChangeMonitoredItem;
 enum tagEnumNumericNodeId : unsigned int;
 enum tagEnumRedundancySupport : unsigned int;
 
@@ -216,7 +218,35 @@ public:
     // BadNoEntryExists when not registered.
     tagEnumStatusCode removeDictionary(KwCmnPointer<QxDictionary> dictionary);
 
+    // ---- monitored items waiting for their node or for a first value ----
+    /* Items whose node has gone wait under its NodeId until a node with it
+     * is added (no reference held; an item is in one queue at most).
+     * BadEntryExists when the item waits there already. */
+    tagEnumStatusCode addDanglingMonitoredItem(const NodeIdStruct& nodeId, KwCmnPointer<QxServerMonitoredItem> item);
+    // BadNoMatch when the item does not wait under its NodeId.
+    tagEnumStatusCode removeDanglingMonitoredItem(KwCmnPointer<QxServerMonitoredItem> item);
+    // The items waiting under the NodeId, each with a reference; they stay. Good.
+    tagEnumStatusCode getDanglingMonitoredItems(const NodeIdStruct& nodeId,
+                                                std::vector<KwCmnPointer<QxServerMonitoredItem>>& items);
+    bool hasDanglingMonitoredItems(const NodeIdStruct& nodeId) const;
+    /* Data-change items waiting for their first value, one reference each.
+     * BadInvalidArgument for null, BadEntryExists when queued already. */
+    tagEnumStatusCode addItemToAskForInitialValue(KwCmnPointer<QxServerDataChangeMonitoredItem> item);
+    // BadNoEntryExists when the item was not queued.
+    tagEnumStatusCode removeItemToAskForInitialValues(KwCmnPointer<QxServerDataChangeMonitoredItem> item);
+    bool hasPendingItemsToAskForInitialValues();
+    bool isWaitingForInitialValue(const QxServerDataChangeMonitoredItem* item);
+    /* Every queued item that its subscription has taken in gets its first
+     * value: sampled from the node (no application callback is installed
+     * for the choice yet). Items not yet fully constructed stay. Good. */
+    tagEnumStatusCode provideInitialValuesForPendingItems();
+
 private:
+    struct DanglingQueue {
+        QxServerMonitoredItem* first = nullptr;
+        QxServerMonitoredItem* last = nullptr;
+        size_t count = 0;
+    };
     KwCmnPointer<QxServerBaseNode> lookupOfClass(const NodeIdStruct* id, unsigned int nodeClass);
     KwCmnPointer<QxServerBaseNode> standardNode(unsigned int number);
     // Empties the global type dependency map under its lock.
@@ -231,6 +261,9 @@ private:
     std::map<const NodeIdStruct*, KwCmnPointer<QxServerBaseNode>, NodeIdStruct_less> m_nodesToDelete;
     NaltoUtil::Sync m_dictionarySync;  // the dictionary list alone; nothing is taken under it
     std::vector<KwCmnPointer<QxDictionary>> m_dictionaries;
+    mutable NaltoUtil::Sync m_waitingSync;  // the two waiting rooms below; nothing is taken under it
+    std::map<NodeIdStruct, DanglingQueue, NodeIdStruct_less> m_danglingItems;
+    std::map<QxServerDataChangeMonitoredItem*, KwCmnPointer<QxServerDataChangeMonitoredItem>> m_initialValueItems;
 };
 
 #endif

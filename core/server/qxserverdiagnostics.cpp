@@ -34,3 +34,18 @@ tagEnumStatusCode QxServerDiagnostics::onServerStopped() {
     ++m_stoppedCount;
     return QxStatus(OpcUa_Good);
 }
+
+void QxServerDiagnostics::onMonitoredItemEnabled(const NodeIdStruct&, unsigned int subscriptionId, bool enabled) {
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    unsigned int& disabled = m_disabledItems[subscriptionId];
+    if (!enabled)
+        ++disabled;
+    else if (disabled > 0)
+        --disabled;
+}
+
+unsigned int QxServerDiagnostics::getDisabledMonitoredItemCount(unsigned int subscriptionId) const {
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    auto found = m_disabledItems.find(subscriptionId);
+    return found == m_disabledItems.end() ? 0 : found->second;
+}

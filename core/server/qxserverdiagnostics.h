@@ -6,10 +6,14 @@
 #define QXSERVERDIAGNOSTICS_H_
 
 #include <atomic>
+#include <map>
+#include <mutex>
 
 #include "ostrik_export.h"
 #include "qx_types.h"
 #include "refcounted.h"
+
+class NodeIdStruct;
 
 class OSTRIK_EXPORT QxServerDiagnostics : public Refcounted {
 public:
@@ -33,12 +37,20 @@ public:
     unsigned int getServerStartedCount() const { return m_startedCount.load(); }
     unsigned int getServerStoppedCount() const { return m_stoppedCount.load(); }
 
+    /* A monitored item of the subscription was enabled or disabled: the
+     * subscription's count of disabled items follows. */
+    virtual void onMonitoredItemEnabled(const NodeIdStruct& sessionId, unsigned int subscriptionId, bool enabled);
+    // The subscription's count of disabled monitored items (never below 0).
+    unsigned int getDisabledMonitoredItemCount(unsigned int subscriptionId) const;
+
     static KwCmnPointer<QxServerDiagnostics> s_instance;
 
 private:
     unsigned int m_updateInterval;
     std::atomic<unsigned int> m_startedCount{0};
     std::atomic<unsigned int> m_stoppedCount{0};
+    mutable std::mutex m_countersMutex;
+    std::map<unsigned int, unsigned int> m_disabledItems;  // by subscription id
 };
 
 #endif

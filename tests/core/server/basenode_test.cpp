@@ -144,8 +144,20 @@ TEST_F(BaseNode, ANodeHoldsItsItemsWhichAreInOneListAtATime) {
     EXPECT_EQ(static_cast<unsigned int>(item->getMonitoringMode_API()), QxServerMonitoredItem::cModeReporting);
     EXPECT_EQ(item->getSamplingInterval(), 0.0);
     EXPECT_EQ(item->getNode(), nullptr);
+    // A node without the watched attribute takes no item.
+    EXPECT_EQ(code(item->attachToNode(a.get())), OpcUa_BadAttributeIdInvalid);
+    EXPECT_EQ(a->getDataChangeMonitoredItemCount(), 0u);
+    const tagEnumAttributeId browseName = static_cast<tagEnumAttributeId>(3);
+    const tagEnumMonitoringMode reporting = static_cast<tagEnumMonitoringMode>(QxServerMonitoredItem::cModeReporting);
+    item = new QxServerDataChangeMonitoredItem(browseName, reporting, 0, 0);
+    /* An attached item also waits in the root for its first value, which
+     * holds a reference; taken out so that the counts show the node's alone. */
+    auto attached = [](QxServerDataChangeMonitoredItem* i) {
+        QxServerAddressSpaceRoot::existingInstance()->removeItemToAskForInitialValues(i);
+    };
 
     ASSERT_EQ(code(item->attachToNode(a.get())), OpcUa_Good);
+    attached(item.get());
     EXPECT_EQ(item->getRefCount(), 2);
     EXPECT_EQ(code(item->attachToNode(a.get())), OpcUa_Good);
     EXPECT_EQ(a->getDataChangeMonitoredItemCount(), 1u);
@@ -160,11 +172,13 @@ TEST_F(BaseNode, ANodeHoldsItsItemsWhichAreInOneListAtATime) {
     EXPECT_EQ(item->getRefCount(), 2);
 
     // Moving keeps the item alive although the old node held the only other reference.
-    QxServerDataChangeMonitoredItem* owned = new QxServerDataChangeMonitoredItem();
+    QxServerDataChangeMonitoredItem* owned = new QxServerDataChangeMonitoredItem(browseName, reporting, 0, 0);
     ASSERT_EQ(code(owned->attachToNode(a.get())), OpcUa_Good);
     ASSERT_EQ(code(owned->attachToNode(b.get())), OpcUa_Good);
+    attached(owned);
     EXPECT_EQ(owned->getRefCount(), 1);
     ASSERT_EQ(code(item->attachToNode(b.get())), OpcUa_Good);
+    attached(item.get());
     EXPECT_EQ(a->getDataChangeMonitoredItemCount(), 0u);
     EXPECT_EQ(a->getFirstDataChangeMonitoredItem(), nullptr);
     ASSERT_EQ(b->getFirstDataChangeMonitoredItem(), owned);
