@@ -49,3 +49,14 @@ unsigned int QxServerDiagnostics::getDisabledMonitoredItemCount(unsigned int sub
     auto found = m_disabledItems.find(subscriptionId);
     return found == m_disabledItems.end() ? 0 : found->second;
 }
+
+void QxServerDiagnostics::onMonitoringQueueOverflow(const NodeIdStruct&, unsigned int subscriptionId) {
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    ++m_queueOverflows[subscriptionId];
+}
+
+unsigned int QxServerDiagnostics::getMonitoringQueueOverflowCount(unsigned int subscriptionId) const {
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    auto found = m_queueOverflows.find(subscriptionId);
+    return found == m_queueOverflows.end() ? 0 : found->second;
+}

@@ -40,6 +40,9 @@ public:
     /* A monitored item of the subscription was enabled or disabled: the
      * subscription's count of disabled items follows. */
     virtual void onMonitoredItemEnabled(const NodeIdStruct& sessionId, unsigned int subscriptionId, bool enabled);
+    // One monitoring queue of the subscription discarded a value.
+    virtual void onMonitoringQueueOverflow(const NodeIdStruct& sessionId, unsigned int subscriptionId);
+    unsigned int getMonitoringQueueOverflowCount(unsigned int subscriptionId) const;
     // The subscription's count of disabled monitored items (never below 0).
     unsigned int getDisabledMonitoredItemCount(unsigned int subscriptionId) const;
 
@@ -51,6 +54,7 @@ private:
     std::atomic<unsigned int> m_stoppedCount{0};
     mutable std::mutex m_countersMutex;
     std::map<unsigned int, unsigned int> m_disabledItems;  // by subscription id
+    std::map<unsigned int, unsigned int> m_queueOverflows;  // by subscription id
 };
 
 #endif

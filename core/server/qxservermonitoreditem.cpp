@@ -17,6 +17,8 @@
 #include "core/types/datavaluestruct.h"
 #include "core/types/filterstructs.h"
 #include "core/types/numericrangestruct.h"
+#include "core/types/rangestruct.h"
+#include "core/types/valuestruct.h"
 #include "nalto_thread.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
@@ -34,6 +36,7 @@ constexpr unsigned int cAttributeWriteMask = 6;
 constexpr unsigned int cAttributeUserWriteMask = 7;
 constexpr unsigned int cAttributeEventNotifier = 12;
 constexpr unsigned int cAttributeValue = 13;
+constexpr unsigned int cAttributeDataType = 14;
 constexpr unsigned int cAttributeAccessLevel = 17;
 constexpr unsigned int cAttributeUserAccessLevel = 18;
 constexpr unsigned int cAttributeExecutable = 21;
@@ -44,11 +47,21 @@ constexpr unsigned int cDataChangeFilterTypeId = 722;
 constexpr unsigned int cMaxIndexRangeDimensions = 32;
 constexpr unsigned int cSemanticsChangedBit = 0x4000;
 
+constexpr tagEnumAttributeId Attr(unsigned int id) { return static_cast<tagEnumAttributeId>(id); }
+
+// The namespace-0 data types a deadband applies to: the numbers and their abstract supertypes.
+bool IsNumericType(unsigned int id) {
+    switch (id) {
+    case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11:
+    case 24: case 26: case 27: case 28: case 290: return true;
+    default: return false;
+    }
+}
+
 bool IsBad(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
 bool IsBadOrUncertain(tagEnumStatusCode status) {
     return (static_cast<unsigned int>(status) & 0xC0000000u) != 0;
 }
-tagEnumStatusCode Status(unsigned int code) { return static_cast<tagEnumStatusCode>(code); }
 const char* StatusName(tagEnumStatusCode status) {
     const char* name = QxGetEnumStatusCodeString(status);
     return name != nullptr ? name : "";
@@ -592,7 +605,11 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::setSamplingInterval(double re
 tagEnumStatusCode QxServerDataChangeMonitoredItem::setQueueSize(unsigned int requested) {
     SyncLock guard(s_LifeTimeSemaphore);
     m_queueSize = reviseQueueSize(requested);
-    if (m_pendingSample != nullptr && currentTick() >= m_samplingTimerExpirationTick) samplingTimerExpired();
+    if (m_pendingSample != nullptr) {
+        const uint64_t now = currentTick();
+        if (hasSamplingTimerExpired(tickOf(m_pendingSample->m_dataValue.m_serverTimestamp, now)))
+            samplingTimerExpired();
+    }
     m_queueCapacity = m_queueSize;
     if (m_queueCount > m_queueCapacity) shrinkQueue();
     return QxStatus(OpcUa_Good);
@@ -620,21 +637,57 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::setFilter(const OpcUa_Extensi
         NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "Invalid filter object type.");
         return QxStatus(OpcUa_BadEncodingError);
     }
-    const OpcUa_DataChangeFilter* body = static_cast<const OpcUa_DataChangeFilter*>(filter.Body.EncodeableObject.Object);
+    const OpcUa_DataChangeFilter* body =
+        static_cast<const OpcUa_DataChangeFilter*>(filter.Body.EncodeableObject.Object);
     const unsigned int trigger = static_cast<unsigned int>(body->Trigger);
     const unsigned int deadbandType = body->DeadbandType;
-    const double deadband = body->DeadbandValue;
+    double deadband = body->DeadbandValue;
     // A trigger or deadband kind the comparison does not know would silence the item for good.
     if (trigger > 2 || deadbandType > 2) return QxStatus(OpcUa_BadMonitoredItemFilterInvalid);
-    if (deadbandType != 0) {
-        if (isNan(deadband) || deadband < 0) return QxStatus(OpcUa_BadDeadbandFilterInvalid);
-        if (deadbandType == 2 && deadband > 100.0) return QxStatus(OpcUa_BadDeadbandFilterInvalid);
-        if (static_cast<unsigned int>(m_attributeId) != cAttributeValue) return QxStatus(OpcUa_BadFilterNotAllowed);
-    }
     SyncLock guard(s_LifeTimeSemaphore);
+    KwCmnPointer<QxServerBaseNode> node(m_listNode);
+    if (deadbandType == 2) {
+        if (isNan(deadband) || deadband < 0 || deadband > 100.0) return QxStatus(OpcUa_BadDeadbandFilterInvalid);
+        bool found = false;
+        double low = 0;
+        double high = 0;
+        if (!node.isNull()) {
+            KwCmnPointer<QxServerBaseNode> range = node->getVariable(std::string("EURange"));
+            DataValueStruct value;
+            if (!range.isNull() && !IsBadOrUncertain(range->getAttribute_API(Attr(cAttributeValue), &value)) &&
+                !IsBadOrUncertain(value.m_statusCode) &&
+                value.m_value.getArrayType() == ValueStruct::ArrayTypeScalar &&
+                value.m_value.getDataType() == ValueStruct::DataTypeRange &&
+                value.m_value.getScalarRecord() != nullptr) {
+                const RangeStruct* euRange = static_cast<const RangeStruct*>(value.m_value.getScalarRecord());
+                low = euRange->m_low;
+                high = euRange->m_high;
+                found = true;
+            }
+        }
+        if (!found) {
+            NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "Failed to get EURange Value");
+            return QxStatus(OpcUa_BadMonitoredItemFilterUnsupported);
+        }
+        deadband = (high - low) / 100.0 * deadband;
+    }
+    if (deadbandType != 0) {
+        // NaN, infinite or negative (a reversed or broken EURange included).
+        if (isNan(deadband) || deadband < 0) return QxStatus(OpcUa_BadDeadbandFilterInvalid);
+        if (static_cast<unsigned int>(m_attributeId) != cAttributeValue) return QxStatus(OpcUa_BadFilterNotAllowed);
+        DataValueStruct dataType;
+        if (!node.isNull() && !IsBadOrUncertain(node->getAttribute_API(Attr(cAttributeDataType), &dataType)) &&
+            dataType.m_value.getArrayType() == ValueStruct::ArrayTypeScalar &&
+            dataType.m_value.getDataType() == ValueStruct::DataTypeNodeId &&
+            dataType.m_value.getScalarRecord() != nullptr) {
+            const NodeIdStruct* id = static_cast<const NodeIdStruct*>(dataType.m_value.getScalarRecord());
+            if (id->getNamespaceIndex() == 0 && id->getIdentifierType() == 0 && !IsNumericType(id->getNumeric()))
+                return QxStatus(OpcUa_BadFilterNotAllowed);
+        }
+    }
     m_filter->m_trigger = static_cast<int>(trigger);
     m_filter->m_deadbandType = static_cast<int>(deadbandType);
-    m_filter->m_deadbandValue = deadbandType == 0 ? 0 : deadband;
+    m_filter->m_deadbandValue = deadbandType == 0 ? body->DeadbandValue : deadband;
     return QxStatus(OpcUa_Good);
 }
 
@@ -880,7 +933,274 @@ void QxServerDataChangeMonitoredItem::dataSemanticsChanged() {
 
 // ---------------------------------------------------------------- values
 
-bool QxServerDataChangeMonitoredItem::checkForDataChange(const DataValueStruct&) const { return true; }
+bool QxServerDataChangeMonitoredItem::checkForDataChange(const DataValueStruct& value) const {
+    if (m_lastQueuedValue == nullptr || m_filter == nullptr) return true;
+    const DataValueStruct& last = m_lastQueuedValue->m_dataValue;
+    if (static_cast<unsigned int>(m_attributeId) != cAttributeValue) return last.m_value.compare(&value.m_value) != 0;
+    const bool statusChanged = (static_cast<unsigned int>(last.m_statusCode) & ~cOverflowBits) !=
+                               (static_cast<unsigned int>(value.m_statusCode) & ~cOverflowBits);
+    switch (m_filter->m_trigger) {
+    case 0: return statusChanged;
+    case 1: return statusChanged || isDataChanged(last.m_value, value.m_value, *m_filter);
+    case 2:
+        if (statusChanged || isDataChanged(last.m_value, value.m_value, *m_filter)) return true;
+        if (m_filter->m_deadbandType != 0) return false;
+        return last.m_sourceTimestamp != value.m_sourceTimestamp ||
+               last.m_sourcePicoseconds != value.m_sourcePicoseconds;
+    default:
+        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "Invalid data change trigger has been set.");
+        return false;
+    }
+}
+
+namespace {
+
+// The element at index of a numeric array (or the scalar at 0) as a double.
+double NumberAt(unsigned short type, const void* elements, int index) {
+    switch (type) {
+    case ValueStruct::DataTypeSByte: return static_cast<const signed char*>(elements)[index];
+    case ValueStruct::DataTypeByte: return static_cast<const unsigned char*>(elements)[index];
+    case ValueStruct::DataTypeInt16: return static_cast<const short*>(elements)[index];
+    case ValueStruct::DataTypeUInt16: return static_cast<const unsigned short*>(elements)[index];
+    case ValueStruct::DataTypeInt32: return static_cast<const int*>(elements)[index];
+    case ValueStruct::DataTypeUInt32: return static_cast<const unsigned int*>(elements)[index];
+    case ValueStruct::DataTypeInt64: return static_cast<double>(static_cast<const long long*>(elements)[index]);
+    case ValueStruct::DataTypeUInt64:
+        return static_cast<double>(static_cast<const unsigned long long*>(elements)[index]);
+    case ValueStruct::DataTypeFloat: return static_cast<const float*>(elements)[index];
+    default: return static_cast<const double*>(elements)[index];
+    }
+}
+
+size_t NumericSize(unsigned short type) {
+    switch (type) {
+    case ValueStruct::DataTypeSByte:
+    case ValueStruct::DataTypeByte: return 1;
+    case ValueStruct::DataTypeInt16:
+    case ValueStruct::DataTypeUInt16: return 2;
+    case ValueStruct::DataTypeInt32:
+    case ValueStruct::DataTypeUInt32:
+    case ValueStruct::DataTypeFloat: return 4;
+    case ValueStruct::DataTypeInt64:
+    case ValueStruct::DataTypeUInt64:
+    case ValueStruct::DataTypeDouble:
+    case ValueStruct::DataTypeDuration: return 8;
+    default: return 0;
+    }
+}
+
+bool IsFloating(unsigned short type) {
+    return type == ValueStruct::DataTypeFloat || type == ValueStruct::DataTypeDouble ||
+           type == ValueStruct::DataTypeDuration;
+}
+
+bool NotFinite(unsigned short type, const void* elements, int index) {
+    return type == ValueStruct::DataTypeFloat ? isNan(static_cast<const float*>(elements)[index])
+                                              : isNan(static_cast<const double*>(elements)[index]);
+}
+
+}  // namespace
+
+bool QxServerMonitoredItem::isDataChanged(const ValueStruct& last, const ValueStruct& next,
+                                          const DataChangeFilterStruct& filter) {
+    if (last.getArrayType() != next.getArrayType() || last.getDataType() != next.getDataType()) return true;
+    if (filter.m_deadbandType == 0) return last.compare(&next) != 0;
+    if (filter.m_deadbandType != 1 && filter.m_deadbandType != 2) {
+        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "Invalid filter deadband type.");
+        return false;
+    }
+    const unsigned short type = next.getDataType();
+    const size_t size = NumericSize(type);
+    const double deadband = filter.m_deadbandValue;
+    if (next.getArrayType() == ValueStruct::ArrayTypeScalar) {
+        if (size == 0) return last.compare(&next) != 0;
+        const void* a = last.getElements();
+        const void* b = next.getElements();
+        if (a == nullptr || b == nullptr) return last.compare(&next) != 0;
+        if (IsFloating(type)) {
+            if (std::memcmp(a, b, size) == 0) return false;
+            if (NotFinite(type, a, 0) || NotFinite(type, b, 0)) return true;
+        }
+        return std::fabs(NumberAt(type, a, 0) - NumberAt(type, b, 0)) > deadband;
+    }
+    if (next.getArrayType() == ValueStruct::ArrayTypeArray) {
+        if (size == 0) return last.compare(&next) != 0;
+        const int count = next.getArrayLength();
+        if (last.getArrayLength() != count) return true;
+        if (count < 1) return false;
+        const void* a = last.getElements();
+        const void* b = next.getElements();
+        if (a == nullptr || b == nullptr) return a != b;
+        if (std::memcmp(a, b, size * static_cast<size_t>(count)) == 0) return false;
+        const bool floating = IsFloating(type);
+        for (int i = 0; i < count; ++i) {
+            if (floating && (NotFinite(type, a, i) || NotFinite(type, b, i))) return true;
+            if (std::fabs(NumberAt(type, a, i) - NumberAt(type, b, i)) > deadband) return true;
+        }
+        return false;
+    }
+    NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "Invalid value type.");
+    return false;
+}
+
+unsigned int QxServerDataChangeMonitoredItem::subscriptionId() const {
+    return m_subscription.isNull() ? 0 : m_subscription->getSubscriptionId();
+}
+
+uint64_t QxServerDataChangeMonitoredItem::tickOf(const DateTimeStruct& serverTime, uint64_t now) const {
+    // A value without server time (or before the first sample) belongs to the current tick.
+    if (!m_initialValueSampled || serverTime.isNull()) return now;
+    const unsigned long long time = serverTime.getValue();
+    const unsigned long long reference = m_referenceTime.getValue();
+    if (time <= reference) return m_referenceTick;
+    return m_referenceTick + (time - reference) / 10000ull;
+}
+
+bool QxServerDataChangeMonitoredItem::detectTimeJumps(const DateTimeStruct& serverTime, unsigned long long tick) {
+    // Only a stamped value after the first sample can disagree with the reference pair.
+    if (!m_initialValueSampled || serverTime.isNull()) return false;
+    bool jump = false;
+    if (serverTime.getValue() < m_referenceTime.getValue()) {
+        NALTO_LOG_SRC(TraceLevel::Warning, TraceGroup::Core, cSource,
+                      "TimeJump to past: Server time older than reference time.");
+        NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
+                      "ServerTime: " << serverTime.toString() << " ReferenceTime: " << m_referenceTime.toString());
+        jump = true;
+    } else {
+        const DataValueReport* previous = m_pendingSample != nullptr ? m_pendingSample : m_lastQueuedValue;
+        if (previous != nullptr && !previous->m_dataValue.m_serverTimestamp.isNull() &&
+            serverTime.getValue() < previous->m_dataValue.m_serverTimestamp.getValue()) {
+            NALTO_LOG_SRC(TraceLevel::Warning, TraceGroup::Core, cSource,
+                          "TimeJump: Server time past of last server timestamp.");
+            NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
+                          "ServerTime: " << serverTime.toString() << " last: "
+                                         << previous->m_dataValue.m_serverTimestamp.toString());
+            jump = true;
+        } else {
+            const int64_t interval = WholeMilliseconds(getSamplingInterval());
+            const uint64_t calculated = tickOf(serverTime, tick);
+            const int64_t ahead = static_cast<int64_t>(calculated - tick) - interval;
+            if (ahead <= 0) {
+                NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
+                              (calculated <= tick ? "No TimeJump: Server time in past. SamplingTime: "
+                                                  : "No TimeJump: Server time a little in future. SamplingTime: ")
+                                  << interval << " calcTick: " << calculated << " actTick: " << tick
+                                  << " ReferenceTime: " << m_referenceTime.toString()
+                                  << " ServerTime: " << serverTime.toString());
+            } else {
+                NALTO_LOG_SRC(TraceLevel::Info, TraceGroup::Core, cSource, "TimeJump: Server time too far in future.");
+                NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
+                              "SamplingTime: " << interval << " calcTick: " << calculated << " actTick: " << tick);
+                jump = true;
+            }
+        }
+    }
+    if (!jump) return false;
+    const DateTimeStruct old = m_referenceTime;
+    // The pair now maps the current tick to the value's server time.
+    const unsigned long long elapsed = (tick - m_referenceTick) * 10000ull;
+    m_referenceTime.setValue(serverTime.getValue() > elapsed ? serverTime.getValue() - elapsed : 0);
+    NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
+                  "Timejump detected for MI " << m_monitoredItemId << " (" << m_nodeIdToMonitor.toString() << ", "
+                                              << static_cast<const void*>(this) << ") Sampling timer expires at: "
+                                              << m_samplingTimerExpirationTick << " ReferenceTime: " << old.toString()
+                                              << " -> " << m_referenceTime.toString());
+    return true;
+}
+
+void QxServerDataChangeMonitoredItem::calculateNextSamplingInterval(unsigned long long tick) {
+    if (!m_initialValueSampled) return;
+    const uint64_t step = static_cast<uint64_t>(WholeMilliseconds(getSamplingInterval()));
+    const uint64_t before = m_samplingTimerExpirationTick;
+    if (step == 0) {
+        m_samplingTimerExpirationTick = tick;
+    } else {
+        if (static_cast<int64_t>(tick - m_samplingTimerExpirationTick) < 0) return;
+        m_samplingTimerExpirationTick += step * ((tick - m_samplingTimerExpirationTick) / step + 1);
+    }
+    if (before != m_samplingTimerExpirationTick)
+        NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
+                      "NextSamplingInterval: MI " << m_monitoredItemId << " in Subscription " << subscriptionId()
+                                                  << " m_samplingTimerExpirationTick " << m_samplingTimerExpirationTick
+                                                  << " referenceTime: " << m_referenceTime.toString()
+                                                  << " referenceTicks: " << m_referenceTick);
+}
+
+bool QxServerDataChangeMonitoredItem::hasSamplingTimerExpired(unsigned long long tick) const {
+    bool expired = static_cast<int64_t>(tick - m_samplingTimerExpirationTick) >= 0;
+    if (!expired && m_pendingSample != nullptr && !m_pendingSample->m_dataValue.m_serverTimestamp.isNull() &&
+        m_pendingSample->m_dataValue.m_serverTimestamp.getValue() < m_referenceTime.getValue())
+        expired = true;
+    return expired;
+}
+
+tagEnumStatusCode QxServerDataChangeMonitoredItem::samplingTimerExpired() {
+    SyncLock guard(s_LifeTimeSemaphore);
+    NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
+                  "Sampling timer of Monitored Item " << m_monitoredItemId << " in Subscription " << subscriptionId()
+                                                      << " expired.");
+    return enqueueSampledValue();
+}
+
+tagEnumStatusCode QxServerDataChangeMonitoredItem::enqueueSampledValue() {
+    if (m_pendingSample == nullptr) {
+        NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
+                      "No sample received for Monitored Item " << m_monitoredItemId << " in Subscription "
+                                                               << subscriptionId());
+        return QxStatus(OpcUa_GoodNoData);
+    }
+    DataValueReport* sample = m_pendingSample;
+    m_pendingSample = nullptr;
+    NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
+                  "Enqueue sampled value in Data Modification queue of MI " << m_monitoredItemId << " in Subscription "
+                                                                            << subscriptionId());
+    enqueueDataModification(sample);
+    sample->m_roles &= static_cast<unsigned char>(~cRolePendingSample);
+    releaseReport(sample);
+    return QxStatus(OpcUa_Good);
+}
+
+void QxServerDataChangeMonitoredItem::rememberSampledValue(const DataValueStruct& value, unsigned long long tick) {
+    forgetSampledValue();
+    DataValueReport* report = prepareReport(value);
+    if (report != nullptr) {
+        report->m_roles |= cRolePendingSample;
+        if (m_semanticsChanged) {
+            report->m_dataValue.m_statusCode = static_cast<tagEnumStatusCode>(
+                static_cast<unsigned int>(report->m_dataValue.m_statusCode) | cSemanticsChangedBit);
+            m_semanticsChangeApplied = true;
+        }
+        m_pendingSample = report;
+        NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
+                      "Received sample for MonitoredItem " << m_monitoredItemId << " ServerTime: "
+                                                           << value.m_serverTimestamp.toString()
+                                                           << " TickCount: " << tick);
+    }
+    calculateNextSamplingInterval(tick);
+}
+
+void QxServerDataChangeMonitoredItem::forgetSampledValue() {
+    if (m_pendingSample == nullptr) return;
+    DataValueReport* sample = m_pendingSample;
+    m_pendingSample = nullptr;
+    sample->m_roles &= static_cast<unsigned char>(~cRolePendingSample);
+    releaseReport(sample);
+}
+
+void QxServerDataChangeMonitoredItem::preparePublishing(unsigned long long tick) {
+    SyncLock guard(s_LifeTimeSemaphore);
+    if (static_cast<unsigned int>(m_monitoringMode) == cModeDisabled) return;
+    if (m_listNode == nullptr) {
+        NALTO_LOG_SRC(TraceLevel::Info, TraceGroup::Core, cSource,
+                      "preparePublishing of Monitored Item " << m_monitoredItemId << " with deleted server node");
+        forgetSampledValue();
+        return;
+    }
+    if (m_userPermissionStatus != OpcUa_Good) return;
+    NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
+                  "preparePublishing of Monitored Item " << m_monitoredItemId << " at " << tick);
+    if (hasSamplingTimerExpired(tick)) samplingTimerExpired();
+}
 
 tagEnumStatusCode QxServerDataChangeMonitoredItem::dataChanged(tagEnumAttributeId attributeId,
                                                                const DataValueStruct& value, bool checkChange) {
@@ -909,31 +1229,53 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::dataChanged(tagEnumAttributeI
         subset.m_serverPicoseconds = value.m_serverPicoseconds;
         used = &subset;
     }
-    if (checkChange && !checkForDataChange(*used)) return Status(0x00D90000u /* GoodDataIgnored */);
 
-    if (m_reportedItems != nullptr) {
-        for (auto& link : *m_reportedItems)
-            if (link.second->isDataChangedItem())
-                static_cast<QxServerDataChangeMonitoredItem*>(link.second.get())->setTriggered(true);
-    }
-    DataValueReport* report = prepareReport(*used);
-    if (report == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    if (m_semanticsChanged) {
-        report->m_dataValue.m_statusCode =
-            static_cast<tagEnumStatusCode>(static_cast<unsigned int>(report->m_dataValue.m_statusCode) |
-                                           cSemanticsChangedBit);
-        m_semanticsChangeApplied = true;
-    }
     const uint64_t tick = currentTick();
-    if (!m_initialValueSampled) {
+    if (detectTimeJumps(used->m_serverTimestamp, tick)) {
+        NALTO_LOG_SRC(TraceLevel::Info, TraceGroup::Core, cSource, "TimeJump in server time detected");
+        enqueueSampledValue();
+        m_referenceTime = used->m_serverTimestamp;
         m_referenceTick = tick;
-        m_referenceTime = DateTimeStruct::utcNow();
         m_samplingTimerExpirationTick = tick + static_cast<uint64_t>(WholeMilliseconds(getSamplingInterval()));
-        m_initialValueSampled = true;
     }
-    if (!enqueueDataModification(report)) releaseReport(report);
+    const uint64_t valueTick = tickOf(used->m_serverTimestamp, tick);
+    NALTO_LOG_SRC(TraceLevel::Info, TraceGroup::Core, cSource,
+                  "DataChanged MI ID: " << m_monitoredItemId << " ServerTime: " << used->m_serverTimestamp.toString()
+                                        << " actTick: " << tick << " calTick: " << valueTick);
+    const bool expired = hasSamplingTimerExpired(valueTick);
+    if (expired) samplingTimerExpired();
+
+    if (!checkChange || checkForDataChange(*used)) {
+        if (m_reportedItems != nullptr) {
+            for (auto& link : *m_reportedItems)
+                if (link.second->isDataChangedItem())
+                    static_cast<QxServerDataChangeMonitoredItem*>(link.second.get())->setTriggered(true);
+        }
+        rememberSampledValue(*used, valueTick);
+        if (!m_initialValueSampled) {
+            m_initialValueSampled = true;
+            m_referenceTime = used->m_serverTimestamp.isNull() ? DateTimeStruct::utcNow() : used->m_serverTimestamp;
+            m_referenceTick = tick;
+            m_samplingTimerExpirationTick = tick + static_cast<uint64_t>(WholeMilliseconds(getSamplingInterval()));
+            NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
+                          "Reset baseline of sampling timer for Monitored Item "
+                              << m_monitoredItemId << " in Subscription " << subscriptionId()
+                              << ". Sampling timer expires at: " << m_samplingTimerExpirationTick
+                              << " referenceTime: " << m_referenceTime.toString()
+                              << " referenceTicks: " << m_referenceTick);
+        }
+        updateAttentionState();
+        return QxStatus(OpcUa_Good);
+    }
+    NALTO_LOG_SRC(TraceLevel::Info, TraceGroup::Core, cSource,
+                  "DataChanged MI ID: " << m_monitoredItemId << " new value within dead band of last notified value");
+    if (!expired && m_pendingSample != nullptr) {
+        NALTO_LOG_SRC(TraceLevel::Info, TraceGroup::Core, cSource,
+                      "DataChanged MI ID: " << m_monitoredItemId << " forget already sampled value due to dead band");
+        forgetSampledValue();
+    }
     updateAttentionState();
-    return QxStatus(OpcUa_Good);
+    return QxStatus(OpcUa_GoodDataIgnored);
 }
 
 DataValueReport* QxServerDataChangeMonitoredItem::prepareReport(const DataValueStruct& value) {
@@ -985,7 +1327,10 @@ bool QxServerDataChangeMonitoredItem::enqueueDataModification(DataValueReport* r
         releaseReport(removed);
         overflow = true;
     }
-    if (overflow && m_queueCapacity >= 2) MarkOverflow(m_discardOldest ? m_queueFirst : report);
+    if (overflow && m_queueCapacity >= 2) {
+        MarkOverflow(m_discardOldest && m_queueFirst != nullptr ? m_queueFirst : report);
+        reportOverflow();
+    }
     if (m_lastQueuedValue != nullptr) {
         DataValueReport* previous = m_lastQueuedValue;
         m_lastQueuedValue = nullptr;
@@ -1004,6 +1349,19 @@ bool QxServerDataChangeMonitoredItem::enqueueDataModification(DataValueReport* r
     m_lastQueuedValue = report;
     if (m_semanticsChanged && m_semanticsChangeApplied) m_semanticsChanged = m_semanticsChangeApplied = false;
     return true;
+}
+
+void QxServerDataChangeMonitoredItem::reportOverflow() {
+    if (m_subscription.isNull()) return;
+    KwCmnPointer<QxServerSession> session = m_subscription->getSession();
+    NodeIdStruct sessionId;
+    if (session.isNull() || IsBad(sessionId.set(session->getSessionId()))) {
+        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
+                      "Could not retrieve session id for subscription " << subscriptionId());
+        return;
+    }
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    if (!diagnostics.isNull()) diagnostics->onMonitoringQueueOverflow(sessionId, subscriptionId());
 }
 
 void QxServerDataChangeMonitoredItem::shrinkQueue() {
@@ -1042,24 +1400,6 @@ void QxServerDataChangeMonitoredItem::shrinkQueue() {
     m_queueLast = newest;
     ++m_queueCount;
     if (m_queueCapacity >= 2) MarkOverflow(m_discardOldest ? m_queueFirst : newest);
-}
-
-void QxServerDataChangeMonitoredItem::samplingTimerExpired() {
-    SyncLock guard(s_LifeTimeSemaphore);
-    if (m_pendingSample == nullptr) return;
-    DataValueReport* sample = m_pendingSample;
-    m_pendingSample = nullptr;
-    enqueueDataModification(sample);
-    sample->m_roles &= static_cast<unsigned char>(~cRolePendingSample);
-    releaseReport(sample);
-}
-
-void QxServerDataChangeMonitoredItem::dropPendingSample() {
-    if (m_pendingSample == nullptr) return;
-    DataValueReport* sample = m_pendingSample;
-    m_pendingSample = nullptr;
-    sample->m_roles &= static_cast<unsigned char>(~cRolePendingSample);
-    releaseReport(sample);
 }
 
 void QxServerDataChangeMonitoredItem::clearDataModificationQueue() {

@@ -41,6 +41,7 @@ class NumericRangeStruct;
 class QxServerBaseNode;
 class QxServerSession;
 class QxServerSubscription;
+class ValueStruct;
 enum tagEnumTimestampsToReturn : unsigned int;
 
 /* True when every exponent bit is set: NaN and both infinities. Deadband
@@ -133,6 +134,12 @@ public:
     tagEnumStatusCode removeReportedItem(QxServerMonitoredItem* item);
     void onSetTriggering_Callback(unsigned int addedCount, QxServerMonitoredItem** added, unsigned int removedCount,
                                   QxServerMonitoredItem** removed);
+
+    /* Whether two values differ under the filter's deadband (the trigger is
+     * not looked at): always for differing array kinds or data types;
+     * numeric scalars and one-dimensional arrays by the absolute difference,
+     * everything else by plain comparison. Allocates nothing. */
+    static bool isDataChanged(const ValueStruct& last, const ValueStruct& next, const DataChangeFilterStruct& filter);
 
     // ---- virtual operations, in slot order ----
     virtual tagEnumStatusCode getTriggeredMonitoredItems_API(unsigned int* count, void*** items);
@@ -279,23 +286,42 @@ public:
     void setTriggered(bool triggered);
     bool isTriggered() const { return m_triggered; }
 
-    // ---- values (the thin path: every value a change, queued up to the capacity) ----
-    // Whether a value differs enough from the last queued one to be reported.
+    // ---- values ----
+    /* Whether a value is to be reported against the last queued one, by the
+     * filter's trigger and deadband. */
     bool checkForDataChange(const DataValueStruct& value) const;
     /* Appends an entry taken with prepareReport; a full queue discards by the
-     * discard-oldest setting. Answers whether the queue kept the entry. */
+     * discard-oldest setting and marks the overflow. Answers whether the queue
+     * kept the entry (an item not taken in by its subscription, or scheduled
+     * for removal, keeps nothing). */
     bool enqueueDataModification(DataValueReport* report);
-    // Moves a pending sample into the queue.
-    void samplingTimerExpired();
     // Empties the queue and forgets the last queued value.
     void clearDataModificationQueue();
     // A pool entry holding a copy of the value (roles none), or null without memory.
     DataValueReport* prepareReport(const DataValueStruct& value);
     unsigned long long getQueuedCount() const { return m_queueCount; }
-    /* Takes the oldest queued value out (its queued role cleared, the entry
-     * back to the pool when no role is left); BadNothingToDo when empty. */
+    /* Takes the oldest queued value out (its queued role cleared, attention
+     * recomputed, the entry back to the pool when no role is left);
+     * BadNothingToDo when empty. */
     tagEnumStatusCode dequeueDataModification(DataValueStruct& out);
     const DataValueReport* getPendingSample() const { return m_pendingSample; }
+    const DataValueReport* getLastQueuedValue() const { return m_lastQueuedValue; }
+
+    // ---- sampling on the tick grid ----
+    /* A server time that does not fit the reference pair (before the
+     * reference time or the last sample, or more than one interval ahead):
+     * the pair is re-anchored on the current tick and true answered. */
+    bool detectTimeJumps(const DateTimeStruct& serverTime, unsigned long long tick);
+    // Moves the expiration to the first grid point after tick (once sampling has begun).
+    void calculateNextSamplingInterval(unsigned long long tick);
+    bool hasSamplingTimerExpired(unsigned long long tick) const;
+    // Moves a pending sample into the queue; GoodNoData without one.
+    tagEnumStatusCode samplingTimerExpired();
+    tagEnumStatusCode enqueueSampledValue();
+    void rememberSampledValue(const DataValueStruct& value, unsigned long long tick);
+    void forgetSampledValue();
+    // Before the subscription takes values: a due pending sample enters the queue.
+    void preparePublishing(unsigned long long tick);
 
     // ---- sampling grid ----
     uint64_t getSamplingTimerExpirationTick() const { return m_samplingTimerExpirationTick; }
@@ -314,11 +340,16 @@ public:
 private:
     void init();
     // Drops the pending sample (back to the pool when no role is left).
-    void dropPendingSample();
+    void dropPendingSample() { forgetSampledValue(); }
+    // The tick a server time maps to through the reference pair (now before the first sample).
+    uint64_t tickOf(const DateTimeStruct& serverTime, uint64_t now) const;
     // Returns an entry to the pool when it plays no role any more.
     static void releaseReport(DataValueReport* report);
     // Queues a value with only a status, stamped now.
     void queueStatusValue(tagEnumStatusCode status);
+    unsigned int subscriptionId() const;
+    // Counts a queue overflow in the diagnostics of the subscription.
+    void reportOverflow();
     // Shrinks the queue to the capacity by the discard-oldest setting.
     void shrinkQueue();
     void deleteReportedItems();

@@ -44,7 +44,7 @@ struct Request {
     unsigned short encodingNs = 0;
     const char* encodingName = nullptr;
     unsigned int mode = Reporting;
-    double sampling = 100;
+    double sampling = 0;  // every value its own sample
     unsigned int queueSize = 5;
     bool discardOldest = true;
     unsigned int clientHandle = 1;
@@ -165,11 +165,31 @@ protected:
         return item;
     }
 
+    /* Takes the values out as the subscription does when it publishes: a
+     * due sample first enters the queue, then every queued value leaves it
+     * with the item's TimestampsToReturn applied. */
     static std::vector<DataValueStruct> drain(QxServerDataChangeMonitoredItem* item) {
+        item->preparePublishing(QxServerDataChangeMonitoredItem::currentTick());
         std::vector<DataValueStruct> out;
         DataValueStruct value;
-        while (item->dequeueDataModification(value) == OpcUa_Good) out.push_back(value);
+        while (item->dequeueDataModification(value) == OpcUa_Good) {
+            switch (static_cast<unsigned int>(item->getTimestampsToReturn_API())) {
+            case 0: value.m_serverTimestamp.clear(); value.m_serverPicoseconds = 0; break;
+            case 1: value.m_sourceTimestamp.clear(); value.m_sourcePicoseconds = 0; break;
+            case 2: break;
+            default:
+                value.m_serverTimestamp.clear();
+                value.m_serverPicoseconds = 0;
+                value.m_sourceTimestamp.clear();
+                value.m_sourcePicoseconds = 0;
+            }
+            out.push_back(value);
+        }
         return out;
+    }
+    // Values waiting for publishing: queued, and the pending sample.
+    static unsigned long long held(const QxServerDataChangeMonitoredItem* item) {
+        return item->getQueuedCount() + (item->getPendingSample() != nullptr ? 1 : 0);
     }
 
     KwCmnPointer<QxApplication> m_app;
@@ -321,7 +341,9 @@ TEST_F(MonitoredItem, AFailedCreateLeavesNoNodeAndNoIdWhenItFailedEarly) {
 }
 
 TEST_F(MonitoredItem, TheApplicationRevisesOnlyWhileItHandlesACreateOrModify) {
-    KwCmnPointer<QxServerDataChangeMonitoredItem> item = added();
+    Request request;
+    request.sampling = 100;
+    KwCmnPointer<QxServerDataChangeMonitoredItem> item = added(request);
     EXPECT_EQ(code(item->setQueueSize_API(7)), OpcUa_BadInvalidState);
     EXPECT_EQ(code(item->setSamplingInterval_API(300)), OpcUa_BadInvalidState);
     EXPECT_EQ(item->getQueueSize_API(), 5u);
@@ -334,7 +356,9 @@ TEST_F(MonitoredItem, TheApplicationRevisesOnlyWhileItHandlesACreateOrModify) {
 }
 
 TEST_F(MonitoredItem, ASamplingIntervalChangeMovesTheExpiration) {
-    KwCmnPointer<QxServerDataChangeMonitoredItem> item = added();
+    Request request;
+    request.sampling = 100;
+    KwCmnPointer<QxServerDataChangeMonitoredItem> item = added(request);
     ASSERT_EQ(code(m_var->setDataValue_API(Ptr(Int32Value(1)))), OpcUa_Good);
     ASSERT_EQ(item->getSamplingTimerExpirationTick(), 1100u);
     ASSERT_EQ(code(item->setSamplingInterval(250)), OpcUa_Good);
@@ -351,12 +375,12 @@ TEST_F(MonitoredItem, MonitoringModesEmptyTheQueueAndReachTheDiagnostics) {
     KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
     ASSERT_EQ(code(m_var->setDataValue_API(Ptr(Int32Value(1)))), OpcUa_Good);
     ASSERT_EQ(code(m_var->setDataValue_API(Ptr(Int32Value(2)))), OpcUa_Good);
-    EXPECT_EQ(item->getQueuedCount(), 2u);
+    EXPECT_EQ(held(item.get()), 2u);
     EXPECT_TRUE(item->needsAttention());
 
     EXPECT_EQ(code(item->setMonitoringMode(Mode(3))), OpcUa_BadMonitoringModeInvalid);
     EXPECT_EQ(static_cast<unsigned int>(item->getMonitoringMode_API()), Reporting);
-    EXPECT_EQ(item->getQueuedCount(), 2u);
+    EXPECT_EQ(held(item.get()), 2u);
 
     item->checkUserPermission(m_session.get());
     ASSERT_EQ(code(item->setMonitoringMode(Mode(Disabled))), OpcUa_Good);
@@ -365,7 +389,7 @@ TEST_F(MonitoredItem, MonitoringModesEmptyTheQueueAndReachTheDiagnostics) {
     EXPECT_FALSE(item->needsAttention());
     EXPECT_EQ(diagnostics->getDisabledMonitoredItemCount(9), 1u);
     EXPECT_EQ(code(m_var->setDataValue_API(Ptr(Int32Value(3)))), OpcUa_Good);
-    EXPECT_EQ(item->getQueuedCount(), 0u);  // a Disabled item takes nothing
+    EXPECT_EQ(held(item.get()), 0u);  // a Disabled item takes nothing
 
     ASSERT_EQ(code(item->setMonitoringMode(Mode(Disabled))), OpcUa_Good);
     EXPECT_EQ(diagnostics->getDisabledMonitoredItemCount(9), 1u);
@@ -373,7 +397,7 @@ TEST_F(MonitoredItem, MonitoringModesEmptyTheQueueAndReachTheDiagnostics) {
     EXPECT_EQ(diagnostics->getDisabledMonitoredItemCount(9), 0u);
     // Sampling: values are taken but need no attention.
     ASSERT_EQ(code(m_var->setDataValue_API(Ptr(Int32Value(4)))), OpcUa_Good);
-    EXPECT_EQ(item->getQueuedCount(), 1u);
+    EXPECT_EQ(held(item.get()), 1u);
     EXPECT_FALSE(item->needsAttention());
     ASSERT_EQ(code(item->setMonitoringMode(Mode(Reporting))), OpcUa_Good);
     EXPECT_EQ(diagnostics->getDisabledMonitoredItemCount(9), 0u);
@@ -382,7 +406,9 @@ TEST_F(MonitoredItem, MonitoringModesEmptyTheQueueAndReachTheDiagnostics) {
 }
 
 TEST_F(MonitoredItem, ModifyChangesAllOrNothing) {
-    KwCmnPointer<QxServerDataChangeMonitoredItem> item = added();
+    Request first;
+    first.sampling = 100;
+    KwCmnPointer<QxServerDataChangeMonitoredItem> item = added(first);
     Request other;
     other.clientHandle = 2;
     KwCmnPointer<QxServerDataChangeMonitoredItem> neighbour = added(other);
@@ -615,7 +641,7 @@ TEST_F(MonitoredItem, AValueItemWithoutReadRightsQueuesOneBadValuePerCheck) {
     EXPECT_EQ(item->getUserPermissionStatus(), OpcUa_Good);
     ASSERT_EQ(code(m_var->setDataValue_API(Ptr(Int32Value(1)))), OpcUa_Good);
     ASSERT_EQ(code(m_var->setDataValue_API(Ptr(Int32Value(2)))), OpcUa_Good);
-    EXPECT_EQ(item->getQueuedCount(), 2u);
+    EXPECT_EQ(held(item.get()), 2u);
 
     // The session's user changes mid-subscription: the item checks again and its values stop.
     m_session->setUserGroupIndex(1);
@@ -634,7 +660,7 @@ TEST_F(MonitoredItem, AValueItemWithoutReadRightsQueuesOneBadValuePerCheck) {
     EXPECT_EQ(item->getQueuedCount(), 0u);
     // The application may still hand values past the check.
     EXPECT_EQ(code(item->reportDataChange_API(Int32Value(4), false)), OpcUa_Good);
-    EXPECT_EQ(item->getQueuedCount(), 1u);
+    EXPECT_EQ(held(item.get()), 1u);
 
     // A variable nobody may read answers BadNotReadable.
     m_var->setAccessLevel_API(0x02);
@@ -680,7 +706,7 @@ TEST_F(MonitoredItem, ARemovedNodesItemWaitsAndAttachesAgain) {
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0].m_value.getInt32(), 99);
     ASSERT_EQ(code(again->setDataValue_API(Ptr(Int32Value(100)))), OpcUa_Good);
-    EXPECT_EQ(item->getQueuedCount(), 1u);
+    EXPECT_EQ(held(item.get()), 1u);
 }
 
 TEST_F(MonitoredItem, QueueKeepsItsSizeAndMarksOverflows) {
@@ -731,7 +757,7 @@ TEST_F(MonitoredItem, HostileQueueSizesAndSamplingKeepMemoryBounded) {
     KwCmnPointer<QxServerDataChangeMonitoredItem> item = added(request);
     EXPECT_EQ(item->getQueueSize_API(), 1000u);
     for (int v = 0; v < 5000; ++v) ASSERT_EQ(code(item->dataChanged(Attr(13), Int32Value(v), true)), OpcUa_Good);
-    EXPECT_EQ(item->getQueuedCount(), 1000u);
+    EXPECT_EQ(held(item.get()), 1001u);  // the queue's size and the newest sample
     item->clearDataModificationQueue();
     EXPECT_EQ(item->getQueuedCount(), 0u);
     for (double sampling : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
