@@ -19,6 +19,7 @@
 #include "core/server/qxservervariable.h"
 #include "core/types/filterstructs.h"
 #include "core/types/numericrangestruct.h"
+#include "core/types/rangestruct.h"
 #include "core/types/servicestructs.h"
 #include "opcua_encodeableobject.h"
 #include "opcua_string.h"
@@ -111,7 +112,7 @@ protected:
         QxServerDataChangeMonitoredItem::setTickSource(&TestTick);
         m_app = new QxApplication();
         QxApplication::m_instance = m_app;
-        for (unsigned int number : {24u, 6u, 12u}) {
+        for (unsigned int number : {24u, 6u, 11u, 12u}) {
             KwCmnPointer<QxServerBaseNode> type(new QxServerBaseNode(QxNodeClass::DataType));
             type->m_nodeId.setNumeric_API(0, number);
             ASSERT_EQ(code(m_root->addNode(type.get())), OpcUa_Good);
@@ -827,6 +828,443 @@ TEST_F(MonitoredItem, ModesAndModifiesWhileValuesArrive) {
     writer.join();
     reader.join();
     EXPECT_LE(item->getQueuedCount(), item->getQueueCapacity());
+}
+
+// ================================================================ filter, sampling grid, queue
+
+// The test clock's server time at a tick: a fixed origin plus the tick in ms.
+DateTimeStruct TimeAt(uint64_t tick) {
+    DateTimeStruct t(133000000000000000ull);
+    t.addMillis(tick);
+    return t;
+}
+
+DataValueStruct Stamped(int value, uint64_t tick, tagEnumStatusCode status = QxStatus(OpcUa_Good)) {
+    DataValueStruct v = Int32Value(value);
+    v.m_statusCode = status;
+    v.m_serverTimestamp = TimeAt(tick);
+    v.m_sourceTimestamp = TimeAt(tick);
+    return v;
+}
+
+DataValueStruct DoubleValue(double value) {
+    DataValueStruct v;
+    v.m_value.setDouble(value);
+    return v;
+}
+
+DataValueStruct DoubleArray(std::vector<double> values) {
+    DataValueStruct v;
+    v.m_value.setDoubleArray(values.data(), static_cast<int>(values.size()));
+    return v;
+}
+
+class Filter : public MonitoredItem {
+protected:
+    // A Double variable with an EURange property (Low, High).
+    KwCmnPointer<QxServerVariable> withRange(unsigned int number, double low, double high) {
+        KwCmnPointer<QxServerVariable> v = variable(number);
+        EXPECT_EQ(code(v->setDataType(static_cast<tagEnumNumericNodeId>(11))), OpcUa_Good);
+        KwCmnPointer<QxServerVariable> range(new QxServerVariable());
+        range->m_nodeId.setNumeric_API(2, number + 1);
+        QualifiedNameStruct name("EURange", 0);
+        range->setBrowseName_API(&name);
+        EXPECT_EQ(code(range->setDataType(static_cast<tagEnumNumericNodeId>(24))), OpcUa_Good);
+        EXPECT_EQ(code(m_root->addNode(range.get())), OpcUa_Good);
+        RangeStruct bounds;
+        bounds.m_low = low;
+        bounds.m_high = high;
+        DataValueStruct value;
+        EXPECT_EQ(code(value.m_value.setRange(bounds)), OpcUa_Good);
+        EXPECT_EQ(code(range->setDataValue_API(&value)), OpcUa_Good);
+        const NodeIdStruct hasProperty = Id(0, 46);
+        EXPECT_EQ(code(v->addReference(range.get(), &hasProperty, false)), OpcUa_Good);
+        m_keep.push_back(KwCmnPointer<QxServerBaseNode>(range.get()));
+        m_keep.push_back(KwCmnPointer<QxServerBaseNode>(v.get()));
+        return v;
+    }
+
+    tagEnumStatusCode setFilter(QxServerDataChangeMonitoredItem* item, unsigned int trigger, unsigned int type,
+                                double deadband) {
+        OpcUa_ExtensionObject filter;
+        OpcUa_ExtensionObject_Initialize(&filter);
+        OpcUa_DataChangeFilter body;
+        SetDataChangeFilter(filter, body, trigger, type, deadband);
+        OpcUa_ExtensionObject result;
+        OpcUa_ExtensionObject_Initialize(&result);
+        return item->setFilter(filter, result);
+    }
+
+    // An item whose last queued value is last (queued and taken out, as after a publish).
+    KwCmnPointer<QxServerDataChangeMonitoredItem> withLast(QxServerBaseNode* node, unsigned int attribute,
+                                                          unsigned int trigger, unsigned int type, double deadband,
+                                                          const DataValueStruct& last) {
+        Request request;
+        request.attribute = attribute;
+        request.clientHandle = ++m_handle;
+        KwCmnPointer<QxServerDataChangeMonitoredItem> item = added(request, node);
+        EXPECT_EQ(code(setFilter(item.get(), trigger, type, deadband)), OpcUa_Good);
+        EXPECT_EQ(code(item->dataChanged(Attr(attribute), last, false)), OpcUa_Good);
+        drain(item.get());
+        return item;
+    }
+
+    std::vector<KwCmnPointer<QxServerBaseNode>> m_keep;
+    unsigned int m_handle = 100;
+};
+
+TEST_F(Filter, SetFilterValidatesAndKeepsTheOldOneOnRefusal) {
+    KwCmnPointer<QxServerVariable> ranged = withRange(700, 0, 200);
+    KwCmnPointer<QxServerVariable> reversed = withRange(710, 200, 0);
+    KwCmnPointer<QxServerVariable> broken = withRange(720, 0, std::numeric_limits<double>::quiet_NaN());
+    KwCmnPointer<QxServerVariable> text = variable(730);
+    ASSERT_EQ(code(text->setDataType(static_cast<tagEnumNumericNodeId>(12))), OpcUa_Good);
+    KwCmnPointer<QxServerVariable> custom = variable(740);
+    const NodeIdStruct customType = Id(2, 9000);
+    ASSERT_EQ(code(custom->setDataType(&customType, false)), OpcUa_Good);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Row {
+        const char* what;
+        QxServerBaseNode* node;
+        unsigned int attribute, trigger, type;
+        double deadband;
+        unsigned int status;
+        double stored;
+    } rows[] = {
+        {"percent of 0..200", ranged.get(), 13, 1, 2, 10, OpcUa_Good, 20},
+        {"percent 100", ranged.get(), 13, 1, 2, 100.0, OpcUa_Good, 200},
+        {"percent 100.5", ranged.get(), 13, 1, 2, 100.5, OpcUa_BadDeadbandFilterInvalid, 0},
+        {"percent NaN", ranged.get(), 13, 1, 2, nan, OpcUa_BadDeadbandFilterInvalid, 0},
+        {"percent negative", ranged.get(), 13, 1, 2, -1, OpcUa_BadDeadbandFilterInvalid, 0},
+        {"percent without EURange", m_var.get(), 13, 1, 2, 10, OpcUa_BadMonitoredItemFilterUnsupported, 0},
+        {"percent of a reversed EURange", reversed.get(), 13, 1, 2, 10, OpcUa_BadDeadbandFilterInvalid, 0},
+        {"percent of a NaN EURange", broken.get(), 13, 1, 2, 10, OpcUa_BadDeadbandFilterInvalid, 0},
+        {"absolute -1", m_var.get(), 13, 1, 1, -1, OpcUa_BadDeadbandFilterInvalid, 0},
+        {"absolute infinity", m_var.get(), 13, 1, 1, inf, OpcUa_BadDeadbandFilterInvalid, 0},
+        {"absolute NaN", m_var.get(), 13, 1, 1, nan, OpcUa_BadDeadbandFilterInvalid, 0},
+        {"absolute 0.5", m_var.get(), 13, 1, 1, 0.5, OpcUa_Good, 0.5},
+        {"absolute on a String", text.get(), 13, 1, 1, 0.5, OpcUa_BadFilterNotAllowed, 0},
+        {"absolute on a namespace-2 type", custom.get(), 13, 1, 1, 0.5, OpcUa_Good, 0.5},
+        {"absolute on DisplayName", m_var.get(), 4, 1, 1, 0.5, OpcUa_BadFilterNotAllowed, 0},
+        {"timestamps on DisplayName", m_var.get(), 4, 2, 0, 0, OpcUa_Good, 0},
+        {"trigger 3", m_var.get(), 13, 3, 0, 0, OpcUa_BadMonitoredItemFilterInvalid, 0},
+        {"deadband type 3", m_var.get(), 13, 1, 3, 0.5, OpcUa_BadMonitoredItemFilterInvalid, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Request request;
+        request.attribute = row.attribute;
+        request.clientHandle = ++m_handle;
+        KwCmnPointer<QxServerDataChangeMonitoredItem> item = added(request, row.node);
+        ASSERT_EQ(code(setFilter(item.get(), 0, 0, 0)), OpcUa_Good);  // the one a refusal keeps
+        EXPECT_EQ(code(setFilter(item.get(), row.trigger, row.type, row.deadband)), row.status);
+        const DataChangeFilterStruct* stored = item->getDataChangeFilter();
+        if (row.status == OpcUa_Good) {
+            EXPECT_EQ(stored->m_trigger, static_cast<int>(row.trigger));
+            EXPECT_EQ(stored->m_deadbandType, static_cast<int>(row.type));
+            EXPECT_EQ(stored->m_deadbandValue, row.stored);
+        } else {
+            EXPECT_EQ(stored->m_trigger, 0);
+            EXPECT_EQ(stored->m_deadbandType, 0);
+        }
+    }
+
+    // Bodies that are no decoded DataChangeFilter.
+    Request request;
+    request.clientHandle = ++m_handle;
+    KwCmnPointer<QxServerDataChangeMonitoredItem> item = added(request);
+    OpcUa_ExtensionObject result;
+    OpcUa_ExtensionObject_Initialize(&result);
+    OpcUa_ExtensionObject filter;
+    OpcUa_ExtensionObject_Initialize(&filter);
+    EXPECT_EQ(code(item->setFilter(filter, result)), OpcUa_Good);  // none: StatusValue, no deadband
+    EXPECT_EQ(item->getDataChangeFilter()->m_trigger, 1);
+    LogCapture log;
+    filter.Encoding = OpcUa_ExtensionObjectEncoding_Binary;
+    EXPECT_EQ(code(item->setFilter(filter, result)), OpcUa_BadEncodingError);
+    EXPECT_EQ(log.records().back().message, "Invalid encodeable object in filter object.");
+    OpcUa_EventFilter eventFilter;
+    filter.Encoding = OpcUa_ExtensionObjectEncoding_EncodeableObject;
+    filter.Body.EncodeableObject.Object = &eventFilter;
+    filter.Body.EncodeableObject.Type = &OpcUa_EventFilter_EncodeableType;
+    EXPECT_EQ(code(item->setFilter(filter, result)), OpcUa_BadEncodingError);
+    EXPECT_EQ(log.records().back().message, "Invalid filter object type.");
+    filter.Body.EncodeableObject.Type = nullptr;
+    EXPECT_EQ(code(item->setFilter(filter, result)), OpcUa_BadEncodingError);
+}
+
+TEST_F(Filter, ChangesByTriggerAndDeadband) {
+    KwCmnPointer<QxServerVariable> ranged = withRange(800, 0, 200);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    DataValueStruct overflowed = Int32Value(5);
+    overflowed.m_statusCode = static_cast<tagEnumStatusCode>(0x480);
+    DataValueStruct uncertain = Int32Value(5);
+    uncertain.m_statusCode = static_cast<tagEnumStatusCode>(0x40000000);
+    DataValueStruct laterSource = Int32Value(5);
+    laterSource.m_sourceTimestamp = TimeAt(10);
+    DataValueStruct matrixA;
+    const double cells[] = {1, 2, 3, 4};
+    const unsigned int dims[] = {2, 2};
+    ASSERT_EQ(code(matrixA.m_value.setDoubleMatrix(cells, 2, dims)), OpcUa_Good);
+    DataValueStruct matrixB;
+    const double otherCells[] = {1, 2, 3, 9};
+    ASSERT_EQ(code(matrixB.m_value.setDoubleMatrix(otherCells, 2, dims)), OpcUa_Good);
+    struct Row {
+        const char* what;
+        unsigned int trigger, type;
+        double deadband;
+        DataValueStruct last, next;
+        bool changed;
+        QxServerBaseNode* node;
+    } rows[] = {
+        {"Int32 same", 1, 1, 0.5, Int32Value(10), Int32Value(10), false, nullptr},
+        {"Int32 +1", 1, 1, 0.5, Int32Value(10), Int32Value(11), true, nullptr},
+        {"Double to NaN", 1, 1, 0.5, DoubleValue(1.0), DoubleValue(nan), true, nullptr},
+        {"same NaN bits", 1, 1, 0.5, DoubleValue(nan), DoubleValue(nan), false, nullptr},
+        {"Int32 after Double", 1, 1, 100, DoubleValue(10), Int32Value(10), true, nullptr},
+        {"Double within", 1, 1, 0.5, DoubleValue(1.0), DoubleValue(1.4), false, nullptr},
+        {"percent 100 to 119", 1, 2, 10, DoubleValue(100), DoubleValue(119), false, ranged.get()},
+        {"percent 100 to 121", 1, 2, 10, DoubleValue(100), DoubleValue(121), true, ranged.get()},
+        {"Status: only overflow bits", 0, 0, 0, Int32Value(5), overflowed, false, nullptr},
+        {"Status: value alone", 0, 0, 0, Int32Value(5), Int32Value(6), false, nullptr},
+        {"Status: uncertain", 0, 0, 0, Int32Value(5), uncertain, true, nullptr},
+        {"StatusValue: source time alone", 1, 0, 0, Int32Value(5), laterSource, false, nullptr},
+        {"Timestamp trigger: source time", 2, 0, 0, Int32Value(5), laterSource, true, nullptr},
+        {"Timestamp trigger with deadband", 2, 1, 0.5, Int32Value(5), laterSource, false, nullptr},
+        {"arrays of other counts", 1, 1, 0.5, DoubleArray({1, 2}), DoubleArray({1, 2, 3}), true, nullptr},
+        {"array within", 1, 1, 0.5, DoubleArray({1, 2}), DoubleArray({1.2, 2.4}), false, nullptr},
+        {"array beyond", 1, 1, 0.5, DoubleArray({1, 2}), DoubleArray({1.2, 2.6}), true, nullptr},
+        {"array with NaN", 1, 1, 0.5, DoubleArray({1, 2}), DoubleArray({1, nan}), true, nullptr},
+        {"empty arrays", 1, 1, 0.5, DoubleArray({}), DoubleArray({}), false, nullptr},
+        {"matrix with deadband", 1, 1, 0.5, matrixA, matrixB, false, nullptr},
+        {"matrix without deadband", 1, 0, 0, matrixA, matrixB, true, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        KwCmnPointer<QxServerDataChangeMonitoredItem> item =
+            withLast(row.node, 13, row.trigger, row.type, row.deadband, row.last);
+        EXPECT_EQ(item->checkForDataChange(row.next), row.changed);
+    }
+    // Another attribute compares values alone, without filter.
+    DataValueStruct name;
+    name.m_value.setString("a");
+    KwCmnPointer<QxServerDataChangeMonitoredItem> item = withLast(nullptr, 4, 0, 0, 0, name);
+    DataValueStruct same = name;
+    same.m_statusCode = static_cast<tagEnumStatusCode>(0x80000000);
+    EXPECT_FALSE(item->checkForDataChange(same));
+    DataValueStruct other;
+    other.m_value.setString("b");
+    EXPECT_TRUE(item->checkForDataChange(other));
+}
+
+TEST_F(Filter, SamplesOnTheTickGrid) {
+    struct Step {
+        char kind;       // 'v' value, 'p' publish
+        uint64_t tick;   // test clock (the first value comes at 1000)
+        int value;
+        std::vector<int> published;
+    };
+    struct Script {
+        const char* what;
+        double interval;
+        std::vector<Step> steps;
+        uint64_t expiration;  // at the end
+    } scripts[] = {
+        {"newest of an interval",
+         1000,
+         {{'v', 1000, 1, {}}, {'v', 1200, 2, {}}, {'v', 1400, 3, {}}, {'p', 1500, 0, {}}, {'p', 2000, 0, {3}}},
+         2000},
+        {"idle, then late",
+         1000,
+         {{'v', 1000, 1, {}}, {'p', 1000, 0, {}}, {'v', 5000, 2, {}}, {'p', 5500, 0, {1}}, {'p', 6000, 0, {2}}},
+         6000},
+        {"every value at 0 ms",
+         0,
+         {{'v', 1000, 1, {}}, {'v', 1001, 2, {}}, {'v', 1002, 3, {}}, {'p', 1002, 0, {1, 2, 3}}},
+         1002},
+    };
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(script.what);
+        Request request;
+        request.sampling = script.interval;
+        request.queueSize = 10;
+        request.clientHandle = ++m_handle;
+        KwCmnPointer<QxServerDataChangeMonitoredItem> item = added(request);
+        for (const Step& step : script.steps) {
+            SCOPED_TRACE(step.tick);
+            g_tick = step.tick;
+            if (step.kind == 'v') {
+                EXPECT_EQ(code(item->dataChanged(Attr(13), Stamped(step.value, step.tick), true)), OpcUa_Good);
+                continue;
+            }
+            std::vector<int> got;
+            for (const DataValueStruct& v : drain(item.get())) got.push_back(v.m_value.getInt32());
+            EXPECT_EQ(got, step.published);
+        }
+        EXPECT_EQ(item->getSamplingTimerExpirationTick(), script.expiration);
+    }
+}
+
+TEST_F(Filter, AValueBackInsideTheDeadbandCancelsTheSample) {
+    Request request;
+    request.sampling = 1000;
+    KwCmnPointer<QxServerDataChangeMonitoredItem> item = added(request);
+    ASSERT_EQ(code(setFilter(item.get(), 1, 1, 5)), OpcUa_Good);
+    ASSERT_EQ(code(item->dataChanged(Attr(13), Stamped(100, 1000), true)), OpcUa_Good);
+    g_tick = 2000;
+    EXPECT_EQ(drain(item.get()).size(), 1u);
+    g_tick = 2100;
+    EXPECT_EQ(code(item->dataChanged(Attr(13), Stamped(110, 2100), true)), OpcUa_Good);
+    EXPECT_NE(item->getPendingSample(), nullptr);
+    g_tick = 2200;
+    EXPECT_EQ(code(item->dataChanged(Attr(13), Stamped(102, 2200), true)), OpcUa_GoodDataIgnored);
+    EXPECT_EQ(item->getPendingSample(), nullptr);
+    // Without the check the value is taken past the filter.
+    EXPECT_EQ(code(item->dataChanged(Attr(13), Stamped(101, 2200), false)), OpcUa_Good);
+    EXPECT_NE(item->getPendingSample(), nullptr);
+}
+
+TEST_F(Filter, TimeJumpsReanchorTheGrid) {
+    Request request;
+    request.sampling = 100;
+    request.queueSize = 10;
+    for (const bool ahead : {true, false}) {
+        SCOPED_TRACE(ahead);
+        request.clientHandle = ++m_handle;
+        g_tick = 1000;
+        KwCmnPointer<QxServerDataChangeMonitoredItem> item = added(request);
+        ASSERT_EQ(code(item->dataChanged(Attr(13), Stamped(1, 1000), true)), OpcUa_Good);
+        g_tick = 1050;
+        ASSERT_EQ(code(item->dataChanged(Attr(13), Stamped(2, 1050), true)), OpcUa_Good);
+        EXPECT_EQ(item->getQueuedCount(), 0u);
+        LogCapture log;
+        // Two intervals ahead of the mapped tick, or before the reference time.
+        const uint64_t serverTick = ahead ? 1050 + 250 : 500;
+        ASSERT_EQ(code(item->dataChanged(Attr(13), Stamped(3, serverTick), true)), OpcUa_Good);
+        bool logged = false;
+        for (const CapturedRecord& record : log.records())
+            logged |= record.message == "TimeJump in server time detected";
+        EXPECT_TRUE(logged);
+        EXPECT_EQ(item->getQueuedCount(), 1u);  // the pending sample went first
+        EXPECT_EQ(item->getReferenceTick(), 1050u);
+        EXPECT_EQ(item->getSamplingTimerExpirationTick(), 1150u);
+        // The grid goes on from the new pair: the next value in the same interval waits.
+        g_tick = 1100;
+        ASSERT_EQ(code(item->dataChanged(Attr(13), Stamped(4, serverTick + 50), true)), OpcUa_Good);
+        EXPECT_EQ(item->getQueuedCount(), 1u);
+        g_tick = 1150;
+        std::vector<int> got;
+        for (const DataValueStruct& v : drain(item.get())) got.push_back(v.m_value.getInt32());
+        EXPECT_EQ(got, (std::vector<int>{2, 4}));
+    }
+}
+
+TEST_F(Filter, DataChangedStatuses) {
+    Request request;
+    request.queueSize = 10;
+    KwCmnPointer<QxServerDataChangeMonitoredItem> item = added(request);
+    EXPECT_EQ(code(item->dataChanged(Attr(4), Int32Value(1), true)), OpcUa_BadInvalidArgument);
+    // A change of AccessLevel reaches a UserAccessLevel item as a new rights check.
+    Request user;
+    user.attribute = 18;
+    user.clientHandle = 2;
+    KwCmnPointer<QxServerDataChangeMonitoredItem> level = added(user);
+    level->checkUserPermission(m_session.get());
+    ASSERT_TRUE(level->areUserRightsChecked());
+    EXPECT_EQ(code(level->dataChanged(Attr(17), Int32Value(3), true)), OpcUa_BadInvalidArgument);
+    EXPECT_FALSE(level->areUserRightsChecked());
+
+    // The semantics mark goes with the next sample only.
+    item->dataSemanticsChanged();
+    ASSERT_EQ(code(item->dataChanged(Attr(13), Int32Value(1), true)), OpcUa_Good);
+    ASSERT_EQ(code(item->dataChanged(Attr(13), Int32Value(2), true)), OpcUa_Good);
+    std::vector<DataValueStruct> values = drain(item.get());
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned int>(values[0].m_statusCode) & 0x4000u, 0x4000u);
+    EXPECT_EQ(static_cast<unsigned int>(values[1].m_statusCode) & 0x4000u, 0u);
+
+    ASSERT_EQ(code(item->setMonitoringMode(Mode(Disabled))), OpcUa_Good);
+    EXPECT_EQ(code(item->dataChanged(Attr(13), Int32Value(3), true)), OpcUa_BadInvalidState);
+    ASSERT_EQ(code(item->setMonitoringMode(Mode(Reporting))), OpcUa_Good);
+    item->setScheduledForRemoval();
+    EXPECT_EQ(code(item->dataChanged(Attr(13), Int32Value(3), true)), OpcUa_BadInvalidState);
+
+    // An index range that selects nothing queues the subset's bad status.
+    Request ranged;
+    ranged.indexRange = "5";
+    ranged.clientHandle = 3;
+    KwCmnPointer<QxServerDataChangeMonitoredItem> subset = added(ranged);
+    ASSERT_EQ(code(subset->dataChanged(Attr(13), DoubleArray({1, 2}), true)), OpcUa_Good);
+    ASSERT_EQ(code(subset->dataChanged(Attr(13), DoubleArray({1, 2, 3, 4, 5, 6}), true)), OpcUa_Good);
+    values = drain(subset.get());
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].m_statusCode, OpcUa_BadIndexRangeNoData);
+    EXPECT_EQ(values[1].m_statusCode, OpcUa_Good);
+    EXPECT_EQ(values[1].m_value.getArrayLength(), 1);
+}
+
+TEST_F(Filter, QueueOverflowsReachTheDiagnosticsAboveSizeOne) {
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    for (const unsigned int size : {1u, 3u}) {
+        Request request;
+        request.queueSize = size;
+        request.clientHandle = 10 + size;
+        KwCmnPointer<QxServerDataChangeMonitoredItem> item = added(request);
+        const unsigned int before = diagnostics->getMonitoringQueueOverflowCount(9);
+        for (int v = 1; v <= 6; ++v) ASSERT_EQ(code(item->dataChanged(Attr(13), Int32Value(v), true)), OpcUa_Good);
+        // Six values, the sixth still pending: five queued into size places.
+        EXPECT_EQ(diagnostics->getMonitoringQueueOverflowCount(9) - before, size == 1 ? 0u : 2u);
+    }
+}
+
+TEST_F(Filter, AMillionValuesLeaveThePoolFlat) {
+    Request request;
+    request.queueSize = 10;
+    KwCmnPointer<QxServerDataChangeMonitoredItem> item = added(request);
+    ASSERT_NE(s_DataValueReportServer, nullptr);
+    for (int v = 0; v < 1000; ++v) item->dataChanged(Attr(13), Int32Value(v), true);
+    drain(item.get());
+    const uint64_t created = s_DataValueReportServer->createdCount();
+    for (int v = 0; v < 1000000; ++v) {
+        item->dataChanged(Attr(13), Int32Value(v), true);
+        if (v % 50 == 0) drain(item.get());
+    }
+    drain(item.get());
+    EXPECT_EQ(s_DataValueReportServer->createdCount(), created);
+    // Only the last queued value keeps an entry.
+    item->clear();
+    EXPECT_EQ(s_DataValueReportServer->idleCount(), s_DataValueReportServer->createdCount());
+}
+
+TEST_F(Filter, ValuesFromSeveralThreadsWhileTheDrainRuns) {
+    Request request;
+    request.queueSize = 4;
+    KwCmnPointer<QxServerDataChangeMonitoredItem> item = added(request);
+    ASSERT_EQ(code(setFilter(item.get(), 1, 1, 0.5)), OpcUa_Good);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w)
+        writers.emplace_back([&, w] {
+            for (int v = 0; v < 4000; ++v) item->dataChanged(Attr(13), Int32Value(v * (w + 1)), v % 7 != 0);
+        });
+    std::thread drainer([&] {
+        while (!stop) {
+            g_tick += 1;
+            drain(item.get());
+        }
+    });
+    for (int round = 0; round < 500; ++round) {
+        item->setQueueSize(1 + round % 6);
+        item->setSamplingInterval(round % 3 == 0 ? 0 : 5);
+    }
+    for (std::thread& t : writers) t.join();
+    stop = true;
+    drainer.join();
+    drain(item.get());
+    EXPECT_EQ(item->getQueuedCount(), 0u);
+    item->clear();
+    EXPECT_EQ(s_DataValueReportServer->idleCount(), s_DataValueReportServer->createdCount());
 }
 
 }  // namespace
