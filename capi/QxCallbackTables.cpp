@@ -25,3 +25,14 @@ unsigned int QxCommonAdvise(const QxCommonCallbackFunctions* table) {
     storeSlot(s_QxCommonCallbacks.m_QxTraceLogMessage, table->m_QxTraceLogMessage);
     return 0;
 }
+
+unsigned int QxServerAdvise(const QxServerCallbackFunctions* table) {
+    if (table == nullptr) return OpcUa_BadInvalidArgument;
+    // Slot by slot, each store atomic, since core threads may read any slot meanwhile.
+    static_assert(sizeof(QxServerCallbackFunctions) % sizeof(void*) == 0, "slots are pointers");
+    void* const* source = reinterpret_cast<void* const*>(table);
+    void** target = reinterpret_cast<void**>(&s_QxServerCallbacks);
+    for (size_t slot = 0; slot < sizeof(QxServerCallbackFunctions) / sizeof(void*); ++slot)
+        __atomic_store_n(&target[slot], source[slot], __ATOMIC_RELEASE);
+    return 0;
+}

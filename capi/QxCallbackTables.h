@@ -12,7 +12,11 @@
 
 class NodeIdStruct;
 class ByteStringStruct;
+class QxServerMonitoredItem;
+class QualifiedNameStruct;
+class ValueStruct;
 struct MonitoringChangeStruct;
+enum tagEnumInitialValueProvider : unsigned int;
 
 /* The application's trace callback: time, level, thread id, group, source and
  * message of one record. The core only stores it and hands it to the trace
@@ -53,18 +57,85 @@ inline Function QxCommonCallback(Function const& slot) {
     return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
 }
 
-/* The server table: the entries the address space calls so far. Called as
- * (address space root, NodeId of the node concerned, 1, zero-terminated text). */
+/* The server table: 40 slots, slot 0 empty. Slots whose callers exist carry
+ * their own signature; the others are held as a plain function pointer until
+ * their callers arrive (QxServerAdvise copies them all the same). */
+typedef void (*QxServerSlotFunction)();
+/* Called as (address space root, NodeId of the node concerned, 1, zero-terminated text). */
 typedef void (*QxSAddressSpaceRootOnValidateErrorFunction)(void* root, const NodeIdStruct* nodeId,
                                                            unsigned short kind, const char* text);
+/* The first values of waiting data-change items: (subscription, item count,
+ * the items, out: one provider per item, 0 the current attribute value, 1 the
+ * underlying system); answers Good when it stored a provider for every item,
+ * Bad otherwise. */
+typedef unsigned int (*QxSServerSubscriptionOnProvideInitialValuesFunction)(void* subscription, unsigned int count,
+                                                                           QxServerMonitoredItem** items,
+                                                                           tagEnumInitialValueProvider* providers);
+/* A Value change of a variable whose value-change callback is switched on:
+ * (variable, the written data value). */
+typedef void (*QxSVariableOnDataValueChangedFunction)(void* variable, void* dataValue);
+/* Before a GeneralModelChangeEvent goes out: (address space root, node
+ * count, that many core node pointers, null for a node that has gone). */
+typedef void (*QxSAddressSpaceRootOnIncrementNodeVersionFunction)(void* root, unsigned int count, void** nodes);
+// A variable watched by a condition changed: (condition, variable, the variable's data value).
+typedef void (*QxSConditionOnVariableChangedFunction)(void* condition, void* variable, void* dataValue);
+/* Questions of the content filter evaluator to an application's event
+ * object (the target): its type definition, and the value of the attribute
+ * that a browse path reaches from it. Each answers a status code. */
+typedef unsigned int (*QxSIContentFilterTargetGetTypeDefinitionIdFunction)(void* target, NodeIdStruct* typeId);
+typedef unsigned int (*QxSIContentFilterTargetGetAttributeValueFunction)(void* target, const QualifiedNameStruct* names,
+                                                                         unsigned int count, unsigned int attributeId,
+                                                                         ValueStruct* value);
+/* Hands a service transaction to the application; answers the status that
+ * the transaction's start answers. */
+typedef unsigned int (*QxSTransactionHandleRequestsFunction)(void* transaction);
 /* Slot 20: SetTriggering changed the links of a monitored item; called as
  * (item, added count, added items, removed count, removed items). */
 typedef void (*QxSMonitoredItemOnSetTriggeringFunction)(void* item, unsigned int addedCount, void** added,
                                                          unsigned int removedCount, void** removed);
 struct QxServerCallbackFunctions {
-    QxSAddressSpaceRootOnValidateErrorFunction m_QxSAddressSpaceRootOnValidateError;
-    QxSMonitoredItemOnSetTriggeringFunction m_QxSMonitoredItemOnSetTriggering;  // 20
+    QxServerSlotFunction m_reserved0;                                                                 // 0
+    QxServerSlotFunction m_QxSEndpointAuthenticate;                                                   // 1
+    QxServerSlotFunction m_QxSEndpointOnCreateSession;                                                // 2
+    QxServerSlotFunction m_QxSEndpointOnDeleteSession;                                                // 3
+    QxServerSlotFunction m_QxSEndpointOnInvalidCertificate;                                           // 4
+    QxServerSlotFunction m_QxSEndpointOnSecureChannelOpened;                                          // 5
+    QxServerSlotFunction m_QxSEndpointOnSessionCreated;                                               // 6
+    QxServerSlotFunction m_QxSEndpointOnUrlMismatch;                                                  // 7
+    QxServerSlotFunction m_QxSEndpointOnSessionActivated;                                             // 8
+    QxServerSlotFunction m_QxSSessionOnDeleteContinuationPoint;                                       // 9
+    QxServerSlotFunction m_QxSSessionOnRegisterNodes;                                                 // 10
+    QxServerSlotFunction m_QxSSessionOnUnregisterNodes;                                               // 11
+    QxServerSlotFunction m_QxSSessionOnRequestCancelled;                                              // 12
+    QxServerSlotFunction m_QxSSubscriptionOnCreate;                                                   // 13
+    QxServerSlotFunction m_QxSSubscriptionOnModify;                                                   // 14
+    QxServerSlotFunction m_QxSSubscriptionHandleDelete;                                               // 15
+    QxSServerSubscriptionOnProvideInitialValuesFunction m_QxSSubscriptionOnProvideInitialValues;      // 16
+    QxServerSlotFunction m_QxSSubscriptionHandleCreateMonitoredItems;                                 // 17
+    QxServerSlotFunction m_QxSSubscriptionHandleModifyMonitoredItems;                                 // 18
+    QxServerSlotFunction m_QxSSubscriptionHandleDeleteMonitoredItems;                                 // 19
+    QxSMonitoredItemOnSetTriggeringFunction m_QxSMonitoredItemOnSetTriggering;                        // 20
+    QxSTransactionHandleRequestsFunction m_QxSReadTransactionHandleRequests;                          // 21
+    QxSTransactionHandleRequestsFunction m_QxSWriteTransactionHandleRequests;                         // 22
+    QxSTransactionHandleRequestsFunction m_QxSHistoryReadRawTransactionHandleRequests;                // 23
+    QxSTransactionHandleRequestsFunction m_QxSHistoryReadProcessedTransactionHandleRequests;          // 24
+    QxSTransactionHandleRequestsFunction m_QxSHistoryReadEventTransactionHandleRequests;              // 25
+    QxSTransactionHandleRequestsFunction m_QxSMethodCallTransactionHandleRequests;                    // 26
+    QxSTransactionHandleRequestsFunction m_QxSBrowseTransactionHandleRequests;                        // 27
+    QxSTransactionHandleRequestsFunction m_QxSBrowseNextTransactionHandleRequests;                    // 28
+    QxSTransactionHandleRequestsFunction m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests; // 29
+    QxServerSlotFunction m_QxSConditionOnEnable;                                                      // 30
+    QxServerSlotFunction m_QxSConditionOnDisable;                                                     // 31
+    QxSConditionOnVariableChangedFunction m_QxSConditionOnVariableChanged;                                         // 32
+    QxServerSlotFunction m_QxSAcknowledgeableConditionOnAcknowledge;                                  // 33
+    QxServerSlotFunction m_QxSAcknowledgeableConditionOnConfirm;                                      // 34
+    QxSVariableOnDataValueChangedFunction m_QxSVariableOnDataValueChanged;                                         // 35
+    QxSAddressSpaceRootOnIncrementNodeVersionFunction m_QxSAddressSpaceRootOnIncrementNodeVersion;               // 36
+    QxSAddressSpaceRootOnValidateErrorFunction m_QxSAddressSpaceRootOnValidateError;                  // 37
+    QxSIContentFilterTargetGetTypeDefinitionIdFunction m_QxSIContentFilterTargetGetTypeDefinitionId; // 38
+    QxSIContentFilterTargetGetAttributeValueFunction m_QxSIContentFilterTargetGetAttributeValue; // 39
 };
+static_assert(sizeof(QxServerCallbackFunctions) == 40 * sizeof(void*), "the server table has 40 slots");
 
 // The core's copy of the server table; read its slots through QxServerCallback.
 extern OSTRIK_EXPORT QxServerCallbackFunctions s_QxServerCallbacks;
@@ -79,6 +150,11 @@ OSTRIK_BEGIN_EXTERN_C
 /* Copies the eight slots of table into the core's common table and answers 0.
  * A null table changes nothing and answers BadInvalidArgument (0x80AB0000). */
 OSTRIK_EXPORT unsigned int QxCommonAdvise(const QxCommonCallbackFunctions* table);
+
+/* Copies all 40 slots of table into the core's server table, empty ones
+ * included, and answers 0. A null table changes nothing and answers
+ * BadInvalidArgument (0x80AB0000). */
+OSTRIK_EXPORT unsigned int QxServerAdvise(const QxServerCallbackFunctions* table);
 
 OSTRIK_END_EXTERN_C
 

@@ -393,6 +393,8 @@ public:
     // Set by a successful initialise, cleared by uninitialise.
     bool isInitialized() const { return m_initialized.load(std::memory_order_acquire); }
     bool isStarted();
+    // The started flag read without the application's lock (for the address space's change reporting).
+    bool isStartedNoLock() const { return __atomic_load_n(&m_started, __ATOMIC_ACQUIRE); }
 
     // ------------------------------------------------------------ life cycle
 

@@ -11,7 +11,7 @@ std::mutex g_instanceMutex;  // the singleton pointer
 
 EventRegistry* EventRegistry::m_pInstance = nullptr;
 
-EventRegistry::EventRegistry() {}
+EventRegistry::EventRegistry() : m_lastId(0) {}
 
 EventRegistry::~EventRegistry() {}
 
@@ -52,6 +52,52 @@ bool EventRegistry::registerEventNode(unsigned int id, QxServerBaseNode* event) 
 }
 
 bool EventRegistry::unregisterEventNode(unsigned int id) {
+    KwCmnPointer<QxServerBaseNode> dropped;  // released after the lock
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    return m_events.erase(id) != 0;
+    const auto it = m_events.find(id);
+    if (it == m_events.end()) return false;
+    dropped = it->second;
+    const auto byNode = m_idOfEvent.find(dropped.get());
+    if (byNode != m_idOfEvent.end() && byNode->second == id) m_idOfEvent.erase(byNode);
+    m_events.erase(it);
+    return true;
+}
+
+unsigned int EventRegistry::getNextFreeEventId() {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    // Every id but 0 may be taken only when 2^32 - 1 conditions are registered: the walk ends.
+    for (;;) {
+        ++m_lastId;
+        if (m_lastId == 0) return 0;
+        if (m_events.count(m_lastId) == 0) return m_lastId;
+    }
+}
+
+void EventRegistry::setLastEventId(unsigned int id) {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    m_lastId = id;
+}
+
+bool EventRegistry::addEvent(QxServerBaseNode* event, unsigned int id) {
+    if (event == nullptr || id == 0) return false;
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    if (m_idOfEvent.count(event) != 0) return false;
+    if (!m_events.emplace(id, KwCmnPointer<QxServerBaseNode>(event)).second) return false;
+    m_idOfEvent[event] = id;
+    return true;
+}
+
+bool EventRegistry::removeEvent(QxServerBaseNode* event) {
+    if (event == nullptr) return false;
+    KwCmnPointer<QxServerBaseNode> dropped;  // released after the lock
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    const auto byNode = m_idOfEvent.find(event);
+    if (byNode == m_idOfEvent.end()) return false;
+    const auto it = m_events.find(byNode->second);
+    if (it != m_events.end()) {
+        dropped = it->second;
+        m_events.erase(it);
+    }
+    m_idOfEvent.erase(byNode);
+    return true;
 }

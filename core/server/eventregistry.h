@@ -31,6 +31,18 @@ public:
     // Forgets the id; false when nothing was registered under it.
     bool unregisterEventNode(unsigned int id);
 
+    /* The id after the last one handed out that no registered event uses;
+     * 0 when the counter wraps (id 0 is never valid). */
+    unsigned int getNextFreeEventId();
+    /* Registers a reported condition under id, when the condition has no id
+     * yet and the id is free; answers whether it was entered. */
+    bool addEvent(QxServerBaseNode* event, unsigned int id);
+    /* Continues the ids after the one given (as after a restart that keeps
+     * the ids handed out before). */
+    void setLastEventId(unsigned int id);
+    // Drops the condition's entry under its registered id; answers whether there was one.
+    bool removeEvent(QxServerBaseNode* event);
+
     static EventRegistry* m_pInstance;
 
 private:
@@ -39,6 +51,8 @@ private:
     EventRegistry& operator=(const EventRegistry&) = delete;
 
     std::map<unsigned int, KwCmnPointer<QxServerBaseNode>> m_events;  // under s_LifeTimeSemaphore
+    std::map<const QxServerBaseNode*, unsigned int> m_idOfEvent;        // the same entries by node
+    unsigned int m_lastId;
 };
 
 #endif

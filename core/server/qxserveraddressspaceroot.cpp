@@ -41,11 +41,14 @@ bool NodeIdStruct_equal::operator()(const NodeIdStruct* a, const NodeIdStruct* b
 // ---------------------------------------------------------------- life cycle
 
 QxServerAddressSpaceRoot::QxServerAddressSpaceRoot()
-    : m_namespaceTable(new (std::nothrow) QxStringTable()), m_serverUriTable(new (std::nothrow) QxStringTable()) {
+    : m_namespaceTable(new (std::nothrow) QxStringTable()),
+      m_serverUriTable(new (std::nothrow) QxStringTable()),
+      m_collectingModelChanges(false),
+      m_collectingSemanticChanges(false) {
     clearTypeDependencyMap();
 }
 
-QxServerAddressSpaceRoot::~QxServerAddressSpaceRoot() {}
+QxServerAddressSpaceRoot::~QxServerAddressSpaceRoot() { releaseWaitingItems(); }
 
 KwCmnPointer<QxServerAddressSpaceRoot> QxServerAddressSpaceRoot::instance() {
     NaltoUtil::SyncLock guard(QxServerBaseNode::m_typeDependencyMapSync);
@@ -93,6 +96,7 @@ tagEnumStatusCode QxServerAddressSpaceRoot::destroy() {
             root->m_nodeIndex.clear();
         }
         root->m_referenceTypes.clear();
+        root->releaseWaitingItems();
         {
             NaltoUtil::SyncLock map(QxServerBaseNode::m_typeDependencyMapSync);
             if (m_instance.get() == root.get()) m_instance = nullptr;
@@ -104,8 +108,6 @@ tagEnumStatusCode QxServerAddressSpaceRoot::destroy() {
     clearTypeDependencyMap();
     return status;
 }
-
-tagEnumStatusCode QxServerAddressSpaceRoot::initialize(bool) { return QxStatus(OpcUa_Good); }
 
 tagEnumApiClassType QxServerAddressSpaceRoot::getApiObjectType() const { return ApiClassType_ServerAddressSpaceRoot; }
 
@@ -147,8 +149,12 @@ tagEnumStatusCode QxServerAddressSpaceRoot::addNodeNoSync(QxServerBaseNode* node
 
 tagEnumStatusCode QxServerAddressSpaceRoot::addNode(QxServerBaseNode* node) {
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    // Monitored items waiting for the NodeId attach once they can wait somewhere.
-    return addNodeNoSync(node);
+    const tagEnumStatusCode status = addNodeNoSync(node);
+    if (QxStatusIsBad(status)) return status;
+    // Monitored items that outlived an earlier node with this NodeId take the new one.
+    attachDanglingMonitoredItems(node, false);
+    scheduleInitialValues();
+    return status;
 }
 
 KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getRoot() { return standardNode(QxIds::RootFolder); }
@@ -429,8 +435,14 @@ QxServerBaseNode* QxServerAddressSpaceRoot::getEvent_API(const ByteStringStruct*
 
 tagEnumStatusCode QxServerAddressSpaceRoot::validateNode(QxServerBaseNode* node) {
     if (node == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    // The members a type declares are checked once instances are built from types.
-    return QxStatus(OpcUa_Good);
+    const unsigned int nodeClass = node->getNodeClass_API();
+    if (nodeClass != QxNodeClass::Object && nodeClass != QxNodeClass::Variable) return QxStatus(OpcUa_Good);
+    KwCmnPointer<QxServerBaseNode> keep(node);
+    const NodeIdStruct* type = node->getTypeAddress();
+    // A node without type has nothing to be checked against; the walk reports the missing type.
+    if (type == nullptr) return QxStatus(OpcUa_Good);
+    const NodeIdStruct typeId(*type);
+    return node->validateMembersFromType(this, &typeId);
 }
 
 tagEnumStatusCode QxServerAddressSpaceRoot::validateAddressSpace_API() {
@@ -464,16 +476,7 @@ tagEnumStatusCode QxServerAddressSpaceRoot::validateAddressSpace_API() {
 
 // ---------------------------------------------------------------- changes
 
-void QxServerAddressSpaceRoot::modelChanged(KwCmnPointer<QxServerBaseNode>, unsigned char) {}
 
-tagEnumStatusCode QxServerAddressSpaceRoot::setStandardValue(tagEnumNumericNodeId, const DataValueStruct&) {
-    return QxStatus(OpcUa_BadNotImplemented);
-}
-
-tagEnumStatusCode QxServerAddressSpaceRoot::setServerRedundancyConfiguration(tagEnumRedundancySupport, unsigned int,
-                                                                             const char* const*) {
-    return QxStatus(OpcUa_BadNotImplemented);
-}
 
 // ---------------------------------------------------------------- dictionaries
 

@@ -16,16 +16,21 @@
 #ifndef QXSERVERADDRESSSPACEROOT_H_
 #define QXSERVERADDRESSSPACEROOT_H_
 
+#include <atomic>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/application/ApiObject.h"
 #include "core/server/qxnodeindextable.h"
+#include "core/server/qxserveraddressspaceiterator.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/qxstringtable.h"
+#include "nalto_workitem.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
 #include "refcounted.h"
@@ -37,8 +42,16 @@ class DataValueStruct;
 class QxDictionary;
 class QxServerNodeIdManager;
 class QxServerReferenceType;
-class QxServerMonitoredItem;
 class QxServerDataChangeMonitoredItem;
+class QxServerMonitoredItem;
+class ModelChangeStructureDataTypeStruct;
+namespace NaltoUtil {
+class WorkItem;
+}
+class QxServerDataType;
+class QxServerObject;
+class QxServerVariable;
+class QxServerVariableType;
 enum tagEnumNumericNodeId : unsigned int;
 enum tagEnumRedundancySupport : unsigned int;
 
@@ -54,6 +67,8 @@ typedef std::unordered_map<const NodeIdStruct*, KwCmnPointer<QxServerReferenceTy
                            NodeIdStruct_equal>
     QxReferenceTypeRegistry;
 typedef std::map<QxServerBaseNode*, QxServerBaseNode*> QxServerNodeMap;
+// The changes of one model change event by NodeId, in NodeId order.
+typedef std::map<NodeIdStruct, ModelChangeStructureDataTypeStruct, NodeIdStruct_less> QxModelChangeMap;
 
 class OSTRIK_EXPORT QxServerAddressSpaceRoot : public ApiObject {
 public:
@@ -71,9 +86,14 @@ public:
      * and the nodes to delete and drops the singleton; BadInvalidState without
      * a singleton. The type dependency map is emptied in every case. */
     static tagEnumStatusCode destroy();
-    /* Builds the standard namespace-0 model when create is true (the
-     * application suppresses it otherwise); a status. Nothing is built yet:
-     * Good. */
+    /* Resets the namespace, server URI and dictionary tables, builds the
+     * standard namespace-0 model when create is true, then registers the
+     * OPC UA namespace, the application's URI as namespace 1 and as server
+     * URI 0, and installs a new NodeId manager. BadOutOfMemory when a
+     * standard folder cannot be made (nothing further is done then);
+     * BadInvalidArgument, before anything changes, for an application URI
+     * that is empty or the OPC UA namespace URI; BadInvalidState for a root
+     * that was initialised already. */
     virtual tagEnumStatusCode initialize(bool create);
     static KwCmnPointer<QxServerAddressSpaceRoot> m_instance;
 
@@ -158,17 +178,87 @@ public:
     tagEnumStatusCode validateAddressSpace_API();
     tagEnumStatusCode validateNode(QxServerBaseNode* node);
 
-    // ---- changes ----
-    // A change of the model at the node (verbs ORed); reported as model change events.
+    // ---- model changes ----
+    /* A change of the model at the node (verbs ORed). Nothing before the
+     * application is started. Inside a bracket the change is collected;
+     * outside one it goes out alone as a GeneralModelChangeEvent, built on
+     * the worker thread and only while the Server object has event items.
+     * Callers hold s_LifeTimeSemaphore. */
     virtual void modelChanged(KwCmnPointer<QxServerBaseNode> node, unsigned char verb);
-    // Writes the value of a standard namespace-0 variable.
+    // Starts collecting model changes; a second begin discards what was collected.
+    void beginModelChange_API();
+    /* Reports the collected changes as one event with the message (may be
+     * null) and severity; each node once, its verbs ORed. */
+    void endModelChange_API(const LocalizedTextStruct* message, unsigned short severity);
+    // Queues the work item that reports the changes; nothing for an empty map or an unmonitored Server object.
+    void reportModelChangeEventsAsync(const QxModelChangeMap& changes, const LocalizedTextStruct* message,
+                                      unsigned short severity);
+
+    // ---- semantic changes ----
+    // The node's meaning changed: collected inside a bracket, else reported on the worker thread.
+    void semanticChanged(KwCmnPointer<QxServerBaseNode> node);
+    // Starts collecting semantic changes; a second begin discards what was collected.
+    void beginSemanticsChange_API();
+    // Reports the collected nodes at once, on this thread, as one SemanticChangeEvent.
+    void endSemanticsChange_API(const LocalizedTextStruct* message, unsigned short severity);
+    void reportSemanticChangeEventAsync(KwCmnPointer<QxServerBaseNode> node);
+    void reportSemanticChangeEvents(const std::vector<KwCmnPointer<QxServerBaseNode>>& nodes,
+                                    const LocalizedTextStruct* message, unsigned short severity);
+
+    // ---- changes ----
+    /* Writes the value of a standard namespace-0 variable (the application
+     * publishes its limits through it). BadNodeIdUnknown without that variable. */
     virtual tagEnumStatusCode setStandardValue(tagEnumNumericNodeId nodeId, const DataValueStruct& value);
+
+    // ---- the standard model (during initialisation, before other threads use the root) ----
+    // The 27 standard reference types, registered; no references yet.
+    void registerStandardReferenceTypes();
+    void registerReferenceType(const char* name, const char* inverseName, tagEnumNumericNodeId id,
+                               bool isSymmetric, bool isAbstract);
+    // The folder organizes References; the HasSubtype tree of the reference types.
+    void addStandardReferenceTypes(QxServerObject* referenceTypesFolder);
+    KwCmnPointer<QxServerDataType> addDataType(QxServerBaseNode* parent, const char* name, tagEnumNumericNodeId id,
+                                              bool isAbstract, tagEnumNumericNodeId referenceType);
+    // The DataTypes folder (handed back) below Types and the 76 standard data types.
+    void addStandardDataTypes(QxServerObject* typesFolder, KwCmnPointer<QxServerObject>* dataTypesFolder);
+    KwCmnPointer<QxServerVariableType> addVariableType(QxServerBaseNode* parent, const char* name,
+                                                       tagEnumNumericNodeId id, int valueRank,
+                                                       tagEnumNumericNodeId dataType, bool isAbstract,
+                                                       tagEnumNumericNodeId referenceType);
+    KwCmnPointer<QxServerVariable> addDataTypeEnum(tagEnumNumericNodeId enumerationDataType, const char* name,
+                                                   tagEnumNumericNodeId id);
+    // EnumStrings and EnumValues of the seven standard enumerations, with their values.
+    void addStandardDataTypesEnums();
+    // A node of class T with names, type definition and a reference from the parent; null when not added.
+    template <class T>
+    KwCmnPointer<T> addObjectT(QxServerBaseNode* parent, const char* name, tagEnumNumericNodeId id,
+                               tagEnumNumericNodeId referenceType, tagEnumNumericNodeId typeDefinition);
+    // A node of class T that takes its attributes from an instance declaration.
+    template <class T>
+    KwCmnPointer<T> addNodeFromInstanceDeclarationT(QxServerBaseNode* parent, tagEnumNumericNodeId id,
+                                                    tagEnumNumericNodeId referenceType,
+                                                    tagEnumNumericNodeId declaration);
+    template <class T>
+    KwCmnPointer<T> addNodeFromTypeDefinitionT(QxServerBaseNode* parent, const char* name, tagEnumNumericNodeId id,
+                                               tagEnumNumericNodeId referenceType,
+                                               tagEnumNumericNodeId typeDefinition);
+    KwCmnPointer<QxServerVariable> addVariable(QxServerBaseNode* parent, const char* name, tagEnumNumericNodeId id,
+                                               tagEnumNumericNodeId dataType, tagEnumNumericNodeId referenceType,
+                                               tagEnumNumericNodeId typeDefinition);
+    // The Server object and everything below it.
+    void addStandardObjects(QxServerObject* objectsFolder);
+    // The initial values of the Server object's variables; a value set earlier is kept.
+    void setStandardObjectValues();
+    bool isInitialized() const { return m_initialized; }
 
     /* Makes the Server object's ServerRedundancy component one of the type
      * the mode asks for (ServerRedundancyType for None, NonTransparent for
      * Cold, Warm and Hot, Transparent for Transparent) with RedundancySupport
-     * the mode and, for Cold, Warm and Hot, ServerUriArray the count URIs.
-     * BadNotImplemented until the nodes exist. */
+     * the mode and, for Cold, Warm and Hot, ServerUriArray the count URIs;
+     * an object whose type fits stays, another is replaced with its tree.
+     * BadInvalidArgument for a mode above 4 or a count without URIs (nothing
+     * changes); BadInternalError, logged, without a Server object or for a
+     * ServerRedundancy node of another class or type. Under the lifetime lock. */
     virtual tagEnumStatusCode setServerRedundancyConfiguration(tagEnumRedundancySupport mode, unsigned int count,
                                                                const char* const* serverUris);
 
@@ -210,6 +300,64 @@ public:
     KwCmnPointer<QxServerNodeIdManager> getNodeIdManager();
     void setNodeIdManager(QxServerNodeIdManager* manager);
 
+    // ---- monitored items waiting for a node or a first value ----
+    /* The root keeps two waiting rooms for monitored items, both guarded by
+     * the lifetime lock s_LifeTimeSemaphore (every operation here takes it;
+     * it is recursive, so callers may hold it).
+     *
+     * 1. Items waiting for a node, in one FIFO queue per NodeId. An item waits
+     *    when its node leaves the address space (handleNodeRemoval), when an
+     *    Object stops notifying events, or when it is made for a NodeId that
+     *    has no node yet. An item waits in at most one queue at a time: the
+     *    queue is intrusive (m_nextWaitingItem / m_previousWaitingItem, with
+     *    m_waiting set while linked) and holds one reference on the item.
+     *    When a node with that NodeId comes (addNode, insertTree, the
+     *    redundancy nodes) attachDanglingMonitoredItems hands it to every
+     *    waiting item; an item's attachToNode takes it out of the queue on
+     *    success (forgetDanglingMonitoredItem) and leaves it waiting on
+     *    failure.
+     * 2. Data-change items waiting for their first value, once attached to a
+     *    node. scheduleInitialValues queues one
+     *    ProvideInitialValuesForPendingItemsWorkItem at a time; it asks each
+     *    subscription's application (slot 16 of the server table) whether the
+     *    current attribute value or the underlying system provides the value.
+     *
+     * Appends the item to the queue of nodeId: BadEntryExists when it is in
+     * that queue already, BadInvalidState when it waits for another NodeId
+     * (take it out first), BadInvalidArgument for null. */
+    tagEnumStatusCode addDanglingMonitoredItem(const NodeIdStruct& nodeId, KwCmnPointer<QxServerMonitoredItem> item);
+    // Takes the item out of the queue of the NodeId it monitors; BadNoMatch when it is not there.
+    tagEnumStatusCode removeDanglingMonitoredItem(KwCmnPointer<QxServerMonitoredItem> item);
+    // The items waiting for the NodeId, first to last, each with a reference; they stay waiting. Good.
+    tagEnumStatusCode getDanglingMonitoredItems(const NodeIdStruct& nodeId,
+                                                std::vector<KwCmnPointer<QxServerMonitoredItem>>& items);
+    bool hasDanglingMonitoredItems(const NodeIdStruct& nodeId) const;
+    // Takes the item out of whichever queue it waits in; nothing when it waits in none.
+    void forgetDanglingMonitoredItem(QxServerMonitoredItem* item);
+    // BadInvalidArgument for null, BadEntryExists when the item waits already.
+    tagEnumStatusCode addItemToAskForInitialValue(KwCmnPointer<QxServerDataChangeMonitoredItem> item);
+    // BadNoEntryExists when the item does not wait for a first value.
+    tagEnumStatusCode removeItemToAskForInitialValues(KwCmnPointer<QxServerDataChangeMonitoredItem> item);
+    /* True when items wait for a first value and no work item to provide
+     * them is queued: one such work item is queued at a time. */
+    bool hasPendingItemsToAskForInitialValues();
+    /* Gives the fully constructed waiting items their first value: an item
+     * whose application is to be asked goes to its subscription's callback
+     * (asked with no lock held) and is sampled when the answer is the
+     * current attribute value; every other item is sampled at once. When a
+     * subscription's callback fails, its items and those of the
+     * subscriptions not yet asked wait again for the next run. Answers the
+     * last callback's status (Good when none was asked). */
+    tagEnumStatusCode provideInitialValuesForPendingItems();
+    size_t getItemsToAskForInitialValueCount();
+    /* Attaches the items that wait for the node's NodeId to it; with putBack
+     * an item whose attach fails waits again. The caller holds the lifetime
+     * lock. */
+    void attachDanglingMonitoredItems(QxServerBaseNode* node, bool putBack);
+    /* Queues one work item that provides the first values when items wait
+     * for them and none is queued; logs a refusal of the worker. */
+    void scheduleInitialValues();
+
     // ---- dictionaries ----
     // A copy of the registered dictionaries, in registration order.
     std::vector<KwCmnPointer<QxDictionary>> getDictionaries();
@@ -218,35 +366,15 @@ public:
     // BadNoEntryExists when not registered.
     tagEnumStatusCode removeDictionary(KwCmnPointer<QxDictionary> dictionary);
 
-    // ---- monitored items waiting for their node or for a first value ----
-    /* Items whose node has gone wait under its NodeId until a node with it
-     * is added (no reference held; an item is in one queue at most).
-     * BadEntryExists when the item waits there already. */
-    tagEnumStatusCode addDanglingMonitoredItem(const NodeIdStruct& nodeId, KwCmnPointer<QxServerMonitoredItem> item);
-    // BadNoMatch when the item does not wait under its NodeId.
-    tagEnumStatusCode removeDanglingMonitoredItem(KwCmnPointer<QxServerMonitoredItem> item);
-    // The items waiting under the NodeId, each with a reference; they stay. Good.
-    tagEnumStatusCode getDanglingMonitoredItems(const NodeIdStruct& nodeId,
-                                                std::vector<KwCmnPointer<QxServerMonitoredItem>>& items);
-    bool hasDanglingMonitoredItems(const NodeIdStruct& nodeId) const;
-    /* Data-change items waiting for their first value, one reference each.
-     * BadInvalidArgument for null, BadEntryExists when queued already. */
-    tagEnumStatusCode addItemToAskForInitialValue(KwCmnPointer<QxServerDataChangeMonitoredItem> item);
-    // BadNoEntryExists when the item was not queued.
-    tagEnumStatusCode removeItemToAskForInitialValues(KwCmnPointer<QxServerDataChangeMonitoredItem> item);
-    bool hasPendingItemsToAskForInitialValues();
-    bool isWaitingForInitialValue(const QxServerDataChangeMonitoredItem* item);
-    /* Every queued item that its subscription has taken in gets its first
-     * value: sampled from the node (no application callback is installed
-     * for the choice yet). Items not yet fully constructed stay. Good. */
-    tagEnumStatusCode provideInitialValuesForPendingItems();
+protected:
+    /* Where the change reporting asks whether the application runs (its
+     * started flag, read without a lock) and hands its work items to the
+     * server work-item processor; replaceable so that tests run the items
+     * on their own thread. queueChangeWorkItem owns the item only on Good. */
+    virtual bool isApplicationStarted() const;
+    virtual tagEnumStatusCode queueChangeWorkItem(NaltoUtil::WorkItem* item);
 
 private:
-    struct DanglingQueue {
-        QxServerMonitoredItem* first = nullptr;
-        QxServerMonitoredItem* last = nullptr;
-        size_t count = 0;
-    };
     KwCmnPointer<QxServerBaseNode> lookupOfClass(const NodeIdStruct* id, unsigned int nodeClass);
     KwCmnPointer<QxServerBaseNode> standardNode(unsigned int number);
     // Empties the global type dependency map under its lock.
@@ -261,9 +389,52 @@ private:
     std::map<const NodeIdStruct*, KwCmnPointer<QxServerBaseNode>, NodeIdStruct_less> m_nodesToDelete;
     NaltoUtil::Sync m_dictionarySync;  // the dictionary list alone; nothing is taken under it
     std::vector<KwCmnPointer<QxDictionary>> m_dictionaries;
-    mutable NaltoUtil::Sync m_waitingSync;  // the two waiting rooms below; nothing is taken under it
-    std::map<NodeIdStruct, DanglingQueue, NodeIdStruct_less> m_danglingItems;
-    std::map<QxServerDataChangeMonitoredItem*, KwCmnPointer<QxServerDataChangeMonitoredItem>> m_initialValueItems;
+
+    // Model changes of the current bracket: three lists of equal length, under m_modelChangeSync.
+    bool m_collectingModelChanges;
+    NaltoUtil::Sync m_modelChangeSync;
+    std::vector<KwCmnPointer<QxServerBaseNode>> m_modelChangeNodes;
+    std::vector<NodeIdStruct> m_modelChangeAffectedTypes;
+    std::vector<unsigned char> m_modelChangeVerbs;
+
+    // Semantic changes of the current bracket, under m_semanticsChangeSync.
+    bool m_collectingSemanticChanges;
+    NaltoUtil::Sync m_semanticsChangeSync;
+    std::set<KwCmnPointer<QxServerBaseNode>, QxServerBaseNodePtr_less> m_semanticChangeNodes;
+
+    bool m_initialized = false;
+    // Writes value only into a variable whose value is still empty.
+    void setInitialValue(unsigned int id, const DataValueStruct& value);
+
+    struct DanglingQueue {
+        QxServerMonitoredItem* first = nullptr;
+        QxServerMonitoredItem* last = nullptr;
+        size_t count = 0;
+    };
+    typedef std::map<NodeIdStruct, DanglingQueue, NodeIdStruct_less> DanglingItemMap;
+    // Unlinks the item from the queue of the entry; erases an emptied entry.
+    void unlinkDanglingItem(DanglingItemMap::iterator entry, QxServerMonitoredItem* item);
+    // Unlinks every waiting item and forgets the items waiting for first values; under the lifetime lock.
+    void releaseWaitingItems();
+    DanglingItemMap m_danglingItems;  // under s_LifeTimeSemaphore
+    std::map<QxServerDataChangeMonitoredItem*, KwCmnPointer<QxServerDataChangeMonitoredItem>>
+        m_itemsToAskForInitialValue;  // under s_LifeTimeSemaphore
+};
+
+/* The work item that gives waiting monitored items their first values on
+ * the server's worker thread. Counts how many are constructed and not yet
+ * run or deleted, so that one is queued at a time. */
+class OSTRIK_EXPORT ProvideInitialValuesForPendingItemsWorkItem : public NaltoUtil::WorkItem {
+public:
+    ProvideInitialValuesForPendingItemsWorkItem();
+    ~ProvideInitialValuesForPendingItemsWorkItem() override;
+    void execute() override;
+    // True while one is constructed and has neither started nor been deleted.
+    static bool isScheduled();
+
+private:
+    bool m_executed;
+    static std::atomic<long long> s_scheduled;
 };
 
 #endif

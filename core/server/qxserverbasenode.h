@@ -288,6 +288,20 @@ public:
         return QxStatus(OpcUa_BadInvalidArgument);
     }
     virtual void releaseEventMonitoredItems() {}
+
+    // ---- events ----
+    /* Reports an event with this node as its source, under the lifetime lock:
+     * gives the event its EventId (a condition a new 4-byte id registered
+     * with the event registry, any other event a 16-byte GUID unless it has a
+     * non-empty ByteString EventId), walks up the notifier hierarchy and
+     * finally reaches the Server object when the walk did not. Answers the
+     * walk's status, or BadInternalError / the failed setter's status when no
+     * EventId could be given. */
+    virtual tagEnumStatusCode reportEvent_API(IEvent* event);
+    /* One step of the upward walk: marks the node as reached and goes on to
+     * the sources of its inverse HasEventSource and HasNotifier references
+     * (no subtypes), depth first. Good; nothing for a node reached already. */
+    virtual tagEnumStatusCode reportEvent(IEvent* event);
     virtual tagEnumStatusCode initializeAttributeValues(QxServerBaseNode* source);
     virtual void markAdditionalNodesForDeletion() {}
     /* The way every write of the Value attribute takes: checks the value
@@ -337,6 +351,14 @@ public:
      * declaration already in it is not built again (a type whose optional
      * member has that type would build without end). Always Good. */
     tagEnumStatusCode constructMembersFromType(const NodeIdStruct* typeId, const NodeList& chain, NodeList& created);
+    /* Checks this node against the Mandatory members that the type and its
+     * supertypes declare: each must be present (found by BrowseName over
+     * hierarchical references), of the declaration's NodeClass and, for an
+     * Object or Variable, an instance of the declared type or a subtype; a
+     * declaration with more than one modelling rule is reported too. Every
+     * problem goes to the application's validation callback with the root;
+     * always Good. */
+    tagEnumStatusCode validateMembersFromType(void* root, const NodeIdStruct* typeId);
     /* A free node of the core class of the nearest namespace-0 type that the
      * type derives from, with a new NodeId in the namespace; null on failure. */
     static KwCmnPointer<QxServerBaseNode> createNodeInstance(const NodeIdStruct* typeId, unsigned short namespaceIndex);
@@ -351,6 +373,25 @@ public:
     static tagEnumStatusCode createVariableInstance_API(const NodeIdStruct* nodeId, const NodeIdStruct* typeId,
                                                         void** out, bool allowNullType);
     static tagEnumStatusCode createMethodInstance_API(const NodeIdStruct* methodId, void** out);
+
+    // ---- copies ----
+    // 0 copies the node and its hierarchical descendants; anything else the node alone.
+    enum CopyNodeOptions : unsigned int { CopyNodeAndDescendants = 0, CopyNodeOnly = 1 };
+    // Source NodeId (the address inside the source node) to its copy, in NodeId order.
+    typedef std::map<const NodeIdStruct*, KwCmnPointer<QxServerBaseNode>, NodeIdStruct_less> CopyMap;
+    /* A free copy of this Object or Variable and of every node below it over
+     * forward hierarchical references: new NodeIds in the sources'
+     * namespaces, the same attributes and type definitions, and the
+     * references the sources have among each other. *copy gets the copy of
+     * this node with one reference for the caller. BadSourceNodeIdInvalid
+     * when a node of the tree is in namespace 0; Bad when the tree holds a
+     * node of another NodeClass or without type definition. Under the
+     * lifetime lock. */
+    virtual tagEnumStatusCode copyTree_API(QxServerBaseNode** copy);
+    // Copies the source (and its descendants) into the map; a source copied already is skipped.
+    static tagEnumStatusCode copyNode(KwCmnPointer<QxServerBaseNode> source, CopyMap& map, CopyNodeOptions options);
+    // Gives each copy the forward references its source has to other copied nodes.
+    static tagEnumStatusCode copyReferences(const CopyMap& map);
 
     // ---- removal ----
     /* Without the tree flag only this node goes (BadNodeIdExists when it is

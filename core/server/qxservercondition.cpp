@@ -1,5 +1,7 @@
 #include "core/server/qxservercondition.h"
 
+#include "capi/QxCallbackTables.h"
+#include "nalto_log.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
 
@@ -15,4 +17,15 @@ tagEnumStatusCode QxServerCondition::getTrunk_API(QxServerCondition** trunk) {
 void QxServerCondition::setTrunk(QxServerCondition* trunk) {
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     m_trunk = trunk == this ? nullptr : trunk;
+}
+
+void QxServerCondition::onVariableChanged_Callback(QxServerVariable* variable, DataValueStruct* value) {
+    const QxSConditionOnVariableChangedFunction callback =
+        QxServerCallback(s_QxServerCallbacks.m_QxSConditionOnVariableChanged);
+    if (callback == nullptr) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "Invalid callback handle for m_QxSConditionOnVariableChanged!");
+        return;
+    }
+    callback(this, variable, value);
 }

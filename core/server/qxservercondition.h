@@ -6,6 +6,9 @@
 
 #include "core/server/qxserverobject.h"
 
+class DataValueStruct;
+class QxServerVariable;
+
 class OSTRIK_EXPORT QxServerCondition : public QxServerObject {
 public:
     QxServerCondition() {}
@@ -21,6 +24,10 @@ public:
     virtual tagEnumStatusCode getTrunk_API(QxServerCondition** trunk);
     // Makes this condition a branch of trunk (null: a trunk itself).
     void setTrunk(QxServerCondition* trunk);
+    /* A variable the condition watches changed: hands the variable and its
+     * value to the application's condition callback; an empty entry is
+     * logged. Virtual so that the condition classes can react themselves. */
+    virtual void onVariableChanged_Callback(QxServerVariable* variable, DataValueStruct* value);
 
 private:
     KwCmnPointer<QxServerCondition> m_trunk;

@@ -60,3 +60,9 @@ unsigned int QxServerDiagnostics::getMonitoringQueueOverflowCount(unsigned int s
     auto found = m_queueOverflows.find(subscriptionId);
     return found == m_queueOverflows.end() ? 0 : found->second;
 }
+void QxServerDiagnostics::onRequestFailed(unsigned int, tagEnumServiceType serviceType, tagEnumStatusCode status) {
+    ++m_sessionFailedRequestCount;
+    onRequestFailed(serviceType, status);
+}
+
+void QxServerDiagnostics::onRequestFailed(tagEnumServiceType, tagEnumStatusCode) { ++m_failedRequestCount; }

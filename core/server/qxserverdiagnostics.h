@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/application/qxservicetypes.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
 #include "refcounted.h"
@@ -45,6 +46,13 @@ public:
     unsigned int getMonitoringQueueOverflowCount(unsigned int subscriptionId) const;
     // The subscription's count of disabled monitored items (never below 0).
     unsigned int getDisabledMonitoredItemCount(unsigned int subscriptionId) const;
+    /* A service call failed (timed out or faulted): one more failed request
+     * of the session and of the server. */
+    virtual void onRequestFailed(unsigned int sessionId, tagEnumServiceType serviceType, tagEnumStatusCode status);
+    virtual void onRequestFailed(tagEnumServiceType serviceType, tagEnumStatusCode status);
+    // Failed requests counted so far: of the server, and of those with a session.
+    unsigned int getFailedRequestCount() const { return m_failedRequestCount.load(); }
+    unsigned int getSessionFailedRequestCount() const { return m_sessionFailedRequestCount.load(); }
 
     static KwCmnPointer<QxServerDiagnostics> s_instance;
 
@@ -55,6 +63,8 @@ private:
     mutable std::mutex m_countersMutex;
     std::map<unsigned int, unsigned int> m_disabledItems;  // by subscription id
     std::map<unsigned int, unsigned int> m_queueOverflows;  // by subscription id
+    std::atomic<unsigned int> m_failedRequestCount{0};
+    std::atomic<unsigned int> m_sessionFailedRequestCount{0};
 };
 
 #endif

@@ -12,6 +12,7 @@
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
+#include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
 #include "core/types/datavaluestruct.h"
@@ -83,6 +84,14 @@ KwCmnPointer<QxServerAddressSpaceRoot> Root() {
     return QxServerAddressSpaceRoot::existingInstance();
 }
 
+/* The session's id: the session number as a numeric NodeId in the library's
+ * own namespace. False without a session. */
+bool SessionId(const KwCmnPointer<QxServerSession>& session, NodeIdStruct& id) {
+    if (session.isNull()) return false;
+    id.setNumeric_API(QxServerNodeIdManager::getOstrikNamespaceIndex(), session->getSessionId());
+    return true;
+}
+
 std::string Text(const OpcUa_String& text) {
     if (OpcUa_String_IsNull(&text)) return std::string();
     const char* raw = OpcUa_String_GetRawString(&text);
@@ -119,12 +128,15 @@ QxServerMonitoredItem::QxServerMonitoredItem(tagEnumAttributeId attributeId, tag
     m_monitoringMode = mode;
     m_samplingInterval = samplingInterval;
     m_publishingInterval = publishingInterval;
+    // Made for the address space's own use: no subscription will take it in.
+    m_fullyConstructed = true;
 }
 
 void QxServerMonitoredItem::init() {
     m_nextItem = m_previousItem = nullptr;
     m_listNode = nullptr;
     m_nextWaitingItem = m_previousWaitingItem = nullptr;
+    m_waiting = false;
     m_nextSubscriptionItem = m_previousSubscriptionItem = nullptr;
     m_attributeId = static_cast<tagEnumAttributeId>(cDefaultAttributeId);
     m_monitoredItemId = 0;
@@ -162,6 +174,13 @@ QxServerSubscription* QxServerMonitoredItem::getSubscription_API() {
 KwCmnPointer<QxServerSubscription> QxServerMonitoredItem::getSubscription() const {
     SyncLock guard(s_LifeTimeSemaphore);
     return m_subscription;
+}
+
+void QxServerMonitoredItem::setSubscription(QxServerSubscription* subscription) {
+    KwCmnPointer<QxServerSubscription> previous;  // released after the lock
+    SyncLock guard(s_LifeTimeSemaphore);
+    previous = m_subscription;
+    m_subscription = subscription;
 }
 
 tagEnumTimestampsToReturn QxServerMonitoredItem::getTimestampsToReturn_API() const {
@@ -702,10 +721,12 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::attachToNode(QxServerBaseNode
     }
     if (!node->hasAttribute_API(m_attributeId)) return QxStatus(OpcUa_BadAttributeIdInvalid);
     KwCmnPointer<QxServerAddressSpaceRoot> root = Root();
-    KwCmnPointer<QxServerMonitoredItem> keep(this);
-    if (!root.isNull()) root->removeDanglingMonitoredItem(keep);
-    if (m_listNode == node) return QxStatus(OpcUa_Good);
-    // The old node's reference may be the only one: the item must outlive the move.
+    // The old node's reference, or the waiting queue's, may be the only one: the item must outlive the move.
+    KwCmnPointer<QxServerDataChangeMonitoredItem> keep(this);
+    if (m_listNode == node) {
+        if (!root.isNull()) root->forgetDanglingMonitoredItem(this);
+        return QxStatus(OpcUa_Good);
+    }
     if (m_listNode != nullptr) disconnectFromNode();
     const tagEnumStatusCode status = node->registerDataChangeMonitoredItem(this);
     if (IsBad(status)) {
@@ -713,8 +734,12 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::attachToNode(QxServerBaseNode
                       "Monitored item could not be registered with the node: " << StatusName(status));
         return status;
     }
-    if (root.isNull()) return QxStatus(OpcUa_Good);
-    return root->addItemToAskForInitialValue(KwCmnPointer<QxServerDataChangeMonitoredItem>(this));
+    // Attached: the item no longer waits for a node, whichever NodeId it waited under, but for its first value.
+    if (!root.isNull()) {
+        root->forgetDanglingMonitoredItem(this);
+        root->addItemToAskForInitialValue(keep);
+    }
+    return QxStatus(OpcUa_Good);
 }
 
 tagEnumStatusCode QxServerDataChangeMonitoredItem::disconnectFromNode() {
@@ -745,7 +770,7 @@ void QxServerDataChangeMonitoredItem::handleNodeRemoval() {
     KwCmnPointer<QxServerAddressSpaceRoot> root = Root();
     if (!root.isNull()) {
         root->removeItemToAskForInitialValues(keep);
-        root->addDanglingMonitoredItem(m_nodeIdToMonitor, KwCmnPointer<QxServerMonitoredItem>(this));
+        if (!m_waiting) root->addDanglingMonitoredItem(m_nodeIdToMonitor, KwCmnPointer<QxServerMonitoredItem>(this));
     }
 }
 
@@ -771,7 +796,7 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::setMonitoringMode(tagEnumMoni
     if (subscription.isNull()) return QxStatus(OpcUa_Good);
     KwCmnPointer<QxServerSession> session = subscription->getSession();
     NodeIdStruct sessionId;
-    if (session.isNull() || IsBad(sessionId.set(session->getSessionId()))) {
+    if (!SessionId(session, sessionId)) {
         NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
                       "Could not retrieve session id for subscription " << subscription->getSubscriptionId());
         return QxStatus(OpcUa_Good);
@@ -810,18 +835,26 @@ bool QxServerDataChangeMonitoredItem::requiresToAskForInitialValue() const {
     return !m_initialValueSampled;
 }
 
-tagEnumStatusCode QxServerDataChangeMonitoredItem::sampleInitialValue() {
-    if (m_initialValueSampled) return QxStatus(OpcUa_Good);
+void QxServerDataChangeMonitoredItem::sampleInitialValue() {
+    if (m_initialValueSampled) return;
     DataValueStruct value;
     const tagEnumStatusCode status = getInitialValue(value);
     if (IsBadOrUncertain(status)) {
         NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
                       "Could not retrieve initial attribute value for Monitored Item " << m_monitoredItemId);
-        return status;
+        return;
     }
-    if (status == OpcUa_GoodCompletesAsynchronously) return status;
+    // GoodCompletesAsynchronously: the value comes through the rights check.
+    if (status == OpcUa_GoodCompletesAsynchronously) return;
     dataChanged(m_attributeId, value, true);
-    return status;
+}
+
+DataValueStruct QxServerDataChangeMonitoredItem::getLatestValue() const {
+    DataValueStruct latest;
+    SyncLock guard(s_LifeTimeSemaphore);
+    const DataValueReport* newest = m_pendingSample != nullptr ? m_pendingSample : m_lastQueuedValue;
+    if (newest != nullptr) latest.set(newest->m_dataValue);
+    return latest;
 }
 
 tagEnumStatusCode QxServerDataChangeMonitoredItem::getInitialValue(DataValueStruct& out) {
@@ -1355,7 +1388,7 @@ void QxServerDataChangeMonitoredItem::reportOverflow() {
     if (m_subscription.isNull()) return;
     KwCmnPointer<QxServerSession> session = m_subscription->getSession();
     NodeIdStruct sessionId;
-    if (session.isNull() || IsBad(sessionId.set(session->getSessionId()))) {
+    if (!SessionId(session, sessionId)) {
         NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
                       "Could not retrieve session id for subscription " << subscriptionId());
         return;

@@ -1,6 +1,6 @@
 /* Server monitored items: what a client creates in one of its subscriptions
  * to watch one attribute of one node (the data-change item) or the events of
- * a node (the event item, not here yet).
+ * a node (the event item, in qxservereventmonitoreditem.h).
  *
  * The base holds what both kinds share: the watched NodeId and attribute,
  * the owning subscription and the watched node, the client handle and the
@@ -18,7 +18,8 @@
  * holds it sees a stable list. The subscription list links
  * (m_nextSubscriptionItem, m_previousSubscriptionItem) belong to the
  * subscription, the waiting links (m_nextWaitingItem, m_previousWaitingItem)
- * to the address space root's queue of items waiting for their node. */
+ * and m_waiting to the address space root's queue of items waiting for their
+ * node. */
 #ifndef QXSERVERMONITOREDITEM_H_
 #define QXSERVERMONITOREDITEM_H_
 
@@ -27,6 +28,7 @@
 
 #include "core/application/ApiObject.h"
 #include "core/server/addressspaceenums.h"
+#include "core/types/datavaluestruct.h"
 #include "core/types/datetimestruct.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/qualifiednamestruct.h"
@@ -35,7 +37,6 @@
 class DataChangeFilterStruct;
 class DataValueReport;
 class EventFilterStruct;
-class DataValueStruct;
 class IEvent;
 class NumericRangeStruct;
 class QxServerBaseNode;
@@ -84,6 +85,8 @@ public:
     // The subscription with one reference for the caller, or null.
     QxServerSubscription* getSubscription_API();
     KwCmnPointer<QxServerSubscription> getSubscription() const;
+    // Takes a reference to the subscription (null for none), dropping the previous one.
+    void setSubscription(QxServerSubscription* subscription);
     virtual tagEnumTimestampsToReturn getTimestampsToReturn_API() const;
     virtual const DataChangeFilterStruct* getDataChangeFilter() const { return nullptr; }
     virtual const EventFilterStruct* getEventFilter() const { return nullptr; }
@@ -116,7 +119,11 @@ public:
     tagEnumStatusCode setSamplingInterval_API(double milliseconds);
 
     // ---- lifecycle flags ----
-    bool isFullyConstructed() const { return m_fullyConstructed; }
+    /* True once the item's creation has completed (its subscription took it
+     * in); until then it is not handed out for a first value. Items made
+     * for the address space's own use, without subscription, count as
+     * complete. */
+    virtual bool isFullyConstructed() const { return m_fullyConstructed; }
     void setFullyConstructed(bool constructed) { m_fullyConstructed = constructed; }
     bool isScheduledForRemoval() const { return m_scheduledForRemoval; }
     // Attention off, the subscription told, then marked; never cleared.
@@ -200,6 +207,8 @@ public:
     // The owning subscription's item list.
     QxServerMonitoredItem* m_nextSubscriptionItem;
     QxServerMonitoredItem* m_previousSubscriptionItem;
+    // Set while the item is in one of the root's queues (which holds a reference on it).
+    bool m_waiting;
 
 protected:
     // Stores the attention flag; the subscription learns of a change.
@@ -257,8 +266,9 @@ public:
                              tagEnumTimestampsToReturn timestamps, const OpcUa_ReadValueId& itemToMonitor,
                              const OpcUa_MonitoringMode& mode, const OpcUa_MonitoringParameters& parameters,
                              OpcUa_ExtensionObject& filterResult) override;
-    /* Registers the item on the node (after leaving a node it was on); Good
-     * when it is there already. */
+    /* Registers the item on the node (after leaving a node it was on), takes
+     * it out of the root's items waiting for a node and lets it wait for a
+     * first value; Good when it is there already. */
     tagEnumStatusCode attachToNode(QxServerBaseNode* node) override;
     void modify(OpcUa_TimestampsToReturn timestamps, const OpcUa_MonitoredItemModifyRequest* request,
                 OpcUa_MonitoredItemModifyResult* result) override;
@@ -274,10 +284,19 @@ public:
     void reEvaluateUserRights() override;
 
     // ---- first value ----
-    bool requiresToAskForInitialValue() const;
-    tagEnumStatusCode sampleInitialValue();
+    /* True when the application is to be asked who provides the first value:
+     * the item has not sampled one and no other enabled item of its node on
+     * the same attribute has. */
+    virtual bool requiresToAskForInitialValue() const;
+    /* Reads the watched attribute as the item's first sample and hands it to
+     * dataChanged; a failure is logged, nothing answered. */
+    virtual void sampleInitialValue();
     tagEnumStatusCode getInitialValue(DataValueStruct& out);
     bool hasInitialValueSampled() const { return m_initialValueSampled; }
+    /* The newest value the item holds: its pending sample, else the last
+     * value it queued (the BadNodeIdUnknown of a removed node included);
+     * empty before the first. */
+    DataValueStruct getLatestValue() const;
 
     // ---- rights, triggered state ----
     void checkUserPermission(QxServerSession* session);

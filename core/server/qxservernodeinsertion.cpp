@@ -2,7 +2,9 @@
  * insertTree_API) and how an Object or Variable gets the members its type
  * declares; the factories that pick the core class for a standard type. */
 #include <new>
+#include <string>
 
+#include "capi/QxCallbackTables.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverdictionaryvariable.h"
@@ -141,6 +143,15 @@ bool HasRule(QxServerBaseNode* declaration) {
     return declaration->hasReference(&mandatory, &rule, true) || declaration->hasReference(&optional, &rule, true);
 }
 
+// The name part of a BrowseName (the texts of validation reports carry no namespace index).
+std::string NameOf(const QualifiedNameStruct& name) { return name.m_name != nullptr ? name.m_name : ""; }
+
+void ReportValidationError(void* root, const NodeIdStruct& id, const std::string& text) {
+    const QxSAddressSpaceRootOnValidateErrorFunction callback =
+        QxServerCallback(s_QxServerCallbacks.m_QxSAddressSpaceRootOnValidateError);
+    if (callback != nullptr) callback(root, &id, 1, text.c_str());
+}
+
 struct Declaration {
     KwCmnPointer<QxServerBaseNode> target;
     KwCmnPointer<QxServerReferenceType> referenceType;
@@ -275,9 +286,12 @@ tagEnumStatusCode QxServerBaseNode::insertTree_API() {
     KwCmnPointer<QxServerAddressSpaceRoot> root = Root();
     if (root.isNull()) return QxStatus(OpcUa_BadInternalError);
     QxServerNodeMap added;
-    // Monitored items that wait for the inserted NodeIds are attached once
-    // the waiting list exists; until then nothing waits.
-    return root->addBranchNoSync(this, added);
+    const tagEnumStatusCode status = root->addBranchNoSync(this, added);
+    if (QxStatusIsBad(status)) return status;
+    // Monitored items that wait for an inserted NodeId take its node; one that cannot waits on.
+    for (const auto& entry : added) root->attachDanglingMonitoredItems(entry.first, true);
+    root->scheduleInitialValues();
+    return status;
 }
 
 tagEnumStatusCode QxServerBaseNode::init_API(NodeIdStruct* typeId) {
@@ -400,6 +414,74 @@ tagEnumStatusCode QxServerBaseNode::constructMembersFromType(const NodeIdStruct*
             addReference(member.get(), &referenceTypeId, false);
             member->initDefault();
             created.push_back(member);
+        }
+        type = BaseTypeOf(type.get());
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerBaseNode::validateMembersFromType(void* root, const NodeIdStruct* typeId) {
+    KwCmnPointer<QxServerBaseNode> type = Lookup(typeId);
+    const NodeIdStruct hasComponent = Ns0(kHasComponent);
+    const NodeIdStruct hasProperty = Ns0(kHasProperty);
+    const NodeIdStruct hasModellingRule = Ns0(kHasModellingRule);
+    const NodeIdStruct mandatory = Ns0(kMandatory);
+    std::vector<QualifiedNameStruct> seen;
+    std::vector<const QxServerBaseNode*> visited;
+    while (!type.isNull()) {
+        for (const QxServerBaseNode* earlier : visited)
+            if (earlier == type.get()) return QxStatus(OpcUa_Good);
+        visited.push_back(type.get());
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        for (const auto& entry : type->getReferences()) {
+            const NodeReference* reference = entry.second.get();
+            if (reference->m_sourceNode != type.get()) break;
+            QxServerBaseNode* declaration = reference->m_targetNode.get();
+            if (declaration == nullptr || reference->m_referenceType.isNull()) continue;
+            const NodeIdStruct& referenceTypeId = reference->m_referenceType->getNodeId();
+            const bool isComponent = isOfUAType(referenceTypeId, &hasComponent, true);
+            const bool isProperty = isOfUAType(referenceTypeId, &hasProperty, true) &&
+                                    declaration->getNodeClass_API() == QxNodeClass::Variable;
+            if (!isComponent && !isProperty) continue;
+
+            ServerReferenceFindData rules;
+            if (QxStatusIsBad(declaration->findFirstNode(QxBrowseDirection::Forward, &hasModellingRule, true, 0,
+                                                         &rules)))
+                continue;
+            const QxServerBaseNode* rule = rules.getTargetNode();
+            if (!QxStatusIsBad(declaration->findNextNode(&rules))) {
+                ReportValidationError(root, declaration->getNodeId(),
+                                      NameOf(declaration->getBrowseName()) +
+                                          " type definition has more than one modeling rule References");
+            }
+            if (rule == nullptr || !(rule->getNodeId() == mandatory)) continue;
+            bool known = false;
+            for (const QualifiedNameStruct& name : seen)
+                if (name == declaration->getBrowseName()) known = true;
+            if (known) continue;
+            seen.push_back(declaration->getBrowseName());
+
+            QxServerBaseNode* member = simpleTranslateBrowsePath(&declaration->getBrowseName());
+            if (member == nullptr) {
+                ReportValidationError(root, m_nodeId,
+                                      NameOf(m_browseName) + " has missing mandatory Reference from Type definition " +
+                                          NameOf(declaration->getBrowseName()));
+                continue;
+            }
+            /* A member must be of the declaration's NodeClass and, for an
+             * Object or Variable, an instance of its type definition or of a
+             * subtype of it. */
+            bool fits = member->getNodeClass_API() == declaration->getNodeClass_API();
+            const NodeIdStruct* declaredType = declaration->getTypeAddress();
+            if (fits && declaredType != nullptr &&
+                (member->getNodeClass_API() == QxNodeClass::Object ||
+                 member->getNodeClass_API() == QxNodeClass::Variable))
+                fits = member->isInstanceOfUaType(declaredType, true);
+            if (!fits) {
+                ReportValidationError(root, declaration->getNodeId(),
+                                      NameOf(m_browseName) + " has wrong type of mandatory Reference from Type definition " +
+                                          NameOf(declaration->getBrowseName()));
+            }
         }
         type = BaseTypeOf(type.get());
     }

@@ -2,7 +2,11 @@
 
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/types/datavaluestruct.h"
+#include "core/server/addressspaceenums.h"
+#include "core/server/ievent.h"
+#include "nalto_log.h"
 #include "opcua_statuscodes.h"
+#include "qx_statics.h"
 
 namespace {
 
@@ -19,11 +23,24 @@ const NodeIdStruct& HasTypeDefinitionId() {
 
 }  // namespace
 
-QxServerObject::QxServerObject() : QxServerBaseNode(cNodeClass), m_eventNotifier(0) {}
+QxServerObject::QxServerObject()
+    : QxServerBaseNode(cNodeClass),
+      m_eventNotifier(0),
+      m_firstEventItem(nullptr),
+      m_lastEventItem(nullptr),
+      m_eventItemCount(0) {}
 
-QxServerObject::QxServerObject(void* twin) : QxServerBaseNode(twin), m_eventNotifier(0) { m_nodeClass = cNodeClass; }
+QxServerObject::QxServerObject(void* twin)
+    : QxServerBaseNode(twin), m_eventNotifier(0), m_firstEventItem(nullptr), m_lastEventItem(nullptr),
+      m_eventItemCount(0) {
+    m_nodeClass = cNodeClass;
+}
 
-QxServerObject::~QxServerObject() {}
+QxServerObject::~QxServerObject() {
+    // Items still linked lose the object and its reference; nothing may reach an object being destroyed.
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    while (m_firstEventItem != nullptr) unregisterEventMonitoredItem(m_firstEventItem);
+}
 
 tagEnumStatusCode QxServerObject::getAttribute_API(tagEnumAttributeId attributeId, DataValueStruct* out) {
     if (static_cast<unsigned int>(attributeId) != cEventNotifier || out == nullptr)
@@ -90,4 +107,115 @@ tagEnumStatusCode QxServerObject::init_API(NodeIdStruct* typeId) {
     NodeIdStruct defaultType;
     defaultType.setNumeric_API(0, 58);
     return QxServerBaseNode::init_API(typeId != nullptr ? typeId : &defaultType);
+}
+
+// ---------------------------------------------------------------- events
+
+tagEnumStatusCode QxServerObject::setEventNotifier(unsigned char notifier) {
+    m_eventNotifier = notifier;
+    if ((notifier & 0x01) == 0) {
+        releaseEventMonitoredItems();
+        return QxStatus(OpcUa_Good);
+    }
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
+    if (root.isNull()) return QxStatus(OpcUa_Good);
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    std::vector<KwCmnPointer<QxServerMonitoredItem>> waiting;
+    if (QxStatusIsBad(root->getDanglingMonitoredItems(m_nodeId, waiting))) return QxStatus(OpcUa_Good);
+    // An item whose attach fails stays in its queue; only event items wait for the bit.
+    for (const KwCmnPointer<QxServerMonitoredItem>& item : waiting) {
+        if (!item->isEventItem()) continue;
+        if (QxStatusIsBad(item->attachToNode(this)) && !item->m_waiting) root->addDanglingMonitoredItem(m_nodeId, item);
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerObject::reportEvent(IEvent* event) {
+    if (event == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    if (event->isNotified(&m_nodeId)) return QxStatus(OpcUa_Good);
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        EventContext* context = event->getContext();
+        for (QxServerMonitoredItem* item = m_firstEventItem; item != nullptr;) {
+            // An item may leave the list while it takes the event: both it and its successor are held.
+            KwCmnPointer<QxServerMonitoredItem> hold(item);
+            KwCmnPointer<QxServerMonitoredItem> next(item->m_nextItem);
+            if (!item->isEventItem()) {
+                NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                          "Invalid monitored item has been subscribed for events.");
+            } else if (context == nullptr || context->isValid(item)) {
+                const tagEnumStatusCode status = item->reportEvent(event);
+                if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0) {
+                    const char* name = QxGetEnumStatusCodeString(status);
+                    NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                              "Failed to call reportEvent on monitored item: " << (name != nullptr ? name : ""));
+                }
+            }
+            if (item->m_listNode == this)
+                item = item->m_nextItem;
+            else
+                item = !next.isNull() && next->m_listNode == this ? next.get() : nullptr;
+        }
+    }
+    return QxServerBaseNode::reportEvent(event);
+}
+
+tagEnumStatusCode QxServerObject::registerEventMonitoredItem(QxServerMonitoredItem* item) {
+    if (item == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    // A second entry would break the links of the list the item is in.
+    if (item->m_listNode != nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    item->addRef();
+    item->m_listNode = this;
+    item->m_nextItem = nullptr;
+    item->m_previousItem = m_lastEventItem;
+    if (m_lastEventItem != nullptr)
+        m_lastEventItem->m_nextItem = item;
+    else
+        m_firstEventItem = item;
+    m_lastEventItem = item;
+    ++m_eventItemCount;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerObject::unregisterEventMonitoredItem(QxServerMonitoredItem* item) {
+    if (item == nullptr) return QxStatus(OpcUa_Good);
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    // An item of another list (or of this node's data-change list) would corrupt both lists.
+    if (item->m_listNode != this || !item->isEventItem()) return QxStatus(OpcUa_BadInvalidArgument);
+    if (item->m_previousItem != nullptr)
+        item->m_previousItem->m_nextItem = item->m_nextItem;
+    else
+        m_firstEventItem = item->m_nextItem;
+    if (item->m_nextItem != nullptr)
+        item->m_nextItem->m_previousItem = item->m_previousItem;
+    else
+        m_lastEventItem = item->m_previousItem;
+    item->m_nextItem = nullptr;
+    item->m_previousItem = nullptr;
+    item->m_listNode = nullptr;
+    --m_eventItemCount;
+    item->release();  // may destroy the item
+    return QxStatus(OpcUa_Good);
+}
+
+void QxServerObject::releaseEventMonitoredItems() {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    // Always the head: an item told of the removal may take others off the list as well.
+    while (m_firstEventItem != nullptr) {
+        KwCmnPointer<QxServerMonitoredItem> hold(m_firstEventItem);
+        hold->handleNodeRemoval();
+        // An item that stayed is unlinked here, so the walk ends.
+        if (hold->m_listNode == this) unregisterEventMonitoredItem(hold.get());
+    }
+}
+
+bool QxServerObject::hasEventMonitoredItems() const {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    return m_eventItemCount > 0;
+}
+
+unsigned long long QxServerObject::getEventMonitoredItemCount() const {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    return m_eventItemCount;
 }

@@ -38,11 +38,34 @@ public:
 
     unsigned char getEventNotifier() const { return m_eventNotifier; }
     unsigned char getEventNotifier_API() const { return m_eventNotifier; }
+    /* Sets EventNotifier. With SubscribeToEvents the event items waiting for
+     * the object's NodeId attach to it; without, the registered ones are
+     * told that the node is gone and wait for it. Good. */
+    tagEnumStatusCode setEventNotifier(unsigned char notifier);
+    tagEnumStatusCode setEventNotifier_API(unsigned char notifier) { return setEventNotifier(notifier); }
+
+    // ---- events ----
+    /* Hands the event to the object's event items (those its context admits),
+     * then walks on upwards; once per event and report. */
+    tagEnumStatusCode reportEvent(IEvent* event) override;
+    /* The object's event items in registration order; the object holds a
+     * reference on each. Appends the item; BadInvalidArgument for null or an
+     * item in a list already. */
+    tagEnumStatusCode registerEventMonitoredItem(QxServerMonitoredItem* item) override;
+    // Unlinks the item; Good for null, BadInvalidArgument for an item of another list.
+    tagEnumStatusCode unregisterEventMonitoredItem(QxServerMonitoredItem* item) override;
+    // Tells every event item that the node is gone; each leaves the list.
+    void releaseEventMonitoredItems() override;
+    bool hasEventMonitoredItems() const;
+    unsigned long long getEventMonitoredItemCount() const;
     // A HasTypeDefinition reference to the namespace-0 node with that number.
     tagEnumStatusCode setTypeId(unsigned short id);
 
 protected:
     unsigned char m_eventNotifier;
+    QxServerMonitoredItem* m_firstEventItem;
+    QxServerMonitoredItem* m_lastEventItem;
+    unsigned long long m_eventItemCount;
 };
 
 #endif

@@ -1,8 +1,10 @@
 #include "core/server/qxserversubscription.h"
 
+#include "capi/QxCallbackTables.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxservermonitoreditem.h"
 #include "core/server/qxserversession.h"
+#include "nalto_log.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
 
@@ -183,4 +185,17 @@ void QxServerSubscription::close(bool) {
     }
     // Each item lets its subscription go: the references drop outside the table.
     for (auto& entry : items) entry.second->clear();
+}
+
+tagEnumStatusCode QxServerSubscription::onProvideInitialValues_Callback(unsigned int count,
+                                                                        QxServerMonitoredItem** items,
+                                                                        tagEnumInitialValueProvider* providers) {
+    const QxSServerSubscriptionOnProvideInitialValuesFunction callback =
+        QxServerCallback(s_QxServerCallbacks.m_QxSSubscriptionOnProvideInitialValues);
+    if (callback == nullptr) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "Invalid callback handle for m_QxSSubscriptionOnProvideInitialValues!");
+        return QxStatus(OpcUa_BadInternalError);
+    }
+    return QxStatus(callback(this, count, items, providers));
 }

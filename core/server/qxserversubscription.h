@@ -1,7 +1,8 @@
 /* A client's subscription on a server session: the table of its monitored
  * items by id and by client handle, the item list that puts items needing
- * attention first, its publishing interval and its session. Publishing
- * itself is not here yet.
+ * attention first, its publishing interval and its session; through it the
+ * application is asked who provides the first values of its new data-change
+ * items. Publishing itself is not here yet.
  *
  * The item list is intrusive through the items' m_nextSubscriptionItem and
  * m_previousSubscriptionItem; the subscription alone changes those links,
@@ -12,6 +13,9 @@
 #include <map>
 
 #include "core/application/ApiObject.h"
+#include "ostrik_export.h"
+#include "qx_enumerations.h"
+#include "qx_types.h"
 
 class QxServerEndpoint;
 class QxServerMonitoredItem;
@@ -63,6 +67,15 @@ public:
     void onItemStateChanged(QxServerMonitoredItem* item);
     // The first item of the list (items needing attention first).
     QxServerMonitoredItem* getFirstItem() const { return m_firstItem; }
+
+    /* Asks the application, through its server callback, who provides the
+     * first value of each of the count items: providers gets one entry per
+     * item (0 CurrentAttributeValue, 1 UnderlyingSystem). Answers the
+     * application's status, Bad when it gave another number of providers;
+     * BadInternalError, logged, without a registered callback. Called with
+     * no lock held: the application may call back into the library. */
+    tagEnumStatusCode onProvideInitialValues_Callback(unsigned int count, QxServerMonitoredItem** items,
+                                                      tagEnumInitialValueProvider* providers);
 
     // Releases every item; the session stays.
     void close(bool flag);

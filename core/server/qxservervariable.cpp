@@ -380,20 +380,6 @@ tagEnumStatusCode QxServerVariable::setMinimumSamplingInterval_API(double interv
     return QxStatus(OpcUa_Good);
 }
 
-template <class Call>
-void QxServerVariable::forEachDataChangeItem(Call call) {
-    // An item may take itself or its successor off the list: both are held.
-    for (QxServerMonitoredItem* item = m_firstDataChangeItem; item != nullptr;) {
-        KwCmnPointer<QxServerMonitoredItem> hold(item);
-        KwCmnPointer<QxServerMonitoredItem> next(item->m_nextItem);
-        call(item);
-        if (item->m_listNode == this)
-            item = item->m_nextItem;
-        else
-            item = !next.isNull() && next->m_listNode == this ? next.get() : nullptr;
-    }
-}
-
 tagEnumStatusCode QxServerVariable::setAccessGroupKey_API(unsigned int key) {
     m_accessGroupKey = static_cast<unsigned short>(key & 0xFFFF);
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
@@ -507,18 +493,6 @@ tagEnumStatusCode QxServerVariable::setVariableType(const NodeIdStruct* typeId) 
 tagEnumStatusCode QxServerVariable::setVariableType_API(const NodeIdStruct* typeId) {
     setVariableType(typeId);
     return QxStatus(OpcUa_Good);
-}
-
-// ---------------------------------------------------------------- conditions
-
-void QxServerVariable::addConditionToNotify(QxServerCondition* condition) {
-    if (condition == nullptr) return;
-    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    m_conditionsToNotify.push_back(KwCmnPointer<QxServerCondition>(condition));
-}
-
-void QxServerVariable::notifyConditions() {
-    // The conditions react to the variable once alarms and conditions exist.
 }
 
 tagEnumStatusCode QxServerVariable::init_API(NodeIdStruct* typeId) {

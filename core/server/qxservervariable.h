@@ -119,12 +119,44 @@ public:
     const NodeIdStruct* getTypeAddress() const override;
     tagEnumStatusCode getTypeDefinitionId(NodeIdStruct* out) const override;
 
-    // ---- conditions ----
-    void addConditionToNotify(QxServerCondition* condition);
-    void notifyConditions();
-    // A semantic change of the variable (reported by the model change reporting once it exists).
-    virtual void reportSemanticChangeEvent() { ++m_semanticChangeCount; }
+    // ---- value changes ----
+    /* After an attribute changed: for Value the ValueAsText property is
+     * rewritten and the application's value-change callback runs when it is
+     * switched on; then every attribute goes to the data-change items. */
+    void dataChanged(tagEnumAttributeId attributeId, const DataValueStruct& value) override;
+    /* Writes the text of the enumeration value into the linked ValueAsText
+     * property (an empty text with the lookup's status when there is none).
+     * Good without a property; else the status of the last store. */
+    tagEnumStatusCode updateValueAsTextProperty();
+    // Links a HasProperty target named ValueAsText (namespace 0) and fills it at once.
+    void updateTextAsValueVariables(QxServerVariable* property);
+    // The ValueAsText property linked, or null.
+    KwCmnPointer<QxServerVariable> getValueAsTextProperty() const;
+    /* A value write that declares a change of meaning: the items are marked
+     * whatever AccessLevel says (an Error record without the SemanticChange
+     * bit), the value is stored, the conditions are told. */
+    tagEnumStatusCode setDataValueWithChangedSemantics_API(const DataValueStruct* value);
+    /* Hands the parent of a property to the root's semantic change reporting;
+     * a variable that is no property is only logged. */
+    virtual void reportSemanticChangeEvent();
+    // How often reportSemanticChangeEvent ran.
     unsigned long long getSemanticChangeCount() const { return m_semanticChangeCount.load(); }
+
+    // ---- conditions ----
+    /* Under the lifetime lock; BadInvalidArgument for null, BadNothingToDo
+     * when a condition of equal NodeId is listed already. */
+    tagEnumStatusCode addConditionToNotify(KwCmnPointer<QxServerCondition> condition);
+    // BadNothingToDo when no condition of equal NodeId is listed.
+    tagEnumStatusCode removeConditionToNotify(KwCmnPointer<QxServerCondition> condition);
+    /* Tells each watching condition of the variable and its value. The list
+     * and the value are copied under the lifetime lock and the conditions
+     * are called without it, so that they may take their own locks. */
+    void notifyConditions();
+    size_t getConditionToNotifyCount() const;
+
+    // ---- reference hooks ----
+    void onReferenceAdded(QxServerBaseNode* target, const NodeIdStruct* referenceTypeId) override;
+    void onRemoveReference(QxServerBaseNode* target, const NodeIdStruct* referenceTypeId) override;
 
 private:
     void init();
@@ -152,5 +184,19 @@ private:
     std::atomic<unsigned long long> m_writeCount;
     std::atomic<unsigned long long> m_semanticChangeCount;
 };
+
+template <class Call>
+void QxServerVariable::forEachDataChangeItem(Call call) {
+    // An item may take itself or its successor off the list: both are held.
+    for (QxServerMonitoredItem* item = m_firstDataChangeItem; item != nullptr;) {
+        KwCmnPointer<QxServerMonitoredItem> hold(item);
+        KwCmnPointer<QxServerMonitoredItem> next(item->m_nextItem);
+        call(item);
+        if (item->m_listNode == this)
+            item = item->m_nextItem;
+        else
+            item = !next.isNull() && next->m_listNode == this ? next.get() : nullptr;
+    }
+}
 
 #endif

@@ -27,6 +27,11 @@
 #include "core/application/qxservicetypes.h"
 
 class ByteStringStruct;
+class QxServerMethodCallTransaction;
+class QxServerReadTransaction;
+class QxServerSession;
+class QxServerWriteTransaction;
+struct ServerResponseRecord;
 struct _OpcUa_SignatureData;
 class QxClientSession;
 struct _OpcUa_RegisteredServer;
@@ -267,6 +272,28 @@ public:
      * none is given. */
     static bool parseURL(std::string url, std::string* scheme, std::string* host, unsigned short* port,
                          std::string* path);
+
+    /* ---- The end of server service transactions. Until the encoding and
+     * sending of responses arrive, each of these does all its checks and
+     * hands what it would send, as a ServerResponseRecord, to the installed
+     * response sink (nothing when none is installed), consuming the stack
+     * context as a sent response does. */
+    // Under the session's lock: sent only when not cancelled and the session is activated.
+    static tagEnumStatusCode serverEndRead(QxServerReadTransaction* transaction);
+    static tagEnumStatusCode serverEndWrite(QxServerWriteTransaction* transaction);
+    static tagEnumStatusCode serverEndMethodCall(QxServerMethodCallTransaction* transaction);
+    /* A ServiceFault of status for the call, consuming the stack context; a
+     * bad status counts a failed request in the server diagnostics. */
+    static tagEnumStatusCode serverEndResponseWithFault(tagEnumServiceType serviceType, QxServerSession* session,
+                                                        void* endpointHandle, void*& stackContext,
+                                                        unsigned int requestHandle, tagEnumStatusCode status);
+    /* Hands the stack context to the stack's cancel of the pending response;
+     * a bad status counts a failed request. BadInvalidArgument without a context. */
+    static tagEnumStatusCode serverCancelSendResponse(tagEnumServiceType serviceType, QxServerSession* session,
+                                                      void* endpointHandle, void*& stackContext,
+                                                      tagEnumStatusCode status);
+    typedef void (*ServerResponseSink)(const ServerResponseRecord& record);
+    static void setServerResponseSink(ServerResponseSink sink);
 
     /* ---- Server service handlers. Until the server's session layer takes
      * them over, every one answers BadNotImplemented (BadInvalidArgument for

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "capi/QxCallbackTables.h"
+#include "capi/QxInit.h"
+#include "core/server/qxserverdatatransaction.h"
+#include "qx_statics.h"
 #include "opcua_statuscodes.h"
 
 namespace {
@@ -54,4 +57,13 @@ TEST_F(CommonAdviseTest, NullTableIsRefusedAndChangesNothing) {
     QxCommonAdvise(&table);
     EXPECT_EQ(QxCommonAdvise(nullptr), OpcUa_BadInvalidArgument);
     EXPECT_EQ(s_QxCommonCallbacks.m_QxLockObject, &lockObject);
+}
+
+TEST(LibraryLifeCycle, InitAndExitMakeAndDropTheTransactionLock) {
+    ASSERT_EQ(QxInit(nullptr, nullptr, nullptr), 0u);
+    EXPECT_NE(QxServerDataTransaction::m_TransactionSync, nullptr);
+    EXPECT_TRUE(Statics::initialized);
+    EXPECT_EQ(QxExit(), 0u);
+    EXPECT_EQ(QxServerDataTransaction::m_TransactionSync, nullptr);
+    EXPECT_FALSE(Statics::initialized);
 }

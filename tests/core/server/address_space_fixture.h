@@ -92,7 +92,7 @@ class AddressSpaceTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(code(Statics::init()), OpcUa_Good);
-        m_root = new RecordingRoot();
+        m_root = makeRoot();
         QxServerAddressSpaceRoot::m_instance = m_root.get();
         buildReferenceTypes();
         m_root->forget();
@@ -104,6 +104,9 @@ protected:
         m_root = nullptr;
         Statics::uninit();
     }
+
+    // The root the fixture installs; a suite may record more than the model changes.
+    virtual RecordingRoot* makeRoot() { return new RecordingRoot(); }
 
     // The namespace-0 reference types the rules name, linked by HasSubtype.
     void buildReferenceTypes() {

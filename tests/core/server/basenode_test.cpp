@@ -150,15 +150,11 @@ TEST_F(BaseNode, ANodeHoldsItsItemsWhichAreInOneListAtATime) {
     const tagEnumAttributeId browseName = static_cast<tagEnumAttributeId>(3);
     const tagEnumMonitoringMode reporting = static_cast<tagEnumMonitoringMode>(QxServerMonitoredItem::cModeReporting);
     item = new QxServerDataChangeMonitoredItem(browseName, reporting, 0, 0);
-    /* An attached item also waits in the root for its first value, which
-     * holds a reference; taken out so that the counts show the node's alone. */
-    auto attached = [](QxServerDataChangeMonitoredItem* i) {
-        QxServerAddressSpaceRoot::existingInstance()->removeItemToAskForInitialValues(i);
-    };
 
     ASSERT_EQ(code(item->attachToNode(a.get())), OpcUa_Good);
-    attached(item.get());
-    EXPECT_EQ(item->getRefCount(), 2);
+    // The node holds one reference, the root's items waiting for a first value another.
+    EXPECT_EQ(item->getRefCount(), 3);
+    EXPECT_EQ(m_root->getItemsToAskForInitialValueCount(), 1u);
     EXPECT_EQ(code(item->attachToNode(a.get())), OpcUa_Good);
     EXPECT_EQ(a->getDataChangeMonitoredItemCount(), 1u);
     // A second list, or this one again, would break the links: refused, nothing changes.
@@ -169,16 +165,19 @@ TEST_F(BaseNode, ANodeHoldsItsItemsWhichAreInOneListAtATime) {
     EXPECT_EQ(code(a->unregisterDataChangeMonitoredItem(nullptr)), OpcUa_Good);
     EXPECT_EQ(a->getDataChangeMonitoredItemCount(), 1u);
     EXPECT_EQ(b->getDataChangeMonitoredItemCount(), 0u);
+    EXPECT_EQ(item->getRefCount(), 3);
+    ASSERT_EQ(code(m_root->removeItemToAskForInitialValues(item)), OpcUa_Good);
     EXPECT_EQ(item->getRefCount(), 2);
 
     // Moving keeps the item alive although the old node held the only other reference.
     QxServerDataChangeMonitoredItem* owned = new QxServerDataChangeMonitoredItem(browseName, reporting, 0, 0);
     ASSERT_EQ(code(owned->attachToNode(a.get())), OpcUa_Good);
+    ASSERT_EQ(code(m_root->removeItemToAskForInitialValues(owned)), OpcUa_Good);
     ASSERT_EQ(code(owned->attachToNode(b.get())), OpcUa_Good);
-    attached(owned);
+    ASSERT_EQ(code(m_root->removeItemToAskForInitialValues(owned)), OpcUa_Good);
     EXPECT_EQ(owned->getRefCount(), 1);
     ASSERT_EQ(code(item->attachToNode(b.get())), OpcUa_Good);
-    attached(item.get());
+    ASSERT_EQ(code(m_root->removeItemToAskForInitialValues(item)), OpcUa_Good);
     EXPECT_EQ(a->getDataChangeMonitoredItemCount(), 0u);
     EXPECT_EQ(a->getFirstDataChangeMonitoredItem(), nullptr);
     ASSERT_EQ(b->getFirstDataChangeMonitoredItem(), owned);

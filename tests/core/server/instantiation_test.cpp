@@ -3,6 +3,7 @@
 #include <string>
 
 #include "address_space_fixture.h"
+#include "capi/QxCallbackTables.h"
 #include "core/server/qxserverfactoryclasses.h"
 #include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserverobjecttype.h"
@@ -297,6 +298,108 @@ TEST_F(Instantiation, FailedMemberInsertLogsAndRemovesTheMembers) {
     EXPECT_EQ(child(instance.get(), "Ordered"), nullptr);
     ASSERT_FALSE(instance->thief.isNull());
     EXPECT_EQ(find(3, instance->thief->getNodeId().getNumeric()).get(), instance->thief.get());
+}
+
+}  // namespace
+
+namespace {
+
+struct ValidationReport {
+    void* root;
+    std::string nodeId;
+    unsigned short kind;
+    std::string text;
+};
+std::vector<ValidationReport> g_reports;
+
+void RecordValidationError(void* root, const NodeIdStruct* nodeId, unsigned short kind, const char* text) {
+    g_reports.push_back({root, nodeId != nullptr ? nodeId->toString() : std::string("null"), kind, text});
+}
+
+class Validation : public Instantiation {
+protected:
+    void SetUp() override {
+        Instantiation::SetUp();
+        g_reports.clear();
+        s_QxServerCallbacks.m_QxSAddressSpaceRootOnValidateError = &RecordValidationError;
+    }
+    void TearDown() override {
+        s_QxServerCallbacks.m_QxSAddressSpaceRootOnValidateError = nullptr;
+        g_reports.clear();
+        Instantiation::TearDown();
+    }
+    KwCmnPointer<QxServerObject> instantiate(unsigned int number, const char* text, QxServerBaseNode* ownChild = nullptr) {
+        KwCmnPointer<QxServerObject> instance(new QxServerObject());
+        name(instance.get(), 3, number, text);
+        if (ownChild != nullptr) {
+            EXPECT_EQ(link(instance.get(), 47, ownChild), OpcUa_Good);
+        }
+        NodeIdStruct typeId = Id(2, 2000);
+        EXPECT_EQ(code(instance->init_API(&typeId)), OpcUa_Good);
+        return instance;
+    }
+    std::vector<std::string> reportsFor(const std::string& nodeId) {
+        std::vector<std::string> texts;
+        for (const ValidationReport& r : g_reports)
+            if (r.nodeId == nodeId) texts.push_back(r.text);
+        return texts;
+    }
+};
+
+TEST_F(Validation, InstanceBuiltFromItsTypePassesAndMissingOrWrongMembersAreReported) {
+    KwCmnPointer<QxServerObject> good = instantiate(8000, "Good");
+    const NodeIdStruct typeId = Id(2, 2000);
+    EXPECT_EQ(code(good->validateMembersFromType(m_root.get(), &typeId)), OpcUa_Good);
+    EXPECT_TRUE(g_reports.empty());
+
+    // Mand is declared by the type and its supertype: its absence is reported once.
+    ASSERT_EQ(code(child(good.get(), "Mand")->remove_API(true)), OpcUa_Good);
+    ASSERT_EQ(child(good.get(), "Mand"), nullptr);
+    EXPECT_EQ(code(good->validateMembersFromType(m_root.get(), &typeId)), OpcUa_Good);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].root, static_cast<void*>(m_root.get()));
+    EXPECT_EQ(g_reports[0].nodeId, "ns=3;i=8000");
+    EXPECT_EQ(g_reports[0].kind, 1);
+    EXPECT_EQ(g_reports[0].text, "Good has missing mandatory Reference from Type definition Mand");
+
+    // A member of the wrong type is reported for the declaration; one of a subtype of the declared type fits.
+    g_reports.clear();
+    KwCmnPointer<QxServerObject> plainAlarm(new QxServerObject());
+    plainAlarm->m_nodeId.setNumeric_API(3, 8101);
+    QualifiedNameStruct alarmName("Alarm", 2);
+    plainAlarm->setBrowseName_API(&alarmName);
+    ASSERT_EQ(link(plainAlarm.get(), 40, m_baseObjectType.get()), OpcUa_Good);
+    KwCmnPointer<QxServerObject> wrong = instantiate(8100, "Wrong", plainAlarm.get());
+    KwCmnPointer<QxServerObject> derivedOrdered(new QxServerObject());
+    derivedOrdered->m_nodeId.setNumeric_API(3, 8201);
+    QualifiedNameStruct orderedName("Ordered", 2);
+    derivedOrdered->setBrowseName_API(&orderedName);
+    ASSERT_EQ(link(derivedOrdered.get(), 40, m_t1.get()), OpcUa_Good);
+    KwCmnPointer<QxServerObject> derived = instantiate(8200, "Derived", derivedOrdered.get());
+    EXPECT_EQ(code(wrong->validateMembersFromType(m_root.get(), &typeId)), OpcUa_Good);
+    EXPECT_EQ(code(derived->validateMembersFromType(m_root.get(), &typeId)), OpcUa_Good);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].nodeId, "ns=2;i=1006");
+    EXPECT_EQ(g_reports[0].text, "Wrong has wrong type of mandatory Reference from Type definition Alarm");
+
+    // Without a registered callback nothing is reported and nothing breaks.
+    g_reports.clear();
+    s_QxServerCallbacks.m_QxSAddressSpaceRootOnValidateError = nullptr;
+    EXPECT_EQ(code(wrong->validateMembersFromType(m_root.get(), &typeId)), OpcUa_Good);
+    EXPECT_TRUE(g_reports.empty());
+}
+
+TEST_F(Validation, TheRootWalkValidatesInstancesAgainstTheirTypes) {
+    KwCmnPointer<QxServerObject> instance = instantiate(8300, "Inst");
+    ASSERT_EQ(code(child(instance.get(), "Ordered")->remove_API(true)), OpcUa_Good);
+    g_reports.clear();
+
+    m_root->validateAddressSpace_API();
+    EXPECT_EQ(reportsFor("ns=3;i=8300"),
+              std::vector<std::string>(1, "Inst has missing mandatory Reference from Type definition Ordered"));
+    // Types and methods are not checked against members.
+    EXPECT_TRUE(reportsFor("ns=2;i=1000").empty());
+    EXPECT_TRUE(reportsFor("ns=2;i=1005").empty());
 }
 
 }  // namespace

@@ -38,6 +38,13 @@ const tagEnumTimestampsToReturn Both = static_cast<tagEnumTimestampsToReturn>(2)
 std::atomic<uint64_t> g_tick{1000};
 uint64_t TestTick() { return g_tick.load(); }
 
+// The application's answer for the first values: every item is sampled from its node.
+unsigned int SampleEveryFirstValue(void*, unsigned int count, QxServerMonitoredItem**,
+                                   tagEnumInitialValueProvider* providers) {
+    for (unsigned int i = 0; i < count; ++i) providers[i] = static_cast<tagEnumInitialValueProvider>(0);
+    return 0;
+}
+
 // What a client asks for in one create.
 struct Request {
     unsigned int attribute = 13;
@@ -110,6 +117,7 @@ protected:
         AddressSpaceTest::SetUp();
         g_tick = 1000;
         QxServerDataChangeMonitoredItem::setTickSource(&TestTick);
+        s_QxServerCallbacks.m_QxSSubscriptionOnProvideInitialValues = &SampleEveryFirstValue;
         m_app = new QxApplication();
         QxApplication::m_instance = m_app;
         for (unsigned int number : {24u, 6u, 11u, 12u}) {
@@ -121,12 +129,19 @@ protected:
         m_endpoint = new QxServerEndpoint();
         m_session = new QxServerSession();
         m_session->setEndpoint(m_endpoint.get());
-        m_session->setSessionId(Id(1, 77));
+        m_session->setSessionId(77);
         m_subscription = new QxServerSubscription(9);
         m_subscription->setSession(m_session.get());
         m_subscription->setPublishingInterval(500);
     }
+    // Whether the root holds the item among those waiting for a first value.
+    bool waitsForFirstValue(QxServerDataChangeMonitoredItem* item) {
+        if (QxStatusIsBad(m_root->removeItemToAskForInitialValues(item))) return false;
+        EXPECT_EQ(code(m_root->addItemToAskForInitialValue(item)), OpcUa_Good);
+        return true;
+    }
     void TearDown() override {
+        s_QxServerCallbacks.m_QxSSubscriptionOnProvideInitialValues = nullptr;
         m_subscription->close(false);
         m_subscription = nullptr;
         m_session = nullptr;
@@ -326,7 +341,7 @@ TEST_F(MonitoredItem, AFailedCreateLeavesNoNodeAndNoIdWhenItFailedEarly) {
     ranged.indexRange = "1";
     EXPECT_EQ(code(create(late.get(), ranged, m_var.get(), m_subscription.get())), OpcUa_BadIndexRangeNoData);
     EXPECT_EQ(m_var->getDataChangeMonitoredItemCount(), 0u);
-    EXPECT_FALSE(m_root->isWaitingForInitialValue(late.get()));
+    EXPECT_FALSE(waitsForFirstValue(late.get()));
     EXPECT_EQ(late->getRefCount(), 1);
 
     // Without an endpoint behind the session.
@@ -556,12 +571,12 @@ TEST_F(MonitoredItem, TriggeringLinksAreKeptUntilTheItemLeavesItsNode) {
 
 TEST_F(MonitoredItem, ASecondItemOnTheSameAttributeIsSampledNotAskedFor) {
     KwCmnPointer<QxServerDataChangeMonitoredItem> first = added();
-    EXPECT_TRUE(m_root->isWaitingForInitialValue(first.get()));
+    EXPECT_TRUE(waitsForFirstValue(first.get()));
     EXPECT_TRUE(first->requiresToAskForInitialValue());
     ASSERT_EQ(code(m_var->setDataValue_API(Ptr(Int32Value(41)))), OpcUa_Good);
     drain(first.get());
     EXPECT_EQ(code(m_root->provideInitialValuesForPendingItems()), OpcUa_Good);
-    EXPECT_FALSE(m_root->isWaitingForInitialValue(first.get()));
+    EXPECT_FALSE(waitsForFirstValue(first.get()));
 
     Request second;
     second.clientHandle = 2;
@@ -610,8 +625,9 @@ TEST_F(MonitoredItem, UserAttributesGetTheirValueFromTheRightsCheck) {
         KwCmnPointer<QxServerDataChangeMonitoredItem> exec = added(userExecutable, method.get());
         DataValueStruct out;
         EXPECT_EQ(code(level->getInitialValue(out)), OpcUa_GoodCompletesAsynchronously);
-        EXPECT_EQ(code(level->sampleInitialValue()), OpcUa_GoodCompletesAsynchronously);
+        level->sampleInitialValue();  // the value comes with the rights check
         EXPECT_EQ(level->getQueuedCount(), 0u);
+        EXPECT_EQ(level->getPendingSample(), nullptr);
         EXPECT_TRUE(level->needsAttention());  // rights unchecked
         level->checkUserPermission(m_session.get());
         exec->checkUserPermission(m_session.get());
@@ -687,7 +703,7 @@ TEST_F(MonitoredItem, ARemovedNodesItemWaitsAndAttachesAgain) {
     EXPECT_TRUE(item->needsAttention());
     EXPECT_EQ(m_subscription->getFirstItem(), item.get());
     EXPECT_TRUE(m_root->hasDanglingMonitoredItems(Id(2, 500)));
-    EXPECT_FALSE(m_root->isWaitingForInitialValue(item.get()));
+    EXPECT_FALSE(waitsForFirstValue(item.get()));
     std::vector<DataValueStruct> values = drain(item.get());
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0].m_statusCode, OpcUa_BadNodeIdUnknown);

@@ -384,6 +384,6 @@ TEST_F(NodeClasses, MethodsAreExecutableAndAnswerCallsWithNotImplemented) {
 
     KwCmnPointer<QxServerMethodCallRequest> request(new QxServerMethodCallRequest());
     EXPECT_EQ(code(method->executeRequest_API(nullptr, request.get())), OpcUa_BadNotImplemented);
-    EXPECT_EQ(code(request->getStatusCode()), OpcUa_BadNotImplemented);
-    EXPECT_EQ(request->getCompletionCount(), 1u);
+    EXPECT_EQ(code(request->getStatusCode_API()), OpcUa_BadNotImplemented);
+    EXPECT_EQ(request->getRequestState_API(), RequestState_Completed);
 }

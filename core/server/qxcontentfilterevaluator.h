@@ -1,0 +1,146 @@
+/* Evaluation of OPC UA content filters (the where clauses of event filters
+ * and of QueryFirst) against an evaluation target: an event
+ * (IContentFilterTarget) or a node (IQueryFilterTarget). Element 0 is the
+ * root whose value decides.
+ *
+ * Filters come from clients, so the walk over the elements is bounded by the
+ * filter's size: each element reachable from the root is evaluated at most
+ * once (its value is kept for every further operand that names it), the walk
+ * keeps its own stack instead of recursing per element, and an element
+ * operand must point to a later element (BadFilterElementInvalid otherwise),
+ * so that a cycle cannot make the evaluation run without end. Operand values
+ * are handed to the operators by pointer, never copied per use. */
+#ifndef QXCONTENTFILTEREVALUATOR_H_
+#define QXCONTENTFILTEREVALUATOR_H_
+
+#include <vector>
+
+#include "core/server/iqueryfiltertarget.h"
+#include "core/types/filterstructs.h"
+#include "ostrik_export.h"
+#include "qx_types.h"
+
+// The content filter operators (the values of tagEnumFilterOperator).
+enum tagEnumFilterOperator : unsigned int {
+    EnumFilterOperator_Equals = 0,
+    EnumFilterOperator_IsNull = 1,
+    EnumFilterOperator_GreaterThan = 2,
+    EnumFilterOperator_LessThan = 3,
+    EnumFilterOperator_GreaterThanOrEqual = 4,
+    EnumFilterOperator_LessThanOrEqual = 5,
+    EnumFilterOperator_Like = 6,
+    EnumFilterOperator_Not = 7,
+    EnumFilterOperator_Between = 8,
+    EnumFilterOperator_InList = 9,
+    EnumFilterOperator_And = 10,
+    EnumFilterOperator_Or = 11,
+    EnumFilterOperator_Cast = 12,
+    EnumFilterOperator_InView = 13,
+    EnumFilterOperator_OfType = 14,
+    EnumFilterOperator_RelatedTo = 15,
+    EnumFilterOperator_BitwiseAnd = 16,
+    EnumFilterOperator_BitwiseOr = 17
+};
+
+class OSTRIK_EXPORT QxContentFilterEvaluator {
+public:
+    // What an Attribute operand means: it is only valid in Query filters.
+    enum EnumEvaluationMode { EvaluationMode_EventFilter = 0, EvaluationMode_QueryFilter = 1 };
+    // The operand values of one element, in operand order; never null.
+    typedef std::vector<const ValueStruct*> OperandValues;
+
+    /* passes becomes true only when the evaluation is Good and yields the
+     * scalar Boolean true; any status other than Good is answered with
+     * passes false. An empty filter passes. */
+    static tagEnumStatusCode evaluateEventFilter(const ContentFilterStruct& filter, const IContentFilterTarget* target,
+                                                 bool& passes);
+    static tagEnumStatusCode evaluateQueryFilter(const ContentFilterStruct& filter, const IQueryFilterTarget* target,
+                                                 bool& passes);
+    /* The value of the whole filter: that of element 0, or true for a filter
+     * without elements; BadInternalError for a null target. */
+    static tagEnumStatusCode evaluate(EnumEvaluationMode mode, const ContentFilterStruct& filter,
+                                      const IContentFilterTarget* target, ValueStruct& result);
+
+    // ---- one operand ----
+    /* The value of an operand that is not an Element operand, into storage;
+     * value points to storage or into the filter (a literal is not copied). */
+    static tagEnumStatusCode evaluateFilterElementOperand(ValueStruct& storage, const ValueStruct*& value,
+                                                          EnumEvaluationMode mode,
+                                                          const IContentFilterTarget* target,
+                                                          const FilterOperandStruct& operand);
+    static tagEnumStatusCode evaluateFilterElementOperandOfTypeAttribute(ValueStruct& result, EnumEvaluationMode mode,
+                                                                         const IContentFilterTarget* target,
+                                                                         const AttributeOperandStruct* operand);
+    static tagEnumStatusCode evaluateFilterElementOperandOfTypeSimpleAttribute(
+        ValueStruct& result, const IContentFilterTarget* target, const SimpleAttributeOperandStruct* operand);
+
+    // ---- operators: each checks its operand count first (Bad when it does not fit) ----
+    static tagEnumStatusCode evaluateFilterElementOperator(ValueStruct& result, const IContentFilterTarget* target,
+                                                           int filterOperator, const OperandValues& values);
+    static tagEnumStatusCode evaluateFilterElementOperatorEquals(ValueStruct& result, const IContentFilterTarget* target,
+                                                                 const OperandValues& values);
+    static tagEnumStatusCode evaluateFilterElementOperatorIsNull(ValueStruct& result, const IContentFilterTarget* target,
+                                                                 const OperandValues& values);
+    static tagEnumStatusCode evaluateFilterElementOperatorGreaterThan(ValueStruct& result,
+                                                                      const IContentFilterTarget* target,
+                                                                      const OperandValues& values);
+    static tagEnumStatusCode evaluateFilterElementOperatorLessThan(ValueStruct& result,
+                                                                   const IContentFilterTarget* target,
+                                                                   const OperandValues& values);
+    static tagEnumStatusCode evaluateFilterElementOperatorGreaterThanOrEqual(ValueStruct& result,
+                                                                             const IContentFilterTarget* target,
+                                                                             const OperandValues& values);
+    static tagEnumStatusCode evaluateFilterElementOperatorLessThanOrEqual(ValueStruct& result,
+                                                                          const IContentFilterTarget* target,
+                                                                          const OperandValues& values);
+    static tagEnumStatusCode evaluateFilterElementOperatorLike(ValueStruct& result, const IContentFilterTarget* target,
+                                                               const OperandValues& values);
+    static tagEnumStatusCode evaluateFilterElementOperatorNot(ValueStruct& result, const IContentFilterTarget* target,
+                                                              const OperandValues& values);
+    static tagEnumStatusCode evaluateFilterElementOperatorBetween(ValueStruct& result,
+                                                                  const IContentFilterTarget* target,
+                                                                  const OperandValues& values);
+    static tagEnumStatusCode evaluateFilterElementOperatorInList(ValueStruct& result, const IContentFilterTarget* target,
+                                                                 const OperandValues& values);
+    static tagEnumStatusCode evaluateFilterElementOperatorAnd(ValueStruct& result, const IContentFilterTarget* target,
+                                                              const OperandValues& values);
+    static tagEnumStatusCode evaluateFilterElementOperatorOr(ValueStruct& result, const IContentFilterTarget* target,
+                                                             const OperandValues& values);
+    static tagEnumStatusCode evaluateFilterElementOperatorCast(ValueStruct& result, const IContentFilterTarget* target,
+                                                               const OperandValues& values);
+    static tagEnumStatusCode evaluateFilterElementOperatorOfType(ValueStruct& result, const IContentFilterTarget* target,
+                                                                 const OperandValues& values);
+    static tagEnumStatusCode evaluateFilterElementOperatorBitwiseAnd(ValueStruct& result,
+                                                                     const IContentFilterTarget* target,
+                                                                     const OperandValues& values);
+    static tagEnumStatusCode evaluateFilterElementOperatorBitwiseOr(ValueStruct& result,
+                                                                    const IContentFilterTarget* target,
+                                                                    const OperandValues& values);
+
+    // ---- helpers ----
+    /* Brings a and b to one data type by an implicit conversion of one of
+     * them into scratch: Bad for different array kinds or when neither
+     * converts implicitly to the other's type; a failing conversion answers
+     * its own status. outA and outB point to the pair to compare. */
+    static tagEnumStatusCode performImplicitCast(const ValueStruct& a, const ValueStruct& b, ValueStruct& scratch,
+                                                 const ValueStruct*& outA, const ValueStruct*& outB);
+    // The three-way comparison after the implicit cast; the cast's status when it fails.
+    static tagEnumStatusCode compareValues(const ValueStruct& a, const ValueStruct& b, int& order);
+    static tagEnumStatusCode bitwiseAndValues(ValueStruct& result, const ValueStruct& a, const ValueStruct& b);
+    static tagEnumStatusCode bitwiseOrValues(ValueStruct& result, const ValueStruct& a, const ValueStruct& b);
+    /* Applies an operand's index range to an attribute value (taken over):
+     * a range that did not parse gives a StatusCode value holding its parse
+     * status (Good); no range the value itself; else the selected subset and
+     * the subset's status. */
+    static tagEnumStatusCode moveAttributeValueInValue(ValueStruct& result, ValueStruct& value,
+                                                       const NumericRangeStruct& range);
+    // Built-in type ids 1 to 21 for the NodeIds ns=0;i=1 to i=21, else 0.
+    static unsigned short translateNodeIdOfBasicDataTypeToEnumDataTypeId(const NodeIdStruct& id);
+
+private:
+    static tagEnumStatusCode evaluateComparison(ValueStruct& result, const OperandValues& values, int filterOperator);
+    static tagEnumStatusCode evaluateLogic(ValueStruct& result, const OperandValues& values, bool conjunction);
+    static tagEnumStatusCode evaluateBitwise(ValueStruct& result, const OperandValues& values, bool conjunction);
+};
+
+#endif

@@ -1,0 +1,287 @@
+/* Monitored items that wait in the address space root: for a node with their
+ * NodeId to come (back), and for their first value once attached. */
+#include <new>
+
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxservermonitoreditem.h"
+#include "core/server/qxserversubscription.h"
+#include "nalto_log.h"
+#include "opcua_statuscodes.h"
+#include "qx_memory.h"
+#include "qx_statics.h"
+#include "qx_workitemprocessor.h"
+
+using NaltoUtil::SyncLock;
+
+namespace {
+
+// Provider answers of the application.
+constexpr unsigned int kCurrentAttributeValue = 0;
+
+bool TopBitSet(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- items waiting for a node
+
+tagEnumStatusCode QxServerAddressSpaceRoot::addDanglingMonitoredItem(const NodeIdStruct& nodeId,
+                                                                     KwCmnPointer<QxServerMonitoredItem> item) {
+    if (item.isNull()) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(s_LifeTimeSemaphore);
+    DanglingItemMap::iterator entry = m_danglingItems.find(nodeId);
+    if (item->m_waiting) {
+        if (entry != m_danglingItems.end())
+            for (QxServerMonitoredItem* waiting = entry->second.first; waiting != nullptr;
+                 waiting = waiting->m_nextWaitingItem)
+                if (waiting == item.get()) return QxStatus(OpcUa_BadEntryExists);
+        // Linked into another queue: appending it here would break that queue.
+        return QxStatus(OpcUa_BadInvalidState);
+    }
+    if (entry == m_danglingItems.end()) entry = m_danglingItems.emplace(nodeId, DanglingQueue()).first;
+    DanglingQueue& queue = entry->second;
+    QxServerMonitoredItem* added = item.get();
+    added->m_nextWaitingItem = nullptr;
+    added->m_previousWaitingItem = queue.last;
+    if (queue.last != nullptr)
+        queue.last->m_nextWaitingItem = added;
+    else
+        queue.first = added;
+    queue.last = added;
+    ++queue.count;
+    added->m_waiting = true;
+    added->addRef();
+    return QxStatus(OpcUa_Good);
+}
+
+void QxServerAddressSpaceRoot::unlinkDanglingItem(DanglingItemMap::iterator entry, QxServerMonitoredItem* item) {
+    DanglingQueue& queue = entry->second;
+    if (item->m_previousWaitingItem != nullptr)
+        item->m_previousWaitingItem->m_nextWaitingItem = item->m_nextWaitingItem;
+    else
+        queue.first = item->m_nextWaitingItem;
+    if (item->m_nextWaitingItem != nullptr)
+        item->m_nextWaitingItem->m_previousWaitingItem = item->m_previousWaitingItem;
+    else
+        queue.last = item->m_previousWaitingItem;
+    item->m_nextWaitingItem = nullptr;
+    item->m_previousWaitingItem = nullptr;
+    item->m_waiting = false;
+    --queue.count;
+    if (queue.count == 0) m_danglingItems.erase(entry);
+    item->release();
+}
+
+tagEnumStatusCode QxServerAddressSpaceRoot::removeDanglingMonitoredItem(KwCmnPointer<QxServerMonitoredItem> item) {
+    if (item.isNull()) return QxStatus(OpcUa_BadNoMatch);
+    SyncLock guard(s_LifeTimeSemaphore);
+    DanglingItemMap::iterator entry = m_danglingItems.find(item->m_nodeIdToMonitor);
+    if (entry == m_danglingItems.end()) return QxStatus(OpcUa_BadNoMatch);
+    for (QxServerMonitoredItem* waiting = entry->second.first; waiting != nullptr; waiting = waiting->m_nextWaitingItem)
+        if (waiting == item.get()) {
+            unlinkDanglingItem(entry, waiting);
+            return QxStatus(OpcUa_Good);
+        }
+    return QxStatus(OpcUa_BadNoMatch);
+}
+
+void QxServerAddressSpaceRoot::forgetDanglingMonitoredItem(QxServerMonitoredItem* item) {
+    if (item == nullptr) return;
+    SyncLock guard(s_LifeTimeSemaphore);
+    if (!item->m_waiting) return;
+    KwCmnPointer<QxServerMonitoredItem> keep(item);  // the queue's reference goes while the item is unlinked
+    // Mostly under the NodeId it monitors; an item that waits under another NodeId is looked for everywhere.
+    DanglingItemMap::iterator entry = m_danglingItems.find(item->m_nodeIdToMonitor);
+    if (entry != m_danglingItems.end())
+        for (QxServerMonitoredItem* waiting = entry->second.first; waiting != nullptr;
+             waiting = waiting->m_nextWaitingItem)
+            if (waiting == item) return unlinkDanglingItem(entry, item);
+    for (DanglingItemMap::iterator it = m_danglingItems.begin(); it != m_danglingItems.end(); ++it)
+        for (QxServerMonitoredItem* waiting = it->second.first; waiting != nullptr; waiting = waiting->m_nextWaitingItem)
+            if (waiting == item) return unlinkDanglingItem(it, item);
+}
+
+tagEnumStatusCode QxServerAddressSpaceRoot::getDanglingMonitoredItems(
+    const NodeIdStruct& nodeId, std::vector<KwCmnPointer<QxServerMonitoredItem>>& items) {
+    items.clear();
+    SyncLock guard(s_LifeTimeSemaphore);
+    DanglingItemMap::const_iterator entry = m_danglingItems.find(nodeId);
+    if (entry == m_danglingItems.end()) return QxStatus(OpcUa_Good);
+    items.reserve(entry->second.count);
+    for (QxServerMonitoredItem* waiting = entry->second.first; waiting != nullptr; waiting = waiting->m_nextWaitingItem)
+        items.push_back(KwCmnPointer<QxServerMonitoredItem>(waiting));
+    return QxStatus(OpcUa_Good);
+}
+
+bool QxServerAddressSpaceRoot::hasDanglingMonitoredItems(const NodeIdStruct& nodeId) const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return m_danglingItems.find(nodeId) != m_danglingItems.end();
+}
+
+void QxServerAddressSpaceRoot::attachDanglingMonitoredItems(QxServerBaseNode* node, bool putBack) {
+    if (node == nullptr) return;
+    SyncLock guard(s_LifeTimeSemaphore);
+    if (m_danglingItems.empty()) return;
+    std::vector<KwCmnPointer<QxServerMonitoredItem>> items;
+    if (QxStatusIsBad(getDanglingMonitoredItems(node->getNodeId(), items))) return;
+    for (const KwCmnPointer<QxServerMonitoredItem>& item : items) {
+        const tagEnumStatusCode attached = item->attachToNode(node);
+        if (putBack && QxStatusIsBad(attached) && !item->m_waiting)
+            addDanglingMonitoredItem(node->getNodeId(), item);
+    }
+}
+
+void QxServerAddressSpaceRoot::releaseWaitingItems() {
+    std::vector<QxServerMonitoredItem*> released;
+    for (auto& entry : m_danglingItems) {
+        QxServerMonitoredItem* waiting = entry.second.first;
+        while (waiting != nullptr) {
+            QxServerMonitoredItem* next = waiting->m_nextWaitingItem;
+            waiting->m_nextWaitingItem = nullptr;
+            waiting->m_previousWaitingItem = nullptr;
+            waiting->m_waiting = false;
+            released.push_back(waiting);
+            waiting = next;
+        }
+    }
+    m_danglingItems.clear();
+    for (QxServerMonitoredItem* item : released) item->release();
+    // Released outside the map: an item that goes may look at the root again.
+    std::map<QxServerDataChangeMonitoredItem*, KwCmnPointer<QxServerDataChangeMonitoredItem>> pending;
+    pending.swap(m_itemsToAskForInitialValue);
+}
+
+// ---------------------------------------------------------------- items waiting for a first value
+
+tagEnumStatusCode QxServerAddressSpaceRoot::addItemToAskForInitialValue(
+    KwCmnPointer<QxServerDataChangeMonitoredItem> item) {
+    if (item.isNull()) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(s_LifeTimeSemaphore);
+    const bool inserted = m_itemsToAskForInitialValue.emplace(item.get(), item).second;
+    return inserted ? QxStatus(OpcUa_Good) : QxStatus(OpcUa_BadEntryExists);
+}
+
+tagEnumStatusCode QxServerAddressSpaceRoot::removeItemToAskForInitialValues(
+    KwCmnPointer<QxServerDataChangeMonitoredItem> item) {
+    KwCmnPointer<QxServerDataChangeMonitoredItem> removed;  // released after the lock
+    SyncLock guard(s_LifeTimeSemaphore);
+    auto entry = m_itemsToAskForInitialValue.find(item.get());
+    if (entry == m_itemsToAskForInitialValue.end()) return QxStatus(OpcUa_BadNoEntryExists);
+    removed = entry->second;
+    m_itemsToAskForInitialValue.erase(entry);
+    return QxStatus(OpcUa_Good);
+}
+
+bool QxServerAddressSpaceRoot::hasPendingItemsToAskForInitialValues() {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return !m_itemsToAskForInitialValue.empty() && !ProvideInitialValuesForPendingItemsWorkItem::isScheduled();
+}
+
+size_t QxServerAddressSpaceRoot::getItemsToAskForInitialValueCount() {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return m_itemsToAskForInitialValue.size();
+}
+
+tagEnumStatusCode QxServerAddressSpaceRoot::provideInitialValuesForPendingItems() {
+    typedef std::vector<KwCmnPointer<QxServerDataChangeMonitoredItem>> ItemList;
+    // By subscription address, as the application is asked one subscription after the other.
+    std::map<QxServerSubscription*, std::pair<KwCmnPointer<QxServerSubscription>, ItemList>> asked;
+    {
+        SyncLock guard(s_LifeTimeSemaphore);
+        for (auto it = m_itemsToAskForInitialValue.begin(); it != m_itemsToAskForInitialValue.end();) {
+            KwCmnPointer<QxServerDataChangeMonitoredItem> item = it->second;
+            if (!item->isFullyConstructed()) {
+                ++it;
+                continue;
+            }
+            it = m_itemsToAskForInitialValue.erase(it);
+            KwCmnPointer<QxServerSubscription> subscription = item->getSubscription();
+            // Without a subscription there is nobody to ask: the node gives the value.
+            if (item->requiresToAskForInitialValue() && !subscription.isNull()) {
+                auto& slot = asked[subscription.get()];
+                slot.first = subscription;
+                slot.second.push_back(item);
+            } else {
+                item->sampleInitialValue();
+            }
+        }
+    }
+    if (asked.empty()) return QxStatus(OpcUa_Good);
+
+    // Items that were not handed out wait for the next run.
+    auto putBack = [this](decltype(asked)::iterator from, decltype(asked)::iterator to) {
+        SyncLock guard(s_LifeTimeSemaphore);
+        for (; from != to; ++from)
+            for (const KwCmnPointer<QxServerDataChangeMonitoredItem>& item : from->second.second)
+                addItemToAskForInitialValue(item);
+    };
+    size_t largest = 0;
+    for (const auto& entry : asked)
+        if (entry.second.second.size() > largest) largest = entry.second.second.size();
+    QxServerMonitoredItem** items =
+        static_cast<QxServerMonitoredItem**>(QxAllocateMemoryInitialized(largest * sizeof(QxServerMonitoredItem*)));
+    tagEnumInitialValueProvider* providers = static_cast<tagEnumInitialValueProvider*>(
+        QxAllocateMemoryInitialized(largest * sizeof(tagEnumInitialValueProvider)));
+    if (items == nullptr || providers == nullptr) {
+        QxFreeMemory(items);
+        QxFreeMemory(providers);
+        putBack(asked.begin(), asked.end());
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    for (auto entry = asked.begin(); entry != asked.end(); ++entry) {
+        const ItemList& list = entry->second.second;
+        for (size_t i = 0; i < list.size(); ++i) {
+            items[i] = list[i].get();
+            providers[i] = static_cast<tagEnumInitialValueProvider>(kCurrentAttributeValue);
+        }
+        status = entry->second.first->onProvideInitialValues_Callback(static_cast<unsigned int>(list.size()), items,
+                                                                      providers);
+        if (TopBitSet(status)) {
+            NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                      "MonitoredItems are not provided with initial values");
+            putBack(entry, asked.end());
+            break;
+        }
+        for (size_t i = 0; i < list.size(); ++i)
+            if (static_cast<unsigned int>(providers[i]) == kCurrentAttributeValue) list[i]->sampleInitialValue();
+    }
+    QxFreeMemory(items);
+    QxFreeMemory(providers);
+    return status;
+}
+
+void QxServerAddressSpaceRoot::scheduleInitialValues() {
+    if (!hasPendingItemsToAskForInitialValues()) return;
+    ProvideInitialValuesForPendingItemsWorkItem* work = new (std::nothrow) ProvideInitialValuesForPendingItemsWorkItem();
+    if (work == nullptr) return;
+    ServerWorkItemProcessor* processor = ServerWorkItemProcessor::instance();
+    if (processor == nullptr || QxStatusIsBad(processor->addWorkItem(work))) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "Failed to add WorkItem to ServerWorkItemProcessor");
+        delete work;
+    }
+}
+
+// ---------------------------------------------------------------- the work item
+
+std::atomic<long long> ProvideInitialValuesForPendingItemsWorkItem::s_scheduled(0);
+
+ProvideInitialValuesForPendingItemsWorkItem::ProvideInitialValuesForPendingItemsWorkItem() : m_executed(false) {
+    s_scheduled.fetch_add(1);
+}
+
+ProvideInitialValuesForPendingItemsWorkItem::~ProvideInitialValuesForPendingItemsWorkItem() {
+    if (!m_executed) s_scheduled.fetch_sub(1);
+}
+
+void ProvideInitialValuesForPendingItemsWorkItem::execute() {
+    // Counted off first: items that arrive while this one runs get a work item of their own.
+    s_scheduled.fetch_sub(1);
+    m_executed = true;
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    if (!root.isNull() && TopBitSet(root->provideInitialValuesForPendingItems()))
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "Failed to provide initial values for MonitoredItems");
+}
+
+bool ProvideInitialValuesForPendingItemsWorkItem::isScheduled() { return s_scheduled.load() > 0; }

@@ -1,0 +1,216 @@
+#include "core/server/qxserverchangeevents.h"
+
+#include <new>
+
+#include "capi/QxCallbackTables.h"
+#include "core/server/addressspaceenums.h"
+#include "core/server/addressspaceids.h"
+#include "nalto_log.h"
+#include "nalto_thread.h"
+#include "opcua_statuscodes.h"
+#include "qx_memory.h"
+#include "qx_statics.h"
+
+namespace {
+
+const char* StatusText(tagEnumStatusCode status) {
+    const char* name = QxGetEnumStatusCodeString(status);
+    return name != nullptr ? name : "";
+}
+
+bool IsGood(tagEnumStatusCode status) { return !QxStatusIsBad(status); }
+
+// The Server object itself or any View may be the source of a change event.
+bool IsChangeEventSource(const QxServerBaseNode* source) {
+    if (source->getNodeClass_API() == QxNodeClass::View) return true;
+    const NodeIdStruct& id = source->getNodeId();
+    return source->getNodeClass_API() == QxNodeClass::Object && id.m_namespaceIndex == 0 &&
+           id.m_identifierType == NodeIdStruct::IdentifierNumeric && id.m_identifier.numeric == QxIds::ServerObject;
+}
+
+// The fields every change event takes from its source; Message and Severity as a single change has them.
+tagEnumStatusCode SetSourceFields(QxServerBaseEventNotification& event, const QxServerBaseNode* source) {
+    tagEnumStatusCode status = event.setSourceNode(source->getNodeId());
+    if (IsGood(status)) {
+        const char* name = source->getBrowseName().getName();
+        status = event.setSourceName(name != nullptr ? std::string(name) : std::string());
+    }
+    const DateTimeStruct now = DateTimeStruct::utcNow();
+    if (IsGood(status)) status = event.setTime(now);
+    if (IsGood(status)) status = event.setReceiveTime(now);
+    if (IsGood(status)) status = event.setMessage(LocalizedTextStruct());
+    if (IsGood(status)) status = event.setSeverity(1);
+    return status;
+}
+
+NodeIdStruct Numeric0(unsigned int number) {
+    NodeIdStruct id;
+    id.setNumeric_API(0, number);
+    return id;
+}
+
+}  // namespace
+
+void QxLogWorkItemDuration(const char* source, unsigned int number, uint32_t startTick) {
+    const uint32_t elapsed = NaltoUtil::Timer::currentTickCount() - startTick;
+    const unsigned int level = elapsed > 499 ? NaltoUtil::TraceLevel::Warning : NaltoUtil::TraceLevel::Info;
+    NALTO_LOG_SRC(level, NaltoUtil::TraceGroup::Core, source,
+                  "WorkItem " << number << " took " << elapsed << "ms");
+}
+
+// ---------------------------------------------------------------- model change event
+
+QxServerModelChangeEvent::QxServerModelChangeEvent() {
+    const NodeIdStruct type = Numeric0(2133);
+    init_API(&type);
+}
+
+tagEnumStatusCode QxServerModelChangeEvent::setModelChangeInformation(const QxServerBaseNode* source,
+                                                                      const QxModelChangeMap& changes) {
+    if (source == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    if (changes.empty()) return QxStatus(OpcUa_BadNothingToDo);
+    if (!IsChangeEventSource(source)) return QxStatus(OpcUa_BadInvalidArgument);
+    tagEnumStatusCode status = SetSourceFields(*this, source);
+    if (!IsGood(status)) return status;
+    std::vector<ModelChangeStructureDataTypeStruct> records(changes.size());
+    size_t i = 0;
+    for (const auto& entry : changes) {
+        status = records[i].m_affected.set(entry.second.m_affected);
+        if (IsGood(status)) status = records[i].m_affectedType.set(entry.second.m_affectedType);
+        if (!IsGood(status)) return status;
+        records[i].m_verb = entry.second.m_verb;
+        ++i;
+    }
+    ValueStruct value;
+    status = value.setModelChangeStructureDataTypeArray(records.data(), static_cast<int>(records.size()));
+    if (!IsGood(status)) return status;
+    QualifiedNameStruct name("Changes", 0);
+    return setProperty_API(&name, &value);
+}
+
+// ---------------------------------------------------------------- semantic change event
+
+QxServerSemanticChangeEvent::QxServerSemanticChangeEvent() {
+    const NodeIdStruct type = Numeric0(2738);
+    init_API(&type);
+}
+
+tagEnumStatusCode QxServerSemanticChangeEvent::setSemanticChangeInformation(
+    const QxServerBaseNode* source, const std::vector<KwCmnPointer<QxServerBaseNode>>& nodes) {
+    if (source == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    if (nodes.empty()) return QxStatus(OpcUa_BadNothingToDo);
+    if (!IsChangeEventSource(source)) return QxStatus(OpcUa_BadInvalidArgument);
+    tagEnumStatusCode status = SetSourceFields(*this, source);
+    if (!IsGood(status)) return status;
+    std::vector<SemanticChangeStructureDataTypeStruct> records(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].isNull()) return QxStatus(OpcUa_BadInvalidArgument);
+        status = records[i].m_affected.set(nodes[i]->getNodeId());
+        const unsigned int nodeClass = nodes[i]->getNodeClass_API();
+        if (IsGood(status) && (nodeClass == QxNodeClass::Object || nodeClass == QxNodeClass::Variable)) {
+            // The type definition as it is now, not as it was when the change happened.
+            const NodeIdStruct* type = nodes[i]->getTypeAddress();
+            if (type != nullptr) status = records[i].m_affectedType.set(*type);
+        }
+        if (!IsGood(status)) return status;
+    }
+    ValueStruct value;
+    status = value.setSemanticChangeStructureDataTypeArray(records.data(), static_cast<int>(records.size()));
+    if (!IsGood(status)) return status;
+    QualifiedNameStruct name("Changes", 0);
+    return setProperty_API(&name, &value);
+}
+
+// ---------------------------------------------------------------- model change work item
+
+QxServerReportModelChangeEventWorkItem::QxServerReportModelChangeEventWorkItem(KwCmnPointer<QxServerBaseNode> server,
+                                                                               const QxModelChangeMap& changes,
+                                                                               const LocalizedTextStruct* message,
+                                                                               unsigned short severity)
+    : m_server(server), m_changes(changes), m_severity(severity) {
+    setName("ReportModelChangeEvent");
+    if (message != nullptr) m_message.set(*message, false);
+}
+
+QxServerReportModelChangeEventWorkItem::~QxServerReportModelChangeEventWorkItem() {}
+
+void QxServerReportModelChangeEventWorkItem::execute() {
+    static const char* const cSource = "QxServerReportModelChangeEventWorkItem";
+    const uint32_t start = NaltoUtil::Timer::currentTickCount();
+    tagEnumStatusCode status = m_server.isNull() ? QxStatus(OpcUa_BadInvalidArgument) : QxStatus(OpcUa_Good);
+    const QxSAddressSpaceRootOnIncrementNodeVersionFunction callback =
+        QxServerCallback(s_QxServerCallbacks.m_QxSAddressSpaceRootOnIncrementNodeVersion);
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
+    bool report = true;
+    if (callback == nullptr) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                      "Invalid callback handle for m_QxSAddressSpaceRootOnIncrementNodeVersion!");
+        status = QxStatus(OpcUa_BadInternalError);
+        report = false;
+    } else {
+        void** nodes = static_cast<void**>(QxAllocateMemoryInitialized(sizeof(void*) * (m_changes.size() + 1)));
+        if (nodes == nullptr) {
+            status = QxStatus(OpcUa_BadOutOfMemory);
+            report = false;
+        } else {
+            std::vector<KwCmnPointer<QxServerBaseNode>> held;
+            held.reserve(m_changes.size());
+            {
+                NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+                size_t i = 0;
+                for (const auto& entry : m_changes) {
+                    KwCmnPointer<QxServerBaseNode> node =
+                        root.isNull() ? KwCmnPointer<QxServerBaseNode>() : root->getNodeInternalNoLock(&entry.first);
+                    nodes[i++] = node.get();
+                    held.push_back(node);
+                }
+            }
+            callback(root.get(), static_cast<unsigned int>(m_changes.size()), nodes);
+            QxFreeMemory(nodes);
+        }
+    }
+    if (report && IsGood(status)) {
+        KwCmnPointer<QxServerModelChangeEvent> event(new (std::nothrow) QxServerModelChangeEvent());
+        if (event.isNull()) {
+            status = QxStatus(OpcUa_BadOutOfMemory);
+        } else {
+            status = event->setModelChangeInformation(m_server.get(), m_changes);
+            if (IsGood(status)) status = event->setMessage(m_message);
+            if (IsGood(status)) status = event->setSeverity(m_severity);
+            if (IsGood(status)) status = event->report_API(m_server.get());
+        }
+    }
+    if (QxStatusIsBad(status))
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                      "Could not report ModelChange event: " << StatusText(status));
+    QxLogWorkItemDuration(cSource, cNumber, start);
+}
+
+// ---------------------------------------------------------------- semantic change work item
+
+QxServerReportSemanticChangeEventWorkItem::QxServerReportSemanticChangeEventWorkItem(
+    KwCmnPointer<QxServerBaseNode> server, KwCmnPointer<QxServerBaseNode> node)
+    : m_server(server), m_nodes(1, node) {
+    setName("ReportSemanticChangeEvent");
+}
+
+QxServerReportSemanticChangeEventWorkItem::~QxServerReportSemanticChangeEventWorkItem() {}
+
+void QxServerReportSemanticChangeEventWorkItem::execute() {
+    static const char* const cSource = "QxServerReportSemanticChangeEventWorkItem";
+    const uint32_t start = NaltoUtil::Timer::currentTickCount();
+    tagEnumStatusCode status = QxStatus(OpcUa_BadInvalidArgument);
+    if (!m_server.isNull()) {
+        KwCmnPointer<QxServerSemanticChangeEvent> event(new (std::nothrow) QxServerSemanticChangeEvent());
+        if (event.isNull()) {
+            status = QxStatus(OpcUa_BadOutOfMemory);
+        } else {
+            status = event->setSemanticChangeInformation(m_server.get(), m_nodes);
+            if (IsGood(status)) status = event->report_API(m_server.get());
+        }
+    }
+    if (QxStatusIsBad(status))
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                      "Could not report SemanticChange event: " << StatusText(status));
+    QxLogWorkItemDuration(cSource, cNumber, start);
+}

@@ -1,0 +1,89 @@
+/* The events by which the address space tells clients that its structure or
+ * the meaning of its nodes changed (GeneralModelChangeEvent and
+ * SemanticChangeEvent, both reported at the Server object), and the work
+ * items that build and report them on "Qx:Global Worker Thread", so that the
+ * thread that changed the address space only queues a small record. */
+#ifndef QXSERVERCHANGEEVENTS_H_
+#define QXSERVERCHANGEEVENTS_H_
+
+#include <vector>
+
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverbaseeventnotification.h"
+#include "core/types/servicestructs.h"
+#include "nalto_workitem.h"
+
+class OSTRIK_EXPORT QxServerModelChangeEvent : public QxServerBaseEventNotification {
+public:
+    // A GeneralModelChangeEvent (ns=0;i=2133) with the default fields.
+    QxServerModelChangeEvent();
+    // For a public twin: no event type is set.
+    explicit QxServerModelChangeEvent(void* twin) : QxServerBaseEventNotification(twin) {}
+
+    tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerModelChangeEvent; }
+    bool isOfType(tagEnumApiClassType type) const override {
+        return type == ApiClassType_ServerModelChangeEvent || QxServerBaseEventNotification::isOfType(type);
+    }
+
+    /* Source fields from the Server object or a View, Time and ReceiveTime
+     * now, an empty Message, Severity 1 and the Changes in map order.
+     * BadInvalidArgument for a null or other source, BadNothingToDo for an
+     * empty map. */
+    virtual tagEnumStatusCode setModelChangeInformation(const QxServerBaseNode* source,
+                                                        const QxModelChangeMap& changes);
+};
+
+class OSTRIK_EXPORT QxServerSemanticChangeEvent : public QxServerBaseEventNotification {
+public:
+    // A SemanticChangeEvent (ns=0;i=2738) with the default fields.
+    QxServerSemanticChangeEvent();
+    explicit QxServerSemanticChangeEvent(void* twin) : QxServerBaseEventNotification(twin) {}
+
+    tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerSemanticChangeEvent; }
+    bool isOfType(tagEnumApiClassType type) const override {
+        return type == ApiClassType_ServerSemanticChangeEvent || QxServerBaseEventNotification::isOfType(type);
+    }
+
+    /* As the model change's, with one Changes entry per node, its type
+     * definition read now; BadInvalidArgument for a null node in the list. */
+    virtual tagEnumStatusCode setSemanticChangeInformation(const QxServerBaseNode* source,
+                                                           const std::vector<KwCmnPointer<QxServerBaseNode>>& nodes);
+};
+
+class OSTRIK_EXPORT QxServerReportModelChangeEventWorkItem : public NaltoUtil::WorkItem {
+public:
+    // The number in the timing record.
+    static constexpr unsigned int cNumber = 50;
+
+    QxServerReportModelChangeEventWorkItem(KwCmnPointer<QxServerBaseNode> server, const QxModelChangeMap& changes,
+                                           const LocalizedTextStruct* message, unsigned short severity);
+    ~QxServerReportModelChangeEventWorkItem() override;
+    /* Hands the changed nodes to the application (to advance their
+     * NodeVersion), then reports the event at the Server object. */
+    void execute() override;
+
+private:
+    KwCmnPointer<QxServerBaseNode> m_server;
+    QxModelChangeMap m_changes;
+    LocalizedTextStruct m_message;
+    unsigned short m_severity;
+};
+
+class OSTRIK_EXPORT QxServerReportSemanticChangeEventWorkItem : public NaltoUtil::WorkItem {
+public:
+    static constexpr unsigned int cNumber = 51;
+
+    QxServerReportSemanticChangeEventWorkItem(KwCmnPointer<QxServerBaseNode> server,
+                                              KwCmnPointer<QxServerBaseNode> node);
+    ~QxServerReportSemanticChangeEventWorkItem() override;
+    void execute() override;
+
+private:
+    KwCmnPointer<QxServerBaseNode> m_server;
+    std::vector<KwCmnPointer<QxServerBaseNode>> m_nodes;
+};
+
+// The timing record of a change work item: Warning above 499 ms, else Info.
+OSTRIK_EXPORT void QxLogWorkItemDuration(const char* source, unsigned int number, uint32_t startTick);
+
+#endif

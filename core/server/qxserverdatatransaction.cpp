@@ -1,0 +1,215 @@
+#include "qxserverdatatransaction.h"
+
+#include <new>
+
+#include "capi/QxDiagnosticInfo.h"
+#include "nalto_log.h"
+#include "nalto_thread.h"
+#include "opcua_statuscodes.h"
+#include "qxserversession.h"
+
+NaltoUtil::Sync* QxServerDataTransaction::m_TransactionSync = nullptr;
+
+namespace {
+const char* const cSource = "QxServerDataTransaction";
+}  // namespace
+
+QxServerDataTransaction::QxServerDataTransaction(tagEnumServiceType serviceType, QxServerSession* session,
+                                                 void* endpointHandle, void* stackContext,
+                                                 unsigned int requestHandle, const char* auditEntryId,
+                                                 unsigned int returnDiagnostics, unsigned int timeoutHint)
+    : m_completedCount(0),
+      m_completed(false),
+      m_ended(false),
+      m_auditEntryId(auditEntryId != nullptr ? auditEntryId : ""),
+      m_returnDiagnostics(returnDiagnostics),
+      m_stringTable(new (std::nothrow) QxStringTable()),
+      m_userGroupIndex(session != nullptr ? session->getUserGroupIndex_API() : 0),
+      m_diagnosticCounters(),
+      m_startTick(NaltoUtil::Timer::currentTickCount64()),
+      m_timeoutHint(timeoutHint),
+      m_stackAnswer(true) {
+    m_serviceType = serviceType;
+    m_session = session;
+    m_endpointHandle = endpointHandle;
+    m_stackContext = stackContext;
+    m_requestHandle = requestHandle;
+}
+
+QxServerDataTransaction::QxServerDataTransaction(void* twin)
+    : ApiObject(twin),
+      m_completedCount(0),
+      m_completed(false),
+      m_ended(false),
+      m_returnDiagnostics(0),
+      m_stringTable(new (std::nothrow) QxStringTable()),
+      m_userGroupIndex(0),
+      m_diagnosticCounters(),
+      m_startTick(NaltoUtil::Timer::currentTickCount64()),
+      m_timeoutHint(0),
+      m_stackAnswer(true) {}
+
+QxServerDataTransaction::~QxServerDataTransaction() {}
+
+QxServerSession* QxServerDataTransaction::getSession_API() {
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    QxServerSession* session = m_session.get();
+    if (session != nullptr) session->addRef();
+    return session;
+}
+
+tagEnumStatusCode QxServerDataTransaction::setServiceDiagnostics_API(const DiagnosticInfoStruct* info) {
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    const bool wasEmpty = m_serviceDiagnostics.isNull();
+    // A failed copy leaves the record empty, so the counter follows the record either way.
+    const tagEnumStatusCode status = QxStatus(QxDiagnosticInfoSet(&m_serviceDiagnostics, info));
+    const bool isEmpty = m_serviceDiagnostics.isNull();
+    if (wasEmpty && !isEmpty) onDiagnosticInformationAdded(QxDiagnosticInfoType_Service);
+    else if (!wasEmpty && isEmpty) onDiagnosticInformationRemoved(QxDiagnosticInfoType_Service);
+    return status;
+}
+
+QxStringTable* QxServerDataTransaction::getStringTable_API() {
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    QxStringTable* table = m_stringTable.get();
+    if (table != nullptr) table->addRef();
+    return table;
+}
+
+tagEnumStatusCode QxServerDataTransaction::setStringTable_API(QxStringTable* table) {
+    if (table == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    m_stringTable = table;
+    return QxStatus(OpcUa_Good);
+}
+
+void QxServerDataTransaction::onDiagnosticInformationAdded(unsigned int type) {
+    if (type >= cDiagnosticCounterCount) return;
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    ++m_diagnosticCounters[type];
+}
+
+void QxServerDataTransaction::onDiagnosticInformationRemoved(unsigned int type) {
+    if (type >= cDiagnosticCounterCount) return;
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    --m_diagnosticCounters[type];
+}
+
+bool QxServerDataTransaction::hasDiagnosticInformation() {
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    for (int counter : m_diagnosticCounters)
+        if (counter > 0) return true;
+    return false;
+}
+
+bool QxServerDataTransaction::hasDiagnosticInformation(unsigned int type) {
+    if (type >= cDiagnosticCounterCount) return false;
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    return m_diagnosticCounters[type] > 0;
+}
+
+int QxServerDataTransaction::getDiagnosticCounter(unsigned int type) {
+    if (type >= cDiagnosticCounterCount) return 0;
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    return m_diagnosticCounters[type];
+}
+
+bool QxServerDataTransaction::isCompleted() {
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    return m_completed;
+}
+
+unsigned long long QxServerDataTransaction::getCompletedCount() {
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    return m_completedCount;
+}
+
+bool QxServerDataTransaction::isCancelled() {
+    if (m_session.isNull()) return m_stackAnswer;
+    if (!m_stackAnswer) return false;
+    NaltoUtil::SyncLock guard(m_session->getLock());
+    if (m_stackContext == nullptr) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
+                      "The Transaction is already cancelled");
+        return true;
+    }
+    if (m_timeoutHint == 0) return false;
+    if (NaltoUtil::Timer::currentTickCount64() > m_startTick + m_timeoutHint) {
+        cancelSendResponse(QxStatus(OpcUa_BadTimeout));
+        return true;
+    }
+    return false;
+}
+
+bool QxServerDataTransaction::countCompletion(size_t requestCount) {
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    ++m_completedCount;
+    // A transaction ended by complete_API(status) is not ended again.
+    if (m_completed) return false;
+    m_completed = m_completedCount == requestCount;
+    return m_completed;
+}
+
+bool QxServerDataTransaction::beginEnd() {
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    m_completed = true;
+    if (m_ended) return false;
+    m_ended = true;
+    return true;
+}
+
+QxServerDataRequest::QxServerDataRequest() : m_state(RequestState_Started), m_userGroupIndex(0) {}
+
+QxServerDataRequest::QxServerDataRequest(void* twin)
+    : ApiObject(twin), m_state(RequestState_Started), m_userGroupIndex(0) {}
+
+QxServerDataRequest::~QxServerDataRequest() {}
+
+tagEnumRequestState QxServerDataRequest::getRequestState_API() {
+    NaltoUtil::SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+    return m_state;
+}
+
+tagEnumStatusCode QxServerDataRequest::setRequestState_API(tagEnumRequestState state) {
+    {
+        NaltoUtil::SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+        if (m_state >= state) return QxStatus(OpcUa_BadInvalidState);
+        if (state != RequestState_Completed) {
+            m_state = state;
+            return QxStatus(OpcUa_Good);
+        }
+    }
+    return complete_API();
+}
+
+bool QxServerDataRequest::isCancelled_API() {
+    KwCmnPointer<QxServerDataTransaction> parent = getParentTransaction();
+    if (parent.isNull()) return true;
+    return parent->isCancelled_API();
+}
+
+tagEnumStatusCode QxServerDataRequest::completePlain() {
+    KwCmnPointer<QxServerDataTransaction> parent = getParentTransaction();
+    {
+        NaltoUtil::SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+        const tagEnumRequestState old = m_state;
+        m_state = RequestState_Completed;
+        if (old == RequestState_Completed || parent.isNull()) return QxStatus(OpcUa_BadNothingToDo);
+    }
+    parent->onRequestCompleted();
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerDataRequest::setDiagnosticInfo(DiagnosticInfoStruct& record,
+                                                         const DiagnosticInfoStruct* info, unsigned int type) {
+    KwCmnPointer<QxServerDataTransaction> parent = getParentTransaction();
+    NaltoUtil::SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+    const bool wasEmpty = record.isNull();
+    const tagEnumStatusCode status = QxStatus(QxDiagnosticInfoSet(&record, info));
+    const bool isEmpty = record.isNull();
+    if (!parent.isNull()) {
+        if (wasEmpty && !isEmpty) parent->onDiagnosticInformationAdded(type);
+        else if (!wasEmpty && isEmpty) parent->onDiagnosticInformationRemoved(type);
+    }
+    return status;
+}

@@ -1,0 +1,205 @@
+/* The base of every service transaction and of its requests.
+ *
+ * A service call becomes one transaction holding one request per item of the
+ * call. The transaction is handed to the application, which completes each
+ * request on any thread; the completion that completes the last request ends
+ * the transaction on that thread, which hands it to the stack adapter for the
+ * response. Completion bookkeeping (request states, the completed count, the
+ * request lists, the diagnostic counters and the string table pointer) is
+ * guarded by one process-wide recursive lock, m_TransactionSync; while that
+ * lock does not exist the same operations run unlocked.
+ *
+ * Time-outs are not watched by any thread: isCancelled compares the time
+ * since the transaction was built with the call's timeout hint whenever it is
+ * asked. */
+#ifndef QXSERVERDATATRANSACTION_H_
+#define QXSERVERDATATRANSACTION_H_
+
+#include <string>
+#include <vector>
+
+#include "core/application/ApiObject.h"
+#include "core/types/diagnosticinfostruct.h"
+#include "core/types/qxstringtable.h"
+#include "nalto_sync.h"
+#include "ostrik_export.h"
+#include "qx_memory.h"
+#include "qx_enumerations.h"
+#include "qx_types.h"
+#include "qxserversession.h"
+#include "serverendpointcontext.h"
+
+// A request's state only moves forward.
+enum tagEnumRequestState : unsigned int {
+    RequestState_Started = 1,
+    RequestState_Pending = 2,
+    RequestState_Completed = 3
+};
+
+/* Index of a transaction's diagnostic counters: how many requests (for the
+ * service diagnostics: whether the one record) currently hold a non-empty
+ * diagnostic info. The response carries diagnostic infos of a kind only when
+ * its counter is above 0. */
+enum QxDiagnosticInfoType : unsigned int {
+    QxDiagnosticInfoType_Service = 0,
+    QxDiagnosticInfoType_Read = 1,
+    QxDiagnosticInfoType_Write = 2,
+    QxDiagnosticInfoType_Call = 3,
+    QxDiagnosticInfoType_CallInputArguments = 4,
+    QxDiagnosticInfoType_HistoryRead = 5,
+    QxDiagnosticInfoType_Browse = 6,
+    QxDiagnosticInfoType_BrowseNext = 7,
+    QxDiagnosticInfoType_TranslateBrowsePaths = 8,
+    QxDiagnosticInfoType_Last = 12
+};
+
+class OSTRIK_EXPORT QxServerDataTransaction : public ApiObject, public ServerEndpointContext {
+public:
+    static constexpr unsigned int cDiagnosticCounterCount = 13;
+
+    /* A client's call: takes a reference to the session and its user group
+     * index, copies the audit entry id (null: empty), creates the string
+     * table and takes the start tick. Does not link itself into the session's
+     * open-request list (the adapter does, through the session). */
+    QxServerDataTransaction(tagEnumServiceType serviceType, QxServerSession* session, void* endpointHandle,
+                            void* stackContext, unsigned int requestHandle, const char* auditEntryId,
+                            unsigned int returnDiagnostics, unsigned int timeoutHint);
+    // For a public object of the application: no session, no stack context.
+    explicit QxServerDataTransaction(void* twin);
+    ~QxServerDataTransaction() override;
+
+    virtual QxServerSession* getSession_API();
+    virtual unsigned int getUserGroupIndex_API() const { return m_userGroupIndex; }
+    virtual const char* getAuditEntryId_API() const { return m_auditEntryId.c_str(); }
+    virtual unsigned int getDiagnosticsToReturn_API() const { return m_returnDiagnostics; }
+    virtual unsigned int getTimeoutHint() const { return m_timeoutHint; }
+    virtual DiagnosticInfoStruct* getServiceDiagnosticsHandle_API() { return &m_serviceDiagnostics; }
+    virtual DiagnosticInfoStruct* getServiceDiagnostics() { return &m_serviceDiagnostics; }
+    virtual tagEnumStatusCode setServiceDiagnostics_API(const DiagnosticInfoStruct* info);
+    virtual QxStringTable* getStringTable_API();
+    virtual tagEnumStatusCode setStringTable_API(QxStringTable* table);
+    virtual bool isCancelled_API() { return isCancelled(); }
+    /* Gives every request not yet completed the status and ends the
+     * transaction; Good and nothing else on a completed transaction. */
+    virtual tagEnumStatusCode complete_API(tagEnumStatusCode status) = 0;
+    // Hands the transaction to the application through the service's callback slot.
+    virtual tagEnumStatusCode start() = 0;
+    // One request was completed by the application; the last one ends the transaction.
+    virtual void onRequestCompleted() = 0;
+    virtual void onDiagnosticInformationAdded(unsigned int type);
+    virtual void onDiagnosticInformationRemoved(unsigned int type);
+    virtual bool hasDiagnosticInformation();
+    virtual bool hasDiagnosticInformation(unsigned int type);
+
+    KwCmnPointer<QxServerSession> getSession() const { return m_session; }
+    KwCmnPointer<QxStringTable> getStringTable() const { return m_stringTable; }
+    bool isCompleted();
+    /* Whether the call no longer gets a response: no session (for a client's
+     * call), the stack context gone, or the timeout hint run out, which
+     * cancels the pending response with BadTimeout. */
+    bool isCancelled();
+    bool isStackAnswer() const { return m_stackAnswer; }
+    void setStackAnswer(bool stackAnswer) { m_stackAnswer = stackAnswer; }
+    unsigned long long getCompletedCount();
+    int getDiagnosticCounter(unsigned int type);
+
+    // Created by QxInit, destroyed by QxExit.
+    static NaltoUtil::Sync* m_TransactionSync;
+
+protected:
+    /* The counting step shared by every service: one more completed request;
+     * true when this call must end the transaction (the count reached the
+     * number of requests). */
+    bool countCompletion(size_t requestCount);
+    /* Marks the end of the transaction once; false when it was ended before,
+     * so that a racing complete_API(status) and the last completion never
+     * send two responses. */
+    bool beginEnd();
+
+    // Hands out the list with one reference per request; all or nothing.
+    template <class Request>
+    void handOutRequests(const std::vector<KwCmnPointer<Request>>& list, unsigned int* count, Request*** array) {
+        if (count == nullptr || array == nullptr) return;
+        *count = 0;
+        *array = nullptr;
+        NaltoUtil::SyncLock guard(m_TransactionSync);
+        if (list.empty()) return;
+        Request** out = static_cast<Request**>(QxAllocateMemory(list.size() * sizeof(Request*)));
+        if (out == nullptr) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxServerDataTransaction",
+                          "No memory for the request array of " << list.size() << " requests");
+            return;
+        }
+        for (size_t i = 0; i < list.size(); ++i) {
+            out[i] = list[i].get();
+            out[i]->addRef();
+        }
+        *count = static_cast<unsigned int>(list.size());
+        *array = out;
+    }
+    // The rest of complete_API(status): completes every open request with status.
+    template <class Request>
+    bool completeOpenRequests(std::vector<KwCmnPointer<Request>>& list, tagEnumStatusCode status) {
+        NaltoUtil::SyncLock guard(m_TransactionSync);
+        if (m_completed) return false;
+        for (KwCmnPointer<Request>& request : list)
+            if (request->getRequestStateNoLock() != RequestState_Completed) request->complete(status);
+        return true;
+    }
+    template <class Request>
+    void releaseRequests(std::vector<KwCmnPointer<Request>>& list) {
+        std::vector<KwCmnPointer<Request>> released;
+        {
+            NaltoUtil::SyncLock guard(m_TransactionSync);
+            released.swap(list);
+        }
+    }
+
+    unsigned long long m_completedCount;
+    bool m_completed;
+    bool m_ended;
+    std::string m_auditEntryId;
+    unsigned int m_returnDiagnostics;
+    KwCmnPointer<QxStringTable> m_stringTable;
+    unsigned int m_userGroupIndex;
+    DiagnosticInfoStruct m_serviceDiagnostics;
+    int m_diagnosticCounters[cDiagnosticCounterCount];
+    unsigned long long m_startTick;
+    unsigned int m_timeoutHint;
+    bool m_stackAnswer;
+};
+
+class OSTRIK_EXPORT QxServerDataRequest : public ApiObject {
+public:
+    QxServerDataRequest();
+    explicit QxServerDataRequest(void* twin);
+    ~QxServerDataRequest() override;
+
+    virtual tagEnumRequestState getRequestState_API();
+    /* Forward only: a state not above the current one is BadInvalidState;
+     * Completed completes the request as complete_API does. */
+    virtual tagEnumStatusCode setRequestState_API(tagEnumRequestState state);
+    virtual unsigned int getUserGroupIndex_API() const { return m_userGroupIndex; }
+    virtual tagEnumStatusCode complete_API() = 0;
+    // True without a parent; otherwise the parent's answer.
+    virtual bool isCancelled_API();
+    virtual KwCmnPointer<QxServerDataTransaction> getParentTransaction() = 0;
+
+    void setUserGroupIndex(unsigned int index) { m_userGroupIndex = index; }
+    // The state as it is, for callers that hold m_TransactionSync.
+    tagEnumRequestState getRequestStateNoLock() const { return m_state; }
+
+protected:
+    /* Marks the request Completed; BadNothingToDo when it was completed
+     * before or has no parent; otherwise counts it on the parent. */
+    tagEnumStatusCode completePlain();
+    /* Replaces a diagnostic info record and keeps the parent's counter of
+     * type in step with whether it is empty. */
+    tagEnumStatusCode setDiagnosticInfo(DiagnosticInfoStruct& record, const DiagnosticInfoStruct* info,
+                                        unsigned int type);
+
+    tagEnumRequestState m_state;
+    unsigned int m_userGroupIndex;
+};
+
+#endif

@@ -1,0 +1,284 @@
+#include "qxservermethodcalltransaction.h"
+
+#include <new>
+
+#include "capi/QxDiagnosticInfo.h"
+#include "core/stackadapter/foundationstack.h"
+#include "nalto_log.h"
+#include "opcua_builtintypes.h"
+#include "opcua_statuscodes.h"
+#include "opcua_types.h"
+#include "qx_enumerations.h"
+
+namespace {
+const char* const cTransactionSource = "QxServerMethodCallTransaction";
+const char* const cRequestSource = "QxServerMethodCallRequest";
+
+#define QX_CALL_DEBUG(source, text) \
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, source, text)
+
+tagEnumStatusCode copyValue(ValueStruct& target, const ValueStruct& source) { return target.set(source, false); }
+tagEnumStatusCode copyValue(ValueStruct& target, const OpcUa_Variant& source) { return target.set(source, 0); }
+
+/* count records of T in zero-filled memory of the installed allocator, each
+ * constructed; null when memory is exhausted. */
+template <class T>
+T* allocateRecords(unsigned int count) {
+    T* records = static_cast<T*>(QxAllocateMemoryInitialized(static_cast<size_t>(count) * sizeof(T)));
+    if (records == nullptr) return nullptr;
+    for (unsigned int i = 0; i < count; ++i) new (&records[i]) T();
+    return records;
+}
+
+template <class T>
+void freeRecords(T*& records, unsigned int count) {
+    if (records == nullptr) return;
+    for (unsigned int i = 0; i < count; ++i) records[i].~T();
+    QxFreeMemory(records);
+    records = nullptr;
+}
+}  // namespace
+
+QxServerMethodCallTransaction::QxServerMethodCallTransaction(QxServerSession* session, void* endpointHandle,
+                                                             void* stackContext, unsigned int requestHandle,
+                                                             const char* auditEntryId,
+                                                             unsigned int returnDiagnostics,
+                                                             unsigned int timeoutHint)
+    : QxServerDataTransaction(ServiceType_Call, session, endpointHandle, stackContext, requestHandle, auditEntryId,
+                              returnDiagnostics, timeoutHint) {}
+
+QxServerMethodCallTransaction::QxServerMethodCallTransaction(void* twin) : QxServerDataTransaction(twin) {
+    m_serviceType = ServiceType_Call;
+}
+
+QxServerMethodCallTransaction::~QxServerMethodCallTransaction() {}
+
+void QxServerMethodCallTransaction::addRequest(QxServerMethodCallRequest* request) {
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    m_requests.push_back(request);
+}
+
+void QxServerMethodCallTransaction::getRequests_API(unsigned int* count, QxServerMethodCallRequest*** requests) {
+    handOutRequests(m_requests, count, requests);
+}
+
+tagEnumStatusCode QxServerMethodCallTransaction::start() {
+    const QxSTransactionHandleRequestsFunction slot =
+        QxServerCallback(s_QxServerCallbacks.m_QxSMethodCallTransactionHandleRequests);
+    if (slot == nullptr) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cTransactionSource,
+                      "Invalid callback handle for m_QxSMethodCallTransactionHandleRequests!");
+        return QxStatus(OpcUa_Bad);
+    }
+    return QxStatus(slot(this));
+}
+
+void QxServerMethodCallTransaction::onRequestCompleted() {
+    QX_CALL_DEBUG(cTransactionSource, "QxServerMethodCallTransaction::onRequestCompleted");
+    size_t count;
+    {
+        NaltoUtil::SyncLock guard(m_TransactionSync);
+        count = m_requests.size();
+    }
+    if (countCompletion(count)) complete();
+}
+
+tagEnumStatusCode QxServerMethodCallTransaction::complete() {
+    QX_CALL_DEBUG(cTransactionSource, "QxServerMethodCallTransaction::complete");
+    if (!beginEnd()) return QxStatus(OpcUa_Good);
+    const tagEnumStatusCode status = FoundationStack::serverEndMethodCall(this);
+    releaseRequests(m_requests);
+    return status;
+}
+
+tagEnumStatusCode QxServerMethodCallTransaction::complete_API(tagEnumStatusCode status) {
+    QX_CALL_DEBUG(cTransactionSource, "QxServerMethodCallTransaction::complete_API");
+    if (!completeOpenRequests(m_requests, status)) return QxStatus(OpcUa_Good);
+    return complete();
+}
+
+QxServerMethodCallRequest::QxServerMethodCallRequest()
+    : m_inputArguments(nullptr),
+      m_inputArgumentStorage(nullptr),
+      m_inputArgumentCount(0),
+      m_outputArguments(nullptr),
+      m_outputArgumentStorage(nullptr),
+      m_outputArgumentCount(0),
+      m_inputArgumentResults(nullptr),
+      m_inputArgumentResultCount(0),
+      m_statusCode(QxStatus(OpcUa_Good)),
+      m_inputArgumentDiagnosticInfos(nullptr),
+      m_inputArgumentDiagnosticInfoCount(0) {}
+
+QxServerMethodCallRequest::QxServerMethodCallRequest(QxServerMethodCallTransaction* parent,
+                                                     const OpcUa_CallMethodRequest& call)
+    : QxServerMethodCallRequest() {
+    m_parent = parent;
+    tagEnumStatusCode status = m_objectId.set(call.ObjectId);
+    if (!QxStatusIsBad(status)) status = m_methodId.set(call.MethodId);
+    if (QxStatusIsBad(status)) m_statusCode = status;
+    if (call.NoOfInputArguments > 0 && call.InputArguments != nullptr)
+        copyInputArguments(static_cast<unsigned int>(call.NoOfInputArguments), call.InputArguments);
+}
+
+QxServerMethodCallRequest::QxServerMethodCallRequest(QxServerMethodCallTransaction* parent,
+                                                     const CallMethodRequestStruct& call)
+    : QxServerMethodCallRequest() {
+    m_parent = parent;
+    tagEnumStatusCode status = m_objectId.set(call.m_objectId);
+    if (!QxStatusIsBad(status)) status = m_methodId.set(call.m_methodId);
+    if (QxStatusIsBad(status)) m_statusCode = status;
+    if (call.m_noOfInputArguments > 0 && call.m_inputArguments != nullptr)
+        copyInputArguments(call.m_noOfInputArguments, call.m_inputArguments);
+}
+
+QxServerMethodCallRequest::~QxServerMethodCallRequest() {
+    freeValues(m_inputArgumentStorage, m_inputArguments, m_inputArgumentCount);
+    freeValues(m_outputArgumentStorage, m_outputArguments, m_outputArgumentCount);
+    QxFreeMemory(m_inputArgumentResults);
+    freeInputArgumentDiagnosticInfos();
+}
+
+template <class Source>
+void QxServerMethodCallRequest::copyInputArguments(unsigned int count, const Source* values) {
+    ValueStruct* storage = allocateRecords<ValueStruct>(count);
+    ValueStruct** pointers = static_cast<ValueStruct**>(
+        QxAllocateMemoryInitialized((static_cast<size_t>(count) + 1) * sizeof(ValueStruct*)));
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    if (storage == nullptr || pointers == nullptr) status = QxStatus(OpcUa_BadOutOfMemory);
+    for (unsigned int i = 0; i < count && !QxStatusIsBad(status); ++i) {
+        status = copyValue(storage[i], values[i]);
+        pointers[i] = &storage[i];
+    }
+    if (QxStatusIsBad(status)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cRequestSource,
+                      "Input arguments of the call could not be copied: " << QxGetEnumStatusCodeString(status));
+        freeRecords(storage, count);
+        QxFreeMemory(pointers);
+        m_statusCode = status;
+        return;
+    }
+    pointers[count] = nullptr;
+    m_inputArgumentStorage = storage;
+    m_inputArguments = pointers;
+    m_inputArgumentCount = count;
+}
+
+void QxServerMethodCallRequest::freeValues(ValueStruct*& storage, ValueStruct**& pointers, unsigned int& count) {
+    freeRecords(storage, count);
+    QxFreeMemory(pointers);
+    pointers = nullptr;
+    count = 0;
+}
+
+tagEnumStatusCode QxServerMethodCallRequest::copyValues(unsigned int count, const ValueStruct* values,
+                                                        ValueStruct*& storage, ValueStruct**& pointers) {
+    storage = nullptr;
+    pointers = static_cast<ValueStruct**>(
+        QxAllocateMemoryInitialized((static_cast<size_t>(count) + 1) * sizeof(ValueStruct*)));
+    if (pointers == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    if (count == 0) return QxStatus(OpcUa_Good);
+    storage = allocateRecords<ValueStruct>(count);
+    tagEnumStatusCode status = storage == nullptr ? QxStatus(OpcUa_BadOutOfMemory) : QxStatus(OpcUa_Good);
+    for (unsigned int i = 0; i < count && !QxStatusIsBad(status); ++i) {
+        status = storage[i].set(values[i], false);
+        pointers[i] = &storage[i];
+    }
+    if (QxStatusIsBad(status)) {
+        freeRecords(storage, count);
+        QxFreeMemory(pointers);
+        pointers = nullptr;
+    }
+    return status;
+}
+
+tagEnumStatusCode QxServerMethodCallRequest::setOutputArguments_API(unsigned int count, const ValueStruct* values) {
+    if (count > 0 && values == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    freeValues(m_outputArgumentStorage, m_outputArguments, m_outputArgumentCount);
+    ValueStruct* storage = nullptr;
+    ValueStruct** pointers = nullptr;
+    const tagEnumStatusCode status = copyValues(count, values, storage, pointers);
+    if (QxStatusIsBad(status)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cRequestSource,
+                      "Output arguments could not be stored: " << QxGetEnumStatusCodeString(status));
+        m_statusCode = status;
+        return status;
+    }
+    m_outputArgumentStorage = storage;
+    m_outputArguments = pointers;
+    m_outputArgumentCount = count;
+    return status;
+}
+
+tagEnumStatusCode QxServerMethodCallRequest::setInputReturns_API(unsigned int count,
+                                                                 const tagEnumStatusCode* statuses) {
+    if (count > 0 && statuses == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    QxFreeMemory(m_inputArgumentResults);
+    m_inputArgumentResults = nullptr;
+    m_inputArgumentResultCount = 0;
+    if (count == 0) return QxStatus(OpcUa_Good);
+    tagEnumStatusCode* results =
+        static_cast<tagEnumStatusCode*>(QxAllocateMemory(static_cast<size_t>(count) * sizeof(tagEnumStatusCode)));
+    if (results == nullptr) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cRequestSource,
+                      "No memory for " << count << " input argument results");
+        m_statusCode = QxStatus(OpcUa_BadOutOfMemory);
+        return m_statusCode;
+    }
+    for (unsigned int i = 0; i < count; ++i) results[i] = statuses[i];
+    m_inputArgumentResults = results;
+    m_inputArgumentResultCount = count;
+    return QxStatus(OpcUa_Good);
+}
+
+void QxServerMethodCallRequest::freeInputArgumentDiagnosticInfos() {
+    freeRecords(m_inputArgumentDiagnosticInfos, m_inputArgumentDiagnosticInfoCount);
+    m_inputArgumentDiagnosticInfoCount = 0;
+}
+
+tagEnumStatusCode QxServerMethodCallRequest::setInputArgumentDiagnosticInfos_API(
+    unsigned int count, const DiagnosticInfoStruct* infos) {
+    if (count > 0 && infos == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    KwCmnPointer<QxServerDataTransaction> parent = getParentTransaction();
+    NaltoUtil::SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+    const unsigned int oldCount = m_inputArgumentDiagnosticInfoCount;
+    freeInputArgumentDiagnosticInfos();
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    if (count > 0) {
+        DiagnosticInfoStruct* records = allocateRecords<DiagnosticInfoStruct>(count);
+        if (records == nullptr) {
+            status = QxStatus(OpcUa_BadOutOfMemory);
+        } else {
+            for (unsigned int i = 0; i < count && !QxStatusIsBad(status); ++i)
+                status = QxStatus(QxDiagnosticInfoSet(&records[i], &infos[i]));
+            if (QxStatusIsBad(status)) {
+                freeRecords(records, count);
+            } else {
+                m_inputArgumentDiagnosticInfos = records;
+                m_inputArgumentDiagnosticInfoCount = count;
+            }
+        }
+    }
+    if (!parent.isNull()) {
+        const bool holds = m_inputArgumentDiagnosticInfoCount != 0;
+        if (holds && oldCount == 0) parent->onDiagnosticInformationAdded(QxDiagnosticInfoType_CallInputArguments);
+        else if (!holds && oldCount != 0)
+            parent->onDiagnosticInformationRemoved(QxDiagnosticInfoType_CallInputArguments);
+    }
+    return status;
+}
+
+void QxServerMethodCallRequest::getInputArgumentDiagnosticInfos(unsigned int* count, DiagnosticInfoStruct** infos) {
+    NaltoUtil::SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+    if (count != nullptr) *count = m_inputArgumentDiagnosticInfoCount;
+    if (infos != nullptr) *infos = m_inputArgumentDiagnosticInfos;
+}
+
+tagEnumStatusCode QxServerMethodCallRequest::setDiagnosticInfo_API(const DiagnosticInfoStruct* info) {
+    return setDiagnosticInfo(m_diagnosticInfo, info, QxDiagnosticInfoType_Call);
+}
+
+tagEnumStatusCode QxServerMethodCallRequest::complete_API() {
+    QX_CALL_DEBUG(cRequestSource, "QxServerMethodCallRequest::complete_API");
+    return completePlain();
+}

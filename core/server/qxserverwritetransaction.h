@@ -1,0 +1,81 @@
+/* One Write call: a transaction with one request per WriteValue, in the order
+ * of the call. Each request arrives with the status of the adapter's check;
+ * the application writes what passed, sets each status and completes the
+ * request; the last completion hands the transaction to serverEndWrite. */
+#ifndef QXSERVERWRITETRANSACTION_H_
+#define QXSERVERWRITETRANSACTION_H_
+
+#include <vector>
+
+#include "core/types/servicestructs.h"
+#include "qxserverdatatransaction.h"
+
+class QxServerBaseNode;
+class QxServerWriteRequest;
+struct _OpcUa_WriteValue;
+
+class OSTRIK_EXPORT QxServerWriteTransaction : public QxServerDataTransaction {
+public:
+    QxServerWriteTransaction(QxServerSession* session, void* endpointHandle, void* stackContext,
+                             unsigned int requestHandle, const char* auditEntryId, unsigned int returnDiagnostics,
+                             unsigned int timeoutHint);
+    explicit QxServerWriteTransaction(void* twin);
+    ~QxServerWriteTransaction() override;
+
+    tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerWriteTransaction; }
+    bool isOfType(tagEnumApiClassType type) const override { return type == ApiClassType_ServerWriteTransaction; }
+    tagEnumStatusCode complete_API(tagEnumStatusCode status) override;
+    tagEnumStatusCode start() override;
+    void onRequestCompleted() override;
+
+    // As the Read transaction's: all requests with a reference each, or 0 and null.
+    virtual void getRequests_API(unsigned int* count, QxServerWriteRequest*** requests);
+    virtual tagEnumStatusCode complete();
+
+    void reserve(size_t count) { m_requests.reserve(count); }
+    void addRequest(QxServerWriteRequest* request);
+    const std::vector<KwCmnPointer<QxServerWriteRequest>>& getRequests() const { return m_requests; }
+
+private:
+    std::vector<KwCmnPointer<QxServerWriteRequest>> m_requests;
+};
+
+class OSTRIK_EXPORT QxServerWriteRequest : public QxServerDataRequest {
+public:
+    QxServerWriteRequest();
+    explicit QxServerWriteRequest(QxServerWriteTransaction* parent);
+    ~QxServerWriteRequest() override;
+
+    tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerWriteRequest; }
+    bool isOfType(tagEnumApiClassType type) const override { return type == ApiClassType_ServerWriteRequest; }
+    tagEnumStatusCode complete_API() override { return completePlain(); }
+    KwCmnPointer<QxServerDataTransaction> getParentTransaction() override { return m_parent.get(); }
+
+    virtual WriteValueStruct* getWriteValueHandle_API() { return &m_writeValue; }
+    // The item's result, read and written without a lock.
+    virtual tagEnumStatusCode getStatusCode_API() const { return m_statusCode; }
+    virtual tagEnumStatusCode setStatusCode_API(tagEnumStatusCode status) {
+        m_statusCode = status;
+        return QxStatus(0);
+    }
+    virtual QxServerBaseNode* getNode_API();
+    virtual DiagnosticInfoStruct* getDiagnosticInfoHandle_API() { return &m_diagnosticInfo; }
+    virtual DiagnosticInfoStruct* getDiagnosticInfo() { return &m_diagnosticInfo; }
+    virtual tagEnumStatusCode setDiagnosticInfo_API(const DiagnosticInfoStruct* info);
+
+    tagEnumStatusCode setWriteValue(const _OpcUa_WriteValue& value);
+    tagEnumStatusCode setWriteValue(const WriteValueStruct& value) { return m_writeValue.set(value); }
+    // Completed by the transaction: the status, not counted.
+    void complete(tagEnumStatusCode status) {
+        m_statusCode = status;
+        m_state = RequestState_Completed;
+    }
+
+private:
+    KwCmnPointer<QxServerWriteTransaction> m_parent;
+    WriteValueStruct m_writeValue;
+    tagEnumStatusCode m_statusCode;
+    DiagnosticInfoStruct m_diagnosticInfo;
+};
+
+#endif

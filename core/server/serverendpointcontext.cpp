@@ -1,0 +1,51 @@
+#include "serverendpointcontext.h"
+
+#include "core/stackadapter/foundationstack.h"
+#include "qxserversession.h"
+
+ServerEndpointContext::ServerEndpointContext()
+    : m_previous(nullptr),
+      m_next(nullptr),
+      m_serviceType(static_cast<tagEnumServiceType>(0)),
+      m_endpointHandle(nullptr),
+      m_stackContext(nullptr),
+      m_requestHandle(0),
+      m_linked(false),
+      m_faultStatus(QxStatus(0)) {}
+
+ServerEndpointContext::~ServerEndpointContext() {
+    if (!m_session.isNull()) m_session->onEndAsyncRequestProcessing(this);
+    {
+        NaltoUtil::SyncLock guard(m_session.isNull() ? nullptr : m_session->getLock());
+        if (m_stackContext != nullptr)
+            FoundationStack::serverCancelSendResponse(m_serviceType, m_session.get(), m_endpointHandle, m_stackContext,
+                                                      QxStatus(OpcUa_Good));
+    }
+    m_session = nullptr;
+}
+
+void ServerEndpointContext::endResponseWithFault(tagEnumStatusCode status) {
+    if (m_session.isNull()) return;
+    NaltoUtil::SyncLock guard(m_session->getLock());
+    if (m_stackContext == nullptr) return;
+    m_faultStatus = status;
+    FoundationStack::serverEndResponseWithFault(m_serviceType, m_session.get(), m_endpointHandle, m_stackContext,
+                                                m_requestHandle, status);
+}
+
+void ServerEndpointContext::cancelSendResponse(tagEnumStatusCode status) {
+    if (m_session.isNull()) return;
+    NaltoUtil::SyncLock guard(m_session->getLock());
+    if (m_stackContext == nullptr) return;
+    m_faultStatus = status;
+    FoundationStack::serverCancelSendResponse(m_serviceType, m_session.get(), m_endpointHandle, m_stackContext,
+                                              status);
+}
+
+void* ServerEndpointContext::detachStackContext() {
+    if (m_session.isNull()) return nullptr;
+    NaltoUtil::SyncLock guard(m_session->getLock());
+    void* context = m_stackContext;
+    m_stackContext = nullptr;
+    return context;
+}

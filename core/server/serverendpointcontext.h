@@ -1,0 +1,46 @@
+/* The stack's side of one pending service call: the service, the endpoint,
+ * the stack's handle of the call (the stack context) and the request handle,
+ * with the session that the call belongs to. The stack context leaves this
+ * object exactly once: sent with the response, faulted, cancelled, detached,
+ * or handed back by the destructor. It is read and written under the
+ * session's lock only. */
+#ifndef SERVERENDPOINTCONTEXT_H_
+#define SERVERENDPOINTCONTEXT_H_
+
+#include "core/application/qxservicetypes.h"
+#include "ostrik_export.h"
+#include "qx_types.h"
+#include "qxserversession.h"
+#include "refcounted.h"
+
+class OSTRIK_EXPORT ServerEndpointContext {
+public:
+    ServerEndpointContext();
+    /* Leaves the session's open-request list, then hands a still-attached
+     * stack context back to the stack with Good (no failure counted), then
+     * releases the session. */
+    virtual ~ServerEndpointContext();
+    ServerEndpointContext(const ServerEndpointContext&) = delete;
+    ServerEndpointContext& operator=(const ServerEndpointContext&) = delete;
+
+    /* Answers the call with a ServiceFault of status when the stack context
+     * is still attached (recording status as the fault status); nothing
+     * without a session. */
+    void endResponseWithFault(tagEnumStatusCode status);
+    // The same through the stack's cancel of the pending response.
+    void cancelSendResponse(tagEnumStatusCode status);
+    // Takes the stack context out (null without a session); nothing is sent through this object afterwards.
+    void* detachStackContext();
+
+    ServerEndpointContext* m_previous;
+    ServerEndpointContext* m_next;
+    tagEnumServiceType m_serviceType;
+    void* m_endpointHandle;
+    void* m_stackContext;
+    unsigned int m_requestHandle;
+    KwCmnPointer<QxServerSession> m_session;
+    bool m_linked;
+    tagEnumStatusCode m_faultStatus;
+};
+
+#endif

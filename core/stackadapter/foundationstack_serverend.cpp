@@ -1,0 +1,169 @@
+/* The end of the server's service transactions: the checks before a
+ * response, the response record in request order, faults and cancels. */
+#include <atomic>
+
+#include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxservermethodcalltransaction.h"
+#include "core/server/qxserverreadtransaction.h"
+#include "core/server/qxserversession.h"
+#include "core/server/qxserverwritetransaction.h"
+#include "foundationstack.h"
+#include "nalto_log.h"
+#include "nalto_thread.h"
+#include "opcua_statuscodes.h"
+#include "qx_enumerations.h"
+#include "serverresponserecord.h"
+
+namespace {
+std::atomic<FoundationStack::ServerResponseSink> g_responseSink{nullptr};
+
+void deliver(const ServerResponseRecord& record) {
+    const FoundationStack::ServerResponseSink sink = g_responseSink.load(std::memory_order_acquire);
+    if (sink != nullptr) sink(record);
+}
+
+void countFailure(QxServerSession* session, tagEnumServiceType serviceType, tagEnumStatusCode status) {
+    if (!QxStatusIsBad(status)) return;
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    if (diagnostics.isNull()) return;
+    if (session != nullptr) diagnostics->onRequestFailed(session->getSessionId(), serviceType, status);
+    else diagnostics->onRequestFailed(serviceType, status);
+}
+
+/* Under the session's lock: when the call is neither cancelled nor without an
+ * activated session, fills the record through fill (the results, and the
+ * per-request diagnostic infos when withInfos), consumes the stack context and
+ * delivers the record. Answers BadSessionClosed when nothing is sent. */
+template <class Transaction, class Fill>
+tagEnumStatusCode endTransaction(Transaction* transaction, const char* serviceName, unsigned int resultInfoType,
+                                 Fill fill) {
+    if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    const uint64_t startTick = NaltoUtil::Timer::currentTickCount64();
+    tagEnumStatusCode status = QxStatus(OpcUa_BadSessionClosed);
+    KwCmnPointer<QxServerSession> session = transaction->getSession();
+    if (!session.isNull()) {
+        NaltoUtil::SyncLock guard(session->getLock());
+        const bool sendable =
+            !transaction->isCancelled() && session->isActivated() && transaction->m_stackContext != nullptr;
+        if (sendable && g_responseSink.load(std::memory_order_acquire) == nullptr) {
+            // Nobody takes the response: it is consumed as sent.
+            transaction->m_stackContext = nullptr;
+            status = QxStatus(OpcUa_Good);
+        } else if (sendable) {
+            ServerResponseRecord record;
+            record.kind = ServerResponseRecord::Response;
+            record.serviceType = transaction->m_serviceType;
+            record.threadId = NaltoUtil::Thread::getCurrentThreadId();
+            record.requestHandle = transaction->m_requestHandle;
+            record.stackContext = transaction->m_stackContext;
+            const bool diagnosticsAsked = transaction->getDiagnosticsToReturn_API() != 0;
+            fill(record, diagnosticsAsked && transaction->hasDiagnosticInformation(resultInfoType));
+            if (diagnosticsAsked) {
+                record.hasServiceDiagnostics = transaction->hasDiagnosticInformation(QxDiagnosticInfoType_Service);
+                KwCmnPointer<QxStringTable> table = transaction->getStringTable();
+                if (transaction->hasDiagnosticInformation() && !table.isNull()) table->getStrings(record.strings);
+            }
+            transaction->m_stackContext = nullptr;
+            status = QxStatus(OpcUa_Good);
+            record.status = status;
+            deliver(record);
+        }
+    }
+    const uint64_t took = NaltoUtil::Timer::currentTickCount64() - startTick;
+    NALTO_LOG_SRC(took > 499 ? NaltoUtil::TraceLevel::Warning : NaltoUtil::TraceLevel::Info,
+                  NaltoUtil::TraceGroup::Core, "FoundationStack",
+                  serviceName << " end took " << took << " ms: " << QxGetEnumStatusCodeString(status));
+    return status;
+}
+}  // namespace
+
+void FoundationStack::setServerResponseSink(ServerResponseSink sink) {
+    g_responseSink.store(sink, std::memory_order_release);
+}
+
+tagEnumStatusCode FoundationStack::serverEndRead(QxServerReadTransaction* transaction) {
+    return endTransaction(transaction, "Read", QxDiagnosticInfoType_Read,
+                          [transaction](ServerResponseRecord& record, bool withInfos) {
+                              for (const KwCmnPointer<QxServerReadRequest>& request : transaction->getRequests()) {
+                                  record.dataValues.push_back(*request->getDataValueHandle_API());
+                                  if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
+                              }
+                          });
+}
+
+tagEnumStatusCode FoundationStack::serverEndWrite(QxServerWriteTransaction* transaction) {
+    return endTransaction(transaction, "Write", QxDiagnosticInfoType_Write,
+                          [transaction](ServerResponseRecord& record, bool withInfos) {
+                              for (const KwCmnPointer<QxServerWriteRequest>& request : transaction->getRequests()) {
+                                  record.statusCodes.push_back(request->getStatusCode_API());
+                                  if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
+                              }
+                          });
+}
+
+tagEnumStatusCode FoundationStack::serverEndMethodCall(QxServerMethodCallTransaction* transaction) {
+    const bool withArgumentInfos = transaction != nullptr && transaction->getDiagnosticsToReturn_API() != 0 &&
+                                   transaction->hasDiagnosticInformation(QxDiagnosticInfoType_CallInputArguments);
+    return endTransaction(
+        transaction, "Call", QxDiagnosticInfoType_Call,
+        [transaction, withArgumentInfos](ServerResponseRecord& record, bool withInfos) {
+            for (const KwCmnPointer<QxServerMethodCallRequest>& request : transaction->getRequests()) {
+                // A view on the request's arrays, copied into the record and let go without freeing.
+                CallMethodResultStruct view;
+                view.m_statusCode = request->getStatusCode_API();
+                view.m_noOfInputArgumentResults = request->getInputArgumentResultCount();
+                view.m_inputArgumentResults = reinterpret_cast<unsigned int*>(
+                    const_cast<tagEnumStatusCode*>(request->getInputArgumentResults()));
+                view.m_noOfOutputArguments = request->getOutputArgumentCount();
+                view.m_outputArguments =
+                    view.m_noOfOutputArguments != 0 ? request->getOutputArguments()[0] : nullptr;
+                if (withArgumentInfos)
+                    request->getInputArgumentDiagnosticInfos(&view.m_noOfInputArgumentDiagnosticInfos,
+                                                             &view.m_inputArgumentDiagnosticInfos);
+                record.callResults.emplace_back();
+                const tagEnumStatusCode copied = record.callResults.back().set(view);
+                if (QxStatusIsBad(copied)) record.callResults.back().m_statusCode = copied;
+                view.m_noOfInputArgumentResults = 0;
+                view.m_inputArgumentResults = nullptr;
+                view.m_noOfOutputArguments = 0;
+                view.m_outputArguments = nullptr;
+                view.m_noOfInputArgumentDiagnosticInfos = 0;
+                view.m_inputArgumentDiagnosticInfos = nullptr;
+                if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
+            }
+        });
+}
+
+tagEnumStatusCode FoundationStack::serverEndResponseWithFault(tagEnumServiceType serviceType,
+                                                              QxServerSession* session, void*,
+                                                              void*& stackContext, unsigned int requestHandle,
+                                                              tagEnumStatusCode status) {
+    if (stackContext == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    ServerResponseRecord record;
+    record.kind = ServerResponseRecord::Fault;
+    record.serviceType = serviceType;
+    record.threadId = NaltoUtil::Thread::getCurrentThreadId();
+    record.status = status;
+    record.requestHandle = requestHandle;
+    record.stackContext = stackContext;
+    stackContext = nullptr;
+    countFailure(session, serviceType, status);
+    deliver(record);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode FoundationStack::serverCancelSendResponse(tagEnumServiceType serviceType,
+                                                            QxServerSession* session, void*, void*& stackContext,
+                                                            tagEnumStatusCode status) {
+    if (stackContext == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    countFailure(session, serviceType, status);
+    ServerResponseRecord record;
+    record.kind = ServerResponseRecord::Cancel;
+    record.serviceType = serviceType;
+    record.threadId = NaltoUtil::Thread::getCurrentThreadId();
+    record.status = status;
+    record.stackContext = stackContext;
+    stackContext = nullptr;
+    deliver(record);
+    return QxStatus(OpcUa_Good);
+}

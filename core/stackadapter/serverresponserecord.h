@@ -1,0 +1,35 @@
+/* What the end of a server service transaction hands over for sending: the
+ * response kind, the service, the thread it ran on, its status and, for a
+ * response, the results in request order with the diagnostic infos that the
+ * response would carry. */
+#ifndef SERVERRESPONSERECORD_H_
+#define SERVERRESPONSERECORD_H_
+
+#include <string>
+#include <vector>
+
+#include "core/application/qxservicetypes.h"
+#include "core/types/datavaluestruct.h"
+#include "core/types/diagnosticinfostruct.h"
+#include "core/types/servicestructs.h"
+#include "qx_types.h"
+
+struct ServerResponseRecord {
+    enum Kind { Response, Fault, Cancel };
+
+    Kind kind = Response;
+    tagEnumServiceType serviceType = static_cast<tagEnumServiceType>(0);
+    unsigned long threadId = 0;
+    tagEnumStatusCode status = QxStatus(0);
+    unsigned int requestHandle = 0;
+    void* stackContext = nullptr;
+    std::vector<DataValueStruct> dataValues;           // Read
+    std::vector<tagEnumStatusCode> statusCodes;        // Write
+    std::vector<CallMethodResultStruct> callResults;   // Call
+    // One per request when the response carries them; empty otherwise.
+    std::vector<DiagnosticInfoStruct> diagnosticInfos;
+    bool hasServiceDiagnostics = false;
+    std::vector<std::string> strings;
+};
+
+#endif

@@ -1,0 +1,399 @@
+/* The standard namespace-0 model built by the root's initialisation: counts,
+ * named nodes, values, the suppressed form and the refusals, and a
+ * comparison of every built node with the standard's node set. */
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/application/qxapplication.h"
+#include "core/server/qxnamespacezerotable.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverdatatype.h"
+#include "core/server/qxservernodeidmanager.h"
+#include "core/server/qxserverobject.h"
+#include "core/server/qxserverobjecttype.h"
+#include "core/server/qxserverreferencetype.h"
+#include "core/server/qxservervariable.h"
+#include "core/types/argumentstruct.h"
+#include "core/types/enumvaluetypestruct.h"
+#include "core/types/structhelpers.h"
+#include "opcua_statuscodes.h"
+#include "qx_memory.h"
+#include "qx_statics.h"
+#include "stack/core/stack_test_support.h"
+#include "utils/log_capture.h"
+
+namespace {
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+NodeIdStruct Ns0(unsigned int number) {
+    NodeIdStruct id;
+    id.setNumeric_API(0, number);
+    return id;
+}
+
+std::string TextOf(const LocalizedTextStruct& text) {
+    std::string value, locale;
+    text.getTranslation(value, locale);
+    return value;
+}
+
+class StandardModel : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+        m_app = new QxApplication();
+        QxApplication::m_instance = m_app.get();
+        setUri("urn:test:server");
+        m_root = QxServerAddressSpaceRoot::instance();
+    }
+    void TearDown() override {
+        m_root = nullptr;
+        QxServerAddressSpaceRoot::destroy();
+        QxApplication::m_instance = nullptr;
+        m_app = nullptr;
+        Statics::uninit();
+    }
+    void setUri(const char* uri) {
+        StructHelpers::CopyString(m_app->getDescriptionHandle_API()->m_applicationUri, uri);
+    }
+    KwCmnPointer<QxServerBaseNode> node(unsigned int number) {
+        const NodeIdStruct id = Ns0(number);
+        return m_root->getNodeInternal(&id);
+    }
+    // The targets of the node's forward references of exactly that type, in reference order.
+    std::vector<unsigned int> targets(unsigned int source, unsigned int referenceType) {
+        std::vector<unsigned int> found;
+        KwCmnPointer<QxServerBaseNode> n = node(source);
+        if (n.isNull()) return found;
+        for (const auto& entry : n->getReferences()) {
+            const NodeReference* reference = entry.second.get();
+            if (reference->m_sourceNode != n.get() || reference->m_referenceType.isNull()) continue;
+            if (reference->m_referenceType->getNodeId() != Ns0(referenceType)) continue;
+            found.push_back(reference->m_targetNode->getNodeId().m_identifier.numeric);
+        }
+        return found;
+    }
+    std::set<unsigned int> targetSet(unsigned int source, unsigned int referenceType) {
+        const std::vector<unsigned int> list = targets(source, referenceType);
+        return std::set<unsigned int>(list.begin(), list.end());
+    }
+    DataValueStruct value(unsigned int number) {
+        DataValueStruct out;
+        KwCmnPointer<QxServerBaseNode> n = node(number);
+        QxServerVariable* variable = n.isNull() ? nullptr : dynamic_cast<QxServerVariable*>(n.get());
+        if (variable != nullptr) variable->getValue(&out);
+        return out;
+    }
+    QxServerVariable* variable(unsigned int number) {
+        KwCmnPointer<QxServerBaseNode> n = node(number);
+        return n.isNull() ? nullptr : dynamic_cast<QxServerVariable*>(n.get());
+    }
+    std::vector<std::string> strings(unsigned int number) {
+        std::vector<std::string> out;
+        const DataValueStruct v = value(number);
+        if (v.m_value.getDataType() != ValueStruct::DataTypeString) return out;
+        const char* const* texts = static_cast<const char* const*>(v.m_value.getElements());
+        for (int i = 0; i < v.m_value.getArrayLength(); ++i) out.push_back(texts[i] != nullptr ? texts[i] : "");
+        return out;
+    }
+
+    StackTest::StackUp m_stack;  // structure values are encoded through the stack's memory
+    KwCmnPointer<QxApplication> m_app;
+    KwCmnPointer<QxServerAddressSpaceRoot> m_root;
+};
+
+TEST(NodeTable, HoldsTheRecordsOfEachKind) {
+    std::map<int, int> kinds;
+    for (size_t i = 0; i < QxNamespaceZero::s_objectTypeCount; ++i) ++kinds[QxNamespaceZero::s_objectTypes[i].kind];
+    EXPECT_EQ(QxNamespaceZero::s_objectTypeCount, 527u);
+    const std::map<int, int> expected = {{3, 100}, {2, 28}, {1, 144}, {5, 183}, {4, 42}, {7, 18}, {8, 12}};
+    EXPECT_EQ(kinds, expected);
+    const QxNamespaceZero::NodeTableRecord& first = QxNamespaceZero::s_objectTypes[0];
+    EXPECT_EQ(first.kind, 3);
+    EXPECT_EQ(static_cast<unsigned int>(first.objectType.nodeId), 58u);
+    EXPECT_EQ(static_cast<unsigned int>(first.objectType.superType), 58u);
+    EXPECT_TRUE(first.objectType.isAbstract);
+}
+
+TEST_F(StandardModel, ReferenceTypesFormTheirTree) {
+    ASSERT_EQ(code(m_root->initialize(true)), OpcUa_Good);
+    EXPECT_EQ(m_root->getReferenceTypeCount(), 27u);
+    EXPECT_EQ(targets(91, 35), std::vector<unsigned int>({31}));
+    EXPECT_EQ(targets(31, 45), std::vector<unsigned int>({33, 32}));
+    EXPECT_EQ(targets(32, 45).size(), 13u);
+    EXPECT_EQ(targets(41, 45), std::vector<unsigned int>({3065}));
+    size_t links = 0;
+    for (unsigned int id : {31u, 33u, 32u, 34u, 44u, 47u, 36u, 41u}) links += targets(id, 45).size();
+    EXPECT_EQ(links, 26u);
+    for (unsigned int id : {31u, 33u, 34u, 44u, 32u}) {
+        KwCmnPointer<QxServerReferenceType> type = m_root->getReferenceType(static_cast<tagEnumNumericNodeId>(id));
+        ASSERT_FALSE(type.isNull()) << id;
+        EXPECT_EQ(TextOf(*type->getInverseNameHandle_API()), "") << id;
+        EXPECT_TRUE(type->getIsAbstract_API()) << id;
+    }
+    EXPECT_EQ(TextOf(*m_root->getReferenceType(static_cast<tagEnumNumericNodeId>(54))->getInverseNameHandle_API()),
+              "MayBeEffectedBy");
+}
+
+TEST_F(StandardModel, DataTypesAndFolders) {
+    ASSERT_EQ(code(m_root->initialize(true)), OpcUa_Good);
+    size_t dataTypes = 0;
+    for (const auto& n : m_root->getNodesInOrder())
+        if (n->getNodeClass_API() == QxServerDataType::cNodeClass) ++dataTypes;
+    EXPECT_EQ(dataTypes, 76u);
+    EXPECT_TRUE(dynamic_cast<QxServerDataType*>(node(15).get())->getIsAbstract_API());
+    EXPECT_FALSE(dynamic_cast<QxServerDataType*>(node(1).get())->getIsAbstract_API());
+    EXPECT_EQ(targets(90, 35), std::vector<unsigned int>({24, 93}));
+    EXPECT_EQ(targets(84, 35), std::vector<unsigned int>({87, 86, 85}));
+    EXPECT_EQ(targets(86, 35), std::vector<unsigned int>({91, 88, 89, 3048, 90}));
+    for (unsigned int folder : {84u, 85u, 86u, 87u, 88u, 89u, 90u, 91u, 3048u})
+        EXPECT_EQ(targets(folder, 40), std::vector<unsigned int>({61})) << folder;
+    EXPECT_EQ(node(87)->getReferenceCount(), 2u);  // Organized by Root, typed by FolderType: nothing below
+    EXPECT_EQ(targets(88, 35), std::vector<unsigned int>({58}));
+    EXPECT_EQ(targets(3048, 35), std::vector<unsigned int>({2041}));
+    EXPECT_EQ(targets(89, 35), std::vector<unsigned int>({62}));
+    EXPECT_EQ(targets(93, 40), std::vector<unsigned int>({75}));
+}
+
+TEST_F(StandardModel, EnumerationStringsAndValues) {
+    ASSERT_EQ(code(m_root->initialize(true)), OpcUa_Good);
+    const DataValueStruct states = value(7612);
+    ASSERT_EQ(states.m_value.getDataType(), ValueStruct::DataTypeLocalizedText);
+    ASSERT_EQ(states.m_value.getArrayLength(), 8);
+    EXPECT_EQ(TextOf(static_cast<const LocalizedTextStruct*>(states.m_value.getElements())[0]), "Running");
+    const DataValueStruct classes = value(11878);
+    ASSERT_EQ(classes.m_value.getDataType(), ValueStruct::DataTypeEnumValueType);
+    ASSERT_EQ(classes.m_value.getArrayLength(), 9);
+    const EnumValueTypeStruct* entries = static_cast<const EnumValueTypeStruct*>(classes.m_value.getElements());
+    const long long expected[] = {0, 1, 2, 4, 8, 16, 32, 64, 128};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(entries[i].m_value, expected[i]);
+    EXPECT_EQ(TextOf(entries[5].m_description), "The node is an variable type.");
+    for (unsigned int id : {11878u, 12169u}) {
+        EXPECT_EQ(*variable(id)->getDataTypeHandle_API(), Ns0(7594));
+        EXPECT_EQ(variable(id)->getValueRank_API(), 1);
+    }
+    EXPECT_EQ(*variable(7591)->getDataTypeHandle_API(), Ns0(21));
+    EXPECT_EQ(targets(852, 46), std::vector<unsigned int>({7612}));
+}
+
+TEST_F(StandardModel, TypeTableDeclarations) {
+    ASSERT_EQ(code(m_root->initialize(true)), OpcUa_Good);
+    EXPECT_EQ(targets(2004, 47).size() + targets(2004, 46).size(), 10u);
+    // GetMonitoredItems' arguments.
+    const DataValueStruct in = value(11490);
+    ASSERT_EQ(in.m_value.getDataType(), ValueStruct::DataTypeArgument);
+    ASSERT_EQ(in.m_value.getArrayLength(), 1);
+    const ArgumentStruct& subscription = static_cast<const ArgumentStruct*>(in.m_value.getElements())[0];
+    EXPECT_STREQ(subscription.m_name, "SubscriptionId");
+    EXPECT_EQ(subscription.m_dataType, Ns0(7));
+    EXPECT_EQ(TextOf(subscription.m_description), "Identifier of the subscription.");
+    const DataValueStruct out = value(11491);
+    ASSERT_EQ(out.m_value.getArrayLength(), 2);
+    const ArgumentStruct* handles = static_cast<const ArgumentStruct*>(out.m_value.getElements());
+    EXPECT_STREQ(handles[0].m_name, "ServerHandles");
+    EXPECT_STREQ(handles[1].m_name, "ClientHandles");
+    EXPECT_EQ(handles[1].m_valueRank, 1);
+    EXPECT_EQ(handles[1].m_dataType, Ns0(7));
+    unsigned int count = 0, *dims = nullptr;
+    ASSERT_EQ(code(variable(11491)->getArrayDimensions_API(&count, &dims)), OpcUa_Good);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(dims[0], 2u);
+    QxFreeMemory(dims);
+    // ConditionRefresh: its own class, no modelling rule, nor on its argument.
+    EXPECT_TRUE(node(3875)->isOfType(ApiClassType_ServerConditionRefresh));
+    EXPECT_TRUE(targets(3875, 37).empty());
+    EXPECT_TRUE(targets(3876, 37).empty());
+    EXPECT_EQ(targets(11489, 37), std::vector<unsigned int>({80}));
+    // FolderType existed before the walk: it gains the HasSubtype and keeps its attributes.
+    EXPECT_NE(targets(58, 45).end() - targets(58, 45).begin(), 0);
+    const std::set<unsigned int> baseSubtypes = targetSet(58, 45);
+    EXPECT_EQ(baseSubtypes.count(61), 1u);
+    EXPECT_EQ(TextOf(*node(61)->getDescriptionHandle_API()), "FolderType");
+    EXPECT_TRUE(dynamic_cast<QxServerObjectType*>(node(58).get())->getIsAbstract_API());
+    EXPECT_TRUE(m_root->getNodeInternal(nullptr).isNull());
+    // Types with a DataType that has no data type node keep the default; the variable is still made.
+    ASSERT_NE(variable(3028), nullptr);  // AuditHistoryEventUpdateEventType.PerformInsertReplace
+    EXPECT_NE(*variable(3028)->getDataTypeHandle_API(), Ns0(11293));
+    EXPECT_EQ(variable(3028)->getValueRank_API(), -1);
+    // The MandatoryShared rule and the missing rules of the program state machine.
+    EXPECT_EQ(targets(2394, 37), std::vector<unsigned int>({79}));
+    // The 23 properties of the condition state variables, in their order below EnabledState.
+    EXPECT_EQ(targets(9011, 46), std::vector<unsigned int>({9012, 9016, 9015, 9017, 9019, 9018}));
+    EXPECT_EQ(targets(9160, 46), std::vector<unsigned int>({9168, 9167, 9161}));
+    EXPECT_EQ(targets(9018, 40), std::vector<unsigned int>({68}));
+    EXPECT_EQ(targets(9018, 37), std::vector<unsigned int>({80}));
+}
+
+TEST_F(StandardModel, ServerObjectAndItsValues) {
+    ASSERT_EQ(code(m_app->setMajorVersion_API(2)), OpcUa_Good);
+    ASSERT_EQ(code(m_app->setMinorVersion_API(10)), OpcUa_Good);
+    ASSERT_EQ(code(m_app->setPatchVersion_API(3)), OpcUa_Good);
+    ASSERT_EQ(code(m_app->setBuildNumber_API(77)), OpcUa_Good);
+    ASSERT_EQ(code(m_root->initialize(true)), OpcUa_Good);
+    QxServerObject* server = dynamic_cast<QxServerObject*>(node(2253).get());
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(server->getEventNotifier_API(), 1);
+    EXPECT_EQ(targets(2253, 40), std::vector<unsigned int>({2004}));
+    EXPECT_EQ(targets(2996, 47), std::vector<unsigned int>({78, 80}));
+    for (unsigned int rule : {78u, 79u, 80u, 83u, 11508u, 11510u}) EXPECT_EQ(targets(rule, 40), std::vector<unsigned int>({77}));
+    EXPECT_TRUE(node(2296).isNull());  // no ServerRedundancy
+    EXPECT_EQ(value(2259).m_value.getDataType(), ValueStruct::DataTypeInt32);
+    EXPECT_EQ(value(2259).m_value.getInt32(), 0);
+    EXPECT_STREQ(value(2264).m_value.getString(), "2.10.3");
+    EXPECT_EQ(value(2256).m_value.getDataType(), ValueStruct::DataTypeStructure);
+    EXPECT_EQ(value(2260).m_value.getDataType(), ValueStruct::DataTypeStructure);
+    EXPECT_EQ(value(2275).m_value.getDataType(), ValueStruct::DataTypeStructure);
+    EXPECT_STREQ(value(2265).m_value.getString(), "77");
+    EXPECT_EQ(strings(2271), std::vector<std::string>({""}));
+    for (unsigned int id : {3705u, 2276u, 2288u, 11273u}) {
+        EXPECT_EQ(value(id).m_value.getDataType(), 7) << id;
+        EXPECT_EQ(value(id).m_value.getUInt32(), 0u) << id;
+    }
+    EXPECT_EQ(value(11189).m_value.getContentWord() & 0xFF, 100u);
+    for (unsigned int id : {2371u, 2369u, 2375u, 2374u, 2377u})
+        EXPECT_EQ(variable(id)->getAccessLevel_API(), 0x11) << id;
+    EXPECT_TRUE(node(2294)->isOfType(ApiClassType_ServerVariable));
+    EXPECT_TRUE(node(11492)->isOfType(ApiClassType_ServerGetMonitoredItems));
+    // Namespace and server tables mirrored into the Server object.
+    EXPECT_EQ(strings(2255), std::vector<std::string>({"http://opcfoundation.org/UA/", "urn:test:server"}));
+    EXPECT_EQ(strings(2254), std::vector<std::string>({"urn:test:server"}));
+    // A value written before the initial values are set stays; the application's limits still reach the node.
+    DataValueStruct level;
+    level.m_value.setUInt8(200);
+    ASSERT_EQ(code(variable(2267)->setDataValue_API(&level)), OpcUa_Good);
+    m_root->setStandardObjectValues();
+    EXPECT_EQ(value(2267).m_value.getContentWord() & 0xFF, 200u);
+    ASSERT_EQ(code(m_app->setMaxBrowseContinuationPoints_API(7)), OpcUa_Good);
+    EXPECT_EQ(value(2735).m_value.getContentWord() & 0xFFFF, 7u);
+}
+
+TEST_F(StandardModel, SuppressedBuildsNoNode) {
+    ASSERT_EQ(code(m_root->initialize(false)), OpcUa_Good);
+    EXPECT_EQ(m_root->getNodeCount(), 0u);
+    EXPECT_EQ(m_root->getReferenceTypeCount(), 0u);
+    std::vector<std::string> namespaces, servers;
+    m_root->getNamespaceTable()->getStrings(namespaces);
+    m_root->getServerUriTable()->getStrings(servers);
+    EXPECT_EQ(namespaces, std::vector<std::string>({"http://opcfoundation.org/UA/", "urn:test:server"}));
+    EXPECT_EQ(servers, std::vector<std::string>({"urn:test:server"}));
+    EXPECT_FALSE(m_root->getNodeIdManager().isNull());
+}
+
+TEST_F(StandardModel, RefusalsChangeNothing) {
+    for (const char* uri : {"", "http://opcfoundation.org/UA/"}) {
+        LogCapture log;
+        setUri(uri);
+        EXPECT_EQ(code(m_root->initialize(true)), OpcUa_BadInvalidArgument) << uri;
+        EXPECT_EQ(m_root->getNodeCount(), 0u);
+        EXPECT_TRUE(m_root->getNodeIdManager().isNull());
+        bool logged = false;
+        for (const auto& record : log.records())
+            logged = logged || record.message.find("Application URI must be set") != std::string::npos;
+        EXPECT_TRUE(logged) << uri;
+    }
+    setUri("urn:test:server");
+    ASSERT_EQ(code(m_root->initialize(true)), OpcUa_Good);
+    const size_t count = m_root->getNodeCount();
+    EXPECT_EQ(code(m_root->initialize(true)), OpcUa_BadInvalidState);
+    EXPECT_EQ(m_root->getNodeCount(), count);
+    std::vector<std::string> namespaces;
+    m_root->getNamespaceTable()->getStrings(namespaces);
+    EXPECT_EQ(namespaces.size(), 2u);
+}
+
+TEST_F(StandardModel, FailedFolderStopsEverything) {
+    // A node already holding the Types folder's NodeId: the folder cannot enter the index.
+    KwCmnPointer<QxServerObject> squatter(new QxServerObject());
+    squatter->setNodeId(Ns0(86), false);
+    ASSERT_EQ(code(m_root->addNode(squatter.get())), OpcUa_Good);
+    EXPECT_EQ(code(m_root->initialize(true)), OpcUa_BadOutOfMemory);
+    EXPECT_TRUE(node(91).isNull());
+    EXPECT_TRUE(node(2253).isNull());
+    std::vector<std::string> namespaces;
+    m_root->getNamespaceTable()->getStrings(namespaces);
+    EXPECT_TRUE(namespaces.empty());
+    EXPECT_TRUE(m_root->getNodeIdManager().isNull());
+}
+
+// The NodeIds that the model names, by the standard's symbolic names.
+TEST_F(StandardModel, NamedNodeIdsAreTheStandards) {
+    std::map<std::string, unsigned int> csv;
+    std::ifstream file(std::string(OSTRIK_TEST_SOURCE_DIR) + "/../data/opcua-1.03/NodeIds.csv");
+    ASSERT_TRUE(file.good());
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream row(line);
+        std::string name, number;
+        if (std::getline(row, name, ',') && std::getline(row, number, ',')) csv[name] = std::stoul(number);
+    }
+    const std::pair<const char*, unsigned int> named[] = {
+        {"Server_ServerDiagnostics_EnabledFlag", 2294}, {"Server", 2253}, {"Server_ServerArray", 2254},
+        {"Server_NamespaceArray", 2255}, {"Server_ServerStatus_State", 2259},
+        {"Server_ServerStatus_BuildInfo_SoftwareVersion", 2264}, {"Server_ServerCapabilities_LocaleIdArray", 2271},
+        {"Server_ServerCapabilities_ModellingRules", 2996},
+        {"Server_ServerDiagnostics_ServerDiagnosticsSummary_RejectedSessionCount", 3705},
+        {"Server_GetMonitoredItems_OutputArguments", 11494}, {"ServerType_GetMonitoredItems_InputArguments", 11490},
+        {"ConditionType_ConditionRefresh", 3875}, {"ServerState_EnumStrings", 7612}, {"NodeClass_EnumValues", 11878},
+        {"ConditionType_EnabledState_TrueState", 9018}, {"AlarmConditionType_SuppressedState_Id", 9170},
+        {"AggregateConfigurationType_PercentDataGood", 11190}, {"AnalogItemType_EngineeringUnits", 2371},
+        {"MultiStateDiscreteType_EnumStrings", 2377}, {"OPCBinarySchema_TypeSystem", 93},
+        {"EventTypesFolder", 3048}, {"ModellingRule_OptionalPlaceholder", 11508}, {"AlwaysGeneratesEvent", 3065},
+        {"HasCondition", 9006}, {"HistoryServerCapabilities", 11192}};
+    for (const auto& entry : named) EXPECT_EQ(csv[entry.first], entry.second) << entry.first;
+}
+
+// Every built node against the standard's node set: NodeClass and BrowseName.
+TEST_F(StandardModel, EveryNodeIsInTheNodeSet) {
+    ASSERT_EQ(code(m_root->initialize(true)), OpcUa_Good);
+    const std::string path = std::string(OSTRIK_TEST_SOURCE_DIR) + "/../data/opcua-1.03/Opc.Ua.NodeSet2.xml";
+    xmlDocPtr doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    ASSERT_NE(doc, nullptr);
+    const std::map<std::string, unsigned int> classes = {{"UAObject", 1},       {"UAVariable", 2},
+                                                         {"UAMethod", 4},       {"UAObjectType", 8},
+                                                         {"UAVariableType", 16}, {"UAReferenceType", 32},
+                                                         {"UADataType", 64}};
+    std::map<unsigned int, std::pair<unsigned int, std::string>> nodeSet;
+    for (xmlNodePtr element = xmlDocGetRootElement(doc)->children; element != nullptr; element = element->next) {
+        if (element->type != XML_ELEMENT_NODE) continue;
+        const auto kind = classes.find(reinterpret_cast<const char*>(element->name));
+        xmlChar* id = xmlGetProp(element, BAD_CAST "NodeId");
+        xmlChar* name = xmlGetProp(element, BAD_CAST "BrowseName");
+        if (kind != classes.end() && id != nullptr && name != nullptr && id[0] == 'i' && id[1] == '=')
+            nodeSet[static_cast<unsigned int>(std::stoul(reinterpret_cast<const char*>(id) + 2))] = {
+                kind->second, reinterpret_cast<const char*>(name)};
+        xmlFree(id);
+        xmlFree(name);
+    }
+    xmlFreeDoc(doc);
+    /* The 1.03 nodes that the later node set dropped or renamed: NamingRule,
+     * SoftwareCertificate, ReferenceDescription, EventQueueOverFlowCount,
+     * LockType with its methods, and the TrueState and FalseState properties
+     * of the condition state variables. */
+    const std::set<unsigned int> older = {111,  341,  518,  8902, 8921, 8922, 8923, 9018, 9019, 9100,
+                                          9101, 9109, 9110, 9167, 9168, 9176, 9177};
+    size_t compared = 0;
+    for (const auto& n : m_root->getNodesInOrder()) {
+        const unsigned int id = n->getNodeId().m_identifier.numeric;
+        if (older.count(id) != 0) continue;
+        const auto found = nodeSet.find(id);
+        if (found == nodeSet.end()) {
+            ADD_FAILURE() << "not in the node set: i=" << id;
+            continue;
+        }
+        EXPECT_EQ(found->second.first, n->getNodeClass_API()) << id;
+        EXPECT_EQ(found->second.second, n->getBrowseName().m_name) << id;
+        ++compared;
+    }
+    EXPECT_GT(compared, 700u);
+}
+
+}  // namespace

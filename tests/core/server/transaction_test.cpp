@@ -1,0 +1,591 @@
+/* Service transactions: completion counting, forced completion, states,
+ * cancellation and timeouts, diagnostic counters, Read stamping, Write and
+ * Call results, empty callback slots, and completions from several threads. */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "capi/QxDiagnosticInfo.h"
+#include "core/server/qxserverdiagnostics.h"
+#include "nalto_thread.h"
+#include "opcua_statuscodes.h"
+#include "tests/utils/log_capture.h"
+#include "tests/utils/test_service_application.h"
+
+namespace {
+
+// The address of a temporary, valid for the full expression.
+template <class T>
+const T* Ptr(const T& value) {
+    return &value;
+}
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+uint64_t g_tick = 1000;
+uint64_t testTick() { return g_tick; }
+
+int g_stackContext;
+
+// A record of that level whose source is the file stem (with its line) and whose text is message.
+bool hasRecord(LogCapture& log, unsigned int level, const std::string& source, const std::string& message) {
+    for (const CapturedRecord& record : log.records())
+        if (record.level == level && record.source.rfind(source + "(", 0) == 0 && record.message == message)
+            return true;
+    return false;
+}  // its address stands for the stack's handle of a pending call
+
+class TransactionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QxServerDataTransaction::m_TransactionSync = new NaltoUtil::Sync();
+        TestServiceApplication::install();
+        m_session = new QxServerSession();
+        m_session->setSessionId(7);
+        m_session->setActivated(true);
+        g_tick = 1000;
+        NaltoUtil::Timer::setTickSource(&testTick);
+    }
+    void TearDown() override {
+        // A transaction and its requests hold each other until it completes.
+        for (KwCmnPointer<QxServerReadTransaction>& transaction : m_made)
+            transaction->complete_API(QxStatus(OpcUa_BadShutdown));
+        m_made.clear();
+        NaltoUtil::Timer::setTickSource(nullptr);
+        TestServiceApplication::uninstall();
+        m_session = nullptr;
+        delete QxServerDataTransaction::m_TransactionSync;
+        QxServerDataTransaction::m_TransactionSync = nullptr;
+    }
+
+    KwCmnPointer<QxServerReadTransaction> makeRead(unsigned int count, unsigned int timeoutHint = 0,
+                                                   unsigned int timestamps = 2, unsigned int diagnostics = 0) {
+        KwCmnPointer<QxServerReadTransaction> transaction(new QxServerReadTransaction(
+            static_cast<tagEnumTimestampsToReturn>(timestamps), 0.0, m_session.get(), nullptr, &g_stackContext, 42,
+            "audit", diagnostics, timeoutHint));
+        m_session->onStartAsyncRequestProcessing(transaction.get());
+        for (unsigned int i = 0; i < count; ++i) {
+            QxServerReadRequest* request = new QxServerReadRequest(transaction.get());
+            request->getValueIdHandle_API()->m_attributeId = 13;
+            transaction->addRequest(request);
+        }
+        if (count != 0) m_made.push_back(transaction);
+        return transaction;
+    }
+    KwCmnPointer<QxServerReadRequest> request(QxServerReadTransaction* transaction, size_t index) {
+        return transaction->getRequests().at(index);
+    }
+    static DataValueStruct int32Value(int value, tagEnumStatusCode status = QxStatus(0)) {
+        DataValueStruct result;
+        result.m_value.setInt32(value);
+        result.m_statusCode = status;
+        return result;
+    }
+    static DiagnosticInfoStruct someInfo() {
+        DiagnosticInfoStruct info;
+        info.m_innerStatusCode = QxStatus(OpcUa_BadTimeout);
+        return info;
+    }
+
+    KwCmnPointer<QxServerSession> m_session;
+    std::vector<KwCmnPointer<QxServerReadTransaction>> m_made;
+};
+
+TEST_F(TransactionTest, TheLastCompletionSendsOnItsThreadWithResultsInCallOrder) {
+    KwCmnPointer<QxServerReadTransaction> transaction = makeRead(3);
+    std::vector<KwCmnPointer<QxServerReadRequest>> requests = transaction->getRequests();
+    for (int i = 0; i < 3; ++i) requests[i]->setDataValue_API(Ptr(int32Value(10 + i)));
+
+    EXPECT_EQ(code(requests[2]->complete_API()), OpcUa_Good);
+    EXPECT_EQ(code(requests[0]->complete_API()), OpcUa_Good);
+    EXPECT_TRUE(TestServiceApplication::records().empty());
+    EXPECT_EQ(code(requests[0]->complete_API()), OpcUa_BadNothingToDo);
+    EXPECT_EQ(transaction->getCompletedCount(), 2u);
+
+    unsigned long completingThread = 0;
+    std::thread completer([&] {
+        completingThread = NaltoUtil::Thread::getCurrentThreadId();
+        EXPECT_EQ(code(requests[1]->complete_API()), OpcUa_Good);
+    });
+    completer.join();
+    const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].kind, ServerResponseRecord::Response);
+    EXPECT_EQ(records[0].threadId, completingThread);
+    EXPECT_EQ(records[0].requestHandle, 42u);
+    ASSERT_EQ(records[0].dataValues.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(records[0].dataValues[i].m_value.getInt32(), 10 + i);
+    EXPECT_TRUE(records[0].diagnosticInfos.empty());
+    EXPECT_TRUE(transaction->isCompleted());
+    EXPECT_TRUE(transaction->getRequests().empty());
+    EXPECT_EQ(transaction->m_stackContext, nullptr);
+}
+
+TEST_F(TransactionTest, RequestStatesOnlyMoveForward) {
+    KwCmnPointer<QxServerReadTransaction> transaction = makeRead(2);
+    KwCmnPointer<QxServerReadRequest> first = request(transaction, 0);
+    EXPECT_EQ(code(first->setRequestState_API(RequestState_Pending)), OpcUa_Good);
+    EXPECT_EQ(code(first->setRequestState_API(RequestState_Pending)), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(first->setRequestState_API(RequestState_Started)), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(first->setRequestState_API(RequestState_Completed)), OpcUa_Good);
+    EXPECT_EQ(first->getRequestState_API(), RequestState_Completed);
+    EXPECT_EQ(transaction->getCompletedCount(), 1u);
+    EXPECT_EQ(code(first->setRequestState_API(RequestState_Completed)), OpcUa_BadInvalidState);
+}
+
+TEST_F(TransactionTest, CompletingTheRestGivesOpenRequestsTheStatusAndSendsOnce) {
+    KwCmnPointer<QxServerReadTransaction> transaction = makeRead(5);
+    std::vector<KwCmnPointer<QxServerReadRequest>> requests = transaction->getRequests();
+    requests[0]->setDataValue_API(Ptr(int32Value(1)));
+    requests[3]->setDataValue_API(Ptr(int32Value(4)));
+    requests[0]->complete_API();
+    requests[3]->complete_API();
+
+    EXPECT_EQ(code(transaction->complete_API(QxStatus(OpcUa_BadTimeout))), OpcUa_Good);
+    std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records[0].dataValues.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        const DataValueStruct& value = records[0].dataValues[i];
+        if (i == 0 || i == 3) {
+            EXPECT_EQ(code(value.m_statusCode), OpcUa_Good) << i;
+            EXPECT_EQ(value.m_value.getInt32(), i == 0 ? 1 : 4);
+        } else {
+            EXPECT_EQ(code(value.m_statusCode), OpcUa_BadTimeout) << i;
+            EXPECT_EQ(value.m_value, ValueStruct()) << i;
+        }
+    }
+    EXPECT_EQ(code(requests[1]->complete_API()), OpcUa_BadNothingToDo);
+    EXPECT_EQ(code(transaction->complete_API(QxStatus(OpcUa_BadInternalError))), OpcUa_Good);
+    EXPECT_EQ(TestServiceApplication::records().size(), 1u);
+}
+
+TEST_F(TransactionTest, TimeoutIsFoundWhenAskedAndCancelsTheResponseOnce) {
+    LogCapture log;
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    const unsigned int failedBefore = diagnostics->getSessionFailedRequestCount();
+
+    KwCmnPointer<QxServerReadTransaction> unlimited = makeRead(1, 0);
+    g_tick += 1000000;
+    EXPECT_FALSE(unlimited->isCancelled_API());
+
+    KwCmnPointer<QxServerReadTransaction> transaction = makeRead(1, 100);
+    g_tick += 50;
+    EXPECT_FALSE(transaction->isCancelled_API());
+    EXPECT_FALSE(request(transaction, 0)->isCancelled_API());
+    g_tick += 100;
+    EXPECT_TRUE(request(transaction, 0)->isCancelled_API());
+    std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].kind, ServerResponseRecord::Cancel);
+    EXPECT_EQ(code(records[0].status), OpcUa_BadTimeout);
+    EXPECT_EQ(diagnostics->getSessionFailedRequestCount(), failedBefore + 1);
+
+    log.clear();
+    EXPECT_TRUE(transaction->isCancelled_API());
+    EXPECT_TRUE(hasRecord(log, NaltoUtil::TraceLevel::Info, "QxServerDataTransaction",
+                          "The Transaction is already cancelled"));
+
+    // The application still completes; nothing more is sent.
+    EXPECT_EQ(code(request(transaction, 0)->complete_API()), OpcUa_Good);
+    EXPECT_EQ(TestServiceApplication::records().size(), 1u);
+    EXPECT_EQ(diagnostics->getSessionFailedRequestCount(), failedBefore + 1);
+}
+
+TEST_F(TransactionTest, WithoutSessionOrParent) {
+    KwCmnPointer<QxServerReadTransaction> client(new QxServerReadTransaction(
+        static_cast<tagEnumTimestampsToReturn>(0), 0, nullptr, nullptr, nullptr, 1, nullptr, 0, 0));
+    EXPECT_TRUE(client->isCancelled());
+    EXPECT_STREQ(client->getAuditEntryId_API(), "");
+    client->setStackAnswer(false);
+    EXPECT_FALSE(client->isCancelled());
+
+    KwCmnPointer<QxServerReadRequest> orphan(new QxServerReadRequest());
+    EXPECT_TRUE(orphan->isCancelled_API());
+    EXPECT_EQ(code(orphan->complete_API()), OpcUa_BadNothingToDo);
+    EXPECT_EQ(orphan->getRequestState_API(), RequestState_Completed);
+}
+
+TEST_F(TransactionTest, AnEmptySlotIsLoggedAndAnsweredBad) {
+    LogCapture log;
+    QxServerCallbackFunctions empty = {};
+    QxServerAdvise(&empty);
+    KwCmnPointer<QxServerDataTransaction> transactions[] = {
+        makeRead(1).get(),
+        new QxServerWriteTransaction(m_session.get(), nullptr, nullptr, 1, nullptr, 0, 0),
+        new QxServerMethodCallTransaction(m_session.get(), nullptr, nullptr, 1, nullptr, 0, 0)};
+    const struct {
+        const char* source;
+        const char* message;
+    } expected[] = {
+        {"QxServerReadTransaction", "Invalid callback handle for m_QxSReadTransactionHandleRequests!"},
+        {"QxServerWriteTransaction", "Invalid callback handle for m_QxSWriteTransactionHandleRequests!"},
+        {"QxServerMethodCallTransaction", "Invalid callback handle for m_QxSMethodCallTransactionHandleRequests!"}};
+    for (size_t i = 0; i < 3; ++i) {
+        log.clear();
+        EXPECT_EQ(code(transactions[i]->start()), OpcUa_Bad) << i;
+        EXPECT_TRUE(hasRecord(log, NaltoUtil::TraceLevel::Error, expected[i].source, expected[i].message))
+            << expected[i].message;
+    }
+}
+
+TEST_F(TransactionTest, TimestampsAreStampedAsAskedAndNeverOverwritten) {
+    DateTimeStruct set;
+    set.dwLowDateTime = 12345;
+    set.dwHighDateTime = 1;
+    struct Case {
+        unsigned int timestamps;
+        unsigned int attribute;
+        bool sourceSet, serverSet;
+        // expected: 0 null, 1 the preset time, 2 a fresh time
+        int source, server;
+    } cases[] = {
+        {0, 13, true, true, 1, 0},    // Source keeps its set stamp, server side cleared
+        {0, 13, false, false, 2, 0},
+        {1, 4, true, false, 0, 2},    // Server on DisplayName: no source stamp
+        {1, 13, false, true, 0, 1},
+        {2, 13, false, false, 2, 2},  // Both: equal times
+        {2, 13, true, false, 1, 2},
+        {2, 4, false, false, 0, 2},
+        {3, 13, true, true, 0, 0},    // Neither
+        {4, 13, true, true, 0, 0},    // any other value as Neither
+    };
+    for (const Case& c : cases) {
+        KwCmnPointer<QxServerReadTransaction> transaction = makeRead(0, 0, c.timestamps);
+        DataValueStruct value;
+        value.m_sourcePicoseconds = 5;
+        value.m_serverPicoseconds = 6;
+        if (c.sourceSet) value.m_sourceTimestamp = set;
+        if (c.serverSet) value.m_serverTimestamp = set;
+        EXPECT_EQ(code(transaction->updateTimeStamps_API(&value, c.attribute)), OpcUa_Good);
+        const DateTimeStruct* stamps[] = {&value.m_sourceTimestamp, &value.m_serverTimestamp};
+        const int expected[] = {c.source, c.server};
+        const unsigned short picos[] = {value.m_sourcePicoseconds, value.m_serverPicoseconds};
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(::testing::Message() << "timestamps " << c.timestamps << " attribute " << c.attribute
+                                              << (k == 0 ? " source" : " server"));
+            if (expected[k] == 0) {
+                EXPECT_TRUE(stamps[k]->isNull());
+                EXPECT_EQ(picos[k], 0);
+            } else if (expected[k] == 1) {
+                EXPECT_FALSE(*stamps[k] != set);
+            } else {
+                EXPECT_FALSE(stamps[k]->isNull());
+                EXPECT_TRUE(*stamps[k] != set);
+            }
+        }
+        if (c.source == 2 && c.server == 2) {
+            EXPECT_FALSE(value.m_sourceTimestamp != value.m_serverTimestamp);
+        }
+        EXPECT_EQ(code(transaction->updateTimeStamps_API(nullptr, 13)), OpcUa_BadInvalidArgument);
+    }
+}
+
+TEST_F(TransactionTest, WriteResultsKeepPresetStatusesAndTakeTheRestStatus) {
+    TestServiceApplication::setDeferred(true);
+    KwCmnPointer<QxServerWriteTransaction> transaction(
+        new QxServerWriteTransaction(m_session.get(), nullptr, &g_stackContext, 5, nullptr, 0, 0));
+    for (int i = 0; i < 3; ++i) transaction->addRequest(new QxServerWriteRequest(transaction.get()));
+    transaction->getRequests()[1]->setStatusCode_API(QxStatus(OpcUa_BadNodeIdUnknown));
+    EXPECT_EQ(code(transaction->start()), OpcUa_Good);
+    ASSERT_EQ(TestServiceApplication::kept().size(), 1u);
+    for (const KwCmnPointer<QxServerWriteRequest>& request :
+         std::vector<KwCmnPointer<QxServerWriteRequest>>(transaction->getRequests()))
+        request->complete_API();
+    std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].statusCodes, (std::vector<tagEnumStatusCode>{
+                                          QxStatus(OpcUa_Good), QxStatus(OpcUa_BadNodeIdUnknown), QxStatus(OpcUa_Good)}));
+
+    KwCmnPointer<QxServerWriteTransaction> second(
+        new QxServerWriteTransaction(m_session.get(), nullptr, &g_stackContext, 6, nullptr, 0, 0));
+    for (int i = 0; i < 3; ++i) second->addRequest(new QxServerWriteRequest(second.get()));
+    second->getRequests()[0]->complete_API();
+    EXPECT_EQ(code(second->complete_API(QxStatus(OpcUa_BadOutOfService))), OpcUa_Good);
+    records = TestServiceApplication::records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].statusCodes,
+              (std::vector<tagEnumStatusCode>{QxStatus(OpcUa_Good), QxStatus(OpcUa_BadOutOfService),
+                                              QxStatus(OpcUa_BadOutOfService)}));
+}
+
+TEST_F(TransactionTest, CallArgumentsAndInputArgumentDiagnostics) {
+    KwCmnPointer<QxServerMethodCallTransaction> transaction(
+        new QxServerMethodCallTransaction(m_session.get(), nullptr, &g_stackContext, 9, nullptr, 1, 0));
+    CallMethodRequestStruct plain;
+    CallMethodRequestStruct withInputs;
+    ValueStruct input;
+    input.setInt32(3);
+    withInputs.addInputArgument(input);
+    withInputs.addInputArgument(input);
+    KwCmnPointer<QxServerMethodCallRequest> noInputs(new QxServerMethodCallRequest(transaction.get(), plain));
+    KwCmnPointer<QxServerMethodCallRequest> twoInputs(new QxServerMethodCallRequest(transaction.get(), withInputs));
+    transaction->addRequest(noInputs.get());
+    transaction->addRequest(twoInputs.get());
+    EXPECT_EQ(noInputs->getInputArgumentsHandle_API(), nullptr);
+    ValueStruct** inputs = twoInputs->getInputArgumentsHandle_API();
+    ASSERT_NE(inputs, nullptr);
+    EXPECT_EQ(inputs[0]->getInt32(), 3);
+    EXPECT_EQ(inputs[2], nullptr);
+
+    DiagnosticInfoStruct infos[2] = {someInfo(), someInfo()};
+    EXPECT_EQ(code(twoInputs->setInputArgumentDiagnosticInfos_API(2, infos)), OpcUa_Good);
+    EXPECT_EQ(transaction->getDiagnosticCounter(4), 1);
+    EXPECT_EQ(code(twoInputs->setInputArgumentDiagnosticInfos_API(2, infos)), OpcUa_Good);
+    EXPECT_EQ(transaction->getDiagnosticCounter(4), 1);
+    EXPECT_EQ(code(twoInputs->setInputArgumentDiagnosticInfos_API(0, nullptr)), OpcUa_Good);
+    EXPECT_EQ(transaction->getDiagnosticCounter(4), 0);
+    EXPECT_EQ(code(twoInputs->setInputArgumentDiagnosticInfos_API(1, infos)), OpcUa_Good);
+
+    ValueStruct outputs[2];
+    outputs[0].setInt32(8);
+    outputs[1].setBoolean(true);
+    EXPECT_EQ(code(twoInputs->setOutputArguments_API(2, outputs)), OpcUa_Good);
+    const tagEnumStatusCode results[] = {QxStatus(OpcUa_Good), QxStatus(OpcUa_BadTypeMismatch)};
+    EXPECT_EQ(code(twoInputs->setInputReturns_API(2, results)), OpcUa_Good);
+    EXPECT_EQ(code(noInputs->setOutputArguments_API(0, nullptr)), OpcUa_Good);
+    ASSERT_NE(noInputs->getOutputArguments(), nullptr);
+    EXPECT_EQ(noInputs->getOutputArguments()[0], nullptr);
+
+    noInputs->complete_API();
+    twoInputs->complete_API();
+    std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records[0].callResults.size(), 2u);
+    EXPECT_EQ(records[0].callResults[0].m_noOfOutputArguments, 0u);
+    const CallMethodResultStruct& result = records[0].callResults[1];
+    ASSERT_EQ(result.m_noOfOutputArguments, 2u);
+    EXPECT_EQ(result.m_outputArguments[0].getInt32(), 8);
+    ASSERT_EQ(result.m_noOfInputArgumentResults, 2u);
+    EXPECT_EQ(result.m_inputArgumentResults[1], static_cast<unsigned int>(OpcUa_BadTypeMismatch));
+    EXPECT_EQ(result.m_noOfInputArgumentDiagnosticInfos, 1u);
+    EXPECT_TRUE(records[0].diagnosticInfos.empty());  // counter 3 stayed 0
+}
+
+void* FailingAllocate(size_t) { return nullptr; }
+
+TEST_F(TransactionTest, ExhaustedMemoryIsTheRequestStatusAndNeverAPartialArray) {
+    KwCmnPointer<QxServerMethodCallTransaction> transaction(
+        new QxServerMethodCallTransaction(m_session.get(), nullptr, &g_stackContext, 9, nullptr, 0, 0));
+    CallMethodRequestStruct call;
+    ValueStruct input;
+    input.setInt32(1);
+    call.addInputArgument(input);
+    KwCmnPointer<QxServerMethodCallRequest> earlier(new QxServerMethodCallRequest(transaction.get(), call));
+    transaction->addRequest(earlier.get());
+
+    ASSERT_EQ(QxInitializeMemorySystem(FailingAllocate, realloc, free), 0u);
+    KwCmnPointer<QxServerMethodCallRequest> starved(new QxServerMethodCallRequest(transaction.get(), call));
+    ValueStruct output;
+    output.setInt32(2);
+    const tagEnumStatusCode statuses[] = {QxStatus(OpcUa_Good)};
+    const tagEnumStatusCode outputStatus = earlier->setOutputArguments_API(1, &output);
+    const tagEnumStatusCode earlierStatus = earlier->getStatusCode_API();
+    const tagEnumStatusCode returnsStatus = starved->setInputReturns_API(1, statuses);
+    unsigned int count = 99;
+    QxServerMethodCallRequest** requests = reinterpret_cast<QxServerMethodCallRequest**>(&count);
+    transaction->getRequests_API(&count, &requests);
+    QxUninitializeMemorySystem();
+
+    EXPECT_EQ(code(starved->getStatusCode_API()), OpcUa_BadOutOfMemory);
+    EXPECT_EQ(starved->getInputArgumentsHandle_API(), nullptr);
+    EXPECT_EQ(code(outputStatus), OpcUa_BadOutOfMemory);
+    EXPECT_EQ(code(earlierStatus), OpcUa_BadOutOfMemory);
+    EXPECT_EQ(earlier->getOutputArgumentCount(), 0u);
+    EXPECT_EQ(code(returnsStatus), OpcUa_BadOutOfMemory);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(requests, nullptr);
+    transaction->complete_API(QxStatus(OpcUa_BadShutdown));
+}
+
+TEST_F(TransactionTest, DiagnosticCountersFollowTheInfosAndDecideWhatTheResponseCarries) {
+    KwCmnPointer<QxServerReadTransaction> transaction = makeRead(2, 0, 2, 0x3FF);
+    KwCmnPointer<QxServerReadRequest> first = request(transaction, 0);
+    const DiagnosticInfoStruct info = someInfo();
+    const DiagnosticInfoStruct empty;
+    EXPECT_EQ(code(first->setDiagnosticInfo_API(&info)), OpcUa_Good);
+    EXPECT_EQ(code(first->setDiagnosticInfo_API(&info)), OpcUa_Good);
+    EXPECT_EQ(transaction->getDiagnosticCounter(1), 1);
+    EXPECT_EQ(code(first->setDiagnosticInfo_API(&empty)), OpcUa_Good);
+    EXPECT_FALSE(transaction->hasDiagnosticInformation(1));
+    EXPECT_EQ(code(first->setDiagnosticInfo_API(nullptr)), OpcUa_BadInternalError);
+    EXPECT_FALSE(transaction->hasDiagnosticInformation(13));
+    transaction->onDiagnosticInformationAdded(13);
+    EXPECT_FALSE(transaction->hasDiagnosticInformation());
+
+    KwCmnPointer<QxStringTable> table(transaction->getStringTable_API());
+    table->release();
+    DiagnosticInfoStruct texts;
+    EXPECT_EQ(QxDiagnosticInfoSetSymbolicId(&texts, "Why", table.get()), 0u);
+    EXPECT_EQ(QxDiagnosticInfoSetLocale(&texts, "en", table.get()), 0u);
+    EXPECT_EQ(QxDiagnosticInfoSetLocalizedText(&texts, "Why", table.get()), 0u);
+    EXPECT_EQ(QxDiagnosticInfoSetNamespaceUri(&texts, "urn:x", nullptr), static_cast<unsigned int>(OpcUa_BadInvalidArgument));
+    EXPECT_EQ(texts.m_symbolicId, texts.m_localizedText);
+    EXPECT_EQ(code(transaction->setServiceDiagnostics_API(&texts)), OpcUa_Good);
+    EXPECT_EQ(code(request(transaction, 1)->setDiagnosticInfo_API(&texts)), OpcUa_Good);
+    EXPECT_EQ(code(transaction->setStringTable_API(nullptr)), OpcUa_BadInvalidArgument);
+
+    first->complete_API();
+    request(transaction, 1)->complete_API();
+    std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].hasServiceDiagnostics);
+    ASSERT_EQ(records[0].diagnosticInfos.size(), 2u);
+    EXPECT_TRUE(records[0].diagnosticInfos[0].isNull());
+    EXPECT_EQ(records[0].strings, (std::vector<std::string>{"Why", "en"}));
+}
+
+TEST_F(TransactionTest, ClassCodesAndDestructionLeaveTheSessionClean) {
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    const unsigned int failedBefore = diagnostics->getFailedRequestCount();
+    const struct {
+        ApiObject* object;
+        unsigned int code;
+    } codes[] = {{new QxServerReadRequest(), 22}, {new QxServerWriteRequest(), 23},
+                 {new QxServerMethodCallRequest(), 40}, {new QxServerReadTransaction(nullptr), 30},
+                 {new QxServerWriteTransaction(nullptr), 31}, {new QxServerMethodCallTransaction(nullptr), 41}};
+    for (const auto& c : codes) {
+        KwCmnPointer<ApiObject> held(c.object);
+        EXPECT_EQ(static_cast<unsigned int>(c.object->getApiObjectType()), c.code);
+        EXPECT_TRUE(c.object->isOfType(static_cast<tagEnumApiClassType>(c.code)));
+        EXPECT_FALSE(c.object->isOfType(ApiClassType_ServerSession));
+    }
+
+    KwCmnPointer<QxServerReadTransaction> kept = makeRead(0);
+    {
+        KwCmnPointer<QxServerReadTransaction> dropped = makeRead(0);
+        EXPECT_EQ(m_session->getAsyncRequestCount(), 2u);
+        EXPECT_EQ(m_session->getFirstAsyncRequest(), static_cast<ServerEndpointContext*>(dropped.get()));
+    }
+    EXPECT_EQ(m_session->getAsyncRequestCount(), 1u);
+    EXPECT_EQ(m_session->getFirstAsyncRequest(), static_cast<ServerEndpointContext*>(kept.get()));
+    std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].kind, ServerResponseRecord::Cancel);
+    EXPECT_EQ(code(records[0].status), OpcUa_Good);
+    EXPECT_EQ(diagnostics->getFailedRequestCount(), failedBefore);
+    kept = nullptr;
+    EXPECT_EQ(m_session->getAsyncRequestCount(), 0u);
+    EXPECT_EQ(m_session->getFirstAsyncRequest(), nullptr);
+}
+
+TEST_F(TransactionTest, StartThroughTheTestApplicationReadsWritesAndCalls) {
+    ValueStruct answer;
+    answer.setUInt32(77);
+    TestServiceApplication::setCallOutputs({answer});
+    KwCmnPointer<QxServerReadTransaction> read = makeRead(2);
+    request(read, 1)->setDataValue_API(Ptr(int32Value(0, QxStatus(OpcUa_BadNodeIdUnknown))));
+    EXPECT_EQ(code(read->start()), OpcUa_Good);
+    KwCmnPointer<QxServerMethodCallTransaction> call(
+        new QxServerMethodCallTransaction(m_session.get(), nullptr, &g_stackContext, 3, nullptr, 0, 0));
+    call->addRequest(new QxServerMethodCallRequest(call.get(), CallMethodRequestStruct()));
+    EXPECT_EQ(code(call->start()), OpcUa_Good);
+    KwCmnPointer<QxServerWriteTransaction> write(
+        new QxServerWriteTransaction(m_session.get(), nullptr, &g_stackContext, 4, nullptr, 0, 0));
+    WriteValueStruct value;
+    value.m_attributeId = 13;
+    value.m_value = int32Value(5);
+    QxServerWriteRequest* writeRequest = new QxServerWriteRequest(write.get());
+    writeRequest->setWriteValue(value);
+    write->addRequest(writeRequest);
+    EXPECT_EQ(code(write->start()), OpcUa_Good);
+
+    std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(code(records[0].dataValues[1].m_statusCode), OpcUa_BadNodeIdUnknown);
+    ASSERT_EQ(records[1].callResults.size(), 1u);
+    ASSERT_EQ(records[1].callResults[0].m_noOfOutputArguments, 1u);
+    EXPECT_EQ(records[1].callResults[0].m_outputArguments[0].getUInt32(), 77u);
+    ASSERT_EQ(TestServiceApplication::written().size(), 1u);
+    EXPECT_EQ(TestServiceApplication::written()[0].m_value.m_value.getInt32(), 5);
+}
+
+TEST_F(TransactionTest, TheStackContextLeavesOnceByFaultDetachOrInactiveSession) {
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    const unsigned int failedBefore = diagnostics->getSessionFailedRequestCount();
+    KwCmnPointer<QxServerReadTransaction> faulted = makeRead(1);
+    faulted->endResponseWithFault(QxStatus(OpcUa_BadRequestCancelledByClient));
+    faulted->endResponseWithFault(QxStatus(OpcUa_BadInternalError));
+    EXPECT_EQ(code(faulted->m_faultStatus), OpcUa_BadRequestCancelledByClient);
+    EXPECT_EQ(diagnostics->getSessionFailedRequestCount(), failedBefore + 1);
+    EXPECT_TRUE(faulted->isCancelled_API());
+    EXPECT_EQ(code(request(faulted, 0)->complete_API()), OpcUa_Good);
+
+    KwCmnPointer<QxServerReadTransaction> detached = makeRead(1);
+    EXPECT_EQ(detached->detachStackContext(), &g_stackContext);
+    EXPECT_EQ(detached->detachStackContext(), nullptr);
+
+    m_session->setActivated(false);
+    KwCmnPointer<QxServerReadTransaction> inactive = makeRead(1);
+    EXPECT_EQ(code(FoundationStack::serverEndRead(inactive.get())), OpcUa_BadSessionClosed);
+    EXPECT_EQ(inactive->m_stackContext, &g_stackContext);
+
+    std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].kind, ServerResponseRecord::Fault);
+    EXPECT_EQ(records[0].requestHandle, 42u);
+    EXPECT_EQ(code(records[0].status), OpcUa_BadRequestCancelledByClient);
+    EXPECT_EQ(code(FoundationStack::serverEndRead(nullptr)), OpcUa_BadInvalidArgument);
+}
+
+// Requests completed from several threads while complete_API(status) races the last completions.
+TEST_F(TransactionTest, ConcurrentCompletionsSendExactlyOneResponse) {
+    NaltoUtil::Timer::setTickSource(nullptr);
+    for (int round = 0; round < 50; ++round) {
+        TestServiceApplication::reset();
+        KwCmnPointer<QxServerReadTransaction> transaction = makeRead(16);
+        std::vector<KwCmnPointer<QxServerReadRequest>> requests = transaction->getRequests();
+        std::atomic<int> good{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (size_t i = static_cast<size_t>(t); i < requests.size(); i += 4)
+                    if (requests[i]->complete_API() == QxStatus(OpcUa_Good)) ++good;
+            });
+        threads.emplace_back([&] { transaction->complete_API(QxStatus(OpcUa_BadShutdown)); });
+        for (std::thread& thread : threads) thread.join();
+        const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+        ASSERT_EQ(records.size(), 1u) << "round " << round;
+        EXPECT_EQ(records[0].dataValues.size(), 16u);
+        EXPECT_TRUE(transaction->getRequests().empty());
+        for (const KwCmnPointer<QxServerReadRequest>& request : requests)
+            EXPECT_EQ(request->getRequestState_API(), RequestState_Completed);
+    }
+}
+
+// The counters that decide what a response carries match the infos really set, also under threads.
+TEST_F(TransactionTest, DiagnosticCountersMatchTheInfosUnderThreads) {
+    KwCmnPointer<QxServerReadTransaction> transaction = makeRead(8);
+    std::vector<KwCmnPointer<QxServerReadRequest>> requests = transaction->getRequests();
+    const DiagnosticInfoStruct info = someInfo();
+    const DiagnosticInfoStruct empty;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < 200; ++n)
+                for (size_t i = 0; i < requests.size(); ++i)
+                    requests[i]->setDiagnosticInfo_API(((n + t + static_cast<int>(i)) % 3) != 0 ? &info : &empty);
+        });
+    for (std::thread& thread : threads) thread.join();
+    int nonEmpty = 0;
+    for (const KwCmnPointer<QxServerReadRequest>& request : requests)
+        nonEmpty += request->getDiagnosticInfo()->isNull() ? 0 : 1;
+    EXPECT_EQ(transaction->getDiagnosticCounter(1), nonEmpty);
+}
+
+TEST(ServerCallbackTable, AdviseCopiesAllFortySlots) {
+    QxServerCallbackFunctions table = {};
+    void** slots = reinterpret_cast<void**>(&table);
+    for (size_t i = 0; i < 40; ++i) slots[i] = reinterpret_cast<void*>(0x1000 + i);
+    EXPECT_EQ(QxServerAdvise(&table), 0u);
+    void** copied = reinterpret_cast<void**>(&s_QxServerCallbacks);
+    for (size_t i = 0; i < 40; ++i) EXPECT_EQ(copied[i], slots[i]) << i;
+    EXPECT_EQ(QxServerAdvise(nullptr), static_cast<unsigned int>(OpcUa_BadInvalidArgument));
+    QxServerCallbackFunctions empty = {};
+    QxServerAdvise(&empty);
+    EXPECT_EQ(QxDiagnosticInfoSet(nullptr, &empty), static_cast<unsigned int>(OpcUa_BadInternalError));
+}
+
+}  // namespace

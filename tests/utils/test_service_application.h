@@ -1,0 +1,141 @@
+/* Test support: the application side of the server's service transactions
+ * until the object interface brings its default request handling.
+ *
+ * install() fills slots 21, 22 and 26 of the server callback table. Read
+ * reads each known node's attribute (getAttribute_API) and stamps it
+ * (updateTimeStamps_API); Write keeps each value that passed the adapter's
+ * check; Call answers the chosen output arguments. With deferred set, the
+ * handlers only keep the transaction, and the test completes its requests on
+ * the threads it picks. Responses go to a recording sink of the adapter. */
+#ifndef TESTS_UTILS_TEST_SERVICE_APPLICATION_H_
+#define TESTS_UTILS_TEST_SERVICE_APPLICATION_H_
+
+#include <mutex>
+#include <vector>
+
+#include "capi/QxCallbackTables.h"
+#include "core/server/qxserverbasenode.h"
+#include "core/server/qxservermethodcalltransaction.h"
+#include "core/server/qxserverreadtransaction.h"
+#include "core/server/qxserverwritetransaction.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/serverresponserecord.h"
+
+class TestServiceApplication {
+public:
+    static void install() {
+        QxServerCallbackFunctions table = {};
+        table.m_QxSReadTransactionHandleRequests = &handleRead;
+        table.m_QxSWriteTransactionHandleRequests = &handleWrite;
+        table.m_QxSMethodCallTransactionHandleRequests = &handleCall;
+        QxServerAdvise(&table);
+        FoundationStack::setServerResponseSink(&record);
+        reset();
+    }
+    static void uninstall() {
+        QxServerCallbackFunctions table = {};
+        QxServerAdvise(&table);
+        FoundationStack::setServerResponseSink(nullptr);
+        reset();
+    }
+    static void reset() {
+        std::lock_guard<std::mutex> guard(mutex());
+        state().records.clear();
+        state().kept.clear();
+        state().written.clear();
+        state().deferred = false;
+        state().callOutputs.clear();
+    }
+    static void setDeferred(bool deferred) { state().deferred = deferred; }
+    static void setCallOutputs(const std::vector<ValueStruct>& outputs) { state().callOutputs = outputs; }
+    static std::vector<ServerResponseRecord> records() {
+        std::lock_guard<std::mutex> guard(mutex());
+        return state().records;
+    }
+    static std::vector<WriteValueStruct> written() {
+        std::lock_guard<std::mutex> guard(mutex());
+        return state().written;
+    }
+    // Transactions that deferred handlers kept, in arrival order.
+    static std::vector<KwCmnPointer<QxServerDataTransaction>> kept() {
+        std::lock_guard<std::mutex> guard(mutex());
+        return state().kept;
+    }
+
+private:
+    struct State {
+        std::vector<ServerResponseRecord> records;
+        std::vector<KwCmnPointer<QxServerDataTransaction>> kept;
+        std::vector<WriteValueStruct> written;
+        std::vector<ValueStruct> callOutputs;
+        bool deferred = false;
+    };
+    static State& state() {
+        static State s;
+        return s;
+    }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static void record(const ServerResponseRecord& response) {
+        std::lock_guard<std::mutex> guard(mutex());
+        state().records.push_back(response);
+    }
+    static bool keep(QxServerDataTransaction* transaction) {
+        if (!state().deferred) return false;
+        std::lock_guard<std::mutex> guard(mutex());
+        state().kept.push_back(transaction);
+        return true;
+    }
+    template <class Request, class Transaction, class Handle>
+    static void each(Transaction* transaction, Handle handle) {
+        unsigned int count = 0;
+        Request** requests = nullptr;
+        transaction->getRequests_API(&count, &requests);
+        for (unsigned int i = 0; i < count; ++i) {
+            handle(requests[i]);
+            requests[i]->complete_API();
+            requests[i]->release();
+        }
+        QxFreeMemory(requests);
+    }
+    static unsigned int handleRead(void* handle) {
+        QxServerReadTransaction* transaction = static_cast<QxServerReadTransaction*>(handle);
+        if (keep(transaction)) return 0;
+        each<QxServerReadRequest>(transaction, [transaction](QxServerReadRequest* request) {
+            if (QxStatusIsBad(request->getDataValueHandle_API()->m_statusCode)) return;
+            QxServerBaseNode* node = request->getNode_API();
+            if (node == nullptr) return;
+            DataValueStruct value;
+            const unsigned int attribute = request->getValueIdHandle_API()->m_attributeId;
+            node->getAttribute_API(static_cast<tagEnumAttributeId>(attribute), &value);
+            transaction->updateTimeStamps_API(&value, attribute);
+            request->setDataValue_API(&value);
+            node->release();
+        });
+        return 0;
+    }
+    static unsigned int handleWrite(void* handle) {
+        QxServerWriteTransaction* transaction = static_cast<QxServerWriteTransaction*>(handle);
+        if (keep(transaction)) return 0;
+        each<QxServerWriteRequest>(transaction, [](QxServerWriteRequest* request) {
+            if (QxStatusIsBad(request->getStatusCode_API())) return;
+            std::lock_guard<std::mutex> guard(mutex());
+            state().written.push_back(*request->getWriteValueHandle_API());
+        });
+        return 0;
+    }
+    static unsigned int handleCall(void* handle) {
+        QxServerMethodCallTransaction* transaction = static_cast<QxServerMethodCallTransaction*>(handle);
+        if (keep(transaction)) return 0;
+        each<QxServerMethodCallRequest>(transaction, [](QxServerMethodCallRequest* request) {
+            const std::vector<ValueStruct>& outputs = state().callOutputs;
+            request->setOutputArguments_API(static_cast<unsigned int>(outputs.size()),
+                                            outputs.empty() ? nullptr : outputs.data());
+        });
+        return 0;
+    }
+};
+
+#endif
