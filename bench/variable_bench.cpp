@@ -18,6 +18,7 @@
 #include "opcua_proxystub.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
+#include "core/stackadapter/foundationstack.h"
 
 namespace {
 
@@ -45,20 +46,8 @@ struct Space {
 
     Space() {
         Check(!QxStatusIsBad(Statics::init()), "statics");
-        OpcUa_ProxyStubConfiguration config;
-        memset(&config, 0, sizeof(config));
-        config.iSerializer_MaxAlloc = -1;
-        config.iSerializer_MaxStringLength = -1;
-        config.iSerializer_MaxByteStringLength = -1;
-        config.iSerializer_MaxArrayLength = -1;
-        config.iSerializer_MaxMessageSize = -1;
-        config.iSerializer_MaxRecursionDepth = -1;
-        config.iTcpListener_DefaultChunkSize = -1;
-        config.iTcpConnection_DefaultChunkSize = -1;
-        config.iTcpTransport_MaxMessageLength = -1;
-        config.iTcpTransport_MaxChunkCount = -1;
-        Check(OpcUa_P_Initialize(&table) == OpcUa_Good, "platform layer");
-        Check(OpcUa_ProxyStub_Initialize(table, &config) == OpcUa_Good, "stack");
+        // The library start has brought the platform layer and the stack up.
+        Check(FoundationStack::instance()->isProxyStubInitialized(), "stack");
         root = QxServerAddressSpaceRoot::instance();
         root->addNamespace("http://opcfoundation.org/UA/", nullptr);
         root->addNamespace("urn:bench:server", nullptr);

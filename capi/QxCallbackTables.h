@@ -71,6 +71,18 @@ typedef void (*QxSAddressSpaceRootOnValidateErrorFunction)(void* root, const Nod
 typedef unsigned int (*QxSServerSubscriptionOnProvideInitialValuesFunction)(void* subscription, unsigned int count,
                                                                            QxServerMonitoredItem** items,
                                                                            tagEnumInitialValueProvider* providers);
+/* The session's slots, called with the core session: a continuation point
+ * left the session (kind, core continuation point); nodes were registered or
+ * their registration ended (count, node ids; the application's status is
+ * passed on); a Cancel answered open requests (the Cancel's status, the
+ * request handle and the audit entry id as a zero-terminated text). */
+typedef void (*QxSSessionOnDeleteContinuationPointFunction)(void* session, unsigned int kind, void* continuationPoint);
+typedef unsigned int (*QxSSessionOnRegisterNodesFunction)(void* session, unsigned int count,
+                                                          const NodeIdStruct* nodeIds);
+typedef unsigned int (*QxSSessionOnUnregisterNodesFunction)(void* session, unsigned int count,
+                                                            const NodeIdStruct* nodeIds);
+typedef void (*QxSSessionOnRequestCancelledFunction)(void* session, unsigned int status, unsigned int requestHandle,
+                                                     const char* auditEntryId);
 /* A Value change of a variable whose value-change callback is switched on:
  * (variable, the written data value). */
 typedef void (*QxSVariableOnDataValueChangedFunction)(void* variable, void* dataValue);
@@ -103,10 +115,10 @@ struct QxServerCallbackFunctions {
     QxServerSlotFunction m_QxSEndpointOnSessionCreated;                                               // 6
     QxServerSlotFunction m_QxSEndpointOnUrlMismatch;                                                  // 7
     QxServerSlotFunction m_QxSEndpointOnSessionActivated;                                             // 8
-    QxServerSlotFunction m_QxSSessionOnDeleteContinuationPoint;                                       // 9
-    QxServerSlotFunction m_QxSSessionOnRegisterNodes;                                                 // 10
-    QxServerSlotFunction m_QxSSessionOnUnregisterNodes;                                               // 11
-    QxServerSlotFunction m_QxSSessionOnRequestCancelled;                                              // 12
+    QxSSessionOnDeleteContinuationPointFunction m_QxSSessionOnDeleteContinuationPoint;                // 9
+    QxSSessionOnRegisterNodesFunction m_QxSSessionOnRegisterNodes;                                    // 10
+    QxSSessionOnUnregisterNodesFunction m_QxSSessionOnUnregisterNodes;                                // 11
+    QxSSessionOnRequestCancelledFunction m_QxSSessionOnRequestCancelled;                              // 12
     QxServerSlotFunction m_QxSSubscriptionOnCreate;                                                   // 13
     QxServerSlotFunction m_QxSSubscriptionOnModify;                                                   // 14
     QxServerSlotFunction m_QxSSubscriptionHandleDelete;                                               // 15

@@ -3,6 +3,8 @@
 #include <new>
 
 #include "QxTrace.h"
+#include "nalto_log.h"
+#include "qx_enumerations.h"
 
 #include "core/application/qxapplication.h"
 #include "core/application/qxevent.h"
@@ -83,6 +85,13 @@ tagEnumStatusCode Statics::init() {
 
     QxTrace::getInstance();
     FoundationStack::m_instance = new FoundationStack();
+    /* The platform layer, the stack and the adapter's thread start with the
+     * library; a library without them still loads, its failure logged. */
+    const tagEnumStatusCode stackStatus = FoundationStack::m_instance->initialize();
+    if (QxStatusIsBad(stackStatus)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "Statics",
+                      "Failed to initialize foundation stack: " << QxGetEnumStatusCodeString(stackStatus));
+    }
     EventRegistry::create();
     QxApplication::m_instance = new QxApplication();
     // Reads the application's default diagnostics update interval.
@@ -96,6 +105,13 @@ tagEnumStatusCode Statics::uninit() {
     QxServerDiagnostics::s_instance = nullptr;
     QxApplication::m_instance = nullptr;
     EventRegistry::destroy();
+    if (!FoundationStack::m_instance.isNull()) {
+        const tagEnumStatusCode stackStatus = FoundationStack::m_instance->terminate();
+        if (QxStatusIsBad(stackStatus)) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "Statics",
+                          "Failed to terminate foundation stack: " << QxGetEnumStatusCodeString(stackStatus));
+        }
+    }
     FoundationStack::m_instance = nullptr;
 
     QxTrace::releaseInstance();

@@ -819,10 +819,9 @@ tagEnumStatusCode QxApplication::validateCertificate_API(const PkiStoreConfigura
     }
     OpcUa_Int32 validationCode = 0;
     status = QxStatus(OpcUa_PKIProvider_ValidateCertificate(&provider, &bytes, openStore, &validationCode));
-    if (!QxStatusIsBad(status) && c.m_checkUrlMatch != 0) {
-        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-        status = stack.isNull() ? QxStatus(OpcUa_BadOutOfMemory) : stack->matchUrl(*certificate, applicationUri);
-    }
+    // The URI is read through this call's own provider: the application's PKI may not exist yet.
+    if (!QxStatusIsBad(status) && c.m_checkUrlMatch != 0)
+        status = FoundationStack::matchUrl(provider.ExtractCertificateData, *certificate, applicationUri);
     const tagEnumStatusCode closed = QxStatus(OpcUa_PKIProvider_CloseCertificateStore(&provider, &openStore));
     if (QxStatusIsBad(closed))
         logError(QxStatusIsBad(status) ? "An error occurred while closing the certificate store for user certificates"
@@ -1211,6 +1210,19 @@ tagEnumStatusCode QxApplication::getDescription(ApplicationDescriptionStruct& de
 tagEnumStatusCode QxApplication::getInstanceCertificate(ByteStringStruct& certificate) {
     SyncLock guard(m_infoLock);
     return certificate.set(m_info.m_instanceCertificate);
+}
+
+tagEnumStatusCode QxApplication::copyPrivateKey(OpcUa_Key& key) {
+    OpcUa_Key_Clear(&key);
+    SyncLock guard(m_infoLock);
+    const OpcUa_Key& own = m_info.m_privateKey;
+    if (own.Key.Data == nullptr || own.Key.Length <= 0) return QxStatus(OpcUa_BadInvalidState);
+    key.Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(own.Key.Length)));
+    if (key.Key.Data == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    memcpy(key.Key.Data, own.Key.Data, static_cast<size_t>(own.Key.Length));
+    key.Key.Length = own.Key.Length;
+    key.Type = own.Type;
+    return QxStatus(OpcUa_Good);
 }
 
 tagEnumStatusCode QxApplication::setInstanceCertificate(const ByteStringStruct& certificate) {

@@ -520,6 +520,10 @@ public:
     tagEnumStatusCode getDescription(ApplicationDescriptionStruct& description);
     // The instance certificate (DER), copied under the information lock; empty until loaded.
     tagEnumStatusCode getInstanceCertificate(ByteStringStruct& certificate);
+    /* A copy of the private key (type and bytes in stack memory) into a
+     * cleared key record, taken under the application's lock;
+     * BadInvalidState while no key is loaded. */
+    tagEnumStatusCode copyPrivateKey(OpcUa_Key& key);
     tagEnumStatusCode setInstanceCertificate(const ByteStringStruct& certificate);
     // BadInvalidState for a Client application; BadInvalidArgument for null or a second add.
     tagEnumStatusCode addEndpoint_API(QxServerEndpoint* endpoint);

@@ -11,6 +11,8 @@
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsubscription.h"
 #include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/securechannel.h"
+#include "nalto_thread.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
 #include "qx_workitemprocessor.h"
@@ -357,6 +359,38 @@ tagEnumStatusCode QxClientSession::setServiceTimeout_API(tagEnumTimeoutGroup gro
 void QxClientSession::setChannelSharing(bool enable) {
     SyncLock guard(m_lock);
     m_channelSharing = enable;
+}
+
+KwCmnPointer<SecureChannel> QxClientSession::getSecureChannel() {
+    SyncLock guard(FoundationStack::m_secureChannelSync);
+    return m_secureChannel;
+}
+
+void QxClientSession::setSecureChannel(const KwCmnPointer<SecureChannel>& channel) {
+    KwCmnPointer<SecureChannel> old;  // released after the lock
+    SyncLock guard(FoundationStack::m_secureChannelSync);
+    old = m_secureChannel;
+    m_secureChannel = channel;
+}
+
+void QxClientSession::onClientConnectionChanged(unsigned int event, tagEnumStatusCode status) {
+    SyncLock guard(m_lock);
+    m_connectionChanges.push_back({event, status, static_cast<unsigned long>(NaltoUtil::Thread::getCurrentThreadId())});
+}
+
+std::vector<QxClientSession::ConnectionChange> QxClientSession::getConnectionChanges() {
+    SyncLock guard(m_lock);
+    return m_connectionChanges;
+}
+
+tagEnumStatusCode QxClientSession::setServerNonce(const ByteStringStruct& nonce) {
+    SyncLock guard(m_lock);
+    return m_serverNonce.set(nonce);
+}
+
+tagEnumStatusCode QxClientSession::getServerNonce(ByteStringStruct& nonce) {
+    SyncLock guard(m_lock);
+    return nonce.set(m_serverNonce);
 }
 
 bool QxClientSession::getChannelSharing() {

@@ -24,6 +24,7 @@
 #include "qx_types.h"
 
 class QxClientSubscription;
+class SecureChannel;
 class QxClientMonitoredItem;
 
 class OSTRIK_EXPORT QxClientSession : public ApiObject, public IEventReceiver {
@@ -167,6 +168,27 @@ public:
     // A copy into the stack record (initialised by the caller); BadOutOfMemory leaves it null.
     tagEnumStatusCode getAuthenticationToken(OpcUa_NodeId& token);
 
+    /* ---- The session's secure channel. */
+    // The stack's serializer of the session's channel: 1, binary.
+    unsigned int getSerializerType() { return 1; }
+    // The shared channel the session rides (empty without one); under FoundationStack::m_secureChannelSync.
+    KwCmnPointer<SecureChannel> getSecureChannel();
+    void setSecureChannel(const KwCmnPointer<SecureChannel>& channel);
+    /* The channel's news for this session, on the adapter's work-item
+     * thread: event 1 connected, 2 disconnected, with the status. Until the
+     * connect machinery takes it over, each call is recorded. */
+    virtual void onClientConnectionChanged(unsigned int event, tagEnumStatusCode status);
+    struct ConnectionChange {
+        unsigned int event;
+        tagEnumStatusCode status;
+        unsigned long threadId;
+    };
+    std::vector<ConnectionChange> getConnectionChanges();
+    /* The server nonce of the last CreateSession or ActivateSession answer,
+     * which user token secrets are encrypted with. */
+    tagEnumStatusCode setServerNonce(const ByteStringStruct& nonce);
+    tagEnumStatusCode getServerNonce(ByteStringStruct& nonce);
+
 private:
     // The application's network and service time-outs, read at construction.
     void copyApplicationTimeouts();
@@ -184,6 +206,9 @@ private:
     tagEnumStatusCode m_registerServerResult;
     std::vector<RegisterServerCall> m_registerServerCalls;
     NodeIdStruct m_authenticationToken;
+    ByteStringStruct m_serverNonce;
+    KwCmnPointer<SecureChannel> m_secureChannel;  // under FoundationStack::m_secureChannelSync
+    std::vector<ConnectionChange> m_connectionChanges;
 
     friend class QxClientSessionRegisterServerItem;
     // The RegisterServer action, on the worker thread.

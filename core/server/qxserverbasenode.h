@@ -300,7 +300,10 @@ public:
     virtual tagEnumStatusCode reportEvent_API(IEvent* event);
     /* One step of the upward walk: marks the node as reached and goes on to
      * the sources of its inverse HasEventSource and HasNotifier references
-     * (no subtypes), depth first. Good; nothing for a node reached already. */
+     * (no subtypes), depth first. Within a walk of the same event on this
+     * thread the sources join that walk's own stack; otherwise this step
+     * drives the walk, so no chain depth reaches the thread's stack. Good;
+     * nothing for a node reached already. */
     virtual tagEnumStatusCode reportEvent(IEvent* event);
     virtual tagEnumStatusCode initializeAttributeValues(QxServerBaseNode* source);
     virtual void markAdditionalNodesForDeletion() {}

@@ -60,7 +60,34 @@ unsigned int QxServerDiagnostics::getMonitoringQueueOverflowCount(unsigned int s
     auto found = m_queueOverflows.find(subscriptionId);
     return found == m_queueOverflows.end() ? 0 : found->second;
 }
-void QxServerDiagnostics::onRequestFailed(unsigned int, tagEnumServiceType serviceType, tagEnumStatusCode status) {
+
+void QxServerDiagnostics::onSessionCreated(const NodeIdStruct&, const std::string&, const ApplicationDescriptionStruct&,
+                                           const std::string&, const std::string&, double, unsigned int,
+                                           const std::string&, const std::string&, unsigned int, const std::string&,
+                                           const ByteStringStruct&, unsigned int) {
+    ++m_sessionCount;
+}
+
+void QxServerDiagnostics::onSessionClosed(const NodeIdStruct&) {
+    unsigned int count = m_sessionCount.load();
+    while (count > 0 && !m_sessionCount.compare_exchange_weak(count, count - 1)) {
+    }
+}
+
+void QxServerDiagnostics::onSessionTimedOut(const NodeIdStruct&) { ++m_sessionTimeoutCount; }
+
+void QxServerDiagnostics::onSubscriptionCreated(const NodeIdStruct&, unsigned int, unsigned char, unsigned int,
+                                                unsigned int, double, unsigned int, bool) {}
+
+void QxServerDiagnostics::onSubscriptionRemoved(const NodeIdStruct&, unsigned int subscriptionId) {
+    // The subscription's item counters go with it, so that the maps stay as small as the live subscriptions.
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    m_disabledItems.erase(subscriptionId);
+    m_queueOverflows.erase(subscriptionId);
+}
+
+void QxServerDiagnostics::onRequestFailed(const NodeIdStruct&, tagEnumServiceType serviceType,
+                                          tagEnumStatusCode status) {
     ++m_sessionFailedRequestCount;
     onRequestFailed(serviceType, status);
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "core/application/qxservicetypes.h"
 #include "ostrik_export.h"
@@ -15,6 +16,8 @@
 #include "refcounted.h"
 
 class NodeIdStruct;
+class ApplicationDescriptionStruct;
+class ByteStringStruct;
 
 class OSTRIK_EXPORT QxServerDiagnostics : public Refcounted {
 public:
@@ -46,9 +49,27 @@ public:
     unsigned int getMonitoringQueueOverflowCount(unsigned int subscriptionId) const;
     // The subscription's count of disabled monitored items (never below 0).
     unsigned int getDisabledMonitoredItemCount(unsigned int subscriptionId) const;
+    /* A session's and its subscriptions' diagnostics entries. Until the
+     * diagnostics nodes exist they are only counted. */
+    virtual void onSessionCreated(const NodeIdStruct& sessionId, const std::string& name,
+                                  const ApplicationDescriptionStruct& client, const std::string& serverUri,
+                                  const std::string& endpointUrl, double timeout, unsigned int maxResponseMessageSize,
+                                  const std::string& encoding, const std::string& transport, unsigned int securityMode,
+                                  const std::string& securityPolicyUri, const ByteStringStruct& clientCertificate,
+                                  unsigned int tick);
+    virtual void onSessionClosed(const NodeIdStruct& sessionId);
+    virtual void onSessionTimedOut(const NodeIdStruct& sessionId);
+    virtual void onSubscriptionCreated(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                       unsigned char priority, unsigned int maxKeepAliveCount,
+                                       unsigned int maxLifetimeCount, double publishingInterval,
+                                       unsigned int maxNotificationsPerPublish, bool publishingEnabled);
+    virtual void onSubscriptionRemoved(const NodeIdStruct& sessionId, unsigned int subscriptionId);
+    unsigned int getCurrentSessionCount() const { return m_sessionCount.load(); }
+    unsigned int getSessionTimeoutCount() const { return m_sessionTimeoutCount.load(); }
     /* A service call failed (timed out or faulted): one more failed request
      * of the session and of the server. */
-    virtual void onRequestFailed(unsigned int sessionId, tagEnumServiceType serviceType, tagEnumStatusCode status);
+    virtual void onRequestFailed(const NodeIdStruct& sessionId, tagEnumServiceType serviceType,
+                                 tagEnumStatusCode status);
     virtual void onRequestFailed(tagEnumServiceType serviceType, tagEnumStatusCode status);
     // Failed requests counted so far: of the server, and of those with a session.
     unsigned int getFailedRequestCount() const { return m_failedRequestCount.load(); }
@@ -63,6 +84,8 @@ private:
     mutable std::mutex m_countersMutex;
     std::map<unsigned int, unsigned int> m_disabledItems;  // by subscription id
     std::map<unsigned int, unsigned int> m_queueOverflows;  // by subscription id
+    std::atomic<unsigned int> m_sessionCount{0};
+    std::atomic<unsigned int> m_sessionTimeoutCount{0};
     std::atomic<unsigned int> m_failedRequestCount{0};
     std::atomic<unsigned int> m_sessionFailedRequestCount{0};
 };

@@ -133,31 +133,69 @@ tagEnumStatusCode QxServerBaseNode::reportEvent_API(IEvent* event) {
     return status;
 }
 
+namespace {
+
+/* The walk in progress on this thread: its event and the nodes still to
+ * visit, the next one last. A notifier chain can be as deep as a model file
+ * makes it, so the walk keeps its own stack instead of the thread's. */
+struct NotifierWalk {
+    IEvent* event;
+    std::vector<KwCmnPointer<QxServerBaseNode>> pending;
+};
+thread_local NotifierWalk* t_walk = nullptr;
+
+// Makes a walk this thread's current one for its lifetime; an outer walk (of another event) comes back after it.
+class CurrentWalk {
+public:
+    explicit CurrentWalk(NotifierWalk* walk) : m_outer(t_walk) { t_walk = walk; }
+    ~CurrentWalk() { t_walk = m_outer; }
+    CurrentWalk(const CurrentWalk&) = delete;
+    CurrentWalk& operator=(const CurrentWalk&) = delete;
+
+private:
+    NotifierWalk* m_outer;
+};
+
+}  // namespace
+
 tagEnumStatusCode QxServerBaseNode::reportEvent(IEvent* event) {
     if (event == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     if (event->isNotified(&m_nodeId)) return QxStatus(OpcUa_Good);
     event->setNotified(&m_nodeId);
+    // The sources of HasEventSource first, then those of HasNotifier, each in reference order.
+    std::vector<KwCmnPointer<QxServerBaseNode>> sources;
     for (const unsigned int referenceType : {cHasEventSource, cHasNotifier}) {
         NodeIdStruct typeId;
         typeId.setNumeric_API(0, referenceType);
         ServerReferenceFindData findData;
-        /* The sources are collected first: a notifier's own walk may change
-         * nothing here, but the search position must not outlive a call that
-         * reaches back into this node's references. */
-        std::vector<KwCmnPointer<QxServerBaseNode>> sources;
         for (tagEnumStatusCode found = findFirstNode(QxBrowseDirection::Inverse, &typeId, false, 0, &findData);
              !QxStatusIsBad(found) && static_cast<unsigned int>(found) == OpcUa_Good; found = findNextNode(&findData)) {
             QxServerBaseNode* source = findData.getTargetNode();
-            sources.push_back(KwCmnPointer<QxServerBaseNode>(source));
-        }
-        for (const KwCmnPointer<QxServerBaseNode>& source : sources) {
-            if (source.isNull()) {
+            if (source == nullptr) {
                 NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                           "NULL pointer encountered in reference target!");
                 continue;
             }
-            source->reportEvent(event);
+            sources.push_back(KwCmnPointer<QxServerBaseNode>(source));
         }
+    }
+    /* Depth first: the sources go on the walk's stack last-first, so the
+     * first one and everything above it are visited before the second. A
+     * node reached again is skipped when it comes up, as a recursive walk
+     * would skip it. */
+    if (t_walk != nullptr && t_walk->event == event) {
+        t_walk->pending.insert(t_walk->pending.end(), sources.rbegin(), sources.rend());
+        return QxStatus(OpcUa_Good);
+    }
+    NotifierWalk walk{event, {}};
+    walk.pending.assign(sources.rbegin(), sources.rend());
+    sources.clear();
+    CurrentWalk current(&walk);
+    while (!walk.pending.empty()) {
+        KwCmnPointer<QxServerBaseNode> next = walk.pending.back();
+        walk.pending.pop_back();
+        // The node's own step (an object hands the event to its items) adds its sources to this walk.
+        next->reportEvent(event);
     }
     return QxStatus(OpcUa_Good);
 }

@@ -12,7 +12,6 @@
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
-#include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
 #include "core/types/datavaluestruct.h"
@@ -82,14 +81,6 @@ std::atomic<QxServerDataChangeMonitoredItem::TickSource> g_tickSource{&SystemTic
 KwCmnPointer<QxServerAddressSpaceRoot> Root() {
     NaltoUtil::SyncLock guard(QxServerBaseNode::m_typeDependencyMapSync);
     return QxServerAddressSpaceRoot::existingInstance();
-}
-
-/* The session's id: the session number as a numeric NodeId in the library's
- * own namespace. False without a session. */
-bool SessionId(const KwCmnPointer<QxServerSession>& session, NodeIdStruct& id) {
-    if (session.isNull()) return false;
-    id.setNumeric_API(QxServerNodeIdManager::getOstrikNamespaceIndex(), session->getSessionId());
-    return true;
 }
 
 std::string Text(const OpcUa_String& text) {
@@ -795,12 +786,12 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::setMonitoringMode(tagEnumMoni
     KwCmnPointer<QxServerSubscription> subscription = getSubscription();
     if (subscription.isNull()) return QxStatus(OpcUa_Good);
     KwCmnPointer<QxServerSession> session = subscription->getSession();
-    NodeIdStruct sessionId;
-    if (!SessionId(session, sessionId)) {
+    if (session.isNull()) {
         NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
                       "Could not retrieve session id for subscription " << subscription->getSubscriptionId());
         return QxStatus(OpcUa_Good);
     }
+    const NodeIdStruct sessionId = session->getSessionId();
     KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
     if (!diagnostics.isNull())
         diagnostics->onMonitoredItemEnabled(sessionId, subscription->getSubscriptionId(), enabled);
@@ -1387,12 +1378,12 @@ bool QxServerDataChangeMonitoredItem::enqueueDataModification(DataValueReport* r
 void QxServerDataChangeMonitoredItem::reportOverflow() {
     if (m_subscription.isNull()) return;
     KwCmnPointer<QxServerSession> session = m_subscription->getSession();
-    NodeIdStruct sessionId;
-    if (!SessionId(session, sessionId)) {
+    if (session.isNull()) {
         NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
                       "Could not retrieve session id for subscription " << subscriptionId());
         return;
     }
+    const NodeIdStruct sessionId = session->getSessionId();
     KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
     if (!diagnostics.isNull()) diagnostics->onMonitoringQueueOverflow(sessionId, subscriptionId());
 }

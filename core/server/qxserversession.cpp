@@ -1,59 +1,866 @@
-#include "qxserversession.h"
+#include "core/server/qxserversession.h"
 
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "capi/QxCallbackTables.h"
+#include "core/application/qxapplication.h"
+#include "core/server/publishrequestqueue.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverdeletesessiontransaction.h"
+#include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
+#include "core/server/qxservernodeidmanager.h"
+#include "core/server/qxserversubscription.h"
+#include "core/server/serverendpointcontext.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/types/identitytokenstructs.h"
+#include "nalto_log.h"
+#include "nalto_thread.h"
+#include "opcua_statuscodes.h"
+#include "qx_enumerations.h"
+#include "qx_memory.h"
+#include "qx_scheduler.h"
 #include "qx_statics.h"
-#include "serverendpointcontext.h"
+#include "qx_workitemprocessor.h"
 
-QxServerSession::QxServerSession()
-    : m_firstAsyncRequest(nullptr),
-      m_lastAsyncRequest(nullptr),
-      m_asyncRequestCount(0),
-      m_sessionId(0),
-      m_userGroupIndex(0),
-      m_activated(false) {}
+using NaltoUtil::SyncLock;
 
-QxServerSession::~QxServerSession() {}
+namespace {
 
-void QxServerSession::onStartAsyncRequestProcessing(ServerEndpointContext* context) {
-    if (context == nullptr) return;
-    NaltoUtil::SyncLock guard(m_openRequestLock);
-    if (context->m_linked) return;
-    context->m_previous = nullptr;
-    context->m_next = m_firstAsyncRequest;
-    if (m_firstAsyncRequest != nullptr) m_firstAsyncRequest->m_previous = context;
-    m_firstAsyncRequest = context;
-    if (m_lastAsyncRequest == nullptr) m_lastAsyncRequest = context;
-    ++m_asyncRequestCount;
-    context->m_linked = true;
+const char* const cSource = "QxServerSession";
+const unsigned int cDefaultPipedPublishRequests = 5;
+
+#define SESSION_LOG(level, ...) \
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSource, __VA_ARGS__)
+
+// The ceiling of a timeout, clamped to 0 .. MaxTimeout; NaN as the cap.
+double ClampTimeout(double value) {
+    if (std::isnan(value)) return QxServerSession::MaxTimeout;
+    value = std::ceil(value);
+    if (value < 0) return 0;
+    if (value >= QxServerSession::MaxTimeout) return QxServerSession::MaxTimeout;
+    return value;
 }
 
-void QxServerSession::onEndAsyncRequestProcessing(ServerEndpointContext* context) {
-    if (context == nullptr) return;
-    NaltoUtil::SyncLock guard(m_openRequestLock);
-    if (!context->m_linked) return;
-    if (context->m_previous != nullptr) context->m_previous->m_next = context->m_next;
-    else m_firstAsyncRequest = context->m_next;
-    if (context->m_next != nullptr) context->m_next->m_previous = context->m_previous;
-    else m_lastAsyncRequest = context->m_previous;
-    context->m_previous = nullptr;
-    context->m_next = nullptr;
-    context->m_linked = false;
-    --m_asyncRequestCount;
+}  // namespace
+
+// ------------------------------------------------------------ SessionTimeoutAction
+
+SessionTimeoutAction::SessionTimeoutAction(QxServerSession* session)
+    : NaltoUtil::ScheduledAction(true, 0), m_session(session) {}
+
+SessionTimeoutAction::~SessionTimeoutAction() {}
+
+tagEnumStatusCode SessionTimeoutAction::pushWorkItem(NaltoUtil::WorkItem* item) {
+    ServerWorkItemProcessor* processor = ServerWorkItemProcessor::instance();
+    if (processor == nullptr) return QxStatus(OpcUa_BadInternalError);
+    return processor->addWorkItem(item);
 }
 
-unsigned int QxServerSession::getAsyncRequestCount() {
-    NaltoUtil::SyncLock guard(m_openRequestLock);
-    return m_asyncRequestCount;
+void SessionTimeoutAction::execute() {
+    if (m_session == nullptr) {
+        SESSION_LOG(Error, "NULL session received in session info!");
+        setPeriodic(false);
+        return;
+    }
+    const unsigned int now = NaltoUtil::Timer::currentTickCount();
+    const unsigned int last = m_session->getLastActivityTick();
+    const unsigned int elapsed = now - last;
+    const unsigned int limit = static_cast<unsigned int>(m_session->getTimeout());
+    if (elapsed < limit) {
+        setStartTick(last);
+        setDueTick(last + limit);
+        setPeriodic(true);
+        return;
+    }
+    // A session whose last reference is going stays to its destructor, which takes this action out.
+    if (m_session->getRefCount() <= 0) {
+        setPeriodic(false);
+        return;
+    }
+    SESSION_LOG(Warning, "Scheduling the session close. Session has expired");
+    SessionCloseWorkItem* item = new (std::nothrow) SessionCloseWorkItem(m_session);
+    const tagEnumStatusCode status = item == nullptr ? QxStatus(OpcUa_BadOutOfMemory) : pushWorkItem(item);
+    if (QxStatusIsBad(status)) {
+        SESSION_LOG(Fatal, "Failed to schedule session close action: " << QxGetEnumStatusCodeString(status));
+        delete item;
+        // The session must not stay open for good: try again at the next check.
+        const unsigned int retry = limit > RetryInterval ? limit : RetryInterval;
+        setStartTick(now);
+        setDueTick(now + retry);
+        setPeriodic(true);
+        return;
+    }
+    setPeriodic(false);
 }
+
+// ------------------------------------------------------------ SessionCloseWorkItem
+
+SessionCloseWorkItem::SessionCloseWorkItem(QxServerSession* session) : m_session(session) { setName("SessionClose"); }
+
+SessionCloseWorkItem::~SessionCloseWorkItem() {}
+
+void SessionCloseWorkItem::execute() {
+    if (m_session.isNull()) return;
+    KwCmnPointer<QxServerDeleteSessionTransaction> transaction;
+    {
+        SyncLock guard(m_session->getSessionLock());
+        if (m_session->isScheduledForRemoval()) return;
+        const NodeIdStruct sessionId = m_session->getSessionId();
+        KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+        if (!diagnostics.isNull()) diagnostics->onSessionTimedOut(sessionId);
+        SESSION_LOG(Info, "Session has expired. Closing session, id = " << sessionId.getNumeric());
+        transaction = new (std::nothrow) QxServerDeleteSessionTransaction(m_session.get(), true, nullptr);
+    }
+    if (transaction.isNull()) {
+        SESSION_LOG(Error, "Could not create the deletion of the expired session");
+        return;
+    }
+    transaction->start();
+}
+
+// ------------------------------------------------------------ life cycle
+
+QxServerSession::QxServerSession() { construct(); }
+
+QxServerSession::QxServerSession(void* twinHandle) : ApiObject(twinHandle) { construct(); }
+
+void QxServerSession::construct() {
+    m_activated = false;
+    m_scheduledForRemoval = false;
+    m_revisionOfParametersEnabled = false;
+    m_timeout = 0;
+    m_lastActivityTick = 0;
+    m_secureChannelId = 0;
+    m_timeoutAction = nullptr;
+    m_messageSecurityMode = 0;
+    m_userGroupIndex = 0;
+    m_firstOpenRequest = nullptr;
+    m_lastOpenRequest = nullptr;
+    m_openRequestCount = 0;
+    m_publishRequestQueue = nullptr;
+    m_retransmissionQueue = nullptr;
+    m_maxResponseMessageSize = 0;
+    init();
+}
+
+void QxServerSession::init() {
+    {
+        SyncLock guard(m_sessionSync);
+        m_sessionId.setNumeric_API(QxServerNodeIdManager::getOstrikNamespaceIndex(), 0);
+    }
+    m_activated = false;
+    m_scheduledForRemoval = false;
+    m_timeout = 0;
+    m_lastActivityTick = 0;
+    if (m_timeoutAction == nullptr) m_timeoutAction = new (std::nothrow) SessionTimeoutAction(this);
+    m_userGroupIndex = 0;
+    unsigned int piped = cDefaultPipedPublishRequests;
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    if (application.isNull()) {
+        SESSION_LOG(Error, "Could not access the Application instance");
+    } else {
+        piped = application->getMaxPipedPublishRequests();
+        if (piped < 1) piped = 1;
+    }
+    delete m_publishRequestQueue;
+    delete m_retransmissionQueue;
+    m_publishRequestQueue = new (std::nothrow) PublishRequestQueue(piped);
+    m_retransmissionQueue = new (std::nothrow) NotificationMessageRetransmissionQueue(piped * 2);
+    m_revisionOfParametersEnabled = false;
+}
+
+void QxServerSession::clear() {
+    releaseAllSubscriptions();
+    PublishRequestQueue* queue = nullptr;
+    NotificationMessageRetransmissionQueue* retransmission = nullptr;
+    {
+        SyncLock guard(m_sessionSync);
+        queue = m_publishRequestQueue;
+        retransmission = m_retransmissionQueue;
+        m_publishRequestQueue = nullptr;
+        m_retransmissionQueue = nullptr;
+    }
+    // Parked Publish requests are answered with BadNoSubscription here.
+    delete queue;
+    delete retransmission;
+}
+
+QxServerSession::~QxServerSession() {
+    clear();
+    delete m_timeoutAction;
+    m_timeoutAction = nullptr;
+    SyncLock guard(m_sessionSync);
+    m_registeredNodes.clear();
+    m_registrationCounts.clear();
+}
+
+void QxServerSession::releaseMemory() const {
+    {
+        SyncLock guard(s_LifeTimeSemaphore);
+        // A timeout check took a reference after the count reached 0: that holder deletes later.
+        if (getRefCount() != 0) return;
+        Scheduler* scheduler = Scheduler::instance(false);
+        if (scheduler != nullptr && m_timeoutAction != nullptr) scheduler->removeAction(m_timeoutAction);
+    }
+    ApiObject::releaseMemory();
+}
+
+tagEnumApiClassType QxServerSession::getApiObjectType() const { return ApiClassType_ServerSession; }
+
+bool QxServerSession::isOfType(tagEnumApiClassType type) const { return type == ApiClassType_ServerSession; }
+
+// ------------------------------------------------------------ description
+
+void QxServerSession::setName(const std::string& name) {
+    SyncLock guard(m_sessionSync);
+    m_name = name.empty() ? "ID " + std::to_string(m_sessionId.getNumeric()) : name;
+}
+
+std::string QxServerSession::getName() {
+    SyncLock guard(m_sessionSync);
+    return m_name;
+}
+
+std::string QxServerSession::getName_API() { return getName(); }
+
+void QxServerSession::setClientPeerInfo(const std::string& info) {
+    SyncLock guard(m_sessionSync);
+    m_clientPeerInfo = info;
+}
+
+std::string QxServerSession::getClientPeerInfo_API() {
+    SyncLock guard(m_sessionSync);
+    return m_clientPeerInfo;
+}
+
+void QxServerSession::setPreferredLocales(const std::vector<std::string>& locales) {
+    SyncLock guard(m_sessionSync);
+    m_preferredLocales = locales;
+}
+
+std::vector<std::string> QxServerSession::getPreferredLocales() {
+    SyncLock guard(m_sessionSync);
+    return m_preferredLocales;
+}
+
+tagEnumStatusCode QxServerSession::getPreferredLocales_API(unsigned int& count, char**& array) {
+    count = 0;
+    array = nullptr;
+    SyncLock guard(m_sessionSync);
+    if (m_preferredLocales.empty()) return QxStatus(OpcUa_Good);
+    char** texts = static_cast<char**>(QxAllocateMemoryInitialized(m_preferredLocales.size() * sizeof(char*)));
+    if (texts == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    for (size_t i = 0; i < m_preferredLocales.size(); ++i) {
+        const std::string& locale = m_preferredLocales[i];
+        texts[i] = static_cast<char*>(QxAllocateMemory(locale.size() + 1));
+        if (texts[i] == nullptr) {
+            for (size_t j = 0; j < i; ++j) QxFreeMemory(texts[j]);
+            QxFreeMemory(texts);
+            return QxStatus(OpcUa_BadOutOfMemory);
+        }
+        memcpy(texts[i], locale.c_str(), locale.size() + 1);
+    }
+    count = static_cast<unsigned int>(m_preferredLocales.size());
+    array = texts;
+    return QxStatus(OpcUa_Good);
+}
+
+std::string QxServerSession::getUserClientId_API() {
+    SyncLock guard(m_sessionSync);
+    if (m_userIdentityToken.getType() != UserIdentityTokenStruct::UserName) return std::string();
+    UserNameIdentityTokenStruct token;
+    if (QxStatusIsBad(m_userIdentityToken.getUserNameIdentityToken(token)) || token.m_userName == nullptr)
+        return std::string();
+    return token.m_userName;
+}
+
+std::string QxServerSession::getSecurityPolicy_API() {
+    SyncLock guard(m_sessionSync);
+    return m_securityPolicyUri;
+}
+
+void QxServerSession::setSecurityPolicy(const std::string& uri) {
+    SyncLock guard(m_sessionSync);
+    m_securityPolicyUri = uri;
+}
+
+tagEnumStatusCode QxServerSession::setTimeout_API(double milliseconds) {
+    if (!m_revisionOfParametersEnabled) return QxStatus(OpcUa_BadInvalidState);
+    m_timeout = ClampTimeout(milliseconds);
+    return QxStatus(OpcUa_Good);
+}
+
+double QxServerSession::reviseInitialTimeout(double requested) {
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    double value = requested;
+    if (!application.isNull()) {
+        const double minimum = application->getMinSessionTimeout_API();
+        const double maximum = application->getMaxSessionTimeout_API();
+        if (std::isnan(value) || value < minimum) value = minimum;
+        if (value > maximum) value = maximum;
+    }
+    m_timeout = ClampTimeout(value);
+    return m_timeout.load();
+}
+
+void QxServerSession::setSessionNumber(unsigned int number) {
+    SyncLock guard(m_sessionSync);
+    m_sessionId.setNumeric_API(QxServerNodeIdManager::getOstrikNamespaceIndex(), number);
+}
+
+NodeIdStruct QxServerSession::getSessionId() {
+    SyncLock guard(m_sessionSync);
+    return m_sessionId;
+}
+
+unsigned int QxServerSession::getSessionNumber() {
+    SyncLock guard(m_sessionSync);
+    return m_sessionId.getNumeric();
+}
+
+void QxServerSession::setAuthenticationToken(const NodeIdStruct& token) {
+    SyncLock guard(m_sessionSync);
+    m_authenticationToken.set(token);
+}
+
+NodeIdStruct QxServerSession::getAuthenticationToken() {
+    SyncLock guard(m_sessionSync);
+    return m_authenticationToken;
+}
+
+void QxServerSession::setClientDescription(const ApplicationDescriptionStruct& description) {
+    SyncLock guard(m_sessionSync);
+    m_clientDescription.set(description);
+}
+
+void QxServerSession::setClientCertificate(const ByteStringStruct& certificate) {
+    SyncLock guard(m_sessionSync);
+    m_clientCertificate.set(certificate);
+}
+
+void QxServerSession::setClientNonce(const ByteStringStruct& nonce) {
+    SyncLock guard(m_sessionSync);
+    m_clientNonce.set(nonce);
+}
+
+void QxServerSession::setServerNonce(const ByteStringStruct& nonce) {
+    SyncLock guard(m_sessionSync);
+    m_serverNonce.set(nonce);
+}
+
+ByteStringStruct QxServerSession::getServerNonce() {
+    SyncLock guard(m_sessionSync);
+    return m_serverNonce;
+}
+
+void QxServerSession::setServerUri(const std::string& uri) {
+    SyncLock guard(m_sessionSync);
+    m_serverUri = uri;
+}
+
+void QxServerSession::setEndpointUrl(const std::string& url) {
+    SyncLock guard(m_sessionSync);
+    m_endpointUrl = url;
+}
+
+void QxServerSession::setUserIdentityToken(const UserIdentityTokenStruct& token) {
+    SyncLock guard(m_sessionSync);
+    m_userIdentityToken.set(token);
+}
+
+void QxServerSession::updateLastActivity() { m_lastActivityTick = NaltoUtil::Timer::currentTickCount(); }
 
 KwCmnPointer<QxServerEndpoint> QxServerSession::getEndpoint() {
-    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    SyncLock guard(m_sessionSync);
     return m_endpoint;
 }
 
 void QxServerSession::setEndpoint(QxServerEndpoint* endpoint) {
-    KwCmnPointer<QxServerEndpoint> previous;  // released after the lock
-    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    previous = m_endpoint;
-    m_endpoint = endpoint;
+    NodeIdStruct sessionId;
+    std::string name, serverUri, endpointUrl, policy;
+    ApplicationDescriptionStruct client;
+    ByteStringStruct certificate;
+    double timeout = 0;
+    unsigned int maxResponse = 0, mode = 0, tick = 0;
+    bool hadEndpoint = false;
+    KwCmnPointer<QxServerEndpoint> previous;
+    {
+        SyncLock guard(m_sessionSync);
+        tick = NaltoUtil::Timer::currentTickCount();
+        m_lastActivityTick = tick;
+        sessionId.set(m_sessionId);
+        name = m_name;
+        client.set(m_clientDescription);
+        serverUri = m_serverUri;
+        endpointUrl = m_endpointUrl;
+        timeout = m_timeout.load();
+        maxResponse = m_maxResponseMessageSize.load();
+        mode = m_messageSecurityMode.load();
+        policy = m_securityPolicyUri;
+        certificate.set(m_clientCertificate);
+        previous = m_endpoint;
+        hadEndpoint = !m_endpoint.isNull();
+        m_endpoint = endpoint;
+    }
+    if (previous.get() == endpoint) return;
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    if (diagnostics.isNull()) return;
+    if (!hadEndpoint && endpoint != nullptr) {
+        const bool https = !endpointUrl.empty() && (endpointUrl[0] == 'h' || endpointUrl[0] == 'H');
+        diagnostics->onSessionCreated(sessionId, name, client, serverUri, endpointUrl, timeout, maxResponse,
+                                      "UA Binary", https ? "HTTPS" : "TCP", mode, policy, certificate, tick);
+    } else if (hadEndpoint && endpoint == nullptr) {
+        diagnostics->onSessionClosed(sessionId);
+    }
+}
+
+tagEnumStatusCode QxServerSession::startTimeoutAction() {
+    if (m_timeoutAction == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    Scheduler* scheduler = Scheduler::instance(true);
+    if (scheduler == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    const unsigned int now = NaltoUtil::Timer::currentTickCount();
+    {
+        SyncLock guard(s_LifeTimeSemaphore);
+        m_timeoutAction->setStartTick(now);
+        m_timeoutAction->setDueTick(now + static_cast<unsigned int>(m_timeout.load()));
+        m_timeoutAction->setPeriodic(true);
+    }
+    return scheduler->addAction(m_timeoutAction);
+}
+
+// ------------------------------------------------------------ subscriptions
+
+tagEnumStatusCode QxServerSession::addSubscription(QxServerSubscription* subscription) {
+    if (subscription == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    NodeIdStruct sessionId;
+    {
+        SyncLock guard(m_sessionSync);
+        const unsigned int id = subscription->getSubscriptionId();
+        if (m_subscriptions.count(id) != 0) {
+            SESSION_LOG(Error, "A subscription with that ID already exists, id = " << id);
+            return QxStatus(OpcUa_BadInternalError);
+        }
+        try {
+            m_subscriptions.emplace(id, KwCmnPointer<QxServerSubscription>(subscription));
+        } catch (...) {
+            SESSION_LOG(Error, "Failed to insert subscription in map.");
+            return QxStatus(OpcUa_BadInternalError);
+        }
+        sessionId.set(m_sessionId);
+    }
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    if (!diagnostics.isNull())
+        diagnostics->onSubscriptionCreated(sessionId, subscription->getSubscriptionId(), subscription->getPriority(),
+                                           subscription->getMaxKeepAliveCount_API(),
+                                           subscription->getMaxLifetimeCount_API(),
+                                           subscription->getPublishingInterval_API(),
+                                           subscription->getMaxNotificationsPerPublish_API(),
+                                           subscription->getPublishingEnabled_API());
+    return QxStatus(OpcUa_Good);
+}
+
+KwCmnPointer<QxServerSubscription> QxServerSession::getSubscription(unsigned int id) {
+    // Read under the session lock: the map changes on other threads.
+    SyncLock guard(m_sessionSync);
+    const auto found = m_subscriptions.find(id);
+    return found != m_subscriptions.end() ? found->second : KwCmnPointer<QxServerSubscription>();
+}
+
+tagEnumStatusCode QxServerSession::getSubscriptions_API(unsigned int& count, QxServerSubscription**& array) {
+    count = 0;
+    array = nullptr;
+    SyncLock guard(m_sessionSync);
+    if (m_subscriptions.empty()) return QxStatus(OpcUa_Good);
+    QxServerSubscription** entries =
+        static_cast<QxServerSubscription**>(QxAllocateMemory(m_subscriptions.size() * sizeof(QxServerSubscription*)));
+    if (entries == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    size_t i = 0;
+    for (const auto& entry : m_subscriptions) {
+        entry.second->addRef();
+        entries[i++] = entry.second.get();
+    }
+    count = static_cast<unsigned int>(i);
+    array = entries;
+    return QxStatus(OpcUa_Good);
+}
+
+size_t QxServerSession::getSubscriptionCount() {
+    SyncLock guard(m_sessionSync);
+    return m_subscriptions.size();
+}
+
+void QxServerSession::releaseAllSubscriptions() {
+    std::map<unsigned int, KwCmnPointer<QxServerSubscription>> subscriptions;
+    NodeIdStruct sessionId;
+    {
+        SyncLock guard(m_sessionSync);
+        subscriptions.swap(m_subscriptions);
+        sessionId.set(m_sessionId);
+    }
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    for (auto& entry : subscriptions) {
+        entry.second->stopPublishing();
+        entry.second->setSession(nullptr);
+        if (!diagnostics.isNull()) diagnostics->onSubscriptionRemoved(sessionId, entry.first);
+    }
+}
+
+// ------------------------------------------------------------ continuation points
+
+QxServerSession::ContinuationPointGroup* QxServerSession::groupOf(unsigned int kind) {
+    switch (kind) {
+        case QxServerContinuationPoint::Browse:
+            return &m_browsePoints;
+        case QxServerContinuationPoint::Query:
+            return &m_queryPoints;
+        case QxServerContinuationPoint::HistoryReadRaw:
+        case QxServerContinuationPoint::HistoryReadProcessed:
+        case QxServerContinuationPoint::HistoryReadEvent:
+            return &m_historyPoints;
+        default:
+            return nullptr;
+    }
+}
+
+unsigned int QxServerSession::limitOf(unsigned int kind) {
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    if (kind == QxServerContinuationPoint::Browse)
+        return application.isNull() ? QxApplication::cMaxBrowseContinuationPoints
+                                    : application->getMaxBrowseContinuationPoints_API();
+    if (kind == QxServerContinuationPoint::Query)
+        return application.isNull() ? QxApplication::cMaxQueryContinuationPoints
+                                    : application->getMaxQueryContinuationPoints_API();
+    return application.isNull() ? QxApplication::cMaxHistoryContinuationPoints
+                                : application->getMaxHistoryContinuationPoints_API();
+}
+
+void QxServerSession::appendToGroup(ContinuationPointGroup& group, QxServerContinuationPoint* point) {
+    point->m_pNext = nullptr;
+    point->m_pPrevious = group.last;
+    if (group.last != nullptr)
+        group.last->m_pNext = point;
+    else
+        group.first = point;
+    group.last = point;
+    ++group.count;
+}
+
+void QxServerSession::unlinkFromGroup(ContinuationPointGroup& group, QxServerContinuationPoint* point) {
+    if (point->m_pPrevious != nullptr)
+        point->m_pPrevious->m_pNext = point->m_pNext;
+    else
+        group.first = point->m_pNext;
+    if (point->m_pNext != nullptr)
+        point->m_pNext->m_pPrevious = point->m_pPrevious;
+    else
+        group.last = point->m_pPrevious;
+    point->m_pNext = nullptr;
+    point->m_pPrevious = nullptr;
+    --group.count;
+}
+
+tagEnumStatusCode QxServerSession::addContinuationPoint(QxServerContinuationPoint* point) {
+    if (point == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    const unsigned int kind = static_cast<unsigned int>(point->getType_API());
+    const unsigned int id = point->getClientContinuationPoint();
+    std::vector<KwCmnPointer<QxServerContinuationPoint>> evicted;
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    {
+        SyncLock guard(m_sessionSync);
+        if (m_scheduledForRemoval) return QxStatus(OpcUa_BadInvalidState);
+        SyncLock pointGuard(m_continuationPointSync);
+        ContinuationPointGroup* group = groupOf(kind);
+        if (group == nullptr) return QxStatus(OpcUa_BadNotImplemented);
+        if (group->points.count(id) != 0) return QxStatus(OpcUa_BadInternalError);
+        // Room is made only from idle points: those handed to the client and not in use by a call.
+        QxServerContinuationPoint* candidate = group->first;
+        unsigned int limit = limitOf(kind);
+        while (candidate != nullptr && limit > 0 && group->count >= limit) {
+            QxServerContinuationPoint* next = candidate->m_pNext;
+            if (candidate->isClientContinuationPointValid()) {
+                const auto found = group->points.find(candidate->getClientContinuationPoint());
+                if (found != group->points.end()) {
+                    evicted.push_back(found->second);
+                    group->points.erase(found);
+                }
+                unlinkFromGroup(*group, candidate);
+            }
+            candidate = next;
+            limit = limitOf(kind);
+        }
+        if (group->count < limit) {
+            group->points.emplace(id, KwCmnPointer<QxServerContinuationPoint>(point));
+            appendToGroup(*group, point);
+        } else {
+            status = QxStatus(OpcUa_BadNoContinuationPoints);
+        }
+    }
+    if (!QxStatusIsBad(status) && kind != QxServerContinuationPoint::Query) point->registerApiObject();
+    for (const auto& removed : evicted) onContinuationPointRemoved(removed.get());
+    return status;
+}
+
+KwCmnPointer<QxServerContinuationPoint> QxServerSession::findContinuationPoint(unsigned int kind,
+                                                                               unsigned int clientId) {
+    SyncLock guard(m_continuationPointSync);
+    ContinuationPointGroup* group = groupOf(kind);
+    if (group == nullptr) return KwCmnPointer<QxServerContinuationPoint>();
+    const auto found = group->points.find(clientId);
+    if (found == group->points.end()) {
+        SESSION_LOG(Error, "Could not find continuation point " << clientId);
+        return KwCmnPointer<QxServerContinuationPoint>();
+    }
+    return found->second;
+}
+
+tagEnumStatusCode QxServerSession::updateContinuationPoint(QxServerContinuationPoint* point) {
+    if (point == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    const unsigned int kind = static_cast<unsigned int>(point->getType_API());
+    SyncLock guard(m_continuationPointSync);
+    ContinuationPointGroup* group = groupOf(kind);
+    if (group == nullptr) return QxStatus(OpcUa_BadNotImplemented);
+    if (kind == QxServerContinuationPoint::Query) return QxStatus(OpcUa_BadNotSupported);
+    const auto found = group->points.find(point->getClientContinuationPoint());
+    if (found == group->points.end() || found->second.get() != point)
+        return QxStatus(OpcUa_BadContinuationPointInvalid);
+    KwCmnPointer<QxServerContinuationPoint> held = found->second;
+    group->points.erase(found);
+    unlinkFromGroup(*group, point);
+    point->createNextClientContinuationPoint();
+    group->points.emplace(point->getClientContinuationPoint(), held);
+    appendToGroup(*group, point);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerSession::removeContinuationPoint(QxServerContinuationPoint* point, bool notify) {
+    if (point == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    const unsigned int kind = static_cast<unsigned int>(point->getType_API());
+    if (kind > QxServerContinuationPoint::LastKind) return QxStatus(OpcUa_BadNotImplemented);
+    KwCmnPointer<QxServerContinuationPoint> held;
+    {
+        SyncLock guard(m_continuationPointSync);
+        ContinuationPointGroup* group = groupOf(kind);
+        const auto found = group->points.find(point->getClientContinuationPoint());
+        if (found == group->points.end() || found->second.get() != point)
+            return QxStatus(OpcUa_BadContinuationPointInvalid);
+        held = found->second;
+        group->points.erase(found);
+        unlinkFromGroup(*group, point);
+    }
+    if (notify) onContinuationPointRemoved(point);
+    return QxStatus(OpcUa_Good);
+}
+
+void QxServerSession::removeAllContinuationPoints(std::vector<KwCmnPointer<QxServerContinuationPoint>>& removed) {
+    SyncLock guard(m_continuationPointSync);
+    removed.reserve(removed.size() + m_browsePoints.count + m_historyPoints.count + m_queryPoints.count);
+    for (ContinuationPointGroup* group : {&m_browsePoints, &m_historyPoints, &m_queryPoints}) {
+        while (group->first != nullptr) {
+            QxServerContinuationPoint* point = group->first;
+            const auto found = group->points.find(point->getClientContinuationPoint());
+            if (found != group->points.end()) {
+                removed.push_back(found->second);
+                group->points.erase(found);
+            }
+            unlinkFromGroup(*group, point);
+        }
+        group->points.clear();
+    }
+}
+
+void QxServerSession::onContinuationPointRemoved(QxServerContinuationPoint* point) {
+    if (point == nullptr) return;
+    const unsigned int kind = static_cast<unsigned int>(point->getType_API());
+    if (kind == QxServerContinuationPoint::Query || kind > QxServerContinuationPoint::LastKind) return;
+    const QxSSessionOnDeleteContinuationPointFunction slot =
+        QxServerCallback(s_QxServerCallbacks.m_QxSSessionOnDeleteContinuationPoint);
+    if (slot != nullptr)
+        slot(this, kind, point);
+    else
+        SESSION_LOG(Error, "Invalid callback handle for m_QxSSessionOnDeleteContinuationPoint!");
+    point->unregisterApiObject();
+}
+
+size_t QxServerSession::getContinuationPointCount(unsigned int kind) {
+    SyncLock guard(m_continuationPointSync);
+    ContinuationPointGroup* group = groupOf(kind);
+    return group == nullptr ? 0 : static_cast<size_t>(group->count);
+}
+
+// ------------------------------------------------------------ registered nodes
+
+bool QxServerSession::hasNode(const NodeIdStruct& id) {
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    return !root.isNull() && !root->getNodeInternal(&id).isNull();
+}
+
+tagEnumStatusCode QxServerSession::registerNodes(unsigned int count, const NodeIdStruct* nodeIds,
+                                                 NodeIdStruct*& registered) {
+    registered = nullptr;
+    const QxSSessionOnRegisterNodesFunction slot = QxServerCallback(s_QxServerCallbacks.m_QxSSessionOnRegisterNodes);
+    if (count > 0 && nodeIds == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    NodeIdStruct* output = nullptr;
+    if (count > 0) {
+        output = static_cast<NodeIdStruct*>(QxAllocateMemoryInitialized(static_cast<size_t>(count) * sizeof(NodeIdStruct)));
+        if (output == nullptr) {
+            if (slot == nullptr) SESSION_LOG(Error, "Invalid callback handle for m_QxSSessionOnRegisterNodes!");
+            return QxStatus(OpcUa_BadOutOfMemory);
+        }
+    }
+    std::vector<NodeIdStruct> added;
+    {
+        SyncLock guard(m_sessionSync);
+        for (unsigned int i = 0; i < count; ++i) {
+            // The zero-filled entries are null numeric node ids.
+            output[i].set(nodeIds[i]);
+            if (!hasNode(nodeIds[i])) continue;
+            const auto found = m_registrationCounts.find(nodeIds[i]);
+            if (found != m_registrationCounts.end()) {
+                ++found->second;
+                continue;
+            }
+            m_registeredNodes.emplace(nodeIds[i], nodeIds[i]);
+            m_registrationCounts.emplace(nodeIds[i], 1u);
+            added.push_back(nodeIds[i]);
+        }
+    }
+    registered = output;
+    if (slot == nullptr) {
+        SESSION_LOG(Error, "Invalid callback handle for m_QxSSessionOnRegisterNodes!");
+        return QxStatus(OpcUa_Good);
+    }
+    if (added.empty()) return QxStatus(OpcUa_Good);
+    return QxStatus(slot(this, static_cast<unsigned int>(added.size()), added.data()));
+}
+
+tagEnumStatusCode QxServerSession::unregisterNodes(unsigned int count, const NodeIdStruct* nodeIds) {
+    if (count > 0 && nodeIds == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    std::vector<NodeIdStruct> ended;
+    {
+        SyncLock guard(m_sessionSync);
+        for (unsigned int i = 0; i < count; ++i) {
+            const auto found = m_registrationCounts.find(nodeIds[i]);
+            if (found == m_registrationCounts.end() || !hasNode(nodeIds[i])) continue;
+            if (--found->second > 0) continue;
+            m_registrationCounts.erase(found);
+            m_registeredNodes.erase(nodeIds[i]);
+            ended.push_back(nodeIds[i]);
+        }
+    }
+    const QxSSessionOnUnregisterNodesFunction slot =
+        QxServerCallback(s_QxServerCallbacks.m_QxSSessionOnUnregisterNodes);
+    if (slot == nullptr) {
+        SESSION_LOG(Error, "Invalid callback handle for m_QxSSessionOnUnregisterNodes!");
+        return QxStatus(OpcUa_Good);
+    }
+    if (ended.empty()) return QxStatus(OpcUa_Good);
+    return QxStatus(slot(this, static_cast<unsigned int>(ended.size()), ended.data()));
+}
+
+size_t QxServerSession::getRegisteredNodeCount() {
+    SyncLock guard(m_sessionSync);
+    return m_registeredNodes.size();
+}
+
+// ------------------------------------------------------------ open requests, cancel and close
+
+void QxServerSession::onStartAsyncRequestProcessing(ServerEndpointContext* context) {
+    if (context == nullptr) return;
+    SyncLock guard(m_openRequestSync);
+    if (context->m_linked) return;
+    context->m_previous = nullptr;
+    context->m_next = m_firstOpenRequest;
+    if (m_firstOpenRequest != nullptr)
+        m_firstOpenRequest->m_previous = context;
+    else
+        m_lastOpenRequest = context;
+    m_firstOpenRequest = context;
+    context->m_linked = true;
+    ++m_openRequestCount;
+}
+
+void QxServerSession::onEndAsyncRequestProcessing(ServerEndpointContext* context) {
+    if (context == nullptr) return;
+    SyncLock guard(m_openRequestSync);
+    if (!context->m_linked) return;
+    if (context->m_previous != nullptr)
+        context->m_previous->m_next = context->m_next;
+    else
+        m_firstOpenRequest = context->m_next;
+    if (context->m_next != nullptr)
+        context->m_next->m_previous = context->m_previous;
+    else
+        m_lastOpenRequest = context->m_previous;
+    context->m_next = nullptr;
+    context->m_previous = nullptr;
+    context->m_linked = false;
+    --m_openRequestCount;
+}
+
+unsigned long long QxServerSession::getOpenRequestCount() {
+    SyncLock guard(m_openRequestSync);
+    return m_openRequestCount;
+}
+
+tagEnumStatusCode QxServerSession::cancelRequests(unsigned int requestHandle, unsigned int& count) {
+    count = 0;
+    SyncLock guard(m_sessionSync);
+    SyncLock listGuard(m_openRequestSync);
+    // From the oldest request to the newest.
+    for (ServerEndpointContext* context = m_lastOpenRequest; context != nullptr; context = context->m_previous) {
+        if (context->m_requestHandle != requestHandle || context->m_stackContext == nullptr) continue;
+        context->endResponseWithFault(QxStatus(OpcUa_BadRequestCancelledByClient));
+        ++count;
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+void QxServerSession::onTransactionCancelled(tagEnumStatusCode status, unsigned int requestHandle,
+                                             const std::string& auditEntryId) {
+    const QxSSessionOnRequestCancelledFunction slot =
+        QxServerCallback(s_QxServerCallbacks.m_QxSSessionOnRequestCancelled);
+    if (slot != nullptr) slot(this, static_cast<unsigned int>(status), requestHandle, auditEntryId.c_str());
+}
+
+void QxServerSession::abortOpenRequests(ServerEndpointContext* except) {
+    SyncLock guard(m_sessionSync);
+    SyncLock listGuard(m_openRequestSync);
+    // From the oldest request to the newest.
+    ServerEndpointContext* context = m_lastOpenRequest;
+    while (context != nullptr) {
+        ServerEndpointContext* newer = context->m_previous;
+        if (context != except) {
+            void* call = context->m_stackContext;
+            context->m_stackContext = nullptr;
+            onEndAsyncRequestProcessing(context);
+            if (call != nullptr)
+                FoundationStack::serverCancelSendResponse(context->m_serviceType, this, context->m_endpointHandle,
+                                                          call, QxStatus(OpcUa_BadSessionClosed));
+        }
+        context = newer;
+    }
+}
+
+void QxServerSession::close(ServerEndpointContext* closingRequest) {
+    std::vector<NodeIdStruct> toUnregister;
+    std::vector<KwCmnPointer<QxServerContinuationPoint>> points;
+    {
+        SyncLock guard(m_sessionSync);
+        for (const auto& entry : m_registrationCounts)
+            for (unsigned int i = 0; i < entry.second; ++i) toUnregister.push_back(entry.first);
+        removeAllContinuationPoints(points);
+    }
+    if (!toUnregister.empty()) unregisterNodes(static_cast<unsigned int>(toUnregister.size()), toUnregister.data());
+    for (const auto& point : points) onContinuationPointRemoved(point.get());
+    {
+        SyncLock guard(m_sessionSync);
+        SyncLock lifetimeGuard(s_LifeTimeSemaphore);
+        SyncLock listGuard(m_openRequestSync);
+        abortOpenRequests(closingRequest);
+        clear();
+        m_activated = false;
+    }
 }

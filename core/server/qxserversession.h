@@ -1,64 +1,297 @@
-/* A client's session on the server. What exists of it so far is what the
- * service transactions need: the session's lock, which guards the stack
- * context of its open requests, the list of requests in asynchronous
- * processing with its own lock, the session number, the user group of the
- * activated user and the activated flag; and what subscriptions and their
- * monitored items read: the endpoint the session came through. */
+/* The server's record of one OPC UA session.
+ *
+ * The stack adapter creates it on CreateSession, fills it on CreateSession and
+ * ActivateSession and resolves it for every later request. It keeps what the
+ * client told about itself, the session's security and user, its timeout,
+ * its subscriptions, the continuation points that Browse, HistoryRead and
+ * Query leave behind, the nodes the client registered, the requests that are
+ * still open and the queues of the Publish machinery.
+ *
+ * SessionTimeoutAction checks the inactivity on "Qx:Global Scheduler";
+ * SessionCloseWorkItem starts the deletion of an expired session on
+ * "Qx:Global Worker Thread".
+ *
+ * Locks: the session lock (descriptive fields, endpoint, subscriptions,
+ * registered nodes, removal mark), the continuation point lock (taken after
+ * the session lock) and the open-request lock (taken after the session lock
+ * and s_LifeTimeSemaphore). Calls into the application are made after this
+ * object released its own hold on the session lock. */
 #ifndef QXSERVERSESSION_H_
 #define QXSERVERSESSION_H_
 
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "core/application/ApiObject.h"
+#include "core/server/qxservercontinuationpoint.h"
+#include "core/types/applicationdescriptionstruct.h"
+#include "core/types/bytestringstruct.h"
+#include "core/types/nodeidstruct.h"
+#include "core/types/useridentitytokenstruct.h"
 #include "nalto_sync.h"
+#include "nalto_timerthread.h"
+#include "nalto_workitem.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
 
+class NotificationMessageRetransmissionQueue;
+class PublishRequestQueue;
 class QxServerEndpoint;
+class QxServerSubscription;
+class QxServerSession;
 class ServerEndpointContext;
+class QxServerDeleteSessionTransaction;
+
+class OSTRIK_EXPORT SessionTimeoutAction : public NaltoUtil::ScheduledAction {
+public:
+    // Periodic; start and due tick are the current tick.
+    explicit SessionTimeoutAction(QxServerSession* session);
+    ~SessionTimeoutAction() override;
+
+    /* Below the timeout the next check moves to last activity + timeout. At
+     * it, a SessionClose work item is queued and the action stops; when the
+     * item cannot be queued the action stays and tries again later. */
+    void execute() override;
+
+    // While a queued close is refused, the action retries at least this often.
+    static constexpr unsigned int RetryInterval = 1000;
+
+protected:
+    // Hands the item to the server's worker; Good means the worker owns it.
+    virtual tagEnumStatusCode pushWorkItem(NaltoUtil::WorkItem* item);
+
+private:
+    QxServerSession* m_session;
+};
+
+class OSTRIK_EXPORT SessionCloseWorkItem : public NaltoUtil::WorkItem {
+public:
+    // Named "SessionClose"; holds the session.
+    explicit SessionCloseWorkItem(QxServerSession* session);
+    ~SessionCloseWorkItem() override;
+
+    /* Unless a deletion is already under way: reports the timeout, logs it
+     * and starts a DeleteSession transaction for the session. */
+    void execute() override;
+
+private:
+    KwCmnPointer<QxServerSession> m_session;
+};
 
 class OSTRIK_EXPORT QxServerSession : public ApiObject {
 public:
+    // The largest session timeout in milliseconds (0x7FFF0000).
+    static constexpr double MaxTimeout = 2147418112.0;
+
     QxServerSession();
+    explicit QxServerSession(void* twinHandle);
     ~QxServerSession() override;
 
-    tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerSession; }
-    bool isOfType(tagEnumApiClassType type) const override { return type == ApiClassType_ServerSession; }
+    tagEnumApiClassType getApiObjectType() const override;
+    bool isOfType(tagEnumApiClassType type) const override;
+    /* The last release takes the timeout action out of the scheduler before
+     * the session goes, so that a check never meets a dying session; a check
+     * that took a reference meanwhile keeps the session alive. */
+    void releaseMemory() const override;
 
-    // The session's own recursive lock.
-    NaltoUtil::Sync* getLock() { return &m_lock; }
+    void init();
+    /* Releases the subscriptions, answers parked Publish requests with
+     * BadNoSubscription and drops both queues. */
+    void clear();
 
-    /* Links a context that is not listed yet at the head of the list of open
-     * requests and counts it, under the list's lock; a listed or null context
-     * changes nothing. */
-    void onStartAsyncRequestProcessing(ServerEndpointContext* context);
-    /* Unlinks a listed context (its neighbours, head and tail fixed, the count
-     * lowered), under the list's lock; an unlisted one changes nothing. */
-    void onEndAsyncRequestProcessing(ServerEndpointContext* context);
-    unsigned int getAsyncRequestCount();
-    // The head of the list; read it under the list's lock (getOpenRequestLock).
-    ServerEndpointContext* getFirstAsyncRequest() const { return m_firstAsyncRequest; }
-    NaltoUtil::Sync* getOpenRequestLock() { return &m_openRequestLock; }
-
-    unsigned int getSessionId() const { return m_sessionId; }
-    void setSessionId(unsigned int sessionId) { m_sessionId = sessionId; }
-    unsigned int getUserGroupIndex_API() const { return m_userGroupIndex; }
+    // ---- description and accessors
+    void setName(const std::string& name);
+    std::string getName();
+    std::string getName_API();
+    void setClientPeerInfo(const std::string& info);
+    std::string getClientPeerInfo_API();
+    void setPreferredLocales(const std::vector<std::string>& locales);
+    std::vector<std::string> getPreferredLocales();
+    /* Zero-terminated copies in an array, all from the library allocator; no
+     * locales: count 0, no array, Good. BadOutOfMemory frees what was taken. */
+    tagEnumStatusCode getPreferredLocales_API(unsigned int& count, char**& array);
+    // The user name of a user name token, otherwise the empty text.
+    std::string getUserClientId_API();
+    unsigned int getUserGroupIndex_API() const { return m_userGroupIndex.load(); }
     void setUserGroupIndex(unsigned int index) { m_userGroupIndex = index; }
-    bool isActivated() const { return m_activated; }
+    unsigned int getMessageSecurityMode_API() const { return m_messageSecurityMode.load(); }
+    void setMessageSecurityMode(unsigned int mode) { m_messageSecurityMode = mode; }
+    std::string getSecurityPolicy_API();
+    void setSecurityPolicy(const std::string& uri);
+
+    /* Only while revision is enabled (the application's CreateSession
+     * callback), else BadInvalidState: the next whole millisecond, negative
+     * as 0, 2147418112 or more (and NaN) as 2147418112. */
+    tagEnumStatusCode setTimeout_API(double milliseconds);
+    double getTimeout() const { return m_timeout.load(); }
+    /* CreateSession's first timeout: the request raised to the application's
+     * minimum, lowered to its maximum, then rounded and capped as above. */
+    double reviseInitialTimeout(double requested);
+    void enableRevisionOfParameters(bool enabled) { m_revisionOfParametersEnabled = enabled; }
+    bool isScheduledForRemoval() const { return m_scheduledForRemoval.load(); }
+    void setScheduledForRemoval(bool scheduled) { m_scheduledForRemoval = scheduled; }
+    bool isActivated() const { return m_activated.load(); }
     void setActivated(bool activated) { m_activated = activated; }
 
-    // The endpoint the session came through; null before it has one.
+    /* The session number chosen by the endpoint: the numeric identifier of
+     * the session id in the library's own namespace. */
+    void setSessionNumber(unsigned int number);
+    NodeIdStruct getSessionId();
+    unsigned int getSessionNumber();
+    void setAuthenticationToken(const NodeIdStruct& token);
+    NodeIdStruct getAuthenticationToken();
+    void setClientDescription(const ApplicationDescriptionStruct& description);
+    void setClientCertificate(const ByteStringStruct& certificate);
+    void setClientNonce(const ByteStringStruct& nonce);
+    void setServerNonce(const ByteStringStruct& nonce);
+    ByteStringStruct getServerNonce();
+    void setServerUri(const std::string& uri);
+    void setEndpointUrl(const std::string& url);
+    void setMaxResponseMessageSize(unsigned int size) { m_maxResponseMessageSize = size; }
+    unsigned int getSecureChannelId() const { return m_secureChannelId.load(); }
+    void setSecureChannelId(unsigned int id) { m_secureChannelId = id; }
+    void setUserIdentityToken(const UserIdentityTokenStruct& token);
+
+    // Refreshed by every request that resolves the session.
+    void updateLastActivity();
+    unsigned int getLastActivityTick() const { return m_lastActivityTick.load(); }
+
     KwCmnPointer<QxServerEndpoint> getEndpoint();
+    /* Attaches the session to an endpoint (or detaches it with none): the
+     * activity tick becomes now; a first attachment reports the session as
+     * created to the diagnostics, a detachment as closed. */
     void setEndpoint(QxServerEndpoint* endpoint);
 
+    SessionTimeoutAction* getTimeoutAction() { return m_timeoutAction; }
+    /* Arms the timeout action (start now, due now + timeout) and adds it to
+     * the global scheduler. */
+    tagEnumStatusCode startTimeoutAction();
+
+    // ---- subscriptions
+    // BadInternalError (logged) when the id is filed already.
+    tagEnumStatusCode addSubscription(QxServerSubscription* subscription);
+    KwCmnPointer<QxServerSubscription> getSubscription(unsigned int id);
+    // Every subscription in id order, each with one reference for the receiver; the array from the library allocator.
+    tagEnumStatusCode getSubscriptions_API(unsigned int& count, QxServerSubscription**& array);
+    size_t getSubscriptionCount();
+    /* Stops each subscription's publishing, detaches it, reports its removal,
+     * then forgets them all. */
+    void releaseAllSubscriptions();
+
+    // ---- continuation points
+    tagEnumStatusCode addContinuationPoint(QxServerContinuationPoint* point);
+    tagEnumStatusCode updateContinuationPoint(QxServerContinuationPoint* point);
+    tagEnumStatusCode removeContinuationPoint(QxServerContinuationPoint* point, bool notify);
+    tagEnumStatusCode removeContinuationPoint(QxServerContinuationPoint* point) {
+        return removeContinuationPoint(point, true);
+    }
+    KwCmnPointer<QxServerContinuationPoint> findContinuationPoint(unsigned int kind, unsigned int clientId);
+    void removeAllContinuationPoints(std::vector<KwCmnPointer<QxServerContinuationPoint>>& removed);
+    // Browse and HistoryRead points: slot 9, then the twin is let go. Query points: nothing.
+    void onContinuationPointRemoved(QxServerContinuationPoint* point);
+    // The number of points filed in the group of the kind (0 for an unknown kind).
+    size_t getContinuationPointCount(unsigned int kind);
+
+    // ---- registered nodes
+    /* Registers the ids that name existing nodes (the output repeats every
+     * id; the caller clears and frees it with QxFreeMemory) and reports the
+     * new registrations through slot 10. */
+    tagEnumStatusCode registerNodes(unsigned int count, const NodeIdStruct* nodeIds, NodeIdStruct*& registered);
+    // Ends registrations whose count reaches 0 and reports them through slot 11.
+    tagEnumStatusCode unregisterNodes(unsigned int count, const NodeIdStruct* nodeIds);
+    size_t getRegisteredNodeCount();
+
+    // ---- open requests, cancel and close
+    /* Links a context that is not listed yet at the head of the list of open
+     * requests (the newest first) and counts it, under the list's lock; a
+     * listed or null context changes nothing. */
+    void onStartAsyncRequestProcessing(ServerEndpointContext* context);
+    /* Unlinks a listed context (its neighbours, head and tail fixed, the count
+     * lowered), under the list's lock; an unlisted one changes nothing. Its
+     * destructor calls this. */
+    void onEndAsyncRequestProcessing(ServerEndpointContext* context);
+    unsigned long long getOpenRequestCount();
+    unsigned int getAsyncRequestCount() { return static_cast<unsigned int>(getOpenRequestCount()); }
+    // The newest open request; read it under the list's lock (getOpenRequestLock).
+    ServerEndpointContext* getFirstAsyncRequest() const { return m_firstOpenRequest; }
+    /* Answers every open request with that request handle whose call is still
+     * attached with BadRequestCancelledByClient; Good, the number answered in count. */
+    tagEnumStatusCode cancelRequests(unsigned int requestHandle, unsigned int& count);
+    // Passes a Cancel's outcome to slot 12 when it is set.
+    void onTransactionCancelled(tagEnumStatusCode status, unsigned int requestHandle, const std::string& auditEntryId);
+    // Detaches and unlinks every open request but the one given; attached ones get BadSessionClosed.
+    void abortOpenRequests(ServerEndpointContext* except);
+    /* Ends registrations and continuation points (telling the application),
+     * aborts the open requests except the closing one, clears and
+     * deactivates the session. */
+    void close(ServerEndpointContext* closingRequest);
+
+    PublishRequestQueue* getPublishRequestQueue() { return m_publishRequestQueue; }
+    NotificationMessageRetransmissionQueue* getRetransmissionQueue() { return m_retransmissionQueue; }
+
+    NaltoUtil::Sync& getSessionLock() { return m_sessionSync; }
+    // The session lock (recursive), as the service transactions take it.
+    NaltoUtil::Sync* getLock() { return &m_sessionSync; }
+    NaltoUtil::Sync& getOpenRequestLock() { return m_openRequestSync; }
+
 private:
-    NaltoUtil::Sync m_lock;
-    NaltoUtil::Sync m_openRequestLock;
-    ServerEndpointContext* m_firstAsyncRequest;
-    ServerEndpointContext* m_lastAsyncRequest;
-    unsigned int m_asyncRequestCount;
-    unsigned int m_sessionId;
-    unsigned int m_userGroupIndex;
-    bool m_activated;
-    KwCmnPointer<QxServerEndpoint> m_endpoint;  // under the lifetime lock
+    struct ContinuationPointGroup {
+        std::map<unsigned int, KwCmnPointer<QxServerContinuationPoint>> points;
+        QxServerContinuationPoint* first = nullptr;
+        QxServerContinuationPoint* last = nullptr;
+        unsigned long long count = 0;
+    };
+
+    void construct();
+    ContinuationPointGroup* groupOf(unsigned int kind);
+    static unsigned int limitOf(unsigned int kind);
+    static void appendToGroup(ContinuationPointGroup& group, QxServerContinuationPoint* point);
+    static void unlinkFromGroup(ContinuationPointGroup& group, QxServerContinuationPoint* point);
+    bool hasNode(const NodeIdStruct& id);
+
+    ContinuationPointGroup m_browsePoints;
+    ContinuationPointGroup m_historyPoints;
+    ContinuationPointGroup m_queryPoints;
+    NaltoUtil::Sync m_continuationPointSync;
+
+    NaltoUtil::Sync m_sessionSync;
+    ApplicationDescriptionStruct m_clientDescription;
+    NodeIdStruct m_authenticationToken;
+    std::atomic<bool> m_activated;
+    std::atomic<bool> m_scheduledForRemoval;
+    std::atomic<bool> m_revisionOfParametersEnabled;
+    NodeIdStruct m_sessionId;
+    ByteStringStruct m_clientCertificate;
+    ByteStringStruct m_clientNonce;
+    ByteStringStruct m_serverNonce;
+    std::atomic<double> m_timeout;
+    KwCmnPointer<QxServerEndpoint> m_endpoint;
+    std::map<unsigned int, KwCmnPointer<QxServerSubscription>> m_subscriptions;
+    std::atomic<unsigned int> m_lastActivityTick;
+    std::atomic<unsigned int> m_secureChannelId;
+    SessionTimeoutAction* m_timeoutAction;
+    std::string m_securityPolicyUri;
+    UserIdentityTokenStruct m_userIdentityToken;
+    std::atomic<unsigned int> m_messageSecurityMode;
+    std::atomic<unsigned int> m_userGroupIndex;
+
+    ServerEndpointContext* m_firstOpenRequest;
+    ServerEndpointContext* m_lastOpenRequest;
+    unsigned long long m_openRequestCount;
+    NaltoUtil::Sync m_openRequestSync;
+
+    PublishRequestQueue* m_publishRequestQueue;
+    NotificationMessageRetransmissionQueue* m_retransmissionQueue;
+    std::vector<std::string> m_preferredLocales;
+    std::string m_name;
+    std::string m_clientPeerInfo;
+    std::atomic<unsigned int> m_maxResponseMessageSize;
+    std::string m_serverUri;
+    std::string m_endpointUrl;
+    std::map<NodeIdStruct, NodeIdStruct, NodeIdStruct_less> m_registeredNodes;
+    std::map<NodeIdStruct, unsigned int, NodeIdStruct_less> m_registrationCounts;
 };
 
 #endif

@@ -10,24 +10,28 @@
 
 using NaltoUtil::SyncLock;
 
-QxServerSubscription::QxServerSubscription(unsigned int subscriptionId)
-    : m_subscriptionId(subscriptionId),
-      m_publishingInterval(0),
-      m_validateClientHandles(false),
-      m_itemIdCounter(0),
-      m_firstItem(nullptr),
-      m_lastItem(nullptr) {}
+QxServerSubscription::QxServerSubscription(unsigned int subscriptionId) : m_subscriptionId(subscriptionId) {}
 
-QxServerSubscription::~QxServerSubscription() { close(false); }
+QxServerSubscription::QxServerSubscription(unsigned int subscriptionId, const Parameters& parameters)
+    : m_subscriptionId(subscriptionId), m_parameters(parameters) {}
+
+QxServerSubscription::~QxServerSubscription() {
+    close(false);
+    m_session = nullptr;
+}
+
+tagEnumApiClassType QxServerSubscription::getApiObjectType() const { return ApiClassType_ServerSubscription; }
+
+bool QxServerSubscription::isOfType(tagEnumApiClassType type) const { return type == ApiClassType_ServerSubscription; }
 
 double QxServerSubscription::getPublishingInterval_API() const {
     SyncLock guard(s_LifeTimeSemaphore);
-    return m_publishingInterval;
+    return m_parameters.publishingInterval;
 }
 
 void QxServerSubscription::setPublishingInterval(double milliseconds) {
     SyncLock guard(s_LifeTimeSemaphore);
-    m_publishingInterval = milliseconds;
+    m_parameters.publishingInterval = milliseconds;
 }
 
 KwCmnPointer<QxServerSession> QxServerSubscription::getSession() const {
@@ -36,13 +40,23 @@ KwCmnPointer<QxServerSession> QxServerSubscription::getSession() const {
 }
 
 void QxServerSubscription::setSession(QxServerSession* session) {
+    // The previous session's reference drops after the lock.
+    KwCmnPointer<QxServerSession> previous;
     SyncLock guard(s_LifeTimeSemaphore);
+    previous = m_session;
     m_session = session;
 }
 
 KwCmnPointer<QxServerEndpoint> QxServerSubscription::getEndpoint() const {
     KwCmnPointer<QxServerSession> session = getSession();
     return session.isNull() ? KwCmnPointer<QxServerEndpoint>() : session->getEndpoint();
+}
+
+tagEnumStatusCode QxServerSubscription::stopPublishing() {
+    SyncLock guard(s_LifeTimeSemaphore);
+    ++m_stopPublishingCount;
+    // No publishing timer runs yet: there is nothing to take out of the scheduler.
+    return QxStatus(OpcUa_BadInvalidState);
 }
 
 unsigned int QxServerSubscription::getNextFreeMonitoredItemSubscriptionId() {

@@ -1,8 +1,10 @@
-/* A client's subscription on a server session: the table of its monitored
- * items by id and by client handle, the item list that puts items needing
- * attention first, its publishing interval and its session; through it the
- * application is asked who provides the first values of its new data-change
- * items. Publishing itself is not here yet.
+/* A subscription of a server session. What exists of it so far: its id and
+ * revised parameters, the link to its session and the stop of its publishing
+ * timer (what its session reads and calls); the table of its monitored items
+ * by id and by client handle, and the item list that puts items needing
+ * attention first; and through it the application is asked who provides the
+ * first values of its new data-change items. Publishing and its lifetime
+ * counting arrive with the publishing machinery.
  *
  * The item list is intrusive through the items' m_nextSubscriptionItem and
  * m_previousSubscriptionItem; the subscription alone changes those links,
@@ -10,6 +12,7 @@
 #ifndef QXSERVERSUBSCRIPTION_H_
 #define QXSERVERSUBSCRIPTION_H_
 
+#include <atomic>
 #include <map>
 
 #include "core/application/ApiObject.h"
@@ -23,21 +26,49 @@ class QxServerSession;
 
 class OSTRIK_EXPORT QxServerSubscription : public ApiObject {
 public:
-    explicit QxServerSubscription(unsigned int subscriptionId = 0);
+    // The revised parameters that a CreateSubscription settled on.
+    struct Parameters {
+        double publishingInterval = 0;
+        unsigned int maxLifetimeCount = 0;
+        unsigned int maxKeepAliveCount = 0;
+        unsigned int maxNotificationsPerPublish = 0;
+        unsigned char priority = 0;
+        bool publishingEnabled = false;
+    };
+
+    QxServerSubscription() : QxServerSubscription(0) {}
+    explicit QxServerSubscription(unsigned int subscriptionId);
+    QxServerSubscription(unsigned int subscriptionId, const Parameters& parameters);
     ~QxServerSubscription() override;
 
-    tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerSubscription; }
-    bool isOfType(tagEnumApiClassType type) const override { return type == ApiClassType_ServerSubscription; }
+    tagEnumApiClassType getApiObjectType() const override;
+    bool isOfType(tagEnumApiClassType type) const override;
 
     unsigned int getSubscriptionId() const { return m_subscriptionId; }
-    // The revised publishing interval, ms; items with a negative sampling interval sample at it.
+    unsigned char getPriority() const { return m_parameters.priority; }
+    /* The revised publishing interval, ms, read under the lifetime lock; items
+     * with a negative sampling interval sample at it. */
     double getPublishingInterval_API() const;
+    // Changes the publishing interval of the revised parameters.
     void setPublishingInterval(double milliseconds);
+    unsigned int getMaxLifetimeCount_API() const { return m_parameters.maxLifetimeCount; }
+    unsigned int getMaxKeepAliveCount_API() const { return m_parameters.maxKeepAliveCount; }
+    unsigned int getMaxNotificationsPerPublish_API() const { return m_parameters.maxNotificationsPerPublish; }
+    bool getPublishingEnabled_API() const { return m_parameters.publishingEnabled; }
 
+    // The owning session, read under the lifetime lock; none when detached.
     KwCmnPointer<QxServerSession> getSession() const;
+    // Attaches (or, with none, detaches) the subscription, under the lifetime lock.
     void setSession(QxServerSession* session);
-    // The endpoint of the session; null without a session.
+    // The endpoint of the subscription's session; none without a session.
     KwCmnPointer<QxServerEndpoint> getEndpoint() const;
+
+    /* Takes the publishing timer out of the global scheduler under the
+     * lifetime lock and answers the scheduler's status; BadInvalidState while
+     * the subscription has no timer running. */
+    virtual tagEnumStatusCode stopPublishing();
+    // How often stopPublishing was asked.
+    unsigned int getStopPublishingCount() const { return m_stopPublishingCount.load(); }
 
     // Whether a client handle may be used by one item only.
     void setClientHandleValidation(bool on) { m_validateClientHandles = on; }
@@ -71,9 +102,9 @@ public:
     /* Asks the application, through its server callback, who provides the
      * first value of each of the count items: providers gets one entry per
      * item (0 CurrentAttributeValue, 1 UnderlyingSystem). Answers the
-     * application's status, Bad when it gave another number of providers;
-     * BadInternalError, logged, without a registered callback. Called with
-     * no lock held: the application may call back into the library. */
+     * callback's status; BadInternalError, logged as "Invalid callback
+     * handle for m_QxSSubscriptionOnProvideInitialValues!", when the
+     * application registered none. */
     tagEnumStatusCode onProvideInitialValues_Callback(unsigned int count, QxServerMonitoredItem** items,
                                                       tagEnumInitialValueProvider* providers);
 
@@ -84,15 +115,16 @@ private:
     void unlink(QxServerMonitoredItem* item);
     bool isLinked(const QxServerMonitoredItem* item) const;
 
-    const unsigned int m_subscriptionId;
-    double m_publishingInterval;
+    unsigned int m_subscriptionId;
+    Parameters m_parameters;
     KwCmnPointer<QxServerSession> m_session;
-    bool m_validateClientHandles;
-    unsigned int m_itemIdCounter;
+    std::atomic<unsigned int> m_stopPublishingCount{0};
+    bool m_validateClientHandles = false;
+    unsigned int m_itemIdCounter = 0;
     std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>> m_items;
     std::multimap<unsigned int, QxServerMonitoredItem*> m_clientHandles;
-    QxServerMonitoredItem* m_firstItem;
-    QxServerMonitoredItem* m_lastItem;
+    QxServerMonitoredItem* m_firstItem = nullptr;
+    QxServerMonitoredItem* m_lastItem = nullptr;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "serverendpointcontext.h"
 
 #include "core/stackadapter/foundationstack.h"
+#include "opcua_statuscodes.h"
 #include "qxserversession.h"
 
 ServerEndpointContext::ServerEndpointContext()
@@ -12,6 +13,16 @@ ServerEndpointContext::ServerEndpointContext()
       m_requestHandle(0),
       m_linked(false),
       m_faultStatus(QxStatus(0)) {}
+
+ServerEndpointContext::ServerEndpointContext(tagEnumServiceType serviceType, QxServerSession* session,
+                                             void* endpointHandle, void* stackContext, unsigned int requestHandle)
+    : ServerEndpointContext() {
+    m_serviceType = serviceType;
+    m_session = session;
+    m_endpointHandle = endpointHandle;
+    m_stackContext = stackContext;
+    m_requestHandle = requestHandle;
+}
 
 ServerEndpointContext::~ServerEndpointContext() {
     if (!m_session.isNull()) m_session->onEndAsyncRequestProcessing(this);
@@ -48,4 +59,9 @@ void* ServerEndpointContext::detachStackContext() {
     void* context = m_stackContext;
     m_stackContext = nullptr;
     return context;
+}
+
+bool ServerEndpointContext::isStackContextAttached() {
+    NaltoUtil::SyncLock guard(m_session.isNull() ? nullptr : m_session->getLock());
+    return m_stackContext != nullptr;
 }

@@ -3,7 +3,8 @@
  * with the session that the call belongs to. The stack context leaves this
  * object exactly once: sent with the response, faulted, cancelled, detached,
  * or handed back by the destructor. It is read and written under the
- * session's lock only. */
+ * session's lock only; the links belong to the session's open-request list
+ * and are changed under that list's lock. */
 #ifndef SERVERENDPOINTCONTEXT_H_
 #define SERVERENDPOINTCONTEXT_H_
 
@@ -15,7 +16,10 @@
 
 class OSTRIK_EXPORT ServerEndpointContext {
 public:
+    // Every field empty or 0, not linked.
     ServerEndpointContext();
+    ServerEndpointContext(tagEnumServiceType serviceType, QxServerSession* session, void* endpointHandle,
+                          void* stackContext, unsigned int requestHandle);
     /* Leaves the session's open-request list, then hands a still-attached
      * stack context back to the stack with Good (no failure counted), then
      * releases the session. */
@@ -31,6 +35,15 @@ public:
     void cancelSendResponse(tagEnumStatusCode status);
     // Takes the stack context out (null without a session); nothing is sent through this object afterwards.
     void* detachStackContext();
+    // Under the session's lock: whether the stack context is still attached.
+    bool isStackContextAttached();
+
+    tagEnumServiceType getServiceType() const { return m_serviceType; }
+    void* getEndpointHandle() const { return m_endpointHandle; }
+    unsigned int getRequestHandle() const { return m_requestHandle; }
+    KwCmnPointer<QxServerSession> getSessionOfContext() const { return m_session; }
+    tagEnumStatusCode getFaultStatus() const { return m_faultStatus; }
+    bool isLinked() const { return m_linked; }
 
     ServerEndpointContext* m_previous;
     ServerEndpointContext* m_next;

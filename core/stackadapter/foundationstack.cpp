@@ -1,4 +1,5 @@
 #include "foundationstack.h"
+#include "securechannel.h"
 
 #include <mutex>
 #include <new>
@@ -250,11 +251,7 @@ tagEnumStatusCode FoundationStack::terminatePKI() {
     memset(&m_pkiProvider, 0, sizeof(m_pkiProvider));
     m_pkiInitialized = false;
     m_checkUrlMatch = false;
-    for (auto& entry : m_cryptoProviders) {
-        OpcUa_CryptoProvider_Delete(entry.second);
-        delete entry.second;
-    }
-    m_cryptoProviders.clear();
+    clearCryptoProviderMap();
     clearPkiConfig();
     return QxStatus(OpcUa_Good);
 }
@@ -265,6 +262,8 @@ bool FoundationStack::getCheckUrlMatch() {
 }
 
 tagEnumStatusCode FoundationStack::loadCertificate(ByteStringStruct& certificate, const std::string& path) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "FoundationStack",
+                  "FoundationStack::loadCertificate");
     certificate.clear();
     char* file = const_cast<char*>(path.c_str());
     OpcUa_ByteString bytes;
@@ -277,9 +276,20 @@ tagEnumStatusCode FoundationStack::loadCertificate(ByteStringStruct& certificate
             status = OpcUa_Good;
     }
     tagEnumStatusCode result = QxStatus(status);
-    if (OpcUa_IsGood(status)) result = certificate.set(bytes);
+    if (OpcUa_IsBad(status)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "FoundationStack",
+                      "Failed to load certificate: '" << path << "': " << QxGetEnumStatusCodeString(result));
+    } else {
+        result = certificate.set(bytes);
+        if (QxStatusIsBad(result)) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "FoundationStack",
+                          "Failed to copy certificate: '" << path << "'");
+        } else {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "FoundationStack",
+                          "Certificate loaded: '" << path << "'");
+        }
+    }
     FreePlatformBytes(bytes);
-    // The caller, who knows what the file was for, logs the failure.
     if (QxStatusIsBad(result)) certificate.clear();
     return result;
 }
@@ -293,21 +303,9 @@ tagEnumStatusCode FoundationStack::getCryptoProvider(OpcUa_CryptoProvider*& prov
         provider = found->second;
         return QxStatus(OpcUa_Good);
     }
-    OpcUa_CryptoProvider* made = new (std::nothrow) OpcUa_CryptoProvider();
-    char* uri = StackCopy(securityPolicyUri);
-    if (made == nullptr || uri == nullptr) {
-        delete made;
-        FreeStackCopy(uri, false);
-        return QxStatus(OpcUa_BadOutOfMemory);
-    }
-    memset(made, 0, sizeof(*made));
-    const OpcUa_StatusCode status = OpcUa_CryptoProvider_Create(uri, made);
-    FreeStackCopy(uri, false);
-    if (OpcUa_IsBad(status)) {
-        OpcUa_CryptoProvider_Delete(made);
-        delete made;
-        return QxStatus(status);
-    }
+    OpcUa_CryptoProvider* made = nullptr;
+    const tagEnumStatusCode status = createCryptoProvider(made, securityPolicyUri);
+    if (status != QxStatus(OpcUa_Good)) return QxStatusIsBad(status) ? status : QxStatus(OpcUa_BadInternalError);
     m_cryptoProviders[securityPolicyUri] = made;
     provider = made;
     return QxStatus(OpcUa_Good);
@@ -361,12 +359,19 @@ tagEnumStatusCode FoundationStack::getCertificateSignature(const std::string& se
 }
 
 tagEnumStatusCode FoundationStack::matchUrl(const ByteStringStruct& certificate, const std::string& uri) {
-    OpcUa_PKIProvider_PfnExtractCertificateData* extract = OpcUa_P_OpenSSL_PKI_ExtractCertificateData;
+    // Without a PKI provider nothing can vouch for the certificate's URI: the check never passes.
+    OpcUa_PKIProvider_PfnExtractCertificateData* extract = nullptr;
     {
         std::lock_guard<std::recursive_mutex> guard(m_pkiMutex);
         if (m_pkiInitialized) extract = m_pkiProvider.ExtractCertificateData;
     }
-    if (extract == nullptr || certificate.getData() == nullptr) return QxStatus(OpcUa_BadCertificateUriInvalid);
+    return matchUrl(extract, certificate, uri);
+}
+
+tagEnumStatusCode FoundationStack::matchUrl(OpcUa_PKIProvider_PfnExtractCertificateData* extract,
+                                            const ByteStringStruct& certificate, const std::string& uri) {
+    if (extract == nullptr || certificate.getData() == nullptr || certificate.getLength() <= 0)
+        return QxStatus(OpcUa_BadCertificateUriInvalid);
     OpcUa_ByteString bytes = BorrowedBytes(certificate);
     OpcUa_ByteString subjectUri;
     OpcUa_ByteString_Initialize(&subjectUri);

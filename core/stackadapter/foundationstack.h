@@ -25,6 +25,7 @@
 #include "opcua_servicetable.h"
 #include "qx_workitemprocessor.h"
 #include "core/application/qxservicetypes.h"
+#include "qx_enumerations.h"
 
 class ByteStringStruct;
 class QxServerMethodCallTransaction;
@@ -32,6 +33,8 @@ class QxServerReadTransaction;
 class QxServerSession;
 class QxServerWriteTransaction;
 struct ServerResponseRecord;
+class SecureChannel;
+class UserIdentityTokenStruct;
 struct _OpcUa_SignatureData;
 class QxClientSession;
 struct _OpcUa_RegisteredServer;
@@ -82,6 +85,90 @@ public:
      * until terminatePKI. BadSecurityPolicyRejected (or the factory's bad
      * status) for a policy without one; the provider is then null. */
     virtual tagEnumStatusCode getCryptoProvider(OpcUa_CryptoProvider*& provider, const std::string& securityPolicyUri);
+    /* A new crypto provider of the security policy, not kept anywhere; the
+     * factory's status (BadSecurityPolicyRejected for an unknown policy). */
+    static tagEnumStatusCode createCryptoProvider(OpcUa_CryptoProvider*& provider, const std::string& securityPolicyUri);
+    // Deletes every kept crypto provider. The caller holds the PKI lock or is alone.
+    void clearCryptoProviderMap();
+
+    /* Algorithm URIs of signature data and user identity tokens, by the
+     * crypto provider's algorithm ids; null for "none". */
+    static const char* const P_NoEncryption_Name;
+    static const char* const P_AES_128_CBC_Name;
+    static const char* const P_AES_256_CBC_Name;
+    static const char* const P_RSA_PKCS1_V15_Name;
+    static const char* const P_RSA_OAEP_Name;
+    static const char* const P_NoSignature_Name;
+    static const char* const P_RSA_PKCS1_V15_SHA1_Name;
+    static const char* const P_RSA_PKCS1_V15_SHA256_Name;
+    static const char* const P_HMAC_SHA1_Name;
+    static const char* const P_HMAC_SHA256_Name;
+    // Encryption ids 0 to 4 and signature ids 0 and 6 to 9; Bad for any other id.
+    static tagEnumStatusCode getEncryptionAlgorithmName(int id, const char*& name);
+    static tagEnumStatusCode getSignatureAlgorithmName(int id, const char*& name);
+    // The same set into a stack string (a null name leaves it null).
+    static tagEnumStatusCode getEncryptionAlgorithmName(int id, OpcUa_String& name);
+    static tagEnumStatusCode getSignatureAlgorithmName(int id, OpcUa_String& name);
+    static tagEnumStatusCode getSignatureAlgorithmNameByCryptoId(int id, OpcUa_String& name);
+
+    /* 32 (or the provider's default key length, when longer) random bytes
+     * into the cleared byte string; the random generator's failure is
+     * answered, never a predictable nonce. */
+    static tagEnumStatusCode generateNonce(OpcUa_ByteString& nonce);
+    // The server's nonce for a request on the channel that carried it.
+    static tagEnumStatusCode generateNonce(OpcUa_Endpoint* endpoint, OpcUa_Handle context, OpcUa_ByteString& nonce);
+    /* Signs the certificate followed by the nonce with the private key under
+     * the provider's asymmetric signature algorithm, whose URI becomes the
+     * algorithm. BadSecurityChecksFailed without certificate,
+     * BadInvalidArgument without nonce; the record is cleared on failure. */
+    static tagEnumStatusCode generateSignature(OpcUa_CryptoProvider* provider, const OpcUa_Key& privateKey,
+                                               const ByteStringStruct& certificate, const ByteStringStruct& nonce,
+                                               _OpcUa_SignatureData& signature);
+    // The same by policy; the None policy gives an empty signature without algorithm.
+    static tagEnumStatusCode generateSignature(const std::string& securityPolicyUri, const OpcUa_Key& privateKey,
+                                               const ByteStringStruct& certificate, const ByteStringStruct& nonce,
+                                               _OpcUa_SignatureData& signature);
+    /* Checks the signer's signature over the own certificate followed by
+     * the nonce: certificates signed with broken digests (and SHA-1 or
+     * SHA-224 under a policy of 2048-bit keys) are refused before any
+     * verification; the algorithm URI must be the policy's. */
+    static tagEnumStatusCode validateSignature(OpcUa_CryptoProvider* provider, const ByteStringStruct& signerCertificate,
+                                               const ByteStringStruct& ownCertificate, const ByteStringStruct& nonce,
+                                               const _OpcUa_SignatureData& signature);
+    // The same by policy; the None policy is Good whatever was received.
+    static tagEnumStatusCode validateSignature(const std::string& securityPolicyUri,
+                                               const ByteStringStruct& signerCertificate,
+                                               const ByteStringStruct& ownCertificate, const ByteStringStruct& nonce,
+                                               const _OpcUa_SignatureData& signature);
+    // The certificate's RSA public key in stack memory; the key is cleared on failure.
+    static tagEnumStatusCode getPublicKey(OpcUa_CryptoProvider* provider, const ByteStringStruct& certificate,
+                                          OpcUa_Key& key);
+    /* Before a secure endpoint opens or a client connects: a certificate is
+     * needed for a policy other than None or for "https:"; with the PKI flag
+     * the trust list must be configured; the key length must fit the
+     * policy. BadSecurityConfig otherwise, BadInvalidArgument for a
+     * malformed URL. */
+    static tagEnumStatusCode checkSecurityConfiguration(std::string url, const ByteStringStruct& certificate,
+                                                        std::string securityPolicyUri, bool checkPkiStore);
+
+    /* ---- User identity token secrets. */
+    /* A copy of the token whose password or issued token data is encrypted
+     * with the public key of the session's expected server certificate,
+     * prefixed with its length and followed by the session's server nonce,
+     * and names the policy's algorithm. Under the None policy, and for
+     * other kinds of token, the plain copy. On failure: the plain copy. */
+    static tagEnumStatusCode encryptUserIdentityToken(KwCmnPointer<QxClientSession> session,
+                                                      const UserIdentityTokenStruct& token, const std::string& policy,
+                                                      UserIdentityTokenStruct& encrypted);
+    /* A copy of the token with its secret decrypted by the application's
+     * private key. The algorithm must be the policy's (none under None):
+     * BadIdentityTokenInvalid before any decryption; a plain text of a wrong
+     * length or without the server nonce at its end: BadInvalidArgument. On
+     * failure: the copy as it came. */
+    static tagEnumStatusCode decryptUserIdentityToken(const ByteStringStruct& serverNonce,
+                                                      const UserIdentityTokenStruct& token, const std::string& policy,
+                                                      UserIdentityTokenStruct& decrypted);
+
     /* The signature that a DER certificate carries and the URI of its
      * algorithm (null for an algorithm without a URI). BadInternalError when
      * the certificate cannot be read or carries no signature, BadOutOfMemory
@@ -95,9 +182,13 @@ public:
                                                       _OpcUa_SignatureData& signature);
     /* Whether the application URI of the DER certificate equals uri, without
      * regard to case: the extraction's status when it does,
-     * BadCertificateUriInvalid when it does not or when the certificate
-     * carries no URI. */
+     * BadCertificateUriInvalid when it does not, when the certificate
+     * carries no URI or when there is no PKI provider. */
     virtual tagEnumStatusCode matchUrl(const ByteStringStruct& certificate, const std::string& uri);
+    /* The same check through a given extraction function (as a temporary PKI
+     * provider's); BadCertificateUriInvalid when there is none. */
+    static tagEnumStatusCode matchUrl(OpcUa_PKIProvider_PfnExtractCertificateData* extract,
+                                      const ByteStringStruct& certificate, const std::string& uri);
     /* scheme "://" host ":" port "/" path of the endpoint URL with the host
      * of the request URL (in brackets when it holds a ':'). A null or
      * unparsable request URL gives the endpoint URL unchanged; an endpoint
@@ -190,10 +281,25 @@ private:
     ClientChannel* takeClientChannel(const QxClientSession* session);
     ClientChannel* findClientChannel(const QxClientSession* session);
 
-    NaltoUtil::Sync m_secureChannelSync;  // the channel table only, never held during traffic
+    NaltoUtil::Sync m_clientChannelSync;  // the channel table only, never held during traffic
     std::map<const QxClientSession*, ClientChannel*> m_clientChannels;
 
 public:
+    /* ---- Shared client secure channels. */
+    /* Guards the registry, every SecureChannel's state and sessions and each
+     * client session's channel reference. Made by initialize, gone after
+     * terminate; the operations work without it while it does not exist. */
+    static NaltoUtil::Sync* m_secureChannelSync;
+    /* A registered channel that the session may share (when it allows
+     * sharing) or a new, registered one. The caller holds m_secureChannelSync. */
+    tagEnumStatusCode getSecureChannel(KwCmnPointer<SecureChannel>& channel, KwCmnPointer<QxClientSession> session,
+                                       tagEnumMessageSecurityMode mode, std::string policy);
+    // BadInvalidArgument when registered already. The caller holds m_secureChannelSync.
+    tagEnumStatusCode registerSecureChannel(KwCmnPointer<SecureChannel> channel);
+    // BadInvalidArgument when not registered.
+    tagEnumStatusCode unregisterSecureChannel(KwCmnPointer<SecureChannel> channel);
+    size_t getSecureChannelCount();
+
     /* ---- The stack's set-up and tear-down with the server service table. */
 
     /* Starts the platform layer, the stack under the fixed configuration
@@ -201,6 +307,11 @@ public:
      * status at once; the stack's with an Error record; the work-item
      * processor's start status (the processor is gone again then). */
     virtual tagEnumStatusCode initialize();
+protected:
+    // The adapter's own work-item processor, not yet started; null without memory.
+    virtual WorkItemProcessor* createWorkItemProcessor();
+
+public:
     // Stops the work-item thread and clears the stack and the platform layer. Good, also twice.
     virtual tagEnumStatusCode terminate();
     // Seeds the random generator of the crypto library; Bad before initialize and after terminate.
@@ -219,6 +330,10 @@ public:
     bool isProxyStubInitialized() const { return m_proxyStubInitialized; }
     WorkItemProcessor* getWorkItemProcessor() const { return m_pWorkItemProcessor; }
 
+private:
+    std::vector<KwCmnPointer<SecureChannel>> m_secureChannels;
+
+public:
     /* ---- Server endpoints in the stack. */
 
     // BadInvalidArgument for a null out-parameter; the handle is set only on Good.
@@ -274,16 +389,20 @@ public:
                          std::string* path);
 
     /* ---- The end of server service transactions. Until the encoding and
-     * sending of responses arrive, each of these does all its checks and
-     * hands what it would send, as a ServerResponseRecord, to the installed
-     * response sink (nothing when none is installed), consuming the stack
-     * context as a sent response does. */
+     * sending of responses arrive, the three response ends do all their
+     * checks and hand what they would send, as a ServerResponseRecord, to the
+     * installed response sink (nothing when none is installed), consuming the
+     * stack context as a sent response does. Faults and cancels go to the
+     * stack's endpoint; with a sink installed they go to the sink instead. */
     // Under the session's lock: sent only when not cancelled and the session is activated.
     static tagEnumStatusCode serverEndRead(QxServerReadTransaction* transaction);
     static tagEnumStatusCode serverEndWrite(QxServerWriteTransaction* transaction);
     static tagEnumStatusCode serverEndMethodCall(QxServerMethodCallTransaction* transaction);
-    /* A ServiceFault of status for the call, consuming the stack context; a
-     * bad status counts a failed request in the server diagnostics. */
+    /* A ServiceFault of status for the call (the current time and the
+     * request handle in its header), consuming the stack context ("Failed to
+     * send response: " when sending fails); a bad status counts a failed
+     * request in the server diagnostics. BadInvalidArgument without a
+     * context. */
     static tagEnumStatusCode serverEndResponseWithFault(tagEnumServiceType serviceType, QxServerSession* session,
                                                         void* endpointHandle, void*& stackContext,
                                                         unsigned int requestHandle, tagEnumStatusCode status);

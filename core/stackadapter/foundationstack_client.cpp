@@ -3,7 +3,7 @@
  *
  * For now every session gets a channel of its own (no sharing) and the
  * calls run on the caller's thread over the stack's client channel. The
- * channel table is guarded by m_secureChannelSync, which is held only while
+ * channel table is guarded by m_clientChannelSync, which is held only while
  * an entry is looked up, added or taken out, never during traffic: calls of
  * several sessions run in parallel. */
 #include <string.h>
@@ -78,7 +78,7 @@ struct FoundationStack::ClientChannel {
 };
 
 FoundationStack::ClientChannel* FoundationStack::takeClientChannel(const QxClientSession* session) {
-    SyncLock guard(m_secureChannelSync);
+    SyncLock guard(m_clientChannelSync);
     const auto entry = m_clientChannels.find(session);
     if (entry == m_clientChannels.end()) return nullptr;
     ClientChannel* channel = entry->second;
@@ -87,13 +87,13 @@ FoundationStack::ClientChannel* FoundationStack::takeClientChannel(const QxClien
 }
 
 FoundationStack::ClientChannel* FoundationStack::findClientChannel(const QxClientSession* session) {
-    SyncLock guard(m_secureChannelSync);
+    SyncLock guard(m_clientChannelSync);
     const auto entry = m_clientChannels.find(session);
     return entry != m_clientChannels.end() ? entry->second : nullptr;
 }
 
 size_t FoundationStack::getClientChannelCount() {
-    SyncLock guard(m_secureChannelSync);
+    SyncLock guard(m_clientChannelSync);
     return m_clientChannels.size();
 }
 
@@ -104,7 +104,7 @@ tagEnumStatusCode FoundationStack::clientOpenSecureChannel(QxClientSession* sess
     if (channel == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     {
         // The entry is made first, so that a second open of the same session is refused at once.
-        SyncLock guard(m_secureChannelSync);
+        SyncLock guard(m_clientChannelSync);
         if (m_clientChannels.count(session) != 0) {
             delete channel;
             return QxStatus(OpcUa_BadInvalidState);

@@ -9,6 +9,10 @@
 #include "core/server/qxserverwritetransaction.h"
 #include "foundationstack.h"
 #include "nalto_log.h"
+#include "opcua_encodeableobject.h"
+#include "opcua_endpoint.h"
+#include "opcua_servicetable.h"
+#include "opcua_servicetypes.h"
 #include "nalto_thread.h"
 #include "opcua_statuscodes.h"
 #include "qx_enumerations.h"
@@ -134,36 +138,87 @@ tagEnumStatusCode FoundationStack::serverEndMethodCall(QxServerMethodCallTransac
         });
 }
 
+namespace {
+// Answers a pending call with a ServiceFault through the stack; the context is used up either way.
+OpcUa_StatusCode sendFault(OpcUa_Endpoint* endpoint, OpcUa_Handle& context, unsigned int requestHandle,
+                           tagEnumStatusCode status) {
+    OpcUa_Void* response = nullptr;
+    OpcUa_EncodeableType* responseType = nullptr;
+    OpcUa_StatusCode result = OpcUa_Endpoint_BeginSendResponse(endpoint, context, &response, &responseType);
+    if (OpcUa_IsBad(result)) {
+        OpcUa_Endpoint_CancelSendResponse(endpoint, result, nullptr, &context);
+        return result;
+    }
+    OpcUa_EncodeableObject_Delete(responseType, &response);
+    OpcUa_RequestHeader header;
+    OpcUa_RequestHeader_Initialize(&header);
+    header.RequestHandle = requestHandle;
+    OpcUa_Void* fault = nullptr;
+    OpcUa_EncodeableType* faultType = nullptr;
+    result = OpcUa_ServerApi_CreateFault(&header, static_cast<OpcUa_StatusCode>(status), nullptr, nullptr, nullptr,
+                                         &fault, &faultType);
+    OpcUa_RequestHeader_Clear(&header);
+    if (OpcUa_IsBad(result)) {
+        OpcUa_Endpoint_CancelSendResponse(endpoint, result, nullptr, &context);
+        return result;
+    }
+    result = OpcUa_Endpoint_EndSendResponse(endpoint, &context, OpcUa_Good, fault, faultType);
+    if (OpcUa_IsBad(result) && context != nullptr)
+        OpcUa_Endpoint_CancelSendResponse(endpoint, result, nullptr, &context);
+    OpcUa_EncodeableObject_Delete(faultType, &fault);
+    return result;
+}
+}  // namespace
+
 tagEnumStatusCode FoundationStack::serverEndResponseWithFault(tagEnumServiceType serviceType,
-                                                              QxServerSession* session, void*,
+                                                              QxServerSession* session, void* endpointHandle,
                                                               void*& stackContext, unsigned int requestHandle,
                                                               tagEnumStatusCode status) {
     if (stackContext == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    ServerResponseRecord record;
-    record.kind = ServerResponseRecord::Fault;
-    record.serviceType = serviceType;
-    record.threadId = NaltoUtil::Thread::getCurrentThreadId();
-    record.status = status;
-    record.requestHandle = requestHandle;
-    record.stackContext = stackContext;
-    stackContext = nullptr;
     countFailure(session, serviceType, status);
-    deliver(record);
-    return QxStatus(OpcUa_Good);
+    if (g_responseSink.load(std::memory_order_acquire) != nullptr) {
+        ServerResponseRecord record;
+        record.kind = ServerResponseRecord::Fault;
+        record.serviceType = serviceType;
+        record.threadId = NaltoUtil::Thread::getCurrentThreadId();
+        record.status = status;
+        record.requestHandle = requestHandle;
+        record.stackContext = stackContext;
+        stackContext = nullptr;
+        deliver(record);
+        return QxStatus(OpcUa_Good);
+    }
+    OpcUa_Handle context = stackContext;
+    stackContext = nullptr;
+    // Without an endpoint there is nobody to hand the call to.
+    if (endpointHandle == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    const OpcUa_StatusCode result =
+        sendFault(static_cast<OpcUa_Endpoint*>(endpointHandle), context, requestHandle, status);
+    if (OpcUa_IsBad(result))
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "FoundationStack",
+                      "Failed to send response: " << QxGetEnumStatusCodeString(QxStatus(result)));
+    return QxStatus(result);
 }
 
 tagEnumStatusCode FoundationStack::serverCancelSendResponse(tagEnumServiceType serviceType,
-                                                            QxServerSession* session, void*, void*& stackContext,
-                                                            tagEnumStatusCode status) {
+                                                            QxServerSession* session, void* endpointHandle,
+                                                            void*& stackContext, tagEnumStatusCode status) {
     if (stackContext == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     countFailure(session, serviceType, status);
-    ServerResponseRecord record;
-    record.kind = ServerResponseRecord::Cancel;
-    record.serviceType = serviceType;
-    record.threadId = NaltoUtil::Thread::getCurrentThreadId();
-    record.status = status;
-    record.stackContext = stackContext;
+    if (g_responseSink.load(std::memory_order_acquire) != nullptr) {
+        ServerResponseRecord record;
+        record.kind = ServerResponseRecord::Cancel;
+        record.serviceType = serviceType;
+        record.threadId = NaltoUtil::Thread::getCurrentThreadId();
+        record.status = status;
+        record.stackContext = stackContext;
+        stackContext = nullptr;
+        deliver(record);
+        return QxStatus(OpcUa_Good);
+    }
+    OpcUa_Handle context = stackContext;
     stackContext = nullptr;
-    deliver(record);
-    return QxStatus(OpcUa_Good);
+    if (endpointHandle == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    return QxStatus(OpcUa_Endpoint_CancelSendResponse(static_cast<OpcUa_Endpoint*>(endpointHandle),
+                                                      static_cast<OpcUa_StatusCode>(status), nullptr, &context));
 }

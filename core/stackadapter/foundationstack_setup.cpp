@@ -9,6 +9,7 @@
 #include "core/client/qxclientsession.h"
 #include "core/types/bytestringstruct.h"
 #include "foundationstack.h"
+#include "securechannel.h"
 #include "nalto_log.h"
 #include "opcua_datetime.h"
 #include "opcua_p_interface.h"
@@ -49,6 +50,7 @@ OpcUa_ProxyStubConfiguration FoundationStack::getStackConfiguration() {
 }
 
 tagEnumStatusCode FoundationStack::initialize() {
+    if (m_secureChannelSync == nullptr) m_secureChannelSync = new (std::nothrow) NaltoUtil::Sync();
     m_maxParallelChannels = 0;
     // A second call finds the layers up and does not start them twice.
     if (!m_platformLayerInitialized) {
@@ -67,7 +69,7 @@ tagEnumStatusCode FoundationStack::initialize() {
         m_proxyStubInitialized = true;
     }
     if (m_pWorkItemProcessor == nullptr) {
-        m_pWorkItemProcessor = new (std::nothrow) WorkItemProcessor();
+        m_pWorkItemProcessor = createWorkItemProcessor();
         if (m_pWorkItemProcessor == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
         /* Without its thread no secure channel event could ever run: the
          * start's failure is the set-up's failure. */
@@ -83,6 +85,8 @@ tagEnumStatusCode FoundationStack::initialize() {
     return QxStatus(OpcUa_Good);
 }
 
+WorkItemProcessor* FoundationStack::createWorkItemProcessor() { return new (std::nothrow) WorkItemProcessor(); }
+
 tagEnumStatusCode FoundationStack::terminate() {
     if (m_pWorkItemProcessor != nullptr) {
         const tagEnumStatusCode stopped = m_pWorkItemProcessor->stop();
@@ -97,6 +101,18 @@ tagEnumStatusCode FoundationStack::terminate() {
         }
         delete m_pWorkItemProcessor;
         m_pWorkItemProcessor = nullptr;
+    }
+    if (m_secureChannelSync != nullptr) {
+        {
+            NaltoUtil::SyncLock guard(m_secureChannelSync);
+            /* Taken out first: a channel's last release may come back to the
+             * registry. */
+            std::vector<KwCmnPointer<SecureChannel>> channels;
+            channels.swap(m_secureChannels);
+            channels.clear();
+        }
+        delete m_secureChannelSync;
+        m_secureChannelSync = nullptr;
     }
     if (m_proxyStubInitialized) {
         OpcUa_ProxyStub_Clear();

@@ -178,7 +178,8 @@ tagEnumStatusCode NodeIdStruct::set(const OpcUa_NodeId& source) {
     }
     case OpcUa_IdentifierType_Opaque: {
         const OpcUa_ByteString& bytes = source.Identifier.ByteString;
-        if (bytes.Data == nullptr || bytes.Length <= 0) return QxStatus(OpcUa_Good);
+        // Only the null byte string is no identifier; an empty one is a value of its own.
+        if (bytes.Data == nullptr || bytes.Length < 0) return QxStatus(OpcUa_Good);
         ByteStringStruct* opaque =
             static_cast<ByteStringStruct*>(QxAllocateMemoryInitialized(sizeof(ByteStringStruct)));
         if (opaque == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
@@ -208,7 +209,11 @@ tagEnumStatusCode NodeIdStruct::get(OpcUa_NodeId& target) const {
     case IdentifierString: {
         if (m_identifier.string == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
         OpcUa_String_Initialize(&target.Identifier.String);
-        const tagEnumStatusCode status = UaHelper::SetUtf8OpcUa_String(&target.Identifier.String, m_identifier.string);
+        /* A copy even of an empty text: the common string helper makes the
+         * null string of it, which encodes as length -1 and comes back as
+         * the null node id instead of ns=n;s= with length 0. */
+        const tagEnumStatusCode status =
+            QxStatus(OpcUa_String_AttachCopy(&target.Identifier.String, m_identifier.string));
         if (QxStatusIsBad(status)) {
             OpcUa_NodeId_Clear(&target);
             return status;

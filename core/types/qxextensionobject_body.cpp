@@ -1,6 +1,9 @@
 /* Crossing between the two forms of a structured value in an extension
  * object: field values encode into a binary body, a raw body decodes into
- * field values with a description. Every call encodes or decodes anew. */
+ * field values with a description. Every call encodes or decodes anew; only
+ * the index of the standard's known types is built once. */
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "opcua_encodeableobject.h"
 #include "opcua_encoder.h"
 #include "opcua_memorystream.h"
+#include "opcua_mutex.h"
 #include "opcua_messagecontext.h"
 #include "opcua_stringtable.h"
 #include "opcua_types.h"
@@ -27,7 +31,77 @@ bool Bad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
 const OpcUa_UInt32 kBlockSize = 1024;
 const OpcUa_UInt32 kMaxBodySize = 0x1000000;  // 16 MiB
 
-// A message context with an empty namespace table and a type table, both released with it.
+/* The standard's known encodeable types, indexed once per process: the
+ * index sorts some hundreds of entries, far more work than decoding a small
+ * body, and every body decoded needs it. Its arrays live in memory of its own
+ * (not the stack allocator's, whose blocks callers count), and it is never
+ * released, so a decode may run as late as the process lives. Decoders only
+ * look types up in it; the table's lock serialises those look-ups. */
+class KnownTypeIndex {
+public:
+    // The index, built on first use; null with the failure's status when it could not be built (tried again later).
+    static OpcUa_EncodeableTypeTable* get(OpcUa_StatusCode& status) {
+        KnownTypeIndex* index = s_index.load(std::memory_order_acquire);
+        if (index == nullptr) {
+            std::lock_guard<std::mutex> guard(s_building);
+            index = s_index.load(std::memory_order_relaxed);
+            if (index == nullptr) {
+                index = build(status);
+                if (index == nullptr) return nullptr;
+                s_index.store(index, std::memory_order_release);
+            }
+        }
+        status = OpcUa_Good;
+        return &index->m_table;
+    }
+
+private:
+    KnownTypeIndex() = default;
+
+    // A table built the stack's way, then moved into this index's own arrays.
+    static KnownTypeIndex* build(OpcUa_StatusCode& status) {
+        OpcUa_EncodeableTypeTable scratch;
+        status = OpcUa_EncodeableTypeTable_Create(&scratch);
+        if (OpcUa_IsBad(status)) return nullptr;
+        status = OpcUa_EncodeableTypeTable_AddTypes(&scratch, OpcUa_KnownEncodeableTypes);
+        KnownTypeIndex* index = nullptr;
+        if (OpcUa_IsGood(status)) {
+            index = new KnownTypeIndex();
+            status = OpcUa_Mutex_Create(&index->m_table.Mutex);
+        }
+        if (OpcUa_IsGood(status)) {
+            index->m_types.assign(scratch.Types, scratch.Types + scratch.TypeCount);
+            index->m_entries.assign(scratch.Entries, scratch.Entries + scratch.EntryCount);
+            for (OpcUa_EncodeableTypeTableEntry& entry : index->m_entries) {
+                // Every entry names one of the records just copied; none owns its URI.
+                entry.Type = index->m_types.data() + (entry.Type - scratch.Types);
+                entry.FreeUri = OpcUa_False;
+            }
+            index->m_table.TypeCount = scratch.TypeCount;
+            index->m_table.Types = index->m_types.data();
+            index->m_table.EntryCount = scratch.EntryCount;
+            index->m_table.Entries = index->m_entries.data();
+        } else {
+            delete index;
+            index = nullptr;
+        }
+        OpcUa_EncodeableTypeTable_Delete(&scratch);
+        return index;
+    }
+
+    OpcUa_EncodeableTypeTable m_table{};
+    std::vector<OpcUa_EncodeableType> m_types;
+    std::vector<OpcUa_EncodeableTypeTableEntry> m_entries;
+
+    static std::atomic<KnownTypeIndex*> s_index;
+    static std::mutex s_building;
+};
+
+std::atomic<KnownTypeIndex*> KnownTypeIndex::s_index{nullptr};
+std::mutex KnownTypeIndex::s_building;
+
+/* A message context with an empty namespace table and a type table: an empty
+ * one of its own, released with it, or the shared index of the known types. */
 struct Context {
     OpcUa_MessageContext context;
     OpcUa_StringTable namespaces;
@@ -37,11 +111,14 @@ struct Context {
     explicit Context(bool knownTypes, OpcUa_StatusCode& status) {
         OpcUa_MessageContext_Initialize(&context);
         OpcUa_StringTable_Initialize(&namespaces);
-        status = OpcUa_EncodeableTypeTable_Create(&types);
-        typesMade = OpcUa_IsGood(status);
-        if (typesMade && knownTypes) status = OpcUa_EncodeableTypeTable_AddTypes(&types, OpcUa_KnownEncodeableTypes);
+        if (knownTypes) {
+            context.KnownTypes = KnownTypeIndex::get(status);
+        } else {
+            status = OpcUa_EncodeableTypeTable_Create(&types);
+            typesMade = OpcUa_IsGood(status);
+            context.KnownTypes = &types;
+        }
         context.NamespaceUris = &namespaces;
-        context.KnownTypes = &types;
         context.AlwaysCheckLengths = OpcUa_False;
     }
     ~Context() {

@@ -140,8 +140,8 @@ protected:
         description->m_applicationType = 0;
         StructHelpers::CopyString(description->m_applicationUri, StackServer::kApplicationUri);
         app->setStarted(true);
-        stack = FoundationStack::instance();
-        ASSERT_EQ(code(stack->initialize()), OpcUa_Good);
+        stack = FoundationStack::instance();  // up since the library start
+        ASSERT_TRUE(stack->isProxyStubInitialized());
 
         char pattern[] = "/tmp/ostrik_adapter_server_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -164,9 +164,12 @@ protected:
         url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort()) + "/adapter";
         ASSERT_EQ(code(endpoint->setUrl_API(url.c_str())), OpcUa_Good);
         for (const StackServer::Offer& offer : StackServer::AllOffers())
-            ASSERT_EQ(code(endpoint->addSecurityConfiguration(offer.policy, static_cast<unsigned int>(offer.mode))),
+            ASSERT_EQ(code(endpoint->addSecurityConfiguration_API(
+                          static_cast<tagEnumMessageSecurityMode>(offer.mode), std::string(offer.policy).c_str())),
                       OpcUa_Good);
-        ASSERT_EQ(code(endpoint->addUserTokenPolicy({"anonymous", 0, ""})), OpcUa_Good);
+        UserTokenPolicyStruct anonymous;
+        ASSERT_EQ(code(anonymous.setPolicyId("anonymous")), OpcUa_Good);
+        ASSERT_EQ(code(endpoint->addUserTokenPolicy_API(&anonymous)), OpcUa_Good);
         open();
     }
 
@@ -178,7 +181,6 @@ protected:
         }
         if (!stack.isNull()) {
             stack->terminatePKI();
-            stack->terminate();
         }
         stack = nullptr;
         QxApplication::m_instance = nullptr;

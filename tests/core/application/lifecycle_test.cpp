@@ -114,8 +114,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_pki.ok());
         ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+        // The recording adapter takes over the stack that the library start brought up.
+        ASSERT_EQ(code(FoundationStack::m_instance->terminate()), OpcUa_Good);
         m_stackAdapter = new RecordingStack();
         FoundationStack::m_instance = m_stackAdapter.get();
+        ASSERT_EQ(code(m_stackAdapter->initialize()), OpcUa_Good);
         m_app = new LifeCycleApplication();
         QxApplication::m_instance = m_app.get();
     }
@@ -180,7 +183,6 @@ protected:
         return scheduler == nullptr ? 0 : scheduler->timerThread().scheduledCount();
     }
 
-    StackTest::StackUp m_stack;
     TestPki m_pki;
     LogCapture m_log;
     KwCmnPointer<RecordingStack> m_stackAdapter;

@@ -180,7 +180,6 @@ OpcUa_Void* LimitedStackAllocate(OpcUa_UInt32 size) {
 }  // namespace
 
 TEST_F(PreferredLocales, StackStringsForTheDiscoveryRequests) {
-    StackTest::StackUp stack;
     ApplicationInfo info;
     OpcUa_String* strings = nullptr;
     int count = -1;

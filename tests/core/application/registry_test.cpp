@@ -175,7 +175,6 @@ TEST_F(Registry, OpenEndpointsByHandle) {
 }
 
 TEST_F(Registry, DiscoveryUrlsAreTheOpenEndpointsUrlsWithTheRequestsHost) {
-    StackTest::StackUp stack;  // the description's strings are stack memory
     app->setStarted(true);
     int handles[3];
     KwCmnPointer<CountingEndpoint> tcp(new CountingEndpoint()), https(new CountingEndpoint()),

@@ -100,6 +100,66 @@ TEST_F(Events, TheServerObjectGetsEveryEventOnce) {
     EXPECT_EQ(seenBy(), (std::vector<std::string>{"server"}));
 }
 
+// A model file can build a notifier chain of any depth: the walk must not use the thread's stack for it.
+TEST_F(Events, AHundredThousandDeepNotifierChainIsWalkedOnceEach) {
+    const unsigned int depth = 100000;
+    std::vector<KwCmnPointer<QxServerObject>> chain;
+    chain.reserve(depth);
+    for (unsigned int i = 0; i < depth; ++i) {
+        chain.push_back(object(2, i + 1, "Link"));
+        if (i > 0) {
+            ASSERT_EQ(link(chain[i].get(), i % 2 == 0 ? 48 : 36, chain[i - 1].get()), OpcUa_Good) << i;
+        }
+    }
+    // A shortcut from deep down to the top: the top is still reached once, after the chain got there.
+    ASSERT_EQ(link(chain[depth - 1].get(), 48, chain[10].get()), OpcUa_Good);
+    auto source = watch(chain[0].get(), "source");
+    auto middle = watch(chain[depth / 2].get(), "middle");
+    auto top = watch(chain[depth - 1].get(), "top");
+    auto server = watch(m_server.get(), "server");
+    EXPECT_EQ(code(report(chain[0].get())), OpcUa_Good);
+    EXPECT_EQ(seenBy(), (std::vector<std::string>{"source", "middle", "top", "server"}));
+}
+
+// An item that reports a second event while the first one is on its way.
+class ReportingItem : public SeeingItem {
+public:
+    ReportingItem(std::vector<SeenEvent>* log, QxServerBaseNode* from) : SeeingItem(log, "mid"), m_from(from) {}
+    tagEnumStatusCode reportEvent(IEvent* event) override {
+        const tagEnumStatusCode status = SeeingItem::reportEvent(event);
+        if (m_from != nullptr) {
+            QxServerBaseNode* from = m_from;
+            m_from = nullptr;
+            KwCmnPointer<QxServerBaseEventNotification> inner(new QxServerBaseEventNotification());
+            inner->init_API(nullptr);
+            EXPECT_EQ(code(from->reportEvent_API(inner.get())), OpcUa_Good);
+        }
+        return status;
+    }
+
+private:
+    QxServerBaseNode* m_from;
+};
+
+// The second event's walk is a walk of its own; the first one goes on where it was afterwards.
+TEST_F(Events, AnEventReportedDuringAWalkHasItsOwnWalk) {
+    KwCmnPointer<QxServerObject> source = object(2, 1, "Source");
+    KwCmnPointer<QxServerObject> mid = object(2, 2, "Mid");
+    KwCmnPointer<QxServerObject> top = object(2, 3, "Top");
+    KwCmnPointer<QxServerObject> other = object(2, 4, "Other");
+    ASSERT_EQ(link(mid.get(), 48, source.get()), OpcUa_Good);
+    ASSERT_EQ(link(top.get(), 48, mid.get()), OpcUa_Good);
+    ASSERT_EQ(link(top.get(), 36, other.get()), OpcUa_Good);
+    auto s = watch(source.get(), "source");
+    KwCmnPointer<ReportingItem> m(new ReportingItem(&m_seen, other.get()));
+    ASSERT_EQ(code(m->attachToNode(mid.get())), OpcUa_Good);
+    auto t = watch(top.get(), "top");
+    auto o = watch(other.get(), "other");
+    auto server = watch(m_server.get(), "server");
+    EXPECT_EQ(code(report(source.get())), OpcUa_Good);
+    EXPECT_EQ(seenBy(), (std::vector<std::string>{"source", "mid", "other", "top", "server", "top", "server"}));
+}
+
 TEST_F(Events, ARefreshReachesTheItemsOfItsSubscriptionOnly) {
     auto seven = watch(m_server.get(), "seven", 7);
     auto eight = watch(m_server.get(), "eight", 8);

@@ -129,7 +129,7 @@ protected:
         m_endpoint = new QxServerEndpoint();
         m_session = new QxServerSession();
         m_session->setEndpoint(m_endpoint.get());
-        m_session->setSessionId(77);
+        m_session->setSessionNumber(77);
         m_subscription = new QxServerSubscription(9);
         m_subscription->setSession(m_session.get());
         m_subscription->setPublishingInterval(500);
@@ -419,6 +419,12 @@ TEST_F(MonitoredItem, MonitoringModesEmptyTheQueueAndReachTheDiagnostics) {
     EXPECT_EQ(diagnostics->getDisabledMonitoredItemCount(9), 0u);
     EXPECT_TRUE(item->needsAttention());
     EXPECT_EQ(m_subscription->getFirstItem(), item.get());
+
+    // The subscription's counters go with the subscription.
+    ASSERT_EQ(code(item->setMonitoringMode(Mode(Disabled))), OpcUa_Good);
+    EXPECT_EQ(diagnostics->getDisabledMonitoredItemCount(9), 1u);
+    diagnostics->onSubscriptionRemoved(m_session->getSessionId(), 9);
+    EXPECT_EQ(diagnostics->getDisabledMonitoredItemCount(9), 0u);
 }
 
 TEST_F(MonitoredItem, ModifyChangesAllOrNothing) {

@@ -49,7 +49,7 @@ protected:
 }  // namespace
 
 TEST_F(NodeIds, NewManagerGeneratesInTheLastNamespaceAndCountsAcrossForms) {
-    StackTest::StackUp stack;  // GUIDs come from the platform layer
+    // GUIDs come from the platform layer, which the library start brought up.
     ASSERT_EQ(code(m_root->addNamespace("urn:test:third", nullptr)), OpcUa_Good);
     KwCmnPointer<QxServerNodeIdManager> manager(new QxServerNodeIdManager());
     EXPECT_EQ(manager->getNamespaceIdx(), 2);

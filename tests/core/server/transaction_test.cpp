@@ -43,7 +43,7 @@ protected:
         QxServerDataTransaction::m_TransactionSync = new NaltoUtil::Sync();
         TestServiceApplication::install();
         m_session = new QxServerSession();
-        m_session->setSessionId(7);
+        m_session->setSessionNumber(7);
         m_session->setActivated(true);
         g_tick = 1000;
         NaltoUtil::Timer::setTickSource(&testTick);

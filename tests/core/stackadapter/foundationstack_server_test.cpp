@@ -122,20 +122,86 @@ TEST(FoundationStackTable, NotOfferedServicesAnswerNotImplementedOrInvalidArgume
 
 // ---------------------------------------------------------------- set-up and tear-down
 
-TEST(FoundationStackSetup, InitializeTerminateSeedAndHeader) {
-    ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+namespace {
+OpcUa_StatusCode RefusedNetwork() { return OpcUa_BadCommunicationError; }
+
+// An adapter whose work-item processor is already running, so that its start fails.
+class RunningProcessorStack : public FoundationStack {
+protected:
+    WorkItemProcessor* createWorkItemProcessor() override {
+        WorkItemProcessor* processor = new WorkItemProcessor();
+        EXPECT_EQ(code(processor->start()), OpcUa_Good);
+        return processor;
+    }
+};
+
+bool PlatformLayerIsFree() {
+    OpcUa_Port_CallTable* table = nullptr;
+    if (OpcUa_P_Initialize(&table) != OpcUa_Good) return false;
+    return OpcUa_P_Clean(&table) == OpcUa_Good;
+}
+}  // namespace
+
+TEST(FoundationStackSetup, FailedStartsAreLoggedAndLeaveNothingBehind) {
+    LogCapture log;
     {
+        // The library start with the platform layer held elsewhere: logged, the library still loads.
+        OpcUa_Port_CallTable* held = nullptr;
+        ASSERT_EQ(OpcUa_P_Initialize(&held), OpcUa_Good);
+        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+        EXPECT_TRUE(Logged(log, "Failed to initialize foundation stack: BadInvalidState", NaltoUtil::TraceLevel::Error));
+        EXPECT_FALSE(FoundationStack::instance()->isPlatformLayerInitialized());
+        EXPECT_EQ(code(Statics::uninit()), OpcUa_Good);
+        EXPECT_EQ(OpcUa_P_Clean(&held), OpcUa_Good);
+    }
+    {
+        // The stack refuses to start: the platform layer stays up until terminate.
+        LogCapture log;
+        const auto saved = g_OpcUa_Port_CallTable.NetworkInitialize;
+        g_OpcUa_Port_CallTable.NetworkInitialize = RefusedNetwork;
         KwCmnPointer<FoundationStack> stack(new FoundationStack());
-        const unsigned char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        ByteStringStruct seed;
-        ASSERT_EQ(code(seed.init(sizeof(bytes), bytes)), OpcUa_Good);
-        EXPECT_EQ(code(stack->seedPrngState(seed)), OpcUa_Bad);
-        ASSERT_EQ(code(stack->initialize()), OpcUa_Good);
+        EXPECT_EQ(code(stack->initialize()), OpcUa_BadCommunicationError);
+        g_OpcUa_Port_CallTable.NetworkInitialize = saved;
+        EXPECT_TRUE(Logged(log, "Failed to initialize stack platform layer", NaltoUtil::TraceLevel::Error));
+        EXPECT_TRUE(stack->isPlatformLayerInitialized());
+        EXPECT_FALSE(stack->isProxyStubInitialized());
+        EXPECT_EQ(stack->getWorkItemProcessor(), nullptr);
+        EXPECT_EQ(code(stack->terminate()), OpcUa_Good);
+        EXPECT_TRUE(PlatformLayerIsFree());
+    }
+    {
+        // The work-item thread cannot start: without it no channel event could run.
+        LogCapture log;
+        KwCmnPointer<FoundationStack> stack(new RunningProcessorStack());
+        EXPECT_EQ(code(stack->initialize()), OpcUa_BadInternalError);
+        EXPECT_TRUE(Logged(log, "Failed to start the workitem processor: ", NaltoUtil::TraceLevel::Error));
+        EXPECT_EQ(stack->getWorkItemProcessor(), nullptr);
+        EXPECT_EQ(code(stack->terminate()), OpcUa_Good);
+        EXPECT_TRUE(PlatformLayerIsFree());
+    }
+}
+
+TEST(FoundationStackSetup, InitializeTerminateSeedAndHeader) {
+    const unsigned char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ByteStringStruct seed;
+    ASSERT_EQ(code(seed.init(sizeof(bytes), bytes)), OpcUa_Good);
+    {
+        KwCmnPointer<FoundationStack> unstarted(new FoundationStack());
+        EXPECT_EQ(code(unstarted->seedPrngState(seed)), OpcUa_Bad);
+    }
+    LogCapture log;
+    ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+    EXPECT_FALSE(Logged(log, "Failed to initialize foundation stack: ", NaltoUtil::TraceLevel::Error));
+    {
+        // The library start has brought the stack up.
+        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
         EXPECT_TRUE(stack->isPlatformLayerInitialized());
         EXPECT_TRUE(stack->isProxyStubInitialized());
         ASSERT_NE(stack->getWorkItemProcessor(), nullptr);
         EXPECT_TRUE(stack->getWorkItemProcessor()->isRunning());
         EXPECT_EQ(code(stack->seedPrngState(seed)), OpcUa_Good);
+        // A second start finds every layer up.
+        EXPECT_EQ(code(stack->initialize()), OpcUa_Good);
 
         // The header: the session's token and the timeout of the service's group.
         KwCmnPointer<QxClientSession> session(new QxClientSession());
@@ -161,11 +227,14 @@ TEST(FoundationStackSetup, InitializeTerminateSeedAndHeader) {
         EXPECT_EQ(stack->getWorkItemProcessor(), nullptr);
         EXPECT_EQ(code(stack->seedPrngState(seed)), OpcUa_Bad);
         EXPECT_EQ(code(stack->terminate()), OpcUa_Good);
-        // Up again after a tear-down.
+        // Up again after a tear-down; the library end takes it down.
         ASSERT_EQ(code(stack->initialize()), OpcUa_Good);
-        EXPECT_EQ(code(stack->terminate()), OpcUa_Good);
     }
-    Statics::uninit();
+    EXPECT_EQ(code(Statics::uninit()), OpcUa_Good);
+    // The platform layer is free again: nothing was left initialised.
+    OpcUa_Port_CallTable* table = nullptr;
+    ASSERT_EQ(OpcUa_P_Initialize(&table), OpcUa_Good);
+    EXPECT_EQ(OpcUa_P_Clean(&table), OpcUa_Good);
 }
 
 // ---------------------------------------------------------------- URLs
@@ -236,12 +305,10 @@ protected:
         ASSERT_EQ(code(Statics::init()), OpcUa_Good);
         QxApplication::m_instance = app.get();
         app->setStarted(true);
-        ASSERT_EQ(code(FoundationStack::instance()->initialize()), OpcUa_Good);
     }
     void TearDown() override {
         for (auto& e : endpoints) e->close();
         endpoints.clear();
-        FoundationStack::instance()->terminate();
         QxApplication::m_instance = nullptr;
         app = nullptr;
         Statics::uninit();
@@ -249,7 +316,7 @@ protected:
     KwCmnPointer<QxServerEndpoint> add(const std::string& url, std::vector<std::pair<std::string, unsigned int>> pairs) {
         KwCmnPointer<QxServerEndpoint> e(new QxServerEndpoint());
         e->setUrl_API(url.c_str());
-        for (auto& p : pairs) EXPECT_EQ(code(e->addSecurityConfiguration(p.first, p.second)), OpcUa_Good);
+        for (auto& p : pairs) EXPECT_EQ(code(e->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(p.second), p.first.c_str())), OpcUa_Good);
         EXPECT_EQ(code(e->open_API()), OpcUa_Good);
         endpoints.push_back(e);
         return e;

@@ -152,8 +152,14 @@ TEST_F(Certificates, LoadCertificateReadsDerAndPemAndEmptiesOnFailure) {
     ASSERT_EQ(code(m_stack->loadCertificate(certificate, m_pki.path("leaf.pem"))), OpcUa_Good);
     EXPECT_EQ(of(certificate), m_pki.bytes("leaf.der"));
 
+    LogCapture log;
     EXPECT_EQ(code(m_stack->loadCertificate(certificate, m_pki.path("missing.der"))), OpcUa_BadInvalidArgument);
     EXPECT_EQ(certificate.getData(), nullptr);
+    bool logged = false;
+    for (const CapturedRecord& r : log.records())
+        logged |= r.level == NaltoUtil::TraceLevel::Error &&
+                  r.message == "Failed to load certificate: '" + m_pki.path("missing.der") + "': BadInvalidArgument";
+    EXPECT_TRUE(logged);
     ASSERT_EQ(code(m_stack->loadCertificate(certificate, m_pki.path("leaf.der"))), OpcUa_Good);
     EXPECT_TRUE(QxStatusIsBad(m_stack->loadCertificate(certificate, m_pki.path("ca.cnf"))));
     EXPECT_EQ(certificate.getLength(), 0u);
@@ -176,7 +182,13 @@ TEST_F(Certificates, MatchUrlComparesTheApplicationUriWithoutCase) {
         {&ca, "", OpcUa_BadCertificateUriInvalid},  // no URI at all
         {&empty, "urn:test:leaf", OpcUa_BadCertificateUriInvalid},
     };
+    // Without a PKI provider nothing vouches for the URI: not even the right one passes.
+    EXPECT_EQ(code(m_stack->matchUrl(leaf, "urn:test:leaf")), OpcUa_BadCertificateUriInvalid);
+    ASSERT_EQ(code(m_stack->initializePKI(m_pki.path("trusted"), "", "", OpcUa_P_PKI_Type_OpenSSL, 0, true, "")),
+              OpcUa_Good);
     for (const Case& c : cases) EXPECT_EQ(code(m_stack->matchUrl(*c.certificate, c.uri)), c.status) << c.uri;
+    m_stack->terminatePKI();
+    EXPECT_EQ(code(m_stack->matchUrl(leaf, "urn:test:leaf")), OpcUa_BadCertificateUriInvalid);
 }
 
 TEST_F(Certificates, CertificateSignatureCarriesTheBytesAndTheAlgorithmUri) {

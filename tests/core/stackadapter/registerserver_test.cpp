@@ -113,7 +113,8 @@ Bytes Response(OpcUa_EncodeableType* type, OpcUa_StatusCode result) {
     return bytes;
 }
 
-class RegisterServer : public StackTest::Fixture {
+// The library start brings the stack up.
+class RegisterServer : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(code(Statics::init()), OpcUa_Good);

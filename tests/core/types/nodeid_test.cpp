@@ -269,8 +269,8 @@ TEST_F(NodeIdStack, RoundTripsThroughTheStackRecord) {
     guid.generateGuid();
     NodeIdStruct withGuid;
     withGuid.setGuid_API(5, &guid);
-    const NodeIdStruct ids[] = {numeric(0, 0), numeric(7, 4000000000u), text(2, "Motor"), withGuid,
-                                opaque(1, {0, 1, 255})};
+    const NodeIdStruct ids[] = {numeric(0, 0), numeric(7, 4000000000u), text(2, "Motor"), text(3, ""), withGuid,
+                                opaque(1, {0, 1, 255}), opaque(4, {})};
     for (const NodeIdStruct& id : ids) {
         OpcUa_NodeId stack;
         OpcUa_NodeId_Initialize(&stack);
@@ -280,11 +280,12 @@ TEST_F(NodeIdStack, RoundTripsThroughTheStackRecord) {
         EXPECT_TRUE(back == id) << id.toString() << " came back as " << back.toString();
         OpcUa_NodeId_Clear(&stack);
     }
-    // An empty text goes to the stack as its null string, which comes back as the null node id.
+    // An empty text goes to the stack as an empty string, not as the null one.
     OpcUa_NodeId stack;
     OpcUa_NodeId_Initialize(&stack);
     ASSERT_EQ(code(text(3, "").get(stack)), OpcUa_Good);
-    EXPECT_TRUE(OpcUa_String_IsNull(&stack.Identifier.String));
+    EXPECT_FALSE(OpcUa_String_IsNull(&stack.Identifier.String));
+    EXPECT_TRUE(OpcUa_String_IsEmpty(&stack.Identifier.String));
     EXPECT_EQ(stack.NamespaceIndex, 3);
     OpcUa_NodeId_Clear(&stack);
     // What the stack record cannot express.

@@ -4,11 +4,14 @@
  * (encode, getFieldValues, matchesToDataTypeDescription), leaks checked. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/types/qxextensionobject.h"
 #include "core/types/qxstructureddatatypedescription.h"
+#include "core/types/rangestruct.h"
 #include "core/types/valuestruct.h"
 #include "qx_memory.h"
 #include "tests/core/types/counting_allocator.h"
@@ -324,6 +327,41 @@ TEST_F(StructuredFieldCodec, BodiesAndMatching) {
     EXPECT_EQ(stack.Encoding, OpcUa_ExtensionObjectEncoding_Binary);
     EXPECT_EQ(stack.Body.Binary.Length, 4);
     OpcUa_ExtensionObject_Clear(&stack);
+}
+
+/* A standard structure inside a body is decoded with the shared index of the
+ * known types: from several threads at once, the first use among them, and
+ * nothing of it counted as left over by the allocators. */
+TEST_F(StructuredFieldCodec, KnownTypesInsideBodiesDecodeFromManyThreads) {
+    Desc holder = Make("Holder", 11, {Field("any", 24), Field("n", 6)});
+    RangeStruct range;
+    range.m_low = -2.5;
+    range.m_high = 7.0;
+    ValueStruct inner;
+    ASSERT_EQ(code(inner.setRange(range)), OpcUa_Good);
+    const std::vector<ValueStruct> values = {inner, Int32(5)};
+    unsigned int status = 0;
+    const Bytes bytes = EncodeBody(holder, values, &status);
+    ASSERT_EQ(status, OpcUa_Good);
+    // A Variant of an ExtensionObject with Range's binary encoding id (i=886) and its two Doubles.
+    EXPECT_EQ(ToHex(bytes), "16" "01007603" "01" "10000000" "00000000000004c0" "0000000000001c40" "05000000");
+    const QxExtensionObject raw = Raw(bytes, 11);
+
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                std::vector<ValueStruct*> back;
+                const bool decoded = raw.getFieldValues(holder.get(), back, true) == QxStatus(OpcUa_Good) &&
+                                     back.size() == 2 && *back[0] == values[0] && *back[1] == values[1];
+                if (decoded) ++good;
+                Free(back);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(good.load(), 200);
 }
 
 TEST_F(StructuredFieldCodec, BodiesAbove16MiBFail) {

@@ -153,6 +153,66 @@ unsigned short DecodedType(unsigned short type, unsigned char kind) {
     return type;
 }
 
+/* An empty string or byte string identifier is a node id of its own
+ * (length 0 on the wire, -1 is the null one) and must survive a pass. */
+TEST_F(VariantCodec, EmptyIdentifiersKeepTheirNodeId) {
+    NodeIdStruct emptyText, emptyBytes;
+    ASSERT_EQ(code(emptyText.setString_API(2, "")), OpcUa_Good);
+    const ByteStringStruct none(0, reinterpret_cast<const unsigned char*>(""));
+    ASSERT_EQ(code(emptyBytes.setOpaque_API(0x0102, &none)), OpcUa_Good);
+    ExpandedNodeIdStruct onServer;
+    ASSERT_EQ(code(onServer.set(emptyText)), OpcUa_Good);
+    onServer.m_serverIndex = 3;
+    // With a namespace URI the index goes out as 0 (the URI stands for it).
+    NodeIdStruct emptyTextNs0;
+    ASSERT_EQ(code(emptyTextNs0.setString_API(0, "")), OpcUa_Good);
+    ExpandedNodeIdStruct withUri;
+    ASSERT_EQ(code(withUri.set(emptyTextNs0)), OpcUa_Good);
+    ASSERT_EQ(code(withUri.setNamespaceUri("urn:x")), OpcUa_Good);
+    ExpandedNodeIdStruct expandedBytes;
+    ASSERT_EQ(code(expandedBytes.set(emptyBytes)), OpcUa_Good);
+
+    ValueStruct text, bytes, server, uri, plain;
+    ASSERT_EQ(code(text.setNodeId(emptyText)), OpcUa_Good);
+    ASSERT_EQ(code(bytes.setNodeId(emptyBytes)), OpcUa_Good);
+    ASSERT_EQ(code(server.setExpandedNodeId(onServer)), OpcUa_Good);
+    ASSERT_EQ(code(uri.setExpandedNodeId(withUri)), OpcUa_Good);
+    ASSERT_EQ(code(plain.setExpandedNodeId(expandedBytes)), OpcUa_Good);
+    struct Case {
+        const char* name;
+        const ValueStruct* value;
+        unsigned short type;
+        const char* hex;
+    } cases[] = {
+        {"ns=2;s=", &text, ValueStruct::DataTypeNodeId, "03 0200 00000000"},
+        {"ns=258;b=", &bytes, ValueStruct::DataTypeNodeId, "05 0201 00000000"},
+        {"svr=3;ns=2;s=", &server, ValueStruct::DataTypeExpandedNodeId, "43 0200 00000000 03000000"},
+        {"nsu=urn:x;s=", &uri, ValueStruct::DataTypeExpandedNodeId, "83 0000 00000000 05000000 75726e3a78"},
+        {"ns=258;b= expanded", &plain, ValueStruct::DataTypeExpandedNodeId, "05 0201 00000000"},
+    };
+    for (const Case& c : cases) {
+        const Bytes encoded = EncodeGood(*c.value, kCounted);
+        EXPECT_EQ(ToHex(encoded), ToHex(FromHex(c.hex))) << c.name;
+        ValueStruct back;
+        ASSERT_EQ(Decode(back, encoded, c.type, ValueStruct::ArrayTypeScalar, kCounted), OpcUa_Good) << c.name;
+        EXPECT_TRUE(back == *c.value) << c.name;
+        // A second pass gives the same bytes.
+        EXPECT_EQ(ToHex(EncodeGood(back, kCounted)), ToHex(encoded)) << c.name;
+    }
+    // The null string and null byte string stay the null node id's wire forms.
+    ValueStruct nullText, nullBytes;
+    ASSERT_EQ(Decode(nullText, FromHex("03 0200 ffffffff"), ValueStruct::DataTypeNodeId, ValueStruct::ArrayTypeScalar,
+                     kCounted),
+              OpcUa_Good);
+    ASSERT_EQ(Decode(nullBytes, FromHex("05 0200 ffffffff"), ValueStruct::DataTypeNodeId,
+                     ValueStruct::ArrayTypeScalar, kCounted),
+              OpcUa_Good);
+    ValueStruct nullId;
+    ASSERT_EQ(code(nullId.setNodeId(NodeIdStruct())), OpcUa_Good);
+    EXPECT_TRUE(nullText == nullId);
+    EXPECT_TRUE(nullBytes == nullId);
+}
+
 TEST_F(VariantCodec, EveryTypeRoundTripsAndEveryTruncationFails) {
     for (unsigned short type : VariantSamples::kTypes) {
         for (unsigned char kind : {ValueStruct::ArrayTypeScalar, ValueStruct::ArrayTypeArray}) {

@@ -1,0 +1,272 @@
+/* User identity token secrets: the client encrypts a password or issued
+ * token with the server certificate's public key together with the server's
+ * last nonce; the server decrypts it with its private key and checks the
+ * length and the nonce. Everything that comes out of a decryption is hostile
+ * until those checks pass. */
+#include <string>
+
+#include <string.h>
+
+#include <openssl/crypto.h>
+
+#include "core/application/qxapplication.h"
+#include "core/client/qxclientsession.h"
+#include "core/types/bytestringstruct.h"
+#include "core/types/useridentitytokenstruct.h"
+#include "foundationstack.h"
+#include "nalto_log.h"
+#include "opcua_crypto.h"
+#include "opcua_memory.h"
+#include "qx_enumerations.h"
+
+namespace {
+
+const char* const cSource = "FoundationStack";
+#define TOKEN_LOG(text) NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource, text)
+
+// The secret's length prefix is 4 bytes; a plain text larger than this is never made nor accepted.
+constexpr unsigned long long cMaxPlainText = 0x7FFFFFF0ull;
+
+bool IsNonePolicy(const std::string& policy) { return policy == OpcUa_SecurityPolicy_None; }
+
+// The secret and the encryption algorithm of a user name or issued token; false for another kind.
+bool SecretOf(const UserIdentityTokenStruct& token, ByteStringStruct& secret, std::string& algorithm, bool& named) {
+    named = false;
+    if (token.m_type == UserIdentityTokenStruct::UserName) {
+        UserNameIdentityTokenStruct t;
+        if (QxStatusIsBad(token.getUserNameIdentityToken(t))) return false;
+        secret.set(t.m_password);
+        named = t.m_encryptionAlgorithm != nullptr && *t.m_encryptionAlgorithm != '\0';
+        algorithm = named ? t.m_encryptionAlgorithm : "";
+        return true;
+    }
+    if (token.m_type == UserIdentityTokenStruct::IssuedToken) {
+        IssuedIdentityTokenStruct t;
+        if (QxStatusIsBad(token.getIssuedIdentityToken(t))) return false;
+        secret.set(t.m_tokenData);
+        named = t.m_encryptionAlgorithm != nullptr && *t.m_encryptionAlgorithm != '\0';
+        algorithm = named ? t.m_encryptionAlgorithm : "";
+        return true;
+    }
+    return false;
+}
+
+// Replaces the secret (and, when given, the algorithm) of a user name or issued token.
+tagEnumStatusCode ReplaceSecret(UserIdentityTokenStruct& token, const unsigned char* bytes, unsigned int length,
+                                const char* algorithm, bool setAlgorithm) {
+    if (token.m_type == UserIdentityTokenStruct::UserName) {
+        UserNameIdentityTokenStruct t;
+        tagEnumStatusCode status = token.getUserNameIdentityToken(t);
+        if (!QxStatusIsBad(status)) status = t.setPassword(length, bytes);
+        if (!QxStatusIsBad(status) && setAlgorithm) status = t.setEncryptionAlgorithm(algorithm);
+        if (!QxStatusIsBad(status)) status = token.setUserNameIdentityToken(t);
+        if (t.m_password.getData() != nullptr) OPENSSL_cleanse(t.m_password.getData(), t.m_password.getLength());
+        return status;
+    }
+    IssuedIdentityTokenStruct t;
+    tagEnumStatusCode status = token.getIssuedIdentityToken(t);
+    if (!QxStatusIsBad(status)) status = t.setData(length, bytes);
+    if (!QxStatusIsBad(status) && setAlgorithm) status = t.setEncryptionAlgorithm(algorithm);
+    if (!QxStatusIsBad(status)) status = token.setIssuedIdentityToken(t);
+    if (t.m_tokenData.getData() != nullptr) OPENSSL_cleanse(t.m_tokenData.getData(), t.m_tokenData.getLength());
+    return status;
+}
+
+// A buffer of stack memory freed (and wiped) with its holder.
+struct Buffer {
+    explicit Buffer(unsigned long long size) : length(static_cast<OpcUa_UInt32>(size)) {
+        data = size > 0 && size <= cMaxPlainText ? static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(length)) : nullptr;
+    }
+    ~Buffer() {
+        if (data != nullptr) {
+            OPENSSL_cleanse(data, length);
+            OpcUa_Memory_Free(data);
+        }
+    }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    OpcUa_Byte* data;
+    OpcUa_UInt32 length;
+};
+
+}  // namespace
+
+tagEnumStatusCode FoundationStack::encryptUserIdentityToken(KwCmnPointer<QxClientSession> session,
+                                                            const UserIdentityTokenStruct& token,
+                                                            const std::string& policy,
+                                                            UserIdentityTokenStruct& encrypted) {
+    tagEnumStatusCode status = encrypted.set(token);
+    if (QxStatusIsBad(status)) {
+        TOKEN_LOG("Failed to copy the unencrypted user identity token");
+        return status;
+    }
+    ByteStringStruct secret;
+    std::string algorithm;
+    bool named = false;
+    if (IsNonePolicy(policy) || !SecretOf(token, secret, algorithm, named)) return QxStatus(OpcUa_Good);
+    if (session.isNull()) return QxStatus(OpcUa_BadInvalidArgument);
+
+    KwCmnPointer<FoundationStack> stack = instance();
+    OpcUa_CryptoProvider* provider = nullptr;
+    if (stack.isNull() || QxStatusIsBad(stack->getCryptoProvider(provider, policy)) || provider == nullptr) {
+        TOKEN_LOG("Unable to get a crypto provider for decrypting password.");
+        return QxStatus(OpcUa_BadInternalError);
+    }
+    ByteStringStruct serverCertificate, nonce;
+    session->getServerCertificate(serverCertificate);
+    session->getServerNonce(nonce);
+    OpcUa_ByteString certificate{serverCertificate.getData() != nullptr ? static_cast<OpcUa_Int32>(serverCertificate.getLength()) : -1,
+                                 serverCertificate.getData()};
+    status = stack->validateCertificate(&certificate);
+    if (QxStatusIsBad(status)) {
+        TOKEN_LOG("server certificate failed validation, when security policy is different from None");
+        stack->storeRejectedCertificate(&certificate);
+        return status;
+    }
+    OpcUa_Key publicKey;
+    OpcUa_Key_Initialize(&publicKey);
+    status = getPublicKey(provider, serverCertificate, publicKey);
+    if (QxStatusIsBad(status)) {
+        TOKEN_LOG("Failed to get public key from certificate: " << QxGetEnumStatusCodeString(status));
+        OpcUa_Key_Clear(&publicKey);
+        return status;
+    }
+    const unsigned long long announced = static_cast<unsigned long long>(secret.getLength()) + nonce.getLength();
+    Buffer plain(announced + 4);
+    if (plain.data == nullptr) {
+        TOKEN_LOG("Failed to allocate plain text buffer for password encryption.");
+        OpcUa_Key_Clear(&publicKey);
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    for (int i = 0; i < 4; ++i) plain.data[i] = static_cast<OpcUa_Byte>((announced >> (8 * i)) & 0xFF);
+    if (secret.getLength() > 0) memcpy(plain.data + 4, secret.getData(), secret.getLength());
+    if (nonce.getLength() > 0) memcpy(plain.data + 4 + secret.getLength(), nonce.getData(), nonce.getLength());
+
+    OpcUa_UInt32 cipherLength = 0;
+    status = QxStatus(OpcUa_Crypto_AsymmetricEncrypt(provider, plain.data, plain.length, &publicKey, nullptr, &cipherLength));
+    if (QxStatusIsBad(status) || cipherLength == 0) {
+        TOKEN_LOG("Failed to determine the length of the encrypted token data.");
+        OpcUa_Key_Clear(&publicKey);
+        return QxStatus(OpcUa_BadInternalError);
+    }
+    Buffer cipher(cipherLength);
+    if (cipher.data == nullptr) {
+        TOKEN_LOG("Failed to allocate plain cypher buffer for password encryption.");
+        OpcUa_Key_Clear(&publicKey);
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    status = QxStatus(OpcUa_Crypto_AsymmetricEncrypt(provider, plain.data, plain.length, &publicKey, cipher.data, &cipherLength));
+    OpcUa_Key_Clear(&publicKey);
+    if (QxStatusIsBad(status)) {
+        TOKEN_LOG("Failed to encrypt token data: " << QxGetEnumStatusCodeString(status));
+        return status;
+    }
+    const char* name = nullptr;
+    status = getEncryptionAlgorithmName(provider->AsymmetricEncryptionAlgorithmId, name);
+    if (QxStatusIsBad(status)) {
+        TOKEN_LOG("Failed to get algorithm name: " << QxGetEnumStatusCodeString(status));
+        return status;
+    }
+    if (name == nullptr) {
+        TOKEN_LOG("Get NULL for algorithm name: ");
+        return QxStatus(OpcUa_BadInternalError);
+    }
+    return ReplaceSecret(encrypted, cipher.data, cipherLength, name, true);
+}
+
+tagEnumStatusCode FoundationStack::decryptUserIdentityToken(const ByteStringStruct& serverNonce,
+                                                            const UserIdentityTokenStruct& token,
+                                                            const std::string& policy,
+                                                            UserIdentityTokenStruct& decrypted) {
+    tagEnumStatusCode status = decrypted.set(token);
+    if (QxStatusIsBad(status)) {
+        TOKEN_LOG("Failed to copy the unencrypted user identity token");
+        return status;
+    }
+    KwCmnPointer<FoundationStack> stack = instance();
+    OpcUa_CryptoProvider* provider = nullptr;
+    if (stack.isNull() || QxStatusIsBad(stack->getCryptoProvider(provider, policy)) || provider == nullptr) {
+        TOKEN_LOG("Unable to get a crypto provider for decrypting token data.");
+        TOKEN_LOG("Failed to get algorithm name: " << QxGetEnumStatusCodeString(QxStatus(OpcUa_BadInternalError)));
+        return QxStatus(OpcUa_BadInternalError);
+    }
+    const char* expected = nullptr;
+    status = getEncryptionAlgorithmName(provider->AsymmetricEncryptionAlgorithmId, expected);
+    if (QxStatusIsBad(status)) return status;
+
+    ByteStringStruct cipher;
+    std::string algorithm;
+    bool named = false;
+    const bool secret = SecretOf(token, cipher, algorithm, named);
+    if (secret) {
+        // The algorithm must be the policy's, before any decryption.
+        const bool fits = expected == nullptr ? !named : (named && algorithm == expected);
+        if (!fits) return QxStatus(OpcUa_BadIdentityTokenInvalid);
+    } else if (token.m_type != UserIdentityTokenStruct::Anonymous &&
+               token.m_type != UserIdentityTokenStruct::Certificate) {
+        return QxStatus(OpcUa_BadInternalError);
+    }
+    if (IsNonePolicy(policy) || !secret) return QxStatus(OpcUa_Good);
+
+    OpcUa_Key privateKey;
+    OpcUa_Key_Initialize(&privateKey);
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    status = application.isNull() ? QxStatus(OpcUa_BadInvalidState) : application->copyPrivateKey(privateKey);
+    if (QxStatusIsBad(status)) {
+        TOKEN_LOG("Failed to get private key: " << QxGetEnumStatusCodeString(status));
+        OpcUa_Key_Clear(&privateKey);
+        return status;
+    }
+    OpcUa_UInt32 plainLength = 0;
+    status = QxStatus(OpcUa_Crypto_AsymmetricDecrypt(provider, cipher.getData(), cipher.getLength(), &privateKey,
+                                                     nullptr, &plainLength));
+    if (QxStatusIsBad(status)) {
+        TOKEN_LOG("Failed to determine length of encrypted token data: " << QxGetEnumStatusCodeString(status));
+        OpcUa_Key_Clear(&privateKey);
+        return status;
+    }
+    Buffer plain(plainLength);
+    if (plain.data == nullptr) {
+        TOKEN_LOG("Failed to allocate plain text buffer for password decryption.");
+        OpcUa_Key_Clear(&privateKey);
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    status = QxStatus(OpcUa_Crypto_AsymmetricDecrypt(provider, cipher.getData(), cipher.getLength(), &privateKey,
+                                                     plain.data, &plainLength));
+    if (privateKey.Key.Data != nullptr && privateKey.Key.Length > 0)
+        OPENSSL_cleanse(privateKey.Key.Data, static_cast<size_t>(privateKey.Key.Length));
+    OpcUa_Key_Clear(&privateKey);
+    if (QxStatusIsBad(status)) {
+        TOKEN_LOG("Failed to decrypt cypher: " << QxGetEnumStatusCodeString(status));
+        return status;
+    }
+    // The decryption may answer fewer bytes than the buffer holds.
+    const unsigned long long length = plainLength <= plain.length ? plainLength : plain.length;
+    if (length <= 3) {
+        TOKEN_LOG("Failed to decrypt cypher: plain text too short");
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    const unsigned long long announced = static_cast<unsigned long long>(plain.data[0]) |
+                                         (static_cast<unsigned long long>(plain.data[1]) << 8) |
+                                         (static_cast<unsigned long long>(plain.data[2]) << 16) |
+                                         (static_cast<unsigned long long>(plain.data[3]) << 24);
+    // In 64 bits: a hostile length of 0xFFFFFFFF must not wrap around.
+    if (announced + 4 != length) {
+        TOKEN_LOG("Bad length in encrypted password field.");
+        if (announced < length - 4)
+            TOKEN_LOG("Garbage found after the identity token, this was previously ignored, but is now considered to "
+                      "be an error.");
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    const unsigned long long nonceLength = serverNonce.getData() != nullptr ? serverNonce.getLength() : 0;
+    if (announced < nonceLength ||
+        (nonceLength > 0 &&
+         CRYPTO_memcmp(plain.data + 4 + announced - nonceLength, serverNonce.getData(), nonceLength) != 0)) {
+        TOKEN_LOG("Invalid server nonce in decrypted data.");
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    status = ReplaceSecret(decrypted, plain.data + 4, static_cast<unsigned int>(announced - nonceLength), nullptr, false);
+    if (QxStatusIsBad(status))
+        TOKEN_LOG("Failed to create decrypted user name token: " << QxGetEnumStatusCodeString(status));
+    return status;
+}

@@ -1,0 +1,552 @@
+/* Client secure channels shared between sessions: the registry's matching,
+ * attaching and detaching, the calls in flight, and the connection roads with
+ * their events. */
+#include "securechannel.h"
+
+#include <new>
+#include <sstream>
+#include <vector>
+
+#include <string.h>
+
+#include "core/client/qxclientsession.h"
+#include "core/types/bytestringstruct.h"
+#include "foundationstack.h"
+#include "nalto_log.h"
+#include "opcua_crypto.h"
+#include "opcua_memory.h"
+#include "opcua_string.h"
+#include "qx_enumerations.h"
+
+using NaltoUtil::Sync;
+using NaltoUtil::SyncLock;
+
+namespace {
+
+const char* const cSource = "FoundationStack";
+
+#define CHANNEL_LOG(level, text) NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSource, text)
+
+// A deep copy of the record's bytes into a stack byte string; empty stays null.
+void CopyInto(OpcUa_ByteString& target, const ByteStringStruct& source) {
+    OpcUa_ByteString_Initialize(&target);
+    if (source.getData() == nullptr || source.getLength() == 0) return;
+    target.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(source.getLength()));
+    if (target.Data == nullptr) return;
+    memcpy(target.Data, source.getData(), source.getLength());
+    target.Length = static_cast<OpcUa_Int32>(source.getLength());
+}
+
+bool HasBytes(const OpcUa_ByteString& bytes) { return bytes.Data != nullptr && bytes.Length > 0; }
+
+bool SameBytes(const OpcUa_ByteString& a, const ByteStringStruct& b) {
+    const unsigned int length = a.Data != nullptr && a.Length > 0 ? static_cast<unsigned int>(a.Length) : 0;
+    const unsigned int other = b.getData() != nullptr ? b.getLength() : 0;
+    return length == other && (length == 0 || memcmp(a.Data, b.getData(), length) == 0);
+}
+
+void Lock() {
+    if (FoundationStack::m_secureChannelSync != nullptr) FoundationStack::m_secureChannelSync->lock();
+}
+void Unlock() {
+    if (FoundationStack::m_secureChannelSync != nullptr) FoundationStack::m_secureChannelSync->unlock();
+}
+
+}  // namespace
+
+std::string SecureChannel::prefix() const {
+    std::ostringstream text;
+    text << "Secure channel: " << static_cast<const void*>(this) << "(" << static_cast<const void*>(m_channelHandle)
+         << ") ";
+    return text.str();
+}
+
+std::string SecureChannel::describe(QxClientSession* session) {
+    std::ostringstream text;
+    text << session->getName() << " (" << static_cast<const void*>(session) << ")";
+    return text.str();
+}
+
+SecureChannel::SecureChannel()
+    : m_serializerType(OpcUa_Channel_SerializerType_Binary),
+      m_securityMode(static_cast<tagEnumMessageSecurityMode>(1)),
+      m_networkTimeout(0),
+      m_state(Created),
+      m_channelHandle(nullptr),
+      m_userCount(0),
+      m_shared(false) {
+    OpcUa_ByteString_Initialize(&m_serverCertificate);
+    OpcUa_ByteString_Initialize(&m_clientCertificate);
+    OpcUa_ByteString_Initialize(&m_clientPrivateKey);
+}
+
+SecureChannel::SecureChannel(KwCmnPointer<QxClientSession> session, tagEnumMessageSecurityMode mode,
+                             std::string policy)
+    : SecureChannel() {
+    m_securityMode = mode;
+    m_securityPolicy = policy;
+    if (!session.isNull()) {
+        m_url = session->getUrl();
+        m_serializerType = session->getSerializerType();
+        m_networkTimeout = session->getNetworkTimeout_API();
+        m_shared = session->getChannelSharing();
+        ByteStringStruct bytes;
+        if (!QxStatusIsBad(session->getServerCertificate(bytes))) CopyInto(m_serverCertificate, bytes);
+        bytes.clear();
+        if (!QxStatusIsBad(session->getClientCertificate(bytes))) CopyInto(m_clientCertificate, bytes);
+        bytes.clear();
+        if (!QxStatusIsBad(session->getClientPrivateKey(bytes))) CopyInto(m_clientPrivateKey, bytes);
+        if (bytes.getData() != nullptr) memset(bytes.getData(), 0, bytes.getLength());
+    }
+    CHANNEL_LOG(Info, prefix() << "constructor");
+}
+
+SecureChannel::~SecureChannel() {
+    CHANNEL_LOG(Info, prefix() << "destructor");
+    OpcUa_ByteString_Clear(&m_serverCertificate);
+    OpcUa_ByteString_Clear(&m_clientCertificate);
+    // The key's bytes do not linger in freed memory.
+    if (m_clientPrivateKey.Data != nullptr && m_clientPrivateKey.Length > 0)
+        memset(m_clientPrivateKey.Data, 0, static_cast<size_t>(m_clientPrivateKey.Length));
+    OpcUa_ByteString_Clear(&m_clientPrivateKey);
+}
+
+int SecureChannel::getState() {
+    SyncLock guard(FoundationStack::m_secureChannelSync);
+    return m_state;
+}
+
+size_t SecureChannel::getSessionCount() {
+    SyncLock guard(FoundationStack::m_secureChannelSync);
+    return m_sessions.size();
+}
+
+int SecureChannel::getUserCount() {
+    SyncLock guard(FoundationStack::m_secureChannelSync);
+    return m_userCount;
+}
+
+// ---------------------------------------------------------------- sharing and calls in flight
+
+bool SecureChannel::isChannelInUse() {
+    SyncLock guard(FoundationStack::m_secureChannelSync);
+    return m_userCount != 0;
+}
+
+OpcUa_Channel SecureChannel::occupyChannel() {
+    SyncLock guard(FoundationStack::m_secureChannelSync);
+    if (m_channelHandle != nullptr) ++m_userCount;
+    return m_channelHandle;
+}
+
+tagEnumStatusCode SecureChannel::releaseChannel(OpcUa_Channel* handle) {
+    if (handle == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    KwCmnPointer<SecureChannel> self(this);  // the deletion check may drop the registry's reference
+    SyncLock guard(FoundationStack::m_secureChannelSync);
+    if (*handle != nullptr) {
+        if (m_userCount > 0) --m_userCount;
+        *handle = nullptr;
+    }
+    deleteChannelIfUnused();
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode SecureChannel::deleteChannelIfUnused() {
+    KwCmnPointer<SecureChannel> self(this);
+    SyncLock guard(FoundationStack::m_secureChannelSync);
+    if (!m_sessions.empty() || m_userCount != 0) return QxStatus(OpcUa_Good);
+    if (m_channelHandle != nullptr) {
+        if (m_state == Connected) OpcUa_Channel_Disconnect(m_channelHandle);
+        OpcUa_Channel_Delete(&m_channelHandle);
+    }
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    if (!stack.isNull()) stack->unregisterSecureChannel(self);
+    return QxStatus(OpcUa_Good);
+}
+
+bool SecureChannel::matches(KwCmnPointer<QxClientSession> session, tagEnumMessageSecurityMode mode,
+                            std::string policy) {
+    if (session.isNull()) return false;
+    SyncLock guard(FoundationStack::m_secureChannelSync);
+    if (m_state == Disconnecting || m_state == Disconnected) return false;
+    if (!m_shared && !m_sessions.empty()) return false;
+    if (m_url != session->getUrl() || m_securityPolicy != policy || m_securityMode != mode) return false;
+    if (m_networkTimeout != session->getNetworkTimeout_API() || m_serializerType != session->getSerializerType())
+        return false;
+    /* A session rides only a channel whose server it has checked itself:
+     * the server certificate it expects must be the channel's. */
+    ByteStringStruct expected;
+    if (QxStatusIsBad(session->getServerCertificate(expected))) return false;
+    return SameBytes(m_serverCertificate, expected);
+}
+
+tagEnumStatusCode SecureChannel::addSession(KwCmnPointer<QxClientSession> session) {
+    if (session.isNull()) {
+        CHANNEL_LOG(Error, prefix() << "addSession failed: NULL session provided");
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    if (m_sessions.count(session) != 0) {
+        CHANNEL_LOG(Error, prefix() << "addSession failed: " << session->getName() << " ("
+                                    << static_cast<const void*>(session.get()) << " to " << session->getUrl());
+        return QxStatus(OpcUa_BadInvalidState);
+    }
+    CHANNEL_LOG(Info, prefix() << "add Session " << describe(session.get()) << " to " << session->getUrl() << " ["
+                               << m_sessions.size() << "]");
+    m_sessions[session] = session;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode SecureChannel::removeSession(KwCmnPointer<QxClientSession> session, bool logFailure) {
+    KwCmnPointer<SecureChannel> self(this);
+    SyncLock guard(FoundationStack::m_secureChannelSync);
+    if (session.isNull()) {
+        if (logFailure) CHANNEL_LOG(Error, prefix() << "removeSession failed: NULL session provided");
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    const auto found = m_sessions.find(session);
+    if (found == m_sessions.end()) {
+        if (logFailure)
+            CHANNEL_LOG(Error, prefix() << "removeSession failed: " << describe(session.get()) << " to "
+                                        << session->getUrl());
+        if (session->getSecureChannel().get() == this) session->setSecureChannel(KwCmnPointer<SecureChannel>());
+        return QxStatus(OpcUa_BadInvalidState);
+    }
+    CHANNEL_LOG(Info, prefix() << "remove session " << describe(session.get()) << " to " << session->getUrl());
+    if (session->getSecureChannel().get() == this) session->setSecureChannel(KwCmnPointer<SecureChannel>());
+    m_sessions.erase(found);
+    deleteChannelIfUnused();
+    return QxStatus(OpcUa_Good);
+}
+
+// ---------------------------------------------------------------- connecting
+
+OpcUa_StatusCode SecureChannel::createStackChannel(OpcUa_Channel* handle) {
+    return OpcUa_Channel_Create(handle, static_cast<OpcUa_Channel_SerializerType>(m_serializerType));
+}
+
+tagEnumStatusCode SecureChannel::prepareConnection(bool async, OpcUa_String& policy) {
+    if (m_securityPolicy == OpcUa_SecurityPolicy_None) {
+        if (static_cast<unsigned int>(m_securityMode) != 1) {
+            CHANNEL_LOG(Fatal,
+                        "Message security mode may not be set to other than None, if security policy is set to None");
+            return QxStatus(OpcUa_BadInvalidArgument);
+        }
+    } else {
+        const tagEnumStatusCode missing = QxStatus(async ? OpcUa_BadCertificateInvalid : OpcUa_BadInvalidArgument);
+        if (!HasBytes(m_clientCertificate)) {
+            CHANNEL_LOG(Error, "No application certificate has been set, when security policy is different from None");
+            return missing;
+        }
+        if (!HasBytes(m_serverCertificate)) {
+            CHANNEL_LOG(Error, "No server certificate has been set, when security policy is different from None");
+            return missing;
+        }
+        if (!HasBytes(m_clientPrivateKey)) {
+            CHANNEL_LOG(Error, "No private key has been set, when security policy is different from None");
+            return missing;
+        }
+        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+        const tagEnumStatusCode valid =
+            stack.isNull() ? QxStatus(OpcUa_BadOutOfMemory) : stack->validateCertificate(&m_serverCertificate);
+        if (QxStatusIsBad(valid)) {
+            CHANNEL_LOG(Error, "server certificate failed validation, when security policy is different from None");
+            if (!stack.isNull()) stack->storeRejectedCertificate(&m_serverCertificate);
+            return valid;
+        }
+    }
+    OpcUa_String_Initialize(&policy);
+    if (OpcUa_IsBad(OpcUa_String_AttachCopy(&policy, m_securityPolicy.c_str())))
+        return QxStatus(OpcUa_BadOutOfMemory);
+    const OpcUa_StatusCode created = createStackChannel(&m_channelHandle);
+    if (OpcUa_IsBad(created)) return QxStatus(created);
+    if (m_channelHandle == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    CHANNEL_LOG(Info, prefix() << (async ? "opening async" : "opening sync"));
+    CHANNEL_LOG(Debug, "Connection info url: " << m_url);
+    CHANNEL_LOG(Debug, "Connection info securityPolicy: " << m_securityPolicy);
+    CHANNEL_LOG(Debug, "Connection info client certificate length: " << (HasBytes(m_clientCertificate) ? m_clientCertificate.Length : 0));
+    CHANNEL_LOG(Debug, "Connection info client key length: " << (HasBytes(m_clientPrivateKey) ? m_clientPrivateKey.Length : 0));
+    CHANNEL_LOG(Debug, "Connection info server certificate length: " << (HasBytes(m_serverCertificate) ? m_serverCertificate.Length : 0));
+    CHANNEL_LOG(Debug, "Connection info message security mode: " << static_cast<unsigned int>(m_securityMode));
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode SecureChannel::open(KwCmnPointer<QxClientSession> session) {
+    KwCmnPointer<SecureChannel> self(this);
+    OpcUa_String policy;
+    OpcUa_String_Initialize(&policy);
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    Lock();
+    if (session.isNull()) {
+        status = QxStatus(OpcUa_BadInvalidArgument);
+    } else {
+        status = addSession(session);
+        if (!QxStatusIsBad(status)) {
+            session->setSecureChannel(self);
+            if (m_state != Created)
+                status = QxStatus(OpcUa_BadInvalidState);
+            else
+                status = prepareConnection(false, policy);
+        }
+    }
+    if (!QxStatusIsBad(status)) {
+        OpcUa_Channel handle = m_channelHandle;
+        Unlock();
+        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+        status = QxStatus(OpcUa_Channel_Connect(handle, m_url.c_str(), onConnectionStateChanged, this,
+                                                &m_clientCertificate, &m_clientPrivateKey, &m_serverCertificate,
+                                                stack.isNull() ? nullptr : &stack->m_pkiConfig, &policy,
+                                                cRequestedLifetime, static_cast<OpcUa_UInt32>(m_securityMode),
+                                                m_networkTimeout));
+        Lock();
+        if (!QxStatusIsBad(status)) {
+            m_state = Connected;
+            OpcUa_String_Clear(&policy);
+            session->setSecureChannel(self);
+            Unlock();
+            return status;
+        }
+    }
+    Unlock();
+    CHANNEL_LOG(Error, prefix() << "Error opening secure channel ");
+    OpcUa_String_Clear(&policy);
+    SyncLock guard(FoundationStack::m_secureChannelSync);
+    removeSession(session, false);
+    m_state = Disconnected;
+    deleteChannelIfUnused();
+    return status;
+}
+
+tagEnumStatusCode SecureChannel::openAsync(KwCmnPointer<QxClientSession> session) {
+    KwCmnPointer<SecureChannel> self(this);
+    SyncLock guard(FoundationStack::m_secureChannelSync);
+    OpcUa_String policy;
+    OpcUa_String_Initialize(&policy);
+    tagEnumStatusCode status = session.isNull() ? QxStatus(OpcUa_BadInvalidArgument) : addSession(session);
+    if (!QxStatusIsBad(status)) {
+        m_connectingSessions[session] = session;
+        session->setSecureChannel(self);
+        if (m_state == Connecting) {
+            CHANNEL_LOG(Info, prefix() << "just connecting");
+            return status;
+        }
+        if (m_state == Connected) {
+            CHANNEL_LOG(Info, prefix() << "already connected");
+            post(SecureChannelNotification_SessionConnected, m_channelHandle, QxStatus(OpcUa_Good));
+            return status;
+        }
+        if (m_state != Created) {
+            status = QxStatus(OpcUa_BadInvalidState);  // a closing channel takes no new session
+        } else {
+            status = prepareConnection(true, policy);
+            if (!QxStatusIsBad(status)) {
+                m_state = Connecting;
+                KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+                status = QxStatus(OpcUa_Channel_BeginConnect(
+                    m_channelHandle, m_url.c_str(), &m_clientCertificate, &m_clientPrivateKey, &m_serverCertificate,
+                    stack.isNull() ? nullptr : &stack->m_pkiConfig, &policy, cRequestedLifetime,
+                    static_cast<OpcUa_UInt32>(m_securityMode), m_networkTimeout, onConnectionStateChanged, this));
+                if (!QxStatusIsBad(status)) {
+                    OpcUa_String_Clear(&policy);
+                    return QxStatus(OpcUa_Good);  // the outcome comes as an event
+                }
+                m_state = Disconnected;
+            }
+        }
+    }
+    CHANNEL_LOG(Error, prefix() << "Error opening secure channel");
+    OpcUa_String_Clear(&policy);
+    if (!session.isNull()) {
+        m_connectingSessions.erase(session);
+        removeSession(session, false);
+    }
+    deleteChannelIfUnused();
+    return status;
+}
+
+tagEnumStatusCode SecureChannel::close(KwCmnPointer<QxClientSession> session) {
+    KwCmnPointer<SecureChannel> self(this);
+    SyncLock guard(FoundationStack::m_secureChannelSync);
+    if (session.isNull()) {
+        CHANNEL_LOG(Error, prefix() << "Error closing secure channel");
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    CHANNEL_LOG(Info, prefix() << "finally disconnecting sync");
+    tagEnumStatusCode status = removeSession(session, true);
+    if (QxStatusIsBad(status)) {
+        CHANNEL_LOG(Error, prefix() << "Error closing secure channel");
+        return status;
+    }
+    if (m_sessions.empty()) {
+        m_state = Disconnecting;
+        if (m_channelHandle != nullptr) status = QxStatus(OpcUa_Channel_Disconnect(m_channelHandle));
+        m_state = Disconnected;
+    }
+    deleteChannelIfUnused();
+    return status;
+}
+
+tagEnumStatusCode SecureChannel::closeAsync(KwCmnPointer<QxClientSession> session) {
+    KwCmnPointer<SecureChannel> self(this);
+    SyncLock guard(FoundationStack::m_secureChannelSync);
+    if (session.isNull()) {
+        CHANNEL_LOG(Error, prefix() << "Error closing secure channel");
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    CHANNEL_LOG(Info, prefix() << "closing async for session " << describe(session.get()) << " to "
+                               << session->getUrl());
+    if (m_disconnectingSessions.count(session) != 0) {
+        CHANNEL_LOG(Error, prefix() << "Error closing secure channel");
+        return QxStatus(OpcUa_BadInvalidState);
+    }
+    if (m_disconnectingSessions.size() + 1 == m_sessions.size()) {
+        m_state = Disconnecting;
+        CHANNEL_LOG(Info, prefix() << "finally disconnecting async");
+        OpcUa_Channel handle = occupyChannel();
+        const tagEnumStatusCode status =
+            QxStatus(OpcUa_Channel_BeginDisconnect(handle, onConnectionStateChanged, this));
+        releaseChannel(&handle);
+        return status;
+    }
+    m_disconnectingSessions[session] = session;
+    post(SecureChannelNotification_SessionDisconnected, m_channelHandle, QxStatus(OpcUa_Good));
+    return QxStatus(OpcUa_Good);
+}
+
+// ---------------------------------------------------------------- events
+
+void SecureChannel::post(EnumSecureChannelNotification notification, void* handle, tagEnumStatusCode status) {
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    WorkItemProcessor* processor = stack.isNull() ? nullptr : stack->getWorkItemProcessor();
+    SecureChannelConnectionChangedWorkItem* item =
+        new (std::nothrow) SecureChannelConnectionChangedWorkItem(KwCmnPointer<SecureChannel>(this), handle, notification, status);
+    // Without the adapter's thread or memory the change would never reach anyone: say so.
+    if (item == nullptr || processor == nullptr || QxStatusIsBad(processor->addWorkItem(item))) {
+        CHANNEL_LOG(Error, prefix() << "Failed to queue the connection change " << static_cast<unsigned int>(notification));
+        delete item;
+    }
+}
+
+OpcUa_StatusCode SecureChannel::onConnectionStateChanged(OpcUa_Channel handle, OpcUa_Void* callbackData,
+                                                         OpcUa_Channel_Event event, OpcUa_StatusCode status) {
+    if (callbackData == nullptr) return OpcUa_BadInternalError;
+    SecureChannel* channel = static_cast<SecureChannel*>(callbackData);
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
+                  "Secure channel: " << static_cast<const void*>(channel) << "(" << static_cast<const void*>(handle)
+                                     << ") received stack callback (event " << static_cast<unsigned int>(event) << ")");
+    channel->post(static_cast<EnumSecureChannelNotification>(event), handle, QxStatus(status));
+    return OpcUa_BadInternalError;
+}
+
+void SecureChannel::onClientConnectionChanged(void* /*handle*/, EnumSecureChannelNotification notification,
+                                              tagEnumStatusCode status) {
+    KwCmnPointer<SecureChannel> self(this);
+    std::vector<KwCmnPointer<QxClientSession>> told;
+    unsigned int event = 0;
+    {
+        SyncLock guard(FoundationStack::m_secureChannelSync);
+        if (m_state == Disconnected) return;
+        SessionMap detach;
+        switch (notification) {
+            case SecureChannelNotification_Connected:
+                CHANNEL_LOG(Info, prefix() << "connection changed to connected");
+                m_state = Connected;
+                for (auto& entry : m_connectingSessions) told.push_back(entry.first);
+                m_connectingSessions.clear();
+                event = 1;
+                break;
+            case SecureChannelNotification_Disconnected:
+                CHANNEL_LOG(Info, prefix() << "connection changed to disconnected");
+                m_state = Disconnected;
+                for (auto& entry : m_sessions) told.push_back(entry.first);
+                detach = m_sessions;
+                m_disconnectingSessions.clear();
+                m_connectingSessions.clear();
+                event = 2;
+                break;
+            case SecureChannelNotification_SessionConnected:
+                CHANNEL_LOG(Info, prefix() << "single session changed to connected");
+                for (auto& entry : m_connectingSessions) told.push_back(entry.first);
+                m_connectingSessions.clear();
+                event = 1;
+                break;
+            case SecureChannelNotification_SessionDisconnected:
+                CHANNEL_LOG(Info, prefix() << "disconnected for a single session");
+                for (auto& entry : m_disconnectingSessions) told.push_back(entry.first);
+                detach = m_disconnectingSessions;
+                m_disconnectingSessions.clear();
+                event = 2;
+                break;
+            default:
+                return;
+        }
+        for (auto& entry : detach) removeSession(entry.first, true);
+        deleteChannelIfUnused();
+    }
+    for (auto& session : told) session->onClientConnectionChanged(event, status);
+}
+
+SecureChannel::SecureChannelConnectionChangedWorkItem::SecureChannelConnectionChangedWorkItem(
+    const KwCmnPointer<SecureChannel>& channel, void* handle, EnumSecureChannelNotification notification,
+    tagEnumStatusCode status)
+    : m_channel(channel), m_notification(notification), m_handle(handle), m_status(status) {
+    setName("SecureChannelConnectionChanged");
+}
+
+SecureChannel::SecureChannelConnectionChangedWorkItem::~SecureChannelConnectionChangedWorkItem() {}
+
+void SecureChannel::SecureChannelConnectionChangedWorkItem::execute() {
+    if (!m_channel.isNull()) m_channel->onClientConnectionChanged(m_handle, m_notification, m_status);
+}
+
+// ---------------------------------------------------------------- the adapter's registry
+
+Sync* FoundationStack::m_secureChannelSync = nullptr;
+
+tagEnumStatusCode FoundationStack::getSecureChannel(KwCmnPointer<SecureChannel>& channel,
+                                                    KwCmnPointer<QxClientSession> session,
+                                                    tagEnumMessageSecurityMode mode, std::string policy) {
+    channel = nullptr;
+    if (session.isNull()) return QxStatus(OpcUa_BadInvalidArgument);
+    if (session->getChannelSharing()) {
+        for (const KwCmnPointer<SecureChannel>& registered : m_secureChannels) {
+            if (registered->matches(session, mode, policy)) {
+                channel = registered;
+                return QxStatus(OpcUa_Good);
+            }
+        }
+    }
+    channel = new (std::nothrow) SecureChannel(session, mode, policy);
+    if (channel.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+    const tagEnumStatusCode status = registerSecureChannel(channel);
+    if (QxStatusIsBad(status)) CHANNEL_LOG(Error, "registerSecureChannel failed" << QxGetEnumStatusCodeString(status));
+    return status;
+}
+
+tagEnumStatusCode FoundationStack::registerSecureChannel(KwCmnPointer<SecureChannel> channel) {
+    if (channel.isNull()) return QxStatus(OpcUa_BadInvalidArgument);
+    for (const KwCmnPointer<SecureChannel>& registered : m_secureChannels)
+        if (registered.get() == channel.get()) return QxStatus(OpcUa_BadInvalidArgument);
+    CHANNEL_LOG(Info, "Secure channel: " << static_cast<const void*>(channel.get()) << "("
+                                         << static_cast<const void*>(channel->getChannelHandle()) << ") registered");
+    m_secureChannels.push_back(channel);
+    if (m_secureChannels.size() > m_maxParallelChannels) m_maxParallelChannels = m_secureChannels.size();
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode FoundationStack::unregisterSecureChannel(KwCmnPointer<SecureChannel> channel) {
+    SyncLock guard(m_secureChannelSync);
+    for (auto entry = m_secureChannels.begin(); entry != m_secureChannels.end(); ++entry) {
+        if (entry->get() != channel.get()) continue;
+        CHANNEL_LOG(Info, "Secure channel: " << static_cast<const void*>(channel.get()) << "("
+                                             << static_cast<const void*>(channel->getChannelHandle())
+                                             << ") unregistered");
+        m_secureChannels.erase(entry);
+        return QxStatus(OpcUa_Good);
+    }
+    return QxStatus(OpcUa_BadInvalidArgument);
+}
+
+size_t FoundationStack::getSecureChannelCount() {
+    SyncLock guard(m_secureChannelSync);
+    return m_secureChannels.size();
+}

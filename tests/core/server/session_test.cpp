@@ -1,0 +1,722 @@
+// The server session: timeout revision, expiry, continuation points, registered nodes, Cancel and close.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "capi/QxCallbackTables.h"
+#include "core/application/qxapplication.h"
+#include "core/server/publishrequestqueue.h"
+#include "core/server/qxservercontinuationpoint.h"
+#include "core/server/qxserverdeletesessiontransaction.h"
+#include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/server/qxservernodeidmanager.h"
+#include "core/server/qxserversession.h"
+#include "core/server/qxserversubscription.h"
+#include "core/server/serverendpointcontext.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/serverresponserecord.h"
+#include "nalto_thread.h"
+#include "qx_memory.h"
+#include "qx_scheduler.h"
+#include "qx_workitemprocessor.h"
+#include "tests/core/server/address_space_fixture.h"
+#include "tests/utils/log_capture.h"
+#include "tests/utils/watchdog.h"
+
+namespace {
+
+// Records the faults and cancels of pending calls that the adapter hands to the response sink instead of the stack.
+class FaultRecorder {
+public:
+    struct Answer {
+        void* call;
+        unsigned int status;
+        bool fault;
+    };
+    void install() {
+        s_current = this;
+        FoundationStack::setServerResponseSink(&record);
+    }
+    void uninstall() {
+        FoundationStack::setServerResponseSink(nullptr);
+        s_current = nullptr;
+    }
+    std::vector<Answer> answers() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_answers;
+    }
+    size_t countOf(unsigned int status) {
+        size_t count = 0;
+        for (const Answer& a : answers()) count += a.status == status ? 1 : 0;
+        return count;
+    }
+
+private:
+    static void record(const ServerResponseRecord& response) {
+        FaultRecorder* self = s_current;
+        if (self == nullptr || response.kind == ServerResponseRecord::Response) return;
+        std::lock_guard<std::mutex> guard(self->m_mutex);
+        self->m_answers.push_back({response.stackContext, static_cast<unsigned int>(response.status),
+                                   response.kind == ServerResponseRecord::Fault});
+    }
+    static FaultRecorder* s_current;
+    std::mutex m_mutex;
+    std::vector<Answer> m_answers;
+};
+FaultRecorder* FaultRecorder::s_current = nullptr;
+
+class RecordingDiagnostics : public QxServerDiagnostics {
+public:
+    void onSessionCreated(const NodeIdStruct&, const std::string&, const ApplicationDescriptionStruct&,
+                          const std::string&, const std::string&, double, unsigned int, const std::string&,
+                          const std::string& transport, unsigned int, const std::string&, const ByteStringStruct&,
+                          unsigned int) override {
+        ++created;
+        lastTransport = transport;
+    }
+    void onSessionClosed(const NodeIdStruct&) override { ++closed; }
+    void onSessionTimedOut(const NodeIdStruct&) override { ++timedOut; }
+    void onSubscriptionCreated(const NodeIdStruct&, unsigned int, unsigned char priority, unsigned int,
+                               unsigned int, double interval, unsigned int, bool) override {
+        ++subscriptionsCreated;
+        lastPriority = priority;
+        lastInterval = interval;
+    }
+    void onSubscriptionRemoved(const NodeIdStruct&, unsigned int id) override { removedIds.push_back(id); }
+
+    std::atomic<int> created{0}, closed{0}, timedOut{0}, subscriptionsCreated{0};
+    std::string lastTransport;
+    unsigned char lastPriority = 0;
+    double lastInterval = 0;
+    std::vector<unsigned int> removedIds;
+};
+
+// A point of the Query kind, and a Browse point that counts the live points.
+class QueryPoint : public QxServerContinuationPoint {
+public:
+    tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerQueryContinuationPoint; }
+    tagEnumContinuationPointType getType_API() override { return static_cast<tagEnumContinuationPointType>(Query); }
+};
+
+class CountedBrowsePoint : public QxServerBrowseContinuationPoint {
+public:
+    CountedBrowsePoint() { ++s_live; }
+    ~CountedBrowsePoint() override { --s_live; }
+    static std::atomic<long> s_live;
+};
+std::atomic<long> CountedBrowsePoint::s_live{0};
+
+// What the callback slots received.
+struct Calls {
+    std::mutex mutex;
+    std::vector<std::pair<unsigned int, unsigned int>> deletedPoints;  // kind, client id
+    std::vector<std::vector<std::string>> registered, unregistered;
+    std::vector<unsigned int> cancelled;
+    unsigned int answer = OpcUa_Good;
+};
+Calls* g_calls = nullptr;
+
+void OnDeletePoint(void*, unsigned int kind, void* point) {
+    std::lock_guard<std::mutex> guard(g_calls->mutex);
+    g_calls->deletedPoints.emplace_back(
+        kind, static_cast<QxServerContinuationPoint*>(point)->getClientContinuationPoint());
+}
+std::vector<std::string> Texts(unsigned int count, const NodeIdStruct* ids) {
+    std::vector<std::string> texts;
+    for (unsigned int i = 0; i < count; ++i) texts.push_back(ids[i].toString());
+    return texts;
+}
+unsigned int OnRegister(void*, unsigned int count, const NodeIdStruct* ids) {
+    std::lock_guard<std::mutex> guard(g_calls->mutex);
+    g_calls->registered.push_back(Texts(count, ids));
+    return g_calls->answer;
+}
+unsigned int OnUnregister(void*, unsigned int count, const NodeIdStruct* ids) {
+    std::lock_guard<std::mutex> guard(g_calls->mutex);
+    g_calls->unregistered.push_back(Texts(count, ids));
+    return g_calls->answer;
+}
+void OnCancelled(void*, unsigned int status, unsigned int, const char*) {
+    std::lock_guard<std::mutex> guard(g_calls->mutex);
+    g_calls->cancelled.push_back(status);
+}
+
+uint64_t g_tick = 0;
+uint64_t ChosenTick() { return g_tick; }
+
+// A timeout action whose work items are kept (or refused) instead of queued.
+class KeepingTimeoutAction : public SessionTimeoutAction {
+public:
+    using SessionTimeoutAction::SessionTimeoutAction;
+    ~KeepingTimeoutAction() override {
+        for (NaltoUtil::WorkItem* item : items) delete item;
+    }
+    tagEnumStatusCode pushWorkItem(NaltoUtil::WorkItem* item) override {
+        if (refuse) return QxStatus(OpcUa_BadInvalidState);
+        items.push_back(item);
+        return QxStatus(OpcUa_Good);
+    }
+    bool refuse = false;
+    std::vector<NaltoUtil::WorkItem*> items;
+};
+
+size_t Count(LogCapture& log, const std::string& text, unsigned int level) {
+    size_t count = 0;
+    for (const CapturedRecord& record : log.records())
+        if (record.level == level && record.message.compare(0, text.size(), text) == 0) ++count;
+    return count;
+}
+
+class SessionTest : public AddressSpaceTest {
+protected:
+    void SetUp() override {
+        AddressSpaceTest::SetUp();
+        QxApplication::m_instance = m_app.get();
+        m_diagnostics = new RecordingDiagnostics();
+        QxServerDiagnostics::s_instance = m_diagnostics.get();
+        m_stack.install();
+        g_calls = &m_calls;
+        s_QxServerCallbacks.m_QxSSessionOnDeleteContinuationPoint = OnDeletePoint;
+        s_QxServerCallbacks.m_QxSSessionOnRegisterNodes = OnRegister;
+        s_QxServerCallbacks.m_QxSSessionOnUnregisterNodes = OnUnregister;
+        s_QxServerCallbacks.m_QxSSessionOnRequestCancelled = OnCancelled;
+        m_session = new QxServerSession();
+        m_session->setSessionNumber(7);
+    }
+    void TearDown() override {
+        m_session = nullptr;
+        s_QxServerCallbacks.m_QxSSessionOnDeleteContinuationPoint = nullptr;
+        s_QxServerCallbacks.m_QxSSessionOnRegisterNodes = nullptr;
+        s_QxServerCallbacks.m_QxSSessionOnUnregisterNodes = nullptr;
+        s_QxServerCallbacks.m_QxSSessionOnRequestCancelled = nullptr;
+        g_calls = nullptr;
+        m_stack.uninstall();
+        QxServerDiagnostics::s_instance = nullptr;
+        m_diagnostics = nullptr;
+        QxApplication::m_instance = nullptr;
+        NaltoUtil::Timer::setTickSource(nullptr);
+        AddressSpaceTest::TearDown();
+    }
+
+    // A Browse point that was sent to the client (valid), filed in the session.
+    KwCmnPointer<QxServerContinuationPoint> filed(QxServerContinuationPoint* point, bool valid = true) {
+        KwCmnPointer<QxServerContinuationPoint> held(point);
+        EXPECT_EQ(code(m_session->addContinuationPoint(point)), OpcUa_Good);
+        point->setClientContinuationPointIsValid(valid);
+        return held;
+    }
+
+    LogCapture m_log;
+    Calls m_calls;
+    KwCmnPointer<QxApplication> m_app{new QxApplication()};
+    KwCmnPointer<RecordingDiagnostics> m_diagnostics;
+    FaultRecorder m_stack;  // its address stands for the endpoint
+    KwCmnPointer<QxServerSession> m_session;
+};
+
+// ------------------------------------------------------------ description and timeout
+
+TEST_F(SessionTest, TimeoutIsRevisedOnlyDuringTheCreateSessionCallback) {
+    EXPECT_EQ(code(m_session->setTimeout_API(5000)), OpcUa_BadInvalidState);
+    EXPECT_EQ(m_session->getTimeout(), 0);
+    m_session->enableRevisionOfParameters(true);
+    const struct {
+        double requested, stored;
+    } cases[] = {{1000.2, 1001},
+                 {-5, 0},
+                 {3e9, 2147418112},
+                 {2147418112, 2147418112},
+                 {std::numeric_limits<double>::quiet_NaN(), 2147418112},
+                 {std::numeric_limits<double>::infinity(), 2147418112},
+                 {-std::numeric_limits<double>::infinity(), 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(code(m_session->setTimeout_API(c.requested)), OpcUa_Good) << c.requested;
+        EXPECT_EQ(m_session->getTimeout(), c.stored) << c.requested;
+    }
+    // CreateSession's own revision: into the application's bounds first.
+    EXPECT_EQ(m_session->reviseInitialTimeout(10), QxApplication::cDefaultMinSessionTimeout);
+    EXPECT_EQ(m_session->reviseInitialTimeout(1e12), QxApplication::cDefaultMaxSessionTimeout);
+    EXPECT_EQ(m_session->reviseInitialTimeout(std::numeric_limits<double>::quiet_NaN()),
+              QxApplication::cDefaultMinSessionTimeout);
+}
+
+TEST_F(SessionTest, EmptyNameBecomesTheSessionNumber) {
+    m_session->setName("");
+    EXPECT_EQ(m_session->getName_API(), "ID 7");
+    m_session->setName("Line 3");
+    EXPECT_EQ(m_session->getName(), "Line 3");
+    EXPECT_EQ(m_session->getSessionId().getNamespaceIndex(), QxServerNodeIdManager::getOstrikNamespaceIndex());
+    EXPECT_EQ(m_session->getApiObjectType(), ApiClassType_ServerSession);
+}
+
+TEST_F(SessionTest, PreferredLocalesAreHandedOutAsCopies) {
+    unsigned int count = 9;
+    char** array = reinterpret_cast<char**>(1);
+    EXPECT_EQ(code(m_session->getPreferredLocales_API(count, array)), OpcUa_Good);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(array, nullptr);
+    m_session->setPreferredLocales({"de-DE", "en"});
+    ASSERT_EQ(code(m_session->getPreferredLocales_API(count, array)), OpcUa_Good);
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(array[1], "en");
+    for (unsigned int i = 0; i < count; ++i) QxFreeMemory(array[i]);
+    QxFreeMemory(array);
+}
+
+TEST_F(SessionTest, EndpointAttachmentReportsCreationAndClosureOnce) {
+    KwCmnPointer<QxServerEndpoint> endpoint(new QxServerEndpoint());
+    m_session->setEndpointUrl("Https://host:443");
+    g_tick = 5000;
+    NaltoUtil::Timer::setTickSource(ChosenTick);
+    m_session->setEndpoint(endpoint.get());
+    m_session->setEndpoint(endpoint.get());
+    EXPECT_EQ(m_diagnostics->created.load(), 1);
+    EXPECT_EQ(m_diagnostics->lastTransport, "HTTPS");
+    EXPECT_EQ(m_session->getLastActivityTick(), 5000u);
+    m_session->setEndpoint(nullptr);
+    m_session->setEndpoint(nullptr);
+    EXPECT_EQ(m_diagnostics->closed.load(), 1);
+}
+
+TEST_F(SessionTest, SubscriptionsAreFiledOncePerIdAndReleasedInIdOrder) {
+    QxServerSubscription::Parameters parameters;
+    parameters.priority = 9;
+    parameters.publishingInterval = 250;
+    KwCmnPointer<QxServerSubscription> second(new QxServerSubscription(20, parameters));
+    KwCmnPointer<QxServerSubscription> first(new QxServerSubscription(10));
+    KwCmnPointer<QxServerSubscription> twin(new QxServerSubscription(20));
+    ASSERT_EQ(code(m_session->addSubscription(second.get())), OpcUa_Good);
+    EXPECT_EQ(m_diagnostics->lastPriority, 9);
+    EXPECT_EQ(m_diagnostics->lastInterval, 250);
+    // The revised publishing interval is the one the items sample at.
+    EXPECT_EQ(second->getPublishingInterval_API(), 250);
+    second->setPublishingInterval(400);
+    EXPECT_EQ(second->getPublishingInterval_API(), 400);
+    EXPECT_EQ(second->getPriority(), 9);
+    ASSERT_EQ(code(m_session->addSubscription(first.get())), OpcUa_Good);
+    EXPECT_EQ(code(m_session->addSubscription(twin.get())), OpcUa_BadInternalError);
+    EXPECT_EQ(Count(m_log, "A subscription with that ID already exists, id = 20", NaltoUtil::TraceLevel::Error), 1u);
+    first->setSession(m_session.get());
+
+    unsigned int count = 0;
+    QxServerSubscription** array = nullptr;
+    ASSERT_EQ(code(m_session->getSubscriptions_API(count, array)), OpcUa_Good);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(array[0]->getSubscriptionId(), 10u);
+    for (unsigned int i = 0; i < count; ++i) array[i]->release();
+    QxFreeMemory(array);
+
+    m_session->releaseAllSubscriptions();
+    EXPECT_EQ(m_diagnostics->removedIds, (std::vector<unsigned int>{10, 20}));
+    EXPECT_EQ(first->getStopPublishingCount(), 1u);
+    EXPECT_TRUE(first->getSession().isNull());
+    EXPECT_EQ(m_session->getSubscriptionCount(), 0u);
+}
+
+// ------------------------------------------------------------ expiry
+
+TEST_F(SessionTest, InactivityCheckMovesTheDueTickUntilTheSessionExpires) {
+    NaltoUtil::Timer::setTickSource(ChosenTick);
+    g_tick = 100000;
+    m_session->updateLastActivity();
+    m_session->enableRevisionOfParameters(true);
+    ASSERT_EQ(code(m_session->setTimeout_API(3000)), OpcUa_Good);
+    KeepingTimeoutAction action(m_session.get());
+
+    g_tick = 102999;
+    action.execute();
+    EXPECT_TRUE(action.isPeriodic());
+    EXPECT_EQ(action.getStartTick(), 100000u);
+    EXPECT_EQ(action.getDueTick(), 103000u);
+    EXPECT_TRUE(action.items.empty());
+
+    // Refused by the worker: logged, and the action stays to try again.
+    g_tick = 103000;
+    action.refuse = true;
+    action.execute();
+    EXPECT_EQ(Count(m_log, "Failed to schedule session close action: ", NaltoUtil::TraceLevel::Fatal), 1u);
+    EXPECT_TRUE(action.isPeriodic());
+    EXPECT_EQ(action.getDueTick(), 106000u);
+
+    action.refuse = false;
+    g_tick = 106000;
+    action.execute();
+    EXPECT_EQ(Count(m_log, "Scheduling the session close. Session has expired", NaltoUtil::TraceLevel::Warning), 2u);
+    ASSERT_EQ(action.items.size(), 1u);
+    EXPECT_EQ(action.items[0]->getName(), "SessionClose");
+    EXPECT_FALSE(action.isPeriodic());
+}
+
+TEST_F(SessionTest, TimeoutZeroClosesAtTheFirstCheck) {
+    NaltoUtil::Timer::setTickSource(ChosenTick);
+    g_tick = 42;
+    m_session->updateLastActivity();
+    KeepingTimeoutAction action(m_session.get());
+    action.execute();
+    EXPECT_EQ(action.items.size(), 1u);
+}
+
+TEST_F(SessionTest, CloseWorkItemStartsOneDeletion) {
+    const unsigned long long before = QxServerDeleteSessionTransaction::getStartedCount();
+    SessionCloseWorkItem(m_session.get()).execute();
+    EXPECT_EQ(QxServerDeleteSessionTransaction::getStartedCount(), before + 1);
+    EXPECT_TRUE(m_session->isScheduledForRemoval());
+    EXPECT_EQ(m_diagnostics->timedOut.load(), 1);
+    EXPECT_EQ(Count(m_log, "Session has expired. Closing session, id = 7", NaltoUtil::TraceLevel::Info), 1u);
+    // A second expiry finds the mark.
+    SessionCloseWorkItem(m_session.get()).execute();
+    EXPECT_EQ(QxServerDeleteSessionTransaction::getStartedCount(), before + 1);
+    EXPECT_EQ(m_diagnostics->timedOut.load(), 1);
+}
+
+TEST_F(SessionTest, ExpiryOnTheRealSchedulerAndWorker) {
+    Watchdog watchdog("session expiry", std::chrono::seconds(60));
+    Scheduler* scheduler = Scheduler::instance(true);
+    ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
+    ASSERT_NE(scheduler, nullptr);
+    ASSERT_NE(worker, nullptr);
+    ASSERT_EQ(code(scheduler->start()), OpcUa_Good);
+    ASSERT_EQ(code(worker->start()), OpcUa_Good);
+    const unsigned long long before = QxServerDeleteSessionTransaction::getStartedCount();
+    m_session->enableRevisionOfParameters(true);
+    ASSERT_EQ(code(m_session->setTimeout_API(50)), OpcUa_Good);
+    m_session->updateLastActivity();
+    ASSERT_EQ(code(m_session->startTimeoutAction()), OpcUa_Good);
+    // Sessions released while their checks may run meet no freed memory (sanitizer build).
+    for (int i = 0; i < 50; ++i) {
+        KwCmnPointer<QxServerSession> shortLived(new QxServerSession());
+        shortLived->startTimeoutAction();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!m_session->isScheduledForRemoval() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(m_session->isScheduledForRemoval());
+    EXPECT_GE(QxServerDeleteSessionTransaction::getStartedCount(), before + 1);
+    Scheduler::destroy();
+    ServerWorkItemProcessor::destroy();
+}
+
+// ------------------------------------------------------------ continuation points
+
+TEST_F(SessionTest, ContinuationPointIdsRunOverAllKindsAndSkipZero) {
+    QxServerContinuationPoint::s_nextClientContinuationPoint = 0;
+    KwCmnPointer<QxServerContinuationPoint> a(new QxServerBrowseContinuationPoint());
+    KwCmnPointer<QxServerContinuationPoint> b(new QueryPoint());
+    EXPECT_EQ(a->getClientContinuationPoint(), 1u);
+    EXPECT_EQ(b->getClientContinuationPoint(), 2u);
+    QxServerContinuationPoint::s_nextClientContinuationPoint = 0xFFFFFFFEu;
+    KwCmnPointer<QxServerContinuationPoint> c(new QxServerBrowseContinuationPoint());
+    KwCmnPointer<QxServerContinuationPoint> d(new QxServerBrowseContinuationPoint());
+    EXPECT_EQ(c->getClientContinuationPoint(), 0xFFFFFFFFu);
+    EXPECT_EQ(d->getClientContinuationPoint(), 1u);
+
+    const unsigned char form[] = {1, 2, 3, 4, 5};
+    unsigned int id = 0;
+    EXPECT_TRUE(QxServerContinuationPoint::parseClientContinuationPoint(form, 4, id));
+    EXPECT_EQ(id, 0x04030201u);
+    for (long long length : {0, 3, 5})
+        EXPECT_FALSE(QxServerContinuationPoint::parseClientContinuationPoint(form, length, id)) << length;
+}
+
+TEST_F(SessionTest, AFullGroupEvictsItsOldestIdlePointOnly) {
+    ASSERT_EQ(m_app->getMaxQueryContinuationPoints_API(), 10);
+    std::vector<KwCmnPointer<QxServerContinuationPoint>> points;
+    for (int i = 0; i < 10; ++i) points.push_back(filed(new QueryPoint(), false));
+    // None idle: refused, nothing evicted.
+    KwCmnPointer<QxServerContinuationPoint> eleventh(new QueryPoint());
+    EXPECT_EQ(code(m_session->addContinuationPoint(eleventh.get())), OpcUa_BadNoContinuationPoints);
+    EXPECT_EQ(m_session->getContinuationPointCount(QxServerContinuationPoint::Query), 10u);
+    // Points 3 and 5 are idle: the oldest of them makes room.
+    points[3]->setClientContinuationPointIsValid(true);
+    points[5]->setClientContinuationPointIsValid(true);
+    EXPECT_EQ(code(m_session->addContinuationPoint(eleventh.get())), OpcUa_Good);
+    EXPECT_EQ(m_session->getContinuationPointCount(QxServerContinuationPoint::Query), 10u);
+    EXPECT_TRUE(m_session->findContinuationPoint(2, points[3]->getClientContinuationPoint()).isNull());
+    EXPECT_FALSE(m_session->findContinuationPoint(2, points[5]->getClientContinuationPoint()).isNull());
+    EXPECT_FALSE(m_session->findContinuationPoint(2, eleventh->getClientContinuationPoint()).isNull());
+    // Query points are not reported to the application.
+    EXPECT_TRUE(m_calls.deletedPoints.empty());
+    EXPECT_EQ(code(m_session->updateContinuationPoint(eleventh.get())), OpcUa_BadNotSupported);
+    EXPECT_EQ(code(m_session->addContinuationPoint(eleventh.get())), OpcUa_BadInternalError);
+}
+
+TEST_F(SessionTest, EvictedBrowsePointsAreReportedAndCannotBeUpdated) {
+    ASSERT_EQ(code(m_app->setMaxBrowseContinuationPoints_API(2)), OpcUa_Good);
+    KwCmnPointer<QxServerContinuationPoint> oldest = filed(new QxServerBrowseContinuationPoint());
+    KwCmnPointer<QxServerContinuationPoint> middle = filed(new QxServerBrowseContinuationPoint());
+    const unsigned int oldestId = oldest->getClientContinuationPoint();
+    KwCmnPointer<QxServerContinuationPoint> newest = filed(new QxServerBrowseContinuationPoint());
+    ASSERT_EQ(m_calls.deletedPoints.size(), 1u);
+    EXPECT_EQ(m_calls.deletedPoints[0], std::make_pair(0u, oldestId));
+    EXPECT_EQ(code(m_session->updateContinuationPoint(oldest.get())), OpcUa_BadContinuationPointInvalid);
+    EXPECT_EQ(code(m_session->removeContinuationPoint(oldest.get())), OpcUa_BadContinuationPointInvalid);
+    EXPECT_TRUE(m_session->findContinuationPoint(0, oldestId).isNull());
+    EXPECT_EQ(Count(m_log, "Could not find continuation point ", NaltoUtil::TraceLevel::Error), 1u);
+
+    // Re-filed under a new id at the newest end: the next eviction takes the other one.
+    const unsigned int middleId = middle->getClientContinuationPoint();
+    ASSERT_EQ(code(m_session->updateContinuationPoint(middle.get())), OpcUa_Good);
+    EXPECT_NE(middle->getClientContinuationPoint(), middleId);
+    EXPECT_TRUE(m_session->findContinuationPoint(0, middleId).isNull());
+    EXPECT_EQ(m_session->findContinuationPoint(0, middle->getClientContinuationPoint()).get(), middle.get());
+    KwCmnPointer<QxServerContinuationPoint> another = filed(new QxServerBrowseContinuationPoint());
+    ASSERT_EQ(m_calls.deletedPoints.size(), 2u);
+    EXPECT_EQ(m_calls.deletedPoints[1].second, newest->getClientContinuationPoint());
+
+    EXPECT_EQ(code(m_session->removeContinuationPoint(middle.get(), false)), OpcUa_Good);
+    EXPECT_EQ(m_calls.deletedPoints.size(), 2u);
+    EXPECT_EQ(code(m_session->addContinuationPoint(nullptr)), OpcUa_BadInvalidArgument);
+}
+
+TEST_F(SessionTest, ASessionScheduledForRemovalFilesNothing) {
+    m_session->setScheduledForRemoval(true);
+    KwCmnPointer<QxServerContinuationPoint> point(new QxServerBrowseContinuationPoint());
+    EXPECT_EQ(code(m_session->addContinuationPoint(point.get())), OpcUa_BadInvalidState);
+    EXPECT_EQ(m_session->getContinuationPointCount(0), 0u);
+}
+
+TEST_F(SessionTest, ContextBytesAndTheirByteStringForm) {
+    KwCmnPointer<QxServerBrowseContinuationPoint> point(new QxServerBrowseContinuationPoint());
+    ByteStringStruct out;
+    const unsigned char three[] = {1, 2, 3};
+    ASSERT_EQ(code(point->setContext_API(three, 3)), OpcUa_Good);
+    EXPECT_EQ(code(point->getContextAsByteString_API(&out)), OpcUa_BadInvalidArgument);
+    // A raw context whose length field claims more than it holds is refused, not read past.
+    const unsigned char claims[] = {0xFF, 0xFF, 0xFF, 0x7F, 9};
+    ASSERT_EQ(code(point->setContext_API(claims, sizeof(claims))), OpcUa_Good);
+    EXPECT_EQ(code(point->getContextAsByteString_API(&out)), OpcUa_BadInvalidArgument);
+
+    ByteStringStruct empty;
+    ASSERT_EQ(code(point->setContextFromByteString_API(&empty)), OpcUa_Good);
+    const unsigned char* bytes = nullptr;
+    EXPECT_EQ(point->getContext_API(&bytes), 4u);
+    ASSERT_EQ(code(point->getContextAsByteString_API(&out)), OpcUa_Good);
+    EXPECT_EQ(out.getLength(), 0u);
+
+    ByteStringStruct resume(3, three);
+    ASSERT_EQ(code(point->setContextFromByteString_API(&resume)), OpcUa_Good);
+    EXPECT_EQ(point->getContext_API(&bytes), 7u);
+    ASSERT_EQ(code(point->getContextAsByteString_API(&out)), OpcUa_Good);
+    EXPECT_EQ(out, resume);
+    EXPECT_EQ(code(point->setContextFromByteString_API(nullptr)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(point->getContextAsByteString_API(nullptr)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(point->setContext_API(nullptr, 0)), OpcUa_Good);
+    EXPECT_EQ(point->getContext_API(&bytes), 0u);
+}
+
+TEST_F(SessionTest, GroupsAtTheirLimitInManySessionsKeepMemoryFlat) {
+    ASSERT_EQ(code(m_app->setMaxBrowseContinuationPoints_API(20)), OpcUa_Good);
+    const long liveBefore = CountedBrowsePoint::s_live.load();
+    {
+        std::vector<KwCmnPointer<QxServerSession>> sessions;
+        for (int s = 0; s < 50; ++s) sessions.push_back(new QxServerSession());
+        for (int round = 0; round < 100; ++round) {
+            for (auto& session : sessions) {
+                KwCmnPointer<QxServerContinuationPoint> point(new CountedBrowsePoint());
+                ASSERT_EQ(code(session->addContinuationPoint(point.get())), OpcUa_Good);
+                point->setClientContinuationPointIsValid(true);
+            }
+        }
+        for (auto& session : sessions) EXPECT_EQ(session->getContinuationPointCount(0), 20u);
+        EXPECT_EQ(CountedBrowsePoint::s_live.load() - liveBefore, 50 * 20);
+        // A point in use is never evicted, however old.
+        KwCmnPointer<QxServerContinuationPoint> busy = filed(new CountedBrowsePoint(), false);
+        for (int i = 0; i < 40; ++i) filed(new CountedBrowsePoint());
+        EXPECT_EQ(m_session->findContinuationPoint(0, busy->getClientContinuationPoint()).get(), busy.get());
+        EXPECT_EQ(m_session->getContinuationPointCount(0), 20u);
+    }
+    m_session->close(nullptr);
+    EXPECT_EQ(CountedBrowsePoint::s_live.load(), liveBefore);
+}
+
+TEST_F(SessionTest, FilingRacingRemovalLeavesNoPointBehind) {
+    Watchdog watchdog("filing racing removal", std::chrono::seconds(60));
+    const long liveBefore = CountedBrowsePoint::s_live.load();
+    std::atomic<bool> stop{false};
+    std::thread filer([&] {
+        while (!stop) {
+            KwCmnPointer<QxServerContinuationPoint> point(new CountedBrowsePoint());
+            if (m_session->addContinuationPoint(point.get()) == OpcUa_Good) point->setClientContinuationPointIsValid(true);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SessionCloseWorkItem(m_session.get()).execute();
+    m_session->close(nullptr);
+    stop = true;
+    filer.join();
+    EXPECT_EQ(m_session->getContinuationPointCount(0), 0u);
+    EXPECT_EQ(CountedBrowsePoint::s_live.load(), liveBefore);
+}
+
+// ------------------------------------------------------------ registered nodes
+
+TEST_F(SessionTest, OnlyExistingNodesAreRegisteredAndEachRegistrationEndsOnce) {
+    node(1, 100, "Motor");
+    const NodeIdStruct ids[] = {Id(2, 100), Id(2, 999), Id(2, 100)};
+    NodeIdStruct* out = nullptr;
+    ASSERT_EQ(code(m_session->registerNodes(3, ids, out)), OpcUa_Good);
+    ASSERT_NE(out, nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(out[i], ids[i]);
+    for (int i = 0; i < 3; ++i) out[i].clear();
+    QxFreeMemory(out);
+    ASSERT_EQ(m_calls.registered.size(), 1u);
+    EXPECT_EQ(m_calls.registered[0], (std::vector<std::string>{"ns=2;i=100"}));
+    EXPECT_EQ(m_session->getRegisteredNodeCount(), 1u);
+
+    EXPECT_EQ(code(m_session->unregisterNodes(1, ids)), OpcUa_Good);
+    EXPECT_TRUE(m_calls.unregistered.empty());
+    m_calls.answer = OpcUa_BadUserAccessDenied;
+    EXPECT_EQ(code(m_session->unregisterNodes(2, ids)), OpcUa_BadUserAccessDenied);
+    ASSERT_EQ(m_calls.unregistered.size(), 1u);
+    EXPECT_EQ(m_calls.unregistered[0], (std::vector<std::string>{"ns=2;i=100"}));
+    EXPECT_EQ(m_session->getRegisteredNodeCount(), 0u);
+
+    // Without the slot: logged, Good.
+    s_QxServerCallbacks.m_QxSSessionOnRegisterNodes = nullptr;
+    ASSERT_EQ(code(m_session->registerNodes(1, ids, out)), OpcUa_Good);
+    out[0].clear();
+    QxFreeMemory(out);
+    EXPECT_EQ(Count(m_log, "Invalid callback handle for m_QxSSessionOnRegisterNodes!", NaltoUtil::TraceLevel::Error), 1u);
+}
+
+TEST_F(SessionTest, ManyUnknownIdsRecordNothing) {
+    std::vector<NodeIdStruct> ids(100000);
+    for (unsigned int i = 0; i < ids.size(); ++i) ids[i].setNumeric_API(3, i + 1);
+    NodeIdStruct* out = nullptr;
+    ASSERT_EQ(code(m_session->registerNodes(static_cast<unsigned int>(ids.size()), ids.data(), out)), OpcUa_Good);
+    EXPECT_EQ(out[99999], ids[99999]);
+    for (unsigned int i = 0; i < ids.size(); ++i) out[i].clear();
+    QxFreeMemory(out);
+    EXPECT_EQ(m_session->getRegisteredNodeCount(), 0u);
+    EXPECT_TRUE(m_calls.registered.empty());
+}
+
+// ------------------------------------------------------------ open requests, Cancel, close
+
+TEST_F(SessionTest, CancelAnswersEveryOpenRequestWithTheHandle) {
+    int calls[3];
+    std::vector<std::unique_ptr<ServerEndpointContext>> requests;
+    const unsigned int handles[] = {5, 6, 5};
+    for (int i = 0; i < 3; ++i) {
+        requests.emplace_back(new ServerEndpointContext(ServiceType_Read, m_session.get(), &m_stack, &calls[i], handles[i]));
+        m_session->onStartAsyncRequestProcessing(requests.back().get());
+    }
+    unsigned int count = 99;
+    EXPECT_EQ(code(m_session->cancelRequests(5, count)), OpcUa_Good);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(m_stack.countOf(OpcUa_BadRequestCancelledByClient), 2u);
+    EXPECT_FALSE(requests[0]->isStackContextAttached());
+    EXPECT_TRUE(requests[1]->isStackContextAttached());
+    EXPECT_EQ(code(requests[2]->getFaultStatus()), OpcUa_BadRequestCancelledByClient);
+    // Already answered ones are not answered twice; no match: Good and 0.
+    EXPECT_EQ(code(m_session->cancelRequests(5, count)), OpcUa_Good);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(code(m_session->cancelRequests(77, count)), OpcUa_Good);
+    EXPECT_EQ(count, 0u);
+    m_session->onTransactionCancelled(QxStatus(OpcUa_Good), 5, "audit");
+    EXPECT_EQ(m_calls.cancelled.size(), 1u);
+
+    // Destruction unlinks; the still attached call is handed back with Good.
+    requests.clear();
+    EXPECT_EQ(m_session->getOpenRequestCount(), 0u);
+    EXPECT_EQ(m_stack.countOf(OpcUa_Good), 1u);
+}
+
+TEST_F(SessionTest, CancelOverManyOpenRequests) {
+    std::vector<std::unique_ptr<ServerEndpointContext>> requests;
+    static char calls[10000];
+    for (int i = 0; i < 10000; ++i) {
+        requests.emplace_back(new ServerEndpointContext(ServiceType_Read, m_session.get(), &m_stack, &calls[i], 1));
+        m_session->onStartAsyncRequestProcessing(requests.back().get());
+    }
+    unsigned int count = 0;
+    EXPECT_EQ(code(m_session->cancelRequests(1, count)), OpcUa_Good);
+    EXPECT_EQ(count, 10000u);
+    EXPECT_EQ(m_session->getOpenRequestCount(), 10000u);
+}
+
+TEST_F(SessionTest, CloseEndsEverythingButTheClosingRequest) {
+    node(1, 100, "Motor");
+    const NodeIdStruct id = Id(2, 100);
+    NodeIdStruct* out = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(code(m_session->registerNodes(1, &id, out)), OpcUa_Good);
+        out[0].clear();
+        QxFreeMemory(out);
+    }
+    KwCmnPointer<QxServerContinuationPoint> browse = filed(new QxServerBrowseContinuationPoint(), false);
+    KwCmnPointer<QxServerContinuationPoint> query = filed(new QueryPoint(), false);
+    KwCmnPointer<QxServerSubscription> subscription(new QxServerSubscription(4));
+    subscription->setSession(m_session.get());
+    ASSERT_EQ(code(m_session->addSubscription(subscription.get())), OpcUa_Good);
+    int calls[4];
+    ASSERT_EQ(code(m_session->getPublishRequestQueue()->enqueue(
+                  new ServerPublishRequest(m_session.get(), &m_stack, &calls[3], 40, 0))),
+              OpcUa_Good);
+    std::unique_ptr<ServerEndpointContext> read(new ServerEndpointContext(ServiceType_Read, m_session.get(), &m_stack, &calls[0], 1));
+    std::unique_ptr<ServerEndpointContext> closing(
+        new ServerEndpointContext(ServiceType_CloseSession, m_session.get(), &m_stack, &calls[1], 2));
+    std::unique_ptr<ServerEndpointContext> write(new ServerEndpointContext(ServiceType_Write, m_session.get(), &m_stack, &calls[2], 3));
+    for (ServerEndpointContext* c : {read.get(), closing.get(), write.get()}) m_session->onStartAsyncRequestProcessing(c);
+    m_session->setActivated(true);
+
+    m_session->close(closing.get());
+
+    EXPECT_EQ(m_session->getOpenRequestCount(), 1u);
+    EXPECT_TRUE(closing->isLinked());
+    EXPECT_TRUE(closing->isStackContextAttached());
+    EXPECT_FALSE(read->isStackContextAttached());
+    EXPECT_EQ(m_stack.countOf(OpcUa_BadSessionClosed), 2u);
+    EXPECT_EQ(m_stack.countOf(OpcUa_BadNoSubscription), 1u);
+    ASSERT_EQ(m_calls.unregistered.size(), 1u);
+    EXPECT_EQ(m_calls.unregistered[0], (std::vector<std::string>{"ns=2;i=100"}));
+    ASSERT_EQ(m_calls.deletedPoints.size(), 1u);
+    EXPECT_EQ(m_calls.deletedPoints[0].first, 0u);
+    EXPECT_EQ(m_session->getContinuationPointCount(2), 0u);
+    EXPECT_TRUE(subscription->getSession().isNull());
+    EXPECT_FALSE(m_session->isActivated());
+    EXPECT_EQ(m_session->getPublishRequestQueue(), nullptr);
+    // Later completions of aborted requests send nothing.
+    read->endResponseWithFault(QxStatus(OpcUa_BadTimeout));
+    EXPECT_EQ(m_stack.countOf(OpcUa_BadTimeout), 0u);
+}
+
+TEST_F(SessionTest, ExpiryRacingClose) {
+    Watchdog watchdog("expiry racing close", std::chrono::seconds(60));
+    for (int round = 0; round < 200; ++round) {
+        KwCmnPointer<QxServerSession> session(new QxServerSession());
+        KwCmnPointer<QxServerContinuationPoint> point(new QxServerBrowseContinuationPoint());
+        ASSERT_EQ(code(session->addContinuationPoint(point.get())), OpcUa_Good);
+        std::thread expiry([&] { SessionCloseWorkItem(session.get()).execute(); });
+        session->close(nullptr);
+        expiry.join();
+        EXPECT_TRUE(session->isScheduledForRemoval());
+        EXPECT_EQ(session->getContinuationPointCount(0), 0u);
+    }
+}
+
+TEST_F(SessionTest, PublishQueueAnswersTheOldestWhenFull) {
+    PublishRequestQueue queue(2);
+    int calls[3];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(code(queue.enqueue(new ServerPublishRequest(m_session.get(), &m_stack, &calls[i], i, 0))),
+                  OpcUa_Good);
+    EXPECT_EQ(queue.size(), 2u);
+    EXPECT_EQ(m_stack.countOf(OpcUa_BadTooManyPublishRequests), 1u);
+    EXPECT_EQ(code(queue.enqueue(nullptr)), OpcUa_BadInvalidArgument);
+    ServerPublishRequest* request = nullptr;
+    EXPECT_EQ(code(queue.dequeue(request)), OpcUa_Good);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->getRequestHandle(), 1u);
+    delete request;
+}
+
+}  // namespace
