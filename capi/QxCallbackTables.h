@@ -112,6 +112,10 @@ typedef unsigned int (*QxSEndpointAuthenticateFunction)(void* endpoint, UserIden
                                                         SignatureDataStruct* signature, void* session,
                                                         ApplicationDescriptionStruct* clientDescription,
                                                         unsigned int* userGroupIndex);
+/* Slot 20: SetTriggering changed the links of a monitored item; called as
+ * (item, added count, added items, removed count, removed items). */
+typedef void (*QxSMonitoredItemOnSetTriggeringFunction)(void* item, unsigned int addedCount, void** added,
+                                                         unsigned int removedCount, void** removed);
 struct QxServerCallbackFunctions {
     QxServerSlotFunction m_reserved0;                                                                 // 0
     QxSEndpointAuthenticateFunction m_QxSEndpointAuthenticate;                                        // 1
@@ -133,7 +137,7 @@ struct QxServerCallbackFunctions {
     QxServerSlotFunction m_QxSSubscriptionHandleCreateMonitoredItems;                                 // 17
     QxServerSlotFunction m_QxSSubscriptionHandleModifyMonitoredItems;                                 // 18
     QxServerSlotFunction m_QxSSubscriptionHandleDeleteMonitoredItems;                                 // 19
-    QxServerSlotFunction m_QxSMonitoredItemOnSetTriggering;                                           // 20
+    QxSMonitoredItemOnSetTriggeringFunction m_QxSMonitoredItemOnSetTriggering;                        // 20
     QxSTransactionHandleRequestsFunction m_QxSReadTransactionHandleRequests;                          // 21
     QxSTransactionHandleRequestsFunction m_QxSWriteTransactionHandleRequests;                         // 22
     QxSTransactionHandleRequestsFunction m_QxSHistoryReadRawTransactionHandleRequests;                // 23

@@ -35,6 +35,32 @@ tagEnumStatusCode QxServerDiagnostics::onServerStopped() {
     return QxStatus(OpcUa_Good);
 }
 
+void QxServerDiagnostics::onMonitoredItemEnabled(const NodeIdStruct&, unsigned int subscriptionId, bool enabled) {
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    unsigned int& disabled = m_disabledItems[subscriptionId];
+    if (!enabled)
+        ++disabled;
+    else if (disabled > 0)
+        --disabled;
+}
+
+unsigned int QxServerDiagnostics::getDisabledMonitoredItemCount(unsigned int subscriptionId) const {
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    auto found = m_disabledItems.find(subscriptionId);
+    return found == m_disabledItems.end() ? 0 : found->second;
+}
+
+void QxServerDiagnostics::onMonitoringQueueOverflow(const NodeIdStruct&, unsigned int subscriptionId) {
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    ++m_queueOverflows[subscriptionId];
+}
+
+unsigned int QxServerDiagnostics::getMonitoringQueueOverflowCount(unsigned int subscriptionId) const {
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    auto found = m_queueOverflows.find(subscriptionId);
+    return found == m_queueOverflows.end() ? 0 : found->second;
+}
+
 void QxServerDiagnostics::onSessionCreated(const NodeIdStruct&, const std::string&, const ApplicationDescriptionStruct&,
                                            const std::string&, const std::string&, double, unsigned int,
                                            const std::string&, const std::string&, unsigned int, const std::string&,
@@ -53,7 +79,12 @@ void QxServerDiagnostics::onSessionTimedOut(const NodeIdStruct&) { ++m_sessionTi
 void QxServerDiagnostics::onSubscriptionCreated(const NodeIdStruct&, unsigned int, unsigned char, unsigned int,
                                                 unsigned int, double, unsigned int, bool) {}
 
-void QxServerDiagnostics::onSubscriptionRemoved(const NodeIdStruct&, unsigned int) {}
+void QxServerDiagnostics::onSubscriptionRemoved(const NodeIdStruct&, unsigned int subscriptionId) {
+    // The subscription's item counters go with it, so that the maps stay as small as the live subscriptions.
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    m_disabledItems.erase(subscriptionId);
+    m_queueOverflows.erase(subscriptionId);
+}
 
 void QxServerDiagnostics::onRequestFailed(const NodeIdStruct&, tagEnumServiceType serviceType,
                                           tagEnumStatusCode status) {

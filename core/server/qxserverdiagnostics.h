@@ -6,6 +6,8 @@
 #define QXSERVERDIAGNOSTICS_H_
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "core/application/qxservicetypes.h"
@@ -39,6 +41,14 @@ public:
     unsigned int getServerStartedCount() const { return m_startedCount.load(); }
     unsigned int getServerStoppedCount() const { return m_stoppedCount.load(); }
 
+    /* A monitored item of the subscription was enabled or disabled: the
+     * subscription's count of disabled items follows. */
+    virtual void onMonitoredItemEnabled(const NodeIdStruct& sessionId, unsigned int subscriptionId, bool enabled);
+    // One monitoring queue of the subscription discarded a value.
+    virtual void onMonitoringQueueOverflow(const NodeIdStruct& sessionId, unsigned int subscriptionId);
+    unsigned int getMonitoringQueueOverflowCount(unsigned int subscriptionId) const;
+    // The subscription's count of disabled monitored items (never below 0).
+    unsigned int getDisabledMonitoredItemCount(unsigned int subscriptionId) const;
     /* A session's and its subscriptions' diagnostics entries. Until the
      * diagnostics nodes exist they are only counted. */
     virtual void onSessionCreated(const NodeIdStruct& sessionId, const std::string& name,
@@ -83,6 +93,9 @@ private:
     unsigned int m_updateInterval;
     std::atomic<unsigned int> m_startedCount{0};
     std::atomic<unsigned int> m_stoppedCount{0};
+    mutable std::mutex m_countersMutex;
+    std::map<unsigned int, unsigned int> m_disabledItems;  // by subscription id
+    std::map<unsigned int, unsigned int> m_queueOverflows;  // by subscription id
     std::atomic<unsigned int> m_sessionCount{0};
     std::atomic<unsigned int> m_sessionTimeoutCount{0};
     std::atomic<unsigned int> m_failedRequestCount{0};

@@ -64,10 +64,12 @@ tagEnumStatusCode QxServerEventMonitoredItem::reportEvent(IEvent* event) {
     return QxStatus(OpcUa_Good);
 }
 
-void QxServerEventMonitoredItem::disconnectFromNode() {
+tagEnumStatusCode QxServerEventMonitoredItem::disconnectFromNode() {
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    if (m_listNode == nullptr) return;
-    m_listNode->unregisterEventMonitoredItem(this);
+    if (m_listNode == nullptr) return QxStatus(OpcUa_BadInvalidState);
+    // The object's reference may be the last one.
+    KwCmnPointer<QxServerMonitoredItem> keep(this);
+    return m_listNode->unregisterEventMonitoredItem(this);
 }
 
 void QxServerEventMonitoredItem::handleNodeRemoval() {

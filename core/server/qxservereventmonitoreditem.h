@@ -32,10 +32,9 @@ public:
      * monitor (the object's NodeId when none was set); an item that waits
      * already stays in its queue. */
     void handleNodeRemoval() override;
-    // Leaves the object's list; nothing when it is on none.
-    void disconnectFromNode();
+    // Leaves the object's list; BadInvalidState when it is on none.
+    tagEnumStatusCode disconnectFromNode() override;
 
-    QxServerBaseNode* getNode() const { return m_listNode; }
     unsigned int getSubscriptionId() const { return m_subscriptionId; }
     unsigned long long getReportedEventCount() const { return m_reportedEvents.load(); }
 

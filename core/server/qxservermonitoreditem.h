@@ -1,10 +1,12 @@
-/* Monitored items as the address space and the application's monitoring
- * demand see them: the attribute an item watches, its monitoring mode and its
- * sampling interval (which falls back to its subscription's publishing
- * interval while its own is negative); the links by which a node chains the
- * items that watch it, the NodeId under which an item waits for its node,
- * and the operations a node calls on them. Queues and filters belong to the
- * subscriptions and are not here yet.
+/* Server monitored items: what a client creates in one of its subscriptions
+ * to watch one attribute of one node (the data-change item) or the events of
+ * a node (the event item, in qxservereventmonitoreditem.h).
+ *
+ * The base holds what both kinds share: the watched NodeId and attribute,
+ * the owning subscription and the watched node, the client handle and the
+ * item id, the monitoring mode, sampling interval and queue parameters, the
+ * triggering links, the flags that tie the item into its subscription's item
+ * list, and the common parts of create and modify.
  *
  * A node's item list is intrusive and doubly linked through m_nextItem and
  * m_previousItem; an item is in one list at a time (m_listNode names the node
@@ -13,18 +15,40 @@
  * unlinks and releases its items. The list, and the mode and intervals of the
  * items in it, are read and changed under the lifetime lock
  * s_LifeTimeSemaphore (not taken while it is null), so that a reader that
- * holds it sees a stable list. */
+ * holds it sees a stable list. The subscription list links
+ * (m_nextSubscriptionItem, m_previousSubscriptionItem) belong to the
+ * subscription, the waiting links (m_nextWaitingItem, m_previousWaitingItem)
+ * and m_waiting to the address space root's queue of items waiting for their
+ * node. */
 #ifndef QXSERVERMONITOREDITEM_H_
 #define QXSERVERMONITOREDITEM_H_
+
+#include <cstdint>
+#include <map>
 
 #include "core/application/ApiObject.h"
 #include "core/server/addressspaceenums.h"
 #include "core/types/datavaluestruct.h"
+#include "core/types/datetimestruct.h"
 #include "core/types/nodeidstruct.h"
+#include "core/types/qualifiednamestruct.h"
+#include "opcua_types.h"
 
+class DataChangeFilterStruct;
+class DataValueReport;
+class EventFilterStruct;
 class IEvent;
+class NumericRangeStruct;
 class QxServerBaseNode;
+class QxServerSession;
 class QxServerSubscription;
+class ValueStruct;
+enum tagEnumTimestampsToReturn : unsigned int;
+
+/* True when every exponent bit is set: NaN and both infinities. Deadband
+ * arithmetic on such a value has no meaning. */
+OSTRIK_EXPORT bool isNan(float value);
+OSTRIK_EXPORT bool isNan(double value);
 
 class OSTRIK_EXPORT QxServerMonitoredItem : public ApiObject {
 public:
@@ -34,9 +58,15 @@ public:
     static constexpr unsigned int cModeReporting = 2;
     // The attribute a new item watches: Value.
     static constexpr unsigned int cDefaultAttributeId = 13;
+    // TimestampsToReturn Neither.
+    static constexpr unsigned int cTimestampsNeither = 3;
 
-    // Watches the Value, Reporting, sampling interval 0, publishing interval 0, on no node.
+    // Watches the Value, Reporting, sampling interval 0, on no node, in no subscription.
     QxServerMonitoredItem();
+    // The same, bound to the handle of an existing public twin.
+    explicit QxServerMonitoredItem(void* publicHandle);
+    /* An item made without a subscription, for the address space's own use
+     * (the monitoring demand of nodes): attribute, mode and intervals given. */
     QxServerMonitoredItem(tagEnumAttributeId attributeId, tagEnumMonitoringMode mode, double samplingInterval,
                           double publishingInterval);
     ~QxServerMonitoredItem() override;
@@ -44,39 +74,125 @@ public:
     tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerMonitoredItem; }
     bool isOfType(tagEnumApiClassType type) const override { return type == ApiClassType_ServerMonitoredItem; }
 
+    // ---- what the item watches ----
+    const NodeIdStruct* getNodeIdHandle_API() const { return &m_nodeIdToMonitor; }
+    // The watched node with one reference for the caller, or null.
+    QxServerBaseNode* getNode_API();
+    // The node the item is registered on, or null (no reference added).
+    QxServerBaseNode* getNode() const { return m_listNode; }
     virtual tagEnumAttributeId getAttributeId_API() const { return m_attributeId; }
+    virtual const NumericRangeStruct* getIndexRangeHandle_API() const { return nullptr; }
+    // The subscription with one reference for the caller, or null.
+    QxServerSubscription* getSubscription_API();
+    KwCmnPointer<QxServerSubscription> getSubscription() const;
+    // Takes a reference to the subscription (null for none), dropping the previous one.
+    void setSubscription(QxServerSubscription* subscription);
+    virtual tagEnumTimestampsToReturn getTimestampsToReturn_API() const;
+    virtual const DataChangeFilterStruct* getDataChangeFilter() const { return nullptr; }
+    virtual const EventFilterStruct* getEventFilter() const { return nullptr; }
+    const DataChangeFilterStruct* getFilterHandle_API() const { return getDataChangeFilter(); }
+    const EventFilterStruct* getEventFilterHandle_API() const { return getEventFilter(); }
+
+    // ---- parameters ----
     tagEnumMonitoringMode getMonitoringMode_API() const;
+    // Sets the mode through setMonitoringMode; a mode above 2 changes nothing.
     void setMonitoringMode_API(tagEnumMonitoringMode mode);
-    // The item's own interval in ms, or the subscription's publishing interval while that is negative.
+    unsigned int getMonitoredItemId() const { return m_monitoredItemId; }
+    unsigned int getClientHandle() const { return m_clientHandle; }
+    bool getDiscardOldest() const { return m_discardOldest; }
+    unsigned int getQueueSize() const { return m_queueSize; }
+    unsigned int getQueueSize_API() const { return m_queueSize; }
+    unsigned int getQueueCapacity() const { return m_queueCapacity; }
+    /* The interval the item samples at, in ms: its own when 0 or more,
+     * otherwise (negative or NaN) its subscription's publishing interval. */
     double getSamplingInterval() const;
-    void setSamplingInterval(double milliseconds);
-    // Stands for the publishing interval of the item's subscription.
+    // The stored interval, negative included.
+    double getSamplingInterval_API() const;
+    // Stands for the publishing interval of an item without subscription.
     void setPublishingInterval(double milliseconds);
 
-    // The next item of the node's list that holds this one; null at the end.
-    QxServerMonitoredItem* getNextDataChangeMonitoredItem() const { return m_nextItem; }
+    // ---- revision by the application while it handles a create or modify ----
+    void enableRevisionOfParameters(bool enable) { m_revisionEnabled = enable; }
+    bool isRevisionOfParametersEnabled() const { return m_revisionEnabled; }
+    // BadInvalidState (nothing changes) unless revision is enabled.
+    tagEnumStatusCode setQueueSize_API(unsigned int queueSize);
+    tagEnumStatusCode setSamplingInterval_API(double milliseconds);
 
+    // ---- lifecycle flags ----
+    /* True once the item's creation has completed (its subscription took it
+     * in); until then it is not handed out for a first value. Items made
+     * for the address space's own use, without subscription, count as
+     * complete. */
+    virtual bool isFullyConstructed() const { return m_fullyConstructed; }
+    void setFullyConstructed(bool constructed) { m_fullyConstructed = constructed; }
+    bool isScheduledForRemoval() const { return m_scheduledForRemoval; }
+    // Attention off, the subscription told, then marked; never cleared.
+    void setScheduledForRemoval();
+    bool needsAttention() const { return m_attention; }
+
+    // ---- reporting on behalf of the application ----
+    tagEnumStatusCode reportDataChange_API(const DataValueStruct& value, bool checkChange);
+
+    // ---- triggering ----
+    // The links: null until the first link (and again after the item left its node).
+    const std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>>* getReportedItems() const {
+        return m_reportedItems;
+    }
+    tagEnumStatusCode removeReportedItem(QxServerMonitoredItem* item);
+    void onSetTriggering_Callback(unsigned int addedCount, QxServerMonitoredItem** added, unsigned int removedCount,
+                                  QxServerMonitoredItem** removed);
+
+    /* Whether two values differ under the filter's deadband (the trigger is
+     * not looked at): always for differing array kinds or data types;
+     * numeric scalars and one-dimensional arrays by the absolute difference,
+     * everything else by plain comparison. Allocates nothing. */
+    static bool isDataChanged(const ValueStruct& last, const ValueStruct& next, const DataChangeFilterStruct& filter);
+
+    // ---- virtual operations, in slot order ----
+    virtual tagEnumStatusCode getTriggeredMonitoredItems_API(unsigned int* count, void*** items);
+    // Stores the interval unchanged; Good (the data-change item revises it).
+    virtual tagEnumStatusCode setSamplingInterval(double milliseconds);
+    virtual tagEnumStatusCode setQueueSize(unsigned int queueSize);
+    virtual tagEnumStatusCode setFilter(const OpcUa_ExtensionObject& filter, OpcUa_ExtensionObject& filterResult);
+    virtual bool updateAttentionState() { return m_attention; }
+    virtual tagEnumStatusCode disconnectFromNode();
+    /* The common checks and set-up of both kinds; the status of the first
+     * failing step, the item detached again on a bad one. */
+    virtual tagEnumStatusCode create(QxServerSubscription* subscription, QxServerBaseNode* node,
+                                     tagEnumTimestampsToReturn timestamps, const OpcUa_ReadValueId& itemToMonitor,
+                                     const OpcUa_MonitoringMode& mode, const OpcUa_MonitoringParameters& parameters,
+                                     OpcUa_ExtensionObject& filterResult);
     // Binds the item to the node that now carries its NodeId.
     virtual tagEnumStatusCode attachToNode(QxServerBaseNode* node);
+    /* Client handle, filter, queue size, sampling interval and discard-oldest
+     * from the request; the outcome goes into the result's status code. */
+    virtual void modify(OpcUa_TimestampsToReturn timestamps, const OpcUa_MonitoredItemModifyRequest* request,
+                        OpcUa_MonitoredItemModifyResult* result);
     virtual bool isDataChangedItem() const { return false; }
     virtual bool isEventItem() const { return false; }
     // A change of an attribute of the watched node; BadInvalidArgument here.
-    virtual tagEnumStatusCode dataChanged(tagEnumAttributeId attributeId, const DataValueStruct& value, bool flag);
+    virtual tagEnumStatusCode dataChanged(tagEnumAttributeId attributeId, const DataValueStruct& value,
+                                          bool checkChange);
     virtual tagEnumStatusCode reportEvent(IEvent* event);
+    virtual tagEnumStatusCode reportEvent_API(IEvent* event, bool flag);
+    virtual tagEnumStatusCode beginRefresh(IEvent* event);
+    virtual tagEnumStatusCode endRefresh(IEvent* event);
+    virtual bool refeshInProgress() const { return false; }
     virtual void dataSemanticsChanged() {}
-    /* The user rights on the watched node changed (its access group): an
-     * item on UserAccessLevel, UserWriteMask or UserExecutable samples anew. */
-    virtual void reEvaluateUserRights() {}
+    // Refused here: "Trying to add an event monitored item as triggered item.", BadInternalError.
+    virtual tagEnumStatusCode addReportedItem(QxServerMonitoredItem* item);
+    // Stores a mode of 0..2 (BadMonitoringModeInvalid above).
+    virtual tagEnumStatusCode setMonitoringMode(tagEnumMonitoringMode mode);
     // The watched node leaves the address space.
     virtual void handleNodeRemoval() {}
+    // Disabled, subscription released, detached from the node.
+    virtual void clear();
+    /* The user rights on the watched node changed (a session's user, a
+     * node's access group): the data-change item checks them anew. */
+    virtual void reEvaluateUserRights() {}
 
-    /* True once the item's creation has completed; until then it is not
-     * handed out for a first value. Items made here count as complete. */
-    virtual bool isFullyConstructed() const { return m_fullyConstructed; }
-    void setFullyConstructed(bool complete) { m_fullyConstructed = complete; }
-    // The item's subscription (null for none).
-    KwCmnPointer<QxServerSubscription> getSubscription() const;
-    void setSubscription(QxServerSubscription* subscription);
+    // The next item of the node's list that holds this one; null at the end.
+    QxServerMonitoredItem* getNextDataChangeMonitoredItem() const { return m_nextItem; }
 
     // The node's list of items (data changes of a node, events of an object).
     QxServerMonitoredItem* m_nextItem;
@@ -88,57 +204,190 @@ public:
     // The root's queue of items waiting for a node.
     QxServerMonitoredItem* m_nextWaitingItem;
     QxServerMonitoredItem* m_previousWaitingItem;
+    // The owning subscription's item list.
+    QxServerMonitoredItem* m_nextSubscriptionItem;
+    QxServerMonitoredItem* m_previousSubscriptionItem;
     // Set while the item is in one of the root's queues (which holds a reference on it).
     bool m_waiting;
 
-private:
-    const tagEnumAttributeId m_attributeId;
+protected:
+    // Stores the attention flag; the subscription learns of a change.
+    void storeAttention(bool attention);
+    // 0 becomes the application's default queue size, above its maximum the maximum.
+    static unsigned int reviseQueueSize(unsigned int requested);
+    // 0 or more: clamped into the application's sampling limits; negative or NaN kept.
+    static double reviseSamplingInterval(double requested);
+
+    tagEnumAttributeId m_attributeId;
+    QualifiedNameStruct m_dataEncoding;  // checked at create but kept empty
+    unsigned int m_monitoredItemId;
+    KwCmnPointer<QxServerSubscription> m_subscription;
     tagEnumMonitoringMode m_monitoringMode;
     double m_samplingInterval;
-    double m_publishingInterval;
+    unsigned int m_clientHandle;
+    unsigned int m_queueSize;
+    unsigned int m_queueCapacity;
+    bool m_discardOldest;
+    bool m_attention;
+    bool m_revisionEnabled;
+    std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>>* m_reportedItems;
     bool m_fullyConstructed;
-    KwCmnPointer<QxServerSubscription> m_subscription;  // under the lifetime lock
+    bool m_scheduledForRemoval;
+
+private:
+    void init();
+    double m_publishingInterval;
 };
 
 class OSTRIK_EXPORT QxServerDataChangeMonitoredItem : public QxServerMonitoredItem {
 public:
-    QxServerDataChangeMonitoredItem() {}
+    // Roles of a queue entry (DataValueReport::m_roles).
+    static constexpr unsigned char cRolePendingSample = 1;
+    static constexpr unsigned char cRoleQueued = 2;
+    static constexpr unsigned char cRoleLastQueued = 4;
+    // InfoType DataValue with the Overflow bit, set on the value next to a discarded one.
+    static constexpr unsigned int cOverflowBits = 0x480;
+
+    QxServerDataChangeMonitoredItem();
     QxServerDataChangeMonitoredItem(tagEnumAttributeId attributeId, tagEnumMonitoringMode mode,
-                                    double samplingInterval, double publishingInterval)
-        : QxServerMonitoredItem(attributeId, mode, samplingInterval, publishingInterval) {}
+                                    double samplingInterval, double publishingInterval);
     ~QxServerDataChangeMonitoredItem() override;
 
-    bool isDataChangedItem() const override { return true; }
+    const NumericRangeStruct* getIndexRangeHandle_API() const override { return m_indexRange; }
+    tagEnumTimestampsToReturn getTimestampsToReturn_API() const override;
+    const DataChangeFilterStruct* getDataChangeFilter() const override { return m_filter; }
+    tagEnumStatusCode getTriggeredMonitoredItems_API(unsigned int* count, void*** items) override;
+    tagEnumStatusCode setSamplingInterval(double milliseconds) override;
+    tagEnumStatusCode setQueueSize(unsigned int queueSize) override;
+    tagEnumStatusCode setFilter(const OpcUa_ExtensionObject& filter, OpcUa_ExtensionObject& filterResult) override;
+    bool updateAttentionState() override;
+    tagEnumStatusCode disconnectFromNode() override;
+    tagEnumStatusCode create(QxServerSubscription* subscription, QxServerBaseNode* node,
+                             tagEnumTimestampsToReturn timestamps, const OpcUa_ReadValueId& itemToMonitor,
+                             const OpcUa_MonitoringMode& mode, const OpcUa_MonitoringParameters& parameters,
+                             OpcUa_ExtensionObject& filterResult) override;
     /* Registers the item on the node (after leaving a node it was on), takes
-     * it out of the root's waiting items and lets it wait for a first value;
-     * Good when it is there already. */
+     * it out of the root's items waiting for a node and lets it wait for a
+     * first value; Good when it is there already. */
     tagEnumStatusCode attachToNode(QxServerBaseNode* node) override;
-    /* Leaves the node's list and the items waiting for a first value;
-     * nothing when the item is on no node. The node's reference goes with
-     * it: a caller that holds none may not touch the item afterwards. */
-    void disconnectFromNode();
-    /* The item is not set up until subscriptions create it for real: every
-     * change answers BadInvalidState. */
-    tagEnumStatusCode dataChanged(tagEnumAttributeId attributeId, const DataValueStruct& value, bool flag) override;
-    /* The node goes away: the item's latest value becomes BadNodeIdUnknown
-     * stamped now, it disconnects and waits in the root for its NodeId. */
+    void modify(OpcUa_TimestampsToReturn timestamps, const OpcUa_MonitoredItemModifyRequest* request,
+                OpcUa_MonitoredItemModifyResult* result) override;
+    bool isDataChangedItem() const override { return true; }
+    bool isEventItem() const override { return false; }
+    tagEnumStatusCode dataChanged(tagEnumAttributeId attributeId, const DataValueStruct& value,
+                                  bool checkChange) override;
+    void dataSemanticsChanged() override;
+    tagEnumStatusCode addReportedItem(QxServerMonitoredItem* item) override;
+    tagEnumStatusCode setMonitoringMode(tagEnumMonitoringMode mode) override;
     void handleNodeRemoval() override;
+    void clear() override;
+    void reEvaluateUserRights() override;
 
-    // True while the item has no sampled value (the application may be asked who provides it).
+    // ---- first value ----
+    /* True when the application is to be asked who provides the first value:
+     * the item has not sampled one and no other enabled item of its node on
+     * the same attribute has. */
     virtual bool requiresToAskForInitialValue() const;
-    // Reads the watched attribute of the node as the item's first sample; a failure is logged.
+    /* Reads the watched attribute as the item's first sample and hands it to
+     * dataChanged; a failure is logged, nothing answered. */
     virtual void sampleInitialValue();
-    // The item's latest value: its first sample, or the BadNodeIdUnknown of a removed node.
+    tagEnumStatusCode getInitialValue(DataValueStruct& out);
+    bool hasInitialValueSampled() const { return m_initialValueSampled; }
+    /* The newest value the item holds: its pending sample, else the last
+     * value it queued (the BadNodeIdUnknown of a removed node included);
+     * empty before the first. */
     DataValueStruct getLatestValue() const;
 
-    // The node the item is registered on, or null.
-    QxServerBaseNode* getNode() const { return m_listNode; }
+    // ---- rights, triggered state ----
+    void checkUserPermission(QxServerSession* session);
+    bool areUserRightsChecked() const { return m_userRightsChecked; }
+    tagEnumStatusCode getUserPermissionStatus() const { return m_userPermissionStatus; }
+    void setTriggered(bool triggered);
+    bool isTriggered() const { return m_triggered; }
+
+    // ---- values ----
+    /* Whether a value is to be reported against the last queued one, by the
+     * filter's trigger and deadband. */
+    bool checkForDataChange(const DataValueStruct& value) const;
+    /* Appends an entry taken with prepareReport; a full queue discards by the
+     * discard-oldest setting and marks the overflow. Answers whether the queue
+     * kept the entry (an item not taken in by its subscription, or scheduled
+     * for removal, keeps nothing). */
+    bool enqueueDataModification(DataValueReport* report);
+    // Empties the queue and forgets the last queued value.
+    void clearDataModificationQueue();
+    // A pool entry holding a copy of the value (roles none), or null without memory.
+    DataValueReport* prepareReport(const DataValueStruct& value);
+    unsigned long long getQueuedCount() const { return m_queueCount; }
+    /* Takes the oldest queued value out (its queued role cleared, attention
+     * recomputed, the entry back to the pool when no role is left);
+     * BadNothingToDo when empty. */
+    tagEnumStatusCode dequeueDataModification(DataValueStruct& out);
+    const DataValueReport* getPendingSample() const { return m_pendingSample; }
+    const DataValueReport* getLastQueuedValue() const { return m_lastQueuedValue; }
+
+    // ---- sampling on the tick grid ----
+    /* A server time that does not fit the reference pair (before the
+     * reference time or the last sample, or more than one interval ahead):
+     * the pair is re-anchored on the current tick and true answered. */
+    bool detectTimeJumps(const DateTimeStruct& serverTime, unsigned long long tick);
+    // Moves the expiration to the first grid point after tick (once sampling has begun).
+    void calculateNextSamplingInterval(unsigned long long tick);
+    bool hasSamplingTimerExpired(unsigned long long tick) const;
+    // Moves a pending sample into the queue; GoodNoData without one.
+    tagEnumStatusCode samplingTimerExpired();
+    tagEnumStatusCode enqueueSampledValue();
+    void rememberSampledValue(const DataValueStruct& value, unsigned long long tick);
+    void forgetSampledValue();
+    // Before the subscription takes values: a due pending sample enters the queue.
+    void preparePublishing(unsigned long long tick);
+
+    // ---- sampling grid ----
+    uint64_t getSamplingTimerExpirationTick() const { return m_samplingTimerExpirationTick; }
+    uint64_t getReferenceTick() const { return m_referenceTick; }
+    /* The tick source of every item, milliseconds; the process's monotonic
+     * clock unless a test installs its own. */
+    typedef uint64_t (*TickSource)();
+    static void setTickSource(TickSource source);
+    static uint64_t currentTick();
+
+    bool isSemanticsChanged() const { return m_semanticsChanged; }
+
+    uint64_t m_referenceTick;
+    uint64_t m_samplingTimerExpirationTick;
 
 private:
-    DataValueStruct m_latestValue;  // under the lifetime lock
-    bool m_hasSample = false;
-};
+    void init();
+    // Drops the pending sample (back to the pool when no role is left).
+    void dropPendingSample() { forgetSampledValue(); }
+    // The tick a server time maps to through the reference pair (now before the first sample).
+    uint64_t tickOf(const DateTimeStruct& serverTime, uint64_t now) const;
+    // Returns an entry to the pool when it plays no role any more.
+    static void releaseReport(DataValueReport* report);
+    // Queues a value with only a status, stamped now.
+    void queueStatusValue(tagEnumStatusCode status);
+    unsigned int subscriptionId() const;
+    // Counts a queue overflow in the diagnostics of the subscription.
+    void reportOverflow();
+    // Shrinks the queue to the capacity by the discard-oldest setting.
+    void shrinkQueue();
+    void deleteReportedItems();
 
-// The event items are in qxservereventmonitoreditem.h.
+    tagEnumTimestampsToReturn m_timestampsToReturn;
+    DataChangeFilterStruct* m_filter;  // owned; null only when memory was exhausted at construction
+    DataValueReport* m_queueFirst;
+    DataValueReport* m_queueLast;
+    unsigned long long m_queueCount;
+    DataValueReport* m_lastQueuedValue;
+    DataValueReport* m_pendingSample;
+    DateTimeStruct m_referenceTime;
+    bool m_initialValueSampled;
+    bool m_triggered;
+    bool m_userRightsChecked;
+    tagEnumStatusCode m_userPermissionStatus;
+    NumericRangeStruct* m_indexRange;
+    bool m_semanticsChanged;
+    bool m_semanticsChangeApplied;
+};
 
 #endif

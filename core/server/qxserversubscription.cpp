@@ -4,6 +4,7 @@
 
 #include "capi/QxCallbackTables.h"
 #include "core/server/qxserverendpoint.h"
+#include "core/server/qxservermonitoreditem.h"
 #include "core/server/qxserversession.h"
 #include "core/server/servernotificationmessage.h"
 #include "nalto_thread.h"
@@ -18,25 +19,39 @@ QxServerSubscription::QxServerSubscription(unsigned int subscriptionId) : m_subs
 QxServerSubscription::QxServerSubscription(unsigned int subscriptionId, const Parameters& parameters)
     : m_subscriptionId(subscriptionId), m_parameters(parameters) {}
 
-QxServerSubscription::~QxServerSubscription() { m_session = nullptr; }
+QxServerSubscription::~QxServerSubscription() {
+    close(false);
+    m_session = nullptr;
+}
 
 tagEnumApiClassType QxServerSubscription::getApiObjectType() const { return ApiClassType_ServerSubscription; }
 
 bool QxServerSubscription::isOfType(tagEnumApiClassType type) const { return type == ApiClassType_ServerSubscription; }
 
-KwCmnPointer<QxServerSession> QxServerSubscription::getSession() {
+double QxServerSubscription::getPublishingInterval_API() const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return m_parameters.publishingInterval;
+}
+
+void QxServerSubscription::setPublishingInterval(double milliseconds) {
+    SyncLock guard(s_LifeTimeSemaphore);
+    m_parameters.publishingInterval = milliseconds;
+}
+
+KwCmnPointer<QxServerSession> QxServerSubscription::getSession() const {
     SyncLock guard(s_LifeTimeSemaphore);
     return m_session;
 }
 
 void QxServerSubscription::setSession(QxServerSession* session) {
+    // The previous session's reference drops after the lock.
     KwCmnPointer<QxServerSession> previous;
     SyncLock guard(s_LifeTimeSemaphore);
     previous = m_session;
     m_session = session;
 }
 
-KwCmnPointer<QxServerEndpoint> QxServerSubscription::getEndpoint() {
+KwCmnPointer<QxServerEndpoint> QxServerSubscription::getEndpoint() const {
     KwCmnPointer<QxServerSession> session = getSession();
     return session.isNull() ? KwCmnPointer<QxServerEndpoint>() : session->getEndpoint();
 }
@@ -46,6 +61,148 @@ tagEnumStatusCode QxServerSubscription::stopPublishing() {
     ++m_stopPublishingCount;
     // No publishing timer runs yet: there is nothing to take out of the scheduler.
     return QxStatus(OpcUa_BadInvalidState);
+}
+
+unsigned int QxServerSubscription::getNextFreeMonitoredItemSubscriptionId() {
+    SyncLock guard(s_LifeTimeSemaphore);
+    // Every id but 0 taken: the walk below would never end.
+    if (m_items.size() >= 0xFFFFFFFFull) return 0;
+    for (;;) {
+        ++m_itemIdCounter;
+        if (m_itemIdCounter == 0) continue;
+        if (m_items.find(m_itemIdCounter) == m_items.end()) return m_itemIdCounter;
+    }
+}
+
+bool QxServerSubscription::isLinked(const QxServerMonitoredItem* item) const {
+    return item->m_previousSubscriptionItem != nullptr || m_firstItem == item;
+}
+
+void QxServerSubscription::unlink(QxServerMonitoredItem* item) {
+    if (!isLinked(item)) return;
+    if (item->m_previousSubscriptionItem != nullptr)
+        item->m_previousSubscriptionItem->m_nextSubscriptionItem = item->m_nextSubscriptionItem;
+    else
+        m_firstItem = item->m_nextSubscriptionItem;
+    if (item->m_nextSubscriptionItem != nullptr)
+        item->m_nextSubscriptionItem->m_previousSubscriptionItem = item->m_previousSubscriptionItem;
+    else
+        m_lastItem = item->m_previousSubscriptionItem;
+    item->m_nextSubscriptionItem = nullptr;
+    item->m_previousSubscriptionItem = nullptr;
+}
+
+void QxServerSubscription::onItemStateChanged(QxServerMonitoredItem* item) {
+    if (item == nullptr) return;
+    SyncLock guard(s_LifeTimeSemaphore);
+    // Only items of the table are in the list.
+    auto found = m_items.find(item->getMonitoredItemId());
+    if (found == m_items.end() || found->second.get() != item) return;
+    unlink(item);
+    if (item->needsAttention()) {
+        item->m_nextSubscriptionItem = m_firstItem;
+        if (m_firstItem != nullptr) m_firstItem->m_previousSubscriptionItem = item;
+        m_firstItem = item;
+        if (m_lastItem == nullptr) m_lastItem = item;
+    } else {
+        item->m_previousSubscriptionItem = m_lastItem;
+        if (m_lastItem != nullptr) m_lastItem->m_nextSubscriptionItem = item;
+        m_lastItem = item;
+        if (m_firstItem == nullptr) m_firstItem = item;
+    }
+}
+
+tagEnumStatusCode QxServerSubscription::addMonitoredItem(QxServerMonitoredItem* item,
+                                                         KwCmnPointer<QxServerMonitoredItem>& replaced) {
+    replaced = nullptr;
+    if (item == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(s_LifeTimeSemaphore);
+    const unsigned int id = item->getMonitoredItemId();
+    if (id == 0 || m_items.find(id) != m_items.end()) return QxStatus(OpcUa_BadInternalError);
+    const unsigned int handle = item->getClientHandle();
+    if (m_validateClientHandles) {
+        auto used = m_clientHandles.find(handle);
+        if (used != m_clientHandles.end()) {
+            replaced = used->second;
+            m_clientHandles.erase(used);
+            NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
+                      "MonitoredItem " << replaced->getMonitoredItemId()
+                                       << " is removed as a duplicate client handle " << handle);
+            replaced->setScheduledForRemoval();
+        }
+    }
+    m_items[id] = item;
+    m_clientHandles.emplace(handle, item);
+    onItemStateChanged(item);
+    item->setFullyConstructed(true);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerSubscription::removeMonitoredItem(unsigned int id) {
+    SyncLock guard(s_LifeTimeSemaphore);
+    auto found = m_items.find(id);
+    if (found == m_items.end()) return QxStatus(OpcUa_BadInvalidArgument);
+    KwCmnPointer<QxServerMonitoredItem> item = found->second;
+    item->setFullyConstructed(false);
+    unlink(item.get());
+    for (auto handle = m_clientHandles.begin(); handle != m_clientHandles.end(); ++handle) {
+        if (handle->second == item.get()) {
+            m_clientHandles.erase(handle);
+            break;
+        }
+    }
+    m_items.erase(found);
+    return QxStatus(OpcUa_Good);
+}
+
+KwCmnPointer<QxServerMonitoredItem> QxServerSubscription::getMonitoredItem(unsigned int id) const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    auto found = m_items.find(id);
+    return found == m_items.end() ? KwCmnPointer<QxServerMonitoredItem>() : found->second;
+}
+
+size_t QxServerSubscription::getMonitoredItemCount() const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return m_items.size();
+}
+
+void QxServerSubscription::removeClientSideId(unsigned int clientHandle) {
+    SyncLock guard(s_LifeTimeSemaphore);
+    auto found = m_clientHandles.find(clientHandle);
+    if (found != m_clientHandles.end()) m_clientHandles.erase(found);
+}
+
+bool QxServerSubscription::hasClientSideId(unsigned int clientHandle) const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return m_clientHandles.find(clientHandle) != m_clientHandles.end();
+}
+
+tagEnumStatusCode QxServerSubscription::updateClientSideId(unsigned int oldHandle, unsigned int newHandle) {
+    if (oldHandle == newHandle) return QxStatus(OpcUa_Good);
+    SyncLock guard(s_LifeTimeSemaphore);
+    auto found = m_clientHandles.find(oldHandle);
+    if (found == m_clientHandles.end()) return QxStatus(OpcUa_BadInvalidArgument);
+    if (m_validateClientHandles && m_clientHandles.find(newHandle) != m_clientHandles.end())
+        return QxStatus(OpcUa_BadInvalidArgument);
+    QxServerMonitoredItem* item = found->second;
+    m_clientHandles.erase(found);
+    m_clientHandles.emplace(newHandle, item);
+    return QxStatus(OpcUa_Good);
+}
+
+void QxServerSubscription::close(bool) {
+    std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>> items;
+    {
+        SyncLock guard(s_LifeTimeSemaphore);
+        for (auto& entry : m_items) {
+            entry.second->setFullyConstructed(false);
+            unlink(entry.second.get());
+        }
+        items.swap(m_items);
+        m_clientHandles.clear();
+    }
+    // Each item lets its subscription go: the references drop outside the table.
+    for (auto& entry : items) entry.second->clear();
 }
 
 tagEnumStatusCode QxServerSubscription::onProvideInitialValues_Callback(unsigned int count,

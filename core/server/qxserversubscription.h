@@ -1,23 +1,29 @@
-/* A subscription of a server session. What exists of it so far is what its
- * session reads and calls: its id and revised parameters, the link to its
- * session and the stop of its publishing timer; and the application is asked
- * through it who provides the first values of its new data-change monitored
- * items. Publishing, its monitored items and its lifetime counting arrive
- * with the publishing machinery. */
+/* A subscription of a server session. What exists of it so far: its id and
+ * revised parameters, the link to its session and the stop of its publishing
+ * timer (what its session reads and calls); the table of its monitored items
+ * by id and by client handle, and the item list that puts items needing
+ * attention first; and through it the application is asked who provides the
+ * first values of its new data-change items. Publishing and its lifetime
+ * counting arrive with the publishing machinery.
+ *
+ * The item list is intrusive through the items' m_nextSubscriptionItem and
+ * m_previousSubscriptionItem; the subscription alone changes those links,
+ * under s_LifeTimeSemaphore. The item table holds one reference per item. */
 #ifndef QXSERVERSUBSCRIPTION_H_
 #define QXSERVERSUBSCRIPTION_H_
 
 #include <atomic>
+#include <map>
 
 #include "core/application/ApiObject.h"
 #include "ostrik_export.h"
 #include "qx_enumerations.h"
 #include "qx_types.h"
 
+class QxServerEndpoint;
 class QxServerMonitoredItem;
 class ServerNotificationMessage;
 class QxServerSession;
-class QxServerEndpoint;
 
 class OSTRIK_EXPORT QxServerSubscription : public ApiObject {
 public:
@@ -41,18 +47,22 @@ public:
 
     unsigned int getSubscriptionId() const { return m_subscriptionId; }
     unsigned char getPriority() const { return m_parameters.priority; }
-    double getPublishingInterval_API() const { return m_parameters.publishingInterval; }
+    /* The revised publishing interval, ms, read under the lifetime lock; items
+     * with a negative sampling interval sample at it. */
+    double getPublishingInterval_API() const;
+    // Changes the publishing interval of the revised parameters.
+    void setPublishingInterval(double milliseconds);
     unsigned int getMaxLifetimeCount_API() const { return m_parameters.maxLifetimeCount; }
     unsigned int getMaxKeepAliveCount_API() const { return m_parameters.maxKeepAliveCount; }
     unsigned int getMaxNotificationsPerPublish_API() const { return m_parameters.maxNotificationsPerPublish; }
     bool getPublishingEnabled_API() const { return m_parameters.publishingEnabled; }
 
     // The owning session, read under the lifetime lock; none when detached.
-    KwCmnPointer<QxServerSession> getSession();
+    KwCmnPointer<QxServerSession> getSession() const;
     // Attaches (or, with none, detaches) the subscription, under the lifetime lock.
     void setSession(QxServerSession* session);
     // The endpoint of the subscription's session; none without a session.
-    KwCmnPointer<QxServerEndpoint> getEndpoint();
+    KwCmnPointer<QxServerEndpoint> getEndpoint() const;
 
     /* Takes the publishing timer out of the global scheduler under the
      * lifetime lock and answers the scheduler's status; BadInvalidState while
@@ -61,12 +71,41 @@ public:
     // How often stopPublishing was asked.
     unsigned int getStopPublishingCount() const { return m_stopPublishingCount.load(); }
 
+    // Whether a client handle may be used by one item only.
+    void setClientHandleValidation(bool on) { m_validateClientHandles = on; }
+
+    /* The next id that no item of the subscription uses; the counter wraps
+     * and skips 0. 0 when every id is taken. */
+    unsigned int getNextFreeMonitoredItemSubscriptionId();
+    /* Files a created item under its id and client handle, links it into
+     * the item list and marks it fully constructed. With client handle
+     * validation on, an older item that uses the same handle comes back in
+     * replaced, scheduled for removal and without its handle. BadInvalidArgument
+     * for null, BadInternalError when the id is taken. */
+    tagEnumStatusCode addMonitoredItem(QxServerMonitoredItem* item, KwCmnPointer<QxServerMonitoredItem>& replaced);
+    // BadInvalidArgument when no item has the id.
+    tagEnumStatusCode removeMonitoredItem(unsigned int id);
+    KwCmnPointer<QxServerMonitoredItem> getMonitoredItem(unsigned int id) const;
+    size_t getMonitoredItemCount() const;
+
+    // Forgets a client handle so that a new item may take it.
+    void removeClientSideId(unsigned int clientHandle);
+    /* Good when equal; BadInvalidArgument when old is not a handle of the
+     * subscription, or new is in use while validation is on. */
+    tagEnumStatusCode updateClientSideId(unsigned int oldHandle, unsigned int newHandle);
+    bool hasClientSideId(unsigned int clientHandle) const;
+
+    // Moves the item to the front of the list when it needs attention, to the end otherwise.
+    void onItemStateChanged(QxServerMonitoredItem* item);
+    // The first item of the list (items needing attention first).
+    QxServerMonitoredItem* getFirstItem() const { return m_firstItem; }
+
     /* Asks the application, through its server callback, who provides the
      * first value of each of the count items: providers gets one entry per
      * item (0 CurrentAttributeValue, 1 UnderlyingSystem). Answers the
-     * application's status, Bad when it gave another number of providers;
-     * BadInternalError, logged, without a registered callback. Called with
-     * no lock held: the application may call back into the library. */
+     * callback's status; BadInternalError, logged as "Invalid callback
+     * handle for m_QxSSubscriptionOnProvideInitialValues!", when the
+     * application registered none. */
     tagEnumStatusCode onProvideInitialValues_Callback(unsigned int count, QxServerMonitoredItem** items,
                                                       tagEnumInitialValueProvider* providers);
 
@@ -97,8 +136,13 @@ public:
     void setPublishState(int state) { m_publishState = state; }
     void setPendingMessages(unsigned int count) { m_pendingMessages = count; }
     void setNotificationsPerMessage(unsigned int count) { m_notificationsPerMessage = count; }
+    // Releases every item; the session stays.
+    void close(bool flag);
 
 private:
+    void unlink(QxServerMonitoredItem* item);
+    bool isLinked(const QxServerMonitoredItem* item) const;
+
     unsigned int m_subscriptionId;
     Parameters m_parameters;
     KwCmnPointer<QxServerSession> m_session;
@@ -110,6 +154,12 @@ private:
     std::atomic<unsigned int> m_lastSequenceNumber{0};
     std::atomic<unsigned long long> m_lastPublishTime{0};
     std::atomic<unsigned int> m_lifetimeCounter{0};
+    bool m_validateClientHandles = false;
+    unsigned int m_itemIdCounter = 0;
+    std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>> m_items;
+    std::multimap<unsigned int, QxServerMonitoredItem*> m_clientHandles;
+    QxServerMonitoredItem* m_firstItem = nullptr;
+    QxServerMonitoredItem* m_lastItem = nullptr;
 };
 
 #endif

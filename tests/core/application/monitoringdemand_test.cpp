@@ -274,7 +274,7 @@ TEST_F(MonitoringDemand, SamplingIntervalsToWholeMilliseconds) {
         {-1, 500, 500},  // a negative item interval falls back to the publishing interval
         {-1, -1, None},  // -1 gives no interval
         {-5, -5, None},  // nor does any other negative interval
-        {nan, 1000, None},
+        {nan, 1000, 1000},  // NaN, like a negative interval, falls back to the publishing interval
         {-1, nan, None},
         {4294967294.9, 1000, 4294967294.0},
         {4294967295.0, 1000, None},

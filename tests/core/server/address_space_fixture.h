@@ -69,10 +69,15 @@ private:
     bool m_hasType = false;
 };
 
-// A data-change item that records the attribute ids it is told about.
+/* A data-change item that records the attribute ids it is told about. It
+ * watches the BrowseName, which every node has, so it attaches to any node. */
 class RecordingItem : public QxServerDataChangeMonitoredItem {
 public:
-    explicit RecordingItem(std::vector<std::pair<int, unsigned int>>* log, int name) : m_log(log), m_name(name) {}
+    explicit RecordingItem(std::vector<std::pair<int, unsigned int>>* log, int name)
+        : QxServerDataChangeMonitoredItem(static_cast<tagEnumAttributeId>(3),
+                                          static_cast<tagEnumMonitoringMode>(cModeReporting), 0, 0),
+          m_log(log),
+          m_name(name) {}
     tagEnumStatusCode dataChanged(tagEnumAttributeId id, const DataValueStruct&, bool) override {
         m_log->emplace_back(m_name, static_cast<unsigned int>(id));
         return QxStatus(OpcUa_Good);

@@ -144,6 +144,12 @@ TEST_F(BaseNode, ANodeHoldsItsItemsWhichAreInOneListAtATime) {
     EXPECT_EQ(static_cast<unsigned int>(item->getMonitoringMode_API()), QxServerMonitoredItem::cModeReporting);
     EXPECT_EQ(item->getSamplingInterval(), 0.0);
     EXPECT_EQ(item->getNode(), nullptr);
+    // A node without the watched attribute takes no item.
+    EXPECT_EQ(code(item->attachToNode(a.get())), OpcUa_BadAttributeIdInvalid);
+    EXPECT_EQ(a->getDataChangeMonitoredItemCount(), 0u);
+    const tagEnumAttributeId browseName = static_cast<tagEnumAttributeId>(3);
+    const tagEnumMonitoringMode reporting = static_cast<tagEnumMonitoringMode>(QxServerMonitoredItem::cModeReporting);
+    item = new QxServerDataChangeMonitoredItem(browseName, reporting, 0, 0);
 
     ASSERT_EQ(code(item->attachToNode(a.get())), OpcUa_Good);
     // The node holds one reference, the root's items waiting for a first value another.
@@ -164,7 +170,7 @@ TEST_F(BaseNode, ANodeHoldsItsItemsWhichAreInOneListAtATime) {
     EXPECT_EQ(item->getRefCount(), 2);
 
     // Moving keeps the item alive although the old node held the only other reference.
-    QxServerDataChangeMonitoredItem* owned = new QxServerDataChangeMonitoredItem();
+    QxServerDataChangeMonitoredItem* owned = new QxServerDataChangeMonitoredItem(browseName, reporting, 0, 0);
     ASSERT_EQ(code(owned->attachToNode(a.get())), OpcUa_Good);
     ASSERT_EQ(code(m_root->removeItemToAskForInitialValues(owned)), OpcUa_Good);
     ASSERT_EQ(code(owned->attachToNode(b.get())), OpcUa_Good);

@@ -193,7 +193,10 @@ TEST_F(Redundancy, UnexpectedNodesAndAMissingServerAreRefused) {
 TEST_F(Redundancy, ItemsOnTheReplacedPropertiesFollowToTheNewOnes) {
     const char* two[] = {"urn:a", "urn:b"};
     ASSERT_EQ(code(m_root->setServerRedundancyConfiguration(Mode(2), 2, two)), OpcUa_Good);
-    KwCmnPointer<QxServerDataChangeMonitoredItem> item(new QxServerDataChangeMonitoredItem());
+    // The address space's own kind of item: complete without a subscription taking it in.
+    KwCmnPointer<QxServerDataChangeMonitoredItem> item(new QxServerDataChangeMonitoredItem(
+        static_cast<tagEnumAttributeId>(13), static_cast<tagEnumMonitoringMode>(QxServerMonitoredItem::cModeReporting),
+        0, 0));
     item->m_nodeIdToMonitor.set(Id(0, 3709));
     ASSERT_EQ(code(item->attachToNode(find(0, 3709).get())), OpcUa_Good);
     ASSERT_EQ(code(m_root->provideInitialValuesForPendingItems()), OpcUa_Good);

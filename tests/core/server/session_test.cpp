@@ -296,6 +296,11 @@ TEST_F(SessionTest, SubscriptionsAreFiledOncePerIdAndReleasedInIdOrder) {
     ASSERT_EQ(code(m_session->addSubscription(second.get())), OpcUa_Good);
     EXPECT_EQ(m_diagnostics->lastPriority, 9);
     EXPECT_EQ(m_diagnostics->lastInterval, 250);
+    // The revised publishing interval is the one the items sample at.
+    EXPECT_EQ(second->getPublishingInterval_API(), 250);
+    second->setPublishingInterval(400);
+    EXPECT_EQ(second->getPublishingInterval_API(), 400);
+    EXPECT_EQ(second->getPriority(), 9);
     ASSERT_EQ(code(m_session->addSubscription(first.get())), OpcUa_Good);
     EXPECT_EQ(code(m_session->addSubscription(twin.get())), OpcUa_BadInternalError);
     EXPECT_EQ(Count(m_log, "A subscription with that ID already exists, id = 20", NaltoUtil::TraceLevel::Error), 1u);

@@ -183,9 +183,14 @@ TEST_F(WaitingItems, TheApplicationChoosesWhoProvidesEachFirstValue) {
     KwCmnPointer<Item> sampled(new Item(Id(2, 1), m_subscriptionA.get()));
     KwCmnPointer<Item> underlying(new Item(Id(2, 1), m_subscriptionA.get()));
     KwCmnPointer<Item> unfinished(new Item(Id(2, 1), m_subscriptionB.get()));
-    KwCmnPointer<Item> known(new Item(Id(2, 1), m_subscriptionB.get()));
-    for (Item* item : {sampled.get(), underlying.get(), unfinished.get(), known.get()})
+    /* On a node of its own: an item that has sampled makes the other items of
+     * its node on the same attribute sample rather than ask. */
+    KwCmnPointer<QxServerVariable> other = variable(2, 43);
+    ASSERT_EQ(code(m_root->addNode(other.get())), OpcUa_Good);
+    KwCmnPointer<Item> known(new Item(Id(2, 2), m_subscriptionB.get()));
+    for (Item* item : {sampled.get(), underlying.get(), unfinished.get()})
         ASSERT_EQ(code(item->attachToNode(node.get())), OpcUa_Good);
+    ASSERT_EQ(code(known->attachToNode(other.get())), OpcUa_Good);
     unfinished->setFullyConstructed(false);
     known->sampleInitialValue();  // has its value: the application is not asked about it
     known->samples = 0;
