@@ -1447,37 +1447,47 @@ tagEnumStatusCode QxServerBaseNode::registerDataChangeMonitoredItem(QxServerMoni
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     // A second entry would break the links of the list the item is in.
     if (item->m_listNode != nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    linkMonitoredItem(item, m_firstDataChangeItem, m_lastDataChangeItem, m_dataChangeItemCount);
+    return QxStatus(OpcUa_Good);
+}
+
+void QxServerBaseNode::linkMonitoredItem(QxServerMonitoredItem* item, QxServerMonitoredItem*& first,
+                                         QxServerMonitoredItem*& last, unsigned long long& count) {
     item->addRef();
     item->m_listNode = this;
     item->m_nextItem = nullptr;
-    item->m_previousItem = m_lastDataChangeItem;
-    if (m_lastDataChangeItem != nullptr)
-        m_lastDataChangeItem->m_nextItem = item;
+    item->m_previousItem = last;
+    if (last != nullptr)
+        last->m_nextItem = item;
     else
-        m_firstDataChangeItem = item;
-    m_lastDataChangeItem = item;
-    ++m_dataChangeItemCount;
-    return QxStatus(OpcUa_Good);
+        first = item;
+    last = item;
+    ++count;
+}
+
+void QxServerBaseNode::unlinkMonitoredItem(QxServerMonitoredItem* item, QxServerMonitoredItem*& first,
+                                           QxServerMonitoredItem*& last, unsigned long long& count) {
+    if (item->m_previousItem != nullptr)
+        item->m_previousItem->m_nextItem = item->m_nextItem;
+    else
+        first = item->m_nextItem;
+    if (item->m_nextItem != nullptr)
+        item->m_nextItem->m_previousItem = item->m_previousItem;
+    else
+        last = item->m_previousItem;
+    item->m_nextItem = nullptr;
+    item->m_previousItem = nullptr;
+    item->m_listNode = nullptr;
+    --count;
+    // May destroy the item: nothing of it is touched afterwards.
+    item->release();
 }
 
 tagEnumStatusCode QxServerBaseNode::unregisterDataChangeMonitoredItem(QxServerMonitoredItem* item) {
     if (item == nullptr) return QxStatus(OpcUa_Good);
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     if (item->m_listNode != this) return QxStatus(OpcUa_BadInvalidArgument);
-    if (item->m_previousItem != nullptr)
-        item->m_previousItem->m_nextItem = item->m_nextItem;
-    else
-        m_firstDataChangeItem = item->m_nextItem;
-    if (item->m_nextItem != nullptr)
-        item->m_nextItem->m_previousItem = item->m_previousItem;
-    else
-        m_lastDataChangeItem = item->m_previousItem;
-    item->m_nextItem = nullptr;
-    item->m_previousItem = nullptr;
-    item->m_listNode = nullptr;
-    --m_dataChangeItemCount;
-    // May destroy the item: nothing of it is touched afterwards.
-    item->release();
+    unlinkMonitoredItem(item, m_firstDataChangeItem, m_lastDataChangeItem, m_dataChangeItemCount);
     return QxStatus(OpcUa_Good);
 }
 

@@ -413,6 +413,14 @@ public:
     NodeIdStruct m_nodeId;
 
 protected:
+    /* The node's item lists (data changes of every node, events of an
+     * object): the item appended with a reference held, or taken out and its
+     * reference released (which may destroy it). Callers hold
+     * s_LifeTimeSemaphore and have checked the item belongs there. */
+    void linkMonitoredItem(QxServerMonitoredItem* item, QxServerMonitoredItem*& first, QxServerMonitoredItem*& last,
+                           unsigned long long& count);
+    static void unlinkMonitoredItem(QxServerMonitoredItem* item, QxServerMonitoredItem*& first,
+                                    QxServerMonitoredItem*& last, unsigned long long& count);
     /* Reports a change of an attribute the way every setter does: status
      * Good, both timestamps now, the value given. */
     void reportAttributeChange(tagEnumAttributeId attributeId, const ValueStruct& value);

@@ -165,16 +165,7 @@ tagEnumStatusCode QxServerObject::registerEventMonitoredItem(QxServerMonitoredIt
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     // A second entry would break the links of the list the item is in.
     if (item->m_listNode != nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    item->addRef();
-    item->m_listNode = this;
-    item->m_nextItem = nullptr;
-    item->m_previousItem = m_lastEventItem;
-    if (m_lastEventItem != nullptr)
-        m_lastEventItem->m_nextItem = item;
-    else
-        m_firstEventItem = item;
-    m_lastEventItem = item;
-    ++m_eventItemCount;
+    linkMonitoredItem(item, m_firstEventItem, m_lastEventItem, m_eventItemCount);
     return QxStatus(OpcUa_Good);
 }
 
@@ -183,19 +174,7 @@ tagEnumStatusCode QxServerObject::unregisterEventMonitoredItem(QxServerMonitored
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     // An item of another list (or of this node's data-change list) would corrupt both lists.
     if (item->m_listNode != this || !item->isEventItem()) return QxStatus(OpcUa_BadInvalidArgument);
-    if (item->m_previousItem != nullptr)
-        item->m_previousItem->m_nextItem = item->m_nextItem;
-    else
-        m_firstEventItem = item->m_nextItem;
-    if (item->m_nextItem != nullptr)
-        item->m_nextItem->m_previousItem = item->m_previousItem;
-    else
-        m_lastEventItem = item->m_previousItem;
-    item->m_nextItem = nullptr;
-    item->m_previousItem = nullptr;
-    item->m_listNode = nullptr;
-    --m_eventItemCount;
-    item->release();  // may destroy the item
+    unlinkMonitoredItem(item, m_firstEventItem, m_lastEventItem, m_eventItemCount);
     return QxStatus(OpcUa_Good);
 }
 
