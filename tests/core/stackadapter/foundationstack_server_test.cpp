@@ -19,12 +19,12 @@
 #include "core/types/structhelpers.h"
 #include "opcua_memory.h"
 #include "opcua_p_pkifactory.h"
-#include "opcua_proxystub.h"
 #include "opcua_servicetypes.h"
 #include "opcua_string.h"
 #include "qx_enumerations.h"
 #include "qx_statics.h"
 #include "stack/core/stack_test_support.h"
+#include "utils/failing_stack_allocations.h"
 #include "utils/log_capture.h"
 #include "utils/test_pki.h"
 
@@ -400,15 +400,6 @@ TEST_F(AdapterEndpoints, DescriptionsOfTheOpenEndpointsByProfile) {
     }
 }
 
-// Stack allocations that fail from a chosen one on.
-OpcUa_Port_CallTable* g_realTable = nullptr;
-int g_allocationsLeft = -1;
-OpcUa_Void* FailingAlloc(OpcUa_UInt32 size) {
-    if (g_allocationsLeft == 0) return nullptr;
-    if (g_allocationsLeft > 0) --g_allocationsLeft;
-    return g_realTable->MemAlloc(size);
-}
-
 // An endpoint that cannot describe itself.
 class SilentEndpoint : public QxServerEndpoint {
 public:
@@ -422,16 +413,14 @@ TEST_F(AdapterEndpoints, AFailedDescriptionLeavesNoHalfAnswer) {
     add("opc.tcp://srv:4841/a", {{cNone, 1}, {cB256, 2}, {cB256, 3}});
     OpcUa_Int32 count = -1;
     OpcUa_EndpointDescription* array = nullptr;
-    g_realTable = OpcUa_ProxyStub_g_PlatformLayerCalltable;
-    OpcUa_Port_CallTable failing = *g_realTable;
-    failing.MemAlloc = FailingAlloc;
     bool copyFailed = false, succeeded = false;
     for (int allowed = 0; allowed < 3000 && !succeeded; ++allowed) {
         log.clear();
-        g_allocationsLeft = allowed;
-        OpcUa_ProxyStub_g_PlatformLayerCalltable = &failing;
-        const tagEnumStatusCode status = FoundationStack::getOpenEndpointDescriptions(nullptr, 0, nullptr, {}, &count, &array);
-        OpcUa_ProxyStub_g_PlatformLayerCalltable = g_realTable;
+        tagEnumStatusCode status;
+        {
+            FailingStackAllocations failing(allowed);
+            status = FoundationStack::getOpenEndpointDescriptions(nullptr, 0, nullptr, {}, &count, &array);
+        }
         const bool copyFailedHere = Logged(log, "Copy of endpoint description failed: ", NaltoUtil::TraceLevel::Error);
         copyFailed |= copyFailedHere;
         if (QxStatusIsBad(status) || copyFailedHere) {
