@@ -229,6 +229,12 @@ TEST_F(StandardModel, TypeTableDeclarations) {
     // The 23 properties of the condition state variables, in their order below EnabledState.
     EXPECT_EQ(targets(9011, 46), std::vector<unsigned int>({9012, 9016, 9015, 9017, 9019, 9018}));
     EXPECT_EQ(targets(9160, 46), std::vector<unsigned int>({9168, 9167, 9161}));
+    EXPECT_EQ(targets(9022, 46), std::vector<unsigned int>({9023}));
+    EXPECT_EQ(targets(9020, 46), std::vector<unsigned int>({9021}));
+    EXPECT_EQ(targets(9024, 46), std::vector<unsigned int>({9025}));
+    EXPECT_EQ(targets(9093, 46), std::vector<unsigned int>({9094, 9098, 9101, 9100}));
+    EXPECT_EQ(targets(9102, 46), std::vector<unsigned int>({9103, 9107, 9110, 9109}));
+    EXPECT_EQ(targets(9169, 46), std::vector<unsigned int>({9170, 9177, 9176}));
     EXPECT_EQ(targets(9018, 40), std::vector<unsigned int>({68}));
     EXPECT_EQ(targets(9018, 37), std::vector<unsigned int>({80}));
 }
