@@ -229,6 +229,12 @@ TEST_F(StandardModel, TypeTableDeclarations) {
     // The 23 properties of the condition state variables, in their order below EnabledState.
     EXPECT_EQ(targets(9011, 46), std::vector<unsigned int>({9012, 9016, 9015, 9017, 9019, 9018}));
     EXPECT_EQ(targets(9160, 46), std::vector<unsigned int>({9168, 9167, 9161}));
+    EXPECT_EQ(targets(9022, 46), std::vector<unsigned int>({9023}));
+    EXPECT_EQ(targets(9020, 46), std::vector<unsigned int>({9021}));
+    EXPECT_EQ(targets(9024, 46), std::vector<unsigned int>({9025}));
+    EXPECT_EQ(targets(9093, 46), std::vector<unsigned int>({9094, 9098, 9101, 9100}));
+    EXPECT_EQ(targets(9102, 46), std::vector<unsigned int>({9103, 9107, 9110, 9109}));
+    EXPECT_EQ(targets(9169, 46), std::vector<unsigned int>({9170, 9177, 9176}));
     EXPECT_EQ(targets(9018, 40), std::vector<unsigned int>({68}));
     EXPECT_EQ(targets(9018, 37), std::vector<unsigned int>({80}));
 }
@@ -397,3 +403,123 @@ TEST_F(StandardModel, EveryNodeIsInTheNodeSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// The attribute as text ("" when the node does not have it), for a comparison with the node set.
+std::string AttributeText(QxServerBaseNode& node, unsigned int attributeId) {
+    const tagEnumAttributeId id = static_cast<tagEnumAttributeId>(attributeId);
+    if (!node.hasAttribute_API(id)) return "";
+    DataValueStruct read;
+    if (QxStatusIsBad(node.getAttribute_API(id, &read))) return "unreadable";
+    const ValueStruct& v = read.m_value;
+    switch (attributeId) {
+        case 8:
+        case 9:
+            return v.getBoolean() ? "true" : "false";
+        case 12:
+            return std::to_string(v.getContentWord() & 0xFF);
+        case 14:
+            return v.getDataType() == ValueStruct::DataTypeNodeId
+                       ? static_cast<const NodeIdStruct*>(v.getScalarRecord())->toString()
+                       : "none";
+        case 15:
+            return std::to_string(v.getInt32());
+        default:
+            return "?";
+    }
+}
+
+}  // namespace
+
+/* The attributes that the node set states (IsAbstract, Symmetric,
+ * EventNotifier, DataType, ValueRank) against the built model. The only
+ * differences are those the model keeps on purpose, listed here. */
+TEST_F(StandardModel, AttributesAgreeWithTheNodeSet) {
+    ASSERT_EQ(code(m_root->initialize(true)), OpcUa_Good);
+    const std::string path = std::string(OSTRIK_TEST_SOURCE_DIR) + "/../data/opcua-1.03/Opc.Ua.NodeSet2.xml";
+    xmlDocPtr doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    ASSERT_NE(doc, nullptr);
+    std::map<std::string, std::string> aliases;
+    // Per numeric NodeId: attribute id -> the node set's text, defaults filled in.
+    std::map<unsigned int, std::map<unsigned int, std::string>> expected;
+    for (xmlNodePtr element = xmlDocGetRootElement(doc)->children; element != nullptr; element = element->next) {
+        if (element->type != XML_ELEMENT_NODE) continue;
+        const std::string kind = reinterpret_cast<const char*>(element->name);
+        if (kind == "Aliases") {
+            for (xmlNodePtr a = element->children; a != nullptr; a = a->next) {
+                if (a->type != XML_ELEMENT_NODE) continue;
+                xmlChar* name = xmlGetProp(a, BAD_CAST "Alias");
+                xmlChar* id = xmlNodeGetContent(a);
+                if (name != nullptr && id != nullptr)
+                    aliases[reinterpret_cast<const char*>(name)] = reinterpret_cast<const char*>(id);
+                xmlFree(name);
+                xmlFree(id);
+            }
+            continue;
+        }
+        xmlChar* rawId = xmlGetProp(element, BAD_CAST "NodeId");
+        const std::string nodeId = rawId != nullptr ? reinterpret_cast<const char*>(rawId) : "";
+        xmlFree(rawId);
+        if (nodeId.compare(0, 2, "i=") != 0) continue;
+        auto attribute = [element](const char* name, const char* fallback) {
+            xmlChar* value = xmlGetProp(element, BAD_CAST name);
+            const std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : fallback;
+            xmlFree(value);
+            return text;
+        };
+        std::map<unsigned int, std::string>& row = expected[static_cast<unsigned int>(std::stoul(nodeId.substr(2)))];
+        if (kind == "UAObjectType" || kind == "UAVariableType" || kind == "UADataType" || kind == "UAReferenceType")
+            row[8] = attribute("IsAbstract", "false");
+        if (kind == "UAReferenceType") row[9] = attribute("Symmetric", "false");
+        if (kind == "UAObject") row[12] = attribute("EventNotifier", "0");
+        if (kind == "UAVariable" || kind == "UAVariableType") {
+            std::string type = attribute("DataType", "i=24");
+            if (aliases.count(type) != 0) type = aliases[type];
+            row[14] = type;
+            row[15] = attribute("ValueRank", "-1");
+        }
+    }
+    xmlFreeDoc(doc);
+
+    std::vector<std::string> differences;
+    for (const auto& n : m_root->getNodesInOrder()) {
+        const auto found = expected.find(n->getNodeId().m_identifier.numeric);
+        if (found == expected.end()) continue;  // not in the node set: the test above
+        for (const auto& attribute : found->second) {
+            const std::string ours = AttributeText(*n, attribute.first);
+            if (ours != attribute.second)
+                differences.push_back("i=" + std::to_string(n->getNodeId().m_identifier.numeric) + " attribute " +
+                                      std::to_string(attribute.first) + ": " + ours + " (node set " +
+                                      attribute.second + ")");
+        }
+    }
+    // What the model takes from its own tables where the node set (a later edition) says otherwise.
+    std::set<std::string> kept;
+    auto keep = [&kept](std::vector<unsigned int> ids, unsigned int attribute, const char* ours, const char* nodeSet) {
+        for (unsigned int id : ids)
+            kept.insert("i=" + std::to_string(id) + " attribute " + std::to_string(attribute) + ": " + ours +
+                        " (node set " + nodeSet + ")");
+    };
+    // IsAbstract: ByteString, Image, UserIdentityToken; HasChild, Aggregates; the type table's abstract types.
+    keep({15, 30, 316, 34, 44, 58, 2787, 2788, 2789, 2790, 2803, 2829, 2830, 2881, 2915, 2955, 8927, 8944, 8961,
+          10523, 11093, 11163, 11164, 11165, 11166},
+         8, "true", "false");
+    keep({2771}, 8, "false", "true");  // FiniteStateMachineType
+    keep({32}, 9, "true", "false");    // NonHierarchicalReferences is symmetric
+    // ValueRank of the variable types and of OldValues.
+    keep({63, 2365, 2368, 2372, 2373, 2376, 9002, 11238}, 15, "-1", "-2");
+    keep({3024}, 15, "1", "-1");
+    // DataTypes of the type table.
+    keep({2077}, 14, "i=22", "i=316");
+    keep({2328}, 14, "i=6", "i=890");
+    keep({2368}, 14, "i=24", "i=26");
+    keep({11696}, 14, "i=6", "i=852");
+    keep({3049, 3704}, 14, "i=341", "i=344");
+    // DataTypes without a data type node in the model stay BaseDataType.
+    keep({2380, 2399}, 14, "i=24", "i=894");
+    keep({3024, 3029, 3030}, 14, "i=24", "i=920");
+    keep({3028, 3031}, 14, "i=24", "i=11293");
+    EXPECT_EQ(std::set<std::string>(differences.begin(), differences.end()), kept);
+    EXPECT_EQ(differences.size(), kept.size());
+}
