@@ -84,6 +84,10 @@ tagEnumStatusCode endTransaction(Transaction* transaction, const char* serviceNa
 }
 }  // namespace
 
+bool ServerResponseSinkInstalled() { return g_responseSink.load(std::memory_order_acquire) != nullptr; }
+
+void DeliverServerResponse(const ServerResponseRecord& record) { deliver(record); }
+
 void FoundationStack::setServerResponseSink(ServerResponseSink sink) {
     g_responseSink.store(sink, std::memory_order_release);
 }

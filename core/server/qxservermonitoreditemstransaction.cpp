@@ -1,0 +1,178 @@
+#include "qxservermonitoreditemstransaction.h"
+
+#include "nalto_log.h"
+#include "opcua_statuscodes.h"
+#include "qx_memory.h"
+
+QxServerMonitoredItemsTransaction::QxServerMonitoredItemsTransaction(
+    tagEnumServiceType serviceType, const char* className, QxServerSession* session, void* endpointHandle,
+    void* stackContext, unsigned int requestHandle, const char* auditEntryId, unsigned int returnDiagnostics,
+    unsigned int timeoutHint)
+    : QxServerDataTransaction(serviceType, session, endpointHandle, stackContext, requestHandle, auditEntryId,
+                              returnDiagnostics, timeoutHint),
+      m_className(className) {}
+
+QxServerMonitoredItemsTransaction::~QxServerMonitoredItemsTransaction() {}
+
+void QxServerMonitoredItemsTransaction::reserve(unsigned int count) {
+    m_requests.reserve(count);
+    m_monitoredItems.reserve(count);
+}
+
+void QxServerMonitoredItemsTransaction::appendRequest(QxServerMonitoredItemRequest* request,
+                                                      QxServerMonitoredItem* item) {
+    m_requests.push_back(request);
+    m_monitoredItems.push_back(item);
+}
+
+unsigned int QxServerMonitoredItemsTransaction::getRequestsCount() {
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    return static_cast<unsigned int>(m_requests.size());
+}
+
+QxServerSubscription* QxServerMonitoredItemsTransaction::getSubscription_API() {
+    QxServerSubscription* subscription = m_subscription.get();
+    if (subscription != nullptr) subscription->addRef();
+    return subscription;
+}
+
+void QxServerMonitoredItemsTransaction::getRequests_API(unsigned int* count, void*** requests) {
+    handOutRequests(m_requests, count, reinterpret_cast<QxServerMonitoredItemRequest***>(requests));
+}
+
+tagEnumStatusCode QxServerMonitoredItemsTransaction::getMonitoredItemAt(unsigned int index,
+                                                                        KwCmnPointer<QxServerMonitoredItem>& item) {
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    if (index >= m_monitoredItems.size()) return QxStatus(OpcUa_BadInvalidArgument);
+    item = m_monitoredItems[index];
+    return QxStatus(OpcUa_Good);
+}
+
+void QxServerMonitoredItemsTransaction::clearMonitoredItemAt(unsigned int index) {
+    if (index < m_monitoredItems.size()) m_monitoredItems[index] = nullptr;
+}
+
+tagEnumStatusCode QxServerMonitoredItemsTransaction::callApplication(HandleFunction slot, const char* slotName,
+                                                                     const char* requestWord) {
+    const void* self = this;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_className,
+                  m_className << " (" << self << ") started (" << static_cast<unsigned long>(getRequestsCount())
+                              << " requests)");
+    if (slot == nullptr) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, m_className,
+                      "Invalid callback handle for " << slotName << "!");
+        return QxStatus(OpcUa_BadInternalError);
+    }
+    unsigned int count = 0;
+    void** requests = nullptr;
+    getRequests_API(&count, &requests);
+    if (requests == nullptr) {
+        // Requests exist but no array could be made: the application never sees them.
+        if (getRequestsCount() != 0) return QxStatus(OpcUa_BadOutOfMemory);
+        return QxStatus(OpcUa_Good);
+    }
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_className,
+                  m_className << " (" << self << ") callback for " << count << " " << requestWord);
+    const tagEnumStatusCode result = QxStatus(slot(m_subscription.get(), count, requests));
+    QxFreeMemory(requests);
+    return result;
+}
+
+void QxServerMonitoredItemsTransaction::onRequestCompleted() {
+    bool last;
+    {
+        NaltoUtil::SyncLock guard(m_TransactionSync);
+        last = countCompletion(m_requests.size());
+        const void* self = this;
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_className,
+                      m_className << " (" << self << ") onRequestCompleted ("
+                                  << static_cast<unsigned long>(m_completedCount) << " of "
+                                  << static_cast<unsigned long>(m_requests.size()) << ")");
+    }
+    if (last) complete();
+}
+
+tagEnumStatusCode QxServerMonitoredItemsTransaction::complete() {
+    const void* self = this;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_className,
+                  m_className << " (" << self << ") completed");
+    // A racing complete_API(status) and the last completion end the transaction once.
+    if (!beginEnd()) return QxStatus(OpcUa_Good);
+    // The clear below may drop the last references that requests hold on this transaction.
+    KwCmnPointer<QxServerMonitoredItemsTransaction> keep(this);
+    const tagEnumStatusCode status = endService();
+    clear();
+    return status;
+}
+
+tagEnumStatusCode QxServerMonitoredItemsTransaction::complete_API(tagEnumStatusCode status) {
+    {
+        NaltoUtil::SyncLock guard(m_TransactionSync);
+        const void* self = this;
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_className,
+                      m_className << " (" << self << ") completed by API");
+    }
+    if (!completeOpenRequests(m_requests, status)) return QxStatus(OpcUa_Good);
+    return complete();
+}
+
+void QxServerMonitoredItemsTransaction::clear() {
+    std::vector<KwCmnPointer<QxServerMonitoredItem>> items;
+    std::vector<KwCmnPointer<QxServerMonitoredItemRequest>> requests;
+    {
+        NaltoUtil::SyncLock guard(m_TransactionSync);
+        items.swap(m_monitoredItems);
+        requests.swap(m_requests);
+    }
+    // The references drop without the lock: a request's last one releases this transaction's.
+}
+
+// ---------------------------------------------------------------- request
+
+QxServerMonitoredItemRequest::QxServerMonitoredItemRequest(QxServerMonitoredItemsTransaction* transaction,
+                                                           unsigned int index)
+    : m_transaction(transaction), m_index(index) {}
+
+QxServerMonitoredItemRequest::QxServerMonitoredItemRequest(void* twin) : QxServerDataRequest(twin), m_index(0) {}
+
+QxServerMonitoredItemRequest::~QxServerMonitoredItemRequest() {}
+
+KwCmnPointer<QxServerDataTransaction> QxServerMonitoredItemRequest::getParentTransaction() {
+    return m_transaction.get();
+}
+
+KwCmnPointer<QxServerMonitoredItem> QxServerMonitoredItemRequest::getMonitoredItem() {
+    KwCmnPointer<QxServerMonitoredItem> item;
+    if (!m_transaction.isNull()) m_transaction->getMonitoredItemAt(m_index, item);
+    return item;
+}
+
+QxServerMonitoredItem* QxServerMonitoredItemRequest::getMonitoredItem_API() {
+    KwCmnPointer<QxServerMonitoredItem> item = getMonitoredItem();
+    QxServerMonitoredItem* raw = item.get();
+    if (raw != nullptr) raw->addRef();
+    return raw;
+}
+
+tagEnumStatusCode QxServerMonitoredItemRequest::getStatusCode() {
+    // A request made for a public object has no result to read.
+    if (m_transaction.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    const tagEnumStatusCode found = m_transaction->getStatusCodeAt(m_index, status);
+    return QxStatusIsBad(found) ? found : status;
+}
+
+tagEnumStatusCode QxServerMonitoredItemRequest::setStatusCode(tagEnumStatusCode status) {
+    if (m_transaction.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    return m_transaction->setStatusCodeAt(m_index, status);
+}
+
+void QxServerMonitoredItemRequest::clearMonitoredItem() {
+    if (!m_transaction.isNull()) m_transaction->clearMonitoredItemAt(m_index);
+}
+
+void QxServerMonitoredItemRequest::complete(tagEnumStatusCode status) {
+    // An item that failed before the application saw it keeps telling the client why.
+    if (!QxStatusIsBad(getStatusCode())) setStatusCode(status);
+    m_state = RequestState_Completed;
+}
