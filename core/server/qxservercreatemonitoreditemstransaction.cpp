@@ -11,33 +11,21 @@ const char* const cSource = "QxServerCreateMonitoredItemsTransaction";
 
 std::atomic<long long> QxServerCreateMonitoredItemsTransaction::s_count(0);
 std::atomic<long long> QxServerCreateMonitoredItemRequest::s_count(0);
+const QxMonitoredItemsLifeTrace QxServerCreateMonitoredItemsTransaction::s_life = {cSource, cSource, &s_count};
+const QxMonitoredItemsLifeTrace QxServerCreateMonitoredItemRequest::s_life = {"QxServerCreateMonitoredItemRequest",
+                                                                              cSource, &s_count};
 
 QxServerCreateMonitoredItemsTransaction::QxServerCreateMonitoredItemsTransaction(
     QxServerSession* session, void* endpointHandle, void* stackContext, unsigned int requestHandle,
     const char* auditEntryId, unsigned int returnDiagnostics, unsigned int timeoutHint)
-    : QxServerMonitoredItemsTransaction(ServiceType_CreateMonitoredItems, cSource, session, endpointHandle,
+    : QxServerMonitoredItemsTransaction(ServiceType_CreateMonitoredItems, s_life, session, endpointHandle,
                                         stackContext, requestHandle, auditEntryId, returnDiagnostics, timeoutHint),
       m_serviceResult(QxStatus(OpcUa_Good)) {
     OpcUa_CreateMonitoredItemsResponse_Initialize(&m_response);
-    ++s_count;
-    const void* self = this;
-    const void* owner = session;
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
-                  cSource << " (" << self << ") constructed for session " << owner);
 }
 
 QxServerCreateMonitoredItemsTransaction::~QxServerCreateMonitoredItemsTransaction() {
-    const long long remaining = --s_count;
-    const void* self = this;
-    const void* owner = m_session.get();
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
-                  cSource << " (" << self << ") destructed for session " << owner);
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
-                  "remaining CreateMonitoredItemsTransaction: " << remaining);
     OpcUa_CreateMonitoredItemsResponse_Clear(&m_response);
-    m_requests.clear();
-    m_subscription = nullptr;
-    m_monitoredItems.clear();
 }
 
 tagEnumStatusCode QxServerCreateMonitoredItemsTransaction::prepareResults(unsigned int count) {
@@ -66,22 +54,9 @@ tagEnumStatusCode QxServerCreateMonitoredItemsTransaction::start() {
     return QxStatus(OpcUa_Good);
 }
 
-tagEnumStatusCode QxServerCreateMonitoredItemsTransaction::getStatusCodeAt(unsigned int index,
-                                                                           tagEnumStatusCode& status) {
-    NaltoUtil::SyncLock guard(m_TransactionSync);
-    const OpcUa_MonitoredItemCreateResult* result = resultAt(index, m_response.Results, m_response.NoOfResults);
-    if (result == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    status = static_cast<tagEnumStatusCode>(result->StatusCode);
-    return QxStatus(OpcUa_Good);
-}
-
-tagEnumStatusCode QxServerCreateMonitoredItemsTransaction::setStatusCodeAt(unsigned int index,
-                                                                           tagEnumStatusCode status) {
-    NaltoUtil::SyncLock guard(m_TransactionSync);
+OpcUa_StatusCode* QxServerCreateMonitoredItemsTransaction::statusCodeOf(unsigned int index) {
     OpcUa_MonitoredItemCreateResult* result = resultAt(index, m_response.Results, m_response.NoOfResults);
-    if (result == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    result->StatusCode = static_cast<OpcUa_StatusCode>(status);
-    return QxStatus(OpcUa_Good);
+    return result != nullptr ? &result->StatusCode : nullptr;
 }
 
 tagEnumStatusCode QxServerCreateMonitoredItemsTransaction::setResponseValues(unsigned int index,
@@ -120,29 +95,12 @@ tagEnumStatusCode QxServerCreateMonitoredItemsTransaction::endService() {
 
 QxServerCreateMonitoredItemRequest::QxServerCreateMonitoredItemRequest(
     QxServerCreateMonitoredItemsTransaction* transaction, unsigned int index)
-    : QxServerMonitoredItemRequest(transaction, index) {
-    ++s_count;
-    const void* self = this;
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
-                  "QxServerCreateMonitoredItemRequest (" << self << ") constructed");
-}
+    : QxServerMonitoredItemRequest(s_life, transaction, index) {}
 
 QxServerCreateMonitoredItemRequest::QxServerCreateMonitoredItemRequest(void* twin)
-    : QxServerMonitoredItemRequest(twin) {
-    ++s_count;
-    const void* self = this;
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
-                  "QxServerCreateMonitoredItemRequest (" << self << ") constructed");
-}
+    : QxServerMonitoredItemRequest(s_life, twin) {}
 
-QxServerCreateMonitoredItemRequest::~QxServerCreateMonitoredItemRequest() {
-    const long long remaining = --s_count;
-    const void* self = this;
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
-                  "QxServerCreateMonitoredItemRequest (" << self << ") destructed");
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
-                  "remaining CreateMonitoredItemRequest: " << remaining);
-}
+QxServerCreateMonitoredItemRequest::~QxServerCreateMonitoredItemRequest() {}
 
 tagEnumStatusCode QxServerCreateMonitoredItemRequest::setResponseValues(unsigned int monitoredItemId,
                                                                         double revisedSamplingInterval,

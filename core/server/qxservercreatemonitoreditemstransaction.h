@@ -39,8 +39,6 @@ public:
     // Request of the next index with item (null allowed), no lock.
     KwCmnPointer<QxServerCreateMonitoredItemRequest> createRequest(KwCmnPointer<QxServerMonitoredItem> item);
 
-    tagEnumStatusCode getStatusCodeAt(unsigned int index, tagEnumStatusCode& status) override;
-    tagEnumStatusCode setStatusCodeAt(unsigned int index, tagEnumStatusCode status) override;
     // BadInvalidArgument out of range.
     tagEnumStatusCode setResponseValues(unsigned int index, unsigned int monitoredItemId,
                                         double revisedSamplingInterval, unsigned int revisedQueueSize);
@@ -58,11 +56,13 @@ public:
 
 protected:
     tagEnumStatusCode endService() override;
+    OpcUa_StatusCode* statusCodeOf(unsigned int index) override;
 
 private:
     OpcUa_CreateMonitoredItemsResponse m_response;
     tagEnumStatusCode m_serviceResult;
     static std::atomic<long long> s_count;
+    static const QxMonitoredItemsLifeTrace s_life;
 };
 
 class OSTRIK_EXPORT QxServerCreateMonitoredItemRequest : public QxServerMonitoredItemRequest {
@@ -97,6 +97,7 @@ private:
     tagEnumStatusCode settleItem(bool writeResponseValues);
 
     static std::atomic<long long> s_count;
+    static const QxMonitoredItemsLifeTrace s_life;
 };
 
 #endif

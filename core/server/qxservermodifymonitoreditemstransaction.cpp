@@ -10,32 +10,20 @@ const char* const cSource = "QxServerModifyMonitoredItemsTransaction";
 
 std::atomic<long long> QxServerModifyMonitoredItemsTransaction::s_count(0);
 std::atomic<long long> QxServerModifyMonitoredItemRequest::s_count(0);
+const QxMonitoredItemsLifeTrace QxServerModifyMonitoredItemsTransaction::s_life = {cSource, cSource, &s_count};
+const QxMonitoredItemsLifeTrace QxServerModifyMonitoredItemRequest::s_life = {"QxServerModifyMonitoredItemRequest",
+                                                                              cSource, &s_count};
 
 QxServerModifyMonitoredItemsTransaction::QxServerModifyMonitoredItemsTransaction(
     QxServerSession* session, void* endpointHandle, void* stackContext, unsigned int requestHandle,
     const char* auditEntryId, unsigned int returnDiagnostics, unsigned int timeoutHint)
-    : QxServerMonitoredItemsTransaction(ServiceType_ModifyMonitoredItems, cSource, session, endpointHandle,
+    : QxServerMonitoredItemsTransaction(ServiceType_ModifyMonitoredItems, s_life, session, endpointHandle,
                                         stackContext, requestHandle, auditEntryId, returnDiagnostics, timeoutHint) {
     OpcUa_ModifyMonitoredItemsResponse_Initialize(&m_response);
-    ++s_count;
-    const void* self = this;
-    const void* owner = session;
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
-                  cSource << " (" << self << ") constructed for session " << owner);
 }
 
 QxServerModifyMonitoredItemsTransaction::~QxServerModifyMonitoredItemsTransaction() {
-    const long long remaining = --s_count;
-    const void* self = this;
-    const void* owner = m_session.get();
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
-                  cSource << " (" << self << ") destructed for session " << owner);
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
-                  "remaining ModifyMonitoredItemsTransaction: " << remaining);
     OpcUa_ModifyMonitoredItemsResponse_Clear(&m_response);
-    m_requests.clear();
-    m_subscription = nullptr;
-    m_monitoredItems.clear();
 }
 
 tagEnumStatusCode QxServerModifyMonitoredItemsTransaction::prepareResults(unsigned int count) {
@@ -64,22 +52,9 @@ tagEnumStatusCode QxServerModifyMonitoredItemsTransaction::start() {
     return callApplication(slot, "m_QxSSubscriptionHandleModifyMonitoredItems", "requests");
 }
 
-tagEnumStatusCode QxServerModifyMonitoredItemsTransaction::getStatusCodeAt(unsigned int index,
-                                                                           tagEnumStatusCode& status) {
-    NaltoUtil::SyncLock guard(m_TransactionSync);
-    const OpcUa_MonitoredItemModifyResult* result = resultAt(index, m_response.Results, m_response.NoOfResults);
-    if (result == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    status = static_cast<tagEnumStatusCode>(result->StatusCode);
-    return QxStatus(OpcUa_Good);
-}
-
-tagEnumStatusCode QxServerModifyMonitoredItemsTransaction::setStatusCodeAt(unsigned int index,
-                                                                           tagEnumStatusCode status) {
-    NaltoUtil::SyncLock guard(m_TransactionSync);
+OpcUa_StatusCode* QxServerModifyMonitoredItemsTransaction::statusCodeOf(unsigned int index) {
     OpcUa_MonitoredItemModifyResult* result = resultAt(index, m_response.Results, m_response.NoOfResults);
-    if (result == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    result->StatusCode = static_cast<OpcUa_StatusCode>(status);
-    return QxStatus(OpcUa_Good);
+    return result != nullptr ? &result->StatusCode : nullptr;
 }
 
 tagEnumStatusCode QxServerModifyMonitoredItemsTransaction::endService() {
@@ -90,26 +65,9 @@ tagEnumStatusCode QxServerModifyMonitoredItemsTransaction::endService() {
 
 QxServerModifyMonitoredItemRequest::QxServerModifyMonitoredItemRequest(
     QxServerModifyMonitoredItemsTransaction* transaction, unsigned int index)
-    : QxServerMonitoredItemRequest(transaction, index) {
-    ++s_count;
-    const void* self = this;
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
-                  "QxServerModifyMonitoredItemRequest (" << self << ") constructed");
-}
+    : QxServerMonitoredItemRequest(s_life, transaction, index) {}
 
 QxServerModifyMonitoredItemRequest::QxServerModifyMonitoredItemRequest(void* twin)
-    : QxServerMonitoredItemRequest(twin) {
-    ++s_count;
-    const void* self = this;
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
-                  "QxServerModifyMonitoredItemRequest (" << self << ") constructed");
-}
+    : QxServerMonitoredItemRequest(s_life, twin) {}
 
-QxServerModifyMonitoredItemRequest::~QxServerModifyMonitoredItemRequest() {
-    const long long remaining = --s_count;
-    const void* self = this;
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
-                  "QxServerModifyMonitoredItemRequest (" << self << ") destructed");
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
-                  "remaining ModifyMonitoredItemRequest: " << remaining);
-}
+QxServerModifyMonitoredItemRequest::~QxServerModifyMonitoredItemRequest() {}

@@ -34,19 +34,18 @@ public:
     // Result i for the item's modify; null out of range (no lock).
     OpcUa_MonitoredItemModifyResult* getResultAt(unsigned int index);
 
-    tagEnumStatusCode getStatusCodeAt(unsigned int index, tagEnumStatusCode& status) override;
-    tagEnumStatusCode setStatusCodeAt(unsigned int index, tagEnumStatusCode status) override;
-
     OpcUa_ModifyMonitoredItemsResponse& getResponse() { return m_response; }
 
     static long long getInstanceCount() { return s_count.load(); }
 
 protected:
     tagEnumStatusCode endService() override;
+    OpcUa_StatusCode* statusCodeOf(unsigned int index) override;
 
 private:
     OpcUa_ModifyMonitoredItemsResponse m_response;
     static std::atomic<long long> s_count;
+    static const QxMonitoredItemsLifeTrace s_life;
 };
 
 class OSTRIK_EXPORT QxServerModifyMonitoredItemRequest : public QxServerMonitoredItemRequest {
@@ -66,6 +65,7 @@ public:
 
 private:
     static std::atomic<long long> s_count;
+    static const QxMonitoredItemsLifeTrace s_life;
 };
 
 #endif

@@ -4,15 +4,55 @@
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
 
+namespace {
+// One instance less: "remaining " and the class name without its QxServer prefix.
+void traceRemaining(const QxMonitoredItemsLifeTrace& life) {
+    const long long remaining = --*life.count;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, life.source,
+                  "remaining " << (life.className + 8) << ": " << remaining);
+}
+}  // namespace
+
 QxServerMonitoredItemsTransaction::QxServerMonitoredItemsTransaction(
-    tagEnumServiceType serviceType, const char* className, QxServerSession* session, void* endpointHandle,
-    void* stackContext, unsigned int requestHandle, const char* auditEntryId, unsigned int returnDiagnostics,
-    unsigned int timeoutHint)
+    tagEnumServiceType serviceType, const QxMonitoredItemsLifeTrace& life, QxServerSession* session,
+    void* endpointHandle, void* stackContext, unsigned int requestHandle, const char* auditEntryId,
+    unsigned int returnDiagnostics, unsigned int timeoutHint)
     : QxServerDataTransaction(serviceType, session, endpointHandle, stackContext, requestHandle, auditEntryId,
                               returnDiagnostics, timeoutHint),
-      m_className(className) {}
+      m_life(life) {
+    ++*life.count;
+    const void* self = this;
+    const void* owner = session;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, life.source,
+                  life.className << " (" << self << ") constructed for session " << owner);
+}
 
-QxServerMonitoredItemsTransaction::~QxServerMonitoredItemsTransaction() {}
+QxServerMonitoredItemsTransaction::~QxServerMonitoredItemsTransaction() {
+    const void* self = this;
+    const void* owner = m_session.get();
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_life.source,
+                  m_life.className << " (" << self << ") destructed for session " << owner);
+    traceRemaining(m_life);
+    m_requests.clear();
+    m_subscription = nullptr;
+    m_monitoredItems.clear();
+}
+
+tagEnumStatusCode QxServerMonitoredItemsTransaction::getStatusCodeAt(unsigned int index, tagEnumStatusCode& status) {
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    const OpcUa_StatusCode* code = statusCodeOf(index);
+    if (code == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    status = static_cast<tagEnumStatusCode>(*code);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerMonitoredItemsTransaction::setStatusCodeAt(unsigned int index, tagEnumStatusCode status) {
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    OpcUa_StatusCode* code = statusCodeOf(index);
+    if (code == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    *code = static_cast<OpcUa_StatusCode>(status);
+    return QxStatus(OpcUa_Good);
+}
 
 void QxServerMonitoredItemsTransaction::reserve(unsigned int count) {
     m_requests.reserve(count);
@@ -55,11 +95,11 @@ void QxServerMonitoredItemsTransaction::clearMonitoredItemAt(unsigned int index)
 tagEnumStatusCode QxServerMonitoredItemsTransaction::callApplication(HandleFunction slot, const char* slotName,
                                                                      const char* requestWord) {
     const void* self = this;
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_className,
-                  m_className << " (" << self << ") started (" << static_cast<unsigned long>(getRequestsCount())
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_life.className,
+                  m_life.className << " (" << self << ") started (" << static_cast<unsigned long>(getRequestsCount())
                               << " requests)");
     if (slot == nullptr) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, m_className,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, m_life.className,
                       "Invalid callback handle for " << slotName << "!");
         return QxStatus(OpcUa_BadInternalError);
     }
@@ -71,8 +111,8 @@ tagEnumStatusCode QxServerMonitoredItemsTransaction::callApplication(HandleFunct
         if (getRequestsCount() != 0) return QxStatus(OpcUa_BadOutOfMemory);
         return QxStatus(OpcUa_Good);
     }
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_className,
-                  m_className << " (" << self << ") callback for " << count << " " << requestWord);
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_life.className,
+                  m_life.className << " (" << self << ") callback for " << count << " " << requestWord);
     const tagEnumStatusCode result = QxStatus(slot(m_subscription.get(), count, requests));
     QxFreeMemory(requests);
     return result;
@@ -84,8 +124,8 @@ void QxServerMonitoredItemsTransaction::onRequestCompleted() {
         NaltoUtil::SyncLock guard(m_TransactionSync);
         last = countCompletion(m_requests.size());
         const void* self = this;
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_className,
-                      m_className << " (" << self << ") onRequestCompleted ("
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_life.className,
+                      m_life.className << " (" << self << ") onRequestCompleted ("
                                   << static_cast<unsigned long>(m_completedCount) << " of "
                                   << static_cast<unsigned long>(m_requests.size()) << ")");
     }
@@ -94,8 +134,8 @@ void QxServerMonitoredItemsTransaction::onRequestCompleted() {
 
 tagEnumStatusCode QxServerMonitoredItemsTransaction::complete() {
     const void* self = this;
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_className,
-                  m_className << " (" << self << ") completed");
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_life.className,
+                  m_life.className << " (" << self << ") completed");
     // A racing complete_API(status) and the last completion end the transaction once.
     if (!beginEnd()) return QxStatus(OpcUa_Good);
     // The clear below may drop the last references that requests hold on this transaction.
@@ -109,8 +149,8 @@ tagEnumStatusCode QxServerMonitoredItemsTransaction::complete_API(tagEnumStatusC
     {
         NaltoUtil::SyncLock guard(m_TransactionSync);
         const void* self = this;
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_className,
-                      m_className << " (" << self << ") completed by API");
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_life.className,
+                      m_life.className << " (" << self << ") completed by API");
     }
     if (!completeOpenRequests(m_requests, status)) return QxStatus(OpcUa_Good);
     return complete();
@@ -129,13 +169,31 @@ void QxServerMonitoredItemsTransaction::clear() {
 
 // ---------------------------------------------------------------- request
 
-QxServerMonitoredItemRequest::QxServerMonitoredItemRequest(QxServerMonitoredItemsTransaction* transaction,
+QxServerMonitoredItemRequest::QxServerMonitoredItemRequest(const QxMonitoredItemsLifeTrace& life,
+                                                           QxServerMonitoredItemsTransaction* transaction,
                                                            unsigned int index)
-    : m_transaction(transaction), m_index(index) {}
+    : m_transaction(transaction), m_index(index), m_life(life) {
+    traceConstruction();
+}
 
-QxServerMonitoredItemRequest::QxServerMonitoredItemRequest(void* twin) : QxServerDataRequest(twin), m_index(0) {}
+QxServerMonitoredItemRequest::QxServerMonitoredItemRequest(const QxMonitoredItemsLifeTrace& life, void* twin)
+    : QxServerDataRequest(twin), m_index(0), m_life(life) {
+    traceConstruction();
+}
 
-QxServerMonitoredItemRequest::~QxServerMonitoredItemRequest() {}
+void QxServerMonitoredItemRequest::traceConstruction() {
+    ++*m_life.count;
+    const void* self = this;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_life.source,
+                  m_life.className << " (" << self << ") constructed");
+}
+
+QxServerMonitoredItemRequest::~QxServerMonitoredItemRequest() {
+    const void* self = this;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_life.source,
+                  m_life.className << " (" << self << ") destructed");
+    traceRemaining(m_life);
+}
 
 KwCmnPointer<QxServerDataTransaction> QxServerMonitoredItemRequest::getParentTransaction() {
     return m_transaction.get();

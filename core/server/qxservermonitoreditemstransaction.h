@@ -17,6 +17,7 @@
 #ifndef QXSERVERMONITOREDITEMSTRANSACTION_H_
 #define QXSERVERMONITOREDITEMSTRANSACTION_H_
 
+#include <atomic>
 #include <vector>
 
 #include "capi/QxCallbackTables.h"
@@ -26,6 +27,15 @@
 #include "qxserverdatatransaction.h"
 
 class QxServerMonitoredItemRequest;
+
+/* How a class of these transactions and requests traces its life: its name,
+ * the source of its records (the transaction's file) and its process-wide
+ * count of living instances ("remaining " and the name without QxServer). */
+struct QxMonitoredItemsLifeTrace {
+    const char* className;
+    const char* source;
+    std::atomic<long long>* count;
+};
 
 class OSTRIK_EXPORT QxServerMonitoredItemsTransaction : public QxServerDataTransaction {
 public:
@@ -55,8 +65,9 @@ public:
 
     // BadInvalidArgument (item untouched) for an index not below the item count.
     tagEnumStatusCode getMonitoredItemAt(unsigned int index, KwCmnPointer<QxServerMonitoredItem>& item);
-    virtual tagEnumStatusCode getStatusCodeAt(unsigned int index, tagEnumStatusCode& status) = 0;
-    virtual tagEnumStatusCode setStatusCodeAt(unsigned int index, tagEnumStatusCode status) = 0;
+    // The status code of result index; BadInvalidArgument out of range.
+    tagEnumStatusCode getStatusCodeAt(unsigned int index, tagEnumStatusCode& status);
+    tagEnumStatusCode setStatusCodeAt(unsigned int index, tagEnumStatusCode status);
     // Drops the item of index (no lock); out of range or empty: nothing.
     void clearMonitoredItemAt(unsigned int index);
     // Ends the transaction once: the end handler, then clear().
@@ -66,10 +77,11 @@ public:
 
     // The items as they stand, for the end handler (which holds m_TransactionSync).
     const std::vector<KwCmnPointer<QxServerMonitoredItem>>& getMonitoredItems() const { return m_monitoredItems; }
-    const char* getClassName() const { return m_className; }
+    const char* getClassName() const { return m_life.className; }
 
 protected:
-    QxServerMonitoredItemsTransaction(tagEnumServiceType serviceType, const char* className, QxServerSession* session,
+    QxServerMonitoredItemsTransaction(tagEnumServiceType serviceType, const QxMonitoredItemsLifeTrace& life,
+                                      QxServerSession* session,
                                       void* endpointHandle, void* stackContext, unsigned int requestHandle,
                                       const char* auditEntryId, unsigned int returnDiagnostics,
                                       unsigned int timeoutHint);
@@ -83,6 +95,8 @@ protected:
     void appendRequest(QxServerMonitoredItemRequest* request, QxServerMonitoredItem* item);
     // The service's end handler of the adapter.
     virtual tagEnumStatusCode endService() = 0;
+    // The status code field of result index, or null out of range; m_TransactionSync held.
+    virtual OpcUa_StatusCode* statusCodeOf(unsigned int index) = 0;
 
     /* count initialised results from the stack's allocator, replacing none;
      * BadOutOfMemory when they cannot be had or their size does not fit the
@@ -112,7 +126,7 @@ protected:
     KwCmnPointer<QxServerSubscription> m_subscription;
 
 private:
-    const char* m_className;
+    const QxMonitoredItemsLifeTrace& m_life;
 };
 
 class OSTRIK_EXPORT QxServerMonitoredItemRequest : public QxServerDataRequest {
@@ -135,12 +149,18 @@ public:
     virtual void complete(tagEnumStatusCode status);
 
 protected:
-    QxServerMonitoredItemRequest(QxServerMonitoredItemsTransaction* transaction, unsigned int index);
+    QxServerMonitoredItemRequest(const QxMonitoredItemsLifeTrace& life,
+                                 QxServerMonitoredItemsTransaction* transaction, unsigned int index);
     // For a public object: no transaction.
-    explicit QxServerMonitoredItemRequest(void* twin);
+    QxServerMonitoredItemRequest(const QxMonitoredItemsLifeTrace& life, void* twin);
 
     KwCmnPointer<QxServerMonitoredItemsTransaction> m_transaction;
     unsigned int m_index;
+
+private:
+    void traceConstruction();
+
+    const QxMonitoredItemsLifeTrace& m_life;
 };
 
 #endif

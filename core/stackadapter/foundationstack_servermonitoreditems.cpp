@@ -26,18 +26,6 @@ void dropItems(ItemList& items) {
     items.clear();
 }
 
-// A record of the response that the transaction answers; the stack context is consumed.
-ServerResponseRecord responseRecord(QxServerDataTransaction* transaction) {
-    ServerResponseRecord record;
-    record.kind = ServerResponseRecord::Response;
-    record.serviceType = transaction->m_serviceType;
-    record.threadId = NaltoUtil::Thread::getCurrentThreadId();
-    record.requestHandle = transaction->m_requestHandle;
-    record.stackContext = transaction->m_stackContext;
-    transaction->m_stackContext = nullptr;
-    return record;
-}
-
 void logEnd(const char* serviceName, uint64_t startTick, tagEnumStatusCode status) {
     const uint64_t took = NaltoUtil::Timer::currentTickCount64() - startTick;
     NALTO_LOG_SRC(took > 499 ? NaltoUtil::TraceLevel::Warning : NaltoUtil::TraceLevel::Info,
@@ -126,7 +114,7 @@ tagEnumStatusCode FoundationStack::serverEndCreateMonitoredItems(QxServerCreateM
                 }
                 if (QxStatusIsBad(itemStatus) && !item.isNull()) dropped.push_back(item);
             }
-            ServerResponseRecord record = responseRecord(transaction);
+            ServerResponseRecord record = TakeServerResponse(*transaction);
             record.serviceResult = serviceResult;
             record.monitoredItemResults.reserve(items.size());
             for (OpcUa_Int32 i = 0; i < response.NoOfResults; ++i) {
@@ -174,7 +162,7 @@ tagEnumStatusCode FoundationStack::serverEndModifyMonitoredItems(QxServerModifyM
         }
     }
     if (!session.isNull() && answerable(transaction, session.get())) {
-        ServerResponseRecord record = responseRecord(transaction);
+        ServerResponseRecord record = TakeServerResponse(*transaction);
         const OpcUa_ModifyMonitoredItemsResponse& response = transaction->getResponse();
         record.monitoredItemResults.reserve(static_cast<size_t>(response.NoOfResults));
         for (OpcUa_Int32 i = 0; i < response.NoOfResults; ++i) {

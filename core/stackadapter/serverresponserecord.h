@@ -15,6 +15,8 @@
 #include "core/types/servicestructs.h"
 #include "qx_types.h"
 
+class ServerEndpointContext;
+
 struct ServerResponseRecord {
     enum Kind { Response, Fault, Cancel };
     // One item's result of CreateMonitoredItems (ModifyMonitoredItems: id 0).
@@ -49,5 +51,7 @@ struct ServerResponseRecord {
  * whether one is installed, and the handing over of a record to it. */
 bool ServerResponseSinkInstalled();
 void DeliverServerResponse(const ServerResponseRecord& record);
+// The record of a response to the pending call of context; the call's stack context is used up.
+ServerResponseRecord TakeServerResponse(ServerEndpointContext& context);
 
 #endif
