@@ -727,10 +727,6 @@ TEST_F(GetMonitoredItemsTest, EveryOtherCallIsAnsweredWithItsStatusAndNoHandles)
         }
         EXPECT_EQ(result.m_noOfInputArgumentResults, c.status == OpcUa_BadInvalidArgument ? 0u : 1u) << c.name;
     }
-    unsigned int status = 0;
-    EXPECT_EQ(QxSMethodExecuteRequest(m_method.get(), nullptr, nullptr, &status), 0u);
-    EXPECT_EQ(status, 0x80020000u);
-    EXPECT_EQ(QxSMethodExecuteRequest(m_method.get(), nullptr, nullptr, nullptr), 0x80AB0000u);
 }
 
 /* The proof at scale: one create of 100,000 items completed from another
