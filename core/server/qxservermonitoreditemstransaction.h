@@ -88,7 +88,7 @@ protected:
 
     /* The start of both services: the trace, the slot (an empty one is the
      * Error "Invalid callback handle for <slotName>!" and BadInternalError),
-     * the request array and the call. localText names the requests in the
+     * the request array and the call. requestWord names the requests in the
      * callback trace ("local requests" or "requests"). */
     tagEnumStatusCode callApplication(HandleFunction slot, const char* slotName, const char* requestWord);
     // Appends a request and its item (null allowed), no lock.
