@@ -9,6 +9,7 @@
 
 #include "core/server/qxserveraggregates.h"
 #include "core/server/qxservercondition.h"
+#include "core/server/qxservergetmonitoreditems.h"
 #include "core/server/qxservermethod.h"
 #include "core/server/qxserverobject.h"
 #include "core/server/qxservervariable.h"
@@ -56,7 +57,6 @@ QX_SERVER_NODE_CLASS(QxServerNonExclusiveDeviationAlarm, QxServerNonExclusiveLim
 QX_SERVER_NODE_CLASS(QxServerDiscreteAlarm, QxServerAlarmCondition, ApiClassType_ServerDiscreteAlarm)
 QX_SERVER_NODE_CLASS(QxServerOffNormalAlarm, QxServerDiscreteAlarm, ApiClassType_ServerOffNormalAlarm)
 QX_SERVER_NODE_CLASS(QxServerTripAlarm, QxServerOffNormalAlarm, ApiClassType_ServerTripAlarm)
-QX_SERVER_NODE_CLASS(QxServerGetMonitoredItems, QxServerMethod, ApiClassType_ServerGetMonitoredItems)
 
 QX_SERVER_VARIABLE_CLASS(QxServerStateVariable, ApiClassType_ServerStateVariable)
 QX_SERVER_VARIABLE_CLASS(QxServerFiniteStateVariable, ApiClassType_ServerFiniteStateVariable)

@@ -202,11 +202,13 @@ void QxServerMonitoredItem::setPublishingInterval(double milliseconds) {
 }
 
 tagEnumStatusCode QxServerMonitoredItem::setQueueSize_API(unsigned int queueSize) {
+    SyncLock guard(s_LifeTimeSemaphore);
     if (!m_revisionEnabled) return QxStatus(OpcUa_BadInvalidState);
     return setQueueSize(queueSize);
 }
 
 tagEnumStatusCode QxServerMonitoredItem::setSamplingInterval_API(double milliseconds) {
+    SyncLock guard(s_LifeTimeSemaphore);
     if (!m_revisionEnabled) return QxStatus(OpcUa_BadInvalidState);
     return setSamplingInterval(milliseconds);
 }

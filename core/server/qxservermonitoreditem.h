@@ -23,6 +23,7 @@
 #ifndef QXSERVERMONITOREDITEM_H_
 #define QXSERVERMONITOREDITEM_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 
@@ -114,7 +115,9 @@ public:
     // ---- revision by the application while it handles a create or modify ----
     void enableRevisionOfParameters(bool enable) { m_revisionEnabled = enable; }
     bool isRevisionOfParametersEnabled() const { return m_revisionEnabled; }
-    // BadInvalidState (nothing changes) unless revision is enabled.
+    /* BadInvalidState (nothing changes) unless revision is enabled. The test
+     * and the change happen under the lifetime lock, so a completion that
+     * switches revision off under it sees a revision whole or not at all. */
     tagEnumStatusCode setQueueSize_API(unsigned int queueSize);
     tagEnumStatusCode setSamplingInterval_API(double milliseconds);
 
@@ -229,7 +232,8 @@ protected:
     unsigned int m_queueCapacity;
     bool m_discardOldest;
     bool m_attention;
-    bool m_revisionEnabled;
+    // Read and written by the application's and the completing threads.
+    std::atomic<bool> m_revisionEnabled;
     std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>>* m_reportedItems;
     bool m_fullyConstructed;
     bool m_scheduledForRemoval;

@@ -10,6 +10,7 @@
 #include "nalto_thread.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
+#include "qx_memory.h"
 #include "qx_statics.h"
 
 using NaltoUtil::SyncLock;
@@ -164,6 +165,30 @@ KwCmnPointer<QxServerMonitoredItem> QxServerSubscription::getMonitoredItem(unsig
 size_t QxServerSubscription::getMonitoredItemCount() const {
     SyncLock guard(s_LifeTimeSemaphore);
     return m_items.size();
+}
+
+tagEnumStatusCode QxServerSubscription::getMonitoredItemHandles(unsigned int& count, unsigned int*& ids,
+                                                                unsigned int*& clientHandles) const {
+    count = 0;
+    ids = clientHandles = nullptr;
+    SyncLock guard(s_LifeTimeSemaphore);
+    if (m_items.empty()) return QxStatus(OpcUa_Good);
+    const size_t bytes = m_items.size() * sizeof(unsigned int);
+    unsigned int* idArray = static_cast<unsigned int*>(QxAllocateMemory(bytes));
+    unsigned int* handleArray = static_cast<unsigned int*>(QxAllocateMemory(bytes));
+    if (idArray == nullptr || handleArray == nullptr) {
+        QxFreeMemory(idArray);
+        QxFreeMemory(handleArray);
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    for (const auto& entry : m_items) {
+        idArray[count] = entry.first;
+        handleArray[count] = entry.second->getClientHandle();
+        ++count;
+    }
+    ids = idArray;
+    clientHandles = handleArray;
+    return QxStatus(OpcUa_Good);
 }
 
 void QxServerSubscription::removeClientSideId(unsigned int clientHandle) {

@@ -87,6 +87,12 @@ public:
     tagEnumStatusCode removeMonitoredItem(unsigned int id);
     KwCmnPointer<QxServerMonitoredItem> getMonitoredItem(unsigned int id) const;
     size_t getMonitoredItemCount() const;
+    /* Under the lifetime lock, the id and the client handle of every item in
+     * ascending id order, in two arrays of the installed allocator that the
+     * caller frees (null when there is no item); BadOutOfMemory and no
+     * arrays when they cannot be had. */
+    tagEnumStatusCode getMonitoredItemHandles(unsigned int& count, unsigned int*& ids,
+                                              unsigned int*& clientHandles) const;
 
     // Forgets a client handle so that a new item may take it.
     void removeClientSideId(unsigned int clientHandle);

@@ -29,6 +29,8 @@
 
 class ByteStringStruct;
 class QxServerMethodCallTransaction;
+class QxServerCreateMonitoredItemsTransaction;
+class QxServerModifyMonitoredItemsTransaction;
 class QxServerHistoryReadTransaction;
 class QxServerReadTransaction;
 class QxServerEndpoint;
@@ -433,6 +435,18 @@ public:
      * gone) every request's continuation point is deleted, so that no point
      * outlives the response that would have named it. */
     static tagEnumStatusCode serverEndHistoryRead(QxServerHistoryReadTransaction* transaction);
+    /* Under the session's lock, m_TransactionSync and the lifetime lock: when
+     * the call can be answered, every item whose result is good joins the
+     * subscription (attached to its node first) and the others are dropped;
+     * a bad service result of the application, or a subscription that left
+     * the session, drops them all. When it cannot be answered (session gone
+     * or closed, cancelled, subscription detached) nothing is sent and
+     * every item is dropped. Items that a new item displaced by its client
+     * handle leave the subscription after the response. */
+    static tagEnumStatusCode serverEndCreateMonitoredItems(QxServerCreateMonitoredItemsTransaction* transaction);
+    /* Switches every item's revision off and writes its sampling interval
+     * and queue size into its result, then sends unless cancelled. */
+    static tagEnumStatusCode serverEndModifyMonitoredItems(QxServerModifyMonitoredItemsTransaction* transaction);
     /* A ServiceFault of status for the call (the current time and the
      * request handle in its header), consuming the stack context ("Failed to
      * send response: " when sending fails); a bad status counts a failed

@@ -57,12 +57,7 @@ tagEnumStatusCode endTransaction(Transaction* transaction, const char* serviceNa
             transaction->m_stackContext = nullptr;
             status = QxStatus(OpcUa_Good);
         } else if (sendable) {
-            ServerResponseRecord record;
-            record.kind = ServerResponseRecord::Response;
-            record.serviceType = transaction->m_serviceType;
-            record.threadId = NaltoUtil::Thread::getCurrentThreadId();
-            record.requestHandle = transaction->m_requestHandle;
-            record.stackContext = transaction->m_stackContext;
+            ServerResponseRecord record = TakeServerResponse(*transaction);
             const bool diagnosticsAsked = transaction->getDiagnosticsToReturn_API() != 0;
             fill(record, diagnosticsAsked && transaction->hasDiagnosticInformation(resultInfoType));
             if (diagnosticsAsked) {
@@ -70,7 +65,6 @@ tagEnumStatusCode endTransaction(Transaction* transaction, const char* serviceNa
                 KwCmnPointer<QxStringTable> table = transaction->getStringTable();
                 if (transaction->hasDiagnosticInformation() && !table.isNull()) table->getStrings(record.strings);
             }
-            transaction->m_stackContext = nullptr;
             status = QxStatus(OpcUa_Good);
             record.status = status;
             deliver(record);
@@ -83,6 +77,21 @@ tagEnumStatusCode endTransaction(Transaction* transaction, const char* serviceNa
     return status;
 }
 }  // namespace
+
+bool ServerResponseSinkInstalled() { return g_responseSink.load(std::memory_order_acquire) != nullptr; }
+
+void DeliverServerResponse(const ServerResponseRecord& record) { deliver(record); }
+
+ServerResponseRecord TakeServerResponse(ServerEndpointContext& context) {
+    ServerResponseRecord record;
+    record.kind = ServerResponseRecord::Response;
+    record.serviceType = context.m_serviceType;
+    record.threadId = NaltoUtil::Thread::getCurrentThreadId();
+    record.requestHandle = context.m_requestHandle;
+    record.stackContext = context.m_stackContext;
+    context.m_stackContext = nullptr;
+    return record;
+}
 
 void FoundationStack::setServerResponseSink(ServerResponseSink sink) {
     g_responseSink.store(sink, std::memory_order_release);

@@ -15,8 +15,17 @@
 #include "core/types/servicestructs.h"
 #include "qx_types.h"
 
+class ServerEndpointContext;
+
 struct ServerResponseRecord {
     enum Kind { Response, Fault, Cancel };
+    // One item's result of CreateMonitoredItems (ModifyMonitoredItems: id 0).
+    struct MonitoredItemResult {
+        tagEnumStatusCode status;
+        unsigned int monitoredItemId;
+        double revisedSamplingInterval;
+        unsigned int revisedQueueSize;
+    };
 
     Kind kind = Response;
     tagEnumServiceType serviceType = static_cast<tagEnumServiceType>(0);
@@ -30,10 +39,19 @@ struct ServerResponseRecord {
     std::vector<BrowseResultStruct> browseResults;     // Browse, BrowseNext
     std::vector<BrowsePathResultStruct> browsePathResults;  // TranslateBrowsePathsToNodeIds
     std::vector<HistoryReadResultStruct> historyResults;  // HistoryRead
+    std::vector<MonitoredItemResult> monitoredItemResults;  // CreateMonitoredItems, ModifyMonitoredItems
+    tagEnumStatusCode serviceResult = QxStatus(0);        // the response header's, when not Good
     // One per request when the response carries them; empty otherwise.
     std::vector<DiagnosticInfoStruct> diagnosticInfos;
     bool hasServiceDiagnostics = false;
     std::vector<std::string> strings;
 };
+
+/* For the adapter's end handlers outside the file that keeps the sink:
+ * whether one is installed, and the handing over of a record to it. */
+bool ServerResponseSinkInstalled();
+void DeliverServerResponse(const ServerResponseRecord& record);
+// The record of a response to the pending call of context; the call's stack context is used up.
+ServerResponseRecord TakeServerResponse(ServerEndpointContext& context);
 
 #endif

@@ -2,8 +2,10 @@
  * until the object interface brings its default request handling.
  *
  * install() fills slots 1 to 8 (endpoint: every user and session accepted,
- * deletions completed at once, the rest only listened to), 21, 22 and 26 of
- * the server callback table. Read
+ * deletions completed at once, the rest only listened to), 17, 18, 21, 22
+ * and 26 of the server callback table. Create and modify of monitored items
+ * revise each item when asked to, complete every request inside the
+ * callback and answer the chosen status. Read
  * reads each known node's attribute (getAttribute_API) and stamps it
  * (updateTimeStamps_API); Write keeps each value that passed the adapter's
  * check; Call answers the chosen output arguments. With deferred set, the
@@ -17,9 +19,11 @@
 
 #include "capi/QxCallbackTables.h"
 #include "core/server/qxserverbasenode.h"
+#include "core/server/qxservercreatemonitoreditemstransaction.h"
 #include "core/server/qxserverdeletesessiontransaction.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxservermethodcalltransaction.h"
+#include "core/server/qxservermodifymonitoreditemstransaction.h"
 #include "core/server/qxserverreadtransaction.h"
 #include "core/server/qxserverwritetransaction.h"
 #include "core/stackadapter/foundationstack.h"
@@ -41,6 +45,10 @@ public:
         table.m_QxSEndpointOnUrlMismatch = slot<QxServerEndpoint::OnUrlMismatchFunction>(&onUrlMismatch);
         table.m_QxSEndpointOnSessionActivated =
             slot<QxServerEndpoint::OnSessionActivatedFunction>(&onSessionActivated);
+        table.m_QxSSubscriptionHandleCreateMonitoredItems =
+            slot<QxServerMonitoredItemsTransaction::HandleFunction>(&handleMonitoredItems);
+        table.m_QxSSubscriptionHandleModifyMonitoredItems =
+            slot<QxServerMonitoredItemsTransaction::HandleFunction>(&handleMonitoredItems);
         table.m_QxSReadTransactionHandleRequests = &handleRead;
         table.m_QxSWriteTransactionHandleRequests = &handleWrite;
         table.m_QxSMethodCallTransactionHandleRequests = &handleCall;
@@ -55,15 +63,31 @@ public:
         reset();
     }
     static void reset() {
+        // A kept transaction that goes may still answer its call, which records under the lock.
+        std::vector<KwCmnPointer<QxServerDataTransaction>> released;
+        {
+            std::lock_guard<std::mutex> guard(mutex());
+            released.swap(state().kept);
+        }
+        released.clear();
         std::lock_guard<std::mutex> guard(mutex());
         state().records.clear();
-        state().kept.clear();
         state().written.clear();
         state().deferred = false;
         state().callOutputs.clear();
+        state().revise = false;
+        state().monitoredItemsResult = OpcUa_Good;
     }
     static void setDeferred(bool deferred) { state().deferred = deferred; }
     static void setCallOutputs(const std::vector<ValueStruct>& outputs) { state().callOutputs = outputs; }
+    // Create and modify: each item's sampling interval and queue size become these before it completes.
+    static void setMonitoredItemsRevision(double samplingInterval, unsigned int queueSize) {
+        state().revise = true;
+        state().revisedSamplingInterval = samplingInterval;
+        state().revisedQueueSize = queueSize;
+    }
+    // What the create and modify callbacks answer.
+    static void setMonitoredItemsResult(unsigned int status) { state().monitoredItemsResult = status; }
     static std::vector<ServerResponseRecord> records() {
         std::lock_guard<std::mutex> guard(mutex());
         return state().records;
@@ -109,6 +133,10 @@ private:
         std::vector<WriteValueStruct> written;
         std::vector<ValueStruct> callOutputs;
         bool deferred = false;
+        bool revise = false;
+        double revisedSamplingInterval = 0;
+        unsigned int revisedQueueSize = 0;
+        unsigned int monitoredItemsResult = OpcUa_Good;
     };
     static State& state() {
         static State s;
@@ -139,6 +167,25 @@ private:
             requests[i]->release();
         }
         QxFreeMemory(requests);
+    }
+    static unsigned int handleMonitoredItems(void*, unsigned int count, void** requests) {
+        if (count == 0) return state().monitoredItemsResult;
+        KwCmnPointer<QxServerDataTransaction> transaction =
+            static_cast<QxServerMonitoredItemRequest*>(requests[0])->getParentTransaction();
+        const bool kept = keep(transaction.get());
+        for (unsigned int i = 0; i < count; ++i) {
+            QxServerMonitoredItemRequest* request = static_cast<QxServerMonitoredItemRequest*>(requests[i]);
+            if (!kept) {
+                KwCmnPointer<QxServerMonitoredItem> item = request->getMonitoredItem();
+                if (state().revise && !item.isNull()) {
+                    item->setSamplingInterval_API(state().revisedSamplingInterval);
+                    item->setQueueSize_API(state().revisedQueueSize);
+                }
+                request->complete_API();
+            }
+            request->release();
+        }
+        return state().monitoredItemsResult;
     }
     static unsigned int handleRead(void* handle) {
         QxServerReadTransaction* transaction = static_cast<QxServerReadTransaction*>(handle);

@@ -1,0 +1,38 @@
+/* The flat entry of a method node's own request handling. */
+#include <gtest/gtest.h>
+
+#include "capi/QxServerMethod.h"
+#include "core/server/qxservermethod.h"
+#include "core/server/qxservermethodcalltransaction.h"
+#include "opcua_statuscodes.h"
+
+namespace {
+
+TEST(ServerMethodExecuteRequest, HandsTheRequestToTheNodeAndWritesItsStatus) {
+    KwCmnPointer<QxServerMethodCallTransaction> transaction(
+        new QxServerMethodCallTransaction(nullptr, nullptr, nullptr, 1, nullptr, 0, 0));
+    CallMethodRequestStruct call;
+    KwCmnPointer<QxServerMethodCallRequest> request(new QxServerMethodCallRequest(transaction.get(), call));
+    KwCmnPointer<QxServerMethodCallRequest> other(new QxServerMethodCallRequest(transaction.get(), call));
+    transaction->addRequest(request.get());
+    transaction->addRequest(other.get());
+    KwCmnPointer<QxServerMethod> method(new QxServerMethod());
+
+    unsigned int status = 0;
+    EXPECT_EQ(QxSMethodExecuteRequest(method.get(), transaction.get(), request.get(), &status), 0u);
+    // A method the library does not serve refuses the call and completes the request.
+    EXPECT_EQ(status, static_cast<unsigned int>(OpcUa_BadNotImplemented));
+    EXPECT_EQ(static_cast<unsigned int>(request->getStatusCode_API()), static_cast<unsigned int>(OpcUa_BadNotImplemented));
+    EXPECT_EQ(request->getRequestState_API(), RequestState_Completed);
+
+    EXPECT_EQ(QxSMethodExecuteRequest(nullptr, transaction.get(), other.get(), &status), 0u);
+    EXPECT_EQ(status, 0x80020000u);
+    EXPECT_EQ(QxSMethodExecuteRequest(method.get(), transaction.get(), nullptr, &status), 0u);
+    EXPECT_EQ(status, 0x80020000u);
+    EXPECT_EQ(other->getRequestState_API(), RequestState_Started);
+    EXPECT_EQ(QxSMethodExecuteRequest(method.get(), transaction.get(), other.get(), nullptr), 0x80AB0000u);
+    EXPECT_EQ(other->getRequestState_API(), RequestState_Started);
+    transaction->complete_API(QxStatus(OpcUa_BadShutdown));
+}
+
+}  // namespace
