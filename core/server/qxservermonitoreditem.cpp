@@ -218,6 +218,21 @@ void QxServerMonitoredItem::setScheduledForRemoval() {
     m_scheduledForRemoval = true;
 }
 
+void QxServerMonitoredItem::reportEnabledToDiagnostics(bool enabled) {
+    KwCmnPointer<QxServerSubscription> subscription = getSubscription();
+    if (subscription.isNull()) return;
+    KwCmnPointer<QxServerSession> session = subscription->getSession();
+    if (session.isNull()) {
+        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
+                      "Could not retrieve session id for subscription " << subscription->getSubscriptionId());
+        return;
+    }
+    const NodeIdStruct sessionId = session->getSessionId();
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    if (!diagnostics.isNull())
+        diagnostics->onMonitoredItemEnabled(sessionId, subscription->getSubscriptionId(), enabled);
+}
+
 void QxServerMonitoredItem::storeAttention(bool attention) {
     if (attention == m_attention) return;
     m_attention = attention;
@@ -328,6 +343,9 @@ tagEnumStatusCode QxServerMonitoredItem::dataChanged(tagEnumAttributeId, const D
 
 tagEnumStatusCode QxServerMonitoredItem::reportEvent(IEvent*) { return QxStatus(OpcUa_BadInvalidState); }
 tagEnumStatusCode QxServerMonitoredItem::reportEvent_API(IEvent*, bool) { return QxStatus(OpcUa_BadInvalidState); }
+tagEnumStatusCode QxServerMonitoredItem::reportEvent_API(const EventFieldListStruct*) {
+    return QxStatus(OpcUa_BadInvalidState);
+}
 tagEnumStatusCode QxServerMonitoredItem::beginRefresh(IEvent*) { return QxStatus(OpcUa_BadInvalidState); }
 tagEnumStatusCode QxServerMonitoredItem::endRefresh(IEvent*) { return QxStatus(OpcUa_BadInvalidState); }
 
@@ -782,19 +800,7 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::setMonitoringMode(tagEnumMoni
         }
         updateAttentionState();
     }
-    if (!enabledChanged) return QxStatus(OpcUa_Good);
-    KwCmnPointer<QxServerSubscription> subscription = getSubscription();
-    if (subscription.isNull()) return QxStatus(OpcUa_Good);
-    KwCmnPointer<QxServerSession> session = subscription->getSession();
-    if (session.isNull()) {
-        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
-                      "Could not retrieve session id for subscription " << subscription->getSubscriptionId());
-        return QxStatus(OpcUa_Good);
-    }
-    const NodeIdStruct sessionId = session->getSessionId();
-    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
-    if (!diagnostics.isNull())
-        diagnostics->onMonitoredItemEnabled(sessionId, subscription->getSubscriptionId(), enabled);
+    if (enabledChanged) reportEnabledToDiagnostics(enabled);
     return QxStatus(OpcUa_Good);
 }
 

@@ -36,6 +36,7 @@
 
 class DataChangeFilterStruct;
 class DataValueReport;
+class EventFieldListStruct;
 class EventFilterStruct;
 class IEvent;
 class NumericRangeStruct;
@@ -175,6 +176,8 @@ public:
                                           bool checkChange);
     virtual tagEnumStatusCode reportEvent(IEvent* event);
     virtual tagEnumStatusCode reportEvent_API(IEvent* event, bool flag);
+    // Field values that the application built itself; BadInvalidState here.
+    virtual tagEnumStatusCode reportEvent_API(const EventFieldListStruct* fields);
     virtual tagEnumStatusCode beginRefresh(IEvent* event);
     virtual tagEnumStatusCode endRefresh(IEvent* event);
     virtual bool refeshInProgress() const { return false; }
@@ -213,6 +216,9 @@ public:
 protected:
     // Stores the attention flag; the subscription learns of a change.
     void storeAttention(bool attention);
+    /* Tells the diagnostics that the item became enabled or disabled (through
+     * its subscription's session; an Error record when there is none). */
+    void reportEnabledToDiagnostics(bool enabled);
     // 0 becomes the application's default queue size, above its maximum the maximum.
     static unsigned int reviseQueueSize(unsigned int requested);
     // 0 or more: clamped into the application's sampling limits; negative or NaN kept.
