@@ -73,6 +73,14 @@ struct Space {
                 if (parent->getNodeId() == Numeric(0, rows[i][1]))
                     Check(!QxStatusIsBad(parent->addReference(types[i].get(), &hasSubtype, false)), "subtype");
     }
+    // The Server object, notifying events.
+    KwCmnPointer<QxServerObject> serverObject() {
+        KwCmnPointer<QxServerObject> server(new QxServerObject());
+        server->m_nodeId.setNumeric_API(0, 2253);
+        server->setEventNotifier(1);
+        Check(!QxStatusIsBad(root->addNode(server.get())), "server");
+        return server;
+    }
     ~Space() {
         types.clear();
         QxServerAddressSpaceRoot::destroy();
@@ -106,10 +114,7 @@ BENCHMARK(ValueWrite)->Arg(1)->Arg(100)->Arg(10000);
 void EventThroughNotifierChain(benchmark::State& state) {
     Space space;
     const int depth = static_cast<int>(state.range(0));
-    KwCmnPointer<QxServerObject> server(new QxServerObject());
-    server->m_nodeId.setNumeric_API(0, 2253);
-    server->setEventNotifier(1);
-    Check(!QxStatusIsBad(space.root->addNode(server.get())), "server");
+    KwCmnPointer<QxServerObject> server = space.serverObject();
     std::vector<KwCmnPointer<QxServerEventMonitoredItem>> items;
     for (int i = 0; i < 1000; ++i) {
         items.emplace_back(new QxServerEventMonitoredItem());
@@ -215,10 +220,7 @@ void Drain(QxServerEventMonitoredItem* item) {
 void FilteredEvents(benchmark::State& state) {
     Space space;
     const int itemCount = static_cast<int>(state.range(0));
-    KwCmnPointer<QxServerObject> server(new QxServerObject());
-    server->m_nodeId.setNumeric_API(0, 2253);
-    server->setEventNotifier(1);
-    Check(!QxStatusIsBad(space.root->addNode(server.get())), "server");
+    KwCmnPointer<QxServerObject> server = space.serverObject();
     OpcUa_ExtensionObject filter, result;
     OpcUa_ExtensionObject_Initialize(&filter);
     OpcUa_ExtensionObject_Initialize(&result);

@@ -192,14 +192,8 @@ tagEnumStatusCode QxServerEventMonitoredItem::setFilter(const OpcUa_ExtensionObj
                       "No event filter has been specified for event monitored item.");
         return QxStatus(OpcUa_BadEventFilterInvalid);
     }
-    if (filter.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject) {
-        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "Invalid encodeable object in filter object.");
-        return QxStatus(OpcUa_BadEncodingError);
-    }
-    if (filter.Body.EncodeableObject.Type == nullptr || filter.Body.EncodeableObject.Object == nullptr) {
-        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "Invalid filter object type. (type = NULL)");
-        return QxStatus(OpcUa_BadEncodingError);
-    }
+    const tagEnumStatusCode decoded = checkDecodedFilter(filter);
+    if (decoded != OpcUa_Good) return decoded;
     if (filter.Body.EncodeableObject.Type->TypeId != cEventFilterTypeId) return QxStatus(OpcUa_BadEncodingError);
 
     EventFilterStruct* copy = new (std::nothrow) EventFilterStruct();
@@ -296,15 +290,16 @@ tagEnumStatusCode QxServerEventMonitoredItem::reportEvent_API(const EventFieldLi
     return reportEventWithoutFiltering(fields);
 }
 
-tagEnumStatusCode QxServerEventMonitoredItem::reportEventWithoutFiltering(IEvent* event) {
-    if (event == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+template <class Source>
+tagEnumStatusCode QxServerEventMonitoredItem::fillAndQueue(Source source) {
+    if (source == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     SyncLock guard(s_LifeTimeSemaphore);
     // A Disabled item would give the entry back at once: no fields are read for it.
     if (m_scheduledForRemoval || static_cast<unsigned int>(m_monitoringMode) == cModeDisabled)
         return QxStatus(OpcUa_Good);
     EventFieldList* entry = takeEntry();
     if (entry == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    const tagEnumStatusCode status = getEventFieldList(event, entry);
+    const tagEnumStatusCode status = getEventFieldList(source, entry);
     if (IsBad(status)) {
         giveBack(entry);
         return status;
@@ -312,19 +307,10 @@ tagEnumStatusCode QxServerEventMonitoredItem::reportEventWithoutFiltering(IEvent
     return enqueueEventNotification(entry);
 }
 
+tagEnumStatusCode QxServerEventMonitoredItem::reportEventWithoutFiltering(IEvent* event) { return fillAndQueue(event); }
+
 tagEnumStatusCode QxServerEventMonitoredItem::reportEventWithoutFiltering(const EventFieldListStruct* fields) {
-    if (fields == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    SyncLock guard(s_LifeTimeSemaphore);
-    if (m_scheduledForRemoval || static_cast<unsigned int>(m_monitoringMode) == cModeDisabled)
-        return QxStatus(OpcUa_Good);
-    EventFieldList* entry = takeEntry();
-    if (entry == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    const tagEnumStatusCode status = getEventFieldList(fields, entry);
-    if (IsBad(status)) {
-        giveBack(entry);
-        return status;
-    }
-    return enqueueEventNotification(entry);
+    return fillAndQueue(fields);
 }
 
 tagEnumStatusCode QxServerEventMonitoredItem::getEventFieldList(IEvent* event, EventFieldList* entry) {

@@ -130,6 +130,9 @@ public:
 
 private:
     void init();
+    // An entry filled from an event or from field values, then queued.
+    template <class Source>
+    tagEnumStatusCode fillAndQueue(Source source);
     // Unlinks the head with every position and mark moved; null when empty.
     EventFieldList* takeHead();
     // Gives every queued entry back in one chain; positions of gone entries become 0.

@@ -240,6 +240,18 @@ void QxServerMonitoredItem::storeAttention(bool attention) {
         m_subscription->onItemStateChanged(this);
 }
 
+tagEnumStatusCode QxServerMonitoredItem::checkDecodedFilter(const OpcUa_ExtensionObject& filter) {
+    if (filter.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject) {
+        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "Invalid encodeable object in filter object.");
+        return QxStatus(OpcUa_BadEncodingError);
+    }
+    if (filter.Body.EncodeableObject.Type == nullptr || filter.Body.EncodeableObject.Object == nullptr) {
+        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "Invalid filter object type. (type = NULL)");
+        return QxStatus(OpcUa_BadEncodingError);
+    }
+    return QxStatus(OpcUa_Good);
+}
+
 unsigned int QxServerMonitoredItem::reviseQueueSize(unsigned int requested) {
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
     const unsigned int defaultSize = application.isNull() ? QxApplication::cDefaultDataChangeMonitoringQueueSize
@@ -653,14 +665,8 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::setFilter(const OpcUa_Extensi
         m_filter->m_deadbandValue = 0;
         return QxStatus(OpcUa_Good);
     }
-    if (filter.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject) {
-        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "Invalid encodeable object in filter object.");
-        return QxStatus(OpcUa_BadEncodingError);
-    }
-    if (filter.Body.EncodeableObject.Type == nullptr || filter.Body.EncodeableObject.Object == nullptr) {
-        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "Invalid filter object type. (type = NULL)");
-        return QxStatus(OpcUa_BadEncodingError);
-    }
+    const tagEnumStatusCode decoded = checkDecodedFilter(filter);
+    if (decoded != OpcUa_Good) return decoded;
     if (filter.Body.EncodeableObject.Type->TypeId != cDataChangeFilterTypeId) {
         NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "Invalid filter object type.");
         return QxStatus(OpcUa_BadEncodingError);

@@ -219,6 +219,10 @@ protected:
     /* Tells the diagnostics that the item became enabled or disabled (through
      * its subscription's session; an Error record when there is none). */
     void reportEnabledToDiagnostics(bool enabled);
+    /* A filter that arrived decoded: BadEncodingError, with its record, for a
+     * body still encoded or without type or object; Good otherwise (the type
+     * is the caller's to check). */
+    static tagEnumStatusCode checkDecodedFilter(const OpcUa_ExtensionObject& filter);
     // 0 becomes the application's default queue size, above its maximum the maximum.
     static unsigned int reviseQueueSize(unsigned int requested);
     // 0 or more: clamped into the application's sampling limits; negative or NaN kept.
