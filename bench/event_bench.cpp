@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/server/addressspaceenums.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbaseeventnotification.h"
 #include "core/server/qxservereventmonitoreditem.h"
@@ -221,6 +222,10 @@ void FilteredEvents(benchmark::State& state) {
     Space space;
     const int itemCount = static_cast<int>(state.range(0));
     KwCmnPointer<QxServerObject> server = space.serverObject();
+    // BaseEventType, which the filter's operands name.
+    KwCmnPointer<QxServerBaseNode> baseEventType(new QxServerBaseNode(QxNodeClass::ObjectType));
+    baseEventType->m_nodeId.setNumeric_API(0, 2041);
+    Check(!QxStatusIsBad(space.root->addNode(baseEventType.get())), "event type");
     OpcUa_ExtensionObject filter, result;
     OpcUa_ExtensionObject_Initialize(&filter);
     OpcUa_ExtensionObject_Initialize(&result);
