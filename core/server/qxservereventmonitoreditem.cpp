@@ -253,7 +253,7 @@ tagEnumStatusCode QxServerEventMonitoredItem::setQueueSize(unsigned int requeste
         if (m_discardOldest) {
             entry = takeHead();
         } else {
-            entry = const_cast<EventFieldList*>(m_queue.last());
+            entry = m_queue.last();
             // The RefreshRequired entry itself may go: a new one follows.
             if (m_refreshRequiredPosition == m_queue.count()) m_refreshRequiredPosition = 0;
             m_queue.remove(entry);
@@ -535,8 +535,9 @@ tagEnumStatusCode QxServerEventMonitoredItem::endRefresh(IEvent* refreshEnd) {
     const unsigned long long count = m_queue.count();
     if (count > before) {
         m_refreshEndMark = static_cast<unsigned int>(count);
-        // The queue size besides every entry from RefreshStart to RefreshEnd.
-        const unsigned long long capacity = count + m_queueSize + 1 - m_refreshStartMark;
+        // The queue size besides every entry from RefreshStart to RefreshEnd (the start mark never exceeds the count).
+        const unsigned long long held = count + m_queueSize + 1;
+        const unsigned long long capacity = held > m_refreshStartMark ? held - m_refreshStartMark : m_queueSize;
         m_queueCapacity = capacity > cUnboundedCapacity ? cUnboundedCapacity : static_cast<unsigned int>(capacity);
     } else {
         // Nothing of the refresh is held any more: the queue is bounded by its size again.
