@@ -426,11 +426,18 @@ tagEnumStatusCode QxServerEventMonitoredItem::enqueueEventNotification(EventFiel
 }
 
 bool QxServerEventMonitoredItem::appendRefreshRequired() {
-    KwCmnPointer<QxServerRefreshRequiredEvent> event(new (std::nothrow) QxServerRefreshRequiredEvent());
-    if (event.isNull()) return false;
+    // A flood overflows at every other event: the event is made once per item, its times set now.
+    if (m_refreshRequiredEvent.isNull()) {
+        m_refreshRequiredEvent = new (std::nothrow) QxServerRefreshRequiredEvent();
+        if (m_refreshRequiredEvent.isNull()) return false;
+    } else {
+        const DateTimeStruct now = DateTimeStruct::utcNow();
+        m_refreshRequiredEvent->setTime(now);
+        m_refreshRequiredEvent->setReceiveTime(now);
+    }
     EventFieldList* entry = takeEntry();
     if (entry == nullptr) return false;
-    if (IsBad(getEventFieldList(event.get(), entry))) {
+    if (IsBad(getEventFieldList(m_refreshRequiredEvent.get(), entry))) {
         giveBack(entry);
         return false;
     }

@@ -25,6 +25,7 @@
 #include "core/server/servernotificationmessage.h"
 
 class EventFieldListStruct;
+class QxServerRefreshRequiredEvent;
 
 class OSTRIK_EXPORT QxServerEventMonitoredItem : public QxServerMonitoredItem {
 public:
@@ -148,6 +149,8 @@ private:
     unsigned int m_refreshStartMark;
     unsigned int m_refreshEndMark;
     unsigned int m_subscriptionId;
+    // Made on the first overflow and stamped anew for each RefreshRequired entry.
+    KwCmnPointer<QxServerRefreshRequiredEvent> m_refreshRequiredEvent;
 };
 
 #endif

@@ -755,7 +755,7 @@ TEST_F(EventItem, ARemovedNodesItemWaitsWithQueueAndFilter) {
 
 // ---------------------------------------------------------------- load
 
-// A million events, a tenth of them in the sanitizer build (about 30 us an event there).
+// A million events, a tenth of them in the sanitizer build (about 15 us an event there).
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int cFloodEvents = 100000;
 #else
