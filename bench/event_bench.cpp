@@ -1,13 +1,17 @@
 // The value and event paths of the address space: setDataValue_API of an
 // Int32 on a variable watched by 1, 100 and 10000 data-change items that only
-// count, and an event reported at the end of a HasNotifier chain of 10 to
-// 1000 objects with 1000 event items at the Server object. Nothing is asserted.
+// count, an event reported at the end of a HasNotifier chain of 10 to 1000
+// objects with 1000 Disabled event items at the Server object, and events
+// through event items that filter and queue them: one item with a
+// 10-element where clause and 5 select clauses, and 1000 such items on one
+// Object, drained every 100 events. Nothing is asserted.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "core/server/addressspaceenums.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbaseeventnotification.h"
 #include "core/server/qxservereventmonitoreditem.h"
@@ -16,6 +20,9 @@
 #include "core/server/qxserverreferencetype.h"
 #include "core/server/qxservervariable.h"
 #include "core/types/datavaluestruct.h"
+#include "core/types/filterstructs.h"
+#include "core/types/recordlist.h"
+#include "core/server/qxcontentfilterevaluator.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
 
@@ -67,6 +74,14 @@ struct Space {
                 if (parent->getNodeId() == Numeric(0, rows[i][1]))
                     Check(!QxStatusIsBad(parent->addReference(types[i].get(), &hasSubtype, false)), "subtype");
     }
+    // The Server object, notifying events.
+    KwCmnPointer<QxServerObject> serverObject() {
+        KwCmnPointer<QxServerObject> server(new QxServerObject());
+        server->m_nodeId.setNumeric_API(0, 2253);
+        server->setEventNotifier(1);
+        Check(!QxStatusIsBad(root->addNode(server.get())), "server");
+        return server;
+    }
     ~Space() {
         types.clear();
         QxServerAddressSpaceRoot::destroy();
@@ -100,14 +115,13 @@ BENCHMARK(ValueWrite)->Arg(1)->Arg(100)->Arg(10000);
 void EventThroughNotifierChain(benchmark::State& state) {
     Space space;
     const int depth = static_cast<int>(state.range(0));
-    KwCmnPointer<QxServerObject> server(new QxServerObject());
-    server->m_nodeId.setNumeric_API(0, 2253);
-    server->setEventNotifier(1);
-    Check(!QxStatusIsBad(space.root->addNode(server.get())), "server");
+    KwCmnPointer<QxServerObject> server = space.serverObject();
     std::vector<KwCmnPointer<QxServerEventMonitoredItem>> items;
     for (int i = 0; i < 1000; ++i) {
         items.emplace_back(new QxServerEventMonitoredItem());
         Check(!QxStatusIsBad(items.back()->attachToNode(server.get())), "event item");
+        // Taking nothing: the walk and the delivery are measured, not the queues.
+        items.back()->setMonitoringMode(static_cast<tagEnumMonitoringMode>(0));
     }
     // Server -> 1 -> 2 -> ... -> depth, each a HasNotifier of the next.
     const NodeIdStruct hasNotifier = Numeric(0, 48);
@@ -130,5 +144,123 @@ void EventThroughNotifierChain(benchmark::State& state) {
     server->clear();
 }
 BENCHMARK(EventThroughNotifierChain)->Arg(10)->Arg(100)->Arg(1000);
+
+// ---- event items that filter and queue ----
+
+FilterOperandStruct Field(const char* name) {
+    SimpleAttributeOperandStruct operand;
+    operand.m_typeDefinitionId = Numeric(0, 2041);
+    operand.addBrowsePath(QualifiedNameStruct(name, 0));
+    operand.m_attributeId = 13;
+    FilterOperandStruct op;
+    op.setSimpleAttributeOperand_API(&operand);
+    return op;
+}
+FilterOperandStruct Literal(const ValueStruct& value) {
+    LiteralOperandStruct literal;
+    literal.m_value = value;
+    FilterOperandStruct op;
+    op.setLiteralOperand_API(&literal);
+    return op;
+}
+FilterOperandStruct Element(unsigned int index) {
+    ElementOperandStruct element;
+    element.m_index = index;
+    FilterOperandStruct op;
+    op.setElementOperand_API(&element);
+    return op;
+}
+void SetElement(ContentFilterElementStruct& element, int filterOperator, std::vector<FilterOperandStruct> operands) {
+    element.m_filterOperator = filterOperator;
+    element.m_filterOperands = RecordList::Allocate<FilterOperandStruct>(static_cast<unsigned int>(operands.size()));
+    element.m_noOfFilterOperands = static_cast<unsigned int>(operands.size());
+    for (size_t i = 0; i < operands.size(); ++i) element.m_filterOperands[i].set(operands[i]);
+}
+
+/* Five select clauses (EventId, EventType, SourceName, Time, Severity) and a
+ * where clause of 10 elements that every benchmark event passes, a chain of
+ * Ands over Severity >= 100, Severity < 1000, SourceName = "Boiler" and twice
+ * not (Severity = 0). */
+void MakeFilter(OpcUa_ExtensionObject& out) {
+    EventFilterStruct filter;
+    for (const char* name : {"EventId", "EventType", "SourceName", "Time", "Severity"}) {
+        SimpleAttributeOperandStruct clause;
+        clause.m_typeDefinitionId = Numeric(0, 2041);
+        clause.addBrowsePath(QualifiedNameStruct(name, 0));
+        clause.m_attributeId = 13;
+        Check(!QxStatusIsBad(filter.addSelectClause(clause)), "select clause");
+    }
+    ValueStruct low, high, zero, name;
+    low.setUInt16(100);
+    high.setUInt16(1000);
+    zero.setUInt16(0);
+    name.setString("Boiler");
+    ContentFilterStruct& where = filter.m_whereClause;
+    where.m_elements = RecordList::Allocate<ContentFilterElementStruct>(10);
+    where.m_noOfElements = 10;
+    ContentFilterElementStruct* e = where.m_elements;
+    SetElement(e[0], EnumFilterOperator_And, {Element(1), Element(2)});
+    SetElement(e[1], EnumFilterOperator_GreaterThanOrEqual, {Field("Severity"), Literal(low)});
+    SetElement(e[2], EnumFilterOperator_And, {Element(3), Element(4)});
+    SetElement(e[3], EnumFilterOperator_LessThan, {Field("Severity"), Literal(high)});
+    SetElement(e[4], EnumFilterOperator_And, {Element(5), Element(6)});
+    SetElement(e[5], EnumFilterOperator_Equals, {Field("SourceName"), Literal(name)});
+    SetElement(e[6], EnumFilterOperator_And, {Element(7), Element(8)});
+    SetElement(e[7], EnumFilterOperator_Not, {Element(9)});
+    SetElement(e[8], EnumFilterOperator_Not, {Element(9)});
+    SetElement(e[9], EnumFilterOperator_Equals, {Field("Severity"), Literal(zero)});
+    Check(!QxStatusIsBad(filter.getOpcUaExtensionObject(out, PreferredLocales())), "filter record");
+}
+
+void Drain(QxServerEventMonitoredItem* item) {
+    EventNotificationList::EventFieldList* entry = nullptr;
+    while (item->hasEventNotificationsToReport() && item->dequeueEventNotification(&entry) == OpcUa_Good)
+        SynchedReusableItemServer<EventNotificationList::EventFieldList>::giveBack(s_EventFieldListServer, entry);
+}
+
+void FilteredEvents(benchmark::State& state) {
+    Space space;
+    const int itemCount = static_cast<int>(state.range(0));
+    KwCmnPointer<QxServerObject> server = space.serverObject();
+    // BaseEventType, which the filter's operands name.
+    KwCmnPointer<QxServerBaseNode> baseEventType(new QxServerBaseNode(QxNodeClass::ObjectType));
+    baseEventType->m_nodeId.setNumeric_API(0, 2041);
+    Check(!QxStatusIsBad(space.root->addNode(baseEventType.get())), "event type");
+    OpcUa_ExtensionObject filter, result;
+    OpcUa_ExtensionObject_Initialize(&filter);
+    OpcUa_ExtensionObject_Initialize(&result);
+    MakeFilter(filter);
+    std::vector<KwCmnPointer<QxServerEventMonitoredItem>> items;
+    for (int i = 0; i < itemCount; ++i) {
+        items.emplace_back(new QxServerEventMonitoredItem());
+        Check(!QxStatusIsBad(items.back()->attachToNode(server.get())), "event item");
+        Check(items.back()->setFilter(filter, result) == OpcUa_Good, "filter");
+        items.back()->setQueueSize(1000);
+    }
+    KwCmnPointer<QxServerBaseEventNotification> event(new QxServerBaseEventNotification());
+    const NodeIdStruct baseEvent = Numeric(0, 2041);
+    event->init_API(&baseEvent);
+    event->setSourceName("Boiler");
+    event->setSeverity(500);
+    unsigned int n = 0;
+    for (auto _ : state) {
+        // One item alone is reached directly; many through the Object's delivery.
+        if (itemCount == 1)
+            benchmark::DoNotOptimize(items[0]->reportEvent_API(event.get(), true));
+        else
+            benchmark::DoNotOptimize(server->reportEvent_API(event.get()));
+        if (++n % 100 == 0)
+            for (auto& item : items) Drain(item.get());
+    }
+    for (auto& item : items) Check(item->getQueuedEventCount() <= 100, "every event passed and was drained");
+    state.SetItemsProcessed(state.iterations());
+    state.counters["item_events_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * itemCount, benchmark::Counter::kIsRate);
+    for (auto& item : items) item->clear();
+    server->clear();
+    OpcUa_ExtensionObject_Clear(&filter);
+    OpcUa_ExtensionObject_Clear(&result);
+}
+BENCHMARK(FilteredEvents)->Arg(1)->Arg(1000);
 
 }  // namespace

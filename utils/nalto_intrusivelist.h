@@ -12,6 +12,7 @@ template <class T>
 class IntrusiveList {
 public:
     T* first() const { return m_pFirst; }
+    T* last() const { return m_pLast; }
     uint64_t count() const { return m_count; }
     bool empty() const { return m_pFirst == nullptr; }
 

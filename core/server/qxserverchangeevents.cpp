@@ -95,6 +95,11 @@ QxServerSemanticChangeEvent::QxServerSemanticChangeEvent() {
     init_API(&type);
 }
 
+QxServerRefreshRequiredEvent::QxServerRefreshRequiredEvent() {
+    const NodeIdStruct type = Numeric0(2789);
+    init_API(&type);
+}
+
 tagEnumStatusCode QxServerSemanticChangeEvent::setSemanticChangeInformation(
     const QxServerBaseNode* source, const std::vector<KwCmnPointer<QxServerBaseNode>>& nodes) {
     if (source == nullptr) return QxStatus(OpcUa_BadInvalidArgument);

@@ -50,6 +50,14 @@ public:
                                                            const std::vector<KwCmnPointer<QxServerBaseNode>>& nodes);
 };
 
+/* A node-less RefreshRequiredEvent (ns=0;i=2789) with the default fields: an
+ * event monitored item queues one when its queue overflowed, so that the
+ * client knows it lost events and should refresh its conditions. */
+class OSTRIK_EXPORT QxServerRefreshRequiredEvent : public QxServerBaseEventNotification {
+public:
+    QxServerRefreshRequiredEvent();
+};
+
 class OSTRIK_EXPORT QxServerReportModelChangeEventWorkItem : public NaltoUtil::WorkItem {
 public:
     // The number in the timing record.

@@ -1,71 +1,160 @@
 #include "core/server/qxservereventmonitoreditem.h"
 
+#include <new>
+
+#include "core/application/qxapplication.h"
+#include "core/server/addressspaceenums.h"
+#include "core/server/ievent.h"
+#include "core/server/iqueryfiltertarget.h"
+#include "core/server/qxcontentfilterevaluator.h"
+#include "core/server/qxcontentfiltertreewalker.h"
+#include "core/server/qxcontentfiltervalidator.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbasenode.h"
+#include "core/server/qxserverchangeevents.h"
 #include "core/server/qxserverobject.h"
+#include "core/server/qxserversubscription.h"
+#include "core/types/filterstructs.h"
+#include "core/types/numericrangestruct.h"
+#include "core/types/recordlist.h"
+#include "core/types/servicestructs.h"
+#include "core/types/valuestruct.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
-#include "core/server/addressspaceenums.h"
+
+using NaltoUtil::SyncLock;
+namespace TraceLevel = NaltoUtil::TraceLevel;
+namespace TraceGroup = NaltoUtil::TraceGroup;
 
 namespace {
-const char* StatusText(tagEnumStatusCode status) {
+
+// The records of event items go out under the name of the monitored item's source.
+const char* const cSource = "QxServerMonitoredItem";
+constexpr unsigned int cAttributeEventNotifier = 12;
+// The capacity of a queue in a refresh that has not ended: nothing overflows.
+constexpr unsigned int cUnboundedCapacity = 0xFFFFFFFFu;
+
+bool IsBad(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
+bool IsBadOrUncertain(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) != 0; }
+const char* StatusName(tagEnumStatusCode status) {
     const char* name = QxGetEnumStatusCodeString(status);
     return name != nullptr ? name : "";
 }
+
+unsigned int MaxEventQueueSize() {
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    return application.isNull() ? QxApplication::cMaxEventMonitoringQueueSize
+                                : application->getMaxEventMonitoringQueueSize_API();
+}
+
 }  // namespace
 
 QxServerEventMonitoredItem::QxServerEventMonitoredItem(unsigned int subscriptionId)
-    : QxServerMonitoredItem(static_cast<tagEnumAttributeId>(12), static_cast<tagEnumMonitoringMode>(cModeReporting),
-                            0, 0),
-      m_subscriptionId(subscriptionId),
-      m_reportedEvents(0) {}
+    : m_eventFilter(new (std::nothrow) EventFilterStruct()), m_subscriptionId(subscriptionId) {
+    init();
+}
 
-QxServerEventMonitoredItem::~QxServerEventMonitoredItem() {}
+void QxServerEventMonitoredItem::init() {
+    m_refreshRequiredPosition = 0;
+    m_refreshStartMark = 0;
+    m_refreshEndMark = 0;
+    if (m_eventFilter != nullptr) m_eventFilter->clear();
+}
+
+QxServerEventMonitoredItem::~QxServerEventMonitoredItem() {
+    QxServerEventMonitoredItem::clear();
+    delete m_eventFilter;
+}
+
+unsigned int QxServerEventMonitoredItem::getSubscriptionId() const {
+    KwCmnPointer<QxServerSubscription> subscription = getSubscription();
+    return subscription.isNull() ? m_subscriptionId : subscription->getSubscriptionId();
+}
+
+// ---------------------------------------------------------------- pool
+
+QxServerEventMonitoredItem::EventFieldList* QxServerEventMonitoredItem::takeEntry() {
+    EventFieldList* entry = SynchedReusableItemServer<EventFieldList>::take(s_EventFieldListServer);
+    if (entry != nullptr) entry->m_pNext = entry->m_pPrevious = nullptr;
+    return entry;
+}
+
+void QxServerEventMonitoredItem::giveBack(EventFieldList* entry) {
+    SynchedReusableItemServer<EventFieldList>::giveBack(s_EventFieldListServer, entry);
+}
+
+// ---------------------------------------------------------------- create and node
+
+tagEnumStatusCode QxServerEventMonitoredItem::create(QxServerSubscription* subscription, QxServerBaseNode* node,
+                                                     tagEnumTimestampsToReturn timestamps,
+                                                     const OpcUa_ReadValueId& itemToMonitor,
+                                                     const OpcUa_MonitoringMode& mode,
+                                                     const OpcUa_MonitoringParameters& parameters,
+                                                     OpcUa_ExtensionObject& filterResult) {
+    tagEnumStatusCode status =
+        QxServerMonitoredItem::create(subscription, node, timestamps, itemToMonitor, mode, parameters, filterResult);
+    if (!IsBadOrUncertain(status)) {
+        if (static_cast<unsigned int>(mode) == cModeSampling) {
+            NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
+                          "Sampling monitoring mode is not supported for event monitored items.");
+            status = QxStatus(OpcUa_BadNotSupported);
+        } else if (itemToMonitor.AttributeId != cAttributeEventNotifier) {
+            NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
+                          "Attribute ID must be set to EventNotifier for event monitored items.");
+            status = QxStatus(OpcUa_BadFilterNotAllowed);
+        } else {
+            setQueueSize(parameters.QueueSize);
+            return QxStatus(OpcUa_Good);
+        }
+    }
+    clear();
+    return status;
+}
 
 tagEnumStatusCode QxServerEventMonitoredItem::attachToNode(QxServerBaseNode* node) {
-    if (node == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    if (m_listNode == node) return QxStatus(OpcUa_Good);
+    SyncLock guard(s_LifeTimeSemaphore);
+    if (node == nullptr) {
+        if (m_listNode == nullptr) return QxStatus(OpcUa_Good);
+        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "Invalid server node (NULL).");
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
     const unsigned int nodeClass = node->getNodeClass_API();
     if (nodeClass == QxNodeClass::Object) {
         const QxServerObject* object = dynamic_cast<const QxServerObject*>(node);
         if (object == nullptr || (object->getEventNotifier() & cSubscribeToEvents) == 0) {
-            NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
-                      "Event monitored item refused: the Object " << node->getNodeId().toString()
-                                                                  << " does not have SubscribeToEvents set");
+            NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
+                          "The nodes to which the MI subscribes must have the 'SubscribeToEvens' flags in the "
+                          "EventNotifier attribute set.");
             return QxStatus(OpcUa_BadNodeAttributesInvalid);
         }
     } else if (nodeClass != QxNodeClass::View) {
-        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
-                  "Event monitored item refused: the node " << node->getNodeId().toString() << " of NodeClass "
-                                                            << nodeClass << " is no Object or View");
+        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
+                      "Event monitored items may be used to subscribe only to Object or View nodes.");
         return QxStatus(OpcUa_BadFilterNotAllowed);
     }
-    // The old node's reference may be the only one: it must not go before the new node holds the item.
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
+    // The old node's reference, or the waiting queue's, may be the only one: the item must outlive the move.
     KwCmnPointer<QxServerMonitoredItem> keep(this);
-    disconnectFromNode();
+    if (m_listNode == node) {
+        if (!root.isNull()) root->forgetDanglingMonitoredItem(this);
+        return QxStatus(OpcUa_Good);
+    }
+    if (m_listNode != nullptr) disconnectFromNode();
     const tagEnumStatusCode status = node->registerEventMonitoredItem(this);
-    if (QxStatusIsBad(status)) {
-        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
-                  "Monitored item could not be registered with the node: " << StatusText(status));
+    if (IsBad(status)) {
+        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
+                      "Monitored item could not be registered with the node: " << StatusName(status));
         return status;
     }
     if (m_nodeIdToMonitor.isNull_API()) m_nodeIdToMonitor.set(node->getNodeId());
     // Attached: the item no longer waits, whichever NodeId it waited under.
-    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
     if (!root.isNull()) root->forgetDanglingMonitoredItem(this);
     return status;
 }
 
-tagEnumStatusCode QxServerEventMonitoredItem::reportEvent(IEvent* event) {
-    if (event == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    ++m_reportedEvents;
-    return QxStatus(OpcUa_Good);
-}
-
 tagEnumStatusCode QxServerEventMonitoredItem::disconnectFromNode() {
-    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    SyncLock guard(s_LifeTimeSemaphore);
     if (m_listNode == nullptr) return QxStatus(OpcUa_BadInvalidState);
     // The object's reference may be the last one.
     KwCmnPointer<QxServerMonitoredItem> keep(this);
@@ -73,11 +162,417 @@ tagEnumStatusCode QxServerEventMonitoredItem::disconnectFromNode() {
 }
 
 void QxServerEventMonitoredItem::handleNodeRemoval() {
-    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    SyncLock guard(s_LifeTimeSemaphore);
     KwCmnPointer<QxServerMonitoredItem> keep(this);
     if (m_listNode != nullptr && m_nodeIdToMonitor.isNull_API()) m_nodeIdToMonitor.set(m_listNode->getNodeId());
     disconnectFromNode();
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
     if (!root.isNull() && !m_nodeIdToMonitor.isNull_API() && !m_waiting)
         root->addDanglingMonitoredItem(m_nodeIdToMonitor, KwCmnPointer<QxServerMonitoredItem>(this));
+}
+
+void QxServerEventMonitoredItem::clear() {
+    SyncLock guard(s_LifeTimeSemaphore);
+    QxServerMonitoredItem::clear();
+    emptyQueue();
+    m_refreshRequiredPosition = m_refreshStartMark = m_refreshEndMark = 0;
+    m_queueCapacity = m_queueSize;
+}
+
+tagEnumStatusCode QxServerEventMonitoredItem::dataChanged(tagEnumAttributeId, const DataValueStruct&, bool) {
+    return QxStatus(OpcUa_BadInvalidState);
+}
+
+// ---------------------------------------------------------------- filter and parameters
+
+tagEnumStatusCode QxServerEventMonitoredItem::setFilter(const OpcUa_ExtensionObject& filter,
+                                                        OpcUa_ExtensionObject& filterResult) {
+    if (filter.Encoding == OpcUa_ExtensionObjectEncoding_None) {
+        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
+                      "No event filter has been specified for event monitored item.");
+        return QxStatus(OpcUa_BadEventFilterInvalid);
+    }
+    const tagEnumStatusCode decoded = checkDecodedFilter(filter);
+    if (decoded != OpcUa_Good) return decoded;
+    if (filter.Body.EncodeableObject.Type->TypeId != cEventFilterTypeId) return QxStatus(OpcUa_BadEncodingError);
+
+    EventFilterStruct* copy = new (std::nothrow) EventFilterStruct();
+    if (copy == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    tagEnumStatusCode status = copy->set(*static_cast<const OpcUa_EventFilter*>(filter.Body.EncodeableObject.Object));
+    if (IsBad(status)) {
+        delete copy;
+        return status;
+    }
+    // One result per select clause, all Good: the select clauses are resolved per event.
+    EventFilterResultStruct result;
+    if (copy->m_noOfSelectClauses > 0) {
+        result.m_selectClauseResults = RecordList::Allocate<unsigned int>(copy->m_noOfSelectClauses);
+        if (result.m_selectClauseResults == nullptr) {
+            delete copy;
+            return QxStatus(OpcUa_BadOutOfMemory);
+        }
+        result.m_noOfSelectClauseResults = copy->m_noOfSelectClauses;
+    }
+    QxContentFilterValidator validator(QxContentFilterValidator::ContentFilterValidationMode_EventFilter);
+    QxContentFilterTreeWalker walker;
+    walker.registerVisitor(&validator);
+    bool valid = true;
+    status = walker.traverse(copy->m_whereClause, result.m_whereClauseResult, valid);
+    if (IsBad(status)) {
+        delete copy;
+        return status;
+    }
+    if (valid) {
+        EventFilterStruct* previous;
+        {
+            SyncLock guard(s_LifeTimeSemaphore);
+            previous = m_eventFilter;
+            m_eventFilter = copy;
+        }
+        delete previous;
+        return status;
+    }
+    /* A where clause with problems is refused: the item keeps the filter it
+     * had (a new item is then refused by create), so it never reports more
+     * than the client asked for while the client is told why. */
+    delete copy;
+    NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "Content filter is not valid.");
+    status = result.getOpcUaExtensionObject(filterResult);
+    return IsBad(status) ? status : QxStatus(OpcUa_BadMonitoredItemFilterInvalid);
+}
+
+tagEnumStatusCode QxServerEventMonitoredItem::setQueueSize(unsigned int requested) {
+    SyncLock guard(s_LifeTimeSemaphore);
+    const unsigned int maximum = MaxEventQueueSize();
+    m_queueSize = requested == 0 || requested > maximum ? maximum : requested;
+    if (refeshInProgress()) return QxStatus(OpcUa_Good);
+    m_queueCapacity = m_queueSize;
+    bool removed = false;
+    while (m_queue.count() > m_queueCapacity) {
+        EventFieldList* entry;
+        if (m_discardOldest) {
+            entry = takeHead();
+        } else {
+            entry = m_queue.last();
+            // The RefreshRequired entry itself may go: a new one follows.
+            if (m_refreshRequiredPosition == m_queue.count()) m_refreshRequiredPosition = 0;
+            m_queue.remove(entry);
+        }
+        giveBack(entry);
+        removed = true;
+    }
+    if (removed && m_refreshRequiredPosition == 0) appendRefreshRequired();
+    updateAttentionState();
+    return QxStatus(OpcUa_Good);
+}
+
+// ---------------------------------------------------------------- reporting
+
+tagEnumStatusCode QxServerEventMonitoredItem::reportEvent(IEvent* event) {
+    if (event == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(s_LifeTimeSemaphore);
+    bool passes = true;
+    if (m_eventFilter != nullptr && m_eventFilter->m_whereClause.m_noOfElements > 0) {
+        const tagEnumStatusCode status = QxContentFilterEvaluator::evaluateEventFilter(
+            m_eventFilter->m_whereClause, event->getContentFilterTarget(), passes);
+        if (status != OpcUa_Good) passes = false;
+    }
+    return passes ? reportEventWithoutFiltering(event) : QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerEventMonitoredItem::reportEvent_API(IEvent* event, bool filter) {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return filter ? reportEvent(event) : reportEventWithoutFiltering(event);
+}
+
+tagEnumStatusCode QxServerEventMonitoredItem::reportEvent_API(const EventFieldListStruct* fields) {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return reportEventWithoutFiltering(fields);
+}
+
+template <class Source>
+tagEnumStatusCode QxServerEventMonitoredItem::fillAndQueue(Source source) {
+    if (source == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(s_LifeTimeSemaphore);
+    // A Disabled item would give the entry back at once: no fields are read for it.
+    if (m_scheduledForRemoval || static_cast<unsigned int>(m_monitoringMode) == cModeDisabled)
+        return QxStatus(OpcUa_Good);
+    EventFieldList* entry = takeEntry();
+    if (entry == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    const tagEnumStatusCode status = getEventFieldList(source, entry);
+    if (IsBad(status)) {
+        giveBack(entry);
+        return status;
+    }
+    return enqueueEventNotification(entry);
+}
+
+tagEnumStatusCode QxServerEventMonitoredItem::reportEventWithoutFiltering(IEvent* event) { return fillAndQueue(event); }
+
+tagEnumStatusCode QxServerEventMonitoredItem::reportEventWithoutFiltering(const EventFieldListStruct* fields) {
+    return fillAndQueue(fields);
+}
+
+tagEnumStatusCode QxServerEventMonitoredItem::getEventFieldList(IEvent* event, EventFieldList* entry) {
+    if (event == nullptr || entry == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(s_LifeTimeSemaphore);
+    entry->m_clientHandle = m_clientHandle;
+    if (m_eventFilter == nullptr || m_eventFilter->m_noOfSelectClauses == 0 ||
+        m_eventFilter->m_selectClauses == nullptr)
+        return QxStatus(OpcUa_Good);
+
+    // The event's type, asked once for all select clauses.
+    NodeIdStruct eventType;
+    bool typeKnown = false;
+    {
+        const QualifiedNameStruct name("EventType", 0);
+        ValueStruct type;
+        if (!IsBad(event->getProperty_API(&name, &type)) && type.getArrayType() == ValueStruct::ArrayTypeScalar &&
+            type.getDataType() == ValueStruct::DataTypeNodeId && type.getScalarRecord() != nullptr)
+            typeKnown = !IsBad(eventType.set(*static_cast<const NodeIdStruct*>(type.getScalarRecord())));
+    }
+    const IContentFilterTarget* target = event->getContentFilterTarget();
+    for (unsigned int i = 0; i < m_eventFilter->m_noOfSelectClauses; ++i) {
+        const SimpleAttributeOperandStruct& clause = m_eventFilter->m_selectClauses[i];
+        ValueReport* report = entry->addValueReport();
+        if (report == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+        if (!typeKnown) {
+            report->m_status = QxStatus(OpcUa_BadInternalError);
+            NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
+                          "Event notification has no underlying event object nor an event type specified.");
+            continue;
+        }
+        if (!QxServerBaseNode::isOfUAType(eventType, &clause.m_typeDefinitionId, true)) {
+            report->m_status = QxStatus(OpcUa_Bad);
+            NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
+                          "The event type is not of type or a sub type of the specified filter type");
+            continue;
+        }
+        ValueStruct value;
+        const tagEnumStatusCode found =
+            target == nullptr ? QxStatus(OpcUa_BadNodeIdUnknown)
+                              : target->getAttributeValue(clause.m_browsePath, clause.m_noOfBrowsePath,
+                                                          static_cast<tagEnumAttributeId>(clause.m_attributeId),
+                                                          &value);
+        if (IsBad(found)) {
+            report->m_status = QxStatus(OpcUa_BadNodeIdUnknown);
+            NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
+                          "The EventFilter : SimpleAttributeOperand browse path points to a non existing node.");
+            continue;
+        }
+        const NumericRangeStruct& range = clause.m_indexRange;
+        if (range.getParseStatus() != OpcUa_Good) {
+            report->m_status = range.getParseStatus();
+        } else if (range.getCount() > 0) {
+            report->m_status = value.getSubset(&report->m_value, &range);
+        } else {
+            report->m_value.swap(value);
+            report->m_status = QxStatus(OpcUa_Good);
+        }
+        if (report->m_status != OpcUa_Good) report->m_value.clear();
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerEventMonitoredItem::getEventFieldList(const EventFieldListStruct* fields,
+                                                               EventFieldList* entry) {
+    if (fields == nullptr || entry == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(s_LifeTimeSemaphore);
+    entry->m_clientHandle = m_clientHandle;
+    if (fields->m_eventFields == nullptr) return QxStatus(OpcUa_Good);
+    for (unsigned int i = 0; i < fields->m_noOfEventFields; ++i) {
+        ValueReport* report = entry->addValueReport();
+        if (report == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+        report->m_status = report->m_value.set(fields->m_eventFields[i], false);
+        if (report->m_status != OpcUa_Good) report->m_value.clear();
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+// ---------------------------------------------------------------- queue
+
+tagEnumStatusCode QxServerEventMonitoredItem::enqueueEventNotification(EventFieldList* entry) {
+    if (entry == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(s_LifeTimeSemaphore);
+    if (static_cast<unsigned int>(m_monitoringMode) == cModeDisabled) {
+        giveBack(entry);
+        return QxStatus(OpcUa_Good);
+    }
+    if (m_queue.count() < m_queueCapacity) {
+        m_queue.append(entry);
+        updateAttentionState();
+        return QxStatus(OpcUa_Good);
+    }
+    NALTO_LOG_SRC(TraceLevel::Warning, TraceGroup::Core, cSource,
+                  "MI  " << m_nodeIdToMonitor.toString() << ": queue overflow, " << m_queue.count()
+                         << " events in queue, in refresh: " << (refeshInProgress() ? 1 : 0));
+    if (m_queueCapacity == 0) m_queueCapacity = 1;
+    if (m_discardOldest) {
+        while (m_queue.count() >= m_queueCapacity) giveBack(takeHead());
+        m_queue.append(entry);
+    } else if (m_queue.count() < m_queueCapacity) {
+        m_queue.append(entry);
+    } else {
+        giveBack(entry);
+    }
+    if (m_refreshRequiredPosition > 0) {
+        NALTO_LOG_SRC(TraceLevel::Info, TraceGroup::Core, cSource,
+                      "   refresh already in queue at pos " << m_refreshRequiredPosition);
+    } else if (appendRefreshRequired()) {
+        NALTO_LOG_SRC(TraceLevel::Info, TraceGroup::Core, cSource, "   refresh required enqueued");
+    }
+    updateAttentionState();
+    return QxStatus(OpcUa_Good);
+}
+
+bool QxServerEventMonitoredItem::appendRefreshRequired() {
+    // A flood overflows at every other event: the event is made once per item, its times set now.
+    if (m_refreshRequiredEvent.isNull()) {
+        m_refreshRequiredEvent = new (std::nothrow) QxServerRefreshRequiredEvent();
+        if (m_refreshRequiredEvent.isNull()) return false;
+    } else {
+        const DateTimeStruct now = DateTimeStruct::utcNow();
+        m_refreshRequiredEvent->setTime(now);
+        m_refreshRequiredEvent->setReceiveTime(now);
+    }
+    EventFieldList* entry = takeEntry();
+    if (entry == nullptr) return false;
+    if (IsBad(getEventFieldList(m_refreshRequiredEvent.get(), entry))) {
+        giveBack(entry);
+        return false;
+    }
+    m_queue.append(entry);
+    m_refreshRequiredPosition = static_cast<unsigned int>(m_queue.count());
+    return true;
+}
+
+QxServerEventMonitoredItem::EventFieldList* QxServerEventMonitoredItem::takeHead() {
+    EventFieldList* entry = m_queue.popFront();
+    if (entry == nullptr) return nullptr;
+    if (m_refreshRequiredPosition > 0) --m_refreshRequiredPosition;
+    const bool endMarkWasSet = m_refreshEndMark > 0;
+    if (m_refreshStartMark > 0) {
+        const bool refreshStartTaken = m_refreshStartMark == 1;
+        --m_refreshStartMark;
+        if (m_refreshEndMark > 0) {
+            --m_refreshEndMark;
+            if (refreshStartTaken && m_queueCapacity > 0) --m_queueCapacity;
+        }
+    } else if (m_refreshEndMark > 0) {
+        --m_refreshEndMark;
+        if (m_queueCapacity > 0) --m_queueCapacity;
+    }
+    // The RefreshEnd entry left: the refresh is over.
+    if (endMarkWasSet && m_refreshEndMark == 0) m_queueCapacity = m_queueSize;
+    return entry;
+}
+
+tagEnumStatusCode QxServerEventMonitoredItem::dequeueEventNotification(EventFieldList** entry) {
+    if (entry == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(s_LifeTimeSemaphore);
+    EventFieldList* head = takeHead();
+    if (head == nullptr) return QxStatus(OpcUa_BadNotFound);
+    *entry = head;
+    return QxStatus(OpcUa_Good);
+}
+
+void QxServerEventMonitoredItem::emptyQueue() {
+    SynchedReusableItemServer<EventFieldList>::giveBackChain(s_EventFieldListServer, m_queue.detach());
+    /* The positions name entries that are gone: a RefreshRequired entry must
+     * be queued anew after the next overflow, and a refresh whose RefreshEnd
+     * went with the queue is over (one whose end is still to come is ended
+     * by endRefresh). */
+    m_refreshRequiredPosition = 0;
+    m_refreshStartMark = 0;
+    if (m_refreshEndMark > 0) {
+        m_refreshEndMark = 0;
+        m_queueCapacity = m_queueSize;
+    }
+}
+
+unsigned long long QxServerEventMonitoredItem::getQueuedEventCount() const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return m_queue.count();
+}
+
+unsigned int QxServerEventMonitoredItem::getRefreshRequiredPosition() const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return m_refreshRequiredPosition;
+}
+
+unsigned int QxServerEventMonitoredItem::getRefreshStartMark() const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return m_refreshStartMark;
+}
+
+unsigned int QxServerEventMonitoredItem::getRefreshEndMark() const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return m_refreshEndMark;
+}
+
+bool QxServerEventMonitoredItem::hasEventNotificationsToReport() const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return static_cast<unsigned int>(m_monitoringMode) == cModeReporting && !m_queue.empty();
+}
+
+bool QxServerEventMonitoredItem::updateAttentionState() {
+    SyncLock guard(s_LifeTimeSemaphore);
+    storeAttention(!m_queue.empty());
+    return m_attention;
+}
+
+// ---------------------------------------------------------------- refresh
+
+tagEnumStatusCode QxServerEventMonitoredItem::beginRefresh(IEvent* refreshStart) {
+    SyncLock guard(s_LifeTimeSemaphore);
+    m_queueCapacity = cUnboundedCapacity;
+    // A RefreshRequired entry already queued stays, but no longer stops a new one.
+    m_refreshRequiredPosition = 0;
+    const unsigned long long before = m_queue.count();
+    const tagEnumStatusCode status = reportEventWithoutFiltering(refreshStart);
+    // Only a queued RefreshStart marks a refresh: a mark on another entry would end it when that one leaves.
+    m_refreshStartMark = m_queue.count() > before ? static_cast<unsigned int>(m_queue.count()) : 0;
+    return status;
+}
+
+tagEnumStatusCode QxServerEventMonitoredItem::endRefresh(IEvent* refreshEnd) {
+    SyncLock guard(s_LifeTimeSemaphore);
+    const unsigned long long before = m_queue.count();
+    const tagEnumStatusCode status = reportEventWithoutFiltering(refreshEnd);
+    const unsigned long long count = m_queue.count();
+    if (count > before) {
+        m_refreshEndMark = static_cast<unsigned int>(count);
+        // The queue size besides every entry from RefreshStart to RefreshEnd (the start mark never exceeds the count).
+        const unsigned long long held = count + m_queueSize + 1;
+        const unsigned long long capacity = held > m_refreshStartMark ? held - m_refreshStartMark : m_queueSize;
+        m_queueCapacity = capacity > cUnboundedCapacity ? cUnboundedCapacity : static_cast<unsigned int>(capacity);
+    } else {
+        // Nothing of the refresh is held any more: the queue is bounded by its size again.
+        m_refreshStartMark = m_refreshEndMark = 0;
+        m_queueCapacity = m_queueSize;
+    }
+    return status;
+}
+
+bool QxServerEventMonitoredItem::refeshInProgress() const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return m_refreshStartMark != 0 || m_refreshEndMark != 0;
+}
+
+// ---------------------------------------------------------------- monitoring mode
+
+tagEnumStatusCode QxServerEventMonitoredItem::setMonitoringMode(tagEnumMonitoringMode mode) {
+    if (static_cast<unsigned int>(mode) > cModeReporting) return QxStatus(OpcUa_BadMonitoringModeInvalid);
+    bool wasEnabled;
+    bool enabled;
+    {
+        SyncLock guard(s_LifeTimeSemaphore);
+        wasEnabled = static_cast<unsigned int>(m_monitoringMode) != cModeDisabled;
+        enabled = static_cast<unsigned int>(mode) != cModeDisabled;
+        m_monitoringMode = mode;
+        updateAttentionState();
+        if (wasEnabled && !enabled) emptyQueue();
+    }
+    if (wasEnabled != enabled) reportEnabledToDiagnostics(enabled);
+    return QxStatus(OpcUa_Good);
 }

@@ -1,46 +1,156 @@
-/* An event monitored item as the address space sees it: it registers on an
- * Object whose EventNotifier has SubscribeToEvents set, receives the events
- * that reach that object and waits in the root for its node when the object
- * goes or stops notifying. Filters, queues and publishing come with the
- * subscriptions; until then an item counts the events it is given and keeps
- * the subscription id that a refresh context compares. */
+/* The event monitored item: what a client creates on an Object's (or a
+ * View's) EventNotifier attribute with an event filter. The item registers on
+ * an Object whose EventNotifier has SubscribeToEvents set and receives the
+ * events that reach that object; each event that passes the where clause
+ * becomes one queued field list, one value per select clause. The owning
+ * subscription takes the queued lists on its publish cycle.
+ *
+ * The queue is bounded by the queue size. An event that finds it full
+ * overflows: with discard oldest the oldest entries make room, otherwise the
+ * new event is dropped; either way one RefreshRequired entry tells the client
+ * that it lost events (one at a time: a further overflow while it waits only
+ * logs its position). A condition refresh (beginRefresh, the retained
+ * conditions, endRefresh) passes the queue whole: the capacity is lifted from
+ * RefreshStart on and shrinks back to the queue size as the refresh's entries
+ * leave the queue.
+ *
+ * The queue, its counters and the filter are read and changed under the
+ * lifetime lock s_LifeTimeSemaphore (recursive; the node's event walk holds
+ * it already); queue entries and their value reports come from and go back
+ * to the pools s_EventFieldListServer and s_ValueReportServer. */
 #ifndef QXSERVEREVENTMONITOREDITEM_H_
 #define QXSERVEREVENTMONITOREDITEM_H_
 
-#include <atomic>
-
 #include "core/server/qxservermonitoreditem.h"
+#include "core/server/servernotificationmessage.h"
+
+class EventFieldListStruct;
+class QxServerRefreshRequiredEvent;
 
 class OSTRIK_EXPORT QxServerEventMonitoredItem : public QxServerMonitoredItem {
 public:
+    typedef EventNotificationList::EventFieldList EventFieldList;
+
     // The SubscribeToEvents bit of EventNotifier.
     static constexpr unsigned char cSubscribeToEvents = 0x01;
+    // The type id of a decoded EventFilter body.
+    static constexpr unsigned int cEventFilterTypeId = 725;
 
+    /* An empty queue and an empty filter (every event passes with an empty
+     * field list). The subscription id stands for the subscription of an
+     * item made outside one (the address space's tests and tools); an item
+     * with a subscription answers that subscription's id. */
     explicit QxServerEventMonitoredItem(unsigned int subscriptionId = 0);
     ~QxServerEventMonitoredItem() override;
 
-    bool isEventItem() const override { return true; }
-    /* Registers the item on an Object (BadNodeAttributesInvalid without the
-     * SubscribeToEvents bit) or a View; BadFilterNotAllowed for other node
-     * classes, BadInvalidArgument for null. Each refusal is logged. On
+    // The owning subscription's id, else the one given at construction.
+    unsigned int getSubscriptionId() const;
+
+    // ---- virtual operations of the base ----
+    const EventFilterStruct* getEventFilter() const override { return m_eventFilter; }
+    /* 0, or above the application's maximum event queue size, becomes that
+     * maximum. Outside a refresh the capacity follows, and a shrinking queue
+     * loses entries by the discard policy and gains one RefreshRequired. */
+    tagEnumStatusCode setQueueSize(unsigned int queueSize) override;
+    /* Takes a decoded EventFilter: BadEventFilterInvalid without a body,
+     * BadEncodingError for an undecoded body or another type. A where clause
+     * with problems is refused with BadMonitoredItemFilterInvalid, the
+     * EventFilterResult written into filterResult and the previous filter
+     * kept. */
+    tagEnumStatusCode setFilter(const OpcUa_ExtensionObject& filter, OpcUa_ExtensionObject& filterResult) override;
+    // Attention while the queue holds entries.
+    bool updateAttentionState() override;
+    // Leaves the object's list; BadInvalidState when it is on none.
+    tagEnumStatusCode disconnectFromNode() override;
+    /* The common create, then: Sampling mode is refused (BadNotSupported),
+     * an attribute other than EventNotifier too (BadFilterNotAllowed).
+     * Whatever fails leaves the item cleared. */
+    tagEnumStatusCode create(QxServerSubscription* subscription, QxServerBaseNode* node,
+                             tagEnumTimestampsToReturn timestamps, const OpcUa_ReadValueId& itemToMonitor,
+                             const OpcUa_MonitoringMode& mode, const OpcUa_MonitoringParameters& parameters,
+                             OpcUa_ExtensionObject& filterResult) override;
+    /* Registers the item on an Object with SubscribeToEvents set
+     * (BadNodeAttributesInvalid without it); a View passes the class check
+     * but refuses the registration; other node classes BadFilterNotAllowed.
+     * Null: Good when the item is on no node, else BadInvalidArgument. On
      * success the item no longer waits in the root; after a refusal it stays
      * where it was. */
     tagEnumStatusCode attachToNode(QxServerBaseNode* node) override;
-    // Counts the event; every event passes while there is no filter.
+    bool isDataChangedItem() const override { return false; }
+    bool isEventItem() const override { return true; }
+    // An event item takes no values: BadInvalidState.
+    tagEnumStatusCode dataChanged(tagEnumAttributeId attributeId, const DataValueStruct& value,
+                                  bool checkChange) override;
+    /* The where clause decides: an event that passes is queued, one that
+     * fails or cannot be evaluated is dropped (Good). */
     tagEnumStatusCode reportEvent(IEvent* event) override;
+    // Under the lifetime lock: reportEvent when filter is set, else without filtering.
+    tagEnumStatusCode reportEvent_API(IEvent* event, bool filter) override;
+    // Field values built by the application: both clauses are bypassed.
+    tagEnumStatusCode reportEvent_API(const EventFieldListStruct* fields) override;
+    // Lifts the capacity and queues the RefreshStart event.
+    tagEnumStatusCode beginRefresh(IEvent* refreshStart) override;
+    // Queues the RefreshEnd event; the capacity holds the refresh's entries besides the queue size.
+    tagEnumStatusCode endRefresh(IEvent* refreshEnd) override;
+    // From beginRefresh until the RefreshEnd entry has been taken.
+    bool refeshInProgress() const override;
+    /* BadMonitoringModeInvalid above 2. Leaving the enabled modes empties the
+     * queue; a change between enabled and Disabled reaches the diagnostics. */
+    tagEnumStatusCode setMonitoringMode(tagEnumMonitoringMode mode) override;
     /* Leaves the object's list and waits in the root under the NodeId to
-     * monitor (the object's NodeId when none was set); an item that waits
-     * already stays in its queue. */
+     * monitor, queue and filter kept; nothing is queued for the client. */
     void handleNodeRemoval() override;
-    // Leaves the object's list; BadInvalidState when it is on none.
-    tagEnumStatusCode disconnectFromNode() override;
+    // The base's clear, then the queue emptied and the refresh positions reset; the filter stays.
+    void clear() override;
 
-    unsigned int getSubscriptionId() const { return m_subscriptionId; }
-    unsigned long long getReportedEventCount() const { return m_reportedEvents.load(); }
+    // ---- queue ----
+    // Both forms: nothing for an item scheduled for removal (Good); else one entry filled and queued.
+    tagEnumStatusCode reportEventWithoutFiltering(IEvent* event);
+    tagEnumStatusCode reportEventWithoutFiltering(const EventFieldListStruct* fields);
+    // Reporting mode and a non-empty queue.
+    bool hasEventNotificationsToReport() const;
+    /* Hands out the oldest entry, which the caller gives back to
+     * s_EventFieldListServer; BadNotFound (out untouched) when empty. */
+    tagEnumStatusCode dequeueEventNotification(EventFieldList** entry);
+    // Queues an entry taken from s_EventFieldListServer (given back when Disabled), with overflow handling.
+    tagEnumStatusCode enqueueEventNotification(EventFieldList* entry);
+    /* One value report per select clause; a field that cannot be had stays
+     * Null with the reason in the report's status. BadOutOfMemory only when
+     * no report can be taken. */
+    tagEnumStatusCode getEventFieldList(IEvent* event, EventFieldList* entry);
+    tagEnumStatusCode getEventFieldList(const EventFieldListStruct* fields, EventFieldList* entry);
+
+    // ---- what the queue holds now ----
+    unsigned long long getQueuedEventCount() const;
+    // The oldest entry (not handed out), null when empty; read under the lifetime lock.
+    const EventFieldList* getFirstQueuedEvent() const { return m_queue.first(); }
+    // 1-based position of the waiting RefreshRequired entry, 0 for none.
+    unsigned int getRefreshRequiredPosition() const;
+    unsigned int getRefreshStartMark() const;
+    unsigned int getRefreshEndMark() const;
 
 private:
+    void init();
+    // An entry filled from an event or from field values, then queued.
+    template <class Source>
+    tagEnumStatusCode fillAndQueue(Source source);
+    // Unlinks the head with every position and mark moved; null when empty.
+    EventFieldList* takeHead();
+    // Gives every queued entry back in one chain; positions of gone entries become 0.
+    void emptyQueue();
+    // Appends a RefreshRequired entry (select clauses applied) and records its position.
+    bool appendRefreshRequired();
+    static EventFieldList* takeEntry();
+    static void giveBack(EventFieldList* entry);
+
+    ReusableItemChain<EventFieldList> m_queue;  // head oldest, tail newest, count
+    EventFilterStruct* m_eventFilter;          // owned; null only when memory was exhausted at construction
+    unsigned int m_refreshRequiredPosition;
+    unsigned int m_refreshStartMark;
+    unsigned int m_refreshEndMark;
     unsigned int m_subscriptionId;
-    std::atomic<unsigned long long> m_reportedEvents;
+    // Made on the first overflow and stamped anew for each RefreshRequired entry.
+    KwCmnPointer<QxServerRefreshRequiredEvent> m_refreshRequiredEvent;
 };
 
 #endif

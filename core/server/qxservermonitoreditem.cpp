@@ -220,11 +220,38 @@ void QxServerMonitoredItem::setScheduledForRemoval() {
     m_scheduledForRemoval = true;
 }
 
+void QxServerMonitoredItem::reportEnabledToDiagnostics(bool enabled) {
+    KwCmnPointer<QxServerSubscription> subscription = getSubscription();
+    if (subscription.isNull()) return;
+    KwCmnPointer<QxServerSession> session = subscription->getSession();
+    if (session.isNull()) {
+        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
+                      "Could not retrieve session id for subscription " << subscription->getSubscriptionId());
+        return;
+    }
+    const NodeIdStruct sessionId = session->getSessionId();
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    if (!diagnostics.isNull())
+        diagnostics->onMonitoredItemEnabled(sessionId, subscription->getSubscriptionId(), enabled);
+}
+
 void QxServerMonitoredItem::storeAttention(bool attention) {
     if (attention == m_attention) return;
     m_attention = attention;
     if (m_fullyConstructed && !m_scheduledForRemoval && !m_subscription.isNull())
         m_subscription->onItemStateChanged(this);
+}
+
+tagEnumStatusCode QxServerMonitoredItem::checkDecodedFilter(const OpcUa_ExtensionObject& filter) {
+    if (filter.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject) {
+        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "Invalid encodeable object in filter object.");
+        return QxStatus(OpcUa_BadEncodingError);
+    }
+    if (filter.Body.EncodeableObject.Type == nullptr || filter.Body.EncodeableObject.Object == nullptr) {
+        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "Invalid filter object type. (type = NULL)");
+        return QxStatus(OpcUa_BadEncodingError);
+    }
+    return QxStatus(OpcUa_Good);
 }
 
 unsigned int QxServerMonitoredItem::reviseQueueSize(unsigned int requested) {
@@ -330,6 +357,9 @@ tagEnumStatusCode QxServerMonitoredItem::dataChanged(tagEnumAttributeId, const D
 
 tagEnumStatusCode QxServerMonitoredItem::reportEvent(IEvent*) { return QxStatus(OpcUa_BadInvalidState); }
 tagEnumStatusCode QxServerMonitoredItem::reportEvent_API(IEvent*, bool) { return QxStatus(OpcUa_BadInvalidState); }
+tagEnumStatusCode QxServerMonitoredItem::reportEvent_API(const EventFieldListStruct*) {
+    return QxStatus(OpcUa_BadInvalidState);
+}
 tagEnumStatusCode QxServerMonitoredItem::beginRefresh(IEvent*) { return QxStatus(OpcUa_BadInvalidState); }
 tagEnumStatusCode QxServerMonitoredItem::endRefresh(IEvent*) { return QxStatus(OpcUa_BadInvalidState); }
 
@@ -637,14 +667,8 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::setFilter(const OpcUa_Extensi
         m_filter->m_deadbandValue = 0;
         return QxStatus(OpcUa_Good);
     }
-    if (filter.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject) {
-        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "Invalid encodeable object in filter object.");
-        return QxStatus(OpcUa_BadEncodingError);
-    }
-    if (filter.Body.EncodeableObject.Type == nullptr || filter.Body.EncodeableObject.Object == nullptr) {
-        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "Invalid filter object type. (type = NULL)");
-        return QxStatus(OpcUa_BadEncodingError);
-    }
+    const tagEnumStatusCode decoded = checkDecodedFilter(filter);
+    if (decoded != OpcUa_Good) return decoded;
     if (filter.Body.EncodeableObject.Type->TypeId != cDataChangeFilterTypeId) {
         NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "Invalid filter object type.");
         return QxStatus(OpcUa_BadEncodingError);
@@ -784,19 +808,7 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::setMonitoringMode(tagEnumMoni
         }
         updateAttentionState();
     }
-    if (!enabledChanged) return QxStatus(OpcUa_Good);
-    KwCmnPointer<QxServerSubscription> subscription = getSubscription();
-    if (subscription.isNull()) return QxStatus(OpcUa_Good);
-    KwCmnPointer<QxServerSession> session = subscription->getSession();
-    if (session.isNull()) {
-        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
-                      "Could not retrieve session id for subscription " << subscription->getSubscriptionId());
-        return QxStatus(OpcUa_Good);
-    }
-    const NodeIdStruct sessionId = session->getSessionId();
-    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
-    if (!diagnostics.isNull())
-        diagnostics->onMonitoredItemEnabled(sessionId, subscription->getSubscriptionId(), enabled);
+    if (enabledChanged) reportEnabledToDiagnostics(enabled);
     return QxStatus(OpcUa_Good);
 }
 

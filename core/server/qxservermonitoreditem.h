@@ -37,6 +37,7 @@
 
 class DataChangeFilterStruct;
 class DataValueReport;
+class EventFieldListStruct;
 class EventFilterStruct;
 class IEvent;
 class NumericRangeStruct;
@@ -178,6 +179,8 @@ public:
                                           bool checkChange);
     virtual tagEnumStatusCode reportEvent(IEvent* event);
     virtual tagEnumStatusCode reportEvent_API(IEvent* event, bool flag);
+    // Field values that the application built itself; BadInvalidState here.
+    virtual tagEnumStatusCode reportEvent_API(const EventFieldListStruct* fields);
     virtual tagEnumStatusCode beginRefresh(IEvent* event);
     virtual tagEnumStatusCode endRefresh(IEvent* event);
     virtual bool refeshInProgress() const { return false; }
@@ -216,6 +219,13 @@ public:
 protected:
     // Stores the attention flag; the subscription learns of a change.
     void storeAttention(bool attention);
+    /* Tells the diagnostics that the item became enabled or disabled (through
+     * its subscription's session; an Error record when there is none). */
+    void reportEnabledToDiagnostics(bool enabled);
+    /* A filter that arrived decoded: BadEncodingError, with its record, for a
+     * body still encoded or without type or object; Good otherwise (the type
+     * is the caller's to check). */
+    static tagEnumStatusCode checkDecodedFilter(const OpcUa_ExtensionObject& filter);
     // 0 becomes the application's default queue size, above its maximum the maximum.
     static unsigned int reviseQueueSize(unsigned int requested);
     // 0 or more: clamped into the application's sampling limits; negative or NaN kept.

@@ -1,0 +1,844 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/application/qxapplication.h"
+#include "core/server/qxcontentfilterevaluator.h"
+#include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/server/qxserversession.h"
+#include "core/server/qxserversubscription.h"
+#include "core/server/qxserverview.h"
+#include "core/server/qxservervariable.h"
+#include "event_fixture.h"
+#include "filter_builder.h"
+#include "opcua_string.h"
+#include "test_event.h"
+#include "utils/log_capture.h"
+
+namespace {
+
+using EventFieldList = QxServerEventMonitoredItem::EventFieldList;
+constexpr tagEnumMonitoringMode Mode(unsigned int mode) { return static_cast<tagEnumMonitoringMode>(mode); }
+constexpr unsigned int Disabled = QxServerMonitoredItem::cModeDisabled;
+constexpr unsigned int Sampling = QxServerMonitoredItem::cModeSampling;
+constexpr unsigned int Reporting = QxServerMonitoredItem::cModeReporting;
+const tagEnumTimestampsToReturn Neither = static_cast<tagEnumTimestampsToReturn>(3);
+
+// Event types: BaseEvent, Condition, RefreshStart, RefreshEnd, RefreshRequired.
+constexpr unsigned int BaseEvent = 2041, Condition = 2782, RefreshStart = 2787, RefreshEnd = 2788,
+                       RefreshRequired = 2789;
+
+bool Logged(LogCapture& log, unsigned int level, const std::string& text) {
+    for (const CapturedRecord& r : log.records())
+        if (r.level == level && r.source.rfind("QxServerMonitoredItem", 0) == 0 && r.message == text) return true;
+    return false;
+}
+size_t CountAtOrAbove(LogCapture& log, unsigned int level, const std::string& source = std::string()) {
+    size_t n = 0;
+    for (const CapturedRecord& r : log.records()) n += r.level >= level && r.source.rfind(source, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+SimpleAttributeOperandStruct Select(const std::string& path, unsigned int type = 0, const char* range = nullptr) {
+    const FilterOperandStruct op = fb::Field(path, type, 13, range);
+    SimpleAttributeOperandStruct clause;
+    clause.set(*static_cast<const SimpleAttributeOperandStruct*>(op.m_pOperand));
+    return clause;
+}
+
+// Select clauses EventType and N (both of any type): enough to tell the entries apart.
+EventFilterStruct LabelFilter() {
+    EventFilterStruct filter;
+    filter.addSelectClause(Select("EventType"));
+    filter.addSelectClause(Select("N"));
+    return filter;
+}
+
+// An unsupported operator: the where clause is invalid.
+ContentFilterStruct InvalidWhere() { return fb::Filter({fb::Element(EnumFilterOperator_InView, {fb::Lit(fb::NodeId(0, 1))})}); }
+
+// What a client asks for in one create of an event item.
+struct Request {
+    unsigned int attribute = 12;
+    unsigned int mode = Reporting;
+    unsigned int queueSize = 2;
+    bool discardOldest = true;
+    unsigned int clientHandle = 1;
+};
+
+// The stack records of a create with a decoded EventFilter (or none), cleared when they go.
+struct CreateRecords {
+    CreateRecords(const Request& r, const NodeIdStruct& node, const EventFilterStruct* filter) {
+        OpcUa_ReadValueId_Initialize(&itemToMonitor);
+        OpcUa_MonitoringParameters_Initialize(&parameters);
+        OpcUa_ExtensionObject_Initialize(&filterResult);
+        node.get(itemToMonitor.NodeId);
+        itemToMonitor.AttributeId = r.attribute;
+        mode = static_cast<OpcUa_MonitoringMode>(r.mode);
+        parameters.ClientHandle = r.clientHandle;
+        parameters.QueueSize = r.queueSize;
+        parameters.DiscardOldest = r.discardOldest ? OpcUa_True : OpcUa_False;
+        if (filter != nullptr) {
+            EXPECT_EQ(code(filter->getOpcUaExtensionObject(parameters.Filter, {})), OpcUa_Good);
+        }
+    }
+    ~CreateRecords() {
+        OpcUa_ReadValueId_Clear(&itemToMonitor);
+        OpcUa_MonitoringParameters_Clear(&parameters);
+        OpcUa_ExtensionObject_Clear(&filterResult);
+    }
+    // The element status codes of the EventFilterResult written into filterResult.
+    std::vector<unsigned int> whereResults() const {
+        std::vector<unsigned int> out;
+        if (filterResult.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject) return out;
+        const OpcUa_EventFilterResult* result =
+            static_cast<const OpcUa_EventFilterResult*>(filterResult.Body.EncodeableObject.Object);
+        for (int i = 0; i < result->WhereClauseResult.NoOfElementResults; ++i)
+            out.push_back(result->WhereClauseResult.ElementResults[i].StatusCode);
+        return out;
+    }
+    OpcUa_ReadValueId itemToMonitor;
+    OpcUa_MonitoringMode mode;
+    OpcUa_MonitoringParameters parameters;
+    OpcUa_ExtensionObject filterResult;
+};
+
+std::string NodeNumber(const ValueStruct& value) {
+    if (value.getDataType() != ValueStruct::DataTypeNodeId || value.getScalarRecord() == nullptr) return "?";
+    return std::to_string(static_cast<const NodeIdStruct*>(value.getScalarRecord())->getNumeric());
+}
+
+// An entry as a label: RR, RS, RE, c<N> for a condition, N otherwise (from the LabelFilter's fields).
+std::string Label(const EventFieldList* entry) {
+    const ValueReport* type = entry->m_fields.first();
+    if (type == nullptr) return "-";
+    const std::string number = NodeNumber(type->m_value);
+    if (number == "?") return "?";
+    if (number == std::to_string(RefreshRequired)) return "RR";
+    if (number == std::to_string(RefreshStart)) return "RS";
+    if (number == std::to_string(RefreshEnd)) return "RE";
+    const ValueReport* n = type->m_pNext;
+    const std::string value = n != nullptr && n->m_value.getDataType() == ValueStruct::DataTypeInt32
+                                  ? std::to_string(n->m_value.getInt32())
+                                  : "null";
+    return number == std::to_string(Condition) ? "c" + value : value;
+}
+
+class EventItem : public EventTest {
+protected:
+    void SetUp() override {
+        EventTest::SetUp();
+        m_app = new QxApplication();
+        QxApplication::m_instance = m_app;
+        m_endpoint = new QxServerEndpoint();
+        m_session = new QxServerSession();
+        m_session->setEndpoint(m_endpoint.get());
+        m_session->setSessionNumber(77);
+        m_subscription = new QxServerSubscription(9);
+        m_subscription->setSession(m_session.get());
+        m_source = object(2, 600, "Source");
+        // The event types that filters name.
+        for (unsigned int id : {BaseEvent, Condition, RefreshStart, RefreshEnd, RefreshRequired}) {
+            KwCmnPointer<QxServerBaseNode> type(new QxServerBaseNode(QxNodeClass::ObjectType));
+            type->m_nodeId.setNumeric_API(0, id);
+            ASSERT_EQ(code(m_root->addNode(type.get())), OpcUa_Good);
+        }
+    }
+    void TearDown() override {
+        m_subscription->close(false);
+        m_subscription = nullptr;
+        m_session = nullptr;
+        m_endpoint = nullptr;
+        m_source = nullptr;
+        EventTest::TearDown();
+        QxApplication::m_instance = nullptr;
+        m_app = nullptr;
+        QxServerDiagnostics::s_instance = nullptr;
+    }
+
+    tagEnumStatusCode create(QxServerEventMonitoredItem* item, QxServerBaseNode* node, const Request& r,
+                             const EventFilterStruct* filter, std::vector<unsigned int>* whereResults = nullptr) {
+        CreateRecords records(r, node != nullptr ? node->getNodeId() : Id(2, 1), filter);
+        const tagEnumStatusCode status = item->create(m_subscription.get(), node, Neither, records.itemToMonitor,
+                                                      records.mode, records.parameters, records.filterResult);
+        if (whereResults != nullptr) *whereResults = records.whereResults();
+        return status;
+    }
+
+    // A created item taken into the subscription, on the Source object unless told otherwise.
+    KwCmnPointer<QxServerEventMonitoredItem> added(const Request& r = Request(),
+                                                  const EventFilterStruct& filter = LabelFilter(),
+                                                  QxServerBaseNode* node = nullptr) {
+        KwCmnPointer<QxServerEventMonitoredItem> item(new QxServerEventMonitoredItem());
+        EXPECT_EQ(code(create(item.get(), node != nullptr ? node : m_source.get(), r, &filter)), OpcUa_Good);
+        KwCmnPointer<QxServerMonitoredItem> replaced;
+        EXPECT_EQ(code(m_subscription->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+        return item;
+    }
+
+    // The subscription's part: take what the item reports, hand each entry back to the pool.
+    static std::vector<std::string> drain(QxServerEventMonitoredItem* item) {
+        std::vector<std::string> labels;
+        EventFieldList* entry = nullptr;
+        while (item->hasEventNotificationsToReport() && item->dequeueEventNotification(&entry) == OpcUa_Good) {
+            labels.push_back(Label(entry));
+            s_EventFieldListServer->releaseItem(entry);
+        }
+        return labels;
+    }
+
+    // The queue as labels, oldest first, without taking anything.
+    static std::string queued(const QxServerEventMonitoredItem* item) {
+        std::string out;
+        for (const EventFieldList* e = item->getFirstQueuedEvent(); e != nullptr; e = e->m_pNext)
+            out += (out.empty() ? "" : " ") + Label(e);
+        return out;
+    }
+
+    static TestEvent Event(unsigned int type, int n, int severity = 500) {
+        TestEvent event(Id(0, type));
+        event.setField("EventType", fb::NodeId(0, type));
+        event.setField("N", fb::Int32(n));
+        event.setField("Severity", fb::UInt16(static_cast<unsigned short>(severity)));
+        return event;
+    }
+
+    KwCmnPointer<QxApplication> m_app;
+    KwCmnPointer<QxServerEndpoint> m_endpoint;
+    KwCmnPointer<QxServerSession> m_session;
+    KwCmnPointer<QxServerSubscription> m_subscription;
+    KwCmnPointer<QxServerObject> m_source;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- create and filter
+
+TEST_F(EventItem, CreateRefusalsLeaveTheItemCleared) {
+    KwCmnPointer<QxServerVariable> variable(new QxServerVariable());
+    variable->m_nodeId.setNumeric_API(2, 700);
+    ASSERT_EQ(code(m_root->addNode(variable.get())), OpcUa_Good);
+    KwCmnPointer<QxServerObject> silent = object(2, 701, "Silent");
+    silent->setEventNotifier(0);
+    KwCmnPointer<QxServerView> view(new QxServerView());
+    view->m_nodeId.setNumeric_API(2, 702);
+    ASSERT_EQ(code(m_root->addNode(view.get())), OpcUa_Good);
+    EventFilterStruct invalid = LabelFilter();
+    invalid.m_whereClause.set(InvalidWhere());
+
+    struct Case {
+        const char* what;
+        QxServerBaseNode* node;
+        Request request;
+        const EventFilterStruct* filter;
+        unsigned int expected;
+        const char* record;
+    };
+    Request sampling;
+    sampling.mode = Sampling;
+    Request value;
+    value.attribute = 13;
+    const EventFilterStruct plain = LabelFilter();
+    const std::vector<Case> cases = {
+        {"variable", variable.get(), Request(), &plain, OpcUa_BadFilterNotAllowed,
+         "Event monitored items may be used to subscribe only to Object or View nodes."},
+        {"notifier 0", silent.get(), Request(), &plain, OpcUa_BadNodeAttributesInvalid,
+         "The nodes to which the MI subscribes must have the 'SubscribeToEvens' flags in the EventNotifier "
+         "attribute set."},
+        {"view", view.get(), Request(), &plain, OpcUa_BadInvalidArgument,
+         "Monitored item could not be registered with the node: BadInvalidArgument"},
+        {"sampling", m_source.get(), sampling, &plain, OpcUa_BadNotSupported,
+         "Sampling monitoring mode is not supported for event monitored items."},
+        {"value attribute", m_source.get(), value, &plain, OpcUa_BadFilterNotAllowed,
+         "Attribute ID must be set to EventNotifier for event monitored items."},
+        {"no filter", m_source.get(), Request(), nullptr, OpcUa_BadEventFilterInvalid,
+         "No event filter has been specified for event monitored item."},
+        {"invalid where clause", m_source.get(), Request(), &invalid, OpcUa_BadMonitoredItemFilterInvalid,
+         "Content filter is not valid."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        KwCmnPointer<QxServerEventMonitoredItem> item(new QxServerEventMonitoredItem());
+        std::vector<unsigned int> where;
+        EXPECT_EQ(code(create(item.get(), c.node, c.request, c.filter, &where)), c.expected);
+        EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Error, c.record));
+        EXPECT_EQ(item->getNode(), nullptr);
+        EXPECT_EQ(static_cast<unsigned int>(item->getMonitoringMode_API()), Disabled);
+        EXPECT_TRUE(item->getSubscription().isNull());
+        EXPECT_EQ(item->getQueuedEventCount(), 0u);
+        EXPECT_EQ(m_source->getEventMonitoredItemCount(), 0u);
+        // The client learns why its where clause was refused.
+        EXPECT_EQ(where, c.filter == &invalid ? std::vector<unsigned int>{OpcUa_BadFilterOperatorUnsupported}
+                                              : std::vector<unsigned int>{});
+    }
+
+    // The same on a notifying Object passes, the queue size revised.
+    KwCmnPointer<QxServerEventMonitoredItem> item(new QxServerEventMonitoredItem());
+    Request big;
+    big.queueSize = 5000;
+    ASSERT_EQ(code(create(item.get(), m_source.get(), big, &plain)), OpcUa_Good);
+    EXPECT_EQ(item->getNode(), m_source.get());
+    EXPECT_EQ(item->getQueueSize(), 1000u);
+    EXPECT_EQ(item->getQueueCapacity(), 1000u);
+    EXPECT_EQ(item->getSubscriptionId(), 9u);
+    EXPECT_EQ(code(item->dataChanged(static_cast<tagEnumAttributeId>(12), DataValueStruct(), true)),
+              OpcUa_BadInvalidState);
+    item->clear();
+}
+
+TEST_F(EventItem, QueueSizesAreRevisedToTheApplicationsMaximum) {
+    KwCmnPointer<QxServerEventMonitoredItem> item = added();
+    const std::vector<std::pair<unsigned int, unsigned int>> cases = {{0, 1000}, {1001, 1000}, {1000, 1000}, {7, 7}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(code(item->setQueueSize(c.first)), OpcUa_Good);
+        EXPECT_EQ(item->getQueueSize(), c.second) << c.first;
+    }
+    ASSERT_EQ(code(m_app->setMaxEventMonitoringQueueSize_API(50)), OpcUa_Good);
+    item->setQueueSize(0);
+    EXPECT_EQ(item->getQueueSize(), 50u);
+}
+
+TEST_F(EventItem, SetFilterChecksTheBodyAndKeepsTheFilterItHadOnRefusal) {
+    KwCmnPointer<QxServerEventMonitoredItem> item = added();
+    const EventFilterStruct* before = item->getEventFilter();
+    ASSERT_EQ(before->m_noOfSelectClauses, 2u);
+
+    OpcUa_DataChangeFilter dataChange;
+    OpcUa_DataChangeFilter_Initialize(&dataChange);
+    struct Case {
+        const char* what;
+        OpcUa_ExtensionObjectEncoding encoding;
+        OpcUa_EncodeableType* type;
+        void* body;
+        unsigned int expected;
+        const char* record;  // null: no record at all
+    };
+    const std::vector<Case> cases = {
+        {"no body", OpcUa_ExtensionObjectEncoding_None, nullptr, nullptr, OpcUa_BadEventFilterInvalid,
+         "No event filter has been specified for event monitored item."},
+        {"still encoded", OpcUa_ExtensionObjectEncoding_Binary, nullptr, nullptr, OpcUa_BadEncodingError,
+         "Invalid encodeable object in filter object."},
+        {"no type", OpcUa_ExtensionObjectEncoding_EncodeableObject, nullptr, &dataChange, OpcUa_BadEncodingError,
+         "Invalid filter object type. (type = NULL)"},
+        {"data change filter", OpcUa_ExtensionObjectEncoding_EncodeableObject, &OpcUa_DataChangeFilter_EncodeableType,
+         &dataChange, OpcUa_BadEncodingError, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        OpcUa_ExtensionObject filter, result;
+        OpcUa_ExtensionObject_Initialize(&filter);
+        OpcUa_ExtensionObject_Initialize(&result);
+        filter.Encoding = c.encoding;
+        filter.Body.EncodeableObject.Type = c.type;
+        filter.Body.EncodeableObject.Object = c.body;
+        EXPECT_EQ(code(item->setFilter(filter, result)), c.expected);
+        if (c.record != nullptr) {
+            EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Error, c.record));
+        } else {
+            EXPECT_EQ(CountAtOrAbove(log, NaltoUtil::TraceLevel::Debug), 0u);
+        }
+        EXPECT_EQ(result.Encoding, OpcUa_ExtensionObjectEncoding_None);
+        EXPECT_EQ(item->getEventFilter(), before);
+    }
+
+    // Modify with an invalid where clause: refused, result written, client handle and filter kept.
+    EventFilterStruct invalid;
+    invalid.addSelectClause(Select("Severity"));
+    invalid.m_whereClause.set(InvalidWhere());
+    OpcUa_MonitoredItemModifyRequest request;
+    OpcUa_MonitoredItemModifyRequest_Initialize(&request);
+    OpcUa_MonitoredItemModifyResult result;
+    OpcUa_MonitoredItemModifyResult_Initialize(&result);
+    request.RequestedParameters.ClientHandle = 44;
+    request.RequestedParameters.QueueSize = 9;
+    ASSERT_EQ(code(invalid.getOpcUaExtensionObject(request.RequestedParameters.Filter, {})), OpcUa_Good);
+    item->modify(OpcUa_TimestampsToReturn_Neither, &request, &result);
+    EXPECT_EQ(code(static_cast<tagEnumStatusCode>(result.StatusCode)), OpcUa_BadMonitoredItemFilterInvalid);
+    EXPECT_EQ(result.FilterResult.Encoding, OpcUa_ExtensionObjectEncoding_EncodeableObject);
+    EXPECT_EQ(item->getClientHandle(), 1u);
+    EXPECT_EQ(item->getQueueSize(), 2u);
+    EXPECT_EQ(item->getEventFilter(), before);
+    OpcUa_MonitoredItemModifyResult_Clear(&result);
+
+    // A valid one replaces the filter and leaves the result alone.
+    invalid.m_whereClause.clear();
+    OpcUa_MonitoredItemModifyResult_Initialize(&result);
+    OpcUa_ExtensionObject_Clear(&request.RequestedParameters.Filter);
+    ASSERT_EQ(code(invalid.getOpcUaExtensionObject(request.RequestedParameters.Filter, {})), OpcUa_Good);
+    item->modify(OpcUa_TimestampsToReturn_Neither, &request, &result);
+    EXPECT_EQ(result.StatusCode, OpcUa_Good);
+    EXPECT_EQ(result.FilterResult.Encoding, OpcUa_ExtensionObjectEncoding_None);
+    EXPECT_EQ(item->getClientHandle(), 44u);
+    EXPECT_EQ(item->getQueueSize(), 9u);
+    EXPECT_EQ(item->getEventFilter()->m_noOfSelectClauses, 1u);
+    OpcUa_MonitoredItemModifyResult_Clear(&result);
+    OpcUa_MonitoredItemModifyRequest_Clear(&request);
+}
+
+// ---------------------------------------------------------------- queue scripts
+
+/* Steps, each with what the queue holds after it: e = the next numbered
+ * event, t = take one, b = begin refresh, c = a condition, E = end refresh,
+ * q<N> = queue size N. Expected: labels | refresh-required position |
+ * capacity (- for lifted) | refresh in progress. */
+struct Step {
+    std::string op;
+    std::string expected;
+};
+struct Script {
+    const char* name;
+    bool discardOldest;
+    unsigned int queueSize;
+    std::vector<Step> steps;
+};
+
+TEST_F(EventItem, OverflowAndRefreshScripts) {
+    const std::vector<Script> scripts = {
+        {"discard oldest", true, 2,
+         {{"e", "1|0|2|0"}, {"e", "1 2|0|2|0"}, {"e", "2 3 RR|3|2|0"}, {"e", "RR 4|1|2|0"}, {"e", "4 5 RR|3|2|0"},
+          {"t", "5 RR|2|2|0"}, {"t", "RR|1|2|0"}, {"t", "|0|2|0"}, {"e", "6|0|2|0"}}},
+        {"discard newest", false, 2,
+         {{"e", "1|0|2|0"}, {"e", "1 2|0|2|0"}, {"e", "1 2 RR|3|2|0"}, {"e", "1 2 RR|3|2|0"}, {"t", "2 RR|2|2|0"},
+          {"e", "2 RR|2|2|0"}, {"t", "RR|1|2|0"}, {"e", "RR 6|1|2|0"}, {"t", "6|0|2|0"}, {"e", "6 7|0|2|0"},
+          {"e", "6 7 RR|3|2|0"}}},
+        {"shrinking, discard oldest", true, 5,
+         {{"e", "1|0|5|0"}, {"e", "1 2|0|5|0"}, {"e", "1 2 3|0|5|0"}, {"e", "1 2 3 4|0|5|0"},
+          {"q2", "3 4 RR|3|2|0"}, {"q1", "RR|1|1|0"}}},
+        {"shrinking, discard newest", false, 5,
+         {{"e", "1|0|5|0"}, {"e", "1 2|0|5|0"}, {"e", "1 2 3|0|5|0"}, {"q1", "1 RR|2|1|0"}, {"q3", "1 RR|2|3|0"}}},
+        {"refresh, discard oldest", true, 2,
+         {{"e", "1|0|2|0"}, {"e", "1 2|0|2|0"}, {"b", "1 2 RS|0|-|1"}, {"c", "1 2 RS c101|0|-|1"},
+          {"c", "1 2 RS c101 c102|0|-|1"}, {"c", "1 2 RS c101 c102 c103|0|-|1"},
+          {"E", "1 2 RS c101 c102 c103 RE|0|7|1"}, {"e", "2 RS c101 c102 c103 RE 3 RR|8|7|1"},
+          {"t", "RS c101 c102 c103 RE 3 RR|7|7|1"}, {"t", "c101 c102 c103 RE 3 RR|6|6|1"},
+          {"t", "c102 c103 RE 3 RR|5|5|1"}, {"t", "c103 RE 3 RR|4|4|1"}, {"t", "RE 3 RR|3|3|1"},
+          {"t", "3 RR|2|2|0"}, {"e", "RR 4|1|2|0"}}},
+        {"refresh, discard newest", false, 2,
+         {{"e", "1|0|2|0"}, {"e", "1 2|0|2|0"}, {"b", "1 2 RS|0|-|1"}, {"c", "1 2 RS c101|0|-|1"},
+          {"c", "1 2 RS c101 c102|0|-|1"}, {"c", "1 2 RS c101 c102 c103|0|-|1"},
+          {"E", "1 2 RS c101 c102 c103 RE|0|7|1"}, {"e", "1 2 RS c101 c102 c103 RE RR|8|7|1"},
+          {"t", "2 RS c101 c102 c103 RE RR|7|7|1"}, {"t", "RS c101 c102 c103 RE RR|6|7|1"},
+          {"t", "c101 c102 c103 RE RR|5|6|1"}, {"t", "c102 c103 RE RR|4|5|1"}, {"t", "c103 RE RR|3|4|1"},
+          {"t", "RE RR|2|3|1"}, {"t", "RR|1|2|0"}}},
+        {"events during a refresh never overflow", true, 2,
+         {{"e", "1|0|2|0"}, {"e", "1 2|0|2|0"}, {"e", "2 3 RR|3|2|0"}, {"b", "2 3 RR RS|0|-|1"},
+          {"e", "2 3 RR RS 4|0|-|1"}, {"e", "2 3 RR RS 4 5|0|-|1"}, {"c", "2 3 RR RS 4 5 c101|0|-|1"},
+          {"q5", "2 3 RR RS 4 5 c101|0|-|1"}, {"E", "2 3 RR RS 4 5 c101 RE|0|10|1"},
+          {"t", "3 RR RS 4 5 c101 RE|0|10|1"}, {"t", "RR RS 4 5 c101 RE|0|10|1"}, {"t", "RS 4 5 c101 RE|0|10|1"},
+          {"t", "4 5 c101 RE|0|9|1"}, {"t", "5 c101 RE|0|8|1"}, {"t", "c101 RE|0|7|1"}, {"t", "RE|0|6|1"},
+          {"t", "|0|5|0"}}},
+    };
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(script.name);
+        Request request;
+        request.discardOldest = script.discardOldest;
+        request.queueSize = script.queueSize;
+        request.clientHandle = 100 + static_cast<unsigned int>(&script - &scripts[0]);
+        KwCmnPointer<QxServerEventMonitoredItem> item = added(request);
+        int next = 0;
+        int condition = 100;
+        for (size_t i = 0; i < script.steps.size(); ++i) {
+            const Step& step = script.steps[i];
+            SCOPED_TRACE("step " + std::to_string(i + 1) + " " + step.op);
+            if (step.op == "e") {
+                TestEvent event = Event(BaseEvent, ++next);
+                ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+            } else if (step.op == "t") {
+                EventFieldList* entry = nullptr;
+                ASSERT_EQ(code(item->dequeueEventNotification(&entry)), OpcUa_Good);
+                s_EventFieldListServer->releaseItem(entry);
+            } else if (step.op == "b" || step.op == "E") {
+                TestEvent event = Event(step.op == "b" ? RefreshStart : RefreshEnd, 0);
+                ASSERT_EQ(code(step.op == "b" ? item->beginRefresh(&event) : item->endRefresh(&event)), OpcUa_Good);
+            } else if (step.op == "c") {
+                TestEvent event = Event(Condition, ++condition);
+                ASSERT_EQ(code(item->reportEvent_API(&event, false)), OpcUa_Good);
+            } else {
+                ASSERT_EQ(code(item->setQueueSize(static_cast<unsigned int>(std::stoul(step.op.substr(1))))),
+                          OpcUa_Good);
+            }
+            const unsigned int capacity = item->getQueueCapacity();
+            const std::string state = queued(item.get()) + "|" + std::to_string(item->getRefreshRequiredPosition()) +
+                                      "|" + (capacity == 0xFFFFFFFFu ? "-" : std::to_string(capacity)) + "|" +
+                                      (item->refeshInProgress() ? "1" : "0");
+            EXPECT_EQ(state, step.expected);
+        }
+        item->clear();
+    }
+}
+
+TEST_F(EventItem, OverflowRecords) {
+    Request request;
+    KwCmnPointer<QxServerEventMonitoredItem> item = added(request);
+    LogCapture log;
+    for (int n = 1; n <= 4; ++n) {
+        TestEvent event = Event(BaseEvent, n);
+        ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+    }
+    EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Warning,
+                       "MI  ns=2;i=600: queue overflow, 2 events in queue, in refresh: 0"));
+    EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Info, "   refresh required enqueued"));
+    EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Warning,
+                       "MI  ns=2;i=600: queue overflow, 3 events in queue, in refresh: 0"));
+    EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Info, "   refresh already in queue at pos 1"));
+    // The RefreshRequired entry carries the select clauses applied to a RefreshRequiredEvent.
+    EXPECT_EQ(queued(item.get()), "RR 4");
+    const ValueReport* n = item->getFirstQueuedEvent()->m_fields.first()->m_pNext;
+    EXPECT_EQ(n->m_value.getDataType(), ValueStruct::DataTypeNull);
+    EXPECT_EQ(code(n->m_status), OpcUa_BadNodeIdUnknown);
+}
+
+TEST_F(EventItem, EmptyingTheQueueForgetsThePositionsOfItsEntries) {
+    // A RefreshRequired entry that went with the queue does not stop the next one.
+    KwCmnPointer<QxServerEventMonitoredItem> item = added();
+    for (int n = 1; n <= 3; ++n) {
+        TestEvent event = Event(BaseEvent, n);
+        m_source->reportEvent_API(&event);
+    }
+    ASSERT_EQ(item->getRefreshRequiredPosition(), 3u);
+    ASSERT_EQ(code(item->setMonitoringMode(Mode(Disabled))), OpcUa_Good);
+    ASSERT_EQ(code(item->setMonitoringMode(Mode(Reporting))), OpcUa_Good);
+    for (int n = 4; n <= 6; ++n) {
+        TestEvent event = Event(BaseEvent, n);
+        m_source->reportEvent_API(&event);
+    }
+    EXPECT_EQ(queued(item.get()), "5 6 RR");
+
+    // A refresh whose entries went with the queue ends when its RefreshEnd is taken.
+    drain(item.get());
+    TestEvent start = Event(RefreshStart, 0), end = Event(RefreshEnd, 0), condition = Event(Condition, 101);
+    ASSERT_EQ(code(item->beginRefresh(&start)), OpcUa_Good);
+    item->reportEvent_API(&condition, false);
+    ASSERT_EQ(code(item->setMonitoringMode(Mode(Disabled))), OpcUa_Good);
+    ASSERT_EQ(code(item->setMonitoringMode(Mode(Reporting))), OpcUa_Good);
+    ASSERT_EQ(code(item->endRefresh(&end)), OpcUa_Good);
+    EXPECT_EQ(drain(item.get()), std::vector<std::string>{"RE"});
+    EXPECT_FALSE(item->refeshInProgress());
+    EXPECT_EQ(item->getQueueCapacity(), 2u);
+
+    // A refresh whose RefreshEnd never reaches the queue leaves it bounded.
+    ASSERT_EQ(code(item->beginRefresh(&start)), OpcUa_Good);
+    ASSERT_EQ(code(item->setMonitoringMode(Mode(Disabled))), OpcUa_Good);
+    ASSERT_EQ(code(item->endRefresh(&end)), OpcUa_Good);
+    EXPECT_FALSE(item->refeshInProgress());
+    EXPECT_EQ(item->getQueueCapacity(), 2u);
+}
+
+// ---------------------------------------------------------------- fields and clauses
+
+TEST_F(EventItem, OneFieldPerSelectClause) {
+    EventFilterStruct filter;
+    filter.addSelectClause(Select("EventType"));
+    filter.addSelectClause(Select("Severity", BaseEvent));
+    filter.addSelectClause(Select("Missing"));
+    filter.addSelectClause(Select("Severity", Condition));  // another event type
+    filter.addSelectClause(Select("List", 0, "1:2"));
+    filter.addSelectClause(Select("List"));
+    KwCmnPointer<QxServerEventMonitoredItem> item(new QxServerEventMonitoredItem());
+    {
+        // A range that does not parse, as a client may send it.
+        CreateRecords records(Request(), m_source->getNodeId(), &filter);
+        OpcUa_EventFilter* body = static_cast<OpcUa_EventFilter*>(records.parameters.Filter.Body.EncodeableObject.Object);
+        OpcUa_String_Clear(&body->SelectClauses[5].IndexRange);
+        OpcUa_String_AttachCopy(&body->SelectClauses[5].IndexRange, "x");
+        ASSERT_EQ(code(item->create(m_subscription.get(), m_source.get(), Neither, records.itemToMonitor, records.mode,
+                                    records.parameters, records.filterResult)),
+                  OpcUa_Good);
+    }
+    TestEvent event = Event(BaseEvent, 1, 300);
+    event.setField("List", fb::Texts({"a", "b", "c"}));
+    LogCapture log;
+    ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+    ASSERT_EQ(item->getQueuedEventCount(), 1u);
+    const EventFieldList* entry = item->getFirstQueuedEvent();
+    EXPECT_EQ(entry->m_clientHandle, 1u);
+    std::vector<unsigned int> statuses;
+    std::vector<unsigned int> types;
+    for (const ValueReport* r = entry->m_fields.first(); r != nullptr; r = r->m_pNext) {
+        statuses.push_back(code(r->m_status));
+        types.push_back(r->m_value.getDataType());
+    }
+    const unsigned int unparsable = code(Select("List", 0, "x").m_indexRange.getParseStatus());
+    EXPECT_NE(unparsable, OpcUa_Good);
+    EXPECT_EQ(statuses, (std::vector<unsigned int>{OpcUa_Good, OpcUa_Good, OpcUa_BadNodeIdUnknown, OpcUa_Bad,
+                                                   OpcUa_Good, unparsable}));
+    EXPECT_EQ(types, (std::vector<unsigned int>{ValueStruct::DataTypeNodeId, ValueStruct::DataTypeUInt16,
+                                                ValueStruct::DataTypeNull, ValueStruct::DataTypeNull,
+                                                ValueStruct::DataTypeString, ValueStruct::DataTypeNull}));
+    EXPECT_EQ(entry->m_fields.first()->m_pNext->m_pNext->m_pNext->m_pNext->m_value.getArrayLength(), 2);
+    EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Debug,
+                       "The EventFilter : SimpleAttributeOperand browse path points to a non existing node."));
+    EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Debug,
+                       "The event type is not of type or a sub type of the specified filter type"));
+
+    // Without an EventType every field is Null with BadInternalError.
+    KwCmnPointer<QxServerBaseEventNotification> typeless(new QxServerBaseEventNotification());
+    typeless->init_API(nullptr);
+    ASSERT_EQ(code(item->reportEvent_API(typeless.get(), true)), OpcUa_Good);
+    EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Error,
+                       "Event notification has no underlying event object nor an event type specified."));
+    const EventFieldList* last = item->getFirstQueuedEvent()->m_pNext;
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->m_fields.count(), 6u);
+    for (const ValueReport* r = last->m_fields.first(); r != nullptr; r = r->m_pNext) {
+        EXPECT_EQ(code(r->m_status), OpcUa_BadInternalError);
+        EXPECT_EQ(r->m_value.getDataType(), ValueStruct::DataTypeNull);
+    }
+
+    // No select clauses: every passing event queues an empty field list.
+    Request other;
+    other.clientHandle = 2;
+    KwCmnPointer<QxServerEventMonitoredItem> bare = added(other, EventFilterStruct());
+    ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+    ASSERT_EQ(bare->getQueuedEventCount(), 1u);
+    EXPECT_EQ(bare->getFirstQueuedEvent()->m_fields.count(), 0u);
+}
+
+TEST_F(EventItem, WhereClausesDecideAndTheApplicationMayBypassThem) {
+    using namespace fb;
+    EventFilterStruct filter = LabelFilter();
+    filter.m_whereClause.set(
+        Filter({Element(EnumFilterOperator_GreaterThanOrEqual, {Field("Severity"), Lit(UInt16(500))})}));
+    Request request;
+    request.queueSize = 10;
+    KwCmnPointer<QxServerEventMonitoredItem> item = added(request, filter);
+    LogCapture log;
+    TestEvent high = Event(BaseEvent, 1, 700), low = Event(BaseEvent, 2, 100), lost = Event(BaseEvent, 3, 900);
+    lost.loseType();  // the where clause cannot be evaluated
+    for (TestEvent* event : {&high, &low, &lost}) ASSERT_EQ(code(m_source->reportEvent_API(event)), OpcUa_Good);
+    EXPECT_EQ(queued(item.get()), "1");
+    // Dropped without a record of the item's own (the evaluator tells what it could not evaluate).
+    EXPECT_EQ(CountAtOrAbove(log, NaltoUtil::TraceLevel::Warning, "QxServerMonitoredItem"), 0u);
+
+    // Bypassed: without filtering the where clause is skipped, with field values both clauses.
+    ASSERT_EQ(code(item->reportEvent_API(&low, false)), OpcUa_Good);
+    EventFieldListStruct fields;
+    const ValueStruct values[] = {Int32(7), Text("x"), Bool(true)};
+    fields.m_eventFields = RecordList::Allocate<ValueStruct>(3);
+    ASSERT_NE(fields.m_eventFields, nullptr);
+    fields.m_noOfEventFields = 3;
+    for (unsigned int i = 0; i < 3; ++i) ASSERT_EQ(code(fields.m_eventFields[i].set(values[i], false)), OpcUa_Good);
+    ASSERT_EQ(code(item->reportEvent_API(&fields)), OpcUa_Good);
+    EXPECT_EQ(queued(item.get()), "1 2 ?");
+    const EventFieldList* applied = item->getFirstQueuedEvent()->m_pNext->m_pNext;
+    EXPECT_EQ(applied->m_fields.count(), 3u);
+    EXPECT_EQ(applied->m_fields.first()->m_value.getInt32(), 7);
+
+    // An item scheduled for removal takes nothing.
+    item->setScheduledForRemoval();
+    EXPECT_EQ(code(item->reportEvent_API(&high, true)), OpcUa_Good);
+    EXPECT_EQ(item->getQueuedEventCount(), 3u);
+
+    // The base kinds refuse events.
+    KwCmnPointer<QxServerDataChangeMonitoredItem> valueItem(new QxServerDataChangeMonitoredItem());
+    EXPECT_EQ(code(valueItem->reportEvent_API(&fields)), OpcUa_BadInvalidState);
+}
+
+// Area notifies about Source; every event also reaches the Server object.
+TEST_F(EventItem, ItemsOnANotifierTreeEachApplyTheirFilter) {
+    using namespace fb;
+    KwCmnPointer<QxServerObject> area = object(2, 610, "Area");
+    ASSERT_EQ(link(area.get(), 48, m_source.get()), OpcUa_Good);
+    auto severityAtLeast = [](int severity) {
+        EventFilterStruct filter = LabelFilter();
+        filter.m_whereClause.set(
+            Filter({Element(EnumFilterOperator_GreaterThanOrEqual, {Field("Severity"), Lit(UInt16(severity))})}));
+        return filter;
+    };
+    Request request;
+    request.queueSize = 10;
+    struct Watcher {
+        const char* name;
+        QxServerBaseNode* node;
+        EventFilterStruct filter;
+    };
+    const std::vector<Watcher> watchers = {{"source", m_source.get(), LabelFilter()},
+                                           {"area", area.get(), severityAtLeast(500)},
+                                           {"server", m_server.get(), severityAtLeast(800)}};
+    std::vector<KwCmnPointer<QxServerEventMonitoredItem>> items;
+    for (const Watcher& w : watchers) {
+        request.clientHandle++;
+        items.push_back(added(request, w.filter, w.node));
+    }
+    struct Report {
+        QxServerObject* at;
+        int severity;
+    };
+    const std::vector<Report> reports = {{m_source.get(), 100}, {m_source.get(), 600}, {m_source.get(), 900},
+                                         {area.get(), 900},     {m_server.get(), 900}};
+    int n = 0;
+    for (const Report& r : reports) {
+        // A base event notification: it keeps the set of nodes it reached, so each gets it once.
+        KwCmnPointer<QxServerBaseEventNotification> event(new QxServerBaseEventNotification());
+        const NodeIdStruct type = Id(0, BaseEvent);
+        ASSERT_EQ(code(event->init_API(&type)), OpcUa_Good);
+        event->setSeverity(static_cast<unsigned short>(r.severity));
+        const QualifiedNameStruct name("N", 0);
+        const ValueStruct number = Int32(++n);
+        ASSERT_EQ(code(event->setProperty_API(&name, &number)), OpcUa_Good);
+        ASSERT_EQ(code(r.at->reportEvent_API(event.get())), OpcUa_Good);
+    }
+    const std::vector<std::string> expected = {"1 2 3", "2 3 4", "3 4 5"};
+    for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(queued(items[i].get()), expected[i]) << watchers[i].name;
+}
+
+// ---------------------------------------------------------------- modes, removal
+
+TEST_F(EventItem, MonitoringModesAndTheDrain) {
+    KwCmnPointer<QxServerEventMonitoredItem> item = added();
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    EventFieldList* untouched = reinterpret_cast<EventFieldList*>(0x1);
+    EXPECT_EQ(code(item->dequeueEventNotification(&untouched)), OpcUa_BadNotFound);
+    EXPECT_EQ(untouched, reinterpret_cast<EventFieldList*>(0x1));
+    EXPECT_FALSE(item->needsAttention());
+
+    for (int n = 1; n <= 2; ++n) {
+        TestEvent event = Event(BaseEvent, n);
+        m_source->reportEvent_API(&event);
+    }
+    EXPECT_TRUE(item->needsAttention());
+    EXPECT_EQ(m_subscription->getFirstItem(), item.get());
+    EXPECT_EQ(code(item->setMonitoringMode(Mode(3))), OpcUa_BadMonitoringModeInvalid);
+    EXPECT_EQ(item->getQueuedEventCount(), 2u);
+
+    // Sampling keeps its entries and is not asked for them.
+    ASSERT_EQ(code(item->setMonitoringMode(Mode(Sampling))), OpcUa_Good);
+    EXPECT_EQ(item->getQueuedEventCount(), 2u);
+    EXPECT_FALSE(item->hasEventNotificationsToReport());
+    EXPECT_EQ(diagnostics->getDisabledMonitoredItemCount(9), 0u);
+
+    // Disabled: the queue goes back to the pool whole, and nothing is queued.
+    const uint64_t idle = s_EventFieldListServer->idleCount();
+    ASSERT_EQ(code(item->setMonitoringMode(Mode(Disabled))), OpcUa_Good);
+    EXPECT_EQ(item->getQueuedEventCount(), 0u);
+    EXPECT_EQ(s_EventFieldListServer->idleCount(), idle + 2);
+    EXPECT_EQ(diagnostics->getDisabledMonitoredItemCount(9), 1u);
+    TestEvent event = Event(BaseEvent, 3);
+    m_source->reportEvent_API(&event);
+    EXPECT_EQ(item->getQueuedEventCount(), 0u);
+
+    // Back to Reporting: empty, the diagnostics told, then the drain takes what comes.
+    ASSERT_EQ(code(item->setMonitoringMode(Mode(Reporting))), OpcUa_Good);
+    EXPECT_EQ(diagnostics->getDisabledMonitoredItemCount(9), 0u);
+    EXPECT_EQ(item->getQueuedEventCount(), 0u);
+    TestEvent fourth = Event(BaseEvent, 4);
+    m_source->reportEvent_API(&fourth);
+    EXPECT_EQ(drain(item.get()), std::vector<std::string>{"4"});
+}
+
+TEST_F(EventItem, ARemovedNodesItemWaitsWithQueueAndFilter) {
+    KwCmnPointer<QxServerEventMonitoredItem> item = added();
+    TestEvent event = Event(BaseEvent, 1);
+    m_source->reportEvent_API(&event);
+    const EventFilterStruct* filter = item->getEventFilter();
+    m_source->releaseEventMonitoredItems();
+    EXPECT_EQ(item->getNode(), nullptr);
+    EXPECT_TRUE(m_root->hasDanglingMonitoredItems(Id(2, 600)));
+    EXPECT_EQ(queued(item.get()), "1");
+    EXPECT_EQ(item->getEventFilter(), filter);
+    EXPECT_EQ(code(item->disconnectFromNode()), OpcUa_BadInvalidState);
+    // Attaching again takes it out of the waiting room.
+    ASSERT_EQ(code(item->attachToNode(m_source.get())), OpcUa_Good);
+    EXPECT_FALSE(m_root->hasDanglingMonitoredItems(Id(2, 600)));
+    EXPECT_EQ(code(item->attachToNode(nullptr)), OpcUa_BadInvalidArgument);
+    item->clear();
+    EXPECT_EQ(item->getQueuedEventCount(), 0u);
+}
+
+// ---------------------------------------------------------------- load
+
+// A million events, a tenth of them in the sanitizer build (about 15 us an event there).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int cFloodEvents = 100000;
+#else
+constexpr int cFloodEvents = 1000000;
+#endif
+
+TEST_F(EventItem, AFloodKeepsTheQueueAndThePoolsBounded) {
+    const uint64_t inUse = s_EventFieldListServer->createdCount() - s_EventFieldListServer->idleCount();
+    KwCmnPointer<QxServerEventMonitoredItem> item = added();
+    TestEvent event = Event(BaseEvent, 1);
+    for (int n = 0; n < 10; ++n) m_source->reportEvent_API(&event);
+    const uint64_t lists = s_EventFieldListServer->createdCount();
+    const uint64_t reports = s_ValueReportServer->createdCount();
+    unsigned long long most = 0;
+    for (int n = 0; n < cFloodEvents; ++n) {
+        item->reportEvent_API(&event, false);
+        const unsigned long long count = item->getQueuedEventCount();
+        if (count > most) most = count;
+    }
+    EXPECT_EQ(most, 3u);
+    EXPECT_EQ(s_EventFieldListServer->createdCount(), lists);
+    EXPECT_EQ(s_ValueReportServer->createdCount(), reports);
+
+    /* Refreshes without draining: each passes whole, so the queue grows by
+     * every refresh (refusing a refresh while one is in progress is the
+     * caller's part). */
+    TestEvent start = Event(RefreshStart, 0), end = Event(RefreshEnd, 0), condition = Event(Condition, 101);
+    std::ostringstream growth;
+    unsigned long long previous = item->getQueuedEventCount();
+    for (int refresh = 1; refresh <= 5; ++refresh) {
+        item->beginRefresh(&start);
+        for (int c = 0; c < 3; ++c) item->reportEvent_API(&condition, false);
+        item->endRefresh(&end);
+        EXPECT_EQ(item->getQueuedEventCount(), previous + 5);
+        previous = item->getQueuedEventCount();
+        growth << " " << previous << "/" << item->getQueueCapacity();
+    }
+    std::printf("queue/capacity after each undrained refresh of 3 conditions:%s\n", growth.str().c_str());
+    EXPECT_TRUE(item->refeshInProgress());
+    drain(item.get());
+    EXPECT_FALSE(item->refeshInProgress());
+    EXPECT_EQ(item->getQueueCapacity(), 2u);
+    item->clear();
+    EXPECT_EQ(s_EventFieldListServer->createdCount() - s_EventFieldListServer->idleCount(), inUse);
+}
+
+TEST_F(EventItem, EventsFromSeveralThreadsWhileTheDrainRunsAndModesChange) {
+    const uint64_t inUse = s_EventFieldListServer->createdCount() - s_EventFieldListServer->idleCount();
+    Request request;
+    request.queueSize = 3;
+    KwCmnPointer<QxServerEventMonitoredItem> item = added(request);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> reporters;
+    for (int r = 0; r < 3; ++r)
+        reporters.emplace_back([&, r] {
+            TestEvent event = Event(BaseEvent, r);
+            for (int n = 0; n < 3000; ++n) {
+                if (n % 2 == 0)
+                    m_source->reportEvent_API(&event);
+                else
+                    item->reportEvent_API(&event, n % 3 == 0);
+            }
+        });
+    std::atomic<unsigned long long> taken{0};
+    std::thread drainer([&] {
+        while (!stop) taken += drain(item.get()).size();
+    });
+    TestEvent start = Event(RefreshStart, 0), end = Event(RefreshEnd, 0);
+    for (int round = 0; round < 300; ++round) {
+        item->setMonitoringMode(Mode(round % 3));
+        item->setQueueSize(1 + round % 4);
+        if (round % 5 == 0) {
+            item->beginRefresh(&start);
+            item->endRefresh(&end);
+        }
+    }
+    item->setMonitoringMode(Mode(Reporting));
+    for (std::thread& t : reporters) t.join();
+    stop = true;
+    drainer.join();
+    drain(item.get());
+    EXPECT_GT(taken.load(), 0u);
+    EXPECT_EQ(item->getQueuedEventCount(), 0u);
+    item->clear();
+    EXPECT_EQ(s_EventFieldListServer->createdCount() - s_EventFieldListServer->idleCount(), inUse);
+}
