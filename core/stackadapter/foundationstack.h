@@ -31,6 +31,7 @@ class ByteStringStruct;
 class QxServerMethodCallTransaction;
 class QxServerHistoryReadTransaction;
 class QxServerReadTransaction;
+class QxServerQueryTransaction;
 class QxServerEndpoint;
 class QxServerSession;
 class QxServerWriteTransaction;
@@ -433,6 +434,12 @@ public:
      * gone) every request's continuation point is deleted, so that no point
      * outlives the response that would have named it. */
     static tagEnumStatusCode serverEndHistoryRead(QxServerHistoryReadTransaction* transaction);
+    /* QueryFirst and QueryNext: the response as the transaction's
+     * getClientResponse fills it, then end(). A point the response names
+     * becomes redeemable once it went out; a call that gets no response
+     * takes its point out of the session, since no client can name it. */
+    static tagEnumStatusCode serverEndQueryFirst(QxServerQueryTransaction* transaction);
+    static tagEnumStatusCode serverEndQueryNext(QxServerQueryTransaction* transaction);
     /* A ServiceFault of status for the call (the current time and the
      * request handle in its header), consuming the stack context ("Failed to
      * send response: " when sending fails); a bad status counts a failed

@@ -30,6 +30,12 @@ struct ServerResponseRecord {
     std::vector<BrowseResultStruct> browseResults;     // Browse, BrowseNext
     std::vector<BrowsePathResultStruct> browsePathResults;  // TranslateBrowsePathsToNodeIds
     std::vector<HistoryReadResultStruct> historyResults;  // HistoryRead
+    // QueryFirst, QueryNext: the response as getClientResponse filled it.
+    tagEnumStatusCode serviceResult = QxStatus(0);
+    std::vector<QueryDataSetStruct> queryDataSets;
+    ByteStringStruct continuationPoint;
+    std::vector<ParsingResultStruct> parsingResults;  // QueryFirst
+    ContentFilterResultStruct filterResult;            // QueryFirst
     // One per request when the response carries them; empty otherwise.
     std::vector<DiagnosticInfoStruct> diagnosticInfos;
     bool hasServiceDiagnostics = false;
