@@ -11,6 +11,7 @@
 #include "core/server/qxcontentfiltertreewalker.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverchangeevents.h"
+#include "core/types/recordarray.h"
 #include "core/types/recordlist.h"
 #include "nalto_log.h"
 #include "nalto_thread.h"
@@ -24,7 +25,6 @@ namespace {
 const char* const cSource = "QxServerQueryTransaction";
 const unsigned int cWorkItemNumber = 53;
 const unsigned char cAccessRead = 1;
-const unsigned short cDataTypeBaseDataType = 24;
 const unsigned int cTimestampsBoth = 2;
 
 tagEnumStatusCode Status(unsigned int code) { return QxStatus(code); }
@@ -120,12 +120,13 @@ tagEnumStatusCode QxServerQueryTransaction::addSelectReads(const QxServerBaseNod
                 else if (count > 1)
                     value.setReferenceDescriptionArray(references, static_cast<int>(count));
             }
-            RecordList::Release(count, references);
+            RecordArray::Delete(references, count);
             continue;
         }
         std::list<KwCmnPointer<QxServerBaseNode>> targets;
         if (IsBad(candidate.translateBrowsePath(data.m_relativePath, targets))) continue;
-        if (targets.size() > 1) value.init(cDataTypeBaseDataType, ValueStruct::ArrayTypeArray);
+        // Several targets: an array of Variant that the reads fill one element each.
+        if (targets.size() > 1 && IsBad(value.toArray(std::vector<ValueStruct*>(), false))) continue;
         for (const KwCmnPointer<QxServerBaseNode>& target : targets) {
             if (target.isNull() || !MayRead(application.get(), target.get(), data.m_attributeId, m_userGroupIndex))
                 continue;
