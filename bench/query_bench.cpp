@@ -49,11 +49,10 @@ struct Setup {
             type->setIsAbstract_API(false);
             root->addNode(type.get());
             keep.push_back(KwCmnPointer<QxServerBaseNode>(type.get()));
-            if (row[1] != 0) {
-                const NodeIdStruct hasSubtype = Id(0, 45);
-                root->getNodeInternal(Ptr(Id(0, row[1])))->addReference(type.get(), &hasSubtype, false);
-            }
         }
+        // Linked once HasSubtype itself exists.
+        for (const auto& row : referenceTypes)
+            if (row[1] != 0) link(root->getNodeInternal(Ptr(Id(0, row[1]))).get(), 45, root->getNodeInternal(Ptr(Id(0, row[0]))).get());
         KwCmnPointer<QxServerBaseNode> rootFolder = add(new QxServerObject(), Id(0, 84), "Root");
         KwCmnPointer<QxServerBaseNode> pumpType = add(new QxServerObjectType(), Id(2, kPumpType), "PumpType");
         KwCmnPointer<QxServerBaseNode> plant = add(new QxServerObject(), Id(2, 10), "Plant");
@@ -133,6 +132,7 @@ void RunPasses(benchmark::State& state, unsigned int nodeTypes, bool where) {
                         [](const NodeTypeDescriptionStruct& t, OpcUa_NodeTypeDescription& s) { return t.get(s); });
     if (where) SpeedAbove().get(request.Filter, PreferredLocales());
     size_t dataSets = 0;
+    unsigned long long nodes = 0;
     for (auto _ : state) {
         KwCmnPointer<QxServerQueryTransaction> transaction(
             new QxServerQueryTransaction(setup().session.get(), nullptr, &g_pendingCall, 1, nullptr, 0, 0));
@@ -141,9 +141,13 @@ void RunPasses(benchmark::State& state, unsigned int nodeTypes, bool where) {
         transaction->start();
         while (transaction->getStep() != QxServerQueryTransaction::Step_Finished) std::this_thread::yield();
         dataSets = transaction->getDataSets().size();
+        nodes = transaction->getNodesExamined();
+        if (transaction->getParsingResults().size() != 0 || QxStatusIsBad(transaction->getQueryStatus()))
+            state.SkipWithError("the query was refused");
         TestServiceApplication::reset();
     }
     state.counters["data_sets"] = static_cast<double>(dataSets);
+    state.counters["nodes"] = static_cast<double>(nodes);
     OpcUa_QueryFirstRequest_Clear(&request);
 }
 
