@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "address_space_fixture.h"
@@ -676,10 +677,19 @@ TEST_F(QueryTest, LateReadsWhileTheSessionClosesAnswerOnceOrNot) {
 TEST_F(QueryTest, WorkItemAndFailedSendAreLogged) {
     LogCapture log;
     query(FirstRequest({Type(2, kPumpType, {Data("/2:Speed", 13)})}));
+    // The work item logs once the read it started returns, which may be after the response.
     bool workItem = false;
-    for (const CapturedRecord& record : log.records())
-        workItem = workItem || (record.message.rfind("WorkItem 53 took ", 0) == 0 &&
-                                record.level == NaltoUtil::TraceLevel::Info);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!workItem && std::chrono::steady_clock::now() < deadline) {
+        for (const CapturedRecord& record : log.records()) {
+            if (record.message.rfind("WorkItem 53 took ", 0) != 0) continue;
+            workItem = true;
+            const unsigned long ms = std::stoul(record.message.substr(17));
+            EXPECT_EQ(record.message, "WorkItem 53 took " + std::to_string(ms) + "ms");
+            EXPECT_EQ(record.level, ms > 499 ? NaltoUtil::TraceLevel::Warning : NaltoUtil::TraceLevel::Info);
+        }
+        if (!workItem) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_TRUE(workItem);
     // Nobody to answer: the session went before the response; the point it made goes with it.
     KwCmnPointer<QxServerQueryTransaction> t = makeQuery(m_session.get());
