@@ -57,7 +57,7 @@ tagEnumStatusCode QxServerQueryTransaction::doDetermineAttributesToReadForWhereC
     for (auto it = m_candidates.begin(); it != m_candidates.end();) {
         // Each candidate is tied to the values of its own where clause only.
         values.clear();
-        collector.setTarget(it->get());
+        collector.setTarget(it->second.get());
         ContentFilterResultStruct scratch;
         bool ok = true;
         bool keep = !IsBad(walker.traverse(m_state.filter, scratch, ok)) && ok;
@@ -70,7 +70,7 @@ tagEnumStatusCode QxServerQueryTransaction::doDetermineAttributesToReadForWhereC
             it = m_candidates.erase(it);
             continue;
         }
-        for (const ReadValueIdStruct& value : values) m_whereReads[value].push_back(*it);
+        for (const ReadValueIdStruct& value : values) m_whereReads[value].push_back(it->second);
         ++it;
     }
     return Status(OpcUa_Good);
@@ -143,7 +143,8 @@ tagEnumStatusCode QxServerQueryTransaction::addSelectReads(const QxServerBaseNod
 tagEnumStatusCode QxServerQueryTransaction::doDetermineAttributesToReadForSelectClauseEvaluation() {
     m_selectReads.clear();
     NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
-    for (const KwCmnPointer<QxServerBaseNode>& candidate : m_candidates) {
+    for (const auto& entry : m_candidates) {
+        const KwCmnPointer<QxServerBaseNode>& candidate = entry.second;
         for (size_t i = 0; i < m_state.nodeTypes.size(); ++i) {
             if (!isNodeTypeUsable(i)) continue;
             const NodeTypeDescriptionStruct& type = m_state.nodeTypes[i];
@@ -206,8 +207,22 @@ void QxServerQueryTransaction::mergeWhereReads(QxServerQueryReadTransaction& rea
         QxServerQueryReadRequest* request = static_cast<QxServerQueryReadRequest*>(plain.get());
         const DataValueStruct* value = request->getDataValueHandle_API();
         if (value != nullptr && !IsBad(value->m_statusCode)) continue;
-        for (const KwCmnPointer<QxServerBaseNode>& node : request->getWhereClauseContext()) m_candidates.erase(node);
+        for (const KwCmnPointer<QxServerBaseNode>& node : request->getWhereClauseContext()) removeCandidate(node);
     }
+}
+
+void QxServerQueryTransaction::removeCandidate(const KwCmnPointer<QxServerBaseNode>& node) {
+    const auto found = m_candidates.find(node->getNodeId());
+    if (found != m_candidates.end() && found->second.get() == node.get()) {
+        m_candidates.erase(found);
+        return;
+    }
+    // Its NodeId changed since it joined.
+    for (auto it = m_candidates.begin(); it != m_candidates.end(); ++it)
+        if (it->second.get() == node.get()) {
+            m_candidates.erase(it);
+            return;
+        }
 }
 
 void QxServerQueryTransaction::mergeSelectReads(QxServerQueryReadTransaction& reads) {

@@ -318,7 +318,7 @@ tagEnumStatusCode QxServerQueryTransaction::doDetermineNodesToAnalyze() {
             if (!isNodeTypeUsable(i)) continue;
             const NodeTypeDescriptionStruct& type = m_state.nodeTypes[i];
             if (node->isInstanceOfUaType(&type.m_typeDefinitionNode.m_nodeId, type.m_includeSubTypes != 0)) {
-                m_candidates.insert(node);
+                m_candidates.emplace(node->getNodeId(), node);
                 break;
             }
         }
@@ -330,7 +330,8 @@ tagEnumStatusCode QxServerQueryTransaction::doEvaluateWhereClause() {
     NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
     for (auto it = m_candidates.begin(); it != m_candidates.end();) {
         bool passes = false;
-        const tagEnumStatusCode status = QxContentFilterEvaluator::evaluateQueryFilter(m_state.filter, it->get(), passes);
+        const tagEnumStatusCode status =
+            QxContentFilterEvaluator::evaluateQueryFilter(m_state.filter, it->second.get(), passes);
         if (IsBad(status) || !passes)
             it = m_candidates.erase(it);
         else

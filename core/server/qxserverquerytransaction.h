@@ -45,14 +45,11 @@ struct _OpcUa_QueryNextResponse;
 class QxServerQueryContinuationPoint;
 class QxServerQueryReadTransaction;
 
-// Candidates in NodeId order, so that a pass produces its data sets in a fixed order.
-struct OSTRIK_EXPORT QxServerBaseNodeId_less {
-    bool operator()(const KwCmnPointer<QxServerBaseNode>& a, const KwCmnPointer<QxServerBaseNode>& b) const {
-        return NodeIdStruct_less()(a->getNodeId(), b->getNodeId());
-    }
-};
-
-typedef std::set<KwCmnPointer<QxServerBaseNode>, QxServerBaseNodeId_less> QxQueryCandidateSet;
+/* Candidates in NodeId order, so that a pass produces its data sets in a
+ * fixed order; keyed by a copy of the NodeId taken when the node joined, so
+ * that a node whose NodeId changes while a pass waits for a read cannot
+ * break the order. */
+typedef std::map<NodeIdStruct, KwCmnPointer<QxServerBaseNode>, NodeIdStruct_less> QxQueryCandidateSet;
 typedef std::vector<KwCmnPointer<QxServerBaseNode>> QxQueryNodeList;
 // (data set index, value index) of a value a select read fills.
 typedef std::pair<unsigned long long, unsigned long long> QxQueryValuePosition;
@@ -160,6 +157,7 @@ private:
     template <class Map, class SetContext>
     tagEnumStatusCode queueReads(const Map& reads, SetContext setContext);
     void mergeWhereReads(QxServerQueryReadTransaction& reads);
+    void removeCandidate(const KwCmnPointer<QxServerBaseNode>& node);
     void mergeSelectReads(QxServerQueryReadTransaction& reads);
     tagEnumStatusCode fillDataSets(int& count, struct _OpcUa_QueryDataSet*& sets);
     void fillHeader(struct _OpcUa_ResponseHeader& header, tagEnumStatusCode built);
