@@ -191,7 +191,9 @@ tagEnumStatusCode QxServerBrowseContinuationPoint::getContextAsByteString_API(By
     return getContextAsByteString(out);
 }
 
-tagEnumStatusCode QxServerBrowseContinuationPoint::get(OpcUa_ByteString& target) {
+tagEnumStatusCode QxServerBrowseContinuationPoint::get(OpcUa_ByteString& target) { return getClientBytes(target); }
+
+tagEnumStatusCode QxServerContinuationPoint::getClientBytes(OpcUa_ByteString& target) {
     OpcUa_ByteString_Clear(&target);
     OpcUa_Byte* bytes = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(4));
     if (bytes == nullptr) return QxStatus(OpcUa_BadResourceUnavailable);

@@ -58,6 +58,10 @@ public:
     /* The id named by a client's continuation point: exactly 4 bytes, least
      * significant first. Any other length names none (false). */
     static bool parseClientContinuationPoint(const unsigned char* bytes, long long length, unsigned int& id);
+    /* The client form (4 bytes in stack memory) into a stack byte string,
+     * which is cleared first; BadResourceUnavailable when the bytes cannot
+     * be had. */
+    tagEnumStatusCode getClientBytes(OpcUa_ByteString& target);
 
     // The process-wide counter (the last id given) and the lock of counter, contexts and valid flags.
     static unsigned int s_nextClientContinuationPoint;

@@ -51,6 +51,10 @@ public:
     // The list as it is; for the adapter once every request is complete.
     const std::vector<KwCmnPointer<QxServerReadRequest>>& getRequests() const { return m_requests; }
 
+protected:
+    // For a derived transaction's own end: the requests let go, the list emptied.
+    void releaseAllRequests() { releaseRequests(m_requests); }
+
 private:
     std::vector<KwCmnPointer<QxServerReadRequest>> m_requests;
     double m_maxAge;

@@ -33,6 +33,7 @@ class QxServerCreateMonitoredItemsTransaction;
 class QxServerModifyMonitoredItemsTransaction;
 class QxServerHistoryReadTransaction;
 class QxServerReadTransaction;
+class QxServerQueryTransaction;
 class QxServerEndpoint;
 class QxServerSession;
 class QxServerWriteTransaction;
@@ -447,6 +448,12 @@ public:
     /* Switches every item's revision off and writes its sampling interval
      * and queue size into its result, then sends unless cancelled. */
     static tagEnumStatusCode serverEndModifyMonitoredItems(QxServerModifyMonitoredItemsTransaction* transaction);
+    /* QueryFirst and QueryNext: the response as the transaction's
+     * getClientResponse fills it, then end(). A point the response names
+     * becomes redeemable once it went out; a call that gets no response
+     * takes its point out of the session, since no client can name it. */
+    static tagEnumStatusCode serverEndQueryFirst(QxServerQueryTransaction* transaction);
+    static tagEnumStatusCode serverEndQueryNext(QxServerQueryTransaction* transaction);
     /* A ServiceFault of status for the call (the current time and the
      * request handle in its header), consuming the stack context ("Failed to
      * send response: " when sending fails); a bad status counts a failed

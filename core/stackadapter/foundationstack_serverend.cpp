@@ -6,6 +6,7 @@
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxservertranslatebrowsepathstransaction.h"
 #include "core/server/qxserverhistoryreadtransaction.h"
+#include "core/server/qxserverquerytransaction.h"
 #include "core/server/qxservermethodcalltransaction.h"
 #include "core/server/qxserverreadtransaction.h"
 #include "core/server/qxserversession.h"
@@ -205,6 +206,66 @@ tagEnumStatusCode FoundationStack::serverEndMethodCall(QxServerMethodCallTransac
                 if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
             }
         });
+}
+
+namespace {
+template <class Stack, class Convert>
+void StackListToRecord(std::vector<Convert>& out, int count, const Stack* items) {
+    if (items == nullptr) return;
+    for (int i = 0; i < count; ++i) {
+        out.emplace_back();
+        out.back().set(items[i]);
+    }
+}
+
+void QueryResponseToRecord(ServerResponseRecord& record, const OpcUa_QueryFirstResponse& response) {
+    record.serviceResult = QxStatus(response.ResponseHeader.ServiceResult);
+    StackListToRecord(record.queryDataSets, response.NoOfQueryDataSets, response.QueryDataSets);
+    record.continuationPoint.set(response.ContinuationPoint);
+    StackListToRecord(record.parsingResults, response.NoOfParsingResults, response.ParsingResults);
+    record.filterResult.set(response.FilterResult);
+}
+
+void QueryResponseToRecord(ServerResponseRecord& record, const OpcUa_QueryNextResponse& response) {
+    record.serviceResult = QxStatus(response.ResponseHeader.ServiceResult);
+    StackListToRecord(record.queryDataSets, response.NoOfQueryDataSets, response.QueryDataSets);
+    record.continuationPoint.set(response.RevisedContinuationPoint);
+}
+
+template <class Response>
+tagEnumStatusCode endQuery(QxServerQueryTransaction* transaction, const char* serviceName,
+                           void (*initialize)(Response*), void (*clear)(Response*)) {
+    if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    const tagEnumStatusCode status = endTransaction(
+        transaction, serviceName, QxDiagnosticInfoType_Service,
+        [transaction, initialize, clear](ServerResponseRecord& record, bool) {
+            Response response;
+            initialize(&response);
+            transaction->getClientResponse(&response);
+            QueryResponseToRecord(record, response);
+            clear(&response);
+        });
+    KwCmnPointer<QxServerQueryContinuationPoint> point = transaction->getContinuationPoint();
+    if (!point.isNull()) {
+        KwCmnPointer<QxServerSession> session = transaction->getSession();
+        if (!QxStatusIsBad(status))
+            point->setClientContinuationPointIsValid(true);
+        else if (!session.isNull())
+            session->removeContinuationPoint(point.get(), false);
+    }
+    transaction->end();
+    return status;
+}
+}  // namespace
+
+tagEnumStatusCode FoundationStack::serverEndQueryFirst(QxServerQueryTransaction* transaction) {
+    return endQuery<OpcUa_QueryFirstResponse>(transaction, "QueryFirst", OpcUa_QueryFirstResponse_Initialize,
+                                              OpcUa_QueryFirstResponse_Clear);
+}
+
+tagEnumStatusCode FoundationStack::serverEndQueryNext(QxServerQueryTransaction* transaction) {
+    return endQuery<OpcUa_QueryNextResponse>(transaction, "QueryNext", OpcUa_QueryNextResponse_Initialize,
+                                             OpcUa_QueryNextResponse_Clear);
 }
 
 namespace {

@@ -41,6 +41,11 @@ struct ServerResponseRecord {
     std::vector<HistoryReadResultStruct> historyResults;  // HistoryRead
     std::vector<MonitoredItemResult> monitoredItemResults;  // CreateMonitoredItems, ModifyMonitoredItems
     tagEnumStatusCode serviceResult = QxStatus(0);        // the response header's, when not Good
+    // QueryFirst, QueryNext: the response as getClientResponse filled it.
+    std::vector<QueryDataSetStruct> queryDataSets;
+    ByteStringStruct continuationPoint;
+    std::vector<ParsingResultStruct> parsingResults;  // QueryFirst
+    ContentFilterResultStruct filterResult;            // QueryFirst
     // One per request when the response carries them; empty otherwise.
     std::vector<DiagnosticInfoStruct> diagnosticInfos;
     bool hasServiceDiagnostics = false;

@@ -10,11 +10,15 @@
  * (updateTimeStamps_API); Write keeps each value that passed the adapter's
  * check; Call answers the chosen output arguments. With deferred set, the
  * handlers only keep the transaction, and the test completes its requests on
- * the threads it picks. Responses go to a recording sink of the adapter. */
+ * the threads it picks. Responses go to a recording sink of the adapter.
+ * Read answers BadNotReadable for the nodes made unreadable and, when told,
+ * completes its requests on a thread of its own (the handler waits for it). */
 #ifndef TESTS_UTILS_TEST_SERVICE_APPLICATION_H_
 #define TESTS_UTILS_TEST_SERVICE_APPLICATION_H_
 
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "capi/QxCallbackTables.h"
@@ -77,7 +81,20 @@ public:
         state().callOutputs.clear();
         state().revise = false;
         state().monitoredItemsResult = OpcUa_Good;
+        state().unreadable.clear();
+        state().readOnOtherThread = false;
+        state().readCalls = 0;
     }
+    static void setUnreadable(const std::vector<NodeIdStruct>& nodes) {
+        std::lock_guard<std::mutex> guard(mutex());
+        state().unreadable = std::set<NodeIdStruct, NodeIdStruct_less>(nodes.begin(), nodes.end());
+    }
+    static void setReadOnOtherThread(bool other) { state().readOnOtherThread = other; }
+    static unsigned int readCalls() {
+        std::lock_guard<std::mutex> guard(mutex());
+        return state().readCalls;
+    }
+
     static void setDeferred(bool deferred) { state().deferred = deferred; }
     static void setCallOutputs(const std::vector<ValueStruct>& outputs) { state().callOutputs = outputs; }
     // Create and modify: each item's sampling interval and queue size become these before it completes.
@@ -132,11 +149,15 @@ private:
         std::vector<KwCmnPointer<QxServerDataTransaction>> kept;
         std::vector<WriteValueStruct> written;
         std::vector<ValueStruct> callOutputs;
+        std::set<NodeIdStruct, NodeIdStruct_less> unreadable;
         bool deferred = false;
         bool revise = false;
         double revisedSamplingInterval = 0;
         unsigned int revisedQueueSize = 0;
         unsigned int monitoredItemsResult = OpcUa_Good;
+        bool readOnOtherThread = false;
+        unsigned int readCalls = 0;
+
     };
     static State& state() {
         static State s;
@@ -187,11 +208,34 @@ private:
         }
         return state().monitoredItemsResult;
     }
+    static bool isUnreadable(const NodeIdStruct& id) {
+        std::lock_guard<std::mutex> guard(mutex());
+        return state().unreadable.count(id) != 0;
+    }
     static unsigned int handleRead(void* handle) {
         QxServerReadTransaction* transaction = static_cast<QxServerReadTransaction*>(handle);
+        {
+            std::lock_guard<std::mutex> guard(mutex());
+            ++state().readCalls;
+        }
         if (keep(transaction)) return 0;
+        if (state().readOnOtherThread) {
+            std::thread reader([transaction] { readAll(transaction); });
+            reader.join();
+        } else {
+            readAll(transaction);
+        }
+        return 0;
+    }
+    static void readAll(QxServerReadTransaction* transaction) {
         each<QxServerReadRequest>(transaction, [transaction](QxServerReadRequest* request) {
             if (QxStatusIsBad(request->getDataValueHandle_API()->m_statusCode)) return;
+            if (isUnreadable(request->getValueIdHandle_API()->m_nodeId)) {
+                DataValueStruct refused;
+                refused.m_statusCode = QxStatus(OpcUa_BadNotReadable);
+                request->setDataValue_API(&refused);
+                return;
+            }
             QxServerBaseNode* node = request->getNode_API();
             if (node == nullptr) return;
             DataValueStruct value;
@@ -201,7 +245,6 @@ private:
             request->setDataValue_API(&value);
             node->release();
         });
-        return 0;
     }
     static unsigned int handleWrite(void* handle) {
         QxServerWriteTransaction* transaction = static_cast<QxServerWriteTransaction*>(handle);
