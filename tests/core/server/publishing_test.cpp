@@ -457,6 +457,43 @@ TEST_F(PublishingTest, ExpiredWithoutParkedRequestTheTimeoutWaitsForTheNextPubli
     EXPECT_FALSE(m_session->getSubscription(2).isNull());
 }
 
+TEST_F(PublishingTest, ALateMessageGoesOutEvenWhenNoSubscriptionIsLeft) {
+    QxServerSubscription* expired = subscription(1);
+    expired->setPublishState(QxServerSubscription::Expired);
+    EXPECT_EQ(expire(expired), OpcUa_Good);
+    m_session->run();  // the deletion: the session has no subscription any more
+    ASSERT_TRUE(m_session->getSubscription(1).isNull());
+    ASSERT_EQ(m_session->getLateMessageCount(), 1u);
+    int late = 0, after = 0;
+    ASSERT_EQ(publish(request(&late)), OpcUa_Good);
+    EXPECT_EQ(m_answers.of(&late).type, ServerNotificationMessage::Timeout);
+    EXPECT_EQ(m_answers.of(&late).subscription, 1u);
+    EXPECT_EQ(publish(request(&after)), OpcUa_BadNoSubscription);
+    EXPECT_EQ(m_answers.of(&after).status, OpcUa_BadNoSubscription);
+}
+
+TEST_F(PublishingTest, AParkedRequestWhoseCallWasCancelledIsAnsweredWithItsOwnStatus) {
+    QxServerSubscription* sub = subscription(1);
+    int cancelled = 0, served = 0;
+    ServerPublishRequest* gone = request(&cancelled);
+    ASSERT_EQ(publish(gone), OpcUa_Good);
+    EXPECT_EQ(gone->detachStackContext(), &cancelled);  // the client cancelled the call
+    ASSERT_EQ(publish(request(&served)), OpcUa_Good);
+    sub->setPendingMessages(1);
+    sub->setPublishState(QxServerSubscription::ReadyToPublish);
+    m_log.clear();
+    EXPECT_EQ(expire(sub), OpcUa_Good);
+    m_session->run();
+    EXPECT_EQ(Count(m_log,
+                    "Session S7 has dequeued bad publish request for subscription 1, Status: "
+                    "BadRequestCancelledByClient",
+                    NaltoUtil::TraceLevel::Warning),
+              1u);
+    EXPECT_FALSE(m_answers.answered(&cancelled));  // its call is gone: nothing goes out for it
+    EXPECT_EQ(m_answers.of(&served).sequence, 1u);
+    EXPECT_EQ(m_session->getPublishRequestQueue()->size(), 0u);
+}
+
 TEST_F(PublishingTest, ARefusedDeletionIsFatalAndUnmarks) {
     QxServerSubscription* sub = subscription(1);
     int call = 0;
