@@ -2,7 +2,12 @@
 // maximum, request checks, continuation point hand-over and release.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/server/qxserverbrowsetransaction.h"
@@ -21,8 +26,13 @@ std::vector<ServerResponseRecord> g_records;
 int g_deleted = 0;
 size_t g_recordsAtLastDelete = 0;  // responses already out when slot 9 last ran
 int g_handled = 0;
-void sink(const ServerResponseRecord& record) { g_records.push_back(record); }
+std::mutex g_recordsMutex;  // responses may come from several threads
+void sink(const ServerResponseRecord& record) {
+    std::lock_guard<std::mutex> guard(g_recordsMutex);
+    g_records.push_back(record);
+}
 void onDeleted(void*, unsigned int, void*) {
+    std::lock_guard<std::mutex> guard(g_recordsMutex);
     ++g_deleted;
     g_recordsAtLastDelete = g_records.size();
 }
@@ -362,6 +372,79 @@ TEST_F(BrowseTransactionTest, CancelledBrowseDeletesItsPoints) {
     r->complete_API();
     EXPECT_EQ(m_session->getContinuationPointCount(QxServerContinuationPoint::Browse), 0u);
     EXPECT_EQ(g_deleted, 1);
+}
+
+TEST_F(BrowseTransactionTest, AnUnsentBrowseNextDeletesThePointsItTook) {
+    const std::vector<unsigned char> id = browseWithPoint();
+    KwCmnPointer<QxServerBrowseNextTransaction> t = browseNext({id}, false);
+    KwCmnPointer<QxServerBrowseNextRequest> r = t->getRequestArray()[0];
+    ASSERT_TRUE(r->hasContinuationPoint_API());
+    t->m_stackContext = nullptr;  // the call is gone
+    r->complete_API();            // the handler kept the point
+    // Taken and never sent, the point could neither be redeemed nor evicted: it goes.
+    EXPECT_EQ(m_session->getContinuationPointCount(QxServerContinuationPoint::Browse), 0u);
+    EXPECT_EQ(g_deleted, 1);
+}
+
+TEST_F(BrowseTransactionTest, BrowsesBrowseNextsAndASessionCloseOnThreads) {
+    std::mutex idsMutex;
+    std::deque<std::vector<unsigned char>> ids;  // sent ids, for the BrowseNext thread
+    std::atomic<bool> browsing{true};
+    std::thread browser([&] {
+        for (int round = 0; round < 300; ++round) {
+            KwCmnPointer<QxServerBrowseTransaction> t = browse(3);
+            std::vector<KwCmnPointer<QxServerBrowseRequest>> requests = t->getRequestArray();
+            std::vector<QxServerBrowseContinuationPoint*> points;
+            for (const KwCmnPointer<QxServerBrowseRequest>& r : requests) {
+                QxServerBrowseContinuationPoint* point = nullptr;
+                if (QxStatusIsBad(r->createContinuationPoint_API(&point))) continue;
+                r->setContinuationPoint_API(point);  // refused once the session closes
+                points.push_back(point);
+            }
+            for (const KwCmnPointer<QxServerBrowseRequest>& r : requests) r->complete_API();
+            std::lock_guard<std::mutex> guard(idsMutex);
+            for (QxServerBrowseContinuationPoint* point : points) {
+                ids.push_back(clientBytes(point->getClientContinuationPoint()));
+                point->release();
+            }
+        }
+        browsing = false;
+    });
+    std::thread continuer([&] {
+        for (int round = 0; browsing || round < 50; ++round) {
+            std::vector<std::vector<unsigned char>> taken;
+            {
+                std::lock_guard<std::mutex> guard(idsMutex);
+                while (!ids.empty() && taken.size() < 4) {
+                    taken.push_back(ids.front());
+                    ids.pop_front();
+                }
+            }
+            if (taken.empty()) {
+                std::this_thread::yield();
+                continue;
+            }
+            taken.push_back(taken.front());  // the same id twice in one call
+            KwCmnPointer<QxServerBrowseNextTransaction> t = browseNext(taken, false);
+            std::vector<KwCmnPointer<QxServerBrowseNextRequest>> requests = t->getRequestArray();
+            for (size_t i = 0; i < requests.size(); ++i) {
+                if (i % 2 == 0) requests[i]->deleteContinuationPoint_API();  // the browse is done
+                requests[i]->complete_API();                                   // or goes on
+            }
+        }
+    });
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        {
+            NaltoUtil::SyncLock guard(m_session->getLock());
+            m_session->setScheduledForRemoval(true);
+        }
+        m_session->close(nullptr);
+    });
+    browser.join();
+    continuer.join();
+    closer.join();
+    EXPECT_EQ(m_session->getContinuationPointCount(QxServerContinuationPoint::Browse), 0u);
 }
 
 TEST_F(BrowseTransactionTest, TranslateChecksAndTargets) {
