@@ -259,9 +259,15 @@ SubscriptionPublishWorkItem::~SubscriptionPublishWorkItem() {}
 
 void SubscriptionPublishWorkItem::execute() {
     if (m_subscription.isNull()) return;
-    SyncLock guard(s_LifeTimeSemaphore);
     KwCmnPointer<QxServerSession> session = m_subscription->getSession();
     if (session.isNull()) return;
+    /* The session's lock before the lifetime lock, as a Publish takes them:
+     * the expiry asks parked requests whether their call is still attached,
+     * which takes the session's lock, and taking it under the lifetime lock
+     * deadlocks against a Publish arriving at the same time. */
+    SyncLock sessionGuard(session->getLock());
+    SyncLock guard(s_LifeTimeSemaphore);
+    if (m_subscription->getSession().get() != session.get()) return;  // removed meanwhile
     const tagEnumStatusCode status = session->publishingTimerExpired(m_subscription.get());
     if (QxStatusIsBad(status))
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,

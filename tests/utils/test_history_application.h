@@ -46,9 +46,15 @@ public:
         reset();
     }
     static void reset() {
+        // A kept transaction's last release answers its call through record(): let go outside the lock.
+        std::vector<KwCmnPointer<QxServerDataTransaction>> kept;
+        {
+            std::lock_guard<std::mutex> guard(mutex());
+            kept.swap(state().kept);
+        }
+        kept.clear();
         std::lock_guard<std::mutex> guard(mutex());
         state().records.clear();
-        state().kept.clear();
         state().deferred = false;
         state().calls = 0;
         state().deletedPoints = 0;

@@ -2,13 +2,19 @@
  * until the object interface brings its default request handling.
  *
  * install() fills slots 1 to 8 (endpoint: every user and session accepted,
- * deletions completed at once, the rest only listened to), 17, 18, 21, 22
- * and 26 of the server callback table. Create and modify of monitored items
+ * deletions completed at once, the rest only listened to), 17, 18, 21, 22,
+ * 26 and 27 to 29 of the server callback table. Create and modify of monitored items
  * revise each item when asked to, complete every request inside the
  * callback and answer the chosen status. Read
  * reads each known node's attribute (getAttribute_API) and stamps it
  * (updateTimeStamps_API); Write keeps each value that passed the adapter's
- * check; Call answers the chosen output arguments. With deferred set, the
+ * check; Call answers the chosen output arguments. Browse follows the node's
+ * references in the requested direction (all reference types and classes),
+ * stops at the effective maximum and files a point whose context is the next
+ * position; BrowseNext continues from it and deletes it at the end;
+ * TranslateBrowsePathsToNodeIds answers the targets of translateBrowsePath
+ * (BadNoMatch when there are none).
+ * With deferred set, the
  * handlers only keep the transaction, and the test completes its requests on
  * the threads it picks. Responses go to a recording sink of the adapter.
  * Read answers BadNotReadable for the nodes made unreadable and, when told,
@@ -16,6 +22,7 @@
 #ifndef TESTS_UTILS_TEST_SERVICE_APPLICATION_H_
 #define TESTS_UTILS_TEST_SERVICE_APPLICATION_H_
 
+#include <list>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -24,11 +31,14 @@
 #include "capi/QxCallbackTables.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxservercreatemonitoreditemstransaction.h"
+#include "core/server/qxserverbrowsetransaction.h"
 #include "core/server/qxserverdeletesessiontransaction.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxservermethodcalltransaction.h"
 #include "core/server/qxservermodifymonitoreditemstransaction.h"
 #include "core/server/qxserverreadtransaction.h"
+#include "core/server/qxserverreferenceiterator.h"
+#include "core/server/qxservertranslatebrowsepathstransaction.h"
 #include "core/server/qxserverwritetransaction.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/serverresponserecord.h"
@@ -56,6 +66,9 @@ public:
         table.m_QxSReadTransactionHandleRequests = &handleRead;
         table.m_QxSWriteTransactionHandleRequests = &handleWrite;
         table.m_QxSMethodCallTransactionHandleRequests = &handleCall;
+        table.m_QxSBrowseTransactionHandleRequests = &handleBrowse;
+        table.m_QxSBrowseNextTransactionHandleRequests = &handleBrowseNext;
+        table.m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests = &handleTranslate;
         QxServerAdvise(&table);
         FoundationStack::setServerResponseSink(&record);
         reset();
@@ -264,6 +277,110 @@ private:
             request->setOutputArguments_API(static_cast<unsigned int>(outputs.size()),
                                             outputs.empty() ? nullptr : outputs.data());
         });
+        return 0;
+    }
+    /* One browse step: the references of node from offset on, at most max of
+     * them (0: all); a point whose context is the next offset when more are
+     * left. existing is the point a BrowseNext continues: updated, or deleted
+     * when the browse is done. */
+    static void browseStep(QxServerBrowseBaseRequest* request, QxServerBaseNode* node, int direction,
+                           unsigned int max, unsigned int offset, QxServerBrowseContinuationPoint* existing) {
+        QxServerReferenceIterator* it = node->getReferenceIterator_API(static_cast<tagEnumBrowseDirection>(direction),
+                                                                       nullptr, true, 0, 0x3F);
+        std::vector<ReferenceDescriptionStruct> found;
+        for (unsigned int i = 0; it != nullptr && !it->isEnd_API(); ++i, it->moveNext_API())
+            if (i >= offset && (max == 0 || found.size() < max)) found.push_back(*it->getReferenceDescriptionHandle_API());
+        const unsigned int total = it != nullptr ? it->getCount() : 0;
+        if (it != nullptr) it->release();
+        std::vector<const ReferenceDescriptionStruct*> pointers(1, nullptr);  // never a null array
+        pointers.clear();
+        for (const ReferenceDescriptionStruct& r : found) pointers.push_back(&r);
+        request->setReferences_API(static_cast<unsigned int>(pointers.size()), pointers.data());
+        const unsigned int next = offset + static_cast<unsigned int>(found.size());
+        if (next >= total) {
+            if (existing != nullptr) request->deleteContinuationPoint_API();
+            return;
+        }
+        const unsigned char bytes[4] = {static_cast<unsigned char>(next), static_cast<unsigned char>(next >> 8),
+                                        static_cast<unsigned char>(next >> 16), static_cast<unsigned char>(next >> 24)};
+        if (existing != nullptr) {
+            existing->setContext_API(bytes, 4);
+            return;
+        }
+        QxServerBrowseContinuationPoint* point = nullptr;
+        if (QxStatusIsBad(request->createContinuationPoint_API(&point))) return;
+        point->setContext_API(bytes, 4);
+        request->setContinuationPoint_API(point);
+        point->release();
+    }
+    static unsigned int handleBrowse(void* handle) {
+        QxServerBrowseTransaction* transaction = static_cast<QxServerBrowseTransaction*>(handle);
+        if (keep(transaction)) return 0;
+        const unsigned int max = transaction->getRequestedMaxReferencesPerNode_API();
+        each<QxServerBrowseRequest>(transaction, [max](QxServerBrowseRequest* request) {
+            if (QxStatusIsBad(request->getStatusCode_API())) return;
+            QxServerBaseNode* node = nullptr;
+            if (QxStatusIsBad(request->getNodeToBrowse_API(&node))) {
+                request->setStatusCode_API(QxStatus(OpcUa_BadNodeIdUnknown));
+                return;
+            }
+            browseStep(request, node, request->getBrowseDirection_API(), max, 0, nullptr);
+            node->release();
+        });
+        return 0;
+    }
+    static unsigned int handleBrowseNext(void* handle) {
+        QxServerBrowseNextTransaction* transaction = static_cast<QxServerBrowseNextTransaction*>(handle);
+        if (keep(transaction)) return 0;
+        each<QxServerBrowseNextRequest>(transaction, [](QxServerBrowseNextRequest* request) {
+            QxServerBrowseContinuationPoint* point = nullptr;
+            if (QxStatusIsBad(request->getStatusCode_API()) ||
+                QxStatusIsBad(request->getContinuationPoint_API(&point)))
+                return;
+            const unsigned char* context = nullptr;
+            QxServerBaseNode* node = nullptr;
+            if (point->getContext_API(&context) == 4 && !QxStatusIsBad(point->getNodeToBrowse_API(&node))) {
+                const unsigned int offset = context[0] | (context[1] << 8) | (context[2] << 16) |
+                                            (static_cast<unsigned int>(context[3]) << 24);
+                browseStep(request, node, point->getBrowseDirection_API(), point->getRequestedMaxReferencesPerNode_API(),
+                           offset, point);
+                node->release();
+            } else {
+                request->setStatusCode_API(QxStatus(OpcUa_BadNodeIdUnknown));
+                request->deleteContinuationPoint_API();
+            }
+            point->release();
+        });
+        return 0;
+    }
+    static unsigned int handleTranslate(void* handle) {
+        QxServerTranslateBrowsePathsToNodeIdsTransaction* transaction =
+            static_cast<QxServerTranslateBrowsePathsToNodeIdsTransaction*>(handle);
+        if (keep(transaction)) return 0;
+        each<QxServerTranslateBrowsePathsToNodeIdsRequest>(
+            transaction, [](QxServerTranslateBrowsePathsToNodeIdsRequest* request) {
+                if (QxStatusIsBad(request->getStatusCode_API())) return;
+                QxServerBaseNode* node = nullptr;
+                if (QxStatusIsBad(request->getStartingNode_API(&node))) {
+                    request->setStatusCode_API(QxStatus(OpcUa_BadNodeIdUnknown));
+                    return;
+                }
+                std::list<KwCmnPointer<QxServerBaseNode>> found;
+                tagEnumStatusCode status = node->translateBrowsePath(request->getBrowsePath().m_relativePath, found);
+                node->release();
+                if (!QxStatusIsBad(status) && found.empty()) status = QxStatus(OpcUa_BadNoMatch);
+                request->setStatusCode_API(status);
+                std::vector<BrowsePathTargetStruct> targets(found.size());
+                std::vector<const BrowsePathTargetStruct*> pointers(1, nullptr);  // never a null array
+                pointers.clear();
+                size_t i = 0;
+                for (const KwCmnPointer<QxServerBaseNode>& target : found) {
+                    targets[i].m_targetId.set(target->getNodeId());
+                    targets[i].m_remainingPathIndex = 0xFFFFFFFFu;
+                    pointers.push_back(&targets[i++]);
+                }
+                request->setBrowsePathTargets_API(static_cast<unsigned int>(pointers.size()), pointers.data());
+            });
         return 0;
     }
 };

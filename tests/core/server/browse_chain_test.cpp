@@ -21,113 +21,13 @@
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
 #include "stack/core/stack_test_support.h"
+#include "tests/utils/test_service_application.h"
 
 namespace {
 
 unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+using App = TestServiceApplication;
 int g_stackContext;
-std::vector<ServerResponseRecord> g_records;
-void sink(const ServerResponseRecord& record) { g_records.push_back(record); }
-
-/* Answers one browse step: the references of node from offset on, at most
- * max of them (0: all); a point whose context is the next offset when more
- * are left. */
-void browseStep(QxServerBrowseBaseRequest* request, QxServerBaseNode* node, int direction, unsigned int max,
-                unsigned int offset, QxServerBrowseContinuationPoint* existing) {
-    QxServerReferenceIterator* it = node->getReferenceIterator_API(static_cast<tagEnumBrowseDirection>(direction),
-                                                                   nullptr, true, 0, 0x3F);
-    std::vector<ReferenceDescriptionStruct> found;
-    for (unsigned int i = 0; it != nullptr && !it->isEnd_API(); ++i, it->moveNext_API())
-        if (i >= offset && (max == 0 || found.size() < max)) found.push_back(*it->getReferenceDescriptionHandle_API());
-    const unsigned int total = it != nullptr ? it->getCount() : 0;
-    if (it != nullptr) it->release();
-    std::vector<const ReferenceDescriptionStruct*> pointers;
-    for (const ReferenceDescriptionStruct& r : found) pointers.push_back(&r);
-    request->setReferences_API(static_cast<unsigned int>(pointers.size()), pointers.data());
-    const unsigned int next = offset + static_cast<unsigned int>(found.size());
-    if (next < total) {
-        const unsigned char bytes[4] = {static_cast<unsigned char>(next), static_cast<unsigned char>(next >> 8),
-                                        static_cast<unsigned char>(next >> 16), static_cast<unsigned char>(next >> 24)};
-        if (existing != nullptr) {
-            existing->setContext_API(bytes, 4);
-        } else {
-            QxServerBrowseContinuationPoint* point = nullptr;
-            request->createContinuationPoint_API(&point);
-            point->setContext_API(bytes, 4);
-            request->setContinuationPoint_API(point);
-            point->release();
-        }
-    } else if (existing != nullptr) {
-        request->deleteContinuationPoint_API();
-    }
-}
-
-unsigned int handleBrowse(void* handle) {
-    QxServerBrowseTransaction* transaction = static_cast<QxServerBrowseTransaction*>(handle);
-    unsigned int count = 0;
-    QxServerBrowseRequest** requests = nullptr;
-    transaction->getRequests_API(&count, &requests);
-    for (unsigned int i = 0; i < count; ++i) {
-        QxServerBaseNode* node = nullptr;
-        if (QxStatusIsBad(requests[i]->getStatusCode_API()) || QxStatusIsBad(requests[i]->getNodeToBrowse_API(&node)))
-            requests[i]->setStatusCode_API(QxStatus(OpcUa_BadNodeIdUnknown));
-        else browseStep(requests[i], node, requests[i]->getBrowseDirection_API(),
-                        transaction->getRequestedMaxReferencesPerNode_API(), 0, nullptr);
-        if (node != nullptr) node->release();
-        requests[i]->complete_API();
-        requests[i]->release();
-    }
-    QxFreeMemory(requests);
-    return 0;
-}
-
-unsigned int handleBrowseNext(void* handle) {
-    QxServerBrowseNextTransaction* transaction = static_cast<QxServerBrowseNextTransaction*>(handle);
-    unsigned int count = 0;
-    QxServerBrowseNextRequest** requests = nullptr;
-    transaction->getRequests_API(&count, &requests);
-    for (unsigned int i = 0; i < count; ++i) {
-        QxServerBrowseContinuationPoint* point = nullptr;
-        if (!QxStatusIsBad(requests[i]->getStatusCode_API()) &&
-            !QxStatusIsBad(requests[i]->getContinuationPoint_API(&point))) {
-            const unsigned char* context = nullptr;
-            QxServerBaseNode* node = nullptr;
-            if (point->getContext_API(&context) == 4 && !QxStatusIsBad(point->getNodeToBrowse_API(&node))) {
-                const unsigned int offset = context[0] | (context[1] << 8) | (context[2] << 16) |
-                                            (static_cast<unsigned int>(context[3]) << 24);
-                browseStep(requests[i], node, point->getBrowseDirection_API(),
-                           point->getRequestedMaxReferencesPerNode_API(), offset, point);
-                node->release();
-            }
-            point->release();
-        }
-        requests[i]->complete_API();
-        requests[i]->release();
-    }
-    QxFreeMemory(requests);
-    return 0;
-}
-
-unsigned int handleTranslate(void* handle) {
-    QxServerTranslateBrowsePathsToNodeIdsTransaction* transaction =
-        static_cast<QxServerTranslateBrowsePathsToNodeIdsTransaction*>(handle);
-    unsigned int count = 0;
-    QxServerTranslateBrowsePathsToNodeIdsRequest** requests = nullptr;
-    transaction->getRequests_API(&count, &requests);
-    for (unsigned int i = 0; i < count; ++i) {
-        QxServerBaseNode* node = nullptr;
-        if (!QxStatusIsBad(requests[i]->getStatusCode_API()) &&
-            !QxStatusIsBad(requests[i]->getStartingNode_API(&node))) {
-            std::list<KwCmnPointer<QxServerBaseNode>> targets;
-            requests[i]->setStatusCode_API(node->translateBrowsePath(requests[i]->getBrowsePath().m_relativePath, targets));
-            node->release();
-        }
-        requests[i]->complete_API();
-        requests[i]->release();
-    }
-    QxFreeMemory(requests);
-    return 0;
-}
 
 class BrowseChain : public testing::Test {
 protected:
@@ -142,21 +42,12 @@ protected:
         StructHelpers::CopyString(m_app->getDescriptionHandle_API()->m_applicationUri, "urn:test:browse");
         m_root = QxServerAddressSpaceRoot::instance();
         ASSERT_EQ(code(m_root->initialize(true)), OpcUa_Good);
-        QxServerCallbackFunctions table = {};
-        table.m_QxSBrowseTransactionHandleRequests = &handleBrowse;
-        table.m_QxSBrowseNextTransactionHandleRequests = &handleBrowseNext;
-        table.m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests = &handleTranslate;
-        QxServerAdvise(&table);
-        FoundationStack::setServerResponseSink(&sink);
-        g_records.clear();
+        TestServiceApplication::install();
         m_session = new QxServerSession();
         m_session->setActivated(true);
     }
     void TearDown() override {
-        QxServerCallbackFunctions table = {};
-        QxServerAdvise(&table);
-        FoundationStack::setServerResponseSink(nullptr);
-        g_records.clear();
+        TestServiceApplication::uninstall();
         std::vector<KwCmnPointer<QxServerContinuationPoint>> removed;
         m_session->removeAllContinuationPoints(removed);
         removed.clear();
@@ -195,12 +86,12 @@ TEST_F(BrowseChain, BrowseNextChainsUntilNoPointIsLeftEachReferenceOnce) {
         t->addRequest(r.get());
     }
     ASSERT_EQ(code(t->start()), 0u);
-    ASSERT_EQ(g_records.size(), 1u);
+    ASSERT_EQ(App::records().size(), 1u);
     std::vector<std::set<std::string>> seen(2);
     size_t total[2] = {0, 0};
     std::vector<std::vector<unsigned char>> points(2);
     for (size_t i = 0; i < 2; ++i) {
-        const BrowseResultStruct& r = g_records[0].browseResults[i];
+        const BrowseResultStruct r = App::records()[0].browseResults[i];
         ASSERT_EQ(r.m_statusCode, 0u);
         EXPECT_LE(r.m_noOfReferences, 2u);
         for (unsigned int k = 0; k < r.m_noOfReferences; ++k) {
@@ -225,7 +116,7 @@ TEST_F(BrowseChain, BrowseNextChainsUntilNoPointIsLeftEachReferenceOnce) {
             which.push_back(i);
         }
         ASSERT_EQ(code(n->start()), 0u);
-        const std::vector<BrowseResultStruct>& results = g_records.back().browseResults;
+        const std::vector<BrowseResultStruct> results = App::records().back().browseResults;
         ASSERT_EQ(results.size(), which.size());
         for (size_t k = 0; k < which.size(); ++k) {
             ASSERT_EQ(results[k].m_statusCode, 0u);
@@ -267,8 +158,33 @@ TEST_F(BrowseChain, LongRelativePathThroughTranslateDoesNotOverflow) {
     ASSERT_EQ(code(t->start()), 0u);
     printf("Translate of 100000 elements: %llu ms\n",
            static_cast<unsigned long long>(NaltoUtil::Timer::currentTickCount64() - start));
-    ASSERT_EQ(g_records.size(), 1u);
-    EXPECT_EQ(g_records[0].browsePathResults.size(), 1u);
+    const std::vector<ServerResponseRecord> records = App::records();
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records[0].browsePathResults.size(), 1u);
+    EXPECT_EQ(records[0].browsePathResults[0].m_statusCode, static_cast<unsigned int>(OpcUa_BadNoMatch));
+}
+
+TEST_F(BrowseChain, TranslateAnswersTheTargets) {
+    KwCmnPointer<QxServerTranslateBrowsePathsToNodeIdsTransaction> t =
+        new QxServerTranslateBrowsePathsToNodeIdsTransaction(m_session.get(), nullptr, &g_stackContext, 1, nullptr,
+                                                             0, 0);
+    BrowsePathStruct path;
+    path.m_startingNode.setNumeric_API(0, 84);  // Root / Objects / Server
+    RelativePathElementStruct objects, server;
+    objects.m_targetName.set(QualifiedNameStruct("Objects", 0));
+    server.m_targetName.set(QualifiedNameStruct("Server", 0));
+    path.m_relativePath.addElement(&objects);
+    path.m_relativePath.addElement(&server);
+    KwCmnPointer<QxServerTranslateBrowsePathsToNodeIdsRequest> r = new QxServerTranslateBrowsePathsToNodeIdsRequest(t.get());
+    r->setStatusCode_API(r->setRequestDetails(&path));
+    t->addRequest(r.get());
+    ASSERT_EQ(code(t->start()), 0u);
+    const std::vector<ServerResponseRecord> records = App::records();
+    ASSERT_EQ(records.size(), 1u);
+    const BrowsePathResultStruct& result = records[0].browsePathResults.at(0);
+    EXPECT_EQ(result.m_statusCode, 0u);
+    ASSERT_EQ(result.m_noOfTargets, 1u);
+    EXPECT_EQ(result.m_targets[0].m_targetId.m_nodeId.getNumeric(), 2253u);
 }
 
 }  // namespace

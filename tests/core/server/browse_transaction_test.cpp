@@ -2,6 +2,12 @@
 // maximum, request checks, continuation point hand-over and release.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/server/qxserverbrowsetransaction.h"
@@ -18,9 +24,26 @@ unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(s
 int g_stackContext;
 std::vector<ServerResponseRecord> g_records;
 int g_deleted = 0;
-void sink(const ServerResponseRecord& record) { g_records.push_back(record); }
-void onDeleted(void*, unsigned int, void*) { ++g_deleted; }
-unsigned int handleNothing(void*) { return 0; }
+size_t g_recordsAtLastDelete = 0;  // responses already out when slot 9 last ran
+int g_handled = 0;
+std::mutex g_recordsMutex;  // responses may come from several threads
+void sink(const ServerResponseRecord& record) {
+    std::lock_guard<std::mutex> guard(g_recordsMutex);
+    g_records.push_back(record);
+}
+void onDeleted(void*, unsigned int, void*) {
+    std::lock_guard<std::mutex> guard(g_recordsMutex);
+    ++g_deleted;
+    g_recordsAtLastDelete = g_records.size();
+}
+unsigned int handleNothing(void*) {
+    ++g_handled;
+    return 0;
+}
+std::vector<unsigned char> clientBytes(unsigned int id) {
+    return {static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8), static_cast<unsigned char>(id >> 16),
+            static_cast<unsigned char>(id >> 24)};
+}
 
 class BrowseTransactionTest : public ::testing::Test {
 protected:
@@ -36,6 +59,8 @@ protected:
         FoundationStack::setServerResponseSink(&sink);
         g_records.clear();
         g_deleted = 0;
+        g_recordsAtLastDelete = 0;
+        g_handled = 0;
         m_session = new QxServerSession();
         m_session->setSessionNumber(3);
         m_session->setActivated(true);
@@ -52,9 +77,10 @@ protected:
         g_records.clear();
         QxLocalizedTextManager::destroy();
     }
-    KwCmnPointer<QxServerBrowseTransaction> browse(unsigned int count, int direction = 0) {
-        KwCmnPointer<QxServerBrowseTransaction> t =
-            new QxServerBrowseTransaction(m_session.get(), nullptr, &g_stackContext, 1, nullptr, 0, 0);
+    KwCmnPointer<QxServerBrowseTransaction> browse(unsigned int count, int direction = 0,
+                                                   QxServerSession* session = nullptr) {
+        KwCmnPointer<QxServerBrowseTransaction> t = new QxServerBrowseTransaction(
+            session != nullptr ? session : m_session.get(), nullptr, &g_stackContext, 1, nullptr, 0, 0);
         t->setTransactionParameters(ViewDescriptionStruct(), 0);
         for (unsigned int i = 0; i < count; ++i) {
             KwCmnPointer<QxServerBrowseRequest> r = new QxServerBrowseRequest(t.get());
@@ -67,8 +93,8 @@ protected:
         return t;
     }
     // A Browse whose one request leaves a point; answers the point's id as the client sees it.
-    std::vector<unsigned char> browseWithPoint() {
-        KwCmnPointer<QxServerBrowseTransaction> t = browse(1);
+    std::vector<unsigned char> browseWithPoint(QxServerSession* session = nullptr) {
+        KwCmnPointer<QxServerBrowseTransaction> t = browse(1, 0, session);
         KwCmnPointer<QxServerBrowseRequest> r = t->getRequestArray()[0];
         QxServerBrowseContinuationPoint* point = nullptr;
         EXPECT_EQ(code(r->createContinuationPoint_API(&point)), code(QxStatus(OpcUa_Good)));
@@ -100,6 +126,81 @@ TEST_F(BrowseTransactionTest, EffectiveMaximumTable) {
     struct Case { unsigned int requested, application, expected; };
     for (const Case& c : {Case{0, 0, 0}, Case{10, 5, 5}, Case{0, 5, 5}, Case{3, 5, 3}, Case{7, 0, 7}})
         EXPECT_EQ(QxServerBrowseTransaction::effectiveMaximum(c.requested, c.application), c.expected);
+    // Every point a Browse request makes carries it.
+    KwCmnPointer<QxServerBrowseTransaction> t = browse(1);
+    t->setTransactionParameters(ViewDescriptionStruct(), 3);
+    QxServerBrowseContinuationPoint* point = nullptr;
+    ASSERT_EQ(code(t->getRequestArray()[0]->createContinuationPoint_API(&point)), code(QxStatus(OpcUa_Good)));
+    EXPECT_EQ(point->getRequestedMaxReferencesPerNode_API(), 3u);
+    point->release();
+    t->complete_API(QxStatus(OpcUa_BadShutdown));
+}
+
+TEST_F(BrowseTransactionTest, ClassCodesAndDiagnosticInfoTypes) {
+    KwCmnPointer<QxServerBrowseTransaction> b = browse(1);
+    KwCmnPointer<QxServerBrowseNextTransaction> n = browseNext({{}}, false);
+    KwCmnPointer<QxServerTranslateBrowsePathsToNodeIdsTransaction> t =
+        new QxServerTranslateBrowsePathsToNodeIdsTransaction(m_session.get(), nullptr, &g_stackContext, 1, nullptr,
+                                                             0, 0);
+    KwCmnPointer<QxServerTranslateBrowsePathsToNodeIdsRequest> tr =
+        new QxServerTranslateBrowsePathsToNodeIdsRequest(t.get());
+    KwCmnPointer<QxServerBrowseContinuationPoint> point(new QxServerBrowseContinuationPoint());
+    struct Row {
+        const ApiObject* object;
+        unsigned int code;
+    };
+    const Row rows[] = {{b->getRequestArray()[0].get(), 27}, {b.get(), 35},  {n->getRequestArray()[0].get(), 28},
+                        {n.get(), 36},                       {tr.get(), 29}, {t.get(), 37},
+                        {point.get(), 98}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(static_cast<unsigned int>(row.object->getApiObjectType()), row.code);
+        for (const Row& other : rows)  // only its own code
+            EXPECT_EQ(row.object->isOfType(static_cast<tagEnumApiClassType>(other.code)), other.code == row.code)
+                << row.code << " as " << other.code;
+    }
+    EXPECT_EQ(static_cast<unsigned int>(point->getType_API()), 0u);
+    EXPECT_EQ(b->getRequestArray()[0]->getDiagnosticInfoType(), 6u);
+    EXPECT_EQ(n->getRequestArray()[0]->getDiagnosticInfoType(), 7u);
+    EXPECT_EQ(tr->getDiagnosticInfoType(), 8u);
+    b->complete_API(QxStatus(OpcUa_BadShutdown));
+    n->complete_API(QxStatus(OpcUa_BadShutdown));
+}
+
+TEST_F(BrowseTransactionTest, SessionLimitAndPointsNotYetSentOrEvicted) {
+    // 101 requests each attaching a point whose response has not gone out: none is idle.
+    KwCmnPointer<QxServerBrowseTransaction> busy = browse(101);
+    std::vector<KwCmnPointer<QxServerBrowseRequest>> requests = busy->getRequestArray();
+    std::vector<unsigned char> unsent;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        QxServerBrowseContinuationPoint* point = nullptr;
+        ASSERT_EQ(code(requests[i]->createContinuationPoint_API(&point)), code(QxStatus(OpcUa_Good)));
+        if (i == 0) unsent = clientBytes(point->getClientContinuationPoint());
+        EXPECT_EQ(code(requests[i]->setContinuationPoint_API(point)),
+                  code(QxStatus(i < 100 ? OpcUa_Good : OpcUa_BadNoContinuationPoints)))
+            << i;
+        point->release();
+    }
+    EXPECT_FALSE(requests[100]->hasContinuationPoint_API());
+    EXPECT_EQ(m_session->getContinuationPointCount(QxServerContinuationPoint::Browse), 100u);
+    EXPECT_EQ(g_deleted, 0);
+    // An id whose response has not been sent yet is refused.
+    KwCmnPointer<QxServerBrowseNextTransaction> early = browseNext({unsent}, false);
+    EXPECT_EQ(code(early->getRequestArray()[0]->getStatusCode_API()),
+              static_cast<unsigned int>(OpcUa_BadContinuationPointInvalid));
+    early->complete_API(QxStatus(OpcUa_BadShutdown));
+
+    // Sent: the points are idle now, and the oldest gives way to a new one.
+    busy->complete_API(QxStatus(OpcUa_BadShutdown));
+    const ByteStringStruct& cp = g_records.back().browseResults[0].m_continuationPoint;
+    const std::vector<unsigned char> oldest(cp.getData(), cp.getData() + cp.getLength());
+    ASSERT_EQ(oldest.size(), 4u);
+    browseWithPoint();
+    EXPECT_EQ(m_session->getContinuationPointCount(QxServerContinuationPoint::Browse), 100u);
+    EXPECT_EQ(g_deleted, 1);
+    KwCmnPointer<QxServerBrowseNextTransaction> evicted = browseNext({oldest}, false);
+    EXPECT_EQ(code(evicted->getRequestArray()[0]->getStatusCode_API()),
+              static_cast<unsigned int>(OpcUa_BadContinuationPointInvalid));
+    evicted->complete_API(QxStatus(OpcUa_BadShutdown));
 }
 
 TEST_F(BrowseTransactionTest, BadDirectionsReachTheHandlerWithTheirStatus) {
@@ -177,10 +278,13 @@ TEST_F(BrowseTransactionTest, EmptySlotsAreInternalErrors) {
         new QxServerTranslateBrowsePathsToNodeIdsTransaction(m_session.get(), nullptr, &g_stackContext, 1, nullptr,
                                                              0, 0);
     EXPECT_EQ(code(tr->start()), 0x80020000u);
-    int found = 0;
+    std::vector<std::string> errors;
     for (const CapturedRecord& record : log.records())
-        if (record.message.rfind("Invalid callback handle for m_QxS", 0) == 0) ++found;
-    EXPECT_EQ(found, 3);
+        if (record.level == NaltoUtil::TraceLevel::Error) errors.push_back(record.message);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "Invalid callback handle for m_QxSBrowseTransactionHandleRequests!",
+                          "Invalid callback handle for m_QxSBrowseNextTransactionHandleRequests!",
+                          "Invalid callback handle for m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests!"}));
     b->complete_API(QxStatus(OpcUa_BadShutdown));
     n->complete_API(QxStatus(OpcUa_BadShutdown));
 }
@@ -198,6 +302,8 @@ TEST_F(BrowseTransactionTest, ReleaseAnswersEachWithoutTheHandler) {
     EXPECT_EQ(results[1].m_statusCode, static_cast<unsigned int>(OpcUa_BadContinuationPointInvalid));
     EXPECT_EQ(results[2].m_statusCode, 0u);
     EXPECT_EQ(g_deleted, 1);
+    EXPECT_EQ(g_recordsAtLastDelete, 1u);  // told after the response went out
+    EXPECT_EQ(g_handled, 0);
     EXPECT_EQ(m_session->getContinuationPointCount(QxServerContinuationPoint::Browse), 0u);
 }
 
@@ -232,9 +338,14 @@ TEST_F(BrowseTransactionTest, PointsAreTakenOnceAndMalformedOnesRefused) {
 TEST_F(BrowseTransactionTest, HostileBrowseNextListAnswersEachAndLeavesNoPoint) {
     std::vector<std::vector<unsigned char>> points;
     for (int i = 0; i < 20; ++i) points.push_back(browseWithPoint());
+    // Another session's point: its id means nothing here.
+    KwCmnPointer<QxServerSession> other = new QxServerSession();
+    other->setSessionNumber(4);
+    other->setActivated(true);
+    const std::vector<unsigned char> foreign = browseWithPoint(other.get());
     std::vector<std::vector<unsigned char>> hostile;
     for (unsigned int i = 0; i < 10000; ++i) {
-        const std::vector<unsigned char>& base = points[i % points.size()];
+        const std::vector<unsigned char>& base = i % 97 == 0 ? foreign : points[i % points.size()];
         hostile.push_back(std::vector<unsigned char>(base.begin(), base.begin() + (i % 9 < 4 ? i % 9 : 4)));
         if (i % 9 > 4) hostile.back().resize(i % 9, 0xAB);
     }
@@ -245,6 +356,9 @@ TEST_F(BrowseTransactionTest, HostileBrowseNextListAnswersEachAndLeavesNoPoint) 
     EXPECT_EQ(g_records[0].browseResults.size(), 10000u);
     EXPECT_EQ(m_session->getContinuationPointCount(QxServerContinuationPoint::Browse), 0u);
     EXPECT_EQ(g_deleted, 20);
+    EXPECT_EQ(other->getContinuationPointCount(QxServerContinuationPoint::Browse), 1u);
+    std::vector<KwCmnPointer<QxServerContinuationPoint>> removed;
+    other->removeAllContinuationPoints(removed);
 }
 
 TEST_F(BrowseTransactionTest, CancelledBrowseDeletesItsPoints) {
@@ -258,6 +372,79 @@ TEST_F(BrowseTransactionTest, CancelledBrowseDeletesItsPoints) {
     r->complete_API();
     EXPECT_EQ(m_session->getContinuationPointCount(QxServerContinuationPoint::Browse), 0u);
     EXPECT_EQ(g_deleted, 1);
+}
+
+TEST_F(BrowseTransactionTest, AnUnsentBrowseNextDeletesThePointsItTook) {
+    const std::vector<unsigned char> id = browseWithPoint();
+    KwCmnPointer<QxServerBrowseNextTransaction> t = browseNext({id}, false);
+    KwCmnPointer<QxServerBrowseNextRequest> r = t->getRequestArray()[0];
+    ASSERT_TRUE(r->hasContinuationPoint_API());
+    t->m_stackContext = nullptr;  // the call is gone
+    r->complete_API();            // the handler kept the point
+    // Taken and never sent, the point could neither be redeemed nor evicted: it goes.
+    EXPECT_EQ(m_session->getContinuationPointCount(QxServerContinuationPoint::Browse), 0u);
+    EXPECT_EQ(g_deleted, 1);
+}
+
+TEST_F(BrowseTransactionTest, BrowsesBrowseNextsAndASessionCloseOnThreads) {
+    std::mutex idsMutex;
+    std::deque<std::vector<unsigned char>> ids;  // sent ids, for the BrowseNext thread
+    std::atomic<bool> browsing{true};
+    std::thread browser([&] {
+        for (int round = 0; round < 300; ++round) {
+            KwCmnPointer<QxServerBrowseTransaction> t = browse(3);
+            std::vector<KwCmnPointer<QxServerBrowseRequest>> requests = t->getRequestArray();
+            std::vector<QxServerBrowseContinuationPoint*> points;
+            for (const KwCmnPointer<QxServerBrowseRequest>& r : requests) {
+                QxServerBrowseContinuationPoint* point = nullptr;
+                if (QxStatusIsBad(r->createContinuationPoint_API(&point))) continue;
+                r->setContinuationPoint_API(point);  // refused once the session closes
+                points.push_back(point);
+            }
+            for (const KwCmnPointer<QxServerBrowseRequest>& r : requests) r->complete_API();
+            std::lock_guard<std::mutex> guard(idsMutex);
+            for (QxServerBrowseContinuationPoint* point : points) {
+                ids.push_back(clientBytes(point->getClientContinuationPoint()));
+                point->release();
+            }
+        }
+        browsing = false;
+    });
+    std::thread continuer([&] {
+        for (int round = 0; browsing || round < 50; ++round) {
+            std::vector<std::vector<unsigned char>> taken;
+            {
+                std::lock_guard<std::mutex> guard(idsMutex);
+                while (!ids.empty() && taken.size() < 4) {
+                    taken.push_back(ids.front());
+                    ids.pop_front();
+                }
+            }
+            if (taken.empty()) {
+                std::this_thread::yield();
+                continue;
+            }
+            taken.push_back(taken.front());  // the same id twice in one call
+            KwCmnPointer<QxServerBrowseNextTransaction> t = browseNext(taken, false);
+            std::vector<KwCmnPointer<QxServerBrowseNextRequest>> requests = t->getRequestArray();
+            for (size_t i = 0; i < requests.size(); ++i) {
+                if (i % 2 == 0) requests[i]->deleteContinuationPoint_API();  // the browse is done
+                requests[i]->complete_API();                                   // or goes on
+            }
+        }
+    });
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        {
+            NaltoUtil::SyncLock guard(m_session->getLock());
+            m_session->setScheduledForRemoval(true);
+        }
+        m_session->close(nullptr);
+    });
+    browser.join();
+    continuer.join();
+    closer.join();
+    EXPECT_EQ(m_session->getContinuationPointCount(QxServerContinuationPoint::Browse), 0u);
 }
 
 TEST_F(BrowseTransactionTest, TranslateChecksAndTargets) {

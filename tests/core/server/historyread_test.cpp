@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "address_space_fixture.h"
 #include "core/server/qxserveraggregates.h"
@@ -323,6 +324,37 @@ TEST_F(HistoryRead, NoPointOutlivesAnUnsentResponse) {
             EXPECT_NE(record.kind, ServerResponseRecord::Response) << c.name;
         EXPECT_EQ(historyPoints(), 0u) << c.name;
         EXPECT_EQ(App::deletedPoints(), 2) << c.name;
+    }
+}
+
+TEST_F(HistoryRead, CompletionRacingASessionCloseLeavesNoPoint) {
+    for (int round = 0; round < 40; ++round) {
+        App::reset();
+        m_session->setActivated(true);
+        App::setDeferred(true);
+        KwCmnPointer<QxServerHistoryReadTransaction> transaction =
+            call(Kind::Raw, {ByteStringStruct(), ByteStringStruct()});
+        App::setDeferred(false);
+        std::thread completer([&transaction] {
+            for (const KwCmnPointer<QxServerHistoryReadRequest>& request : transaction->getRequests())
+                App::readRawRequest(static_cast<QxServerHistoryReadRawTransaction*>(transaction.get()),
+                                    request.get());
+        });
+        std::thread closer([this] {
+            // What a close does to the points: the session stops answering, then lets its points go.
+            {
+                NaltoUtil::SyncLock guard(m_session->getLock());
+                m_session->setActivated(false);
+            }
+            std::vector<KwCmnPointer<QxServerContinuationPoint>> removed;
+            m_session->removeAllContinuationPoints(removed);
+        });
+        completer.join();
+        closer.join();
+        std::vector<KwCmnPointer<QxServerContinuationPoint>> left;
+        m_session->removeAllContinuationPoints(left);
+        // Either the points were sent and then closed away, or never sent and deleted.
+        EXPECT_TRUE(left.empty()) << "round " << round;
     }
 }
 

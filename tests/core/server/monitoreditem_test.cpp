@@ -980,7 +980,12 @@ TEST_F(Filter, SetFilterValidatesAndKeepsTheOldOneOnRefusal) {
         request.clientHandle = ++m_handle;
         KwCmnPointer<QxServerDataChangeMonitoredItem> item = added(request, row.node);
         ASSERT_EQ(code(setFilter(item.get(), 0, 0, 0)), OpcUa_Good);  // the one a refusal keeps
+        LogCapture rangeLog;
         EXPECT_EQ(code(setFilter(item.get(), row.trigger, row.type, row.deadband)), row.status);
+        bool rangeLogged = false;
+        for (const CapturedRecord& record : rangeLog.records())
+            rangeLogged |= record.message == "Failed to get EURange Value";
+        EXPECT_EQ(rangeLogged, row.status == OpcUa_BadMonitoredItemFilterUnsupported);
         const DataChangeFilterStruct* stored = item->getDataChangeFilter();
         if (row.status == OpcUa_Good) {
             EXPECT_EQ(stored->m_trigger, static_cast<int>(row.trigger));
@@ -1014,6 +1019,7 @@ TEST_F(Filter, SetFilterValidatesAndKeepsTheOldOneOnRefusal) {
     EXPECT_EQ(log.records().back().message, "Invalid filter object type.");
     filter.Body.EncodeableObject.Type = nullptr;
     EXPECT_EQ(code(item->setFilter(filter, result)), OpcUa_BadEncodingError);
+    EXPECT_EQ(log.records().back().message, "Invalid filter object type. (type = NULL)");
 }
 
 TEST_F(Filter, ChangesByTriggerAndDeadband) {

@@ -117,23 +117,26 @@ public:
     std::vector<std::pair<unsigned int, bool>> republished;
 };
 
-// A session whose worker items are kept for the test to run (or refused).
+// A session whose worker items are kept for the test to run (or refused); items may come from any thread.
 class TestSession : public QxServerSession {
 public:
-    std::vector<NaltoUtil::WorkItem*> items;
-    bool refuse = false;
+    std::atomic<bool> refuse{false};
     ~TestSession() override { run(); }
     void run() {
         std::vector<NaltoUtil::WorkItem*> now;
-        now.swap(items);
+        {
+            std::lock_guard<std::mutex> guard(m_itemsMutex);
+            now.swap(m_items);
+        }
         for (NaltoUtil::WorkItem* item : now) {
             item->execute();
             delete item;
         }
     }
     size_t pendingDeletions() {
+        std::lock_guard<std::mutex> guard(m_itemsMutex);
         size_t count = 0;
-        for (NaltoUtil::WorkItem* item : items) count += item->getName() == "SubscriptionDelete" ? 1 : 0;
+        for (NaltoUtil::WorkItem* item : m_items) count += item->getName() == "SubscriptionDelete" ? 1 : 0;
         return count;
     }
 
@@ -141,9 +144,14 @@ protected:
     bool hasWorkItemProcessor() override { return true; }
     tagEnumStatusCode addWorkItem(NaltoUtil::WorkItem* item) override {
         if (refuse) return QxStatus(OpcUa_BadInternalError);
-        items.push_back(item);
+        std::lock_guard<std::mutex> guard(m_itemsMutex);
+        m_items.push_back(item);
         return QxStatus(OpcUa_Good);
     }
+
+private:
+    std::mutex m_itemsMutex;
+    std::vector<NaltoUtil::WorkItem*> m_items;
 };
 
 class OpenEndpoint : public QxServerEndpoint {
@@ -298,6 +306,20 @@ TEST_F(PublishingTest, FloodOfPublishRequestsKeepsFiveAndAnswersTheOthersOldestF
         ASSERT_EQ(m_answers.of(&calls[i]).status, OpcUa_BadTooManyPublishRequests);
     }
     EXPECT_EQ(m_diagnostics->enqueued.load(), total);
+}
+
+TEST_F(PublishingTest, TheSessionKeepsTenDataMessagesAndReportsEachDiscard) {
+    EXPECT_EQ(m_session->getRetransmissionQueue()->getCapacity(), 10u);  // twice the 5 piped requests
+    QxServerSubscription* sub = subscription(1);
+    sub->setPendingMessages(12);
+    sub->setPublishState(QxServerSubscription::ReadyToPublish);
+    int calls[12] = {};
+    for (int& call : calls) ASSERT_EQ(publish(request(&call)), OpcUa_Good);
+    EXPECT_EQ(m_session->getRetransmissionQueue()->getCount(), 10u);
+    EXPECT_EQ(m_diagnostics->discarded.load(), 2);
+    EXPECT_EQ(m_answers.of(&calls[11]).available, (std::vector<uint32_t>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    Message gone;
+    EXPECT_EQ(code(m_session->republish(1, 2, gone)), OpcUa_BadMessageNotAvailable);
 }
 
 TEST_F(PublishingTest, ReadySubscriptionIsChosenByPriorityThenOldestPublishThenLowestId) {
@@ -457,6 +479,43 @@ TEST_F(PublishingTest, ExpiredWithoutParkedRequestTheTimeoutWaitsForTheNextPubli
     EXPECT_FALSE(m_session->getSubscription(2).isNull());
 }
 
+TEST_F(PublishingTest, ALateMessageGoesOutEvenWhenNoSubscriptionIsLeft) {
+    QxServerSubscription* expired = subscription(1);
+    expired->setPublishState(QxServerSubscription::Expired);
+    EXPECT_EQ(expire(expired), OpcUa_Good);
+    m_session->run();  // the deletion: the session has no subscription any more
+    ASSERT_TRUE(m_session->getSubscription(1).isNull());
+    ASSERT_EQ(m_session->getLateMessageCount(), 1u);
+    int late = 0, after = 0;
+    ASSERT_EQ(publish(request(&late)), OpcUa_Good);
+    EXPECT_EQ(m_answers.of(&late).type, ServerNotificationMessage::Timeout);
+    EXPECT_EQ(m_answers.of(&late).subscription, 1u);
+    EXPECT_EQ(publish(request(&after)), OpcUa_BadNoSubscription);
+    EXPECT_EQ(m_answers.of(&after).status, OpcUa_BadNoSubscription);
+}
+
+TEST_F(PublishingTest, AParkedRequestWhoseCallWasCancelledIsAnsweredWithItsOwnStatus) {
+    QxServerSubscription* sub = subscription(1);
+    int cancelled = 0, served = 0;
+    ServerPublishRequest* gone = request(&cancelled);
+    ASSERT_EQ(publish(gone), OpcUa_Good);
+    EXPECT_EQ(gone->detachStackContext(), &cancelled);  // the client cancelled the call
+    ASSERT_EQ(publish(request(&served)), OpcUa_Good);
+    sub->setPendingMessages(1);
+    sub->setPublishState(QxServerSubscription::ReadyToPublish);
+    m_log.clear();
+    EXPECT_EQ(expire(sub), OpcUa_Good);
+    m_session->run();
+    EXPECT_EQ(Count(m_log,
+                    "Session S7 has dequeued bad publish request for subscription 1, Status: "
+                    "BadRequestCancelledByClient",
+                    NaltoUtil::TraceLevel::Warning),
+              1u);
+    EXPECT_FALSE(m_answers.answered(&cancelled));  // its call is gone: nothing goes out for it
+    EXPECT_EQ(m_answers.of(&served).sequence, 1u);
+    EXPECT_EQ(m_session->getPublishRequestQueue()->size(), 0u);
+}
+
 TEST_F(PublishingTest, ARefusedDeletionIsFatalAndUnmarks) {
     QxServerSubscription* sub = subscription(1);
     int call = 0;
@@ -536,12 +595,11 @@ TEST_F(PublishingTest, PublishExpiryAndRemovalOnTheirThreadsAnswerEveryRequestOn
     QxServerSubscription* subs[3] = {subscription(1, 10), subscription(2, 20), subscription(3, 30)};
     const int perThread = 400;
     std::vector<int> calls(2 * perThread);
-    std::mutex itemsMutex;  // the test session's item list is not shared-safe
     std::atomic<bool> stop{false};
+    // The Publish handler's locks: the session's, then the lifetime lock.
     auto publisher = [&](int offset) {
         for (int i = 0; i < perThread; ++i) {
             ServerPublishRequest* made = request(&calls[offset + i]);
-            std::lock_guard<std::mutex> guard(itemsMutex);
             NaltoUtil::SyncLock session(m_session->getSessionLock());
             NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
             const tagEnumStatusCode status = m_session->publish(made);
@@ -551,24 +609,22 @@ TEST_F(PublishingTest, PublishExpiryAndRemovalOnTheirThreadsAnswerEveryRequestOn
             }
         }
     };
+    // The publishing timer's work items, as "Qx:Publish Thread" runs them.
     std::thread expiries([&] {
         for (int tick = 0; !stop.load(); ++tick) {
             QxServerSubscription* sub = subs[tick % 3];
-            std::lock_guard<std::mutex> guard(itemsMutex);
-            if (sub->getSession().isNull()) continue;
-            sub->setPendingMessages(2);
-            sub->setPublishState(QxServerSubscription::ReadyToPublish);
-            NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
-            m_session->publishingTimerExpired(sub);
+            {
+                NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+                sub->setPendingMessages(2);
+                sub->setPublishState(QxServerSubscription::ReadyToPublish);
+            }
+            SubscriptionPublishWorkItem(sub).execute();
         }
     });
     std::thread a(publisher, 0), b(publisher, perThread);
     std::thread remover([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        for (unsigned int id = 1; id <= 3; ++id) {
-            std::lock_guard<std::mutex> guard(itemsMutex);
-            m_session->removeSubscription(id);
-        }
+        for (unsigned int id = 1; id <= 3; ++id) m_session->removeSubscription(id);
     });
     a.join();
     b.join();
