@@ -34,6 +34,9 @@ class QxServerReadTransaction;
 class QxServerEndpoint;
 class QxServerSession;
 class QxServerWriteTransaction;
+class QxServerDeleteMonitoredItemsTransaction;
+class QxServerDeleteSessionTransaction;
+class QxServerDeleteSubscriptionsTransaction;
 struct ServerResponseRecord;
 class SecureChannel;
 class UserIdentityTokenStruct;
@@ -433,6 +436,12 @@ public:
      * gone) every request's continuation point is deleted, so that no point
      * outlives the response that would have named it. */
     static tagEnumStatusCode serverEndHistoryRead(QxServerHistoryReadTransaction* transaction);
+    /* The deletions: the status list in request order (no per-request
+     * diagnostic infos are kept); CloseSession with no results, sent also
+     * after its session was closed. Nothing is sent once cancelled or timed out. */
+    static tagEnumStatusCode serverEndDeleteMonitoredItems(QxServerDeleteMonitoredItemsTransaction* transaction);
+    static tagEnumStatusCode serverEndDeleteSubscriptions(QxServerDeleteSubscriptionsTransaction* transaction);
+    static tagEnumStatusCode serverEndCloseSession(QxServerDeleteSessionTransaction* transaction);
     /* A ServiceFault of status for the call (the current time and the
      * request handle in its header), consuming the stack context ("Failed to
      * send response: " when sending fails); a bad status counts a failed
