@@ -85,8 +85,8 @@ void QxServerEndpoint::construct() {
     m_nextSessionId = 0;
     m_nextSubscriptionId = 0;
     m_restrictToSingleInterface = false;
-    m_userPkiProvider = nullptr;
     m_userAuthenticationSetUp = false;
+    initOpcUaData();
     ++s_instanceCount;
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
                   "QxServerEndpoint (" << AddressText(this) << ") constructed");
@@ -100,6 +100,7 @@ QxServerEndpoint::~QxServerEndpoint() {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
                   "remaining Endpoint: " << remaining);
     clear();
+    clearOpcUaData();
 }
 
 void QxServerEndpoint::init() {
@@ -212,30 +213,6 @@ std::string QxServerEndpoint::getUserCertificateRevocationListLocation_API() {
 std::string QxServerEndpoint::getUserCertificateIssuerListLocation_API() {
     SyncLock guard(m_locationSync);
     return m_userCertificateIssuerListLocation;
-}
-
-tagEnumStatusCode QxServerEndpoint::open_API() {
-    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-    if (application.isNull() || !application->isStarted()) return QxStatus(OpcUa_BadInvalidState);
-    const tagEnumStatusCode status = application->addOpenEndpoint(this);
-    if (QxStatusIsBad(status)) return status;
-    SyncLock guard(m_sync);
-    m_isOpen = true;
-    return status;
-}
-
-void QxServerEndpoint::close() {
-    {
-        SyncLock guard(m_sync);
-        m_isOpen = false;
-    }
-    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-    if (!application.isNull()) application->removeOpenEndpoint(this);
-}
-
-tagEnumStatusCode QxServerEndpoint::close_API() {
-    close();
-    return QxStatus(OpcUa_Good);
 }
 
 void QxServerEndpoint::setOpenState(bool open) {
