@@ -96,6 +96,14 @@ KwCmnPointer<QxServerDeleteMonitoredItemRequest> QxServerDeleteMonitoredItemsTra
     return request;
 }
 
+KwCmnPointer<QxServerDeleteMonitoredItemRequest> QxServerDeleteMonitoredItemsTransaction::createRequestForId(
+    unsigned int monitoredItemId) {
+    KwCmnPointer<QxServerMonitoredItem> item;
+    if (!m_subscription.isNull()) item = m_subscription->getMonitoredItem(monitoredItemId);
+    if (!item.isNull() && item->isScheduledForRemoval()) item = nullptr;
+    return createRequest(QxStatus(item.isNull() ? OpcUa_BadMonitoredItemIdInvalid : OpcUa_Good), item);
+}
+
 void QxServerDeleteMonitoredItemsTransaction::getRequests_API(unsigned int* count,
                                                               QxServerDeleteMonitoredItemRequest*** requests) {
     handOutRequests(m_requests, count, requests);

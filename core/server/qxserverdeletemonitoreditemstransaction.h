@@ -65,6 +65,11 @@ public:
     KwCmnPointer<QxServerDeleteMonitoredItemRequest> createRequest(tagEnumStatusCode status,
                                                                    KwCmnPointer<QxServerMonitoredItem> item);
 
+    /* What a client's call makes of one id: Good with the subscription's item
+     * of that id when it is not yet scheduled for removal, otherwise
+     * BadMonitoredItemIdInvalid without item (so an id named twice is found
+     * once). The builder holds s_LifeTimeSemaphore. */
+    KwCmnPointer<QxServerDeleteMonitoredItemRequest> createRequestForId(unsigned int monitoredItemId);
     // The requests with one reference each, in an array of the installed allocator.
     void getRequests_API(unsigned int* count, QxServerDeleteMonitoredItemRequest*** requests);
     size_t getRequestCount();

@@ -83,6 +83,18 @@ tagEnumStatusCode QxServerDeleteSubscriptionsTransaction::addItem(
     return QxStatus(OpcUa_Good);
 }
 
+tagEnumStatusCode QxServerDeleteSubscriptionsTransaction::addRequestForId(unsigned int subscriptionId) {
+    KwCmnPointer<QxServerDeleteSubscriptionRequest> request(new (std::nothrow) QxServerDeleteSubscriptionRequest());
+    if (request.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+    KwCmnPointer<QxServerSubscription> subscription;
+    if (!m_session.isNull()) subscription = m_session->getSubscription(subscriptionId);
+    if (!subscription.isNull() && subscription->isBeingDeleted()) subscription = nullptr;
+    const tagEnumStatusCode added = addItem(request, subscription);
+    if (QxStatusIsBad(added) || !subscription.isNull()) return added;
+    DS_LOG(Warning, "Subscription not available for deletion: " << subscriptionId);
+    return setStatusCodeAt(request->getIndex(), QxStatus(OpcUa_BadSubscriptionIdInvalid));
+}
+
 KwCmnPointer<QxServerSubscription> QxServerDeleteSubscriptionsTransaction::getSubscriptionAt(unsigned int index) {
     SyncLock guard(m_TransactionSync);
     return index < m_subscriptions.size() ? m_subscriptions[index] : KwCmnPointer<QxServerSubscription>();

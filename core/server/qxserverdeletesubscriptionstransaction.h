@@ -61,6 +61,12 @@ public:
     tagEnumStatusCode addItem(KwCmnPointer<QxServerDeleteSubscriptionRequest> request,
                               KwCmnPointer<QxServerSubscription> subscription);
 
+    /* What a client's call makes of one id: a request with the session's
+     * subscription of that id, or, for an unknown id or a subscription
+     * already being deleted, none and BadSubscriptionIdInvalid (Warning
+     * "Subscription not available for deletion: "). So an id named twice is
+     * found once. The builder holds the session's lock. */
+    tagEnumStatusCode addRequestForId(unsigned int subscriptionId);
     KwCmnPointer<QxServerSubscription> getSubscriptionAt(unsigned int index);
     tagEnumStatusCode getStatusCodeAt(unsigned int index, tagEnumStatusCode& status);
     tagEnumStatusCode setStatusCodeAt(unsigned int index, tagEnumStatusCode status);

@@ -279,6 +279,11 @@ protected:
      * open endpoint map: the seam through which derived classes (and tests)
      * put an endpoint into the open state. */
     void setOpenState(bool open);
+    /* The open state and the entry among the application's open endpoints
+     * under the current handle, without the stack: for derived classes (and
+     * tests) that open a stack endpoint of their own. The application's
+     * refusal is answered and leaves the endpoint closed. */
+    tagEnumStatusCode openWithoutStack();
 
 private:
     void construct();

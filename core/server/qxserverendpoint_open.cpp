@@ -270,6 +270,15 @@ tagEnumStatusCode QxServerEndpoint::open_API() {
     return result;
 }
 
+tagEnumStatusCode QxServerEndpoint::openWithoutStack() {
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    if (application.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    setOpenState(true);
+    const tagEnumStatusCode status = application->addOpenEndpoint(this);
+    if (QxStatusIsBad(status)) setOpenState(false);
+    return status;
+}
+
 tagEnumStatusCode QxServerEndpoint::close() {
     SyncLock openGuard(m_openCloseSync);
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
@@ -285,7 +294,9 @@ tagEnumStatusCode QxServerEndpoint::close() {
         if (handle != nullptr) clearOpcUaData();
         return QxStatus(OpcUa_BadInvalidState);
     }
-    const tagEnumStatusCode result = FoundationStack::stackCloseEndpoint(handle);
+    // An endpoint put into the open state without the stack has no stack endpoint to stop.
+    const tagEnumStatusCode result =
+        handle != nullptr ? FoundationStack::stackCloseEndpoint(handle) : QxStatus(OpcUa_Good);
     struct Deletion {
         KwCmnPointer<QxServerDeleteSessionTransaction> transaction;
         NaltoUtil::Event* event;

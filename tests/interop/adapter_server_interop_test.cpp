@@ -110,6 +110,7 @@ public:
         }
         return QxServerEndpoint::onCloseSecureChannel(id, status, certificate, policy, mode);
     }
+    using QxServerEndpoint::openWithoutStack;
     int opened() { std::lock_guard<std::mutex> lock(m_mutex); return m_opened; }
     int rejected() { std::lock_guard<std::mutex> lock(m_mutex); return m_rejected; }
     int closed() { std::lock_guard<std::mutex> lock(m_mutex); return m_closed; }
@@ -194,7 +195,7 @@ protected:
     void open() {
         ASSERT_EQ(code(FoundationStack::stackCreateEndpoint(&handle)), OpcUa_Good);
         endpoint->setEndpointHandle(handle);
-        ASSERT_EQ(code(endpoint->open_API()), OpcUa_Good);
+        ASSERT_EQ(code(endpoint->openWithoutStack()), OpcUa_Good);
         const char* uris[4] = {StackServer::kPolicyNone, StackServer::kPolicyBasic128Rsa15, StackServer::kPolicyBasic256,
                                StackServer::kPolicyBasic256Sha256};
         for (int i = 0; i < 4; ++i) {
