@@ -159,7 +159,7 @@ tagEnumStatusCode QxServerDeleteSubscriptionsTransaction::start() {
     DS_LOG(Debug, "QxServerDeleteSubscriptionsTransaction (" << static_cast<const void*>(this) << ") started ("
                                                              << subscriptions.size() << " requests)");
     KwCmnPointer<QxServerSession> session = getSession();
-    if (session.isNull() || m_endpoint.isNull()) {
+    if (session.isNull()) {
         /* Its subscriptions are marked as being deleted and found by nothing
          * else any more: left open, they would keep their items on their
          * nodes for ever. They are closed with the failure instead. */
@@ -171,14 +171,18 @@ tagEnumStatusCode QxServerDeleteSubscriptionsTransaction::start() {
     for (size_t i = 0; i < subscriptions.size(); ++i) {
         const KwCmnPointer<QxServerSubscription>& subscription = subscriptions[i];
         if (subscription.isNull()) continue;
-        SyncLock endpointGuard(m_endpoint->getEndpointLock());
+        /* A session that lost its endpoint (its own deletion ended first) still
+         * gives the subscription up, and the items still go through the
+         * application. */
+        SyncLock endpointGuard(m_endpoint.isNull() ? nullptr : &m_endpoint->getEndpointLock());
         SyncLock sessionGuard(session->getLock());
         SyncLock transactionGuard(m_TransactionSync);
         SyncLock lifetimeGuard(s_LifeTimeSemaphore);
         subscription->stopPublishing();
         const unsigned int id = subscription->getSubscriptionId();
         const tagEnumStatusCode rs = session->removeSubscription(id);
-        const tagEnumStatusCode re = m_endpoint->removeSubscription(id);
+        const tagEnumStatusCode re =
+            m_endpoint.isNull() ? QxStatus(OpcUa_BadInvalidState) : m_endpoint->removeSubscription(id);
         DS_LOG(Info, "Deleting subscription from endpoint result: " << QxGetEnumStatusCodeString(re));
         DS_LOG(Info, "Deleting subscription from session result: " << QxGetEnumStatusCodeString(rs));
         const tagEnumStatusCode status =

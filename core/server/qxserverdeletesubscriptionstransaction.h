@@ -43,7 +43,7 @@ public:
     tagEnumApiClassType getApiObjectType() const override { return static_cast<tagEnumApiClassType>(0); }
     bool isOfType(tagEnumApiClassType) const override { return false; }
 
-    /* No session or endpoint: BadInvalidState. No requests: complete(). Else
+    /* No session: BadInvalidState. No requests: complete(). Else
      * the removal pass, then each subscription is handed to its deletion (an
      * unknown id's request completes at once with the status it has). A
      * failure leaves no request open: every request still open completes

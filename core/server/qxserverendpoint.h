@@ -284,17 +284,17 @@ protected:
      * tests) that open a stack endpoint of their own. The application's
      * refusal is answered and leaves the endpoint closed. */
     tagEnumStatusCode openWithoutStack();
+    /* The stack's record of each security configuration (policy URI, mode
+     * mask None 1, Sign 2, SignAndEncrypt 4), from the stack allocator;
+     * count 0 and no array on failure. */
+    tagEnumStatusCode getSecurityConfigArray(unsigned int& count, OpcUa_Endpoint_SecurityPolicyConfiguration*& array);
+    static void freeSecurityConfigArray(unsigned int count, OpcUa_Endpoint_SecurityPolicyConfiguration* array);
 
 private:
     void construct();
     tagEnumStatusCode setLocation(std::string& target, const char* path);
     // The store for user certificates when a location is set; Good and no store otherwise.
     tagEnumStatusCode setupUserAuthentication();
-    /* The stack's record of each security configuration (policy URI, mode
-     * mask None 1, Sign 2, SignAndEncrypt 4), from the stack allocator;
-     * count 0 and no array on failure. */
-    tagEnumStatusCode getSecurityConfigArray(unsigned int& count, OpcUa_Endpoint_SecurityPolicyConfiguration*& array);
-    static void freeSecurityConfigArray(unsigned int count, OpcUa_Endpoint_SecurityPolicyConfiguration* array);
     // Empties the stack records without freeing (construction).
     void initOpcUaData();
     // Frees the stack records, the stack endpoint still held and the user store.
