@@ -320,10 +320,11 @@ protected:
         Statics::uninit();
     }
     KwCmnPointer<QxServerEndpoint> add(const std::string& url, std::vector<std::pair<std::string, unsigned int>> pairs) {
-        KwCmnPointer<StacklessEndpoint> e(new StacklessEndpoint());
+        StacklessEndpoint* stackless = new StacklessEndpoint();
+        KwCmnPointer<QxServerEndpoint> e(stackless);
         e->setUrl_API(url.c_str());
         for (auto& p : pairs) EXPECT_EQ(code(e->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(p.second), p.first.c_str())), OpcUa_Good);
-        EXPECT_EQ(code(e->openWithoutStack()), OpcUa_Good);
+        EXPECT_EQ(code(stackless->openWithoutStack()), OpcUa_Good);
         endpoints.push_back(e);
         return e;
     }
