@@ -172,7 +172,9 @@ tagEnumStatusCode QxServerDeleteSessionTransaction::complete() {
     KwCmnPointer<QxServerSession> session = getSession();
     tagEnumStatusCode result = QxStatus(OpcUa_BadSessionIdInvalid);
     if (!session.isNull()) {
-        if (!m_endpoint.isNull()) result = m_endpoint->removeSession(session->getSessionNumber());
+        /* Only this session's own entry: a session refused for a number that
+         * is taken must not take the holder of that number with it. */
+        if (!m_endpoint.isNull()) result = m_endpoint->removeSession(session->getSessionNumber(), session.get());
         SyncLock guard(session->getLock());
         session->close(this);
         session->setEndpoint(nullptr);

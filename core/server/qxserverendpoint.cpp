@@ -577,10 +577,10 @@ tagEnumStatusCode QxServerEndpoint::addSession(QxServerSession* session) {
     return QxStatus(OpcUa_BadInternalError);
 }
 
-tagEnumStatusCode QxServerEndpoint::removeSession(unsigned int sessionId) {
+tagEnumStatusCode QxServerEndpoint::removeSession(unsigned int sessionId, const QxServerSession* only) {
     SyncLock guard(m_sync);
     const auto found = m_sessions.find(sessionId);
-    if (found == m_sessions.end()) {
+    if (found == m_sessions.end() || (only != nullptr && found->second.get() != only)) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
                       "QxServerEndpoint::removeSession session not found " << sessionId);
         return QxStatus(OpcUa_BadSessionIdInvalid);

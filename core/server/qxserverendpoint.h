@@ -191,8 +191,9 @@ public:
      * number in use: the new session is deleted again, BadInternalError. */
     tagEnumStatusCode addSession(QxServerSession* session);
     /* Takes the session out of the registry and its timeout action out of
-     * the scheduler; BadSessionIdInvalid (logged) for an unknown number. */
-    tagEnumStatusCode removeSession(unsigned int sessionId);
+     * the scheduler; BadSessionIdInvalid (logged) for an unknown number, and,
+     * when only is given, for a number registered for another session. */
+    tagEnumStatusCode removeSession(unsigned int sessionId, const QxServerSession* only = nullptr);
     /* Every session in number order, each with one reference for the caller,
      * in an array from the library allocator that the caller frees. A null
      * array argument or no memory: count 0, BadOutOfMemory. */

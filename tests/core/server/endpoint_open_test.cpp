@@ -24,6 +24,7 @@
 #include "opcua_string.h"
 #include "qx_statics.h"
 #include "tests/utils/log_capture.h"
+#include "tests/utils/private_key.h"
 
 namespace {
 
@@ -37,14 +38,7 @@ std::vector<unsigned char> ReadFile(const std::string& path) {
 class StartedApplication : public QxApplication {
 public:
     using QxApplication::setStarted;
-    void setPrivateKey(const std::vector<unsigned char>& bytes) {
-        OpcUa_Key& key = getInfo().m_privateKey;
-        OpcUa_Key_Clear(&key);
-        key.Type = OpcUa_Crypto_KeyType_Rsa_Private;
-        key.Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(bytes.size())));
-        memcpy(key.Key.Data, bytes.data(), bytes.size());
-        key.Key.Length = static_cast<OpcUa_Int32>(bytes.size());
-    }
+    void setPrivateKey(const std::vector<unsigned char>& bytes) { SetPrivateKey(getInfo().m_privateKey, bytes); }
 };
 
 class InspectedEndpoint : public QxServerEndpoint {
