@@ -273,9 +273,8 @@ tagEnumStatusCode QxServerEndpoint::open_API() {
 tagEnumStatusCode QxServerEndpoint::openWithoutStack() {
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
     if (application.isNull()) return QxStatus(OpcUa_BadInvalidState);
-    setOpenState(true);
     const tagEnumStatusCode status = application->addOpenEndpoint(this);
-    if (QxStatusIsBad(status)) setOpenState(false);
+    if (!QxStatusIsBad(status)) setOpenState(true);
     return status;
 }
 
@@ -292,6 +291,8 @@ tagEnumStatusCode QxServerEndpoint::close() {
     if (!open) {
         // Nothing is open, yet a stack endpoint left over from a failed open would leak.
         if (handle != nullptr) clearOpcUaData();
+        // An entry that a concurrent open without the stack made must not outlive the endpoint's close.
+        if (!application.isNull()) application->removeOpenEndpoint(this);
         return QxStatus(OpcUa_BadInvalidState);
     }
     // An endpoint put into the open state without the stack has no stack endpoint to stop.
