@@ -4,6 +4,8 @@
 #include <new>
 #include <sstream>
 
+#include "core/server/qxserverdeletesubscriptionstransaction.h"
+#include "core/server/qxserverendpoint.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
 
@@ -287,7 +289,16 @@ void SubscriptionDeleteWorkItem::execute() {
     if (m_session.isNull() || m_subscription.isNull()) return;
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
                   "Deleting subscription, probably no life sign received. Id = " << m_subscription->getSubscriptionId());
-    // The session takes its locks itself, after asking its endpoint whether it is open.
-    m_session->removeSubscription(m_subscription->getSubscriptionId());
+    KwCmnPointer<QxServerDeleteSubscriptionsTransaction> transaction(
+        new (std::nothrow) QxServerDeleteSubscriptionsTransaction(m_session, m_session->getEndpoint(), nullptr));
+    KwCmnPointer<QxServerDeleteSubscriptionRequest> request(new (std::nothrow) QxServerDeleteSubscriptionRequest());
+    if (transaction.isNull() || request.isNull()) {
+        // Without a transaction the subscription still loses its items and its session.
+        m_subscription->close(false);
+        return;
+    }
+    transaction->reserve(1);
+    transaction->addItem(request, m_subscription);
+    transaction->start();
     ++s_deletionsExecuted;
 }

@@ -148,8 +148,10 @@ private:
 };
 
 /* The deletion of a subscription whose lifetime ran out, on the worker
- * thread. Until the DeleteSubscriptions transaction exists it takes the
- * subscription out of its session itself. */
+ * thread: execute() builds and starts an internal DeleteSubscriptions
+ * transaction with the one subscription. (It is built there rather than by
+ * the session, which holds s_LifeTimeSemaphore when it expires a
+ * subscription: the transaction's lock comes before that one.) */
 class OSTRIK_EXPORT SubscriptionDeleteWorkItem : public NaltoUtil::WorkItem {
 public:
     SubscriptionDeleteWorkItem(QxServerSession* session, QxServerSubscription* subscription);

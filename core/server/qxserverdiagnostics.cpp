@@ -4,6 +4,8 @@
 #include <new>
 
 #include "core/application/qxapplication.h"
+#include "core/types/nodeidstruct.h"
+#include "nalto_log.h"
 #include "opcua_statuscodes.h"
 
 KwCmnPointer<QxServerDiagnostics> QxServerDiagnostics::s_instance;
@@ -49,6 +51,28 @@ unsigned int QxServerDiagnostics::getDisabledMonitoredItemCount(unsigned int sub
     auto found = m_disabledItems.find(subscriptionId);
     return found == m_disabledItems.end() ? 0 : found->second;
 }
+
+void QxServerDiagnostics::onMonitoredItemRemoved(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                 bool enabled) {
+    {
+        std::lock_guard<std::mutex> guard(m_countersMutex);
+        ++m_removedItems[subscriptionId];
+        if (!enabled) {
+            unsigned int& disabled = m_disabledItems[subscriptionId];
+            if (disabled > 0) --disabled;
+        }
+    }
+    NALTO_LOG(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core,
+              "Removed MonitoredItem from Subscription " << subscriptionId << " in session " << sessionId.toString());
+}
+
+unsigned int QxServerDiagnostics::getRemovedMonitoredItemCount(unsigned int subscriptionId) const {
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    auto found = m_removedItems.find(subscriptionId);
+    return found == m_removedItems.end() ? 0 : found->second;
+}
+
+void QxServerDiagnostics::createOstrikSpecificVariables() { ++m_specificVariablesRequests; }
 
 void QxServerDiagnostics::onMonitoringQueueOverflow(const NodeIdStruct&, unsigned int subscriptionId) {
     std::lock_guard<std::mutex> guard(m_countersMutex);

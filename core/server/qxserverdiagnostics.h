@@ -44,6 +44,14 @@ public:
     /* A monitored item of the subscription was enabled or disabled: the
      * subscription's count of disabled items follows. */
     virtual void onMonitoredItemEnabled(const NodeIdStruct& sessionId, unsigned int subscriptionId, bool enabled);
+    /* A monitored item left the subscription (enabled: its mode was not
+     * Disabled): the removed items are counted and a disabled one leaves the
+     * subscription's count of disabled items. */
+    virtual void onMonitoredItemRemoved(const NodeIdStruct& sessionId, unsigned int subscriptionId, bool enabled);
+    unsigned int getRemovedMonitoredItemCount(unsigned int subscriptionId) const;
+    // An endpoint opened: the library's own diagnostic variables are made (counted until they exist).
+    virtual void createOstrikSpecificVariables();
+    unsigned int getSpecificVariablesRequestCount() const { return m_specificVariablesRequests.load(); }
     // One monitoring queue of the subscription discarded a value.
     virtual void onMonitoringQueueOverflow(const NodeIdStruct& sessionId, unsigned int subscriptionId);
     unsigned int getMonitoringQueueOverflowCount(unsigned int subscriptionId) const;
@@ -96,6 +104,8 @@ private:
     mutable std::mutex m_countersMutex;
     std::map<unsigned int, unsigned int> m_disabledItems;  // by subscription id
     std::map<unsigned int, unsigned int> m_queueOverflows;  // by subscription id
+    std::map<unsigned int, unsigned int> m_removedItems;    // by subscription id
+    std::atomic<unsigned int> m_specificVariablesRequests{0};
     std::atomic<unsigned int> m_sessionCount{0};
     std::atomic<unsigned int> m_sessionTimeoutCount{0};
     std::atomic<unsigned int> m_failedRequestCount{0};

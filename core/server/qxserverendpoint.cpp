@@ -85,8 +85,8 @@ void QxServerEndpoint::construct() {
     m_nextSessionId = 0;
     m_nextSubscriptionId = 0;
     m_restrictToSingleInterface = false;
-    m_userPkiProvider = nullptr;
     m_userAuthenticationSetUp = false;
+    initOpcUaData();
     ++s_instanceCount;
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
                   "QxServerEndpoint (" << AddressText(this) << ") constructed");
@@ -100,6 +100,7 @@ QxServerEndpoint::~QxServerEndpoint() {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
                   "remaining Endpoint: " << remaining);
     clear();
+    clearOpcUaData();
 }
 
 void QxServerEndpoint::init() {
@@ -212,30 +213,6 @@ std::string QxServerEndpoint::getUserCertificateRevocationListLocation_API() {
 std::string QxServerEndpoint::getUserCertificateIssuerListLocation_API() {
     SyncLock guard(m_locationSync);
     return m_userCertificateIssuerListLocation;
-}
-
-tagEnumStatusCode QxServerEndpoint::open_API() {
-    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-    if (application.isNull() || !application->isStarted()) return QxStatus(OpcUa_BadInvalidState);
-    const tagEnumStatusCode status = application->addOpenEndpoint(this);
-    if (QxStatusIsBad(status)) return status;
-    SyncLock guard(m_sync);
-    m_isOpen = true;
-    return status;
-}
-
-void QxServerEndpoint::close() {
-    {
-        SyncLock guard(m_sync);
-        m_isOpen = false;
-    }
-    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-    if (!application.isNull()) application->removeOpenEndpoint(this);
-}
-
-tagEnumStatusCode QxServerEndpoint::close_API() {
-    close();
-    return QxStatus(OpcUa_Good);
 }
 
 void QxServerEndpoint::setOpenState(bool open) {
@@ -600,10 +577,10 @@ tagEnumStatusCode QxServerEndpoint::addSession(QxServerSession* session) {
     return QxStatus(OpcUa_BadInternalError);
 }
 
-tagEnumStatusCode QxServerEndpoint::removeSession(unsigned int sessionId) {
+tagEnumStatusCode QxServerEndpoint::removeSession(unsigned int sessionId, const QxServerSession* only) {
     SyncLock guard(m_sync);
     const auto found = m_sessions.find(sessionId);
-    if (found == m_sessions.end()) {
+    if (found == m_sessions.end() || (only != nullptr && found->second.get() != only)) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
                       "QxServerEndpoint::removeSession session not found " << sessionId);
         return QxStatus(OpcUa_BadSessionIdInvalid);

@@ -17,6 +17,8 @@
 #include "core/types/bytestringstruct.h"
 #include "core/types/usertokenpolicystruct.h"
 #include "nalto_sync.h"
+#include "opcua_endpoint.h"
+#include "opcua_p_pkifactory.h"
 #include "opcua_pki.h"
 #include "opcua_types.h"
 #include "ostrik_export.h"
@@ -77,14 +79,24 @@ public:
     std::string getUserCertificateRevocationListLocation_API();
     std::string getUserCertificateIssuerListLocation_API();
 
-    /* Opens the endpoint: BadInvalidState unless the application is started;
-     * otherwise enters it into the application's open endpoint map and
-     * answers that status (the endpoint stays closed when it is refused). */
+    /* Brings the endpoint onto the network: checks every security
+     * configuration and token policy against the instance certificate, makes
+     * the store for user certificates, copies the application's certificate
+     * and private key, creates and opens the stack endpoint and enters it
+     * among the application's open endpoints. Already open: BadInvalidState;
+     * no user token policy: BadConfigurationError; application not started:
+     * BadInvalidState. A failed open leaves the endpoint closed with no stack
+     * endpoint. Open and close of one endpoint run one at a time. */
     virtual tagEnumStatusCode open_API();
-    // Closes the endpoint and takes it out of the open endpoint map.
-    virtual void close();
-    // close(); Good.
+    /* Closed: BadInvalidState (nothing else). Open: stops the stack endpoint
+     * (its status is the answer), deletes every session that no other
+     * deletion holds and waits for each, then deletes the stack endpoint. */
+    virtual tagEnumStatusCode close();
     virtual tagEnumStatusCode close_API();
+    /* A user certificate checked against the endpoint's store for user
+     * certificates: null BadInvalidArgument, no store BadInvalidState,
+     * otherwise the validation's status. */
+    virtual tagEnumStatusCode validateUserCertificate_API(const ByteStringStruct* certificate);
     virtual bool getIsOpen_API();
 
     // One offered pair of message security mode (1 None, 2 Sign, 3 SignAndEncrypt) and security policy.
@@ -179,8 +191,9 @@ public:
      * number in use: the new session is deleted again, BadInternalError. */
     tagEnumStatusCode addSession(QxServerSession* session);
     /* Takes the session out of the registry and its timeout action out of
-     * the scheduler; BadSessionIdInvalid (logged) for an unknown number. */
-    tagEnumStatusCode removeSession(unsigned int sessionId);
+     * the scheduler; BadSessionIdInvalid (logged) for an unknown number, and,
+     * when only is given, for a number registered for another session. */
+    tagEnumStatusCode removeSession(unsigned int sessionId, const QxServerSession* only = nullptr);
     /* Every session in number order, each with one reference for the caller,
      * in an array from the library allocator that the caller frees. A null
      * array argument or no memory: count 0, BadOutOfMemory. */
@@ -267,10 +280,26 @@ protected:
      * open endpoint map: the seam through which derived classes (and tests)
      * put an endpoint into the open state. */
     void setOpenState(bool open);
+    /* The open state and the entry among the application's open endpoints
+     * under the current handle, without the stack: for derived classes (and
+     * tests) that open a stack endpoint of their own. The application's
+     * refusal is answered and leaves the endpoint closed. */
+    tagEnumStatusCode openWithoutStack();
+    /* The stack's record of each security configuration (policy URI, mode
+     * mask None 1, Sign 2, SignAndEncrypt 4), from the stack allocator;
+     * count 0 and no array on failure. */
+    tagEnumStatusCode getSecurityConfigArray(unsigned int& count, OpcUa_Endpoint_SecurityPolicyConfiguration*& array);
+    static void freeSecurityConfigArray(unsigned int count, OpcUa_Endpoint_SecurityPolicyConfiguration* array);
 
 private:
     void construct();
     tagEnumStatusCode setLocation(std::string& target, const char* path);
+    // The store for user certificates when a location is set; Good and no store otherwise.
+    tagEnumStatusCode setupUserAuthentication();
+    // Empties the stack records without freeing (construction).
+    void initOpcUaData();
+    // Frees the stack records, the stack endpoint still held and the user store.
+    void clearOpcUaData();
 
     mutable NaltoUtil::Sync m_sync;  // open state, URL, restrict flag, registries, id counters
     bool m_isOpen;
@@ -278,14 +307,21 @@ private:
     unsigned int m_nextSessionId;
     unsigned int m_nextSubscriptionId;
     std::string m_url;
-    ByteStringStruct m_certificate;
+    // Copies of the instance certificate and private key while open (stack memory).
+    OpcUa_ByteString m_certificate;
+    OpcUa_Key m_privateKey;
+    // The stack's endpoint while open; null otherwise.
+    OpcUa_Endpoint* m_stackHandle;
+    // One open or close of this endpoint at a time.
+    NaltoUtil::Sync m_openCloseSync;
     std::atomic<bool> m_restrictToSingleInterface;
     std::map<unsigned int, KwCmnPointer<QxServerSession>> m_sessions;
     mutable NaltoUtil::Sync m_configSync;  // security configurations and user token policies
     std::vector<SecurityConfiguration> m_securityConfigurations;
     std::map<std::string, UserTokenPolicyStruct*> m_userTokenPolicies;
     std::map<unsigned int, KwCmnPointer<QxServerSubscription>> m_subscriptions;
-    OpcUa_PKIProvider* m_userPkiProvider;
+    OpcUa_P_PKI_StoreConfig m_userCertificateStoreConfig;
+    OpcUa_PKIProvider m_userPkiProvider;
     // The user certificate locations are set and read without a lock; the texts are guarded by this one.
     mutable NaltoUtil::Sync m_locationSync;
     std::string m_userCertificateTrustListLocation;

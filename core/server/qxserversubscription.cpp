@@ -3,6 +3,9 @@
 #include <new>
 
 #include "capi/QxCallbackTables.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverdeletemonitoreditemstransaction.h"
+#include "core/server/qxserverdeletesubscriptionstransaction.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxservermonitoreditem.h"
 #include "core/server/qxserversession.h"
@@ -118,6 +121,8 @@ tagEnumStatusCode QxServerSubscription::addMonitoredItem(QxServerMonitoredItem* 
     replaced = nullptr;
     if (item == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     SyncLock guard(s_LifeTimeSemaphore);
+    // A subscription on its way out takes no new items: nothing would ever remove them.
+    if (m_beingDeleted.load()) return QxStatus(OpcUa_BadInvalidState);
     const unsigned int id = item->getMonitoredItemId();
     if (id == 0 || m_items.find(id) != m_items.end()) return QxStatus(OpcUa_BadInternalError);
     const unsigned int handle = item->getClientHandle();
@@ -153,6 +158,12 @@ tagEnumStatusCode QxServerSubscription::removeMonitoredItem(unsigned int id) {
         }
     }
     m_items.erase(found);
+    if (item->isDataChangedItem()) {
+        KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
+        if (!root.isNull())
+            root->removeItemToAskForInitialValues(
+                KwCmnPointer<QxServerDataChangeMonitoredItem>(static_cast<QxServerDataChangeMonitoredItem*>(item.get())));
+    }
     return QxStatus(OpcUa_Good);
 }
 
@@ -217,6 +228,7 @@ tagEnumStatusCode QxServerSubscription::updateClientSideId(unsigned int oldHandl
 
 void QxServerSubscription::close(bool) {
     std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>> items;
+    KwCmnPointer<QxServerSession> session;
     {
         SyncLock guard(s_LifeTimeSemaphore);
         for (auto& entry : m_items) {
@@ -225,9 +237,55 @@ void QxServerSubscription::close(bool) {
         }
         items.swap(m_items);
         m_clientHandles.clear();
+        session = m_session;
+        m_session = nullptr;
     }
     // Each item lets its subscription go: the references drop outside the table.
-    for (auto& entry : items) entry.second->clear();
+    KwCmnPointer<QxServerAddressSpaceRoot> root;
+    for (auto& entry : items) {
+        // An item waiting for its node would otherwise stay in the root's list for good.
+        if (entry.second->getNode() == nullptr) {
+            if (root.isNull()) root = QxServerAddressSpaceRoot::existingInstance();
+            if (!root.isNull()) root->removeDanglingMonitoredItem(entry.second);
+        }
+        entry.second->clear();
+    }
+}
+
+void QxServerSubscription::handleDelete_Callback(KwCmnPointer<QxServerDeleteSubscriptionRequest> request) {
+    if (request.isNull()) return;
+    KwCmnPointer<QxServerDataTransaction> parent = request->getParentTransaction();
+    KwCmnPointer<QxServerSession> session = parent.isNull() ? KwCmnPointer<QxServerSession>() : parent->getSession();
+    KwCmnPointer<QxServerDeleteMonitoredItemsTransaction> deletion(
+        new (std::nothrow) QxServerDeleteMonitoredItemsTransaction(session, this, request.get()));
+    if (deletion.isNull()) {
+        // The items cannot be asked about; close() takes them when the deletion completes.
+        request->onMonitoredItemsDeleted();
+        return;
+    }
+    size_t count = 0;
+    {
+        SyncLock guard(s_LifeTimeSemaphore);
+        deletion->reserve(static_cast<unsigned int>(m_items.size()));
+        std::vector<KwCmnPointer<QxServerMonitoredItem>> items;
+        items.reserve(m_items.size());
+        for (auto& entry : m_items)
+            if (!entry.second->isScheduledForRemoval()) items.push_back(entry.second);
+        for (const KwCmnPointer<QxServerMonitoredItem>& item : items)
+            if (!deletion->createRequest(QxStatus(OpcUa_Good), item).isNull()) ++count;
+    }
+    if (count == 0) {
+        request->onMonitoredItemsDeleted();
+        deletion->clear();
+        return;
+    }
+    if (QxServerCallback(s_QxServerCallbacks.m_QxSSubscriptionHandleDeleteMonitoredItems) != nullptr) {
+        deletion->start();
+        return;
+    }
+    NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+              "Invalid callback handle for m_QxSSubscriptionHandleDeleteMonitoredItems!");
+    deletion->complete_API(QxStatus(OpcUa_Good));
 }
 
 tagEnumStatusCode QxServerSubscription::onProvideInitialValues_Callback(unsigned int count,

@@ -20,6 +20,7 @@
 #include "qx_enumerations.h"
 #include "qx_types.h"
 
+class QxServerDeleteSubscriptionRequest;
 class QxServerEndpoint;
 class QxServerMonitoredItem;
 class ServerNotificationMessage;
@@ -81,9 +82,11 @@ public:
      * the item list and marks it fully constructed. With client handle
      * validation on, an older item that uses the same handle comes back in
      * replaced, scheduled for removal and without its handle. BadInvalidArgument
-     * for null, BadInternalError when the id is taken. */
+     * for null, BadInvalidState while the subscription is being deleted,
+     * BadInternalError when the id is taken. */
     tagEnumStatusCode addMonitoredItem(QxServerMonitoredItem* item, KwCmnPointer<QxServerMonitoredItem>& replaced);
-    // BadInvalidArgument when no item has the id.
+    /* Takes the item out of the table, the item list and the root's items
+     * waiting for a first value; BadInvalidArgument when no item has the id. */
     tagEnumStatusCode removeMonitoredItem(unsigned int id);
     KwCmnPointer<QxServerMonitoredItem> getMonitoredItem(unsigned int id) const;
     size_t getMonitoredItemCount() const;
@@ -142,8 +145,15 @@ public:
     void setPublishState(int state) { m_publishState = state; }
     void setPendingMessages(unsigned int count) { m_pendingMessages = count; }
     void setNotificationsPerMessage(unsigned int count) { m_notificationsPerMessage = count; }
-    // Releases every item; the session stays.
+    /* Releases every item (off its node, out of the root's waiting items) and
+     * the session; the flag is not used. */
     void close(bool flag);
+    /* The deletion of this subscription, its items first: an internal
+     * DeleteMonitoredItems transaction asks the application about every item
+     * not already scheduled for removal (slot 19) and then tells the request;
+     * without such items the request is told at once. An empty slot 19 is
+     * logged and the items are removed all the same. */
+    void handleDelete_Callback(KwCmnPointer<QxServerDeleteSubscriptionRequest> request);
 
 private:
     void unlink(QxServerMonitoredItem* item);

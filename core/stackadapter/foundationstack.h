@@ -37,6 +37,9 @@ class QxServerQueryTransaction;
 class QxServerEndpoint;
 class QxServerSession;
 class QxServerWriteTransaction;
+class QxServerDeleteMonitoredItemsTransaction;
+class QxServerDeleteSessionTransaction;
+class QxServerDeleteSubscriptionsTransaction;
 struct ServerResponseRecord;
 class SecureChannel;
 class UserIdentityTokenStruct;
@@ -454,6 +457,12 @@ public:
      * takes its point out of the session, since no client can name it. */
     static tagEnumStatusCode serverEndQueryFirst(QxServerQueryTransaction* transaction);
     static tagEnumStatusCode serverEndQueryNext(QxServerQueryTransaction* transaction);
+    /* The deletions: the status list in request order (no per-request
+     * diagnostic infos are kept); CloseSession with no results, sent also
+     * after its session was closed. Nothing is sent once cancelled or timed out. */
+    static tagEnumStatusCode serverEndDeleteMonitoredItems(QxServerDeleteMonitoredItemsTransaction* transaction);
+    static tagEnumStatusCode serverEndDeleteSubscriptions(QxServerDeleteSubscriptionsTransaction* transaction);
+    static tagEnumStatusCode serverEndCloseSession(QxServerDeleteSessionTransaction* transaction);
     /* A ServiceFault of status for the call (the current time and the
      * request handle in its header), consuming the stack context ("Failed to
      * send response: " when sending fails); a bad status counts a failed

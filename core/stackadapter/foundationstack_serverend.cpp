@@ -3,6 +3,9 @@
 #include <atomic>
 
 #include "core/server/qxserverbrowsetransaction.h"
+#include "core/server/qxserverdeletemonitoreditemstransaction.h"
+#include "core/server/qxserverdeletesessiontransaction.h"
+#include "core/server/qxserverdeletesubscriptionstransaction.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxservertranslatebrowsepathstransaction.h"
 #include "core/server/qxserverhistoryreadtransaction.h"
@@ -41,10 +44,11 @@ void countFailure(QxServerSession* session, tagEnumServiceType serviceType, tagE
 /* Under the session's lock: when the call is neither cancelled nor without an
  * activated session, fills the record through fill (the results, and the
  * per-request diagnostic infos when withInfos), consumes the stack context and
- * delivers the record. Answers BadSessionClosed when nothing is sent. */
+ * delivers the record. Answers BadSessionClosed when nothing is sent. A
+ * CloseSession is answered after its session was closed (anyActivation). */
 template <class Transaction, class Fill>
 tagEnumStatusCode endTransaction(Transaction* transaction, const char* serviceName, unsigned int resultInfoType,
-                                 Fill fill) {
+                                 Fill fill, bool anyActivation = false) {
     if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const uint64_t startTick = NaltoUtil::Timer::currentTickCount64();
     tagEnumStatusCode status = QxStatus(OpcUa_BadSessionClosed);
@@ -52,7 +56,8 @@ tagEnumStatusCode endTransaction(Transaction* transaction, const char* serviceNa
     if (!session.isNull()) {
         NaltoUtil::SyncLock guard(session->getLock());
         const bool sendable =
-            !transaction->isCancelled() && session->isActivated() && transaction->m_stackContext != nullptr;
+            !transaction->isCancelled() && (anyActivation || session->isActivated()) &&
+            transaction->m_stackContext != nullptr;
         if (sendable && g_responseSink.load(std::memory_order_acquire) == nullptr) {
             // Nobody takes the response: it is consumed as sent.
             transaction->m_stackContext = nullptr;
@@ -206,6 +211,26 @@ tagEnumStatusCode FoundationStack::serverEndMethodCall(QxServerMethodCallTransac
                 if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
             }
         });
+}
+
+tagEnumStatusCode FoundationStack::serverEndDeleteMonitoredItems(QxServerDeleteMonitoredItemsTransaction* transaction) {
+    return endTransaction(transaction, "DeleteMonitoredItems", QxDiagnosticInfoType_Last,
+                          [transaction](ServerResponseRecord& record, bool) {
+                              record.statusCodes = transaction->getStatusCodes();
+                          });
+}
+
+tagEnumStatusCode FoundationStack::serverEndDeleteSubscriptions(QxServerDeleteSubscriptionsTransaction* transaction) {
+    return endTransaction(transaction, "DeleteSubscriptions", QxDiagnosticInfoType_Last,
+                          [transaction](ServerResponseRecord& record, bool) {
+                              record.statusCodes = transaction->getStatusCodes();
+                          });
+}
+
+tagEnumStatusCode FoundationStack::serverEndCloseSession(QxServerDeleteSessionTransaction* transaction) {
+    // The service result is Good whatever the application answered; there are no results.
+    return endTransaction(
+        transaction, "CloseSession", QxDiagnosticInfoType_Service, [](ServerResponseRecord&, bool) {}, true);
 }
 
 namespace {

@@ -6,12 +6,15 @@
 // secure channel events reach the endpoint through secureChannelCallback,
 // and an untrusted client certificate is kept in the rejected folder under
 // its SHA-1 thumbprint. Certificates are made with the openssl command.
+// Last, an endpoint that opens and closes itself (open_API, close_API).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "capi/QxCallbackTables.h"
 #include "core/application/qxapplication.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/stackadapter/foundationstack.h"
@@ -28,7 +32,9 @@
 #include "examples/stack_server_services.h"
 #include "interop/node_server.h"
 #include "core/types/structhelpers.h"
+#include "opcua_memory.h"
 #include "qx_statics.h"
+#include "tests/utils/private_key.h"
 
 namespace {
 
@@ -88,6 +94,7 @@ std::string Fingerprint(const std::string& derFile) {
 class ApplicationUnderTest : public QxApplication {
 public:
     using QxApplication::setStarted;
+    void setPrivateKey(const std::vector<unsigned char>& bytes) { SetPrivateKey(getInfo().m_privateKey, bytes); }
 };
 
 // Counts the secure channel events the adapter hands to the endpoint.
@@ -110,6 +117,7 @@ public:
         }
         return QxServerEndpoint::onCloseSecureChannel(id, status, certificate, policy, mode);
     }
+    using QxServerEndpoint::openWithoutStack;
     int opened() { std::lock_guard<std::mutex> lock(m_mutex); return m_opened; }
     int rejected() { std::lock_guard<std::mutex> lock(m_mutex); return m_rejected; }
     int closed() { std::lock_guard<std::mutex> lock(m_mutex); return m_closed; }
@@ -163,17 +171,27 @@ protected:
 
         url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort()) + "/adapter";
         ASSERT_EQ(code(endpoint->setUrl_API(url.c_str())), OpcUa_Good);
-        for (const StackServer::Offer& offer : StackServer::AllOffers())
+        for (const StackServer::Offer& offer : StackServer::AllOffers()) {
+            if (openedByEndpoint && !(offer.mode == 1 || (offer.mode == 3 && offer.policy == StackServer::kPolicyBasic256Sha256)))
+                continue;
             ASSERT_EQ(code(endpoint->addSecurityConfiguration_API(
                           static_cast<tagEnumMessageSecurityMode>(offer.mode), std::string(offer.policy).c_str())),
                       OpcUa_Good);
+        }
         UserTokenPolicyStruct anonymous;
         ASSERT_EQ(code(anonymous.setPolicyId("anonymous")), OpcUa_Good);
         ASSERT_EQ(code(endpoint->addUserTokenPolicy_API(&anonymous)), OpcUa_Good);
-        open();
+        if (!openedByEndpoint) {
+            open();
+            return;
+        }
+        keyBytes = ReadFile(dir + "/own_key.der");
+        app->setPrivateKey(keyBytes);
+        ASSERT_EQ(code(endpoint->open_API()), OpcUa_Good);
     }
 
     void TearDown() override {
+        if (openedByEndpoint) endpoint->close();
         if (handle != nullptr) {
             FoundationStack::stackCloseEndpoint(handle);
             endpoint->close();
@@ -194,7 +212,7 @@ protected:
     void open() {
         ASSERT_EQ(code(FoundationStack::stackCreateEndpoint(&handle)), OpcUa_Good);
         endpoint->setEndpointHandle(handle);
-        ASSERT_EQ(code(endpoint->open_API()), OpcUa_Good);
+        ASSERT_EQ(code(endpoint->openWithoutStack()), OpcUa_Good);
         const char* uris[4] = {StackServer::kPolicyNone, StackServer::kPolicyBasic128Rsa15, StackServer::kPolicyBasic256,
                                StackServer::kPolicyBasic256Sha256};
         for (int i = 0; i < 4; ++i) {
@@ -227,6 +245,8 @@ protected:
         return lines;
     }
 
+    // The endpoint opens itself (open_API) with None and Basic256Sha256 SignAndEncrypt only.
+    bool openedByEndpoint = false;
     KwCmnPointer<ApplicationUnderTest> app{new ApplicationUnderTest()};
     KwCmnPointer<RecordingEndpoint> endpoint{new RecordingEndpoint()};
     KwCmnPointer<FoundationStack> stack;
@@ -291,6 +311,70 @@ TEST_F(AdapterServerInterop, UntrustedThenTrustedClientEveryPolicyAndModeGetsThe
     // A session is not offered yet.
     lines = runPeer("None", "None", "session");
     EXPECT_TRUE(Has(Joined(lines), "\"session\":\"refused\"") && Has(Joined(lines), "0x80400000")) << Joined(lines);
+}
+
+// The application's slots 4 and 5 as the object interface would fill them, counted.
+std::atomic<int> g_invalidCertificates{0};
+std::atomic<int> g_channelsOpened{0};
+unsigned int CountInvalidCertificate(void*, unsigned int, const ByteStringStruct*, const char*, unsigned int) {
+    ++g_invalidCertificates;
+    return OpcUa_Good;
+}
+void CountChannelOpened(void*, unsigned int, const char*, const ByteStringStruct*, const char*, unsigned int,
+                        const char*, unsigned int, double) {
+    ++g_channelsOpened;
+}
+
+class EndpointOpenInterop : public AdapterServerInterop {
+protected:
+    EndpointOpenInterop() { openedByEndpoint = true; }
+    void SetUp() override {
+        QxServerCallbackFunctions table = {};
+        table.m_QxSEndpointOnInvalidCertificate = reinterpret_cast<QxServerSlotFunction>(&CountInvalidCertificate);
+        table.m_QxSEndpointOnSecureChannelOpened = reinterpret_cast<QxServerSlotFunction>(&CountChannelOpened);
+        QxServerAdvise(&table);
+        AdapterServerInterop::SetUp();
+    }
+    void TearDown() override {
+        AdapterServerInterop::TearDown();
+        QxServerCallbackFunctions table = {};
+        QxServerAdvise(&table);
+    }
+};
+
+TEST_F(EndpointOpenInterop, AnEndpointOpenedByItselfServesUntilItIsClosed) {
+    REQUIRE_PEER();
+    // Untrusted: slots 5 and 4 hear of it, and the certificate is kept with the rejected ones.
+    std::vector<std::string> lines = runPeer("Basic256Sha256", "SignAndEncrypt", "endpoints");
+    EXPECT_FALSE(Has(Joined(lines), "\"connected\":true")) << Joined(lines);
+    EXPECT_GE(g_channelsOpened.load(), 1);
+    EXPECT_GE(g_invalidCertificates.load(), 1);
+    const std::vector<std::string> rejected = FilesIn(dir + "/rejected");
+    ASSERT_EQ(rejected.size(), 1u);
+    ASSERT_EQ(std::system(("cp " + StackServer::Quoted(dir + "/rejected/" + rejected[0]) + " " +
+                           StackServer::Quoted(dir + "/trusted/"))
+                              .c_str()),
+              0);
+
+    for (const char* mode : {"None", "SignAndEncrypt"}) {
+        SCOPED_TRACE(mode);
+        lines = runPeer(std::string(mode) == "None" ? "None" : "Basic256Sha256", mode, "endpoints");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(Has(lines.front(), "\"connected\":true")) << Joined(lines);
+        size_t described = 0;
+        for (const std::string& line : lines) {
+            if (Text(line, "endpointUrl").empty()) continue;
+            ++described;
+            EXPECT_EQ(Text(line, "endpointUrl"), url) << line;
+            EXPECT_TRUE(Has(line, "\"tokens\":[0]")) << line;
+        }
+        EXPECT_EQ(described, 2u) << Joined(lines);
+    }
+
+    ASSERT_EQ(code(endpoint->close_API()), OpcUa_Good);
+    EXPECT_FALSE(endpoint->getIsOpen_API());
+    lines = runPeer("None", "None", "endpoints");
+    EXPECT_FALSE(Has(Joined(lines), "\"connected\":true")) << Joined(lines);
 }
 
 }  // namespace

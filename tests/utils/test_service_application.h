@@ -2,7 +2,9 @@
  * until the object interface brings its default request handling.
  *
  * install() fills slots 1 to 8 (endpoint: every user and session accepted,
- * deletions completed at once, the rest only listened to), 17, 18, 21, 22,
+ * deletions completed at once, the rest only listened to), 15 and 19 (the
+ * deletion of a subscription and of its items: completed at once, or kept
+ * with deferDeletions; slots 3, 15 and 19 note their calls), 17, 18, 21, 22,
  * 26 and 27 to 29 of the server callback table. Create and modify of monitored items
  * revise each item when asked to, complete every request inside the
  * callback and answer the chosen status. Read
@@ -32,7 +34,9 @@
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxservercreatemonitoreditemstransaction.h"
 #include "core/server/qxserverbrowsetransaction.h"
+#include "core/server/qxserverdeletemonitoreditemstransaction.h"
 #include "core/server/qxserverdeletesessiontransaction.h"
+#include "core/server/qxserverdeletesubscriptionstransaction.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxservermethodcalltransaction.h"
 #include "core/server/qxservermodifymonitoreditemstransaction.h"
@@ -69,6 +73,10 @@ public:
         table.m_QxSBrowseTransactionHandleRequests = &handleBrowse;
         table.m_QxSBrowseNextTransactionHandleRequests = &handleBrowseNext;
         table.m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests = &handleTranslate;
+        table.m_QxSSubscriptionHandleDelete =
+            slot<QxServerDeleteSubscriptionsTransaction::HandleDeleteFunction>(&onDeleteSubscription);
+        table.m_QxSSubscriptionHandleDeleteMonitoredItems =
+            slot<QxServerDeleteMonitoredItemsTransaction::HandleDeleteMonitoredItemsFunction>(&onDeleteMonitoredItems);
         QxServerAdvise(&table);
         FoundationStack::setServerResponseSink(&record);
         reset();
@@ -97,6 +105,26 @@ public:
         state().unreadable.clear();
         state().readOnOtherThread = false;
         state().readCalls = 0;
+        state().deferDeletions = false;
+        state().deletionCalls.clear();
+        state().keptRequests.clear();
+    }
+    // Slots 3, 15 and 19 keep their requests instead of completing them.
+    static void setDeferDeletions(bool defer) {
+        std::lock_guard<std::mutex> guard(mutex());
+        state().deferDeletions = defer;
+    }
+    // The deletion slots called, in order: 3, 15 or 19 (19 once per call, whatever its request count).
+    static std::vector<int> deletionCalls() {
+        std::lock_guard<std::mutex> guard(mutex());
+        return state().deletionCalls;
+    }
+    // Takes the requests the deletion slots kept, oldest first.
+    static std::vector<KwCmnPointer<QxServerDataRequest>> takeKeptRequests() {
+        std::lock_guard<std::mutex> guard(mutex());
+        std::vector<KwCmnPointer<QxServerDataRequest>> taken;
+        taken.swap(state().keptRequests);
+        return taken;
     }
     static void setUnreadable(const std::vector<NodeIdStruct>& nodes) {
         std::lock_guard<std::mutex> guard(mutex());
@@ -143,8 +171,33 @@ private:
         return OpcUa_Good;
     }
     static unsigned int onCreateSession(void*, void*) { return OpcUa_Good; }
-    static void onDeleteSession(void*, void* request) {
-        static_cast<QxServerDeleteSessionRequest*>(request)->complete_API();
+    static void onDeleteSession(void*, void* request) { deletion(3, static_cast<QxServerDataRequest*>(request)); }
+    static void onDeleteSubscription(void*, void* request) {
+        deletion(15, static_cast<QxServerDataRequest*>(request));
+    }
+    static unsigned int onDeleteMonitoredItems(void*, unsigned int count, void** requests) {
+        {
+            std::lock_guard<std::mutex> guard(mutex());
+            state().deletionCalls.push_back(19);
+        }
+        for (unsigned int i = 0; i < count; ++i) {
+            QxServerDataRequest* request = static_cast<QxServerDataRequest*>(requests[i]);
+            deletion(0, request);
+            request->release();
+        }
+        return OpcUa_Good;
+    }
+    // Notes the slot (0: none), then completes the request or keeps it.
+    static void deletion(int slotNumber, QxServerDataRequest* request) {
+        {
+            std::lock_guard<std::mutex> guard(mutex());
+            if (slotNumber != 0) state().deletionCalls.push_back(slotNumber);
+            if (state().deferDeletions) {
+                state().keptRequests.push_back(request);
+                return;
+            }
+        }
+        request->complete_API();
     }
     static unsigned int onInvalidCertificate(void*, unsigned int, const ByteStringStruct*, const char*, unsigned int) {
         return OpcUa_Good;
@@ -171,6 +224,9 @@ private:
         bool readOnOtherThread = false;
         unsigned int readCalls = 0;
 
+        bool deferDeletions = false;
+        std::vector<int> deletionCalls;
+        std::vector<KwCmnPointer<QxServerDataRequest>> keptRequests;
     };
     static State& state() {
         static State s;

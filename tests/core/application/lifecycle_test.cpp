@@ -66,10 +66,11 @@ public:
         ++closeApiCalls;
         return QxServerEndpoint::close_API();
     }
-    void close() override {
+    tagEnumStatusCode close() override {
         ++closes;
-        QxServerEndpoint::close();
+        return QxServerEndpoint::close();
     }
+    using QxServerEndpoint::openWithoutStack;
     int closeApiCalls = 0;
     int closes = 0;
 };
@@ -305,7 +306,7 @@ TEST_F(LifeCycle, ServerAndBothRunTheirWholeCycleTwiceAgainstFakes) {
             ASSERT_FALSE(registration.isNull());
             EXPECT_TRUE(m_app->isRegistrationStarted());
 
-            ASSERT_EQ(code(endpoint->open_API()), OpcUa_Good);
+            ASSERT_EQ(code(endpoint->openWithoutStack()), OpcUa_Good);
             m_log.clear();
             ASSERT_EQ(code(m_app->stop_API()), OpcUa_Good);
             EXPECT_EQ(running(), cNoneRunning);

@@ -30,9 +30,16 @@ public:
     void setType(int type) { getDescriptionHandle_API()->m_applicationType = type; }
 };
 
-// An endpoint whose close can be made to fail and whose close calls are counted.
+/* An endpoint whose close can be made to fail and whose close calls are
+ * counted. It opens without the stack: as far as the application sees it
+ * (started application, entry among the open endpoints). */
 class CountingEndpoint : public QxServerEndpoint {
 public:
+    tagEnumStatusCode open_API() override {
+        KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+        if (application.isNull() || !application->isStarted()) return QxStatus(OpcUa_BadInvalidState);
+        return openWithoutStack();
+    }
     tagEnumStatusCode close_API() override {
         ++closeApiCalls;
         QxServerEndpoint::close_API();

@@ -518,14 +518,14 @@ TEST_F(RegistryTest, EmptyDeleteSessionSlotStillCompletesTheRequest) {
     KwCmnPointer<QxServerSession> session(new QxServerSession());
     KwCmnPointer<QxServerDeleteSessionRequest> request(new QxServerDeleteSessionRequest(session.get()));
     m_endpoint->handleDeleteSession_callback(request);
-    EXPECT_TRUE(request->isCompleted());
+    EXPECT_EQ(request->getRequestState_API(), RequestState_Completed);
     EXPECT_EQ(Count(m_log, "Invalid callback handle for m_QxSEndpointOnDeleteSession!", NaltoUtil::TraceLevel::Error), 1u);
 
     s_QxServerCallbacks.m_QxSEndpointOnDeleteSession = Slot(OnDeleteSession);
     KwCmnPointer<QxServerDeleteSessionRequest> handed(new QxServerDeleteSessionRequest(session.get()));
     m_endpoint->handleDeleteSession_callback(handed);
     EXPECT_EQ(m_slots.calls, std::vector<std::string>{"3"});
-    EXPECT_TRUE(handed->isCompleted());
+    EXPECT_EQ(handed->getRequestState_API(), RequestState_Completed);
 }
 
 TEST_F(RegistryTest, SlotsPassTheirArgumentsInTheTablesOrder) {

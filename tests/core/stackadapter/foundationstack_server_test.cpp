@@ -300,6 +300,12 @@ public:
     using QxApplication::setStarted;
 };
 
+// Entered among the application's open endpoints without a stack endpoint.
+class StacklessEndpoint : public QxServerEndpoint {
+public:
+    using QxServerEndpoint::openWithoutStack;
+};
+
 class AdapterEndpoints : public testing::Test {
 protected:
     void SetUp() override {
@@ -315,10 +321,11 @@ protected:
         Statics::uninit();
     }
     KwCmnPointer<QxServerEndpoint> add(const std::string& url, std::vector<std::pair<std::string, unsigned int>> pairs) {
-        KwCmnPointer<QxServerEndpoint> e(new QxServerEndpoint());
+        StacklessEndpoint* stackless = new StacklessEndpoint();
+        KwCmnPointer<QxServerEndpoint> e(stackless);
         e->setUrl_API(url.c_str());
         for (auto& p : pairs) EXPECT_EQ(code(e->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(p.second), p.first.c_str())), OpcUa_Good);
-        EXPECT_EQ(code(e->open_API()), OpcUa_Good);
+        EXPECT_EQ(code(stackless->openWithoutStack()), OpcUa_Good);
         endpoints.push_back(e);
         return e;
     }

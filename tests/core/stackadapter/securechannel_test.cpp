@@ -78,6 +78,12 @@ public:
     using QxApplication::setStarted;
 };
 
+// Entered among the application's open endpoints; the test opens the stack endpoint itself.
+class StacklessEndpoint : public QxServerEndpoint {
+public:
+    using QxServerEndpoint::openWithoutStack;
+};
+
 class SharedChannels : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -117,12 +123,12 @@ protected:
     }
     // An endpoint of this library without security, opened in the stack.
     void startServer() {
-        server = new QxServerEndpoint();
+        server = new StacklessEndpoint();
         ASSERT_EQ(code(server->setUrl_API(url.c_str())), OpcUa_Good);
         ASSERT_EQ(code(server->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(1), cNone.c_str())), OpcUa_Good);
         ASSERT_EQ(code(FoundationStack::stackCreateEndpoint(&handle)), OpcUa_Good);
         server->setEndpointHandle(handle);
-        ASSERT_EQ(code(server->open_API()), OpcUa_Good);
+        ASSERT_EQ(code(server->openWithoutStack()), OpcUa_Good);
         OpcUa_String_Initialize(&policy.sSecurityPolicyUri);
         OpcUa_String_AttachReadOnly(&policy.sSecurityPolicyUri, OpcUa_SecurityPolicy_None);
         policy.uMessageSecurityModes = 1;
@@ -178,7 +184,7 @@ protected:
     TempDir trust;
     KwCmnPointer<TestApplication> app{new TestApplication()};
     KwCmnPointer<FoundationStack> stack;
-    KwCmnPointer<QxServerEndpoint> server;
+    KwCmnPointer<StacklessEndpoint> server;
     OpcUa_Endpoint* handle = nullptr;
     OpcUa_Endpoint_SecurityPolicyConfiguration policy;
     OpcUa_ByteString certificate;

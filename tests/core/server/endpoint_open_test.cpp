@@ -1,0 +1,222 @@
+/* Opening and closing an endpoint at the stack: the refusals, the open and
+ * closed states, the stack's security configuration records and the store
+ * for user certificates. The application's certificate and key are made with
+ * the openssl command. */
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/application/qxapplication.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/types/applicationdescriptionstruct.h"
+#include "core/types/structhelpers.h"
+#include "core/types/usertokenpolicystruct.h"
+#include "examples/stack_server_services.h"
+#include "opcua_crypto.h"
+#include "opcua_memory.h"
+#include "opcua_statuscodes.h"
+#include "opcua_string.h"
+#include "qx_statics.h"
+#include "tests/utils/log_capture.h"
+#include "tests/utils/private_key.h"
+
+namespace {
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+std::vector<unsigned char> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class StartedApplication : public QxApplication {
+public:
+    using QxApplication::setStarted;
+    void setPrivateKey(const std::vector<unsigned char>& bytes) { SetPrivateKey(getInfo().m_privateKey, bytes); }
+};
+
+class InspectedEndpoint : public QxServerEndpoint {
+public:
+    using QxServerEndpoint::freeSecurityConfigArray;
+    using QxServerEndpoint::getSecurityConfigArray;
+};
+
+bool Logged(LogCapture& log, const std::string& text, unsigned int level) {
+    for (const CapturedRecord& record : log.records())
+        if (record.message == text && record.level == level) return true;
+    return false;
+}
+
+class EndpointOpen : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+        QxApplication::m_instance = m_app.get();
+        StructHelpers::CopyString(m_app->getDescriptionHandle_API()->m_applicationUri, StackServer::kApplicationUri);
+        m_app->setStarted(true);
+        m_stack = FoundationStack::instance();
+        char pattern[] = "/tmp/ostrik_endpoint_open_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        ASSERT_TRUE(StackServer::MakeOwnCertificate(m_dir));
+        ASSERT_EQ(std::system(("mkdir " + StackServer::Quoted(m_dir + "/trusted") + " " +
+                               StackServer::Quoted(m_dir + "/issuers"))
+                                  .c_str()),
+                  0);
+        ASSERT_EQ(code(m_stack->initializePKI(m_dir + "/trusted", m_dir + "/issuers", "", OpcUa_P_PKI_Type_OpenSSL, 0,
+                                              false, "")),
+                  OpcUa_Good);
+        const std::vector<unsigned char> certificate = ReadFile(m_dir + "/own.der");
+        ASSERT_EQ(code(m_certificate.init(static_cast<unsigned int>(certificate.size()), certificate.data())),
+                  OpcUa_Good);
+        ASSERT_EQ(code(m_app->setInstanceCertificate(m_certificate)), OpcUa_Good);
+        m_app->setPrivateKey(ReadFile(m_dir + "/own_key.der"));
+        m_url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort()) + "/open";
+    }
+    void TearDown() override {
+        m_endpoint->close();
+        m_endpoint = nullptr;
+        m_stack->terminatePKI();
+        m_stack = nullptr;
+        QxApplication::m_instance = nullptr;
+        m_app = nullptr;
+        Statics::uninit();
+        std::system(("rm -rf " + StackServer::Quoted(m_dir)).c_str());
+    }
+    // URL, None and Basic256Sha256 SignAndEncrypt, and (unless told otherwise) an anonymous token policy.
+    void configure(bool withTokenPolicy = true) {
+        ASSERT_EQ(code(m_endpoint->setUrl_API(m_url.c_str())), OpcUa_Good);
+        ASSERT_EQ(code(m_endpoint->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(1),
+                                                                StackServer::kPolicyNone)),
+                  OpcUa_Good);
+        ASSERT_EQ(code(m_endpoint->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(3),
+                                                                StackServer::kPolicyBasic256Sha256)),
+                  OpcUa_Good);
+        if (!withTokenPolicy) return;
+        UserTokenPolicyStruct anonymous;
+        ASSERT_EQ(code(anonymous.setPolicyId("anonymous")), OpcUa_Good);
+        ASSERT_EQ(code(m_endpoint->addUserTokenPolicy_API(&anonymous)), OpcUa_Good);
+    }
+    // Closed, with no stack endpoint and no entry among the application's open endpoints.
+    void expectClosed() {
+        EXPECT_FALSE(m_endpoint->getIsOpen_API());
+        EXPECT_EQ(m_endpoint->getEndpointHandle(), static_cast<void*>(m_endpoint.get()));
+        EXPECT_TRUE(m_app->getOpenEndpoints().empty());
+    }
+
+    LogCapture m_log;
+    KwCmnPointer<StartedApplication> m_app{new StartedApplication()};
+    KwCmnPointer<InspectedEndpoint> m_endpoint{new InspectedEndpoint()};
+    KwCmnPointer<FoundationStack> m_stack;
+    ByteStringStruct m_certificate;
+    std::string m_dir, m_url;
+};
+
+TEST_F(EndpointOpen, RefusalsLeaveItClosedWithoutStackEndpoint) {
+    configure(false);
+    EXPECT_EQ(code(m_endpoint->open_API()), OpcUa_BadConfigurationError);
+    EXPECT_TRUE(Logged(m_log, "Reject to open Endpoint because no UserIdentityToken is configured.",
+                       NaltoUtil::TraceLevel::Error));
+    expectClosed();
+
+    UserTokenPolicyStruct anonymous;
+    ASSERT_EQ(code(anonymous.setPolicyId("anonymous")), OpcUa_Good);
+    ASSERT_EQ(code(m_endpoint->addUserTokenPolicy_API(&anonymous)), OpcUa_Good);
+    m_app->setStarted(false);
+    EXPECT_EQ(code(m_endpoint->open_API()), OpcUa_BadInvalidState);
+    EXPECT_TRUE(Logged(m_log,
+                       "Application has not yet been started. Endpoints can only be opened after an application is "
+                       "started.",
+                       NaltoUtil::TraceLevel::Error));
+    expectClosed();
+
+    // A secured policy that no instance certificate can serve.
+    m_app->setStarted(true);
+    ASSERT_EQ(code(m_app->setInstanceCertificate(ByteStringStruct())), OpcUa_Good);
+    EXPECT_TRUE(QxStatusIsBad(m_endpoint->open_API()));
+    EXPECT_TRUE(Logged(m_log,
+                       std::string("Endpoint security policy ") + StackServer::kPolicyBasic256Sha256 +
+                           " is not supported by application instance certificate",
+                       NaltoUtil::TraceLevel::Error));
+    expectClosed();
+    EXPECT_EQ(code(m_endpoint->close()), OpcUa_BadInvalidState);
+}
+
+TEST_F(EndpointOpen, OpensOnceClosesOnceAndOpensAgain) {
+    configure();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(code(m_endpoint->open_API()), OpcUa_Good);
+        EXPECT_TRUE(Logged(m_log, "Endpoint has been opened: " + m_url, NaltoUtil::TraceLevel::Info));
+        EXPECT_TRUE(m_endpoint->getIsOpen_API());
+        void* handle = m_endpoint->getEndpointHandle();
+        EXPECT_NE(handle, static_cast<void*>(m_endpoint.get()));
+        EXPECT_EQ(m_app->getOpenEndpoint(handle).get(), m_endpoint.get());
+        // Open while open: refused, and nothing changes.
+        EXPECT_EQ(code(m_endpoint->open_API()), OpcUa_BadInvalidState);
+        EXPECT_TRUE(Logged(m_log, "Endpoint is already open.", NaltoUtil::TraceLevel::Error));
+        EXPECT_TRUE(m_endpoint->getIsOpen_API());
+        EXPECT_EQ(m_endpoint->getEndpointHandle(), handle);
+        // No location for user certificates: no store.
+        EXPECT_EQ(code(m_endpoint->validateUserCertificate_API(&m_certificate)), OpcUa_BadInvalidState);
+        EXPECT_EQ(code(m_endpoint->close_API()), OpcUa_Good);
+        expectClosed();
+        EXPECT_EQ(code(m_endpoint->close_API()), OpcUa_BadInvalidState);
+        m_log.clear();
+    }
+}
+
+TEST_F(EndpointOpen, TheStackGetsOneRecordPerSecurityConfigurationWithItsModeMask) {
+    const struct {
+        unsigned int mode;
+        const char* policy;
+        unsigned int mask;
+    } cases[] = {{1, StackServer::kPolicyNone, 1},
+                 {2, StackServer::kPolicyBasic256, 2},
+                 {3, StackServer::kPolicyBasic256Sha256, 4},
+                 {2, StackServer::kPolicyBasic256Sha256, 2}};
+    for (const auto& c : cases)
+        ASSERT_EQ(code(m_endpoint->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(c.mode), c.policy)),
+                  OpcUa_Good);
+    unsigned int count = 0;
+    OpcUa_Endpoint_SecurityPolicyConfiguration* array = nullptr;
+    ASSERT_EQ(code(m_endpoint->getSecurityConfigArray(count, array)), OpcUa_Good);
+    ASSERT_EQ(count, 4u);
+    for (unsigned int i = 0; i < count; ++i) {
+        EXPECT_EQ(array[i].uMessageSecurityModes, cases[i].mask) << i;
+        EXPECT_STREQ(OpcUa_String_GetRawString(&array[i].sSecurityPolicyUri), cases[i].policy) << i;
+        EXPECT_EQ(array[i].pbsClientCertificate, nullptr);
+    }
+    InspectedEndpoint::freeSecurityConfigArray(count, array);
+}
+
+TEST_F(EndpointOpen, UserCertificatesAreCheckedAgainstTheEndpointsStore) {
+    // The application's own (self-signed) certificate is the one trusted user certificate.
+    ASSERT_EQ(std::system(("mkdir " + StackServer::Quoted(m_dir + "/users") + " && cp " +
+                           StackServer::Quoted(m_dir + "/own.der") + " " + StackServer::Quoted(m_dir + "/users/"))
+                              .c_str()),
+              0);
+    ASSERT_EQ(code(m_endpoint->setUserCertificateTrustListLocation_API((m_dir + "/users").c_str())), OpcUa_Good);
+    configure();
+    EXPECT_EQ(code(m_endpoint->validateUserCertificate_API(&m_certificate)), OpcUa_BadInvalidState) << "not open";
+    ASSERT_EQ(code(m_endpoint->open_API()), OpcUa_Good);
+    EXPECT_EQ(code(m_endpoint->validateUserCertificate_API(&m_certificate)), OpcUa_Good);
+    EXPECT_EQ(code(m_endpoint->validateUserCertificate_API(nullptr)), OpcUa_BadInvalidArgument);
+    const std::string other = m_dir + "/other";
+    ASSERT_EQ(std::system(("mkdir " + StackServer::Quoted(other)).c_str()), 0);
+    ASSERT_TRUE(StackServer::MakeOwnCertificate(other));
+    const std::vector<unsigned char> bytes = ReadFile(other + "/own.der");
+    ByteStringStruct stranger;
+    ASSERT_EQ(code(stranger.init(static_cast<unsigned int>(bytes.size()), bytes.data())), OpcUa_Good);
+    EXPECT_TRUE(QxStatusIsBad(m_endpoint->validateUserCertificate_API(&stranger)));
+    EXPECT_EQ(code(m_endpoint->close()), OpcUa_Good);
+    EXPECT_EQ(code(m_endpoint->validateUserCertificate_API(&m_certificate)), OpcUa_BadInvalidState) << "closed again";
+}
+
+}  // namespace
