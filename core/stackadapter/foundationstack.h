@@ -497,7 +497,7 @@ public:
      * at Warning above 499 ms; the end line always with "ms :". */
     static void logBeginTiming(tagEnumServiceType service, unsigned int beginTick, tagEnumStatusCode status);
     static void logEndTiming(tagEnumServiceType service, unsigned int endTick, tagEnumStatusCode status);
-    // A bad status counted as a failed request, with the session's NodeId when there is a session.
+    // A bad status (not an uncertain one) counted as a failed request, with the session's NodeId when there is one.
     static void countFailedRequest(QxServerSession* session, tagEnumServiceType service, tagEnumStatusCode status);
     // The service of a request type id of the service table; 0 for none.
     static tagEnumServiceType serviceTypeOfRequest(unsigned int requestTypeId);

@@ -28,7 +28,8 @@ const char* NameOr(const char* name) { return name != nullptr ? name : " -- null
 
 void FoundationStack::countFailedRequest(QxServerSession* session, tagEnumServiceType service,
                                          tagEnumStatusCode status) {
-    if (!QxStatusIsBad(status)) return;
+    // Only bad results count; an uncertain one went out as a normal response.
+    if ((static_cast<unsigned int>(status) & 0x80000000u) == 0) return;
     KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
     if (diagnostics.isNull()) return;
     if (session != nullptr)
@@ -142,7 +143,7 @@ tagEnumStatusCode FoundationStack::serverServiceDone(tagEnumServiceType service,
     responseHeader->ServiceResult = static_cast<OpcUa_StatusCode>(status);
     responseHeader->Timestamp = OpcUa_DateTime_UtcNow();
     responseHeader->RequestHandle = requestHeader->RequestHandle;
-    if (QxStatusIsBad(status)) countFailedRequest(session, service, status);
+    countFailedRequest(session, service, status);
     return status;
 }
 
