@@ -28,6 +28,16 @@ namespace {
 
 const char* const cSource = "FoundationStack";
 
+// Whether the text equals one of the URIs, whole and with case.
+bool UriRequested(const char* uri, OpcUa_Int32 count, const OpcUa_String* uris) {
+    if (uri == nullptr) return false;
+    for (OpcUa_Int32 i = 0; i < count; ++i) {
+        const char* wanted = OpcUa_String_GetRawString(&uris[i]);
+        if (wanted != nullptr && strcmp(uri, wanted) == 0) return true;
+    }
+    return false;
+}
+
 // BadInvalidArgument when one of the required arguments is missing, else BadNotImplemented.
 OpcUa_StatusCode NotImplemented(std::initializer_list<bool> present) {
     for (bool given : present)
@@ -93,8 +103,9 @@ OpcUa_StatusCode AnswerNotImplemented(OpcUa_PfnBeginInvokeService* row, OpcUa_En
     unsigned int startTick = 0;
     KwCmnPointer<QxServerEndpoint> serverEndpoint;
     KwCmnPointer<QxServerSession> session;
+    // A session may be closed without ever having been activated.
     tagEnumStatusCode status = FoundationStack::prepareRequestProcessing(
-        service, endpoint, header, startTick, serverEndpoint, context, session, true);
+        service, endpoint, header, startTick, serverEndpoint, context, session, service != ServiceType_CloseSession);
     if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_BadNotImplemented);
     void* held = context;
     const tagEnumStatusCode result = FoundationStack::serverEndResponseWithFault(
@@ -556,15 +567,6 @@ tagEnumStatusCode PatchDiscoveryUrls(ApplicationDescriptionStruct& description, 
     return description.setDiscoveryUrls(static_cast<unsigned int>(texts.size()), texts.data());
 }
 
-bool UriRequested(const char* uri, OpcUa_Int32 count, const OpcUa_String* uris) {
-    if (uri == nullptr) return false;
-    for (OpcUa_Int32 i = 0; i < count; ++i) {
-        const char* wanted = OpcUa_String_GetRawString(&uris[i]);
-        if (wanted != nullptr && strcmp(uri, wanted) == 0) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 OpcUa_StatusCode FoundationStack::serverGetEndpoints(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
@@ -765,12 +767,7 @@ bool ProfileWanted(const OpcUa_EndpointDescription& description, OpcUa_Int32 pro
                    const OpcUa_String* profileUris) {
     if (profileCount <= 0) return true;
     const char* own = OpcUa_String_GetRawString(&description.TransportProfileUri);
-    if (own == nullptr) own = "";
-    for (OpcUa_Int32 i = 0; i < profileCount; ++i) {
-        const char* wanted = OpcUa_String_GetRawString(&profileUris[i]);
-        if (wanted != nullptr && strcmp(own, wanted) == 0) return true;
-    }
-    return false;
+    return UriRequested(own != nullptr ? own : "", profileCount, profileUris);
 }
 
 }  // namespace

@@ -269,6 +269,18 @@ TEST_F(ServiceFrame, RegisterNodesUnregisterNodesAndCancelIgnoreTheGroupSwitches
     }
 }
 
+// CloseSession needs no activation; ActivateSession neither, nor the channel the session was made on.
+TEST_F(ServiceFrame, SessionServicesAdmitUnactivatedSessions) {
+    Token idle;
+    KwCmnPointer<QxServerSession> inactive = session(idle, false);
+    expectFault(send(request(&OpcUa_CloseSessionRequest_EncodeableType, idle.id)), OpcUa_BadNotImplemented);
+    secure.fake.channelId = 8;
+    expectFault(send(request(&OpcUa_ActivateSessionRequest_EncodeableType, idle.id)), OpcUa_BadNotImplemented);
+    EXPECT_FALSE(inactive->isScheduledForRemoval());
+    EXPECT_EQ(diagnostics->getAbortedSessionCount(), 0u);
+    expectFault(send(request(&OpcUa_CloseSessionRequest_EncodeableType, idle.id)), OpcUa_BadSecureChannelIdInvalid);
+}
+
 // Every row that needs a session, before any session exists: one fault, no diagnostics, no text.
 TEST_F(ServiceFrame, EveryRowThatNeedsASessionRefusesWithoutOne) {
     Token empty, random, foreign;
