@@ -115,6 +115,26 @@ public:
     using QxApplication::setStarted;
 };
 
+Server* g_server = nullptr;
+
+// At exit, before the statics go: the library ends as an application would end it.
+void Stop() {
+    Server* server = g_server;
+    g_server = nullptr;
+    FoundationStack::stackCloseEndpoint(server->handle);
+    server->endpoint->close();
+    FoundationStack::stackDeleteEndpoint(&server->handle);
+    FoundationStack::instance()->terminatePKI();
+    TestServiceApplication::uninstall();
+    OpcUa_NodeId_Clear(&server->token);
+    server->session = nullptr;
+    server->endpoint = nullptr;
+    server->application = nullptr;
+    QxApplication::m_instance = nullptr;
+    delete server;
+    Statics::uninit();
+}
+
 Server* Start() {
     if (QxStatusIsBad(Statics::init())) abort();
     Server* server = new Server();
@@ -151,6 +171,8 @@ Server* Start() {
     for (OpcUa_EncodeableType** known = OpcUa_KnownEncodeableTypes; known != nullptr && *known != nullptr; ++known)
         if ((*known)->TypeId == row->RequestTypeId) server->requestType = *known;
     if (server->requestType == nullptr) abort();
+    g_server = server;
+    atexit(Stop);
     return server;
 }
 
