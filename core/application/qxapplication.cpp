@@ -143,6 +143,7 @@ void QxApplication::init() {
     m_minDiagnosticsUpdateInterval.store(cMinDiagnosticsUpdateInterval, relaxed);
     m_maxDiagnosticsUpdateInterval.store(cMaxDiagnosticsUpdateInterval, relaxed);
     m_maxReferencesToReturn.store(cMaxReferencesToReturn, relaxed);
+    m_maxOperationsPerRequest.store(cDefaultMaxOperationsPerRequest, relaxed);
     m_enableChannelSharing.store(cEnableChannelSharing, relaxed);
     m_enabledServiceGroups.store(cAllServiceGroups, relaxed);
     m_started = false;
@@ -404,6 +405,12 @@ tagEnumStatusCode QxApplication::setMaxDiagnosticsUpdateInterval_API(unsigned in
 unsigned int QxApplication::getMaxReferencesToReturn_API() { return m_maxReferencesToReturn.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxReferencesToReturn_API(unsigned int count) {
     m_maxReferencesToReturn.store(count, relaxed);
+    return good();
+}
+
+unsigned int QxApplication::getMaxOperationsPerRequest_API() { return m_maxOperationsPerRequest.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxOperationsPerRequest_API(unsigned int count) {
+    m_maxOperationsPerRequest.store(count, relaxed);
     return good();
 }
 

@@ -7,6 +7,7 @@
 #include "core/types/nodeidstruct.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
+#include "qx_enumerations.h"
 
 KwCmnPointer<QxServerDiagnostics> QxServerDiagnostics::s_instance;
 
@@ -92,7 +93,12 @@ void QxServerDiagnostics::onSessionCreated(const NodeIdStruct&, const std::strin
     ++m_sessionCount;
 }
 
-void QxServerDiagnostics::onSessionClosed(const NodeIdStruct&) {
+void QxServerDiagnostics::onSessionClosed(const NodeIdStruct& sessionId) {
+    {
+        // The session's counters go with it.
+        std::lock_guard<std::mutex> guard(m_countersMutex);
+        m_requestCounts.erase(sessionId.toString());
+    }
     unsigned int count = m_sessionCount.load();
     while (count > 0 && !m_sessionCount.compare_exchange_weak(count, count - 1)) {
     }
@@ -110,13 +116,77 @@ void QxServerDiagnostics::onSubscriptionRemoved(const NodeIdStruct&, unsigned in
     m_queueOverflows.erase(subscriptionId);
 }
 
-void QxServerDiagnostics::onRequestFailed(const NodeIdStruct&, tagEnumServiceType serviceType,
-                                          tagEnumStatusCode status) {
-    ++m_sessionFailedRequestCount;
-    onRequestFailed(serviceType, status);
+namespace {
+// The refusals that concern the security of the server rather than the request's content.
+bool SecurityRelated(tagEnumStatusCode status) {
+    switch (static_cast<unsigned int>(status) & 0xFFFF0000u) {
+        case OpcUa_BadSecurityChecksFailed:
+        case OpcUa_BadUserAccessDenied:
+        case OpcUa_BadIdentityTokenInvalid:
+        case OpcUa_BadIdentityTokenRejected:
+        case OpcUa_BadSecureChannelIdInvalid:
+        case OpcUa_BadCertificateInvalid:
+        case OpcUa_BadCertificateUntrusted:
+        case OpcUa_BadCertificateTimeInvalid:
+        case OpcUa_BadCertificateRevoked:
+        case OpcUa_BadCertificateUriInvalid:
+        case OpcUa_BadCertificateUseNotAllowed:
+        case OpcUa_BadSecurityPolicyRejected:
+            return true;
+        default:
+            return false;
+    }
 }
 
-void QxServerDiagnostics::onRequestFailed(tagEnumServiceType, tagEnumStatusCode) { ++m_failedRequestCount; }
+const char* NameOr(const char* name) { return name != nullptr ? name : " -- null char* string -- "; }
+}  // namespace
+
+void QxServerDiagnostics::countFailedRequest(const std::string& sessionText, tagEnumServiceType serviceType,
+                                             tagEnumStatusCode status) {
+    ++m_failedRequestCount;
+    if (SecurityRelated(status)) {
+        ++m_securityRejectedRequestCount;
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, "QxServerDiagnostics",
+                      "Service call " << NameOr(QxGetEnumServiceTypeString(serviceType)) << " in session "
+                                      << sessionText << " failed for security reasons: "
+                                      << NameOr(QxGetEnumStatusCodeString(status)));
+    } else {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "QxServerDiagnostics",
+                      "Service call " << NameOr(QxGetEnumServiceTypeString(serviceType)) << " in session "
+                                      << sessionText << " failed: " << NameOr(QxGetEnumStatusCodeString(status)));
+    }
+}
+
+void QxServerDiagnostics::onRequestFailed(const NodeIdStruct& sessionId, tagEnumServiceType serviceType,
+                                          tagEnumStatusCode status) {
+    ++m_sessionFailedRequestCount;
+    countFailedRequest(sessionId.toString(), serviceType, status);
+}
+
+void QxServerDiagnostics::onRequestFailed(tagEnumServiceType serviceType, tagEnumStatusCode status) {
+    countFailedRequest(std::string(), serviceType, status);
+}
+
+void QxServerDiagnostics::onRequestReceived(const NodeIdStruct& sessionId, tagEnumServiceType serviceType,
+                                            unsigned int tick) {
+    (void)tick;
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    ++m_requestCounts[sessionId.toString()][static_cast<unsigned int>(serviceType)];
+}
+
+unsigned int QxServerDiagnostics::getRequestCount(const NodeIdStruct& sessionId, tagEnumServiceType serviceType) const {
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    auto session = m_requestCounts.find(sessionId.toString());
+    if (session == m_requestCounts.end()) return 0;
+    auto service = session->second.find(static_cast<unsigned int>(serviceType));
+    return service == session->second.end() ? 0 : service->second;
+}
+
+void QxServerDiagnostics::onSessionAborted(const NodeIdStruct& sessionId) {
+    ++m_abortedSessionCount;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "QxServerDiagnostics",
+                  "Aborted session " << sessionId.toString());
+}
 
 // Until the session diagnostics nodes exist, the publishing notices change nothing.
 void QxServerDiagnostics::onPublishRequestEnqueued(const NodeIdStruct&) {}

@@ -94,10 +94,21 @@ public:
     // Failed requests counted so far: of the server, and of those with a session.
     unsigned int getFailedRequestCount() const { return m_failedRequestCount.load(); }
     unsigned int getSessionFailedRequestCount() const { return m_sessionFailedRequestCount.load(); }
+    unsigned int getSecurityRejectedRequestCount() const { return m_securityRejectedRequestCount.load(); }
+    /* A request of a known session was admitted as far as its session: the
+     * session's counter of the service grows. */
+    virtual void onRequestReceived(const NodeIdStruct& sessionId, tagEnumServiceType serviceType, unsigned int tick);
+    unsigned int getRequestCount(const NodeIdStruct& sessionId, tagEnumServiceType serviceType) const;
+    // A session deleted because of a request it was not ready for: "Aborted session ", counted.
+    virtual void onSessionAborted(const NodeIdStruct& sessionId);
+    unsigned int getAbortedSessionCount() const { return m_abortedSessionCount.load(); }
 
     static KwCmnPointer<QxServerDiagnostics> s_instance;
 
 private:
+    // Counts a failed request and writes its line; security refusals at Warning.
+    void countFailedRequest(const std::string& sessionText, tagEnumServiceType serviceType, tagEnumStatusCode status);
+
     unsigned int m_updateInterval;
     std::atomic<unsigned int> m_startedCount{0};
     std::atomic<unsigned int> m_stoppedCount{0};
@@ -110,6 +121,10 @@ private:
     std::atomic<unsigned int> m_sessionTimeoutCount{0};
     std::atomic<unsigned int> m_failedRequestCount{0};
     std::atomic<unsigned int> m_sessionFailedRequestCount{0};
+    std::atomic<unsigned int> m_securityRejectedRequestCount{0};
+    std::atomic<unsigned int> m_abortedSessionCount{0};
+    // Requests per session (by its NodeId's text) and service.
+    std::map<std::string, std::map<unsigned int, unsigned int>> m_requestCounts;
 };
 
 #endif

@@ -476,6 +476,62 @@ public:
     static tagEnumStatusCode serverCancelSendResponse(tagEnumServiceType serviceType, QxServerSession* session,
                                                       void* endpointHandle, void*& stackContext,
                                                       tagEnumStatusCode status);
+
+    /* ---- The service frame: admission of a request, its answer and the
+     * timing lines. */
+
+    /* Admission, first step only: the open server endpoint of the stack
+     * handle ("Failed to get endpoint", BadConnectionRejected). startTick
+     * receives the tick at which admission began. */
+    static tagEnumStatusCode prepareRequestProcessing(void* endpoint, unsigned int& startTick,
+                                                      KwCmnPointer<QxServerEndpoint>& serverEndpoint);
+    /* The full admission, in this order: the endpoint; the session of the
+     * header's token (none or one being removed: "Failed to get session",
+     * remembered); a found session's last contact and request counter move;
+     * a switched-off service group answers BadServiceUnsupported before the
+     * session's result; with a request context, the channel that carried the
+     * request must be the session's (BadSecureChannelIdInvalid); then
+     * BadSessionIdInvalid; an unactivated session where one is needed is
+     * deleted and answers BadSessionNotActivated. session is set whenever
+     * one was found, also on a bad answer. */
+    static tagEnumStatusCode prepareRequestProcessing(tagEnumServiceType service, void* endpoint,
+                                                      const OpcUa_RequestHeader* header, unsigned int& startTick,
+                                                      KwCmnPointer<QxServerEndpoint>& serverEndpoint,
+                                                      void* requestContext, KwCmnPointer<QxServerSession>& session,
+                                                      bool mustBeActivated);
+    // The same, the endpoint let go afterwards (Cancel, UnregisterNodes).
+    static tagEnumStatusCode prepareRequestProcessing(tagEnumServiceType service, void* endpoint,
+                                                      const OpcUa_RequestHeader* header, unsigned int& startTick,
+                                                      void* requestContext, KwCmnPointer<QxServerSession>& session,
+                                                      bool mustBeActivated);
+    /* The application's maximum of operations (items) in one request, 0 for
+     * none: BadTooManyOperations for a count above it, else Good. Checked
+     * after admission, before anything of the request is built. */
+    static tagEnumStatusCode checkOperationCount(long long count);
+    /* The response header of a synchronous service: Good past the request's
+     * TimeoutHint (counted from startTick; 0: no limit) becomes BadTimeout;
+     * ServiceResult, Timestamp and RequestHandle set, nothing else touched;
+     * a bad result is counted as failed. Answers the final status, which the
+     * stack turns into a ServiceFault when it is bad. */
+    static tagEnumStatusCode serverServiceDone(tagEnumServiceType service, QxServerSession* session,
+                                               tagEnumStatusCode status, const OpcUa_RequestHeader* requestHeader,
+                                               OpcUa_ResponseHeader* responseHeader, unsigned int startTick);
+    // An empty response record of the request's response type, the caller's to fill and free.
+    static tagEnumStatusCode serverBeginSendResponse(void* endpoint, void*& requestContext, void** response,
+                                                     OpcUa_EncodeableType** responseType);
+    /* Sends the record, consuming the context; a send that is not Good
+     * cancels the response as well. The send's status. */
+    static tagEnumStatusCode serverEndSendResponse(void* endpoint, void*& requestContext, void* response,
+                                                   OpcUa_EncodeableType* responseType);
+    /* "Service <name> (begin) took <n>ms :<status>" (Info), or with "ms: "
+     * at Warning above 499 ms; the end line always with "ms :". */
+    static void logBeginTiming(tagEnumServiceType service, unsigned int beginTick, tagEnumStatusCode status);
+    static void logEndTiming(tagEnumServiceType service, unsigned int endTick, tagEnumStatusCode status);
+    // A bad status (not an uncertain one) counted as a failed request, with the session's NodeId when there is one.
+    static void countFailedRequest(QxServerSession* session, tagEnumServiceType service, tagEnumStatusCode status);
+    // The service of a request type id of the service table; 0 for none.
+    static tagEnumServiceType serviceTypeOfRequest(unsigned int requestTypeId);
+
     typedef void (*ServerResponseSink)(const ServerResponseRecord& record);
     static void setServerResponseSink(ServerResponseSink sink);
 

@@ -9,7 +9,10 @@
 #include <string.h>
 
 #include "core/application/qxapplication.h"
+#include "core/types/applicationdescriptionstruct.h"
+#include "nalto_thread.h"
 #include "core/server/qxserverendpoint.h"
+#include "core/server/qxserversession.h"
 #include "core/types/uahelper.h"
 #include "foundationstack.h"
 #include "nalto_log.h"
@@ -25,6 +28,16 @@ namespace {
 
 const char* const cSource = "FoundationStack";
 
+// Whether the text equals one of the URIs, whole and with case.
+bool UriRequested(const char* uri, OpcUa_Int32 count, const OpcUa_String* uris) {
+    if (uri == nullptr) return false;
+    for (OpcUa_Int32 i = 0; i < count; ++i) {
+        const char* wanted = OpcUa_String_GetRawString(&uris[i]);
+        if (wanted != nullptr && strcmp(uri, wanted) == 0) return true;
+    }
+    return false;
+}
+
 // BadInvalidArgument when one of the required arguments is missing, else BadNotImplemented.
 OpcUa_StatusCode NotImplemented(std::initializer_list<bool> present) {
     for (bool given : present)
@@ -32,34 +45,73 @@ OpcUa_StatusCode NotImplemented(std::initializer_list<bool> present) {
     return OpcUa_BadNotImplemented;
 }
 
-/* A request whose service this server does not offer yet: answered with a
- * service fault carrying BadNotImplemented. */
-OpcUa_StatusCode AnswerNotImplemented(OpcUa_Endpoint* endpoint, OpcUa_Handle context, OpcUa_Void** request,
+// How much of the admission a service that is not offered yet goes through.
+enum class StandInAdmission {
+    EndpointOnly,    // no session exists yet (CreateSession)
+    NoChannelCheck,  // a session on any channel, not yet activated (ActivateSession)
+    Activated        // an activated session on its own channel
+};
+
+/* A synchronous service that is not offered yet: admitted like the real one
+ * (so that a client learns first what is wrong with its session), its
+ * operations counted against the limit, then answered BadNotImplemented
+ * through the service's response header. */
+OpcUa_StatusCode AdmittedStandIn(tagEnumServiceType service, StandInAdmission admission, OpcUa_Endpoint* endpoint,
+                                 OpcUa_Handle context, const OpcUa_RequestHeader* requestHeader,
+                                 OpcUa_ResponseHeader* responseHeader, long long operations,
+                                 std::initializer_list<bool> present) {
+    if (context == nullptr) return OpcUa_BadInvalidArgument;
+    for (bool given : present)
+        if (!given) return OpcUa_BadInvalidArgument;
+    unsigned int startTick = 0;
+    KwCmnPointer<QxServerEndpoint> serverEndpoint;
+    KwCmnPointer<QxServerSession> session;
+    tagEnumStatusCode status;
+    if (admission == StandInAdmission::EndpointOnly)
+        status = FoundationStack::prepareRequestProcessing(endpoint, startTick, serverEndpoint);
+    else
+        status = FoundationStack::prepareRequestProcessing(
+            service, endpoint, requestHeader, startTick, serverEndpoint,
+            admission == StandInAdmission::Activated ? context : nullptr, session,
+            admission == StandInAdmission::Activated);
+    if (!QxStatusIsBad(status)) status = FoundationStack::checkOperationCount(operations);
+    if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_BadNotImplemented);
+    status = FoundationStack::serverServiceDone(service, session.get(), status, requestHeader, responseHeader,
+                                                startTick);
+    FoundationStack::logBeginTiming(service, startTick, status);
+    return static_cast<OpcUa_StatusCode>(status);
+}
+
+/* A request of an own row whose service this server does not offer yet:
+ * admitted, then answered with a service fault carrying BadNotImplemented
+ * (or the admission's refusal). The row is found by its begin function. */
+OpcUa_StatusCode AnswerNotImplemented(OpcUa_PfnBeginInvokeService* row, OpcUa_Endpoint* endpoint,
+                                      OpcUa_Handle context, OpcUa_Void** request,
                                       OpcUa_EncodeableType* requestType) {
     if (endpoint == nullptr || context == nullptr || request == nullptr || *request == nullptr ||
         requestType == nullptr)
         return OpcUa_BadInvalidArgument;
-    OpcUa_Void* response = nullptr;
-    OpcUa_EncodeableType* responseType = nullptr;
-    OpcUa_StatusCode status = OpcUa_Endpoint_BeginSendResponse(endpoint, context, &response, &responseType);
-    if (OpcUa_IsBad(status)) {
-        OpcUa_Endpoint_CancelSendResponse(endpoint, status, nullptr, &context);
-        return status;
-    }
-    OpcUa_EncodeableObject_Delete(responseType, &response);
-    OpcUa_Void* fault = nullptr;
-    OpcUa_EncodeableType* faultType = nullptr;
+    KwCmnPointer<FoundationStack> stack = FoundationStack::m_instance;
+    OpcUa_UInt32 rowTypeId = 0;
+    if (!stack.isNull())
+        for (const OpcUa_ServiceType* entry : stack->getServiceTable())
+            if (entry != nullptr && entry->BeginInvoke == row) rowTypeId = entry->RequestTypeId;
+    if (rowTypeId == 0 || requestType->TypeId != rowTypeId) return OpcUa_BadInternalError;
+    const tagEnumServiceType service = FoundationStack::serviceTypeOfRequest(rowTypeId);
     // Every request record begins with its header.
-    status = OpcUa_ServerApi_CreateFault(static_cast<const OpcUa_RequestHeader*>(*request), OpcUa_BadNotImplemented,
-                                         nullptr, nullptr, nullptr, &fault, &faultType);
-    if (OpcUa_IsBad(status)) {
-        OpcUa_Endpoint_CancelSendResponse(endpoint, status, nullptr, &context);
-        return status;
-    }
-    status = OpcUa_Endpoint_EndSendResponse(endpoint, &context, OpcUa_Good, fault, faultType);
-    if (OpcUa_IsBad(status) && context != nullptr) OpcUa_Endpoint_CancelSendResponse(endpoint, status, nullptr, &context);
-    OpcUa_EncodeableObject_Delete(faultType, &fault);
-    return OpcUa_IsBad(status) ? status : OpcUa_Good;
+    const OpcUa_RequestHeader* header = static_cast<const OpcUa_RequestHeader*>(*request);
+    unsigned int startTick = 0;
+    KwCmnPointer<QxServerEndpoint> serverEndpoint;
+    KwCmnPointer<QxServerSession> session;
+    // A session may be closed without ever having been activated.
+    tagEnumStatusCode status = FoundationStack::prepareRequestProcessing(
+        service, endpoint, header, startTick, serverEndpoint, context, session, service != ServiceType_CloseSession);
+    if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_BadNotImplemented);
+    void* held = context;
+    const tagEnumStatusCode result = FoundationStack::serverEndResponseWithFault(
+        service, session.get(), endpoint, held, header->RequestHandle, status);
+    if (service != ServiceType_TranslateBrowsePathsToNodeIds) FoundationStack::logBeginTiming(service, startTick, result);
+    return static_cast<OpcUa_StatusCode>(result);
 }
 
 }  // namespace
@@ -142,7 +194,7 @@ void FoundationStack::freeServiceTable() {
 #define QX_BEGIN_STANDIN(name)                                                                          \
     OpcUa_StatusCode FoundationStack::name(OpcUa_Endpoint* endpoint, OpcUa_Handle context,             \
                                            OpcUa_Void** request, OpcUa_EncodeableType* requestType) {  \
-        return AnswerNotImplemented(endpoint, context, request, requestType);                           \
+        return AnswerNotImplemented(&FoundationStack::name, endpoint, context, request, requestType);   \
     }
 QX_BEGIN_STANDIN(serverBeginRead)
 QX_BEGIN_STANDIN(serverBeginWrite)
@@ -186,10 +238,10 @@ OpcUa_StatusCode FoundationStack::serverCreateSession(OpcUa_Endpoint* pEndpoint,
         OpcUa_SignedSoftwareCertificate** pServerSoftwareCertificates,
         OpcUa_SignatureData* pServerSignature,
         OpcUa_UInt32* pMaxRequestMessageSize) {
-    (void)hContext;
     (void)aRequestedSessionTimeout;
     (void)aMaxResponseMessageSize;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pClientDescription != nullptr, pServerUri != nullptr, pEndpointUrl != nullptr, pSessionName != nullptr, pClientNonce != nullptr, pClientCertificate != nullptr, pResponseHeader != nullptr, pSessionId != nullptr, pAuthenticationToken != nullptr, pRevisedSessionTimeout != nullptr, pServerNonce != nullptr, pServerCertificate != nullptr, pNoOfServerEndpoints != nullptr, pServerEndpoints != nullptr, pNoOfServerSoftwareCertificates != nullptr, pServerSoftwareCertificates != nullptr, pServerSignature != nullptr, pMaxRequestMessageSize != nullptr});
+    return AdmittedStandIn(ServiceType_CreateSession, StandInAdmission::EndpointOnly, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
+                           {pEndpoint != nullptr, pRequestHeader != nullptr, pClientDescription != nullptr, pServerUri != nullptr, pEndpointUrl != nullptr, pSessionName != nullptr, pClientNonce != nullptr, pClientCertificate != nullptr, pResponseHeader != nullptr, pSessionId != nullptr, pAuthenticationToken != nullptr, pRevisedSessionTimeout != nullptr, pServerNonce != nullptr, pServerCertificate != nullptr, pNoOfServerEndpoints != nullptr, pServerEndpoints != nullptr, pNoOfServerSoftwareCertificates != nullptr, pServerSoftwareCertificates != nullptr, pServerSignature != nullptr, pMaxRequestMessageSize != nullptr});
 }
 
 OpcUa_StatusCode FoundationStack::serverActivateSession(OpcUa_Endpoint* pEndpoint,
@@ -208,12 +260,12 @@ OpcUa_StatusCode FoundationStack::serverActivateSession(OpcUa_Endpoint* pEndpoin
         OpcUa_StatusCode** pResults,
         OpcUa_Int32* pNoOfDiagnosticInfos,
         OpcUa_DiagnosticInfo** pDiagnosticInfos) {
-    (void)hContext;
     (void)nNoOfClientSoftwareCertificates;
     (void)pClientSoftwareCertificates;
     (void)nNoOfLocaleIds;
     (void)pLocaleIds;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pClientSignature != nullptr, pUserIdentityToken != nullptr, pUserTokenSignature != nullptr, pResponseHeader != nullptr, pServerNonce != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
+    return AdmittedStandIn(ServiceType_ActivateSession, StandInAdmission::NoChannelCheck, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
+                           {pEndpoint != nullptr, pRequestHeader != nullptr, pClientSignature != nullptr, pUserIdentityToken != nullptr, pUserTokenSignature != nullptr, pResponseHeader != nullptr, pServerNonce != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
 }
 
 OpcUa_StatusCode FoundationStack::serverSetMonitoringMode(OpcUa_Endpoint* pEndpoint,
@@ -228,12 +280,11 @@ OpcUa_StatusCode FoundationStack::serverSetMonitoringMode(OpcUa_Endpoint* pEndpo
         OpcUa_StatusCode** pResults,
         OpcUa_Int32* pNoOfDiagnosticInfos,
         OpcUa_DiagnosticInfo** pDiagnosticInfos) {
-    (void)hContext;
     (void)aSubscriptionId;
     (void)aMonitoringMode;
-    (void)nNoOfMonitoredItemIds;
     (void)pMonitoredItemIds;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
+    return AdmittedStandIn(ServiceType_SetMonitoringMode, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, nNoOfMonitoredItemIds,
+                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
 }
 
 OpcUa_StatusCode FoundationStack::serverSetTriggering(OpcUa_Endpoint* pEndpoint,
@@ -254,14 +305,12 @@ OpcUa_StatusCode FoundationStack::serverSetTriggering(OpcUa_Endpoint* pEndpoint,
         OpcUa_StatusCode** pRemoveResults,
         OpcUa_Int32* pNoOfRemoveDiagnosticInfos,
         OpcUa_DiagnosticInfo** pRemoveDiagnosticInfos) {
-    (void)hContext;
     (void)aSubscriptionId;
     (void)aTriggeringItemId;
-    (void)nNoOfLinksToAdd;
     (void)pLinksToAdd;
-    (void)nNoOfLinksToRemove;
     (void)pLinksToRemove;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfAddResults != nullptr, pAddResults != nullptr, pNoOfAddDiagnosticInfos != nullptr, pAddDiagnosticInfos != nullptr, pNoOfRemoveResults != nullptr, pRemoveResults != nullptr, pNoOfRemoveDiagnosticInfos != nullptr, pRemoveDiagnosticInfos != nullptr});
+    return AdmittedStandIn(ServiceType_SetTriggering, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, static_cast<long long>(nNoOfLinksToAdd) + nNoOfLinksToRemove,
+                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfAddResults != nullptr, pAddResults != nullptr, pNoOfAddDiagnosticInfos != nullptr, pAddDiagnosticInfos != nullptr, pNoOfRemoveResults != nullptr, pRemoveResults != nullptr, pNoOfRemoveDiagnosticInfos != nullptr, pRemoveDiagnosticInfos != nullptr});
 }
 
 OpcUa_StatusCode FoundationStack::serverCreateSubscription(OpcUa_Endpoint* pEndpoint,
@@ -278,14 +327,14 @@ OpcUa_StatusCode FoundationStack::serverCreateSubscription(OpcUa_Endpoint* pEndp
         OpcUa_Double* pRevisedPublishingInterval,
         OpcUa_UInt32* pRevisedLifetimeCount,
         OpcUa_UInt32* pRevisedMaxKeepAliveCount) {
-    (void)hContext;
     (void)aRequestedPublishingInterval;
     (void)aRequestedLifetimeCount;
     (void)aRequestedMaxKeepAliveCount;
     (void)aMaxNotificationsPerPublish;
     (void)aPublishingEnabled;
     (void)aPriority;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pSubscriptionId != nullptr, pRevisedPublishingInterval != nullptr, pRevisedLifetimeCount != nullptr, pRevisedMaxKeepAliveCount != nullptr});
+    return AdmittedStandIn(ServiceType_CreateSubscription, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
+                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pSubscriptionId != nullptr, pRevisedPublishingInterval != nullptr, pRevisedLifetimeCount != nullptr, pRevisedMaxKeepAliveCount != nullptr});
 }
 
 OpcUa_StatusCode FoundationStack::serverModifySubscription(OpcUa_Endpoint* pEndpoint,
@@ -301,14 +350,14 @@ OpcUa_StatusCode FoundationStack::serverModifySubscription(OpcUa_Endpoint* pEndp
         OpcUa_Double* pRevisedPublishingInterval,
         OpcUa_UInt32* pRevisedLifetimeCount,
         OpcUa_UInt32* pRevisedMaxKeepAliveCount) {
-    (void)hContext;
     (void)aSubscriptionId;
     (void)aRequestedPublishingInterval;
     (void)aRequestedLifetimeCount;
     (void)aRequestedMaxKeepAliveCount;
     (void)aMaxNotificationsPerPublish;
     (void)aPriority;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pRevisedPublishingInterval != nullptr, pRevisedLifetimeCount != nullptr, pRevisedMaxKeepAliveCount != nullptr});
+    return AdmittedStandIn(ServiceType_ModifySubscription, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
+                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pRevisedPublishingInterval != nullptr, pRevisedLifetimeCount != nullptr, pRevisedMaxKeepAliveCount != nullptr});
 }
 
 OpcUa_StatusCode FoundationStack::serverSetPublishingMode(OpcUa_Endpoint* pEndpoint,
@@ -322,11 +371,10 @@ OpcUa_StatusCode FoundationStack::serverSetPublishingMode(OpcUa_Endpoint* pEndpo
         OpcUa_StatusCode** pResults,
         OpcUa_Int32* pNoOfDiagnosticInfos,
         OpcUa_DiagnosticInfo** pDiagnosticInfos) {
-    (void)hContext;
     (void)aPublishingEnabled;
-    (void)nNoOfSubscriptionIds;
     (void)pSubscriptionIds;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
+    return AdmittedStandIn(ServiceType_SetPublishingMode, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, nNoOfSubscriptionIds,
+                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
 }
 
 OpcUa_StatusCode FoundationStack::serverRepublish(OpcUa_Endpoint* pEndpoint,
@@ -336,10 +384,10 @@ OpcUa_StatusCode FoundationStack::serverRepublish(OpcUa_Endpoint* pEndpoint,
         OpcUa_UInt32 aRetransmitSequenceNumber,
         OpcUa_ResponseHeader* pResponseHeader,
         OpcUa_NotificationMessage* pNotificationMessage) {
-    (void)hContext;
     (void)aSubscriptionId;
     (void)aRetransmitSequenceNumber;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNotificationMessage != nullptr});
+    return AdmittedStandIn(ServiceType_Republish, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
+                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNotificationMessage != nullptr});
 }
 
 OpcUa_StatusCode FoundationStack::serverTransferSubscriptions(OpcUa_Endpoint* pEndpoint,
@@ -353,11 +401,19 @@ OpcUa_StatusCode FoundationStack::serverTransferSubscriptions(OpcUa_Endpoint* pE
         OpcUa_TransferResult** pResults,
         OpcUa_Int32* pNoOfDiagnosticInfos,
         OpcUa_DiagnosticInfo** pDiagnosticInfos) {
+    // Not offered: the same answer whatever the request holds, before any other check.
+    (void)pEndpoint;
     (void)hContext;
+    (void)pRequestHeader;
     (void)nNoOfSubscriptionIds;
     (void)pSubscriptionIds;
     (void)aSendInitialValues;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
+    (void)pResponseHeader;
+    (void)pNoOfResults;
+    (void)pResults;
+    (void)pNoOfDiagnosticInfos;
+    (void)pDiagnosticInfos;
+    return OpcUa_BadNotImplemented;
 }
 
 OpcUa_StatusCode FoundationStack::serverRegisterServer(OpcUa_Endpoint* pEndpoint,
@@ -369,24 +425,6 @@ OpcUa_StatusCode FoundationStack::serverRegisterServer(OpcUa_Endpoint* pEndpoint
     return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pServer != nullptr, pResponseHeader != nullptr});
 }
 
-OpcUa_StatusCode FoundationStack::serverFindServers(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        const OpcUa_String* pEndpointUrl,
-        OpcUa_Int32 nNoOfLocaleIds,
-        const OpcUa_String* pLocaleIds,
-        OpcUa_Int32 nNoOfServerUris,
-        const OpcUa_String* pServerUris,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_Int32* pNoOfServers,
-        OpcUa_ApplicationDescription** pServers) {
-    (void)hContext;
-    (void)nNoOfLocaleIds;
-    (void)pLocaleIds;
-    (void)nNoOfServerUris;
-    (void)pServerUris;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pEndpointUrl != nullptr, pResponseHeader != nullptr, pNoOfServers != nullptr, pServers != nullptr});
-}
 
 OpcUa_StatusCode FoundationStack::serverCancel(OpcUa_Endpoint* pEndpoint,
         OpcUa_Handle hContext,
@@ -394,9 +432,9 @@ OpcUa_StatusCode FoundationStack::serverCancel(OpcUa_Endpoint* pEndpoint,
         OpcUa_UInt32 aRequestHandle,
         OpcUa_ResponseHeader* pResponseHeader,
         OpcUa_UInt32* pCancelCount) {
-    (void)hContext;
     (void)aRequestHandle;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pCancelCount != nullptr});
+    return AdmittedStandIn(ServiceType_Cancel, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
+                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pCancelCount != nullptr});
 }
 
 OpcUa_StatusCode FoundationStack::serverRegisterNodes(OpcUa_Endpoint* pEndpoint,
@@ -407,10 +445,9 @@ OpcUa_StatusCode FoundationStack::serverRegisterNodes(OpcUa_Endpoint* pEndpoint,
         OpcUa_ResponseHeader* pResponseHeader,
         OpcUa_Int32* pNoOfRegisteredNodeIds,
         OpcUa_NodeId** pRegisteredNodeIds) {
-    (void)hContext;
-    (void)nNoOfNodesToRegister;
     (void)pNodesToRegister;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfRegisteredNodeIds != nullptr, pRegisteredNodeIds != nullptr});
+    return AdmittedStandIn(ServiceType_RegisterNodes, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, nNoOfNodesToRegister,
+                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfRegisteredNodeIds != nullptr, pRegisteredNodeIds != nullptr});
 }
 
 OpcUa_StatusCode FoundationStack::serverUnregisterNodes(OpcUa_Endpoint* pEndpoint,
@@ -419,10 +456,9 @@ OpcUa_StatusCode FoundationStack::serverUnregisterNodes(OpcUa_Endpoint* pEndpoin
         OpcUa_Int32 nNoOfNodesToUnregister,
         const OpcUa_NodeId* pNodesToUnregister,
         OpcUa_ResponseHeader* pResponseHeader) {
-    (void)hContext;
-    (void)nNoOfNodesToUnregister;
     (void)pNodesToUnregister;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr});
+    return AdmittedStandIn(ServiceType_UnregisterNodes, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, nNoOfNodesToUnregister,
+                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr});
 }
 
 OpcUa_StatusCode Dummy_ServerApi_AddNodes(OpcUa_Endpoint* pEndpoint,
@@ -435,10 +471,7 @@ OpcUa_StatusCode Dummy_ServerApi_AddNodes(OpcUa_Endpoint* pEndpoint,
     OpcUa_AddNodesResult** pResults,
     OpcUa_Int32* pNoOfDiagnosticInfos,
     OpcUa_DiagnosticInfo** pDiagnosticInfos) {
-    (void)hContext;
-    (void)nNoOfNodesToAdd;
-    (void)pNodesToAdd;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
+    return NotImplemented({pEndpoint != nullptr, hContext != nullptr, nNoOfNodesToAdd <= 0 || pNodesToAdd != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
 }
 
 OpcUa_StatusCode Dummy_ServerApi_AddReferences(OpcUa_Endpoint* pEndpoint,
@@ -451,10 +484,7 @@ OpcUa_StatusCode Dummy_ServerApi_AddReferences(OpcUa_Endpoint* pEndpoint,
     OpcUa_StatusCode** pResults,
     OpcUa_Int32* pNoOfDiagnosticInfos,
     OpcUa_DiagnosticInfo** pDiagnosticInfos) {
-    (void)hContext;
-    (void)nNoOfReferencesToAdd;
-    (void)pReferencesToAdd;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
+    return NotImplemented({pEndpoint != nullptr, hContext != nullptr, nNoOfReferencesToAdd <= 0 || pReferencesToAdd != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
 }
 
 OpcUa_StatusCode Dummy_ServerApi_DeleteNodes(OpcUa_Endpoint* pEndpoint,
@@ -467,10 +497,7 @@ OpcUa_StatusCode Dummy_ServerApi_DeleteNodes(OpcUa_Endpoint* pEndpoint,
     OpcUa_StatusCode** pResults,
     OpcUa_Int32* pNoOfDiagnosticInfos,
     OpcUa_DiagnosticInfo** pDiagnosticInfos) {
-    (void)hContext;
-    (void)nNoOfNodesToDelete;
-    (void)pNodesToDelete;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
+    return NotImplemented({pEndpoint != nullptr, hContext != nullptr, nNoOfNodesToDelete <= 0 || pNodesToDelete != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
 }
 
 OpcUa_StatusCode Dummy_ServerApi_DeleteReferences(OpcUa_Endpoint* pEndpoint,
@@ -483,10 +510,7 @@ OpcUa_StatusCode Dummy_ServerApi_DeleteReferences(OpcUa_Endpoint* pEndpoint,
     OpcUa_StatusCode** pResults,
     OpcUa_Int32* pNoOfDiagnosticInfos,
     OpcUa_DiagnosticInfo** pDiagnosticInfos) {
-    (void)hContext;
-    (void)nNoOfReferencesToDelete;
-    (void)pReferencesToDelete;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
+    return NotImplemented({pEndpoint != nullptr, hContext != nullptr, nNoOfReferencesToDelete <= 0 || pReferencesToDelete != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
 }
 
 OpcUa_StatusCode Dummy_ServerApi_HistoryUpdate(OpcUa_Endpoint* pEndpoint,
@@ -499,13 +523,51 @@ OpcUa_StatusCode Dummy_ServerApi_HistoryUpdate(OpcUa_Endpoint* pEndpoint,
     OpcUa_HistoryUpdateResult** pResults,
     OpcUa_Int32* pNoOfDiagnosticInfos,
     OpcUa_DiagnosticInfo** pDiagnosticInfos) {
-    (void)hContext;
-    (void)nNoOfHistoryUpdateDetails;
-    (void)pHistoryUpdateDetails;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
+    return NotImplemented({pEndpoint != nullptr, hContext != nullptr, nNoOfHistoryUpdateDetails <= 0 || pHistoryUpdateDetails != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
 }
 
-// ------------------------------------------------------------------ GetEndpoints
+// ------------------------------------------------------------------ GetEndpoints and FindServers
+
+namespace {
+
+std::vector<std::string> LocaleList(OpcUa_Int32 count, const OpcUa_String* ids) {
+    std::vector<std::string> locales;
+    for (OpcUa_Int32 i = 0; i < count; ++i) {
+        std::string locale;
+        UaHelper::OpcUa_StringToTString(locale, &ids[i]);
+        locales.push_back(locale);
+    }
+    return locales;
+}
+
+// The discovery services' common argument checks.
+bool DiscoveryArgumentsGiven(OpcUa_Endpoint* endpoint, OpcUa_Handle context, const OpcUa_RequestHeader* header,
+                             const OpcUa_String* endpointUrl, OpcUa_Int32 localeCount, const OpcUa_String* locales,
+                             OpcUa_Int32 uriCount, const OpcUa_String* uris, OpcUa_ResponseHeader* responseHeader,
+                             const void* count, const void* array) {
+    return endpoint != nullptr && context != nullptr && header != nullptr && endpointUrl != nullptr &&
+           (localeCount <= 0 || locales != nullptr) && (uriCount <= 0 || uris != nullptr) &&
+           responseHeader != nullptr && count != nullptr && array != nullptr;
+}
+
+// Every discovery URL of the description with the host that the client asked for.
+tagEnumStatusCode PatchDiscoveryUrls(ApplicationDescriptionStruct& description, const OpcUa_String* requestUrl) {
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    if (stack.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+    const char* request = requestUrl != nullptr ? OpcUa_String_GetRawString(requestUrl) : nullptr;
+    std::vector<std::string> patched;
+    for (unsigned int i = 0; i < description.m_noOfDiscoveryUrls; ++i) {
+        const char* url = description.m_discoveryUrls[i];
+        std::string out;
+        if (url == nullptr || QxStatusIsBad(stack->patchHostInURL(request, url, out))) out = url != nullptr ? url : "";
+        patched.push_back(out);
+    }
+    std::vector<const char*> texts;
+    for (const std::string& url : patched) texts.push_back(url.c_str());
+    return description.setDiscoveryUrls(static_cast<unsigned int>(texts.size()), texts.data());
+}
+
+}  // namespace
 
 OpcUa_StatusCode FoundationStack::serverGetEndpoints(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
                                                      const OpcUa_RequestHeader* pRequestHeader,
@@ -515,25 +577,96 @@ OpcUa_StatusCode FoundationStack::serverGetEndpoints(OpcUa_Endpoint* pEndpoint, 
                                                      OpcUa_ResponseHeader* pResponseHeader,
                                                      OpcUa_Int32* pNoOfEndpoints,
                                                      OpcUa_EndpointDescription** pEndpoints) {
-    (void)hContext;
-    if (pEndpoint == nullptr || pRequestHeader == nullptr || pResponseHeader == nullptr ||
-        pNoOfEndpoints == nullptr || pEndpoints == nullptr)
+    const unsigned int startTick = NaltoUtil::Timer::currentTickCount();
+    if (!DiscoveryArgumentsGiven(pEndpoint, hContext, pRequestHeader, pEndpointUrl, nNoOfLocaleIds, pLocaleIds,
+                                 nNoOfProfileUris, pProfileUris, pResponseHeader, pNoOfEndpoints, pEndpoints))
         return OpcUa_BadInvalidArgument;
-    if ((nNoOfLocaleIds > 0 && pLocaleIds == nullptr) || (nNoOfProfileUris > 0 && pProfileUris == nullptr))
-        return OpcUa_BadInvalidArgument;
-    std::vector<std::string> locales;
-    for (OpcUa_Int32 i = 0; i < nNoOfLocaleIds; ++i) {
-        std::string locale;
-        UaHelper::OpcUa_StringToTString(locale, &pLocaleIds[i]);
-        locales.push_back(locale);
-    }
+    *pEndpoints = nullptr;
+    const std::vector<std::string> locales = LocaleList(nNoOfLocaleIds, pLocaleIds);
     const tagEnumStatusCode status = getOpenEndpointDescriptions(
         pEndpointUrl, nNoOfProfileUris > 0 ? nNoOfProfileUris : 0, pProfileUris, locales, pNoOfEndpoints, pEndpoints);
-    if (QxStatusIsBad(status)) return static_cast<OpcUa_StatusCode>(status);
-    pResponseHeader->RequestHandle = pRequestHeader->RequestHandle;
-    pResponseHeader->Timestamp = OpcUa_DateTime_UtcNow();
-    pResponseHeader->ServiceResult = OpcUa_Good;
-    return OpcUa_Good;
+    logBeginTiming(ServiceType_GetEndpoints, startTick, status);
+    return static_cast<OpcUa_StatusCode>(
+        serverServiceDone(ServiceType_GetEndpoints, nullptr, status, pRequestHeader, pResponseHeader, startTick));
+}
+
+OpcUa_StatusCode FoundationStack::serverFindServers(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
+                                                    const OpcUa_RequestHeader* pRequestHeader,
+                                                    const OpcUa_String* pEndpointUrl, OpcUa_Int32 nNoOfLocaleIds,
+                                                    const OpcUa_String* pLocaleIds, OpcUa_Int32 nNoOfServerUris,
+                                                    const OpcUa_String* pServerUris,
+                                                    OpcUa_ResponseHeader* pResponseHeader,
+                                                    OpcUa_Int32* pNoOfServers,
+                                                    OpcUa_ApplicationDescription** pServers) {
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    const unsigned int startTick = NaltoUtil::Timer::currentTickCount();
+    if (!DiscoveryArgumentsGiven(pEndpoint, hContext, pRequestHeader, pEndpointUrl, nNoOfLocaleIds, pLocaleIds,
+                                 nNoOfServerUris, pServerUris, pResponseHeader, pNoOfServers, pServers))
+        return OpcUa_BadInvalidArgument;
+    if (application.isNull()) return OpcUa_BadOutOfMemory;
+    OpcUa_ResponseHeader_Initialize(pResponseHeader);
+    *pNoOfServers = 0;
+    *pServers = nullptr;
+    const std::vector<std::string> locales = LocaleList(nNoOfLocaleIds, pLocaleIds);
+
+    // The candidates: the redundant servers in a redundant mode, else (or when none are set) ourselves.
+    std::vector<ApplicationDescriptionStruct> candidates;
+    bool redundantSet = false;
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    const unsigned int mode = static_cast<unsigned int>(application->getRedundancyMode_API());
+    if (mode >= 1 && mode <= 3) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "FoundationServer",
+                      "Filling application descriptions from redundant server array");
+        unsigned int count = 0;
+        ApplicationDescriptionStruct* servers = nullptr;
+        status = application->getRedundantServerArray_API(&count, &servers);
+        if (!QxStatusIsBad(status)) {
+            for (unsigned int i = 0; i < count; ++i) candidates.push_back(servers[i]);
+            redundantSet = count > 0;
+        }
+        for (unsigned int i = 0; i < count; ++i) servers[i].clear();
+        QxFreeMemory(servers);
+        if (!QxStatusIsBad(status) && count == 0)
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "FoundationServer",
+                          "Redundancy mode specified without server array!");
+    }
+    if (!QxStatusIsBad(status) && !redundantSet) {
+        candidates.emplace_back();
+        status = application->getDescription(candidates.back());
+    }
+
+    if (!QxStatusIsBad(status) && !candidates.empty()) {
+        if (candidates.size() > 0x7FFFFFFFu / sizeof(OpcUa_ApplicationDescription)) status = QxStatus(OpcUa_BadOutOfMemory);
+        OpcUa_ApplicationDescription* answer =
+            QxStatusIsBad(status) ? nullptr
+                                  : static_cast<OpcUa_ApplicationDescription*>(OpcUa_Memory_Alloc(
+                                        static_cast<OpcUa_UInt32>(candidates.size() * sizeof(OpcUa_ApplicationDescription))));
+        if (answer == nullptr) status = QxStatus(OpcUa_BadOutOfMemory);
+        if (answer != nullptr) {
+            for (size_t i = 0; i < candidates.size(); ++i) OpcUa_ApplicationDescription_Initialize(&answer[i]);
+            *pServers = answer;
+        }
+        // The answer counts only the entries converted whole, so that a failure leaves no half-made record counted.
+        for (size_t i = 0; answer != nullptr && i < candidates.size() && !QxStatusIsBad(status); ++i) {
+            ApplicationDescriptionStruct& candidate = candidates[i];
+            if (nNoOfServerUris > 0) {
+                if (!UriRequested(candidate.m_applicationUri, nNoOfServerUris, pServerUris)) continue;
+            } else if (candidates.size() == 1) {
+                status = PatchDiscoveryUrls(candidate, pEndpointUrl);
+                if (QxStatusIsBad(status)) break;
+            }
+            status = candidate.get(answer[*pNoOfServers], locales);
+            if (!QxStatusIsBad(status)) ++*pNoOfServers;
+        }
+    }
+
+    // Our own description without discovery URLs offers the open endpoints instead.
+    if (!QxStatusIsBad(status) && !redundantSet && *pNoOfServers == 1 && (*pServers)[0].NoOfDiscoveryUrls == 0)
+        status = application->setDiscoveryEndpoints(pEndpointUrl, &(*pServers)[0]);
+
+    logBeginTiming(ServiceType_FindServers, startTick, status);
+    return static_cast<OpcUa_StatusCode>(
+        serverServiceDone(ServiceType_FindServers, nullptr, status, pRequestHeader, pResponseHeader, startTick));
 }
 
 // ------------------------------------------------------------------ endpoints in the stack
@@ -634,12 +767,7 @@ bool ProfileWanted(const OpcUa_EndpointDescription& description, OpcUa_Int32 pro
                    const OpcUa_String* profileUris) {
     if (profileCount <= 0) return true;
     const char* own = OpcUa_String_GetRawString(&description.TransportProfileUri);
-    if (own == nullptr) own = "";
-    for (OpcUa_Int32 i = 0; i < profileCount; ++i) {
-        const char* wanted = OpcUa_String_GetRawString(&profileUris[i]);
-        if (wanted != nullptr && strcmp(own, wanted) == 0) return true;
-    }
-    return false;
+    return UriRequested(own != nullptr ? own : "", profileCount, profileUris);
 }
 
 }  // namespace

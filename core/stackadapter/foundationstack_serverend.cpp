@@ -16,6 +16,7 @@
 #include "core/server/qxserverwritetransaction.h"
 #include "foundationstack.h"
 #include "nalto_log.h"
+#include "opcua_datetime.h"
 #include "opcua_encodeableobject.h"
 #include "opcua_endpoint.h"
 #include "opcua_servicetable.h"
@@ -33,14 +34,6 @@ void deliver(const ServerResponseRecord& record) {
     if (sink != nullptr) sink(record);
 }
 
-void countFailure(QxServerSession* session, tagEnumServiceType serviceType, tagEnumStatusCode status) {
-    if (!QxStatusIsBad(status)) return;
-    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
-    if (diagnostics.isNull()) return;
-    if (session != nullptr) diagnostics->onRequestFailed(session->getSessionId(), serviceType, status);
-    else diagnostics->onRequestFailed(serviceType, status);
-}
-
 /* Under the session's lock: when the call is neither cancelled nor without an
  * activated session, fills the record through fill (the results, and the
  * per-request diagnostic infos when withInfos), consumes the stack context and
@@ -50,7 +43,7 @@ template <class Transaction, class Fill>
 tagEnumStatusCode endTransaction(Transaction* transaction, const char* serviceName, unsigned int resultInfoType,
                                  Fill fill, bool anyActivation = false) {
     if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const uint64_t startTick = NaltoUtil::Timer::currentTickCount64();
+    const unsigned int startTick = NaltoUtil::Timer::currentTickCount();
     tagEnumStatusCode status = QxStatus(OpcUa_BadSessionClosed);
     KwCmnPointer<QxServerSession> session = transaction->getSession();
     if (!session.isNull()) {
@@ -76,10 +69,10 @@ tagEnumStatusCode endTransaction(Transaction* transaction, const char* serviceNa
             deliver(record);
         }
     }
-    const uint64_t took = NaltoUtil::Timer::currentTickCount64() - startTick;
-    NALTO_LOG_SRC(took > 499 ? NaltoUtil::TraceLevel::Warning : NaltoUtil::TraceLevel::Info,
-                  NaltoUtil::TraceGroup::Core, "FoundationStack",
-                  serviceName << " end took " << took << " ms: " << QxGetEnumStatusCodeString(status));
+    (void)serviceName;
+    // Translating browse paths is too frequent a call to time.
+    if (transaction->m_serviceType != ServiceType_TranslateBrowsePathsToNodeIds)
+        FoundationStack::logEndTiming(transaction->m_serviceType, startTick, status);
     return status;
 }
 }  // namespace
@@ -293,44 +286,12 @@ tagEnumStatusCode FoundationStack::serverEndQueryNext(QxServerQueryTransaction* 
                                              OpcUa_QueryNextResponse_Clear);
 }
 
-namespace {
-// Answers a pending call with a ServiceFault through the stack; the context is used up either way.
-OpcUa_StatusCode sendFault(OpcUa_Endpoint* endpoint, OpcUa_Handle& context, unsigned int requestHandle,
-                           tagEnumStatusCode status) {
-    OpcUa_Void* response = nullptr;
-    OpcUa_EncodeableType* responseType = nullptr;
-    OpcUa_StatusCode result = OpcUa_Endpoint_BeginSendResponse(endpoint, context, &response, &responseType);
-    if (OpcUa_IsBad(result)) {
-        OpcUa_Endpoint_CancelSendResponse(endpoint, result, nullptr, &context);
-        return result;
-    }
-    OpcUa_EncodeableObject_Delete(responseType, &response);
-    OpcUa_RequestHeader header;
-    OpcUa_RequestHeader_Initialize(&header);
-    header.RequestHandle = requestHandle;
-    OpcUa_Void* fault = nullptr;
-    OpcUa_EncodeableType* faultType = nullptr;
-    result = OpcUa_ServerApi_CreateFault(&header, static_cast<OpcUa_StatusCode>(status), nullptr, nullptr, nullptr,
-                                         &fault, &faultType);
-    OpcUa_RequestHeader_Clear(&header);
-    if (OpcUa_IsBad(result)) {
-        OpcUa_Endpoint_CancelSendResponse(endpoint, result, nullptr, &context);
-        return result;
-    }
-    result = OpcUa_Endpoint_EndSendResponse(endpoint, &context, OpcUa_Good, fault, faultType);
-    if (OpcUa_IsBad(result) && context != nullptr)
-        OpcUa_Endpoint_CancelSendResponse(endpoint, result, nullptr, &context);
-    OpcUa_EncodeableObject_Delete(faultType, &fault);
-    return result;
-}
-}  // namespace
-
 tagEnumStatusCode FoundationStack::serverEndResponseWithFault(tagEnumServiceType serviceType,
                                                               QxServerSession* session, void* endpointHandle,
                                                               void*& stackContext, unsigned int requestHandle,
                                                               tagEnumStatusCode status) {
     if (stackContext == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    countFailure(session, serviceType, status);
+    FoundationStack::countFailedRequest(session, serviceType, status);
     if (g_responseSink.load(std::memory_order_acquire) != nullptr) {
         ServerResponseRecord record;
         record.kind = ServerResponseRecord::Fault;
@@ -343,23 +304,31 @@ tagEnumStatusCode FoundationStack::serverEndResponseWithFault(tagEnumServiceType
         deliver(record);
         return QxStatus(OpcUa_Good);
     }
-    OpcUa_Handle context = stackContext;
-    stackContext = nullptr;
-    // Without an endpoint there is nobody to hand the call to.
-    if (endpointHandle == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const OpcUa_StatusCode result =
-        sendFault(static_cast<OpcUa_Endpoint*>(endpointHandle), context, requestHandle, status);
-    if (OpcUa_IsBad(result))
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "FoundationStack",
-                      "Failed to send response: " << QxGetEnumStatusCodeString(QxStatus(result)));
-    return QxStatus(result);
+    // Without an endpoint there is nobody to hand the call to; the context is given up all the same.
+    if (endpointHandle == nullptr) {
+        stackContext = nullptr;
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    // A fault needs no begun response: the stack encodes whatever record it is given.
+    OpcUa_ServiceFault fault;
+    OpcUa_ServiceFault_Initialize(&fault);
+    fault.ResponseHeader.Timestamp = OpcUa_DateTime_UtcNow();
+    fault.ResponseHeader.RequestHandle = requestHandle;
+    fault.ResponseHeader.ServiceResult = static_cast<OpcUa_StatusCode>(status);
+    const tagEnumStatusCode result =
+        serverEndSendResponse(endpointHandle, stackContext, &fault, &OpcUa_ServiceFault_EncodeableType);
+    if ((static_cast<unsigned int>(result) & 0xC0000000u) != 0)
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "FoundationServer",
+                      "Failed to send response: " << QxGetEnumStatusCodeString(result));
+    OpcUa_ServiceFault_Clear(&fault);
+    return result;
 }
 
 tagEnumStatusCode FoundationStack::serverCancelSendResponse(tagEnumServiceType serviceType,
                                                             QxServerSession* session, void* endpointHandle,
                                                             void*& stackContext, tagEnumStatusCode status) {
     if (stackContext == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    countFailure(session, serviceType, status);
+    FoundationStack::countFailedRequest(session, serviceType, status);
     if (g_responseSink.load(std::memory_order_acquire) != nullptr) {
         ServerResponseRecord record;
         record.kind = ServerResponseRecord::Cancel;

@@ -1,8 +1,10 @@
 // node-opcua's client (stack_client_peer.js) against an endpoint that the
 // stack adapter created and opened (stackCreateEndpoint, stackOpenEndpoint)
 // with its own service table: None and Basic128Rsa15, Basic256 and
-// Basic256Sha256 with Sign and SignAndEncrypt. GetEndpoints is answered from
-// the application's open endpoints, CreateSession with BadNotImplemented, the
+// Basic256Sha256 with Sign and SignAndEncrypt. GetEndpoints and FindServers
+// are answered from the application's open endpoints with the host the
+// client asked for, checked field by field; CreateSession with
+// BadNotImplemented; the
 // secure channel events reach the endpoint through secureChannelCallback,
 // and an untrusted client certificate is kept in the rejected folder under
 // its SHA-1 thumbprint. Certificates are made with the openssl command.
@@ -375,6 +377,63 @@ TEST_F(EndpointOpenInterop, AnEndpointOpenedByItselfServesUntilItIsClosed) {
     EXPECT_FALSE(endpoint->getIsOpen_API());
     lines = runPeer("None", "None", "endpoints");
     EXPECT_FALSE(Has(Joined(lines), "\"connected\":true")) << Joined(lines);
+}
+
+// GetEndpoints and FindServers through the frame, asked with another host name, under None and the six pairs.
+TEST_F(AdapterServerInterop, DiscoveryFieldByFieldUnderEveryPolicyAndMode) {
+    REQUIRE_PEER();
+    // The peer's first, refused, attempt leaves its certificate to trust.
+    runPeer("Basic256Sha256", "SignAndEncrypt", "endpoints");
+    const std::vector<std::string> rejected = FilesIn(dir + "/rejected");
+    ASSERT_EQ(rejected.size(), 1u);
+    ASSERT_EQ(std::system(("cp " + StackServer::Quoted(dir + "/rejected/" + rejected[0]) + " " +
+                           StackServer::Quoted(dir + "/trusted/")).c_str()),
+              0);
+    const std::string ownSha1 = Fingerprint(dir + "/own.der");
+    ASSERT_EQ(ownSha1.size(), 40u);
+    // The same endpoint under the name the client used.
+    const std::string patched = "opc.tcp://localhost:" + url.substr(std::string("opc.tcp://127.0.0.1:").size());
+    const char* modes[] = {"Invalid", "None", "Sign", "SignAndEncrypt"};
+    const std::vector<StackServer::Offer> offers = StackServer::AllOffers();
+    for (const StackServer::Offer& o : offers) {
+        const std::string policy = o.policy.substr(o.policy.find('#') + 1);
+        SCOPED_TRACE(policy + " " + modes[o.mode]);
+        const std::vector<std::string> lines = runPeer(policy, modes[o.mode], "discovery " + StackServer::Quoted(patched));
+        ASSERT_FALSE(lines.empty());
+        ASSERT_TRUE(Has(lines.front(), "\"connected\":true")) << Joined(lines);
+        size_t described = 0, servers = 0;
+        for (const std::string& line : lines) {
+            if (Has(line, "\"endpointUrl\"")) {
+                ++described;
+                EXPECT_EQ(Text(line, "endpointUrl"), patched) << line;
+                EXPECT_EQ(Text(line, "transportProfileUri"), StackServer::kTransportUaTcp) << line;
+                EXPECT_EQ(Text(line, "certificateSha1"), ownSha1) << line;
+                EXPECT_EQ(Text(line, "applicationUri"), StackServer::kApplicationUri) << line;
+                EXPECT_TRUE(Has(line, "\"applicationType\":0")) << line;
+                EXPECT_TRUE(Has(line, "\"tokens\":[0]")) << line;
+                EXPECT_TRUE(Has(line, "\"tokenPolicyIds\":[\"anonymous\"]")) << line;
+                const std::string p = Text(line, "securityPolicyUri");
+                const std::string m = Text(line, "securityMode");
+                const size_t base = p == StackServer::kPolicyBasic256Sha256 ? 40
+                                    : p == StackServer::kPolicyBasic256      ? 30
+                                    : p == StackServer::kPolicyBasic128Rsa15 ? 20
+                                                                              : 10;
+                const size_t mode = m == "None" ? 1 : m == "Sign" ? 2 : 3;
+                EXPECT_TRUE(Has(line, "\"securityLevel\":" + std::to_string(base + mode))) << line;
+            }
+            if (Has(line, "\"serverUri\"")) {
+                ++servers;
+                EXPECT_EQ(Text(line, "serverUri"), StackServer::kApplicationUri) << line;
+                EXPECT_TRUE(Has(line, "\"serverType\":0")) << line;
+                // No discovery URL is configured: the open endpoint stands in, with the asked host.
+                EXPECT_TRUE(Has(line, "\"discoveryUrls\":[\"" + patched + "\"]")) << line;
+            }
+        }
+        EXPECT_EQ(described, offers.size()) << Joined(lines);
+        EXPECT_EQ(servers, 1u) << Joined(lines);
+        EXPECT_TRUE(Has(Joined(lines), "\"filteredServers\":0")) << Joined(lines);
+        EXPECT_TRUE(Has(lines.back(), "\"done\":true")) << lines.back();
+    }
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 //     PKIDIR: the client's own certificate store (made when absent)
 //     ACTION: endpoints  connect, GetEndpoints, print each endpoint, disconnect
 //             session    connect, CreateSession, print the service result
+//             discovery  connect, GetEndpoints and FindServers asked for ASKED_URL
+//                        (given in place of RECEIVE): every endpoint field by
+//                        field, every server, and the count of servers for a
+//                        server URI that is not the server's
 //     RECEIVE, SEND: the transport buffer sizes the client offers
 //   prints {"connected":...}, then the action's lines, then {"done":true} or
 //   {"error":"...","status":"0x........"}
@@ -54,7 +58,7 @@ async function main() {
         clientCertificateManager: certificateManager,
         requestedSessionTimeout: 10000,
     };
-    if (receive) {
+    if (receive && action !== "discovery") {
         options.transportSettings = {
             receiveBufferSize: Number(receive),
             sendBufferSize: Number(send),
@@ -88,6 +92,35 @@ async function main() {
                     securityLevel: e.securityLevel,
                 });
             }
+        } else if (action === "discovery") {
+            const asked = receive;
+            const endpoints = await client.getEndpoints({ endpointUrl: asked });
+            for (const e of endpoints) {
+                out({
+                    endpointUrl: e.endpointUrl,
+                    securityPolicyUri: e.securityPolicyUri,
+                    securityMode: MessageSecurityMode[e.securityMode],
+                    securityLevel: e.securityLevel,
+                    transportProfileUri: e.transportProfileUri,
+                    certificateSha1: e.serverCertificate
+                        ? crypto.createHash("sha1").update(e.serverCertificate).digest("hex")
+                        : "",
+                    tokens: e.userIdentityTokens.map((t) => t.tokenType),
+                    tokenPolicyIds: e.userIdentityTokens.map((t) => t.policyId),
+                    applicationUri: e.server.applicationUri,
+                    applicationType: e.server.applicationType,
+                });
+            }
+            const servers = await client.findServers({ endpointUrl: asked });
+            for (const a of servers) {
+                out({
+                    serverUri: a.applicationUri,
+                    serverType: a.applicationType,
+                    discoveryUrls: a.discoveryUrls || [],
+                });
+            }
+            const none = await client.findServers({ endpointUrl: asked, serverUris: ["urn:not:this:server"] });
+            out({ filteredServers: none.length });
         } else if (action === "session") {
             try {
                 const session = await client.createSession();

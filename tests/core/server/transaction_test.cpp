@@ -437,6 +437,27 @@ TEST_F(TransactionTest, DiagnosticCountersFollowTheInfosAndDecideWhatTheResponse
     EXPECT_EQ(records[0].strings, (std::vector<std::string>{"Why", "en"}));
 }
 
+// ReturnDiagnostics 0: whatever the application set, the response carries no diagnostics; the end is timed.
+TEST_F(TransactionTest, WithoutReturnDiagnosticsNothingOfTheDiagnosticsIsSent) {
+    LogCapture log;
+    KwCmnPointer<QxServerReadTransaction> transaction = makeRead(1, 0, 2, 0);
+    KwCmnPointer<QxStringTable> table(transaction->getStringTable_API());
+    table->release();
+    DiagnosticInfoStruct texts;
+    EXPECT_EQ(QxDiagnosticInfoSetSymbolicId(&texts, "Why", table.get()), 0u);
+    EXPECT_EQ(code(transaction->setServiceDiagnostics_API(&texts)), OpcUa_Good);
+    EXPECT_EQ(code(request(transaction, 0)->setDiagnosticInfo_API(&texts)), OpcUa_Good);
+    ASSERT_TRUE(transaction->hasDiagnosticInformation());
+    g_tick += 7;
+    request(transaction, 0)->complete_API();
+    std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].hasServiceDiagnostics);
+    EXPECT_TRUE(records[0].diagnosticInfos.empty());
+    EXPECT_TRUE(records[0].strings.empty());
+    EXPECT_TRUE(hasRecord(log, NaltoUtil::TraceLevel::Info, "FoundationServer", "Service Read (end) took 0ms :Good"));
+}
+
 TEST_F(TransactionTest, ClassCodesAndDestructionLeaveTheSessionClean) {
     KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
     const unsigned int failedBefore = diagnostics->getFailedRequestCount();

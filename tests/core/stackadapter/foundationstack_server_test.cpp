@@ -104,7 +104,8 @@ TEST(FoundationStackTable, NotOfferedServicesAnswerNotImplementedOrInvalidArgume
     OpcUa_StatusCode* results = nullptr;
     OpcUa_DiagnosticInfo* diagnostics = nullptr;
     OpcUa_Endpoint* endpoint = reinterpret_cast<OpcUa_Endpoint*>(&request);
-    EXPECT_EQ(Dummy_ServerApi_DeleteNodes(endpoint, nullptr, &request, 0, nullptr, &response, &count, &results,
+    int context = 0;
+    EXPECT_EQ(Dummy_ServerApi_DeleteNodes(endpoint, &context, &request, 0, nullptr, &response, &count, &results,
                                           &diagnosticCount, &diagnostics),
               OpcUa_BadNotImplemented);
     EXPECT_EQ(Dummy_ServerApi_DeleteNodes(endpoint, nullptr, nullptr, 0, nullptr, &response, &count, &results,
@@ -117,7 +118,7 @@ TEST(FoundationStackTable, NotOfferedServicesAnswerNotImplementedOrInvalidArgume
               OpcUa_BadInvalidArgument);
     OpcUa_UInt32 cancelCount = 0;
     EXPECT_EQ(FoundationStack::serverCancel(endpoint, nullptr, &request, 7, &response, &cancelCount),
-              OpcUa_BadNotImplemented);
+              OpcUa_BadInvalidArgument);
     EXPECT_EQ(FoundationStack::serverBeginRead(endpoint, nullptr, nullptr, nullptr), OpcUa_BadInvalidArgument);
 }
 

@@ -1,0 +1,236 @@
+/* The frame every server service handler shares: the admission of a request
+ * (endpoint, session, service group, secure channel, activation), the
+ * response header of the synchronous services, the sending of a response
+ * and the timing lines of the begin and end phases. */
+#include <new>
+
+#include "core/application/qxapplication.h"
+#include "core/server/qxserverdeletesessiontransaction.h"
+#include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/server/qxserversession.h"
+#include "foundationstack.h"
+#include "nalto_log.h"
+#include "nalto_thread.h"
+#include "opcua_datetime.h"
+#include "opcua_encodeableobject.h"
+#include "opcua_endpoint.h"
+#include "opcua_servicetypes.h"
+#include "qx_enumerations.h"
+
+namespace {
+
+const char* const cSource = "FoundationServer";
+
+const char* NameOr(const char* name) { return name != nullptr ? name : " -- null char* string -- "; }
+
+}  // namespace
+
+void FoundationStack::countFailedRequest(QxServerSession* session, tagEnumServiceType service,
+                                         tagEnumStatusCode status) {
+    // Only bad results count; an uncertain one went out as a normal response.
+    if ((static_cast<unsigned int>(status) & 0x80000000u) == 0) return;
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    if (diagnostics.isNull()) return;
+    if (session != nullptr)
+        diagnostics->onRequestFailed(session->getSessionId(), service, status);
+    else
+        diagnostics->onRequestFailed(service, status);
+}
+
+tagEnumStatusCode FoundationStack::prepareRequestProcessing(void* endpoint, unsigned int& startTick,
+                                                            KwCmnPointer<QxServerEndpoint>& serverEndpoint) {
+    startTick = NaltoUtil::Timer::currentTickCount();
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    serverEndpoint = application.isNull() ? nullptr : application->getOpenEndpoint(endpoint).get();
+    if (serverEndpoint.isNull()) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource, "Failed to get endpoint");
+        return QxStatus(OpcUa_BadConnectionRejected);
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode FoundationStack::prepareRequestProcessing(tagEnumServiceType service, void* endpoint,
+                                                            const OpcUa_RequestHeader* header,
+                                                            unsigned int& startTick,
+                                                            KwCmnPointer<QxServerEndpoint>& serverEndpoint,
+                                                            void* requestContext,
+                                                            KwCmnPointer<QxServerSession>& session,
+                                                            bool mustBeActivated) {
+    session = nullptr;
+    tagEnumStatusCode status = prepareRequestProcessing(endpoint, startTick, serverEndpoint);
+    if (QxStatusIsBad(status)) return status;
+    if (header == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+
+    session = serverEndpoint->getSession(header->AuthenticationToken).get();
+    bool sessionValid = !session.isNull() && !session->isScheduledForRemoval();
+    if (!sessionValid)
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource, "Failed to get session");
+    if (!session.isNull()) {
+        // Counted also for a session on its way out: the client did reach it.
+        session->updateLastActivity();
+        KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+        if (!diagnostics.isNull())
+            diagnostics->onRequestReceived(session->getSessionId(), service, session->getLastActivityTick());
+    }
+
+    // A switched-off group answers the same whether the token is valid or not.
+    const tagEnumServiceGroup group = QxApplication::getServiceGroup(service);
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    if (static_cast<unsigned int>(group) != 0 && !application.isNull() &&
+        !application->isServiceGroupEnabled_API(group))
+        return QxStatus(OpcUa_BadServiceUnsupported);
+
+    if (sessionValid && requestContext != nullptr) {
+        OpcUa_UInt32 channelId = 0;
+        const OpcUa_StatusCode found = OpcUa_Endpoint_GetMessageSecureChannelId(
+            static_cast<OpcUa_Endpoint*>(endpoint), static_cast<OpcUa_Handle>(requestContext), &channelId);
+        // A channel that cannot be named cannot be shown to be the session's.
+        if (OpcUa_IsBad(found) || channelId != session->getSecureChannelId()) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                          "Invalid secure channel");
+            return QxStatus(OpcUa_BadSecureChannelIdInvalid);
+        }
+    }
+    if (!sessionValid) return QxStatus(OpcUa_BadSessionIdInvalid);
+
+    if (mustBeActivated && !session->isActivated()) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                      "Session has not been activated");
+        KwCmnPointer<QxServerDeleteSessionTransaction> deletion;
+        {
+            NaltoUtil::SyncLock guard(session->getLock());
+            deletion = new (std::nothrow) QxServerDeleteSessionTransaction(session.get(), true, nullptr);
+        }
+        if (!deletion.isNull()) deletion->start();
+        KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+        if (!diagnostics.isNull()) diagnostics->onSessionAborted(session->getSessionId());
+        return QxStatus(OpcUa_BadSessionNotActivated);
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode FoundationStack::prepareRequestProcessing(tagEnumServiceType service, void* endpoint,
+                                                            const OpcUa_RequestHeader* header,
+                                                            unsigned int& startTick, void* requestContext,
+                                                            KwCmnPointer<QxServerSession>& session,
+                                                            bool mustBeActivated) {
+    KwCmnPointer<QxServerEndpoint> serverEndpoint;
+    return prepareRequestProcessing(service, endpoint, header, startTick, serverEndpoint, requestContext, session,
+                                    mustBeActivated);
+}
+
+tagEnumStatusCode FoundationStack::checkOperationCount(long long count) {
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    const unsigned int limit = application.isNull() ? QxApplication::cDefaultMaxOperationsPerRequest
+                                                    : application->getMaxOperationsPerRequest_API();
+    if (limit != 0 && count > static_cast<long long>(limit)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+                      "Too many operations in one request: " << count << " > " << limit);
+        return QxStatus(OpcUa_BadTooManyOperations);
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode FoundationStack::serverServiceDone(tagEnumServiceType service, QxServerSession* session,
+                                                     tagEnumStatusCode status,
+                                                     const OpcUa_RequestHeader* requestHeader,
+                                                     OpcUa_ResponseHeader* responseHeader, unsigned int startTick) {
+    if (requestHeader == nullptr || responseHeader == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    if ((static_cast<unsigned int>(status) & 0xC0000000u) == 0 && requestHeader->TimeoutHint != 0 &&
+        static_cast<uint32_t>(NaltoUtil::Timer::currentTickCount() - startTick) > requestHeader->TimeoutHint)
+        status = QxStatus(OpcUa_BadTimeout);
+    responseHeader->ServiceResult = static_cast<OpcUa_StatusCode>(status);
+    responseHeader->Timestamp = OpcUa_DateTime_UtcNow();
+    responseHeader->RequestHandle = requestHeader->RequestHandle;
+    countFailedRequest(session, service, status);
+    return status;
+}
+
+tagEnumStatusCode FoundationStack::serverBeginSendResponse(void* endpoint, void*& requestContext, void** response,
+                                                           OpcUa_EncodeableType** responseType) {
+    return QxStatus(OpcUa_Endpoint_BeginSendResponse(static_cast<OpcUa_Endpoint*>(endpoint),
+                                                     static_cast<OpcUa_Handle>(requestContext), response,
+                                                     responseType));
+}
+
+tagEnumStatusCode FoundationStack::serverEndSendResponse(void* endpoint, void*& requestContext, void* response,
+                                                         OpcUa_EncodeableType* responseType) {
+    OpcUa_Handle context = static_cast<OpcUa_Handle>(requestContext);
+    OpcUa_Endpoint* stackEndpoint = static_cast<OpcUa_Endpoint*>(endpoint);
+    const OpcUa_StatusCode status =
+        OpcUa_Endpoint_EndSendResponse(stackEndpoint, &context, OpcUa_Good, response, responseType);
+    // A response that did not go out leaves no context behind (the cancel answers BadInvalidArgument when gone).
+    if (!OpcUa_IsGood(status) && context != nullptr)
+        OpcUa_Endpoint_CancelSendResponse(stackEndpoint, OpcUa_Good, nullptr, &context);
+    requestContext = context;
+    return QxStatus(status);
+}
+
+namespace {
+void LogTiming(tagEnumServiceType service, const char* phase, unsigned int fromTick, tagEnumStatusCode status,
+               bool warningSeparator) {
+    const uint32_t took = NaltoUtil::Timer::currentTickCount() - fromTick;
+    const bool slow = took > 499;
+    NALTO_LOG_SRC(slow ? NaltoUtil::TraceLevel::Warning : NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core,
+                  cSource,
+                  "Service " << NameOr(QxGetEnumServiceTypeString(service)) << phase << took
+                             << (slow && warningSeparator ? "ms: " : "ms :")
+                             << NameOr(QxGetEnumStatusCodeString(status)));
+}
+}  // namespace
+
+void FoundationStack::logBeginTiming(tagEnumServiceType service, unsigned int beginTick, tagEnumStatusCode status) {
+    LogTiming(service, " (begin) took ", beginTick, status, true);
+}
+
+void FoundationStack::logEndTiming(tagEnumServiceType service, unsigned int endTick, tagEnumStatusCode status) {
+    LogTiming(service, " (end) took ", endTick, status, false);
+}
+
+tagEnumServiceType FoundationStack::serviceTypeOfRequest(unsigned int requestTypeId) {
+    static const struct {
+        unsigned int typeId;
+        tagEnumServiceType service;
+    } rows[] = {
+        {OpcUa_ReadRequest_EncodeableType.TypeId, ServiceType_Read},
+        {OpcUa_WriteRequest_EncodeableType.TypeId, ServiceType_Write},
+        {OpcUa_CreateSessionRequest_EncodeableType.TypeId, ServiceType_CreateSession},
+        {OpcUa_ActivateSessionRequest_EncodeableType.TypeId, ServiceType_ActivateSession},
+        {OpcUa_CloseSessionRequest_EncodeableType.TypeId, ServiceType_CloseSession},
+        {OpcUa_BrowseRequest_EncodeableType.TypeId, ServiceType_Browse},
+        {OpcUa_BrowseNextRequest_EncodeableType.TypeId, ServiceType_BrowseNext},
+        {OpcUa_CreateMonitoredItemsRequest_EncodeableType.TypeId, ServiceType_CreateMonitoredItems},
+        {OpcUa_ModifyMonitoredItemsRequest_EncodeableType.TypeId, ServiceType_ModifyMonitoredItems},
+        {OpcUa_SetMonitoringModeRequest_EncodeableType.TypeId, ServiceType_SetMonitoringMode},
+        {OpcUa_SetTriggeringRequest_EncodeableType.TypeId, ServiceType_SetTriggering},
+        {OpcUa_DeleteMonitoredItemsRequest_EncodeableType.TypeId, ServiceType_DeleteMonitoredItems},
+        {OpcUa_GetEndpointsRequest_EncodeableType.TypeId, ServiceType_GetEndpoints},
+        {OpcUa_CreateSubscriptionRequest_EncodeableType.TypeId, ServiceType_CreateSubscription},
+        {OpcUa_ModifySubscriptionRequest_EncodeableType.TypeId, ServiceType_ModifySubscription},
+        {OpcUa_SetPublishingModeRequest_EncodeableType.TypeId, ServiceType_SetPublishingMode},
+        {OpcUa_PublishRequest_EncodeableType.TypeId, ServiceType_Publish},
+        {OpcUa_RepublishRequest_EncodeableType.TypeId, ServiceType_Republish},
+        {OpcUa_TransferSubscriptionsRequest_EncodeableType.TypeId, ServiceType_TransferSubscriptions},
+        {OpcUa_DeleteSubscriptionsRequest_EncodeableType.TypeId, ServiceType_DeleteSubscriptions},
+        {OpcUa_FindServersRequest_EncodeableType.TypeId, ServiceType_FindServers},
+        {OpcUa_RegisterServerRequest_EncodeableType.TypeId,
+         static_cast<tagEnumServiceType>(FoundationStack::cServiceTypeRegisterServer)},
+        {OpcUa_HistoryReadRequest_EncodeableType.TypeId, ServiceType_HistoryRead},
+        {OpcUa_QueryFirstRequest_EncodeableType.TypeId, ServiceType_QueryFirst},
+        {OpcUa_QueryNextRequest_EncodeableType.TypeId, ServiceType_QueryNext},
+        {OpcUa_TranslateBrowsePathsToNodeIdsRequest_EncodeableType.TypeId, ServiceType_TranslateBrowsePathsToNodeIds},
+        {OpcUa_CallRequest_EncodeableType.TypeId, ServiceType_Call},
+        {OpcUa_CancelRequest_EncodeableType.TypeId, ServiceType_Cancel},
+        {OpcUa_RegisterNodesRequest_EncodeableType.TypeId, ServiceType_RegisterNodes},
+        {OpcUa_UnregisterNodesRequest_EncodeableType.TypeId, ServiceType_UnregisterNodes},
+        {OpcUa_AddNodesRequest_EncodeableType.TypeId, ServiceType_AddNodes},
+        {OpcUa_AddReferencesRequest_EncodeableType.TypeId, ServiceType_AddReferences},
+        {OpcUa_DeleteNodesRequest_EncodeableType.TypeId, ServiceType_DeleteNodes},
+        {OpcUa_DeleteReferencesRequest_EncodeableType.TypeId, ServiceType_DeleteReferences},
+        {OpcUa_HistoryUpdateRequest_EncodeableType.TypeId, ServiceType_HistoryUpdate},
+    };
+    for (const auto& row : rows)
+        if (row.typeId == requestTypeId) return row.service;
+    return static_cast<tagEnumServiceType>(0);
+}

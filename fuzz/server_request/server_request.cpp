@@ -1,0 +1,257 @@
+// One harness, built once per row of the server service table
+// (server_request_<Service>, the row chosen by OSTRIK_FUZZ_ROW): hostile
+// bytes become the body of that row's request, which the stack's endpoint
+// decodes and hands to the row's handler, as a request off the network
+// would be. The endpoint is real; its secure listener is a fake that records
+// every answer. The first input byte chooses the session: bit 0 set puts the
+// token of an activated session on the listener's channel into the decoded
+// request before it goes in (the request is re-encoded for that), so that
+// the handlers past admission are reached too.
+//
+// Every request context is answered at most once, and exactly once whenever
+// the endpoint took the request; any crash, leak or sanitizer report, or a
+// second answer, is a finding.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/application/qxapplication.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/server/qxserversession.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/types/nodeidstruct.h"
+#include "opcua_binarydecoder.h"
+#include "opcua_binaryencoder.h"
+#include "opcua_endpoint.h"
+#include "opcua_endpoint_internal.h"
+#include "opcua_memory.h"
+#include "opcua_memorystream.h"
+#include "opcua_messagecontext.h"
+#include "opcua_proxystub.h"
+#include "opcua_types.h"
+#include "qx_statics.h"
+#include "tests/utils/test_service_application.h"
+
+#ifndef OSTRIK_FUZZ_ROW
+#error "OSTRIK_FUZZ_ROW names the row of the service table"
+#endif
+
+namespace {
+
+// ---------------------------------------------------------------- the fake secure listener
+
+struct Recorder {
+    OpcUa_Listener listener;
+    OpcUa_Listener_PfnOnNotify* notify = nullptr;
+    OpcUa_Void* notifyData = nullptr;
+    int answers = 0;
+};
+Recorder g_recorder;
+const OpcUa_UInt32 cChannel = 7;
+
+OpcUa_StatusCode ListenerCreate(OpcUa_Listener*, OpcUa_Decoder*, OpcUa_Encoder*, OpcUa_StringTable*,
+                                OpcUa_EncodeableTypeTable*, OpcUa_ByteString*, OpcUa_Key*, OpcUa_Void*, OpcUa_UInt32,
+                                OpcUa_Endpoint_SecurityPolicyConfiguration*, OpcUa_SecureListener_PfnSecureChannelCallback*,
+                                OpcUa_Void*, OpcUa_Listener** out) {
+    OpcUa_Listener& l = g_recorder.listener;
+    memset(&l, 0, sizeof(l));
+    l.Open = [](OpcUa_Listener*, OpcUa_String*, OpcUa_Boolean, OpcUa_Listener_PfnOnNotify* callback,
+                OpcUa_Void* data) -> OpcUa_StatusCode {
+        g_recorder.notify = callback;
+        g_recorder.notifyData = data;
+        return OpcUa_Good;
+    };
+    l.Close = [](OpcUa_Listener*) -> OpcUa_StatusCode { return OpcUa_Good; };
+    l.BeginSendResponse = [](OpcUa_Listener*, OpcUa_Handle, OpcUa_InputStream**,
+                             OpcUa_OutputStream** out) -> OpcUa_StatusCode {
+        return OpcUa_MemoryStream_CreateWriteable(256, 1 << 20, out);
+    };
+    l.EndSendResponse = [](OpcUa_Listener*, OpcUa_StatusCode, OpcUa_OutputStream** out) -> OpcUa_StatusCode {
+        ++g_recorder.answers;
+        OpcUa_Stream_Delete(out);
+        return OpcUa_Good;
+    };
+    l.AbortSendResponse = [](OpcUa_Listener*, OpcUa_StatusCode, OpcUa_String*,
+                             OpcUa_OutputStream** out) -> OpcUa_StatusCode {
+        ++g_recorder.answers;
+        OpcUa_Stream_Delete(out);
+        return OpcUa_Good;
+    };
+    l.Delete = [](OpcUa_Listener** listener) { *listener = nullptr; };
+    *out = &l;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode ListenerChannelId(OpcUa_Listener*, OpcUa_InputStream*, OpcUa_UInt32* id) {
+    *id = cChannel;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode ListenerPolicy(OpcUa_Listener*, OpcUa_UInt32, OpcUa_Endpoint_SecurityPolicyConfiguration* c) {
+    OpcUa_String_AttachReadOnly(&c->sSecurityPolicyUri, "http://opcfoundation.org/UA/SecurityPolicy#None");
+    c->uMessageSecurityModes = 1;
+    c->pbsClientCertificate = nullptr;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode ListenerPeer(OpcUa_Listener*, OpcUa_UInt32, OpcUa_String* peer) {
+    return OpcUa_String_AttachCopy(peer, "127.0.0.1:4711");
+}
+
+// ---------------------------------------------------------------- the server under test
+
+struct Server {
+    KwCmnPointer<QxApplication> application;
+    KwCmnPointer<QxServerEndpoint> endpoint;
+    KwCmnPointer<QxServerSession> session;
+    OpcUa_Endpoint* handle = nullptr;
+    OpcUa_NodeId token;
+    OpcUa_EncodeableType* requestType = nullptr;
+};
+
+class StartedApplication : public QxApplication {
+public:
+    using QxApplication::setStarted;
+};
+
+Server* g_server = nullptr;
+
+// At exit, before the statics go: the library ends as an application would end it.
+void Stop() {
+    Server* server = g_server;
+    g_server = nullptr;
+    FoundationStack::stackCloseEndpoint(server->handle);
+    server->endpoint->close();
+    FoundationStack::stackDeleteEndpoint(&server->handle);
+    FoundationStack::instance()->terminatePKI();
+    TestServiceApplication::uninstall();
+    OpcUa_NodeId_Clear(&server->token);
+    server->session = nullptr;
+    server->endpoint = nullptr;
+    server->application = nullptr;
+    QxApplication::m_instance = nullptr;
+    delete server;
+    Statics::uninit();
+}
+
+Server* Start() {
+    if (QxStatusIsBad(Statics::init())) abort();
+    Server* server = new Server();
+    KwCmnPointer<StartedApplication> application(new StartedApplication());
+    application->setStarted(true);
+    QxApplication::m_instance = application.get();
+    server->application = application.get();
+    TestServiceApplication::install();
+    FoundationStack::setServerResponseSink(nullptr);
+    OpcUa_Endpoint_g_SecureListenerCalls = {ListenerCreate, ListenerChannelId, ListenerPolicy, ListenerPeer};
+    if (QxStatusIsBad(FoundationStack::stackCreateEndpoint(&server->handle))) abort();
+    server->endpoint = new QxServerEndpoint();
+    server->endpoint->setUrl_API("opc.tcp://127.0.0.1:4840/fuzz");
+    server->endpoint->setEndpointHandle(server->handle);
+    if (QxStatusIsBad(server->endpoint->open_API())) abort();
+    if (QxStatusIsBad(FoundationStack::stackOpenEndpoint(server->handle, "opc.tcp://127.0.0.1:4840/fuzz", false,
+                                                         nullptr, nullptr, 0, nullptr)))
+        abort();
+
+    OpcUa_NodeId_Initialize(&server->token);
+    server->session = TestServiceApplication::registerSession(server->endpoint.get(), server->token).get();
+    if (server->session.isNull()) abort();
+    server->session->setSecureChannelId(cChannel);
+    server->session->setActivated(true);
+
+    const std::vector<OpcUa_ServiceType*>& table = FoundationStack::instance()->getServiceTable();
+    const OpcUa_ServiceType* row = table.at(OSTRIK_FUZZ_ROW);
+    for (OpcUa_EncodeableType** known = OpcUa_KnownEncodeableTypes; known != nullptr && *known != nullptr; ++known)
+        if ((*known)->TypeId == row->RequestTypeId) server->requestType = *known;
+    if (server->requestType == nullptr) abort();
+    g_server = server;
+    atexit(Stop);
+    return server;
+}
+
+void MessageContext(OpcUa_MessageContext& context) {
+    OpcUa_MessageContext_Initialize(&context);
+    context.NamespaceUris = &OpcUa_ProxyStub_g_NamespaceUris;
+    context.KnownTypes = &OpcUa_ProxyStub_g_EncodeableTypes;
+}
+
+// The body decoded and encoded again as a whole message with the session's token; empty when it does not decode.
+std::vector<uint8_t> WithToken(const Server& server, const uint8_t* body, size_t size) {
+    std::vector<uint8_t> out;
+    OpcUa_MessageContext context;
+    MessageContext(context);
+    OpcUa_Decoder* decoder = nullptr;
+    OpcUa_InputStream* in = nullptr;
+    OpcUa_Handle instance = nullptr;
+    void* record = nullptr;
+    bool decoded = false;
+    if (OpcUa_IsGood(OpcUa_BinaryDecoder_Create(&decoder)) &&
+        OpcUa_IsGood(OpcUa_MemoryStream_CreateReadable(const_cast<uint8_t*>(body), static_cast<OpcUa_UInt32>(size), &in)) &&
+        OpcUa_IsGood(decoder->Open(decoder, in, &context, &instance)) &&
+        OpcUa_IsGood(OpcUa_EncodeableObject_Create(server.requestType, &record))) {
+        decoded = OpcUa_IsGood(server.requestType->Decode(record, static_cast<OpcUa_Decoder*>(instance)));
+    }
+    if (instance != nullptr) decoder->Close(decoder, &instance);
+    OpcUa_Stream_Delete(&in);
+    OpcUa_Decoder_Delete(&decoder);
+    if (decoded) {
+        OpcUa_RequestHeader* header = static_cast<OpcUa_RequestHeader*>(record);
+        OpcUa_NodeId_Clear(&header->AuthenticationToken);
+        NodeIdStruct token;
+        token.set(server.token);
+        token.get(header->AuthenticationToken);
+        OpcUa_Encoder* encoder = nullptr;
+        OpcUa_OutputStream* stream = nullptr;
+        OpcUa_Handle encoding = nullptr;
+        if (OpcUa_IsGood(OpcUa_BinaryEncoder_Create(&encoder)) &&
+            OpcUa_IsGood(OpcUa_MemoryStream_CreateWriteable(1024, 1 << 24, &stream)) &&
+            OpcUa_IsGood(encoder->Open(encoder, stream, &context, &encoding)) &&
+            OpcUa_IsGood(static_cast<OpcUa_Encoder*>(encoding)->WriteMessage(encoding, record, server.requestType))) {
+            encoder->Close(encoder, &encoding);
+            encoding = nullptr;
+            OpcUa_Stream_Close(stream);
+            OpcUa_Byte* data = nullptr;
+            OpcUa_UInt32 length = 0, position = 0;
+            OpcUa_MemoryStream_GetBuffer(stream, &data, &length);
+            OpcUa_Stream_GetPosition(stream, &position);
+            out.assign(data, data + position);
+        }
+        if (encoding != nullptr) encoder->Close(encoder, &encoding);
+        OpcUa_Stream_Delete(&stream);
+        OpcUa_Encoder_Delete(&encoder);
+    }
+    if (record != nullptr) OpcUa_EncodeableObject_Delete(server.requestType, &record);
+    OpcUa_MessageContext_Clear(&context);
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Server* server = Start();
+    if (size < 1) return 0;
+    const bool withSession = (data[0] & 1) != 0;
+    std::vector<uint8_t> message;
+    if (withSession) message = WithToken(*server, data + 1, size - 1);
+    if (message.empty()) {
+        // The row's binary encoding id in its four-byte form, then the body as it came.
+        const OpcUa_UInt32 id = server->requestType->BinaryEncodingTypeId;
+        message = {0x01, 0x00, static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>(id >> 8)};
+        message.insert(message.end(), data + 1, data + size);
+    }
+    OpcUa_InputStream* stream = nullptr;
+    if (OpcUa_IsBad(OpcUa_MemoryStream_CreateReadable(message.data(), static_cast<OpcUa_UInt32>(message.size()), &stream)))
+        return 0;
+    g_recorder.answers = 0;
+    int connection = 0;
+    const OpcUa_StatusCode dispatched = g_recorder.notify(&g_recorder.listener, g_recorder.notifyData,
+                                                          OpcUa_ListenerEvent_Request, &connection, &stream, OpcUa_Good);
+    OpcUa_Stream_Delete(&stream);
+    if (g_recorder.answers > 1) abort();
+    if (OpcUa_IsGood(dispatched) && g_recorder.answers != 1) abort();
+    // Whatever the request did to the session, the next input meets an activated one again.
+    server->session->setActivated(true);
+    server->session->setScheduledForRemoval(false);
+    return 0;
+}

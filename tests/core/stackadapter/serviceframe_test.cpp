@@ -1,0 +1,559 @@
+// The server service frame over a real stack endpoint whose secure listener
+// is a fake: admission of every request, the one answer per request context
+// (fault, cancel or response), the response header of the synchronous
+// services, the timing lines and the services that are not offered.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/application/qxapplication.h"
+#include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/server/qxserversession.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/types/nodeidstruct.h"
+#include "nalto_thread.h"
+#include "opcua_memory.h"
+#include "opcua_string.h"
+#include "opcua_servicetypes.h"
+#include "qx_statics.h"
+#include "stack/proxystub/endpoint_test_support.h"
+#include "utils/log_capture.h"
+#include "utils/test_service_application.h"
+
+namespace {
+
+using EndpointTest::Bytes;
+using EndpointTest::Message;
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+const char* const cUrl = "opc.tcp://127.0.0.1:4841/frame";
+
+bool Logged(LogCapture& log, const std::string& text, unsigned int level) {
+    for (const CapturedRecord& r : log.records())
+        if (r.level == level && r.message == text) return true;
+    return false;
+}
+
+class ApplicationUnderTest : public QxApplication {
+public:
+    using QxApplication::setStarted;
+};
+
+// A token that the endpoint hands out, or any other NodeId the test makes up.
+struct Token {
+    OpcUa_NodeId id;
+    Token() { OpcUa_NodeId_Initialize(&id); }
+    ~Token() { OpcUa_NodeId_Clear(&id); }
+    Token(const Token&) = delete;
+    Token& operator=(const Token&) = delete;
+    void opaque(const std::string& bytes) {
+        OpcUa_NodeId_Clear(&id);
+        id.IdentifierType = OpcUa_IdentifierType_Opaque;
+        id.Identifier.ByteString.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(bytes.size())));
+        memcpy(id.Identifier.ByteString.Data, bytes.data(), bytes.size());
+        id.Identifier.ByteString.Length = static_cast<OpcUa_Int32>(bytes.size());
+    }
+};
+
+// What one request got back: the listener's ends and aborts, and the decoded body of the last end.
+struct Answer {
+    size_t ends = 0, aborts = 0;
+    OpcUa_StatusCode dispatch = OpcUa_Good;
+    OpcUa_UInt32 typeId = 0;
+    OpcUa_StatusCode result = OpcUa_Good;
+    OpcUa_UInt32 requestHandle = 0;
+    OpcUa_Int32 strings = -1;
+    bool serviceDiagnostics = true;
+};
+
+class ServiceFrame : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+        QxApplication::m_instance = app.get();
+        app->setStarted(true);
+        TestServiceApplication::install();
+        // Faults and cancels go to the stack here, not to the recording sink.
+        FoundationStack::setServerResponseSink(nullptr);
+        diagnostics = new QxServerDiagnostics();
+        QxServerDiagnostics::s_instance = diagnostics.get();
+        ASSERT_EQ(code(FoundationStack::stackCreateEndpoint(&handle)), OpcUa_Good);
+        ASSERT_EQ(code(endpoint->setUrl_API(cUrl)), OpcUa_Good);
+        ASSERT_EQ(code(endpoint->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(1),
+                                                              "http://opcfoundation.org/UA/SecurityPolicy#None")),
+                  OpcUa_Good);
+        endpoint->setEndpointHandle(handle);
+        ASSERT_EQ(code(endpoint->open_API()), OpcUa_Good);
+        ASSERT_EQ(code(FoundationStack::stackOpenEndpoint(handle, cUrl, false, nullptr, nullptr, 0, nullptr)),
+                  OpcUa_Good);
+        secure.fake.channelId = 7;
+    }
+    void TearDown() override {
+        NaltoUtil::Timer::setTickSource(nullptr);
+        FoundationStack::stackCloseEndpoint(handle);
+        endpoint->close();
+        FoundationStack::stackDeleteEndpoint(&handle);
+        // The session numbers' crypto provider goes with the PKI.
+        FoundationStack::instance()->terminatePKI();
+        TestServiceApplication::uninstall();
+        QxServerDiagnostics::s_instance = nullptr;
+        diagnostics = nullptr;
+        endpoint = nullptr;
+        QxApplication::m_instance = nullptr;
+        app = nullptr;
+        Statics::uninit();
+    }
+
+    // A registered session on channel 7 with its token.
+    KwCmnPointer<QxServerSession> session(Token& token, bool activated) {
+        KwCmnPointer<QxServerSession> made = TestServiceApplication::registerSession(endpoint.get(), token.id);
+        EXPECT_FALSE(made.isNull());
+        if (made.isNull()) return made;
+        // Bound to the channel before any request of it arrives.
+        made->setSecureChannelId(7);
+        made->setActivated(activated);
+        return made;
+    }
+
+    // The request of a row's type with the token, a request handle of 77 and the header's other fields.
+    static Bytes request(OpcUa_EncodeableType* type, const OpcUa_NodeId& token, OpcUa_UInt32 returnDiagnostics = 0,
+                         void (*fill)(void*) = nullptr) {
+        void* record = nullptr;
+        EXPECT_EQ(OpcUa_EncodeableObject_Create(type, &record), OpcUa_Good);
+        OpcUa_RequestHeader* header = static_cast<OpcUa_RequestHeader*>(record);
+        NodeIdStruct copy;
+        EXPECT_EQ(code(copy.set(token)), OpcUa_Good);
+        EXPECT_EQ(code(copy.get(header->AuthenticationToken)), OpcUa_Good);
+        header->RequestHandle = 77;
+        header->ReturnDiagnostics = returnDiagnostics;
+        if (fill != nullptr) fill(record);
+        Bytes bytes = EndpointTest::EncodeMessage(record, type);
+        OpcUa_EncodeableObject_Delete(type, &record);
+        return bytes;
+    }
+
+    Answer send(const Bytes& bytes) {
+        secure.fake.ends.clear();
+        secure.fake.bodies.clear();
+        secure.fake.aborts.clear();
+        Answer answer;
+        answer.dispatch = secure.fake.request(bytes);
+        answer.ends = secure.fake.ends.size();
+        answer.aborts = secure.fake.aborts.size();
+        if (!secure.fake.bodies.empty()) {
+            Message message(secure.fake.bodies.back());
+            if (message.type != nullptr) {
+                answer.typeId = message.typeId();
+                const OpcUa_ResponseHeader* header = static_cast<const OpcUa_ResponseHeader*>(message.object);
+                answer.result = header->ServiceResult;
+                answer.requestHandle = header->RequestHandle;
+                answer.strings = header->NoOfStringTable;
+                const OpcUa_DiagnosticInfo& info = header->ServiceDiagnostics;
+                answer.serviceDiagnostics = info.SymbolicId != -1 || info.NamespaceUri != -1 || info.Locale != -1 ||
+                                            info.LocalizedText != -1 || OpcUa_String_StrLen(&info.AdditionalInfo) > 0 ||
+                                            info.InnerStatusCode != OpcUa_Good || info.InnerDiagnosticInfo != nullptr;
+            }
+        }
+        return answer;
+    }
+
+    // Exactly one answer, a ServiceFault with that status, the request handle and nothing else.
+    static void expectFault(const Answer& answer, OpcUa_StatusCode status) {
+        EXPECT_EQ(answer.ends, 1u);
+        EXPECT_EQ(answer.aborts, 0u);
+        EXPECT_EQ(answer.typeId, OpcUa_ServiceFault_EncodeableType.TypeId);
+        EXPECT_EQ(answer.result, status);
+        EXPECT_EQ(answer.requestHandle, 77u);
+        EXPECT_EQ(answer.strings, 0);
+        EXPECT_FALSE(answer.serviceDiagnostics);
+    }
+
+    EndpointTest::FakeSecureListener secure;
+    LogCapture log;
+    KwCmnPointer<ApplicationUnderTest> app{new ApplicationUnderTest()};
+    KwCmnPointer<QxServerDiagnostics> diagnostics;
+    KwCmnPointer<QxServerEndpoint> endpoint{new QxServerEndpoint()};
+    OpcUa_Endpoint* handle = nullptr;
+};
+
+// ---------------------------------------------------------------- admission
+
+TEST_F(ServiceFrame, AdmissionRefusesInItsOrder) {
+    Token good, idle, leaving, unknown;
+    KwCmnPointer<QxServerSession> active = session(good, true);
+    KwCmnPointer<QxServerSession> inactive = session(idle, false);
+    KwCmnPointer<QxServerSession> removed = session(leaving, true);
+    removed->setScheduledForRemoval(true);
+    unknown.opaque(std::string(36, '\x5A'));
+
+    struct Case {
+        const char* what;
+        const OpcUa_NodeId* token;
+        bool groupOff;
+        OpcUa_UInt32 channel;
+        bool endpointClosed;
+        OpcUa_StatusCode expected;
+        const char* line;
+    } cases[] = {
+        {"admitted: the stand-in answers", &good.id, false, 7, false, OpcUa_BadNotImplemented, nullptr},
+        {"unknown token", &unknown.id, false, 7, false, OpcUa_BadSessionIdInvalid, "Failed to get session"},
+        {"group off", &good.id, true, 7, false, OpcUa_BadServiceUnsupported, nullptr},
+        {"group off before the token", &unknown.id, true, 7, false, OpcUa_BadServiceUnsupported, nullptr},
+        {"other channel", &good.id, false, 8, false, OpcUa_BadSecureChannelIdInvalid, "Invalid secure channel"},
+        {"session being removed", &leaving.id, false, 7, false, OpcUa_BadSessionIdInvalid, "Failed to get session"},
+        {"no endpoint", &good.id, false, 7, true, OpcUa_BadConnectionRejected, "Failed to get endpoint"},
+        {"not activated", &idle.id, false, 7, false, OpcUa_BadSessionNotActivated, "Session has not been activated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        ASSERT_EQ(code(app->setEnableServiceGroup_API(ServiceGroup_DataAccess, !c.groupOff)), OpcUa_Good);
+        secure.fake.channelId = c.channel;
+        if (c.endpointClosed) {
+            app->removeOpenEndpoint(endpoint.get());
+        }
+        const unsigned int failedBefore = diagnostics->getFailedRequestCount();
+        const Answer answer = send(request(&OpcUa_ReadRequest_EncodeableType, *c.token));
+        if (c.endpointClosed) {
+            ASSERT_EQ(code(app->addOpenEndpoint(endpoint.get())), OpcUa_Good);
+        }
+        EXPECT_EQ(answer.dispatch, OpcUa_Good);
+        expectFault(answer, c.expected);
+        EXPECT_EQ(diagnostics->getFailedRequestCount(), failedBefore + 1);
+        if (c.line != nullptr) {
+            EXPECT_TRUE(Logged(log, c.line, NaltoUtil::TraceLevel::Error));
+        }
+        // The handler's own result is the fault's sending, which went well.
+        bool timed = false;
+        for (const CapturedRecord& r : log.records())
+            timed = timed || (r.message.rfind("Service Read (begin) took ", 0) == 0 &&
+                              r.message.find(":Good") != std::string::npos);
+        EXPECT_TRUE(timed);
+    }
+    // The counters of the session being removed moved all the same; the unactivated one was aborted.
+    EXPECT_EQ(diagnostics->getRequestCount(removed->getSessionId(), ServiceType_Read), 1u);
+    EXPECT_EQ(diagnostics->getRequestCount(active->getSessionId(), ServiceType_Read), 3u);
+    EXPECT_EQ(diagnostics->getAbortedSessionCount(), 1u);
+    EXPECT_TRUE(inactive->isScheduledForRemoval());
+    EXPECT_TRUE(Logged(log, "Aborted session " + inactive->getSessionId().toString(), NaltoUtil::TraceLevel::Info));
+    EXPECT_FALSE(active->isScheduledForRemoval());
+}
+
+TEST_F(ServiceFrame, RegisterNodesUnregisterNodesAndCancelIgnoreTheGroupSwitches) {
+    Token good;
+    session(good, true);
+    for (tagEnumServiceGroup group : {ServiceGroup_View, ServiceGroup_Query, ServiceGroup_DataAccess,
+                                      ServiceGroup_HistoricalAccess, ServiceGroup_Methods,
+                                      ServiceGroup_SubscriptionAndMonitoredItem})
+        ASSERT_EQ(code(app->setEnableServiceGroup_API(group, false)), OpcUa_Good);
+    for (OpcUa_EncodeableType* type : {&OpcUa_RegisterNodesRequest_EncodeableType,
+                                       &OpcUa_UnregisterNodesRequest_EncodeableType,
+                                       &OpcUa_CancelRequest_EncodeableType}) {
+        SCOPED_TRACE(type->TypeName);
+        expectFault(send(request(type, good.id)), OpcUa_BadNotImplemented);
+    }
+    for (OpcUa_EncodeableType* type : {&OpcUa_BrowseRequest_EncodeableType, &OpcUa_QueryFirstRequest_EncodeableType,
+                                       &OpcUa_CallRequest_EncodeableType, &OpcUa_HistoryReadRequest_EncodeableType,
+                                       &OpcUa_PublishRequest_EncodeableType,
+                                       &OpcUa_SetPublishingModeRequest_EncodeableType}) {
+        SCOPED_TRACE(type->TypeName);
+        expectFault(send(request(type, good.id)), OpcUa_BadServiceUnsupported);
+    }
+}
+
+// CloseSession needs no activation; ActivateSession neither, nor the channel the session was made on.
+TEST_F(ServiceFrame, SessionServicesAdmitUnactivatedSessions) {
+    Token idle;
+    KwCmnPointer<QxServerSession> inactive = session(idle, false);
+    expectFault(send(request(&OpcUa_CloseSessionRequest_EncodeableType, idle.id)), OpcUa_BadNotImplemented);
+    secure.fake.channelId = 8;
+    expectFault(send(request(&OpcUa_ActivateSessionRequest_EncodeableType, idle.id)), OpcUa_BadNotImplemented);
+    EXPECT_FALSE(inactive->isScheduledForRemoval());
+    EXPECT_EQ(diagnostics->getAbortedSessionCount(), 0u);
+    expectFault(send(request(&OpcUa_CloseSessionRequest_EncodeableType, idle.id)), OpcUa_BadSecureChannelIdInvalid);
+}
+
+// Every row that needs a session, before any session exists: one fault, no diagnostics, no text.
+TEST_F(ServiceFrame, EveryRowThatNeedsASessionRefusesWithoutOne) {
+    Token empty, random, foreign;
+    random.opaque("\x01\x02\x03\x04 not a token of ours at all, 36b");
+    // The right shape and a number that the endpoint may even know, but a tail it never made.
+    foreign.opaque(std::string("\x01\x00\x00\x00", 4) + std::string(32, '\x11'));
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    const std::vector<tagEnumServiceType> noSession = {
+        ServiceType_GetEndpoints, ServiceType_FindServers, ServiceType_CreateSession,
+        static_cast<tagEnumServiceType>(FoundationStack::cServiceTypeRegisterServer)};
+    int rows = 0;
+    for (const OpcUa_ServiceType* row : stack->getServiceTable()) {
+        if (row == nullptr) continue;
+        const tagEnumServiceType service = FoundationStack::serviceTypeOfRequest(row->RequestTypeId);
+        ASSERT_NE(static_cast<unsigned int>(service), 0u) << row->RequestTypeId;
+        bool skip = false;
+        for (tagEnumServiceType s : noSession) skip = skip || s == service;
+        if (skip) continue;
+        OpcUa_EncodeableType* type = nullptr;
+        for (OpcUa_EncodeableType** known = OpcUa_KnownEncodeableTypes; type == nullptr && known != nullptr && *known != nullptr; ++known)
+            if ((*known)->TypeId == row->RequestTypeId) type = *known;
+        ASSERT_NE(type, nullptr) << row->RequestTypeId;
+        // The services that are not offered answer that before looking at anything.
+        const bool unoffered = service == ServiceType_TransferSubscriptions || service == ServiceType_AddNodes ||
+                               service == ServiceType_AddReferences || service == ServiceType_DeleteNodes ||
+                               service == ServiceType_DeleteReferences || service == ServiceType_HistoryUpdate;
+        for (const Token* token : {&empty, &random, &foreign}) {
+            SCOPED_TRACE(std::string(type->TypeName));
+            log.clear();
+            expectFault(send(request(type, token->id, 0x3FF)),
+                        unoffered ? OpcUa_BadNotImplemented : OpcUa_BadSessionIdInvalid);
+        }
+        ++rows;
+    }
+    EXPECT_EQ(rows, 31);
+}
+
+TEST_F(ServiceFrame, NullArgumentsAndForeignTypesSendAndLogNothing) {
+    int context = 0;
+    Token good;
+    session(good, true);
+    void* read = nullptr;
+    ASSERT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_ReadRequest_EncodeableType, &read), OpcUa_Good);
+    log.clear();
+    EXPECT_EQ(FoundationStack::serverBeginRead(handle, nullptr, &read, &OpcUa_ReadRequest_EncodeableType),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(FoundationStack::serverBeginRead(handle, &context, nullptr, &OpcUa_ReadRequest_EncodeableType),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(FoundationStack::serverBeginWrite(handle, &context, &read, nullptr), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(FoundationStack::serverBeginWrite(handle, &context, &read, &OpcUa_ReadRequest_EncodeableType),
+              OpcUa_BadInternalError);
+    EXPECT_TRUE(secure.fake.ends.empty());
+    EXPECT_TRUE(log.records().empty());
+    OpcUa_EncodeableObject_Delete(&OpcUa_ReadRequest_EncodeableType, &read);
+}
+
+// ---------------------------------------------------------------- operation limit
+
+void ThreeItems(void* record) {
+    OpcUa_SetMonitoringModeRequest* request = static_cast<OpcUa_SetMonitoringModeRequest*>(record);
+    request->NoOfMonitoredItemIds = 3;
+    request->MonitoredItemIds = static_cast<OpcUa_UInt32*>(OpcUa_Memory_Alloc(3 * sizeof(OpcUa_UInt32)));
+    for (int i = 0; i < 3; ++i) request->MonitoredItemIds[i] = static_cast<OpcUa_UInt32>(i + 1);
+}
+
+TEST_F(ServiceFrame, TooManyOperationsAreRefusedAfterAdmission) {
+    Token good, unknown;
+    session(good, true);
+    unknown.opaque(std::string(36, '\x33'));
+    EXPECT_EQ(app->getMaxOperationsPerRequest_API(), 10000u);
+    const struct {
+        unsigned int limit;
+        const OpcUa_NodeId* token;
+        OpcUa_StatusCode expected;
+    } cases[] = {{2, &good.id, OpcUa_BadTooManyOperations},
+                 {3, &good.id, OpcUa_BadNotImplemented},
+                 {0, &good.id, OpcUa_BadNotImplemented},
+                 {2, &unknown.id, OpcUa_BadSessionIdInvalid}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(c.limit)), OpcUa_Good);
+        expectFault(send(request(&OpcUa_SetMonitoringModeRequest_EncodeableType, *c.token, 0, ThreeItems)), c.expected);
+    }
+}
+
+// ---------------------------------------------------------------- response header, timing and answers
+
+uint64_t g_tick = 100000;
+uint64_t TestTick() { return g_tick; }
+
+TEST_F(ServiceFrame, TheServiceHeaderTimesOutGoodResultsOnly) {
+    NaltoUtil::Timer::setTickSource(&TestTick);
+    Token good;
+    KwCmnPointer<QxServerSession> admitted = session(good, true);
+    const struct {
+        OpcUa_UInt32 hint;
+        unsigned int elapsed;
+        OpcUa_StatusCode status;
+        bool withSession;
+        OpcUa_StatusCode expected;
+        unsigned int failed;
+    } cases[] = {
+        {100, 101, OpcUa_Good, true, OpcUa_BadTimeout, 1},
+        {100, 100, OpcUa_Good, false, OpcUa_Good, 0},
+        {0, 900000, OpcUa_Good, true, OpcUa_Good, 0},
+        {100, 500, OpcUa_UncertainReferenceOutOfServer, true, OpcUa_UncertainReferenceOutOfServer, 0},
+        {100, 0, OpcUa_BadNodeIdUnknown, false, OpcUa_BadNodeIdUnknown, 1},
+    };
+    for (const auto& c : cases) {
+        OpcUa_RequestHeader requestHeader;
+        OpcUa_ResponseHeader responseHeader;
+        OpcUa_RequestHeader_Initialize(&requestHeader);
+        OpcUa_ResponseHeader_Initialize(&responseHeader);
+        requestHeader.TimeoutHint = c.hint;
+        requestHeader.RequestHandle = 5;
+        const unsigned int failed = diagnostics->getFailedRequestCount();
+        const unsigned int failedWithSession = diagnostics->getSessionFailedRequestCount();
+        const unsigned int start = static_cast<unsigned int>(g_tick - c.elapsed);
+        EXPECT_EQ(code(FoundationStack::serverServiceDone(ServiceType_Republish, c.withSession ? admitted.get() : nullptr,
+                                                          QxStatus(c.status), &requestHeader, &responseHeader, start)),
+                  c.expected);
+        EXPECT_EQ(responseHeader.ServiceResult, c.expected);
+        EXPECT_EQ(responseHeader.RequestHandle, 5u);
+        EXPECT_NE(responseHeader.Timestamp.dwLowDateTime | responseHeader.Timestamp.dwHighDateTime, 0u);
+        EXPECT_EQ(diagnostics->getFailedRequestCount(), failed + c.failed);
+        EXPECT_EQ(diagnostics->getSessionFailedRequestCount(), failedWithSession + (c.withSession ? c.failed : 0));
+    }
+}
+
+TEST_F(ServiceFrame, TimingLines) {
+    NaltoUtil::Timer::setTickSource(&TestTick);
+    const struct {
+        unsigned int took;
+        unsigned int level;
+        const char* begin;
+        const char* end;
+    } cases[] = {
+        {3, NaltoUtil::TraceLevel::Info, "Service Read (begin) took 3ms :Good", "Service Read (end) took 3ms :Good"},
+        {499, NaltoUtil::TraceLevel::Info, "Service Read (begin) took 499ms :Good", "Service Read (end) took 499ms :Good"},
+        {500, NaltoUtil::TraceLevel::Warning, "Service Read (begin) took 500ms: Good",
+         "Service Read (end) took 500ms :Good"},
+        {612, NaltoUtil::TraceLevel::Warning, "Service Read (begin) took 612ms: Good",
+         "Service Read (end) took 612ms :Good"},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        FoundationStack::logBeginTiming(ServiceType_Read, static_cast<unsigned int>(g_tick - c.took), QxStatus(0));
+        FoundationStack::logEndTiming(ServiceType_Read, static_cast<unsigned int>(g_tick - c.took), QxStatus(0));
+        EXPECT_TRUE(Logged(log, c.begin, c.level)) << c.begin;
+        EXPECT_TRUE(Logged(log, c.end, c.level)) << c.end;
+    }
+    log.clear();
+    FoundationStack::logBeginTiming(ServiceType_Cancel, static_cast<unsigned int>(g_tick), QxStatus(0x80AB0000u));
+    EXPECT_TRUE(Logged(log, "Service Cancel (begin) took 0ms :BadInvalidArgument", NaltoUtil::TraceLevel::Info));
+}
+
+// The Read row holds its context instead of answering, so that the test answers it.
+void* g_held = nullptr;
+OpcUa_StatusCode HoldContext(OpcUa_Endpoint*, OpcUa_Handle context, OpcUa_Void**, OpcUa_EncodeableType*) {
+    g_held = context;
+    return OpcUa_Good;
+}
+
+TEST_F(ServiceFrame, AContextIsAnsweredExactlyOnce) {
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(handle, OpcUa_ReadRequest_EncodeableType.TypeId, HoldContext,
+                                                    nullptr),
+              OpcUa_Good);
+    Token good;
+    KwCmnPointer<QxServerSession> admitted = session(good, true);
+    enum Way { Fault, Timeout, Close, Drop };
+    for (Way first : {Fault, Timeout, Close, Drop}) {
+        SCOPED_TRACE(static_cast<int>(first));
+        g_held = nullptr;
+        Answer answer = send(request(&OpcUa_ReadRequest_EncodeableType, good.id));
+        ASSERT_NE(g_held, nullptr);
+        EXPECT_EQ(answer.ends + answer.aborts, 0u);
+        const unsigned int failed = diagnostics->getFailedRequestCount();
+        void* context = g_held;
+        tagEnumStatusCode status = QxStatus(0);
+        switch (first) {
+            case Fault:
+                status = FoundationStack::serverEndResponseWithFault(ServiceType_Read, admitted.get(), handle, context,
+                                                                     77, QxStatus(OpcUa_BadTooManyOperations));
+                break;
+            case Timeout:
+                status = FoundationStack::serverCancelSendResponse(ServiceType_Read, admitted.get(), handle, context,
+                                                                   QxStatus(OpcUa_BadTimeout));
+                break;
+            case Close:
+                status = FoundationStack::serverCancelSendResponse(ServiceType_Read, admitted.get(), handle, context,
+                                                                   QxStatus(OpcUa_BadSessionClosed));
+                break;
+            case Drop:
+                status = FoundationStack::serverCancelSendResponse(ServiceType_Read, admitted.get(), handle, context,
+                                                                   QxStatus(OpcUa_Good));
+                break;
+        }
+        EXPECT_EQ(code(status), OpcUa_Good);
+        EXPECT_EQ(context, nullptr);
+        EXPECT_EQ(diagnostics->getFailedRequestCount(), failed + (first == Drop ? 0 : 1));
+        // Every second answer finds nothing left to answer.
+        EXPECT_EQ(code(FoundationStack::serverEndResponseWithFault(ServiceType_Read, admitted.get(), handle, context, 77,
+                                                                   QxStatus(OpcUa_BadInternalError))),
+                  OpcUa_BadInvalidArgument);
+        EXPECT_EQ(code(FoundationStack::serverCancelSendResponse(ServiceType_Read, admitted.get(), handle, context,
+                                                                 QxStatus(OpcUa_BadTimeout))),
+                  OpcUa_BadInvalidArgument);
+        void* response = nullptr;
+        EXPECT_EQ(code(FoundationStack::serverEndSendResponse(handle, context, response,
+                                                              &OpcUa_ReadResponse_EncodeableType)),
+                  OpcUa_BadInvalidArgument);
+        EXPECT_EQ(diagnostics->getFailedRequestCount(), failed + (first == Drop ? 0 : 1));
+        if (first == Fault) {
+            ASSERT_EQ(secure.fake.bodies.size(), 1u);
+            Message fault(secure.fake.bodies[0]);
+            EXPECT_EQ(fault.typeId(), OpcUa_ServiceFault_EncodeableType.TypeId);
+            EXPECT_EQ(fault.as<OpcUa_ServiceFault>()->ResponseHeader.ServiceResult, OpcUa_BadTooManyOperations);
+        } else {
+            EXPECT_TRUE(secure.fake.bodies.empty());
+        }
+    }
+}
+
+// A response begun and sent through the frame's wrappers carries what the handler filled.
+TEST_F(ServiceFrame, BegunResponsesAreSentOnce) {
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(handle, OpcUa_ReadRequest_EncodeableType.TypeId, HoldContext,
+                                                    nullptr),
+              OpcUa_Good);
+    Token good;
+    session(good, true);
+    g_held = nullptr;
+    send(request(&OpcUa_ReadRequest_EncodeableType, good.id));
+    void* context = g_held;
+    void* response = nullptr;
+    OpcUa_EncodeableType* type = nullptr;
+    ASSERT_EQ(code(FoundationStack::serverBeginSendResponse(handle, context, &response, &type)), OpcUa_Good);
+    ASSERT_EQ(type, &OpcUa_ReadResponse_EncodeableType);
+    static_cast<OpcUa_ReadResponse*>(response)->ResponseHeader.RequestHandle = 77;
+    EXPECT_EQ(code(FoundationStack::serverEndSendResponse(handle, context, response, type)), OpcUa_Good);
+    EXPECT_EQ(context, nullptr);
+    OpcUa_EncodeableObject_Delete(type, &response);
+    ASSERT_EQ(secure.fake.bodies.size(), 1u);
+    Message sent(secure.fake.bodies[0]);
+    EXPECT_EQ(sent.typeId(), OpcUa_ReadResponse_EncodeableType.TypeId);
+    EXPECT_EQ(sent.as<OpcUa_ReadResponse>()->ResponseHeader.RequestHandle, 77u);
+}
+
+// ---------------------------------------------------------------- services not offered
+
+TEST_F(ServiceFrame, ServicesNotOffered) {
+    Token good;
+    session(good, true);
+    expectFault(send(request(&OpcUa_TransferSubscriptionsRequest_EncodeableType, good.id)), OpcUa_BadNotImplemented);
+    EXPECT_EQ(FoundationStack::serverTransferSubscriptions(nullptr, nullptr, nullptr, 0, nullptr, OpcUa_False, nullptr,
+                                                           nullptr, nullptr, nullptr, nullptr),
+              OpcUa_BadNotImplemented);
+    int context = 0;
+    OpcUa_RequestHeader requestHeader;
+    OpcUa_ResponseHeader responseHeader;
+    OpcUa_RequestHeader_Initialize(&requestHeader);
+    OpcUa_ResponseHeader_Initialize(&responseHeader);
+    OpcUa_Int32 count = 0, infoCount = 0;
+    OpcUa_AddNodesResult* results = nullptr;
+    OpcUa_DiagnosticInfo* infos = nullptr;
+    EXPECT_EQ(Dummy_ServerApi_AddNodes(handle, &context, &requestHeader, 0, nullptr, &responseHeader, &count, &results,
+                                       &infoCount, &infos),
+              OpcUa_BadNotImplemented);
+    EXPECT_EQ(Dummy_ServerApi_AddNodes(handle, &context, &requestHeader, 1, nullptr, &responseHeader, &count, &results,
+                                       &infoCount, &infos),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(Dummy_ServerApi_AddNodes(handle, nullptr, &requestHeader, 0, nullptr, &responseHeader, &count, &results,
+                                       &infoCount, &infos),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(Dummy_ServerApi_AddNodes(handle, &context, &requestHeader, 0, nullptr, &responseHeader, &count, nullptr,
+                                       &infoCount, &infos),
+              OpcUa_BadInvalidArgument);
+    expectFault(send(request(&OpcUa_HistoryUpdateRequest_EncodeableType, good.id)), OpcUa_BadNotImplemented);
+}
+
+}  // namespace
