@@ -415,6 +415,7 @@ public:
                                               const std::vector<std::string>&) override {
         return QxStatus(OpcUa_BadOutOfMemory);
     }
+    using QxServerEndpoint::openWithoutStack;
 };
 
 TEST_F(AdapterEndpoints, AFailedDescriptionLeavesNoHalfAnswer) {
@@ -447,11 +448,11 @@ TEST_F(AdapterEndpoints, AFailedDescriptionLeavesNoHalfAnswer) {
     EXPECT_TRUE(copyFailed);
 
     // An open endpoint that cannot describe itself fails the whole answer.
-    KwCmnPointer<QxServerEndpoint> silent(new SilentEndpoint());
+    KwCmnPointer<SilentEndpoint> silent(new SilentEndpoint());
     silent->setUrl_API("opc.tcp://srv:4842/b");
     ASSERT_EQ(code(silent->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(1), cNone.c_str())), OpcUa_Good);
-    ASSERT_EQ(code(silent->open_API()), OpcUa_Good);
-    endpoints.push_back(silent);
+    ASSERT_EQ(code(silent->openWithoutStack()), OpcUa_Good);
+    endpoints.push_back(silent.get());
     log.clear();
     EXPECT_EQ(code(FoundationStack::getOpenEndpointDescriptions(nullptr, 0, nullptr, {}, &count, &array)),
               OpcUa_BadOutOfMemory);
