@@ -16,6 +16,7 @@
 #include "opcua_string.h"
 #include "qx_enumerations.h"
 #include "qx_statics.h"
+#include "tests/utils/failing_stack_allocations.h"
 #include "tests/utils/log_capture.h"
 
 namespace {
@@ -249,24 +250,12 @@ TEST_F(EndpointDescriptionTest, OnePerConfigurationWithTheClientsHostAndPolicies
     Free(descriptions);
 }
 
-// Stack allocations that fail from a chosen one on.
-OpcUa_Port_CallTable* g_realTable = nullptr;
-int g_allocationsLeft = -1;
-OpcUa_Void* FailingAlloc(OpcUa_UInt32 size) {
-    if (g_allocationsLeft == 0) return nullptr;
-    if (g_allocationsLeft > 0) --g_allocationsLeft;
-    return g_realTable->MemAlloc(size);
-}
-
 TEST_F(EndpointDescriptionTest, AFailureEmptiesTheWholeOutputEarlierEntriesToo) {
     ASSERT_EQ(code(m_endpoint->setUrl_API("opc.tcp://stored-host:4840/ua")), OpcUa_Good);
     ASSERT_EQ(code(m_endpoint->addSecurityConfiguration_API(Mode(1), cNone)), OpcUa_Good);
     ASSERT_EQ(code(m_endpoint->addSecurityConfiguration_API(Mode(3), cBasic256Sha256)), OpcUa_Good);
     const UserTokenPolicyStruct user = Policy("user", 1);
     ASSERT_EQ(code(m_endpoint->addUserTokenPolicy_API(&user)), OpcUa_Good);
-    g_realTable = OpcUa_ProxyStub_g_PlatformLayerCalltable;
-    OpcUa_Port_CallTable failing = *g_realTable;
-    failing.MemAlloc = FailingAlloc;
     bool succeeded = false;
     for (int allowed = 0; allowed < 200 && !succeeded; ++allowed) {
         // An entry from an earlier endpoint is already in the output.
@@ -276,10 +265,11 @@ TEST_F(EndpointDescriptionTest, AFailureEmptiesTheWholeOutputEarlierEntriesToo) 
         ASSERT_NE(earlier, nullptr);
         OpcUa_EndpointDescription_Initialize(earlier);
         descriptions.push_back(earlier);
-        g_allocationsLeft = allowed;
-        OpcUa_ProxyStub_g_PlatformLayerCalltable = &failing;
-        const tagEnumStatusCode status = m_endpoint->getEndpointDescriptions(nullptr, descriptions, {});
-        OpcUa_ProxyStub_g_PlatformLayerCalltable = g_realTable;
+        tagEnumStatusCode status;
+        {
+            FailingStackAllocations failing(allowed);
+            status = m_endpoint->getEndpointDescriptions(nullptr, descriptions, {});
+        }
         if (QxStatusIsBad(status)) {
             EXPECT_TRUE(descriptions.empty()) << allowed;
         } else {

@@ -13,6 +13,8 @@
 #include "core/types/bytestringstruct.h"
 #include "opcua_crypto.h"
 #include "opcua_memory.h"
+#include "opcua_p_interface.h"
+#include "opcua_proxystub.h"
 #include "opcua_string.h"
 #include "opcua_types.h"
 #include "qx_statics.h"
@@ -122,6 +124,32 @@ TEST_F(Crypto, NoncesAre32RandomBytes) {
               std::vector<unsigned char>(second.Data, second.Data + 32));
     OpcUa_ByteString_Clear(&first);
     OpcUa_ByteString_Clear(&second);
+}
+
+// A random generator that fails, put into every crypto provider the platform layer makes.
+OpcUa_Port_CallTable* g_realTable = nullptr;
+OpcUa_StatusCode FailingGenerateKey(OpcUa_CryptoProvider*, OpcUa_Int32, OpcUa_Key*) { return OpcUa_BadInternalError; }
+OpcUa_StatusCode ProviderWithFailingRandom(OpcUa_StringA uri, OpcUa_CryptoProvider* provider) {
+    const OpcUa_StatusCode status = g_realTable->CreateCryptoProvider(uri, provider);
+    if (OpcUa_IsGood(status)) provider->GenerateKey = FailingGenerateKey;
+    return status;
+}
+
+TEST_F(Crypto, AFailedRandomGeneratorGivesNoNonce) {
+    g_realTable = OpcUa_ProxyStub_g_PlatformLayerCalltable;
+    ASSERT_NE(g_realTable, nullptr);
+    OpcUa_Port_CallTable failing = *g_realTable;
+    failing.CreateCryptoProvider = ProviderWithFailingRandom;
+    OpcUa_ByteString nonce;
+    OpcUa_ByteString_Initialize(&nonce);
+    OpcUa_ProxyStub_g_PlatformLayerCalltable = &failing;
+    const tagEnumStatusCode status = FoundationStack::generateNonce(nonce);
+    OpcUa_ProxyStub_g_PlatformLayerCalltable = g_realTable;
+    // Never a predictable nonce answered as Good.
+    EXPECT_EQ(code(status), OpcUa_BadInternalError);
+    EXPECT_EQ(nonce.Data, nullptr);
+    EXPECT_LE(nonce.Length, 0);
+    OpcUa_ByteString_Clear(&nonce);
 }
 
 TEST_F(Crypto, AlgorithmNames) {

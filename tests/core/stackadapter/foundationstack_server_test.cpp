@@ -24,6 +24,7 @@
 #include "qx_enumerations.h"
 #include "qx_statics.h"
 #include "stack/core/stack_test_support.h"
+#include "utils/failing_stack_allocations.h"
 #include "utils/log_capture.h"
 #include "utils/test_pki.h"
 
@@ -400,6 +401,89 @@ TEST_F(AdapterEndpoints, DescriptionsOfTheOpenEndpointsByProfile) {
     }
 }
 
+// An endpoint that cannot describe itself.
+class SilentEndpoint : public QxServerEndpoint {
+public:
+    tagEnumStatusCode getEndpointDescriptions(const OpcUa_String*, std::vector<OpcUa_EndpointDescription*>&,
+                                              const std::vector<std::string>&) override {
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+};
+
+TEST_F(AdapterEndpoints, AFailedDescriptionLeavesNoHalfAnswer) {
+    add("opc.tcp://srv:4841/a", {{cNone, 1}, {cB256, 2}, {cB256, 3}});
+    OpcUa_Int32 count = -1;
+    OpcUa_EndpointDescription* array = nullptr;
+    bool copyFailed = false, succeeded = false;
+    for (int allowed = 0; allowed < 3000 && !succeeded; ++allowed) {
+        log.clear();
+        tagEnumStatusCode status;
+        {
+            FailingStackAllocations failing(allowed);
+            status = FoundationStack::getOpenEndpointDescriptions(nullptr, 0, nullptr, {}, &count, &array);
+        }
+        const bool copyFailedHere = Logged(log, "Copy of endpoint description failed: ", NaltoUtil::TraceLevel::Error);
+        copyFailed |= copyFailedHere;
+        if (QxStatusIsBad(status) || copyFailedHere) {
+            // Never a partly copied answer.
+            EXPECT_EQ(code(status), OpcUa_BadOutOfMemory) << allowed;
+            EXPECT_EQ(count, 0) << allowed;
+            EXPECT_EQ(array, nullptr) << allowed;
+            continue;
+        }
+        succeeded = true;
+        ASSERT_EQ(count, 3);
+        for (OpcUa_Int32 i = 0; i < count; ++i) OpcUa_EndpointDescription_Clear(&array[i]);
+        OpcUa_Memory_Free(array);
+    }
+    EXPECT_TRUE(succeeded);
+    EXPECT_TRUE(copyFailed);
+
+    // An open endpoint that cannot describe itself fails the whole answer.
+    KwCmnPointer<QxServerEndpoint> silent(new SilentEndpoint());
+    silent->setUrl_API("opc.tcp://srv:4842/b");
+    ASSERT_EQ(code(silent->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(1), cNone.c_str())), OpcUa_Good);
+    ASSERT_EQ(code(silent->open_API()), OpcUa_Good);
+    endpoints.push_back(silent);
+    log.clear();
+    EXPECT_EQ(code(FoundationStack::getOpenEndpointDescriptions(nullptr, 0, nullptr, {}, &count, &array)),
+              OpcUa_BadOutOfMemory);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(array, nullptr);
+    EXPECT_TRUE(Logged(log, "Failed to get endpoint descriptions list.", NaltoUtil::TraceLevel::Error));
+}
+
+TEST_F(AdapterEndpoints, AnUnsetTrustListWarnsAndStillOpens) {
+    TestPki pki;
+    ASSERT_TRUE(pki.ok());
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    std::vector<unsigned char> certificate = pki.bytes("leaf.der");
+    OpcUa_ByteString der = {static_cast<OpcUa_Int32>(certificate.size()), certificate.data()};
+    OpcUa_Endpoint_SecurityPolicyConfiguration none;
+    OpcUa_String_Initialize(&none.sSecurityPolicyUri);
+    OpcUa_String_AttachReadOnly(&none.sSecurityPolicyUri, cNone.c_str());
+    none.uMessageSecurityModes = 1;
+    none.pbsClientCertificate = OpcUa_Null;
+    for (const std::string& trustList : {std::string(), pki.path("trusted")}) {
+        ASSERT_EQ(code(stack->initializePKI(trustList, "", "", OpcUa_P_PKI_Type_OpenSSL, 0, false, "")), OpcUa_Good);
+        OpcUa_Key key;
+        OpcUa_Key_Initialize(&key);
+        ASSERT_EQ(code(stack->loadPrivateKey(key, pki.path("leaf.key"), "")), OpcUa_Good);
+        OpcUa_Endpoint* handle = nullptr;
+        ASSERT_EQ(code(FoundationStack::stackCreateEndpoint(&handle)), OpcUa_Good);
+        log.clear();
+        EXPECT_EQ(code(FoundationStack::stackOpenEndpoint(handle, "opc.tcp://127.0.0.1:0", false, &der, &key, 1, &none)),
+                  OpcUa_Good);
+        EXPECT_EQ(Logged(log, "The CertificateTrustListLocation is not set!", NaltoUtil::TraceLevel::Warning),
+                  trustList.empty());
+        EXPECT_EQ(code(FoundationStack::stackCloseEndpoint(handle)), OpcUa_Good);
+        FoundationStack::stackDeleteEndpoint(&handle);
+        EXPECT_EQ(handle, nullptr);
+        OpcUa_Key_Clear(&key);
+        stack->terminatePKI();
+    }
+}
+
 // ---------------------------------------------------------------- PKI at work
 
 class PkiAtWork : public AdapterEndpoints {
@@ -442,6 +526,15 @@ TEST_F(PkiAtWork, ValidationNeedsAProvider) {
     EXPECT_EQ(code(stack->validateCertificate(&der)), OpcUa_BadNotSupported);
     EXPECT_TRUE(Logged(log, "Failed to open certificate store.", NaltoUtil::TraceLevel::Error));
     EXPECT_EQ(stack->getCertificateThumbPrint(&der), "");
+}
+
+TEST_F(PkiAtWork, AnOverrideStoreWithoutItsRecordIsRefused) {
+    // The override PKI type gets no record of functions from the set-up, so its provider cannot be made.
+    EXPECT_EQ(code(stack->initializePKI(pki.path("trusted"), "", "", OpcUa_P_PKI_Type_Override, 0, true, "")),
+              OpcUa_BadInvalidArgument);
+    EXPECT_TRUE(Logged(log, "Failed to create PKI provider", NaltoUtil::TraceLevel::Error));
+    EXPECT_FALSE(stack->getCheckUrlMatch());
+    EXPECT_EQ(code(stack->validateCertificate(&der)), OpcUa_BadInternalError);
 }
 
 TEST_F(PkiAtWork, RejectedCertificatesByThumbprint) {

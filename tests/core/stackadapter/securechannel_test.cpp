@@ -20,10 +20,12 @@
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/securechannel.h"
 #include "nalto_thread.h"
+#include "opcua_channel.h"
 #include "opcua_clientapi.h"
 #include "opcua_crypto.h"
 #include "opcua_endpoint.h"
 #include "opcua_memory.h"
+#include "opcua_secureconnection.h"
 #include "opcua_string.h"
 #include "qx_statics.h"
 #include "utils/log_capture.h"
@@ -323,6 +325,10 @@ TEST_F(SharedChannels, ThreeSessionsShareOneConnection) {
     OpcUa_Channel handle = channel->occupyChannel();
     ASSERT_NE(handle, nullptr);
     EXPECT_TRUE(channel->isChannelInUse());
+    // Every channel asks the server for security tokens of ten minutes.
+    const OpcUa_Connection* connection = handle->Connection;
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(static_cast<const OpcUa_SecureConnection*>(connection->Handle)->RequestedLifetime, 600000u);
     OpcUa_RequestHeader request;
     OpcUa_RequestHeader_Initialize(&request);
     ASSERT_EQ(code(FoundationStack::initHeader(request, a.get(), ServiceType_GetEndpoints)), OpcUa_Good);
