@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <map>
+#include <vector>
 
 #include "core/application/ApiObject.h"
 #include "ostrik_export.h"
@@ -87,6 +88,8 @@ public:
     tagEnumStatusCode removeMonitoredItem(unsigned int id);
     KwCmnPointer<QxServerMonitoredItem> getMonitoredItem(unsigned int id) const;
     size_t getMonitoredItemCount() const;
+    // Every item in id order, each counted, taken under the lifetime lock.
+    std::vector<KwCmnPointer<QxServerMonitoredItem>> getMonitoredItems() const;
 
     // Forgets a client handle so that a new item may take it.
     void removeClientSideId(unsigned int clientHandle);
