@@ -186,7 +186,9 @@ void SessionActivatedWorkItem::execute() {
 
 bool isDiagnosticRelevantNode(const NodeIdStruct& nodeId) {
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
-    if (!root.isNull() && nodeId.getNamespaceIndex() == root->getOstrikNamespaceIndex_API()) return true;
+    // Namespace 0 is never the library's own, also while the own one is not registered yet.
+    const unsigned short own = root.isNull() ? 0 : root->getOstrikNamespaceIndex_API();
+    if (own != 0 && own != 0xFFFF && nodeId.getNamespaceIndex() == own) return true;
     if (nodeId.getNamespaceIndex() != 0 || nodeId.getIdentifierType() != NodeIdStruct::IdentifierNumeric) return false;
     const unsigned int id = nodeId.getNumeric();
     return (id >= 2274 && id <= 2279) || id == 2281 || id == 2282 || (id >= 2284 && id <= 2290) ||
