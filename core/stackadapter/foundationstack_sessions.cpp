@@ -150,6 +150,24 @@ void DeleteSessionNow(const KwCmnPointer<QxServerSession>& session) {
     session->setEndpoint(nullptr);
 }
 
+/* A fresh server nonce into the answer and into the session: the one that
+ * the next activation has to sign. */
+tagEnumStatusCode HandOutServerNonce(OpcUa_Endpoint* endpoint, OpcUa_Handle context, QxServerSession& session,
+                                     OpcUa_ByteString& nonce) {
+    tagEnumStatusCode status = FoundationStack::generateNonce(endpoint, context, nonce);
+    if (QxStatusIsBad(status)) {
+        SESSION_LOG(Error, "Failed to generate nonce: " << QxGetEnumStatusCodeString(status));
+        return status;
+    }
+    ByteStringStruct copy;
+    status = copy.set(nonce);
+    if (QxStatusIsBad(status))
+        SESSION_LOG(Error, "Failed to set the server nonce: " << QxGetEnumStatusCodeString(status));
+    else
+        session.setServerNonce(copy);
+    return status;
+}
+
 // The received user identity token as it came (anonymous when absent or unreadable).
 UserIdentityTokenStruct ReceivedToken(const OpcUa_ExtensionObject& token) {
     UserIdentityTokenStruct copy;
@@ -333,18 +351,7 @@ OpcUa_StatusCode FoundationStack::serverCreateSession(OpcUa_Endpoint* pEndpoint,
             // A NaN request takes the minimum, like any other request below it.
             session->reviseInitialTimeout(aRequestedSessionTimeout);
 
-            if (!QxStatusIsBad(status)) {
-                status = generateNonce(pEndpoint, hContext, *pServerNonce);
-                if (QxStatusIsBad(status)) SESSION_LOG(Error, "Failed to generate nonce: " << QxGetEnumStatusCodeString(status));
-            }
-            if (!QxStatusIsBad(status)) {
-                ByteStringStruct serverNonce;
-                status = serverNonce.set(*pServerNonce);
-                if (QxStatusIsBad(status))
-                    SESSION_LOG(Error, "Failed to set the server nonce: " << QxGetEnumStatusCodeString(status));
-                else
-                    session->setServerNonce(serverNonce);
-            }
+            if (!QxStatusIsBad(status)) status = HandOutServerNonce(pEndpoint, hContext, *session, *pServerNonce);
             if (!QxStatusIsBad(status)) {
                 session->setMaxResponseMessageSize(aMaxResponseMessageSize);
                 session->setServerUri(TextOf(pServerUri));
@@ -639,17 +646,7 @@ OpcUa_StatusCode FoundationStack::serverActivateSession(OpcUa_Endpoint* pEndpoin
                                                     kind != nullptr ? kind : "", session->getUserClientId_API());
                 }
 
-                status = generateNonce(pEndpoint, hContext, *pServerNonce);
-                if (QxStatusIsBad(status))
-                    SESSION_LOG(Error, "Failed to generate nonce: " << QxGetEnumStatusCodeString(status));
-                if (!QxStatusIsBad(status)) {
-                    ByteStringStruct serverNonce;
-                    status = serverNonce.set(*pServerNonce);
-                    if (QxStatusIsBad(status))
-                        SESSION_LOG(Error, "Failed to set the server nonce: " << QxGetEnumStatusCodeString(status));
-                    else
-                        session->setServerNonce(serverNonce);
-                }
+                status = HandOutServerNonce(pEndpoint, hContext, *session, *pServerNonce);
             }
         }
     }

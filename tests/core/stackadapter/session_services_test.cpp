@@ -343,6 +343,14 @@ protected:
         });
         return answer;
     }
+    // A session made over a Basic256Sha256 channel 7 that signs, with the leaf and a 32-byte nonce.
+    void createSecured(Created& out) {
+        channel(cBasic256Sha256, 2, 7);
+        CreateArgs args;
+        args.certificate = leaf;
+        args.nonce = std::string(32, '\x41');
+        create(out, args);
+    }
     KwCmnPointer<QxServerSession> sessionOf(const Created& created) { return endpoint->getSession(created.token); }
 
     static unsigned int Records(LogCapture& log, const std::string& prefix) {
@@ -625,12 +633,8 @@ TEST_F(SessionServices, AnotherUserGroupQueuesOneReEvaluation) {
 }
 
 TEST_F(SessionServices, SecuredActivationMovesOnlyWithItsSignatureAndUser) {
-    channel(cBasic256Sha256, 2, 7);
     Created created;
-    CreateArgs args;
-    args.certificate = leaf;
-    args.nonce = cNonceA;
-    create(created, args);
+    createSecured(created);
     ASSERT_TRUE(created.good()) << std::hex << created.result;
     KwCmnPointer<QxServerSession> session = sessionOf(created);
 
@@ -752,12 +756,8 @@ TEST_F(SessionServices, NoPaddingOracleInUserSecrets) {
 }
 
 TEST_F(SessionServices, DebugLogHoldsNoSecrets) {
-    channel(cBasic256Sha256, 2, 7);
     Created created;
-    CreateArgs args;
-    args.certificate = leaf;
-    args.nonce = cNonceA;
-    create(created, args);
+    createSecured(created);
     ASSERT_TRUE(created.good());
     Activated refused, accepted;
     activate(refused, created.token, user("operator", "wrong-Passw0rd", "pwNone"), sign(cBasic256Sha256, leaf, created.serverNonce));
