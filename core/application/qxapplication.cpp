@@ -414,6 +414,14 @@ tagEnumStatusCode QxApplication::setMaxOperationsPerRequest_API(unsigned int cou
     return good();
 }
 
+unsigned int QxApplication::getMaxSessions_API() { return m_maxSessions.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxSessions_API(unsigned int count) {
+    // No session at all would make a server that no client can use.
+    if (count == 0) return invalidArgument();
+    m_maxSessions.store(count, relaxed);
+    return good();
+}
+
 tagEnumStatusCode QxApplication::setInterval(std::atomic<double>& field, double value, double lowerBound,
                                              bool upperBound, const char* what) {
     // Written as comparisons that a NaN fails, so that a NaN is taken.

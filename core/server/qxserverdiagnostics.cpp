@@ -188,6 +188,14 @@ void QxServerDiagnostics::onSessionAborted(const NodeIdStruct& sessionId) {
                   "Aborted session " << sessionId.toString());
 }
 
+// Until the session diagnostics nodes exist, only counted; the user's name stays out of the log.
+void QxServerDiagnostics::onSessionActivated(const NodeIdStruct& sessionId, const std::vector<std::string>&,
+                                             const std::string& userTokenType, const std::string&) {
+    ++m_activatedSessionCount;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "QxServerDiagnostics",
+                  "Activated session " << sessionId.toString() << " (" << userTokenType << ")");
+}
+
 // Until the session diagnostics nodes exist, the publishing notices change nothing.
 void QxServerDiagnostics::onPublishRequestEnqueued(const NodeIdStruct&) {}
 void QxServerDiagnostics::onPublishRequestDequeued(const NodeIdStruct&) {}

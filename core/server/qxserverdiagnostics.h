@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/application/qxservicetypes.h"
 #include "ostrik_export.h"
@@ -102,6 +103,11 @@ public:
     // A session deleted because of a request it was not ready for: "Aborted session ", counted.
     virtual void onSessionAborted(const NodeIdStruct& sessionId);
     unsigned int getAbortedSessionCount() const { return m_abortedSessionCount.load(); }
+    /* A session was activated: its locales, authentication mechanism and
+     * user are kept for the session's diagnostics ("Activated session "). */
+    virtual void onSessionActivated(const NodeIdStruct& sessionId, const std::vector<std::string>& locales,
+                                    const std::string& userTokenType, const std::string& clientUserId);
+    unsigned int getActivatedSessionCount() const { return m_activatedSessionCount.load(); }
 
     static KwCmnPointer<QxServerDiagnostics> s_instance;
 
@@ -123,6 +129,7 @@ private:
     std::atomic<unsigned int> m_sessionFailedRequestCount{0};
     std::atomic<unsigned int> m_securityRejectedRequestCount{0};
     std::atomic<unsigned int> m_abortedSessionCount{0};
+    std::atomic<unsigned int> m_activatedSessionCount{0};
     // Requests per session (by its NodeId's text) and service.
     std::map<std::string, std::map<unsigned int, unsigned int>> m_requestCounts;
 };

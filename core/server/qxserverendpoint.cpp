@@ -611,6 +611,15 @@ tagEnumStatusCode QxServerEndpoint::getSessions_API(unsigned int* count, void***
     return QxStatus(OpcUa_Good);
 }
 
+bool QxServerEndpoint::isClientNonceInUse(const ByteStringStruct& nonce, const QxServerSession* except) {
+    SyncLock guard(m_sync);
+    for (const auto& entry : m_sessions) {
+        if (entry.second.get() == except) continue;
+        if (entry.second->getClientNonce() == nonce) return true;
+    }
+    return false;
+}
+
 size_t QxServerEndpoint::getSessionCount() {
     SyncLock guard(m_sync);
     return m_sessions.size();

@@ -199,6 +199,9 @@ public:
      * array argument or no memory: count 0, BadOutOfMemory. */
     tagEnumStatusCode getSessions_API(unsigned int* count, void*** sessions);
     size_t getSessionCount();
+    /* Whether a registered session other than except was created with this
+     * client nonce (same length, same bytes). */
+    bool isClientNonceInUse(const ByteStringStruct& nonce, const QxServerSession* except);
 
     // A new subscription number: the next one after the last, skipping 0 and registered ones.
     unsigned int getNextFreeSubscriptionId();

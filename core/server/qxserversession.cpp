@@ -361,6 +361,11 @@ void QxServerSession::setClientNonce(const ByteStringStruct& nonce) {
     m_clientNonce.set(nonce);
 }
 
+ByteStringStruct QxServerSession::getClientNonce() {
+    SyncLock guard(m_sessionSync);
+    return m_clientNonce;
+}
+
 void QxServerSession::setServerNonce(const ByteStringStruct& nonce) {
     SyncLock guard(m_sessionSync);
     m_serverNonce.set(nonce);

@@ -150,6 +150,7 @@ public:
     // The DER certificate that CreateSession carried; empty without one.
     ByteStringStruct getClientCertificate();
     void setClientNonce(const ByteStringStruct& nonce);
+    ByteStringStruct getClientNonce();
     void setServerNonce(const ByteStringStruct& nonce);
     ByteStringStruct getServerNonce();
     void setServerUri(const std::string& uri);

@@ -173,6 +173,14 @@ KwCmnPointer<QxServerMonitoredItem> QxServerSubscription::getMonitoredItem(unsig
     return found == m_items.end() ? KwCmnPointer<QxServerMonitoredItem>() : found->second;
 }
 
+std::vector<KwCmnPointer<QxServerMonitoredItem>> QxServerSubscription::getMonitoredItems() const {
+    std::vector<KwCmnPointer<QxServerMonitoredItem>> items;
+    SyncLock guard(s_LifeTimeSemaphore);
+    items.reserve(m_items.size());
+    for (const auto& entry : m_items) items.push_back(entry.second);
+    return items;
+}
+
 size_t QxServerSubscription::getMonitoredItemCount() const {
     SyncLock guard(s_LifeTimeSemaphore);
     return m_items.size();

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <map>
+#include <vector>
 
 #include "core/application/ApiObject.h"
 #include "ostrik_export.h"
@@ -96,6 +97,8 @@ public:
      * arrays when they cannot be had. */
     tagEnumStatusCode getMonitoredItemHandles(unsigned int& count, unsigned int*& ids,
                                               unsigned int*& clientHandles) const;
+    // Every item in id order, each counted, taken under the lifetime lock.
+    std::vector<KwCmnPointer<QxServerMonitoredItem>> getMonitoredItems() const;
 
     // Forgets a client handle so that a new item may take it.
     void removeClientSideId(unsigned int clientHandle);

@@ -198,7 +198,6 @@ void FoundationStack::freeServiceTable() {
     }
 QX_BEGIN_STANDIN(serverBeginRead)
 QX_BEGIN_STANDIN(serverBeginWrite)
-QX_BEGIN_STANDIN(serverBeginCloseSession)
 QX_BEGIN_STANDIN(serverBeginBrowse)
 QX_BEGIN_STANDIN(serverBeginBrowseNext)
 QX_BEGIN_STANDIN(serverBeginCreateMonitoredItems)
@@ -214,59 +213,6 @@ QX_BEGIN_STANDIN(serverBeginMethodCall)
 #undef QX_BEGIN_STANDIN
 
 // ------------------------------------------------------------------ invoke stand-ins
-
-OpcUa_StatusCode FoundationStack::serverCreateSession(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        const OpcUa_ApplicationDescription* pClientDescription,
-        const OpcUa_String* pServerUri,
-        const OpcUa_String* pEndpointUrl,
-        const OpcUa_String* pSessionName,
-        const OpcUa_ByteString* pClientNonce,
-        const OpcUa_ByteString* pClientCertificate,
-        OpcUa_Double aRequestedSessionTimeout,
-        OpcUa_UInt32 aMaxResponseMessageSize,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_NodeId* pSessionId,
-        OpcUa_NodeId* pAuthenticationToken,
-        OpcUa_Double* pRevisedSessionTimeout,
-        OpcUa_ByteString* pServerNonce,
-        OpcUa_ByteString* pServerCertificate,
-        OpcUa_Int32* pNoOfServerEndpoints,
-        OpcUa_EndpointDescription** pServerEndpoints,
-        OpcUa_Int32* pNoOfServerSoftwareCertificates,
-        OpcUa_SignedSoftwareCertificate** pServerSoftwareCertificates,
-        OpcUa_SignatureData* pServerSignature,
-        OpcUa_UInt32* pMaxRequestMessageSize) {
-    (void)aRequestedSessionTimeout;
-    (void)aMaxResponseMessageSize;
-    return AdmittedStandIn(ServiceType_CreateSession, StandInAdmission::EndpointOnly, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pClientDescription != nullptr, pServerUri != nullptr, pEndpointUrl != nullptr, pSessionName != nullptr, pClientNonce != nullptr, pClientCertificate != nullptr, pResponseHeader != nullptr, pSessionId != nullptr, pAuthenticationToken != nullptr, pRevisedSessionTimeout != nullptr, pServerNonce != nullptr, pServerCertificate != nullptr, pNoOfServerEndpoints != nullptr, pServerEndpoints != nullptr, pNoOfServerSoftwareCertificates != nullptr, pServerSoftwareCertificates != nullptr, pServerSignature != nullptr, pMaxRequestMessageSize != nullptr});
-}
-
-OpcUa_StatusCode FoundationStack::serverActivateSession(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        const OpcUa_SignatureData* pClientSignature,
-        OpcUa_Int32 nNoOfClientSoftwareCertificates,
-        const OpcUa_SignedSoftwareCertificate* pClientSoftwareCertificates,
-        OpcUa_Int32 nNoOfLocaleIds,
-        const OpcUa_String* pLocaleIds,
-        const OpcUa_ExtensionObject* pUserIdentityToken,
-        const OpcUa_SignatureData* pUserTokenSignature,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_ByteString* pServerNonce,
-        OpcUa_Int32* pNoOfResults,
-        OpcUa_StatusCode** pResults,
-        OpcUa_Int32* pNoOfDiagnosticInfos,
-        OpcUa_DiagnosticInfo** pDiagnosticInfos) {
-    (void)nNoOfClientSoftwareCertificates;
-    (void)pClientSoftwareCertificates;
-    (void)nNoOfLocaleIds;
-    (void)pLocaleIds;
-    return AdmittedStandIn(ServiceType_ActivateSession, StandInAdmission::NoChannelCheck, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pClientSignature != nullptr, pUserIdentityToken != nullptr, pUserTokenSignature != nullptr, pResponseHeader != nullptr, pServerNonce != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
-}
 
 OpcUa_StatusCode FoundationStack::serverSetMonitoringMode(OpcUa_Endpoint* pEndpoint,
         OpcUa_Handle hContext,

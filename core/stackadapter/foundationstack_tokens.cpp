@@ -30,6 +30,9 @@ namespace {
 
 const char* const cSource = "FoundationStack";
 #define TOKEN_LOG(text) NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource, text)
+/* Why a secret could not be decrypted is told at Debug level only: at Error
+ * level every such failure reads alike, so that the log is no oracle. */
+#define SECRET_DETAIL_LOG(text) NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource, text)
 
 // The secret's length prefix is 4 bytes; a plain text larger than this is never made nor accepted.
 constexpr unsigned long long cMaxPlainText = 0x7FFFFFF0ull;
@@ -228,7 +231,7 @@ tagEnumStatusCode FoundationStack::decryptUserIdentityToken(const ByteStringStru
     status = QxStatus(OpcUa_Crypto_AsymmetricDecrypt(provider, cipher.getData(), cipher.getLength(), &privateKey,
                                                      nullptr, &plainLength));
     if (QxStatusIsBad(status)) {
-        TOKEN_LOG("Failed to determine length of encrypted token data: " << QxGetEnumStatusCodeString(status));
+        SECRET_DETAIL_LOG("Failed to determine length of encrypted token data: " << QxGetEnumStatusCodeString(status));
         OpcUa_Key_Clear(&privateKey);
         return status;
     }
@@ -244,13 +247,13 @@ tagEnumStatusCode FoundationStack::decryptUserIdentityToken(const ByteStringStru
         OPENSSL_cleanse(privateKey.Key.Data, static_cast<size_t>(privateKey.Key.Length));
     OpcUa_Key_Clear(&privateKey);
     if (QxStatusIsBad(status)) {
-        TOKEN_LOG("Failed to decrypt cypher: " << QxGetEnumStatusCodeString(status));
+        SECRET_DETAIL_LOG("Failed to decrypt cypher: " << QxGetEnumStatusCodeString(status));
         return status;
     }
     // The decryption may answer fewer bytes than the buffer holds.
     const unsigned long long length = plainLength <= plain.length ? plainLength : plain.length;
     if (length <= 3) {
-        TOKEN_LOG("Failed to decrypt cypher: plain text too short");
+        SECRET_DETAIL_LOG("Failed to decrypt cypher: plain text too short");
         return QxStatus(OpcUa_BadInvalidArgument);
     }
     const unsigned long long announced = static_cast<unsigned long long>(plain.data[0]) |
@@ -259,9 +262,9 @@ tagEnumStatusCode FoundationStack::decryptUserIdentityToken(const ByteStringStru
                                          (static_cast<unsigned long long>(plain.data[3]) << 24);
     // In 64 bits: a hostile length of 0xFFFFFFFF must not wrap around.
     if (announced + 4 != length) {
-        TOKEN_LOG("Bad length in encrypted password field.");
+        SECRET_DETAIL_LOG("Bad length in encrypted password field.");
         if (announced < length - 4)
-            TOKEN_LOG("Garbage found after the identity token, this was previously ignored, but is now considered to "
+            SECRET_DETAIL_LOG("Garbage found after the identity token, this was previously ignored, but is now considered to "
                       "be an error.");
         return QxStatus(OpcUa_BadInvalidArgument);
     }
@@ -269,7 +272,7 @@ tagEnumStatusCode FoundationStack::decryptUserIdentityToken(const ByteStringStru
     if (announced < nonceLength ||
         (nonceLength > 0 &&
          CRYPTO_memcmp(plain.data + 4 + announced - nonceLength, serverNonce.getData(), nonceLength) != 0)) {
-        TOKEN_LOG("Invalid server nonce in decrypted data.");
+        SECRET_DETAIL_LOG("Invalid server nonce in decrypted data.");
         return QxStatus(OpcUa_BadInvalidArgument);
     }
     status = ReplaceSecret(decrypted, plain.data + 4, static_cast<unsigned int>(announced - nonceLength), nullptr, false);
@@ -356,8 +359,9 @@ tagEnumStatusCode FoundationStack::validateUserIdentity(KwCmnPointer<QxServerEnd
             // One answer for every way a decryption can fail: no oracle for the cipher text.
             const tagEnumStatusCode decryption = decryptUserIdentityToken(serverNonce, token, governing, decrypted);
             if (QxStatusIsBad(decryption)) {
-                TOKEN_LOG("Failed to decrypt user identity token: " << QxGetEnumStatusCodeString(decryption));
                 status = QxStatus(OpcUa_BadIdentityTokenInvalid);
+                SECRET_DETAIL_LOG("Decryption: " << QxGetEnumStatusCodeString(decryption));
+                TOKEN_LOG("Failed to decrypt user identity token: " << QxGetEnumStatusCodeString(status));
             }
         }
 

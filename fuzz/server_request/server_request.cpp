@@ -6,7 +6,9 @@
 // every answer. The first input byte chooses the session: bit 0 set puts the
 // token of an activated session on the listener's channel into the decoded
 // request before it goes in (the request is re-encoded for that), so that
-// the handlers past admission are reached too.
+// the handlers past admission are reached too. Bit 1 set makes the
+// listener's channel (and the session) a Basic256Sha256 channel that signs,
+// so that the session services' secured checks are reached as well.
 //
 // Every request context is answered at most once, and exactly once whenever
 // the endpoint took the request; any crash, leak or sanitizer report, or a
@@ -21,6 +23,8 @@
 #include "core/server/qxserversession.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/nodeidstruct.h"
+#include "core/types/useridentitytokenstruct.h"
+#include "core/types/usertokenpolicystruct.h"
 #include "opcua_binarydecoder.h"
 #include "opcua_binaryencoder.h"
 #include "opcua_endpoint.h"
@@ -30,6 +34,7 @@
 #include "opcua_messagecontext.h"
 #include "opcua_proxystub.h"
 #include "opcua_types.h"
+#include "qx_memory.h"
 #include "qx_statics.h"
 #include "tests/utils/test_service_application.h"
 
@@ -49,6 +54,8 @@ struct Recorder {
 };
 Recorder g_recorder;
 const OpcUa_UInt32 cChannel = 7;
+const char* g_policy = "http://opcfoundation.org/UA/SecurityPolicy#None";
+OpcUa_UInt32 g_modes = 1;
 
 OpcUa_StatusCode ListenerCreate(OpcUa_Listener*, OpcUa_Decoder*, OpcUa_Encoder*, OpcUa_StringTable*,
                                 OpcUa_EncodeableTypeTable*, OpcUa_ByteString*, OpcUa_Key*, OpcUa_Void*, OpcUa_UInt32,
@@ -89,8 +96,8 @@ OpcUa_StatusCode ListenerChannelId(OpcUa_Listener*, OpcUa_InputStream*, OpcUa_UI
 }
 
 OpcUa_StatusCode ListenerPolicy(OpcUa_Listener*, OpcUa_UInt32, OpcUa_Endpoint_SecurityPolicyConfiguration* c) {
-    OpcUa_String_AttachReadOnly(&c->sSecurityPolicyUri, "http://opcfoundation.org/UA/SecurityPolicy#None");
-    c->uMessageSecurityModes = 1;
+    OpcUa_String_AttachReadOnly(&c->sSecurityPolicyUri, g_policy);
+    c->uMessageSecurityModes = g_modes;
     c->pbsClientCertificate = nullptr;
     return OpcUa_Good;
 }
@@ -121,6 +128,9 @@ Server* g_server = nullptr;
 void Stop() {
     Server* server = g_server;
     g_server = nullptr;
+    // The session and the endpoint hold each other while it is bound.
+    server->endpoint->removeSession(server->session->getSessionNumber());
+    server->session->setEndpoint(nullptr);
     FoundationStack::stackCloseEndpoint(server->handle);
     server->endpoint->close();
     FoundationStack::stackDeleteEndpoint(&server->handle);
@@ -149,6 +159,22 @@ Server* Start() {
     server->endpoint = new QxServerEndpoint();
     server->endpoint->setUrl_API("opc.tcp://127.0.0.1:4840/fuzz");
     server->endpoint->setEndpointHandle(server->handle);
+    // The user token policies that ActivateSession seeds name.
+    const struct {
+        const char* id;
+        int type;
+        const char* policy;
+    } userPolicies[] = {{"anon", UserIdentityTokenStruct::Anonymous, nullptr},
+                        {"pw", UserIdentityTokenStruct::UserName, nullptr},
+                        {"pw128", UserIdentityTokenStruct::UserName,
+                         "http://opcfoundation.org/UA/SecurityPolicy#Basic128Rsa15"}};
+    for (const auto& entry : userPolicies) {
+        UserTokenPolicyStruct policy;
+        policy.setPolicyId(entry.id);
+        policy.m_tokenType = entry.type;
+        if (entry.policy != nullptr) policy.setSecurityPolicyUri(entry.policy);
+        if (QxStatusIsBad(server->endpoint->addUserTokenPolicy_API(&policy))) abort();
+    }
     if (QxStatusIsBad(server->endpoint->open_API())) abort();
     if (QxStatusIsBad(FoundationStack::stackOpenEndpoint(server->handle, "opc.tcp://127.0.0.1:4840/fuzz", false,
                                                          nullptr, nullptr, 0, nullptr)))
@@ -159,6 +185,7 @@ Server* Start() {
     if (server->session.isNull()) abort();
     server->session->setSecureChannelId(cChannel);
     server->session->setActivated(true);
+    server->session->setEndpoint(server->endpoint.get());
 
     const std::vector<OpcUa_ServiceType*>& table = FoundationStack::instance()->getServiceTable();
     const OpcUa_ServiceType* row = table.at(OSTRIK_FUZZ_ROW);
@@ -232,6 +259,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Server* server = Start();
     if (size < 1) return 0;
     const bool withSession = (data[0] & 1) != 0;
+    const bool secured = (data[0] & 2) != 0;
+    g_policy = secured ? "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256"
+                       : "http://opcfoundation.org/UA/SecurityPolicy#None";
+    g_modes = secured ? 2 : 1;
+    server->session->setSecurityPolicy(g_policy);
+    server->session->setMessageSecurityMode(g_modes);
     std::vector<uint8_t> message;
     if (withSession) message = WithToken(*server, data + 1, size - 1);
     if (message.empty()) {
@@ -253,5 +286,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Whatever the request did to the session, the next input meets an activated one again.
     server->session->setActivated(true);
     server->session->setScheduledForRemoval(false);
+    server->session->setSecureChannelId(cChannel);
+    // Sessions that CreateSession made go again, and a closed harness session comes back.
+    unsigned int count = 0;
+    void** sessions = nullptr;
+    if (!QxStatusIsBad(server->endpoint->getSessions_API(&count, &sessions))) {
+        for (unsigned int i = 0; i < count; ++i) {
+            QxServerSession* made = static_cast<QxServerSession*>(sessions[i]);
+            if (made != server->session.get()) server->endpoint->removeSession(made->getSessionNumber());
+            made->release();
+        }
+        QxFreeMemory(sessions);
+    }
+    if (server->endpoint->getSession(server->token).isNull()) {
+        server->session->setEndpoint(server->endpoint.get());
+        if (QxStatusIsBad(server->endpoint->addSession(server->session.get()))) abort();
+    }
     return 0;
 }

@@ -269,12 +269,20 @@ TEST_F(ServiceFrame, RegisterNodesUnregisterNodesAndCancelIgnoreTheGroupSwitches
 TEST_F(ServiceFrame, SessionServicesAdmitUnactivatedSessions) {
     Token idle;
     KwCmnPointer<QxServerSession> inactive = session(idle, false);
-    expectFault(send(request(&OpcUa_CloseSessionRequest_EncodeableType, idle.id)), OpcUa_BadNotImplemented);
+    // ActivateSession gets past admission on any channel: its own check refuses this channel's policy.
     secure.fake.channelId = 8;
-    expectFault(send(request(&OpcUa_ActivateSessionRequest_EncodeableType, idle.id)), OpcUa_BadNotImplemented);
+    expectFault(send(request(&OpcUa_ActivateSessionRequest_EncodeableType, idle.id)), OpcUa_Bad);
     EXPECT_FALSE(inactive->isScheduledForRemoval());
     EXPECT_EQ(diagnostics->getAbortedSessionCount(), 0u);
     expectFault(send(request(&OpcUa_CloseSessionRequest_EncodeableType, idle.id)), OpcUa_BadSecureChannelIdInvalid);
+    // Over its own channel the unactivated session is closed, and the answer is Good.
+    secure.fake.channelId = 7;
+    const Answer closed = send(request(&OpcUa_CloseSessionRequest_EncodeableType, idle.id));
+    EXPECT_EQ(closed.typeId, OpcUa_CloseSessionResponse_EncodeableType.TypeId);
+    EXPECT_EQ(closed.result, OpcUa_Good);
+    EXPECT_EQ(closed.requestHandle, 77u);
+    EXPECT_TRUE(inactive->isScheduledForRemoval());
+    EXPECT_EQ(diagnostics->getAbortedSessionCount(), 0u);
 }
 
 // Every row that needs a session, before any session exists: one fault, no diagnostics, no text.

@@ -111,6 +111,8 @@ struct FakeListener {
     OpcUa_StatusCode beginAnswer = OpcUa_Good;
     OpcUa_StatusCode endAnswer = OpcUa_Good;
     OpcUa_StatusCode channelIdAnswer = OpcUa_Good;
+    std::string policyUri = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+    OpcUa_UInt32 securityModes = 4;
     /* recorded */
     int opens = 0, closes = 0, begins = 0;
     std::vector<OpcUa_StatusCode> ends;   /* status of each EndSendResponse */
@@ -195,9 +197,8 @@ struct FakeListener {
         if (id != of(l)->channelId) {
             return OpcUa_BadSecureChannelIdInvalid;
         }
-        OpcUa_String_AttachReadOnly(&config->sSecurityPolicyUri,
-                                    "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256");
-        config->uMessageSecurityModes = 4;
+        OpcUa_String_AttachReadOnly(&config->sSecurityPolicyUri, of(l)->policyUri.c_str());
+        config->uMessageSecurityModes = of(l)->securityModes;
         config->pbsClientCertificate = nullptr;
         return OpcUa_Good;
     }
