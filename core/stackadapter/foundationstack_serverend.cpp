@@ -14,11 +14,15 @@
 #include "core/server/qxserverreadtransaction.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserverwritetransaction.h"
+#include "core/types/qxstringtable.h"
+#include "core/types/uahelper.h"
 #include "foundationstack.h"
 #include "nalto_log.h"
 #include "opcua_datetime.h"
 #include "opcua_encodeableobject.h"
 #include "opcua_endpoint.h"
+#include "opcua_memory.h"
+#include "opcua_string.h"
 #include "opcua_servicetable.h"
 #include "opcua_servicetypes.h"
 #include "nalto_thread.h"
@@ -220,10 +224,76 @@ tagEnumStatusCode FoundationStack::serverEndDeleteSubscriptions(QxServerDeleteSu
                           });
 }
 
+namespace {
+/* The diagnostics a response header carries when the client asked for any:
+ * the service's own when the transaction holds some, and the string table
+ * when it holds diagnostics of any kind. The header owns what is set. */
+tagEnumStatusCode FillHeaderDiagnostics(QxServerDataTransaction& transaction, OpcUa_ResponseHeader& header) {
+    if (transaction.getDiagnosticsToReturn_API() == 0) return QxStatus(OpcUa_Good);
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    if (transaction.hasDiagnosticInformation(QxDiagnosticInfoType_Service))
+        status = transaction.getServiceDiagnostics()->get(header.ServiceDiagnostics);
+    KwCmnPointer<QxStringTable> table = transaction.getStringTable();
+    if (QxStatusIsBad(status) || !transaction.hasDiagnosticInformation() || table.isNull()) return status;
+    std::vector<std::string> strings;
+    table->getStrings(strings);
+    if (strings.empty()) return status;
+    if (strings.size() > 0x7FFFFFFFu / sizeof(OpcUa_String)) return QxStatus(OpcUa_BadOutOfMemory);
+    header.StringTable = static_cast<OpcUa_String*>(
+        OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(strings.size() * sizeof(OpcUa_String))));
+    if (header.StringTable == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    for (size_t i = 0; i < strings.size(); ++i) OpcUa_String_Initialize(&header.StringTable[i]);
+    header.NoOfStringTable = static_cast<OpcUa_Int32>(strings.size());
+    for (size_t i = 0; i < strings.size() && !QxStatusIsBad(status); ++i)
+        status = UaHelper::SetUtf8OpcUa_String(&header.StringTable[i], strings[i]);
+    return status;
+}
+}  // namespace
+
 tagEnumStatusCode FoundationStack::serverEndCloseSession(QxServerDeleteSessionTransaction* transaction) {
+    if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     // The service result is Good whatever the application answered; there are no results.
-    return endTransaction(
-        transaction, "CloseSession", QxDiagnosticInfoType_Service, [](ServerResponseRecord&, bool) {}, true);
+    if (ServerResponseSinkInstalled())
+        return endTransaction(
+            transaction, "CloseSession", QxDiagnosticInfoType_Service, [](ServerResponseRecord&, bool) {}, true);
+
+    const unsigned int startTick = NaltoUtil::Timer::currentTickCount();
+    tagEnumStatusCode status = QxStatus(OpcUa_BadInternalError);
+    KwCmnPointer<QxServerSession> session = transaction->getSession();
+    if (!session.isNull()) {
+        /* The session is closed already: no activation is asked for. The
+         * transaction has ended, so only the session's lock guards the call;
+         * no process-wide lock is held while the stack sends. */
+        NaltoUtil::SyncLock guard(session->getLock());
+        if (transaction->isCancelled()) {
+            // Ended before (a timeout, or a start that failed and was answered by the begin half).
+            status = transaction->getFaultStatus();
+            if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_BadInvalidState);
+        } else {
+            void* response = nullptr;
+            OpcUa_EncodeableType* responseType = nullptr;
+            status = serverBeginSendResponse(transaction->m_endpointHandle, transaction->m_stackContext, &response,
+                                             &responseType);
+            if (!QxStatusIsBad(status) && response == nullptr) status = QxStatus(OpcUa_BadInternalError);
+            if (!QxStatusIsBad(status)) {
+                OpcUa_ResponseHeader* header = static_cast<OpcUa_ResponseHeader*>(response);
+                header->RequestHandle = transaction->m_requestHandle;
+                header->ServiceResult = OpcUa_Good;
+                status = FillHeaderDiagnostics(*transaction, *header);
+                header->Timestamp = OpcUa_DateTime_UtcNow();
+                if (!QxStatusIsBad(status))
+                    status = serverEndSendResponse(transaction->m_endpointHandle, transaction->m_stackContext,
+                                                   response, responseType);
+            }
+            if (response != nullptr) OpcUa_EncodeableObject_Delete(responseType, &response);
+            // A response that could not be begun or filled is not left pending at the stack.
+            if (transaction->m_stackContext != nullptr)
+                serverCancelSendResponse(ServiceType_CloseSession, session.get(), transaction->m_endpointHandle,
+                                         transaction->m_stackContext, status);
+        }
+    }
+    logEndTiming(ServiceType_CloseSession, startTick, status);
+    return status;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "opcua_string.h"
 #include "qx_statics.h"
 #include "stack/core/stack_test_support.h"
+#include "utils/endpoint_without_stack.h"
 #include "utils/log_capture.h"
 
 namespace {
@@ -81,13 +82,13 @@ protected:
         Statics::uninit();
     }
     void open(const char* url, std::vector<std::pair<const char*, unsigned int>> pairs, int* handle) {
-        KwCmnPointer<QxServerEndpoint> e(new QxServerEndpoint());
+        KwCmnPointer<QxServerEndpoint> e(new EndpointWithoutStack());
         e->setEndpointHandle(handle);
         ASSERT_EQ(code(e->setUrl_API(url)), OpcUa_Good);
         for (auto& p : pairs)
             ASSERT_EQ(code(e->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(p.second), p.first)),
                       OpcUa_Good);
-        ASSERT_EQ(code(e->open_API()), OpcUa_Good);
+        ASSERT_EQ(code(EndpointWithoutStack::open(*e)), OpcUa_Good);
         endpoints.push_back(e);
     }
 

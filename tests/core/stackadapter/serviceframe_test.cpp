@@ -20,6 +20,7 @@
 #include "opcua_servicetypes.h"
 #include "qx_statics.h"
 #include "stack/proxystub/endpoint_test_support.h"
+#include "utils/endpoint_without_stack.h"
 #include "utils/log_capture.h"
 #include "utils/test_service_application.h"
 
@@ -87,7 +88,7 @@ protected:
                                                               "http://opcfoundation.org/UA/SecurityPolicy#None")),
                   OpcUa_Good);
         endpoint->setEndpointHandle(handle);
-        ASSERT_EQ(code(endpoint->open_API()), OpcUa_Good);
+        ASSERT_EQ(code(EndpointWithoutStack::open(*endpoint)), OpcUa_Good);
         ASSERT_EQ(code(FoundationStack::stackOpenEndpoint(handle, cUrl, false, nullptr, nullptr, 0, nullptr)),
                   OpcUa_Good);
         secure.fake.channelId = 7;
@@ -176,7 +177,7 @@ protected:
     LogCapture log;
     KwCmnPointer<ApplicationUnderTest> app{new ApplicationUnderTest()};
     KwCmnPointer<QxServerDiagnostics> diagnostics;
-    KwCmnPointer<QxServerEndpoint> endpoint{new QxServerEndpoint()};
+    KwCmnPointer<QxServerEndpoint> endpoint{new EndpointWithoutStack()};
     OpcUa_Endpoint* handle = nullptr;
 };
 
