@@ -171,6 +171,16 @@ protected:
                             records.filterResult);
     }
 
+    // The variable's access group: user group 0 may read and write, group 1 only write.
+    void groupOneMayNotRead() {
+        AccessPatternStruct group;
+        group.m_key = 5;
+        const unsigned char bytes[] = {0x03, 0x02};
+        group.setAccessField(2, bytes);
+        ASSERT_EQ(code(m_app->setAccessGroup_API(&group)), OpcUa_Good);
+        ASSERT_EQ(code(m_var->setAccessGroupKey_API(5)), OpcUa_Good);
+    }
+
     // A created item taken into the subscription.
     KwCmnPointer<QxServerDataChangeMonitoredItem> added(const Request& r = Request(),
                                                        QxServerBaseNode* node = nullptr) {
@@ -654,12 +664,7 @@ TEST_F(MonitoredItem, UserAttributesGetTheirValueFromTheRightsCheck) {
 }
 
 TEST_F(MonitoredItem, AValueItemWithoutReadRightsQueuesOneBadValuePerCheck) {
-    AccessPatternStruct group;
-    group.m_key = 5;
-    const unsigned char bytes[] = {0x03, 0x02};  // group 1 may write, not read
-    group.setAccessField(2, bytes);
-    ASSERT_EQ(code(m_app->setAccessGroup_API(&group)), OpcUa_Good);
-    ASSERT_EQ(code(m_var->setAccessGroupKey_API(5)), OpcUa_Good);
+    ASSERT_NO_FATAL_FAILURE(groupOneMayNotRead());
     KwCmnPointer<QxServerDataChangeMonitoredItem> item = added();
     item->checkUserPermission(m_session.get());
     EXPECT_EQ(item->getUserPermissionStatus(), OpcUa_Good);
@@ -700,12 +705,7 @@ TEST_F(MonitoredItem, AValueItemWithoutReadRightsQueuesOneBadValuePerCheck) {
  * data-change item of the session on Value and the user attributes check the
  * rights again, so that the new user gets nothing the old one could read. */
 TEST_F(MonitoredItem, TheSessionActivatedWorkItemMakesTheSessionsItemsCheckTheirRightsAgain) {
-    AccessPatternStruct group;
-    group.m_key = 5;
-    const unsigned char bytes[] = {0x03, 0x02};  // group 1 may write, not read
-    group.setAccessField(2, bytes);
-    ASSERT_EQ(code(m_app->setAccessGroup_API(&group)), OpcUa_Good);
-    ASSERT_EQ(code(m_var->setAccessGroupKey_API(5)), OpcUa_Good);
+    ASSERT_NO_FATAL_FAILURE(groupOneMayNotRead());
     ASSERT_EQ(code(m_session->addSubscription(m_subscription.get())), OpcUa_Good);
     KwCmnPointer<QxServerDataChangeMonitoredItem> value = added();
     Request other;
