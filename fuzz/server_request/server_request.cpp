@@ -36,6 +36,7 @@
 #include "opcua_types.h"
 #include "qx_memory.h"
 #include "qx_statics.h"
+#include "tests/utils/endpoint_without_stack.h"
 #include "tests/utils/test_service_application.h"
 
 #ifndef OSTRIK_FUZZ_ROW
@@ -156,7 +157,7 @@ Server* Start() {
     FoundationStack::setServerResponseSink(nullptr);
     OpcUa_Endpoint_g_SecureListenerCalls = {ListenerCreate, ListenerChannelId, ListenerPolicy, ListenerPeer};
     if (QxStatusIsBad(FoundationStack::stackCreateEndpoint(&server->handle))) abort();
-    server->endpoint = new QxServerEndpoint();
+    server->endpoint = new EndpointWithoutStack();
     server->endpoint->setUrl_API("opc.tcp://127.0.0.1:4840/fuzz");
     server->endpoint->setEndpointHandle(server->handle);
     // The user token policies that ActivateSession seeds name.
@@ -175,7 +176,8 @@ Server* Start() {
         if (entry.policy != nullptr) policy.setSecurityPolicyUri(entry.policy);
         if (QxStatusIsBad(server->endpoint->addUserTokenPolicy_API(&policy))) abort();
     }
-    if (QxStatusIsBad(server->endpoint->open_API())) abort();
+    // Served through the harness's own stack endpoint below.
+    if (QxStatusIsBad(EndpointWithoutStack::open(*server->endpoint))) abort();
     if (QxStatusIsBad(FoundationStack::stackOpenEndpoint(server->handle, "opc.tcp://127.0.0.1:4840/fuzz", false,
                                                          nullptr, nullptr, 0, nullptr)))
         abort();
