@@ -22,6 +22,7 @@
 #include "stack/proxystub/endpoint_test_support.h"
 #include "utils/log_capture.h"
 #include "utils/test_service_application.h"
+#include "tests/utils/stackless_endpoint.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ protected:
                                                               "http://opcfoundation.org/UA/SecurityPolicy#None")),
                   OpcUa_Good);
         endpoint->setEndpointHandle(handle);
-        ASSERT_EQ(code(endpoint->open_API()), OpcUa_Good);
+        ASSERT_EQ(code(endpoint->openWithoutStack()), OpcUa_Good);
         ASSERT_EQ(code(FoundationStack::stackOpenEndpoint(handle, cUrl, false, nullptr, nullptr, 0, nullptr)),
                   OpcUa_Good);
         secure.fake.channelId = 7;
@@ -176,7 +177,7 @@ protected:
     LogCapture log;
     KwCmnPointer<ApplicationUnderTest> app{new ApplicationUnderTest()};
     KwCmnPointer<QxServerDiagnostics> diagnostics;
-    KwCmnPointer<QxServerEndpoint> endpoint{new QxServerEndpoint()};
+    KwCmnPointer<StacklessEndpoint> endpoint{new StacklessEndpoint()};
     OpcUa_Endpoint* handle = nullptr;
 };
 

@@ -37,6 +37,7 @@
 #include "utils/log_capture.h"
 #include "utils/test_pki.h"
 #include "utils/test_session_application.h"
+#include "tests/utils/stackless_endpoint.h"
 
 namespace {
 
@@ -182,7 +183,8 @@ protected:
         ASSERT_EQ(code(server->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(1), cNone.c_str())),
                   OpcUa_Good);
         server->setEndpointHandle(stackEndpoint);
-        ASSERT_EQ(code(server->open_API()), OpcUa_Good);
+        // The endpoints here are stackless: the test opens the stack endpoint itself.
+        ASSERT_EQ(code(static_cast<StacklessEndpoint*>(server.get())->openWithoutStack()), OpcUa_Good);
         ASSERT_EQ(code(FoundationStack::stackOpenEndpoint(stackEndpoint, url, false, nullptr, nullptr, 0, nullptr)),
                   OpcUa_Good);
     }
@@ -366,7 +368,7 @@ protected:
     KwCmnPointer<ApplicationUnderTest> app{new ApplicationUnderTest()};
     KwCmnPointer<QxServerDiagnostics> diagnostics;
     KwCmnPointer<FoundationStack> stack;
-    KwCmnPointer<QxServerEndpoint> endpoint{new QxServerEndpoint()};
+    KwCmnPointer<QxServerEndpoint> endpoint{new StacklessEndpoint()};
     OpcUa_Endpoint* handle = nullptr;
     std::vector<std::pair<KwCmnPointer<QxServerEndpoint>, OpcUa_Endpoint*>> others;
     std::string leaf;
@@ -531,7 +533,7 @@ TEST_F(SessionServices, SecuredChannelChecksCertificateAndNonce) {
 
     // The nonce another endpoint's session used is no concern of this one.
     const char* const otherUrl = "opc.tcp://127.0.0.1:4842/other";
-    others.emplace_back(new QxServerEndpoint(), nullptr);
+    others.emplace_back(new StacklessEndpoint(), nullptr);
     open(others.back().first, others.back().second, otherUrl);
     Created elsewhere;
     CreateArgs args;
