@@ -255,12 +255,23 @@ void ServerPublishWorkItem::execute() {
 SubscriptionPublishWorkItem::SubscriptionPublishWorkItem(QxServerSubscription* subscription)
     : m_subscription(subscription) {
     setName("SubscriptionPublish");
+    if (!m_subscription.isNull()) m_subscription->onPublishWorkItemCreated();
 }
 
-SubscriptionPublishWorkItem::~SubscriptionPublishWorkItem() {}
+SubscriptionPublishWorkItem::~SubscriptionPublishWorkItem() {
+    if (!m_subscription.isNull()) m_subscription->onPublishWorkItemDestroyed();
+}
 
 void SubscriptionPublishWorkItem::execute() {
     if (m_subscription.isNull()) return;
+    const unsigned int started = NaltoUtil::Timer::currentTickCount();
+    expire();
+    const unsigned int took = NaltoUtil::Timer::currentTickCount() - started;
+    NALTO_LOG_SRC(took > 499 ? NaltoUtil::TraceLevel::Warning : NaltoUtil::TraceLevel::Info,
+                  NaltoUtil::TraceGroup::Core, cSource, "WorkItem " << 55 << " took " << took << "ms");
+}
+
+void SubscriptionPublishWorkItem::expire() {
     KwCmnPointer<QxServerSession> session = m_subscription->getSession();
     if (session.isNull()) return;
     /* The session's lock before the lifetime lock, as a Publish takes them:

@@ -1,8 +1,14 @@
 #include "core/server/qxserversubscription.h"
 
+#include <cstring>
 #include <new>
 
 #include "capi/QxCallbackTables.h"
+#include "core/application/qxapplication.h"
+#include "core/server/publishprocessor.h"
+#include "core/server/publishrequestqueue.h"
+#include "core/server/qxserverdiagnostics.h"
+#include "core/stackadapter/foundationstack.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverdeletemonitoreditemstransaction.h"
 #include "core/server/qxserverdeletesubscriptionstransaction.h"
@@ -13,19 +19,253 @@
 #include "nalto_thread.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
+#include "qx_enumeration_tables.h"
 #include "qx_memory.h"
+#include "qx_scheduler.h"
 #include "qx_statics.h"
 
 using NaltoUtil::SyncLock;
 
-QxServerSubscription::QxServerSubscription(unsigned int subscriptionId) : m_subscriptionId(subscriptionId) {}
+namespace {
+const char* StatusName(tagEnumStatusCode status) {
+    const char* name = QxGetEnumStatusCodeString(status);
+    return name != nullptr ? name : "";
+}
+
+// The longest publishing interval a subscription can run with, ms: the longest time the application takes.
+constexpr double cMaxPublishingInterval = QxApplication::cMaxTimeValue;
+
+// The timer's period: the interval in whole ms, never 0 (a 0 ms period would be due at every pass).
+unsigned int TimerPeriod(double publishingInterval) {
+    if (!(publishingInterval >= 1.0)) return 1;
+    return static_cast<unsigned int>(publishingInterval);
+}
+}  // namespace
+
+SubscriptionScheduledAction::SubscriptionScheduledAction(QxServerSubscription* subscription)
+    : NaltoUtil::ScheduledAction(true, 0), m_subscription(subscription) {}
+
+SubscriptionScheduledAction::~SubscriptionScheduledAction() {}
+
+void SubscriptionScheduledAction::execute() {
+    if (m_subscription->getPublishWorkItemCount() != 0) {
+        // The publish thread has not yet run the previous expiry: this one is dropped rather than piled up.
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "workitem is already allocated for subscription." << m_subscription->getId_API());
+        return;
+    }
+    SubscriptionPublishWorkItem* item = new (std::nothrow) SubscriptionPublishWorkItem(m_subscription);
+    if (item == nullptr) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "cannot create publish work item.");
+        return;
+    }
+    NaltoUtil::Processor* processor = PublishProcessor::instance();
+    if (processor != nullptr && processor->isRunning() && processor->addItem(item)) return;
+    delete item;
+    NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "Failed to add publish work item: ");
+}
+
+QxServerSubscription::QxServerSubscription(unsigned int subscriptionId) : m_subscriptionId(subscriptionId) { init(); }
 
 QxServerSubscription::QxServerSubscription(unsigned int subscriptionId, const Parameters& parameters)
-    : m_subscriptionId(subscriptionId), m_parameters(parameters) {}
+    : m_subscriptionId(subscriptionId), m_parameters(parameters) {
+    init();
+}
 
 QxServerSubscription::~QxServerSubscription() {
+    stopPublishing();
     close(false);
     m_session = nullptr;
+}
+
+void QxServerSubscription::init() {
+    m_publishingTimer.reset(new (std::nothrow) SubscriptionScheduledAction(this));
+    if (m_publishingTimer) {
+        const unsigned int now = NaltoUtil::Timer::currentTickCount();
+        m_publishingTimer->setStartTick(now);
+        m_publishingTimer->setDueTick(now);
+    }
+    // Ids from a random start, so that a client cannot take an item id of one subscription for another's.
+    m_itemIdCounter = 0;
+    OpcUa_ByteString nonce;
+    OpcUa_ByteString_Initialize(&nonce);
+    if (!QxStatusIsBad(FoundationStack::generateNonce(nonce)) && nonce.Data != nullptr && nonce.Length >= 4)
+        memcpy(&m_itemIdCounter, nonce.Data, sizeof(m_itemIdCounter));
+    OpcUa_ByteString_Clear(&nonce);
+}
+
+void QxServerSubscription::reviseParameters(double& publishingInterval, unsigned int& lifetimeCount,
+                                            unsigned int& maxKeepAliveCount) {
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    const double minimum =
+        application.isNull() ? QxApplication::cDefaultMinPublishingInterval : application->getMinPublishingInterval_API();
+    const double maximum =
+        application.isNull() ? QxApplication::cDefaultMaxPublishingInterval : application->getMaxPublishingInterval_API();
+    if (isNan(publishingInterval) || publishingInterval < minimum)
+        publishingInterval = minimum;
+    else if (publishingInterval > maximum || publishingInterval > cMaxPublishingInterval)
+        publishingInterval = maximum < cMaxPublishingInterval ? maximum : cMaxPublishingInterval;
+    if (maxKeepAliveCount == 0) maxKeepAliveCount = 1;
+    if (maxKeepAliveCount > cMaxKeepAliveCount) maxKeepAliveCount = cMaxKeepAliveCount;
+    // 3 x 1431655765 = 4294967295: the product stays within 32 bits.
+    if (lifetimeCount < 3 * maxKeepAliveCount) lifetimeCount = 3 * maxKeepAliveCount;
+}
+
+void QxServerSubscription::armTimer() {
+    if (!m_publishingTimer) return;
+    const unsigned int now = NaltoUtil::Timer::currentTickCount();
+    m_publishingTimer->setStartTick(now);
+    m_publishingTimer->setDueTick(now + TimerPeriod(m_parameters.publishingInterval));
+}
+
+tagEnumStatusCode QxServerSubscription::callParameterCallback(QxServerSlotFunction const& slot, const char* missing) {
+    const ParameterCallbackFunction callback = reinterpret_cast<ParameterCallbackFunction>(QxServerCallback(slot));
+    if (callback == nullptr) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, missing);
+        return QxStatus(OpcUa_BadInternalError);
+    }
+    return QxStatus(callback(this));
+}
+
+tagEnumStatusCode QxServerSubscription::onCreate_Callback() {
+    return callParameterCallback(s_QxServerCallbacks.m_QxSSubscriptionOnCreate,
+                                 "Invalid callback handle for m_QxSSubscriptionOnCreate!");
+}
+
+tagEnumStatusCode QxServerSubscription::onModify_Callback() {
+    return callParameterCallback(s_QxServerCallbacks.m_QxSSubscriptionOnModify,
+                                 "Invalid callback handle for m_QxSSubscriptionOnModify!");
+}
+
+tagEnumStatusCode QxServerSubscription::create(QxServerSession* session, unsigned int subscriptionId,
+                                               double publishingInterval, unsigned int lifetimeCount,
+                                               unsigned int maxKeepAliveCount, unsigned int maxNotificationsPerPublish,
+                                               unsigned char priority, bool publishingEnabled) {
+    if (session == nullptr) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "Null session provided");
+        close(false);
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    reviseParameters(publishingInterval, lifetimeCount, maxKeepAliveCount);
+    {
+        SyncLock guard(s_LifeTimeSemaphore);
+        m_session = session;
+        m_subscriptionId = subscriptionId;
+        m_parameters.publishingInterval = publishingInterval;
+        m_parameters.maxLifetimeCount = lifetimeCount;
+        m_parameters.maxKeepAliveCount = maxKeepAliveCount;
+        m_parameters.maxNotificationsPerPublish = maxNotificationsPerPublish;
+        m_parameters.priority = priority;
+        m_parameters.publishingEnabled = publishingEnabled;
+    }
+    m_inParameterCallback = true;
+    const tagEnumStatusCode result = onCreate_Callback();
+    m_inParameterCallback = false;
+    if (QxStatusIsBad(result)) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "Error reported by 'OnCreate': " << StatusName(result));
+        close(false);
+        return result;
+    }
+    SyncLock guard(s_LifeTimeSemaphore);
+    armTimer();
+    return result;
+}
+
+tagEnumStatusCode QxServerSubscription::modify(double publishingInterval, unsigned int lifetimeCount,
+                                               unsigned int maxKeepAliveCount, unsigned int maxNotificationsPerPublish,
+                                               unsigned char priority) {
+    {
+        SyncLock guard(s_LifeTimeSemaphore);
+        if (m_session.isNull()) {
+            NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                      "Session associated to this session is invalid (NULL).");
+            return QxStatus(OpcUa_BadInvalidState);
+        }
+        reviseParameters(publishingInterval, lifetimeCount, maxKeepAliveCount);
+        m_parameters.publishingInterval = publishingInterval;
+        m_parameters.maxLifetimeCount = lifetimeCount;
+        m_parameters.maxKeepAliveCount = maxKeepAliveCount;
+        m_parameters.maxNotificationsPerPublish = maxNotificationsPerPublish;
+        m_parameters.priority = priority;
+        m_inParameterCallback = true;
+    }
+    const tagEnumStatusCode result = onModify_Callback();
+    m_inParameterCallback = false;
+    if (QxStatusIsBad(result)) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "Error reported bye 'OnModify': " << StatusName(result));
+        return QxStatus(OpcUa_BadInvalidState);
+    }
+    KwCmnPointer<QxServerSession> session = getSession();
+    if (session.isNull()) return result;
+    {
+        SyncLock sessionGuard(session->getLock());
+        SyncLock guard(s_LifeTimeSemaphore);
+        // Only a running timer is re-armed: a stopped one belongs to a subscription on its way out.
+        if (m_timerScheduled && m_publishingTimer) {
+            Scheduler* scheduler = Scheduler::instance(true);
+            if (scheduler != nullptr) {
+                scheduler->removeAction(m_publishingTimer.get());
+                armTimer();
+                scheduler->addAction(m_publishingTimer.get());
+            }
+        } else {
+            armTimer();
+        }
+        resetLifetimeCounter();
+    }
+    return result;
+}
+
+void QxServerSubscription::setPublishingMode(bool enabled) {
+    {
+        SyncLock guard(s_LifeTimeSemaphore);
+        m_parameters.publishingEnabled = enabled;
+    }
+    resetLifetimeCounter();
+}
+
+tagEnumStatusCode QxServerSubscription::setPublishingInterval_API(double milliseconds) {
+    if (!m_inParameterCallback.load()) return QxStatus(OpcUa_BadInvalidState);
+    if (!(milliseconds > 0 && milliseconds <= cMaxPublishingInterval)) {
+        char text[32];
+        snprintf(text, sizeof(text), "%0.5g", milliseconds);
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "Invalid publishing interval " << text);
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    SyncLock guard(s_LifeTimeSemaphore);
+    m_parameters.publishingInterval = milliseconds;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerSubscription::setMaxLifetimeCount_API(unsigned int count) {
+    if (!m_inParameterCallback.load()) return QxStatus(OpcUa_BadInvalidState);
+    SyncLock guard(s_LifeTimeSemaphore);
+    m_parameters.maxLifetimeCount = count;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerSubscription::setMaxKeepAliveCount_API(unsigned int count) {
+    if (!m_inParameterCallback.load()) return QxStatus(OpcUa_BadInvalidState);
+    SyncLock guard(s_LifeTimeSemaphore);
+    m_parameters.maxKeepAliveCount = count;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerSubscription::startPublishing() {
+    SyncLock guard(s_LifeTimeSemaphore);
+    Scheduler* scheduler = Scheduler::instance(true);
+    if (scheduler == nullptr || !m_publishingTimer) return QxStatus(OpcUa_BadInternalError);
+    if (m_timerScheduled) return QxStatus(OpcUa_Good);
+    const tagEnumStatusCode status = scheduler->addAction(m_publishingTimer.get());
+    if (!QxStatusIsBad(status)) m_timerScheduled = true;
+    return status;
+}
+
+bool QxServerSubscription::isPublishing() const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return m_timerScheduled;
 }
 
 tagEnumApiClassType QxServerSubscription::getApiObjectType() const { return ApiClassType_ServerSubscription; }
@@ -63,8 +303,11 @@ KwCmnPointer<QxServerEndpoint> QxServerSubscription::getEndpoint() const {
 tagEnumStatusCode QxServerSubscription::stopPublishing() {
     SyncLock guard(s_LifeTimeSemaphore);
     ++m_stopPublishingCount;
-    // No publishing timer runs yet: there is nothing to take out of the scheduler.
-    return QxStatus(OpcUa_BadInvalidState);
+    if (!m_timerScheduled) return QxStatus(OpcUa_BadInternalError);
+    m_timerScheduled = false;
+    Scheduler* scheduler = Scheduler::instance(false);
+    if (scheduler == nullptr || !m_publishingTimer) return QxStatus(OpcUa_BadInternalError);
+    return scheduler->removeAction(m_publishingTimer.get());
 }
 
 unsigned int QxServerSubscription::getNextFreeMonitoredItemSubscriptionId() {
@@ -132,8 +375,9 @@ tagEnumStatusCode QxServerSubscription::addMonitoredItem(QxServerMonitoredItem* 
             replaced = used->second;
             m_clientHandles.erase(used);
             NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
-                      "MonitoredItem " << replaced->getMonitoredItemId()
-                                       << " is removed as a duplicate client handle " << handle);
+                      "Removing MonitoredItem \"" << replaced->getMonitoredItemId() << "\" with duplicate ClientHandle \""
+                                                 << handle << "\" from Subscription \"" << m_subscriptionId
+                                                 << "\". Assuming retry of a failed creation request.");
             replaced->setScheduledForRemoval();
         }
     }

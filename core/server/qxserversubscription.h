@@ -14,8 +14,10 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 
 #include "core/application/ApiObject.h"
+#include "nalto_timerthread.h"
 #include "ostrik_export.h"
 #include "qx_enumerations.h"
 #include "qx_types.h"
@@ -25,6 +27,21 @@ class QxServerEndpoint;
 class QxServerMonitoredItem;
 class ServerNotificationMessage;
 class QxServerSession;
+class QxServerSubscription;
+
+/* The publishing timer of a subscription on "Qx:Global Scheduler": each
+ * expiry queues one SubscriptionPublishWorkItem on "Qx:Publish Thread",
+ * unless the one of an earlier expiry is still alive. Owned by its
+ * subscription, which it points back to without a counted reference. */
+class OSTRIK_EXPORT SubscriptionScheduledAction : public NaltoUtil::ScheduledAction {
+public:
+    explicit SubscriptionScheduledAction(QxServerSubscription* subscription);
+    ~SubscriptionScheduledAction() override;
+    void execute() override;
+
+private:
+    QxServerSubscription* m_subscription;
+};
 
 class OSTRIK_EXPORT QxServerSubscription : public ApiObject {
 public:
@@ -46,6 +63,59 @@ public:
     tagEnumApiClassType getApiObjectType() const override;
     bool isOfType(tagEnumApiClassType type) const override;
 
+    // The application's OnCreate and OnModify (slots 13 and 14): (subscription) -> status.
+    typedef unsigned int (*ParameterCallbackFunction)(void* subscription);
+    static constexpr unsigned int cMaxKeepAliveCount = 1431655765u;
+
+    /* Revises the requested parameters as create and modify do: the interval
+     * into the application's [minimum, min(maximum, 2147418112)] (NaN gives
+     * the minimum), the keep-alive count into [1, 1431655765], the lifetime
+     * count up to three keep-alive counts. */
+    static void reviseParameters(double& publishingInterval, unsigned int& lifetimeCount,
+                                 unsigned int& maxKeepAliveCount);
+
+    /* Binds the subscription to its session and id, revises and stores the
+     * parameters and asks the application (OnCreate); then arms the timer
+     * with the interval the application left. The timer runs once
+     * startPublishing adds it. BadInvalidArgument for no session; a bad
+     * OnCreate answer is returned and leaves the subscription cleared. */
+    tagEnumStatusCode create(QxServerSession* session, unsigned int subscriptionId, double publishingInterval,
+                             unsigned int lifetimeCount, unsigned int maxKeepAliveCount,
+                             unsigned int maxNotificationsPerPublish, unsigned char priority, bool publishingEnabled);
+    /* Revises and stores new parameters and asks the application (OnModify);
+     * on success re-arms a running timer with the new interval and restarts
+     * the lifetime count. BadInvalidState without a session or when the
+     * application refuses (the revised values stay, the timer keeps its
+     * period). */
+    tagEnumStatusCode modify(double publishingInterval, unsigned int lifetimeCount, unsigned int maxKeepAliveCount,
+                             unsigned int maxNotificationsPerPublish, unsigned char priority);
+    // Publishing on or off; restarts the lifetime count.
+    void setPublishingMode(bool enabled);
+
+    /* Setters for the application, acting only inside its OnCreate and
+     * OnModify callbacks (BadInvalidState elsewhere). The counts are stored
+     * as given; the interval must lie in (0, 2147418112] (BadInvalidArgument
+     * otherwise). */
+    tagEnumStatusCode setPublishingInterval_API(double milliseconds);
+    tagEnumStatusCode setMaxLifetimeCount_API(unsigned int count);
+    tagEnumStatusCode setMaxKeepAliveCount_API(unsigned int count);
+    tagEnumStatusCode onCreate_Callback();
+    tagEnumStatusCode onModify_Callback();
+
+    /* Adds the publishing timer to the global scheduler under the lifetime
+     * lock: Good, or BadInternalError when there is no scheduler or timer. */
+    virtual tagEnumStatusCode startPublishing();
+    // Whether the publishing timer is in the global scheduler.
+    bool isPublishing() const;
+    // The timer: its period is the publishing interval in whole ms, at least 1.
+    SubscriptionScheduledAction* getPublishingTimer() const { return m_publishingTimer.get(); }
+    // Publish work items alive for this subscription (at most one).
+    long long getPublishWorkItemCount() const { return m_publishWorkItemCount.load(); }
+    void onPublishWorkItemCreated() { ++m_publishWorkItemCount; }
+    void onPublishWorkItemDestroyed() { --m_publishWorkItemCount; }
+
+    unsigned int getId_API() const { return m_subscriptionId; }
+    unsigned char getPriority_API() const { return m_parameters.priority; }
     unsigned int getSubscriptionId() const { return m_subscriptionId; }
     unsigned char getPriority() const { return m_parameters.priority; }
     /* The revised publishing interval, ms, read under the lifetime lock; items
@@ -66,8 +136,8 @@ public:
     KwCmnPointer<QxServerEndpoint> getEndpoint() const;
 
     /* Takes the publishing timer out of the global scheduler under the
-     * lifetime lock and answers the scheduler's status; BadInvalidState while
-     * the subscription has no timer running. */
+     * lifetime lock and answers the scheduler's status: BadInternalError
+     * while the timer is not in it. */
     virtual tagEnumStatusCode stopPublishing();
     // How often stopPublishing was asked.
     unsigned int getStopPublishingCount() const { return m_stopPublishingCount.load(); }
@@ -157,6 +227,11 @@ public:
 
 private:
     void unlink(QxServerMonitoredItem* item);
+    // Seeds the item ids from a nonce and makes the publishing timer.
+    void init();
+    // Start tick now, due tick one period later; the caller holds the lifetime lock.
+    void armTimer();
+    tagEnumStatusCode callParameterCallback(QxServerSlotFunction const& slot, const char* missing);
     bool isLinked(const QxServerMonitoredItem* item) const;
 
     unsigned int m_subscriptionId;
@@ -170,7 +245,11 @@ private:
     std::atomic<unsigned int> m_lastSequenceNumber{0};
     std::atomic<unsigned long long> m_lastPublishTime{0};
     std::atomic<unsigned int> m_lifetimeCounter{0};
-    bool m_validateClientHandles = false;
+    bool m_validateClientHandles = true;
+    std::unique_ptr<SubscriptionScheduledAction> m_publishingTimer;
+    bool m_timerScheduled = false;
+    std::atomic<bool> m_inParameterCallback{false};
+    std::atomic<long long> m_publishWorkItemCount{0};
     unsigned int m_itemIdCounter = 0;
     std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>> m_items;
     std::multimap<unsigned int, QxServerMonitoredItem*> m_clientHandles;
