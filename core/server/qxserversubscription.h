@@ -52,7 +52,7 @@ public:
         unsigned int maxKeepAliveCount = 0;
         unsigned int maxNotificationsPerPublish = 0;
         unsigned char priority = 0;
-        bool publishingEnabled = false;
+        bool publishingEnabled = true;
     };
 
     QxServerSubscription() : QxServerSubscription(0) {}
@@ -188,33 +188,49 @@ public:
     tagEnumStatusCode onProvideInitialValues_Callback(unsigned int count, QxServerMonitoredItem** items,
                                                       tagEnumInitialValueProvider* providers);
 
-    // ---- publishing (a stand-in until the publishing timer and items feed it)
-    enum PublishState { ReadyToPublish = 0, Expired = 1, NothingToPublish = 2 };
+    // ---- publishing cycle
+    // The state after a cycle: a message waits, the lifetime ran out, or nothing to send.
+    enum PublishState { ReadyToPublish = 0, Expired = 1, Idle = 2, NothingToPublish = Idle };
+    // The kind of the next message.
+    enum MessageType { DataChangeAndEvent = 0, KeepAlive = 1, Timeout = 2, None = 3 };
 
     /* Set while a DeleteSubscriptions holds the subscription: its timer
      * expiries are then ignored. */
     bool isBeingDeleted() const { return m_beingDeleted.load(); }
     void setBeingDeleted(bool deleted) { m_beingDeleted = deleted; }
 
-    // One tick of the publishing timer: the state of the subscription.
+    /* One publishing period, counted: with nothing to send the keep-alive
+     * count grows (and the triggered flags of the attention items are
+     * cleared), otherwise the lifetime count. Answers the state. The caller
+     * holds the lifetime lock. */
     virtual int publishingTimerExpired();
-    // Whether the subscription is ready to publish.
+    // The state by the next message's kind (Timeout: Expired; None: Idle).
+    int getState() const;
+    /* The first rule that holds: lifetime reached -> Timeout; enabled with
+     * notifications -> DataChangeAndEvent; keep-alive count reached, or never
+     * sent after a first period -> KeepAlive; disabled -> None; a cut message
+     * -> DataChangeAndEvent; else None. */
+    int getNotificationMessageTypeToPublish() const;
+    /* Looks at the run of attention items for one that has something to
+     * report; clears the more-notifications mark when none has. */
+    void scanForAvailableNotifications();
+    // Whether the subscription is ready to publish (scanning again after an expiry).
     virtual bool hasNotificationsToPublish();
-    /* Ready: the lifetime counter restarts, the next data message (or a
-     * keep-alive when none waits) is built, more tells whether others wait.
+    /* Ready: the lifetime counter restarts and the next message is built
+     * (data, or a keep-alive); more tells whether the message was cut.
      * Expired: the timeout message. Otherwise an Error record and
-     * BadInvalidState. */
+     * BadInvalidState. The caller holds the lifetime lock. */
     virtual tagEnumStatusCode publish(KwCmnPointer<ServerNotificationMessage>& message, bool& more);
     unsigned long long getLastPublishTime() const { return m_lastPublishTime.load(); }
     void setLastPublishTime(unsigned long long time) { m_lastPublishTime = time; }
     virtual void resetLifetimeCounter();
     unsigned int getLifetimeCounter() const { return m_lifetimeCounter.load(); }
     void setLifetimeCounter(unsigned int count) { m_lifetimeCounter = count; }
-    /* The stand-in's feed: the state the next ticks answer, how many data
-     * messages wait, how many data changes each carries. */
-    void setPublishState(int state) { m_publishState = state; }
-    void setPendingMessages(unsigned int count) { m_pendingMessages = count; }
-    void setNotificationsPerMessage(unsigned int count) { m_notificationsPerMessage = count; }
+    unsigned int getKeepAliveCounter() const { return m_currentKeepAliveCount; }
+    // The sequence number of the last data or timeout message; the next is one more, never 0.
+    unsigned int getLastSequenceNumber() const { return m_lastSequenceNumber.load(); }
+    void setLastSequenceNumber(unsigned int number) { m_lastSequenceNumber = number; }
+    bool hasMoreNotifications() const { return m_moreNotifications; }
     /* Releases every item (off its node, out of the root's waiting items) and
      * the session; the flag is not used. */
     void close(bool flag);
@@ -232,6 +248,19 @@ private:
     // Start tick now, due tick one period later; the caller holds the lifetime lock.
     void armTimer();
     tagEnumStatusCode callParameterCallback(QxServerSlotFunction const& slot, const char* missing);
+    unsigned int nextSequenceNumber() const;
+    tagEnumStatusCode createNotificationMessage(int type, KwCmnPointer<ServerNotificationMessage>& message,
+                                                bool& more);
+    tagEnumStatusCode createDataChangeAndEventNotificationMessage(KwCmnPointer<ServerNotificationMessage>& message,
+                                                                  bool& more);
+    tagEnumStatusCode collectDataChanges(unsigned long long now, QxServerMonitoredItem* item,
+                                         ServerNotificationMessage* message, unsigned int& count, bool& more);
+    tagEnumStatusCode collectDataChange(QxServerMonitoredItem* item, ServerNotificationMessage* message,
+                                        unsigned int& count);
+    tagEnumStatusCode collectEventNotifications(QxServerMonitoredItem* item, ServerNotificationMessage* message,
+                                                unsigned int& count, bool& more);
+    // The notification limit of one message: 0 stands for none.
+    unsigned int notificationLimit() const;
     bool isLinked(const QxServerMonitoredItem* item) const;
 
     unsigned int m_subscriptionId;
@@ -239,9 +268,12 @@ private:
     KwCmnPointer<QxServerSession> m_session;
     std::atomic<unsigned int> m_stopPublishingCount{0};
     std::atomic<bool> m_beingDeleted{false};
-    std::atomic<int> m_publishState{NothingToPublish};
-    std::atomic<unsigned int> m_pendingMessages{0};
-    std::atomic<unsigned int> m_notificationsPerMessage{0};
+    unsigned int m_currentKeepAliveCount = 0;
+    bool m_moreNotifications = false;
+    bool m_messageSent = false;
+    bool m_publishingTimerHasExpired = false;
+    bool m_notificationsAvailable = false;
+    bool m_publishingTimerExpiredOnce = false;
     std::atomic<unsigned int> m_lastSequenceNumber{0};
     std::atomic<unsigned long long> m_lastPublishTime{0};
     std::atomic<unsigned int> m_lifetimeCounter{0};

@@ -4,6 +4,7 @@
  * monitored item ids and client handles. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "core/server/qxservermonitoreditem.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
+#include "core/server/servernotificationmessage.h"
 #include "qx_scheduler.h"
 #include "tests/utils/log_capture.h"
 
@@ -38,13 +40,21 @@ unsigned int OnModify(void* subscription) {
 
 class HandleItem : public QxServerDataChangeMonitoredItem {
 public:
-    HandleItem(unsigned int id, unsigned int clientHandle)
-        : QxServerDataChangeMonitoredItem(static_cast<tagEnumAttributeId>(3),
-                                          static_cast<tagEnumMonitoringMode>(QxServerMonitoredItem::cModeReporting), 0,
-                                          0) {
+    HandleItem(unsigned int id, unsigned int clientHandle,
+               unsigned int mode = QxServerMonitoredItem::cModeReporting, unsigned int timestamps = 3)
+        : QxServerDataChangeMonitoredItem(static_cast<tagEnumAttributeId>(3), static_cast<tagEnumMonitoringMode>(mode),
+                                          0, 0),
+          m_timestamps(timestamps) {
         m_monitoredItemId = id;
         m_clientHandle = clientHandle;
+        m_queueSize = m_queueCapacity = 10;
     }
+    tagEnumTimestampsToReturn getTimestampsToReturn_API() const override {
+        return static_cast<tagEnumTimestampsToReturn>(m_timestamps);
+    }
+
+private:
+    unsigned int m_timestamps;
 };
 
 size_t CountRecords(LogCapture& log, const std::string& text, unsigned int level) {
@@ -350,6 +360,256 @@ TEST_F(SubscriptionObject, ADuplicateClientHandleDisplacesTheOlderItemWhileValid
         }
         EXPECT_TRUE(s->hasClientSideId(77));
     }
+}
+
+// ------------------------------------------------------------ publishing cycle and collection
+
+class PublishingCycle : public SubscriptionObject {
+protected:
+    // A created subscription (keep-alive 3, lifetime 9, limit as given) with its item list empty.
+    KwCmnPointer<QxServerSubscription> cycling(unsigned int limit = 0) {
+        KwCmnPointer<QxServerSubscription> s = made();
+        EXPECT_EQ(code(s->create(m_session.get(), 30, 100, 9, 3, limit, 0, true)), OpcUa_Good);
+        return s;
+    }
+    // An item of the subscription whose rights are checked; the caller may queue values.
+    KwCmnPointer<HandleItem> item(QxServerSubscription* s, unsigned int handle,
+                                  unsigned int mode = QxServerMonitoredItem::cModeReporting,
+                                  unsigned int timestamps = 3) {
+        KwCmnPointer<HandleItem> made(new HandleItem(s->getNextFreeMonitoredItemSubscriptionId(), handle, mode, timestamps));
+        made->setSubscription(s);
+        KwCmnPointer<QxServerMonitoredItem> replaced;
+        EXPECT_EQ(code(s->addMonitoredItem(made.get(), replaced)), OpcUa_Good);
+        made->checkUserPermission(nullptr);
+        m_items.push_back(made);
+        return made;
+    }
+    static void queue(HandleItem* item, int value) {
+        DataValueStruct v;
+        v.m_value.setInt32(value);
+        v.m_sourceTimestamp = v.m_serverTimestamp = DateTimeStruct::utcNow();
+        v.m_sourcePicoseconds = v.m_serverPicoseconds = 7;
+        DataValueReport* report = item->prepareReport(v);
+        ASSERT_NE(report, nullptr);
+        ASSERT_TRUE(item->enqueueDataModification(report));
+        item->updateAttentionState();  // as the item's own value path does after queueing
+    }
+    // The values of a message's data changes, in order.
+    static std::vector<int> Values(const ServerNotificationMessage& m) {
+        std::vector<int> values;
+        for (const MonitoredItemNotification* n = m.m_dataChanges.m_monitoredItems.first(); n != nullptr; n = n->m_pNext)
+            values.push_back(n->m_dataValue.m_value.getInt32());
+        return values;
+    }
+    void TearDown() override {
+        m_items.clear();
+        SubscriptionObject::TearDown();
+    }
+    std::vector<KwCmnPointer<HandleItem>> m_items;
+};
+
+TEST_F(PublishingCycle, StatesCountersAndMessagesPerPeriod) {
+    KwCmnPointer<QxServerSubscription> s = cycling();
+    KwCmnPointer<HandleItem> values = item(s.get(), 50);
+    enum Action { Expire, Publish, Queue, Disable, Enable };
+    const int R = QxServerSubscription::ReadyToPublish, E = QxServerSubscription::Expired, I = QxServerSubscription::Idle;
+    const int D = ServerNotificationMessage::DataAndEvents, K = ServerNotificationMessage::KeepAlive,
+              T = ServerNotificationMessage::Timeout;
+    struct Step {
+        Action action;
+        int state;                 // after the step
+        unsigned int keepAlive, lifetime;
+        int type;                  // of the published message
+        unsigned int sequence, notifications;
+    };
+    const Step steps[] = {
+        {Expire, R, 1, 0, 0, 0, 0},   // the first period ends with a keep-alive due
+        {Publish, I, 0, 0, K, 1, 0},  // it names number 1 without using it
+        {Expire, I, 1, 0, 0, 0, 0},
+        {Expire, I, 2, 0, 0, 0, 0},
+        {Expire, R, 3, 0, 0, 0, 0},   // every third empty period
+        {Expire, R, 3, 1, 0, 0, 0},   // no Publish: late, the lifetime count grows
+        {Publish, I, 0, 0, K, 1, 0},
+        {Queue, I, 0, 0, 0, 0, 0},
+        {Expire, R, 0, 1, 0, 0, 0},
+        {Publish, I, 0, 0, D, 1, 2},  // both values; the number is used
+        {Disable, I, 0, 0, 0, 0, 0},
+        {Queue, I, 0, 0, 0, 0, 0},
+        {Expire, I, 1, 0, 0, 0, 0},   // disabled: values wait, keep-alives only
+        {Expire, I, 2, 0, 0, 0, 0},
+        {Expire, R, 3, 0, 0, 0, 0},
+        {Publish, I, 0, 0, K, 2, 0},
+        {Enable, I, 0, 0, 0, 0, 0},
+        {Expire, R, 0, 1, 0, 0, 0},
+        {Publish, I, 0, 0, D, 2, 2},
+        {Expire, I, 1, 0, 0, 0, 0},
+        {Expire, I, 2, 0, 0, 0, 0},
+        {Expire, R, 3, 0, 0, 0, 0},
+        {Expire, R, 3, 1, 0, 0, 0}, {Expire, R, 3, 2, 0, 0, 0}, {Expire, R, 3, 3, 0, 0, 0},
+        {Expire, R, 3, 4, 0, 0, 0}, {Expire, R, 3, 5, 0, 0, 0}, {Expire, R, 3, 6, 0, 0, 0},
+        {Expire, R, 3, 7, 0, 0, 0}, {Expire, R, 3, 8, 0, 0, 0},
+        {Expire, E, 3, 9, 0, 0, 0},   // the lifetime count reached: expired
+        {Publish, E, 0, 9, T, 3, 0},  // the timeout message uses number 3
+    };
+    EXPECT_EQ(s->getState(), I);  // before its first period
+    EXPECT_FALSE(s->hasNotificationsToPublish());
+    int step = 0;
+    for (const Step& row : steps) {
+        SCOPED_TRACE(step++);
+        KwCmnPointer<ServerNotificationMessage> message;
+        bool more = true;
+        switch (row.action) {
+            case Expire: EXPECT_EQ(s->publishingTimerExpired(), row.state); break;
+            case Publish:
+                ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);
+                ASSERT_FALSE(message.isNull());
+                EXPECT_EQ(message->getMessageType(), row.type);
+                EXPECT_EQ(message->getSequenceNumber(), row.sequence);
+                EXPECT_EQ(message->getSubscriptionId(), 30u);
+                EXPECT_EQ(message->m_dataChanges.m_monitoredItems.count(), row.notifications);
+                EXPECT_FALSE(more);
+                if (row.type == T) {
+                    EXPECT_EQ(code(message->m_statusChange.m_status), OpcUa_BadTimeout);
+                }
+                break;
+            case Queue:
+                queue(values.get(), 1);
+                queue(values.get(), 2);
+                break;
+            case Disable: s->setPublishingMode(false); break;
+            case Enable: s->setPublishingMode(true); break;
+        }
+        EXPECT_EQ(s->getState(), row.state);
+        EXPECT_EQ(s->getKeepAliveCounter(), row.keepAlive);
+        EXPECT_EQ(s->getLifetimeCounter(), row.lifetime);
+    }
+    // Idle: nothing to publish.
+    KwCmnPointer<QxServerSubscription> idle = cycling();
+    KwCmnPointer<ServerNotificationMessage> message;
+    bool more = false;
+    EXPECT_EQ(code(idle->publish(message, more)), OpcUa_BadInvalidState);
+    EXPECT_EQ(CountRecords(m_log, "Subscription 30 was asked to publish a message although none was available",
+                           NaltoUtil::TraceLevel::Error),
+              1u);
+}
+
+TEST_F(PublishingCycle, TheLimitCutsMessagesAndTheRestFollowsWithoutAnExpiry) {
+    struct Row {
+        unsigned int limit;
+        std::vector<std::vector<int>> messages;
+    };
+    const Row rows[] = {
+        {2, {{1, 2}, {3, 4}, {5}}},
+        {0, {{1, 2, 3, 4, 5}}},
+        {5, {{1, 2, 3, 4, 5}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.limit);
+        KwCmnPointer<QxServerSubscription> s = cycling(row.limit);
+        s->setLastSequenceNumber(6);
+        KwCmnPointer<HandleItem> values = item(s.get(), 60);
+        for (int v = 1; v <= 5; ++v) queue(values.get(), v);
+        ASSERT_EQ(s->publishingTimerExpired(), QxServerSubscription::ReadyToPublish);
+        for (size_t i = 0; i < row.messages.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(s->hasNotificationsToPublish());
+            KwCmnPointer<ServerNotificationMessage> message;
+            bool more = false;
+            ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);
+            EXPECT_EQ(Values(*message), row.messages[i]);
+            EXPECT_EQ(message->getSequenceNumber(), 7u + i);
+            EXPECT_EQ(more, i + 1 < row.messages.size());
+            EXPECT_EQ(message->m_dataChanges.m_monitoredItems.first()->m_clientHandle, 60u);
+        }
+        EXPECT_FALSE(s->hasNotificationsToPublish());
+        EXPECT_EQ(values->getQueuedCount(), 0u);
+    }
+}
+
+TEST_F(PublishingCycle, SequenceNumbersSkipZeroAndKeepAlivesOnlyNameTheNext) {
+    KwCmnPointer<QxServerSubscription> s = cycling();
+    KwCmnPointer<HandleItem> values = item(s.get(), 1);
+    struct Row {
+        unsigned int last;
+        bool data;
+        unsigned int sequence, lastAfter;
+    };
+    const Row rows[] = {
+        {7, false, 8, 7},            // a keep-alive after 7 carries 8
+        {7, true, 8, 8},             // and the next data message is 8 as well
+        {4294967295u, false, 1, 4294967295u},
+        {4294967295u, true, 1, 1},   // after the largest number comes 1
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.last);
+        s->setLastSequenceNumber(row.last);
+        if (row.data) queue(values.get(), 5);
+        s->setLifetimeCounter(0);
+        // Enough empty periods for a keep-alive when no data waits.
+        for (int i = 0; i < 3 && s->getState() != QxServerSubscription::ReadyToPublish; ++i) s->publishingTimerExpired();
+        KwCmnPointer<ServerNotificationMessage> message;
+        bool more = false;
+        ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);
+        EXPECT_EQ(message->getMessageType(),
+                  row.data ? ServerNotificationMessage::DataAndEvents : ServerNotificationMessage::KeepAlive);
+        EXPECT_EQ(message->getSequenceNumber(), row.sequence);
+        EXPECT_EQ(s->getLastSequenceNumber(), row.lastAfter);
+    }
+}
+
+TEST_F(PublishingCycle, OnlyReportingOrTriggeredItemsGiveTheirValuesWithTheTimestampsAskedFor) {
+    KwCmnPointer<QxServerSubscription> s = cycling();
+    KwCmnPointer<HandleItem> sampling = item(s.get(), 1, QxServerMonitoredItem::cModeSampling);
+    KwCmnPointer<HandleItem> both = item(s.get(), 2, QxServerMonitoredItem::cModeReporting, 2);
+    KwCmnPointer<HandleItem> neither = item(s.get(), 3, QxServerMonitoredItem::cModeReporting, 3);
+    KwCmnPointer<HandleItem> source = item(s.get(), 4, QxServerMonitoredItem::cModeReporting, 0);
+    queue(sampling.get(), 10);
+    EXPECT_EQ(s->publishingTimerExpired(), QxServerSubscription::ReadyToPublish);  // the first keep-alive
+    KwCmnPointer<ServerNotificationMessage> message;
+    bool more = false;
+    ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);
+    EXPECT_EQ(message->getMessageType(), ServerNotificationMessage::KeepAlive);  // sampling alone gives nothing
+    queue(both.get(), 20);
+    queue(neither.get(), 30);
+    queue(source.get(), 40);
+    sampling->setTriggered(true);
+    EXPECT_EQ(s->publishingTimerExpired(), QxServerSubscription::ReadyToPublish);
+    ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);
+    std::vector<int> got = Values(*message);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<int>{10, 20, 30, 40}));
+    for (const MonitoredItemNotification* n = message->m_dataChanges.m_monitoredItems.first(); n != nullptr;
+         n = n->m_pNext) {
+        SCOPED_TRACE(n->m_clientHandle);
+        const DataValueStruct& v = n->m_dataValue;
+        const bool keepsSource = n->m_clientHandle == 2 || n->m_clientHandle == 4;
+        const bool keepsServer = n->m_clientHandle == 2;
+        EXPECT_EQ(!v.m_sourceTimestamp.isNull(), keepsSource);
+        EXPECT_EQ(v.m_sourcePicoseconds, keepsSource ? 7 : 0);
+        EXPECT_EQ(!v.m_serverTimestamp.isNull(), keepsServer);
+        EXPECT_EQ(v.m_serverPicoseconds, keepsServer ? 7 : 0);
+    }
+    EXPECT_FALSE(sampling->isTriggered());  // a trigger serves one message
+}
+
+TEST_F(PublishingCycle, NothingLeftToTakeGivesAnUnexpectedKeepAlive) {
+    KwCmnPointer<QxServerSubscription> s = cycling();
+    s->setLastSequenceNumber(3);
+    // The value that the period found is gone by the time the Publish comes.
+    KwCmnPointer<HandleItem> values = item(s.get(), 9);
+    queue(values.get(), 1);
+    EXPECT_EQ(s->publishingTimerExpired(), QxServerSubscription::ReadyToPublish);
+    values->clearDataModificationQueue();
+    KwCmnPointer<ServerNotificationMessage> message;
+    bool more = true;
+    ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);
+    EXPECT_EQ(message->getMessageType(), ServerNotificationMessage::KeepAlive);
+    EXPECT_EQ(message->getSequenceNumber(), 4u);
+    EXPECT_EQ(s->getLastSequenceNumber(), 3u);
+    EXPECT_FALSE(more);
+    EXPECT_EQ(CountRecords(m_log, "Created unexpected keepAlive message for subscription 30 with sequence # 4",
+                           NaltoUtil::TraceLevel::Warning),
+              1u);
 }
 
 }  // namespace
