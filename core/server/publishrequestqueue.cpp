@@ -298,6 +298,14 @@ unsigned long long SubscriptionDeleteWorkItem::getExecutedCount() { return s_del
 
 void SubscriptionDeleteWorkItem::execute() {
     if (m_session.isNull() || m_subscription.isNull()) return;
+    const unsigned int started = NaltoUtil::Timer::currentTickCount();
+    deleteSubscription();
+    const unsigned int took = NaltoUtil::Timer::currentTickCount() - started;
+    NALTO_LOG_SRC(took > 499 ? NaltoUtil::TraceLevel::Warning : NaltoUtil::TraceLevel::Info,
+                  NaltoUtil::TraceGroup::Core, cSource, "WorkItem " << 54 << " took " << took << "ms");
+}
+
+void SubscriptionDeleteWorkItem::deleteSubscription() {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
                   "Deleting subscription, probably no life sign received. Id = " << m_subscription->getSubscriptionId());
     KwCmnPointer<QxServerDeleteSubscriptionsTransaction> transaction(

@@ -161,12 +161,15 @@ class OSTRIK_EXPORT SubscriptionDeleteWorkItem : public NaltoUtil::WorkItem {
 public:
     SubscriptionDeleteWorkItem(QxServerSession* session, QxServerSubscription* subscription);
     ~SubscriptionDeleteWorkItem() override;
+    // Logs "WorkItem 54 took <ms>ms", Warning above 499 ms.
     void execute() override;
 
     // How many deletions ran, process-wide.
     static unsigned long long getExecutedCount();
 
 private:
+    void deleteSubscription();
+
     KwCmnPointer<QxServerSession> m_session;
     KwCmnPointer<QxServerSubscription> m_subscription;
 };

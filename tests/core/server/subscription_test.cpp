@@ -17,6 +17,7 @@
 #include "core/server/qxservermonitoreditem.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
+#include "core/server/qxservervariable.h"
 #include "core/server/servernotificationmessage.h"
 #include "qx_scheduler.h"
 #include "tests/utils/log_capture.h"
@@ -41,8 +42,10 @@ unsigned int OnModify(void* subscription) {
 class HandleItem : public QxServerDataChangeMonitoredItem {
 public:
     HandleItem(unsigned int id, unsigned int clientHandle,
-               unsigned int mode = QxServerMonitoredItem::cModeReporting, unsigned int timestamps = 3)
-        : QxServerDataChangeMonitoredItem(static_cast<tagEnumAttributeId>(3), static_cast<tagEnumMonitoringMode>(mode),
+               unsigned int mode = QxServerMonitoredItem::cModeReporting, unsigned int timestamps = 3,
+               unsigned int attribute = 3)
+        : QxServerDataChangeMonitoredItem(static_cast<tagEnumAttributeId>(attribute),
+                                          static_cast<tagEnumMonitoringMode>(mode),
                                           0, 0),
           m_timestamps(timestamps) {
         m_monitoredItemId = id;
@@ -610,6 +613,36 @@ TEST_F(PublishingCycle, NothingLeftToTakeGivesAnUnexpectedKeepAlive) {
     EXPECT_EQ(CountRecords(m_log, "Created unexpected keepAlive message for subscription 30 with sequence # 4",
                            NaltoUtil::TraceLevel::Warning),
               1u);
+}
+
+TEST_F(PublishingCycle, AValueThatCannotBeTakenEndsTheCollectionOfItsItem) {
+    KwCmnPointer<QxServerSubscription> s = cycling();
+    KwCmnPointer<QxServerVariable> node(new QxServerVariable());
+    node->m_nodeId.setNumeric_API(2, 700);
+    node->setAccessLevel_API(0);  // nobody may read its value
+    ASSERT_EQ(code(m_root->addNode(node.get())), OpcUa_Good);
+    KwCmnPointer<HandleItem> denied(new HandleItem(s->getNextFreeMonitoredItemSubscriptionId(), 5,
+                                                   QxServerMonitoredItem::cModeReporting, 3, 13));
+    denied->setSubscription(s.get());
+    ASSERT_EQ(code(denied->attachToNode(node.get())), OpcUa_Good);
+    KwCmnPointer<QxServerMonitoredItem> replaced;
+    ASSERT_EQ(code(s->addMonitoredItem(denied.get(), replaced)), OpcUa_Good);
+    denied->checkUserPermission(nullptr);  // queues the refusal
+    // A sample that the refused item keeps pending: it qualifies, yet nothing can be taken from it.
+    DataValueStruct sample;
+    sample.m_value.setInt32(1);
+    denied->rememberSampledValue(sample, 0);
+    ASSERT_NE(denied->getPendingSample(), nullptr);
+    EXPECT_EQ(s->publishingTimerExpired(), QxServerSubscription::ReadyToPublish);
+    KwCmnPointer<ServerNotificationMessage> message;
+    bool more = true;
+    ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);  // returns rather than looping
+    EXPECT_EQ(message->getMessageType(), ServerNotificationMessage::DataAndEvents);
+    ASSERT_EQ(message->m_dataChanges.m_monitoredItems.count(), 1u);
+    EXPECT_NE(code(message->m_dataChanges.m_monitoredItems.first()->m_dataValue.m_statusCode), OpcUa_Good);
+    EXPECT_FALSE(more);
+    denied->disconnectFromNode();
+    s->removeMonitoredItem(denied->getMonitoredItemId());
 }
 
 }  // namespace
