@@ -252,6 +252,15 @@ void ServerPublishWorkItem::execute() {
     if (m_message.isNull()) m_request->endResponseWithFault(m_status);
 }
 
+namespace {
+// "WorkItem <number> took <ms>ms": Warning above 499 ms, Info otherwise.
+void LogWorkItemTime(unsigned int number, unsigned int started) {
+    const unsigned int took = NaltoUtil::Timer::currentTickCount() - started;
+    NALTO_LOG_SRC(took > 499 ? NaltoUtil::TraceLevel::Warning : NaltoUtil::TraceLevel::Info,
+                  NaltoUtil::TraceGroup::Core, cSource, "WorkItem " << number << " took " << took << "ms");
+}
+}  // namespace
+
 SubscriptionPublishWorkItem::SubscriptionPublishWorkItem(QxServerSubscription* subscription)
     : m_subscription(subscription) {
     setName("SubscriptionPublish");
@@ -266,9 +275,7 @@ void SubscriptionPublishWorkItem::execute() {
     if (m_subscription.isNull()) return;
     const unsigned int started = NaltoUtil::Timer::currentTickCount();
     expire();
-    const unsigned int took = NaltoUtil::Timer::currentTickCount() - started;
-    NALTO_LOG_SRC(took > 499 ? NaltoUtil::TraceLevel::Warning : NaltoUtil::TraceLevel::Info,
-                  NaltoUtil::TraceGroup::Core, cSource, "WorkItem " << 55 << " took " << took << "ms");
+    LogWorkItemTime(55, started);
 }
 
 void SubscriptionPublishWorkItem::expire() {
@@ -300,9 +307,7 @@ void SubscriptionDeleteWorkItem::execute() {
     if (m_session.isNull() || m_subscription.isNull()) return;
     const unsigned int started = NaltoUtil::Timer::currentTickCount();
     deleteSubscription();
-    const unsigned int took = NaltoUtil::Timer::currentTickCount() - started;
-    NALTO_LOG_SRC(took > 499 ? NaltoUtil::TraceLevel::Warning : NaltoUtil::TraceLevel::Info,
-                  NaltoUtil::TraceGroup::Core, cSource, "WorkItem " << 54 << " took " << took << "ms");
+    LogWorkItemTime(54, started);
 }
 
 void SubscriptionDeleteWorkItem::deleteSubscription() {

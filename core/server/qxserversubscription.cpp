@@ -139,6 +139,17 @@ tagEnumStatusCode QxServerSubscription::onModify_Callback() {
                                  "Invalid callback handle for m_QxSSubscriptionOnModify!");
 }
 
+void QxServerSubscription::storeRevisedParameters(double publishingInterval, unsigned int lifetimeCount,
+                                                  unsigned int maxKeepAliveCount,
+                                                  unsigned int maxNotificationsPerPublish, unsigned char priority) {
+    reviseParameters(publishingInterval, lifetimeCount, maxKeepAliveCount);
+    m_parameters.publishingInterval = publishingInterval;
+    m_parameters.maxLifetimeCount = lifetimeCount;
+    m_parameters.maxKeepAliveCount = maxKeepAliveCount;
+    m_parameters.maxNotificationsPerPublish = maxNotificationsPerPublish;
+    m_parameters.priority = priority;
+}
+
 tagEnumStatusCode QxServerSubscription::create(QxServerSession* session, unsigned int subscriptionId,
                                                double publishingInterval, unsigned int lifetimeCount,
                                                unsigned int maxKeepAliveCount, unsigned int maxNotificationsPerPublish,
@@ -148,16 +159,12 @@ tagEnumStatusCode QxServerSubscription::create(QxServerSession* session, unsigne
         close(false);
         return QxStatus(OpcUa_BadInvalidArgument);
     }
-    reviseParameters(publishingInterval, lifetimeCount, maxKeepAliveCount);
     {
         SyncLock guard(s_LifeTimeSemaphore);
         m_session = session;
         m_subscriptionId = subscriptionId;
-        m_parameters.publishingInterval = publishingInterval;
-        m_parameters.maxLifetimeCount = lifetimeCount;
-        m_parameters.maxKeepAliveCount = maxKeepAliveCount;
-        m_parameters.maxNotificationsPerPublish = maxNotificationsPerPublish;
-        m_parameters.priority = priority;
+        storeRevisedParameters(publishingInterval, lifetimeCount, maxKeepAliveCount, maxNotificationsPerPublish,
+                               priority);
         m_parameters.publishingEnabled = publishingEnabled;
     }
     m_inParameterCallback = true;
@@ -184,12 +191,8 @@ tagEnumStatusCode QxServerSubscription::modify(double publishingInterval, unsign
                       "Session associated to this session is invalid (NULL).");
             return QxStatus(OpcUa_BadInvalidState);
         }
-        reviseParameters(publishingInterval, lifetimeCount, maxKeepAliveCount);
-        m_parameters.publishingInterval = publishingInterval;
-        m_parameters.maxLifetimeCount = lifetimeCount;
-        m_parameters.maxKeepAliveCount = maxKeepAliveCount;
-        m_parameters.maxNotificationsPerPublish = maxNotificationsPerPublish;
-        m_parameters.priority = priority;
+        storeRevisedParameters(publishingInterval, lifetimeCount, maxKeepAliveCount, maxNotificationsPerPublish,
+                               priority);
         m_inParameterCallback = true;
     }
     const tagEnumStatusCode result = onModify_Callback();

@@ -245,6 +245,9 @@ private:
     void unlink(QxServerMonitoredItem* item);
     // Seeds the item ids from a nonce and makes the publishing timer.
     void init();
+    // Revises and stores the parameters create and modify share; the caller holds the lifetime lock.
+    void storeRevisedParameters(double publishingInterval, unsigned int lifetimeCount, unsigned int maxKeepAliveCount,
+                                unsigned int maxNotificationsPerPublish, unsigned char priority);
     // Start tick now, due tick one period later; the caller holds the lifetime lock.
     void armTimer();
     tagEnumStatusCode callParameterCallback(QxServerSlotFunction const& slot, const char* missing);
