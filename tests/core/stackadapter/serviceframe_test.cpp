@@ -203,7 +203,7 @@ TEST_F(ServiceFrame, AdmissionRefusesInItsOrder) {
         OpcUa_StatusCode expected;
         const char* line;
     } cases[] = {
-        {"admitted: the stand-in answers", &good.id, false, 7, false, OpcUa_BadNotImplemented, nullptr},
+        {"admitted: an empty Read has nothing to do", &good.id, false, 7, false, OpcUa_BadNothingToDo, nullptr},
         {"unknown token", &unknown.id, false, 7, false, OpcUa_BadSessionIdInvalid, "Failed to get session"},
         {"group off", &good.id, true, 7, false, OpcUa_BadServiceUnsupported, nullptr},
         {"group off before the token", &unknown.id, true, 7, false, OpcUa_BadServiceUnsupported, nullptr},
