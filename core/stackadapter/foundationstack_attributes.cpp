@@ -54,14 +54,17 @@ tagEnumStatusCode CheckItem(tagEnumStatusCode copied, const NodeIdStruct& nodeId
 /* The end of a begin handler whose transaction did not start: the context is
  * taken back and the requests let go; a context nobody answered yet gets the
  * fault (held stays set for it). An uncertain start would otherwise leave the
- * client waiting until it gives up, so it is answered as an internal error. */
+ * client waiting until it gives up, so it is answered as an internal error.
+ * A call the transaction answered before its start failed is left as it is:
+ * the handler's result is then Good. */
 template <class Transaction>
 tagEnumStatusCode TakeBack(Transaction& transaction, void*& held, tagEnumStatusCode status) {
     if (transaction.isNull()) return status;
     held = transaction->detachStackContext();
     transaction->clear();
-    if (held != nullptr && (static_cast<unsigned int>(status) & 0x80000000u) == 0)
-        status = QxStatus(OpcUa_BadInternalError);
+    // The transaction answered the call already: there is nothing left to refuse.
+    if (held == nullptr) return QxStatus(OpcUa_Good);
+    if ((static_cast<unsigned int>(status) & 0x80000000u) == 0) status = QxStatus(OpcUa_BadInternalError);
     return status;
 }
 
