@@ -3,8 +3,8 @@
 // with its own service table: None and Basic128Rsa15, Basic256 and
 // Basic256Sha256 with Sign and SignAndEncrypt. GetEndpoints and FindServers
 // are answered from the application's open endpoints with the host the
-// client asked for, checked field by field; CreateSession with
-// BadNotImplemented; the
+// client asked for, checked field by field; a session created, activated
+// (anonymous) and closed when the application answers its slots; the
 // secure channel events reach the endpoint through secureChannelCallback,
 // and an untrusted client certificate is kept in the rejected folder under
 // its SHA-1 thumbprint. Certificates are made with the openssl command.
@@ -31,6 +31,7 @@
 #include "interop/node_server.h"
 #include "core/types/structhelpers.h"
 #include "qx_statics.h"
+#include "utils/test_session_application.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ std::string Fingerprint(const std::string& derFile) {
 
 class ApplicationUnderTest : public QxApplication {
 public:
+    using QxApplication::getInfo;
     using QxApplication::setStarted;
 };
 
@@ -162,6 +164,12 @@ protected:
         ByteStringStruct own;
         ASSERT_EQ(code(own.init(static_cast<unsigned int>(certificateBytes.size()), certificateBytes.data())), OpcUa_Good);
         ASSERT_EQ(code(app->setInstanceCertificate(own)), OpcUa_Good);
+        // The application signs CreateSession answers with its own key.
+        OpcUa_Key& ownKey = app->getInfo().m_privateKey;
+        ownKey.Type = OpcUa_Crypto_KeyType_Rsa_Private;
+        ownKey.Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(keyBytes.size())));
+        memcpy(ownKey.Key.Data, keyBytes.data(), keyBytes.size());
+        ownKey.Key.Length = static_cast<OpcUa_Int32>(keyBytes.size());
 
         url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort()) + "/adapter";
         ASSERT_EQ(code(endpoint->setUrl_API(url.c_str())), OpcUa_Good);
@@ -290,9 +298,22 @@ TEST_F(AdapterServerInterop, UntrustedThenTrustedClientEveryPolicyAndModeGetsThe
     EXPECT_GE(endpoint->opened(), runs);
     EXPECT_EQ(FilesIn(dir + "/rejected").size(), 1u);
 
-    // A session is not offered yet.
+    // Without the application's create-session slot no session is made.
     lines = runPeer("None", "None", "session");
-    EXPECT_TRUE(Has(Joined(lines), "\"session\":\"refused\"") && Has(Joined(lines), "0x80400000")) << Joined(lines);
+    EXPECT_TRUE(Has(Joined(lines), "\"session\":\"refused\"") && Has(Joined(lines), "0x80000000")) << Joined(lines);
+    // With it, node-opcua creates, activates and closes a session under None and a secured pair.
+    TestSessionApplication::install();
+    FoundationStack::setServerResponseSink(nullptr);
+    const std::pair<std::string, std::string> pairs[] = {{"None", "None"}, {"Basic256Sha256", "SignAndEncrypt"}};
+    for (const auto& pair : pairs) {
+        lines = runPeer(pair.first, pair.second, "session");
+        EXPECT_TRUE(Has(Joined(lines), "\"session\":\"created\"")) << pair.first << " " << Joined(lines);
+    }
+    EXPECT_EQ(TestSessionApplication::count(6), 2u);
+    EXPECT_EQ(TestSessionApplication::count(8), 2u);
+    EXPECT_EQ(TestSessionApplication::deletions(), 2u);
+    EXPECT_EQ(endpoint->getSessionCount(), 0u);
+    TestSessionApplication::uninstall();
 }
 
 // GetEndpoints and FindServers through the frame, asked with another host name, under None and the six pairs.

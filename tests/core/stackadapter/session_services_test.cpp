@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
+#include "core/server/serverendpointcontext.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/sessionactivatedworkitem.h"
 #include "core/types/nodeidstruct.h"
@@ -808,6 +810,27 @@ TEST_F(SessionServices, CloseSession) {
     // A second CloseSession finds no session.
     EXPECT_EQ(closeSession(created.token, true),
               std::make_pair(OpcUa_ServiceFault_EncodeableType.TypeId, static_cast<OpcUa_StatusCode>(OpcUa_BadSessionIdInvalid)));
+}
+
+TEST_F(SessionServices, CloseSessionEndsTheSessionsOtherCalls) {
+    Created created;
+    create(created);
+    ASSERT_TRUE(created.good());
+    KwCmnPointer<QxServerSession> session = sessionOf(created);
+    // The other call's answer is recorded by the adapter's sink; CloseSession's own goes to the stack.
+    TestSessionApplication::install();
+    int pending = 0;
+    std::unique_ptr<ServerEndpointContext> other(
+        new ServerEndpointContext(ServiceType_Read, session.get(), handle, &pending, 5));
+    session->onStartAsyncRequestProcessing(other.get());
+    EXPECT_EQ(closeSession(created.token, false),
+              std::make_pair(OpcUa_CloseSessionResponse_EncodeableType.TypeId, static_cast<OpcUa_StatusCode>(OpcUa_Good)));
+    const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].kind, ServerResponseRecord::Cancel);
+    EXPECT_EQ(records[0].serviceType, ServiceType_Read);
+    EXPECT_EQ(records[0].status, QxStatus(OpcUa_BadSessionClosed));
+    EXPECT_FALSE(other->isStackContextAttached());
 }
 
 TEST_F(SessionServices, DiagnosticRelevantNodes) {
