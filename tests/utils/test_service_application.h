@@ -5,8 +5,9 @@
  * deletions completed at once, the rest only listened to), 21, 22 and 26 of
  * the server callback table. Read
  * reads each known node's attribute (getAttribute_API) and stamps it
- * (updateTimeStamps_API); Write keeps each value that passed the adapter's
- * check; Call answers the chosen output arguments. With deferred set, the
+ * (updateTimeStamps_API); Write stores each value that passed the adapter's
+ * check in its node (the node's answer is the item's result) and keeps it;
+ * Call answers the chosen output arguments. With deferred set, the
  * handlers only keep the transaction, and the test completes its requests on
  * the threads it picks. Responses go to a recording sink of the adapter. */
 #ifndef TESTS_UTILS_TEST_SERVICE_APPLICATION_H_
@@ -161,8 +162,16 @@ private:
         if (keep(transaction)) return 0;
         each<QxServerWriteRequest>(transaction, [](QxServerWriteRequest* request) {
             if (QxStatusIsBad(request->getStatusCode_API())) return;
+            WriteValueStruct* value = request->getWriteValueHandle_API();
+            // A known node takes the value; its answer is the item's result.
+            QxServerBaseNode* node = request->getNode_API();
+            if (node != nullptr) {
+                request->setStatusCode_API(node->setAttribute_API(static_cast<tagEnumAttributeId>(value->m_attributeId),
+                                                                  &value->m_value, false));
+                node->release();
+            }
             std::lock_guard<std::mutex> guard(mutex());
-            state().written.push_back(*request->getWriteValueHandle_API());
+            state().written.push_back(*value);
         });
         return 0;
     }

@@ -465,9 +465,22 @@ TEST_F(AttributeServices, ReadPicksTheSessionsLocale) {
 
 // ---------------------------------------------------------------- Write
 
+// The application's Write handling for the check tests: it notes the status each item arrives with and leaves it.
+std::vector<OpcUa_StatusCode> g_arrived;
+unsigned int KeepStatuses(void* handle) {
+    QxServerWriteTransaction* transaction = static_cast<QxServerWriteTransaction*>(handle);
+    std::vector<KwCmnPointer<QxServerWriteRequest>> requests = transaction->getRequests();
+    for (const KwCmnPointer<QxServerWriteRequest>& request : requests) {
+        g_arrived.push_back(static_cast<OpcUa_StatusCode>(request->getStatusCode_API()));
+        request->complete_API();
+    }
+    return OpcUa_Good;
+}
+
 TEST_F(AttributeServices, WriteChecksEveryItemAndLogsNone) {
     Token token;
     KwCmnPointer<QxServerSession> writer = session(token, 0);
+    s_QxServerCallbacks.m_QxSWriteTransactionHandleRequests = &KeepStatuses;
     const struct {
         const char* what;
         Item item;
@@ -488,14 +501,15 @@ TEST_F(AttributeServices, WriteChecksEveryItemAndLogsNone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         writer->setUserGroupIndex(c.userGroup);
-        TestServiceApplication::reset();
+        g_arrived.clear();
         log.clear();
         const Answer answer = send(write(token.id, {c.item}));
         ASSERT_EQ(answer.typeId, OpcUa_WriteResponse_EncodeableType.TypeId);
         EXPECT_EQ(answer.result, OpcUa_Good);
         EXPECT_EQ(answer.statuses, std::vector<OpcUa_StatusCode>{c.expected});
         EXPECT_EQ(answer.infos, 0);
-        EXPECT_EQ(TestServiceApplication::written().size(), c.expected == OpcUa_Good ? 1u : 0u);
+        // The application was handed the item with the check's status.
+        EXPECT_EQ(g_arrived, std::vector<OpcUa_StatusCode>{c.expected});
         EXPECT_EQ(lines("You do not have access: "), 0u);
     }
     // One failed item fails only itself; the results keep the call's order.
