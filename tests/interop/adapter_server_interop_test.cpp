@@ -241,6 +241,16 @@ protected:
         return lines;
     }
 
+    // The peer's first, refused, attempt leaves its certificate, which is trusted from then on.
+    void trustPeer() {
+        runPeer("Basic256Sha256", "SignAndEncrypt", "endpoints");
+        const std::vector<std::string> rejected = FilesIn(dir + "/rejected");
+        ASSERT_EQ(rejected.size(), 1u);
+        ASSERT_EQ(std::system(("cp " + StackServer::Quoted(dir + "/rejected/" + rejected[0]) + " " +
+                               StackServer::Quoted(dir + "/trusted/")).c_str()),
+                  0);
+    }
+
     KwCmnPointer<ApplicationUnderTest> app{new ApplicationUnderTest()};
     KwCmnPointer<RecordingEndpoint> endpoint{new RecordingEndpoint()};
     KwCmnPointer<FoundationStack> stack;
@@ -323,13 +333,7 @@ TEST_F(AdapterServerInterop, UntrustedThenTrustedClientEveryPolicyAndModeGetsThe
 // GetEndpoints and FindServers through the frame, asked with another host name, under None and the six pairs.
 TEST_F(AdapterServerInterop, DiscoveryFieldByFieldUnderEveryPolicyAndMode) {
     REQUIRE_PEER();
-    // The peer's first, refused, attempt leaves its certificate to trust.
-    runPeer("Basic256Sha256", "SignAndEncrypt", "endpoints");
-    const std::vector<std::string> rejected = FilesIn(dir + "/rejected");
-    ASSERT_EQ(rejected.size(), 1u);
-    ASSERT_EQ(std::system(("cp " + StackServer::Quoted(dir + "/rejected/" + rejected[0]) + " " +
-                           StackServer::Quoted(dir + "/trusted/")).c_str()),
-              0);
+    ASSERT_NO_FATAL_FAILURE(trustPeer());
     const std::string ownSha1 = Fingerprint(dir + "/own.der");
     ASSERT_EQ(ownSha1.size(), 40u);
     // The same endpoint under the name the client used.
@@ -420,13 +424,7 @@ TEST_F(AdapterServerInterop, SessionsReadAndWriteUnderEveryPolicyAndMode) {
     FoundationStack::setServerResponseSink(nullptr);
     TestSessionApplication::addUser("operator", "s3cret-Passw0rd", 0);
 
-    // The peer's first, refused, attempt leaves its certificate to trust.
-    runPeer("Basic256Sha256", "SignAndEncrypt", "endpoints");
-    const std::vector<std::string> rejected = FilesIn(dir + "/rejected");
-    ASSERT_EQ(rejected.size(), 1u);
-    ASSERT_EQ(std::system(("cp " + StackServer::Quoted(dir + "/rejected/" + rejected[0]) + " " +
-                           StackServer::Quoted(dir + "/trusted/")).c_str()),
-              0);
+    ASSERT_NO_FATAL_FAILURE(trustPeer());
     const std::string environment = "ATTR_NS=" + std::to_string(ns) + " ";
     const char* modes[] = {"Invalid", "None", "Sign", "SignAndEncrypt"};
     int sessions = 0;

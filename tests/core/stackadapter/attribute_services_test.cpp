@@ -32,6 +32,7 @@
 #include "qx_statics.h"
 #include "stack/proxystub/endpoint_test_support.h"
 #include "utils/log_capture.h"
+#include "stack_endpoint_fixture.h"
 #include "utils/test_service_application.h"
 
 namespace {
@@ -61,18 +62,7 @@ enum : unsigned int {
     cUnknown = 99
 };
 
-class ApplicationUnderTest : public QxApplication {
-public:
-    using QxApplication::setStarted;
-};
-
-struct Token {
-    OpcUa_NodeId id;
-    Token() { OpcUa_NodeId_Initialize(&id); }
-    ~Token() { OpcUa_NodeId_Clear(&id); }
-    Token(const Token&) = delete;
-    Token& operator=(const Token&) = delete;
-};
+using StackEndpointTest::Token;
 
 // One item of a Read or Write.
 struct Item {
@@ -92,46 +82,20 @@ struct Answer {
     OpcUa_Int32 infos = -1;
 };
 
-class AttributeServices : public testing::Test {
+class AttributeServices : public StackEndpointTest::Fixture {
 protected:
+    AttributeServices() : Fixture(cUrl) {}
+
     void SetUp() override {
-        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
-        QxApplication::m_instance = app.get();
-        app->setStarted(true);
-        TestServiceApplication::install();
-        // Responses go to the stack here, not to the recording sink.
-        FoundationStack::setServerResponseSink(nullptr);
-        diagnostics = new QxServerDiagnostics();
-        QxServerDiagnostics::s_instance = diagnostics.get();
+        Fixture::SetUp();
         root = new QxServerAddressSpaceRoot();
         QxServerAddressSpaceRoot::m_instance = root.get();
         buildNodes();
-        ASSERT_EQ(code(FoundationStack::stackCreateEndpoint(&handle)), OpcUa_Good);
-        ASSERT_EQ(code(endpoint->setUrl_API(cUrl)), OpcUa_Good);
-        ASSERT_EQ(code(endpoint->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(1),
-                                                              "http://opcfoundation.org/UA/SecurityPolicy#None")),
-                  OpcUa_Good);
-        endpoint->setEndpointHandle(handle);
-        ASSERT_EQ(code(endpoint->open_API()), OpcUa_Good);
-        ASSERT_EQ(code(FoundationStack::stackOpenEndpoint(handle, cUrl, false, nullptr, nullptr, 0, nullptr)),
-                  OpcUa_Good);
-        secure.fake.channelId = 7;
     }
     void TearDown() override {
-        NaltoUtil::Timer::setTickSource(nullptr);
-        FoundationStack::stackCloseEndpoint(handle);
-        endpoint->close();
-        FoundationStack::stackDeleteEndpoint(&handle);
-        FoundationStack::instance()->terminatePKI();
-        TestServiceApplication::uninstall();
-        QxServerDiagnostics::s_instance = nullptr;
-        diagnostics = nullptr;
-        endpoint = nullptr;
         QxServerAddressSpaceRoot::destroy();
         root = nullptr;
-        QxApplication::m_instance = nullptr;
-        app = nullptr;
-        Statics::uninit();
+        Fixture::TearDown();
     }
 
     void buildNodes() {
@@ -172,17 +136,8 @@ protected:
 
     // A registered, activated session on channel 7 of the user group.
     KwCmnPointer<QxServerSession> session(Token& token, unsigned int userGroup) {
-        KwCmnPointer<QxServerSession> made(new QxServerSession());
-        const unsigned int number = endpoint->getNextFreeSessionId();
-        made->setSessionNumber(number);
-        EXPECT_EQ(code(QxServerEndpoint::sessionIdToAuthToken(number, token.id)), OpcUa_Good);
-        NodeIdStruct stored;
-        EXPECT_EQ(code(stored.set(token.id)), OpcUa_Good);
-        made->setAuthenticationToken(stored);
-        made->setSecureChannelId(7);
-        made->setActivated(true);
+        KwCmnPointer<QxServerSession> made = Fixture::session(token, true);
         made->setUserGroupIndex(userGroup);
-        EXPECT_EQ(code(endpoint->addSession(made.get())), OpcUa_Good);
         return made;
     }
 
@@ -299,13 +254,7 @@ protected:
         return false;
     }
 
-    EndpointTest::FakeSecureListener secure;
-    LogCapture log;
-    KwCmnPointer<ApplicationUnderTest> app{new ApplicationUnderTest()};
-    KwCmnPointer<QxServerDiagnostics> diagnostics;
     KwCmnPointer<QxServerAddressSpaceRoot> root;
-    KwCmnPointer<QxServerEndpoint> endpoint{new QxServerEndpoint()};
-    OpcUa_Endpoint* handle = nullptr;
 };
 
 // ---------------------------------------------------------------- Read

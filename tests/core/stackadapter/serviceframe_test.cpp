@@ -21,6 +21,7 @@
 #include "qx_statics.h"
 #include "stack/proxystub/endpoint_test_support.h"
 #include "utils/log_capture.h"
+#include "stack_endpoint_fixture.h"
 #include "utils/test_service_application.h"
 
 namespace {
@@ -38,26 +39,7 @@ bool Logged(LogCapture& log, const std::string& text, unsigned int level) {
     return false;
 }
 
-class ApplicationUnderTest : public QxApplication {
-public:
-    using QxApplication::setStarted;
-};
-
-// A token that the endpoint hands out, or any other NodeId the test makes up.
-struct Token {
-    OpcUa_NodeId id;
-    Token() { OpcUa_NodeId_Initialize(&id); }
-    ~Token() { OpcUa_NodeId_Clear(&id); }
-    Token(const Token&) = delete;
-    Token& operator=(const Token&) = delete;
-    void opaque(const std::string& bytes) {
-        OpcUa_NodeId_Clear(&id);
-        id.IdentifierType = OpcUa_IdentifierType_Opaque;
-        id.Identifier.ByteString.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(bytes.size())));
-        memcpy(id.Identifier.ByteString.Data, bytes.data(), bytes.size());
-        id.Identifier.ByteString.Length = static_cast<OpcUa_Int32>(bytes.size());
-    }
-};
+using StackEndpointTest::Token;
 
 // What one request got back: the listener's ends and aborts, and the decoded body of the last end.
 struct Answer {
@@ -70,58 +52,9 @@ struct Answer {
     bool serviceDiagnostics = true;
 };
 
-class ServiceFrame : public testing::Test {
+class ServiceFrame : public StackEndpointTest::Fixture {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
-        QxApplication::m_instance = app.get();
-        app->setStarted(true);
-        TestServiceApplication::install();
-        // Faults and cancels go to the stack here, not to the recording sink.
-        FoundationStack::setServerResponseSink(nullptr);
-        diagnostics = new QxServerDiagnostics();
-        QxServerDiagnostics::s_instance = diagnostics.get();
-        ASSERT_EQ(code(FoundationStack::stackCreateEndpoint(&handle)), OpcUa_Good);
-        ASSERT_EQ(code(endpoint->setUrl_API(cUrl)), OpcUa_Good);
-        ASSERT_EQ(code(endpoint->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(1),
-                                                              "http://opcfoundation.org/UA/SecurityPolicy#None")),
-                  OpcUa_Good);
-        endpoint->setEndpointHandle(handle);
-        ASSERT_EQ(code(endpoint->open_API()), OpcUa_Good);
-        ASSERT_EQ(code(FoundationStack::stackOpenEndpoint(handle, cUrl, false, nullptr, nullptr, 0, nullptr)),
-                  OpcUa_Good);
-        secure.fake.channelId = 7;
-    }
-    void TearDown() override {
-        NaltoUtil::Timer::setTickSource(nullptr);
-        FoundationStack::stackCloseEndpoint(handle);
-        endpoint->close();
-        FoundationStack::stackDeleteEndpoint(&handle);
-        // The session numbers' crypto provider goes with the PKI.
-        FoundationStack::instance()->terminatePKI();
-        TestServiceApplication::uninstall();
-        QxServerDiagnostics::s_instance = nullptr;
-        diagnostics = nullptr;
-        endpoint = nullptr;
-        QxApplication::m_instance = nullptr;
-        app = nullptr;
-        Statics::uninit();
-    }
-
-    // A registered session on channel 7 with its token.
-    KwCmnPointer<QxServerSession> session(Token& token, bool activated) {
-        KwCmnPointer<QxServerSession> made(new QxServerSession());
-        const unsigned int number = endpoint->getNextFreeSessionId();
-        made->setSessionNumber(number);
-        EXPECT_EQ(code(QxServerEndpoint::sessionIdToAuthToken(number, token.id)), OpcUa_Good);
-        NodeIdStruct stored;
-        EXPECT_EQ(code(stored.set(token.id)), OpcUa_Good);
-        made->setAuthenticationToken(stored);
-        made->setSecureChannelId(7);
-        made->setActivated(activated);
-        EXPECT_EQ(code(endpoint->addSession(made.get())), OpcUa_Good);
-        return made;
-    }
+    ServiceFrame() : Fixture(cUrl) {}
 
     // The request of a row's type with the token, a request handle of 77 and the header's other fields.
     static Bytes request(OpcUa_EncodeableType* type, const OpcUa_NodeId& token, OpcUa_UInt32 returnDiagnostics = 0,
@@ -176,12 +109,6 @@ protected:
         EXPECT_FALSE(answer.serviceDiagnostics);
     }
 
-    EndpointTest::FakeSecureListener secure;
-    LogCapture log;
-    KwCmnPointer<ApplicationUnderTest> app{new ApplicationUnderTest()};
-    KwCmnPointer<QxServerDiagnostics> diagnostics;
-    KwCmnPointer<QxServerEndpoint> endpoint{new QxServerEndpoint()};
-    OpcUa_Endpoint* handle = nullptr;
 };
 
 // ---------------------------------------------------------------- admission
