@@ -180,17 +180,11 @@ Server* Start() {
                                                          nullptr, nullptr, 0, nullptr)))
         abort();
 
-    server->session = new QxServerSession();
-    const unsigned int number = server->endpoint->getNextFreeSessionId();
-    server->session->setSessionNumber(number);
     OpcUa_NodeId_Initialize(&server->token);
-    if (QxStatusIsBad(QxServerEndpoint::sessionIdToAuthToken(number, server->token))) abort();
-    NodeIdStruct stored;
-    stored.set(server->token);
-    server->session->setAuthenticationToken(stored);
+    server->session = TestServiceApplication::registerSession(server->endpoint.get(), server->token).get();
+    if (server->session.isNull()) abort();
     server->session->setSecureChannelId(cChannel);
     server->session->setActivated(true);
-    if (QxStatusIsBad(server->endpoint->addSession(server->session.get()))) abort();
     server->session->setEndpoint(server->endpoint.get());
 
     const std::vector<OpcUa_ServiceType*>& table = FoundationStack::instance()->getServiceTable();

@@ -20,6 +20,8 @@
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverdeletesessiontransaction.h"
 #include "core/server/qxserverendpoint.h"
+#include "core/server/qxserversession.h"
+#include "core/types/nodeidstruct.h"
 #include "core/server/qxservermethodcalltransaction.h"
 #include "core/server/qxserverreadtransaction.h"
 #include "core/server/qxserverwritetransaction.h"
@@ -64,6 +66,21 @@ public:
         state().callOutputs.clear();
     }
     static void setDeferred(bool deferred) { state().deferred = deferred; }
+    /* A new session registered with the endpoint under a fresh number, its
+     * authentication token written into token (which the caller clears);
+     * null when the endpoint refuses it. */
+    static KwCmnPointer<QxServerSession> registerSession(QxServerEndpoint* endpoint, OpcUa_NodeId& token) {
+        KwCmnPointer<QxServerSession> session(new QxServerSession());
+        const unsigned int number = endpoint->getNextFreeSessionId();
+        session->setSessionNumber(number);
+        NodeIdStruct stored;
+        if (QxStatusIsBad(QxServerEndpoint::sessionIdToAuthToken(number, token)) ||
+            QxStatusIsBad(stored.set(token)))
+            return nullptr;
+        session->setAuthenticationToken(stored);
+        if (QxStatusIsBad(endpoint->addSession(session.get()))) return nullptr;
+        return session;
+    }
     static void setCallOutputs(const std::vector<ValueStruct>& outputs) { state().callOutputs = outputs; }
     static std::vector<ServerResponseRecord> records() {
         std::lock_guard<std::mutex> guard(mutex());

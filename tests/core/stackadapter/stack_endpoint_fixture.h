@@ -92,16 +92,12 @@ protected:
 
     // A registered session on channel 7 with its token.
     KwCmnPointer<QxServerSession> session(Token& token, bool activated) {
-        KwCmnPointer<QxServerSession> made(new QxServerSession());
-        const unsigned int number = endpoint->getNextFreeSessionId();
-        made->setSessionNumber(number);
-        EXPECT_EQ(static_cast<unsigned int>(QxServerEndpoint::sessionIdToAuthToken(number, token.id)), OpcUa_Good);
-        NodeIdStruct stored;
-        EXPECT_EQ(static_cast<unsigned int>(stored.set(token.id)), OpcUa_Good);
-        made->setAuthenticationToken(stored);
+        KwCmnPointer<QxServerSession> made = TestServiceApplication::registerSession(endpoint.get(), token.id);
+        EXPECT_FALSE(made.isNull());
+        if (made.isNull()) return made;
+        // Bound to the channel before any request of it arrives.
         made->setSecureChannelId(7);
         made->setActivated(activated);
-        EXPECT_EQ(static_cast<unsigned int>(endpoint->addSession(made.get())), OpcUa_Good);
         return made;
     }
 
