@@ -135,7 +135,6 @@ tagEnumStatusCode sendResponse(Transaction* transaction, QxServerSession* sessio
  * withInfos), which is sent; a service without an encoder (a null one) has
  * its context consumed as sent. A response that cannot be filled goes out as
  * a ServiceFault of that status rather than half made. Answers
- * BadSessionClosed when nothing is sent. */
  * BadSessionClosed when nothing is sent. A CloseSession is answered after
  * its session was closed (anyActivation). */
 template <class Transaction, class Fill, class Encode>
