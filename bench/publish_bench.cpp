@@ -8,6 +8,7 @@
 #include "core/server/publishrequestqueue.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
+#include "tests/core/server/fed_subscription.h"
 #include "core/server/servernotificationmessage.h"
 #include "core/stackadapter/foundationstack.h"
 #include "qx_statics.h"
@@ -37,7 +38,7 @@ struct Setup {
         FoundationStack::setServerResponseSink(nullptr);
         ServerPublishWorkItem::setSender(&Send);
         session = new InlineSession();
-        subscription = new QxServerSubscription(1);
+        subscription = new FedSubscription(1);
         subscription->setSession(session.get());
         session->addSubscription(subscription.get());
     }
@@ -49,7 +50,7 @@ struct Setup {
         Statics::uninit();
     }
     KwCmnPointer<InlineSession> session;
-    KwCmnPointer<QxServerSubscription> subscription;
+    KwCmnPointer<FedSubscription> subscription;
 };
 
 void PublishOfDataChanges(benchmark::State& state) {

@@ -252,15 +252,33 @@ void ServerPublishWorkItem::execute() {
     if (m_message.isNull()) m_request->endResponseWithFault(m_status);
 }
 
+namespace {
+// "WorkItem <number> took <ms>ms": Warning above 499 ms, Info otherwise.
+void LogWorkItemTime(unsigned int number, unsigned int started) {
+    const unsigned int took = NaltoUtil::Timer::currentTickCount() - started;
+    NALTO_LOG_SRC(took > 499 ? NaltoUtil::TraceLevel::Warning : NaltoUtil::TraceLevel::Info,
+                  NaltoUtil::TraceGroup::Core, cSource, "WorkItem " << number << " took " << took << "ms");
+}
+}  // namespace
+
 SubscriptionPublishWorkItem::SubscriptionPublishWorkItem(QxServerSubscription* subscription)
     : m_subscription(subscription) {
     setName("SubscriptionPublish");
+    if (!m_subscription.isNull()) m_subscription->onPublishWorkItemCreated();
 }
 
-SubscriptionPublishWorkItem::~SubscriptionPublishWorkItem() {}
+SubscriptionPublishWorkItem::~SubscriptionPublishWorkItem() {
+    if (!m_subscription.isNull()) m_subscription->onPublishWorkItemDestroyed();
+}
 
 void SubscriptionPublishWorkItem::execute() {
     if (m_subscription.isNull()) return;
+    const unsigned int started = NaltoUtil::Timer::currentTickCount();
+    expire();
+    LogWorkItemTime(55, started);
+}
+
+void SubscriptionPublishWorkItem::expire() {
     KwCmnPointer<QxServerSession> session = m_subscription->getSession();
     if (session.isNull()) return;
     /* The session's lock before the lifetime lock, as a Publish takes them:
@@ -287,6 +305,12 @@ unsigned long long SubscriptionDeleteWorkItem::getExecutedCount() { return s_del
 
 void SubscriptionDeleteWorkItem::execute() {
     if (m_session.isNull() || m_subscription.isNull()) return;
+    const unsigned int started = NaltoUtil::Timer::currentTickCount();
+    deleteSubscription();
+    LogWorkItemTime(54, started);
+}
+
+void SubscriptionDeleteWorkItem::deleteSubscription() {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
                   "Deleting subscription, probably no life sign received. Id = " << m_subscription->getSubscriptionId());
     KwCmnPointer<QxServerDeleteSubscriptionsTransaction> transaction(

@@ -136,14 +136,19 @@ private:
 class QxServerSubscription;
 
 /* One tick of a subscription's publishing timer on "Qx:Publish Thread":
- * hands the expiry to the subscription's session under s_LifeTimeSemaphore. */
+ * hands the expiry to the subscription's session under s_LifeTimeSemaphore.
+ * Counted in its subscription while it lives, so that the timer queues no
+ * second one. */
 class OSTRIK_EXPORT SubscriptionPublishWorkItem : public NaltoUtil::WorkItem {
 public:
     explicit SubscriptionPublishWorkItem(QxServerSubscription* subscription);
     ~SubscriptionPublishWorkItem() override;
+    // Logs "WorkItem 55 took <ms>ms", Warning above 499 ms.
     void execute() override;
 
 private:
+    void expire();
+
     KwCmnPointer<QxServerSubscription> m_subscription;
 };
 
@@ -156,12 +161,15 @@ class OSTRIK_EXPORT SubscriptionDeleteWorkItem : public NaltoUtil::WorkItem {
 public:
     SubscriptionDeleteWorkItem(QxServerSession* session, QxServerSubscription* subscription);
     ~SubscriptionDeleteWorkItem() override;
+    // Logs "WorkItem 54 took <ms>ms", Warning above 499 ms.
     void execute() override;
 
     // How many deletions ran, process-wide.
     static unsigned long long getExecutedCount();
 
 private:
+    void deleteSubscription();
+
     KwCmnPointer<QxServerSession> m_session;
     KwCmnPointer<QxServerSubscription> m_subscription;
 };

@@ -33,6 +33,8 @@ tagEnumStatusCode QxServerDiagnostics::onServerStarted() {
     return QxStatus(OpcUa_Good);
 }
 
+void QxServerDiagnostics::updateNodes() { ++m_nodeUpdateCount; }
+
 tagEnumStatusCode QxServerDiagnostics::onServerStopped() {
     ++m_stoppedCount;
     return QxStatus(OpcUa_Good);

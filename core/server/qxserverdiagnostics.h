@@ -108,6 +108,11 @@ public:
     virtual void onSessionActivated(const NodeIdStruct& sessionId, const std::vector<std::string>& locales,
                                     const std::string& userTokenType, const std::string& clientUserId);
     unsigned int getActivatedSessionCount() const { return m_activatedSessionCount.load(); }
+    /* Brings the diagnostics nodes up to date at once, on the calling thread
+     * (a request is about to read them). Until the nodes exist it only
+     * counts the refreshes. */
+    virtual void updateNodes();
+    unsigned int getNodeUpdateCount() const { return m_nodeUpdateCount.load(); }
 
     static KwCmnPointer<QxServerDiagnostics> s_instance;
 
@@ -117,6 +122,7 @@ private:
 
     unsigned int m_updateInterval;
     std::atomic<unsigned int> m_startedCount{0};
+    std::atomic<unsigned int> m_nodeUpdateCount{0};
     std::atomic<unsigned int> m_stoppedCount{0};
     mutable std::mutex m_countersMutex;
     std::map<unsigned int, unsigned int> m_disabledItems;  // by subscription id

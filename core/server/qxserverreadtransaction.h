@@ -48,6 +48,8 @@ public:
     // Building, on the adapter's thread before start.
     void reserve(size_t count) { m_requests.reserve(count); }
     void addRequest(QxServerReadRequest* request);
+    // Lets go of every request; for a call that never started.
+    void clear() { releaseRequests(m_requests); }
     // The list as it is; for the adapter once every request is complete.
     const std::vector<KwCmnPointer<QxServerReadRequest>>& getRequests() const { return m_requests; }
 

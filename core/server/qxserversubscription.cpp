@@ -1,31 +1,276 @@
 #include "core/server/qxserversubscription.h"
 
+#include <cstring>
 #include <new>
 
 #include "capi/QxCallbackTables.h"
+#include "core/application/qxapplication.h"
+#include "core/server/publishprocessor.h"
+#include "core/server/publishrequestqueue.h"
+#include "core/server/qxserverdiagnostics.h"
+#include "core/stackadapter/foundationstack.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverdeletemonitoreditemstransaction.h"
 #include "core/server/qxserverdeletesubscriptionstransaction.h"
 #include "core/server/qxserverendpoint.h"
+#include "core/server/qxservereventmonitoreditem.h"
 #include "core/server/qxservermonitoreditem.h"
 #include "core/server/qxserversession.h"
 #include "core/server/servernotificationmessage.h"
 #include "nalto_thread.h"
 #include "nalto_log.h"
+#include "nalto_logger.h"
 #include "opcua_statuscodes.h"
+#include "qx_enumeration_tables.h"
 #include "qx_memory.h"
+#include "qx_scheduler.h"
 #include "qx_statics.h"
 
 using NaltoUtil::SyncLock;
 
-QxServerSubscription::QxServerSubscription(unsigned int subscriptionId) : m_subscriptionId(subscriptionId) {}
+namespace {
+const char* StatusName(tagEnumStatusCode status) {
+    const char* name = QxGetEnumStatusCodeString(status);
+    return name != nullptr ? name : "";
+}
+
+// The longest publishing interval a subscription can run with, ms: the longest time the application takes.
+constexpr double cMaxPublishingInterval = QxApplication::cMaxTimeValue;
+
+// The timer's period: the interval in whole ms, never 0 (a 0 ms period would be due at every pass).
+unsigned int TimerPeriod(double publishingInterval) {
+    if (!(publishingInterval >= 1.0)) return 1;
+    return static_cast<unsigned int>(publishingInterval);
+}
+}  // namespace
+
+SubscriptionScheduledAction::SubscriptionScheduledAction(QxServerSubscription* subscription)
+    : NaltoUtil::ScheduledAction(true, 0), m_subscription(subscription) {}
+
+SubscriptionScheduledAction::~SubscriptionScheduledAction() {}
+
+void SubscriptionScheduledAction::execute() {
+    if (m_subscription->getPublishWorkItemCount() != 0) {
+        // The publish thread has not yet run the previous expiry: this one is dropped rather than piled up.
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "workitem is already allocated for subscription." << m_subscription->getId_API());
+        return;
+    }
+    SubscriptionPublishWorkItem* item = new (std::nothrow) SubscriptionPublishWorkItem(m_subscription);
+    if (item == nullptr) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "cannot create publish work item.");
+        return;
+    }
+    NaltoUtil::Processor* processor = PublishProcessor::instance();
+    if (processor != nullptr && processor->isRunning() && processor->addItem(item)) return;
+    delete item;
+    NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "Failed to add publish work item: ");
+}
+
+QxServerSubscription::QxServerSubscription(unsigned int subscriptionId) : m_subscriptionId(subscriptionId) { init(); }
 
 QxServerSubscription::QxServerSubscription(unsigned int subscriptionId, const Parameters& parameters)
-    : m_subscriptionId(subscriptionId), m_parameters(parameters) {}
+    : m_subscriptionId(subscriptionId), m_parameters(parameters) {
+    init();
+}
 
 QxServerSubscription::~QxServerSubscription() {
+    stopPublishing();
     close(false);
     m_session = nullptr;
+}
+
+void QxServerSubscription::init() {
+    m_publishingTimer.reset(new (std::nothrow) SubscriptionScheduledAction(this));
+    if (m_publishingTimer) {
+        const unsigned int now = NaltoUtil::Timer::currentTickCount();
+        m_publishingTimer->setStartTick(now);
+        m_publishingTimer->setDueTick(now);
+    }
+    // Ids from a random start, so that a client cannot take an item id of one subscription for another's.
+    m_itemIdCounter = 0;
+    OpcUa_ByteString nonce;
+    OpcUa_ByteString_Initialize(&nonce);
+    if (!QxStatusIsBad(FoundationStack::generateNonce(nonce)) && nonce.Data != nullptr && nonce.Length >= 4)
+        memcpy(&m_itemIdCounter, nonce.Data, sizeof(m_itemIdCounter));
+    OpcUa_ByteString_Clear(&nonce);
+}
+
+void QxServerSubscription::reviseParameters(double& publishingInterval, unsigned int& lifetimeCount,
+                                            unsigned int& maxKeepAliveCount) {
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    const double minimum =
+        application.isNull() ? QxApplication::cDefaultMinPublishingInterval : application->getMinPublishingInterval_API();
+    const double maximum =
+        application.isNull() ? QxApplication::cDefaultMaxPublishingInterval : application->getMaxPublishingInterval_API();
+    if (isNan(publishingInterval) || publishingInterval < minimum)
+        publishingInterval = minimum;
+    else if (publishingInterval > maximum || publishingInterval > cMaxPublishingInterval)
+        publishingInterval = maximum < cMaxPublishingInterval ? maximum : cMaxPublishingInterval;
+    if (maxKeepAliveCount == 0) maxKeepAliveCount = 1;
+    if (maxKeepAliveCount > cMaxKeepAliveCount) maxKeepAliveCount = cMaxKeepAliveCount;
+    // 3 x 1431655765 = 4294967295: the product stays within 32 bits.
+    if (lifetimeCount < 3 * maxKeepAliveCount) lifetimeCount = 3 * maxKeepAliveCount;
+}
+
+void QxServerSubscription::armTimer() {
+    if (!m_publishingTimer) return;
+    const unsigned int now = NaltoUtil::Timer::currentTickCount();
+    m_publishingTimer->setStartTick(now);
+    m_publishingTimer->setDueTick(now + TimerPeriod(m_parameters.publishingInterval));
+}
+
+tagEnumStatusCode QxServerSubscription::callParameterCallback(QxServerSlotFunction const& slot, const char* missing) {
+    const ParameterCallbackFunction callback = reinterpret_cast<ParameterCallbackFunction>(QxServerCallback(slot));
+    if (callback == nullptr) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, missing);
+        return QxStatus(OpcUa_BadInternalError);
+    }
+    return QxStatus(callback(this));
+}
+
+tagEnumStatusCode QxServerSubscription::onCreate_Callback() {
+    return callParameterCallback(s_QxServerCallbacks.m_QxSSubscriptionOnCreate,
+                                 "Invalid callback handle for m_QxSSubscriptionOnCreate!");
+}
+
+tagEnumStatusCode QxServerSubscription::onModify_Callback() {
+    return callParameterCallback(s_QxServerCallbacks.m_QxSSubscriptionOnModify,
+                                 "Invalid callback handle for m_QxSSubscriptionOnModify!");
+}
+
+void QxServerSubscription::storeRevisedParameters(double publishingInterval, unsigned int lifetimeCount,
+                                                  unsigned int maxKeepAliveCount,
+                                                  unsigned int maxNotificationsPerPublish, unsigned char priority) {
+    reviseParameters(publishingInterval, lifetimeCount, maxKeepAliveCount);
+    m_parameters.publishingInterval = publishingInterval;
+    m_parameters.maxLifetimeCount = lifetimeCount;
+    m_parameters.maxKeepAliveCount = maxKeepAliveCount;
+    m_parameters.maxNotificationsPerPublish = maxNotificationsPerPublish;
+    m_parameters.priority = priority;
+}
+
+tagEnumStatusCode QxServerSubscription::create(QxServerSession* session, unsigned int subscriptionId,
+                                               double publishingInterval, unsigned int lifetimeCount,
+                                               unsigned int maxKeepAliveCount, unsigned int maxNotificationsPerPublish,
+                                               unsigned char priority, bool publishingEnabled) {
+    if (session == nullptr) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "Null session provided");
+        close(false);
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    {
+        SyncLock guard(s_LifeTimeSemaphore);
+        m_session = session;
+        m_subscriptionId = subscriptionId;
+        storeRevisedParameters(publishingInterval, lifetimeCount, maxKeepAliveCount, maxNotificationsPerPublish,
+                               priority);
+        m_parameters.publishingEnabled = publishingEnabled;
+    }
+    m_inParameterCallback = true;
+    const tagEnumStatusCode result = onCreate_Callback();
+    m_inParameterCallback = false;
+    if (QxStatusIsBad(result)) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "Error reported by 'OnCreate': " << StatusName(result));
+        close(false);
+        return result;
+    }
+    SyncLock guard(s_LifeTimeSemaphore);
+    armTimer();
+    return result;
+}
+
+tagEnumStatusCode QxServerSubscription::modify(double publishingInterval, unsigned int lifetimeCount,
+                                               unsigned int maxKeepAliveCount, unsigned int maxNotificationsPerPublish,
+                                               unsigned char priority) {
+    {
+        SyncLock guard(s_LifeTimeSemaphore);
+        if (m_session.isNull()) {
+            NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                      "Session associated to this session is invalid (NULL).");
+            return QxStatus(OpcUa_BadInvalidState);
+        }
+        storeRevisedParameters(publishingInterval, lifetimeCount, maxKeepAliveCount, maxNotificationsPerPublish,
+                               priority);
+        m_inParameterCallback = true;
+    }
+    const tagEnumStatusCode result = onModify_Callback();
+    m_inParameterCallback = false;
+    if (QxStatusIsBad(result)) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "Error reported bye 'OnModify': " << StatusName(result));
+        return QxStatus(OpcUa_BadInvalidState);
+    }
+    KwCmnPointer<QxServerSession> session = getSession();
+    if (session.isNull()) return result;
+    {
+        SyncLock sessionGuard(session->getLock());
+        SyncLock guard(s_LifeTimeSemaphore);
+        // Only a running timer is re-armed: a stopped one belongs to a subscription on its way out.
+        if (m_timerScheduled && m_publishingTimer) {
+            Scheduler* scheduler = Scheduler::instance(true);
+            if (scheduler != nullptr) {
+                scheduler->removeAction(m_publishingTimer.get());
+                armTimer();
+                scheduler->addAction(m_publishingTimer.get());
+            }
+        } else {
+            armTimer();
+        }
+        resetLifetimeCounter();
+    }
+    return result;
+}
+
+void QxServerSubscription::setPublishingMode(bool enabled) {
+    {
+        SyncLock guard(s_LifeTimeSemaphore);
+        m_parameters.publishingEnabled = enabled;
+    }
+    resetLifetimeCounter();
+}
+
+tagEnumStatusCode QxServerSubscription::setPublishingInterval_API(double milliseconds) {
+    if (!m_inParameterCallback.load()) return QxStatus(OpcUa_BadInvalidState);
+    if (!(milliseconds > 0 && milliseconds <= cMaxPublishingInterval)) {
+        char text[32];
+        snprintf(text, sizeof(text), "%0.5g", milliseconds);
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "Invalid publishing interval " << text);
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    SyncLock guard(s_LifeTimeSemaphore);
+    m_parameters.publishingInterval = milliseconds;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerSubscription::setMaxLifetimeCount_API(unsigned int count) {
+    if (!m_inParameterCallback.load()) return QxStatus(OpcUa_BadInvalidState);
+    SyncLock guard(s_LifeTimeSemaphore);
+    m_parameters.maxLifetimeCount = count;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerSubscription::setMaxKeepAliveCount_API(unsigned int count) {
+    if (!m_inParameterCallback.load()) return QxStatus(OpcUa_BadInvalidState);
+    SyncLock guard(s_LifeTimeSemaphore);
+    m_parameters.maxKeepAliveCount = count;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerSubscription::startPublishing() {
+    SyncLock guard(s_LifeTimeSemaphore);
+    Scheduler* scheduler = Scheduler::instance(true);
+    if (scheduler == nullptr || !m_publishingTimer) return QxStatus(OpcUa_BadInternalError);
+    if (m_timerScheduled) return QxStatus(OpcUa_Good);
+    const tagEnumStatusCode status = scheduler->addAction(m_publishingTimer.get());
+    if (!QxStatusIsBad(status)) m_timerScheduled = true;
+    return status;
+}
+
+bool QxServerSubscription::isPublishing() const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return m_timerScheduled;
 }
 
 tagEnumApiClassType QxServerSubscription::getApiObjectType() const { return ApiClassType_ServerSubscription; }
@@ -63,8 +308,11 @@ KwCmnPointer<QxServerEndpoint> QxServerSubscription::getEndpoint() const {
 tagEnumStatusCode QxServerSubscription::stopPublishing() {
     SyncLock guard(s_LifeTimeSemaphore);
     ++m_stopPublishingCount;
-    // No publishing timer runs yet: there is nothing to take out of the scheduler.
-    return QxStatus(OpcUa_BadInvalidState);
+    if (!m_timerScheduled) return QxStatus(OpcUa_BadInternalError);
+    m_timerScheduled = false;
+    Scheduler* scheduler = Scheduler::instance(false);
+    if (scheduler == nullptr || !m_publishingTimer) return QxStatus(OpcUa_BadInternalError);
+    return scheduler->removeAction(m_publishingTimer.get());
 }
 
 unsigned int QxServerSubscription::getNextFreeMonitoredItemSubscriptionId() {
@@ -132,8 +380,9 @@ tagEnumStatusCode QxServerSubscription::addMonitoredItem(QxServerMonitoredItem* 
             replaced = used->second;
             m_clientHandles.erase(used);
             NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
-                      "MonitoredItem " << replaced->getMonitoredItemId()
-                                       << " is removed as a duplicate client handle " << handle);
+                      "Removing MonitoredItem \"" << replaced->getMonitoredItemId() << "\" with duplicate ClientHandle \""
+                                                 << handle << "\" from Subscription \"" << m_subscriptionId
+                                                 << "\". Assuming retry of a failed creation request.");
             replaced->setScheduledForRemoval();
         }
     }
@@ -309,54 +558,316 @@ tagEnumStatusCode QxServerSubscription::onProvideInitialValues_Callback(unsigned
     return QxStatus(callback(this, count, items, providers));
 }
 
-int QxServerSubscription::publishingTimerExpired() { return m_publishState.load(); }
+int QxServerSubscription::publishingTimerExpired() {
+    SyncLock guard(s_LifeTimeSemaphore);
+    NALTO_LOG(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core,
+              "Publishing timer expired for Subscription " << m_subscriptionId);
+    scanForAvailableNotifications();
+    if (getNotificationMessageTypeToPublish() == None) {
+        ++m_currentKeepAliveCount;
+        // A trigger that found nothing to send lapses with the period.
+        for (QxServerMonitoredItem* item = m_firstItem; item != nullptr && item->needsAttention();) {
+            QxServerMonitoredItem* next = item->m_nextSubscriptionItem;
+            if (item->isDataChangedItem()) static_cast<QxServerDataChangeMonitoredItem*>(item)->setTriggered(false);
+            item = next;
+        }
+    } else {
+        ++m_lifetimeCounter;
+    }
+    m_publishingTimerHasExpired = true;
+    m_publishingTimerExpiredOnce = true;
+    return getState();
+}
 
-bool QxServerSubscription::hasNotificationsToPublish() { return m_publishState.load() == ReadyToPublish; }
+int QxServerSubscription::getNotificationMessageTypeToPublish() const {
+    const bool enabled = m_parameters.publishingEnabled;
+    if (m_lifetimeCounter.load() >= m_parameters.maxLifetimeCount) return Timeout;
+    if (enabled && m_notificationsAvailable) return DataChangeAndEvent;
+    if (m_currentKeepAliveCount >= m_parameters.maxKeepAliveCount) return KeepAlive;
+    // The first message goes out after the first period at the latest.
+    if (!m_messageSent && m_publishingTimerExpiredOnce) return KeepAlive;
+    if (!enabled) return None;
+    return m_moreNotifications ? DataChangeAndEvent : None;
+}
+
+int QxServerSubscription::getState() const {
+    const bool debug = NaltoUtil::Logger::passes(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core);
+    if (debug) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core,
+                  "State of Subscription " << m_subscriptionId << ":");
+        NALTO_LOG(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core,
+                  "   m_enabled                       = " << m_parameters.publishingEnabled);
+        NALTO_LOG(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core,
+                  "   m_moreNotifications             = " << m_moreNotifications);
+        NALTO_LOG(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core,
+                  "   m_messageSent                   = " << m_messageSent);
+        NALTO_LOG(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core,
+                  "   m_publishingTimerHasExpired     = " << m_publishingTimerHasExpired);
+        NALTO_LOG(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core,
+                  "   m_notificationsAvailable        = " << m_notificationsAvailable);
+        NALTO_LOG(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core,
+                  "   m_currentKeepAliveCount         = " << m_currentKeepAliveCount << " (max: "
+                                                           << m_parameters.maxKeepAliveCount << ")");
+        NALTO_LOG(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core,
+                  "   m_currentLifeTimeCount          = " << m_lifetimeCounter.load() << " (max: "
+                                                           << m_parameters.maxLifetimeCount << ")");
+    }
+    int state = Idle;
+    switch (getNotificationMessageTypeToPublish()) {
+        case Timeout: state = Expired; break;
+        case DataChangeAndEvent:
+        case KeepAlive: state = ReadyToPublish; break;
+        default: state = Idle; break;
+    }
+    if (debug)
+        NALTO_LOG(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core,
+                  "   subscriptionState               = "
+                      << (state == ReadyToPublish ? "ReadyToPublish" : state == Expired ? "Expired" : "Idle"));
+    return state;
+}
+
+namespace {
+// Whether a data-change item has a value to give and may give it.
+bool DataItemQualifies(QxServerDataChangeMonitoredItem* item, unsigned long long now) {
+    const bool has = !item->areUserRightsChecked() || item->getQueuedCount() > 0 ||
+                     (item->hasSamplingTimerExpired(now) && item->getPendingSample() != nullptr);
+    if (!has) return false;
+    const unsigned int mode = static_cast<unsigned int>(item->getMonitoringMode_API());
+    return mode == QxServerMonitoredItem::cModeReporting ||
+           (mode == QxServerMonitoredItem::cModeSampling && item->isTriggered());
+}
+}  // namespace
+
+void QxServerSubscription::scanForAvailableNotifications() {
+    SyncLock guard(s_LifeTimeSemaphore);
+    const unsigned long long now = NaltoUtil::Timer::currentTickCount64();
+    m_notificationsAvailable = false;
+    if (m_firstItem == nullptr) {
+        m_moreNotifications = false;
+        return;
+    }
+    unsigned int looked = 0;
+    for (QxServerMonitoredItem* item = m_firstItem; item != nullptr && item->needsAttention();) {
+        QxServerMonitoredItem* next = item->m_nextSubscriptionItem;
+        ++looked;
+        if (item->isDataChangedItem()) {
+            QxServerDataChangeMonitoredItem* data = static_cast<QxServerDataChangeMonitoredItem*>(item);
+            data->checkUserPermission(m_session.get());
+            if (DataItemQualifies(data, now)) {
+                m_notificationsAvailable = true;
+                return;
+            }
+        } else if (item->isEventItem()) {
+            if (static_cast<QxServerEventMonitoredItem*>(item)->hasEventNotificationsToReport()) {
+                m_notificationsAvailable = true;
+                return;
+            }
+        }
+        item = next;
+    }
+    NALTO_LOG(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core,
+              "Subscription checked " << looked << " of " << m_items.size() << " for notifications");
+    m_moreNotifications = false;
+}
+
+bool QxServerSubscription::hasNotificationsToPublish() {
+    SyncLock guard(s_LifeTimeSemaphore);
+    if (m_publishingTimerHasExpired) scanForAvailableNotifications();
+    return getState() == ReadyToPublish;
+}
 
 void QxServerSubscription::resetLifetimeCounter() { m_lifetimeCounter = 0; }
 
+unsigned int QxServerSubscription::nextSequenceNumber() const {
+    const unsigned int next = m_lastSequenceNumber.load() + 1;
+    return next == 0 ? 1 : next;  // 0 is never a sequence number
+}
+
+unsigned int QxServerSubscription::notificationLimit() const {
+    return m_parameters.maxNotificationsPerPublish == 0 ? 0xFFFFFFFFu : m_parameters.maxNotificationsPerPublish;
+}
+
 tagEnumStatusCode QxServerSubscription::publish(KwCmnPointer<ServerNotificationMessage>& message, bool& more) {
+    SyncLock guard(s_LifeTimeSemaphore);
     message = nullptr;
     more = false;
-    const int state = m_publishState.load();
-    if (state != ReadyToPublish && state != Expired) {
+    const int state = getState();
+    if (state == ReadyToPublish) {
+        resetLifetimeCounter();
+    } else if (state != Expired) {
         NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                   "Subscription " << m_subscriptionId
                                   << " was asked to publish a message although none was available");
         return QxStatus(OpcUa_BadInvalidState);
     }
-    const unsigned long long now = NaltoUtil::Timer::currentTickCount64();
-    ServerNotificationMessage* built = nullptr;
-    if (state == Expired) {
-        built = new (std::nothrow) ServerNotificationMessage(ServerNotificationMessage::Timeout, m_subscriptionId,
-                                                             m_lastSequenceNumber.load() + 1, now);
-        if (built != nullptr) built->m_statusChange.m_status = QxStatus(OpcUa_BadTimeout);
-    } else {
-        resetLifetimeCounter();
-        if (m_pendingMessages.load() == 0) {
-            // A keep-alive names the next number without using it.
-            built = new (std::nothrow) ServerNotificationMessage(ServerNotificationMessage::KeepAlive,
-                                                                 m_subscriptionId, m_lastSequenceNumber.load() + 1, now);
-        } else {
-            unsigned int sequence = m_lastSequenceNumber.load() + 1;
-            if (sequence == 0) sequence = 1;  // 0 is never a sequence number
-            built = new (std::nothrow) ServerNotificationMessage(ServerNotificationMessage::DataAndEvents,
-                                                                 m_subscriptionId, sequence, now);
-            if (built != nullptr) {
-                m_lastSequenceNumber = sequence;
-                for (unsigned int i = 0; i < m_notificationsPerMessage.load(); ++i) {
-                    MonitoredItemNotification* item = built->m_dataChanges.addMonitoredItemNotification();
-                    if (item == nullptr) break;
-                    item->m_clientHandle = i;
-                }
-                --m_pendingMessages;
-            }
-        }
-        more = m_pendingMessages.load() > 0;
-        if (!more) m_publishState = NothingToPublish;
+    const tagEnumStatusCode status = createNotificationMessage(getNotificationMessageTypeToPublish(), message, more);
+    if ((static_cast<unsigned int>(status) & 0x80000000u) != 0) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "Subscription " << m_subscriptionId << " could not create notification message");
+        return status;
     }
-    if (built == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    m_lastPublishTime = now;
-    message = built;
+    if (!QxStatusIsBad(status)) {
+        m_lastPublishTime = NaltoUtil::Timer::currentTickCount64();
+        m_messageSent = true;
+        m_notificationsAvailable = false;
+        m_publishingTimerHasExpired = false;
+        m_currentKeepAliveCount = 0;
+        m_moreNotifications = more;
+    }
+    return status;
+}
+
+tagEnumStatusCode QxServerSubscription::createNotificationMessage(int type,
+                                                                  KwCmnPointer<ServerNotificationMessage>& message,
+                                                                  bool& more) {
+    if (type == DataChangeAndEvent) return createDataChangeAndEventNotificationMessage(message, more);
+    if (type != KeepAlive && type != Timeout) return QxStatus(OpcUa_BadInvalidState);
+    more = false;
+    const bool timeout = type == Timeout;
+    const unsigned int sequence = nextSequenceNumber();
+    message = new (std::nothrow) ServerNotificationMessage(
+        timeout ? ServerNotificationMessage::Timeout : ServerNotificationMessage::KeepAlive, m_subscriptionId, sequence,
+        NaltoUtil::Timer::currentTickCount64());
+    if (message.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+    if (timeout) {
+        // The timeout message uses its number; a keep-alive only names the next one.
+        m_lastSequenceNumber = sequence;
+        message->m_statusChange.m_status = QxStatus(OpcUa_BadTimeout);
+    }
+    NALTO_LOG(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core,
+              (timeout ? "Created timeout message for subscription " : "Created keep-alive message for subscription ")
+                  << m_subscriptionId << " with sequence # " << sequence);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerSubscription::createDataChangeAndEventNotificationMessage(
+    KwCmnPointer<ServerNotificationMessage>& message, bool& more) {
+    message = new (std::nothrow) ServerNotificationMessage(ServerNotificationMessage::DataAndEvents, m_subscriptionId,
+                                                           0, NaltoUtil::Timer::currentTickCount64());
+    if (message.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+    unsigned int count = 0;
+    const unsigned long long now = NaltoUtil::Timer::currentTickCount64();
+    // Collecting may move an item to the back of the list: its successor is taken first.
+    for (QxServerMonitoredItem* item = m_firstItem; item != nullptr && item->needsAttention();) {
+        QxServerMonitoredItem* next = item->m_nextSubscriptionItem;
+        if (item->isDataChangedItem()) {
+            const tagEnumStatusCode status = collectDataChanges(now, item, message.get(), count, more);
+            if (QxStatusIsBad(status))
+                NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                          "Error while collecting data changes from monitored item "
+                              << item->getMonitoredItemId() << " in subscription " << m_subscriptionId << ": "
+                              << StatusName(status));
+        } else if (item->isEventItem()) {
+            const tagEnumStatusCode status = collectEventNotifications(item, message.get(), count, more);
+            if (QxStatusIsBad(status))
+                NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                          "Error while collecting event notifications from monitored item "
+                              << item->getMonitoredItemId() << " in subscription " << m_subscriptionId << ": "
+                              << StatusName(status));
+        } else {
+            NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                      "Unknown monitored item type encountered while scanning MIs for notifications");
+        }
+        if (more) break;
+        item = next;
+    }
+    const unsigned int sequence = nextSequenceNumber();
+    message->m_sequenceNumber = sequence;
+    if (count > 0) {
+        m_lastSequenceNumber = sequence;
+        NALTO_LOG(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core,
+                  "Created dataChangeAndEventNotification message for subscription "
+                      << m_subscriptionId << " with sequence # " << sequence);
+        return QxStatus(OpcUa_Good);
+    }
+    // Nothing was left after all: a keep-alive that does not use the number.
+    message->m_dataChanges.clear();
+    message->m_events.clear();
+    message->m_messageType = ServerNotificationMessage::KeepAlive;
+    more = false;
+    NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
+              "Created unexpected keepAlive message for subscription " << m_subscriptionId << " with sequence # "
+                                                                      << sequence);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerSubscription::collectDataChanges(unsigned long long now, QxServerMonitoredItem* item,
+                                                           ServerNotificationMessage* message, unsigned int& count,
+                                                           bool& more) {
+    if (!item->isDataChangedItem()) return QxStatus(OpcUa_BadInternalError);
+    QxServerDataChangeMonitoredItem* data = static_cast<QxServerDataChangeMonitoredItem*>(item);
+    tagEnumStatusCode result = QxStatus(OpcUa_Good);
+    if (DataItemQualifies(data, now)) {
+        data->checkUserPermission(m_session.get());
+        data->preparePublishing(now);
+        const unsigned int limit = notificationLimit();
+        for (;;) {
+            if (count >= limit) {
+                more = true;
+                return QxStatus(OpcUa_Good);  // the item keeps its trigger for the next message
+            }
+            const unsigned int before = count;
+            result = collectDataChange(data, message, count);
+            if (QxStatusIsBad(result)) break;
+            // A turn that took nothing (a sample left pending, a failed copy) would repeat for ever.
+            if (count == before) break;
+            if (!DataItemQualifies(data, now)) break;
+        }
+    }
+    if (!more) data->setTriggered(false);
+    return result;
+}
+
+tagEnumStatusCode QxServerSubscription::collectDataChange(QxServerMonitoredItem* item,
+                                                          ServerNotificationMessage* message, unsigned int& count) {
+    QxServerDataChangeMonitoredItem* data = static_cast<QxServerDataChangeMonitoredItem*>(item);
+    MonitoredItemNotification* record = s_MonitoredItemNotificationServer->getItem();
+    if (record == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    const tagEnumStatusCode status = data->dequeueDataModification(record->m_dataValue);
+    if (QxStatusIsBad(status)) {
+        s_MonitoredItemNotificationServer->releaseItem(record);
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "Failed to dequeue a data change: " << StatusName(status));
+        return QxStatus(OpcUa_Good);
+    }
+    const unsigned int timestamps = static_cast<unsigned int>(data->getTimestampsToReturn_API());
+    // 0 Source, 1 Server, 2 Both, 3 Neither.
+    if (timestamps == 1 || timestamps == QxServerMonitoredItem::cTimestampsNeither) {
+        record->m_dataValue.m_sourceTimestamp.clear();
+        record->m_dataValue.m_sourcePicoseconds = 0;
+    }
+    if (timestamps == 0 || timestamps == QxServerMonitoredItem::cTimestampsNeither) {
+        record->m_dataValue.m_serverTimestamp.clear();
+        record->m_dataValue.m_serverPicoseconds = 0;
+    }
+    record->m_clientHandle = data->getClientHandle();
+    message->m_dataChanges.m_monitoredItems.append(record);
+    ++count;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerSubscription::collectEventNotifications(QxServerMonitoredItem* item,
+                                                                  ServerNotificationMessage* message,
+                                                                  unsigned int& count, bool& more) {
+    if (!item->isEventItem()) return QxStatus(OpcUa_BadInternalError);
+    QxServerEventMonitoredItem* events = static_cast<QxServerEventMonitoredItem*>(item);
+    const unsigned int limit = notificationLimit();
+    while (events->hasEventNotificationsToReport()) {
+        if (count >= limit) {
+            more = true;
+            return QxStatus(OpcUa_Good);
+        }
+        EventNotificationList::EventFieldList* entry = nullptr;
+        const tagEnumStatusCode status = events->dequeueEventNotification(&entry);
+        if (QxStatusIsBad(status) || entry == nullptr) {
+            NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                      "Failed to dequeue an event item: " << StatusName(status));
+            return QxStatus(OpcUa_Good);  // nothing taken: going on would not end
+        }
+        events->updateAttentionState();
+        entry->m_clientHandle = events->getClientHandle();
+        message->m_events.m_events.append(entry);
+        ++count;
+    }
     return QxStatus(OpcUa_Good);
 }

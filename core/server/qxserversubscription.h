@@ -14,9 +14,11 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "core/application/ApiObject.h"
+#include "nalto_timerthread.h"
 #include "ostrik_export.h"
 #include "qx_enumerations.h"
 #include "qx_types.h"
@@ -26,6 +28,21 @@ class QxServerEndpoint;
 class QxServerMonitoredItem;
 class ServerNotificationMessage;
 class QxServerSession;
+class QxServerSubscription;
+
+/* The publishing timer of a subscription on "Qx:Global Scheduler": each
+ * expiry queues one SubscriptionPublishWorkItem on "Qx:Publish Thread",
+ * unless the one of an earlier expiry is still alive. Owned by its
+ * subscription, which it points back to without a counted reference. */
+class OSTRIK_EXPORT SubscriptionScheduledAction : public NaltoUtil::ScheduledAction {
+public:
+    explicit SubscriptionScheduledAction(QxServerSubscription* subscription);
+    ~SubscriptionScheduledAction() override;
+    void execute() override;
+
+private:
+    QxServerSubscription* m_subscription;
+};
 
 class OSTRIK_EXPORT QxServerSubscription : public ApiObject {
 public:
@@ -36,7 +53,7 @@ public:
         unsigned int maxKeepAliveCount = 0;
         unsigned int maxNotificationsPerPublish = 0;
         unsigned char priority = 0;
-        bool publishingEnabled = false;
+        bool publishingEnabled = true;
     };
 
     QxServerSubscription() : QxServerSubscription(0) {}
@@ -47,6 +64,59 @@ public:
     tagEnumApiClassType getApiObjectType() const override;
     bool isOfType(tagEnumApiClassType type) const override;
 
+    // The application's OnCreate and OnModify (slots 13 and 14): (subscription) -> status.
+    typedef unsigned int (*ParameterCallbackFunction)(void* subscription);
+    static constexpr unsigned int cMaxKeepAliveCount = 1431655765u;
+
+    /* Revises the requested parameters as create and modify do: the interval
+     * into the application's [minimum, min(maximum, 2147418112)] (NaN gives
+     * the minimum), the keep-alive count into [1, 1431655765], the lifetime
+     * count up to three keep-alive counts. */
+    static void reviseParameters(double& publishingInterval, unsigned int& lifetimeCount,
+                                 unsigned int& maxKeepAliveCount);
+
+    /* Binds the subscription to its session and id, revises and stores the
+     * parameters and asks the application (OnCreate); then arms the timer
+     * with the interval the application left. The timer runs once
+     * startPublishing adds it. BadInvalidArgument for no session; a bad
+     * OnCreate answer is returned and leaves the subscription cleared. */
+    tagEnumStatusCode create(QxServerSession* session, unsigned int subscriptionId, double publishingInterval,
+                             unsigned int lifetimeCount, unsigned int maxKeepAliveCount,
+                             unsigned int maxNotificationsPerPublish, unsigned char priority, bool publishingEnabled);
+    /* Revises and stores new parameters and asks the application (OnModify);
+     * on success re-arms a running timer with the new interval and restarts
+     * the lifetime count. BadInvalidState without a session or when the
+     * application refuses (the revised values stay, the timer keeps its
+     * period). */
+    tagEnumStatusCode modify(double publishingInterval, unsigned int lifetimeCount, unsigned int maxKeepAliveCount,
+                             unsigned int maxNotificationsPerPublish, unsigned char priority);
+    // Publishing on or off; restarts the lifetime count.
+    void setPublishingMode(bool enabled);
+
+    /* Setters for the application, acting only inside its OnCreate and
+     * OnModify callbacks (BadInvalidState elsewhere). The counts are stored
+     * as given; the interval must lie in (0, 2147418112] (BadInvalidArgument
+     * otherwise). */
+    tagEnumStatusCode setPublishingInterval_API(double milliseconds);
+    tagEnumStatusCode setMaxLifetimeCount_API(unsigned int count);
+    tagEnumStatusCode setMaxKeepAliveCount_API(unsigned int count);
+    tagEnumStatusCode onCreate_Callback();
+    tagEnumStatusCode onModify_Callback();
+
+    /* Adds the publishing timer to the global scheduler under the lifetime
+     * lock: Good, or BadInternalError when there is no scheduler or timer. */
+    virtual tagEnumStatusCode startPublishing();
+    // Whether the publishing timer is in the global scheduler.
+    bool isPublishing() const;
+    // The timer: its period is the publishing interval in whole ms, at least 1.
+    SubscriptionScheduledAction* getPublishingTimer() const { return m_publishingTimer.get(); }
+    // Publish work items alive for this subscription (at most one).
+    long long getPublishWorkItemCount() const { return m_publishWorkItemCount.load(); }
+    void onPublishWorkItemCreated() { ++m_publishWorkItemCount; }
+    void onPublishWorkItemDestroyed() { --m_publishWorkItemCount; }
+
+    unsigned int getId_API() const { return m_subscriptionId; }
+    unsigned char getPriority_API() const { return m_parameters.priority; }
     unsigned int getSubscriptionId() const { return m_subscriptionId; }
     unsigned char getPriority() const { return m_parameters.priority; }
     /* The revised publishing interval, ms, read under the lifetime lock; items
@@ -67,8 +137,8 @@ public:
     KwCmnPointer<QxServerEndpoint> getEndpoint() const;
 
     /* Takes the publishing timer out of the global scheduler under the
-     * lifetime lock and answers the scheduler's status; BadInvalidState while
-     * the subscription has no timer running. */
+     * lifetime lock and answers the scheduler's status: BadInternalError
+     * while the timer is not in it. */
     virtual tagEnumStatusCode stopPublishing();
     // How often stopPublishing was asked.
     unsigned int getStopPublishingCount() const { return m_stopPublishingCount.load(); }
@@ -121,33 +191,49 @@ public:
     tagEnumStatusCode onProvideInitialValues_Callback(unsigned int count, QxServerMonitoredItem** items,
                                                       tagEnumInitialValueProvider* providers);
 
-    // ---- publishing (a stand-in until the publishing timer and items feed it)
-    enum PublishState { ReadyToPublish = 0, Expired = 1, NothingToPublish = 2 };
+    // ---- publishing cycle
+    // The state after a cycle: a message waits, the lifetime ran out, or nothing to send.
+    enum PublishState { ReadyToPublish = 0, Expired = 1, Idle = 2, NothingToPublish = Idle };
+    // The kind of the next message.
+    enum MessageType { DataChangeAndEvent = 0, KeepAlive = 1, Timeout = 2, None = 3 };
 
     /* Set while a DeleteSubscriptions holds the subscription: its timer
      * expiries are then ignored. */
     bool isBeingDeleted() const { return m_beingDeleted.load(); }
     void setBeingDeleted(bool deleted) { m_beingDeleted = deleted; }
 
-    // One tick of the publishing timer: the state of the subscription.
+    /* One publishing period, counted: with nothing to send the keep-alive
+     * count grows (and the triggered flags of the attention items are
+     * cleared), otherwise the lifetime count. Answers the state. The caller
+     * holds the lifetime lock. */
     virtual int publishingTimerExpired();
-    // Whether the subscription is ready to publish.
+    // The state by the next message's kind (Timeout: Expired; None: Idle).
+    int getState() const;
+    /* The first rule that holds: lifetime reached -> Timeout; enabled with
+     * notifications -> DataChangeAndEvent; keep-alive count reached, or never
+     * sent after a first period -> KeepAlive; disabled -> None; a cut message
+     * -> DataChangeAndEvent; else None. */
+    int getNotificationMessageTypeToPublish() const;
+    /* Looks at the run of attention items for one that has something to
+     * report; clears the more-notifications mark when none has. */
+    void scanForAvailableNotifications();
+    // Whether the subscription is ready to publish (scanning again after an expiry).
     virtual bool hasNotificationsToPublish();
-    /* Ready: the lifetime counter restarts, the next data message (or a
-     * keep-alive when none waits) is built, more tells whether others wait.
+    /* Ready: the lifetime counter restarts and the next message is built
+     * (data, or a keep-alive); more tells whether the message was cut.
      * Expired: the timeout message. Otherwise an Error record and
-     * BadInvalidState. */
+     * BadInvalidState. The caller holds the lifetime lock. */
     virtual tagEnumStatusCode publish(KwCmnPointer<ServerNotificationMessage>& message, bool& more);
     unsigned long long getLastPublishTime() const { return m_lastPublishTime.load(); }
     void setLastPublishTime(unsigned long long time) { m_lastPublishTime = time; }
     virtual void resetLifetimeCounter();
     unsigned int getLifetimeCounter() const { return m_lifetimeCounter.load(); }
     void setLifetimeCounter(unsigned int count) { m_lifetimeCounter = count; }
-    /* The stand-in's feed: the state the next ticks answer, how many data
-     * messages wait, how many data changes each carries. */
-    void setPublishState(int state) { m_publishState = state; }
-    void setPendingMessages(unsigned int count) { m_pendingMessages = count; }
-    void setNotificationsPerMessage(unsigned int count) { m_notificationsPerMessage = count; }
+    unsigned int getKeepAliveCounter() const { return m_currentKeepAliveCount; }
+    // The sequence number of the last data or timeout message; the next is one more, never 0.
+    unsigned int getLastSequenceNumber() const { return m_lastSequenceNumber.load(); }
+    void setLastSequenceNumber(unsigned int number) { m_lastSequenceNumber = number; }
+    bool hasMoreNotifications() const { return m_moreNotifications; }
     /* Releases every item (off its node, out of the root's waiting items) and
      * the session; the flag is not used. */
     void close(bool flag);
@@ -160,6 +246,27 @@ public:
 
 private:
     void unlink(QxServerMonitoredItem* item);
+    // Seeds the item ids from a nonce and makes the publishing timer.
+    void init();
+    // Revises and stores the parameters create and modify share; the caller holds the lifetime lock.
+    void storeRevisedParameters(double publishingInterval, unsigned int lifetimeCount, unsigned int maxKeepAliveCount,
+                                unsigned int maxNotificationsPerPublish, unsigned char priority);
+    // Start tick now, due tick one period later; the caller holds the lifetime lock.
+    void armTimer();
+    tagEnumStatusCode callParameterCallback(QxServerSlotFunction const& slot, const char* missing);
+    unsigned int nextSequenceNumber() const;
+    tagEnumStatusCode createNotificationMessage(int type, KwCmnPointer<ServerNotificationMessage>& message,
+                                                bool& more);
+    tagEnumStatusCode createDataChangeAndEventNotificationMessage(KwCmnPointer<ServerNotificationMessage>& message,
+                                                                  bool& more);
+    tagEnumStatusCode collectDataChanges(unsigned long long now, QxServerMonitoredItem* item,
+                                         ServerNotificationMessage* message, unsigned int& count, bool& more);
+    tagEnumStatusCode collectDataChange(QxServerMonitoredItem* item, ServerNotificationMessage* message,
+                                        unsigned int& count);
+    tagEnumStatusCode collectEventNotifications(QxServerMonitoredItem* item, ServerNotificationMessage* message,
+                                                unsigned int& count, bool& more);
+    // The notification limit of one message: 0 stands for none.
+    unsigned int notificationLimit() const;
     bool isLinked(const QxServerMonitoredItem* item) const;
 
     unsigned int m_subscriptionId;
@@ -167,13 +274,20 @@ private:
     KwCmnPointer<QxServerSession> m_session;
     std::atomic<unsigned int> m_stopPublishingCount{0};
     std::atomic<bool> m_beingDeleted{false};
-    std::atomic<int> m_publishState{NothingToPublish};
-    std::atomic<unsigned int> m_pendingMessages{0};
-    std::atomic<unsigned int> m_notificationsPerMessage{0};
+    unsigned int m_currentKeepAliveCount = 0;
+    bool m_moreNotifications = false;
+    bool m_messageSent = false;
+    bool m_publishingTimerHasExpired = false;
+    bool m_notificationsAvailable = false;
+    bool m_publishingTimerExpiredOnce = false;
     std::atomic<unsigned int> m_lastSequenceNumber{0};
     std::atomic<unsigned long long> m_lastPublishTime{0};
     std::atomic<unsigned int> m_lifetimeCounter{0};
-    bool m_validateClientHandles = false;
+    bool m_validateClientHandles = true;
+    std::unique_ptr<SubscriptionScheduledAction> m_publishingTimer;
+    bool m_timerScheduled = false;
+    std::atomic<bool> m_inParameterCallback{false};
+    std::atomic<long long> m_publishWorkItemCount{0};
     unsigned int m_itemIdCounter = 0;
     std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>> m_items;
     std::multimap<unsigned int, QxServerMonitoredItem*> m_clientHandles;

@@ -34,6 +34,8 @@ public:
 
     void reserve(size_t count) { m_requests.reserve(count); }
     void addRequest(QxServerWriteRequest* request);
+    // Lets go of every request; for a call that never started.
+    void clear() { releaseRequests(m_requests); }
     const std::vector<KwCmnPointer<QxServerWriteRequest>>& getRequests() const { return m_requests; }
 
 private:

@@ -196,8 +196,6 @@ void FoundationStack::freeServiceTable() {
                                            OpcUa_Void** request, OpcUa_EncodeableType* requestType) {  \
         return AnswerNotImplemented(&FoundationStack::name, endpoint, context, request, requestType);   \
     }
-QX_BEGIN_STANDIN(serverBeginRead)
-QX_BEGIN_STANDIN(serverBeginWrite)
 QX_BEGIN_STANDIN(serverBeginBrowse)
 QX_BEGIN_STANDIN(serverBeginBrowseNext)
 QX_BEGIN_STANDIN(serverBeginCreateMonitoredItems)

@@ -1,6 +1,9 @@
 /* The end of the server's service transactions: the checks before a
  * response, the response record in request order, faults and cancels. */
 #include <atomic>
+#include <cstddef>
+#include <string>
+#include <vector>
 
 #include "core/server/qxserverbrowsetransaction.h"
 #include "core/server/qxserverdeletemonitoreditemstransaction.h"
@@ -14,15 +17,13 @@
 #include "core/server/qxserverreadtransaction.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserverwritetransaction.h"
-#include "core/types/qxstringtable.h"
-#include "core/types/uahelper.h"
 #include "foundationstack.h"
 #include "nalto_log.h"
 #include "opcua_datetime.h"
 #include "opcua_encodeableobject.h"
-#include "opcua_endpoint.h"
 #include "opcua_memory.h"
 #include "opcua_string.h"
+#include "opcua_endpoint.h"
 #include "opcua_servicetable.h"
 #include "opcua_servicetypes.h"
 #include "nalto_thread.h"
@@ -38,14 +39,107 @@ void deliver(const ServerResponseRecord& record) {
     if (sink != nullptr) sink(record);
 }
 
+/* The response header's diagnostics as the transaction holds them: the
+ * service diagnostics and the string table. Only called when the call asked
+ * for diagnostics. */
+tagEnumStatusCode FillHeaderDiagnostics(QxServerDataTransaction* transaction, OpcUa_ResponseHeader& header) {
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    if (transaction->hasDiagnosticInformation(QxDiagnosticInfoType_Service))
+        status = transaction->getServiceDiagnostics()->get(header.ServiceDiagnostics);
+    KwCmnPointer<QxStringTable> table = transaction->getStringTable();
+    if (QxStatusIsBad(status) || !transaction->hasDiagnosticInformation() || table.isNull()) return status;
+    std::vector<std::string> strings;
+    table->getStrings(strings);
+    if (strings.empty()) return status;
+    if (strings.size() > 0x7FFFFFFFu / sizeof(OpcUa_String)) return QxStatus(OpcUa_BadOutOfMemory);
+    header.StringTable =
+        static_cast<OpcUa_String*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(strings.size() * sizeof(OpcUa_String))));
+    if (header.StringTable == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    for (size_t i = 0; i < strings.size(); ++i) OpcUa_String_Initialize(&header.StringTable[i]);
+    header.NoOfStringTable = static_cast<OpcUa_Int32>(strings.size());
+    for (size_t i = 0; i < strings.size(); ++i)
+        if (OpcUa_IsBad(OpcUa_String_AttachCopy(&header.StringTable[i], strings[i].c_str())))
+            return QxStatus(OpcUa_BadOutOfMemory);
+    return status;
+}
+
+/* An array of count stack records in stack memory, each initialised; null
+ * (and BadOutOfMemory) when it cannot be had. */
+template <class Record>
+tagEnumStatusCode NewStackArray(size_t count, void (*initialize)(Record*), Record*& array, OpcUa_Int32& stored) {
+    array = nullptr;
+    stored = 0;
+    if (count == 0) return QxStatus(OpcUa_Good);
+    if (count > 0x7FFFFFFFu / sizeof(Record)) return QxStatus(OpcUa_BadOutOfMemory);
+    array = static_cast<Record*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(count * sizeof(Record))));
+    if (array == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    for (size_t i = 0; i < count; ++i) initialize(&array[i]);
+    stored = static_cast<OpcUa_Int32>(count);
+    return QxStatus(OpcUa_Good);
+}
+
+// The per-request diagnostic infos of a response, in request order.
+template <class Request>
+tagEnumStatusCode FillDiagnosticInfos(const std::vector<KwCmnPointer<Request>>& requests, OpcUa_DiagnosticInfo*& infos,
+                                      OpcUa_Int32& count) {
+    tagEnumStatusCode status = NewStackArray(requests.size(), OpcUa_DiagnosticInfo_Initialize, infos, count);
+    for (size_t i = 0; i < requests.size() && !QxStatusIsBad(status); ++i)
+        status = requests[i]->getDiagnosticInfo()->get(infos[i]);
+    return status;
+}
+
+// Nobody encodes this service's response yet: its context is consumed as sent.
+template <class Transaction>
+tagEnumStatusCode sendResponse(Transaction* transaction, QxServerSession*, bool, bool, std::nullptr_t) {
+    transaction->m_stackContext = nullptr;
+    return QxStatus(OpcUa_Good);
+}
+
+// Begins the stack's response, fills it through encode and sends it; the caller holds the session's lock.
+template <class Transaction, class Encode>
+tagEnumStatusCode sendResponse(Transaction* transaction, QxServerSession* session, bool withInfos,
+                               bool diagnosticsAsked, Encode encode) {
+    void* response = nullptr;
+    OpcUa_EncodeableType* responseType = nullptr;
+    tagEnumStatusCode status = FoundationStack::serverBeginSendResponse(
+        transaction->m_endpointHandle, transaction->m_stackContext, &response, &responseType);
+    if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0 || response == nullptr) {
+        if (response != nullptr) OpcUa_EncodeableObject_Delete(responseType, &response);
+        return status;
+    }
+    OpcUa_ResponseHeader* header = static_cast<OpcUa_ResponseHeader*>(response);
+    OpcUa_ResponseHeader_Initialize(header);
+    header->ServiceResult = static_cast<OpcUa_StatusCode>(status);
+    header->RequestHandle = transaction->m_requestHandle;
+    tagEnumStatusCode filled = encode(response, withInfos);
+    if (!QxStatusIsBad(filled) && diagnosticsAsked) filled = FillHeaderDiagnostics(transaction, *header);
+    header->Timestamp = OpcUa_DateTime_UtcNow();
+    if (QxStatusIsBad(filled)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "FoundationServer",
+                      "Failed to fill the response: " << QxGetEnumStatusCodeString(filled));
+        OpcUa_EncodeableObject_Delete(responseType, &response);
+        return FoundationStack::serverEndResponseWithFault(transaction->m_serviceType, session,
+                                                           transaction->m_endpointHandle, transaction->m_stackContext,
+                                                           transaction->m_requestHandle, filled);
+    }
+    status = FoundationStack::serverEndSendResponse(transaction->m_endpointHandle, transaction->m_stackContext,
+                                                    response, responseType);
+    OpcUa_EncodeableObject_Delete(responseType, &response);
+    return status;
+}
+
 /* Under the session's lock: when the call is neither cancelled nor without an
- * activated session, fills the record through fill (the results, and the
- * per-request diagnostic infos when withInfos), consumes the stack context and
- * delivers the record. Answers BadSessionClosed when nothing is sent. A
- * CloseSession is answered after its session was closed (anyActivation). */
-template <class Transaction, class Fill>
-tagEnumStatusCode endTransaction(Transaction* transaction, const char* serviceName, unsigned int resultInfoType,
-                                 Fill fill, bool anyActivation = false) {
+ * activated session, answers it. With a recording sink installed the record
+ * filled through fill is delivered; otherwise encode fills the stack's
+ * response record (the results, and the per-request diagnostic infos when
+ * withInfos), which is sent; a service without an encoder (a null one) has
+ * its context consumed as sent. A response that cannot be filled goes out as
+ * a ServiceFault of that status rather than half made. Answers
+ * BadSessionClosed when nothing is sent. A CloseSession is answered after
+ * its session was closed (anyActivation). */
+template <class Transaction, class Fill, class Encode>
+tagEnumStatusCode endTransaction(Transaction* transaction, unsigned int resultInfoType, Fill fill, Encode encode,
+                                 bool anyActivation = false) {
     if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const unsigned int startTick = NaltoUtil::Timer::currentTickCount();
     tagEnumStatusCode status = QxStatus(OpcUa_BadSessionClosed);
@@ -55,14 +149,11 @@ tagEnumStatusCode endTransaction(Transaction* transaction, const char* serviceNa
         const bool sendable =
             !transaction->isCancelled() && (anyActivation || session->isActivated()) &&
             transaction->m_stackContext != nullptr;
-        if (sendable && g_responseSink.load(std::memory_order_acquire) == nullptr) {
-            // Nobody takes the response: it is consumed as sent.
-            transaction->m_stackContext = nullptr;
-            status = QxStatus(OpcUa_Good);
-        } else if (sendable) {
+        const bool diagnosticsAsked = transaction->getDiagnosticsToReturn_API() != 0;
+        const bool withInfos = diagnosticsAsked && transaction->hasDiagnosticInformation(resultInfoType);
+        if (sendable && g_responseSink.load(std::memory_order_acquire) != nullptr) {
             ServerResponseRecord record = TakeServerResponse(*transaction);
-            const bool diagnosticsAsked = transaction->getDiagnosticsToReturn_API() != 0;
-            fill(record, diagnosticsAsked && transaction->hasDiagnosticInformation(resultInfoType));
+            fill(record, withInfos);
             if (diagnosticsAsked) {
                 record.hasServiceDiagnostics = transaction->hasDiagnosticInformation(QxDiagnosticInfoType_Service);
                 KwCmnPointer<QxStringTable> table = transaction->getStringTable();
@@ -71,14 +162,16 @@ tagEnumStatusCode endTransaction(Transaction* transaction, const char* serviceNa
             status = QxStatus(OpcUa_Good);
             record.status = status;
             deliver(record);
+        } else if (sendable) {
+            status = sendResponse(transaction, session.get(), withInfos, diagnosticsAsked, encode);
         }
     }
-    (void)serviceName;
     // Translating browse paths is too frequent a call to time.
     if (transaction->m_serviceType != ServiceType_TranslateBrowsePathsToNodeIds)
         FoundationStack::logEndTiming(transaction->m_serviceType, startTick, status);
     return status;
 }
+
 }  // namespace
 
 bool ServerResponseSinkInstalled() { return g_responseSink.load(std::memory_order_acquire) != nullptr; }
@@ -101,27 +194,41 @@ void FoundationStack::setServerResponseSink(ServerResponseSink sink) {
 }
 
 tagEnumStatusCode FoundationStack::serverEndRead(QxServerReadTransaction* transaction) {
-    return endTransaction(transaction, "Read", QxDiagnosticInfoType_Read,
-                          [transaction](ServerResponseRecord& record, bool withInfos) {
-                              for (const KwCmnPointer<QxServerReadRequest>& request : transaction->getRequests()) {
-                                  record.dataValues.push_back(*request->getDataValueHandle_API());
-                                  if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
-                              }
-                          });
+    return endTransaction(
+        transaction, QxDiagnosticInfoType_Read,
+        [transaction](ServerResponseRecord& record, bool withInfos) {
+            for (const KwCmnPointer<QxServerReadRequest>& request : transaction->getRequests()) {
+                record.dataValues.push_back(*request->getDataValueHandle_API());
+                if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
+            }
+        },
+        [transaction](void* record, bool withInfos) {
+            OpcUa_ReadResponse* response = static_cast<OpcUa_ReadResponse*>(record);
+            const std::vector<KwCmnPointer<QxServerReadRequest>>& requests = transaction->getRequests();
+            // The session's locales pick the translation of every localized text.
+            const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
+            tagEnumStatusCode status =
+                NewStackArray(requests.size(), OpcUa_DataValue_Initialize, response->Results, response->NoOfResults);
+            for (size_t i = 0; i < requests.size() && !QxStatusIsBad(status); ++i)
+                status = requests[i]->getDataValueHandle_API()->get(response->Results[i], locales);
+            if (!QxStatusIsBad(status) && withInfos)
+                status = FillDiagnosticInfos(requests, response->DiagnosticInfos, response->NoOfDiagnosticInfos);
+            return status;
+        });
 }
 
 namespace {
 // Points of a Browse or BrowseNext: redeemable when the response went out, gone otherwise.
 template <class Transaction>
-tagEnumStatusCode endBrowse(Transaction* transaction, const char* serviceName, unsigned int infoType) {
+tagEnumStatusCode endBrowse(Transaction* transaction, unsigned int infoType) {
     if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const tagEnumStatusCode status =
-        endTransaction(transaction, serviceName, infoType, [transaction](ServerResponseRecord& record, bool withInfos) {
+        endTransaction(transaction, infoType, [transaction](ServerResponseRecord& record, bool withInfos) {
             for (const auto& request : transaction->getRequestArray()) {
                 record.browseResults.push_back(request->getResponseDetails());
                 if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
             }
-        });
+        }, nullptr);
     for (const auto& request : transaction->getRequestArray()) {
         KwCmnPointer<QxServerBrowseContinuationPoint> point;
         if (QxStatusIsBad(request->getContinuationPoint(point))) continue;
@@ -133,43 +240,58 @@ tagEnumStatusCode endBrowse(Transaction* transaction, const char* serviceName, u
 }  // namespace
 
 tagEnumStatusCode FoundationStack::serverEndBrowse(QxServerBrowseTransaction* transaction) {
-    return endBrowse(transaction, "Browse", QxDiagnosticInfoType_Browse);
+    return endBrowse(transaction, QxDiagnosticInfoType_Browse);
 }
 
 tagEnumStatusCode FoundationStack::serverEndBrowseNext(QxServerBrowseNextTransaction* transaction) {
-    return endBrowse(transaction, "BrowseNext", QxDiagnosticInfoType_BrowseNext);
+    return endBrowse(transaction, QxDiagnosticInfoType_BrowseNext);
 }
 
 tagEnumStatusCode FoundationStack::serverEndTranslateBrowsePathsToNodeIds(
     QxServerTranslateBrowsePathsToNodeIdsTransaction* transaction) {
-    return endTransaction(transaction, "TranslateBrowsePathsToNodeIds", QxDiagnosticInfoType_TranslateBrowsePaths,
+    return endTransaction(transaction, QxDiagnosticInfoType_TranslateBrowsePaths,
                           [transaction](ServerResponseRecord& record, bool withInfos) {
                               for (const auto& request : transaction->getRequestArray()) {
                                   record.browsePathResults.push_back(request->getResponseDetails());
                                   if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
                               }
-                          });
+                          },
+                          nullptr);
 }
 
 tagEnumStatusCode FoundationStack::serverEndWrite(QxServerWriteTransaction* transaction) {
-    return endTransaction(transaction, "Write", QxDiagnosticInfoType_Write,
-                          [transaction](ServerResponseRecord& record, bool withInfos) {
-                              for (const KwCmnPointer<QxServerWriteRequest>& request : transaction->getRequests()) {
-                                  record.statusCodes.push_back(request->getStatusCode_API());
-                                  if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
-                              }
-                          });
+    return endTransaction(
+        transaction, QxDiagnosticInfoType_Write,
+        [transaction](ServerResponseRecord& record, bool withInfos) {
+            for (const KwCmnPointer<QxServerWriteRequest>& request : transaction->getRequests()) {
+                record.statusCodes.push_back(request->getStatusCode_API());
+                if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
+            }
+        },
+        [transaction](void* record, bool withInfos) {
+            OpcUa_WriteResponse* response = static_cast<OpcUa_WriteResponse*>(record);
+            const std::vector<KwCmnPointer<QxServerWriteRequest>>& requests = transaction->getRequests();
+            tagEnumStatusCode status = NewStackArray<OpcUa_StatusCode>(
+                requests.size(), [](OpcUa_StatusCode* code) { *code = OpcUa_Good; }, response->Results,
+                response->NoOfResults);
+            for (size_t i = 0; i < requests.size() && !QxStatusIsBad(status); ++i)
+                response->Results[i] = static_cast<OpcUa_StatusCode>(requests[i]->getStatusCode_API());
+            if (!QxStatusIsBad(status) && withInfos)
+                status = FillDiagnosticInfos(requests, response->DiagnosticInfos, response->NoOfDiagnosticInfos);
+            return status;
+        });
 }
 
 tagEnumStatusCode FoundationStack::serverEndHistoryRead(QxServerHistoryReadTransaction* transaction) {
     const tagEnumStatusCode status = endTransaction(
-        transaction, "HistoryRead", QxDiagnosticInfoType_HistoryRead,
+        transaction, QxDiagnosticInfoType_HistoryRead,
         [transaction](ServerResponseRecord& record, bool withInfos) {
             for (const KwCmnPointer<QxServerHistoryReadRequest>& request : transaction->getRequests()) {
                 record.historyResults.push_back(*request->getResponseDetails());
                 if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
             }
-        });
+        },
+        nullptr);
     if (transaction != nullptr && QxStatusIsBad(status)) {
         for (const KwCmnPointer<QxServerHistoryReadRequest>& request : transaction->getRequests())
             if (request->hasContinuationPoint_API()) request->deleteContinuationPoint_API();
@@ -181,7 +303,7 @@ tagEnumStatusCode FoundationStack::serverEndMethodCall(QxServerMethodCallTransac
     const bool withArgumentInfos = transaction != nullptr && transaction->getDiagnosticsToReturn_API() != 0 &&
                                    transaction->hasDiagnosticInformation(QxDiagnosticInfoType_CallInputArguments);
     return endTransaction(
-        transaction, "Call", QxDiagnosticInfoType_Call,
+        transaction, QxDiagnosticInfoType_Call,
         [transaction, withArgumentInfos](ServerResponseRecord& record, bool withInfos) {
             for (const KwCmnPointer<QxServerMethodCallRequest>& request : transaction->getRequests()) {
                 // A view on the request's arrays, copied into the record and let go without freeing.
@@ -207,93 +329,30 @@ tagEnumStatusCode FoundationStack::serverEndMethodCall(QxServerMethodCallTransac
                 view.m_inputArgumentDiagnosticInfos = nullptr;
                 if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
             }
-        });
+        },
+        nullptr);
 }
 
 tagEnumStatusCode FoundationStack::serverEndDeleteMonitoredItems(QxServerDeleteMonitoredItemsTransaction* transaction) {
-    return endTransaction(transaction, "DeleteMonitoredItems", QxDiagnosticInfoType_Last,
-                          [transaction](ServerResponseRecord& record, bool) {
-                              record.statusCodes = transaction->getStatusCodes();
-                          });
+    return endTransaction(
+        transaction, QxDiagnosticInfoType_Last,
+        [transaction](ServerResponseRecord& record, bool) { record.statusCodes = transaction->getStatusCodes(); },
+        nullptr);
 }
 
 tagEnumStatusCode FoundationStack::serverEndDeleteSubscriptions(QxServerDeleteSubscriptionsTransaction* transaction) {
-    return endTransaction(transaction, "DeleteSubscriptions", QxDiagnosticInfoType_Last,
-                          [transaction](ServerResponseRecord& record, bool) {
-                              record.statusCodes = transaction->getStatusCodes();
-                          });
+    return endTransaction(
+        transaction, QxDiagnosticInfoType_Last,
+        [transaction](ServerResponseRecord& record, bool) { record.statusCodes = transaction->getStatusCodes(); },
+        nullptr);
 }
-
-namespace {
-/* The diagnostics a response header carries when the client asked for any:
- * the service's own when the transaction holds some, and the string table
- * when it holds diagnostics of any kind. The header owns what is set. */
-tagEnumStatusCode FillHeaderDiagnostics(QxServerDataTransaction& transaction, OpcUa_ResponseHeader& header) {
-    if (transaction.getDiagnosticsToReturn_API() == 0) return QxStatus(OpcUa_Good);
-    tagEnumStatusCode status = QxStatus(OpcUa_Good);
-    if (transaction.hasDiagnosticInformation(QxDiagnosticInfoType_Service))
-        status = transaction.getServiceDiagnostics()->get(header.ServiceDiagnostics);
-    KwCmnPointer<QxStringTable> table = transaction.getStringTable();
-    if (QxStatusIsBad(status) || !transaction.hasDiagnosticInformation() || table.isNull()) return status;
-    std::vector<std::string> strings;
-    table->getStrings(strings);
-    if (strings.empty()) return status;
-    if (strings.size() > 0x7FFFFFFFu / sizeof(OpcUa_String)) return QxStatus(OpcUa_BadOutOfMemory);
-    header.StringTable = static_cast<OpcUa_String*>(
-        OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(strings.size() * sizeof(OpcUa_String))));
-    if (header.StringTable == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    for (size_t i = 0; i < strings.size(); ++i) OpcUa_String_Initialize(&header.StringTable[i]);
-    header.NoOfStringTable = static_cast<OpcUa_Int32>(strings.size());
-    for (size_t i = 0; i < strings.size() && !QxStatusIsBad(status); ++i)
-        status = UaHelper::SetUtf8OpcUa_String(&header.StringTable[i], strings[i]);
-    return status;
-}
-}  // namespace
 
 tagEnumStatusCode FoundationStack::serverEndCloseSession(QxServerDeleteSessionTransaction* transaction) {
-    if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    // The service result is Good whatever the application answered; there are no results.
-    if (ServerResponseSinkInstalled())
-        return endTransaction(
-            transaction, "CloseSession", QxDiagnosticInfoType_Service, [](ServerResponseRecord&, bool) {}, true);
-
-    const unsigned int startTick = NaltoUtil::Timer::currentTickCount();
-    tagEnumStatusCode status = QxStatus(OpcUa_BadInternalError);
-    KwCmnPointer<QxServerSession> session = transaction->getSession();
-    if (!session.isNull()) {
-        /* The session is closed already: no activation is asked for. The
-         * transaction has ended, so only the session's lock guards the call;
-         * no process-wide lock is held while the stack sends. */
-        NaltoUtil::SyncLock guard(session->getLock());
-        if (transaction->isCancelled()) {
-            // Ended before (a timeout, or a start that failed and was answered by the begin half).
-            status = transaction->getFaultStatus();
-            if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_BadInvalidState);
-        } else {
-            void* response = nullptr;
-            OpcUa_EncodeableType* responseType = nullptr;
-            status = serverBeginSendResponse(transaction->m_endpointHandle, transaction->m_stackContext, &response,
-                                             &responseType);
-            if (!QxStatusIsBad(status) && response == nullptr) status = QxStatus(OpcUa_BadInternalError);
-            if (!QxStatusIsBad(status)) {
-                OpcUa_ResponseHeader* header = static_cast<OpcUa_ResponseHeader*>(response);
-                header->RequestHandle = transaction->m_requestHandle;
-                header->ServiceResult = OpcUa_Good;
-                status = FillHeaderDiagnostics(*transaction, *header);
-                header->Timestamp = OpcUa_DateTime_UtcNow();
-                if (!QxStatusIsBad(status))
-                    status = serverEndSendResponse(transaction->m_endpointHandle, transaction->m_stackContext,
-                                                   response, responseType);
-            }
-            if (response != nullptr) OpcUa_EncodeableObject_Delete(responseType, &response);
-            // A response that could not be begun or filled is not left pending at the stack.
-            if (transaction->m_stackContext != nullptr)
-                serverCancelSendResponse(ServiceType_CloseSession, session.get(), transaction->m_endpointHandle,
-                                         transaction->m_stackContext, status);
-        }
-    }
-    logEndTiming(ServiceType_CloseSession, startTick, status);
-    return status;
+    /* The service result is Good whatever the application answered; there are
+     * no results, only the header goes out. */
+    return endTransaction(
+        transaction, QxDiagnosticInfoType_Service, [](ServerResponseRecord&, bool) {},
+        [](void*, bool) { return QxStatus(OpcUa_Good); }, true);
 }
 
 namespace {
@@ -321,18 +380,19 @@ void QueryResponseToRecord(ServerResponseRecord& record, const OpcUa_QueryNextRe
 }
 
 template <class Response>
-tagEnumStatusCode endQuery(QxServerQueryTransaction* transaction, const char* serviceName,
-                           void (*initialize)(Response*), void (*clear)(Response*)) {
+tagEnumStatusCode endQuery(QxServerQueryTransaction* transaction, void (*initialize)(Response*),
+                           void (*clear)(Response*)) {
     if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const tagEnumStatusCode status = endTransaction(
-        transaction, serviceName, QxDiagnosticInfoType_Service,
+        transaction, QxDiagnosticInfoType_Service,
         [transaction, initialize, clear](ServerResponseRecord& record, bool) {
             Response response;
             initialize(&response);
             transaction->getClientResponse(&response);
             QueryResponseToRecord(record, response);
             clear(&response);
-        });
+        },
+        nullptr);
     KwCmnPointer<QxServerQueryContinuationPoint> point = transaction->getContinuationPoint();
     if (!point.isNull()) {
         KwCmnPointer<QxServerSession> session = transaction->getSession();
@@ -347,12 +407,12 @@ tagEnumStatusCode endQuery(QxServerQueryTransaction* transaction, const char* se
 }  // namespace
 
 tagEnumStatusCode FoundationStack::serverEndQueryFirst(QxServerQueryTransaction* transaction) {
-    return endQuery<OpcUa_QueryFirstResponse>(transaction, "QueryFirst", OpcUa_QueryFirstResponse_Initialize,
+    return endQuery<OpcUa_QueryFirstResponse>(transaction, OpcUa_QueryFirstResponse_Initialize,
                                               OpcUa_QueryFirstResponse_Clear);
 }
 
 tagEnumStatusCode FoundationStack::serverEndQueryNext(QxServerQueryTransaction* transaction) {
-    return endQuery<OpcUa_QueryNextResponse>(transaction, "QueryNext", OpcUa_QueryNextResponse_Initialize,
+    return endQuery<OpcUa_QueryNextResponse>(transaction, OpcUa_QueryNextResponse_Initialize,
                                              OpcUa_QueryNextResponse_Clear);
 }
 

@@ -36,7 +36,7 @@
 #include "opcua_types.h"
 #include "qx_memory.h"
 #include "qx_statics.h"
-#include "tests/utils/endpoint_without_stack.h"
+#include "tests/utils/stackless_endpoint.h"
 #include "tests/utils/test_service_application.h"
 
 #ifndef OSTRIK_FUZZ_ROW
@@ -111,7 +111,7 @@ OpcUa_StatusCode ListenerPeer(OpcUa_Listener*, OpcUa_UInt32, OpcUa_String* peer)
 
 struct Server {
     KwCmnPointer<QxApplication> application;
-    KwCmnPointer<QxServerEndpoint> endpoint;
+    KwCmnPointer<StacklessEndpoint> endpoint;
     KwCmnPointer<QxServerSession> session;
     OpcUa_Endpoint* handle = nullptr;
     OpcUa_NodeId token;
@@ -157,7 +157,7 @@ Server* Start() {
     FoundationStack::setServerResponseSink(nullptr);
     OpcUa_Endpoint_g_SecureListenerCalls = {ListenerCreate, ListenerChannelId, ListenerPolicy, ListenerPeer};
     if (QxStatusIsBad(FoundationStack::stackCreateEndpoint(&server->handle))) abort();
-    server->endpoint = new EndpointWithoutStack();
+    server->endpoint = new StacklessEndpoint();
     server->endpoint->setUrl_API("opc.tcp://127.0.0.1:4840/fuzz");
     server->endpoint->setEndpointHandle(server->handle);
     // The user token policies that ActivateSession seeds name.
@@ -176,8 +176,8 @@ Server* Start() {
         if (entry.policy != nullptr) policy.setSecurityPolicyUri(entry.policy);
         if (QxStatusIsBad(server->endpoint->addUserTokenPolicy_API(&policy))) abort();
     }
-    // Served through the harness's own stack endpoint below.
-    if (QxStatusIsBad(EndpointWithoutStack::open(*server->endpoint))) abort();
+    // The harness opens the stack endpoint itself, over its fake listener.
+    if (QxStatusIsBad(server->endpoint->openWithoutStack())) abort();
     if (QxStatusIsBad(FoundationStack::stackOpenEndpoint(server->handle, "opc.tcp://127.0.0.1:4840/fuzz", false,
                                                          nullptr, nullptr, 0, nullptr)))
         abort();

@@ -26,7 +26,10 @@
 
 #include "capi/QxCallbackTables.h"
 #include "core/application/qxapplication.h"
+#include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverendpoint.h"
+#include "core/server/qxservervariable.h"
+#include "core/types/usertokenpolicystruct.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/aggregateconfigurationstruct.h"
 #include "core/types/applicationdescriptionstruct.h"
@@ -239,8 +242,9 @@ protected:
                   OpcUa_Good);
     }
 
-    std::vector<std::string> runPeer(const std::string& policy, const std::string& mode, const std::string& action) {
-        std::string node = "node";
+    std::vector<std::string> runPeer(const std::string& policy, const std::string& mode, const std::string& action,
+                                     const std::string& environment = "") {
+        std::string node = environment + "node";
         if (policy == "Basic128Rsa15") node += " --security-revert=CVE-2023-46809";
         const std::string command = "cd " + StackServer::Quoted(OSTRIK_INTEROP_DIR) + " && " + node +
                                     " stack_client_peer.js " + url + " " + policy + " " + mode + " " +
@@ -257,6 +261,16 @@ protected:
 
     // The endpoint opens itself (open_API) with None and Basic256Sha256 SignAndEncrypt only.
     bool openedByEndpoint = false;
+    // The peer's first, refused, attempt leaves its certificate, which is trusted from then on.
+    void trustPeer() {
+        runPeer("Basic256Sha256", "SignAndEncrypt", "endpoints");
+        const std::vector<std::string> rejected = FilesIn(dir + "/rejected");
+        ASSERT_EQ(rejected.size(), 1u);
+        ASSERT_EQ(std::system(("cp " + StackServer::Quoted(dir + "/rejected/" + rejected[0]) + " " +
+                               StackServer::Quoted(dir + "/trusted/")).c_str()),
+                  0);
+    }
+
     KwCmnPointer<ApplicationUnderTest> app{new ApplicationUnderTest()};
     KwCmnPointer<RecordingEndpoint> endpoint{new RecordingEndpoint()};
     KwCmnPointer<FoundationStack> stack;
@@ -405,13 +419,7 @@ TEST_F(EndpointOpenInterop, AnEndpointOpenedByItselfServesUntilItIsClosed) {
 // GetEndpoints and FindServers through the frame, asked with another host name, under None and the six pairs.
 TEST_F(AdapterServerInterop, DiscoveryFieldByFieldUnderEveryPolicyAndMode) {
     REQUIRE_PEER();
-    // The peer's first, refused, attempt leaves its certificate to trust.
-    runPeer("Basic256Sha256", "SignAndEncrypt", "endpoints");
-    const std::vector<std::string> rejected = FilesIn(dir + "/rejected");
-    ASSERT_EQ(rejected.size(), 1u);
-    ASSERT_EQ(std::system(("cp " + StackServer::Quoted(dir + "/rejected/" + rejected[0]) + " " +
-                           StackServer::Quoted(dir + "/trusted/")).c_str()),
-              0);
+    ASSERT_NO_FATAL_FAILURE(trustPeer());
     const std::string ownSha1 = Fingerprint(dir + "/own.der");
     ASSERT_EQ(ownSha1.size(), 40u);
     // The same endpoint under the name the client used.
@@ -457,6 +465,83 @@ TEST_F(AdapterServerInterop, DiscoveryFieldByFieldUnderEveryPolicyAndMode) {
         EXPECT_TRUE(Has(Joined(lines), "\"filteredServers\":0")) << Joined(lines);
         EXPECT_TRUE(Has(lines.back(), "\"done\":true")) << lines.back();
     }
+}
+
+// The milestone: node-opcua opens sessions (anonymous and with a user name whose
+// password is encrypted under Basic256Sha256 even on None), reads the server's
+// status, time and namespaces, writes an Int32 and reads it back, is refused a
+// write to a read-only variable and a wrong password, and closes, under None and
+// every secured pair.
+TEST_F(AdapterServerInterop, SessionsReadAndWriteUnderEveryPolicyAndMode) {
+    REQUIRE_PEER();
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    ASSERT_FALSE(root.isNull());
+    struct RootGone {
+        ~RootGone() { QxServerAddressSpaceRoot::destroy(); }
+    } rootGone;
+    ASSERT_EQ(code(root->initialize(true)), OpcUa_Good);
+    unsigned short ns = 0;
+    ASSERT_EQ(code(root->addNamespace("urn:ostrik:interop:attributes", &ns)), OpcUa_Good);
+    NodeIdStruct int32Type;
+    int32Type.setNumeric_API(0, 6);
+    for (unsigned int id : {10u, 11u}) {
+        KwCmnPointer<QxServerVariable> variable(new QxServerVariable());
+        variable->m_nodeId.setNumeric_API(ns, id);
+        QualifiedNameStruct name(id == 10 ? "Setpoint" : "Reading", ns);
+        variable->setBrowseName_API(&name);
+        ASSERT_EQ(code(root->addNode(variable.get())), OpcUa_Good);
+        ASSERT_EQ(code(variable->setDataType_API(&int32Type, false)), OpcUa_Good);
+        variable->setAccessLevel_API(id == 10 ? 0x03 : 0x01);
+        DataValueStruct value;
+        value.m_value.setInt32(7);
+        ASSERT_EQ(code(variable->setAttribute_API(static_cast<tagEnumAttributeId>(13), &value, true)), OpcUa_Good);
+    }
+    UserTokenPolicyStruct password;
+    ASSERT_EQ(code(password.setPolicyId("username")), OpcUa_Good);
+    password.m_tokenType = 1;
+    ASSERT_EQ(code(password.setSecurityPolicyUri(StackServer::kPolicyBasic256Sha256)), OpcUa_Good);
+    // User token policies are set while the endpoint is closed.
+    FoundationStack::stackCloseEndpoint(handle);
+    endpoint->close();
+    FoundationStack::stackDeleteEndpoint(&handle);
+    ASSERT_EQ(code(endpoint->addUserTokenPolicy_API(&password)), OpcUa_Good);
+    open();
+    TestSessionApplication::install();
+    FoundationStack::setServerResponseSink(nullptr);
+    TestSessionApplication::addUser("operator", "s3cret-Passw0rd", 0);
+
+    ASSERT_NO_FATAL_FAILURE(trustPeer());
+    const std::string environment = "ATTR_NS=" + std::to_string(ns) + " ";
+    const char* modes[] = {"Invalid", "None", "Sign", "SignAndEncrypt"};
+    int sessions = 0;
+    for (const StackServer::Offer& o : StackServer::AllOffers()) {
+        const std::string policy = o.policy.substr(o.policy.find('#') + 1);
+        for (const char* user : {"- -", "operator s3cret-Passw0rd"}) {
+            SCOPED_TRACE(policy + " " + modes[o.mode] + " " + user);
+            const std::vector<std::string> lines =
+                runPeer(policy, modes[o.mode], std::string("attributes ") + user, environment);
+            const std::string all = Joined(lines);
+            ASSERT_TRUE(Has(all, "\"session\":\"created\"")) << all;
+            ++sessions;
+            EXPECT_TRUE(Has(all, "\"read\":[\"0x00000000\",\"0x00000000\",\"0x00000000\"]")) << all;
+            EXPECT_TRUE(Has(all, "\"serverStatusType\":\"ServerStatusDataType\"")) << all;
+            EXPECT_FALSE(Has(all, "\"currentTime\":\"\"")) << all;
+            EXPECT_TRUE(Has(all, "\"namespaces\":[\"http://opcfoundation.org/UA/\"")) << all;
+            EXPECT_TRUE(Has(all, "urn:ostrik:interop:attributes")) << all;
+            EXPECT_TRUE(Has(all, "\"write\":\"0x00000000\",\"readBack\":4242,\"readBackStatus\":\"0x00000000\""))
+                << all;
+            EXPECT_TRUE(Has(all, "\"readOnlyWrite\":\"0x803b0000\"")) << all;
+            EXPECT_TRUE(Has(all, "\"closed\":true")) << all;
+            EXPECT_TRUE(Has(lines.back(), "\"done\":true")) << all;
+        }
+    }
+    // A wrong password is refused with BadUserAccessDenied.
+    const std::vector<std::string> refused = runPeer("None", "None", "attributes operator wrong-password", environment);
+    EXPECT_TRUE(Has(Joined(refused), "\"session\":\"refused\"") && Has(Joined(refused), "0x801f0000"))
+        << Joined(refused);
+    EXPECT_EQ(sessions, 14);
+    EXPECT_GE(TestSessionApplication::deletions(), 14u);
+    TestSessionApplication::uninstall();
 }
 
 }  // namespace

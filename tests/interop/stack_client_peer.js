@@ -11,6 +11,13 @@
 //                        (given in place of RECEIVE): every endpoint field by
 //                        field, every server, and the count of servers for a
 //                        server URI that is not the server's
+//             attributes USER PASSWORD (given in place of RECEIVE and SEND;
+//                        USER "-" for anonymous): CreateSession and
+//                        ActivateSession, Read of ServerStatus, CurrentTime and
+//                        NamespaceArray, Write of the Int32 i=10 and its
+//                        read back, a Write to the read-only i=11 (both in
+//                        namespace ATTR_NS of the environment, default 2),
+//                        CloseSession; one line per step
 //     RECEIVE, SEND: the transport buffer sizes the client offers
 //   prints {"connected":...}, then the action's lines, then {"done":true} or
 //   {"error":"...","status":"0x........"}
@@ -19,7 +26,15 @@
 "use strict";
 const crypto = require("crypto");
 const path = require("path");
-const { OPCUAClient, MessageSecurityMode, SecurityPolicy, OPCUACertificateManager } = require("node-opcua");
+const {
+    OPCUAClient,
+    MessageSecurityMode,
+    SecurityPolicy,
+    OPCUACertificateManager,
+    AttributeIds,
+    DataType,
+    UserTokenType,
+} = require("node-opcua");
 
 setTimeout(() => {
     console.log(JSON.stringify({ timeout: true }));
@@ -41,6 +56,12 @@ function statusOf(err) {
     return "";
 }
 
+// The type name of a read structure value, or its built-in type's name.
+function v0(dataValue) {
+    const v = dataValue.value.value;
+    return v && v.constructor ? v.constructor.name : DataType[dataValue.value.dataType];
+}
+
 async function main() {
     const [url, policy, mode, pkiDir, action, receive, send] = process.argv.slice(2);
     const certificateManager = new OPCUACertificateManager({
@@ -58,7 +79,7 @@ async function main() {
         clientCertificateManager: certificateManager,
         requestedSessionTimeout: 10000,
     };
-    if (receive && action !== "discovery") {
+    if (receive && action !== "discovery" && action !== "attributes") {
         options.transportSettings = {
             receiveBufferSize: Number(receive),
             sendBufferSize: Number(send),
@@ -121,6 +142,45 @@ async function main() {
             }
             const none = await client.findServers({ endpointUrl: asked, serverUris: ["urn:not:this:server"] });
             out({ filteredServers: none.length });
+        } else if (action === "attributes") {
+            // The namespace of the test's variables (ATTR_NS, 2 when not given).
+            const ns = "ns=" + (process.env.ATTR_NS || "2");
+            const hex = (status) => "0x" + (status.value >>> 0).toString(16).padStart(8, "0");
+            const identity =
+                receive === "-" ? undefined : { type: UserTokenType.UserName, userName: receive, password: send };
+            let session;
+            try {
+                session = await client.createSession(identity);
+            } catch (err) {
+                out({ session: "refused", status: statusOf(err) });
+            }
+            if (session) {
+                out({ session: "created" });
+                const values = await session.read(
+                    [2256, 2258, 2255].map((id) => ({ nodeId: "ns=0;i=" + id, attributeId: AttributeIds.Value }))
+                );
+                out({
+                    read: values.map((v) => hex(v.statusCode)),
+                    serverStatusType: v0(values[0]),
+                    currentTime: values[1].value.value instanceof Date ? values[1].value.value.toISOString() : "",
+                    namespaces: Array.isArray(values[2].value.value) ? values[2].value.value : [],
+                });
+                const written = await session.write({
+                    nodeId: ns + ";i=10",
+                    attributeId: AttributeIds.Value,
+                    value: { value: { dataType: DataType.Int32, value: 4242 } },
+                });
+                const back = await session.read({ nodeId: ns + ";i=10", attributeId: AttributeIds.Value });
+                out({ write: hex(written), readBack: back.value.value, readBackStatus: hex(back.statusCode) });
+                const refused = await session.write({
+                    nodeId: ns + ";i=11",
+                    attributeId: AttributeIds.Value,
+                    value: { value: { dataType: DataType.Int32, value: 1 } },
+                });
+                out({ readOnlyWrite: hex(refused) });
+                await session.close();
+                out({ closed: true });
+            }
         } else if (action === "session") {
             try {
                 const session = await client.createSession();

@@ -9,8 +9,9 @@
  * revise each item when asked to, complete every request inside the
  * callback and answer the chosen status. Read
  * reads each known node's attribute (getAttribute_API) and stamps it
- * (updateTimeStamps_API); Write keeps each value that passed the adapter's
- * check; Call answers the chosen output arguments. Browse follows the node's
+ * (updateTimeStamps_API); Write stores each value that passed the adapter's
+ * check in its node (the node's answer is the item's result) and keeps it;
+ * Call answers the chosen output arguments. Browse follows the node's
  * references in the requested direction (all reference types and classes),
  * stops at the effective maximum and files a point whose context is the next
  * position; BrowseNext continues from it and deletes it at the end;
@@ -337,8 +338,16 @@ private:
         if (keep(transaction)) return 0;
         each<QxServerWriteRequest>(transaction, [](QxServerWriteRequest* request) {
             if (QxStatusIsBad(request->getStatusCode_API())) return;
+            WriteValueStruct* value = request->getWriteValueHandle_API();
+            // A known node takes the value; its answer is the item's result.
+            QxServerBaseNode* node = request->getNode_API();
+            if (node != nullptr) {
+                request->setStatusCode_API(node->setAttribute_API(static_cast<tagEnumAttributeId>(value->m_attributeId),
+                                                                  &value->m_value, false));
+                node->release();
+            }
             std::lock_guard<std::mutex> guard(mutex());
-            state().written.push_back(*request->getWriteValueHandle_API());
+            state().written.push_back(*value);
         });
         return 0;
     }

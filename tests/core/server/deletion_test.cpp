@@ -493,8 +493,17 @@ TEST_F(Deletion, NothingIsLeftAfterCloseSessionExpiryAndLifetimeExpiry) {
     KwCmnPointer<QxServerSession> living = session(3);
     KwCmnPointer<QxServerSubscription> c = subscription(living.get(), 42, {5, 6}, true);
     c->setBeingDeleted(true);  // as the session marks it when it queues the deletion
+    m_log.clear();
     SubscriptionDeleteWorkItem(living.get(), c.get()).execute();
     expectNothingLeft({c});
+    EXPECT_EQ(c->getFirstItem(), nullptr);  // no link left to the items that went
+    EXPECT_EQ(CountRecords(m_log, "Deleting subscription, probably no life sign received. Id = 42",
+                           NaltoUtil::TraceLevel::Debug),
+              1u);
+    size_t timed = 0;
+    for (const CapturedRecord& record : m_log.records())
+        if (record.message.rfind("WorkItem 54 took ", 0) == 0) ++timed;
+    EXPECT_EQ(timed, 1u);
     EXPECT_EQ(living->getSubscriptionCount(), 0u);
     EXPECT_EQ(m_endpoint->getSessionCount(), 1u);
 }

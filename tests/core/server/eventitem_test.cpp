@@ -14,6 +14,7 @@
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
 #include "core/server/qxserverview.h"
+#include "core/server/servernotificationmessage.h"
 #include "core/server/qxservervariable.h"
 #include "event_fixture.h"
 #include "filter_builder.h"
@@ -688,6 +689,41 @@ TEST_F(EventItem, ItemsOnANotifierTreeEachApplyTheirFilter) {
     }
     const std::vector<std::string> expected = {"1 2 3", "2 3 4", "3 4 5"};
     for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(queued(items[i].get()), expected[i]) << watchers[i].name;
+}
+
+// ---------------------------------------------------------------- publishing
+
+TEST_F(EventItem, ASubscriptionPublishesQueuedEventsOldestFirstUpToItsLimit) {
+    s_QxServerCallbacks.m_QxSSubscriptionOnCreate =
+        reinterpret_cast<QxServerSlotFunction>(+[](void*) -> unsigned int { return 0; });
+    const tagEnumStatusCode created = m_subscription->create(m_session.get(), 9, 100, 30, 10, 2, 0, true);
+    s_QxServerCallbacks.m_QxSSubscriptionOnCreate = nullptr;
+    ASSERT_EQ(code(created), OpcUa_Good);
+    KwCmnPointer<QxServerEventMonitoredItem> item = added();
+    for (int n = 1; n <= 3; ++n) {
+        TestEvent event = Event(BaseEvent, n);
+        m_source->reportEvent_API(&event);
+    }
+    ASSERT_EQ(item->getQueuedEventCount(), 3u);
+    const EventFieldList* oldest = item->getFirstQueuedEvent();
+    EXPECT_EQ(m_subscription->publishingTimerExpired(), QxServerSubscription::ReadyToPublish);
+    const size_t expected[] = {2, 1};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        KwCmnPointer<ServerNotificationMessage> message;
+        bool more = false;
+        ASSERT_EQ(code(m_subscription->publish(message, more)), OpcUa_Good);
+        EXPECT_EQ(message->getMessageType(), ServerNotificationMessage::DataAndEvents);
+        EXPECT_EQ(message->getSequenceNumber(), 1u + i);
+        ASSERT_EQ(message->m_events.m_events.count(), expected[i]);
+        EXPECT_EQ(message->m_events.m_events.first()->m_clientHandle, item->getClientHandle());
+        if (i == 0) {
+            EXPECT_EQ(message->m_events.m_events.first(), oldest);  // the queue's record moves over
+        }
+        EXPECT_EQ(more, i == 0);
+    }
+    EXPECT_EQ(item->getQueuedEventCount(), 0u);
+    EXPECT_FALSE(item->needsAttention());
 }
 
 // ---------------------------------------------------------------- modes, removal

@@ -601,6 +601,7 @@ TEST_F(MonitoredItem, ASecondItemOnTheSameAttributeIsSampledNotAskedFor) {
     EXPECT_FALSE(other->requiresToAskForInitialValue());
     Request displayName = second;
     displayName.attribute = 4;
+    displayName.clientHandle = 3;
     KwCmnPointer<QxServerDataChangeMonitoredItem> another = added(displayName);
     EXPECT_TRUE(another->requiresToAskForInitialValue());
     ASSERT_EQ(code(m_root->provideInitialValuesForPendingItems()), OpcUa_Good);

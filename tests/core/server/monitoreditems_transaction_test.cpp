@@ -667,18 +667,20 @@ TEST_F(GetMonitoredItemsTest, TheNodeIsTheServersMethod) {
 }
 
 TEST_F(GetMonitoredItemsTest, HandlesComeInIdOrderForTheCallersOwnSubscription) {
-    // Items 1 to 9 with client handles 100 to 108; 3, 5 and 9 stay.
+    // Nine items with client handles 100 to 108; the third, fifth and ninth stay.
     const std::vector<KwCmnPointer<QxServerMonitoredItem>> items = created(9);
-    for (const auto& item : items) {
-        const unsigned int id = item->getMonitoredItemId();
-        if (id != 3 && id != 5 && id != 9) m_subscription->removeMonitoredItem(id);
-    }
+    for (size_t i = 0; i < items.size(); ++i)
+        if (i != 2 && i != 4 && i != 8) m_subscription->removeMonitoredItem(items[i]->getMonitoredItemId());
+    const std::vector<unsigned int> kept = {items[2]->getMonitoredItemId(), items[4]->getMonitoredItemId(),
+                                            items[8]->getMonitoredItemId()};
+    // Ids rise by one from a random start: they are in order unless the counter wrapped.
+    ASSERT_TRUE(kept[0] < kept[1] && kept[1] < kept[2]);
     const ServerResponseRecord record = call(m_session.get(), {UInt32(9)});
     ASSERT_EQ(record.callResults.size(), 1u);
     const CallMethodResultStruct& result = record.callResults[0];
     EXPECT_EQ(result.m_statusCode, OpcUa_Good);
     ASSERT_EQ(result.m_noOfOutputArguments, 2u);
-    EXPECT_EQ(Elements(result.m_outputArguments[0]), (std::vector<unsigned int>{3, 5, 9}));
+    EXPECT_EQ(Elements(result.m_outputArguments[0]), kept);
     EXPECT_EQ(Elements(result.m_outputArguments[1]), (std::vector<unsigned int>{102, 104, 108}));
     EXPECT_EQ(result.m_outputArguments[0].getDataType(), ValueStruct::DataTypeUInt32);
     ASSERT_EQ(result.m_noOfInputArgumentResults, 1u);

@@ -16,6 +16,7 @@
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
+#include "fed_subscription.h"
 #include "core/server/servernotificationmessage.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/serverresponserecord.h"
@@ -199,14 +200,15 @@ protected:
         AddressSpaceTest::TearDown();
     }
 
-    QxServerSubscription* subscription(unsigned int id, unsigned char priority = 0) {
+    FedSubscription* subscription(unsigned int id, unsigned char priority = 0) {
         QxServerSubscription::Parameters parameters;
         parameters.priority = priority;
-        KwCmnPointer<QxServerSubscription> created(new QxServerSubscription(id, parameters));
+        FedSubscription* fed = new FedSubscription(id, parameters);
+        KwCmnPointer<QxServerSubscription> created(fed);
         created->setSession(m_session.get());
         EXPECT_EQ(code(m_session->addSubscription(created.get())), OpcUa_Good);
         m_subscriptions.push_back(created);
-        return created.get();
+        return fed;
     }
     // A Publish request whose call is the address of call; the session owns it unless the answer is bad.
     ServerPublishRequest* request(void* call, unsigned long long deadline = 0,
@@ -310,7 +312,7 @@ TEST_F(PublishingTest, FloodOfPublishRequestsKeepsFiveAndAnswersTheOthersOldestF
 
 TEST_F(PublishingTest, TheSessionKeepsTenDataMessagesAndReportsEachDiscard) {
     EXPECT_EQ(m_session->getRetransmissionQueue()->getCapacity(), 10u);  // twice the 5 piped requests
-    QxServerSubscription* sub = subscription(1);
+    FedSubscription* sub = subscription(1);
     sub->setPendingMessages(12);
     sub->setPublishState(QxServerSubscription::ReadyToPublish);
     int calls[12] = {};
@@ -341,8 +343,8 @@ TEST_F(PublishingTest, ReadySubscriptionIsChosenByPriorityThenOldestPublishThenL
                                         << c.timeB);
         KwCmnPointer<TestSession> session(new TestSession());
         m_session = session;
-        QxServerSubscription* a = subscription(1, c.priorityA);
-        QxServerSubscription* b = subscription(2, c.priorityB);
+        FedSubscription* a = subscription(1, c.priorityA);
+        FedSubscription* b = subscription(2, c.priorityB);
         a->setLastPublishTime(c.timeA);
         b->setLastPublishTime(c.timeB);
         a->setPublishState(QxServerSubscription::ReadyToPublish);
@@ -360,7 +362,7 @@ TEST_F(PublishingTest, ReadySubscriptionIsChosenByPriorityThenOldestPublishThenL
 }
 
 TEST_F(PublishingTest, AcknowledgementsAreJudgedEachAndUnknownSubscriptionsLogOnce) {
-    QxServerSubscription* sub = subscription(1);
+    FedSubscription* sub = subscription(1);
     sub->setPendingMessages(2);
     sub->setPublishState(QxServerSubscription::ReadyToPublish);
     int first = 0, second = 0;
@@ -397,7 +399,7 @@ TEST_F(PublishingTest, AcknowledgementsAreJudgedEachAndUnknownSubscriptionsLogOn
 // ------------------------------------------------------------ publishing timer
 
 TEST_F(PublishingTest, ReadyExpiryServesParkedRequestsWhileMoreWaitsThenTheNextPublish) {
-    QxServerSubscription* sub = subscription(1);
+    FedSubscription* sub = subscription(1);
     int calls[4] = {};
     ASSERT_EQ(publish(request(&calls[0])), OpcUa_Good);
     ASSERT_EQ(publish(request(&calls[1], 1)), OpcUa_Good);  // its deadline has long passed
@@ -425,7 +427,7 @@ TEST_F(PublishingTest, ReadyExpiryServesParkedRequestsWhileMoreWaitsThenTheNextP
 }
 
 TEST_F(PublishingTest, KeepAlivesAreNeverKeptNorListed) {
-    QxServerSubscription* sub = subscription(1);
+    FedSubscription* sub = subscription(1);
     sub->setPendingMessages(1);
     sub->setPublishState(QxServerSubscription::ReadyToPublish);
     int data = 0, keepAlive = 0;
@@ -442,7 +444,7 @@ TEST_F(PublishingTest, KeepAlivesAreNeverKeptNorListed) {
 }
 
 TEST_F(PublishingTest, ExpiryOfASubscriptionMarkedForDeletionDoesNothing) {
-    QxServerSubscription* sub = subscription(1);
+    FedSubscription* sub = subscription(1);
     int call = 0;
     ASSERT_EQ(publish(request(&call)), OpcUa_Good);
     sub->setPendingMessages(1);
@@ -454,8 +456,8 @@ TEST_F(PublishingTest, ExpiryOfASubscriptionMarkedForDeletionDoesNothing) {
 }
 
 TEST_F(PublishingTest, ExpiredWithoutParkedRequestTheTimeoutWaitsForTheNextPublish) {
-    QxServerSubscription* expired = subscription(1);
-    QxServerSubscription* ready = subscription(2, 255);
+    FedSubscription* expired = subscription(1);
+    FedSubscription* ready = subscription(2, 255);
     expired->setPublishState(QxServerSubscription::Expired);
     m_log.clear();
     EXPECT_EQ(expire(expired), OpcUa_Good);
@@ -480,7 +482,7 @@ TEST_F(PublishingTest, ExpiredWithoutParkedRequestTheTimeoutWaitsForTheNextPubli
 }
 
 TEST_F(PublishingTest, ALateMessageGoesOutEvenWhenNoSubscriptionIsLeft) {
-    QxServerSubscription* expired = subscription(1);
+    FedSubscription* expired = subscription(1);
     expired->setPublishState(QxServerSubscription::Expired);
     EXPECT_EQ(expire(expired), OpcUa_Good);
     m_session->run();  // the deletion: the session has no subscription any more
@@ -495,7 +497,7 @@ TEST_F(PublishingTest, ALateMessageGoesOutEvenWhenNoSubscriptionIsLeft) {
 }
 
 TEST_F(PublishingTest, AParkedRequestWhoseCallWasCancelledIsAnsweredWithItsOwnStatus) {
-    QxServerSubscription* sub = subscription(1);
+    FedSubscription* sub = subscription(1);
     int cancelled = 0, served = 0;
     ServerPublishRequest* gone = request(&cancelled);
     ASSERT_EQ(publish(gone), OpcUa_Good);
@@ -517,7 +519,7 @@ TEST_F(PublishingTest, AParkedRequestWhoseCallWasCancelledIsAnsweredWithItsOwnSt
 }
 
 TEST_F(PublishingTest, ARefusedDeletionIsFatalAndUnmarks) {
-    QxServerSubscription* sub = subscription(1);
+    FedSubscription* sub = subscription(1);
     int call = 0;
     ASSERT_EQ(publish(request(&call)), OpcUa_Good);
     sub->setPublishState(QxServerSubscription::Expired);
@@ -536,7 +538,7 @@ TEST_F(PublishingTest, ARefusedDeletionIsFatalAndUnmarks) {
 // ------------------------------------------------------------ Republish and removal
 
 TEST_F(PublishingTest, RepublishAfterAcknowledgementIsNotAvailableButResetsTheLifetime) {
-    QxServerSubscription* sub = subscription(1);
+    FedSubscription* sub = subscription(1);
     sub->setPendingMessages(1);
     sub->setPublishState(QxServerSubscription::ReadyToPublish);
     int first = 0, second = 0;
@@ -565,7 +567,7 @@ TEST_F(PublishingTest, RemovingTheLastSubscriptionAnswersParkedRequests) {
         KwCmnPointer<TestSession> session(new TestSession());
         m_session = session;
         m_session->setEndpoint(endpoint.get());
-        QxServerSubscription* a = subscription(1);
+        FedSubscription* a = subscription(1);
         subscription(2);
         a->setPendingMessages(1);
         a->setPublishState(QxServerSubscription::ReadyToPublish);
@@ -592,7 +594,7 @@ TEST_F(PublishingTest, RemovingTheLastSubscriptionAnswersParkedRequests) {
 // ------------------------------------------------------------ threads
 
 TEST_F(PublishingTest, PublishExpiryAndRemovalOnTheirThreadsAnswerEveryRequestOnce) {
-    QxServerSubscription* subs[3] = {subscription(1, 10), subscription(2, 20), subscription(3, 30)};
+    FedSubscription* subs[3] = {subscription(1, 10), subscription(2, 20), subscription(3, 30)};
     const int perThread = 400;
     std::vector<int> calls(2 * perThread);
     std::atomic<bool> stop{false};
@@ -612,7 +614,7 @@ TEST_F(PublishingTest, PublishExpiryAndRemovalOnTheirThreadsAnswerEveryRequestOn
     // The publishing timer's work items, as "Qx:Publish Thread" runs them.
     std::thread expiries([&] {
         for (int tick = 0; !stop.load(); ++tick) {
-            QxServerSubscription* sub = subs[tick % 3];
+            FedSubscription* sub = subs[tick % 3];
             {
                 NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
                 sub->setPendingMessages(2);

@@ -16,8 +16,8 @@
 #include "opcua_string.h"
 #include "qx_statics.h"
 #include "stack/core/stack_test_support.h"
-#include "utils/endpoint_without_stack.h"
 #include "utils/log_capture.h"
+#include "tests/utils/stackless_endpoint.h"
 
 namespace {
 
@@ -82,14 +82,14 @@ protected:
         Statics::uninit();
     }
     void open(const char* url, std::vector<std::pair<const char*, unsigned int>> pairs, int* handle) {
-        KwCmnPointer<QxServerEndpoint> e(new EndpointWithoutStack());
+        KwCmnPointer<StacklessEndpoint> e(new StacklessEndpoint());
         e->setEndpointHandle(handle);
         ASSERT_EQ(code(e->setUrl_API(url)), OpcUa_Good);
         for (auto& p : pairs)
             ASSERT_EQ(code(e->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(p.second), p.first)),
                       OpcUa_Good);
-        ASSERT_EQ(code(EndpointWithoutStack::open(*e)), OpcUa_Good);
-        endpoints.push_back(e);
+        ASSERT_EQ(code(e->openWithoutStack()), OpcUa_Good);
+        endpoints.push_back(e.get());
     }
 
     OpcUa_StatusCode getEndpoints(const char* url, std::vector<const char*> profiles,

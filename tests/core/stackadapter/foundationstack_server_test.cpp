@@ -27,6 +27,7 @@
 #include "utils/failing_stack_allocations.h"
 #include "utils/log_capture.h"
 #include "utils/test_pki.h"
+#include "tests/utils/stackless_endpoint.h"
 
 namespace {
 
@@ -299,12 +300,6 @@ TEST(FoundationStackUrl, ThePatchedUrlCarriesTheClientsHost) {
 class TestApplication : public QxApplication {
 public:
     using QxApplication::setStarted;
-};
-
-// Entered among the application's open endpoints without a stack endpoint.
-class StacklessEndpoint : public QxServerEndpoint {
-public:
-    using QxServerEndpoint::openWithoutStack;
 };
 
 class AdapterEndpoints : public testing::Test {

@@ -31,6 +31,7 @@
 #include "utils/log_capture.h"
 #include "utils/temp_dir.h"
 #include "utils/test_pki.h"
+#include "tests/utils/stackless_endpoint.h"
 
 namespace {
 
@@ -76,12 +77,6 @@ unsigned FreePort() {
 class TestApplication : public QxApplication {
 public:
     using QxApplication::setStarted;
-};
-
-// Entered among the application's open endpoints; the test opens the stack endpoint itself.
-class StacklessEndpoint : public QxServerEndpoint {
-public:
-    using QxServerEndpoint::openWithoutStack;
 };
 
 class SharedChannels : public ::testing::Test {

@@ -23,8 +23,8 @@
 #include "opcua_p_pkifactory.h"
 #include "opcua_string.h"
 #include "qx_statics.h"
-#include "utils/endpoint_without_stack.h"
 #include "utils/test_service_application.h"
+#include "tests/utils/stackless_endpoint.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ protected:
                   OpcUa_Good);
         ASSERT_EQ(code(FoundationStack::stackCreateEndpoint(&handle)), OpcUa_Good);
         endpoint->setEndpointHandle(handle);
-        ASSERT_EQ(code(EndpointWithoutStack::open(*endpoint)), OpcUa_Good);
+        ASSERT_EQ(code(endpoint->openWithoutStack()), OpcUa_Good);
         OpcUa_String_Initialize(&policy.sSecurityPolicyUri);
         OpcUa_String_AttachReadOnly(&policy.sSecurityPolicyUri, StackServer::kPolicyNone);
         policy.uMessageSecurityModes = 1;
@@ -118,7 +118,7 @@ protected:
     }
 
     KwCmnPointer<ApplicationUnderTest> app{new ApplicationUnderTest()};
-    KwCmnPointer<QxServerEndpoint> endpoint{new EndpointWithoutStack()};
+    KwCmnPointer<StacklessEndpoint> endpoint{new StacklessEndpoint()};
     KwCmnPointer<FoundationStack> stack;
     OpcUa_Endpoint* handle = nullptr;
     OpcUa_Endpoint_SecurityPolicyConfiguration policy;

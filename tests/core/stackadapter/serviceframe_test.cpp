@@ -20,9 +20,10 @@
 #include "opcua_servicetypes.h"
 #include "qx_statics.h"
 #include "stack/proxystub/endpoint_test_support.h"
-#include "utils/endpoint_without_stack.h"
 #include "utils/log_capture.h"
+#include "stack_endpoint_fixture.h"
 #include "utils/test_service_application.h"
+#include "tests/utils/stackless_endpoint.h"
 
 namespace {
 
@@ -39,26 +40,7 @@ bool Logged(LogCapture& log, const std::string& text, unsigned int level) {
     return false;
 }
 
-class ApplicationUnderTest : public QxApplication {
-public:
-    using QxApplication::setStarted;
-};
-
-// A token that the endpoint hands out, or any other NodeId the test makes up.
-struct Token {
-    OpcUa_NodeId id;
-    Token() { OpcUa_NodeId_Initialize(&id); }
-    ~Token() { OpcUa_NodeId_Clear(&id); }
-    Token(const Token&) = delete;
-    Token& operator=(const Token&) = delete;
-    void opaque(const std::string& bytes) {
-        OpcUa_NodeId_Clear(&id);
-        id.IdentifierType = OpcUa_IdentifierType_Opaque;
-        id.Identifier.ByteString.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(bytes.size())));
-        memcpy(id.Identifier.ByteString.Data, bytes.data(), bytes.size());
-        id.Identifier.ByteString.Length = static_cast<OpcUa_Int32>(bytes.size());
-    }
-};
+using StackEndpointTest::Token;
 
 // What one request got back: the listener's ends and aborts, and the decoded body of the last end.
 struct Answer {
@@ -71,54 +53,9 @@ struct Answer {
     bool serviceDiagnostics = true;
 };
 
-class ServiceFrame : public testing::Test {
+class ServiceFrame : public StackEndpointTest::Fixture {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
-        QxApplication::m_instance = app.get();
-        app->setStarted(true);
-        TestServiceApplication::install();
-        // Faults and cancels go to the stack here, not to the recording sink.
-        FoundationStack::setServerResponseSink(nullptr);
-        diagnostics = new QxServerDiagnostics();
-        QxServerDiagnostics::s_instance = diagnostics.get();
-        ASSERT_EQ(code(FoundationStack::stackCreateEndpoint(&handle)), OpcUa_Good);
-        ASSERT_EQ(code(endpoint->setUrl_API(cUrl)), OpcUa_Good);
-        ASSERT_EQ(code(endpoint->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(1),
-                                                              "http://opcfoundation.org/UA/SecurityPolicy#None")),
-                  OpcUa_Good);
-        endpoint->setEndpointHandle(handle);
-        ASSERT_EQ(code(EndpointWithoutStack::open(*endpoint)), OpcUa_Good);
-        ASSERT_EQ(code(FoundationStack::stackOpenEndpoint(handle, cUrl, false, nullptr, nullptr, 0, nullptr)),
-                  OpcUa_Good);
-        secure.fake.channelId = 7;
-    }
-    void TearDown() override {
-        NaltoUtil::Timer::setTickSource(nullptr);
-        FoundationStack::stackCloseEndpoint(handle);
-        endpoint->close();
-        FoundationStack::stackDeleteEndpoint(&handle);
-        // The session numbers' crypto provider goes with the PKI.
-        FoundationStack::instance()->terminatePKI();
-        TestServiceApplication::uninstall();
-        QxServerDiagnostics::s_instance = nullptr;
-        diagnostics = nullptr;
-        endpoint = nullptr;
-        QxApplication::m_instance = nullptr;
-        app = nullptr;
-        Statics::uninit();
-    }
-
-    // A registered session on channel 7 with its token.
-    KwCmnPointer<QxServerSession> session(Token& token, bool activated) {
-        KwCmnPointer<QxServerSession> made = TestServiceApplication::registerSession(endpoint.get(), token.id);
-        EXPECT_FALSE(made.isNull());
-        if (made.isNull()) return made;
-        // Bound to the channel before any request of it arrives.
-        made->setSecureChannelId(7);
-        made->setActivated(activated);
-        return made;
-    }
+    ServiceFrame() : Fixture(cUrl) {}
 
     // The request of a row's type with the token, a request handle of 77 and the header's other fields.
     static Bytes request(OpcUa_EncodeableType* type, const OpcUa_NodeId& token, OpcUa_UInt32 returnDiagnostics = 0,
@@ -173,12 +110,6 @@ protected:
         EXPECT_FALSE(answer.serviceDiagnostics);
     }
 
-    EndpointTest::FakeSecureListener secure;
-    LogCapture log;
-    KwCmnPointer<ApplicationUnderTest> app{new ApplicationUnderTest()};
-    KwCmnPointer<QxServerDiagnostics> diagnostics;
-    KwCmnPointer<QxServerEndpoint> endpoint{new EndpointWithoutStack()};
-    OpcUa_Endpoint* handle = nullptr;
 };
 
 // ---------------------------------------------------------------- admission
@@ -200,7 +131,7 @@ TEST_F(ServiceFrame, AdmissionRefusesInItsOrder) {
         OpcUa_StatusCode expected;
         const char* line;
     } cases[] = {
-        {"admitted: the stand-in answers", &good.id, false, 7, false, OpcUa_BadNotImplemented, nullptr},
+        {"admitted: an empty Read has nothing to do", &good.id, false, 7, false, OpcUa_BadNothingToDo, nullptr},
         {"unknown token", &unknown.id, false, 7, false, OpcUa_BadSessionIdInvalid, "Failed to get session"},
         {"group off", &good.id, true, 7, false, OpcUa_BadServiceUnsupported, nullptr},
         {"group off before the token", &unknown.id, true, 7, false, OpcUa_BadServiceUnsupported, nullptr},

@@ -38,11 +38,11 @@
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 #include "stack/proxystub/endpoint_test_support.h"
-#include "utils/endpoint_without_stack.h"
 #include "utils/log_capture.h"
 #include "utils/test_pki.h"
 #include "utils/watchdog.h"
 #include "utils/test_session_application.h"
+#include "tests/utils/stackless_endpoint.h"
 
 namespace {
 
@@ -189,7 +189,8 @@ protected:
         ASSERT_EQ(code(server->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(1), cNone.c_str())),
                   OpcUa_Good);
         server->setEndpointHandle(stackEndpoint);
-        ASSERT_EQ(code(EndpointWithoutStack::open(*server)), OpcUa_Good);
+        // The endpoints here are stackless: the test opens the stack endpoint itself.
+        ASSERT_EQ(code(static_cast<StacklessEndpoint*>(server.get())->openWithoutStack()), OpcUa_Good);
         ASSERT_EQ(code(FoundationStack::stackOpenEndpoint(stackEndpoint, url, false, nullptr, nullptr, 0, nullptr)),
                   OpcUa_Good);
     }
@@ -380,7 +381,7 @@ protected:
     KwCmnPointer<ApplicationUnderTest> app{new ApplicationUnderTest()};
     KwCmnPointer<QxServerDiagnostics> diagnostics;
     KwCmnPointer<FoundationStack> stack;
-    KwCmnPointer<QxServerEndpoint> endpoint{new EndpointWithoutStack()};
+    KwCmnPointer<QxServerEndpoint> endpoint{new StacklessEndpoint()};
     OpcUa_Endpoint* handle = nullptr;
     std::vector<std::pair<KwCmnPointer<QxServerEndpoint>, OpcUa_Endpoint*>> others;
     std::string leaf;
@@ -548,7 +549,7 @@ TEST_F(SessionServices, SecuredChannelChecksCertificateAndNonce) {
 
     // The nonce another endpoint's session used is no concern of this one.
     const char* const otherUrl = "opc.tcp://127.0.0.1:4842/other";
-    others.emplace_back(new EndpointWithoutStack(), nullptr);
+    others.emplace_back(new StacklessEndpoint(), nullptr);
     open(others.back().first, others.back().second, otherUrl);
     Created elsewhere;
     CreateArgs args;

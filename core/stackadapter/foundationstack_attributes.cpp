@@ -1,0 +1,188 @@
+/* The attribute services of the server: Read and Write. Each call becomes a
+ * transaction with one request per item; every item is checked against the
+ * address space and the session user's rights before the application sees
+ * it, and a failed item travels to the application with its status already
+ * set. The response goes out when the application completes the last
+ * request (serverEndRead, serverEndWrite). */
+#include <cmath>
+#include <new>
+
+#include "core/application/qxapplication.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverbasenode.h"
+#include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/server/qxserverreadtransaction.h"
+#include "core/server/qxserversession.h"
+#include "core/server/qxserverwritetransaction.h"
+#include "core/types/nodeidstruct.h"
+#include "core/types/uahelper.h"
+#include "foundationstack.h"
+#include "nalto_log.h"
+#include "opcua_servicetypes.h"
+#include "qx_enumerations.h"
+#include "sessionactivatedworkitem.h"
+
+namespace {
+
+const char* const cSource = "FoundationServer";
+const unsigned char cReadBit = 1;
+const unsigned char cWriteBit = 2;
+
+std::string TextOf(const OpcUa_String* text) {
+    std::string out;
+    UaHelper::OpcUa_StringToTString(out, text);
+    return out;
+}
+
+/* The item's status after its copy: a good copy is checked against the node
+ * (unknown: BadNodeIdUnknown) and the user's rights for the wanted bits,
+ * where the node's own refusal becomes refusedByNode. */
+tagEnumStatusCode CheckItem(tagEnumStatusCode copied, const NodeIdStruct& nodeId, unsigned int attributeId,
+                            unsigned int userGroupIndex, unsigned char wantedBits, tagEnumStatusCode refusedByNode) {
+    if (QxStatusIsBad(copied)) return copied;
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    KwCmnPointer<QxServerBaseNode> node = root.isNull() ? nullptr : root->getNodeInternal(&nodeId);
+    if (node.isNull()) return QxStatus(OpcUa_BadNodeIdUnknown);
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    if (application.isNull()) return QxStatus(OpcUa_BadInternalError);
+    const tagEnumStatusCode permitted = application->checkUserPermission(
+        node.get(), static_cast<tagEnumAttributeId>(attributeId), userGroupIndex, wantedBits);
+    return static_cast<unsigned int>(permitted) == OpcUa_Bad ? refusedByNode : permitted;
+}
+
+/* The end of a begin handler whose transaction did not start: the context is
+ * taken back and the requests let go; a context nobody answered yet gets the
+ * fault (held stays set for it). An uncertain start would otherwise leave the
+ * client waiting until it gives up, so it is answered as an internal error.
+ * A call the transaction answered before its start failed is left as it is:
+ * the handler's result is then Good. */
+template <class Transaction>
+tagEnumStatusCode TakeBack(Transaction& transaction, void*& held, tagEnumStatusCode status) {
+    if (transaction.isNull()) return status;
+    held = transaction->detachStackContext();
+    transaction->clear();
+    // The transaction answered the call already: there is nothing left to refuse.
+    if (held == nullptr) return QxStatus(OpcUa_Good);
+    if ((static_cast<unsigned int>(status) & 0x80000000u) == 0) status = QxStatus(OpcUa_BadInternalError);
+    return status;
+}
+
+// The shared frame of both handlers: argument checks, admission, the fault and the timing line.
+template <class Build>
+OpcUa_StatusCode BeginAttributeService(tagEnumServiceType service, const OpcUa_EncodeableType& expected,
+                                       OpcUa_Endpoint* endpoint, OpcUa_Handle context, OpcUa_Void** request,
+                                       OpcUa_EncodeableType* requestType, Build build) {
+    if (endpoint == nullptr || context == nullptr || request == nullptr || *request == nullptr ||
+        requestType == nullptr)
+        return OpcUa_BadInvalidArgument;
+    if (requestType->TypeId != expected.TypeId) return OpcUa_BadInternalError;
+    // Every request record begins with its header.
+    const OpcUa_RequestHeader* header = static_cast<const OpcUa_RequestHeader*>(*request);
+    unsigned int startTick = 0;
+    KwCmnPointer<QxServerEndpoint> serverEndpoint;
+    KwCmnPointer<QxServerSession> session;
+    void* held = context;
+    tagEnumStatusCode status = FoundationStack::prepareRequestProcessing(service, endpoint, header, startTick,
+                                                                         serverEndpoint, context, session, true);
+    if (!QxStatusIsBad(status)) status = build(session, held);
+    if (held != nullptr && (static_cast<unsigned int>(status) & 0xC0000000u) != 0)
+        status = FoundationStack::serverEndResponseWithFault(service, session.get(), endpoint, held,
+                                                             header->RequestHandle, status);
+    FoundationStack::logBeginTiming(service, startTick, status);
+    return static_cast<OpcUa_StatusCode>(status);
+}
+
+}  // namespace
+
+OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
+                                                  OpcUa_Void** request, OpcUa_EncodeableType* requestType) {
+    const OpcUa_ReadRequest* read = request != nullptr ? static_cast<const OpcUa_ReadRequest*>(*request) : nullptr;
+    return BeginAttributeService(
+        ServiceType_Read, OpcUa_ReadRequest_EncodeableType, endpoint, context, request, requestType,
+        [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
+            const OpcUa_RequestHeader& header = read->RequestHeader;
+            if (read->NoOfNodesToRead < 1 || read->NodesToRead == nullptr) return QxStatus(OpcUa_BadNothingToDo);
+            tagEnumStatusCode status = checkOperationCount(read->NoOfNodesToRead);
+            if (QxStatusIsBad(status)) return status;
+            if (std::isnan(read->MaxAge) || read->MaxAge < 0) return QxStatus(OpcUa_BadMaxAgeInvalid);
+            if (static_cast<unsigned int>(read->TimestampsToReturn) > 3)
+                return QxStatus(OpcUa_BadTimestampsToReturnInvalid);
+
+            const std::string auditEntryId = TextOf(&header.AuditEntryId);
+            KwCmnPointer<QxServerReadTransaction> transaction(new (std::nothrow) QxServerReadTransaction(
+                static_cast<tagEnumTimestampsToReturn>(read->TimestampsToReturn), read->MaxAge, session.get(),
+                endpoint, held, header.RequestHandle, auditEntryId.c_str(), header.ReturnDiagnostics,
+                header.TimeoutHint));
+            if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+            held = nullptr;
+            session->onStartAsyncRequestProcessing(transaction.get());
+            transaction->reserve(static_cast<size_t>(read->NoOfNodesToRead));
+            const unsigned int userGroup = session->getUserGroupIndex_API();
+            bool diagnosticsNamed = false;
+            for (OpcUa_Int32 i = 0; i < read->NoOfNodesToRead; ++i) {
+                const OpcUa_ReadValueId& item = read->NodesToRead[i];
+                KwCmnPointer<QxServerReadRequest> one(new (std::nothrow) QxServerReadRequest(transaction.get()));
+                if (one.isNull()) return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
+                one->setUserGroupIndex(userGroup);
+                // The NodeId as sent: the copy holds none when the attribute was refused.
+                NodeIdStruct nodeId;
+                nodeId.set(item.NodeId);
+                const tagEnumStatusCode itemStatus = CheckItem(one->setReadValueId(item), nodeId, item.AttributeId,
+                                                               userGroup, cReadBit, QxStatus(OpcUa_BadNotReadable));
+                diagnosticsNamed = diagnosticsNamed || isDiagnosticRelevantNode(nodeId);
+                if (QxStatusIsBad(itemStatus)) {
+                    DataValueStruct failed;
+                    failed.m_statusCode = itemStatus;
+                    one->setDataValue_API(&failed);
+                    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+                                  "You do not have access: " << nodeId.toString() << ":" << item.AttributeId
+                                                             << ". Err: " << QxGetEnumStatusCodeString(itemStatus));
+                }
+                transaction->addRequest(one.get());
+            }
+            if (diagnosticsNamed) {
+                KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+                if (!diagnostics.isNull()) diagnostics->updateNodes();
+            }
+            status = transaction->start();
+            if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0) return TakeBack(transaction, held, status);
+            return status;
+        });
+}
+
+OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
+                                                   OpcUa_Void** request, OpcUa_EncodeableType* requestType) {
+    const OpcUa_WriteRequest* write = request != nullptr ? static_cast<const OpcUa_WriteRequest*>(*request) : nullptr;
+    return BeginAttributeService(
+        ServiceType_Write, OpcUa_WriteRequest_EncodeableType, endpoint, context, request, requestType,
+        [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
+            const OpcUa_RequestHeader& header = write->RequestHeader;
+            if (write->NoOfNodesToWrite < 1 || write->NodesToWrite == nullptr) return QxStatus(OpcUa_BadNothingToDo);
+            tagEnumStatusCode status = checkOperationCount(write->NoOfNodesToWrite);
+            if (QxStatusIsBad(status)) return status;
+
+            const std::string auditEntryId = TextOf(&header.AuditEntryId);
+            KwCmnPointer<QxServerWriteTransaction> transaction(new (std::nothrow) QxServerWriteTransaction(
+                session.get(), endpoint, held, header.RequestHandle, auditEntryId.c_str(), header.ReturnDiagnostics,
+                header.TimeoutHint));
+            if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+            held = nullptr;
+            session->onStartAsyncRequestProcessing(transaction.get());
+            transaction->reserve(static_cast<size_t>(write->NoOfNodesToWrite));
+            const unsigned int userGroup = session->getUserGroupIndex_API();
+            for (OpcUa_Int32 i = 0; i < write->NoOfNodesToWrite; ++i) {
+                const OpcUa_WriteValue& item = write->NodesToWrite[i];
+                KwCmnPointer<QxServerWriteRequest> one(new (std::nothrow) QxServerWriteRequest(transaction.get()));
+                if (one.isNull()) return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
+                one->setUserGroupIndex(userGroup);
+                const tagEnumStatusCode copied = one->setWriteValue(item);
+                one->setStatusCode_API(CheckItem(copied, one->getWriteValueHandle_API()->m_nodeId, item.AttributeId,
+                                                 userGroup, cWriteBit, QxStatus(OpcUa_BadNotWritable)));
+                transaction->addRequest(one.get());
+            }
+            status = transaction->start();
+            if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0) return TakeBack(transaction, held, status);
+            return status;
+        });
+}

@@ -1,0 +1,648 @@
+/* The server subscription object: revision of the requested parameters,
+ * the application's OnCreate and OnModify with the setters it may use inside
+ * them, the publishing timer in the global scheduler and its expiry, and the
+ * monitored item ids and client handles. */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "address_space_fixture.h"
+#include "core/application/qxapplication.h"
+#include "core/server/publishrequestqueue.h"
+#include "core/server/qxservermonitoreditem.h"
+#include "core/server/qxserversession.h"
+#include "core/server/qxserversubscription.h"
+#include "core/server/qxservervariable.h"
+#include "core/server/servernotificationmessage.h"
+#include "qx_scheduler.h"
+#include "tests/utils/log_capture.h"
+
+namespace {
+
+// What the test's OnCreate and OnModify do with the subscription; they answer its status.
+std::function<unsigned int(QxServerSubscription*)> g_onCreate;
+std::function<unsigned int(QxServerSubscription*)> g_onModify;
+int g_onCreateCalls = 0;
+int g_onModifyCalls = 0;
+
+unsigned int OnCreate(void* subscription) {
+    ++g_onCreateCalls;
+    return g_onCreate ? g_onCreate(static_cast<QxServerSubscription*>(subscription)) : OpcUa_Good;
+}
+unsigned int OnModify(void* subscription) {
+    ++g_onModifyCalls;
+    return g_onModify ? g_onModify(static_cast<QxServerSubscription*>(subscription)) : OpcUa_Good;
+}
+
+class HandleItem : public QxServerDataChangeMonitoredItem {
+public:
+    HandleItem(unsigned int id, unsigned int clientHandle,
+               unsigned int mode = QxServerMonitoredItem::cModeReporting, unsigned int timestamps = 3,
+               unsigned int attribute = 3)
+        : QxServerDataChangeMonitoredItem(static_cast<tagEnumAttributeId>(attribute),
+                                          static_cast<tagEnumMonitoringMode>(mode),
+                                          0, 0),
+          m_timestamps(timestamps) {
+        m_monitoredItemId = id;
+        m_clientHandle = clientHandle;
+        m_queueSize = m_queueCapacity = 10;
+    }
+    tagEnumTimestampsToReturn getTimestampsToReturn_API() const override {
+        return static_cast<tagEnumTimestampsToReturn>(m_timestamps);
+    }
+
+private:
+    unsigned int m_timestamps;
+};
+
+size_t CountRecords(LogCapture& log, const std::string& text, unsigned int level) {
+    size_t n = 0;
+    for (const CapturedRecord& record : log.records())
+        if (record.message == text && record.level == level) ++n;
+    return n;
+}
+
+class SubscriptionObject : public AddressSpaceTest {
+protected:
+    void SetUp() override {
+        AddressSpaceTest::SetUp();
+        m_app = new QxApplication();
+        QxApplication::m_instance = m_app;
+        m_session = new QxServerSession();
+        g_onCreate = nullptr;
+        g_onModify = nullptr;
+        g_onCreateCalls = g_onModifyCalls = 0;
+        s_QxServerCallbacks.m_QxSSubscriptionOnCreate = reinterpret_cast<QxServerSlotFunction>(&OnCreate);
+        s_QxServerCallbacks.m_QxSSubscriptionOnModify = reinterpret_cast<QxServerSlotFunction>(&OnModify);
+    }
+    void TearDown() override {
+        for (KwCmnPointer<QxServerSubscription>& s : m_subscriptions) {
+            s->stopPublishing();
+            s->close(false);
+        }
+        m_subscriptions.clear();
+        s_QxServerCallbacks.m_QxSSubscriptionOnCreate = nullptr;
+        s_QxServerCallbacks.m_QxSSubscriptionOnModify = nullptr;
+        g_onCreate = nullptr;
+        g_onModify = nullptr;
+        m_session = nullptr;
+        QxApplication::m_instance = nullptr;
+        m_app = nullptr;
+        AddressSpaceTest::TearDown();
+    }
+
+    KwCmnPointer<QxServerSubscription> made() {
+        KwCmnPointer<QxServerSubscription> s(new QxServerSubscription());
+        m_subscriptions.push_back(s);
+        return s;
+    }
+    // A created subscription: interval 100 ms, lifetime 30, keep-alive 10.
+    KwCmnPointer<QxServerSubscription> created(unsigned int id = 7) {
+        KwCmnPointer<QxServerSubscription> s = made();
+        EXPECT_EQ(code(s->create(m_session.get(), id, 100, 30, 10, 0, 0, true)), OpcUa_Good);
+        return s;
+    }
+    static unsigned int Period(const QxServerSubscription& s) {
+        return s.getPublishingTimer()->getDueTick() - s.getPublishingTimer()->getStartTick();
+    }
+
+    LogCapture m_log;
+    KwCmnPointer<QxApplication> m_app;
+    KwCmnPointer<QxServerSession> m_session;
+    std::vector<KwCmnPointer<QxServerSubscription>> m_subscriptions;
+};
+
+TEST_F(SubscriptionObject, CreateAndModifyReviseTheRequestedParametersAlike) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Row {
+        double interval;
+        unsigned int lifetime, keepAlive;
+        double revisedInterval;
+        unsigned int revisedLifetime, revisedKeepAlive;
+    };
+    const Row rows[] = {
+        {nan, 30, 10, 10, 30, 10},             // NaN: the minimum
+        {0, 30, 10, 10, 30, 10},               // 0: the minimum
+        {9.5, 30, 10, 10, 30, 10},             // below the minimum
+        {10, 30, 10, 10, 30, 10},              // the minimum itself
+        {250.5, 30, 10, 250.5, 30, 10},        // kept with its fraction
+        {600001, 30, 10, 600000, 30, 10},      // above the maximum
+        {3e9, 30, 10, 600000, 30, 10},         // above what a timer can run
+        {100, 0, 0, 100, 3, 1},                // keep-alive 0 gives 1, lifetime at least 3
+        {100, 5, 2, 100, 6, 2},                // lifetime raised to three keep-alives
+        {100, 1000, 2, 100, 1000, 2},          // a larger lifetime kept
+        {100, 7, 4294967295u, 100, 4294967295u, 1431655765u},  // keep-alive capped, lifetime 3 x cap
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.interval);
+        SCOPED_TRACE(row.keepAlive);
+        KwCmnPointer<QxServerSubscription> s = made();
+        ASSERT_EQ(code(s->create(m_session.get(), 3, row.interval, row.lifetime, row.keepAlive, 5, 2, false)),
+                  OpcUa_Good);
+        EXPECT_EQ(s->getPublishingInterval_API(), row.revisedInterval);
+        EXPECT_EQ(s->getMaxLifetimeCount_API(), row.revisedLifetime);
+        EXPECT_EQ(s->getMaxKeepAliveCount_API(), row.revisedKeepAlive);
+        EXPECT_EQ(s->getMaxNotificationsPerPublish_API(), 5u);
+        EXPECT_EQ(s->getPriority_API(), 2);
+        EXPECT_FALSE(s->getPublishingEnabled_API());
+        EXPECT_EQ(s->getId_API(), 3u);
+
+        KwCmnPointer<QxServerSubscription> m = created();
+        ASSERT_EQ(code(m->modify(row.interval, row.lifetime, row.keepAlive, 6, 4)), OpcUa_Good);
+        EXPECT_EQ(m->getPublishingInterval_API(), row.revisedInterval);
+        EXPECT_EQ(m->getMaxLifetimeCount_API(), row.revisedLifetime);
+        EXPECT_EQ(m->getMaxKeepAliveCount_API(), row.revisedKeepAlive);
+        EXPECT_EQ(m->getMaxNotificationsPerPublish_API(), 6u);
+        EXPECT_EQ(m->getPriority_API(), 4);
+        EXPECT_TRUE(m->getPublishingEnabled_API());  // modify leaves it
+    }
+    // The application's own bounds.
+    ASSERT_EQ(code(m_app->setMinPublishingInterval_API(50)), OpcUa_Good);
+    ASSERT_EQ(code(m_app->setMaxPublishingInterval_API(2147418112.0)), OpcUa_Good);
+    KwCmnPointer<QxServerSubscription> s = made();
+    ASSERT_EQ(code(s->create(m_session.get(), 3, 20, 3, 1, 0, 0, true)), OpcUa_Good);
+    EXPECT_EQ(s->getPublishingInterval_API(), 50);
+    ASSERT_EQ(code(s->modify(3e9, 3, 1, 0, 0)), OpcUa_Good);
+    EXPECT_EQ(s->getPublishingInterval_API(), 2147418112.0);
+}
+
+TEST_F(SubscriptionObject, SettersActOnlyInsideTheApplicationsCallbacks) {
+    KwCmnPointer<QxServerSubscription> s = created();
+    EXPECT_EQ(code(s->setPublishingInterval_API(500)), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(s->setMaxLifetimeCount_API(1)), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(s->setMaxKeepAliveCount_API(1)), OpcUa_BadInvalidState);
+    EXPECT_EQ(s->getPublishingInterval_API(), 100);
+    EXPECT_EQ(s->getMaxLifetimeCount_API(), 30u);
+
+    // Inside OnCreate: counts as given (no revision), intervals in (0, 2147418112].
+    std::vector<unsigned int> answers;
+    g_onCreate = [&answers](QxServerSubscription* sub) {
+        answers.push_back(code(sub->setPublishingInterval_API(0)));
+        answers.push_back(code(sub->setPublishingInterval_API(std::numeric_limits<double>::quiet_NaN())));
+        answers.push_back(code(sub->setPublishingInterval_API(2147418113.0)));
+        answers.push_back(code(sub->setMaxKeepAliveCount_API(0)));
+        answers.push_back(code(sub->setMaxLifetimeCount_API(1)));
+        answers.push_back(code(sub->setPublishingInterval_API(0.5)));
+        return OpcUa_Good;
+    };
+    KwCmnPointer<QxServerSubscription> t = made();
+    ASSERT_EQ(code(t->create(m_session.get(), 8, 100, 30, 10, 0, 0, true)), OpcUa_Good);
+    EXPECT_EQ(answers, (std::vector<unsigned int>{OpcUa_BadInvalidArgument, OpcUa_BadInvalidArgument,
+                                                  OpcUa_BadInvalidArgument, OpcUa_Good, OpcUa_Good, OpcUa_Good}));
+    EXPECT_EQ(CountRecords(m_log, "Invalid publishing interval 0", NaltoUtil::TraceLevel::Error), 1u);
+    EXPECT_EQ(CountRecords(m_log, "Invalid publishing interval 2.1474e+09", NaltoUtil::TraceLevel::Error), 1u);
+    EXPECT_EQ(t->getMaxKeepAliveCount_API(), 0u);
+    EXPECT_EQ(t->getMaxLifetimeCount_API(), 1u);
+    EXPECT_EQ(t->getPublishingInterval_API(), 0.5);
+    // A sub-millisecond interval still arms a 1 ms timer: a 0 ms one would be due at every scheduler pass.
+    EXPECT_EQ(Period(*t), 1u);
+    // Outside the callback again.
+    EXPECT_EQ(code(t->setPublishingInterval_API(200)), OpcUa_BadInvalidState);
+}
+
+TEST_F(SubscriptionObject, ARefusedOrMissingOnCreateLeavesAClearedSubscription) {
+    struct Row {
+        bool slotSet;
+        unsigned int answer;
+        unsigned int expected;
+        const char* log;
+    };
+    const Row rows[] = {
+        {true, OpcUa_BadUserAccessDenied, OpcUa_BadUserAccessDenied, "Error reported by 'OnCreate': BadUserAccessDenied"},
+        {false, OpcUa_Good, OpcUa_BadInternalError, "Invalid callback handle for m_QxSSubscriptionOnCreate!"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.log);
+        m_log.clear();
+        s_QxServerCallbacks.m_QxSSubscriptionOnCreate =
+            row.slotSet ? reinterpret_cast<QxServerSlotFunction>(&OnCreate) : nullptr;
+        const unsigned int answer = row.answer;
+        g_onCreate = [answer](QxServerSubscription*) { return answer; };
+        KwCmnPointer<QxServerSubscription> s = made();
+        EXPECT_EQ(code(s->create(m_session.get(), 4, 100, 30, 10, 0, 0, true)), row.expected);
+        EXPECT_EQ(CountRecords(m_log, row.log, NaltoUtil::TraceLevel::Error), 1u);
+        EXPECT_TRUE(s->getSession().isNull());
+    }
+    // No session at all: the application is not asked.
+    g_onCreateCalls = 0;
+    KwCmnPointer<QxServerSubscription> s = made();
+    EXPECT_EQ(code(s->create(nullptr, 4, 100, 30, 10, 0, 0, true)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(CountRecords(m_log, "Null session provided", NaltoUtil::TraceLevel::Error), 1u);
+    EXPECT_EQ(g_onCreateCalls, 0);
+}
+
+TEST_F(SubscriptionObject, ARefusedModifyKeepsTheRevisedValuesAndTheOldTimer) {
+    KwCmnPointer<QxServerSubscription> s = created();
+    ASSERT_EQ(code(s->startPublishing()), OpcUa_Good);
+    const unsigned int start = s->getPublishingTimer()->getStartTick();
+    g_onModify = [](QxServerSubscription*) { return static_cast<unsigned int>(OpcUa_BadTooManyOperations); };
+    EXPECT_EQ(code(s->modify(400, 0, 0, 3, 1)), OpcUa_BadInvalidState);
+    EXPECT_EQ(CountRecords(m_log, "Error reported bye 'OnModify': BadTooManyOperations", NaltoUtil::TraceLevel::Error),
+              1u);
+    EXPECT_EQ(s->getPublishingInterval_API(), 400);
+    EXPECT_EQ(s->getMaxKeepAliveCount_API(), 1u);
+    EXPECT_EQ(s->getPublishingTimer()->getStartTick(), start);
+    EXPECT_EQ(Period(*s), 100u);
+
+    // Accepted: the running timer takes the interval the application left.
+    g_onModify = [](QxServerSubscription* sub) { return code(sub->setPublishingInterval_API(250.9)); };
+    s->setLifetimeCounter(5);
+    EXPECT_EQ(code(s->modify(400, 0, 0, 3, 1)), OpcUa_Good);
+    EXPECT_EQ(Period(*s), 250u);
+    EXPECT_TRUE(s->isPublishing());
+    EXPECT_EQ(s->getLifetimeCounter(), 0u);
+
+    // Without a session nothing changes and the application is not asked.
+    s->setSession(nullptr);
+    g_onModifyCalls = 0;
+    EXPECT_EQ(code(s->modify(1000, 0, 0, 3, 1)), OpcUa_BadInvalidState);
+    EXPECT_EQ(CountRecords(m_log, "Session associated to this session is invalid (NULL).",
+                           NaltoUtil::TraceLevel::Error),
+              1u);
+    EXPECT_EQ(g_onModifyCalls, 0);
+    EXPECT_EQ(s->getPublishingInterval_API(), 250.9);
+}
+
+TEST_F(SubscriptionObject, TheTimerIsInTheSchedulerFromStartToStop) {
+    KwCmnPointer<QxServerSubscription> s = created();
+    Scheduler* scheduler = Scheduler::instance(true);
+    ASSERT_NE(scheduler, nullptr);
+    const size_t before = scheduler->timerThread().scheduledCount();
+    EXPECT_FALSE(s->isPublishing());
+    EXPECT_EQ(Period(*s), 100u);
+    ASSERT_EQ(code(s->startPublishing()), OpcUa_Good);
+    EXPECT_EQ(code(s->startPublishing()), OpcUa_Good);  // once only
+    EXPECT_EQ(scheduler->timerThread().scheduledCount(), before + 1);
+    EXPECT_EQ(code(s->stopPublishing()), OpcUa_Good);
+    EXPECT_EQ(code(s->stopPublishing()), OpcUa_BadInternalError);
+    EXPECT_EQ(scheduler->timerThread().scheduledCount(), before);
+    EXPECT_FALSE(s->isPublishing());
+}
+
+TEST_F(SubscriptionObject, AnExpiryQueuesOneWorkItemAtATime) {
+    KwCmnPointer<QxServerSubscription> s = created(12);
+    SubscriptionScheduledAction* timer = s->getPublishingTimer();
+    // The publish thread is not running here: the item is taken back.
+    timer->execute();
+    EXPECT_EQ(CountRecords(m_log, "Failed to add publish work item: ", NaltoUtil::TraceLevel::Error), 1u);
+    EXPECT_EQ(s->getPublishWorkItemCount(), 0);
+
+    // A work item of an earlier expiry still alive (a stalled publish thread): each expiry is dropped.
+    {
+        SubscriptionPublishWorkItem alive(s.get());
+        EXPECT_EQ(s->getPublishWorkItemCount(), 1);
+        m_log.clear();
+        timer->execute();
+        timer->execute();
+        EXPECT_EQ(CountRecords(m_log, "workitem is already allocated for subscription.12",
+                               NaltoUtil::TraceLevel::Error),
+                  2u);
+        EXPECT_EQ(CountRecords(m_log, "Failed to add publish work item: ", NaltoUtil::TraceLevel::Error), 0u);
+        // Without a session the item does nothing but time itself.
+        s->setSession(nullptr);
+        alive.execute();
+        bool timed = false;
+        for (const CapturedRecord& record : m_log.records())
+            if (record.message.rfind("WorkItem 55 took ", 0) == 0 && record.level == NaltoUtil::TraceLevel::Info)
+                timed = true;
+        EXPECT_TRUE(timed);
+    }
+    EXPECT_EQ(s->getPublishWorkItemCount(), 0);
+}
+
+TEST_F(SubscriptionObject, ItemIdsRiseByOneFromARandomStart) {
+    KwCmnPointer<QxServerSubscription> a = created(1);
+    KwCmnPointer<QxServerSubscription> b = created(2);
+    const unsigned int first = a->getNextFreeMonitoredItemSubscriptionId();
+    unsigned int second = a->getNextFreeMonitoredItemSubscriptionId();
+    EXPECT_EQ(second, first + 1 == 0 ? 1u : first + 1);
+    // An id in use is skipped.
+    KwCmnPointer<QxServerMonitoredItem> replaced;
+    unsigned int inUse = second + 1 == 0 ? 1u : second + 1;
+    KwCmnPointer<HandleItem> item(new HandleItem(inUse, 1));
+    item->setSubscription(a.get());
+    ASSERT_EQ(code(a->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+    const unsigned int third = a->getNextFreeMonitoredItemSubscriptionId();
+    EXPECT_NE(third, inUse);
+    EXPECT_NE(third, 0u);
+    // Two subscriptions start apart (equal seeds come once in 2^32).
+    EXPECT_NE(b->getNextFreeMonitoredItemSubscriptionId(), first);
+}
+
+TEST_F(SubscriptionObject, ADuplicateClientHandleDisplacesTheOlderItemWhileValidationIsOn) {
+    for (bool validation : {true, false}) {
+        SCOPED_TRACE(validation);
+        m_log.clear();
+        KwCmnPointer<QxServerSubscription> s = created(21);
+        s->setClientHandleValidation(validation);
+        KwCmnPointer<HandleItem> older(new HandleItem(5, 77));
+        KwCmnPointer<HandleItem> newer(new HandleItem(6, 77));
+        older->setSubscription(s.get());
+        newer->setSubscription(s.get());
+        KwCmnPointer<QxServerMonitoredItem> replaced;
+        ASSERT_EQ(code(s->addMonitoredItem(older.get(), replaced)), OpcUa_Good);
+        ASSERT_EQ(code(s->addMonitoredItem(newer.get(), replaced)), OpcUa_Good);
+        EXPECT_EQ(s->getMonitoredItemCount(), 2u);
+        const size_t warned = CountRecords(m_log,
+                                           "Removing MonitoredItem \"5\" with duplicate ClientHandle \"77\" from "
+                                           "Subscription \"21\". Assuming retry of a failed creation request.",
+                                           NaltoUtil::TraceLevel::Warning);
+        if (validation) {
+            EXPECT_EQ(replaced.get(), older.get());
+            EXPECT_TRUE(older->isScheduledForRemoval());
+            EXPECT_EQ(warned, 1u);
+        } else {
+            EXPECT_TRUE(replaced.isNull());
+            EXPECT_FALSE(older->isScheduledForRemoval());
+            EXPECT_EQ(warned, 0u);
+        }
+        EXPECT_TRUE(s->hasClientSideId(77));
+    }
+}
+
+// ------------------------------------------------------------ publishing cycle and collection
+
+class PublishingCycle : public SubscriptionObject {
+protected:
+    // A created subscription (keep-alive 3, lifetime 9, limit as given) with its item list empty.
+    KwCmnPointer<QxServerSubscription> cycling(unsigned int limit = 0) {
+        KwCmnPointer<QxServerSubscription> s = made();
+        EXPECT_EQ(code(s->create(m_session.get(), 30, 100, 9, 3, limit, 0, true)), OpcUa_Good);
+        return s;
+    }
+    // An item of the subscription whose rights are checked; the caller may queue values.
+    KwCmnPointer<HandleItem> item(QxServerSubscription* s, unsigned int handle,
+                                  unsigned int mode = QxServerMonitoredItem::cModeReporting,
+                                  unsigned int timestamps = 3) {
+        KwCmnPointer<HandleItem> made(new HandleItem(s->getNextFreeMonitoredItemSubscriptionId(), handle, mode, timestamps));
+        made->setSubscription(s);
+        KwCmnPointer<QxServerMonitoredItem> replaced;
+        EXPECT_EQ(code(s->addMonitoredItem(made.get(), replaced)), OpcUa_Good);
+        made->checkUserPermission(nullptr);
+        m_items.push_back(made);
+        return made;
+    }
+    static void queue(HandleItem* item, int value) {
+        DataValueStruct v;
+        v.m_value.setInt32(value);
+        v.m_sourceTimestamp = v.m_serverTimestamp = DateTimeStruct::utcNow();
+        v.m_sourcePicoseconds = v.m_serverPicoseconds = 7;
+        DataValueReport* report = item->prepareReport(v);
+        ASSERT_NE(report, nullptr);
+        ASSERT_TRUE(item->enqueueDataModification(report));
+        item->updateAttentionState();  // as the item's own value path does after queueing
+    }
+    // The values of a message's data changes, in order.
+    static std::vector<int> Values(const ServerNotificationMessage& m) {
+        std::vector<int> values;
+        for (const MonitoredItemNotification* n = m.m_dataChanges.m_monitoredItems.first(); n != nullptr; n = n->m_pNext)
+            values.push_back(n->m_dataValue.m_value.getInt32());
+        return values;
+    }
+    void TearDown() override {
+        m_items.clear();
+        SubscriptionObject::TearDown();
+    }
+    std::vector<KwCmnPointer<HandleItem>> m_items;
+};
+
+TEST_F(PublishingCycle, StatesCountersAndMessagesPerPeriod) {
+    KwCmnPointer<QxServerSubscription> s = cycling();
+    KwCmnPointer<HandleItem> values = item(s.get(), 50);
+    enum Action { Expire, Publish, Queue, Disable, Enable };
+    const int R = QxServerSubscription::ReadyToPublish, E = QxServerSubscription::Expired, I = QxServerSubscription::Idle;
+    const int D = ServerNotificationMessage::DataAndEvents, K = ServerNotificationMessage::KeepAlive,
+              T = ServerNotificationMessage::Timeout;
+    struct Step {
+        Action action;
+        int state;                 // after the step
+        unsigned int keepAlive, lifetime;
+        int type;                  // of the published message
+        unsigned int sequence, notifications;
+    };
+    const Step steps[] = {
+        {Expire, R, 1, 0, 0, 0, 0},   // the first period ends with a keep-alive due
+        {Publish, I, 0, 0, K, 1, 0},  // it names number 1 without using it
+        {Expire, I, 1, 0, 0, 0, 0},
+        {Expire, I, 2, 0, 0, 0, 0},
+        {Expire, R, 3, 0, 0, 0, 0},   // every third empty period
+        {Expire, R, 3, 1, 0, 0, 0},   // no Publish: late, the lifetime count grows
+        {Publish, I, 0, 0, K, 1, 0},
+        {Queue, I, 0, 0, 0, 0, 0},
+        {Expire, R, 0, 1, 0, 0, 0},
+        {Publish, I, 0, 0, D, 1, 2},  // both values; the number is used
+        {Disable, I, 0, 0, 0, 0, 0},
+        {Queue, I, 0, 0, 0, 0, 0},
+        {Expire, I, 1, 0, 0, 0, 0},   // disabled: values wait, keep-alives only
+        {Expire, I, 2, 0, 0, 0, 0},
+        {Expire, R, 3, 0, 0, 0, 0},
+        {Publish, I, 0, 0, K, 2, 0},
+        {Enable, I, 0, 0, 0, 0, 0},
+        {Expire, R, 0, 1, 0, 0, 0},
+        {Publish, I, 0, 0, D, 2, 2},
+        {Expire, I, 1, 0, 0, 0, 0},
+        {Expire, I, 2, 0, 0, 0, 0},
+        {Expire, R, 3, 0, 0, 0, 0},
+        {Expire, R, 3, 1, 0, 0, 0}, {Expire, R, 3, 2, 0, 0, 0}, {Expire, R, 3, 3, 0, 0, 0},
+        {Expire, R, 3, 4, 0, 0, 0}, {Expire, R, 3, 5, 0, 0, 0}, {Expire, R, 3, 6, 0, 0, 0},
+        {Expire, R, 3, 7, 0, 0, 0}, {Expire, R, 3, 8, 0, 0, 0},
+        {Expire, E, 3, 9, 0, 0, 0},   // the lifetime count reached: expired
+        {Publish, E, 0, 9, T, 3, 0},  // the timeout message uses number 3
+    };
+    EXPECT_EQ(s->getState(), I);  // before its first period
+    EXPECT_FALSE(s->hasNotificationsToPublish());
+    int step = 0;
+    for (const Step& row : steps) {
+        SCOPED_TRACE(step++);
+        KwCmnPointer<ServerNotificationMessage> message;
+        bool more = true;
+        switch (row.action) {
+            case Expire: EXPECT_EQ(s->publishingTimerExpired(), row.state); break;
+            case Publish:
+                ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);
+                ASSERT_FALSE(message.isNull());
+                EXPECT_EQ(message->getMessageType(), row.type);
+                EXPECT_EQ(message->getSequenceNumber(), row.sequence);
+                EXPECT_EQ(message->getSubscriptionId(), 30u);
+                EXPECT_EQ(message->m_dataChanges.m_monitoredItems.count(), row.notifications);
+                EXPECT_FALSE(more);
+                if (row.type == T) {
+                    EXPECT_EQ(code(message->m_statusChange.m_status), OpcUa_BadTimeout);
+                }
+                break;
+            case Queue:
+                queue(values.get(), 1);
+                queue(values.get(), 2);
+                break;
+            case Disable: s->setPublishingMode(false); break;
+            case Enable: s->setPublishingMode(true); break;
+        }
+        EXPECT_EQ(s->getState(), row.state);
+        EXPECT_EQ(s->getKeepAliveCounter(), row.keepAlive);
+        EXPECT_EQ(s->getLifetimeCounter(), row.lifetime);
+    }
+    // Idle: nothing to publish.
+    KwCmnPointer<QxServerSubscription> idle = cycling();
+    KwCmnPointer<ServerNotificationMessage> message;
+    bool more = false;
+    EXPECT_EQ(code(idle->publish(message, more)), OpcUa_BadInvalidState);
+    EXPECT_EQ(CountRecords(m_log, "Subscription 30 was asked to publish a message although none was available",
+                           NaltoUtil::TraceLevel::Error),
+              1u);
+}
+
+TEST_F(PublishingCycle, TheLimitCutsMessagesAndTheRestFollowsWithoutAnExpiry) {
+    struct Row {
+        unsigned int limit;
+        std::vector<std::vector<int>> messages;
+    };
+    const Row rows[] = {
+        {2, {{1, 2}, {3, 4}, {5}}},
+        {0, {{1, 2, 3, 4, 5}}},
+        {5, {{1, 2, 3, 4, 5}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.limit);
+        KwCmnPointer<QxServerSubscription> s = cycling(row.limit);
+        s->setLastSequenceNumber(6);
+        KwCmnPointer<HandleItem> values = item(s.get(), 60);
+        for (int v = 1; v <= 5; ++v) queue(values.get(), v);
+        ASSERT_EQ(s->publishingTimerExpired(), QxServerSubscription::ReadyToPublish);
+        for (size_t i = 0; i < row.messages.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(s->hasNotificationsToPublish());
+            KwCmnPointer<ServerNotificationMessage> message;
+            bool more = false;
+            ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);
+            EXPECT_EQ(Values(*message), row.messages[i]);
+            EXPECT_EQ(message->getSequenceNumber(), 7u + i);
+            EXPECT_EQ(more, i + 1 < row.messages.size());
+            EXPECT_EQ(message->m_dataChanges.m_monitoredItems.first()->m_clientHandle, 60u);
+        }
+        EXPECT_FALSE(s->hasNotificationsToPublish());
+        EXPECT_EQ(values->getQueuedCount(), 0u);
+    }
+}
+
+TEST_F(PublishingCycle, SequenceNumbersSkipZeroAndKeepAlivesOnlyNameTheNext) {
+    KwCmnPointer<QxServerSubscription> s = cycling();
+    KwCmnPointer<HandleItem> values = item(s.get(), 1);
+    struct Row {
+        unsigned int last;
+        bool data;
+        unsigned int sequence, lastAfter;
+    };
+    const Row rows[] = {
+        {7, false, 8, 7},            // a keep-alive after 7 carries 8
+        {7, true, 8, 8},             // and the next data message is 8 as well
+        {4294967295u, false, 1, 4294967295u},
+        {4294967295u, true, 1, 1},   // after the largest number comes 1
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.last);
+        s->setLastSequenceNumber(row.last);
+        if (row.data) queue(values.get(), 5);
+        s->setLifetimeCounter(0);
+        // Enough empty periods for a keep-alive when no data waits.
+        for (int i = 0; i < 3 && s->getState() != QxServerSubscription::ReadyToPublish; ++i) s->publishingTimerExpired();
+        KwCmnPointer<ServerNotificationMessage> message;
+        bool more = false;
+        ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);
+        EXPECT_EQ(message->getMessageType(),
+                  row.data ? ServerNotificationMessage::DataAndEvents : ServerNotificationMessage::KeepAlive);
+        EXPECT_EQ(message->getSequenceNumber(), row.sequence);
+        EXPECT_EQ(s->getLastSequenceNumber(), row.lastAfter);
+    }
+}
+
+TEST_F(PublishingCycle, OnlyReportingOrTriggeredItemsGiveTheirValuesWithTheTimestampsAskedFor) {
+    KwCmnPointer<QxServerSubscription> s = cycling();
+    KwCmnPointer<HandleItem> sampling = item(s.get(), 1, QxServerMonitoredItem::cModeSampling);
+    KwCmnPointer<HandleItem> both = item(s.get(), 2, QxServerMonitoredItem::cModeReporting, 2);
+    KwCmnPointer<HandleItem> neither = item(s.get(), 3, QxServerMonitoredItem::cModeReporting, 3);
+    KwCmnPointer<HandleItem> source = item(s.get(), 4, QxServerMonitoredItem::cModeReporting, 0);
+    queue(sampling.get(), 10);
+    EXPECT_EQ(s->publishingTimerExpired(), QxServerSubscription::ReadyToPublish);  // the first keep-alive
+    KwCmnPointer<ServerNotificationMessage> message;
+    bool more = false;
+    ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);
+    EXPECT_EQ(message->getMessageType(), ServerNotificationMessage::KeepAlive);  // sampling alone gives nothing
+    queue(both.get(), 20);
+    queue(neither.get(), 30);
+    queue(source.get(), 40);
+    sampling->setTriggered(true);
+    EXPECT_EQ(s->publishingTimerExpired(), QxServerSubscription::ReadyToPublish);
+    ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);
+    std::vector<int> got = Values(*message);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<int>{10, 20, 30, 40}));
+    for (const MonitoredItemNotification* n = message->m_dataChanges.m_monitoredItems.first(); n != nullptr;
+         n = n->m_pNext) {
+        SCOPED_TRACE(n->m_clientHandle);
+        const DataValueStruct& v = n->m_dataValue;
+        const bool keepsSource = n->m_clientHandle == 2 || n->m_clientHandle == 4;
+        const bool keepsServer = n->m_clientHandle == 2;
+        EXPECT_EQ(!v.m_sourceTimestamp.isNull(), keepsSource);
+        EXPECT_EQ(v.m_sourcePicoseconds, keepsSource ? 7 : 0);
+        EXPECT_EQ(!v.m_serverTimestamp.isNull(), keepsServer);
+        EXPECT_EQ(v.m_serverPicoseconds, keepsServer ? 7 : 0);
+    }
+    EXPECT_FALSE(sampling->isTriggered());  // a trigger serves one message
+}
+
+TEST_F(PublishingCycle, NothingLeftToTakeGivesAnUnexpectedKeepAlive) {
+    KwCmnPointer<QxServerSubscription> s = cycling();
+    s->setLastSequenceNumber(3);
+    // The value that the period found is gone by the time the Publish comes.
+    KwCmnPointer<HandleItem> values = item(s.get(), 9);
+    queue(values.get(), 1);
+    EXPECT_EQ(s->publishingTimerExpired(), QxServerSubscription::ReadyToPublish);
+    values->clearDataModificationQueue();
+    KwCmnPointer<ServerNotificationMessage> message;
+    bool more = true;
+    ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);
+    EXPECT_EQ(message->getMessageType(), ServerNotificationMessage::KeepAlive);
+    EXPECT_EQ(message->getSequenceNumber(), 4u);
+    EXPECT_EQ(s->getLastSequenceNumber(), 3u);
+    EXPECT_FALSE(more);
+    EXPECT_EQ(CountRecords(m_log, "Created unexpected keepAlive message for subscription 30 with sequence # 4",
+                           NaltoUtil::TraceLevel::Warning),
+              1u);
+}
+
+TEST_F(PublishingCycle, AValueThatCannotBeTakenEndsTheCollectionOfItsItem) {
+    KwCmnPointer<QxServerSubscription> s = cycling();
+    KwCmnPointer<QxServerVariable> node(new QxServerVariable());
+    node->m_nodeId.setNumeric_API(2, 700);
+    node->setAccessLevel_API(0);  // nobody may read its value
+    ASSERT_EQ(code(m_root->addNode(node.get())), OpcUa_Good);
+    KwCmnPointer<HandleItem> denied(new HandleItem(s->getNextFreeMonitoredItemSubscriptionId(), 5,
+                                                   QxServerMonitoredItem::cModeReporting, 3, 13));
+    denied->setSubscription(s.get());
+    ASSERT_EQ(code(denied->attachToNode(node.get())), OpcUa_Good);
+    KwCmnPointer<QxServerMonitoredItem> replaced;
+    ASSERT_EQ(code(s->addMonitoredItem(denied.get(), replaced)), OpcUa_Good);
+    denied->checkUserPermission(nullptr);  // queues the refusal
+    // A sample that the refused item keeps pending: it qualifies, yet nothing can be taken from it.
+    DataValueStruct sample;
+    sample.m_value.setInt32(1);
+    denied->rememberSampledValue(sample, 0);
+    ASSERT_NE(denied->getPendingSample(), nullptr);
+    EXPECT_EQ(s->publishingTimerExpired(), QxServerSubscription::ReadyToPublish);
+    KwCmnPointer<ServerNotificationMessage> message;
+    bool more = true;
+    ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);  // returns rather than looping
+    EXPECT_EQ(message->getMessageType(), ServerNotificationMessage::DataAndEvents);
+    ASSERT_EQ(message->m_dataChanges.m_monitoredItems.count(), 1u);
+    EXPECT_NE(code(message->m_dataChanges.m_monitoredItems.first()->m_dataValue.m_statusCode), OpcUa_Good);
+    EXPECT_FALSE(more);
+    denied->disconnectFromNode();
+    s->removeMonitoredItem(denied->getMonitoredItemId());
+}
+
+}  // namespace

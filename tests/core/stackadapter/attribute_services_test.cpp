@@ -1,0 +1,617 @@
+// Read and Write over a real stack endpoint whose secure listener is a fake,
+// against a small address space: a variable per access level pair, an Object,
+// a VariableType and a method. Each item's check, the request-level refusals,
+// the one answer per call whatever thread completes it, and what reaches the
+// application.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/application/qxapplication.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/server/qxservermethod.h"
+#include "core/server/qxserverobject.h"
+#include "core/server/qxserversession.h"
+#include "core/server/qxservervariable.h"
+#include "core/server/qxservervariabletype.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/types/nodeidstruct.h"
+#include "nalto_thread.h"
+#include "opcua_memory.h"
+#include "opcua_servicetypes.h"
+#include "opcua_string.h"
+#include "qx_statics.h"
+#include "stack/proxystub/endpoint_test_support.h"
+#include "utils/log_capture.h"
+#include "stack_endpoint_fixture.h"
+#include "utils/test_service_application.h"
+
+namespace {
+
+using EndpointTest::Bytes;
+using EndpointTest::Message;
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+const char* const cUrl = "opc.tcp://127.0.0.1:4841/attributes";
+const unsigned short cAccessKey = 5;
+
+NodeIdStruct Id(unsigned short ns, unsigned int number) {
+    NodeIdStruct id;
+    id.setNumeric_API(ns, number);
+    return id;
+}
+
+// The fixture's nodes, all in namespace 2.
+enum : unsigned int {
+    cReadWrite = 10,   // AccessLevel 3, user access by group: 0 read+write, 1 read, 2 write
+    cReadOnly = 11,    // AccessLevel 1
+    cNoAccess = 12,    // AccessLevel 0
+    cObject = 20,
+    cVariableType = 30,
+    cMethod = 40,
+    cUnknown = 99
+};
+
+using StackEndpointTest::Token;
+
+// One item of a Read or Write.
+struct Item {
+    NodeIdStruct node;
+    unsigned int attribute;
+    const char* encoding = nullptr;  // a DataEncoding name in namespace 0
+};
+
+// What a call got back: the listener's ends and aborts, the response type, the service result and the results.
+struct Answer {
+    size_t ends = 0, aborts = 0;
+    OpcUa_UInt32 typeId = 0;
+    OpcUa_StatusCode result = OpcUa_Good;
+    std::vector<OpcUa_StatusCode> statuses;  // each result's status (Read: the data value's)
+    std::vector<int> values;                 // Read: each Int32 value, -1 for any other
+    std::vector<std::string> texts;          // Read: each LocalizedText's text
+    OpcUa_Int32 infos = -1;
+};
+
+class AttributeServices : public StackEndpointTest::Fixture {
+protected:
+    AttributeServices() : Fixture(cUrl) {}
+
+    void SetUp() override {
+        Fixture::SetUp();
+        root = new QxServerAddressSpaceRoot();
+        QxServerAddressSpaceRoot::m_instance = root.get();
+        buildNodes();
+    }
+    void TearDown() override {
+        QxServerAddressSpaceRoot::destroy();
+        root = nullptr;
+        Fixture::TearDown();
+    }
+
+    void buildNodes() {
+        AccessPatternStruct group;
+        group.m_key = cAccessKey;
+        const unsigned char bytes[] = {0x03, 0x01, 0x02};
+        group.setAccessField(3, bytes);
+        ASSERT_EQ(code(app->setAccessGroup_API(&group)), OpcUa_Good);
+        const struct {
+            unsigned int id;
+            unsigned char level;
+        } variables[] = {{cReadWrite, 0x03}, {cReadOnly, 0x01}, {cNoAccess, 0x00}};
+        for (const auto& v : variables) {
+            KwCmnPointer<QxServerVariable> variable(new QxServerVariable());
+            variable->m_nodeId = Id(2, v.id);
+            ASSERT_EQ(code(root->addNode(variable.get())), OpcUa_Good);
+            variable->setAccessLevel_API(v.level);
+            if (v.id == cReadWrite) {
+                ASSERT_EQ(code(variable->setAccessGroupKey_API(cAccessKey)), OpcUa_Good);
+            }
+            DataValueStruct value;
+            value.m_value.setInt32(static_cast<int>(v.id) * 100);
+            ASSERT_EQ(code(variable->setAttribute(static_cast<tagEnumAttributeId>(13), &value, true)), OpcUa_Good);
+            QualifiedNameStruct name("v", 2);
+            variable->setBrowseName_API(&name);
+        }
+        KwCmnPointer<QxServerObject> object(new QxServerObject());
+        object->m_nodeId = Id(2, cObject);
+        ASSERT_EQ(code(root->addNode(object.get())), OpcUa_Good);
+        KwCmnPointer<QxServerVariableType> type(new QxServerVariableType());
+        type->m_nodeId = Id(2, cVariableType);
+        ASSERT_EQ(code(root->addNode(type.get())), OpcUa_Good);
+        KwCmnPointer<QxServerMethod> method(new QxServerMethod());
+        method->m_nodeId = Id(2, cMethod);
+        ASSERT_EQ(code(root->addNode(method.get())), OpcUa_Good);
+        method->setExecutable_API(true);
+    }
+
+    // A registered, activated session on channel 7 of the user group.
+    KwCmnPointer<QxServerSession> session(Token& token, unsigned int userGroup) {
+        KwCmnPointer<QxServerSession> made = Fixture::session(token, true);
+        made->setUserGroupIndex(userGroup);
+        return made;
+    }
+
+    static void header(void* record, const OpcUa_NodeId& token, OpcUa_UInt32 timeoutHint = 0) {
+        OpcUa_RequestHeader* h = static_cast<OpcUa_RequestHeader*>(record);
+        NodeIdStruct copy;
+        EXPECT_EQ(code(copy.set(token)), OpcUa_Good);
+        EXPECT_EQ(code(copy.get(h->AuthenticationToken)), OpcUa_Good);
+        h->RequestHandle = 77;
+        h->TimeoutHint = timeoutHint;
+    }
+    template <class Record>
+    static Record* Array(size_t count) {
+        return static_cast<Record*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(count * sizeof(Record))));
+    }
+    static Bytes read(const OpcUa_NodeId& token, const std::vector<Item>& items, double maxAge = 0,
+                      int timestamps = 2, OpcUa_UInt32 timeoutHint = 0) {
+        void* record = nullptr;
+        EXPECT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_ReadRequest_EncodeableType, &record), OpcUa_Good);
+        header(record, token, timeoutHint);
+        OpcUa_ReadRequest* request = static_cast<OpcUa_ReadRequest*>(record);
+        request->MaxAge = maxAge;
+        request->TimestampsToReturn = static_cast<OpcUa_TimestampsToReturn>(timestamps);
+        if (!items.empty()) {
+            request->NodesToRead = Array<OpcUa_ReadValueId>(items.size());
+            request->NoOfNodesToRead = static_cast<OpcUa_Int32>(items.size());
+        }
+        for (size_t i = 0; i < items.size(); ++i) {
+            OpcUa_ReadValueId& item = request->NodesToRead[i];
+            OpcUa_ReadValueId_Initialize(&item);
+            items[i].node.get(item.NodeId);
+            item.AttributeId = items[i].attribute;
+            if (items[i].encoding != nullptr) OpcUa_String_AttachCopy(&item.DataEncoding.Name, items[i].encoding);
+        }
+        Bytes bytes = EndpointTest::EncodeMessage(record, &OpcUa_ReadRequest_EncodeableType);
+        OpcUa_EncodeableObject_Delete(&OpcUa_ReadRequest_EncodeableType, &record);
+        return bytes;
+    }
+    static Bytes write(const OpcUa_NodeId& token, const std::vector<Item>& items, int value = 5) {
+        void* record = nullptr;
+        EXPECT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_WriteRequest_EncodeableType, &record), OpcUa_Good);
+        header(record, token);
+        OpcUa_WriteRequest* request = static_cast<OpcUa_WriteRequest*>(record);
+        if (!items.empty()) {
+            request->NodesToWrite = Array<OpcUa_WriteValue>(items.size());
+            request->NoOfNodesToWrite = static_cast<OpcUa_Int32>(items.size());
+        }
+        for (size_t i = 0; i < items.size(); ++i) {
+            OpcUa_WriteValue& item = request->NodesToWrite[i];
+            OpcUa_WriteValue_Initialize(&item);
+            items[i].node.get(item.NodeId);
+            item.AttributeId = items[i].attribute;
+            item.Value.Value.Datatype = OpcUaType_Int32;
+            item.Value.Value.Value.Int32 = value;
+        }
+        Bytes bytes = EndpointTest::EncodeMessage(record, &OpcUa_WriteRequest_EncodeableType);
+        OpcUa_EncodeableObject_Delete(&OpcUa_WriteRequest_EncodeableType, &record);
+        return bytes;
+    }
+
+    void clearListener() {
+        secure.fake.ends.clear();
+        secure.fake.bodies.clear();
+        secure.fake.aborts.clear();
+    }
+    // What the listener holds now.
+    Answer collect() {
+        Answer answer;
+        answer.ends = secure.fake.ends.size();
+        answer.aborts = secure.fake.aborts.size();
+        if (secure.fake.bodies.empty()) return answer;
+        Message message(secure.fake.bodies.back());
+        if (message.type == nullptr) return answer;
+        answer.typeId = message.typeId();
+        answer.result = static_cast<const OpcUa_ResponseHeader*>(message.object)->ServiceResult;
+        if (answer.typeId == OpcUa_ReadResponse_EncodeableType.TypeId) {
+            const OpcUa_ReadResponse* response = message.as<OpcUa_ReadResponse>();
+            for (OpcUa_Int32 i = 0; i < response->NoOfResults; ++i) {
+                const OpcUa_DataValue& value = response->Results[i];
+                answer.statuses.push_back(value.StatusCode);
+                answer.values.push_back(value.Value.Datatype == OpcUaType_Int32 ? value.Value.Value.Int32 : -1);
+                const char* text = value.Value.Datatype == OpcUaType_LocalizedText && value.Value.Value.LocalizedText
+                                       ? OpcUa_String_GetRawString(&value.Value.Value.LocalizedText->Text)
+                                       : nullptr;
+                answer.texts.push_back(text != nullptr ? text : "");
+            }
+            answer.infos = response->NoOfDiagnosticInfos;
+        } else if (answer.typeId == OpcUa_WriteResponse_EncodeableType.TypeId) {
+            const OpcUa_WriteResponse* response = message.as<OpcUa_WriteResponse>();
+            for (OpcUa_Int32 i = 0; i < response->NoOfResults; ++i) answer.statuses.push_back(response->Results[i]);
+            answer.infos = response->NoOfDiagnosticInfos;
+        }
+        return answer;
+    }
+    Answer send(const Bytes& bytes) {
+        clearListener();
+        EXPECT_EQ(secure.fake.request(bytes), OpcUa_Good);
+        return collect();
+    }
+    static void expectFault(const Answer& answer, OpcUa_StatusCode status) {
+        EXPECT_EQ(answer.ends, 1u);
+        EXPECT_EQ(answer.aborts, 0u);
+        EXPECT_EQ(answer.typeId, OpcUa_ServiceFault_EncodeableType.TypeId);
+        EXPECT_EQ(answer.result, status);
+    }
+    unsigned int lines(const std::string& prefix) {
+        unsigned int n = 0;
+        for (const CapturedRecord& r : log.records()) n += r.message.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+    bool logged(const std::string& text, unsigned int level) {
+        for (const CapturedRecord& r : log.records())
+            if (r.level == level && r.message == text) return true;
+        return false;
+    }
+
+    KwCmnPointer<QxServerAddressSpaceRoot> root;
+};
+
+// ---------------------------------------------------------------- Read
+
+TEST_F(AttributeServices, ReadChecksEveryItem) {
+    Token token;
+    KwCmnPointer<QxServerSession> reader = session(token, 0);
+    const struct {
+        const char* what;
+        Item item;
+        unsigned int userGroup;
+        OpcUa_StatusCode expected;
+        int value;
+    } cases[] = {
+        {"readable value", {Id(2, cReadWrite), 13}, 0, OpcUa_Good, 1000},
+        {"read-only user", {Id(2, cReadWrite), 13}, 1, OpcUa_Good, 1000},
+        {"write-only user", {Id(2, cReadWrite), 13}, 2, OpcUa_BadUserAccessDenied, -1},
+        {"read-only variable", {Id(2, cReadOnly), 13}, 0, OpcUa_Good, 1100},
+        {"no read bit", {Id(2, cNoAccess), 13}, 0, OpcUa_BadNotReadable, -1},
+        {"DisplayName never checked", {Id(2, cNoAccess), 4}, 2, OpcUa_Good, -1},
+        {"attribute 0", {Id(2, cReadWrite), 0}, 0, OpcUa_BadAttributeIdInvalid, -1},
+        {"attribute 23", {Id(2, cReadWrite), 23}, 0, OpcUa_BadAttributeIdInvalid, -1},
+        {"Default XML on Value", {Id(2, cReadWrite), 13, "Default XML"}, 0, OpcUa_BadDataEncodingUnsupported, -1},
+        {"Default Binary on Value", {Id(2, cReadWrite), 13, "Default Binary"}, 0, OpcUa_Good, 1000},
+        {"Default Binary on DisplayName", {Id(2, cReadWrite), 4, "Default Binary"}, 0, OpcUa_BadDataEncodingInvalid,
+         -1},
+        {"unknown node", {Id(2, cUnknown), 13}, 0, OpcUa_BadNodeIdUnknown, -1},
+        {"Value of an Object", {Id(2, cObject), 13}, 0, OpcUa_BadAttributeIdInvalid, -1},
+        {"DisplayName of an Object", {Id(2, cObject), 4}, 0, OpcUa_Good, -1},
+        {"Value of a VariableType", {Id(2, cVariableType), 13}, 2, OpcUa_Good, -1},
+        {"Value of a method", {Id(2, cMethod), 13}, 0, OpcUa_BadAttributeIdInvalid, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reader->setUserGroupIndex(c.userGroup);
+        log.clear();
+        const Answer answer = send(read(token.id, {c.item}));
+        EXPECT_EQ(answer.ends, 1u);
+        ASSERT_EQ(answer.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+        EXPECT_EQ(answer.result, OpcUa_Good);
+        ASSERT_EQ(answer.statuses.size(), 1u);
+        EXPECT_EQ(answer.statuses[0], c.expected);
+        EXPECT_EQ(answer.values[0], c.value);
+        EXPECT_EQ(answer.infos, 0);
+        const std::string line = "You do not have access: " + c.item.node.toString() + ":" +
+                                 std::to_string(c.item.attribute) + ". Err: " +
+                                 QxGetEnumStatusCodeString(QxStatus(c.expected));
+        if (c.expected == OpcUa_Good) {
+            EXPECT_EQ(lines("You do not have access: "), 0u);
+        } else {
+            EXPECT_EQ(lines("You do not have access: "), 1u);
+            EXPECT_TRUE(logged(line, NaltoUtil::TraceLevel::Warning)) << line;
+        }
+    }
+}
+
+// A failed item still reaches the application, with only its status; the others are read in order.
+TEST_F(AttributeServices, ReadKeepsRequestOrderAndHandsFailedItemsOn) {
+    Token token;
+    session(token, 0);
+    log.clear();
+    const Answer answer =
+        send(read(token.id, {{Id(2, cReadWrite), 13}, {Id(2, cUnknown), 13}, {Id(2, cReadOnly), 13}}));
+    ASSERT_EQ(answer.statuses.size(), 3u);
+    EXPECT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadNodeIdUnknown, OpcUa_Good}));
+    EXPECT_EQ(answer.values, (std::vector<int>{1000, -1, 1100}));
+    EXPECT_EQ(lines("You do not have access: "), 1u);
+    // The application is handed the failed item too, already carrying its status.
+    static std::vector<OpcUa_StatusCode> s_seen;
+    s_seen.clear();
+    s_QxServerCallbacks.m_QxSReadTransactionHandleRequests = [](void* handle) -> unsigned int {
+        QxServerReadTransaction* transaction = static_cast<QxServerReadTransaction*>(handle);
+        for (const KwCmnPointer<QxServerReadRequest>& request : transaction->getRequests())
+            s_seen.push_back(static_cast<OpcUa_StatusCode>(request->getDataValueHandle_API()->m_statusCode));
+        return transaction->complete_API(QxStatus(OpcUa_Good));
+    };
+    send(read(token.id, {{Id(2, cUnknown), 13}, {Id(2, cReadOnly), 13}}));
+    EXPECT_EQ(s_seen, (std::vector<OpcUa_StatusCode>{OpcUa_BadNodeIdUnknown, OpcUa_Good}));
+}
+
+TEST_F(AttributeServices, ReadRefusesTheWholeCallInOrder) {
+    Token token;
+    session(token, 0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Item> one = {{Id(2, cReadWrite), 13}};
+    const std::vector<Item> three = {{Id(2, cReadWrite), 13}, {Id(2, cReadWrite), 13}, {Id(2, cReadWrite), 13}};
+    const struct {
+        const char* what;
+        std::vector<Item> items;
+        double maxAge;
+        int timestamps;
+        unsigned int limit;
+        OpcUa_StatusCode expected;
+    } cases[] = {
+        {"no items", {}, 0, 2, 10000, OpcUa_BadNothingToDo},
+        {"no items before MaxAge", {}, nan, 4, 10000, OpcUa_BadNothingToDo},
+        {"too many before MaxAge", three, nan, 2, 2, OpcUa_BadTooManyOperations},
+        {"MaxAge NaN", one, nan, 2, 10000, OpcUa_BadMaxAgeInvalid},
+        {"MaxAge -1", one, -1, 2, 10000, OpcUa_BadMaxAgeInvalid},
+        {"MaxAge before TimestampsToReturn", one, -1, 4, 10000, OpcUa_BadMaxAgeInvalid},
+        {"TimestampsToReturn 4", one, 0, 4, 10000, OpcUa_BadTimestampsToReturnInvalid},
+        {"MaxAge 0, Neither", one, 0, 3, 10000, OpcUa_Good},
+        {"at the limit", three, 100, 0, 3, OpcUa_Good},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(c.limit)), OpcUa_Good);
+        const unsigned int failed = diagnostics->getFailedRequestCount();
+        const Answer answer = send(read(token.id, c.items, c.maxAge, c.timestamps));
+        if (c.expected != OpcUa_Good) {
+            expectFault(answer, c.expected);
+            EXPECT_EQ(diagnostics->getFailedRequestCount(), failed + 1);
+        } else {
+            EXPECT_EQ(answer.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+            EXPECT_EQ(answer.statuses.size(), c.items.size());
+        }
+    }
+}
+
+// The diagnostics nodes are brought up to date once before the application sees the call.
+TEST_F(AttributeServices, ReadOfDiagnosticsRefreshesTheNodesFirst) {
+    Token token;
+    session(token, 0);
+    static KwCmnPointer<QxServerDiagnostics>* s_diagnostics;
+    static unsigned int s_updatesSeen;
+    s_diagnostics = &diagnostics;
+    s_updatesSeen = 0;
+    s_QxServerCallbacks.m_QxSReadTransactionHandleRequests = [](void* handle) -> unsigned int {
+        s_updatesSeen = (*s_diagnostics)->getNodeUpdateCount();
+        return static_cast<QxServerReadTransaction*>(handle)->complete_API(QxStatus(OpcUa_Good));
+    };
+    send(read(token.id, {{Id(2, cReadWrite), 13}}));
+    EXPECT_EQ(s_updatesSeen, 0u);
+    send(read(token.id, {{Id(0, 2275), 13}, {Id(0, 2276), 13}, {Id(2, cReadWrite), 13}}));
+    EXPECT_EQ(s_updatesSeen, 1u);
+    EXPECT_EQ(diagnostics->getNodeUpdateCount(), 1u);
+}
+
+// Localized texts go out in the session's preferred locale.
+TEST_F(AttributeServices, ReadPicksTheSessionsLocale) {
+    Token token;
+    KwCmnPointer<QxServerSession> reader = session(token, 0);
+    const NodeIdStruct objectId = Id(2, cObject);
+    KwCmnPointer<QxServerBaseNode> node = root->getNodeInternal(&objectId);
+    ASSERT_FALSE(node.isNull());
+    LocalizedTextStruct name("Pump", "en");
+    ASSERT_EQ(code(name.defineTranslation_API("Pumpe", "de", 0)), OpcUa_Good);
+    ASSERT_EQ(code(node->setDisplayName_API(&name)), OpcUa_Good);
+    for (const auto& c : {std::make_pair(std::string("de"), std::string("Pumpe")),
+                          std::make_pair(std::string("en"), std::string("Pump"))}) {
+        reader->setPreferredLocales({c.first});
+        const Answer answer = send(read(token.id, {{Id(2, cObject), 4}}));
+        ASSERT_EQ(answer.texts.size(), 1u);
+        EXPECT_EQ(answer.texts[0], c.second) << c.first;
+    }
+}
+
+// ---------------------------------------------------------------- Write
+
+// The application's Write handling for the check tests: it notes the status each item arrives with and leaves it.
+std::vector<OpcUa_StatusCode> g_arrived;
+unsigned int KeepStatuses(void* handle) {
+    QxServerWriteTransaction* transaction = static_cast<QxServerWriteTransaction*>(handle);
+    std::vector<KwCmnPointer<QxServerWriteRequest>> requests = transaction->getRequests();
+    for (const KwCmnPointer<QxServerWriteRequest>& request : requests) {
+        g_arrived.push_back(static_cast<OpcUa_StatusCode>(request->getStatusCode_API()));
+        request->complete_API();
+    }
+    return OpcUa_Good;
+}
+
+TEST_F(AttributeServices, WriteChecksEveryItemAndLogsNone) {
+    Token token;
+    KwCmnPointer<QxServerSession> writer = session(token, 0);
+    s_QxServerCallbacks.m_QxSWriteTransactionHandleRequests = &KeepStatuses;
+    const struct {
+        const char* what;
+        Item item;
+        unsigned int userGroup;
+        OpcUa_StatusCode expected;
+    } cases[] = {
+        {"writable value", {Id(2, cReadWrite), 13}, 0, OpcUa_Good},
+        {"write-only user", {Id(2, cReadWrite), 13}, 2, OpcUa_Good},
+        {"read-only user", {Id(2, cReadWrite), 13}, 1, OpcUa_BadUserAccessDenied},
+        {"no write bit", {Id(2, cReadOnly), 13}, 0, OpcUa_BadNotWritable},
+        {"other attributes unchecked", {Id(2, cNoAccess), 4}, 1, OpcUa_Good},
+        {"attribute 23", {Id(2, cReadWrite), 23}, 0, OpcUa_BadAttributeIdInvalid},
+        {"attribute 0", {Id(2, cReadWrite), 0}, 0, OpcUa_BadAttributeIdInvalid},
+        {"unknown node", {Id(2, cUnknown), 13}, 0, OpcUa_BadNodeIdUnknown},
+        {"Value of an Object", {Id(2, cObject), 13}, 0, OpcUa_BadAttributeIdInvalid},
+        {"Value of a VariableType", {Id(2, cVariableType), 13}, 1, OpcUa_Good},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writer->setUserGroupIndex(c.userGroup);
+        g_arrived.clear();
+        log.clear();
+        const Answer answer = send(write(token.id, {c.item}));
+        ASSERT_EQ(answer.typeId, OpcUa_WriteResponse_EncodeableType.TypeId);
+        EXPECT_EQ(answer.result, OpcUa_Good);
+        EXPECT_EQ(answer.statuses, std::vector<OpcUa_StatusCode>{c.expected});
+        EXPECT_EQ(answer.infos, 0);
+        // The application was handed the item with the check's status.
+        EXPECT_EQ(g_arrived, std::vector<OpcUa_StatusCode>{c.expected});
+        EXPECT_EQ(lines("You do not have access: "), 0u);
+    }
+    // One failed item fails only itself; the results keep the call's order.
+    writer->setUserGroupIndex(0);
+    const Answer mixed = send(write(token.id, {{Id(2, cReadWrite), 13}, {Id(2, cUnknown), 13}, {Id(2, cReadWrite), 23}}));
+    EXPECT_EQ(mixed.statuses,
+              (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadNodeIdUnknown, OpcUa_BadAttributeIdInvalid}));
+    expectFault(send(write(token.id, {})), OpcUa_BadNothingToDo);
+    ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(2)), OpcUa_Good);
+    expectFault(send(write(token.id, {{Id(2, cReadWrite), 13}, {Id(2, cReadWrite), 13}, {Id(2, cReadWrite), 13}})),
+                OpcUa_BadTooManyOperations);
+}
+
+// ---------------------------------------------------------------- starts that fail
+
+TEST_F(AttributeServices, NoCallbackAnswersBad) {
+    Token token;
+    session(token, 0);
+    s_QxServerCallbacks.m_QxSReadTransactionHandleRequests = nullptr;
+    s_QxServerCallbacks.m_QxSWriteTransactionHandleRequests = nullptr;
+    log.clear();
+    expectFault(send(read(token.id, {{Id(2, cReadWrite), 13}})), OpcUa_Bad);
+    expectFault(send(write(token.id, {{Id(2, cReadWrite), 13}})), OpcUa_Bad);
+    EXPECT_TRUE(logged("Invalid callback handle for m_QxSReadTransactionHandleRequests!", NaltoUtil::TraceLevel::Error));
+    EXPECT_TRUE(
+        logged("Invalid callback handle for m_QxSWriteTransactionHandleRequests!", NaltoUtil::TraceLevel::Error));
+}
+
+// An uncertain start is answered as an internal error, unless the transaction answered already.
+TEST_F(AttributeServices, UncertainStartIsAnsweredOnce) {
+    Token token;
+    session(token, 0);
+    s_QxServerCallbacks.m_QxSReadTransactionHandleRequests = [](void*) -> unsigned int {
+        return OpcUa_UncertainNoCommunicationLastUsableValue;
+    };
+    s_QxServerCallbacks.m_QxSWriteTransactionHandleRequests = [](void* handle) -> unsigned int {
+        static_cast<QxServerWriteTransaction*>(handle)->complete_API(QxStatus(OpcUa_BadNotSupported));
+        return OpcUa_UncertainNoCommunicationLastUsableValue;
+    };
+    expectFault(send(read(token.id, {{Id(2, cReadWrite), 13}})), OpcUa_BadInternalError);
+    const Answer written = send(write(token.id, {{Id(2, cReadWrite), 13}}));
+    EXPECT_EQ(written.ends, 1u);
+    EXPECT_EQ(written.typeId, OpcUa_WriteResponse_EncodeableType.TypeId);
+    EXPECT_EQ(written.statuses, std::vector<OpcUa_StatusCode>{OpcUa_BadNotSupported});
+    // A bad start after the answer sends nothing more either.
+    s_QxServerCallbacks.m_QxSWriteTransactionHandleRequests = [](void* handle) -> unsigned int {
+        static_cast<QxServerWriteTransaction*>(handle)->complete_API(QxStatus(OpcUa_BadNotSupported));
+        return OpcUa_BadInternalError;
+    };
+    const Answer again = send(write(token.id, {{Id(2, cReadWrite), 13}}));
+    EXPECT_EQ(again.ends, 1u);
+    EXPECT_EQ(again.typeId, OpcUa_WriteResponse_EncodeableType.TypeId);
+}
+
+// ---------------------------------------------------------------- completion
+
+uint64_t g_tick = 100000;
+uint64_t TestTick() { return g_tick; }
+
+TEST_F(AttributeServices, CompletionFromAnotherThreadAnswersOnce) {
+    Token token;
+    KwCmnPointer<QxServerSession> reader = session(token, 0);
+    TestServiceApplication::setDeferred(true);
+    clearListener();
+    secure.fake.request(read(token.id, {{Id(2, cReadWrite), 13}, {Id(2, cReadOnly), 13}}));
+    ASSERT_EQ(TestServiceApplication::kept().size(), 1u);
+    KwCmnPointer<QxServerReadTransaction> transaction(
+        static_cast<QxServerReadTransaction*>(TestServiceApplication::kept()[0].get()));
+    EXPECT_EQ(reader->getOpenRequestCount(), 1u);
+    EXPECT_TRUE(secure.fake.ends.empty());
+    // The last request and a forced completion race from two threads: one answer.
+    std::vector<KwCmnPointer<QxServerReadRequest>> requests = transaction->getRequests();
+    DataValueStruct value;
+    value.m_value.setInt32(7);
+    requests[0]->setDataValue_API(&value);
+    requests[1]->setDataValue_API(&value);
+    requests[0]->complete_API();
+    std::thread last([&] { requests[1]->complete_API(); });
+    std::thread forced([&] { transaction->complete_API(QxStatus(OpcUa_BadShutdown)); });
+    last.join();
+    forced.join();
+    const Answer answer = collect();
+    EXPECT_EQ(answer.ends, 1u);
+    EXPECT_EQ(answer.aborts, 0u);
+    ASSERT_EQ(answer.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+    EXPECT_EQ(answer.values[0], 7);
+    transaction = nullptr;
+    requests.clear();
+    TestServiceApplication::reset();
+    EXPECT_EQ(reader->getOpenRequestCount(), 0u);
+}
+
+TEST_F(AttributeServices, LateOrClosedCompletionsSendNothing) {
+    NaltoUtil::Timer::setTickSource(&TestTick);
+    Token token;
+    KwCmnPointer<QxServerSession> reader = session(token, 0);
+    TestServiceApplication::setDeferred(true);
+    // After the TimeoutHint: aborted with BadTimeout, nothing else; the end line names BadSessionClosed.
+    clearListener();
+    secure.fake.request(read(token.id, {{Id(2, cReadWrite), 13}}, 0, 2, 100));
+    g_tick += 101;
+    const unsigned int failed = diagnostics->getFailedRequestCount();
+    log.clear();
+    TestServiceApplication::kept()[0]->complete_API(QxStatus(OpcUa_Good));
+    Answer answer = collect();
+    EXPECT_EQ(answer.ends, 0u);
+    EXPECT_EQ(secure.fake.aborts, std::vector<OpcUa_StatusCode>{OpcUa_BadTimeout});
+    EXPECT_EQ(diagnostics->getFailedRequestCount(), failed + 1);
+    EXPECT_TRUE(logged("Service Read (end) took 0ms :BadSessionClosed", NaltoUtil::TraceLevel::Info));
+    // After the session closed: its open call is cancelled with BadSessionClosed, the completion sends nothing.
+    TestServiceApplication::reset();
+    TestServiceApplication::setDeferred(true);
+    clearListener();
+    secure.fake.request(read(token.id, {{Id(2, cReadWrite), 13}}, 0, 2, 0));
+    reader->abortOpenRequests(nullptr);
+    reader->setActivated(false);
+    TestServiceApplication::kept()[0]->complete_API(QxStatus(OpcUa_Good));
+    answer = collect();
+    EXPECT_EQ(answer.ends, 0u);
+    EXPECT_EQ(secure.fake.aborts, std::vector<OpcUa_StatusCode>{OpcUa_BadSessionClosed});
+    TestServiceApplication::reset();
+}
+
+// ---------------------------------------------------------------- flooding
+
+TEST_F(AttributeServices, FloodOfUnknownNodesKeepsBeingAnswered) {
+    const int sessions = 3, rounds = 2, items = 10000;
+    std::vector<std::unique_ptr<Token>> tokens;
+    std::vector<KwCmnPointer<QxServerSession>> made;
+    for (int s = 0; s < sessions; ++s) {
+        tokens.emplace_back(new Token());
+        made.push_back(session(*tokens.back(), 0));
+    }
+    std::vector<Item> unknown;
+    for (int i = 0; i < items; ++i) unknown.push_back({Id(3, static_cast<unsigned int>(100000 + i)), 13});
+    std::vector<Bytes> requests;
+    for (int s = 0; s < sessions; ++s) requests.push_back(read(tokens[s]->id, unknown));
+    log.clear();
+    size_t logBytes = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (int s = 0; s < sessions; ++s) {
+            const Answer answer = send(requests[s]);
+            ASSERT_EQ(answer.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+            ASSERT_EQ(answer.statuses.size(), static_cast<size_t>(items));
+            EXPECT_EQ(answer.statuses.back(), OpcUa_BadNodeIdUnknown);
+            // Nothing of a call stays behind it.
+            EXPECT_EQ(made[s]->getOpenRequestCount(), 0u);
+        }
+        for (const CapturedRecord& r : log.records()) logBytes += r.message.size();
+        log.clear();
+    }
+    std::printf("[ flood    ] %d reads of %d unknown nodes: %zu log bytes (%zu per item)\n", sessions * rounds, items,
+                logBytes, logBytes / (static_cast<size_t>(sessions) * rounds * items));
+}
+
+}  // namespace
