@@ -473,7 +473,8 @@ OpcUa_StatusCode FoundationStack::serverCreateSession(OpcUa_Endpoint* pEndpoint,
                                startTick);
     /* A session whose client gets a fault (a timeout that cannot run, a
      * request that outlived its hint) would never be used nor expire in
-     * time: it goes before the answer. */
+     * time: it is out of use before the answer and leaves its endpoint
+     * once the application has completed its deletion. */
     if (QxStatusIsBad(status) && registered) {
         if (session->getEndpoint().isNull()) session->setEndpoint(serverEndpoint.get());
         DeleteSessionInternally(session);
@@ -704,7 +705,7 @@ OpcUa_StatusCode FoundationStack::serverBeginCloseSession(OpcUa_Endpoint* endpoi
         if (!deletion.isNull()) {
             /* The response leaves from the deletion's end, after the session is
              * gone, with Good whatever the application said. A start that
-             * failed before the end took the call back is answered here. */
+             * fails while the call is still unanswered faults it here. */
             status = deletion->start();
             if (QxStatusIsBad(status)) held = deletion->detachStackContext();
         }
