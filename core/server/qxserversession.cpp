@@ -127,7 +127,10 @@ QxServerSession::QxServerSession() { construct(); }
 
 QxServerSession::QxServerSession(void* twinHandle) : ApiObject(twinHandle) { construct(); }
 
+std::atomic<long long> QxServerSession::s_instanceCount{0};
+
 void QxServerSession::construct() {
+    ++s_instanceCount;
     m_activated = false;
     m_scheduledForRemoval = false;
     m_revisionOfParametersEnabled = false;
@@ -197,6 +200,7 @@ QxServerSession::~QxServerSession() {
     clear();
     delete m_timeoutAction;
     m_timeoutAction = nullptr;
+    --s_instanceCount;
     SyncLock guard(m_sessionSync);
     m_registeredNodes.clear();
     m_registrationCounts.clear();

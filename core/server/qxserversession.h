@@ -97,6 +97,8 @@ public:
      * the session goes, so that a check never meets a dying session; a check
      * that took a reference meanwhile keeps the session alive. */
     void releaseMemory() const override;
+    // Sessions alive in the process.
+    static long long getInstanceCount() { return s_instanceCount.load(); }
 
     void init();
     /* Releases the subscriptions, answers parked Publish requests with
@@ -313,6 +315,7 @@ private:
     ByteStringStruct m_clientNonce;
     ByteStringStruct m_serverNonce;
     std::atomic<double> m_timeout;
+    static std::atomic<long long> s_instanceCount;
     KwCmnPointer<QxServerEndpoint> m_endpoint;
     std::map<unsigned int, KwCmnPointer<QxServerSubscription>> m_subscriptions;
     std::atomic<unsigned int> m_lastActivityTick;

@@ -348,9 +348,11 @@ tagEnumStatusCode FoundationStack::serverEndDeleteSubscriptions(QxServerDeleteSu
 }
 
 tagEnumStatusCode FoundationStack::serverEndCloseSession(QxServerDeleteSessionTransaction* transaction) {
-    // The service result is Good whatever the application answered; there are no results.
+    /* The service result is Good whatever the application answered; there are
+     * no results, only the header goes out. */
     return endTransaction(
-        transaction, QxDiagnosticInfoType_Service, [](ServerResponseRecord&, bool) {}, nullptr, true);
+        transaction, QxDiagnosticInfoType_Service, [](ServerResponseRecord&, bool) {},
+        [](void*, bool) { return QxStatus(OpcUa_Good); }, true);
 }
 
 namespace {

@@ -123,31 +123,22 @@ bool SameUser(const UserIdentityTokenStruct& before, const UserIdentityTokenStru
     }
 }
 
-/* A session that has to go at once: the session's other calls end with
- * BadSessionClosed, its subscriptions go (whatever a client asked), the
- * application is handed the deletion (slot 3), and the session leaves its
- * endpoint before anything is answered. Stands in for the deletion
- * transaction's own chain until that chain ends the session itself. */
-void DeleteSessionNow(const KwCmnPointer<QxServerSession>& session) {
-    session->setScheduledForRemoval(true);
-    KwCmnPointer<QxServerEndpoint> endpoint = session->getEndpoint();
-    if (!endpoint.isNull()) {
-        unsigned int count = 0;
-        QxServerSubscription** subscriptions = nullptr;
-        if (!QxStatusIsBad(session->getSubscriptions_API(count, subscriptions))) {
-            for (unsigned int i = 0; i < count; ++i) {
-                endpoint->removeSubscription(subscriptions[i]->getSubscriptionId());
-                subscriptions[i]->release();
-            }
-            QxFreeMemory(subscriptions);
-        }
-        KwCmnPointer<QxServerDeleteSessionRequest> request(new (std::nothrow)
-                                                               QxServerDeleteSessionRequest(session.get()));
-        if (!request.isNull()) endpoint->handleDeleteSession_callback(request);
-        endpoint->removeSession(session->getSessionNumber());
+/* The library's own deletion of a session nobody will use: its other calls
+ * end with BadSessionClosed, its subscriptions go, the application is handed
+ * the deletion (slot 3), and the session leaves its endpoint once the
+ * application has completed it. */
+void DeleteSessionInternally(const KwCmnPointer<QxServerSession>& session) {
+    KwCmnPointer<QxServerDeleteSessionTransaction> deletion;
+    {
+        SyncLock guard(session->getSessionLock());
+        if (session->isScheduledForRemoval()) return;
+        deletion = new (std::nothrow) QxServerDeleteSessionTransaction(session.get(), true, nullptr);
     }
-    session->close(nullptr);
-    session->setEndpoint(nullptr);
+    if (deletion.isNull()) {
+        SESSION_LOG(Error, "Could not create the deletion of the session");
+        return;
+    }
+    deletion->start();
 }
 
 /* A fresh server nonce into the answer and into the session: the one that
@@ -482,10 +473,11 @@ OpcUa_StatusCode FoundationStack::serverCreateSession(OpcUa_Endpoint* pEndpoint,
                                startTick);
     /* A session whose client gets a fault (a timeout that cannot run, a
      * request that outlived its hint) would never be used nor expire in
-     * time: it goes before the answer. */
+     * time: it is out of use before the answer and leaves its endpoint
+     * once the application has completed its deletion. */
     if (QxStatusIsBad(status) && registered) {
         if (session->getEndpoint().isNull()) session->setEndpoint(serverEndpoint.get());
-        DeleteSessionNow(session);
+        DeleteSessionInternally(session);
     }
 
     if (!serverEndpoint.isNull())
@@ -696,35 +688,26 @@ OpcUa_StatusCode FoundationStack::serverBeginCloseSession(OpcUa_Endpoint* endpoi
             if (session->isScheduledForRemoval()) {
                 status = QxStatus(OpcUa_BadSessionIdInvalid);
             } else {
-                // Building it takes the session out of use: a second CloseSession is refused from here on.
+                std::string auditEntryId = TextOf(&header->AuditEntryId);
+                /* Building it takes the session out of use (a second CloseSession
+                 * is refused from here on) and hands it the call to answer. */
                 deletion = new (std::nothrow) QxServerDeleteSessionTransaction(
-                    session.get(), closeRequest->DeleteSubscriptions != OpcUa_False, nullptr);
-                if (deletion.isNull()) status = QxStatus(OpcUa_BadOutOfMemory);
+                    session.get(), endpoint, held, header->RequestHandle, auditEntryId.c_str(),
+                    header->ReturnDiagnostics, header->TimeoutHint, closeRequest->DeleteSubscriptions != OpcUa_False);
+                if (deletion.isNull()) {
+                    status = QxStatus(OpcUa_BadOutOfMemory);
+                } else {
+                    held = nullptr;
+                    session->onStartAsyncRequestProcessing(deletion.get());
+                }
             }
         }
         if (!deletion.isNull()) {
+            /* The response leaves from the deletion's end, after the session is
+             * gone, with Good whatever the application said. A start that
+             * fails while the call is still unanswered faults it here. */
             status = deletion->start();
-            if (!QxStatusIsBad(status)) {
-                // The session is gone before the answer leaves; the answer is Good whatever the application said.
-                DeleteSessionNow(session);
-                const unsigned int endTick = NaltoUtil::Timer::currentTickCount();
-                void* response = nullptr;
-                OpcUa_EncodeableType* responseType = nullptr;
-                status = serverBeginSendResponse(endpoint, held, &response, &responseType);
-                if (!QxStatusIsBad(status) && response != nullptr) {
-                    OpcUa_ResponseHeader* responseHeader = static_cast<OpcUa_ResponseHeader*>(response);
-                    responseHeader->RequestHandle = header->RequestHandle;
-                    responseHeader->ServiceResult = OpcUa_Good;
-                    responseHeader->Timestamp = OpcUa_DateTime_UtcNow();
-                    status = serverEndSendResponse(endpoint, held, response, responseType);
-                    OpcUa_EncodeableObject_Delete(responseType, &response);
-                } else if (held != nullptr) {
-                    serverCancelSendResponse(ServiceType_CloseSession, session.get(), endpoint, held, status);
-                }
-                logEndTiming(ServiceType_CloseSession, endTick, status);
-                logBeginTiming(ServiceType_CloseSession, startTick, status);
-                return static_cast<OpcUa_StatusCode>(status);
-            }
+            if (QxStatusIsBad(status)) held = deletion->detachStackContext();
         }
     }
     if (held != nullptr)

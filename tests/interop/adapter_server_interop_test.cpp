@@ -342,6 +342,8 @@ TEST_F(AdapterServerInterop, UntrustedThenTrustedClientEveryPolicyAndModeGetsThe
     for (const auto& pair : pairs) {
         lines = runPeer(pair.first, pair.second, "session");
         EXPECT_TRUE(Has(Joined(lines), "\"session\":\"created\"")) << pair.first << " " << Joined(lines);
+        // CloseSession is answered through the stack once the session is deleted.
+        EXPECT_TRUE(Has(Joined(lines), "\"session\":\"closed\"")) << pair.first << " " << Joined(lines);
     }
     EXPECT_EQ(TestSessionApplication::count(6), 2u);
     EXPECT_EQ(TestSessionApplication::count(8), 2u);

@@ -186,6 +186,7 @@ async function main() {
                 const session = await client.createSession();
                 out({ session: "created" });
                 await session.close();
+                out({ session: "closed" });
             } catch (err) {
                 out({ session: "refused", status: statusOf(err) });
             }

@@ -5,7 +5,8 @@
  * their passwords and groups; an unknown user and a wrong password are both
  * refused with BadUserAccessDenied. Slot 2 accepts every session (or refuses
  * it with a chosen status) and may revise the session's timeout. Slot 3
- * completes the deletion at once. Slots 6 to 8 are recorded. */
+ * completes the deletion at once, or keeps it for the test to complete
+ * later. Slots 6 to 8 are recorded. */
 #ifndef TESTS_UTILS_TEST_SESSION_APPLICATION_H_
 #define TESTS_UTILS_TEST_SESSION_APPLICATION_H_
 
@@ -76,6 +77,20 @@ public:
         std::lock_guard<std::mutex> guard(mutex());
         return state().deletions;
     }
+    // Slot 3 keeps the deletions from now on, until completeKeptDeletions.
+    static void keepDeletions(bool keep) {
+        std::lock_guard<std::mutex> guard(mutex());
+        state().keepDeletions = keep;
+    }
+    // Completes the kept deletions, as an application does later on its own thread.
+    static void completeKeptDeletions() {
+        std::vector<KwCmnPointer<QxServerDeleteSessionRequest>> kept;
+        {
+            std::lock_guard<std::mutex> guard(mutex());
+            kept.swap(state().kept);
+        }
+        for (const KwCmnPointer<QxServerDeleteSessionRequest>& request : kept) request->complete_API();
+    }
     static unsigned int authentications() {
         std::lock_guard<std::mutex> guard(mutex());
         return state().authentications;
@@ -96,6 +111,8 @@ private:
         unsigned int createAnswer = OpcUa_Good;
         double revisedTimeout = NAN;
         unsigned int deletions = 0;
+        bool keepDeletions = false;
+        std::vector<KwCmnPointer<QxServerDeleteSessionRequest>> kept;
         unsigned int authentications = 0;
     };
     static State& state() {
@@ -144,6 +161,10 @@ private:
         {
             std::lock_guard<std::mutex> guard(mutex());
             ++state().deletions;
+            if (state().keepDeletions) {
+                state().kept.emplace_back(static_cast<QxServerDeleteSessionRequest*>(request));
+                return;
+            }
         }
         static_cast<QxServerDeleteSessionRequest*>(request)->complete_API();
     }

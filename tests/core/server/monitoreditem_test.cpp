@@ -17,6 +17,7 @@
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
 #include "core/server/qxservervariable.h"
+#include "core/stackadapter/sessionactivatedworkitem.h"
 #include "core/types/filterstructs.h"
 #include "core/types/numericrangestruct.h"
 #include "core/types/rangestruct.h"
@@ -168,6 +169,16 @@ protected:
         CreateRecords records(r);
         return item->create(subscription, node, Both, records.itemToMonitor, records.mode, records.parameters,
                             records.filterResult);
+    }
+
+    // The variable's access group: user group 0 may read and write, group 1 only write.
+    void groupOneMayNotRead() {
+        AccessPatternStruct group;
+        group.m_key = 5;
+        const unsigned char bytes[] = {0x03, 0x02};
+        group.setAccessField(2, bytes);
+        ASSERT_EQ(code(m_app->setAccessGroup_API(&group)), OpcUa_Good);
+        ASSERT_EQ(code(m_var->setAccessGroupKey_API(5)), OpcUa_Good);
     }
 
     // A created item taken into the subscription.
@@ -654,12 +665,7 @@ TEST_F(MonitoredItem, UserAttributesGetTheirValueFromTheRightsCheck) {
 }
 
 TEST_F(MonitoredItem, AValueItemWithoutReadRightsQueuesOneBadValuePerCheck) {
-    AccessPatternStruct group;
-    group.m_key = 5;
-    const unsigned char bytes[] = {0x03, 0x02};  // group 1 may write, not read
-    group.setAccessField(2, bytes);
-    ASSERT_EQ(code(m_app->setAccessGroup_API(&group)), OpcUa_Good);
-    ASSERT_EQ(code(m_var->setAccessGroupKey_API(5)), OpcUa_Good);
+    ASSERT_NO_FATAL_FAILURE(groupOneMayNotRead());
     KwCmnPointer<QxServerDataChangeMonitoredItem> item = added();
     item->checkUserPermission(m_session.get());
     EXPECT_EQ(item->getUserPermissionStatus(), OpcUa_Good);
@@ -694,6 +700,43 @@ TEST_F(MonitoredItem, AValueItemWithoutReadRightsQueuesOneBadValuePerCheck) {
     values = drain(item.get());
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0].m_statusCode, OpcUa_BadNotReadable);
+}
+
+/* After the session's user changed, the activation's work item has every
+ * data-change item of the session on Value and the user attributes check the
+ * rights again, so that the new user gets nothing the old one could read. */
+TEST_F(MonitoredItem, TheSessionActivatedWorkItemMakesTheSessionsItemsCheckTheirRightsAgain) {
+    ASSERT_NO_FATAL_FAILURE(groupOneMayNotRead());
+    ASSERT_EQ(code(m_session->addSubscription(m_subscription.get())), OpcUa_Good);
+    KwCmnPointer<QxServerDataChangeMonitoredItem> value = added();
+    Request other;
+    other.clientHandle = 2;
+    other.attribute = 18;  // UserAccessLevel
+    KwCmnPointer<QxServerDataChangeMonitoredItem> level = added(other);
+    other.clientHandle = 3;
+    other.attribute = 4;  // DisplayName: the same for every user
+    KwCmnPointer<QxServerDataChangeMonitoredItem> name = added(other);
+    for (QxServerDataChangeMonitoredItem* item : {value.get(), level.get(), name.get()}) {
+        item->checkUserPermission(m_session.get());
+        ASSERT_TRUE(item->areUserRightsChecked());
+    }
+    ASSERT_EQ(code(m_var->setDataValue_API(Ptr(Int32Value(1)))), OpcUa_Good);
+    drain(value.get());
+
+    m_session->setUserGroupIndex(1);
+    SessionActivatedWorkItem(m_session.get()).execute();
+    EXPECT_FALSE(value->areUserRightsChecked());
+    EXPECT_FALSE(level->areUserRightsChecked());
+    EXPECT_TRUE(name->areUserRightsChecked());
+    EXPECT_TRUE(value->needsAttention());
+    // The value item's next check refuses the new user, and its values stop.
+    value->checkUserPermission(m_session.get());
+    const std::vector<DataValueStruct> values = drain(value.get());
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].m_statusCode, OpcUa_BadUserAccessDenied);
+    EXPECT_EQ(code(m_var->setDataValue_API(Ptr(Int32Value(2)))), OpcUa_Good);
+    EXPECT_EQ(held(value.get()), 0u);
+    m_session->removeSubscription(m_subscription->getSubscriptionId());
 }
 
 TEST_F(MonitoredItem, ARemovedNodesItemWaitsAndAttachesAgain) {

@@ -5,6 +5,7 @@
 // user certificate at once).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,10 +13,12 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverdeletesessiontransaction.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxservernodeidmanager.h"
@@ -31,11 +34,13 @@
 #include "opcua_memory.h"
 #include "opcua_servicetypes.h"
 #include "opcua_string.h"
+#include "qx_scheduler.h"
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 #include "stack/proxystub/endpoint_test_support.h"
 #include "utils/log_capture.h"
 #include "utils/test_pki.h"
+#include "utils/watchdog.h"
 #include "utils/test_session_application.h"
 #include "tests/utils/stackless_endpoint.h"
 
@@ -164,6 +169,7 @@ protected:
         channel(cNone, 1);
     }
     void TearDown() override {
+        NaltoUtil::Timer::setTickSource(nullptr);
         for (auto& opened : others) close(opened.first, opened.second);
         others.clear();
         close(endpoint, handle);
@@ -332,8 +338,7 @@ protected:
             out.results = response->NoOfResults;
         });
     }
-    // CloseSession's answer: the response type and its service result.
-    std::pair<OpcUa_UInt32, OpcUa_StatusCode> closeSession(const OpcUa_NodeId& token, bool deleteSubscriptions) {
+    void sendCloseSession(const OpcUa_NodeId& token, bool deleteSubscriptions) {
         void* record = nullptr;
         EXPECT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_CloseSessionRequest_EncodeableType, &record), OpcUa_Good);
         OpcUa_CloseSessionRequest* request = static_cast<OpcUa_CloseSessionRequest*>(record);
@@ -341,11 +346,19 @@ protected:
         CopyNodeId(token, request->RequestHeader.AuthenticationToken);
         request->DeleteSubscriptions = deleteSubscriptions ? OpcUa_True : OpcUa_False;
         send(record, &OpcUa_CloseSessionRequest_EncodeableType);
+    }
+    // The last answer's response type and service result.
+    std::pair<OpcUa_UInt32, OpcUa_StatusCode> lastResult() {
         std::pair<OpcUa_UInt32, OpcUa_StatusCode> answer{0, OpcUa_Bad};
         lastAnswer([&answer](Message& message) {
             answer = {message.typeId(), static_cast<const OpcUa_ResponseHeader*>(message.object)->ServiceResult};
         });
         return answer;
+    }
+    // CloseSession's answer: the response type and its service result.
+    std::pair<OpcUa_UInt32, OpcUa_StatusCode> closeSession(const OpcUa_NodeId& token, bool deleteSubscriptions) {
+        sendCloseSession(token, deleteSubscriptions);
+        return lastResult();
     }
     // A session made over a Basic256Sha256 channel 7 that signs, with the leaf and a 32-byte nonce.
     void createSecured(Created& out) {
@@ -377,6 +390,9 @@ protected:
 TestPki* SessionServices::s_pki = nullptr;
 
 const std::string cNonceA(32, '\x41');
+
+std::atomic<uint64_t> s_tick{0};
+uint64_t ChosenTick() { return s_tick.load(); }
 
 // ---------------------------------------------------------------- CreateSession
 
@@ -819,20 +835,120 @@ TEST_F(SessionServices, CloseSessionEndsTheSessionsOtherCalls) {
     create(created);
     ASSERT_TRUE(created.good());
     KwCmnPointer<QxServerSession> session = sessionOf(created);
-    // The other call's answer is recorded by the adapter's sink; CloseSession's own goes to the stack.
+    // Both answers go to the adapter's recording sink here.
     TestSessionApplication::install();
     int pending = 0;
     std::unique_ptr<ServerEndpointContext> other(
         new ServerEndpointContext(ServiceType_Read, session.get(), handle, &pending, 5));
     session->onStartAsyncRequestProcessing(other.get());
-    EXPECT_EQ(closeSession(created.token, false),
-              std::make_pair(OpcUa_CloseSessionResponse_EncodeableType.TypeId, static_cast<OpcUa_StatusCode>(OpcUa_Good)));
+    sendCloseSession(created.token, false);
+    EXPECT_TRUE(secure.fake.bodies.empty());
     const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
-    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].kind, ServerResponseRecord::Cancel);
     EXPECT_EQ(records[0].serviceType, ServiceType_Read);
     EXPECT_EQ(records[0].status, QxStatus(OpcUa_BadSessionClosed));
     EXPECT_FALSE(other->isStackContextAttached());
+    EXPECT_EQ(records[1].kind, ServerResponseRecord::Response);
+    EXPECT_EQ(records[1].serviceType, ServiceType_CloseSession);
+    EXPECT_EQ(records[1].requestHandle, 79u);
+    EXPECT_EQ(records[1].status, QxStatus(OpcUa_Good));
+    // The recorded call is the stack's own: handed back to it.
+    OpcUa_Handle recorded = records[1].stackContext;
+    ASSERT_NE(recorded, nullptr);
+    EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(handle, OpcUa_Good, nullptr, &recorded), OpcUa_Good);
+}
+
+TEST_F(SessionServices, CloseSessionAnswersOnceTheApplicationHasDeletedTheSession) {
+    Created created;
+    create(created);
+    ASSERT_TRUE(created.good());
+    TestSessionApplication::keepDeletions(true);
+    sendCloseSession(created.token, true);
+    // The application has not completed the deletion: no answer, the session is out of use but still there.
+    EXPECT_TRUE(secure.fake.bodies.empty());
+    EXPECT_TRUE(secure.fake.aborts.empty());
+    EXPECT_EQ(endpoint->getSessionCount(), 1u);
+    KwCmnPointer<QxServerSession> session = sessionOf(created);
+    ASSERT_FALSE(session.isNull());
+    EXPECT_TRUE(session->isScheduledForRemoval());
+    // Meanwhile another CloseSession for it is refused.
+    EXPECT_EQ(closeSession(created.token, true),
+              std::make_pair(OpcUa_ServiceFault_EncodeableType.TypeId,
+                             static_cast<OpcUa_StatusCode>(OpcUa_BadSessionIdInvalid)));
+    secure.fake.bodies.clear();
+
+    TestSessionApplication::completeKeptDeletions();
+    EXPECT_EQ(endpoint->getSessionCount(), 0u);
+    EXPECT_TRUE(session->getEndpoint().isNull());
+    EXPECT_EQ(lastResult(), std::make_pair(OpcUa_CloseSessionResponse_EncodeableType.TypeId,
+                                           static_cast<OpcUa_StatusCode>(OpcUa_Good)));
+    EXPECT_EQ(secure.fake.bodies.size(), 1u);
+    EXPECT_EQ(TestSessionApplication::deletions(), 1u);
+}
+
+/* Sessions that are made and never used cost nothing for good: once they
+ * have expired they are deleted, their places under the limit are free again
+ * and every object they held is gone. The ticks are chosen; the scheduler's
+ * thread is woken for each pass by an action due at once, and the worker
+ * runs the queued closes before it ends. */
+TEST_F(SessionServices, ExpiredSessionsAreDeletedAndFreeTheirPlaces) {
+    struct Wake : NaltoUtil::ScheduledAction {
+        Wake() : NaltoUtil::ScheduledAction(false, 0) {}
+        void execute() override { ran = true; }
+        std::atomic<bool> ran{false};
+    };
+    Watchdog watchdog("session expiry", std::chrono::seconds(120));
+    s_tick = 5000000;
+    NaltoUtil::Timer::setTickSource(&ChosenTick);
+    Scheduler* scheduler = Scheduler::instance(true);
+    ASSERT_NE(scheduler, nullptr);
+    ASSERT_FALSE(scheduler->isRunning());
+    ASSERT_EQ(code(scheduler->start()), OpcUa_Good);
+    // One pass of the scheduler at the current chosen tick, over when this returns.
+    auto pass = [scheduler]() {
+        std::unique_ptr<Wake> wake(new Wake());
+        scheduler->addAction(wake.get());
+        while (!wake->ran) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        NaltoUtil::SyncLock passOver(s_LifeTimeSemaphore);
+    };
+    const long long sessions = QxServerSession::getInstanceCount();
+    const long long transactions = QxServerDeleteSessionTransaction::getInstanceCount();
+    const long long requests = QxServerDeleteSessionRequest::getInstanceCount();
+    const unsigned int limit = 5;
+    ASSERT_EQ(code(app->setMaxSessions_API(limit)), OpcUa_Good);
+    CreateArgs args;
+    args.timeout = 1000;
+    for (unsigned int round = 1; round <= 3; ++round) {
+        for (unsigned int i = 0; i < limit; ++i) {
+            Created created;
+            create(created, args);
+            ASSERT_TRUE(created.good()) << round << " " << i;
+        }
+        for (int i = 0; i < 20; ++i) {
+            Created refused;
+            create(refused, args);
+            EXPECT_EQ(refused.result, OpcUa_BadTooManySessions) << round;
+        }
+        EXPECT_EQ(endpoint->getSessionCount(), limit);
+        EXPECT_EQ(QxServerSession::getInstanceCount(), sessions + limit);
+
+        ASSERT_EQ(code(ServerWorkItemProcessor::instance()->start()), OpcUa_Good);
+        s_tick += 999;
+        pass();
+        EXPECT_EQ(endpoint->getSessionCount(), limit) << "expired early";
+        s_tick += 1;
+        pass();
+        // Runs the queued closes, then the worker ends.
+        ServerWorkItemProcessor::destroy();
+        EXPECT_EQ(endpoint->getSessionCount(), 0u) << round;
+        EXPECT_EQ(TestSessionApplication::deletions(), limit * round);
+    }
+    Scheduler::destroy();
+    NaltoUtil::Timer::setTickSource(nullptr);
+    EXPECT_EQ(QxServerSession::getInstanceCount(), sessions);
+    EXPECT_EQ(QxServerDeleteSessionTransaction::getInstanceCount(), transactions);
+    EXPECT_EQ(QxServerDeleteSessionRequest::getInstanceCount(), requests);
 }
 
 TEST_F(SessionServices, DiagnosticRelevantNodes) {
