@@ -207,7 +207,6 @@ QX_BEGIN_STANDIN(serverBeginHistoryRead)
 QX_BEGIN_STANDIN(serverBeginQueryFirst)
 QX_BEGIN_STANDIN(serverBeginQueryNext)
 QX_BEGIN_STANDIN(serverBeginTranslateBrowsePathsToNodeIds)
-QX_BEGIN_STANDIN(serverBeginMethodCall)
 #undef QX_BEGIN_STANDIN
 
 // ------------------------------------------------------------------ invoke stand-ins
