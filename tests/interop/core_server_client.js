@@ -7,7 +7,8 @@
 //     PKIDIR: the client's own certificate store (made when absent)
 //     KEY=VALUE: ns=N (the Demo namespace, default 2), user=NAME and
 //                password=TEXT (a user name session; anonymous without user)
-//     ACTION: endpoints   GetEndpoints, one line per endpoint
+//     ACTION: endpoints   GetEndpoints, one line per endpoint; or one or more
+//                         of the session actions below, joined by commas
 //             session     CreateSession and ActivateSession, CloseSession
 //             attributes  in a session: Read of ServerStatus, CurrentTime and
 //                         NamespaceArray; Write of Demo.Int32 and its read
@@ -99,10 +100,12 @@ async function main() {
             }
             if (session) {
                 out({ session: "created" });
-                if (action === "attributes") {
-                    await attributes(session, ns);
-                } else if (action === "call") {
-                    await call(session, ns);
+                for (const step of action.split(",")) {
+                    if (step === "attributes") {
+                        await attributes(session, ns);
+                    } else if (step === "call") {
+                        await call(session, ns);
+                    }
                 }
                 await session.close();
                 out({ closed: true });
