@@ -22,7 +22,7 @@
 // Every run ends within 30 s whatever happens.
 "use strict";
 const { MessageSecurityMode, AttributeIds, DataType, UserTokenType } = require("node-opcua");
-const { endWithin, out, hex, statusOf, makeClient, readAndWrite } = require("./client_common");
+const { endWithin, out, hex, statusOf, makeClient, readAndWrite, connectAndRun } = require("./client_common");
 
 endWithin(30000);
 
@@ -74,9 +74,7 @@ async function main() {
     }
     const ns = "ns=" + (opts.ns || "2");
     const client = await makeClient(policy, mode, pkiDir);
-    try {
-        await client.connect(url);
-        out({ connected: true });
+    await connectAndRun(client, url, async () => {
         if (action === "endpoints") {
             for (const e of await client.getEndpoints()) {
                 out({
@@ -111,17 +109,7 @@ async function main() {
                 out({ closed: true });
             }
         }
-        await client.disconnect();
-        out({ done: true });
-    } catch (err) {
-        out({ error: String(err && err.message), status: statusOf(err) });
-        try {
-            await client.disconnect();
-        } catch (e) {
-            // already gone
-        }
-    }
-    process.exit(0);
+    });
 }
 
 main();

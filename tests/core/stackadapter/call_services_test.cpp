@@ -7,6 +7,7 @@
 // request order with what the executor set, and the diagnostics.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "core/types/diagnosticinfostruct.h"
 #include "opcua_servicetypes.h"
 #include "opcua_string.h"
+#include "qx_memory.h"
 #include "stack_endpoint_fixture.h"
 
 namespace {
@@ -445,6 +447,28 @@ TEST_F(CallServices, AnUncertainStartIsAnsweredAsAnInternalError) {
     g_startAnswer = 0x40000000u;
     s_QxServerCallbacks.m_QxSMethodCallTransactionHandleRequests = [](void*) -> unsigned int { return g_startAnswer; };
     expectFault(send(call(token.id, {{Id(2, cObject), Id(2, cMethod), {}}})), OpcUa_BadInternalError);
+}
+
+// Large allocations of the installed allocator fail: memory runs out while a call's arguments are copied.
+void* RefuseLarge(size_t size) { return size > (1u << 16) ? nullptr : std::malloc(size); }
+void* ReallocateSmall(void* memory, size_t size) { return size > (1u << 16) ? nullptr : std::realloc(memory, size); }
+
+TEST_F(CallServices, MemoryRunningOutWhileBuildingIsAServiceFault) {
+    Token token;
+    session(token, true);
+    const std::vector<double> many(20000, 1.0);
+    ASSERT_EQ(QxInitializeMemorySystem(&RefuseLarge, &ReallocateSmall, &std::free), 0u);
+    const Answer answer = send(call(token.id, {{Id(2, cObject), Id(2, cMethod), {}}, {Id(2, cObject), Id(2, cMethod), many}}));
+    QxInitializeMemorySystem(nullptr, nullptr, nullptr);
+    expectFault(answer, OpcUa_BadOutOfMemory);
+    // Nothing reached the executor, not even the call built before.
+    EXPECT_TRUE(g_seen.empty());
+    // With memory the same call goes through.
+    const Answer again = send(call(token.id, {{Id(2, cObject), Id(2, cMethod), many}}));
+    ASSERT_EQ(again.statuses.size(), 1u);
+    EXPECT_EQ(again.statuses[0], OpcUa_Good);
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].inputs, 20000u);
 }
 
 }  // namespace
