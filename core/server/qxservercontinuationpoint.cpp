@@ -145,20 +145,14 @@ QxServerBrowseContinuationPoint::~QxServerBrowseContinuationPoint() {
     m_resumeAt = nullptr;
 }
 
-void QxServerBrowseContinuationPoint::setResumeAt(const KwCmnPointer<NodeReference>& reference, bool inverseEntry) {
+void QxServerBrowseContinuationPoint::setResumeAt(const KwCmnPointer<NodeReference>& reference) {
     SyncLock guard(s_LifeTimeSemaphore);
     m_resumeAt = reference;
-    m_resumeAtInverseEntry = inverseEntry;
 }
 
 KwCmnPointer<NodeReference> QxServerBrowseContinuationPoint::getResumeAt() const {
     SyncLock guard(s_LifeTimeSemaphore);
     return m_resumeAt;
-}
-
-bool QxServerBrowseContinuationPoint::resumesAtInverseEntry() const {
-    SyncLock guard(s_LifeTimeSemaphore);
-    return m_resumeAtInverseEntry;
 }
 
 tagEnumStatusCode QxServerBrowseContinuationPoint::getView_API(ViewDescriptionStruct* out) const {

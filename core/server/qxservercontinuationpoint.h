@@ -137,12 +137,10 @@ public:
     void clear();
 
     /* Where a browse of the core resumes: the first reference not returned
-     * yet, and whether it stands in the browsed node's map as an inverse
-     * entry (a reference of a node to itself stands there twice). Kept under
-     * the lifetime lock; a point the application fills carries none. */
-    void setResumeAt(const KwCmnPointer<NodeReference>& reference, bool inverseEntry);
+     * yet. Kept under the lifetime lock; a point the application fills
+     * carries none. */
+    void setResumeAt(const KwCmnPointer<NodeReference>& reference);
     KwCmnPointer<NodeReference> getResumeAt() const;
-    bool resumesAtInverseEntry() const;
 
     /* The node of id under the lifetime lock, counted for the caller; shared
      * with the Browse request. */
@@ -153,7 +151,6 @@ private:
     ViewDescriptionStruct m_view;
     BrowseDescriptionStruct m_description;
     KwCmnPointer<NodeReference> m_resumeAt;
-    bool m_resumeAtInverseEntry = false;
 };
 
 #endif

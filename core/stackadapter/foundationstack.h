@@ -578,13 +578,11 @@ public:
                                              unsigned int maxReferences, const BrowseDescriptionStruct* description,
                                              KwCmnPointer<NodeReference> resumeAt, bool allowContinuationPoint,
                                              OpcUa_BrowseResult* result);
-    /* The same, resuming at the inverse entry of resumeAt when resumeAtInverse
-     * is set (a reference of a node to itself stands twice in its map); the
-     * point filed, if any, is handed out through madePoint. */
+    // The same, handing out the point filed, if any, through madePoint.
     static tagEnumStatusCode serverBrowseOne(QxServerSession* session, const ViewDescriptionStruct* view,
                                              unsigned int maxReferences, const BrowseDescriptionStruct* description,
-                                             KwCmnPointer<NodeReference> resumeAt, bool resumeAtInverse,
-                                             bool allowContinuationPoint, OpcUa_BrowseResult* result,
+                                             KwCmnPointer<NodeReference> resumeAt, bool allowContinuationPoint,
+                                             OpcUa_BrowseResult* result,
                                              KwCmnPointer<QxServerBrowseContinuationPoint>* madePoint);
     /* Browses for one request of a Browse or BrowseNext transaction with
      * serverBrowseOne, for applications that let the core answer from the

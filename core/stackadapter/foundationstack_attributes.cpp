@@ -98,10 +98,7 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                 }
                 transaction->addRequest(one.get());
             }
-            if (diagnosticsNamed) {
-                KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
-                if (!diagnostics.isNull()) diagnostics->updateNodes();
-            }
+            if (diagnosticsNamed) ServiceBegin::RefreshDiagnostics();
             status = transaction->start();
             if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0) return TakeBack(transaction, held, status);
             return status;

@@ -29,6 +29,7 @@
 #include "sessionactivatedworkitem.h"
 
 using NaltoUtil::SyncLock;
+using ServiceBegin::RefreshDiagnostics;
 using ServiceBegin::TakeBack;
 using ServiceBegin::TextOf;
 
@@ -42,11 +43,6 @@ const unsigned short cInverseBit = 0x8000;
 
 bool IsInverseEntry(const ReferenceMultimap::const_iterator& entry) {
     return (entry->first.m_namespaceIndex & cInverseBit) != 0;
-}
-
-void RefreshDiagnostics() {
-    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
-    if (!diagnostics.isNull()) diagnostics->updateNodes();
 }
 
 /* A Browse or BrowseNext whose transaction could not start: points its
@@ -97,15 +93,14 @@ tagEnumStatusCode FoundationStack::serverBrowseOne(QxServerSession* session, con
                                                    const BrowseDescriptionStruct* description,
                                                    KwCmnPointer<NodeReference> resumeAt, bool allowContinuationPoint,
                                                    OpcUa_BrowseResult* result) {
-    return serverBrowseOne(session, view, maxReferences, description, resumeAt, false, allowContinuationPoint, result,
-                           nullptr);
+    return serverBrowseOne(session, view, maxReferences, description, resumeAt, allowContinuationPoint, result, nullptr);
 }
 
 tagEnumStatusCode FoundationStack::serverBrowseOne(QxServerSession* session, const ViewDescriptionStruct* view,
                                                    unsigned int maxReferences,
                                                    const BrowseDescriptionStruct* description,
-                                                   KwCmnPointer<NodeReference> resumeAt, bool resumeAtInverse,
-                                                   bool allowContinuationPoint, OpcUa_BrowseResult* result,
+                                                   KwCmnPointer<NodeReference> resumeAt, bool allowContinuationPoint,
+                                                   OpcUa_BrowseResult* result,
                                                    KwCmnPointer<QxServerBrowseContinuationPoint>* madePoint) {
     if (result == nullptr || description == nullptr) {
         VIEW_LOG(Error, "The BrowseResult or BrowseDescription are NULL!");
@@ -163,7 +158,6 @@ tagEnumStatusCode FoundationStack::serverBrowseOne(QxServerSession* session, con
     const unsigned int resultMask = description->m_resultMask;
     CollectedReferences collected;
     KwCmnPointer<NodeReference> stopAt;
-    bool stopAtInverse = false;
     {
         SyncLock sessionGuard(session->getLock());
         SyncLock guard(s_LifeTimeSemaphore);
@@ -173,10 +167,14 @@ tagEnumStatusCode FoundationStack::serverBrowseOne(QxServerSession* session, con
             /* A removed reference has no source any more; its positions in
              * the maps are gone with it. */
             const NodeReference* at = resumeAt.get();
-            const bool valid = at->m_sourceNode != nullptr &&
-                               (resumeAtInverse ? at->m_targetNode.get() == node.get() : at->m_sourceNode == node.get());
-            entry = !valid ? references.end() : resumeAtInverse ? ReferenceMultimap::const_iterator(at->m_targetEntry)
-                                                                : ReferenceMultimap::const_iterator(at->m_sourceEntry);
+            if (at->m_sourceNode == nullptr)
+                entry = references.end();
+            else if (at->m_sourceNode == node.get())
+                entry = at->m_sourceEntry;
+            else if (at->m_targetNode.get() == node.get())
+                entry = at->m_targetEntry;
+            else
+                entry = references.end();
             if (entry == references.end()) status = QxStatus(OpcUa_BadContinuationPointInvalid);
         } else if (direction == static_cast<int>(QxBrowseDirection::Inverse)) {
             // The inverse entries follow all forward ones.
@@ -211,7 +209,6 @@ tagEnumStatusCode FoundationStack::serverBrowseOne(QxServerSession* session, con
             if (classMask != 0 && (classMask & other->getNodeClass_API()) == 0) continue;
             if (maxReferences != 0 && collected.items.size() >= maxReferences) {
                 stopAt = entry->second;
-                stopAtInverse = inverse;
                 break;
             }
             ReferenceDescriptionStruct found;
@@ -238,7 +235,7 @@ tagEnumStatusCode FoundationStack::serverBrowseOne(QxServerSession* session, con
             view != nullptr ? *view : ViewDescriptionStruct(), maxReferences, *description));
         tagEnumStatusCode filed = point.isNull() ? QxStatus(OpcUa_BadOutOfMemory) : QxStatus(OpcUa_Good);
         if (!QxStatusIsBad(filed)) {
-            point->setResumeAt(stopAt, stopAtInverse);
+            point->setResumeAt(stopAt);
             filed = session->addContinuationPoint(point.get());
         }
         if (!QxStatusIsBad(filed)) filed = point->get(result->ContinuationPoint);
@@ -273,7 +270,6 @@ tagEnumStatusCode FoundationStack::serverBrowseRequest(QxServerBrowseBaseRequest
     BrowseDescriptionStruct description;
     unsigned int maxReferences = 0;
     KwCmnPointer<NodeReference> resumeAt;
-    bool resumeAtInverse = false;
     tagEnumStatusCode status = QxStatus(OpcUa_Good);
     if (request->isOfType(ApiClassType_ServerBrowseRequest)) {
         QxServerBrowseTransaction* browse = static_cast<QxServerBrowseTransaction*>(parent.get());
@@ -290,7 +286,6 @@ tagEnumStatusCode FoundationStack::serverBrowseRequest(QxServerBrowseBaseRequest
             if (!QxStatusIsBad(status)) status = description.set(point->getBrowseDescription());
             maxReferences = point->getRequestedMaxReferencesPerNode_API();
             resumeAt = point->getResumeAt();
-            resumeAtInverse = point->resumesAtInverseEntry();
             // The browse goes on under a new point; the old one is used up whatever comes of it.
             request->deleteContinuationPoint_API();
             if (!QxStatusIsBad(status) && resumeAt.isNull()) status = QxStatus(OpcUa_BadContinuationPointInvalid);
@@ -304,8 +299,7 @@ tagEnumStatusCode FoundationStack::serverBrowseRequest(QxServerBrowseBaseRequest
     OpcUa_BrowseResult result;
     OpcUa_BrowseResult_Initialize(&result);
     KwCmnPointer<QxServerBrowseContinuationPoint> made;
-    status = serverBrowseOne(session.get(), &view, maxReferences, &description, resumeAt, resumeAtInverse, true,
-                             &result, &made);
+    status = serverBrowseOne(session.get(), &view, maxReferences, &description, resumeAt, true, &result, &made);
     std::vector<ReferenceDescriptionStruct> references(static_cast<size_t>(result.NoOfReferences));
     std::vector<const ReferenceDescriptionStruct*> pointers;
     pointers.reserve(references.size() + 1);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxserversession.h"
 #include "core/types/uahelper.h"
@@ -21,6 +22,12 @@ inline std::string TextOf(const OpcUa_String* text) {
     std::string out;
     UaHelper::OpcUa_StringToTString(out, text);
     return out;
+}
+
+// The diagnostics nodes brought up to date before a call that names one of them is handled.
+inline void RefreshDiagnostics() {
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    if (!diagnostics.isNull()) diagnostics->updateNodes();
 }
 
 inline bool IsBadOrUncertain(tagEnumStatusCode status) {
