@@ -32,6 +32,7 @@
 #include "opcua_string.h"
 #include "stack/proxystub/endpoint_test_support.h"
 #include "stack_endpoint_fixture.h"
+#include "utils/core_browse_slots.h"
 #include "utils/log_capture.h"
 #include "utils/test_service_application.h"
 
@@ -167,24 +168,6 @@ struct Path {
     std::vector<std::string> names;
 };
 
-// Application slots 27 and 28 that let the core browse every request and complete it at once.
-unsigned int BrowseInCore(void* handle) {
-    QxServerBrowseTransaction* transaction = static_cast<QxServerBrowseTransaction*>(handle);
-    for (const KwCmnPointer<QxServerBrowseRequest>& request : transaction->getRequestArray()) {
-        FoundationStack::serverBrowseRequest(request.get());
-        request->complete_API();
-    }
-    return OpcUa_Good;
-}
-unsigned int BrowseNextInCore(void* handle) {
-    QxServerBrowseNextTransaction* transaction = static_cast<QxServerBrowseNextTransaction*>(handle);
-    for (const KwCmnPointer<QxServerBrowseNextRequest>& request : transaction->getRequestArray()) {
-        FoundationStack::serverBrowseRequest(request.get());
-        request->complete_API();
-    }
-    return OpcUa_Good;
-}
-
 uint64_t g_tick = 500000;
 uint64_t TestTick() { return g_tick; }
 
@@ -204,8 +187,7 @@ protected:
         standInBrowse = s_QxServerCallbacks.m_QxSBrowseTransactionHandleRequests;
         standInBrowseNext = s_QxServerCallbacks.m_QxSBrowseNextTransactionHandleRequests;
         standInTranslate = s_QxServerCallbacks.m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests;
-        s_QxServerCallbacks.m_QxSBrowseTransactionHandleRequests = &BrowseInCore;
-        s_QxServerCallbacks.m_QxSBrowseNextTransactionHandleRequests = &BrowseNextInCore;
+        CoreBrowseSlots::install();
     }
     void TearDown() override {
         hub = nullptr;
@@ -953,7 +935,7 @@ TEST_F(ViewServices, UnsentResponsesDeleteTheirPoints) {
 
     // A BrowseNext cut off by its TimeoutHint, whose application kept the point it was given.
     TestServiceApplication::setDeferred(false);
-    s_QxServerCallbacks.m_QxSBrowseTransactionHandleRequests = &BrowseInCore;
+    s_QxServerCallbacks.m_QxSBrowseTransactionHandleRequests = &CoreBrowseSlots::BrowseEach<QxServerBrowseTransaction>;
     const std::string point = send(browse(token.id, {item}, 2)).results.at(0).point;
     ASSERT_EQ(points(browser.get()), 1u);
     TestServiceApplication::setDeferred(true);
