@@ -669,6 +669,31 @@ TEST_F(ViewServices, BrowseOneInAFullSessionReturnsTheReferencesWithoutAPoint) {
     EXPECT_EQ(NodesOf(result), (std::vector<unsigned int>{cV1, cBaseObjectType}));
     EXPECT_TRUE(result.point.empty());
     EXPECT_EQ(points(browser.get()), 100u);
+    // Room is made from points a client was told of only: the oldest of those goes.
+    std::vector<KwCmnPointer<QxServerBrowseContinuationPoint>> told;
+    for (int i = 0; i < 2; ++i) {
+        KwCmnPointer<QxServerBrowseContinuationPoint> valid(new QxServerBrowseContinuationPoint(2));
+        told.push_back(valid);
+    }
+    Token second;
+    KwCmnPointer<QxServerSession> other = session(second, true);
+    for (int i = 0; i < 98; ++i) {
+        KwCmnPointer<QxServerBrowseContinuationPoint> held(new QxServerBrowseContinuationPoint(2));
+        ASSERT_EQ(code(other->addContinuationPoint(held.get())), OpcUa_Good);
+    }
+    for (const auto& valid : told) {
+        ASSERT_EQ(code(other->addContinuationPoint(valid.get())), OpcUa_Good);
+        valid->setClientContinuationPointIsValid(true);
+    }
+    KwCmnPointer<QxServerBrowseContinuationPoint> made;
+    const Result evicting = browseOne(other.get(), item, 2, nullptr, &made);
+    EXPECT_EQ(evicting.status, OpcUa_Good);
+    EXPECT_EQ(evicting.point.size(), 4u);
+    EXPECT_EQ(points(other.get()), 100u);
+    EXPECT_TRUE(other->findContinuationPoint(QxServerContinuationPoint::Browse, told[0]->getClientContinuationPoint())
+                    .isNull());
+    EXPECT_FALSE(other->findContinuationPoint(QxServerContinuationPoint::Browse, told[1]->getClientContinuationPoint())
+                     .isNull());
 }
 
 // ---------------------------------------------------------------- Browse
@@ -962,6 +987,23 @@ TEST_F(ViewServices, UnsentResponsesDeleteTheirPoints) {
     nextCall->getRequestArray()[0]->complete_API();
     EXPECT_EQ(collect().ends, 0u);
     EXPECT_EQ(points(browser.get()), 0u);
+    TestServiceApplication::reset();
+
+    // A BrowseNext in flight while its session closes: cancelled, and completing it later leaves nothing.
+    Token other;
+    KwCmnPointer<QxServerSession> closing = session(other, true);
+    TestServiceApplication::setDeferred(false);
+    const std::string last = send(browse(other.id, {item}, 2)).results.at(0).point;
+    TestServiceApplication::setDeferred(true);
+    send(browseNext(other.id, {last}, false));
+    nextCall = static_cast<QxServerBrowseNextTransaction*>(TestServiceApplication::kept().at(0).get());
+    closing->close(nullptr);
+    EXPECT_EQ(secure.fake.aborts, std::vector<OpcUa_StatusCode>{OpcUa_BadSessionClosed});
+    EXPECT_EQ(points(closing.get()), 0u);
+    FoundationStack::serverBrowseRequest(nextCall->getRequestArray().at(0).get());
+    nextCall->getRequestArray()[0]->complete_API();
+    EXPECT_EQ(collect().ends, 0u);
+    EXPECT_EQ(points(closing.get()), 0u);
     TestServiceApplication::reset();
 }
 
