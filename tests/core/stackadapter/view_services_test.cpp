@@ -270,19 +270,6 @@ protected:
 
     // ---- requests
 
-    static void header(void* record, const OpcUa_NodeId& token, OpcUa_UInt32 timeoutHint) {
-        OpcUa_RequestHeader* h = static_cast<OpcUa_RequestHeader*>(record);
-        NodeIdStruct copy;
-        EXPECT_EQ(code(copy.set(token)), OpcUa_Good);
-        EXPECT_EQ(code(copy.get(h->AuthenticationToken)), OpcUa_Good);
-        h->RequestHandle = 77;
-        h->TimeoutHint = timeoutHint;
-    }
-    template <class Record>
-    static Record* Array(size_t count) {
-        return count == 0 ? nullptr
-                          : static_cast<Record*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(count * sizeof(Record))));
-    }
     static Bytes encode(void* record, OpcUa_EncodeableType* type) {
         Bytes bytes = EndpointTest::EncodeMessage(record, type);
         OpcUa_EncodeableObject_Delete(type, &record);
@@ -292,10 +279,10 @@ protected:
                         OpcUa_UInt32 timeoutHint = 0) {
         void* record = nullptr;
         EXPECT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_BrowseRequest_EncodeableType, &record), OpcUa_Good);
-        header(record, token, timeoutHint);
+        StackEndpointTest::FillRequestHeader(record, token, timeoutHint);
         OpcUa_BrowseRequest* request = static_cast<OpcUa_BrowseRequest*>(record);
         request->RequestedMaxReferencesPerNode = max;
-        request->NodesToBrowse = Array<OpcUa_BrowseDescription>(items.size());
+        request->NodesToBrowse = StackEndpointTest::NewRecordArray<OpcUa_BrowseDescription>(items.size());
         request->NoOfNodesToBrowse = static_cast<OpcUa_Int32>(items.size());
         for (size_t i = 0; i < items.size(); ++i) {
             OpcUa_BrowseDescription& d = request->NodesToBrowse[i];
@@ -308,10 +295,10 @@ protected:
                             OpcUa_UInt32 timeoutHint = 0) {
         void* record = nullptr;
         EXPECT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_BrowseNextRequest_EncodeableType, &record), OpcUa_Good);
-        header(record, token, timeoutHint);
+        StackEndpointTest::FillRequestHeader(record, token, timeoutHint);
         OpcUa_BrowseNextRequest* request = static_cast<OpcUa_BrowseNextRequest*>(record);
         request->ReleaseContinuationPoints = release ? OpcUa_True : OpcUa_False;
-        request->ContinuationPoints = Array<OpcUa_ByteString>(points.size());
+        request->ContinuationPoints = StackEndpointTest::NewRecordArray<OpcUa_ByteString>(points.size());
         request->NoOfContinuationPoints = static_cast<OpcUa_Int32>(points.size());
         for (size_t i = 0; i < points.size(); ++i) {
             OpcUa_ByteString& b = request->ContinuationPoints[i];
@@ -327,16 +314,16 @@ protected:
         void* record = nullptr;
         EXPECT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_TranslateBrowsePathsToNodeIdsRequest_EncodeableType, &record),
                   OpcUa_Good);
-        header(record, token, 0);
+        StackEndpointTest::FillRequestHeader(record, token);
         OpcUa_TranslateBrowsePathsToNodeIdsRequest* request =
             static_cast<OpcUa_TranslateBrowsePathsToNodeIdsRequest*>(record);
-        request->BrowsePaths = Array<OpcUa_BrowsePath>(paths.size());
+        request->BrowsePaths = StackEndpointTest::NewRecordArray<OpcUa_BrowsePath>(paths.size());
         request->NoOfBrowsePaths = static_cast<OpcUa_Int32>(paths.size());
         for (size_t i = 0; i < paths.size(); ++i) {
             OpcUa_BrowsePath& p = request->BrowsePaths[i];
             OpcUa_BrowsePath_Initialize(&p);
             EXPECT_EQ(code(paths[i].start.get(p.StartingNode)), OpcUa_Good);
-            p.RelativePath.Elements = Array<OpcUa_RelativePathElement>(paths[i].names.size());
+            p.RelativePath.Elements = StackEndpointTest::NewRecordArray<OpcUa_RelativePathElement>(paths[i].names.size());
             p.RelativePath.NoOfElements = static_cast<OpcUa_Int32>(paths[i].names.size());
             for (size_t j = 0; j < paths[i].names.size(); ++j) {
                 OpcUa_RelativePathElement& e = p.RelativePath.Elements[j];
