@@ -432,8 +432,10 @@ public:
     // Under the session's lock: sent only when not cancelled and the session is activated.
     static tagEnumStatusCode serverEndRead(QxServerReadTransaction* transaction);
     /* Browse and BrowseNext: each request's result in order; a point still
-     * attached becomes redeemable once the response went out. A call that
-     * gets no response deletes every point it carries. */
+     * attached becomes redeemable while the response that names it is built.
+     * A call that gets no response with its results (cancelled, timed out,
+     * session closed or deactivated, a response that could not be begun,
+     * filled or sent) deletes every point it carries. */
     static tagEnumStatusCode serverEndBrowse(QxServerBrowseTransaction* transaction);
     static tagEnumStatusCode serverEndBrowseNext(QxServerBrowseNextTransaction* transaction);
     static tagEnumStatusCode serverEndTranslateBrowsePathsToNodeIds(
