@@ -1,9 +1,11 @@
-// node-opcua's client (view_client_peer.js) browsing an endpoint of the
-// stack adapter under None, with the standard model and the core answering
-// Browse and BrowseNext from the address space: the Objects folder and the
-// Server object browsed with RequestedMaxReferencesPerNode 2 and BrowseNext
-// until done give what one unlimited Browse gives, a released point is gone,
-// and /Objects/Server/ServerStatus translates to i=2256.
+// node-opcua's client (view_client_peer.js) browsing under None: the Objects
+// folder and the Server object browsed with RequestedMaxReferencesPerNode 2
+// and BrowseNext until done give what one unlimited Browse gives, a released
+// point is gone, and /Objects/Server/ServerStatus translates to i=2256.
+// Once against an endpoint of the stack adapter in this process, with the
+// standard model and the core answering Browse and BrowseNext from the
+// address space (serverBrowseRequest); once against the example server with
+// its stand-in application.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -25,6 +27,7 @@
 #include "core/types/structhelpers.h"
 #include "core/types/usertokenpolicystruct.h"
 #include "examples/stack_server_services.h"
+#include "interop/core_server_process.h"
 #include "interop/node_server.h"
 #include "opcua_memory.h"
 #include "qx_statics.h"
@@ -34,9 +37,10 @@
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+using NodePeer::Has;
+using NodePeer::Joined;
 
-bool Has(const std::string& line, const std::string& text) { return line.find(text) != std::string::npos; }
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 // The strings of a JSON array of strings named key in line, in order.
 std::vector<std::string> List(const std::string& line, const std::string& key) {
@@ -136,24 +140,6 @@ protected:
         std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
     }
 
-    std::vector<std::string> runPeer() {
-        const std::string command = "cd " + StackServer::Quoted(OSTRIK_INTEROP_DIR) + " && node view_client_peer.js " +
-                                    url + " " + StackServer::Quoted(dir + "/client") + " 2>/dev/null";
-        std::vector<std::string> lines;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return lines;
-        std::string line;
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) {
-            line += buffer;
-            if (line.back() != '\n') continue;
-            if (line[0] == '{') lines.push_back(line);
-            line.clear();
-        }
-        pclose(pipe);
-        return lines;
-    }
-
     KwCmnPointer<ApplicationUnderTest> app{new ApplicationUnderTest()};
     KwCmnPointer<StacklessEndpoint> endpoint{new StacklessEndpoint()};
     KwCmnPointer<FoundationStack> stack;
@@ -166,16 +152,9 @@ protected:
     OpcUa_Endpoint_SecurityPolicyConfiguration policy;
 };
 
-TEST_F(ViewInterop, BrowseWithContinuationPointsAndTranslate) {
-    const std::string why = NodePeer::PeerMissing();
-    if (!why.empty()) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") FAIL() << why;
-        GTEST_SKIP() << why;
-    }
-    const std::vector<std::string> lines = runPeer();
-    std::string all;
-    for (const std::string& line : lines) all += line;
+// What the client script printed for a server whose Objects folder and Server object it browsed.
+void ExpectBrowsedAndTranslated(const std::vector<std::string>& lines) {
+    const std::string all = Joined(lines);
     ASSERT_TRUE(Has(all, "\"session\":\"created\"")) << all;
     int browsed = 0;
     for (const std::string& line : lines) {
@@ -200,6 +179,26 @@ TEST_F(ViewInterop, BrowseWithContinuationPointsAndTranslate) {
     EXPECT_TRUE(Has(all, "\"translateStatus\":\"0x00000000\",\"translated\":[\"ns=0;i=2256\"]")) << all;
     EXPECT_TRUE(Has(all, "\"closed\":true")) << all;
     EXPECT_TRUE(Has(all, "\"done\":true")) << all;
+}
+
+TEST_F(ViewInterop, BrowseWithContinuationPointsAndTranslate) {
+    REQUIRE_NODE_PEER();
+    ExpectBrowsedAndTranslated(
+        NodePeer::RunScript("view_client_peer.js", url + " " + StackServer::Quoted(dir + "/client"), "None"));
+}
+
+TEST(ViewInteropExample, BrowseWithContinuationPointsAndTranslate) {
+    REQUIRE_NODE_PEER();
+    const std::string missing = CoreServerProcess::Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    CoreServerProcess server({"--accept-all"});
+    ASSERT_TRUE(server.started());
+    char pattern[] = "/tmp/ostrik_view_example_client_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string clientDir = pattern;
+    ExpectBrowsedAndTranslated(
+        NodePeer::RunScript("view_client_peer.js", server.url() + " " + StackServer::Quoted(clientDir), "None"));
+    std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str());
 }
 
 }  // namespace
