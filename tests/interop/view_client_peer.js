@@ -16,26 +16,11 @@
 // ({"translated":[...],"translateStatus":...}) and closes the session.
 // Ends with {"done":true} or {"error":...}; every run ends within 20 s.
 "use strict";
-const path = require("path");
-const {
-    OPCUAClient,
-    MessageSecurityMode,
-    SecurityPolicy,
-    OPCUACertificateManager,
-    BrowseDirection,
-    makeBrowsePath,
-} = require("node-opcua");
+const { BrowseDirection, makeBrowsePath } = require("node-opcua");
+const { endWithin, out, hex, makeClient } = require("./client_common");
 
-setTimeout(() => {
-    console.log(JSON.stringify({ timeout: true }));
-    process.exit(2);
-}, 20000).unref();
+endWithin(20000);
 
-function out(o) {
-    console.log(JSON.stringify(o));
-}
-
-const hex = (status) => "0x" + (status.value >>> 0).toString(16).padStart(8, "0");
 const describe = (r) => r.nodeId.toString() + "|" + r.referenceTypeId.toString() + "|" + r.isForward;
 
 function description(nodeId) {
@@ -50,21 +35,7 @@ function description(nodeId) {
 
 async function main() {
     const [url, pkiDir] = process.argv.slice(2);
-    const certificateManager = new OPCUACertificateManager({
-        rootFolder: path.resolve(pkiDir),
-        automaticallyAcceptUnknownCertificate: true,
-    });
-    await certificateManager.initialize();
-    const client = OPCUAClient.create({
-        applicationName: "ostrik-interop-view-client",
-        applicationUri: "urn:ostrik:interop:view-client",
-        securityPolicy: SecurityPolicy.None,
-        securityMode: MessageSecurityMode.None,
-        endpointMustExist: false,
-        connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
-        clientCertificateManager: certificateManager,
-        requestedSessionTimeout: 10000,
-    });
+    const client = await makeClient("None", "None", pkiDir);
     try {
         await client.connect(url);
         const session = await client.createSession();
