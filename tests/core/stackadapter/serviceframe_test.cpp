@@ -182,12 +182,15 @@ TEST_F(ServiceFrame, RegisterNodesUnregisterNodesAndCancelIgnoreTheGroupSwitches
                                       ServiceGroup_HistoricalAccess, ServiceGroup_Methods,
                                       ServiceGroup_SubscriptionAndMonitoredItem})
         ASSERT_EQ(code(app->setEnableServiceGroup_API(group, false)), OpcUa_Good);
+    // Past admission: the empty registrations have nothing to do, the Cancel finds nothing to cancel.
     for (OpcUa_EncodeableType* type : {&OpcUa_RegisterNodesRequest_EncodeableType,
-                                       &OpcUa_UnregisterNodesRequest_EncodeableType,
-                                       &OpcUa_CancelRequest_EncodeableType}) {
+                                       &OpcUa_UnregisterNodesRequest_EncodeableType}) {
         SCOPED_TRACE(type->TypeName);
-        expectFault(send(request(type, good.id)), OpcUa_BadNotImplemented);
+        expectFault(send(request(type, good.id)), OpcUa_BadNothingToDo);
     }
+    const Answer cancelled = send(request(&OpcUa_CancelRequest_EncodeableType, good.id));
+    EXPECT_EQ(cancelled.typeId, OpcUa_CancelResponse_EncodeableType.TypeId);
+    EXPECT_EQ(cancelled.result, OpcUa_Good);
     for (OpcUa_EncodeableType* type : {&OpcUa_BrowseRequest_EncodeableType, &OpcUa_QueryFirstRequest_EncodeableType,
                                        &OpcUa_CallRequest_EncodeableType, &OpcUa_HistoryReadRequest_EncodeableType,
                                        &OpcUa_PublishRequest_EncodeableType,
@@ -246,8 +249,11 @@ TEST_F(ServiceFrame, EveryRowThatNeedsASessionRefusesWithoutOne) {
         for (const Token* token : {&empty, &random, &foreign}) {
             SCOPED_TRACE(std::string(type->TypeName));
             log.clear();
+            // An empty registration has nothing to do whatever session it names.
+            const bool empty = service == ServiceType_RegisterNodes || service == ServiceType_UnregisterNodes;
             expectFault(send(request(type, token->id, 0x3FF)),
-                        unoffered ? OpcUa_BadNotImplemented : OpcUa_BadSessionIdInvalid);
+                        unoffered ? OpcUa_BadNotImplemented
+                                  : (empty ? OpcUa_BadNothingToDo : OpcUa_BadSessionIdInvalid));
         }
         ++rows;
     }
