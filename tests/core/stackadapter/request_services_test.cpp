@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/server/publishrequestqueue.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverobject.h"
 #include "core/server/qxserverreadtransaction.h"
@@ -265,6 +266,38 @@ TEST_F(RequestServices, CancelOnAnUnactivatedSessionRemovesItAndStillTellsTheApp
     unknown.opaque(std::string(36, '\x44'));
     expectFault(send(cancel(unknown.id, 3)), OpcUa_BadSessionIdInvalid);
     EXPECT_EQ(g_slots.cancels.size(), 1u);
+}
+
+// A parked Publish is an open call of its session like any other: the Cancel of its handle answers it.
+TEST_F(RequestServices, CancelAnswersAParkedPublishToo) {
+    Token token;
+    KwCmnPointer<QxServerSession> subscriber = session(token, true);
+    TestServiceApplication::setDeferred(true);
+    // The stack's context of a real call, parked as a Publish with handle 7.
+    secure.fake.request(read(token.id, 7));
+    ASSERT_EQ(TestServiceApplication::kept().size(), 1u);
+    void* call = TestServiceApplication::kept()[0]->detachStackContext();
+    ASSERT_NE(call, nullptr);
+    PublishRequestQueue parked(2);
+    ServerPublishRequest* publish = new ServerPublishRequest(subscriber.get(), handle, call, 7, ~0ull);
+    subscriber->onStartAsyncRequestProcessing(publish);
+    ASSERT_EQ(code(parked.enqueue(publish)), OpcUa_Good);
+
+    clearListener();
+    secure.fake.request(cancel(token.id, 7));
+    const std::vector<Answer> all = answers();
+    ASSERT_EQ(all.size(), 2u);
+    expectFault(all[0], OpcUa_BadRequestCancelledByClient);
+    EXPECT_EQ(all[0].requestHandle, 7u);
+    EXPECT_EQ(all[1].cancelCount, 1u);
+    // The queue hands it out as cancelled; nothing more goes to the client.
+    ServerPublishRequest* taken = nullptr;
+    EXPECT_EQ(code(parked.dequeue(taken)), OpcUa_BadRequestCancelledByClient);
+    delete taken;
+    clearListener();
+    completeKept();
+    EXPECT_TRUE(answers().empty());
+    EXPECT_TRUE(secure.fake.aborts.empty());
 }
 
 // Every tick read moves time on by 60 ms, so any TimeoutHint below that has run out at the answer.
