@@ -46,6 +46,8 @@ void FreeRegistered(NodeIdStruct* registered, unsigned int count) {
  * memory, owned by the response); BadOutOfMemory leaves none. */
 tagEnumStatusCode FillRegistered(const NodeIdStruct* registered, OpcUa_Int32 count, OpcUa_Int32* outCount,
                                  OpcUa_NodeId** outIds) {
+    // The size travels to the stack allocator as 32 bits.
+    if (static_cast<size_t>(count) > 0x7FFFFFFFu / sizeof(OpcUa_NodeId)) return QxStatus(OpcUa_BadOutOfMemory);
     OpcUa_NodeId* ids =
         static_cast<OpcUa_NodeId*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(count) * sizeof(OpcUa_NodeId)));
     if (ids == nullptr) return QxStatus(OpcUa_BadOutOfMemory);

@@ -302,6 +302,25 @@ TEST_F(DiscoveryRegistration, NoDiscoveryServerListening) {
     EXPECT_EQ(g_discovery.count(), 0u);
 }
 
+// Actions of one session wait for each other: one channel at a time, sent in the order asked.
+TEST_F(DiscoveryRegistration, ActionsOfOneSessionRunOneAfterTheOther) {
+    KwCmnPointer<QxClientSession> registration = session(5000);
+    KwCmnPointer<Requester> first(new Requester()), second(new Requester());
+    NaltoUtil::Event done;
+    ASSERT_TRUE(done.create(true, false));
+    ASSERT_EQ(code(registration->registerServer(first.get(), &Requester::Record, nullptr, 1, true)), OpcUa_Good);
+    EXPECT_EQ(code(registration->registerServer(second.get(), &Requester::Record, &done, 2, false)),
+              OpcUa_GoodCompletesAsynchronously);
+    ASSERT_TRUE(done.waitFor(10000));
+    EXPECT_EQ(first->status, OpcUa_Good);
+    EXPECT_EQ(second->status, OpcUa_Good);
+    EXPECT_EQ(registration->getPendingActionCount(), 0u);
+    std::lock_guard<std::mutex> guard(g_discovery.lock);
+    ASSERT_EQ(g_discovery.received.size(), 2u);
+    EXPECT_TRUE(g_discovery.received[0].online);
+    EXPECT_FALSE(g_discovery.received[1].online);
+}
+
 // The application registers online at the start and at each refresh, and offline once, last.
 TEST_F(DiscoveryRegistration, OnlineWhileRunningThenOfflineOnce) {
     m_app->setStarted(true);
