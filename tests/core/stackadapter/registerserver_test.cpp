@@ -11,6 +11,7 @@
 #include "core/application/qxapplication.h"
 #include "core/client/qxclientsession.h"
 #include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/requestdescr.h"
 #include "opcua_binarydecoder.h"
 #include "opcua_clientapi.h"
 #include "opcua_encodeableobject.h"
@@ -311,4 +312,27 @@ TEST_F(RegisterServer, RecordWithoutMemory) {
         OpcUa_RegisteredServer_Clear(&server);
     }
     EXPECT_TRUE(filled);
+}
+
+// The answer's road on the worker: an open request gets its outcome once; one no longer open (cancelled) is
+// dropped without a call; a descriptor missing altogether is refused.
+TEST_F(RegisterServer, AnswersOfRequestsNoLongerOpenAreDropped) {
+    const tagEnumServiceType service = static_cast<tagEnumServiceType>(FoundationStack::cServiceTypeRegisterServer);
+    RequestDescr* open =
+        new RequestDescr(service, ClientAsyncRequestType_RegisterServer, session, requester, &Requester::Record, 4);
+    RequestDescr* cancelled =
+        new RequestDescr(service, ClientAsyncRequestType_RegisterServer, session, requester, &Requester::Record, 6);
+    ASSERT_EQ(code(session->registerOpenRequest(open)), OpcUa_Good);
+    EXPECT_EQ(code(session->registerOpenRequest(open)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(session->unregisterOpenRequest(cancelled)), OpcUa_BadInvalidArgument);
+    FoundationStack::onClientResponseComplete(nullptr, nullptr, nullptr, cancelled, OpcUa_Good);
+    FoundationStack::onClientResponseComplete(nullptr, nullptr, nullptr, open, OpcUa_Good);
+    const std::vector<Outcome> outcomes = requester->outcomes(1);
+    ServerWorkItemProcessor::destroy();  // runs what is still queued
+    ASSERT_EQ(requester->count(), 1u);
+    EXPECT_EQ(outcomes[0].kind, 4u);
+    EXPECT_EQ(outcomes[0].status, OpcUa_BadInvalidArgument) << "no response and no type";
+    EXPECT_EQ(session->getOpenRequestCount(), 0u);
+    EXPECT_EQ(code(FoundationStack::onRegisterServerComplete(nullptr, nullptr, nullptr, OpcUa_Good)),
+              OpcUa_BadInvalidArgument);
 }
