@@ -206,3 +206,5 @@ void QxServerDiagnostics::onNotificationMessageEnqueuedInRetransmissionQueue(con
 void QxServerDiagnostics::onNotificationMessageDequeuedFromRetransmissionQueue(const NodeIdStruct&, unsigned int) {}
 void QxServerDiagnostics::onNotificationMessageDiscardedFromRetransmissionQueue(const NodeIdStruct&, unsigned int) {}
 void QxServerDiagnostics::onNotificationMessageRepublished(const NodeIdStruct&, unsigned int, bool) {}
+void QxServerDiagnostics::onNotificationMessagePublished(const NodeIdStruct&, unsigned int, unsigned long long,
+                                                         unsigned long long, unsigned int) {}

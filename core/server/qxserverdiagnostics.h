@@ -85,6 +85,10 @@ public:
                                                                        unsigned int subscriptionId);
     virtual void onNotificationMessageRepublished(const NodeIdStruct& sessionId, unsigned int subscriptionId,
                                                   bool found);
+    // A Publish response went out with the message of that sequence number.
+    virtual void onNotificationMessagePublished(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                unsigned long long dataChangeCount, unsigned long long eventCount,
+                                                unsigned int sequenceNumber);
     unsigned int getCurrentSessionCount() const { return m_sessionCount.load(); }
     unsigned int getSessionTimeoutCount() const { return m_sessionTimeoutCount.load(); }
     /* A service call failed (timed out or faulted): one more failed request

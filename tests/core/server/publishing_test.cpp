@@ -211,7 +211,7 @@ protected:
         return fed;
     }
     // A Publish request whose call is the address of call; the session owns it unless the answer is bad.
-    ServerPublishRequest* request(void* call, unsigned long long deadline = 0,
+    ServerPublishRequest* request(void* call, unsigned long long deadline = ServerPublishRequest::cNeverExpires,
                                   std::vector<ServerPublishRequest::Acknowledgement> acks = {}) {
         ServerPublishRequest* made = new ServerPublishRequest(m_session.get(), &m_answers, call, 0, deadline);
         EXPECT_EQ(code(made->setAcknowledgements(acks.data(), acks.size())), OpcUa_Good);

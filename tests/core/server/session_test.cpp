@@ -659,7 +659,7 @@ TEST_F(SessionTest, CloseEndsEverythingButTheClosingRequest) {
     ASSERT_EQ(code(m_session->addSubscription(subscription.get())), OpcUa_Good);
     int calls[4];
     ASSERT_EQ(code(m_session->getPublishRequestQueue()->enqueue(
-                  new ServerPublishRequest(m_session.get(), &m_stack, &calls[3], 40, 0))),
+                  new ServerPublishRequest(m_session.get(), &m_stack, &calls[3], 40))),
               OpcUa_Good);
     std::unique_ptr<ServerEndpointContext> read(new ServerEndpointContext(ServiceType_Read, m_session.get(), &m_stack, &calls[0], 1));
     std::unique_ptr<ServerEndpointContext> closing(
@@ -707,7 +707,7 @@ TEST_F(SessionTest, PublishQueueAnswersTheOldestWhenFull) {
     PublishRequestQueue queue(2);
     int calls[3];
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(code(queue.enqueue(new ServerPublishRequest(m_session.get(), &m_stack, &calls[i], i, 0))),
+        ASSERT_EQ(code(queue.enqueue(new ServerPublishRequest(m_session.get(), &m_stack, &calls[i], i))),
                   OpcUa_Good);
     EXPECT_EQ(queue.size(), 2u);
     EXPECT_EQ(m_stack.countOf(OpcUa_BadTooManyPublishRequests), 1u);
