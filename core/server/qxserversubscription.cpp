@@ -727,12 +727,17 @@ tagEnumStatusCode QxServerSubscription::createNotificationMessage(int type,
     const unsigned int sequence = nextSequenceNumber();
     message = new (std::nothrow) ServerNotificationMessage(
         timeout ? ServerNotificationMessage::Timeout : ServerNotificationMessage::KeepAlive, m_subscriptionId, sequence,
-        NaltoUtil::Timer::currentTickCount64());
+        DateTimeStruct::utcNow().getValue());
     if (message.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
     if (timeout) {
+        StatusChangeNotification* change = message->addStatusChangeNotification();
+        if (change == nullptr) {
+            message = nullptr;
+            return QxStatus(OpcUa_BadOutOfMemory);
+        }
+        change->m_status = QxStatus(OpcUa_BadTimeout);
         // The timeout message uses its number; a keep-alive only names the next one.
         m_lastSequenceNumber = sequence;
-        message->m_statusChange.m_status = QxStatus(OpcUa_BadTimeout);
     }
     NALTO_LOG(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core,
               (timeout ? "Created timeout message for subscription " : "Created keep-alive message for subscription ")
@@ -743,7 +748,7 @@ tagEnumStatusCode QxServerSubscription::createNotificationMessage(int type,
 tagEnumStatusCode QxServerSubscription::createDataChangeAndEventNotificationMessage(
     KwCmnPointer<ServerNotificationMessage>& message, bool& more) {
     message = new (std::nothrow) ServerNotificationMessage(ServerNotificationMessage::DataAndEvents, m_subscriptionId,
-                                                           0, NaltoUtil::Timer::currentTickCount64());
+                                                           0, DateTimeStruct::utcNow().getValue());
     if (message.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
     unsigned int count = 0;
     const unsigned long long now = NaltoUtil::Timer::currentTickCount64();
@@ -775,14 +780,14 @@ tagEnumStatusCode QxServerSubscription::createDataChangeAndEventNotificationMess
     message->m_sequenceNumber = sequence;
     if (count > 0) {
         m_lastSequenceNumber = sequence;
+        message->m_moreNotifications = more;
         NALTO_LOG(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core,
                   "Created dataChangeAndEventNotification message for subscription "
                       << m_subscriptionId << " with sequence # " << sequence);
         return QxStatus(OpcUa_Good);
     }
     // Nothing was left after all: a keep-alive that does not use the number.
-    message->m_dataChanges.clear();
-    message->m_events.clear();
+    message->clear();
     message->m_messageType = ServerNotificationMessage::KeepAlive;
     more = false;
     NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
@@ -798,6 +803,8 @@ tagEnumStatusCode QxServerSubscription::collectDataChanges(unsigned long long no
     QxServerDataChangeMonitoredItem* data = static_cast<QxServerDataChangeMonitoredItem*>(item);
     tagEnumStatusCode result = QxStatus(OpcUa_Good);
     if (DataItemQualifies(data, now)) {
+        if (message->m_dataChangeNotifications.empty() && message->addDataChangeNotification() == nullptr)
+            return QxStatus(OpcUa_BadOutOfMemory);
         data->checkUserPermission(m_session.get());
         data->preparePublishing(now);
         const unsigned int limit = notificationLimit();
@@ -821,11 +828,12 @@ tagEnumStatusCode QxServerSubscription::collectDataChanges(unsigned long long no
 tagEnumStatusCode QxServerSubscription::collectDataChange(QxServerMonitoredItem* item,
                                                           ServerNotificationMessage* message, unsigned int& count) {
     QxServerDataChangeMonitoredItem* data = static_cast<QxServerDataChangeMonitoredItem*>(item);
-    MonitoredItemNotification* record = s_MonitoredItemNotificationServer->getItem();
+    MonitoredItemNotification* record =
+        SynchedReusableItemServer<MonitoredItemNotification>::take(s_MonitoredItemNotificationServer);
     if (record == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     const tagEnumStatusCode status = data->dequeueDataModification(record->m_dataValue);
     if (QxStatusIsBad(status)) {
-        s_MonitoredItemNotificationServer->releaseItem(record);
+        SynchedReusableItemServer<MonitoredItemNotification>::giveBack(s_MonitoredItemNotificationServer, record);
         NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                   "Failed to dequeue a data change: " << StatusName(status));
         return QxStatus(OpcUa_Good);
@@ -841,7 +849,7 @@ tagEnumStatusCode QxServerSubscription::collectDataChange(QxServerMonitoredItem*
         record->m_dataValue.m_serverPicoseconds = 0;
     }
     record->m_clientHandle = data->getClientHandle();
-    message->m_dataChanges.m_monitoredItems.append(record);
+    message->m_dataChangeNotifications.last()->m_monitoredItems.append(record);
     ++count;
     return QxStatus(OpcUa_Good);
 }
@@ -851,6 +859,12 @@ tagEnumStatusCode QxServerSubscription::collectEventNotifications(QxServerMonito
                                                                   unsigned int& count, bool& more) {
     if (!item->isEventItem()) return QxStatus(OpcUa_BadInternalError);
     QxServerEventMonitoredItem* events = static_cast<QxServerEventMonitoredItem*>(item);
+    if (!events->hasEventNotificationsToReport()) return QxStatus(OpcUa_Good);
+    if (message->m_eventNotificationLists.empty() && message->addEventNotificationList() == nullptr) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "Failed to allocate EventNotificationList element");
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
     const unsigned int limit = notificationLimit();
     while (events->hasEventNotificationsToReport()) {
         if (count >= limit) {
@@ -866,7 +880,7 @@ tagEnumStatusCode QxServerSubscription::collectEventNotifications(QxServerMonito
         }
         events->updateAttentionState();
         entry->m_clientHandle = events->getClientHandle();
-        message->m_events.m_events.append(entry);
+        message->m_eventNotificationLists.last()->m_events.append(entry);
         ++count;
     }
     return QxStatus(OpcUa_Good);

@@ -19,6 +19,7 @@
 #include "core/server/qxserversubscription.h"
 #include "core/server/qxservervariable.h"
 #include "core/server/servernotificationmessage.h"
+#include "message_records.h"
 #include "qx_scheduler.h"
 #include "tests/utils/log_capture.h"
 
@@ -400,7 +401,7 @@ protected:
     // The values of a message's data changes, in order.
     static std::vector<int> Values(const ServerNotificationMessage& m) {
         std::vector<int> values;
-        for (const MonitoredItemNotification* n = m.m_dataChanges.m_monitoredItems.first(); n != nullptr; n = n->m_pNext)
+        for (const MonitoredItemNotification* n : DataRecords(m))
             values.push_back(n->m_dataValue.m_value.getInt32());
         return values;
     }
@@ -469,10 +470,13 @@ TEST_F(PublishingCycle, StatesCountersAndMessagesPerPeriod) {
                 EXPECT_EQ(message->getMessageType(), row.type);
                 EXPECT_EQ(message->getSequenceNumber(), row.sequence);
                 EXPECT_EQ(message->getSubscriptionId(), 30u);
-                EXPECT_EQ(message->m_dataChanges.m_monitoredItems.count(), row.notifications);
+                EXPECT_EQ(DataRecords(*message).size(), row.notifications);
                 EXPECT_FALSE(more);
                 if (row.type == T) {
-                    EXPECT_EQ(code(message->m_statusChange.m_status), OpcUa_BadTimeout);
+                    ASSERT_EQ(message->m_statusChangeNotifications.count(), 1u);
+                    EXPECT_EQ(code(message->m_statusChangeNotifications.first()->m_status), OpcUa_BadTimeout);
+                } else {
+                    EXPECT_TRUE(message->m_statusChangeNotifications.empty());
                 }
                 break;
             case Queue:
@@ -522,7 +526,8 @@ TEST_F(PublishingCycle, TheLimitCutsMessagesAndTheRestFollowsWithoutAnExpiry) {
             EXPECT_EQ(Values(*message), row.messages[i]);
             EXPECT_EQ(message->getSequenceNumber(), 7u + i);
             EXPECT_EQ(more, i + 1 < row.messages.size());
-            EXPECT_EQ(message->m_dataChanges.m_monitoredItems.first()->m_clientHandle, 60u);
+            EXPECT_EQ(DataRecords(*message).front()->m_clientHandle, 60u);
+            EXPECT_EQ(message->getMoreNotifications(), more);
         }
         EXPECT_FALSE(s->hasNotificationsToPublish());
         EXPECT_EQ(values->getQueuedCount(), 0u);
@@ -581,8 +586,7 @@ TEST_F(PublishingCycle, OnlyReportingOrTriggeredItemsGiveTheirValuesWithTheTimes
     std::vector<int> got = Values(*message);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<int>{10, 20, 30, 40}));
-    for (const MonitoredItemNotification* n = message->m_dataChanges.m_monitoredItems.first(); n != nullptr;
-         n = n->m_pNext) {
+    for (const MonitoredItemNotification* n : DataRecords(*message)) {
         SCOPED_TRACE(n->m_clientHandle);
         const DataValueStruct& v = n->m_dataValue;
         const bool keepsSource = n->m_clientHandle == 2 || n->m_clientHandle == 4;
@@ -638,8 +642,8 @@ TEST_F(PublishingCycle, AValueThatCannotBeTakenEndsTheCollectionOfItsItem) {
     bool more = true;
     ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);  // returns rather than looping
     EXPECT_EQ(message->getMessageType(), ServerNotificationMessage::DataAndEvents);
-    ASSERT_EQ(message->m_dataChanges.m_monitoredItems.count(), 1u);
-    EXPECT_NE(code(message->m_dataChanges.m_monitoredItems.first()->m_dataValue.m_statusCode), OpcUa_Good);
+    ASSERT_EQ(DataRecords(*message).size(), 1u);
+    EXPECT_NE(code(DataRecords(*message).front()->m_dataValue.m_statusCode), OpcUa_Good);
     EXPECT_FALSE(more);
     denied->disconnectFromNode();
     s->removeMonitoredItem(denied->getMonitoredItemId());
