@@ -15,11 +15,13 @@
 #include "core/application/qxapplication.h"
 #include "core/server/publishrequestqueue.h"
 #include "core/server/qxservermonitoreditem.h"
+#include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
 #include "core/server/qxservervariable.h"
 #include "core/server/servernotificationmessage.h"
 #include "message_records.h"
+#include "qx_memory.h"
 #include "qx_scheduler.h"
 #include "tests/utils/log_capture.h"
 
@@ -340,7 +342,8 @@ TEST_F(SubscriptionObject, ADuplicateClientHandleDisplacesTheOlderItemWhileValid
         SCOPED_TRACE(validation);
         m_log.clear();
         KwCmnPointer<QxServerSubscription> s = created(21);
-        s->setClientHandleValidation(validation);
+        EXPECT_TRUE(s->isClientHandleValidationEnabled());  // on by default
+        s->enableClientHandleValidation_API(validation);
         KwCmnPointer<HandleItem> older(new HandleItem(5, 77));
         KwCmnPointer<HandleItem> newer(new HandleItem(6, 77));
         older->setSubscription(s.get());
@@ -363,7 +366,131 @@ TEST_F(SubscriptionObject, ADuplicateClientHandleDisplacesTheOlderItemWhileValid
             EXPECT_EQ(warned, 0u);
         }
         EXPECT_TRUE(s->hasClientSideId(77));
+        // The application's list leaves a displaced item out; the diagnostics count it while it is there.
+        unsigned int count = 0;
+        void** items = nullptr;
+        ASSERT_EQ(code(s->getMonitoredItems_API(&count, &items)), OpcUa_Good);
+        std::vector<QxServerMonitoredItem*> listed;
+        for (unsigned int i = 0; i < count; ++i) listed.push_back(static_cast<QxServerMonitoredItem*>(items[i]));
+        QxFreeMemory(items);
+        if (validation)
+            EXPECT_EQ(listed, (std::vector<QxServerMonitoredItem*>{newer.get()}));
+        else
+            EXPECT_EQ(listed, (std::vector<QxServerMonitoredItem*>{older.get(), newer.get()}));
+        for (QxServerMonitoredItem* item : listed) {
+            EXPECT_EQ(item->getRefCount(), 3);  // the test, the item table and the receiver
+            item->release();
+        }
+        unsigned int total = 0;
+        ASSERT_EQ(code(s->getDiagnosticInformation(&total)), OpcUa_Good);
+        EXPECT_EQ(total, 2u);
+        EXPECT_EQ(code(s->getDiagnosticInformation(nullptr)), OpcUa_BadInvalidArgument);
+        EXPECT_EQ(code(s->getMonitoredItems_API(nullptr, &items)), OpcUa_BadInvalidArgument);
+        // Once the displaced item is the only one left, the application sees none.
+        ASSERT_EQ(code(s->removeMonitoredItem(6)), OpcUa_Good);
+        ASSERT_EQ(code(s->getMonitoredItems_API(&count, &items)), OpcUa_Good);
+        EXPECT_EQ(count, validation ? 0u : 1u);
+        for (unsigned int i = 0; i < count; ++i) static_cast<QxServerMonitoredItem*>(items[i])->release();
+        QxFreeMemory(items);
     }
+}
+
+TEST_F(SubscriptionObject, TheApplicationGetsTheSessionWithAReferenceOfItsOwn) {
+    KwCmnPointer<QxServerSubscription> s = made();
+    EXPECT_EQ(s->getSession_API(), nullptr);
+    s = created();
+    const long before = m_session->getRefCount();
+    QxServerSession* session = s->getSession_API();
+    EXPECT_EQ(session, m_session.get());
+    EXPECT_EQ(m_session->getRefCount(), before + 1);
+    session->release();
+}
+
+// clear forgets what create set and drops the timer, out of the scheduler first; a few things stay.
+TEST_F(SubscriptionObject, ClearLeavesAnEmptySubscriptionWithoutTimer) {
+    KwCmnPointer<QxServerSubscription> s = made();
+    ASSERT_EQ(code(s->create(m_session.get(), 9, 250, 60, 20, 5, 3, false)), OpcUa_Good);
+    ASSERT_EQ(code(s->startPublishing()), OpcUa_Good);
+    s->enableClientHandleValidation_API(false);
+    s->setLastSequenceNumber(40);
+    KwCmnPointer<HandleItem> item(new HandleItem(s->getNextFreeMonitoredItemSubscriptionId(), 3));
+    item->setSubscription(s.get());
+    KwCmnPointer<QxServerMonitoredItem> replaced;
+    ASSERT_EQ(code(s->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+    Scheduler* scheduler = Scheduler::instance(false);
+    ASSERT_NE(scheduler, nullptr);
+    const size_t scheduled = scheduler->timerThread().scheduledCount();
+
+    s->clear(false);
+    EXPECT_EQ(scheduler->timerThread().scheduledCount(), scheduled - 1);
+    EXPECT_FALSE(s->isPublishing());
+    EXPECT_EQ(s->getPublishingTimer(), nullptr);
+    EXPECT_EQ(code(s->startPublishing()), OpcUa_BadInternalError);
+    EXPECT_TRUE(s->getSession().isNull());
+    EXPECT_EQ(s->getMonitoredItemCount(), 0u);
+    EXPECT_EQ(item->getRefCount(), 1);
+    EXPECT_EQ(s->getSubscriptionId(), 0u);
+    EXPECT_EQ(s->getPublishingInterval_API(), 0);
+    EXPECT_EQ(s->getMaxLifetimeCount_API(), 0u);
+    EXPECT_EQ(s->getMaxKeepAliveCount_API(), 0u);
+    EXPECT_EQ(s->getMaxNotificationsPerPublish_API(), 0u);
+    EXPECT_EQ(s->getPriority_API(), 0u);
+    EXPECT_TRUE(s->getPublishingEnabled_API());
+    EXPECT_EQ(s->getLastSequenceNumber(), 0u);
+    EXPECT_FALSE(s->isClientHandleValidationEnabled());  // stays
+}
+
+// The diagnostics hear of the subscription's parameters, counters and items.
+TEST_F(SubscriptionObject, DiagnosticsFollowParametersCountersAndItems) {
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    ASSERT_FALSE(diagnostics.isNull());
+    KwCmnPointer<QxServerSubscription> s = made();
+    ASSERT_EQ(code(s->create(m_session.get(), 61, 100, 9, 3, 0, 0, true)), OpcUa_Good);
+    QxServerDiagnostics::SubscriptionCounters counters;
+    // Not known to the diagnostics yet: notices change nothing.
+    s->setPublishingMode(false);
+    EXPECT_FALSE(diagnostics->getSubscriptionCounters(61, counters));
+    diagnostics->onSubscriptionCreated(m_session->getSessionId(), 61, 0, 3, 9, 100, 0, true);
+
+    s->setPublishingMode(false);
+    ASSERT_TRUE(diagnostics->getSubscriptionCounters(61, counters));
+    EXPECT_FALSE(counters.publishingEnabled);
+    s->setPublishingMode(true);
+    EXPECT_EQ(s->publishingTimerExpired(), QxServerSubscription::ReadyToPublish);  // first keep-alive due
+    ASSERT_TRUE(diagnostics->getSubscriptionCounters(61, counters));
+    EXPECT_TRUE(counters.publishingEnabled);
+    EXPECT_EQ(counters.currentKeepAliveCount, 1u);
+    EXPECT_EQ(counters.currentLifetimeCount, 0u);
+    KwCmnPointer<ServerNotificationMessage> message;
+    bool more = false;
+    ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);
+    ASSERT_TRUE(diagnostics->getSubscriptionCounters(61, counters));
+    EXPECT_EQ(counters.currentKeepAliveCount, 0u);
+
+    KwCmnPointer<HandleItem> item(new HandleItem(s->getNextFreeMonitoredItemSubscriptionId(), 3,
+                                                 QxServerMonitoredItem::cModeDisabled));
+    item->setSubscription(s.get());
+    KwCmnPointer<QxServerMonitoredItem> replaced;
+    ASSERT_EQ(code(s->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+    ASSERT_TRUE(diagnostics->getSubscriptionCounters(61, counters));
+    EXPECT_EQ(counters.monitoredItemCount, 1u);
+    EXPECT_EQ(diagnostics->getDisabledMonitoredItemCount(61), 1u);
+
+    m_log.clear();
+    ASSERT_EQ(code(s->modify(500, 40, 4, 7, 2)), OpcUa_Good);
+    ASSERT_TRUE(diagnostics->getSubscriptionCounters(61, counters));
+    EXPECT_EQ(counters.modifyCount, 1u);
+    EXPECT_EQ(counters.publishingInterval, 500);
+    EXPECT_EQ(counters.maxKeepAliveCount, 4u);
+    EXPECT_EQ(counters.maxLifetimeCount, 40u);
+    EXPECT_EQ(counters.maxNotificationsPerPublish, 7u);
+    EXPECT_EQ(counters.priority, 2u);
+    size_t modified = 0;
+    for (const CapturedRecord& r : m_log.records())
+        modified += r.level == NaltoUtil::TraceLevel::Info && r.message.rfind("Modified subscription 61 ", 0) == 0;
+    EXPECT_EQ(modified, 1u);
+    diagnostics->onSubscriptionRemoved(m_session->getSessionId(), 61);
+    EXPECT_FALSE(diagnostics->getSubscriptionCounters(61, counters));
 }
 
 // ------------------------------------------------------------ publishing cycle and collection
