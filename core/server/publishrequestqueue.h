@@ -166,12 +166,6 @@ private:
     tagEnumStatusCode m_status;
 };
 
-struct _OpcUa_NotificationMessage;
-// The wire form of a message (sequence number, time, data changes, timeout status).
-OSTRIK_EXPORT tagEnumStatusCode ConvertNotificationMessage(const ServerNotificationMessage& message,
-                                                           struct _OpcUa_NotificationMessage& out,
-                                                           const std::vector<std::string>& locales);
-
 class QxServerSubscription;
 
 /* One tick of a subscription's publishing timer on "Qx:Publish Thread":

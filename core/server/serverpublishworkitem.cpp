@@ -45,76 +45,6 @@ void LogEndTiming(unsigned int startTick, tagEnumStatusCode status) {
                              << StatusName(status));
 }
 
-/* The least conversion of a message into its wire form that Publish needs
- * until the notification messages convert themselves: the sequence number,
- * the time, the data changes and the timeout's status change. */
-OpcUa_ExtensionObject* NewNotification(OpcUa_NotificationMessage& out, OpcUa_EncodeableType* type, void*& body) {
-    body = nullptr;
-    if (OpcUa_EncodeableObject_Create(type, &body) != OpcUa_Good || body == nullptr) return nullptr;
-    OpcUa_ExtensionObject& object = out.NotificationData[out.NoOfNotificationData++];
-    object.TypeId.NodeId.IdentifierType = OpcUa_IdentifierType_Numeric;
-    object.TypeId.NodeId.Identifier.Numeric = type->BinaryEncodingTypeId;
-    object.Encoding = OpcUa_ExtensionObjectEncoding_EncodeableObject;
-    object.Body.EncodeableObject.Type = type;
-    object.Body.EncodeableObject.Object = body;
-    return &object;
-}
-
-}  // namespace
-
-tagEnumStatusCode ConvertNotificationMessage(const ServerNotificationMessage& message, OpcUa_NotificationMessage& out,
-                                             const std::vector<std::string>& locales) {
-    out.SequenceNumber = message.getSequenceNumber();
-    out.PublishTime = OpcUa_DateTime_UtcNow();
-    const uint64_t items = message.m_dataChanges.m_monitoredItems.count();
-    const bool timeout = message.getMessageType() == ServerNotificationMessage::Timeout;
-    const int count = (items > 0 ? 1 : 0) + (timeout ? 1 : 0);
-    if (count == 0) return QxStatus(OpcUa_Good);
-    out.NotificationData =
-        static_cast<OpcUa_ExtensionObject*>(OpcUa_Memory_Alloc(count * sizeof(OpcUa_ExtensionObject)));
-    if (out.NotificationData == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    for (int i = 0; i < count; ++i) OpcUa_ExtensionObject_Initialize(&out.NotificationData[i]);
-    tagEnumStatusCode status = QxStatus(OpcUa_Good);
-    if (items > 0) {
-        void* body = nullptr;
-        if (items > 0x7FFFFFFFu / sizeof(OpcUa_MonitoredItemNotification) ||
-            NewNotification(out, &OpcUa_DataChangeNotification_EncodeableType, body) == nullptr)
-            return QxStatus(OpcUa_BadOutOfMemory);
-        OpcUa_DataChangeNotification* changes = static_cast<OpcUa_DataChangeNotification*>(body);
-        changes->MonitoredItems = static_cast<OpcUa_MonitoredItemNotification*>(
-            OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(items * sizeof(OpcUa_MonitoredItemNotification))));
-        if (changes->MonitoredItems == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-        for (MonitoredItemNotification* item = message.m_dataChanges.m_monitoredItems.first();
-             item != nullptr && !IsBad(status); item = item->m_pNext) {
-            OpcUa_MonitoredItemNotification& target = changes->MonitoredItems[changes->NoOfMonitoredItems++];
-            OpcUa_MonitoredItemNotification_Initialize(&target);
-            target.ClientHandle = item->m_clientHandle;
-            status = item->m_dataValue.get(target.Value, locales);
-        }
-    }
-    if (timeout && !IsBad(status)) {
-        void* body = nullptr;
-        if (NewNotification(out, &OpcUa_StatusChangeNotification_EncodeableType, body) == nullptr)
-            return QxStatus(OpcUa_BadOutOfMemory);
-        static_cast<OpcUa_StatusChangeNotification*>(body)->Status =
-            static_cast<OpcUa_StatusCode>(message.m_statusChange.m_status);
-    }
-    return status;
-}
-
-namespace {
-
-tagEnumStatusCode AvailableSequenceNumbers(const ServerNotificationMessage& message, int& count,
-                                           unsigned int*& array) {
-    count = static_cast<int>(message.m_availableSequenceNumbers.size());
-    array = static_cast<unsigned int*>(OpcUa_Memory_Alloc(
-        static_cast<OpcUa_UInt32>((message.m_availableSequenceNumbers.size() + 1) * sizeof(unsigned int))));
-    if (array == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    for (size_t i = 0; i < message.m_availableSequenceNumbers.size(); ++i)
-        array[i] = message.m_availableSequenceNumbers[i];
-    return QxStatus(OpcUa_Good);
-}
-
 }  // namespace
 
 void ServerPublishWorkItem::setSender(Sender sender) { s_sender = sender; }
@@ -184,7 +114,7 @@ void ServerPublishWorkItem::sendPublishResponse() {
 
     int available = 0;
     unsigned int* numbers = nullptr;
-    status = AvailableSequenceNumbers(message, available, numbers);
+    status = message.getAvailableSequenceNumbers(available, numbers);
     if (IsBad(status)) {
         WORKITEM_LOG(Error, "Failed to get the sequence number of the retransmission queue: " << StatusName(status));
         OpcUa_EncodeableObject_Delete(responseType, &record);
@@ -210,9 +140,9 @@ void ServerPublishWorkItem::sendPublishResponse() {
         response->NoOfResults = static_cast<OpcUa_Int32>(results.size());
     }
     response->SubscriptionId = message.getSubscriptionId();
-    response->MoreNotifications = OpcUa_False;
+    response->MoreNotifications = message.getMoreNotifications() ? OpcUa_True : OpcUa_False;
 
-    status = ConvertNotificationMessage(message, response->NotificationMessage, session->getPreferredLocales());
+    status = message.getNotificationMessage(response->NotificationMessage, session->getPreferredLocales());
     if (IsBad(status)) {
         WORKITEM_LOG(Error, "Failed to get notifications: " << StatusName(status));
         OpcUa_EncodeableObject_Delete(responseType, &record);
@@ -230,8 +160,8 @@ void ServerPublishWorkItem::sendPublishResponse() {
         KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
         if (!diagnostics.isNull())
             diagnostics->onNotificationMessagePublished(session->getSessionId(), message.getSubscriptionId(),
-                                                        message.m_dataChanges.m_monitoredItems.count(),
-                                                        message.m_events.m_events.count(), sequenceNumber);
+                                                        message.m_dataChangeNotifications.count(),
+                                                        message.m_eventNotificationLists.count(), sequenceNumber);
     }
     OpcUa_EncodeableObject_Delete(responseType, &record);
     LogEndTiming(startTick, status);

@@ -293,7 +293,7 @@ OpcUa_StatusCode FoundationStack::serverRepublish(OpcUa_Endpoint* pEndpoint, Opc
         status = session->republish(aSubscriptionId, aRetransmitSequenceNumber, message);
         // The kept message stays kept: a Republish does not acknowledge it.
         if (!IsBad(status) && !message.isNull())
-            status = ConvertNotificationMessage(*message, *pNotificationMessage, session->getPreferredLocales());
+            status = message->getNotificationMessage(*pNotificationMessage, session->getPreferredLocales());
     }
     status = serverServiceDone(ServiceType_Republish, session.get(), status, pRequestHeader, pResponseHeader,
                                startTick);
