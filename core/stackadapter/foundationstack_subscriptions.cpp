@@ -91,6 +91,25 @@ tagEnumStatusCode CreateSubscription(QxServerEndpoint* endpoint, QxServerSession
     return status;
 }
 
+/* The frame of a service answered before its handler returns: admission,
+ * the work (handed the admission's status, which it answers when it does
+ * nothing), the response header and the begin timing line. */
+template <class Work>
+OpcUa_StatusCode AnswerAtOnce(tagEnumServiceType service, OpcUa_Endpoint* endpointHandle, OpcUa_Handle context,
+                              const OpcUa_RequestHeader* requestHeader, OpcUa_ResponseHeader* responseHeader,
+                              Work work) {
+    unsigned int startTick = 0;
+    KwCmnPointer<QxServerEndpoint> endpoint;
+    KwCmnPointer<QxServerSession> session;
+    tagEnumStatusCode status = FoundationStack::prepareRequestProcessing(
+        service, endpointHandle, requestHeader, startTick, endpoint, context, session, true);
+    status = work(status, endpoint.get(), session.get());
+    status = FoundationStack::serverServiceDone(service, session.get(), status, requestHeader, responseHeader,
+                                                startTick);
+    FoundationStack::logBeginTiming(service, startTick, status);
+    return static_cast<OpcUa_StatusCode>(status);
+}
+
 }  // namespace
 
 OpcUa_StatusCode FoundationStack::serverCreateSubscription(
@@ -104,20 +123,15 @@ OpcUa_StatusCode FoundationStack::serverCreateSubscription(
         pSubscriptionId == nullptr || pRevisedPublishingInterval == nullptr || pRevisedLifetimeCount == nullptr ||
         pRevisedMaxKeepAliveCount == nullptr)
         return OpcUa_BadInvalidArgument;
-    unsigned int startTick = 0;
-    KwCmnPointer<QxServerEndpoint> endpoint;
-    KwCmnPointer<QxServerSession> session;
-    tagEnumStatusCode status = prepareRequestProcessing(ServiceType_CreateSubscription, pEndpoint, pRequestHeader,
-                                                        startTick, endpoint, hContext, session, true);
-    if (!IsBad(status))
-        status = CreateSubscription(endpoint.get(), session.get(), aRequestedPublishingInterval,
-                                    aRequestedLifetimeCount, aRequestedMaxKeepAliveCount, aMaxNotificationsPerPublish,
-                                    aPublishingEnabled != OpcUa_False, aPriority, pSubscriptionId,
-                                    pRevisedPublishingInterval, pRevisedLifetimeCount, pRevisedMaxKeepAliveCount);
-    status = serverServiceDone(ServiceType_CreateSubscription, session.get(), status, pRequestHeader,
-                               pResponseHeader, startTick);
-    logBeginTiming(ServiceType_CreateSubscription, startTick, status);
-    return static_cast<OpcUa_StatusCode>(status);
+    return AnswerAtOnce(ServiceType_CreateSubscription, pEndpoint, hContext, pRequestHeader, pResponseHeader,
+                        [&](tagEnumStatusCode admitted, QxServerEndpoint* endpoint, QxServerSession* session) {
+                            if (IsBad(admitted)) return admitted;
+                            return CreateSubscription(
+                                endpoint, session, aRequestedPublishingInterval, aRequestedLifetimeCount,
+                                aRequestedMaxKeepAliveCount, aMaxNotificationsPerPublish,
+                                aPublishingEnabled != OpcUa_False, aPriority, pSubscriptionId,
+                                pRevisedPublishingInterval, pRevisedLifetimeCount, pRevisedMaxKeepAliveCount);
+                        });
 }
 
 OpcUa_StatusCode FoundationStack::serverModifySubscription(
@@ -130,30 +144,25 @@ OpcUa_StatusCode FoundationStack::serverModifySubscription(
         pRevisedPublishingInterval == nullptr || pRevisedLifetimeCount == nullptr ||
         pRevisedMaxKeepAliveCount == nullptr)
         return OpcUa_BadInvalidArgument;
-    unsigned int startTick = 0;
-    KwCmnPointer<QxServerEndpoint> endpoint;
-    KwCmnPointer<QxServerSession> session;
-    tagEnumStatusCode status = prepareRequestProcessing(ServiceType_ModifySubscription, pEndpoint, pRequestHeader,
-                                                        startTick, endpoint, hContext, session, true);
-    if (!IsBad(status)) {
-        // Looked up by the admitting session: another session's subscription is unknown here.
-        KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(aSubscriptionId);
-        if (subscription.isNull()) {
-            SERVER_LOG(Error, "Failed to get subscriptionm, id = " << aSubscriptionId);
-            status = QxStatus(OpcUa_BadSubscriptionIdInvalid);
-        } else {
-            status = subscription->modify(aRequestedPublishingInterval, aRequestedLifetimeCount,
-                                          aRequestedMaxKeepAliveCount, aMaxNotificationsPerPublish, aPriority);
+    return AnswerAtOnce(
+        ServiceType_ModifySubscription, pEndpoint, hContext, pRequestHeader, pResponseHeader,
+        [&](tagEnumStatusCode admitted, QxServerEndpoint*, QxServerSession* session) -> tagEnumStatusCode {
+            if (IsBad(admitted)) return admitted;
+            // Looked up by the admitting session: another session's subscription is unknown here.
+            KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(aSubscriptionId);
+            if (subscription.isNull()) {
+                SERVER_LOG(Error, "Failed to get subscriptionm, id = " << aSubscriptionId);
+                return QxStatus(OpcUa_BadSubscriptionIdInvalid);
+            }
+            const tagEnumStatusCode status =
+                subscription->modify(aRequestedPublishingInterval, aRequestedLifetimeCount,
+                                     aRequestedMaxKeepAliveCount, aMaxNotificationsPerPublish, aPriority);
             const bool modified = !IsBad(status);
             *pRevisedPublishingInterval = modified ? subscription->getPublishingInterval_API() : 0;
             *pRevisedLifetimeCount = modified ? subscription->getMaxLifetimeCount_API() : 0;
             *pRevisedMaxKeepAliveCount = modified ? subscription->getMaxKeepAliveCount_API() : 0;
-        }
-    }
-    status = serverServiceDone(ServiceType_ModifySubscription, session.get(), status, pRequestHeader,
-                               pResponseHeader, startTick);
-    logBeginTiming(ServiceType_ModifySubscription, startTick, status);
-    return static_cast<OpcUa_StatusCode>(status);
+            return status;
+        });
 }
 
 OpcUa_StatusCode FoundationStack::serverSetPublishingMode(
@@ -165,23 +174,22 @@ OpcUa_StatusCode FoundationStack::serverSetPublishingMode(
         pNoOfResults == nullptr || pResults == nullptr || pNoOfDiagnosticInfos == nullptr ||
         pDiagnosticInfos == nullptr || (nNoOfSubscriptionIds > 0 && pSubscriptionIds == nullptr))
         return OpcUa_BadInvalidArgument;
-    unsigned int startTick = 0;
-    KwCmnPointer<QxServerEndpoint> endpoint;
-    KwCmnPointer<QxServerSession> session;
-    tagEnumStatusCode status = prepareRequestProcessing(ServiceType_SetPublishingMode, pEndpoint, pRequestHeader,
-                                                        startTick, endpoint, hContext, session, true);
-    // An empty list is answered Good with no results: this service has no nothing-to-do refusal.
-    if (!IsBad(status)) status = checkOperationCount(nNoOfSubscriptionIds);
-    if (!IsBad(status)) {
-        const size_t count = nNoOfSubscriptionIds > 0 ? static_cast<size_t>(nNoOfSubscriptionIds) : 0;
-        NaltoUtil::SyncLock endpointGuard(endpoint->getEndpointLock());
-        NaltoUtil::SyncLock sessionGuard(session->getLock());
-        *pResults = static_cast<OpcUa_StatusCode*>(
-            OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>((count > 0 ? count : 1) * sizeof(OpcUa_StatusCode))));
-        if (*pResults == nullptr) {
-            *pNoOfResults = 0;
-            status = QxStatus(OpcUa_BadOutOfMemory);
-        } else {
+    return AnswerAtOnce(
+        ServiceType_SetPublishingMode, pEndpoint, hContext, pRequestHeader, pResponseHeader,
+        [&](tagEnumStatusCode admitted, QxServerEndpoint* endpoint, QxServerSession* session) -> tagEnumStatusCode {
+            if (IsBad(admitted)) return admitted;
+            // An empty list is answered Good with no results: this service has no nothing-to-do refusal.
+            const tagEnumStatusCode counted = checkOperationCount(nNoOfSubscriptionIds);
+            if (IsBad(counted)) return counted;
+            const size_t count = nNoOfSubscriptionIds > 0 ? static_cast<size_t>(nNoOfSubscriptionIds) : 0;
+            NaltoUtil::SyncLock endpointGuard(endpoint->getEndpointLock());
+            NaltoUtil::SyncLock sessionGuard(session->getLock());
+            *pResults = static_cast<OpcUa_StatusCode*>(
+                OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>((count > 0 ? count : 1) * sizeof(OpcUa_StatusCode))));
+            if (*pResults == nullptr) {
+                *pNoOfResults = 0;
+                return QxStatus(OpcUa_BadOutOfMemory);
+            }
             *pNoOfResults = static_cast<OpcUa_Int32>(count);
             for (size_t i = 0; i < count; ++i) {
                 KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(pSubscriptionIds[i]);
@@ -193,12 +201,8 @@ OpcUa_StatusCode FoundationStack::serverSetPublishingMode(
                 subscription->setPublishingMode(aPublishingEnabled != OpcUa_False);
                 (*pResults)[i] = OpcUa_Good;
             }
-        }
-    }
-    status = serverServiceDone(ServiceType_SetPublishingMode, session.get(), status, pRequestHeader,
-                               pResponseHeader, startTick);
-    logBeginTiming(ServiceType_SetPublishingMode, startTick, status);
-    return static_cast<OpcUa_StatusCode>(status);
+            return QxStatus(OpcUa_Good);
+        });
 }
 
 OpcUa_StatusCode FoundationStack::serverBeginPublish(OpcUa_Endpoint* endpointHandle, OpcUa_Handle context,
@@ -276,27 +280,22 @@ OpcUa_StatusCode FoundationStack::serverRepublish(OpcUa_Endpoint* pEndpoint, Opc
     if (pEndpoint == nullptr || hContext == nullptr || pRequestHeader == nullptr || pResponseHeader == nullptr ||
         pNotificationMessage == nullptr)
         return OpcUa_BadInvalidArgument;
-    unsigned int startTick = 0;
-    KwCmnPointer<QxServerEndpoint> endpoint;
-    KwCmnPointer<QxServerSession> session;
-    tagEnumStatusCode status = prepareRequestProcessing(ServiceType_Republish, pEndpoint, pRequestHeader, startTick,
-                                                        endpoint, hContext, session, true);
-    if (IsBad(status)) {
-        // Whatever kept the request out, the client learns only that its arguments were wrong.
-        SERVER_LOG(Error, "Failed to get endpoint");
-        status = QxStatus(OpcUa_BadInvalidArgument);
-    } else {
-        NaltoUtil::SyncLock endpointGuard(endpoint->getEndpointLock());
-        NaltoUtil::SyncLock sessionGuard(session->getLock());
-        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
-        KwCmnPointer<ServerNotificationMessage> message;
-        status = session->republish(aSubscriptionId, aRetransmitSequenceNumber, message);
-        // The kept message stays kept: a Republish does not acknowledge it.
-        if (!IsBad(status) && !message.isNull())
-            status = message->getNotificationMessage(*pNotificationMessage, session->getPreferredLocales());
-    }
-    status = serverServiceDone(ServiceType_Republish, session.get(), status, pRequestHeader, pResponseHeader,
-                               startTick);
-    logBeginTiming(ServiceType_Republish, startTick, status);
-    return static_cast<OpcUa_StatusCode>(status);
+    return AnswerAtOnce(
+        ServiceType_Republish, pEndpoint, hContext, pRequestHeader, pResponseHeader,
+        [&](tagEnumStatusCode admitted, QxServerEndpoint* endpoint, QxServerSession* session) -> tagEnumStatusCode {
+            if (IsBad(admitted)) {
+                // Whatever kept the request out, the client learns only that its arguments were wrong.
+                SERVER_LOG(Error, "Failed to get endpoint");
+                return QxStatus(OpcUa_BadInvalidArgument);
+            }
+            NaltoUtil::SyncLock endpointGuard(endpoint->getEndpointLock());
+            NaltoUtil::SyncLock sessionGuard(session->getLock());
+            NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+            KwCmnPointer<ServerNotificationMessage> message;
+            tagEnumStatusCode status = session->republish(aSubscriptionId, aRetransmitSequenceNumber, message);
+            // The kept message stays kept: a Republish does not acknowledge it.
+            if (!IsBad(status) && !message.isNull())
+                status = message->getNotificationMessage(*pNotificationMessage, session->getPreferredLocales());
+            return status;
+        });
 }
