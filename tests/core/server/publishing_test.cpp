@@ -94,7 +94,8 @@ private:
         answer.type = message->getMessageType();
         answer.available = message->m_availableSequenceNumbers;
         void* call = request->detachStackContext();
-        if (s_current != nullptr) s_current->add(call, answer);
+        // A call that was answered meanwhile (its session closed) gets nothing more.
+        if (call != nullptr && s_current != nullptr) s_current->add(call, answer);
     }
     static Answers* s_current;
     std::mutex m_mutex;
@@ -637,6 +638,65 @@ TEST_F(PublishingTest, PublishExpiryAndRemovalOnTheirThreadsAnswerEveryRequestOn
     m_session->clear();  // answers what is still parked
     for (int& call : calls) ASSERT_TRUE(m_answers.answered(&call));
     EXPECT_EQ(m_answers.all().size(), calls.size());
+}
+
+// A client's Publish requests on two receive threads, the publishing timers on the publish thread and a
+// CloseSession at the same time: every call is answered exactly once, by a response, a fault or the close.
+TEST_F(PublishingTest, PublishExpiryAndCloseOnTheirThreadsAnswerEveryRequestOnce) {
+    const int rounds = 20, perThread = 100;
+    // One call address per request of the whole test, so that no answer can be mistaken for another's.
+    std::vector<int> allCalls(rounds * 2 * perThread);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            m_session->run();
+            m_session = new TestSession();
+            m_session->setSessionNumber(7);
+            m_subscriptions.clear();
+        }
+        FedSubscription* subs[2] = {subscription(1, 10), subscription(2, 20)};
+        m_session->setActivated(true);
+        int* calls = &allCalls[round * 2 * perThread];
+        std::atomic<bool> stop{false};
+        // As the Publish handler does it: registered as open, then handed over under both locks.
+        auto publisher = [&](int offset) {
+            for (int i = 0; i < perThread; ++i) {
+                ServerPublishRequest* made = request(&calls[offset + i]);
+                m_session->onStartAsyncRequestProcessing(made);
+                NaltoUtil::SyncLock session(m_session->getSessionLock());
+                NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+                const tagEnumStatusCode status = m_session->publish(made);
+                if (QxStatusIsBad(status)) {
+                    made->endResponseWithFault(status);
+                    delete made;
+                }
+            }
+        };
+        std::thread expiries([&] {
+            for (int tick = 0; !stop.load(); ++tick) {
+                FedSubscription* sub = subs[tick % 2];
+                {
+                    NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+                    sub->setPendingMessages(1);
+                    sub->setPublishState(QxServerSubscription::ReadyToPublish);
+                }
+                SubscriptionPublishWorkItem(sub).execute();
+            }
+        });
+        std::thread a(publisher, 0), b(publisher, perThread);
+        std::thread closer([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+            m_session->close(nullptr);
+        });
+        a.join();
+        b.join();
+        closer.join();
+        stop = true;
+        expiries.join();
+        m_session->run();  // the worker's items: nothing more for calls the close answered
+        for (int i = 0; i < 2 * perThread; ++i) ASSERT_TRUE(m_answers.answered(&calls[i]));
+    }
+    EXPECT_EQ(m_answers.all().size(), allCalls.size());
 }
 
 }  // namespace
