@@ -453,6 +453,32 @@ TEST_F(SubscriptionServices, AKeepAliveAnswersAParkedPublishWithTheAcknowledgeme
     EXPECT_EQ(lines("Service Publish (end) took 0ms: Good", NaltoUtil::TraceLevel::Info), 1u);
 }
 
+// A parked Publish expires by its timeout hint: never for 0, at the hint up to 200 ms, later beyond.
+TEST_F(SubscriptionServices, AParkedPublishExpiresByItsTimeoutHint) {
+    const struct {
+        OpcUa_UInt32 hint;
+        uint64_t waited;
+        bool answered;
+    } cases[] = {{0, 1u << 30, true}, {150, 150, true}, {150, 151, false}, {200, 200, true},
+                 {200, 201, false}, {1000, 1900, true}, {1000, 1901, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hint) + " " + std::to_string(c.waited));
+        // A session of its own: a subscription left waiting for a good request would answer the next at once.
+        Token token;
+        attached(token, true);
+        const OpcUa_UInt32 id = create(token.id, 100, 30, 1).subscriptionId;  // every period a keep-alive
+        clearListener();
+        publish(token.id, {}, c.hint, 5);
+        g_tick += c.waited;
+        expire(subscription(id).get());
+        const std::vector<Answer> sent = answers();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].requestHandle, 5u);
+        if (c.answered) EXPECT_EQ(sent[0].typeId, OpcUa_PublishResponse_EncodeableType.TypeId);
+        else EXPECT_TRUE(sent[0].isFault(OpcUa_BadTimeout));
+    }
+}
+
 // The worker does not look at the timeout hint: a request taken in time is answered however long it waited.
 TEST_F(SubscriptionServices, AResponseIsSentEvenWhenTheHintRanOutMeanwhile) {
     Token token;
@@ -576,6 +602,12 @@ TEST_F(SubscriptionServices, RepublishAnswersKeptMessagesAndLeavesThemKept) {
                           discarded)),
                       OpcUa_Good);
     }
+    // Another session acknowledging them removes nothing.
+    clearListener();
+    publish(other.id, {{id, 3}, {id, 4}});
+    ASSERT_EQ(secure.fake.bodies.size(), 1u);
+    EXPECT_TRUE(Decode(secure.fake.bodies[0]).isFault(OpcUa_BadNoSubscription));
+    EXPECT_EQ(session->getRetransmissionQueue()->getCount(), 2u);
     for (int round = 0; round < 2; ++round) {
         const Answer again = republish(token.id, id, 3);
         ASSERT_EQ(again.typeId, OpcUa_RepublishResponse_EncodeableType.TypeId);
