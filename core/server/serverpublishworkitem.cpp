@@ -10,6 +10,7 @@
 #include "core/server/qxserversession.h"
 #include "core/server/servernotificationmessage.h"
 #include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/serverresponserecord.h"
 #include "nalto_log.h"
 #include "nalto_thread.h"
 #include "opcua_datetime.h"
@@ -94,6 +95,15 @@ void ServerPublishWorkItem::sendPublishResponse() {
     if (!session->isActivated()) return;
     const unsigned int startTick = NaltoUtil::Timer::currentTickCount();
     ServerNotificationMessage& message = *m_message;
+    if (ServerResponseSinkInstalled()) {
+        // A test's recording sink takes the response instead of the stack, as for the other services.
+        ServerResponseRecord record = TakeServerResponse(*m_request);
+        record.status = QxStatus(OpcUa_Good);
+        record.statusCodes = m_request->getAcknowledgementResults();
+        DeliverServerResponse(record);
+        LogEndTiming(startTick, record.status);
+        return;
+    }
 
     void* record = nullptr;
     OpcUa_EncodeableType* responseType = nullptr;

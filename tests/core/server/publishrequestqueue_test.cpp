@@ -214,4 +214,31 @@ TEST_F(PublishRequestQueueTest, AfterASessionCloseTheQueueSendsNothing) {
     EXPECT_EQ(m_stack.answers().size(), 3u);
 }
 
+// With a test's recording sink installed the Publish response goes there, with the acknowledgement results.
+std::vector<ServerResponseRecord> g_responses;
+void RecordResponse(const ServerResponseRecord& record) { g_responses.push_back(record); }
+
+TEST_F(PublishRequestQueueTest, AResponseGoesToTheRecordingSinkWhenOneIsInstalled) {
+    g_responses.clear();
+    FoundationStack::setServerResponseSink(&RecordResponse);
+    m_session->setActivated(true);
+    ServerPublishRequest* parked = request(2);
+    const ServerPublishRequest::Acknowledgement acks[] = {{1, 1}, {2, 2}};
+    ASSERT_EQ(code(parked->setAcknowledgements(acks, 2)), OpcUa_Good);
+    parked->getAcknowledgementResults()[1] = QxStatus(OpcUa_BadSequenceNumberUnknown);
+    KwCmnPointer<ServerNotificationMessage> message(
+        new ServerNotificationMessage(ServerNotificationMessage::KeepAlive, 1, 1, 0));
+    ServerPublishWorkItem(message.get(), parked).execute();
+    m_stack.install();
+    ASSERT_EQ(g_responses.size(), 1u);
+    EXPECT_EQ(g_responses[0].kind, ServerResponseRecord::Response);
+    EXPECT_EQ(g_responses[0].serviceType, ServiceType_Publish);
+    EXPECT_EQ(g_responses[0].stackContext, &m_calls[2]);
+    EXPECT_EQ(g_responses[0].requestHandle, 2u);
+    ASSERT_EQ(g_responses[0].statusCodes.size(), 2u);
+    EXPECT_EQ(code(g_responses[0].statusCodes[1]), OpcUa_BadSequenceNumberUnknown);
+    // Answered once: nothing is handed back when the request goes.
+    EXPECT_TRUE(m_stack.answers().empty());
+}
+
 }  // namespace
