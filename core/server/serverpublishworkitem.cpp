@@ -91,8 +91,10 @@ void ServerPublishWorkItem::sendPublishResponse() {
         return;
     }
     NaltoUtil::SyncLock guard(session->getLock());
-    // A closed session cancelled this call with the others it had open: nothing more to say.
-    if (!session->isActivated()) return;
+    /* A closed session cancelled this call with the others it had open, and
+     * a call taken back (a Cancel) has nobody left to answer: nothing more
+     * to say. */
+    if (!session->isActivated() || m_request->m_stackContext == nullptr) return;
     const unsigned int startTick = NaltoUtil::Timer::currentTickCount();
     ServerNotificationMessage& message = *m_message;
     if (ServerResponseSinkInstalled()) {
