@@ -229,6 +229,35 @@ protected:
         return code(status);
     }
     unsigned int expire(QxServerSubscription* which) { return code(m_session->publishingTimerExpired(which)); }
+    // As the Publish handler hands requests over: each registered as open, then under both locks.
+    void publishAsTheHandler(int* calls, int count) {
+        for (int i = 0; i < count; ++i) {
+            ServerPublishRequest* made = request(&calls[i]);
+            m_session->onStartAsyncRequestProcessing(made);
+            NaltoUtil::SyncLock session(m_session->getSessionLock());
+            NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+            const tagEnumStatusCode status = m_session->publish(made);
+            if (QxStatusIsBad(status)) {
+                made->endResponseWithFault(status);
+                delete made;
+            }
+        }
+    }
+    /* The publishing timers' work items until stop, as "Qx:Publish Thread"
+     * runs them, each subscription in turn ready with pending messages. */
+    static std::thread expiring(std::vector<FedSubscription*> subs, int pending, std::atomic<bool>& stop) {
+        return std::thread([subs, pending, &stop] {
+            for (size_t tick = 0; !stop.load(); ++tick) {
+                FedSubscription* sub = subs[tick % subs.size()];
+                {
+                    NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+                    sub->setPendingMessages(pending);
+                    sub->setPublishState(QxServerSubscription::ReadyToPublish);
+                }
+                SubscriptionPublishWorkItem(sub).execute();
+            }
+        });
+    }
 
     LogCapture m_log;
     KwCmnPointer<QxApplication> m_app{new QxApplication()};
@@ -595,36 +624,13 @@ TEST_F(PublishingTest, RemovingTheLastSubscriptionAnswersParkedRequests) {
 // ------------------------------------------------------------ threads
 
 TEST_F(PublishingTest, PublishExpiryAndRemovalOnTheirThreadsAnswerEveryRequestOnce) {
-    FedSubscription* subs[3] = {subscription(1, 10), subscription(2, 20), subscription(3, 30)};
+    std::vector<FedSubscription*> subs = {subscription(1, 10), subscription(2, 20), subscription(3, 30)};
     const int perThread = 400;
     std::vector<int> calls(2 * perThread);
     std::atomic<bool> stop{false};
-    // The Publish handler's locks: the session's, then the lifetime lock.
-    auto publisher = [&](int offset) {
-        for (int i = 0; i < perThread; ++i) {
-            ServerPublishRequest* made = request(&calls[offset + i]);
-            NaltoUtil::SyncLock session(m_session->getSessionLock());
-            NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
-            const tagEnumStatusCode status = m_session->publish(made);
-            if (QxStatusIsBad(status)) {
-                made->endResponseWithFault(status);
-                delete made;
-            }
-        }
-    };
-    // The publishing timer's work items, as "Qx:Publish Thread" runs them.
-    std::thread expiries([&] {
-        for (int tick = 0; !stop.load(); ++tick) {
-            FedSubscription* sub = subs[tick % 3];
-            {
-                NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
-                sub->setPendingMessages(2);
-                sub->setPublishState(QxServerSubscription::ReadyToPublish);
-            }
-            SubscriptionPublishWorkItem(sub).execute();
-        }
-    });
-    std::thread a(publisher, 0), b(publisher, perThread);
+    std::thread expiries = expiring(subs, 2, stop);
+    std::thread a([&] { publishAsTheHandler(&calls[0], perThread); });
+    std::thread b([&] { publishAsTheHandler(&calls[perThread], perThread); });
     std::thread remover([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         for (unsigned int id = 1; id <= 3; ++id) m_session->removeSubscription(id);
@@ -654,36 +660,13 @@ TEST_F(PublishingTest, PublishExpiryAndCloseOnTheirThreadsAnswerEveryRequestOnce
             m_session->setSessionNumber(7);
             m_subscriptions.clear();
         }
-        FedSubscription* subs[2] = {subscription(1, 10), subscription(2, 20)};
+        std::vector<FedSubscription*> subs = {subscription(1, 10), subscription(2, 20)};
         m_session->setActivated(true);
         int* calls = &allCalls[round * 2 * perThread];
         std::atomic<bool> stop{false};
-        // As the Publish handler does it: registered as open, then handed over under both locks.
-        auto publisher = [&](int offset) {
-            for (int i = 0; i < perThread; ++i) {
-                ServerPublishRequest* made = request(&calls[offset + i]);
-                m_session->onStartAsyncRequestProcessing(made);
-                NaltoUtil::SyncLock session(m_session->getSessionLock());
-                NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
-                const tagEnumStatusCode status = m_session->publish(made);
-                if (QxStatusIsBad(status)) {
-                    made->endResponseWithFault(status);
-                    delete made;
-                }
-            }
-        };
-        std::thread expiries([&] {
-            for (int tick = 0; !stop.load(); ++tick) {
-                FedSubscription* sub = subs[tick % 2];
-                {
-                    NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
-                    sub->setPendingMessages(1);
-                    sub->setPublishState(QxServerSubscription::ReadyToPublish);
-                }
-                SubscriptionPublishWorkItem(sub).execute();
-            }
-        });
-        std::thread a(publisher, 0), b(publisher, perThread);
+        std::thread expiries = expiring(subs, 1, stop);
+        std::thread a([&] { publishAsTheHandler(calls, perThread); });
+        std::thread b([&] { publishAsTheHandler(calls + perThread, perThread); });
         std::thread closer([&] {
             std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
             m_session->close(nullptr);
