@@ -19,43 +19,13 @@
 #include "core/server/qxserverdatatransaction.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/subscription_fixture.h"
+#include "core/server/worker_session.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/serverresponserecord.h"
 #include "opcua_types.h"
 #include "tests/utils/watchdog.h"
 
 namespace {
-
-// A session whose worker items wait for the test's worker thread.
-class WorkerSession : public QxServerSession {
-public:
-    ~WorkerSession() override { run(); }
-    // Runs what is queued; answers whether there was anything.
-    bool run() {
-        std::vector<NaltoUtil::WorkItem*> now;
-        {
-            std::lock_guard<std::mutex> guard(m_itemsMutex);
-            now.swap(m_items);
-        }
-        for (NaltoUtil::WorkItem* item : now) {
-            item->execute();
-            delete item;
-        }
-        return !now.empty();
-    }
-
-protected:
-    bool hasWorkItemProcessor() override { return true; }
-    tagEnumStatusCode addWorkItem(NaltoUtil::WorkItem* item) override {
-        std::lock_guard<std::mutex> guard(m_itemsMutex);
-        m_items.push_back(item);
-        return QxStatus(OpcUa_Good);
-    }
-
-private:
-    std::mutex m_itemsMutex;
-    std::vector<NaltoUtil::WorkItem*> m_items;
-};
 
 unsigned int AcceptSession(void*, void*) { return OpcUa_Good; }
 
