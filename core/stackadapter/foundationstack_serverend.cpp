@@ -291,7 +291,19 @@ tagEnumStatusCode FoundationStack::serverEndHistoryRead(QxServerHistoryReadTrans
                 if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
             }
         },
-        nullptr);
+        [transaction](void* record, bool withInfos) {
+            OpcUa_HistoryReadResponse* response = static_cast<OpcUa_HistoryReadResponse*>(record);
+            const std::vector<KwCmnPointer<QxServerHistoryReadRequest>>& requests = transaction->getRequests();
+            const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
+            tagEnumStatusCode status = NewStackArray(requests.size(), OpcUa_HistoryReadResult_Initialize,
+                                                     response->Results, response->NoOfResults);
+            for (size_t i = 0; i < requests.size() && !QxStatusIsBad(status); ++i)
+                status = requests[i]->getResponseDetails()->get(response->Results[i], locales);
+            if (!QxStatusIsBad(status) && withInfos)
+                status = FillDiagnosticInfos(requests, response->DiagnosticInfos, response->NoOfDiagnosticInfos);
+            return status;
+        });
+    // A point whose response never went out cannot be continued: it leaves the session.
     if (transaction != nullptr && QxStatusIsBad(status)) {
         for (const KwCmnPointer<QxServerHistoryReadRequest>& request : transaction->getRequests())
             if (request->hasContinuationPoint_API()) request->deleteContinuationPoint_API();
@@ -392,7 +404,8 @@ tagEnumStatusCode endQuery(QxServerQueryTransaction* transaction, void (*initial
             QueryResponseToRecord(record, response);
             clear(&response);
         },
-        nullptr);
+        // The transaction fills the whole response, header included; no diagnostics are added.
+        [transaction](void* record, bool) { return transaction->getClientResponse(static_cast<Response*>(record)); });
     KwCmnPointer<QxServerQueryContinuationPoint> point = transaction->getContinuationPoint();
     if (!point.isNull()) {
         KwCmnPointer<QxServerSession> session = transaction->getSession();

@@ -1,0 +1,275 @@
+/* The history and query services of the server: HistoryRead, QueryFirst and
+ * QueryNext.
+ *
+ * A HistoryRead becomes a transaction of the kind its details name (raw,
+ * processed or events) with one request per node; every item is checked
+ * against the address space and the user's history rights before the
+ * application sees it, and an item that names a continuation point takes it
+ * over, so that no second call can continue the same read. With
+ * ReleaseContinuationPoints the transaction only releases the named points
+ * and answers at once, without the application.
+ *
+ * QueryFirst and QueryNext are answered by the library itself: the adapter
+ * admits the call, hands the request to a query transaction and starts it;
+ * the transaction decides what is wrong with a query and sends its response
+ * (serverEndQueryFirst, serverEndQueryNext). */
+#include <new>
+#include <string>
+
+#include "core/application/qxapplication.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverbasenode.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/server/qxserverhistoryreadtransaction.h"
+#include "core/server/qxserverobject.h"
+#include "core/server/qxserverquerytransaction.h"
+#include "core/server/qxserversession.h"
+#include "core/types/nodeidstruct.h"
+#include "core/types/uahelper.h"
+#include "foundationstack.h"
+#include "nalto_log.h"
+#include "opcua_servicetypes.h"
+#include "qx_enumerations.h"
+
+namespace {
+
+const char* const cSource = "FoundationServer";
+// The history bit of a Variable's AccessLevel and of an Object's EventNotifier.
+const unsigned char cHistoryReadBit = 4;
+const unsigned int cTimestampsNeither = 3;
+
+bool BadOrUncertain(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) != 0; }
+
+std::string TextOf(const OpcUa_String* text) {
+    std::string out;
+    UaHelper::OpcUa_StringToTString(out, text);
+    return out;
+}
+
+/* An item's status once its copy went well: the node must exist; events are
+ * read from Objects whose EventNotifier has the history bit, values from
+ * Variables the user may read the history of. */
+tagEnumStatusCode CheckHistoryItem(const NodeIdStruct& nodeId, bool events, unsigned int userGroupIndex) {
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    KwCmnPointer<QxServerBaseNode> node = root.isNull() ? nullptr : root->getNodeInternal(&nodeId);
+    if (node.isNull()) return QxStatus(OpcUa_BadNodeIdUnknown);
+    const unsigned int nodeClass = node->getNodeClass_API();
+    if (events) {
+        const QxServerObject* object =
+            nodeClass == QxNodeClass::Object ? dynamic_cast<const QxServerObject*>(node.get()) : nullptr;
+        if (object == nullptr || (object->getEventNotifier() & cHistoryReadBit) == 0)
+            return QxStatus(OpcUa_BadNotReadable);
+        return QxStatus(OpcUa_Good);
+    }
+    if (nodeClass != QxNodeClass::Variable) return QxStatus(OpcUa_BadNotReadable);
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    if (application.isNull()) return QxStatus(OpcUa_BadInternalError);
+    const tagEnumStatusCode permitted = application->checkUserPermission(
+        node.get(), static_cast<tagEnumAttributeId>(13), userGroupIndex, cHistoryReadBit);
+    return static_cast<unsigned int>(permitted) == OpcUa_Bad ? QxStatus(OpcUa_BadNotReadable) : permitted;
+}
+
+/* A HistoryRead whose transaction did not start: the context is taken back,
+ * every point the items took over leaves the session and the requests are
+ * let go. A call the transaction answered already is left as it is (Good);
+ * an uncertain start is answered as an internal error. */
+tagEnumStatusCode AbortHistoryRead(KwCmnPointer<QxServerHistoryReadTransaction>& transaction, void*& held,
+                                   tagEnumStatusCode status) {
+    if (transaction.isNull()) return status;
+    held = transaction->detachStackContext();
+    for (const KwCmnPointer<QxServerHistoryReadRequest>& request : transaction->getRequests())
+        if (request->hasContinuationPoint_API()) request->deleteContinuationPoint_API();
+    transaction->clear();
+    if (held == nullptr) return QxStatus(OpcUa_Good);
+    if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_BadInternalError);
+    return status;
+}
+
+KwCmnPointer<QxServerHistoryReadTransaction> NewHistoryReadTransaction(
+    const HistoryReadDetailsStruct& details, const OpcUa_HistoryReadRequest& request, QxServerSession* session,
+    OpcUa_Endpoint* endpoint, void* context, const std::string& auditEntryId, tagEnumStatusCode& status) {
+    const OpcUa_RequestHeader& header = request.RequestHeader;
+    const tagEnumTimestampsToReturn timestamps = static_cast<tagEnumTimestampsToReturn>(request.TimestampsToReturn);
+    const bool release = request.ReleaseContinuationPoints != OpcUa_False;
+    QxServerHistoryReadTransaction* made = nullptr;
+    status = QxStatus(OpcUa_Good);
+    switch (details.m_kind) {
+        case HistoryReadDetailsStruct::KindRawModified: {
+            const ReadRawModifiedDetailsStruct* raw = static_cast<const ReadRawModifiedDetailsStruct*>(details.m_pDetails);
+            if (raw == nullptr || raw->m_isReadModified != 0) {
+                status = QxStatus(OpcUa_BadHistoryOperationUnsupported);
+                return nullptr;
+            }
+            made = new (std::nothrow) QxServerHistoryReadRawTransaction(
+                timestamps, release, session, endpoint, context, header.RequestHandle, auditEntryId.c_str(),
+                header.ReturnDiagnostics, header.TimeoutHint);
+            break;
+        }
+        case HistoryReadDetailsStruct::KindProcessed:
+            made = new (std::nothrow) QxServerHistoryReadProcessedTransaction(
+                timestamps, release, session, endpoint, context, header.RequestHandle, auditEntryId.c_str(),
+                header.ReturnDiagnostics, header.TimeoutHint);
+            break;
+        case HistoryReadDetailsStruct::KindEvent:
+            made = new (std::nothrow) QxServerHistoryReadEventTransaction(
+                timestamps, release, session, endpoint, context, header.RequestHandle, auditEntryId.c_str(),
+                header.ReturnDiagnostics, header.TimeoutHint);
+            break;
+        default:
+            status = QxStatus(OpcUa_BadHistoryOperationUnsupported);
+            return nullptr;
+    }
+    if (made == nullptr) status = QxStatus(OpcUa_BadOutOfMemory);
+    return made;
+}
+
+QxServerHistoryReadRequest* NewHistoryReadRequest(int kind, QxServerHistoryReadTransaction* transaction) {
+    if (kind == HistoryReadDetailsStruct::KindRawModified)
+        return new (std::nothrow) QxServerHistoryReadRawRequest(transaction);
+    if (kind == HistoryReadDetailsStruct::KindProcessed)
+        return new (std::nothrow) QxServerHistoryReadProcessedRequest(transaction);
+    return new (std::nothrow) QxServerHistoryReadEventRequest(transaction);
+}
+
+// The begin of a HistoryRead past admission; held is the context while nobody else owns it.
+tagEnumStatusCode BuildHistoryRead(const OpcUa_HistoryReadRequest& request, KwCmnPointer<QxServerSession>& session,
+                                   OpcUa_Endpoint* endpoint, void*& held) {
+    if (request.NoOfNodesToRead < 1 || request.NodesToRead == nullptr) return QxStatus(OpcUa_BadNothingToDo);
+    tagEnumStatusCode status = FoundationStack::checkOperationCount(request.NoOfNodesToRead);
+    if (QxStatusIsBad(status)) return status;
+    const unsigned int timestamps = static_cast<unsigned int>(request.TimestampsToReturn);
+    if (timestamps == cTimestampsNeither) return QxStatus(OpcUa_BadInvalidTimestampArgument);
+    if (timestamps > cTimestampsNeither) return QxStatus(OpcUa_BadTimestampsToReturnInvalid);
+
+    HistoryReadDetailsStruct details;
+    status = details.set(request.HistoryReadDetails);
+    if (QxStatusIsBad(status)) return status;
+    const std::string auditEntryId = TextOf(&request.RequestHeader.AuditEntryId);
+    KwCmnPointer<QxServerHistoryReadTransaction> transaction =
+        NewHistoryReadTransaction(details, request, session.get(), endpoint, held, auditEntryId, status);
+    if (transaction.isNull()) return status;
+    // From here on the transaction holds the context.
+    held = nullptr;
+    status = transaction->setHistoryReadDetails(details);
+    if (BadOrUncertain(status)) return AbortHistoryRead(transaction, held, status);
+    const int kind = details.m_kind;
+    const ReadProcessedDetailsStruct* processed =
+        kind == HistoryReadDetailsStruct::KindProcessed
+            ? static_cast<const ReadProcessedDetailsStruct*>(transaction->getHistoryReadDetails().m_pDetails)
+            : nullptr;
+    if (processed != nullptr && processed->m_noOfAggregateType != static_cast<unsigned int>(request.NoOfNodesToRead))
+        return AbortHistoryRead(transaction, held, QxStatus(OpcUa_BadAggregateListMismatch));
+
+    session->onStartAsyncRequestProcessing(transaction.get());
+    transaction->reserve(static_cast<size_t>(request.NoOfNodesToRead));
+    const unsigned int userGroup = session->getUserGroupIndex_API();
+    for (OpcUa_Int32 i = 0; i < request.NoOfNodesToRead; ++i) {
+        KwCmnPointer<QxServerHistoryReadRequest> one(NewHistoryReadRequest(kind, transaction.get()));
+        if (one.isNull()) return AbortHistoryRead(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
+        tagEnumStatusCode itemStatus = one->setRequestDetails(&request.NodesToRead[i]);
+        if (processed != nullptr) {
+            static_cast<QxServerHistoryReadProcessedRequest*>(one.get())
+                ->setAggregateType(&processed->m_aggregateType[i]);
+        }
+        one->setUserGroupIndex(userGroup);
+        if (!QxStatusIsBad(itemStatus))
+            itemStatus = CheckHistoryItem(one->getRequestDetails_API()->m_nodeId,
+                                          kind == HistoryReadDetailsStruct::KindEvent, userGroup);
+        // A refused item continues nothing: the point it took over leaves the session with it.
+        if (QxStatusIsBad(itemStatus) && one->hasContinuationPoint_API()) one->deleteContinuationPoint_API();
+        one->setStatusCode_API(itemStatus);
+        if (QxStatusIsBad(transaction->addRequest(one.get()))) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                          "Could not add a HistoryRead request to the transaction");
+            return AbortHistoryRead(transaction, held, QxStatus(OpcUa_BadInternalError));
+        }
+    }
+    status = transaction->start();
+    if (BadOrUncertain(status)) return AbortHistoryRead(transaction, held, status);
+    return status;
+}
+
+/* The node types are the operations of a query: the walk tests every node
+ * against each of them. A QueryNext carries one point. */
+long long QueryOperations(const OpcUa_QueryFirstRequest& request) { return request.NoOfNodeTypes; }
+long long QueryOperations(const OpcUa_QueryNextRequest&) { return 1; }
+
+// The twin begin handlers of QueryFirst and QueryNext.
+template <class Request>
+OpcUa_StatusCode BeginQuery(tagEnumServiceType service, const OpcUa_EncodeableType& expected,
+                            OpcUa_Endpoint* endpoint, OpcUa_Handle context, OpcUa_Void** request,
+                            OpcUa_EncodeableType* requestType) {
+    if (endpoint == nullptr || context == nullptr || request == nullptr || *request == nullptr ||
+        requestType == nullptr)
+        return OpcUa_BadInvalidArgument;
+    if (requestType->TypeId != expected.TypeId) return OpcUa_BadInternalError;
+    const Request* query = static_cast<const Request*>(*request);
+    const OpcUa_RequestHeader& header = query->RequestHeader;
+    unsigned int startTick = 0;
+    KwCmnPointer<QxServerEndpoint> serverEndpoint;
+    KwCmnPointer<QxServerSession> session;
+    void* held = context;
+    tagEnumStatusCode status = FoundationStack::prepareRequestProcessing(service, endpoint, &header, startTick,
+                                                                         serverEndpoint, context, session, true);
+    if (!QxStatusIsBad(status)) status = FoundationStack::checkOperationCount(QueryOperations(*query));
+    KwCmnPointer<QxServerQueryTransaction> transaction;
+    if (!QxStatusIsBad(status)) {
+        const std::string auditEntryId = TextOf(&header.AuditEntryId);
+        transaction = new (std::nothrow) QxServerQueryTransaction(session.get(), endpoint, held, header.RequestHandle,
+                                                                  auditEntryId.c_str(), header.ReturnDiagnostics,
+                                                                  header.TimeoutHint);
+        if (transaction.isNull()) status = QxStatus(OpcUa_BadOutOfMemory);
+    }
+    if (!transaction.isNull()) {
+        held = nullptr;
+        status = transaction->setClientRequest(query);
+        if (QxStatusIsBad(status)) {
+            held = transaction->detachStackContext();
+            transaction->end();
+        } else {
+            session->onStartAsyncRequestProcessing(transaction.get());
+            // The query answers through its own end, possibly before start returns.
+            transaction->start();
+        }
+    }
+    if (held != nullptr && QxStatusIsBad(status))
+        status = FoundationStack::serverEndResponseWithFault(service, session.get(), endpoint, held,
+                                                             header.RequestHandle, status);
+    FoundationStack::logBeginTiming(service, startTick, status);
+    return static_cast<OpcUa_StatusCode>(status);
+}
+
+}  // namespace
+
+OpcUa_StatusCode FoundationStack::serverBeginHistoryRead(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
+                                                         OpcUa_Void** request, OpcUa_EncodeableType* requestType) {
+    if (endpoint == nullptr || context == nullptr || request == nullptr || *request == nullptr ||
+        requestType == nullptr)
+        return OpcUa_BadInvalidArgument;
+    if (requestType->TypeId != OpcUa_HistoryReadRequest_EncodeableType.TypeId) return OpcUa_BadInternalError;
+    const OpcUa_HistoryReadRequest* read = static_cast<const OpcUa_HistoryReadRequest*>(*request);
+    unsigned int startTick = 0;
+    KwCmnPointer<QxServerEndpoint> serverEndpoint;
+    KwCmnPointer<QxServerSession> session;
+    void* held = context;
+    tagEnumStatusCode status = prepareRequestProcessing(ServiceType_HistoryRead, endpoint, &read->RequestHeader,
+                                                        startTick, serverEndpoint, context, session, true);
+    if (!QxStatusIsBad(status)) status = BuildHistoryRead(*read, session, endpoint, held);
+    if (held != nullptr && BadOrUncertain(status))
+        status = serverEndResponseWithFault(ServiceType_HistoryRead, session.get(), endpoint, held,
+                                            read->RequestHeader.RequestHandle, status);
+    logBeginTiming(ServiceType_HistoryRead, startTick, status);
+    return static_cast<OpcUa_StatusCode>(status);
+}
+
+OpcUa_StatusCode FoundationStack::serverBeginQueryFirst(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
+                                                        OpcUa_Void** request, OpcUa_EncodeableType* requestType) {
+    return BeginQuery<OpcUa_QueryFirstRequest>(ServiceType_QueryFirst, OpcUa_QueryFirstRequest_EncodeableType,
+                                               endpoint, context, request, requestType);
+}
+
+OpcUa_StatusCode FoundationStack::serverBeginQueryNext(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
+                                                       OpcUa_Void** request, OpcUa_EncodeableType* requestType) {
+    return BeginQuery<OpcUa_QueryNextRequest>(ServiceType_QueryNext, OpcUa_QueryNextRequest_EncodeableType,
+                                              endpoint, context, request, requestType);
+}
