@@ -355,11 +355,6 @@ protected:
         return made;
     }
 
-    void clearListener() {
-        secure.fake.ends.clear();
-        secure.fake.bodies.clear();
-        secure.fake.aborts.clear();
-    }
     Answer collect() {
         Answer answer;
         answer.ends = secure.fake.ends.size();
@@ -428,10 +423,13 @@ protected:
         EXPECT_EQ(answer.result, OpcUa_Good);
         EXPECT_EQ(answer.statuses, statuses);
     }
-    bool logged(const std::string& text, unsigned int level) {
-        for (const CapturedRecord& r : log.records())
-            if (r.level == level && r.message == text) return true;
-        return false;
+    // The raw read the deferred history application kept first reads its pages now.
+    void finishKeptRead() {
+        ASSERT_FALSE(App::kept().empty());
+        KwCmnPointer<QxServerHistoryReadRawTransaction> kept(
+            static_cast<QxServerHistoryReadRawTransaction*>(App::kept()[0].get()));
+        for (const KwCmnPointer<QxServerHistoryReadRequest>& request : kept->getRequests())
+            App::readRawRequest(kept.get(), request.get());
     }
     size_t historyPoints(QxServerSession& s) {
         return s.getContinuationPointCount(QxServerContinuationPoint::HistoryReadRaw);
@@ -657,10 +655,7 @@ TEST_F(HistoryQueryServices, APointInUseCannotBeTakenTwice) {
     expectHistory(history(token, call), {OpcUa_BadContinuationPointInvalid});
     // The running read finishes with a fresh point, which is the one to continue.
     clearListener();
-    KwCmnPointer<QxServerHistoryReadRawTransaction> kept(
-        static_cast<QxServerHistoryReadRawTransaction*>(App::kept()[0].get()));
-    for (const KwCmnPointer<QxServerHistoryReadRequest>& request : kept->getRequests())
-        App::readRawRequest(kept.get(), request.get());
+    finishKeptRead();
     Answer answer = collect();
     expectHistory(answer, {OpcUa_Good});
     EXPECT_EQ(answer.values[0], (std::vector<int>{4, 5, 6, 7}));
@@ -695,12 +690,7 @@ TEST_F(HistoryQueryServices, UnansweredReadsLeaveNoPoints) {
     secure.fake.request(HistoryReadRequest(token.id, call));
     ASSERT_EQ(App::kept().size(), 1u);
     g_tick += 101;
-    {
-        KwCmnPointer<QxServerHistoryReadRawTransaction> kept(
-            static_cast<QxServerHistoryReadRawTransaction*>(App::kept()[0].get()));
-        for (const KwCmnPointer<QxServerHistoryReadRequest>& request : kept->getRequests())
-            App::readRawRequest(kept.get(), request.get());
-    }
+    finishKeptRead();
     Answer answer = collect();
     EXPECT_EQ(answer.ends, 0u);
     EXPECT_EQ(secure.fake.aborts, std::vector<OpcUa_StatusCode>{OpcUa_BadTimeout});
@@ -715,12 +705,7 @@ TEST_F(HistoryQueryServices, UnansweredReadsLeaveNoPoints) {
     ASSERT_EQ(App::kept().size(), 1u);
     reader->abortOpenRequests(nullptr);
     reader->setActivated(false);
-    {
-        KwCmnPointer<QxServerHistoryReadRawTransaction> kept(
-            static_cast<QxServerHistoryReadRawTransaction*>(App::kept()[0].get()));
-        for (const KwCmnPointer<QxServerHistoryReadRequest>& request : kept->getRequests())
-            App::readRawRequest(kept.get(), request.get());
-    }
+    finishKeptRead();
     answer = collect();
     EXPECT_EQ(answer.ends, 0u);
     EXPECT_EQ(secure.fake.aborts, std::vector<OpcUa_StatusCode>{OpcUa_BadSessionClosed});
