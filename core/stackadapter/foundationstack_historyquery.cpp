@@ -189,9 +189,15 @@ tagEnumStatusCode BuildHistoryRead(const OpcUa_HistoryReadRequest& request, KwCm
     return status;
 }
 
-/* The node types are the operations of a query: the walk tests every node
- * against each of them. A QueryNext carries one point. */
-long long QueryOperations(const OpcUa_QueryFirstRequest& request) { return request.NoOfNodeTypes; }
+/* The operations of a query: its node types, which the walk tests every
+ * node against, and their data descriptions, each of which becomes a value
+ * of every data set found. A QueryNext carries one point. */
+long long QueryOperations(const OpcUa_QueryFirstRequest& request) {
+    long long count = request.NoOfNodeTypes > 0 ? request.NoOfNodeTypes : 0;
+    for (OpcUa_Int32 i = 0; request.NodeTypes != nullptr && i < request.NoOfNodeTypes; ++i)
+        if (request.NodeTypes[i].NoOfDataToReturn > 0) count += request.NodeTypes[i].NoOfDataToReturn;
+    return count;
+}
 long long QueryOperations(const OpcUa_QueryNextRequest&) { return 1; }
 
 // The twin begin handlers of QueryFirst and QueryNext.

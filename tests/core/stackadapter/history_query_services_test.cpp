@@ -752,35 +752,38 @@ TEST_F(HistoryQueryServices, PointsOfAnotherSessionAreUnknown) {
 TEST_F(HistoryQueryServices, QueryFirstFindingsAreServiceResultsNotFaults) {
     Token token;
     session(token);
+    const OpcUa_UInt32 response = OpcUa_QueryFirstResponse_EncodeableType.TypeId;
+    const OpcUa_UInt32 fault = OpcUa_ServiceFault_EncodeableType.TypeId;
     const struct {
         const char* what;
         std::vector<unsigned int> types;
         bool view;
+        bool data;  // each node type returns one value
         unsigned int limit;
         OpcUa_UInt32 typeId;
         OpcUa_StatusCode expected;
         size_t dataSets;
     } cases[] = {
-        {"no node types", {}, false, 10000, OpcUa_QueryFirstResponse_EncodeableType.TypeId, OpcUa_BadNothingToDo, 0},
-        {"a view", {cPumpType}, true, 10000, OpcUa_QueryFirstResponse_EncodeableType.TypeId, OpcUa_BadViewIdUnknown, 0},
-        {"all pumps", {cPumpType}, false, 10000, OpcUa_QueryFirstResponse_EncodeableType.TypeId, OpcUa_Good, cPumps},
-        {"too many node types", {cPumpType, cPumpType, cPumpType}, false, 2,
-         OpcUa_ServiceFault_EncodeableType.TypeId, OpcUa_BadTooManyOperations, 0},
+        {"no node types", {}, false, false, 10000, response, OpcUa_BadNothingToDo, 0},
+        {"a view", {cPumpType}, true, false, 10000, response, OpcUa_BadViewIdUnknown, 0},
+        {"all pumps", {cPumpType}, false, false, 10000, response, OpcUa_Good, cPumps},
+        {"too many node types", {cPumpType, cPumpType, cPumpType}, false, false, 2, fault,
+         OpcUa_BadTooManyOperations, 0},
         // One data set per node and matching type.
-        {"as many node types as allowed", {cPumpType, cPumpType}, false, 2,
-         OpcUa_QueryFirstResponse_EncodeableType.TypeId, OpcUa_Good, 2 * cPumps},
+        {"as many node types as allowed", {cPumpType, cPumpType}, false, false, 2, response, OpcUa_Good, 2 * cPumps},
+        {"data to return counted too", {cPumpType, cPumpType}, false, true, 3, fault, OpcUa_BadTooManyOperations, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(c.limit)), OpcUa_Good);
         // Diagnostics asked for everywhere: a query answers none.
-        const Answer answer = send(QueryFirstRequest(token.id, c.types, 0, c.view, false, 0x3FF));
+        const Answer answer = send(QueryFirstRequest(token.id, c.types, 0, c.view, c.data, 0x3FF));
         EXPECT_EQ(answer.ends, 1u);
         EXPECT_EQ(answer.typeId, c.typeId);
         EXPECT_EQ(answer.result, c.expected);
         EXPECT_EQ(answer.dataSets.size(), c.dataSets);
         EXPECT_TRUE(answer.queryPoint.empty());
-        if (c.typeId == OpcUa_QueryFirstResponse_EncodeableType.TypeId) {
+        if (c.typeId == response) {
             EXPECT_EQ(answer.infos, 0);
             EXPECT_EQ(answer.stringTable, 0);
         }
