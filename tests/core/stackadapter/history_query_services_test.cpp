@@ -545,19 +545,32 @@ TEST_F(HistoryQueryServices, HistoryReadChecksEveryItemByKindNodeClassAndRights)
     expectHistory(answer, {OpcUa_BadNotReadable, OpcUa_Good, OpcUa_BadNodeIdUnknown});
     EXPECT_EQ(answer.values[1], (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(historyPoints(*reader), points + 1);
+    // A refused item continues nothing: the point it named is gone, and no new one comes back.
+    reader->setUserGroupIndex(1);
+    HistoryCall refused;
+    refused.items = {{cHistorised, answer.points[1]}};
+    const Answer denied = history(token, refused);
+    expectHistory(denied, {OpcUa_BadUserAccessDenied});
+    EXPECT_TRUE(denied.points[0].empty());
+    EXPECT_EQ(historyPoints(*reader), points);
 }
 
 TEST_F(HistoryQueryServices, HistoryReadWithoutTheCallbackOfItsKindIsAnInternalError) {
     Token token;
     KwCmnPointer<QxServerSession> reader = session(token);
+    HistoryCall call;
+    call.items = {{cHistorised, {}}};
+    const std::vector<unsigned char> point = history(token, call).points[0];
+    ASSERT_EQ(historyPoints(*reader), 1u);
     s_QxServerCallbacks.m_QxSHistoryReadRawTransactionHandleRequests = nullptr;
     s_QxServerCallbacks.m_QxSHistoryReadEventTransactionHandleRequests = nullptr;
     log.clear();
-    HistoryCall call;
-    call.items = {{cHistorised, {}}};
+    // The read that failed to start took its point over: the point goes with it instead of staying unusable.
+    call.items = {{cHistorised, {}}, {cHistorised, point}};
     expectFault(history(token, call), OpcUa_BadInternalError);
     EXPECT_TRUE(logged("Invalid callback handle for m_QxSHistoryReadRawTransactionHandleRequests!",
                        NaltoUtil::TraceLevel::Error));
+    EXPECT_EQ(historyPoints(*reader), 0u);
     call.kind = Kind::Events;
     call.items = {{cArchive, {}}};
     expectFault(history(token, call), OpcUa_BadInternalError);
