@@ -196,15 +196,11 @@ void FoundationStack::freeServiceTable() {
                                            OpcUa_Void** request, OpcUa_EncodeableType* requestType) {  \
         return AnswerNotImplemented(&FoundationStack::name, endpoint, context, request, requestType);   \
     }
-QX_BEGIN_STANDIN(serverBeginBrowse)
-QX_BEGIN_STANDIN(serverBeginBrowseNext)
 QX_BEGIN_STANDIN(serverBeginCreateMonitoredItems)
 QX_BEGIN_STANDIN(serverBeginModifyMonitoredItems)
 QX_BEGIN_STANDIN(serverBeginDeleteMonitoredItems)
 QX_BEGIN_STANDIN(serverBeginPublish)
 QX_BEGIN_STANDIN(serverBeginDeleteSubscriptions)
-QX_BEGIN_STANDIN(serverBeginTranslateBrowsePathsToNodeIds)
-QX_BEGIN_STANDIN(serverBeginMethodCall)
 #undef QX_BEGIN_STANDIN
 
 // ------------------------------------------------------------------ invoke stand-ins
