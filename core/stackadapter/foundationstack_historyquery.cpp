@@ -19,17 +19,16 @@
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbasenode.h"
-#include "core/server/qxserverendpoint.h"
 #include "core/server/qxserverhistoryreadtransaction.h"
 #include "core/server/qxserverobject.h"
 #include "core/server/qxserverquerytransaction.h"
 #include "core/server/qxserversession.h"
 #include "core/types/nodeidstruct.h"
-#include "core/types/uahelper.h"
 #include "foundationstack.h"
 #include "nalto_log.h"
 #include "opcua_servicetypes.h"
 #include "qx_enumerations.h"
+#include "servicebegin.h"
 
 namespace {
 
@@ -38,13 +37,8 @@ const char* const cSource = "FoundationServer";
 const unsigned char cHistoryReadBit = 4;
 const unsigned int cTimestampsNeither = 3;
 
-bool BadOrUncertain(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) != 0; }
-
-std::string TextOf(const OpcUa_String* text) {
-    std::string out;
-    UaHelper::OpcUa_StringToTString(out, text);
-    return out;
-}
+using ServiceBegin::IsBadOrUncertain;
+using ServiceBegin::TextOf;
 
 /* An item's status once its copy went well: the node must exist; events are
  * read from Objects whose EventNotifier has the history bit, values from
@@ -69,20 +63,15 @@ tagEnumStatusCode CheckHistoryItem(const NodeIdStruct& nodeId, bool events, unsi
     return static_cast<unsigned int>(permitted) == OpcUa_Bad ? QxStatus(OpcUa_BadNotReadable) : permitted;
 }
 
-/* A HistoryRead whose transaction did not start: the context is taken back,
- * every point the items took over leaves the session and the requests are
- * let go. A call the transaction answered already is left as it is (Good);
- * an uncertain start is answered as an internal error. */
+/* A HistoryRead whose transaction did not start: every point its items took
+ * over leaves the session (no read will ever continue it), then the call is
+ * taken back as for every transaction. */
 tagEnumStatusCode AbortHistoryRead(KwCmnPointer<QxServerHistoryReadTransaction>& transaction, void*& held,
                                    tagEnumStatusCode status) {
-    if (transaction.isNull()) return status;
-    held = transaction->detachStackContext();
-    for (const KwCmnPointer<QxServerHistoryReadRequest>& request : transaction->getRequests())
-        if (request->hasContinuationPoint_API()) request->deleteContinuationPoint_API();
-    transaction->clear();
-    if (held == nullptr) return QxStatus(OpcUa_Good);
-    if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_BadInternalError);
-    return status;
+    if (!transaction.isNull())
+        for (const KwCmnPointer<QxServerHistoryReadRequest>& request : transaction->getRequests())
+            if (request->hasContinuationPoint_API()) request->deleteContinuationPoint_API();
+    return ServiceBegin::TakeBack(transaction, held, status);
 }
 
 KwCmnPointer<QxServerHistoryReadTransaction> NewHistoryReadTransaction(
@@ -151,7 +140,7 @@ tagEnumStatusCode BuildHistoryRead(const OpcUa_HistoryReadRequest& request, KwCm
     // From here on the transaction holds the context.
     held = nullptr;
     status = transaction->setHistoryReadDetails(details);
-    if (BadOrUncertain(status)) return AbortHistoryRead(transaction, held, status);
+    if (IsBadOrUncertain(status)) return AbortHistoryRead(transaction, held, status);
     const int kind = details.m_kind;
     const ReadProcessedDetailsStruct* processed =
         kind == HistoryReadDetailsStruct::KindProcessed
@@ -185,7 +174,7 @@ tagEnumStatusCode BuildHistoryRead(const OpcUa_HistoryReadRequest& request, KwCm
         }
     }
     status = transaction->start();
-    if (BadOrUncertain(status)) return AbortHistoryRead(transaction, held, status);
+    if (IsBadOrUncertain(status)) return AbortHistoryRead(transaction, held, status);
     return status;
 }
 
@@ -205,67 +194,45 @@ template <class Request>
 OpcUa_StatusCode BeginQuery(tagEnumServiceType service, const OpcUa_EncodeableType& expected,
                             OpcUa_Endpoint* endpoint, OpcUa_Handle context, OpcUa_Void** request,
                             OpcUa_EncodeableType* requestType) {
-    if (endpoint == nullptr || context == nullptr || request == nullptr || *request == nullptr ||
-        requestType == nullptr)
-        return OpcUa_BadInvalidArgument;
-    if (requestType->TypeId != expected.TypeId) return OpcUa_BadInternalError;
-    const Request* query = static_cast<const Request*>(*request);
-    const OpcUa_RequestHeader& header = query->RequestHeader;
-    unsigned int startTick = 0;
-    KwCmnPointer<QxServerEndpoint> serverEndpoint;
-    KwCmnPointer<QxServerSession> session;
-    void* held = context;
-    tagEnumStatusCode status = FoundationStack::prepareRequestProcessing(service, endpoint, &header, startTick,
-                                                                         serverEndpoint, context, session, true);
-    if (!QxStatusIsBad(status)) status = FoundationStack::checkOperationCount(QueryOperations(*query));
-    KwCmnPointer<QxServerQueryTransaction> transaction;
-    if (!QxStatusIsBad(status)) {
-        const std::string auditEntryId = TextOf(&header.AuditEntryId);
-        transaction = new (std::nothrow) QxServerQueryTransaction(session.get(), endpoint, held, header.RequestHandle,
-                                                                  auditEntryId.c_str(), header.ReturnDiagnostics,
-                                                                  header.TimeoutHint);
-        if (transaction.isNull()) status = QxStatus(OpcUa_BadOutOfMemory);
-    }
-    if (!transaction.isNull()) {
-        held = nullptr;
-        status = transaction->setClientRequest(query);
-        if (QxStatusIsBad(status)) {
-            held = transaction->detachStackContext();
-            transaction->end();
-        } else {
+    const Request* query = request != nullptr ? static_cast<const Request*>(*request) : nullptr;
+    return ServiceBegin::Begin(
+        service, expected, endpoint, context, request, requestType, [] { return QxStatus(OpcUa_Good); },
+        [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
+            tagEnumStatusCode status = FoundationStack::checkOperationCount(QueryOperations(*query));
+            if (QxStatusIsBad(status)) return status;
+            const OpcUa_RequestHeader& header = query->RequestHeader;
+            const std::string auditEntryId = TextOf(&header.AuditEntryId);
+            KwCmnPointer<QxServerQueryTransaction> transaction(new (std::nothrow) QxServerQueryTransaction(
+                session.get(), endpoint, held, header.RequestHandle, auditEntryId.c_str(), header.ReturnDiagnostics,
+                header.TimeoutHint));
+            if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+            held = nullptr;
+            // Only a request the transaction cannot take is refused here; its other findings are its answer.
+            status = transaction->setClientRequest(query);
+            if (QxStatusIsBad(status)) {
+                held = transaction->detachStackContext();
+                transaction->end();
+                return status;
+            }
             session->onStartAsyncRequestProcessing(transaction.get());
             // The query answers through its own end, possibly before start returns.
             transaction->start();
-        }
-    }
-    if (held != nullptr && QxStatusIsBad(status))
-        status = FoundationStack::serverEndResponseWithFault(service, session.get(), endpoint, held,
-                                                             header.RequestHandle, status);
-    FoundationStack::logBeginTiming(service, startTick, status);
-    return static_cast<OpcUa_StatusCode>(status);
+            return status;
+        });
 }
 
 }  // namespace
 
 OpcUa_StatusCode FoundationStack::serverBeginHistoryRead(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
                                                          OpcUa_Void** request, OpcUa_EncodeableType* requestType) {
-    if (endpoint == nullptr || context == nullptr || request == nullptr || *request == nullptr ||
-        requestType == nullptr)
-        return OpcUa_BadInvalidArgument;
-    if (requestType->TypeId != OpcUa_HistoryReadRequest_EncodeableType.TypeId) return OpcUa_BadInternalError;
-    const OpcUa_HistoryReadRequest* read = static_cast<const OpcUa_HistoryReadRequest*>(*request);
-    unsigned int startTick = 0;
-    KwCmnPointer<QxServerEndpoint> serverEndpoint;
-    KwCmnPointer<QxServerSession> session;
-    void* held = context;
-    tagEnumStatusCode status = prepareRequestProcessing(ServiceType_HistoryRead, endpoint, &read->RequestHeader,
-                                                        startTick, serverEndpoint, context, session, true);
-    if (!QxStatusIsBad(status)) status = BuildHistoryRead(*read, session, endpoint, held);
-    if (held != nullptr && BadOrUncertain(status))
-        status = serverEndResponseWithFault(ServiceType_HistoryRead, session.get(), endpoint, held,
-                                            read->RequestHeader.RequestHandle, status);
-    logBeginTiming(ServiceType_HistoryRead, startTick, status);
-    return static_cast<OpcUa_StatusCode>(status);
+    const OpcUa_HistoryReadRequest* read =
+        request != nullptr ? static_cast<const OpcUa_HistoryReadRequest*>(*request) : nullptr;
+    return ServiceBegin::Begin(
+        ServiceType_HistoryRead, OpcUa_HistoryReadRequest_EncodeableType, endpoint, context, request, requestType,
+        [] { return QxStatus(OpcUa_Good); },
+        [&](KwCmnPointer<QxServerSession>& session, void*& held) {
+            return BuildHistoryRead(*read, session, endpoint, held);
+        });
 }
 
 OpcUa_StatusCode FoundationStack::serverBeginQueryFirst(OpcUa_Endpoint* endpoint, OpcUa_Handle context,

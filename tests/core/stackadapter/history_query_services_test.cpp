@@ -27,6 +27,7 @@
 #include "opcua_servicetypes.h"
 #include "qx_workitemprocessor.h"
 #include "stack_endpoint_fixture.h"
+#include "utils/failing_stack_allocations.h"
 #include "utils/test_history_application.h"
 
 namespace {
@@ -723,6 +724,49 @@ TEST_F(HistoryQueryServices, UnansweredReadsLeaveNoPoints) {
     EXPECT_EQ(answer.ends, 0u);
     EXPECT_EQ(secure.fake.aborts, std::vector<OpcUa_StatusCode>{OpcUa_BadSessionClosed});
     EXPECT_EQ(historyPoints(*reader), 0u);
+}
+
+/* Each allocation of the response road failed alone, in turn: the client
+ * learns a point only from a response that went out, and a point it never
+ * learned (the response could not be begun or filled, a ServiceFault went
+ * out in its place) leaves the session. A response the stack itself fails to
+ * encode is ended towards the listener with that failure and reported as
+ * sent: the adapter cannot tell, so such rounds are not judged. */
+TEST_F(HistoryQueryServices, APointStaysOnlyWithTheResponseThatNamesIt) {
+    Token token;
+    KwCmnPointer<QxServerSession> reader = session(token);
+    HistoryCall call;
+    call.items = {{cHistorised, {}}};
+    int faults = 0, responses = 0;
+    for (int failing = 0; failing < 60; ++failing) {
+        SCOPED_TRACE(failing);
+        App::reset();
+        App::setDeferred(true);
+        clearListener();
+        secure.fake.request(HistoryReadRequest(token.id, call));
+        ASSERT_EQ(App::kept().size(), 1u);
+        {
+            FailingStackAllocations failure(failing, 1);
+            finishKeptRead();
+        }
+        const Answer answer = collect();
+        const bool judged = secure.fake.ends.empty() || !OpcUa_IsBad(secure.fake.ends[0]);
+        const bool sent = answer.typeId == OpcUa_HistoryReadResponse_EncodeableType.TypeId;
+        faults += answer.typeId == OpcUa_ServiceFault_EncodeableType.TypeId ? 1 : 0;
+        responses += sent ? 1 : 0;
+        if (sent) {
+            ASSERT_EQ(answer.points.size(), 1u);
+            EXPECT_EQ(answer.points[0].size(), 4u);
+        }
+        if (judged) {
+            EXPECT_EQ(historyPoints(*reader), sent ? 1u : 0u);
+        }
+        std::vector<KwCmnPointer<QxServerContinuationPoint>> left;
+        reader->removeAllContinuationPoints(left);
+    }
+    // The rounds include responses that could not be filled and went out as faults, and whole responses.
+    EXPECT_GT(faults, 0);
+    EXPECT_GT(responses, 0);
 }
 
 // Points are per session: numbers of another session's points, and numbers guessed around them, continue nothing.
