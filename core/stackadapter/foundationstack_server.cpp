@@ -199,11 +199,7 @@ void FoundationStack::freeServiceTable() {
 QX_BEGIN_STANDIN(serverBeginCreateMonitoredItems)
 QX_BEGIN_STANDIN(serverBeginModifyMonitoredItems)
 QX_BEGIN_STANDIN(serverBeginDeleteMonitoredItems)
-QX_BEGIN_STANDIN(serverBeginPublish)
 QX_BEGIN_STANDIN(serverBeginDeleteSubscriptions)
-QX_BEGIN_STANDIN(serverBeginHistoryRead)
-QX_BEGIN_STANDIN(serverBeginQueryFirst)
-QX_BEGIN_STANDIN(serverBeginQueryNext)
 #undef QX_BEGIN_STANDIN
 
 // ------------------------------------------------------------------ invoke stand-ins
@@ -253,83 +249,6 @@ OpcUa_StatusCode FoundationStack::serverSetTriggering(OpcUa_Endpoint* pEndpoint,
                            {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfAddResults != nullptr, pAddResults != nullptr, pNoOfAddDiagnosticInfos != nullptr, pAddDiagnosticInfos != nullptr, pNoOfRemoveResults != nullptr, pRemoveResults != nullptr, pNoOfRemoveDiagnosticInfos != nullptr, pRemoveDiagnosticInfos != nullptr});
 }
 
-OpcUa_StatusCode FoundationStack::serverCreateSubscription(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_Double aRequestedPublishingInterval,
-        OpcUa_UInt32 aRequestedLifetimeCount,
-        OpcUa_UInt32 aRequestedMaxKeepAliveCount,
-        OpcUa_UInt32 aMaxNotificationsPerPublish,
-        OpcUa_Boolean aPublishingEnabled,
-        OpcUa_Byte aPriority,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_UInt32* pSubscriptionId,
-        OpcUa_Double* pRevisedPublishingInterval,
-        OpcUa_UInt32* pRevisedLifetimeCount,
-        OpcUa_UInt32* pRevisedMaxKeepAliveCount) {
-    (void)aRequestedPublishingInterval;
-    (void)aRequestedLifetimeCount;
-    (void)aRequestedMaxKeepAliveCount;
-    (void)aMaxNotificationsPerPublish;
-    (void)aPublishingEnabled;
-    (void)aPriority;
-    return AdmittedStandIn(ServiceType_CreateSubscription, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pSubscriptionId != nullptr, pRevisedPublishingInterval != nullptr, pRevisedLifetimeCount != nullptr, pRevisedMaxKeepAliveCount != nullptr});
-}
-
-OpcUa_StatusCode FoundationStack::serverModifySubscription(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_UInt32 aSubscriptionId,
-        OpcUa_Double aRequestedPublishingInterval,
-        OpcUa_UInt32 aRequestedLifetimeCount,
-        OpcUa_UInt32 aRequestedMaxKeepAliveCount,
-        OpcUa_UInt32 aMaxNotificationsPerPublish,
-        OpcUa_Byte aPriority,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_Double* pRevisedPublishingInterval,
-        OpcUa_UInt32* pRevisedLifetimeCount,
-        OpcUa_UInt32* pRevisedMaxKeepAliveCount) {
-    (void)aSubscriptionId;
-    (void)aRequestedPublishingInterval;
-    (void)aRequestedLifetimeCount;
-    (void)aRequestedMaxKeepAliveCount;
-    (void)aMaxNotificationsPerPublish;
-    (void)aPriority;
-    return AdmittedStandIn(ServiceType_ModifySubscription, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pRevisedPublishingInterval != nullptr, pRevisedLifetimeCount != nullptr, pRevisedMaxKeepAliveCount != nullptr});
-}
-
-OpcUa_StatusCode FoundationStack::serverSetPublishingMode(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_Boolean aPublishingEnabled,
-        OpcUa_Int32 nNoOfSubscriptionIds,
-        const OpcUa_UInt32* pSubscriptionIds,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_Int32* pNoOfResults,
-        OpcUa_StatusCode** pResults,
-        OpcUa_Int32* pNoOfDiagnosticInfos,
-        OpcUa_DiagnosticInfo** pDiagnosticInfos) {
-    (void)aPublishingEnabled;
-    (void)pSubscriptionIds;
-    return AdmittedStandIn(ServiceType_SetPublishingMode, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, nNoOfSubscriptionIds,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
-}
-
-OpcUa_StatusCode FoundationStack::serverRepublish(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_UInt32 aSubscriptionId,
-        OpcUa_UInt32 aRetransmitSequenceNumber,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_NotificationMessage* pNotificationMessage) {
-    (void)aSubscriptionId;
-    (void)aRetransmitSequenceNumber;
-    return AdmittedStandIn(ServiceType_Republish, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNotificationMessage != nullptr});
-}
-
 OpcUa_StatusCode FoundationStack::serverTransferSubscriptions(OpcUa_Endpoint* pEndpoint,
         OpcUa_Handle hContext,
         const OpcUa_RequestHeader* pRequestHeader,
@@ -354,51 +273,6 @@ OpcUa_StatusCode FoundationStack::serverTransferSubscriptions(OpcUa_Endpoint* pE
     (void)pNoOfDiagnosticInfos;
     (void)pDiagnosticInfos;
     return OpcUa_BadNotImplemented;
-}
-
-OpcUa_StatusCode FoundationStack::serverRegisterServer(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        const OpcUa_RegisteredServer* pServer,
-        OpcUa_ResponseHeader* pResponseHeader) {
-    (void)hContext;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pServer != nullptr, pResponseHeader != nullptr});
-}
-
-
-OpcUa_StatusCode FoundationStack::serverCancel(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_UInt32 aRequestHandle,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_UInt32* pCancelCount) {
-    (void)aRequestHandle;
-    return AdmittedStandIn(ServiceType_Cancel, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pCancelCount != nullptr});
-}
-
-OpcUa_StatusCode FoundationStack::serverRegisterNodes(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_Int32 nNoOfNodesToRegister,
-        const OpcUa_NodeId* pNodesToRegister,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_Int32* pNoOfRegisteredNodeIds,
-        OpcUa_NodeId** pRegisteredNodeIds) {
-    (void)pNodesToRegister;
-    return AdmittedStandIn(ServiceType_RegisterNodes, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, nNoOfNodesToRegister,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfRegisteredNodeIds != nullptr, pRegisteredNodeIds != nullptr});
-}
-
-OpcUa_StatusCode FoundationStack::serverUnregisterNodes(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_Int32 nNoOfNodesToUnregister,
-        const OpcUa_NodeId* pNodesToUnregister,
-        OpcUa_ResponseHeader* pResponseHeader) {
-    (void)pNodesToUnregister;
-    return AdmittedStandIn(ServiceType_UnregisterNodes, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, nNoOfNodesToUnregister,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr});
 }
 
 OpcUa_StatusCode Dummy_ServerApi_AddNodes(OpcUa_Endpoint* pEndpoint,
