@@ -40,7 +40,13 @@ public:
         if (m_p) m_p->addRef();
     }
     ~KwCmnPointer() {
-        if (m_p) m_p->release();
+        // Emptied before the release: an object freed by it may look at this
+        // holder again (a static instance pointer read from a destructor at
+        // process exit) and must find nothing rather than take a new
+        // reference to an object being deleted.
+        T* old = m_p;
+        m_p = nullptr;
+        if (old) old->release();
     }
 
     KwCmnPointer& operator=(T* p) {

@@ -77,3 +77,29 @@ TEST(KwCmnPointer, ReassigningFromAHolderOwnedByTheOldObjectIsSafe) {
     EXPECT_EQ(head.get(), second);
     EXPECT_EQ(second->getRefCount(), 1);
 }
+
+namespace {
+// An object whose destructor reads the holder that is destroying it, as a node
+// freed with the address space root at process exit asks for the root again.
+struct LooksBack;
+KwCmnPointer<LooksBack>* g_holder = nullptr;
+struct LooksBack : Refcounted {
+    bool* sawItself;
+    explicit LooksBack(bool* seen) : sawItself(seen) {}
+    ~LooksBack() override {
+        KwCmnPointer<LooksBack> again = *g_holder;  // a new reference would delete twice
+        *sawItself = !again.isNull();
+    }
+};
+}  // namespace
+
+TEST(KwCmnPointer, AnObjectFreedByItsHolderFindsTheHolderEmpty) {
+    bool sawItself = true;
+    {
+        alignas(KwCmnPointer<LooksBack>) unsigned char storage[sizeof(KwCmnPointer<LooksBack>)];
+        g_holder = new (storage) KwCmnPointer<LooksBack>(new LooksBack(&sawItself));
+        g_holder->~KwCmnPointer<LooksBack>();
+        g_holder = nullptr;
+    }
+    EXPECT_FALSE(sawItself);
+}
