@@ -199,7 +199,6 @@ void FoundationStack::freeServiceTable() {
 QX_BEGIN_STANDIN(serverBeginBrowse)
 QX_BEGIN_STANDIN(serverBeginBrowseNext)
 QX_BEGIN_STANDIN(serverBeginCreateMonitoredItems)
-QX_BEGIN_STANDIN(serverBeginModifyMonitoredItems)
 QX_BEGIN_STANDIN(serverBeginDeleteMonitoredItems)
 QX_BEGIN_STANDIN(serverBeginPublish)
 QX_BEGIN_STANDIN(serverBeginDeleteSubscriptions)
@@ -211,51 +210,6 @@ QX_BEGIN_STANDIN(serverBeginMethodCall)
 #undef QX_BEGIN_STANDIN
 
 // ------------------------------------------------------------------ invoke stand-ins
-
-OpcUa_StatusCode FoundationStack::serverSetMonitoringMode(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_UInt32 aSubscriptionId,
-        OpcUa_MonitoringMode aMonitoringMode,
-        OpcUa_Int32 nNoOfMonitoredItemIds,
-        const OpcUa_UInt32* pMonitoredItemIds,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_Int32* pNoOfResults,
-        OpcUa_StatusCode** pResults,
-        OpcUa_Int32* pNoOfDiagnosticInfos,
-        OpcUa_DiagnosticInfo** pDiagnosticInfos) {
-    (void)aSubscriptionId;
-    (void)aMonitoringMode;
-    (void)pMonitoredItemIds;
-    return AdmittedStandIn(ServiceType_SetMonitoringMode, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, nNoOfMonitoredItemIds,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
-}
-
-OpcUa_StatusCode FoundationStack::serverSetTriggering(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_UInt32 aSubscriptionId,
-        OpcUa_UInt32 aTriggeringItemId,
-        OpcUa_Int32 nNoOfLinksToAdd,
-        const OpcUa_UInt32* pLinksToAdd,
-        OpcUa_Int32 nNoOfLinksToRemove,
-        const OpcUa_UInt32* pLinksToRemove,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_Int32* pNoOfAddResults,
-        OpcUa_StatusCode** pAddResults,
-        OpcUa_Int32* pNoOfAddDiagnosticInfos,
-        OpcUa_DiagnosticInfo** pAddDiagnosticInfos,
-        OpcUa_Int32* pNoOfRemoveResults,
-        OpcUa_StatusCode** pRemoveResults,
-        OpcUa_Int32* pNoOfRemoveDiagnosticInfos,
-        OpcUa_DiagnosticInfo** pRemoveDiagnosticInfos) {
-    (void)aSubscriptionId;
-    (void)aTriggeringItemId;
-    (void)pLinksToAdd;
-    (void)pLinksToRemove;
-    return AdmittedStandIn(ServiceType_SetTriggering, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, static_cast<long long>(nNoOfLinksToAdd) + nNoOfLinksToRemove,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfAddResults != nullptr, pAddResults != nullptr, pNoOfAddDiagnosticInfos != nullptr, pAddDiagnosticInfos != nullptr, pNoOfRemoveResults != nullptr, pRemoveResults != nullptr, pNoOfRemoveDiagnosticInfos != nullptr, pRemoveDiagnosticInfos != nullptr});
-}
 
 OpcUa_StatusCode FoundationStack::serverCreateSubscription(OpcUa_Endpoint* pEndpoint,
         OpcUa_Handle hContext,
