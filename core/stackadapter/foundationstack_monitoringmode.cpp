@@ -306,7 +306,6 @@ tagEnumStatusCode FoundationStack::serverEndModifyMonitoredItems(QxServerModifyM
             status = AnswerModify(transaction, session.get());
         }
     }
-    transaction->clear();
     // The application hears how its nodes are monitored now, whether or not the client heard back.
     ReportChanges(changed);
     logEndTiming(ServiceType_ModifyMonitoredItems, startTick, status);
