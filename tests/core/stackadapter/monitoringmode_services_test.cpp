@@ -227,7 +227,7 @@ protected:
         OpcUa_MonitoringParameters_Initialize(&parameters);
         parameters.ClientHandle = clientHandle;
         parameters.QueueSize = 10;
-        eventFilter(parameters.Filter);
+        eventFilter(parameters.Filter, 2);
         OpcUa_ExtensionObject result;
         OpcUa_ExtensionObject_Initialize(&result);
         EXPECT_EQ(code(item->create(target, notifier.get(), static_cast<tagEnumTimestampsToReturn>(2), what,
@@ -244,10 +244,20 @@ protected:
         EXPECT_EQ(code(target->addMonitoredItem(item, displaced)), OpcUa_Good);
         EXPECT_TRUE(displaced.isNull());
     }
-    static void eventFilter(OpcUa_ExtensionObject& filter) {
+    // An EventFilter of selects select clauses (the Value of the event) and no where clause.
+    static void eventFilter(OpcUa_ExtensionObject& filter, int selects = 0) {
         OpcUa_ExtensionObject_Initialize(&filter);
         void* body = nullptr;
         ASSERT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_EventFilter_EncodeableType, &body), OpcUa_Good);
+        OpcUa_EventFilter* events = static_cast<OpcUa_EventFilter*>(body);
+        if (selects > 0) {
+            events->SelectClauses = Array<OpcUa_SimpleAttributeOperand>(static_cast<size_t>(selects));
+            events->NoOfSelectClauses = selects;
+            for (int i = 0; i < selects; ++i) {
+                OpcUa_SimpleAttributeOperand_Initialize(&events->SelectClauses[i]);
+                events->SelectClauses[i].AttributeId = 13;
+            }
+        }
         filter.Encoding = OpcUa_ExtensionObjectEncoding_EncodeableObject;
         filter.Body.EncodeableObject.Type = &OpcUa_EventFilter_EncodeableType;
         filter.Body.EncodeableObject.Object = body;
@@ -507,7 +517,12 @@ TEST_F(MonitoringServices, ModifyHandsLiveItemsToTheApplication) {
 TEST_F(MonitoringServices, ModifyRefusalsLeaveEveryItemAsItWas) {
     KwCmnPointer<QxServerDataChangeMonitoredItem> a = dataItem(mine.get(), cValue, 5);
     KwCmnPointer<QxServerDataChangeMonitoredItem> b = dataItem(mine.get(), cOther, 6);
+    KwCmnPointer<QxServerEventMonitoredItem> e = eventItem(mine.get(), 7);
     const unsigned int ia = a->getMonitoredItemId(), ib = b->getMonitoredItemId();
+    ModifySpec ie{e->getMonitoredItemId()};
+    ie.clientHandle = 70;
+    ie.queueSize = 0;
+    ie.filter = ModifySpec::Event;
     enum Slot { Completing, Empty, Refusing, CompletingThenRefusing };
     const struct {
         const char* what;
@@ -524,7 +539,7 @@ TEST_F(MonitoringServices, ModifyRefusalsLeaveEveryItemAsItWas) {
         {"over the operations limit", 1, {ModifySpec{ia}, ModifySpec{ib}}, 1, 1, Completing,
          OpcUa_BadTooManyOperations},
         {"empty slot 18", 1, {ModifySpec{ia}, ModifySpec{ib}}, 1, 10000, Empty, OpcUa_BadInternalError},
-        {"slot 18 refuses", 1, {ModifySpec{ia}, ModifySpec{ib}}, 1, 10000, Refusing, OpcUa_BadTooManyOperations},
+        {"slot 18 refuses", 1, {ModifySpec{ia}, ModifySpec{ib}, ie}, 1, 10000, Refusing, OpcUa_BadTooManyOperations},
         {"slot 18 completes, then refuses", 1, {ModifySpec{ia}}, 1, 10000, CompletingThenRefusing, OpcUa_Good},
     };
     for (const auto& c : cases) {
@@ -540,14 +555,19 @@ TEST_F(MonitoringServices, ModifyRefusalsLeaveEveryItemAsItWas) {
         if (c.slot == Refusing) TestServiceApplication::setDeferred(true);
         if (c.slot == Refusing || c.slot == CompletingThenRefusing)
             TestServiceApplication::setMonitoredItemsResult(OpcUa_BadTooManyOperations);
-        const Snapshot beforeA = Snap(a.get()), beforeB = Snap(b.get());
+        const Snapshot beforeA = Snap(a.get()), beforeB = Snap(b.get()), beforeE = Snap(e.get());
+        const unsigned int selectClauses = e->getEventFilter()->m_noOfSelectClauses;
+        ASSERT_EQ(selectClauses, 2u);
         log.clear();
         const Answer answer = send(modifyRequest(c.subscriptionId, c.items, c.timestamps));
         if (c.fault != OpcUa_Good) {
             expectFault(answer, c.fault);
             EXPECT_EQ(Snap(a.get()), beforeA);
             EXPECT_EQ(Snap(b.get()), beforeB);
+            EXPECT_EQ(Snap(e.get()), beforeE);
+            EXPECT_EQ(e->getEventFilter()->m_noOfSelectClauses, selectClauses);
             EXPECT_TRUE(mine->hasClientSideId(beforeA.clientHandle));
+            EXPECT_TRUE(mine->hasClientSideId(beforeE.clientHandle));
         } else {
             // The client heard Good: the new parameters stay.
             EXPECT_EQ(answer.typeId, OpcUa_ModifyMonitoredItemsResponse_EncodeableType.TypeId);
