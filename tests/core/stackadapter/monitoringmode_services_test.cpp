@@ -26,6 +26,7 @@
 #include "opcua_memory.h"
 #include "opcua_servicetypes.h"
 #include "stack_endpoint_fixture.h"
+#include "utils/failing_stack_allocations.h"
 
 namespace {
 
@@ -742,6 +743,58 @@ TEST_F(MonitoringServices, SetTriggeringLinksAndUnlinks) {
     ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(2)), OpcUa_Good);
     expectFault(send(triggeringRequest(1, t, {ib, ic}, {ic})), OpcUa_BadTooManyOperations);
     EXPECT_EQ(Links(trigger.get()), (std::vector<unsigned int>{ic}));
+}
+
+/* Every stack allocation of a call failed in turn: each call ends as a whole
+ * response, a fault or a refused request; when the result arrays cannot be
+ * had the answer is BadOutOfMemory and no item was touched. */
+TEST_F(MonitoringServices, ResultArraysThatCannotBeHadAnswerOutOfMemory) {
+    KwCmnPointer<QxServerDataChangeMonitoredItem> trigger = dataItem(mine.get(), cValue, 1);
+    KwCmnPointer<QxServerDataChangeMonitoredItem> b = dataItem(mine.get(), cOther, 2, 0);
+    const unsigned int t = trigger->getMonitoredItemId(), ib = b->getMonitoredItemId();
+    const Bytes triggering = triggeringRequest(1, t, {ib}, {ib});
+    const Bytes mode = modeRequest(1, 2, {ib});
+    for (const Bytes* call : {&triggering, &mode}) {
+        SCOPED_TRACE(call == &triggering ? "SetTriggering" : "SetMonitoringMode");
+        unsigned int outOfMemory = 0;
+        bool whole = false;
+        for (int allowed = 0; allowed < 400 && !whole; ++allowed) {
+            g_seen = Seen();
+            secure.fake.ends.clear();
+            secure.fake.bodies.clear();
+            secure.fake.aborts.clear();
+            // The request's own stream is the test's; only the stack's work on it may fail.
+            OpcUa_InputStream* stream = nullptr;
+            ASSERT_EQ(OpcUa_MemoryStream_CreateReadable(const_cast<OpcUa_Byte*>(call->data()),
+                                                        static_cast<OpcUa_UInt32>(call->size()), &stream),
+                      OpcUa_Good);
+            int connection = 0;
+            {
+                FailingStackAllocations failing(allowed, true);
+                secure.fake.notify(&secure.fake.generic, secure.fake.notifyData, OpcUa_ListenerEvent_Request,
+                                   &connection, &stream, OpcUa_Good);
+            }
+            OpcUa_Stream_Delete(&stream);
+            const Answer answer = collect();
+            EXPECT_LE(answer.ends + answer.aborts, 1u);
+            if (answer.typeId == OpcUa_ServiceFault_EncodeableType.TypeId && answer.result == OpcUa_BadOutOfMemory) {
+                ++outOfMemory;
+                if (call == &triggering) {
+                    EXPECT_TRUE(Links(trigger.get()).empty());
+                    EXPECT_EQ(g_seen.triggeringCalls, 0u);
+                } else {
+                    EXPECT_EQ(static_cast<unsigned int>(b->getMonitoringMode_API()), 0u);
+                }
+            }
+            whole = answer.typeId != 0 && answer.typeId != OpcUa_ServiceFault_EncodeableType.TypeId;
+            if (whole) {
+                EXPECT_EQ(answer.result, OpcUa_Good);
+                EXPECT_EQ(answer.statuses.size(), 1u);
+            }
+        }
+        EXPECT_TRUE(whole);
+        EXPECT_GE(outOfMemory, 1u);
+    }
 }
 
 // A Sampling item linked to a Reporting trigger goes out when the trigger reports.
