@@ -48,6 +48,11 @@ class QxClientSession;
 class QxServerBrowseTransaction;
 class QxServerBrowseNextTransaction;
 class QxServerTranslateBrowsePathsToNodeIdsTransaction;
+class QxServerBrowseBaseRequest;
+class QxServerBrowseContinuationPoint;
+class NodeReference;
+class ViewDescriptionStruct;
+class BrowseDescriptionStruct;
 struct _OpcUa_RegisteredServer;
 
 class OSTRIK_EXPORT FoundationStack : public Refcounted {
@@ -83,6 +88,10 @@ public:
                                             const std::string& issuerListLocation,
                                             const std::string& revocationListLocation, unsigned int pkiType,
                                             unsigned int flags, bool checkUrlMatch, const std::string& dhParamFile);
+    /* Replaces the PKI provider by one that trusts every peer certificate
+     * (for trying clients against a server): the OpenSSL operations, with a
+     * validation that always passes and no certificate store. */
+    tagEnumStatusCode initializeTrustAllPKI();
     // Deletes the PKI provider and every crypto provider; the store configuration is all zero again. Good.
     virtual tagEnumStatusCode terminatePKI();
     // Whether initializePKI asked for the application URI check; false without a PKI.
@@ -262,6 +271,9 @@ public:
 private:
     // Frees the texts of m_pkiConfig and zeroes it. Caller holds m_pkiMutex.
     void clearPkiConfig();
+    /* Makes the provider from m_pkiConfig; a failure is logged and leaves
+     * no provider and a cleared configuration. Caller holds m_pkiMutex. */
+    tagEnumStatusCode createPkiProvider();
 
     // Guards m_pkiConfig's texts, the PKI provider and the crypto providers.
     std::recursive_mutex m_pkiMutex;
@@ -427,8 +439,10 @@ public:
     // Under the session's lock: sent only when not cancelled and the session is activated.
     static tagEnumStatusCode serverEndRead(QxServerReadTransaction* transaction);
     /* Browse and BrowseNext: each request's result in order; a point still
-     * attached becomes redeemable once the response went out. A call that
-     * gets no response deletes every point it carries. */
+     * attached becomes redeemable while the response that names it is built.
+     * A call that gets no response with its results (cancelled, timed out,
+     * session closed or deactivated, a response that could not be begun,
+     * filled or sent) deletes every point it carries. */
     static tagEnumStatusCode serverEndBrowse(QxServerBrowseTransaction* transaction);
     static tagEnumStatusCode serverEndBrowseNext(QxServerBrowseNextTransaction* transaction);
     static tagEnumStatusCode serverEndTranslateBrowsePathsToNodeIds(
@@ -558,6 +572,38 @@ public:
     static OpcUa_StatusCode serverBeginTranslateBrowsePathsToNodeIds(OpcUa_Endpoint*, OpcUa_Handle, OpcUa_Void**,
                                                                      OpcUa_EncodeableType*);
     static OpcUa_StatusCode serverBeginMethodCall(OpcUa_Endpoint*, OpcUa_Handle, OpcUa_Void**, OpcUa_EncodeableType*);
+
+    /* ---- Browsing inside the core (foundationstack_view.cpp). */
+    /* The browse of one node straight from the address space: the
+     * description's filters, at most maxReferences references (0: all), from
+     * resumeAt on (empty: from the first reference). result must be
+     * initialised; its StatusCode, ContinuationPoint and References are
+     * filled and the status returned. When references are left and
+     * allowContinuationPoint is set, a point is filed in the session; it is
+     * not valid for the client until whoever sends the result marks it so
+     * (serverBrowseRequest leaves that to the response). Null session,
+     * description or result: BadInvalidArgument, result untouched. */
+    static tagEnumStatusCode serverBrowseOne(QxServerSession* session, const ViewDescriptionStruct* view,
+                                             unsigned int maxReferences, const BrowseDescriptionStruct* description,
+                                             KwCmnPointer<NodeReference> resumeAt, bool allowContinuationPoint,
+                                             OpcUa_BrowseResult* result);
+    // The same, handing out the point filed, if any, through madePoint.
+    static tagEnumStatusCode serverBrowseOne(QxServerSession* session, const ViewDescriptionStruct* view,
+                                             unsigned int maxReferences, const BrowseDescriptionStruct* description,
+                                             KwCmnPointer<NodeReference> resumeAt, bool allowContinuationPoint,
+                                             OpcUa_BrowseResult* result,
+                                             KwCmnPointer<QxServerBrowseContinuationPoint>* madePoint);
+    /* Browses for one request of a Browse or BrowseNext transaction with
+     * serverBrowseOne, for applications that let the core answer from the
+     * address space: a Browse request with its description and its call's
+     * view and maximum; a BrowseNext request from where its point stopped,
+     * the old point deleted first. The status and references go into the
+     * request; a new point is attached to it, so that its completion gives
+     * the point the id the response carries and the response makes it
+     * valid for the client (a response never sent deletes it). The request
+     * is not completed. A BrowseNext request without a point, or with one
+     * the core did not make: BadContinuationPointInvalid. */
+    static tagEnumStatusCode serverBrowseRequest(QxServerBrowseBaseRequest* request);
     static OpcUa_StatusCode serverCreateSession(OpcUa_Endpoint* pEndpoint,
         OpcUa_Handle hContext,
         const OpcUa_RequestHeader* pRequestHeader,

@@ -21,19 +21,17 @@
 #include "nalto_log.h"
 #include "opcua_servicetypes.h"
 #include "qx_enumerations.h"
+#include "servicebegin.h"
 #include "sessionactivatedworkitem.h"
+
+using ServiceBegin::TakeBack;
+using ServiceBegin::TextOf;
 
 namespace {
 
 const char* const cSource = "FoundationServer";
 const unsigned char cReadBit = 1;
 const unsigned char cWriteBit = 2;
-
-std::string TextOf(const OpcUa_String* text) {
-    std::string out;
-    UaHelper::OpcUa_StringToTString(out, text);
-    return out;
-}
 
 /* The item's status after its copy: a good copy is checked against the node
  * (unknown: BadNodeIdUnknown) and the user's rights for the wanted bits,
@@ -51,55 +49,14 @@ tagEnumStatusCode CheckItem(tagEnumStatusCode copied, const NodeIdStruct& nodeId
     return static_cast<unsigned int>(permitted) == OpcUa_Bad ? refusedByNode : permitted;
 }
 
-/* The end of a begin handler whose transaction did not start: the context is
- * taken back and the requests let go; a context nobody answered yet gets the
- * fault (held stays set for it). An uncertain start would otherwise leave the
- * client waiting until it gives up, so it is answered as an internal error.
- * A call the transaction answered before its start failed is left as it is:
- * the handler's result is then Good. */
-template <class Transaction>
-tagEnumStatusCode TakeBack(Transaction& transaction, void*& held, tagEnumStatusCode status) {
-    if (transaction.isNull()) return status;
-    held = transaction->detachStackContext();
-    transaction->clear();
-    // The transaction answered the call already: there is nothing left to refuse.
-    if (held == nullptr) return QxStatus(OpcUa_Good);
-    if ((static_cast<unsigned int>(status) & 0x80000000u) == 0) status = QxStatus(OpcUa_BadInternalError);
-    return status;
-}
-
-// The shared frame of both handlers: argument checks, admission, the fault and the timing line.
-template <class Build>
-OpcUa_StatusCode BeginAttributeService(tagEnumServiceType service, const OpcUa_EncodeableType& expected,
-                                       OpcUa_Endpoint* endpoint, OpcUa_Handle context, OpcUa_Void** request,
-                                       OpcUa_EncodeableType* requestType, Build build) {
-    if (endpoint == nullptr || context == nullptr || request == nullptr || *request == nullptr ||
-        requestType == nullptr)
-        return OpcUa_BadInvalidArgument;
-    if (requestType->TypeId != expected.TypeId) return OpcUa_BadInternalError;
-    // Every request record begins with its header.
-    const OpcUa_RequestHeader* header = static_cast<const OpcUa_RequestHeader*>(*request);
-    unsigned int startTick = 0;
-    KwCmnPointer<QxServerEndpoint> serverEndpoint;
-    KwCmnPointer<QxServerSession> session;
-    void* held = context;
-    tagEnumStatusCode status = FoundationStack::prepareRequestProcessing(service, endpoint, header, startTick,
-                                                                         serverEndpoint, context, session, true);
-    if (!QxStatusIsBad(status)) status = build(session, held);
-    if (held != nullptr && (static_cast<unsigned int>(status) & 0xC0000000u) != 0)
-        status = FoundationStack::serverEndResponseWithFault(service, session.get(), endpoint, held,
-                                                             header->RequestHandle, status);
-    FoundationStack::logBeginTiming(service, startTick, status);
-    return static_cast<OpcUa_StatusCode>(status);
-}
-
 }  // namespace
 
 OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
                                                   OpcUa_Void** request, OpcUa_EncodeableType* requestType) {
     const OpcUa_ReadRequest* read = request != nullptr ? static_cast<const OpcUa_ReadRequest*>(*request) : nullptr;
-    return BeginAttributeService(
+    return ServiceBegin::Begin(
         ServiceType_Read, OpcUa_ReadRequest_EncodeableType, endpoint, context, request, requestType,
+        [] { return QxStatus(OpcUa_Good); },
         [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
             const OpcUa_RequestHeader& header = read->RequestHeader;
             if (read->NoOfNodesToRead < 1 || read->NodesToRead == nullptr) return QxStatus(OpcUa_BadNothingToDo);
@@ -141,10 +98,7 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                 }
                 transaction->addRequest(one.get());
             }
-            if (diagnosticsNamed) {
-                KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
-                if (!diagnostics.isNull()) diagnostics->updateNodes();
-            }
+            if (diagnosticsNamed) ServiceBegin::RefreshDiagnostics();
             status = transaction->start();
             if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0) return TakeBack(transaction, held, status);
             return status;
@@ -154,8 +108,9 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
 OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
                                                    OpcUa_Void** request, OpcUa_EncodeableType* requestType) {
     const OpcUa_WriteRequest* write = request != nullptr ? static_cast<const OpcUa_WriteRequest*>(*request) : nullptr;
-    return BeginAttributeService(
+    return ServiceBegin::Begin(
         ServiceType_Write, OpcUa_WriteRequest_EncodeableType, endpoint, context, request, requestType,
+        [] { return QxStatus(OpcUa_Good); },
         [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
             const OpcUa_RequestHeader& header = write->RequestHeader;
             if (write->NoOfNodesToWrite < 1 || write->NodesToWrite == nullptr) return QxStatus(OpcUa_BadNothingToDo);

@@ -19,7 +19,6 @@
 #include "core/server/qxservermonitoreditem.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
-#include "core/types/uahelper.h"
 #include "foundationstack.h"
 #include "nalto_log.h"
 #include "nalto_thread.h"
@@ -31,6 +30,7 @@
 #include "qx_enumerations.h"
 #include "qx_statics.h"
 #include "serverresponserecord.h"
+#include "servicebegin.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ const char* const cSource = "FoundationServer";
 
 typedef std::vector<KwCmnPointer<QxServerMonitoredItem>> ItemList;
 
-bool IsBadOrUncertain(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) != 0; }
+using ServiceBegin::IsBadOrUncertain;
 
 // The item of the id in the subscription, unless it is on its way out.
 KwCmnPointer<QxServerMonitoredItem> LiveItem(QxServerSubscription* subscription, unsigned int id) {
@@ -133,21 +133,21 @@ void ReportChanges(const QxServerNodeSet& changed) {
  * is the transaction's; held is the stack context while the handler still
  * has to answer it. */
 tagEnumStatusCode BeginModify(const OpcUa_ModifyMonitoredItemsRequest& modify, OpcUa_Endpoint* endpoint,
-                              QxServerEndpoint* serverEndpoint, QxServerSession* session, void*& held) {
+                              QxServerSession* session, void*& held) {
     if (static_cast<unsigned int>(modify.TimestampsToReturn) > 3) return QxStatus(OpcUa_BadTimestampsToReturnInvalid);
     if (modify.NoOfItemsToModify < 1 || modify.ItemsToModify == nullptr) return QxStatus(OpcUa_BadNothingToDo);
     tagEnumStatusCode status = FoundationStack::checkOperationCount(modify.NoOfItemsToModify);
     if (QxStatusIsBad(status)) return status;
     const unsigned int count = static_cast<unsigned int>(modify.NoOfItemsToModify);
     const OpcUa_RequestHeader& header = modify.RequestHeader;
-    std::string auditEntryId;
-    UaHelper::OpcUa_StringToTString(auditEntryId, &header.AuditEntryId);
+    const std::string auditEntryId = ServiceBegin::TextOf(&header.AuditEntryId);
+    KwCmnPointer<QxServerEndpoint> serverEndpoint = session->getEndpoint();
 
     KwCmnPointer<QxServerModifyMonitoredItemsTransaction> transaction;
     // What each item was before its modify: put back when the client is told that the call failed.
     std::vector<QxServerMonitoredItem::ModifiableParameters> before(count);
     {
-        NaltoUtil::SyncLock endpointGuard(serverEndpoint->getEndpointLock());
+        NaltoUtil::SyncLock endpointGuard(serverEndpoint.isNull() ? nullptr : &serverEndpoint->getEndpointLock());
         NaltoUtil::SyncLock sessionGuard(session->getLock());
         transaction = new (std::nothrow) QxServerModifyMonitoredItemsTransaction(
             session, endpoint, held, header.RequestHandle, auditEntryId.c_str(), header.ReturnDiagnostics,
@@ -163,11 +163,7 @@ tagEnumStatusCode BeginModify(const OpcUa_ModifyMonitoredItemsRequest& modify, O
             transaction->setSubscription(subscription.get());
             status = transaction->prepareResults(count);
         }
-        if (QxStatusIsBad(status)) {
-            held = transaction->detachStackContext();
-            transaction->clear();
-            return status;
-        }
+        if (QxStatusIsBad(status)) return ServiceBegin::TakeBack(transaction, held, status);
         session->onStartAsyncRequestProcessing(transaction.get());
         NaltoUtil::SyncLock transactionGuard(QxServerDataTransaction::m_TransactionSync);
         NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
@@ -260,25 +256,19 @@ void AskForFirstValue(QxServerDataChangeMonitoredItem* item) {
 OpcUa_StatusCode FoundationStack::serverBeginModifyMonitoredItems(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
                                                                   OpcUa_Void** request,
                                                                   OpcUa_EncodeableType* requestType) {
-    if (endpoint == nullptr || context == nullptr || request == nullptr || *request == nullptr ||
-        requestType == nullptr)
-        return OpcUa_BadInvalidArgument;
-    if (requestType->TypeId != OpcUa_ModifyMonitoredItemsRequest_EncodeableType.TypeId) return OpcUa_BadInternalError;
-    const OpcUa_ModifyMonitoredItemsRequest& modify = *static_cast<const OpcUa_ModifyMonitoredItemsRequest*>(*request);
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource, "Modifying monitored items");
-    unsigned int startTick = 0;
-    KwCmnPointer<QxServerEndpoint> serverEndpoint;
-    KwCmnPointer<QxServerSession> session;
-    void* held = context;
-    tagEnumStatusCode status = prepareRequestProcessing(ServiceType_ModifyMonitoredItems, endpoint,
-                                                        &modify.RequestHeader, startTick, serverEndpoint, context,
-                                                        session, true);
-    if (!QxStatusIsBad(status)) status = BeginModify(modify, endpoint, serverEndpoint.get(), session.get(), held);
-    if (held != nullptr && QxStatusIsBad(status))
-        status = serverEndResponseWithFault(ServiceType_ModifyMonitoredItems, session.get(), endpoint, held,
-                                            modify.RequestHeader.RequestHandle, status);
-    logBeginTiming(ServiceType_ModifyMonitoredItems, startTick, status);
-    return static_cast<OpcUa_StatusCode>(status);
+    const OpcUa_ModifyMonitoredItemsRequest* modify =
+        request != nullptr ? static_cast<const OpcUa_ModifyMonitoredItemsRequest*>(*request) : nullptr;
+    return ServiceBegin::Begin(
+        ServiceType_ModifyMonitoredItems, OpcUa_ModifyMonitoredItemsRequest_EncodeableType, endpoint, context, request,
+        requestType,
+        [] {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
+                          "Modifying monitored items");
+            return QxStatus(OpcUa_Good);
+        },
+        [&](KwCmnPointer<QxServerSession>& session, void*& held) {
+            return BeginModify(*modify, endpoint, session.get(), held);
+        });
 }
 
 tagEnumStatusCode FoundationStack::serverEndModifyMonitoredItems(QxServerModifyMonitoredItemsTransaction* transaction) {

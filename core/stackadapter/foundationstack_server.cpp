@@ -196,8 +196,6 @@ void FoundationStack::freeServiceTable() {
                                            OpcUa_Void** request, OpcUa_EncodeableType* requestType) {  \
         return AnswerNotImplemented(&FoundationStack::name, endpoint, context, request, requestType);   \
     }
-QX_BEGIN_STANDIN(serverBeginBrowse)
-QX_BEGIN_STANDIN(serverBeginBrowseNext)
 QX_BEGIN_STANDIN(serverBeginCreateMonitoredItems)
 QX_BEGIN_STANDIN(serverBeginDeleteMonitoredItems)
 QX_BEGIN_STANDIN(serverBeginPublish)
@@ -205,7 +203,6 @@ QX_BEGIN_STANDIN(serverBeginDeleteSubscriptions)
 QX_BEGIN_STANDIN(serverBeginHistoryRead)
 QX_BEGIN_STANDIN(serverBeginQueryFirst)
 QX_BEGIN_STANDIN(serverBeginQueryNext)
-QX_BEGIN_STANDIN(serverBeginTranslateBrowsePathsToNodeIds)
 QX_BEGIN_STANDIN(serverBeginMethodCall)
 #undef QX_BEGIN_STANDIN
 

@@ -223,22 +223,51 @@ tagEnumStatusCode FoundationStack::serverEndRead(QxServerReadTransaction* transa
 }
 
 namespace {
-// Points of a Browse or BrowseNext: redeemable when the response went out, gone otherwise.
+/* Points of a Browse or BrowseNext: made valid for the client while the
+ * response that names them is built, so that a BrowseNext arriving right
+ * after it finds them; deleted when no response with results went out
+ * (cancelled, timed out, session closed, a response that could not begin or
+ * be filled), since no client will ever learn of them. */
 template <class Transaction>
 tagEnumStatusCode endBrowse(Transaction* transaction, unsigned int infoType) {
     if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const tagEnumStatusCode status =
-        endTransaction(transaction, infoType, [transaction](ServerResponseRecord& record, bool withInfos) {
+    bool answered = false;
+    auto validate = [transaction]() {
+        for (const auto& request : transaction->getRequestArray()) {
+            KwCmnPointer<QxServerBrowseContinuationPoint> point;
+            if (!QxStatusIsBad(request->getContinuationPoint(point))) point->setClientContinuationPointIsValid(true);
+        }
+    };
+    const tagEnumStatusCode status = endTransaction(
+        transaction, infoType,
+        [transaction, &answered, validate](ServerResponseRecord& record, bool withInfos) {
+            validate();
             for (const auto& request : transaction->getRequestArray()) {
                 record.browseResults.push_back(request->getResponseDetails());
                 if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
             }
-        }, nullptr);
-    for (const auto& request : transaction->getRequestArray()) {
-        KwCmnPointer<QxServerBrowseContinuationPoint> point;
-        if (QxStatusIsBad(request->getContinuationPoint(point))) continue;
-        if (!QxStatusIsBad(status)) point->setClientContinuationPointIsValid(true);
-        else request->deleteContinuationPoint_API();
+            answered = true;
+        },
+        [transaction, &answered, validate](void* record, bool withInfos) {
+            OpcUa_BrowseResponse* response = static_cast<OpcUa_BrowseResponse*>(record);
+            const auto& requests = transaction->getRequestArray();
+            // The session's locales pick the DisplayName of every reference.
+            const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
+            tagEnumStatusCode filled =
+                NewStackArray(requests.size(), OpcUa_BrowseResult_Initialize, response->Results, response->NoOfResults);
+            for (size_t i = 0; i < requests.size() && !QxStatusIsBad(filled); ++i)
+                filled = requests[i]->getResponseDetails().get(response->Results[i], locales);
+            if (!QxStatusIsBad(filled) && withInfos)
+                filled = FillDiagnosticInfos(requests, response->DiagnosticInfos, response->NoOfDiagnosticInfos);
+            if (!QxStatusIsBad(filled)) {
+                validate();
+                answered = true;
+            }
+            return filled;
+        });
+    if (QxStatusIsBad(status) || !answered) {
+        for (const auto& request : transaction->getRequestArray())
+            if (request->hasContinuationPoint_API()) request->deleteContinuationPoint_API();
     }
     return status;
 }
@@ -254,14 +283,26 @@ tagEnumStatusCode FoundationStack::serverEndBrowseNext(QxServerBrowseNextTransac
 
 tagEnumStatusCode FoundationStack::serverEndTranslateBrowsePathsToNodeIds(
     QxServerTranslateBrowsePathsToNodeIdsTransaction* transaction) {
-    return endTransaction(transaction, QxDiagnosticInfoType_TranslateBrowsePaths,
-                          [transaction](ServerResponseRecord& record, bool withInfos) {
-                              for (const auto& request : transaction->getRequestArray()) {
-                                  record.browsePathResults.push_back(request->getResponseDetails());
-                                  if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
-                              }
-                          },
-                          nullptr);
+    return endTransaction(
+        transaction, QxDiagnosticInfoType_TranslateBrowsePaths,
+        [transaction](ServerResponseRecord& record, bool withInfos) {
+            for (const auto& request : transaction->getRequestArray()) {
+                record.browsePathResults.push_back(request->getResponseDetails());
+                if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
+            }
+        },
+        [transaction](void* record, bool withInfos) {
+            OpcUa_TranslateBrowsePathsToNodeIdsResponse* response =
+                static_cast<OpcUa_TranslateBrowsePathsToNodeIdsResponse*>(record);
+            const auto& requests = transaction->getRequestArray();
+            tagEnumStatusCode filled = NewStackArray(requests.size(), OpcUa_BrowsePathResult_Initialize,
+                                                     response->Results, response->NoOfResults);
+            for (size_t i = 0; i < requests.size() && !QxStatusIsBad(filled); ++i)
+                filled = requests[i]->getResponseDetails().get(response->Results[i]);
+            if (!QxStatusIsBad(filled) && withInfos)
+                filled = FillDiagnosticInfos(requests, response->DiagnosticInfos, response->NoOfDiagnosticInfos);
+            return filled;
+        });
 }
 
 tagEnumStatusCode FoundationStack::serverEndWrite(QxServerWriteTransaction* transaction) {

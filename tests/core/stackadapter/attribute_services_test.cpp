@@ -141,28 +141,16 @@ protected:
         return made;
     }
 
-    static void header(void* record, const OpcUa_NodeId& token, OpcUa_UInt32 timeoutHint = 0) {
-        OpcUa_RequestHeader* h = static_cast<OpcUa_RequestHeader*>(record);
-        NodeIdStruct copy;
-        EXPECT_EQ(code(copy.set(token)), OpcUa_Good);
-        EXPECT_EQ(code(copy.get(h->AuthenticationToken)), OpcUa_Good);
-        h->RequestHandle = 77;
-        h->TimeoutHint = timeoutHint;
-    }
-    template <class Record>
-    static Record* Array(size_t count) {
-        return static_cast<Record*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(count * sizeof(Record))));
-    }
     static Bytes read(const OpcUa_NodeId& token, const std::vector<Item>& items, double maxAge = 0,
                       int timestamps = 2, OpcUa_UInt32 timeoutHint = 0) {
         void* record = nullptr;
         EXPECT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_ReadRequest_EncodeableType, &record), OpcUa_Good);
-        header(record, token, timeoutHint);
+        StackEndpointTest::FillRequestHeader(record, token, timeoutHint);
         OpcUa_ReadRequest* request = static_cast<OpcUa_ReadRequest*>(record);
         request->MaxAge = maxAge;
         request->TimestampsToReturn = static_cast<OpcUa_TimestampsToReturn>(timestamps);
         if (!items.empty()) {
-            request->NodesToRead = Array<OpcUa_ReadValueId>(items.size());
+            request->NodesToRead = StackEndpointTest::NewRecordArray<OpcUa_ReadValueId>(items.size());
             request->NoOfNodesToRead = static_cast<OpcUa_Int32>(items.size());
         }
         for (size_t i = 0; i < items.size(); ++i) {
@@ -179,10 +167,10 @@ protected:
     static Bytes write(const OpcUa_NodeId& token, const std::vector<Item>& items, int value = 5) {
         void* record = nullptr;
         EXPECT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_WriteRequest_EncodeableType, &record), OpcUa_Good);
-        header(record, token);
+        StackEndpointTest::FillRequestHeader(record, token);
         OpcUa_WriteRequest* request = static_cast<OpcUa_WriteRequest*>(record);
         if (!items.empty()) {
-            request->NodesToWrite = Array<OpcUa_WriteValue>(items.size());
+            request->NodesToWrite = StackEndpointTest::NewRecordArray<OpcUa_WriteValue>(items.size());
             request->NoOfNodesToWrite = static_cast<OpcUa_Int32>(items.size());
         }
         for (size_t i = 0; i < items.size(); ++i) {

@@ -42,6 +42,34 @@ bool Logged(LogCapture& log, const std::string& text, unsigned int level) {
 
 using StackEndpointTest::Token;
 
+/* One item for the view services, which refuse an empty list before
+ * admission; the other types stay empty (null). */
+void (*OneItemFor(const OpcUa_EncodeableType* type))(void*) {
+    if (type->TypeId == OpcUa_BrowseRequest_EncodeableType.TypeId)
+        return [](void* record) {
+            OpcUa_BrowseRequest* request = static_cast<OpcUa_BrowseRequest*>(record);
+            request->NodesToBrowse = static_cast<OpcUa_BrowseDescription*>(OpcUa_Memory_Alloc(sizeof(OpcUa_BrowseDescription)));
+            OpcUa_BrowseDescription_Initialize(request->NodesToBrowse);
+            request->NoOfNodesToBrowse = 1;
+        };
+    if (type->TypeId == OpcUa_BrowseNextRequest_EncodeableType.TypeId)
+        return [](void* record) {
+            OpcUa_BrowseNextRequest* request = static_cast<OpcUa_BrowseNextRequest*>(record);
+            request->ContinuationPoints = static_cast<OpcUa_ByteString*>(OpcUa_Memory_Alloc(sizeof(OpcUa_ByteString)));
+            OpcUa_ByteString_Initialize(request->ContinuationPoints);
+            request->NoOfContinuationPoints = 1;
+        };
+    if (type->TypeId == OpcUa_TranslateBrowsePathsToNodeIdsRequest_EncodeableType.TypeId)
+        return [](void* record) {
+            OpcUa_TranslateBrowsePathsToNodeIdsRequest* request =
+                static_cast<OpcUa_TranslateBrowsePathsToNodeIdsRequest*>(record);
+            request->BrowsePaths = static_cast<OpcUa_BrowsePath*>(OpcUa_Memory_Alloc(sizeof(OpcUa_BrowsePath)));
+            OpcUa_BrowsePath_Initialize(request->BrowsePaths);
+            request->NoOfBrowsePaths = 1;
+        };
+    return nullptr;
+}
+
 // What one request got back: the listener's ends and aborts, and the decoded body of the last end.
 struct Answer {
     size_t ends = 0, aborts = 0;
@@ -193,7 +221,7 @@ TEST_F(ServiceFrame, RegisterNodesUnregisterNodesAndCancelIgnoreTheGroupSwitches
                                        &OpcUa_PublishRequest_EncodeableType,
                                        &OpcUa_SetPublishingModeRequest_EncodeableType}) {
         SCOPED_TRACE(type->TypeName);
-        expectFault(send(request(type, good.id)), OpcUa_BadServiceUnsupported);
+        expectFault(send(request(type, good.id, 0, OneItemFor(type))), OpcUa_BadServiceUnsupported);
     }
 }
 
@@ -246,7 +274,7 @@ TEST_F(ServiceFrame, EveryRowThatNeedsASessionRefusesWithoutOne) {
         for (const Token* token : {&empty, &random, &foreign}) {
             SCOPED_TRACE(std::string(type->TypeName));
             log.clear();
-            expectFault(send(request(type, token->id, 0x3FF)),
+            expectFault(send(request(type, token->id, 0x3FF, OneItemFor(type))),
                         unoffered ? OpcUa_BadNotImplemented : OpcUa_BadSessionIdInvalid);
         }
         ++rows;

@@ -50,6 +50,24 @@ struct Token {
     }
 };
 
+/* A request record's header: the session's token, RequestHandle 77 and the
+ * TimeoutHint given. */
+inline void FillRequestHeader(void* record, const OpcUa_NodeId& token, OpcUa_UInt32 timeoutHint = 0) {
+    OpcUa_RequestHeader* header = static_cast<OpcUa_RequestHeader*>(record);
+    NodeIdStruct copy;
+    EXPECT_EQ(static_cast<unsigned int>(copy.set(token)), OpcUa_Good);
+    EXPECT_EQ(static_cast<unsigned int>(copy.get(header->AuthenticationToken)), OpcUa_Good);
+    header->RequestHandle = 77;
+    header->TimeoutHint = timeoutHint;
+}
+
+// An array of count stack records (null for none) for a request record, which frees it.
+template <class Record>
+Record* NewRecordArray(size_t count) {
+    return count == 0 ? nullptr
+                      : static_cast<Record*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(count * sizeof(Record))));
+}
+
 class Fixture : public testing::Test {
 protected:
     explicit Fixture(const char* url) : m_url(url) {}

@@ -1,0 +1,88 @@
+/* The begin frame of the services that become transactions (Read, Write,
+ * Browse, BrowseNext, TranslateBrowsePathsToNodeIds): argument checks, the
+ * request's own check before admission, admission, the fault of a call that
+ * did not start, and the begin timing line. Internal to the adapter. */
+#ifndef CORE_STACKADAPTER_SERVICEBEGIN_H_
+#define CORE_STACKADAPTER_SERVICEBEGIN_H_
+
+#include <string>
+
+#include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/server/qxserversession.h"
+#include "core/types/uahelper.h"
+#include "foundationstack.h"
+#include "nalto_thread.h"
+#include "opcua_endpoint.h"
+#include "qx_enumerations.h"
+
+namespace ServiceBegin {
+
+inline std::string TextOf(const OpcUa_String* text) {
+    std::string out;
+    UaHelper::OpcUa_StringToTString(out, text);
+    return out;
+}
+
+// The diagnostics nodes brought up to date before a call that names one of them is handled.
+inline void RefreshDiagnostics() {
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    if (!diagnostics.isNull()) diagnostics->updateNodes();
+}
+
+inline bool IsBadOrUncertain(tagEnumStatusCode status) {
+    return (static_cast<unsigned int>(status) & 0xC0000000u) != 0;
+}
+
+/* The end of a begin handler whose transaction did not start: the context is
+ * taken back and the requests let go; a context nobody answered yet gets the
+ * fault (held stays set for it). An uncertain start would otherwise leave the
+ * client waiting until it gives up, so it is answered as an internal error.
+ * A call the transaction answered before its start failed is left as it is:
+ * the handler's result is then Good. */
+template <class Transaction>
+tagEnumStatusCode TakeBack(Transaction& transaction, void*& held, tagEnumStatusCode status) {
+    if (transaction.isNull()) return status;
+    held = transaction->detachStackContext();
+    transaction->clear();
+    // The transaction answered the call already: there is nothing left to refuse.
+    if (held == nullptr) return QxStatus(OpcUa_Good);
+    if ((static_cast<unsigned int>(status) & 0x80000000u) == 0) status = QxStatus(OpcUa_BadInternalError);
+    return status;
+}
+
+/* early answers the request's own check that comes before admission (an
+ * empty item list): a bad status is sent as a fault without admission. build
+ * runs for an admitted request with its session and the held context, which
+ * it sets to null once a transaction holds it. Translating browse paths is
+ * too frequent a call to time. */
+template <class Early, class Build>
+OpcUa_StatusCode Begin(tagEnumServiceType service, const OpcUa_EncodeableType& expected, OpcUa_Endpoint* endpoint,
+                       OpcUa_Handle context, OpcUa_Void** request, OpcUa_EncodeableType* requestType, Early early,
+                       Build build) {
+    if (endpoint == nullptr || context == nullptr || request == nullptr || *request == nullptr ||
+        requestType == nullptr)
+        return OpcUa_BadInvalidArgument;
+    if (requestType->TypeId != expected.TypeId) return OpcUa_BadInternalError;
+    // Every request record begins with its header.
+    const OpcUa_RequestHeader* header = static_cast<const OpcUa_RequestHeader*>(*request);
+    unsigned int startTick = NaltoUtil::Timer::currentTickCount();
+    KwCmnPointer<QxServerEndpoint> serverEndpoint;
+    KwCmnPointer<QxServerSession> session;
+    void* held = context;
+    tagEnumStatusCode status = early();
+    if (!QxStatusIsBad(status))
+        status = FoundationStack::prepareRequestProcessing(service, endpoint, header, startTick, serverEndpoint,
+                                                           context, session, true);
+    if (!QxStatusIsBad(status)) status = build(session, held);
+    if (held != nullptr && IsBadOrUncertain(status))
+        status = FoundationStack::serverEndResponseWithFault(service, session.get(), endpoint, held,
+                                                             header->RequestHandle, status);
+    if (service != ServiceType_TranslateBrowsePathsToNodeIds)
+        FoundationStack::logBeginTiming(service, startTick, status);
+    return static_cast<OpcUa_StatusCode>(status);
+}
+
+}  // namespace ServiceBegin
+
+#endif
