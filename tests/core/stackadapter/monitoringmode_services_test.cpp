@@ -252,7 +252,8 @@ protected:
         ASSERT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_EventFilter_EncodeableType, &body), OpcUa_Good);
         OpcUa_EventFilter* events = static_cast<OpcUa_EventFilter*>(body);
         if (selects > 0) {
-            events->SelectClauses = Array<OpcUa_SimpleAttributeOperand>(static_cast<size_t>(selects));
+            events->SelectClauses =
+                StackEndpointTest::NewRecordArray<OpcUa_SimpleAttributeOperand>(static_cast<size_t>(selects));
             events->NoOfSelectClauses = selects;
             for (int i = 0; i < selects; ++i) {
                 OpcUa_SimpleAttributeOperand_Initialize(&events->SelectClauses[i]);
@@ -265,20 +266,10 @@ protected:
         filter.TypeId.NodeId.Identifier.Numeric = OpcUa_EventFilter_EncodeableType.BinaryEncodingTypeId;
     }
 
-    static void header(OpcUa_RequestHeader& h, const OpcUa_NodeId& authentication) {
-        NodeIdStruct copy;
-        EXPECT_EQ(code(copy.set(authentication)), OpcUa_Good);
-        EXPECT_EQ(code(copy.get(h.AuthenticationToken)), OpcUa_Good);
-        h.RequestHandle = 77;
-    }
-    template <class Record>
-    static Record* Array(size_t count) {
-        return static_cast<Record*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(count * sizeof(Record))));
-    }
     static OpcUa_UInt32* Ids(const std::vector<unsigned int>& ids, OpcUa_Int32& count) {
         count = static_cast<OpcUa_Int32>(ids.size());
         if (ids.empty()) return nullptr;
-        OpcUa_UInt32* array = Array<OpcUa_UInt32>(ids.size());
+        OpcUa_UInt32* array = StackEndpointTest::NewRecordArray<OpcUa_UInt32>(ids.size());
         std::copy(ids.begin(), ids.end(), array);
         return array;
     }
@@ -300,11 +291,11 @@ protected:
                         const Token* as = nullptr) {
         OpcUa_ModifyMonitoredItemsRequest* r =
             Create<OpcUa_ModifyMonitoredItemsRequest>(OpcUa_ModifyMonitoredItemsRequest_EncodeableType);
-        header(r->RequestHeader, (as != nullptr ? *as : token).id);
+        StackEndpointTest::FillRequestHeader(r, (as != nullptr ? *as : token).id);
         r->SubscriptionId = subscriptionId;
         r->TimestampsToReturn = static_cast<OpcUa_TimestampsToReturn>(timestamps);
         if (!specs.empty()) {
-            r->ItemsToModify = Array<OpcUa_MonitoredItemModifyRequest>(specs.size());
+            r->ItemsToModify = StackEndpointTest::NewRecordArray<OpcUa_MonitoredItemModifyRequest>(specs.size());
             r->NoOfItemsToModify = static_cast<OpcUa_Int32>(specs.size());
         }
         for (size_t i = 0; i < specs.size(); ++i) {
@@ -336,7 +327,7 @@ protected:
                       const Token* as = nullptr) {
         OpcUa_SetMonitoringModeRequest* r =
             Create<OpcUa_SetMonitoringModeRequest>(OpcUa_SetMonitoringModeRequest_EncodeableType);
-        header(r->RequestHeader, (as != nullptr ? *as : token).id);
+        StackEndpointTest::FillRequestHeader(r, (as != nullptr ? *as : token).id);
         r->SubscriptionId = subscriptionId;
         r->MonitoringMode = static_cast<OpcUa_MonitoringMode>(mode);
         r->MonitoredItemIds = Ids(ids, r->NoOfMonitoredItemIds);
@@ -345,7 +336,7 @@ protected:
     Bytes triggeringRequest(unsigned int subscriptionId, unsigned int trigger, const std::vector<unsigned int>& add,
                             const std::vector<unsigned int>& remove, const Token* as = nullptr) {
         OpcUa_SetTriggeringRequest* r = Create<OpcUa_SetTriggeringRequest>(OpcUa_SetTriggeringRequest_EncodeableType);
-        header(r->RequestHeader, (as != nullptr ? *as : token).id);
+        StackEndpointTest::FillRequestHeader(r, (as != nullptr ? *as : token).id);
         r->SubscriptionId = subscriptionId;
         r->TriggeringItemId = trigger;
         r->LinksToAdd = Ids(add, r->NoOfLinksToAdd);
