@@ -45,6 +45,7 @@ class SecureChannel;
 class UserIdentityTokenStruct;
 struct _OpcUa_SignatureData;
 class QxClientSession;
+struct RequestDescr;
 class QxServerBrowseTransaction;
 class QxServerBrowseNextTransaction;
 class QxServerTranslateBrowsePathsToNodeIdsTransaction;
@@ -240,13 +241,14 @@ public:
     static constexpr unsigned int cServiceTypeRegisterServer = 3;
     /* Sends RegisterServer with the application's own description on the
      * session's connected secure channel: the request handle is the kind, the
-     * time-out hint the application's Session group time-out. The answer
-     * reaches the callback with the requester, the kind and the outcome:
-     * the service result, BadTimeout or the transport's status, each bad one
-     * logged. BadInvalidArgument without requester, callback or session;
-     * BadInvalidState without a connected channel (nothing is sent);
-     * BadOutOfMemory, or the stack's status when it cannot send (no callback
-     * then). */
+     * time-out hint the session's time-out of the Session group. The request
+     * stays among the session's open requests until its answer reaches the
+     * callback, on the session's work-item thread, with the requester, the
+     * kind and the outcome: the service result, BadTimeout or the transport's
+     * status, each bad one logged. BadInvalidArgument without requester,
+     * callback or session; BadInvalidState without a connected channel
+     * (nothing is sent); BadOutOfMemory, or the stack's status when it cannot
+     * send (no callback then). */
     tagEnumStatusCode registerServerAsync(QxClientSession* session, bool isOnline, Refcounted* requester,
                                           unsigned int kind, AsyncAgentCallback callback);
     /* Fills an initialised record from the application's description:
@@ -254,6 +256,20 @@ public:
      * preferred locales), the type, the discovery URLs in order, IsOnline;
      * no gateway and no semaphore file. On failure the record is cleared. */
     static tagEnumStatusCode fillRegisteredServer(_OpcUa_RegisteredServer& server, bool isOnline);
+    /* The stack's completion of every asynchronous client request, on the
+     * stack's thread: queues the answer (it owns the response and the
+     * descriptor from here) on the session's work-item thread; when no
+     * thread takes it, the answer is dropped with a Warning. Always Good. */
+    static OpcUa_StatusCode onClientResponseComplete(OpcUa_Channel channel, OpcUa_Void* response,
+                                                     OpcUa_EncodeableType* type, OpcUa_Void* descr,
+                                                     OpcUa_StatusCode status);
+    /* The outcome of a RegisterServer answer, handed to the descriptor's
+     * callback and returned: a bad completion as it is (BadTimeout logged as
+     * a time-out, any other with its name), else the ServiceResult of a
+     * RegisterServerResponse or ServiceFault (logged when bad), else
+     * BadInvalidArgument. BadInvalidArgument without descriptor, no call. */
+    static tagEnumStatusCode onRegisterServerComplete(void* response, OpcUa_EncodeableType* type,
+                                                      RequestDescr* descr, unsigned int completion);
 
 protected:
     /* The stack channel of the session's secure channel while it is

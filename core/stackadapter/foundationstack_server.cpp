@@ -45,43 +45,6 @@ OpcUa_StatusCode NotImplemented(std::initializer_list<bool> present) {
     return OpcUa_BadNotImplemented;
 }
 
-// How much of the admission a service that is not offered yet goes through.
-enum class StandInAdmission {
-    EndpointOnly,    // no session exists yet (CreateSession)
-    NoChannelCheck,  // a session on any channel, not yet activated (ActivateSession)
-    Activated        // an activated session on its own channel
-};
-
-/* A synchronous service that is not offered yet: admitted like the real one
- * (so that a client learns first what is wrong with its session), its
- * operations counted against the limit, then answered BadNotImplemented
- * through the service's response header. */
-OpcUa_StatusCode AdmittedStandIn(tagEnumServiceType service, StandInAdmission admission, OpcUa_Endpoint* endpoint,
-                                 OpcUa_Handle context, const OpcUa_RequestHeader* requestHeader,
-                                 OpcUa_ResponseHeader* responseHeader, long long operations,
-                                 std::initializer_list<bool> present) {
-    if (context == nullptr) return OpcUa_BadInvalidArgument;
-    for (bool given : present)
-        if (!given) return OpcUa_BadInvalidArgument;
-    unsigned int startTick = 0;
-    KwCmnPointer<QxServerEndpoint> serverEndpoint;
-    KwCmnPointer<QxServerSession> session;
-    tagEnumStatusCode status;
-    if (admission == StandInAdmission::EndpointOnly)
-        status = FoundationStack::prepareRequestProcessing(endpoint, startTick, serverEndpoint);
-    else
-        status = FoundationStack::prepareRequestProcessing(
-            service, endpoint, requestHeader, startTick, serverEndpoint,
-            admission == StandInAdmission::Activated ? context : nullptr, session,
-            admission == StandInAdmission::Activated);
-    if (!QxStatusIsBad(status)) status = FoundationStack::checkOperationCount(operations);
-    if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_BadNotImplemented);
-    status = FoundationStack::serverServiceDone(service, session.get(), status, requestHeader, responseHeader,
-                                                startTick);
-    FoundationStack::logBeginTiming(service, startTick, status);
-    return static_cast<OpcUa_StatusCode>(status);
-}
-
 /* A request of an own row whose service this server does not offer yet:
  * admitted, then answered with a service fault carrying BadNotImplemented
  * (or the admission's refusal). The row is found by its begin function. */
@@ -198,92 +161,13 @@ void FoundationStack::freeServiceTable() {
     }
 QX_BEGIN_STANDIN(serverBeginCreateMonitoredItems)
 QX_BEGIN_STANDIN(serverBeginDeleteMonitoredItems)
-QX_BEGIN_STANDIN(serverBeginPublish)
 QX_BEGIN_STANDIN(serverBeginDeleteSubscriptions)
 QX_BEGIN_STANDIN(serverBeginHistoryRead)
 QX_BEGIN_STANDIN(serverBeginQueryFirst)
 QX_BEGIN_STANDIN(serverBeginQueryNext)
-QX_BEGIN_STANDIN(serverBeginMethodCall)
 #undef QX_BEGIN_STANDIN
 
 // ------------------------------------------------------------------ invoke stand-ins
-
-OpcUa_StatusCode FoundationStack::serverCreateSubscription(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_Double aRequestedPublishingInterval,
-        OpcUa_UInt32 aRequestedLifetimeCount,
-        OpcUa_UInt32 aRequestedMaxKeepAliveCount,
-        OpcUa_UInt32 aMaxNotificationsPerPublish,
-        OpcUa_Boolean aPublishingEnabled,
-        OpcUa_Byte aPriority,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_UInt32* pSubscriptionId,
-        OpcUa_Double* pRevisedPublishingInterval,
-        OpcUa_UInt32* pRevisedLifetimeCount,
-        OpcUa_UInt32* pRevisedMaxKeepAliveCount) {
-    (void)aRequestedPublishingInterval;
-    (void)aRequestedLifetimeCount;
-    (void)aRequestedMaxKeepAliveCount;
-    (void)aMaxNotificationsPerPublish;
-    (void)aPublishingEnabled;
-    (void)aPriority;
-    return AdmittedStandIn(ServiceType_CreateSubscription, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pSubscriptionId != nullptr, pRevisedPublishingInterval != nullptr, pRevisedLifetimeCount != nullptr, pRevisedMaxKeepAliveCount != nullptr});
-}
-
-OpcUa_StatusCode FoundationStack::serverModifySubscription(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_UInt32 aSubscriptionId,
-        OpcUa_Double aRequestedPublishingInterval,
-        OpcUa_UInt32 aRequestedLifetimeCount,
-        OpcUa_UInt32 aRequestedMaxKeepAliveCount,
-        OpcUa_UInt32 aMaxNotificationsPerPublish,
-        OpcUa_Byte aPriority,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_Double* pRevisedPublishingInterval,
-        OpcUa_UInt32* pRevisedLifetimeCount,
-        OpcUa_UInt32* pRevisedMaxKeepAliveCount) {
-    (void)aSubscriptionId;
-    (void)aRequestedPublishingInterval;
-    (void)aRequestedLifetimeCount;
-    (void)aRequestedMaxKeepAliveCount;
-    (void)aMaxNotificationsPerPublish;
-    (void)aPriority;
-    return AdmittedStandIn(ServiceType_ModifySubscription, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pRevisedPublishingInterval != nullptr, pRevisedLifetimeCount != nullptr, pRevisedMaxKeepAliveCount != nullptr});
-}
-
-OpcUa_StatusCode FoundationStack::serverSetPublishingMode(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_Boolean aPublishingEnabled,
-        OpcUa_Int32 nNoOfSubscriptionIds,
-        const OpcUa_UInt32* pSubscriptionIds,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_Int32* pNoOfResults,
-        OpcUa_StatusCode** pResults,
-        OpcUa_Int32* pNoOfDiagnosticInfos,
-        OpcUa_DiagnosticInfo** pDiagnosticInfos) {
-    (void)aPublishingEnabled;
-    (void)pSubscriptionIds;
-    return AdmittedStandIn(ServiceType_SetPublishingMode, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, nNoOfSubscriptionIds,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
-}
-
-OpcUa_StatusCode FoundationStack::serverRepublish(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_UInt32 aSubscriptionId,
-        OpcUa_UInt32 aRetransmitSequenceNumber,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_NotificationMessage* pNotificationMessage) {
-    (void)aSubscriptionId;
-    (void)aRetransmitSequenceNumber;
-    return AdmittedStandIn(ServiceType_Republish, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNotificationMessage != nullptr});
-}
 
 OpcUa_StatusCode FoundationStack::serverTransferSubscriptions(OpcUa_Endpoint* pEndpoint,
         OpcUa_Handle hContext,
@@ -309,51 +193,6 @@ OpcUa_StatusCode FoundationStack::serverTransferSubscriptions(OpcUa_Endpoint* pE
     (void)pNoOfDiagnosticInfos;
     (void)pDiagnosticInfos;
     return OpcUa_BadNotImplemented;
-}
-
-OpcUa_StatusCode FoundationStack::serverRegisterServer(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        const OpcUa_RegisteredServer* pServer,
-        OpcUa_ResponseHeader* pResponseHeader) {
-    (void)hContext;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pServer != nullptr, pResponseHeader != nullptr});
-}
-
-
-OpcUa_StatusCode FoundationStack::serverCancel(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_UInt32 aRequestHandle,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_UInt32* pCancelCount) {
-    (void)aRequestHandle;
-    return AdmittedStandIn(ServiceType_Cancel, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pCancelCount != nullptr});
-}
-
-OpcUa_StatusCode FoundationStack::serverRegisterNodes(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_Int32 nNoOfNodesToRegister,
-        const OpcUa_NodeId* pNodesToRegister,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_Int32* pNoOfRegisteredNodeIds,
-        OpcUa_NodeId** pRegisteredNodeIds) {
-    (void)pNodesToRegister;
-    return AdmittedStandIn(ServiceType_RegisterNodes, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, nNoOfNodesToRegister,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfRegisteredNodeIds != nullptr, pRegisteredNodeIds != nullptr});
-}
-
-OpcUa_StatusCode FoundationStack::serverUnregisterNodes(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_Int32 nNoOfNodesToUnregister,
-        const OpcUa_NodeId* pNodesToUnregister,
-        OpcUa_ResponseHeader* pResponseHeader) {
-    (void)pNodesToUnregister;
-    return AdmittedStandIn(ServiceType_UnregisterNodes, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, nNoOfNodesToUnregister,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr});
 }
 
 OpcUa_StatusCode Dummy_ServerApi_AddNodes(OpcUa_Endpoint* pEndpoint,

@@ -345,6 +345,34 @@ tagEnumStatusCode FoundationStack::serverEndHistoryRead(QxServerHistoryReadTrans
     return status;
 }
 
+namespace {
+/* The result of one method call: a copy of the request's status, input
+ * argument results, output arguments and, when asked, input argument
+ * diagnostic infos. */
+tagEnumStatusCode CopyCallResult(QxServerMethodCallRequest& request, bool withArgumentInfos,
+                                 CallMethodResultStruct& result) {
+    // A view on the request's arrays, copied into the result and let go without freeing.
+    CallMethodResultStruct view;
+    view.m_statusCode = request.getStatusCode_API();
+    view.m_noOfInputArgumentResults = request.getInputArgumentResultCount();
+    view.m_inputArgumentResults =
+        reinterpret_cast<unsigned int*>(const_cast<tagEnumStatusCode*>(request.getInputArgumentResults()));
+    view.m_noOfOutputArguments = request.getOutputArgumentCount();
+    view.m_outputArguments = view.m_noOfOutputArguments != 0 ? request.getOutputArguments()[0] : nullptr;
+    if (withArgumentInfos)
+        request.getInputArgumentDiagnosticInfos(&view.m_noOfInputArgumentDiagnosticInfos,
+                                                &view.m_inputArgumentDiagnosticInfos);
+    const tagEnumStatusCode copied = result.set(view);
+    view.m_noOfInputArgumentResults = 0;
+    view.m_inputArgumentResults = nullptr;
+    view.m_noOfOutputArguments = 0;
+    view.m_outputArguments = nullptr;
+    view.m_noOfInputArgumentDiagnosticInfos = 0;
+    view.m_inputArgumentDiagnosticInfos = nullptr;
+    return copied;
+}
+}  // namespace
+
 tagEnumStatusCode FoundationStack::serverEndMethodCall(QxServerMethodCallTransaction* transaction) {
     const bool withArgumentInfos = transaction != nullptr && transaction->getDiagnosticsToReturn_API() != 0 &&
                                    transaction->hasDiagnosticInformation(QxDiagnosticInfoType_CallInputArguments);
@@ -352,31 +380,28 @@ tagEnumStatusCode FoundationStack::serverEndMethodCall(QxServerMethodCallTransac
         transaction, QxDiagnosticInfoType_Call,
         [transaction, withArgumentInfos](ServerResponseRecord& record, bool withInfos) {
             for (const KwCmnPointer<QxServerMethodCallRequest>& request : transaction->getRequests()) {
-                // A view on the request's arrays, copied into the record and let go without freeing.
-                CallMethodResultStruct view;
-                view.m_statusCode = request->getStatusCode_API();
-                view.m_noOfInputArgumentResults = request->getInputArgumentResultCount();
-                view.m_inputArgumentResults = reinterpret_cast<unsigned int*>(
-                    const_cast<tagEnumStatusCode*>(request->getInputArgumentResults()));
-                view.m_noOfOutputArguments = request->getOutputArgumentCount();
-                view.m_outputArguments =
-                    view.m_noOfOutputArguments != 0 ? request->getOutputArguments()[0] : nullptr;
-                if (withArgumentInfos)
-                    request->getInputArgumentDiagnosticInfos(&view.m_noOfInputArgumentDiagnosticInfos,
-                                                             &view.m_inputArgumentDiagnosticInfos);
                 record.callResults.emplace_back();
-                const tagEnumStatusCode copied = record.callResults.back().set(view);
+                const tagEnumStatusCode copied = CopyCallResult(*request, withArgumentInfos, record.callResults.back());
                 if (QxStatusIsBad(copied)) record.callResults.back().m_statusCode = copied;
-                view.m_noOfInputArgumentResults = 0;
-                view.m_inputArgumentResults = nullptr;
-                view.m_noOfOutputArguments = 0;
-                view.m_outputArguments = nullptr;
-                view.m_noOfInputArgumentDiagnosticInfos = 0;
-                view.m_inputArgumentDiagnosticInfos = nullptr;
                 if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
             }
         },
-        nullptr);
+        [transaction, withArgumentInfos](void* record, bool withInfos) {
+            OpcUa_CallResponse* response = static_cast<OpcUa_CallResponse*>(record);
+            const std::vector<KwCmnPointer<QxServerMethodCallRequest>>& requests = transaction->getRequests();
+            // Output arguments in the client's language.
+            const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
+            tagEnumStatusCode status = NewStackArray(requests.size(), OpcUa_CallMethodResult_Initialize,
+                                                     response->Results, response->NoOfResults);
+            for (size_t i = 0; i < requests.size() && !QxStatusIsBad(status); ++i) {
+                CallMethodResultStruct result;
+                status = CopyCallResult(*requests[i], withArgumentInfos, result);
+                if (!QxStatusIsBad(status)) status = result.get(response->Results[i], locales);
+            }
+            if (!QxStatusIsBad(status) && withInfos)
+                status = FillDiagnosticInfos(requests, response->DiagnosticInfos, response->NoOfDiagnosticInfos);
+            return status;
+        });
 }
 
 tagEnumStatusCode FoundationStack::serverEndDeleteMonitoredItems(QxServerDeleteMonitoredItemsTransaction* transaction) {

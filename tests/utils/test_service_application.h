@@ -2,6 +2,7 @@
  * until the object interface brings its default request handling.
  *
  * install() fills slots 1 to 8 (endpoint: every user and session accepted,
+ * subscriptions created and modified as asked, slots 13 and 14,
  * deletions completed at once, the rest only listened to), 15 and 19 (the
  * deletion of a subscription and of its items: completed at once, or kept
  * with deferDeletions; slots 3, 15 and 19 note their calls), 17, 18, 21, 22,
@@ -25,6 +26,7 @@
 #ifndef TESTS_UTILS_TEST_SERVICE_APPLICATION_H_
 #define TESTS_UTILS_TEST_SERVICE_APPLICATION_H_
 
+#include <atomic>
 #include <list>
 #include <mutex>
 #include <set>
@@ -40,6 +42,7 @@
 #include "core/server/qxserverdeletesubscriptionstransaction.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxserversession.h"
+#include "core/server/qxserversubscription.h"
 #include "core/types/nodeidstruct.h"
 #include "core/server/qxservermethodcalltransaction.h"
 #include "core/server/qxservermodifymonitoreditemstransaction.h"
@@ -81,6 +84,8 @@ public:
             slot<QxServerDeleteSubscriptionsTransaction::HandleDeleteFunction>(&onDeleteSubscription);
         table.m_QxSSubscriptionHandleDeleteMonitoredItems =
             slot<QxServerDeleteMonitoredItemsTransaction::HandleDeleteMonitoredItemsFunction>(&onDeleteMonitoredItems);
+        table.m_QxSSubscriptionOnCreate = slot<QxServerSubscription::ParameterCallbackFunction>(&onSubscription);
+        table.m_QxSSubscriptionOnModify = slot<QxServerSubscription::ParameterCallbackFunction>(&onSubscription);
         QxServerAdvise(&table);
         FoundationStack::setServerResponseSink(&record);
         reset();
@@ -112,7 +117,10 @@ public:
         state().deferDeletions = false;
         state().deletionCalls.clear();
         state().keptRequests.clear();
+        subscriptionAnswer() = OpcUa_Good;
     }
+    // What slots 13 and 14 (a subscription's OnCreate and OnModify) answer; Good after reset.
+    static void setSubscriptionAnswer(unsigned int status) { subscriptionAnswer() = status; }
     // Slots 3, 15 and 19 keep their requests instead of completing them.
     static void setDeferDeletions(bool defer) {
         std::lock_guard<std::mutex> guard(mutex());
@@ -190,6 +198,11 @@ private:
         return OpcUa_Good;
     }
     static unsigned int onCreateSession(void*, void*) { return OpcUa_Good; }
+    static std::atomic<unsigned int>& subscriptionAnswer() {
+        static std::atomic<unsigned int> answer{OpcUa_Good};
+        return answer;
+    }
+    static unsigned int onSubscription(void*) { return subscriptionAnswer().load(); }
     static void onDeleteSession(void*, void* request) { deletion(3, static_cast<QxServerDataRequest*>(request)); }
     static void onDeleteSubscription(void*, void* request) {
         deletion(15, static_cast<QxServerDataRequest*>(request));

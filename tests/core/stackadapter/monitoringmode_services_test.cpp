@@ -801,9 +801,10 @@ TEST_F(MonitoringServices, ALinkedSamplingItemPublishesWithItsTrigger) {
         KwCmnPointer<ServerNotificationMessage> message;
         bool more = false;
         EXPECT_EQ(code(mine->publish(message, more)), OpcUa_Good);
-        for (const MonitoredItemNotification* n = message->m_dataChanges.m_monitoredItems.first(); n != nullptr;
-             n = n->m_pNext)
-            out.push_back(n->m_clientHandle);
+        for (const DataChangeNotification* d = message->m_dataChangeNotifications.first(); d != nullptr;
+             d = d->m_pNext)
+            for (const MonitoredItemNotification* n = d->m_monitoredItems.first(); n != nullptr; n = n->m_pNext)
+                out.push_back(n->m_clientHandle);
         std::sort(out.begin(), out.end());
         return out;
     };

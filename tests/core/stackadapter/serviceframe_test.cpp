@@ -67,6 +67,15 @@ void (*OneItemFor(const OpcUa_EncodeableType* type))(void*) {
             OpcUa_BrowsePath_Initialize(request->BrowsePaths);
             request->NoOfBrowsePaths = 1;
         };
+    // RegisterNodes and UnregisterNodes share their layout: header, count, NodeIds.
+    if (type->TypeId == OpcUa_RegisterNodesRequest_EncodeableType.TypeId ||
+        type->TypeId == OpcUa_UnregisterNodesRequest_EncodeableType.TypeId)
+        return [](void* record) {
+            OpcUa_RegisterNodesRequest* request = static_cast<OpcUa_RegisterNodesRequest*>(record);
+            request->NodesToRegister = static_cast<OpcUa_NodeId*>(OpcUa_Memory_Alloc(sizeof(OpcUa_NodeId)));
+            OpcUa_NodeId_Initialize(request->NodesToRegister);
+            request->NoOfNodesToRegister = 1;
+        };
     return nullptr;
 }
 
@@ -210,12 +219,15 @@ TEST_F(ServiceFrame, RegisterNodesUnregisterNodesAndCancelIgnoreTheGroupSwitches
                                       ServiceGroup_HistoricalAccess, ServiceGroup_Methods,
                                       ServiceGroup_SubscriptionAndMonitoredItem})
         ASSERT_EQ(code(app->setEnableServiceGroup_API(group, false)), OpcUa_Good);
+    // Past admission: the empty registrations have nothing to do, the Cancel finds nothing to cancel.
     for (OpcUa_EncodeableType* type : {&OpcUa_RegisterNodesRequest_EncodeableType,
-                                       &OpcUa_UnregisterNodesRequest_EncodeableType,
-                                       &OpcUa_CancelRequest_EncodeableType}) {
+                                       &OpcUa_UnregisterNodesRequest_EncodeableType}) {
         SCOPED_TRACE(type->TypeName);
-        expectFault(send(request(type, good.id)), OpcUa_BadNotImplemented);
+        expectFault(send(request(type, good.id)), OpcUa_BadNothingToDo);
     }
+    const Answer cancelled = send(request(&OpcUa_CancelRequest_EncodeableType, good.id));
+    EXPECT_EQ(cancelled.typeId, OpcUa_CancelResponse_EncodeableType.TypeId);
+    EXPECT_EQ(cancelled.result, OpcUa_Good);
     for (OpcUa_EncodeableType* type : {&OpcUa_BrowseRequest_EncodeableType, &OpcUa_QueryFirstRequest_EncodeableType,
                                        &OpcUa_CallRequest_EncodeableType, &OpcUa_HistoryReadRequest_EncodeableType,
                                        &OpcUa_PublishRequest_EncodeableType,
@@ -271,11 +283,14 @@ TEST_F(ServiceFrame, EveryRowThatNeedsASessionRefusesWithoutOne) {
         const bool unoffered = service == ServiceType_TransferSubscriptions || service == ServiceType_AddNodes ||
                                service == ServiceType_AddReferences || service == ServiceType_DeleteNodes ||
                                service == ServiceType_DeleteReferences || service == ServiceType_HistoryUpdate;
+        // Republish tells a client only that its arguments were wrong, whatever kept it out.
+        const OpcUa_StatusCode refused = unoffered                            ? OpcUa_BadNotImplemented
+                                         : service == ServiceType_Republish ? OpcUa_BadInvalidArgument
+                                                                            : OpcUa_BadSessionIdInvalid;
         for (const Token* token : {&empty, &random, &foreign}) {
             SCOPED_TRACE(std::string(type->TypeName));
             log.clear();
-            expectFault(send(request(type, token->id, 0x3FF, OneItemFor(type))),
-                        unoffered ? OpcUa_BadNotImplemented : OpcUa_BadSessionIdInvalid);
+            expectFault(send(request(type, token->id, 0x3FF, OneItemFor(type))), refused);
         }
         ++rows;
     }

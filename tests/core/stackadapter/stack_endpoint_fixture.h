@@ -120,6 +120,19 @@ protected:
         return made;
     }
 
+    // Forgets what the listener saw so far.
+    void clearListener() {
+        secure.fake.ends.clear();
+        secure.fake.bodies.clear();
+        secure.fake.aborts.clear();
+    }
+    // Whether a record of the level has exactly this text.
+    bool logged(const std::string& text, unsigned int level) {
+        for (const CapturedRecord& r : log.records())
+            if (r.level == level && r.message == text) return true;
+        return false;
+    }
+
     EndpointTest::FakeSecureListener secure;
     LogCapture log;
     KwCmnPointer<ApplicationUnderTest> app{new ApplicationUnderTest()};
