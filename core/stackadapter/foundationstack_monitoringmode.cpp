@@ -207,15 +207,6 @@ tagEnumStatusCode BeginModify(const OpcUa_ModifyMonitoredItemsRequest& modify, O
     return status;
 }
 
-// The answer of a synchronous service: the response header, the failure count and the timing line.
-OpcUa_StatusCode Done(tagEnumServiceType service, QxServerSession* session, tagEnumStatusCode status,
-                      const OpcUa_RequestHeader* requestHeader, OpcUa_ResponseHeader* responseHeader,
-                      unsigned int startTick) {
-    status = FoundationStack::serverServiceDone(service, session, status, requestHeader, responseHeader, startTick);
-    FoundationStack::logBeginTiming(service, startTick, status);
-    return static_cast<OpcUa_StatusCode>(status);
-}
-
 // count status codes from the stack's allocator, or null.
 OpcUa_StatusCode* NewStatusArray(OpcUa_Int32 count) {
     if (count < 1 || static_cast<unsigned long long>(count) * sizeof(OpcUa_StatusCode) > 0x7FFFFFFFu) return nullptr;
@@ -304,16 +295,11 @@ tagEnumStatusCode FoundationStack::serverEndModifyMonitoredItems(QxServerModifyM
 
 // ------------------------------------------------------------------ SetMonitoringMode
 
-OpcUa_StatusCode FoundationStack::serverSetMonitoringMode(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
-                                                          const OpcUa_RequestHeader* pRequestHeader,
-                                                          OpcUa_UInt32 aSubscriptionId,
-                                                          OpcUa_MonitoringMode aMonitoringMode,
-                                                          OpcUa_Int32 nNoOfMonitoredItemIds,
-                                                          const OpcUa_UInt32* pMonitoredItemIds,
-                                                          OpcUa_ResponseHeader* pResponseHeader,
-                                                          OpcUa_Int32* pNoOfResults, OpcUa_StatusCode** pResults,
-                                                          OpcUa_Int32* pNoOfDiagnosticInfos,
-                                                          OpcUa_DiagnosticInfo** pDiagnosticInfos) {
+OpcUa_StatusCode FoundationStack::serverSetMonitoringMode(
+    OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext, const OpcUa_RequestHeader* pRequestHeader,
+    OpcUa_UInt32 aSubscriptionId, OpcUa_MonitoringMode aMonitoringMode, OpcUa_Int32 nNoOfMonitoredItemIds,
+    const OpcUa_UInt32* pMonitoredItemIds, OpcUa_ResponseHeader* pResponseHeader, OpcUa_Int32* pNoOfResults,
+    OpcUa_StatusCode** pResults, OpcUa_Int32* pNoOfDiagnosticInfos, OpcUa_DiagnosticInfo** pDiagnosticInfos) {
     if (pEndpoint == nullptr || hContext == nullptr || pRequestHeader == nullptr || pResponseHeader == nullptr ||
         pNoOfResults == nullptr || pResults == nullptr || pNoOfDiagnosticInfos == nullptr ||
         pDiagnosticInfos == nullptr || (nNoOfMonitoredItemIds > 0 && pMonitoredItemIds == nullptr))
@@ -322,65 +308,62 @@ OpcUa_StatusCode FoundationStack::serverSetMonitoringMode(OpcUa_Endpoint* pEndpo
     *pResults = nullptr;
     *pNoOfDiagnosticInfos = 0;
     *pDiagnosticInfos = nullptr;
-    unsigned int startTick = 0;
-    KwCmnPointer<QxServerEndpoint> serverEndpoint;
-    KwCmnPointer<QxServerSession> session;
-    tagEnumStatusCode status = prepareRequestProcessing(ServiceType_SetMonitoringMode, pEndpoint, pRequestHeader, startTick,
-                                                        serverEndpoint, hContext, session, true);
-    if (!QxStatusIsBad(status) && nNoOfMonitoredItemIds < 1) status = QxStatus(OpcUa_BadNothingToDo);
-    if (!QxStatusIsBad(status)) status = checkOperationCount(nNoOfMonitoredItemIds);
-    if (QxStatusIsBad(status))
-        return Done(ServiceType_SetMonitoringMode, session.get(), status, pRequestHeader, pResponseHeader, startTick);
+    const OpcUa_StatusCode answer = ServiceBegin::AnswerAtOnce(
+        ServiceType_SetMonitoringMode, pEndpoint, hContext, pRequestHeader, pResponseHeader,
+        [&](tagEnumStatusCode status, QxServerEndpoint* serverEndpoint, QxServerSession* session) {
+            if (!QxStatusIsBad(status) && nNoOfMonitoredItemIds < 1) status = QxStatus(OpcUa_BadNothingToDo);
+            if (!QxStatusIsBad(status)) status = checkOperationCount(nNoOfMonitoredItemIds);
+            if (QxStatusIsBad(status)) return status;
 
-    const unsigned int mode = static_cast<unsigned int>(aMonitoringMode);
-    QxServerNodeSet changed;
-    {
-        NaltoUtil::SyncLock endpointGuard(serverEndpoint->getEndpointLock());
-        NaltoUtil::SyncLock sessionGuard(session->getLock());
-        KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(aSubscriptionId);
-        if (subscription.isNull()) {
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                          "Unable to find subscription. Subscription id = " << aSubscriptionId);
-            status = QxStatus(OpcUa_BadSubscriptionIdInvalid);
-        } else {
-            NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
-            OpcUa_StatusCode* results = NewStatusArray(nNoOfMonitoredItemIds);
-            if (results == nullptr) {
-                NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                              "Failed to allocate memory");
-                status = QxStatus(OpcUa_BadOutOfMemory);
-            } else {
-                *pResults = results;
-                *pNoOfResults = nNoOfMonitoredItemIds;
-            }
-            for (OpcUa_Int32 i = 0; results != nullptr && i < nNoOfMonitoredItemIds; ++i) {
-                KwCmnPointer<QxServerMonitoredItem> item = LiveItem(subscription.get(), pMonitoredItemIds[i]);
-                if (item.isNull()) {
-                    results[i] = OpcUa_BadMonitoredItemIdInvalid;
-                    continue;
+            const unsigned int mode = static_cast<unsigned int>(aMonitoringMode);
+            QxServerNodeSet changed;
+            {
+                NaltoUtil::SyncLock endpointGuard(serverEndpoint->getEndpointLock());
+                NaltoUtil::SyncLock sessionGuard(session->getLock());
+                KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(aSubscriptionId);
+                if (subscription.isNull()) {
+                    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                                  "Unable to find subscription. Subscription id = " << aSubscriptionId);
+                    status = QxStatus(OpcUa_BadSubscriptionIdInvalid);
+                } else {
+                    NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
+                    OpcUa_StatusCode* results = NewStatusArray(nNoOfMonitoredItemIds);
+                    if (results == nullptr) {
+                        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                                      "Failed to allocate memory");
+                        status = QxStatus(OpcUa_BadOutOfMemory);
+                    } else {
+                        *pResults = results;
+                        *pNoOfResults = nNoOfMonitoredItemIds;
+                    }
+                    for (OpcUa_Int32 i = 0; results != nullptr && i < nNoOfMonitoredItemIds; ++i) {
+                        KwCmnPointer<QxServerMonitoredItem> item = LiveItem(subscription.get(), pMonitoredItemIds[i]);
+                        if (item.isNull()) {
+                            results[i] = OpcUa_BadMonitoredItemIdInvalid;
+                            continue;
+                        }
+                        const unsigned int previous = static_cast<unsigned int>(item->getMonitoringMode_API());
+                        const tagEnumStatusCode set = item->setMonitoringMode(static_cast<tagEnumMonitoringMode>(mode));
+                        results[i] = static_cast<OpcUa_StatusCode>(set);
+                        if (QxStatusIsBad(set) || !item->isDataChangedItem()) continue;
+                        const bool wasEnabled = previous != QxServerMonitoredItem::cModeDisabled;
+                        const bool enabled = mode != QxServerMonitoredItem::cModeDisabled;
+                        if (!wasEnabled && enabled)
+                            AskForFirstValue(static_cast<QxServerDataChangeMonitoredItem*>(item.get()));
+                        /* Switching off changes the node's monitoring as much as
+                         * switching on: the application may stop watching the source. */
+                        if (wasEnabled != enabled && item->getNode() != nullptr)
+                            changed.insert(KwCmnPointer<QxServerBaseNode>(item->getNode()));
+                    }
                 }
-                const unsigned int previous = static_cast<unsigned int>(item->getMonitoringMode_API());
-                const tagEnumStatusCode set = item->setMonitoringMode(static_cast<tagEnumMonitoringMode>(mode));
-                results[i] = static_cast<OpcUa_StatusCode>(set);
-                if (QxStatusIsBad(set) || !item->isDataChangedItem()) continue;
-                const bool wasEnabled = previous != QxServerMonitoredItem::cModeDisabled;
-                const bool enabled = mode != QxServerMonitoredItem::cModeDisabled;
-                if (!wasEnabled && enabled)
-                    AskForFirstValue(static_cast<QxServerDataChangeMonitoredItem*>(item.get()));
-                /* Switching off changes the node's monitoring as much as
-                 * switching on: the application may stop watching the source. */
-                if (wasEnabled != enabled && item->getNode() != nullptr)
-                    changed.insert(KwCmnPointer<QxServerBaseNode>(item->getNode()));
             }
-        }
-    }
-    if (!QxStatusIsBad(status)) {
-        KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
-        if (!root.isNull()) root->provideInitialValuesForPendingItems();
-        ReportChanges(changed);
-    }
-    const OpcUa_StatusCode answer =
-        Done(ServiceType_SetMonitoringMode, session.get(), status, pRequestHeader, pResponseHeader, startTick);
+            if (!QxStatusIsBad(status)) {
+                KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
+                if (!root.isNull()) root->provideInitialValuesForPendingItems();
+                ReportChanges(changed);
+            }
+            return status;
+        });
     if (OpcUa_IsBad(answer) && *pResults != nullptr) {
         OpcUa_Memory_Free(*pResults);
         *pResults = nullptr;
@@ -396,8 +379,8 @@ OpcUa_StatusCode FoundationStack::serverSetTriggering(
     OpcUa_UInt32 aSubscriptionId, OpcUa_UInt32 aTriggeringItemId, OpcUa_Int32 nNoOfLinksToAdd,
     const OpcUa_UInt32* pLinksToAdd, OpcUa_Int32 nNoOfLinksToRemove, const OpcUa_UInt32* pLinksToRemove,
     OpcUa_ResponseHeader* pResponseHeader, OpcUa_Int32* pNoOfAddResults, OpcUa_StatusCode** pAddResults,
-    OpcUa_Int32* pNoOfAddDiagnosticInfos, OpcUa_DiagnosticInfo** pAddDiagnosticInfos,
-    OpcUa_Int32* pNoOfRemoveResults, OpcUa_StatusCode** pRemoveResults, OpcUa_Int32* pNoOfRemoveDiagnosticInfos,
+    OpcUa_Int32* pNoOfAddDiagnosticInfos, OpcUa_DiagnosticInfo** pAddDiagnosticInfos, OpcUa_Int32* pNoOfRemoveResults,
+    OpcUa_StatusCode** pRemoveResults, OpcUa_Int32* pNoOfRemoveDiagnosticInfos,
     OpcUa_DiagnosticInfo** pRemoveDiagnosticInfos) {
     if (pEndpoint == nullptr || hContext == nullptr || pRequestHeader == nullptr || pResponseHeader == nullptr ||
         pNoOfAddResults == nullptr || pAddResults == nullptr || pNoOfAddDiagnosticInfos == nullptr ||
@@ -411,80 +394,76 @@ OpcUa_StatusCode FoundationStack::serverSetTriggering(
     // A negative count from the wire names no links.
     const OpcUa_Int32 toAdd = nNoOfLinksToAdd > 0 ? nNoOfLinksToAdd : 0;
     const OpcUa_Int32 toRemove = nNoOfLinksToRemove > 0 ? nNoOfLinksToRemove : 0;
-    unsigned int startTick = 0;
-    KwCmnPointer<QxServerEndpoint> serverEndpoint;
-    KwCmnPointer<QxServerSession> session;
-    tagEnumStatusCode status = prepareRequestProcessing(ServiceType_SetTriggering, pEndpoint, pRequestHeader, startTick,
-                                                        serverEndpoint, hContext, session, true);
-    if (!QxStatusIsBad(status) && toAdd == 0 && toRemove == 0) status = QxStatus(OpcUa_BadNothingToDo);
-    if (!QxStatusIsBad(status)) status = checkOperationCount(static_cast<long long>(toAdd) + toRemove);
-    if (QxStatusIsBad(status))
-        return Done(ServiceType_SetTriggering, session.get(), status, pRequestHeader, pResponseHeader, startTick);
-
-    KwCmnPointer<QxServerMonitoredItem> trigger;
-    ItemList added;
-    ItemList removed;
     OpcUa_StatusCode* addResults = nullptr;
     OpcUa_StatusCode* removeResults = nullptr;
-    {
-        NaltoUtil::SyncLock endpointGuard(serverEndpoint->getEndpointLock());
-        NaltoUtil::SyncLock sessionGuard(session->getLock());
-        // Only the caller's own subscriptions: another session's items are not this client's to link.
-        KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(aSubscriptionId);
-        if (subscription.isNull()) {
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                          "Unable to find subscription for id: " << aSubscriptionId);
-            status = QxStatus(OpcUa_BadSubscriptionIdInvalid);
-        } else {
-            addResults = NewStatusArray(toAdd);
-            removeResults = NewStatusArray(toRemove);
-            if ((toAdd > 0 && addResults == nullptr) || (toRemove > 0 && removeResults == nullptr)) {
-                NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                              "Failed to allocate memory");
-                status = QxStatus(OpcUa_BadOutOfMemory);
-            }
-        }
-        if (!QxStatusIsBad(status)) {
-            NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
-            trigger = LiveItem(subscription.get(), aTriggeringItemId);
-            if (trigger.isNull()) {
-                NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                              "Unable to find triggering item, with id: " << aTriggeringItemId);
-                status = QxStatus(OpcUa_BadMonitoredItemIdInvalid);
-            }
-            // Removals first: one id in both lists ends linked.
-            for (OpcUa_Int32 i = 0; !trigger.isNull() && i < toRemove; ++i) {
-                KwCmnPointer<QxServerMonitoredItem> linked = LiveItem(subscription.get(), pLinksToRemove[i]);
-                if (linked.isNull()) {
-                    removeResults[i] = OpcUa_BadMonitoredItemIdInvalid;
-                    continue;
+    const OpcUa_StatusCode answer = ServiceBegin::AnswerAtOnce(
+        ServiceType_SetTriggering, pEndpoint, hContext, pRequestHeader, pResponseHeader,
+        [&](tagEnumStatusCode status, QxServerEndpoint* serverEndpoint, QxServerSession* session) {
+            if (!QxStatusIsBad(status) && toAdd == 0 && toRemove == 0) status = QxStatus(OpcUa_BadNothingToDo);
+            if (!QxStatusIsBad(status)) status = checkOperationCount(static_cast<long long>(toAdd) + toRemove);
+            if (QxStatusIsBad(status)) return status;
+
+            KwCmnPointer<QxServerMonitoredItem> trigger;
+            ItemList added;
+            ItemList removed;
+            {
+                NaltoUtil::SyncLock endpointGuard(serverEndpoint->getEndpointLock());
+                NaltoUtil::SyncLock sessionGuard(session->getLock());
+                // Only the caller's own subscriptions: another session's items are not this client's to link.
+                KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(aSubscriptionId);
+                if (subscription.isNull()) {
+                    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                                  "Unable to find subscription for id: " << aSubscriptionId);
+                    status = QxStatus(OpcUa_BadSubscriptionIdInvalid);
+                } else {
+                    addResults = NewStatusArray(toAdd);
+                    removeResults = NewStatusArray(toRemove);
+                    if ((toAdd > 0 && addResults == nullptr) || (toRemove > 0 && removeResults == nullptr)) {
+                        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                                      "Failed to allocate memory");
+                        status = QxStatus(OpcUa_BadOutOfMemory);
+                    }
                 }
-                removeResults[i] = static_cast<OpcUa_StatusCode>(trigger->removeReportedItem(linked.get()));
-                removed.push_back(linked);
-            }
-            for (OpcUa_Int32 i = 0; !trigger.isNull() && i < toAdd; ++i) {
-                KwCmnPointer<QxServerMonitoredItem> linked = LiveItem(subscription.get(), pLinksToAdd[i]);
-                if (linked.isNull() || !linked->isDataChangedItem()) {
-                    addResults[i] = OpcUa_BadMonitoredItemIdInvalid;
-                    continue;
+                if (!QxStatusIsBad(status)) {
+                    NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
+                    trigger = LiveItem(subscription.get(), aTriggeringItemId);
+                    if (trigger.isNull()) {
+                        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                                      "Unable to find triggering item, with id: " << aTriggeringItemId);
+                        status = QxStatus(OpcUa_BadMonitoredItemIdInvalid);
+                    }
+                    // Removals first: one id in both lists ends linked.
+                    for (OpcUa_Int32 i = 0; !trigger.isNull() && i < toRemove; ++i) {
+                        KwCmnPointer<QxServerMonitoredItem> linked = LiveItem(subscription.get(), pLinksToRemove[i]);
+                        if (linked.isNull()) {
+                            removeResults[i] = OpcUa_BadMonitoredItemIdInvalid;
+                            continue;
+                        }
+                        removeResults[i] = static_cast<OpcUa_StatusCode>(trigger->removeReportedItem(linked.get()));
+                        removed.push_back(linked);
+                    }
+                    for (OpcUa_Int32 i = 0; !trigger.isNull() && i < toAdd; ++i) {
+                        KwCmnPointer<QxServerMonitoredItem> linked = LiveItem(subscription.get(), pLinksToAdd[i]);
+                        if (linked.isNull() || !linked->isDataChangedItem()) {
+                            addResults[i] = OpcUa_BadMonitoredItemIdInvalid;
+                            continue;
+                        }
+                        addResults[i] = static_cast<OpcUa_StatusCode>(trigger->addReportedItem(linked.get()));
+                        added.push_back(linked);
+                    }
                 }
-                addResults[i] = static_cast<OpcUa_StatusCode>(trigger->addReportedItem(linked.get()));
-                added.push_back(linked);
             }
-        }
-    }
-    if (!trigger.isNull() && (!added.empty() || !removed.empty())) {
-        std::vector<QxServerMonitoredItem*> addedList;
-        std::vector<QxServerMonitoredItem*> removedList;
-        for (const KwCmnPointer<QxServerMonitoredItem>& item : added) addedList.push_back(item.get());
-        for (const KwCmnPointer<QxServerMonitoredItem>& item : removed) removedList.push_back(item.get());
-        trigger->onSetTriggering_Callback(static_cast<unsigned int>(addedList.size()),
-                                          addedList.empty() ? nullptr : addedList.data(),
-                                          static_cast<unsigned int>(removedList.size()),
-                                          removedList.empty() ? nullptr : removedList.data());
-    }
-    const OpcUa_StatusCode answer =
-        Done(ServiceType_SetTriggering, session.get(), status, pRequestHeader, pResponseHeader, startTick);
+            if (!trigger.isNull() && (!added.empty() || !removed.empty())) {
+                std::vector<QxServerMonitoredItem*> addedList;
+                std::vector<QxServerMonitoredItem*> removedList;
+                for (const KwCmnPointer<QxServerMonitoredItem>& item : added) addedList.push_back(item.get());
+                for (const KwCmnPointer<QxServerMonitoredItem>& item : removed) removedList.push_back(item.get());
+                trigger->onSetTriggering_Callback(
+                    static_cast<unsigned int>(addedList.size()), addedList.empty() ? nullptr : addedList.data(),
+                    static_cast<unsigned int>(removedList.size()), removedList.empty() ? nullptr : removedList.data());
+            }
+            return status;
+        });
     if (OpcUa_IsBad(answer)) {
         if (addResults != nullptr) OpcUa_Memory_Free(addResults);
         if (removeResults != nullptr) OpcUa_Memory_Free(removeResults);
