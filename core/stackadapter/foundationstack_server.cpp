@@ -162,9 +162,6 @@ void FoundationStack::freeServiceTable() {
 QX_BEGIN_STANDIN(serverBeginCreateMonitoredItems)
 QX_BEGIN_STANDIN(serverBeginDeleteMonitoredItems)
 QX_BEGIN_STANDIN(serverBeginDeleteSubscriptions)
-QX_BEGIN_STANDIN(serverBeginHistoryRead)
-QX_BEGIN_STANDIN(serverBeginQueryFirst)
-QX_BEGIN_STANDIN(serverBeginQueryNext)
 #undef QX_BEGIN_STANDIN
 
 // ------------------------------------------------------------------ invoke stand-ins

@@ -329,16 +329,33 @@ tagEnumStatusCode FoundationStack::serverEndWrite(QxServerWriteTransaction* tran
 }
 
 tagEnumStatusCode FoundationStack::serverEndHistoryRead(QxServerHistoryReadTransaction* transaction) {
+    bool answered = false;
     const tagEnumStatusCode status = endTransaction(
         transaction, QxDiagnosticInfoType_HistoryRead,
-        [transaction](ServerResponseRecord& record, bool withInfos) {
+        [transaction, &answered](ServerResponseRecord& record, bool withInfos) {
             for (const KwCmnPointer<QxServerHistoryReadRequest>& request : transaction->getRequests()) {
                 record.historyResults.push_back(*request->getResponseDetails());
                 if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
             }
+            answered = true;
         },
-        nullptr);
-    if (transaction != nullptr && QxStatusIsBad(status)) {
+        [transaction, &answered](void* record, bool withInfos) {
+            OpcUa_HistoryReadResponse* response = static_cast<OpcUa_HistoryReadResponse*>(record);
+            const std::vector<KwCmnPointer<QxServerHistoryReadRequest>>& requests = transaction->getRequests();
+            const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
+            tagEnumStatusCode status = NewStackArray(requests.size(), OpcUa_HistoryReadResult_Initialize,
+                                                     response->Results, response->NoOfResults);
+            for (size_t i = 0; i < requests.size() && !QxStatusIsBad(status); ++i)
+                status = requests[i]->getResponseDetails()->get(response->Results[i], locales);
+            if (!QxStatusIsBad(status) && withInfos)
+                status = FillDiagnosticInfos(requests, response->DiagnosticInfos, response->NoOfDiagnosticInfos);
+            answered = !QxStatusIsBad(status);
+            return status;
+        });
+    /* A point whose number never reached the client cannot be continued:
+     * cancelled, timed out, session closed, or a response that could not be
+     * begun, filled (a ServiceFault went out instead) or sent. */
+    if (transaction != nullptr && (QxStatusIsBad(status) || !answered)) {
         for (const KwCmnPointer<QxServerHistoryReadRequest>& request : transaction->getRequests())
             if (request->hasContinuationPoint_API()) request->deleteContinuationPoint_API();
     }
@@ -454,20 +471,27 @@ template <class Response>
 tagEnumStatusCode endQuery(QxServerQueryTransaction* transaction, void (*initialize)(Response*),
                            void (*clear)(Response*)) {
     if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    bool answered = false;
     const tagEnumStatusCode status = endTransaction(
         transaction, QxDiagnosticInfoType_Service,
-        [transaction, initialize, clear](ServerResponseRecord& record, bool) {
+        [transaction, initialize, clear, &answered](ServerResponseRecord& record, bool) {
             Response response;
             initialize(&response);
-            transaction->getClientResponse(&response);
+            answered = !QxStatusIsBad(transaction->getClientResponse(&response));
             QueryResponseToRecord(record, response);
             clear(&response);
         },
-        nullptr);
+        // The transaction fills the whole response, header included; no diagnostics are added.
+        [transaction, &answered](void* record, bool) {
+            const tagEnumStatusCode filled = transaction->getClientResponse(static_cast<Response*>(record));
+            answered = !QxStatusIsBad(filled);
+            return filled;
+        });
+    // The point is the client's only when a response naming it went out.
     KwCmnPointer<QxServerQueryContinuationPoint> point = transaction->getContinuationPoint();
     if (!point.isNull()) {
         KwCmnPointer<QxServerSession> session = transaction->getSession();
-        if (!QxStatusIsBad(status))
+        if (!QxStatusIsBad(status) && answered)
             point->setClientContinuationPointIsValid(true);
         else if (!session.isNull())
             session->removeContinuationPoint(point.get(), false);

@@ -93,6 +93,20 @@ async function readAndWrite(session, writable, readOnly, readOnlyType) {
     out({ readOnlyWrite: hex(refused) });
 }
 
+/* CreateSession and ActivateSession with the identity (anonymous when
+ * undefined): prints {"session":"created"} and answers the session, or
+ * prints {"session":"refused","status":...} and answers null. */
+async function openSession(client, identity) {
+    try {
+        const session = await client.createSession(identity);
+        out({ session: "created" });
+        return session;
+    } catch (err) {
+        out({ session: "refused", status: statusOf(err) });
+        return null;
+    }
+}
+
 /* Connects to url, prints {"connected":true}, runs action (which may answer
  * a function giving further fields for the last line, asked after the
  * disconnect), disconnects and prints {"done":true};
@@ -115,4 +129,4 @@ async function connectAndRun(client, url, action) {
     process.exit(0);
 }
 
-module.exports = { endWithin, out, hex, statusOf, makeClient, readAndWrite, connectAndRun };
+module.exports = { endWithin, out, hex, statusOf, makeClient, readAndWrite, connectAndRun, openSession };

@@ -22,7 +22,7 @@
 // Every run ends within 30 s whatever happens.
 "use strict";
 const { MessageSecurityMode, AttributeIds, DataType, UserTokenType } = require("node-opcua");
-const { endWithin, out, hex, statusOf, makeClient, readAndWrite, connectAndRun } = require("./client_common");
+const { endWithin, out, hex, makeClient, readAndWrite, connectAndRun, openSession } = require("./client_common");
 
 endWithin(30000);
 
@@ -90,14 +90,8 @@ async function main() {
             const identity = opts.user
                 ? { type: UserTokenType.UserName, userName: opts.user, password: opts.password || "" }
                 : undefined;
-            let session;
-            try {
-                session = await client.createSession(identity);
-            } catch (err) {
-                out({ session: "refused", status: statusOf(err) });
-            }
+            const session = await openSession(client, identity);
             if (session) {
-                out({ session: "created" });
                 for (const step of action.split(",")) {
                     if (step === "attributes") {
                         await attributes(session, ns);

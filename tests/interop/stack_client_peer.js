@@ -27,7 +27,7 @@
 const crypto = require("crypto");
 const { MessageSecurityMode, DataType, UserTokenType } = require("node-opcua");
 
-const { endWithin, out, statusOf, makeClient, readAndWrite, connectAndRun } = require("./client_common");
+const { endWithin, out, statusOf, makeClient, readAndWrite, connectAndRun, openSession } = require("./client_common");
 
 endWithin(20000);
 
@@ -100,14 +100,8 @@ async function main() {
             const ns = "ns=" + (process.env.ATTR_NS || "2");
             const identity =
                 receive === "-" ? undefined : { type: UserTokenType.UserName, userName: receive, password: send };
-            let session;
-            try {
-                session = await client.createSession(identity);
-            } catch (err) {
-                out({ session: "refused", status: statusOf(err) });
-            }
+            const session = await openSession(client, identity);
             if (session) {
-                out({ session: "created" });
                 await readAndWrite(session, ns + ";i=10", ns + ";i=11", DataType.Int32);
                 await session.close();
                 out({ closed: true });

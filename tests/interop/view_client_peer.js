@@ -1,9 +1,9 @@
 // node-opcua's client as a black box browsing our server over loopback; one
 // JSON object per output line.
 //
-//   node view_client_peer.js URL PKIDIR
+//   node view_client_peer.js URL PKIDIR [POLICY MODE]
 //
-// Connects under None, creates an anonymous session and, for the Objects
+// Connects under POLICY and MODE (default None), creates an anonymous session and, for the Objects
 // folder (i=85) and the Server object (i=2253):
 //   - browses both directions with every reference type and no limit;
 //   - browses the same with RequestedMaxReferencesPerNode 2 and follows each
@@ -34,8 +34,8 @@ function description(nodeId) {
 }
 
 async function main() {
-    const [url, pkiDir] = process.argv.slice(2);
-    const client = await makeClient("None", "None", pkiDir);
+    const [url, pkiDir, policy = "None", mode = "None"] = process.argv.slice(2);
+    const client = await makeClient(policy, mode, pkiDir);
     try {
         await client.connect(url);
         const session = await client.createSession();

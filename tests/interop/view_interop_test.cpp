@@ -1,11 +1,11 @@
-// node-opcua's client (view_client_peer.js) browsing under None: the Objects
+// node-opcua's client (view_client_peer.js) browsing our server: the Objects
 // folder and the Server object browsed with RequestedMaxReferencesPerNode 2
 // and BrowseNext until done give what one unlimited Browse gives, a released
 // point is gone, and /Objects/Server/ServerStatus translates to i=2256.
 // Once against an endpoint of the stack adapter in this process, with the
 // standard model and the core answering Browse and BrowseNext from the
-// address space (serverBrowseRequest); once against the example server with
-// its stand-in application.
+// address space (serverBrowseRequest); then against the example server with
+// its stand-in application, under None and every secured pair.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -196,8 +196,15 @@ TEST(ViewInteropExample, BrowseWithContinuationPointsAndTranslate) {
     char pattern[] = "/tmp/ostrik_view_example_client_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string clientDir = pattern;
-    ExpectBrowsedAndTranslated(
-        NodePeer::RunScript("view_client_peer.js", server.url() + " " + StackServer::Quoted(clientDir), "None"));
+    // Under None and every secured pair.
+    const char* modes[] = {"Invalid", "None", "Sign", "SignAndEncrypt"};
+    for (const StackServer::Offer& o : StackServer::AllOffers()) {
+        const std::string policy = o.policy.substr(o.policy.find('#') + 1);
+        SCOPED_TRACE(policy + " " + modes[o.mode]);
+        ExpectBrowsedAndTranslated(NodePeer::RunScript(
+            "view_client_peer.js",
+            server.url() + " " + StackServer::Quoted(clientDir) + " " + policy + " " + modes[o.mode], policy));
+    }
     std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str());
 }
 

@@ -186,11 +186,6 @@ protected:
         return bytes;
     }
 
-    void clearListener() {
-        secure.fake.ends.clear();
-        secure.fake.bodies.clear();
-        secure.fake.aborts.clear();
-    }
     // What the listener holds now.
     Answer collect() {
         Answer answer;
@@ -235,11 +230,6 @@ protected:
         unsigned int n = 0;
         for (const CapturedRecord& r : log.records()) n += r.message.rfind(prefix, 0) == 0 ? 1 : 0;
         return n;
-    }
-    bool logged(const std::string& text, unsigned int level) {
-        for (const CapturedRecord& r : log.records())
-            if (r.level == level && r.message == text) return true;
-        return false;
     }
 
     KwCmnPointer<QxServerAddressSpaceRoot> root;

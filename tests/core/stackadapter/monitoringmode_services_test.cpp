@@ -761,7 +761,7 @@ TEST_F(MonitoringServices, ResultArraysThatCannotBeHadAnswerOutOfMemory) {
                       OpcUa_Good);
             int connection = 0;
             {
-                FailingStackAllocations failing(allowed, true);
+                FailingStackAllocations failing(allowed, 1);
                 secure.fake.notify(&secure.fake.generic, secure.fake.notifyData, OpcUa_ListenerEvent_Request,
                                    &connection, &stream, OpcUa_Good);
             }
