@@ -241,6 +241,21 @@ tagEnumStatusCode QxServerEventMonitoredItem::setFilter(const OpcUa_ExtensionObj
     return IsBad(status) ? status : QxStatus(OpcUa_BadMonitoredItemFilterInvalid);
 }
 
+void QxServerEventMonitoredItem::saveParameters(ModifiableParameters& saved) const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    QxServerMonitoredItem::saveParameters(saved);
+    if (m_eventFilter != nullptr) {
+        saved.eventFilter.reset(new (std::nothrow) EventFilterStruct());
+        if (saved.eventFilter) saved.eventFilter->set(*m_eventFilter);
+    }
+}
+
+void QxServerEventMonitoredItem::restoreParameters(const ModifiableParameters& saved) {
+    SyncLock guard(s_LifeTimeSemaphore);
+    QxServerMonitoredItem::restoreParameters(saved);
+    if (m_eventFilter != nullptr && saved.eventFilter) m_eventFilter->set(*saved.eventFilter);
+}
+
 tagEnumStatusCode QxServerEventMonitoredItem::setQueueSize(unsigned int requested) {
     SyncLock guard(s_LifeTimeSemaphore);
     const unsigned int maximum = MaxEventQueueSize();

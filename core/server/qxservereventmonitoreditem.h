@@ -78,6 +78,8 @@ public:
     tagEnumStatusCode attachToNode(QxServerBaseNode* node) override;
     bool isDataChangedItem() const override { return false; }
     bool isEventItem() const override { return true; }
+    void saveParameters(ModifiableParameters& saved) const override;
+    void restoreParameters(const ModifiableParameters& saved) override;
     // An event item takes no values: BadInvalidState.
     tagEnumStatusCode dataChanged(tagEnumAttributeId attributeId, const DataValueStruct& value,
                                   bool checkChange) override;

@@ -456,10 +456,30 @@ void QxServerMonitoredItem::modify(OpcUa_TimestampsToReturn, const OpcUa_Monitor
         return;
     }
     setQueueSize(parameters.QueueSize);
-    setSamplingInterval(parameters.SamplingInterval);
+    // An event item does not sample: its interval stays 0, whatever the client asks.
+    if (!isEventItem()) setSamplingInterval(parameters.SamplingInterval);
     m_clientHandle = parameters.ClientHandle;
     m_discardOldest = parameters.DiscardOldest != OpcUa_False;
     result->StatusCode = status;
+}
+
+void QxServerMonitoredItem::saveParameters(ModifiableParameters& saved) const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    saved.clientHandle = m_clientHandle;
+    saved.samplingInterval = m_samplingInterval;
+    saved.queueSize = m_queueSize;
+    saved.discardOldest = m_discardOldest;
+    saved.timestampsToReturn = static_cast<unsigned int>(getTimestampsToReturn_API());
+}
+
+void QxServerMonitoredItem::restoreParameters(const ModifiableParameters& saved) {
+    SyncLock guard(s_LifeTimeSemaphore);
+    if (m_clientHandle != saved.clientHandle && !m_subscription.isNull())
+        m_subscription->updateClientSideId(m_clientHandle, saved.clientHandle);
+    m_clientHandle = saved.clientHandle;
+    m_discardOldest = saved.discardOldest;
+    setQueueSize(saved.queueSize);
+    setSamplingInterval(saved.samplingInterval);
 }
 
 // ================================================================ QxServerDataChangeMonitoredItem
@@ -623,6 +643,22 @@ void QxServerDataChangeMonitoredItem::modify(OpcUa_TimestampsToReturn timestamps
     QxServerMonitoredItem::modify(timestamps, request, result);
     if (result != nullptr && result->StatusCode == OpcUa_Good)
         m_timestampsToReturn = static_cast<tagEnumTimestampsToReturn>(timestamps);
+}
+
+void QxServerDataChangeMonitoredItem::saveParameters(ModifiableParameters& saved) const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    QxServerMonitoredItem::saveParameters(saved);
+    if (m_filter != nullptr) {
+        saved.dataChangeFilter.reset(new (std::nothrow) DataChangeFilterStruct());
+        if (saved.dataChangeFilter) saved.dataChangeFilter->set(*m_filter);
+    }
+}
+
+void QxServerDataChangeMonitoredItem::restoreParameters(const ModifiableParameters& saved) {
+    SyncLock guard(s_LifeTimeSemaphore);
+    QxServerMonitoredItem::restoreParameters(saved);
+    m_timestampsToReturn = static_cast<tagEnumTimestampsToReturn>(saved.timestampsToReturn);
+    if (m_filter != nullptr && saved.dataChangeFilter) m_filter->set(*saved.dataChangeFilter);
 }
 
 tagEnumStatusCode QxServerDataChangeMonitoredItem::setSamplingInterval(double requested) {

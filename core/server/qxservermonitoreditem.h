@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "core/application/ApiObject.h"
 #include "core/server/addressspaceenums.h"
@@ -121,6 +122,24 @@ public:
      * switches revision off under it sees a revision whole or not at all. */
     tagEnumStatusCode setQueueSize_API(unsigned int queueSize);
     tagEnumStatusCode setSamplingInterval_API(double milliseconds);
+
+    // ---- what a modify changes, kept to be put back ----
+    /* A modify applies its parameters at once; when the client is then told
+     * that the call failed, the item must be as it was before. */
+    struct ModifiableParameters {
+        unsigned int clientHandle = 0;
+        double samplingInterval = 0;
+        unsigned int queueSize = 0;
+        bool discardOldest = false;
+        unsigned int timestampsToReturn = cTimestampsNeither;
+        std::shared_ptr<DataChangeFilterStruct> dataChangeFilter;  // data-change items
+        std::shared_ptr<EventFilterStruct> eventFilter;            // event items
+    };
+    // The parameters as they are now (copies of the filter); under the lifetime lock.
+    virtual void saveParameters(ModifiableParameters& saved) const;
+    /* Puts saved parameters back: the subscription's client-handle entry
+     * moves back as well. Queued values a smaller queue dropped stay gone. */
+    virtual void restoreParameters(const ModifiableParameters& saved);
 
     // ---- lifecycle flags ----
     /* True once the item's creation has completed (its subscription took it
@@ -286,6 +305,8 @@ public:
     tagEnumStatusCode attachToNode(QxServerBaseNode* node) override;
     void modify(OpcUa_TimestampsToReturn timestamps, const OpcUa_MonitoredItemModifyRequest* request,
                 OpcUa_MonitoredItemModifyResult* result) override;
+    void saveParameters(ModifiableParameters& saved) const override;
+    void restoreParameters(const ModifiableParameters& saved) override;
     bool isDataChangedItem() const override { return true; }
     bool isEventItem() const override { return false; }
     tagEnumStatusCode dataChanged(tagEnumAttributeId attributeId, const DataValueStruct& value,

@@ -45,43 +45,6 @@ OpcUa_StatusCode NotImplemented(std::initializer_list<bool> present) {
     return OpcUa_BadNotImplemented;
 }
 
-// How much of the admission a service that is not offered yet goes through.
-enum class StandInAdmission {
-    EndpointOnly,    // no session exists yet (CreateSession)
-    NoChannelCheck,  // a session on any channel, not yet activated (ActivateSession)
-    Activated        // an activated session on its own channel
-};
-
-/* A synchronous service that is not offered yet: admitted like the real one
- * (so that a client learns first what is wrong with its session), its
- * operations counted against the limit, then answered BadNotImplemented
- * through the service's response header. */
-OpcUa_StatusCode AdmittedStandIn(tagEnumServiceType service, StandInAdmission admission, OpcUa_Endpoint* endpoint,
-                                 OpcUa_Handle context, const OpcUa_RequestHeader* requestHeader,
-                                 OpcUa_ResponseHeader* responseHeader, long long operations,
-                                 std::initializer_list<bool> present) {
-    if (context == nullptr) return OpcUa_BadInvalidArgument;
-    for (bool given : present)
-        if (!given) return OpcUa_BadInvalidArgument;
-    unsigned int startTick = 0;
-    KwCmnPointer<QxServerEndpoint> serverEndpoint;
-    KwCmnPointer<QxServerSession> session;
-    tagEnumStatusCode status;
-    if (admission == StandInAdmission::EndpointOnly)
-        status = FoundationStack::prepareRequestProcessing(endpoint, startTick, serverEndpoint);
-    else
-        status = FoundationStack::prepareRequestProcessing(
-            service, endpoint, requestHeader, startTick, serverEndpoint,
-            admission == StandInAdmission::Activated ? context : nullptr, session,
-            admission == StandInAdmission::Activated);
-    if (!QxStatusIsBad(status)) status = FoundationStack::checkOperationCount(operations);
-    if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_BadNotImplemented);
-    status = FoundationStack::serverServiceDone(service, session.get(), status, requestHeader, responseHeader,
-                                                startTick);
-    FoundationStack::logBeginTiming(service, startTick, status);
-    return static_cast<OpcUa_StatusCode>(status);
-}
-
 /* A request of an own row whose service this server does not offer yet:
  * admitted, then answered with a service fault carrying BadNotImplemented
  * (or the admission's refusal). The row is found by its begin function. */
@@ -197,57 +160,11 @@ void FoundationStack::freeServiceTable() {
         return AnswerNotImplemented(&FoundationStack::name, endpoint, context, request, requestType);   \
     }
 QX_BEGIN_STANDIN(serverBeginCreateMonitoredItems)
-QX_BEGIN_STANDIN(serverBeginModifyMonitoredItems)
 QX_BEGIN_STANDIN(serverBeginDeleteMonitoredItems)
 QX_BEGIN_STANDIN(serverBeginDeleteSubscriptions)
 #undef QX_BEGIN_STANDIN
 
 // ------------------------------------------------------------------ invoke stand-ins
-
-OpcUa_StatusCode FoundationStack::serverSetMonitoringMode(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_UInt32 aSubscriptionId,
-        OpcUa_MonitoringMode aMonitoringMode,
-        OpcUa_Int32 nNoOfMonitoredItemIds,
-        const OpcUa_UInt32* pMonitoredItemIds,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_Int32* pNoOfResults,
-        OpcUa_StatusCode** pResults,
-        OpcUa_Int32* pNoOfDiagnosticInfos,
-        OpcUa_DiagnosticInfo** pDiagnosticInfos) {
-    (void)aSubscriptionId;
-    (void)aMonitoringMode;
-    (void)pMonitoredItemIds;
-    return AdmittedStandIn(ServiceType_SetMonitoringMode, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, nNoOfMonitoredItemIds,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
-}
-
-OpcUa_StatusCode FoundationStack::serverSetTriggering(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_UInt32 aSubscriptionId,
-        OpcUa_UInt32 aTriggeringItemId,
-        OpcUa_Int32 nNoOfLinksToAdd,
-        const OpcUa_UInt32* pLinksToAdd,
-        OpcUa_Int32 nNoOfLinksToRemove,
-        const OpcUa_UInt32* pLinksToRemove,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_Int32* pNoOfAddResults,
-        OpcUa_StatusCode** pAddResults,
-        OpcUa_Int32* pNoOfAddDiagnosticInfos,
-        OpcUa_DiagnosticInfo** pAddDiagnosticInfos,
-        OpcUa_Int32* pNoOfRemoveResults,
-        OpcUa_StatusCode** pRemoveResults,
-        OpcUa_Int32* pNoOfRemoveDiagnosticInfos,
-        OpcUa_DiagnosticInfo** pRemoveDiagnosticInfos) {
-    (void)aSubscriptionId;
-    (void)aTriggeringItemId;
-    (void)pLinksToAdd;
-    (void)pLinksToRemove;
-    return AdmittedStandIn(ServiceType_SetTriggering, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, static_cast<long long>(nNoOfLinksToAdd) + nNoOfLinksToRemove,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfAddResults != nullptr, pAddResults != nullptr, pNoOfAddDiagnosticInfos != nullptr, pAddDiagnosticInfos != nullptr, pNoOfRemoveResults != nullptr, pRemoveResults != nullptr, pNoOfRemoveDiagnosticInfos != nullptr, pRemoveDiagnosticInfos != nullptr});
-}
 
 OpcUa_StatusCode FoundationStack::serverTransferSubscriptions(OpcUa_Endpoint* pEndpoint,
         OpcUa_Handle hContext,

@@ -17,6 +17,7 @@
 #include "core/server/qxserversubscription.h"
 #include "core/server/servernotificationmessage.h"
 #include "foundationstack.h"
+#include "servicebegin.h"
 #include "nalto_log.h"
 #include "nalto_thread.h"
 #include "opcua_memory.h"
@@ -91,24 +92,7 @@ tagEnumStatusCode CreateSubscription(QxServerEndpoint* endpoint, QxServerSession
     return status;
 }
 
-/* The frame of a service answered before its handler returns: admission,
- * the work (handed the admission's status, which it answers when it does
- * nothing), the response header and the begin timing line. */
-template <class Work>
-OpcUa_StatusCode AnswerAtOnce(tagEnumServiceType service, OpcUa_Endpoint* endpointHandle, OpcUa_Handle context,
-                              const OpcUa_RequestHeader* requestHeader, OpcUa_ResponseHeader* responseHeader,
-                              Work work) {
-    unsigned int startTick = 0;
-    KwCmnPointer<QxServerEndpoint> endpoint;
-    KwCmnPointer<QxServerSession> session;
-    tagEnumStatusCode status = FoundationStack::prepareRequestProcessing(
-        service, endpointHandle, requestHeader, startTick, endpoint, context, session, true);
-    status = work(status, endpoint.get(), session.get());
-    status = FoundationStack::serverServiceDone(service, session.get(), status, requestHeader, responseHeader,
-                                                startTick);
-    FoundationStack::logBeginTiming(service, startTick, status);
-    return static_cast<OpcUa_StatusCode>(status);
-}
+using ServiceBegin::AnswerAtOnce;
 
 }  // namespace
 

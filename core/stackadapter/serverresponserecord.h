@@ -58,5 +58,10 @@ bool ServerResponseSinkInstalled();
 void DeliverServerResponse(const ServerResponseRecord& record);
 // The record of a response to the pending call of context; the call's stack context is used up.
 ServerResponseRecord TakeServerResponse(ServerEndpointContext& context);
+/* The response header's service diagnostics and string table as the
+ * transaction holds them, for a call that asked for diagnostics. */
+class QxServerDataTransaction;
+tagEnumStatusCode FillServerResponseHeaderDiagnostics(QxServerDataTransaction* transaction,
+                                                      struct _OpcUa_ResponseHeader& header);
 
 #endif

@@ -1,7 +1,9 @@
 /* The begin frame of the services that become transactions (Read, Write,
- * Browse, BrowseNext, TranslateBrowsePathsToNodeIds): argument checks, the
- * request's own check before admission, admission, the fault of a call that
- * did not start, and the begin timing line. Internal to the adapter. */
+ * Browse, BrowseNext, TranslateBrowsePathsToNodeIds, ModifyMonitoredItems):
+ * argument checks, the request's own check before admission, admission, the
+ * fault of a call that did not start, and the begin timing line; and the
+ * frame of the services answered before their handler returns. Internal to
+ * the adapter. */
 #ifndef CORE_STACKADAPTER_SERVICEBEGIN_H_
 #define CORE_STACKADAPTER_SERVICEBEGIN_H_
 
@@ -80,6 +82,25 @@ OpcUa_StatusCode Begin(tagEnumServiceType service, const OpcUa_EncodeableType& e
                                                              header->RequestHandle, status);
     if (service != ServiceType_TranslateBrowsePathsToNodeIds)
         FoundationStack::logBeginTiming(service, startTick, status);
+    return static_cast<OpcUa_StatusCode>(status);
+}
+
+/* The frame of a service answered before its handler returns: admission,
+ * the work (handed the admission's status, which it answers when it does
+ * nothing), the response header and the begin timing line. */
+template <class Work>
+OpcUa_StatusCode AnswerAtOnce(tagEnumServiceType service, OpcUa_Endpoint* endpointHandle, OpcUa_Handle context,
+                              const OpcUa_RequestHeader* requestHeader, OpcUa_ResponseHeader* responseHeader,
+                              Work work) {
+    unsigned int startTick = 0;
+    KwCmnPointer<QxServerEndpoint> endpoint;
+    KwCmnPointer<QxServerSession> session;
+    tagEnumStatusCode status = FoundationStack::prepareRequestProcessing(
+        service, endpointHandle, requestHeader, startTick, endpoint, context, session, true);
+    status = work(status, endpoint.get(), session.get());
+    status = FoundationStack::serverServiceDone(service, session.get(), status, requestHeader, responseHeader,
+                                                startTick);
+    FoundationStack::logBeginTiming(service, startTick, status);
     return static_cast<OpcUa_StatusCode>(status);
 }
 

@@ -334,9 +334,10 @@ TEST_F(ServiceFrame, TooManyOperationsAreRefusedAfterAdmission) {
         unsigned int limit;
         const OpcUa_NodeId* token;
         OpcUa_StatusCode expected;
+    // Within the limit the service goes on: subscription 0 does not exist.
     } cases[] = {{2, &good.id, OpcUa_BadTooManyOperations},
-                 {3, &good.id, OpcUa_BadNotImplemented},
-                 {0, &good.id, OpcUa_BadNotImplemented},
+                 {3, &good.id, OpcUa_BadSubscriptionIdInvalid},
+                 {0, &good.id, OpcUa_BadSubscriptionIdInvalid},
                  {2, &unknown.id, OpcUa_BadSessionIdInvalid}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.limit);
