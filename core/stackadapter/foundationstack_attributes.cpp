@@ -21,6 +21,7 @@
 #include "nalto_log.h"
 #include "opcua_servicetypes.h"
 #include "qx_enumerations.h"
+#include "servicebegin.h"
 #include "sessionactivatedworkitem.h"
 
 namespace {
@@ -51,56 +52,14 @@ tagEnumStatusCode CheckItem(tagEnumStatusCode copied, const NodeIdStruct& nodeId
     return static_cast<unsigned int>(permitted) == OpcUa_Bad ? refusedByNode : permitted;
 }
 
-/* The end of a begin handler whose transaction did not start: the context is
- * taken back and the requests let go; a context nobody answered yet gets the
- * fault (held stays set for it). An uncertain start would otherwise leave the
- * client waiting until it gives up, so it is answered as an internal error.
- * A call the transaction answered before its start failed is left as it is:
- * the handler's result is then Good. */
-template <class Transaction>
-tagEnumStatusCode TakeBack(Transaction& transaction, void*& held, tagEnumStatusCode status) {
-    if (transaction.isNull()) return status;
-    held = transaction->detachStackContext();
-    transaction->clear();
-    // The transaction answered the call already: there is nothing left to refuse.
-    if (held == nullptr) return QxStatus(OpcUa_Good);
-    if ((static_cast<unsigned int>(status) & 0x80000000u) == 0) status = QxStatus(OpcUa_BadInternalError);
-    return status;
-}
-
-// The shared frame of both handlers: argument checks, admission, the fault and the timing line.
-template <class Build>
-OpcUa_StatusCode BeginAttributeService(tagEnumServiceType service, const OpcUa_EncodeableType& expected,
-                                       OpcUa_Endpoint* endpoint, OpcUa_Handle context, OpcUa_Void** request,
-                                       OpcUa_EncodeableType* requestType, Build build) {
-    if (endpoint == nullptr || context == nullptr || request == nullptr || *request == nullptr ||
-        requestType == nullptr)
-        return OpcUa_BadInvalidArgument;
-    if (requestType->TypeId != expected.TypeId) return OpcUa_BadInternalError;
-    // Every request record begins with its header.
-    const OpcUa_RequestHeader* header = static_cast<const OpcUa_RequestHeader*>(*request);
-    unsigned int startTick = 0;
-    KwCmnPointer<QxServerEndpoint> serverEndpoint;
-    KwCmnPointer<QxServerSession> session;
-    void* held = context;
-    tagEnumStatusCode status = FoundationStack::prepareRequestProcessing(service, endpoint, header, startTick,
-                                                                         serverEndpoint, context, session, true);
-    if (!QxStatusIsBad(status)) status = build(session, held);
-    if (held != nullptr && (static_cast<unsigned int>(status) & 0xC0000000u) != 0)
-        status = FoundationStack::serverEndResponseWithFault(service, session.get(), endpoint, held,
-                                                             header->RequestHandle, status);
-    FoundationStack::logBeginTiming(service, startTick, status);
-    return static_cast<OpcUa_StatusCode>(status);
-}
-
 }  // namespace
 
 OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
                                                   OpcUa_Void** request, OpcUa_EncodeableType* requestType) {
     const OpcUa_ReadRequest* read = request != nullptr ? static_cast<const OpcUa_ReadRequest*>(*request) : nullptr;
-    return BeginAttributeService(
-        ServiceType_Read, OpcUa_ReadRequest_EncodeableType, endpoint, context, request, requestType,
-        [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
+    return ServiceBegin::Run(
+        ServiceType_Read, OpcUa_ReadRequest_EncodeableType, ServiceBegin::cSilent, endpoint, context, request, requestType,
+        [&](KwCmnPointer<QxServerEndpoint>&, KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
             const OpcUa_RequestHeader& header = read->RequestHeader;
             if (read->NoOfNodesToRead < 1 || read->NodesToRead == nullptr) return QxStatus(OpcUa_BadNothingToDo);
             tagEnumStatusCode status = checkOperationCount(read->NoOfNodesToRead);
@@ -123,7 +82,7 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
             for (OpcUa_Int32 i = 0; i < read->NoOfNodesToRead; ++i) {
                 const OpcUa_ReadValueId& item = read->NodesToRead[i];
                 KwCmnPointer<QxServerReadRequest> one(new (std::nothrow) QxServerReadRequest(transaction.get()));
-                if (one.isNull()) return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
+                if (one.isNull()) return ServiceBegin::TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
                 one->setUserGroupIndex(userGroup);
                 // The NodeId as sent: the copy holds none when the attribute was refused.
                 NodeIdStruct nodeId;
@@ -146,7 +105,7 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                 if (!diagnostics.isNull()) diagnostics->updateNodes();
             }
             status = transaction->start();
-            if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0) return TakeBack(transaction, held, status);
+            if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0) return ServiceBegin::TakeBack(transaction, held, status);
             return status;
         });
 }
@@ -154,9 +113,9 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
 OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
                                                    OpcUa_Void** request, OpcUa_EncodeableType* requestType) {
     const OpcUa_WriteRequest* write = request != nullptr ? static_cast<const OpcUa_WriteRequest*>(*request) : nullptr;
-    return BeginAttributeService(
-        ServiceType_Write, OpcUa_WriteRequest_EncodeableType, endpoint, context, request, requestType,
-        [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
+    return ServiceBegin::Run(
+        ServiceType_Write, OpcUa_WriteRequest_EncodeableType, ServiceBegin::cSilent, endpoint, context, request, requestType,
+        [&](KwCmnPointer<QxServerEndpoint>&, KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
             const OpcUa_RequestHeader& header = write->RequestHeader;
             if (write->NoOfNodesToWrite < 1 || write->NodesToWrite == nullptr) return QxStatus(OpcUa_BadNothingToDo);
             tagEnumStatusCode status = checkOperationCount(write->NoOfNodesToWrite);
@@ -174,7 +133,7 @@ OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, Opc
             for (OpcUa_Int32 i = 0; i < write->NoOfNodesToWrite; ++i) {
                 const OpcUa_WriteValue& item = write->NodesToWrite[i];
                 KwCmnPointer<QxServerWriteRequest> one(new (std::nothrow) QxServerWriteRequest(transaction.get()));
-                if (one.isNull()) return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
+                if (one.isNull()) return ServiceBegin::TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
                 one->setUserGroupIndex(userGroup);
                 const tagEnumStatusCode copied = one->setWriteValue(item);
                 one->setStatusCode_API(CheckItem(copied, one->getWriteValueHandle_API()->m_nodeId, item.AttributeId,
@@ -182,7 +141,7 @@ OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, Opc
                 transaction->addRequest(one.get());
             }
             status = transaction->start();
-            if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0) return TakeBack(transaction, held, status);
+            if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0) return ServiceBegin::TakeBack(transaction, held, status);
             return status;
         });
 }

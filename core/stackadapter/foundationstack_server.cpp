@@ -198,11 +198,8 @@ void FoundationStack::freeServiceTable() {
     }
 QX_BEGIN_STANDIN(serverBeginBrowse)
 QX_BEGIN_STANDIN(serverBeginBrowseNext)
-QX_BEGIN_STANDIN(serverBeginCreateMonitoredItems)
 QX_BEGIN_STANDIN(serverBeginModifyMonitoredItems)
-QX_BEGIN_STANDIN(serverBeginDeleteMonitoredItems)
 QX_BEGIN_STANDIN(serverBeginPublish)
-QX_BEGIN_STANDIN(serverBeginDeleteSubscriptions)
 QX_BEGIN_STANDIN(serverBeginHistoryRead)
 QX_BEGIN_STANDIN(serverBeginQueryFirst)
 QX_BEGIN_STANDIN(serverBeginQueryNext)
