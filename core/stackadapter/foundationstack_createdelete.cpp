@@ -81,7 +81,8 @@ size_t FreePlaces(QxServerSubscription* subscription) {
 bool BuildCreateRequest(QxServerCreateMonitoredItemsTransaction* transaction, QxServerSubscription* subscription,
                         QxServerAddressSpaceRoot* root, OpcUa_TimestampsToReturn timestamps, unsigned int index,
                         const OpcUa_MonitoredItemCreateRequest& wanted, bool placeLeft) {
-    if (!placeLeft) {
+    // A retry that displaces an item by its client handle takes no new place.
+    if (!placeLeft && !subscription->hasClientSideId(wanted.RequestedParameters.ClientHandle)) {
         KwCmnPointer<QxServerCreateMonitoredItemRequest> request = transaction->createRequest(nullptr);
         request->setStatusCode(QxStatus(OpcUa_BadTooManyMonitoredItems));
         return false;
@@ -107,12 +108,14 @@ bool BuildCreateRequest(QxServerCreateMonitoredItemsTransaction* transaction, Qx
                               wanted.ItemToMonitor, wanted.MonitoringMode, wanted.RequestedParameters,
                               filterResult != nullptr ? *filterResult : unused);
         OpcUa_ExtensionObject_Clear(&unused);
-        if (QxStatusIsBad(status))
+        if ((static_cast<unsigned int>(status) & 0x80000000u) != 0)
             CD_LOG(Error, "Failed to create monitored item, index = " << index
                                                                       << ", error: " << QxGetEnumStatusCodeString(status));
         item->enableRevisionOfParameters(true);
     }
-    if (QxStatusIsBad(status)) {
+    // Bad alone refuses the item: an Uncertain one is created.
+    const bool refused = (static_cast<unsigned int>(status) & 0x80000000u) != 0;
+    if (refused) {
         item->disconnectFromNode();
         request->clearMonitoredItem();
     }
@@ -121,7 +124,7 @@ bool BuildCreateRequest(QxServerCreateMonitoredItemsTransaction* transaction, Qx
         status = QxStatus(OpcUa_BadNodeIdUnknown);
     }
     request->setStatusCode(status);
-    return !QxStatusIsBad(status);
+    return !refused && !node.isNull() && !subscription->hasClientSideId(wanted.RequestedParameters.ClientHandle);
 }
 
 }  // namespace

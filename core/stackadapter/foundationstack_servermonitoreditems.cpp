@@ -32,6 +32,9 @@ const char* const cSource = "FoundationServer";
 
 typedef std::vector<KwCmnPointer<QxServerMonitoredItem>> ItemList;
 
+// Bad alone: an Uncertain item is created and kept.
+bool Refused(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
+
 // Items that no subscription keeps and the application need not hear of: off their nodes and out of use.
 void dropItems(ItemList& items) {
     for (KwCmnPointer<QxServerMonitoredItem>& item : items)
@@ -80,7 +83,7 @@ tagEnumStatusCode takeIn(QxServerSubscription* subscription, QxServerMonitoredIt
         !subscription->hasClientSideId(item->getClientHandle()))
         return QxStatus(OpcUa_BadTooManyMonitoredItems);
     const tagEnumStatusCode added = subscription->addMonitoredItem(item, displaced);
-    if (QxStatusIsBad(added))
+    if (Refused(added))
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
                       "Failed to add monitored item to subscription: " << QxGetEnumStatusCodeString(added)
                                                                        << ", monitored item id = "
@@ -136,6 +139,7 @@ tagEnumStatusCode FoundationStack::serverEndCreateMonitoredItems(QxServerCreateM
         NaltoUtil::SyncLock transactionGuard(QxServerDataTransaction::m_TransactionSync);
         NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
         const ItemList& items = transaction->getMonitoredItems();
+        status = QxStatus(OpcUa_Good);
         if (!session->isActivated()) {
             status = QxStatus(OpcUa_BadSessionClosed);
         } else if (!answerable(transaction, session.get())) {
@@ -162,7 +166,7 @@ tagEnumStatusCode FoundationStack::serverEndCreateMonitoredItems(QxServerCreateM
                 tagEnumStatusCode itemStatus = QxStatus(OpcUa_BadInternalError);
                 transaction->getStatusCodeAt(i, itemStatus);
                 if (item.isNull()) {
-                    if (!QxStatusIsBad(itemStatus)) {
+                    if (!Refused(itemStatus)) {
                         char address[32];
                         snprintf(address, sizeof(address), "%p", static_cast<const void*>(transaction));
                         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
@@ -171,13 +175,13 @@ tagEnumStatusCode FoundationStack::serverEndCreateMonitoredItems(QxServerCreateM
                     continue;
                 }
                 // Good and Uncertain items join: the result of an Uncertain one carries its id as well.
-                if (!QxStatusIsBad(itemStatus)) {
+                if (!Refused(itemStatus)) {
                     KwCmnPointer<QxServerMonitoredItem> replaced;
                     itemStatus = takeIn(subscription.get(), item.get(), replaced);
                     if (!replaced.isNull()) displaced.push_back(replaced);
-                    if (QxStatusIsBad(itemStatus)) transaction->setStatusCodeAt(i, itemStatus);
+                    if (Refused(itemStatus)) transaction->setStatusCodeAt(i, itemStatus);
                 }
-                if (QxStatusIsBad(itemStatus)) {
+                if (Refused(itemStatus)) {
                     dropped.push_back(item);
                 } else if (item->getNode() != nullptr) {
                     changedNodes.insert(KwCmnPointer<QxServerBaseNode>(item->getNode()));
