@@ -60,7 +60,7 @@ void PublishOfDataChanges(benchmark::State& state) {
     for (auto _ : state) {
         {
             NaltoUtil::SyncLock guard(s.session->getSessionLock());
-            s.session->publish(new ServerPublishRequest(s.session.get(), nullptr, &g_pendingCall, 0, 0));
+            s.session->publish(new ServerPublishRequest(s.session.get(), nullptr, &g_pendingCall, 0));
         }
         s.subscription->setPendingMessages(1);
         s.subscription->setPublishState(QxServerSubscription::ReadyToPublish);

@@ -83,15 +83,16 @@ inline std::string Quoted(const std::string& text)
 }
 
 /* A self-signed application certificate for the server in DIR/own.der, with
- * its key as the stack takes it (PKCS#1 DER) in DIR/own_key.der, made with
- * the openssl command. */
-inline bool MakeOwnCertificate(const std::string& dir)
+ * its key as the stack takes it (PKCS#1 DER) in DIR/own_key.der and as PEM
+ * in DIR/own_key.pem, made with the openssl command. */
+inline bool MakeOwnCertificate(const std::string& dir, const std::string& applicationUri = kApplicationUri,
+                               const std::string& commonName = "OstrikUA stack server")
 {
     const std::string pem = Quoted(dir + "/own.pem"), keyPem = Quoted(dir + "/own_key.pem");
     const std::string command =
         "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 365 -keyout " + keyPem + " -out " + pem +
-        " -subj '/CN=OstrikUA stack server/O=OstrikUA'"
-        " -addext 'subjectAltName=URI:" + std::string(kApplicationUri) + ",IP:127.0.0.1,DNS:localhost'"
+        " -subj '/CN=" + commonName + "/O=OstrikUA'"
+        " -addext 'subjectAltName=URI:" + applicationUri + ",IP:127.0.0.1,DNS:localhost'"
         " -addext 'keyUsage=critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment,keyCertSign'"
         " -addext 'extendedKeyUsage=serverAuth,clientAuth' 2>/dev/null"
         " && openssl x509 -in " + pem + " -outform DER -out " + Quoted(dir + "/own.der") +

@@ -423,6 +423,14 @@ tagEnumStatusCode QxApplication::setMaxMonitoredItemsPerSubscription_API(unsigne
     return good();
 }
 
+unsigned int QxApplication::getMaxSubscriptionsPerSession_API() { return m_maxSubscriptionsPerSession.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxSubscriptionsPerSession_API(unsigned int count) {
+    // A session that may hold no subscription could never be published to.
+    if (count == 0) return invalidArgument();
+    m_maxSubscriptionsPerSession.store(count, relaxed);
+    return good();
+}
+
 unsigned int QxApplication::getMaxSessions_API() { return m_maxSessions.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxSessions_API(unsigned int count) {
     // No session at all would make a server that no client can use.

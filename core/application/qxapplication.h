@@ -166,6 +166,7 @@ public:
     static constexpr unsigned int cDefaultMaxOperationsPerRequest = 10000;
     static constexpr unsigned int cDefaultMaxMonitoredItemsPerSubscription = 10000;
     static constexpr unsigned int cDefaultMaxSessions = 100;
+    static constexpr unsigned int cDefaultMaxSubscriptionsPerSession = 100;
     static constexpr bool cEnableChannelSharing = true;
     static constexpr unsigned int cMinAutoReconnectInterval = 1000;
     static constexpr unsigned int cMinConnectionMonitoringInterval = 100;
@@ -293,6 +294,11 @@ public:
      * it is refused with BadTooManySessions. 0 is refused (BadInvalidArgument). */
     virtual unsigned int getMaxSessions_API();
     virtual tagEnumStatusCode setMaxSessions_API(unsigned int count);
+    /* The most subscriptions one session keeps at a time; CreateSubscription
+     * beyond it is refused with BadTooManySubscriptions. 0 is refused
+     * (BadInvalidArgument). */
+    virtual unsigned int getMaxSubscriptionsPerSession_API();
+    virtual tagEnumStatusCode setMaxSubscriptionsPerSession_API(unsigned int count);
     /* Intervals in ms: values below 1 (below 0 for the minimum sampling
      * interval) and above cMaxTimeValue (no upper bound for the minimum
      * sampling interval) are refused with an Error record; anything else,
@@ -644,6 +650,7 @@ private:
     std::atomic<unsigned int> m_maxOperationsPerRequest{cDefaultMaxOperationsPerRequest};
     std::atomic<unsigned int> m_maxMonitoredItemsPerSubscription{cDefaultMaxMonitoredItemsPerSubscription};
     std::atomic<unsigned int> m_maxSessions{cDefaultMaxSessions};
+    std::atomic<unsigned int> m_maxSubscriptionsPerSession{cDefaultMaxSubscriptionsPerSession};
     std::atomic<bool> m_enableChannelSharing;
     std::atomic<unsigned int> m_enabledServiceGroups;
     std::map<tagEnumTimeoutGroup, unsigned int> m_serviceTimeouts;  // under m_applicationLock

@@ -20,6 +20,7 @@ using NaltoUtil::SyncLock;
 namespace {
 const char* const cSource = "QxServerSession";
 const char* const cQueueSource = "NotificationMessageRetransmissionQueue";
+const char* const cQueueSourceOfRequests = "PublishRequestQueue";
 
 #define QUEUE_LOG(level, ...) \
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cQueueSource, __VA_ARGS__)
@@ -29,16 +30,24 @@ const char* StatusName(tagEnumStatusCode status) {
     return name != nullptr ? name : "";
 }
 
-std::atomic<ServerPublishWorkItem::Sender> s_sender{nullptr};
 std::atomic<unsigned long long> s_deletionsExecuted{0};
 }  // namespace
 
 ServerPublishRequest::ServerPublishRequest(QxServerSession* session, void* endpointHandle, void* stackContext,
-                                           unsigned int requestHandle, unsigned long long deadlineTick)
+                                           unsigned int requestHandle, unsigned long long expiryTick)
     : ServerEndpointContext(ServiceType_Publish, session, endpointHandle, stackContext, requestHandle),
-      m_deadlineTick(deadlineTick) {}
+      m_nextRequest(nullptr),
+      m_previousRequest(nullptr),
+      m_expiryTick(expiryTick) {}
 
 ServerPublishRequest::~ServerPublishRequest() {}
+
+unsigned long long ServerPublishRequest::expiryTickOf(unsigned long long now, unsigned int timeoutHint) {
+    if (timeoutHint == 0) return cNeverExpires;
+    unsigned long long expiry = now + timeoutHint;
+    if (timeoutHint >= 201) expiry += timeoutHint - 100;
+    return expiry;
+}
 
 tagEnumStatusCode ServerPublishRequest::setAcknowledgements(const Acknowledgement* acknowledgements, size_t count) {
     try {
@@ -52,62 +61,64 @@ tagEnumStatusCode ServerPublishRequest::setAcknowledgements(const Acknowledgemen
     return QxStatus(OpcUa_Good);
 }
 
-PublishRequestQueue::PublishRequestQueue(unsigned int capacity) : m_capacity(capacity) {}
+PublishRequestQueue::PublishRequestQueue(unsigned int capacity)
+    : m_capacity(capacity), m_oldest(nullptr), m_newest(nullptr), m_count(0) {}
 
 PublishRequestQueue::~PublishRequestQueue() {
-    std::deque<ServerPublishRequest*> left;
-    {
-        SyncLock guard(m_sync);
-        left.swap(m_requests);
-    }
-    for (ServerPublishRequest* request : left) {
+    while (m_oldest != nullptr) {
+        ServerPublishRequest* request = takeOldest();
         request->endResponseWithFault(QxStatus(OpcUa_BadNoSubscription));
         delete request;
     }
 }
 
+ServerPublishRequest* PublishRequestQueue::takeOldest() {
+    ServerPublishRequest* request = m_oldest;
+    m_oldest = request->m_nextRequest;
+    if (m_oldest != nullptr) m_oldest->m_previousRequest = nullptr;
+    else m_newest = nullptr;
+    request->m_nextRequest = nullptr;
+    request->m_previousRequest = nullptr;
+    --m_count;
+    return request;
+}
+
+bool PublishRequestQueue::requestHasExpired(const ServerPublishRequest* request) {
+    return request != nullptr && NaltoUtil::Timer::currentTickCount64() > request->getExpiryTick();
+}
+
 tagEnumStatusCode PublishRequestQueue::enqueue(ServerPublishRequest* request) {
     if (request == nullptr) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cQueueSourceOfRequests,
                       "Enqueued NULL value in the Publish Request queue");
         return QxStatus(OpcUa_BadInvalidArgument);
     }
-    std::deque<ServerPublishRequest*> pushedOut;
-    {
-        SyncLock guard(m_sync);
-        while (!m_requests.empty() && m_requests.size() >= m_capacity) {
-            pushedOut.push_back(m_requests.front());
-            m_requests.pop_front();
-        }
-        m_requests.push_back(request);
-    }
-    for (ServerPublishRequest* old : pushedOut) {
+    while (m_oldest != nullptr && m_count >= m_capacity) {
+        ServerPublishRequest* old = takeOldest();
         old->endResponseWithFault(QxStatus(OpcUa_BadTooManyPublishRequests));
         delete old;
     }
+    request->m_nextRequest = nullptr;
+    request->m_previousRequest = m_newest;
+    if (m_newest != nullptr) m_newest->m_nextRequest = request;
+    else m_oldest = request;
+    m_newest = request;
+    ++m_count;
     return QxStatus(OpcUa_Good);
 }
 
 tagEnumStatusCode PublishRequestQueue::dequeue(ServerPublishRequest*& request) {
     request = nullptr;
-    {
-        SyncLock guard(m_sync);
-        if (m_requests.empty()) return QxStatus(OpcUa_BadNotFound);
-        request = m_requests.front();
-        m_requests.pop_front();
-    }
-    if (request->getDeadlineTick() != 0 && NaltoUtil::Timer::currentTickCount64() > request->getDeadlineTick()) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
+    if (m_oldest == nullptr) return QxStatus(OpcUa_BadNotFound);
+    request = takeOldest();
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    if (requestHasExpired(request)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cQueueSourceOfRequests,
                       "Discarded timed out Publish Request from Publish Request queue");
-        return QxStatus(OpcUa_BadTimeout);
+        status = QxStatus(OpcUa_BadTimeout);
     }
-    if (!request->isStackContextAttached()) return QxStatus(OpcUa_BadRequestCancelledByClient);
-    return QxStatus(OpcUa_Good);
-}
-
-size_t PublishRequestQueue::size() {
-    SyncLock guard(m_sync);
-    return m_requests.size();
+    if (!request->isStackContextAttached()) status = QxStatus(OpcUa_BadRequestCancelledByClient);
+    return status;
 }
 
 // ------------------------------------------------------------ retransmission queue
@@ -224,34 +235,6 @@ tagEnumStatusCode NotificationMessageRetransmissionQueue::getAvailableSequenceNu
 
 // ------------------------------------------------------------ work items
 
-void ServerPublishWorkItem::setSender(Sender sender) { s_sender = sender; }
-
-ServerPublishWorkItem::ServerPublishWorkItem(ServerNotificationMessage* message, ServerPublishRequest* request)
-    : m_message(message), m_request(request), m_status(QxStatus(OpcUa_Good)) {
-    setName("ServerPublish");
-}
-
-ServerPublishWorkItem::ServerPublishWorkItem(ServerPublishRequest* request, tagEnumStatusCode status)
-    : m_request(request), m_status(status) {
-    setName("ServerPublish");
-}
-
-ServerPublishWorkItem::~ServerPublishWorkItem() {
-    delete m_request;
-    m_message = nullptr;
-}
-
-void ServerPublishWorkItem::execute() {
-    if (m_request == nullptr) return;
-    const Sender sender = s_sender.load();
-    if (sender != nullptr) {
-        sender(m_request, m_message.get(), m_status);
-        return;
-    }
-    // Nothing encodes a Publish response yet: a message's call is handed back when the request goes.
-    if (m_message.isNull()) m_request->endResponseWithFault(m_status);
-}
-
 namespace {
 // "WorkItem <number> took <ms>ms": Warning above 499 ms, Info otherwise.
 void LogWorkItemTime(unsigned int number, unsigned int started) {
@@ -313,16 +296,21 @@ void SubscriptionDeleteWorkItem::execute() {
 void SubscriptionDeleteWorkItem::deleteSubscription() {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
                   "Deleting subscription, probably no life sign received. Id = " << m_subscription->getSubscriptionId());
+    deleteInternally(m_session.get(), m_subscription.get());
+    ++s_deletionsExecuted;
+}
+
+void SubscriptionDeleteWorkItem::deleteInternally(QxServerSession* session, QxServerSubscription* subscription) {
+    if (session == nullptr || subscription == nullptr) return;
     KwCmnPointer<QxServerDeleteSubscriptionsTransaction> transaction(
-        new (std::nothrow) QxServerDeleteSubscriptionsTransaction(m_session, m_session->getEndpoint(), nullptr));
+        new (std::nothrow) QxServerDeleteSubscriptionsTransaction(session, session->getEndpoint(), nullptr));
     KwCmnPointer<QxServerDeleteSubscriptionRequest> request(new (std::nothrow) QxServerDeleteSubscriptionRequest());
     if (transaction.isNull() || request.isNull()) {
         // Without a transaction the subscription still loses its items and its session.
-        m_subscription->close(false);
+        subscription->close(false);
         return;
     }
     transaction->reserve(1);
-    transaction->addItem(request, m_subscription);
+    transaction->addItem(request, subscription);
     transaction->start();
-    ++s_deletionsExecuted;
 }

@@ -8,7 +8,7 @@
 #ifndef PUBLISHREQUESTQUEUE_H_
 #define PUBLISHREQUESTQUEUE_H_
 
-#include <deque>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,11 +21,22 @@
 
 class OSTRIK_EXPORT ServerPublishRequest : public ServerEndpointContext {
 public:
+    // The expiry tick of a request that never expires (a timeout hint of 0).
+    static constexpr unsigned long long cNeverExpires = ~0ULL;
+
     ServerPublishRequest(QxServerSession* session, void* endpointHandle, void* stackContext, unsigned int requestHandle,
-                         unsigned long long deadlineTick);
+                         unsigned long long expiryTick = cNeverExpires);
     ~ServerPublishRequest() override;
 
-    unsigned long long getDeadlineTick() const { return m_deadlineTick; }
+    /* The tick after which a request taken at tick now with the timeout hint
+     * counts as expired: never for a hint of 0; otherwise now + hint, and a
+     * hint of 201 ms or more gets a further (hint - 100) ms, so that a client
+     * whose hint just covers its publishing interval is not failed by the
+     * scheduling jitter of the publish thread. */
+    static unsigned long long expiryTickOf(unsigned long long now, unsigned int timeoutHint);
+
+    unsigned long long getExpiryTick() const { return m_expiryTick; }
+    void setExpiryTick(unsigned long long tick) { m_expiryTick = tick; }
 
     // One pair per acknowledgement: subscription id, sequence number.
     typedef std::pair<unsigned int, unsigned int> Acknowledgement;
@@ -33,39 +44,53 @@ public:
      * BadOutOfMemory when they cannot be kept. */
     tagEnumStatusCode setAcknowledgements(const Acknowledgement* acknowledgements, size_t count);
     const std::vector<Acknowledgement>& getAcknowledgements() const { return m_acknowledgements; }
-    // One status per acknowledgement, filled by the session.
+    // One status per acknowledgement, in request order, filled by the session.
     std::vector<tagEnumStatusCode>& getAcknowledgementResults() { return m_acknowledgementResults; }
 
+    // The queue's links while the request is parked; null otherwise.
+    ServerPublishRequest* m_nextRequest;      // the next newer request
+    ServerPublishRequest* m_previousRequest;  // the next older request
+
 private:
-    unsigned long long m_deadlineTick;
+    unsigned long long m_expiryTick;
     std::vector<Acknowledgement> m_acknowledgements;
     std::vector<tagEnumStatusCode> m_acknowledgementResults;
 };
 
+/* The parked Publish requests of one session, oldest first. It has no lock
+ * of its own: the session calls it under its own lock. */
 class OSTRIK_EXPORT PublishRequestQueue {
 public:
     explicit PublishRequestQueue(unsigned int capacity);
-    // Answers every parked request with BadNoSubscription and destroys it.
+    // Answers every parked request with BadNoSubscription (where still attached) and destroys it.
     ~PublishRequestQueue();
     PublishRequestQueue(const PublishRequestQueue&) = delete;
     PublishRequestQueue& operator=(const PublishRequestQueue&) = delete;
 
-    /* The queue takes the request. While it holds its capacity or more, the
-     * oldest is answered with BadTooManyPublishRequests and destroyed first.
-     * A null request: an Error record and BadInvalidArgument. */
+    /* The queue takes the request as the newest. While it holds its capacity
+     * or more, the oldest is answered with BadTooManyPublishRequests and
+     * destroyed first: a full queue makes room, it never refuses the new
+     * request. A null request: an Error record and BadInvalidArgument. */
     tagEnumStatusCode enqueue(ServerPublishRequest* request);
-    /* The oldest request, handed to the caller: Good; BadTimeout when its
-     * deadline has passed, BadRequestCancelledByClient when its call is no
-     * longer attached. Empty: BadNotFound and none. */
+    /* The oldest request, handed to the caller whatever the status: Good;
+     * BadTimeout when it has expired; BadRequestCancelledByClient when its
+     * call is no longer attached (also when expired). Empty: BadNotFound
+     * and none. The caller answers a bad one with that status. */
     tagEnumStatusCode dequeue(ServerPublishRequest*& request);
+    // Whether the current tick is past the request's expiry tick.
+    static bool requestHasExpired(const ServerPublishRequest* request);
 
     unsigned int getCapacity() const { return m_capacity; }
-    size_t size();
+    unsigned long long getCount() const { return m_count; }
+    size_t size() const { return static_cast<size_t>(m_count); }
 
 private:
-    NaltoUtil::Sync m_sync;
+    ServerPublishRequest* takeOldest();
+
     unsigned int m_capacity;
-    std::deque<ServerPublishRequest*> m_requests;
+    ServerPublishRequest* m_oldest;
+    ServerPublishRequest* m_newest;
+    unsigned long long m_count;
 };
 
 /* The notification messages kept for Republish until the client
@@ -107,16 +132,17 @@ private:
     unsigned int m_capacity;
 };
 
-/* Sends the Publish response of one request on "Qx:Global Worker Thread":
- * with its message, or as a ServiceFault of a status. Owns the request (its
- * destruction destroys the request) and a counted reference to the message. */
+/* Sends the answer to one Publish request on "Qx:Global Worker Thread":
+ * the Publish response with its message, or a ServiceFault of a status. Owns
+ * the request (destroying the work item destroys it, which hands a response
+ * that never went out back to the stack) and a counted reference to the
+ * message. */
 class OSTRIK_EXPORT ServerPublishWorkItem : public NaltoUtil::WorkItem {
 public:
-    /* Where responses leave until the stack adapter encodes Publish
-     * responses: called with the request and either the message (status
-     * Good) or no message and the fault status. Without a sender, a fault is
-     * answered through the request's stack context and a message response
-     * hands the context back. */
+    /* For tests that watch the publishing machinery without a stack: when a
+     * sender is installed it gets the request and either the message
+     * (status Good) or no message and the fault status, instead of the
+     * stack. */
     typedef void (*Sender)(ServerPublishRequest* request, ServerNotificationMessage* message,
                            tagEnumStatusCode status);
     static void setSender(Sender sender);
@@ -126,6 +152,13 @@ public:
     ~ServerPublishWorkItem() override;
 
     void execute() override;
+    /* The Publish response: nothing (no record, no timing line) once the
+     * session is no longer activated, since closing it cancelled the call;
+     * otherwise the response is built and sent under the session's lock and
+     * "Service Publish (end) took <n>ms: <status>" written. */
+    void sendPublishResponse();
+    // A ServiceFault of the work item's status while the call is still attached.
+    void sendFaultyPublishResponse();
 
 private:
     KwCmnPointer<ServerNotificationMessage> m_message;
@@ -166,6 +199,10 @@ public:
 
     // How many deletions ran, process-wide.
     static unsigned long long getExecutedCount();
+    /* The deletion as a client's DeleteSubscriptions runs it, answering
+     * nobody: an internal transaction with the one subscription, started at
+     * once. The caller holds no session or lifetime lock. */
+    static void deleteInternally(QxServerSession* session, QxServerSubscription* subscription);
 
 private:
     void deleteSubscription();

@@ -60,6 +60,8 @@ void QxServerDiagnostics::onMonitoredItemRemoved(const NodeIdStruct& sessionId, 
     {
         std::lock_guard<std::mutex> guard(m_countersMutex);
         ++m_removedItems[subscriptionId];
+        auto known = m_subscriptions.find(subscriptionId);
+        if (known != m_subscriptions.end() && known->second.monitoredItemCount > 0) --known->second.monitoredItemCount;
         if (!enabled) {
             unsigned int& disabled = m_disabledItems[subscriptionId];
             if (disabled > 0) --disabled;
@@ -108,14 +110,88 @@ void QxServerDiagnostics::onSessionClosed(const NodeIdStruct& sessionId) {
 
 void QxServerDiagnostics::onSessionTimedOut(const NodeIdStruct&) { ++m_sessionTimeoutCount; }
 
-void QxServerDiagnostics::onSubscriptionCreated(const NodeIdStruct&, unsigned int, unsigned char, unsigned int,
-                                                unsigned int, double, unsigned int, bool) {}
+void QxServerDiagnostics::onSubscriptionCreated(const NodeIdStruct&, unsigned int subscriptionId,
+                                                unsigned char priority, unsigned int maxKeepAliveCount,
+                                                unsigned int maxLifetimeCount, double publishingInterval,
+                                                unsigned int maxNotificationsPerPublish, bool publishingEnabled) {
+    SubscriptionCounters counters;
+    counters.priority = priority;
+    counters.publishingInterval = publishingInterval;
+    counters.maxKeepAliveCount = maxKeepAliveCount;
+    counters.maxLifetimeCount = maxLifetimeCount;
+    counters.maxNotificationsPerPublish = maxNotificationsPerPublish;
+    counters.publishingEnabled = publishingEnabled;
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    m_subscriptions[subscriptionId] = counters;
+}
 
 void QxServerDiagnostics::onSubscriptionRemoved(const NodeIdStruct&, unsigned int subscriptionId) {
     // The subscription's item counters go with it, so that the maps stay as small as the live subscriptions.
     std::lock_guard<std::mutex> guard(m_countersMutex);
     m_disabledItems.erase(subscriptionId);
     m_queueOverflows.erase(subscriptionId);
+    m_subscriptions.erase(subscriptionId);
+}
+
+bool QxServerDiagnostics::getSubscriptionCounters(unsigned int subscriptionId, SubscriptionCounters& counters) const {
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    auto found = m_subscriptions.find(subscriptionId);
+    if (found == m_subscriptions.end()) return false;
+    counters = found->second;
+    return true;
+}
+
+void QxServerDiagnostics::onSubscriptionModified(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                 unsigned char priority, double publishingInterval,
+                                                 unsigned int maxKeepAliveCount, unsigned int maxLifetimeCount,
+                                                 unsigned int maxNotificationsPerPublish) {
+    {
+        std::lock_guard<std::mutex> guard(m_countersMutex);
+        auto found = m_subscriptions.find(subscriptionId);
+        if (found == m_subscriptions.end()) return;
+        SubscriptionCounters& counters = found->second;
+        counters.priority = priority;
+        counters.publishingInterval = publishingInterval;
+        counters.maxKeepAliveCount = maxKeepAliveCount;
+        counters.maxLifetimeCount = maxLifetimeCount;
+        counters.maxNotificationsPerPublish = maxNotificationsPerPublish;
+        ++counters.modifyCount;
+    }
+    NALTO_LOG(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core,
+              "Modified subscription " << subscriptionId << " in session " << sessionId.toString() << ": priority "
+                                       << static_cast<unsigned int>(priority) << ", publishing interval "
+                                       << publishingInterval << ", max keep-alive count " << maxKeepAliveCount
+                                       << ", max lifetime count " << maxLifetimeCount
+                                       << ", max notifications per publish " << maxNotificationsPerPublish);
+}
+
+void QxServerDiagnostics::onSubscriptionPublishingEnabled(const NodeIdStruct&, unsigned int subscriptionId,
+                                                          bool enabled) {
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    auto found = m_subscriptions.find(subscriptionId);
+    if (found != m_subscriptions.end()) found->second.publishingEnabled = enabled;
+}
+
+void QxServerDiagnostics::onSubscriptionKeepAliveCounterUpdated(const NodeIdStruct&, unsigned int subscriptionId,
+                                                                unsigned int count) {
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    auto found = m_subscriptions.find(subscriptionId);
+    if (found != m_subscriptions.end()) found->second.currentKeepAliveCount = count;
+}
+
+void QxServerDiagnostics::onSubscriptionLifetimeCounterUpdated(const NodeIdStruct&, unsigned int subscriptionId,
+                                                               unsigned int count) {
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    auto found = m_subscriptions.find(subscriptionId);
+    if (found != m_subscriptions.end()) found->second.currentLifetimeCount = count;
+}
+
+void QxServerDiagnostics::onMonitoredItemAdded(const NodeIdStruct&, unsigned int subscriptionId, bool enabled) {
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    auto found = m_subscriptions.find(subscriptionId);
+    if (found == m_subscriptions.end()) return;
+    ++found->second.monitoredItemCount;
+    if (!enabled) ++m_disabledItems[subscriptionId];
 }
 
 namespace {
@@ -206,3 +282,5 @@ void QxServerDiagnostics::onNotificationMessageEnqueuedInRetransmissionQueue(con
 void QxServerDiagnostics::onNotificationMessageDequeuedFromRetransmissionQueue(const NodeIdStruct&, unsigned int) {}
 void QxServerDiagnostics::onNotificationMessageDiscardedFromRetransmissionQueue(const NodeIdStruct&, unsigned int) {}
 void QxServerDiagnostics::onNotificationMessageRepublished(const NodeIdStruct&, unsigned int, bool) {}
+void QxServerDiagnostics::onNotificationMessagePublished(const NodeIdStruct&, unsigned int, unsigned long long,
+                                                         unsigned long long, unsigned int) {}

@@ -73,6 +73,35 @@ public:
                                        unsigned int maxLifetimeCount, double publishingInterval,
                                        unsigned int maxNotificationsPerPublish, bool publishingEnabled);
     virtual void onSubscriptionRemoved(const NodeIdStruct& sessionId, unsigned int subscriptionId);
+    /* What the diagnostics keep of a subscription between its creation and
+     * removal notices; the notices below change only known subscriptions. */
+    struct SubscriptionCounters {
+        unsigned char priority = 0;
+        double publishingInterval = 0;
+        unsigned int maxKeepAliveCount = 0;
+        unsigned int maxLifetimeCount = 0;
+        unsigned int maxNotificationsPerPublish = 0;
+        bool publishingEnabled = false;
+        unsigned int currentKeepAliveCount = 0;
+        unsigned int currentLifetimeCount = 0;
+        unsigned int monitoredItemCount = 0;
+        unsigned int modifyCount = 0;
+    };
+    // False when the subscription is not known.
+    bool getSubscriptionCounters(unsigned int subscriptionId, SubscriptionCounters& counters) const;
+    // New parameters of a subscription: stored and logged ("Modified subscription ").
+    virtual void onSubscriptionModified(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                        unsigned char priority, double publishingInterval,
+                                        unsigned int maxKeepAliveCount, unsigned int maxLifetimeCount,
+                                        unsigned int maxNotificationsPerPublish);
+    virtual void onSubscriptionPublishingEnabled(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                 bool enabled);
+    virtual void onSubscriptionKeepAliveCounterUpdated(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                       unsigned int count);
+    virtual void onSubscriptionLifetimeCounterUpdated(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                      unsigned int count);
+    // An item joined the subscription (enabled: its mode is not Disabled).
+    virtual void onMonitoredItemAdded(const NodeIdStruct& sessionId, unsigned int subscriptionId, bool enabled);
     // Publishing of a session: parked requests, late subscriptions, kept and republished messages.
     virtual void onPublishRequestEnqueued(const NodeIdStruct& sessionId);
     virtual void onPublishRequestDequeued(const NodeIdStruct& sessionId);
@@ -85,6 +114,10 @@ public:
                                                                        unsigned int subscriptionId);
     virtual void onNotificationMessageRepublished(const NodeIdStruct& sessionId, unsigned int subscriptionId,
                                                   bool found);
+    // A Publish response went out with the message of that sequence number.
+    virtual void onNotificationMessagePublished(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                unsigned long long dataChangeCount, unsigned long long eventCount,
+                                                unsigned int sequenceNumber);
     unsigned int getCurrentSessionCount() const { return m_sessionCount.load(); }
     unsigned int getSessionTimeoutCount() const { return m_sessionTimeoutCount.load(); }
     /* A service call failed (timed out or faulted): one more failed request
@@ -128,6 +161,7 @@ private:
     std::map<unsigned int, unsigned int> m_disabledItems;  // by subscription id
     std::map<unsigned int, unsigned int> m_queueOverflows;  // by subscription id
     std::map<unsigned int, unsigned int> m_removedItems;    // by subscription id
+    std::map<unsigned int, SubscriptionCounters> m_subscriptions;  // by subscription id
     std::atomic<unsigned int> m_specificVariablesRequests{0};
     std::atomic<unsigned int> m_sessionCount{0};
     std::atomic<unsigned int> m_sessionTimeoutCount{0};

@@ -257,7 +257,7 @@ public:
     tagEnumStatusCode endPublishRequest(ServerNotificationMessage* message, ServerPublishRequest* request);
     // A fault for the request on the worker; the caller keeps the request when this is bad.
     tagEnumStatusCode endPublishRequestWithFault(ServerPublishRequest* request, tagEnumStatusCode status);
-    // A publishing timer tick of one of the session's subscriptions; takes s_LifeTimeSemaphore.
+    // A publishing timer tick of one of the session's subscriptions; takes the session lock, then s_LifeTimeSemaphore.
     tagEnumStatusCode publishingTimerExpired(QxServerSubscription* subscription);
     // The kept message for a Republish; the subscription's lifetime restarts.
     tagEnumStatusCode republish(unsigned int subscriptionId, unsigned int sequenceNumber,

@@ -228,6 +228,8 @@ tagEnumStatusCode QxServerSession::endPublishRequestWithFault(ServerPublishReque
 
 tagEnumStatusCode QxServerSession::publishingTimerExpired(QxServerSubscription* subscription) {
     if (subscription == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    // The parked requests are the session's: its lock before the lifetime lock, as Publish takes them.
+    SyncLock guard(m_sessionSync);
     SyncLock lifetime(s_LifeTimeSemaphore);
     if (subscription->isBeingDeleted()) return QxStatus(OpcUa_BadInvalidState);
     const unsigned int id = subscription->getSubscriptionId();

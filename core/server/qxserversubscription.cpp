@@ -74,10 +74,19 @@ QxServerSubscription::QxServerSubscription(unsigned int subscriptionId, const Pa
     init();
 }
 
-QxServerSubscription::~QxServerSubscription() {
-    stopPublishing();
-    close(false);
-    m_session = nullptr;
+QxServerSubscription::~QxServerSubscription() { clear(true); }
+
+template <typename Report>
+void QxServerSubscription::reportToDiagnostics(Report report, bool logMissingSession) const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    if (m_session.isNull()) {
+        if (logMissingSession)
+            NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                      "Could not retrieve session id for subscription " << m_subscriptionId);
+        return;
+    }
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    if (!diagnostics.isNull()) report(*diagnostics, m_sessionNodeId);
 }
 
 void QxServerSubscription::init() {
@@ -156,12 +165,15 @@ tagEnumStatusCode QxServerSubscription::create(QxServerSession* session, unsigne
                                                unsigned char priority, bool publishingEnabled) {
     if (session == nullptr) {
         NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "Null session provided");
-        close(false);
+        clear(false);
         return QxStatus(OpcUa_BadInvalidArgument);
     }
+    // Read before the lifetime lock: the session's own lock comes first.
+    const NodeIdStruct sessionNodeId = session->getSessionId();
     {
         SyncLock guard(s_LifeTimeSemaphore);
         m_session = session;
+        m_sessionNodeId.set(sessionNodeId);
         m_subscriptionId = subscriptionId;
         storeRevisedParameters(publishingInterval, lifetimeCount, maxKeepAliveCount, maxNotificationsPerPublish,
                                priority);
@@ -173,7 +185,7 @@ tagEnumStatusCode QxServerSubscription::create(QxServerSession* session, unsigne
     if (QxStatusIsBad(result)) {
         NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                   "Error reported by 'OnCreate': " << StatusName(result));
-        close(false);
+        clear(false);
         return result;
     }
     SyncLock guard(s_LifeTimeSemaphore);
@@ -220,6 +232,13 @@ tagEnumStatusCode QxServerSubscription::modify(double publishingInterval, unsign
         }
         resetLifetimeCounter();
     }
+    reportToDiagnostics(
+        [this](QxServerDiagnostics& diagnostics, const NodeIdStruct& sessionId) {
+            diagnostics.onSubscriptionModified(sessionId, m_subscriptionId, m_parameters.priority,
+                                               m_parameters.publishingInterval, m_parameters.maxKeepAliveCount,
+                                               m_parameters.maxLifetimeCount, m_parameters.maxNotificationsPerPublish);
+        },
+        true);
     return result;
 }
 
@@ -229,6 +248,11 @@ void QxServerSubscription::setPublishingMode(bool enabled) {
         m_parameters.publishingEnabled = enabled;
     }
     resetLifetimeCounter();
+    reportToDiagnostics(
+        [this, enabled](QxServerDiagnostics& diagnostics, const NodeIdStruct& sessionId) {
+            diagnostics.onSubscriptionPublishingEnabled(sessionId, m_subscriptionId, enabled);
+        },
+        false);
 }
 
 tagEnumStatusCode QxServerSubscription::setPublishingInterval_API(double milliseconds) {
@@ -292,12 +316,22 @@ KwCmnPointer<QxServerSession> QxServerSubscription::getSession() const {
     return m_session;
 }
 
+QxServerSession* QxServerSubscription::getSession_API() {
+    KwCmnPointer<QxServerSession> session = getSession();
+    if (session.isNull()) return nullptr;
+    session->addRef();  // the caller's reference, beside the one that drops here
+    return session.get();
+}
+
 void QxServerSubscription::setSession(QxServerSession* session) {
     // The previous session's reference drops after the lock.
     KwCmnPointer<QxServerSession> previous;
+    NodeIdStruct sessionNodeId;
+    if (session != nullptr) sessionNodeId = session->getSessionId();
     SyncLock guard(s_LifeTimeSemaphore);
     previous = m_session;
     m_session = session;
+    m_sessionNodeId.set(sessionNodeId);
 }
 
 KwCmnPointer<QxServerEndpoint> QxServerSubscription::getEndpoint() const {
@@ -370,7 +404,7 @@ tagEnumStatusCode QxServerSubscription::addMonitoredItem(QxServerMonitoredItem* 
     if (item == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     SyncLock guard(s_LifeTimeSemaphore);
     // A subscription on its way out takes no new items: nothing would ever remove them.
-    if (m_beingDeleted.load()) return QxStatus(OpcUa_BadInvalidState);
+    if (m_beingDeleted.load() || m_session.isNull()) return QxStatus(OpcUa_BadInvalidState);
     const unsigned int id = item->getMonitoredItemId();
     if (id == 0 || m_items.find(id) != m_items.end()) return QxStatus(OpcUa_BadInternalError);
     const unsigned int handle = item->getClientHandle();
@@ -389,6 +423,14 @@ tagEnumStatusCode QxServerSubscription::addMonitoredItem(QxServerMonitoredItem* 
     m_items[id] = item;
     m_clientHandles.emplace(handle, item);
     onItemStateChanged(item);
+    const bool enabled =
+        static_cast<unsigned int>(item->getMonitoringMode_API()) != QxServerMonitoredItem::cModeDisabled;
+    const unsigned int subscriptionId = m_subscriptionId;
+    reportToDiagnostics(
+        [subscriptionId, enabled](QxServerDiagnostics& diagnostics, const NodeIdStruct& sessionId) {
+            diagnostics.onMonitoredItemAdded(sessionId, subscriptionId, enabled);
+        },
+        true);
     item->setFullyConstructed(true);
     return QxStatus(OpcUa_Good);
 }
@@ -428,6 +470,34 @@ std::vector<KwCmnPointer<QxServerMonitoredItem>> QxServerSubscription::getMonito
     items.reserve(m_items.size());
     for (const auto& entry : m_items) items.push_back(entry.second);
     return items;
+}
+
+tagEnumStatusCode QxServerSubscription::getMonitoredItems_API(unsigned int* count, void*** items) const {
+    if (count == nullptr || items == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    *count = 0;
+    *items = nullptr;
+    SyncLock guard(s_LifeTimeSemaphore);
+    size_t live = 0;
+    for (const auto& entry : m_items) live += entry.second->isScheduledForRemoval() ? 0 : 1;
+    if (live == 0) return QxStatus(OpcUa_Good);
+    void** array = static_cast<void**>(QxAllocateMemory(live * sizeof(void*)));
+    if (array == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    unsigned int filled = 0;
+    for (const auto& entry : m_items) {
+        if (entry.second->isScheduledForRemoval()) continue;
+        entry.second->addRef();
+        array[filled++] = entry.second.get();
+    }
+    *count = filled;
+    *items = array;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerSubscription::getDiagnosticInformation(unsigned int* count) const {
+    if (count == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(s_LifeTimeSemaphore);
+    *count = static_cast<unsigned int>(m_items.size());
+    return QxStatus(OpcUa_Good);
 }
 
 size_t QxServerSubscription::getMonitoredItemCount() const {
@@ -513,6 +583,26 @@ void QxServerSubscription::close(bool) {
     }
 }
 
+void QxServerSubscription::clear(bool flag) {
+    close(flag);
+    std::unique_ptr<SubscriptionScheduledAction> timer;
+    {
+        SyncLock guard(s_LifeTimeSemaphore);
+        // A timer still in the scheduler must leave it before it is destroyed.
+        if (m_timerScheduled) stopPublishing();
+        timer.swap(m_publishingTimer);
+        m_itemIdCounter = 0;
+        m_subscriptionId = 0;
+        m_parameters = Parameters();
+        m_currentKeepAliveCount = 0;
+        m_lifetimeCounter = 0;
+        m_lastSequenceNumber = 0;
+        m_beingDeleted = false;
+        m_session = nullptr;
+        m_sessionNodeId.clear();
+    }
+}
+
 void QxServerSubscription::handleDelete_Callback(KwCmnPointer<QxServerDeleteSubscriptionRequest> request) {
     if (request.isNull()) return;
     KwCmnPointer<QxServerDataTransaction> parent = request->getParentTransaction();
@@ -575,8 +665,19 @@ int QxServerSubscription::publishingTimerExpired() {
             if (item->isDataChangedItem()) static_cast<QxServerDataChangeMonitoredItem*>(item)->setTriggered(false);
             item = next;
         }
+        const unsigned int keepAlives = m_currentKeepAliveCount;
+        reportToDiagnostics(
+            [this, keepAlives](QxServerDiagnostics& diagnostics, const NodeIdStruct& sessionId) {
+                diagnostics.onSubscriptionKeepAliveCounterUpdated(sessionId, m_subscriptionId, keepAlives);
+            },
+            false);
     } else {
-        ++m_lifetimeCounter;
+        const unsigned int lifetime = ++m_lifetimeCounter;
+        reportToDiagnostics(
+            [this, lifetime](QxServerDiagnostics& diagnostics, const NodeIdStruct& sessionId) {
+                diagnostics.onSubscriptionLifetimeCounterUpdated(sessionId, m_subscriptionId, lifetime);
+            },
+            false);
     }
     m_publishingTimerHasExpired = true;
     m_publishingTimerExpiredOnce = true;
@@ -680,7 +781,14 @@ bool QxServerSubscription::hasNotificationsToPublish() {
     return getState() == ReadyToPublish;
 }
 
-void QxServerSubscription::resetLifetimeCounter() { m_lifetimeCounter = 0; }
+void QxServerSubscription::resetLifetimeCounter() {
+    m_lifetimeCounter = 0;
+    reportToDiagnostics(
+        [this](QxServerDiagnostics& diagnostics, const NodeIdStruct& sessionId) {
+            diagnostics.onSubscriptionLifetimeCounterUpdated(sessionId, m_subscriptionId, 0);
+        },
+        false);
+}
 
 unsigned int QxServerSubscription::nextSequenceNumber() const {
     const unsigned int next = m_lastSequenceNumber.load() + 1;
@@ -717,6 +825,11 @@ tagEnumStatusCode QxServerSubscription::publish(KwCmnPointer<ServerNotificationM
         m_publishingTimerHasExpired = false;
         m_currentKeepAliveCount = 0;
         m_moreNotifications = more;
+        reportToDiagnostics(
+            [this](QxServerDiagnostics& diagnostics, const NodeIdStruct& sessionId) {
+                diagnostics.onSubscriptionKeepAliveCounterUpdated(sessionId, m_subscriptionId, 0);
+            },
+            false);
     }
     return status;
 }
@@ -731,12 +844,17 @@ tagEnumStatusCode QxServerSubscription::createNotificationMessage(int type,
     const unsigned int sequence = nextSequenceNumber();
     message = new (std::nothrow) ServerNotificationMessage(
         timeout ? ServerNotificationMessage::Timeout : ServerNotificationMessage::KeepAlive, m_subscriptionId, sequence,
-        NaltoUtil::Timer::currentTickCount64());
+        DateTimeStruct::utcNow().getValue());
     if (message.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
     if (timeout) {
+        StatusChangeNotification* change = message->addStatusChangeNotification();
+        if (change == nullptr) {
+            message = nullptr;
+            return QxStatus(OpcUa_BadOutOfMemory);
+        }
+        change->m_status = QxStatus(OpcUa_BadTimeout);
         // The timeout message uses its number; a keep-alive only names the next one.
         m_lastSequenceNumber = sequence;
-        message->m_statusChange.m_status = QxStatus(OpcUa_BadTimeout);
     }
     NALTO_LOG(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core,
               (timeout ? "Created timeout message for subscription " : "Created keep-alive message for subscription ")
@@ -747,7 +865,7 @@ tagEnumStatusCode QxServerSubscription::createNotificationMessage(int type,
 tagEnumStatusCode QxServerSubscription::createDataChangeAndEventNotificationMessage(
     KwCmnPointer<ServerNotificationMessage>& message, bool& more) {
     message = new (std::nothrow) ServerNotificationMessage(ServerNotificationMessage::DataAndEvents, m_subscriptionId,
-                                                           0, NaltoUtil::Timer::currentTickCount64());
+                                                           0, DateTimeStruct::utcNow().getValue());
     if (message.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
     unsigned int count = 0;
     const unsigned long long now = NaltoUtil::Timer::currentTickCount64();
@@ -779,14 +897,14 @@ tagEnumStatusCode QxServerSubscription::createDataChangeAndEventNotificationMess
     message->m_sequenceNumber = sequence;
     if (count > 0) {
         m_lastSequenceNumber = sequence;
+        message->m_moreNotifications = more;
         NALTO_LOG(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core,
                   "Created dataChangeAndEventNotification message for subscription "
                       << m_subscriptionId << " with sequence # " << sequence);
         return QxStatus(OpcUa_Good);
     }
     // Nothing was left after all: a keep-alive that does not use the number.
-    message->m_dataChanges.clear();
-    message->m_events.clear();
+    message->clear();
     message->m_messageType = ServerNotificationMessage::KeepAlive;
     more = false;
     NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
@@ -802,6 +920,8 @@ tagEnumStatusCode QxServerSubscription::collectDataChanges(unsigned long long no
     QxServerDataChangeMonitoredItem* data = static_cast<QxServerDataChangeMonitoredItem*>(item);
     tagEnumStatusCode result = QxStatus(OpcUa_Good);
     if (DataItemQualifies(data, now)) {
+        if (message->m_dataChangeNotifications.empty() && message->addDataChangeNotification() == nullptr)
+            return QxStatus(OpcUa_BadOutOfMemory);
         data->checkUserPermission(m_session.get());
         data->preparePublishing(now);
         const unsigned int limit = notificationLimit();
@@ -825,11 +945,12 @@ tagEnumStatusCode QxServerSubscription::collectDataChanges(unsigned long long no
 tagEnumStatusCode QxServerSubscription::collectDataChange(QxServerMonitoredItem* item,
                                                           ServerNotificationMessage* message, unsigned int& count) {
     QxServerDataChangeMonitoredItem* data = static_cast<QxServerDataChangeMonitoredItem*>(item);
-    MonitoredItemNotification* record = s_MonitoredItemNotificationServer->getItem();
+    MonitoredItemNotification* record =
+        SynchedReusableItemServer<MonitoredItemNotification>::take(s_MonitoredItemNotificationServer);
     if (record == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     const tagEnumStatusCode status = data->dequeueDataModification(record->m_dataValue);
     if (QxStatusIsBad(status)) {
-        s_MonitoredItemNotificationServer->releaseItem(record);
+        SynchedReusableItemServer<MonitoredItemNotification>::giveBack(s_MonitoredItemNotificationServer, record);
         NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                   "Failed to dequeue a data change: " << StatusName(status));
         return QxStatus(OpcUa_Good);
@@ -845,7 +966,7 @@ tagEnumStatusCode QxServerSubscription::collectDataChange(QxServerMonitoredItem*
         record->m_dataValue.m_serverPicoseconds = 0;
     }
     record->m_clientHandle = data->getClientHandle();
-    message->m_dataChanges.m_monitoredItems.append(record);
+    message->m_dataChangeNotifications.last()->m_monitoredItems.append(record);
     ++count;
     return QxStatus(OpcUa_Good);
 }
@@ -855,6 +976,12 @@ tagEnumStatusCode QxServerSubscription::collectEventNotifications(QxServerMonito
                                                                   unsigned int& count, bool& more) {
     if (!item->isEventItem()) return QxStatus(OpcUa_BadInternalError);
     QxServerEventMonitoredItem* events = static_cast<QxServerEventMonitoredItem*>(item);
+    if (!events->hasEventNotificationsToReport()) return QxStatus(OpcUa_Good);
+    if (message->m_eventNotificationLists.empty() && message->addEventNotificationList() == nullptr) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "Failed to allocate EventNotificationList element");
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
     const unsigned int limit = notificationLimit();
     while (events->hasEventNotificationsToReport()) {
         if (count >= limit) {
@@ -870,7 +997,7 @@ tagEnumStatusCode QxServerSubscription::collectEventNotifications(QxServerMonito
         }
         events->updateAttentionState();
         entry->m_clientHandle = events->getClientHandle();
-        message->m_events.m_events.append(entry);
+        message->m_eventNotificationLists.last()->m_events.append(entry);
         ++count;
     }
     return QxStatus(OpcUa_Good);

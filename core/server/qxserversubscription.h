@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/application/ApiObject.h"
+#include "core/types/nodeidstruct.h"
 #include "nalto_timerthread.h"
 #include "ostrik_export.h"
 #include "qx_enumerations.h"
@@ -143,8 +144,23 @@ public:
     // How often stopPublishing was asked.
     unsigned int getStopPublishingCount() const { return m_stopPublishingCount.load(); }
 
-    // Whether a client handle may be used by one item only.
+    // Whether a client handle may be used by one item only (on by default).
     void setClientHandleValidation(bool on) { m_validateClientHandles = on; }
+    void enableClientHandleValidation_API(bool on) { m_validateClientHandles = on; }
+    bool isClientHandleValidationEnabled() const { return m_validateClientHandles.load(); }
+
+    /* The session with one added reference that the caller releases; null
+     * without a session. */
+    virtual QxServerSession* getSession_API();
+    /* Under the lifetime lock, the items not scheduled for removal in
+     * ascending id order, each with one added reference that the receiver
+     * releases, in an array of the installed allocator that the receiver
+     * frees (null for none). BadInvalidArgument for null outputs,
+     * BadOutOfMemory (count 0, no array) when the array cannot be had. */
+    tagEnumStatusCode getMonitoredItems_API(unsigned int* count, void*** items) const;
+    /* The number of items of the subscription, those scheduled for removal
+     * included; BadInvalidArgument for null. */
+    tagEnumStatusCode getDiagnosticInformation(unsigned int* count) const;
 
     /* The next id that no item of the subscription uses; the counter wraps
      * and skips 0. 0 when every id is taken. */
@@ -236,9 +252,14 @@ public:
     unsigned int getLastSequenceNumber() const { return m_lastSequenceNumber.load(); }
     void setLastSequenceNumber(unsigned int number) { m_lastSequenceNumber = number; }
     bool hasMoreNotifications() const { return m_moreNotifications; }
-    /* Releases every item (off its node, out of the root's waiting items) and
-     * the session; the flag is not used. */
+    /* Releases every item (off its node, out of the root's waiting items,
+     * unlinked from the item list) and the session; the flag is not used. */
     void close(bool flag);
+    /* close, then the subscription forgets its id, parameters, counters and
+     * sequence numbers and loses its publishing timer (taken out of the
+     * scheduler first); the cycle's flags, the last publish time and client
+     * handle validation stay. */
+    void clear(bool flag);
     /* The deletion of this subscription, its items first: an internal
      * DeleteMonitoredItems transaction asks the application about every item
      * not already scheduled for removal (slot 19) and then tells the request;
@@ -247,6 +268,10 @@ public:
     void handleDelete_Callback(KwCmnPointer<QxServerDeleteSubscriptionRequest> request);
 
 private:
+    /* Hands the diagnostics the session's NodeId under the lifetime lock;
+     * without a session the report is skipped (and logged when asked). */
+    template <typename Report>
+    void reportToDiagnostics(Report report, bool logMissingSession) const;
     void unlink(QxServerMonitoredItem* item);
     // Seeds the item ids from a nonce and makes the publishing timer.
     void init();
@@ -274,6 +299,8 @@ private:
     unsigned int m_subscriptionId;
     Parameters m_parameters;
     KwCmnPointer<QxServerSession> m_session;
+    // The session's NodeId as the diagnostics know it, taken when the session is set.
+    NodeIdStruct m_sessionNodeId;
     std::atomic<unsigned int> m_stopPublishingCount{0};
     std::atomic<bool> m_beingDeleted{false};
     unsigned int m_currentKeepAliveCount = 0;
@@ -285,7 +312,7 @@ private:
     std::atomic<unsigned int> m_lastSequenceNumber{0};
     std::atomic<unsigned long long> m_lastPublishTime{0};
     std::atomic<unsigned int> m_lifetimeCounter{0};
-    bool m_validateClientHandles = true;
+    std::atomic<bool> m_validateClientHandles{true};
     std::unique_ptr<SubscriptionScheduledAction> m_publishingTimer;
     bool m_timerScheduled = false;
     std::atomic<bool> m_inParameterCallback{false};

@@ -1,5 +1,49 @@
 #include "servernotificationmessage.h"
 
+#include <string.h>
+
+#include <limits>
+
+#include "nalto_log.h"
+#include "opcua_encodeableobject.h"
+#include "opcua_memory.h"
+#include "qx_enumerations.h"
+#include "qx_enumeration_tables.h"
+
+namespace {
+// The name the message's log records carry as their source.
+const char* const cSource = "ServerNotificationMessage";
+
+const char* StatusName(tagEnumStatusCode status) {
+    const char* name = QxGetEnumStatusCodeString(status);
+    return name != nullptr ? name : "";
+}
+
+#define MESSAGE_LOG_ERROR(...) NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource, __VA_ARGS__)
+
+// count stack records of type T, each initialised, from the stack's allocator; null when that fails.
+template <typename T>
+T* NewStackArray(uint64_t count, void (*initialize)(T*)) {
+    if (count == 0 || count > static_cast<uint64_t>(std::numeric_limits<OpcUa_Int32>::max()) ||
+        count > std::numeric_limits<OpcUa_UInt32>::max() / sizeof(T))
+        return nullptr;
+    T* records = static_cast<T*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(count * sizeof(T))));
+    if (records == nullptr) return nullptr;
+    for (uint64_t i = 0; i < count; ++i) initialize(&records[i]);
+    return records;
+}
+
+/* The decoded structure an entry of a received message holds, when it is one
+ * of the expected type: a body the decoder could not decode (binary, XML) or
+ * one of another type is not read as this one. */
+template <typename T>
+const T* DecodedBody(const OpcUa_ExtensionObject& entry, const OpcUa_EncodeableType& type) {
+    if (entry.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject) return nullptr;
+    if (entry.Body.EncodeableObject.Type != &type) return nullptr;
+    return static_cast<const T*>(entry.Body.EncodeableObject.Object);
+}
+}  // namespace
+
 // ---------------------------------------------------------------- MonitoredItemNotification
 
 MonitoredItemNotification::MonitoredItemNotification() : m_clientHandle(0), m_pNext(nullptr), m_pPrevious(nullptr) {}
@@ -79,17 +123,328 @@ void EventNotificationList::clear() {
     SynchedReusableItemServer<EventFieldList>::giveBackChain(s_EventFieldListServer, m_events.detach());
 }
 
+// ---------------------------------------------------------------- ServerNotificationMessage
+
+ServerNotificationMessage::ServerNotificationMessage() : ServerNotificationMessage(DataAndEvents, 0, 0, 0) {}
+
 ServerNotificationMessage::ServerNotificationMessage(MessageType type, uint32_t subscriptionId,
                                                      uint32_t sequenceNumber, uint64_t publishTime)
     : m_messageType(type),
       m_subscriptionId(subscriptionId),
       m_sequenceNumber(sequenceNumber),
       m_publishTime(publishTime),
+      m_moreNotifications(false),
       m_pNext(nullptr),
       m_pPrevious(nullptr) {}
 
-ServerNotificationMessage::~ServerNotificationMessage() {
-    m_dataChanges.clear();
-    m_events.clear();
-    m_statusChange.clear();
+ServerNotificationMessage::~ServerNotificationMessage() { clear(); }
+
+DataChangeNotification* ServerNotificationMessage::addDataChangeNotification() {
+    DataChangeNotification* record = SynchedReusableItemServer<DataChangeNotification>::take(s_DataChangeNotificationServer);
+    if (record != nullptr) m_dataChangeNotifications.append(record);
+    return record;
+}
+
+EventNotificationList* ServerNotificationMessage::addEventNotificationList() {
+    EventNotificationList* record = SynchedReusableItemServer<EventNotificationList>::take(s_EventNotificationListServer);
+    if (record != nullptr) m_eventNotificationLists.append(record);
+    return record;
+}
+
+StatusChangeNotification* ServerNotificationMessage::addStatusChangeNotification() {
+    StatusChangeNotification* record =
+        SynchedReusableItemServer<StatusChangeNotification>::take(s_StatusChangeNotificationServer);
+    if (record != nullptr) m_statusChangeNotifications.append(record);
+    return record;
+}
+
+uint64_t ServerNotificationMessage::getNotificationCount() const {
+    uint64_t count = m_statusChangeNotifications.count();
+    for (const DataChangeNotification* data = m_dataChangeNotifications.first(); data != nullptr; data = data->m_pNext)
+        count += data->m_monitoredItems.count();
+    for (const EventNotificationList* list = m_eventNotificationLists.first(); list != nullptr; list = list->m_pNext)
+        count += list->m_events.count();
+    return count;
+}
+
+void ServerNotificationMessage::clear() {
+    // Giving a chain back clears each record, which returns the records it holds in turn.
+    SynchedReusableItemServer<DataChangeNotification>::giveBackChain(s_DataChangeNotificationServer,
+                                                                     m_dataChangeNotifications.detach());
+    SynchedReusableItemServer<EventNotificationList>::giveBackChain(s_EventNotificationListServer,
+                                                                    m_eventNotificationLists.detach());
+    SynchedReusableItemServer<StatusChangeNotification>::giveBackChain(s_StatusChangeNotificationServer,
+                                                                       m_statusChangeNotifications.detach());
+}
+
+namespace {
+
+tagEnumStatusCode FillDataChange(const DataChangeNotification& record, OpcUa_DataChangeNotification& target,
+                                 const std::vector<std::string>& locales) {
+    const uint64_t count = record.m_monitoredItems.count();
+    if (count == 0) return QxStatus(OpcUa_Good);
+    target.MonitoredItems = NewStackArray<OpcUa_MonitoredItemNotification>(count, OpcUa_MonitoredItemNotification_Initialize);
+    if (target.MonitoredItems == nullptr) {
+        MESSAGE_LOG_ERROR("Failed to allocated diagnostic infos or monitored items. Number of items: " << count);
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    target.NoOfMonitoredItems = static_cast<OpcUa_Int32>(count);
+    // The records' diagnostic infos are not sent.
+    OpcUa_MonitoredItemNotification* out = target.MonitoredItems;
+    for (const MonitoredItemNotification* item = record.m_monitoredItems.first(); item != nullptr;
+         item = item->m_pNext, ++out) {
+        out->ClientHandle = item->m_clientHandle;
+        const tagEnumStatusCode status = item->m_dataValue.get(out->Value, locales);
+        if (QxStatusIsBad(status)) {
+            MESSAGE_LOG_ERROR("Failed to get monitored item notification: " << StatusName(status));
+            return status;
+        }
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode FillEvents(const EventNotificationList& record, OpcUa_EventNotificationList& target,
+                             const std::vector<std::string>& locales) {
+    const uint64_t count = record.m_events.count();
+    if (count == 0) return QxStatus(OpcUa_Good);
+    target.Events = NewStackArray<OpcUa_EventFieldList>(count, OpcUa_EventFieldList_Initialize);
+    if (target.Events == nullptr) {
+        MESSAGE_LOG_ERROR("Failed to allocate array of event notification lists. Number of items: " << count);
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    target.NoOfEvents = static_cast<OpcUa_Int32>(count);
+    OpcUa_EventFieldList* out = target.Events;
+    for (const EventNotificationList::EventFieldList* event = record.m_events.first(); event != nullptr;
+         event = event->m_pNext, ++out) {
+        out->ClientHandle = event->m_clientHandle;
+        const uint64_t fields = event->m_fields.count();
+        if (fields == 0) continue;
+        out->EventFields = NewStackArray<OpcUa_Variant>(fields, OpcUa_Variant_Initialize);
+        if (out->EventFields == nullptr) {
+            MESSAGE_LOG_ERROR("Failed to allocate array of event notification lists. Number of items: " << fields);
+            return QxStatus(OpcUa_BadOutOfMemory);
+        }
+        out->NoOfEventFields = static_cast<OpcUa_Int32>(fields);
+        OpcUa_Variant* field = out->EventFields;
+        for (const ValueReport* report = event->m_fields.first(); report != nullptr; report = report->m_pNext, ++field) {
+            const tagEnumStatusCode status = report->m_value.get(*field, locales);
+            if (QxStatusIsBad(status)) {
+                MESSAGE_LOG_ERROR("Failed to get variant for event field list: " << StatusName(status));
+                return status;
+            }
+        }
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode FillStatusChange(const StatusChangeNotification& record, OpcUa_StatusChangeNotification& target) {
+    target.Status = static_cast<OpcUa_StatusCode>(record.m_status);
+    const tagEnumStatusCode status = record.m_diagnosticInfo.get(target.DiagnosticInfo);
+    if (QxStatusIsBad(status))
+        MESSAGE_LOG_ERROR("Failed to create diagnostic info for status change notification: " << StatusName(status));
+    return status;
+}
+
+/* Makes the next entry of out a new stack record of the type, counted at
+ * once so that clearing out frees it; null (logged) when it cannot be had. */
+template <typename T>
+T* AppendEntry(OpcUa_NotificationMessage& out, OpcUa_EncodeableType& type, const char* failure) {
+    OpcUa_ExtensionObject& entry = out.NotificationData[out.NoOfNotificationData];
+    void* body = nullptr;
+    if (OpcUa_IsBad(OpcUa_EncodeableObject_CreateExtension(&type, &entry, &body)) || body == nullptr) {
+        MESSAGE_LOG_ERROR(failure);
+        return nullptr;
+    }
+    entry.TypeId.NodeId.IdentifierType = OpcUa_IdentifierType_Numeric;
+    entry.TypeId.NodeId.NamespaceIndex = 0;
+    entry.TypeId.NodeId.Identifier.Numeric = type.BinaryEncodingTypeId;
+    ++out.NoOfNotificationData;
+    return static_cast<T*>(body);
+}
+
+}  // namespace
+
+tagEnumStatusCode ServerNotificationMessage::getNotificationMessage(
+    OpcUa_NotificationMessage& out, const std::vector<std::string>& preferredLocales) const {
+    out.SequenceNumber = m_sequenceNumber;
+    m_publishTime.get(out.PublishTime);
+    const uint64_t count =
+        m_dataChangeNotifications.count() + m_eventNotificationLists.count() + m_statusChangeNotifications.count();
+    if (count == 0) return QxStatus(OpcUa_Good);
+
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    out.NotificationData = NewStackArray<OpcUa_ExtensionObject>(count, OpcUa_ExtensionObject_Initialize);
+    out.NoOfNotificationData = 0;
+    if (out.NotificationData == nullptr) {
+        MESSAGE_LOG_ERROR("Failed to allocate data array for notifications. Number of items = " << count);
+        status = QxStatus(OpcUa_BadOutOfMemory);
+    }
+    for (const DataChangeNotification* record = m_dataChangeNotifications.first();
+         record != nullptr && !QxStatusIsBad(status); record = record->m_pNext) {
+        OpcUa_DataChangeNotification* target = AppendEntry<OpcUa_DataChangeNotification>(
+            out, OpcUa_DataChangeNotification_EncodeableType, "Failed to allocate data change notification");
+        status = target == nullptr ? QxStatus(OpcUa_BadOutOfMemory) : FillDataChange(*record, *target, preferredLocales);
+    }
+    for (const EventNotificationList* record = m_eventNotificationLists.first();
+         record != nullptr && !QxStatusIsBad(status); record = record->m_pNext) {
+        OpcUa_EventNotificationList* target = AppendEntry<OpcUa_EventNotificationList>(
+            out, OpcUa_EventNotificationList_EncodeableType, "Failed to allocate event notification list");
+        status = target == nullptr ? QxStatus(OpcUa_BadOutOfMemory) : FillEvents(*record, *target, preferredLocales);
+    }
+    for (const StatusChangeNotification* record = m_statusChangeNotifications.first();
+         record != nullptr && !QxStatusIsBad(status); record = record->m_pNext) {
+        OpcUa_StatusChangeNotification* target = AppendEntry<OpcUa_StatusChangeNotification>(
+            out, OpcUa_StatusChangeNotification_EncodeableType, "Failed to allocate status change notification");
+        status = target == nullptr ? QxStatus(OpcUa_BadOutOfMemory) : FillStatusChange(*record, *target);
+    }
+    if (QxStatusIsBad(status)) {
+        // What was allocated so far is counted in out; clearing frees it.
+        if (out.NotificationData != nullptr && out.NoOfNotificationData == 0) {
+            OpcUa_Memory_Free(out.NotificationData);
+            out.NotificationData = nullptr;
+        }
+        OpcUa_NotificationMessage_Clear(&out);
+        return status;
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+namespace {
+
+tagEnumStatusCode TakeStatusChange(ServerNotificationMessage& message, const OpcUa_StatusChangeNotification& source) {
+    StatusChangeNotification* record = message.addStatusChangeNotification();
+    if (record == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    record->m_status = static_cast<tagEnumStatusCode>(source.Status);
+    const tagEnumStatusCode status = record->m_diagnosticInfo.set(source.DiagnosticInfo);
+    if (QxStatusIsBad(status)) MESSAGE_LOG_ERROR("Failed to set diagnostic info data: " << StatusName(status));
+    return status;
+}
+
+tagEnumStatusCode TakeEvents(ServerNotificationMessage& message, const OpcUa_EventNotificationList& source,
+                             unsigned int number) {
+    EventNotificationList* list = message.addEventNotificationList();
+    if (list == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    if (source.NoOfEvents > 0 && source.Events == nullptr) {
+        MESSAGE_LOG_ERROR("NULL pointer in event notification list.");
+        return QxStatus(OpcUa_BadInternalError);
+    }
+    for (OpcUa_Int32 i = 0; i < source.NoOfEvents; ++i) {
+        const OpcUa_EventFieldList& event = source.Events[i];
+        EventNotificationList::EventFieldList* fields = list->addEventFieldList();
+        if (fields == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+        fields->m_clientHandle = event.ClientHandle;
+        if (event.NoOfEventFields > 0 && event.EventFields == nullptr) {
+            MESSAGE_LOG_ERROR("NULL pointer in event field list.");
+            return QxStatus(OpcUa_BadInternalError);
+        }
+        for (OpcUa_Int32 j = 0; j < event.NoOfEventFields; ++j) {
+            ValueReport* report = fields->addValueReport();
+            if (report == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+            const tagEnumStatusCode status = report->m_value.set(event.EventFields[j], number);
+            if (QxStatusIsBad(status)) {
+                MESSAGE_LOG_ERROR("Failed to set event field: " << StatusName(status));
+                return status;
+            }
+        }
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode TakeDataChange(ServerNotificationMessage& message, const OpcUa_DataChangeNotification& source,
+                                 unsigned int number) {
+    DataChangeNotification* data = message.addDataChangeNotification();
+    if (data == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    const OpcUa_Int32 items = source.NoOfMonitoredItems > 0 ? source.NoOfMonitoredItems : 0;
+    const OpcUa_Int32 infos = source.NoOfDiagnosticInfos > 0 ? source.NoOfDiagnosticInfos : 0;
+    if (infos != 0 && infos != items) {
+        MESSAGE_LOG_ERROR("number of diagnostic infos must match number of monitored items. Number of diagnostic infos = "
+                          << infos << " Number of monitored items = " << items);
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    if ((items > 0 && source.MonitoredItems == nullptr) || (infos > 0 && source.DiagnosticInfos == nullptr)) {
+        MESSAGE_LOG_ERROR("NULL pointer in data change notification.");
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    for (OpcUa_Int32 i = 0; i < items; ++i) {
+        MonitoredItemNotification* item = data->addMonitoredItemNotification();
+        if (item == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+        if (infos > 0) {
+            const tagEnumStatusCode status = item->m_diagnosticInfo.set(source.DiagnosticInfos[i]);
+            if (QxStatusIsBad(status)) {
+                MESSAGE_LOG_ERROR("Failed to set diagnostic info data: " << StatusName(status));
+                return status;
+            }
+        }
+        const tagEnumStatusCode status = item->m_dataValue.set(source.MonitoredItems[i].Value, number);
+        if (QxStatusIsBad(status)) {
+            MESSAGE_LOG_ERROR("Failed to set monitored item value: " << StatusName(status));
+            return status;
+        }
+        item->m_clientHandle = source.MonitoredItems[i].ClientHandle;
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+}  // namespace
+
+tagEnumStatusCode ServerNotificationMessage::setNotificationMessage(const OpcUa_NotificationMessage& message,
+                                                                    unsigned int number) {
+    clear();
+    m_sequenceNumber = message.SequenceNumber;
+    m_publishTime.set(message.PublishTime);
+    m_messageType = DataAndEvents;
+    if (message.NotificationData == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    for (OpcUa_Int32 i = 0; i < message.NoOfNotificationData; ++i) {
+        const OpcUa_ExtensionObject& entry = message.NotificationData[i];
+        const OpcUa_UInt32 typeId = entry.TypeId.NodeId.Identifier.Numeric;
+        if (entry.Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject &&
+            entry.Body.EncodeableObject.Object == nullptr) {
+            MESSAGE_LOG_ERROR("Null pointer occurred in extension object decoded object.");
+            continue;
+        }
+        tagEnumStatusCode status = QxStatus(OpcUa_Good);
+        if (typeId == OpcUa_StatusChangeNotification_EncodeableType.BinaryEncodingTypeId) {
+            const auto* body = DecodedBody<OpcUa_StatusChangeNotification>(entry, OpcUa_StatusChangeNotification_EncodeableType);
+            if (body == nullptr) {
+                MESSAGE_LOG_ERROR("Extension object " << typeId << " holds no decoded structure; skipped.");
+                continue;
+            }
+            status = TakeStatusChange(*this, *body);
+        } else if (typeId == OpcUa_EventNotificationList_EncodeableType.BinaryEncodingTypeId) {
+            const auto* body = DecodedBody<OpcUa_EventNotificationList>(entry, OpcUa_EventNotificationList_EncodeableType);
+            if (body == nullptr) {
+                MESSAGE_LOG_ERROR("Extension object " << typeId << " holds no decoded structure; skipped.");
+                continue;
+            }
+            status = TakeEvents(*this, *body, number);
+        } else if (typeId == OpcUa_DataChangeNotification_EncodeableType.BinaryEncodingTypeId) {
+            const auto* body = DecodedBody<OpcUa_DataChangeNotification>(entry, OpcUa_DataChangeNotification_EncodeableType);
+            if (body == nullptr) {
+                MESSAGE_LOG_ERROR("Extension object " << typeId << " holds no decoded structure; skipped.");
+                continue;
+            }
+            status = TakeDataChange(*this, *body, number);
+        } else {
+            MESSAGE_LOG_ERROR("Unable to handle extension object. Unknown object ttype od : " << typeId);
+            continue;
+        }
+        if (QxStatusIsBad(status)) return status;
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode ServerNotificationMessage::getAvailableSequenceNumbers(int& count, unsigned int*& numbers) const {
+    count = static_cast<int>(m_availableSequenceNumbers.size());
+    numbers = nullptr;
+    const size_t bytes = m_availableSequenceNumbers.size() * sizeof(unsigned int);
+    if (m_availableSequenceNumbers.size() <= static_cast<size_t>(std::numeric_limits<int>::max()) &&
+        bytes <= std::numeric_limits<OpcUa_UInt32>::max())
+        // At least one byte: an empty list is an array too.
+        numbers = static_cast<unsigned int*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(bytes > 0 ? bytes : 1)));
+    if (numbers == nullptr) {
+        MESSAGE_LOG_ERROR("Failed to allocate size of available sequence numbers. Num items = " << count);
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    if (bytes > 0) memcpy(numbers, m_availableSequenceNumbers.data(), bytes);
+    return QxStatus(OpcUa_Good);
 }

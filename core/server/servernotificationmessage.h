@@ -8,13 +8,16 @@
 
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "core/types/datavaluestruct.h"
+#include "core/types/datetimestruct.h"
 #include "core/types/diagnosticinfostruct.h"
 #include "core/types/valuestruct.h"
 #include "ostrik_export.h"
 #include "opcua_statuscodes.h"
+#include "opcua_types.h"
 #include "qx_types.h"
 #include "refcounted.h"
 #include "synchedreusableitemserver.h"
@@ -113,12 +116,18 @@ public:
 
 /* One notification message of a subscription as the session sends it: data
  * and events, a keep-alive or the status change of an expired subscription.
- * Counted; the links belong to whichever list of the session holds it (the
- * retransmission queue or the late messages), so it stands in one at most. */
+ * The notification data are chains of pooled records; clear and the
+ * destructor give them back. Counted; the links belong to whichever list of
+ * the session holds it (the retransmission queue or the late messages), so
+ * it stands in one at most. No lock: the builder fills it before it is
+ * shared, and readers hold the session's lock. */
 class OSTRIK_EXPORT ServerNotificationMessage : public Refcounted {
 public:
     enum MessageType { DataAndEvents = 0, KeepAlive = 1, Timeout = 2 };
 
+    // An empty data message: ids, sequence number and publish time 0.
+    ServerNotificationMessage();
+    // publishTime is a DateTime (100 ns since 1601, UTC).
     ServerNotificationMessage(MessageType type, uint32_t subscriptionId, uint32_t sequenceNumber,
                               uint64_t publishTime);
     ~ServerNotificationMessage() override;
@@ -128,17 +137,50 @@ public:
     MessageType getMessageType() const { return m_messageType; }
     uint32_t getSubscriptionId() const { return m_subscriptionId; }
     uint32_t getSequenceNumber() const { return m_sequenceNumber; }
-    uint64_t getPublishTime() const { return m_publishTime; }
+    const DateTimeStruct& getPublishTime() const { return m_publishTime; }
+    bool getMoreNotifications() const { return m_moreNotifications; }
+
+    /* Take a record from its pool and append it to the message's chain; null
+     * when memory is exhausted. */
+    DataChangeNotification* addDataChangeNotification();
+    EventNotificationList* addEventNotificationList();
+    StatusChangeNotification* addStatusChangeNotification();
+
+    // Values, events and status changes held: what the notification limit counts.
+    uint64_t getNotificationCount() const;
+
+    /* Gives every record back to its pool, chain by chain; type, ids, time,
+     * flag and the available sequence numbers stay. */
+    void clear();
+
+    /* Fills the stack's message for sending: sequence number, publish time
+     * and one extension object per record, data changes first, then events,
+     * then status changes. Without records (a keep-alive) the notification
+     * data stay as they are. A failure clears out and is answered. Only the
+     * output is allocated, from the stack's allocator. */
+    tagEnumStatusCode getNotificationMessage(OpcUa_NotificationMessage& out,
+                                             const std::vector<std::string>& preferredLocales) const;
+    /* Replaces the records with those of a received message (number goes to
+     * the value conversions). BadInvalidArgument without a notification data
+     * array; unknown or undecoded entries are skipped and logged; a bad entry
+     * stops the conversion, the records taken so far stay. */
+    tagEnumStatusCode setNotificationMessage(const OpcUa_NotificationMessage& message, unsigned int number);
+    /* The available sequence numbers in a new array from the stack's
+     * allocator (also for none), which the caller owns. BadOutOfMemory with
+     * a null array (count still set). */
+    tagEnumStatusCode getAvailableSequenceNumbers(int& count, unsigned int*& numbers) const;
 
     MessageType m_messageType;
     uint32_t m_subscriptionId;
     uint32_t m_sequenceNumber;
-    uint64_t m_publishTime;
+    DateTimeStruct m_publishTime;
+    // The subscription had more to send than this message holds.
+    bool m_moreNotifications;
     // The sequence numbers the client may still ask to have republished.
     std::vector<uint32_t> m_availableSequenceNumbers;
-    DataChangeNotification m_dataChanges;
-    EventNotificationList m_events;
-    StatusChangeNotification m_statusChange;
+    ReusableItemChain<DataChangeNotification> m_dataChangeNotifications;
+    ReusableItemChain<EventNotificationList> m_eventNotificationLists;
+    ReusableItemChain<StatusChangeNotification> m_statusChangeNotifications;
     ServerNotificationMessage* m_pNext;
     ServerNotificationMessage* m_pPrevious;
 };

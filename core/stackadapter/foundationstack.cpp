@@ -196,6 +196,20 @@ void FoundationStack::clearPkiConfig() {
     memset(&m_pkiConfig, 0, sizeof(m_pkiConfig));
 }
 
+tagEnumStatusCode FoundationStack::createPkiProvider() {
+    const OpcUa_StatusCode created = OpcUa_PKIProvider_Create(&m_pkiConfig, &m_pkiProvider);
+    if (OpcUa_IsBad(created)) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "Failed to create PKI provider: " << QxGetEnumStatusCodeString(QxStatus(created)));
+        OpcUa_PKIProvider_Delete(&m_pkiProvider);
+        memset(&m_pkiProvider, 0, sizeof(m_pkiProvider));
+        clearPkiConfig();
+        return QxStatus(created);
+    }
+    m_pkiInitialized = true;
+    return QxStatus(OpcUa_Good);
+}
+
 tagEnumStatusCode FoundationStack::initializePKI(const std::string& trustListLocation,
                                                  const std::string& issuerListLocation,
                                                  const std::string& revocationListLocation, unsigned int pkiType,
@@ -223,20 +237,52 @@ tagEnumStatusCode FoundationStack::initializePKI(const std::string& trustListLoc
                   "initializePKI failed: BadOutOfMemory");
         return QxStatus(OpcUa_BadOutOfMemory);
     }
-    const OpcUa_StatusCode created = OpcUa_PKIProvider_Create(&m_pkiConfig, &m_pkiProvider);
-    if (OpcUa_IsBad(created)) {
-        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
-                  "Failed to create PKI provider: " << QxGetEnumStatusCodeString(QxStatus(created)));
-        OpcUa_PKIProvider_Delete(&m_pkiProvider);
-        memset(&m_pkiProvider, 0, sizeof(m_pkiProvider));
-        clearPkiConfig();
-        return QxStatus(created);
-    }
-    m_pkiInitialized = true;
+    const tagEnumStatusCode created = createPkiProvider();
+    if (QxStatusIsBad(created)) return created;
     m_checkUrlMatch = checkUrlMatch;
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "FoundationStack",
                   "Secure channel: Reset number of max parallel channels");
     m_maxParallelChannels = 0;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode FoundationStack::initializeTrustAllPKI() {
+    // Only the slots set here replace the OpenSSL operations; the record outlives every provider made from it.
+    static OpcUa_PKIProvider s_trustAll = [] {
+        OpcUa_PKIProvider p;
+        memset(&p, 0, sizeof(p));
+        p.OpenCertificateStore = [](OpcUa_PKIProvider*, OpcUa_Void** store) -> OpcUa_StatusCode {
+            static int s_store = 0;
+            if (store != nullptr) *store = &s_store;
+            return OpcUa_Good;
+        };
+        p.ValidateCertificate = [](OpcUa_PKIProvider*, OpcUa_ByteString*, OpcUa_Void*,
+                                   OpcUa_Int32* code) -> OpcUa_StatusCode {
+            if (code != nullptr) *code = 0;
+            return OpcUa_Good;
+        };
+        p.CloseCertificateStore = [](OpcUa_PKIProvider*, OpcUa_Void** store) -> OpcUa_StatusCode {
+            if (store != nullptr) *store = nullptr;
+            return OpcUa_Good;
+        };
+        return p;
+    }();
+    std::lock_guard<std::recursive_mutex> guard(m_pkiMutex);
+    // The trust list location stays: secured endpoints are only opened with a configured store.
+    const std::string trust =
+        m_pkiConfig.CertificateTrustListLocation != nullptr ? m_pkiConfig.CertificateTrustListLocation : "";
+    FoundationStack::terminatePKI();
+    m_pkiConfig.PkiType = OpcUa_P_PKI_Type_Override;
+    m_pkiConfig.Override = &s_trustAll;
+    m_pkiConfig.CertificateTrustListLocation = LocationCopy(trust);
+    if (!trust.empty() && m_pkiConfig.CertificateTrustListLocation == nullptr) {
+        clearPkiConfig();
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    const tagEnumStatusCode created = createPkiProvider();
+    if (QxStatusIsBad(created)) return created;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, "FoundationStack",
+                  "Every peer certificate is trusted");
     return QxStatus(OpcUa_Good);
 }
 

@@ -83,6 +83,10 @@ public:
                                             const std::string& issuerListLocation,
                                             const std::string& revocationListLocation, unsigned int pkiType,
                                             unsigned int flags, bool checkUrlMatch, const std::string& dhParamFile);
+    /* Replaces the PKI provider by one that trusts every peer certificate
+     * (for trying clients against a server): the OpenSSL operations, with a
+     * validation that always passes and no certificate store. */
+    tagEnumStatusCode initializeTrustAllPKI();
     // Deletes the PKI provider and every crypto provider; the store configuration is all zero again. Good.
     virtual tagEnumStatusCode terminatePKI();
     // Whether initializePKI asked for the application URI check; false without a PKI.
@@ -262,6 +266,9 @@ public:
 private:
     // Frees the texts of m_pkiConfig and zeroes it. Caller holds m_pkiMutex.
     void clearPkiConfig();
+    /* Makes the provider from m_pkiConfig; a failure is logged and leaves
+     * no provider and a cleared configuration. Caller holds m_pkiMutex. */
+    tagEnumStatusCode createPkiProvider();
 
     // Guards m_pkiConfig's texts, the PKI provider and the crypto providers.
     std::recursive_mutex m_pkiMutex;

@@ -199,7 +199,6 @@ void FoundationStack::freeServiceTable() {
 QX_BEGIN_STANDIN(serverBeginBrowse)
 QX_BEGIN_STANDIN(serverBeginBrowseNext)
 QX_BEGIN_STANDIN(serverBeginModifyMonitoredItems)
-QX_BEGIN_STANDIN(serverBeginPublish)
 QX_BEGIN_STANDIN(serverBeginHistoryRead)
 QX_BEGIN_STANDIN(serverBeginQueryFirst)
 QX_BEGIN_STANDIN(serverBeginQueryNext)
@@ -252,83 +251,6 @@ OpcUa_StatusCode FoundationStack::serverSetTriggering(OpcUa_Endpoint* pEndpoint,
     (void)pLinksToRemove;
     return AdmittedStandIn(ServiceType_SetTriggering, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, static_cast<long long>(nNoOfLinksToAdd) + nNoOfLinksToRemove,
                            {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfAddResults != nullptr, pAddResults != nullptr, pNoOfAddDiagnosticInfos != nullptr, pAddDiagnosticInfos != nullptr, pNoOfRemoveResults != nullptr, pRemoveResults != nullptr, pNoOfRemoveDiagnosticInfos != nullptr, pRemoveDiagnosticInfos != nullptr});
-}
-
-OpcUa_StatusCode FoundationStack::serverCreateSubscription(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_Double aRequestedPublishingInterval,
-        OpcUa_UInt32 aRequestedLifetimeCount,
-        OpcUa_UInt32 aRequestedMaxKeepAliveCount,
-        OpcUa_UInt32 aMaxNotificationsPerPublish,
-        OpcUa_Boolean aPublishingEnabled,
-        OpcUa_Byte aPriority,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_UInt32* pSubscriptionId,
-        OpcUa_Double* pRevisedPublishingInterval,
-        OpcUa_UInt32* pRevisedLifetimeCount,
-        OpcUa_UInt32* pRevisedMaxKeepAliveCount) {
-    (void)aRequestedPublishingInterval;
-    (void)aRequestedLifetimeCount;
-    (void)aRequestedMaxKeepAliveCount;
-    (void)aMaxNotificationsPerPublish;
-    (void)aPublishingEnabled;
-    (void)aPriority;
-    return AdmittedStandIn(ServiceType_CreateSubscription, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pSubscriptionId != nullptr, pRevisedPublishingInterval != nullptr, pRevisedLifetimeCount != nullptr, pRevisedMaxKeepAliveCount != nullptr});
-}
-
-OpcUa_StatusCode FoundationStack::serverModifySubscription(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_UInt32 aSubscriptionId,
-        OpcUa_Double aRequestedPublishingInterval,
-        OpcUa_UInt32 aRequestedLifetimeCount,
-        OpcUa_UInt32 aRequestedMaxKeepAliveCount,
-        OpcUa_UInt32 aMaxNotificationsPerPublish,
-        OpcUa_Byte aPriority,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_Double* pRevisedPublishingInterval,
-        OpcUa_UInt32* pRevisedLifetimeCount,
-        OpcUa_UInt32* pRevisedMaxKeepAliveCount) {
-    (void)aSubscriptionId;
-    (void)aRequestedPublishingInterval;
-    (void)aRequestedLifetimeCount;
-    (void)aRequestedMaxKeepAliveCount;
-    (void)aMaxNotificationsPerPublish;
-    (void)aPriority;
-    return AdmittedStandIn(ServiceType_ModifySubscription, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pRevisedPublishingInterval != nullptr, pRevisedLifetimeCount != nullptr, pRevisedMaxKeepAliveCount != nullptr});
-}
-
-OpcUa_StatusCode FoundationStack::serverSetPublishingMode(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_Boolean aPublishingEnabled,
-        OpcUa_Int32 nNoOfSubscriptionIds,
-        const OpcUa_UInt32* pSubscriptionIds,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_Int32* pNoOfResults,
-        OpcUa_StatusCode** pResults,
-        OpcUa_Int32* pNoOfDiagnosticInfos,
-        OpcUa_DiagnosticInfo** pDiagnosticInfos) {
-    (void)aPublishingEnabled;
-    (void)pSubscriptionIds;
-    return AdmittedStandIn(ServiceType_SetPublishingMode, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, nNoOfSubscriptionIds,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfResults != nullptr, pResults != nullptr, pNoOfDiagnosticInfos != nullptr, pDiagnosticInfos != nullptr});
-}
-
-OpcUa_StatusCode FoundationStack::serverRepublish(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_UInt32 aSubscriptionId,
-        OpcUa_UInt32 aRetransmitSequenceNumber,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_NotificationMessage* pNotificationMessage) {
-    (void)aSubscriptionId;
-    (void)aRetransmitSequenceNumber;
-    return AdmittedStandIn(ServiceType_Republish, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNotificationMessage != nullptr});
 }
 
 OpcUa_StatusCode FoundationStack::serverTransferSubscriptions(OpcUa_Endpoint* pEndpoint,

@@ -37,7 +37,7 @@ struct ServerResponseRecord {
     unsigned int requestHandle = 0;
     void* stackContext = nullptr;
     std::vector<DataValueStruct> dataValues;           // Read
-    std::vector<tagEnumStatusCode> statusCodes;        // Write
+    std::vector<tagEnumStatusCode> statusCodes;        // Write; Publish: the acknowledgement results
     std::vector<CallMethodResultStruct> callResults;   // Call
     std::vector<BrowseResultStruct> browseResults;     // Browse, BrowseNext
     std::vector<BrowsePathResultStruct> browsePathResults;  // TranslateBrowsePathsToNodeIds

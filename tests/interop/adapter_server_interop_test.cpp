@@ -46,37 +46,14 @@ namespace {
 
 unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
-std::string Text(const std::string& line, const std::string& key) {
-    const std::string marker = "\"" + key + "\":\"";
-    size_t at = line.find(marker);
-    if (at == std::string::npos) return "";
-    at += marker.size();
-    return line.substr(at, line.find('"', at) - at);
-}
-
-bool Has(const std::string& line, const std::string& text) { return line.find(text) != std::string::npos; }
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& line : lines) all += line;
-    return all;
-}
+using NodePeer::FilesIn;
+using NodePeer::Has;
+using NodePeer::Joined;
+using NodePeer::Text;
 
 std::vector<unsigned char> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> FilesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (dirent* entry = readdir(d)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    return names;
 }
 
 // The SHA-1 fingerprint as the openssl command prints it, lowercase, without colons.
@@ -135,16 +112,6 @@ private:
     int m_opened = 0, m_rejected = 0, m_closed = 0;
     OpcUa_StatusCode m_lastRejection = OpcUa_Good;
 };
-
-#define REQUIRE_PEER()                                                          \
-    do {                                                                        \
-        const std::string why = NodePeer::PeerMissing();                        \
-        if (!why.empty()) {                                                     \
-            const char* ci = std::getenv("CI");                                 \
-            if (ci != nullptr && std::string(ci) == "true") FAIL() << why;      \
-            GTEST_SKIP() << why;                                                \
-        }                                                                       \
-    } while (0)
 
 class AdapterServerInterop : public ::testing::Test {
 protected:
@@ -244,19 +211,10 @@ protected:
 
     std::vector<std::string> runPeer(const std::string& policy, const std::string& mode, const std::string& action,
                                      const std::string& environment = "") {
-        std::string node = environment + "node";
-        if (policy == "Basic128Rsa15") node += " --security-revert=CVE-2023-46809";
-        const std::string command = "cd " + StackServer::Quoted(OSTRIK_INTEROP_DIR) + " && " + node +
-                                    " stack_client_peer.js " + url + " " + policy + " " + mode + " " +
-                                    StackServer::Quoted(dir + "/client") + " " + action + " 2>/dev/null";
-        std::vector<std::string> lines;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return lines;
-        char buffer[8192];
-        while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
-            if (buffer[0] == '{') lines.emplace_back(buffer);
-        pclose(pipe);
-        return lines;
+        return NodePeer::RunScript("stack_client_peer.js",
+                                   url + " " + policy + " " + mode + " " + StackServer::Quoted(dir + "/client") + " " +
+                                       action,
+                                   policy, environment);
     }
 
     // The endpoint opens itself (open_API) with None and Basic256Sha256 SignAndEncrypt only.
@@ -283,7 +241,7 @@ protected:
 };
 
 TEST_F(AdapterServerInterop, UntrustedThenTrustedClientEveryPolicyAndModeGetsTheEndpoints) {
-    REQUIRE_PEER();
+    REQUIRE_NODE_PEER();
     // The peer's certificate is unknown: refused, and kept under its thumbprint.
     std::vector<std::string> lines = runPeer("Basic256Sha256", "SignAndEncrypt", "endpoints");
     ASSERT_FALSE(lines.empty());
@@ -382,7 +340,7 @@ protected:
 };
 
 TEST_F(EndpointOpenInterop, AnEndpointOpenedByItselfServesUntilItIsClosed) {
-    REQUIRE_PEER();
+    REQUIRE_NODE_PEER();
     // Untrusted: slots 5 and 4 hear of it, and the certificate is kept with the rejected ones.
     std::vector<std::string> lines = runPeer("Basic256Sha256", "SignAndEncrypt", "endpoints");
     EXPECT_FALSE(Has(Joined(lines), "\"connected\":true")) << Joined(lines);
@@ -418,7 +376,7 @@ TEST_F(EndpointOpenInterop, AnEndpointOpenedByItselfServesUntilItIsClosed) {
 
 // GetEndpoints and FindServers through the frame, asked with another host name, under None and the six pairs.
 TEST_F(AdapterServerInterop, DiscoveryFieldByFieldUnderEveryPolicyAndMode) {
-    REQUIRE_PEER();
+    REQUIRE_NODE_PEER();
     ASSERT_NO_FATAL_FAILURE(trustPeer());
     const std::string ownSha1 = Fingerprint(dir + "/own.der");
     ASSERT_EQ(ownSha1.size(), 40u);
@@ -473,7 +431,7 @@ TEST_F(AdapterServerInterop, DiscoveryFieldByFieldUnderEveryPolicyAndMode) {
 // write to a read-only variable and a wrong password, and closes, under None and
 // every secured pair.
 TEST_F(AdapterServerInterop, SessionsReadAndWriteUnderEveryPolicyAndMode) {
-    REQUIRE_PEER();
+    REQUIRE_NODE_PEER();
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
     ASSERT_FALSE(root.isNull());
     struct RootGone {

@@ -8,23 +8,19 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
+#include <dirent.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "interop/child_process.h"
 #include "opcua_builtintypes.h"
-
-extern char** environ;
 
 namespace NodePeer {
 
@@ -43,65 +39,116 @@ inline std::string PeerMissing()
     return "";
 }
 
+}  // namespace NodePeer
+
+/* Skips a test when node-opcua cannot run here, except under CI=true, where it fails. */
+#define REQUIRE_NODE_PEER()                                                     \
+    do {                                                                        \
+        const std::string why = NodePeer::PeerMissing();                        \
+        if (!why.empty()) {                                                     \
+            const char* ci = std::getenv("CI");                                 \
+            if (ci != nullptr && std::string(ci) == "true") FAIL() << why;      \
+            GTEST_SKIP() << why;                                                \
+        }                                                                       \
+    } while (0)
+
+namespace NodePeer {
+
+// The text of a JSON line's string field key ("" when absent).
+inline std::string Text(const std::string& line, const std::string& key)
+{
+    const std::string marker = "\"" + key + "\":\"";
+    size_t at = line.find(marker);
+    if (at == std::string::npos)
+    {
+        return "";
+    }
+    at += marker.size();
+    return line.substr(at, line.find('"', at) - at);
+}
+
+inline bool Has(const std::string& line, const std::string& text) { return line.find(text) != std::string::npos; }
+
+inline std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines)
+    {
+        all += line;
+    }
+    return all;
+}
+
+// The names in a folder ("." and ".." left out).
+inline std::vector<std::string> FilesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+    {
+        return names;
+    }
+    while (dirent* entry = readdir(d))
+    {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+        {
+            names.push_back(name);
+        }
+    }
+    closedir(d);
+    return names;
+}
+
+/* Runs a client script of this folder with node (Basic128Rsa15 needs the
+ * security revert) and the given quoted arguments: the JSON lines it
+ * printed. environment is put before the command ("NAME=value "). */
+inline std::vector<std::string> RunScript(const std::string& script, const std::string& arguments,
+                                          const std::string& policy, const std::string& environment = "")
+{
+    std::string node = environment + "node";
+    if (policy == "Basic128Rsa15")
+    {
+        node += " --security-revert=CVE-2023-46809";
+    }
+    const std::string command =
+        "cd '" + std::string(OSTRIK_INTEROP_DIR) + "' && " + node + " " + script + " " + arguments + " 2>/dev/null";
+    std::vector<std::string> lines;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+    {
+        return lines;
+    }
+    char buffer[8192];
+    while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
+    {
+        if (buffer[0] == '{')
+        {
+            lines.emplace_back(buffer);
+        }
+    }
+    pclose(pipe);
+    return lines;
+}
+
 /* node-opcua's server, started as a child process and stopped by its id. */
 class NodeServer
 {
 public:
     explicit NodeServer(const std::string& pkiDir)
+        : m_process({"node", "--security-revert=CVE-2023-46809", std::string(OSTRIK_INTEROP_DIR) + "/ua_server.js",
+                     pkiDir})
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-        {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string script = std::string(OSTRIK_INTEROP_DIR) + "/ua_server.js";
-        std::vector<std::string> args = {"node", "--security-revert=CVE-2023-46809", script, pkiDir};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-        {
-            argv.push_back(&a[0]);
-        }
-        argv.push_back(nullptr);
-        if (posix_spawnp(&m_pid, "node", &actions, nullptr, argv.data(), environ) != 0)
-        {
-            m_pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        m_out = fds[0];
-        /* its first line, once it listens (certificate creation takes a while) */
-        const std::string line = ReadLine(std::chrono::seconds(90));
+        /* its first line, once it listens (certificate creation takes a
+         * while); lines of Node's own warnings are skipped */
+        const std::string line = m_process.readLine(std::chrono::seconds(90),
+                                                    [](const std::string& l) { return l.find('{') == 0; });
         const size_t at = line.find("\"port\":");
         if (at != std::string::npos)
         {
             m_port = std::atoi(line.c_str() + at + 7);
         }
         m_firstLine = line;
-    }
-    ~NodeServer()
-    {
-        if (m_pid > 0)
-        {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            if (waitpid(m_pid, &status, WNOHANG) == 0)
-            {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-            }
-        }
-        if (m_out >= 0)
-        {
-            close(m_out);
-        }
     }
     NodeServer(const NodeServer&) = delete;
     NodeServer& operator=(const NodeServer&) = delete;
@@ -111,38 +158,7 @@ public:
     std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(m_port); }
 
 private:
-    std::string ReadLine(std::chrono::seconds limit)
-    {
-        std::string line;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end)
-        {
-            pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0)
-            {
-                continue;
-            }
-            char c = 0;
-            if (read(m_out, &c, 1) != 1)
-            {
-                break;
-            }
-            if (c == '\n')
-            {
-                if (line.find('{') == 0)
-                {
-                    return line;
-                }
-                line.clear(); /* a warning of Node's own */
-                continue;
-            }
-            line += c;
-        }
-        return line;
-    }
-
-    pid_t m_pid = -1;
-    int m_out = -1;
+    Interop::ChildProcess m_process;
     int m_port = 0;
     std::string m_firstLine;
 };

@@ -25,60 +25,15 @@
 // Every run ends within 20 s whatever happens.
 "use strict";
 const crypto = require("crypto");
-const path = require("path");
-const {
-    OPCUAClient,
-    MessageSecurityMode,
-    SecurityPolicy,
-    OPCUACertificateManager,
-    AttributeIds,
-    DataType,
-    UserTokenType,
-} = require("node-opcua");
+const { MessageSecurityMode, DataType, UserTokenType } = require("node-opcua");
 
-setTimeout(() => {
-    console.log(JSON.stringify({ timeout: true }));
-    process.exit(2);
-}, 20000).unref();
+const { endWithin, out, statusOf, makeClient, readAndWrite } = require("./client_common");
 
-function out(o) {
-    console.log(JSON.stringify(o));
-}
-
-function statusOf(err) {
-    const m = /0x[0-9a-fA-F]{8}/.exec(String(err && err.message));
-    if (m) {
-        return m[0].toLowerCase();
-    }
-    if (err && err.response && err.response.responseHeader) {
-        return "0x" + (err.response.responseHeader.serviceResult.value >>> 0).toString(16).padStart(8, "0");
-    }
-    return "";
-}
-
-// The type name of a read structure value, or its built-in type's name.
-function v0(dataValue) {
-    const v = dataValue.value.value;
-    return v && v.constructor ? v.constructor.name : DataType[dataValue.value.dataType];
-}
+endWithin(20000);
 
 async function main() {
     const [url, policy, mode, pkiDir, action, receive, send] = process.argv.slice(2);
-    const certificateManager = new OPCUACertificateManager({
-        rootFolder: path.resolve(pkiDir),
-        automaticallyAcceptUnknownCertificate: true,
-    });
-    await certificateManager.initialize();
-    const options = {
-        applicationName: "ostrik-interop-client",
-        applicationUri: "urn:ostrik:interop:client",
-        securityPolicy: SecurityPolicy[policy],
-        securityMode: MessageSecurityMode[mode],
-        endpointMustExist: false,
-        connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
-        clientCertificateManager: certificateManager,
-        requestedSessionTimeout: 10000,
-    };
+    const options = {};
     if (receive && action !== "discovery" && action !== "attributes") {
         options.transportSettings = {
             receiveBufferSize: Number(receive),
@@ -87,7 +42,7 @@ async function main() {
             maxMessageSize: Number(receive) * 1000,
         };
     }
-    const client = OPCUAClient.create(options);
+    const client = await makeClient(policy, mode, pkiDir, options);
     let closedWithError = null;
     client.on("connection_lost", () => out({ connectionLost: true }));
     client.on("close", (err) => {
@@ -145,7 +100,6 @@ async function main() {
         } else if (action === "attributes") {
             // The namespace of the test's variables (ATTR_NS, 2 when not given).
             const ns = "ns=" + (process.env.ATTR_NS || "2");
-            const hex = (status) => "0x" + (status.value >>> 0).toString(16).padStart(8, "0");
             const identity =
                 receive === "-" ? undefined : { type: UserTokenType.UserName, userName: receive, password: send };
             let session;
@@ -156,28 +110,7 @@ async function main() {
             }
             if (session) {
                 out({ session: "created" });
-                const values = await session.read(
-                    [2256, 2258, 2255].map((id) => ({ nodeId: "ns=0;i=" + id, attributeId: AttributeIds.Value }))
-                );
-                out({
-                    read: values.map((v) => hex(v.statusCode)),
-                    serverStatusType: v0(values[0]),
-                    currentTime: values[1].value.value instanceof Date ? values[1].value.value.toISOString() : "",
-                    namespaces: Array.isArray(values[2].value.value) ? values[2].value.value : [],
-                });
-                const written = await session.write({
-                    nodeId: ns + ";i=10",
-                    attributeId: AttributeIds.Value,
-                    value: { value: { dataType: DataType.Int32, value: 4242 } },
-                });
-                const back = await session.read({ nodeId: ns + ";i=10", attributeId: AttributeIds.Value });
-                out({ write: hex(written), readBack: back.value.value, readBackStatus: hex(back.statusCode) });
-                const refused = await session.write({
-                    nodeId: ns + ";i=11",
-                    attributeId: AttributeIds.Value,
-                    value: { value: { dataType: DataType.Int32, value: 1 } },
-                });
-                out({ readOnlyWrite: hex(refused) });
+                await readAndWrite(session, ns + ";i=10", ns + ";i=11", DataType.Int32);
                 await session.close();
                 out({ closed: true });
             }

@@ -3,6 +3,7 @@
  *
  * install() fills slots 1 to 8 (endpoint: every user and session accepted,
  * 16 (every first value sampled from the node's current value),
+ * subscriptions created and modified as asked, slots 13 and 14,
  * deletions completed at once, the rest only listened to), 15 and 19 (the
  * deletion of a subscription and of its items: completed at once, or kept
  * with deferDeletions; slots 3, 15 and 19 note their calls), 17, 18, 21, 22,
@@ -26,6 +27,7 @@
 #ifndef TESTS_UTILS_TEST_SERVICE_APPLICATION_H_
 #define TESTS_UTILS_TEST_SERVICE_APPLICATION_H_
 
+#include <atomic>
 #include <list>
 #include <mutex>
 #include <set>
@@ -41,6 +43,7 @@
 #include "core/server/qxserverdeletesubscriptionstransaction.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxserversession.h"
+#include "core/server/qxserversubscription.h"
 #include "core/types/nodeidstruct.h"
 #include "core/server/qxservermethodcalltransaction.h"
 #include "core/server/qxservermodifymonitoreditemstransaction.h"
@@ -50,6 +53,7 @@
 #include "core/server/qxserverwritetransaction.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/serverresponserecord.h"
+#include "examples/core_server/standin_requests.h"
 #include "opcua_statuscodes.h"
 
 class TestServiceApplication {
@@ -85,6 +89,8 @@ public:
             slot<QxServerDeleteSubscriptionsTransaction::HandleDeleteFunction>(&onDeleteSubscription);
         table.m_QxSSubscriptionHandleDeleteMonitoredItems =
             slot<QxServerDeleteMonitoredItemsTransaction::HandleDeleteMonitoredItemsFunction>(&onDeleteMonitoredItems);
+        table.m_QxSSubscriptionOnCreate = slot<QxServerSubscription::ParameterCallbackFunction>(&onSubscription);
+        table.m_QxSSubscriptionOnModify = slot<QxServerSubscription::ParameterCallbackFunction>(&onSubscription);
         QxServerAdvise(&table);
         FoundationStack::setServerResponseSink(&record);
         reset();
@@ -116,7 +122,10 @@ public:
         state().deferDeletions = false;
         state().deletionCalls.clear();
         state().keptRequests.clear();
+        subscriptionAnswer() = OpcUa_Good;
     }
+    // What slots 13 and 14 (a subscription's OnCreate and OnModify) answer; Good after reset.
+    static void setSubscriptionAnswer(unsigned int status) { subscriptionAnswer() = status; }
     // Slots 3, 15 and 19 keep their requests instead of completing them.
     static void setDeferDeletions(bool defer) {
         std::lock_guard<std::mutex> guard(mutex());
@@ -194,6 +203,11 @@ private:
         return OpcUa_Good;
     }
     static unsigned int onCreateSession(void*, void*) { return OpcUa_Good; }
+    static std::atomic<unsigned int>& subscriptionAnswer() {
+        static std::atomic<unsigned int> answer{OpcUa_Good};
+        return answer;
+    }
+    static unsigned int onSubscription(void*) { return subscriptionAnswer().load(); }
     static void onDeleteSession(void*, void* request) { deletion(3, static_cast<QxServerDataRequest*>(request)); }
     static void onDeleteSubscription(void*, void* request) {
         deletion(15, static_cast<QxServerDataRequest*>(request));
@@ -271,15 +285,7 @@ private:
     }
     template <class Request, class Transaction, class Handle>
     static void each(Transaction* transaction, Handle handle) {
-        unsigned int count = 0;
-        Request** requests = nullptr;
-        transaction->getRequests_API(&count, &requests);
-        for (unsigned int i = 0; i < count; ++i) {
-            handle(requests[i]);
-            requests[i]->complete_API();
-            requests[i]->release();
-        }
-        QxFreeMemory(requests);
+        StandIn::eachRequest<Request>(transaction, handle);
     }
     static unsigned int handleMonitoredItems(void*, unsigned int count, void** requests) {
         if (count == 0) return state().monitoredItemsResult;
@@ -328,14 +334,7 @@ private:
                 request->setDataValue_API(&refused);
                 return;
             }
-            QxServerBaseNode* node = request->getNode_API();
-            if (node == nullptr) return;
-            DataValueStruct value;
-            const unsigned int attribute = request->getValueIdHandle_API()->m_attributeId;
-            node->getAttribute_API(static_cast<tagEnumAttributeId>(attribute), &value);
-            transaction->updateTimeStamps_API(&value, attribute);
-            request->setDataValue_API(&value);
-            node->release();
+            StandIn::read(transaction, request);
         });
     }
     static unsigned int handleWrite(void* handle) {
@@ -343,14 +342,8 @@ private:
         if (keep(transaction)) return 0;
         each<QxServerWriteRequest>(transaction, [](QxServerWriteRequest* request) {
             if (QxStatusIsBad(request->getStatusCode_API())) return;
+            StandIn::write(request);
             WriteValueStruct* value = request->getWriteValueHandle_API();
-            // A known node takes the value; its answer is the item's result.
-            QxServerBaseNode* node = request->getNode_API();
-            if (node != nullptr) {
-                request->setStatusCode_API(node->setAttribute_API(static_cast<tagEnumAttributeId>(value->m_attributeId),
-                                                                  &value->m_value, false));
-                node->release();
-            }
             std::lock_guard<std::mutex> guard(mutex());
             state().written.push_back(*value);
         });
@@ -366,108 +359,24 @@ private:
         });
         return 0;
     }
-    /* One browse step: the references of node from offset on, at most max of
-     * them (0: all); a point whose context is the next offset when more are
-     * left. existing is the point a BrowseNext continues: updated, or deleted
-     * when the browse is done. */
-    static void browseStep(QxServerBrowseBaseRequest* request, QxServerBaseNode* node, int direction,
-                           unsigned int max, unsigned int offset, QxServerBrowseContinuationPoint* existing) {
-        QxServerReferenceIterator* it = node->getReferenceIterator_API(static_cast<tagEnumBrowseDirection>(direction),
-                                                                       nullptr, true, 0, 0x3F);
-        std::vector<ReferenceDescriptionStruct> found;
-        for (unsigned int i = 0; it != nullptr && !it->isEnd_API(); ++i, it->moveNext_API())
-            if (i >= offset && (max == 0 || found.size() < max)) found.push_back(*it->getReferenceDescriptionHandle_API());
-        const unsigned int total = it != nullptr ? it->getCount() : 0;
-        if (it != nullptr) it->release();
-        std::vector<const ReferenceDescriptionStruct*> pointers(1, nullptr);  // never a null array
-        pointers.clear();
-        for (const ReferenceDescriptionStruct& r : found) pointers.push_back(&r);
-        request->setReferences_API(static_cast<unsigned int>(pointers.size()), pointers.data());
-        const unsigned int next = offset + static_cast<unsigned int>(found.size());
-        if (next >= total) {
-            if (existing != nullptr) request->deleteContinuationPoint_API();
-            return;
-        }
-        const unsigned char bytes[4] = {static_cast<unsigned char>(next), static_cast<unsigned char>(next >> 8),
-                                        static_cast<unsigned char>(next >> 16), static_cast<unsigned char>(next >> 24)};
-        if (existing != nullptr) {
-            existing->setContext_API(bytes, 4);
-            return;
-        }
-        QxServerBrowseContinuationPoint* point = nullptr;
-        if (QxStatusIsBad(request->createContinuationPoint_API(&point))) return;
-        point->setContext_API(bytes, 4);
-        request->setContinuationPoint_API(point);
-        point->release();
-    }
     static unsigned int handleBrowse(void* handle) {
         QxServerBrowseTransaction* transaction = static_cast<QxServerBrowseTransaction*>(handle);
         if (keep(transaction)) return 0;
         const unsigned int max = transaction->getRequestedMaxReferencesPerNode_API();
-        each<QxServerBrowseRequest>(transaction, [max](QxServerBrowseRequest* request) {
-            if (QxStatusIsBad(request->getStatusCode_API())) return;
-            QxServerBaseNode* node = nullptr;
-            if (QxStatusIsBad(request->getNodeToBrowse_API(&node))) {
-                request->setStatusCode_API(QxStatus(OpcUa_BadNodeIdUnknown));
-                return;
-            }
-            browseStep(request, node, request->getBrowseDirection_API(), max, 0, nullptr);
-            node->release();
-        });
+        each<QxServerBrowseRequest>(transaction, [max](QxServerBrowseRequest* request) { StandIn::browse(request, max); });
         return 0;
     }
     static unsigned int handleBrowseNext(void* handle) {
         QxServerBrowseNextTransaction* transaction = static_cast<QxServerBrowseNextTransaction*>(handle);
         if (keep(transaction)) return 0;
-        each<QxServerBrowseNextRequest>(transaction, [](QxServerBrowseNextRequest* request) {
-            QxServerBrowseContinuationPoint* point = nullptr;
-            if (QxStatusIsBad(request->getStatusCode_API()) ||
-                QxStatusIsBad(request->getContinuationPoint_API(&point)))
-                return;
-            const unsigned char* context = nullptr;
-            QxServerBaseNode* node = nullptr;
-            if (point->getContext_API(&context) == 4 && !QxStatusIsBad(point->getNodeToBrowse_API(&node))) {
-                const unsigned int offset = context[0] | (context[1] << 8) | (context[2] << 16) |
-                                            (static_cast<unsigned int>(context[3]) << 24);
-                browseStep(request, node, point->getBrowseDirection_API(), point->getRequestedMaxReferencesPerNode_API(),
-                           offset, point);
-                node->release();
-            } else {
-                request->setStatusCode_API(QxStatus(OpcUa_BadNodeIdUnknown));
-                request->deleteContinuationPoint_API();
-            }
-            point->release();
-        });
+        each<QxServerBrowseNextRequest>(transaction, &StandIn::browseNext);
         return 0;
     }
     static unsigned int handleTranslate(void* handle) {
         QxServerTranslateBrowsePathsToNodeIdsTransaction* transaction =
             static_cast<QxServerTranslateBrowsePathsToNodeIdsTransaction*>(handle);
         if (keep(transaction)) return 0;
-        each<QxServerTranslateBrowsePathsToNodeIdsRequest>(
-            transaction, [](QxServerTranslateBrowsePathsToNodeIdsRequest* request) {
-                if (QxStatusIsBad(request->getStatusCode_API())) return;
-                QxServerBaseNode* node = nullptr;
-                if (QxStatusIsBad(request->getStartingNode_API(&node))) {
-                    request->setStatusCode_API(QxStatus(OpcUa_BadNodeIdUnknown));
-                    return;
-                }
-                std::list<KwCmnPointer<QxServerBaseNode>> found;
-                tagEnumStatusCode status = node->translateBrowsePath(request->getBrowsePath().m_relativePath, found);
-                node->release();
-                if (!QxStatusIsBad(status) && found.empty()) status = QxStatus(OpcUa_BadNoMatch);
-                request->setStatusCode_API(status);
-                std::vector<BrowsePathTargetStruct> targets(found.size());
-                std::vector<const BrowsePathTargetStruct*> pointers(1, nullptr);  // never a null array
-                pointers.clear();
-                size_t i = 0;
-                for (const KwCmnPointer<QxServerBaseNode>& target : found) {
-                    targets[i].m_targetId.set(target->getNodeId());
-                    targets[i].m_remainingPathIndex = 0xFFFFFFFFu;
-                    pointers.push_back(&targets[i++]);
-                }
-                request->setBrowsePathTargets_API(static_cast<unsigned int>(pointers.size()), pointers.data());
-            });
+        each<QxServerTranslateBrowsePathsToNodeIdsRequest>(transaction, &StandIn::translate);
         return 0;
     }
 };

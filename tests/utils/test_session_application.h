@@ -21,6 +21,7 @@
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxserversession.h"
 #include "core/types/useridentitytokenstruct.h"
+#include "examples/core_server/standin_requests.h"
 #include "opcua_statuscodes.h"
 #include "utils/test_service_application.h"
 
@@ -101,10 +102,7 @@ private:
     static QxServerSlotFunction slot(Function function) {
         return reinterpret_cast<QxServerSlotFunction>(function);
     }
-    struct User {
-        std::string password;
-        unsigned int group;
-    };
+    using User = StandIn::User;
     struct State {
         std::map<std::string, User> users;
         std::vector<Notice> notices;
@@ -131,20 +129,7 @@ private:
                                      ApplicationDescriptionStruct*, unsigned int* group) {
         std::lock_guard<std::mutex> guard(mutex());
         ++state().authentications;
-        if (token == nullptr || group == nullptr) return OpcUa_BadInvalidArgument;
-        if (token->getType() == UserIdentityTokenStruct::Anonymous) {
-            *group = AnonymousGroup;
-            return OpcUa_Good;
-        }
-        UserNameIdentityTokenStruct user;
-        if (QxStatusIsBad(token->getUserNameIdentityToken(user)) || user.m_userName == nullptr)
-            return OpcUa_BadUserAccessDenied;
-        const auto found = state().users.find(user.m_userName);
-        const std::string given(reinterpret_cast<const char*>(user.m_password.getData()), user.m_password.getLength());
-        // The same answer for an unknown user and a wrong password.
-        if (found == state().users.end() || found->second.password != given) return OpcUa_BadUserAccessDenied;
-        *group = found->second.group;
-        return OpcUa_Good;
+        return StandIn::authenticate(state().users, AnonymousGroup, token, group);
     }
     static unsigned int onCreate(void*, void* session) {
         unsigned int answer;

@@ -18,6 +18,7 @@
 #include "core/server/qxservervariable.h"
 #include "event_fixture.h"
 #include "filter_builder.h"
+#include "message_records.h"
 #include "opcua_string.h"
 #include "test_event.h"
 #include "utils/log_capture.h"
@@ -715,10 +716,12 @@ TEST_F(EventItem, ASubscriptionPublishesQueuedEventsOldestFirstUpToItsLimit) {
         ASSERT_EQ(code(m_subscription->publish(message, more)), OpcUa_Good);
         EXPECT_EQ(message->getMessageType(), ServerNotificationMessage::DataAndEvents);
         EXPECT_EQ(message->getSequenceNumber(), 1u + i);
-        ASSERT_EQ(message->m_events.m_events.count(), expected[i]);
-        EXPECT_EQ(message->m_events.m_events.first()->m_clientHandle, item->getClientHandle());
+        ASSERT_EQ(message->m_eventNotificationLists.count(), 1u);
+        const std::vector<const EventFieldList*> events = EventRecords(*message);
+        ASSERT_EQ(events.size(), expected[i]);
+        EXPECT_EQ(events.front()->m_clientHandle, item->getClientHandle());
         if (i == 0) {
-            EXPECT_EQ(message->m_events.m_events.first(), oldest);  // the queue's record moves over
+            EXPECT_EQ(events.front(), oldest);  // the queue's record moves over
         }
         EXPECT_EQ(more, i == 0);
     }

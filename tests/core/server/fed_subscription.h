@@ -45,7 +45,8 @@ public:
         if (state == Expired) {
             built = new (std::nothrow)
                 ServerNotificationMessage(ServerNotificationMessage::Timeout, getSubscriptionId(), next, now);
-            if (built != nullptr) built->m_statusChange.m_status = QxStatus(OpcUa_BadTimeout);
+            StatusChangeNotification* change = built != nullptr ? built->addStatusChangeNotification() : nullptr;
+            if (change != nullptr) change->m_status = QxStatus(OpcUa_BadTimeout);
         } else {
             resetLifetimeCounter();
             if (m_pending.load() == 0) {
@@ -54,10 +55,11 @@ public:
             } else {
                 built = new (std::nothrow)
                     ServerNotificationMessage(ServerNotificationMessage::DataAndEvents, getSubscriptionId(), next, now);
-                if (built != nullptr) {
+                DataChangeNotification* data = built != nullptr ? built->addDataChangeNotification() : nullptr;
+                if (data != nullptr) {
                     setLastSequenceNumber(next);
                     for (unsigned int i = 0; i < m_perMessage.load(); ++i) {
-                        MonitoredItemNotification* item = built->m_dataChanges.addMonitoredItemNotification();
+                        MonitoredItemNotification* item = data->addMonitoredItemNotification();
                         if (item == nullptr) break;
                         item->m_clientHandle = i;
                     }

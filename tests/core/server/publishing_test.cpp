@@ -94,7 +94,8 @@ private:
         answer.type = message->getMessageType();
         answer.available = message->m_availableSequenceNumbers;
         void* call = request->detachStackContext();
-        if (s_current != nullptr) s_current->add(call, answer);
+        // A call that was answered meanwhile (its session closed) gets nothing more.
+        if (call != nullptr && s_current != nullptr) s_current->add(call, answer);
     }
     static Answers* s_current;
     std::mutex m_mutex;
@@ -211,7 +212,7 @@ protected:
         return fed;
     }
     // A Publish request whose call is the address of call; the session owns it unless the answer is bad.
-    ServerPublishRequest* request(void* call, unsigned long long deadline = 0,
+    ServerPublishRequest* request(void* call, unsigned long long deadline = ServerPublishRequest::cNeverExpires,
                                   std::vector<ServerPublishRequest::Acknowledgement> acks = {}) {
         ServerPublishRequest* made = new ServerPublishRequest(m_session.get(), &m_answers, call, 0, deadline);
         EXPECT_EQ(code(made->setAcknowledgements(acks.data(), acks.size())), OpcUa_Good);
@@ -228,6 +229,35 @@ protected:
         return code(status);
     }
     unsigned int expire(QxServerSubscription* which) { return code(m_session->publishingTimerExpired(which)); }
+    // As the Publish handler hands requests over: each registered as open, then under both locks.
+    void publishAsTheHandler(int* calls, int count) {
+        for (int i = 0; i < count; ++i) {
+            ServerPublishRequest* made = request(&calls[i]);
+            m_session->onStartAsyncRequestProcessing(made);
+            NaltoUtil::SyncLock session(m_session->getSessionLock());
+            NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+            const tagEnumStatusCode status = m_session->publish(made);
+            if (QxStatusIsBad(status)) {
+                made->endResponseWithFault(status);
+                delete made;
+            }
+        }
+    }
+    /* The publishing timers' work items until stop, as "Qx:Publish Thread"
+     * runs them, each subscription in turn ready with pending messages. */
+    static std::thread expiring(std::vector<FedSubscription*> subs, int pending, std::atomic<bool>& stop) {
+        return std::thread([subs, pending, &stop] {
+            for (size_t tick = 0; !stop.load(); ++tick) {
+                FedSubscription* sub = subs[tick % subs.size()];
+                {
+                    NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+                    sub->setPendingMessages(pending);
+                    sub->setPublishState(QxServerSubscription::ReadyToPublish);
+                }
+                SubscriptionPublishWorkItem(sub).execute();
+            }
+        });
+    }
 
     LogCapture m_log;
     KwCmnPointer<QxApplication> m_app{new QxApplication()};
@@ -594,36 +624,13 @@ TEST_F(PublishingTest, RemovingTheLastSubscriptionAnswersParkedRequests) {
 // ------------------------------------------------------------ threads
 
 TEST_F(PublishingTest, PublishExpiryAndRemovalOnTheirThreadsAnswerEveryRequestOnce) {
-    FedSubscription* subs[3] = {subscription(1, 10), subscription(2, 20), subscription(3, 30)};
+    std::vector<FedSubscription*> subs = {subscription(1, 10), subscription(2, 20), subscription(3, 30)};
     const int perThread = 400;
     std::vector<int> calls(2 * perThread);
     std::atomic<bool> stop{false};
-    // The Publish handler's locks: the session's, then the lifetime lock.
-    auto publisher = [&](int offset) {
-        for (int i = 0; i < perThread; ++i) {
-            ServerPublishRequest* made = request(&calls[offset + i]);
-            NaltoUtil::SyncLock session(m_session->getSessionLock());
-            NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
-            const tagEnumStatusCode status = m_session->publish(made);
-            if (QxStatusIsBad(status)) {
-                made->endResponseWithFault(status);
-                delete made;
-            }
-        }
-    };
-    // The publishing timer's work items, as "Qx:Publish Thread" runs them.
-    std::thread expiries([&] {
-        for (int tick = 0; !stop.load(); ++tick) {
-            FedSubscription* sub = subs[tick % 3];
-            {
-                NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
-                sub->setPendingMessages(2);
-                sub->setPublishState(QxServerSubscription::ReadyToPublish);
-            }
-            SubscriptionPublishWorkItem(sub).execute();
-        }
-    });
-    std::thread a(publisher, 0), b(publisher, perThread);
+    std::thread expiries = expiring(subs, 2, stop);
+    std::thread a([&] { publishAsTheHandler(&calls[0], perThread); });
+    std::thread b([&] { publishAsTheHandler(&calls[perThread], perThread); });
     std::thread remover([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         for (unsigned int id = 1; id <= 3; ++id) m_session->removeSubscription(id);
@@ -637,6 +644,42 @@ TEST_F(PublishingTest, PublishExpiryAndRemovalOnTheirThreadsAnswerEveryRequestOn
     m_session->clear();  // answers what is still parked
     for (int& call : calls) ASSERT_TRUE(m_answers.answered(&call));
     EXPECT_EQ(m_answers.all().size(), calls.size());
+}
+
+// A client's Publish requests on two receive threads, the publishing timers on the publish thread and a
+// CloseSession at the same time: every call is answered exactly once, by a response, a fault or the close.
+TEST_F(PublishingTest, PublishExpiryAndCloseOnTheirThreadsAnswerEveryRequestOnce) {
+    const int rounds = 20, perThread = 100;
+    // One call address per request of the whole test, so that no answer can be mistaken for another's.
+    std::vector<int> allCalls(rounds * 2 * perThread);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            m_session->run();
+            m_session = new TestSession();
+            m_session->setSessionNumber(7);
+            m_subscriptions.clear();
+        }
+        std::vector<FedSubscription*> subs = {subscription(1, 10), subscription(2, 20)};
+        m_session->setActivated(true);
+        int* calls = &allCalls[round * 2 * perThread];
+        std::atomic<bool> stop{false};
+        std::thread expiries = expiring(subs, 1, stop);
+        std::thread a([&] { publishAsTheHandler(calls, perThread); });
+        std::thread b([&] { publishAsTheHandler(calls + perThread, perThread); });
+        std::thread closer([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+            m_session->close(nullptr);
+        });
+        a.join();
+        b.join();
+        closer.join();
+        stop = true;
+        expiries.join();
+        m_session->run();  // the worker's items: nothing more for calls the close answered
+        for (int i = 0; i < 2 * perThread; ++i) ASSERT_TRUE(m_answers.answered(&calls[i]));
+    }
+    EXPECT_EQ(m_answers.all().size(), allCalls.size());
 }
 
 }  // namespace

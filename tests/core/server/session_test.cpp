@@ -28,50 +28,12 @@
 #include "qx_scheduler.h"
 #include "qx_workitemprocessor.h"
 #include "tests/core/server/address_space_fixture.h"
+#include "tests/core/server/fault_recorder.h"
 #include "tests/utils/log_capture.h"
 #include "tests/utils/watchdog.h"
 
 namespace {
 
-// Records the faults and cancels of pending calls that the adapter hands to the response sink instead of the stack.
-class FaultRecorder {
-public:
-    struct Answer {
-        void* call;
-        unsigned int status;
-        bool fault;
-    };
-    void install() {
-        s_current = this;
-        FoundationStack::setServerResponseSink(&record);
-    }
-    void uninstall() {
-        FoundationStack::setServerResponseSink(nullptr);
-        s_current = nullptr;
-    }
-    std::vector<Answer> answers() {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_answers;
-    }
-    size_t countOf(unsigned int status) {
-        size_t count = 0;
-        for (const Answer& a : answers()) count += a.status == status ? 1 : 0;
-        return count;
-    }
-
-private:
-    static void record(const ServerResponseRecord& response) {
-        FaultRecorder* self = s_current;
-        if (self == nullptr || response.kind == ServerResponseRecord::Response) return;
-        std::lock_guard<std::mutex> guard(self->m_mutex);
-        self->m_answers.push_back({response.stackContext, static_cast<unsigned int>(response.status),
-                                   response.kind == ServerResponseRecord::Fault});
-    }
-    static FaultRecorder* s_current;
-    std::mutex m_mutex;
-    std::vector<Answer> m_answers;
-};
-FaultRecorder* FaultRecorder::s_current = nullptr;
 
 class RecordingDiagnostics : public QxServerDiagnostics {
 public:
@@ -659,7 +621,7 @@ TEST_F(SessionTest, CloseEndsEverythingButTheClosingRequest) {
     ASSERT_EQ(code(m_session->addSubscription(subscription.get())), OpcUa_Good);
     int calls[4];
     ASSERT_EQ(code(m_session->getPublishRequestQueue()->enqueue(
-                  new ServerPublishRequest(m_session.get(), &m_stack, &calls[3], 40, 0))),
+                  new ServerPublishRequest(m_session.get(), &m_stack, &calls[3], 40))),
               OpcUa_Good);
     std::unique_ptr<ServerEndpointContext> read(new ServerEndpointContext(ServiceType_Read, m_session.get(), &m_stack, &calls[0], 1));
     std::unique_ptr<ServerEndpointContext> closing(
@@ -707,7 +669,7 @@ TEST_F(SessionTest, PublishQueueAnswersTheOldestWhenFull) {
     PublishRequestQueue queue(2);
     int calls[3];
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(code(queue.enqueue(new ServerPublishRequest(m_session.get(), &m_stack, &calls[i], i, 0))),
+        ASSERT_EQ(code(queue.enqueue(new ServerPublishRequest(m_session.get(), &m_stack, &calls[i], i))),
                   OpcUa_Good);
     EXPECT_EQ(queue.size(), 2u);
     EXPECT_EQ(m_stack.countOf(OpcUa_BadTooManyPublishRequests), 1u);

@@ -4,118 +4,9 @@
  * monitored item ids and client handles. */
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <functional>
-#include <limits>
-#include <string>
-#include <vector>
-
-#include "address_space_fixture.h"
-#include "core/application/qxapplication.h"
-#include "core/server/publishrequestqueue.h"
-#include "core/server/qxservermonitoreditem.h"
-#include "core/server/qxserversession.h"
-#include "core/server/qxserversubscription.h"
-#include "core/server/qxservervariable.h"
-#include "core/server/servernotificationmessage.h"
-#include "qx_scheduler.h"
-#include "tests/utils/log_capture.h"
+#include "subscription_fixture.h"
 
 namespace {
-
-// What the test's OnCreate and OnModify do with the subscription; they answer its status.
-std::function<unsigned int(QxServerSubscription*)> g_onCreate;
-std::function<unsigned int(QxServerSubscription*)> g_onModify;
-int g_onCreateCalls = 0;
-int g_onModifyCalls = 0;
-
-unsigned int OnCreate(void* subscription) {
-    ++g_onCreateCalls;
-    return g_onCreate ? g_onCreate(static_cast<QxServerSubscription*>(subscription)) : OpcUa_Good;
-}
-unsigned int OnModify(void* subscription) {
-    ++g_onModifyCalls;
-    return g_onModify ? g_onModify(static_cast<QxServerSubscription*>(subscription)) : OpcUa_Good;
-}
-
-class HandleItem : public QxServerDataChangeMonitoredItem {
-public:
-    HandleItem(unsigned int id, unsigned int clientHandle,
-               unsigned int mode = QxServerMonitoredItem::cModeReporting, unsigned int timestamps = 3,
-               unsigned int attribute = 3)
-        : QxServerDataChangeMonitoredItem(static_cast<tagEnumAttributeId>(attribute),
-                                          static_cast<tagEnumMonitoringMode>(mode),
-                                          0, 0),
-          m_timestamps(timestamps) {
-        m_monitoredItemId = id;
-        m_clientHandle = clientHandle;
-        m_queueSize = m_queueCapacity = 10;
-    }
-    tagEnumTimestampsToReturn getTimestampsToReturn_API() const override {
-        return static_cast<tagEnumTimestampsToReturn>(m_timestamps);
-    }
-
-private:
-    unsigned int m_timestamps;
-};
-
-size_t CountRecords(LogCapture& log, const std::string& text, unsigned int level) {
-    size_t n = 0;
-    for (const CapturedRecord& record : log.records())
-        if (record.message == text && record.level == level) ++n;
-    return n;
-}
-
-class SubscriptionObject : public AddressSpaceTest {
-protected:
-    void SetUp() override {
-        AddressSpaceTest::SetUp();
-        m_app = new QxApplication();
-        QxApplication::m_instance = m_app;
-        m_session = new QxServerSession();
-        g_onCreate = nullptr;
-        g_onModify = nullptr;
-        g_onCreateCalls = g_onModifyCalls = 0;
-        s_QxServerCallbacks.m_QxSSubscriptionOnCreate = reinterpret_cast<QxServerSlotFunction>(&OnCreate);
-        s_QxServerCallbacks.m_QxSSubscriptionOnModify = reinterpret_cast<QxServerSlotFunction>(&OnModify);
-    }
-    void TearDown() override {
-        for (KwCmnPointer<QxServerSubscription>& s : m_subscriptions) {
-            s->stopPublishing();
-            s->close(false);
-        }
-        m_subscriptions.clear();
-        s_QxServerCallbacks.m_QxSSubscriptionOnCreate = nullptr;
-        s_QxServerCallbacks.m_QxSSubscriptionOnModify = nullptr;
-        g_onCreate = nullptr;
-        g_onModify = nullptr;
-        m_session = nullptr;
-        QxApplication::m_instance = nullptr;
-        m_app = nullptr;
-        AddressSpaceTest::TearDown();
-    }
-
-    KwCmnPointer<QxServerSubscription> made() {
-        KwCmnPointer<QxServerSubscription> s(new QxServerSubscription());
-        m_subscriptions.push_back(s);
-        return s;
-    }
-    // A created subscription: interval 100 ms, lifetime 30, keep-alive 10.
-    KwCmnPointer<QxServerSubscription> created(unsigned int id = 7) {
-        KwCmnPointer<QxServerSubscription> s = made();
-        EXPECT_EQ(code(s->create(m_session.get(), id, 100, 30, 10, 0, 0, true)), OpcUa_Good);
-        return s;
-    }
-    static unsigned int Period(const QxServerSubscription& s) {
-        return s.getPublishingTimer()->getDueTick() - s.getPublishingTimer()->getStartTick();
-    }
-
-    LogCapture m_log;
-    KwCmnPointer<QxApplication> m_app;
-    KwCmnPointer<QxServerSession> m_session;
-    std::vector<KwCmnPointer<QxServerSubscription>> m_subscriptions;
-};
 
 TEST_F(SubscriptionObject, CreateAndModifyReviseTheRequestedParametersAlike) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -339,7 +230,8 @@ TEST_F(SubscriptionObject, ADuplicateClientHandleDisplacesTheOlderItemWhileValid
         SCOPED_TRACE(validation);
         m_log.clear();
         KwCmnPointer<QxServerSubscription> s = created(21);
-        s->setClientHandleValidation(validation);
+        EXPECT_TRUE(s->isClientHandleValidationEnabled());  // on by default
+        s->enableClientHandleValidation_API(validation);
         KwCmnPointer<HandleItem> older(new HandleItem(5, 77));
         KwCmnPointer<HandleItem> newer(new HandleItem(6, 77));
         older->setSubscription(s.get());
@@ -362,54 +254,132 @@ TEST_F(SubscriptionObject, ADuplicateClientHandleDisplacesTheOlderItemWhileValid
             EXPECT_EQ(warned, 0u);
         }
         EXPECT_TRUE(s->hasClientSideId(77));
+        // The application's list leaves a displaced item out; the diagnostics count it while it is there.
+        unsigned int count = 0;
+        void** items = nullptr;
+        ASSERT_EQ(code(s->getMonitoredItems_API(&count, &items)), OpcUa_Good);
+        std::vector<QxServerMonitoredItem*> listed;
+        for (unsigned int i = 0; i < count; ++i) listed.push_back(static_cast<QxServerMonitoredItem*>(items[i]));
+        QxFreeMemory(items);
+        if (validation)
+            EXPECT_EQ(listed, (std::vector<QxServerMonitoredItem*>{newer.get()}));
+        else
+            EXPECT_EQ(listed, (std::vector<QxServerMonitoredItem*>{older.get(), newer.get()}));
+        for (QxServerMonitoredItem* item : listed) {
+            EXPECT_EQ(item->getRefCount(), 3);  // the test, the item table and the receiver
+            item->release();
+        }
+        unsigned int total = 0;
+        ASSERT_EQ(code(s->getDiagnosticInformation(&total)), OpcUa_Good);
+        EXPECT_EQ(total, 2u);
+        EXPECT_EQ(code(s->getDiagnosticInformation(nullptr)), OpcUa_BadInvalidArgument);
+        EXPECT_EQ(code(s->getMonitoredItems_API(nullptr, &items)), OpcUa_BadInvalidArgument);
+        // Once the displaced item is the only one left, the application sees none.
+        ASSERT_EQ(code(s->removeMonitoredItem(6)), OpcUa_Good);
+        ASSERT_EQ(code(s->getMonitoredItems_API(&count, &items)), OpcUa_Good);
+        EXPECT_EQ(count, validation ? 0u : 1u);
+        for (unsigned int i = 0; i < count; ++i) static_cast<QxServerMonitoredItem*>(items[i])->release();
+        QxFreeMemory(items);
     }
 }
 
-// ------------------------------------------------------------ publishing cycle and collection
+TEST_F(SubscriptionObject, TheApplicationGetsTheSessionWithAReferenceOfItsOwn) {
+    KwCmnPointer<QxServerSubscription> s = made();
+    EXPECT_EQ(s->getSession_API(), nullptr);
+    s = created();
+    const long before = m_session->getRefCount();
+    QxServerSession* session = s->getSession_API();
+    EXPECT_EQ(session, m_session.get());
+    EXPECT_EQ(m_session->getRefCount(), before + 1);
+    session->release();
+}
 
-class PublishingCycle : public SubscriptionObject {
-protected:
-    // A created subscription (keep-alive 3, lifetime 9, limit as given) with its item list empty.
-    KwCmnPointer<QxServerSubscription> cycling(unsigned int limit = 0) {
-        KwCmnPointer<QxServerSubscription> s = made();
-        EXPECT_EQ(code(s->create(m_session.get(), 30, 100, 9, 3, limit, 0, true)), OpcUa_Good);
-        return s;
-    }
-    // An item of the subscription whose rights are checked; the caller may queue values.
-    KwCmnPointer<HandleItem> item(QxServerSubscription* s, unsigned int handle,
-                                  unsigned int mode = QxServerMonitoredItem::cModeReporting,
-                                  unsigned int timestamps = 3) {
-        KwCmnPointer<HandleItem> made(new HandleItem(s->getNextFreeMonitoredItemSubscriptionId(), handle, mode, timestamps));
-        made->setSubscription(s);
-        KwCmnPointer<QxServerMonitoredItem> replaced;
-        EXPECT_EQ(code(s->addMonitoredItem(made.get(), replaced)), OpcUa_Good);
-        made->checkUserPermission(nullptr);
-        m_items.push_back(made);
-        return made;
-    }
-    static void queue(HandleItem* item, int value) {
-        DataValueStruct v;
-        v.m_value.setInt32(value);
-        v.m_sourceTimestamp = v.m_serverTimestamp = DateTimeStruct::utcNow();
-        v.m_sourcePicoseconds = v.m_serverPicoseconds = 7;
-        DataValueReport* report = item->prepareReport(v);
-        ASSERT_NE(report, nullptr);
-        ASSERT_TRUE(item->enqueueDataModification(report));
-        item->updateAttentionState();  // as the item's own value path does after queueing
-    }
-    // The values of a message's data changes, in order.
-    static std::vector<int> Values(const ServerNotificationMessage& m) {
-        std::vector<int> values;
-        for (const MonitoredItemNotification* n = m.m_dataChanges.m_monitoredItems.first(); n != nullptr; n = n->m_pNext)
-            values.push_back(n->m_dataValue.m_value.getInt32());
-        return values;
-    }
-    void TearDown() override {
-        m_items.clear();
-        SubscriptionObject::TearDown();
-    }
-    std::vector<KwCmnPointer<HandleItem>> m_items;
-};
+// clear forgets what create set and drops the timer, out of the scheduler first; a few things stay.
+TEST_F(SubscriptionObject, ClearLeavesAnEmptySubscriptionWithoutTimer) {
+    KwCmnPointer<QxServerSubscription> s = made();
+    ASSERT_EQ(code(s->create(m_session.get(), 9, 250, 60, 20, 5, 3, false)), OpcUa_Good);
+    ASSERT_EQ(code(s->startPublishing()), OpcUa_Good);
+    s->enableClientHandleValidation_API(false);
+    s->setLastSequenceNumber(40);
+    KwCmnPointer<HandleItem> item(new HandleItem(s->getNextFreeMonitoredItemSubscriptionId(), 3));
+    item->setSubscription(s.get());
+    KwCmnPointer<QxServerMonitoredItem> replaced;
+    ASSERT_EQ(code(s->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+    Scheduler* scheduler = Scheduler::instance(false);
+    ASSERT_NE(scheduler, nullptr);
+    const size_t scheduled = scheduler->timerThread().scheduledCount();
+
+    s->clear(false);
+    EXPECT_EQ(scheduler->timerThread().scheduledCount(), scheduled - 1);
+    EXPECT_FALSE(s->isPublishing());
+    EXPECT_EQ(s->getPublishingTimer(), nullptr);
+    EXPECT_EQ(code(s->startPublishing()), OpcUa_BadInternalError);
+    EXPECT_TRUE(s->getSession().isNull());
+    EXPECT_EQ(s->getMonitoredItemCount(), 0u);
+    EXPECT_EQ(item->getRefCount(), 1);
+    EXPECT_EQ(s->getSubscriptionId(), 0u);
+    EXPECT_EQ(s->getPublishingInterval_API(), 0);
+    EXPECT_EQ(s->getMaxLifetimeCount_API(), 0u);
+    EXPECT_EQ(s->getMaxKeepAliveCount_API(), 0u);
+    EXPECT_EQ(s->getMaxNotificationsPerPublish_API(), 0u);
+    EXPECT_EQ(s->getPriority_API(), 0u);
+    EXPECT_TRUE(s->getPublishingEnabled_API());
+    EXPECT_EQ(s->getLastSequenceNumber(), 0u);
+    EXPECT_FALSE(s->isClientHandleValidationEnabled());  // stays
+}
+
+// The diagnostics hear of the subscription's parameters, counters and items.
+TEST_F(SubscriptionObject, DiagnosticsFollowParametersCountersAndItems) {
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    ASSERT_FALSE(diagnostics.isNull());
+    KwCmnPointer<QxServerSubscription> s = made();
+    ASSERT_EQ(code(s->create(m_session.get(), 61, 100, 9, 3, 0, 0, true)), OpcUa_Good);
+    QxServerDiagnostics::SubscriptionCounters counters;
+    // Not known to the diagnostics yet: notices change nothing.
+    s->setPublishingMode(false);
+    EXPECT_FALSE(diagnostics->getSubscriptionCounters(61, counters));
+    diagnostics->onSubscriptionCreated(m_session->getSessionId(), 61, 0, 3, 9, 100, 0, true);
+
+    s->setPublishingMode(false);
+    ASSERT_TRUE(diagnostics->getSubscriptionCounters(61, counters));
+    EXPECT_FALSE(counters.publishingEnabled);
+    s->setPublishingMode(true);
+    EXPECT_EQ(s->publishingTimerExpired(), QxServerSubscription::ReadyToPublish);  // first keep-alive due
+    ASSERT_TRUE(diagnostics->getSubscriptionCounters(61, counters));
+    EXPECT_TRUE(counters.publishingEnabled);
+    EXPECT_EQ(counters.currentKeepAliveCount, 1u);
+    EXPECT_EQ(counters.currentLifetimeCount, 0u);
+    KwCmnPointer<ServerNotificationMessage> message;
+    bool more = false;
+    ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);
+    ASSERT_TRUE(diagnostics->getSubscriptionCounters(61, counters));
+    EXPECT_EQ(counters.currentKeepAliveCount, 0u);
+
+    KwCmnPointer<HandleItem> item(new HandleItem(s->getNextFreeMonitoredItemSubscriptionId(), 3,
+                                                 QxServerMonitoredItem::cModeDisabled));
+    item->setSubscription(s.get());
+    KwCmnPointer<QxServerMonitoredItem> replaced;
+    ASSERT_EQ(code(s->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+    ASSERT_TRUE(diagnostics->getSubscriptionCounters(61, counters));
+    EXPECT_EQ(counters.monitoredItemCount, 1u);
+    EXPECT_EQ(diagnostics->getDisabledMonitoredItemCount(61), 1u);
+
+    m_log.clear();
+    ASSERT_EQ(code(s->modify(500, 40, 4, 7, 2)), OpcUa_Good);
+    ASSERT_TRUE(diagnostics->getSubscriptionCounters(61, counters));
+    EXPECT_EQ(counters.modifyCount, 1u);
+    EXPECT_EQ(counters.publishingInterval, 500);
+    EXPECT_EQ(counters.maxKeepAliveCount, 4u);
+    EXPECT_EQ(counters.maxLifetimeCount, 40u);
+    EXPECT_EQ(counters.maxNotificationsPerPublish, 7u);
+    EXPECT_EQ(counters.priority, 2u);
+    size_t modified = 0;
+    for (const CapturedRecord& r : m_log.records())
+        modified += r.level == NaltoUtil::TraceLevel::Info && r.message.rfind("Modified subscription 61 ", 0) == 0;
+    EXPECT_EQ(modified, 1u);
+    diagnostics->onSubscriptionRemoved(m_session->getSessionId(), 61);
+    EXPECT_FALSE(diagnostics->getSubscriptionCounters(61, counters));
+}
 
 TEST_F(PublishingCycle, StatesCountersAndMessagesPerPeriod) {
     KwCmnPointer<QxServerSubscription> s = cycling();
@@ -469,10 +439,13 @@ TEST_F(PublishingCycle, StatesCountersAndMessagesPerPeriod) {
                 EXPECT_EQ(message->getMessageType(), row.type);
                 EXPECT_EQ(message->getSequenceNumber(), row.sequence);
                 EXPECT_EQ(message->getSubscriptionId(), 30u);
-                EXPECT_EQ(message->m_dataChanges.m_monitoredItems.count(), row.notifications);
+                EXPECT_EQ(DataRecords(*message).size(), row.notifications);
                 EXPECT_FALSE(more);
                 if (row.type == T) {
-                    EXPECT_EQ(code(message->m_statusChange.m_status), OpcUa_BadTimeout);
+                    ASSERT_EQ(message->m_statusChangeNotifications.count(), 1u);
+                    EXPECT_EQ(code(message->m_statusChangeNotifications.first()->m_status), OpcUa_BadTimeout);
+                } else {
+                    EXPECT_TRUE(message->m_statusChangeNotifications.empty());
                 }
                 break;
             case Queue:
@@ -522,7 +495,8 @@ TEST_F(PublishingCycle, TheLimitCutsMessagesAndTheRestFollowsWithoutAnExpiry) {
             EXPECT_EQ(Values(*message), row.messages[i]);
             EXPECT_EQ(message->getSequenceNumber(), 7u + i);
             EXPECT_EQ(more, i + 1 < row.messages.size());
-            EXPECT_EQ(message->m_dataChanges.m_monitoredItems.first()->m_clientHandle, 60u);
+            EXPECT_EQ(DataRecords(*message).front()->m_clientHandle, 60u);
+            EXPECT_EQ(message->getMoreNotifications(), more);
         }
         EXPECT_FALSE(s->hasNotificationsToPublish());
         EXPECT_EQ(values->getQueuedCount(), 0u);
@@ -581,8 +555,7 @@ TEST_F(PublishingCycle, OnlyReportingOrTriggeredItemsGiveTheirValuesWithTheTimes
     std::vector<int> got = Values(*message);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<int>{10, 20, 30, 40}));
-    for (const MonitoredItemNotification* n = message->m_dataChanges.m_monitoredItems.first(); n != nullptr;
-         n = n->m_pNext) {
+    for (const MonitoredItemNotification* n : DataRecords(*message)) {
         SCOPED_TRACE(n->m_clientHandle);
         const DataValueStruct& v = n->m_dataValue;
         const bool keepsSource = n->m_clientHandle == 2 || n->m_clientHandle == 4;
@@ -638,8 +611,8 @@ TEST_F(PublishingCycle, AValueThatCannotBeTakenEndsTheCollectionOfItsItem) {
     bool more = true;
     ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);  // returns rather than looping
     EXPECT_EQ(message->getMessageType(), ServerNotificationMessage::DataAndEvents);
-    ASSERT_EQ(message->m_dataChanges.m_monitoredItems.count(), 1u);
-    EXPECT_NE(code(message->m_dataChanges.m_monitoredItems.first()->m_dataValue.m_statusCode), OpcUa_Good);
+    ASSERT_EQ(DataRecords(*message).size(), 1u);
+    EXPECT_NE(code(DataRecords(*message).front()->m_dataValue.m_statusCode), OpcUa_Good);
     EXPECT_FALSE(more);
     denied->disconnectFromNode();
     s->removeMonitoredItem(denied->getMonitoredItemId());

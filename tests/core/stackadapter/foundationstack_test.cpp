@@ -265,6 +265,27 @@ TEST_F(Certificates, InitializePkiMakesTheStoreThatLoadPrivateKeyReads) {
     EXPECT_EQ(m_stack->m_pkiConfig.CertificateTrustListLocation, nullptr);
 }
 
+// For trying peers: every certificate passes, the trust list location stays for the endpoints' store check.
+TEST_F(Certificates, TrustAllPkiAcceptsWhatTheStoreRefuses) {
+    ASSERT_EQ(code(m_stack->initializePKI(m_pki.path("trusted"), "", "", OpcUa_P_PKI_Type_OpenSSL, 0, false, "")),
+              OpcUa_Good);
+    const std::vector<unsigned char> expired = m_pki.bytes("expired.der");
+    ASSERT_FALSE(expired.empty());
+    OpcUa_ByteString bytes{static_cast<OpcUa_Int32>(expired.size()), const_cast<OpcUa_Byte*>(expired.data())};
+    EXPECT_TRUE(QxStatusIsBad(m_stack->validateCertificate(&bytes)));
+
+    ASSERT_EQ(code(m_stack->initializeTrustAllPKI()), OpcUa_Good);
+    EXPECT_EQ(code(m_stack->validateCertificate(&bytes)), OpcUa_Good);
+    EXPECT_STREQ(m_stack->m_pkiConfig.CertificateTrustListLocation, m_pki.path("trusted").c_str());
+    // The own key is still read through the OpenSSL operations.
+    OpcUa_Key key;
+    OpcUa_Key_Initialize(&key);
+    EXPECT_EQ(code(m_stack->loadPrivateKey(key, m_pki.path("leaf.key"), "")), OpcUa_Good);
+    OpcUa_Key_Clear(&key);
+    EXPECT_EQ(code(m_stack->terminatePKI()), OpcUa_Good);
+    EXPECT_EQ(m_stack->m_pkiConfig.CertificateTrustListLocation, nullptr);
+}
+
 TEST(FoundationStackUrls, PatchHostInUrl) {
     KwCmnPointer<FoundationStack> stack(new FoundationStack());
     struct Case {

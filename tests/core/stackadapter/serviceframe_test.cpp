@@ -243,11 +243,14 @@ TEST_F(ServiceFrame, EveryRowThatNeedsASessionRefusesWithoutOne) {
         const bool unoffered = service == ServiceType_TransferSubscriptions || service == ServiceType_AddNodes ||
                                service == ServiceType_AddReferences || service == ServiceType_DeleteNodes ||
                                service == ServiceType_DeleteReferences || service == ServiceType_HistoryUpdate;
+        // Republish tells a client only that its arguments were wrong, whatever kept it out.
+        const OpcUa_StatusCode refused = unoffered                            ? OpcUa_BadNotImplemented
+                                         : service == ServiceType_Republish ? OpcUa_BadInvalidArgument
+                                                                            : OpcUa_BadSessionIdInvalid;
         for (const Token* token : {&empty, &random, &foreign}) {
             SCOPED_TRACE(std::string(type->TypeName));
             log.clear();
-            expectFault(send(request(type, token->id, 0x3FF)),
-                        unoffered ? OpcUa_BadNotImplemented : OpcUa_BadSessionIdInvalid);
+            expectFault(send(request(type, token->id, 0x3FF)), refused);
         }
         ++rows;
     }

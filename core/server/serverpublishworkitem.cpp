@@ -1,0 +1,180 @@
+/* The answer to a Publish request, sent on "Qx:Global Worker Thread": the
+ * Publish response with its notification message, the available sequence
+ * numbers and the acknowledgement results, or a ServiceFault. */
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core/server/publishrequestqueue.h"
+#include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxserversession.h"
+#include "core/server/servernotificationmessage.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/serverresponserecord.h"
+#include "nalto_log.h"
+#include "nalto_thread.h"
+#include "opcua_datetime.h"
+#include "opcua_encodeableobject.h"
+#include "opcua_memory.h"
+#include "opcua_statuscodes.h"
+#include "opcua_types.h"
+#include "qx_enumeration_tables.h"
+
+namespace {
+
+const char* const cSource = "ServerPublishWorkItem";
+
+#define WORKITEM_LOG(level, ...) \
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSource, __VA_ARGS__)
+
+const char* StatusName(tagEnumStatusCode status) {
+    const char* name = QxGetEnumStatusCodeString(status);
+    return name != nullptr ? name : "";
+}
+
+bool IsBad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
+
+std::atomic<ServerPublishWorkItem::Sender> s_sender{nullptr};
+
+// "Service Publish (end) took <n>ms: <status>": Warning above 499 ms, Info otherwise.
+void LogEndTiming(unsigned int startTick, tagEnumStatusCode status) {
+    const unsigned int took = NaltoUtil::Timer::currentTickCount() - startTick;
+    const char* service = QxGetEnumServiceTypeString(ServiceType_Publish);
+    NALTO_LOG_SRC(took > 499 ? NaltoUtil::TraceLevel::Warning : NaltoUtil::TraceLevel::Info,
+                  NaltoUtil::TraceGroup::Core, cSource,
+                  "Service " << (service != nullptr ? service : "") << " (end) took " << took << "ms: "
+                             << StatusName(status));
+}
+
+}  // namespace
+
+void ServerPublishWorkItem::setSender(Sender sender) { s_sender = sender; }
+
+ServerPublishWorkItem::ServerPublishWorkItem(ServerNotificationMessage* message, ServerPublishRequest* request)
+    : m_message(message), m_request(request), m_status(QxStatus(OpcUa_Good)) {
+    setName("ServerPublish");
+}
+
+ServerPublishWorkItem::ServerPublishWorkItem(ServerPublishRequest* request, tagEnumStatusCode status)
+    : m_request(request), m_status(status) {
+    setName("ServerPublish");
+}
+
+ServerPublishWorkItem::~ServerPublishWorkItem() {
+    delete m_request;
+    m_message = nullptr;
+}
+
+void ServerPublishWorkItem::execute() {
+    if (m_request == nullptr) {
+        WORKITEM_LOG(Error, "The publish work item was provided with a NULL publish request");
+        return;
+    }
+    const Sender sender = s_sender.load();
+    if (sender != nullptr) {
+        sender(m_request, m_message.get(), m_status);
+        return;
+    }
+    if (m_message.isNull()) sendFaultyPublishResponse();
+    else sendPublishResponse();
+}
+
+void ServerPublishWorkItem::sendFaultyPublishResponse() {
+    if (m_request != nullptr) m_request->endResponseWithFault(m_status);
+}
+
+void ServerPublishWorkItem::sendPublishResponse() {
+    if (m_request == nullptr || m_message.isNull()) return;
+    KwCmnPointer<QxServerSession> session = m_request->getSessionOfContext();
+    if (session.isNull()) {
+        WORKITEM_LOG(Error, "The session provided with the publish request is no longer valid");
+        return;
+    }
+    NaltoUtil::SyncLock guard(session->getLock());
+    /* A closed session cancelled this call with the others it had open, and
+     * a call taken back (a Cancel) has nobody left to answer: nothing more
+     * to say. */
+    if (!session->isActivated() || m_request->m_stackContext == nullptr) return;
+    const unsigned int startTick = NaltoUtil::Timer::currentTickCount();
+    ServerNotificationMessage& message = *m_message;
+    if (ServerResponseSinkInstalled()) {
+        // A test's recording sink takes the response instead of the stack, as for the other services.
+        ServerResponseRecord record = TakeServerResponse(*m_request);
+        record.status = QxStatus(OpcUa_Good);
+        record.statusCodes = m_request->getAcknowledgementResults();
+        DeliverServerResponse(record);
+        LogEndTiming(startTick, record.status);
+        return;
+    }
+
+    void* record = nullptr;
+    OpcUa_EncodeableType* responseType = nullptr;
+    tagEnumStatusCode status = FoundationStack::serverBeginSendResponse(m_request->m_endpointHandle,
+                                                                        m_request->m_stackContext, &record,
+                                                                        &responseType);
+    if (IsBad(status) || record == nullptr || responseType == nullptr) {
+        if (!IsBad(status)) status = QxStatus(OpcUa_BadInternalError);
+        WORKITEM_LOG(Error, "The publish response could not be prepared by the stack: " << StatusName(status));
+        if (record != nullptr && responseType != nullptr) OpcUa_EncodeableObject_Delete(responseType, &record);
+        LogEndTiming(startTick, status);
+        return;
+    }
+    OpcUa_PublishResponse* response = static_cast<OpcUa_PublishResponse*>(record);
+    response->ResponseHeader.Timestamp = OpcUa_DateTime_UtcNow();
+    response->ResponseHeader.RequestHandle = m_request->m_requestHandle;
+    response->ResponseHeader.ServiceResult = OpcUa_Good;
+
+    int available = 0;
+    unsigned int* numbers = nullptr;
+    status = message.getAvailableSequenceNumbers(available, numbers);
+    if (IsBad(status)) {
+        WORKITEM_LOG(Error, "Failed to get the sequence number of the retransmission queue: " << StatusName(status));
+        OpcUa_EncodeableObject_Delete(responseType, &record);
+        return;
+    }
+    response->NoOfAvailableSequenceNumbers = available;
+    response->AvailableSequenceNumbers = numbers;
+
+    std::vector<tagEnumStatusCode>& results = m_request->getAcknowledgementResults();
+    if (!results.empty()) {
+        response->Results = static_cast<OpcUa_StatusCode*>(
+            OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(results.size() * sizeof(OpcUa_StatusCode))));
+        if (response->Results == nullptr) {
+            status = QxStatus(OpcUa_BadOutOfMemory);
+            WORKITEM_LOG(Error, "Failed to allocate data for results array. Number of items = " << results.size());
+            WORKITEM_LOG(Error, "Failed to send publish response: " << StatusName(status));
+            OpcUa_EncodeableObject_Delete(responseType, &record);
+            LogEndTiming(startTick, status);
+            return;
+        }
+        for (size_t i = 0; i < results.size(); ++i)
+            response->Results[i] = static_cast<OpcUa_StatusCode>(results[i]);
+        response->NoOfResults = static_cast<OpcUa_Int32>(results.size());
+    }
+    response->SubscriptionId = message.getSubscriptionId();
+    response->MoreNotifications = message.getMoreNotifications() ? OpcUa_True : OpcUa_False;
+
+    status = message.getNotificationMessage(response->NotificationMessage, session->getPreferredLocales());
+    if (IsBad(status)) {
+        WORKITEM_LOG(Error, "Failed to get notifications: " << StatusName(status));
+        OpcUa_EncodeableObject_Delete(responseType, &record);
+        LogEndTiming(startTick, status);
+        return;
+    }
+    const unsigned int sequenceNumber = response->NotificationMessage.SequenceNumber;
+    WORKITEM_LOG(Debug, "Sending publish response with sequence number " << sequenceNumber << " for Subscription "
+                                                                          << message.getSubscriptionId());
+    status = FoundationStack::serverEndSendResponse(m_request->m_endpointHandle, m_request->m_stackContext, record,
+                                                    responseType);
+    if (IsBad(status)) {
+        WORKITEM_LOG(Error, "Failed to send publish response: " << StatusName(status));
+    } else {
+        KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+        if (!diagnostics.isNull())
+            diagnostics->onNotificationMessagePublished(session->getSessionId(), message.getSubscriptionId(),
+                                                        message.m_dataChangeNotifications.count(),
+                                                        message.m_eventNotificationLists.count(), sequenceNumber);
+    }
+    OpcUa_EncodeableObject_Delete(responseType, &record);
+    LogEndTiming(startTick, status);
+}

@@ -1,0 +1,301 @@
+/* The subscription services of the server: CreateSubscription,
+ * ModifySubscription, SetPublishingMode, Publish and Republish.
+ *
+ * The first three and Republish are answered before the handler returns
+ * (the stack sends a ServiceFault for a bad result). A Publish request is
+ * kept open: it becomes a ServerPublishRequest that the session answers at
+ * once or parks until one of its subscriptions has something to send; the
+ * answer leaves from the worker thread. */
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/application/qxapplication.h"
+#include "core/server/publishrequestqueue.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/server/qxserversession.h"
+#include "core/server/qxserversubscription.h"
+#include "core/server/servernotificationmessage.h"
+#include "foundationstack.h"
+#include "nalto_log.h"
+#include "nalto_thread.h"
+#include "opcua_memory.h"
+#include "opcua_servicetypes.h"
+#include "opcua_statuscodes.h"
+#include "qx_enumeration_tables.h"
+#include "qx_statics.h"
+
+namespace {
+
+const char* const cSource = "FoundationServer";
+
+#define SERVER_LOG(level, ...) \
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSource, __VA_ARGS__)
+
+const char* StatusName(tagEnumStatusCode status) {
+    const char* name = QxGetEnumStatusCodeString(status);
+    return name != nullptr ? name : "";
+}
+
+bool IsBad(tagEnumStatusCode status) { return QxStatusIsBad(status); }
+
+unsigned int MaxSubscriptionsPerSession() {
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    return application.isNull() ? QxApplication::cDefaultMaxSubscriptionsPerSession
+                                : application->getMaxSubscriptionsPerSession_API();
+}
+
+/* The work of CreateSubscription after admission: the subscription is made,
+ * created (the application may refuse it in OnCreate) and registered with
+ * the endpoint, the session and the scheduler. A registration that fails
+ * part-way takes the subscription down as a client's deletion would. */
+tagEnumStatusCode CreateSubscription(QxServerEndpoint* endpoint, QxServerSession* session, double interval,
+                                     unsigned int lifetimeCount, unsigned int keepAliveCount,
+                                     unsigned int maxNotifications, bool enabled, unsigned char priority,
+                                     OpcUa_UInt32* id, OpcUa_Double* revisedInterval, OpcUa_UInt32* revisedLifetime,
+                                     OpcUa_UInt32* revisedKeepAlive) {
+    /* Checked before an id is drawn: a client creating subscriptions without
+     * end would otherwise keep timers and memory without bound. */
+    const unsigned int limit = MaxSubscriptionsPerSession();
+    if (session->getSubscriptionCount() >= limit) {
+        SERVER_LOG(Warning, "Create subscription denied: the session holds the most subscriptions allowed ("
+                                << limit << ")");
+        return QxStatus(OpcUa_BadTooManySubscriptions);
+    }
+    KwCmnPointer<QxServerSubscription> subscription(new (std::nothrow) QxServerSubscription());
+    if (subscription.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+    const unsigned int subscriptionId = endpoint->getNextFreeSubscriptionId();
+    tagEnumStatusCode status = subscription->create(session, subscriptionId, interval, lifetimeCount, keepAliveCount,
+                                                    maxNotifications, priority, enabled);
+    if (IsBad(status)) {
+        SERVER_LOG(Warning, "Create subscription denied: " << StatusName(status));
+        return status;
+    }
+    *id = subscription->getSubscriptionId();
+    *revisedInterval = subscription->getPublishingInterval_API();
+    *revisedLifetime = subscription->getMaxLifetimeCount_API();
+    *revisedKeepAlive = subscription->getMaxKeepAliveCount_API();
+    status = endpoint->addSubscription(subscription.get());
+    if (IsBad(status)) {
+        SERVER_LOG(Error, "Failed to add subscription to endpoint: " << StatusName(status));
+    } else {
+        status = session->addSubscription(subscription.get());
+        if (IsBad(status)) {
+            SERVER_LOG(Error, "Failed to add subscription to session: " << StatusName(status));
+        } else {
+            status = subscription->startPublishing();
+            if (IsBad(status)) SERVER_LOG(Error, "Failed to schedule subscription: " << StatusName(status));
+        }
+    }
+    if (IsBad(status)) SubscriptionDeleteWorkItem::deleteInternally(session, subscription.get());
+    return status;
+}
+
+/* The frame of a service answered before its handler returns: admission,
+ * the work (handed the admission's status, which it answers when it does
+ * nothing), the response header and the begin timing line. */
+template <class Work>
+OpcUa_StatusCode AnswerAtOnce(tagEnumServiceType service, OpcUa_Endpoint* endpointHandle, OpcUa_Handle context,
+                              const OpcUa_RequestHeader* requestHeader, OpcUa_ResponseHeader* responseHeader,
+                              Work work) {
+    unsigned int startTick = 0;
+    KwCmnPointer<QxServerEndpoint> endpoint;
+    KwCmnPointer<QxServerSession> session;
+    tagEnumStatusCode status = FoundationStack::prepareRequestProcessing(
+        service, endpointHandle, requestHeader, startTick, endpoint, context, session, true);
+    status = work(status, endpoint.get(), session.get());
+    status = FoundationStack::serverServiceDone(service, session.get(), status, requestHeader, responseHeader,
+                                                startTick);
+    FoundationStack::logBeginTiming(service, startTick, status);
+    return static_cast<OpcUa_StatusCode>(status);
+}
+
+}  // namespace
+
+OpcUa_StatusCode FoundationStack::serverCreateSubscription(
+    OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext, const OpcUa_RequestHeader* pRequestHeader,
+    OpcUa_Double aRequestedPublishingInterval, OpcUa_UInt32 aRequestedLifetimeCount,
+    OpcUa_UInt32 aRequestedMaxKeepAliveCount, OpcUa_UInt32 aMaxNotificationsPerPublish,
+    OpcUa_Boolean aPublishingEnabled, OpcUa_Byte aPriority, OpcUa_ResponseHeader* pResponseHeader,
+    OpcUa_UInt32* pSubscriptionId, OpcUa_Double* pRevisedPublishingInterval, OpcUa_UInt32* pRevisedLifetimeCount,
+    OpcUa_UInt32* pRevisedMaxKeepAliveCount) {
+    if (pEndpoint == nullptr || hContext == nullptr || pRequestHeader == nullptr || pResponseHeader == nullptr ||
+        pSubscriptionId == nullptr || pRevisedPublishingInterval == nullptr || pRevisedLifetimeCount == nullptr ||
+        pRevisedMaxKeepAliveCount == nullptr)
+        return OpcUa_BadInvalidArgument;
+    return AnswerAtOnce(ServiceType_CreateSubscription, pEndpoint, hContext, pRequestHeader, pResponseHeader,
+                        [&](tagEnumStatusCode admitted, QxServerEndpoint* endpoint, QxServerSession* session) {
+                            if (IsBad(admitted)) return admitted;
+                            return CreateSubscription(
+                                endpoint, session, aRequestedPublishingInterval, aRequestedLifetimeCount,
+                                aRequestedMaxKeepAliveCount, aMaxNotificationsPerPublish,
+                                aPublishingEnabled != OpcUa_False, aPriority, pSubscriptionId,
+                                pRevisedPublishingInterval, pRevisedLifetimeCount, pRevisedMaxKeepAliveCount);
+                        });
+}
+
+OpcUa_StatusCode FoundationStack::serverModifySubscription(
+    OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext, const OpcUa_RequestHeader* pRequestHeader,
+    OpcUa_UInt32 aSubscriptionId, OpcUa_Double aRequestedPublishingInterval, OpcUa_UInt32 aRequestedLifetimeCount,
+    OpcUa_UInt32 aRequestedMaxKeepAliveCount, OpcUa_UInt32 aMaxNotificationsPerPublish, OpcUa_Byte aPriority,
+    OpcUa_ResponseHeader* pResponseHeader, OpcUa_Double* pRevisedPublishingInterval,
+    OpcUa_UInt32* pRevisedLifetimeCount, OpcUa_UInt32* pRevisedMaxKeepAliveCount) {
+    if (pEndpoint == nullptr || hContext == nullptr || pRequestHeader == nullptr || pResponseHeader == nullptr ||
+        pRevisedPublishingInterval == nullptr || pRevisedLifetimeCount == nullptr ||
+        pRevisedMaxKeepAliveCount == nullptr)
+        return OpcUa_BadInvalidArgument;
+    return AnswerAtOnce(
+        ServiceType_ModifySubscription, pEndpoint, hContext, pRequestHeader, pResponseHeader,
+        [&](tagEnumStatusCode admitted, QxServerEndpoint*, QxServerSession* session) -> tagEnumStatusCode {
+            if (IsBad(admitted)) return admitted;
+            // Looked up by the admitting session: another session's subscription is unknown here.
+            KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(aSubscriptionId);
+            if (subscription.isNull()) {
+                SERVER_LOG(Error, "Failed to get subscriptionm, id = " << aSubscriptionId);
+                return QxStatus(OpcUa_BadSubscriptionIdInvalid);
+            }
+            const tagEnumStatusCode status =
+                subscription->modify(aRequestedPublishingInterval, aRequestedLifetimeCount,
+                                     aRequestedMaxKeepAliveCount, aMaxNotificationsPerPublish, aPriority);
+            const bool modified = !IsBad(status);
+            *pRevisedPublishingInterval = modified ? subscription->getPublishingInterval_API() : 0;
+            *pRevisedLifetimeCount = modified ? subscription->getMaxLifetimeCount_API() : 0;
+            *pRevisedMaxKeepAliveCount = modified ? subscription->getMaxKeepAliveCount_API() : 0;
+            return status;
+        });
+}
+
+OpcUa_StatusCode FoundationStack::serverSetPublishingMode(
+    OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext, const OpcUa_RequestHeader* pRequestHeader,
+    OpcUa_Boolean aPublishingEnabled, OpcUa_Int32 nNoOfSubscriptionIds, const OpcUa_UInt32* pSubscriptionIds,
+    OpcUa_ResponseHeader* pResponseHeader, OpcUa_Int32* pNoOfResults, OpcUa_StatusCode** pResults,
+    OpcUa_Int32* pNoOfDiagnosticInfos, OpcUa_DiagnosticInfo** pDiagnosticInfos) {
+    if (pEndpoint == nullptr || hContext == nullptr || pRequestHeader == nullptr || pResponseHeader == nullptr ||
+        pNoOfResults == nullptr || pResults == nullptr || pNoOfDiagnosticInfos == nullptr ||
+        pDiagnosticInfos == nullptr || (nNoOfSubscriptionIds > 0 && pSubscriptionIds == nullptr))
+        return OpcUa_BadInvalidArgument;
+    return AnswerAtOnce(
+        ServiceType_SetPublishingMode, pEndpoint, hContext, pRequestHeader, pResponseHeader,
+        [&](tagEnumStatusCode admitted, QxServerEndpoint* endpoint, QxServerSession* session) -> tagEnumStatusCode {
+            if (IsBad(admitted)) return admitted;
+            // An empty list is answered Good with no results: this service has no nothing-to-do refusal.
+            const tagEnumStatusCode counted = checkOperationCount(nNoOfSubscriptionIds);
+            if (IsBad(counted)) return counted;
+            const size_t count = nNoOfSubscriptionIds > 0 ? static_cast<size_t>(nNoOfSubscriptionIds) : 0;
+            NaltoUtil::SyncLock endpointGuard(endpoint->getEndpointLock());
+            NaltoUtil::SyncLock sessionGuard(session->getLock());
+            *pResults = static_cast<OpcUa_StatusCode*>(
+                OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>((count > 0 ? count : 1) * sizeof(OpcUa_StatusCode))));
+            if (*pResults == nullptr) {
+                *pNoOfResults = 0;
+                return QxStatus(OpcUa_BadOutOfMemory);
+            }
+            *pNoOfResults = static_cast<OpcUa_Int32>(count);
+            for (size_t i = 0; i < count; ++i) {
+                KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(pSubscriptionIds[i]);
+                if (subscription.isNull()) {
+                    (*pResults)[i] = OpcUa_BadSubscriptionIdInvalid;
+                    continue;
+                }
+                NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+                subscription->setPublishingMode(aPublishingEnabled != OpcUa_False);
+                (*pResults)[i] = OpcUa_Good;
+            }
+            return QxStatus(OpcUa_Good);
+        });
+}
+
+OpcUa_StatusCode FoundationStack::serverBeginPublish(OpcUa_Endpoint* endpointHandle, OpcUa_Handle context,
+                                                     OpcUa_Void** request, OpcUa_EncodeableType* requestType) {
+    if (endpointHandle == nullptr || context == nullptr || request == nullptr || *request == nullptr ||
+        requestType == nullptr)
+        return OpcUa_BadInvalidArgument;
+    if (requestType->TypeId != OpcUa_PublishRequest_EncodeableType.TypeId) return OpcUa_BadInternalError;
+    const OpcUa_PublishRequest* publish = static_cast<const OpcUa_PublishRequest*>(*request);
+    const OpcUa_RequestHeader& header = publish->RequestHeader;
+    unsigned int startTick = 0;
+    KwCmnPointer<QxServerEndpoint> endpoint;
+    KwCmnPointer<QxServerSession> session;
+    tagEnumStatusCode status = prepareRequestProcessing(ServiceType_Publish, endpointHandle, &header, startTick,
+                                                        endpoint, context, session, true);
+    /* Each acknowledgement is an operation: a request naming more than the
+     * limit is refused whole before anything of it is kept. */
+    if (!IsBad(status)) status = checkOperationCount(publish->NoOfSubscriptionAcknowledgements);
+    if (!IsBad(status)) {
+        NaltoUtil::SyncLock endpointGuard(endpoint->getEndpointLock());
+        NaltoUtil::SyncLock sessionGuard(session->getLock());
+        ServerPublishRequest* parked = new (std::nothrow) ServerPublishRequest(
+            session.get(), endpointHandle, context, header.RequestHandle,
+            ServerPublishRequest::expiryTickOf(NaltoUtil::Timer::currentTickCount64(), header.TimeoutHint));
+        if (parked == nullptr) {
+            status = QxStatus(OpcUa_BadOutOfMemory);
+        } else {
+            // From here on the request answers through its own context.
+            tagEnumStatusCode answer = QxStatus(OpcUa_Good);
+            const OpcUa_Int32 count = publish->NoOfSubscriptionAcknowledgements;
+            if (count > 0 && publish->SubscriptionAcknowledgements == nullptr) {
+                SERVER_LOG(Error, "Invalid arguments for subscription acknowledgments. Null pointer.");
+                answer = QxStatus(OpcUa_BadInvalidArgument);
+            } else if (count > 0) {
+                std::vector<ServerPublishRequest::Acknowledgement> acknowledgements;
+                try {
+                    acknowledgements.reserve(static_cast<size_t>(count));
+                    for (OpcUa_Int32 i = 0; i < count; ++i)
+                        acknowledgements.emplace_back(publish->SubscriptionAcknowledgements[i].SubscriptionId,
+                                                      publish->SubscriptionAcknowledgements[i].SequenceNumber);
+                    answer = parked->setAcknowledgements(acknowledgements.data(), acknowledgements.size());
+                } catch (const std::bad_alloc&) {
+                    answer = QxStatus(OpcUa_BadOutOfMemory);
+                }
+                if (IsBad(answer)) SERVER_LOG(Error, "Failed to allocate memory for publish response results array.");
+            }
+            if (!IsBad(answer)) {
+                session->onStartAsyncRequestProcessing(parked);
+                NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+                answer = session->publish(parked);
+                // Good: the session, its queue or a work item owns the request now.
+                if (!IsBad(answer)) parked = nullptr;
+                else SERVER_LOG(Error, "Failed to queue the publish request: " << StatusName(answer));
+            }
+            if (parked != nullptr) {
+                parked->endResponseWithFault(answer);
+                delete parked;
+            }
+        }
+    }
+    if (IsBad(status)) {
+        void* held = context;
+        status = serverEndResponseWithFault(ServiceType_Publish, session.get(), endpointHandle, held,
+                                            header.RequestHandle, status);
+    }
+    logBeginTiming(ServiceType_Publish, startTick, status);
+    return static_cast<OpcUa_StatusCode>(status);
+}
+
+OpcUa_StatusCode FoundationStack::serverRepublish(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
+                                                  const OpcUa_RequestHeader* pRequestHeader,
+                                                  OpcUa_UInt32 aSubscriptionId, OpcUa_UInt32 aRetransmitSequenceNumber,
+                                                  OpcUa_ResponseHeader* pResponseHeader,
+                                                  OpcUa_NotificationMessage* pNotificationMessage) {
+    if (pEndpoint == nullptr || hContext == nullptr || pRequestHeader == nullptr || pResponseHeader == nullptr ||
+        pNotificationMessage == nullptr)
+        return OpcUa_BadInvalidArgument;
+    return AnswerAtOnce(
+        ServiceType_Republish, pEndpoint, hContext, pRequestHeader, pResponseHeader,
+        [&](tagEnumStatusCode admitted, QxServerEndpoint* endpoint, QxServerSession* session) -> tagEnumStatusCode {
+            if (IsBad(admitted)) {
+                // Whatever kept the request out, the client learns only that its arguments were wrong.
+                SERVER_LOG(Error, "Failed to get endpoint");
+                return QxStatus(OpcUa_BadInvalidArgument);
+            }
+            NaltoUtil::SyncLock endpointGuard(endpoint->getEndpointLock());
+            NaltoUtil::SyncLock sessionGuard(session->getLock());
+            NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+            KwCmnPointer<ServerNotificationMessage> message;
+            tagEnumStatusCode status = session->republish(aSubscriptionId, aRetransmitSequenceNumber, message);
+            // The kept message stays kept: a Republish does not acknowledge it.
+            if (!IsBad(status) && !message.isNull())
+                status = message->getNotificationMessage(*pNotificationMessage, session->getPreferredLocales());
+            return status;
+        });
+}

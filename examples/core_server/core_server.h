@@ -1,0 +1,55 @@
+/* The example server's pieces: the Demo namespace and the stand-in
+ * application's slot handlers, each group in a file of its own that
+ * registers itself with one line:
+ *
+ *   CORE_SERVER_SLOTS(installHistoryReadSlots);
+ *
+ * where installHistoryReadSlots(QxServerCallbackFunctions&) fills its slots.
+ * main.cpp runs every registered installer before it hands the table to the
+ * library, so a new service's slots need no edit anywhere else. */
+#ifndef OSTRIK_EXAMPLES_CORE_SERVER_CORE_SERVER_H_
+#define OSTRIK_EXAMPLES_CORE_SERVER_CORE_SERVER_H_
+
+#include <map>
+#include <string>
+
+#include "capi/QxCallbackTables.h"
+#include "core/server/qxservervariable.h"
+#include "examples/core_server/standin_requests.h"
+
+namespace CoreServer {
+
+const char* const kApplicationUri = "urn:ostrik:core_server";
+const char* const kDemoNamespaceUri = "urn:ostrik:core_server:demo";
+// The user group of anonymous sessions; listed users get group 1.
+constexpr unsigned int kAnonymousGroup = 0;
+constexpr unsigned int kUserGroup = 1;
+
+// What the slot handlers need to know of the running server; filled before the table is installed.
+struct Settings {
+    unsigned short demoNamespace = 0;
+    std::map<std::string, StandIn::User> users;
+};
+Settings& settings();
+
+using SlotInstaller = void (*)(QxServerCallbackFunctions& table);
+// Remembers an installer; the answer only serves the static registration.
+bool registerSlots(SlotInstaller installer);
+// Runs every registered installer on the table.
+void installSlots(QxServerCallbackFunctions& table);
+
+/* Builds object Demo under Objects in its own namespace (its index in
+ * settings().demoNamespace): Demo.Int32, Demo.Double (read-only), Demo.String,
+ * Demo.UInt32Array and method Demo.Add with its argument descriptions. */
+tagEnumStatusCode buildDemoSpace();
+// The variable the ticker changes every 100 ms.
+KwCmnPointer<QxServerVariable> demoDouble();
+// Demo.Double's next value (a sine of time), stored through the value-change path.
+void tickDemoDouble();
+
+}  // namespace CoreServer
+
+#define CORE_SERVER_SLOTS(installer) \
+    [[maybe_unused]] static const bool installer##_registered = CoreServer::registerSlots(&installer)
+
+#endif

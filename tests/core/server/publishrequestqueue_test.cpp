@@ -1,0 +1,244 @@
+// The parked Publish requests of a session: bound, order, expiry over a chosen tick, cancelled calls and the
+// answers a queue gives when it goes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/application/qxapplication.h"
+#include "core/server/publishrequestqueue.h"
+#include "core/server/qxserversession.h"
+#include "nalto_thread.h"
+#include "opcua_statuscodes.h"
+#include "tests/core/server/address_space_fixture.h"
+#include "tests/core/server/fault_recorder.h"
+#include "tests/utils/log_capture.h"
+
+namespace {
+
+uint64_t g_tick = 0;
+uint64_t ChosenTick() { return g_tick; }
+
+const char* const cDiscarded = "Discarded timed out Publish Request from Publish Request queue";
+
+class PublishRequestQueueTest : public AddressSpaceTest {
+protected:
+    void SetUp() override {
+        AddressSpaceTest::SetUp();
+        QxApplication::m_instance = m_app.get();
+        m_stack.install();
+        g_tick = 1000000;
+        NaltoUtil::Timer::setTickSource(&ChosenTick);
+        m_session = new QxServerSession();
+    }
+    void TearDown() override {
+        m_session = nullptr;
+        NaltoUtil::Timer::setTickSource(nullptr);
+        m_stack.uninstall();
+        QxApplication::m_instance = nullptr;
+        AddressSpaceTest::TearDown();
+    }
+    // A parked request whose call is calls[index]; its request handle is the index.
+    ServerPublishRequest* request(size_t index,
+                                  unsigned long long expiry = ServerPublishRequest::cNeverExpires) {
+        return new ServerPublishRequest(m_session.get(), &m_stack, &m_calls[index], static_cast<unsigned int>(index),
+                                        expiry);
+    }
+    std::vector<void*> faulted(unsigned int status) {
+        std::vector<void*> calls;
+        for (const FaultRecorder::Answer& answer : m_stack.answers())
+            if (answer.fault && answer.status == status) calls.push_back(answer.call);
+        return calls;
+    }
+    size_t discardedLines() {
+        size_t n = 0;
+        for (const CapturedRecord& r : m_log.records())
+            n += r.message == cDiscarded && r.level == NaltoUtil::TraceLevel::Debug ? 1 : 0;
+        return n;
+    }
+
+    LogCapture m_log;
+    KwCmnPointer<QxApplication> m_app{new QxApplication()};
+    FaultRecorder m_stack;  // its address stands for the endpoint
+    KwCmnPointer<QxServerSession> m_session;
+    int m_calls[16] = {};
+};
+
+// A full queue makes room by answering its oldest request; the newcomer is never refused.
+TEST_F(PublishRequestQueueTest, AFullQueuePushesTheOldestOut) {
+    const struct {
+        unsigned int capacity;
+        size_t sent;
+        std::vector<size_t> pushedOut;
+        std::vector<unsigned int> left;  // request handles in dequeue order
+    } cases[] = {
+        {5, 6, {0}, {1, 2, 3, 4, 5}},
+        {1, 4, {0, 1, 2}, {3}},
+        {3, 3, {}, {0, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        const size_t before = m_stack.answers().size();
+        {
+            PublishRequestQueue queue(c.capacity);
+            for (size_t i = 0; i < c.sent; ++i) {
+                ASSERT_EQ(code(queue.enqueue(request(i))), OpcUa_Good);
+                EXPECT_LE(queue.getCount(), c.capacity);
+            }
+            std::vector<void*> expected;
+            for (size_t i : c.pushedOut) expected.push_back(&m_calls[i]);
+            std::vector<void*> pushed;
+            const std::vector<FaultRecorder::Answer> answers = m_stack.answers();
+            for (size_t i = before; i < answers.size(); ++i) {
+                EXPECT_EQ(answers[i].status, OpcUa_BadTooManyPublishRequests);
+                EXPECT_TRUE(answers[i].fault);
+                pushed.push_back(answers[i].call);
+            }
+            EXPECT_EQ(pushed, expected);
+            std::vector<unsigned int> left;
+            for (;;) {
+                ServerPublishRequest* out = nullptr;
+                const unsigned int status = code(queue.dequeue(out));
+                if (status == OpcUa_BadNotFound) {
+                    EXPECT_EQ(out, nullptr);
+                    break;
+                }
+                EXPECT_EQ(status, OpcUa_Good);
+                ASSERT_NE(out, nullptr);
+                left.push_back(out->getRequestHandle());
+                out->detachStackContext();
+                delete out;
+            }
+            EXPECT_EQ(left, c.left);
+            EXPECT_EQ(queue.getCount(), 0u);
+        }
+        // An emptied queue has nothing left to answer when it goes.
+        EXPECT_EQ(m_stack.answers().size(), before + c.pushedOut.size());
+    }
+}
+
+TEST_F(PublishRequestQueueTest, NullIsRefusedAndAnEmptyQueueHandsOutNothing) {
+    PublishRequestQueue queue(2);
+    EXPECT_EQ(code(queue.enqueue(nullptr)), OpcUa_BadInvalidArgument);
+    bool logged = false;
+    for (const CapturedRecord& r : m_log.records())
+        logged = logged || (r.message == "Enqueued NULL value in the Publish Request queue" &&
+                            r.level == NaltoUtil::TraceLevel::Error);
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(queue.getCount(), 0u);
+    ServerPublishRequest* out = reinterpret_cast<ServerPublishRequest*>(&m_calls[0]);
+    EXPECT_EQ(code(queue.dequeue(out)), OpcUa_BadNotFound);
+    EXPECT_EQ(out, nullptr);
+}
+
+// At its expiry tick a request still counts; one millisecond later it is handed out as timed out.
+TEST_F(PublishRequestQueueTest, ExpiryIsStrictlyAfterTheExpiryTick) {
+    const struct {
+        const char* what;
+        unsigned long long expiry;
+        bool detached;
+        unsigned long long advance;
+        unsigned int status;
+        size_t lines;
+    } cases[] = {
+        {"never expires", ServerPublishRequest::cNeverExpires, false, 1ull << 40, OpcUa_Good, 0},
+        {"at its tick", 1000100, false, 100, OpcUa_Good, 0},
+        {"one ms later", 1000100, false, 101, OpcUa_BadTimeout, 1},
+        {"detached", 1000100, true, 0, OpcUa_BadRequestCancelledByClient, 0},
+        {"expired and detached", 1000100, true, 101, OpcUa_BadRequestCancelledByClient, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_tick = 1000000;
+        m_log.clear();
+        PublishRequestQueue queue(5);
+        ServerPublishRequest* parked = request(0, c.expiry);
+        if (c.detached) parked->detachStackContext();
+        ASSERT_EQ(code(queue.enqueue(parked)), OpcUa_Good);
+        g_tick += c.advance;
+        EXPECT_EQ(PublishRequestQueue::requestHasExpired(parked), c.lines == 1);
+        ServerPublishRequest* out = nullptr;
+        EXPECT_EQ(code(queue.dequeue(out)), c.status);
+        // The queue hands the request out whatever it found; the caller answers it.
+        ASSERT_EQ(out, parked);
+        EXPECT_EQ(discardedLines(), c.lines);
+        out->detachStackContext();
+        delete out;
+    }
+    EXPECT_TRUE(m_stack.answers().empty());
+}
+
+// The expiry tick of a Publish request from its timeout hint.
+TEST_F(PublishRequestQueueTest, TheTimeoutHintGivesTheExpiryTick) {
+    const struct {
+        unsigned int hint;
+        unsigned long long after;
+    } cases[] = {{0, ServerPublishRequest::cNeverExpires}, {1, 1}, {150, 150}, {200, 200}, {201, 302},
+                 {1000, 1900}, {0xFFFFFFFFu, 0xFFFFFFFFull * 2 - 100}};
+    const unsigned long long now = 5000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hint);
+        const unsigned long long expiry = ServerPublishRequest::expiryTickOf(now, c.hint);
+        if (c.hint == 0) EXPECT_EQ(expiry, ServerPublishRequest::cNeverExpires);
+        else EXPECT_EQ(expiry, now + c.after);
+    }
+}
+
+// A queue that goes answers each request still attached with BadNoSubscription, oldest first.
+TEST_F(PublishRequestQueueTest, ADestroyedQueueAnswersWhatIsStillAttached) {
+    {
+        PublishRequestQueue queue(5);
+        for (size_t i = 0; i < 3; ++i) ASSERT_EQ(code(queue.enqueue(request(i))), OpcUa_Good);
+        ServerPublishRequest* gone = request(3);
+        gone->detachStackContext();
+        ASSERT_EQ(code(queue.enqueue(gone)), OpcUa_Good);
+    }
+    EXPECT_EQ(faulted(OpcUa_BadNoSubscription), (std::vector<void*>{&m_calls[0], &m_calls[1], &m_calls[2]}));
+    EXPECT_EQ(m_stack.answers().size(), 3u);
+}
+
+// Closing a session cancels its parked requests with BadSessionClosed; the queue then sends nothing more.
+TEST_F(PublishRequestQueueTest, AfterASessionCloseTheQueueSendsNothing) {
+    PublishRequestQueue* queue = m_session->getPublishRequestQueue();
+    ASSERT_NE(queue, nullptr);
+    for (size_t i = 0; i < 3; ++i) {
+        ServerPublishRequest* parked = request(i);
+        m_session->onStartAsyncRequestProcessing(parked);
+        ASSERT_EQ(code(queue->enqueue(parked)), OpcUa_Good);
+    }
+    m_session->setActivated(true);
+    m_session->close(nullptr);
+    EXPECT_EQ(m_stack.countOf(OpcUa_BadSessionClosed), 3u);
+    EXPECT_EQ(m_stack.countOf(OpcUa_BadNoSubscription), 0u);
+    EXPECT_EQ(m_stack.answers().size(), 3u);
+}
+
+// With a test's recording sink installed the Publish response goes there, with the acknowledgement results.
+std::vector<ServerResponseRecord> g_responses;
+void RecordResponse(const ServerResponseRecord& record) { g_responses.push_back(record); }
+
+TEST_F(PublishRequestQueueTest, AResponseGoesToTheRecordingSinkWhenOneIsInstalled) {
+    g_responses.clear();
+    FoundationStack::setServerResponseSink(&RecordResponse);
+    m_session->setActivated(true);
+    ServerPublishRequest* parked = request(2);
+    const ServerPublishRequest::Acknowledgement acks[] = {{1, 1}, {2, 2}};
+    ASSERT_EQ(code(parked->setAcknowledgements(acks, 2)), OpcUa_Good);
+    parked->getAcknowledgementResults()[1] = QxStatus(OpcUa_BadSequenceNumberUnknown);
+    KwCmnPointer<ServerNotificationMessage> message(
+        new ServerNotificationMessage(ServerNotificationMessage::KeepAlive, 1, 1, 0));
+    ServerPublishWorkItem(message.get(), parked).execute();
+    m_stack.install();
+    ASSERT_EQ(g_responses.size(), 1u);
+    EXPECT_EQ(g_responses[0].kind, ServerResponseRecord::Response);
+    EXPECT_EQ(g_responses[0].serviceType, ServiceType_Publish);
+    EXPECT_EQ(g_responses[0].stackContext, &m_calls[2]);
+    EXPECT_EQ(g_responses[0].requestHandle, 2u);
+    ASSERT_EQ(g_responses[0].statusCodes.size(), 2u);
+    EXPECT_EQ(code(g_responses[0].statusCodes[1]), OpcUa_BadSequenceNumberUnknown);
+    // Answered once: nothing is handed back when the request goes.
+    EXPECT_TRUE(m_stack.answers().empty());
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// node-opcua's client as a black box against examples/core_server over
+// loopback; one JSON object per output line.
+//
+//   node core_server_client.js URL POLICY MODE PKIDIR ACTION [KEY=VALUE ...]
+//     POLICY: None, Basic128Rsa15, Basic256 or Basic256Sha256
+//     MODE: None, Sign or SignAndEncrypt
+//     PKIDIR: the client's own certificate store (made when absent)
+//     KEY=VALUE: ns=N (the Demo namespace, default 2), user=NAME and
+//                password=TEXT (a user name session; anonymous without user)
+//     ACTION: endpoints   GetEndpoints, one line per endpoint
+//             session     CreateSession and ActivateSession, CloseSession
+//             attributes  in a session: Read of ServerStatus, CurrentTime and
+//                         NamespaceArray; Write of Demo.Int32 and its read
+//                         back; a Write to the read-only Demo.Double; Read
+//                         of Demo.String and Demo.UInt32Array
+//             call        in a session: Demo.Add with two Doubles, with one,
+//                         with three and with a String in place of a Double
+//   prints {"connected":true}, then the action's lines, then {"done":true}
+//   or {"error":"...","status":"0x........"}
+//
+// Every run ends within 30 s whatever happens.
+"use strict";
+const { MessageSecurityMode, AttributeIds, DataType, UserTokenType } = require("node-opcua");
+const { endWithin, out, hex, statusOf, makeClient, readAndWrite } = require("./client_common");
+
+endWithin(30000);
+
+async function attributes(session, ns) {
+    await readAndWrite(session, ns + ";s=Demo.Int32", ns + ";s=Demo.Double", DataType.Double);
+    const others = await session.read(
+        ["Demo.String", "Demo.UInt32Array", "Demo.Double"].map((id) => ({
+            nodeId: ns + ";s=" + id,
+            attributeId: AttributeIds.Value,
+        }))
+    );
+    out({
+        demo: others.map((v) => hex(v.statusCode)),
+        string: others[0].value.value,
+        array: others[1].value.value ? Array.from(others[1].value.value) : null,
+        doubleType: DataType[others[2].value.dataType],
+    });
+}
+
+async function call(session, ns) {
+    const d = (value) => ({ dataType: DataType.Double, value });
+    const cases = [
+        ["sum", [d(2.5), d(4)]],
+        ["missing", [d(1)]],
+        ["tooMany", [d(1), d(2), d(3)]],
+        ["mismatch", [d(1), { dataType: DataType.String, value: "two" }]],
+    ];
+    const results = await session.call(
+        cases.map(([, args]) => ({ objectId: ns + ";s=Demo", methodId: ns + ";s=Demo.Add", inputArguments: args }))
+    );
+    results.forEach((r, i) => {
+        out({
+            call: cases[i][0],
+            status: hex(r.statusCode),
+            outputs: (r.outputArguments || []).map((v) => v.value),
+            inputResults: (r.inputArgumentResults || []).map(hex),
+        });
+    });
+}
+
+async function main() {
+    const [url, policy, mode, pkiDir, action, ...rest] = process.argv.slice(2);
+    const opts = {};
+    for (const kv of rest) {
+        const at = kv.indexOf("=");
+        if (at > 0) {
+            opts[kv.slice(0, at)] = kv.slice(at + 1);
+        }
+    }
+    const ns = "ns=" + (opts.ns || "2");
+    const client = await makeClient(policy, mode, pkiDir);
+    try {
+        await client.connect(url);
+        out({ connected: true });
+        if (action === "endpoints") {
+            for (const e of await client.getEndpoints()) {
+                out({
+                    endpointUrl: e.endpointUrl,
+                    securityPolicyUri: e.securityPolicyUri,
+                    securityMode: MessageSecurityMode[e.securityMode],
+                    tokens: e.userIdentityTokens.map((t) => t.tokenType),
+                    tokenPolicyUris: e.userIdentityTokens.map((t) => t.securityPolicyUri || ""),
+                    applicationUri: e.server.applicationUri,
+                });
+            }
+        } else {
+            const identity = opts.user
+                ? { type: UserTokenType.UserName, userName: opts.user, password: opts.password || "" }
+                : undefined;
+            let session;
+            try {
+                session = await client.createSession(identity);
+            } catch (err) {
+                out({ session: "refused", status: statusOf(err) });
+            }
+            if (session) {
+                out({ session: "created" });
+                if (action === "attributes") {
+                    await attributes(session, ns);
+                } else if (action === "call") {
+                    await call(session, ns);
+                }
+                await session.close();
+                out({ closed: true });
+            }
+        }
+        await client.disconnect();
+        out({ done: true });
+    } catch (err) {
+        out({ error: String(err && err.message), status: statusOf(err) });
+        try {
+            await client.disconnect();
+        } catch (e) {
+            // already gone
+        }
+    }
+    process.exit(0);
+}
+
+main();

@@ -1,0 +1,166 @@
+// node-opcua's client (core_server_client.js) against the example server
+// examples/core_server, started by the test as a process of its own on port
+// 0 and stopped by its process id: GetEndpoints, sessions anonymous and with
+// a user name (refused for a wrong password and an unknown user), Read of
+// the server's status, time and namespaces, Write and read back, a refused
+// write to a read-only variable, under None and the six secured pairs; a
+// client certificate trusted through the PKI folder instead of
+// --accept-all, and the example's own stop (SIGTERM, --seconds).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "examples/stack_server_services.h"
+#include "interop/core_server_process.h"
+#include "interop/node_server.h"
+
+namespace {
+
+using NodePeer::FilesIn;
+using NodePeer::Has;
+using NodePeer::Joined;
+using NodePeer::Text;
+
+#define REQUIRE_CORE_SERVER()                                                   \
+    do {                                                                        \
+        REQUIRE_NODE_PEER();                                                    \
+        const std::string missing = CoreServerProcess::Missing();               \
+        if (!missing.empty()) GTEST_SKIP() << missing;                          \
+    } while (0)
+
+const char* const kModes[] = {"Invalid", "None", "Sign", "SignAndEncrypt"};
+
+struct Pair {
+    std::string policy;  // the name after '#'
+    std::string mode;
+};
+
+std::vector<Pair> EveryPair() {
+    std::vector<Pair> pairs;
+    for (const StackServer::Offer& o : StackServer::AllOffers())
+        pairs.push_back({o.policy.substr(o.policy.find('#') + 1), kModes[o.mode]});
+    return pairs;
+}
+
+class CoreServerInterop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ostrik_core_server_client_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        clientDir = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str()); }
+
+    std::vector<std::string> run(const CoreServerProcess& server, const Pair& pair, const std::string& action,
+                                 const std::string& options = "") {
+        return NodePeer::RunScript("core_server_client.js",
+                                   server.url() + " " + pair.policy + " " + pair.mode + " " +
+                                       StackServer::Quoted(clientDir) + " " + action + " ns=" +
+                                       std::to_string(server.demoNamespace()) + " " + options,
+                                   pair.policy);
+    }
+
+    std::string clientDir;
+};
+
+TEST_F(CoreServerInterop, EndpointsSessionsReadAndWriteUnderEveryPolicyAndMode) {
+    REQUIRE_CORE_SERVER();
+    CoreServerProcess server({"--accept-all", "--users", "operator:s3cret-Passw0rd,viewer:other"});
+    ASSERT_TRUE(server.started());
+    // The Demo namespace is one of its own, after the standard and the library's namespaces.
+    EXPECT_GE(server.demoNamespace(), 2);
+
+    // Seven endpoints, each with the anonymous and the user name token; the password is encrypted under Basic256Sha256.
+    const std::vector<std::string> endpoints = run(server, {"None", "None"}, "endpoints");
+    const std::vector<Pair> pairs = EveryPair();
+    size_t described = 0;
+    for (const Pair& pair : pairs) {
+        for (const std::string& line : endpoints) {
+            if (Text(line, "securityPolicyUri") != "http://opcfoundation.org/UA/SecurityPolicy#" + pair.policy ||
+                Text(line, "securityMode") != pair.mode)
+                continue;
+            ++described;
+            // node-opcua asks with the path "/", and the endpoints come with the URL the client used.
+            EXPECT_EQ(Text(line, "endpointUrl"), server.url() + "/") << line;
+            EXPECT_EQ(Text(line, "applicationUri"), "urn:ostrik:core_server") << line;
+            EXPECT_TRUE(Has(line, "\"tokens\":[0,1]")) << line;
+            EXPECT_TRUE(Has(line, "\"tokenPolicyUris\":[\"\",\"" + std::string(StackServer::kPolicyBasic256Sha256) +
+                                      "\"]"))
+                << line;
+        }
+    }
+    EXPECT_EQ(described, pairs.size()) << Joined(endpoints);
+
+    const std::string ns = std::to_string(server.demoNamespace());
+    for (const Pair& pair : pairs) {
+        for (const char* user : {"", "user=operator password=s3cret-Passw0rd"}) {
+            SCOPED_TRACE(pair.policy + " " + pair.mode + " " + user);
+            const std::vector<std::string> lines = run(server, pair, "attributes", user);
+            const std::string all = Joined(lines);
+            ASSERT_TRUE(Has(all, "\"session\":\"created\"")) << all;
+            EXPECT_TRUE(Has(all, "\"read\":[\"0x00000000\",\"0x00000000\",\"0x00000000\"]")) << all;
+            EXPECT_TRUE(Has(all, "\"serverStatusType\":\"ServerStatusDataType\"")) << all;
+            EXPECT_FALSE(Has(all, "\"currentTime\":\"\"")) << all;
+            EXPECT_TRUE(Has(all, "\"namespaces\":[\"http://opcfoundation.org/UA/\"")) << all;
+            EXPECT_TRUE(Has(all, "urn:ostrik:core_server:demo")) << all;
+            EXPECT_TRUE(Has(all, "\"write\":\"0x00000000\",\"readBack\":4242,\"readBackStatus\":\"0x00000000\""))
+                << all;
+            EXPECT_TRUE(Has(all, "\"readOnlyWrite\":\"0x803b0000\"")) << all;  // BadNotWritable
+            EXPECT_TRUE(Has(all, "\"demo\":[\"0x00000000\",\"0x00000000\",\"0x00000000\"]")) << all;
+            EXPECT_TRUE(Has(all, "\"array\":[1,2,3,4,5]")) << all;
+            EXPECT_TRUE(Has(all, "\"doubleType\":\"Double\"")) << all;
+            EXPECT_TRUE(Has(all, "\"closed\":true")) << all;
+            EXPECT_TRUE(Has(lines.back(), "\"done\":true")) << all;
+        }
+    }
+    // A wrong password and an unknown user get the same refusal, under None and a secured pair.
+    for (const Pair& pair : {Pair{"None", "None"}, Pair{"Basic256Sha256", "SignAndEncrypt"}}) {
+        for (const char* user : {"user=operator password=wrong", "user=nobody password=s3cret-Passw0rd"}) {
+            SCOPED_TRACE(pair.policy + " " + user);
+            const std::string all = Joined(run(server, pair, "session", user));
+            EXPECT_TRUE(Has(all, "\"session\":\"refused\",\"status\":\"0x801f0000\"")) << all;
+        }
+    }
+    // SIGTERM: a clean stop with exit code 0.
+    EXPECT_TRUE(server.stop());
+}
+
+// Without --accept-all a client certificate is refused and kept in DIR/rejected; copied to DIR/trusted it is accepted.
+TEST_F(CoreServerInterop, AClientCertificateTrustedThroughThePkiFolder) {
+    REQUIRE_CORE_SERVER();
+    CoreServerProcess server({"--no-anonymous", "--users", "operator:s3cret-Passw0rd"});
+    ASSERT_TRUE(server.started());
+    const Pair secured{"Basic256Sha256", "SignAndEncrypt"};
+    const std::string user = "user=operator password=s3cret-Passw0rd";
+    std::string all = Joined(run(server, secured, "session", user));
+    EXPECT_FALSE(Has(all, "\"connected\":true")) << all;
+    const std::vector<std::string> rejected = FilesIn(server.pkiDir() + "/rejected");
+    ASSERT_EQ(rejected.size(), 1u);
+    ASSERT_EQ(std::system(("cp " + StackServer::Quoted(server.pkiDir() + "/rejected/" + rejected[0]) + " " +
+                           StackServer::Quoted(server.pkiDir() + "/trusted/"))
+                              .c_str()),
+              0);
+    all = Joined(run(server, secured, "session", user));
+    EXPECT_TRUE(Has(all, "\"session\":\"created\"") && Has(all, "\"closed\":true")) << all;
+    // No anonymous token is offered: an anonymous session is refused.
+    all = Joined(run(server, secured, "session"));
+    EXPECT_TRUE(Has(all, "\"session\":\"refused\"")) << all;
+    EXPECT_FALSE(Has(all, "\"session\":\"created\"")) << all;
+    EXPECT_TRUE(server.stop());
+}
+
+// --seconds: the server ends by itself, cleanly, and the own certificate made in the PKI folder stays for the next run.
+TEST_F(CoreServerInterop, ServesForTheGivenSecondsThenStops) {
+    const std::string missing = CoreServerProcess::Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    CoreServerProcess server({"--seconds", "1"});
+    ASSERT_TRUE(server.started());
+    EXPECT_TRUE(server.waitForExit(std::chrono::seconds(60)));
+    EXPECT_EQ(FilesIn(server.pkiDir() + "/trusted").size(), 0u);
+    for (const char* own : {"/own.der", "/own_key.pem"})
+        EXPECT_EQ(std::system(("test -s " + StackServer::Quoted(server.pkiDir() + own)).c_str()), 0) << own;
+}
+
+}  // namespace
