@@ -11,43 +11,16 @@
 #include <vector>
 
 #include "examples/stack_server_services.h"
-#include "interop/core_server_process.h"
-#include "interop/node_server.h"
+#include "interop/core_server_peer.h"
 
 namespace {
 
 using NodePeer::Has;
 using NodePeer::Joined;
 
-#define REQUIRE_CORE_SERVER()                                                   \
-    do {                                                                        \
-        REQUIRE_NODE_PEER();                                                    \
-        const std::string missing = CoreServerProcess::Missing();               \
-        if (!missing.empty()) GTEST_SKIP() << missing;                          \
-    } while (0)
-
-// The numbers of a JSON array named key in line ("gaps":[1001,999]).
-std::vector<long> Numbers(const std::string& line, const std::string& key) {
-    std::vector<long> numbers;
-    const std::string marker = "\"" + key + "\":[";
-    size_t at = line.find(marker);
-    if (at == std::string::npos) return numbers;
-    at += marker.size();
-    const size_t end = line.find(']', at);
-    while (at < end) {
-        char* next = nullptr;
-        numbers.push_back(std::strtol(line.c_str() + at, &next, 10));
-        if (next == line.c_str() + at) break;
-        at = static_cast<size_t>(next - line.c_str()) + 1;
-    }
-    return numbers;
-}
-
-std::string LineWith(const std::vector<std::string>& lines, const std::string& text) {
-    for (const std::string& line : lines)
-        if (Has(line, text)) return line;
-    return "";
-}
+using CoreServerLines::LineWith;
+using CoreServerLines::Median;
+using CoreServerLines::Numbers;
 
 class CoreServerMonitoring : public ::testing::Test {
 protected:
@@ -77,17 +50,18 @@ TEST_F(CoreServerMonitoring, DataChangesReachTheClientUntilItsItemsAndSubscripti
         ASSERT_TRUE(Has(all, "\"session\":\"created\"")) << all;
         // CurrentTime moves once a second: the first value, then about one change a second.
         const std::string clock = LineWith(lines, "\"clock\"");
-        std::vector<long> gaps = Numbers(clock, "gaps");
+        const std::vector<long> gaps = Numbers(clock, "gaps");
         ASSERT_GE(gaps.size(), 2u) << clock;
-        std::sort(gaps.begin(), gaps.end());
-        const long median = gaps[gaps.size() / 2];
+        const long median = Median(gaps);
         EXPECT_GE(median, 600) << clock;
         EXPECT_LE(median, 1500) << clock;
-        // Every write reported, in order, after the first value.
+        // The first value (what the last pass left), then every write, in order.
         const std::string int32 = LineWith(lines, "\"written\"");
         EXPECT_TRUE(Has(int32, "\"written\":[\"0x00000000\",\"0x00000000\",\"0x00000000\",\"0x00000000\",\"0x00000000\"]"))
             << int32;
-        EXPECT_TRUE(Has(int32, "\"values\":[0,1,2,3,4,5]")) << int32;
+        const std::vector<long> values = Numbers(int32, "values");
+        ASSERT_EQ(values.size(), 6u) << int32;
+        EXPECT_EQ(std::vector<long>(values.begin() + 1, values.end()), (std::vector<long>{1, 2, 3, 4, 5})) << int32;
         EXPECT_TRUE(Has(all, "\"itemDeleted\":true")) << all;
         EXPECT_TRUE(Has(all, "\"deleteSubscriptions\":[\"0x00000000\",\"0x80280000\"]")) << all;
         EXPECT_TRUE(Has(all, "\"closed\":true")) << all;
