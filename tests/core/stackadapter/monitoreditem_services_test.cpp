@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/application/qxapplication.h"
+#include "core/server/publishrequestqueue.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservercreatemonitoreditemstransaction.h"
 #include "core/server/qxserverdeletemonitoreditemstransaction.h"
@@ -751,6 +752,43 @@ TEST_F(MonitoredItemServices, CreateDuringCloseSession) {
         EXPECT_EQ(itemsOnVariable(), 0u);
         EXPECT_EQ(QxServerCreateMonitoredItemsTransaction::getInstanceCount(), 0);
     }
+}
+
+// The lifetime of a subscription runs out while its client deletes it: one of the two takes it, it goes once, the call is answered once.
+TEST_F(MonitoredItemServices, DeleteSubscriptionsDuringAnExpiry) {
+    unsigned int taken = 0;
+    for (unsigned int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        const unsigned int id = 200 + round;
+        KwCmnPointer<QxServerSubscription> expiring = subscribe(owner.get(), id);
+        Item a;
+        a.clientHandle = round;
+        ASSERT_EQ(send(create(token.id, {a}, id)).statuses, std::vector<OpcUa_StatusCode>{OpcUa_Good});
+        std::thread expiry([this, &expiring] {
+            // As the session marks an expired subscription before its deletion runs on the worker.
+            bool mine = false;
+            {
+                NaltoUtil::SyncLock guard(owner->getLock());
+                mine = !expiring->isBeingDeleted();
+                if (mine) expiring->setBeingDeleted(true);
+            }
+            if (mine) SubscriptionDeleteWorkItem::deleteInternally(owner.get(), expiring.get());
+        });
+        const Answer answer = send(deletion(token.id, {id}, false));
+        expiry.join();
+        EXPECT_EQ(answer.ends, 1u);
+        ASSERT_EQ(answer.statuses.size(), 1u);
+        taken += answer.statuses[0] == OpcUa_Good ? 1 : 0;
+        EXPECT_TRUE(answer.statuses[0] == OpcUa_Good || answer.statuses[0] == OpcUa_BadSubscriptionIdInvalid)
+            << answer.statuses[0];
+        EXPECT_TRUE(owner->getSubscription(id).isNull());
+        EXPECT_TRUE(endpoint->getSubscription(id).isNull());
+        EXPECT_EQ(expiring->getMonitoredItemCount(), 0u);
+        EXPECT_EQ(itemsOnVariable(), 0u);
+    }
+    EXPECT_EQ(QxServerDeleteSubscriptionsTransaction::getInstanceCount(), 0);
+    EXPECT_EQ(QxServerDeleteSubscriptionRequest::getInstanceCount(), 0);
+    RecordProperty("takenByTheClient", static_cast<int>(taken));
 }
 
 // Publishing of the items runs while a client deletes them: one answer per call, the items gone, nothing kept.
