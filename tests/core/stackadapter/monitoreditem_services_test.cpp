@@ -89,6 +89,11 @@ protected:
 
     void SetUp() override {
         Fixture::SetUp();
+        // The library's start makes the transaction lock; the handlers are to take it here too.
+        if (QxServerDataTransaction::m_TransactionSync == nullptr) {
+            QxServerDataTransaction::m_TransactionSync = new NaltoUtil::Sync();
+            ownsTransactionSync = true;
+        }
         root = new QxServerAddressSpaceRoot();
         QxServerAddressSpaceRoot::m_instance = root.get();
         variable = new QxServerVariable();
@@ -124,6 +129,10 @@ protected:
         // The token's bytes go while the stack's memory functions are still there.
         OpcUa_NodeId_Clear(&token.id);
         Fixture::TearDown();
+        if (ownsTransactionSync) {
+            delete QxServerDataTransaction::m_TransactionSync;
+            QxServerDataTransaction::m_TransactionSync = nullptr;
+        }
     }
 
     // An activated session of the endpoint, as CreateSession and ActivateSession leave it.
@@ -309,6 +318,7 @@ protected:
     }
 
     Token token;
+    bool ownsTransactionSync = false;
     KwCmnPointer<QxServerAddressSpaceRoot> root;
     KwCmnPointer<QxServerVariable> variable;
     KwCmnPointer<QxServerSession> owner;
@@ -718,6 +728,74 @@ TEST_F(MonitoredItemServices, DeleteSubscriptionsNamedTwiceOrUnknown) {
     EXPECT_FALSE(owner->getSubscription(41).isNull());
     expectFault(send(deletion(token.id, {}, false)), OpcUa_BadNothingToDo);
     EXPECT_EQ(QxServerDeleteSubscriptionsTransaction::getInstanceCount(), 0);
+}
+
+// ---------------------------------------------------------------- lock order
+
+/* The locks of the server side that no application callback may be called
+ * under: the endpoint's, the session's, the transaction lock and the
+ * lifetime lock. Each callback notes which of them its thread holds. */
+struct HeldLocks {
+    static NaltoUtil::Sync*& endpointLock() {
+        static NaltoUtil::Sync* lock = nullptr;
+        return lock;
+    }
+    static NaltoUtil::Sync*& sessionLock() {
+        static NaltoUtil::Sync* lock = nullptr;
+        return lock;
+    }
+    static std::vector<std::string>& seen() {
+        static std::vector<std::string> held;
+        return held;
+    }
+    static void note(const char* slot) {
+        std::string held;
+        if (endpointLock()->isOwnedByCurrentThread()) held += " endpoint";
+        if (sessionLock()->isOwnedByCurrentThread()) held += " session";
+        if (QxServerDataTransaction::m_TransactionSync->isOwnedByCurrentThread()) held += " transaction";
+        if (s_LifeTimeSemaphore->isOwnedByCurrentThread()) held += " lifetime";
+        seen().push_back(std::string(slot) + ":" + held);
+    }
+};
+
+TEST_F(MonitoredItemServices, ApplicationCallbacksRunWithoutTheServersLocks) {
+    HeldLocks::endpointLock() = &endpoint->getEndpointLock();
+    HeldLocks::sessionLock() = owner->getLock();
+    HeldLocks::seen().clear();
+    s_QxServerCallbacks.m_QxSSubscriptionHandleCreateMonitoredItems =
+        reinterpret_cast<QxServerSlotFunction>(+[](void*, unsigned int count, void** requests) -> unsigned int {
+            HeldLocks::note("17");
+            for (unsigned int i = 0; i < count; ++i) {
+                static_cast<QxServerCreateMonitoredItemRequest*>(requests[i])->complete_API();
+                static_cast<QxServerDataRequest*>(requests[i])->release();
+            }
+            return OpcUa_Good;
+        });
+    s_QxServerCallbacks.m_QxSSubscriptionHandleDeleteMonitoredItems =
+        reinterpret_cast<QxServerSlotFunction>(+[](void*, unsigned int count, void** requests) -> unsigned int {
+            HeldLocks::note("19");
+            for (unsigned int i = 0; i < count; ++i) {
+                static_cast<QxServerDataRequest*>(requests[i])->complete_API();
+                static_cast<QxServerDataRequest*>(requests[i])->release();
+            }
+            return OpcUa_Good;
+        });
+    s_QxServerCallbacks.m_QxSSubscriptionOnProvideInitialValues =
+        [](void*, unsigned int, QxServerMonitoredItem**, tagEnumInitialValueProvider*) -> unsigned int {
+        HeldLocks::note("16");
+        return OpcUa_Good;
+    };
+    s_QxServerCallbacks.m_QxSSubscriptionHandleDelete =
+        reinterpret_cast<QxServerSlotFunction>(+[](void*, void* request) {
+            HeldLocks::note("15");
+            static_cast<QxServerDataRequest*>(request)->complete_API();
+        });
+    Item a, b;
+    const std::vector<OpcUa_UInt32> ids = createGood({a, b});  // b displaces a: 17, then 19, then 16
+    send(deletion(token.id, {ids[1]}, true));                   // 19
+    createGood({a});                                            // 17, 16
+    send(deletion(token.id, {cSubscriptionId}, false));         // 19, 15
+    EXPECT_EQ(HeldLocks::seen(), (std::vector<std::string>{"17:", "19:", "16:", "19:", "17:", "16:", "19:", "15:"}));
 }
 
 // ---------------------------------------------------------------- races and floods
