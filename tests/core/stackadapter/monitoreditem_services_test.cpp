@@ -71,11 +71,8 @@ struct Item {
     const char* range = nullptr;
 };
 
-// What a call got back: the listener's ends and aborts, the response type, the service result and the results.
-struct Answer {
-    size_t ends = 0, aborts = 0;
-    OpcUa_UInt32 typeId = 0;
-    OpcUa_StatusCode result = OpcUa_Good;
+// What a call got back: the reply and the results.
+struct Answer : StackEndpointTest::Reply {
     std::vector<OpcUa_StatusCode> statuses;
     std::vector<OpcUa_UInt32> ids;
     std::vector<double> intervals;
@@ -256,20 +253,7 @@ protected:
         return bytes;
     }
 
-    void clearListener() {
-        secure.fake.ends.clear();
-        secure.fake.bodies.clear();
-        secure.fake.aborts.clear();
-    }
-    Answer collect() {
-        Answer answer;
-        answer.ends = secure.fake.ends.size();
-        answer.aborts = secure.fake.aborts.size();
-        if (secure.fake.bodies.empty()) return answer;
-        Message message(secure.fake.bodies.back());
-        if (message.type == nullptr) return answer;
-        answer.typeId = message.typeId();
-        answer.result = static_cast<const OpcUa_ResponseHeader*>(message.object)->ServiceResult;
+    static void results(const Message& message, Answer& answer) {
         if (answer.typeId == OpcUa_CreateMonitoredItemsResponse_EncodeableType.TypeId) {
             const OpcUa_CreateMonitoredItemsResponse* response = message.as<OpcUa_CreateMonitoredItemsResponse>();
             for (OpcUa_Int32 i = 0; i < response->NoOfResults; ++i) {
@@ -288,19 +272,9 @@ protected:
             answer.statuses.assign(response->Results, response->Results + response->NoOfResults);
             answer.infos = response->NoOfDiagnosticInfos;
         }
-        return answer;
     }
-    Answer send(const Bytes& bytes) {
-        clearListener();
-        EXPECT_EQ(secure.fake.request(bytes), OpcUa_Good);
-        return collect();
-    }
-    static void expectFault(const Answer& answer, OpcUa_StatusCode status) {
-        EXPECT_EQ(answer.ends, 1u);
-        EXPECT_EQ(answer.aborts, 0u);
-        EXPECT_EQ(answer.typeId, OpcUa_ServiceFault_EncodeableType.TypeId);
-        EXPECT_EQ(answer.result, status);
-    }
+    Answer collect() { return collectWith<Answer>(&results); }
+    Answer send(const Bytes& bytes) { return sendWith<Answer>(bytes, &results); }
     // Created items with their ids: every result Good.
     std::vector<OpcUa_UInt32> createGood(const std::vector<Item>& items) {
         const Answer answer = send(create(token.id, items));
