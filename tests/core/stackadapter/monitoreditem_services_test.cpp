@@ -653,6 +653,19 @@ TEST_F(MonitoredItemServices, DeleteItemsRefusesTheWholeCall) {
     EXPECT_EQ(QxServerDeleteMonitoredItemsTransaction::getInstanceCount(), 0);
 }
 
+// Without the application's deletion callback the call fails, yet the items it named do not linger half deleted.
+TEST_F(MonitoredItemServices, DeleteItemsWithoutTheCallbackFailsAndStillRemovesThem) {
+    Item a, b;
+    b.clientHandle = 2;
+    const std::vector<OpcUa_UInt32> ids = createGood({a, b});
+    s_QxServerCallbacks.m_QxSSubscriptionHandleDeleteMonitoredItems = nullptr;
+    expectFault(send(deletion(token.id, {ids[0]}, true)), OpcUa_BadInternalError);
+    EXPECT_TRUE(subscription->getMonitoredItem(ids[0]).isNull());
+    EXPECT_FALSE(subscription->getMonitoredItem(ids[1]).isNull());
+    EXPECT_EQ(itemsOnVariable(), 1u);
+    EXPECT_EQ(QxServerDeleteMonitoredItemsTransaction::getInstanceCount(), 0);
+}
+
 // The session closed while the application held the deletion: a fault tells the client.
 TEST_F(MonitoredItemServices, DeleteItemsOfAClosedSessionAnswersAFault) {
     Item a;
@@ -701,6 +714,9 @@ TEST_F(MonitoredItemServices, DeleteSubscriptionsNamedTwiceOrUnknown) {
     EXPECT_FALSE(other->getSubscription(40).isNull());
     EXPECT_FALSE(owner->getSubscription(41).isNull());
     expectFault(send(deletion(token.id, {}, false)), OpcUa_BadNothingToDo);
+    ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(1)), OpcUa_Good);
+    expectFault(send(deletion(token.id, {40, 41}, false)), OpcUa_BadTooManyOperations);
+    EXPECT_FALSE(owner->getSubscription(41).isNull());
     EXPECT_EQ(QxServerDeleteSubscriptionsTransaction::getInstanceCount(), 0);
 }
 
