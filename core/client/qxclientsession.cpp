@@ -22,6 +22,8 @@ using NaltoUtil::SyncLock;
 namespace {
 // With this many actions pending the session takes no further one.
 constexpr unsigned int cMaxPendingActions = 3;
+// The step of the register action that takes the answer: the request's context number.
+constexpr unsigned int cRegisterAnswerStep = 5;
 }  // namespace
 
 QxClientSession::QxClientSession()
@@ -461,18 +463,84 @@ tagEnumStatusCode QxClientSession::registerServer(Refcounted* owner, AsyncAgentC
 
 void QxClientSession::runRegisterServer(Refcounted* owner, AsyncAgentCallback callback, NaltoUtil::Event* event,
                                         unsigned int kind, bool isOnline) {
-    tagEnumStatusCode result;
+    bool first;
     {
         SyncLock guard(m_lock);
         m_registerServerCalls.push_back({m_url, m_messageSecurityMode, m_securityPolicy,
                                          m_clientCertificate.getLength(), m_serverCertificate.getLength(),
                                          m_clientPrivateKey.getLength(), isOnline, kind});
-        result = m_registerServerResult;
+        m_registerActions.push_back({owner, callback, event, kind, isOnline});
+        first = m_registerActions.size() == 1;
     }
-    AsyncAgentResponse response(static_cast<tagEnumServiceType>(FoundationStack::cServiceTypeRegisterServer), result);
-    if (callback != nullptr) callback(owner, nullptr, kind, &response);
+    // One channel per session: an action waits until the one before it has its answer.
+    if (first) startRegisterAction();
+}
+
+void QxClientSession::startRegisterAction() {
+    for (;;) {
+        bool online;
+        bool standIn;
+        tagEnumStatusCode status;
+        {
+            SyncLock guard(m_lock);
+            if (m_registerActions.empty()) return;
+            online = m_registerActions.front().isOnline;
+            standIn = m_registerServerStandIn;
+            status = m_registerServerResult;
+        }
+        if (!standIn) {
+            KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+            status = stack.isNull() ? QxStatus(OpcUa_BadOutOfMemory) : stack->clientOpenSecureChannel(this);
+            if (!QxStatusIsBad(status)) {
+                status = stack->registerServerAsync(this, online, this, cRegisterAnswerStep, &onRegisterServer);
+                // Sent: the answer (or its time-out) continues in onRegisterServer.
+                if (!QxStatusIsBad(status)) return;
+                stack->clientCloseSecureChannel(this);
+            }
+        }
+        completeRegisterAction(status);
+    }
+}
+
+void QxClientSession::completeRegisterAction(tagEnumStatusCode status) {
+    RegisterAction action;
+    {
+        SyncLock guard(m_lock);
+        if (m_registerActions.empty()) return;
+        action = m_registerActions.front();
+        m_registerActions.pop_front();
+    }
+    AsyncAgentResponse response(static_cast<tagEnumServiceType>(FoundationStack::cServiceTypeRegisterServer), status);
+    if (action.callback != nullptr) action.callback(action.owner.get(), nullptr, action.kind, &response);
     endPendingAction();
-    if (event != nullptr) event->signal();
+    if (action.event != nullptr) action.event->signal();
+}
+
+void QxClientSession::onRegisterServer(Refcounted* requester, void*, unsigned int, AsyncAgentResponse* response) {
+    QxClientSession* session = static_cast<QxClientSession*>(requester);
+    if (session == nullptr) return;
+    KwCmnPointer<QxClientSession> held(session);
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    if (!stack.isNull()) stack->clientCloseSecureChannel(session);
+    session->completeRegisterAction(response != nullptr ? response->m_status : QxStatus(OpcUa_BadInternalError));
+    session->startRegisterAction();
+}
+
+tagEnumStatusCode QxClientSession::registerOpenRequest(RequestDescr* request) {
+    if (request == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(m_lock);
+    return QxStatus(m_openRequests.insert(request).second ? OpcUa_Good : OpcUa_BadInvalidArgument);
+}
+
+tagEnumStatusCode QxClientSession::unregisterOpenRequest(RequestDescr* request) {
+    if (request == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(m_lock);
+    return QxStatus(m_openRequests.erase(request) != 0 ? OpcUa_Good : OpcUa_BadInvalidArgument);
+}
+
+size_t QxClientSession::getOpenRequestCount() {
+    SyncLock guard(m_lock);
+    return m_openRequests.size();
 }
 
 std::vector<QxClientSession::RegisterServerCall> QxClientSession::getRegisterServerCalls() {
@@ -483,6 +551,7 @@ std::vector<QxClientSession::RegisterServerCall> QxClientSession::getRegisterSer
 void QxClientSession::setRegisterServerResult(tagEnumStatusCode status) {
     SyncLock guard(m_lock);
     m_registerServerResult = status;
+    m_registerServerStandIn = true;
 }
 
 tagEnumStatusCode QxClientSession::setAuthenticationToken(const NodeIdStruct& token) {

@@ -7,6 +7,7 @@
 #ifndef QXCLIENTSESSION_H_
 #define QXCLIENTSESSION_H_
 
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@
 class QxClientSubscription;
 class SecureChannel;
 class QxClientMonitoredItem;
+struct RequestDescr;
 
 class OSTRIK_EXPORT QxClientSession : public ApiObject, public IEventReceiver {
 public:
@@ -157,10 +159,23 @@ public:
         unsigned int kind;
     };
     std::vector<RegisterServerCall> getRegisterServerCalls();
-    /* Until the session has a connected channel of its own, the exchange is
-     * stood in for: each RegisterServer answers this status
-     * (BadNotImplemented unless set). */
+    /* Stands in for the discovery server from now on: each RegisterServer
+     * action answers this status at once, without any traffic. Unless it is
+     * set, an action opens a secure channel of its own to the session's URL,
+     * sends the registration, waits for the answer (or its time-out) and
+     * closes the channel again; actions run one after the other. */
     void setRegisterServerResult(tagEnumStatusCode status);
+    /* The callback the register action gives the adapter: the requester is
+     * the session, the kind the step that takes the answer. Closes the
+     * channel, delivers the outcome and starts the next waiting action. */
+    static void onRegisterServer(Refcounted* session, void* data, unsigned int kind, AsyncAgentResponse* response);
+
+    /* The asynchronous requests the adapter sent for the session and whose
+     * answers have not been delivered. BadInvalidArgument for null, for a
+     * second registration, and for the removal of one that is not open. */
+    tagEnumStatusCode registerOpenRequest(RequestDescr* request);
+    tagEnumStatusCode unregisterOpenRequest(RequestDescr* request);
+    size_t getOpenRequestCount();
 
     /* The authentication token of the last CreateSession answer (null
      * before); every request header carries a copy. */
@@ -211,9 +226,23 @@ private:
     std::vector<ConnectionChange> m_connectionChanges;
 
     friend class QxClientSessionRegisterServerItem;
-    // The RegisterServer action, on the worker thread.
+    // The RegisterServer action, on the worker thread: queued behind a running one, else started.
     void runRegisterServer(Refcounted* owner, AsyncAgentCallback callback, NaltoUtil::Event* event,
                            unsigned int kind, bool isOnline);
+    // Starts the first waiting action; those that end at once are delivered and the next one started.
+    void startRegisterAction();
+    // Takes the running action off the queue and delivers its outcome.
+    void completeRegisterAction(tagEnumStatusCode status);
+    struct RegisterAction {
+        KwCmnPointer<Refcounted> owner;
+        AsyncAgentCallback callback;
+        NaltoUtil::Event* event;
+        unsigned int kind;
+        bool isOnline;
+    };
+    std::deque<RegisterAction> m_registerActions;  // under m_lock; the first one runs
+    bool m_registerServerStandIn = false;
+    std::set<RequestDescr*> m_openRequests;  // under m_lock
 
 private:
     void collectSubscription(QxEvent* event);

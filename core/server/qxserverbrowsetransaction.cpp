@@ -111,6 +111,14 @@ tagEnumStatusCode QxServerBrowseBaseRequest::setContinuationPoint_API(QxServerBr
     return QxStatus(OpcUa_Good);
 }
 
+tagEnumStatusCode QxServerBrowseBaseRequest::adoptContinuationPoint(QxServerBrowseContinuationPoint* point) {
+    if (point == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+    if (!m_continuationPoint.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    m_continuationPoint = point;
+    return QxStatus(OpcUa_Good);
+}
+
 tagEnumStatusCode QxServerBrowseBaseRequest::deleteContinuationPoint_API() {
     KwCmnPointer<QxServerBrowseContinuationPoint> removed;
     KwCmnPointer<QxServerSession> session;

@@ -52,6 +52,11 @@ public:
     /* Attaches the point once and files it in the session's Browse table;
      * a second point: BadInvalidState; the session's refusals unchanged. */
     tagEnumStatusCode setContinuationPoint_API(QxServerBrowseContinuationPoint* point);
+    /* Attaches a point the session holds already (a browse of the core
+     * filed it there), so that the completion gives it the id the response
+     * carries and the response makes it valid for the client. Null:
+     * BadInvalidArgument; a point attached already: BadInvalidState. */
+    tagEnumStatusCode adoptContinuationPoint(QxServerBrowseContinuationPoint* point);
     // Detaches the point and removes it from the session; the application is told after the lock.
     tagEnumStatusCode deleteContinuationPoint_API();
     tagEnumStatusCode getContinuationPoint(KwCmnPointer<QxServerBrowseContinuationPoint>& out);
@@ -126,6 +131,7 @@ public:
     unsigned int getNodeClassMask_API() const { return m_description.m_nodeClassMask; }
     unsigned int getResultMask_API() const { return m_description.m_resultMask; }
     tagEnumStatusCode getNodeToBrowse_API(QxServerBaseNode** out);
+    const BrowseDescriptionStruct& getBrowseDescription() const { return m_description; }
 
 private:
     BrowseDescriptionStruct m_description;

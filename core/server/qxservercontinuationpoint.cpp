@@ -138,7 +138,22 @@ QxServerBrowseContinuationPoint::QxServerBrowseContinuationPoint(const ViewDescr
     if (QxStatusIsBad(m_description.set(description))) m_description.clear();
 }
 
-QxServerBrowseContinuationPoint::~QxServerBrowseContinuationPoint() { clear(); }
+QxServerBrowseContinuationPoint::~QxServerBrowseContinuationPoint() {
+    clear();
+    // The last hold of a removed reference may take its target and type nodes with it.
+    SyncLock guard(s_LifeTimeSemaphore);
+    m_resumeAt = nullptr;
+}
+
+void QxServerBrowseContinuationPoint::setResumeAt(const KwCmnPointer<NodeReference>& reference) {
+    SyncLock guard(s_LifeTimeSemaphore);
+    m_resumeAt = reference;
+}
+
+KwCmnPointer<NodeReference> QxServerBrowseContinuationPoint::getResumeAt() const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return m_resumeAt;
+}
 
 tagEnumStatusCode QxServerBrowseContinuationPoint::getView_API(ViewDescriptionStruct* out) const {
     if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);

@@ -21,6 +21,7 @@
 #include "ostrik_export.h"
 #include "qx_enumerations.h"
 #include "qx_types.h"
+#include "refcounted.h"
 
 class OSTRIK_EXPORT QxServerContinuationPoint : public ApiObject {
 public:
@@ -88,6 +89,7 @@ private:
 };
 
 class QxServerBaseNode;
+class NodeReference;
 
 class OSTRIK_EXPORT QxServerBrowseContinuationPoint : public QxServerContinuationPoint {
 public:
@@ -134,6 +136,12 @@ public:
 
     void clear();
 
+    /* Where a browse of the core resumes: the first reference not returned
+     * yet. Kept under the lifetime lock; a point the application fills
+     * carries none. */
+    void setResumeAt(const KwCmnPointer<NodeReference>& reference);
+    KwCmnPointer<NodeReference> getResumeAt() const;
+
     /* The node of id under the lifetime lock, counted for the caller; shared
      * with the Browse request. */
     static tagEnumStatusCode lookUpNode(const NodeIdStruct& id, QxServerBaseNode** out);
@@ -142,6 +150,7 @@ private:
     unsigned int m_requestedMaxReferencesPerNode;
     ViewDescriptionStruct m_view;
     BrowseDescriptionStruct m_description;
+    KwCmnPointer<NodeReference> m_resumeAt;
 };
 
 #endif

@@ -223,13 +223,13 @@ void QxServerMonitoredItem::setScheduledForRemoval() {
 void QxServerMonitoredItem::reportEnabledToDiagnostics(bool enabled) {
     KwCmnPointer<QxServerSubscription> subscription = getSubscription();
     if (subscription.isNull()) return;
-    KwCmnPointer<QxServerSession> session = subscription->getSession();
-    if (session.isNull()) {
+    // Not the session's own NodeId: its lock must not be taken under the lifetime lock the caller may hold.
+    NodeIdStruct sessionId;
+    if (QxStatusIsBad(subscription->getSessionNodeId(sessionId))) {
         NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
                       "Could not retrieve session id for subscription " << subscription->getSubscriptionId());
         return;
     }
-    const NodeIdStruct sessionId = session->getSessionId();
     KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
     if (!diagnostics.isNull())
         diagnostics->onMonitoredItemEnabled(sessionId, subscription->getSubscriptionId(), enabled);
@@ -1391,13 +1391,13 @@ bool QxServerDataChangeMonitoredItem::enqueueDataModification(DataValueReport* r
 
 void QxServerDataChangeMonitoredItem::reportOverflow() {
     if (m_subscription.isNull()) return;
-    KwCmnPointer<QxServerSession> session = m_subscription->getSession();
-    if (session.isNull()) {
+    // Called under the lifetime lock: the session's own lock, which comes first, is not taken here.
+    NodeIdStruct sessionId;
+    if (QxStatusIsBad(m_subscription->getSessionNodeId(sessionId))) {
         NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
                       "Could not retrieve session id for subscription " << subscriptionId());
         return;
     }
-    const NodeIdStruct sessionId = session->getSessionId();
     KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
     if (!diagnostics.isNull()) diagnostics->onMonitoringQueueOverflow(sessionId, subscriptionId());
 }

@@ -46,19 +46,28 @@ void QxServerReferenceIterator::fillReferenceDescription(const ServerReferenceFi
         for (unsigned int i = m_capacity; i < grown; ++i) new (&m_items[i]) ReferenceDescriptionStruct();
         m_capacity = grown;
     }
-    ReferenceDescriptionStruct& entry = m_items[m_count];
-    entry.clear();
-    entry.m_nodeId.set(node->getNodeId());
-    if ((resultMask & 0x1) != 0) entry.m_referenceTypeId.set(findData.getWorkingReferenceNodeId());
-    if ((resultMask & 0x2) != 0) entry.m_isForward = findData.getIsForward() ? 1 : 0;
-    if ((resultMask & 0x4) != 0) entry.m_nodeClass = node->getNodeClass_API();
-    if ((resultMask & 0x8) != 0) entry.m_browseName.set(node->getBrowseName());
-    if ((resultMask & 0x10) != 0) entry.m_displayName.set(*node->getDisplayNameHandle_API(), false);
-    if ((resultMask & 0x20) != 0) {
-        const unsigned int nodeClass = node->getNodeClass_API();
-        const NodeIdStruct* type = node->getTypeAddress();
-        if (type != nullptr && (nodeClass == QxNodeClass::Object || nodeClass == QxNodeClass::Variable))
-            entry.m_typeDefinition.set(*type);
-    }
+    if (QxStatusIsBad(describe(m_items[m_count], *node, findData.getWorkingReferenceNodeId(), findData.getIsForward(),
+                               resultMask)))
+        return;
     ++m_count;
+}
+
+tagEnumStatusCode QxServerReferenceIterator::describe(ReferenceDescriptionStruct& entry, const QxServerBaseNode& node,
+                                                      const NodeIdStruct& referenceTypeId, bool isForward,
+                                                      unsigned int resultMask) {
+    entry.clear();
+    tagEnumStatusCode status = entry.m_nodeId.set(node.getNodeId());
+    if (!QxStatusIsBad(status) && (resultMask & 0x1) != 0) status = entry.m_referenceTypeId.set(referenceTypeId);
+    if ((resultMask & 0x2) != 0) entry.m_isForward = isForward ? 1 : 0;
+    if ((resultMask & 0x4) != 0) entry.m_nodeClass = node.getNodeClass_API();
+    if (!QxStatusIsBad(status) && (resultMask & 0x8) != 0) status = entry.m_browseName.set(node.getBrowseName());
+    if (!QxStatusIsBad(status) && (resultMask & 0x10) != 0)
+        status = entry.m_displayName.set(*const_cast<QxServerBaseNode&>(node).getDisplayNameHandle_API(), false);
+    if (!QxStatusIsBad(status) && (resultMask & 0x20) != 0) {
+        const unsigned int nodeClass = node.getNodeClass_API();
+        const NodeIdStruct* type = node.getTypeAddress();
+        if (type != nullptr && (nodeClass == QxNodeClass::Object || nodeClass == QxNodeClass::Variable))
+            status = entry.m_typeDefinition.set(*type);
+    }
+    return status;
 }

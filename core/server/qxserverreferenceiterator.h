@@ -8,6 +8,7 @@
 #include "core/application/ApiObject.h"
 #include "core/types/servicestructs.h"
 
+class QxServerBaseNode;
 class ServerReferenceFindData;
 
 class OSTRIK_EXPORT QxServerReferenceIterator : public ApiObject {
@@ -31,6 +32,12 @@ public:
      * BrowseResultMask asks for (the NodeId always). A result that finds no
      * memory is dropped. */
     void fillReferenceDescription(const ServerReferenceFindData& findData, unsigned int resultMask);
+    /* The description of a reference to node, cleared first: the NodeId
+     * always, the other fields as the BrowseResultMask bits ask (a clear
+     * bit leaves its field empty); the TypeDefinition only for Objects and
+     * Variables. The caller holds the lifetime lock. */
+    static tagEnumStatusCode describe(ReferenceDescriptionStruct& entry, const QxServerBaseNode& node,
+                                      const NodeIdStruct& referenceTypeId, bool isForward, unsigned int resultMask);
 
 private:
     tagEnumStatusCode refresh();

@@ -316,6 +316,12 @@ KwCmnPointer<QxServerSession> QxServerSubscription::getSession() const {
     return m_session;
 }
 
+tagEnumStatusCode QxServerSubscription::getSessionNodeId(NodeIdStruct& sessionId) const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    if (m_session.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    return sessionId.set(m_sessionNodeId);
+}
+
 QxServerSession* QxServerSubscription::getSession_API() {
     KwCmnPointer<QxServerSession> session = getSession();
     if (session.isNull()) return nullptr;

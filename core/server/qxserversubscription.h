@@ -134,6 +134,10 @@ public:
     KwCmnPointer<QxServerSession> getSession() const;
     // Attaches (or, with none, detaches) the subscription, under the lifetime lock.
     void setSession(QxServerSession* session);
+    /* The session's NodeId as taken when the session was set, read under the
+     * lifetime lock without the session's own lock (which comes before the
+     * lifetime lock); BadInvalidState without a session. */
+    tagEnumStatusCode getSessionNodeId(NodeIdStruct& sessionId) const;
     // The endpoint of the subscription's session; none without a session.
     KwCmnPointer<QxServerEndpoint> getEndpoint() const;
 

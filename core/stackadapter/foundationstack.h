@@ -45,9 +45,15 @@ class SecureChannel;
 class UserIdentityTokenStruct;
 struct _OpcUa_SignatureData;
 class QxClientSession;
+struct RequestDescr;
 class QxServerBrowseTransaction;
 class QxServerBrowseNextTransaction;
 class QxServerTranslateBrowsePathsToNodeIdsTransaction;
+class QxServerBrowseBaseRequest;
+class QxServerBrowseContinuationPoint;
+class NodeReference;
+class ViewDescriptionStruct;
+class BrowseDescriptionStruct;
 struct _OpcUa_RegisteredServer;
 
 class OSTRIK_EXPORT FoundationStack : public Refcounted {
@@ -235,13 +241,14 @@ public:
     static constexpr unsigned int cServiceTypeRegisterServer = 3;
     /* Sends RegisterServer with the application's own description on the
      * session's connected secure channel: the request handle is the kind, the
-     * time-out hint the application's Session group time-out. The answer
-     * reaches the callback with the requester, the kind and the outcome:
-     * the service result, BadTimeout or the transport's status, each bad one
-     * logged. BadInvalidArgument without requester, callback or session;
-     * BadInvalidState without a connected channel (nothing is sent);
-     * BadOutOfMemory, or the stack's status when it cannot send (no callback
-     * then). */
+     * time-out hint the session's time-out of the Session group. The request
+     * stays among the session's open requests until its answer reaches the
+     * callback, on the session's work-item thread, with the requester, the
+     * kind and the outcome: the service result, BadTimeout or the transport's
+     * status, each bad one logged. BadInvalidArgument without requester,
+     * callback or session; BadInvalidState without a connected channel
+     * (nothing is sent); BadOutOfMemory, or the stack's status when it cannot
+     * send (no callback then). */
     tagEnumStatusCode registerServerAsync(QxClientSession* session, bool isOnline, Refcounted* requester,
                                           unsigned int kind, AsyncAgentCallback callback);
     /* Fills an initialised record from the application's description:
@@ -249,6 +256,20 @@ public:
      * preferred locales), the type, the discovery URLs in order, IsOnline;
      * no gateway and no semaphore file. On failure the record is cleared. */
     static tagEnumStatusCode fillRegisteredServer(_OpcUa_RegisteredServer& server, bool isOnline);
+    /* The stack's completion of every asynchronous client request, on the
+     * stack's thread: queues the answer (it owns the response and the
+     * descriptor from here) on the session's work-item thread; when no
+     * thread takes it, the answer is dropped with a Warning. Always Good. */
+    static OpcUa_StatusCode onClientResponseComplete(OpcUa_Channel channel, OpcUa_Void* response,
+                                                     OpcUa_EncodeableType* type, OpcUa_Void* descr,
+                                                     OpcUa_StatusCode status);
+    /* The outcome of a RegisterServer answer, handed to the descriptor's
+     * callback and returned: a bad completion as it is (BadTimeout logged as
+     * a time-out, any other with its name), else the ServiceResult of a
+     * RegisterServerResponse or ServiceFault (logged when bad), else
+     * BadInvalidArgument. BadInvalidArgument without descriptor, no call. */
+    static tagEnumStatusCode onRegisterServerComplete(void* response, OpcUa_EncodeableType* type,
+                                                      RequestDescr* descr, unsigned int completion);
 
 protected:
     /* The stack channel of the session's secure channel while it is
@@ -434,8 +455,10 @@ public:
     // Under the session's lock: sent only when not cancelled and the session is activated.
     static tagEnumStatusCode serverEndRead(QxServerReadTransaction* transaction);
     /* Browse and BrowseNext: each request's result in order; a point still
-     * attached becomes redeemable once the response went out. A call that
-     * gets no response deletes every point it carries. */
+     * attached becomes redeemable while the response that names it is built.
+     * A call that gets no response with its results (cancelled, timed out,
+     * session closed or deactivated, a response that could not be begun,
+     * filled or sent) deletes every point it carries. */
     static tagEnumStatusCode serverEndBrowse(QxServerBrowseTransaction* transaction);
     static tagEnumStatusCode serverEndBrowseNext(QxServerBrowseNextTransaction* transaction);
     static tagEnumStatusCode serverEndTranslateBrowsePathsToNodeIds(
@@ -565,6 +588,38 @@ public:
     static OpcUa_StatusCode serverBeginTranslateBrowsePathsToNodeIds(OpcUa_Endpoint*, OpcUa_Handle, OpcUa_Void**,
                                                                      OpcUa_EncodeableType*);
     static OpcUa_StatusCode serverBeginMethodCall(OpcUa_Endpoint*, OpcUa_Handle, OpcUa_Void**, OpcUa_EncodeableType*);
+
+    /* ---- Browsing inside the core (foundationstack_view.cpp). */
+    /* The browse of one node straight from the address space: the
+     * description's filters, at most maxReferences references (0: all), from
+     * resumeAt on (empty: from the first reference). result must be
+     * initialised; its StatusCode, ContinuationPoint and References are
+     * filled and the status returned. When references are left and
+     * allowContinuationPoint is set, a point is filed in the session; it is
+     * not valid for the client until whoever sends the result marks it so
+     * (serverBrowseRequest leaves that to the response). Null session,
+     * description or result: BadInvalidArgument, result untouched. */
+    static tagEnumStatusCode serverBrowseOne(QxServerSession* session, const ViewDescriptionStruct* view,
+                                             unsigned int maxReferences, const BrowseDescriptionStruct* description,
+                                             KwCmnPointer<NodeReference> resumeAt, bool allowContinuationPoint,
+                                             OpcUa_BrowseResult* result);
+    // The same, handing out the point filed, if any, through madePoint.
+    static tagEnumStatusCode serverBrowseOne(QxServerSession* session, const ViewDescriptionStruct* view,
+                                             unsigned int maxReferences, const BrowseDescriptionStruct* description,
+                                             KwCmnPointer<NodeReference> resumeAt, bool allowContinuationPoint,
+                                             OpcUa_BrowseResult* result,
+                                             KwCmnPointer<QxServerBrowseContinuationPoint>* madePoint);
+    /* Browses for one request of a Browse or BrowseNext transaction with
+     * serverBrowseOne, for applications that let the core answer from the
+     * address space: a Browse request with its description and its call's
+     * view and maximum; a BrowseNext request from where its point stopped,
+     * the old point deleted first. The status and references go into the
+     * request; a new point is attached to it, so that its completion gives
+     * the point the id the response carries and the response makes it
+     * valid for the client (a response never sent deletes it). The request
+     * is not completed. A BrowseNext request without a point, or with one
+     * the core did not make: BadContinuationPointInvalid. */
+    static tagEnumStatusCode serverBrowseRequest(QxServerBrowseBaseRequest* request);
     static OpcUa_StatusCode serverCreateSession(OpcUa_Endpoint* pEndpoint,
         OpcUa_Handle hContext,
         const OpcUa_RequestHeader* pRequestHeader,

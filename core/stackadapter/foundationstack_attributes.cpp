@@ -24,17 +24,14 @@
 #include "servicebegin.h"
 #include "sessionactivatedworkitem.h"
 
+using ServiceBegin::TakeBack;
+using ServiceBegin::TextOf;
+
 namespace {
 
 const char* const cSource = "FoundationServer";
 const unsigned char cReadBit = 1;
 const unsigned char cWriteBit = 2;
-
-std::string TextOf(const OpcUa_String* text) {
-    std::string out;
-    UaHelper::OpcUa_StringToTString(out, text);
-    return out;
-}
 
 /* The item's status after its copy: a good copy is checked against the node
  * (unknown: BadNodeIdUnknown) and the user's rights for the wanted bits,
@@ -57,9 +54,10 @@ tagEnumStatusCode CheckItem(tagEnumStatusCode copied, const NodeIdStruct& nodeId
 OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
                                                   OpcUa_Void** request, OpcUa_EncodeableType* requestType) {
     const OpcUa_ReadRequest* read = request != nullptr ? static_cast<const OpcUa_ReadRequest*>(*request) : nullptr;
-    return ServiceBegin::Run(
-        ServiceType_Read, OpcUa_ReadRequest_EncodeableType, ServiceBegin::cSilent, endpoint, context, request, requestType,
-        [&](KwCmnPointer<QxServerEndpoint>&, KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
+    return ServiceBegin::Begin(
+        ServiceType_Read, OpcUa_ReadRequest_EncodeableType, endpoint, context, request, requestType,
+        [] { return QxStatus(OpcUa_Good); },
+        [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
             const OpcUa_RequestHeader& header = read->RequestHeader;
             if (read->NoOfNodesToRead < 1 || read->NodesToRead == nullptr) return QxStatus(OpcUa_BadNothingToDo);
             tagEnumStatusCode status = checkOperationCount(read->NoOfNodesToRead);
@@ -82,7 +80,7 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
             for (OpcUa_Int32 i = 0; i < read->NoOfNodesToRead; ++i) {
                 const OpcUa_ReadValueId& item = read->NodesToRead[i];
                 KwCmnPointer<QxServerReadRequest> one(new (std::nothrow) QxServerReadRequest(transaction.get()));
-                if (one.isNull()) return ServiceBegin::TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
+                if (one.isNull()) return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
                 one->setUserGroupIndex(userGroup);
                 // The NodeId as sent: the copy holds none when the attribute was refused.
                 NodeIdStruct nodeId;
@@ -100,12 +98,9 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                 }
                 transaction->addRequest(one.get());
             }
-            if (diagnosticsNamed) {
-                KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
-                if (!diagnostics.isNull()) diagnostics->updateNodes();
-            }
+            if (diagnosticsNamed) ServiceBegin::RefreshDiagnostics();
             status = transaction->start();
-            if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0) return ServiceBegin::TakeBack(transaction, held, status);
+            if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0) return TakeBack(transaction, held, status);
             return status;
         });
 }
@@ -113,9 +108,10 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
 OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
                                                    OpcUa_Void** request, OpcUa_EncodeableType* requestType) {
     const OpcUa_WriteRequest* write = request != nullptr ? static_cast<const OpcUa_WriteRequest*>(*request) : nullptr;
-    return ServiceBegin::Run(
-        ServiceType_Write, OpcUa_WriteRequest_EncodeableType, ServiceBegin::cSilent, endpoint, context, request, requestType,
-        [&](KwCmnPointer<QxServerEndpoint>&, KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
+    return ServiceBegin::Begin(
+        ServiceType_Write, OpcUa_WriteRequest_EncodeableType, endpoint, context, request, requestType,
+        [] { return QxStatus(OpcUa_Good); },
+        [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
             const OpcUa_RequestHeader& header = write->RequestHeader;
             if (write->NoOfNodesToWrite < 1 || write->NodesToWrite == nullptr) return QxStatus(OpcUa_BadNothingToDo);
             tagEnumStatusCode status = checkOperationCount(write->NoOfNodesToWrite);
@@ -133,7 +129,7 @@ OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, Opc
             for (OpcUa_Int32 i = 0; i < write->NoOfNodesToWrite; ++i) {
                 const OpcUa_WriteValue& item = write->NodesToWrite[i];
                 KwCmnPointer<QxServerWriteRequest> one(new (std::nothrow) QxServerWriteRequest(transaction.get()));
-                if (one.isNull()) return ServiceBegin::TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
+                if (one.isNull()) return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
                 one->setUserGroupIndex(userGroup);
                 const tagEnumStatusCode copied = one->setWriteValue(item);
                 one->setStatusCode_API(CheckItem(copied, one->getWriteValueHandle_API()->m_nodeId, item.AttributeId,
@@ -141,7 +137,7 @@ OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, Opc
                 transaction->addRequest(one.get());
             }
             status = transaction->start();
-            if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0) return ServiceBegin::TakeBack(transaction, held, status);
+            if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0) return TakeBack(transaction, held, status);
             return status;
         });
 }

@@ -92,6 +92,11 @@ FoundationStack::ClientChannel* FoundationStack::findClientChannel(const QxClien
     return entry != m_clientChannels.end() ? entry->second : nullptr;
 }
 
+OpcUa_Channel FoundationStack::getConnectedChannel(QxClientSession* session) {
+    ClientChannel* channel = findClientChannel(session);
+    return channel != nullptr ? channel->handle : nullptr;
+}
+
 size_t FoundationStack::getClientChannelCount() {
     SyncLock guard(m_clientChannelSync);
     return m_clientChannels.size();

@@ -35,12 +35,6 @@ const char* const cSource = "FoundationServer";
 
 #define CD_LOG(level, ...) NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSource, __VA_ARGS__)
 
-std::string TextOf(const OpcUa_String* text) {
-    std::string out;
-    UaHelper::OpcUa_StringToTString(out, text);
-    return out;
-}
-
 /* The kind of item a requested filter asks for: none (or a decoded filter of
  * another type, which the item's own filter check refuses) a data-change
  * item, an EventFilter an event item. A filter whose body the stack left
@@ -134,11 +128,15 @@ OpcUa_StatusCode FoundationStack::serverBeginCreateMonitoredItems(OpcUa_Endpoint
                                                                   OpcUa_EncodeableType* requestType) {
     const OpcUa_CreateMonitoredItemsRequest* create =
         request != nullptr ? static_cast<const OpcUa_CreateMonitoredItemsRequest*>(*request) : nullptr;
-    return ServiceBegin::Run(
-        ServiceType_CreateMonitoredItems, OpcUa_CreateMonitoredItemsRequest_EncodeableType,
-        {NaltoUtil::TraceLevel::Info, "Creating monitored items"}, endpoint, context, request, requestType,
-        [&](KwCmnPointer<QxServerEndpoint>& serverEndpoint, KwCmnPointer<QxServerSession>& session,
-            void*& held) -> tagEnumStatusCode {
+    return ServiceBegin::Begin(
+        ServiceType_CreateMonitoredItems, OpcUa_CreateMonitoredItemsRequest_EncodeableType, endpoint, context, request, requestType,
+        []() {
+            CD_LOG(Info, "Creating monitored items");
+            return QxStatus(OpcUa_Good);
+        },
+        [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
+            KwCmnPointer<QxServerEndpoint> serverEndpoint = session->getEndpoint();
+            if (serverEndpoint.isNull()) return QxStatus(OpcUa_BadSessionClosed);
             const OpcUa_RequestHeader& header = create->RequestHeader;
             if (static_cast<unsigned int>(create->TimestampsToReturn) > 3)
                 return QxStatus(OpcUa_BadTimestampsToReturnInvalid);
@@ -147,7 +145,7 @@ OpcUa_StatusCode FoundationStack::serverBeginCreateMonitoredItems(OpcUa_Endpoint
             tagEnumStatusCode status = checkOperationCount(create->NoOfItemsToCreate);
             if (QxStatusIsBad(status)) return status;
             const unsigned int count = static_cast<unsigned int>(create->NoOfItemsToCreate);
-            const std::string auditEntryId = TextOf(&header.AuditEntryId);
+            const std::string auditEntryId = ServiceBegin::TextOf(&header.AuditEntryId);
             KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
 
             KwCmnPointer<QxServerCreateMonitoredItemsTransaction> transaction;
@@ -208,18 +206,22 @@ OpcUa_StatusCode FoundationStack::serverBeginDeleteMonitoredItems(OpcUa_Endpoint
                                                                   OpcUa_EncodeableType* requestType) {
     const OpcUa_DeleteMonitoredItemsRequest* deletion =
         request != nullptr ? static_cast<const OpcUa_DeleteMonitoredItemsRequest*>(*request) : nullptr;
-    return ServiceBegin::Run(
-        ServiceType_DeleteMonitoredItems, OpcUa_DeleteMonitoredItemsRequest_EncodeableType,
-        {NaltoUtil::TraceLevel::Info, "Deleting monitored items"}, endpoint, context, request, requestType,
-        [&](KwCmnPointer<QxServerEndpoint>& serverEndpoint, KwCmnPointer<QxServerSession>& session,
-            void*& held) -> tagEnumStatusCode {
+    return ServiceBegin::Begin(
+        ServiceType_DeleteMonitoredItems, OpcUa_DeleteMonitoredItemsRequest_EncodeableType, endpoint, context, request, requestType,
+        []() {
+            CD_LOG(Info, "Deleting monitored items");
+            return QxStatus(OpcUa_Good);
+        },
+        [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
+            KwCmnPointer<QxServerEndpoint> serverEndpoint = session->getEndpoint();
+            if (serverEndpoint.isNull()) return QxStatus(OpcUa_BadSessionClosed);
             const OpcUa_RequestHeader& header = deletion->RequestHeader;
             if (deletion->NoOfMonitoredItemIds < 1 || deletion->MonitoredItemIds == nullptr)
                 return QxStatus(OpcUa_BadNothingToDo);
             tagEnumStatusCode status = checkOperationCount(deletion->NoOfMonitoredItemIds);
             if (QxStatusIsBad(status)) return status;
             const unsigned int count = static_cast<unsigned int>(deletion->NoOfMonitoredItemIds);
-            const std::string auditEntryId = TextOf(&header.AuditEntryId);
+            const std::string auditEntryId = ServiceBegin::TextOf(&header.AuditEntryId);
 
             KwCmnPointer<QxServerDeleteMonitoredItemsTransaction> transaction;
             {
@@ -263,18 +265,22 @@ OpcUa_StatusCode FoundationStack::serverBeginDeleteSubscriptions(OpcUa_Endpoint*
                                                                  OpcUa_EncodeableType* requestType) {
     const OpcUa_DeleteSubscriptionsRequest* deletion =
         request != nullptr ? static_cast<const OpcUa_DeleteSubscriptionsRequest*>(*request) : nullptr;
-    return ServiceBegin::Run(
-        ServiceType_DeleteSubscriptions, OpcUa_DeleteSubscriptionsRequest_EncodeableType,
-        {NaltoUtil::TraceLevel::Debug, "Deleting subscriptions"}, endpoint, context, request, requestType,
-        [&](KwCmnPointer<QxServerEndpoint>& serverEndpoint, KwCmnPointer<QxServerSession>& session,
-            void*& held) -> tagEnumStatusCode {
+    return ServiceBegin::Begin(
+        ServiceType_DeleteSubscriptions, OpcUa_DeleteSubscriptionsRequest_EncodeableType, endpoint, context, request, requestType,
+        []() {
+            CD_LOG(Debug, "Deleting subscriptions");
+            return QxStatus(OpcUa_Good);
+        },
+        [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
+            KwCmnPointer<QxServerEndpoint> serverEndpoint = session->getEndpoint();
+            if (serverEndpoint.isNull()) return QxStatus(OpcUa_BadSessionClosed);
             const OpcUa_RequestHeader& header = deletion->RequestHeader;
             if (deletion->NoOfSubscriptionIds < 1 || deletion->SubscriptionIds == nullptr)
                 return QxStatus(OpcUa_BadNothingToDo);
             tagEnumStatusCode status = checkOperationCount(deletion->NoOfSubscriptionIds);
             if (QxStatusIsBad(status)) return status;
             const unsigned int count = static_cast<unsigned int>(deletion->NoOfSubscriptionIds);
-            const std::string auditEntryId = TextOf(&header.AuditEntryId);
+            const std::string auditEntryId = ServiceBegin::TextOf(&header.AuditEntryId);
 
             KwCmnPointer<QxServerDeleteSubscriptionsTransaction> transaction;
             {

@@ -196,14 +196,7 @@ void FoundationStack::freeServiceTable() {
                                            OpcUa_Void** request, OpcUa_EncodeableType* requestType) {  \
         return AnswerNotImplemented(&FoundationStack::name, endpoint, context, request, requestType);   \
     }
-QX_BEGIN_STANDIN(serverBeginBrowse)
-QX_BEGIN_STANDIN(serverBeginBrowseNext)
 QX_BEGIN_STANDIN(serverBeginModifyMonitoredItems)
-QX_BEGIN_STANDIN(serverBeginHistoryRead)
-QX_BEGIN_STANDIN(serverBeginQueryFirst)
-QX_BEGIN_STANDIN(serverBeginQueryNext)
-QX_BEGIN_STANDIN(serverBeginTranslateBrowsePathsToNodeIds)
-QX_BEGIN_STANDIN(serverBeginMethodCall)
 #undef QX_BEGIN_STANDIN
 
 // ------------------------------------------------------------------ invoke stand-ins
@@ -277,51 +270,6 @@ OpcUa_StatusCode FoundationStack::serverTransferSubscriptions(OpcUa_Endpoint* pE
     (void)pNoOfDiagnosticInfos;
     (void)pDiagnosticInfos;
     return OpcUa_BadNotImplemented;
-}
-
-OpcUa_StatusCode FoundationStack::serverRegisterServer(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        const OpcUa_RegisteredServer* pServer,
-        OpcUa_ResponseHeader* pResponseHeader) {
-    (void)hContext;
-    return NotImplemented({pEndpoint != nullptr, pRequestHeader != nullptr, pServer != nullptr, pResponseHeader != nullptr});
-}
-
-
-OpcUa_StatusCode FoundationStack::serverCancel(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_UInt32 aRequestHandle,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_UInt32* pCancelCount) {
-    (void)aRequestHandle;
-    return AdmittedStandIn(ServiceType_Cancel, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, 0,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pCancelCount != nullptr});
-}
-
-OpcUa_StatusCode FoundationStack::serverRegisterNodes(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_Int32 nNoOfNodesToRegister,
-        const OpcUa_NodeId* pNodesToRegister,
-        OpcUa_ResponseHeader* pResponseHeader,
-        OpcUa_Int32* pNoOfRegisteredNodeIds,
-        OpcUa_NodeId** pRegisteredNodeIds) {
-    (void)pNodesToRegister;
-    return AdmittedStandIn(ServiceType_RegisterNodes, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, nNoOfNodesToRegister,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr, pNoOfRegisteredNodeIds != nullptr, pRegisteredNodeIds != nullptr});
-}
-
-OpcUa_StatusCode FoundationStack::serverUnregisterNodes(OpcUa_Endpoint* pEndpoint,
-        OpcUa_Handle hContext,
-        const OpcUa_RequestHeader* pRequestHeader,
-        OpcUa_Int32 nNoOfNodesToUnregister,
-        const OpcUa_NodeId* pNodesToUnregister,
-        OpcUa_ResponseHeader* pResponseHeader) {
-    (void)pNodesToUnregister;
-    return AdmittedStandIn(ServiceType_UnregisterNodes, StandInAdmission::Activated, pEndpoint, hContext, pRequestHeader, pResponseHeader, nNoOfNodesToUnregister,
-                           {pEndpoint != nullptr, pRequestHeader != nullptr, pResponseHeader != nullptr});
 }
 
 OpcUa_StatusCode Dummy_ServerApi_AddNodes(OpcUa_Endpoint* pEndpoint,

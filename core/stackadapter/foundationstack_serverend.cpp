@@ -225,22 +225,51 @@ tagEnumStatusCode FoundationStack::serverEndRead(QxServerReadTransaction* transa
 }
 
 namespace {
-// Points of a Browse or BrowseNext: redeemable when the response went out, gone otherwise.
+/* Points of a Browse or BrowseNext: made valid for the client while the
+ * response that names them is built, so that a BrowseNext arriving right
+ * after it finds them; deleted when no response with results went out
+ * (cancelled, timed out, session closed, a response that could not begin or
+ * be filled), since no client will ever learn of them. */
 template <class Transaction>
 tagEnumStatusCode endBrowse(Transaction* transaction, unsigned int infoType) {
     if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const tagEnumStatusCode status =
-        endTransaction(transaction, infoType, [transaction](ServerResponseRecord& record, bool withInfos) {
+    bool answered = false;
+    auto validate = [transaction]() {
+        for (const auto& request : transaction->getRequestArray()) {
+            KwCmnPointer<QxServerBrowseContinuationPoint> point;
+            if (!QxStatusIsBad(request->getContinuationPoint(point))) point->setClientContinuationPointIsValid(true);
+        }
+    };
+    const tagEnumStatusCode status = endTransaction(
+        transaction, infoType,
+        [transaction, &answered, validate](ServerResponseRecord& record, bool withInfos) {
+            validate();
             for (const auto& request : transaction->getRequestArray()) {
                 record.browseResults.push_back(request->getResponseDetails());
                 if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
             }
-        }, nullptr);
-    for (const auto& request : transaction->getRequestArray()) {
-        KwCmnPointer<QxServerBrowseContinuationPoint> point;
-        if (QxStatusIsBad(request->getContinuationPoint(point))) continue;
-        if (!QxStatusIsBad(status)) point->setClientContinuationPointIsValid(true);
-        else request->deleteContinuationPoint_API();
+            answered = true;
+        },
+        [transaction, &answered, validate](void* record, bool withInfos) {
+            OpcUa_BrowseResponse* response = static_cast<OpcUa_BrowseResponse*>(record);
+            const auto& requests = transaction->getRequestArray();
+            // The session's locales pick the DisplayName of every reference.
+            const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
+            tagEnumStatusCode filled =
+                NewStackArray(requests.size(), OpcUa_BrowseResult_Initialize, response->Results, response->NoOfResults);
+            for (size_t i = 0; i < requests.size() && !QxStatusIsBad(filled); ++i)
+                filled = requests[i]->getResponseDetails().get(response->Results[i], locales);
+            if (!QxStatusIsBad(filled) && withInfos)
+                filled = FillDiagnosticInfos(requests, response->DiagnosticInfos, response->NoOfDiagnosticInfos);
+            if (!QxStatusIsBad(filled)) {
+                validate();
+                answered = true;
+            }
+            return filled;
+        });
+    if (QxStatusIsBad(status) || !answered) {
+        for (const auto& request : transaction->getRequestArray())
+            if (request->hasContinuationPoint_API()) request->deleteContinuationPoint_API();
     }
     return status;
 }
@@ -256,14 +285,26 @@ tagEnumStatusCode FoundationStack::serverEndBrowseNext(QxServerBrowseNextTransac
 
 tagEnumStatusCode FoundationStack::serverEndTranslateBrowsePathsToNodeIds(
     QxServerTranslateBrowsePathsToNodeIdsTransaction* transaction) {
-    return endTransaction(transaction, QxDiagnosticInfoType_TranslateBrowsePaths,
-                          [transaction](ServerResponseRecord& record, bool withInfos) {
-                              for (const auto& request : transaction->getRequestArray()) {
-                                  record.browsePathResults.push_back(request->getResponseDetails());
-                                  if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
-                              }
-                          },
-                          nullptr);
+    return endTransaction(
+        transaction, QxDiagnosticInfoType_TranslateBrowsePaths,
+        [transaction](ServerResponseRecord& record, bool withInfos) {
+            for (const auto& request : transaction->getRequestArray()) {
+                record.browsePathResults.push_back(request->getResponseDetails());
+                if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
+            }
+        },
+        [transaction](void* record, bool withInfos) {
+            OpcUa_TranslateBrowsePathsToNodeIdsResponse* response =
+                static_cast<OpcUa_TranslateBrowsePathsToNodeIdsResponse*>(record);
+            const auto& requests = transaction->getRequestArray();
+            tagEnumStatusCode filled = NewStackArray(requests.size(), OpcUa_BrowsePathResult_Initialize,
+                                                     response->Results, response->NoOfResults);
+            for (size_t i = 0; i < requests.size() && !QxStatusIsBad(filled); ++i)
+                filled = requests[i]->getResponseDetails().get(response->Results[i]);
+            if (!QxStatusIsBad(filled) && withInfos)
+                filled = FillDiagnosticInfos(requests, response->DiagnosticInfos, response->NoOfDiagnosticInfos);
+            return filled;
+        });
 }
 
 tagEnumStatusCode FoundationStack::serverEndWrite(QxServerWriteTransaction* transaction) {
@@ -290,21 +331,66 @@ tagEnumStatusCode FoundationStack::serverEndWrite(QxServerWriteTransaction* tran
 }
 
 tagEnumStatusCode FoundationStack::serverEndHistoryRead(QxServerHistoryReadTransaction* transaction) {
+    bool answered = false;
     const tagEnumStatusCode status = endTransaction(
         transaction, QxDiagnosticInfoType_HistoryRead,
-        [transaction](ServerResponseRecord& record, bool withInfos) {
+        [transaction, &answered](ServerResponseRecord& record, bool withInfos) {
             for (const KwCmnPointer<QxServerHistoryReadRequest>& request : transaction->getRequests()) {
                 record.historyResults.push_back(*request->getResponseDetails());
                 if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
             }
+            answered = true;
         },
-        nullptr);
-    if (transaction != nullptr && QxStatusIsBad(status)) {
+        [transaction, &answered](void* record, bool withInfos) {
+            OpcUa_HistoryReadResponse* response = static_cast<OpcUa_HistoryReadResponse*>(record);
+            const std::vector<KwCmnPointer<QxServerHistoryReadRequest>>& requests = transaction->getRequests();
+            const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
+            tagEnumStatusCode status = NewStackArray(requests.size(), OpcUa_HistoryReadResult_Initialize,
+                                                     response->Results, response->NoOfResults);
+            for (size_t i = 0; i < requests.size() && !QxStatusIsBad(status); ++i)
+                status = requests[i]->getResponseDetails()->get(response->Results[i], locales);
+            if (!QxStatusIsBad(status) && withInfos)
+                status = FillDiagnosticInfos(requests, response->DiagnosticInfos, response->NoOfDiagnosticInfos);
+            answered = !QxStatusIsBad(status);
+            return status;
+        });
+    /* A point whose number never reached the client cannot be continued:
+     * cancelled, timed out, session closed, or a response that could not be
+     * begun, filled (a ServiceFault went out instead) or sent. */
+    if (transaction != nullptr && (QxStatusIsBad(status) || !answered)) {
         for (const KwCmnPointer<QxServerHistoryReadRequest>& request : transaction->getRequests())
             if (request->hasContinuationPoint_API()) request->deleteContinuationPoint_API();
     }
     return status;
 }
+
+namespace {
+/* The result of one method call: a copy of the request's status, input
+ * argument results, output arguments and, when asked, input argument
+ * diagnostic infos. */
+tagEnumStatusCode CopyCallResult(QxServerMethodCallRequest& request, bool withArgumentInfos,
+                                 CallMethodResultStruct& result) {
+    // A view on the request's arrays, copied into the result and let go without freeing.
+    CallMethodResultStruct view;
+    view.m_statusCode = request.getStatusCode_API();
+    view.m_noOfInputArgumentResults = request.getInputArgumentResultCount();
+    view.m_inputArgumentResults =
+        reinterpret_cast<unsigned int*>(const_cast<tagEnumStatusCode*>(request.getInputArgumentResults()));
+    view.m_noOfOutputArguments = request.getOutputArgumentCount();
+    view.m_outputArguments = view.m_noOfOutputArguments != 0 ? request.getOutputArguments()[0] : nullptr;
+    if (withArgumentInfos)
+        request.getInputArgumentDiagnosticInfos(&view.m_noOfInputArgumentDiagnosticInfos,
+                                                &view.m_inputArgumentDiagnosticInfos);
+    const tagEnumStatusCode copied = result.set(view);
+    view.m_noOfInputArgumentResults = 0;
+    view.m_inputArgumentResults = nullptr;
+    view.m_noOfOutputArguments = 0;
+    view.m_outputArguments = nullptr;
+    view.m_noOfInputArgumentDiagnosticInfos = 0;
+    view.m_inputArgumentDiagnosticInfos = nullptr;
+    return copied;
+}
+}  // namespace
 
 tagEnumStatusCode FoundationStack::serverEndMethodCall(QxServerMethodCallTransaction* transaction) {
     const bool withArgumentInfos = transaction != nullptr && transaction->getDiagnosticsToReturn_API() != 0 &&
@@ -313,31 +399,28 @@ tagEnumStatusCode FoundationStack::serverEndMethodCall(QxServerMethodCallTransac
         transaction, QxDiagnosticInfoType_Call,
         [transaction, withArgumentInfos](ServerResponseRecord& record, bool withInfos) {
             for (const KwCmnPointer<QxServerMethodCallRequest>& request : transaction->getRequests()) {
-                // A view on the request's arrays, copied into the record and let go without freeing.
-                CallMethodResultStruct view;
-                view.m_statusCode = request->getStatusCode_API();
-                view.m_noOfInputArgumentResults = request->getInputArgumentResultCount();
-                view.m_inputArgumentResults = reinterpret_cast<unsigned int*>(
-                    const_cast<tagEnumStatusCode*>(request->getInputArgumentResults()));
-                view.m_noOfOutputArguments = request->getOutputArgumentCount();
-                view.m_outputArguments =
-                    view.m_noOfOutputArguments != 0 ? request->getOutputArguments()[0] : nullptr;
-                if (withArgumentInfos)
-                    request->getInputArgumentDiagnosticInfos(&view.m_noOfInputArgumentDiagnosticInfos,
-                                                             &view.m_inputArgumentDiagnosticInfos);
                 record.callResults.emplace_back();
-                const tagEnumStatusCode copied = record.callResults.back().set(view);
+                const tagEnumStatusCode copied = CopyCallResult(*request, withArgumentInfos, record.callResults.back());
                 if (QxStatusIsBad(copied)) record.callResults.back().m_statusCode = copied;
-                view.m_noOfInputArgumentResults = 0;
-                view.m_inputArgumentResults = nullptr;
-                view.m_noOfOutputArguments = 0;
-                view.m_outputArguments = nullptr;
-                view.m_noOfInputArgumentDiagnosticInfos = 0;
-                view.m_inputArgumentDiagnosticInfos = nullptr;
                 if (withInfos) record.diagnosticInfos.push_back(*request->getDiagnosticInfo());
             }
         },
-        nullptr);
+        [transaction, withArgumentInfos](void* record, bool withInfos) {
+            OpcUa_CallResponse* response = static_cast<OpcUa_CallResponse*>(record);
+            const std::vector<KwCmnPointer<QxServerMethodCallRequest>>& requests = transaction->getRequests();
+            // Output arguments in the client's language.
+            const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
+            tagEnumStatusCode status = NewStackArray(requests.size(), OpcUa_CallMethodResult_Initialize,
+                                                     response->Results, response->NoOfResults);
+            for (size_t i = 0; i < requests.size() && !QxStatusIsBad(status); ++i) {
+                CallMethodResultStruct result;
+                status = CopyCallResult(*requests[i], withArgumentInfos, result);
+                if (!QxStatusIsBad(status)) status = result.get(response->Results[i], locales);
+            }
+            if (!QxStatusIsBad(status) && withInfos)
+                status = FillDiagnosticInfos(requests, response->DiagnosticInfos, response->NoOfDiagnosticInfos);
+            return status;
+        });
 }
 
 namespace {
@@ -425,20 +508,27 @@ template <class Response>
 tagEnumStatusCode endQuery(QxServerQueryTransaction* transaction, void (*initialize)(Response*),
                            void (*clear)(Response*)) {
     if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    bool answered = false;
     const tagEnumStatusCode status = endTransaction(
         transaction, QxDiagnosticInfoType_Service,
-        [transaction, initialize, clear](ServerResponseRecord& record, bool) {
+        [transaction, initialize, clear, &answered](ServerResponseRecord& record, bool) {
             Response response;
             initialize(&response);
-            transaction->getClientResponse(&response);
+            answered = !QxStatusIsBad(transaction->getClientResponse(&response));
             QueryResponseToRecord(record, response);
             clear(&response);
         },
-        nullptr);
+        // The transaction fills the whole response, header included; no diagnostics are added.
+        [transaction, &answered](void* record, bool) {
+            const tagEnumStatusCode filled = transaction->getClientResponse(static_cast<Response*>(record));
+            answered = !QxStatusIsBad(filled);
+            return filled;
+        });
+    // The point is the client's only when a response naming it went out.
     KwCmnPointer<QxServerQueryContinuationPoint> point = transaction->getContinuationPoint();
     if (!point.isNull()) {
         KwCmnPointer<QxServerSession> session = transaction->getSession();
-        if (!QxStatusIsBad(status))
+        if (!QxStatusIsBad(status) && answered)
             point->setClientContinuationPointIsValid(true);
         else if (!session.isNull())
             session->removeContinuationPoint(point.get(), false);

@@ -1,19 +1,38 @@
-/* The begin frame that the transaction-served services of the server share:
- * the argument and request type checks, the admission of the request, the
- * fault for a refused call and the begin-phase timing line; and the taking
- * back of a call whose transaction did not start. Only the adapter's own
- * source files include it. */
-#ifndef SERVICEBEGIN_H_
-#define SERVICEBEGIN_H_
+/* The begin frame of the services that become transactions (Read, Write,
+ * Browse, BrowseNext, TranslateBrowsePathsToNodeIds): argument checks, the
+ * request's own check before admission, admission, the fault of a call that
+ * did not start, and the begin timing line. Internal to the adapter. */
+#ifndef CORE_STACKADAPTER_SERVICEBEGIN_H_
+#define CORE_STACKADAPTER_SERVICEBEGIN_H_
 
+#include <string>
+
+#include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxserversession.h"
+#include "core/types/uahelper.h"
 #include "foundationstack.h"
-#include "nalto_log.h"
-#include "opcua_servicetypes.h"
+#include "nalto_thread.h"
+#include "opcua_endpoint.h"
 #include "qx_enumerations.h"
 
 namespace ServiceBegin {
+
+inline std::string TextOf(const OpcUa_String* text) {
+    std::string out;
+    UaHelper::OpcUa_StringToTString(out, text);
+    return out;
+}
+
+// The diagnostics nodes brought up to date before a call that names one of them is handled.
+inline void RefreshDiagnostics() {
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    if (!diagnostics.isNull()) diagnostics->updateNodes();
+}
+
+inline bool IsBadOrUncertain(tagEnumStatusCode status) {
+    return (static_cast<unsigned int>(status) & 0xC0000000u) != 0;
+}
 
 /* The end of a begin handler whose transaction did not start: the context is
  * taken back and the requests let go; a context nobody answered yet gets the
@@ -32,43 +51,35 @@ tagEnumStatusCode TakeBack(Transaction& transaction, void*& held, tagEnumStatusC
     return status;
 }
 
-// The line a handler writes once the request is its own: level and text (none: no line).
-struct Announcement {
-    unsigned int level;
-    const char* text;
-};
-const Announcement cSilent = {0, nullptr};
-
-/* Null arguments (BadInvalidArgument) and a request of another type
- * (BadInternalError) go back to the stack unanswered. Then the line
- * announce, the admission for service, and build, which answers the
- * call through its transaction or returns the status of a fault; held is the
- * stack context while the handler still owns it. A bad status with the
- * context held is answered with a ServiceFault. The begin-phase timing line
- * closes every admitted or refused call. */
-template <class Build>
-OpcUa_StatusCode Run(tagEnumServiceType service, const OpcUa_EncodeableType& expected, Announcement announce,
-                     OpcUa_Endpoint* endpoint, OpcUa_Handle context, OpcUa_Void** request,
-                     OpcUa_EncodeableType* requestType, Build build) {
+/* early answers the request's own check that comes before admission (an
+ * empty item list): a bad status is sent as a fault without admission. build
+ * runs for an admitted request with its session and the held context, which
+ * it sets to null once a transaction holds it. Translating browse paths is
+ * too frequent a call to time. */
+template <class Early, class Build>
+OpcUa_StatusCode Begin(tagEnumServiceType service, const OpcUa_EncodeableType& expected, OpcUa_Endpoint* endpoint,
+                       OpcUa_Handle context, OpcUa_Void** request, OpcUa_EncodeableType* requestType, Early early,
+                       Build build) {
     if (endpoint == nullptr || context == nullptr || request == nullptr || *request == nullptr ||
         requestType == nullptr)
         return OpcUa_BadInvalidArgument;
     if (requestType->TypeId != expected.TypeId) return OpcUa_BadInternalError;
-    if (announce.text != nullptr)
-        NALTO_LOG_SRC(announce.level, NaltoUtil::TraceGroup::Core, "FoundationServer", announce.text);
     // Every request record begins with its header.
     const OpcUa_RequestHeader* header = static_cast<const OpcUa_RequestHeader*>(*request);
-    unsigned int startTick = 0;
+    unsigned int startTick = NaltoUtil::Timer::currentTickCount();
     KwCmnPointer<QxServerEndpoint> serverEndpoint;
     KwCmnPointer<QxServerSession> session;
     void* held = context;
-    tagEnumStatusCode status = FoundationStack::prepareRequestProcessing(service, endpoint, header, startTick,
-                                                                         serverEndpoint, context, session, true);
-    if (!QxStatusIsBad(status)) status = build(serverEndpoint, session, held);
-    if (held != nullptr && (static_cast<unsigned int>(status) & 0xC0000000u) != 0)
+    tagEnumStatusCode status = early();
+    if (!QxStatusIsBad(status))
+        status = FoundationStack::prepareRequestProcessing(service, endpoint, header, startTick, serverEndpoint,
+                                                           context, session, true);
+    if (!QxStatusIsBad(status)) status = build(session, held);
+    if (held != nullptr && IsBadOrUncertain(status))
         status = FoundationStack::serverEndResponseWithFault(service, session.get(), endpoint, held,
                                                              header->RequestHandle, status);
-    FoundationStack::logBeginTiming(service, startTick, status);
+    if (service != ServiceType_TranslateBrowsePathsToNodeIds)
+        FoundationStack::logBeginTiming(service, startTick, status);
     return static_cast<OpcUa_StatusCode>(status);
 }
 

@@ -476,7 +476,7 @@ OpcUa_StatusCode OpcUa_TcpListener_Open(OpcUa_Listener* pListener, OpcUa_String*
     }
     pTcp->Callback = pfnCallback;
     pTcp->CallbackData = pCallbackData;
-    pTcp->bClosing = OpcUa_False;
+    __atomic_store_n(&pTcp->bClosing, OpcUa_False, __ATOMIC_RELEASE);
     const OpcUa_UInt32 uFlags = OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled
                                     ? (OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_REFUSE_ON_NO_THREAD)
                                     : 0;
@@ -508,7 +508,7 @@ OpcUa_StatusCode OpcUa_TcpListener_Close(OpcUa_Listener* pListener)
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_Mutex_Lock(pTcp->Mutex);
-    pTcp->bClosing = OpcUa_True;
+    __atomic_store_n(&pTcp->bClosing, OpcUa_True, __ATOMIC_RELEASE);
     if (pTcp->Socket != OpcUa_Null)
     {
         OpcUa_Socket_Close(pTcp->Socket);
@@ -543,7 +543,7 @@ OpcUa_StatusCode OpcUa_TcpListener_Close(OpcUa_Listener* pListener)
         pStream = (OpcUa_InputStream*)OpcUa_List_RemoveFirstElement(pTcp->PendingMessages);
     }
     OpcUa_List_Leave(pTcp->PendingMessages);
-    pTcp->bClosing = OpcUa_False;
+    __atomic_store_n(&pTcp->bClosing, OpcUa_False, __ATOMIC_RELEASE);
     OpcUa_Mutex_Unlock(pTcp->Mutex);
 
     if (pTcp->Callback != OpcUa_Null)
@@ -799,7 +799,8 @@ OpcUa_StatusCode OpcUa_TcpListener_EventCallback(OpcUa_Socket hSocket, OpcUa_UIn
     {
         return OpcUa_BadInvalidArgument;
     }
-    if (pTcp->bClosing)
+    /* read on the socket thread while Close sets it under the listener's mutex */
+    if (__atomic_load_n(&pTcp->bClosing, __ATOMIC_ACQUIRE))
     {
         return OpcUa_Good;
     }

@@ -93,4 +93,26 @@ async function readAndWrite(session, writable, readOnly, readOnlyType) {
     out({ readOnlyWrite: hex(refused) });
 }
 
-module.exports = { endWithin, out, hex, statusOf, makeClient, readAndWrite };
+/* Connects to url, prints {"connected":true}, runs action (which may answer
+ * a function giving further fields for the last line, asked after the
+ * disconnect), disconnects and prints {"done":true};
+ * a failure prints {"error":...,"status":...} instead. Ends the process. */
+async function connectAndRun(client, url, action) {
+    try {
+        await client.connect(url);
+        out({ connected: true });
+        const extra = await action();
+        await client.disconnect();
+        out(Object.assign({ done: true }, extra ? extra() : {}));
+    } catch (err) {
+        out({ error: String(err && err.message), status: statusOf(err) });
+        try {
+            await client.disconnect();
+        } catch (e) {
+            // already gone
+        }
+    }
+    process.exit(0);
+}
+
+module.exports = { endWithin, out, hex, statusOf, makeClient, readAndWrite, connectAndRun };

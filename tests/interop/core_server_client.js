@@ -7,7 +7,8 @@
 //     PKIDIR: the client's own certificate store (made when absent)
 //     KEY=VALUE: ns=N (the Demo namespace, default 2), user=NAME and
 //                password=TEXT (a user name session; anonymous without user)
-//     ACTION: endpoints   GetEndpoints, one line per endpoint
+//     ACTION: endpoints   GetEndpoints, one line per endpoint; or one or more
+//                         of the session actions below, joined by commas
 //             session     CreateSession and ActivateSession, CloseSession
 //             attributes  in a session: Read of ServerStatus, CurrentTime and
 //                         NamespaceArray; Write of Demo.Int32 and its read
@@ -21,7 +22,7 @@
 // Every run ends within 30 s whatever happens.
 "use strict";
 const { MessageSecurityMode, AttributeIds, DataType, UserTokenType } = require("node-opcua");
-const { endWithin, out, hex, statusOf, makeClient, readAndWrite } = require("./client_common");
+const { endWithin, out, hex, statusOf, makeClient, readAndWrite, connectAndRun } = require("./client_common");
 
 endWithin(30000);
 
@@ -73,9 +74,7 @@ async function main() {
     }
     const ns = "ns=" + (opts.ns || "2");
     const client = await makeClient(policy, mode, pkiDir);
-    try {
-        await client.connect(url);
-        out({ connected: true });
+    await connectAndRun(client, url, async () => {
         if (action === "endpoints") {
             for (const e of await client.getEndpoints()) {
                 out({
@@ -99,26 +98,18 @@ async function main() {
             }
             if (session) {
                 out({ session: "created" });
-                if (action === "attributes") {
-                    await attributes(session, ns);
-                } else if (action === "call") {
-                    await call(session, ns);
+                for (const step of action.split(",")) {
+                    if (step === "attributes") {
+                        await attributes(session, ns);
+                    } else if (step === "call") {
+                        await call(session, ns);
+                    }
                 }
                 await session.close();
                 out({ closed: true });
             }
         }
-        await client.disconnect();
-        out({ done: true });
-    } catch (err) {
-        out({ error: String(err && err.message), status: statusOf(err) });
-        try {
-            await client.disconnect();
-        } catch (e) {
-            // already gone
-        }
-    }
-    process.exit(0);
+    });
 }
 
 main();

@@ -89,7 +89,7 @@ TEST_F(CoreServerInterop, EndpointsSessionsReadAndWriteUnderEveryPolicyAndMode) 
     for (const Pair& pair : pairs) {
         for (const char* user : {"", "user=operator password=s3cret-Passw0rd"}) {
             SCOPED_TRACE(pair.policy + " " + pair.mode + " " + user);
-            const std::vector<std::string> lines = run(server, pair, "attributes", user);
+            const std::vector<std::string> lines = run(server, pair, "attributes,call", user);
             const std::string all = Joined(lines);
             ASSERT_TRUE(Has(all, "\"session\":\"created\"")) << all;
             EXPECT_TRUE(Has(all, "\"read\":[\"0x00000000\",\"0x00000000\",\"0x00000000\"]")) << all;
@@ -103,6 +103,15 @@ TEST_F(CoreServerInterop, EndpointsSessionsReadAndWriteUnderEveryPolicyAndMode) 
             EXPECT_TRUE(Has(all, "\"demo\":[\"0x00000000\",\"0x00000000\",\"0x00000000\"]")) << all;
             EXPECT_TRUE(Has(all, "\"array\":[1,2,3,4,5]")) << all;
             EXPECT_TRUE(Has(all, "\"doubleType\":\"Double\"")) << all;
+            // Demo.Add: the sum, and its argument checks.
+            EXPECT_TRUE(Has(all, "{\"call\":\"sum\",\"status\":\"0x00000000\",\"outputs\":[6.5],\"inputResults\":[]}"))
+                << all;
+            EXPECT_TRUE(Has(all, "{\"call\":\"missing\",\"status\":\"0x80760000\"")) << all;  // BadArgumentsMissing
+            EXPECT_TRUE(Has(all, "{\"call\":\"tooMany\",\"status\":\"0x80e50000\"")) << all;  // BadTooManyArguments
+            // BadInvalidArgument, the String argument BadTypeMismatch
+            EXPECT_TRUE(Has(all, "{\"call\":\"mismatch\",\"status\":\"0x80ab0000\",\"outputs\":[],"
+                                 "\"inputResults\":[\"0x00000000\",\"0x80740000\"]}"))
+                << all;
             EXPECT_TRUE(Has(all, "\"closed\":true")) << all;
             EXPECT_TRUE(Has(lines.back(), "\"done\":true")) << all;
         }

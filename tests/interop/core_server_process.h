@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "interop/child_process.h"
+#include "tests/interop/child_process.h"
 
 class CoreServerProcess
 {
@@ -85,6 +85,8 @@ public:
     const std::string& url() const { return m_url; }
     int demoNamespace() const { return m_namespace; }
     const std::string& pkiDir() const { return m_pkiDir; }
+    // The server's process id (-1 once stopped), for its process statistics.
+    pid_t pid() const { return m_process ? m_process->pid() : -1; }
 
     /* SIGTERM and the wait for the end; true when the server then ended
      * with exit code 0 (a clean stop). */

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "interop/child_process.h"
+#include "tests/interop/child_process.h"
 #include "opcua_builtintypes.h"
 
 namespace NodePeer {

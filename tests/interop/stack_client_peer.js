@@ -27,7 +27,7 @@
 const crypto = require("crypto");
 const { MessageSecurityMode, DataType, UserTokenType } = require("node-opcua");
 
-const { endWithin, out, statusOf, makeClient, readAndWrite } = require("./client_common");
+const { endWithin, out, statusOf, makeClient, readAndWrite, connectAndRun } = require("./client_common");
 
 endWithin(20000);
 
@@ -48,9 +48,7 @@ async function main() {
     client.on("close", (err) => {
         closedWithError = err ? String(err.message) : null;
     });
-    try {
-        await client.connect(url);
-        out({ connected: true });
+    await connectAndRun(client, url, async () => {
         if (action === "endpoints") {
             const endpoints = await client.getEndpoints();
             for (const e of endpoints) {
@@ -124,17 +122,8 @@ async function main() {
                 out({ session: "refused", status: statusOf(err) });
             }
         }
-        await client.disconnect();
-        out({ done: true, closedWithError });
-    } catch (err) {
-        out({ error: String(err && err.message), status: statusOf(err) });
-        try {
-            await client.disconnect();
-        } catch (e) {
-            // already gone
-        }
-    }
-    process.exit(0);
+        return () => ({ closedWithError });
+    });
 }
 
 main();

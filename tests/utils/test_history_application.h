@@ -31,13 +31,17 @@ public:
 
     static void install() {
         QxServerCallbackFunctions table = {};
+        advise(table);
+        QxServerAdvise(&table);
+        FoundationStack::setServerResponseSink(&record);
+        reset();
+    }
+    // Only the history slots and the point removal notice into table; responses go wherever they went.
+    static void advise(QxServerCallbackFunctions& table) {
         table.m_QxSHistoryReadRawTransactionHandleRequests = &handleRaw;
         table.m_QxSHistoryReadProcessedTransactionHandleRequests = &handleProcessed;
         table.m_QxSHistoryReadEventTransactionHandleRequests = &handleEvents;
         table.m_QxSSessionOnDeleteContinuationPoint = &onDeletePoint;
-        QxServerAdvise(&table);
-        FoundationStack::setServerResponseSink(&record);
-        reset();
     }
     static void uninstall() {
         QxServerCallbackFunctions table = {};

@@ -24,6 +24,7 @@
 #include "qx_statics.h"
 #include "tests/core/server/address_space_fixture.h"
 #include "tests/utils/log_capture.h"
+#include "worker_session.h"
 
 namespace {
 
@@ -119,42 +120,8 @@ public:
     std::vector<std::pair<unsigned int, bool>> republished;
 };
 
-// A session whose worker items are kept for the test to run (or refused); items may come from any thread.
-class TestSession : public QxServerSession {
-public:
-    std::atomic<bool> refuse{false};
-    ~TestSession() override { run(); }
-    void run() {
-        std::vector<NaltoUtil::WorkItem*> now;
-        {
-            std::lock_guard<std::mutex> guard(m_itemsMutex);
-            now.swap(m_items);
-        }
-        for (NaltoUtil::WorkItem* item : now) {
-            item->execute();
-            delete item;
-        }
-    }
-    size_t pendingDeletions() {
-        std::lock_guard<std::mutex> guard(m_itemsMutex);
-        size_t count = 0;
-        for (NaltoUtil::WorkItem* item : m_items) count += item->getName() == "SubscriptionDelete" ? 1 : 0;
-        return count;
-    }
-
-protected:
-    bool hasWorkItemProcessor() override { return true; }
-    tagEnumStatusCode addWorkItem(NaltoUtil::WorkItem* item) override {
-        if (refuse) return QxStatus(OpcUa_BadInternalError);
-        std::lock_guard<std::mutex> guard(m_itemsMutex);
-        m_items.push_back(item);
-        return QxStatus(OpcUa_Good);
-    }
-
-private:
-    std::mutex m_itemsMutex;
-    std::vector<NaltoUtil::WorkItem*> m_items;
-};
+// A session whose worker items are kept for the test to run (or refused).
+using TestSession = WorkerSession;
 
 class OpenEndpoint : public QxServerEndpoint {
 public:

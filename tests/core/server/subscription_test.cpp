@@ -4,7 +4,13 @@
  * monitored item ids and client handles. */
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/server/datavaluereport.h"
 #include "subscription_fixture.h"
+#include "tests/utils/watchdog.h"
 
 namespace {
 
@@ -616,6 +622,41 @@ TEST_F(PublishingCycle, AValueThatCannotBeTakenEndsTheCollectionOfItsItem) {
     EXPECT_FALSE(more);
     denied->disconnectFromNode();
     s->removeMonitoredItem(denied->getMonitoredItemId());
+}
+
+}  // namespace
+
+namespace {
+
+/* An item's queue overflow under the lifetime lock tells the diagnostics
+ * without the session's lock: a Publish holding that lock and waiting for the
+ * lifetime lock would otherwise wait for ever. */
+TEST_F(PublishingCycle, AQueueOverflowUnderTheLifetimeLockNeedsNoSessionLock) {
+    KwCmnPointer<QxServerSubscription> s = cycling();
+    KwCmnPointer<HandleItem> values = item(s.get(), 70);
+    Watchdog watchdog("overflow without the session lock", std::chrono::seconds(60));
+    std::atomic<bool> holding{false};
+    std::atomic<bool> done{false};
+    std::thread publish([&] {
+        NaltoUtil::SyncLock session(m_session->getSessionLock());
+        holding = true;
+        while (!done.load()) std::this_thread::yield();
+    });
+    while (!holding.load()) std::this_thread::yield();
+    {
+        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+        for (int v = 0; v < 12; ++v) {  // the queue holds 10
+            DataValueStruct value;
+            value.m_value.setInt32(v);
+            DataValueReport* report = values->prepareReport(value);
+            ASSERT_NE(report, nullptr);
+            if (!values->enqueueDataModification(report))
+                SynchedReusableItemServer<DataValueReport>::giveBack(s_DataValueReportServer, report);
+        }
+    }
+    done = true;
+    publish.join();
+    EXPECT_EQ(values->getQueuedCount(), 10u);
 }
 
 }  // namespace

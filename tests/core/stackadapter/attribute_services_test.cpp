@@ -71,8 +71,11 @@ struct Item {
     const char* encoding = nullptr;  // a DataEncoding name in namespace 0
 };
 
-// What a call got back: the reply and the results.
-struct Answer : StackEndpointTest::Reply {
+// What a call got back: the listener's ends and aborts, the response type, the service result and the results.
+struct Answer {
+    size_t ends = 0, aborts = 0;
+    OpcUa_UInt32 typeId = 0;
+    OpcUa_StatusCode result = OpcUa_Good;
     std::vector<OpcUa_StatusCode> statuses;  // each result's status (Read: the data value's)
     std::vector<int> values;                 // Read: each Int32 value, -1 for any other
     std::vector<std::string> texts;          // Read: each LocalizedText's text
@@ -138,28 +141,16 @@ protected:
         return made;
     }
 
-    static void header(void* record, const OpcUa_NodeId& token, OpcUa_UInt32 timeoutHint = 0) {
-        OpcUa_RequestHeader* h = static_cast<OpcUa_RequestHeader*>(record);
-        NodeIdStruct copy;
-        EXPECT_EQ(code(copy.set(token)), OpcUa_Good);
-        EXPECT_EQ(code(copy.get(h->AuthenticationToken)), OpcUa_Good);
-        h->RequestHandle = 77;
-        h->TimeoutHint = timeoutHint;
-    }
-    template <class Record>
-    static Record* Array(size_t count) {
-        return static_cast<Record*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(count * sizeof(Record))));
-    }
     static Bytes read(const OpcUa_NodeId& token, const std::vector<Item>& items, double maxAge = 0,
                       int timestamps = 2, OpcUa_UInt32 timeoutHint = 0) {
         void* record = nullptr;
         EXPECT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_ReadRequest_EncodeableType, &record), OpcUa_Good);
-        header(record, token, timeoutHint);
+        StackEndpointTest::FillRequestHeader(record, token, timeoutHint);
         OpcUa_ReadRequest* request = static_cast<OpcUa_ReadRequest*>(record);
         request->MaxAge = maxAge;
         request->TimestampsToReturn = static_cast<OpcUa_TimestampsToReturn>(timestamps);
         if (!items.empty()) {
-            request->NodesToRead = Array<OpcUa_ReadValueId>(items.size());
+            request->NodesToRead = StackEndpointTest::NewRecordArray<OpcUa_ReadValueId>(items.size());
             request->NoOfNodesToRead = static_cast<OpcUa_Int32>(items.size());
         }
         for (size_t i = 0; i < items.size(); ++i) {
@@ -176,10 +167,10 @@ protected:
     static Bytes write(const OpcUa_NodeId& token, const std::vector<Item>& items, int value = 5) {
         void* record = nullptr;
         EXPECT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_WriteRequest_EncodeableType, &record), OpcUa_Good);
-        header(record, token);
+        StackEndpointTest::FillRequestHeader(record, token);
         OpcUa_WriteRequest* request = static_cast<OpcUa_WriteRequest*>(record);
         if (!items.empty()) {
-            request->NodesToWrite = Array<OpcUa_WriteValue>(items.size());
+            request->NodesToWrite = StackEndpointTest::NewRecordArray<OpcUa_WriteValue>(items.size());
             request->NoOfNodesToWrite = static_cast<OpcUa_Int32>(items.size());
         }
         for (size_t i = 0; i < items.size(); ++i) {
@@ -195,7 +186,16 @@ protected:
         return bytes;
     }
 
-    static void results(const Message& message, Answer& answer) {
+    // What the listener holds now.
+    Answer collect() {
+        Answer answer;
+        answer.ends = secure.fake.ends.size();
+        answer.aborts = secure.fake.aborts.size();
+        if (secure.fake.bodies.empty()) return answer;
+        Message message(secure.fake.bodies.back());
+        if (message.type == nullptr) return answer;
+        answer.typeId = message.typeId();
+        answer.result = static_cast<const OpcUa_ResponseHeader*>(message.object)->ServiceResult;
         if (answer.typeId == OpcUa_ReadResponse_EncodeableType.TypeId) {
             const OpcUa_ReadResponse* response = message.as<OpcUa_ReadResponse>();
             for (OpcUa_Int32 i = 0; i < response->NoOfResults; ++i) {
@@ -213,18 +213,23 @@ protected:
             for (OpcUa_Int32 i = 0; i < response->NoOfResults; ++i) answer.statuses.push_back(response->Results[i]);
             answer.infos = response->NoOfDiagnosticInfos;
         }
+        return answer;
     }
-    Answer collect() { return collectWith<Answer>(&results); }
-    Answer send(const Bytes& bytes) { return sendWith<Answer>(bytes, &results); }
+    Answer send(const Bytes& bytes) {
+        clearListener();
+        EXPECT_EQ(secure.fake.request(bytes), OpcUa_Good);
+        return collect();
+    }
+    static void expectFault(const Answer& answer, OpcUa_StatusCode status) {
+        EXPECT_EQ(answer.ends, 1u);
+        EXPECT_EQ(answer.aborts, 0u);
+        EXPECT_EQ(answer.typeId, OpcUa_ServiceFault_EncodeableType.TypeId);
+        EXPECT_EQ(answer.result, status);
+    }
     unsigned int lines(const std::string& prefix) {
         unsigned int n = 0;
         for (const CapturedRecord& r : log.records()) n += r.message.rfind(prefix, 0) == 0 ? 1 : 0;
         return n;
-    }
-    bool logged(const std::string& text, unsigned int level) {
-        for (const CapturedRecord& r : log.records())
-            if (r.level == level && r.message == text) return true;
-        return false;
     }
 
     KwCmnPointer<QxServerAddressSpaceRoot> root;

@@ -2,16 +2,21 @@
 // sending on the session's channel and the outcome handed to the requester.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/application/qxapplication.h"
 #include "core/client/qxclientsession.h"
 #include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/requestdescr.h"
 #include "opcua_binarydecoder.h"
 #include "opcua_clientapi.h"
 #include "opcua_encodeableobject.h"
 #include "qx_statics.h"
+#include "qx_workitemprocessor.h"
 #include "stack/core/stack_test_support.h"
 #include "stack/proxystub/fake_connection.h"
 #include "utils/log_capture.h"
@@ -36,13 +41,31 @@ struct Outcome {
     void* data;
 };
 
+// Answers arrive on the worker thread; the test waits for them (bounded).
 class Requester : public Refcounted {
 public:
     static void Record(Refcounted* requester, void* data, unsigned int kind, AsyncAgentResponse* response) {
-        static_cast<Requester*>(requester)->outcomes.push_back(
+        Requester* self = static_cast<Requester*>(requester);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->recorded.push_back(
             {kind, static_cast<unsigned int>(response->m_serviceType), code(response->m_status), data});
     }
-    std::vector<Outcome> outcomes;
+    std::vector<Outcome> outcomes(size_t expected = 1) {
+        for (int i = 0; i < 500 && count() < expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> guard(lock);
+        return recorded;
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> guard(lock);
+        return recorded.size();
+    }
+    void clear() {
+        std::lock_guard<std::mutex> guard(lock);
+        recorded.clear();
+    }
+    std::mutex lock;
+    std::vector<Outcome> recorded;
 };
 
 // What a RegisterServer request carried, as plain values.
@@ -130,6 +153,11 @@ protected:
         const char* locales[] = {"de-AT"};
         app->setPreferredLocales_API(1, locales);
         app->setServiceTimeout_API(TimeoutGroup_Session, 7000);
+        // The hint is the session's own time-out of the group, not the application's.
+        session->setServiceTimeout_API(TimeoutGroup_Session, 6500);
+        ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
+        ASSERT_NE(worker, nullptr);
+        ASSERT_EQ(code(worker->start()), OpcUa_Good);
 
         ASSERT_EQ(OpcUa_Channel_Create(&stack->channel, OpcUa_Channel_SerializerType_Binary), OpcUa_Good);
         factory.connection = &fake;
@@ -140,6 +168,8 @@ protected:
                   OpcUa_Good);
     }
     void TearDown() override {
+        ServerWorkItemProcessor::destroy();
+        EXPECT_EQ(session->getOpenRequestCount(), 0u);
         OpcUa_Channel_Delete(&stack->channel);
         app = nullptr;
         Statics::uninit();
@@ -165,7 +195,8 @@ TEST_F(RegisterServer, SendsTheApplicationsDescription) {
     const SentRegistration sent = Decode(fake.pending[0].body);
     EXPECT_EQ(sent.typeId, OpcUa_RegisterServerRequest_EncodeableType.TypeId);
     EXPECT_EQ(sent.requestHandle, 5u);
-    EXPECT_EQ(sent.timeoutHint, 7000u);
+    EXPECT_EQ(sent.timeoutHint, 6500u);
+    EXPECT_EQ(session->getOpenRequestCount(), 1u);
     EXPECT_EQ(sent.serverUri, "urn:ostrik:test");
     EXPECT_EQ(sent.productUri, "urn:ostrik:product");
     // The name in the preferred locales: de-AT finds de by its language.
@@ -176,15 +207,17 @@ TEST_F(RegisterServer, SendsTheApplicationsDescription) {
     EXPECT_EQ(sent.semaphoreFilePath, "");
     EXPECT_EQ(sent.discoveryUrls, (std::vector<std::string>{"opc.tcp://127.0.0.1:4840", "opc.tcp://127.0.0.1:4841/x"}));
     EXPECT_TRUE(sent.isOnline);
-    EXPECT_TRUE(requester->outcomes.empty());
+    EXPECT_EQ(requester->count(), 0u);
 
     Bytes answer = Response(&OpcUa_RegisterServerResponse_EncodeableType, OpcUa_Good);
     FakeConnection::Answer(fake.pending[0], &fake.generic, OpcUa_Good, &answer);
-    ASSERT_EQ(requester->outcomes.size(), 1u);
-    EXPECT_EQ(requester->outcomes[0].kind, 5u);
-    EXPECT_EQ(requester->outcomes[0].serviceType, 3u);
-    EXPECT_EQ(requester->outcomes[0].status, OpcUa_Good);
-    EXPECT_EQ(requester->outcomes[0].data, nullptr);
+    const std::vector<Outcome> outcomes = requester->outcomes();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, 5u);
+    EXPECT_EQ(outcomes[0].serviceType, 3u);
+    EXPECT_EQ(outcomes[0].status, OpcUa_Good);
+    EXPECT_EQ(outcomes[0].data, nullptr);
+    EXPECT_EQ(session->getOpenRequestCount(), 0u);
 }
 
 TEST_F(RegisterServer, OfflineWithoutDiscoveryUrls) {
@@ -195,6 +228,7 @@ TEST_F(RegisterServer, OfflineWithoutDiscoveryUrls) {
     EXPECT_FALSE(sent.isOnline);
     EXPECT_TRUE(sent.discoveryUrls.empty());
     FakeConnection::Answer(fake.pending[0], &fake.generic, OpcUa_BadTimeout, nullptr);
+    EXPECT_EQ(requester->outcomes().size(), 1u);
 }
 
 TEST_F(RegisterServer, OutcomesAndTheirLogLines) {
@@ -219,15 +253,16 @@ TEST_F(RegisterServer, OutcomesAndTheirLogLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fake.pending.clear();
-        requester->outcomes.clear();
+        requester->clear();
         LogCapture log;
         ASSERT_EQ(code(stack->registerServerAsync(session, true, requester, 1, &Requester::Record)), OpcUa_Good);
         ASSERT_EQ(fake.pending.size(), 1u);
         Bytes answer;
         if (c.type != nullptr) answer = Response(c.type, c.result);
         FakeConnection::Answer(fake.pending[0], &fake.generic, c.transport, c.type != nullptr ? &answer : nullptr);
-        ASSERT_EQ(requester->outcomes.size(), 1u);
-        EXPECT_EQ(requester->outcomes[0].status, c.outcome);
+        const std::vector<Outcome> outcomes = requester->outcomes();
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].status, c.outcome);
         std::vector<std::string> errors;
         for (const CapturedRecord& record : log.records())
             if (record.level == NaltoUtil::TraceLevel::Error) errors.push_back(record.message);
@@ -251,7 +286,7 @@ TEST_F(RegisterServer, RefusalsSendNothing) {
     KwCmnPointer<FoundationStack> plain(new FoundationStack());
     EXPECT_EQ(code(plain->registerServerAsync(session, true, requester, 1, &Requester::Record)), OpcUa_BadInvalidState);
     EXPECT_TRUE(fake.pending.empty());
-    EXPECT_TRUE(requester->outcomes.empty());
+    EXPECT_EQ(requester->count(), 0u);
 }
 
 // Every allocation of the record failing in turn: a bad status, the record left cleared, nothing leaked.
@@ -277,4 +312,27 @@ TEST_F(RegisterServer, RecordWithoutMemory) {
         OpcUa_RegisteredServer_Clear(&server);
     }
     EXPECT_TRUE(filled);
+}
+
+// The answer's road on the worker: an open request gets its outcome once; one no longer open (cancelled) is
+// dropped without a call; a descriptor missing altogether is refused.
+TEST_F(RegisterServer, AnswersOfRequestsNoLongerOpenAreDropped) {
+    const tagEnumServiceType service = static_cast<tagEnumServiceType>(FoundationStack::cServiceTypeRegisterServer);
+    RequestDescr* open =
+        new RequestDescr(service, ClientAsyncRequestType_RegisterServer, session, requester, &Requester::Record, 4);
+    RequestDescr* cancelled =
+        new RequestDescr(service, ClientAsyncRequestType_RegisterServer, session, requester, &Requester::Record, 6);
+    ASSERT_EQ(code(session->registerOpenRequest(open)), OpcUa_Good);
+    EXPECT_EQ(code(session->registerOpenRequest(open)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(session->unregisterOpenRequest(cancelled)), OpcUa_BadInvalidArgument);
+    FoundationStack::onClientResponseComplete(nullptr, nullptr, nullptr, cancelled, OpcUa_Good);
+    FoundationStack::onClientResponseComplete(nullptr, nullptr, nullptr, open, OpcUa_Good);
+    const std::vector<Outcome> outcomes = requester->outcomes(1);
+    ServerWorkItemProcessor::destroy();  // runs what is still queued
+    ASSERT_EQ(requester->count(), 1u);
+    EXPECT_EQ(outcomes[0].kind, 4u);
+    EXPECT_EQ(outcomes[0].status, OpcUa_BadInvalidArgument) << "no response and no type";
+    EXPECT_EQ(session->getOpenRequestCount(), 0u);
+    EXPECT_EQ(code(FoundationStack::onRegisterServerComplete(nullptr, nullptr, nullptr, OpcUa_Good)),
+              OpcUa_BadInvalidArgument);
 }

@@ -23,6 +23,9 @@
 #include "opcua_p_pkifactory.h"
 #include "opcua_string.h"
 #include "qx_statics.h"
+#include "qx_workitemprocessor.h"
+#include "core/client/qxclientsession.h"
+#include "utils/log_capture.h"
 #include "utils/test_service_application.h"
 #include "tests/utils/stackless_endpoint.h"
 
@@ -184,6 +187,47 @@ TEST_F(ServiceFrameLoopback, DiscoveryWithoutSessionAndFaultsForSessionServices)
               OpcUa_Good);
     EXPECT_EQ(created.ResponseHeader.ServiceResult, OpcUa_BadSessionIdInvalid);
     OpcUa_CreateSubscriptionResponse_Clear(&created);
+}
+
+}  // namespace
+
+namespace {
+
+class Registrant : public Refcounted {
+public:
+    static void Record(Refcounted* owner, void*, unsigned int, AsyncAgentResponse* response) {
+        static_cast<Registrant*>(owner)->status = static_cast<unsigned int>(response->m_status);
+    }
+    unsigned int status = 0;
+};
+
+// This server as the discovery server of another one built with the library: a named server is acknowledged,
+// one without a ServerUri refused, and the registering side hears both.
+TEST_F(ServiceFrameLoopback, ARegistrationOfAnotherServerIsAcknowledged) {
+    ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
+    ASSERT_EQ(code(worker->start()), OpcUa_Good);
+    KwCmnPointer<QxClientSession> registration(new QxClientSession());
+    ASSERT_EQ(code(registration->setUrl_API(url.c_str())), OpcUa_Good);
+    ASSERT_EQ(code(registration->setSecurityPolicy_API(StackServer::kPolicyNone)), OpcUa_Good);
+    for (const char* uri : {"urn:ostrik:loopback", ""}) {
+        SCOPED_TRACE(uri);
+        ASSERT_EQ(code(app->getDescriptionHandle_API()->setApplicationUri(uri)), OpcUa_Good);
+        KwCmnPointer<Registrant> registrant(new Registrant());
+        NaltoUtil::Event done;
+        ASSERT_TRUE(done.create(true, false));
+        LogCapture log;
+        ASSERT_EQ(code(registration->registerServer(registrant.get(), &Registrant::Record, &done, 1, true)),
+                  OpcUa_Good);
+        ASSERT_TRUE(done.waitFor(20000));
+        const bool named = *uri != '\0';
+        EXPECT_EQ(registrant->status, named ? OpcUa_Good : OpcUa_BadServerUriInvalid);
+        bool refusalLogged = false;
+        for (const CapturedRecord& r : log.records())
+            refusalLogged = refusalLogged || r.message == "Error reported in registration response: BadServerUriInvalid";
+        EXPECT_EQ(refusalLogged, !named);
+    }
+    ServerWorkItemProcessor::destroy();
+    EXPECT_EQ(stack->getClientChannelCount(), 0u);
 }
 
 }  // namespace

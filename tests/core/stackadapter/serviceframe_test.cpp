@@ -42,6 +42,43 @@ bool Logged(LogCapture& log, const std::string& text, unsigned int level) {
 
 using StackEndpointTest::Token;
 
+/* One item for the view services, which refuse an empty list before
+ * admission; the other types stay empty (null). */
+void (*OneItemFor(const OpcUa_EncodeableType* type))(void*) {
+    if (type->TypeId == OpcUa_BrowseRequest_EncodeableType.TypeId)
+        return [](void* record) {
+            OpcUa_BrowseRequest* request = static_cast<OpcUa_BrowseRequest*>(record);
+            request->NodesToBrowse = static_cast<OpcUa_BrowseDescription*>(OpcUa_Memory_Alloc(sizeof(OpcUa_BrowseDescription)));
+            OpcUa_BrowseDescription_Initialize(request->NodesToBrowse);
+            request->NoOfNodesToBrowse = 1;
+        };
+    if (type->TypeId == OpcUa_BrowseNextRequest_EncodeableType.TypeId)
+        return [](void* record) {
+            OpcUa_BrowseNextRequest* request = static_cast<OpcUa_BrowseNextRequest*>(record);
+            request->ContinuationPoints = static_cast<OpcUa_ByteString*>(OpcUa_Memory_Alloc(sizeof(OpcUa_ByteString)));
+            OpcUa_ByteString_Initialize(request->ContinuationPoints);
+            request->NoOfContinuationPoints = 1;
+        };
+    if (type->TypeId == OpcUa_TranslateBrowsePathsToNodeIdsRequest_EncodeableType.TypeId)
+        return [](void* record) {
+            OpcUa_TranslateBrowsePathsToNodeIdsRequest* request =
+                static_cast<OpcUa_TranslateBrowsePathsToNodeIdsRequest*>(record);
+            request->BrowsePaths = static_cast<OpcUa_BrowsePath*>(OpcUa_Memory_Alloc(sizeof(OpcUa_BrowsePath)));
+            OpcUa_BrowsePath_Initialize(request->BrowsePaths);
+            request->NoOfBrowsePaths = 1;
+        };
+    // RegisterNodes and UnregisterNodes share their layout: header, count, NodeIds.
+    if (type->TypeId == OpcUa_RegisterNodesRequest_EncodeableType.TypeId ||
+        type->TypeId == OpcUa_UnregisterNodesRequest_EncodeableType.TypeId)
+        return [](void* record) {
+            OpcUa_RegisterNodesRequest* request = static_cast<OpcUa_RegisterNodesRequest*>(record);
+            request->NodesToRegister = static_cast<OpcUa_NodeId*>(OpcUa_Memory_Alloc(sizeof(OpcUa_NodeId)));
+            OpcUa_NodeId_Initialize(request->NodesToRegister);
+            request->NoOfNodesToRegister = 1;
+        };
+    return nullptr;
+}
+
 // What one request got back: the listener's ends and aborts, and the decoded body of the last end.
 struct Answer {
     size_t ends = 0, aborts = 0;
@@ -182,18 +219,21 @@ TEST_F(ServiceFrame, RegisterNodesUnregisterNodesAndCancelIgnoreTheGroupSwitches
                                       ServiceGroup_HistoricalAccess, ServiceGroup_Methods,
                                       ServiceGroup_SubscriptionAndMonitoredItem})
         ASSERT_EQ(code(app->setEnableServiceGroup_API(group, false)), OpcUa_Good);
+    // Past admission: the empty registrations have nothing to do, the Cancel finds nothing to cancel.
     for (OpcUa_EncodeableType* type : {&OpcUa_RegisterNodesRequest_EncodeableType,
-                                       &OpcUa_UnregisterNodesRequest_EncodeableType,
-                                       &OpcUa_CancelRequest_EncodeableType}) {
+                                       &OpcUa_UnregisterNodesRequest_EncodeableType}) {
         SCOPED_TRACE(type->TypeName);
-        expectFault(send(request(type, good.id)), OpcUa_BadNotImplemented);
+        expectFault(send(request(type, good.id)), OpcUa_BadNothingToDo);
     }
+    const Answer cancelled = send(request(&OpcUa_CancelRequest_EncodeableType, good.id));
+    EXPECT_EQ(cancelled.typeId, OpcUa_CancelResponse_EncodeableType.TypeId);
+    EXPECT_EQ(cancelled.result, OpcUa_Good);
     for (OpcUa_EncodeableType* type : {&OpcUa_BrowseRequest_EncodeableType, &OpcUa_QueryFirstRequest_EncodeableType,
                                        &OpcUa_CallRequest_EncodeableType, &OpcUa_HistoryReadRequest_EncodeableType,
                                        &OpcUa_PublishRequest_EncodeableType,
                                        &OpcUa_SetPublishingModeRequest_EncodeableType}) {
         SCOPED_TRACE(type->TypeName);
-        expectFault(send(request(type, good.id)), OpcUa_BadServiceUnsupported);
+        expectFault(send(request(type, good.id, 0, OneItemFor(type))), OpcUa_BadServiceUnsupported);
     }
 }
 
@@ -250,7 +290,7 @@ TEST_F(ServiceFrame, EveryRowThatNeedsASessionRefusesWithoutOne) {
         for (const Token* token : {&empty, &random, &foreign}) {
             SCOPED_TRACE(std::string(type->TypeName));
             log.clear();
-            expectFault(send(request(type, token->id, 0x3FF)), refused);
+            expectFault(send(request(type, token->id, 0x3FF, OneItemFor(type))), refused);
         }
         ++rows;
     }

@@ -57,6 +57,24 @@ struct Reply {
     OpcUa_StatusCode result = OpcUa_Good;
 };
 
+/* A request record's header: the session's token, RequestHandle 77 and the
+ * TimeoutHint given. */
+inline void FillRequestHeader(void* record, const OpcUa_NodeId& token, OpcUa_UInt32 timeoutHint = 0) {
+    OpcUa_RequestHeader* header = static_cast<OpcUa_RequestHeader*>(record);
+    NodeIdStruct copy;
+    EXPECT_EQ(static_cast<unsigned int>(copy.set(token)), OpcUa_Good);
+    EXPECT_EQ(static_cast<unsigned int>(copy.get(header->AuthenticationToken)), OpcUa_Good);
+    header->RequestHandle = 77;
+    header->TimeoutHint = timeoutHint;
+}
+
+// An array of count stack records (null for none) for a request record, which frees it.
+template <class Record>
+Record* NewRecordArray(size_t count) {
+    return count == 0 ? nullptr
+                      : static_cast<Record*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(count * sizeof(Record))));
+}
+
 class Fixture : public testing::Test {
 protected:
     explicit Fixture(const char* url) : m_url(url) {}
@@ -109,6 +127,7 @@ protected:
         return made;
     }
 
+    // Forgets what the listener saw so far.
     void clearListener() {
         secure.fake.ends.clear();
         secure.fake.bodies.clear();
@@ -141,6 +160,12 @@ protected:
         EXPECT_EQ(answer.aborts, 0u);
         EXPECT_EQ(answer.typeId, OpcUa_ServiceFault_EncodeableType.TypeId);
         EXPECT_EQ(answer.result, status);
+    }
+    // Whether a record of the level has exactly this text.
+    bool logged(const std::string& text, unsigned int level) {
+        for (const CapturedRecord& r : log.records())
+            if (r.level == level && r.message == text) return true;
+        return false;
     }
 
     EndpointTest::FakeSecureListener secure;

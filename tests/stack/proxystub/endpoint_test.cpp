@@ -276,7 +276,9 @@ TEST_F(EndSend, AGoodStatusEncodesAndSendsTheResponse)
     OpcUa_UInt32 id = 0;
     EXPECT_EQ(OpcUa_Endpoint_GetMessageSecureChannelId(endpoint, g_kept, &id), OpcUa_Good);
     EXPECT_EQ(id, 12u);
+    // Callers hand an empty record: the listener attaches its text to it.
     OpcUa_Endpoint_SecurityPolicyConfiguration policy;
+    std::memset(&policy, 0, sizeof(policy));
     EXPECT_EQ(OpcUa_Endpoint_GetMessageSecureChannelSecurityPolicy(endpoint, g_kept, &policy), OpcUa_Good);
     EXPECT_STREQ(OpcUa_String_GetRawString(&policy.sSecurityPolicyUri),
                  "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,7 @@ struct FakeListener {
     std::vector<OpcUa_StatusCode> ends;   /* status of each EndSendResponse */
     std::vector<Bytes> bodies;            /* what each good end had written */
     std::vector<OpcUa_StatusCode> aborts; /* status of each AbortSendResponse */
+    std::mutex lock;                      /* guards the three records: calls may answer from any thread */
 
     static FakeListener*& current()
     {
@@ -161,6 +163,7 @@ struct FakeListener {
         };
         f->generic.EndSendResponse = [](OpcUa_Listener* l, OpcUa_StatusCode status,
                                         OpcUa_OutputStream** out) -> OpcUa_StatusCode {
+            std::lock_guard<std::mutex> guard(of(l)->lock);
             of(l)->ends.push_back(status);
             Bytes written;
             if (*out != nullptr) {
@@ -178,6 +181,7 @@ struct FakeListener {
         };
         f->generic.AbortSendResponse = [](OpcUa_Listener* l, OpcUa_StatusCode status, OpcUa_String*,
                                           OpcUa_OutputStream** out) -> OpcUa_StatusCode {
+            std::lock_guard<std::mutex> guard(of(l)->lock);
             of(l)->aborts.push_back(status);
             OpcUa_Stream_Delete(out);
             return OpcUa_Good;

@@ -1,0 +1,323 @@
+/* Read against the example server examples/core_server, started as a process
+ * of its own on loopback: our stack client with an anonymous session under
+ * security None, Read of one node with one request outstanding (requests/s)
+ * and of 1000 nodes per request (nodes/s). The server's CPU share is its
+ * user and system time (from /proc/PID/stat) over the wall time of the
+ * timed loop, in cores. Printed, never asserted.
+ *
+ * The example must be built (OSTRIK_BUILD_EXAMPLES=ON); otherwise every
+ * benchmark is skipped with the reason. */
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/types/nodeidstruct.h"
+#include "opcua_clientapi.h"
+#include "opcua_datetime.h"
+#include "opcua_encodeableobject.h"
+#include "opcua_memory.h"
+#include "opcua_p_interface.h"
+#include "opcua_p_pkifactory.h"
+#include "opcua_proxystub.h"
+#include "opcua_string.h"
+#include "tests/interop/core_server_process.h"
+#include "tests/stack/core/stack_defaults.h"
+
+namespace {
+
+const char* const kPolicyNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
+
+struct Fixture {
+    std::unique_ptr<CoreServerProcess> server;
+    OpcUa_Port_CallTable* platform = OpcUa_Null;
+    OpcUa_Channel channel = OpcUa_Null;
+    OpcUa_NodeId token;
+    std::string error;
+};
+
+Fixture g_fixture;
+
+OpcUa_StatusCode OnChannelEvent(OpcUa_Channel, OpcUa_Void*, OpcUa_Channel_Event, OpcUa_StatusCode)
+{
+    return OpcUa_Good;
+}
+
+OpcUa_RequestHeader Header(const OpcUa_NodeId* token)
+{
+    OpcUa_RequestHeader header;
+    OpcUa_RequestHeader_Initialize(&header);
+    if (token != OpcUa_Null) {
+        NodeIdStruct copy;
+        copy.set(*token);
+        copy.get(header.AuthenticationToken);
+    }
+    header.TimeoutHint = 10000;
+    header.Timestamp = OpcUa_DateTime_UtcNow();
+    return header;
+}
+
+// CreateSession and ActivateSession with an anonymous token; the session's token in f.token.
+bool OpenSession(Fixture& f, const std::string& url)
+{
+    OpcUa_RequestHeader header = Header(OpcUa_Null);
+    OpcUa_ApplicationDescription client;
+    OpcUa_ApplicationDescription_Initialize(&client);
+    OpcUa_String_AttachReadOnly(&client.ApplicationUri, "urn:ostrik:core_server_read_bench");
+    client.ApplicationType = OpcUa_ApplicationType_Client;
+    OpcUa_String serverUri, endpointUrl, name;
+    OpcUa_String_Initialize(&serverUri);
+    OpcUa_String_Initialize(&endpointUrl);
+    OpcUa_String_Initialize(&name);
+    OpcUa_String_AttachReadOnly(&endpointUrl, url.c_str());
+    OpcUa_String_AttachReadOnly(&name, "read bench");
+    OpcUa_ByteString nonce, noCertificate, serverNonce, serverCertificate;
+    OpcUa_ByteString_Initialize(&nonce);
+    OpcUa_ByteString_Initialize(&noCertificate);
+    OpcUa_ByteString_Initialize(&serverNonce);
+    OpcUa_ByteString_Initialize(&serverCertificate);
+    std::vector<OpcUa_Byte> nonceBytes(32, 7);
+    nonce.Length = 32;
+    nonce.Data = nonceBytes.data();
+    OpcUa_ResponseHeader response;
+    OpcUa_ResponseHeader_Initialize(&response);
+    OpcUa_NodeId sessionId;
+    OpcUa_NodeId_Initialize(&sessionId);
+    OpcUa_NodeId_Initialize(&f.token);
+    OpcUa_Double revised = 0;
+    OpcUa_Int32 endpointCount = 0, softwareCount = 0;
+    OpcUa_EndpointDescription* endpoints = OpcUa_Null;
+    OpcUa_SignedSoftwareCertificate* software = OpcUa_Null;
+    OpcUa_SignatureData signature;
+    OpcUa_SignatureData_Initialize(&signature);
+    OpcUa_UInt32 maxRequest = 0;
+    OpcUa_StatusCode status = OpcUa_ClientApi_CreateSession(
+        f.channel, &header, &client, &serverUri, &endpointUrl, &name, &nonce, &noCertificate, 60000, 0, &response,
+        &sessionId, &f.token, &revised, &serverNonce, &serverCertificate, &endpointCount, &endpoints, &softwareCount,
+        &software, &signature, &maxRequest);
+    const bool created = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult);
+    for (OpcUa_Int32 i = 0; i < endpointCount; ++i) {
+        OpcUa_EndpointDescription_Clear(&endpoints[i]);
+    }
+    OpcUa_Memory_Free(endpoints);
+    for (OpcUa_Int32 i = 0; i < softwareCount; ++i) {
+        OpcUa_SignedSoftwareCertificate_Clear(&software[i]);
+    }
+    OpcUa_Memory_Free(software);
+    OpcUa_SignatureData_Clear(&signature);
+    OpcUa_ByteString_Clear(&serverNonce);
+    OpcUa_ByteString_Clear(&serverCertificate);
+    OpcUa_NodeId_Clear(&sessionId);
+    OpcUa_ResponseHeader_Clear(&response);
+    OpcUa_RequestHeader_Clear(&header);
+    if (!created) {
+        f.error = "CreateSession failed: " + std::to_string(status);
+        return false;
+    }
+
+    header = Header(&f.token);
+    OpcUa_ExtensionObject identity;
+    OpcUa_ExtensionObject_Initialize(&identity);
+    OpcUa_AnonymousIdentityToken* anonymous = OpcUa_Null;
+    status = OpcUa_EncodeableObject_CreateExtension(&OpcUa_AnonymousIdentityToken_EncodeableType, &identity,
+                                                    (OpcUa_Void**)&anonymous);
+    if (OpcUa_IsGood(status)) {
+        status = OpcUa_String_AttachCopy(&anonymous->PolicyId, "anonymous");
+    }
+    OpcUa_SignatureData clientSignature, tokenSignature;
+    OpcUa_SignatureData_Initialize(&clientSignature);
+    OpcUa_SignatureData_Initialize(&tokenSignature);
+    OpcUa_Int32 resultCount = 0, infoCount = 0;
+    OpcUa_StatusCode* results = OpcUa_Null;
+    OpcUa_DiagnosticInfo* infos = OpcUa_Null;
+    if (OpcUa_IsGood(status)) {
+        status = OpcUa_ClientApi_ActivateSession(f.channel, &header, &clientSignature, 0, OpcUa_Null, 0, OpcUa_Null,
+                                                 &identity, &tokenSignature, &response, &serverNonce, &resultCount,
+                                                 &results, &infoCount, &infos);
+    }
+    const bool activated = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult);
+    OpcUa_Memory_Free(results);
+    for (OpcUa_Int32 i = 0; i < infoCount; ++i) {
+        OpcUa_DiagnosticInfo_Clear(&infos[i]);
+    }
+    OpcUa_Memory_Free(infos);
+    OpcUa_ByteString_Clear(&serverNonce);
+    OpcUa_ExtensionObject_Clear(&identity);
+    OpcUa_ResponseHeader_Clear(&response);
+    OpcUa_RequestHeader_Clear(&header);
+    if (!activated) {
+        f.error = "ActivateSession failed: " + std::to_string(status) + " / " + std::to_string(response.ServiceResult);
+    }
+    return activated;
+}
+
+bool SetUp()
+{
+    Fixture& f = g_fixture;
+    const std::string missing = CoreServerProcess::Missing();
+    if (!missing.empty()) {
+        f.error = missing;
+        return false;
+    }
+    f.server.reset(new CoreServerProcess({}));
+    if (!f.server->started()) {
+        f.error = "the example server did not start";
+        return false;
+    }
+    OpcUa_ProxyStubConfiguration config = StackTest::AllDefaults();
+    if (OpcUa_P_Initialize(&f.platform) != OpcUa_Good || OpcUa_ProxyStub_Initialize(f.platform, &config) != OpcUa_Good) {
+        f.error = "cannot start the stack";
+        return false;
+    }
+    OpcUa_ByteString none{-1, OpcUa_Null};
+    OpcUa_P_PKI_StoreConfig pki;
+    std::memset(&pki, 0, sizeof(pki));
+    pki.PkiType = OpcUa_P_PKI_Type_None;
+    OpcUa_String policy;
+    OpcUa_String_Initialize(&policy);
+    OpcUa_String_AttachReadOnly(&policy, kPolicyNone);
+    OpcUa_StatusCode status = OpcUa_Channel_Create(&f.channel, OpcUa_Channel_SerializerType_Binary);
+    if (OpcUa_IsGood(status)) {
+        status = OpcUa_Channel_Connect(f.channel, f.server->url().c_str(), OnChannelEvent, OpcUa_Null, &none, &none,
+                                       &none, &pki, &policy, 600000, 1, 10000);
+    }
+    if (OpcUa_IsBad(status)) {
+        f.error = "cannot connect: " + std::to_string(status);
+        return false;
+    }
+    return OpenSession(f, f.server->url());
+}
+
+void TearDown()
+{
+    Fixture& f = g_fixture;
+    if (f.channel != OpcUa_Null) {
+        OpcUa_RequestHeader header = Header(&f.token);
+        OpcUa_ResponseHeader response;
+        OpcUa_ResponseHeader_Initialize(&response);
+        OpcUa_ClientApi_CloseSession(f.channel, &header, OpcUa_True, &response);
+        OpcUa_ResponseHeader_Clear(&response);
+        OpcUa_RequestHeader_Clear(&header);
+        OpcUa_Channel_Disconnect(f.channel);
+        OpcUa_Channel_Delete(&f.channel);
+    }
+    OpcUa_NodeId_Clear(&f.token);
+    if (f.platform != OpcUa_Null) {
+        OpcUa_ProxyStub_Clear();
+        OpcUa_P_Clean(&f.platform);
+    }
+    f.server.reset();
+}
+
+// The server's user and system time so far, in seconds.
+double ServerCpuSeconds()
+{
+    const pid_t pid = g_fixture.server ? g_fixture.server->pid() : -1;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name may hold blanks: the fields are counted after its closing parenthesis.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && (fields >> field); ++i) {
+        if (i == 14) {
+            utime = std::stoull(field);
+        } else if (i == 15) {
+            stime = std::stoull(field);
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+/* range(0): the nodes per request, each the Value of one of the Demo
+ * variables in turn (and the server's CurrentTime). */
+void BM_Read(benchmark::State& state)
+{
+    Fixture& f = g_fixture;
+    if (!f.error.empty() || f.channel == OpcUa_Null) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    const int count = static_cast<int>(state.range(0));
+    const int ns = f.server->demoNamespace();
+    const char* names[] = {"Demo.Int32", "Demo.Double", "Demo.String", "Demo.UInt32Array"};
+    std::vector<OpcUa_ReadValueId> nodes(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        OpcUa_ReadValueId_Initialize(&nodes[i]);
+        nodes[i].AttributeId = 13;
+        if (i % 5 == 4) {
+            nodes[i].NodeId.Identifier.Numeric = 2258;  // CurrentTime
+            continue;
+        }
+        nodes[i].NodeId.NamespaceIndex = static_cast<OpcUa_UInt16>(ns);
+        nodes[i].NodeId.IdentifierType = OpcUa_IdentifierType_String;
+        OpcUa_String_AttachReadOnly(&nodes[i].NodeId.Identifier.String, names[i % 5]);
+    }
+    auto read = [&]() -> bool {
+        OpcUa_RequestHeader header = Header(&f.token);
+        OpcUa_ResponseHeader response;
+        OpcUa_ResponseHeader_Initialize(&response);
+        OpcUa_Int32 resultCount = 0, infoCount = 0;
+        OpcUa_DataValue* results = OpcUa_Null;
+        OpcUa_DiagnosticInfo* infos = OpcUa_Null;
+        const OpcUa_StatusCode status =
+            OpcUa_ClientApi_Read(f.channel, &header, 0, OpcUa_TimestampsToReturn_Both, count, nodes.data(), &response,
+                                 &resultCount, &results, &infoCount, &infos);
+        bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) && resultCount == count;
+        for (OpcUa_Int32 i = 0; i < resultCount; ++i) {
+            ok = ok && OpcUa_IsGood(results[i].StatusCode);
+            OpcUa_DataValue_Clear(&results[i]);
+        }
+        OpcUa_Memory_Free(results);
+        for (OpcUa_Int32 i = 0; i < infoCount; ++i) {
+            OpcUa_DiagnosticInfo_Clear(&infos[i]);
+        }
+        OpcUa_Memory_Free(infos);
+        OpcUa_ResponseHeader_Clear(&response);
+        OpcUa_RequestHeader_Clear(&header);
+        return ok;
+    };
+    if (!read()) {
+        state.SkipWithError("the first Read failed");
+        return;
+    }
+    const double cpuBefore = ServerCpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (!read()) {
+            state.SkipWithError("a Read failed");
+            break;
+        }
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["nodes/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * count, benchmark::Counter::kIsRate);
+    state.counters["server_cpu_cores"] = wall > 0 ? (ServerCpuSeconds() - cpuBefore) / wall : 0;
+}
+BENCHMARK(BM_Read)->Arg(1)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (!SetUp()) {
+        std::fprintf(stderr, "core_server_read_bench: %s\n", g_fixture.error.c_str());
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    TearDown();
+    benchmark::Shutdown();
+    return 0;
+}

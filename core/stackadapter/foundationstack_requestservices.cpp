@@ -1,0 +1,175 @@
+/* The small synchronous services of the server: Cancel, RegisterNodes,
+ * UnregisterNodes, and RegisterServer as other servers send it to this one.
+ * Each runs whole on the stack's receive thread and fills the response the
+ * stack sends; a bad return makes the stack answer with a ServiceFault. */
+#include <string>
+#include <vector>
+
+#include "core/server/qxserverendpoint.h"
+#include "core/server/qxserversession.h"
+#include "core/types/nodeidstruct.h"
+#include "core/types/uahelper.h"
+#include "foundationstack.h"
+#include "nalto_thread.h"
+#include "opcua_datetime.h"
+#include "opcua_memory.h"
+#include "opcua_string.h"
+#include "qx_enumerations.h"
+#include "qx_memory.h"
+
+namespace {
+
+std::string TextOf(const OpcUa_String* text) {
+    std::string out;
+    UaHelper::OpcUa_StringToTString(out, text);
+    return out;
+}
+
+// The request's NodeIds as core records; BadOutOfMemory when one cannot be copied.
+tagEnumStatusCode CopyNodeIds(OpcUa_Int32 count, const OpcUa_NodeId* source, std::vector<NodeIdStruct>& target) {
+    target.resize(static_cast<size_t>(count));
+    for (OpcUa_Int32 i = 0; i < count; ++i) {
+        const tagEnumStatusCode status = target[static_cast<size_t>(i)].set(source[i]);
+        if (QxStatusIsBad(status)) return status;
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+// Frees the array that QxServerSession::registerNodes hands out.
+void FreeRegistered(NodeIdStruct* registered, unsigned int count) {
+    if (registered == nullptr) return;
+    for (unsigned int i = 0; i < count; ++i) registered[i].clear();
+    QxFreeMemory(registered);
+}
+
+/* The session's answer copied into the response's RegisteredNodeIds (stack
+ * memory, owned by the response); BadOutOfMemory leaves none. */
+tagEnumStatusCode FillRegistered(const NodeIdStruct* registered, OpcUa_Int32 count, OpcUa_Int32* outCount,
+                                 OpcUa_NodeId** outIds) {
+    // The size travels to the stack allocator as 32 bits.
+    if (static_cast<size_t>(count) > 0x7FFFFFFFu / sizeof(OpcUa_NodeId)) return QxStatus(OpcUa_BadOutOfMemory);
+    OpcUa_NodeId* ids =
+        static_cast<OpcUa_NodeId*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(count) * sizeof(OpcUa_NodeId)));
+    if (ids == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    for (OpcUa_Int32 i = 0; i < count; ++i) OpcUa_NodeId_Initialize(&ids[i]);
+    for (OpcUa_Int32 i = 0; i < count; ++i) {
+        const tagEnumStatusCode status = registered[i].get(ids[i]);
+        if (QxStatusIsBad(status)) {
+            for (OpcUa_Int32 j = 0; j < count; ++j) OpcUa_NodeId_Clear(&ids[j]);
+            OpcUa_Memory_Free(ids);
+            return status;
+        }
+    }
+    *outIds = ids;
+    *outCount = count;
+    return QxStatus(OpcUa_Good);
+}
+
+}  // namespace
+
+OpcUa_StatusCode FoundationStack::serverCancel(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
+                                               const OpcUa_RequestHeader* pRequestHeader, OpcUa_UInt32 aRequestHandle,
+                                               OpcUa_ResponseHeader* pResponseHeader, OpcUa_UInt32* pCancelCount) {
+    if (pResponseHeader == nullptr || pCancelCount == nullptr || pRequestHeader == nullptr || hContext == nullptr ||
+        pEndpoint == nullptr)
+        return OpcUa_BadInvalidArgument;
+    const unsigned int beginTick = NaltoUtil::Timer::currentTickCount();
+    *pCancelCount = 0;
+    unsigned int startTick = 0;
+    KwCmnPointer<QxServerSession> session;
+    tagEnumStatusCode status =
+        prepareRequestProcessing(ServiceType_Cancel, pEndpoint, pRequestHeader, startTick, hContext, session, true);
+    if (!QxStatusIsBad(status)) {
+        unsigned int count = 0;
+        // Each matching call gets its fault here; the application's later completion finds nothing to send.
+        status = session->cancelRequests(aRequestHandle, count);
+        *pCancelCount = count;
+    }
+    status = serverServiceDone(ServiceType_Cancel, session.get(), status, pRequestHeader, pResponseHeader, startTick);
+    // The application hears of every Cancel that reached one of its sessions, whatever the outcome.
+    if (!session.isNull())
+        session->onTransactionCancelled(status, aRequestHandle, TextOf(&pRequestHeader->AuditEntryId));
+    logBeginTiming(ServiceType_Cancel, beginTick, status);
+    return static_cast<OpcUa_StatusCode>(status);
+}
+
+OpcUa_StatusCode FoundationStack::serverRegisterNodes(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
+                                                      const OpcUa_RequestHeader* pRequestHeader,
+                                                      OpcUa_Int32 nNoOfNodesToRegister,
+                                                      const OpcUa_NodeId* pNodesToRegister,
+                                                      OpcUa_ResponseHeader* pResponseHeader,
+                                                      OpcUa_Int32* pNoOfRegisteredNodeIds,
+                                                      OpcUa_NodeId** pRegisteredNodeIds) {
+    if (pEndpoint == nullptr || hContext == nullptr || pRequestHeader == nullptr || pResponseHeader == nullptr ||
+        pNoOfRegisteredNodeIds == nullptr || pRegisteredNodeIds == nullptr ||
+        (pNodesToRegister == nullptr && nNoOfNodesToRegister > 0))
+        return OpcUa_BadInvalidArgument;
+    const unsigned int beginTick = NaltoUtil::Timer::currentTickCount();
+    unsigned int startTick = 0;
+    KwCmnPointer<QxServerEndpoint> serverEndpoint;
+    KwCmnPointer<QxServerSession> session;
+    const tagEnumStatusCode admitted = prepareRequestProcessing(ServiceType_RegisterNodes, pEndpoint, pRequestHeader,
+                                                                startTick, serverEndpoint, hContext, session, true);
+    *pNoOfRegisteredNodeIds = 0;
+    *pRegisteredNodeIds = nullptr;
+    tagEnumStatusCode status = admitted;
+    // An empty request is refused whatever admission said.
+    if (nNoOfNodesToRegister <= 0) status = QxStatus(OpcUa_BadNothingToDo);
+    if (!QxStatusIsBad(status)) status = checkOperationCount(nNoOfNodesToRegister);
+    std::vector<NodeIdStruct> nodeIds;
+    if (!QxStatusIsBad(status)) status = CopyNodeIds(nNoOfNodesToRegister, pNodesToRegister, nodeIds);
+    if (!QxStatusIsBad(status)) {
+        const unsigned int count = static_cast<unsigned int>(nNoOfNodesToRegister);
+        NodeIdStruct* registered = nullptr;
+        status = session->registerNodes(count, nodeIds.data(), registered);
+        // Only a clean answer carries the ids; an uncertain one goes out as a response without them.
+        if ((static_cast<unsigned int>(status) & 0xC0000000u) == 0 && registered != nullptr)
+            status = FillRegistered(registered, nNoOfNodesToRegister, pNoOfRegisteredNodeIds, pRegisteredNodeIds);
+        FreeRegistered(registered, count);
+    }
+    status =
+        serverServiceDone(ServiceType_RegisterNodes, session.get(), status, pRequestHeader, pResponseHeader, startTick);
+    logBeginTiming(ServiceType_RegisterNodes, beginTick, status);
+    return static_cast<OpcUa_StatusCode>(status);
+}
+
+OpcUa_StatusCode FoundationStack::serverUnregisterNodes(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
+                                                        const OpcUa_RequestHeader* pRequestHeader,
+                                                        OpcUa_Int32 nNoOfNodesToUnregister,
+                                                        const OpcUa_NodeId* pNodesToUnregister,
+                                                        OpcUa_ResponseHeader* pResponseHeader) {
+    if (pEndpoint == nullptr || hContext == nullptr || pRequestHeader == nullptr || pResponseHeader == nullptr ||
+        (pNodesToUnregister == nullptr && nNoOfNodesToUnregister > 0))
+        return OpcUa_BadInvalidArgument;
+    const unsigned int beginTick = NaltoUtil::Timer::currentTickCount();
+    unsigned int startTick = 0;
+    KwCmnPointer<QxServerSession> session;
+    tagEnumStatusCode status = prepareRequestProcessing(ServiceType_UnregisterNodes, pEndpoint, pRequestHeader,
+                                                        startTick, hContext, session, true);
+    if (nNoOfNodesToUnregister < 1) status = QxStatus(OpcUa_BadNothingToDo);
+    if (!QxStatusIsBad(status)) status = checkOperationCount(nNoOfNodesToUnregister);
+    std::vector<NodeIdStruct> nodeIds;
+    if (!QxStatusIsBad(status)) status = CopyNodeIds(nNoOfNodesToUnregister, pNodesToUnregister, nodeIds);
+    if (!QxStatusIsBad(status))
+        status = session->unregisterNodes(static_cast<unsigned int>(nNoOfNodesToUnregister), nodeIds.data());
+    status = serverServiceDone(ServiceType_UnregisterNodes, session.get(), status, pRequestHeader, pResponseHeader,
+                               startTick);
+    logBeginTiming(ServiceType_UnregisterNodes, beginTick, status);
+    return static_cast<OpcUa_StatusCode>(status);
+}
+
+OpcUa_StatusCode FoundationStack::serverRegisterServer(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
+                                                       const OpcUa_RequestHeader* pRequestHeader,
+                                                       const OpcUa_RegisteredServer* pServer,
+                                                       OpcUa_ResponseHeader* pResponseHeader) {
+    if (pEndpoint == nullptr || hContext == nullptr || pRequestHeader == nullptr || pServer == nullptr ||
+        pResponseHeader == nullptr)
+        return OpcUa_BadInvalidArgument;
+    if (OpcUa_String_IsNull(&pServer->ServerUri) || OpcUa_String_StrLen(&pServer->ServerUri) == 0)
+        return OpcUa_BadServerUriInvalid;
+    // This server keeps no registrations: a named server is simply acknowledged.
+    pResponseHeader->ServiceResult = OpcUa_Good;
+    pResponseHeader->RequestHandle = pRequestHeader->RequestHandle;
+    pResponseHeader->Timestamp = OpcUa_DateTime_UtcNow();
+    return OpcUa_Good;
+}

@@ -1,0 +1,484 @@
+/* The view services of the server: Browse, BrowseNext and
+ * TranslateBrowsePathsToNodeIds. Each call becomes a transaction with one
+ * request per item that the application completes; the response goes out
+ * when the last request completes (serverEndBrowse and its siblings).
+ *
+ * serverBrowseOne browses one node straight from the address space for
+ * applications that let the core answer; serverBrowseRequest puts its
+ * result into a request, so that the point it leaves travels with the
+ * request's response like a point the application made. */
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverbasenode.h"
+#include "core/server/qxserverbrowsetransaction.h"
+#include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxserverreferenceiterator.h"
+#include "core/server/qxserverreferencetype.h"
+#include "core/server/qxserversession.h"
+#include "core/server/qxservertranslatebrowsepathstransaction.h"
+#include "core/types/servicestructs.h"
+#include "foundationstack.h"
+#include "nalto_log.h"
+#include "opcua_memory.h"
+#include "opcua_servicetypes.h"
+#include "qx_enumerations.h"
+#include "servicebegin.h"
+#include "sessionactivatedworkitem.h"
+
+using NaltoUtil::SyncLock;
+using ServiceBegin::RefreshDiagnostics;
+using ServiceBegin::TakeBack;
+using ServiceBegin::TextOf;
+
+namespace {
+
+const char* const cSource = "FoundationServer";
+// Bit 15 of a reference key's namespace index marks an inverse entry.
+const unsigned short cInverseBit = 0x8000;
+
+#define VIEW_LOG(level, text) NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSource, text)
+
+bool IsInverseEntry(const ReferenceMultimap::const_iterator& entry) {
+    return (entry->first.m_namespaceIndex & cInverseBit) != 0;
+}
+
+/* A Browse or BrowseNext whose transaction could not start: points its
+ * requests hold would never reach the client. A BrowseNext hands the points
+ * it took back to the client (its call failed as a whole), a Browse deletes
+ * the ones the application made. */
+template <class Transaction>
+void LetGoOfPoints(Transaction& transaction, bool giveBack) {
+    if (transaction.isNull()) return;
+    for (const auto& request : transaction->getRequestArray()) {
+        KwCmnPointer<QxServerBrowseContinuationPoint> point;
+        if (QxStatusIsBad(request->getContinuationPoint(point))) continue;
+        if (giveBack)
+            point->setClientContinuationPointIsValid(true);
+        else
+            request->deleteContinuationPoint_API();
+    }
+}
+
+// The collected stack descriptions, freed unless moved into a result.
+struct CollectedReferences {
+    std::vector<OpcUa_ReferenceDescription> items;
+    ~CollectedReferences() {
+        for (OpcUa_ReferenceDescription& item : items) OpcUa_ReferenceDescription_Clear(&item);
+    }
+    // Moves every description into the result's new References array (shallow): all or none.
+    tagEnumStatusCode moveInto(OpcUa_BrowseResult& result) {
+        if (items.empty()) return QxStatus(OpcUa_Good);
+        if (items.size() > 0x7FFFFFFFu / sizeof(OpcUa_ReferenceDescription)) return QxStatus(OpcUa_BadOutOfMemory);
+        const size_t bytes = items.size() * sizeof(OpcUa_ReferenceDescription);
+        OpcUa_ReferenceDescription* array =
+            static_cast<OpcUa_ReferenceDescription*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(bytes)));
+        if (array == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+        memcpy(array, items.data(), bytes);
+        result.References = array;
+        result.NoOfReferences = static_cast<OpcUa_Int32>(items.size());
+        items.clear();
+        return QxStatus(OpcUa_Good);
+    }
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ one node
+
+tagEnumStatusCode FoundationStack::serverBrowseOne(QxServerSession* session, const ViewDescriptionStruct* view,
+                                                   unsigned int maxReferences,
+                                                   const BrowseDescriptionStruct* description,
+                                                   KwCmnPointer<NodeReference> resumeAt, bool allowContinuationPoint,
+                                                   OpcUa_BrowseResult* result) {
+    return serverBrowseOne(session, view, maxReferences, description, resumeAt, allowContinuationPoint, result, nullptr);
+}
+
+tagEnumStatusCode FoundationStack::serverBrowseOne(QxServerSession* session, const ViewDescriptionStruct* view,
+                                                   unsigned int maxReferences,
+                                                   const BrowseDescriptionStruct* description,
+                                                   KwCmnPointer<NodeReference> resumeAt, bool allowContinuationPoint,
+                                                   OpcUa_BrowseResult* result,
+                                                   KwCmnPointer<QxServerBrowseContinuationPoint>* madePoint) {
+    if (result == nullptr || description == nullptr) {
+        VIEW_LOG(Error, "The BrowseResult or BrowseDescription are NULL!");
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    if (session == nullptr) {
+        VIEW_LOG(Error, "The session to browse for is NULL!");
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    if (madePoint != nullptr) *madePoint = nullptr;
+    OpcUa_BrowseResult_Clear(result);
+    OpcUa_BrowseResult_Initialize(result);
+    const bool resuming = !resumeAt.isNull();
+    const NodeIdStruct& typeId = description->m_referenceTypeId;
+    const bool anyType = typeId.isNull_API();
+
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    KwCmnPointer<QxServerBaseNode> node;
+    KwCmnPointer<QxServerReferenceType> type;
+    {
+        SyncLock guard(s_LifeTimeSemaphore);
+        if (!root.isNull()) {
+            node = root->getNodeInternalNoLock(&description->m_nodeId);
+            if (!anyType) type = root->getReferenceType(&typeId);
+        }
+    }
+    VIEW_LOG(Debug, "Browsing...: " << description->m_nodeId.toString());
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    if (node.isNull()) {
+        VIEW_LOG(Error, "The node to browse does not exist in the address space!" << description->m_nodeId.toString());
+        status = QxStatus(OpcUa_BadNodeIdUnknown);
+    } else if (!anyType && type.isNull()) {
+        VIEW_LOG(Error, "The requested reference does not exist in the address space!" << typeId.toString());
+        status = QxStatus(OpcUa_BadReferenceTypeIdInvalid);
+    } else if (description->m_browseDirection < static_cast<int>(QxBrowseDirection::Forward) ||
+               description->m_browseDirection > static_cast<int>(QxBrowseDirection::Both)) {
+        // Refused before the scan, so that a node without references cannot make it look valid.
+        VIEW_LOG(Error, "Could not determin the browse direction.");
+        status = QxStatus(OpcUa_BadBrowseDirectionInvalid);
+    }
+    if (QxStatusIsBad(status)) {
+        result->StatusCode = static_cast<OpcUa_StatusCode>(status);
+        return status;
+    }
+    // No reference is of an abstract type, so without its subtypes nothing can match.
+    if (!type.isNull() && type->getIsAbstract_API() && description->m_includeSubtypes == 0) {
+        VIEW_LOG(Error, "Invalid parameter configuration: Abstract reference type + include subtypes=false.");
+        result->StatusCode = OpcUa_Good;
+        return status;
+    }
+
+    const PreferredLocales locales = session->getPreferredLocales();
+    const int direction = description->m_browseDirection;
+    const unsigned int classMask = description->m_nodeClassMask;
+    const unsigned int resultMask = description->m_resultMask;
+    CollectedReferences collected;
+    KwCmnPointer<NodeReference> stopAt;
+    {
+        SyncLock sessionGuard(session->getLock());
+        SyncLock guard(s_LifeTimeSemaphore);
+        const ReferenceMultimap& references = node->getReferences();
+        ReferenceMultimap::const_iterator entry = references.begin();
+        if (resuming) {
+            /* A removed reference has no source any more; its positions in
+             * the maps are gone with it. */
+            const NodeReference* at = resumeAt.get();
+            if (at->m_sourceNode == nullptr)
+                entry = references.end();
+            else if (at->m_sourceNode == node.get())
+                entry = at->m_sourceEntry;
+            else if (at->m_targetNode.get() == node.get())
+                entry = at->m_targetEntry;
+            else
+                entry = references.end();
+            if (entry == references.end()) status = QxStatus(OpcUa_BadContinuationPointInvalid);
+        } else if (direction == static_cast<int>(QxBrowseDirection::Inverse)) {
+            // The inverse entries follow all forward ones.
+            NodeIdStruct firstInverse;
+            firstInverse.m_namespaceIndex = cInverseBit;
+            entry = references.lower_bound(firstInverse);
+        }
+        for (; !QxStatusIsBad(status) && entry != references.end(); ++entry) {
+            const bool inverse = IsInverseEntry(entry);
+            if (direction == static_cast<int>(QxBrowseDirection::Forward) && inverse) break;
+            if (direction == static_cast<int>(QxBrowseDirection::Inverse) && !inverse) continue;
+            const NodeReference* reference = entry->second.get();
+            const bool linked = inverse ? reference->m_targetNode.get() == node.get() : reference->m_sourceNode == node.get();
+            if (!linked) {
+                VIEW_LOG(Error, "Invalid reference link for the current node!!!");
+                continue;
+            }
+            QxServerBaseNode* other = inverse ? reference->m_sourceNode : reference->m_targetNode.get();
+            if (other == nullptr || root->getNodeInternalNoLock(&other->getNodeId()).get() != other) continue;
+            QxServerReferenceType* referenceType = reference->m_referenceType.get();
+            if (referenceType == nullptr ||
+                root->getNodeInternalNoLock(&referenceType->getNodeId()).get() != referenceType) {
+                const NodeIdStruct gone =
+                    referenceType != nullptr ? referenceType->getNodeId() : QxReferenceKey(entry->first, false);
+                VIEW_LOG(Error, "The nodes reference does not exist in the address space!" << gone.toString());
+                status = QxStatus(OpcUa_BadReferenceTypeIdInvalid);
+                break;
+            }
+            if (!anyType &&
+                !QxServerBaseNode::isOfUAType(referenceType->getNodeId(), &typeId, description->m_includeSubtypes != 0))
+                continue;
+            if (classMask != 0 && (classMask & other->getNodeClass_API()) == 0) continue;
+            if (maxReferences != 0 && collected.items.size() >= maxReferences) {
+                stopAt = entry->second;
+                break;
+            }
+            ReferenceDescriptionStruct found;
+            status = QxServerReferenceIterator::describe(found, *other, referenceType->getNodeId(), !inverse,
+                                                         resultMask);
+            collected.items.emplace_back();
+            OpcUa_ReferenceDescription_Initialize(&collected.items.back());
+            if (!QxStatusIsBad(status)) status = found.get(collected.items.back(), locales);
+        }
+        if (status == QxStatus(OpcUa_BadReferenceTypeIdInvalid) && resuming && collected.items.empty())
+            status = QxStatus(OpcUa_BadContinuationPointInvalid);
+        // Nothing after the point, even when only filtered out, means the point led nowhere.
+        if (!QxStatusIsBad(status) && resuming && collected.items.empty())
+            status = QxStatus(OpcUa_BadContinuationPointInvalid);
+        if (status == QxStatus(OpcUa_BadContinuationPointInvalid)) VIEW_LOG(Error, "The continuation point is invalid!");
+    }
+    if (QxStatusIsBad(status)) {
+        result->StatusCode = static_cast<OpcUa_StatusCode>(status);
+        return status;
+    }
+
+    if (!stopAt.isNull() && allowContinuationPoint) {
+        KwCmnPointer<QxServerBrowseContinuationPoint> point(new (std::nothrow) QxServerBrowseContinuationPoint(
+            view != nullptr ? *view : ViewDescriptionStruct(), maxReferences, *description));
+        tagEnumStatusCode filed = point.isNull() ? QxStatus(OpcUa_BadOutOfMemory) : QxStatus(OpcUa_Good);
+        if (!QxStatusIsBad(filed)) {
+            point->setResumeAt(stopAt);
+            filed = session->addContinuationPoint(point.get());
+        }
+        if (!QxStatusIsBad(filed)) filed = point->get(result->ContinuationPoint);
+        // The references found are still worth sending when no point can be kept for the rest.
+        if (QxStatusIsBad(filed)) {
+            if (!point.isNull()) session->removeContinuationPoint(point.get(), true);
+            status = filed;
+        } else if (madePoint != nullptr) {
+            *madePoint = point;
+        }
+    }
+    const tagEnumStatusCode moved = collected.moveInto(*result);
+    if (QxStatusIsBad(moved)) {
+        KwCmnPointer<QxServerBrowseContinuationPoint> made = madePoint != nullptr ? *madePoint : nullptr;
+        if (!made.isNull()) session->removeContinuationPoint(made.get(), true);
+        if (madePoint != nullptr) *madePoint = nullptr;
+        OpcUa_ByteString_Clear(&result->ContinuationPoint);
+        status = moved;
+    }
+    result->StatusCode = static_cast<OpcUa_StatusCode>(status);
+    return status;
+}
+
+tagEnumStatusCode FoundationStack::serverBrowseRequest(QxServerBrowseBaseRequest* request) {
+    if (request == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    KwCmnPointer<QxServerDataTransaction> parent = request->getParentTransaction();
+    KwCmnPointer<QxServerSession> session = parent.isNull() ? nullptr : parent->getSession();
+    if (session.isNull()) return QxStatus(OpcUa_BadInternalError);
+    if (QxStatusIsBad(request->getStatusCode_API())) return request->getStatusCode_API();
+
+    ViewDescriptionStruct view;
+    BrowseDescriptionStruct description;
+    unsigned int maxReferences = 0;
+    KwCmnPointer<NodeReference> resumeAt;
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    if (request->isOfType(ApiClassType_ServerBrowseRequest)) {
+        QxServerBrowseTransaction* browse = static_cast<QxServerBrowseTransaction*>(parent.get());
+        status = view.set(browse->getView());
+        if (!QxStatusIsBad(status))
+            status = description.set(static_cast<QxServerBrowseRequest*>(request)->getBrowseDescription());
+        maxReferences = browse->getRequestedMaxReferencesPerNode();
+    } else {
+        KwCmnPointer<QxServerBrowseContinuationPoint> point;
+        if (QxStatusIsBad(request->getContinuationPoint(point))) {
+            status = QxStatus(OpcUa_BadContinuationPointInvalid);
+        } else {
+            status = point->getView_API(&view);
+            if (!QxStatusIsBad(status)) status = description.set(point->getBrowseDescription());
+            maxReferences = point->getRequestedMaxReferencesPerNode_API();
+            resumeAt = point->getResumeAt();
+            // The browse goes on under a new point; the old one is used up whatever comes of it.
+            request->deleteContinuationPoint_API();
+            if (!QxStatusIsBad(status) && resumeAt.isNull()) status = QxStatus(OpcUa_BadContinuationPointInvalid);
+        }
+    }
+    if (QxStatusIsBad(status)) {
+        request->setStatusCode_API(status);
+        return status;
+    }
+
+    OpcUa_BrowseResult result;
+    OpcUa_BrowseResult_Initialize(&result);
+    KwCmnPointer<QxServerBrowseContinuationPoint> made;
+    status = serverBrowseOne(session.get(), &view, maxReferences, &description, resumeAt, true, &result, &made);
+    std::vector<ReferenceDescriptionStruct> references(static_cast<size_t>(result.NoOfReferences));
+    std::vector<const ReferenceDescriptionStruct*> pointers;
+    pointers.reserve(references.size() + 1);
+    tagEnumStatusCode copied = QxStatus(OpcUa_Good);
+    for (size_t i = 0; i < references.size() && !QxStatusIsBad(copied); ++i) {
+        copied = references[i].set(result.References[i], 0);
+        pointers.push_back(&references[i]);
+    }
+    OpcUa_BrowseResult_Clear(&result);
+    static const ReferenceDescriptionStruct* const cNone = nullptr;  // never a null array
+    if (!QxStatusIsBad(copied))
+        copied = request->setReferences_API(static_cast<unsigned int>(pointers.size()),
+                                            pointers.empty() ? &cNone : pointers.data());
+    if (!made.isNull()) {
+        if (QxStatusIsBad(copied) || QxStatusIsBad(request->adoptContinuationPoint(made.get())))
+            session->removeContinuationPoint(made.get(), true);
+    }
+    if (QxStatusIsBad(copied)) status = copied;
+    request->setStatusCode_API(status);
+    return status;
+}
+
+// ------------------------------------------------------------------ Browse
+
+OpcUa_StatusCode FoundationStack::serverBeginBrowse(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
+                                                    OpcUa_Void** request, OpcUa_EncodeableType* requestType) {
+    const OpcUa_BrowseRequest* browse =
+        request != nullptr ? static_cast<const OpcUa_BrowseRequest*>(*request) : nullptr;
+    return ServiceBegin::Begin(
+        ServiceType_Browse, OpcUa_BrowseRequest_EncodeableType, endpoint, context, request, requestType,
+        [&] {
+            return browse->NoOfNodesToBrowse < 1 || browse->NodesToBrowse == nullptr
+                       ? QxStatus(OpcUa_BadNothingToDo)
+                       : QxStatus(OpcUa_Good);
+        },
+        [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
+            const OpcUa_RequestHeader& header = browse->RequestHeader;
+            tagEnumStatusCode status = checkOperationCount(browse->NoOfNodesToBrowse);
+            if (QxStatusIsBad(status)) return status;
+            const std::string auditEntryId = TextOf(&header.AuditEntryId);
+            KwCmnPointer<QxServerBrowseTransaction> transaction(new (std::nothrow) QxServerBrowseTransaction(
+                session.get(), endpoint, held, header.RequestHandle, auditEntryId.c_str(), header.ReturnDiagnostics,
+                header.TimeoutHint));
+            if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+            held = nullptr;
+            session->onStartAsyncRequestProcessing(transaction.get());
+            ViewDescriptionStruct view;
+            status = view.set(browse->View);
+            if (!QxStatusIsBad(status)) status = transaction->setTransactionParameters(view, browse->RequestedMaxReferencesPerNode);
+            if (QxStatusIsBad(status)) return TakeBack(transaction, held, status);
+            transaction->reserve(static_cast<size_t>(browse->NoOfNodesToBrowse));
+            const unsigned int userGroup = session->getUserGroupIndex_API();
+            bool diagnosticsNamed = false;
+            for (OpcUa_Int32 i = 0; i < browse->NoOfNodesToBrowse; ++i) {
+                const OpcUa_BrowseDescription& item = browse->NodesToBrowse[i];
+                KwCmnPointer<QxServerBrowseRequest> one(new (std::nothrow) QxServerBrowseRequest(transaction.get()));
+                if (one.isNull()) return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
+                one->setUserGroupIndex(userGroup);
+                one->setStatusCode_API(one->setRequestDetails(&item));
+                status = transaction->addRequest(one.get());
+                if (QxStatusIsBad(status)) return TakeBack(transaction, held, status);
+                NodeIdStruct nodeId;
+                diagnosticsNamed = diagnosticsNamed || (!QxStatusIsBad(nodeId.set(item.NodeId)) &&
+                                                        isDiagnosticRelevantNode(nodeId));
+            }
+            if (diagnosticsNamed) RefreshDiagnostics();
+            status = transaction->start();
+            if (ServiceBegin::IsBadOrUncertain(status)) {
+                LetGoOfPoints(transaction, false);
+                return TakeBack(transaction, held, status);
+            }
+            return status;
+        });
+}
+
+// ------------------------------------------------------------------ BrowseNext
+
+OpcUa_StatusCode FoundationStack::serverBeginBrowseNext(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
+                                                        OpcUa_Void** request, OpcUa_EncodeableType* requestType) {
+    const OpcUa_BrowseNextRequest* next =
+        request != nullptr ? static_cast<const OpcUa_BrowseNextRequest*>(*request) : nullptr;
+    return ServiceBegin::Begin(
+        ServiceType_BrowseNext, OpcUa_BrowseNextRequest_EncodeableType, endpoint, context, request, requestType,
+        [&] {
+            return next->NoOfContinuationPoints < 1 || next->ContinuationPoints == nullptr
+                       ? QxStatus(OpcUa_BadNothingToDo)
+                       : QxStatus(OpcUa_Good);
+        },
+        [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
+            const OpcUa_RequestHeader& header = next->RequestHeader;
+            tagEnumStatusCode status = checkOperationCount(next->NoOfContinuationPoints);
+            if (QxStatusIsBad(status)) return status;
+            const std::string auditEntryId = TextOf(&header.AuditEntryId);
+            KwCmnPointer<QxServerBrowseNextTransaction> transaction(new (std::nothrow) QxServerBrowseNextTransaction(
+                session.get(), endpoint, held, header.RequestHandle, auditEntryId.c_str(), header.ReturnDiagnostics,
+                header.TimeoutHint));
+            if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+            held = nullptr;
+            session->onStartAsyncRequestProcessing(transaction.get());
+            transaction->setTransactionParameters(next->ReleaseContinuationPoints);
+            transaction->reserve(static_cast<size_t>(next->NoOfContinuationPoints));
+            const unsigned int userGroup = session->getUserGroupIndex_API();
+            for (OpcUa_Int32 i = 0; i < next->NoOfContinuationPoints; ++i) {
+                KwCmnPointer<QxServerBrowseNextRequest> one(
+                    new (std::nothrow) QxServerBrowseNextRequest(transaction.get()));
+                if (one.isNull()) {
+                    LetGoOfPoints(transaction, true);
+                    return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
+                }
+                one->setUserGroupIndex(userGroup);
+                one->setStatusCode_API(one->setRequestDetails(&next->ContinuationPoints[i]));
+                status = transaction->addRequest(one.get());
+                if (QxStatusIsBad(status)) {
+                    if (one->hasContinuationPoint_API()) {
+                        KwCmnPointer<QxServerBrowseContinuationPoint> point;
+                        one->getContinuationPoint(point);
+                        point->setClientContinuationPointIsValid(true);
+                    }
+                    LetGoOfPoints(transaction, true);
+                    return TakeBack(transaction, held, status);
+                }
+            }
+            status = transaction->start();
+            if (ServiceBegin::IsBadOrUncertain(status)) {
+                LetGoOfPoints(transaction, true);
+                return TakeBack(transaction, held, status);
+            }
+            return status;
+        });
+}
+
+// ------------------------------------------------------------------ TranslateBrowsePathsToNodeIds
+
+OpcUa_StatusCode FoundationStack::serverBeginTranslateBrowsePathsToNodeIds(OpcUa_Endpoint* endpoint,
+                                                                           OpcUa_Handle context,
+                                                                           OpcUa_Void** request,
+                                                                           OpcUa_EncodeableType* requestType) {
+    const OpcUa_TranslateBrowsePathsToNodeIdsRequest* translate =
+        request != nullptr ? static_cast<const OpcUa_TranslateBrowsePathsToNodeIdsRequest*>(*request) : nullptr;
+    return ServiceBegin::Begin(
+        ServiceType_TranslateBrowsePathsToNodeIds, OpcUa_TranslateBrowsePathsToNodeIdsRequest_EncodeableType,
+        endpoint, context, request, requestType,
+        [&] {
+            return translate->NoOfBrowsePaths < 1 || translate->BrowsePaths == nullptr
+                       ? QxStatus(OpcUa_BadNothingToDo)
+                       : QxStatus(OpcUa_Good);
+        },
+        [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
+            const OpcUa_RequestHeader& header = translate->RequestHeader;
+            tagEnumStatusCode status = checkOperationCount(translate->NoOfBrowsePaths);
+            if (QxStatusIsBad(status)) return status;
+            const std::string auditEntryId = TextOf(&header.AuditEntryId);
+            KwCmnPointer<QxServerTranslateBrowsePathsToNodeIdsTransaction> transaction(
+                new (std::nothrow) QxServerTranslateBrowsePathsToNodeIdsTransaction(
+                    session.get(), endpoint, held, header.RequestHandle, auditEntryId.c_str(),
+                    header.ReturnDiagnostics, header.TimeoutHint));
+            if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+            held = nullptr;
+            session->onStartAsyncRequestProcessing(transaction.get());
+            transaction->reserve(static_cast<size_t>(translate->NoOfBrowsePaths));
+            const unsigned int userGroup = session->getUserGroupIndex_API();
+            bool diagnosticsNamed = false;
+            for (OpcUa_Int32 i = 0; i < translate->NoOfBrowsePaths; ++i) {
+                const OpcUa_BrowsePath& path = translate->BrowsePaths[i];
+                KwCmnPointer<QxServerTranslateBrowsePathsToNodeIdsRequest> one(
+                    new (std::nothrow) QxServerTranslateBrowsePathsToNodeIdsRequest(transaction.get()));
+                if (one.isNull()) return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
+                NodeIdStruct start;
+                diagnosticsNamed = diagnosticsNamed ||
+                                   (!QxStatusIsBad(start.set(path.StartingNode)) && isDiagnosticRelevantNode(start));
+                one->setUserGroupIndex(userGroup);
+                // An empty path or a null start travels to the application with its status set.
+                one->setStatusCode_API(one->setRequestDetails(&path));
+                status = transaction->addRequest(one.get());
+                if (QxStatusIsBad(status)) return TakeBack(transaction, held, status);
+            }
+            if (diagnosticsNamed) RefreshDiagnostics();
+            status = transaction->start();
+            if (ServiceBegin::IsBadOrUncertain(status)) return TakeBack(transaction, held, status);
+            return status;
+        });
+}

@@ -1,0 +1,295 @@
+/* Subscriptions under load from every side at once: publishing timer
+ * expiries as the publish thread runs them, Publish requests, the worker
+ * thread sending responses and deleting expired subscriptions, and an
+ * application thread adding items, queueing values and removing items. This
+ * program stands apart so that it can be built alone with the thread
+ * sanitizer. */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/server/publishrequestqueue.h"
+#include "core/server/datavaluereport.h"
+#include "core/server/qxserverdatatransaction.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/server/subscription_fixture.h"
+#include "core/server/worker_session.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/serverresponserecord.h"
+#include "opcua_types.h"
+#include "tests/utils/watchdog.h"
+
+namespace {
+
+unsigned int AcceptSession(void*, void*) { return OpcUa_Good; }
+
+class TestEndpoint : public QxServerEndpoint {
+public:
+    void setOpen(bool open) { setOpenState(open); }
+};
+
+// Every answer to a Publish call: a message (converted as the response would carry it) or a fault.
+struct Answers {
+    std::mutex mutex;
+    std::set<void*> answered;
+    size_t twice = 0;
+    size_t messages = 0, faults = 0, values = 0, conversionFailures = 0;
+    std::set<std::pair<unsigned int, unsigned int>> dataSequences;  // subscription, sequence
+    size_t repeatedSequences = 0;
+
+    void add(void* call) {
+        if (!answered.insert(call).second) ++twice;
+    }
+};
+Answers* g_answers = nullptr;
+
+void FromStack(const ServerResponseRecord& record) {
+    std::lock_guard<std::mutex> guard(g_answers->mutex);
+    ++g_answers->faults;
+    g_answers->add(record.stackContext);
+}
+
+void FromWorker(ServerPublishRequest* request, ServerNotificationMessage* message, tagEnumStatusCode status) {
+    if (message == nullptr) {
+        request->endResponseWithFault(status);
+        return;
+    }
+    OpcUa_NotificationMessage wire;
+    OpcUa_NotificationMessage_Initialize(&wire);
+    const bool converted = !QxStatusIsBad(message->getNotificationMessage(wire, {}));
+    size_t values = 0;
+    for (int i = 0; converted && i < wire.NoOfNotificationData; ++i)
+        if (wire.NotificationData[i].TypeId.NodeId.Identifier.Numeric == 811)
+            values += static_cast<size_t>(
+                static_cast<OpcUa_DataChangeNotification*>(wire.NotificationData[i].Body.EncodeableObject.Object)
+                    ->NoOfMonitoredItems);
+    OpcUa_NotificationMessage_Clear(&wire);
+    void* call = request->detachStackContext();
+    std::lock_guard<std::mutex> guard(g_answers->mutex);
+    ++g_answers->messages;
+    g_answers->values += values;
+    if (!converted) ++g_answers->conversionFailures;
+    if (message->getMessageType() == ServerNotificationMessage::DataAndEvents &&
+        !g_answers->dataSequences.insert({message->getSubscriptionId(), message->getSequenceNumber()}).second)
+        ++g_answers->repeatedSequences;
+    g_answers->add(call);
+}
+
+class SubscriptionThreads : public PublishingCycle {
+protected:
+    void SetUp() override {
+        PublishingCycle::SetUp();
+        // Records of every level would be formatted by every thread; the run is about the data.
+        NaltoUtil::Logger::instance()->disableTraceLevel(NaltoUtil::TraceGroup::Core, NaltoUtil::TraceLevel::Debug |
+                                                                                          NaltoUtil::TraceLevel::Info);
+        if (QxServerDataTransaction::m_TransactionSync == nullptr) {
+            QxServerDataTransaction::m_TransactionSync = new NaltoUtil::Sync();
+            m_ownTransactionSync = true;
+        }
+        g_answers = &m_answers;
+        FoundationStack::setServerResponseSink(&FromStack);
+        ServerPublishWorkItem::setSender(&FromWorker);
+        s_QxServerCallbacks.m_QxSEndpointOnCreateSession = reinterpret_cast<QxServerSlotFunction>(&AcceptSession);
+        m_endpoint = new TestEndpoint();
+        m_endpoint->setOpen(true);
+        m_publishing = session(1);
+        m_silent = session(2);
+        m_session = m_publishing.get();  // the fixture's subscriptions belong to the publishing session
+    }
+    void TearDown() override {
+        for (WorkerSession* s : {m_publishing.get(), m_silent.get()}) {
+            s->run();
+            m_endpoint->removeSession(s->getSessionNumber());
+            s->close(nullptr);
+            s->run();
+            s->setEndpoint(nullptr);
+            s->clear();
+            s->run();
+        }
+        for (KwCmnPointer<QxServerSubscription>& s : m_subscriptions) {
+            if (m_endpoint->getSubscription(s->getSubscriptionId()).get() == s.get())
+                m_endpoint->removeSubscription(s->getSubscriptionId());
+        }
+        m_publishing = nullptr;
+        m_silent = nullptr;
+        PublishingCycle::TearDown();
+        m_endpoint = nullptr;
+        s_QxServerCallbacks.m_QxSEndpointOnCreateSession = nullptr;
+        ServerPublishWorkItem::setSender(nullptr);
+        FoundationStack::setServerResponseSink(nullptr);
+        g_answers = nullptr;
+        QxServerDiagnostics::s_instance = nullptr;
+        if (m_ownTransactionSync) {
+            delete QxServerDataTransaction::m_TransactionSync;
+            QxServerDataTransaction::m_TransactionSync = nullptr;
+        }
+    }
+    KwCmnPointer<WorkerSession> session(unsigned int number) {
+        KwCmnPointer<WorkerSession> s(new WorkerSession());
+        s->setSessionNumber(number);
+        s->setEndpoint(m_endpoint.get());
+        s->setActivated(true);
+        EXPECT_EQ(code(m_endpoint->addSession(s.get())), OpcUa_Good);
+        return s;
+    }
+    // A created subscription of the session (keep-alive 3, two values per message).
+    KwCmnPointer<QxServerSubscription> subscription(QxServerSession* owner, unsigned int id, unsigned int lifetime) {
+        KwCmnPointer<QxServerSubscription> s = made();
+        EXPECT_EQ(code(s->create(owner, id, 100, lifetime, 3, 2, 0, true)), OpcUa_Good);
+        EXPECT_EQ(code(owner->addSubscription(s.get())), OpcUa_Good);
+        EXPECT_EQ(code(m_endpoint->addSubscription(s.get())), OpcUa_Good);
+        return s;
+    }
+
+    Answers m_answers;
+    bool m_ownTransactionSync = false;
+    KwCmnPointer<TestEndpoint> m_endpoint;
+    KwCmnPointer<WorkerSession> m_publishing;
+    KwCmnPointer<WorkerSession> m_silent;
+};
+
+TEST_F(SubscriptionThreads, ExpiriesPublishingDeletionAndItemChangesAtOnce) {
+    Watchdog watchdog("subscription threads", std::chrono::seconds(240));
+    std::vector<KwCmnPointer<QxServerSubscription>> live = {subscription(m_publishing.get(), 101, 60),
+                                                            subscription(m_publishing.get(), 102, 60),
+                                                            subscription(m_publishing.get(), 103, 60)};
+    // Without Publish requests these run out of lifetime and are deleted on the worker thread.
+    std::vector<KwCmnPointer<QxServerSubscription>> expiring = {subscription(m_silent.get(), 201, 9),
+                                                                subscription(m_silent.get(), 202, 9)};
+    std::vector<KwCmnPointer<QxServerSubscription>> all = live;
+    all.insert(all.end(), expiring.begin(), expiring.end());
+
+    const int requests = 600;
+    std::vector<int> calls(requests);
+    std::atomic<bool> stop{false};
+    std::atomic<int> ready{0};
+    auto together = [&] {
+        ++ready;
+        while (ready.load() < 4) std::this_thread::yield();
+    };
+
+    // The publishing timers' work items, as "Qx:Publish Thread" runs them.
+    std::thread expiries([&] {
+        together();
+        // Each pass stands for one publishing interval of every subscription.
+        while (!stop.load()) {
+            for (const KwCmnPointer<QxServerSubscription>& s : all) SubscriptionPublishWorkItem(s.get()).execute();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // The Publish handler: the session's lock, then the lifetime lock.
+    std::thread publisher([&] {
+        together();
+        for (int i = 0; i < requests; ++i) {
+            ServerPublishRequest* made = new ServerPublishRequest(m_publishing.get(), nullptr, &calls[i], 0, 0);
+            NaltoUtil::SyncLock session(m_publishing->getSessionLock());
+            NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+            const tagEnumStatusCode status = m_publishing->publish(made);
+            if (QxStatusIsBad(status)) {
+                made->endResponseWithFault(status);
+                delete made;
+            }
+            if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // "Qx:Global Worker Thread": responses and deletions.
+    std::thread worker([&] {
+        together();
+        while (!stop.load()) {
+            const bool a = m_publishing->run();
+            const bool b = m_silent->run();
+            if (!a && !b) std::this_thread::yield();
+        }
+    });
+    // The application: items come, get values and go; one subscription is deleted halfway.
+    std::thread application([&] {
+        together();
+        std::vector<std::pair<KwCmnPointer<QxServerSubscription>, KwCmnPointer<HandleItem>>> items;
+        for (int round = 0; round < 300; ++round) {
+            KwCmnPointer<QxServerSubscription> s = all[round % all.size()];
+            const unsigned int id = s->getNextFreeMonitoredItemSubscriptionId();
+            KwCmnPointer<HandleItem> made(new HandleItem(id, 1000 + round));
+            made->setSubscription(s.get());
+            {
+                NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+                KwCmnPointer<QxServerMonitoredItem> replaced;
+                if (!QxStatusIsBad(s->addMonitoredItem(made.get(), replaced))) {
+                    made->checkUserPermission(nullptr);
+                    items.push_back({s, made});
+                }
+            }
+            for (auto& entry : items) {
+                NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+                // A deleted subscription has let its items go.
+                if (entry.first->getMonitoredItem(entry.second->getMonitoredItemId()).isNull()) continue;
+                // As a value change does: an entry the queue does not keep goes back to its pool.
+                DataValueStruct value;
+                value.m_value.setInt32(round);
+                DataValueReport* report = entry.second->prepareReport(value);
+                if (report != nullptr && !entry.second->enqueueDataModification(report))
+                    SynchedReusableItemServer<DataValueReport>::giveBack(s_DataValueReportServer, report);
+                entry.second->updateAttentionState();
+            }
+            if (items.size() > 6) {
+                items.front().first->removeMonitoredItem(items.front().second->getMonitoredItemId());
+                items.erase(items.begin());
+            }
+            if (round == 150) m_publishing->removeSubscription(103);
+            std::this_thread::yield();
+        }
+        for (auto& entry : items) entry.first->removeMonitoredItem(entry.second->getMonitoredItemId());
+    });
+
+    publisher.join();
+    application.join();
+    // Without further Publish requests every subscription runs out of lifetime and is deleted.
+    auto anyAlive = [&] {
+        for (const KwCmnPointer<QxServerSubscription>& s : all)
+            if (!s->getSession().isNull()) return true;
+        return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until && anyAlive()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stop = true;
+    expiries.join();
+    worker.join();
+    m_publishing->run();
+    m_silent->run();
+
+    for (const KwCmnPointer<QxServerSubscription>& s : all) {
+        EXPECT_TRUE(s->getSession().isNull()) << s->getSubscriptionId();
+        EXPECT_EQ(s->getMonitoredItemCount(), 0u) << s->getSubscriptionId();
+        EXPECT_EQ(s->getFirstItem(), nullptr) << s->getSubscriptionId();
+    }
+    EXPECT_EQ(m_silent->getSubscriptionCount(), 0u);
+    EXPECT_EQ(m_publishing->getSubscriptionCount(), 0u);
+
+    // Whatever is still parked is answered when the session goes; kept messages go with it.
+    for (WorkerSession* s : {m_publishing.get(), m_silent.get()}) {
+        s->clear();
+        s->run();
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_answers.mutex);
+        EXPECT_EQ(m_answers.twice, 0u);
+        EXPECT_EQ(m_answers.conversionFailures, 0u);
+        EXPECT_EQ(m_answers.repeatedSequences, 0u);
+        for (int& call : calls) EXPECT_EQ(m_answers.answered.count(&call), 1u);
+        EXPECT_GT(m_answers.messages, 0u);
+        EXPECT_GT(m_answers.values, 0u) << m_answers.messages << " messages, " << m_answers.dataSequences.size()
+                                        << " data messages, " << m_answers.faults << " faults";
+    }
+    // Every notification record is back in its pool.
+    EXPECT_EQ(s_DataChangeNotificationServer->idleCount(), s_DataChangeNotificationServer->createdCount());
+    EXPECT_EQ(s_MonitoredItemNotificationServer->idleCount(), s_MonitoredItemNotificationServer->createdCount());
+    EXPECT_EQ(s_StatusChangeNotificationServer->idleCount(), s_StatusChangeNotificationServer->createdCount());
+    EXPECT_EQ(s_DataValueReportServer->idleCount(), s_DataValueReportServer->createdCount());
+}
+
+}  // namespace

@@ -1,0 +1,474 @@
+// Call over a real stack endpoint whose secure listener is a fake, against a
+// small address space: an object with methods (executable, not executable,
+// refused to one user group), a method of another object, a variable, an
+// ObjectType with a method, conditions with and without their own methods
+// and a branch. Each call's checks with their log lines, the redirection of
+// the standard condition methods, the request-level refusals, the results in
+// request order with what the executor set, and the diagnostics.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/application/qxapplication.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxservercondition.h"
+#include "core/server/qxserverfactoryclasses.h"
+#include "core/server/qxservermethod.h"
+#include "core/server/qxservermethodcalltransaction.h"
+#include "core/server/qxserverobject.h"
+#include "core/server/qxserverobjecttype.h"
+#include "core/server/qxserversession.h"
+#include "core/server/qxservervariable.h"
+#include "core/types/servicestructs.h"
+#include "core/types/structhelpers.h"
+#include "core/types/diagnosticinfostruct.h"
+#include "opcua_servicetypes.h"
+#include "opcua_string.h"
+#include "qx_memory.h"
+#include "stack_endpoint_fixture.h"
+
+namespace {
+
+using EndpointTest::Bytes;
+using EndpointTest::Message;
+using StackEndpointTest::Token;
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+const char* const cUrl = "opc.tcp://127.0.0.1:4843/call";
+const unsigned short cAccessKey = 6;
+
+NodeIdStruct Id(unsigned short ns, unsigned int number) {
+    NodeIdStruct id;
+    id.setNumeric_API(ns, number);
+    return id;
+}
+
+// The fixture's nodes, in namespace 2 unless said otherwise.
+enum : unsigned int {
+    cObject = 20,
+    cMethod = 40,           // component of cObject, executable
+    cNotExecutable = 41,    // component of cObject, Executable false
+    cGroupMethod = 42,      // component of cObject, refused to user group 1
+    cOtherMethod = 43,      // component of cOtherObject only
+    cOtherObject = 21,
+    cVariable = 10,
+    cObjectType = 30,
+    cTypeMethod = 44,       // component of cObjectType
+    cAckCondition = 50,     // acknowledgeable, with its own "Acknowledge" (cOwnAcknowledge)
+    cOwnAcknowledge = 51,
+    cBareAckCondition = 52, // acknowledgeable, without its own "Acknowledge"
+    cPlainCondition = 53,   // not acknowledgeable, with ns=0;i=9111 as component
+    cTrunk = 60,            // a condition whose branch cBranch has the method cBranchMethod
+    cBranch = 61,
+    cBranchMethod = 62,
+    cUnknown = 99,
+    cAcknowledge = 9111,    // namespace 0: AcknowledgeableConditionType's Acknowledge
+};
+
+struct Call {
+    NodeIdStruct object;
+    NodeIdStruct method;
+    std::vector<double> inputs;
+};
+
+// What a Call got back.
+struct Answer {
+    size_t ends = 0;
+    OpcUa_UInt32 typeId = 0;
+    OpcUa_StatusCode result = OpcUa_Good;
+    std::vector<OpcUa_StatusCode> statuses;
+    std::vector<std::vector<OpcUa_StatusCode>> inputResults;
+    std::vector<OpcUa_Int32> inputInfos;
+    std::vector<std::vector<std::string>> outputs;  // texts of LocalizedText outputs, "double" for Doubles
+    OpcUa_Int32 infos = -1;
+};
+
+// What the executor saw of each request: the method id and the status it arrived with.
+struct Seen {
+    NodeIdStruct method;
+    OpcUa_StatusCode status;
+    unsigned int inputs;
+};
+std::vector<Seen> g_seen;
+unsigned int g_startAnswer = OpcUa_Good;
+bool g_setDiagnostics = false;
+
+unsigned int RecordingExecutor(void* handle) {
+    QxServerMethodCallTransaction* transaction = static_cast<QxServerMethodCallTransaction*>(handle);
+    std::vector<KwCmnPointer<QxServerMethodCallRequest>> requests = transaction->getRequests();
+    for (const KwCmnPointer<QxServerMethodCallRequest>& request : requests) {
+        unsigned int inputs = 0;
+        for (ValueStruct** v = request->getInputArgumentsHandle_API(); v != nullptr && *v != nullptr; ++v) ++inputs;
+        g_seen.push_back({*request->getMethodIdHandle_API(),
+                          static_cast<OpcUa_StatusCode>(request->getStatusCode_API()), inputs});
+        if (!QxStatusIsBad(request->getStatusCode_API())) {
+            ValueStruct output[2];
+            LocalizedTextStruct text("Done", "en");
+            text.defineTranslation_API("Fertig", "de", 0);
+            output[0].setLocalizedText(text, false);
+            output[1].setDouble(2.5);
+            request->setOutputArguments_API(2, output);
+            const tagEnumStatusCode results[2] = {QxStatus(OpcUa_Good), QxStatus(OpcUa_BadTypeMismatch)};
+            request->setInputReturns_API(2, results);
+            if (g_setDiagnostics) {
+                DiagnosticInfoStruct infos[2];
+                infos[0].m_symbolicId = 1;
+                infos[1].m_symbolicId = 2;
+                request->setInputArgumentDiagnosticInfos_API(2, infos);
+            }
+        }
+        request->complete_API();
+    }
+    return g_startAnswer;
+}
+
+class CallServices : public StackEndpointTest::Fixture {
+protected:
+    CallServices() : Fixture(cUrl) {}
+
+    void SetUp() override {
+        Fixture::SetUp();
+        root = new QxServerAddressSpaceRoot();
+        QxServerAddressSpaceRoot::m_instance = root.get();
+        // The standard reference types and the condition types' methods.
+        StructHelpers::CopyString(app->getDescriptionHandle_API()->m_applicationUri, "urn:test:call");
+        ASSERT_EQ(code(root->initialize(true)), OpcUa_Good);
+        buildNodes();
+        g_seen.clear();
+        g_startAnswer = OpcUa_Good;
+        g_setDiagnostics = false;
+        s_QxServerCallbacks.m_QxSMethodCallTransactionHandleRequests = &RecordingExecutor;
+    }
+    void TearDown() override {
+        QxServerAddressSpaceRoot::destroy();
+        root = nullptr;
+        Fixture::TearDown();
+    }
+
+    template <class Node>
+    KwCmnPointer<Node> add(const NodeIdStruct& id, const char* browseName, unsigned short ns = 2) {
+        KwCmnPointer<Node> node(new Node());
+        node->m_nodeId = id;
+        QualifiedNameStruct name(browseName, ns);
+        node->setBrowseName_API(&name);
+        EXPECT_EQ(code(root->addNode(node.get())), OpcUa_Good);
+        return node;
+    }
+    KwCmnPointer<QxServerMethod> method(unsigned int id) {
+        const NodeIdStruct nodeId = Id(2, id);
+        KwCmnPointer<QxServerBaseNode> node = root->getNodeInternal(&nodeId);
+        EXPECT_FALSE(node.isNull());
+        return static_cast<QxServerMethod*>(node.get());
+    }
+    static void component(QxServerBaseNode* parent, QxServerBaseNode* child) {
+        const NodeIdStruct hasComponent = Id(0, 47);
+        EXPECT_EQ(code(parent->addReference(child, &hasComponent, false)), OpcUa_Good);
+    }
+
+    void buildNodes() {
+        // Group 0 may call, group 1 may not (bit 7 of the user group's byte).
+        AccessPatternStruct group;
+        group.m_key = cAccessKey;
+        const unsigned char bytes[] = {0x80, 0x00};
+        group.setAccessField(2, bytes);
+        ASSERT_EQ(code(app->setAccessGroup_API(&group)), OpcUa_Good);
+
+        KwCmnPointer<QxServerObject> object = add<QxServerObject>(Id(2, cObject), "Pump");
+        KwCmnPointer<QxServerObject> other = add<QxServerObject>(Id(2, cOtherObject), "Valve");
+        for (unsigned int id : {cMethod, cNotExecutable, cGroupMethod}) {
+            KwCmnPointer<QxServerMethod> method = add<QxServerMethod>(Id(2, id), "Start");
+            component(object.get(), method.get());
+        }
+        method(cNotExecutable)->setExecutable_API(false);
+        method(cGroupMethod)->setAccessGroupKey_API(cAccessKey);
+        component(other.get(), add<QxServerMethod>(Id(2, cOtherMethod), "Close").get());
+        add<QxServerVariable>(Id(2, cVariable), "Level");
+        KwCmnPointer<QxServerObjectType> type = add<QxServerObjectType>(Id(2, cObjectType), "PumpType");
+        component(type.get(), add<QxServerMethod>(Id(2, cTypeMethod), "Start").get());
+
+        // The type's Acknowledge and the conditions.
+        const NodeIdStruct acknowledgeId = Id(0, cAcknowledge);
+        KwCmnPointer<QxServerBaseNode> typeAcknowledge = root->getNodeInternal(&acknowledgeId);
+        ASSERT_FALSE(typeAcknowledge.isNull());
+        ASSERT_EQ(typeAcknowledge->getNodeClass_API(), QxServerMethod::cNodeClass);
+        KwCmnPointer<QxServerAcknowledgeableCondition> ack =
+            add<QxServerAcknowledgeableCondition>(Id(2, cAckCondition), "Overheat");
+        component(ack.get(), add<QxServerMethod>(Id(2, cOwnAcknowledge), "Acknowledge", 0).get());
+        add<QxServerAcknowledgeableCondition>(Id(2, cBareAckCondition), "Leak");
+        KwCmnPointer<QxServerCondition> plain = add<QxServerCondition>(Id(2, cPlainCondition), "Maintenance");
+        component(plain.get(), typeAcknowledge.get());
+
+        KwCmnPointer<QxServerCondition> trunk = add<QxServerCondition>(Id(2, cTrunk), "Alarm");
+        KwCmnPointer<QxServerCondition> branch = add<QxServerCondition>(Id(2, cBranch), "Alarm");
+        branch->setTrunk(trunk.get());
+        component(branch.get(), add<QxServerMethod>(Id(2, cBranchMethod), "AddComment", 0).get());
+    }
+
+    static Bytes call(const OpcUa_NodeId& token, const std::vector<Call>& calls, OpcUa_UInt32 diagnostics = 0) {
+        void* record = nullptr;
+        EXPECT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_CallRequest_EncodeableType, &record), OpcUa_Good);
+        StackEndpointTest::FillRequestHeader(record, token);
+        OpcUa_CallRequest* request = static_cast<OpcUa_CallRequest*>(record);
+        request->RequestHeader.ReturnDiagnostics = diagnostics;
+        request->MethodsToCall = StackEndpointTest::NewRecordArray<OpcUa_CallMethodRequest>(calls.size());
+        request->NoOfMethodsToCall = static_cast<OpcUa_Int32>(calls.size());
+        for (size_t i = 0; i < calls.size(); ++i) {
+            OpcUa_CallMethodRequest& one = request->MethodsToCall[i];
+            OpcUa_CallMethodRequest_Initialize(&one);
+            calls[i].object.get(one.ObjectId);
+            calls[i].method.get(one.MethodId);
+            one.InputArguments = StackEndpointTest::NewRecordArray<OpcUa_Variant>(calls[i].inputs.size());
+            one.NoOfInputArguments = static_cast<OpcUa_Int32>(calls[i].inputs.size());
+            for (size_t k = 0; k < calls[i].inputs.size(); ++k) {
+                OpcUa_Variant_Initialize(&one.InputArguments[k]);
+                one.InputArguments[k].Datatype = OpcUaType_Double;
+                one.InputArguments[k].Value.Double = calls[i].inputs[k];
+            }
+        }
+        Bytes bytes = EndpointTest::EncodeMessage(record, &OpcUa_CallRequest_EncodeableType);
+        OpcUa_EncodeableObject_Delete(&OpcUa_CallRequest_EncodeableType, &record);
+        return bytes;
+    }
+
+    Answer send(const Bytes& bytes) {
+        clearListener();
+        EXPECT_EQ(secure.fake.request(bytes), OpcUa_Good);
+        Answer answer;
+        answer.ends = secure.fake.ends.size();
+        if (secure.fake.bodies.empty()) return answer;
+        Message message(secure.fake.bodies.back());
+        if (message.type == nullptr) return answer;
+        answer.typeId = message.typeId();
+        answer.result = static_cast<const OpcUa_ResponseHeader*>(message.object)->ServiceResult;
+        if (answer.typeId != OpcUa_CallResponse_EncodeableType.TypeId) return answer;
+        const OpcUa_CallResponse* response = message.as<OpcUa_CallResponse>();
+        for (OpcUa_Int32 i = 0; i < response->NoOfResults; ++i) {
+            const OpcUa_CallMethodResult& r = response->Results[i];
+            answer.statuses.push_back(r.StatusCode);
+            answer.inputResults.emplace_back(r.InputArgumentResults, r.InputArgumentResults + r.NoOfInputArgumentResults);
+            answer.inputInfos.push_back(r.NoOfInputArgumentDiagnosticInfos);
+            std::vector<std::string> outputs;
+            for (OpcUa_Int32 k = 0; k < r.NoOfOutputArguments; ++k) {
+                const OpcUa_Variant& v = r.OutputArguments[k];
+                if (v.Datatype == OpcUaType_LocalizedText && v.Value.LocalizedText != nullptr)
+                    outputs.push_back(OpcUa_String_GetRawString(&v.Value.LocalizedText->Text));
+                else
+                    outputs.push_back(v.Datatype == OpcUaType_Double ? "double" : "other");
+            }
+            answer.outputs.push_back(outputs);
+        }
+        answer.infos = response->NoOfDiagnosticInfos;
+        return answer;
+    }
+    static void expectFault(const Answer& answer, OpcUa_StatusCode status) {
+        EXPECT_EQ(answer.ends, 1u);
+        EXPECT_EQ(answer.typeId, OpcUa_ServiceFault_EncodeableType.TypeId);
+        EXPECT_EQ(answer.result, status);
+    }
+    unsigned int errors() {
+        unsigned int n = 0;
+        for (const CapturedRecord& r : log.records()) n += r.level == NaltoUtil::TraceLevel::Error ? 1 : 0;
+        return n;
+    }
+
+    KwCmnPointer<QxServerAddressSpaceRoot> root;
+};
+
+TEST_F(CallServices, EachCallIsCheckedAgainstTheAddressSpaceAndTheUser) {
+    Token token;
+    KwCmnPointer<QxServerSession> caller = session(token, true);
+    const std::string object = Id(2, cObject).toString();
+    const struct {
+        const char* what;
+        NodeIdStruct object, method;
+        unsigned int userGroup;
+        OpcUa_StatusCode expected;
+        std::string line;        // the Error line ("" for none)
+        NodeIdStruct executed;   // the method id the executor sees
+    } cases[] = {
+        {"a component method", Id(2, cObject), Id(2, cMethod), 0, OpcUa_Good, "", Id(2, cMethod)},
+        {"object missing", Id(2, cUnknown), Id(2, cMethod), 0, OpcUa_BadNodeIdUnknown,
+         "Unable to find object with id: " + Id(2, cUnknown).toString(), Id(2, cMethod)},
+        {"object a Variable", Id(2, cVariable), Id(2, cMethod), 0, OpcUa_BadMethodInvalid,
+         "The objectId '" + Id(2, cVariable).toString() + "' of the method '" + Id(2, cMethod).toString() +
+             "' is not an Object.",
+         Id(2, cMethod)},
+        {"object a Method, method missing", Id(2, cMethod), Id(2, cUnknown), 0, OpcUa_BadMethodInvalid,
+         "The objectId '" + Id(2, cMethod).toString() + "' of the method '" + Id(2, cUnknown).toString() +
+             "' is not an Object.",
+         Id(2, cUnknown)},
+        {"method missing", Id(2, cObject), Id(2, cUnknown), 0, OpcUa_BadNodeIdUnknown,
+         "Unable to find an AddressSpace node with id: " + Id(2, cUnknown).toString(), Id(2, cUnknown)},
+        {"method a Variable", Id(2, cObject), Id(2, cVariable), 0, OpcUa_BadMethodInvalid,
+         "The node with id: " + Id(2, cVariable).toString() + " is not a Method.", Id(2, cVariable)},
+        {"method of another object", Id(2, cObject), Id(2, cOtherMethod), 0, OpcUa_BadMethodInvalid,
+         "Method with id " + Id(2, cOtherMethod).toString() + " does not belong to object with id " + object,
+         Id(2, cOtherMethod)},
+        {"Executable false", Id(2, cObject), Id(2, cNotExecutable), 0, OpcUa_BadUserAccessDenied,
+         "User does not have execution permissions on the Method: " + Id(2, cNotExecutable).toString(),
+         Id(2, cNotExecutable)},
+        {"user group allowed", Id(2, cObject), Id(2, cGroupMethod), 0, OpcUa_Good, "", Id(2, cGroupMethod)},
+        {"user group refused", Id(2, cObject), Id(2, cGroupMethod), 1, OpcUa_BadUserAccessDenied,
+         "User does not have execution permissions on the Method: " + Id(2, cGroupMethod).toString(),
+         Id(2, cGroupMethod)},
+        {"an ObjectType's method", Id(2, cObjectType), Id(2, cTypeMethod), 0, OpcUa_Good, "", Id(2, cTypeMethod)},
+        {"Acknowledge redirected to the condition's own", Id(2, cAckCondition), Id(0, cAcknowledge), 0, OpcUa_Good,
+         "", Id(2, cOwnAcknowledge)},
+        {"Acknowledge on a condition without its own", Id(2, cBareAckCondition), Id(0, cAcknowledge), 0,
+         OpcUa_BadMethodInvalid,
+         "Method with id " + Id(0, cAcknowledge).toString() + " does not belong to object with id " +
+             Id(2, cBareAckCondition).toString(),
+         Id(0, cAcknowledge)},
+        {"Acknowledge on a plain condition: not redirected", Id(2, cPlainCondition), Id(0, cAcknowledge), 0,
+         OpcUa_Good, "", Id(0, cAcknowledge)},
+        {"a branch's method called on its trunk", Id(2, cTrunk), Id(2, cBranchMethod), 0, OpcUa_Good, "",
+         Id(2, cBranchMethod)},
+        {"a branch's method on an unrelated condition", Id(2, cPlainCondition), Id(2, cBranchMethod), 0,
+         OpcUa_BadMethodInvalid,
+         "Method with id " + Id(2, cBranchMethod).toString() + " does not belong to object with id " +
+             Id(2, cPlainCondition).toString(),
+         Id(2, cBranchMethod)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        caller->setUserGroupIndex(c.userGroup);
+        log.clear();
+        g_seen.clear();
+        const Answer answer = send(call(token.id, {{c.object, c.method, {1.0, 2.0}}}));
+        EXPECT_EQ(answer.ends, 1u);
+        ASSERT_EQ(answer.typeId, OpcUa_CallResponse_EncodeableType.TypeId);
+        EXPECT_EQ(answer.result, OpcUa_Good);
+        ASSERT_EQ(answer.statuses.size(), 1u);
+        EXPECT_EQ(answer.statuses[0], c.expected);
+        // Every call reaches the executor, a refused one already carrying its status; arguments untouched.
+        ASSERT_EQ(g_seen.size(), 1u);
+        EXPECT_EQ(g_seen[0].status, c.expected);
+        EXPECT_EQ(g_seen[0].method, c.executed) << g_seen[0].method.toString();
+        EXPECT_EQ(g_seen[0].inputs, 2u);
+        if (c.line.empty()) {
+            EXPECT_EQ(errors(), 0u);
+        } else {
+            EXPECT_EQ(errors(), 1u);
+            EXPECT_TRUE(logged(c.line, NaltoUtil::TraceLevel::Error)) << c.line;
+        }
+    }
+}
+
+// The trunk path spares no right: a branch's method that may not be executed is refused on the trunk too.
+TEST_F(CallServices, ABranchsMethodOnItsTrunkKeepsItsRights) {
+    Token token;
+    session(token, true);
+    method(cBranchMethod)->setExecutable_API(false);
+    const Answer answer = send(call(token.id, {{Id(2, cTrunk), Id(2, cBranchMethod), {}}}));
+    ASSERT_EQ(answer.statuses.size(), 1u);
+    EXPECT_EQ(answer.statuses[0], OpcUa_BadUserAccessDenied);
+}
+
+// Results in request order; the refused call in the middle does not stop the others; outputs in the session's locale.
+TEST_F(CallServices, ResultsInRequestOrderWithTheExecutorsOutputs) {
+    Token token;
+    KwCmnPointer<QxServerSession> caller = session(token, true);
+    for (const auto& locale : {std::make_pair(std::string("de"), std::string("Fertig")),
+                               std::make_pair(std::string("en"), std::string("Done"))}) {
+        SCOPED_TRACE(locale.first);
+        caller->setPreferredLocales({locale.first});
+        g_seen.clear();
+        const Answer answer = send(call(token.id, {{Id(2, cObject), Id(2, cMethod), {1.0}},
+                                                   {Id(2, cVariable), Id(2, cMethod), {}},
+                                                   {Id(2, cObjectType), Id(2, cTypeMethod), {1.0, 2.0, 3.0}}}));
+        ASSERT_EQ(answer.statuses.size(), 3u);
+        EXPECT_EQ(answer.statuses,
+                  (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadMethodInvalid, OpcUa_Good}));
+        ASSERT_EQ(g_seen.size(), 3u);
+        EXPECT_EQ(g_seen[0].inputs, 1u);
+        EXPECT_EQ(g_seen[2].inputs, 3u);
+        const std::vector<std::string> outputs = {locale.second, "double"};
+        EXPECT_EQ(answer.outputs[0], outputs);
+        EXPECT_TRUE(answer.outputs[1].empty());
+        EXPECT_EQ(answer.outputs[2], outputs);
+        const std::vector<OpcUa_StatusCode> inputResults = {OpcUa_Good, OpcUa_BadTypeMismatch};
+        EXPECT_EQ(answer.inputResults[0], inputResults);
+        EXPECT_TRUE(answer.inputResults[1].empty());
+        // ReturnDiagnostics 0: no diagnostic infos at all.
+        EXPECT_EQ(answer.infos, 0);
+        EXPECT_EQ(answer.inputInfos, (std::vector<OpcUa_Int32>{0, 0, 0}));
+    }
+}
+
+// Input argument diagnostic infos only go out when the client asked for diagnostics.
+TEST_F(CallServices, InputArgumentDiagnosticInfosOnlyWhenAsked) {
+    Token token;
+    session(token, true);
+    g_setDiagnostics = true;
+    Answer answer = send(call(token.id, {{Id(2, cObject), Id(2, cMethod), {1.0, 2.0}}}, 0));
+    ASSERT_EQ(answer.inputInfos.size(), 1u);
+    EXPECT_EQ(answer.inputInfos[0], 0);
+    EXPECT_EQ(answer.infos, 0);
+    answer = send(call(token.id, {{Id(2, cObject), Id(2, cMethod), {1.0, 2.0}}}, 0x3FF));
+    ASSERT_EQ(answer.inputInfos.size(), 1u);
+    EXPECT_EQ(answer.inputInfos[0], 2);
+}
+
+TEST_F(CallServices, RequestLevelRefusals) {
+    Token token;
+    KwCmnPointer<QxServerSession> caller = session(token, true);
+    // No method calls after admission.
+    expectFault(send(call(token.id, {})), OpcUa_BadNothingToDo);
+    // More calls than the operations limit.
+    ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(2)), OpcUa_Good);
+    const Call one{Id(2, cObject), Id(2, cMethod), {}};
+    expectFault(send(call(token.id, {one, one, one})), OpcUa_BadTooManyOperations);
+    EXPECT_TRUE(g_seen.empty());
+    const Answer two = send(call(token.id, {one, one}));
+    EXPECT_EQ(two.statuses.size(), 2u);
+    ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(10000)), OpcUa_Good);
+    // No executor: a fault Bad with the line naming the slot.
+    s_QxServerCallbacks.m_QxSMethodCallTransactionHandleRequests = nullptr;
+    log.clear();
+    expectFault(send(call(token.id, {one})), OpcUa_Bad);
+    EXPECT_TRUE(logged("Invalid callback handle for m_QxSMethodCallTransactionHandleRequests!",
+                       NaltoUtil::TraceLevel::Error));
+    // A session that is not activated is refused by the admission.
+    s_QxServerCallbacks.m_QxSMethodCallTransactionHandleRequests = &RecordingExecutor;
+    caller->setActivated(false);
+    g_seen.clear();
+    const Answer refused = send(call(token.id, {one}));
+    expectFault(refused, OpcUa_BadSessionNotActivated);
+    EXPECT_TRUE(g_seen.empty());
+}
+
+// A start that answers neither good nor bad would leave the client waiting: it is answered, once.
+TEST_F(CallServices, AnUncertainStartIsAnsweredAsAnInternalError) {
+    Token token;
+    session(token, true);
+    g_startAnswer = 0x40000000u;
+    s_QxServerCallbacks.m_QxSMethodCallTransactionHandleRequests = [](void*) -> unsigned int { return g_startAnswer; };
+    expectFault(send(call(token.id, {{Id(2, cObject), Id(2, cMethod), {}}})), OpcUa_BadInternalError);
+}
+
+// Large allocations of the installed allocator fail: memory runs out while a call's arguments are copied.
+void* RefuseLarge(size_t size) { return size > (1u << 16) ? nullptr : std::malloc(size); }
+void* ReallocateSmall(void* memory, size_t size) { return size > (1u << 16) ? nullptr : std::realloc(memory, size); }
+
+TEST_F(CallServices, MemoryRunningOutWhileBuildingIsAServiceFault) {
+    Token token;
+    session(token, true);
+    const std::vector<double> many(20000, 1.0);
+    ASSERT_EQ(QxInitializeMemorySystem(&RefuseLarge, &ReallocateSmall, &std::free), 0u);
+    const Answer answer = send(call(token.id, {{Id(2, cObject), Id(2, cMethod), {}}, {Id(2, cObject), Id(2, cMethod), many}}));
+    QxInitializeMemorySystem(nullptr, nullptr, nullptr);
+    expectFault(answer, OpcUa_BadOutOfMemory);
+    // Nothing reached the executor, not even the call built before.
+    EXPECT_TRUE(g_seen.empty());
+    // With memory the same call goes through.
+    const Answer again = send(call(token.id, {{Id(2, cObject), Id(2, cMethod), many}}));
+    ASSERT_EQ(again.statuses.size(), 1u);
+    EXPECT_EQ(again.statuses[0], OpcUa_Good);
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].inputs, 20000u);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The example server examples/core_server, started as a process of its own, against two peers: node-opcua's
+// client (core_server_registernodes.js) registering and unregistering nodes and reading through a registered
+// id, and a client session of this library registering a server with it as with a discovery server.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/application/qxapplication.h"
+#include "core/client/qxclientsession.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/types/applicationdescriptionstruct.h"
+#include "examples/stack_server_services.h"
+#include "interop/core_server_process.h"
+#include "interop/node_server.h"
+#include "nalto_thread.h"
+#include "qx_statics.h"
+#include "qx_workitemprocessor.h"
+
+namespace {
+
+using NodePeer::Has;
+using NodePeer::Joined;
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+#define REQUIRE_CORE_SERVER_PROCESS()                               \
+    do {                                                            \
+        const std::string missing = CoreServerProcess::Missing();   \
+        if (!missing.empty()) GTEST_SKIP() << missing;              \
+    } while (0)
+
+class CoreServerRegistration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ostrik_core_server_registration_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        clientDir = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str()); }
+
+    std::string clientDir;
+};
+
+TEST_F(CoreServerRegistration, NodeOpcuaRegistersNodesAndReadsThroughThem) {
+    REQUIRE_NODE_PEER();
+    REQUIRE_CORE_SERVER_PROCESS();
+    CoreServerProcess server({"--accept-all"});
+    ASSERT_TRUE(server.started());
+    const std::string ns = std::to_string(server.demoNamespace());
+    const std::vector<std::string> lines =
+        NodePeer::RunScript("core_server_registernodes.js",
+                            server.url() + " " + StackServer::Quoted(clientDir) + " " + ns, "None");
+    const std::string all = Joined(lines);
+    // The ids come back as they were sent, the unknown one too, and in order.
+    EXPECT_TRUE(Has(all, "\"registered\":[\"ns=" + ns + ";s=Demo.Int32\",\"ns=" + ns + ";s=Demo.Double\",\"ns=" + ns +
+                             ";s=Demo.NoSuchNode\"]"))
+        << all;
+    EXPECT_TRUE(Has(all, "\"readStatus\":\"0x00000000\",\"readValueType\":\"number\"")) << all;
+    EXPECT_TRUE(Has(all, "\"unregistered\":true")) << all;
+    EXPECT_TRUE(Has(all, "\"emptyRegister\":\"0x800f0000\"")) << all;    // BadNothingToDo
+    EXPECT_TRUE(Has(all, "\"emptyUnregister\":\"0x800f0000\"")) << all;  // BadNothingToDo
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(Has(lines.back(), "\"done\":true")) << all;
+    EXPECT_TRUE(server.stop());
+}
+
+class Registrant : public Refcounted {
+public:
+    static void Record(Refcounted* owner, void*, unsigned int, AsyncAgentResponse* response) {
+        static_cast<Registrant*>(owner)->status = code(response->m_status);
+    }
+    unsigned int status = 0xFFFFFFFFu;
+};
+
+// A server built with this library announces itself to the example as to a discovery server: acknowledged.
+TEST_F(CoreServerRegistration, AServerOfThisLibraryRegistersWithTheExample) {
+    REQUIRE_CORE_SERVER_PROCESS();
+    CoreServerProcess server({"--accept-all"});
+    ASSERT_TRUE(server.started());
+    ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+    {
+        KwCmnPointer<QxApplication> app = QxApplication::m_instance;
+        ASSERT_FALSE(app.isNull());
+        ASSERT_EQ(code(app->getDescriptionHandle_API()->setApplicationUri("urn:ostrik:registering")), OpcUa_Good);
+        ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
+        ASSERT_EQ(code(worker->start()), OpcUa_Good);
+        KwCmnPointer<QxClientSession> registration(new QxClientSession());
+        ASSERT_EQ(code(registration->setUrl_API(server.url().c_str())), OpcUa_Good);
+        ASSERT_EQ(code(registration->setSecurityPolicy_API(StackServer::kPolicyNone)), OpcUa_Good);
+        for (bool online : {true, false}) {
+            SCOPED_TRACE(online ? "online" : "offline");
+            KwCmnPointer<Registrant> registrant(new Registrant());
+            NaltoUtil::Event done;
+            ASSERT_TRUE(done.create(true, false));
+            ASSERT_EQ(code(registration->registerServer(registrant.get(), &Registrant::Record, &done, 1, online)),
+                      OpcUa_Good);
+            ASSERT_TRUE(done.waitFor(30000));
+            EXPECT_EQ(registrant->status, OpcUa_Good);
+        }
+        ServerWorkItemProcessor::destroy();
+    }
+    Statics::uninit();
+    EXPECT_TRUE(server.stop());
+}
+
+}  // namespace

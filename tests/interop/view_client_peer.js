@@ -1,0 +1,103 @@
+// node-opcua's client as a black box browsing our server over loopback; one
+// JSON object per output line.
+//
+//   node view_client_peer.js URL PKIDIR
+//
+// Connects under None, creates an anonymous session and, for the Objects
+// folder (i=85) and the Server object (i=2253):
+//   - browses both directions with every reference type and no limit;
+//   - browses the same with RequestedMaxReferencesPerNode 2 and follows each
+//     continuation point with BrowseNext until none is left;
+// and prints {"node":...,"unlimited":[...],"limited":[...],"calls":N,
+// "largest":N,"statuses":[...],"points":[...]} where the lists hold
+// "nodeId|referenceTypeId|isForward" per reference in the order received.
+// Then releases a point of a fresh limited browse ({"released":...,
+// "again":...}), translates /Objects/Server/ServerStatus from the root
+// ({"translated":[...],"translateStatus":...}) and closes the session.
+// Ends with {"done":true} or {"error":...}; every run ends within 20 s.
+"use strict";
+const { BrowseDirection, makeBrowsePath } = require("node-opcua");
+const { endWithin, out, hex, makeClient } = require("./client_common");
+
+endWithin(20000);
+
+const describe = (r) => r.nodeId.toString() + "|" + r.referenceTypeId.toString() + "|" + r.isForward;
+
+function description(nodeId) {
+    return {
+        nodeId,
+        browseDirection: BrowseDirection.Both,
+        includeSubtypes: true,
+        nodeClassMask: 0,
+        resultMask: 63,
+    };
+}
+
+async function main() {
+    const [url, pkiDir] = process.argv.slice(2);
+    const client = await makeClient("None", "None", pkiDir);
+    try {
+        await client.connect(url);
+        const session = await client.createSession();
+        out({ session: "created" });
+        for (const nodeId of ["ns=0;i=85", "ns=0;i=2253"]) {
+            session.requestedMaxReferencesPerNode = 0;
+            const whole = await session.browse(description(nodeId));
+            session.requestedMaxReferencesPerNode = 2;
+            let result = await session.browse(description(nodeId));
+            const limited = [];
+            const statuses = [];
+            const points = [];
+            let calls = 1;
+            let largest = 0;
+            for (;;) {
+                statuses.push(hex(result.statusCode));
+                largest = Math.max(largest, (result.references || []).length);
+                for (const r of result.references || []) limited.push(describe(r));
+                const point = result.continuationPoint;
+                if (!point || point.length === 0 || calls > 200) break;
+                points.push(point.toString("hex"));
+                result = await session.browseNext(point, false);
+                calls += 1;
+            }
+            out({
+                node: nodeId,
+                unlimitedStatus: hex(whole.statusCode),
+                unlimitedPoint: whole.continuationPoint ? whole.continuationPoint.length : 0,
+                unlimited: (whole.references || []).map(describe),
+                limited,
+                calls,
+                largest,
+                statuses,
+                points,
+            });
+        }
+        session.requestedMaxReferencesPerNode = 2;
+        const cut = await session.browse(description("ns=0;i=2253"));
+        const released = await session.browseNext(cut.continuationPoint, true);
+        const again = await session.browseNext(cut.continuationPoint, false);
+        out({
+            released: hex(released.statusCode),
+            releasedReferences: (released.references || []).length,
+            again: hex(again.statusCode),
+        });
+        const translated = await session.translateBrowsePath(makeBrowsePath("i=84", "/Objects/Server/ServerStatus"));
+        out({
+            translateStatus: hex(translated.statusCode),
+            translated: (translated.targets || []).map((t) => t.targetId.toString()),
+        });
+        await session.close();
+        out({ closed: true });
+        await client.disconnect();
+        out({ done: true });
+    } catch (err) {
+        out({ error: String(err && err.message) });
+        try {
+            await client.disconnect();
+        } catch (e) {
+            // already gone
+        }
+    }
+}
+
+main();
