@@ -17,7 +17,7 @@ const {
     DataType,
     TimestampsToReturn,
 } = require("node-opcua");
-const { endWithin, out, hex, statusOf, makeClient } = require("./client_common");
+const { endWithin, out, hex, statusOf, makeClient, connectAndRun } = require("./client_common");
 
 endWithin(40000);
 
@@ -38,11 +38,7 @@ async function monitor(subscription, nodeId) {
     return item;
 }
 
-async function main() {
-    const [url, policy, mode, pkiDir, ns] = process.argv.slice(2);
-    const client = await makeClient(policy, mode, pkiDir);
-    await client.connect(url);
-    out({ connected: true });
+async function run(ns, client) {
     const session = await client.createSession();
     out({ session: "created" });
 
@@ -94,14 +90,15 @@ async function main() {
 
     await session.close(true);
     out({ closed: true });
-    await client.disconnect();
-    out({ done: true });
 }
 
-main().then(
-    () => process.exit(0),
-    (err) => {
-        out({ error: String(err && err.message), status: statusOf(err) });
-        process.exit(1);
-    }
-);
+async function main() {
+    const [url, policy, mode, pkiDir, ns] = process.argv.slice(2);
+    const client = await makeClient(policy, mode, pkiDir);
+    await connectAndRun(client, url, () => run(ns, client));
+}
+
+main().catch((err) => {
+    out({ error: String(err && err.message), status: statusOf(err) });
+    process.exit(1);
+});
