@@ -144,6 +144,7 @@ void QxApplication::init() {
     m_maxDiagnosticsUpdateInterval.store(cMaxDiagnosticsUpdateInterval, relaxed);
     m_maxReferencesToReturn.store(cMaxReferencesToReturn, relaxed);
     m_maxOperationsPerRequest.store(cDefaultMaxOperationsPerRequest, relaxed);
+    m_maxMonitoredItemsPerSubscription.store(cDefaultMaxMonitoredItemsPerSubscription, relaxed);
     m_enableChannelSharing.store(cEnableChannelSharing, relaxed);
     m_enabledServiceGroups.store(cAllServiceGroups, relaxed);
     m_started = false;
@@ -411,6 +412,14 @@ tagEnumStatusCode QxApplication::setMaxReferencesToReturn_API(unsigned int count
 unsigned int QxApplication::getMaxOperationsPerRequest_API() { return m_maxOperationsPerRequest.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxOperationsPerRequest_API(unsigned int count) {
     m_maxOperationsPerRequest.store(count, relaxed);
+    return good();
+}
+
+unsigned int QxApplication::getMaxMonitoredItemsPerSubscription_API() {
+    return m_maxMonitoredItemsPerSubscription.load(relaxed);
+}
+tagEnumStatusCode QxApplication::setMaxMonitoredItemsPerSubscription_API(unsigned int count) {
+    m_maxMonitoredItemsPerSubscription.store(count, relaxed);
     return good();
 }
 

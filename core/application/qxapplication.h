@@ -164,6 +164,7 @@ public:
     static constexpr unsigned int cMaxDiagnosticsUpdateInterval = 86400000;
     static constexpr unsigned int cMaxReferencesToReturn = 0;
     static constexpr unsigned int cDefaultMaxOperationsPerRequest = 10000;
+    static constexpr unsigned int cDefaultMaxMonitoredItemsPerSubscription = 10000;
     static constexpr unsigned int cDefaultMaxSessions = 100;
     static constexpr unsigned int cDefaultMaxSubscriptionsPerSession = 100;
     static constexpr bool cEnableChannelSharing = true;
@@ -285,6 +286,10 @@ public:
      * with more is refused whole with BadTooManyOperations. 0: no limit. */
     virtual unsigned int getMaxOperationsPerRequest_API();
     virtual tagEnumStatusCode setMaxOperationsPerRequest_API(unsigned int count);
+    /* The most monitored items one subscription holds; CreateMonitoredItems
+     * refuses each item beyond it with BadTooManyMonitoredItems. 0: no limit. */
+    unsigned int getMaxMonitoredItemsPerSubscription_API();
+    tagEnumStatusCode setMaxMonitoredItemsPerSubscription_API(unsigned int count);
     /* The most sessions one endpoint keeps at a time; CreateSession beyond
      * it is refused with BadTooManySessions. 0 is refused (BadInvalidArgument). */
     virtual unsigned int getMaxSessions_API();
@@ -643,6 +648,7 @@ private:
     std::atomic<unsigned int> m_maxDiagnosticsUpdateInterval;
     std::atomic<unsigned int> m_maxReferencesToReturn;
     std::atomic<unsigned int> m_maxOperationsPerRequest{cDefaultMaxOperationsPerRequest};
+    std::atomic<unsigned int> m_maxMonitoredItemsPerSubscription{cDefaultMaxMonitoredItemsPerSubscription};
     std::atomic<unsigned int> m_maxSessions{cDefaultMaxSessions};
     std::atomic<unsigned int> m_maxSubscriptionsPerSession{cDefaultMaxSubscriptionsPerSession};
     std::atomic<bool> m_enableChannelSharing;

@@ -1,6 +1,8 @@
 /* Monitored items that wait in the address space root: for a node with their
  * NodeId to come (back), and for their first value once attached. */
+#include <map>
 #include <new>
+#include <utility>
 
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservermonitoreditem.h"
@@ -187,6 +189,11 @@ tagEnumStatusCode QxServerAddressSpaceRoot::provideInitialValuesForPendingItems(
     std::map<QxServerSubscription*, std::pair<KwCmnPointer<QxServerSubscription>, ItemList>> asked;
     {
         SyncLock guard(s_LifeTimeSemaphore);
+        /* Whether a node's attribute has an enabled item with a sampled value:
+         * found once per node and attribute, and kept up as items are sampled
+         * here, so that many new items on one node are not each compared with
+         * all of their siblings. */
+        std::map<std::pair<const QxServerBaseNode*, unsigned int>, bool> sampledSibling;
         for (auto it = m_itemsToAskForInitialValue.begin(); it != m_itemsToAskForInitialValue.end();) {
             KwCmnPointer<QxServerDataChangeMonitoredItem> item = it->second;
             if (!item->isFullyConstructed()) {
@@ -195,13 +202,26 @@ tagEnumStatusCode QxServerAddressSpaceRoot::provideInitialValuesForPendingItems(
             }
             it = m_itemsToAskForInitialValue.erase(it);
             KwCmnPointer<QxServerSubscription> subscription = item->getSubscription();
+            const bool enabled = item->getNode() != nullptr &&
+                                 static_cast<unsigned int>(item->getMonitoringMode_API()) != 0;
+            const std::pair<const QxServerBaseNode*, unsigned int> key(item->getNode(), item->getAttributeId_API());
+            auto known = enabled ? sampledSibling.find(key) : sampledSibling.end();
+            bool ask;
+            if (known != sampledSibling.end()) {
+                ask = !known->second && !item->hasInitialValueSampled();
+            } else {
+                ask = item->requiresToAskForInitialValue();
+                // Not asking means an enabled item there (this one or a sibling) has a value.
+                if (enabled) sampledSibling[key] = !ask;
+            }
             // Without a subscription there is nobody to ask: the node gives the value.
-            if (item->requiresToAskForInitialValue() && !subscription.isNull()) {
+            if (ask && !subscription.isNull()) {
                 auto& slot = asked[subscription.get()];
                 slot.first = subscription;
                 slot.second.push_back(item);
             } else {
                 item->sampleInitialValue();
+                if (enabled && item->hasInitialValueSampled()) sampledSibling[key] = true;
             }
         }
     }

@@ -117,7 +117,9 @@ tagEnumStatusCode QxServerCreateMonitoredItemRequest::settleItem(bool writeRespo
      * revision either lands before the values are read or is refused. */
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     item->enableRevisionOfParameters(false);
-    if (!writeResponseValues || QxStatusIsBad(getStatusCode())) return QxStatus(OpcUa_Good);
+    // An Uncertain item is created all the same: its result tells its id and values too.
+    if (!writeResponseValues || (static_cast<unsigned int>(getStatusCode()) & 0x80000000u) != 0)
+        return QxStatus(OpcUa_Good);
     return setResponseValues(item->getMonitoredItemId(), item->getSamplingInterval(), item->getQueueSize());
 }
 

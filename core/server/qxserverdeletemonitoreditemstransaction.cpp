@@ -85,7 +85,7 @@ KwCmnPointer<QxServerDeleteMonitoredItemRequest> QxServerDeleteMonitoredItemsTra
     tagEnumStatusCode status, KwCmnPointer<QxServerMonitoredItem> item) {
     if (!item.isNull()) {
         item->setScheduledForRemoval();
-        if (!m_subscription.isNull()) m_subscription->removeClientSideId(item->getClientHandle());
+        if (!m_subscription.isNull()) m_subscription->removeClientSideId(item->getClientHandle(), item.get());
     }
     KwCmnPointer<QxServerDeleteMonitoredItemRequest> request(
         new (std::nothrow) QxServerDeleteMonitoredItemRequest(this, static_cast<unsigned int>(m_requests.size())));

@@ -535,10 +535,14 @@ tagEnumStatusCode QxServerSubscription::getMonitoredItemHandles(unsigned int& co
     return QxStatus(OpcUa_Good);
 }
 
-void QxServerSubscription::removeClientSideId(unsigned int clientHandle) {
+void QxServerSubscription::removeClientSideId(unsigned int clientHandle, const QxServerMonitoredItem* item) {
     SyncLock guard(s_LifeTimeSemaphore);
-    auto found = m_clientHandles.find(clientHandle);
-    if (found != m_clientHandles.end()) m_clientHandles.erase(found);
+    auto range = m_clientHandles.equal_range(clientHandle);
+    for (auto entry = range.first; entry != range.second; ++entry) {
+        if (entry->second != item) continue;
+        m_clientHandles.erase(entry);
+        return;
+    }
 }
 
 bool QxServerSubscription::hasClientSideId(unsigned int clientHandle) const {

@@ -190,8 +190,10 @@ public:
     // Every item in id order, each counted, taken under the lifetime lock.
     std::vector<KwCmnPointer<QxServerMonitoredItem>> getMonitoredItems() const;
 
-    // Forgets a client handle so that a new item may take it.
-    void removeClientSideId(unsigned int clientHandle);
+    /* Forgets the client handle of item so that a new item may take it; an
+     * entry of the handle that belongs to another item (one that displaced
+     * item) stays. */
+    void removeClientSideId(unsigned int clientHandle, const QxServerMonitoredItem* item);
     /* Good when equal; BadInvalidArgument when old is not a handle of the
      * subscription, or new is in use while validation is on. */
     tagEnumStatusCode updateClientSideId(unsigned int oldHandle, unsigned int newHandle);

@@ -45,38 +45,6 @@ OpcUa_StatusCode NotImplemented(std::initializer_list<bool> present) {
     return OpcUa_BadNotImplemented;
 }
 
-/* A request of an own row whose service this server does not offer yet:
- * admitted, then answered with a service fault carrying BadNotImplemented
- * (or the admission's refusal). The row is found by its begin function. */
-OpcUa_StatusCode AnswerNotImplemented(OpcUa_PfnBeginInvokeService* row, OpcUa_Endpoint* endpoint,
-                                      OpcUa_Handle context, OpcUa_Void** request,
-                                      OpcUa_EncodeableType* requestType) {
-    if (endpoint == nullptr || context == nullptr || request == nullptr || *request == nullptr ||
-        requestType == nullptr)
-        return OpcUa_BadInvalidArgument;
-    KwCmnPointer<FoundationStack> stack = FoundationStack::m_instance;
-    OpcUa_UInt32 rowTypeId = 0;
-    if (!stack.isNull())
-        for (const OpcUa_ServiceType* entry : stack->getServiceTable())
-            if (entry != nullptr && entry->BeginInvoke == row) rowTypeId = entry->RequestTypeId;
-    if (rowTypeId == 0 || requestType->TypeId != rowTypeId) return OpcUa_BadInternalError;
-    const tagEnumServiceType service = FoundationStack::serviceTypeOfRequest(rowTypeId);
-    // Every request record begins with its header.
-    const OpcUa_RequestHeader* header = static_cast<const OpcUa_RequestHeader*>(*request);
-    unsigned int startTick = 0;
-    KwCmnPointer<QxServerEndpoint> serverEndpoint;
-    KwCmnPointer<QxServerSession> session;
-    // A session may be closed without ever having been activated.
-    tagEnumStatusCode status = FoundationStack::prepareRequestProcessing(
-        service, endpoint, header, startTick, serverEndpoint, context, session, service != ServiceType_CloseSession);
-    if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_BadNotImplemented);
-    void* held = context;
-    const tagEnumStatusCode result = FoundationStack::serverEndResponseWithFault(
-        service, session.get(), endpoint, held, header->RequestHandle, status);
-    if (service != ServiceType_TranslateBrowsePathsToNodeIds) FoundationStack::logBeginTiming(service, startTick, result);
-    return static_cast<OpcUa_StatusCode>(result);
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ service table
@@ -151,18 +119,6 @@ void FoundationStack::freeServiceTable() {
         if (row != nullptr) QxFreeMemory(row);
     m_serviceTable.clear();
 }
-
-// ------------------------------------------------------------------ begin-invoke stand-ins
-
-#define QX_BEGIN_STANDIN(name)                                                                          \
-    OpcUa_StatusCode FoundationStack::name(OpcUa_Endpoint* endpoint, OpcUa_Handle context,             \
-                                           OpcUa_Void** request, OpcUa_EncodeableType* requestType) {  \
-        return AnswerNotImplemented(&FoundationStack::name, endpoint, context, request, requestType);   \
-    }
-QX_BEGIN_STANDIN(serverBeginCreateMonitoredItems)
-QX_BEGIN_STANDIN(serverBeginDeleteMonitoredItems)
-QX_BEGIN_STANDIN(serverBeginDeleteSubscriptions)
-#undef QX_BEGIN_STANDIN
 
 // ------------------------------------------------------------------ invoke stand-ins
 

@@ -2,6 +2,7 @@
  * response, the response record in request order, faults and cancels. */
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,33 +100,8 @@ tagEnumStatusCode sendResponse(Transaction* transaction, QxServerSession*, bool,
 template <class Transaction, class Encode>
 tagEnumStatusCode sendResponse(Transaction* transaction, QxServerSession* session, bool withInfos,
                                bool diagnosticsAsked, Encode encode) {
-    void* response = nullptr;
-    OpcUa_EncodeableType* responseType = nullptr;
-    tagEnumStatusCode status = FoundationStack::serverBeginSendResponse(
-        transaction->m_endpointHandle, transaction->m_stackContext, &response, &responseType);
-    if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0 || response == nullptr) {
-        if (response != nullptr) OpcUa_EncodeableObject_Delete(responseType, &response);
-        return status;
-    }
-    OpcUa_ResponseHeader* header = static_cast<OpcUa_ResponseHeader*>(response);
-    OpcUa_ResponseHeader_Initialize(header);
-    header->ServiceResult = static_cast<OpcUa_StatusCode>(status);
-    header->RequestHandle = transaction->m_requestHandle;
-    tagEnumStatusCode filled = encode(response, withInfos);
-    if (!QxStatusIsBad(filled) && diagnosticsAsked) filled = FillHeaderDiagnostics(transaction, *header);
-    header->Timestamp = OpcUa_DateTime_UtcNow();
-    if (QxStatusIsBad(filled)) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "FoundationServer",
-                      "Failed to fill the response: " << QxGetEnumStatusCodeString(filled));
-        OpcUa_EncodeableObject_Delete(responseType, &response);
-        return FoundationStack::serverEndResponseWithFault(transaction->m_serviceType, session,
-                                                           transaction->m_endpointHandle, transaction->m_stackContext,
-                                                           transaction->m_requestHandle, filled);
-    }
-    status = FoundationStack::serverEndSendResponse(transaction->m_endpointHandle, transaction->m_stackContext,
-                                                    response, responseType);
-    OpcUa_EncodeableObject_Delete(responseType, &response);
-    return status;
+    return SendEncodedResponse(transaction, session, diagnosticsAsked,
+                               [&encode, withInfos](void* response) { return encode(response, withInfos); });
 }
 
 /* Under the session's lock: when the call is neither cancelled nor without an
@@ -192,6 +168,37 @@ ServerResponseRecord TakeServerResponse(ServerEndpointContext& context) {
     record.stackContext = context.m_stackContext;
     context.m_stackContext = nullptr;
     return record;
+}
+
+tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxServerSession* session,
+                                      bool diagnosticsAsked, const std::function<tagEnumStatusCode(void*)>& encode) {
+    void* response = nullptr;
+    OpcUa_EncodeableType* responseType = nullptr;
+    tagEnumStatusCode status = FoundationStack::serverBeginSendResponse(
+        transaction->m_endpointHandle, transaction->m_stackContext, &response, &responseType);
+    if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0 || response == nullptr) {
+        if (response != nullptr) OpcUa_EncodeableObject_Delete(responseType, &response);
+        return status;
+    }
+    OpcUa_ResponseHeader* header = static_cast<OpcUa_ResponseHeader*>(response);
+    OpcUa_ResponseHeader_Initialize(header);
+    header->ServiceResult = static_cast<OpcUa_StatusCode>(status);
+    header->RequestHandle = transaction->m_requestHandle;
+    tagEnumStatusCode filled = encode(response);
+    if (!QxStatusIsBad(filled) && diagnosticsAsked) filled = FillHeaderDiagnostics(transaction, *header);
+    header->Timestamp = OpcUa_DateTime_UtcNow();
+    if (QxStatusIsBad(filled)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "FoundationServer",
+                      "Failed to fill the response: " << QxGetEnumStatusCodeString(filled));
+        OpcUa_EncodeableObject_Delete(responseType, &response);
+        return FoundationStack::serverEndResponseWithFault(transaction->m_serviceType, session,
+                                                           transaction->m_endpointHandle, transaction->m_stackContext,
+                                                           transaction->m_requestHandle, filled);
+    }
+    status = FoundationStack::serverEndSendResponse(transaction->m_endpointHandle, transaction->m_stackContext,
+                                                    response, responseType);
+    OpcUa_EncodeableObject_Delete(responseType, &response);
+    return status;
 }
 
 void FoundationStack::setServerResponseSink(ServerResponseSink sink) {
@@ -421,18 +428,53 @@ tagEnumStatusCode FoundationStack::serverEndMethodCall(QxServerMethodCallTransac
         });
 }
 
+namespace {
+// The status list of a deletion as the response's Results.
+tagEnumStatusCode EncodeStatusCodes(const std::vector<tagEnumStatusCode>& codes, OpcUa_StatusCode*& results,
+                                    OpcUa_Int32& count) {
+    tagEnumStatusCode status = NewStackArray<OpcUa_StatusCode>(
+        codes.size(), [](OpcUa_StatusCode* code) { *code = OpcUa_Good; }, results, count);
+    for (size_t i = 0; i < codes.size() && !QxStatusIsBad(status); ++i)
+        results[i] = static_cast<OpcUa_StatusCode>(codes[i]);
+    return status;
+}
+}  // namespace
+
 tagEnumStatusCode FoundationStack::serverEndDeleteMonitoredItems(QxServerDeleteMonitoredItemsTransaction* transaction) {
+    if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    KwCmnPointer<QxServerSession> session = transaction->getSession();
+    if (!session.isNull()) {
+        /* A session closed while the items went is told so; its call would
+         * otherwise be handed back to the stack without any answer. */
+        const unsigned int startTick = NaltoUtil::Timer::currentTickCount();
+        NaltoUtil::SyncLock guard(session->getLock());
+        if (!session->isActivated() && transaction->m_stackContext != nullptr) {
+            const tagEnumStatusCode closed = QxStatus(OpcUa_BadSessionClosed);
+            serverEndResponseWithFault(transaction->m_serviceType, session.get(), transaction->m_endpointHandle,
+                                       transaction->m_stackContext, transaction->m_requestHandle, closed);
+            logEndTiming(transaction->m_serviceType, startTick, closed);
+            return closed;
+        }
+    }
     return endTransaction(
         transaction, QxDiagnosticInfoType_Last,
         [transaction](ServerResponseRecord& record, bool) { record.statusCodes = transaction->getStatusCodes(); },
-        nullptr);
+        [transaction](void* record, bool) {
+            OpcUa_DeleteMonitoredItemsResponse* response = static_cast<OpcUa_DeleteMonitoredItemsResponse*>(record);
+            return EncodeStatusCodes(transaction->getStatusCodes(), response->Results, response->NoOfResults);
+        });
 }
 
 tagEnumStatusCode FoundationStack::serverEndDeleteSubscriptions(QxServerDeleteSubscriptionsTransaction* transaction) {
+    // Answered whatever became of the session's activation meanwhile.
     return endTransaction(
         transaction, QxDiagnosticInfoType_Last,
         [transaction](ServerResponseRecord& record, bool) { record.statusCodes = transaction->getStatusCodes(); },
-        nullptr);
+        [transaction](void* record, bool) {
+            OpcUa_DeleteSubscriptionsResponse* response = static_cast<OpcUa_DeleteSubscriptionsResponse*>(record);
+            return EncodeStatusCodes(transaction->getStatusCodes(), response->Results, response->NoOfResults);
+        },
+        true);
 }
 
 tagEnumStatusCode FoundationStack::serverEndCloseSession(QxServerDeleteSessionTransaction* transaction) {

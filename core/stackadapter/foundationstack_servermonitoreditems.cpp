@@ -1,36 +1,45 @@
 /* The end of the CreateMonitoredItems and ModifyMonitoredItems transactions:
- * what the subscription takes in, what is dropped, and the response record.
- * Until the internal DeleteMonitoredItems transaction takes their removal
- * over, items that are not kept are disconnected from their nodes here. */
+ * what the subscription takes in, what goes, and the response.
+ *
+ * A created item joins its subscription only on the way to a response, so
+ * the subscription never reports an item whose id the client has not got.
+ * Every item that the application saw and that is not kept leaves through an
+ * internal DeleteMonitoredItems transaction, so the application hears of it:
+ * all items when no response goes out, and the items that newer ones
+ * displaced by their client handles. Items refused with a bad status leave
+ * quietly. */
+#include <cstdio>
+#include <functional>
+
+#include "core/application/qxapplication.h"
+#include "core/application/qxmonitoringstate.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservercreatemonitoreditemstransaction.h"
+#include "core/server/qxserverdeletemonitoreditemstransaction.h"
 #include "core/server/qxservermodifymonitoreditemstransaction.h"
 #include "core/server/qxserversession.h"
 #include "foundationstack.h"
 #include "nalto_log.h"
 #include "nalto_thread.h"
+#include "opcua_servicetypes.h"
 #include "opcua_statuscodes.h"
 #include "qx_enumerations.h"
 #include "qx_statics.h"
 #include "serverresponserecord.h"
 
 namespace {
-const char* const cSource = "FoundationStack";
+const char* const cSource = "FoundationServer";
 
 typedef std::vector<KwCmnPointer<QxServerMonitoredItem>> ItemList;
 
-// Items that no subscription keeps: off their nodes and out of use.
+// Bad alone: an Uncertain item is created and kept.
+bool Refused(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
+
+// Items that no subscription keeps and the application need not hear of: off their nodes and out of use.
 void dropItems(ItemList& items) {
     for (KwCmnPointer<QxServerMonitoredItem>& item : items)
         if (!item.isNull()) item->clear();
     items.clear();
-}
-
-void logEnd(const char* serviceName, uint64_t startTick, tagEnumStatusCode status) {
-    const uint64_t took = NaltoUtil::Timer::currentTickCount64() - startTick;
-    NALTO_LOG_SRC(took > 499 ? NaltoUtil::TraceLevel::Warning : NaltoUtil::TraceLevel::Info,
-                  NaltoUtil::TraceGroup::Core, cSource,
-                  serviceName << " end took " << took << " ms: " << QxGetEnumStatusCodeString(status));
 }
 
 // Whether a response may go out: an active session, not cancelled, a context to answer.
@@ -39,8 +48,9 @@ bool answerable(QxServerDataTransaction* transaction, QxServerSession* session) 
            transaction->m_stackContext != nullptr;
 }
 
-/* Binds a good item to its node (when it is not on one) and files it in the
- * subscription; the outcome is the item's status code. */
+/* Binds a kept item to its node (when it is not on one) and files it in the
+ * subscription, within the subscription's limit of items; the outcome is
+ * the item's status code. */
 tagEnumStatusCode takeIn(QxServerSubscription* subscription, QxServerMonitoredItem* item,
                          KwCmnPointer<QxServerMonitoredItem>& displaced) {
     if (item->getNode() == nullptr) {
@@ -56,42 +66,90 @@ tagEnumStatusCode takeIn(QxServerSubscription* subscription, QxServerMonitoredIt
         const tagEnumStatusCode attached = item->attachToNode(node.get());
         if (QxStatusIsBad(attached)) return attached;
     }
+    /* Calls of the same subscription that ran side by side may together
+     * overshoot the limit their begins checked; an item that displaces
+     * another by its client handle takes no new place. */
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    const unsigned int limit = application.isNull() ? QxApplication::cDefaultMaxMonitoredItemsPerSubscription
+                                                    : application->getMaxMonitoredItemsPerSubscription_API();
+    if (limit != 0 && subscription->getMonitoredItemCount() >= limit &&
+        !subscription->hasClientSideId(item->getClientHandle()))
+        return QxStatus(OpcUa_BadTooManyMonitoredItems);
     const tagEnumStatusCode added = subscription->addMonitoredItem(item, displaced);
-    if (QxStatusIsBad(added))
+    if (Refused(added))
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                      "Failed to add monitored item to subscription: " << QxGetEnumStatusCodeString(added));
+                      "Failed to add monitored item to subscription: " << QxGetEnumStatusCodeString(added)
+                                                                       << ", monitored item id = "
+                                                                       << item->getMonitoredItemId());
     return added;
+}
+
+/* The items go through an internal DeleteMonitoredItems transaction: one
+ * request per entry, Good with its item, BadMonitoredItemIdInvalid for an
+ * empty one. Nobody is answered; the application hears of every item. */
+void deleteItems(const KwCmnPointer<QxServerSession>& session, const KwCmnPointer<QxServerSubscription>& subscription,
+                 const ItemList& items) {
+    if (items.empty()) return;
+    KwCmnPointer<QxServerDeleteMonitoredItemsTransaction> deletion(
+        new (std::nothrow) QxServerDeleteMonitoredItemsTransaction(session, subscription, nullptr));
+    if (deletion.isNull()) {
+        ItemList left = items;
+        dropItems(left);
+        return;
+    }
+    {
+        NaltoUtil::SyncLock sessionGuard(session.isNull() ? nullptr : session->getLock());
+        NaltoUtil::SyncLock transactionGuard(QxServerDataTransaction::m_TransactionSync);
+        NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
+        deletion->reserve(static_cast<unsigned int>(items.size()));
+        for (const KwCmnPointer<QxServerMonitoredItem>& item : items)
+            deletion->createRequest(QxStatus(item.isNull() ? OpcUa_BadMonitoredItemIdInvalid : OpcUa_Good), item);
+    }
+    deletion->start();
 }
 }  // namespace
 
 tagEnumStatusCode FoundationStack::serverEndCreateMonitoredItems(QxServerCreateMonitoredItemsTransaction* transaction) {
-    if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const uint64_t startTick = NaltoUtil::Timer::currentTickCount64();
+    const unsigned int startTick = NaltoUtil::Timer::currentTickCount();
+    if (transaction == nullptr) {
+        logEndTiming(ServiceType_CreateMonitoredItems, startTick, QxStatus(OpcUa_BadInvalidArgument));
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
     KwCmnPointer<QxServerSession> session = transaction->getSession();
     KwCmnPointer<QxServerSubscription> subscription = transaction->getSubscription();
     ItemList dropped;
+    ItemList deleted;
     ItemList displaced;
-    tagEnumStatusCode status = QxStatus(OpcUa_BadSessionClosed);
+    QxServerNodeSet changedNodes;
+    tagEnumStatusCode status = QxStatus(OpcUa_BadInternalError);
+    bool answered = false;
     if (session.isNull()) {
+        // Without a session nothing can be asked or answered; the items must not stay on their nodes.
         NaltoUtil::SyncLock guard(QxServerDataTransaction::m_TransactionSync);
         dropped = transaction->getMonitoredItems();
-        status = QxStatus(OpcUa_BadInternalError);
     } else {
         NaltoUtil::SyncLock sessionGuard(session->getLock());
         NaltoUtil::SyncLock transactionGuard(QxServerDataTransaction::m_TransactionSync);
         NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
         const ItemList& items = transaction->getMonitoredItems();
-        KwCmnPointer<QxServerSession> owner =
-            subscription.isNull() ? KwCmnPointer<QxServerSession>() : subscription->getSession();
-        if (!answerable(transaction, session.get()) || owner.isNull()) {
-            // Nobody hears of these items: none may stay behind.
-            dropped = items;
-        } else {
-            OpcUa_CreateMonitoredItemsResponse& response = transaction->getResponse();
-            tagEnumStatusCode serviceResult = transaction->getServiceResult();
-            if (!QxStatusIsBad(serviceResult) && owner.get() != session.get())
+        status = QxStatus(OpcUa_Good);
+        if (!session->isActivated()) {
+            status = QxStatus(OpcUa_BadSessionClosed);
+        } else if (!answerable(transaction, session.get())) {
+            status = transaction->getFaultStatus();
+            // A call given up without a recorded cause is still no success.
+            if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_BadRequestCancelledByClient);
+        }
+        bool settled = false;
+        tagEnumStatusCode serviceResult = transaction->getServiceResult();
+        // Decides for every item whether the subscription keeps it; its result tells the client.
+        const auto settle = [&]() {
+            settled = true;
+            KwCmnPointer<QxServerSession> owner =
+                subscription.isNull() ? KwCmnPointer<QxServerSession>() : subscription->getSession();
+            if ((static_cast<unsigned int>(serviceResult) & 0xC0000000u) == 0 && owner.get() != session.get())
                 serviceResult = QxStatus(OpcUa_BadInvalidState);
-            const bool keepAny = !QxStatusIsBad(serviceResult);
+            const bool keepAny = (static_cast<unsigned int>(serviceResult) & 0xC0000000u) == 0;
             for (unsigned int i = 0; i < items.size(); ++i) {
                 const KwCmnPointer<QxServerMonitoredItem>& item = items[i];
                 if (!keepAny) {
@@ -100,23 +158,34 @@ tagEnumStatusCode FoundationStack::serverEndCreateMonitoredItems(QxServerCreateM
                 }
                 tagEnumStatusCode itemStatus = QxStatus(OpcUa_BadInternalError);
                 transaction->getStatusCodeAt(i, itemStatus);
-                if (!QxStatusIsBad(itemStatus) && item.isNull()) {
-                    const void* address = transaction;
-                    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                                  "Monitored item " << i << " is null on transaction " << address);
+                if (item.isNull()) {
+                    if (!Refused(itemStatus)) {
+                        char address[32];
+                        snprintf(address, sizeof(address), "%p", static_cast<const void*>(transaction));
+                        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                                      "Monitored item " << i << " is null on transaction " << address);
+                    }
                     continue;
                 }
-                if (!QxStatusIsBad(itemStatus)) {
+                // Good and Uncertain items join: the result of an Uncertain one carries its id as well.
+                if (!Refused(itemStatus)) {
                     KwCmnPointer<QxServerMonitoredItem> replaced;
                     itemStatus = takeIn(subscription.get(), item.get(), replaced);
                     if (!replaced.isNull()) displaced.push_back(replaced);
-                    transaction->setStatusCodeAt(i, itemStatus);
+                    if (Refused(itemStatus)) transaction->setStatusCodeAt(i, itemStatus);
                 }
-                if (QxStatusIsBad(itemStatus) && !item.isNull()) dropped.push_back(item);
+                if (Refused(itemStatus)) {
+                    dropped.push_back(item);
+                } else if (item->getNode() != nullptr) {
+                    changedNodes.insert(KwCmnPointer<QxServerBaseNode>(item->getNode()));
+                }
             }
+        };
+        if (!QxStatusIsBad(status) && ServerResponseSinkInstalled()) {
+            settle();
             ServerResponseRecord record = TakeServerResponse(*transaction);
             record.serviceResult = serviceResult;
-            record.monitoredItemResults.reserve(items.size());
+            const OpcUa_CreateMonitoredItemsResponse& response = transaction->getResponse();
             for (OpcUa_Int32 i = 0; i < response.NoOfResults; ++i) {
                 const OpcUa_MonitoredItemCreateResult& result = response.Results[i];
                 record.monitoredItemResults.push_back({static_cast<tagEnumStatusCode>(result.StatusCode),
@@ -125,17 +194,39 @@ tagEnumStatusCode FoundationStack::serverEndCreateMonitoredItems(QxServerCreateM
             }
             status = QxStatus(OpcUa_Good);
             record.status = status;
-            if (ServerResponseSinkInstalled()) DeliverServerResponse(record);
+            DeliverServerResponse(record);
+        } else if (!QxStatusIsBad(status)) {
+            status = SendEncodedResponse(
+                transaction, session.get(), transaction->getDiagnosticsToReturn_API() != 0, [&](void* record) {
+                    settle();
+                    OpcUa_CreateMonitoredItemsResponse* out = static_cast<OpcUa_CreateMonitoredItemsResponse*>(record);
+                    out->ResponseHeader.ServiceResult = static_cast<OpcUa_StatusCode>(serviceResult);
+                    // The results move into the response; the transaction keeps none.
+                    OpcUa_CreateMonitoredItemsResponse& results = transaction->getResponse();
+                    out->Results = results.Results;
+                    out->NoOfResults = results.NoOfResults;
+                    results.Results = nullptr;
+                    results.NoOfResults = 0;
+                    out->DiagnosticInfos = nullptr;
+                    out->NoOfDiagnosticInfos = 0;
+                    return QxStatus(OpcUa_Good);
+                });
         }
+        answered = settled;
+        // Nobody hears of these items from the response: the application hears of their removal instead.
+        if (!settled) deleted = items;
     }
     dropItems(dropped);
-    // The items that new ones displaced by their client handles leave the subscription now.
-    for (KwCmnPointer<QxServerMonitoredItem>& old : displaced) {
-        if (!subscription.isNull()) subscription->removeMonitoredItem(old->getMonitoredItemId());
-        old->clear();
+    if (!deleted.empty()) deleteItems(session, subscription, deleted);
+    deleteItems(session, subscription, displaced);
+    if (answered) {
+        // The new items get their first values now that their ids have gone out.
+        KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::m_instance;
+        if (!root.isNull()) root->provideInitialValuesForPendingItems();
+        KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+        if (!QxStatusIsBad(status) && !changedNodes.empty() && !application.isNull())
+            application->reportSubscriptionChanges(changedNodes);
     }
-    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::m_instance;
-    if (!root.isNull()) root->scheduleInitialValues();
-    logEnd("CreateMonitoredItems", startTick, status);
+    logEndTiming(ServiceType_CreateMonitoredItems, startTick, status);
     return status;
 }

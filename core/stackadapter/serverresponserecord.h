@@ -5,6 +5,7 @@
 #ifndef SERVERRESPONSERECORD_H_
 #define SERVERRESPONSERECORD_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "core/types/servicestructs.h"
 #include "qx_types.h"
 
+class QxServerDataTransaction;
+class QxServerSession;
 class ServerEndpointContext;
 
 struct ServerResponseRecord {
@@ -60,8 +63,14 @@ void DeliverServerResponse(const ServerResponseRecord& record);
 ServerResponseRecord TakeServerResponse(ServerEndpointContext& context);
 /* The response header's service diagnostics and string table as the
  * transaction holds them, for a call that asked for diagnostics. */
-class QxServerDataTransaction;
 tagEnumStatusCode FillServerResponseHeaderDiagnostics(QxServerDataTransaction* transaction,
                                                       struct _OpcUa_ResponseHeader& header);
+/* Begins the stack's response to the transaction's call, lets encode fill it
+ * after the header (request handle, Good) and sends it, with the header's
+ * diagnostics when diagnosticsAsked; a response that cannot be filled goes
+ * out as a ServiceFault of that status. Answers the send status. The caller
+ * holds the session's lock and the call's stack context. */
+tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxServerSession* session,
+                                      bool diagnosticsAsked, const std::function<tagEnumStatusCode(void*)>& encode);
 
 #endif

@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "examples/stack_server_services.h"
-#include "interop/core_server_process.h"
-#include "interop/node_server.h"
+#include "interop/core_server_peer.h"
 
 namespace {
 
@@ -22,13 +21,6 @@ using NodePeer::FilesIn;
 using NodePeer::Has;
 using NodePeer::Joined;
 using NodePeer::Text;
-
-#define REQUIRE_CORE_SERVER()                                                   \
-    do {                                                                        \
-        REQUIRE_NODE_PEER();                                                    \
-        const std::string missing = CoreServerProcess::Missing();               \
-        if (!missing.empty()) GTEST_SKIP() << missing;                          \
-    } while (0)
 
 const char* const kModes[] = {"Invalid", "None", "Sign", "SignAndEncrypt"};
 

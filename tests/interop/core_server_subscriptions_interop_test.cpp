@@ -12,48 +12,16 @@
 #include <vector>
 
 #include "examples/stack_server_services.h"
-#include "interop/core_server_process.h"
-#include "interop/node_server.h"
+#include "interop/core_server_peer.h"
 
 namespace {
 
 using NodePeer::Has;
 using NodePeer::Joined;
 
-#define REQUIRE_CORE_SERVER()                                                   \
-    do {                                                                        \
-        REQUIRE_NODE_PEER();                                                    \
-        const std::string missing = CoreServerProcess::Missing();               \
-        if (!missing.empty()) GTEST_SKIP() << missing;                          \
-    } while (0)
-
-// The numbers of a JSON array of integers named key in line ("gaps":[301,299]).
-std::vector<long> Numbers(const std::string& line, const std::string& key) {
-    std::vector<long> numbers;
-    const std::string marker = "\"" + key + "\":[";
-    size_t at = line.find(marker);
-    if (at == std::string::npos) return numbers;
-    at += marker.size();
-    const size_t end = line.find(']', at);
-    while (at < end) {
-        char* next = nullptr;
-        numbers.push_back(std::strtol(line.c_str() + at, &next, 10));
-        at = static_cast<size_t>(next - line.c_str()) + 1;
-    }
-    return numbers;
-}
-
-long Median(std::vector<long> values) {
-    if (values.empty()) return -1;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-std::string LineWith(const std::vector<std::string>& lines, const std::string& text) {
-    for (const std::string& line : lines)
-        if (Has(line, text)) return line;
-    return "";
-}
+using CoreServerLines::LineWith;
+using CoreServerLines::Median;
+using CoreServerLines::Numbers;
 
 class CoreServerSubscriptions : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
  * until the object interface brings its default request handling.
  *
  * install() fills slots 1 to 8 (endpoint: every user and session accepted,
+ * 16 (every first value sampled from the node's current value),
  * subscriptions created and modified as asked, slots 13 and 14,
  * deletions completed at once, the rest only listened to), 15 and 19 (the
  * deletion of a subscription and of its items: completed at once, or kept
@@ -74,6 +75,10 @@ public:
             slot<QxServerMonitoredItemsTransaction::HandleFunction>(&handleMonitoredItems);
         table.m_QxSSubscriptionHandleModifyMonitoredItems =
             slot<QxServerMonitoredItemsTransaction::HandleFunction>(&handleMonitoredItems);
+        table.m_QxSSubscriptionOnProvideInitialValues = [](void*, unsigned int, QxServerMonitoredItem**,
+                                                           tagEnumInitialValueProvider*) -> unsigned int {
+            return OpcUa_Good;
+        };
         table.m_QxSReadTransactionHandleRequests = &handleRead;
         table.m_QxSWriteTransactionHandleRequests = &handleWrite;
         table.m_QxSMethodCallTransactionHandleRequests = &handleCall;

@@ -50,6 +50,13 @@ struct Token {
     }
 };
 
+// What a call got back: the listener's ends and aborts, the response type and its service result.
+struct Reply {
+    size_t ends = 0, aborts = 0;
+    OpcUa_UInt32 typeId = 0;
+    OpcUa_StatusCode result = OpcUa_Good;
+};
+
 /* A request record's header: the session's token, RequestHandle 77 and the
  * TimeoutHint given. */
 inline void FillRequestHeader(void* record, const OpcUa_NodeId& token, OpcUa_UInt32 timeoutHint = 0) {
@@ -125,6 +132,34 @@ protected:
         secure.fake.ends.clear();
         secure.fake.bodies.clear();
         secure.fake.aborts.clear();
+    }
+    /* What the listener holds now, into answer (a Reply); results reads the
+     * service's own fields from the last decoded body. */
+    template <class Answer, class Results>
+    Answer collectWith(Results results) {
+        Answer answer;
+        answer.ends = secure.fake.ends.size();
+        answer.aborts = secure.fake.aborts.size();
+        if (secure.fake.bodies.empty()) return answer;
+        EndpointTest::Message message(secure.fake.bodies.back());
+        if (message.type == nullptr) return answer;
+        answer.typeId = message.typeId();
+        answer.result = static_cast<const OpcUa_ResponseHeader*>(message.object)->ServiceResult;
+        results(message, answer);
+        return answer;
+    }
+    // One request through the listener; its answer as collectWith reads it.
+    template <class Answer, class Results>
+    Answer sendWith(const EndpointTest::Bytes& bytes, Results results) {
+        clearListener();
+        EXPECT_EQ(secure.fake.request(bytes), OpcUa_Good);
+        return collectWith<Answer>(results);
+    }
+    static void expectFault(const Reply& answer, OpcUa_StatusCode status) {
+        EXPECT_EQ(answer.ends, 1u);
+        EXPECT_EQ(answer.aborts, 0u);
+        EXPECT_EQ(answer.typeId, OpcUa_ServiceFault_EncodeableType.TypeId);
+        EXPECT_EQ(answer.result, status);
     }
     // Whether a record of the level has exactly this text.
     bool logged(const std::string& text, unsigned int level) {

@@ -1,0 +1,315 @@
+/* The begin handlers of CreateMonitoredItems, DeleteMonitoredItems and
+ * DeleteSubscriptions. Each call becomes a transaction with one request per
+ * item or id, built under the endpoint's, the session's, the transaction
+ * and the lifetime lock and started after they are released; the
+ * application completes the requests and the last completion answers the
+ * call (serverEndCreateMonitoredItems, serverEndDeleteMonitoredItems,
+ * serverEndDeleteSubscriptions).
+ *
+ * A created item is checked and configured here, but it joins its
+ * subscription only when the response has left, so that no notification
+ * of it can overtake the id the client learns from the response. */
+#include <new>
+#include <string>
+
+#include "core/application/qxapplication.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxservercreatemonitoreditemstransaction.h"
+#include "core/server/qxserverdeletemonitoreditemstransaction.h"
+#include "core/server/qxserverdeletesubscriptionstransaction.h"
+#include "core/server/qxservereventmonitoreditem.h"
+#include "core/server/qxservermonitoreditem.h"
+#include "core/server/qxserversubscription.h"
+#include "core/types/nodeidstruct.h"
+#include "core/types/uahelper.h"
+#include "foundationstack.h"
+#include "nalto_log.h"
+#include "opcua_servicetypes.h"
+#include "opcua_statuscodes.h"
+#include "qx_statics.h"
+#include "servicebegin.h"
+
+namespace {
+
+const char* const cSource = "FoundationServer";
+
+#define CD_LOG(level, ...) NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSource, __VA_ARGS__)
+
+/* The kind of item a requested filter asks for: none (or a decoded filter of
+ * another type, which the item's own filter check refuses) a data-change
+ * item, an EventFilter an event item. A filter whose body the stack left
+ * undecoded, or decoded without a type, makes no item. */
+KwCmnPointer<QxServerMonitoredItem> MakeItem(const OpcUa_ExtensionObject& filter) {
+    switch (filter.Encoding) {
+        case OpcUa_ExtensionObjectEncoding_None:
+            return new (std::nothrow) QxServerDataChangeMonitoredItem();
+        case OpcUa_ExtensionObjectEncoding_EncodeableObject:
+            if (filter.Body.EncodeableObject.Type == nullptr) {
+                CD_LOG(Error, "Invalid filter object type. (type = NULL)");
+                return nullptr;
+            }
+            if (filter.Body.EncodeableObject.Type->TypeId == QxServerEventMonitoredItem::cEventFilterTypeId)
+                return new (std::nothrow) QxServerEventMonitoredItem();
+            return new (std::nothrow) QxServerDataChangeMonitoredItem();
+        default:
+            CD_LOG(Error, "Invalid encodeable object in filter object.");
+            return nullptr;
+    }
+}
+
+/* The places of the subscription that this call may still fill: the
+ * application's limit less the items held; "unbounded" without a limit. */
+size_t FreePlaces(QxServerSubscription* subscription) {
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    const unsigned int limit = application.isNull() ? QxApplication::cDefaultMaxMonitoredItemsPerSubscription
+                                                    : application->getMaxMonitoredItemsPerSubscription_API();
+    if (limit == 0) return static_cast<size_t>(-1);
+    const size_t held = subscription->getMonitoredItemCount();
+    return held >= limit ? 0 : limit - held;
+}
+
+/* Item i of a CreateMonitoredItems call: its request with the item made and
+ * configured from the request, or with none and the status that refused
+ * it. Answers whether the item takes a place in the subscription. The
+ * caller holds the transaction and lifetime locks. */
+bool BuildCreateRequest(QxServerCreateMonitoredItemsTransaction* transaction, QxServerSubscription* subscription,
+                        QxServerAddressSpaceRoot* root, OpcUa_TimestampsToReturn timestamps, unsigned int index,
+                        const OpcUa_MonitoredItemCreateRequest& wanted, bool placeLeft) {
+    // A retry that displaces an item by its client handle takes no new place.
+    if (!placeLeft && !subscription->hasClientSideId(wanted.RequestedParameters.ClientHandle)) {
+        KwCmnPointer<QxServerCreateMonitoredItemRequest> request = transaction->createRequest(nullptr);
+        request->setStatusCode(QxStatus(OpcUa_BadTooManyMonitoredItems));
+        return false;
+    }
+    KwCmnPointer<QxServerMonitoredItem> item = MakeItem(wanted.RequestedParameters.Filter);
+    KwCmnPointer<QxServerCreateMonitoredItemRequest> request = transaction->createRequest(item);
+    if (item.isNull()) {
+        request->setStatusCode(QxStatus(OpcUa_BadEncodingError));
+        return false;
+    }
+    NodeIdStruct nodeId;
+    const tagEnumStatusCode copied = nodeId.set(wanted.ItemToMonitor.NodeId);
+    KwCmnPointer<QxServerBaseNode> node;
+    tagEnumStatusCode status = copied;
+    if (QxStatusIsBad(copied)) {
+        CD_LOG(Error, "Failed to copy NodeId: " << QxGetEnumStatusCodeString(copied));
+    } else {
+        if (root != nullptr) node = root->getNodeInternal(&nodeId);
+        OpcUa_ExtensionObject* filterResult = transaction->getFilterResultAt(index);
+        OpcUa_ExtensionObject unused;
+        OpcUa_ExtensionObject_Initialize(&unused);
+        status = item->create(subscription, node.get(), static_cast<tagEnumTimestampsToReturn>(timestamps),
+                              wanted.ItemToMonitor, wanted.MonitoringMode, wanted.RequestedParameters,
+                              filterResult != nullptr ? *filterResult : unused);
+        OpcUa_ExtensionObject_Clear(&unused);
+        if ((static_cast<unsigned int>(status) & 0x80000000u) != 0)
+            CD_LOG(Error, "Failed to create monitored item, index = " << index
+                                                                      << ", error: " << QxGetEnumStatusCodeString(status));
+        item->enableRevisionOfParameters(true);
+    }
+    // Bad alone refuses the item: an Uncertain one is created.
+    const bool refused = (static_cast<unsigned int>(status) & 0x80000000u) != 0;
+    if (refused) {
+        item->disconnectFromNode();
+        request->clearMonitoredItem();
+    }
+    if (node.isNull()) {
+        CD_LOG(Warning, "Monitored item could not be found by its id. NodeId = " << nodeId.toString());
+        status = QxStatus(OpcUa_BadNodeIdUnknown);
+    }
+    request->setStatusCode(status);
+    return !refused && !node.isNull() && !subscription->hasClientSideId(wanted.RequestedParameters.ClientHandle);
+}
+
+}  // namespace
+
+OpcUa_StatusCode FoundationStack::serverBeginCreateMonitoredItems(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
+                                                                  OpcUa_Void** request,
+                                                                  OpcUa_EncodeableType* requestType) {
+    const OpcUa_CreateMonitoredItemsRequest* create =
+        request != nullptr ? static_cast<const OpcUa_CreateMonitoredItemsRequest*>(*request) : nullptr;
+    return ServiceBegin::Begin(
+        ServiceType_CreateMonitoredItems, OpcUa_CreateMonitoredItemsRequest_EncodeableType, endpoint, context, request, requestType,
+        []() {
+            CD_LOG(Info, "Creating monitored items");
+            return QxStatus(OpcUa_Good);
+        },
+        [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
+            KwCmnPointer<QxServerEndpoint> serverEndpoint = session->getEndpoint();
+            if (serverEndpoint.isNull()) return QxStatus(OpcUa_BadSessionClosed);
+            const OpcUa_RequestHeader& header = create->RequestHeader;
+            if (static_cast<unsigned int>(create->TimestampsToReturn) > 3)
+                return QxStatus(OpcUa_BadTimestampsToReturnInvalid);
+            if (create->NoOfItemsToCreate < 1 || create->ItemsToCreate == nullptr)
+                return QxStatus(OpcUa_BadNothingToDo);
+            tagEnumStatusCode status = checkOperationCount(create->NoOfItemsToCreate);
+            if (QxStatusIsBad(status)) return status;
+            const unsigned int count = static_cast<unsigned int>(create->NoOfItemsToCreate);
+            const std::string auditEntryId = ServiceBegin::TextOf(&header.AuditEntryId);
+            KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+
+            KwCmnPointer<QxServerCreateMonitoredItemsTransaction> transaction;
+            {
+                NaltoUtil::SyncLock endpointGuard(&serverEndpoint->getEndpointLock());
+                NaltoUtil::SyncLock sessionGuard(session->getLock());
+                transaction = new (std::nothrow) QxServerCreateMonitoredItemsTransaction(
+                    session.get(), endpoint, held, header.RequestHandle, auditEntryId.c_str(),
+                    header.ReturnDiagnostics, header.TimeoutHint);
+                if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+                held = nullptr;
+                status = transaction->prepareResults(count);
+                if (QxStatusIsBad(status)) return ServiceBegin::TakeBack(transaction, held, status);
+                KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(create->SubscriptionId);
+                if (subscription.isNull()) {
+                    CD_LOG(Warning, "Unable to find subscription. Subscription id = " << create->SubscriptionId);
+                    return ServiceBegin::TakeBack(transaction, held, QxStatus(OpcUa_BadSubscriptionIdInvalid));
+                }
+                transaction->setSubscription(subscription.get());
+                session->onStartAsyncRequestProcessing(transaction.get());
+
+                NaltoUtil::SyncLock transactionGuard(QxServerDataTransaction::m_TransactionSync);
+                NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
+                transaction->reserve(count);
+                size_t places = FreePlaces(subscription.get());
+                bool limitLogged = false;
+                for (unsigned int i = 0; i < count; ++i) {
+                    if (places == 0 && !limitLogged) {
+                        CD_LOG(Warning, "Too many monitored items in subscription " << create->SubscriptionId
+                                                                                    << " from index " << i);
+                        limitLogged = true;
+                    }
+                    if (BuildCreateRequest(transaction.get(), subscription.get(), root.get(),
+                                           create->TimestampsToReturn, i, create->ItemsToCreate[i], places != 0) &&
+                        places != static_cast<size_t>(-1))
+                        --places;
+                }
+                // A create counts as the client's sign of life for its subscription.
+                subscription->resetLifetimeCounter();
+            }
+            status = transaction->start();
+            if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0) {
+                // Nothing was answered and no item will ever join: none may stay on its node.
+                {
+                    NaltoUtil::SyncLock transactionGuard(QxServerDataTransaction::m_TransactionSync);
+                    NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
+                    for (const KwCmnPointer<QxServerMonitoredItem>& item : transaction->getMonitoredItems())
+                        if (!item.isNull()) item->disconnectFromNode();
+                }
+                return ServiceBegin::TakeBack(transaction, held, status);
+            }
+            return status;
+        });
+}
+
+OpcUa_StatusCode FoundationStack::serverBeginDeleteMonitoredItems(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
+                                                                  OpcUa_Void** request,
+                                                                  OpcUa_EncodeableType* requestType) {
+    const OpcUa_DeleteMonitoredItemsRequest* deletion =
+        request != nullptr ? static_cast<const OpcUa_DeleteMonitoredItemsRequest*>(*request) : nullptr;
+    return ServiceBegin::Begin(
+        ServiceType_DeleteMonitoredItems, OpcUa_DeleteMonitoredItemsRequest_EncodeableType, endpoint, context, request, requestType,
+        []() {
+            CD_LOG(Info, "Deleting monitored items");
+            return QxStatus(OpcUa_Good);
+        },
+        [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
+            KwCmnPointer<QxServerEndpoint> serverEndpoint = session->getEndpoint();
+            if (serverEndpoint.isNull()) return QxStatus(OpcUa_BadSessionClosed);
+            const OpcUa_RequestHeader& header = deletion->RequestHeader;
+            if (deletion->NoOfMonitoredItemIds < 1 || deletion->MonitoredItemIds == nullptr)
+                return QxStatus(OpcUa_BadNothingToDo);
+            tagEnumStatusCode status = checkOperationCount(deletion->NoOfMonitoredItemIds);
+            if (QxStatusIsBad(status)) return status;
+            const unsigned int count = static_cast<unsigned int>(deletion->NoOfMonitoredItemIds);
+            const std::string auditEntryId = ServiceBegin::TextOf(&header.AuditEntryId);
+
+            KwCmnPointer<QxServerDeleteMonitoredItemsTransaction> transaction;
+            {
+                NaltoUtil::SyncLock endpointGuard(&serverEndpoint->getEndpointLock());
+                NaltoUtil::SyncLock sessionGuard(session->getLock());
+                NaltoUtil::SyncLock transactionGuard(QxServerDataTransaction::m_TransactionSync);
+                NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
+                KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(deletion->SubscriptionId);
+                if (subscription.isNull()) {
+                    CD_LOG(Warning, "Unable to find subscription. Subscription id = " << deletion->SubscriptionId);
+                    return QxStatus(OpcUa_BadSubscriptionIdInvalid);
+                }
+                transaction = new (std::nothrow) QxServerDeleteMonitoredItemsTransaction(
+                    session, endpoint, held, header.RequestHandle, auditEntryId.c_str(), header.ReturnDiagnostics,
+                    header.TimeoutHint, subscription);
+                if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+                held = nullptr;
+                transaction->reserve(count);
+                for (unsigned int i = 0; i < count && !QxStatusIsBad(status); ++i)
+                    if (transaction->createRequestForId(deletion->MonitoredItemIds[i]).isNull())
+                        status = QxStatus(OpcUa_BadOutOfMemory);
+                session->onStartAsyncRequestProcessing(transaction.get());
+                // Deleting items keeps the subscription alive, even when every id was unknown.
+                subscription->resetLifetimeCounter();
+            }
+            if (!QxStatusIsBad(status)) status = transaction->start();
+            if ((static_cast<unsigned int>(status) & 0xC0000000u) == 0) return status;
+            /* The named items are marked for removal and their client handles
+             * are free: left behind they would linger unseen in the
+             * subscription. They go, and the client hears of the failure. */
+            held = transaction->detachStackContext();
+            if (held == nullptr) return QxStatus(OpcUa_Good);
+            transaction->setStackAnswer(false);
+            transaction->complete();
+            return status;
+        });
+}
+
+OpcUa_StatusCode FoundationStack::serverBeginDeleteSubscriptions(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
+                                                                 OpcUa_Void** request,
+                                                                 OpcUa_EncodeableType* requestType) {
+    const OpcUa_DeleteSubscriptionsRequest* deletion =
+        request != nullptr ? static_cast<const OpcUa_DeleteSubscriptionsRequest*>(*request) : nullptr;
+    return ServiceBegin::Begin(
+        ServiceType_DeleteSubscriptions, OpcUa_DeleteSubscriptionsRequest_EncodeableType, endpoint, context, request, requestType,
+        []() {
+            CD_LOG(Debug, "Deleting subscriptions");
+            return QxStatus(OpcUa_Good);
+        },
+        [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
+            KwCmnPointer<QxServerEndpoint> serverEndpoint = session->getEndpoint();
+            if (serverEndpoint.isNull()) return QxStatus(OpcUa_BadSessionClosed);
+            const OpcUa_RequestHeader& header = deletion->RequestHeader;
+            if (deletion->NoOfSubscriptionIds < 1 || deletion->SubscriptionIds == nullptr)
+                return QxStatus(OpcUa_BadNothingToDo);
+            tagEnumStatusCode status = checkOperationCount(deletion->NoOfSubscriptionIds);
+            if (QxStatusIsBad(status)) return status;
+            const unsigned int count = static_cast<unsigned int>(deletion->NoOfSubscriptionIds);
+            const std::string auditEntryId = ServiceBegin::TextOf(&header.AuditEntryId);
+
+            KwCmnPointer<QxServerDeleteSubscriptionsTransaction> transaction;
+            {
+                NaltoUtil::SyncLock endpointGuard(&serverEndpoint->getEndpointLock());
+                NaltoUtil::SyncLock sessionGuard(session->getLock());
+                NaltoUtil::SyncLock transactionGuard(QxServerDataTransaction::m_TransactionSync);
+                NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
+                transaction = new (std::nothrow) QxServerDeleteSubscriptionsTransaction(
+                    session, endpoint, held, header.RequestHandle, auditEntryId.c_str(), header.ReturnDiagnostics,
+                    header.TimeoutHint, serverEndpoint);
+                if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+                held = nullptr;
+                transaction->reserve(count);
+                for (unsigned int i = 0; i < count; ++i) {
+                    status = transaction->addRequestForId(deletion->SubscriptionIds[i]);
+                    if (!QxStatusIsBad(status)) continue;
+                    /* The subscriptions taken so far are marked as being
+                     * deleted: the transaction still deletes them, unanswered. */
+                    held = transaction->detachStackContext();
+                    transaction->setStackAnswer(false);
+                    break;
+                }
+                session->onStartAsyncRequestProcessing(transaction.get());
+            }
+            const tagEnumStatusCode started = transaction->start();
+            if (!transaction->isStackAnswer()) return status;
+            if ((static_cast<unsigned int>(started) & 0xC0000000u) == 0) return started;
+            // A failed start still closes every subscription it took (the transaction completes itself).
+            held = transaction->detachStackContext();
+            return held == nullptr ? QxStatus(OpcUa_Good) : started;
+        });
+}

@@ -1,0 +1,912 @@
+// CreateMonitoredItems, DeleteMonitoredItems and DeleteSubscriptions over a
+// real stack endpoint whose secure listener is a fake, against a small
+// address space: a writable Int32 variable, an Object that notifies events
+// and one that does not. The requests are encoded as a client sends them;
+// the answers are decoded from what the listener was given.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/application/qxapplication.h"
+#include "core/server/publishrequestqueue.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxservercreatemonitoreditemstransaction.h"
+#include "core/server/qxserverdeletemonitoreditemstransaction.h"
+#include "core/server/qxserverdeletesessiontransaction.h"
+#include "core/server/qxserverdeletesubscriptionstransaction.h"
+#include "core/server/qxservermonitoreditem.h"
+#include "core/server/qxserverobject.h"
+#include "core/server/qxserversubscription.h"
+#include "core/server/qxservervariable.h"
+#include "core/server/servernotificationmessage.h"
+#include "core/stackadapter/foundationstack.h"
+#include "opcua_memory.h"
+#include "opcua_servicetypes.h"
+#include "opcua_string.h"
+#include "qx_statics.h"
+#include "stack_endpoint_fixture.h"
+#include "stack/proxystub/endpoint_test_support.h"
+#include "utils/test_service_application.h"
+
+namespace {
+
+using EndpointTest::Bytes;
+using EndpointTest::Message;
+using StackEndpointTest::Token;
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+const char* const cUrl = "opc.tcp://127.0.0.1:4841/monitoreditems";
+const double cNaN = std::numeric_limits<double>::quiet_NaN();
+const unsigned int cSubscriptionId = 9;
+const double cPublishingInterval = 500;
+
+NodeIdStruct Id(unsigned short ns, unsigned int number) {
+    NodeIdStruct id;
+    id.setNumeric_API(ns, number);
+    return id;
+}
+
+// The fixture's nodes, all in namespace 2.
+enum : unsigned int { cVariable = 10, cNotifier = 20, cSilentObject = 21, cUnknown = 99 };
+
+enum class Filter { None, DataChange, Event, Aggregate, Undecoded };
+
+// One item of a CreateMonitoredItems call.
+struct Item {
+    unsigned int node = cVariable;
+    unsigned int attribute = 13;
+    Filter filter = Filter::None;
+    int mode = 2;
+    unsigned int clientHandle = 1;
+    double sampling = 100;
+    unsigned int queue = 1;
+    const char* encoding = nullptr;
+    const char* range = nullptr;
+};
+
+// What a call got back: the reply and the results.
+struct Answer : StackEndpointTest::Reply {
+    std::vector<OpcUa_StatusCode> statuses;
+    std::vector<OpcUa_UInt32> ids;
+    std::vector<double> intervals;
+    std::vector<OpcUa_UInt32> queues;
+    OpcUa_Int32 infos = -1;
+};
+
+class MonitoredItemServices : public StackEndpointTest::Fixture {
+protected:
+    MonitoredItemServices() : Fixture(cUrl) {}
+
+    void SetUp() override {
+        Fixture::SetUp();
+        // The library's start makes the transaction lock; the handlers are to take it here too.
+        if (QxServerDataTransaction::m_TransactionSync == nullptr) {
+            QxServerDataTransaction::m_TransactionSync = new NaltoUtil::Sync();
+            ownsTransactionSync = true;
+        }
+        root = new QxServerAddressSpaceRoot();
+        QxServerAddressSpaceRoot::m_instance = root.get();
+        variable = new QxServerVariable();
+        variable->m_nodeId = Id(2, cVariable);
+        ASSERT_EQ(code(root->addNode(variable.get())), OpcUa_Good);
+        variable->setAccessLevel_API(0x03);
+        write(7);
+        for (unsigned int id : {cNotifier, cSilentObject}) {
+            KwCmnPointer<QxServerObject> object(new QxServerObject());
+            object->m_nodeId = Id(2, id);
+            ASSERT_EQ(code(root->addNode(object.get())), OpcUa_Good);
+            object->setEventNotifier(id == cNotifier ? 1 : 0);
+        }
+        owner = session(token, true);
+        subscription = subscribe(owner.get(), cSubscriptionId);
+    }
+    void TearDown() override {
+        // Deletions a test kept would hold the endpoint's close for ever.
+        TestServiceApplication::setDeferDeletions(false);
+        for (KwCmnPointer<QxServerDataRequest>& request : TestServiceApplication::takeKeptRequests())
+            request->complete_API();
+        for (KwCmnPointer<QxServerSubscription>& made : subscriptions) {
+            endpoint->removeSubscription(made->getSubscriptionId());
+            made->close(false);
+            made->setSession(nullptr);
+        }
+        subscriptions.clear();
+        subscription = nullptr;
+        owner = nullptr;
+        variable = nullptr;
+        QxServerAddressSpaceRoot::destroy();
+        root = nullptr;
+        // The token's bytes go while the stack's memory functions are still there.
+        OpcUa_NodeId_Clear(&token.id);
+        Fixture::TearDown();
+        if (ownsTransactionSync) {
+            delete QxServerDataTransaction::m_TransactionSync;
+            QxServerDataTransaction::m_TransactionSync = nullptr;
+        }
+    }
+
+    // An activated session of the endpoint, as CreateSession and ActivateSession leave it.
+    KwCmnPointer<QxServerSession> session(Token& authentication, bool activated) {
+        KwCmnPointer<QxServerSession> made = Fixture::session(authentication, activated);
+        if (!made.isNull()) made->setEndpoint(endpoint.get());
+        return made;
+    }
+    KwCmnPointer<QxServerSubscription> subscribe(QxServerSession* holder, unsigned int id) {
+        QxServerSubscription::Parameters parameters;
+        parameters.publishingInterval = cPublishingInterval;
+        KwCmnPointer<QxServerSubscription> made(new QxServerSubscription(id, parameters));
+        made->setSession(holder);
+        EXPECT_EQ(code(holder->addSubscription(made.get())), OpcUa_Good);
+        EXPECT_EQ(code(endpoint->addSubscription(made.get())), OpcUa_Good);
+        subscriptions.push_back(made);
+        return made;
+    }
+    void write(int value) {
+        DataValueStruct written;
+        written.m_value.setInt32(value);
+        ASSERT_EQ(code(variable->setAttribute(static_cast<tagEnumAttributeId>(13), &written, true)), OpcUa_Good);
+    }
+
+    static void header(void* record, const OpcUa_NodeId& authentication) {
+        OpcUa_RequestHeader* h = static_cast<OpcUa_RequestHeader*>(record);
+        NodeIdStruct copy;
+        EXPECT_EQ(code(copy.set(authentication)), OpcUa_Good);
+        EXPECT_EQ(code(copy.get(h->AuthenticationToken)), OpcUa_Good);
+        h->RequestHandle = 77;
+    }
+    template <class Record>
+    static Record* Array(size_t count) {
+        return static_cast<Record*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(count * sizeof(Record))));
+    }
+    static void setFilter(OpcUa_ExtensionObject& filter, Filter kind) {
+        OpcUa_EncodeableType* type = nullptr;
+        switch (kind) {
+            case Filter::None:
+                return;
+            case Filter::DataChange:
+                type = &OpcUa_DataChangeFilter_EncodeableType;
+                break;
+            case Filter::Event:
+                type = &OpcUa_EventFilter_EncodeableType;
+                break;
+            case Filter::Aggregate:
+                type = &OpcUa_AggregateFilter_EncodeableType;
+                break;
+            case Filter::Undecoded: {
+                // A type the server does not know: the stack leaves its body as bytes.
+                filter.TypeId.NodeId.Identifier.Numeric = 999999;
+                filter.Encoding = OpcUa_ExtensionObjectEncoding_Binary;
+                filter.Body.Binary.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(2));
+                filter.Body.Binary.Data[0] = 1;
+                filter.Body.Binary.Data[1] = 2;
+                filter.Body.Binary.Length = 2;
+                return;
+            }
+        }
+        void* body = nullptr;
+        EXPECT_EQ(OpcUa_EncodeableObject_Create(type, &body), OpcUa_Good);
+        if (kind == Filter::DataChange) static_cast<OpcUa_DataChangeFilter*>(body)->Trigger = OpcUa_DataChangeTrigger_StatusValue;
+        filter.Encoding = OpcUa_ExtensionObjectEncoding_EncodeableObject;
+        filter.Body.EncodeableObject.Object = body;
+        filter.Body.EncodeableObject.Type = type;
+    }
+    static Bytes create(const OpcUa_NodeId& authentication, const std::vector<Item>& items,
+                        unsigned int subscriptionId = cSubscriptionId, int timestamps = 2) {
+        void* record = nullptr;
+        EXPECT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_CreateMonitoredItemsRequest_EncodeableType, &record),
+                  OpcUa_Good);
+        header(record, authentication);
+        OpcUa_CreateMonitoredItemsRequest* request = static_cast<OpcUa_CreateMonitoredItemsRequest*>(record);
+        request->SubscriptionId = subscriptionId;
+        request->TimestampsToReturn = static_cast<OpcUa_TimestampsToReturn>(timestamps);
+        if (!items.empty()) {
+            request->ItemsToCreate = Array<OpcUa_MonitoredItemCreateRequest>(items.size());
+            request->NoOfItemsToCreate = static_cast<OpcUa_Int32>(items.size());
+        }
+        for (size_t i = 0; i < items.size(); ++i) {
+            OpcUa_MonitoredItemCreateRequest& item = request->ItemsToCreate[i];
+            OpcUa_MonitoredItemCreateRequest_Initialize(&item);
+            Id(2, items[i].node).get(item.ItemToMonitor.NodeId);
+            item.ItemToMonitor.AttributeId = items[i].attribute;
+            if (items[i].encoding != nullptr) OpcUa_String_AttachCopy(&item.ItemToMonitor.DataEncoding.Name, items[i].encoding);
+            if (items[i].range != nullptr) OpcUa_String_AttachCopy(&item.ItemToMonitor.IndexRange, items[i].range);
+            item.MonitoringMode = static_cast<OpcUa_MonitoringMode>(items[i].mode);
+            item.RequestedParameters.ClientHandle = items[i].clientHandle;
+            item.RequestedParameters.SamplingInterval = items[i].sampling;
+            item.RequestedParameters.QueueSize = items[i].queue;
+            item.RequestedParameters.DiscardOldest = OpcUa_True;
+            setFilter(item.RequestedParameters.Filter, items[i].filter);
+        }
+        Bytes bytes = EndpointTest::EncodeMessage(record, &OpcUa_CreateMonitoredItemsRequest_EncodeableType);
+        OpcUa_EncodeableObject_Delete(&OpcUa_CreateMonitoredItemsRequest_EncodeableType, &record);
+        return bytes;
+    }
+    // A DeleteMonitoredItems (withIds false: DeleteSubscriptions) of the ids.
+    static Bytes deletion(const OpcUa_NodeId& authentication, const std::vector<unsigned int>& ids, bool items,
+                          unsigned int subscriptionId = cSubscriptionId) {
+        OpcUa_EncodeableType* type = items ? &OpcUa_DeleteMonitoredItemsRequest_EncodeableType
+                                           : &OpcUa_DeleteSubscriptionsRequest_EncodeableType;
+        void* record = nullptr;
+        EXPECT_EQ(OpcUa_EncodeableObject_Create(type, &record), OpcUa_Good);
+        header(record, authentication);
+        OpcUa_UInt32* array = ids.empty() ? nullptr : Array<OpcUa_UInt32>(ids.size());
+        for (size_t i = 0; i < ids.size(); ++i) array[i] = ids[i];
+        if (items) {
+            OpcUa_DeleteMonitoredItemsRequest* request = static_cast<OpcUa_DeleteMonitoredItemsRequest*>(record);
+            request->SubscriptionId = subscriptionId;
+            request->MonitoredItemIds = array;
+            request->NoOfMonitoredItemIds = static_cast<OpcUa_Int32>(ids.size());
+        } else {
+            OpcUa_DeleteSubscriptionsRequest* request = static_cast<OpcUa_DeleteSubscriptionsRequest*>(record);
+            request->SubscriptionIds = array;
+            request->NoOfSubscriptionIds = static_cast<OpcUa_Int32>(ids.size());
+        }
+        Bytes bytes = EndpointTest::EncodeMessage(record, type);
+        OpcUa_EncodeableObject_Delete(type, &record);
+        return bytes;
+    }
+
+    static void results(const Message& message, Answer& answer) {
+        if (answer.typeId == OpcUa_CreateMonitoredItemsResponse_EncodeableType.TypeId) {
+            const OpcUa_CreateMonitoredItemsResponse* response = message.as<OpcUa_CreateMonitoredItemsResponse>();
+            for (OpcUa_Int32 i = 0; i < response->NoOfResults; ++i) {
+                answer.statuses.push_back(response->Results[i].StatusCode);
+                answer.ids.push_back(response->Results[i].MonitoredItemId);
+                answer.intervals.push_back(response->Results[i].RevisedSamplingInterval);
+                answer.queues.push_back(response->Results[i].RevisedQueueSize);
+            }
+            answer.infos = response->NoOfDiagnosticInfos;
+        } else if (answer.typeId == OpcUa_DeleteMonitoredItemsResponse_EncodeableType.TypeId) {
+            const OpcUa_DeleteMonitoredItemsResponse* response = message.as<OpcUa_DeleteMonitoredItemsResponse>();
+            answer.statuses.assign(response->Results, response->Results + response->NoOfResults);
+            answer.infos = response->NoOfDiagnosticInfos;
+        } else if (answer.typeId == OpcUa_DeleteSubscriptionsResponse_EncodeableType.TypeId) {
+            const OpcUa_DeleteSubscriptionsResponse* response = message.as<OpcUa_DeleteSubscriptionsResponse>();
+            answer.statuses.assign(response->Results, response->Results + response->NoOfResults);
+            answer.infos = response->NoOfDiagnosticInfos;
+        }
+    }
+    Answer collect() { return collectWith<Answer>(&results); }
+    Answer send(const Bytes& bytes) { return sendWith<Answer>(bytes, &results); }
+    // Created items with their ids: every result Good.
+    std::vector<OpcUa_UInt32> createGood(const std::vector<Item>& items) {
+        const Answer answer = send(create(token.id, items));
+        EXPECT_EQ(answer.statuses, std::vector<OpcUa_StatusCode>(items.size(), OpcUa_Good));
+        return answer.ids;
+    }
+    unsigned int lines(const std::string& text, unsigned int level) {
+        unsigned int n = 0;
+        for (const CapturedRecord& r : log.records()) n += r.level == level && r.message == text ? 1 : 0;
+        return n;
+    }
+    size_t itemsOnVariable() {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        return static_cast<size_t>(variable->getDataChangeMonitoredItemCount());
+    }
+
+    Token token;
+    bool ownsTransactionSync = false;
+    KwCmnPointer<QxServerAddressSpaceRoot> root;
+    KwCmnPointer<QxServerVariable> variable;
+    KwCmnPointer<QxServerSession> owner;
+    KwCmnPointer<QxServerSubscription> subscription;
+    std::vector<KwCmnPointer<QxServerSubscription>> subscriptions;
+};
+
+// ---------------------------------------------------------------- CreateMonitoredItems
+
+TEST_F(MonitoredItemServices, CreateRefusesTheWholeCallInOrder) {
+    const std::vector<Item> one(1), three(3);
+    const struct {
+        const char* what;
+        std::vector<Item> items;
+        unsigned int subscriptionId;
+        int timestamps;
+        unsigned int limit;
+        OpcUa_StatusCode expected;
+    } cases[] = {
+        {"timestamps before the subscription", one, 1234, 4, 10000, OpcUa_BadTimestampsToReturnInvalid},
+        {"no items", {}, cSubscriptionId, 2, 10000, OpcUa_BadNothingToDo},
+        {"too many operations", three, cSubscriptionId, 2, 2, OpcUa_BadTooManyOperations},
+        {"unknown subscription", one, 1234, 2, 10000, OpcUa_BadSubscriptionIdInvalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(c.limit)), OpcUa_Good);
+        log.clear();
+        expectFault(send(create(token.id, c.items, c.subscriptionId, c.timestamps)), c.expected);
+        EXPECT_EQ(lines("Creating monitored items", NaltoUtil::TraceLevel::Info), 1u);
+        EXPECT_EQ(lines("Unable to find subscription. Subscription id = 1234", NaltoUtil::TraceLevel::Warning),
+                  c.expected == OpcUa_BadSubscriptionIdInvalid ? 1u : 0u);
+        EXPECT_EQ(subscription->getMonitoredItemCount(), 0u);
+    }
+    EXPECT_EQ(QxServerCreateMonitoredItemsTransaction::getInstanceCount(), 0);
+}
+
+// Each item is checked on its own; the answer keeps the request's order and carries no diagnostic infos.
+TEST_F(MonitoredItemServices, CreateChecksEveryItem) {
+    const auto item = [](unsigned int node, unsigned int attribute, Filter filter, int mode = 2,
+                         const char* encoding = nullptr, const char* range = nullptr) {
+        Item made;
+        made.node = node;
+        made.attribute = attribute;
+        made.filter = filter;
+        made.mode = mode;
+        made.encoding = encoding;
+        made.range = range;
+        return made;
+    };
+    const struct {
+        const char* what;
+        Item item;
+        OpcUa_StatusCode expected;
+    } cases[] = {
+        {"Value of a variable", item(cVariable, 13, Filter::None), OpcUa_Good},
+        {"with a DataChangeFilter", item(cVariable, 13, Filter::DataChange), OpcUa_Good},
+        {"Default Binary on Value", item(cVariable, 13, Filter::None, 2, "Default Binary"), OpcUa_Good},
+        {"sampling only", item(cVariable, 13, Filter::None, 1), OpcUa_Good},
+        {"disabled", item(cVariable, 13, Filter::None, 0), OpcUa_Good},
+        {"events of a notifier", item(cNotifier, 12, Filter::Event), OpcUa_Good},
+        {"missing node", item(cUnknown, 13, Filter::None), OpcUa_BadNodeIdUnknown},
+        {"attribute 0", item(cVariable, 0, Filter::None), OpcUa_BadAttributeIdInvalid},
+        {"attribute 23", item(cVariable, 23, Filter::None), OpcUa_BadAttributeIdInvalid},
+        {"Default XML", item(cVariable, 13, Filter::None, 2, "Default XML"), OpcUa_BadDataEncodingUnsupported},
+        {"encoding on DisplayName", item(cVariable, 4, Filter::None, 2, "Default Binary"),
+         OpcUa_BadDataEncodingInvalid},
+        {"index range on DisplayName", item(cVariable, 4, Filter::None, 2, nullptr, "1"), OpcUa_BadIndexRangeNoData},
+        {"AggregateFilter", item(cVariable, 13, Filter::Aggregate), OpcUa_BadEncodingError},
+        {"undecoded filter", item(cVariable, 13, Filter::Undecoded), OpcUa_BadEncodingError},
+        {"EventFilter on a Value", item(cVariable, 13, Filter::Event), OpcUa_BadFilterNotAllowed},
+        {"EventNotifier without EventFilter", item(cNotifier, 12, Filter::None), OpcUa_BadAttributeIdInvalid},
+        {"events sampled", item(cNotifier, 12, Filter::Event, 1), OpcUa_BadNotSupported},
+        {"events of a silent object", item(cSilentObject, 12, Filter::Event), OpcUa_BadNodeAttributesInvalid},
+    };
+    std::vector<Item> all;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        Item wanted = c.item;
+        wanted.clientHandle = static_cast<unsigned int>(all.size()) + 100;
+        all.push_back(wanted);
+        const size_t before = subscription->getMonitoredItemCount();
+        const Answer answer = send(create(token.id, {wanted}));
+        EXPECT_EQ(answer.ends, 1u);
+        ASSERT_EQ(answer.typeId, OpcUa_CreateMonitoredItemsResponse_EncodeableType.TypeId);
+        EXPECT_EQ(answer.result, OpcUa_Good);
+        EXPECT_EQ(answer.infos, 0);
+        ASSERT_EQ(answer.statuses.size(), 1u);
+        EXPECT_EQ(answer.statuses[0], c.expected);
+        const bool good = c.expected == OpcUa_Good;
+        EXPECT_EQ(answer.ids[0] != 0, good);
+        EXPECT_EQ(subscription->getMonitoredItemCount(), before + (good ? 1 : 0));
+        if (good) {
+            EXPECT_FALSE(subscription->getMonitoredItem(answer.ids[0]).isNull());
+        }
+        EXPECT_EQ(lines("Monitored item could not be found by its id. NodeId = ns=2;i=99",
+                        NaltoUtil::TraceLevel::Warning),
+                  c.expected == OpcUa_BadNodeIdUnknown ? 1u : 0u);
+    }
+    // All at once: the same statuses, in request order.
+    const Answer together = send(create(token.id, all));
+    ASSERT_EQ(together.statuses.size(), all.size());
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(together.statuses[i], cases[i].expected) << cases[i].what;
+    EXPECT_EQ(together.infos, 0);
+}
+
+TEST_F(MonitoredItemServices, CreateRevisesIntervalsAndQueues) {
+    const auto item = [](double sampling, unsigned int queue, Filter filter = Filter::None) {
+        Item made;
+        made.sampling = sampling;
+        made.queue = queue;
+        made.filter = filter;
+        if (filter == Filter::Event) {
+            made.node = cNotifier;
+            made.attribute = 12;
+        }
+        return made;
+    };
+    const struct {
+        const char* what;
+        Item item;
+        double interval;
+        unsigned int queue;
+    } cases[] = {
+        {"as asked", item(250, 5), 250, 5},
+        {"sampling above the maximum", item(20000, 1), 10000, 1},
+        {"negative sampling", item(-1, 1), cPublishingInterval, 1},
+        {"NaN sampling", item(cNaN, 1), cPublishingInterval, 1},
+        {"queue 0", item(100, 0), 100, 1},
+        {"queue above the maximum", item(100, 5000), 100, 1000},
+        {"event queue 0", item(100, 0, Filter::Event), 0, 1000},
+    };
+    unsigned int handle = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Item wanted = c.item;
+        wanted.clientHandle = handle++;
+        const Answer answer = send(create(token.id, {wanted}));
+        ASSERT_EQ(answer.statuses, std::vector<OpcUa_StatusCode>{OpcUa_Good});
+        EXPECT_EQ(answer.intervals[0], c.interval);
+        EXPECT_EQ(answer.queues[0], c.queue);
+    }
+}
+
+// The items enter the subscription after the response and get their first values then.
+TEST_F(MonitoredItemServices, CreatedItemsGetFirstValuesAndLaterChanges) {
+    Item a, b, c;
+    b.node = cUnknown;
+    b.clientHandle = 2;
+    c.clientHandle = 3;
+    const Answer answer = send(create(token.id, {a, b, c}));
+    ASSERT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadNodeIdUnknown, OpcUa_Good}));
+    EXPECT_NE(answer.ids[0], answer.ids[2]);
+    EXPECT_EQ(answer.ids[1], 0u);
+    EXPECT_EQ(itemsOnVariable(), 2u);
+    for (OpcUa_UInt32 id : {answer.ids[0], answer.ids[2]}) {
+        KwCmnPointer<QxServerMonitoredItem> item = subscription->getMonitoredItem(id);
+        ASSERT_FALSE(item.isNull());
+        EXPECT_TRUE(static_cast<QxServerDataChangeMonitoredItem*>(item.get())->hasInitialValueSampled());
+    }
+}
+
+// An application that refuses: the service result or the callback's answer reaches the client; no item stays.
+TEST_F(MonitoredItemServices, CreateRefusedByTheApplication) {
+    Item a, b;
+    b.clientHandle = 2;
+    b.node = cUnknown;
+    // The service result set by the application, per-item results left as they were.
+    s_QxServerCallbacks.m_QxSSubscriptionHandleCreateMonitoredItems =
+        reinterpret_cast<QxServerSlotFunction>(+[](void*, unsigned int count, void** requests) -> unsigned int {
+            KwCmnPointer<QxServerDataTransaction> transaction =
+                static_cast<QxServerMonitoredItemRequest*>(requests[0])->getParentTransaction();
+            static_cast<QxServerCreateMonitoredItemsTransaction*>(transaction.get())
+                ->setServiceResult_API(QxStatus(OpcUa_BadTooManyOperations));
+            for (unsigned int i = 0; i < count; ++i) {
+                static_cast<QxServerCreateMonitoredItemRequest*>(requests[i])->complete_API();
+                static_cast<QxServerDataRequest*>(requests[i])->release();
+            }
+            return OpcUa_Good;
+        });
+    Answer answer = send(create(token.id, {a, b}));
+    EXPECT_EQ(answer.typeId, OpcUa_CreateMonitoredItemsResponse_EncodeableType.TypeId);
+    EXPECT_EQ(answer.result, OpcUa_BadTooManyOperations);
+    EXPECT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadNodeIdUnknown}));
+    EXPECT_EQ(subscription->getMonitoredItemCount(), 0u);
+    EXPECT_EQ(itemsOnVariable(), 0u);
+
+    // A bad answer of the callback completes every open request with it.
+    TestServiceApplication::install();
+    TestServiceApplication::setDeferred(true);
+    TestServiceApplication::setMonitoredItemsResult(OpcUa_BadUserAccessDenied);
+    FoundationStack::setServerResponseSink(nullptr);
+    answer = send(create(token.id, {a, b}));
+    EXPECT_EQ(answer.result, OpcUa_Good);
+    EXPECT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_BadUserAccessDenied, OpcUa_BadNodeIdUnknown}));
+    EXPECT_EQ(answer.ids, (std::vector<OpcUa_UInt32>{0, 0}));
+    EXPECT_EQ(subscription->getMonitoredItemCount(), 0u);
+    EXPECT_EQ(itemsOnVariable(), 0u);
+
+    // No callback at all: a fault, and the items leave their node.
+    s_QxServerCallbacks.m_QxSSubscriptionHandleCreateMonitoredItems = nullptr;
+    expectFault(send(create(token.id, {a})), OpcUa_BadInternalError);
+    EXPECT_EQ(itemsOnVariable(), 0u);
+}
+
+// An item the application leaves Uncertain is created: its result carries its id and revised values.
+TEST_F(MonitoredItemServices, UncertainItemsJoinWithTheirIds) {
+    s_QxServerCallbacks.m_QxSSubscriptionHandleCreateMonitoredItems =
+        reinterpret_cast<QxServerSlotFunction>(+[](void*, unsigned int count, void** requests) -> unsigned int {
+            for (unsigned int i = 0; i < count; ++i) {
+                QxServerCreateMonitoredItemRequest* request = static_cast<QxServerCreateMonitoredItemRequest*>(requests[i]);
+                if (i == 0) request->setStatusCode(QxStatus(OpcUa_UncertainInitialValue));
+                request->complete_API();
+                request->release();
+            }
+            return OpcUa_Good;
+        });
+    Item a, b;
+    a.sampling = 20000;
+    b.clientHandle = 2;
+    const Answer answer = send(create(token.id, {a, b}));
+    ASSERT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_UncertainInitialValue, OpcUa_Good}));
+    EXPECT_NE(answer.ids[0], 0u);
+    EXPECT_EQ(answer.intervals[0], 10000);
+    EXPECT_FALSE(subscription->getMonitoredItem(answer.ids[0]).isNull());
+    EXPECT_EQ(subscription->getMonitoredItemCount(), 2u);
+}
+
+// Two items with one client handle: the later one stays, the earlier is deleted through the application after the response.
+TEST_F(MonitoredItemServices, DuplicateClientHandleDeletesTheEarlierItem) {
+    Item a, b;
+    const std::vector<OpcUa_UInt32> ids = createGood({a, b});
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(subscription->getMonitoredItemCount(), 1u);
+    EXPECT_TRUE(subscription->getMonitoredItem(ids[0]).isNull());
+    EXPECT_FALSE(subscription->getMonitoredItem(ids[1]).isNull());
+    EXPECT_TRUE(subscription->hasClientSideId(1));
+    EXPECT_EQ(TestServiceApplication::deletionCalls(), std::vector<int>{19});
+    EXPECT_EQ(itemsOnVariable(), 1u);
+    // Retried over and over: still one item, its handle kept, nothing left over.
+    for (int round = 0; round < 50; ++round) createGood({a});
+    EXPECT_EQ(subscription->getMonitoredItemCount(), 1u);
+    EXPECT_TRUE(subscription->hasClientSideId(1));
+    EXPECT_EQ(itemsOnVariable(), 1u);
+    EXPECT_EQ(QxServerDeleteMonitoredItemsTransaction::getInstanceCount(), 0);
+    EXPECT_EQ(QxServerDeleteMonitoredItemRequest::getInstanceCount(), 0);
+}
+
+// A subscription holds at most the application's number of items; each item beyond it is refused.
+TEST_F(MonitoredItemServices, ItemLimitPerSubscription) {
+    EXPECT_EQ(app->getMaxMonitoredItemsPerSubscription_API(), 10000u);
+    ASSERT_EQ(code(app->setMaxMonitoredItemsPerSubscription_API(3)), OpcUa_Good);
+    Item first;
+    createGood({first});
+    std::vector<Item> items(4);
+    items[1].node = cUnknown;  // a refused item takes no place
+    for (unsigned int i = 0; i < items.size(); ++i) items[i].clientHandle = 10 + i;
+    const Answer answer = send(create(token.id, items));
+    EXPECT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadNodeIdUnknown, OpcUa_Good,
+                                                              OpcUa_BadTooManyMonitoredItems}));
+    EXPECT_EQ(subscription->getMonitoredItemCount(), 3u);
+    // A retry that displaces an item by its handle takes no new place.
+    Item retry;
+    retry.clientHandle = 10;
+    createGood({retry});
+    EXPECT_EQ(subscription->getMonitoredItemCount(), 3u);
+    ASSERT_EQ(code(app->setMaxMonitoredItemsPerSubscription_API(0)), OpcUa_Good);
+    Item more;
+    more.clientHandle = 50;
+    createGood({more});
+    EXPECT_EQ(subscription->getMonitoredItemCount(), 4u);
+}
+
+/* The session closes while the application holds the requests: nobody is
+ * answered, and the application hears of every item through one deletion. */
+TEST_F(MonitoredItemServices, SessionClosedWhileTheApplicationHoldsTheRequests) {
+    TestServiceApplication::setDeferred(true);
+    TestServiceApplication::setDeferDeletions(true);
+    Item a, bad, c;
+    bad.attribute = 0;  // refused at once: no item
+    bad.clientHandle = 2;
+    c.clientHandle = 3;
+    Answer answer = send(create(token.id, {a, bad, c}));
+    EXPECT_EQ(answer.ends + answer.aborts, 0u);
+    ASSERT_EQ(TestServiceApplication::kept().size(), 1u);
+    owner->abortOpenRequests(nullptr);
+    owner->setActivated(false);
+    clearListener();
+    TestServiceApplication::kept()[0]->complete_API(QxStatus(OpcUa_Good));
+    answer = collect();
+    EXPECT_EQ(answer.ends, 0u);
+    EXPECT_EQ(subscription->getMonitoredItemCount(), 0u);
+    EXPECT_EQ(TestServiceApplication::deletionCalls(), std::vector<int>{19});
+    std::vector<KwCmnPointer<QxServerDataRequest>> requests = TestServiceApplication::takeKeptRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    const OpcUa_StatusCode expected[] = {OpcUa_Good, OpcUa_BadMonitoredItemIdInvalid, OpcUa_Good};
+    for (size_t i = 0; i < requests.size(); ++i) {
+        QxServerDeleteMonitoredItemRequest* request = static_cast<QxServerDeleteMonitoredItemRequest*>(requests[i].get());
+        EXPECT_EQ(code(request->getStatusCode()), expected[i]);
+        EXPECT_EQ(request->getMonitoredItem().isNull(), expected[i] != OpcUa_Good);
+        request->complete_API();
+    }
+    requests.clear();
+    EXPECT_EQ(itemsOnVariable(), 0u);
+}
+
+// ---------------------------------------------------------------- DeleteMonitoredItems
+
+TEST_F(MonitoredItemServices, DeleteItemsNamedTwiceOrUnknown) {
+    Item a, b;
+    b.clientHandle = 2;
+    const std::vector<OpcUa_UInt32> ids = createGood({a, b});
+    ASSERT_EQ(itemsOnVariable(), 2u);
+    log.clear();
+    const Answer answer = send(deletion(token.id, {ids[0], 999, ids[0]}, true));
+    EXPECT_EQ(answer.typeId, OpcUa_DeleteMonitoredItemsResponse_EncodeableType.TypeId);
+    EXPECT_EQ(answer.result, OpcUa_Good);
+    EXPECT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadMonitoredItemIdInvalid,
+                                                              OpcUa_BadMonitoredItemIdInvalid}));
+    EXPECT_EQ(answer.infos, 0);
+    EXPECT_EQ(lines("Deleting monitored items", NaltoUtil::TraceLevel::Info), 1u);
+    EXPECT_TRUE(subscription->getMonitoredItem(ids[0]).isNull());
+    EXPECT_FALSE(subscription->getMonitoredItem(ids[1]).isNull());
+    EXPECT_EQ(itemsOnVariable(), 1u);
+    // Its client handle is free again, the other item keeps its own.
+    EXPECT_FALSE(subscription->hasClientSideId(1));
+    EXPECT_TRUE(subscription->hasClientSideId(2));
+    // Every id unknown: still a sign of life for the subscription.
+    subscription->setLifetimeCounter(5);
+    EXPECT_EQ(send(deletion(token.id, {999}, true)).statuses,
+              std::vector<OpcUa_StatusCode>{OpcUa_BadMonitoredItemIdInvalid});
+    EXPECT_EQ(subscription->getLifetimeCounter(), 0u);
+}
+
+TEST_F(MonitoredItemServices, DeleteItemsRefusesTheWholeCall) {
+    Token otherToken;
+    KwCmnPointer<QxServerSession> other = session(otherToken, true);
+    subscribe(other.get(), 40);
+    const std::vector<unsigned int> three = {1, 2, 3};
+    const struct {
+        const char* what;
+        std::vector<unsigned int> ids;
+        unsigned int subscriptionId;
+        unsigned int limit;
+        OpcUa_StatusCode expected;
+    } cases[] = {
+        {"no ids", {}, cSubscriptionId, 10000, OpcUa_BadNothingToDo},
+        {"too many", three, cSubscriptionId, 2, OpcUa_BadTooManyOperations},
+        {"unknown subscription", {1}, 1234, 10000, OpcUa_BadSubscriptionIdInvalid},
+        {"another session's subscription", {1}, 40, 10000, OpcUa_BadSubscriptionIdInvalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(c.limit)), OpcUa_Good);
+        expectFault(send(deletion(token.id, c.ids, true, c.subscriptionId)), c.expected);
+    }
+    EXPECT_EQ(QxServerDeleteMonitoredItemsTransaction::getInstanceCount(), 0);
+}
+
+// Without the application's deletion callback the call fails, yet the items it named do not linger half deleted.
+TEST_F(MonitoredItemServices, DeleteItemsWithoutTheCallbackFailsAndStillRemovesThem) {
+    Item a, b;
+    b.clientHandle = 2;
+    const std::vector<OpcUa_UInt32> ids = createGood({a, b});
+    s_QxServerCallbacks.m_QxSSubscriptionHandleDeleteMonitoredItems = nullptr;
+    expectFault(send(deletion(token.id, {ids[0]}, true)), OpcUa_BadInternalError);
+    EXPECT_TRUE(subscription->getMonitoredItem(ids[0]).isNull());
+    EXPECT_FALSE(subscription->getMonitoredItem(ids[1]).isNull());
+    EXPECT_EQ(itemsOnVariable(), 1u);
+    EXPECT_EQ(QxServerDeleteMonitoredItemsTransaction::getInstanceCount(), 0);
+}
+
+// The session closed while the application held the deletion: a fault tells the client.
+TEST_F(MonitoredItemServices, DeleteItemsOfAClosedSessionAnswersAFault) {
+    Item a;
+    const std::vector<OpcUa_UInt32> ids = createGood({a});
+    TestServiceApplication::setDeferDeletions(true);
+    Answer answer = send(deletion(token.id, {ids[0]}, true));
+    EXPECT_EQ(answer.ends, 0u);
+    owner->setActivated(false);
+    for (KwCmnPointer<QxServerDataRequest>& request : TestServiceApplication::takeKeptRequests())
+        request->complete_API();
+    expectFault(collect(), OpcUa_BadSessionClosed);
+    EXPECT_EQ(subscription->getMonitoredItemCount(), 0u);
+    EXPECT_EQ(itemsOnVariable(), 0u);
+}
+
+// ---------------------------------------------------------------- DeleteSubscriptions
+
+TEST_F(MonitoredItemServices, DeleteSubscriptionsNamedTwiceOrUnknown) {
+    Item a;
+    createGood({a});
+    Token otherToken;
+    KwCmnPointer<QxServerSession> other = session(otherToken, true);
+    KwCmnPointer<QxServerSubscription> foreign = subscribe(other.get(), 40);
+    KwCmnPointer<QxServerSubscription> leaving = subscribe(owner.get(), 41);
+    leaving->setBeingDeleted(true);  // taken by a CloseSession still running
+    log.clear();
+    const Answer answer = send(deletion(token.id, {cSubscriptionId, 1234, cSubscriptionId, 40, 41}, false));
+    EXPECT_EQ(answer.typeId, OpcUa_DeleteSubscriptionsResponse_EncodeableType.TypeId);
+    EXPECT_EQ(answer.result, OpcUa_Good);
+    EXPECT_EQ(answer.statuses,
+              (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadSubscriptionIdInvalid, OpcUa_BadSubscriptionIdInvalid,
+                                             OpcUa_BadSubscriptionIdInvalid, OpcUa_BadSubscriptionIdInvalid}));
+    EXPECT_EQ(answer.infos, 0);
+    unsigned int warnings = 0;
+    for (const CapturedRecord& r : log.records())
+        warnings += r.level == NaltoUtil::TraceLevel::Warning &&
+                    r.message.rfind("Subscription not available for deletion: ", 0) == 0;
+    EXPECT_EQ(warnings, 4u);
+    EXPECT_EQ(lines("Subscription not available for deletion: 1234", NaltoUtil::TraceLevel::Warning), 1u);
+    EXPECT_EQ(lines("Subscription not available for deletion: 9", NaltoUtil::TraceLevel::Warning), 1u);
+    // Deleted once, with its items through the application; the others stay.
+    EXPECT_TRUE(owner->getSubscription(cSubscriptionId).isNull());
+    EXPECT_TRUE(endpoint->getSubscription(cSubscriptionId).isNull());
+    EXPECT_EQ(TestServiceApplication::deletionCalls(), (std::vector<int>{19, 15}));
+    EXPECT_EQ(itemsOnVariable(), 0u);
+    EXPECT_FALSE(other->getSubscription(40).isNull());
+    EXPECT_FALSE(owner->getSubscription(41).isNull());
+    expectFault(send(deletion(token.id, {}, false)), OpcUa_BadNothingToDo);
+    ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(1)), OpcUa_Good);
+    expectFault(send(deletion(token.id, {40, 41}, false)), OpcUa_BadTooManyOperations);
+    EXPECT_FALSE(owner->getSubscription(41).isNull());
+    EXPECT_EQ(QxServerDeleteSubscriptionsTransaction::getInstanceCount(), 0);
+}
+
+// ---------------------------------------------------------------- lock order
+
+/* The locks of the server side that no application callback may be called
+ * under: the endpoint's, the session's, the transaction lock and the
+ * lifetime lock. Each callback notes which of them its thread holds. */
+struct HeldLocks {
+    static NaltoUtil::Sync*& endpointLock() {
+        static NaltoUtil::Sync* lock = nullptr;
+        return lock;
+    }
+    static NaltoUtil::Sync*& sessionLock() {
+        static NaltoUtil::Sync* lock = nullptr;
+        return lock;
+    }
+    static std::vector<std::string>& seen() {
+        static std::vector<std::string> held;
+        return held;
+    }
+    static void note(const char* slot) {
+        std::string held;
+        if (endpointLock()->isOwnedByCurrentThread()) held += " endpoint";
+        if (sessionLock()->isOwnedByCurrentThread()) held += " session";
+        if (QxServerDataTransaction::m_TransactionSync->isOwnedByCurrentThread()) held += " transaction";
+        if (s_LifeTimeSemaphore->isOwnedByCurrentThread()) held += " lifetime";
+        seen().push_back(std::string(slot) + ":" + held);
+    }
+};
+
+TEST_F(MonitoredItemServices, ApplicationCallbacksRunWithoutTheServersLocks) {
+    HeldLocks::endpointLock() = &endpoint->getEndpointLock();
+    HeldLocks::sessionLock() = owner->getLock();
+    HeldLocks::seen().clear();
+    s_QxServerCallbacks.m_QxSSubscriptionHandleCreateMonitoredItems =
+        reinterpret_cast<QxServerSlotFunction>(+[](void*, unsigned int count, void** requests) -> unsigned int {
+            HeldLocks::note("17");
+            for (unsigned int i = 0; i < count; ++i) {
+                static_cast<QxServerCreateMonitoredItemRequest*>(requests[i])->complete_API();
+                static_cast<QxServerDataRequest*>(requests[i])->release();
+            }
+            return OpcUa_Good;
+        });
+    s_QxServerCallbacks.m_QxSSubscriptionHandleDeleteMonitoredItems =
+        reinterpret_cast<QxServerSlotFunction>(+[](void*, unsigned int count, void** requests) -> unsigned int {
+            HeldLocks::note("19");
+            for (unsigned int i = 0; i < count; ++i) {
+                static_cast<QxServerDataRequest*>(requests[i])->complete_API();
+                static_cast<QxServerDataRequest*>(requests[i])->release();
+            }
+            return OpcUa_Good;
+        });
+    s_QxServerCallbacks.m_QxSSubscriptionOnProvideInitialValues =
+        [](void*, unsigned int, QxServerMonitoredItem**, tagEnumInitialValueProvider*) -> unsigned int {
+        HeldLocks::note("16");
+        return OpcUa_Good;
+    };
+    s_QxServerCallbacks.m_QxSSubscriptionHandleDelete =
+        reinterpret_cast<QxServerSlotFunction>(+[](void*, void* request) {
+            HeldLocks::note("15");
+            static_cast<QxServerDataRequest*>(request)->complete_API();
+        });
+    Item a, b;
+    const std::vector<OpcUa_UInt32> ids = createGood({a, b});  // b displaces a: 17, then 19, then 16
+    send(deletion(token.id, {ids[1]}, true));                   // 19
+    createGood({a});                                            // 17, 16
+    send(deletion(token.id, {cSubscriptionId}, false));         // 19, 15
+    EXPECT_EQ(HeldLocks::seen(), (std::vector<std::string>{"17:", "19:", "16:", "19:", "17:", "16:", "19:", "15:"}));
+}
+
+// ---------------------------------------------------------------- races and floods
+
+// CloseSession running on another thread while items are created: every call gets exactly one answer, nothing is left.
+TEST_F(MonitoredItemServices, CreateDuringCloseSession) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Token roundToken;
+        KwCmnPointer<QxServerSession> closing = session(roundToken, true);
+        KwCmnPointer<QxServerSubscription> target = subscribe(closing.get(), 100 + round);
+        TestServiceApplication::setDeferred(true);
+        clearListener();
+        EXPECT_EQ(secure.fake.request(create(roundToken.id, {Item(), Item()}, 100 + round)), OpcUa_Good);
+        std::vector<KwCmnPointer<QxServerDataTransaction>> kept = TestServiceApplication::kept();
+        ASSERT_EQ(kept.size(), 1u);
+        std::thread closer([&closing] {
+            KwCmnPointer<QxServerDeleteSessionTransaction> close;
+            {
+                NaltoUtil::SyncLock guard(closing->getLock());
+                close = new QxServerDeleteSessionTransaction(closing.get(), true, nullptr);
+            }
+            close->start();
+        });
+        kept[0]->complete_API(QxStatus(OpcUa_Good));
+        closer.join();
+        TestServiceApplication::reset();
+        kept.clear();
+        const Answer answer = collect();
+        EXPECT_EQ(answer.ends + answer.aborts, 1u);
+        EXPECT_EQ(target->getMonitoredItemCount(), 0u);
+        EXPECT_EQ(itemsOnVariable(), 0u);
+        EXPECT_EQ(QxServerCreateMonitoredItemsTransaction::getInstanceCount(), 0);
+    }
+}
+
+// The lifetime of a subscription runs out while its client deletes it: one of the two takes it, it goes once, the call is answered once.
+TEST_F(MonitoredItemServices, DeleteSubscriptionsDuringAnExpiry) {
+    unsigned int taken = 0;
+    for (unsigned int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        const unsigned int id = 200 + round;
+        KwCmnPointer<QxServerSubscription> expiring = subscribe(owner.get(), id);
+        Item a;
+        a.clientHandle = round;
+        ASSERT_EQ(send(create(token.id, {a}, id)).statuses, std::vector<OpcUa_StatusCode>{OpcUa_Good});
+        std::thread expiry([this, &expiring] {
+            // As the session marks an expired subscription before its deletion runs on the worker.
+            bool mine = false;
+            {
+                NaltoUtil::SyncLock guard(owner->getLock());
+                mine = !expiring->isBeingDeleted();
+                if (mine) expiring->setBeingDeleted(true);
+            }
+            if (mine) SubscriptionDeleteWorkItem::deleteInternally(owner.get(), expiring.get());
+        });
+        const Answer answer = send(deletion(token.id, {id}, false));
+        expiry.join();
+        EXPECT_EQ(answer.ends, 1u);
+        ASSERT_EQ(answer.statuses.size(), 1u);
+        taken += answer.statuses[0] == OpcUa_Good ? 1 : 0;
+        EXPECT_TRUE(answer.statuses[0] == OpcUa_Good || answer.statuses[0] == OpcUa_BadSubscriptionIdInvalid)
+            << answer.statuses[0];
+        EXPECT_TRUE(owner->getSubscription(id).isNull());
+        EXPECT_TRUE(endpoint->getSubscription(id).isNull());
+        EXPECT_EQ(expiring->getMonitoredItemCount(), 0u);
+        EXPECT_EQ(itemsOnVariable(), 0u);
+    }
+    EXPECT_EQ(QxServerDeleteSubscriptionsTransaction::getInstanceCount(), 0);
+    EXPECT_EQ(QxServerDeleteSubscriptionRequest::getInstanceCount(), 0);
+    RecordProperty("takenByTheClient", static_cast<int>(taken));
+}
+
+// Publishing of the items runs while a client deletes them: one answer per call, the items gone, nothing kept.
+TEST_F(MonitoredItemServices, DeleteItemsWhilePublishing) {
+    std::atomic<bool> stop{false};
+    std::thread publisher([this, &stop] {
+        while (!stop.load()) {
+            NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+            if (subscription->publishingTimerExpired() == QxServerSubscription::ReadyToPublish) {
+                KwCmnPointer<ServerNotificationMessage> message;
+                bool more = false;
+                subscription->publish(message, more);
+            }
+        }
+    });
+    for (int round = 0; round < 30; ++round) {
+        std::vector<Item> items(5);
+        for (unsigned int i = 0; i < items.size(); ++i) items[i].clientHandle = i + 1;
+        const std::vector<OpcUa_UInt32> ids = createGood(items);
+        write(round);
+        const Answer answer = send(deletion(token.id, std::vector<unsigned int>(ids.begin(), ids.end()), true));
+        EXPECT_EQ(answer.ends, 1u);
+        EXPECT_EQ(answer.statuses, std::vector<OpcUa_StatusCode>(items.size(), OpcUa_Good));
+    }
+    stop = true;
+    publisher.join();
+    EXPECT_EQ(subscription->getMonitoredItemCount(), 0u);
+    EXPECT_EQ(subscription->getFirstItem(), nullptr);
+    EXPECT_EQ(itemsOnVariable(), 0u);
+}
+
+// Many items on one node, created and deleted in cycles: the node, the subscription and the pools come back empty.
+TEST_F(MonitoredItemServices, CreateAndDeleteCyclesLeaveNothing) {
+    const long long requestsBefore = QxServerCreateMonitoredItemRequest::getInstanceCount();
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        std::vector<Item> items(500);
+        for (unsigned int i = 0; i < items.size(); ++i) items[i].clientHandle = i;
+        const std::vector<OpcUa_UInt32> ids = createGood(items);
+        ASSERT_EQ(itemsOnVariable(), items.size());
+        write(cycle);
+        const Answer answer = send(deletion(token.id, std::vector<unsigned int>(ids.begin(), ids.end()), true));
+        ASSERT_EQ(answer.statuses.size(), items.size());
+        ASSERT_EQ(itemsOnVariable(), 0u);
+    }
+    EXPECT_EQ(subscription->getMonitoredItemCount(), 0u);
+    EXPECT_EQ(QxServerCreateMonitoredItemRequest::getInstanceCount(), requestsBefore);
+    EXPECT_EQ(QxServerCreateMonitoredItemsTransaction::getInstanceCount(), 0);
+    EXPECT_EQ(QxServerDeleteMonitoredItemsTransaction::getInstanceCount(), 0);
+    EXPECT_EQ(QxServerDeleteMonitoredItemRequest::getInstanceCount(), 0);
+    EXPECT_EQ(root->getItemsToAskForInitialValueCount(), 0u);
+}
+
+}  // namespace
