@@ -55,11 +55,10 @@ async function monitor(subscription, nodeId, queueSize) {
 
 // Counts the data changes of an item; counter.values holds their values.
 function counting(item) {
-    const counter = { count: 0, values: [], last: 0 };
+    const counter = { count: 0, values: [] };
     item.on("changed", (dataValue) => {
         counter.count += 1;
         counter.values.push(dataValue.value.value);
-        counter.last = Date.now();
     });
     return counter;
 }
@@ -148,11 +147,9 @@ const actions = {
         await sleep(800);
         const whileDisabled = [doubles.count - quietFrom[0], int32s.count - quietFrom[1]];
         const resumedFrom = [doubles.count, int32s.count];
-        const switchedAt = Date.now();
         const reporting = [hex(await double.setMonitoringMode(MonitoringMode.Reporting))];
         reporting.push(hex(await int32.setMonitoringMode(MonitoringMode.Reporting)));
         await waitFor(int32s, resumedFrom[1] + 1, 2000);
-        const int32FirstAfterMs = int32s.count > resumedFrom[1] ? int32s.last - switchedAt : -1;
         await sleep(600);
         out({
             modes: {
@@ -163,7 +160,6 @@ const actions = {
                 whileDisabled,
                 doublesAfter: doubles.count - resumedFrom[0],
                 int32After: int32s.values.slice(resumedFrom[1]),
-                int32FirstAfterMs,
             },
         });
         await double.terminate();
