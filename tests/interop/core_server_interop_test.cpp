@@ -22,19 +22,8 @@ using NodePeer::Has;
 using NodePeer::Joined;
 using NodePeer::Text;
 
-const char* const kModes[] = {"Invalid", "None", "Sign", "SignAndEncrypt"};
-
-struct Pair {
-    std::string policy;  // the name after '#'
-    std::string mode;
-};
-
-std::vector<Pair> EveryPair() {
-    std::vector<Pair> pairs;
-    for (const StackServer::Offer& o : StackServer::AllOffers())
-        pairs.push_back({o.policy.substr(o.policy.find('#') + 1), kModes[o.mode]});
-    return pairs;
-}
+using CoreServerPairs::EveryPair;
+using CoreServerPairs::Pair;
 
 class CoreServerInterop : public ::testing::Test {
 protected:

@@ -1,8 +1,10 @@
 // node-opcua's client (core_server_monitoring.js) against the example server
 // examples/core_server: data changes of a monitored item on CurrentTime
-// about once a second, each write of a writable Int32 reported to its item,
-// DeleteMonitoredItems, DeleteSubscriptions and CloseSession, under None
-// and Basic256Sha256 SignAndEncrypt.
+// arriving and DeleteSubscriptions under None and every secured pair (timed
+// about once a second, with each write of a writable Int32 reported to its
+// item and DeleteMonitoredItems, under None and Basic256Sha256
+// SignAndEncrypt); ModifyMonitoredItems, SetMonitoringMode and SetTriggering
+// on the Demo variables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +22,10 @@ using NodePeer::Joined;
 
 using CoreServerLines::LineWith;
 using CoreServerLines::Median;
+using CoreServerLines::Number;
 using CoreServerLines::Numbers;
+using CoreServerPairs::EveryPair;
+using CoreServerPairs::Pair;
 
 class CoreServerMonitoring : public ::testing::Test {
 protected:
@@ -31,6 +36,22 @@ protected:
     }
     void TearDown() override { std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str()); }
 
+    // The script's lines for the actions, after the checks every run shares: the subscription and its
+    // items deleted (an unknown id refused) and the session closed.
+    std::vector<std::string> run(const CoreServerProcess& server, const Pair& pair, const std::string& actions) {
+        const std::vector<std::string> lines = NodePeer::RunScript(
+            "core_server_monitoring.js",
+            server.url() + " " + pair.policy + " " + pair.mode + " " + StackServer::Quoted(clientDir) + " " +
+                std::to_string(server.demoNamespace()) + " " + actions,
+            pair.policy);
+        const std::string all = Joined(lines);
+        EXPECT_TRUE(Has(all, "\"session\":\"created\"")) << all;
+        EXPECT_TRUE(Has(all, "\"deleteSubscriptions\":[\"0x00000000\",\"0x80280000\"]")) << all;
+        EXPECT_TRUE(Has(all, "\"closed\":true")) << all;
+        EXPECT_TRUE(!lines.empty() && Has(lines.back(), "\"done\":true")) << all;
+        return lines;
+    }
+
     std::string clientDir;
 };
 
@@ -38,16 +59,16 @@ TEST_F(CoreServerMonitoring, DataChangesReachTheClientUntilItsItemsAndSubscripti
     REQUIRE_CORE_SERVER();
     CoreServerProcess server({"--accept-all"});
     ASSERT_TRUE(server.started());
-    for (const char* pair : {"None None", "Basic256Sha256 SignAndEncrypt"}) {
-        SCOPED_TRACE(pair);
-        const std::string policy = std::string(pair).substr(0, std::string(pair).find(' '));
-        const std::vector<std::string> lines = NodePeer::RunScript(
-            "core_server_monitoring.js",
-            server.url() + " " + pair + " " + StackServer::Quoted(clientDir) + " " +
-                std::to_string(server.demoNamespace()),
-            policy);
+    for (const Pair& pair : EveryPair()) {
+        SCOPED_TRACE(pair.policy + " " + pair.mode);
+        // The timing and the writes under two pairs; under the others, two data changes are enough.
+        const bool full = pair.policy == "None" || (pair.policy == "Basic256Sha256" && pair.mode == "SignAndEncrypt");
+        const std::vector<std::string> lines = run(server, pair, full ? "clock,int32" : "changes");
         const std::string all = Joined(lines);
-        ASSERT_TRUE(Has(all, "\"session\":\"created\"")) << all;
+        if (!full) {
+            EXPECT_GE(Number(all, "changes"), 2) << all;
+            continue;
+        }
         // CurrentTime moves once a second: the first value, then about one change a second.
         const std::string clock = LineWith(lines, "\"clock\"");
         const std::vector<long> gaps = Numbers(clock, "gaps");
@@ -63,11 +84,43 @@ TEST_F(CoreServerMonitoring, DataChangesReachTheClientUntilItsItemsAndSubscripti
         ASSERT_EQ(values.size(), 6u) << int32;
         EXPECT_EQ(std::vector<long>(values.begin() + 1, values.end()), (std::vector<long>{1, 2, 3, 4, 5})) << int32;
         EXPECT_TRUE(Has(all, "\"itemDeleted\":true")) << all;
-        EXPECT_TRUE(Has(all, "\"deleteSubscriptions\":[\"0x00000000\",\"0x80280000\"]")) << all;
-        EXPECT_TRUE(Has(all, "\"closed\":true")) << all;
-        ASSERT_FALSE(lines.empty());
-        EXPECT_TRUE(Has(lines.back(), "\"done\":true")) << all;
     }
+    EXPECT_TRUE(server.stop());
+}
+
+TEST_F(CoreServerMonitoring, ModifyMonitoringModeAndTriggeringOnTheDemoVariables) {
+    REQUIRE_CORE_SERVER();
+    CoreServerProcess server({"--accept-all"});
+    ASSERT_TRUE(server.started());
+    const std::vector<std::string> lines = run(server, {"None", "None"}, "modify,modes,triggering");
+    const std::string all = Joined(lines);
+
+    // Demo.Double's item revised to 250 ms and queue 4; sampling -1 takes the publishing interval (100 ms).
+    EXPECT_TRUE(Has(all, "\"modified\":[{\"status\":\"0x00000000\",\"sampling\":250,\"queue\":4},"
+                         "{\"status\":\"0x00000000\",\"sampling\":100,\"queue\":2}]"))
+        << all;
+
+    // Disabled: neither the ticking Double nor the written Int32 reports; Reporting again: the Double moves on
+    // and the Int32 item, whose value did not change since, starts with its value (the one written meanwhile).
+    const std::string modes = LineWith(lines, "\"modes\"");
+    EXPECT_TRUE(Has(modes, "\"disabled\":[\"0x00000000\",\"0x00000000\"],\"reporting\":[\"0x00000000\","
+                           "\"0x00000000\"]"))
+        << modes;
+    EXPECT_GT(Number(modes, "doublesBefore"), 0) << modes;
+    EXPECT_TRUE(Has(modes, "\"writeWhileDisabled\":\"0x00000000\",\"whileDisabled\":[0,0]")) << modes;
+    EXPECT_GT(Number(modes, "doublesAfter"), 0) << modes;
+    EXPECT_TRUE(Has(modes, "\"int32After\":[77]")) << modes;
+
+    // A Sampling item on Demo.Double linked to the Int32's item: nothing until the Int32 is written, then its
+    // sample; the link removed, a second removal refused, and a further write no longer brings it.
+    const std::string triggering = LineWith(lines, "\"triggering\"");
+    EXPECT_TRUE(Has(triggering, "\"sampling\":\"0x00000000\",\"add\":[\"0x00000000\"],\"remove\":[\"0x00000000\"],"
+                                "\"removeAgain\":[\"0x80420000\"],\"written\":[\"0x00000000\",\"0x00000000\"]"))
+        << triggering;
+    EXPECT_TRUE(Has(triggering, "\"triggerValues\":[77,501,502]")) << triggering;
+    EXPECT_EQ(Number(triggering, "beforeTrigger"), 0) << triggering;
+    EXPECT_GT(Number(triggering, "whenTriggered"), 0) << triggering;
+    EXPECT_EQ(Number(triggering, "afterRemoval"), 0) << triggering;
     EXPECT_TRUE(server.stop());
 }
 

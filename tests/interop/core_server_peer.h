@@ -1,6 +1,7 @@
 /* What the node-opcua cases against the example server share: the skip when
- * node or the example is missing, and the reading of the scripts' JSON lines
- * (the first line holding a text, the numbers of an array, their median). */
+ * node or the example is missing, the policy/mode pairs the example offers,
+ * and the reading of the scripts' JSON lines (the first line holding a
+ * text, a number, the numbers of an array, their median). */
 #ifndef TESTS_INTEROP_CORE_SERVER_PEER_H_
 #define TESTS_INTEROP_CORE_SERVER_PEER_H_
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "examples/stack_server_services.h"
 #include "interop/core_server_process.h"
 #include "interop/node_server.h"
 
@@ -18,6 +20,25 @@
         const std::string missing = CoreServerProcess::Missing();               \
         if (!missing.empty()) GTEST_SKIP() << missing;                          \
     } while (0)
+
+namespace CoreServerPairs {
+
+// A security policy (the name after '#') and message security mode, as node-opcua's client names them.
+struct Pair {
+    std::string policy;
+    std::string mode;
+};
+
+// Every pair the example offers: None and the six secured ones.
+inline std::vector<Pair> EveryPair() {
+    static const char* const kModes[] = {"Invalid", "None", "Sign", "SignAndEncrypt"};
+    std::vector<Pair> pairs;
+    for (const StackServer::Offer& o : StackServer::AllOffers())
+        pairs.push_back({o.policy.substr(o.policy.find('#') + 1), kModes[o.mode]});
+    return pairs;
+}
+
+}  // namespace CoreServerPairs
 
 namespace CoreServerLines {
 
@@ -37,6 +58,17 @@ inline std::vector<long> Numbers(const std::string& line, const std::string& key
         at = static_cast<size_t>(next - line.c_str()) + 1;
     }
     return numbers;
+}
+
+// The integer named key in line ("count":3); -1 when absent or not a number.
+inline long Number(const std::string& line, const std::string& key) {
+    const std::string marker = "\"" + key + "\":";
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) return -1;
+    const char* start = line.c_str() + at + marker.size();
+    char* next = nullptr;
+    const long number = std::strtol(start, &next, 10);
+    return next == start ? -1 : number;
 }
 
 // The middle value; -1 for none.
