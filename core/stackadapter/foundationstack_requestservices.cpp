@@ -16,14 +16,11 @@
 #include "opcua_string.h"
 #include "qx_enumerations.h"
 #include "qx_memory.h"
+#include "servicebegin.h"
 
 namespace {
 
-std::string TextOf(const OpcUa_String* text) {
-    std::string out;
-    UaHelper::OpcUa_StringToTString(out, text);
-    return out;
-}
+using ServiceBegin::TextOf;
 
 // The request's NodeIds as core records; BadOutOfMemory when one cannot be copied.
 tagEnumStatusCode CopyNodeIds(OpcUa_Int32 count, const OpcUa_NodeId* source, std::vector<NodeIdStruct>& target) {
@@ -123,7 +120,7 @@ OpcUa_StatusCode FoundationStack::serverRegisterNodes(OpcUa_Endpoint* pEndpoint,
         NodeIdStruct* registered = nullptr;
         status = session->registerNodes(count, nodeIds.data(), registered);
         // Only a clean answer carries the ids; an uncertain one goes out as a response without them.
-        if ((static_cast<unsigned int>(status) & 0xC0000000u) == 0 && registered != nullptr)
+        if (!ServiceBegin::IsBadOrUncertain(status) && registered != nullptr)
             status = FillRegistered(registered, nNoOfNodesToRegister, pNoOfRegisteredNodeIds, pRegisteredNodeIds);
         FreeRegistered(registered, count);
     }
