@@ -30,6 +30,7 @@
 #include "opcua_string.h"
 #include "tests/interop/core_server_process.h"
 #include "tests/stack/core/stack_defaults.h"
+#include "tests/utils/stack_client_session.h"
 
 namespace {
 
@@ -62,100 +63,6 @@ OpcUa_RequestHeader Header(const OpcUa_NodeId* token)
     header.TimeoutHint = 10000;
     header.Timestamp = OpcUa_DateTime_UtcNow();
     return header;
-}
-
-// CreateSession and ActivateSession with an anonymous token; the session's token in f.token.
-bool OpenSession(Fixture& f, const std::string& url)
-{
-    OpcUa_RequestHeader header = Header(OpcUa_Null);
-    OpcUa_ApplicationDescription client;
-    OpcUa_ApplicationDescription_Initialize(&client);
-    OpcUa_String_AttachReadOnly(&client.ApplicationUri, "urn:ostrik:core_server_read_bench");
-    client.ApplicationType = OpcUa_ApplicationType_Client;
-    OpcUa_String serverUri, endpointUrl, name;
-    OpcUa_String_Initialize(&serverUri);
-    OpcUa_String_Initialize(&endpointUrl);
-    OpcUa_String_Initialize(&name);
-    OpcUa_String_AttachReadOnly(&endpointUrl, url.c_str());
-    OpcUa_String_AttachReadOnly(&name, "read bench");
-    OpcUa_ByteString nonce, noCertificate, serverNonce, serverCertificate;
-    OpcUa_ByteString_Initialize(&nonce);
-    OpcUa_ByteString_Initialize(&noCertificate);
-    OpcUa_ByteString_Initialize(&serverNonce);
-    OpcUa_ByteString_Initialize(&serverCertificate);
-    std::vector<OpcUa_Byte> nonceBytes(32, 7);
-    nonce.Length = 32;
-    nonce.Data = nonceBytes.data();
-    OpcUa_ResponseHeader response;
-    OpcUa_ResponseHeader_Initialize(&response);
-    OpcUa_NodeId sessionId;
-    OpcUa_NodeId_Initialize(&sessionId);
-    OpcUa_NodeId_Initialize(&f.token);
-    OpcUa_Double revised = 0;
-    OpcUa_Int32 endpointCount = 0, softwareCount = 0;
-    OpcUa_EndpointDescription* endpoints = OpcUa_Null;
-    OpcUa_SignedSoftwareCertificate* software = OpcUa_Null;
-    OpcUa_SignatureData signature;
-    OpcUa_SignatureData_Initialize(&signature);
-    OpcUa_UInt32 maxRequest = 0;
-    OpcUa_StatusCode status = OpcUa_ClientApi_CreateSession(
-        f.channel, &header, &client, &serverUri, &endpointUrl, &name, &nonce, &noCertificate, 60000, 0, &response,
-        &sessionId, &f.token, &revised, &serverNonce, &serverCertificate, &endpointCount, &endpoints, &softwareCount,
-        &software, &signature, &maxRequest);
-    const bool created = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult);
-    for (OpcUa_Int32 i = 0; i < endpointCount; ++i) {
-        OpcUa_EndpointDescription_Clear(&endpoints[i]);
-    }
-    OpcUa_Memory_Free(endpoints);
-    for (OpcUa_Int32 i = 0; i < softwareCount; ++i) {
-        OpcUa_SignedSoftwareCertificate_Clear(&software[i]);
-    }
-    OpcUa_Memory_Free(software);
-    OpcUa_SignatureData_Clear(&signature);
-    OpcUa_ByteString_Clear(&serverNonce);
-    OpcUa_ByteString_Clear(&serverCertificate);
-    OpcUa_NodeId_Clear(&sessionId);
-    OpcUa_ResponseHeader_Clear(&response);
-    OpcUa_RequestHeader_Clear(&header);
-    if (!created) {
-        f.error = "CreateSession failed: " + std::to_string(status);
-        return false;
-    }
-
-    header = Header(&f.token);
-    OpcUa_ExtensionObject identity;
-    OpcUa_ExtensionObject_Initialize(&identity);
-    OpcUa_AnonymousIdentityToken* anonymous = OpcUa_Null;
-    status = OpcUa_EncodeableObject_CreateExtension(&OpcUa_AnonymousIdentityToken_EncodeableType, &identity,
-                                                    (OpcUa_Void**)&anonymous);
-    if (OpcUa_IsGood(status)) {
-        status = OpcUa_String_AttachCopy(&anonymous->PolicyId, "anonymous");
-    }
-    OpcUa_SignatureData clientSignature, tokenSignature;
-    OpcUa_SignatureData_Initialize(&clientSignature);
-    OpcUa_SignatureData_Initialize(&tokenSignature);
-    OpcUa_Int32 resultCount = 0, infoCount = 0;
-    OpcUa_StatusCode* results = OpcUa_Null;
-    OpcUa_DiagnosticInfo* infos = OpcUa_Null;
-    if (OpcUa_IsGood(status)) {
-        status = OpcUa_ClientApi_ActivateSession(f.channel, &header, &clientSignature, 0, OpcUa_Null, 0, OpcUa_Null,
-                                                 &identity, &tokenSignature, &response, &serverNonce, &resultCount,
-                                                 &results, &infoCount, &infos);
-    }
-    const bool activated = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult);
-    OpcUa_Memory_Free(results);
-    for (OpcUa_Int32 i = 0; i < infoCount; ++i) {
-        OpcUa_DiagnosticInfo_Clear(&infos[i]);
-    }
-    OpcUa_Memory_Free(infos);
-    OpcUa_ByteString_Clear(&serverNonce);
-    OpcUa_ExtensionObject_Clear(&identity);
-    OpcUa_ResponseHeader_Clear(&response);
-    OpcUa_RequestHeader_Clear(&header);
-    if (!activated) {
-        f.error = "ActivateSession failed: " + std::to_string(status) + " / " + std::to_string(response.ServiceResult);
-    }
-    return activated;
 }
 
 bool SetUp()
@@ -192,7 +99,9 @@ bool SetUp()
         f.error = "cannot connect: " + std::to_string(status);
         return false;
     }
-    return OpenSession(f, f.server->url());
+    f.error = StackClientSession::OpenAnonymous(f.channel, f.server->url(), "urn:ostrik:core_server_read_bench",
+                                                "read bench", f.token);
+    return f.error.empty();
 }
 
 void TearDown()

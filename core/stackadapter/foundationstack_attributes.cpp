@@ -100,7 +100,7 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
             }
             if (diagnosticsNamed) ServiceBegin::RefreshDiagnostics();
             status = transaction->start();
-            if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0) return TakeBack(transaction, held, status);
+            if (ServiceBegin::IsBadOrUncertain(status)) return TakeBack(transaction, held, status);
             return status;
         });
 }
@@ -137,7 +137,7 @@ OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, Opc
                 transaction->addRequest(one.get());
             }
             status = transaction->start();
-            if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0) return TakeBack(transaction, held, status);
+            if (ServiceBegin::IsBadOrUncertain(status)) return TakeBack(transaction, held, status);
             return status;
         });
 }

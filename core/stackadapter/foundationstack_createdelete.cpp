@@ -187,7 +187,7 @@ OpcUa_StatusCode FoundationStack::serverBeginCreateMonitoredItems(OpcUa_Endpoint
                 subscription->resetLifetimeCounter();
             }
             status = transaction->start();
-            if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0) {
+            if (ServiceBegin::IsBadOrUncertain(status)) {
                 // Nothing was answered and no item will ever join: none may stay on its node.
                 {
                     NaltoUtil::SyncLock transactionGuard(QxServerDataTransaction::m_TransactionSync);
@@ -248,7 +248,7 @@ OpcUa_StatusCode FoundationStack::serverBeginDeleteMonitoredItems(OpcUa_Endpoint
                 subscription->resetLifetimeCounter();
             }
             if (!QxStatusIsBad(status)) status = transaction->start();
-            if ((static_cast<unsigned int>(status) & 0xC0000000u) == 0) return status;
+            if (!ServiceBegin::IsBadOrUncertain(status)) return status;
             /* The named items are marked for removal and their client handles
              * are free: left behind they would linger unseen in the
              * subscription. They go, and the client hears of the failure. */
@@ -307,7 +307,7 @@ OpcUa_StatusCode FoundationStack::serverBeginDeleteSubscriptions(OpcUa_Endpoint*
             }
             const tagEnumStatusCode started = transaction->start();
             if (!transaction->isStackAnswer()) return status;
-            if ((static_cast<unsigned int>(started) & 0xC0000000u) == 0) return started;
+            if (!ServiceBegin::IsBadOrUncertain(started)) return started;
             // A failed start still closes every subscription it took (the transaction completes itself).
             held = transaction->detachStackContext();
             return held == nullptr ? QxStatus(OpcUa_Good) : started;

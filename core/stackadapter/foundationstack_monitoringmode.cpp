@@ -22,8 +22,6 @@
 #include "foundationstack.h"
 #include "nalto_log.h"
 #include "nalto_thread.h"
-#include "opcua_datetime.h"
-#include "opcua_encodeableobject.h"
 #include "opcua_memory.h"
 #include "opcua_servicetypes.h"
 #include "opcua_statuscodes.h"
@@ -38,7 +36,6 @@ const char* const cSource = "FoundationServer";
 
 typedef std::vector<KwCmnPointer<QxServerMonitoredItem>> ItemList;
 
-using ServiceBegin::IsBadOrUncertain;
 
 // The item of the id in the subscription, unless it is on its way out.
 KwCmnPointer<QxServerMonitoredItem> LiveItem(QxServerSubscription* subscription, unsigned int id) {
@@ -67,43 +64,20 @@ void CloseRevisions(QxServerModifyMonitoredItemsTransaction* transaction, QxServ
     }
 }
 
-/* Begins the stack's response, moves the results into it and sends it; a
- * response that cannot be filled goes out as a fault instead. The caller
- * holds the session's lock. */
+/* Sends the response with the results moved into it; the caller holds the
+ * session's lock. */
 tagEnumStatusCode SendModifyResponse(QxServerModifyMonitoredItemsTransaction* transaction, QxServerSession* session) {
-    void* record = nullptr;
-    OpcUa_EncodeableType* recordType = nullptr;
-    tagEnumStatusCode status = FoundationStack::serverBeginSendResponse(
-        transaction->m_endpointHandle, transaction->m_stackContext, &record, &recordType);
-    if (IsBadOrUncertain(status) || record == nullptr) {
-        if (record != nullptr) OpcUa_EncodeableObject_Delete(recordType, &record);
-        return status;
-    }
-    OpcUa_ModifyMonitoredItemsResponse* response = static_cast<OpcUa_ModifyMonitoredItemsResponse*>(record);
-    OpcUa_ResponseHeader_Initialize(&response->ResponseHeader);
-    response->ResponseHeader.ServiceResult = OpcUa_Good;
-    response->ResponseHeader.RequestHandle = transaction->m_requestHandle;
-    OpcUa_ModifyMonitoredItemsResponse& own = transaction->getResponse();
-    response->Results = own.Results;
-    response->NoOfResults = own.NoOfResults;
-    own.Results = nullptr;
-    own.NoOfResults = 0;
-    tagEnumStatusCode filled = QxStatus(OpcUa_Good);
-    if (transaction->getDiagnosticsToReturn_API() != 0)
-        filled = FillServerResponseHeaderDiagnostics(transaction, response->ResponseHeader);
-    response->ResponseHeader.Timestamp = OpcUa_DateTime_UtcNow();
-    if (QxStatusIsBad(filled)) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                      "Failed to fill the response: " << QxGetEnumStatusCodeString(filled));
-        OpcUa_EncodeableObject_Delete(recordType, &record);
-        return FoundationStack::serverEndResponseWithFault(ServiceType_ModifyMonitoredItems, session,
-                                                           transaction->m_endpointHandle, transaction->m_stackContext,
-                                                           transaction->m_requestHandle, filled);
-    }
-    status = FoundationStack::serverEndSendResponse(transaction->m_endpointHandle, transaction->m_stackContext, record,
-                                                    recordType);
-    OpcUa_EncodeableObject_Delete(recordType, &record);
-    return status;
+    return SendEncodedResponse(transaction, session, transaction->getDiagnosticsToReturn_API() != 0,
+                               [transaction](void* record) {
+                                   OpcUa_ModifyMonitoredItemsResponse* response =
+                                       static_cast<OpcUa_ModifyMonitoredItemsResponse*>(record);
+                                   OpcUa_ModifyMonitoredItemsResponse& own = transaction->getResponse();
+                                   response->Results = own.Results;
+                                   response->NoOfResults = own.NoOfResults;
+                                   own.Results = nullptr;
+                                   own.NoOfResults = 0;
+                                   return QxStatus(OpcUa_Good);
+                               });
 }
 
 /* The answer of a call that can still be answered: recorded when a test

@@ -16,14 +16,11 @@
 #include "opcua_string.h"
 #include "qx_enumerations.h"
 #include "qx_memory.h"
+#include "servicebegin.h"
 
 namespace {
 
-std::string TextOf(const OpcUa_String* text) {
-    std::string out;
-    UaHelper::OpcUa_StringToTString(out, text);
-    return out;
-}
+using ServiceBegin::TextOf;
 
 // The request's NodeIds as core records; BadOutOfMemory when one cannot be copied.
 tagEnumStatusCode CopyNodeIds(OpcUa_Int32 count, const OpcUa_NodeId* source, std::vector<NodeIdStruct>& target) {
@@ -65,6 +62,30 @@ tagEnumStatusCode FillRegistered(const NodeIdStruct* registered, OpcUa_Int32 cou
     return QxStatus(OpcUa_Good);
 }
 
+/* The frame the two registration services share: admission, an empty list
+ * refused whatever admission said, the operations limit and the ids copied
+ * to core records, then work on the session and the ids; the response header
+ * and the begin timing line last. */
+template <class Work>
+OpcUa_StatusCode NodeListCall(tagEnumServiceType service, OpcUa_Endpoint* endpoint, OpcUa_Handle context,
+                              const OpcUa_RequestHeader* requestHeader, OpcUa_Int32 count, const OpcUa_NodeId* nodes,
+                              OpcUa_ResponseHeader* responseHeader, Work work) {
+    const unsigned int beginTick = NaltoUtil::Timer::currentTickCount();
+    unsigned int startTick = 0;
+    KwCmnPointer<QxServerSession> session;
+    tagEnumStatusCode status = FoundationStack::prepareRequestProcessing(service, endpoint, requestHeader, startTick,
+                                                                         context, session, true);
+    if (count < 1) status = QxStatus(OpcUa_BadNothingToDo);
+    if (!QxStatusIsBad(status)) status = FoundationStack::checkOperationCount(count);
+    std::vector<NodeIdStruct> nodeIds;
+    if (!QxStatusIsBad(status)) status = CopyNodeIds(count, nodes, nodeIds);
+    if (!QxStatusIsBad(status)) status = work(session.get(), nodeIds);
+    status = FoundationStack::serverServiceDone(service, session.get(), status, requestHeader, responseHeader,
+                                                startTick);
+    FoundationStack::logBeginTiming(service, beginTick, status);
+    return static_cast<OpcUa_StatusCode>(status);
+}
+
 }  // namespace
 
 OpcUa_StatusCode FoundationStack::serverCancel(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
@@ -104,33 +125,20 @@ OpcUa_StatusCode FoundationStack::serverRegisterNodes(OpcUa_Endpoint* pEndpoint,
         pNoOfRegisteredNodeIds == nullptr || pRegisteredNodeIds == nullptr ||
         (pNodesToRegister == nullptr && nNoOfNodesToRegister > 0))
         return OpcUa_BadInvalidArgument;
-    const unsigned int beginTick = NaltoUtil::Timer::currentTickCount();
-    unsigned int startTick = 0;
-    KwCmnPointer<QxServerEndpoint> serverEndpoint;
-    KwCmnPointer<QxServerSession> session;
-    const tagEnumStatusCode admitted = prepareRequestProcessing(ServiceType_RegisterNodes, pEndpoint, pRequestHeader,
-                                                                startTick, serverEndpoint, hContext, session, true);
     *pNoOfRegisteredNodeIds = 0;
     *pRegisteredNodeIds = nullptr;
-    tagEnumStatusCode status = admitted;
-    // An empty request is refused whatever admission said.
-    if (nNoOfNodesToRegister <= 0) status = QxStatus(OpcUa_BadNothingToDo);
-    if (!QxStatusIsBad(status)) status = checkOperationCount(nNoOfNodesToRegister);
-    std::vector<NodeIdStruct> nodeIds;
-    if (!QxStatusIsBad(status)) status = CopyNodeIds(nNoOfNodesToRegister, pNodesToRegister, nodeIds);
-    if (!QxStatusIsBad(status)) {
-        const unsigned int count = static_cast<unsigned int>(nNoOfNodesToRegister);
-        NodeIdStruct* registered = nullptr;
-        status = session->registerNodes(count, nodeIds.data(), registered);
-        // Only a clean answer carries the ids; an uncertain one goes out as a response without them.
-        if ((static_cast<unsigned int>(status) & 0xC0000000u) == 0 && registered != nullptr)
-            status = FillRegistered(registered, nNoOfNodesToRegister, pNoOfRegisteredNodeIds, pRegisteredNodeIds);
-        FreeRegistered(registered, count);
-    }
-    status =
-        serverServiceDone(ServiceType_RegisterNodes, session.get(), status, pRequestHeader, pResponseHeader, startTick);
-    logBeginTiming(ServiceType_RegisterNodes, beginTick, status);
-    return static_cast<OpcUa_StatusCode>(status);
+    return NodeListCall(
+        ServiceType_RegisterNodes, pEndpoint, hContext, pRequestHeader, nNoOfNodesToRegister, pNodesToRegister,
+        pResponseHeader, [&](QxServerSession* session, std::vector<NodeIdStruct>& nodeIds) {
+            const unsigned int count = static_cast<unsigned int>(nNoOfNodesToRegister);
+            NodeIdStruct* registered = nullptr;
+            tagEnumStatusCode status = session->registerNodes(count, nodeIds.data(), registered);
+            // Only a clean answer carries the ids; an uncertain one goes out as a response without them.
+            if (!ServiceBegin::IsBadOrUncertain(status) && registered != nullptr)
+                status = FillRegistered(registered, nNoOfNodesToRegister, pNoOfRegisteredNodeIds, pRegisteredNodeIds);
+            FreeRegistered(registered, count);
+            return status;
+        });
 }
 
 OpcUa_StatusCode FoundationStack::serverUnregisterNodes(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
@@ -141,21 +149,12 @@ OpcUa_StatusCode FoundationStack::serverUnregisterNodes(OpcUa_Endpoint* pEndpoin
     if (pEndpoint == nullptr || hContext == nullptr || pRequestHeader == nullptr || pResponseHeader == nullptr ||
         (pNodesToUnregister == nullptr && nNoOfNodesToUnregister > 0))
         return OpcUa_BadInvalidArgument;
-    const unsigned int beginTick = NaltoUtil::Timer::currentTickCount();
-    unsigned int startTick = 0;
-    KwCmnPointer<QxServerSession> session;
-    tagEnumStatusCode status = prepareRequestProcessing(ServiceType_UnregisterNodes, pEndpoint, pRequestHeader,
-                                                        startTick, hContext, session, true);
-    if (nNoOfNodesToUnregister < 1) status = QxStatus(OpcUa_BadNothingToDo);
-    if (!QxStatusIsBad(status)) status = checkOperationCount(nNoOfNodesToUnregister);
-    std::vector<NodeIdStruct> nodeIds;
-    if (!QxStatusIsBad(status)) status = CopyNodeIds(nNoOfNodesToUnregister, pNodesToUnregister, nodeIds);
-    if (!QxStatusIsBad(status))
-        status = session->unregisterNodes(static_cast<unsigned int>(nNoOfNodesToUnregister), nodeIds.data());
-    status = serverServiceDone(ServiceType_UnregisterNodes, session.get(), status, pRequestHeader, pResponseHeader,
-                               startTick);
-    logBeginTiming(ServiceType_UnregisterNodes, beginTick, status);
-    return static_cast<OpcUa_StatusCode>(status);
+    return NodeListCall(ServiceType_UnregisterNodes, pEndpoint, hContext, pRequestHeader, nNoOfNodesToUnregister,
+                        pNodesToUnregister, pResponseHeader,
+                        [&](QxServerSession* session, std::vector<NodeIdStruct>& nodeIds) {
+                            return session->unregisterNodes(static_cast<unsigned int>(nNoOfNodesToUnregister),
+                                                            nodeIds.data());
+                        });
 }
 
 OpcUa_StatusCode FoundationStack::serverRegisterServer(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,

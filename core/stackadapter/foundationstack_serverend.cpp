@@ -154,11 +154,6 @@ bool ServerResponseSinkInstalled() { return g_responseSink.load(std::memory_orde
 
 void DeliverServerResponse(const ServerResponseRecord& record) { deliver(record); }
 
-tagEnumStatusCode FillServerResponseHeaderDiagnostics(QxServerDataTransaction* transaction,
-                                                      OpcUa_ResponseHeader& header) {
-    return FillHeaderDiagnostics(transaction, header);
-}
-
 ServerResponseRecord TakeServerResponse(ServerEndpointContext& context) {
     ServerResponseRecord record;
     record.kind = ServerResponseRecord::Response;

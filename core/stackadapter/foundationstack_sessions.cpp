@@ -46,10 +46,13 @@
 #include "qx_scheduler.h"
 #include "qx_workitemprocessor.h"
 #include "sessionactivatedworkitem.h"
+#include "servicebegin.h"
 
 using NaltoUtil::SyncLock;
 
 namespace {
+
+using ServiceBegin::TextOf;
 
 const char* const cSource = "FoundationServer";
 #define SESSION_LOG(level, text) \
@@ -57,12 +60,6 @@ const char* const cSource = "FoundationServer";
 
 // A client nonce of a secured channel carries at least this many bytes.
 constexpr OpcUa_Int32 cMinimumClientNonceLength = 32;
-
-std::string TextOf(const OpcUa_String* text) {
-    std::string out;
-    UaHelper::OpcUa_StringToTString(out, text);
-    return out;
-}
 
 // The security policy URI and mode bits of the channel that carried the request.
 tagEnumStatusCode ChannelPolicy(OpcUa_Endpoint* endpoint, OpcUa_Handle context, std::string& uri,

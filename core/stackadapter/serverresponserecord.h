@@ -61,10 +61,6 @@ bool ServerResponseSinkInstalled();
 void DeliverServerResponse(const ServerResponseRecord& record);
 // The record of a response to the pending call of context; the call's stack context is used up.
 ServerResponseRecord TakeServerResponse(ServerEndpointContext& context);
-/* The response header's service diagnostics and string table as the
- * transaction holds them, for a call that asked for diagnostics. */
-tagEnumStatusCode FillServerResponseHeaderDiagnostics(QxServerDataTransaction* transaction,
-                                                      struct _OpcUa_ResponseHeader& header);
 /* Begins the stack's response to the transaction's call, lets encode fill it
  * after the header (request handle, Good) and sends it, with the header's
  * diagnostics when diagnosticsAsked; a response that cannot be filled goes

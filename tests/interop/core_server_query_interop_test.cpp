@@ -17,6 +17,7 @@
 #include "opcua_proxystub.h"
 #include "opcua_string.h"
 #include "stack/core/stack_test_support.h"
+#include "utils/stack_client_session.h"
 
 namespace {
 
@@ -95,66 +96,9 @@ protected:
                                         &policy, 600000, OpcUa_MessageSecurityMode_None, 15000),
                   OpcUa_Good);
 
-        OpcUa_RequestHeader h = header(1);
-        OpcUa_ApplicationDescription client;
-        OpcUa_ApplicationDescription_Initialize(&client);
-        OpcUa_String_AttachReadOnly(&client.ApplicationUri, "urn:ostrik:interop:query-client");
-        client.ApplicationType = OpcUa_ApplicationType_Client;
-        OpcUa_String url, name, serverUri;
-        OpcUa_String_Initialize(&url);
-        OpcUa_String_Initialize(&name);
-        OpcUa_String_Initialize(&serverUri);
-        OpcUa_String_AttachReadOnly(&url, server->url().c_str());
-        OpcUa_String_AttachReadOnly(&name, "query");
-        std::vector<OpcUa_Byte> nonceBytes(32, 0x5A);
-        OpcUa_ByteString nonce{32, nonceBytes.data()};
-        OpcUa_CreateSessionResponse created;
-        OpcUa_CreateSessionResponse_Initialize(&created);
-        ASSERT_EQ(OpcUa_ClientApi_CreateSession(
-                      channel, &h, &client, &serverUri, &url, &name, &nonce, &none, 60000, 0, &created.ResponseHeader,
-                      &created.SessionId, &created.AuthenticationToken, &created.RevisedSessionTimeout,
-                      &created.ServerNonce, &created.ServerCertificate, &created.NoOfServerEndpoints,
-                      &created.ServerEndpoints, &created.NoOfServerSoftwareCertificates,
-                      &created.ServerSoftwareCertificates, &created.ServerSignature, &created.MaxRequestMessageSize),
-                  OpcUa_Good);
-        ASSERT_EQ(created.ResponseHeader.ServiceResult, OpcUa_Good);
-        // The token changes hands: the response no longer owns it.
-        token = created.AuthenticationToken;
-        OpcUa_NodeId_Initialize(&created.AuthenticationToken);
-        std::string policyId;
-        for (OpcUa_Int32 e = 0; policyId.empty() && e < created.NoOfServerEndpoints; ++e) {
-            const OpcUa_EndpointDescription& endpoint = created.ServerEndpoints[e];
-            for (OpcUa_Int32 t = 0; t < endpoint.NoOfUserIdentityTokens; ++t)
-                if (endpoint.UserIdentityTokens[t].TokenType == OpcUa_UserTokenType_Anonymous) {
-                    const char* raw = OpcUa_String_GetRawString(&endpoint.UserIdentityTokens[t].PolicyId);
-                    policyId = raw != nullptr ? raw : "";
-                    break;
-                }
-        }
-        OpcUa_CreateSessionResponse_Clear(&created);
-        ASSERT_FALSE(policyId.empty());
-
-        OpcUa_ExtensionObject identity;
-        OpcUa_ExtensionObject_Initialize(&identity);
-        void* body = nullptr;
-        ASSERT_EQ(OpcUa_EncodeableObject_CreateExtension(&OpcUa_AnonymousIdentityToken_EncodeableType, &identity, &body),
-                  OpcUa_Good);
-        OpcUa_String_AttachCopy(&static_cast<OpcUa_AnonymousIdentityToken*>(body)->PolicyId, policyId.c_str());
-        OpcUa_SignatureData signature, tokenSignature;
-        OpcUa_SignatureData_Initialize(&signature);
-        OpcUa_SignatureData_Initialize(&tokenSignature);
-        OpcUa_ActivateSessionResponse activated;
-        OpcUa_ActivateSessionResponse_Initialize(&activated);
-        h = header(2);
-        const OpcUa_StatusCode status = OpcUa_ClientApi_ActivateSession(
-            channel, &h, &signature, 0, nullptr, 0, nullptr, &identity, &tokenSignature, &activated.ResponseHeader,
-            &activated.ServerNonce, &activated.NoOfResults, &activated.Results, &activated.NoOfDiagnosticInfos,
-            &activated.DiagnosticInfos);
-        OpcUa_ExtensionObject_Clear(&identity);
-        const OpcUa_StatusCode result = activated.ResponseHeader.ServiceResult;
-        OpcUa_ActivateSessionResponse_Clear(&activated);
-        ASSERT_EQ(status, OpcUa_Good);
-        ASSERT_EQ(result, OpcUa_Good);
+        ASSERT_EQ(StackClientSession::OpenAnonymous(channel, server->url(), "urn:ostrik:interop:query-client", "query",
+                                                    token),
+                  "");
     }
 
     // QueryFirst for the FolderType instances with their BrowseNames, at most three at a time.

@@ -71,11 +71,8 @@ struct Item {
     const char* encoding = nullptr;  // a DataEncoding name in namespace 0
 };
 
-// What a call got back: the listener's ends and aborts, the response type, the service result and the results.
-struct Answer {
-    size_t ends = 0, aborts = 0;
-    OpcUa_UInt32 typeId = 0;
-    OpcUa_StatusCode result = OpcUa_Good;
+// What a call got back: the Reply and the results.
+struct Answer : StackEndpointTest::Reply {
     std::vector<OpcUa_StatusCode> statuses;  // each result's status (Read: the data value's)
     std::vector<int> values;                 // Read: each Int32 value, -1 for any other
     std::vector<std::string> texts;          // Read: each LocalizedText's text
@@ -186,16 +183,8 @@ protected:
         return bytes;
     }
 
-    // What the listener holds now.
-    Answer collect() {
-        Answer answer;
-        answer.ends = secure.fake.ends.size();
-        answer.aborts = secure.fake.aborts.size();
-        if (secure.fake.bodies.empty()) return answer;
-        Message message(secure.fake.bodies.back());
-        if (message.type == nullptr) return answer;
-        answer.typeId = message.typeId();
-        answer.result = static_cast<const OpcUa_ResponseHeader*>(message.object)->ServiceResult;
+    // The results of a Read or Write response.
+    static void results(const Message& message, Answer& answer) {
         if (answer.typeId == OpcUa_ReadResponse_EncodeableType.TypeId) {
             const OpcUa_ReadResponse* response = message.as<OpcUa_ReadResponse>();
             for (OpcUa_Int32 i = 0; i < response->NoOfResults; ++i) {
@@ -213,19 +202,9 @@ protected:
             for (OpcUa_Int32 i = 0; i < response->NoOfResults; ++i) answer.statuses.push_back(response->Results[i]);
             answer.infos = response->NoOfDiagnosticInfos;
         }
-        return answer;
     }
-    Answer send(const Bytes& bytes) {
-        clearListener();
-        EXPECT_EQ(secure.fake.request(bytes), OpcUa_Good);
-        return collect();
-    }
-    static void expectFault(const Answer& answer, OpcUa_StatusCode status) {
-        EXPECT_EQ(answer.ends, 1u);
-        EXPECT_EQ(answer.aborts, 0u);
-        EXPECT_EQ(answer.typeId, OpcUa_ServiceFault_EncodeableType.TypeId);
-        EXPECT_EQ(answer.result, status);
-    }
+    Answer collect() { return collectWith<Answer>(&results); }
+    Answer send(const Bytes& bytes) { return sendWith<Answer>(bytes, &results); }
     unsigned int lines(const std::string& prefix) {
         unsigned int n = 0;
         for (const CapturedRecord& r : log.records()) n += r.message.rfind(prefix, 0) == 0 ? 1 : 0;

@@ -79,10 +79,7 @@ struct HistoryCall {
 };
 
 // What a HistoryRead got back.
-struct Answer {
-    size_t ends = 0, aborts = 0;
-    OpcUa_UInt32 typeId = 0;
-    OpcUa_StatusCode result = OpcUa_Good;
+struct Answer : StackEndpointTest::Reply {
     std::vector<OpcUa_StatusCode> statuses;
     std::vector<std::vector<unsigned char>> points;
     std::vector<std::vector<int>> values;  // each item's Int32 values (raw, processed as int) or event fields
@@ -356,15 +353,7 @@ protected:
         return made;
     }
 
-    Answer collect() {
-        Answer answer;
-        answer.ends = secure.fake.ends.size();
-        answer.aborts = secure.fake.aborts.size();
-        if (secure.fake.bodies.empty()) return answer;
-        Message message(secure.fake.bodies.back());
-        if (message.type == nullptr) return answer;
-        answer.typeId = message.typeId();
-        answer.result = static_cast<const OpcUa_ResponseHeader*>(message.object)->ServiceResult;
+    static void results(const Message& message, Answer& answer) {
         if (answer.typeId == OpcUa_HistoryReadResponse_EncodeableType.TypeId) {
             const OpcUa_HistoryReadResponse* response = message.as<OpcUa_HistoryReadResponse>();
             for (OpcUa_Int32 i = 0; i < response->NoOfResults; ++i) {
@@ -404,20 +393,10 @@ protected:
             const OpcUa_QueryNextResponse* response = message.as<OpcUa_QueryNextResponse>();
             CollectQuery(answer, *response, response->RevisedContinuationPoint);
         }
-        return answer;
     }
-    Answer send(const Bytes& bytes) {
-        clearListener();
-        EXPECT_EQ(secure.fake.request(bytes), OpcUa_Good);
-        return collect();
-    }
+    Answer collect() { return collectWith<Answer>(&results); }
+    Answer send(const Bytes& bytes) { return sendWith<Answer>(bytes, &results); }
     Answer history(const Token& token, const HistoryCall& call) { return send(HistoryReadRequest(token.id, call)); }
-    static void expectFault(const Answer& answer, OpcUa_StatusCode status) {
-        EXPECT_EQ(answer.ends, 1u);
-        EXPECT_EQ(answer.aborts, 0u);
-        EXPECT_EQ(answer.typeId, OpcUa_ServiceFault_EncodeableType.TypeId);
-        EXPECT_EQ(answer.result, status);
-    }
     static void expectHistory(const Answer& answer, const std::vector<OpcUa_StatusCode>& statuses) {
         EXPECT_EQ(answer.ends, 1u);
         ASSERT_EQ(answer.typeId, OpcUa_HistoryReadResponse_EncodeableType.TypeId);

@@ -90,11 +90,8 @@ struct ModifySpec {
 };
 
 // What came back: the response type, its service result and the per-item parts.
-struct Answer {
+struct Answer : StackEndpointTest::Reply {
     bool delivered = false;  // false: the stack refused to decode the request
-    size_t ends = 0, aborts = 0;
-    OpcUa_UInt32 typeId = 0;
-    OpcUa_StatusCode result = OpcUa_Good;
     std::vector<OpcUa_StatusCode> statuses, removeStatuses;
     std::vector<double> revisedSampling;
     std::vector<unsigned int> revisedQueue;
@@ -344,24 +341,7 @@ protected:
         return Encode(OpcUa_SetTriggeringRequest_EncodeableType, r);
     }
 
-    Answer send(const Bytes& bytes) {
-        secure.fake.ends.clear();
-        secure.fake.bodies.clear();
-        secure.fake.aborts.clear();
-        const OpcUa_StatusCode delivered = secure.fake.request(bytes);
-        Answer answer = collect();
-        answer.delivered = delivered == OpcUa_Good;
-        return answer;
-    }
-    Answer collect() {
-        Answer answer;
-        answer.ends = secure.fake.ends.size();
-        answer.aborts = secure.fake.aborts.size();
-        if (secure.fake.bodies.empty()) return answer;
-        Message message(secure.fake.bodies.back());
-        if (message.type == nullptr) return answer;
-        answer.typeId = message.typeId();
-        answer.result = static_cast<const OpcUa_ResponseHeader*>(message.object)->ServiceResult;
+    static void results(const Message& message, Answer& answer) {
         if (answer.typeId == OpcUa_ModifyMonitoredItemsResponse_EncodeableType.TypeId) {
             const OpcUa_ModifyMonitoredItemsResponse* r = message.as<OpcUa_ModifyMonitoredItemsResponse>();
             for (OpcUa_Int32 i = 0; i < r->NoOfResults; ++i) {
@@ -380,17 +360,15 @@ protected:
             answer.removeStatuses.assign(r->RemoveResults, r->RemoveResults + r->NoOfRemoveResults);
             answer.infos = r->NoOfAddDiagnosticInfos + r->NoOfRemoveDiagnosticInfos;
         }
+    }
+    Answer collect() { return collectWith<Answer>(&results); }
+    // A request the stack may refuse to decode: delivered says whether it took it.
+    Answer send(const Bytes& bytes) {
+        clearListener();
+        const OpcUa_StatusCode delivered = secure.fake.request(bytes);
+        Answer answer = collect();
+        answer.delivered = delivered == OpcUa_Good;
         return answer;
-    }
-    static void expectFault(const Answer& answer, OpcUa_StatusCode status) {
-        EXPECT_EQ(answer.ends, 1u);
-        EXPECT_EQ(answer.typeId, OpcUa_ServiceFault_EncodeableType.TypeId);
-        EXPECT_EQ(answer.result, status);
-    }
-    bool logged(const std::string& text, unsigned int level) {
-        for (const CapturedRecord& r : log.records())
-            if (r.level == level && r.message == text) return true;
-        return false;
     }
     static std::vector<unsigned int> Links(QxServerMonitoredItem* item) {
         std::vector<unsigned int> ids;

@@ -479,6 +479,44 @@ TEST_F(SubscriptionServices, AParkedPublishExpiresByItsTimeoutHint) {
     }
 }
 
+// A Publish parked by the Publish service is an open call like any other: the Cancel of its handle answers it
+// with a fault at once, and the next period finds no request left to answer.
+TEST_F(SubscriptionServices, CancelAnswersAPublishParkedByThePublishService) {
+    Token token;
+    KwCmnPointer<QxServerSession> session = attached(token, true);
+    const OpcUa_UInt32 id = create(token.id, 100, 30, 1).subscriptionId;  // every period a keep-alive
+    clearListener();
+    publish(token.id, {}, 0, 31);
+    publish(token.id, {}, 0, 32);
+    EXPECT_TRUE(secure.fake.bodies.empty());
+    EXPECT_EQ(session->getPublishRequestQueue()->getCount(), 2u);
+    EXPECT_EQ(secure.fake.request(encode<OpcUa_CancelRequest>(
+                  OpcUa_CancelRequest_EncodeableType, token.id, [](OpcUa_CancelRequest& r) { r.RequestHandle = 31; },
+                  0, 900)),
+              OpcUa_Good);
+    std::vector<Answer> sent = answers();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(sent[0].isFault(OpcUa_BadRequestCancelledByClient));
+    EXPECT_EQ(sent[0].requestHandle, 31u);
+    ASSERT_EQ(sent[1].typeId, OpcUa_CancelResponse_EncodeableType.TypeId);
+    EXPECT_EQ(sent[1].result, OpcUa_Good);
+    EXPECT_EQ(sent[1].requestHandle, 900u);
+    EXPECT_EQ(Message(secure.fake.bodies[1]).as<OpcUa_CancelResponse>()->CancelCount, 1u);
+    // The period's keep-alive goes to the Publish that is still open; the cancelled one is never answered again.
+    clearListener();
+    g_tick += 100;
+    expire(subscription(id).get());
+    sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].typeId, OpcUa_PublishResponse_EncodeableType.TypeId);
+    EXPECT_EQ(sent[0].requestHandle, 32u);
+    // With no request left, the next period sends nothing more.
+    g_tick += 100;
+    expire(subscription(id).get());
+    EXPECT_EQ(answers().size(), 1u);
+    EXPECT_TRUE(secure.fake.aborts.empty());
+}
+
 // The worker does not look at the timeout hint: a request taken in time is answered however long it waited.
 TEST_F(SubscriptionServices, AResponseIsSentEvenWhenTheHintRanOutMeanwhile) {
     Token token;

@@ -145,11 +145,7 @@ std::string ClientBytes(unsigned int id) {
 }
 
 // What one call got back.
-struct Answer {
-    size_t ends = 0;
-    std::vector<OpcUa_StatusCode> aborts;
-    OpcUa_UInt32 typeId = 0;
-    OpcUa_StatusCode result = OpcUa_Good;
+struct Answer : StackEndpointTest::Reply {
     std::vector<Result> results;
 };
 
@@ -336,15 +332,7 @@ protected:
         return encode(record, &OpcUa_TranslateBrowsePathsToNodeIdsRequest_EncodeableType);
     }
 
-    Answer collect() {
-        Answer answer;
-        answer.ends = secure.fake.ends.size();
-        answer.aborts = secure.fake.aborts;
-        if (secure.fake.bodies.empty()) return answer;
-        Message message(secure.fake.bodies.back());
-        if (message.type == nullptr) return answer;
-        answer.typeId = message.typeId();
-        answer.result = static_cast<const OpcUa_ResponseHeader*>(message.object)->ServiceResult;
+    static void results(const Message& message, Answer& answer) {
         if (answer.typeId == OpcUa_BrowseResponse_EncodeableType.TypeId) {
             const OpcUa_BrowseResponse* response = message.as<OpcUa_BrowseResponse>();
             for (OpcUa_Int32 i = 0; i < response->NoOfResults; ++i) answer.results.push_back(FromStack(response->Results[i]));
@@ -362,25 +350,9 @@ protected:
                 answer.results.push_back(r);
             }
         }
-        return answer;
     }
-    Answer send(const Bytes& bytes) {
-        secure.fake.ends.clear();
-        secure.fake.bodies.clear();
-        secure.fake.aborts.clear();
-        EXPECT_EQ(secure.fake.request(bytes), OpcUa_Good);
-        return collect();
-    }
-    static void expectFault(const Answer& answer, OpcUa_StatusCode status) {
-        EXPECT_EQ(answer.ends, 1u);
-        EXPECT_EQ(answer.typeId, OpcUa_ServiceFault_EncodeableType.TypeId);
-        EXPECT_EQ(answer.result, status);
-    }
-    bool logged(const std::string& text, unsigned int level) {
-        for (const CapturedRecord& r : log.records())
-            if (r.level == level && r.message == text) return true;
-        return false;
-    }
+    Answer collect() { return collectWith<Answer>(&results); }
+    Answer send(const Bytes& bytes) { return sendWith<Answer>(bytes, &results); }
     unsigned int lines(const std::string& prefix) {
         unsigned int n = 0;
         for (const CapturedRecord& r : log.records()) n += r.message.rfind(prefix, 0) == 0 ? 1 : 0;
@@ -941,7 +913,7 @@ TEST_F(ViewServices, UnsentResponsesDeleteTheirPoints) {
     for (const auto& request : browseCall->getRequestArray()) request->complete_API();
     Answer answer = collect();
     EXPECT_EQ(answer.ends, 0u);
-    EXPECT_EQ(answer.aborts, std::vector<OpcUa_StatusCode>{OpcUa_BadTimeout});
+    EXPECT_EQ(secure.fake.aborts, std::vector<OpcUa_StatusCode>{OpcUa_BadTimeout});
     EXPECT_EQ(points(browser.get()), 0u);
     TestServiceApplication::reset();
 
@@ -959,7 +931,7 @@ TEST_F(ViewServices, UnsentResponsesDeleteTheirPoints) {
     nextCall->getRequestArray()[0]->complete_API();
     answer = collect();
     EXPECT_EQ(answer.ends, 0u);
-    EXPECT_EQ(answer.aborts, std::vector<OpcUa_StatusCode>{OpcUa_BadTimeout});
+    EXPECT_EQ(secure.fake.aborts, std::vector<OpcUa_StatusCode>{OpcUa_BadTimeout});
     EXPECT_EQ(points(browser.get()), 0u);
     TestServiceApplication::reset();
 
