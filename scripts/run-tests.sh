@@ -1,8 +1,27 @@
 #!/usr/bin/env bash
-# Builds the library and every test under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then runs them all through CTest.
+# Builds the library and every test, then runs them all through CTest in two
+# stages: AddressSanitizer with UndefinedBehaviorSanitizer (build-test/), then
+# ThreadSanitizer (build-tsan/). Installs what is missing first.
+#
+#   bash scripts/run-tests.sh           both stages
+#   bash scripts/run-tests.sh --asan    the ASan/UBSan stage alone
+#   bash scripts/run-tests.sh --tsan    the ThreadSanitizer stage alone
+#
+# OSTRIK_JOBS sets the build's parallel jobs (default: the core count).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+asan=0 tsan=0
+for arg in "$@"; do
+  case "$arg" in
+    --asan) asan=1 ;;
+    --tsan) tsan=1 ;;
+    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run-tests.sh: unknown option '$arg' (try --help)" >&2; exit 2 ;;
+  esac
+done
+if [ $asan -eq 0 ] && [ $tsan -eq 0 ]; then asan=1 tsan=1; fi
+
 extra=()
 # The interop peer needs Node.js with npm; a machine may have them from elsewhere than Debian.
 if [ -f tests/interop/package.json ] && ! { command -v node && command -v npm; } >/dev/null 2>&1; then
@@ -12,10 +31,35 @@ bash scripts/install-deps.sh "${extra[@]}"
 if [ -f tests/interop/package.json ]; then
   (cd tests/interop && { [ -d node_modules ] && npm ls --silent >/dev/null 2>&1 || npm ci --no-audit --no-fund --loglevel=error; })
 fi
-jobs=$(nproc)
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DOSTRIK_BUILD_TESTS=ON -DOSTRIK_SANITIZE=ON -DOSTRIK_WERROR=ON -DOSTRIK_BUILD_EXAMPLES=ON
-cmake --build build-test -j "$jobs"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600
+
+cores=$(nproc)
+jobs=${OSTRIK_JOBS:-$cores}
+# Interop cases mostly wait for their peer: run more of them than there are cores.
+test_jobs=$(( cores < 4 ? cores + 2 : cores + cores / 2 ))
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+stage() { # name build-dir sanitize
+  local name=$1 dir=$2 sanitize=$3 start=$SECONDS
+  echo "=== $name stage: build ($dir)"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTRIK_BUILD_TESTS=ON \
+    -DOSTRIK_SANITIZE="$sanitize" -DOSTRIK_WERROR=ON -DOSTRIK_BUILD_EXAMPLES=ON "${launcher[@]}"
+  cmake --build "$dir" -j "$jobs"
+  echo "=== $name stage: tests (built in $((SECONDS - start)) s)"
+  ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 600
+  echo "=== $name stage: done in $((SECONDS - start)) s"
+}
+
+if [ $asan -eq 1 ]; then
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+  stage "ASan/UBSan" build-test ON
+fi
+if [ $tsan -eq 1 ]; then
+  # Lock-order inversions count as failures like data races. Suppressions are
+  # only for reports proven false; each carries its reason in the file.
+  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp}"
+  stage "ThreadSanitizer" build-tsan thread
+fi

@@ -519,18 +519,23 @@ TEST_F(Deletion, EndpointCloseDeletesEverySessionNotDeletedElsewhereAndWaitsForT
     TestServiceApplication::setDeferDeletions(true);
     const unsigned long long started = QxServerDeleteSessionTransaction::getStartedCount();
     std::atomic<bool> completedByOther{false};
+    std::atomic<bool> closeReturned{false};
     std::thread application([&] {
-        // Answers whatever arrives, level by level, for a while after close began.
-        for (int round = 0; round < 3; ++round) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Holds back whatever arrives for a while after close began, then answers
+        // it level by level until close returns: however slowly the deletions reach
+        // the application, each level is answered.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        completedByOther = true;
+        while (!closeReturned.load()) {
             std::vector<KwCmnPointer<QxServerDataRequest>> kept = TestServiceApplication::takeKeptRequests();
-            if (round == 2) completedByOther = true;
             for (auto& request : kept) request->complete_API();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
     Watchdog watchdog("endpoint close", std::chrono::seconds(60));
     m_endpoint->close();
     EXPECT_TRUE(completedByOther.load()) << "close returned before the sessions' deletions ended";
+    closeReturned = true;
     application.join();
     EXPECT_EQ(QxServerDeleteSessionTransaction::getStartedCount(), started + 2);
     EXPECT_FALSE(m_endpoint->getIsOpen_API());
