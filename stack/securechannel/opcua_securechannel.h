@@ -152,7 +152,19 @@ struct _OpcUa_SecureChannel
     /* Optional, set by a server's secure listener (see PfnSendPending). */
     OpcUa_SecureChannel_PfnSendPending* SendPending;
     OpcUa_Void* SendPendingData;
+
+    /* The channel manager's removal of an expired channel that still had a
+     * connection (OpcUa_SecureChannelRemoval); under the list mutex. The
+     * channel stays listed, found by its connection, until that connection
+     * is detached and no reference is left. */
+    OpcUa_UInt32 RemovalStage;
+    OpcUa_Boolean RemovalReported;
 };
+
+/* Stages of RemovalStage. */
+#define OpcUa_SecureChannelRemoval_None 0u
+#define OpcUa_SecureChannelRemoval_Closing 1u
+#define OpcUa_SecureChannelRemoval_Closed 2u
 
 /* Dispatchers: BadInvalidArgument for a missing channel (RenewSecurityToken
  * also without the existing token). */

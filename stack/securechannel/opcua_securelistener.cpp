@@ -169,14 +169,16 @@ OpcUa_Boolean transportSendPending(OpcUa_SecureChannel* channel)
 }
 
 /* The timer removes a channel that still has a connection: close it, so the
- * client learns the channel is gone instead of waiting forever. */
+ * client learns the channel is gone instead of waiting forever. The channel is
+ * still listed: a close reported meanwhile (connectionClosed) finds it and
+ * detaches the connection under the write mutex, which leaves nothing here. */
 OpcUa_Void closeRemovedChannelConnection(OpcUa_SecureChannel* channel, OpcUa_Void* data)
 {
     auto* sl = static_cast<OpcUa_SecureListener*>(data);
     OpcUa_Mutex_Lock(sl->Mutex);
     channel->LockWriteMutex(channel);
     OpcUa_Handle connection = channel->TransportConnection;
-    channel->TransportConnection = OpcUa_Null;
+    OpcUa_SecureListener_ChannelManager_SetTransportConnection(sl->ChannelManager, channel, OpcUa_Null);
     freeQueue(channel->QueuedOutput);
     channel->QueuedOutput = OpcUa_Null;
     channel->QueuedMessageCount = 0;

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "nalto_log.h"
 #include "opcua_memory.h"
 #include "opcua_mutex.h"
@@ -73,12 +75,38 @@ void finishRemoval(OpcUa_SecureListener_ChannelManager* manager, OpcUa_ListEleme
         if (report && manager->ChannelRemovedCallback != OpcUa_Null) {
             manager->ChannelRemovedCallback(channel, manager->ChannelRemovedCallbackData);
         }
-        /* The channel is out of the list: nobody else finds it any more. */
-        if (channel->TransportConnection != OpcUa_Null && manager->ConnectionCloser != OpcUa_Null) {
-            manager->ConnectionCloser(channel, manager->ConnectionCloserData);
-        }
+        /* Only channels without a connection (or without a closer) come
+         * here: nobody can reach a connection through them any more. */
         OpcUa_ListElement_Delete(&element);
         OpcUa_TcpSecureChannel_Delete(&channel);
+    }
+}
+
+/* Expired channels that still had a connection. They stay in the list while
+ * their connection is closed, so that a close reported by the transport
+ * meanwhile finds them and detaches the connection before the transport frees
+ * it; they leave the list once detached and unreferenced. */
+void closeAndRemove(OpcUa_SecureListener_ChannelManager* manager, std::vector<OpcUa_SecureChannel*>& closing)
+{
+    OpcUa_List* list = manager->SecureChannels;
+    for (OpcUa_SecureChannel* channel : closing) {
+        /* Stage Closing: no other timer run removes the channel, so the
+         * pointer stays good without the list mutex. */
+        if (channel->RemovalReported && manager->ChannelRemovedCallback != OpcUa_Null) {
+            manager->ChannelRemovedCallback(channel, manager->ChannelRemovedCallbackData);
+        }
+        manager->ConnectionCloser(channel, manager->ConnectionCloserData);
+        bool remove = false;
+        OpcUa_List_Enter(list);
+        channel->RemovalStage = OpcUa_SecureChannelRemoval_Closed;
+        if (channel->TransportConnection == OpcUa_Null && channel->ReferenceCount == 0) {
+            remove = OpcUa_IsGood(OpcUa_List_DeleteElement(list, channel));
+        }
+        OpcUa_List_Leave(list);
+        /* Otherwise a later tick removes it, once the last reference went. */
+        if (remove) {
+            OpcUa_TcpSecureChannel_Delete(&channel);
+        }
     }
 }
 
@@ -202,7 +230,8 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID
     OpcUa_List_ResetCurrent(pChannelManager->SecureChannels);
     auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(pChannelManager->SecureChannels));
     while (channel != OpcUa_Null) {
-        if (channel->SecureChannelId == uSecureChannelId) {
+        /* An expired channel being removed is not handed out again. */
+        if (channel->SecureChannelId == uSecureChannelId && channel->RemovalStage == OpcUa_SecureChannelRemoval_None) {
             ++channel->ReferenceCount;
             *ppChannel = channel;
             status = OpcUa_Good;
@@ -330,15 +359,36 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_TimerCallback(OpcUa_Void* p
     OpcUa_ListElement* silentHead = OpcUa_Null;
     OpcUa_ListElement* silentTail = OpcUa_Null;
 
+    std::vector<OpcUa_SecureChannel*> closing;
+
     OpcUa_List* list = manager->SecureChannels;
     OpcUa_List_Enter(list);
     OpcUa_List_ResetCurrent(list);
     auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(list));
     while (channel != OpcUa_Null) {
+        if (channel->RemovalStage != OpcUa_SecureChannelRemoval_None) {
+            /* Already reported; it goes once its connection is detached and
+             * the last reference is given back. */
+            if (channel->RemovalStage == OpcUa_SecureChannelRemoval_Closed &&
+                channel->TransportConnection == OpcUa_Null && channel->ReferenceCount == 0) {
+                OpcUa_List_EnQueueCurrentElement(list, &silentHead, &silentTail);
+                channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(list));
+            } else {
+                channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(list));
+            }
+            continue;
+        }
         OpcUa_Mutex_Lock(channel->Mutex);
         const Verdict verdict = visit(channel);
         OpcUa_Mutex_Unlock(channel->Mutex);
         if (verdict == Verdict::Keep) {
+            channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(list));
+            continue;
+        }
+        if (channel->TransportConnection != OpcUa_Null && manager->ConnectionCloser != OpcUa_Null) {
+            channel->RemovalStage = OpcUa_SecureChannelRemoval_Closing;
+            channel->RemovalReported = verdict == Verdict::RemoveReported ? OpcUa_True : OpcUa_False;
+            closing.push_back(channel);
             channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(list));
             continue;
         }
@@ -356,6 +406,7 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelManager_TimerCallback(OpcUa_Void* p
      * first. Neither runs under the list mutex. */
     finishRemoval(manager, silentHead, false);
     finishRemoval(manager, reportedHead, true);
+    closeAndRemove(manager, closing);
     return OpcUa_Good;
 }
 

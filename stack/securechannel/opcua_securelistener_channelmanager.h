@@ -36,7 +36,9 @@ typedef struct _OpcUa_SecureListener_ChannelManager
     OpcUa_Void* ChannelRemovedCallbackData;
     /* Own addition: called for every channel the timer deletes while it still
      * has a transport connection, before the deletion, so that the owner can
-     * close that connection instead of leaving the client hanging. */
+     * close that connection instead of leaving the client hanging. The
+     * channel stays listed (and found by its connection) while this runs; it
+     * is deleted once its connection is detached and no reference is left. */
     OpcUa_SecureListener_ChannelManager_PfnChannelRemoved* ConnectionCloser;
     OpcUa_Void* ConnectionCloserData;
 } OpcUa_SecureListener_ChannelManager;

@@ -168,6 +168,80 @@ TEST_F(ChannelManagerTest, ExpiryFollowsStateTicksAndReferences)
     EXPECT_EQ(removed.ids, std::vector<OpcUa_UInt32>({2, 0}));
 }
 
+/* The transport reports a close between the timer taking an expired channel
+ * and its closer: the close must still find the channel by its connection
+ * (and detach it), or the transport frees a connection the closer then uses. */
+struct CloseDuringRemoval {
+    OpcUa_SecureListener_ChannelManager* manager = nullptr;
+    OpcUa_Handle connection = nullptr;
+    OpcUa_StatusCode lookup = OpcUa_Good;
+    OpcUa_SecureChannel* held = nullptr;
+    bool keepReference = false;
+    std::vector<OpcUa_Handle> closerSaw;
+
+    static OpcUa_Void onRemoved(OpcUa_SecureChannel*, OpcUa_Void* data)
+    {
+        auto* self = static_cast<CloseDuringRemoval*>(data);
+        /* What the secure listener's connectionClosed does. */
+        self->lookup = OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(
+            self->manager, self->connection, &self->held);
+        if (OpcUa_IsGood(self->lookup)) {
+            OpcUa_SecureListener_ChannelManager_SetTransportConnection(self->manager, self->held, OpcUa_Null);
+            if (!self->keepReference) {
+                OpcUa_SecureListener_ChannelManager_ReleaseChannel(self->manager, &self->held);
+            }
+        }
+    }
+    static OpcUa_Void onClose(OpcUa_SecureChannel* channel, OpcUa_Void* data)
+    {
+        static_cast<CloseDuringRemoval*>(data)->closerSaw.push_back(channel->TransportConnection);
+    }
+};
+
+TEST_F(ChannelManagerTest, ACloseDuringRemovalFindsTheChannelAndTheCloserSeesNoConnection)
+{
+    for (const bool keepReference : {false, true}) {
+        SCOPED_TRACE(keepReference ? "reference kept over the tick" : "reference given back at once");
+        int connection = 0;
+        CloseDuringRemoval order;
+        order.manager = manager;
+        order.connection = &connection;
+        order.keepReference = keepReference;
+        manager->ChannelRemovedCallback = &CloseDuringRemoval::onRemoved;
+        manager->ChannelRemovedCallbackData = &order;
+        manager->ConnectionCloser = &CloseDuringRemoval::onClose;
+        manager->ConnectionCloserData = &order;
+
+        OpcUa_SecureChannel* channel = add(7, &connection);
+        channel->State = OpcUa_SecureChannelState_Open;
+        tick();
+        EXPECT_EQ(order.lookup, OpcUa_Good);
+        /* The closer ran, but the connection was no longer the channel's. */
+        EXPECT_EQ(order.closerSaw, std::vector<OpcUa_Handle>({nullptr}));
+        /* Neither handed out by id nor found again by its connection. */
+        EXPECT_FALSE(present(7));
+        OpcUa_SecureChannel* again = nullptr;
+        EXPECT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(manager, &connection, &again),
+                  OpcUa_BadNotFound);
+        OpcUa_UInt32 count = 0;
+        OpcUa_List_GetNumberOfElements(manager->SecureChannels, &count);
+        EXPECT_EQ(count, keepReference ? 1u : 0u);
+        if (keepReference) {
+            /* It waits for the last reference and goes without a second report. */
+            tick();
+            OpcUa_List_GetNumberOfElements(manager->SecureChannels, &count);
+            EXPECT_EQ(count, 1u);
+            EXPECT_EQ(OpcUa_SecureListener_ChannelManager_ReleaseChannel(manager, &order.held), OpcUa_Good);
+            order.lookup = OpcUa_BadUnexpectedError;
+            tick();
+            OpcUa_List_GetNumberOfElements(manager->SecureChannels, &count);
+            EXPECT_EQ(count, 0u);
+            EXPECT_EQ(order.lookup, OpcUa_BadUnexpectedError);
+            EXPECT_EQ(order.closerSaw.size(), 1u);
+        }
+    }
+}
+
 TEST_F(ChannelManagerTest, DeletingTheManagerDeletesChannelsWithoutReport)
 {
     add(1);

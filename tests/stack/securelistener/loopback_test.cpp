@@ -92,7 +92,9 @@ Bytes hello()
 OpcUa_UInt32 channelCount(OpcUa_SecureListener* record)
 {
     OpcUa_UInt32 count = 0;
+    OpcUa_List_Enter(record->ChannelManager->SecureChannels);
     OpcUa_List_GetNumberOfElements(record->ChannelManager->SecureChannels, &count);
+    OpcUa_List_Leave(record->ChannelManager->SecureChannels);
     return count;
 }
 
@@ -231,6 +233,60 @@ TEST_P(SecureLoopbackTest, ClientsThatDisconnectWhileTheirChannelsExpireLeaveNot
     }
     /* Whatever is left goes at the next ticks. */
     EXPECT_TRUE(channelsBecome(record, 0));
+}
+
+/* The exact order of the remote crash: the timer takes an expired channel,
+ * the peer's close is processed to its end (the transport frees its
+ * connection record), then the timer closes the channel's connection. */
+struct CloseWhileReported {
+    OpcUa_SecureListener_ChannelManager_PfnChannelRemoved* original = nullptr;
+    OpcUa_Void* originalData = nullptr;
+    OpcUa_TcpListener* tcp = nullptr;
+    int fd = -1;
+    bool transportLetGo = false;
+
+    static OpcUa_Void onRemoved(OpcUa_SecureChannel* channel, OpcUa_Void* data)
+    {
+        auto* self = static_cast<CloseWhileReported*>(data);
+        close(self->fd);
+        self->fd = -1;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            OpcUa_UInt32 count = 1;
+            OpcUa_TcpListener_ConnectionManager_GetConnectionCount(self->tcp->ConnectionManager, &count);
+            if (count == 0) {
+                self->transportLetGo = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        self->original(channel, self->originalData);
+    }
+};
+
+TEST_P(SecureLoopbackTest, APeerCloseBetweenExpiryAndTheConnectionsCloseIsSafe)
+{
+    auto* record = static_cast<OpcUa_SecureListener*>(server->listener->Handle);
+    CloseWhileReported order;
+    order.tcp = static_cast<OpcUa_TcpListener*>(tcp->Handle);
+    for (int round = 0; round < 3; ++round) {
+        order.fd = handshake();
+        ASSERT_GE(order.fd, 0);
+        ASSERT_TRUE(channelsBecome(record, 1, false));
+        order.transportLetGo = false;
+        order.original = record->ChannelManager->ChannelRemovedCallback;
+        order.originalData = record->ChannelManager->ChannelRemovedCallbackData;
+        record->ChannelManager->ChannelRemovedCallback = &CloseWhileReported::onRemoved;
+        record->ChannelManager->ChannelRemovedCallbackData = &order;
+        /* A HEL-only channel goes at the second tick. */
+        for (int tick = 0; tick < 2; ++tick) {
+            OpcUa_SecureListener_ChannelManager_TimerCallback(record->ChannelManager, nullptr, 10000);
+        }
+        record->ChannelManager->ChannelRemovedCallback = order.original;
+        record->ChannelManager->ChannelRemovedCallbackData = order.originalData;
+        EXPECT_TRUE(order.transportLetGo);
+        EXPECT_TRUE(channelsBecome(record, 0));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, SecureLoopbackTest, ::testing::Bool());
