@@ -92,16 +92,29 @@ Socket* FindFreeSocket(Manager* pManager, bool bIncludeSlotZero)
 }
 
 /* Back to free; the manager link stays so that a stale handle still finds
- * a mutex. An operation racing the close reads that link before it takes
- * the mutex, so the slot is not wiped in place (which would leave it null,
- * and the descriptor 0, for a moment): the empty slot is built aside and
- * copied over, the link written with the value it already has. */
+ * a mutex. An operation racing the close reads that link and the operation
+ * table before it takes the mutex, so neither is written here (both are the
+ * slot's for life): the other fields are reset one by one, never through a
+ * wipe that would leave the link null, or the descriptor 0, for a moment. */
 void ReleaseSlot(Socket* pSocket)
 {
     Socket empty;
     OpcUa_Socket_Initialize(&empty);
-    empty.pManager = pSocket->pManager;
-    *pSocket = empty;
+    if (pSocket->pSocketServiceTable != empty.pSocketServiceTable)
+    {
+        pSocket->pSocketServiceTable = empty.pSocketServiceTable;
+    }
+    pSocket->rawSocket = empty.rawSocket;
+    pSocket->pfnEventCallback = empty.pfnEventCallback;
+    pSocket->pvUserData = empty.pvUserData;
+    pSocket->usPort = empty.usPort;
+    pSocket->bNotReady = empty.bNotReady;
+    pSocket->bInUse = empty.bInUse;
+    pSocket->Flags = empty.Flags;
+    pSocket->uintTimeout = empty.uintTimeout;
+    pSocket->uintLastActivity = empty.uintLastActivity;
+    pSocket->uintAcceptPausedAt = empty.uintAcceptPausedAt;
+    pSocket->uintAcceptsInDelivery = empty.uintAcceptsInDelivery;
 }
 
 /* Calls the socket's callback without the manager's mutex (held once by the
@@ -247,6 +260,9 @@ void AcceptHandlerThread(OpcUa_Void* pArgument);
  * while the thread takes it, which the thread signals on the semaphore. */
 void SpawnConnectionThread(Manager* pManager, Socket* pListener)
 {
+    /* The new thread reports a shortage here before it posts: clear the flag
+     * before it can run. */
+    pManager->bAcceptStarved = OpcUa_False;
     OpcUa_StatusCode uStatus = OpcUa_P_Thread_Create(&pManager->pAcceptThread);
     if (OpcUa_IsNotBad(uStatus))
     {
@@ -266,7 +282,6 @@ void SpawnConnectionThread(Manager* pManager, Socket* pListener)
         }
         return;
     }
-    pManager->bAcceptStarved = OpcUa_False;
     OpcUa_P_Semaphore_Wait(pManager->hAcceptSemaphore);
     if (pManager->bAcceptStarved)
     {

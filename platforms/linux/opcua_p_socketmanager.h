@@ -49,6 +49,8 @@ OPCUA_BEGIN_EXTERN_C
 struct _OpcUa_InternalSocketManager;
 
 /* One slot of a manager. */
+/* A slot's fields are reset one by one when it is freed (ReleaseSlot): a
+ * field added here is added there too. */
 typedef struct _OpcUa_InternalSocket
 {
     OpcUa_SocketServiceTable* pSocketServiceTable;

@@ -722,7 +722,11 @@ TEST(SocketManager, PerConnectionThreadsServeUpTo110Connections)
     for (const Event& e : log.Events())
     {
         threads.insert(e.thread);
-        EXPECT_NE(Record(e.socket)->Flags & OPCUA_SOCKET_PER_CONNECTION, 0);
+        /* the connection's own thread writes its flags under its manager's mutex */
+        OpcUa_P_Mutex_LockImp(Record(e.socket)->pManager->hMutex);
+        const OpcUa_UInt16 flags = Record(e.socket)->Flags;
+        OpcUa_P_Mutex_UnlockImp(Record(e.socket)->pManager->hMutex);
+        EXPECT_NE(flags & OPCUA_SOCKET_PER_CONNECTION, 0);
     }
     EXPECT_EQ(threads.size(), (size_t)OPCUA_P_SOCKETMANAGER_MAX_SOCKETS);
 
@@ -829,12 +833,20 @@ TEST(SocketManager, ConnectionThatGetsNoThread)
     {
         SCOPED_TRACE(c.flags);
         EventLog log;
+        /* put back once the manager and its threads are gone (declared
+         * before the manager, so destroyed after it) */
+        struct AttributesBack
+        {
+            ~AttributesBack() { opcua_p_thread_attr = nullptr; }
+        } attributesBack;
         Manager manager;
         ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 4, c.flags), OpcUa_Good);
         log.react = EchoAndCloseOnEnd;
+        /* set before the listener exists: its loop reads it under the
+         * manager's mutex, which creating the listener takes after this */
+        opcua_p_thread_attr = &attributes;
         OpcUa_Socket listener = Listen(manager.handle, log);
 
-        opcua_p_thread_attr = &attributes;
         OpcUa_RawThread probe = nullptr;
         ASSERT_EQ(OpcUa_P_Thread_Create(&probe), OpcUa_Good);
         const bool startFails = OpcUa_P_Thread_Start(probe, [](OpcUa_Void*) {}, nullptr) != OpcUa_Good;
@@ -860,7 +872,6 @@ TEST(SocketManager, ConnectionThatGetsNoThread)
             EXPECT_LE(sockettest::ReadWithin(peer, &byte, 1), 0);
             EXPECT_EQ(log.Count(kAccept), 0u);
         }
-        opcua_p_thread_attr = nullptr;
         close(peer);
     }
     pthread_attr_destroy(&attributes);
