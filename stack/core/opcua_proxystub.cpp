@@ -25,7 +25,7 @@ OpcUa_Int32 s_iRegisteredEndpoints = 0;
 
 const OpcUa_CharA* s_BaseNamespaceUris[] = {"http://opcfoundation.org/UA/", OpcUa_Null};
 
-const OpcUa_UInt32 kConfigStringRoom = 800;
+const OpcUa_UInt32 kConfigStringRoom = 1024;
 
 enum FieldKind
 {
@@ -65,6 +65,8 @@ const ConfigField kConfigFields[] = {
     OPCUA_CONFIG_FIELD(uSecureListener_ThreadPool_Timeout, kUnsigned, false, 0),
     OPCUA_CONFIG_FIELD(bTcpListener_ClientThreadsEnabled, kBoolean, false, 0),
     OPCUA_CONFIG_FIELD(iTcpListener_DefaultChunkSize, kSigned, true, 65536),
+    OPCUA_CONFIG_FIELD(iTcpListener_HelloTimeout, kSigned, true, 5000),
+    OPCUA_CONFIG_FIELD(iTcpListener_MaxUnestablishedConnections, kSigned, true, 20),
     OPCUA_CONFIG_FIELD(iTcpConnection_DefaultChunkSize, kSigned, true, 65536),
     OPCUA_CONFIG_FIELD(iTcpTransport_MaxMessageLength, kSigned, true, 16777216),
     OPCUA_CONFIG_FIELD(iTcpTransport_MaxChunkCount, kSigned, true, 0),

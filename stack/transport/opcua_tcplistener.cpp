@@ -12,6 +12,7 @@
 #include "opcua_record_handle.h"
 #include "opcua_socket.h"
 #include "opcua_tcpstream.h"
+#include "opcua_utilities.h"
 
 namespace {
 
@@ -98,6 +99,123 @@ OpcUa_StatusCode SendError(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Connection
     OpcUa_Stream_Close(pOstrm);
     OpcUa_Stream_Delete(&pOstrm);
     return uStatus;
+}
+
+/* Accepted sockets waiting for their HEL (OpcUa_TcpListener::Unestablished). */
+struct Unestablished
+{
+    OpcUa_Socket hSocket;
+    OpcUa_UInt32 uAcceptedAt;
+};
+
+OpcUa_UInt32 PositiveOr(OpcUa_Int32 iValue, OpcUa_UInt32 uDefault)
+{
+    return iValue > 0 ? (OpcUa_UInt32)iValue : uDefault;
+}
+
+/* Closes the oldest waiting socket; with the list's mutex held. The socket
+ * is still open: its close event, which would take it out of the list,
+ * waits for this mutex, so the handle cannot have been reused. */
+void CloseOldestUnestablished(OpcUa_TcpListener* pTcp)
+{
+    Unestablished* pOldest = (Unestablished*)OpcUa_List_RemoveFirstElement(pTcp->Unestablished);
+    if (pOldest != OpcUa_Null)
+    {
+        OpcUa_Socket_Close(pOldest->hSocket);
+        OpcUa_Memory_Free(pOldest);
+    }
+}
+
+/* A socket was accepted: it gets HelloTimeout ms for its HEL, and the
+ * oldest waiting socket goes when MaxUnestablished are waiting already. */
+void NoteAccepted(OpcUa_TcpListener* pTcp, OpcUa_Socket hSocket)
+{
+    Unestablished* pEntry = (Unestablished*)OpcUa_Memory_Alloc(sizeof(Unestablished));
+    OpcUa_List_Enter(pTcp->Unestablished);
+    OpcUa_UInt32 uCount = 0;
+    OpcUa_List_GetNumberOfElements(pTcp->Unestablished, &uCount);
+    if (uCount >= pTcp->MaxUnestablished)
+    {
+        TCPLISTENER_LOG_ERROR("UA TCP listener: " << uCount
+                              << " accepted sockets without a HEL reach iTcpListener_MaxUnestablishedConnections ("
+                              << pTcp->MaxUnestablished << "); the oldest is closed");
+        while (uCount >= pTcp->MaxUnestablished && uCount > 0)
+        {
+            CloseOldestUnestablished(pTcp);
+            --uCount;
+        }
+    }
+    OpcUa_StatusCode uStatus = OpcUa_BadOutOfMemory;
+    if (pEntry != OpcUa_Null)
+    {
+        pEntry->hSocket = hSocket;
+        pEntry->uAcceptedAt = OpcUa_GetTickCount();
+        uStatus = OpcUa_List_AddElementToEnd(pTcp->Unestablished, pEntry);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        /* a socket nothing bounds is not kept */
+        TCPLISTENER_LOG_ERROR("UA TCP listener: an accepted socket is closed, no room to track its HEL deadline");
+        OpcUa_Socket_Close(hSocket);
+        OpcUa_Memory_Free(pEntry);
+    }
+    OpcUa_List_Leave(pTcp->Unestablished);
+}
+
+/* The socket sent its HEL or is closing: it no longer waits. */
+void ForgetUnestablished(OpcUa_TcpListener* pTcp, OpcUa_Socket hSocket)
+{
+    OpcUa_List_Enter(pTcp->Unestablished);
+    OpcUa_List_ResetCurrent(pTcp->Unestablished);
+    Unestablished* pEntry = (Unestablished*)OpcUa_List_GetCurrentElement(pTcp->Unestablished);
+    while (pEntry != OpcUa_Null)
+    {
+        if (pEntry->hSocket == hSocket)
+        {
+            OpcUa_List_DeleteCurrentElement(pTcp->Unestablished);
+            OpcUa_Memory_Free(pEntry);
+            break;
+        }
+        pEntry = (Unestablished*)OpcUa_List_GetNextElement(pTcp->Unestablished);
+    }
+    OpcUa_List_Leave(pTcp->Unestablished);
+}
+
+/* Drops every entry without closing (the sockets are gone with their manager). */
+void ClearUnestablished(OpcUa_TcpListener* pTcp)
+{
+    OpcUa_List_Enter(pTcp->Unestablished);
+    Unestablished* pEntry = (Unestablished*)OpcUa_List_RemoveFirstElement(pTcp->Unestablished);
+    while (pEntry != OpcUa_Null)
+    {
+        OpcUa_Memory_Free(pEntry);
+        pEntry = (Unestablished*)OpcUa_List_RemoveFirstElement(pTcp->Unestablished);
+    }
+    OpcUa_List_Leave(pTcp->Unestablished);
+}
+
+OpcUa_StatusCode HelloTimerCallback(OpcUa_Void* pvCallbackData, OpcUa_Timer, OpcUa_UInt32)
+{
+    OpcUa_TcpListener_ExpireHellos((OpcUa_Listener*)pvCallbackData, OpcUa_GetTickCount());
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode HelloTimerKill(OpcUa_Void*, OpcUa_Timer, OpcUa_UInt32)
+{
+    return OpcUa_Good;
+}
+
+/* Stops the HEL deadline timer; not under the listener's mutex. */
+void StopHelloTimer(OpcUa_TcpListener* pTcp)
+{
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    OpcUa_Timer hTimer = pTcp->HelloTimer;
+    pTcp->HelloTimer = OpcUa_Null;
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    if (hTimer != OpcUa_Null)
+    {
+        OpcUa_Timer_Delete(&hTimer);
+    }
 }
 
 /* The socket's input stream, either the connection's current one or the
@@ -428,8 +546,13 @@ OpcUa_StatusCode OpcUa_TcpListener_Create(OpcUa_Listener** ppListener)
     {
         uStatus = OpcUa_TcpListener_ConnectionManager_Create(&pTcp->ConnectionManager);
     }
+    if (OpcUa_IsGood(uStatus))
+    {
+        uStatus = OpcUa_List_Create(&pTcp->Unestablished);
+    }
     if (OpcUa_IsBad(uStatus))
     {
+        OpcUa_TcpListener_ConnectionManager_Delete(&pTcp->ConnectionManager);
         OpcUa_List_Delete(&pTcp->PendingMessages);
         if (pTcp->Mutex != OpcUa_Null)
         {
@@ -481,6 +604,17 @@ OpcUa_StatusCode OpcUa_TcpListener_Open(OpcUa_Listener* pListener, OpcUa_String*
                                     ? (OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_REFUSE_ON_NO_THREAD)
                                     : 0;
     OpcUa_StatusCode uStatus = OpcUa_SocketManager_Create(&pTcp->SocketManager, OPCUA_TCPLISTENER_MAX_SOCKETS, uFlags);
+    pTcp->HelloTimeout =
+        PositiveOr(OpcUa_ProxyStub_g_Configuration.iTcpListener_HelloTimeout, OPCUA_TCPLISTENER_DEFAULT_HELLO_TIMEOUT);
+    pTcp->MaxUnestablished = PositiveOr(OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxUnestablishedConnections,
+                                        OPCUA_TCPLISTENER_DEFAULT_MAX_UNESTABLISHED);
+    if (OpcUa_IsGood(uStatus))
+    {
+        /* a few looks per deadline, at most one a second */
+        OpcUa_UInt32 uInterval = pTcp->HelloTimeout / 4;
+        uInterval = uInterval < 100 ? 100 : (uInterval > 1000 ? 1000 : uInterval);
+        uStatus = OpcUa_Timer_Create(&pTcp->HelloTimer, uInterval, HelloTimerCallback, HelloTimerKill, pListener);
+    }
     if (OpcUa_IsGood(uStatus))
     {
         uStatus = OpcUa_SocketManager_CreateServer(pTcp->SocketManager, OpcUa_String_GetRawString(sUrl),
@@ -507,6 +641,7 @@ OpcUa_StatusCode OpcUa_TcpListener_Close(OpcUa_Listener* pListener)
     {
         return OpcUa_BadInvalidArgument;
     }
+    StopHelloTimer(pTcp);
     OpcUa_Mutex_Lock(pTcp->Mutex);
     __atomic_store_n(&pTcp->bClosing, OpcUa_True, __ATOMIC_RELEASE);
     if (pTcp->Socket != OpcUa_Null)
@@ -521,6 +656,7 @@ OpcUa_StatusCode OpcUa_TcpListener_Close(OpcUa_Listener* pListener)
     /* ends the loop and the client threads; their sockets' events are
      * ignored meanwhile, the connections go below without events */
     OpcUa_SocketManager_Delete(&hManager);
+    ClearUnestablished(pTcp);
 
     OpcUa_Mutex_Lock(pTcp->Mutex);
     OpcUa_List_Enter(pTcp->ConnectionManager->Connections);
@@ -769,6 +905,9 @@ OpcUa_Void OpcUa_TcpListener_Delete(OpcUa_Listener** ppListener)
     {
         return;
     }
+    StopHelloTimer(pTcp);
+    ClearUnestablished(pTcp);
+    OpcUa_List_Delete(&pTcp->Unestablished);
     OpcUa_Mutex_Lock(pTcp->Mutex);
     pTcp->SanityCheck = 0;
     OpcUa_List_Enter(pTcp->PendingMessages);
@@ -818,9 +957,11 @@ OpcUa_StatusCode OpcUa_TcpListener_EventCallback(OpcUa_Socket hSocket, OpcUa_UIn
     case OPCUA_SOCKET_TIMEOUT_EVENT:
         uStatus = OpcUa_TcpListener_TimeoutEventHandler(pListener, hSocket);
         break;
+    case OPCUA_SOCKET_ACCEPT_EVENT:
+        NoteAccepted(pTcp, hSocket);
+        break;
     case OPCUA_SOCKET_NO_EVENT:
     case OPCUA_SOCKET_SHUTDOWN_EVENT:
-    case OPCUA_SOCKET_ACCEPT_EVENT:
     case OPCUA_SOCKET_RENEWLOOP_EVENT:
     case 0x200:
         break;
@@ -968,6 +1109,7 @@ OpcUa_StatusCode OpcUa_TcpListener_ProcessHelloMessage(OpcUa_Listener* pListener
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_Socket hSocket = SocketOfStream(pIstrm);
+    ForgetUnestablished(pTcp, hSocket);
     OpcUa_TcpListener_Connection* pConnection = OpcUa_Null;
     OpcUa_StatusCode uStatus = OpcUa_TcpListener_Connection_Create(&pConnection);
     if (OpcUa_IsBad(uStatus))
@@ -1272,6 +1414,10 @@ OpcUa_StatusCode OpcUa_TcpListener_TimeoutEventHandler(OpcUa_Listener* pListener
     {
         return uStatus;
     }
+    if (pConnection == OpcUa_Null)
+    {
+        ForgetUnestablished(pTcp, hSocket);
+    }
     OpcUa_InputStream* pStream = TakeStream(pTcp, pConnection, hSocket);
     OpcUa_Socket_Close(hSocket);
     DropStream(&pStream);
@@ -1280,4 +1426,48 @@ OpcUa_StatusCode OpcUa_TcpListener_TimeoutEventHandler(OpcUa_Listener* pListener
         OpcUa_TcpListener_ProcessDisconnect(pListener, pConnection);
     }
     return OpcUa_Good;
+}
+
+OpcUa_UInt32 OpcUa_TcpListener_ExpireHellos(OpcUa_Listener* pListener, OpcUa_UInt32 uNow)
+{
+    OpcUa_TcpListener* pTcp = TcpOf(pListener);
+    if (pTcp == OpcUa_Null || pTcp->Unestablished == OpcUa_Null)
+    {
+        return 0;
+    }
+    OpcUa_UInt32 uClosed = 0;
+    OpcUa_List_Enter(pTcp->Unestablished);
+    /* oldest first: the first still within its time ends the search */
+    OpcUa_List_ResetCurrent(pTcp->Unestablished);
+    Unestablished* pOldest = (Unestablished*)OpcUa_List_GetCurrentElement(pTcp->Unestablished);
+    /* a socket accepted after uNow was taken is not late */
+    while (pOldest != OpcUa_Null && (OpcUa_UInt32)(uNow - pOldest->uAcceptedAt) >= pTcp->HelloTimeout &&
+           (OpcUa_Int32)(uNow - pOldest->uAcceptedAt) >= 0)
+    {
+        CloseOldestUnestablished(pTcp);
+        ++uClosed;
+        OpcUa_List_ResetCurrent(pTcp->Unestablished);
+        pOldest = (Unestablished*)OpcUa_List_GetCurrentElement(pTcp->Unestablished);
+    }
+    OpcUa_List_Leave(pTcp->Unestablished);
+    if (uClosed > 0)
+    {
+        TCPLISTENER_LOG_ERROR("UA TCP listener: " << uClosed << " accepted socket(s) closed, no HEL within "
+                                                  << pTcp->HelloTimeout << " ms (iTcpListener_HelloTimeout)");
+    }
+    return uClosed;
+}
+
+OpcUa_UInt32 OpcUa_TcpListener_UnestablishedCount(OpcUa_Listener* pListener)
+{
+    OpcUa_TcpListener* pTcp = TcpOf(pListener);
+    if (pTcp == OpcUa_Null || pTcp->Unestablished == OpcUa_Null)
+    {
+        return 0;
+    }
+    OpcUa_UInt32 uCount = 0;
+    OpcUa_List_Enter(pTcp->Unestablished);
+    OpcUa_List_GetNumberOfElements(pTcp->Unestablished, &uCount);
+    OpcUa_List_Leave(pTcp->Unestablished);
+    return uCount;
 }

@@ -19,6 +19,7 @@
 
 #include "opcua_platformdefs.h"
 #include "opcua_list.h"
+#include "opcua_timer.h"
 #include "opcua_listener.h"
 #include "opcua_p_mutex.h"
 #include "opcua_p_socket.h"
@@ -78,7 +79,27 @@ typedef struct _OpcUa_TcpListener
     OpcUa_List* PendingMessages;      /* input streams of sockets without a HEL yet */
     OpcUa_TcpListener_ConnectionManager* ConnectionManager;
     OpcUa_Boolean bClosing;           /* socket events are ignored while Close runs */
+    /* Accepted sockets that have not sent their HEL yet, oldest first. At
+     * most MaxUnestablished (accepting one more closes the oldest); the
+     * HelloTimer closes those accepted more than HelloTimeout ms ago.
+     * Lock order: this list's mutex, then a socket manager's mutex. */
+    OpcUa_List* Unestablished;
+    OpcUa_Timer HelloTimer;
+    OpcUa_UInt32 HelloTimeout;
+    OpcUa_UInt32 MaxUnestablished;
 } OpcUa_TcpListener;
+
+/* Defaults of iTcpListener_HelloTimeout (ms) and
+ * iTcpListener_MaxUnestablishedConnections; 0 or less configures them. */
+#define OPCUA_TCPLISTENER_DEFAULT_HELLO_TIMEOUT 5000U
+#define OPCUA_TCPLISTENER_DEFAULT_MAX_UNESTABLISHED 20U
+
+/* Closes the sockets that have waited for their HEL since before
+ * uNow - HelloTimeout (ticks of OpcUa_GetTickCount); the listener's timer
+ * calls it with the current tick. Answers how many were closed. */
+OPCUA_EXPORT OpcUa_UInt32 OpcUa_TcpListener_ExpireHellos(OpcUa_Listener* pListener, OpcUa_UInt32 uNow);
+/* The number of accepted sockets still waiting for their HEL. */
+OPCUA_EXPORT OpcUa_UInt32 OpcUa_TcpListener_UnestablishedCount(OpcUa_Listener* pListener);
 
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_Create(OpcUa_Listener** ppListener);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_Open(OpcUa_Listener* pListener, OpcUa_String* sUrl,

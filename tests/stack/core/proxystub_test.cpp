@@ -52,6 +52,8 @@ TEST_F(Stack, MinusOneTakesTheDefaults)
     EXPECT_EQ(c.iSerializer_MaxMessageSize, 16777216);
     EXPECT_EQ(c.iSerializer_MaxRecursionDepth, 100);
     EXPECT_EQ(c.iTcpListener_DefaultChunkSize, 65536);
+    EXPECT_EQ(c.iTcpListener_HelloTimeout, 5000);
+    EXPECT_EQ(c.iTcpListener_MaxUnestablishedConnections, 20);
     EXPECT_EQ(c.iTcpConnection_DefaultChunkSize, 65536);
     EXPECT_EQ(c.iTcpTransport_MaxMessageLength, 16777216);
     EXPECT_EQ(c.iTcpTransport_MaxChunkCount, 0);
@@ -90,7 +92,8 @@ TEST_F(Stack, ConfigurationText)
                  "iSecureListener_ThreadPool_MinThreads:-1\\iSecureListener_ThreadPool_MaxThreads:-1\\"
                  "iSecureListener_ThreadPool_MaxJobs:-1\\bSecureListener_ThreadPool_BlockOnAdd:0\\"
                  "uSecureListener_ThreadPool_Timeout:4294967295\\bTcpListener_ClientThreadsEnabled:0\\"
-                 "iTcpListener_DefaultChunkSize:65536\\iTcpConnection_DefaultChunkSize:65536\\"
+                 "iTcpListener_DefaultChunkSize:65536\\iTcpListener_HelloTimeout:5000\\"
+                 "iTcpListener_MaxUnestablishedConnections:20\\iTcpConnection_DefaultChunkSize:65536\\"
                  "iTcpTransport_MaxMessageLength:16777216\\iTcpTransport_MaxChunkCount:0\\"
                  "bTcpStream_ExpectWriteToBlock:1\\");
     /* the text lives in one shared buffer that a later call rewrites */
@@ -105,6 +108,8 @@ TEST_F(Stack, ConfigurationText)
     longest.iSecureListener_ThreadPool_MaxThreads = INT32_MIN;
     longest.iSecureListener_ThreadPool_MaxJobs = INT32_MIN;
     longest.iTcpTransport_MaxChunkCount = INT32_MIN;
+    longest.iTcpListener_HelloTimeout = INT32_MIN;
+    longest.iTcpListener_MaxUnestablishedConnections = INT32_MIN;
     ASSERT_EQ(OpcUa_ProxyStub_ReInitialize(&longest), OpcUa_Good);
     std::string longText = OpcUa_ProxyStub_GetConfigString();
     EXPECT_NE(longText.find("TraceEnabled:255\\TraceLevel:4294967295\\"), std::string::npos);

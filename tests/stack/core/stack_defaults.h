@@ -25,6 +25,8 @@ inline OpcUa_ProxyStubConfiguration AllDefaults()
     config.iSecureListener_ThreadPool_MaxJobs = -1;
     config.uSecureListener_ThreadPool_Timeout = 0xFFFFFFFFu;
     config.iTcpListener_DefaultChunkSize = -1;
+    config.iTcpListener_HelloTimeout = -1;
+    config.iTcpListener_MaxUnestablishedConnections = -1;
     config.iTcpConnection_DefaultChunkSize = -1;
     config.iTcpTransport_MaxMessageLength = -1;
     config.iTcpTransport_MaxChunkCount = -1;

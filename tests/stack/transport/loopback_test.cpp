@@ -24,6 +24,7 @@
 #include "opcua_tcpconnection.h"
 #include "opcua_tcplistener.h"
 #include "opcua_tcpstream.h"
+#include "opcua_utilities.h"
 #include "stack/core/stack_test_support.h"
 #include "stack/transport/fake_socket.h"
 
@@ -528,6 +529,119 @@ TEST_P(Loopback, StalledHelloDoesNotHoldUpTheClose)
         EXPECT_TRUE(closed);
         close(fd);
     }
+}
+
+/* More idle and trickling sockets than the listener has slots: the oldest
+ * of those without a HEL are closed as new ones come, so a good client is
+ * still accepted and served. */
+TEST_P(Loopback, IdleAndTricklingSocketsBeyondTheLimitDoNotLockOutAGoodClient)
+{
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_HelloTimeout = 600000; /* only the bound acts */
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxUnestablishedConnections = -1;
+    OpenListener();
+    const int kPeers = static_cast<int>(OPCUA_TCPLISTENER_MAX_SOCKETS) + 20;
+    std::vector<int> peers;
+    for (int i = 0; i < kPeers; ++i)
+    {
+        int fd = ConnectRaw(port);
+        ASSERT_GE(fd, 0);
+        if (i % 2 == 1)
+        {
+            SendRaw(fd, Bytes{'H'}); /* a HEL that trickles in, never complete */
+        }
+        peers.push_back(fd);
+    }
+    EXPECT_TRUE(Eventually([&] { return server.count(OpcUa_ListenerEvent_Opened) == 1; }));
+    ConnectClient();
+    Seen connected;
+    ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Connected, &connected));
+    EXPECT_EQ(connected.status, OpcUa_Good);
+    ASSERT_EQ(Request(100, 200), OpcUa_Good);
+    Seen response;
+    ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Response, &response));
+    EXPECT_EQ(response.chunk.size(), 200u);
+    EXPECT_LE(OpcUa_TcpListener_UnestablishedCount(listener), OPCUA_TCPLISTENER_DEFAULT_MAX_UNESTABLISHED);
+    /* the first ones went first */
+    bool closed = false;
+    ReadUntilClosed(peers.front(), &closed);
+    EXPECT_TRUE(closed);
+    for (int fd : peers)
+    {
+        close(fd);
+    }
+    EXPECT_TRUE(Eventually([&] { return OpcUa_TcpListener_UnestablishedCount(listener) == 0; }));
+}
+
+/* The HEL deadline, at chosen ticks: sockets that stay silent or trickle
+ * are closed once it passes, a connection that said HEL is not. */
+TEST_P(Loopback, SocketsWithoutAHelAreClosedAtTheDeadline)
+{
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_HelloTimeout = 600000; /* the test drives it */
+    OpenListener();
+    int silent = ConnectRaw(port);
+    int trickling = ConnectRaw(port);
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(trickling, 0);
+    SendRaw(trickling, Bytes{'H', 'E'});
+    ConnectClient();
+    ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Connected));
+    ASSERT_TRUE(Eventually([&] { return OpcUa_TcpListener_UnestablishedCount(listener) == 2; }));
+
+    const OpcUa_UInt32 now = OpcUa_GetTickCount();
+    EXPECT_EQ(OpcUa_TcpListener_ExpireHellos(listener, now), 0u);
+    SendRaw(trickling, Bytes{'L'});
+    EXPECT_EQ(OpcUa_TcpListener_ExpireHellos(listener, now + 600000 + 1000), 2u);
+    for (int fd : {silent, trickling})
+    {
+        bool closed = false;
+        ReadUntilClosed(fd, &closed);
+        EXPECT_TRUE(closed);
+        close(fd);
+    }
+    EXPECT_EQ(OpcUa_TcpListener_UnestablishedCount(listener), 0u);
+    ASSERT_EQ(Request(100, 200), OpcUa_Good);
+    EXPECT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Response));
+}
+
+/* The listener's own timer keeps the deadline (real time, tolerant). */
+TEST_P(Loopback, ASilentSocketIsClosedByTheListenersTimer)
+{
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_HelloTimeout = 200;
+    OpenListener();
+    int silent = ConnectRaw(port);
+    ASSERT_GE(silent, 0);
+    bool closed = false;
+    ReadUntilClosed(silent, &closed);
+    EXPECT_TRUE(closed);
+    close(silent);
+}
+
+/* HEL-less sockets that leave just as their deadline passes: the close
+ * events race the expiry; nothing is closed twice or left behind. */
+TEST_P(Loopback, HelloLessChurnAtTheDeadline)
+{
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_HelloTimeout = 600000;
+    OpenListener();
+    for (int round = 0; round < 20; ++round)
+    {
+        int a = ConnectRaw(port);
+        int b = ConnectRaw(port);
+        ASSERT_GE(a, 0);
+        ASSERT_GE(b, 0);
+        SendRaw(b, Bytes{'H', 'E', 'L'});
+        ASSERT_TRUE(Eventually([&] { return OpcUa_TcpListener_UnestablishedCount(listener) == 2; }));
+        std::thread leave([a] { close(a); });
+        OpcUa_TcpListener_ExpireHellos(listener, OpcUa_GetTickCount() + 600000 + 1000);
+        leave.join();
+        bool closed = false;
+        ReadUntilClosed(b, &closed);
+        EXPECT_TRUE(closed);
+        close(b);
+        ASSERT_TRUE(Eventually([&] { return OpcUa_TcpListener_UnestablishedCount(listener) == 0; }));
+    }
+    /* the listener still serves */
+    ConnectClient();
+    ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Connected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, Loopback, testing::Values(false, true),
