@@ -34,7 +34,8 @@ typedef struct _OpcUa_ProxyStubConfiguration
     OpcUa_Int32 iTcpListener_DefaultChunkSize;   /* default 65536 */
     /* A server's accepted sockets: the milliseconds one may take to send its
      * HEL, and how many may be waiting for theirs at once (one more closes
-     * the oldest). 0 or less: the defaults, 5000 ms and 20. */
+     * the oldest); the same count bounds UA TCP connections that sent their
+     * HEL but no OPN yet. 0 or less: the defaults, 5000 ms and 20. */
     OpcUa_Int32 iTcpListener_HelloTimeout;
     OpcUa_Int32 iTcpListener_MaxUnestablishedConnections;
     OpcUa_Int32 iTcpConnection_DefaultChunkSize; /* default 65536 */

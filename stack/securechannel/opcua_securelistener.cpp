@@ -168,13 +168,14 @@ OpcUa_Boolean transportSendPending(OpcUa_SecureChannel* channel)
     return pending ? OpcUa_True : OpcUa_False;
 }
 
-/* The timer removes a channel that still has a connection: close it, so the
- * client learns the channel is gone instead of waiting forever. The channel is
- * still listed: a close reported meanwhile (connectionClosed) finds it and
- * detaches the connection under the write mutex, which leaves nothing here. */
-OpcUa_Void closeRemovedChannelConnection(OpcUa_SecureChannel* channel, OpcUa_Void* data)
+/* Closes the connection of a channel from another thread than the
+ * connection's own, with an ERR of the status first. The caller holds a
+ * reference or keeps the channel listed: a close reported meanwhile
+ * (connectionClosed) finds it and detaches the connection under the write
+ * mutex, which leaves nothing here. */
+void shutdownConnectionOf(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel, OpcUa_StatusCode status,
+                          const char* why)
 {
-    auto* sl = static_cast<OpcUa_SecureListener*>(data);
     OpcUa_Mutex_Lock(sl->Mutex);
     channel->LockWriteMutex(channel);
     OpcUa_Handle connection = channel->TransportConnection;
@@ -183,19 +184,75 @@ OpcUa_Void closeRemovedChannelConnection(OpcUa_SecureChannel* channel, OpcUa_Voi
     channel->QueuedOutput = OpcUa_Null;
     channel->QueuedMessageCount = 0;
     if (connection != OpcUa_Null && sl->TransportListener->CloseConnection != OpcUa_Null) {
-        NALTO_LOG(Error, Stack,
-                  "secure listener: secure channel " << channel->SecureChannelId
-                                                     << " expired; its connection is closed");
+        NALTO_LOG(Error, Stack, "secure listener: secure channel " << channel->SecureChannelId << " " << why
+                                                                   << "; its connection is closed");
         if (sl->TransportListener->AddToSendQueue == OpcUa_TcpListener_AddToSendQueue) {
             /* Not the socket's thread: the transport frees the connection
              * on its own thread once the socket reports the close. */
-            OpcUa_TcpListener_ShutdownConnection(sl->TransportListener, connection, OpcUa_BadSecureChannelClosed);
+            OpcUa_TcpListener_ShutdownConnection(sl->TransportListener, connection, status);
         } else {
-            sl->TransportListener->CloseConnection(sl->TransportListener, connection, OpcUa_BadSecureChannelClosed);
+            sl->TransportListener->CloseConnection(sl->TransportListener, connection, status);
         }
     }
     channel->UnlockWriteMutex(channel);
     OpcUa_Mutex_Unlock(sl->Mutex);
+}
+
+/* The timer removes a channel that still has a connection: close it, so the
+ * client learns the channel is gone instead of waiting forever. */
+OpcUa_Void closeRemovedChannelConnection(OpcUa_SecureChannel* channel, OpcUa_Void* data)
+{
+    shutdownConnectionOf(static_cast<OpcUa_SecureListener*>(data), channel, OpcUa_BadSecureChannelClosed, "expired");
+}
+
+/* At most iTcpListener_MaxUnestablishedConnections UA TCP connections wait
+ * for their first OPN after their HEL: one more closes the oldest of them,
+ * so that silent clients cannot take every socket for the channels' grace
+ * time. Called without locks. */
+void closeOldestUnopened(OpcUa_SecureListener* sl)
+{
+    if (sl->TransportListener->AddToSendQueue != OpcUa_TcpListener_AddToSendQueue) {
+        return;
+    }
+    const OpcUa_Int32 configured = OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxUnestablishedConnections;
+    const OpcUa_UInt32 limit =
+        configured > 0 ? static_cast<OpcUa_UInt32>(configured) : OPCUA_TCPLISTENER_DEFAULT_MAX_UNESTABLISHED;
+    OpcUa_List* list = sl->ChannelManager->SecureChannels;
+    OpcUa_SecureChannel* oldest = OpcUa_Null;
+    OpcUa_UInt32 count = 0;
+    OpcUa_List_Enter(list);
+    OpcUa_List_ResetCurrent(list);
+    /* newest first: the last one found is the oldest */
+    auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(list));
+    while (channel != OpcUa_Null) {
+        OpcUa_Mutex_Lock(channel->Mutex);
+        const bool unopened = channel->State == OpcUa_SecureChannelState_New;
+        OpcUa_Mutex_Unlock(channel->Mutex);
+        if (unopened && channel->TransportConnection != OpcUa_Null &&
+            channel->RemovalStage == OpcUa_SecureChannelRemoval_None) {
+            ++count;
+            oldest = channel;
+        }
+        channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(list));
+    }
+    if (count > limit && oldest != OpcUa_Null) {
+        ++oldest->ReferenceCount;
+    } else {
+        oldest = OpcUa_Null;
+    }
+    OpcUa_List_Leave(list);
+    if (oldest == OpcUa_Null) {
+        return;
+    }
+    NALTO_LOG(Error, Stack,
+              "secure listener: " << count << " connections without an open secure channel exceed "
+                                  << "iTcpListener_MaxUnestablishedConnections (" << limit << "); the oldest goes");
+    shutdownConnectionOf(sl, oldest, OpcUa_BadTcpNotEnoughResources, "never opened");
+    OpcUa_Mutex_Lock(oldest->Mutex);
+    oldest->LifetimeTicks = 0;
+    oldest->GraceTicks = 0;
+    OpcUa_Mutex_Unlock(oldest->Mutex);
+    releaseChannel(sl, &oldest);
 }
 
 OpcUa_StatusCode newProvider(const OpcUa_String* uri, OpcUa_CryptoProvider** provider)
@@ -839,6 +896,9 @@ OpcUa_StatusCode connectionOpened(OpcUa_SecureListener* sl, OpcUa_Handle connect
             OpcUa_Listener_GetPeerInfo(sl->TransportListener, connection, &channel->PeerInfo);
             status = OpcUa_SecureListener_ChannelManager_AddChannel(sl->ChannelManager, channel);
         }
+    }
+    if (OpcUa_IsGood(status)) {
+        closeOldestUnopened(sl);
     }
     if (OpcUa_IsBad(status)) {
         OpcUa_TcpSecureChannel_Delete(&channel);

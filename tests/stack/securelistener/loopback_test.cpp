@@ -235,6 +235,40 @@ TEST_P(SecureLoopbackTest, ClientsThatDisconnectWhileTheirChannelsExpireLeaveNot
     EXPECT_TRUE(channelsBecome(record, 0));
 }
 
+/* Connections that said HEL and never OPN are bounded: one more than the
+ * limit closes the oldest (with an ERR), the newest is served. */
+TEST_P(SecureLoopbackTest, TheOldestConnectionWithoutOpnGoesBeyondTheLimit)
+{
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxUnestablishedConnections = 3;
+    auto* record = static_cast<OpcUa_SecureListener*>(server->listener->Handle);
+    std::vector<int> fds;
+    for (int i = 0; i < 5; ++i) {
+        int fd = handshake();
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+        /* one at a time, so that the order of age is the order here (a
+         * closed one stays listed until the timer's next tick) */
+        ASSERT_TRUE(channelsBecome(record, static_cast<OpcUa_UInt32>(i + 1), false));
+    }
+    for (int i = 0; i < 2; ++i) {
+        Bytes err = readChunk(fds[i]);
+        ASSERT_EQ(err.size(), 16u) << "connection " << i;
+        EXPECT_EQ(std::string(err.begin(), err.begin() + 4), "ERRF");
+        EXPECT_EQ(SecureTest::getUInt32(err, 8), OpcUa_BadTcpNotEnoughResources);
+        EXPECT_TRUE(readChunk(fds[i]).empty());
+    }
+    int own = 0;
+    Client client(*server, &own, kNone, OpcUa_SecureChannel_Mode_None);
+    sendAll(fds[4], client.opn());
+    Bytes response = readChunk(fds[4]);
+    ASSERT_FALSE(response.empty());
+    EXPECT_EQ(client.acceptOpn(response), OpcUa_Good);
+    for (int fd : fds) {
+        close(fd);
+    }
+    EXPECT_TRUE(channelsBecome(record, 0));
+}
+
 /* The exact order of the remote crash: the timer takes an expired channel,
  * the peer's close is processed to its end (the transport frees its
  * connection record), then the timer closes the channel's connection. */
