@@ -466,7 +466,8 @@ TEST_F(HttpsConnection, DeleteWhileTheSocketThreadDisconnects)
 {
     ScriptedServer server({&serverIdentity}, {}, [&](int, int, const std::string&) { return std::string("CLOSE"); });
     g_disconnects = 0;
-    OpcUa_String u = View(server.url());
+    const std::string address = server.url();
+    OpcUa_String u = View(address);
     ASSERT_EQ(OpcUa_Connection_Connect(connection, &u, reinterpret_cast<OpcUa_ClientCredential*>(&credentials), 0,
                                        CountDisconnects, &channel),
               OpcUa_GoodCompletesAsynchronously);
