@@ -438,6 +438,22 @@ public:
     // The highest number of client secure channels open at the same time since initializePKI.
     unsigned long long getMaxParallelChannels() const { return m_maxParallelChannels; }
 
+    /* The bounds of the rejected certificate folder: a peer that presents
+     * fresh certificates must not fill the disk. Of the files named like
+     * the stored ones (a thumbprint and ".der") at most maxFiles and
+     * maxBytes stay, the oldest leaving first; at most maxWrites files are
+     * written in windowMs (0 in any field: its default). Other files in the
+     * folder are neither counted nor touched. */
+    struct RejectedCertificateLimits {
+        unsigned int maxFiles = 100;
+        unsigned long long maxBytes = 16ull * 1024 * 1024;
+        unsigned int maxWrites = 10;
+        unsigned int windowMs = 10000;
+    };
+    // Takes effect at the next write, with a fresh window.
+    void setRejectedCertificateLimits(const RejectedCertificateLimits& limits);
+    RejectedCertificateLimits getRejectedCertificateLimits();
+
     /* ---- Endpoint URLs. */
 
     /* Splits an "opc.tcp:" or "https:" URL; each output may be null. False
@@ -804,6 +820,15 @@ private:
     std::vector<OpcUa_ServiceType*> m_serviceTable;
     unsigned long long m_maxParallelChannels;
     WorkItemProcessor* m_pWorkItemProcessor;
+
+    /* The rejected certificate folder: its bounds, and the writes of the
+     * current window; all under m_rejectedMutex, which is held while the
+     * folder is trimmed and written (and no other lock is taken under it). */
+    std::mutex m_rejectedMutex;
+    RejectedCertificateLimits m_rejectedLimits;
+    unsigned long long m_rejectedWindowStart = 0;
+    unsigned int m_rejectedWrites = 0;
+    bool m_rejectedRateLogged = false;
 };
 
 /* Invoke handlers of the services this server does not offer: BadNotImplemented,

@@ -20,6 +20,7 @@
 
 using NaltoUtil::TraceGroup::Stack;
 using NaltoUtil::TraceLevel::Error;
+using NaltoUtil::TraceLevel::Warning;
 
 namespace {
 
@@ -604,8 +605,13 @@ OpcUa_StatusCode processOpenSecureChannelResponse(OpcUa_SecureConnection* sc, Op
         if (sc->RenewTimer == OpcUa_Null && sc->RenewInterval == 0) {
             OpcUa_UInt32 interval =
                 static_cast<OpcUa_UInt32>((static_cast<unsigned long long>(opn->SecurityToken.RevisedLifetime) * 3) / 4);
-            if (interval == 0) {
-                interval = 1;
+            if (interval < OPCUA_SECURECONNECTION_MIN_RENEW_INTERVAL) {
+                NALTO_LOG(Warning, Stack,
+                          "secure connection: the server granted a token lifetime of "
+                              << opn->SecurityToken.RevisedLifetime << " ms; renewing every "
+                              << OPCUA_SECURECONNECTION_MIN_RENEW_INTERVAL << " ms instead of every " << interval
+                              << " ms");
+                interval = OPCUA_SECURECONNECTION_MIN_RENEW_INTERVAL;
             }
             sc->RenewInterval = interval;
         }

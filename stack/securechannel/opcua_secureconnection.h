@@ -36,6 +36,10 @@ OPCUA_BEGIN_EXTERN_C
 
 #define OPCUA_SECURECONNECTION_SANITY_CHECK 0x02348936u
 #define OPCUA_SECURECONNECTION_WATCHDOG_INTERVAL 1000u
+/* The shortest renew period: a server that grants a token lifetime of 0 (or
+ * of a few milliseconds) would otherwise have the client renew, with an
+ * asymmetric operation each time, hundreds of times a second. */
+#define OPCUA_SECURECONNECTION_MIN_RENEW_INTERVAL 1000u
 
 typedef enum _OpcUa_SecureConnectionState
 {

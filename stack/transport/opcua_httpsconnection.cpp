@@ -81,11 +81,27 @@ OpcUa_StatusCode OpenSocket(OpcUa_HttpsConnection* pConnection, OpcUa_HttpsConne
     });
 }
 
+/* The connection callback as it stands: connect sets it and delete clears
+ * it under the connection mutex, from other threads than the socket
+ * events that report through it. */
+void CallbackOf(OpcUa_HttpsConnection* pConnection, OpcUa_Connection_PfnOnNotify** ppfnCallback,
+                OpcUa_Void** ppCallbackData)
+{
+    OpcUa_Mutex_Lock(pConnection->Mutex);
+    *ppfnCallback = pConnection->pfnCallback;
+    *ppCallbackData = pConnection->pCallbackData;
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+}
+
+/* Called without a slot's mutex (the connection mutex comes first). */
 void NotifyConnection(OpcUa_HttpsConnection* pConnection, OpcUa_ConnectionEvent eEvent, OpcUa_StatusCode uStatus)
 {
-    if (pConnection->pfnCallback != OpcUa_Null)
+    OpcUa_Connection_PfnOnNotify* pfnCallback = OpcUa_Null;
+    OpcUa_Void* pCallbackData = OpcUa_Null;
+    CallbackOf(pConnection, &pfnCallback, &pCallbackData);
+    if (pfnCallback != OpcUa_Null)
     {
-        pConnection->pfnCallback(pConnection->pGeneric, pConnection->pCallbackData, eEvent, OpcUa_Null, uStatus);
+        pfnCallback(pConnection->pGeneric, pCallbackData, eEvent, OpcUa_Null, uStatus);
     }
 }
 
@@ -529,12 +545,20 @@ OpcUa_Void OpcUa_HttpsConnection_Delete(OpcUa_Connection** ppConnection)
     {
         return;
     }
-    if (pConnection->WatchdogTimer != OpcUa_Null)
-    {
-        OpcUa_Timer_Delete(&pConnection->WatchdogTimer);
-    }
-    /* nobody is called back from here on */
+    /* The socket manager's thread may be disconnecting at this moment (a
+     * slot's socket failed): the timer and the callback are taken under the
+     * mutex, so that the timer is deleted once, by whoever took it, and
+     * nobody is called back from here on. */
+    OpcUa_Mutex_Lock(pConnection->Mutex);
+    OpcUa_Timer hTimer = pConnection->WatchdogTimer;
+    pConnection->WatchdogTimer = OpcUa_Null;
     pConnection->pfnCallback = OpcUa_Null;
+    pConnection->pCallbackData = OpcUa_Null;
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    if (hTimer != OpcUa_Null)
+    {
+        OpcUa_Timer_Delete(&hTimer);
+    }
     for (OpcUa_HttpsConnection_Request& request : pConnection->Requests)
     {
         if (request.Mutex != OpcUa_Null)
@@ -592,7 +616,10 @@ OpcUa_StatusCode OpcUa_HttpsConnection_Connect(OpcUa_Connection* pGeneric, OpcUa
     const OpcUa_ClientSecuritySettings* pCredential = pCredentials;
     /* a connection disconnected before gets its watchdog back (outside the
      * lock: the timer thread takes it) */
-    if (pConnection->WatchdogTimer == OpcUa_Null)
+    OpcUa_Mutex_Lock(pConnection->Mutex);
+    const bool bWithoutWatchdog = pConnection->WatchdogTimer == OpcUa_Null;
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    if (bWithoutWatchdog)
     {
         OpcUa_Timer hTimer = OpcUa_Null;
         OpcUa_StatusCode uStatus = OpcUa_Timer_Create(&hTimer, OPCUA_HTTPSCONNECTION_WATCHDOG_MS,
@@ -706,11 +733,15 @@ OpcUa_StatusCode OpcUa_HttpsConnection_Disconnect(OpcUa_Connection* pGeneric, Op
     }
     if (bNotifyOnComplete)
     {
-        if (pConnection->pfnCallback == OpcUa_Null)
+        OpcUa_Connection_PfnOnNotify* pfnCallback = OpcUa_Null;
+        OpcUa_Void* pCallbackData = OpcUa_Null;
+        CallbackOf(pConnection, &pfnCallback, &pCallbackData);
+        if (pfnCallback == OpcUa_Null)
         {
             return OpcUa_BadInvalidArgument;
         }
-        NotifyConnection(pConnection, OpcUa_ConnectionEvent_Disconnected, OpcUa_Good);
+        pfnCallback(pConnection->pGeneric, pCallbackData, OpcUa_ConnectionEvent_Disconnected, OpcUa_Null,
+                    OpcUa_Good);
     }
     return OpcUa_Good;
 }

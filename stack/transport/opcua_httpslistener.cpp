@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "nalto_log.h"
 #include "opcua_httpsstream.h"
 #include "opcua_memory.h"
 #include "opcua_mutex.h"
@@ -11,6 +12,9 @@
 #include "opcua_utilities.h"
 
 namespace {
+
+using NaltoUtil::TraceGroup::Stack;
+using NaltoUtil::TraceLevel::Warning;
 
 const OpcUa_CharA kServerHeader[] = "Server: " OPCUA_HTTPS_PRODUCT_TOKEN "\r\n";
 const OpcUa_CharA kContentTypeHeader[] = "Content-Type: application/octet-stream\r\n";
@@ -96,6 +100,55 @@ void DeliverCertificate(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Conn
     OpcUa_ByteString_Clear(&certificate);
 }
 
+OpcUa_UInt32 QueuedBytes(const OpcUa_BufferList* pQueue)
+{
+    OpcUa_UInt32 uBytes = 0;
+    for (; pQueue != OpcUa_Null; pQueue = pQueue->pNext)
+    {
+        const OpcUa_UInt32 uLeft = pQueue->Buffer.EndOfData - pQueue->Buffer.Position;
+        uBytes = uLeft > 0xFFFFFFFFU - uBytes ? 0xFFFFFFFFU : uBytes + uLeft;
+    }
+    return uBytes;
+}
+
+/* Under the connection's mutex, after something was handed to the send
+ * queue: one more response waits when the queue kept some of it. */
+void CountQueued(OpcUa_HttpsListener_Connection* pConnection)
+{
+    if (pConnection->pSendQueue != OpcUa_Null)
+    {
+        ++pConnection->QueuedMessages;
+    }
+}
+
+/* Whether the connection's next request waits for its send queue to
+ * drain. A client that sends requests without reading the answers would
+ * otherwise have every answer kept in memory. */
+bool ReadingPaused(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Connection* pConnection)
+{
+    OpcUa_Mutex_Lock(pConnection->Mutex);
+    bool bPause = pConnection->ReadPaused != OpcUa_False;
+    if (!bPause && pConnection->Connected && pConnection->pSendQueue != OpcUa_Null)
+    {
+        const OpcUa_UInt32 uMessages = pConnection->QueuedMessages;
+        const OpcUa_UInt32 uBytes = QueuedBytes(pConnection->pSendQueue);
+        if (uMessages >= pListener->MaxQueuedMessages || uBytes >= pListener->MaxQueuedBytes)
+        {
+            bPause = true;
+            pConnection->ReadPaused = OpcUa_True;
+            NALTO_LOG(Warning, Stack,
+                      "HTTPS listener: the send queue of " << pConnection->PeerInfo << " holds " << uMessages
+                                                           << " responses of " << uBytes
+                                                           << " bytes, reaching the limit of "
+                                                           << pListener->MaxQueuedMessages << " responses or "
+                                                           << pListener->MaxQueuedBytes
+                                                           << " bytes: no request is read until it drains");
+        }
+    }
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    return bPause;
+}
+
 /* An immediate answer, then the connection goes (once the answer has left
  * when it had to wait in the queue). */
 void Refuse(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Connection** ppConnection, OpcUa_UInt32 uCode,
@@ -132,6 +185,13 @@ OpcUa_StatusCode ReadEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket h
     {
         OpcUa_Socket_Close(hSocket);
         return uStatus;
+    }
+    if (ReadingPaused(pListener, pConnection))
+    {
+        /* left unread: no further read event comes until the write handler
+         * resumes reading */
+        OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, &pConnection);
+        return OpcUa_Good;
     }
     pConnection->LastActivity = OpcUa_GetTickCount();
     OpcUa_InputStream* pStream = pConnection->pInputStream;
@@ -244,6 +304,13 @@ OpcUa_StatusCode WriteEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket 
     uStatus = pConnection->Connected ? OpcUa_HttpsSendQueue_Write(&pConnection->pSendQueue, pConnection->Socket)
                                      : OpcUa_Good;
     const bool bClose = OpcUa_IsBad(uStatus) || (uStatus == OpcUa_Good && pConnection->CloseWhenSent);
+    bool bResume = false;
+    if (pConnection->pSendQueue == OpcUa_Null)
+    {
+        pConnection->QueuedMessages = 0;
+        bResume = pConnection->ReadPaused != OpcUa_False && !bClose;
+        pConnection->ReadPaused = OpcUa_False;
+    }
     OpcUa_Mutex_Unlock(pConnection->Mutex);
     if (bClose)
     {
@@ -251,6 +318,12 @@ OpcUa_StatusCode WriteEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket 
         return OpcUa_IsBad(uStatus) ? OpcUa_BadCommunicationError : OpcUa_Good;
     }
     OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, &pConnection);
+    if (bResume)
+    {
+        /* the read event this connection was given while paused was left
+         * unanswered, and the socket sends no other until it is read */
+        return ReadEventHandler(pListener, hSocket) & 0xFFFF0000U;
+    }
     return uStatus;
 }
 
@@ -542,6 +615,8 @@ OpcUa_StatusCode OpcUa_HttpsListener_Create(OpcUa_ByteString* pServerCertificate
     pListener->pPKIConfig = pPKIConfig;
     pListener->pfnCertificateCallback = pfnCertificateCallback;
     pListener->pCertificateCallbackData = pCertificateCallbackData;
+    pListener->MaxQueuedMessages = OPCUA_HTTPSLISTENER_DEFAULT_MAX_QUEUED_MESSAGES;
+    pListener->MaxQueuedBytes = OPCUA_HTTPSLISTENER_DEFAULT_MAX_QUEUED_BYTES;
     OpcUa_StatusCode uStatus = OpcUa_Mutex_Create(&pListener->Mutex);
     if (OpcUa_IsNotBad(uStatus))
     {
@@ -634,6 +709,41 @@ OpcUa_StatusCode OpcUa_HttpsListener_Open(OpcUa_Listener* pGeneric, OpcUa_String
     }
     Notify(pListener, OpcUa_ListenerEvent_Opened, OpcUa_Null, OpcUa_Null, OpcUa_Good);
     return uStatus & 0xFFFF0000U;
+}
+
+OpcUa_StatusCode OpcUa_HttpsListener_SetSendQueueLimits(OpcUa_Listener* pGeneric, OpcUa_UInt32 uMaxMessages,
+                                                      OpcUa_UInt32 uMaxBytes)
+{
+    OpcUa_HttpsListener* pListener = ListenerOf(pGeneric);
+    if (pListener == OpcUa_Null || pGeneric->Open != OpcUa_HttpsListener_Open)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pListener->Mutex);
+    const bool bOpen = pListener->SocketManager != OpcUa_Null;
+    if (!bOpen)
+    {
+        pListener->MaxQueuedMessages = uMaxMessages != 0 ? uMaxMessages : OPCUA_HTTPSLISTENER_DEFAULT_MAX_QUEUED_MESSAGES;
+        pListener->MaxQueuedBytes = uMaxBytes != 0 ? uMaxBytes : OPCUA_HTTPSLISTENER_DEFAULT_MAX_QUEUED_BYTES;
+    }
+    OpcUa_Mutex_Unlock(pListener->Mutex);
+    /* the connections read the limits without the listener's mutex */
+    return bOpen ? OpcUa_BadInvalidState : OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_HttpsListener_GetSendQueueSize(OpcUa_Handle hConnection, OpcUa_UInt32* puMessages,
+                                                      OpcUa_UInt32* puBytes)
+{
+    OpcUa_HttpsListener_Connection* pConnection = (OpcUa_HttpsListener_Connection*)hConnection;
+    if (pConnection == OpcUa_Null || puMessages == OpcUa_Null || puBytes == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_Mutex_Lock(pConnection->Mutex);
+    *puMessages = pConnection->QueuedMessages;
+    *puBytes = QueuedBytes(pConnection->pSendQueue);
+    OpcUa_Mutex_Unlock(pConnection->Mutex);
+    return OpcUa_Good;
 }
 
 OpcUa_StatusCode OpcUa_HttpsListener_Close(OpcUa_Listener* pGeneric)
@@ -780,6 +890,7 @@ OpcUa_StatusCode OpcUa_HttpsListener_SendImmediateResponse(OpcUa_HttpsListener* 
         {
             uStatus = OpcUa_Good;
         }
+        CountQueued(pConnection);
     }
     OpcUa_HttpsStream_Delete(&pStream);
     OpcUa_Mutex_Unlock(pConnection->Mutex);
@@ -903,6 +1014,7 @@ OpcUa_StatusCode OpcUa_HttpsListener_EndSendResponse(OpcUa_Listener* pGeneric, O
         {
             uResult = OpcUa_Good;
         }
+        CountQueued(pConnection);
     }
     OpcUa_HttpsStream_Delete(ppResponseStream);
     OpcUa_Mutex_Unlock(pConnection->Mutex);

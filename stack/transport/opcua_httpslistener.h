@@ -23,6 +23,13 @@ OPCUA_BEGIN_EXTERN_C
 #define OPCUA_HTTPS_PRODUCT_TOKEN "RUD-ORID-I-REZEV-IRO/0.1"
 #define OPCUA_HTTPS_SECURITY_POLICY_NONE "http://opcfoundation.org/UA/SecurityPolicy#None"
 
+/* Flow control of a connection: while its send queue holds this many
+ * responses, or this many bytes, no further request is read from it (a
+ * client that sends without reading cannot make the server hold its
+ * answers without bound); reading goes on once the queue has drained. */
+#define OPCUA_HTTPSLISTENER_DEFAULT_MAX_QUEUED_MESSAGES 16U
+#define OPCUA_HTTPSLISTENER_DEFAULT_MAX_QUEUED_BYTES (16U * 1024U * 1024U)
+
 /* The owner's hook for client certificates: flag 0 when a client presented
  * one (with its validation status and the chain's bytes), 1 when the
  * listener closes (no certificate). The reserved arguments are 0. */
@@ -66,6 +73,10 @@ typedef struct _OpcUa_HttpsListener_Connection
     /* guarded by the manager's list lock */
     OpcUa_Int32 RefCount;
     OpcUa_BufferList* pSendQueue;
+    /* guarded by Mutex: the responses queued since the queue was last
+     * empty, and whether reading waits for the queue to drain */
+    OpcUa_UInt32 QueuedMessages;
+    OpcUa_Boolean ReadPaused;
 } OpcUa_HttpsListener_Connection;
 
 typedef struct _OpcUa_HttpsListener
@@ -83,6 +94,9 @@ typedef struct _OpcUa_HttpsListener
     OpcUa_Void* pPKIConfig;
     OpcUa_HttpsListener_PfnCertificateCallback* pfnCertificateCallback;
     OpcUa_Void* pCertificateCallbackData;
+    /* the flow control limits of every connection (set before open) */
+    OpcUa_UInt32 MaxQueuedMessages;
+    OpcUa_UInt32 MaxQueuedBytes;
 } OpcUa_HttpsListener;
 
 /* The certificate, key and PKI configuration are the caller's and must
@@ -118,7 +132,17 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_HttpsListener_GetPeerInfo(OpcUa_Listener* pL
                                                               OpcUa_InputStream* pRequestStream,
                                                               OpcUa_String* pPeerInfo);
 
+/* The flow control limits of the listener's connections (see above); 0
+ * asks for the default. Takes effect for requests read after the call. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_HttpsListener_SetSendQueueLimits(OpcUa_Listener* pListener,
+                                                                     OpcUa_UInt32 uMaxMessages,
+                                                                     OpcUa_UInt32 uMaxBytes);
+
 /* Internal. */
+/* The responses queued on a connection since its queue was last empty, and
+ * the bytes still to be written. */
+OpcUa_StatusCode OpcUa_HttpsListener_GetSendQueueSize(OpcUa_Handle hConnection, OpcUa_UInt32* puMessages,
+                                                      OpcUa_UInt32* puBytes);
 OpcUa_StatusCode OpcUa_HttpsListener_SendImmediateResponse(OpcUa_HttpsListener* pListener,
                                                            OpcUa_HttpsListener_Connection* pConnection,
                                                            OpcUa_UInt32 uStatusCode, const OpcUa_CharA* sReasonPhrase,

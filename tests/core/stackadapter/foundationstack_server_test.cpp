@@ -2,6 +2,14 @@
 // store at work and URL splitting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <chrono>
+
+#include <fstream>
+
+#include <thread>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -578,6 +586,93 @@ TEST_F(PkiAtWork, RejectedCertificatesByThumbprint) {
     EXPECT_TRUE(Logged(log, "Failed to open trace file: '" + folder + "/", NaltoUtil::TraceLevel::Error));
     struct stat info;
     EXPECT_NE(stat(folder.c_str(), &info), 0);
+}
+
+/* A peer that presents fresh certificates must not fill the disk: the folder
+ * keeps at most so many certificates and bytes, the oldest leaving first, and
+ * only so many are written in a window. */
+TEST_F(PkiAtWork, RejectedFolderIsBoundedOldestFirstAndRateLimited) {
+    ASSERT_EQ(code(stack->initializePKI(pki.path("trusted"), "", "", OpcUa_P_PKI_Type_OpenSSL, 0, false, "")),
+              OpcUa_Good);
+    const std::string folder = pki.path("rejected");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    rejectInto(folder);
+    std::ofstream(folder + "/notes.txt") << "not ours";
+    std::vector<std::vector<unsigned char>> made;
+    std::vector<std::string> names;
+    for (int i = 0; i < 5; ++i) {
+        const std::string file = "fresh" + std::to_string(i);
+        ASSERT_EQ(std::system(("cd '" + pki.dir() + "' && openssl req -x509 -newkey ec -pkeyopt "
+                               "ec_paramgen_curve:prime256v1 -nodes -keyout " + file + ".key -outform DER -out " +
+                               file + ".der -subj /CN=" + file + " -days 1 >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        made.push_back(pki.bytes(file + ".der"));
+        OpcUa_ByteString bytes = {static_cast<OpcUa_Int32>(made.back().size()), made.back().data()};
+        std::string name = stack->getCertificateThumbPrint(&bytes);
+        name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+        ASSERT_FALSE(name.empty());
+        names.push_back(name + ".der");
+    }
+    auto store = [&](int i) {
+        OpcUa_ByteString bytes = {static_cast<OpcUa_Int32>(made[i].size()), made[i].data()};
+        stack->storeRejectedCertificate(&bytes);
+        // file times may be as coarse as the scheduler's tick
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    };
+    auto stored = [&] {
+        std::vector<std::string> files = FilesIn(folder);
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    auto expect = [&](std::vector<std::string> files) {
+        files.push_back("notes.txt");
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    auto clear = [&] {
+        for (const std::string& name : names) std::remove((folder + "/" + name).c_str());
+    };
+    struct Case {
+        const char* what;
+        FoundationStack::RejectedCertificateLimits limits;
+        std::vector<int> stores;
+        std::vector<int> kept;
+        const char* logged;
+    };
+    const unsigned long long first3 = made[0].size() + made[1].size() + made[2].size();
+    const std::vector<Case> cases = {
+        {"three certificates at most", {3, 0, 100, 60000}, {0, 1, 2, 3, 4}, {2, 3, 4}, "Rejected certificate folder '"},
+        {"bytes of two", {100, first3 - 1, 100, 60000}, {0, 1, 2}, {1, 2}, "Rejected certificate folder '"},
+        {"a certificate above the byte bound", {100, 10, 100, 60000}, {0}, {}, "Rejected certificate not stored: its "},
+        {"two writes a minute", {100, 0, 2, 60000}, {0, 1, 2, 3, 0}, {0, 1}, "Rejected certificates not stored: 2 "},
+        {"a stored one is not written again", {100, 0, 1, 60000}, {4, 4}, {4}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear();
+        stack->setRejectedCertificateLimits(c.limits);
+        log.clear();
+        for (int i : c.stores) store(i);
+        std::vector<std::string> kept;
+        for (int i : c.kept) kept.push_back(names[i]);
+        EXPECT_EQ(stored(), expect(kept));
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(Logged(log, c.logged, NaltoUtil::TraceLevel::Warning));
+        }
+    }
+    EXPECT_EQ(pki.bytes("rejected/" + names[4]), made[4]);
+
+    // A window that has passed lets the next writes through.
+    clear();
+    stack->setRejectedCertificateLimits({100, 0, 1, 50});
+    store(0);
+    store(1);
+    EXPECT_EQ(stored(), expect({names[0]}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    store(1);
+    EXPECT_EQ(stored(), expect({names[0], names[1]}));
+    stack->setRejectedCertificateLimits(FoundationStack::RejectedCertificateLimits());
 }
 
 TEST(FoundationStackPki, SoftwareCertificatesAreAllGood) {

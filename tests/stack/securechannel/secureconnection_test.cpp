@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -471,6 +472,38 @@ TEST_F(SecureConnection, RenewalTimeoutOrFailureIsReportedAndTheNextTickTriesAga
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].status, OpcUa_BadConnectionClosed);
     EXPECT_FALSE(sc->Renewing);
+}
+
+/* A server that grants a lifetime of 0 and answers every renewal at once:
+ * the real renew timer runs, and the client renews no more than once a
+ * second however short the lifetime. */
+TEST_F(SecureConnection, ZeroLifetimeServerIsRenewedAtMostOnceASecond)
+{
+    ScriptedServer server(OpcUa_SecurityPolicy_None, kNone);
+    OpnAnswer zero;
+    zero.revisedLifetime = 0;
+    open(server, 3600000, zero);
+    EXPECT_EQ(sc->RenewInterval, static_cast<OpcUa_UInt32>(OPCUA_SECURECONNECTION_MIN_RENEW_INTERVAL));
+    size_t seen = 1; /* the Issue OPN; a renewal may already follow it */
+    int renewals = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::vector<Bytes> sent = transport.sent();
+        for (; seen < sent.size(); ++seen) {
+            if (std::string(sent[seen].begin(), sent[seen].begin() + 3) != "OPN") {
+                continue;
+            }
+            ++renewals;
+            OpnRequest renew;
+            ASSERT_EQ(server.readOpn(sent[seen], &renew), OpcUa_Good);
+            EXPECT_EQ(renew.requestType, 1u);
+            deliver(server.opnResponse(renew, zero));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    /* a tick at about 1000 ms, perhaps one more on a late scheduler */
+    EXPECT_LE(renewals, 2);
+    EXPECT_EQ(sc->State, OpcUa_SecureConnectionState_Connected);
 }
 
 TEST_F(SecureConnection, RenewalForAnotherChannelIsRefused)

@@ -129,7 +129,9 @@ public:
     /* One response with a Content-Length body; empty when none came. */
     std::string readResponse()
     {
-        std::string all;
+        /* what the last read brought beyond the last response comes first */
+        std::string all = std::move(m_rest);
+        m_rest.clear();
         char buffer[4096];
         for (;;) {
             const size_t headEnd = all.find("\r\n\r\n");

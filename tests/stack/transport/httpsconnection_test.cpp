@@ -446,6 +446,47 @@ TEST_F(HttpsConnection, DisconnectAnswersPendingRequests)
     EXPECT_EQ(OpcUa_Connection_BeginSendRequest(connection, &stream), OpcUa_BadInvalidState);
 }
 
+/* The server ends the connection's own socket: the socket manager's thread
+ * disconnects while the owner deletes the connection. The owner learns of
+ * the disconnect only through a relaxed counter, so nothing orders the two
+ * threads but the connection's own locks. */
+std::atomic<int> g_disconnects{0};
+
+OpcUa_StatusCode CountDisconnects(OpcUa_Connection* c, OpcUa_Void* data, OpcUa_ConnectionEvent event,
+                                  OpcUa_InputStream** stream, OpcUa_StatusCode status)
+{
+    if (event == OpcUa_ConnectionEvent_Disconnected) {
+        g_disconnects.fetch_add(1, std::memory_order_relaxed);
+        return OpcUa_Good;
+    }
+    return Channel::onNotify(c, data, event, stream, status);
+}
+
+TEST_F(HttpsConnection, DeleteWhileTheSocketThreadDisconnects)
+{
+    ScriptedServer server({&serverIdentity}, {}, [&](int, int, const std::string&) { return std::string("CLOSE"); });
+    g_disconnects = 0;
+    const std::string address = server.url();
+    OpcUa_String u = View(address);
+    ASSERT_EQ(OpcUa_Connection_Connect(connection, &u, reinterpret_cast<OpcUa_ClientCredential*>(&credentials), 0,
+                                       CountDisconnects, &channel),
+              OpcUa_GoodCompletesAsynchronously);
+    ASSERT_TRUE(channel.waitEvents(1));
+    ASSERT_EQ(request("a", 0), OpcUa_Good);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (g_disconnects.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(g_disconnects.load(std::memory_order_relaxed), 1);
+    /* the watchdog went with the disconnect: delete finds none to delete */
+    OpcUa_Connection_Delete(&connection);
+    EXPECT_EQ(connection, nullptr);
+    EXPECT_EQ(g_disconnects.load(std::memory_order_relaxed), 1);
+    std::lock_guard<std::mutex> lock(channel.mutex);
+    ASSERT_EQ(channel.answers.size(), 1u);
+    EXPECT_TRUE(OpcUa_IsBad(channel.answers[0].status));
+}
+
 TEST_F(HttpsConnection, AnotherServerCertificateOnASecondSocketFails)
 {
     /* the first connection shows the usual server, later ones another

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "https_test_support.h"
@@ -35,6 +37,10 @@ struct Endpoint {
     std::vector<std::string> peers;
     std::vector<OpcUa_StatusCode> certificates;
     OpcUa_StatusCode endStatus = OpcUa_Good;
+    size_t responseSize = 0; /* above 0: every answer is this many bytes instead of the echo */
+    /* the most a connection's send queue held right after an answer was ended */
+    OpcUa_UInt32 peakQueuedMessages = 0;
+    OpcUa_UInt32 peakQueuedBytes = 0;
 
     static OpcUa_StatusCode onEvent(OpcUa_Listener* listener, OpcUa_Void* data, OpcUa_ListenerEvent event,
                                     OpcUa_Handle connection, OpcUa_InputStream** stream, OpcUa_StatusCode)
@@ -72,7 +78,6 @@ struct Endpoint {
                 break;
             }
         }
-        const OpcUa_UInt32 count = static_cast<OpcUa_UInt32>(body.size());
         OpcUa_Endpoint_SecurityPolicyConfiguration policy;
         EXPECT_EQ(OpcUa_HttpsListener_GetSecurityPolicyConfiguration(l, *stream, &policy), OpcUa_Good);
         OpcUa_String peer;
@@ -91,10 +96,37 @@ struct Endpoint {
         OpcUa_OutputStream* response = nullptr;
         ASSERT_EQ(OpcUa_Listener_BeginSendResponse(l, connection, &request, &response), OpcUa_Good);
         EXPECT_EQ(request, nullptr);
-        if (count > 0) {
-            OpcUa_Stream_Write(response, reinterpret_cast<OpcUa_Byte*>(&body[0]), count);
+        if (responseSize > 0) {
+            body.assign(responseSize, 'r');
         }
+        if (!body.empty()) {
+            OpcUa_Stream_Write(response, reinterpret_cast<OpcUa_Byte*>(&body[0]),
+                               static_cast<OpcUa_UInt32>(body.size()));
+        }
+        if (responseSize == 0) {
+            OpcUa_Listener_EndSendResponse(l, endStatus, &response);
+            return;
+        }
+        /* a reference of our own, so that the queue can be looked at after
+         * the end (which may disconnect) */
+        OpcUa_HttpsListener_ConnectionManager* manager = static_cast<OpcUa_HttpsListener*>(l->Handle)->pConnectionManager;
+        OpcUa_HttpsListener_Connection* held = nullptr;
+        ASSERT_EQ(OpcUa_HttpsListener_ConnectionManager_GetConnectionBySocket(
+                      manager, static_cast<OpcUa_HttpsListener_Connection*>(connection)->Socket, &held),
+                  OpcUa_Good);
         OpcUa_Listener_EndSendResponse(l, endStatus, &response);
+        OpcUa_UInt32 messages = 0, bytes = 0;
+        EXPECT_EQ(OpcUa_HttpsListener_GetSendQueueSize(held, &messages, &bytes), OpcUa_Good);
+        OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(manager, &held);
+        std::lock_guard<std::mutex> lock(mutex);
+        peakQueuedMessages = std::max(peakQueuedMessages, messages);
+        peakQueuedBytes = std::max(peakQueuedBytes, bytes);
+    }
+
+    size_t requestCount()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return bodies.size();
     }
 
     bool waitFor(OpcUa_ListenerEvent event, size_t count = 1)
@@ -114,12 +146,16 @@ protected:
     PkiTest::Store pki{OpcUa_P_PKI_Flag_LoadIssuerList};
     Endpoint endpoint;
     uint16_t port = 0;
+    OpcUa_UInt32 maxQueuedMessages = 0; /* the flow control limits; 0: the defaults */
+    OpcUa_UInt32 maxQueuedBytes = 0;
 
     void SetUp() override
     {
         pki.addTrusted("ca.der", fixtures().ca);
         ASSERT_EQ(OpcUa_HttpsListener_Create(&server.certificate, &server.key, &pki.config, Endpoint::onCertificate,
                                              &endpoint, &endpoint.listener),
+                  OpcUa_Good);
+        ASSERT_EQ(OpcUa_HttpsListener_SetSendQueueLimits(endpoint.listener, maxQueuedMessages, maxQueuedBytes),
                   OpcUa_Good);
         OpcUa_String url;
         OpcUa_String_Initialize(&url);
@@ -247,6 +283,74 @@ TEST_F(HttpsListener, LargeResponsesGoChunkedThroughTheQueue)
     echo.resize(count);
     EXPECT_TRUE(echo == payload);
     OpcUa_HttpsStream_Delete(&in);
+}
+
+/* A client that sends many small requests at once and does not read the
+ * answers: the listener stops reading its requests while the answers wait,
+ * so what it holds stays near the limits; once the client reads, the rest
+ * is read and answered. */
+class HttpsListenerFlowControl : public HttpsListener
+{
+protected:
+    HttpsListenerFlowControl()
+    {
+        maxQueuedMessages = 4;
+        maxQueuedBytes = 256 * 1024;
+    }
+    void nonReadingClient();
+};
+
+/* The same with the byte limit reached first. */
+class HttpsListenerByteLimit : public HttpsListenerFlowControl
+{
+protected:
+    HttpsListenerByteLimit()
+    {
+        maxQueuedMessages = 1000;
+        maxQueuedBytes = 100 * 1024;
+    }
+};
+
+TEST_F(HttpsListenerFlowControl, ANonReadingClientIsReadNoFurtherThanItsQueueAllows) { nonReadingClient(); }
+
+TEST_F(HttpsListenerByteLimit, ANonReadingClientIsReadNoFurtherThanItsQueueAllows) { nonReadingClient(); }
+
+void HttpsListenerFlowControl::nonReadingClient()
+{
+    constexpr size_t kRequests = 300;
+    constexpr size_t kAnswer = 32 * 1024;
+    endpoint.responseSize = kAnswer;
+    TlsClient tls(port, &client);
+    ASSERT_TRUE(tls.connected());
+    /* one TLS record each, as a client writes them one after the other */
+    for (size_t i = 0; i < kRequests; ++i) {
+        ASSERT_TRUE(tls.send(kPostHead + "Connection: keep-alive\r\nContent-Length: 4\r\n\r\nping"));
+    }
+    /* until the listener stops taking requests (the loopback buffers take
+     * some megabytes of answers first) */
+    size_t taken = endpoint.requestCount();
+    for (int quiet = 0, rounds = 0; quiet < 5 && rounds < 300; ++rounds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const size_t now = endpoint.requestCount();
+        quiet = now == taken ? quiet + 1 : 0;
+        taken = now;
+    }
+    EXPECT_LT(taken, kRequests);
+    {
+        std::lock_guard<std::mutex> lock(endpoint.mutex);
+        /* the check comes before each request is read: one answer more at most */
+        EXPECT_LE(endpoint.peakQueuedMessages, maxQueuedMessages + 1);
+        EXPECT_LE(endpoint.peakQueuedBytes, maxQueuedBytes + kAnswer + 512);
+    }
+    /* the client reads: every request is read and answered, in order */
+    for (size_t i = 0; i < kRequests; ++i) {
+        const std::string answer = tls.readResponse();
+        ASSERT_GT(answer.size(), kAnswer) << "answer " << i;
+        ASSERT_TRUE(answer.compare(0, 15, "HTTP/1.1 200 OK") == 0) << "answer " << i;
+        ASSERT_TRUE(answer.compare(answer.size() - kAnswer, kAnswer, std::string(kAnswer, 'r')) == 0)
+            << "answer " << i;
+    }
+    EXPECT_EQ(endpoint.requestCount(), kRequests);
 }
 
 /* The command line peer: openssl's own client with a client certificate. */
