@@ -231,6 +231,43 @@ TEST_F(Registry, DiscoveryUrlsAreTheOpenEndpointsUrlsWithTheRequestsHost) {
     for (CountingEndpoint* endpoint : {tcp.get(), https.get(), closed.get()}) app->removeEndpoint_API(endpoint);
 }
 
+/* FindServers on one endpoint fills the discovery URLs from the open
+ * endpoints while another endpoint closes and leaves the open registry: the
+ * two threads must never wait on each other's lock (they hung both, and
+ * ThreadSanitizer names the reversed pair even when the timing misses it). */
+TEST_F(Registry, DiscoveryUrlsWhileAnotherEndpointCloses) {
+    app->setStarted(true);
+    int handles[2];
+    KwCmnPointer<CountingEndpoint> asked(new CountingEndpoint()), closing(new CountingEndpoint());
+    ASSERT_EQ(code(asked->setUrl_API("opc.tcp://myhost:4840")), OpcUa_Good);
+    ASSERT_EQ(code(closing->setUrl_API("opc.tcp://myhost:4841")), OpcUa_Good);
+    asked->setEndpointHandle(&handles[0]);
+    closing->setEndpointHandle(&handles[1]);
+    ASSERT_EQ(code(asked->open_API()), OpcUa_Good);
+    Watchdog watchdog("FindServers racing with an endpoint's close", std::chrono::seconds(60));
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0};
+    std::thread findServers([&] {
+        while (!done.load()) {
+            OpcUa_ApplicationDescription description;
+            OpcUa_ApplicationDescription_Initialize(&description);
+            if (QxStatusIsBad(app->setDiscoveryEndpoints(nullptr, &description))) ++refused;
+            if (description.NoOfDiscoveryUrls < 1 || description.NoOfDiscoveryUrls > 2) ++refused;
+            OpcUa_ApplicationDescription_Clear(&description);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(code(closing->open_API()), OpcUa_Good);
+        ASSERT_EQ(code(closing->close()), OpcUa_Good);
+    }
+    done = true;
+    findServers.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_TRUE(app->getOpenEndpoint(&handles[1]).isNull());
+    asked->close();
+    for (CountingEndpoint* endpoint : {asked.get(), closing.get()}) app->removeEndpoint_API(endpoint);
+}
+
 TEST_F(Registry, CloseAllEndpointsLogsAFailureAndGoesOn) {
     app->setStarted(true);
     KwCmnPointer<CountingEndpoint> endpoints[3] = {new CountingEndpoint(), new CountingEndpoint(),
