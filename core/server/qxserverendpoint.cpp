@@ -656,10 +656,13 @@ tagEnumStatusCode QxServerEndpoint::removeSubscription(unsigned int subscription
     {
         SyncLock lifetime(s_LifeTimeSemaphore);
         subscription->stopPublishing();
-        KwCmnPointer<QxServerSession> session = subscription->getSession();
-        if (!session.isNull()) {
-            NodeIdStruct sessionId;
-            if (QxStatusIsBad(sessionId.set(session->getSessionId()))) {
+        /* The session id comes from the copy the subscription keeps under the
+         * lifetime lock: asking the session would take its lock after the
+         * lifetime lock, the reverse of the order everywhere else. */
+        NodeIdStruct sessionId;
+        const tagEnumStatusCode known = subscription->getSessionNodeId(sessionId);
+        if (static_cast<unsigned int>(known) != OpcUa_BadInvalidState) {
+            if (QxStatusIsBad(known)) {
                 NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
                               "Could not retrieve session id for subscription " << subscriptionId);
             } else {
