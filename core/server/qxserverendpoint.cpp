@@ -286,6 +286,15 @@ UserTokenPolicyStruct* QxServerEndpoint::getUserTokenPolicyId(const std::string&
     return found != m_userTokenPolicies.end() ? found->second : nullptr;
 }
 
+bool QxServerEndpoint::copyUserTokenPolicy(const std::string& policyId, int& tokenType, std::string& securityPolicyUri) {
+    SyncLock guard(m_configSync);
+    const auto found = m_userTokenPolicies.find(policyId);
+    if (found == m_userTokenPolicies.end() || found->second == nullptr) return false;
+    tokenType = found->second->m_tokenType;
+    securityPolicyUri = found->second->m_securityPolicyUri != nullptr ? found->second->m_securityPolicyUri : "";
+    return true;
+}
+
 bool QxServerEndpoint::hasUserTokenPolicyId(const std::string& policyId) {
     SyncLock guard(m_configSync);
     return m_userTokenPolicies.count(policyId) != 0;
