@@ -106,22 +106,25 @@ TEST_F(Registry, EndpointsByApplicationType) {
         int type;
         unsigned int add;
     } cases[] = {{Server, OpcUa_Good}, {Client, OpcUa_BadInvalidState}, {Both, OpcUa_Good}, {DiscoveryServer, OpcUa_Good}};
+    // Kept to the end: the upcalls are told apart by address, which a freed object hands to the next.
+    std::vector<KwCmnPointer<CountingEndpoint>> kept;
     for (const auto& c : cases) {
         app->setType(c.type);
         KwCmnPointer<CountingEndpoint> endpoint(new CountingEndpoint());
+        kept.push_back(endpoint);
         EXPECT_EQ(code(app->addEndpoint_API(nullptr)), c.type == Client ? OpcUa_BadInvalidState : OpcUa_BadInvalidArgument);
         ASSERT_EQ(code(app->addEndpoint_API(endpoint)), c.add) << c.type;
         if (c.add != OpcUa_Good) {
             EXPECT_EQ(code(app->removeEndpoint_API(endpoint)), OpcUa_BadInvalidArgument);
-            EXPECT_EQ(endpoint->getRefCount(), 1);
+            EXPECT_EQ(endpoint->getRefCount(), 2);
             continue;
         }
-        EXPECT_EQ(endpoint->getRefCount(), 2);
+        EXPECT_EQ(endpoint->getRefCount(), 3);
         EXPECT_EQ(code(app->addEndpoint_API(endpoint)), OpcUa_BadInvalidArgument);
-        EXPECT_EQ(endpoint->getRefCount(), 2);
+        EXPECT_EQ(endpoint->getRefCount(), 3);
         EXPECT_EQ(upcalls('R', endpoint.get()), 1);
         EXPECT_EQ(code(app->removeEndpoint_API(endpoint)), OpcUa_Good);
-        EXPECT_EQ(endpoint->getRefCount(), 1);
+        EXPECT_EQ(endpoint->getRefCount(), 2);
         EXPECT_EQ(upcalls('U', endpoint.get()), 1);
         EXPECT_EQ(code(app->removeEndpoint_API(endpoint)), OpcUa_BadInvalidArgument);
         EXPECT_EQ(code(app->removeEndpoint_API(nullptr)), OpcUa_BadInvalidArgument);
@@ -315,15 +318,18 @@ TEST_F(Registry, SessionsByApplicationType) {
         unsigned int add;
     } cases[] = {{Server, OpcUa_BadInvalidState}, {Client, OpcUa_Good}, {Both, OpcUa_Good},
                  {DiscoveryServer, OpcUa_BadInvalidState}};
+    // Kept to the end: the upcalls are told apart by address, which a freed object hands to the next.
+    std::vector<KwCmnPointer<CountingSession>> kept;
     for (const auto& c : cases) {
         app->setType(c.type);
         KwCmnPointer<CountingSession> session(new CountingSession());
+        kept.push_back(session);
         EXPECT_EQ(code(app->addSession_API(session)), c.add) << c.type;
         EXPECT_EQ(app->hasSession(session), c.add == OpcUa_Good);
         if (c.add != OpcUa_Good) continue;
         EXPECT_EQ(code(app->addSession_API(session)), OpcUa_BadEntryExists);
         EXPECT_EQ(code(app->addSession_API(nullptr)), OpcUa_BadInvalidArgument);
-        EXPECT_EQ(session->getRefCount(), 2);
+        EXPECT_EQ(session->getRefCount(), 3);
         bool locked = true;
         EXPECT_EQ(upcalls('R', session.get(), &locked), 1);
         EXPECT_TRUE(locked);
@@ -332,14 +338,14 @@ TEST_F(Registry, SessionsByApplicationType) {
         ASSERT_EQ(code(app->getSessions_API(&count, &sessions)), OpcUa_Good);
         ASSERT_EQ(count, 1u);
         EXPECT_EQ(sessions[0], static_cast<void*>(session.get()));
-        EXPECT_EQ(session->getRefCount(), 3);
+        EXPECT_EQ(session->getRefCount(), 4);
         static_cast<QxClientSession*>(sessions[0])->release();
         QxFreeMemory(sessions);
         ASSERT_EQ(code(app->removeSession_API(session)), OpcUa_Good);
         EXPECT_EQ(session->clears.load(), 1);
         EXPECT_EQ(session->disconnects.load(), 0);  // was not meant to be connected
         EXPECT_EQ(upcalls('U', session.get()), 1);
-        EXPECT_EQ(session->getRefCount(), 1);
+        EXPECT_EQ(session->getRefCount(), 2);
     }
 }
 
