@@ -403,8 +403,9 @@ TEST_F(SharedChannels, ASessionThatLeftWhileConnectingIsNotToldConnected) {
     ASSERT_EQ(leaving->getConnectionChanges().size(), 1u);
     EXPECT_EQ(leaving->getConnectionChanges()[0].event, 2u);
 
-    // The silent server never answers: the channel times out and tells the one that stayed.
-    EXPECT_TRUE(WaitFor([&] { return told(staying, 2); }, 30000));
+    // The one that stayed leaves last: the stack channel is disconnected, and only it hears of that.
+    ASSERT_EQ(code(channel->closeAsync(staying)), OpcUa_Good);
+    EXPECT_TRUE(WaitFor([&] { return told(staying, 2); }));
     EXPECT_EQ(leaving->getConnectionChanges().size(), 1u);
 }
 
