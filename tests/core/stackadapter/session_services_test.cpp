@@ -637,6 +637,7 @@ struct WatchedAuthentication {
     bool endpointLockHeld = true;
     bool sessionLockHeld = true;
     std::atomic<bool> otherClientServed{false};
+    bool servedDuringTheCheck = false;
     std::thread otherClient;
 };
 WatchedAuthentication* g_watched = nullptr;
@@ -654,6 +655,7 @@ unsigned int AuthenticateSlowly(void* endpoint, UserIdentityTokenStruct* token, 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!g_watched->otherClientServed.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    g_watched->servedDuringTheCheck = g_watched->otherClientServed.load();
     return g_watched->original(endpoint, token, signature, session, client, group);
 }
 
@@ -679,7 +681,7 @@ TEST_F(SessionServices, TheApplicationAuthenticatesWithoutTheAdaptersLocks) {
     EXPECT_TRUE(activated.good()) << std::hex << activated.result;
     EXPECT_FALSE(watched.endpointLockHeld);
     EXPECT_FALSE(watched.sessionLockHeld);
-    EXPECT_TRUE(watched.otherClientServed.load());
+    EXPECT_TRUE(watched.servedDuringTheCheck) << "another client waited for the user check";
     EXPECT_EQ(session->getUserGroupIndex_API(), 20u);
     EXPECT_TRUE(session->isActivated());
 }
