@@ -24,7 +24,8 @@ namespace TraceLevel = NaltoUtil::TraceLevel;
 
 namespace {
 
-// Guards the singleton pointer only; never held while another lock is taken.
+/* Guards the singleton pointer only; never held while another lock is taken
+ * (nothing is made, destroyed or logged under it). */
 NaltoUtil::Sync s_instanceLock;
 
 /* Facades that exist. The library replaces its singleton while callers may
@@ -116,12 +117,22 @@ QxTrace::~QxTrace() {
 }
 
 KwCmnPointer<QxTrace> QxTrace::getInstance() {
-    SyncLock guard(s_instanceLock);
-    if (m_instance.isNull()) {
-        QxTrace* trace = new (std::nothrow) QxTrace();
-        if (trace != nullptr) m_instance = trace;
+    {
+        SyncLock guard(s_instanceLock);
+        if (!m_instance.isNull()) return m_instance;
     }
-    return m_instance;
+    /* Made outside the lock: a facade's construction takes the facades' lock,
+     * which is held while the logger (and with it the logger's lock) goes,
+     * and the callback appender takes this lock under the logger's lock. */
+    KwCmnPointer<QxTrace> made(new (std::nothrow) QxTrace());
+    KwCmnPointer<QxTrace> result;
+    {
+        SyncLock guard(s_instanceLock);
+        if (m_instance.isNull()) m_instance = made;
+        result = m_instance;
+    }
+    // A facade that another thread made first goes here, outside the lock.
+    return result;
 }
 
 void QxTrace::releaseInstance() {

@@ -8,7 +8,13 @@
 // Owners of actions ask for the scheduler from any thread.
 NaltoUtil::ThreadSingleton<Scheduler> Scheduler::s_instance;
 
-NaltoUtil::Sync* Scheduler::MyTimerThread::getSyncObject() { return s_LifeTimeSemaphore; }
+/* The lifetime lock once the statics are up; before that (or after they are
+ * down) the timer thread's own lock, so that the schedule is never read and
+ * changed unlocked by the pass and an owner at once. */
+NaltoUtil::Sync* Scheduler::MyTimerThread::getSyncObject() {
+    NaltoUtil::Sync* lifetime = s_LifeTimeSemaphore;
+    return lifetime != nullptr ? lifetime : NaltoUtil::TimerThread::getSyncObject();
+}
 
 Scheduler::Scheduler() {
     m_timerThread.setName("Qx:Global Scheduler");

@@ -40,7 +40,7 @@ public:
 
     class MyTimerThread : public NaltoUtil::TimerThread {
     public:
-        // s_LifeTimeSemaphore, read at every call; null while the statics are down.
+        // s_LifeTimeSemaphore, read at every call; the timer thread's own lock while the statics are down.
         NaltoUtil::Sync* getSyncObject() override;
     };
 

@@ -1072,10 +1072,18 @@ tagEnumStatusCode QxApplication::setDiscoveryEndpoints(const OpcUa_String* reque
 }
 
 std::vector<std::string> QxApplication::getOpenEndpointUrls() {
+    /* The URLs are read after the registry's lock is released: an endpoint's
+     * own lock and the registry's are never held together (a closing
+     * endpoint leaves the registry while a FindServers reads the URLs). */
+    std::vector<KwCmnPointer<QxServerEndpoint>> endpoints;
+    {
+        SyncLock guard(m_endpointLock);
+        endpoints.reserve(m_openEndpoints.size());
+        for (const auto& entry : m_openEndpoints) endpoints.push_back(entry.second);
+    }
     std::vector<std::string> urls;
-    SyncLock guard(m_endpointLock);
-    urls.reserve(m_openEndpoints.size());
-    for (const auto& entry : m_openEndpoints) urls.push_back(entry.second->getUrl_API());
+    urls.reserve(endpoints.size());
+    for (const KwCmnPointer<QxServerEndpoint>& endpoint : endpoints) urls.push_back(endpoint->getUrl_API());
     return urls;
 }
 

@@ -593,7 +593,7 @@ protected:
     // The life cycle's switch of the initialised state.
     void setInitialized(bool initialized) { m_initialized.store(initialized, std::memory_order_release); }
     /* The endpoint URLs of the open endpoints, in the order of the open
-     * endpoint map, read under the endpoint lock. */
+     * endpoint map; each URL is read after the registry lock is released. */
     virtual std::vector<std::string> getOpenEndpointUrls();
 
     // The life cycle's switch of the started flag.

@@ -257,11 +257,9 @@ void QxApplication::stopThreadsAfterFailedStart(bool server) {
     }
     if (publisherRuns && !publisher->wait(cWaitForSubscriptionPublisherShutdown))
         logError("Failed to wait for PublishProcessor" + statusName(status(OpcUa_BadTimeout)));
-    QxEventDispatcher* dispatcher = QxEventDispatcher::s_pInstance;
-    if (dispatcher != nullptr && dispatcher->isRunning()) {
-        const tagEnumStatusCode stopped = dispatcher->stop(0xFFFFFFFFu);
-        if (QxStatusIsBad(stopped)) logError("Failed to wait for Event Dispatcher" + statusName(stopped));
-    }
+    // Held through the dispatcher's own count, not a raw pointer: a destroy may run on another thread.
+    const tagEnumStatusCode stopped = QxEventDispatcher::stopInstance();
+    if (QxStatusIsBad(stopped)) logError("Failed to wait for Event Dispatcher" + statusName(stopped));
 }
 
 void QxApplication::unregisterFromDiscoveryServer() {
@@ -363,11 +361,9 @@ tagEnumStatusCode QxApplication::stop_API() {
         else if (!publisher->wait(cWaitForSubscriptionPublisherShutdown))
             logError("Failed to wait for PublishProcessor: " + statusName(status(OpcUa_BadTimeout)));
     }
-    QxEventDispatcher* dispatcher = QxEventDispatcher::s_pInstance;
-    if (dispatcher != nullptr && dispatcher->isRunning()) {
-        const tagEnumStatusCode stopped = dispatcher->stop(0xFFFFFFFFu);
-        if (QxStatusIsBad(stopped)) logError("Failed to wait for Event Dispatcher" + statusName(stopped));
-    }
+    // Held through the dispatcher's own count, not a raw pointer: a destroy may run on another thread.
+    const tagEnumStatusCode stopped = QxEventDispatcher::stopInstance();
+    if (QxStatusIsBad(stopped)) logError("Failed to wait for Event Dispatcher" + statusName(stopped));
 
     {
         SyncLock infoGuard(m_infoLock);

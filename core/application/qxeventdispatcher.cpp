@@ -1,5 +1,7 @@
 #include "core/application/qxeventdispatcher.h"
 
+#include <condition_variable>
+
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
 #include "qx_enumerations.h"
@@ -9,10 +11,16 @@ namespace {
 const char* const cSource = "QxEventDispatcher";
 const char* const cThreadName = "Qx:Event Dispatcher";
 
-// Guards the singleton pointer; never held while a dispatcher stops.
+// Guards the singleton pointer and every dispatcher's user count; never held while a dispatcher stops.
 std::mutex& instanceMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// Signalled when a dispatcher's user count falls to 0 (destroy waits for it).
+std::condition_variable& usersGone() {
+    static std::condition_variable condition;
+    return condition;
 }
 
 void logFailure(const char* what, unsigned int status) {
@@ -32,7 +40,7 @@ int QxEventDispatcher::QxEventDispatcherThread::run() {
 }
 
 QxEventDispatcher::QxEventDispatcher()
-    : m_pQueueFront(nullptr), m_pQueueBack(nullptr), m_queueCount(0), m_running(false) {}
+    : m_pQueueFront(nullptr), m_pQueueBack(nullptr), m_queueCount(0), m_running(false), m_users(0) {}
 
 QxEventDispatcher::~QxEventDispatcher() {
     // Ending a running thread abruptly would lose the queue and any lock it holds.
@@ -45,21 +53,45 @@ QxEventDispatcher* QxEventDispatcher::instance() {
     return s_pInstance;
 }
 
+QxEventDispatcher* QxEventDispatcher::acquireInstance() {
+    std::lock_guard<std::mutex> guard(instanceMutex());
+    if (s_pInstance != nullptr) ++s_pInstance->m_users;
+    return s_pInstance;
+}
+
+void QxEventDispatcher::releaseInstance(QxEventDispatcher* dispatcher) {
+    std::lock_guard<std::mutex> guard(instanceMutex());
+    if (--dispatcher->m_users == 0) usersGone().notify_all();
+}
+
 void QxEventDispatcher::destroy() {
     QxEventDispatcher* dispatcher;
     {
         std::lock_guard<std::mutex> guard(instanceMutex());
         dispatcher = s_pInstance;
+        if (dispatcher != nullptr) ++dispatcher->m_users;
     }
     if (dispatcher == nullptr) return;
     // Stopped while still installed: a receiver that posts meanwhile is
-    // refused by this dispatcher instead of creating a new one.
+    // refused by this dispatcher instead of finding none.
     if (dispatcher->isRunning()) dispatcher->stop(NaltoUtil::Event::Infinite);
     {
-        std::lock_guard<std::mutex> guard(instanceMutex());
+        std::unique_lock<std::mutex> guard(instanceMutex());
         if (s_pInstance == dispatcher) s_pInstance = nullptr;
+        --dispatcher->m_users;
+        // Posters that took the dispatcher before it left the singleton finish with it first.
+        usersGone().wait(guard, [dispatcher] { return dispatcher->m_users == 0; });
     }
     delete dispatcher;
+}
+
+tagEnumStatusCode QxEventDispatcher::stopInstance() {
+    QxEventDispatcher* dispatcher = acquireInstance();
+    if (dispatcher == nullptr) return QxStatus(OpcUa_Good);
+    tagEnumStatusCode stopped = QxStatus(OpcUa_Good);
+    if (dispatcher->isRunning()) stopped = dispatcher->stop(0xFFFFFFFFu);
+    releaseInstance(dispatcher);
+    return stopped;
 }
 
 tagEnumStatusCode QxEventDispatcher::start() {
@@ -137,8 +169,20 @@ tagEnumStatusCode QxEventDispatcher::postEvent(QxEvent* event) {
 }
 
 tagEnumStatusCode QxEventDispatcher::postOrDestroy(QxEvent* event) {
-    const tagEnumStatusCode status = instance()->postEvent(event);
-    if (QxStatusIsBad(status)) QxEvent::destroyEvent(event);
+    /* The dispatcher is held through its user count across the post, so a
+     * destroy on another thread waits for it. With no dispatcher (before the
+     * application starts one or after it was destroyed) the post is refused:
+     * making one here would leave a dispatcher that nothing starts or deletes. */
+    tagEnumStatusCode status;
+    QxEventDispatcher* dispatcher = acquireInstance();
+    if (dispatcher == nullptr) {
+        status = QxStatus(OpcUa_BadInvalidState);
+        logFailure("Could not enqueue event, there is no event dispatcher: ", OpcUa_BadInvalidState);
+    } else {
+        status = dispatcher->postEvent(event);
+        releaseInstance(dispatcher);
+    }
+    if (QxStatusIsBad(status) && event != nullptr) QxEvent::destroyEvent(event);
     return status;
 }
 

@@ -42,8 +42,12 @@ public:
 
     // The dispatcher, created on first use.
     static QxEventDispatcher* instance();
-    // Deletes the dispatcher (stopping it when it still runs); the next instance() makes a new one.
+    /* Deletes the dispatcher (stopping it when it still runs) once no poster
+     * holds it any more; the next instance() makes a new one. */
     static void destroy();
+    /* Stops the installed dispatcher when it runs, holding it meanwhile so
+     * that a destroy waits; Good when there is none or it is not running. */
+    static tagEnumStatusCode stopInstance();
 
     // Good; BadInvalidState while running; BadInternalError when the thread cannot start.
     tagEnumStatusCode start();
@@ -57,7 +61,9 @@ public:
 
     /* The posting protocol's last step on the singleton: Good when queued;
      * otherwise the record is destroyed (running its free function and
-     * dropping its receiver's reference) and the status answered. */
+     * dropping its receiver's reference) and the status answered. Without an
+     * installed dispatcher the post is refused (BadInvalidState) and logged;
+     * none is created for it. */
     static tagEnumStatusCode postOrDestroy(QxEvent* event);
 
     bool isRunning();
@@ -66,6 +72,10 @@ public:
     static QxEventDispatcher* s_pInstance;
 
 private:
+    // The installed dispatcher with its user count raised, or null; releaseInstance lowers it.
+    static QxEventDispatcher* acquireInstance();
+    static void releaseInstance(QxEventDispatcher* dispatcher);
+
     void runLoop();
     // Unlinks the oldest queued event; null when the queue is empty.
     QxEvent* popFront();
@@ -78,6 +88,7 @@ private:
     NaltoUtil::Sync m_lock;  // the queue, the running flag and the wake-up event's arming
     bool m_running;
     std::mutex m_controlLock;  // one start or stop at a time
+    unsigned int m_users;      // posters and stoppers holding it, under the singleton's mutex
 };
 
 #endif

@@ -286,6 +286,15 @@ UserTokenPolicyStruct* QxServerEndpoint::getUserTokenPolicyId(const std::string&
     return found != m_userTokenPolicies.end() ? found->second : nullptr;
 }
 
+bool QxServerEndpoint::copyUserTokenPolicy(const std::string& policyId, int& tokenType, std::string& securityPolicyUri) {
+    SyncLock guard(m_configSync);
+    const auto found = m_userTokenPolicies.find(policyId);
+    if (found == m_userTokenPolicies.end() || found->second == nullptr) return false;
+    tokenType = found->second->m_tokenType;
+    securityPolicyUri = found->second->m_securityPolicyUri != nullptr ? found->second->m_securityPolicyUri : "";
+    return true;
+}
+
 bool QxServerEndpoint::hasUserTokenPolicyId(const std::string& policyId) {
     SyncLock guard(m_configSync);
     return m_userTokenPolicies.count(policyId) != 0;
@@ -656,10 +665,13 @@ tagEnumStatusCode QxServerEndpoint::removeSubscription(unsigned int subscription
     {
         SyncLock lifetime(s_LifeTimeSemaphore);
         subscription->stopPublishing();
-        KwCmnPointer<QxServerSession> session = subscription->getSession();
-        if (!session.isNull()) {
-            NodeIdStruct sessionId;
-            if (QxStatusIsBad(sessionId.set(session->getSessionId()))) {
+        /* The session id comes from the copy the subscription keeps under the
+         * lifetime lock: asking the session would take its lock after the
+         * lifetime lock, the reverse of the order everywhere else. */
+        NodeIdStruct sessionId;
+        const tagEnumStatusCode known = subscription->getSessionNodeId(sessionId);
+        if (static_cast<unsigned int>(known) != OpcUa_BadInvalidState) {
+            if (QxStatusIsBad(known)) {
                 NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
                               "Could not retrieve session id for subscription " << subscriptionId);
             } else {

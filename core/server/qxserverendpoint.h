@@ -124,6 +124,8 @@ public:
      * endpoint, which never removes a policy before it is destroyed. */
     UserTokenPolicyStruct* getUserTokenPolicyId(const std::string& policyId);
     bool hasUserTokenPolicyId(const std::string& policyId);
+    // The token type and security policy of a user token policy, copied under the configuration lock; false when unknown.
+    bool copyUserTokenPolicy(const std::string& policyId, int& tokenType, std::string& securityPolicyUri);
     /* An anonymous token naming the first Anonymous policy in id order: true.
      * Without an Anonymous policy: false, the token untouched. */
     bool getAnonymousUserToken(UserIdentityTokenStruct& token);

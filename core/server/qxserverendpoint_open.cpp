@@ -303,6 +303,10 @@ tagEnumStatusCode QxServerEndpoint::close() {
         NaltoUtil::Event* event;
     };
     std::vector<Deletion> deletions;
+    /* The endpoint leaves the application's open registry (found by its stack
+     * handle, which the block below resets) before m_sync is taken: the
+     * application is never called under m_sync. */
+    if (!application.isNull()) application->removeOpenEndpoint(this);
     {
         SyncLock guard(m_sync);
         for (auto& entry : m_sessions) {
@@ -325,7 +329,6 @@ tagEnumStatusCode QxServerEndpoint::close() {
             }
             deletions.push_back({transaction, event});
         }
-        if (!application.isNull()) application->removeOpenEndpoint(this);
         m_isOpen = false;
         m_stackEndpoint = this;
         m_stackHandle = nullptr;

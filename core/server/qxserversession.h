@@ -275,6 +275,10 @@ public:
     // The session lock (recursive), as the service transactions take it.
     NaltoUtil::Sync* getLock() { return &m_sessionSync; }
     NaltoUtil::Sync& getOpenRequestLock() { return m_openRequestSync; }
+    /* One ActivateSession of this session at a time. Held across the whole
+     * activation, the application's authentication included; taken before
+     * the endpoint's lock and never while any other lock is held. */
+    NaltoUtil::Sync& getActivationLock() { return m_activationSync; }
 
 protected:
     // Whether a worker exists to take publish work items.
@@ -305,6 +309,7 @@ private:
     NaltoUtil::Sync m_continuationPointSync;
 
     NaltoUtil::Sync m_sessionSync;
+    NaltoUtil::Sync m_activationSync;
     ApplicationDescriptionStruct m_clientDescription;
     NodeIdStruct m_authenticationToken;
     std::atomic<bool> m_activated;

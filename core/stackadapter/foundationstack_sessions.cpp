@@ -523,9 +523,21 @@ OpcUa_StatusCode FoundationStack::serverActivateSession(OpcUa_Endpoint* pEndpoin
     if (QxStatusIsBad(status)) SESSION_LOG(Warning, "ActivateSession failed: " << QxGetEnumStatusCodeString(status));
 
     if (!QxStatusIsBad(status)) {
-        SyncLock endpointGuard(serverEndpoint->getEndpointLock());
+        /* The endpoint's and the session's locks are held only to read and
+         * to write the session; the signature checks, the decryption and the
+         * application's authentication run without them, so a slow user
+         * check stalls no other client of the endpoint. Activations of one
+         * session stay one at a time through the session's activation lock. */
+        SyncLock activationGuard(session->getActivationLock());
         std::string policyUri;
+        ByteStringStruct clientCertificate;
+        ByteStringStruct serverNonce;
+        UserIdentityTokenStruct previousUser;
+        std::vector<std::string> previousLocales;
+        bool wasActivated = false;
+        unsigned int sessionChannelId = 0;
         {
+            SyncLock endpointGuard(serverEndpoint->getEndpointLock());
             SyncLock sessionGuard(session->getSessionLock());
             OpcUa_UInt16 modeBits = 0;
             status = ChannelPolicy(pEndpoint, hContext, policyUri, modeBits, "Failed to get session security policy: ",
@@ -540,29 +552,33 @@ OpcUa_StatusCode FoundationStack::serverActivateSession(OpcUa_Endpoint* pEndpoin
                 status = QxStatus(OpcUa_Bad);
             }
             if (!QxStatusIsBad(status)) {
-                ByteStringStruct instanceCertificate;
-                KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-                if (!application.isNull()) application->getInstanceCertificate(instanceCertificate);
-                status = validateSignature(policyUri, session->getClientCertificate(), instanceCertificate,
-                                           session->getServerNonce(), *pClientSignature);
-                if (QxStatusIsBad(status))
-                    SESSION_LOG(Error, "Failed to validate the clients signature: " << QxGetEnumStatusCodeString(status));
-            }
-            if (!QxStatusIsBad(status)) {
-                status = validateSoftwareCertificates(certificateCount, pClientSoftwareCertificates, pNoOfResults,
-                                                      pResults, pNoOfDiagnosticInfos, pDiagnosticInfos);
-                if (QxStatusIsBad(status))
-                    SESSION_LOG(Error, "Failed to validate the clients software certificates: "
-                                           << QxGetEnumStatusCodeString(status));
+                clientCertificate = session->getClientCertificate();
+                serverNonce = session->getServerNonce();
+                // What a refused activation has to leave as it found it.
+                previousUser = session->getUserIdentityToken();
+                previousLocales = session->getPreferredLocales();
+                wasActivated = session->isActivated();
+                sessionChannelId = session->getSecureChannelId();
             }
         }
 
         if (!QxStatusIsBad(status)) {
-            // What a refused activation has to leave as it found it.
-            const UserIdentityTokenStruct previousUser = session->getUserIdentityToken();
-            const std::vector<std::string> previousLocales = session->getPreferredLocales();
-            const bool wasActivated = session->isActivated();
+            ByteStringStruct instanceCertificate;
+            KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+            if (!application.isNull()) application->getInstanceCertificate(instanceCertificate);
+            status = validateSignature(policyUri, clientCertificate, instanceCertificate, serverNonce, *pClientSignature);
+            if (QxStatusIsBad(status))
+                SESSION_LOG(Error, "Failed to validate the clients signature: " << QxGetEnumStatusCodeString(status));
+        }
+        if (!QxStatusIsBad(status)) {
+            status = validateSoftwareCertificates(certificateCount, pClientSoftwareCertificates, pNoOfResults, pResults,
+                                                  pNoOfDiagnosticInfos, pDiagnosticInfos);
+            if (QxStatusIsBad(status))
+                SESSION_LOG(Error, "Failed to validate the clients software certificates: "
+                                       << QxGetEnumStatusCodeString(status));
+        }
 
+        if (!QxStatusIsBad(status)) {
             std::vector<std::string> locales;
             for (OpcUa_Int32 i = 0; i < nNoOfLocaleIds; ++i) locales.push_back(TextOf(&pLocaleIds[i]));
             if (!locales.empty()) session->setPreferredLocales(locales);
@@ -576,7 +592,7 @@ OpcUa_StatusCode FoundationStack::serverActivateSession(OpcUa_Endpoint* pEndpoin
             }
             /* The first activation comes over the channel that created the
              * session: a token seen on the wire is no session of one's own. */
-            if (!QxStatusIsBad(status) && !wasActivated && channelId != session->getSecureChannelId()) {
+            if (!QxStatusIsBad(status) && !wasActivated && channelId != sessionChannelId) {
                 status = QxStatus(OpcUa_BadSecureChannelIdInvalid);
                 SESSION_LOG(Error, "The first activation must come over the session's own channel: "
                                        << QxGetEnumStatusCodeString(status));
@@ -591,7 +607,7 @@ OpcUa_StatusCode FoundationStack::serverActivateSession(OpcUa_Endpoint* pEndpoin
             /* Whoever knows the token of a session could otherwise take it,
              * and its subscriptions, from another channel under a user of
              * their own: a session moves only with the user it has. */
-            if (!QxStatusIsBad(status) && channelId != session->getSecureChannelId() &&
+            if (!QxStatusIsBad(status) && channelId != sessionChannelId &&
                 !SameUser(previousUser, session->getUserIdentityToken())) {
                 status = QxStatus(OpcUa_BadIdentityTokenRejected);
                 SESSION_LOG(Warning, "User validation failed: a session moves to another channel only with its own "
@@ -599,6 +615,8 @@ OpcUa_StatusCode FoundationStack::serverActivateSession(OpcUa_Endpoint* pEndpoin
                                          << QxGetEnumStatusCodeString(status));
             }
 
+            // The session may have been closed or have timed out while the checks ran without its locks.
+            SyncLock endpointGuard(serverEndpoint->getEndpointLock());
             SyncLock sessionGuard(session->getSessionLock());
             if (!QxStatusIsBad(status) &&
                 (session->getEndpoint().get() != serverEndpoint.get() || session->isScheduledForRemoval())) {

@@ -334,87 +334,93 @@ tagEnumStatusCode FoundationStack::validateUserIdentity(KwCmnPointer<QxServerEnd
     UserIdentityTokenStruct decrypted;
     SignatureDataStruct signature;
     ApplicationDescriptionStruct clientDescription;
+    /* The locks are held only to read the policy and the session; the
+     * decryption and the signature checks (RSA work a peer chooses the cost
+     * of) run without them. */
+    std::string governing;
+    ByteStringStruct serverNonce;
+    ByteStringStruct clientCertificate;
     {
         SyncLock endpointGuard(endpoint->getEndpointLock());
         SyncLock sessionGuard(session->getSessionLock());
-
-        std::string governing;
         if (!QxStatusIsBad(status)) {
             const std::string policyId = token.getTokenPolicyId();
-            const UserTokenPolicyStruct* policy = endpoint->getUserTokenPolicyId(policyId);
-            if (policy == nullptr) {
+            int policyType = 0;
+            std::string policySecurity;
+            if (!endpoint->copyUserTokenPolicy(policyId, policyType, policySecurity)) {
                 TOKEN_LOG("User token policy \"" << policyId << "\" not available in endpoint");
                 status = QxStatus(OpcUa_BadIdentityTokenInvalid);
-            } else if (policy->m_tokenType != token.getType()) {
+            } else if (policyType != token.getType()) {
                 TOKEN_LOG("UserTokenPolicy and UserIdentityToken do not match in token type");
                 status = QxStatus(OpcUa_BadIdentityTokenRejected);
-            } else if (policy->m_securityPolicyUri != nullptr) {
-                governing = policy->m_securityPolicyUri;
+            } else {
+                governing = policySecurity;
             }
         }
         if (governing.empty()) governing = session->getSecurityPolicy_API();
+        serverNonce = session->getServerNonce();
+        clientCertificate = session->getClientCertificate();
+    }
 
-        const ByteStringStruct serverNonce = session->getServerNonce();
-        if (!QxStatusIsBad(status)) {
-            // One answer for every way a decryption can fail: no oracle for the cipher text.
-            const tagEnumStatusCode decryption = decryptUserIdentityToken(serverNonce, token, governing, decrypted);
-            if (QxStatusIsBad(decryption)) {
-                status = QxStatus(OpcUa_BadIdentityTokenInvalid);
-                SECRET_DETAIL_LOG("Decryption: " << QxGetEnumStatusCodeString(decryption));
-                TOKEN_LOG("Failed to decrypt user identity token: " << QxGetEnumStatusCodeString(status));
-            }
+    if (!QxStatusIsBad(status)) {
+        // One answer for every way a decryption can fail: no oracle for the cipher text.
+        const tagEnumStatusCode decryption = decryptUserIdentityToken(serverNonce, token, governing, decrypted);
+        if (QxStatusIsBad(decryption)) {
+            status = QxStatus(OpcUa_BadIdentityTokenInvalid);
+            SECRET_DETAIL_LOG("Decryption: " << QxGetEnumStatusCodeString(decryption));
+            TOKEN_LOG("Failed to decrypt user identity token: " << QxGetEnumStatusCodeString(status));
         }
+    }
 
-        if (!QxStatusIsBad(status) && decrypted.getType() != UserIdentityTokenStruct::Anonymous && !governing.empty()) {
-            ByteStringStruct serverCertificate;
-            KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-            if (!application.isNull()) application->getInstanceCertificate(serverCertificate);
-            if (decrypted.getType() == UserIdentityTokenStruct::Certificate) {
-                X509IdentityTokenStruct x509;
-                status = decrypted.getX509IdentityToken(x509);
-                if (!QxStatusIsBad(status))
-                    status = validateSignature(governing, x509.m_certificateData, serverCertificate, serverNonce,
-                                               userTokenSignature);
-            } else {
-                ByteStringStruct cipher, plain;
-                std::string algorithm;
-                bool named = false;
-                SecretOf(token, cipher, algorithm, named);
-                SecretOf(decrypted, plain, algorithm, named);
-                const bool unsigned_ =
-                    userTokenSignature.Signature.Data == nullptr || userTokenSignature.Signature.Length <= 0;
-                const unsigned int block =
-                    unsigned_ && !IsNonePolicy(governing) ? ServerKeyBlockLength(governing, serverCertificate) : 0;
-                if (cipher.getLength() != block) {
-                    const tagEnumStatusCode check = validateSignature(governing, session->getClientCertificate(), plain,
-                                                                      serverNonce, userTokenSignature);
-                    if (QxStatusIsBad(check)) {
-                        TOKEN_LOG("Failed to check signature of user/issued identity token: "
-                                  << QxGetEnumStatusCodeString(check));
-                        if (unsigned_)
-                            TOKEN_LOG("Password or issued token is larger than one RSA block; due to security concerns "
-                                      "a signature is required by this server.");
-                        else
-                            TOKEN_LOG("Previously the signature was ignored, but due to security concerns the "
-                                      "signature is now validated by this server.");
-                        status = QxStatus(OpcUa_BadIdentityTokenInvalid);
-                    }
+    if (!QxStatusIsBad(status) && decrypted.getType() != UserIdentityTokenStruct::Anonymous && !governing.empty()) {
+        ByteStringStruct serverCertificate;
+        KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+        if (!application.isNull()) application->getInstanceCertificate(serverCertificate);
+        if (decrypted.getType() == UserIdentityTokenStruct::Certificate) {
+            X509IdentityTokenStruct x509;
+            status = decrypted.getX509IdentityToken(x509);
+            if (!QxStatusIsBad(status))
+                status = validateSignature(governing, x509.m_certificateData, serverCertificate, serverNonce,
+                                           userTokenSignature);
+        } else {
+            ByteStringStruct cipher, plain;
+            std::string algorithm;
+            bool named = false;
+            SecretOf(token, cipher, algorithm, named);
+            SecretOf(decrypted, plain, algorithm, named);
+            const bool unsigned_ = userTokenSignature.Signature.Data == nullptr || userTokenSignature.Signature.Length <= 0;
+            const unsigned int block =
+                unsigned_ && !IsNonePolicy(governing) ? ServerKeyBlockLength(governing, serverCertificate) : 0;
+            if (cipher.getLength() != block) {
+                const tagEnumStatusCode check =
+                    validateSignature(governing, clientCertificate, plain, serverNonce, userTokenSignature);
+                if (QxStatusIsBad(check)) {
+                    TOKEN_LOG("Failed to check signature of user/issued identity token: "
+                              << QxGetEnumStatusCodeString(check));
+                    if (unsigned_)
+                        TOKEN_LOG("Password or issued token is larger than one RSA block; due to security concerns "
+                                  "a signature is required by this server.");
+                    else
+                        TOKEN_LOG("Previously the signature was ignored, but due to security concerns the "
+                                  "signature is now validated by this server.");
+                    status = QxStatus(OpcUa_BadIdentityTokenInvalid);
                 }
-                if (plain.getData() != nullptr) OPENSSL_cleanse(plain.getData(), plain.getLength());
             }
+            if (plain.getData() != nullptr) OPENSSL_cleanse(plain.getData(), plain.getLength());
         }
+    }
 
-        if (!QxStatusIsBad(status)) {
-            status = session->storeUserIdentityToken(decrypted);
-            if (QxStatusIsBad(status)) TOKEN_LOG("Failed to save user policy token: " << QxGetEnumStatusCodeString(status));
-        }
+    if (!QxStatusIsBad(status)) {
+        SyncLock sessionGuard(session->getSessionLock());
+        status = session->storeUserIdentityToken(decrypted);
+        if (QxStatusIsBad(status)) TOKEN_LOG("Failed to save user policy token: " << QxGetEnumStatusCodeString(status));
         if (!QxStatusIsBad(status)) {
             clientDescription = session->getClientDescription();
             status = signature.set(userTokenSignature);
             if (QxStatusIsBad(status))
                 TOKEN_LOG("Failed to copy the user token signature: " << QxGetEnumStatusCodeString(status));
         }
-    }  // the session's lock, then the endpoint's, released before the application is asked
+    }  // no adapter lock is held while the application is asked
 
     if (QxStatusIsBad(status)) return status;
     return endpoint->authenticate_callback(&decrypted, &signature, session.get(), &clientDescription, &userGroupIndex);

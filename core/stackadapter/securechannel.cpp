@@ -213,6 +213,9 @@ tagEnumStatusCode SecureChannel::removeSession(KwCmnPointer<QxClientSession> ses
     }
     CHANNEL_LOG(Info, prefix() << "remove session " << describe(session.get()) << " to " << session->getUrl());
     if (session->getSecureChannel().get() == this) session->setSecureChannel(KwCmnPointer<SecureChannel>());
+    // A session that left is in none of the maps: no later news of this channel reaches it.
+    m_connectingSessions.erase(session);
+    m_disconnectingSessions.erase(session);
     m_sessions.erase(found);
     deleteChannelIfUnused();
     return QxStatus(OpcUa_Good);
@@ -407,6 +410,8 @@ tagEnumStatusCode SecureChannel::closeAsync(KwCmnPointer<QxClientSession> sessio
         releaseChannel(&handle);
         return status;
     }
+    // Leaving before the connection is made: the connected news is no longer for it.
+    m_connectingSessions.erase(session);
     m_disconnectingSessions[session] = session;
     post(SecureChannelNotification_SessionDisconnected, m_channelHandle, QxStatus(OpcUa_Good));
     return QxStatus(OpcUa_Good);

@@ -26,7 +26,7 @@ public:
         codes.push_back(event->m_typeCode);
         arguments.push_back(event->m_argument1);
         threads.push_back(NaltoUtil::Thread::getCurrentThreadId());
-        if (event->m_typeCode == repostOn) repostStatus = post(repostCode, 0);
+        if (event->m_typeCode == repostOn) repostStatus = static_cast<unsigned int>(post(repostCode, 0));
     }
 
     // The posting protocol: take a record, fill it, post it or destroy it.
@@ -51,7 +51,8 @@ public:
     std::vector<unsigned long> threads;
     uint32_t repostOn = 0xFFFFFFFF;
     uint32_t repostCode = 0;
-    tagEnumStatusCode repostStatus = QxStatus(OpcUa_BadNothingToDo);
+    // Written on the dispatcher's thread, read on the test's.
+    std::atomic<unsigned int> repostStatus{OpcUa_BadNothingToDo};
 };
 
 std::atomic<int> g_freed{0};
@@ -201,10 +202,10 @@ TEST_F(EventDispatcherTest, ReceiverMayPostFromProcessEvent) {
     EXPECT_EQ(code(receiver.post(1, 0)), OpcUa_Good);
     // The follow-up is queued while running, so stop delivers it too.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (code(receiver.repostStatus) == OpcUa_BadNothingToDo && std::chrono::steady_clock::now() < deadline)
+    while (receiver.repostStatus.load() == OpcUa_BadNothingToDo && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(code(dispatcher->stop(0xFFFFFFFF)), OpcUa_Good);
-    EXPECT_EQ(code(receiver.repostStatus), OpcUa_Good);
+    EXPECT_EQ(receiver.repostStatus.load(), OpcUa_Good);
     EXPECT_EQ(receiver.codes, (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(receiver.references.load(), 0);
 }
@@ -220,4 +221,68 @@ TEST_F(EventDispatcherTest, DestroyStopsARunningDispatcherFirst) {
     EXPECT_EQ(receiver.references.load(), 0);
     // The next use makes a fresh, stopped dispatcher.
     EXPECT_FALSE(QxEventDispatcher::instance()->isRunning());
+}
+
+// After destroy there is no dispatcher until the application makes one: a
+// post is refused and logged, and does not quietly make a dispatcher that
+// nothing would start or delete.
+TEST_F(EventDispatcherTest, PostAfterDestroyIsRefusedWithoutMakingADispatcher) {
+    RecordingReceiver receiver;
+    ASSERT_EQ(code(dispatcher->start()), OpcUa_Good);
+    QxEventDispatcher::destroy();
+    dispatcher = nullptr;
+    LogCapture log;
+    EXPECT_EQ(code(receiver.post(4, 44, countFree)), OpcUa_BadInvalidState);
+    EXPECT_EQ(QxEventDispatcher::s_pInstance, nullptr);
+    EXPECT_EQ(g_freed.load(), 1);
+    EXPECT_EQ(receiver.references.load(), 0);
+    EXPECT_EQ(messages(log),
+              (std::vector<std::string>{"Could not enqueue event, there is no event dispatcher: BadInvalidState"}));
+    EXPECT_TRUE(receiver.codes.empty());
+}
+
+/* Posters on other threads (the client side's stack threads) while the
+ * application destroys the dispatcher and makes the next one: a poster that
+ * already took the dispatcher must finish its post before the dispatcher is
+ * deleted (AddressSanitizer and ThreadSanitizer see the use after free), and
+ * every post is delivered or refused, never lost. */
+TEST_F(EventDispatcherTest, DestroyWaitsForPostersThatHoldTheDispatcher) {
+    const int posters = 3;
+    RecordingReceiver receivers[posters];
+    std::atomic<uint64_t> accepted[posters];
+    std::atomic<uint64_t> refused[posters];
+    std::atomic<bool> done{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < posters; ++p) {
+        accepted[p] = 0;
+        refused[p] = 0;
+        threads.emplace_back([&, p] {
+            ++started;
+            uint64_t sequence = 0;
+            while (!done.load()) {
+                if (QxStatusIsBad(receivers[p].post(8, sequence++, countFree)))
+                    ++refused[p];
+                else
+                    ++accepted[p];
+            }
+        });
+    }
+    while (started.load() < posters) std::this_thread::yield();
+    for (int round = 0; round < 150; ++round) {
+        ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
+        std::this_thread::yield();
+        QxEventDispatcher::destroy();
+    }
+    done = true;
+    for (std::thread& t : threads) t.join();
+    dispatcher = nullptr;
+
+    uint64_t posted = 0;
+    for (int p = 0; p < posters; ++p) {
+        EXPECT_EQ(receivers[p].recordedArguments().size(), accepted[p].load()) << "poster " << p;
+        EXPECT_EQ(receivers[p].references.load(), 0);
+        posted += accepted[p] + refused[p];
+    }
+    EXPECT_EQ(static_cast<uint64_t>(g_freed.load()), posted) << "every record ran its free function";
 }

@@ -106,22 +106,25 @@ TEST_F(Registry, EndpointsByApplicationType) {
         int type;
         unsigned int add;
     } cases[] = {{Server, OpcUa_Good}, {Client, OpcUa_BadInvalidState}, {Both, OpcUa_Good}, {DiscoveryServer, OpcUa_Good}};
+    // Kept to the end: the upcalls are told apart by address, which a freed object hands to the next.
+    std::vector<KwCmnPointer<CountingEndpoint>> kept;
     for (const auto& c : cases) {
         app->setType(c.type);
         KwCmnPointer<CountingEndpoint> endpoint(new CountingEndpoint());
+        kept.push_back(endpoint);
         EXPECT_EQ(code(app->addEndpoint_API(nullptr)), c.type == Client ? OpcUa_BadInvalidState : OpcUa_BadInvalidArgument);
         ASSERT_EQ(code(app->addEndpoint_API(endpoint)), c.add) << c.type;
         if (c.add != OpcUa_Good) {
             EXPECT_EQ(code(app->removeEndpoint_API(endpoint)), OpcUa_BadInvalidArgument);
-            EXPECT_EQ(endpoint->getRefCount(), 1);
+            EXPECT_EQ(endpoint->getRefCount(), 2);
             continue;
         }
-        EXPECT_EQ(endpoint->getRefCount(), 2);
+        EXPECT_EQ(endpoint->getRefCount(), 3);
         EXPECT_EQ(code(app->addEndpoint_API(endpoint)), OpcUa_BadInvalidArgument);
-        EXPECT_EQ(endpoint->getRefCount(), 2);
+        EXPECT_EQ(endpoint->getRefCount(), 3);
         EXPECT_EQ(upcalls('R', endpoint.get()), 1);
         EXPECT_EQ(code(app->removeEndpoint_API(endpoint)), OpcUa_Good);
-        EXPECT_EQ(endpoint->getRefCount(), 1);
+        EXPECT_EQ(endpoint->getRefCount(), 2);
         EXPECT_EQ(upcalls('U', endpoint.get()), 1);
         EXPECT_EQ(code(app->removeEndpoint_API(endpoint)), OpcUa_BadInvalidArgument);
         EXPECT_EQ(code(app->removeEndpoint_API(nullptr)), OpcUa_BadInvalidArgument);
@@ -231,6 +234,43 @@ TEST_F(Registry, DiscoveryUrlsAreTheOpenEndpointsUrlsWithTheRequestsHost) {
     for (CountingEndpoint* endpoint : {tcp.get(), https.get(), closed.get()}) app->removeEndpoint_API(endpoint);
 }
 
+/* FindServers on one endpoint fills the discovery URLs from the open
+ * endpoints while another endpoint closes and leaves the open registry: the
+ * two threads must never wait on each other's lock (they hung both, and
+ * ThreadSanitizer names the reversed pair even when the timing misses it). */
+TEST_F(Registry, DiscoveryUrlsWhileAnotherEndpointCloses) {
+    app->setStarted(true);
+    int handles[2];
+    KwCmnPointer<CountingEndpoint> asked(new CountingEndpoint()), closing(new CountingEndpoint());
+    ASSERT_EQ(code(asked->setUrl_API("opc.tcp://myhost:4840")), OpcUa_Good);
+    ASSERT_EQ(code(closing->setUrl_API("opc.tcp://myhost:4841")), OpcUa_Good);
+    asked->setEndpointHandle(&handles[0]);
+    closing->setEndpointHandle(&handles[1]);
+    ASSERT_EQ(code(asked->open_API()), OpcUa_Good);
+    Watchdog watchdog("FindServers racing with an endpoint's close", std::chrono::seconds(60));
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0};
+    std::thread findServers([&] {
+        while (!done.load()) {
+            OpcUa_ApplicationDescription description;
+            OpcUa_ApplicationDescription_Initialize(&description);
+            if (QxStatusIsBad(app->setDiscoveryEndpoints(nullptr, &description))) ++refused;
+            if (description.NoOfDiscoveryUrls < 1 || description.NoOfDiscoveryUrls > 2) ++refused;
+            OpcUa_ApplicationDescription_Clear(&description);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(code(closing->open_API()), OpcUa_Good);
+        ASSERT_EQ(code(closing->close()), OpcUa_Good);
+    }
+    done = true;
+    findServers.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_TRUE(app->getOpenEndpoint(&handles[1]).isNull());
+    asked->close();
+    for (CountingEndpoint* endpoint : {asked.get(), closing.get()}) app->removeEndpoint_API(endpoint);
+}
+
 TEST_F(Registry, CloseAllEndpointsLogsAFailureAndGoesOn) {
     app->setStarted(true);
     KwCmnPointer<CountingEndpoint> endpoints[3] = {new CountingEndpoint(), new CountingEndpoint(),
@@ -278,15 +318,18 @@ TEST_F(Registry, SessionsByApplicationType) {
         unsigned int add;
     } cases[] = {{Server, OpcUa_BadInvalidState}, {Client, OpcUa_Good}, {Both, OpcUa_Good},
                  {DiscoveryServer, OpcUa_BadInvalidState}};
+    // Kept to the end: the upcalls are told apart by address, which a freed object hands to the next.
+    std::vector<KwCmnPointer<CountingSession>> kept;
     for (const auto& c : cases) {
         app->setType(c.type);
         KwCmnPointer<CountingSession> session(new CountingSession());
+        kept.push_back(session);
         EXPECT_EQ(code(app->addSession_API(session)), c.add) << c.type;
         EXPECT_EQ(app->hasSession(session), c.add == OpcUa_Good);
         if (c.add != OpcUa_Good) continue;
         EXPECT_EQ(code(app->addSession_API(session)), OpcUa_BadEntryExists);
         EXPECT_EQ(code(app->addSession_API(nullptr)), OpcUa_BadInvalidArgument);
-        EXPECT_EQ(session->getRefCount(), 2);
+        EXPECT_EQ(session->getRefCount(), 3);
         bool locked = true;
         EXPECT_EQ(upcalls('R', session.get(), &locked), 1);
         EXPECT_TRUE(locked);
@@ -295,14 +338,14 @@ TEST_F(Registry, SessionsByApplicationType) {
         ASSERT_EQ(code(app->getSessions_API(&count, &sessions)), OpcUa_Good);
         ASSERT_EQ(count, 1u);
         EXPECT_EQ(sessions[0], static_cast<void*>(session.get()));
-        EXPECT_EQ(session->getRefCount(), 3);
+        EXPECT_EQ(session->getRefCount(), 4);
         static_cast<QxClientSession*>(sessions[0])->release();
         QxFreeMemory(sessions);
         ASSERT_EQ(code(app->removeSession_API(session)), OpcUa_Good);
         EXPECT_EQ(session->clears.load(), 1);
         EXPECT_EQ(session->disconnects.load(), 0);  // was not meant to be connected
         EXPECT_EQ(upcalls('U', session.get()), 1);
-        EXPECT_EQ(session->getRefCount(), 1);
+        EXPECT_EQ(session->getRefCount(), 2);
     }
 }
 

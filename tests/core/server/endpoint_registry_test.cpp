@@ -455,6 +455,28 @@ TEST_F(RegistryTest, SubscriptionRegistryChecksStateAndNumbers) {
     EXPECT_EQ(code(m_endpoint->addSubscription(lone.get())), OpcUa_BadInvalidState);
 }
 
+// The session's lock comes before the lifetime lock. Removing a subscription
+// holds the lifetime lock while it reports the removal with the session's id:
+// that id must not be asked of the session then (ThreadSanitizer sees the
+// reversed pair here even when no second thread happens to wait on it).
+TEST_F(RegistryTest, RemovingASubscriptionKeepsTheSessionLockBeforeTheLifetimeLock) {
+    KwCmnPointer<QxServerSession> session(new QxServerSession());
+    session->setSessionNumber(41);
+    KwCmnPointer<QxServerSubscription> subscription(new CountingSubscription(9));
+    subscription->setSession(session.get());
+    ASSERT_EQ(code(m_endpoint->addSubscription(subscription.get())), OpcUa_Good);
+    std::thread publisher([&] {
+        // The order of Publish and of every service that touches the session's subscriptions.
+        NaltoUtil::SyncLock sessionGuard(session->getSessionLock());
+        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+    });
+    publisher.join();
+    ASSERT_EQ(code(m_endpoint->removeSubscription(9)), OpcUa_Good);
+    ASSERT_EQ(m_diagnostics->removed.size(), 1u);
+    EXPECT_EQ(m_diagnostics->removed[0], std::make_pair(41u, 9u));
+    subscription->setSession(nullptr);
+}
+
 TEST_F(RegistryTest, ConcurrentRegistrationKeepsMapsAndCountsInStep) {
     m_stack->failProvider = false;
     std::vector<std::thread> threads;

@@ -379,6 +379,36 @@ TEST_F(SharedChannels, ThreeSessionsShareOneConnection) {
     EXPECT_EQ(c->getConnectionChanges().size(), 2u);
 }
 
+/* A session that leaves a channel still connecting is told "disconnected"
+ * and then nothing more: the later connected news is for the sessions that
+ * stayed. (The session used to stay among the connecting ones and hear
+ * "connected" without having a channel.) */
+TEST_F(SharedChannels, ASessionThatLeftWhileConnectingIsNotToldConnected) {
+    SilentServer silent;
+    ASSERT_NE(silent.port, 0u);
+    const std::string at = "opc.tcp://127.0.0.1:" + std::to_string(silent.port);
+    KwCmnPointer<QxClientSession> leaving = session(at, 3000), staying = session(at, 3000);
+    KwCmnPointer<SecureChannel> channel, other;
+    ASSERT_EQ(code(openAsync(leaving, &channel)), OpcUa_Good);
+    ASSERT_EQ(code(openAsync(staying, &other)), OpcUa_Good);
+    ASSERT_EQ(other.get(), channel.get());
+    ASSERT_EQ(code(channel->closeAsync(leaving)), OpcUa_Good);
+    ASSERT_TRUE(WaitFor([&] { return told(leaving, 2); }));
+    EXPECT_TRUE(leaving->getSecureChannel().isNull());
+    ASSERT_NE(channel->getState(), SecureChannel::Disconnected) << "the silent server must still be connecting";
+
+    // The connected news, as the stack would deliver it on the adapter's thread.
+    channel->onClientConnectionChanged(nullptr, SecureChannelNotification_SessionConnected, QxStatus(OpcUa_Good));
+    EXPECT_TRUE(told(staying, 1));
+    ASSERT_EQ(leaving->getConnectionChanges().size(), 1u);
+    EXPECT_EQ(leaving->getConnectionChanges()[0].event, 2u);
+
+    // The one that stayed leaves last: the stack channel is disconnected, and only it hears of that.
+    ASSERT_EQ(code(channel->closeAsync(staying)), OpcUa_Good);
+    EXPECT_TRUE(WaitFor([&] { return told(staying, 2); }));
+    EXPECT_EQ(leaving->getConnectionChanges().size(), 1u);
+}
+
 TEST_F(SharedChannels, StoppedServerTellsEverySessionAndACallInFlightKeepsTheChannel) {
     startServer();
     KwCmnPointer<QxClientSession> a = session(url), b = session(url), c = session(url);

@@ -629,6 +629,63 @@ TEST_F(SessionServices, ActivateWithUsers) {
     EXPECT_EQ(session->getUserClientId_API(), "operator");
 }
 
+namespace {
+
+// What the application's authentication saw of the adapter's locks, and whether another client got through meanwhile.
+struct WatchedAuthentication {
+    QxSEndpointAuthenticateFunction original = nullptr;
+    bool endpointLockHeld = true;
+    bool sessionLockHeld = true;
+    std::atomic<bool> otherClientServed{false};
+    bool servedDuringTheCheck = false;
+    std::thread otherClient;
+};
+WatchedAuthentication* g_watched = nullptr;
+
+unsigned int AuthenticateSlowly(void* endpoint, UserIdentityTokenStruct* token, SignatureDataStruct* signature,
+                                void* session, ApplicationDescriptionStruct* client, unsigned int* group) {
+    QxServerEndpoint* server = static_cast<QxServerEndpoint*>(endpoint);
+    g_watched->endpointLockHeld = server->getEndpointLock().isOwnedByCurrentThread();
+    g_watched->sessionLockHeld = static_cast<QxServerSession*>(session)->getSessionLock().isOwnedByCurrentThread();
+    // A directory lookup takes its time; another client's request needs the endpoint meanwhile.
+    g_watched->otherClient = std::thread([server] {
+        NaltoUtil::SyncLock guard(server->getEndpointLock());
+        g_watched->otherClientServed = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!g_watched->otherClientServed.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    g_watched->servedDuringTheCheck = g_watched->otherClientServed.load();
+    return g_watched->original(endpoint, token, signature, session, client, group);
+}
+
+}  // namespace
+
+// The application checks the user with no lock of the adapter held: a slow
+// check must not stall the endpoint's other clients.
+TEST_F(SessionServices, TheApplicationAuthenticatesWithoutTheAdaptersLocks) {
+    Created created;
+    create(created);
+    ASSERT_TRUE(created.good());
+    KwCmnPointer<QxServerSession> session = sessionOf(created);
+    WatchedAuthentication watched;
+    watched.original = s_QxServerCallbacks.m_QxSEndpointAuthenticate;
+    ASSERT_NE(watched.original, nullptr);
+    g_watched = &watched;
+    s_QxServerCallbacks.m_QxSEndpointAuthenticate = &AuthenticateSlowly;
+    Activated activated;
+    activate(activated, created.token, user("operator", "s3cret-Passw0rd"));
+    s_QxServerCallbacks.m_QxSEndpointAuthenticate = watched.original;
+    if (watched.otherClient.joinable()) watched.otherClient.join();
+    g_watched = nullptr;
+    EXPECT_TRUE(activated.good()) << std::hex << activated.result;
+    EXPECT_FALSE(watched.endpointLockHeld);
+    EXPECT_FALSE(watched.sessionLockHeld);
+    EXPECT_TRUE(watched.servedDuringTheCheck) << "another client waited for the user check";
+    EXPECT_EQ(session->getUserGroupIndex_API(), 20u);
+    EXPECT_TRUE(session->isActivated());
+}
+
 TEST_F(SessionServices, AnotherUserGroupQueuesOneReEvaluation) {
     ASSERT_FALSE(ServerWorkItemProcessor::instance()->isRunning());
     Created created;
