@@ -148,7 +148,8 @@ TEST(Thread, CurrentThreadIdIsThePosixId) {
 }
 
 namespace {
-uint64_t g_tick = 0;
+// The chosen tick: the library's threads read it while the test sets it.
+std::atomic<uint64_t> g_tick{0};
 uint64_t chosenTick() { return g_tick; }
 
 class TimerTest : public testing::Test {

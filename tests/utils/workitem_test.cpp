@@ -58,7 +58,8 @@ private:
     Work m_work;
 };
 
-uint64_t g_tick = 0;
+// The chosen tick: the library's threads read it while the test sets it.
+std::atomic<uint64_t> g_tick{0};
 uint64_t chosenTick() { return g_tick; }
 
 unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }

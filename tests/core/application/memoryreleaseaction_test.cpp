@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 #include "core/application/memoryreleaseaction.h"
@@ -9,7 +10,8 @@
 #include "qx_statics.h"
 
 namespace {
-uint64_t g_tick = 0;
+// The chosen tick: the library's threads read it while the test sets it.
+std::atomic<uint64_t> g_tick{0};
 uint64_t chosenTick() { return g_tick; }
 
 template <class T>

@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "core/stackadapter/foundationstack.h"
 #include "opcua_memory.h"
 #include "qx_scheduler.h"
+#include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 #include "stack/core/stack_test_support.h"
 #include "utils/log_capture.h"
@@ -27,7 +29,8 @@ unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(s
 const char* const cUrl = "opc.tcp://127.0.0.1:4840";
 const char* const cNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
 
-uint64_t g_tick = 0;
+// Set by the test thread, read by the worker and timer threads.
+std::atomic<uint64_t> g_tick{0};
 uint64_t chosenTick() { return g_tick; }
 
 class RegisteringApplication : public QxApplication {
@@ -323,6 +326,14 @@ TEST_F(Registration, AHugeRefreshStaysWithinTheSchedulersRange) {
 
 TEST(RegistrationRealTime, RegistersRepeatedlyOnTheRunningThreads) {
     Watchdog watchdog("registration smoke test", std::chrono::seconds(60));
+    // The running scheduler passes under the lifetime lock, which the statics make.
+    struct StaticsUp {
+        const unsigned int status = code(Statics::init());
+        ~StaticsUp() {
+            if (status == OpcUa_Good) Statics::uninit();
+        }
+    } statics;
+    ASSERT_EQ(statics.status, OpcUa_Good);
     ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
     ASSERT_EQ(code(worker->start()), OpcUa_Good);
     Scheduler* scheduler = Scheduler::instance(true);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,9 @@ bool HasRecord(LogCapture& log, unsigned int level, const std::string& text) {
     return false;
 }
 
-uint64_t g_tick = 0;
-uint64_t g_tickStep = 0;
+// The chosen tick: the library's threads read it while the test sets it.
+std::atomic<uint64_t> g_tick{0};
+std::atomic<uint64_t> g_tickStep{0};
 uint64_t ChosenTicks() {
     const uint64_t now = g_tick;
     g_tick += g_tickStep;

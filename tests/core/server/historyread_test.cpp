@@ -4,6 +4,7 @@
  * point operations, and the historical access configuration objects. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -21,7 +22,8 @@ namespace {
 using App = TestHistoryApplication;
 
 int g_pendingCall;
-uint64_t g_tick = 1000;
+// The chosen tick: the library's threads read it while the test sets it.
+std::atomic<uint64_t> g_tick{1000};
 uint64_t testTick() { return g_tick; }
 
 ByteStringStruct Bytes(std::vector<unsigned char> bytes) {

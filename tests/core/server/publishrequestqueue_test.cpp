@@ -2,6 +2,7 @@
 // answers a queue gives when it goes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +18,8 @@
 
 namespace {
 
-uint64_t g_tick = 0;
+// The chosen tick: the library's threads read it while the test sets it.
+std::atomic<uint64_t> g_tick{0};
 uint64_t ChosenTick() { return g_tick; }
 
 const char* const cDiscarded = "Discarded timed out Publish Request from Publish Request queue";

@@ -111,7 +111,8 @@ void OnCancelled(void*, unsigned int status, unsigned int, const char*) {
     g_calls->cancelled.push_back(status);
 }
 
-uint64_t g_tick = 0;
+// The chosen tick: the library's threads read it while the test sets it.
+std::atomic<uint64_t> g_tick{0};
 uint64_t ChosenTick() { return g_tick; }
 
 // A timeout action whose work items are kept (or refused) instead of queued.

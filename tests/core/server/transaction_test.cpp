@@ -24,7 +24,8 @@ const T* Ptr(const T& value) {
 
 unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
-uint64_t g_tick = 1000;
+// The chosen tick: the library's threads read it while the test sets it.
+std::atomic<uint64_t> g_tick{1000};
 uint64_t testTick() { return g_tick; }
 
 int g_stackContext;

@@ -5,6 +5,7 @@
 // application.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -472,7 +473,8 @@ TEST_F(AttributeServices, UncertainStartIsAnsweredOnce) {
 
 // ---------------------------------------------------------------- completion
 
-uint64_t g_tick = 100000;
+// The chosen tick: the library's threads read it while the test sets it.
+std::atomic<uint64_t> g_tick{100000};
 uint64_t TestTick() { return g_tick; }
 
 TEST_F(AttributeServices, CompletionFromAnotherThreadAnswersOnce) {

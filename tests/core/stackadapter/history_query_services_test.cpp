@@ -6,6 +6,7 @@
 // and queries in portions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -663,7 +664,8 @@ TEST_F(HistoryQueryServices, APointInUseCannotBeTakenTwice) {
     EXPECT_EQ(historyPoints(*reader), 0u);
 }
 
-uint64_t g_tick = 100000;
+// The chosen tick: the library's threads read it while the test sets it.
+std::atomic<uint64_t> g_tick{100000};
 uint64_t TestTick() { return g_tick; }
 
 // A read that times out or whose session closes sends nothing and leaves no point behind.

@@ -301,7 +301,8 @@ TEST_F(RequestServices, CancelAnswersAParkedPublishToo) {
 }
 
 // Every tick read moves time on by 60 ms, so any TimeoutHint below that has run out at the answer.
-uint64_t g_tick = 1000;
+// The chosen tick: the library's threads read it while the test sets it.
+std::atomic<uint64_t> g_tick{1000};
 uint64_t RunningTick() { return g_tick += 60; }
 
 TEST_F(RequestServices, CancelPastItsTimeoutHintFaultsButCancelsAllTheSame) {

@@ -4,6 +4,7 @@
 // services, the timing lines and the services that are not offered.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -348,7 +349,8 @@ TEST_F(ServiceFrame, TooManyOperationsAreRefusedAfterAdmission) {
 
 // ---------------------------------------------------------------- response header, timing and answers
 
-uint64_t g_tick = 100000;
+// The chosen tick: the library's threads read it while the test sets it.
+std::atomic<uint64_t> g_tick{100000};
 uint64_t TestTick() { return g_tick; }
 
 TEST_F(ServiceFrame, TheServiceHeaderTimesOutGoodResultsOnly) {

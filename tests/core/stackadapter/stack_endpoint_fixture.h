@@ -1,7 +1,8 @@
 /* Test fixture of the server's service handlers: a started application with
  * the test service application's callback table (responses to the stack, not
  * to the recording sink), fresh diagnostics, and one server endpoint opened
- * in the stack under None whose secure listener is a fake carrying channel 7.
+ * in the stack under None whose secure listener is a fake carrying channel 7,
+ * and the process-wide locks as QxInit creates them.
  * session() registers a session on that channel as the session services
  * would have left it. */
 #ifndef TESTS_CORE_STACKADAPTER_STACK_ENDPOINT_FIXTURE_H_
@@ -25,6 +26,7 @@
 #include "utils/log_capture.h"
 #include "utils/test_service_application.h"
 #include "tests/utils/stackless_endpoint.h"
+#include "utils/process_locks.h"
 
 namespace StackEndpointTest {
 
@@ -168,6 +170,8 @@ protected:
         return false;
     }
 
+    // First member: the transaction lock outlives everything the test made.
+    ProcessLocks locks;
     EndpointTest::FakeSecureListener secure;
     LogCapture log;
     KwCmnPointer<ApplicationUnderTest> app{new ApplicationUnderTest()};

@@ -4,6 +4,7 @@
 // so flushes) before it reads what the listener got.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,7 +35,8 @@ unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(s
 
 const char* const cUrl = "opc.tcp://127.0.0.1:4841/subscriptions";
 
-uint64_t g_tick = 0;
+// The chosen tick: the library's threads read it while the test sets it.
+std::atomic<uint64_t> g_tick{0};
 uint64_t ChosenTick() { return g_tick; }
 
 // One answer the listener got, decoded.

@@ -164,7 +164,8 @@ struct Path {
     std::vector<std::string> names;
 };
 
-uint64_t g_tick = 500000;
+// The chosen tick: the library's threads read it while the test sets it.
+std::atomic<uint64_t> g_tick{500000};
 uint64_t TestTick() { return g_tick; }
 
 class ViewServices : public StackEndpointTest::Fixture {

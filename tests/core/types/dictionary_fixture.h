@@ -10,6 +10,8 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,17 +36,25 @@ inline NodeIdStruct Numeric(unsigned short ns, unsigned int id) {
 }
 
 /* Fields asked for without a type: setFields refuses them, so Structure
- * stores them typed and takes the type away afterwards. */
+ * stores them typed and takes the type away afterwards. Tests build
+ * descriptions from several threads: the set is used only under its lock. */
 inline std::set<const QxFieldDescription*>& UntypedFields() {
     static std::set<const QxFieldDescription*> fields;
     return fields;
+}
+inline std::mutex& UntypedFieldsLock() {
+    static std::mutex lock;
+    return lock;
 }
 
 inline KwCmnPointer<QxFieldDescription> Field(const std::string& name, unsigned int type, unsigned int length = 1) {
     KwCmnPointer<QxFieldDescription> field(new QxFieldDescription);
     field->setName(name);
     field->setType(static_cast<tagEnumDataTypeId>(type != 0 ? type : 6));
-    if (type == 0) UntypedFields().insert(field.get());
+    if (type == 0) {
+        std::lock_guard<std::mutex> guard(UntypedFieldsLock());
+        UntypedFields().insert(field.get());
+    }
     field->setLength(length);
     return field;
 }
@@ -59,14 +69,17 @@ inline KwCmnPointer<QxFieldDescription> Field(const std::string& name,
 
 inline KwCmnPointer<QxStructuredDataTypeDescription> Structure(const std::string& name,
                                                                const QxFieldDescriptionList& fields) {
-    static unsigned int s_nextId = 1;
+    static std::atomic<unsigned int> s_nextId{1};
     KwCmnPointer<QxStructuredDataTypeDescription> d(new QxStructuredDataTypeDescription);
     if (!name.empty()) d->setName(name);
     // Distinct description ids: nested descriptions with equal ids count as circular.
     d->setDataTypeDescriptionId(Numeric(1, s_nextId++));
     if (!fields.empty()) d->setFields(fields, false);
     for (const KwCmnPointer<QxFieldDescription>& field : fields) {
-        if (UntypedFields().erase(field.get()) == 0) continue;
+        {
+            std::lock_guard<std::mutex> guard(UntypedFieldsLock());
+            if (UntypedFields().erase(field.get()) == 0) continue;
+        }
         const std::string fieldName = field->getName();
         const unsigned int length = field->getLength();
         field->clear();

@@ -74,6 +74,28 @@ public:
     Bytes partial; /* what a blocked flush took */
     long blockAfter = -1;
 
+    /* Takes the buffer's bytes up to its position as one flushed chunk (or,
+     * with blockAfter set, only that many of them: BadWouldBlock). The
+     * flush of this stream and of every stream that captures into it. */
+    OpcUa_StatusCode take(OpcUa_Buffer& buffer, OpcUa_Boolean last)
+    {
+        const OpcUa_Byte* data = buffer.Data;
+        const OpcUa_UInt32 length = buffer.Position;
+        if (blockAfter >= 0) {
+            const OpcUa_UInt32 taken =
+                static_cast<OpcUa_UInt32>(blockAfter) < length ? static_cast<OpcUa_UInt32>(blockAfter) : length;
+            partial.assign(data, data + taken);
+            buffer.Position = taken;
+            buffer.EndOfData = length;
+            blockAfter = -1;
+            return OpcUa_BadWouldBlock;
+        }
+        chunks.emplace_back(data, data + length);
+        lastFlags.push_back(last != OpcUa_False);
+        buffer.Position = 0;
+        return OpcUa_Good;
+    }
+
 private:
     static CaptureTransport* self(OpcUa_Stream* stream) { return static_cast<CaptureTransport*>(stream->Handle); }
     static OpcUa_StatusCode getChunkLength(OpcUa_Stream* stream, OpcUa_UInt32* length)
@@ -105,21 +127,7 @@ private:
     static OpcUa_StatusCode flush(OpcUa_Stream* stream, OpcUa_Boolean last)
     {
         CaptureTransport* t = self(stream);
-        const OpcUa_Byte* data = t->m_buffer.Data;
-        const OpcUa_UInt32 length = t->m_buffer.Position;
-        if (t->blockAfter >= 0) {
-            const OpcUa_UInt32 taken =
-                static_cast<OpcUa_UInt32>(t->blockAfter) < length ? static_cast<OpcUa_UInt32>(t->blockAfter) : length;
-            t->partial.assign(data, data + taken);
-            t->m_buffer.Position = taken;
-            t->m_buffer.EndOfData = length;
-            t->blockAfter = -1;
-            return OpcUa_BadWouldBlock;
-        }
-        t->chunks.emplace_back(data, data + length);
-        t->lastFlags.push_back(last != OpcUa_False);
-        t->m_buffer.Position = 0;
-        return OpcUa_Good;
+        return t->take(t->m_buffer, last);
     }
 
     OpcUa_Stream m_stream;

@@ -9,6 +9,7 @@
 
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -82,12 +83,17 @@ inline Identity& makeIdentity(int which, OpcUa_UInt32 bits = 2048)
     return id;
 }
 
-/* A transport connection without a network: BeginSendRequest hands out a
- * capturing stream, every transport call is counted, and the test raises the
- * transport's events itself through OpcUa_SecureConnection_OnTransportEvent. */
+/* A transport connection without a network, locking as the UA TCP connection
+ * does: BeginSendRequest hands out a stream of its own for each message and
+ * holds no lock across the send; a flush takes the transport's lock only
+ * while it appends its chunk to the capture (the socket write), and
+ * AddToSendQueue only while it appends to the queue. Nothing else is called
+ * under that lock, so it is a leaf in any lock order. Every transport call is
+ * counted, and the test raises the transport's events itself through
+ * OpcUa_SecureConnection_OnTransportEvent. */
 class FakeTransport {
 public:
-    explicit FakeTransport(OpcUa_UInt32 chunkLength = 8192) : capture(chunkLength)
+    explicit FakeTransport(OpcUa_UInt32 chunkLength = 8192) : capture(chunkLength), m_chunkLength(chunkLength)
     {
         std::memset(&record, 0, sizeof(record));
         record.Handle = this;
@@ -104,27 +110,81 @@ public:
     FakeTransport& operator=(const FakeTransport&) = delete;
 
     OpcUa_Connection record;
-    CaptureTransport capture; /* chunks the client sent, in order */
-    std::recursive_mutex mutex; /* guards the capture against racing senders */
+    /* Chunks the client sent, in the order their flushes took the lock. Read
+     * it through sent() while senders may run; its blockAfter is set before. */
+    CaptureTransport capture;
+    std::mutex mutex; /* guards capture and queued; held only for an append or a copy */
     OpcUa_StatusCode connectResult = OpcUa_GoodCompletesAsynchronously;
     OpcUa_StatusCode beginResult = OpcUa_Good;
     OpcUa_StatusCode endResult = OpcUa_Good; /* what EndSendRequest answers once the message is out */
     OpcUa_UInt32 receiveBufferSize = 65536;
     OpcUa_UInt32 protocolVersion = 0;
-    int connects = 0;
-    int disconnects = 0;
-    int aborts = 0;
-    int ends = 0;
+    std::atomic<int> connects{0};
+    std::atomic<int> disconnects{0};
+    std::atomic<int> aborts{0};
+    std::atomic<int> ends{0};
     std::vector<Bytes> queued; /* what AddToSendQueue was handed */
 
     std::vector<Bytes> sent()
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return capture.chunks;
     }
 
 private:
+    /* One message's output stream: its own buffer, flushed into the capture. */
+    struct MessageStream {
+        OpcUa_Stream stream;
+        OpcUa_Buffer buffer;
+        FakeTransport* transport;
+    };
+
     static FakeTransport* self(OpcUa_Connection* c) { return static_cast<FakeTransport*>(c->Handle); }
+    static MessageStream* message(OpcUa_Stream* stream) { return static_cast<MessageStream*>(stream->Handle); }
+
+    static OpcUa_StatusCode chunkLength(OpcUa_Stream* stream, OpcUa_UInt32* length)
+    {
+        *length = message(stream)->transport->m_chunkLength;
+        return OpcUa_Good;
+    }
+    static OpcUa_StatusCode position(OpcUa_Stream* stream, OpcUa_UInt32* at)
+    {
+        *at = message(stream)->buffer.Position;
+        return OpcUa_Good;
+    }
+    static OpcUa_StatusCode attach(OpcUa_Stream* stream, OpcUa_Buffer* buffer)
+    {
+        MessageStream* m = message(stream);
+        OpcUa_Buffer_Clear(&m->buffer);
+        m->buffer = *buffer;
+        m->buffer.Position = m->buffer.EndOfData;
+        std::memset(buffer, 0, sizeof(*buffer));
+        return OpcUa_Good;
+    }
+    static OpcUa_StatusCode detach(OpcUa_Stream* stream, OpcUa_Buffer* buffer)
+    {
+        MessageStream* m = message(stream);
+        *buffer = m->buffer;
+        std::memset(&m->buffer, 0, sizeof(m->buffer));
+        return OpcUa_Good;
+    }
+    static OpcUa_StatusCode flush(OpcUa_Stream* stream, OpcUa_Boolean last)
+    {
+        MessageStream* m = message(stream);
+        std::lock_guard<std::mutex> lock(m->transport->mutex);
+        return m->transport->capture.take(m->buffer, last);
+    }
+    static OpcUa_Void destroy(OpcUa_Stream** stream)
+    {
+        if (stream == nullptr || *stream == nullptr) {
+            return;
+        }
+        MessageStream* m = message(*stream);
+        OpcUa_Buffer_Clear(&m->buffer);
+        delete m;
+        *stream = nullptr;
+    }
+
     static OpcUa_StatusCode connect(OpcUa_Connection* c, OpcUa_String*, OpcUa_ClientCredential*, OpcUa_UInt32,
                                     OpcUa_Connection_PfnOnNotify*, OpcUa_Void*)
     {
@@ -139,30 +199,40 @@ private:
     static OpcUa_StatusCode beginSend(OpcUa_Connection* c, OpcUa_OutputStream** out)
     {
         FakeTransport* t = self(c);
+        *out = nullptr;
         if (t->beginResult != OpcUa_Good) {
-            *out = nullptr;
             return t->beginResult;
         }
-        t->mutex.lock(); /* held while the message is written: one writer at a time */
-        *out = t->capture.stream();
+        MessageStream* m = new MessageStream();
+        std::memset(&m->stream, 0, sizeof(m->stream));
+        std::memset(&m->buffer, 0, sizeof(m->buffer));
+        m->transport = t;
+        m->stream.Type = OpcUa_StreamType_Output;
+        m->stream.Handle = m;
+        m->stream.GetChunkLength = &FakeTransport::chunkLength;
+        m->stream.GetPosition = &FakeTransport::position;
+        m->stream.AttachBuffer = &FakeTransport::attach;
+        m->stream.DetachBuffer = &FakeTransport::detach;
+        m->stream.Flush = &FakeTransport::flush;
+        m->stream.Delete = &FakeTransport::destroy;
+        *out = &m->stream;
         return OpcUa_Good;
     }
+    /* The stream goes with the request, whatever the answer, as the UA TCP
+     * connection's does. */
     static OpcUa_StatusCode endSend(OpcUa_Connection* c, OpcUa_OutputStream** out, OpcUa_UInt32,
                                     OpcUa_Connection_PfnOnResponse*, OpcUa_Void*)
     {
         FakeTransport* t = self(c);
         ++t->ends;
-        *out = nullptr;
-        t->mutex.unlock();
+        destroy(out);
         return t->endResult;
     }
     static OpcUa_StatusCode abortSend(OpcUa_Connection* c, OpcUa_StatusCode, OpcUa_String*, OpcUa_OutputStream** out)
     {
-        FakeTransport* t = self(c);
-        ++t->aborts;
-        if (out != nullptr && *out != nullptr) {
-            *out = nullptr;
-            t->mutex.unlock();
+        ++self(c)->aborts;
+        if (out != nullptr) {
+            destroy(out);
         }
         return OpcUa_Good;
     }
@@ -173,10 +243,11 @@ private:
     }
     static OpcUa_StatusCode addToQueue(OpcUa_Connection* c, OpcUa_BufferList* list, OpcUa_UInt32)
     {
+        FakeTransport* t = self(c);
+        std::lock_guard<std::mutex> lock(t->mutex);
         while (list != nullptr) {
             OpcUa_BufferList* next = list->pNext;
-            self(c)->queued.emplace_back(list->Buffer.Data + list->Buffer.Position,
-                                         list->Buffer.Data + list->Buffer.EndOfData);
+            t->queued.emplace_back(list->Buffer.Data + list->Buffer.Position, list->Buffer.Data + list->Buffer.EndOfData);
             OpcUa_Buffer_Clear(&list->Buffer);
             OpcUa_Memory_Free(list);
             list = next;
@@ -187,6 +258,8 @@ private:
     {
         return version == self(c)->protocolVersion ? OpcUa_Good : OpcUa_BadProtocolVersionUnsupported;
     }
+
+    OpcUa_UInt32 m_chunkLength;
 };
 
 /* What the scripted server read from the client's OPN. */
