@@ -116,6 +116,7 @@ private:
 class AdapterServerInterop : public ::testing::Test {
 protected:
     void SetUp() override {
+        NodePeer::PeerDriver::Shared().prepare();
         ASSERT_EQ(code(Statics::init()), OpcUa_Good);
         QxApplication::m_instance = app.get();
         ApplicationDescriptionStruct* description = app->getDescriptionHandle_API();

@@ -228,6 +228,17 @@ public:
     PeerDriver(const PeerDriver&) = delete;
     PeerDriver& operator=(const PeerDriver&) = delete;
 
+    /* Starts the driver ahead of the first run, so that Node.js loads
+     * node-opcua while the test sets up its server. */
+    void prepare()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_process && PeerMissing().empty())
+        {
+            start();
+        }
+    }
+
     // Hands run to the driver: its number, for wait (0 when the driver cannot start).
     long submit(const ScriptRun& run)
     {

@@ -140,6 +140,7 @@ protected:
 
     void SetUp() override
     {
+        NodePeer::PeerDriver::Shared().prepare();
         char pattern[] = "/tmp/ostrik_stack_server_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
