@@ -116,6 +116,7 @@ private:
 class AdapterServerInterop : public ::testing::Test {
 protected:
     void SetUp() override {
+        NodePeer::PeerDriver::Shared().prepare();
         ASSERT_EQ(code(Statics::init()), OpcUa_Good);
         QxApplication::m_instance = app.get();
         ApplicationDescriptionStruct* description = app->getDescriptionHandle_API();
@@ -177,6 +178,7 @@ protected:
             endpoint->close();
             FoundationStack::stackDeleteEndpoint(&handle);
         }
+        if (sessionSlots) TestSessionApplication::uninstall();
         if (!stack.isNull()) {
             stack->terminatePKI();
         }
@@ -209,13 +211,31 @@ protected:
                   OpcUa_Good);
     }
 
+    NodePeer::ScriptRun peer(const std::string& policy, const std::string& mode, const std::string& action,
+                             const std::string& environment = "") {
+        return {"stack_client_peer.js",
+                url + " " + policy + " " + mode + " " + StackServer::Quoted(dir + "/client") + " " + action,
+                environment};
+    }
     std::vector<std::string> runPeer(const std::string& policy, const std::string& mode, const std::string& action,
                                      const std::string& environment = "") {
-        return NodePeer::RunScript("stack_client_peer.js",
-                                   url + " " + policy + " " + mode + " " + StackServer::Quoted(dir + "/client") + " " +
-                                       action,
-                                   policy, environment);
+        return NodePeer::RunScripts({peer(policy, mode, action, environment)}).front();
     }
+    // Closes the endpoint, installs the session slots while nothing serves, and opens it again.
+    void reopenWithSessionSlots() {
+        FoundationStack::stackCloseEndpoint(handle);
+        endpoint->close();
+        FoundationStack::stackDeleteEndpoint(&handle);
+        installSessionSlots();
+        open();
+    }
+    // The slots are written only while no endpoint serves, and taken away again after the end has closed it.
+    void installSessionSlots() {
+        TestSessionApplication::install();
+        FoundationStack::setServerResponseSink(nullptr);
+        sessionSlots = true;
+    }
+    bool sessionSlots = false;
 
     // The endpoint opens itself (open_API) with None and Basic256Sha256 SignAndEncrypt only.
     bool openedByEndpoint = false;
@@ -260,10 +280,15 @@ TEST_F(AdapterServerInterop, UntrustedThenTrustedClientEveryPolicyAndModeGetsThe
     const char* modes[] = {"Invalid", "None", "Sign", "SignAndEncrypt"};
     const std::vector<StackServer::Offer> offers = StackServer::AllOffers();
     int runs = 0;
+    // Every pair at the same time: each has a channel of its own.
+    std::vector<NodePeer::ScriptRun> table;
+    for (const StackServer::Offer& o : offers)
+        table.push_back(peer(o.policy.substr(o.policy.find('#') + 1), modes[o.mode], "endpoints"));
+    const std::vector<std::vector<std::string>> results = NodePeer::RunScripts(table);
     for (const StackServer::Offer& o : offers) {
         const std::string policy = o.policy.substr(o.policy.find('#') + 1);
         SCOPED_TRACE(policy + " " + modes[o.mode]);
-        lines = runPeer(policy, modes[o.mode], "endpoints");
+        lines = results[static_cast<size_t>(runs)];
         ++runs;
         ASSERT_FALSE(lines.empty());
         EXPECT_TRUE(Has(lines.front(), "\"connected\":true")) << Joined(lines);
@@ -294,8 +319,7 @@ TEST_F(AdapterServerInterop, UntrustedThenTrustedClientEveryPolicyAndModeGetsThe
     lines = runPeer("None", "None", "session");
     EXPECT_TRUE(Has(Joined(lines), "\"session\":\"refused\"") && Has(Joined(lines), "0x80000000")) << Joined(lines);
     // With it, node-opcua creates, activates and closes a session under None and a secured pair.
-    TestSessionApplication::install();
-    FoundationStack::setServerResponseSink(nullptr);
+    reopenWithSessionSlots();
     const std::pair<std::string, std::string> pairs[] = {{"None", "None"}, {"Basic256Sha256", "SignAndEncrypt"}};
     for (const auto& pair : pairs) {
         lines = runPeer(pair.first, pair.second, "session");
@@ -307,7 +331,6 @@ TEST_F(AdapterServerInterop, UntrustedThenTrustedClientEveryPolicyAndModeGetsThe
     EXPECT_EQ(TestSessionApplication::count(8), 2u);
     EXPECT_EQ(TestSessionApplication::deletions(), 2u);
     EXPECT_EQ(endpoint->getSessionCount(), 0u);
-    TestSessionApplication::uninstall();
 }
 
 // The application's slots 4 and 5 as the object interface would fill them, counted.
@@ -384,12 +407,20 @@ TEST_F(AdapterServerInterop, DiscoveryFieldByFieldUnderEveryPolicyAndMode) {
     const std::string patched = "opc.tcp://localhost:" + url.substr(std::string("opc.tcp://127.0.0.1:").size());
     const char* modes[] = {"Invalid", "None", "Sign", "SignAndEncrypt"};
     const std::vector<StackServer::Offer> offers = StackServer::AllOffers();
-    for (const StackServer::Offer& o : offers) {
+    std::vector<NodePeer::ScriptRun> table;
+    for (const StackServer::Offer& o : offers)
+        table.push_back(peer(o.policy.substr(o.policy.find('#') + 1), modes[o.mode],
+                             "discovery " + StackServer::Quoted(patched)));
+    const std::vector<std::vector<std::string>> results = NodePeer::RunScripts(table);
+    for (size_t i = 0; i < offers.size(); ++i) {
+        const StackServer::Offer& o = offers[i];
         const std::string policy = o.policy.substr(o.policy.find('#') + 1);
         SCOPED_TRACE(policy + " " + modes[o.mode]);
-        const std::vector<std::string> lines = runPeer(policy, modes[o.mode], "discovery " + StackServer::Quoted(patched));
-        ASSERT_FALSE(lines.empty());
-        ASSERT_TRUE(Has(lines.front(), "\"connected\":true")) << Joined(lines);
+        const std::vector<std::string>& lines = results[i];
+        if (lines.empty() || !Has(lines.front(), "\"connected\":true")) {
+            ADD_FAILURE() << Joined(lines);
+            continue;
+        }
         size_t described = 0, servers = 0;
         for (const std::string& line : lines) {
             if (Has(line, "\"endpointUrl\"")) {
@@ -463,23 +494,33 @@ TEST_F(AdapterServerInterop, SessionsReadAndWriteUnderEveryPolicyAndMode) {
     endpoint->close();
     FoundationStack::stackDeleteEndpoint(&handle);
     ASSERT_EQ(code(endpoint->addUserTokenPolicy_API(&password)), OpcUa_Good);
+    installSessionSlots();
     open();
-    TestSessionApplication::install();
-    FoundationStack::setServerResponseSink(nullptr);
     TestSessionApplication::addUser("operator", "s3cret-Passw0rd", 0);
 
     ASSERT_NO_FATAL_FAILURE(trustPeer());
     const std::string environment = "ATTR_NS=" + std::to_string(ns) + " ";
     const char* modes[] = {"Invalid", "None", "Sign", "SignAndEncrypt"};
     int sessions = 0;
+    // Every pair, anonymous and with a user name, at the same time; then the wrong password.
+    const char* const users[] = {"- -", "operator s3cret-Passw0rd"};
+    std::vector<NodePeer::ScriptRun> table;
+    for (const StackServer::Offer& o : StackServer::AllOffers())
+        for (const char* user : users)
+            table.push_back(peer(o.policy.substr(o.policy.find('#') + 1), modes[o.mode],
+                                 std::string("attributes ") + user, environment));
+    const std::vector<std::vector<std::string>> results = NodePeer::RunScripts(table);
+    size_t next = 0;
     for (const StackServer::Offer& o : StackServer::AllOffers()) {
         const std::string policy = o.policy.substr(o.policy.find('#') + 1);
-        for (const char* user : {"- -", "operator s3cret-Passw0rd"}) {
+        for (const char* user : users) {
             SCOPED_TRACE(policy + " " + modes[o.mode] + " " + user);
-            const std::vector<std::string> lines =
-                runPeer(policy, modes[o.mode], std::string("attributes ") + user, environment);
+            const std::vector<std::string>& lines = results[next++];
             const std::string all = Joined(lines);
-            ASSERT_TRUE(Has(all, "\"session\":\"created\"")) << all;
+            if (!Has(all, "\"session\":\"created\"")) {
+                ADD_FAILURE() << all;
+                continue;
+            }
             ++sessions;
             EXPECT_TRUE(Has(all, "\"read\":[\"0x00000000\",\"0x00000000\",\"0x00000000\"]")) << all;
             EXPECT_TRUE(Has(all, "\"serverStatusType\":\"ServerStatusDataType\"")) << all;
@@ -499,7 +540,6 @@ TEST_F(AdapterServerInterop, SessionsReadAndWriteUnderEveryPolicyAndMode) {
         << Joined(refused);
     EXPECT_EQ(sessions, 14);
     EXPECT_GE(TestSessionApplication::deletions(), 14u);
-    TestSessionApplication::uninstall();
 }
 
 }  // namespace

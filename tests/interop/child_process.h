@@ -1,15 +1,22 @@
 /* A child process of an interop test: started with its standard output on a
  * pipe, read line by line with a time limit, and stopped by its process id
- * (SIGTERM, then SIGKILL when it does not end in time). */
+ * (SIGTERM, then SIGKILL when it does not end in time). On request its
+ * standard input is a pipe too (closed by closeInput or the test's end, which
+ * a serving child takes as its end), its standard error goes to /dev/null and
+ * it starts in a given folder. The pipes are close-on-exec, so that other
+ * children do not hold them open. */
 #ifndef TESTS_INTEROP_CHILD_PROCESS_H_
 #define TESTS_INTEROP_CHILD_PROCESS_H_
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -23,18 +30,44 @@ namespace Interop {
 class ChildProcess
 {
 public:
+    struct Options
+    {
+        bool input = false;       // standard input on a pipe (writeLine)
+        bool quietErrors = false;  // standard error to /dev/null
+        std::string folder;        // the working folder ("" : the test's)
+    };
+
     // args[0] is looked up in PATH when it holds no slash.
-    explicit ChildProcess(std::vector<std::string> args)
+    explicit ChildProcess(std::vector<std::string> args) : ChildProcess(std::move(args), Options()) {}
+    ChildProcess(std::vector<std::string> args, const Options& options)
     {
         int fds[2];
-        if (args.empty() || pipe(fds) != 0)
+        int in[2] = {-1, -1};
+        if (args.empty() || pipe2(fds, O_CLOEXEC) != 0)
         {
+            return;
+        }
+        if (options.input && pipe2(in, O_CLOEXEC) != 0)
+        {
+            close(fds[0]);
+            close(fds[1]);
             return;
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        if (options.input)
+        {
+            posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        }
+        if (options.quietErrors)
+        {
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        }
+        if (!options.folder.empty())
+        {
+            posix_spawn_file_actions_addchdir_np(&actions, options.folder.c_str());
+        }
         std::vector<char*> argv;
         for (std::string& a : args)
         {
@@ -48,9 +81,15 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         m_out = fds[0];
+        if (options.input)
+        {
+            close(in[0]);
+            m_in = in[1];
+        }
     }
     ~ChildProcess()
     {
+        closeInput();
         stop();
         if (m_out >= 0)
         {
@@ -61,6 +100,60 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return m_pid; }
+    // The read end of the child's standard output, for a reader of its own.
+    int output() const { return m_out; }
+
+    /* Writes line and a newline to the child's standard input; false when
+     * the child has none or no longer reads it (no SIGPIPE: a child that
+     * died must not end the test program). */
+    bool writeLine(const std::string& line)
+    {
+        if (m_in < 0)
+        {
+            return false;
+        }
+        const std::string text = line + "\n";
+        sigset_t pipeSignal, old;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+        size_t done = 0;
+        bool ok = true;
+        while (done < text.size())
+        {
+            const ssize_t n = write(m_in, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+            {
+                continue;
+            }
+            if (n <= 0)
+            {
+                ok = false;
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        if (!ok)
+        {
+            // The SIGPIPE of the failed write is pending for this thread: take it before unblocking.
+            const timespec none = {0, 0};
+            while (sigtimedwait(&pipeSignal, nullptr, &none) > 0)
+            {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return ok;
+    }
+
+    // Closes the child's standard input: a child serving its input ends.
+    void closeInput()
+    {
+        if (m_in >= 0)
+        {
+            close(m_in);
+            m_in = -1;
+        }
+    }
 
     /* The next line that accept takes (lines it refuses are skipped), or
      * what was read of a line when the limit passed or the output ended. */
@@ -135,6 +228,7 @@ public:
 private:
     pid_t m_pid = -1;
     int m_out = -1;
+    int m_in = -1;
     int m_status = -1;
 };
 

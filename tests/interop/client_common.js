@@ -1,8 +1,12 @@
 // What the node-opcua client scripts of the interop tests share: JSON lines
 // out, status codes as "0x........", a hard end, and the client with its
-// own certificate store.
+// own certificate store. A script runs either as a process of its own (its
+// command line, one run) or inside peer_driver.js, which serves many runs,
+// some at the same time, from one process: out and env then belong to the
+// run the current code serves.
 "use strict";
 const path = require("path");
+const { AsyncLocalStorage } = require("async_hooks");
 const {
     OPCUAClient,
     MessageSecurityMode,
@@ -20,8 +24,40 @@ function endWithin(ms) {
     }, ms).unref();
 }
 
+// The driver's run that the current code serves ({print, env}); none when the script is a process of its own.
+const currentRun = new AsyncLocalStorage();
+
 function out(o) {
-    console.log(JSON.stringify(o));
+    const run = currentRun.getStore();
+    if (run) {
+        run.print(o);
+    } else {
+        console.log(JSON.stringify(o));
+    }
+}
+
+// An environment variable of the run (of the process when the script runs alone).
+function env(name) {
+    const run = currentRun.getStore();
+    return run ? run.env[name] : process.env[name];
+}
+
+/* When the script module is the process's main module: runs main with the
+ * command line, ends the process after ms whatever happens, and with code 0
+ * once main is done (1 and an error line when it failed). Under the driver
+ * it does nothing: the driver calls main itself. */
+function runAlone(scriptModule, main, ms) {
+    if (require.main !== scriptModule) {
+        return;
+    }
+    endWithin(ms);
+    main(process.argv.slice(2)).then(
+        () => process.exit(0),
+        (err) => {
+            out({ error: String(err && err.message), status: statusOf(err) });
+            process.exit(1);
+        }
+    );
 }
 
 function hex(status) {
@@ -40,13 +76,26 @@ function statusOf(err) {
     return "";
 }
 
+// The first initialization of each certificate store, which makes its own certificate: runs that share a
+// store wait for it rather than make a certificate at the same time.
+const storesMade = new Map();
+
 // A client for POLICY and MODE whose own certificate lives in pkiDir (made when absent); extra options added.
 async function makeClient(policy, mode, pkiDir, extra) {
-    const certificateManager = new OPCUACertificateManager({
-        rootFolder: path.resolve(pkiDir),
-        automaticallyAcceptUnknownCertificate: true,
-    });
-    await certificateManager.initialize();
+    const rootFolder = path.resolve(pkiDir);
+    const certificateManager = new OPCUACertificateManager({ rootFolder, automaticallyAcceptUnknownCertificate: true });
+    const first = storesMade.get(rootFolder);
+    if (first) {
+        await first.catch(() => {});
+        await certificateManager.initialize();
+    } else {
+        const made = certificateManager.initialize();
+        storesMade.set(rootFolder, made);
+        await made.catch((err) => {
+            storesMade.delete(rootFolder);
+            throw err;
+        });
+    }
     return OPCUAClient.create(
         Object.assign(
             {
@@ -110,7 +159,7 @@ async function openSession(client, identity) {
 /* Connects to url, prints {"connected":true}, runs action (which may answer
  * a function giving further fields for the last line, asked after the
  * disconnect), disconnects and prints {"done":true};
- * a failure prints {"error":...,"status":...} instead. Ends the process. */
+ * a failure prints {"error":...,"status":...} instead. */
 async function connectAndRun(client, url, action) {
     try {
         await client.connect(url);
@@ -126,7 +175,18 @@ async function connectAndRun(client, url, action) {
             // already gone
         }
     }
-    process.exit(0);
 }
 
-module.exports = { endWithin, out, hex, statusOf, makeClient, readAndWrite, connectAndRun, openSession };
+module.exports = {
+    currentRun,
+    endWithin,
+    runAlone,
+    out,
+    env,
+    hex,
+    statusOf,
+    makeClient,
+    readAndWrite,
+    connectAndRun,
+    openSession,
+};

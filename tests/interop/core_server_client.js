@@ -22,9 +22,7 @@
 // Every run ends within 30 s whatever happens.
 "use strict";
 const { MessageSecurityMode, AttributeIds, DataType, UserTokenType } = require("node-opcua");
-const { endWithin, out, hex, makeClient, readAndWrite, connectAndRun, openSession } = require("./client_common");
-
-endWithin(30000);
+const { runAlone, out, hex, makeClient, readAndWrite, connectAndRun, openSession } = require("./client_common");
 
 async function attributes(session, ns) {
     await readAndWrite(session, ns + ";s=Demo.Int32", ns + ";s=Demo.Double", DataType.Double);
@@ -63,8 +61,8 @@ async function call(session, ns) {
     });
 }
 
-async function main() {
-    const [url, policy, mode, pkiDir, action, ...rest] = process.argv.slice(2);
+async function main(args) {
+    const [url, policy, mode, pkiDir, action, ...rest] = args;
     const opts = {};
     for (const kv of rest) {
         const at = kv.indexOf("=");
@@ -106,4 +104,5 @@ async function main() {
     });
 }
 
-main();
+runAlone(module, main, 30000);
+module.exports = { main, limit: 30000 };

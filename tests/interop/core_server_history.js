@@ -22,9 +22,7 @@ const {
     ReadProcessedDetails,
     TimestampsToReturn,
 } = require("node-opcua");
-const { endWithin, out, hex, makeClient, connectAndRun } = require("./client_common");
-
-endWithin(30000);
+const { runAlone, out, hex, makeClient, connectAndRun } = require("./client_common");
 
 async function rawRead(session, nodeId, point, release) {
     const now = Date.now();
@@ -60,8 +58,8 @@ function describe(name, result) {
     });
 }
 
-async function main() {
-    const [url, pkiDir, nsArg] = process.argv.slice(2);
+async function main(args) {
+    const [url, pkiDir, nsArg] = args;
     const nodeId = (nsArg || "ns=2") + ";s=Demo.Double";
     const client = await makeClient("None", "None", pkiDir);
     await connectAndRun(client, url, async () => {
@@ -102,4 +100,5 @@ async function main() {
     });
 }
 
-main();
+runAlone(module, main, 30000);
+module.exports = { main, limit: 30000 };

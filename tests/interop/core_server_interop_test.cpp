@@ -34,13 +34,16 @@ protected:
     }
     void TearDown() override { std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str()); }
 
+    NodePeer::ScriptRun script(const CoreServerProcess& server, const Pair& pair, const std::string& action,
+                               const std::string& options = "") {
+        return {"core_server_client.js",
+                server.url() + " " + pair.policy + " " + pair.mode + " " + StackServer::Quoted(clientDir) + " " +
+                    action + " ns=" + std::to_string(server.demoNamespace()) + " " + options,
+                ""};
+    }
     std::vector<std::string> run(const CoreServerProcess& server, const Pair& pair, const std::string& action,
                                  const std::string& options = "") {
-        return NodePeer::RunScript("core_server_client.js",
-                                   server.url() + " " + pair.policy + " " + pair.mode + " " +
-                                       StackServer::Quoted(clientDir) + " " + action + " ns=" +
-                                       std::to_string(server.demoNamespace()) + " " + options,
-                                   pair.policy);
+        return NodePeer::RunScripts({script(server, pair, action, options)}).front();
     }
 
     std::string clientDir;
@@ -74,13 +77,29 @@ TEST_F(CoreServerInterop, EndpointsSessionsReadAndWriteUnderEveryPolicyAndMode) 
     }
     EXPECT_EQ(described, pairs.size()) << Joined(endpoints);
 
-    const std::string ns = std::to_string(server.demoNamespace());
+    // Every pair, anonymous and with a user name, and the refusals, at the same time: the sessions are
+    // independent (they all write the same value).
+    const char* const users[] = {"", "user=operator password=s3cret-Passw0rd"};
+    std::vector<NodePeer::ScriptRun> runs;
+    for (const Pair& pair : pairs)
+        for (const char* user : users) runs.push_back(script(server, pair, "attributes,call", user));
+    // A wrong password and an unknown user get the same refusal, under None and a secured pair.
+    const Pair refusedPairs[] = {{"None", "None"}, {"Basic256Sha256", "SignAndEncrypt"}};
+    const char* const refusedUsers[] = {"user=operator password=wrong", "user=nobody password=s3cret-Passw0rd"};
+    for (const Pair& pair : refusedPairs)
+        for (const char* user : refusedUsers) runs.push_back(script(server, pair, "session", user));
+    const std::vector<std::vector<std::string>> results = NodePeer::RunScripts(runs);
+
+    size_t next = 0;
     for (const Pair& pair : pairs) {
-        for (const char* user : {"", "user=operator password=s3cret-Passw0rd"}) {
+        for (const char* user : users) {
             SCOPED_TRACE(pair.policy + " " + pair.mode + " " + user);
-            const std::vector<std::string> lines = run(server, pair, "attributes,call", user);
+            const std::vector<std::string>& lines = results[next++];
             const std::string all = Joined(lines);
-            ASSERT_TRUE(Has(all, "\"session\":\"created\"")) << all;
+            if (!Has(all, "\"session\":\"created\"")) {
+                ADD_FAILURE() << all;
+                continue;
+            }
             EXPECT_TRUE(Has(all, "\"read\":[\"0x00000000\",\"0x00000000\",\"0x00000000\"]")) << all;
             EXPECT_TRUE(Has(all, "\"serverStatusType\":\"ServerStatusDataType\"")) << all;
             EXPECT_FALSE(Has(all, "\"currentTime\":\"\"")) << all;
@@ -105,11 +124,10 @@ TEST_F(CoreServerInterop, EndpointsSessionsReadAndWriteUnderEveryPolicyAndMode) 
             EXPECT_TRUE(Has(lines.back(), "\"done\":true")) << all;
         }
     }
-    // A wrong password and an unknown user get the same refusal, under None and a secured pair.
-    for (const Pair& pair : {Pair{"None", "None"}, Pair{"Basic256Sha256", "SignAndEncrypt"}}) {
-        for (const char* user : {"user=operator password=wrong", "user=nobody password=s3cret-Passw0rd"}) {
+    for (const Pair& pair : refusedPairs) {
+        for (const char* user : refusedUsers) {
             SCOPED_TRACE(pair.policy + " " + user);
-            const std::string all = Joined(run(server, pair, "session", user));
+            const std::string all = Joined(results[next++]);
             EXPECT_TRUE(Has(all, "\"session\":\"refused\",\"status\":\"0x801f0000\"")) << all;
         }
     }

@@ -32,9 +32,7 @@ const {
     MonitoringMode,
     TimestampsToReturn,
 } = require("node-opcua");
-const { endWithin, out, hex, statusOf, makeClient, connectAndRun } = require("./client_common");
-
-endWithin(40000);
+const { runAlone, out, hex, makeClient, connectAndRun } = require("./client_common");
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -235,13 +233,11 @@ async function run(ns, client, steps) {
     out({ closed: true });
 }
 
-async function main() {
-    const [url, policy, mode, pkiDir, ns, steps] = process.argv.slice(2);
+async function main(args) {
+    const [url, policy, mode, pkiDir, ns, steps] = args;
     const client = await makeClient(policy, mode, pkiDir);
     await connectAndRun(client, url, () => run(ns, client, (steps || "clock,int32").split(",")));
 }
 
-main().catch((err) => {
-    out({ error: String(err && err.message), status: statusOf(err) });
-    process.exit(1);
-});
+runAlone(module, main, 40000);
+module.exports = { main, limit: 40000 };

@@ -19,6 +19,7 @@
         REQUIRE_NODE_PEER();                                                    \
         const std::string missing = CoreServerProcess::Missing();               \
         if (!missing.empty()) GTEST_SKIP() << missing;                          \
+        NodePeer::PeerDriver::Shared().prepare();                               \
     } while (0)
 
 namespace CoreServerPairs {

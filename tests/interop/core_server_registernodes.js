@@ -12,9 +12,7 @@
 // Every run ends within 30 s whatever happens.
 "use strict";
 const { AttributeIds, RegisterNodesRequest, UnregisterNodesRequest } = require("node-opcua");
-const { endWithin, out, hex, statusOf, makeClient, connectAndRun } = require("./client_common");
-
-endWithin(30000);
+const { runAlone, out, hex, statusOf, makeClient, connectAndRun } = require("./client_common");
 
 // The service result of a request sent as it is (the client's own shortcuts bypassed).
 async function serviceResult(session, request) {
@@ -28,8 +26,8 @@ async function serviceResult(session, request) {
     }
 }
 
-async function main() {
-    const [url, pkiDir, nsText] = process.argv.slice(2);
+async function main(args) {
+    const [url, pkiDir, nsText] = args;
     const ns = "ns=" + (nsText || "2");
     const client = await makeClient("None", "None", pkiDir);
     await connectAndRun(client, url, async () => {
@@ -47,4 +45,5 @@ async function main() {
     });
 }
 
-main();
+runAlone(module, main, 30000);
+module.exports = { main, limit: 30000 };

@@ -10,9 +10,7 @@
 // one line per step, then {"done":true} or {"error":...,"status":...}.
 "use strict";
 const { ClientSubscription } = require("node-opcua");
-const { endWithin, out, hex, statusOf, makeClient } = require("./client_common");
-
-endWithin(30000);
+const { runAlone, out, hex, makeClient } = require("./client_common");
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -28,8 +26,8 @@ async function keepAlives(subscription, ms) {
     return { count: times.length, gaps };
 }
 
-async function main() {
-    const [url, policy, mode, pkiDir] = process.argv.slice(2);
+async function main(args) {
+    const [url, policy, mode, pkiDir] = args;
     const client = await makeClient(policy, mode, pkiDir);
     await client.connect(url);
     out({ connected: true });
@@ -87,10 +85,5 @@ async function main() {
     out({ done: true });
 }
 
-main().then(
-    () => process.exit(0),
-    (err) => {
-        out({ error: String(err && err.message), status: statusOf(err) });
-        process.exit(1);
-    }
-);
+runAlone(module, main, 30000);
+module.exports = { main, limit: 30000 };

@@ -13,10 +13,16 @@
 
 #include <cstdio>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/interop/child_process.h"
@@ -100,35 +106,316 @@ inline std::vector<std::string> FilesIn(const std::string& dir)
     return names;
 }
 
-/* Runs a client script of this folder with node (Basic128Rsa15 needs the
- * security revert) and the given quoted arguments: the JSON lines it
- * printed. environment is put before the command ("NAME=value "). */
+/* The words of a shell-like argument text: blanks separate them, '...'
+ * keeps its text as it stands, "..." and a backslash quote what follows. */
+inline std::vector<std::string> Words(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n')
+        {
+            if (inWord)
+            {
+                words.push_back(word);
+                word.clear();
+                inWord = false;
+            }
+            continue;
+        }
+        inWord = true;
+        if (c == '\'')
+        {
+            const size_t end = text.find('\'', i + 1);
+            word += text.substr(i + 1, (end == std::string::npos ? text.size() : end) - i - 1);
+            i = end == std::string::npos ? text.size() : end;
+        }
+        else if (c == '"')
+        {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+            {
+                if (text[i] == '\\' && i + 1 < text.size())
+                {
+                    ++i;
+                }
+                word += text[i];
+            }
+        }
+        else if (c == '\\' && i + 1 < text.size())
+        {
+            word += text[++i];
+        }
+        else
+        {
+            word += c;
+        }
+    }
+    if (inWord)
+    {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// text as a JSON string.
+inline std::string JsonString(const std::string& text)
+{
+    std::string json = "\"";
+    for (const char c : text)
+    {
+        if (c == '"' || c == '\\')
+        {
+            json += '\\';
+            json += c;
+        }
+        else if (static_cast<unsigned char>(c) < 0x20)
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned char>(c));
+            json += escaped;
+        }
+        else
+        {
+            json += c;
+        }
+    }
+    return json + "\"";
+}
+
+/* One run of a client script of this folder: its name, its arguments as a
+ * shell would split them (StackServer::Quoted for paths) and its
+ * environment ("NAME=value NAME2=value2"). */
+struct ScriptRun
+{
+    std::string script;
+    std::string arguments;
+    std::string environment;
+};
+
+/* peer_driver.js, one per test program, started at its first run: it loads
+ * node-opcua once and runs the client scripts of many runs, some at the same
+ * time, in one Node.js process (started with the security revert that
+ * Basic128Rsa15 needs). A reader thread sorts the driver's output lines by
+ * run. The driver ends when the test program ends (its input closes). */
+class PeerDriver
+{
+public:
+    static PeerDriver& Shared()
+    {
+        static PeerDriver driver;
+        return driver;
+    }
+
+    ~PeerDriver()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_process)
+            {
+                return;
+            }
+            m_process->closeInput();
+        }
+        m_process->wait(std::chrono::seconds(5));
+        if (m_reader.joinable())
+        {
+            m_reader.join();
+        }
+    }
+    PeerDriver(const PeerDriver&) = delete;
+    PeerDriver& operator=(const PeerDriver&) = delete;
+
+    /* Starts the driver ahead of the first run, so that Node.js loads
+     * node-opcua while the test sets up its server. */
+    void prepare()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_process && PeerMissing().empty())
+        {
+            start();
+        }
+    }
+
+    // Hands run to the driver: its number, for wait (0 when the driver cannot start).
+    long submit(const ScriptRun& run)
+    {
+        std::string request;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_process)
+            {
+                start();
+            }
+            if (m_ended)
+            {
+                return 0;
+            }
+            const long id = ++m_lastId;
+            m_runs[id];
+            request = "{\"id\":" + std::to_string(id) + ",\"script\":" + JsonString(run.script) + ",\"args\":[";
+            const std::vector<std::string> args = Words(run.arguments);
+            for (size_t i = 0; i < args.size(); ++i)
+            {
+                request += (i == 0 ? "" : ",") + JsonString(args[i]);
+            }
+            request += "],\"env\":{";
+            const std::vector<std::string> variables = Words(run.environment);
+            for (size_t i = 0; i < variables.size(); ++i)
+            {
+                const size_t at = variables[i].find('=');
+                request += (i == 0 ? "" : ",") + JsonString(variables[i].substr(0, at)) + ":" +
+                           JsonString(at == std::string::npos ? "" : variables[i].substr(at + 1));
+            }
+            request += "}}";
+            // Under the lock: the lines of two runs must not interleave.
+            if (!m_process->writeLine(request))
+            {
+                m_runs.erase(id);
+                return 0;
+            }
+            return id;
+        }
+    }
+
+    /* The JSON lines run id printed, once it has ended, the driver has gone
+     * or limit has passed (what it printed so far). */
+    std::vector<std::string> wait(long id, std::chrono::seconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        auto it = m_runs.find(id);
+        if (it == m_runs.end())
+        {
+            return {};
+        }
+        m_changed.wait_for(lock, limit, [&] { return it->second.ended || m_ended; });
+        std::vector<std::string> lines = std::move(it->second.lines);
+        m_runs.erase(it);
+        return lines;
+    }
+
+private:
+    struct Run
+    {
+        std::vector<std::string> lines;
+        bool ended = false;
+    };
+
+    PeerDriver() = default;
+
+    // Under m_mutex.
+    void start()
+    {
+        Interop::ChildProcess::Options options;
+        options.input = true;
+        options.quietErrors = true;
+        options.folder = OSTRIK_INTEROP_DIR;
+        m_process.reset(new Interop::ChildProcess(
+            {"node", "--security-revert=CVE-2023-46809", std::string(OSTRIK_INTEROP_DIR) + "/peer_driver.js"},
+            options));
+        if (m_process->pid() <= 0)
+        {
+            m_ended = true;
+            return;
+        }
+        m_reader = std::thread([this] { read(m_process->output()); });
+    }
+
+    // The reader thread: "@N {...}" is a line of run N, "@N end" its end; other lines are Node's own.
+    void read(int out)
+    {
+        std::string pending;
+        char buffer[8192];
+        for (;;)
+        {
+            const ssize_t n = ::read(out, buffer, sizeof(buffer));
+            if (n < 0 && errno == EINTR)
+            {
+                continue;
+            }
+            if (n <= 0)
+            {
+                break;
+            }
+            pending.append(buffer, static_cast<size_t>(n));
+            size_t newline;
+            while ((newline = pending.find('\n')) != std::string::npos)
+            {
+                const std::string line = pending.substr(0, newline);
+                pending.erase(0, newline + 1);
+                const size_t space = line.find(' ');
+                if (line.empty() || line[0] != '@' || space == std::string::npos)
+                {
+                    continue;
+                }
+                const long id = std::atol(line.c_str() + 1);
+                const std::string text = line.substr(space + 1);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                auto it = m_runs.find(id);
+                if (it == m_runs.end())
+                {
+                    continue;  // a run whose waiter gave up
+                }
+                if (text == "end")
+                {
+                    it->second.ended = true;
+                    m_changed.notify_all();
+                }
+                else if (!text.empty() && text[0] == '{')
+                {
+                    it->second.lines.push_back(text + "\n");
+                }
+            }
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ended = true;
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::unique_ptr<Interop::ChildProcess> m_process;
+    std::thread m_reader;
+    std::map<long, Run> m_runs;
+    long m_lastId = 0;
+    bool m_ended = false;
+};
+
+/* How long a test waits for one run of a client script: the driver ends a run
+ * itself after twice the script's limit (at most 80 s); this bound is for a
+ * driver that stopped answering, and includes a turn in its queue. */
+constexpr std::chrono::seconds kRunLimit{240};
+
+/* The runs at the same time through the test program's driver: the JSON
+ * lines each printed (with their newline, as a script prints them), in the
+ * order of runs. */
+inline std::vector<std::vector<std::string>> RunScripts(const std::vector<ScriptRun>& runs)
+{
+    PeerDriver& driver = PeerDriver::Shared();
+    std::vector<long> ids;
+    for (const ScriptRun& run : runs)
+    {
+        ids.push_back(driver.submit(run));
+    }
+    std::vector<std::vector<std::string>> lines;
+    for (const long id : ids)
+    {
+        lines.push_back(driver.wait(id, kRunLimit));
+    }
+    return lines;
+}
+
+/* Runs a client script of this folder (through the test program's driver)
+ * with the given arguments: the JSON lines it printed. environment holds
+ * "NAME=value" words. policy is no longer needed (the driver always has the
+ * Basic128Rsa15 revert) and kept for the callers. */
 inline std::vector<std::string> RunScript(const std::string& script, const std::string& arguments,
                                           const std::string& policy, const std::string& environment = "")
 {
-    std::string node = environment + "node";
-    if (policy == "Basic128Rsa15")
-    {
-        node += " --security-revert=CVE-2023-46809";
-    }
-    const std::string command =
-        "cd '" + std::string(OSTRIK_INTEROP_DIR) + "' && " + node + " " + script + " " + arguments + " 2>/dev/null";
-    std::vector<std::string> lines;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-    {
-        return lines;
-    }
-    char buffer[8192];
-    while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
-    {
-        if (buffer[0] == '{')
-        {
-            lines.emplace_back(buffer);
-        }
-    }
-    pclose(pipe);
-    return lines;
+    (void)policy;
+    return RunScripts({{script, arguments, environment}}).front();
 }
 
 /* node-opcua's server, started as a child process and stopped by its id. */

@@ -27,12 +27,10 @@
 const crypto = require("crypto");
 const { MessageSecurityMode, DataType, UserTokenType } = require("node-opcua");
 
-const { endWithin, out, statusOf, makeClient, readAndWrite, connectAndRun, openSession } = require("./client_common");
+const { runAlone, env, out, statusOf, makeClient, readAndWrite, connectAndRun, openSession } = require("./client_common");
 
-endWithin(20000);
-
-async function main() {
-    const [url, policy, mode, pkiDir, action, receive, send] = process.argv.slice(2);
+async function main(args) {
+    const [url, policy, mode, pkiDir, action, receive, send] = args;
     const options = {};
     if (receive && action !== "discovery" && action !== "attributes") {
         options.transportSettings = {
@@ -97,7 +95,7 @@ async function main() {
             out({ filteredServers: none.length });
         } else if (action === "attributes") {
             // The namespace of the test's variables (ATTR_NS, 2 when not given).
-            const ns = "ns=" + (process.env.ATTR_NS || "2");
+            const ns = "ns=" + (env("ATTR_NS") || "2");
             const identity =
                 receive === "-" ? undefined : { type: UserTokenType.UserName, userName: receive, password: send };
             const session = await openSession(client, identity);
@@ -120,4 +118,5 @@ async function main() {
     });
 }
 
-main();
+runAlone(module, main, 20000);
+module.exports = { main, limit: 20000 };

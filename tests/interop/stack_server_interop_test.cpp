@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "examples/stack_server_services.h"
+#include "interop/node_server.h"
 #include "opcua_p_pkifactory.h"
 #include "opcua_proxystub.h"
 #include "stack/core/stack_test_support.h"
@@ -139,6 +140,7 @@ protected:
 
     void SetUp() override
     {
+        NodePeer::PeerDriver::Shared().prepare();
         char pattern[] = "/tmp/ostrik_stack_server_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
@@ -214,31 +216,21 @@ protected:
                   OpcUa_Good);
     }
 
+    /* One run of the peer against the UA TCP endpoint. */
+    NodePeer::ScriptRun peer(const std::string& policy, const std::string& mode, const std::string& action,
+                             const std::string& sizes = "")
+    {
+        return {"stack_client_peer.js",
+                tcpUrl + " " + policy + " " + mode + " " + StackServer::Quoted(dir + "/client") + " " + action + " " +
+                    sizes,
+                ""};
+    }
+
     /* The peer's output lines for one run. */
     std::vector<std::string> runPeer(const std::string& policy, const std::string& mode, const std::string& action,
                                      const std::string& sizes = "")
     {
-        std::string node = "node";
-        if (policy == "Basic128Rsa15") {
-            node += " --security-revert=CVE-2023-46809";
-        }
-        std::string command = "cd " + StackServer::Quoted(OSTRIK_INTEROP_DIR) + " && " + node +
-                              " stack_client_peer.js " + tcpUrl + " " + policy + " " + mode + " " +
-                              StackServer::Quoted(dir + "/client") + " " + action + " " + sizes + " 2>/dev/null";
-        std::vector<std::string> lines;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            return lines;
-        }
-        char buffer[8192];
-        while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) {
-            /* the peer's own log lines go to standard output too */
-            if (buffer[0] == '{') {
-                lines.emplace_back(buffer);
-            }
-        }
-        pclose(pipe);
-        return lines;
+        return NodePeer::RunScripts({peer(policy, mode, action, sizes)}).front();
     }
 
     /* Every offered endpoint came back, field by field. */
@@ -275,11 +267,22 @@ TEST_F(StackServerInterop, EveryPolicyAndModeConnectsGetsTheEndpointsAndCloses)
     REQUIRE_PEER();
     serve(StackServer::AllOffers());
     const char* modes[] = {"Invalid", "None", "Sign", "SignAndEncrypt"};
-    for (const StackServer::Offer& o : StackServer::AllOffers()) {
+    /* every pair at the same time, each on a channel of its own */
+    const std::vector<StackServer::Offer> offers = StackServer::AllOffers();
+    std::vector<NodePeer::ScriptRun> table;
+    for (const StackServer::Offer& o : offers) {
+        table.push_back(peer(o.policy.substr(o.policy.find('#') + 1), modes[o.mode], "endpoints"));
+    }
+    const std::vector<std::vector<std::string>> results = NodePeer::RunScripts(table);
+    for (size_t i = 0; i < offers.size(); ++i) {
+        const StackServer::Offer& o = offers[i];
         const std::string policy = o.policy.substr(o.policy.find('#') + 1);
         SCOPED_TRACE(policy + " " + modes[o.mode]);
-        const std::vector<std::string> lines = runPeer(policy, modes[o.mode], "endpoints");
-        ASSERT_FALSE(lines.empty());
+        const std::vector<std::string>& lines = results[i];
+        if (lines.empty()) {
+            ADD_FAILURE() << "no output";
+            continue;
+        }
         EXPECT_TRUE(Has(lines.front(), "\"connected\":true")) << lines.front();
         expectEndpoints(lines);
         /* CLO closes without an error message */
@@ -292,12 +295,24 @@ TEST_F(StackServerInterop, LargeResponsesTravelInChunksOfThePeersSize)
     REQUIRE_PEER();
     serve(StackServer::AllOffers());
     /* eight endpoint descriptions with their certificates exceed 8192 bytes */
-    for (const char* sizes : {"8192 8192", "8192 65536", "65536 8192"}) {
-        for (const char* mode : {"None", "SignAndEncrypt"}) {
+    const char* const sizeTable[] = {"8192 8192", "8192 65536", "65536 8192"};
+    const char* const modeTable[] = {"None", "SignAndEncrypt"};
+    std::vector<NodePeer::ScriptRun> table;
+    for (const char* sizes : sizeTable) {
+        for (const char* mode : modeTable) {
+            table.push_back(peer(std::string(mode) == "None" ? "None" : "Basic256Sha256", mode, "endpoints", sizes));
+        }
+    }
+    const std::vector<std::vector<std::string>> results = NodePeer::RunScripts(table);
+    size_t next = 0;
+    for (const char* sizes : sizeTable) {
+        for (const char* mode : modeTable) {
             SCOPED_TRACE(std::string(sizes) + " " + mode);
-            const std::vector<std::string> lines =
-                runPeer(std::string(mode) == "None" ? "None" : "Basic256Sha256", mode, "endpoints", sizes);
-            ASSERT_FALSE(lines.empty());
+            const std::vector<std::string>& lines = results[next++];
+            if (lines.empty()) {
+                ADD_FAILURE() << "no output";
+                continue;
+            }
             expectEndpoints(lines);
             EXPECT_TRUE(Has(lines.back(), "\"done\":true")) << lines.back();
         }

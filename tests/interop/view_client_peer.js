@@ -17,9 +17,7 @@
 // Ends with {"done":true} or {"error":...}; every run ends within 20 s.
 "use strict";
 const { BrowseDirection, makeBrowsePath } = require("node-opcua");
-const { endWithin, out, hex, makeClient } = require("./client_common");
-
-endWithin(20000);
+const { runAlone, out, hex, makeClient } = require("./client_common");
 
 const describe = (r) => r.nodeId.toString() + "|" + r.referenceTypeId.toString() + "|" + r.isForward;
 
@@ -33,8 +31,8 @@ function description(nodeId) {
     };
 }
 
-async function main() {
-    const [url, pkiDir, policy = "None", mode = "None"] = process.argv.slice(2);
+async function main(args) {
+    const [url, pkiDir, policy = "None", mode = "None"] = args;
     const client = await makeClient(policy, mode, pkiDir);
     try {
         await client.connect(url);
@@ -100,4 +98,5 @@ async function main() {
     }
 }
 
-main();
+runAlone(module, main, 20000);
+module.exports = { main, limit: 20000 };

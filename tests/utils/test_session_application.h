@@ -6,7 +6,12 @@
  * refused with BadUserAccessDenied. Slot 2 accepts every session (or refuses
  * it with a chosen status) and may revise the session's timeout. Slot 3
  * completes the deletion at once, or keeps it for the test to complete
- * later. Slots 6 to 8 are recorded. */
+ * later. Slots 6 to 8 are recorded.
+ *
+ * install and uninstall write the application's slot table, which the
+ * library's threads read without a lock (an application fills it before it
+ * serves): call them while no endpoint serves, i.e. before it opens and
+ * after it has closed, never between. */
 #ifndef TESTS_UTILS_TEST_SESSION_APPLICATION_H_
 #define TESTS_UTILS_TEST_SESSION_APPLICATION_H_
 
