@@ -127,7 +127,7 @@ tagEnumStatusCode UaHelper::OpcUa_EndpointDescription_Copy(OpcUa_EndpointDescrip
 
 tagEnumStatusCode UaHelper::OpcUa_ByteString_Copy(OpcUa_ByteString* target, const OpcUa_ByteString* source) {
     if (target == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    if (source == nullptr || source->Length < 1 || source->Data == nullptr) {
+    if (source == nullptr || source->Length < 0 || source->Data == nullptr) {
         ::OpcUa_ByteString_Clear(target);
         return QxStatus(OpcUa_Good);
     }
@@ -139,6 +139,11 @@ tagEnumStatusCode UaHelper::OpcUa_ByteString_Copy(OpcUa_ByteString* target, cons
     if (target == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     if (length == 0) {
         ::OpcUa_ByteString_Clear(target);
+        if (bytes == nullptr) return QxStatus(OpcUa_Good);
+        // Present but empty: a block of its own so that it is not the null byte string.
+        target->Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(1));
+        if (target->Data == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+        target->Length = 0;
         return QxStatus(OpcUa_Good);
     }
     if (bytes == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
@@ -206,7 +211,8 @@ tagEnumStatusCode UaHelper::SetUtf8OpcUa_String(OpcUa_String* target, const std:
 
 tagEnumStatusCode UaHelper::SetUtf8OpcUa_String(OpcUa_String* target, const char* source) {
     if (target == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    if (source == nullptr || source[0] == '\0') {
+    // Only an absent text is the null string: "" is a value of its own.
+    if (source == nullptr) {
         ::OpcUa_String_Clear(target);
         return QxStatus(OpcUa_Good);
     }

@@ -31,7 +31,9 @@ public:
                                                                const OpcUa_ApplicationDescription* source);
     static tagEnumStatusCode OpcUa_EndpointDescription_Copy(OpcUa_EndpointDescription* target,
                                                             const OpcUa_EndpointDescription* source);
-    // A source length below 1 releases the target.
+    /* A null source (no data or a negative length) or null bytes release the
+     * target; present bytes of length 0 give an empty byte string, not the
+     * null one. */
     static tagEnumStatusCode OpcUa_ByteString_Copy(OpcUa_ByteString* target, const OpcUa_ByteString* source);
     static tagEnumStatusCode OpcUa_ByteString_Copy(OpcUa_ByteString* target, const unsigned char* bytes,
                                                    unsigned int length);
@@ -46,7 +48,9 @@ public:
     static tagEnumStatusCode SetAnsiOpcUa_StringA(char*& target, const std::string& source) {
         return SetUtf8OpcUa_StringA(target, source);
     }
-    // A non-empty text becomes an owned copy; an empty or absent one releases the stack string.
+    /* A non-empty text becomes an owned copy; an empty std::string releases
+     * the stack string. A zero-terminated text keeps the difference between
+     * absent (null: the null string) and empty ("": a string of length 0). */
     static tagEnumStatusCode SetUtf8OpcUa_String(OpcUa_String* target, const std::string& source);
     static tagEnumStatusCode SetUtf8OpcUa_String(OpcUa_String* target, const char* source);
     /* count 0: no array, Good. Otherwise a new stack array of count strings;

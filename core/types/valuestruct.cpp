@@ -140,8 +140,8 @@ tagEnumStatusCode TextToStack(void* stackElement, const void* element, const Loc
     const char* text = *static_cast<const char* const*>(element);
     OpcUa_String* target = static_cast<OpcUa_String*>(stackElement);
     OpcUa_String_Clear(target);
-    // An absent or empty text leaves the null string.
-    if (text == nullptr || *text == '\0') return Good();
+    // An absent text is the null string; an empty one stays a string of length 0.
+    if (text == nullptr) return Good();
     return OpcUa_String_AttachCopy(target, text) == OpcUa_Good ? Good() : Status(OpcUa_BadOutOfMemory);
 }
 tagEnumStatusCode TextFromStack(void* element, const void* stackElement, unsigned int) {

@@ -229,7 +229,11 @@ tagEnumStatusCode ValueStruct::encode(struct _OpcUa_Encoder* encoder, const std:
     if (plain) {
         const int count = m_content.arrayLength > 0 ? m_content.arrayLength : 0;
         if (count > 0 && m_pElements == nullptr) return Status(OpcUa_BadInvalidArgument);
-        if (signedLength == -1) return QxStatus(WriteArray(encoder, wireType, m_pElements, count));
+        if (signedLength == -1) {
+            // A held empty array goes out with count 0 like every other type's, not as the null array.
+            unsigned long long none = 0;
+            return QxStatus(WriteArray(encoder, wireType, m_pElements != nullptr ? m_pElements : &none, count));
+        }
         const size_t size = WireRecordSize(wireType);
         OpcUa_StatusCode status = OpcUa_Good;
         for (int i = 0; i < count && !Stops(status); ++i)

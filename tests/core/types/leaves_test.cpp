@@ -341,7 +341,11 @@ TEST_F(Leaves, UaHelperStringConversions) {
     ASSERT_EQ(code(UaHelper::OpcUa_String_Copy(&copy, &stack)), OpcUa_Good);
     EXPECT_EQ(UaHelper::OpcUa_String_Compare(&copy, &stack), 0);
     EXPECT_NE(OpcUa_String_GetRawString(&copy), OpcUa_String_GetRawString(&stack));
+    // "" is a string of length 0, not the null string; only an absent text is null.
     ASSERT_EQ(code(UaHelper::SetUtf8OpcUa_String(&stack, "")), OpcUa_Good);
+    EXPECT_FALSE(OpcUa_String_IsNull(&stack));
+    EXPECT_EQ(OpcUa_String_StrSize(&stack), 0u);
+    ASSERT_EQ(code(UaHelper::SetUtf8OpcUa_String(&stack, static_cast<const char*>(nullptr))), OpcUa_Good);
     EXPECT_TRUE(OpcUa_String_IsNull(&stack));
     OpcUa_String_Clear(&copy);
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/types/identitytokenstructs.h"
+#include "core/types/qualifiednamestruct.h"
+#include "core/types/uahelper.h"
 #include "core/types/useridentitytokenstruct.h"
 #include "opcua_binarydecoder.h"
 #include "opcua_binaryencoder.h"
@@ -121,11 +123,11 @@ TEST_F(VariantCodec, ExactBytesOfScalarsAndArrays) {
         {"counted array", &array, kCounted, "03000000 01000000 02000000 03000000"},
         {"array of length 1: bare elements", &array, 1, "01000000 02000000 03000000"},
         {"array of length 5 holding 3", &array, 5, "01000000 02000000 03000000"},
-        {"empty numbers without storage: null array", &empty, kCounted, "ffffffff"},
+        {"empty numbers without storage: count 0", &empty, kCounted, "00000000"},
         {"empty texts: count 0", &emptyTexts, kCounted, "00000000"},
         {"empty element by element", &empty, 0, ""},
         {"string", &text, kCounted, "02000000 6162"},
-        {"empty string is the null string", &emptyText, kCounted, "ffffffff"},
+        {"empty string: length 0", &emptyText, kCounted, "00000000"},
         {"duration array as doubles", &duration, kCounted, "01000000 000000000000f03f"},
         {"booleans", &booleans, kCounted, "02000000 0100"},
     };
@@ -143,6 +145,175 @@ TEST_F(VariantCodec, ExactBytesOfScalarsAndArrays) {
     ASSERT_EQ(Decode(back, FromHex("00000000"), 12, 1, kCounted), OpcUa_Good);
     EXPECT_EQ(back.getDataType(), ValueStruct::DataTypeString);
     EXPECT_EQ(back.getArrayLength(), 0);
+}
+
+/* Null, empty and non-empty values of every string-like and array type keep
+ * their state on every road: the core value to the stack's variant, the
+ * variant to the wire and back, and the typed field to the wire and back.
+ * A peer that writes "" or an empty array must read back what it wrote. */
+class EmptyValues : public VariantCodec {
+protected:
+    // The bytes of a stack variant as the binary encoder writes it.
+    Bytes WriteVariant(OpcUa_Variant& variant) {
+        OpcUa_OutputStream* stream = nullptr;
+        EXPECT_EQ(OpcUa_MemoryStream_CreateWriteable(64, 0, &stream), OpcUa_Good);
+        OpcUa_Handle instance = nullptr;
+        EXPECT_EQ(m_encoder->Open(m_encoder, stream, &m_context, &instance), OpcUa_Good);
+        OpcUa_Encoder* encoder = static_cast<OpcUa_Encoder*>(instance);
+        EXPECT_EQ(encoder->WriteVariant(encoder, nullptr, &variant, nullptr), OpcUa_Good);
+        EXPECT_EQ(m_encoder->Close(m_encoder, &instance), OpcUa_Good);
+        EXPECT_EQ(OpcUa_Stream_Close(stream), OpcUa_Good);
+        OpcUa_Byte* data = nullptr;
+        OpcUa_UInt32 size = 0;
+        EXPECT_EQ(OpcUa_MemoryStream_GetBuffer(stream, &data, &size), OpcUa_Good);
+        OpcUa_UInt32 position = 0;
+        EXPECT_EQ(OpcUa_Stream_GetPosition(stream, &position), OpcUa_Good);
+        Bytes bytes(data, data + position);
+        OpcUa_Stream_Delete(&stream);
+        return bytes;
+    }
+    OpcUa_StatusCode ReadVariant(const Bytes& bytes, OpcUa_Variant& variant) {
+        Bytes copy = bytes;
+        copy.push_back(0);
+        OpcUa_InputStream* stream = nullptr;
+        EXPECT_EQ(OpcUa_MemoryStream_CreateReadable(copy.data(), static_cast<OpcUa_UInt32>(bytes.size()), &stream),
+                  OpcUa_Good);
+        OpcUa_Handle instance = nullptr;
+        EXPECT_EQ(m_decoder->Open(m_decoder, stream, &m_context, &instance), OpcUa_Good);
+        OpcUa_Decoder* decoder = static_cast<OpcUa_Decoder*>(instance);
+        const OpcUa_StatusCode status = decoder->ReadVariant(decoder, nullptr, &variant);
+        EXPECT_EQ(m_decoder->Close(m_decoder, &instance), OpcUa_Good);
+        OpcUa_Stream_Delete(&stream);
+        return status;
+    }
+};
+
+TEST_F(EmptyValues, NullEmptyAndNonEmptyKeepTheirStateOnEveryRoad) {
+    const unsigned char two[] = {0xAB, 0xCD};
+    const unsigned char none[] = {0};
+    ByteStringStruct nullBytes, emptyBytes(0, none), someBytes(2, two);
+    QualifiedNameStruct nullName, emptyName, someName;
+    ASSERT_EQ(code(emptyName.setNameAndIndex_API("", 1)), OpcUa_Good);
+    ASSERT_EQ(code(someName.setName("n")), OpcUa_Good);
+    const char* texts[] = {nullptr, "", "a"};
+    const ByteStringStruct byteStrings[] = {nullBytes, emptyBytes, someBytes};
+    const QualifiedNameStruct names[] = {nullName, emptyName, someName};
+
+    ValueStruct nullText, emptyText, someText, nullByteString, emptyByteString, someByteString, emptyXml,
+        nullQualified, emptyQualified, someQualified, noTexts, mixedTexts, mixedByteStrings, mixedNames, noInt32,
+        noDouble, noBoolean, noByteStrings, noGuids, noNames, noDateTimes;
+    ASSERT_EQ(code(nullText.setString(nullptr)), OpcUa_Good);
+    ASSERT_EQ(code(emptyText.setString("")), OpcUa_Good);
+    ASSERT_EQ(code(someText.setString("ab")), OpcUa_Good);
+    ASSERT_EQ(code(nullByteString.setByteString(nullBytes)), OpcUa_Good);
+    ASSERT_EQ(code(emptyByteString.setByteString(emptyBytes)), OpcUa_Good);
+    ASSERT_EQ(code(someByteString.setByteString(someBytes)), OpcUa_Good);
+    ASSERT_EQ(code(emptyXml.setXmlElement(emptyBytes)), OpcUa_Good);
+    ASSERT_EQ(code(nullQualified.setQualifiedName(nullName)), OpcUa_Good);
+    ASSERT_EQ(code(emptyQualified.setQualifiedName(emptyName)), OpcUa_Good);
+    ASSERT_EQ(code(someQualified.setQualifiedName(someName)), OpcUa_Good);
+    ASSERT_EQ(code(noTexts.setStringArray(texts, 0)), OpcUa_Good);
+    ASSERT_EQ(code(mixedTexts.setStringArray(texts, 3)), OpcUa_Good);
+    ASSERT_EQ(code(mixedByteStrings.setByteStringArray(byteStrings, 3)), OpcUa_Good);
+    ASSERT_EQ(code(mixedNames.setQualifiedNameArray(names, 3)), OpcUa_Good);
+    ASSERT_EQ(code(noInt32.setInt32Array(nullptr, 0)), OpcUa_Good);
+    ASSERT_EQ(code(noDouble.setDoubleArray(nullptr, 0)), OpcUa_Good);
+    ASSERT_EQ(code(noBoolean.setBooleanArray(nullptr, 0)), OpcUa_Good);
+    ASSERT_EQ(code(noByteStrings.setByteStringArray(nullptr, 0)), OpcUa_Good);
+    ASSERT_EQ(code(noGuids.setGuidArray(nullptr, 0)), OpcUa_Good);
+    ASSERT_EQ(code(noNames.setQualifiedNameArray(nullptr, 0)), OpcUa_Good);
+    ASSERT_EQ(code(noDateTimes.setDateTimeArray(nullptr, 0)), OpcUa_Good);
+
+    struct Case {
+        const char* name;
+        const ValueStruct* value;
+        const char* variantHex;  // the variant's encoding byte, then the counted field
+        const char* fieldHex;
+    } cases[] = {
+        {"null String", &nullText, "0c", "ffffffff"},
+        {"empty String", &emptyText, "0c", "00000000"},
+        {"String", &someText, "0c", "02000000 6162"},
+        {"null ByteString", &nullByteString, "0f", "ffffffff"},
+        {"empty ByteString", &emptyByteString, "0f", "00000000"},
+        {"ByteString", &someByteString, "0f", "02000000 abcd"},
+        {"empty XmlElement", &emptyXml, "10", "00000000"},
+        {"QualifiedName, null name", &nullQualified, "14", "0000 ffffffff"},
+        {"QualifiedName, empty name", &emptyQualified, "14", "0100 00000000"},
+        {"QualifiedName", &someQualified, "14", "0000 01000000 6e"},
+        {"empty String[]", &noTexts, "8c", "00000000"},
+        {"String[] null, empty, text", &mixedTexts, "8c", "03000000 ffffffff 00000000 01000000 61"},
+        {"ByteString[] null, empty, bytes", &mixedByteStrings, "8f", "03000000 ffffffff 00000000 02000000 abcd"},
+        {"QualifiedName[] null, empty, name", &mixedNames, "94",
+         "03000000 0000ffffffff 010000000000 000001000000 6e"},
+        {"empty Int32[]", &noInt32, "86", "00000000"},
+        {"empty Double[]", &noDouble, "8b", "00000000"},
+        {"empty Boolean[]", &noBoolean, "81", "00000000"},
+        {"empty ByteString[]", &noByteStrings, "8f", "00000000"},
+        {"empty Guid[]", &noGuids, "8e", "00000000"},
+        {"empty QualifiedName[]", &noNames, "94", "00000000"},
+        {"empty DateTime[]", &noDateTimes, "8d", "00000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes field = FromHex(c.fieldHex);
+        // Core value -> typed field -> core value.
+        EXPECT_EQ(ToHex(EncodeGood(*c.value, kCounted)), ToHex(field));
+        ValueStruct fromField;
+        const unsigned short type = c.value->getDataType();
+        ASSERT_EQ(Decode(fromField, field, type, c.value->getArrayType(), kCounted), OpcUa_Good);
+        EXPECT_EQ(ToHex(EncodeGood(fromField, kCounted)), ToHex(field)) << "a decoded field goes back as it came";
+        if (type != ValueStruct::DataTypeXmlElement) {
+            EXPECT_EQ(fromField.compare(c.value), 0);
+        }
+
+        // Core value -> stack variant -> wire -> stack variant -> core value.
+        OpcUa_Variant variant;
+        OpcUa_Variant_Initialize(&variant);
+        ASSERT_EQ(code(c.value->get(variant, {})), OpcUa_Good);
+        Bytes expected = FromHex(c.variantHex);
+        expected.insert(expected.end(), field.begin(), field.end());
+        EXPECT_EQ(ToHex(WriteVariant(variant)), ToHex(expected));
+        OpcUa_Variant_Clear(&variant);
+        ASSERT_EQ(ReadVariant(expected, variant), OpcUa_Good);
+        ValueStruct back;
+        EXPECT_EQ(code(back.set(variant, 0)), OpcUa_Good);
+        OpcUa_Variant_Clear(&variant);
+        EXPECT_EQ(back.compare(c.value), 0);
+        EXPECT_EQ(ToHex(EncodeGood(back, kCounted)), ToHex(field));
+    }
+}
+
+// The stack-to-stack helpers keep a present empty text or byte string apart from the null one.
+TEST_F(EmptyValues, StackHelpersKeepEmptyApartFromNull) {
+    OpcUa_String text;
+    OpcUa_String_Initialize(&text);
+    ASSERT_EQ(code(UaHelper::SetUtf8OpcUa_String(&text, "")), OpcUa_Good);
+    EXPECT_FALSE(OpcUa_String_IsNull(&text));
+    EXPECT_EQ(OpcUa_String_StrSize(&text), 0u);
+    ASSERT_EQ(code(UaHelper::SetUtf8OpcUa_String(&text, static_cast<const char*>(nullptr))), OpcUa_Good);
+    EXPECT_TRUE(OpcUa_String_IsNull(&text));
+    const char* list[] = {"", nullptr};
+    OpcUa_String* strings = nullptr;
+    ASSERT_EQ(code(UaHelper::OpcUa_Array_String_Copy(strings, list, 2)), OpcUa_Good);
+    EXPECT_FALSE(OpcUa_String_IsNull(&strings[0]));
+    EXPECT_TRUE(OpcUa_String_IsNull(&strings[1]));
+    for (int i = 0; i < 2; ++i) OpcUa_String_Clear(&strings[i]);
+    OpcUa_Memory_Free(strings);
+
+    const OpcUa_Byte byte = 1;
+    OpcUa_ByteString empty, copy;
+    OpcUa_ByteString_Initialize(&empty);
+    OpcUa_ByteString_Initialize(&copy);
+    empty.Data = const_cast<OpcUa_Byte*>(&byte);
+    empty.Length = 0;
+    ASSERT_EQ(code(UaHelper::OpcUa_ByteString_Copy(&copy, &empty)), OpcUa_Good);
+    EXPECT_NE(copy.Data, nullptr);
+    EXPECT_EQ(copy.Length, 0);
+    OpcUa_ByteString_Clear(&copy);
+    empty.Data = nullptr;
+    empty.Length = -1;
+    ASSERT_EQ(code(UaHelper::OpcUa_ByteString_Copy(&copy, &empty)), OpcUa_Good);
+    EXPECT_EQ(copy.Data, nullptr);
 }
 
 // The type a decoded value has: UtcTime and XmlElement travel as DateTime and ByteString, Duration arrays as Double.

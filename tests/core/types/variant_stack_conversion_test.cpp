@@ -71,7 +71,8 @@ TEST_F(VariantStackConversion, RetypedScalarsArraysAndEmptyShapes) {
     EXPECT_NE(m_out.Value.Array.Value.Array, nullptr);
     ASSERT_EQ(code(emptyText.get(m_out, {})), OpcUa_Good);
     EXPECT_EQ(m_out.Datatype, OpcUaType_String);
-    EXPECT_EQ(OpcUa_String_IsNull(&m_out.Value.String), OpcUa_True) << "an empty text is the null string";
+    EXPECT_EQ(OpcUa_String_IsNull(&m_out.Value.String), OpcUa_False) << "an empty text is not the null string";
+    EXPECT_EQ(OpcUa_String_StrSize(&m_out.Value.String), 0u);
 
     // A converted variant that held an array releases it first (the allocator's ledger shows it).
     ASSERT_EQ(code(durations.get(m_out, {})), OpcUa_Good);
