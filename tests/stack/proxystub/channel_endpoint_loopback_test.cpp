@@ -276,6 +276,75 @@ TEST_F(ChannelEndpointLoopback, EveryPolicyAndModeConnectsAndAnswersDiscovery)
     }
 }
 
+/* The client takes one chunk of 8 KiB at most; a GetEndpoints answer
+ * several times that size comes back as a ServiceFault BadResponseTooLarge
+ * (not as nothing, leaving the client to its timeout), and the channel
+ * serves the next request. */
+TEST_F(ChannelEndpointLoopback, AResponseBeyondTheClientsLimitsComesBackAsAFault)
+{
+    OpcUa_ProxyStub_g_Configuration.iTcpConnection_DefaultChunkSize = 8192;
+    OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxChunkCount = 1;
+    const StackServer::Server::Listening first = m_server.endpoints[0];
+    for (int i = 0; i < 4; ++i) {
+        m_server.endpoints.push_back(first); /* each carries the certificate seven times */
+    }
+    ASSERT_EQ(Connect(StackServer::kPolicyNone, 1, nullptr), OpcUa_Good);
+    OpcUa_RequestHeader header;
+    OpcUa_RequestHeader_Initialize(&header);
+    header.TimeoutHint = 10000;
+    header.RequestHandle = 17;
+    header.Timestamp = OpcUa_DateTime_UtcNow();
+    OpcUa_String url;
+    OpcUa_String_Initialize(&url);
+    OpcUa_String_AttachReadOnly(&url, m_url.c_str());
+    OpcUa_GetEndpointsResponse response;
+    OpcUa_GetEndpointsResponse_Initialize(&response);
+    const auto started = std::chrono::steady_clock::now();
+    OpcUa_ClientApi_GetEndpoints(m_channel, &header, &url, 0, nullptr, 0, nullptr, &response.ResponseHeader,
+                                 &response.NoOfEndpoints, &response.Endpoints);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(response.ResponseHeader.ServiceResult, OpcUa_BadResponseTooLarge);
+    EXPECT_EQ(response.ResponseHeader.RequestHandle, 17u);
+    EXPECT_EQ(response.NoOfEndpoints, 0);
+    OpcUa_GetEndpointsResponse_Clear(&response);
+    /* the channel goes on */
+    EXPECT_EQ(FindServers().size(), 1u);
+    EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
+}
+
+/* Two chunks allowed, an answer of more: the first chunk has gone out when
+ * the limit is reached, so an abort chunk tells the client why the rest
+ * does not come. */
+TEST_F(ChannelEndpointLoopback, AResponseBeyondTheClientsChunkCountAfterItsFirstChunkIsAborted)
+{
+    OpcUa_ProxyStub_g_Configuration.iTcpConnection_DefaultChunkSize = 8192;
+    OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxChunkCount = 2;
+    const StackServer::Server::Listening first = m_server.endpoints[0];
+    for (int i = 0; i < 8; ++i) {
+        m_server.endpoints.push_back(first);
+    }
+    ASSERT_EQ(Connect(StackServer::kPolicyNone, 1, nullptr), OpcUa_Good);
+    OpcUa_RequestHeader header;
+    OpcUa_RequestHeader_Initialize(&header);
+    header.TimeoutHint = 10000;
+    header.Timestamp = OpcUa_DateTime_UtcNow();
+    OpcUa_String url;
+    OpcUa_String_Initialize(&url);
+    OpcUa_String_AttachReadOnly(&url, m_url.c_str());
+    OpcUa_GetEndpointsResponse response;
+    OpcUa_GetEndpointsResponse_Initialize(&response);
+    const auto started = std::chrono::steady_clock::now();
+    const OpcUa_StatusCode status =
+        OpcUa_ClientApi_GetEndpoints(m_channel, &header, &url, 0, nullptr, 0, nullptr, &response.ResponseHeader,
+                                     &response.NoOfEndpoints, &response.Endpoints);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(status, OpcUa_BadResponseTooLarge);
+    EXPECT_EQ(response.NoOfEndpoints, 0);
+    OpcUa_GetEndpointsResponse_Clear(&response);
+    EXPECT_EQ(FindServers().size(), 1u);
+    EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
+}
+
 TEST_F(ChannelEndpointLoopback, AWrongServerCertificateIsRefusedAtConnect)
 {
     /* The server's certificate followed by another one: the request still
