@@ -345,6 +345,42 @@ TEST_F(ChannelEndpointLoopback, AResponseBeyondTheClientsChunkCountAfterItsFirst
     EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
 }
 
+/* A request of a response's type, or of a type id nobody knows (9999): each
+ * is answered with a ServiceFault BadServiceUnsupported and the channel
+ * goes on. */
+TEST_F(ChannelEndpointLoopback, UnsupportedRequestTypesGetAFaultAndKeepTheChannel)
+{
+    ASSERT_EQ(Connect(StackServer::kPolicyNone, 1, nullptr), OpcUa_Good);
+    OpcUa_EncodeableType unknown = OpcUa_ReadRequest_EncodeableType;
+    unknown.TypeId = 9998;
+    unknown.BinaryEncodingTypeId = 9999;
+    OpcUa_EncodeableType* types[] = {&OpcUa_ReadResponse_EncodeableType, &unknown};
+    for (OpcUa_EncodeableType* type : types) {
+        SCOPED_TRACE(type->BinaryEncodingTypeId);
+        /* a record of the type sent: a Read response, or a Read request
+         * under an unknown id */
+        OpcUa_ReadRequest request;
+        OpcUa_ReadRequest_Initialize(&request);
+        request.RequestHeader.TimeoutHint = 10000;
+        request.RequestHeader.Timestamp = OpcUa_DateTime_UtcNow();
+        OpcUa_ReadResponse misplaced;
+        OpcUa_ReadResponse_Initialize(&misplaced);
+        OpcUa_Void* record = type == &unknown ? static_cast<OpcUa_Void*>(&request) : &misplaced;
+        OpcUa_Void* response = nullptr;
+        OpcUa_EncodeableType* responseType = nullptr;
+        EXPECT_EQ(OpcUa_Channel_InvokeService(m_channel, "Test", record, type, &response, &responseType),
+                  OpcUa_Good);
+        ASSERT_NE(response, nullptr);
+        ASSERT_NE(responseType, nullptr);
+        ASSERT_EQ(responseType->TypeId, OpcUa_ServiceFault_EncodeableType.TypeId);
+        EXPECT_EQ(static_cast<OpcUa_ServiceFault*>(response)->ResponseHeader.ServiceResult,
+                  OpcUa_BadServiceUnsupported);
+        OpcUa_EncodeableObject_Delete(responseType, &response);
+    }
+    EXPECT_EQ(FindServers().size(), 1u);
+    EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
+}
+
 TEST_F(ChannelEndpointLoopback, AWrongServerCertificateIsRefusedAtConnect)
 {
     /* The server's certificate followed by another one: the request still
