@@ -71,6 +71,8 @@ const ConfigField kConfigFields[] = {
     OPCUA_CONFIG_FIELD(iTcpTransport_MaxMessageLength, kSigned, true, 16777216),
     OPCUA_CONFIG_FIELD(iTcpTransport_MaxChunkCount, kSigned, true, 0),
     OPCUA_CONFIG_FIELD(bTcpStream_ExpectWriteToBlock, kBoolean, false, 0),
+    OPCUA_CONFIG_FIELD(iTcpListener_MessageTimeout, kSigned, true, 60000),
+    OPCUA_CONFIG_FIELD(iTcpListener_MaxAssemblyBytes, kSigned, true, 67108864),
 };
 
 #undef OPCUA_CONFIG_FIELD

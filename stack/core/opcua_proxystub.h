@@ -42,6 +42,12 @@ typedef struct _OpcUa_ProxyStubConfiguration
     OpcUa_Int32 iTcpTransport_MaxMessageLength;  /* default 16777216 */
     OpcUa_Int32 iTcpTransport_MaxChunkCount;     /* default 0 */
     OpcUa_Boolean bTcpStream_ExpectWriteToBlock;
+    /* Requests arriving in several chunks on a UA TCP listener: the time one
+     * may take from its first chunk to its last, and the bytes all unfinished
+     * requests of a listener may hold together (the oldest is refused when
+     * they would hold more). 0 or -1: the default. */
+    OpcUa_Int32 iTcpListener_MessageTimeout;     /* default 60000 (ms) */
+    OpcUa_Int32 iTcpListener_MaxAssemblyBytes;   /* default 67108864 */
 } OpcUa_ProxyStubConfiguration;
 
 /* Null while the stack is not initialised. */

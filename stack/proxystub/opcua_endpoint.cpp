@@ -6,6 +6,7 @@
 
 #include "opcua_binarydecoder.h"
 #include "opcua_binaryencoder.h"
+#include "opcua_datetime.h"
 #include "opcua_endpoint_internal.h"
 #include "opcua_httpslistener.h"
 #include "opcua_memory.h"
@@ -13,6 +14,7 @@
 #include "opcua_proxystub.h"
 #include "opcua_statuscodes.h"
 #include "opcua_tcplistener.h"
+#include "opcua_types.h"
 
 OpcUa_Endpoint_SecureListenerCalls OpcUa_Endpoint_g_SecureListenerCalls = {
     OpcUa_SecureListener_Create, OpcUa_SecureListener_GetChannelId,
@@ -141,6 +143,92 @@ OpcUa_StatusCode DecodeAndFind(OpcUa_Endpoint* pEndpoint, OpcUa_InputStream* pSt
     return uStatus;
 }
 
+/* Whether the message's type id names no type this stack knows: read from
+ * the start of the stream (the numeric NodeId forms of namespace 0 only;
+ * anything else is no request type either). The position goes back to 0. */
+bool UnknownTypeId(OpcUa_InputStream* pStream)
+{
+    OpcUa_Byte head[7] = {0, 0, 0, 0, 0, 0, 0};
+    OpcUa_UInt32 uCount = sizeof(head);
+    if (OpcUa_IsBad(OpcUa_Stream_SetPosition(pStream, 0)))
+    {
+        return false;
+    }
+    OpcUa_Stream_Read(pStream, head, &uCount);
+    OpcUa_Stream_SetPosition(pStream, 0);
+    OpcUa_UInt32 uNamespace = 0;
+    OpcUa_UInt32 uId = 0;
+    switch (uCount >= 2 ? head[0] : 0xFF)
+    {
+    case 0x00:
+        uId = head[1];
+        break;
+    case 0x01:
+        if (uCount < 4)
+        {
+            return false;
+        }
+        uNamespace = head[1];
+        uId = (OpcUa_UInt32)head[2] | (OpcUa_UInt32)head[3] << 8;
+        break;
+    case 0x02:
+        if (uCount < 7)
+        {
+            return false;
+        }
+        uNamespace = (OpcUa_UInt32)head[1] | (OpcUa_UInt32)head[2] << 8;
+        uId = (OpcUa_UInt32)head[3] | (OpcUa_UInt32)head[4] << 8 | (OpcUa_UInt32)head[5] << 16 |
+              (OpcUa_UInt32)head[6] << 24;
+        break;
+    default:
+        /* too short to tell, or a string, GUID or opaque id */
+        return uCount >= 2;
+    }
+    if (uNamespace != 0)
+    {
+        return true;
+    }
+    OpcUa_EncodeableType* pType = OpcUa_Null;
+    OpcUa_EncodeableTypeTable_Find(&OpcUa_ProxyStub_g_EncodeableTypes, uId, OpcUa_Null, &pType);
+    return pType == OpcUa_Null;
+}
+
+/* A request of a type the endpoint does not serve is answered with a
+ * ServiceFault BadServiceUnsupported; the channel stays. */
+OpcUa_StatusCode AnswerUnsupported(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection,
+                                   OpcUa_InputStream** ppInputStream)
+{
+    OpcUa_OutputStream* pOutput = OpcUa_Null;
+    OpcUa_StatusCode uStatus =
+        OpcUa_Listener_BeginSendResponse(pEndpoint->SecureListener, hConnection, ppInputStream, &pOutput);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    OpcUa_ServiceFault fault;
+    OpcUa_ServiceFault_Initialize(&fault);
+    fault.ResponseHeader.Timestamp = OpcUa_DateTime_UtcNow();
+    fault.ResponseHeader.ServiceResult = OpcUa_BadServiceUnsupported;
+    OpcUa_MessageContext context;
+    StackMessageContext(&context);
+    OpcUa_Handle hEncodeContext = OpcUa_Null;
+    uStatus = pEndpoint->Encoder->Open(pEndpoint->Encoder, pOutput, &context, &hEncodeContext);
+    if (OpcUa_IsGood(uStatus))
+    {
+        OpcUa_Encoder* pInstance = (OpcUa_Encoder*)hEncodeContext;
+        uStatus = pInstance->WriteMessage(hEncodeContext, &fault, &OpcUa_ServiceFault_EncodeableType);
+    }
+    OpcUa_Encoder_Close(pEndpoint->Encoder, &hEncodeContext);
+    OpcUa_MessageContext_Clear(&context);
+    OpcUa_ServiceFault_Clear(&fault);
+    if (OpcUa_IsGood(uStatus))
+    {
+        return OpcUa_Listener_EndSendResponse(pEndpoint->SecureListener, OpcUa_Good, &pOutput);
+    }
+    OpcUa_Listener_AbortSendResponse(pEndpoint->SecureListener, uStatus, OpcUa_Null, &pOutput);
+    return uStatus;
+}
+
 OpcUa_StatusCode OnRequest(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection, OpcUa_InputStream** ppInputStream)
 {
     if (hConnection == OpcUa_Null || ppInputStream == OpcUa_Null)
@@ -162,6 +250,14 @@ OpcUa_StatusCode OnRequest(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection, 
     OpcUa_Void* pRequest = OpcUa_Null;
     OpcUa_EncodeableType* pRequestType = OpcUa_Null;
     OpcUa_StatusCode uStatus = DecodeAndFind(pEndpoint, *ppInputStream, pContext, &pRequest, &pRequestType);
+    if ((uStatus == OpcUa_BadServiceUnsupported ||
+         (OpcUa_IsBad(uStatus) && pRequestType == OpcUa_Null && UnknownTypeId(*ppInputStream))) &&
+        pEndpoint->Encoder != OpcUa_Null && pEndpoint->Encoder->Open != OpcUa_Null)
+    {
+        OpcUa_EncodeableObject_Delete(pRequestType, &pRequest);
+        FreeContext(&pContext);
+        return GoodOrBad(AnswerUnsupported(pEndpoint, hConnection, ppInputStream));
+    }
     if (OpcUa_IsGood(uStatus))
     {
         uStatus = OpcUa_Listener_BeginSendResponse(pEndpoint->SecureListener, hConnection, ppInputStream,

@@ -381,6 +381,88 @@ OpcUa_StatusCode encodeMessage(OpcUa_SecureListener* sl, OpcUa_OutputStream* str
     return status;
 }
 
+/* The RequestHandle of a response whose start is still in the stream's
+ * chunk buffer: after the type's NodeId (two, four or seven bytes) and the
+ * header's timestamp. 0 when it cannot be read. */
+OpcUa_UInt32 requestHandleOf(const OpcUa_SecureStream* s)
+{
+    const OpcUa_Buffer* buffer = &s->Buffers[0];
+    OpcUa_UInt32 at = s->HeaderSize;
+    if (buffer->Data == OpcUa_Null || at >= buffer->EndOfData) {
+        return 0;
+    }
+    switch (buffer->Data[at]) {
+    case 0x00:
+        at += 2;
+        break;
+    case 0x01:
+        at += 4;
+        break;
+    case 0x02:
+        at += 7;
+        break;
+    default:
+        return 0;
+    }
+    at += 8;
+    if (static_cast<unsigned long long>(at) + 4 > buffer->EndOfData) {
+        return 0;
+    }
+    const OpcUa_Byte* p = buffer->Data + at;
+    return static_cast<OpcUa_UInt32>(p[0]) | static_cast<OpcUa_UInt32>(p[1]) << 8 |
+           static_cast<OpcUa_UInt32>(p[2]) << 16 | static_cast<OpcUa_UInt32>(p[3]) << 24;
+}
+
+/* A response refused for the receiver's limits: when nothing of it has gone
+ * out, a ServiceFault BadResponseTooLarge goes in its place; else an abort
+ * chunk tells the client why the rest does not come. The stream is closed
+ * afterwards. Under the channel's write mutex. */
+OpcUa_StatusCode answerTooLarge(OpcUa_SecureListener* sl, OpcUa_SecureStream* s, OpcUa_OutputStream* stream)
+{
+    if (s->Closed) {
+        return OpcUa_BadResponseTooLarge;
+    }
+    if (s->ChunksSent == 0) {
+        OpcUa_ServiceFault fault;
+        OpcUa_ServiceFault_Initialize(&fault);
+        fault.ResponseHeader.RequestHandle = requestHandleOf(s);
+        fault.ResponseHeader.Timestamp = OpcUa_DateTime_UtcNow();
+        fault.ResponseHeader.ServiceResult = OpcUa_BadResponseTooLarge;
+        OpcUa_StatusCode status = OpcUa_SecureStream_RestartOutput(stream);
+        if (OpcUa_IsGood(status)) {
+            status = encodeMessage(sl, stream, &fault, &OpcUa_ServiceFault_EncodeableType);
+        }
+        OpcUa_ServiceFault_Clear(&fault);
+        if (OpcUa_IsGood(status)) {
+            status = OpcUa_Stream_Close(stream);
+        }
+        NALTO_LOG(Error, Stack, "secure listener: response of request " << s->RequestId
+                                                                        << " beyond the client's limits, a ServiceFault "
+                                                                           "BadResponseTooLarge sent instead: "
+                                                                        << hexStatus(status));
+        return status;
+    }
+    OpcUa_Buffer* buffer = &s->Buffers[0];
+    buffer->EndOfData = OpcUa_SecureStream_SymmetricHeaderSize;
+    buffer->Position = OpcUa_SecureStream_SymmetricHeaderSize;
+    buffer->Data[3] = 'A';
+    s->TooLarge = OpcUa_False;
+    s->PeerMaxMessageSize = 0;
+    OpcUa_String empty;
+    OpcUa_String_Initialize(&empty);
+    OpcUa_StatusCode status = OpcUa_UInt32_BinaryEncode(OpcUa_BadResponseTooLarge, stream);
+    if (OpcUa_IsGood(status)) {
+        status = OpcUa_String_BinaryEncode(&empty, stream);
+    }
+    if (OpcUa_IsGood(status)) {
+        status = OpcUa_Stream_Close(stream);
+    }
+    NALTO_LOG(Error, Stack, "secure listener: response of request " << s->RequestId << " beyond the client's limits after "
+                                                                    << s->ChunksSent << " chunks, aborted: "
+                                                                    << hexStatus(status));
+    return status;
+}
+
 /* Tells an OPN chunk's processing parts apart for the cleanup. */
 struct OpnState {
     OpcUa_UInt32 channelId = 0;
@@ -1437,6 +1519,14 @@ OpcUa_StatusCode OpcUa_SecureListener_BeginSendResponse(OpcUa_Listener* pListene
             status = OpcUa_SecureStream_CreateOutput(transport, OpcUa_SecureStream_MessageType_Msg, requestId, channel,
                                                      ppOutputStream);
         }
+        if (OpcUa_IsGood(status) && sl->TransportListener->AddToSendQueue == OpcUa_TcpListener_AddToSendQueue) {
+            /* the client's limits from its HEL, fixed since; the write
+             * mutex keeps the connection */
+            auto* connection = static_cast<OpcUa_TcpListener_Connection*>(channel->TransportConnection);
+            OpcUa_SecureStream* output = secureStreamOf(*ppOutputStream);
+            output->PeerMaxChunkCount = connection->MaxChunkCount;
+            output->PeerMaxMessageSize = connection->MaxMessageSize;
+        }
         channel->UnlockWriteMutex(channel);
     }
     if (OpcUa_IsBad(status)) {
@@ -1473,6 +1563,10 @@ OpcUa_StatusCode OpcUa_SecureListener_EndSendResponse(OpcUa_Listener* pListener,
         OpcUa_StatusCode status = uStatus;
         if ((uStatus & 0xC0000000u) == 0) {
             status = OpcUa_Stream_Close(*ppOutputStream);
+        }
+        if (OpcUa_IsBad(status) && s->TooLarge) {
+            /* the client hears why, instead of waiting for nothing */
+            status = answerTooLarge(sl, s, *ppOutputStream);
         }
         result = OpcUa_Listener_EndSendResponse(sl->TransportListener, status, &transport);
         if (transport != OpcUa_Null) {

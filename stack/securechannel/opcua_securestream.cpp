@@ -635,6 +635,18 @@ OpcUa_StatusCode finishChunk(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
         }
         return OpcUa_Good;
     }
+    const OpcUa_UInt32 body = buffer->EndOfData > s->HeaderSize ? buffer->EndOfData - s->HeaderSize : 0;
+    if (!isLast && s->PeerMaxChunkCount != 0 && s->ChunksSent + 1 >= s->PeerMaxChunkCount) {
+        s->TooLarge = OpcUa_True;
+        SECURESTREAM_REFUSE(OpcUa_BadResponseTooLarge, "secure stream: the message needs more than the receiver's "
+                                                           << s->PeerMaxChunkCount << " chunks");
+    }
+    if (s->PeerMaxMessageSize != 0 &&
+        static_cast<unsigned long long>(s->BodyBytesSent) + body > s->PeerMaxMessageSize) {
+        s->TooLarge = OpcUa_True;
+        SECURESTREAM_REFUSE(OpcUa_BadResponseTooLarge, "secure stream: the message exceeds the receiver's limit of "
+                                                           << s->PeerMaxMessageSize << " bytes");
+    }
     if (!isLast) {
         buffer->Data[3] = 'C';
     }
@@ -658,6 +670,7 @@ OpcUa_StatusCode finishChunk(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
         return status;
     }
     ++s->ChunksSent;
+    s->BodyBytesSent += body;
     if (isLast) {
         if (channel->QueuedOutput != OpcUa_Null) {
             ++channel->QueuedMessageCount;
@@ -1544,9 +1557,30 @@ OpcUa_StatusCode OpcUa_SecureStream_Close(OpcUa_Stream* pStream)
     OpcUa_StatusCode status = OpcUa_Good;
     if (pStream->Type == OpcUa_StreamType_Output) {
         status = finishChunk(s, OpcUa_True);
+        if (s->TooLarge && s->ChunksSent == 0) {
+            /* nothing left: the owner may still answer within the limits */
+            return status;
+        }
     }
     s->Closed = OpcUa_True;
     return status;
+}
+
+OpcUa_StatusCode OpcUa_SecureStream_RestartOutput(OpcUa_OutputStream* pStream)
+{
+    OpcUa_SecureStream* s = anySecure(pStream);
+    if (s == OpcUa_Null || pStream->Type != OpcUa_StreamType_Output || s->Buffers == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (s->Closed || s->ChunksSent != 0 || s->Kind != OpcUa_SecureStream_Kind_Symmetric) {
+        return OpcUa_BadInvalidState;
+    }
+    OpcUa_Buffer* buffer = &s->Buffers[0];
+    buffer->Data[3] = 'F';
+    buffer->EndOfData = s->HeaderSize;
+    buffer->Position = s->HeaderSize;
+    s->TooLarge = OpcUa_False;
+    return OpcUa_Good;
 }
 
 OpcUa_Void OpcUa_SecureStream_Delete(OpcUa_Stream** ppStream)

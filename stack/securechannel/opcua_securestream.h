@@ -95,7 +95,20 @@ typedef struct _OpcUa_SecureStream
     OpcUa_UInt32 ChunkLength;
     OpcUa_UInt32 BufferSlots;
     OpcUa_UInt32 FirstBodyOffset;
+    /* Output: the receiver's limits (0: none) and the body bytes sent so
+     * far. A chunk that would break a limit is refused before it takes a
+     * sequence number; TooLarge then tells the owner, and while no chunk
+     * has gone out the stream stays open for an answer that fits. */
+    OpcUa_UInt32 PeerMaxChunkCount;
+    OpcUa_UInt32 PeerMaxMessageSize;
+    OpcUa_UInt32 BodyBytesSent;
+    OpcUa_Boolean TooLarge;
 } OpcUa_SecureStream;
+
+/* Makes an open output stream that has sent nothing start its message
+ * again: the body written so far is dropped. BadInvalidState when a chunk
+ * has gone out or the stream is closed. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_RestartOutput(OpcUa_OutputStream* pStream);
 
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_CreateOutput(OpcUa_OutputStream* pTransportStream,
                                                               OpcUa_UInt32 uMessageType, OpcUa_UInt32 uRequestId,

@@ -65,10 +65,167 @@ OpcUa_Socket SocketOfStream(OpcUa_InputStream* pStream)
     return ((OpcUa_TcpInputStream*)pStream->Handle)->Socket;
 }
 
+/* Gives the bytes of the connection's unfinished request back to the
+ * listener's budget; a second call finds nothing to give. */
+void ReleaseAssembly(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Connection* pConnection)
+{
+    const OpcUa_UInt32 uBytes = __atomic_exchange_n(&pConnection->uAssemblyBytes, 0U, __ATOMIC_ACQ_REL);
+    if (uBytes != 0 && pTcp != OpcUa_Null)
+    {
+        __atomic_sub_fetch(&pTcp->uAssemblyBytes, uBytes, __ATOMIC_ACQ_REL);
+    }
+}
+
 /* Deletes a connection that is in no manager any more. */
 void DeleteConnection(OpcUa_TcpListener_Connection* pConnection)
 {
+    if (pConnection->pListenerHandle != OpcUa_Null)
+    {
+        ReleaseAssembly(TcpOf(pConnection->pListenerHandle), pConnection);
+    }
     OpcUa_TcpListener_Connection_Delete(&pConnection);
+}
+
+OpcUa_UInt32 PositiveOr(OpcUa_Int32 iValue, OpcUa_UInt32 uFallback)
+{
+    return iValue > 0 ? (OpcUa_UInt32)iValue : uFallback;
+}
+
+OpcUa_UInt32 Now(OpcUa_TcpListener* pTcp)
+{
+    return pTcp->pfnTickCount != OpcUa_Null ? pTcp->pfnTickCount() : OpcUa_GetTickCount();
+}
+
+/* Unfinished requests of other connections refused by one sweep at most;
+ * the rest wait for the next chunk. */
+constexpr OpcUa_UInt32 kMaxRefusalsPerSweep = 16;
+
+struct Refusal
+{
+    OpcUa_TcpListener_Connection* pConnection;
+    OpcUa_StatusCode uStatus;
+};
+
+/* Picks the refusals among the unfinished requests of all connections: each
+ * past the deadline, then, while the bytes held exceed the budget, the
+ * oldest left. The chosen ones are marked so that no other sweep takes them
+ * again. Reports whether the caller's own connection was picked, and with
+ * which status. Under the connection list's lock. */
+OpcUa_UInt32 PickRefusals(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Connection* pSelf, Refusal* pRefusals,
+                          OpcUa_StatusCode* puSelfStatus)
+{
+    OpcUa_List* pList = pTcp->ConnectionManager->Connections;
+    const OpcUa_UInt32 uNow = Now(pTcp);
+    OpcUa_UInt32 uCount = 0;
+    OpcUa_UInt64 uHeld = __atomic_load_n(&pTcp->uAssemblyBytes, __ATOMIC_ACQUIRE);
+    *puSelfStatus = OpcUa_Good;
+    auto pick = [&](OpcUa_TcpListener_Connection* pConnection, OpcUa_StatusCode uStatus, OpcUa_UInt32 uBytes) {
+        __atomic_store_n(&pConnection->bAssemblyRefused, OpcUa_True, __ATOMIC_RELEASE);
+        uHeld = uHeld > uBytes ? uHeld - uBytes : 0;
+        if (pConnection == pSelf)
+        {
+            *puSelfStatus = uStatus;
+        }
+        else
+        {
+            pRefusals[uCount++] = Refusal{pConnection, uStatus};
+        }
+    };
+    OpcUa_List_ResetCurrent(pList);
+    for (auto* pConnection = (OpcUa_TcpListener_Connection*)OpcUa_List_GetCurrentElement(pList);
+         pConnection != OpcUa_Null && uCount < kMaxRefusalsPerSweep;
+         pConnection = (OpcUa_TcpListener_Connection*)OpcUa_List_GetNextElement(pList))
+    {
+        const OpcUa_UInt32 uBytes = __atomic_load_n(&pConnection->uAssemblyBytes, __ATOMIC_ACQUIRE);
+        if (uBytes == 0 || __atomic_load_n(&pConnection->bAssemblyRefused, __ATOMIC_ACQUIRE))
+        {
+            continue;
+        }
+        const OpcUa_UInt32 uAge = uNow - __atomic_load_n(&pConnection->uAssemblyStart, __ATOMIC_ACQUIRE);
+        if (uAge > pTcp->MessageTimeout)
+        {
+            TCPLISTENER_LOG_ERROR("UA TCP request refused: unfinished for " << uAge << " ms, the message timeout is "
+                                                                            << pTcp->MessageTimeout << " ms ("
+                                                                            << pConnection->achPeerInfo << ")");
+            pick(pConnection, OpcUa_BadTimeout, uBytes);
+        }
+    }
+    while (uHeld > pTcp->MaxAssemblyBytes && uCount < kMaxRefusalsPerSweep && *puSelfStatus == OpcUa_Good)
+    {
+        OpcUa_TcpListener_Connection* pOldest = OpcUa_Null;
+        OpcUa_UInt32 uOldestAge = 0;
+        OpcUa_UInt32 uOldestBytes = 0;
+        OpcUa_List_ResetCurrent(pList);
+        for (auto* pConnection = (OpcUa_TcpListener_Connection*)OpcUa_List_GetCurrentElement(pList);
+             pConnection != OpcUa_Null; pConnection = (OpcUa_TcpListener_Connection*)OpcUa_List_GetNextElement(pList))
+        {
+            const OpcUa_UInt32 uBytes = __atomic_load_n(&pConnection->uAssemblyBytes, __ATOMIC_ACQUIRE);
+            if (uBytes == 0 || __atomic_load_n(&pConnection->bAssemblyRefused, __ATOMIC_ACQUIRE))
+            {
+                continue;
+            }
+            const OpcUa_UInt32 uAge = uNow - __atomic_load_n(&pConnection->uAssemblyStart, __ATOMIC_ACQUIRE);
+            if (pOldest == OpcUa_Null || uAge > uOldestAge)
+            {
+                pOldest = pConnection;
+                uOldestAge = uAge;
+                uOldestBytes = uBytes;
+            }
+        }
+        if (pOldest == OpcUa_Null)
+        {
+            break;
+        }
+        TCPLISTENER_LOG_ERROR("UA TCP request refused: unfinished requests hold " << uHeld
+                                                                                  << " bytes, the assembly budget is "
+                                                                                  << pTcp->MaxAssemblyBytes
+                                                                                  << "; the oldest goes ("
+                                                                                  << pOldest->achPeerInfo << ")");
+        pick(pOldest, OpcUa_BadTcpNotEnoughResources, uOldestBytes);
+    }
+    return uCount;
+}
+
+/* Refuses the unfinished requests that PickRefusals chose on other
+ * connections. With one socket thread for all connections the owner is told
+ * as for any refused request (it sends the ERR and closes); with a thread
+ * per client the connection belongs to another thread, so only its socket is
+ * closed here, under the list lock that keeps the connection alive, and its
+ * thread reports the close. Reports whether the own connection was picked. */
+OpcUa_StatusCode SweepAssemblies(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Connection* pSelf)
+{
+    Refusal refusals[kMaxRefusalsPerSweep];
+    OpcUa_StatusCode uSelfStatus = OpcUa_Good;
+    const bool bOwnThread = !OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled;
+    OpcUa_List* pList = pTcp->ConnectionManager->Connections;
+    OpcUa_List_Enter(pList);
+    const OpcUa_UInt32 uCount = PickRefusals(pTcp, pSelf, refusals, &uSelfStatus);
+    if (!bOwnThread)
+    {
+        for (OpcUa_UInt32 i = 0; i < uCount; ++i)
+        {
+            OpcUa_Socket hSocket = __atomic_load_n(&refusals[i].pConnection->Socket, __ATOMIC_ACQUIRE);
+            if (hSocket != OpcUa_Null)
+            {
+                OpcUa_Socket_Close(hSocket);
+            }
+        }
+    }
+    OpcUa_List_Leave(pList);
+    if (bOwnThread)
+    {
+        for (OpcUa_UInt32 i = 0; i < uCount; ++i)
+        {
+            OpcUa_TcpListener_Connection* pConnection = refusals[i].pConnection;
+            pConnection->uCurrentChunk = 0;
+            ReleaseAssembly(pTcp, pConnection);
+            if (pTcp->Callback != OpcUa_Null)
+            {
+                Notify(pTcp, OpcUa_ListenerEvent_Request, pConnection, OpcUa_Null, refusals[i].uStatus);
+            }
+        }
+    }
+    return uSelfStatus;
 }
 
 /* Builds the ERR (status, null Reason) and sends it behind the send queue;
@@ -564,6 +721,8 @@ OpcUa_StatusCode OpcUa_TcpListener_Create(OpcUa_Listener** ppListener)
     pTcp->ConnectionManager->Listener = &pTcp->Base;
     pTcp->SanityCheck = OPCUA_TCPLISTENER_SANITY_CHECK;
     pTcp->DefaultChunkSize = configured(OpcUa_ProxyStub_g_Configuration.iTcpListener_DefaultChunkSize, 65536);
+    pTcp->MessageTimeout = PositiveOr(OpcUa_ProxyStub_g_Configuration.iTcpListener_MessageTimeout, 60000);
+    pTcp->MaxAssemblyBytes = PositiveOr(OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxAssemblyBytes, 67108864);
     OpcUa_Listener* pBase = &pTcp->Base;
     pBase->Handle = pTcp;
     pBase->Open = OpcUa_TcpListener_Open;
@@ -800,7 +959,8 @@ OpcUa_StatusCode OpcUa_TcpListener_CloseConnection(OpcUa_Listener* pListener, Op
     pConnection->bConnected = OpcUa_False;
     OpcUa_StatusCode uRemove = OpcUa_TcpListener_ConnectionManager_RemoveConnection(pTcp->ConnectionManager, pConnection);
     OpcUa_Socket hSocket = pConnection->Socket;
-    pConnection->Socket = OpcUa_Null;
+    /* read by other connections' sweeps under the list lock */
+    __atomic_store_n(&pConnection->Socket, OpcUa_Null, __ATOMIC_RELEASE);
     OpcUa_Mutex_Unlock(pConnection->Mutex);
     if (OpcUa_IsBad(uRemove))
     {
@@ -1066,6 +1226,16 @@ OpcUa_StatusCode OpcUa_TcpListener_ReadEventHandler(OpcUa_Listener* pListener, O
         }
         return OpcUa_Good;
     }
+    if (uStatus == OpcUa_BadTcpMessageTooLarge && pConnection != OpcUa_Null && pTcp->Callback != OpcUa_Null)
+    {
+        /* a chunk beyond the buffer size agreed in the ACK: the owner sends
+         * the ERR and closes, dropping any request in progress */
+        DropStream(&pStream);
+        pConnection->uCurrentChunk = 0;
+        ReleaseAssembly(pTcp, pConnection);
+        Notify(pTcp, OpcUa_ListenerEvent_Request, pConnection, OpcUa_Null, uStatus);
+        return OpcUa_Good;
+    }
     if (OpcUa_IsBad(uStatus))
     {
         return ReadFailure(pTcp, pConnection, hSocket, &pStream, uStatus);
@@ -1160,15 +1330,16 @@ OpcUa_StatusCode OpcUa_TcpListener_ProcessHelloMessage(OpcUa_Listener* pListener
     uSize = uSize < uChunk ? uSize : uChunk;
     pConnection->ReceiveBufferSize = uSize;
     pConnection->SendBufferSize = uSize;
+    /* The HEL's limits are the client's, for what we send it; ours, for
+     * what we receive, go back in the ACK. Without a configured chunk count
+     * the message size bounds it: no more chunks than full ones that fit. */
     pConnection->MaxMessageSize = values[3];
-    if (uMaxMessage != 0 && (values[3] == 0 || values[3] > uMaxMessage))
-    {
-        pConnection->MaxMessageSize = uMaxMessage;
-    }
     pConnection->MaxChunkCount = values[4];
-    if (uMaxChunks != 0 && (values[4] == 0 || values[4] > uMaxChunks))
+    pConnection->OwnMaxMessageSize = uMaxMessage;
+    pConnection->OwnMaxChunkCount = uMaxChunks;
+    if (uMaxChunks == 0 && uMaxMessage != 0 && uSize != 0)
     {
-        pConnection->MaxChunkCount = uMaxChunks;
+        pConnection->OwnMaxChunkCount = uMaxMessage / uSize + 1;
     }
     pConnection->bConnected = OpcUa_True;
     const bool bTooSmall = pConnection->ReceiveBufferSize < OPCUA_TCPSTREAM_MIN_BUFFER_SIZE ||
@@ -1200,7 +1371,7 @@ OpcUa_StatusCode OpcUa_TcpListener_SendAcknowledgeMessage(OpcUa_Listener* pListe
     if (OpcUa_IsGood(uStatus))
     {
         const OpcUa_UInt32 values[5] = {0, pConnection->ReceiveBufferSize, pConnection->SendBufferSize,
-                                        pConnection->MaxMessageSize, pConnection->MaxChunkCount};
+                                        pConnection->OwnMaxMessageSize, pConnection->OwnMaxChunkCount};
         for (OpcUa_UInt32 i = 0; i < 5 && OpcUa_IsGood(uStatus); ++i)
         {
             uStatus = OpcUa_UInt32_BinaryEncode(values[i], pOstrm);
@@ -1235,33 +1406,82 @@ OpcUa_StatusCode OpcUa_TcpListener_ProcessRequest(OpcUa_Listener* pListener, Opc
     }
     OpcUa_TcpInputStream* pStream = (OpcUa_TcpInputStream*)(*ppIstrm)->Handle;
     OpcUa_ListenerEvent eEvent = OpcUa_ListenerEvent_Request;
+    const bool bFirst = pConnection->uCurrentChunk == 0;
+    const bool bLast = pStream->IsAbort || pStream->IsFinal;
     if (pStream->IsAbort)
     {
-        pConnection->uCurrentChunk = 0;
         eEvent = OpcUa_ListenerEvent_RequestAbort;
     }
-    else if (pStream->IsFinal)
+    else if (!pStream->IsFinal)
+    {
+        eEvent = OpcUa_ListenerEvent_RequestPartial;
+    }
+    OpcUa_StatusCode uRefusal = OpcUa_Good;
+    if (!bFirst || !bLast)
+    {
+        /* a request of several chunks: counted against our limits, the
+         * deadline and the listener's budget from its first chunk on */
+        if (bFirst)
+        {
+            __atomic_store_n(&pConnection->uAssemblyStart, Now(pTcp), __ATOMIC_RELEASE);
+            __atomic_store_n(&pConnection->bAssemblyRefused, OpcUa_False, __ATOMIC_RELEASE);
+        }
+        const OpcUa_UInt32 uChunkBytes = pStream->MessageLength;
+        const OpcUa_UInt64 uMessageBytes =
+            (OpcUa_UInt64)__atomic_load_n(&pConnection->uAssemblyBytes, __ATOMIC_ACQUIRE) + uChunkBytes;
+        const OpcUa_UInt32 uAge = Now(pTcp) - __atomic_load_n(&pConnection->uAssemblyStart, __ATOMIC_ACQUIRE);
+        if (!pStream->IsAbort && pConnection->OwnMaxMessageSize != 0 && uMessageBytes > pConnection->OwnMaxMessageSize)
+        {
+            TCPLISTENER_LOG_ERROR("UA TCP request refused: " << uMessageBytes << " bytes exceed the message size limit of "
+                                                             << pConnection->OwnMaxMessageSize);
+            uRefusal = OpcUa_BadTcpMessageTooLarge;
+        }
+        else if (!bLast && pConnection->OwnMaxChunkCount != 0 &&
+                 pConnection->uCurrentChunk + 1 >= pConnection->OwnMaxChunkCount)
+        {
+            TCPLISTENER_LOG_ERROR("UA TCP request refused: " << pConnection->uCurrentChunk + 1
+                                                             << " intermediate chunks reach the chunk count limit of "
+                                                             << pConnection->OwnMaxChunkCount);
+            uRefusal = OpcUa_BadTcpMessageTooLarge;
+        }
+        else if (uAge > pTcp->MessageTimeout)
+        {
+            TCPLISTENER_LOG_ERROR("UA TCP request refused: unfinished for " << uAge << " ms, the message timeout is "
+                                                                            << pTcp->MessageTimeout << " ms");
+            uRefusal = OpcUa_BadTimeout;
+        }
+        else if (!bLast)
+        {
+            __atomic_add_fetch(&pConnection->uAssemblyBytes, uChunkBytes, __ATOMIC_ACQ_REL);
+            __atomic_add_fetch(&pTcp->uAssemblyBytes, uChunkBytes, __ATOMIC_ACQ_REL);
+            ++pConnection->uCurrentChunk;
+        }
+    }
+    if (bLast || OpcUa_IsBad(uRefusal))
     {
         pConnection->uCurrentChunk = 0;
+        ReleaseAssembly(pTcp, pConnection);
     }
-    else
+    if (OpcUa_IsGood(uRefusal))
     {
-        ++pConnection->uCurrentChunk;
-        eEvent = OpcUa_ListenerEvent_RequestPartial;
-        if (pConnection->MaxChunkCount != 0 && pConnection->uCurrentChunk >= pConnection->MaxChunkCount)
+        /* other connections' requests past the deadline or beyond the
+         * budget; this one too when it is the oldest */
+        uRefusal = SweepAssemblies(pTcp, pConnection);
+        if (OpcUa_IsBad(uRefusal))
         {
-            TCPLISTENER_LOG_ERROR("UA TCP request refused: " << pConnection->uCurrentChunk
-                                                             << " intermediate chunks reach the limit of "
-                                                             << pConnection->MaxChunkCount);
             pConnection->uCurrentChunk = 0;
-            DropStream(ppIstrm);
-            if (pTcp->Callback == OpcUa_Null)
-            {
-                return OpcUa_BadTcpMessageTooLarge;
-            }
-            Notify(pTcp, OpcUa_ListenerEvent_Request, pConnection, OpcUa_Null, OpcUa_BadTcpMessageTooLarge);
-            return OpcUa_Good;
+            ReleaseAssembly(pTcp, pConnection);
         }
+    }
+    if (OpcUa_IsBad(uRefusal))
+    {
+        DropStream(ppIstrm);
+        if (pTcp->Callback == OpcUa_Null)
+        {
+            return uRefusal;
+        }
+        Notify(pTcp, OpcUa_ListenerEvent_Request, pConnection, OpcUa_Null, uRefusal);
+        return OpcUa_Good;
     }
     if (pTcp->Callback == OpcUa_Null)
     {

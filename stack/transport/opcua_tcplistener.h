@@ -49,9 +49,18 @@ typedef struct _OpcUa_TcpListener_Connection
     OpcUa_Listener* pListenerHandle; /* the owning listener */
     OpcUa_InputStream* pInputStream; /* the chunk now arriving */
     OpcUa_Mutex Mutex;
-    OpcUa_UInt32 MaxMessageSize;     /* 0: no limit */
-    OpcUa_UInt32 MaxChunkCount;      /* 0: no limit */
+    OpcUa_UInt32 MaxMessageSize;     /* the client's, for responses; 0: no limit */
+    OpcUa_UInt32 MaxChunkCount;      /* the client's, for responses; 0: no limit */
     OpcUa_UInt32 uCurrentChunk;      /* intermediate chunks of the request now arriving */
+    /* The request now being assembled, against our own receive limits and
+     * the listener's deadline and budget. The socket's thread writes the
+     * counters; other connections' threads read them (atomically) when they
+     * look for the oldest unfinished request. */
+    OpcUa_UInt32 OwnMaxMessageSize;  /* ours, said in the ACK; 0: no limit */
+    OpcUa_UInt32 OwnMaxChunkCount;   /* ours, said in the ACK; 0: no limit */
+    OpcUa_UInt32 uAssemblyBytes;     /* chunk bytes of the unfinished request */
+    OpcUa_UInt32 uAssemblyStart;     /* tick count of its first chunk */
+    OpcUa_Boolean bAssemblyRefused;  /* picked for refusal by another connection */
     OpcUa_String sURL;               /* the HEL's EndpointUrl */
     OpcUa_UInt32 uProtocolVersion;   /* the HEL's */
     OpcUa_BufferList* pSendQueue;    /* oldest first; guarded by Mutex */
@@ -87,6 +96,13 @@ typedef struct _OpcUa_TcpListener
     OpcUa_Timer HelloTimer;
     OpcUa_UInt32 HelloTimeout;
     OpcUa_UInt32 MaxUnestablished;
+    /* Unfinished requests: the time one may take from its first chunk (ms)
+     * and the chunk bytes all of them together may hold; the total is
+     * changed atomically. */
+    OpcUa_UInt32 MessageTimeout;
+    OpcUa_UInt32 MaxAssemblyBytes;
+    OpcUa_UInt32 uAssemblyBytes;
+    OpcUa_UInt32 (*pfnTickCount)(OpcUa_Void); /* the clock of the deadline; tests set their own */
 } OpcUa_TcpListener;
 
 /* Defaults of iTcpListener_HelloTimeout (ms) and

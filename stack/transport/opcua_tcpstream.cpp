@@ -425,12 +425,16 @@ OpcUa_StatusCode OpcUa_TcpStream_DataReady(OpcUa_InputStream* pIstrm)
     }
     if (pBuffer->Data == OpcUa_Null)
     {
-        OpcUa_Byte* pData = (OpcUa_Byte*)OpcUa_Memory_Alloc(pStream->BufferSize);
+        /* Only the header until its size field is known: a chunk keeps the
+         * bytes it carries, not a whole receive buffer, however long it
+         * stays in a message being assembled. */
+        OpcUa_Byte* pData = (OpcUa_Byte*)OpcUa_Memory_Alloc(OPCUA_TCPSTREAM_HEADER_SIZE);
         if (pData == OpcUa_Null)
         {
             return OpcUa_BadOutOfMemory;
         }
-        OpcUa_Buffer_Initialize(pBuffer, pData, 0, pStream->BufferSize, pStream->BufferSize, OpcUa_True);
+        OpcUa_Buffer_Initialize(pBuffer, pData, 0, OPCUA_TCPSTREAM_HEADER_SIZE, OPCUA_TCPSTREAM_HEADER_SIZE,
+                                OpcUa_True);
     }
     OpcUa_StatusCode uStatus = ReadSome(pStream, OPCUA_TCPSTREAM_HEADER_SIZE - pBuffer->Position);
     if (uStatus == OpcUa_BadWouldBlock)
@@ -461,10 +465,27 @@ OpcUa_StatusCode OpcUa_TcpStream_DataReady(OpcUa_InputStream* pIstrm)
         return OpcUa_GoodCallAgain;
     }
     const OpcUa_UInt32 uSize = ReadUInt32At(pBuffer->Data + 4);
-    if (uSize < OPCUA_TCPSTREAM_HEADER_SIZE || uSize > pStream->BufferSize)
+    if (uSize < OPCUA_TCPSTREAM_HEADER_SIZE)
     {
-        TCPSTREAM_LOG_ERROR("UA TCP chunk refused: message size " << uSize << " outside 8.." << pStream->BufferSize);
+        TCPSTREAM_LOG_ERROR("UA TCP chunk refused: message size " << uSize << " below the header's 8 bytes");
         return OpcUa_BadInvalidArgument;
+    }
+    if (uSize > pStream->BufferSize)
+    {
+        TCPSTREAM_LOG_ERROR("UA TCP chunk refused: message size " << uSize << " above the receive buffer size "
+                                                                  << pStream->BufferSize);
+        return OpcUa_BadTcpMessageTooLarge;
+    }
+    if (uSize > pBuffer->Size)
+    {
+        OpcUa_Byte* pGrown = (OpcUa_Byte*)OpcUa_Memory_ReAlloc(pBuffer->Data, uSize);
+        if (pGrown == OpcUa_Null)
+        {
+            return OpcUa_BadOutOfMemory;
+        }
+        pBuffer->Data = pGrown;
+        pBuffer->Size = uSize;
+        pBuffer->MaxSize = uSize;
     }
     pStream->MessageLength = uSize;
     pStream->State = OpcUa_TcpStream_State_MessageStarted;

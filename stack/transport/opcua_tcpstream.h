@@ -111,7 +111,9 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpStream_CreateOutput(OpcUa_Socket hSocket,
  * position then at the first body byte), GoodCallAgain while bytes are
  * missing, else the refusal (BadEncodingError for wrong letters,
  * BadDecodingError for an unknown message or chunk type, BadInvalidArgument
- * for a size below 8 or above the buffer size, a read failure). */
+ * for a size below 8, BadTcpMessageTooLarge for a size above the buffer
+ * size, a read failure). The stream holds the header's 8 bytes until the
+ * size is known, then exactly the chunk's size. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpStream_DataReady(OpcUa_InputStream* pIstrm);
 
 /* The slots of the stream record. */

@@ -276,6 +276,111 @@ TEST_F(ChannelEndpointLoopback, EveryPolicyAndModeConnectsAndAnswersDiscovery)
     }
 }
 
+/* The client takes one chunk of 8 KiB at most; a GetEndpoints answer
+ * several times that size comes back as a ServiceFault BadResponseTooLarge
+ * (not as nothing, leaving the client to its timeout), and the channel
+ * serves the next request. */
+TEST_F(ChannelEndpointLoopback, AResponseBeyondTheClientsLimitsComesBackAsAFault)
+{
+    OpcUa_ProxyStub_g_Configuration.iTcpConnection_DefaultChunkSize = 8192;
+    OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxChunkCount = 1;
+    const StackServer::Server::Listening first = m_server.endpoints[0];
+    for (int i = 0; i < 4; ++i) {
+        m_server.endpoints.push_back(first); /* each carries the certificate seven times */
+    }
+    ASSERT_EQ(Connect(StackServer::kPolicyNone, 1, nullptr), OpcUa_Good);
+    OpcUa_RequestHeader header;
+    OpcUa_RequestHeader_Initialize(&header);
+    header.TimeoutHint = 10000;
+    header.RequestHandle = 17;
+    header.Timestamp = OpcUa_DateTime_UtcNow();
+    OpcUa_String url;
+    OpcUa_String_Initialize(&url);
+    OpcUa_String_AttachReadOnly(&url, m_url.c_str());
+    OpcUa_GetEndpointsResponse response;
+    OpcUa_GetEndpointsResponse_Initialize(&response);
+    const auto started = std::chrono::steady_clock::now();
+    OpcUa_ClientApi_GetEndpoints(m_channel, &header, &url, 0, nullptr, 0, nullptr, &response.ResponseHeader,
+                                 &response.NoOfEndpoints, &response.Endpoints);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(response.ResponseHeader.ServiceResult, OpcUa_BadResponseTooLarge);
+    EXPECT_EQ(response.ResponseHeader.RequestHandle, 17u);
+    EXPECT_EQ(response.NoOfEndpoints, 0);
+    OpcUa_GetEndpointsResponse_Clear(&response);
+    /* the channel goes on */
+    EXPECT_EQ(FindServers().size(), 1u);
+    EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
+}
+
+/* Two chunks allowed, an answer of more: the first chunk has gone out when
+ * the limit is reached, so an abort chunk tells the client why the rest
+ * does not come. */
+TEST_F(ChannelEndpointLoopback, AResponseBeyondTheClientsChunkCountAfterItsFirstChunkIsAborted)
+{
+    OpcUa_ProxyStub_g_Configuration.iTcpConnection_DefaultChunkSize = 8192;
+    OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxChunkCount = 2;
+    const StackServer::Server::Listening first = m_server.endpoints[0];
+    for (int i = 0; i < 8; ++i) {
+        m_server.endpoints.push_back(first);
+    }
+    ASSERT_EQ(Connect(StackServer::kPolicyNone, 1, nullptr), OpcUa_Good);
+    OpcUa_RequestHeader header;
+    OpcUa_RequestHeader_Initialize(&header);
+    header.TimeoutHint = 10000;
+    header.Timestamp = OpcUa_DateTime_UtcNow();
+    OpcUa_String url;
+    OpcUa_String_Initialize(&url);
+    OpcUa_String_AttachReadOnly(&url, m_url.c_str());
+    OpcUa_GetEndpointsResponse response;
+    OpcUa_GetEndpointsResponse_Initialize(&response);
+    const auto started = std::chrono::steady_clock::now();
+    const OpcUa_StatusCode status =
+        OpcUa_ClientApi_GetEndpoints(m_channel, &header, &url, 0, nullptr, 0, nullptr, &response.ResponseHeader,
+                                     &response.NoOfEndpoints, &response.Endpoints);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(status, OpcUa_BadResponseTooLarge);
+    EXPECT_EQ(response.NoOfEndpoints, 0);
+    OpcUa_GetEndpointsResponse_Clear(&response);
+    EXPECT_EQ(FindServers().size(), 1u);
+    EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
+}
+
+/* A request of a response's type, or of a type id nobody knows (9999): each
+ * is answered with a ServiceFault BadServiceUnsupported and the channel
+ * goes on. */
+TEST_F(ChannelEndpointLoopback, UnsupportedRequestTypesGetAFaultAndKeepTheChannel)
+{
+    ASSERT_EQ(Connect(StackServer::kPolicyNone, 1, nullptr), OpcUa_Good);
+    OpcUa_EncodeableType unknown = OpcUa_ReadRequest_EncodeableType;
+    unknown.TypeId = 9998;
+    unknown.BinaryEncodingTypeId = 9999;
+    OpcUa_EncodeableType* types[] = {&OpcUa_ReadResponse_EncodeableType, &unknown};
+    for (OpcUa_EncodeableType* type : types) {
+        SCOPED_TRACE(type->BinaryEncodingTypeId);
+        /* a record of the type sent: a Read response, or a Read request
+         * under an unknown id */
+        OpcUa_ReadRequest request;
+        OpcUa_ReadRequest_Initialize(&request);
+        request.RequestHeader.TimeoutHint = 10000;
+        request.RequestHeader.Timestamp = OpcUa_DateTime_UtcNow();
+        OpcUa_ReadResponse misplaced;
+        OpcUa_ReadResponse_Initialize(&misplaced);
+        OpcUa_Void* record = type == &unknown ? static_cast<OpcUa_Void*>(&request) : &misplaced;
+        OpcUa_Void* response = nullptr;
+        OpcUa_EncodeableType* responseType = nullptr;
+        EXPECT_EQ(OpcUa_Channel_InvokeService(m_channel, "Test", record, type, &response, &responseType),
+                  OpcUa_Good);
+        ASSERT_NE(response, nullptr);
+        ASSERT_NE(responseType, nullptr);
+        ASSERT_EQ(responseType->TypeId, OpcUa_ServiceFault_EncodeableType.TypeId);
+        EXPECT_EQ(static_cast<OpcUa_ServiceFault*>(response)->ResponseHeader.ServiceResult,
+                  OpcUa_BadServiceUnsupported);
+        OpcUa_EncodeableObject_Delete(responseType, &response);
+    }
+    EXPECT_EQ(FindServers().size(), 1u);
+    EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
+}
+
 TEST_F(ChannelEndpointLoopback, AWrongServerCertificateIsRefusedAtConnect)
 {
     /* The server's certificate followed by another one: the request still

@@ -135,56 +135,76 @@ TEST_F(Endpoint, UpdateServiceFunctionsReplacesOnlyWhatIsGiven)
     OpcUa_Endpoint_Delete(&empty);
 }
 
-TEST_F(Endpoint, AnUnsupportedRequestIsReportedAndRefusedWithoutAFault)
+TEST_F(Endpoint, AnUnsupportedRequestIsReportedAndAnsweredWithAFault)
 {
     const OpcUa_ServiceType* onlyGetEndpoints[] = {&OpcUa_GetEndpoints_ServiceType, nullptr};
     OpcUa_Endpoint_Delete(&endpoint);
     ASSERT_EQ(OpcUa_Endpoint_Create(&endpoint, 1, onlyGetEndpoints), OpcUa_Good);
     ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
     secure.fake.channelId = 31;
-    EXPECT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1)),
-              OpcUa_BadServiceUnsupported);
+    /* the request is answered, so the secure listener keeps the channel */
+    EXPECT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1)), OpcUa_Good);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event, eOpcUa_Endpoint_Event_UnsupportedServiceRequested);
     EXPECT_EQ(events[0].status, OpcUa_BadServiceUnsupported);
     EXPECT_EQ(events[0].channelId, 31u);
-    /* no response stream was begun: the secure listener closes the channel
-     * with the status instead */
-    EXPECT_EQ(secure.fake.begins, 0);
-    EXPECT_TRUE(secure.fake.ends.empty());
+    EXPECT_EQ(secure.fake.begins, 1);
+    ASSERT_EQ(secure.fake.bodies.size(), 1u);
+    Message unsupported(secure.fake.bodies[0]);
+    ASSERT_EQ(unsupported.typeId(), 395u);
+    EXPECT_EQ(unsupported.as<OpcUa_ServiceFault>()->ResponseHeader.ServiceResult, OpcUa_BadServiceUnsupported);
 
     /* the served one still goes through */
     events.clear();
     EXPECT_EQ(secure.fake.request(Request<OpcUa_GetEndpointsRequest>(&OpcUa_GetEndpointsRequest_EncodeableType, 2)),
               OpcUa_Good);
     EXPECT_TRUE(events.empty());
-    ASSERT_EQ(secure.fake.bodies.size(), 1u);
-    Message fault(secure.fake.bodies[0]);
+    ASSERT_EQ(secure.fake.bodies.size(), 2u);
+    Message fault(secure.fake.bodies[1]);
     ASSERT_EQ(fault.typeId(), 395u);
     EXPECT_EQ(fault.as<OpcUa_ServiceFault>()->ResponseHeader.ServiceResult, OpcUa_BadNotImplemented);
 }
 
+/* Every undecodable request is reported; one whose type id names no
+ * known type is answered with a ServiceFault BadServiceUnsupported (the
+ * channel stays), the others are refused (the channel closes). */
 TEST_F(Endpoint, AnUndecodableRequestIsReportedAsDecoderError)
 {
     ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
     const Bytes read = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1);
-    const std::vector<std::pair<const char*, Bytes>> cases = {
-        {"truncated", Bytes(read.begin(), read.begin() + read.size() / 2)},
-        {"unknown type", {0x01, 0x00, 0x39, 0x30, 0, 0, 0, 0}},
-        {"empty", {}},
-        {"a string as type", {0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 'x'}},
+    struct Case {
+        const char* name;
+        Bytes body;
+        bool answered;
     };
-    for (const auto& c : cases) {
+    const std::vector<Case> cases = {
+        {"truncated", Bytes(read.begin(), read.begin() + read.size() / 2), false},
+        {"unknown type", {0x01, 0x00, 0x39, 0x30, 0, 0, 0, 0}, true},
+        {"empty", {}, false},
+        {"a string as type", {0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 'x'}, true},
+    };
+    int answers = 0;
+    for (const Case& c : cases) {
         events.clear();
-        const OpcUa_StatusCode status = secure.fake.request(c.second);
-        EXPECT_TRUE(OpcUa_IsBad(status)) << c.first;
-        ASSERT_EQ(events.size(), 1u) << c.first;
-        EXPECT_EQ(events[0].event, eOpcUa_Endpoint_Event_DecoderError) << c.first;
-        EXPECT_EQ(events[0].status, status) << c.first;
+        const OpcUa_StatusCode status = secure.fake.request(c.body);
+        ASSERT_EQ(events.size(), 1u) << c.name;
+        EXPECT_EQ(events[0].event, eOpcUa_Endpoint_Event_DecoderError) << c.name;
+        EXPECT_TRUE(OpcUa_IsBad(events[0].status)) << c.name;
         EXPECT_EQ(events[0].channelId, 0u);
         EXPECT_EQ(events[0].certificate, nullptr);
+        if (!c.answered) {
+            EXPECT_TRUE(OpcUa_IsBad(status)) << c.name;
+            EXPECT_EQ(events[0].status, status) << c.name;
+            continue;
+        }
+        EXPECT_EQ(status, OpcUa_Good) << c.name;
+        ++answers;
+        ASSERT_EQ(secure.fake.bodies.size(), static_cast<size_t>(answers)) << c.name;
+        Message fault(secure.fake.bodies.back());
+        ASSERT_EQ(fault.typeId(), 395u) << c.name;
+        EXPECT_EQ(fault.as<OpcUa_ServiceFault>()->ResponseHeader.ServiceResult, OpcUa_BadServiceUnsupported);
     }
-    EXPECT_EQ(secure.fake.begins, 0);
+    EXPECT_EQ(secure.fake.begins, answers);
 }
 
 TEST_F(Endpoint, RequestsNeedAnOpenEndpointAConnectionAndAStream)

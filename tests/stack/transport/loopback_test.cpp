@@ -196,6 +196,17 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         m_seen.clear();
     }
+    /* Events of the kind with a bad status. */
+    size_t countBad(int event)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        size_t n = 0;
+        for (const Seen& s : m_seen)
+        {
+            n += s.event == event && OpcUa_IsBad(s.status) ? 1 : 0;
+        }
+        return n;
+    }
     size_t count(int event)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -277,6 +288,13 @@ protected:
     {
         auto* self = static_cast<Loopback*>(data);
         self->server.add(event, status, stream);
+        if (event == OpcUa_ListenerEvent_Request && OpcUa_IsBad(status))
+        {
+            /* a refused request: the owner answers with the ERR and closes,
+             * as the secure listener does */
+            l->CloseConnection(l, connection, status);
+            return OpcUa_Good;
+        }
         if (event == OpcUa_ListenerEvent_Request && stream != nullptr && *stream != nullptr && self->echo)
         {
             /* answers with a chunk of the asked size, taken from byte 8 */
@@ -446,20 +464,127 @@ TEST_P(Loopback, SmallBuffersGetAnErrThenTheClose)
     close(fd);
 }
 
-TEST_P(Loopback, OversizeChunkAfterTheHelloClosesTheConnection)
+TEST_P(Loopback, OversizeChunkAfterTheHelloGetsAnErrThenTheClose)
 {
     OpenListener();
     int fd = ConnectRaw(port);
     ASSERT_GE(fd, 0);
     SendRaw(fd, Hello(65536, 65536, 0, 0));
-    EXPECT_EQ(ReadExactly(fd, 28), Acknowledge(65536, 65536, 16777216, 0));
+    EXPECT_EQ(ReadExactly(fd, 28), Acknowledge(65536, 65536, 16777216, 257));
     SendRaw(fd, Chunk("MSGF", Bytes(64, 1), 0x7FFFFFF0u));
     bool closed = false;
-    ReadUntilClosed(fd, &closed);
+    Bytes answer = ReadUntilClosed(fd, &closed);
     EXPECT_TRUE(closed);
-    EXPECT_TRUE(server.waitFor(OpcUa_ListenerEvent_ConnectionClosed));
-    EXPECT_EQ(server.count(OpcUa_ListenerEvent_Request), 0u);
+    EXPECT_EQ(answer, Error(OpcUa_BadTcpMessageTooLarge));
+    Seen refused;
+    ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_Request, &refused));
+    EXPECT_EQ(refused.status, OpcUa_BadTcpMessageTooLarge);
+    EXPECT_TRUE(refused.chunk.empty());
     close(fd);
+}
+
+/* Many clients each send the intermediate chunks of one request and never
+ * its last: together they hold no more than the listener's budget, the
+ * oldest requests are refused, and a new client is still served. */
+TEST_P(Loopback, ChunkFloodsFromManyConnectionsStayWithinTheAssemblyBudget)
+{
+    constexpr OpcUa_UInt32 kBudget = 256 * 1024;
+    constexpr int kClients = 24;
+    constexpr int kChunks = 8; /* 64 KiB a client, 1.5 MiB offered */
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxAssemblyBytes = kBudget;
+    echo = false;
+    OpenListener(8192);
+    auto* tcp = static_cast<OpcUa_TcpListener*>(listener->Handle);
+    std::vector<int> fds;
+    for (int i = 0; i < kClients; ++i)
+    {
+        int fd = ConnectRaw(port);
+        ASSERT_GE(fd, 0);
+        SendRaw(fd, Hello(8192, 8192, 0, 0));
+        ASSERT_EQ(ReadExactly(fd, 28).size(), 28u);
+        fds.push_back(fd);
+    }
+    const Bytes chunk = Message("MSGC", 8192 - 8);
+    OpcUa_UInt32 mostHeld = 0;
+    for (int round = 0; round < kChunks; ++round)
+    {
+        for (int fd : fds)
+        {
+            /* a refused client may be gone already */
+            (void)send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            mostHeld = std::max(mostHeld, __atomic_load_n(&tcp->uAssemblyBytes, __ATOMIC_ACQUIRE));
+        }
+    }
+    /* no more than four clients' 64 KiB fit: the others are refused, by an
+     * ERR (their owner told) or, with a thread per client, by the close */
+    const size_t kRefusedAtLeast = kClients - kBudget / (kChunks * 8192);
+    EXPECT_TRUE(Eventually([&] {
+        return server.countBad(OpcUa_ListenerEvent_Request) + server.count(OpcUa_ListenerEvent_ConnectionClosed) >=
+               kRefusedAtLeast;
+    })) << server.countBad(OpcUa_ListenerEvent_Request) << " refused, "
+        << server.count(OpcUa_ListenerEvent_ConnectionClosed) << " closed";
+    EXPECT_LE(mostHeld, kBudget + kClients * 8192u);
+    EXPECT_LE(__atomic_load_n(&tcp->uAssemblyBytes, __ATOMIC_ACQUIRE), kBudget);
+    if (!GetParam())
+    {
+        /* one loop for all: each refused client got the ERR */
+        int errs = 0;
+        for (int fd : fds)
+        {
+            bool closed = false;
+            Bytes answer = ReadUntilClosed(fd, &closed, 200);
+            errs += answer == Error(OpcUa_BadTcpNotEnoughResources) ? 1 : 0;
+        }
+        EXPECT_GE(errs, static_cast<int>(kRefusedAtLeast));
+    }
+    for (int fd : fds)
+    {
+        close(fd);
+    }
+    /* a new client's request of two chunks still goes through */
+    int good = ConnectRaw(port);
+    ASSERT_GE(good, 0);
+    SendRaw(good, Hello(8192, 8192, 0, 0));
+    ASSERT_EQ(ReadExactly(good, 28).size(), 28u);
+    server.clear();
+    SendRaw(good, Message("MSGC", 100));
+    SendRaw(good, Message("MSGF", 100));
+    Seen request;
+    ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_Request, &request));
+    EXPECT_EQ(request.status, OpcUa_Good);
+    EXPECT_EQ(request.chunk, Message("MSGF", 100));
+    close(good);
+}
+
+/* A request left unfinished past the timeout is refused when the next
+ * chunk of any client arrives. */
+TEST_P(Loopback, StalledRequestIsRefusedAfterTheMessageTimeout)
+{
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_MessageTimeout = 200;
+    echo = false;
+    OpenListener(8192);
+    int stalled = ConnectRaw(port);
+    int busy = ConnectRaw(port);
+    ASSERT_GE(stalled, 0);
+    ASSERT_GE(busy, 0);
+    for (int fd : {stalled, busy})
+    {
+        SendRaw(fd, Hello(8192, 8192, 0, 0));
+        ASSERT_EQ(ReadExactly(fd, 28).size(), 28u);
+    }
+    SendRaw(stalled, Message("MSGC", 100));
+    ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_RequestPartial));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    SendRaw(busy, Message("MSGF", 100));
+    bool closed = false;
+    Bytes answer = ReadUntilClosed(stalled, &closed);
+    EXPECT_TRUE(closed);
+    if (!GetParam())
+    {
+        EXPECT_EQ(answer, Error(OpcUa_BadTimeout));
+    }
+    close(stalled);
+    close(busy);
 }
 
 TEST_P(Loopback, TruncatedAndResetPeersLeaveNothingBehind)

@@ -11,6 +11,7 @@
 #include "opcua_tcpstream.h"
 #include "stack/core/stack_test_support.h"
 #include "stack/transport/fake_socket.h"
+#include "utils/log_capture.h"
 
 using namespace transporttest;
 
@@ -108,7 +109,7 @@ struct HelloCase
 {
     const char* name;
     uint32_t receive, send, maxMessage, maxChunks;
-    /* the ACK: what the server receives, sends, and the limits */
+    /* the ACK: what the server receives, sends, and its own limits */
     uint32_t ackReceive, ackSend, ackMaxMessage, ackMaxChunks;
 };
 
@@ -118,7 +119,10 @@ class TcpListenerHello : public TcpListener, public testing::WithParamInterface<
 
 /* One size for both directions, within both of the client's sizes and the
  * listener's chunk size: each side then sends no more than the other
- * receives, whether it reads the ACK as OPC UA pairs the sizes or by name. */
+ * receives, whether it reads the ACK as OPC UA pairs the sizes or by name.
+ * The ACK's limits are the server's own (its message size, and the chunks
+ * of that size that fit); the client's stay with the connection for the
+ * responses. */
 TEST_P(TcpListenerHello, IsAnsweredWithTheNegotiatedAck)
 {
     const HelloCase& c = GetParam();
@@ -133,6 +137,8 @@ TEST_P(TcpListenerHello, IsAnsweredWithTheNegotiatedAck)
     EXPECT_EQ(events[0].connection, connection);
     EXPECT_EQ(connection->ReceiveBufferSize, c.ackReceive);
     EXPECT_EQ(connection->SendBufferSize, c.ackSend);
+    EXPECT_EQ(connection->MaxMessageSize, c.maxMessage);
+    EXPECT_EQ(connection->MaxChunkCount, c.maxChunks);
     EXPECT_EQ(socket.closeCount(), 0);
     OpcUa_UInt32 size = 0;
     EXPECT_EQ(OpcUa_TcpListener_GetReceiveBufferSize(listener, connection, &size), OpcUa_Good);
@@ -141,15 +147,24 @@ TEST_P(TcpListenerHello, IsAnsweredWithTheNegotiatedAck)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TcpListenerHello,
-    testing::Values(HelloCase{"Defaults", 65536, 65536, 0, 0, 65536, 65536, 16777216, 0},
-                    HelloCase{"MessageLimitKept", 65536, 65536, 1000, 0, 65536, 65536, 1000, 0},
-                    HelloCase{"MessageLimitCapped", 65536, 65536, 0x7FFFFFFF, 0, 65536, 65536, 16777216, 0},
-                    HelloCase{"ChunkLimitKept", 65536, 65536, 0, 7, 65536, 65536, 16777216, 7},
-                    HelloCase{"LargerBuffersCapped", 1u << 20, 1u << 20, 0, 0, 65536, 65536, 16777216, 0},
-                    HelloCase{"SendSmaller", 65536, 16384, 0, 0, 16384, 16384, 16777216, 0},
-                    HelloCase{"ReceiveSmaller", 16384, 65536, 0, 0, 16384, 16384, 16777216, 0},
-                    HelloCase{"Smallest", 8192, 8192, 0, 0, 8192, 8192, 16777216, 0}),
+    testing::Values(HelloCase{"Defaults", 65536, 65536, 0, 0, 65536, 65536, 16777216, 257},
+                    HelloCase{"ClientMessageLimitNotEchoed", 65536, 65536, 1000, 0, 65536, 65536, 16777216, 257},
+                    HelloCase{"HugeClientMessageLimit", 65536, 65536, 0x7FFFFFFF, 0, 65536, 65536, 16777216, 257},
+                    HelloCase{"ClientChunkLimitNotEchoed", 65536, 65536, 0, 7, 65536, 65536, 16777216, 257},
+                    HelloCase{"LargerBuffersCapped", 1u << 20, 1u << 20, 0, 0, 65536, 65536, 16777216, 257},
+                    HelloCase{"SendSmaller", 65536, 16384, 0, 0, 16384, 16384, 16777216, 1025},
+                    HelloCase{"ReceiveSmaller", 16384, 65536, 0, 0, 16384, 16384, 16777216, 1025},
+                    HelloCase{"Smallest", 8192, 8192, 0, 0, 8192, 8192, 16777216, 2049}),
     [](const testing::TestParamInfo<HelloCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TcpListener, ConfiguredLimitsAreTheAcksLimits)
+{
+    OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxMessageLength = 100000;
+    OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxChunkCount = 5;
+    FakeSocket socket;
+    Deliver(socket, Hello(65536, 65536, 0, 0));
+    EXPECT_EQ(socket.written(), Acknowledge(65536, 65536, 100000, 5));
+}
 
 struct RefusalCase
 {
@@ -291,8 +306,9 @@ TEST_F(TcpListener, ChunksReachTheOwnerWithTheirHeader)
 
 TEST_F(TcpListener, ChunkLimitThreeGivesTwoPartialsThenTooLarge)
 {
+    OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxChunkCount = 3;
     FakeSocket socket;
-    Accepted(socket, 3);
+    Accepted(socket);
     for (int i = 0; i < 3; ++i)
     {
         Deliver(socket, Message("MSGC", 4));
@@ -303,17 +319,200 @@ TEST_F(TcpListener, ChunkLimitThreeGivesTwoPartialsThenTooLarge)
     EXPECT_EQ(events[2].event, OpcUa_ListenerEvent_Request);
     EXPECT_EQ(events[2].status, OpcUa_BadTcpMessageTooLarge);
     EXPECT_FALSE(events[2].withStream);
+    EXPECT_EQ(tcp->uAssemblyBytes, 0u);
 }
 
-TEST_F(TcpListener, ChunkAboveTheNegotiatedReceiveSizeClosesTheConnection)
+/* The client's chunk count limits what we send it, not what it sends. */
+TEST_F(TcpListener, ClientsOwnChunkLimitDoesNotBoundItsRequests)
+{
+    FakeSocket socket;
+    Accepted(socket, 2);
+    for (int i = 0; i < 4; ++i)
+    {
+        Deliver(socket, Message("MSGC", 4));
+    }
+    Deliver(socket, Message("MSGF", 4));
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[3].event, OpcUa_ListenerEvent_RequestPartial);
+    EXPECT_EQ(events[4].event, OpcUa_ListenerEvent_Request);
+    EXPECT_EQ(events[4].status, OpcUa_Good);
+}
+
+TEST_F(TcpListener, RequestOverTheMessageSizeLimitIsRefusedAsTooLarge)
+{
+    OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxMessageLength = 100;
+    OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxChunkCount = 10;
+    FakeSocket socket;
+    Accepted(socket);
+    Deliver(socket, Message("MSGC", 52)); /* 60 bytes */
+    Deliver(socket, Message("MSGF", 52)); /* 120 in all */
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event, OpcUa_ListenerEvent_RequestPartial);
+    EXPECT_EQ(events[1].event, OpcUa_ListenerEvent_Request);
+    EXPECT_EQ(events[1].status, OpcUa_BadTcpMessageTooLarge);
+    EXPECT_FALSE(events[1].withStream);
+    EXPECT_EQ(tcp->uAssemblyBytes, 0u);
+}
+
+/* The owner hears of the refusal, answers with an ERR and closes. */
+TEST_F(TcpListener, ChunkAboveTheNegotiatedReceiveSizeIsRefusedAsTooLarge)
 {
     FakeSocket socket;
     Deliver(socket, Hello(65536, 16384, 0, 0));
     events.clear();
     Deliver(socket, Message("MSGF", 16384 - 7));
-    EXPECT_EQ(socket.closeCount(), 1);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].event, OpcUa_ListenerEvent_ConnectionClosed);
+    EXPECT_EQ(events[0].event, OpcUa_ListenerEvent_Request);
+    EXPECT_EQ(events[0].status, OpcUa_BadTcpMessageTooLarge);
+    EXPECT_FALSE(events[0].withStream);
+}
+
+bool Logged(LogCapture& capture, const std::string& text)
+{
+    for (const CapturedRecord& record : capture.records())
+    {
+        if (record.message.find(text) != std::string::npos)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* A clock the test moves. */
+OpcUa_UInt32 g_ticks = 0;
+OpcUa_UInt32 TestTicks()
+{
+    return g_ticks;
+}
+
+class TcpListenerAssembly : public TcpListener
+{
+protected:
+    void SetUp() override
+    {
+        TcpListener::SetUp();
+        g_ticks = 1000;
+        tcp->pfnTickCount = TestTicks;
+        tcp->MessageTimeout = 5000;
+        tcp->MaxAssemblyBytes = 100;
+    }
+    std::vector<ListenerEvent> Refusals()
+    {
+        std::vector<ListenerEvent> found;
+        for (const ListenerEvent& e : events)
+        {
+            if (OpcUa_IsBad(e.status))
+            {
+                found.push_back(e);
+            }
+        }
+        return found;
+    }
+};
+
+TEST_F(TcpListenerAssembly, ChunksHeldAreCountedAndGivenBackAtTheFinalChunk)
+{
+    FakeSocket socket;
+    OpcUa_TcpListener_Connection* connection = Accepted(socket);
+    Deliver(socket, Message("MSGC", 12));
+    Deliver(socket, Message("MSGC", 22));
+    EXPECT_EQ(connection->uAssemblyBytes, 50u);
+    EXPECT_EQ(tcp->uAssemblyBytes, 50u);
+    Deliver(socket, Message("MSGF", 92)); /* the final chunk is handed on, not held */
+    EXPECT_EQ(tcp->uAssemblyBytes, 0u);
+    Deliver(socket, Message("MSGC", 12));
+    Deliver(socket, Message("MSGA", 2));
+    EXPECT_EQ(tcp->uAssemblyBytes, 0u);
+    EXPECT_TRUE(Refusals().empty());
+}
+
+TEST_F(TcpListenerAssembly, UnfinishedRequestPastTheTimeoutIsRefused)
+{
+    LogCapture capture;
+    FakeSocket socket;
+    OpcUa_TcpListener_Connection* connection = Accepted(socket);
+    Deliver(socket, Message("MSGC", 2));
+    g_ticks += 5000;
+    Deliver(socket, Message("MSGC", 2)); /* just within */
+    g_ticks += 1;
+    Deliver(socket, Message("MSGC", 2));
+    std::vector<ListenerEvent> refused = Refusals();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].connection, connection);
+    EXPECT_EQ(refused[0].status, OpcUa_BadTimeout);
+    EXPECT_EQ(tcp->uAssemblyBytes, 0u);
+    EXPECT_TRUE(Logged(capture, "the message timeout is 5000 ms"));
+}
+
+/* A client that stops sending holds its chunks only until another
+ * connection's traffic finds it past the timeout. */
+TEST_F(TcpListenerAssembly, StalledRequestOfAnotherConnectionIsRefusedByTheNextChunk)
+{
+    FakeSocket stalled, busy;
+    OpcUa_TcpListener_Connection* stalledConnection = Accepted(stalled);
+    Accepted(busy);
+    Deliver(stalled, Message("MSGC", 2));
+    g_ticks += 6000;
+    events.clear();
+    Deliver(busy, Message("MSGF", 2));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].connection, stalledConnection);
+    EXPECT_EQ(events[0].event, OpcUa_ListenerEvent_Request);
+    EXPECT_EQ(events[0].status, OpcUa_BadTimeout);
+    EXPECT_EQ(events[1].status, OpcUa_Good);
+    EXPECT_TRUE(events[1].withStream);
+    EXPECT_EQ(tcp->uAssemblyBytes, 0u);
+}
+
+TEST_F(TcpListenerAssembly, BudgetExhaustedRefusesTheOldestUnfinishedRequest)
+{
+    LogCapture capture;
+    FakeSocket first, second, third;
+    OpcUa_TcpListener_Connection* firstConnection = Accepted(first);
+    OpcUa_TcpListener_Connection* secondConnection = Accepted(second);
+    OpcUa_TcpListener_Connection* thirdConnection = Accepted(third);
+    Deliver(second, Message("MSGC", 32)); /* 40 bytes, the oldest */
+    g_ticks += 10;
+    Deliver(first, Message("MSGC", 32));
+    g_ticks += 10;
+    EXPECT_TRUE(Refusals().empty());
+    Deliver(third, Message("MSGC", 32)); /* 120 > 100 */
+    std::vector<ListenerEvent> refused = Refusals();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].connection, secondConnection);
+    EXPECT_EQ(refused[0].status, OpcUa_BadTcpNotEnoughResources);
+    EXPECT_EQ(tcp->uAssemblyBytes, 80u);
+    EXPECT_EQ(firstConnection->uAssemblyBytes, 40u);
+    EXPECT_EQ(thirdConnection->uAssemblyBytes, 40u);
+    EXPECT_EQ(events.back().event, OpcUa_ListenerEvent_RequestPartial);
+    EXPECT_EQ(events.back().connection, thirdConnection);
+    EXPECT_TRUE(Logged(capture, "the assembly budget is 100"));
+}
+
+TEST_F(TcpListenerAssembly, RequestAloneBeyondTheBudgetIsItselfRefused)
+{
+    FakeSocket socket;
+    OpcUa_TcpListener_Connection* connection = Accepted(socket);
+    Deliver(socket, Message("MSGC", 52));
+    Deliver(socket, Message("MSGC", 52));
+    std::vector<ListenerEvent> refused = Refusals();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].connection, connection);
+    EXPECT_EQ(refused[0].status, OpcUa_BadTcpNotEnoughResources);
+    EXPECT_FALSE(refused[0].withStream);
+    EXPECT_EQ(tcp->uAssemblyBytes, 0u);
+}
+
+TEST_F(TcpListenerAssembly, ClosedConnectionGivesItsBytesBack)
+{
+    FakeSocket socket;
+    Accepted(socket);
+    Deliver(socket, Message("MSGC", 52));
+    EXPECT_EQ(tcp->uAssemblyBytes, 60u);
+    Signal(socket, OPCUA_SOCKET_CLOSE_EVENT);
+    EXPECT_EQ(Connections(), 0u);
+    EXPECT_EQ(tcp->uAssemblyBytes, 0u);
 }
 
 TEST_F(TcpListener, ResetMidChunkClosesTheConnection)
@@ -449,7 +648,7 @@ TEST_F(TcpListener, ReadsWaitWhileTheAckIsNotOut)
     EXPECT_EQ(socket.readCalls(), readsBefore);
 
     Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
-    EXPECT_EQ(socket.written(), Acknowledge(65536, 65536, 16777216, 0));
+    EXPECT_EQ(socket.written(), Acknowledge(65536, 65536, 16777216, 257));
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].event, OpcUa_ListenerEvent_SendQueueEmpty);
     EXPECT_EQ(events[1].event, OpcUa_ListenerEvent_Request);

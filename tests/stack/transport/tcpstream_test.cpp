@@ -130,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HeaderCase{"MsgChunkTypeX", "MSGX", 0, OpcUa_BadDecodingError, 0, false, false},
                     HeaderCase{"UnknownLetter", "XYZF", 0, OpcUa_BadDecodingError, 0, false, false},
                     HeaderCase{"SizeSeven", "MSGF", 7, OpcUa_BadInvalidArgument, 0, false, false},
-                    HeaderCase{"SizeHuge", "MSGF", 0xFFFFFFFFu, OpcUa_BadInvalidArgument, 0, false, false},
-                    HeaderCase{"SizeBufferPlusOne", "MSGF", 8193, OpcUa_BadInvalidArgument, 0, false, false},
+                    HeaderCase{"SizeHuge", "MSGF", 0xFFFFFFFFu, OpcUa_BadTcpMessageTooLarge, 0, false, false},
+                    HeaderCase{"SizeBufferPlusOne", "MSGF", 8193, OpcUa_BadTcpMessageTooLarge, 0, false, false},
                     HeaderCase{"SizeHeaderOnly", "MSGF", 8, OpcUa_Good, OpcUa_TcpStream_MessageType_SecureChannel,
                                true, false}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
@@ -145,7 +145,8 @@ TEST_F(TcpStream, RefusalsAreLoggedWithTheFailedCheck)
     EXPECT_EQ(OpcUa_TcpStream_DataReady(Input(8192)), OpcUa_BadDecodingError);
     std::vector<CapturedRecord> records = capture.records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_NE(records[0].message.find("message size 7 outside 8..8192"), std::string::npos) << records[0].message;
+    EXPECT_NE(records[0].message.find("message size 7 below the header's 8 bytes"), std::string::npos)
+        << records[0].message;
     EXPECT_NE(records[1].message.find("unknown message type letter 0x00000051"), std::string::npos)
         << records[1].message;
     EXPECT_EQ(records[0].level, NaltoUtil::TraceLevel::Error);
@@ -157,6 +158,34 @@ TEST_F(TcpStream, SizeOfTheWholeBufferIsAccepted)
     OpcUa_InputStream* stream = Input(8192);
     EXPECT_EQ(OpcUa_TcpStream_DataReady(stream), OpcUa_Good);
     EXPECT_EQ(Tcp(stream)->MessageLength, 8192u);
+}
+
+TEST_F(TcpStream, SmallChunkHoldsItsOwnBytesNotTheWholeBuffer)
+{
+    /* a message assembled from many small chunks must not keep a whole
+     * receive buffer per chunk */
+    socket.feed(Message("MSGC", 2));
+    OpcUa_InputStream* stream = Input(65536);
+    ASSERT_EQ(OpcUa_TcpStream_DataReady(stream), OpcUa_Good);
+    EXPECT_EQ(Tcp(stream)->Buffer.Size, 10u);
+    OpcUa_Buffer detached;
+    ASSERT_EQ(OpcUa_TcpStream_DetachBuffer(stream, &detached), OpcUa_Good);
+    EXPECT_EQ(detached.Size, 10u);
+    EXPECT_EQ(detached.EndOfData, 10u);
+    OpcUa_Buffer_Clear(&detached);
+}
+
+TEST_F(TcpStream, ChunkArrivingInPiecesGrowsOnceItsSizeIsKnown)
+{
+    Bytes whole = Message("MSGF", 100, 0x5A);
+    socket.feed(Bytes(whole.begin(), whole.begin() + 5));
+    OpcUa_InputStream* stream = Input(8192);
+    EXPECT_EQ(OpcUa_TcpStream_DataReady(stream), OpcUa_GoodCallAgain);
+    EXPECT_EQ(Tcp(stream)->Buffer.Size, 8u);
+    socket.feed(Bytes(whole.begin() + 5, whole.end()));
+    ASSERT_EQ(OpcUa_TcpStream_DataReady(stream), OpcUa_Good);
+    EXPECT_EQ(Tcp(stream)->Buffer.Size, 108u);
+    EXPECT_EQ(Bytes(Tcp(stream)->Buffer.Data, Tcp(stream)->Buffer.Data + 108), whole);
 }
 
 TEST_F(TcpStream, TwoChunksBackToBackAreReadOneByOne)
