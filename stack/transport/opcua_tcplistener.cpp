@@ -265,11 +265,6 @@ struct Unestablished
     OpcUa_UInt32 uAcceptedAt;
 };
 
-OpcUa_UInt32 PositiveOr(OpcUa_Int32 iValue, OpcUa_UInt32 uDefault)
-{
-    return iValue > 0 ? (OpcUa_UInt32)iValue : uDefault;
-}
-
 /* Closes the oldest waiting socket; with the list's mutex held. The socket
  * is still open: its close event, which would take it out of the list,
  * waits for this mutex, so the handle cannot have been reused. */
