@@ -106,7 +106,7 @@ typedef struct _OpcUa_TcpListener
 } OpcUa_TcpListener;
 
 /* Defaults of iTcpListener_HelloTimeout (ms) and
- * iTcpListener_MaxUnestablishedConnections; 0 or less configures them. */
+ * iTcpListener_MaxUnestablishedConnections, taken when they are 0 or less. */
 #define OPCUA_TCPLISTENER_DEFAULT_HELLO_TIMEOUT 5000U
 #define OPCUA_TCPLISTENER_DEFAULT_MAX_UNESTABLISHED 20U
 
