@@ -25,7 +25,7 @@ OpcUa_Int32 s_iRegisteredEndpoints = 0;
 
 const OpcUa_CharA* s_BaseNamespaceUris[] = {"http://opcfoundation.org/UA/", OpcUa_Null};
 
-const OpcUa_UInt32 kConfigStringRoom = 800;
+const OpcUa_UInt32 kConfigStringRoom = 1024;
 
 enum FieldKind
 {
