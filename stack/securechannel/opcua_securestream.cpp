@@ -1557,8 +1557,10 @@ OpcUa_StatusCode OpcUa_SecureStream_Close(OpcUa_Stream* pStream)
     OpcUa_StatusCode status = OpcUa_Good;
     if (pStream->Type == OpcUa_StreamType_Output) {
         status = finishChunk(s, OpcUa_True);
-        if (s->TooLarge && s->ChunksSent == 0) {
-            /* nothing left: the owner may still answer within the limits */
+        if (s->TooLarge) {
+            /* refused before it took a sequence number: the owner may still
+             * answer within the limits (a fault while nothing left, else an
+             * abort chunk) */
             return status;
         }
     }

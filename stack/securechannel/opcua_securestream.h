@@ -97,8 +97,9 @@ typedef struct _OpcUa_SecureStream
     OpcUa_UInt32 FirstBodyOffset;
     /* Output: the receiver's limits (0: none) and the body bytes sent so
      * far. A chunk that would break a limit is refused before it takes a
-     * sequence number; TooLarge then tells the owner, and while no chunk
-     * has gone out the stream stays open for an answer that fits. */
+     * sequence number; TooLarge then tells the owner, and the stream stays
+     * open for its answer: a fault while no chunk has gone out, else an
+     * abort chunk. */
     OpcUa_UInt32 PeerMaxChunkCount;
     OpcUa_UInt32 PeerMaxMessageSize;
     OpcUa_UInt32 BodyBytesSent;

@@ -13,7 +13,16 @@
  * one client when client threads are enabled. The listener mutex guards
  * Open and Close; the connection manager and the pending list carry their
  * own list locks; each connection's mutex guards its disconnect and its send
- * queue. */
+ * queue. Lock order: a connection's mutex, then the connection list's lock
+ * (a connection leaves the list under its own mutex), then a socket
+ * manager's lock (a sweep of unfinished requests closes other connections'
+ * sockets under the list lock, which keeps those connections alive); never
+ * a connection's mutex under the list lock.
+ *
+ * Requests of several chunks are bounded: by our own message size and chunk
+ * count (said in the ACK), by a time from the first chunk to the last, and
+ * by the bytes that all unfinished requests of the listener may hold; when
+ * they would hold more, the oldest unfinished request is refused. */
 #ifndef OPCUA_TCPLISTENER_H_
 #define OPCUA_TCPLISTENER_H_
 

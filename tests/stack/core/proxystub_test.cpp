@@ -95,7 +95,8 @@ TEST_F(Stack, ConfigurationText)
                  "iTcpListener_DefaultChunkSize:65536\\iTcpListener_HelloTimeout:5000\\"
                  "iTcpListener_MaxUnestablishedConnections:20\\iTcpConnection_DefaultChunkSize:65536\\"
                  "iTcpTransport_MaxMessageLength:16777216\\iTcpTransport_MaxChunkCount:0\\"
-                 "bTcpStream_ExpectWriteToBlock:1\\");
+                 "bTcpStream_ExpectWriteToBlock:1\\iTcpListener_MessageTimeout:60000\\"
+                 "iTcpListener_MaxAssemblyBytes:67108864\\");
     /* the text lives in one shared buffer that a later call rewrites */
     EXPECT_EQ(OpcUa_ProxyStub_GetConfigString(), text);
 
@@ -110,10 +111,13 @@ TEST_F(Stack, ConfigurationText)
     longest.iTcpTransport_MaxChunkCount = INT32_MIN;
     longest.iTcpListener_HelloTimeout = INT32_MIN;
     longest.iTcpListener_MaxUnestablishedConnections = INT32_MIN;
+    longest.iTcpListener_MessageTimeout = INT32_MIN;
+    longest.iTcpListener_MaxAssemblyBytes = INT32_MIN;
     ASSERT_EQ(OpcUa_ProxyStub_ReInitialize(&longest), OpcUa_Good);
     std::string longText = OpcUa_ProxyStub_GetConfigString();
     EXPECT_NE(longText.find("TraceEnabled:255\\TraceLevel:4294967295\\"), std::string::npos);
     EXPECT_NE(longText.find("iTcpTransport_MaxChunkCount:-2147483648\\"), std::string::npos);
+    EXPECT_NE(longText.find("iTcpListener_MaxAssemblyBytes:-2147483648\\"), std::string::npos);
 }
 
 TEST_F(Stack, InitialisationIsCounted)

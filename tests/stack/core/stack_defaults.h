@@ -30,6 +30,8 @@ inline OpcUa_ProxyStubConfiguration AllDefaults()
     config.iTcpConnection_DefaultChunkSize = -1;
     config.iTcpTransport_MaxMessageLength = -1;
     config.iTcpTransport_MaxChunkCount = -1;
+    config.iTcpListener_MessageTimeout = -1;
+    config.iTcpListener_MaxAssemblyBytes = -1;
     return config;
 }
 

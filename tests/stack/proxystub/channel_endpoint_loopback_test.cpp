@@ -381,6 +381,37 @@ TEST_F(ChannelEndpointLoopback, UnsupportedRequestTypesGetAFaultAndKeepTheChanne
     EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
 }
 
+/* The client takes messages of 20000 bytes at most; a larger answer is
+ * stopped at the chunk that would pass the limit and aborted. */
+TEST_F(ChannelEndpointLoopback, AResponseBeyondTheClientsMessageSizeIsAborted)
+{
+    OpcUa_ProxyStub_g_Configuration.iTcpConnection_DefaultChunkSize = 8192;
+    OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxMessageLength = 20000;
+    const StackServer::Server::Listening first = m_server.endpoints[0];
+    for (int i = 0; i < 8; ++i) {
+        m_server.endpoints.push_back(first);
+    }
+    ASSERT_EQ(Connect(StackServer::kPolicyNone, 1, nullptr), OpcUa_Good);
+    OpcUa_RequestHeader header;
+    OpcUa_RequestHeader_Initialize(&header);
+    header.TimeoutHint = 10000;
+    header.Timestamp = OpcUa_DateTime_UtcNow();
+    OpcUa_String url;
+    OpcUa_String_Initialize(&url);
+    OpcUa_String_AttachReadOnly(&url, m_url.c_str());
+    OpcUa_GetEndpointsResponse response;
+    OpcUa_GetEndpointsResponse_Initialize(&response);
+    const auto started = std::chrono::steady_clock::now();
+    const OpcUa_StatusCode status =
+        OpcUa_ClientApi_GetEndpoints(m_channel, &header, &url, 0, nullptr, 0, nullptr, &response.ResponseHeader,
+                                     &response.NoOfEndpoints, &response.Endpoints);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(status, OpcUa_BadResponseTooLarge);
+    OpcUa_GetEndpointsResponse_Clear(&response);
+    EXPECT_EQ(FindServers().size(), 1u);
+    EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
+}
+
 TEST_F(ChannelEndpointLoopback, AWrongServerCertificateIsRefusedAtConnect)
 {
     /* The server's certificate followed by another one: the request still
