@@ -133,7 +133,7 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_HttpsListener_GetPeerInfo(OpcUa_Listener* pL
                                                               OpcUa_String* pPeerInfo);
 
 /* The flow control limits of the listener's connections (see above); 0
- * asks for the default. Takes effect for requests read after the call. */
+ * asks for the default. Before open; BadInvalidState once open. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_HttpsListener_SetSendQueueLimits(OpcUa_Listener* pListener,
                                                                      OpcUa_UInt32 uMaxMessages,
                                                                      OpcUa_UInt32 uMaxBytes);

@@ -319,6 +319,8 @@ void HttpsListenerFlowControl::nonReadingClient()
 {
     constexpr size_t kRequests = 300;
     constexpr size_t kAnswer = 32 * 1024;
+    /* the connections read the limits unlocked: they are set before open */
+    EXPECT_EQ(OpcUa_HttpsListener_SetSendQueueLimits(endpoint.listener, 1, 1), OpcUa_BadInvalidState);
     endpoint.responseSize = kAnswer;
     TlsClient tls(port, &client);
     ASSERT_TRUE(tls.connected());
