@@ -183,7 +183,9 @@ protected:
     OpcUa_UInt32 pendingCount()
     {
         OpcUa_UInt32 count = 0;
+        OpcUa_List_Enter(sc->PendingRequests); /* the watchdog and completions change it meanwhile */
         OpcUa_List_GetNumberOfElements(sc->PendingRequests, &count);
+        OpcUa_List_Leave(sc->PendingRequests);
         return count;
     }
 
