@@ -13,6 +13,7 @@
 #include "core/server/qxserverobject.h"
 #include "core/server/qxserversubscription.h"
 #include "core/server/qxservervariable.h"
+#include "core/types/servicestructs.h"
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
 
