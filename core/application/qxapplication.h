@@ -388,6 +388,15 @@ public:
      * monitoring-change slot of the common callback table; the slot is called
      * with no lock held. */
     void reportSubscriptionChanges(const QxServerNodeSet& nodes);
+    /* For a node whose data-change items went (it leaves the address space)
+     * or came (waiting items took a re-created node): the node is reported
+     * from the server's worker thread, because the callers hold the lifetime
+     * lock, under which the application's callback must not run. The work
+     * item keeps the node alive, so no later node at its address inherits its
+     * entries. When no worker takes the item, the entries of a node without
+     * items are dropped unreported. Any thread; takes the lifetime lock, then
+     * the monitoring lock. */
+    static void reportSubscriptionChangesLater(QxServerBaseNode* node);
     // The node's entry for the attribute, or the table's end; the caller holds the monitoring lock.
     MonitoringStateTable::iterator findMonitoringState(const QxServerBaseNode* node, tagEnumAttributeId attributeId);
     // The table, for a reader holding getMonitoringLock().

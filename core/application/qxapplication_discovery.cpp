@@ -281,9 +281,13 @@ tagEnumStatusCode QxApplication::findServers_API(const char* discoveryUrl, const
         status = m_info.getPreferredLocales(locales.strings(), locales.count());
     }
     if (!QxStatusIsBad(status)) {
-        // Also for no URIs: the adapter never gets a null array.
-        uris.strings() = static_cast<OpcUa_String*>(
-            OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(sizeof(OpcUa_String) * static_cast<size_t>(serverUriCount))));
+        /* Also for no URIs: the adapter never gets a null array. The size in
+         * 64 bits: a count whose block the allocator's 32-bit size cannot
+         * express is refused rather than cut to a small block. */
+        const unsigned long long size = sizeof(OpcUa_String) * static_cast<unsigned long long>(serverUriCount);
+        uris.strings() = size <= 0xFFFFFFFFull
+                             ? static_cast<OpcUa_String*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(size)))
+                             : nullptr;
         if (uris.strings() == nullptr) status = QxStatus(OpcUa_BadOutOfMemory);
         for (unsigned int i = 0; uris.strings() != nullptr && i < serverUriCount; ++i) {
             OpcUa_String_Initialize(&uris.strings()[i]);

@@ -7,7 +7,9 @@
 #include "core/server/qxservermonitoreditem.h"
 #include "core/types/servicestructs.h"
 #include "nalto_log.h"
+#include "nalto_workitem.h"
 #include "qx_statics.h"
+#include "qx_workitemprocessor.h"
 
 using NaltoUtil::SyncLock;
 
@@ -24,7 +26,39 @@ unsigned int wholeMilliseconds(double interval) {
     return static_cast<unsigned int>(interval);
 }
 
+// One node's report, run on the server's worker thread with no lock of the caller held.
+class MonitoringReportWorkItem : public NaltoUtil::WorkItem {
+public:
+    MonitoringReportWorkItem(QxApplication* application, QxServerBaseNode* node)
+        : m_application(application), m_node(node) {
+        setName("MonitoringReport");
+    }
+    void execute() override {
+        QxServerNodeSet nodes;
+        nodes.insert(m_node);
+        m_application->reportSubscriptionChanges(nodes);
+    }
+
+private:
+    KwCmnPointer<QxApplication> m_application;
+    KwCmnPointer<QxServerBaseNode> m_node;
+};
+
 }  // namespace
+
+void QxApplication::reportSubscriptionChangesLater(QxServerBaseNode* node) {
+    KwCmnPointer<QxApplication> application = m_instance;
+    if (node == nullptr || application.isNull()) return;
+    MonitoringReportWorkItem* work = new (std::nothrow) MonitoringReportWorkItem(application.get(), node);
+    ServerWorkItemProcessor* processor = work != nullptr ? ServerWorkItemProcessor::instance() : nullptr;
+    if (processor != nullptr && !QxStatusIsBad(processor->addWorkItem(work))) return;
+    delete work;
+    // Unreported, but no entry outlives the items of a node that may be freed.
+    SyncLock lifetimeGuard(s_LifeTimeSemaphore);
+    if (node->getFirstDataChangeMonitoredItem() != nullptr) return;
+    SyncLock monitoringGuard(application->m_monitoringLock);
+    application->m_monitoringStates.erase(node);
+}
 
 MonitoringStateTable::iterator QxApplication::findMonitoringState(const QxServerBaseNode* node,
                                                                   tagEnumAttributeId attributeId) {

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservermonitoreditem.h"
 #include "core/server/qxserversubscription.h"
@@ -125,11 +126,16 @@ void QxServerAddressSpaceRoot::attachDanglingMonitoredItems(QxServerBaseNode* no
     if (m_danglingItems.empty()) return;
     std::vector<KwCmnPointer<QxServerMonitoredItem>> items;
     if (QxStatusIsBad(getDanglingMonitoredItems(node->getNodeId(), items))) return;
+    const QxServerMonitoredItem* before = node->getFirstDataChangeMonitoredItem();
+    const unsigned long long itemsBefore = node->getDataChangeMonitoredItemCount();
     for (const KwCmnPointer<QxServerMonitoredItem>& item : items) {
         const tagEnumStatusCode attached = item->attachToNode(node);
         if (putBack && QxStatusIsBad(attached) && !item->m_waiting)
             addDanglingMonitoredItem(node->getNodeId(), item);
     }
+    // Data-change items that took the node: the application starts sampling it.
+    if (node->getDataChangeMonitoredItemCount() != itemsBefore || node->getFirstDataChangeMonitoredItem() != before)
+        QxApplication::reportSubscriptionChangesLater(node);
 }
 
 void QxServerAddressSpaceRoot::releaseWaitingItems() {

@@ -7,6 +7,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservercondition.h"
 #include "core/server/qxservermonitoreditem.h"
@@ -1508,6 +1509,7 @@ void QxServerBaseNode::dataChanged(tagEnumAttributeId attributeId, const DataVal
 
 void QxServerBaseNode::releaseDataChangeMonitoredItems() {
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    if (m_firstDataChangeItem == nullptr) return;
     // Always the head: an item told of the removal may take others off the list as well.
     while (m_firstDataChangeItem != nullptr) {
         KwCmnPointer<QxServerMonitoredItem> hold(m_firstDataChangeItem);
@@ -1515,6 +1517,8 @@ void QxServerBaseNode::releaseDataChangeMonitoredItems() {
         // An item that did not leave the list is unlinked here, so the walk ends.
         if (hold->m_listNode == this) unregisterDataChangeMonitoredItem(hold.get());
     }
+    // The application stops sampling what is gone, and its table forgets the node.
+    QxApplication::reportSubscriptionChangesLater(this);
 }
 
 void QxServerBaseNode::releaseMonitoredItems() {

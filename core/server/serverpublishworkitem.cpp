@@ -19,6 +19,7 @@
 #include "opcua_statuscodes.h"
 #include "opcua_types.h"
 #include "qx_enumeration_tables.h"
+#include "core/types/stackarray.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ void ServerPublishWorkItem::sendPublishResponse() {
     std::vector<tagEnumStatusCode>& results = m_request->getAcknowledgementResults();
     if (!results.empty()) {
         response->Results = static_cast<OpcUa_StatusCode*>(
-            OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(results.size() * sizeof(OpcUa_StatusCode))));
+            StackArrayAlloc(results.size(), sizeof(OpcUa_StatusCode)));
         if (response->Results == nullptr) {
             status = QxStatus(OpcUa_BadOutOfMemory);
             WORKITEM_LOG(Error, "Failed to allocate data for results array. Number of items = " << results.size());

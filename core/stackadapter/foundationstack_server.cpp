@@ -23,6 +23,7 @@
 #include "opcua_string.h"
 #include "qx_enumerations.h"
 #include "qx_memory.h"
+#include "core/types/stackarray.h"
 
 namespace {
 
@@ -500,7 +501,7 @@ tagEnumStatusCode FoundationStack::getOpenEndpointDescriptions(const OpcUa_Strin
         return QxStatus(OpcUa_BadOutOfMemory);
     }
     OpcUa_EndpointDescription* array = static_cast<OpcUa_EndpointDescription*>(
-        OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(kept.size() * sizeof(OpcUa_EndpointDescription))));
+        StackArrayAlloc(kept.size(), sizeof(OpcUa_EndpointDescription)));
     if (array == nullptr) {
         FreeDescriptions(kept);
         return QxStatus(OpcUa_BadOutOfMemory);

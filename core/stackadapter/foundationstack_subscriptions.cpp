@@ -25,6 +25,7 @@
 #include "opcua_statuscodes.h"
 #include "qx_enumeration_tables.h"
 #include "qx_statics.h"
+#include "core/types/stackarray.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ OpcUa_StatusCode FoundationStack::serverSetPublishingMode(
             NaltoUtil::SyncLock endpointGuard(endpoint->getEndpointLock());
             NaltoUtil::SyncLock sessionGuard(session->getLock());
             *pResults = static_cast<OpcUa_StatusCode*>(
-                OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>((count > 0 ? count : 1) * sizeof(OpcUa_StatusCode))));
+                StackArrayAlloc(count, sizeof(OpcUa_StatusCode)));
             if (*pResults == nullptr) {
                 *pNoOfResults = 0;
                 return QxStatus(OpcUa_BadOutOfMemory);

@@ -219,7 +219,10 @@ std::string QxExtensionObject::toString() const {
         return text + "Empty: ";
     case KindFieldValues:
         text += "Field Values: ";
-        for (unsigned int i = 0; i < m_fieldCount && m_pFieldValues != nullptr; ++i) text += "      \n";
+        for (unsigned int i = 0; i < m_fieldCount && m_pFieldValues != nullptr; ++i) {
+            text += "      \n";
+            text += m_pFieldValues[i].toString();
+        }
         return text;
     default:
         return text + "Invalid: ";

@@ -3,10 +3,12 @@
 #include <limits.h>
 #include <string.h>
 
+#include "applicationdescriptionstruct.h"
 #include "argumentstruct.h"
 #include "bytestringstruct.h"
 #include "datavaluestruct.h"
 #include "datetimestruct.h"
+#include "diagnosticsdatatypestructs.h"
 #include "enumvaluetypestruct.h"
 #include "euinformationstruct.h"
 #include "filterstructs.h"
@@ -23,11 +25,13 @@
 #include "qxextensionobject.h"
 #include "rangestruct.h"
 #include "servicestructs.h"
+#include "signaturedatastruct.h"
 #include "structhelpers.h"
 #include "timezonestruct.h"
 #include "uahelper.h"
 #include "stackelements.h"
 #include "useridentitytokenstruct.h"
+#include "stackarray.h"
 
 namespace {
 
@@ -314,6 +318,24 @@ const TypeOps kTypes[] = {
                WrapWithLocales<EnumValueTypeStruct>, (BodyFromStack<EnumValueTypeStruct, OpcUa_EnumValueType>)),
     RECORD_ROW(8912, TimeZoneStruct, 22, false, CopyRecord<TimeZoneStruct>, Wrap<TimeZoneStruct>,
                (BodyFromStack<TimeZoneStruct, OpcUa_TimeZoneDataType>)),
+    RECORD_ROW(308, ApplicationDescriptionStruct, 22, false, CopyRecord<ApplicationDescriptionStruct>, WrapWithLocales<ApplicationDescriptionStruct>,
+               (BodyFromStack<ApplicationDescriptionStruct, OpcUa_ApplicationDescription>)),
+    RECORD_ROW(338, BuildInfoStruct, 22, false, CopyRecord<BuildInfoStruct>, Wrap<BuildInfoStruct>,
+               (BodyFromStack<BuildInfoStruct, OpcUa_BuildInfo>)),
+    RECORD_ROW(344, SignedSoftwareCertificateStruct, 22, false, CopyRecord<SignedSoftwareCertificateStruct>, Wrap<SignedSoftwareCertificateStruct>,
+               (BodyFromStack<SignedSoftwareCertificateStruct, OpcUa_SignedSoftwareCertificate>)),
+    RECORD_ROW(859, ServerDiagnosticsSummaryDataTypeStruct, 22, false, CopyRecord<ServerDiagnosticsSummaryDataTypeStruct>, Wrap<ServerDiagnosticsSummaryDataTypeStruct>,
+               (BodyFromStack<ServerDiagnosticsSummaryDataTypeStruct, OpcUa_ServerDiagnosticsSummaryDataType>)),
+    RECORD_ROW(862, ServerStatusDataTypeStruct, 22, false, CopyRecord<ServerStatusDataTypeStruct>, WrapWithLocales<ServerStatusDataTypeStruct>,
+               (BodyFromStack<ServerStatusDataTypeStruct, OpcUa_ServerStatusDataType>)),
+    RECORD_ROW(865, SessionDiagnosticsDataTypeStruct, 22, false, CopyRecord<SessionDiagnosticsDataTypeStruct>, WrapWithLocales<SessionDiagnosticsDataTypeStruct>,
+               (BodyFromStack<SessionDiagnosticsDataTypeStruct, OpcUa_SessionDiagnosticsDataType>)),
+    RECORD_ROW(868, SessionSecurityDiagnosticsDataTypeStruct, 22, false, CopyRecord<SessionSecurityDiagnosticsDataTypeStruct>, Wrap<SessionSecurityDiagnosticsDataTypeStruct>,
+               (BodyFromStack<SessionSecurityDiagnosticsDataTypeStruct, OpcUa_SessionSecurityDiagnosticsDataType>)),
+    RECORD_ROW(871, ServiceCounterDataTypeStruct, 22, false, CopyRecord<ServiceCounterDataTypeStruct>, Wrap<ServiceCounterDataTypeStruct>,
+               (BodyFromStack<ServiceCounterDataTypeStruct, OpcUa_ServiceCounterDataType>)),
+    RECORD_ROW(874, SubscriptionDiagnosticsDataTypeStruct, 22, false, CopyRecord<SubscriptionDiagnosticsDataTypeStruct>, Wrap<SubscriptionDiagnosticsDataTypeStruct>,
+               (BodyFromStack<SubscriptionDiagnosticsDataTypeStruct, OpcUa_SubscriptionDiagnosticsDataType>)),
 };
 #undef INLINE_ROW
 #undef INLINE_ROW_AS
@@ -814,6 +836,15 @@ VALUESTRUCT_RECORD_SETTERS(ModelChangeStructureDataType, ModelChangeStructureDat
 VALUESTRUCT_RECORD_SETTERS(SemanticChangeStructureDataType, SemanticChangeStructureDataTypeStruct,
                            DataTypeSemanticChangeStructureDataType)
 VALUESTRUCT_RECORD_SETTERS(TimeZone, TimeZoneStruct, DataTypeTimeZoneDataType)
+VALUESTRUCT_RECORD_SETTERS(ApplicationDescription, ApplicationDescriptionStruct, DataTypeApplicationDescription)
+VALUESTRUCT_RECORD_SETTERS(BuildInfo, BuildInfoStruct, DataTypeBuildInfo)
+VALUESTRUCT_RECORD_SETTERS(SignedSoftwareCertificate, SignedSoftwareCertificateStruct, DataTypeSignedSoftwareCertificate)
+VALUESTRUCT_RECORD_SETTERS(ServerDiagnosticsSummaryDataType, ServerDiagnosticsSummaryDataTypeStruct, DataTypeServerDiagnosticsSummaryDataType)
+VALUESTRUCT_RECORD_SETTERS(ServerStatusDataType, ServerStatusDataTypeStruct, DataTypeServerStatusDataType)
+VALUESTRUCT_RECORD_SETTERS(SessionDiagnosticsDataType, SessionDiagnosticsDataTypeStruct, DataTypeSessionDiagnosticsDataType)
+VALUESTRUCT_RECORD_SETTERS(SessionSecurityDiagnosticsDataType, SessionSecurityDiagnosticsDataTypeStruct, DataTypeSessionSecurityDiagnosticsDataType)
+VALUESTRUCT_RECORD_SETTERS(ServiceCounterDataType, ServiceCounterDataTypeStruct, DataTypeServiceCounterDataType)
+VALUESTRUCT_RECORD_SETTERS(SubscriptionDiagnosticsDataType, SubscriptionDiagnosticsDataTypeStruct, DataTypeSubscriptionDiagnosticsDataType)
 #undef VALUESTRUCT_RECORD_SETTERS
 
 #define VALUESTRUCT_FLAGGED_SETTERS(Name, Record, Id)                                                         \
@@ -904,7 +935,7 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
         const size_t count = static_cast<size_t>(product);
         if (count > 0 && source == nullptr) return Status(OpcUa_BadInvalidArgument);
         OpcUa_Int32* dimensions =
-            static_cast<OpcUa_Int32*>(OpcUa_Memory_Alloc(matrix->dimensionCount * sizeof(OpcUa_Int32)));
+            static_cast<OpcUa_Int32*>(StackArrayAlloc(matrix->dimensionCount, sizeof(OpcUa_Int32)));
         const bool structures = stackType == OpcUaType_ExtensionObject && source != nullptr;
         void* block = dimensions != nullptr && !structures ? NewStackElements(stackType, count) : nullptr;
         OpcUa_VariantArrayUnion objects;

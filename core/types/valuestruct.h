@@ -27,6 +27,15 @@
 class ArgumentStruct;
 class ByteStringStruct;
 class DataValueStruct;
+class ApplicationDescriptionStruct;
+class BuildInfoStruct;
+class SignedSoftwareCertificateStruct;
+class ServerDiagnosticsSummaryDataTypeStruct;
+class ServerStatusDataTypeStruct;
+class SessionDiagnosticsDataTypeStruct;
+class SessionSecurityDiagnosticsDataTypeStruct;
+class ServiceCounterDataTypeStruct;
+class SubscriptionDiagnosticsDataTypeStruct;
 class DateTimeStruct;
 class NumericRangeStruct;
 class QxStructuredDataTypeDescription;
@@ -97,6 +106,15 @@ public:
         DataTypeDuration = 290,
         DataTypeUtcTime = 294,
         DataTypeArgument = 296,
+        DataTypeApplicationDescription = 308,
+        DataTypeBuildInfo = 338,
+        DataTypeSignedSoftwareCertificate = 344,
+        DataTypeServerDiagnosticsSummaryDataType = 859,
+        DataTypeServerStatusDataType = 862,
+        DataTypeSessionDiagnosticsDataType = 865,
+        DataTypeSessionSecurityDiagnosticsDataType = 868,
+        DataTypeServiceCounterDataType = 871,
+        DataTypeSubscriptionDiagnosticsDataType = 874,
         DataTypeReferenceDescription = 518,
         DataTypeEventFilter = 725,
         DataTypeModelChangeStructureDataType = 877,
@@ -181,6 +199,15 @@ public:
     VALUESTRUCT_RECORD_SETTERS(ModelChangeStructureDataType, ModelChangeStructureDataTypeStruct)
     VALUESTRUCT_RECORD_SETTERS(SemanticChangeStructureDataType, SemanticChangeStructureDataTypeStruct)
     VALUESTRUCT_RECORD_SETTERS(TimeZone, TimeZoneStruct)
+    VALUESTRUCT_RECORD_SETTERS(ApplicationDescription, ApplicationDescriptionStruct)
+    VALUESTRUCT_RECORD_SETTERS(BuildInfo, BuildInfoStruct)
+    VALUESTRUCT_RECORD_SETTERS(SignedSoftwareCertificate, SignedSoftwareCertificateStruct)
+    VALUESTRUCT_RECORD_SETTERS(ServerDiagnosticsSummaryDataType, ServerDiagnosticsSummaryDataTypeStruct)
+    VALUESTRUCT_RECORD_SETTERS(ServerStatusDataType, ServerStatusDataTypeStruct)
+    VALUESTRUCT_RECORD_SETTERS(SessionDiagnosticsDataType, SessionDiagnosticsDataTypeStruct)
+    VALUESTRUCT_RECORD_SETTERS(SessionSecurityDiagnosticsDataType, SessionSecurityDiagnosticsDataTypeStruct)
+    VALUESTRUCT_RECORD_SETTERS(ServiceCounterDataType, ServiceCounterDataTypeStruct)
+    VALUESTRUCT_RECORD_SETTERS(SubscriptionDiagnosticsDataType, SubscriptionDiagnosticsDataTypeStruct)
 #undef VALUESTRUCT_RECORD_SETTERS
 
     // The merge flag of localized texts is handed to each record's set.
@@ -293,6 +320,15 @@ public:
     VALUESTRUCT_MATRIX_SETTER(SemanticChangeStructureDataType, SemanticChangeStructureDataTypeStruct)
     VALUESTRUCT_FLAGGED_MATRIX_SETTER(EnumValueType, EnumValueTypeStruct)
     VALUESTRUCT_MATRIX_SETTER(TimeZone, TimeZoneStruct)
+    VALUESTRUCT_MATRIX_SETTER(ApplicationDescription, ApplicationDescriptionStruct)
+    VALUESTRUCT_MATRIX_SETTER(BuildInfo, BuildInfoStruct)
+    VALUESTRUCT_MATRIX_SETTER(SignedSoftwareCertificate, SignedSoftwareCertificateStruct)
+    VALUESTRUCT_MATRIX_SETTER(ServerDiagnosticsSummaryDataType, ServerDiagnosticsSummaryDataTypeStruct)
+    VALUESTRUCT_MATRIX_SETTER(ServerStatusDataType, ServerStatusDataTypeStruct)
+    VALUESTRUCT_MATRIX_SETTER(SessionDiagnosticsDataType, SessionDiagnosticsDataTypeStruct)
+    VALUESTRUCT_MATRIX_SETTER(SessionSecurityDiagnosticsDataType, SessionSecurityDiagnosticsDataTypeStruct)
+    VALUESTRUCT_MATRIX_SETTER(ServiceCounterDataType, ServiceCounterDataTypeStruct)
+    VALUESTRUCT_MATRIX_SETTER(SubscriptionDiagnosticsDataType, SubscriptionDiagnosticsDataTypeStruct)
 #undef VALUESTRUCT_MATRIX_SETTER
 #undef VALUESTRUCT_FLAGGED_MATRIX_SETTER
     tagEnumStatusCode setStringMatrix(const char* const* elements, unsigned int dimensionCount,

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "applicationdescriptionstruct.h"
 #include "argumentstruct.h"
 #include "bytestringstruct.h"
 #include "datavaluestruct.h"
 #include "datetimestruct.h"
+#include "diagnosticsdatatypestructs.h"
 #include "enumvaluetypestruct.h"
 #include "euinformationstruct.h"
 #include "filterstructs.h"
@@ -27,6 +29,7 @@
 #include "qxextensionobject.h"
 #include "rangestruct.h"
 #include "servicestructs.h"
+#include "signaturedatastruct.h"
 #include "structhelpers.h"
 #include "timezonestruct.h"
 #include "valuestruct.h"
@@ -118,6 +121,15 @@ VALUESTRUCT_FLAGGED_MATRIX_SETTER(EUInformation, EUInformationStruct)
 VALUESTRUCT_MATRIX_SETTER(SemanticChangeStructureDataType, SemanticChangeStructureDataTypeStruct)
 VALUESTRUCT_FLAGGED_MATRIX_SETTER(EnumValueType, EnumValueTypeStruct)
 VALUESTRUCT_MATRIX_SETTER(TimeZone, TimeZoneStruct)
+VALUESTRUCT_MATRIX_SETTER(ApplicationDescription, ApplicationDescriptionStruct)
+VALUESTRUCT_MATRIX_SETTER(BuildInfo, BuildInfoStruct)
+VALUESTRUCT_MATRIX_SETTER(SignedSoftwareCertificate, SignedSoftwareCertificateStruct)
+VALUESTRUCT_MATRIX_SETTER(ServerDiagnosticsSummaryDataType, ServerDiagnosticsSummaryDataTypeStruct)
+VALUESTRUCT_MATRIX_SETTER(ServerStatusDataType, ServerStatusDataTypeStruct)
+VALUESTRUCT_MATRIX_SETTER(SessionDiagnosticsDataType, SessionDiagnosticsDataTypeStruct)
+VALUESTRUCT_MATRIX_SETTER(SessionSecurityDiagnosticsDataType, SessionSecurityDiagnosticsDataTypeStruct)
+VALUESTRUCT_MATRIX_SETTER(ServiceCounterDataType, ServiceCounterDataTypeStruct)
+VALUESTRUCT_MATRIX_SETTER(SubscriptionDiagnosticsDataType, SubscriptionDiagnosticsDataTypeStruct)
 #undef VALUESTRUCT_MATRIX_SETTER
 #undef VALUESTRUCT_FLAGGED_MATRIX_SETTER
 
@@ -347,7 +359,16 @@ namespace {
       ModelChangeStructureDataType)                                                               \
     X(DataTypeSemanticChangeStructureDataType, SemanticChangeStructureDataTypeStruct,             \
       SemanticChangeStructureDataType)                                                            \
-    X(DataTypeTimeZoneDataType, TimeZoneStruct, TimeZone)
+    X(DataTypeTimeZoneDataType, TimeZoneStruct, TimeZone) \
+    X(DataTypeApplicationDescription, ApplicationDescriptionStruct, ApplicationDescription) \
+    X(DataTypeBuildInfo, BuildInfoStruct, BuildInfo) \
+    X(DataTypeSignedSoftwareCertificate, SignedSoftwareCertificateStruct, SignedSoftwareCertificate) \
+    X(DataTypeServerDiagnosticsSummaryDataType, ServerDiagnosticsSummaryDataTypeStruct, ServerDiagnosticsSummaryDataType) \
+    X(DataTypeServerStatusDataType, ServerStatusDataTypeStruct, ServerStatusDataType) \
+    X(DataTypeSessionDiagnosticsDataType, SessionDiagnosticsDataTypeStruct, SessionDiagnosticsDataType) \
+    X(DataTypeSessionSecurityDiagnosticsDataType, SessionSecurityDiagnosticsDataTypeStruct, SessionSecurityDiagnosticsDataType) \
+    X(DataTypeServiceCounterDataType, ServiceCounterDataTypeStruct, ServiceCounterDataType) \
+    X(DataTypeSubscriptionDiagnosticsDataType, SubscriptionDiagnosticsDataTypeStruct, SubscriptionDiagnosticsDataType)
 #define SUBSET_FLAGGED_TYPES(X)                              \
     X(DataTypeLocalizedText, LocalizedTextStruct, LocalizedText) \
     X(DataTypeEUInformation, EUInformationStruct, EUInformation) \

@@ -5,17 +5,6 @@
 
 namespace {
 
-// The references that pass through unchanged when the text holds them already.
-const char* const kReferences[] = {"&quot;", "&apos;", "&lt;", "&gt;", "&amp;"};
-
-bool BeginsReference(const std::string& text, size_t at) {
-    for (const char* reference : kReferences) {
-        const size_t length = strlen(reference);
-        if (text.compare(at, length, reference) == 0) return true;
-    }
-    return false;
-}
-
 /* Decodes the UTF-8 sequence at text[at]; false for a malformed one
  * (overlong, surrogate, above U+10FFFF, cut short). */
 bool DecodeUtf8(const std::string& text, size_t& at, unsigned long& code) {
@@ -92,7 +81,20 @@ std::string XmlHelper::toQuotedString(const std::string& text) {
             replacement = "&gt;";
             break;
         case '&':
-            if (!BeginsReference(text, i)) replacement = "&amp;";
+            // Always: a text that holds "&lt;" means those four characters, not "<".
+            replacement = "&amp;";
+            break;
+        /* A parser turns these into blanks in an attribute value and a carriage
+         * return into a line feed in element content; as references they
+         * come back as they were in both places. */
+        case '\t':
+            replacement = "&#9;";
+            break;
+        case '\n':
+            replacement = "&#10;";
+            break;
+        case '\r':
+            replacement = "&#13;";
             break;
         default:
             break;

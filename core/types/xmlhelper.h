@@ -3,9 +3,10 @@
  * documentation elements, and the five texts that fix the layout.
  *
  * Texts are byte strings taken to be UTF-8. The escaping leaves every byte
- * but the five markup characters as it is; whether a text can stand in an
- * XML 1.0 document at all (no control byte but tab, line feed and carriage
- * return, well-formed UTF-8) is asked separately through isXmlText, because
+ * but the five markup characters, tab, line feed and carriage return as it
+ * is; whether a text can stand in an XML 1.0 document at all (no control
+ * byte but tab, line feed and carriage return, well-formed UTF-8) is asked
+ * separately through isXmlText, because
  * no reference can carry such a byte. */
 #ifndef XMLHELPER_H_
 #define XMLHELPER_H_
@@ -35,8 +36,9 @@ public:
     static const char* const defaultDepthCharacters;
 
     /* The text escaped for an attribute value or element content: quote,
-     * apostrophe, less-than and greater-than become references; an ampersand
-     * stays only where it begins one of the five predefined references. */
+     * apostrophe, less-than, greater-than and every ampersand become
+     * references, and so do tab, line feed and carriage return, so that a
+     * parser gives back exactly the text in either place. */
     static std::string toQuotedString(const std::string& text);
     // defaultDepthCharacters depth times.
     static std::string getDepthString(unsigned int depth);

@@ -497,3 +497,18 @@ TEST_F(DiscoveryCalls, ParallelCallsEachHaveTheirOwnSessionAndOneBlockedCallHold
     EXPECT_EQ(opens, 7u);
     EXPECT_EQ(m_stack->sequence().size(), 21u);
 }
+
+/* A server URI count whose string block the stack allocator's 32-bit size
+ * cannot express is refused as an allocation failure, before one URI is
+ * read or written: the size cut to 32 bits would be a block of 16 bytes. */
+TEST_F(DiscoveryCalls, FindServersRefusesAUriListItCannotAllocate) {
+    const char* uris[] = {"urn:a", "urn:b"};
+    unsigned int count = 5;
+    ApplicationDescriptionStruct* records = nullptr;
+    EXPECT_EQ(code(m_app->findServers_API("opc.tcp://lds:4840", kNone, static_cast<tagEnumMessageSecurityMode>(1),
+                                          0x10000001u, uris, &count, &records)),
+              OpcUa_BadOutOfMemory);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(records, nullptr);
+    EXPECT_EQ(m_stack->sequence(), (std::vector<std::string>{"open", "close"}));
+}

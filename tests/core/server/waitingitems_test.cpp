@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "address_space_fixture.h"
 #include "capi/QxCallbackTables.h"
+#include "core/application/qxapplication.h"
 #include "core/server/qxservereventmonitoreditem.h"
 #include "core/server/qxserverobject.h"
 #include "core/server/qxserversubscription.h"
 #include "core/server/qxservervariable.h"
+#include "core/types/servicestructs.h"
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
 
@@ -350,6 +353,120 @@ TEST_F(WaitingItems, TheWorkerThreadDeliversTheFirstValues) {
     EXPECT_NE(m_application.thread, std::this_thread::get_id());
     EXPECT_FALSE(m_application.lockHeld);
     EXPECT_FALSE(ProvideInitialValuesForPendingItemsWorkItem::isScheduled());
+}
+
+// What the application is told of monitoring demand: (node, previous state, current state) per change.
+struct DemandChange {
+    void* node;
+    int previous, current;
+    bool lockHeld;
+};
+std::mutex g_demandMutex;
+std::vector<DemandChange> g_demand;
+
+void OnMonitoringChange(void*, unsigned int nodeCount, void** nodes, unsigned int changeCount,
+                        MonitoringChangeStruct* changes) {
+    const bool locked = s_LifeTimeSemaphore->isOwnedByCurrentThread();
+    std::lock_guard<std::mutex> guard(g_demandMutex);
+    for (unsigned int i = 0; i < changeCount && i < nodeCount; ++i)
+        g_demand.push_back({nodes[i], changes[i].m_previousState, changes[i].m_currentState, locked});
+}
+
+std::vector<DemandChange> TakeDemand(size_t atLeast) {
+    // Generous: the machine may be busy.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(g_demandMutex);
+            if (g_demand.size() >= atLeast || std::chrono::steady_clock::now() > deadline) {
+                std::vector<DemandChange> taken;
+                taken.swap(g_demand);
+                return taken;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+/* A node that leaves takes its demand with it, and waiting items that take a
+ * re-created node bring it back: the application is told both times, from
+ * the worker with no lock held, and no entry of the gone node stays behind
+ * for a later node at its address. */
+TEST_F(WaitingItems, TheApplicationHearsOfDemandWhenItsNodeGoesAndComesBack) {
+    KwCmnPointer<QxApplication> application(new QxApplication());
+    QxApplication::m_instance = application;
+    QxCommonCallbackFunctions table = {};
+    table.m_QxBApplicationHandleMonitoringChange = &OnMonitoringChange;
+    QxCommonAdvise(&table);
+    ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
+    ASSERT_NE(worker, nullptr);
+    ASSERT_EQ(code(worker->start()), OpcUa_Good);
+
+    KwCmnPointer<QxServerVariable> node = variable(1, 5);
+    ASSERT_EQ(code(m_root->addNode(node.get())), OpcUa_Good);
+    KwCmnPointer<Item> item(new Item(Id(2, 1), m_subscriptionA.get()));
+    ASSERT_EQ(code(item->attachToNode(node.get())), OpcUa_Good);
+    QxServerNodeSet created;
+    created.insert(KwCmnPointer<QxServerBaseNode>(node.get()));
+    application->reportSubscriptionChanges(created);  // as the create service does
+    std::vector<DemandChange> told = TakeDemand(1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].current, 2);
+
+    QxServerBaseNode* gone = node.get();
+    ASSERT_EQ(code(node->remove_API(false)), OpcUa_Good);
+    node = nullptr;
+    told = TakeDemand(1);
+    ASSERT_EQ(told.size(), 1u) << "the node's removal is reported";
+    EXPECT_EQ(told[0].node, static_cast<void*>(gone));
+    EXPECT_EQ(told[0].previous, 2);
+    EXPECT_EQ(told[0].current, 0);
+    EXPECT_FALSE(told[0].lockHeld);
+    {
+        NaltoUtil::SyncLock guard(application->getMonitoringLock());
+        EXPECT_TRUE(application->getMonitoringStates().empty()) << "no entry keyed by the gone node";
+    }
+
+    KwCmnPointer<QxServerVariable> back = variable(1, 6);
+    ASSERT_EQ(code(back->insert_API()), OpcUa_Good);
+    ASSERT_EQ(item->getNode(), back.get());
+    told = TakeDemand(1);
+    ASSERT_EQ(told.size(), 1u) << "the re-created node is reported";
+    EXPECT_EQ(told[0].node, static_cast<void*>(back.get()));
+    EXPECT_EQ(told[0].previous, 0);
+    EXPECT_EQ(told[0].current, 2);
+    EXPECT_FALSE(told[0].lockHeld);
+
+    worker->stop();
+    EXPECT_EQ(code(worker->wait(30000)), OpcUa_Good);
+    ServerWorkItemProcessor::destroy();
+    QxCommonCallbackFunctions empty = {};
+    QxCommonAdvise(&empty);
+    QxApplication::m_instance = nullptr;
+}
+
+// Without a worker to report from, a gone node's entries are still dropped.
+TEST_F(WaitingItems, WithoutAWorkerAGoneNodesDemandIsDroppedUnreported) {
+    KwCmnPointer<QxApplication> application(new QxApplication());
+    QxApplication::m_instance = application;
+    KwCmnPointer<QxServerVariable> node = variable(1, 5);
+    ASSERT_EQ(code(m_root->addNode(node.get())), OpcUa_Good);
+    KwCmnPointer<Item> item(new Item(Id(2, 1), m_subscriptionA.get()));
+    ASSERT_EQ(code(item->attachToNode(node.get())), OpcUa_Good);
+    QxServerNodeSet created;
+    created.insert(KwCmnPointer<QxServerBaseNode>(node.get()));
+    application->reportSubscriptionChanges(created);
+    {
+        NaltoUtil::SyncLock guard(application->getMonitoringLock());
+        EXPECT_EQ(application->getMonitoringStates().size(), 1u);
+    }
+    ASSERT_EQ(code(node->remove_API(false)), OpcUa_Good);
+    {
+        NaltoUtil::SyncLock guard(application->getMonitoringLock());
+        EXPECT_TRUE(application->getMonitoringStates().empty());
+    }
+    ServerWorkItemProcessor::destroy();
+    QxApplication::m_instance = nullptr;
 }
 
 }  // namespace

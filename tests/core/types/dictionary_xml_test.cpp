@@ -269,7 +269,7 @@ TEST_F(DictionaryXml, ValuesInAscendingOrderAndEscapedNames) {
                        "    <opc:EnumeratedValue Name=\"Seven\" Value=\"7\"/>\n"),
               std::string::npos);
     EXPECT_NE(xml.find("  <opc:StructuredType Name=\"A&lt;B\">\n"
-                       "    <opc:Documentation>x &amp; y</opc:Documentation>\n"),
+                       "    <opc:Documentation>x &amp;amp; y</opc:Documentation>\n"),
               std::string::npos);
     ParsedXml parsed(xml);
     ASSERT_TRUE(parsed.clean()) << parsed.messages();

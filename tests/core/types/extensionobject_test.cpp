@@ -110,6 +110,11 @@ TEST_F(ExtensionObject, FieldValuesUnderASharedDescription) {
     ASSERT_EQ(object.getFieldCount(), 2u);
     y.setString("changed");
     EXPECT_STREQ(object.getFieldValuesRef()[1].getString(), "label") << "the object owns copies";
+    // The text form shows each field's value, after its six blanks and line feed.
+    EXPECT_EQ(object.toString(), "Type: ns=2;i=5002, Field Values:       \n" + x.toString() + "      \n" +
+                                     object.getFieldValuesRef()[1].toString());
+    EXPECT_NE(object.toString().find("label"), std::string::npos);
+    EXPECT_NE(object.toString().find("1.5"), std::string::npos);
 
     // A copy shares the description, owns its values and compares equal.
     QxExtensionObject copy(object);

@@ -153,6 +153,20 @@ TEST_F(VariantCodec, ExactBytesOfScalarsAndArrays) {
  * A peer that writes "" or an empty array must read back what it wrote. */
 class EmptyValues : public VariantCodec {
 protected:
+    // The stack's own structures are known to the decoder, as in a session's message context.
+    void SetUp() override {
+        VariantCodec::SetUp();
+        ASSERT_EQ(OpcUa_EncodeableTypeTable_Create(&m_types), OpcUa_Good);
+        ASSERT_EQ(OpcUa_EncodeableTypeTable_AddTypes(&m_types, OpcUa_KnownEncodeableTypes), OpcUa_Good);
+        m_context.KnownTypes = &m_types;
+    }
+    void TearDown() override {
+        m_context.KnownTypes = nullptr;
+        OpcUa_EncodeableTypeTable_Delete(&m_types);
+        VariantCodec::TearDown();
+    }
+    OpcUa_EncodeableTypeTable m_types;
+
     // The bytes of a stack variant as the binary encoder writes it.
     Bytes WriteVariant(OpcUa_Variant& variant) {
         OpcUa_OutputStream* stream = nullptr;
@@ -314,6 +328,58 @@ TEST_F(EmptyValues, StackHelpersKeepEmptyApartFromNull) {
     empty.Length = -1;
     ASSERT_EQ(code(UaHelper::OpcUa_ByteString_Copy(&copy, &empty)), OpcUa_Good);
     EXPECT_EQ(copy.Data, nullptr);
+}
+
+/* The diagnostics, status and application structures are values of their
+ * own: arrays of them cross to the stack as extension objects with their
+ * binary encoding ids, over the wire and back equal, and print their type. */
+TEST_F(EmptyValues, DiagnosticsAndStatusStructuresAreValuesOfTheirOwn) {
+    const struct {
+        unsigned short type;
+        unsigned int encodingId;
+        const char* label;
+    } structures[] = {{308, 310, "ApplicationDescription"},
+                      {338, 340, "BuildInfo"},
+                      {344, 346, "SignedSoftwareCertificate"},
+                      {859, 861, "ServerDiagnosticsSummaryDataType"},
+                      {862, 864, "ServerStatusDataType"},
+                      {865, 867, "SessionDiagnosticsDataType"},
+                      {868, 870, "SessionSecurityDiagnosticsDataType"},
+                      {871, 873, "ServiceCounterDataType"},
+                      {874, 876, "SubscriptionDiagnosticsDataType"}};
+    for (const auto& s : structures) {
+        SCOPED_TRACE(s.label);
+        EXPECT_TRUE(ValueStruct::supportsDataType(s.type));
+        ValueStruct array;
+        ASSERT_EQ(code(VariantSamples::MakeArray(array, s.type, 2, 2)), OpcUa_Good);
+        EXPECT_NE(array.toString().find(s.label), std::string::npos) << array.toString();
+        OpcUa_Variant variant;
+        OpcUa_Variant_Initialize(&variant);
+        ASSERT_EQ(code(array.get(variant, {"en"})), OpcUa_Good);
+        ASSERT_EQ(variant.Datatype, OpcUaType_ExtensionObject);
+        ASSERT_EQ(variant.Value.Array.Length, 2);
+        const OpcUa_ExtensionObject& first = variant.Value.Array.Value.ExtensionObjectArray[0];
+        EXPECT_EQ(first.Encoding, OpcUa_ExtensionObjectEncoding_EncodeableObject);
+        EXPECT_EQ(first.TypeId.NodeId.Identifier.Numeric, s.encodingId);
+        const Bytes wire = WriteVariant(variant);
+        OpcUa_Variant_Clear(&variant);
+        ASSERT_EQ(ReadVariant(wire, variant), OpcUa_Good);
+        ValueStruct back;
+        ASSERT_EQ(code(back.set(variant, 0)), OpcUa_Good);
+        OpcUa_Variant_Clear(&variant);
+        EXPECT_EQ(back.getDataType(), s.type);
+        EXPECT_EQ(back.compare(&array), 0);
+        ValueStruct other;
+        ASSERT_EQ(code(VariantSamples::MakeArray(other, s.type, 3, 2)), OpcUa_Good);
+        EXPECT_NE(other.compare(&array), 0) << "other contents compare unequal";
+        ValueStruct copy(array);
+        EXPECT_EQ(copy.compare(&array), 0);
+        // As one typed field: the bare bodies, counted.
+        ValueStruct decoded;
+        ASSERT_EQ(Decode(decoded, EncodeGood(array, kCounted), s.type, ValueStruct::ArrayTypeArray, kCounted),
+                  OpcUa_Good);
+        EXPECT_EQ(decoded.compare(&array), 0);
+    }
 }
 
 // The type a decoded value has: UtcTime and XmlElement travel as DateTime and ByteString, Duration arrays as Double.

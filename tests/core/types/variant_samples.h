@@ -10,14 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "core/types/applicationdescriptionstruct.h"
 #include "core/types/argumentstruct.h"
 #include "core/types/datavaluestruct.h"
+#include "core/types/diagnosticsdatatypestructs.h"
 #include "core/types/enumvaluetypestruct.h"
 #include "core/types/euinformationstruct.h"
 #include "core/types/localizedtextstruct.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/qxextensionobject.h"
 #include "core/types/rangestruct.h"
+#include "core/types/signaturedatastruct.h"
 #include "core/types/timezonestruct.h"
 #include "core/types/valuestruct.h"
 #include "opcua_memory.h"
@@ -27,8 +30,9 @@ namespace VariantSamples {
 inline unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 // Every data type the variant holds, with the kinds a value of it can take.
-const unsigned short kTypes[] = {1,  2,  3,  4,  5,  6,  7,  8,   9,   10,  11,  12,  13,  14,   15,   16,
-                                 17, 18, 19, 21, 22, 23, 24, 290, 294, 296, 884, 887, 7594, 8912};
+const unsigned short kTypes[] = {1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  12,  13,  14,  15,   16,
+                                 17,  18,  19,  21,  22,  23,  24,  290, 294, 296, 308, 338, 344, 859, 862, 865,
+                                 868, 871, 874, 884, 887, 7594, 8912};
 
 /* Element n of a data type, written into one record of an array built by
  * the typed setters. seed varies the contents. */
@@ -200,6 +204,87 @@ inline tagEnumStatusCode MakeArray(ValueStruct& v, unsigned short type, int seed
             e[i].setDaylightSavingInOffset(i % 2 ? 1 : 0);
         }
         return v.setTimeZoneArray(e.data(), count);
+    }
+    case 308: {
+        std::vector<ApplicationDescriptionStruct> e(static_cast<size_t>(count));
+        const char* urls[] = {"opc.tcp://host:4840", ""};
+        for (int i = 0; i < count; ++i) {
+            e[i].setApplicationUri(("urn:app:" + std::to_string(n[i])).c_str());
+            e[i].m_applicationName = LocalizedTextStruct("App", "en");
+            e[i].setDiscoveryUrls(static_cast<unsigned int>(i % 3), urls);
+        }
+        return v.setApplicationDescriptionArray(e.data(), count);
+    }
+    case 338: {
+        std::vector<BuildInfoStruct> e(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            e[i].setProductName(("Product " + std::to_string(n[i])).c_str());
+            e[i].setBuildNumber("");
+            DateTimeStruct date;
+            date.setValue(131000000000000000ull + static_cast<unsigned long long>(i));
+            e[i].setBuildDate(date);
+        }
+        return v.setBuildInfoArray(e.data(), count);
+    }
+    case 344: {
+        std::vector<SignedSoftwareCertificateStruct> e(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const unsigned char bytes[] = {static_cast<unsigned char>(n[i]), 0xAB};
+            e[i].m_certificateData = ByteStringStruct(2, bytes);
+            e[i].m_signature = ByteStringStruct(static_cast<unsigned int>(i % 2), bytes);
+        }
+        return v.setSignedSoftwareCertificateArray(e.data(), count);
+    }
+    case 859: {
+        std::vector<ServerDiagnosticsSummaryDataTypeStruct> e(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            e[i].m_serverViewCount = static_cast<unsigned int>(n[i]);
+            e[i].m_currentSessionCount = static_cast<unsigned int>(i + 1);
+        }
+        return v.setServerDiagnosticsSummaryDataTypeArray(e.data(), count);
+    }
+    case 862: {
+        std::vector<ServerStatusDataTypeStruct> e(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            e[i].m_state = i % 3;
+            e[i].m_buildInfo.setProductName(("Server " + std::to_string(n[i])).c_str());
+            e[i].m_startTime.setValue(131000000000000000ull + static_cast<unsigned long long>(i));
+            e[i].m_shutdownReason = LocalizedTextStruct("Maintenance", "en");
+        }
+        return v.setServerStatusDataTypeArray(e.data(), count);
+    }
+    case 865: {
+        std::vector<SessionDiagnosticsDataTypeStruct> e(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            e[i].m_sessionId.setNumeric_API(1, static_cast<unsigned int>(n[i] + 100));
+            e[i].m_actualSessionTimeout = n[i] * 1.5;
+            e[i].m_clientDescription.setApplicationUri("urn:client");
+        }
+        return v.setSessionDiagnosticsDataTypeArray(e.data(), count);
+    }
+    case 868: {
+        std::vector<SessionSecurityDiagnosticsDataTypeStruct> e(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            e[i].m_sessionId.setNumeric_API(1, static_cast<unsigned int>(n[i] + 100));
+            e[i].m_securityMode = 1 + i % 3;
+        }
+        return v.setSessionSecurityDiagnosticsDataTypeArray(e.data(), count);
+    }
+    case 871: {
+        std::vector<ServiceCounterDataTypeStruct> e(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            e[i].m_totalCount = static_cast<unsigned int>(n[i] + 10);
+            e[i].m_errorCount = static_cast<unsigned int>(i);
+        }
+        return v.setServiceCounterDataTypeArray(e.data(), count);
+    }
+    case 874: {
+        std::vector<SubscriptionDiagnosticsDataTypeStruct> e(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            e[i].m_sessionId.setNumeric_API(1, static_cast<unsigned int>(n[i] + 100));
+            e[i].m_publishingInterval = n[i] * 10.0;
+        }
+        return v.setSubscriptionDiagnosticsDataTypeArray(e.data(), count);
     }
     default:
         return QxStatus(OpcUa_BadNotSupported);

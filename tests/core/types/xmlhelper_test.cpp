@@ -4,6 +4,8 @@
 #include "core/types/xmlhelper.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 namespace {
 
@@ -15,18 +17,44 @@ TEST(XmlHelper, Escaping) {
                  {"a<b & \"c\"", "a&lt;b &amp; &quot;c&quot;"},
                  {"it's", "it&apos;s"},
                  {"a>b", "a&gt;b"},
-                 {"x &amp; y", "x &amp; y"},
-                 {"x &amp;", "x &amp;"},
-                 {"&quot;&apos;&lt;&gt;", "&quot;&apos;&lt;&gt;"},
+                 {"x &amp; y", "x &amp;amp; y"},
+                 {"x &amp;", "x &amp;amp;"},
+                 {"&quot;&apos;&lt;&gt;", "&amp;quot;&amp;apos;&amp;lt;&amp;gt;"},
                  {"&ampx", "&amp;ampx"},
                  {"&amp", "&amp;amp"},
                  {"&#38;", "&amp;#38;"},
                  {"&", "&amp;"},
                  {"&&", "&amp;&amp;"},
-                 {"tab\tlf\ncr\r", "tab\tlf\ncr\r"},
+                 {"tab\tlf\ncr\r", "tab&#9;lf&#10;cr&#13;"},
                  {"\xC3\xA4\xE2\x82\xAC", "\xC3\xA4\xE2\x82\xAC"},
                  {"plain text", "plain text"}};
     for (const auto& c : cases) EXPECT_EQ(XmlHelper::toQuotedString(c.in), c.out) << c.in;
+}
+
+/* What a parser reads back from an attribute value and from element content
+ * is the text that was escaped, whatever references or white space it holds. */
+TEST(XmlHelper, EscapedTextsComeBackThroughAParser) {
+    const std::string texts[] = {"",
+                                 "a<b & \"c\" it's >",
+                                 "&lt; is published as &lt;, not as <",
+                                 "&amp;&quot;&apos;&gt;&#38;&",
+                                 "tab\tlf\ncr\rcrlf\r\n  two blanks",
+                                 "\xC3\xA4rger \xE2\x82\xAC"};
+    for (const std::string& text : texts) {
+        const std::string document = "<e a=\"" + XmlHelper::toQuotedString(text) + "\">" +
+                                     XmlHelper::toQuotedString(text) + "</e>";
+        xmlDocPtr doc = xmlReadMemory(document.data(), static_cast<int>(document.size()), "t.xml", "UTF-8",
+                                      XML_PARSE_NONET);
+        ASSERT_NE(doc, nullptr) << document;
+        xmlNodePtr root = xmlDocGetRootElement(doc);
+        xmlChar* attribute = xmlGetProp(root, reinterpret_cast<const xmlChar*>("a"));
+        xmlChar* content = xmlNodeGetContent(root);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(attribute)), text) << "attribute of " << document;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(content)), text) << "content of " << document;
+        xmlFree(attribute);
+        xmlFree(content);
+        xmlFreeDoc(doc);
+    }
 }
 
 TEST(XmlHelper, DepthAttributesAndDocumentation) {
