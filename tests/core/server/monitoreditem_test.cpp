@@ -866,6 +866,9 @@ TEST_F(MonitoredItem, ModesAndModifiesWhileValuesArrive) {
     });
     std::thread changer([&] {
         for (int round = 0; round < 600; ++round) {
+            // As the monitored item services change an item: session lock, then lifetime lock.
+            NaltoUtil::SyncLock sessionGuard(m_session->getLock());
+            NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
             item->setMonitoringMode(Mode(round % 3));
             item->setQueueSize(1 + round % 7);
             item->setSamplingInterval(round % 2 == 0 ? -1 : 50);

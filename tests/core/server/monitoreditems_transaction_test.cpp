@@ -119,7 +119,7 @@ protected:
     }
 
     /* A create as the begin handler builds it: results first, then under the
-     * transaction and lifetime locks one request per item, the item created
+     * session, transaction and lifetime locks one request per item, the item created
      * against its node with revision on, or without item and with the failure. */
     KwCmnPointer<QxServerCreateMonitoredItemsTransaction> makeCreate(const std::vector<ItemSpec>& specs,
                                                                      QxServerSession* owner = nullptr,
@@ -131,6 +131,8 @@ protected:
         transaction->setSubscription(target);
         EXPECT_EQ(code(transaction->prepareResults(static_cast<unsigned int>(specs.size()))), OpcUa_Good);
         owner->onStartAsyncRequestProcessing(transaction.get());
+        // The begin handler's order: session, then transaction, then lifetime.
+        NaltoUtil::SyncLock sessionGuard(owner->getLock());
         NaltoUtil::SyncLock transactionGuard(QxServerDataTransaction::m_TransactionSync);
         NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
         transaction->reserve(static_cast<unsigned int>(specs.size()));
