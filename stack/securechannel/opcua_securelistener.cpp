@@ -225,11 +225,13 @@ void closeOldestUnopened(OpcUa_SecureListener* sl)
     /* newest first: the last one found is the oldest */
     auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(list));
     while (channel != OpcUa_Null) {
+        /* State and connection change together under the channel's mutex
+         * when an OPN arrives on another socket thread. */
         OpcUa_Mutex_Lock(channel->Mutex);
-        const bool unopened = channel->State == OpcUa_SecureChannelState_New;
+        const bool unopened =
+            channel->State == OpcUa_SecureChannelState_New && channel->TransportConnection != OpcUa_Null;
         OpcUa_Mutex_Unlock(channel->Mutex);
-        if (unopened && channel->TransportConnection != OpcUa_Null &&
-            channel->RemovalStage == OpcUa_SecureChannelRemoval_None) {
+        if (unopened && channel->RemovalStage == OpcUa_SecureChannelRemoval_None) {
             ++count;
             oldest = channel;
         }
