@@ -1,0 +1,49 @@
+// node-opcua's client against examples/core_server: values that must come
+// back as they were written (an empty String, an empty array). One JSON
+// object per line.
+//
+//   node core_server_values.js URL PKIDIR NS
+//   prints {"connected":true}, {"session":"created"}, one line per case,
+//   {"closed":true}, {"done":true}; or {"error":...,"status":...}
+"use strict";
+const { AttributeIds, DataType, VariantArrayType } = require("node-opcua");
+const { endWithin, out, hex, makeClient, connectAndRun, openSession } = require("./client_common");
+
+endWithin(30000);
+
+async function writeAndReadBack(session, name, nodeId, value) {
+    const written = await session.write({ nodeId, attributeId: AttributeIds.Value, value: { value } });
+    const read = await session.read({ nodeId, attributeId: AttributeIds.Value });
+    const v = read.value.value;
+    out({
+        case: name,
+        write: hex(written),
+        read: hex(read.statusCode),
+        isNull: v === null || v === undefined,
+        value: v === null || v === undefined ? null : ArrayBuffer.isView(v) ? Array.from(v) : v,
+        arrayType: VariantArrayType[read.value.arrayType],
+    });
+}
+
+async function main() {
+    const [url, pkiDir, nsNumber] = process.argv.slice(2);
+    const ns = "ns=" + (nsNumber || "2");
+    const client = await makeClient("None", "None", pkiDir);
+    await connectAndRun(client, url, async () => {
+        const session = await openSession(client);
+        if (!session) return;
+        await writeAndReadBack(session, "emptyString", ns + ";s=Demo.String", {
+            dataType: DataType.String,
+            value: "",
+        });
+        await writeAndReadBack(session, "emptyUInt32Array", ns + ";s=Demo.UInt32Array", {
+            dataType: DataType.UInt32,
+            arrayType: VariantArrayType.Array,
+            value: new Uint32Array(0),
+        });
+        await session.close();
+        out({ closed: true });
+    });
+}
+
+main();
