@@ -7,9 +7,7 @@
 //   {"closed":true}, {"done":true}; or {"error":...,"status":...}
 "use strict";
 const { AttributeIds, DataType, VariantArrayType } = require("node-opcua");
-const { endWithin, out, hex, makeClient, connectAndRun, openSession } = require("./client_common");
-
-endWithin(30000);
+const { runAlone, out, hex, makeClient, connectAndRun, openSession } = require("./client_common");
 
 async function writeAndReadBack(session, name, nodeId, value) {
     const written = await session.write({ nodeId, attributeId: AttributeIds.Value, value: { value } });
@@ -25,8 +23,8 @@ async function writeAndReadBack(session, name, nodeId, value) {
     });
 }
 
-async function main() {
-    const [url, pkiDir, nsNumber] = process.argv.slice(2);
+async function main(args) {
+    const [url, pkiDir, nsNumber] = args;
     const ns = "ns=" + (nsNumber || "2");
     const client = await makeClient("None", "None", pkiDir);
     await connectAndRun(client, url, async () => {
@@ -46,4 +44,5 @@ async function main() {
     });
 }
 
-main();
+runAlone(module, main, 30000);
+module.exports = { main, limit: 30000 };
