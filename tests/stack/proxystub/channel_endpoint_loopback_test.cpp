@@ -208,6 +208,48 @@ protected:
     }
 
     /* FindServers: (application URI, first discovery URL) of each server. */
+    /* GetEndpoints with handle 17 against a server whose endpoint list is
+     * repeated `copies` times over (each entry carries the certificate
+     * seven times): an answer of several 8 KiB chunks. Asks within 5 s. */
+    struct LargeAnswer {
+        OpcUa_StatusCode status;
+        OpcUa_StatusCode serviceResult;
+        OpcUa_UInt32 requestHandle;
+        OpcUa_Int32 endpoints;
+    };
+    LargeAnswer GetManyEndpoints(int copies)
+    {
+        OpcUa_ProxyStub_g_Configuration.iTcpConnection_DefaultChunkSize = 8192;
+        const StackServer::Server::Listening first = m_server.endpoints[0];
+        for (int i = 0; i < copies; ++i) {
+            m_server.endpoints.push_back(first);
+        }
+        LargeAnswer answer{Connect(StackServer::kPolicyNone, 1, nullptr), 0, 0, -1};
+        if (OpcUa_IsBad(answer.status)) {
+            return answer;
+        }
+        OpcUa_RequestHeader header;
+        OpcUa_RequestHeader_Initialize(&header);
+        header.TimeoutHint = 10000;
+        header.RequestHandle = 17;
+        header.Timestamp = OpcUa_DateTime_UtcNow();
+        OpcUa_String url;
+        OpcUa_String_Initialize(&url);
+        OpcUa_String_AttachReadOnly(&url, m_url.c_str());
+        OpcUa_GetEndpointsResponse response;
+        OpcUa_GetEndpointsResponse_Initialize(&response);
+        const auto started = std::chrono::steady_clock::now();
+        answer.status = OpcUa_ClientApi_GetEndpoints(m_channel, &header, &url, 0, nullptr, 0, nullptr,
+                                                     &response.ResponseHeader, &response.NoOfEndpoints,
+                                                     &response.Endpoints);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        answer.serviceResult = response.ResponseHeader.ServiceResult;
+        answer.requestHandle = response.ResponseHeader.RequestHandle;
+        answer.endpoints = response.NoOfEndpoints;
+        OpcUa_GetEndpointsResponse_Clear(&response);
+        return answer;
+    }
+
     std::vector<std::pair<std::string, std::string>> FindServers()
     {
         OpcUa_RequestHeader header;
@@ -282,31 +324,12 @@ TEST_F(ChannelEndpointLoopback, EveryPolicyAndModeConnectsAndAnswersDiscovery)
  * serves the next request. */
 TEST_F(ChannelEndpointLoopback, AResponseBeyondTheClientsLimitsComesBackAsAFault)
 {
-    OpcUa_ProxyStub_g_Configuration.iTcpConnection_DefaultChunkSize = 8192;
     OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxChunkCount = 1;
-    const StackServer::Server::Listening first = m_server.endpoints[0];
-    for (int i = 0; i < 4; ++i) {
-        m_server.endpoints.push_back(first); /* each carries the certificate seven times */
-    }
-    ASSERT_EQ(Connect(StackServer::kPolicyNone, 1, nullptr), OpcUa_Good);
-    OpcUa_RequestHeader header;
-    OpcUa_RequestHeader_Initialize(&header);
-    header.TimeoutHint = 10000;
-    header.RequestHandle = 17;
-    header.Timestamp = OpcUa_DateTime_UtcNow();
-    OpcUa_String url;
-    OpcUa_String_Initialize(&url);
-    OpcUa_String_AttachReadOnly(&url, m_url.c_str());
-    OpcUa_GetEndpointsResponse response;
-    OpcUa_GetEndpointsResponse_Initialize(&response);
-    const auto started = std::chrono::steady_clock::now();
-    OpcUa_ClientApi_GetEndpoints(m_channel, &header, &url, 0, nullptr, 0, nullptr, &response.ResponseHeader,
-                                 &response.NoOfEndpoints, &response.Endpoints);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EXPECT_EQ(response.ResponseHeader.ServiceResult, OpcUa_BadResponseTooLarge);
-    EXPECT_EQ(response.ResponseHeader.RequestHandle, 17u);
-    EXPECT_EQ(response.NoOfEndpoints, 0);
-    OpcUa_GetEndpointsResponse_Clear(&response);
+    const LargeAnswer answer = GetManyEndpoints(4);
+    ASSERT_EQ(answer.status, OpcUa_Good);
+    EXPECT_EQ(answer.serviceResult, OpcUa_BadResponseTooLarge);
+    EXPECT_EQ(answer.requestHandle, 17u);
+    EXPECT_EQ(answer.endpoints, 0);
     /* the channel goes on */
     EXPECT_EQ(FindServers().size(), 1u);
     EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
@@ -317,30 +340,10 @@ TEST_F(ChannelEndpointLoopback, AResponseBeyondTheClientsLimitsComesBackAsAFault
  * does not come. */
 TEST_F(ChannelEndpointLoopback, AResponseBeyondTheClientsChunkCountAfterItsFirstChunkIsAborted)
 {
-    OpcUa_ProxyStub_g_Configuration.iTcpConnection_DefaultChunkSize = 8192;
     OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxChunkCount = 2;
-    const StackServer::Server::Listening first = m_server.endpoints[0];
-    for (int i = 0; i < 8; ++i) {
-        m_server.endpoints.push_back(first);
-    }
-    ASSERT_EQ(Connect(StackServer::kPolicyNone, 1, nullptr), OpcUa_Good);
-    OpcUa_RequestHeader header;
-    OpcUa_RequestHeader_Initialize(&header);
-    header.TimeoutHint = 10000;
-    header.Timestamp = OpcUa_DateTime_UtcNow();
-    OpcUa_String url;
-    OpcUa_String_Initialize(&url);
-    OpcUa_String_AttachReadOnly(&url, m_url.c_str());
-    OpcUa_GetEndpointsResponse response;
-    OpcUa_GetEndpointsResponse_Initialize(&response);
-    const auto started = std::chrono::steady_clock::now();
-    const OpcUa_StatusCode status =
-        OpcUa_ClientApi_GetEndpoints(m_channel, &header, &url, 0, nullptr, 0, nullptr, &response.ResponseHeader,
-                                     &response.NoOfEndpoints, &response.Endpoints);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EXPECT_EQ(status, OpcUa_BadResponseTooLarge);
-    EXPECT_EQ(response.NoOfEndpoints, 0);
-    OpcUa_GetEndpointsResponse_Clear(&response);
+    const LargeAnswer answer = GetManyEndpoints(8);
+    EXPECT_EQ(answer.status, OpcUa_BadResponseTooLarge);
+    EXPECT_EQ(answer.endpoints, 0);
     EXPECT_EQ(FindServers().size(), 1u);
     EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
 }
@@ -385,29 +388,9 @@ TEST_F(ChannelEndpointLoopback, UnsupportedRequestTypesGetAFaultAndKeepTheChanne
  * stopped at the chunk that would pass the limit and aborted. */
 TEST_F(ChannelEndpointLoopback, AResponseBeyondTheClientsMessageSizeIsAborted)
 {
-    OpcUa_ProxyStub_g_Configuration.iTcpConnection_DefaultChunkSize = 8192;
     OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxMessageLength = 20000;
-    const StackServer::Server::Listening first = m_server.endpoints[0];
-    for (int i = 0; i < 8; ++i) {
-        m_server.endpoints.push_back(first);
-    }
-    ASSERT_EQ(Connect(StackServer::kPolicyNone, 1, nullptr), OpcUa_Good);
-    OpcUa_RequestHeader header;
-    OpcUa_RequestHeader_Initialize(&header);
-    header.TimeoutHint = 10000;
-    header.Timestamp = OpcUa_DateTime_UtcNow();
-    OpcUa_String url;
-    OpcUa_String_Initialize(&url);
-    OpcUa_String_AttachReadOnly(&url, m_url.c_str());
-    OpcUa_GetEndpointsResponse response;
-    OpcUa_GetEndpointsResponse_Initialize(&response);
-    const auto started = std::chrono::steady_clock::now();
-    const OpcUa_StatusCode status =
-        OpcUa_ClientApi_GetEndpoints(m_channel, &header, &url, 0, nullptr, 0, nullptr, &response.ResponseHeader,
-                                     &response.NoOfEndpoints, &response.Endpoints);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EXPECT_EQ(status, OpcUa_BadResponseTooLarge);
-    OpcUa_GetEndpointsResponse_Clear(&response);
+    const LargeAnswer answer = GetManyEndpoints(8);
+    EXPECT_EQ(answer.status, OpcUa_BadResponseTooLarge);
     EXPECT_EQ(FindServers().size(), 1u);
     EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
 }
