@@ -25,6 +25,26 @@ namespace SecureTest {
 
 using Bytes = std::vector<OpcUa_Byte>;
 
+
+/* A fake stream's attach: the stream owns the buffer from now on, written
+ * after what it already holds; the caller's record is emptied. */
+inline OpcUa_StatusCode AdoptStreamBuffer(OpcUa_Buffer& held, OpcUa_Buffer* given)
+{
+    OpcUa_Buffer_Clear(&held);
+    held = *given;
+    held.Position = held.EndOfData;
+    std::memset(given, 0, sizeof(*given));
+    return OpcUa_Good;
+}
+
+/* A fake stream's detach: the caller takes the buffer, the stream keeps none. */
+inline OpcUa_StatusCode HandOverStreamBuffer(OpcUa_Buffer& held, OpcUa_Buffer* taken)
+{
+    *taken = held;
+    std::memset(&held, 0, sizeof(held));
+    return OpcUa_Good;
+}
+
 /* The platform layer and the stack, with every default, while alive. */
 class StackScope {
 public:
@@ -110,19 +130,11 @@ private:
     }
     static OpcUa_StatusCode attachBuffer(OpcUa_Stream* stream, OpcUa_Buffer* buffer)
     {
-        CaptureTransport* t = self(stream);
-        OpcUa_Buffer_Clear(&t->m_buffer);
-        t->m_buffer = *buffer;
-        t->m_buffer.Position = t->m_buffer.EndOfData;
-        std::memset(buffer, 0, sizeof(*buffer));
-        return OpcUa_Good;
+        return AdoptStreamBuffer(self(stream)->m_buffer, buffer);
     }
     static OpcUa_StatusCode detachBuffer(OpcUa_Stream* stream, OpcUa_Buffer* buffer)
     {
-        CaptureTransport* t = self(stream);
-        *buffer = t->m_buffer;
-        std::memset(&t->m_buffer, 0, sizeof(t->m_buffer));
-        return OpcUa_Good;
+        return HandOverStreamBuffer(self(stream)->m_buffer, buffer);
     }
     static OpcUa_StatusCode flush(OpcUa_Stream* stream, OpcUa_Boolean last)
     {

@@ -154,19 +154,11 @@ private:
     }
     static OpcUa_StatusCode attach(OpcUa_Stream* stream, OpcUa_Buffer* buffer)
     {
-        MessageStream* m = message(stream);
-        OpcUa_Buffer_Clear(&m->buffer);
-        m->buffer = *buffer;
-        m->buffer.Position = m->buffer.EndOfData;
-        std::memset(buffer, 0, sizeof(*buffer));
-        return OpcUa_Good;
+        return AdoptStreamBuffer(message(stream)->buffer, buffer);
     }
     static OpcUa_StatusCode detach(OpcUa_Stream* stream, OpcUa_Buffer* buffer)
     {
-        MessageStream* m = message(stream);
-        *buffer = m->buffer;
-        std::memset(&m->buffer, 0, sizeof(m->buffer));
-        return OpcUa_Good;
+        return HandOverStreamBuffer(message(stream)->buffer, buffer);
     }
     static OpcUa_StatusCode flush(OpcUa_Stream* stream, OpcUa_Boolean last)
     {
