@@ -46,11 +46,16 @@ protected:
     // The bytes value.encode writes with the length; its status in *status.
     Bytes Encode(const ValueStruct& value, unsigned int length, unsigned int* status,
                  const std::vector<std::string>& locales = {}) {
+        return EncodeWith([&](OpcUa_Encoder* encoder) { *status = code(value.encode(encoder, locales, length)); });
+    }
+
+    // The bytes `write` puts through an open binary encoder.
+    Bytes EncodeWith(const std::function<void(OpcUa_Encoder*)>& write) {
         OpcUa_OutputStream* stream = nullptr;
         EXPECT_EQ(OpcUa_MemoryStream_CreateWriteable(64, 0, &stream), OpcUa_Good);
         OpcUa_Handle instance = nullptr;
         EXPECT_EQ(m_encoder->Open(m_encoder, stream, &m_context, &instance), OpcUa_Good);
-        *status = code(value.encode(static_cast<OpcUa_Encoder*>(instance), locales, length));
+        write(static_cast<OpcUa_Encoder*>(instance));
         EXPECT_EQ(m_encoder->Close(m_encoder, &instance), OpcUa_Good);
         EXPECT_EQ(OpcUa_Stream_Close(stream), OpcUa_Good);
         OpcUa_Byte* data = nullptr;
@@ -169,22 +174,9 @@ protected:
 
     // The bytes of a stack variant as the binary encoder writes it.
     Bytes WriteVariant(OpcUa_Variant& variant) {
-        OpcUa_OutputStream* stream = nullptr;
-        EXPECT_EQ(OpcUa_MemoryStream_CreateWriteable(64, 0, &stream), OpcUa_Good);
-        OpcUa_Handle instance = nullptr;
-        EXPECT_EQ(m_encoder->Open(m_encoder, stream, &m_context, &instance), OpcUa_Good);
-        OpcUa_Encoder* encoder = static_cast<OpcUa_Encoder*>(instance);
-        EXPECT_EQ(encoder->WriteVariant(encoder, nullptr, &variant, nullptr), OpcUa_Good);
-        EXPECT_EQ(m_encoder->Close(m_encoder, &instance), OpcUa_Good);
-        EXPECT_EQ(OpcUa_Stream_Close(stream), OpcUa_Good);
-        OpcUa_Byte* data = nullptr;
-        OpcUa_UInt32 size = 0;
-        EXPECT_EQ(OpcUa_MemoryStream_GetBuffer(stream, &data, &size), OpcUa_Good);
-        OpcUa_UInt32 position = 0;
-        EXPECT_EQ(OpcUa_Stream_GetPosition(stream, &position), OpcUa_Good);
-        Bytes bytes(data, data + position);
-        OpcUa_Stream_Delete(&stream);
-        return bytes;
+        return EncodeWith([&](OpcUa_Encoder* encoder) {
+            EXPECT_EQ(encoder->WriteVariant(encoder, nullptr, &variant, nullptr), OpcUa_Good);
+        });
     }
     OpcUa_StatusCode ReadVariant(const Bytes& bytes, OpcUa_Variant& variant) {
         Bytes copy = bytes;
