@@ -44,7 +44,10 @@ fi
 stage() { # name build-dir sanitize
   local name=$1 dir=$2 sanitize=$3 start=$SECONDS
   echo "=== $name stage: build ($dir)"
+  # Line tables (-g1) are all a sanitizer report needs, and they compile and
+  # link in about half the time of full debug information.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTRIK_BUILD_TESTS=ON \
+    -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
     -DOSTRIK_SANITIZE="$sanitize" -DOSTRIK_WERROR=ON -DOSTRIK_BUILD_EXAMPLES=ON "${launcher[@]}"
   cmake --build "$dir" -j "$jobs"
   echo "=== $name stage: tests (built in $((SECONDS - start)) s)"
