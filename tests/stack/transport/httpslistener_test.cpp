@@ -295,6 +295,36 @@ TEST_F(HttpsListener, PipelinedRequestsAreEachAnsweredInOrder)
     EXPECT_EQ(std::count(endpoint.events.begin(), endpoint.events.end(), OpcUa_ListenerEvent_ConnectionClosed), 0);
 }
 
+/* A refused request behind good ones in the same record: the good ones are
+ * answered first, then the refusal, and nothing behind it is read. */
+TEST_F(HttpsListener, ARefusalBehindPipelinedRequestsComesInItsTurn)
+{
+    const std::string good = kPostHead + "Content-Length: 2\r\n\r\nok";
+    const std::string answer = "HTTP/1.1 200 OK\r\nServer: RUD-ORID-I-REZEV-IRO/0.1\r\n"
+                               "Content-Type: application/octet-stream\r\nContent-Length: 2\r\n\r\nok";
+    const std::string server = "Server: RUD-ORID-I-REZEV-IRO/0.1\r\n";
+    struct Case {
+        const char* what;
+        std::string refused;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 405 Method Not Allowed\r\n" + server + "Content-Length: 0\r\n\r\n"},
+        {"HEAD", "HEAD / HTTP/1.1\r\nContent-Length: 1\r\n\r\nx",
+         "HTTP/1.1 200 No Content\r\n" + server + "Content-Type: application/octet-stream\r\nContent-Length: 0\r\n\r\n"},
+        {"other media type", "POST / HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 1\r\n\r\nx",
+         "HTTP/1.1 415 Unsupported Media Type\r\nContent-Length: 0\r\n\r\n"},
+        {"garbage", "\n\n\n", "HTTP/1.1 400 Bad Request\r\n" + server + "Content-Length: 0\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = endpoint.requestCount();
+        EXPECT_EQ(exchange(good + good + c.refused + good), answer + answer + c.refusal);
+        EXPECT_EQ(endpoint.requestCount(), before + 2);
+    }
+}
+
 TEST_F(HttpsListener, BadEndStatusAnswers500AndCloses)
 {
     endpoint.endStatus = OpcUa_BadInternalError;
