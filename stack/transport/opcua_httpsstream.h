@@ -179,13 +179,13 @@ OpcUa_StatusCode OpcUa_HttpsStream_ReadChunkSize(OpcUa_HttpsStream* pStream);
  * size above 0x640000. */
 OpcUa_StatusCode OpcUa_HttpsStream_ParseChunkSize(const OpcUa_String* pLine, OpcUa_Int32* piSize);
 
-/* Input: once DataReady has answered Good, moves the bytes received
+/* Internal. Input: once DataReady has answered Good, moves the bytes received
  * behind the end of the message (the start of the next one on the same
  * connection) into a new input stream on the same socket, which parses them
  * before it reads the socket. A null stream when nothing follows; the
  * message itself keeps only its own bytes. BadInvalidState before the
  * message is complete. */
-OPCUA_EXPORT OpcUa_StatusCode OpcUa_HttpsStream_DetachSurplus(OpcUa_Stream* pStream, OpcUa_InputStream** ppNext);
+OpcUa_StatusCode OpcUa_HttpsStream_DetachSurplus(OpcUa_Stream* pStream, OpcUa_InputStream** ppNext);
 
 /* Internal: frames every body buffer for sending without writing anything
  * (the final flush without its writes); the stream is closed after it. */
