@@ -138,10 +138,23 @@ Outcome Receive(const std::string& message, OpcUa_UInt32 type, Splitter* splits)
     } while (outcome.status == OpcUa_GoodCallAgain && at < message.size());
     if (outcome.status == OpcUa_Good)
     {
+        // what came behind the message goes to the next one, and the body
+        // stays the same without it
+        OpcUa_InputStream* next = nullptr;
+        const OpcUa_StatusCode surplus = OpcUa_HttpsStream_DetachSurplus(stream, &next);
+        if (surplus != OpcUa_Good && next != nullptr)
+        {
+            abort();
+        }
         outcome.body = ReadBody(stream, splits);
         if (outcome.body.size() > message.size())
         {
             abort();
+        }
+        if (next != nullptr)
+        {
+            OpcUa_HttpsStream_DataReady(next);
+            OpcUa_HttpsStream_Delete(&next);
         }
     }
     OpcUa_HttpsStream_Delete(&stream);

@@ -176,15 +176,24 @@ void Refuse(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Connection** ppC
     }
 }
 
-OpcUa_StatusCode ReadEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket hSocket)
+/* Reads and handles one request of the connection. bFromEvent: the socket
+ * signalled; else the connection is looked at again for a request that
+ * arrived behind the last one (*pbMore tells whether there may be one). */
+OpcUa_StatusCode ReadOneRequest(OpcUa_HttpsListener* pListener, OpcUa_Socket hSocket, bool bFromEvent, bool* pbMore)
 {
+    *pbMore = false;
     OpcUa_HttpsListener_Connection* pConnection = OpcUa_Null;
     OpcUa_StatusCode uStatus = OpcUa_HttpsListener_ConnectionManager_GetConnectionBySocket(
         pListener->pConnectionManager, hSocket, &pConnection);
     if (OpcUa_IsBad(uStatus))
     {
-        OpcUa_Socket_Close(hSocket);
-        return uStatus;
+        if (bFromEvent)
+        {
+            OpcUa_Socket_Close(hSocket);
+            return uStatus;
+        }
+        /* disconnected while the last request was answered */
+        return OpcUa_Good;
     }
     if (ReadingPaused(pListener, pConnection))
     {
@@ -207,6 +216,13 @@ OpcUa_StatusCode ReadEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket h
     }
     uStatus = OpcUa_HttpsStream_DataReady(pStream);
     DeliverCertificate(pListener, pConnection);
+    /* bytes behind this request are the next one's (pipelining): they stay
+     * with the connection instead of going with this stream */
+    OpcUa_InputStream* pNext = OpcUa_Null;
+    if (uStatus == OpcUa_Good)
+    {
+        uStatus = OpcUa_HttpsStream_DetachSurplus(pStream, &pNext);
+    }
 
     if (uStatus == OpcUa_GoodCallAgain)
     {
@@ -239,6 +255,8 @@ OpcUa_StatusCode ReadEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket h
     OpcUa_HttpsStream_GetMethod(pStream, &uMethod);
     if (uMethod == OPCUA_HTTPS_METHOD_HEAD)
     {
+        /* the connection goes after this answer: nothing behind it is read */
+        OpcUa_HttpsStream_Delete(&pNext);
         OpcUa_Stream_Close(pStream);
         OpcUa_HttpsStream_Delete(&pStream);
         OpcUa_CharA sHeaders[sizeof(kServerHeader) + sizeof(kContentTypeHeader)];
@@ -255,12 +273,17 @@ OpcUa_StatusCode ReadEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket h
     OpcUa_HttpsStream_GetHeader(pStream, &name, OpcUa_False, &contentType);
     if (!StartsWithMediaType(&contentType))
     {
+        OpcUa_HttpsStream_Delete(&pNext);
         OpcUa_Stream_Close(pStream);
         OpcUa_HttpsStream_Delete(&pStream);
         Refuse(pListener, &pConnection, 415, "Unsupported Media Type", OpcUa_Null);
         return OpcUa_Good;
     }
 
+    /* the next request is taken up by the caller once this one is handed
+     * on; the connection may be gone by then, and the stream with it */
+    pConnection->pInputStream = pNext;
+    *pbMore = pNext != OpcUa_Null;
     if (pListener->pfnCallback != OpcUa_Null)
     {
         OpcUa_Mutex_Lock(pConnection->Mutex);
@@ -288,6 +311,22 @@ OpcUa_StatusCode ReadEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket h
     OpcUa_HttpsStream_Delete(&pStream);
     OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, &pConnection);
     return OpcUa_Good;
+}
+
+/* Requests sent back to back may arrive in one piece: after each one the
+ * connection is read again from what is left, as long as its send queue
+ * allows (the check at the start of each request). Each round takes at
+ * least one whole request from the bytes held, so the rounds end with the
+ * bytes the client has sent. */
+OpcUa_StatusCode ReadEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket hSocket)
+{
+    bool bMore = false;
+    OpcUa_StatusCode uStatus = ReadOneRequest(pListener, hSocket, true, &bMore);
+    while (bMore)
+    {
+        uStatus = ReadOneRequest(pListener, hSocket, false, &bMore);
+    }
+    return uStatus;
 }
 
 OpcUa_StatusCode WriteEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket hSocket)

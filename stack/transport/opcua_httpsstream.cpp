@@ -190,6 +190,30 @@ OpcUa_Int64 ParseLength(const OpcUa_String* pValue)
     return i == uLength ? iValue : -1;
 }
 
+/* The message ends where the cursor stands. */
+void MarkEndAtCursor(OpcUa_HttpsStream* pStream)
+{
+    pStream->MessageEndBuffer = pStream->CurrentBuffer;
+    pStream->MessageEndPosition = pStream->Buffers[pStream->CurrentBuffer].Position;
+}
+
+/* The message ends Content-Length bytes behind the start of its body
+ * (known to be there). */
+void MarkEndAfterBody(OpcUa_HttpsStream* pStream)
+{
+    OpcUa_UInt32 uBuffer = pStream->BodyStartBuffer;
+    OpcUa_UInt32 uPosition = pStream->BodyStartPosition;
+    OpcUa_UInt32 uLeft = (OpcUa_UInt32)pStream->ContentLength;
+    while (uLeft > pStream->Buffers[uBuffer].EndOfData - uPosition && uBuffer < pStream->LastBuffer)
+    {
+        uLeft -= pStream->Buffers[uBuffer].EndOfData - uPosition;
+        ++uBuffer;
+        uPosition = 0;
+    }
+    pStream->MessageEndBuffer = uBuffer;
+    pStream->MessageEndPosition = uPosition + uLeft;
+}
+
 /* The body framing from the header fields, once the head has ended. */
 OpcUa_StatusCode EndOfHead(OpcUa_HttpsStream* pStream)
 {
@@ -243,6 +267,7 @@ OpcUa_StatusCode EndOfHead(OpcUa_HttpsStream* pStream)
     }
     if (bResponse && (IsBodylessStatus(pStream->StatusLine.StatusCode) || pStream->ContentLength == 0))
     {
+        MarkEndAtCursor(pStream);
         pStream->ParseState = OPCUA_HTTPS_STATE_COMPLETE;
         pStream->ContentLength = 0;
         pStream->MessageComplete = OpcUa_True;
@@ -353,6 +378,7 @@ OpcUa_StatusCode Parse(OpcUa_HttpsStream* pStream)
                     return OpcUa_GoodCallAgain;
                 }
                 /* complete; the state stays at the body */
+                MarkEndAfterBody(pStream);
                 pStream->MessageComplete = OpcUa_True;
                 pStream->ChunkRemaining = (OpcUa_UInt32)pStream->ContentLength;
                 return OpcUa_Good;
@@ -388,6 +414,7 @@ OpcUa_StatusCode Parse(OpcUa_HttpsStream* pStream)
             }
             if (pStream->ChunkSize == 0)
             {
+                MarkEndAtCursor(pStream);
                 pStream->ParseState = OPCUA_HTTPS_STATE_COMPLETE;
                 pStream->MessageComplete = OpcUa_True;
                 RewindToBody(pStream);
@@ -806,6 +833,18 @@ OpcUa_StatusCode OpcUa_HttpsStream_DataReady(OpcUa_Stream* pStream)
         }
         pState->ParseState = OPCUA_HTTPS_STATE_STARTLINE;
     }
+    if (pState->Seeded)
+    {
+        /* what came behind the previous message first: when it holds this
+         * whole message, the socket is not read (its bytes may be the
+         * message after this one, and the owner may not want that yet) */
+        pState->Seeded = OpcUa_False;
+        const OpcUa_StatusCode uStatus = Parse(pState);
+        if (uStatus != OpcUa_GoodCallAgain)
+        {
+            return uStatus;
+        }
+    }
     for (;;)
     {
         OpcUa_Buffer* pBuffer = &pState->Buffers[pState->LastBuffer];
@@ -849,6 +888,77 @@ OpcUa_StatusCode OpcUa_HttpsStream_DataReady(OpcUa_Stream* pStream)
             return uStatus;
         }
     }
+}
+
+OpcUa_StatusCode OpcUa_HttpsStream_DetachSurplus(OpcUa_Stream* pStream, OpcUa_InputStream** ppNext)
+{
+    if (ppNext == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppNext = OpcUa_Null;
+    OpcUa_HttpsStream* pState = InputOf(pStream);
+    if (pState == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (!pState->MessageComplete || pState->Closed || pState->Buffers[0].Data == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidState;
+    }
+    const OpcUa_UInt32 uEndBuffer = pState->MessageEndBuffer;
+    const OpcUa_UInt32 uEndPosition = pState->MessageEndPosition;
+    OpcUa_UInt64 uSurplus = 0;
+    for (OpcUa_UInt32 i = uEndBuffer; i <= pState->LastBuffer; ++i)
+    {
+        uSurplus += pState->Buffers[i].EndOfData - (i == uEndBuffer ? uEndPosition : 0);
+    }
+    if (uSurplus == 0)
+    {
+        return OpcUa_Good;
+    }
+    /* The parse stops at the end of the message within the bytes of one
+     * socket read, and a read fills at most one receive buffer; so what
+     * follows fits into the first buffer of the next message. */
+    if (uSurplus > OPCUA_HTTPS_RECEIVE_BUFFER_SIZE)
+    {
+        return Refused(OpcUa_BadRequestTooLarge, "more than one receive buffer behind the end of a message");
+    }
+    OpcUa_InputStream* pNext = OpcUa_Null;
+    OpcUa_StatusCode uStatus = OpcUa_HttpsStream_CreateInput(pState->Socket, pState->MessageType, &pNext);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    OpcUa_HttpsStream* pNextState = (OpcUa_HttpsStream*)pNext->Handle;
+    uStatus = AllocateReceiveBuffer(&pNextState->Buffers[0]);
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_HttpsStream_Delete(&pNext);
+        return uStatus;
+    }
+    OpcUa_Buffer& seed = pNextState->Buffers[0];
+    for (OpcUa_UInt32 i = uEndBuffer; i <= pState->LastBuffer; ++i)
+    {
+        const OpcUa_UInt32 uFrom = i == uEndBuffer ? uEndPosition : 0;
+        const OpcUa_UInt32 uCount = pState->Buffers[i].EndOfData - uFrom;
+        memcpy(seed.Data + seed.EndOfData, pState->Buffers[i].Data + uFrom, uCount);
+        seed.EndOfData += uCount;
+    }
+    pNextState->Seeded = OpcUa_True;
+    /* this message keeps only its own bytes */
+    pState->Buffers[uEndBuffer].EndOfData = uEndPosition;
+    for (OpcUa_UInt32 i = uEndBuffer + 1; i <= pState->LastBuffer; ++i)
+    {
+        OpcUa_Buffer_Clear(&pState->Buffers[i]);
+    }
+    pState->LastBuffer = uEndBuffer;
+    if (pState->CurrentBuffer > uEndBuffer)
+    {
+        pState->CurrentBuffer = uEndBuffer;
+    }
+    *ppNext = pNext;
+    return OpcUa_Good;
 }
 
 OpcUa_StatusCode OpcUa_HttpsStream_Read(OpcUa_Stream* pStream, OpcUa_Byte* pBuffer, OpcUa_UInt32* puCount)

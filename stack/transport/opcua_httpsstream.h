@@ -84,6 +84,13 @@ typedef struct _OpcUa_HttpsStream
     OpcUa_Boolean ReadStarted; /* Read has passed the first chunk size line */
     OpcUa_UInt32 BodyStartBuffer;
     OpcUa_UInt32 BodyStartPosition;
+    /* where the complete message ends: a peer may send the next message
+     * right behind it (pipelining), and those bytes are not this one's */
+    OpcUa_UInt32 MessageEndBuffer;
+    OpcUa_UInt32 MessageEndPosition;
+    /* buffer 0 holds bytes that arrived behind the previous message; they
+     * are parsed before the socket is read */
+    OpcUa_Boolean Seeded;
     OpcUa_HttpsAssembledLine* AssembledLines;
 
     /* output */
@@ -171,6 +178,14 @@ OpcUa_StatusCode OpcUa_HttpsStream_ReadChunkSize(OpcUa_HttpsStream* pStream);
  * bytes, BadRequestHeaderInvalid for no hexadecimal digit at its start or a
  * size above 0x640000. */
 OpcUa_StatusCode OpcUa_HttpsStream_ParseChunkSize(const OpcUa_String* pLine, OpcUa_Int32* piSize);
+
+/* Internal. Input: once DataReady has answered Good, moves the bytes received
+ * behind the end of the message (the start of the next one on the same
+ * connection) into a new input stream on the same socket, which parses them
+ * before it reads the socket. A null stream when nothing follows; the
+ * message itself keeps only its own bytes. BadInvalidState before the
+ * message is complete. */
+OpcUa_StatusCode OpcUa_HttpsStream_DetachSurplus(OpcUa_Stream* pStream, OpcUa_InputStream** ppNext);
 
 /* Internal: frames every body buffer for sending without writing anything
  * (the final flush without its writes); the stream is closed after it. */

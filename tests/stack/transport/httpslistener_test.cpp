@@ -243,6 +243,88 @@ TEST_F(HttpsListener, AnswersRequestsAndEchoesKeepAlive)
     EXPECT_EQ(endpoint.certificates[0], OpcUa_Good);
 }
 
+/* Requests sent back to back in one TLS record are each answered, in
+ * order, on the same connection; a request split across records anywhere
+ * (inside the head, inside the body, between two requests) too. */
+TEST_F(HttpsListener, PipelinedRequestsAreEachAnsweredInOrder)
+{
+    auto request = [](const std::string& body) {
+        return kPostHead + "Connection: keep-alive\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body;
+    };
+    auto answer = [](const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nServer: RUD-ORID-I-REZEV-IRO/0.1\r\nContent-Type: application/octet-stream\r\n"
+               "Connection: keep-alive\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::vector<std::string> bodies = {"one", "second body", "3"};
+    TlsClient tls(port, &client);
+    ASSERT_TRUE(tls.connected());
+    /* one write, one record */
+    ASSERT_TRUE(tls.send(request(bodies[0]) + request(bodies[1]) + request(bodies[2])));
+    for (const std::string& body : bodies) {
+        EXPECT_EQ(tls.readResponse(), answer(body));
+    }
+
+    /* the same three, cut into records at awkward points */
+    const std::string all = request("abcdef") + request("ghi") + request("jklmnop");
+    const size_t second = all.find("POST", 1);
+    const std::vector<size_t> cuts = {
+        5,                                      /* inside the start line */
+        all.find("Content-Type") + 3,           /* inside a header field */
+        all.find("\r\n\r\n") + 2,             /* between the fields and the blank line */
+        all.find("abcdef") + 2,                 /* inside the body */
+        second + 2,                             /* inside the next start line */
+        all.find("jklmnop") - 1,                /* just before the last body */
+    };
+    size_t from = 0;
+    for (size_t cut : cuts) {
+        ASSERT_LT(from, cut);
+        ASSERT_TRUE(tls.send(all.substr(from, cut - from)));
+        from = cut;
+        /* give the listener the time to take each record on its own */
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(tls.send(all.substr(from)));
+    for (const char* body : {"abcdef", "ghi", "jklmnop"}) {
+        EXPECT_EQ(tls.readResponse(), answer(body));
+    }
+    std::lock_guard<std::mutex> lock(endpoint.mutex);
+    EXPECT_EQ(endpoint.bodies,
+              (std::vector<std::string>{"one", "second body", "3", "abcdef", "ghi", "jklmnop"}));
+    EXPECT_EQ(std::count(endpoint.events.begin(), endpoint.events.end(), OpcUa_ListenerEvent_ConnectionClosed), 0);
+}
+
+/* A refused request behind good ones in the same record: the good ones are
+ * answered first, then the refusal, and nothing behind it is read. */
+TEST_F(HttpsListener, ARefusalBehindPipelinedRequestsComesInItsTurn)
+{
+    const std::string good = kPostHead + "Content-Length: 2\r\n\r\nok";
+    const std::string answer = "HTTP/1.1 200 OK\r\nServer: RUD-ORID-I-REZEV-IRO/0.1\r\n"
+                               "Content-Type: application/octet-stream\r\nContent-Length: 2\r\n\r\nok";
+    const std::string server = "Server: RUD-ORID-I-REZEV-IRO/0.1\r\n";
+    struct Case {
+        const char* what;
+        std::string refused;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 405 Method Not Allowed\r\n" + server + "Content-Length: 0\r\n\r\n"},
+        {"HEAD", "HEAD / HTTP/1.1\r\nContent-Length: 1\r\n\r\nx",
+         "HTTP/1.1 200 No Content\r\n" + server + "Content-Type: application/octet-stream\r\nContent-Length: 0\r\n\r\n"},
+        {"other media type", "POST / HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 1\r\n\r\nx",
+         "HTTP/1.1 415 Unsupported Media Type\r\nContent-Length: 0\r\n\r\n"},
+        {"garbage", "\n\n\n", "HTTP/1.1 400 Bad Request\r\n" + server + "Content-Length: 0\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = endpoint.requestCount();
+        EXPECT_EQ(exchange(good + good + c.refused + good), answer + answer + c.refusal);
+        EXPECT_EQ(endpoint.requestCount(), before + 2);
+    }
+}
+
 TEST_F(HttpsListener, BadEndStatusAnswers500AndCloses)
 {
     endpoint.endStatus = OpcUa_BadInternalError;
@@ -297,7 +379,9 @@ protected:
         maxQueuedMessages = 4;
         maxQueuedBytes = 256 * 1024;
     }
-    void nonReadingClient();
+    /* bTogether: all requests in one write (records full of requests, as
+     * a pipelining client sends them), else one record each */
+    void nonReadingClient(bool bTogether = false);
 };
 
 /* The same with the byte limit reached first. */
@@ -315,7 +399,11 @@ TEST_F(HttpsListenerFlowControl, ANonReadingClientIsReadNoFurtherThanItsQueueAll
 
 TEST_F(HttpsListenerByteLimit, ANonReadingClientIsReadNoFurtherThanItsQueueAllows) { nonReadingClient(); }
 
-void HttpsListenerFlowControl::nonReadingClient()
+TEST_F(HttpsListenerFlowControl, APipeliningClientIsReadNoFurtherThanItsQueueAllows) { nonReadingClient(true); }
+
+TEST_F(HttpsListenerByteLimit, APipeliningClientIsReadNoFurtherThanItsQueueAllows) { nonReadingClient(true); }
+
+void HttpsListenerFlowControl::nonReadingClient(bool bTogether)
 {
     constexpr size_t kRequests = 300;
     constexpr size_t kAnswer = 32 * 1024;
@@ -324,9 +412,18 @@ void HttpsListenerFlowControl::nonReadingClient()
     endpoint.responseSize = kAnswer;
     TlsClient tls(port, &client);
     ASSERT_TRUE(tls.connected());
-    /* one TLS record each, as a client writes them one after the other */
-    for (size_t i = 0; i < kRequests; ++i) {
-        ASSERT_TRUE(tls.send(kPostHead + "Connection: keep-alive\r\nContent-Length: 4\r\n\r\nping"));
+    const std::string request = kPostHead + "Connection: keep-alive\r\nContent-Length: 4\r\n\r\nping";
+    if (bTogether) {
+        std::string all;
+        for (size_t i = 0; i < kRequests; ++i) {
+            all += request;
+        }
+        ASSERT_TRUE(tls.send(all));
+    } else {
+        /* one TLS record each, as a client writes them one after the other */
+        for (size_t i = 0; i < kRequests; ++i) {
+            ASSERT_TRUE(tls.send(request));
+        }
     }
     /* until the listener stops taking requests (the loopback buffers take
      * some megabytes of answers first) */

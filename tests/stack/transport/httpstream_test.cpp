@@ -113,6 +113,123 @@ TEST_F(HttpStream, ReadsNoFurtherThanTheBody)
     EXPECT_EQ(body(in.stream), "12345678");
 }
 
+/* Messages sent back to back and read in one piece: each one gives its
+ * own body, and what follows it goes to the next stream, whatever framing
+ * the messages use and wherever a receive buffer ends. */
+TEST_F(HttpStream, MessagesBackToBackKeepTheirOwnBytes)
+{
+    struct Message {
+        std::string text;
+        std::string body;
+    };
+    auto sized = [](size_t n, char c) {
+        return kPost + "Content-Length: " + std::to_string(n) + "\r\n\r\n" + std::string(n, c);
+    };
+    /* a body of five digits' length that makes the message end at byte
+     * uEnd of the first receive buffer */
+    const auto endingAt = [](size_t uEnd) { return uEnd - (kPost.size() + sizeof("Content-Length: 12345\r\n\r\n") - 1); };
+    const std::string chunked = kPost + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\nT: x\r\n\r\n";
+    struct Case {
+        const char* what;
+        OpcUa_UInt32 type;
+        std::vector<Message> messages;
+    };
+    const std::vector<Case> cases = {
+        {"three small requests", OPCUA_HTTPS_MESSAGETYPE_REQUEST,
+         {{sized(3, 'a'), "aaa"}, {sized(1, 'b'), "b"}, {sized(5, 'c'), "ccccc"}}},
+        {"chunked between sized", OPCUA_HTTPS_MESSAGETYPE_REQUEST,
+         {{sized(2, 'a'), "aa"}, {chunked, "abcde"}, {sized(4, 'z'), "zzzz"}}},
+        {"the first ends where the first buffer ends", OPCUA_HTTPS_MESSAGETYPE_REQUEST,
+         {{sized(endingAt(65536), 'f'), std::string(endingAt(65536), 'f')}, {sized(2, 'n'), "nn"}}},
+        {"the next head begins ten bytes before the first buffer ends", OPCUA_HTTPS_MESSAGETYPE_REQUEST,
+         {{sized(endingAt(65526), 'f'), std::string(endingAt(65526), 'f')}, {sized(2, 'n'), "nn"}}},
+        {"a body over several buffers", OPCUA_HTTPS_MESSAGETYPE_REQUEST,
+         {{sized(200000, 'L'), std::string(200000, 'L')}, {sized(1, 'x'), "x"}}},
+        {"a long chunked body", OPCUA_HTTPS_MESSAGETYPE_REQUEST,
+         {{kPost + "Transfer-Encoding: chunked\r\n\r\n11170\r\n" + std::string(70000, 'k') + "\r\n0\r\n\r\n",
+           std::string(70000, 'k')},
+          {sized(3, 'y'), "yyy"}}},
+        {"responses without body", OPCUA_HTTPS_MESSAGETYPE_RESPONSE,
+         {{"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", ""},
+          {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok"},
+          {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSocket peer;
+        for (const Message& m : c.messages) {
+            peer.incoming += m.text;
+        }
+        OpcUa_InputStream* stream = nullptr;
+        ASSERT_EQ(OpcUa_HttpsStream_CreateInput(&peer, c.type, &stream), OpcUa_Good);
+        for (size_t i = 0; i < c.messages.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_NE(stream, nullptr);
+            OpcUa_StatusCode status = OpcUa_HttpsStream_DataReady(stream);
+            ASSERT_EQ(status, OpcUa_Good);
+            OpcUa_InputStream* next = nullptr;
+            ASSERT_EQ(OpcUa_HttpsStream_DetachSurplus(stream, &next), OpcUa_Good);
+            EXPECT_EQ(body(stream), c.messages[i].body);
+            OpcUa_HttpsStream_Delete(&stream);
+            stream = next;
+            if (stream == nullptr) {
+                /* the rest is still with the socket */
+                ASSERT_EQ(OpcUa_HttpsStream_CreateInput(&peer, c.type, &stream), OpcUa_Good);
+            }
+        }
+        /* nothing is left over */
+        EXPECT_EQ(OpcUa_HttpsStream_DataReady(stream), OpcUa_GoodCallAgain);
+        EXPECT_TRUE(peer.incoming.empty());
+        OpcUa_HttpsStream_Delete(&stream);
+    }
+}
+
+/* A message that lies whole in what came behind the last one is parsed
+ * without reading the socket (the listener may not want the bytes behind
+ * it yet); one that does not goes on reading, split anywhere. */
+TEST_F(HttpStream, TheNextMessageIsParsedFromWhatCameBehind)
+{
+    const std::string first = kPost + "Content-Length: 2\r\n\r\nhi";
+    const std::string second = kPost + "Content-Length: 5\r\n\r\nthere";
+    Input in;
+    ASSERT_EQ(feedAll(in, first + second), OpcUa_Good);
+    OpcUa_InputStream* next = nullptr;
+    ASSERT_EQ(OpcUa_HttpsStream_DetachSurplus(in.stream, &next), OpcUa_Good);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(body(in.stream), "hi");
+    socket.incoming = "POST /third";
+    EXPECT_EQ(OpcUa_HttpsStream_DataReady(next), OpcUa_Good);
+    EXPECT_EQ(socket.incoming, "POST /third");
+    EXPECT_EQ(body(next), "there");
+    OpcUa_HttpsStream_Delete(&next);
+    socket.incoming.clear();
+
+    /* the second message split at every point behind the first */
+    for (size_t at = 1; at < second.size(); ++at) {
+        SCOPED_TRACE(at);
+        Input part;
+        ASSERT_EQ(feedAll(part, first + second.substr(0, at)), OpcUa_Good);
+        ASSERT_EQ(OpcUa_HttpsStream_DetachSurplus(part.stream, &next), OpcUa_Good);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(body(part.stream), "hi");
+        EXPECT_EQ(OpcUa_HttpsStream_DataReady(next), OpcUa_GoodCallAgain);
+        socket.incoming = second.substr(at);
+        EXPECT_EQ(OpcUa_HttpsStream_DataReady(next), OpcUa_Good);
+        EXPECT_EQ(body(next), "there");
+        OpcUa_HttpsStream_Delete(&next);
+    }
+
+    /* not before the message is complete, and not on an output stream */
+    Input incomplete;
+    ASSERT_EQ(feedAll(incomplete, kPost + "Content-Length: 9\r\n\r\nabc"), OpcUa_GoodCallAgain);
+    EXPECT_EQ(OpcUa_HttpsStream_DetachSurplus(incomplete.stream, &next), OpcUa_BadInvalidState);
+    EXPECT_EQ(next, nullptr);
+    Output out;
+    ASSERT_EQ(OpcUa_HttpsStream_CreateRequest(&socket, "POST", "/", nullptr, &out.stream), OpcUa_Good);
+    EXPECT_EQ(OpcUa_HttpsStream_DetachSurplus(out.stream, &next), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_HttpsStream_DetachSurplus(incomplete.stream, nullptr), OpcUa_BadInvalidArgument);
+}
+
 /* Every message arrives whole and in every split into two and into single
  * bytes, and gives the same body. */
 TEST_F(HttpStream, ScriptedSplitsGiveTheSameBody)
