@@ -563,27 +563,59 @@ KwCmnPointer<QxServerSession> QxServerEndpoint::getSession(const OpcUa_NodeId& t
     return session;
 }
 
-tagEnumStatusCode QxServerEndpoint::addSession(QxServerSession* session) {
+tagEnumStatusCode QxServerEndpoint::addSession(QxServerSession* session, size_t maxSessions, bool uniqueClientNonce) {
     if (session == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     if (!getIsOpen_API()) return QxStatus(OpcUa_BadInvalidState);
+    // The application's slot runs without m_sync: a slow application stalls no other client.
     const tagEnumStatusCode answer = onCreateSession_callback(session);
     if (QxStatusIsBad(answer)) return answer;
     const unsigned int number = session->getSessionNumber();
-    bool inserted = false;
+    const ByteStringStruct clientNonce = uniqueClientNonce ? session->getClientNonce() : ByteStringStruct();
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    size_t existing = 0;
     {
         SyncLock guard(m_sync);
-        inserted = m_sessions.emplace(number, KwCmnPointer<QxServerSession>(session)).second;
+        existing = m_sessions.size();
+        if (!m_isOpen) {
+            status = QxStatus(OpcUa_BadInvalidState);
+        } else if (existing >= maxSessions) {
+            status = QxStatus(OpcUa_BadTooManySessions);
+        } else if (uniqueClientNonce && isClientNonceInUse(clientNonce, session)) {
+            status = QxStatus(OpcUa_BadNonceInvalid);
+        } else if (!m_sessions.emplace(number, KwCmnPointer<QxServerSession>(session)).second) {
+            status = QxStatus(OpcUa_BadInternalError);
+        }
     }
-    if (inserted) return QxStatus(OpcUa_Good);
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                  "A session with that ID already exists, id = " << number);
+    if (!QxStatusIsBad(status)) return status;
+    switch (static_cast<unsigned int>(status)) {
+        case OpcUa_BadInvalidState:
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                          "The endpoint closed while the application accepted the session " << number);
+            break;
+        case OpcUa_BadTooManySessions:
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                          "Too many sessions at the endpoint: " << existing << " of " << maxSessions
+                                                               << " when the session " << number << " was to be added");
+            break;
+        case OpcUa_BadNonceInvalid:
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                          "Client nonce used by another session: " << QxGetEnumStatusCodeString(status));
+            break;
+        default:
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                          "A session with that ID already exists, id = " << number);
+            break;
+    }
     if (!session->isScheduledForRemoval()) {
-        // The application accepted the session already: its deletion tells it that the session is gone.
+        /* The application accepted the session already: its deletion tells it
+         * that the session is gone. The deletion asks the session's endpoint,
+         * which a session that never got in has not been given yet. */
+        if (session->getEndpoint().isNull()) session->setEndpoint(this);
         KwCmnPointer<QxServerDeleteSessionTransaction> deletion(
             new (std::nothrow) QxServerDeleteSessionTransaction(session, true, nullptr));
         if (!deletion.isNull()) deletion->start();
     }
-    return QxStatus(OpcUa_BadInternalError);
+    return status;
 }
 
 tagEnumStatusCode QxServerEndpoint::removeSession(unsigned int sessionId, const QxServerSession* only) {

@@ -189,9 +189,15 @@ public:
      * none when the number is unknown (logged) or the token differs. */
     KwCmnPointer<QxServerSession> getSession(const OpcUa_NodeId& token);
     /* Registers a new session under its number. Closed endpoint:
-     * BadInvalidState; the application's refusal (slot 2): its status; a
-     * number in use: the new session is deleted again, BadInternalError. */
-    tagEnumStatusCode addSession(QxServerSession* session);
+     * BadInvalidState; the application's refusal (slot 2): its status. The
+     * application is asked with no lock of the endpoint held, so what it may
+     * change meanwhile is checked again as the session goes in: the endpoint
+     * closed (BadInvalidState), maxSessions reached (BadTooManySessions), with
+     * uniqueClientNonce another session's client nonce (BadNonceInvalid), a
+     * number in use (BadInternalError); in each case the session the
+     * application accepted is deleted again, which tells the application. */
+    tagEnumStatusCode addSession(QxServerSession* session, size_t maxSessions = static_cast<size_t>(-1),
+                                 bool uniqueClientNonce = false);
     /* Takes the session out of the registry and its timeout action out of
      * the scheduler; BadSessionIdInvalid (logged) for an unknown number, and,
      * when only is given, for a number registered for another session. */

@@ -264,7 +264,13 @@ OpcUa_StatusCode FoundationStack::serverCreateSession(OpcUa_Endpoint* pEndpoint,
     }
 
     if (!QxStatusIsBad(status)) {
-        SyncLock endpointGuard(serverEndpoint->getEndpointLock());
+        /* No lock of the adapter is held across CreateSession: the endpoint's
+         * registry is read and written by its own short locked calls, so the
+         * certificate checks, the signature and the application's slots stall
+         * no other client of the endpoint. The new session is nobody else's
+         * until it is registered; registering checks again what may have
+         * changed meanwhile (the endpoint closed, the session limit reached,
+         * the client nonce taken by another session). */
         std::string policyUri;
         OpcUa_UInt16 modeBits = 0;
         status = ChannelPolicy(pEndpoint, hContext, policyUri, modeBits, "Failed to determine message security policy: ",
@@ -272,9 +278,9 @@ OpcUa_StatusCode FoundationStack::serverCreateSession(OpcUa_Endpoint* pEndpoint,
 
         /* Every session costs memory until it times out: beyond the limit
          * the request is refused before a session number is even drawn. */
+        const unsigned int limit = application->getMaxSessions_API();
         if (!QxStatusIsBad(status)) {
             const size_t existing = serverEndpoint->getSessionCount();
-            const unsigned int limit = application->getMaxSessions_API();
             if (existing >= limit) {
                 status = QxStatus(OpcUa_BadTooManySessions);
                 SESSION_LOG(Error, "Too many sessions at the endpoint: " << existing << " of " << limit << ": "
@@ -437,7 +443,7 @@ OpcUa_StatusCode FoundationStack::serverCreateSession(OpcUa_Endpoint* pEndpoint,
             OpcUa_Key_Clear(&privateKey);
 
             if (!QxStatusIsBad(status)) {
-                status = serverEndpoint->addSession(session.get());
+                status = serverEndpoint->addSession(session.get(), limit, secured);
                 if (QxStatusIsBad(status))
                     SESSION_LOG(Error, "Failed to add the session to the endpoint: " << QxGetEnumStatusCodeString(status));
                 else {

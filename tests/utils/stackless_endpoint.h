@@ -9,6 +9,7 @@
 class StacklessEndpoint : public QxServerEndpoint {
 public:
     using QxServerEndpoint::openWithoutStack;
+    using QxServerEndpoint::setOpenState;
 };
 
 #endif

@@ -365,13 +365,17 @@ TEST_F(RegistryTest, AddingAsksTheApplicationWithRevisionOnAndRefusesClosedOrDup
     // Revision ends with the call.
     EXPECT_EQ(code(session->setTimeout_API(1.0)), OpcUa_BadInvalidState);
 
-    // The same number again: the newcomer is refused and deleted.
+    // The same number again: the newcomer is refused and deleted; the application that accepted it hears so.
+    s_QxServerCallbacks.m_QxSEndpointOnDeleteSession = Slot(OnDeleteSession);
+    m_slots.calls.clear();
     KwCmnPointer<QxServerSession> twin(new QxServerSession());
     twin->setSessionNumber(42);
     const unsigned long long started = QxServerDeleteSessionTransaction::getStartedCount();
     EXPECT_EQ(code(m_endpoint->addSession(twin.get())), OpcUa_BadInternalError);
     EXPECT_EQ(QxServerDeleteSessionTransaction::getStartedCount(), started + 1);
     EXPECT_TRUE(twin->isScheduledForRemoval());
+    EXPECT_EQ(m_slots.calls, (std::vector<std::string>{"2", "3"}));
+    EXPECT_TRUE(twin->getEndpoint().isNull());
     EXPECT_EQ(m_endpoint->getSessionCount(), 1u);
 
     // The application's refusal keeps the session out.

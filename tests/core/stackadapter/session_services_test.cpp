@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -586,6 +587,171 @@ TEST_F(SessionServices, EndpointUrlMatch) {
                 EXPECT_EQ(notice.session, sessionOf(created).get());
             }
         EXPECT_EQ(mismatches, c.mismatch ? 1u : 0u) << c.url;
+    }
+}
+
+namespace {
+
+/* The application's session creation slot and URL mismatch notice, watched:
+ * whether they ran under the endpoint's lock, and whether another client got
+ * the endpoint meanwhile. What happens meanwhile runs once, in the first call. */
+struct WatchedCreation {
+    QxServerSlotFunction original = nullptr;
+    bool endpointLockHeld = true;
+    bool mismatchUnderEndpointLock = true;
+    bool mismatchSeen = false;
+    std::atomic<bool> otherClientServed{false};
+    bool servedDuringTheSlot = false;
+    std::thread otherClient;
+    std::function<void(QxServerEndpoint*)> meanwhile;
+    bool inside = false;
+};
+WatchedCreation* g_creation = nullptr;
+
+unsigned int CreateSlowly(void* endpoint, void* session) {
+    QxServerEndpoint* server = static_cast<QxServerEndpoint*>(endpoint);
+    const auto original = reinterpret_cast<QxServerEndpoint::OnCreateSessionFunction>(g_creation->original);
+    if (g_creation->inside) return original(endpoint, session);
+    g_creation->inside = true;
+    g_creation->endpointLockHeld = server->getEndpointLock().isOwnedByCurrentThread();
+    // The application looks the client up somewhere slow; another client's request needs the endpoint meanwhile.
+    g_creation->otherClient = std::thread([server] {
+        NaltoUtil::SyncLock guard(server->getEndpointLock());
+        g_creation->otherClientServed = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!g_creation->otherClientServed.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    g_creation->servedDuringTheSlot = g_creation->otherClientServed.load();
+    if (g_creation->meanwhile) g_creation->meanwhile(server);
+    const unsigned int answer = original(endpoint, session);
+    g_creation->inside = false;
+    return answer;
+}
+
+void MismatchWatched(void* endpoint, unsigned int, const char*, const char*, const ByteStringStruct*, const char*,
+                     void*, const char*) {
+    g_creation->mismatchSeen = true;
+    g_creation->mismatchUnderEndpointLock =
+        static_cast<QxServerEndpoint*>(endpoint)->getEndpointLock().isOwnedByCurrentThread();
+}
+
+// Installs the watcher for one CreateSession and takes it away again.
+class CreationWatch {
+public:
+    explicit CreationWatch(WatchedCreation& watched) {
+        watched.original = s_QxServerCallbacks.m_QxSEndpointOnCreateSession;
+        m_mismatch = s_QxServerCallbacks.m_QxSEndpointOnUrlMismatch;
+        g_creation = &watched;
+        s_QxServerCallbacks.m_QxSEndpointOnCreateSession = reinterpret_cast<QxServerSlotFunction>(&CreateSlowly);
+        s_QxServerCallbacks.m_QxSEndpointOnUrlMismatch = reinterpret_cast<QxServerSlotFunction>(&MismatchWatched);
+    }
+    ~CreationWatch() {
+        s_QxServerCallbacks.m_QxSEndpointOnCreateSession = g_creation->original;
+        s_QxServerCallbacks.m_QxSEndpointOnUrlMismatch = m_mismatch;
+        if (g_creation->otherClient.joinable()) g_creation->otherClient.join();
+        g_creation = nullptr;
+    }
+
+private:
+    QxServerSlotFunction m_mismatch = nullptr;
+};
+
+}  // namespace
+
+// A secured CreateSession checks the certificate, signs and asks the
+// application with no lock of the adapter held: a slow application must not
+// stall the endpoint's other clients.
+TEST_F(SessionServices, TheApplicationCreatesSessionsWithoutTheAdaptersLocks) {
+    ASSERT_NE(s_QxServerCallbacks.m_QxSEndpointOnCreateSession, nullptr);
+    channel(cBasic256Sha256, 2, 7);
+    CreateArgs args;
+    args.certificate = leaf;
+    args.nonce = cNonceA;
+    args.url = "opc.tcp://127.0.0.1:4841/elsewhere";
+    WatchedCreation watched;
+    Created created;
+    {
+        CreationWatch watch(watched);
+        create(created, args);
+    }
+    EXPECT_TRUE(created.good()) << std::hex << created.result;
+    EXPECT_FALSE(created.signature.empty());
+    EXPECT_FALSE(watched.endpointLockHeld);
+    EXPECT_TRUE(watched.servedDuringTheSlot) << "another client waited for the application's session check";
+    EXPECT_TRUE(watched.mismatchSeen);
+    EXPECT_FALSE(watched.mismatchUnderEndpointLock);
+    EXPECT_EQ(endpoint->getSessionCount(), 1u);
+    EXPECT_FALSE(sessionOf(created).isNull());
+}
+
+/* While the application decides on a session, the endpoint is free: what
+ * changed meanwhile is checked again as the session goes in, and a session
+ * the application had accepted is deleted again, which it hears of. */
+TEST_F(SessionServices, WhatChangedWhileTheApplicationDecidedIsCheckedAgain) {
+    ASSERT_EQ(code(app->setMaxSessions_API(1)), OpcUa_Good);
+    auto interloper = [](const std::string& nonce) {
+        return [nonce](QxServerEndpoint* server) {
+            KwCmnPointer<QxServerSession> other(new QxServerSession());
+            other->init();
+            other->setSessionNumber(server->getNextFreeSessionId());
+            other->setClientNonce(Of(nonce));
+            EXPECT_EQ(code(server->addSession(other.get())), OpcUa_Good);
+        };
+    };
+    struct Case {
+        const char* what;
+        bool secured;
+        unsigned int maxSessions;
+        std::function<void(QxServerEndpoint*)> meanwhile;
+        OpcUa_StatusCode expected;
+        size_t sessionsAfter;
+        const char* logged;
+    } const cases[] = {
+        {"the endpoint closed", false, 1,
+         [](QxServerEndpoint* server) { static_cast<StacklessEndpoint*>(server)->setOpenState(false); },
+         OpcUa_BadInvalidState, 0, "The endpoint closed while the application accepted the session "},
+        {"another session took the last place", false, 1, interloper(std::string(32, 'E')), OpcUa_BadTooManySessions,
+         1, "Too many sessions at the endpoint: 1 of 1 when the session "},
+        {"another session took the client nonce", true, 5, interloper(cNonceA), OpcUa_BadNonceInvalid, 1,
+         "Client nonce used by another session: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh endpoint for each case.
+        close(endpoint, handle);
+        endpoint = new StacklessEndpoint();
+        addPolicy("anon", UserIdentityTokenStruct::Anonymous, nullptr);
+        open(endpoint, handle, cUrl);
+        TestSessionApplication::reset();
+        ASSERT_EQ(code(app->setMaxSessions_API(c.maxSessions)), OpcUa_Good);
+        CreateArgs args;
+        if (c.secured) {
+            channel(cBasic256Sha256, 2, 7);
+            args.certificate = leaf;
+            args.nonce = cNonceA;
+        } else {
+            channel(cNone, 1, 7);
+        }
+        WatchedCreation watched;
+        watched.meanwhile = c.meanwhile;
+        Created created;
+        log.clear();
+        {
+            CreationWatch watch(watched);
+            create(created, args);
+        }
+        static_cast<StacklessEndpoint*>(endpoint.get())->setOpenState(true);
+        EXPECT_EQ(created.typeId, OpcUa_ServiceFault_EncodeableType.TypeId);
+        EXPECT_EQ(created.result, c.expected);
+        EXPECT_EQ(endpoint->getSessionCount(), c.sessionsAfter);
+        EXPECT_EQ(Records(log, c.logged), 1u);
+        // The application accepted the session and then heard of its deletion and of the failure.
+        EXPECT_EQ(TestSessionApplication::deletions(), 1u);
+        const std::vector<TestSessionApplication::Notice> notices = TestSessionApplication::notices();
+        ASSERT_FALSE(notices.empty());
+        EXPECT_EQ(notices.back().slot, 6u);
+        EXPECT_EQ(notices.back().status, c.expected);
     }
 }
 
