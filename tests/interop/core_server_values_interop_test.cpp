@@ -1,7 +1,7 @@
 // node-opcua (core_server_values.js) against examples/core_server: a peer
 // that writes an empty String, an empty array of UInt32, Int32 or String, or
 // a String array with an empty element reads back the value it wrote, never
-// null.
+// null; a null array reads back null, never empty.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,7 +23,7 @@ std::string CaseLine(const std::vector<std::string>& lines, const std::string& n
     return "";
 }
 
-TEST(CoreServerValuesInterop, EmptyValuesComeBackEmpty) {
+TEST(CoreServerValuesInterop, EmptyAndNullValuesComeBackAsWritten) {
     REQUIRE_CORE_SERVER();
     char pattern[] = "/tmp/ostrik_core_server_values_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -58,6 +58,15 @@ TEST(CoreServerValuesInterop, EmptyValuesComeBackEmpty) {
         EXPECT_TRUE(Has(array, "\"isNull\":false")) << expected.name << ": " << array;
         EXPECT_TRUE(Has(array, expected.value)) << expected.name << ": " << array;
         EXPECT_TRUE(Has(array, "\"arrayType\":\"Array\"")) << expected.name << ": " << array;
+    }
+
+    // A null array goes back as the null array (count -1), not as an empty one.
+    for (const char* name : {"nullInt32Array", "nullStringArray"}) {
+        const std::string array = CaseLine(lines, name);
+        EXPECT_TRUE(Has(array, "\"write\":\"0x00000000\"")) << name << ": " << array;
+        EXPECT_TRUE(Has(array, "\"read\":\"0x00000000\"")) << name << ": " << array;
+        EXPECT_TRUE(Has(array, "\"isNull\":true")) << name << ": " << array;
+        EXPECT_TRUE(Has(array, "\"arrayType\":\"Array\"")) << name << ": " << array;
     }
 }
 
