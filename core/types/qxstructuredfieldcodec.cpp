@@ -262,7 +262,8 @@ tagEnumStatusCode QxFieldDescription::encodeAt(OpcUa_Encoder* encoder, const Val
     tagEnumStatusCode result = Good();
     if (m_length == LengthVariable) {
         if (encoder->WriteInt32 == nullptr) return Status(OpcUa_BadInvalidArgument);
-        OpcUa_Int32 written = count;
+        // The null array goes back as count -1, an empty one as 0.
+        OpcUa_Int32 written = value->isNullArray() ? -1 : count;
         result = QxStatus(encoder->WriteInt32(encoder, nullptr, &written, nullptr));
         if (Bad(result)) return result;
     }
@@ -326,7 +327,8 @@ tagEnumStatusCode QxFieldDescription::decodeAt(OpcUa_Decoder* decoder, ValueStru
                           "Field " << m_name << ": negative structure count " << read);
             return Status(OpcUa_BadDecodingError);
         }
-        count = read < 0 ? 0 : read;
+        if (read == -1) return keep ? value->setNullArray(ValueStruct::DataTypeBaseDataType) : Good();
+        count = read;
     }
     if (count == 0) return keep ? value->setValueArray(nullptr, 0) : Good();
     // Before allocating or looping: the count against the limits and the bytes left.

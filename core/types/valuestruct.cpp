@@ -529,6 +529,7 @@ ValueStruct& ValueStruct::operator=(const OpcUa_Variant& source) {
 
 tagEnumStatusCode ValueStruct::init() {
     m_arrayType = ArrayTypeScalar;
+    m_nullArray = false;
     m_dataType = DataTypeNull;
     m_content.word = 0;
     m_pElements = nullptr;
@@ -554,7 +555,17 @@ tagEnumStatusCode ValueStruct::init(unsigned short dataType, unsigned char array
         if (m_content.record == nullptr) return Status(OpcUa_BadOutOfMemory);
     }
     m_arrayType = arrayKind;
+    m_nullArray = false;
     m_dataType = dataType;
+    return Good();
+}
+
+tagEnumStatusCode ValueStruct::setNullArray(unsigned short dataType) {
+    if (dataType == DataTypeNull || Find(dataType) == nullptr) return Status(OpcUa_BadInvalidArgument);
+    clear();
+    m_arrayType = ArrayTypeArray;
+    m_dataType = dataType;
+    m_nullArray = true;
     return Good();
 }
 
@@ -903,6 +914,12 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
             ValueStackElements::init(stackType, &target.Value);
             status = ops->toStack(&target.Value, source, locales);
         }
+    } else if (m_arrayType == ArrayTypeArray && m_nullArray) {
+        // No element block: the stack's encoder writes the null array (-1).
+        target.Datatype = stackType;
+        target.ArrayType = OpcUa_VariantArrayType_Array;
+        target.Value.Array.Length = 0;
+        target.Value.Array.Value.Array = nullptr;
     } else if (m_arrayType == ArrayTypeArray && stackType == OpcUaType_ExtensionObject) {
         const unsigned int count = elementCount();
         target.Datatype = stackType;
@@ -911,6 +928,14 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
         if (target.Value.Array.Value.Array == nullptr && count > 0) {
             OpcUa_Variant_Initialize(&target);
             return status;
+        }
+        // An empty array of structures also keeps a block of its own, or it would go out as the null array.
+        if (count == 0 && !QxStatusIsBad(status)) {
+            target.Value.Array.Value.Array = NewStackElements(stackType, 0);
+            if (target.Value.Array.Value.Array == nullptr) {
+                OpcUa_Variant_Initialize(&target);
+                return Status(OpcUa_BadOutOfMemory);
+            }
         }
         target.Value.Array.Length = static_cast<OpcUa_Int32>(count);
     } else if (m_arrayType == ArrayTypeArray) {
@@ -1121,6 +1146,8 @@ tagEnumStatusCode ValueStruct::set(const OpcUa_Variant& source, unsigned int num
         return status;
     }
     m_arrayType = kind;
+    // The stack holds the null array as one without element block.
+    m_nullArray = kind == OpcUa_VariantArrayType_Array && stackElements == nullptr;
     m_dataType = dataType;
     if (matrix != nullptr) {
         matrix->flatElements = block;
@@ -1175,6 +1202,8 @@ int CompareBlocks(const TypeOps* ops, const void* a, const void* b, size_t count
 
 int ValueStruct::compareArray(const ValueStruct& other) const {
     const int a = m_content.arrayLength, b = other.m_content.arrayLength;
+    // The null array before every other, the empty one included.
+    if (m_nullArray != other.m_nullArray) return m_nullArray ? -1 : 1;
     if (a != b) return a < b ? -1 : 1;
     if (a <= 0) return 0;
     if (m_dataType == DataTypeString)

@@ -500,6 +500,15 @@ public:
     unsigned long long getContentWord() const { return m_content.word; }
     // Array: the count; otherwise 0.
     int getArrayLength() const { return m_arrayType == ArrayTypeArray ? m_content.arrayLength : 0; }
+    /* An Array without elements that stands for the null array (count -1 on
+     * the wire), as a peer sent it or setNullArray made it; an empty array
+     * (count 0) answers false. Copies, comparisons and both conversions with
+     * the stack's variant and the typed field codec keep the two apart; any
+     * setter that puts elements in makes the value an ordinary array again. */
+    bool isNullArray() const { return m_arrayType == ArrayTypeArray && m_nullArray; }
+    /* The null array of dataType. BadInvalidArgument for Null or a data type
+     * this build cannot hold in an array; the value is then left as it was. */
+    tagEnumStatusCode setNullArray(unsigned short dataType);
     // Matrix: the matrix record, or null.
     const ValueStructMatrix* getMatrix() const { return m_arrayType == ArrayTypeMatrix ? m_content.matrix : nullptr; }
     /* The elements of an Array or a Matrix, or of a Scalar the one element:
@@ -588,6 +597,8 @@ private:
     unsigned int elementCount() const;
 
     unsigned char m_arrayType;
+    // Array only: no element block, the null array rather than the empty one.
+    bool m_nullArray;
     unsigned short m_dataType;
     union {
         unsigned long long word;

@@ -230,9 +230,10 @@ tagEnumStatusCode ValueStruct::encode(struct _OpcUa_Encoder* encoder, const std:
         const int count = m_content.arrayLength > 0 ? m_content.arrayLength : 0;
         if (count > 0 && m_pElements == nullptr) return Status(OpcUa_BadInvalidArgument);
         if (signedLength == -1) {
-            // A held empty array goes out with count 0 like every other type's, not as the null array.
+            // The null array goes out as count -1; a held empty array with count 0, like every other type's.
             unsigned long long none = 0;
-            return QxStatus(WriteArray(encoder, wireType, m_pElements != nullptr ? m_pElements : &none, count));
+            void* elements = m_nullArray ? nullptr : m_pElements != nullptr ? m_pElements : &none;
+            return QxStatus(WriteArray(encoder, wireType, elements, count));
         }
         const size_t size = WireRecordSize(wireType);
         OpcUa_StatusCode status = OpcUa_Good;
@@ -277,16 +278,16 @@ tagEnumStatusCode ValueStruct::encode(struct _OpcUa_Encoder* encoder, const std:
             }
         }
         if (encoder->WriteEncodeable == nullptr || encoder->WriteInt32 == nullptr) status = OpcUa_BadInvalidArgument;
-        OpcUa_Int32 written = count;
+        OpcUa_Int32 written = m_nullArray ? -1 : count;
         if (signedLength == -1 && !Stops(status)) status = encoder->WriteInt32(encoder, nullptr, &written, nullptr);
         for (OpcUa_Int32 i = 0; i < count && !Stops(status); ++i)
             status = encoder->WriteEncodeable(encoder, nullptr, objects[i].Body.EncodeableObject.Object,
                                               objects[i].Body.EncodeableObject.Type, nullptr);
     } else if (signedLength == -1) {
-        // An empty array of records is written with count 0, not as the null array.
+        // An empty array of records is written with count 0, only the null array with -1.
         OpcUa_Variant empty;
         OpcUa_Variant_Initialize(&empty);
-        status = WriteArray(encoder, wireType, elements != nullptr ? elements : &empty, count);
+        status = WriteArray(encoder, wireType, m_nullArray ? nullptr : elements != nullptr ? elements : &empty, count);
     } else {
         for (OpcUa_Int32 i = 0; i < count && !Stops(status); ++i)
             status = WriteScalar(encoder, wireType, static_cast<unsigned char*>(elements) + i * size);
@@ -366,6 +367,8 @@ tagEnumStatusCode ValueStruct::decode(struct _OpcUa_Decoder* decoder, tagEnumDat
         } else if (!QxStatusIsBad(status)) {
             m_arrayType = ArrayTypeArray;
             m_dataType = type;
+            // Count -1 leaves no bodies: the null array, not the empty one.
+            m_nullArray = signedLength == -1 && bodies == nullptr;
         }
         FreeBodies(structure, bodies, static_cast<size_t>(count));
     } else if (arrayKind == ArrayTypeScalar) {
@@ -412,6 +415,8 @@ tagEnumStatusCode ValueStruct::decode(struct _OpcUa_Decoder* decoder, tagEnumDat
         } else if (!QxStatusIsBad(status)) {
             m_arrayType = ArrayTypeArray;
             m_dataType = wireType == OpcUaType_Variant ? static_cast<unsigned short>(DataTypeBaseDataType) : wireType;
+            // Count -1 leaves no elements: the null array, not the empty one.
+            m_nullArray = signedLength == -1 && elements == nullptr;
         }
     }
     OpcUa_Variant_Clear(&variant);

@@ -104,6 +104,7 @@ ValueStruct& ValueStruct::operator=(const ValueStruct& other) {
 void ValueStruct::takeOver(ValueStruct& other) {
     clear();
     m_arrayType = other.m_arrayType;
+    m_nullArray = other.m_nullArray;
     m_dataType = other.m_dataType;
     m_content.word = other.m_content.word;
     m_pElements = other.m_pElements;
@@ -155,6 +156,13 @@ tagEnumStatusCode ValueStruct::copyScalar(const ValueStruct& source, bool copyFl
 tagEnumStatusCode ValueStruct::copyArray(const ValueStruct& source, bool copyFlag) {
     const unsigned short type = source.m_dataType;
     if (!IsCopyable(type, false)) return UnknownDataType(type);
+    if (source.m_nullArray) {
+        clear();
+        m_arrayType = ArrayTypeArray;
+        m_dataType = type;
+        m_nullArray = true;
+        return Good();
+    }
     const int count = source.m_content.arrayLength > 0 ? source.m_content.arrayLength : 0;
     const void* elements = count > 0 ? source.m_pElements : nullptr;
     switch (type) {

@@ -226,14 +226,17 @@ tagEnumStatusCode ValueStruct::checkArrayDimensions(unsigned int dimensionCount,
 void ValueStruct::swap(ValueStruct& other) {
     if (&other == this) return;
     const unsigned char kind = m_arrayType;
+    const bool nullArray = m_nullArray;
     const unsigned short type = m_dataType;
     const unsigned long long word = m_content.word;
     void* elements = m_pElements;
     m_arrayType = other.m_arrayType;
+    m_nullArray = other.m_nullArray;
     m_dataType = other.m_dataType;
     m_content.word = other.m_content.word;
     m_pElements = other.m_pElements;
     other.m_arrayType = kind;
+    other.m_nullArray = nullArray;
     other.m_dataType = type;
     other.m_content.word = word;
     other.m_pElements = elements;

@@ -40,7 +40,8 @@ void installSlots(QxServerCallbackFunctions& table);
 
 /* Builds object Demo under Objects in its own namespace (its index in
  * settings().demoNamespace): Demo.Int32, Demo.Double (read-only), Demo.String,
- * Demo.UInt32Array and method Demo.Add with its argument descriptions. */
+ * Demo.UInt32Array, Demo.Int32Array, Demo.StringArray and method Demo.Add with
+ * its argument descriptions. */
 tagEnumStatusCode buildDemoSpace();
 // The variable the ticker changes every 100 ms.
 KwCmnPointer<QxServerVariable> demoDouble();

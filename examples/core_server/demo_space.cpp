@@ -1,4 +1,4 @@
-/* The Demo namespace: object Demo under Objects with four variables and the
+/* The Demo namespace: object Demo under Objects with six variables and the
  * method Add, and the ticker's change of Demo.Double. */
 #include <chrono>
 #include <cmath>
@@ -129,6 +129,12 @@ tagEnumStatusCode buildDemoSpace() {
     const unsigned int elements[5] = {1, 2, 3, 4, 5};
     if (!QxStatusIsBad(status)) status = value.setUInt32Array(elements, 5);
     if (!QxStatusIsBad(status)) status = AddVariable(demo.get(), "UInt32Array", kUInt32, 0x03, value, 1, 5);
+    const int signedElements[3] = {-1, 0, 1};
+    if (!QxStatusIsBad(status)) status = value.setInt32Array(signedElements, 3);
+    if (!QxStatusIsBad(status)) status = AddVariable(demo.get(), "Int32Array", kInt32, 0x03, value, 1, 3);
+    const char* const texts[3] = {"one", "two", "three"};
+    if (!QxStatusIsBad(status)) status = value.setStringArray(texts, 3);
+    if (!QxStatusIsBad(status)) status = AddVariable(demo.get(), "StringArray", kString, 0x03, value, 1, 3);
     if (QxStatusIsBad(status)) return status;
 
     KwCmnPointer<QxServerMethod> add(new QxServerMethod());

@@ -1,6 +1,7 @@
 // node-opcua's client against examples/core_server: values that must come
-// back as they were written (an empty String, an empty array). One JSON
-// object per line.
+// back as they were written (an empty String; empty UInt32, Int32 and String
+// arrays; an empty text inside a String array; null Int32 and String
+// arrays). One JSON object per line.
 //
 //   node core_server_values.js URL PKIDIR NS
 //   prints {"connected":true}, {"session":"created"}, one line per case,
@@ -38,6 +39,33 @@ async function main(args) {
             dataType: DataType.UInt32,
             arrayType: VariantArrayType.Array,
             value: new Uint32Array(0),
+        });
+        await writeAndReadBack(session, "emptyInt32Array", ns + ";s=Demo.Int32Array", {
+            dataType: DataType.Int32,
+            arrayType: VariantArrayType.Array,
+            value: new Int32Array(0),
+        });
+        await writeAndReadBack(session, "emptyStringArray", ns + ";s=Demo.StringArray", {
+            dataType: DataType.String,
+            arrayType: VariantArrayType.Array,
+            value: [],
+        });
+        // An empty text among the elements stays an empty text.
+        await writeAndReadBack(session, "emptyStringElement", ns + ";s=Demo.StringArray", {
+            dataType: DataType.String,
+            arrayType: VariantArrayType.Array,
+            value: ["", "b"],
+        });
+        // A null array (count -1) comes back null, not empty.
+        await writeAndReadBack(session, "nullInt32Array", ns + ";s=Demo.Int32Array", {
+            dataType: DataType.Int32,
+            arrayType: VariantArrayType.Array,
+            value: null,
+        });
+        await writeAndReadBack(session, "nullStringArray", ns + ";s=Demo.StringArray", {
+            dataType: DataType.String,
+            arrayType: VariantArrayType.Array,
+            value: null,
         });
         await session.close();
         out({ closed: true });

@@ -1,6 +1,7 @@
 // node-opcua (core_server_values.js) against examples/core_server: a peer
-// that writes an empty String or an empty array reads back the empty value
-// it wrote, never null.
+// that writes an empty String, an empty array of UInt32, Int32 or String, or
+// a String array with an empty element reads back the value it wrote, never
+// null; a null array reads back null, never empty.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,7 +23,7 @@ std::string CaseLine(const std::vector<std::string>& lines, const std::string& n
     return "";
 }
 
-TEST(CoreServerValuesInterop, EmptyValuesComeBackEmpty) {
+TEST(CoreServerValuesInterop, EmptyAndNullValuesComeBackAsWritten) {
     REQUIRE_CORE_SERVER();
     char pattern[] = "/tmp/ostrik_core_server_values_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -40,10 +41,33 @@ TEST(CoreServerValuesInterop, EmptyValuesComeBackEmpty) {
     EXPECT_TRUE(Has(text, "\"isNull\":false")) << text;
     EXPECT_TRUE(Has(text, "\"value\":\"\"")) << text;
 
-    const std::string array = CaseLine(lines, "emptyUInt32Array");
-    EXPECT_TRUE(Has(array, "\"write\":\"0x00000000\"")) << array;
-    EXPECT_TRUE(Has(array, "\"isNull\":false")) << array;
-    EXPECT_TRUE(Has(array, "\"value\":[]")) << array;
+    struct ArrayCase {
+        const char* name;
+        const char* value;
+    };
+    const ArrayCase arrays[] = {
+        {"emptyUInt32Array", "\"value\":[]"},
+        {"emptyInt32Array", "\"value\":[]"},
+        {"emptyStringArray", "\"value\":[]"},
+        {"emptyStringElement", "\"value\":[\"\",\"b\"]"},
+    };
+    for (const ArrayCase& expected : arrays) {
+        const std::string array = CaseLine(lines, expected.name);
+        EXPECT_TRUE(Has(array, "\"write\":\"0x00000000\"")) << expected.name << ": " << array;
+        EXPECT_TRUE(Has(array, "\"read\":\"0x00000000\"")) << expected.name << ": " << array;
+        EXPECT_TRUE(Has(array, "\"isNull\":false")) << expected.name << ": " << array;
+        EXPECT_TRUE(Has(array, expected.value)) << expected.name << ": " << array;
+        EXPECT_TRUE(Has(array, "\"arrayType\":\"Array\"")) << expected.name << ": " << array;
+    }
+
+    // A null array goes back as the null array (count -1), not as an empty one.
+    for (const char* name : {"nullInt32Array", "nullStringArray"}) {
+        const std::string array = CaseLine(lines, name);
+        EXPECT_TRUE(Has(array, "\"write\":\"0x00000000\"")) << name << ": " << array;
+        EXPECT_TRUE(Has(array, "\"read\":\"0x00000000\"")) << name << ": " << array;
+        EXPECT_TRUE(Has(array, "\"isNull\":true")) << name << ": " << array;
+        EXPECT_TRUE(Has(array, "\"arrayType\":\"Array\"")) << name << ": " << array;
+    }
 }
 
 }  // namespace

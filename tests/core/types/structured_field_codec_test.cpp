@@ -88,6 +88,12 @@ ValueStruct Array(const std::vector<ValueStruct>& elements) {
     return v;
 }
 
+ValueStruct NullArray(unsigned short type) {
+    ValueStruct v;
+    EXPECT_EQ(code(v.setNullArray(type)), OpcUa_Good);
+    return v;
+}
+
 void Free(std::vector<ValueStruct*>& values) {
     for (ValueStruct* v : values) {
         v->clear();
@@ -164,6 +170,13 @@ TEST_F(StructuredFieldCodec, RoundTripsAgainstHandComputedBytes) {
          {Array({Array({Int32(1), Int32(2)}), Array({Int32(3), Int32(4)})})},
          "02000000" "01000000" "02000000" "03000000" "04000000"},
         {"nested variable array of none", Make("P0", 9, {Nested("points", point, kVariable)}), {Array({})}, "00000000"},
+        // The null array (-1) stays apart from the empty one (0).
+        {"null variable array", Make("N", 11, {Field("xs", 6, kVariable)}), {NullArray(6)}, "ffffffff"},
+        {"empty variable array", Make("N0", 12, {Field("xs", 6, kVariable)}), {Int32s({})}, "00000000"},
+        {"null String array", Make("NS", 13, {Field("ss", 12, kVariable)}), {NullArray(12)}, "ffffffff"},
+        {"null BaseDataType array", Make("NW", 14, {Field("any", 24, kVariable)}), {NullArray(24)}, "ffffffff"},
+        {"nested variable array, null", Make("PN", 15, {Nested("points", point, kVariable)}), {NullArray(24)},
+         "ffffffff"},
         {"nested fixed array", Make("P2", 10, {Nested("points", point, 2)}),
          {Array({Array({Int32(1), Int32(2)}), Array({Int32(3), Int32(4)})})},
          "01000000" "02000000" "03000000" "04000000"},

@@ -322,6 +322,110 @@ TEST_F(EmptyValues, StackHelpersKeepEmptyApartFromNull) {
     EXPECT_EQ(copy.Data, nullptr);
 }
 
+/* A null array (count -1) and an empty one (count 0) are two values: each
+ * keeps its state through copies, comparisons, the typed field codec and the
+ * stack's variant both ways, for numbers, texts, records, variants and
+ * structures alike. */
+TEST_F(EmptyValues, NullArraysStayApartFromEmptyOnes) {
+    const struct {
+        unsigned short type;
+        unsigned char encodingByte;  // the variant's encoding byte of an array of the type
+    } types[] = {{1, 0x81},   {6, 0x86},   {11, 0x8b},  {12, 0x8c},  {13, 0x8d},  {14, 0x8e},
+                 {15, 0x8f},  {20, 0x94},  {21, 0x95},  {24, 0x98},  {296, 0x96}, {859, 0x96}};
+    enum State { Null, Empty, Two };
+    const char* const countHex[] = {"ffffffff", "00000000", "02000000"};
+    // count elements of the type; the samples have no QualifiedName array of their own.
+    const auto make = [](ValueStruct& v, unsigned short type, int count) {
+        if (type != ValueStruct::DataTypeQualifiedName) return VariantSamples::MakeArray(v, type, 1, count);
+        QualifiedNameStruct names[2];
+        names[0].setNameAndIndex_API("", 1);
+        names[1].setName("n");
+        return v.setQualifiedNameArray(names, count);
+    };
+    for (const auto& t : types) {
+        const bool structure = t.encodingByte == 0x96;
+        for (State state : {Null, Empty, Two}) {
+            SCOPED_TRACE("type " + std::to_string(t.type) + " " + countHex[state]);
+            ValueStruct value;
+            if (state == Null) {
+                ASSERT_EQ(code(value.setNullArray(t.type)), OpcUa_Good);
+            } else {
+                ASSERT_EQ(code(make(value, t.type, state == Empty ? 0 : 2)), OpcUa_Good);
+            }
+            EXPECT_EQ(value.getArrayType(), ValueStruct::ArrayTypeArray);
+            EXPECT_EQ(value.getDataType(), t.type);
+            EXPECT_EQ(value.isNullArray(), state == Null);
+
+            ValueStruct copy(value), assigned;
+            assigned = value;
+            EXPECT_EQ(copy.isNullArray(), state == Null);
+            EXPECT_EQ(assigned.isNullArray(), state == Null);
+            EXPECT_EQ(copy.compare(&value), 0);
+            EXPECT_EQ(assigned.compare(&value), 0);
+
+            // As a counted field of a structure body, and back.
+            const Bytes field = EncodeGood(value, kCounted);
+            ASSERT_GE(field.size(), 4u);
+            EXPECT_EQ(ToHex(Bytes(field.begin(), field.begin() + 4)), ToHex(FromHex(countHex[state])));
+            ValueStruct fromField;
+            ASSERT_EQ(Decode(fromField, field, t.type, ValueStruct::ArrayTypeArray, kCounted), OpcUa_Good);
+            EXPECT_EQ(fromField.isNullArray(), state == Null);
+            EXPECT_EQ(fromField.compare(&value), 0);
+            EXPECT_EQ(ToHex(EncodeGood(fromField, kCounted)), ToHex(field));
+
+            // Through the stack's variant to the wire, and back.
+            OpcUa_Variant variant;
+            OpcUa_Variant_Initialize(&variant);
+            ASSERT_EQ(code(value.get(variant, {})), OpcUa_Good);
+            EXPECT_EQ(variant.Value.Array.Value.Array == nullptr, state == Null);
+            const Bytes wire = WriteVariant(variant);
+            OpcUa_Variant_Clear(&variant);
+            ASSERT_GE(wire.size(), 5u);
+            Bytes head(1, t.encodingByte);
+            const Bytes count = FromHex(countHex[state]);
+            head.insert(head.end(), count.begin(), count.end());
+            EXPECT_EQ(ToHex(Bytes(wire.begin(), wire.begin() + 5)), ToHex(head));
+            // An extension object array without elements names no structure type to take it back as.
+            if (structure && state != Two) continue;
+            ASSERT_EQ(ReadVariant(wire, variant), OpcUa_Good);
+            ValueStruct back;
+            EXPECT_EQ(code(back.set(variant, 0)), OpcUa_Good);
+            OpcUa_Variant_Clear(&variant);
+            EXPECT_EQ(back.isNullArray(), state == Null);
+            EXPECT_EQ(back.compare(&value), 0);
+        }
+
+        // The null array orders before the empty one; they never compare equal.
+        ValueStruct null, empty;
+        ASSERT_EQ(code(null.setNullArray(t.type)), OpcUa_Good);
+        ASSERT_EQ(code(make(empty, t.type, 0)), OpcUa_Good);
+        EXPECT_LT(null.compare(&empty), 0) << "type " << t.type;
+        EXPECT_GT(empty.compare(&null), 0) << "type " << t.type;
+        EXPECT_FALSE(null == empty) << "type " << t.type;
+    }
+
+    // Elements put in make an ordinary array again; a refused type leaves the value as it was.
+    ValueStruct value;
+    ASSERT_EQ(code(value.setNullArray(ValueStruct::DataTypeInt32)), OpcUa_Good);
+    const int one = 1;
+    ASSERT_EQ(code(value.setInt32Array(&one, 1)), OpcUa_Good);
+    EXPECT_FALSE(value.isNullArray());
+    ASSERT_EQ(code(value.setNullArray(ValueStruct::DataTypeInt32)), OpcUa_Good);
+    ASSERT_EQ(code(value.setInt32Array(nullptr, 0)), OpcUa_Good);
+    EXPECT_FALSE(value.isNullArray());
+    EXPECT_EQ(code(value.setNullArray(ValueStruct::DataTypeNull)), OpcUa_BadInvalidArgument);
+    EXPECT_FALSE(value.isNullArray());
+    EXPECT_EQ(value.getDataType(), ValueStruct::DataTypeInt32);
+    value.setInt32(5);
+    EXPECT_FALSE(value.isNullArray()) << "a scalar is never the null array";
+    ValueStruct null, empty;
+    ASSERT_EQ(code(null.setNullArray(ValueStruct::DataTypeString)), OpcUa_Good);
+    ASSERT_EQ(code(empty.setStringArray(nullptr, 0)), OpcUa_Good);
+    null.swap(empty);
+    EXPECT_FALSE(null.isNullArray());
+    EXPECT_TRUE(empty.isNullArray());
+}
+
 /* The diagnostics, status and application structures are values of their
  * own: arrays of them cross to the stack as extension objects with their
  * binary encoding ids, over the wire and back equal, and print their type. */

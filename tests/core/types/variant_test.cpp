@@ -42,7 +42,7 @@ void RestoreType(ValueStruct& copy, unsigned short type) {
 
 TEST_F(Variant, LayoutAndSupportedTypes) {
     // kind (8 bits), data type (16 bits), a 64-bit content word, the element pointer
-    static_assert(sizeof(ValueStruct) == 24, "kind, data type, content word, elements");
+    static_assert(sizeof(ValueStruct) == 24, "kind, null-array flag, data type, content word, elements");
     ValueStruct value;
     value.setInt64(-2);
     EXPECT_EQ(value.getContentWord(), 0xFFFFFFFFFFFFFFFEull);
