@@ -17,8 +17,7 @@
  * (a connection leaves the list under its own mutex), then a socket
  * manager's lock (a sweep of unfinished requests, and the timer, close
  * other connections' sockets under the list lock, which keeps those
- * connections alive); never
- * a connection's mutex under the list lock.
+ * connections alive); never a connection's mutex under the list lock.
  *
  * Requests of several chunks are bounded: by our own message size and chunk
  * count (said in the ACK), by a time from the first chunk to the last, and
