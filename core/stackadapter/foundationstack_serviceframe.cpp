@@ -177,7 +177,8 @@ tagEnumStatusCode FoundationStack::checkResponseSize(QxServerSession* session, v
         OpcUa_Endpoint_GetResponseSize(static_cast<OpcUa_Endpoint*>(endpoint), response, responseType, &size);
     if (OpcUa_IsBad(measured)) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
-                      "Response size not measured, sent unchecked: " << NameOr(QxGetEnumStatusCodeString(QxStatus(measured))));
+                      "Response size not measured, sent unchecked: "
+                          << NameOr(QxGetEnumStatusCodeString(QxStatus(measured))));
         return QxStatus(OpcUa_Good);
     }
     if (size <= limit) return QxStatus(OpcUa_Good);

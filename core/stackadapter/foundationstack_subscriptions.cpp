@@ -283,7 +283,8 @@ OpcUa_StatusCode FoundationStack::serverRepublish(OpcUa_Endpoint* pEndpoint, Opc
                 status = message->getNotificationMessage(*pNotificationMessage, session->getPreferredLocales());
             // The response record begins with its header; one beyond the client's bound is answered as a fault.
             if (!IsBad(status))
-                status = checkResponseSize(session, pEndpoint, pResponseHeader, &OpcUa_RepublishResponse_EncodeableType);
+                status =
+                    checkResponseSize(session, pEndpoint, pResponseHeader, &OpcUa_RepublishResponse_EncodeableType);
             return status;
         });
 }

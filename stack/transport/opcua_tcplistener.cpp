@@ -1678,7 +1678,8 @@ OpcUa_UInt32 OpcUa_TcpListener_ExpireHellos(OpcUa_Listener* pListener, OpcUa_UIn
 OpcUa_UInt32 OpcUa_TcpListener_ExpireRequests(OpcUa_Listener* pListener)
 {
     OpcUa_TcpListener* pTcp = TcpOf(pListener);
-    if (pTcp == OpcUa_Null || pTcp->ConnectionManager == OpcUa_Null || pTcp->ConnectionManager->Connections == OpcUa_Null)
+    if (pTcp == OpcUa_Null || pTcp->ConnectionManager == OpcUa_Null ||
+        pTcp->ConnectionManager->Connections == OpcUa_Null)
     {
         return 0;
     }
