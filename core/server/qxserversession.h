@@ -158,6 +158,8 @@ public:
     void setServerUri(const std::string& uri);
     void setEndpointUrl(const std::string& url);
     void setMaxResponseMessageSize(unsigned int size) { m_maxResponseMessageSize = size; }
+    // The client's bound on the body of any response of this session; 0 for none.
+    unsigned int getMaxResponseMessageSize() const { return m_maxResponseMessageSize.load(); }
     unsigned int getSecureChannelId() const { return m_secureChannelId.load(); }
     void setSecureChannelId(unsigned int id) { m_secureChannelId = id; }
     void setUserIdentityToken(const UserIdentityTokenStruct& token);

@@ -165,6 +165,17 @@ void ServerPublishWorkItem::sendPublishResponse() {
     const unsigned int sequenceNumber = response->NotificationMessage.SequenceNumber;
     WORKITEM_LOG(Debug, "Sending publish response with sequence number " << sequenceNumber << " for Subscription "
                                                                           << message.getSubscriptionId());
+    // A response beyond the client's bound goes out as a fault in its place; the message stays retransmittable.
+    const tagEnumStatusCode fits =
+        FoundationStack::checkResponseSize(session.get(), m_request->m_endpointHandle, record, responseType);
+    if (IsBad(fits)) {
+        OpcUa_EncodeableObject_Delete(responseType, &record);
+        FoundationStack::serverEndResponseWithFault(m_request->m_serviceType, session.get(),
+                                                    m_request->m_endpointHandle, m_request->m_stackContext,
+                                                    m_request->m_requestHandle, fits);
+        LogEndTiming(startTick, fits);
+        return;
+    }
     status = FoundationStack::serverEndSendResponse(m_request->m_endpointHandle, m_request->m_stackContext, record,
                                                     responseType);
     if (IsBad(status)) {

@@ -569,6 +569,12 @@ public:
      * cancels the response as well. The send's status. */
     static tagEnumStatusCode serverEndSendResponse(void* endpoint, void*& requestContext, void* response,
                                                    OpcUa_EncodeableType* responseType);
+    /* BadResponseTooLarge (logged with both sizes) when the session asked
+     * for a bound on its responses and the record's encoded body exceeds
+     * it; Good otherwise, also when the size cannot be measured (the send
+     * then finds the fault itself). */
+    static tagEnumStatusCode checkResponseSize(QxServerSession* session, void* endpoint, void* response,
+                                               OpcUa_EncodeableType* responseType);
     /* "Service <name> (begin) took <n>ms :<status>" (Info), or with "ms: "
      * at Warning above 499 ms; the end line always with "ms :". */
     static void logBeginTiming(tagEnumServiceType service, unsigned int beginTick, tagEnumStatusCode status);

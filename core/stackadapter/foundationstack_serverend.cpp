@@ -190,6 +190,15 @@ tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxSe
                                                            transaction->m_endpointHandle, transaction->m_stackContext,
                                                            transaction->m_requestHandle, filled);
     }
+    // A response beyond the client's bound goes out as a fault in its place, not cut or dropped.
+    const tagEnumStatusCode fits =
+        FoundationStack::checkResponseSize(session, transaction->m_endpointHandle, response, responseType);
+    if (QxStatusIsBad(fits)) {
+        OpcUa_EncodeableObject_Delete(responseType, &response);
+        return FoundationStack::serverEndResponseWithFault(transaction->m_serviceType, session,
+                                                           transaction->m_endpointHandle, transaction->m_stackContext,
+                                                           transaction->m_requestHandle, fits);
+    }
     status = FoundationStack::serverEndSendResponse(transaction->m_endpointHandle, transaction->m_stackContext,
                                                     response, responseType);
     OpcUa_EncodeableObject_Delete(responseType, &response);

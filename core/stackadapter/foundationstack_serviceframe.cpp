@@ -167,6 +167,26 @@ tagEnumStatusCode FoundationStack::serverEndSendResponse(void* endpoint, void*& 
     return QxStatus(status);
 }
 
+tagEnumStatusCode FoundationStack::checkResponseSize(QxServerSession* session, void* endpoint, void* response,
+                                                     OpcUa_EncodeableType* responseType) {
+    const unsigned int limit = session != nullptr ? session->getMaxResponseMessageSize() : 0;
+    if (limit == 0 || endpoint == nullptr || response == nullptr || responseType == nullptr)
+        return QxStatus(OpcUa_Good);
+    OpcUa_UInt32 size = 0;
+    const OpcUa_StatusCode measured =
+        OpcUa_Endpoint_GetResponseSize(static_cast<OpcUa_Endpoint*>(endpoint), response, responseType, &size);
+    if (OpcUa_IsBad(measured)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+                      "Response size not measured, sent unchecked: "
+                          << NameOr(QxGetEnumStatusCodeString(QxStatus(measured))));
+        return QxStatus(OpcUa_Good);
+    }
+    if (size <= limit) return QxStatus(OpcUa_Good);
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                  "Response larger than the session's MaxResponseMessageSize: " << size << " > " << limit);
+    return QxStatus(OpcUa_BadResponseTooLarge);
+}
+
 namespace {
 void LogTiming(tagEnumServiceType service, const char* phase, unsigned int fromTick, tagEnumStatusCode status,
                bool warningSeparator) {

@@ -281,6 +281,10 @@ OpcUa_StatusCode FoundationStack::serverRepublish(OpcUa_Endpoint* pEndpoint, Opc
             // The kept message stays kept: a Republish does not acknowledge it.
             if (!IsBad(status) && !message.isNull())
                 status = message->getNotificationMessage(*pNotificationMessage, session->getPreferredLocales());
+            // The response record begins with its header; one beyond the client's bound is answered as a fault.
+            if (!IsBad(status))
+                status =
+                    checkResponseSize(session, pEndpoint, pResponseHeader, &OpcUa_RepublishResponse_EncodeableType);
             return status;
         });
 }

@@ -10,6 +10,7 @@
 #include "opcua_endpoint_internal.h"
 #include "opcua_httpslistener.h"
 #include "opcua_memory.h"
+#include "opcua_memorystream.h"
 #include "opcua_messagecontext.h"
 #include "opcua_proxystub.h"
 #include "opcua_statuscodes.h"
@@ -564,6 +565,59 @@ OpcUa_StatusCode OpcUa_Endpoint_EndSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa
     }
     FreeContext(&pContext);
     *phContext = OpcUa_Null;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_Endpoint_GetResponseSize(OpcUa_Endpoint* pEndpoint, OpcUa_Void* pResponse,
+                                                OpcUa_EncodeableType* pResponseType, OpcUa_UInt32* pSize)
+{
+    if (pEndpoint == OpcUa_Null || pResponse == OpcUa_Null || pResponseType == OpcUa_Null || pSize == OpcUa_Null ||
+        pEndpoint->Encoder == OpcUa_Null || pEndpoint->Encoder->Open == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *pSize = 0;
+    if (pResponseType->NamespaceUri != OpcUa_Null)
+    {
+        return OpcUa_BadNotSupported;
+    }
+    /* the encoder wants a stream to open on; measuring never writes to it */
+    OpcUa_OutputStream* pStream = OpcUa_Null;
+    OpcUa_StatusCode uStatus = OpcUa_MemoryStream_CreateWriteable(16, 16, &pStream);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    OpcUa_MessageContext context;
+    StackMessageContext(&context);
+    OpcUa_Handle hEncodeContext = OpcUa_Null;
+    uStatus = pEndpoint->Encoder->Open(pEndpoint->Encoder, pStream, &context, &hEncodeContext);
+    OpcUa_Int32 nTypeSize = -1;
+    OpcUa_Int32 nBodySize = -1;
+    if (OpcUa_IsGood(uStatus))
+    {
+        OpcUa_Encoder* pInstance = (OpcUa_Encoder*)hEncodeContext;
+        OpcUa_NodeId typeId;
+        OpcUa_NodeId_Initialize(&typeId);
+        typeId.Identifier.Numeric = pResponseType->BinaryEncodingTypeId;
+        uStatus = pInstance->WriteNodeId(hEncodeContext, "TypeId", &typeId, &nTypeSize);
+        if (OpcUa_IsGood(uStatus))
+        {
+            uStatus = pInstance->WriteEncodeable(hEncodeContext, OpcUa_Null, pResponse, pResponseType, &nBodySize);
+        }
+    }
+    OpcUa_Encoder_Close(pEndpoint->Encoder, &hEncodeContext);
+    OpcUa_MessageContext_Clear(&context);
+    OpcUa_Stream_Delete((OpcUa_Stream**)&pStream);
+    if (OpcUa_IsBad(uStatus))
+    {
+        return uStatus;
+    }
+    if (nTypeSize < 0 || nBodySize < 0)
+    {
+        return OpcUa_BadEncodingError;
+    }
+    *pSize = (OpcUa_UInt32)nTypeSize + (OpcUa_UInt32)nBodySize;
     return OpcUa_Good;
 }
 

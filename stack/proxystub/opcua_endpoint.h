@@ -104,6 +104,12 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_EndSendResponse(OpcUa_Endpoint* pEn
                                                              OpcUa_EncodeableType* pResponseType);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_CancelSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa_StatusCode uStatus,
                                                                 OpcUa_String* pReason, OpcUa_Handle* phContext);
+/* The bytes the response's body (its type id and fields) takes when this
+ * endpoint encodes it, measured without writing anything; a caller holding a
+ * limit on responses checks it before it sends. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_GetResponseSize(OpcUa_Endpoint* pEndpoint, OpcUa_Void* pResponse,
+                                                             OpcUa_EncodeableType* pResponseType,
+                                                             OpcUa_UInt32* pSize);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_GetServiceFunction(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
                                                                 OpcUa_PfnInvokeService** ppInvoke);
 /* Replaces the non-null functions of the row; BadNotFound without a row. */

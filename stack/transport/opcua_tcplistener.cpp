@@ -349,6 +349,8 @@ void ClearUnestablished(OpcUa_TcpListener* pTcp)
 OpcUa_StatusCode HelloTimerCallback(OpcUa_Void* pvCallbackData, OpcUa_Timer, OpcUa_UInt32)
 {
     OpcUa_TcpListener_ExpireHellos((OpcUa_Listener*)pvCallbackData, OpcUa_GetTickCount());
+    /* a stalled request must not wait for some other chunk to be noticed */
+    OpcUa_TcpListener_ExpireRequests((OpcUa_Listener*)pvCallbackData);
     return OpcUa_Good;
 }
 
@@ -1670,6 +1672,52 @@ OpcUa_UInt32 OpcUa_TcpListener_ExpireHellos(OpcUa_Listener* pListener, OpcUa_UIn
         TCPLISTENER_LOG_ERROR("UA TCP listener: " << uClosed << " accepted socket(s) closed, no HEL within "
                                                   << pTcp->HelloTimeout << " ms (iTcpListener_HelloTimeout)");
     }
+    return uClosed;
+}
+
+OpcUa_UInt32 OpcUa_TcpListener_ExpireRequests(OpcUa_Listener* pListener)
+{
+    OpcUa_TcpListener* pTcp = TcpOf(pListener);
+    if (pTcp == OpcUa_Null || pTcp->ConnectionManager == OpcUa_Null ||
+        pTcp->ConnectionManager->Connections == OpcUa_Null)
+    {
+        return 0;
+    }
+    OpcUa_List* pList = pTcp->ConnectionManager->Connections;
+    OpcUa_UInt32 uClosed = 0;
+    /* The connections belong to their socket threads: the timer only closes
+     * the socket, under the list lock that keeps the connection alive, and
+     * the close event ends the connection and gives its bytes back. */
+    OpcUa_List_Enter(pList);
+    const OpcUa_UInt32 uNow = Now(pTcp);
+    OpcUa_List_ResetCurrent(pList);
+    for (auto* pConnection = (OpcUa_TcpListener_Connection*)OpcUa_List_GetCurrentElement(pList);
+         pConnection != OpcUa_Null; pConnection = (OpcUa_TcpListener_Connection*)OpcUa_List_GetNextElement(pList))
+    {
+        const OpcUa_UInt32 uBytes = __atomic_load_n(&pConnection->uAssemblyBytes, __ATOMIC_ACQUIRE);
+        if (uBytes == 0 || __atomic_load_n(&pConnection->bAssemblyRefused, __ATOMIC_ACQUIRE))
+        {
+            continue;
+        }
+        const OpcUa_UInt32 uAge = uNow - __atomic_load_n(&pConnection->uAssemblyStart, __ATOMIC_ACQUIRE);
+        if (uAge <= pTcp->MessageTimeout)
+        {
+            continue;
+        }
+        OpcUa_Socket hSocket = __atomic_load_n(&pConnection->Socket, __ATOMIC_ACQUIRE);
+        if (hSocket == OpcUa_Null)
+        {
+            continue;
+        }
+        __atomic_store_n(&pConnection->bAssemblyRefused, OpcUa_True, __ATOMIC_RELEASE);
+        TCPLISTENER_LOG_ERROR("UA TCP request refused: unfinished for " << uAge << " ms with no chunk since, the "
+                                                                        << "message timeout is " << pTcp->MessageTimeout
+                                                                        << " ms; the connection is closed ("
+                                                                        << pConnection->achPeerInfo << ")");
+        OpcUa_Socket_Close(hSocket);
+        ++uClosed;
+    }
+    OpcUa_List_Leave(pList);
     return uClosed;
 }
 

@@ -15,14 +15,16 @@
  * own list locks; each connection's mutex guards its disconnect and its send
  * queue. Lock order: a connection's mutex, then the connection list's lock
  * (a connection leaves the list under its own mutex), then a socket
- * manager's lock (a sweep of unfinished requests closes other connections'
- * sockets under the list lock, which keeps those connections alive); never
- * a connection's mutex under the list lock.
+ * manager's lock (a sweep of unfinished requests, and the timer, close
+ * other connections' sockets under the list lock, which keeps those
+ * connections alive); never a connection's mutex under the list lock.
  *
  * Requests of several chunks are bounded: by our own message size and chunk
  * count (said in the ACK), by a time from the first chunk to the last, and
  * by the bytes that all unfinished requests of the listener may hold; when
- * they would hold more, the oldest unfinished request is refused. */
+ * they would hold more, the oldest unfinished request is refused. A request
+ * past its time is refused by the next chunk of any connection, or else
+ * by the listener's timer, which closes its connection. */
 #ifndef OPCUA_TCPLISTENER_H_
 #define OPCUA_TCPLISTENER_H_
 
@@ -123,6 +125,11 @@ typedef struct _OpcUa_TcpListener
  * uNow - HelloTimeout (ticks of OpcUa_GetTickCount); the listener's timer
  * calls it with the current tick. Answers how many were closed. */
 OPCUA_EXPORT OpcUa_UInt32 OpcUa_TcpListener_ExpireHellos(OpcUa_Listener* pListener, OpcUa_UInt32 uNow);
+/* Closes the connections whose unfinished request has waited longer than
+ * MessageTimeout ms since its first chunk (on the listener's clock), so that
+ * a stalled request is not held until some other chunk arrives; the
+ * listener's timer calls it. Answers how many were closed. */
+OPCUA_EXPORT OpcUa_UInt32 OpcUa_TcpListener_ExpireRequests(OpcUa_Listener* pListener);
 /* The number of accepted sockets still waiting for their HEL. */
 OPCUA_EXPORT OpcUa_UInt32 OpcUa_TcpListener_UnestablishedCount(OpcUa_Listener* pListener);
 

@@ -370,6 +370,54 @@ TEST_F(AttributeServices, ReadPicksTheSessionsLocale) {
     }
 }
 
+/* The session's MaxResponseMessageSize bounds the body of each response:
+ * one that does not fit is answered with a ServiceFault BadResponseTooLarge
+ * carrying the request handle, not cut or dropped; 0 is no bound. */
+TEST_F(AttributeServices, ReadBeyondTheSessionsMaxResponseMessageSizeIsAFault) {
+    Token token;
+    KwCmnPointer<QxServerSession> reader = session(token, 0);
+    const std::vector<Item> items(40, Item{Id(2, cReadWrite), 13});
+    const Answer unbounded = send(read(token.id, items));
+    ASSERT_EQ(unbounded.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+    ASSERT_EQ(unbounded.statuses.size(), items.size());
+    ASSERT_EQ(secure.fake.bodies.size(), 1u);
+    const unsigned int body = static_cast<unsigned int>(secure.fake.bodies.back().size());
+    ASSERT_GT(body, 40u * 5);
+    const struct {
+        unsigned int limit;
+        bool fits;
+    } cases[] = {{0, true}, {body + 100, true}, {body, true}, {body - 1, false}, {64, false}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        reader->setMaxResponseMessageSize(c.limit);
+        log.clear();
+        const Answer answer = send(read(token.id, items));
+        EXPECT_EQ(answer.ends, 1u);
+        EXPECT_EQ(answer.aborts, 0u);
+        const std::string line = "Response larger than the session's MaxResponseMessageSize: " +
+                                 std::to_string(body) + " > " + std::to_string(c.limit);
+        if (c.fits) {
+            EXPECT_EQ(answer.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+            EXPECT_EQ(answer.result, OpcUa_Good);
+            EXPECT_EQ(answer.statuses.size(), items.size());
+            EXPECT_EQ(lines("Response larger than"), 0u);
+        } else {
+            expectFault(answer, OpcUa_BadResponseTooLarge);
+            ASSERT_FALSE(secure.fake.bodies.empty());
+            Message fault(secure.fake.bodies.back());
+            ASSERT_NE(fault.type, nullptr);
+            EXPECT_EQ(static_cast<const OpcUa_ResponseHeader*>(fault.object)->RequestHandle, 77u);
+            EXPECT_TRUE(logged(line, NaltoUtil::TraceLevel::Error)) << line;
+        }
+    }
+    // A small answer still goes out under a small bound, and the session keeps serving.
+    reader->setMaxResponseMessageSize(body / 4);
+    const Answer one = send(read(token.id, {items[0]}));
+    EXPECT_EQ(one.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+    ASSERT_EQ(one.statuses.size(), 1u);
+    EXPECT_EQ(one.values[0], 1000);
+}
+
 // ---------------------------------------------------------------- Write
 
 // The application's Write handling for the check tests: it notes the status each item arrives with and leaves it.

@@ -670,6 +670,45 @@ TEST_F(SubscriptionServices, RepublishAnswersKeptMessagesAndLeavesThemKept) {
     EXPECT_EQ(republish(token.id, id, 4).result, OpcUa_Good);
 }
 
+/* The session's MaxResponseMessageSize bounds Publish and Republish as any
+ * other response: one that does not fit goes out as a ServiceFault
+ * BadResponseTooLarge with the request's handle; the kept message stays
+ * kept and is had once the bound is lifted. */
+TEST_F(SubscriptionServices, PublishAndRepublishBeyondTheSessionsMaxResponseMessageSizeAreFaults) {
+    Token token;
+    KwCmnPointer<QxServerSession> session = attached(token, true);
+    const OpcUa_UInt32 id = create(token.id, 100, 30, 3).subscriptionId;
+    {
+        NaltoUtil::SyncLock guard(session->getLock());
+        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+        std::vector<KwCmnPointer<ServerNotificationMessage>> discarded;
+        ASSERT_EQ(code(session->getRetransmissionQueue()->enqueue(
+                      KwCmnPointer<ServerNotificationMessage>(
+                          new ServerNotificationMessage(ServerNotificationMessage::DataAndEvents, id, 3, g_tick))
+                          .get(),
+                      discarded)),
+                  OpcUa_Good);
+    }
+    session->setMaxResponseMessageSize(16);
+    clearListener();
+    publish(token.id, {}, 0, 91);
+    EXPECT_TRUE(secure.fake.bodies.empty());
+    log.clear();
+    g_tick += 100;
+    expire(subscription(id).get());  // the keep-alive does not fit
+    std::vector<Answer> sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].isFault(OpcUa_BadResponseTooLarge));
+    EXPECT_EQ(sent[0].requestHandle, 91u);
+    EXPECT_EQ(linesStarting("Response larger than the session's MaxResponseMessageSize: "), 1u);
+    EXPECT_TRUE(republish(token.id, id, 3).isFault(OpcUa_BadResponseTooLarge));
+    EXPECT_EQ(session->getRetransmissionQueue()->getCount(), 1u);
+    session->setMaxResponseMessageSize(0);
+    const Answer again = republish(token.id, id, 3);
+    ASSERT_EQ(again.typeId, OpcUa_RepublishResponse_EncodeableType.TypeId);
+    EXPECT_EQ(again.sequenceNumber, 3u);
+}
+
 // Republish tells a client whose session is not activated only that its arguments were wrong.
 TEST_F(SubscriptionServices, RepublishOnAnUnactivatedSessionIsAnInvalidArgument) {
     Token token;

@@ -318,6 +318,34 @@ TEST_F(EndSend, AGoodStatusEncodesAndSendsTheResponse)
     EXPECT_EQ(sent.as<OpcUa_ReadResponse>()->ResponseHeader.RequestHandle, 8u);
 }
 
+/* The measured size of a response is the body that goes out: its type id
+ * and its fields, for an empty record and for one with results. */
+TEST_F(EndSend, TheResponseSizeIsTheBodySent)
+{
+    OpcUa_UInt32 size = 0;
+    EXPECT_EQ(OpcUa_Endpoint_GetResponseSize(endpoint, response, responseType, &size), OpcUa_Good);
+    OpcUa_ReadResponse* read = static_cast<OpcUa_ReadResponse*>(response);
+    const OpcUa_UInt32 empty = size;
+    read->Results = static_cast<OpcUa_DataValue*>(OpcUa_Memory_Alloc(3 * sizeof(OpcUa_DataValue)));
+    for (int i = 0; i < 3; ++i)
+    {
+        OpcUa_DataValue_Initialize(&read->Results[i]);
+        read->Results[i].Value.Datatype = OpcUaType_Int32;
+        read->Results[i].Value.Value.Int32 = i;
+    }
+    read->NoOfResults = 3;
+    EXPECT_EQ(OpcUa_Endpoint_GetResponseSize(endpoint, response, responseType, &size), OpcUa_Good);
+    EXPECT_EQ(size, empty + 3 * 6); /* a mask, a type byte and four value bytes each */
+    EXPECT_TRUE(secure.fake.ends.empty()); /* measuring sends nothing */
+    EXPECT_EQ(OpcUa_Endpoint_EndSendResponse(endpoint, &g_kept, OpcUa_Good, response, responseType), OpcUa_Good);
+    ASSERT_EQ(secure.fake.bodies.size(), 1u);
+    EXPECT_EQ(secure.fake.bodies[0].size(), size);
+    EXPECT_EQ(OpcUa_Endpoint_GetResponseSize(endpoint, nullptr, responseType, &size), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_Endpoint_GetResponseSize(endpoint, response, nullptr, &size), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_Endpoint_GetResponseSize(endpoint, response, responseType, nullptr), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_Endpoint_GetResponseSize(nullptr, response, responseType, &size), OpcUa_BadInvalidArgument);
+}
+
 TEST_F(EndSend, ABadStatusOnlyAbortsAndAnswersGood)
 {
     EXPECT_EQ(OpcUa_Endpoint_EndSendResponse(endpoint, &g_kept, OpcUa_BadTimeout, response, responseType),

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "opcua_p_socketmanager.h"
+#include "opcua_mutex.h"
 #include "opcua_proxystub.h"
 #include "opcua_tcpconnection.h"
 #include "opcua_tcplistener.h"
@@ -557,12 +558,22 @@ TEST_P(Loopback, ChunkFloodsFromManyConnectionsStayWithinTheAssemblyBudget)
 }
 
 /* A request left unfinished past the timeout is refused when the next
- * chunk of any client arrives. */
+ * chunk of any client arrives. The listener's timer, which would close it
+ * on its own, is stopped here so that the chunk is what finds it. */
 TEST_P(Loopback, StalledRequestIsRefusedAfterTheMessageTimeout)
 {
     OpcUa_ProxyStub_g_Configuration.iTcpListener_MessageTimeout = 200;
     echo = false;
     OpenListener(8192);
+    {
+        OpcUa_TcpListener* tcp = static_cast<OpcUa_TcpListener*>(listener->Handle);
+        OpcUa_Mutex_Lock(tcp->Mutex);
+        OpcUa_Timer timer = tcp->HelloTimer;
+        tcp->HelloTimer = nullptr;
+        OpcUa_Mutex_Unlock(tcp->Mutex);
+        ASSERT_NE(timer, nullptr);
+        OpcUa_Timer_Delete(&timer);
+    }
     int stalled = ConnectRaw(port);
     int busy = ConnectRaw(port);
     ASSERT_GE(stalled, 0);
@@ -585,6 +596,28 @@ TEST_P(Loopback, StalledRequestIsRefusedAfterTheMessageTimeout)
     }
     close(stalled);
     close(busy);
+}
+
+/* On an idle server no other chunk comes to find a stalled request: the
+ * listener's timer closes its connection all the same. */
+TEST_P(Loopback, StalledRequestOnAnIdleServerIsClosedByTheTimer)
+{
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_MessageTimeout = 200;
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_HelloTimeout = 1000; /* the timer looks every 250 ms */
+    echo = false;
+    OpenListener(8192);
+    int stalled = ConnectRaw(port);
+    ASSERT_GE(stalled, 0);
+    SendRaw(stalled, Hello(8192, 8192, 0, 0));
+    ASSERT_EQ(ReadExactly(stalled, 28).size(), 28u);
+    SendRaw(stalled, Message("MSGC", 100));
+    ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_RequestPartial));
+    bool closed = false;
+    ReadUntilClosed(stalled, &closed, 10000);
+    EXPECT_TRUE(closed);
+    OpcUa_TcpListener* tcp = static_cast<OpcUa_TcpListener*>(listener->Handle);
+    EXPECT_TRUE(Eventually([&] { return __atomic_load_n(&tcp->uAssemblyBytes, __ATOMIC_ACQUIRE) == 0; }));
+    close(stalled);
 }
 
 TEST_P(Loopback, TruncatedAndResetPeersLeaveNothingBehind)

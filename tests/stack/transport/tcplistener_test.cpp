@@ -465,6 +465,40 @@ TEST_F(TcpListenerAssembly, StalledRequestOfAnotherConnectionIsRefusedByTheNextC
     EXPECT_EQ(tcp->uAssemblyBytes, 0u);
 }
 
+/* On an idle server no chunk comes to find a stalled request: the
+ * listener's timer looks for requests past the timeout and closes their
+ * connections, each once; the close gives the bytes back. Requests within
+ * the timeout and connections without one are left alone. */
+TEST_F(TcpListenerAssembly, StalledRequestIsClosedByTheTimerWithoutAnyOtherChunk)
+{
+    LogCapture capture;
+    FakeSocket stalled, later, idle;
+    Accepted(stalled);
+    Accepted(later);
+    Accepted(idle);
+    Deliver(stalled, Message("MSGC", 2));
+    g_ticks += 3000;
+    Deliver(later, Message("MSGC", 2));
+    g_ticks += 2000; /* the stalled one just within */
+    EXPECT_EQ(OpcUa_TcpListener_ExpireRequests(listener), 0u);
+    EXPECT_EQ(stalled.closeCount(), 0);
+    g_ticks += 1;
+    EXPECT_EQ(OpcUa_TcpListener_ExpireRequests(listener), 1u);
+    EXPECT_EQ(stalled.closeCount(), 1);
+    EXPECT_EQ(later.closeCount(), 0);
+    EXPECT_EQ(idle.closeCount(), 0);
+    EXPECT_TRUE(Logged(capture, "unfinished for 5001 ms with no chunk since, the message timeout is 5000 ms"));
+    EXPECT_EQ(OpcUa_TcpListener_ExpireRequests(listener), 0u); /* closed once */
+    EXPECT_EQ(stalled.closeCount(), 1);
+    Signal(stalled, OPCUA_SOCKET_CLOSE_EVENT);
+    EXPECT_EQ(Connections(), 2u);
+    EXPECT_EQ(tcp->uAssemblyBytes, 10u);
+    g_ticks += 3000;
+    EXPECT_EQ(OpcUa_TcpListener_ExpireRequests(listener), 1u);
+    EXPECT_EQ(later.closeCount(), 1);
+    EXPECT_EQ(idle.closeCount(), 0);
+}
+
 TEST_F(TcpListenerAssembly, BudgetExhaustedRefusesTheOldestUnfinishedRequest)
 {
     LogCapture capture;
