@@ -86,6 +86,21 @@ void DeleteConnection(OpcUa_TcpListener_Connection* pConnection)
     OpcUa_TcpListener_Connection_Delete(&pConnection);
 }
 
+/* The bytes and age (ms at uNow) of a connection's unfinished request, if it
+ * has one that was not refused yet. Fields are read atomically: the
+ * connection's socket thread changes them outside the list lock. */
+bool UnfinishedRequest(OpcUa_TcpListener_Connection* pConnection, OpcUa_UInt32 uNow, OpcUa_UInt32* puBytes,
+                       OpcUa_UInt32* puAge)
+{
+    *puBytes = __atomic_load_n(&pConnection->uAssemblyBytes, __ATOMIC_ACQUIRE);
+    if (*puBytes == 0 || __atomic_load_n(&pConnection->bAssemblyRefused, __ATOMIC_ACQUIRE))
+    {
+        return false;
+    }
+    *puAge = uNow - __atomic_load_n(&pConnection->uAssemblyStart, __ATOMIC_ACQUIRE);
+    return true;
+}
+
 OpcUa_UInt32 PositiveOr(OpcUa_Int32 iValue, OpcUa_UInt32 uFallback)
 {
     return iValue > 0 ? (OpcUa_UInt32)iValue : uFallback;
@@ -136,12 +151,12 @@ OpcUa_UInt32 PickRefusals(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Connection*
          pConnection != OpcUa_Null && uCount < kMaxRefusalsPerSweep;
          pConnection = (OpcUa_TcpListener_Connection*)OpcUa_List_GetNextElement(pList))
     {
-        const OpcUa_UInt32 uBytes = __atomic_load_n(&pConnection->uAssemblyBytes, __ATOMIC_ACQUIRE);
-        if (uBytes == 0 || __atomic_load_n(&pConnection->bAssemblyRefused, __ATOMIC_ACQUIRE))
+        OpcUa_UInt32 uBytes = 0;
+        OpcUa_UInt32 uAge = 0;
+        if (!UnfinishedRequest(pConnection, uNow, &uBytes, &uAge))
         {
             continue;
         }
-        const OpcUa_UInt32 uAge = uNow - __atomic_load_n(&pConnection->uAssemblyStart, __ATOMIC_ACQUIRE);
         if (uAge > pTcp->MessageTimeout)
         {
             TCPLISTENER_LOG_ERROR("UA TCP request refused: unfinished for " << uAge << " ms, the message timeout is "
@@ -159,12 +174,12 @@ OpcUa_UInt32 PickRefusals(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Connection*
         for (auto* pConnection = (OpcUa_TcpListener_Connection*)OpcUa_List_GetCurrentElement(pList);
              pConnection != OpcUa_Null; pConnection = (OpcUa_TcpListener_Connection*)OpcUa_List_GetNextElement(pList))
         {
-            const OpcUa_UInt32 uBytes = __atomic_load_n(&pConnection->uAssemblyBytes, __ATOMIC_ACQUIRE);
-            if (uBytes == 0 || __atomic_load_n(&pConnection->bAssemblyRefused, __ATOMIC_ACQUIRE))
+            OpcUa_UInt32 uBytes = 0;
+            OpcUa_UInt32 uAge = 0;
+            if (!UnfinishedRequest(pConnection, uNow, &uBytes, &uAge))
             {
                 continue;
             }
-            const OpcUa_UInt32 uAge = uNow - __atomic_load_n(&pConnection->uAssemblyStart, __ATOMIC_ACQUIRE);
             if (pOldest == OpcUa_Null || uAge > uOldestAge)
             {
                 pOldest = pConnection;
@@ -1694,12 +1709,12 @@ OpcUa_UInt32 OpcUa_TcpListener_ExpireRequests(OpcUa_Listener* pListener)
     for (auto* pConnection = (OpcUa_TcpListener_Connection*)OpcUa_List_GetCurrentElement(pList);
          pConnection != OpcUa_Null; pConnection = (OpcUa_TcpListener_Connection*)OpcUa_List_GetNextElement(pList))
     {
-        const OpcUa_UInt32 uBytes = __atomic_load_n(&pConnection->uAssemblyBytes, __ATOMIC_ACQUIRE);
-        if (uBytes == 0 || __atomic_load_n(&pConnection->bAssemblyRefused, __ATOMIC_ACQUIRE))
+        OpcUa_UInt32 uBytes = 0;
+        OpcUa_UInt32 uAge = 0;
+        if (!UnfinishedRequest(pConnection, uNow, &uBytes, &uAge))
         {
             continue;
         }
-        const OpcUa_UInt32 uAge = uNow - __atomic_load_n(&pConnection->uAssemblyStart, __ATOMIC_ACQUIRE);
         if (uAge <= pTcp->MessageTimeout)
         {
             continue;
