@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,9 @@ struct Seen {
     std::vector<double> fastest;
 };
 Seen g_seen;
+// The application's slots may be called from several threads at once (each
+// completing call reports its own changes): they record under this lock.
+std::mutex g_seenLock;
 
 class MonitoringServices : public StackEndpointTest::Fixture {
 protected:
@@ -135,6 +139,7 @@ protected:
         notifier = object;
         s_QxServerCallbacks.m_QxSMonitoredItemOnSetTriggering = [](void*, unsigned int addedCount, void** added,
                                                                    unsigned int removedCount, void** removed) {
+            std::lock_guard<std::mutex> seenGuard(g_seenLock);
             ++g_seen.triggeringCalls;
             for (unsigned int i = 0; i < addedCount; ++i)
                 g_seen.added.push_back(static_cast<QxServerMonitoredItem*>(added[i])->getMonitoredItemId());
@@ -143,6 +148,7 @@ protected:
         };
         s_QxServerCallbacks.m_QxSSubscriptionOnProvideInitialValues =
             [](void*, unsigned int count, QxServerMonitoredItem** items, tagEnumInitialValueProvider*) -> unsigned int {
+            std::lock_guard<std::mutex> seenGuard(g_seenLock);
             ++g_seen.initialValueCalls;
             for (unsigned int i = 0; i < count; ++i) g_seen.askedItems.push_back(items[i]->getMonitoredItemId());
             return OpcUa_Good;  // every provider stays "the current attribute value"
@@ -150,6 +156,7 @@ protected:
         s_QxCommonCallbacks.m_QxBApplicationHandleMonitoringChange = [](void*, unsigned int, void**,
                                                                         unsigned int count,
                                                                         MonitoringChangeStruct* changes) {
+            std::lock_guard<std::mutex> seenGuard(g_seenLock);
             ++g_seen.monitoringChanges;
             for (unsigned int i = 0; i < count; ++i) g_seen.fastest.push_back(changes[i].m_minimumSamplingInterval);
         };
