@@ -96,7 +96,7 @@ async function makeClient(policy, mode, pkiDir, extra) {
             throw err;
         });
     }
-    return OPCUAClient.create(
+    const client = OPCUAClient.create(
         Object.assign(
             {
                 applicationName: "ostrik-interop-client",
@@ -111,6 +111,25 @@ async function makeClient(policy, mode, pkiDir, extra) {
             extra || {}
         )
     );
+    storeOfClient.set(client, rootFolder);
+    return client;
+}
+
+// Runs sharing a store connect one at a time: accepting the server's certificate
+// moves it from the store's rejected folder to its trusted one, and two runs doing
+// that at once make one of them fail (the file is gone when it renames it).
+const storeOfClient = new WeakMap();
+const connectsOfStore = new Map();
+
+async function connectClient(client, url) {
+    const store = storeOfClient.get(client);
+    if (store === undefined) {
+        return client.connect(url);
+    }
+    const before = connectsOfStore.get(store) || Promise.resolve();
+    const mine = before.catch(() => {}).then(() => client.connect(url));
+    connectsOfStore.set(store, mine);
+    return mine;
 }
 
 /* In a session: Read of ServerStatus, CurrentTime and NamespaceArray; Write
@@ -162,7 +181,7 @@ async function openSession(client, identity) {
  * a failure prints {"error":...,"status":...} instead. */
 async function connectAndRun(client, url, action) {
     try {
-        await client.connect(url);
+        await connectClient(client, url);
         out({ connected: true });
         const extra = await action();
         await client.disconnect();
@@ -186,6 +205,7 @@ module.exports = {
     hex,
     statusOf,
     makeClient,
+    connectClient,
     readAndWrite,
     connectAndRun,
     openSession,
