@@ -448,6 +448,8 @@ tagEnumStatusCode QxServerSubscription::removeMonitoredItem(unsigned int id) {
     KwCmnPointer<QxServerMonitoredItem> item = found->second;
     item->setFullyConstructed(false);
     unlink(item.get());
+    // A link would keep the item, and its trigger would walk it, for as long as the trigger lives.
+    item->dropTriggeringLinks();
     for (auto handle = m_clientHandles.begin(); handle != m_clientHandles.end(); ++handle) {
         if (handle->second == item.get()) {
             m_clientHandles.erase(handle);
@@ -571,6 +573,8 @@ void QxServerSubscription::close(bool) {
         for (auto& entry : m_items) {
             entry.second->setFullyConstructed(false);
             unlink(entry.second.get());
+            // Linked items would keep each other for good.
+            entry.second->dropTriggeringLinks();
         }
         items.swap(m_items);
         m_clientHandles.clear();
