@@ -145,6 +145,9 @@ void QxApplication::init() {
     m_maxReferencesToReturn.store(cMaxReferencesToReturn, relaxed);
     m_maxOperationsPerRequest.store(cDefaultMaxOperationsPerRequest, relaxed);
     m_maxMonitoredItemsPerSubscription.store(cDefaultMaxMonitoredItemsPerSubscription, relaxed);
+    m_maxMonitoredItemsPerSession.store(cDefaultMaxMonitoredItemsPerSession, relaxed);
+    m_maxMonitoredItems.store(cDefaultMaxMonitoredItems, relaxed);
+    m_maxRegisteredNodesPerSession.store(cDefaultMaxRegisteredNodesPerSession, relaxed);
     m_enableChannelSharing.store(cEnableChannelSharing, relaxed);
     m_enabledServiceGroups.store(cAllServiceGroups, relaxed);
     m_started = false;
@@ -420,6 +423,26 @@ unsigned int QxApplication::getMaxMonitoredItemsPerSubscription_API() {
 }
 tagEnumStatusCode QxApplication::setMaxMonitoredItemsPerSubscription_API(unsigned int count) {
     m_maxMonitoredItemsPerSubscription.store(count, relaxed);
+    return good();
+}
+
+unsigned int QxApplication::getMaxMonitoredItemsPerSession_API() { return m_maxMonitoredItemsPerSession.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxMonitoredItemsPerSession_API(unsigned int count) {
+    m_maxMonitoredItemsPerSession.store(count, relaxed);
+    return good();
+}
+
+unsigned int QxApplication::getMaxMonitoredItems_API() { return m_maxMonitoredItems.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxMonitoredItems_API(unsigned int count) {
+    m_maxMonitoredItems.store(count, relaxed);
+    return good();
+}
+
+unsigned int QxApplication::getMaxRegisteredNodesPerSession_API() {
+    return m_maxRegisteredNodesPerSession.load(relaxed);
+}
+tagEnumStatusCode QxApplication::setMaxRegisteredNodesPerSession_API(unsigned int count) {
+    m_maxRegisteredNodesPerSession.store(count, relaxed);
     return good();
 }
 

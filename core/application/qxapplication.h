@@ -167,6 +167,9 @@ public:
     static constexpr unsigned int cDefaultMaxMonitoredItemsPerSubscription = 10000;
     static constexpr unsigned int cDefaultMaxSessions = 100;
     static constexpr unsigned int cDefaultMaxSubscriptionsPerSession = 100;
+    static constexpr unsigned int cDefaultMaxMonitoredItemsPerSession = 50000;
+    static constexpr unsigned int cDefaultMaxMonitoredItems = 500000;
+    static constexpr unsigned int cDefaultMaxRegisteredNodesPerSession = 100000;
     static constexpr bool cEnableChannelSharing = true;
     static constexpr unsigned int cMinAutoReconnectInterval = 1000;
     static constexpr unsigned int cMinConnectionMonitoringInterval = 100;
@@ -290,6 +293,19 @@ public:
      * refuses each item beyond it with BadTooManyMonitoredItems. 0: no limit. */
     unsigned int getMaxMonitoredItemsPerSubscription_API();
     tagEnumStatusCode setMaxMonitoredItemsPerSubscription_API(unsigned int count);
+    /* The most monitored items one session holds in all its subscriptions,
+     * and the most the whole server holds; CreateMonitoredItems refuses each
+     * item beyond either with BadTooManyMonitoredItems. Places come free as
+     * items are deleted and subscriptions or sessions go. 0: no limit. */
+    unsigned int getMaxMonitoredItemsPerSession_API();
+    tagEnumStatusCode setMaxMonitoredItemsPerSession_API(unsigned int count);
+    unsigned int getMaxMonitoredItems_API();
+    tagEnumStatusCode setMaxMonitoredItems_API(unsigned int count);
+    /* The most registrations one session holds, a repeated registration of
+     * a node counted each time; a RegisterNodes request that would go beyond
+     * it is refused whole with BadTooManyOperations. 0: no limit. */
+    unsigned int getMaxRegisteredNodesPerSession_API();
+    tagEnumStatusCode setMaxRegisteredNodesPerSession_API(unsigned int count);
     /* The most sessions one endpoint keeps at a time; CreateSession beyond
      * it is refused with BadTooManySessions. 0 is refused (BadInvalidArgument). */
     virtual unsigned int getMaxSessions_API();
@@ -658,6 +674,9 @@ private:
     std::atomic<unsigned int> m_maxReferencesToReturn;
     std::atomic<unsigned int> m_maxOperationsPerRequest{cDefaultMaxOperationsPerRequest};
     std::atomic<unsigned int> m_maxMonitoredItemsPerSubscription{cDefaultMaxMonitoredItemsPerSubscription};
+    std::atomic<unsigned int> m_maxMonitoredItemsPerSession{cDefaultMaxMonitoredItemsPerSession};
+    std::atomic<unsigned int> m_maxMonitoredItems{cDefaultMaxMonitoredItems};
+    std::atomic<unsigned int> m_maxRegisteredNodesPerSession{cDefaultMaxRegisteredNodesPerSession};
     std::atomic<unsigned int> m_maxSessions{cDefaultMaxSessions};
     std::atomic<unsigned int> m_maxSubscriptionsPerSession{cDefaultMaxSubscriptionsPerSession};
     std::atomic<bool> m_enableChannelSharing;

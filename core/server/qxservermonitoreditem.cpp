@@ -147,7 +147,9 @@ void QxServerMonitoredItem::init() {
 
 QxServerMonitoredItem::~QxServerMonitoredItem() {
     QxServerMonitoredItem::clear();
-    delete m_reportedItems;
+    // A trigger holds a reference on each item it links, so none links this one any more.
+    SyncLock guard(s_LifeTimeSemaphore);
+    dropReportedItems();
 }
 
 QxServerBaseNode* QxServerMonitoredItem::getNode_API() {
@@ -299,8 +301,36 @@ tagEnumStatusCode QxServerMonitoredItem::removeReportedItem(QxServerMonitoredIte
     auto found = m_reportedItems->find(item->getMonitoredItemId());
     if (found == m_reportedItems->end()) return QxStatus(OpcUa_BadMonitoredItemIdInvalid);
     removed = found->second;
+    removed->m_triggeredBy.erase(this);
     m_reportedItems->erase(found);
     return QxStatus(OpcUa_Good);
+}
+
+void QxServerMonitoredItem::dropReportedItems() {
+    std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>>* links = m_reportedItems;
+    m_reportedItems = nullptr;
+    if (links == nullptr) return;
+    for (auto& link : *links) link.second->m_triggeredBy.erase(this);
+    delete links;
+}
+
+void QxServerMonitoredItem::dropTriggeringLinks() {
+    std::vector<KwCmnPointer<QxServerMonitoredItem>> released;  // the links to this item, let go after the lock
+    SyncLock guard(s_LifeTimeSemaphore);
+    dropReportedItems();
+    for (QxServerMonitoredItem* trigger : m_triggeredBy) {
+        if (trigger->m_reportedItems == nullptr) continue;
+        auto found = trigger->m_reportedItems->find(m_monitoredItemId);
+        if (found == trigger->m_reportedItems->end() || found->second.get() != this) continue;
+        released.push_back(found->second);
+        trigger->m_reportedItems->erase(found);
+    }
+    m_triggeredBy.clear();
+}
+
+size_t QxServerMonitoredItem::getTriggerCount() const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return m_triggeredBy.size();
 }
 
 tagEnumStatusCode QxServerMonitoredItem::getTriggeredMonitoredItems_API(unsigned int* count, void*** items) {
@@ -550,7 +580,8 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::addReportedItem(QxServerMonit
         m_reportedItems = new (std::nothrow) std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>>();
         if (m_reportedItems == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     }
-    m_reportedItems->emplace(item->getMonitoredItemId(), KwCmnPointer<QxServerMonitoredItem>(item));
+    auto added = m_reportedItems->emplace(item->getMonitoredItemId(), KwCmnPointer<QxServerMonitoredItem>(item));
+    if (added.second) noteTrigger(item, this);
     return QxStatus(OpcUa_Good);
 }
 
@@ -571,12 +602,6 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::getTriggeredMonitoredItems_AP
     *count = at;
     *items = array;
     return QxStatus(OpcUa_Good);
-}
-
-void QxServerDataChangeMonitoredItem::deleteReportedItems() {
-    std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>>* links = m_reportedItems;
-    m_reportedItems = nullptr;
-    delete links;
 }
 
 // ---------------------------------------------------------------- create, modify, parameters
@@ -801,7 +826,7 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::disconnectFromNode() {
     const tagEnumStatusCode status = QxServerMonitoredItem::disconnectFromNode();
     KwCmnPointer<QxServerAddressSpaceRoot> root = Root();
     if (!root.isNull()) root->removeItemToAskForInitialValues(keep);
-    deleteReportedItems();
+    dropReportedItems();
     m_initialValueSampled = false;
     return status;
 }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "core/application/ApiObject.h"
 #include "core/server/addressspaceenums.h"
@@ -162,6 +163,12 @@ public:
         return m_reportedItems;
     }
     tagEnumStatusCode removeReportedItem(QxServerMonitoredItem* item);
+    /* Ends every link from and to the item (it is leaving its subscription):
+     * its triggers forget it, the items it triggered lose it as their trigger.
+     * Takes the lifetime lock. */
+    void dropTriggeringLinks();
+    // How many triggers link the item (under the lifetime lock).
+    size_t getTriggerCount() const;
     void onSetTriggering_Callback(unsigned int addedCount, QxServerMonitoredItem** added, unsigned int removedCount,
                                   QxServerMonitoredItem** removed);
 
@@ -264,6 +271,16 @@ protected:
     // Read and written by the application's and the completing threads.
     std::atomic<bool> m_revisionEnabled;
     std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>>* m_reportedItems;
+    /* The triggers whose m_reportedItems hold this item: kept equal to those
+     * maps, so that the item's removal reaches every link to it. Not counted:
+     * a trigger drops its entry here before it goes. Under the lifetime lock. */
+    std::set<QxServerMonitoredItem*> m_triggeredBy;
+    // Drops the item's own links (to the items it triggers); under the lifetime lock.
+    void dropReportedItems();
+    // Notes the trigger of a new link in the linked item; under the lifetime lock.
+    static void noteTrigger(QxServerMonitoredItem* linked, QxServerMonitoredItem* trigger) {
+        linked->m_triggeredBy.insert(trigger);
+    }
     bool m_fullyConstructed;
     bool m_scheduledForRemoval;
 
@@ -406,7 +423,6 @@ private:
     void reportOverflow();
     // Shrinks the queue to the capacity by the discard-oldest setting.
     void shrinkQueue();
-    void deleteReportedItems();
 
     tagEnumTimestampsToReturn m_timestampsToReturn;
     DataChangeFilterStruct* m_filter;  // owned; null only when memory was exhausted at construction

@@ -744,14 +744,29 @@ tagEnumStatusCode QxServerSession::registerNodes(unsigned int count, const NodeI
             return QxStatus(OpcUa_BadOutOfMemory);
         }
     }
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    const unsigned long long limit = application.isNull() ? QxApplication::cDefaultMaxRegisteredNodesPerSession
+                                                          : application->getMaxRegisteredNodesPerSession_API();
     std::vector<NodeIdStruct> added;
     {
         SyncLock guard(m_sessionSync);
+        /* Every registration, a repeated one too, is held until it is
+         * unregistered or the session closes: the whole request is refused
+         * when the session would hold more than the limit. */
+        if (limit != 0 && m_registrationCount + count > limit) {
+            SESSION_LOG(Error, "RegisterNodes refused: the session holds " << m_registrationCount
+                                                                           << " registrations, " << count
+                                                                           << " more would exceed its limit of "
+                                                                           << limit);
+            QxFreeMemory(output);
+            return QxStatus(OpcUa_BadTooManyOperations);
+        }
         for (unsigned int i = 0; i < count; ++i) {
             // The zero-filled entries are null numeric node ids.
             output[i].set(nodeIds[i]);
             if (!hasNode(nodeIds[i])) continue;
             const auto found = m_registrationCounts.find(nodeIds[i]);
+            ++m_registrationCount;
             if (found != m_registrationCounts.end()) {
                 ++found->second;
                 continue;
@@ -778,6 +793,7 @@ tagEnumStatusCode QxServerSession::unregisterNodes(unsigned int count, const Nod
         for (unsigned int i = 0; i < count; ++i) {
             const auto found = m_registrationCounts.find(nodeIds[i]);
             if (found == m_registrationCounts.end() || !hasNode(nodeIds[i])) continue;
+            --m_registrationCount;
             if (--found->second > 0) continue;
             m_registrationCounts.erase(found);
             m_registeredNodes.erase(nodeIds[i]);
@@ -797,6 +813,11 @@ tagEnumStatusCode QxServerSession::unregisterNodes(unsigned int count, const Nod
 size_t QxServerSession::getRegisteredNodeCount() {
     SyncLock guard(m_sessionSync);
     return m_registeredNodes.size();
+}
+
+unsigned long long QxServerSession::getRegistrationCount() {
+    SyncLock guard(m_sessionSync);
+    return m_registrationCount;
 }
 
 // ------------------------------------------------------------ open requests, cancel and close
@@ -879,15 +900,32 @@ void QxServerSession::abortOpenRequests(ServerEndpointContext* except) {
 }
 
 void QxServerSession::close(ServerEndpointContext* closingRequest) {
-    std::vector<NodeIdStruct> toUnregister;
+    std::map<NodeIdStruct, unsigned int, NodeIdStruct_less> registrations;
     std::vector<KwCmnPointer<QxServerContinuationPoint>> points;
     {
         SyncLock guard(m_sessionSync);
-        for (const auto& entry : m_registrationCounts)
-            for (unsigned int i = 0; i < entry.second; ++i) toUnregister.push_back(entry.first);
+        /* Every registration ends at once: each node once, whatever its
+         * count, so that closing costs the nodes registered and not every
+         * registration ever made. */
+        registrations.swap(m_registrationCounts);
+        m_registeredNodes.clear();
+        m_registrationCount = 0;
         removeAllContinuationPoints(points);
     }
-    if (!toUnregister.empty()) unregisterNodes(static_cast<unsigned int>(toUnregister.size()), toUnregister.data());
+    if (!registrations.empty()) {
+        // As UnregisterNodes: the application hears of the nodes that still exist.
+        std::vector<NodeIdStruct> ended;
+        ended.reserve(registrations.size());
+        for (const auto& entry : registrations)
+            if (hasNode(entry.first)) ended.push_back(entry.first);
+        registrations.clear();
+        const QxSSessionOnUnregisterNodesFunction slot =
+            QxServerCallback(s_QxServerCallbacks.m_QxSSessionOnUnregisterNodes);
+        if (slot == nullptr)
+            SESSION_LOG(Error, "Invalid callback handle for m_QxSSessionOnUnregisterNodes!");
+        else if (!ended.empty())
+            slot(this, static_cast<unsigned int>(ended.size()), ended.data());
+    }
     for (const auto& point : points) onContinuationPointRemoved(point.get());
     {
         SyncLock guard(m_sessionSync);

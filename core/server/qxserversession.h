@@ -214,7 +214,17 @@ public:
     tagEnumStatusCode registerNodes(unsigned int count, const NodeIdStruct* nodeIds, NodeIdStruct*& registered);
     // Ends registrations whose count reaches 0 and reports them through slot 11.
     tagEnumStatusCode unregisterNodes(unsigned int count, const NodeIdStruct* nodeIds);
+    // The distinct registered nodes.
     size_t getRegisteredNodeCount();
+    // The registrations held, repeats included (what the session's limit counts).
+    unsigned long long getRegistrationCount();
+
+    // ---- monitored items of all the session's subscriptions
+    // Kept by the subscriptions as items enter and leave their tables, under the lifetime lock.
+    size_t getMonitoredItemCount() const { return m_monitoredItemCount.load(std::memory_order_relaxed); }
+    void addToMonitoredItemCount(long long delta) {
+        m_monitoredItemCount.fetch_add(static_cast<size_t>(delta), std::memory_order_relaxed);
+    }
 
     // ---- open requests, cancel and close
     /* Links a context that is not listed yet at the head of the list of open
@@ -352,6 +362,8 @@ private:
     std::string m_endpointUrl;
     std::map<NodeIdStruct, NodeIdStruct, NodeIdStruct_less> m_registeredNodes;
     std::map<NodeIdStruct, unsigned int, NodeIdStruct_less> m_registrationCounts;
+    unsigned long long m_registrationCount = 0;  // the sum of m_registrationCounts, under the session lock
+    std::atomic<size_t> m_monitoredItemCount{0};
 };
 
 #endif

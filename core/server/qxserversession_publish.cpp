@@ -287,6 +287,33 @@ tagEnumStatusCode QxServerSession::publishingTimerExpired(QxServerSubscription* 
         if (request == nullptr) {
             PUBLISH_LOG(Warning,
                         "Session " << m_name << " has no available publish request for expired subscription " << id);
+            /* Kept for the next Publish, but bounded: a client that lets
+             * subscriptions expire without ever publishing would grow the
+             * list for good. One message per subscription id (the newer
+             * replaces the older), and no more than the retransmission
+             * queue holds, the oldest going first. */
+            const unsigned int capacity =
+                m_retransmissionQueue != nullptr && m_retransmissionQueue->getCapacity() > 0
+                    ? m_retransmissionQueue->getCapacity()
+                    : 1;
+            auto dropLate = [this](ServerNotificationMessage* old, const char* why) {
+                if (old->m_pPrevious != nullptr) old->m_pPrevious->m_pNext = old->m_pNext;
+                else m_firstLateMessage = old->m_pNext;
+                if (old->m_pNext != nullptr) old->m_pNext->m_pPrevious = old->m_pPrevious;
+                else m_lastLateMessage = old->m_pPrevious;
+                PUBLISH_LOG(Warning, "Session " << m_name << " dropped the kept timeout message of subscription "
+                                                << old->getSubscriptionId() << ": " << why);
+                old->m_pNext = old->m_pPrevious = nullptr;
+                --m_lateMessageCount;
+                old->release();
+            };
+            for (ServerNotificationMessage* kept = m_firstLateMessage; kept != nullptr; kept = kept->m_pNext) {
+                if (kept->getSubscriptionId() != id) continue;
+                dropLate(kept, "a newer one of the same subscription id replaces it");
+                break;
+            }
+            while (m_lateMessageCount >= capacity && m_firstLateMessage != nullptr)
+                dropLate(m_firstLateMessage, "too many kept timeout messages");
             ServerNotificationMessage* late = message.get();
             late->addRef();
             late->m_pNext = nullptr;

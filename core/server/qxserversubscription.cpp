@@ -1,5 +1,7 @@
 #include "core/server/qxserversubscription.h"
 
+#include <atomic>
+
 #include <cstring>
 #include <new>
 
@@ -36,6 +38,8 @@ const char* StatusName(tagEnumStatusCode status) {
 
 // The longest publishing interval a subscription can run with, ms: the longest time the application takes.
 constexpr double cMaxPublishingInterval = QxApplication::cMaxTimeValue;
+// The items in the tables of all subscriptions, for the server's budget of items.
+std::atomic<size_t> g_itemsHeld{0};
 
 // The timer's period: the interval in whole ms, never 0 (a 0 ms period would be due at every pass).
 unsigned int TimerPeriod(double publishingInterval) {
@@ -338,7 +342,15 @@ void QxServerSubscription::setSession(QxServerSession* session) {
     previous = m_session;
     m_session = session;
     m_sessionNodeId.set(sessionNodeId);
+    // The items count against the session that holds the subscription.
+    if (previous.get() != session && !m_items.empty()) {
+        const long long held = static_cast<long long>(m_items.size());
+        if (!previous.isNull()) previous->addToMonitoredItemCount(-held);
+        if (session != nullptr) session->addToMonitoredItemCount(held);
+    }
 }
+
+size_t QxServerSubscription::getServerMonitoredItemCount() { return g_itemsHeld.load(std::memory_order_relaxed); }
 
 KwCmnPointer<QxServerEndpoint> QxServerSubscription::getEndpoint() const {
     KwCmnPointer<QxServerSession> session = getSession();
@@ -427,6 +439,8 @@ tagEnumStatusCode QxServerSubscription::addMonitoredItem(QxServerMonitoredItem* 
         }
     }
     m_items[id] = item;
+    g_itemsHeld.fetch_add(1, std::memory_order_relaxed);
+    m_session->addToMonitoredItemCount(1);
     m_clientHandles.emplace(handle, item);
     onItemStateChanged(item);
     const bool enabled =
@@ -448,6 +462,8 @@ tagEnumStatusCode QxServerSubscription::removeMonitoredItem(unsigned int id) {
     KwCmnPointer<QxServerMonitoredItem> item = found->second;
     item->setFullyConstructed(false);
     unlink(item.get());
+    // A link would keep the item, and its trigger would walk it, for as long as the trigger lives.
+    item->dropTriggeringLinks();
     for (auto handle = m_clientHandles.begin(); handle != m_clientHandles.end(); ++handle) {
         if (handle->second == item.get()) {
             m_clientHandles.erase(handle);
@@ -455,6 +471,8 @@ tagEnumStatusCode QxServerSubscription::removeMonitoredItem(unsigned int id) {
         }
     }
     m_items.erase(found);
+    g_itemsHeld.fetch_sub(1, std::memory_order_relaxed);
+    if (!m_session.isNull()) m_session->addToMonitoredItemCount(-1);
     if (item->isDataChangedItem()) {
         KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
         if (!root.isNull())
@@ -509,6 +527,32 @@ tagEnumStatusCode QxServerSubscription::getDiagnosticInformation(unsigned int* c
 size_t QxServerSubscription::getMonitoredItemCount() const {
     SyncLock guard(s_LifeTimeSemaphore);
     return m_items.size();
+}
+
+size_t QxServerSubscription::getFreeItemPlaces(const char** which) const {
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    const unsigned int perSubscription = application.isNull() ? QxApplication::cDefaultMaxMonitoredItemsPerSubscription
+                                                              : application->getMaxMonitoredItemsPerSubscription_API();
+    const unsigned int perSession = application.isNull() ? QxApplication::cDefaultMaxMonitoredItemsPerSession
+                                                         : application->getMaxMonitoredItemsPerSession_API();
+    const unsigned int inAll =
+        application.isNull() ? QxApplication::cDefaultMaxMonitoredItems : application->getMaxMonitoredItems_API();
+    size_t free = static_cast<size_t>(-1);
+    const char* binding = nullptr;
+    auto bound = [&free, &binding](unsigned int limit, size_t held, const char* name) {
+        if (limit == 0) return;
+        const size_t left = held >= limit ? 0 : limit - held;
+        if (left < free) {
+            free = left;
+            binding = name;
+        }
+    };
+    SyncLock guard(s_LifeTimeSemaphore);
+    bound(perSubscription, m_items.size(), "subscription");
+    if (!m_session.isNull()) bound(perSession, m_session->getMonitoredItemCount(), "session");
+    bound(inAll, g_itemsHeld.load(std::memory_order_relaxed), "server");
+    if (which != nullptr) *which = binding;
+    return free;
 }
 
 tagEnumStatusCode QxServerSubscription::getMonitoredItemHandles(unsigned int& count, unsigned int*& ids,
@@ -571,8 +615,12 @@ void QxServerSubscription::close(bool) {
         for (auto& entry : m_items) {
             entry.second->setFullyConstructed(false);
             unlink(entry.second.get());
+            // Linked items would keep each other for good.
+            entry.second->dropTriggeringLinks();
         }
         items.swap(m_items);
+        g_itemsHeld.fetch_sub(items.size(), std::memory_order_relaxed);
+        if (!m_session.isNull()) m_session->addToMonitoredItemCount(-static_cast<long long>(items.size()));
         m_clientHandles.clear();
         session = m_session;
         m_session = nullptr;

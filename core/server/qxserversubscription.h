@@ -178,9 +178,16 @@ public:
     tagEnumStatusCode addMonitoredItem(QxServerMonitoredItem* item, KwCmnPointer<QxServerMonitoredItem>& replaced);
     /* Takes the item out of the table, the item list and the root's items
      * waiting for a first value; BadInvalidArgument when no item has the id. */
+    // The monitored items held in the tables of every subscription of the server.
+    static size_t getServerMonitoredItemCount();
     tagEnumStatusCode removeMonitoredItem(unsigned int id);
     KwCmnPointer<QxServerMonitoredItem> getMonitoredItem(unsigned int id) const;
     size_t getMonitoredItemCount() const;
+    /* The items the subscription may still take in under the application's
+     * limits of a subscription, a session and the server: the least of the
+     * three, size_t(-1) without any limit; which (when given) names the limit
+     * that binds: "subscription", "session" or "server". */
+    size_t getFreeItemPlaces(const char** which = nullptr) const;
     /* Under the lifetime lock, the id and the client handle of every item in
      * ascending id order, in two arrays of the installed allocator that the
      * caller frees (null when there is no item); BadOutOfMemory and no

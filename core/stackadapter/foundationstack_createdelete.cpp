@@ -57,17 +57,6 @@ KwCmnPointer<QxServerMonitoredItem> MakeItem(const OpcUa_ExtensionObject& filter
     }
 }
 
-/* The places of the subscription that this call may still fill: the
- * application's limit less the items held; "unbounded" without a limit. */
-size_t FreePlaces(QxServerSubscription* subscription) {
-    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-    const unsigned int limit = application.isNull() ? QxApplication::cDefaultMaxMonitoredItemsPerSubscription
-                                                    : application->getMaxMonitoredItemsPerSubscription_API();
-    if (limit == 0) return static_cast<size_t>(-1);
-    const size_t held = subscription->getMonitoredItemCount();
-    return held >= limit ? 0 : limit - held;
-}
-
 /* Item i of a CreateMonitoredItems call: its request with the item made and
  * configured from the request, or with none and the status that refused
  * it. Answers whether the item takes a place in the subscription. The
@@ -170,12 +159,15 @@ OpcUa_StatusCode FoundationStack::serverBeginCreateMonitoredItems(OpcUa_Endpoint
                 NaltoUtil::SyncLock transactionGuard(QxServerDataTransaction::m_TransactionSync);
                 NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
                 transaction->reserve(count);
-                size_t places = FreePlaces(subscription.get());
+                // The places the limits of the subscription, the session and the server leave to this call.
+                const char* binding = nullptr;
+                size_t places = subscription->getFreeItemPlaces(&binding);
                 bool limitLogged = false;
                 for (unsigned int i = 0; i < count; ++i) {
                     if (places == 0 && !limitLogged) {
-                        CD_LOG(Warning, "Too many monitored items in subscription " << create->SubscriptionId
-                                                                                    << " from index " << i);
+                        CD_LOG(Warning, "Too many monitored items in subscription "
+                                            << create->SubscriptionId << " from index " << i << ": the "
+                                            << (binding != nullptr ? binding : "subscription") << "'s limit is reached");
                         limitLogged = true;
                     }
                     if (BuildCreateRequest(transaction.get(), subscription.get(), root.get(),

@@ -49,8 +49,8 @@ bool answerable(QxServerDataTransaction* transaction, QxServerSession* session) 
 }
 
 /* Binds a kept item to its node (when it is not on one) and files it in the
- * subscription, within the subscription's limit of items; the outcome is
- * the item's status code. */
+ * subscription, within the limits of items of the subscription, its session
+ * and the server; the outcome is the item's status code. */
 tagEnumStatusCode takeIn(QxServerSubscription* subscription, QxServerMonitoredItem* item,
                          KwCmnPointer<QxServerMonitoredItem>& displaced) {
     if (item->getNode() == nullptr) {
@@ -69,11 +69,7 @@ tagEnumStatusCode takeIn(QxServerSubscription* subscription, QxServerMonitoredIt
     /* Calls of the same subscription that ran side by side may together
      * overshoot the limit their begins checked; an item that displaces
      * another by its client handle takes no new place. */
-    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-    const unsigned int limit = application.isNull() ? QxApplication::cDefaultMaxMonitoredItemsPerSubscription
-                                                    : application->getMaxMonitoredItemsPerSubscription_API();
-    if (limit != 0 && subscription->getMonitoredItemCount() >= limit &&
-        !subscription->hasClientSideId(item->getClientHandle()))
+    if (subscription->getFreeItemPlaces() == 0 && !subscription->hasClientSideId(item->getClientHandle()))
         return QxStatus(OpcUa_BadTooManyMonitoredItems);
     const tagEnumStatusCode added = subscription->addMonitoredItem(item, displaced);
     if (Refused(added))

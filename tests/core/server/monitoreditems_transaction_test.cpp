@@ -745,8 +745,9 @@ TEST_F(GetMonitoredItemsTest, HundredThousandItemsThroughOneCreateAndOneCall) {
     specs.reserve(count);
     for (unsigned int i = 0; i < count; ++i) specs.push_back({500 + i % 3, i});
     const auto built = std::chrono::steady_clock::now();
-    // More items than one subscription holds by default.
+    // More items than one subscription or one session holds by default.
     ASSERT_EQ(code(m_app->setMaxMonitoredItemsPerSubscription_API(0)), OpcUa_Good);
+    ASSERT_EQ(code(m_app->setMaxMonitoredItemsPerSession_API(0)), OpcUa_Good);
     KwCmnPointer<QxServerCreateMonitoredItemsTransaction> transaction = makeCreate(specs);
     const std::vector<KwCmnPointer<QxServerMonitoredItem>> items = itemsOf(transaction.get());
     ASSERT_EQ(code(transaction->start()), OpcUa_Good);

@@ -493,6 +493,48 @@ TEST_F(PublishingTest, ALateMessageGoesOutEvenWhenNoSubscriptionIsLeft) {
     EXPECT_EQ(m_answers.of(&after).status, OpcUa_BadNoSubscription);
 }
 
+/* Subscriptions that expire while the client never publishes: the kept
+ * timeout messages stay within the retransmission capacity, one per
+ * subscription id, the oldest going first. */
+TEST_F(PublishingTest, KeptTimeoutMessagesAreBoundedOnePerSubscriptionIdOldestOut) {
+    ASSERT_NE(m_session->getRetransmissionQueue(), nullptr);
+    const unsigned int capacity = m_session->getRetransmissionQueue()->getCapacity();
+    ASSERT_GE(capacity, 2u);
+    auto expireNew = [this](unsigned int id) {
+        FedSubscription* sub = subscription(id);
+        sub->setPublishState(QxServerSubscription::Expired);
+        EXPECT_EQ(expire(sub), OpcUa_Good);
+        m_session->run();  // the deletion: the id is free again
+        EXPECT_TRUE(m_session->getSubscription(id).isNull());
+    };
+    m_log.clear();
+    // One id twice: the newer message replaces the older.
+    expireNew(1);
+    expireNew(1);
+    EXPECT_EQ(m_session->getLateMessageCount(), 1u);
+    EXPECT_EQ(Count(m_log, "Session S7 dropped the kept timeout message of subscription 1: a newer one",
+                    NaltoUtil::TraceLevel::Warning),
+              1u);
+    for (unsigned int id = 2; id <= capacity + 3; ++id) expireNew(id);
+    EXPECT_EQ(m_session->getLateMessageCount(), capacity);
+    EXPECT_EQ(Count(m_log, "Session S7 dropped the kept timeout message of subscription",
+                    NaltoUtil::TraceLevel::Warning),
+              4u);
+    // The newest go out, oldest first: ids 4 .. capacity + 3.
+    std::vector<int> calls(capacity + 1);
+    std::vector<unsigned int> ids;
+    for (unsigned int i = 0; i < capacity; ++i) {
+        ASSERT_EQ(publish(request(&calls[i])), OpcUa_Good);
+        EXPECT_EQ(m_answers.of(&calls[i]).type, ServerNotificationMessage::Timeout);
+        ids.push_back(m_answers.of(&calls[i]).subscription);
+    }
+    std::vector<unsigned int> expected;
+    for (unsigned int id = 4; id <= capacity + 3; ++id) expected.push_back(id);
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(m_session->getLateMessageCount(), 0u);
+    EXPECT_EQ(publish(request(&calls[capacity])), OpcUa_BadNoSubscription);
+}
+
 TEST_F(PublishingTest, AParkedRequestWhoseCallWasCancelledIsAnsweredWithItsOwnStatus) {
     FedSubscription* sub = subscription(1);
     int cancelled = 0, served = 0;

@@ -1,6 +1,7 @@
 // The server session: timeout revision, expiry, continuation points, registered nodes, Cancel and close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -560,6 +561,87 @@ TEST_F(SessionTest, ManyUnknownIdsRecordNothing) {
     QxFreeMemory(out);
     EXPECT_EQ(m_session->getRegisteredNodeCount(), 0u);
     EXPECT_TRUE(m_calls.registered.empty());
+}
+
+// A root that counts the lookups of nodes, what each registration costs the address space.
+class LookupCountingRoot : public RecordingRoot {
+public:
+    KwCmnPointer<QxServerBaseNode> getNodeInternal(const NodeIdStruct* id) override {
+        ++lookups;
+        return RecordingRoot::getNodeInternal(id);
+    }
+    std::atomic<size_t> lookups{0};
+};
+
+class SessionRegistrations : public SessionTest {
+protected:
+    RecordingRoot* makeRoot() override { return m_counting = new LookupCountingRoot(); }
+    LookupCountingRoot* m_counting = nullptr;
+    // Registers the id count times over, in calls of at most 10,000; the status of the last call.
+    unsigned int registerRepeatedly(const NodeIdStruct& id, unsigned int count) {
+        unsigned int status = OpcUa_Good;
+        while (count > 0) {
+            const unsigned int chunk = std::min(count, 10000u);
+            std::vector<NodeIdStruct> ids(chunk, id);
+            NodeIdStruct* out = nullptr;
+            status = code(m_session->registerNodes(chunk, ids.data(), out));
+            if (out != nullptr) {
+                for (unsigned int i = 0; i < chunk; ++i) out[i].clear();
+                QxFreeMemory(out);
+            }
+            count -= chunk;
+        }
+        return status;
+    }
+};
+
+/* Closing costs the nodes registered, not the registrations made: one node
+ * registered 100,000 times ends with one lookup and one report. */
+TEST_F(SessionRegistrations, CloseEndsEachNodeOnceWhateverItsCount) {
+    node(1, 100, "Motor");
+    node(1, 101, "Pump");
+    EXPECT_EQ(m_app->getMaxRegisteredNodesPerSession_API(), 100000u);
+    ASSERT_EQ(registerRepeatedly(Id(2, 100), 99999), OpcUa_Good);
+    ASSERT_EQ(registerRepeatedly(Id(2, 101), 1), OpcUa_Good);
+    EXPECT_EQ(m_session->getRegistrationCount(), 100000u);
+    EXPECT_EQ(m_session->getRegisteredNodeCount(), 2u);
+    m_counting->lookups = 0;
+    m_session->close(nullptr);
+    EXPECT_EQ(m_counting->lookups.load(), 2u);
+    ASSERT_EQ(m_calls.unregistered.size(), 1u);
+    EXPECT_EQ(m_calls.unregistered[0], (std::vector<std::string>{"ns=2;i=100", "ns=2;i=101"}));
+    EXPECT_EQ(m_session->getRegistrationCount(), 0u);
+    EXPECT_EQ(m_session->getRegisteredNodeCount(), 0u);
+}
+
+// Beyond the session's limit a request is refused whole; unregistering frees places.
+TEST_F(SessionRegistrations, TheSessionsLimitRefusesTheWholeRequest) {
+    node(1, 100, "Motor");
+    node(1, 101, "Pump");
+    ASSERT_EQ(code(m_app->setMaxRegisteredNodesPerSession_API(5)), OpcUa_Good);
+    ASSERT_EQ(registerRepeatedly(Id(2, 100), 3), OpcUa_Good);
+    m_calls.registered.clear();
+    const NodeIdStruct three[] = {Id(2, 101), Id(2, 101), Id(2, 100)};
+    NodeIdStruct* out = nullptr;
+    EXPECT_EQ(code(m_session->registerNodes(3, three, out)), OpcUa_BadTooManyOperations);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(m_calls.registered.empty());
+    EXPECT_EQ(m_session->getRegistrationCount(), 3u);
+    EXPECT_EQ(m_session->getRegisteredNodeCount(), 1u);
+    EXPECT_EQ(Count(m_log, "RegisterNodes refused: the session holds 3 registrations, 3 more would exceed its limit of 5",
+                    NaltoUtil::TraceLevel::Error),
+              1u);
+    const NodeIdStruct one[] = {Id(2, 100)};
+    ASSERT_EQ(code(m_session->unregisterNodes(1, one)), OpcUa_Good);
+    ASSERT_EQ(code(m_session->registerNodes(3, three, out)), OpcUa_Good);
+    for (int i = 0; i < 3; ++i) out[i].clear();
+    QxFreeMemory(out);
+    EXPECT_EQ(m_session->getRegistrationCount(), 5u);
+    EXPECT_EQ(m_calls.registered, (std::vector<std::vector<std::string>>{{"ns=2;i=101"}}));
+    // 0 lifts the limit.
+    ASSERT_EQ(code(m_app->setMaxRegisteredNodesPerSession_API(0)), OpcUa_Good);
+    EXPECT_EQ(registerRepeatedly(Id(2, 100), 10), OpcUa_Good);
+    EXPECT_EQ(m_session->getRegistrationCount(), 15u);
 }
 
 // ------------------------------------------------------------ open requests, Cancel, close

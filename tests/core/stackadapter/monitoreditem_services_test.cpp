@@ -567,6 +567,58 @@ TEST_F(MonitoredItemServices, ItemLimitPerSubscription) {
     EXPECT_EQ(subscription->getMonitoredItemCount(), 4u);
 }
 
+/* A session holds at most the application's number of items in all its
+ * subscriptions, and the server at most its own number in all sessions: each
+ * item beyond either is refused, and places come free as items, subscriptions
+ * and sessions go. */
+TEST_F(MonitoredItemServices, ItemBudgetsPerSessionAndServer) {
+    EXPECT_EQ(app->getMaxMonitoredItemsPerSession_API(), 50000u);
+    EXPECT_EQ(app->getMaxMonitoredItems_API(), 500000u);
+    ASSERT_EQ(code(app->setMaxMonitoredItemsPerSubscription_API(0)), OpcUa_Good);
+    ASSERT_EQ(code(app->setMaxMonitoredItemsPerSession_API(3)), OpcUa_Good);
+    auto items = [](unsigned int count, unsigned int firstHandle) {
+        std::vector<Item> made(count);
+        for (unsigned int i = 0; i < count; ++i) made[i].clientHandle = firstHandle + i;
+        return made;
+    };
+    const std::vector<OpcUa_UInt32> first = createGood(items(2, 10));
+    KwCmnPointer<QxServerSubscription> second = subscribe(owner.get(), 2);
+    Answer answer = send(create(token.id, items(3, 20), 2));
+    EXPECT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadTooManyMonitoredItems,
+                                                              OpcUa_BadTooManyMonitoredItems}));
+    EXPECT_EQ(owner->getMonitoredItemCount(), 3u);
+    // A deleted item frees its place in the session.
+    ASSERT_EQ(send(deletion(token.id, {first[0]}, true)).statuses, std::vector<OpcUa_StatusCode>{OpcUa_Good});
+    EXPECT_EQ(owner->getMonitoredItemCount(), 2u);
+    answer = send(create(token.id, items(2, 30), 2));
+    EXPECT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadTooManyMonitoredItems}));
+
+    // The server's budget spans sessions.
+    ASSERT_EQ(code(app->setMaxMonitoredItemsPerSession_API(0)), OpcUa_Good);
+    const size_t held = QxServerSubscription::getServerMonitoredItemCount();
+    ASSERT_EQ(code(app->setMaxMonitoredItems_API(static_cast<unsigned int>(held + 2))), OpcUa_Good);
+    Token otherToken;
+    KwCmnPointer<QxServerSession> other = session(otherToken, true);
+    KwCmnPointer<QxServerSubscription> theirs = subscribe(other.get(), 3);
+    answer = send(create(otherToken.id, items(3, 40), 3));
+    EXPECT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_Good,
+                                                              OpcUa_BadTooManyMonitoredItems}));
+    EXPECT_EQ(other->getMonitoredItemCount(), 2u);
+    EXPECT_EQ(send(create(token.id, items(1, 50), 2)).statuses,
+              std::vector<OpcUa_StatusCode>{OpcUa_BadTooManyMonitoredItems});
+    // The other session lets its subscription go: its items leave the session's and then the server's count.
+    other->releaseAllSubscriptions();
+    EXPECT_EQ(other->getMonitoredItemCount(), 0u);
+    theirs->close(false);
+    EXPECT_EQ(QxServerSubscription::getServerMonitoredItemCount(), held);
+    EXPECT_EQ(send(create(token.id, items(3, 60), 2)).statuses,
+              (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_Good, OpcUa_BadTooManyMonitoredItems}));
+    // A deleted subscription frees every place its items held.
+    ASSERT_EQ(send(deletion(token.id, {2}, false)).statuses, std::vector<OpcUa_StatusCode>{OpcUa_Good});
+    EXPECT_EQ(owner->getMonitoredItemCount(), 1u);
+    EXPECT_EQ(QxServerSubscription::getServerMonitoredItemCount(), held - 2);
+}
+
 /* The session closes while the application holds the requests: nobody is
  * answered, and the application hears of every item through one deletion. */
 TEST_F(MonitoredItemServices, SessionClosedWhileTheApplicationHoldsTheRequests) {

@@ -802,6 +802,73 @@ TEST_F(MonitoringServices, ALinkedSamplingItemPublishesWithItsTrigger) {
     EXPECT_EQ(handles(), (std::vector<unsigned int>{1, 2}));
 }
 
+/* Deleting an item ends every link to and from it: no trigger keeps a deleted
+ * item alive or walks it, and linked items that all go leave nothing behind.
+ * Rounds of create, link both ways, delete, as a client can repeat them. */
+TEST_F(MonitoringServices, DeletingAnItemEndsEveryLinkToAndFromIt) {
+    auto remove = [this](const std::vector<unsigned int>& ids) {
+        KwCmnPointer<QxServerDeleteMonitoredItemsTransaction> deletion(
+            new QxServerDeleteMonitoredItemsTransaction(me, mine, nullptr));
+        {
+            NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+            deletion->reserve(static_cast<unsigned int>(ids.size()));
+            for (unsigned int id : ids) deletion->createRequestForId(id);
+        }
+        deletion->start();
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        KwCmnPointer<QxServerDataChangeMonitoredItem> trigger = dataItem(mine.get(), cValue, 1);
+        std::vector<KwCmnPointer<QxServerDataChangeMonitoredItem>> linked;
+        std::vector<unsigned int> ids;
+        for (unsigned int i = 0; i < 5; ++i) {
+            linked.push_back(dataItem(mine.get(), cOther, 10 + i, 1));
+            ids.push_back(linked.back()->getMonitoredItemId());
+        }
+        const unsigned int t = trigger->getMonitoredItemId();
+        ASSERT_EQ(send(triggeringRequest(1, t, ids, {})).statuses, std::vector<OpcUa_StatusCode>(5, OpcUa_Good));
+        // The first linked item triggers the trigger in turn: a cycle.
+        ASSERT_EQ(send(triggeringRequest(1, ids[0], {t}, {})).statuses, std::vector<OpcUa_StatusCode>{OpcUa_Good});
+        EXPECT_EQ(trigger->getTriggerCount(), 1u);
+        EXPECT_EQ(linked[1]->getTriggerCount(), 1u);
+
+        remove({ids[0], ids[1], ids[2]});
+        EXPECT_EQ(Links(trigger.get()), (std::vector<unsigned int>{ids[3], ids[4]}));
+        EXPECT_EQ(trigger->getTriggerCount(), 0u);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(linked[i]->getRefCount(), 1) << "deleted item " << i << " still held";
+            EXPECT_EQ(linked[i]->getTriggerCount(), 0u);
+            EXPECT_TRUE(Links(linked[i].get()).empty());
+        }
+        // The deleted ids are gone for the client as well.
+        const Answer again = send(triggeringRequest(1, t, {}, {ids[1]}));
+        EXPECT_EQ(again.removeStatuses, std::vector<OpcUa_StatusCode>{OpcUa_BadMonitoredItemIdInvalid});
+
+        // The trigger itself goes: the items it linked lose it.
+        remove({t});
+        EXPECT_EQ(trigger->getRefCount(), 1);
+        EXPECT_TRUE(Links(trigger.get()).empty());
+        for (int i = 3; i < 5; ++i) EXPECT_EQ(linked[i]->getTriggerCount(), 0u);
+        remove({ids[3], ids[4]});
+        EXPECT_TRUE(mine->getMonitoredItems().empty());
+        for (const auto& item : linked) EXPECT_EQ(item->getRefCount(), 1);
+    }
+}
+
+// A subscription that goes with linked items lets every one of them go.
+TEST_F(MonitoringServices, ClosingASubscriptionLetsLinkedItemsGo) {
+    KwCmnPointer<QxServerDataChangeMonitoredItem> a = dataItem(mine.get(), cValue, 1);
+    KwCmnPointer<QxServerDataChangeMonitoredItem> b = dataItem(mine.get(), cOther, 2);
+    const unsigned int ia = a->getMonitoredItemId(), ib = b->getMonitoredItemId();
+    ASSERT_EQ(send(triggeringRequest(1, ia, {ib}, {})).statuses, std::vector<OpcUa_StatusCode>{OpcUa_Good});
+    ASSERT_EQ(send(triggeringRequest(1, ib, {ia}, {})).statuses, std::vector<OpcUa_StatusCode>{OpcUa_Good});
+    mine->close(false);
+    EXPECT_EQ(a->getRefCount(), 1);
+    EXPECT_EQ(b->getRefCount(), 1);
+    EXPECT_TRUE(Links(a.get()).empty());
+    EXPECT_TRUE(Links(b.get()).empty());
+}
+
 // ---------------------------------------------------------------- two sessions
 
 TEST_F(MonitoringServices, AnotherSessionsItemsAreOutOfReach) {

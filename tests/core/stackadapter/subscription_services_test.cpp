@@ -4,6 +4,7 @@
 // so flushes) before it reads what the listener got.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -607,8 +608,13 @@ TEST_F(SubscriptionServices, SubscriptionsNeverPublishedExpireAndTheNextPublishL
     EXPECT_EQ(session->getSubscriptionCount(), 0u);
     EXPECT_EQ(endpoint->getSubscriptionCount(), 0u);
     clearListener();
-    // Each waiting timeout message goes out first, then the session has nothing left. (The refusal is sent at
-    // once, the messages by the worker.)
+    /* The waiting timeout messages go out first, as many as the retransmission
+     * queue holds (the newest: a client that never publishes cannot make the
+     * session keep one per expiry), then the session has nothing left. (The
+     * refusals are sent at once, the messages by the worker.) */
+    const size_t kept = session->getRetransmissionQueue()->getCapacity();
+    ASSERT_LT(kept, count);
+    EXPECT_EQ(session->getLateMessageCount(), kept);
     for (size_t i = 0; i <= count; ++i) publish(token.id, {}, 0, static_cast<OpcUa_UInt32>(i + 1));
     const std::vector<Answer> sent = answers();
     ASSERT_EQ(sent.size(), count + 1);
@@ -619,8 +625,11 @@ TEST_F(SubscriptionServices, SubscriptionsNeverPublishedExpireAndTheNextPublishL
         else if (answer.typeId == OpcUa_PublishResponse_EncodeableType.TypeId)
             timeouts += answer.statusChanges == std::vector<OpcUa_StatusCode>{OpcUa_BadTimeout} ? 1 : 0;
     }
-    EXPECT_EQ(timeouts, count);
-    EXPECT_EQ(refused, std::vector<OpcUa_UInt32>{static_cast<OpcUa_UInt32>(count + 1)});
+    EXPECT_EQ(timeouts, kept);
+    std::vector<OpcUa_UInt32> expected;
+    for (size_t i = kept; i <= count; ++i) expected.push_back(static_cast<OpcUa_UInt32>(i + 1));
+    std::sort(refused.begin(), refused.end());
+    EXPECT_EQ(refused, expected);
 }
 
 // ---------------------------------------------------------------- Republish
