@@ -286,6 +286,31 @@ tagEnumStatusCode FoundationStack::initializeTrustAllPKI() {
     return QxStatus(OpcUa_Good);
 }
 
+namespace {
+tagEnumStatusCode StoreLimit(std::atomic<unsigned int>& limit, unsigned int value, const char* name) {
+    if (value == 0) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "FoundationStack",
+                      "Refused the setting " << name << " = 0: BadInvalidArgument");
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    limit.store(value, std::memory_order_relaxed);
+    return QxStatus(OpcUa_Good);
+}
+}  // namespace
+
+tagEnumStatusCode FoundationStack::setMaxUserSecretBlocks(unsigned int blocks) {
+    return StoreLimit(m_maxUserSecretBlocks, blocks, "maximum user secret blocks");
+}
+tagEnumStatusCode FoundationStack::setActivationDeadline(unsigned int milliseconds) {
+    return StoreLimit(m_activationDeadlineMs, milliseconds, "activation deadline");
+}
+tagEnumStatusCode FoundationStack::setMaxUnactivatedSessionsPerChannel(unsigned int count) {
+    return StoreLimit(m_maxUnactivatedPerChannel, count, "maximum unactivated sessions per channel");
+}
+tagEnumStatusCode FoundationStack::setMaxUnactivatedSessions(unsigned int count) {
+    return StoreLimit(m_maxUnactivated, count, "maximum unactivated sessions");
+}
+
 tagEnumStatusCode FoundationStack::terminatePKI() {
     std::lock_guard<std::recursive_mutex> guard(m_pkiMutex);
     if (m_pkiInitialized) {

@@ -99,6 +99,21 @@ struct Buffer {
     OpcUa_UInt32 length;
 };
 
+// The length in bytes of the key of the server's instance certificate under the policy; 0 when any step fails.
+unsigned int ServerKeyBlockLength(const std::string& policy, const ByteStringStruct& serverCertificate) {
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    OpcUa_CryptoProvider* provider = nullptr;
+    if (stack.isNull() || QxStatusIsBad(stack->getCryptoProvider(provider, policy)) || provider == nullptr) return 0;
+    OpcUa_Key publicKey;
+    OpcUa_Key_Initialize(&publicKey);
+    OpcUa_UInt32 bits = 0;
+    if (QxStatusIsBad(FoundationStack::getPublicKey(provider, serverCertificate, publicKey)) ||
+        QxStatusIsBad(QxStatus(OpcUa_Crypto_GetAsymmetricKeyLength(provider, publicKey, &bits))))
+        bits = 0;
+    OpcUa_Key_Clear(&publicKey);
+    return bits / 8;
+}
+
 }  // namespace
 
 tagEnumStatusCode FoundationStack::encryptUserIdentityToken(KwCmnPointer<QxClientSession> session,
@@ -218,9 +233,22 @@ tagEnumStatusCode FoundationStack::decryptUserIdentityToken(const ByteStringStru
     }
     if (IsNonePolicy(policy) || !secret) return QxStatus(OpcUa_Good);
 
+    /* Every block of the cipher text costs one private-key operation: a
+     * secret longer than a password and its nonce can need is refused
+     * before the first one. */
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    ByteStringStruct serverCertificate;
+    if (!application.isNull()) application->getInstanceCertificate(serverCertificate);
+    const unsigned long long block = ServerKeyBlockLength(policy, serverCertificate);
+    const unsigned long long maxBlocks = stack->getMaxUserSecretBlocks();
+    if (block == 0 || cipher.getLength() > block * maxBlocks) {
+        TOKEN_LOG("The encrypted secret of " << cipher.getLength() << " bytes exceeds " << maxBlocks
+                                             << " blocks of the server key of " << block << " bytes");
+        return QxStatus(OpcUa_BadIdentityTokenInvalid);
+    }
+
     OpcUa_Key privateKey;
     OpcUa_Key_Initialize(&privateKey);
-    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
     status = application.isNull() ? QxStatus(OpcUa_BadInvalidState) : application->copyPrivateKey(privateKey);
     if (QxStatusIsBad(status)) {
         TOKEN_LOG("Failed to get private key: " << QxGetEnumStatusCodeString(status));
@@ -292,24 +320,6 @@ tagEnumStatusCode FoundationStack::decryptUserIdentityToken(KwCmnPointer<QxServe
     return decryptUserIdentityToken(session->getServerNonce(), token, policy, decrypted);
 }
 
-namespace {
-
-// The length in bytes of the key of the server's instance certificate under the policy; 0 when any step fails.
-unsigned int ServerKeyBlockLength(const std::string& policy, const ByteStringStruct& serverCertificate) {
-    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-    OpcUa_CryptoProvider* provider = nullptr;
-    if (stack.isNull() || QxStatusIsBad(stack->getCryptoProvider(provider, policy)) || provider == nullptr) return 0;
-    OpcUa_Key publicKey;
-    OpcUa_Key_Initialize(&publicKey);
-    OpcUa_UInt32 bits = 0;
-    if (QxStatusIsBad(FoundationStack::getPublicKey(provider, serverCertificate, publicKey)) ||
-        QxStatusIsBad(QxStatus(OpcUa_Crypto_GetAsymmetricKeyLength(provider, publicKey, &bits))))
-        bits = 0;
-    OpcUa_Key_Clear(&publicKey);
-    return bits / 8;
-}
-
-}  // namespace
 
 tagEnumStatusCode FoundationStack::validateUserIdentity(KwCmnPointer<QxServerEndpoint> endpoint,
                                                         KwCmnPointer<QxServerSession> session,

@@ -519,3 +519,71 @@ TEST_F(UserIdentityValidation, DecryptionBySessionUsesItsLastNonce) {
 }
 
 }  // namespace
+
+// Counts the cipher blocks that the server's private key decrypts.
+OpcUa_Crypto_PfnAsymmetricCipher* g_realDecrypt = nullptr;
+unsigned int g_decryptedBlocks = 0;
+OpcUa_StatusCode CountingDecrypt(OpcUa_CryptoProvider* provider, OpcUa_Byte* input, OpcUa_UInt32 length, OpcUa_Key* key,
+                                 OpcUa_Byte* output, OpcUa_UInt32* outputLength) {
+    if (output != nullptr) g_decryptedBlocks += length / 256;  // blocks of the 2048-bit key
+    return g_realDecrypt(provider, input, length, key, output, outputLength);
+}
+
+TEST_F(UserIdentityValidation, ASecretBeyondTheBlockLimitIsRefusedBeforeAnyDecryption) {
+    OpcUa_CryptoProvider* provider = nullptr;
+    ASSERT_EQ(code(stack->getCryptoProvider(provider, cBasic256Sha256)), OpcUa_Good);
+    ASSERT_NE(provider, nullptr);
+    g_realDecrypt = provider->AsymmetricDecrypt;
+    provider->AsymmetricDecrypt = &CountingDecrypt;
+    struct Restore {
+        OpcUa_CryptoProvider* provider;
+        FoundationStack* stack;
+        ~Restore() {
+            provider->AsymmetricDecrypt = g_realDecrypt;
+            stack->setMaxUserSecretBlocks(FoundationStack::cDefaultMaxUserSecretBlocks);
+        }
+    } restore{provider, stack.get()};
+
+    EXPECT_EQ(stack->getMaxUserSecretBlocks(), FoundationStack::cDefaultMaxUserSecretBlocks);
+    EXPECT_EQ(code(stack->setMaxUserSecretBlocks(0)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(stack->getMaxUserSecretBlocks(), FoundationStack::cDefaultMaxUserSecretBlocks);
+
+    const std::string twoBlockPassword(200, 'p');   // with L and the nonce two OAEP blocks
+    const std::string threeBlockPassword(400, 'q');  // three
+    const UserIdentityTokenStruct twoBlocks = encrypted(twoBlockPassword);
+    const UserIdentityTokenStruct threeBlocks = encrypted(threeBlockPassword);
+    const UserIdentityTokenStruct defaultLimitPlusOne = UserName(std::string(9 * 256, 'A'), cOaep);
+    const UserIdentityTokenStruct fourMegabytes = UserName(std::string(4u << 20, 'A'), cOaep);
+    struct Case {
+        const char* name;
+        unsigned int limit;
+        const UserIdentityTokenStruct* token;
+        SignatureDataStruct signature;
+        unsigned int status;
+        unsigned int blocks;  // decrypted by the server's key
+    } const cases[] = {
+        {"two blocks at a limit of two", 2, &twoBlocks, Sign(*app, twoBlockPassword, nonce), OpcUa_Good, 2},
+        {"three blocks at a limit of two", 2, &threeBlocks, Sign(*app, threeBlockPassword, nonce),
+         OpcUa_BadIdentityTokenInvalid, 0},
+        {"three blocks at the default limit", FoundationStack::cDefaultMaxUserSecretBlocks, &threeBlocks,
+         Sign(*app, threeBlockPassword, nonce), OpcUa_Good, 3},
+        {"one block beyond the default limit", FoundationStack::cDefaultMaxUserSecretBlocks, &defaultLimitPlusOne, {},
+         OpcUa_BadIdentityTokenInvalid, 0},
+        {"4 MiB of cipher text", FoundationStack::cDefaultMaxUserSecretBlocks, &fourMegabytes, {},
+         OpcUa_BadIdentityTokenInvalid, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(code(stack->setMaxUserSecretBlocks(c.limit)), OpcUa_Good);
+        LogCapture log;
+        g_decryptedBlocks = 0;
+        g_auth.calls = 0;
+        unsigned int group = 0;
+        EXPECT_EQ(validate(c.token, c.signature, group), c.status);
+        EXPECT_EQ(g_decryptedBlocks, c.blocks);
+        EXPECT_EQ(g_auth.calls, c.status == OpcUa_Good ? 1 : 0);
+        bool named = false;
+        for (const CapturedRecord& r : log.records()) named |= r.message.find("blocks of the server key") != std::string::npos;
+        EXPECT_EQ(named, c.status != OpcUa_Good);
+    }
+}
