@@ -195,13 +195,20 @@ public:
     static tagEnumStatusCode decryptUserIdentityToken(KwCmnPointer<QxServerSession> session,
                                                       const UserIdentityTokenStruct& token, const std::string& policy,
                                                       UserIdentityTokenStruct& decrypted);
+    /* A user certificate checked against the endpoint's store of user
+     * certificates, or the application's store when the endpoint has none:
+     * the validation's status; an empty certificate BadCertificateInvalid. */
+    static tagEnumStatusCode validateUserCertificate(KwCmnPointer<QxServerEndpoint> endpoint,
+                                                     const ByteStringStruct& certificate);
     /* ActivateSession's check of the user: the token (none: anonymous, when
      * the endpoint offers an anonymous policy, with user group 0xFFFFFFFF)
      * must name a policy of the endpoint of its own kind
      * (BadIdentityTokenInvalid / BadIdentityTokenRejected); its secret is
      * decrypted (every failure there answers BadIdentityTokenInvalid alike);
-     * an X.509 token must carry the user's signature over the server
-     * certificate and nonce, a secret longer than one RSA block the client's
+     * an X.509 token is refused under a policy that cannot sign (None) and
+     * for a certificate that fails validateUserCertificate
+     * (BadIdentityTokenRejected), and must carry the user's signature over
+     * the server certificate and nonce; a secret longer than one RSA block the client's
      * signature. The token is stored in the session; the application's
      * authenticate callback decides last, with neither the endpoint's nor
      * the session's lock held. */

@@ -321,6 +321,20 @@ tagEnumStatusCode FoundationStack::decryptUserIdentityToken(KwCmnPointer<QxServe
 }
 
 
+tagEnumStatusCode FoundationStack::validateUserCertificate(KwCmnPointer<QxServerEndpoint> endpoint,
+                                                           const ByteStringStruct& certificate) {
+    if (certificate.getData() == nullptr || certificate.getLength() == 0) return QxStatus(OpcUa_BadCertificateInvalid);
+    // The endpoint's store of user certificates when it has one, else the application's own store.
+    if (!endpoint.isNull()) {
+        const tagEnumStatusCode status = endpoint->validateUserCertificate_API(&certificate);
+        if (static_cast<unsigned int>(status) != OpcUa_BadInvalidState) return status;  // BadInvalidState: no store
+    }
+    KwCmnPointer<FoundationStack> stack = instance();
+    if (stack.isNull()) return QxStatus(OpcUa_BadInternalError);
+    OpcUa_ByteString bytes{static_cast<OpcUa_Int32>(certificate.getLength()), const_cast<OpcUa_Byte*>(certificate.getData())};
+    return stack->validateCertificate(&bytes);
+}
+
 tagEnumStatusCode FoundationStack::validateUserIdentity(KwCmnPointer<QxServerEndpoint> endpoint,
                                                         KwCmnPointer<QxServerSession> session,
                                                         const OpcUa_ExtensionObject& identityToken,
@@ -382,6 +396,16 @@ tagEnumStatusCode FoundationStack::validateUserIdentity(KwCmnPointer<QxServerEnd
         }
     }
 
+    /* A user certificate proves nothing by itself: anyone may hold a copy.
+     * Only a signature with its key does, and a policy that cannot sign
+     * (None) checks none; so such a token is refused whatever it holds. */
+    if (!QxStatusIsBad(status) && decrypted.getType() == UserIdentityTokenStruct::Certificate &&
+        (governing.empty() || IsNonePolicy(governing))) {
+        status = QxStatus(OpcUa_BadIdentityTokenRejected);
+        TOKEN_LOG("X.509 user token under a security policy that cannot sign (None): "
+                  << QxGetEnumStatusCodeString(status));
+    }
+
     if (!QxStatusIsBad(status) && decrypted.getType() != UserIdentityTokenStruct::Anonymous && !governing.empty()) {
         ByteStringStruct serverCertificate;
         KwCmnPointer<QxApplication> application = QxApplication::m_instance;
@@ -389,6 +413,14 @@ tagEnumStatusCode FoundationStack::validateUserIdentity(KwCmnPointer<QxServerEnd
         if (decrypted.getType() == UserIdentityTokenStruct::Certificate) {
             X509IdentityTokenStruct x509;
             status = decrypted.getX509IdentityToken(x509);
+            if (!QxStatusIsBad(status)) {
+                const tagEnumStatusCode trust = validateUserCertificate(endpoint, x509.m_certificateData);
+                if (QxStatusIsBad(trust)) {
+                    status = QxStatus(OpcUa_BadIdentityTokenRejected);
+                    TOKEN_LOG("The user certificate failed validation: " << QxGetEnumStatusCodeString(trust) << ": "
+                                                                         << QxGetEnumStatusCodeString(status));
+                }
+            }
             if (!QxStatusIsBad(status))
                 status = validateSignature(governing, x509.m_certificateData, serverCertificate, serverNonce,
                                            userTokenSignature);

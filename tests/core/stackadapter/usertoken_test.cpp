@@ -313,6 +313,7 @@ protected:
         addPolicy("pw", UserIdentityTokenStruct::UserName, nullptr);  // the session's policy governs
         addPolicy("pwNone", UserIdentityTokenStruct::UserName, cNone.c_str());
         addPolicy("x509", UserIdentityTokenStruct::Certificate, nullptr);
+        addPolicy("x509None", UserIdentityTokenStruct::Certificate, cNone.c_str());
         session = new QxServerSession();
         session->setSecurityPolicy(cBasic256Sha256);
         session->setServerNonce(Of(nonce));
@@ -586,4 +587,47 @@ TEST_F(UserIdentityValidation, ASecretBeyondTheBlockLimitIsRefusedBeforeAnyDecry
         for (const CapturedRecord& r : log.records()) named |= r.message.find("blocks of the server key") != std::string::npos;
         EXPECT_EQ(named, c.status != OpcUa_Good);
     }
+}
+
+TEST_F(UserIdentityValidation, AUserCertificateNeedsASigningPolicyAndMustPassValidation) {
+    /* The expired certificate holds the leaf's key: its signature (over the
+     * server's certificate, the leaf too, and nonce) is right, its certificate is not. */
+    const ByteStringStruct leaf = file("leaf.der");
+    const ByteStringStruct expired = file("expired.der");
+    auto token = [](const ByteStringStruct& certificate, const char* policyId) {
+        X509IdentityTokenStruct x509;
+        x509.setCertificate(certificate.getLength(), certificate.getData());
+        x509.setPolicyId(policyId);
+        UserIdentityTokenStruct out;
+        out.setX509IdentityToken(x509);
+        return out;
+    };
+    const UserIdentityTokenStruct good = token(leaf, "x509");
+    const UserIdentityTokenStruct underNone = token(leaf, "x509None");
+    const UserIdentityTokenStruct stale = token(expired, "x509");
+    struct Case {
+        const char* name;
+        std::string sessionPolicy;
+        const UserIdentityTokenStruct* token;
+        SignatureDataStruct signature;
+        unsigned int status;
+    } const cases[] = {
+        {"trusted, signed, secured session", cBasic256Sha256, &good, Sign(*app, Bytes(leaf), nonce), OpcUa_Good},
+        // Someone else's public certificate and no proof at all: the None session's policy governs.
+        {"the session's policy is None", cNone, &good, {}, OpcUa_BadIdentityTokenRejected},
+        {"the token policy names None", cBasic256Sha256, &underNone, Sign(*app, Bytes(leaf), nonce),
+         OpcUa_BadIdentityTokenRejected},
+        {"signed, but the certificate expired", cBasic256Sha256, &stale, Sign(*app, Bytes(leaf), nonce),
+         OpcUa_BadIdentityTokenRejected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->setSecurityPolicy(c.sessionPolicy);
+        g_auth.calls = 0;
+        unsigned int group = 0;
+        EXPECT_EQ(validate(c.token, c.signature, group), c.status);
+        EXPECT_EQ(g_auth.calls, c.status == OpcUa_Good ? 1 : 0);
+    }
+    // No certificate bytes at all.
+    EXPECT_EQ(code(FoundationStack::validateUserCertificate(endpoint, ByteStringStruct())), OpcUa_BadCertificateInvalid);
 }
