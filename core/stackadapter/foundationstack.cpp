@@ -271,7 +271,10 @@ tagEnumStatusCode FoundationStack::initializeTrustAllPKI() {
     // The trust list location stays: secured endpoints are only opened with a configured store.
     const std::string trust =
         m_pkiConfig.CertificateTrustListLocation != nullptr ? m_pkiConfig.CertificateTrustListLocation : "";
+    // Trusting every certificate says nothing about whose it is: the application URI check stays as it was.
+    const bool checkUrlMatch = m_checkUrlMatch;
     FoundationStack::terminatePKI();
+    m_checkUrlMatch = checkUrlMatch;
     m_pkiConfig.PkiType = OpcUa_P_PKI_Type_Override;
     m_pkiConfig.Override = &s_trustAll;
     m_pkiConfig.CertificateTrustListLocation = LocationCopy(trust);
