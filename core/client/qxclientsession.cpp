@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include <new>
+#include <pthread.h>
+#include <exception>
 
 #include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
@@ -41,6 +43,7 @@ QxClientSession::QxClientSession()
 }
 
 QxClientSession::~QxClientSession() {
+    reapRegisterThread();
     // Key material does not linger in freed memory.
     if (m_clientPrivateKey.getData() != nullptr) memset(m_clientPrivateKey.getData(), 0, m_clientPrivateKey.getLength());
 }
@@ -473,7 +476,61 @@ void QxClientSession::runRegisterServer(Refcounted* owner, AsyncAgentCallback ca
         first = m_registerActions.size() == 1;
     }
     // One channel per session: an action waits until the one before it has its answer.
-    if (first) startRegisterAction();
+    if (!first) return;
+    bool standIn;
+    {
+        SyncLock guard(m_lock);
+        standIn = m_registerServerStandIn;
+    }
+    // A stand-in answer needs no network: it is delivered here, on the worker.
+    if (standIn)
+        startRegisterAction();
+    else
+        startRegisterActionOffThread();
+}
+
+void QxClientSession::reapRegisterThread() {
+    std::thread finished;
+    {
+        std::lock_guard<std::mutex> guard(m_registerThreadLock);
+        finished.swap(m_registerThread);
+    }
+    if (!finished.joinable()) return;
+    // The thread holds the session until its last step: on that thread the session's end only lets it go.
+    if (finished.get_id() == std::this_thread::get_id())
+        finished.detach();
+    else
+        finished.join();
+}
+
+void QxClientSession::startRegisterActionOffThread() {
+    bool onRegistrationThread;
+    {
+        std::lock_guard<std::mutex> guard(m_registerThreadLock);
+        onRegistrationThread = m_registerThread.joinable() && m_registerThread.get_id() == std::this_thread::get_id();
+    }
+    if (onRegistrationThread) {
+        startRegisterAction();
+        return;
+    }
+    // The previous registration thread has sent its request and is over (or ends now).
+    reapRegisterThread();
+    KwCmnPointer<QxClientSession> held(this);
+    std::thread started;
+    try {
+        started = std::thread([held]() {
+            pthread_setname_np(pthread_self(), "Qx:Registration");
+            held->startRegisterAction();
+        });
+    } catch (const std::exception&) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, "QxClientSession",
+                      "No thread for the server registration: it runs on the calling thread");
+        startRegisterAction();
+        return;
+    }
+    std::lock_guard<std::mutex> guard(m_registerThreadLock);
+    m_registerThread.swap(started);
+    if (started.joinable()) started.detach();  // another start came first: that one ends on its own
 }
 
 void QxClientSession::startRegisterAction() {
@@ -523,7 +580,12 @@ void QxClientSession::onRegisterServer(Refcounted* requester, void*, unsigned in
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
     if (!stack.isNull()) stack->clientCloseSecureChannel(session);
     session->completeRegisterAction(response != nullptr ? response->m_status : QxStatus(OpcUa_BadInternalError));
-    session->startRegisterAction();
+    bool more;
+    {
+        SyncLock guard(session->m_lock);
+        more = !session->m_registerActions.empty();
+    }
+    if (more) session->startRegisterActionOffThread();
 }
 
 tagEnumStatusCode QxClientSession::registerOpenRequest(RequestDescr* request) {

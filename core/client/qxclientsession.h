@@ -8,6 +8,8 @@
 #define QXCLIENTSESSION_H_
 
 #include <deque>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <set>
 #include <string>
@@ -137,9 +139,12 @@ public:
     NaltoUtil::Sync& getLock() { return m_lock; }
 
     /* Registers the owner's server with the discovery server at the
-     * session's URL, as one asynchronous action on the worker thread
-     * ("Qx:Global Worker Thread"), counted as a pending action: the callback
-     * gets the response with the kind, then the event is signalled.
+     * session's URL, as one asynchronous action queued through the worker
+     * thread ("Qx:Global Worker Thread"), counted as a pending action; the
+     * channel is opened and the request sent on the session's own
+     * registration thread ("Qx:Registration"), so that a silent discovery
+     * server holds up no other work. The callback gets the response with
+     * the kind, then the event is signalled.
      * BadInvalidArgument without owner or without both callback and event;
      * BadTooManyOperations with three actions pending (logged); the
      * processor's status when it cannot take the action. Good when the
@@ -231,6 +236,16 @@ private:
                            unsigned int kind, bool isOnline);
     // Starts the first waiting action; those that end at once are delivered and the next one started.
     void startRegisterAction();
+    /* Runs startRegisterAction on the session's registration thread: opening
+     * a channel to a discovery server waits up to the network timeout, and
+     * must hold up neither the worker that sends every Publish answer nor
+     * the thread that delivered the previous answer. On the registration
+     * thread itself it runs at once. */
+    void startRegisterActionOffThread();
+    // Joins a finished registration thread (detaches it when called on that thread, at the session's end).
+    void reapRegisterThread();
+    std::thread m_registerThread;  // under m_registerThreadLock
+    std::mutex m_registerThreadLock;
     // Takes the running action off the queue and delivers its outcome.
     void completeRegisterAction(tagEnumStatusCode status);
     struct RegisterAction {

@@ -69,9 +69,17 @@ void SessionTimeoutAction::execute() {
     const unsigned int last = m_session->getLastActivityTick();
     const unsigned int elapsed = now - last;
     const unsigned int limit = static_cast<unsigned int>(m_session->getTimeout());
-    if (elapsed < limit) {
-        setStartTick(last);
-        setDueTick(last + limit);
+    const unsigned int deadline = m_session->isActivated() ? 0 : m_session->getActivationDeadline();
+    const unsigned int created = m_session->getCreatedTick();
+    const bool pastDeadline = deadline != 0 && now - created >= deadline;
+    if (elapsed < limit && !pastDeadline) {
+        if (deadline != 0 && created + deadline - now < last + limit - now) {
+            setStartTick(created);
+            setDueTick(created + deadline);
+        } else {
+            setStartTick(last);
+            setDueTick(last + limit);
+        }
         setPeriodic(true);
         return;
     }
@@ -80,7 +88,10 @@ void SessionTimeoutAction::execute() {
         setPeriodic(false);
         return;
     }
-    SESSION_LOG(Warning, "Scheduling the session close. Session has expired");
+    if (pastDeadline && elapsed < limit)
+        SESSION_LOG(Warning, "Scheduling the session close. Session was not activated within " << deadline << " ms");
+    else
+        SESSION_LOG(Warning, "Scheduling the session close. Session has expired");
     SessionCloseWorkItem* item = new (std::nothrow) SessionCloseWorkItem(m_session);
     const tagEnumStatusCode status = item == nullptr ? QxStatus(OpcUa_BadOutOfMemory) : pushWorkItem(item);
     if (QxStatusIsBad(status)) {
@@ -459,7 +470,10 @@ tagEnumStatusCode QxServerSession::startTimeoutAction() {
     {
         SyncLock guard(s_LifeTimeSemaphore);
         m_timeoutAction->setStartTick(now);
-        m_timeoutAction->setDueTick(now + static_cast<unsigned int>(m_timeout.load()));
+        unsigned int first = static_cast<unsigned int>(m_timeout.load());
+        const unsigned int deadline = m_activated.load() ? 0 : m_activationDeadline.load();
+        if (deadline != 0 && deadline < first) first = deadline;
+        m_timeoutAction->setDueTick(now + first);
         m_timeoutAction->setPeriodic(true);
     }
     return scheduler->addAction(m_timeoutAction);

@@ -52,9 +52,11 @@ public:
     explicit SessionTimeoutAction(QxServerSession* session);
     ~SessionTimeoutAction() override;
 
-    /* Below the timeout the next check moves to last activity + timeout. At
-     * it, a SessionClose work item is queued and the action stops; when the
-     * item cannot be queued the action stays and tries again later. */
+    /* Below the timeout the next check moves to last activity + timeout (or
+     * to the activation deadline of a session not activated yet, when that
+     * comes first). At either, a SessionClose work item is queued and the
+     * action stops; when the item cannot be queued the action stays and
+     * tries again later. */
     void execute() override;
 
     // While a queued close is refused, the action retries at least this often.
@@ -138,6 +140,15 @@ public:
     void setScheduledForRemoval(bool scheduled) { m_scheduledForRemoval = scheduled; }
     bool isActivated() const { return m_activated.load(); }
     void setActivated(bool activated) { m_activated = activated; }
+    /* Until its first activation the session lives at most this many
+     * milliseconds from createdTick (0: only its timeout applies), so that
+     * sessions nobody activates do not hold their places for long. */
+    void setActivationDeadline(unsigned int milliseconds, unsigned int createdTick) {
+        m_createdTick = createdTick;
+        m_activationDeadline = milliseconds;
+    }
+    unsigned int getActivationDeadline() const { return m_activationDeadline.load(); }
+    unsigned int getCreatedTick() const { return m_createdTick.load(); }
 
     /* The session number chosen by the endpoint: the numeric identifier of
      * the session id in the library's own namespace. */
@@ -325,6 +336,8 @@ private:
     ApplicationDescriptionStruct m_clientDescription;
     NodeIdStruct m_authenticationToken;
     std::atomic<bool> m_activated;
+    std::atomic<unsigned int> m_activationDeadline{0};
+    std::atomic<unsigned int> m_createdTick{0};
     std::atomic<bool> m_scheduledForRemoval;
     std::atomic<bool> m_revisionOfParametersEnabled;
     NodeIdStruct m_sessionId;

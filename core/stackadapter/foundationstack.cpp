@@ -271,7 +271,10 @@ tagEnumStatusCode FoundationStack::initializeTrustAllPKI() {
     // The trust list location stays: secured endpoints are only opened with a configured store.
     const std::string trust =
         m_pkiConfig.CertificateTrustListLocation != nullptr ? m_pkiConfig.CertificateTrustListLocation : "";
+    // Trusting every certificate says nothing about whose it is: the application URI check stays as it was.
+    const bool checkUrlMatch = m_checkUrlMatch;
     FoundationStack::terminatePKI();
+    m_checkUrlMatch = checkUrlMatch;
     m_pkiConfig.PkiType = OpcUa_P_PKI_Type_Override;
     m_pkiConfig.Override = &s_trustAll;
     m_pkiConfig.CertificateTrustListLocation = LocationCopy(trust);
@@ -284,6 +287,31 @@ tagEnumStatusCode FoundationStack::initializeTrustAllPKI() {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, "FoundationStack",
                   "Every peer certificate is trusted");
     return QxStatus(OpcUa_Good);
+}
+
+namespace {
+tagEnumStatusCode StoreLimit(std::atomic<unsigned int>& limit, unsigned int value, const char* name) {
+    if (value == 0) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "FoundationStack",
+                      "Refused the setting " << name << " = 0: BadInvalidArgument");
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    limit.store(value, std::memory_order_relaxed);
+    return QxStatus(OpcUa_Good);
+}
+}  // namespace
+
+tagEnumStatusCode FoundationStack::setMaxUserSecretBlocks(unsigned int blocks) {
+    return StoreLimit(m_maxUserSecretBlocks, blocks, "maximum user secret blocks");
+}
+tagEnumStatusCode FoundationStack::setActivationDeadline(unsigned int milliseconds) {
+    return StoreLimit(m_activationDeadlineMs, milliseconds, "activation deadline");
+}
+tagEnumStatusCode FoundationStack::setMaxUnactivatedSessionsPerChannel(unsigned int count) {
+    return StoreLimit(m_maxUnactivatedPerChannel, count, "maximum unactivated sessions per channel");
+}
+tagEnumStatusCode FoundationStack::setMaxUnactivatedSessions(unsigned int count) {
+    return StoreLimit(m_maxUnactivated, count, "maximum unactivated sessions");
 }
 
 tagEnumStatusCode FoundationStack::terminatePKI() {

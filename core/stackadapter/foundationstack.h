@@ -4,6 +4,7 @@
 #ifndef FOUNDATIONSTACK_H_
 #define FOUNDATIONSTACK_H_
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -182,8 +183,9 @@ public:
                                                       const UserIdentityTokenStruct& token, const std::string& policy,
                                                       UserIdentityTokenStruct& encrypted);
     /* A copy of the token with its secret decrypted by the application's
-     * private key. The algorithm must be the policy's (none under None):
-     * BadIdentityTokenInvalid before any decryption; a plain text of a wrong
+     * private key. The algorithm must be the policy's (none under None), and
+     * the cipher text at most getMaxUserSecretBlocks() blocks of the server
+     * key: BadIdentityTokenInvalid before any decryption; a plain text of a wrong
      * length or without the server nonce at its end: BadInvalidArgument. On
      * failure: the copy as it came. */
     static tagEnumStatusCode decryptUserIdentityToken(const ByteStringStruct& serverNonce,
@@ -193,13 +195,20 @@ public:
     static tagEnumStatusCode decryptUserIdentityToken(KwCmnPointer<QxServerSession> session,
                                                       const UserIdentityTokenStruct& token, const std::string& policy,
                                                       UserIdentityTokenStruct& decrypted);
+    /* A user certificate checked against the endpoint's store of user
+     * certificates, or the application's store when the endpoint has none:
+     * the validation's status; an empty certificate BadCertificateInvalid. */
+    static tagEnumStatusCode validateUserCertificate(KwCmnPointer<QxServerEndpoint> endpoint,
+                                                     const ByteStringStruct& certificate);
     /* ActivateSession's check of the user: the token (none: anonymous, when
      * the endpoint offers an anonymous policy, with user group 0xFFFFFFFF)
      * must name a policy of the endpoint of its own kind
      * (BadIdentityTokenInvalid / BadIdentityTokenRejected); its secret is
      * decrypted (every failure there answers BadIdentityTokenInvalid alike);
-     * an X.509 token must carry the user's signature over the server
-     * certificate and nonce, a secret longer than one RSA block the client's
+     * an X.509 token is refused under a policy that cannot sign (None) and
+     * for a certificate that fails validateUserCertificate
+     * (BadIdentityTokenRejected), and must carry the user's signature over
+     * the server certificate and nonce; a secret longer than one RSA block the client's
      * signature. The token is stored in the session; the application's
      * authenticate callback decides last, with neither the endpoint's nor
      * the session's lock held. */
@@ -435,6 +444,32 @@ public:
                                                           OpcUa_Int32* resultCount, OpcUa_StatusCode** results,
                                                           OpcUa_Int32* diagnosticCount,
                                                           OpcUa_DiagnosticInfo** diagnostics);
+    /* What one client can make the server compute or hold before it is a
+     * trusted user. Each setter refuses 0 (BadInvalidArgument) and keeps the
+     * value it had. */
+    /* The encrypted secret of a user name or issued token may span at most
+     * this many blocks of the server key: every block costs one private-key
+     * operation, and a password with its nonce needs one or two. */
+    static constexpr unsigned int cDefaultMaxUserSecretBlocks = 8;
+    tagEnumStatusCode setMaxUserSecretBlocks(unsigned int blocks);
+    unsigned int getMaxUserSecretBlocks() const { return m_maxUserSecretBlocks.load(std::memory_order_relaxed); }
+    /* Sessions created but not yet activated: each must be activated within
+     * the activation deadline (or the session's own timeout, when shorter),
+     * and at most so many may wait per secure channel and in all. A client
+     * that goes beyond a limit pushes out the oldest waiting session of its
+     * own channel, or of all channels for the overall limit. */
+    static constexpr unsigned int cDefaultActivationDeadlineMs = 10000;
+    static constexpr unsigned int cDefaultMaxUnactivatedSessionsPerChannel = 5;
+    static constexpr unsigned int cDefaultMaxUnactivatedSessions = 20;
+    tagEnumStatusCode setActivationDeadline(unsigned int milliseconds);
+    unsigned int getActivationDeadline() const { return m_activationDeadlineMs.load(std::memory_order_relaxed); }
+    tagEnumStatusCode setMaxUnactivatedSessionsPerChannel(unsigned int count);
+    unsigned int getMaxUnactivatedSessionsPerChannel() const {
+        return m_maxUnactivatedPerChannel.load(std::memory_order_relaxed);
+    }
+    tagEnumStatusCode setMaxUnactivatedSessions(unsigned int count);
+    unsigned int getMaxUnactivatedSessions() const { return m_maxUnactivated.load(std::memory_order_relaxed); }
+
     // The highest number of client secure channels open at the same time since initializePKI.
     unsigned long long getMaxParallelChannels() const { return m_maxParallelChannels; }
 
@@ -826,6 +861,10 @@ private:
     std::vector<OpcUa_ServiceType*> m_serviceTable;
     unsigned long long m_maxParallelChannels;
     WorkItemProcessor* m_pWorkItemProcessor;
+    std::atomic<unsigned int> m_maxUserSecretBlocks{cDefaultMaxUserSecretBlocks};
+    std::atomic<unsigned int> m_activationDeadlineMs{cDefaultActivationDeadlineMs};
+    std::atomic<unsigned int> m_maxUnactivatedPerChannel{cDefaultMaxUnactivatedSessionsPerChannel};
+    std::atomic<unsigned int> m_maxUnactivated{cDefaultMaxUnactivatedSessions};
 
     /* The rejected certificate folder: its bounds, and the writes of the
      * current window; all under m_rejectedMutex, which is held while the

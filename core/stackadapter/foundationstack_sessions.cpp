@@ -6,6 +6,7 @@
  * Everything a client sends here is hostile: a session is only handed out
  * below the session limit, an activation only to the holder of the session's
  * last server nonce, and no refusal tells the client more than its status. */
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -136,6 +137,52 @@ void DeleteSessionInternally(const KwCmnPointer<QxServerSession>& session) {
         return;
     }
     deletion->start();
+}
+
+/* Room for one more session among those created and not yet activated.
+ * Such sessions cost a client nothing but a request, so they get budgets of
+ * their own: beyond the channel's budget the oldest waiting session of that
+ * channel goes, beyond the overall budget the oldest waiting one of all,
+ * and when the endpoint's session limit is reached the oldest waiting one
+ * makes room too: sessions nobody activates never lock other clients out. */
+void EvictUnactivatedSessions(QxServerEndpoint& endpoint, unsigned int channelId, size_t maxSessions,
+                              const FoundationStack& stack) {
+    unsigned int count = 0;
+    void** raw = nullptr;
+    if (QxStatusIsBad(endpoint.getSessions_API(&count, &raw))) return;
+    const unsigned int now = NaltoUtil::Timer::currentTickCount();
+    std::vector<KwCmnPointer<QxServerSession>> waiting;  // oldest first, once sorted
+    for (unsigned int i = 0; i < count; ++i) {
+        QxServerSession* each = static_cast<QxServerSession*>(raw[i]);
+        KwCmnPointer<QxServerSession> held(each);
+        each->release();
+        if (!each->isActivated() && !each->isScheduledForRemoval()) waiting.push_back(held);
+    }
+    QxFreeMemory(raw);
+    std::stable_sort(waiting.begin(), waiting.end(),
+                     [now](const KwCmnPointer<QxServerSession>& a, const KwCmnPointer<QxServerSession>& b) {
+                         return now - a->getCreatedTick() > now - b->getCreatedTick();
+                     });
+    auto evictOldest = [&waiting](bool sameChannelOnly, unsigned int channel, const char* reason) {
+        for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+            if (sameChannelOnly && (*it)->getSecureChannelId() != channel) continue;
+            SESSION_LOG(Warning, "Closing the session " << (*it)->getSessionNumber() << " of secure channel "
+                                                        << (*it)->getSecureChannelId()
+                                                        << ", never activated: " << reason);
+            KwCmnPointer<QxServerSession> evicted = *it;
+            waiting.erase(it);
+            DeleteSessionInternally(evicted);
+            return;
+        }
+    };
+    const size_t perChannel = stack.getMaxUnactivatedSessionsPerChannel();
+    size_t onChannel = 0;
+    for (const KwCmnPointer<QxServerSession>& each : waiting) onChannel += each->getSecureChannelId() == channelId;
+    if (onChannel >= perChannel) evictOldest(true, channelId, "the channel's budget of unactivated sessions is spent");
+    if (waiting.size() >= stack.getMaxUnactivatedSessions())
+        evictOldest(false, 0, "the budget of unactivated sessions is spent");
+    if (!waiting.empty() && endpoint.getSessionCount() >= maxSessions)
+        evictOldest(false, 0, "the session limit is reached");
 }
 
 /* A fresh server nonce into the answer and into the session: the one that
@@ -280,6 +327,11 @@ OpcUa_StatusCode FoundationStack::serverCreateSession(OpcUa_Endpoint* pEndpoint,
          * the request is refused before a session number is even drawn. */
         const unsigned int limit = application->getMaxSessions_API();
         if (!QxStatusIsBad(status)) {
+            OpcUa_UInt32 requestChannel = 0;
+            if (OpcUa_IsGood(OpcUa_Endpoint_GetMessageSecureChannelId(pEndpoint, hContext, &requestChannel)))
+                EvictUnactivatedSessions(*serverEndpoint, requestChannel, limit, *stack);
+        }
+        if (!QxStatusIsBad(status)) {
             const size_t existing = serverEndpoint->getSessionCount();
             if (existing >= limit) {
                 status = QxStatus(OpcUa_BadTooManySessions);
@@ -296,6 +348,7 @@ OpcUa_StatusCode FoundationStack::serverCreateSession(OpcUa_Endpoint* pEndpoint,
             } else {
                 session->init();
                 session->setSessionNumber(serverEndpoint->getNextFreeSessionId());
+                session->setActivationDeadline(stack->getActivationDeadline(), NaltoUtil::Timer::currentTickCount());
             }
         }
 

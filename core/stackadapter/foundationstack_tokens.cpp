@@ -99,6 +99,21 @@ struct Buffer {
     OpcUa_UInt32 length;
 };
 
+// The length in bytes of the key of the server's instance certificate under the policy; 0 when any step fails.
+unsigned int ServerKeyBlockLength(const std::string& policy, const ByteStringStruct& serverCertificate) {
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    OpcUa_CryptoProvider* provider = nullptr;
+    if (stack.isNull() || QxStatusIsBad(stack->getCryptoProvider(provider, policy)) || provider == nullptr) return 0;
+    OpcUa_Key publicKey;
+    OpcUa_Key_Initialize(&publicKey);
+    OpcUa_UInt32 bits = 0;
+    if (QxStatusIsBad(FoundationStack::getPublicKey(provider, serverCertificate, publicKey)) ||
+        QxStatusIsBad(QxStatus(OpcUa_Crypto_GetAsymmetricKeyLength(provider, publicKey, &bits))))
+        bits = 0;
+    OpcUa_Key_Clear(&publicKey);
+    return bits / 8;
+}
+
 }  // namespace
 
 tagEnumStatusCode FoundationStack::encryptUserIdentityToken(KwCmnPointer<QxClientSession> session,
@@ -218,9 +233,22 @@ tagEnumStatusCode FoundationStack::decryptUserIdentityToken(const ByteStringStru
     }
     if (IsNonePolicy(policy) || !secret) return QxStatus(OpcUa_Good);
 
+    /* Every block of the cipher text costs one private-key operation: a
+     * secret longer than a password and its nonce can need is refused
+     * before the first one. */
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    ByteStringStruct serverCertificate;
+    if (!application.isNull()) application->getInstanceCertificate(serverCertificate);
+    const unsigned long long block = ServerKeyBlockLength(policy, serverCertificate);
+    const unsigned long long maxBlocks = stack->getMaxUserSecretBlocks();
+    if (block == 0 || cipher.getLength() > block * maxBlocks) {
+        TOKEN_LOG("The encrypted secret of " << cipher.getLength() << " bytes exceeds " << maxBlocks
+                                             << " blocks of the server key of " << block << " bytes");
+        return QxStatus(OpcUa_BadIdentityTokenInvalid);
+    }
+
     OpcUa_Key privateKey;
     OpcUa_Key_Initialize(&privateKey);
-    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
     status = application.isNull() ? QxStatus(OpcUa_BadInvalidState) : application->copyPrivateKey(privateKey);
     if (QxStatusIsBad(status)) {
         TOKEN_LOG("Failed to get private key: " << QxGetEnumStatusCodeString(status));
@@ -292,24 +320,20 @@ tagEnumStatusCode FoundationStack::decryptUserIdentityToken(KwCmnPointer<QxServe
     return decryptUserIdentityToken(session->getServerNonce(), token, policy, decrypted);
 }
 
-namespace {
 
-// The length in bytes of the key of the server's instance certificate under the policy; 0 when any step fails.
-unsigned int ServerKeyBlockLength(const std::string& policy, const ByteStringStruct& serverCertificate) {
-    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-    OpcUa_CryptoProvider* provider = nullptr;
-    if (stack.isNull() || QxStatusIsBad(stack->getCryptoProvider(provider, policy)) || provider == nullptr) return 0;
-    OpcUa_Key publicKey;
-    OpcUa_Key_Initialize(&publicKey);
-    OpcUa_UInt32 bits = 0;
-    if (QxStatusIsBad(FoundationStack::getPublicKey(provider, serverCertificate, publicKey)) ||
-        QxStatusIsBad(QxStatus(OpcUa_Crypto_GetAsymmetricKeyLength(provider, publicKey, &bits))))
-        bits = 0;
-    OpcUa_Key_Clear(&publicKey);
-    return bits / 8;
+tagEnumStatusCode FoundationStack::validateUserCertificate(KwCmnPointer<QxServerEndpoint> endpoint,
+                                                           const ByteStringStruct& certificate) {
+    if (certificate.getData() == nullptr || certificate.getLength() == 0) return QxStatus(OpcUa_BadCertificateInvalid);
+    // The endpoint's store of user certificates when it has one, else the application's own store.
+    if (!endpoint.isNull()) {
+        const tagEnumStatusCode status = endpoint->validateUserCertificate_API(&certificate);
+        if (static_cast<unsigned int>(status) != OpcUa_BadInvalidState) return status;  // BadInvalidState: no store
+    }
+    KwCmnPointer<FoundationStack> stack = instance();
+    if (stack.isNull()) return QxStatus(OpcUa_BadInternalError);
+    OpcUa_ByteString bytes{static_cast<OpcUa_Int32>(certificate.getLength()), const_cast<OpcUa_Byte*>(certificate.getData())};
+    return stack->validateCertificate(&bytes);
 }
-
-}  // namespace
 
 tagEnumStatusCode FoundationStack::validateUserIdentity(KwCmnPointer<QxServerEndpoint> endpoint,
                                                         KwCmnPointer<QxServerSession> session,
@@ -372,6 +396,16 @@ tagEnumStatusCode FoundationStack::validateUserIdentity(KwCmnPointer<QxServerEnd
         }
     }
 
+    /* A user certificate proves nothing by itself: anyone may hold a copy.
+     * Only a signature with its key does, and a policy that cannot sign
+     * (None) checks none; so such a token is refused whatever it holds. */
+    if (!QxStatusIsBad(status) && decrypted.getType() == UserIdentityTokenStruct::Certificate &&
+        (governing.empty() || IsNonePolicy(governing))) {
+        status = QxStatus(OpcUa_BadIdentityTokenRejected);
+        TOKEN_LOG("X.509 user token under a security policy that cannot sign (None): "
+                  << QxGetEnumStatusCodeString(status));
+    }
+
     if (!QxStatusIsBad(status) && decrypted.getType() != UserIdentityTokenStruct::Anonymous && !governing.empty()) {
         ByteStringStruct serverCertificate;
         KwCmnPointer<QxApplication> application = QxApplication::m_instance;
@@ -379,6 +413,14 @@ tagEnumStatusCode FoundationStack::validateUserIdentity(KwCmnPointer<QxServerEnd
         if (decrypted.getType() == UserIdentityTokenStruct::Certificate) {
             X509IdentityTokenStruct x509;
             status = decrypted.getX509IdentityToken(x509);
+            if (!QxStatusIsBad(status)) {
+                const tagEnumStatusCode trust = validateUserCertificate(endpoint, x509.m_certificateData);
+                if (QxStatusIsBad(trust)) {
+                    status = QxStatus(OpcUa_BadIdentityTokenRejected);
+                    TOKEN_LOG("The user certificate failed validation: " << QxGetEnumStatusCodeString(trust) << ": "
+                                                                         << QxGetEnumStatusCodeString(status));
+                }
+            }
             if (!QxStatusIsBad(status))
                 status = validateSignature(governing, x509.m_certificateData, serverCertificate, serverNonce,
                                            userTokenSignature);

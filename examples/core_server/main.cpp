@@ -152,6 +152,7 @@ int Serve(const Options& options) {
     PkiStoreConfigurationStruct store;
     StructHelpers::CopyString(store.m_certificateTrustListLocation, (pki + "/trusted").c_str());
     StructHelpers::CopyString(store.m_rejectedCertificateLocation, (pki + "/rejected").c_str());
+    store.m_checkUrlMatch = 1;  // a client certificate must name the client's application URI
     if (Failed(application->setPkiStoreConfiguration_API(&store), "the certificate store") ||
         Failed(application->loadCertificate_API((pki + "/own.der").c_str()), "loading the certificate") ||
         Failed(application->loadPrivateKey_API((pki + "/own_key.pem").c_str(), ""), "loading the key") ||

@@ -319,6 +319,44 @@ TEST_F(SessionTest, InactivityCheckMovesTheDueTickUntilTheSessionExpires) {
     EXPECT_FALSE(action.isPeriodic());
 }
 
+TEST_F(SessionTest, ASessionNotActivatedByItsDeadlineCloses) {
+    NaltoUtil::Timer::setTickSource(ChosenTick);
+    m_session->enableRevisionOfParameters(true);
+    ASSERT_EQ(code(m_session->setTimeout_API(60000)), OpcUa_Good);
+    struct Case {
+        const char* name;
+        bool activated;
+        unsigned int activity;   // the last request's tick
+        unsigned int check;      // the tick of the check
+        bool closes;
+        unsigned int dueTick;    // of the next check when it does not close
+    } const cases[] = {
+        {"before the deadline", false, 200000, 201999, false, 202000},
+        {"at the deadline, requests or not", false, 201500, 202000, true, 0},
+        {"activated in time: the timeout governs", true, 201500, 202000, false, 261500},
+        {"a timeout shorter than the deadline still governs", false, 200000, 260000, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_tick = 200000;
+        m_session->setActivationDeadline(2000, 200000);
+        m_session->setActivated(c.activated);
+        g_tick = c.activity;
+        m_session->updateLastActivity();
+        KeepingTimeoutAction action(m_session.get());
+        g_tick = c.check;
+        action.execute();
+        EXPECT_EQ(action.items.size(), c.closes ? 1u : 0u);
+        EXPECT_EQ(action.isPeriodic(), !c.closes);
+        if (!c.closes) {
+            EXPECT_EQ(action.getDueTick(), c.dueTick);
+        }
+    }
+    EXPECT_EQ(Count(m_log, "Scheduling the session close. Session was not activated within 2000 ms",
+                    NaltoUtil::TraceLevel::Warning),
+              1u);
+}
+
 TEST_F(SessionTest, TimeoutZeroClosesAtTheFirstCheck) {
     NaltoUtil::Timer::setTickSource(ChosenTick);
     g_tick = 42;

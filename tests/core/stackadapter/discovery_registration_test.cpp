@@ -4,8 +4,13 @@
 // the application's online registrations followed by the offline one.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -300,6 +305,58 @@ TEST_F(DiscoveryRegistration, NoDiscoveryServerListening) {
     EXPECT_TRUE(QxStatusIsBad(static_cast<tagEnumStatusCode>(requester->status)));
     EXPECT_EQ(m_stack->getClientChannelCount(), 0u);
     EXPECT_EQ(g_discovery.count(), 0u);
+}
+
+// A discovery server that takes the connection and never answers holds up no other work of the worker.
+TEST_F(DiscoveryRegistration, ASilentDiscoveryServerHoldsUpNoOtherWork) {
+    // Listening, never accepting: the connection is made, the Hello never answered.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    struct CloseListener {
+        int fd;
+        ~CloseListener() { close(fd); }
+    } closeListener{listener};
+
+    KwCmnPointer<QxClientSession> registration = session(300);
+    const std::string silent = "opc.tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    ASSERT_EQ(code(registration->setUrl_API(silent.c_str())), OpcUa_Good);
+    ASSERT_EQ(code(registration->setNetworkTimeout_API(2000)), OpcUa_Good);
+    KwCmnPointer<Requester> requester(new Requester());
+    NaltoUtil::Event registered, ran;
+    ASSERT_TRUE(registered.create(true, false));
+    ASSERT_TRUE(ran.create(true, false));
+    ASSERT_EQ(code(registration->registerServer(requester.get(), &Requester::Record, &registered, 1, true)),
+              OpcUa_Good);
+    // Another job, queued on the worker behind the registration.
+    struct Job : NaltoUtil::WorkItem {
+        NaltoUtil::Event* registered;
+        NaltoUtil::Event* ran;
+        std::atomic<bool>* registrationWasOver;
+        void execute() override {
+            *registrationWasOver = registered->waitFor(0);
+            ran->signal();
+        }
+    };
+    std::atomic<bool> registrationWasOver{true};
+    Job* job = new Job();
+    job->registered = &registered;
+    job->ran = &ran;
+    job->registrationWasOver = &registrationWasOver;
+    ASSERT_EQ(code(ServerWorkItemProcessor::instance()->addWorkItem(job)), OpcUa_Good);
+    ASSERT_TRUE(ran.waitFor(20000));
+    EXPECT_FALSE(registrationWasOver) << "the job waited for the silent discovery server";
+    // The registration itself ends with the network time-out, its channel gone.
+    ASSERT_TRUE(registered.waitFor(20000));
+    EXPECT_TRUE(QxStatusIsBad(static_cast<tagEnumStatusCode>(requester->status)));
+    EXPECT_EQ(registration->getPendingActionCount(), 0u);
+    EXPECT_EQ(m_stack->getClientChannelCount(), 0u);
 }
 
 // Actions of one session wait for each other: one channel at a time, sent in the order asked.

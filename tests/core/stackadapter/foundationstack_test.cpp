@@ -284,6 +284,18 @@ TEST_F(Certificates, TrustAllPkiAcceptsWhatTheStoreRefuses) {
     OpcUa_Key_Clear(&key);
     EXPECT_EQ(code(m_stack->terminatePKI()), OpcUa_Good);
     EXPECT_EQ(m_stack->m_pkiConfig.CertificateTrustListLocation, nullptr);
+
+    // Trusting every certificate keeps the check that a certificate is the client's own.
+    const ByteStringStruct leaf = load("leaf.der");
+    for (const bool check : {true, false}) {
+        ASSERT_EQ(code(m_stack->initializePKI(m_pki.path("trusted"), "", "", OpcUa_P_PKI_Type_OpenSSL, 0, check, "")),
+                  OpcUa_Good);
+        ASSERT_EQ(code(m_stack->initializeTrustAllPKI()), OpcUa_Good);
+        EXPECT_EQ(m_stack->getCheckUrlMatch(), check);
+        EXPECT_EQ(code(m_stack->matchUrl(leaf, "urn:test:leaf")), OpcUa_Good);
+        EXPECT_EQ(code(m_stack->matchUrl(leaf, "urn:someone:else")), OpcUa_BadCertificateUriInvalid);
+        m_stack->terminatePKI();
+    }
 }
 
 TEST(FoundationStackUrls, PatchHostInUrl) {

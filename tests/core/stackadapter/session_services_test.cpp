@@ -171,6 +171,9 @@ protected:
     }
     void TearDown() override {
         NaltoUtil::Timer::setTickSource(nullptr);
+        stack->setActivationDeadline(FoundationStack::cDefaultActivationDeadlineMs);
+        stack->setMaxUnactivatedSessionsPerChannel(FoundationStack::cDefaultMaxUnactivatedSessionsPerChannel);
+        stack->setMaxUnactivatedSessions(FoundationStack::cDefaultMaxUnactivatedSessions);
         for (auto& opened : others) close(opened.first, opened.second);
         others.clear();
         close(endpoint, handle);
@@ -419,12 +422,17 @@ TEST_F(SessionServices, CreateSessionWithoutSecurity) {
     EXPECT_EQ(session->getSecureChannelId(), 7u);
     EXPECT_EQ(TestSessionApplication::count(6), 1u);
     EXPECT_EQ(TestSessionApplication::count(7), 0u);
-    // The timeout runs: due at start + revised timeout.
+    /* The timeout runs: until the session is activated, due at start + the
+     * activation deadline, which comes before the revised timeout. */
     ASSERT_NE(session->getTimeoutAction(), nullptr);
-    EXPECT_EQ(session->getTimeoutAction()->getDueTick() - session->getTimeoutAction()->getStartTick(), 60000u);
+    EXPECT_EQ(created.revised, 60000);
+    EXPECT_EQ(session->getTimeoutAction()->getDueTick() - session->getTimeoutAction()->getStartTick(),
+              FoundationStack::cDefaultActivationDeadlineMs);
 }
 
 TEST_F(SessionServices, RevisedTimeouts) {
+    // The timeouts alone: no activation deadline comes before them.
+    ASSERT_EQ(code(stack->setActivationDeadline(4000000000u)), OpcUa_Good);
     struct Case {
         double requested;
         unsigned int maximum;
@@ -495,6 +503,10 @@ TEST_F(SessionServices, SessionLimitRefusesBeforeANumberIsDrawn) {
         Created created;
         create(created);
         EXPECT_TRUE(created.good()) << i;
+        // Activated sessions hold their places; unactivated ones would make room.
+        Activated activated;
+        activate(activated, created.token, anonymous());
+        EXPECT_TRUE(activated.good()) << i;
     }
     for (int i = 0; i < 50; ++i) {
         Created refused;
@@ -1147,6 +1159,9 @@ TEST_F(SessionServices, ExpiredSessionsAreDeletedAndFreeTheirPlaces) {
             Created created;
             create(created, args);
             ASSERT_TRUE(created.good()) << round << " " << i;
+            Activated activated;
+            activate(activated, created.token, anonymous());
+            ASSERT_TRUE(activated.good()) << round << " " << i;
         }
         for (int i = 0; i < 20; ++i) {
             Created refused;
@@ -1172,6 +1187,104 @@ TEST_F(SessionServices, ExpiredSessionsAreDeletedAndFreeTheirPlaces) {
     EXPECT_EQ(QxServerSession::getInstanceCount(), sessions);
     EXPECT_EQ(QxServerDeleteSessionTransaction::getInstanceCount(), transactions);
     EXPECT_EQ(QxServerDeleteSessionRequest::getInstanceCount(), requests);
+}
+
+TEST_F(SessionServices, UnactivatedSessionsHaveBudgetsOfTheirOwnAndMakeRoom) {
+    s_tick = 7000000;
+    NaltoUtil::Timer::setTickSource(&ChosenTick);
+    EXPECT_EQ(code(stack->setMaxUnactivatedSessionsPerChannel(0)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(stack->setMaxUnactivatedSessions(0)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(stack->setActivationDeadline(0)), OpcUa_BadInvalidArgument);
+    const unsigned int perChannel = FoundationStack::cDefaultMaxUnactivatedSessionsPerChannel;
+    EXPECT_EQ(stack->getMaxUnactivatedSessionsPerChannel(), perChannel);
+
+    // One client opens 100 sessions on its channel and activates none: its own oldest give way.
+    std::vector<Created> flood(100);
+    for (size_t i = 0; i < flood.size(); ++i) {
+        ++s_tick;
+        create(flood[i]);
+        ASSERT_TRUE(flood[i].good()) << i << std::hex << " " << flood[i].result;
+    }
+    EXPECT_EQ(endpoint->getSessionCount(), perChannel);
+    for (size_t i = 0; i < flood.size(); ++i) EXPECT_EQ(sessionOf(flood[i]).isNull(), i < flood.size() - perChannel) << i;
+    EXPECT_EQ(TestSessionApplication::deletions(), flood.size() - perChannel);
+
+    // Other clients still get in; at the session limit the oldest unactivated session makes room.
+    ASSERT_EQ(code(app->setMaxSessions_API(perChannel + 1)), OpcUa_Good);
+    channel(cNone, 1, 8);
+    ++s_tick;
+    Created other, third;
+    create(other);
+    ASSERT_TRUE(other.good()) << std::hex << other.result;
+    Activated activated;
+    activate(activated, other.token, anonymous());
+    ASSERT_TRUE(activated.good());
+    channel(cNone, 1, 9);
+    ++s_tick;
+    create(third);
+    ASSERT_TRUE(third.good()) << std::hex << third.result;
+    EXPECT_EQ(endpoint->getSessionCount(), perChannel + 1);
+    EXPECT_TRUE(sessionOf(flood[flood.size() - perChannel]).isNull());
+    EXPECT_FALSE(sessionOf(flood[flood.size() - perChannel + 1]).isNull());
+    EXPECT_FALSE(sessionOf(other).isNull());
+
+    EXPECT_EQ(Records(log, "Closing the session "), flood.size() - perChannel + 1);
+}
+
+TEST_F(SessionServices, UnactivatedSessionsGiveWayByChannelAndInAll) {
+    s_tick = 8000000;
+    NaltoUtil::Timer::setTickSource(&ChosenTick);
+    Created other;
+    create(other);
+    Activated activated;
+    activate(activated, other.token, anonymous());
+    ASSERT_TRUE(activated.good());
+    ASSERT_EQ(code(stack->setMaxUnactivatedSessionsPerChannel(2)), OpcUa_Good);
+    ASSERT_EQ(code(stack->setMaxUnactivatedSessions(3)), OpcUa_Good);
+    struct Step {
+        OpcUa_UInt32 channel;
+        int gone;  // the earlier step whose session this one pushes out, or -1
+    } const steps[] = {
+        {10, -1}, {10, -1}, {10, 0},  // the channel's budget of 2: its oldest goes
+        {11, -1}, {12, 1},            // 3 in all: the oldest of all goes
+        {12, 2},                      // again, from another channel
+        {12, 4},                      // the channel's budget: its oldest, not the oldest of all
+    };
+    std::vector<Created> made(sizeof(steps) / sizeof(steps[0]));
+    for (size_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(i);
+        channel(cNone, 1, steps[i].channel);
+        ++s_tick;
+        create(made[i]);
+        ASSERT_TRUE(made[i].good());
+        if (steps[i].gone >= 0) {
+            EXPECT_TRUE(sessionOf(made[static_cast<size_t>(steps[i].gone)]).isNull());
+        }
+        if (i > 0 && steps[i].gone != static_cast<int>(i) - 1) {
+            EXPECT_FALSE(sessionOf(made[i - 1]).isNull());
+        }
+    }
+    EXPECT_EQ(endpoint->getSessionCount(), 1u + 3u);
+    EXPECT_FALSE(sessionOf(made[3]).isNull());
+    EXPECT_FALSE(sessionOf(other).isNull());  // activated sessions are never pushed out
+    EXPECT_EQ(Records(log, "Closing the session "), 4u);
+}
+
+TEST_F(SessionServices, AnUnactivatedSessionLivesUntilItsActivationDeadline) {
+    ASSERT_EQ(code(stack->setActivationDeadline(2500)), OpcUa_Good);
+    Created waiting, quick;
+    create(waiting);
+    create(quick);
+    ASSERT_TRUE(waiting.good() && quick.good());
+    EXPECT_EQ(waiting.revised, 60000);
+    KwCmnPointer<QxServerSession> session = sessionOf(waiting);
+    EXPECT_EQ(session->getActivationDeadline(), 2500u);
+    EXPECT_EQ(session->getTimeoutAction()->getDueTick() - session->getTimeoutAction()->getStartTick(), 2500u);
+    Activated activated;
+    activate(activated, quick.token, anonymous());
+    ASSERT_TRUE(activated.good());
+    EXPECT_TRUE(sessionOf(quick)->isActivated());
+    EXPECT_FALSE(session->isActivated());
 }
 
 TEST_F(SessionServices, DiagnosticRelevantNodes) {

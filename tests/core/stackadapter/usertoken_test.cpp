@@ -313,6 +313,7 @@ protected:
         addPolicy("pw", UserIdentityTokenStruct::UserName, nullptr);  // the session's policy governs
         addPolicy("pwNone", UserIdentityTokenStruct::UserName, cNone.c_str());
         addPolicy("x509", UserIdentityTokenStruct::Certificate, nullptr);
+        addPolicy("x509None", UserIdentityTokenStruct::Certificate, cNone.c_str());
         session = new QxServerSession();
         session->setSecurityPolicy(cBasic256Sha256);
         session->setServerNonce(Of(nonce));
@@ -519,3 +520,114 @@ TEST_F(UserIdentityValidation, DecryptionBySessionUsesItsLastNonce) {
 }
 
 }  // namespace
+
+// Counts the cipher blocks that the server's private key decrypts.
+OpcUa_Crypto_PfnAsymmetricCipher* g_realDecrypt = nullptr;
+unsigned int g_decryptedBlocks = 0;
+OpcUa_StatusCode CountingDecrypt(OpcUa_CryptoProvider* provider, OpcUa_Byte* input, OpcUa_UInt32 length, OpcUa_Key* key,
+                                 OpcUa_Byte* output, OpcUa_UInt32* outputLength) {
+    if (output != nullptr) g_decryptedBlocks += length / 256;  // blocks of the 2048-bit key
+    return g_realDecrypt(provider, input, length, key, output, outputLength);
+}
+
+TEST_F(UserIdentityValidation, ASecretBeyondTheBlockLimitIsRefusedBeforeAnyDecryption) {
+    OpcUa_CryptoProvider* provider = nullptr;
+    ASSERT_EQ(code(stack->getCryptoProvider(provider, cBasic256Sha256)), OpcUa_Good);
+    ASSERT_NE(provider, nullptr);
+    g_realDecrypt = provider->AsymmetricDecrypt;
+    provider->AsymmetricDecrypt = &CountingDecrypt;
+    struct Restore {
+        OpcUa_CryptoProvider* provider;
+        FoundationStack* stack;
+        ~Restore() {
+            provider->AsymmetricDecrypt = g_realDecrypt;
+            stack->setMaxUserSecretBlocks(FoundationStack::cDefaultMaxUserSecretBlocks);
+        }
+    } restore{provider, stack.get()};
+
+    EXPECT_EQ(stack->getMaxUserSecretBlocks(), FoundationStack::cDefaultMaxUserSecretBlocks);
+    EXPECT_EQ(code(stack->setMaxUserSecretBlocks(0)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(stack->getMaxUserSecretBlocks(), FoundationStack::cDefaultMaxUserSecretBlocks);
+
+    const std::string twoBlockPassword(200, 'p');   // with L and the nonce two OAEP blocks
+    const std::string threeBlockPassword(400, 'q');  // three
+    const UserIdentityTokenStruct twoBlocks = encrypted(twoBlockPassword);
+    const UserIdentityTokenStruct threeBlocks = encrypted(threeBlockPassword);
+    const UserIdentityTokenStruct defaultLimitPlusOne = UserName(std::string(9 * 256, 'A'), cOaep);
+    const UserIdentityTokenStruct fourMegabytes = UserName(std::string(4u << 20, 'A'), cOaep);
+    struct Case {
+        const char* name;
+        unsigned int limit;
+        const UserIdentityTokenStruct* token;
+        SignatureDataStruct signature;
+        unsigned int status;
+        unsigned int blocks;  // decrypted by the server's key
+    } const cases[] = {
+        {"two blocks at a limit of two", 2, &twoBlocks, Sign(*app, twoBlockPassword, nonce), OpcUa_Good, 2},
+        {"three blocks at a limit of two", 2, &threeBlocks, Sign(*app, threeBlockPassword, nonce),
+         OpcUa_BadIdentityTokenInvalid, 0},
+        {"three blocks at the default limit", FoundationStack::cDefaultMaxUserSecretBlocks, &threeBlocks,
+         Sign(*app, threeBlockPassword, nonce), OpcUa_Good, 3},
+        {"one block beyond the default limit", FoundationStack::cDefaultMaxUserSecretBlocks, &defaultLimitPlusOne, {},
+         OpcUa_BadIdentityTokenInvalid, 0},
+        {"4 MiB of cipher text", FoundationStack::cDefaultMaxUserSecretBlocks, &fourMegabytes, {},
+         OpcUa_BadIdentityTokenInvalid, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(code(stack->setMaxUserSecretBlocks(c.limit)), OpcUa_Good);
+        LogCapture log;
+        g_decryptedBlocks = 0;
+        g_auth.calls = 0;
+        unsigned int group = 0;
+        EXPECT_EQ(validate(c.token, c.signature, group), c.status);
+        EXPECT_EQ(g_decryptedBlocks, c.blocks);
+        EXPECT_EQ(g_auth.calls, c.status == OpcUa_Good ? 1 : 0);
+        bool named = false;
+        for (const CapturedRecord& r : log.records()) named |= r.message.find("blocks of the server key") != std::string::npos;
+        EXPECT_EQ(named, c.status != OpcUa_Good);
+    }
+}
+
+TEST_F(UserIdentityValidation, AUserCertificateNeedsASigningPolicyAndMustPassValidation) {
+    /* The expired certificate holds the leaf's key: its signature (over the
+     * server's certificate, the leaf too, and nonce) is right, its certificate is not. */
+    const ByteStringStruct leaf = file("leaf.der");
+    const ByteStringStruct expired = file("expired.der");
+    auto token = [](const ByteStringStruct& certificate, const char* policyId) {
+        X509IdentityTokenStruct x509;
+        x509.setCertificate(certificate.getLength(), certificate.getData());
+        x509.setPolicyId(policyId);
+        UserIdentityTokenStruct out;
+        out.setX509IdentityToken(x509);
+        return out;
+    };
+    const UserIdentityTokenStruct good = token(leaf, "x509");
+    const UserIdentityTokenStruct underNone = token(leaf, "x509None");
+    const UserIdentityTokenStruct stale = token(expired, "x509");
+    struct Case {
+        const char* name;
+        std::string sessionPolicy;
+        const UserIdentityTokenStruct* token;
+        SignatureDataStruct signature;
+        unsigned int status;
+    } const cases[] = {
+        {"trusted, signed, secured session", cBasic256Sha256, &good, Sign(*app, Bytes(leaf), nonce), OpcUa_Good},
+        // Someone else's public certificate and no proof at all: the None session's policy governs.
+        {"the session's policy is None", cNone, &good, {}, OpcUa_BadIdentityTokenRejected},
+        {"the token policy names None", cBasic256Sha256, &underNone, Sign(*app, Bytes(leaf), nonce),
+         OpcUa_BadIdentityTokenRejected},
+        {"signed, but the certificate expired", cBasic256Sha256, &stale, Sign(*app, Bytes(leaf), nonce),
+         OpcUa_BadIdentityTokenRejected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->setSecurityPolicy(c.sessionPolicy);
+        g_auth.calls = 0;
+        unsigned int group = 0;
+        EXPECT_EQ(validate(c.token, c.signature, group), c.status);
+        EXPECT_EQ(g_auth.calls, c.status == OpcUa_Good ? 1 : 0);
+    }
+    // No certificate bytes at all.
+    EXPECT_EQ(code(FoundationStack::validateUserCertificate(endpoint, ByteStringStruct())), OpcUa_BadCertificateInvalid);
+}
