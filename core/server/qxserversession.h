@@ -21,10 +21,12 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/application/ApiObject.h"
+#include "core/server/qxfilterelementbudget.h"
 #include "core/server/qxservercontinuationpoint.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "core/types/bytestringstruct.h"
@@ -281,6 +283,8 @@ public:
      * activation, the application's authentication included; taken before
      * the endpoint's lock and never while any other lock is held. */
     NaltoUtil::Sync& getActivationLock() { return m_activationSync; }
+    // The content filter elements this session's filters hold; never null.
+    std::shared_ptr<QxFilterElementBudget> getFilterElementBudget() const { return m_filterElementBudget; }
 
 protected:
     // Whether a worker exists to take publish work items.
@@ -352,6 +356,7 @@ private:
     std::string m_endpointUrl;
     std::map<NodeIdStruct, NodeIdStruct, NodeIdStruct_less> m_registeredNodes;
     std::map<NodeIdStruct, unsigned int, NodeIdStruct_less> m_registrationCounts;
+    const std::shared_ptr<QxFilterElementBudget> m_filterElementBudget = std::make_shared<QxFilterElementBudget>();
 };
 
 #endif
