@@ -25,11 +25,13 @@ Limits CurrentLimits() {
                   application->getMaxFilterElementsPerServer_API()};
 }
 
-// Adds count unless the sum would pass limit.
-bool AddWithin(std::atomic<unsigned long long>& counter, unsigned long long count, unsigned long long limit) {
+// Adds count unless the sum, less credit (elements about to be given back), would pass limit.
+bool AddWithin(std::atomic<unsigned long long>& counter, unsigned long long count, unsigned long long limit,
+               unsigned long long credit) {
+    const unsigned long long room = limit + credit < limit ? ~0ull : limit + credit;
     unsigned long long now = counter.load(std::memory_order_relaxed);
     do {
-        if (now > limit || count > limit - now) return false;
+        if (now > room || count > room - now) return false;
     } while (!counter.compare_exchange_weak(now, now + count, std::memory_order_relaxed));
     return true;
 }
@@ -52,8 +54,11 @@ QxFilterElementCharge& QxFilterElementCharge::operator=(QxFilterElementCharge&& 
 }
 
 tagEnumStatusCode QxFilterElementCharge::take(const std::shared_ptr<QxFilterElementBudget>& session,
-                                              unsigned long long count) {
+                                              unsigned long long count, const QxFilterElementCharge* replacing) {
     release();
+    const unsigned long long serverCredit = replacing != nullptr ? replacing->m_count : 0;
+    const unsigned long long sessionCredit =
+        replacing != nullptr && replacing->m_session == session ? replacing->m_count : 0;
     if (count == 0) return QxStatus(OpcUa_Good);
     const Limits limits = CurrentLimits();
     if (count > limits.perFilter) {
@@ -62,14 +67,14 @@ tagEnumStatusCode QxFilterElementCharge::take(const std::shared_ptr<QxFilterElem
                                            << limits.perFilter << ")");
         return QxStatus(OpcUa_BadTooManyOperations);
     }
-    if (session && !AddWithin(session->m_held, count, limits.perSession)) {
+    if (session && !AddWithin(session->m_held, count, limits.perSession, sessionCredit)) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
                       "Content filter of " << count << " elements refused: the session would hold more than "
                                               "MaxFilterElementsPerSession ("
                                            << limits.perSession << ")");
         return QxStatus(OpcUa_BadTooManyOperations);
     }
-    if (!AddWithin(g_serverHeld, count, limits.perServer)) {
+    if (!AddWithin(g_serverHeld, count, limits.perServer, serverCredit)) {
         if (session) session->m_held.fetch_sub(count, std::memory_order_relaxed);
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
                       "Content filter of " << count << " elements refused: the server would hold more than "

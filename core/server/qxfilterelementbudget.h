@@ -39,8 +39,12 @@ public:
      * and the server's. BadTooManyOperations, charging nothing, when count is
      * beyond the application's MaxFilterElementsPerFilter, or the session's
      * or the server's total would go beyond MaxFilterElementsPerSession or
-     * MaxFilterElementsPerServer. A charge held before is given back first. */
-    tagEnumStatusCode take(const std::shared_ptr<QxFilterElementBudget>& session, unsigned long long count);
+     * MaxFilterElementsPerServer. A charge held before is given back first.
+     * replacing, when given, is the charge the new one will replace once the
+     * new filter is in place: its elements do not count against the limits,
+     * so that a session at its budget may still change or shrink a filter. */
+    tagEnumStatusCode take(const std::shared_ptr<QxFilterElementBudget>& session, unsigned long long count,
+                           const QxFilterElementCharge* replacing = nullptr);
     /* Charges without the limits: for taking back what was held a moment
      * before (a modification undone), which must not fail. */
     void force(const std::shared_ptr<QxFilterElementBudget>& session, unsigned long long count);

@@ -204,15 +204,17 @@ tagEnumStatusCode QxServerEventMonitoredItem::setFilter(const OpcUa_ExtensionObj
     const OpcUa_EventFilter& decodedFilter = *static_cast<const OpcUa_EventFilter*>(filter.Body.EncodeableObject.Object);
     /* The elements are charged before anything is copied or walked: a filter
      * beyond a budget costs nothing more than its decoding. The item's old
-     * filter stays charged until the new one replaces it. */
+     * filter stays charged until the new one replaces it, but does not count
+     * against the new one. */
     QxFilterElementCharge charge;
     {
         KwCmnPointer<QxServerSubscription> subscription = getSubscription();
         KwCmnPointer<QxServerSession> session = subscription.isNull() ? nullptr : subscription->getSession();
         const int elements = decodedFilter.WhereClause.Elements != nullptr ? decodedFilter.WhereClause.NoOfElements : 0;
+        SyncLock guard(s_LifeTimeSemaphore);  // m_whereCharge
         const tagEnumStatusCode charged =
             charge.take(session.isNull() ? nullptr : session->getFilterElementBudget(),
-                        elements > 0 ? static_cast<unsigned long long>(elements) : 0);
+                        elements > 0 ? static_cast<unsigned long long>(elements) : 0, &m_whereCharge);
         if (IsBad(charged)) return charged;
     }
     EventFilterStruct* copy = new (std::nothrow) EventFilterStruct();
