@@ -7,6 +7,7 @@
 namespace {
 
 std::atomic<unsigned long long> g_compilations{0};
+std::atomic<unsigned long long> g_matches{0};
 
 typedef std::vector<uint64_t> Bits;
 
@@ -106,7 +107,10 @@ bool LikeExpression::init(const std::string& pattern) {
 
 unsigned long long LikeExpression::compilations() { return g_compilations.load(std::memory_order_relaxed); }
 
+unsigned long long LikeExpression::matches() { return g_matches.load(std::memory_order_relaxed); }
+
 bool LikeExpression::match(const std::string& text) const {
+    g_matches.fetch_add(1, std::memory_order_relaxed);
     return m_initialized && matchLikeExpression(m_tokens, text);
 }
 

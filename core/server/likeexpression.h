@@ -48,6 +48,8 @@ public:
     /* How many patterns init has compiled in this process: filters compile
      * a literal pattern once, not per evaluation, and tests count on it. */
     static unsigned long long compilations();
+    // How many texts match has been asked about in this process.
+    static unsigned long long matches();
 
     static bool tokenizeLikeExpression(const std::string& pattern, std::vector<TokenOfLikeExpression>& tokens);
     static bool matchLikeExpression(const std::vector<TokenOfLikeExpression>& tokens, const std::string& text);

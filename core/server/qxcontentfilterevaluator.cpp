@@ -138,6 +138,7 @@ QxCompiledContentFilter::~QxCompiledContentFilter() {}
 
 bool QxCompiledContentFilter::compile(const ContentFilterStruct& filter) {
     m_likes.clear();
+    m_constant.clear();
     const unsigned int count = filter.m_elements != nullptr ? filter.m_noOfElements : 0;
     const unsigned int longest = QxContentFilterEvaluator::maxLikePatternLength();
     for (unsigned int i = 0; i < count; ++i) {
@@ -155,6 +156,13 @@ bool QxCompiledContentFilter::compile(const ContentFilterStruct& filter) {
         m_likes[i].reset(new (std::nothrow) LikeExpression());
         if (!m_likes[i]) return false;
         m_likes[i]->init(pattern);  // a malformed pattern stays uninitialised and matches nothing
+        const FilterOperandStruct& first = element.m_filterOperands[0];
+        std::string text;
+        if (first.m_kind == FilterOperand_Literal && first.m_pOperand != nullptr &&
+            QxContentFilterEvaluator::likeText(static_cast<const LiteralOperandStruct*>(first.m_pOperand)->m_value, text)) {
+            if (m_constant.empty()) m_constant.resize(count, 0);
+            m_constant[i] = m_likes[i]->match(text) ? 2 : 1;
+        }
     }
     return true;
 }
@@ -305,7 +313,10 @@ tagEnumStatusCode QxContentFilterEvaluator::evaluate(EnumEvaluationMode mode, co
         ElementResult& mine = results[index];
         if (!StopsElement(status)) {
             const LikeExpression* like = compiled != nullptr ? compiled->likeOf(index) : nullptr;
-            if (like != nullptr && frame.values.size() == 2) {
+            if (like != nullptr && compiled->isConstantLike(index)) {
+                SetBoolean(mine.value, compiled->constantLikeResult(index));
+                status = Good();
+            } else if (like != nullptr && frame.values.size() == 2) {
                 std::string text;
                 SetBoolean(mine.value, ToLikeText(*frame.values[0], text) && like->match(text));
                 status = Good();

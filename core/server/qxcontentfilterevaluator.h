@@ -79,9 +79,16 @@ public:
     bool compile(const ContentFilterStruct& filter);
     // The compiled pattern of the element at index, or null.
     const LikeExpression* likeOf(unsigned int index) const;
+    /* Whether the Like element at index matches a literal text against its
+     * literal pattern: decided once at compilation (a long literal text would
+     * otherwise be matched again per event or per node); false for any other
+     * element, whose entry in isConstantLike is then false too. */
+    bool isConstantLike(unsigned int index) const { return index < m_constant.size() && m_constant[index] != 0; }
+    bool constantLikeResult(unsigned int index) const { return index < m_constant.size() && m_constant[index] == 2; }
 
 private:
     std::vector<std::unique_ptr<LikeExpression>> m_likes;  // per element; empty without Like literals
+    std::vector<unsigned char> m_constant;                 // per element: 0 not constant, 1 false, 2 true
 };
 
 class OSTRIK_EXPORT QxContentFilterEvaluator {

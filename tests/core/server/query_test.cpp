@@ -642,10 +642,11 @@ TEST_F(QueryTest, HostileRequestsStayWithinTheirPass) {
 
 constexpr int kLike = 6, kCast = 12;
 
-// A literal pattern is compiled once for the whole query, across its passes and QueryNext calls.
+/* A literal pattern is compiled once for the whole query, across its passes
+ * and QueryNext calls; matched against a literal text, it is matched once too. */
 TEST_F(QueryTest, ALiteralLikePatternIsCompiledOncePerQuery) {
     m_app->maxNodes = 8;
-    const unsigned long long before = LikeExpression::compilations();
+    const unsigned long long before = LikeExpression::compilations(), matchesBefore = LikeExpression::matches();
     ServerResponseRecord r = query(FirstRequest({Type(2, kPumpType)}, Filter({Element(kLike, {Lit(Text("pump 7")), Lit(Text("pump [0-9]"))})})));
     std::vector<unsigned int> found = NodeNumbers(r.queryDataSets);
     std::vector<unsigned char> point = Bytes(r.continuationPoint);
@@ -658,6 +659,7 @@ TEST_F(QueryTest, ALiteralLikePatternIsCompiledOncePerQuery) {
     }
     EXPECT_EQ(found, Range(Pump(0), kPumps));
     EXPECT_EQ(LikeExpression::compilations() - before, 1u);
+    EXPECT_EQ(LikeExpression::matches() - matchesBefore, 1u);
 }
 
 /* 300 candidates, each matching a 30,000-byte text against a pattern that
