@@ -1,7 +1,8 @@
 // Content filters as an event monitored item pays for them: the evaluation
 // of one where clause against one event, for chains of 1, 10 and 100
 // elements (each an And with the next, the last comparing the event's
-// Severity) and for one Like element over the event's Message; the
+// Severity) and for one Like element over the event's Message (compiled per
+// evaluation, and compiled once as event items hold it); the
 // validation of the 100-element chain; a Like pattern with a run of
 // 10,000 tokens searched in 1 MB; and a pattern that is one list of 100,000
 // bytes, compiled and matched against one byte. Nothing is asserted.
@@ -75,6 +76,22 @@ void BM_EvaluateLike(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EvaluateLike);
+
+// The same Like as an event item evaluates it: the pattern compiled once, when the item took the filter.
+void BM_EvaluateLikeCompiled(benchmark::State& state) {
+    Start();
+    const ContentFilterStruct filter = Filter({Element(6, {Field("Message"), Lit(Text("Boiler%hall [0-9]"))})});
+    QxCompiledContentFilter compiled;
+    if (!compiled.compile(filter)) std::abort();
+    TestEvent event = Event();
+    for (auto _ : state) {
+        bool passes = false;
+        benchmark::DoNotOptimize(QxContentFilterEvaluator::evaluateEventFilter(filter, &event, passes, &compiled));
+        benchmark::DoNotOptimize(passes);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EvaluateLikeCompiled);
 
 void BM_ValidateChain100(benchmark::State& state) {
     Start();
