@@ -1,9 +1,11 @@
 // Content filters as an event monitored item pays for them: the evaluation
 // of one where clause against one event, for chains of 1, 10 and 100
 // elements (each an And with the next, the last comparing the event's
-// Severity) and for one Like element over the event's Message; the
-// validation of the 100-element chain; and a Like pattern with a run of
-// 10,000 tokens searched in 1 MB. Nothing is asserted.
+// Severity) and for one Like element over the event's Message (compiled per
+// evaluation, and compiled once as event items hold it); the
+// validation of the 100-element chain; a Like pattern with a run of
+// 10,000 tokens searched in 1 MB; and a pattern that is one list of 100,000
+// bytes, compiled and matched against one byte. Nothing is asserted.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -75,6 +77,22 @@ void BM_EvaluateLike(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluateLike);
 
+// The same Like as an event item evaluates it: the pattern compiled once, when the item took the filter.
+void BM_EvaluateLikeCompiled(benchmark::State& state) {
+    Start();
+    const ContentFilterStruct filter = Filter({Element(6, {Field("Message"), Lit(Text("Boiler%hall [0-9]"))})});
+    QxCompiledContentFilter compiled;
+    if (!compiled.compile(filter)) std::abort();
+    TestEvent event = Event();
+    for (auto _ : state) {
+        bool passes = false;
+        benchmark::DoNotOptimize(QxContentFilterEvaluator::evaluateEventFilter(filter, &event, passes, &compiled));
+        benchmark::DoNotOptimize(passes);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EvaluateLikeCompiled);
+
 void BM_ValidateChain100(benchmark::State& state) {
     Start();
     const ContentFilterStruct filter = Chain(100);
@@ -99,5 +117,15 @@ void BM_LikeLongRunIn1MB(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_LikeLongRunIn1MB)->Unit(benchmark::kMillisecond);
+
+// The list's byte set is what a compilation makes: its cost grows with the list once, not per byte value.
+void BM_LikeList100000(benchmark::State& state) {
+    const std::string pattern = "[" + std::string(100000, 'b') + "]";
+    for (auto _ : state) {
+        LikeExpression e;
+        benchmark::DoNotOptimize(e.init(pattern) && e.match("a"));
+    }
+}
+BENCHMARK(BM_LikeList100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

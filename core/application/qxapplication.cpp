@@ -136,6 +136,10 @@ void QxApplication::init() {
     m_defaultConnectionMonitoringInterval.store(cConnectionMonitoringInterval, relaxed);
     m_maxDataSetsToReturn.store(cMaxDataSetsToReturn, relaxed);
     m_maxNodesToAnalyzePerQueryRequest.store(cMaxNodesToAnalyzePerQueryRequest, relaxed);
+    m_maxLikePatternLength.store(cDefaultMaxLikePatternLength, relaxed);
+    m_maxFilterElementsPerFilter.store(cDefaultMaxFilterElementsPerFilter, relaxed);
+    m_maxFilterElementsPerSession.store(cDefaultMaxFilterElementsPerSession, relaxed);
+    m_maxFilterElementsPerServer.store(cDefaultMaxFilterElementsPerServer, relaxed);
     m_maxBrowseContinuationPoints.store(cMaxBrowseContinuationPoints, relaxed);
     m_maxHistoryContinuationPoints.store(cMaxHistoryContinuationPoints, relaxed);
     m_maxQueryContinuationPoints.store(cMaxQueryContinuationPoints, relaxed);
@@ -353,6 +357,26 @@ unsigned int QxApplication::getMaxNodesToAnalyzePerQueryRequest_API() {
 }
 tagEnumStatusCode QxApplication::setMaxNodesToAnalyzePerQueryRequest_API(unsigned int count) {
     return storeUnlessZero(m_maxNodesToAnalyzePerQueryRequest, count);
+}
+
+unsigned int QxApplication::getMaxLikePatternLength_API() { return m_maxLikePatternLength.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxLikePatternLength_API(unsigned int bytes) {
+    return storeUnlessZero(m_maxLikePatternLength, bytes);
+}
+
+unsigned int QxApplication::getMaxFilterElementsPerFilter_API() { return m_maxFilterElementsPerFilter.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxFilterElementsPerFilter_API(unsigned int count) {
+    return storeUnlessZero(m_maxFilterElementsPerFilter, count);
+}
+
+unsigned int QxApplication::getMaxFilterElementsPerSession_API() { return m_maxFilterElementsPerSession.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxFilterElementsPerSession_API(unsigned int count) {
+    return storeUnlessZero(m_maxFilterElementsPerSession, count);
+}
+
+unsigned int QxApplication::getMaxFilterElementsPerServer_API() { return m_maxFilterElementsPerServer.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxFilterElementsPerServer_API(unsigned int count) {
+    return storeUnlessZero(m_maxFilterElementsPerServer, count);
 }
 
 unsigned short QxApplication::getMaxHistoryContinuationPoints_API() {

@@ -156,6 +156,11 @@ public:
     static constexpr unsigned int cConnectionMonitoringInterval = 0;
     static constexpr unsigned int cMaxDataSetsToReturn = 0;
     static constexpr unsigned int cMaxNodesToAnalyzePerQueryRequest = 100;
+    // Content filters of clients (event item where clauses and Query filters).
+    static constexpr unsigned int cDefaultMaxLikePatternLength = 1024;
+    static constexpr unsigned int cDefaultMaxFilterElementsPerFilter = 10000;
+    static constexpr unsigned int cDefaultMaxFilterElementsPerSession = 20000;
+    static constexpr unsigned int cDefaultMaxFilterElementsPerServer = 200000;
     static constexpr unsigned short cMaxBrowseContinuationPoints = 100;
     static constexpr unsigned short cMaxHistoryContinuationPoints = 100;
     static constexpr unsigned short cMaxQueryContinuationPoints = 10;
@@ -266,6 +271,21 @@ public:
     // 0 is refused.
     virtual unsigned int getMaxNodesToAnalyzePerQueryRequest_API();
     virtual tagEnumStatusCode setMaxNodesToAnalyzePerQueryRequest_API(unsigned int count);
+    /* Content filters of clients; 0 is refused by each setter. The longest
+     * Like pattern in bytes: a longer literal pattern makes the filter
+     * invalid, a longer pattern read from a node fails its element. The
+     * elements of one filter, and those that the filters of one session
+     * (its event items' where clauses and its Query filters, while a request
+     * or a continuation point holds them) and of all sessions hold at once:
+     * beyond them a filter is refused with BadTooManyOperations. */
+    virtual unsigned int getMaxLikePatternLength_API();
+    virtual tagEnumStatusCode setMaxLikePatternLength_API(unsigned int bytes);
+    virtual unsigned int getMaxFilterElementsPerFilter_API();
+    virtual tagEnumStatusCode setMaxFilterElementsPerFilter_API(unsigned int count);
+    virtual unsigned int getMaxFilterElementsPerSession_API();
+    virtual tagEnumStatusCode setMaxFilterElementsPerSession_API(unsigned int count);
+    virtual unsigned int getMaxFilterElementsPerServer_API();
+    virtual tagEnumStatusCode setMaxFilterElementsPerServer_API(unsigned int count);
     /* Continuation points per server session: 0 is refused; a taken value is
      * also written into the address space's ServerCapabilities variable of
      * the same name, and the setter answers Good whatever that write gave. */
@@ -665,6 +685,10 @@ private:
     std::atomic<unsigned int> m_defaultConnectionMonitoringInterval;
     std::atomic<unsigned int> m_maxDataSetsToReturn;
     std::atomic<unsigned int> m_maxNodesToAnalyzePerQueryRequest;
+    std::atomic<unsigned int> m_maxLikePatternLength;
+    std::atomic<unsigned int> m_maxFilterElementsPerFilter;
+    std::atomic<unsigned int> m_maxFilterElementsPerSession;
+    std::atomic<unsigned int> m_maxFilterElementsPerServer;
     std::atomic<unsigned short> m_maxBrowseContinuationPoints;
     std::atomic<unsigned short> m_maxHistoryContinuationPoints;
     std::atomic<unsigned short> m_maxQueryContinuationPoints;

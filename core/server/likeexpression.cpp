@@ -2,7 +2,12 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 namespace {
+
+std::atomic<unsigned long long> g_compilations{0};
+std::atomic<unsigned long long> g_matches{0};
 
 typedef std::vector<uint64_t> Bits;
 
@@ -32,19 +37,7 @@ bool Accepts(const TokenOfLikeExpression& token, const uint64_t* listSet, unsign
 class Segment {
 public:
     Segment(const std::vector<TokenOfLikeExpression>& tokens, size_t first, size_t last)
-        : m_tokens(tokens), m_first(first), m_length(last - first), m_words((m_length + 63) / 64) {
-        for (size_t i = first; i < last; ++i) {
-            const TokenOfLikeExpression& token = tokens[i];
-            if (token.m_kind != TokenOfLikeExpression::InList && token.m_kind != TokenOfLikeExpression::NotInList)
-                continue;
-            if (m_listIndex.empty()) m_listIndex.resize(m_length, 0);
-            m_listIndex[i - first] = m_listSets.size();
-            m_listSets.resize(m_listSets.size() + 4, 0);
-            for (int b = 0; b < 256; ++b)
-                if (LikeExpression::insideList(token.m_list, static_cast<char>(b)))
-                    SetBit(&m_listSets[m_listSets.size() - 4], static_cast<size_t>(b));
-        }
-    }
+        : m_tokens(tokens), m_first(first), m_length(last - first), m_words((m_length + 63) / 64) {}
 
     size_t length() const { return m_length; }
 
@@ -76,8 +69,8 @@ public:
 
 private:
     bool accepts(size_t i, unsigned char c) const {
-        const uint64_t* listSet = m_listIndex.empty() ? nullptr : &m_listSets[m_listIndex[i]];
-        return Accepts(m_tokens[m_first + i], listSet, c);
+        const TokenOfLikeExpression& token = m_tokens[m_first + i];
+        return Accepts(token, token.m_set, c);
     }
 
     const uint64_t* maskOf(unsigned char c) {
@@ -96,8 +89,6 @@ private:
     const size_t m_first;
     const size_t m_length;
     const size_t m_words;
-    std::vector<size_t> m_listIndex;  // per token, its list's set in m_listSets
-    Bits m_listSets;                  // 256 bits per list token
     std::vector<int> m_maskSlot;
     Bits m_masks;
 };
@@ -106,6 +97,7 @@ private:
 
 bool LikeExpression::init(const std::string& pattern) {
     if (m_initialized) return false;
+    g_compilations.fetch_add(1, std::memory_order_relaxed);
     std::vector<TokenOfLikeExpression> tokens;
     if (!tokenizeLikeExpression(pattern, tokens)) return false;
     m_tokens.swap(tokens);
@@ -113,7 +105,12 @@ bool LikeExpression::init(const std::string& pattern) {
     return true;
 }
 
+unsigned long long LikeExpression::compilations() { return g_compilations.load(std::memory_order_relaxed); }
+
+unsigned long long LikeExpression::matches() { return g_matches.load(std::memory_order_relaxed); }
+
 bool LikeExpression::match(const std::string& text) const {
+    g_matches.fetch_add(1, std::memory_order_relaxed);
     return m_initialized && matchLikeExpression(m_tokens, text);
 }
 
@@ -128,7 +125,7 @@ bool LikeExpression::tokenizeLikeExpression(const std::string& pattern, std::vec
     const size_t n = pattern.size();
     size_t i = 0;
     while (i < n) {
-        TokenOfLikeExpression token{TokenOfLikeExpression::Literal, std::string(), pattern[i]};
+        TokenOfLikeExpression token{TokenOfLikeExpression::Literal, std::string(), pattern[i], {0, 0, 0, 0}};
         const char c = pattern[i];
         if (c == '%') {
             ++i;
@@ -152,6 +149,7 @@ bool LikeExpression::tokenizeLikeExpression(const std::string& pattern, std::vec
             token.m_kind = negated ? TokenOfLikeExpression::NotInList : TokenOfLikeExpression::InList;
             token.m_list = pattern.substr(first, close - first);
             if (!goodInsideList(token.m_list)) return false;
+            listSet(token.m_list, token.m_set);
             i = close + 1;
         } else {
             ++i;
@@ -211,6 +209,47 @@ bool LikeExpression::goodInsideList(const std::string& list) {
         i += 2;  // the range as a whole
     }
     return true;
+}
+
+namespace {
+
+// Sets the bits from low to high (byte values, low <= high) a word at a time.
+void SetRange(uint64_t set[4], unsigned int low, unsigned int high) {
+    for (unsigned int w = low >> 6; w <= (high >> 6); ++w) {
+        const unsigned int from = w == (low >> 6) ? (low & 63) : 0;
+        const unsigned int to = w == (high >> 6) ? (high & 63) : 63;
+        const uint64_t upTo = to == 63 ? ~uint64_t(0) : ((uint64_t(1) << (to + 1)) - 1);
+        set[w] |= upTo & ~((uint64_t(1) << from) - 1);
+    }
+}
+
+}  // namespace
+
+/* The same reading of the list as insideList: a byte followed by '-' and a
+ * third byte is a range, compared as signed numbers, so a range from a byte
+ * above 0x7F up to an ASCII byte wraps around in unsigned terms. */
+void LikeExpression::listSet(const std::string& list, uint64_t set[4]) {
+    set[0] = set[1] = set[2] = set[3] = 0;
+    size_t i = 0;
+    while (i < list.size()) {
+        if (i + 2 < list.size() && list[i + 1] == '-') {
+            const int low = static_cast<signed char>(list[i]);
+            const int high = static_cast<signed char>(list[i + 2]);
+            if (low <= high) {
+                if (low >= 0 || high < 0) {
+                    SetRange(set, static_cast<unsigned char>(low), static_cast<unsigned char>(high));
+                } else {
+                    SetRange(set, static_cast<unsigned char>(low), 255);
+                    SetRange(set, 0, static_cast<unsigned int>(high));
+                }
+            }
+            i += 3;
+        } else {
+            const unsigned char c = static_cast<unsigned char>(list[i]);
+            set[c >> 6] |= uint64_t(1) << (c & 63);
+            ++i;
+        }
+    }
 }
 
 bool LikeExpression::insideList(const std::string& list, char character) {

@@ -3,12 +3,15 @@
  * not in a list (ranges 'a-z' allowed), '\' takes the next byte literally.
  * Matching is on bytes, case-sensitive, and the whole text must match.
  *
- * A pattern is compiled once into tokens. Matching never backtracks: the
+ * A pattern is compiled once into tokens; a list token's byte set is made
+ * then, in one pass over the list. Matching never backtracks: the
  * runs of one-byte tokens between '%' are found in order, each at its
  * leftmost place, by a bit-parallel search (one bit per token), so a text
  * costs at most its length times the longest run divided by 64 word steps. */
 #ifndef LIKEEXPRESSION_H_
 #define LIKEEXPRESSION_H_
+
+#include <stdint.h>
 
 #include <string>
 #include <vector>
@@ -20,6 +23,8 @@ struct TokenOfLikeExpression {
     int m_kind;
     std::string m_list;  // the characters of a list token
     char m_character;    // the character of a literal token
+    // The bytes a list token holds, one bit per byte value, made in one pass over the list.
+    uint64_t m_set[4];
 };
 
 class OSTRIK_EXPORT LikeExpression {
@@ -40,11 +45,19 @@ public:
     bool isInitialized() const { return m_initialized; }
     void clear();
 
+    /* How many patterns init has compiled in this process: filters compile
+     * a literal pattern once, not per evaluation, and tests count on it. */
+    static unsigned long long compilations();
+    // How many texts match has been asked about in this process.
+    static unsigned long long matches();
+
     static bool tokenizeLikeExpression(const std::string& pattern, std::vector<TokenOfLikeExpression>& tokens);
     static bool matchLikeExpression(const std::vector<TokenOfLikeExpression>& tokens, const std::string& text);
     // Every '-' stands between two bytes, neither a '-', the second not below the first.
     static bool goodInsideList(const std::string& list);
     static bool insideList(const std::string& list, char character);
+    // The byte set of a list that goodInsideList accepts, in one pass over it.
+    static void listSet(const std::string& list, uint64_t set[4]);
 
 private:
     bool m_initialized;

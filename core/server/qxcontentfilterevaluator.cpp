@@ -3,9 +3,11 @@
 #include <string.h>
 
 #include <list>
+#include <new>
 #include <string>
 #include <type_traits>
 
+#include "core/application/qxapplication.h"
 #include "core/server/addressspaceenums.h"
 #include "core/server/addressspaceids.h"
 #include "core/server/likeexpression.h"
@@ -16,6 +18,7 @@
 #include "core/types/nodeidstruct.h"
 #include "core/types/valuecasthelper.h"
 #include "nalto_log.h"
+#include "nalto_sync.h"
 #include "opcua_statuscodes.h"
 
 namespace {
@@ -127,28 +130,100 @@ struct ElementResult {
 
 // ---- whole filter ---------------------------------------------------------
 
+// ---- compiled filters -------------------------------------------------------
+
+QxCompiledContentFilter::QxCompiledContentFilter() {}
+
+QxCompiledContentFilter::~QxCompiledContentFilter() {}
+
+bool QxCompiledContentFilter::compile(const ContentFilterStruct& filter) {
+    m_likes.clear();
+    m_constant.clear();
+    const unsigned int count = filter.m_elements != nullptr ? filter.m_noOfElements : 0;
+    const unsigned int longest = QxContentFilterEvaluator::maxLikePatternLength();
+    for (unsigned int i = 0; i < count; ++i) {
+        const ContentFilterElementStruct& element = filter.m_elements[i];
+        if (element.m_filterOperator != static_cast<int>(EnumFilterOperator_Like)) continue;
+        if (element.m_filterOperands == nullptr || element.m_noOfFilterOperands != 2) continue;
+        const FilterOperandStruct& operand = element.m_filterOperands[1];
+        if (operand.m_kind != FilterOperand_Literal || operand.m_pOperand == nullptr) continue;
+        std::string pattern;
+        if (!QxContentFilterEvaluator::likeText(static_cast<const LiteralOperandStruct*>(operand.m_pOperand)->m_value,
+                                                pattern))
+            continue;  // not text: the evaluation answers false, as it would
+        if (pattern.size() > longest) continue;
+        if (m_likes.empty()) m_likes.resize(count);
+        m_likes[i].reset(new (std::nothrow) LikeExpression());
+        if (!m_likes[i]) return false;
+        m_likes[i]->init(pattern);  // a malformed pattern stays uninitialised and matches nothing
+        const FilterOperandStruct& first = element.m_filterOperands[0];
+        std::string text;
+        if (first.m_kind == FilterOperand_Literal && first.m_pOperand != nullptr &&
+            QxContentFilterEvaluator::likeText(static_cast<const LiteralOperandStruct*>(first.m_pOperand)->m_value, text)) {
+            if (m_constant.empty()) m_constant.resize(count, 0);
+            m_constant[i] = m_likes[i]->match(text) ? 2 : 1;
+        }
+    }
+    return true;
+}
+
+const LikeExpression* QxCompiledContentFilter::likeOf(unsigned int index) const {
+    return index < m_likes.size() ? m_likes[index].get() : nullptr;
+}
+
+// ---- whole filter ---------------------------------------------------------
+
+unsigned int QxContentFilterEvaluator::maxLikePatternLength() {
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    return application.isNull() ? QxApplication::cDefaultMaxLikePatternLength
+                                : application->getMaxLikePatternLength_API();
+}
+
+bool QxContentFilterEvaluator::likeText(const ValueStruct& value, std::string& text) { return ToLikeText(value, text); }
+
 tagEnumStatusCode QxContentFilterEvaluator::evaluateEventFilter(const ContentFilterStruct& filter,
                                                                 const IContentFilterTarget* target, bool& passes) {
+    return evaluateEventFilter(filter, target, passes, nullptr);
+}
+
+tagEnumStatusCode QxContentFilterEvaluator::evaluateQueryFilter(const ContentFilterStruct& filter,
+                                                                const IQueryFilterTarget* target, bool& passes) {
+    return evaluateQueryFilter(filter, target, passes, nullptr, nullptr);
+}
+
+tagEnumStatusCode QxContentFilterEvaluator::evaluate(EnumEvaluationMode mode, const ContentFilterStruct& filter,
+                                                     const IContentFilterTarget* target, ValueStruct& result) {
+    return evaluate(mode, filter, target, result, nullptr, nullptr);
+}
+
+tagEnumStatusCode QxContentFilterEvaluator::evaluateEventFilter(const ContentFilterStruct& filter,
+                                                                const IContentFilterTarget* target, bool& passes,
+                                                                const QxCompiledContentFilter* compiled) {
     passes = false;
     ValueStruct value;
-    const tagEnumStatusCode status = evaluate(EvaluationMode_EventFilter, filter, target, value);
+    const tagEnumStatusCode status = evaluate(EvaluationMode_EventFilter, filter, target, value, compiled, nullptr);
     if (!IsGood(status)) return status;
     passes = IsScalarBoolean(value) && value.getBoolean();
     return status;
 }
 
 tagEnumStatusCode QxContentFilterEvaluator::evaluateQueryFilter(const ContentFilterStruct& filter,
-                                                                const IQueryFilterTarget* target, bool& passes) {
+                                                                const IQueryFilterTarget* target, bool& passes,
+                                                                const QxCompiledContentFilter* compiled,
+                                                                NaltoUtil::Sync* targetLock) {
     passes = false;
     ValueStruct value;
-    const tagEnumStatusCode status = evaluate(EvaluationMode_QueryFilter, filter, target, value);
+    const tagEnumStatusCode status =
+        evaluate(EvaluationMode_QueryFilter, filter, target, value, compiled, targetLock);
     if (!IsGood(status)) return status;
     passes = IsScalarBoolean(value) && value.getBoolean();
     return status;
 }
 
 tagEnumStatusCode QxContentFilterEvaluator::evaluate(EnumEvaluationMode mode, const ContentFilterStruct& filter,
-                                                     const IContentFilterTarget* target, ValueStruct& result) {
+                                                     const IContentFilterTarget* target, ValueStruct& result,
+                                                     const QxCompiledContentFilter* compiled,
+                                                     NaltoUtil::Sync* targetLock) {
     if (target == nullptr) return Status(OpcUa_BadInternalError);
     const unsigned int count = filter.m_elements != nullptr ? filter.m_noOfElements : 0;
     if (count == 0) {
@@ -219,8 +294,11 @@ tagEnumStatusCode QxContentFilterEvaluator::evaluate(EnumEvaluationMode mode, co
                     if (frame.owned.capacity() == 0) frame.owned.reserve(operandCount);
                     frame.owned.emplace_back();
                     const ValueStruct* value = nullptr;
-                    const tagEnumStatusCode operandStatus =
-                        evaluateFilterElementOperand(frame.owned.back(), value, mode, target, operand);
+                    tagEnumStatusCode operandStatus;
+                    {
+                        NaltoUtil::SyncLock reading(targetLock);
+                        operandStatus = evaluateFilterElementOperand(frame.owned.back(), value, mode, target, operand);
+                    }
                     if (StopsElement(operandStatus)) {
                         status = operandStatus;
                         break;
@@ -233,8 +311,23 @@ tagEnumStatusCode QxContentFilterEvaluator::evaluate(EnumEvaluationMode mode, co
         if (descended) continue;  // frame may have moved; it is taken up again once the child is done
 
         ElementResult& mine = results[index];
-        if (!StopsElement(status))
-            status = evaluateFilterElementOperator(mine.value, target, element.m_filterOperator, frame.values);
+        if (!StopsElement(status)) {
+            const LikeExpression* like = compiled != nullptr ? compiled->likeOf(index) : nullptr;
+            if (like != nullptr && compiled->isConstantLike(index)) {
+                SetBoolean(mine.value, compiled->constantLikeResult(index));
+                status = Good();
+            } else if (like != nullptr && frame.values.size() == 2) {
+                std::string text;
+                SetBoolean(mine.value, ToLikeText(*frame.values[0], text) && like->match(text));
+                status = Good();
+            } else if (element.m_filterOperator == static_cast<int>(EnumFilterOperator_OfType)) {
+                // OfType asks the target for its type: a read of the target.
+                NaltoUtil::SyncLock reading(targetLock);
+                status = evaluateFilterElementOperator(mine.value, target, element.m_filterOperator, frame.values);
+            } else {
+                status = evaluateFilterElementOperator(mine.value, target, element.m_filterOperator, frame.values);
+            }
+        }
         mine.status = status;
         mine.done = true;
         stack.pop_back();
@@ -505,6 +598,11 @@ tagEnumStatusCode QxContentFilterEvaluator::evaluateFilterElementOperatorLike(Va
     std::string text, pattern;
     bool answer = false;
     if (ToLikeText(*values[0], text) && ToLikeText(*values[1], pattern)) {
+        if (pattern.size() > maxLikePatternLength()) {
+            FILTER_LOG_ERROR("Like pattern of " << pattern.size() << " bytes is longer than MaxLikePatternLength ("
+                                                << maxLikePatternLength() << ")");
+            return Status(OpcUa_BadFilterOperandInvalid);
+        }
         LikeExpression expression;
         answer = expression.init(pattern) && expression.match(text);
     }

@@ -9,10 +9,26 @@
  * keeps its own stack instead of recursing per element, and an element
  * operand must point to a later element (BadFilterElementInvalid otherwise),
  * so that a cycle cannot make the evaluation run without end. Operand values
- * are handed to the operators by pointer, never copied per use. */
+ * are handed to the operators by pointer, never copied per use.
+ *
+ * A filter that is evaluated many times (per event, per Query candidate) is
+ * compiled once when it is accepted (QxCompiledContentFilter): the Like
+ * patterns given as literals are tokenised then, not per evaluation. A Like
+ * pattern longer than the application's MaxLikePatternLength is refused: the
+ * validator makes a literal one an invalid operand, the evaluator fails the
+ * element for one read from a node.
+ *
+ * Locks: an evaluation takes no lock of its own. A caller may name a target
+ * lock (s_LifeTimeSemaphore for node targets): it is then held only while an
+ * operand is read from the target and while OfType asks the target for its
+ * type, never while an operator compares, casts or matches, so that one
+ * client's costly expression does not hold every other client out of the
+ * address space. */
 #ifndef QXCONTENTFILTEREVALUATOR_H_
 #define QXCONTENTFILTEREVALUATOR_H_
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/server/iqueryfiltertarget.h"
@@ -42,6 +58,39 @@ enum tagEnumFilterOperator : unsigned int {
     EnumFilterOperator_BitwiseOr = 17
 };
 
+namespace NaltoUtil {
+class Sync;
+}
+class LikeExpression;
+
+/* What a filter's evaluations share: each Like element's literal pattern,
+ * compiled once. Immutable once compiled, so evaluations on several threads
+ * may share it (matching keeps its scratch per call). */
+class OSTRIK_EXPORT QxCompiledContentFilter {
+public:
+    QxCompiledContentFilter();
+    ~QxCompiledContentFilter();
+    QxCompiledContentFilter(const QxCompiledContentFilter&) = delete;
+    QxCompiledContentFilter& operator=(const QxCompiledContentFilter&) = delete;
+    /* Compiles the literal patterns of the filter's Like elements (a
+     * malformed one into an expression that matches nothing, as an
+     * evaluation would find it; one beyond the length limit is left out, so
+     * that the evaluation refuses it). False when memory runs out. */
+    bool compile(const ContentFilterStruct& filter);
+    // The compiled pattern of the element at index, or null.
+    const LikeExpression* likeOf(unsigned int index) const;
+    /* Whether the Like element at index matches a literal text against its
+     * literal pattern: decided once at compilation (a long literal text would
+     * otherwise be matched again per event or per node); false for any other
+     * element, whose entry in isConstantLike is then false too. */
+    bool isConstantLike(unsigned int index) const { return index < m_constant.size() && m_constant[index] != 0; }
+    bool constantLikeResult(unsigned int index) const { return index < m_constant.size() && m_constant[index] == 2; }
+
+private:
+    std::vector<std::unique_ptr<LikeExpression>> m_likes;  // per element; empty without Like literals
+    std::vector<unsigned char> m_constant;                 // per element: 0 not constant, 1 false, 2 true
+};
+
 class OSTRIK_EXPORT QxContentFilterEvaluator {
 public:
     // What an Attribute operand means: it is only valid in Query filters.
@@ -60,6 +109,23 @@ public:
      * without elements; BadInternalError for a null target. */
     static tagEnumStatusCode evaluate(EnumEvaluationMode mode, const ContentFilterStruct& filter,
                                       const IContentFilterTarget* target, ValueStruct& result);
+    /* As above with the filter's compiled patterns (null: compiled per
+     * evaluation) and the lock to hold while the target is read (null:
+     * none). compiled must have been made from this filter. */
+    static tagEnumStatusCode evaluate(EnumEvaluationMode mode, const ContentFilterStruct& filter,
+                                      const IContentFilterTarget* target, ValueStruct& result,
+                                      const QxCompiledContentFilter* compiled, NaltoUtil::Sync* targetLock);
+    static tagEnumStatusCode evaluateEventFilter(const ContentFilterStruct& filter, const IContentFilterTarget* target,
+                                                 bool& passes, const QxCompiledContentFilter* compiled);
+    static tagEnumStatusCode evaluateQueryFilter(const ContentFilterStruct& filter, const IQueryFilterTarget* target,
+                                                 bool& passes, const QxCompiledContentFilter* compiled,
+                                                 NaltoUtil::Sync* targetLock);
+
+    // The application's MaxLikePatternLength (its default without an application).
+    static unsigned int maxLikePatternLength();
+    /* The text of a Like operand: a scalar String, or a value that converts
+     * to one implicitly; false for anything else. */
+    static bool likeText(const ValueStruct& value, std::string& text);
 
     // ---- one operand ----
     /* The value of an operand that is not an Element operand, into storage;

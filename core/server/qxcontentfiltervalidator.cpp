@@ -1,6 +1,9 @@
 #include "core/server/qxcontentfiltervalidator.h"
 
+#include <string>
+
 #include "core/server/addressspaceids.h"
+#include "core/server/qxcontentfilterevaluator.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbasenode.h"
 #include "opcua_statuscodes.h"
@@ -54,6 +57,19 @@ tagEnumStatusCode QxContentFilterValidator::visit(unsigned int index, const Cont
     return QxStatus(OpcUa_Good);
 }
 
+tagEnumStatusCode QxContentFilterValidator::validateLikePattern(const ContentFilterElementStruct& element,
+                                                              unsigned int position) const {
+    if (element.m_filterOperator != static_cast<int>(EnumFilterOperator_Like) || position != 1)
+        return QxStatus(OpcUa_Good);
+    const FilterOperandStruct& operand = element.m_filterOperands[position];
+    std::string pattern;
+    if (!QxContentFilterEvaluator::likeText(static_cast<const LiteralOperandStruct*>(operand.m_pOperand)->m_value,
+                                            pattern))
+        return QxStatus(OpcUa_Good);
+    return pattern.size() > QxContentFilterEvaluator::maxLikePatternLength() ? QxStatus(OpcUa_BadFilterOperandInvalid)
+                                                                              : QxStatus(OpcUa_Good);
+}
+
 bool QxContentFilterValidator::isFilterOperatorSupported(int filterOperator) const {
     return Known(filterOperator) && kRules[filterOperator].supported;
 }
@@ -91,6 +107,7 @@ void QxContentFilterValidator::validateOperands(unsigned int index, unsigned int
         } else {
             switch (operand.m_kind) {
                 case FilterOperand_Literal:
+                    status = validateLikePattern(element, i);
                     break;
                 case FilterOperand_Element: {
                     const unsigned int target = static_cast<const ElementOperandStruct*>(operand.m_pOperand)->m_index;

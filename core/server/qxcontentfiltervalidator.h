@@ -38,6 +38,10 @@ public:
                           std::map<unsigned int, tagEnumStatusCode>& operandStatuses);
     tagEnumStatusCode validateAttributeOperand(const AttributeOperandStruct& operand) const;
     tagEnumStatusCode validateSimpleAttributeOperand(const SimpleAttributeOperandStruct& operand) const;
+    /* BadFilterOperandInvalid for the literal pattern of a Like element that
+     * is longer than the application's MaxLikePatternLength: matching costs
+     * grow with the pattern and run per event or per node. */
+    tagEnumStatusCode validateLikePattern(const ContentFilterElementStruct& element, unsigned int position) const;
 
 private:
     // A type node, an attribute id from 1 to 22 and a range that parsed.

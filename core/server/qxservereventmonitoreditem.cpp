@@ -13,6 +13,7 @@
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverchangeevents.h"
 #include "core/server/qxserverobject.h"
+#include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
 #include "core/types/filterstructs.h"
 #include "core/types/numericrangestruct.h"
@@ -60,6 +61,8 @@ void QxServerEventMonitoredItem::init() {
     m_refreshStartMark = 0;
     m_refreshEndMark = 0;
     if (m_eventFilter != nullptr) m_eventFilter->clear();
+    m_compiledWhere.reset();
+    m_whereCharge.release();
 }
 
 QxServerEventMonitoredItem::~QxServerEventMonitoredItem() {
@@ -177,6 +180,8 @@ void QxServerEventMonitoredItem::clear() {
     emptyQueue();
     m_refreshRequiredPosition = m_refreshStartMark = m_refreshEndMark = 0;
     m_queueCapacity = m_queueSize;
+    // A cleared item reports nothing more: its where clause no longer counts against the budgets.
+    m_whereCharge.release();
 }
 
 tagEnumStatusCode QxServerEventMonitoredItem::dataChanged(tagEnumAttributeId, const DataValueStruct&, bool) {
@@ -196,9 +201,25 @@ tagEnumStatusCode QxServerEventMonitoredItem::setFilter(const OpcUa_ExtensionObj
     if (decoded != OpcUa_Good) return decoded;
     if (filter.Body.EncodeableObject.Type->TypeId != cEventFilterTypeId) return QxStatus(OpcUa_BadEncodingError);
 
+    const OpcUa_EventFilter& decodedFilter = *static_cast<const OpcUa_EventFilter*>(filter.Body.EncodeableObject.Object);
+    /* The elements are charged before anything is copied or walked: a filter
+     * beyond a budget costs nothing more than its decoding. The item's old
+     * filter stays charged until the new one replaces it, but does not count
+     * against the new one. */
+    QxFilterElementCharge charge;
+    {
+        KwCmnPointer<QxServerSubscription> subscription = getSubscription();
+        KwCmnPointer<QxServerSession> session = subscription.isNull() ? nullptr : subscription->getSession();
+        const int elements = decodedFilter.WhereClause.Elements != nullptr ? decodedFilter.WhereClause.NoOfElements : 0;
+        SyncLock guard(s_LifeTimeSemaphore);  // m_whereCharge
+        const tagEnumStatusCode charged =
+            charge.take(session.isNull() ? nullptr : session->getFilterElementBudget(),
+                        elements > 0 ? static_cast<unsigned long long>(elements) : 0, &m_whereCharge);
+        if (IsBad(charged)) return charged;
+    }
     EventFilterStruct* copy = new (std::nothrow) EventFilterStruct();
     if (copy == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    tagEnumStatusCode status = copy->set(*static_cast<const OpcUa_EventFilter*>(filter.Body.EncodeableObject.Object));
+    tagEnumStatusCode status = copy->set(decodedFilter);
     if (IsBad(status)) {
         delete copy;
         return status;
@@ -223,13 +244,24 @@ tagEnumStatusCode QxServerEventMonitoredItem::setFilter(const OpcUa_ExtensionObj
         return status;
     }
     if (valid) {
+        std::shared_ptr<const QxCompiledContentFilter> compiled;
+        if (copy->m_whereClause.m_noOfElements > 0) {
+            std::shared_ptr<QxCompiledContentFilter> made(new (std::nothrow) QxCompiledContentFilter());
+            if (!made || !made->compile(copy->m_whereClause)) {
+                delete copy;
+                return QxStatus(OpcUa_BadOutOfMemory);
+            }
+            compiled = std::move(made);
+        }
         EventFilterStruct* previous;
         {
             SyncLock guard(s_LifeTimeSemaphore);
             previous = m_eventFilter;
             m_eventFilter = copy;
+            m_compiledWhere.swap(compiled);
+            std::swap(m_whereCharge, charge);
         }
-        delete previous;
+        delete previous;  // with the old compiled filter and charge, after the lock
         return status;
     }
     /* A where clause with problems is refused: the item keeps the filter it
@@ -253,7 +285,17 @@ void QxServerEventMonitoredItem::saveParameters(ModifiableParameters& saved) con
 void QxServerEventMonitoredItem::restoreParameters(const ModifiableParameters& saved) {
     SyncLock guard(s_LifeTimeSemaphore);
     QxServerMonitoredItem::restoreParameters(saved);
-    if (m_eventFilter != nullptr && saved.eventFilter) m_eventFilter->set(*saved.eventFilter);
+    if (m_eventFilter != nullptr && saved.eventFilter) {
+        m_eventFilter->set(*saved.eventFilter);
+        // The filter held a moment ago comes back with its compiled patterns and its charge.
+        std::shared_ptr<QxCompiledContentFilter> compiled(new (std::nothrow) QxCompiledContentFilter());
+        if (compiled && !compiled->compile(m_eventFilter->m_whereClause)) compiled.reset();
+        m_compiledWhere = std::move(compiled);  // without one, evaluations compile per event
+        const std::shared_ptr<QxFilterElementBudget> budget = m_whereCharge.budget();
+        m_whereCharge.force(budget, m_eventFilter->m_whereClause.m_elements != nullptr
+                                        ? m_eventFilter->m_whereClause.m_noOfElements
+                                        : 0);
+    }
 }
 
 tagEnumStatusCode QxServerEventMonitoredItem::setQueueSize(unsigned int requested) {
@@ -289,7 +331,7 @@ tagEnumStatusCode QxServerEventMonitoredItem::reportEvent(IEvent* event) {
     bool passes = true;
     if (m_eventFilter != nullptr && m_eventFilter->m_whereClause.m_noOfElements > 0) {
         const tagEnumStatusCode status = QxContentFilterEvaluator::evaluateEventFilter(
-            m_eventFilter->m_whereClause, event->getContentFilterTarget(), passes);
+            m_eventFilter->m_whereClause, event->getContentFilterTarget(), passes, m_compiledWhere.get());
         if (status != OpcUa_Good) passes = false;
     }
     return passes ? reportEventWithoutFiltering(event) : QxStatus(OpcUa_Good);

@@ -17,14 +17,23 @@
  * The queue, its counters and the filter are read and changed under the
  * lifetime lock s_LifeTimeSemaphore (recursive; the node's event walk holds
  * it already); queue entries and their value reports come from and go back
- * to the pools s_EventFieldListServer and s_ValueReportServer. */
+ * to the pools s_EventFieldListServer and s_ValueReportServer.
+ *
+ * The where clause is compiled once when it is accepted, and its elements
+ * are charged to the session's and the server's filter element budgets for
+ * as long as the item holds it (until it is replaced or the item is cleared);
+ * a filter beyond a budget is refused with BadTooManyOperations. */
 #ifndef QXSERVEREVENTMONITOREDITEM_H_
 #define QXSERVEREVENTMONITOREDITEM_H_
 
+#include <memory>
+
+#include "core/server/qxfilterelementbudget.h"
 #include "core/server/qxservermonitoreditem.h"
 #include "core/server/servernotificationmessage.h"
 
 class EventFieldListStruct;
+class QxCompiledContentFilter;
 class QxServerRefreshRequiredEvent;
 
 class OSTRIK_EXPORT QxServerEventMonitoredItem : public QxServerMonitoredItem {
@@ -147,6 +156,10 @@ private:
 
     ReusableItemChain<EventFieldList> m_queue;  // head oldest, tail newest, count
     EventFilterStruct* m_eventFilter;          // owned; null only when memory was exhausted at construction
+    // The where clause's Like patterns, compiled when the filter was accepted; null for none.
+    std::shared_ptr<const QxCompiledContentFilter> m_compiledWhere;
+    // The where clause's elements, charged to the session's and the server's budgets.
+    QxFilterElementCharge m_whereCharge;
     unsigned int m_refreshRequiredPosition;
     unsigned int m_refreshStartMark;
     unsigned int m_refreshEndMark;

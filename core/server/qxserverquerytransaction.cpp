@@ -48,6 +48,8 @@ tagEnumStatusCode QxQueryState::takeOver(const QxQueryState& request, std::deque
                                          size_t first) {
     tagEnumStatusCode status = view.set(request.view);
     if (!IsBad(status)) status = filter.set(request.filter);
+    compiledFilter = request.compiledFilter;
+    filterCharge = request.filterCharge;
     nodeTypes = request.nodeTypes;
     parsingResults = request.parsingResults;
     maxDataSets = request.maxDataSets;
@@ -84,8 +86,20 @@ QxServerQueryTransaction::~QxServerQueryTransaction() {}
 tagEnumStatusCode QxServerQueryTransaction::complete_API(tagEnumStatusCode) { return Status(OpcUa_Good); }
 
 tagEnumStatusCode QxServerQueryTransaction::start() {
+    compileFilter();
     execute();
     return Status(OpcUa_Good);
+}
+
+void QxServerQueryTransaction::compileFilter() {
+    NaltoUtil::SyncLock guard(m_queryLock);
+    if (m_serviceType != ServiceType_QueryFirst || IsBad(m_queryStatus) || m_state.compiledFilter) return;
+    if (m_state.filter.m_elements == nullptr || m_state.filter.m_noOfElements == 0) return;
+    std::shared_ptr<QxCompiledContentFilter> compiled(new (std::nothrow) QxCompiledContentFilter());
+    if (!compiled || !compiled->compile(m_state.filter))
+        m_queryStatus = Status(OpcUa_BadOutOfMemory);
+    else
+        m_state.compiledFilter = std::move(compiled);
 }
 
 tagEnumStatusCode QxServerQueryTransaction::parseNodeType(const NodeTypeDescriptionStruct& description,
@@ -171,6 +185,23 @@ tagEnumStatusCode QxServerQueryTransaction::setClientRequest(const OpcUa_QueryFi
     }
 
     if (!IsBad(m_queryStatus)) {
+        // Charged before the filter is copied or walked: one beyond a budget costs no more than its decoding.
+        const int elements = request->Filter.Elements != nullptr ? request->Filter.NoOfElements : 0;
+        std::shared_ptr<QxFilterElementCharge> charge(new (std::nothrow) QxFilterElementCharge());
+        if (!charge) {
+            m_queryStatus = Status(OpcUa_BadOutOfMemory);
+        } else {
+            const tagEnumStatusCode charged =
+                charge->take(m_session.isNull() ? nullptr : m_session->getFilterElementBudget(),
+                             elements > 0 ? static_cast<unsigned long long>(elements) : 0);
+            if (IsBad(charged))
+                m_queryStatus = charged;
+            else
+                m_state.filterCharge = std::move(charge);
+        }
+    }
+
+    if (!IsBad(m_queryStatus)) {
         if (IsBad(m_state.filter.set(request->Filter))) {
             m_queryStatus = Status(OpcUa_BadInvalidArgument);
         } else {
@@ -179,10 +210,11 @@ tagEnumStatusCode QxServerQueryTransaction::setClientRequest(const OpcUa_QueryFi
             walker.registerVisitor(&validator);
             bool ok = true;
             const tagEnumStatusCode walked = walker.traverse(m_state.filter, m_filterResult, ok);
-            if (IsBad(walked) || !ok)
+            if (IsBad(walked) || !ok) {
                 m_queryStatus = Status(OpcUa_BadContentFilterInvalid);
-            else
-                m_filterResult.clear();
+            } else {
+                m_filterResult.clear();  // compiled by start(), outside s_LifeTimeSemaphore
+            }
         }
     }
 
@@ -326,12 +358,15 @@ tagEnumStatusCode QxServerQueryTransaction::doDetermineNodesToAnalyze() {
     return Status(OpcUa_Good);
 }
 
+/* The candidates are counted references, so they stay while the client's
+ * expression runs without s_LifeTimeSemaphore; the evaluator takes it for
+ * each read of a candidate only, and every other session gets its turn
+ * between them. */
 tagEnumStatusCode QxServerQueryTransaction::doEvaluateWhereClause() {
-    NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
     for (auto it = m_candidates.begin(); it != m_candidates.end();) {
         bool passes = false;
-        const tagEnumStatusCode status =
-            QxContentFilterEvaluator::evaluateQueryFilter(m_state.filter, it->second.get(), passes);
+        const tagEnumStatusCode status = QxContentFilterEvaluator::evaluateQueryFilter(
+            m_state.filter, it->second.get(), passes, m_state.compiledFilter.get(), s_LifeTimeSemaphore);
         if (IsBad(status) || !passes)
             it = m_candidates.erase(it);
         else

@@ -18,16 +18,27 @@
  *   0 determine the candidates     4 determine the select reads
  *   1 determine the where reads    5 read them (may pause)
  *   2 read them (may pause)        6 make the continuation point
- *   3 evaluate the where clause    7 send the response; 8 finished */
+ *   3 evaluate the where clause    7 send the response; 8 finished
+ *
+ * The where clause is compiled once when the request is accepted and its
+ * elements are charged to the session's and the server's filter element
+ * budgets until the query and its continuation point are gone. Step 3 holds
+ * counted references to its candidates and evaluates the client's
+ * expression without s_LifeTimeSemaphore; the evaluator takes that lock
+ * only while it reads a candidate (lock order: the transaction's lock, then
+ * s_LifeTimeSemaphore). */
 #ifndef QXSERVERQUERYTRANSACTION_H_
 #define QXSERVERQUERYTRANSACTION_H_
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "core/server/qxcontentfilterevaluator.h"
+#include "core/server/qxfilterelementbudget.h"
 #include "core/server/qxserveraddressspaceiterator.h"
 #include "core/server/qxservercontinuationpoint.h"
 #include "core/server/qxserverdatatransaction.h"
@@ -60,6 +71,10 @@ struct OSTRIK_EXPORT QxQueryState {
     ViewDescriptionStruct view;
     std::vector<NodeTypeDescriptionStruct> nodeTypes;
     ContentFilterStruct filter;
+    // The filter's Like patterns, compiled once; shared with the continuation point.
+    std::shared_ptr<const QxCompiledContentFilter> compiledFilter;
+    // The filter's elements, charged until the last holder of the state is gone.
+    std::shared_ptr<QxFilterElementCharge> filterCharge;
     unsigned int maxDataSets = 0xFFFFFFFFu;
     unsigned int maxReferences = 0;
     KwCmnPointer<QxServerAddressSpaceIterator> walk;
@@ -97,7 +112,7 @@ public:
     bool isOfType(tagEnumApiClassType type) const override { return type == ApiClassType_ServerQueryTransaction; }
     // The library answers the query itself: nothing to complete from outside.
     tagEnumStatusCode complete_API(tagEnumStatusCode) override;
-    // Runs the step machine; Good.
+    // Compiles an accepted QueryFirst's where clause, then runs the step machine; Good.
     tagEnumStatusCode start() override;
     void onRequestCompleted() override {}
 
@@ -157,6 +172,8 @@ private:
     template <class Map, class SetContext>
     tagEnumStatusCode queueReads(const Map& reads, SetContext setContext);
     void mergeWhereReads(QxServerQueryReadTransaction& reads);
+    // The where clause's Like patterns, once per QueryFirst (BadOutOfMemory into the query status).
+    void compileFilter();
     void removeCandidate(const KwCmnPointer<QxServerBaseNode>& node);
     void mergeSelectReads(QxServerQueryReadTransaction& reads);
     tagEnumStatusCode fillDataSets(int& count, struct _OpcUa_QueryDataSet*& sets);

@@ -21,10 +21,12 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/application/ApiObject.h"
+#include "core/server/qxfilterelementbudget.h"
 #include "core/server/qxservercontinuationpoint.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "core/types/bytestringstruct.h"
@@ -302,6 +304,8 @@ public:
      * activation, the application's authentication included; taken before
      * the endpoint's lock and never while any other lock is held. */
     NaltoUtil::Sync& getActivationLock() { return m_activationSync; }
+    // The content filter elements this session's filters hold; never null.
+    std::shared_ptr<QxFilterElementBudget> getFilterElementBudget() const { return m_filterElementBudget; }
 
 protected:
     // Whether a worker exists to take publish work items.
@@ -377,6 +381,7 @@ private:
     std::map<NodeIdStruct, unsigned int, NodeIdStruct_less> m_registrationCounts;
     unsigned long long m_registrationCount = 0;  // the sum of m_registrationCounts, under the session lock
     std::atomic<size_t> m_monitoredItemCount{0};
+    const std::shared_ptr<QxFilterElementBudget> m_filterElementBudget = std::make_shared<QxFilterElementBudget>();
 };
 
 #endif

@@ -21,6 +21,7 @@
 #include "core/server/qxcontentfiltertreewalker.h"
 #include "core/server/qxcontentfiltervalidator.h"
 #include "core/server/qxservercondition.h"
+#include "nalto_sync.h"
 #include "tests/core/server/address_space_fixture.h"
 #include "tests/core/server/filter_builder.h"
 #include "tests/core/server/test_event.h"
@@ -188,6 +189,18 @@ TEST_F(ContentFilters, EvaluatesTheTable) {
         EXPECT_EQ(passes, c.status == OpcUa_Good && c.value.getDataType() == ValueStruct::DataTypeBoolean &&
                               c.value.getBoolean())
             << c.name;
+        // Compiled once and evaluated with a target lock: the same answer.
+        QxCompiledContentFilter compiled;
+        ASSERT_TRUE(compiled.compile(filter)) << c.name;
+        NaltoUtil::Sync targetLock;
+        ValueStruct again;
+        EXPECT_EQ(code(QxContentFilterEvaluator::evaluate(QxContentFilterEvaluator::EvaluationMode_EventFilter, filter,
+                                                          &event, again, &compiled, &targetLock)),
+                  c.status)
+            << c.name;
+        if (c.status == OpcUa_Good) {
+            EXPECT_TRUE(again == c.value) << c.name << ":" << again.toString();
+        }
     }
 }
 

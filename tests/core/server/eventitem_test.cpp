@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/application/qxapplication.h"
+#include "core/server/likeexpression.h"
 #include "core/server/qxcontentfilterevaluator.h"
+#include "core/server/qxfilterelementbudget.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxserversession.h"
@@ -105,6 +107,17 @@ struct CreateRecords {
             out.push_back(result->WhereClauseResult.ElementResults[i].StatusCode);
         return out;
     }
+    // The operand status codes of where clause element i (empty when it has none).
+    std::vector<unsigned int> operandResults(int i) const {
+        std::vector<unsigned int> out;
+        if (filterResult.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject) return out;
+        const OpcUa_EventFilterResult* result =
+            static_cast<const OpcUa_EventFilterResult*>(filterResult.Body.EncodeableObject.Object);
+        if (i >= result->WhereClauseResult.NoOfElementResults) return out;
+        const OpcUa_ContentFilterElementResult& element = result->WhereClauseResult.ElementResults[i];
+        for (int j = 0; j < element.NoOfOperandStatusCodes; ++j) out.push_back(element.OperandStatusCodes[j]);
+        return out;
+    }
     OpcUa_ReadValueId itemToMonitor;
     OpcUa_MonitoringMode mode;
     OpcUa_MonitoringParameters parameters;
@@ -165,11 +178,13 @@ protected:
     }
 
     tagEnumStatusCode create(QxServerEventMonitoredItem* item, QxServerBaseNode* node, const Request& r,
-                             const EventFilterStruct* filter, std::vector<unsigned int>* whereResults = nullptr) {
+                             const EventFilterStruct* filter, std::vector<unsigned int>* whereResults = nullptr,
+                             std::vector<unsigned int>* firstOperandResults = nullptr) {
         CreateRecords records(r, node != nullptr ? node->getNodeId() : Id(2, 1), filter);
         const tagEnumStatusCode status = item->create(m_subscription.get(), node, Neither, records.itemToMonitor,
                                                       records.mode, records.parameters, records.filterResult);
         if (whereResults != nullptr) *whereResults = records.whereResults();
+        if (firstOperandResults != nullptr) *firstOperandResults = records.operandResults(0);
         return status;
     }
 
@@ -602,6 +617,137 @@ TEST_F(EventItem, OneFieldPerSelectClause) {
     ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
     ASSERT_EQ(bare->getQueuedEventCount(), 1u);
     EXPECT_EQ(bare->getFirstQueuedEvent()->m_fields.count(), 0u);
+}
+
+// A literal Like pattern is compiled when the item takes the filter, not per event; its length is bounded.
+TEST_F(EventItem, LikePatternsAreCompiledOnceAndBoundedInLength) {
+    using namespace fb;
+    EventFilterStruct filter = LabelFilter();
+    filter.m_whereClause.set(Filter({Element(EnumFilterOperator_Like, {Field("Message"), Lit(Text("Boiler [0-9]%"))})}));
+    Request request;
+    request.queueSize = 100;
+    const unsigned long long before = LikeExpression::compilations();
+    KwCmnPointer<QxServerEventMonitoredItem> item = added(request, filter);
+    EXPECT_EQ(LikeExpression::compilations() - before, 1u);
+    for (int n = 0; n < 50; ++n) {
+        TestEvent event = Event(BaseEvent, n);
+        event.setField("Message", Text(n % 2 == 0 ? "Boiler 3 overheated" : "Pump 3 overheated"));
+        ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+    }
+    EXPECT_EQ(item->getQueuedEventCount(), 25u);
+    EXPECT_EQ(LikeExpression::compilations() - before, 1u);
+
+    struct Row {
+        const char* name;
+        size_t patternLength;
+        unsigned int maxLength;
+        unsigned int status;
+    };
+    const Row rows[] = {
+        {"at the default limit", 1024, 1024, OpcUa_Good},
+        {"beyond the default limit", 1025, 1024, OpcUa_BadMonitoredItemFilterInvalid},
+        {"within a raised limit", 1025, 4096, OpcUa_Good},
+        {"beyond a lowered limit", 9, 8, OpcUa_BadMonitoredItemFilterInvalid},
+    };
+    for (const Row& row : rows) {
+        ASSERT_EQ(code(m_app->setMaxLikePatternLength_API(row.maxLength)), OpcUa_Good);
+        EventFilterStruct longer = LabelFilter();
+        longer.m_whereClause.set(
+            Filter({Element(EnumFilterOperator_Like, {Field("Message"), Lit(Text(std::string(row.patternLength, '%').c_str()))})}));
+        KwCmnPointer<QxServerEventMonitoredItem> other(new QxServerEventMonitoredItem());
+        std::vector<unsigned int> operands;
+        EXPECT_EQ(code(create(other.get(), m_source.get(), Request(), &longer, nullptr, &operands)), row.status) << row.name;
+        if (row.status != OpcUa_Good) {
+            EXPECT_EQ(operands, (std::vector<unsigned int>{OpcUa_Good, OpcUa_BadFilterOperandInvalid})) << row.name;
+        }
+    }
+}
+
+/* Where clauses hold their elements against the session's budget and the
+ * server's while the item keeps them: refused beyond a budget with
+ * BadTooManyOperations, given back when the filter is replaced or the item
+ * goes; a filter that replaces another only needs room for the difference. */
+TEST_F(EventItem, WhereClauseElementsAreBudgeted) {
+    using namespace fb;
+    const unsigned long long serverBefore = QxFilterElementCharge::serverHeld();
+    ASSERT_EQ(code(m_app->setMaxFilterElementsPerFilter_API(4)), OpcUa_Good);
+    ASSERT_EQ(code(m_app->setMaxFilterElementsPerSession_API(6)), OpcUa_Good);
+    ASSERT_EQ(code(m_app->setMaxFilterElementsPerServer_API(serverBefore + 100)), OpcUa_Good);
+    const auto Where = [](unsigned int elements) {
+        std::vector<ContentFilterElementStruct> list;
+        for (unsigned int i = 0; i + 1 < elements; ++i) list.push_back(Element(EnumFilterOperator_Not, {El(i + 1)}));
+        list.push_back(Element(EnumFilterOperator_GreaterThan, {Field("Severity"), Lit(UInt16(100))}));
+        EventFilterStruct filter = LabelFilter();
+        filter.m_whereClause.set(Filter(list));
+        return filter;
+    };
+    const std::shared_ptr<QxFilterElementBudget> budget = m_session->getFilterElementBudget();
+    Request r;
+    std::vector<KwCmnPointer<QxServerEventMonitoredItem>> items;
+    const auto Add = [&](unsigned int elements) {
+        KwCmnPointer<QxServerEventMonitoredItem> item(new QxServerEventMonitoredItem());
+        r.clientHandle++;
+        const EventFilterStruct filter = Where(elements);
+        const unsigned int status = code(create(item.get(), m_source.get(), r, &filter));
+        if (status == OpcUa_Good) {
+            KwCmnPointer<QxServerMonitoredItem> replaced;
+            EXPECT_EQ(code(m_subscription->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+            items.push_back(item);
+        }
+        return status;
+    };
+    EXPECT_EQ(Add(5), OpcUa_BadTooManyOperations);  // beyond the filter's bound
+    EXPECT_EQ(Add(3), OpcUa_Good);
+    EXPECT_EQ(Add(3), OpcUa_Good);
+    EXPECT_EQ(budget->held(), 6u);
+    EXPECT_EQ(QxFilterElementCharge::serverHeld(), serverBefore + 6);
+    EXPECT_EQ(Add(1), OpcUa_BadTooManyOperations);  // beyond the session's
+    EXPECT_EQ(items.size(), 2u);
+
+    // Modified to one element: room for the difference only, the old charge given back.
+    const auto Modify = [&](QxServerEventMonitoredItem* item, unsigned int elements) {
+        const EventFilterStruct filter = Where(elements);
+        OpcUa_MonitoredItemModifyRequest request;
+        OpcUa_MonitoredItemModifyRequest_Initialize(&request);
+        OpcUa_MonitoredItemModifyResult result;
+        OpcUa_MonitoredItemModifyResult_Initialize(&result);
+        request.RequestedParameters.ClientHandle = item->getClientHandle();
+        request.RequestedParameters.QueueSize = 2;
+        EXPECT_EQ(code(filter.getOpcUaExtensionObject(request.RequestedParameters.Filter, {})), OpcUa_Good);
+        item->modify(OpcUa_TimestampsToReturn_Neither, &request, &result);
+        const unsigned int status = result.StatusCode;
+        OpcUa_MonitoredItemModifyResult_Clear(&result);
+        OpcUa_MonitoredItemModifyRequest_Clear(&request);
+        return status;
+    };
+    EXPECT_EQ(Modify(items[0].get(), 4), OpcUa_BadTooManyOperations);  // 4 + 3 > 6
+    EXPECT_EQ(budget->held(), 6u);
+    EXPECT_EQ(Modify(items[0].get(), 1), OpcUa_Good);
+    EXPECT_EQ(budget->held(), 4u);
+    EXPECT_EQ(Modify(items[0].get(), 3), OpcUa_Good);  // back to 3: 3 + 3 fits
+    EXPECT_EQ(budget->held(), 6u);
+    // An event still passes through the replaced where clause.
+    TestEvent high = Event(BaseEvent, 1, 700);
+    ASSERT_EQ(code(m_source->reportEvent_API(&high)), OpcUa_Good);
+    EXPECT_EQ(items[0]->getQueuedEventCount(), 1u);  // Not(Not(Severity > 100))
+    // The server's budget binds every session.
+    ASSERT_EQ(code(m_app->setMaxFilterElementsPerServer_API(serverBefore + 6)), OpcUa_Good);
+    ASSERT_EQ(code(m_app->setMaxFilterElementsPerSession_API(100)), OpcUa_Good);
+    EXPECT_EQ(Add(1), OpcUa_BadTooManyOperations);
+
+    // Items that go (as DeleteMonitoredItems takes them away) give their elements back.
+    const auto Delete = [&](QxServerEventMonitoredItem* item) {
+        EXPECT_EQ(code(item->disconnectFromNode()), OpcUa_Good);
+        EXPECT_EQ(code(m_subscription->removeMonitoredItem(item->getMonitoredItemId())), OpcUa_Good);
+    };
+    Delete(items[1].get());
+    items.pop_back();
+    EXPECT_EQ(budget->held(), 3u);
+    EXPECT_EQ(Add(3), OpcUa_Good);
+    for (const KwCmnPointer<QxServerEventMonitoredItem>& item : items) Delete(item.get());
+    items.clear();
+    EXPECT_EQ(budget->held(), 0u);
+    EXPECT_EQ(QxFilterElementCharge::serverHeld(), serverBefore);
 }
 
 TEST_F(EventItem, WhereClausesDecideAndTheApplicationMayBypassThem) {

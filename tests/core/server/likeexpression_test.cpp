@@ -55,6 +55,42 @@ TEST(LikeExpression, ListRangesChainAndHoldDashes) {
     EXPECT_TRUE(Like("[\xC3-a]", "\xE9"));
 }
 
+// The byte set a list compiles to holds exactly the bytes insideList finds, for every byte value.
+TEST(LikeExpression, ListSetsHoldWhatTheListHolds) {
+    // Bytes above 0x7F compare as signed numbers: ranges across 0x80 wrap; ranges end on word edges.
+    const auto B = [](int b) { return std::string(1, static_cast<char>(b)); };
+    const std::string lists[] = {
+        "a",         "abc",         "a-c",                  "a-c-e",           "?-A",
+        "z-z0-9_",   "!-~",         "^-_",                  B(0x7F),           B(0xFF),
+        B(0) + "-" + B(0x7F),       B(0x80) + "-" + B(0x7F), B(0xC3) + "-a",   B(0x80) + "-" + B(0xFF),
+        B(0xBF) + "-" + B(0xC1),    B(1) + "-" + B(1),      B(0x80) + "-" + B(0x80) + "a",
+        "0-9a-fA-F" + B(0xC0),      B(0x3F) + "-" + B(0x40), B(0xFF) + "-" + B(0),
+    };
+    for (const std::string& list : lists) {
+        const std::string escaped = testing::PrintToString(list);
+        ASSERT_TRUE(LikeExpression::goodInsideList(list)) << escaped;
+        uint64_t set[4];
+        LikeExpression::listSet(list, set);
+        for (int b = 0; b < 256; ++b) {
+            const bool inSet = (set[b >> 6] >> (b & 63)) & 1;
+            EXPECT_EQ(inSet, LikeExpression::insideList(list, static_cast<char>(b))) << escaped << " byte " << b;
+        }
+    }
+}
+
+// A list of 100,000 bytes is one token whose set is made once; it matches one byte.
+TEST(LikeExpression, LongListIsOneToken) {
+    const std::string pattern = "[" + std::string(100000, 'b') + "a-c]";
+    LikeExpression e;
+    ASSERT_TRUE(e.init(pattern));
+    EXPECT_TRUE(e.match("b"));
+    EXPECT_TRUE(e.match("c"));
+    EXPECT_FALSE(e.match("d"));
+    EXPECT_FALSE(e.match("bb"));
+    EXPECT_TRUE(Like("%[^" + std::string(100000, 'x') + "]%", "xxyxx"));
+    EXPECT_FALSE(Like("%[^" + std::string(100000, 'x') + "]%", "xxxxx"));
+}
+
 TEST(LikeExpression, SecondInitKeepsTheFirstPattern) {
     LikeExpression e;
     EXPECT_FALSE(e.match("abc"));

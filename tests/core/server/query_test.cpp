@@ -15,6 +15,8 @@
 
 #include "address_space_fixture.h"
 #include "core/application/qxapplication.h"
+#include "core/server/likeexpression.h"
+#include "core/server/qxfilterelementbudget.h"
 #include "core/server/qxserverobject.h"
 #include "core/server/qxserverobjecttype.h"
 #include "core/server/qxserverquerytransaction.h"
@@ -25,6 +27,7 @@
 #include "nalto_thread.h"
 #include "opcua_servicetypes.h"
 #include "opcua_string.h"
+#include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 #include "tests/utils/log_capture.h"
 #include "tests/utils/test_service_application.h"
@@ -633,6 +636,142 @@ TEST_F(QueryTest, HostileRequestsStayWithinTheirPass) {
             response();
         }
     }
+}
+
+// ---- cost of where clauses ------------------------------------------------------
+
+constexpr int kLike = 6, kCast = 12;
+
+/* A literal pattern is compiled once for the whole query, across its passes
+ * and QueryNext calls; matched against a literal text, it is matched once too. */
+TEST_F(QueryTest, ALiteralLikePatternIsCompiledOncePerQuery) {
+    m_app->maxNodes = 8;
+    const unsigned long long before = LikeExpression::compilations(), matchesBefore = LikeExpression::matches();
+    ServerResponseRecord r = query(FirstRequest({Type(2, kPumpType)}, Filter({Element(kLike, {Lit(Text("pump 7")), Lit(Text("pump [0-9]"))})})));
+    std::vector<unsigned int> found = NodeNumbers(r.queryDataSets);
+    std::vector<unsigned char> point = Bytes(r.continuationPoint);
+    while (point.size() == 4) {
+        ASSERT_EQ(next(point, false), OpcUa_Good);
+        r = response();
+        const std::vector<unsigned int> more = NodeNumbers(r.queryDataSets);
+        found.insert(found.end(), more.begin(), more.end());
+        point = Bytes(r.continuationPoint);
+    }
+    EXPECT_EQ(found, Range(Pump(0), kPumps));
+    EXPECT_EQ(LikeExpression::compilations() - before, 1u);
+    EXPECT_EQ(LikeExpression::matches() - matchesBefore, 1u);
+}
+
+/* 300 candidates, each matching a 30,000-byte text against a pattern that
+ * is compiled per evaluation (it comes from another element). A thread that
+ * wants s_LifeTimeSemaphore (what every Read, Browse and Publish takes) once
+ * the first candidate is being evaluated gets it while the pass still has
+ * most candidates to go, not after the last one. */
+TEST_F(QueryTest, AWhereClauseDoesNotHoldTheLifetimeLockFromOthers) {
+    const unsigned int extra = 300;
+    for (unsigned int i = 0; i < extra; ++i) object(4000 + i, "Pump", m_plant.get(), kPumpType);
+    m_app->maxNodes = 2000;
+    const std::string text(30000, 'a');
+    const ContentFilterStruct filter = Filter({Element(kLike, {Lit(Text(text.c_str())), El(1)}),
+                                               Element(kCast, {Lit(Text("%b%")), Lit(NodeId(0, 12))})});
+    const unsigned long long before = LikeExpression::compilations();
+    std::atomic<long long> seen{-1};
+    std::thread other([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (LikeExpression::compilations() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+        seen = static_cast<long long>(LikeExpression::compilations() - before);
+    });
+    const ServerResponseRecord r = query(FirstRequest({Type(2, kPumpType)}, filter));
+    other.join();
+    EXPECT_EQ(code(r.serviceResult), OpcUa_Good);
+    EXPECT_TRUE(r.queryDataSets.empty());
+    const unsigned long long evaluations = LikeExpression::compilations() - before;
+    EXPECT_EQ(evaluations, kPumps + extra);
+    ASSERT_GE(seen.load(), 1);
+    EXPECT_LT(static_cast<unsigned long long>(seen.load()), evaluations / 2) << "the other thread waited for the pass";
+}
+
+// A literal pattern longer than MaxLikePatternLength makes the filter invalid; one read or cast at run time fails its element.
+TEST_F(QueryTest, LikePatternsAreBoundedInLength) {
+    const std::string longest(1024, '%'), tooLong(1025, '_');
+    struct Row {
+        const char* name;
+        ContentFilterStruct filter;
+        unsigned int maxLength;  // 0: the default
+        unsigned int status;
+        size_t dataSets;
+    };
+    const Row rows[] = {
+        {"literal at the limit", Filter({Element(kLike, {Lit(Text("x")), Lit(Text(longest.c_str()))})}), 0, OpcUa_Good, kPumps},
+        {"literal beyond the limit", Filter({Element(kLike, {Lit(Text("x")), Lit(Text(tooLong.c_str()))})}), 0,
+         OpcUa_BadContentFilterInvalid, 0},
+        {"literal within a raised limit", Filter({Element(kLike, {Lit(Text(std::string(1025, 'x').c_str())), Lit(Text(tooLong.c_str()))})}),
+         2000, OpcUa_Good, kPumps},
+        {"cast pattern beyond the limit",
+         Filter({Element(kLike, {Lit(Text("x")), El(1)}), Element(kCast, {Lit(Text(tooLong.c_str())), Lit(NodeId(0, 12))})}),
+         0, OpcUa_Good, 0},
+        {"cast pattern at the limit",
+         Filter({Element(kLike, {Lit(Text("x")), El(1)}), Element(kCast, {Lit(Text(longest.c_str())), Lit(NodeId(0, 12))})}),
+         0, OpcUa_Good, kPumps},
+    };
+    for (const Row& row : rows) {
+        ASSERT_EQ(code(m_app->setMaxLikePatternLength_API(row.maxLength != 0 ? row.maxLength : 1024)), OpcUa_Good);
+        const ServerResponseRecord r = query(FirstRequest({Type(2, kPumpType)}, row.filter));
+        EXPECT_EQ(code(r.serviceResult), row.status) << row.name;
+        EXPECT_EQ(r.queryDataSets.size(), row.dataSets) << row.name;
+        if (row.status == OpcUa_BadContentFilterInvalid) {
+            ASSERT_EQ(r.filterResult.m_noOfElementResults, 1u) << row.name;
+            const ContentFilterElementResultStruct& element = r.filterResult.m_elementResults[0];
+            ASSERT_EQ(element.m_noOfOperandStatusCodes, 2u) << row.name;
+            EXPECT_EQ(element.m_operandStatusCodes[0], OpcUa_Good) << row.name;
+            EXPECT_EQ(element.m_operandStatusCodes[1], OpcUa_BadFilterOperandInvalid) << row.name;
+        }
+    }
+}
+
+/* The elements of a Query filter count against the session's and the
+ * server's budgets while the query's continuation point keeps the filter,
+ * and come back when the point is released. */
+TEST_F(QueryTest, FilterElementsAreBudgetedPerFilterSessionAndServer) {
+    const unsigned long long serverBefore = QxFilterElementCharge::serverHeld();
+    ASSERT_EQ(code(m_app->setMaxFilterElementsPerFilter_API(3)), OpcUa_Good);
+    ASSERT_EQ(code(m_app->setMaxFilterElementsPerSession_API(5)), OpcUa_Good);
+    ASSERT_EQ(code(m_app->setMaxFilterElementsPerServer_API(serverBefore + 8)), OpcUa_Good);
+    // Three elements that every pump passes: And(true, Not(false)).
+    const ContentFilterStruct three = Filter({Element(10, {Lit(Bool(true)), El(1)}), Element(7, {El(2)}), Element(0, {Lit(Int32(1)), Lit(Int32(2))})});
+    const ContentFilterStruct four = Filter({Element(10, {Lit(Bool(true)), El(1)}), Element(7, {El(2)}), Element(0, {Lit(Int32(1)), El(3)}),
+                                             Element(12, {Lit(Int32(2)), Lit(NodeId(0, 6))})});
+    EXPECT_EQ(code(query(FirstRequest({Type(2, kPumpType)}, four)).serviceResult), OpcUa_BadTooManyOperations);
+
+    // A point holds three of the session's five.
+    ServerResponseRecord held = query(FirstRequest({Type(2, kPumpType)}, three, 1));
+    ASSERT_EQ(code(held.serviceResult), OpcUa_Good);
+    ASSERT_EQ(held.continuationPoint.getLength(), 4u);
+    EXPECT_EQ(m_session->getFilterElementBudget()->held(), 3u);
+    EXPECT_EQ(QxFilterElementCharge::serverHeld(), serverBefore + 3);
+    EXPECT_EQ(code(query(FirstRequest({Type(2, kPumpType)}, three, 1)).serviceResult), OpcUa_BadTooManyOperations);
+
+    // Another session has a budget of its own, until the server's is spent.
+    KwCmnPointer<QxServerSession> keep = m_session;
+    m_session = newSession(6);
+    ServerResponseRecord second = query(FirstRequest({Type(2, kPumpType)}, three, 1));
+    EXPECT_EQ(code(second.serviceResult), OpcUa_Good);
+    EXPECT_EQ(QxFilterElementCharge::serverHeld(), serverBefore + 6);
+    m_session = newSession(7);
+    EXPECT_EQ(code(query(FirstRequest({Type(2, kPumpType)}, three)).serviceResult), OpcUa_BadTooManyOperations);
+
+    // Released points give their elements back.
+    m_session = keep;
+    EXPECT_EQ(next(Bytes(held.continuationPoint), true), OpcUa_Good);
+    response();
+    EXPECT_EQ(m_session->getFilterElementBudget()->held(), 0u);
+    EXPECT_EQ(QxFilterElementCharge::serverHeld(), serverBefore + 3);
+    EXPECT_EQ(code(query(FirstRequest({Type(2, kPumpType)}, three)).serviceResult), OpcUa_Good);
+    // A query without a continuation point holds nothing once answered.
+    EXPECT_EQ(m_session->getFilterElementBudget()->held(), 0u);
+    EXPECT_EQ(QxFilterElementCharge::serverHeld(), serverBefore + 3);
 }
 
 // ---- threads and session close -------------------------------------------------
