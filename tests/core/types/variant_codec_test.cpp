@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/types/identitytokenstructs.h"
+#include "core/types/localizedtextstruct.h"
 #include "core/types/qualifiednamestruct.h"
 #include "core/types/uahelper.h"
 #include "core/types/useridentitytokenstruct.h"
@@ -320,6 +321,88 @@ TEST_F(EmptyValues, StackHelpersKeepEmptyApartFromNull) {
     empty.Length = -1;
     ASSERT_EQ(code(UaHelper::OpcUa_ByteString_Copy(&copy, &empty)), OpcUa_Good);
     EXPECT_EQ(copy.Data, nullptr);
+}
+
+/* A localized text's locale and text are each null, empty or non-empty: all
+ * nine forms come back from the core as the peer sent them, through the
+ * stack's variant, the core's value, its copies and the typed field, and no
+ * two of them compare equal. Merging an empty text into a record that keeps
+ * several translations makes it that empty text, not null. */
+TEST_F(EmptyValues, LocalizedTextLocaleAndTextKeepNullApartFromEmpty) {
+    const struct {
+        const char* name;
+        const char* wireHex;  // the variant's encoding byte, the mask, then locale and text
+    } cases[] = {
+        {"null locale, null text", "15 00"},
+        {"null locale, empty text", "15 02 00000000"},
+        {"null locale, text", "15 02 01000000 78"},
+        {"empty locale, null text", "15 01 00000000"},
+        {"empty locale, empty text", "15 03 00000000 00000000"},
+        {"empty locale, text", "15 03 00000000 01000000 78"},
+        {"locale, null text", "15 01 02000000 656e"},
+        {"locale, empty text", "15 03 02000000 656e 00000000"},
+        {"locale, text", "15 03 02000000 656e 01000000 78"},
+    };
+    std::vector<ValueStruct> values;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes wire = FromHex(c.wireHex);
+        OpcUa_Variant variant;
+        OpcUa_Variant_Initialize(&variant);
+        ASSERT_EQ(ReadVariant(wire, variant), OpcUa_Good);
+        ValueStruct value;
+        ASSERT_EQ(code(value.set(variant, 0)), OpcUa_Good);
+        OpcUa_Variant_Clear(&variant);
+        ASSERT_EQ(value.getDataType(), ValueStruct::DataTypeLocalizedText);
+
+        // The value and its copies go back to the wire as they came.
+        ValueStruct copy(value), assigned;
+        assigned = value;
+        for (const ValueStruct* v : {&value, &copy, &assigned}) {
+            ASSERT_EQ(code(v->get(variant, {"de"})), OpcUa_Good);
+            EXPECT_EQ(ToHex(WriteVariant(variant)), ToHex(wire));
+            OpcUa_Variant_Clear(&variant);
+            EXPECT_EQ(v->compare(&value), 0);
+        }
+
+        // As a typed field of a structure body: the bytes after the variant's encoding byte.
+        const Bytes field(wire.begin() + 1, wire.end());
+        EXPECT_EQ(ToHex(EncodeGood(value, kCounted)), ToHex(field));
+        ValueStruct fromField;
+        ASSERT_EQ(Decode(fromField, field, ValueStruct::DataTypeLocalizedText, ValueStruct::ArrayTypeScalar, kCounted),
+                  OpcUa_Good);
+        EXPECT_EQ(fromField.compare(&value), 0);
+        EXPECT_EQ(ToHex(EncodeGood(fromField, kCounted)), ToHex(field));
+        values.push_back(value);
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        for (size_t j = 0; j < values.size(); ++j) {
+            if (i == j) continue;
+            EXPECT_NE(values[i].compare(&values[j]), 0) << cases[i].name << " / " << cases[j].name;
+        }
+    }
+
+    // Merged into a record of several translations, an empty text is the empty text.
+    OpcUa_LocalizedText emptyText;
+    OpcUa_LocalizedText_Initialize(&emptyText);
+    ASSERT_EQ(code(UaHelper::SetUtf8OpcUa_String(&emptyText.Text, "")), OpcUa_Good);
+    LocalizedTextStruct source, target("Engine", "en");
+    ASSERT_EQ(code(source.set(emptyText, 0)), OpcUa_Good);
+    ASSERT_EQ(code(target.defineTranslation_API("Motor", "de", 0)), OpcUa_Good);
+    ASSERT_EQ(code(target.set(source, true)), OpcUa_Good);
+    EXPECT_EQ(target.compare(&source), 0);
+    OpcUa_LocalizedText out;
+    OpcUa_LocalizedText_Initialize(&out);
+    ASSERT_EQ(code(target.get(out, {})), OpcUa_Good);
+    EXPECT_TRUE(OpcUa_String_IsNull(&out.Locale));
+    EXPECT_FALSE(OpcUa_String_IsNull(&out.Text));
+    OpcUa_LocalizedText_Clear(&out);
+    // A translation the application defines afterwards is its own again: empty goes out null.
+    ASSERT_EQ(code(target.defineTranslation_API("", "", 0)), OpcUa_Good);
+    ASSERT_EQ(code(target.get(out, {})), OpcUa_Good);
+    EXPECT_TRUE(OpcUa_String_IsNull(&out.Text));
+    OpcUa_LocalizedText_Clear(&out);
+    OpcUa_LocalizedText_Clear(&emptyText);
 }
 
 /* A null array (count -1) and an empty one (count 0) are two values: each
