@@ -468,13 +468,24 @@ TEST_F(EmptyValues, NullArraysStayApartFromEmptyOnes) {
             const Bytes count = FromHex(countHex[state]);
             head.insert(head.end(), count.begin(), count.end());
             EXPECT_EQ(ToHex(Bytes(wire.begin(), wire.begin() + 5)), ToHex(head));
-            // An extension object array without elements names no structure type to take it back as.
-            if (structure && state != Two) continue;
             ASSERT_EQ(ReadVariant(wire, variant), OpcUa_Good);
             ValueStruct back;
             EXPECT_EQ(code(back.set(variant, 0)), OpcUa_Good);
             OpcUa_Variant_Clear(&variant);
             EXPECT_EQ(back.isNullArray(), state == Null);
+            EXPECT_EQ(back.getArrayType(), ValueStruct::ArrayTypeArray);
+            if (structure && state != Two) {
+                // Without elements nothing names the structure: an array of extension objects, sent back unchanged.
+                EXPECT_EQ(back.getDataType(), ValueStruct::DataTypeStructure);
+                EXPECT_EQ(back.getArrayLength(), 0);
+                ASSERT_EQ(code(back.get(variant, {})), OpcUa_Good);
+                EXPECT_EQ(ToHex(WriteVariant(variant)), ToHex(wire));
+                OpcUa_Variant_Clear(&variant);
+                ValueStruct copy(back);
+                EXPECT_EQ(copy.compare(&back), 0);
+                EXPECT_EQ(copy.isNullArray(), state == Null);
+                continue;
+            }
             EXPECT_EQ(back.compare(&value), 0);
         }
 
