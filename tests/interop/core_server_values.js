@@ -67,6 +67,28 @@ async function main(args) {
             arrayType: VariantArrayType.Array,
             value: null,
         });
+        // The diagnostics summary, on the Server object and as the type's
+        // declaration, decodes as a structure of its own type.
+        for (const id of [2275, 2021]) {
+            const read = await session.read({ nodeId: "ns=0;i=" + id, attributeId: AttributeIds.Value });
+            const v = read.value.value;
+            out({
+                case: "diagnosticsSummary" + id,
+                read: hex(read.statusCode),
+                dataType: DataType[read.value.dataType],
+                arrayType: VariantArrayType[read.value.arrayType],
+                type: v && v.schema ? v.schema.name : v === null || v === undefined ? null : typeof v,
+                currentSessionCount: v && v.currentSessionCount !== undefined ? v.currentSessionCount : null,
+                cumulatedSessionCount: v && v.cumulatedSessionCount !== undefined ? v.cumulatedSessionCount : null,
+            });
+        }
+        // An empty array of extension objects names no structure: an Int32
+        // array refuses it by its data type, as any other foreign type.
+        await writeAndReadBack(session, "emptyExtensionObjectArray", ns + ";s=Demo.Int32Array", {
+            dataType: DataType.ExtensionObject,
+            arrayType: VariantArrayType.Array,
+            value: [],
+        });
         await session.close();
         out({ closed: true });
     });
