@@ -1,7 +1,8 @@
 // node-opcua's client against examples/core_server: values that must come
 // back as they were written (an empty String; empty UInt32, Int32 and String
 // arrays; an empty text inside a String array; null Int32 and String
-// arrays). One JSON object per line.
+// arrays); the diagnostics summaries read as structures; an empty extension object
+// array refused by an Int32 array's type. One JSON object per line.
 //
 //   node core_server_values.js URL PKIDIR NS
 //   prints {"connected":true}, {"session":"created"}, one line per case,

@@ -1,7 +1,9 @@
 // node-opcua (core_server_values.js) against examples/core_server: a peer
 // that writes an empty String, an empty array of UInt32, Int32 or String, or
 // a String array with an empty element reads back the value it wrote, never
-// null; a null array reads back null, never empty.
+// null; a null array reads back null, never empty. The diagnostics summaries
+// read as structures, and an empty array of extension objects is a value
+// that a node's data type judges.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
