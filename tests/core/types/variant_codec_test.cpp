@@ -208,7 +208,7 @@ TEST_F(EmptyValues, NullEmptyAndNonEmptyKeepTheirStateOnEveryRoad) {
 
     ValueStruct nullText, emptyText, someText, nullByteString, emptyByteString, someByteString, emptyXml,
         nullQualified, emptyQualified, someQualified, noTexts, mixedTexts, mixedByteStrings, mixedNames, noInt32,
-        noDouble, noBoolean, noByteStrings, noGuids, noNames, noDateTimes;
+        noDouble, noBoolean, noByteStrings, noGuids, noNames, noDateTimes, nullXml, someXml, mixedXml, noXml;
     ASSERT_EQ(code(nullText.setString(nullptr)), OpcUa_Good);
     ASSERT_EQ(code(emptyText.setString("")), OpcUa_Good);
     ASSERT_EQ(code(someText.setString("ab")), OpcUa_Good);
@@ -216,6 +216,10 @@ TEST_F(EmptyValues, NullEmptyAndNonEmptyKeepTheirStateOnEveryRoad) {
     ASSERT_EQ(code(emptyByteString.setByteString(emptyBytes)), OpcUa_Good);
     ASSERT_EQ(code(someByteString.setByteString(someBytes)), OpcUa_Good);
     ASSERT_EQ(code(emptyXml.setXmlElement(emptyBytes)), OpcUa_Good);
+    ASSERT_EQ(code(nullXml.setXmlElement(nullBytes)), OpcUa_Good);
+    ASSERT_EQ(code(someXml.setXmlElement(someBytes)), OpcUa_Good);
+    ASSERT_EQ(code(mixedXml.setXmlElementArray(byteStrings, 3)), OpcUa_Good);
+    ASSERT_EQ(code(noXml.setXmlElementArray(nullptr, 0)), OpcUa_Good);
     ASSERT_EQ(code(nullQualified.setQualifiedName(nullName)), OpcUa_Good);
     ASSERT_EQ(code(emptyQualified.setQualifiedName(emptyName)), OpcUa_Good);
     ASSERT_EQ(code(someQualified.setQualifiedName(someName)), OpcUa_Good);
@@ -243,7 +247,11 @@ TEST_F(EmptyValues, NullEmptyAndNonEmptyKeepTheirStateOnEveryRoad) {
         {"null ByteString", &nullByteString, "0f", "ffffffff"},
         {"empty ByteString", &emptyByteString, "0f", "00000000"},
         {"ByteString", &someByteString, "0f", "02000000 abcd"},
+        {"null XmlElement", &nullXml, "10", "ffffffff"},
         {"empty XmlElement", &emptyXml, "10", "00000000"},
+        {"XmlElement", &someXml, "10", "02000000 abcd"},
+        {"XmlElement[] null, empty, bytes", &mixedXml, "90", "03000000 ffffffff 00000000 02000000 abcd"},
+        {"empty XmlElement[]", &noXml, "90", "00000000"},
         {"QualifiedName, null name", &nullQualified, "14", "0000 ffffffff"},
         {"QualifiedName, empty name", &emptyQualified, "14", "0100 00000000"},
         {"QualifiedName", &someQualified, "14", "0000 01000000 6e"},
@@ -324,7 +332,8 @@ TEST_F(EmptyValues, StackHelpersKeepEmptyApartFromNull) {
 }
 
 /* A localized text's locale and text are each null, empty or non-empty: all
- * nine forms come back from the core as the peer sent them, through the
+ * nine forms, and arrays holding them, come back from the core as the peer
+ * sent them, through the
  * stack's variant, the core's value, its copies and the typed field, and no
  * two of them compare equal. Merging an empty text into a record that keeps
  * several translations makes it that empty text, not null. */
@@ -342,6 +351,9 @@ TEST_F(EmptyValues, LocalizedTextLocaleAndTextKeepNullApartFromEmpty) {
         {"locale, null text", "15 01 02000000 656e"},
         {"locale, empty text", "15 03 02000000 656e 00000000"},
         {"locale, text", "15 03 02000000 656e 01000000 78"},
+        {"array: null, empty text, locale with empty text", "95 03000000 00 02 00000000 03 02000000 656e 00000000"},
+        {"empty array", "95 00000000"},
+        {"null array", "95 ffffffff"},
     };
     std::vector<ValueStruct> values;
     for (const auto& c : cases) {
@@ -354,6 +366,7 @@ TEST_F(EmptyValues, LocalizedTextLocaleAndTextKeepNullApartFromEmpty) {
         ASSERT_EQ(code(value.set(variant, 0)), OpcUa_Good);
         OpcUa_Variant_Clear(&variant);
         ASSERT_EQ(value.getDataType(), ValueStruct::DataTypeLocalizedText);
+        const unsigned char kind = value.getArrayType();
 
         // The value and its copies go back to the wire as they came.
         ValueStruct copy(value), assigned;
@@ -369,8 +382,7 @@ TEST_F(EmptyValues, LocalizedTextLocaleAndTextKeepNullApartFromEmpty) {
         const Bytes field(wire.begin() + 1, wire.end());
         EXPECT_EQ(ToHex(EncodeGood(value, kCounted)), ToHex(field));
         ValueStruct fromField;
-        ASSERT_EQ(Decode(fromField, field, ValueStruct::DataTypeLocalizedText, ValueStruct::ArrayTypeScalar, kCounted),
-                  OpcUa_Good);
+        ASSERT_EQ(Decode(fromField, field, ValueStruct::DataTypeLocalizedText, kind, kCounted), OpcUa_Good);
         EXPECT_EQ(fromField.compare(&value), 0);
         EXPECT_EQ(ToHex(EncodeGood(fromField, kCounted)), ToHex(field));
         values.push_back(value);
