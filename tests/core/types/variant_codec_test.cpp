@@ -333,10 +333,10 @@ TEST_F(EmptyValues, StackHelpersKeepEmptyApartFromNull) {
 
 /* A localized text's locale and text are each null, empty or non-empty: all
  * nine forms, and arrays holding them, come back from the core as the peer
- * sent them, through the
- * stack's variant, the core's value, its copies and the typed field, and no
- * two of them compare equal. Merging an empty text into a record that keeps
- * several translations makes it that empty text, not null. */
+ * sent them, through the stack's variant, the core's value, its copies and
+ * the typed field, and no two of them compare equal. Merging an empty text
+ * into a record that keeps several translations makes it that empty text,
+ * not null. */
 TEST_F(EmptyValues, LocalizedTextLocaleAndTextKeepNullApartFromEmpty) {
     const struct {
         const char* name;
