@@ -629,6 +629,12 @@ void QxServerAddressSpaceRoot::setStandardObjectValues() {
                      return r.getOpcUaExtensionObject(x);
                  });
     write(2275);
+    // The type's declaration holds the same zeroed summary: a structure, never null.
+    SetStructure(value.m_value, ServerDiagnosticsSummaryDataTypeStruct(),
+                 [](const ServerDiagnosticsSummaryDataTypeStruct& r, OpcUa_ExtensionObject& x) {
+                     return r.getOpcUaExtensionObject(x);
+                 });
+    write(2021);
     // RejectedSessionCount (3705) starts at 0 like its eleven siblings.
     for (unsigned int id : {2276u, 2277u, 2278u, 2279u, 3705u, 2281u, 2282u, 2284u, 2285u, 2286u, 2287u, 2288u}) {
         value.m_value.setUInt32(0);

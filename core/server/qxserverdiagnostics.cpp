@@ -4,6 +4,10 @@
 #include <new>
 
 #include "core/application/qxapplication.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxservervariable.h"
+#include "core/types/datavaluestruct.h"
+#include "core/types/diagnosticsdatatypestructs.h"
 #include "core/types/nodeidstruct.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
@@ -33,7 +37,66 @@ tagEnumStatusCode QxServerDiagnostics::onServerStarted() {
     return QxStatus(OpcUa_Good);
 }
 
-void QxServerDiagnostics::updateNodes() { ++m_nodeUpdateCount; }
+void QxServerDiagnostics::getSummary(ServerDiagnosticsSummaryDataTypeStruct& summary) const {
+    summary.clear();
+    summary.m_currentSessionCount = m_sessionCount.load();
+    summary.m_cumulatedSessionCount = m_cumulatedSessionCount.load();
+    summary.m_sessionTimeoutCount = m_sessionTimeoutCount.load();
+    summary.m_sessionAbortCount = m_abortedSessionCount.load();
+    summary.m_cumulatedSubscriptionCount = m_cumulatedSubscriptionCount.load();
+    summary.m_securityRejectedRequestsCount = m_securityRejectedRequestCount.load();
+    summary.m_rejectedRequestsCount = m_failedRequestCount.load();
+    std::lock_guard<std::mutex> guard(m_countersMutex);
+    summary.m_currentSubscriptionCount = static_cast<unsigned int>(m_subscriptions.size());
+}
+
+namespace {
+
+// Writes the value into the Server object's variable of that number, when it exists.
+void WriteServerVariable(QxServerAddressSpaceRoot& root, unsigned int number, DataValueStruct& value) {
+    const NodeIdStruct id(static_cast<tagEnumNumericNodeId>(number));
+    KwCmnPointer<QxServerBaseNode> node = root.getNodeInternal(&id);
+    QxServerVariable* variable = node.isNull() || node->getNodeClass_API() != QxServerVariable::cNodeClass
+                                     ? nullptr
+                                     : dynamic_cast<QxServerVariable*>(node.get());
+    if (variable != nullptr) variable->setDataValue_API(&value);
+}
+
+}  // namespace
+
+void QxServerDiagnostics::updateNodes() {
+    ++m_nodeUpdateCount;
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    if (root.isNull()) return;
+    ServerDiagnosticsSummaryDataTypeStruct summary;
+    getSummary(summary);
+    DataValueStruct value;
+    value.m_statusCode = QxStatus(OpcUa_Good);
+    value.m_sourceTimestamp = DateTimeStruct::utcNow();
+    value.m_serverTimestamp = value.m_sourceTimestamp;
+    if (!QxStatusIsBad(value.m_value.setServerDiagnosticsSummaryDataType(summary)))
+        WriteServerVariable(*root, 2275, value);
+    // Its counters, each a variable of its own.
+    const struct {
+        unsigned int number;
+        unsigned int count;
+    } counters[] = {{2276, summary.m_serverViewCount},
+                    {2277, summary.m_currentSessionCount},
+                    {2278, summary.m_cumulatedSessionCount},
+                    {2279, summary.m_securityRejectedSessionCount},
+                    {3705, summary.m_rejectedSessionCount},
+                    {2281, summary.m_sessionTimeoutCount},
+                    {2282, summary.m_sessionAbortCount},
+                    {2284, summary.m_publishingIntervalCount},
+                    {2285, summary.m_currentSubscriptionCount},
+                    {2286, summary.m_cumulatedSubscriptionCount},
+                    {2287, summary.m_securityRejectedRequestsCount},
+                    {2288, summary.m_rejectedRequestsCount}};
+    for (const auto& counter : counters) {
+        value.m_value.setUInt32(counter.count);
+        WriteServerVariable(*root, counter.number, value);
+    }
+}
 
 tagEnumStatusCode QxServerDiagnostics::onServerStopped() {
     ++m_stoppedCount;
@@ -95,6 +158,7 @@ void QxServerDiagnostics::onSessionCreated(const NodeIdStruct&, const std::strin
                                            const std::string&, const std::string&, unsigned int, const std::string&,
                                            const ByteStringStruct&, unsigned int) {
     ++m_sessionCount;
+    ++m_cumulatedSessionCount;
 }
 
 void QxServerDiagnostics::onSessionClosed(const NodeIdStruct& sessionId) {
@@ -121,6 +185,7 @@ void QxServerDiagnostics::onSubscriptionCreated(const NodeIdStruct&, unsigned in
     counters.maxLifetimeCount = maxLifetimeCount;
     counters.maxNotificationsPerPublish = maxNotificationsPerPublish;
     counters.publishingEnabled = publishingEnabled;
+    ++m_cumulatedSubscriptionCount;
     std::lock_guard<std::mutex> guard(m_countersMutex);
     m_subscriptions[subscriptionId] = counters;
 }

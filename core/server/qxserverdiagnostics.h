@@ -18,6 +18,7 @@
 
 class NodeIdStruct;
 class ApplicationDescriptionStruct;
+class ServerDiagnosticsSummaryDataTypeStruct;
 class ByteStringStruct;
 
 class OSTRIK_EXPORT QxServerDiagnostics : public Refcounted {
@@ -142,9 +143,15 @@ public:
                                     const std::string& userTokenType, const std::string& clientUserId);
     unsigned int getActivatedSessionCount() const { return m_activatedSessionCount.load(); }
     /* Brings the diagnostics nodes up to date at once, on the calling thread
-     * (a request is about to read them). Until the nodes exist it only
-     * counts the refreshes. */
+     * (a request is about to read them): the Server object's
+     * ServerDiagnosticsSummary and its counters. Counts every refresh; a
+     * node that does not exist is left out. Call it with no lock held: it
+     * writes node values. */
     virtual void updateNodes();
+    /* The summary's counters known here: current and cumulated sessions and
+     * subscriptions, timed-out and aborted sessions, failed and
+     * security-rejected requests; the others 0. */
+    void getSummary(ServerDiagnosticsSummaryDataTypeStruct& summary) const;
     unsigned int getNodeUpdateCount() const { return m_nodeUpdateCount.load(); }
 
     static KwCmnPointer<QxServerDiagnostics> s_instance;
@@ -164,6 +171,8 @@ private:
     std::map<unsigned int, SubscriptionCounters> m_subscriptions;  // by subscription id
     std::atomic<unsigned int> m_specificVariablesRequests{0};
     std::atomic<unsigned int> m_sessionCount{0};
+    std::atomic<unsigned int> m_cumulatedSessionCount{0};
+    std::atomic<unsigned int> m_cumulatedSubscriptionCount{0};
     std::atomic<unsigned int> m_sessionTimeoutCount{0};
     std::atomic<unsigned int> m_failedRequestCount{0};
     std::atomic<unsigned int> m_sessionFailedRequestCount{0};

@@ -25,6 +25,7 @@
 namespace {
 
 constexpr unsigned int kBaseDataType = 24;
+constexpr unsigned int kStructure = 22;
 constexpr unsigned int kEnumeration = 29;
 constexpr unsigned int kStatusBadBit = 0x80000000u;
 
@@ -107,6 +108,13 @@ bool QxServerBaseNode::checkDataTypeOfValue(tagEnumDataTypeId encodeableType, co
             if (!checkDataTypeOfValue(encodeableType, dataType, elements[i], checked)) return false;
         }
         return true;
+    }
+    /* An empty or null array of extension objects names no structure: the
+     * peer cannot say which, so it fits every structured data type. */
+    if (value.getDataType() == ValueStruct::DataTypeStructure && value.getArrayType() == ValueStruct::ArrayTypeArray &&
+        value.getArrayLength() == 0) {
+        const NodeIdStruct structure = Ns0(kStructure);
+        return isOfUAType(dataType, &structure, true);
     }
     if (encodeableType != 0) {
         checked[held] = true;

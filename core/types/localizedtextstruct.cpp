@@ -35,11 +35,14 @@ void LocalizedTextStruct::clear() {
     m_textId = 0;
     m_fromStack = 0;
     m_mergeOnCopy = 0;
+    m_emptyParts = 0;
 }
 
 int LocalizedTextStruct::compare(const LocalizedTextStruct* other) const {
     if (other == nullptr) return 1;
-    return memcmp(&m_textId, &other->m_textId, sizeof(m_textId));
+    const int ids = memcmp(&m_textId, &other->m_textId, sizeof(m_textId));
+    if (ids != 0) return ids;
+    return static_cast<int>(m_emptyParts) - static_cast<int>(other->m_emptyParts);
 }
 
 tagEnumStatusCode LocalizedTextStruct::set(const OpcUa_LocalizedText& source, unsigned int number) {
@@ -50,7 +53,11 @@ tagEnumStatusCode LocalizedTextStruct::set(const OpcUa_LocalizedText& source, un
     if (QxStatusIsBad(UaHelper::OpcUa_StringToTString(locale, &source.Locale)) ||
         QxStatusIsBad(UaHelper::OpcUa_StringToTString(text, &source.Text)))
         return QxStatus(OpcUa_Bad);
-    return Manager()->defineTranslation(m_textId, text, locale, number);
+    const tagEnumStatusCode status = Manager()->defineTranslation(m_textId, text, locale, number);
+    if (QxStatusIsBad(status)) return status;
+    if (locale.empty() && !OpcUa_String_IsNull(&source.Locale)) m_emptyParts |= EmptyLocalePresent;
+    if (text.empty() && !OpcUa_String_IsNull(&source.Text)) m_emptyParts |= EmptyTextPresent;
+    return status;
 }
 
 tagEnumStatusCode LocalizedTextStruct::get(OpcUa_LocalizedText& target,
@@ -60,8 +67,15 @@ tagEnumStatusCode LocalizedTextStruct::get(OpcUa_LocalizedText& target,
     std::string text, locale;
     if (QxStatusIsBad(Manager()->getTranslation(m_textId, preferredLocales, text, locale)))
         return QxStatus(OpcUa_BadInternalError);
-    tagEnumStatusCode status = UaHelper::SetUtf8OpcUa_String(&target.Locale, locale);
-    if (!QxStatusIsBad(status)) status = UaHelper::SetUtf8OpcUa_String(&target.Text, text);
+    // The text form keeps "" apart from null; the std::string one makes "" null.
+    tagEnumStatusCode status =
+        (m_emptyParts & EmptyLocalePresent) != 0 && locale.empty()
+            ? UaHelper::SetUtf8OpcUa_String(&target.Locale, "")
+            : UaHelper::SetUtf8OpcUa_String(&target.Locale, locale);
+    if (!QxStatusIsBad(status))
+        status = (m_emptyParts & EmptyTextPresent) != 0 && text.empty()
+                     ? UaHelper::SetUtf8OpcUa_String(&target.Text, "")
+                     : UaHelper::SetUtf8OpcUa_String(&target.Text, text);
     if (QxStatusIsBad(status)) OpcUa_LocalizedText_Clear(&target);
     return status;
 }
@@ -72,15 +86,23 @@ tagEnumStatusCode LocalizedTextStruct::set(const LocalizedTextStruct& source, bo
         // Sharing: the target refers to the source's set.
         const unsigned long long sourceId = source.m_textId;
         const unsigned char fromStack = source.m_fromStack;
+        const unsigned char emptyParts = source.m_emptyParts;
         clear();
         m_fromStack = fromStack;
-        return setTextId_API(sourceId);
+        const tagEnumStatusCode status = setTextId_API(sourceId);
+        if (!QxStatusIsBad(status)) m_emptyParts = emptyParts;
+        return status;
     }
     // Merging: the source's one translation goes into this record's set.
     std::string text, locale;
     const tagEnumStatusCode status = source.getTranslation(text, locale);
     if (QxStatusIsBad(status)) return status;
-    if (locale.empty() && text.empty()) return setTextId_API(0);
+    if (locale.empty() && text.empty()) {
+        // No text at all: the value becomes the source's, an empty text or null.
+        const tagEnumStatusCode cleared = setTextId_API(0);
+        if (!QxStatusIsBad(cleared)) m_emptyParts = source.m_emptyParts;
+        return cleared;
+    }
     if (locale.empty()) {
         NALTO_LOG(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "Setting text for default locale" << text);
         return defineTranslation_API(text, locale, 0);
@@ -103,17 +125,20 @@ tagEnumStatusCode LocalizedTextStruct::setTextId_API(unsigned long long textId) 
         return status;
     }
     m_textId = textId;
+    m_emptyParts = 0;
     return QxStatus(OpcUa_Good);
 }
 
 tagEnumStatusCode LocalizedTextStruct::defineTranslation_API(const std::string& text, const std::string& locale,
                                                              unsigned int number) {
     if (Manager() == nullptr) return NoManager();
+    m_emptyParts = 0;
     return Manager()->defineTranslation(m_textId, text, locale, number);
 }
 
 tagEnumStatusCode LocalizedTextStruct::removeTranslation_API(const std::string& locale) {
     if (Manager() == nullptr) return NoManager();
+    m_emptyParts = 0;
     if (QxStatusIsBad(Manager()->removeTranslation(m_textId, locale))) return QxStatus(OpcUa_BadInternalError);
     return QxStatus(OpcUa_Good);
 }

@@ -1104,10 +1104,11 @@ tagEnumStatusCode ValueStruct::set(const OpcUa_Variant& source, unsigned int num
                                                                    : static_cast<unsigned short>(source.Datatype);
     tagEnumStatusCode status = Good();
     const OpcUa_ExtensionObject* objects = static_cast<const OpcUa_ExtensionObject*>(stackElements);
-    if (source.Datatype == OpcUaType_ExtensionObject) {
-        // The first element decides; every other must be of the same kind.
-        if (count == 0) status = Status(OpcUa_BadInvalidArgument);
-        if (!QxStatusIsBad(status)) status = ExtensionDataType(objects[0], dataType);
+    /* The first element decides; every other must be of the same kind. An
+     * empty or null array names no structure and stays an array of extension
+     * objects: a valid value, which a node's data type then judges. */
+    if (source.Datatype == OpcUaType_ExtensionObject && count > 0) {
+        status = ExtensionDataType(objects[0], dataType);
         for (size_t i = 1; i < count && !QxStatusIsBad(status); ++i) {
             unsigned short other = 0;
             status = ExtensionDataType(objects[i], other);

@@ -1,7 +1,8 @@
 // node-opcua's client against examples/core_server: values that must come
 // back as they were written (an empty String; empty UInt32, Int32 and String
 // arrays; an empty text inside a String array; null Int32 and String
-// arrays). One JSON object per line.
+// arrays); the diagnostics summaries read as structures; an empty extension object
+// array refused by an Int32 array's type. One JSON object per line.
 //
 //   node core_server_values.js URL PKIDIR NS
 //   prints {"connected":true}, {"session":"created"}, one line per case,
@@ -66,6 +67,28 @@ async function main(args) {
             dataType: DataType.String,
             arrayType: VariantArrayType.Array,
             value: null,
+        });
+        // The diagnostics summary, on the Server object and as the type's
+        // declaration, decodes as a structure of its own type.
+        for (const id of [2275, 2021]) {
+            const read = await session.read({ nodeId: "ns=0;i=" + id, attributeId: AttributeIds.Value });
+            const v = read.value.value;
+            out({
+                case: "diagnosticsSummary" + id,
+                read: hex(read.statusCode),
+                dataType: DataType[read.value.dataType],
+                arrayType: VariantArrayType[read.value.arrayType],
+                type: v && v.schema ? v.schema.name : v === null || v === undefined ? null : typeof v,
+                currentSessionCount: v && v.currentSessionCount !== undefined ? v.currentSessionCount : null,
+                cumulatedSessionCount: v && v.cumulatedSessionCount !== undefined ? v.cumulatedSessionCount : null,
+            });
+        }
+        // An empty array of extension objects names no structure: an Int32
+        // array refuses it by its data type, as any other foreign type.
+        await writeAndReadBack(session, "emptyExtensionObjectArray", ns + ";s=Demo.Int32Array", {
+            dataType: DataType.ExtensionObject,
+            arrayType: VariantArrayType.Array,
+            value: [],
         });
         await session.close();
         out({ closed: true });

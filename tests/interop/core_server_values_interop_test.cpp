@@ -1,7 +1,9 @@
 // node-opcua (core_server_values.js) against examples/core_server: a peer
 // that writes an empty String, an empty array of UInt32, Int32 or String, or
 // a String array with an empty element reads back the value it wrote, never
-// null; a null array reads back null, never empty.
+// null; a null array reads back null, never empty. The diagnostics summaries
+// read as structures, and an empty array of extension objects is a value
+// that a node's data type judges.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -68,6 +70,24 @@ TEST(CoreServerValuesInterop, EmptyAndNullValuesComeBackAsWritten) {
         EXPECT_TRUE(Has(array, "\"isNull\":true")) << name << ": " << array;
         EXPECT_TRUE(Has(array, "\"arrayType\":\"Array\"")) << name << ": " << array;
     }
+
+    // The diagnostics summary reads as a structure of its type, never null.
+    for (const char* name : {"diagnosticsSummary2275", "diagnosticsSummary2021"}) {
+        const std::string summary = CaseLine(lines, name);
+        EXPECT_TRUE(Has(summary, "\"read\":\"0x00000000\"")) << name << ": " << summary;
+        EXPECT_TRUE(Has(summary, "\"dataType\":\"ExtensionObject\"")) << name << ": " << summary;
+        EXPECT_TRUE(Has(summary, "\"arrayType\":\"Scalar\"")) << name << ": " << summary;
+        EXPECT_TRUE(Has(summary, "\"type\":\"ServerDiagnosticsSummaryDataType\"")) << name << ": " << summary;
+    }
+    // The Server object's summary counts this session.
+    const std::string live = CaseLine(lines, "diagnosticsSummary2275");
+    EXPECT_TRUE(Has(live, "\"currentSessionCount\":1")) << live;
+    EXPECT_TRUE(Has(live, "\"cumulatedSessionCount\":1")) << live;
+
+    // An empty array of extension objects is a value: the Int32 array refuses it by type and keeps its own.
+    const std::string objects = CaseLine(lines, "emptyExtensionObjectArray");
+    EXPECT_TRUE(Has(objects, "\"write\":\"0x80740000\"")) << objects;
+    EXPECT_TRUE(Has(objects, "\"read\":\"0x00000000\"")) << objects;
 }
 
 }  // namespace

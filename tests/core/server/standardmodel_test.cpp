@@ -16,12 +16,15 @@
 #include "core/server/qxnamespacezerotable.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverdatatype.h"
+#include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserverobject.h"
 #include "core/server/qxserverobjecttype.h"
 #include "core/server/qxserverreferencetype.h"
 #include "core/server/qxservervariable.h"
+#include "core/types/applicationdescriptionstruct.h"
 #include "core/types/argumentstruct.h"
+#include "core/types/diagnosticsdatatypestructs.h"
 #include "core/types/enumvaluetypestruct.h"
 #include "core/types/structhelpers.h"
 #include "opcua_statuscodes.h"
@@ -258,6 +261,7 @@ TEST_F(StandardModel, ServerObjectAndItsValues) {
     EXPECT_EQ(value(2256).m_value.getDataType(), ValueStruct::DataTypeStructure);
     EXPECT_EQ(value(2260).m_value.getDataType(), ValueStruct::DataTypeStructure);
     EXPECT_EQ(value(2275).m_value.getDataType(), ValueStruct::DataTypeStructure);
+    EXPECT_EQ(value(2021).m_value.getDataType(), ValueStruct::DataTypeStructure) << "the type's summary is no null";
     EXPECT_STREQ(value(2265).m_value.getString(), "77");
     EXPECT_EQ(strings(2271), std::vector<std::string>({""}));
     for (unsigned int id : {3705u, 2276u, 2288u, 11273u}) {
@@ -280,6 +284,55 @@ TEST_F(StandardModel, ServerObjectAndItsValues) {
     EXPECT_EQ(value(2267).m_value.getContentWord() & 0xFF, 200u);
     ASSERT_EQ(code(m_app->setMaxBrowseContinuationPoints_API(7)), OpcUa_Good);
     EXPECT_EQ(value(2735).m_value.getContentWord() & 0xFFFF, 7u);
+}
+
+/* A refresh of the diagnostics writes the counts at hand into the Server
+ * object's summary and its counter variables; the type's declaration keeps
+ * its zeroed summary. */
+TEST_F(StandardModel, DiagnosticsRefreshWritesTheSummaryCounts) {
+    ASSERT_EQ(code(m_root->initialize(true)), OpcUa_Good);
+    KwCmnPointer<QxServerDiagnostics> diagnostics(new QxServerDiagnostics());
+    const NodeIdStruct a = Ns0(90001), b = Ns0(90002);
+    const ApplicationDescriptionStruct client;
+    const ByteStringStruct certificate;
+    for (const NodeIdStruct* session : {&a, &b})
+        diagnostics->onSessionCreated(*session, "s", client, "", "opc.tcp://x", 1000, 0, "UA Binary", "TCP", 1, "",
+                                      certificate, 0);
+    diagnostics->onSessionTimedOut(b);
+    diagnostics->onSessionClosed(b);
+    for (unsigned int id : {1u, 2u, 3u}) diagnostics->onSubscriptionCreated(a, id, 0, 10, 30, 100, 0, true);
+    diagnostics->onSubscriptionRemoved(a, 2);
+    diagnostics->onRequestFailed(a, ServiceType_Read, QxStatus(OpcUa_BadTimeout));
+    diagnostics->onRequestFailed(ServiceType_Write, QxStatus(OpcUa_BadUserAccessDenied));
+    diagnostics->updateNodes();
+    EXPECT_EQ(diagnostics->getNodeUpdateCount(), 1u);
+
+    ServerDiagnosticsSummaryDataTypeStruct expected;
+    expected.m_currentSessionCount = 1;
+    expected.m_cumulatedSessionCount = 2;
+    expected.m_sessionTimeoutCount = 1;
+    expected.m_currentSubscriptionCount = 2;
+    expected.m_cumulatedSubscriptionCount = 3;
+    expected.m_rejectedRequestsCount = 2;
+    expected.m_securityRejectedRequestsCount = 1;
+    ServerDiagnosticsSummaryDataTypeStruct summary;
+    diagnostics->getSummary(summary);
+    EXPECT_EQ(summary.compare(&expected), 0) << summary.toString();
+
+    const ValueStruct written = value(2275).m_value;
+    ASSERT_EQ(written.getDataType(), ValueStruct::DataTypeServerDiagnosticsSummaryDataType);
+    const auto* record = static_cast<const ServerDiagnosticsSummaryDataTypeStruct*>(written.getScalarRecord());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->compare(&expected), 0) << record->toString();
+    const struct {
+        unsigned int id;
+        unsigned int count;
+    } counters[] = {{2277, 1}, {2278, 2}, {2281, 1}, {2282, 0}, {2284, 0}, {2285, 2}, {2286, 3}, {2288, 2}};
+    for (const auto& c : counters) {
+        EXPECT_EQ(value(c.id).m_value.getDataType(), 7) << c.id;
+        EXPECT_EQ(value(c.id).m_value.getUInt32(), c.count) << c.id;
+    }
+    EXPECT_EQ(value(2021).m_value.getDataType(), ValueStruct::DataTypeStructure);
 }
 
 TEST_F(StandardModel, SuppressedBuildsNoNode) {

@@ -36,7 +36,7 @@ protected:
                                    {0, 4, 27},  {0, 28, 26},          {0, 3, 28},           {0, 11, 26},
                                    {0, 290, 11}, {0, 15, 24},         {0, 12, 24},          {0, 29, 24},
                                    {0, 22, 24}, {2, kEnumStrings, 29}, {2, kEnumValues, 29}, {2, kBareEnum, 29},
-                                   {2, kAppStruct, 22}, {2, kMyDouble, 11}};
+                                   {2, kAppStruct, 22}, {2, kMyDouble, 11}, {0, 296, 22}};
         for (const Row& row : rows) {
             KwCmnPointer<QxServerBaseNode> type(new QxServerDataType());
             type->m_nodeId.setNumeric_API(row.ns, row.id);
@@ -188,6 +188,23 @@ TEST_F(ValueChecks, TableOfWrites) {
                      Value([](ValueStruct& v) { v.setInt32(123456); }), true, OpcUa_Good, 6});
     cases.push_back({"enumeration without node", Id(2, kUnknownEnum), -1, {},
                      Value([](ValueStruct& v) { v.setInt32(1); }), true, OpcUa_BadNodeIdUnknown, -1});
+
+    // An empty or null array of extension objects names no structure and fits every structure array.
+    const auto noObjects = [](ValueStruct& v) { ASSERT_EQ(code(v.setExtensionObjectArray(nullptr, 0, false)), OpcUa_Good); };
+    const auto nullObjects = [](ValueStruct& v) { ASSERT_EQ(code(v.setNullArray(22)), OpcUa_Good); };
+    cases.push_back({"empty ExtensionObject[] into Argument[]", Id(0, 296), 1, {}, Value(noObjects), true, OpcUa_Good, 22});
+    cases.push_back({"null ExtensionObject[] into Argument[]", Id(0, 296), 1, {}, Value(nullObjects), true, OpcUa_Good,
+                     22});
+    cases.push_back({"empty ExtensionObject[] into a Structure subtype", Id(2, kAppStruct), 1, {}, Value(noObjects), true,
+                     OpcUa_Good, 22});
+    cases.push_back({"empty ExtensionObject[] into Structure[]", Id(0, 22), 1, {}, Value(noObjects), true, OpcUa_Good,
+                     22});
+    cases.push_back({"empty ExtensionObject[] into Int32[]", Id(0, 6), 1, {}, Value(noObjects), true,
+                     OpcUa_BadTypeMismatch, -1});
+    cases.push_back({"null ExtensionObject[] into String[]", Id(0, 12), 1, {}, Value(nullObjects), true,
+                     OpcUa_BadTypeMismatch, -1});
+    cases.push_back({"empty ExtensionObject[] into a scalar Argument", Id(0, 296), -1, {}, Value(noObjects), true,
+                     OpcUa_BadTypeMismatch, -1});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/types/identitytokenstructs.h"
+#include "core/types/localizedtextstruct.h"
 #include "core/types/qualifiednamestruct.h"
 #include "core/types/uahelper.h"
 #include "core/types/useridentitytokenstruct.h"
@@ -207,7 +208,7 @@ TEST_F(EmptyValues, NullEmptyAndNonEmptyKeepTheirStateOnEveryRoad) {
 
     ValueStruct nullText, emptyText, someText, nullByteString, emptyByteString, someByteString, emptyXml,
         nullQualified, emptyQualified, someQualified, noTexts, mixedTexts, mixedByteStrings, mixedNames, noInt32,
-        noDouble, noBoolean, noByteStrings, noGuids, noNames, noDateTimes;
+        noDouble, noBoolean, noByteStrings, noGuids, noNames, noDateTimes, nullXml, someXml, mixedXml, noXml;
     ASSERT_EQ(code(nullText.setString(nullptr)), OpcUa_Good);
     ASSERT_EQ(code(emptyText.setString("")), OpcUa_Good);
     ASSERT_EQ(code(someText.setString("ab")), OpcUa_Good);
@@ -215,6 +216,10 @@ TEST_F(EmptyValues, NullEmptyAndNonEmptyKeepTheirStateOnEveryRoad) {
     ASSERT_EQ(code(emptyByteString.setByteString(emptyBytes)), OpcUa_Good);
     ASSERT_EQ(code(someByteString.setByteString(someBytes)), OpcUa_Good);
     ASSERT_EQ(code(emptyXml.setXmlElement(emptyBytes)), OpcUa_Good);
+    ASSERT_EQ(code(nullXml.setXmlElement(nullBytes)), OpcUa_Good);
+    ASSERT_EQ(code(someXml.setXmlElement(someBytes)), OpcUa_Good);
+    ASSERT_EQ(code(mixedXml.setXmlElementArray(byteStrings, 3)), OpcUa_Good);
+    ASSERT_EQ(code(noXml.setXmlElementArray(nullptr, 0)), OpcUa_Good);
     ASSERT_EQ(code(nullQualified.setQualifiedName(nullName)), OpcUa_Good);
     ASSERT_EQ(code(emptyQualified.setQualifiedName(emptyName)), OpcUa_Good);
     ASSERT_EQ(code(someQualified.setQualifiedName(someName)), OpcUa_Good);
@@ -242,7 +247,11 @@ TEST_F(EmptyValues, NullEmptyAndNonEmptyKeepTheirStateOnEveryRoad) {
         {"null ByteString", &nullByteString, "0f", "ffffffff"},
         {"empty ByteString", &emptyByteString, "0f", "00000000"},
         {"ByteString", &someByteString, "0f", "02000000 abcd"},
+        {"null XmlElement", &nullXml, "10", "ffffffff"},
         {"empty XmlElement", &emptyXml, "10", "00000000"},
+        {"XmlElement", &someXml, "10", "02000000 abcd"},
+        {"XmlElement[] null, empty, bytes", &mixedXml, "90", "03000000 ffffffff 00000000 02000000 abcd"},
+        {"empty XmlElement[]", &noXml, "90", "00000000"},
         {"QualifiedName, null name", &nullQualified, "14", "0000 ffffffff"},
         {"QualifiedName, empty name", &emptyQualified, "14", "0100 00000000"},
         {"QualifiedName", &someQualified, "14", "0000 01000000 6e"},
@@ -322,6 +331,92 @@ TEST_F(EmptyValues, StackHelpersKeepEmptyApartFromNull) {
     EXPECT_EQ(copy.Data, nullptr);
 }
 
+/* A localized text's locale and text are each null, empty or non-empty: all
+ * nine forms, and arrays holding them, come back from the core as the peer
+ * sent them, through the stack's variant, the core's value, its copies and
+ * the typed field, and no two of them compare equal. Merging an empty text
+ * into a record that keeps several translations makes it that empty text,
+ * not null. */
+TEST_F(EmptyValues, LocalizedTextLocaleAndTextKeepNullApartFromEmpty) {
+    const struct {
+        const char* name;
+        const char* wireHex;  // the variant's encoding byte, the mask, then locale and text
+    } cases[] = {
+        {"null locale, null text", "15 00"},
+        {"null locale, empty text", "15 02 00000000"},
+        {"null locale, text", "15 02 01000000 78"},
+        {"empty locale, null text", "15 01 00000000"},
+        {"empty locale, empty text", "15 03 00000000 00000000"},
+        {"empty locale, text", "15 03 00000000 01000000 78"},
+        {"locale, null text", "15 01 02000000 656e"},
+        {"locale, empty text", "15 03 02000000 656e 00000000"},
+        {"locale, text", "15 03 02000000 656e 01000000 78"},
+        {"array: null, empty text, locale with empty text", "95 03000000 00 02 00000000 03 02000000 656e 00000000"},
+        {"empty array", "95 00000000"},
+        {"null array", "95 ffffffff"},
+    };
+    std::vector<ValueStruct> values;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes wire = FromHex(c.wireHex);
+        OpcUa_Variant variant;
+        OpcUa_Variant_Initialize(&variant);
+        ASSERT_EQ(ReadVariant(wire, variant), OpcUa_Good);
+        ValueStruct value;
+        ASSERT_EQ(code(value.set(variant, 0)), OpcUa_Good);
+        OpcUa_Variant_Clear(&variant);
+        ASSERT_EQ(value.getDataType(), ValueStruct::DataTypeLocalizedText);
+        const unsigned char kind = value.getArrayType();
+
+        // The value and its copies go back to the wire as they came.
+        ValueStruct copy(value), assigned;
+        assigned = value;
+        for (const ValueStruct* v : {&value, &copy, &assigned}) {
+            ASSERT_EQ(code(v->get(variant, {"de"})), OpcUa_Good);
+            EXPECT_EQ(ToHex(WriteVariant(variant)), ToHex(wire));
+            OpcUa_Variant_Clear(&variant);
+            EXPECT_EQ(v->compare(&value), 0);
+        }
+
+        // As a typed field of a structure body: the bytes after the variant's encoding byte.
+        const Bytes field(wire.begin() + 1, wire.end());
+        EXPECT_EQ(ToHex(EncodeGood(value, kCounted)), ToHex(field));
+        ValueStruct fromField;
+        ASSERT_EQ(Decode(fromField, field, ValueStruct::DataTypeLocalizedText, kind, kCounted), OpcUa_Good);
+        EXPECT_EQ(fromField.compare(&value), 0);
+        EXPECT_EQ(ToHex(EncodeGood(fromField, kCounted)), ToHex(field));
+        values.push_back(value);
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        for (size_t j = 0; j < values.size(); ++j) {
+            if (i == j) continue;
+            EXPECT_NE(values[i].compare(&values[j]), 0) << cases[i].name << " / " << cases[j].name;
+        }
+    }
+
+    // Merged into a record of several translations, an empty text is the empty text.
+    OpcUa_LocalizedText emptyText;
+    OpcUa_LocalizedText_Initialize(&emptyText);
+    ASSERT_EQ(code(UaHelper::SetUtf8OpcUa_String(&emptyText.Text, "")), OpcUa_Good);
+    LocalizedTextStruct source, target("Engine", "en");
+    ASSERT_EQ(code(source.set(emptyText, 0)), OpcUa_Good);
+    ASSERT_EQ(code(target.defineTranslation_API("Motor", "de", 0)), OpcUa_Good);
+    ASSERT_EQ(code(target.set(source, true)), OpcUa_Good);
+    EXPECT_EQ(target.compare(&source), 0);
+    OpcUa_LocalizedText out;
+    OpcUa_LocalizedText_Initialize(&out);
+    ASSERT_EQ(code(target.get(out, {})), OpcUa_Good);
+    EXPECT_TRUE(OpcUa_String_IsNull(&out.Locale));
+    EXPECT_FALSE(OpcUa_String_IsNull(&out.Text));
+    OpcUa_LocalizedText_Clear(&out);
+    // A translation the application defines afterwards is its own again: empty goes out null.
+    ASSERT_EQ(code(target.defineTranslation_API("", "", 0)), OpcUa_Good);
+    ASSERT_EQ(code(target.get(out, {})), OpcUa_Good);
+    EXPECT_TRUE(OpcUa_String_IsNull(&out.Text));
+    OpcUa_LocalizedText_Clear(&out);
+    OpcUa_LocalizedText_Clear(&emptyText);
+}
+
 /* A null array (count -1) and an empty one (count 0) are two values: each
  * keeps its state through copies, comparisons, the typed field codec and the
  * stack's variant both ways, for numbers, texts, records, variants and
@@ -385,13 +480,24 @@ TEST_F(EmptyValues, NullArraysStayApartFromEmptyOnes) {
             const Bytes count = FromHex(countHex[state]);
             head.insert(head.end(), count.begin(), count.end());
             EXPECT_EQ(ToHex(Bytes(wire.begin(), wire.begin() + 5)), ToHex(head));
-            // An extension object array without elements names no structure type to take it back as.
-            if (structure && state != Two) continue;
             ASSERT_EQ(ReadVariant(wire, variant), OpcUa_Good);
             ValueStruct back;
             EXPECT_EQ(code(back.set(variant, 0)), OpcUa_Good);
             OpcUa_Variant_Clear(&variant);
             EXPECT_EQ(back.isNullArray(), state == Null);
+            EXPECT_EQ(back.getArrayType(), ValueStruct::ArrayTypeArray);
+            if (structure && state != Two) {
+                // Without elements nothing names the structure: an array of extension objects, sent back unchanged.
+                EXPECT_EQ(back.getDataType(), ValueStruct::DataTypeStructure);
+                EXPECT_EQ(back.getArrayLength(), 0);
+                ASSERT_EQ(code(back.get(variant, {})), OpcUa_Good);
+                EXPECT_EQ(ToHex(WriteVariant(variant)), ToHex(wire));
+                OpcUa_Variant_Clear(&variant);
+                ValueStruct copy(back);
+                EXPECT_EQ(copy.compare(&back), 0);
+                EXPECT_EQ(copy.isNullArray(), state == Null);
+                continue;
+            }
             EXPECT_EQ(back.compare(&value), 0);
         }
 

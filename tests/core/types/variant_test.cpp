@@ -330,9 +330,11 @@ TEST_F(Variant, StackShapesAndRefusals) {
     stack.ArrayType = OpcUa_VariantArrayType_Array;
     stack.Value.Array.Length = 0;
     stack.Value.Array.Value.ExtensionObjectArray = nullptr;
-    EXPECT_EQ(code(value.set(stack, 0)), OpcUa_BadInvalidArgument);
+    // A null array of extension objects is a value: it names no structure.
+    EXPECT_EQ(code(value.set(stack, 0)), OpcUa_Good);
     EXPECT_EQ(value.getArrayType(), ValueStruct::ArrayTypeArray);
-    EXPECT_EQ(value.getDataType(), ValueStruct::DataTypeNull);
+    EXPECT_EQ(value.getDataType(), ValueStruct::DataTypeStructure);
+    EXPECT_TRUE(value.isNullArray());
     value.clear();
 
     // A decoded Argument becomes an Argument; a decoded type without a record is refused.
