@@ -4,8 +4,10 @@
  * (tests/utils/test_service_application.h, test_session_application.h), so
  * that the example serves exactly what the tests prove.
  *
- * Read reads the node's attribute and stamps it; Write stores the value in
- * the node (the node's answer is the item's result); Browse follows the
+ * Read reads the node's attribute, narrows it to the index range and stamps
+ * it; Write stores the value in the node, merged into the index range's part
+ * of the current value when there is one (the node's answer is the item's
+ * result); Browse follows the
  * node's references in the requested direction (all reference types and
  * classes), stops at the effective maximum and files a continuation point
  * whose context is the next position; BrowseNext continues from it and
@@ -25,6 +27,7 @@
 #include "core/server/qxserverreadtransaction.h"
 #include "core/server/qxserverreferenceiterator.h"
 #include "core/server/qxservertranslatebrowsepathstransaction.h"
+#include "core/server/qxservervaluerange.h"
 #include "core/server/qxserverwritetransaction.h"
 #include "core/types/useridentitytokenstruct.h"
 #include "opcua_statuscodes.h"
@@ -55,6 +58,7 @@ inline void read(QxServerReadTransaction* transaction, QxServerReadRequest* requ
     DataValueStruct value;
     const unsigned int attribute = request->getValueIdHandle_API()->m_attributeId;
     node->getAttribute_API(static_cast<tagEnumAttributeId>(attribute), &value);
+    QxServerValueRange::applyToRead(attribute, request->getValueIdHandle_API()->m_indexRange, value);
     transaction->updateTimeStamps_API(&value, attribute);
     request->setDataValue_API(&value);
     node->release();
@@ -67,7 +71,7 @@ inline void write(QxServerWriteRequest* request) {
     QxServerBaseNode* node = request->getNode_API();
     if (node == nullptr) return;
     request->setStatusCode_API(
-        node->setAttribute_API(static_cast<tagEnumAttributeId>(value->m_attributeId), &value->m_value, false));
+        QxServerValueRange::writeNode(node, value->m_attributeId, value->m_indexRange, &value->m_value));
     node->release();
 }
 

@@ -1,7 +1,8 @@
 // node-opcua's client against examples/core_server: values that must come
 // back as they were written (an empty String; empty UInt32, Int32 and String
 // arrays; an empty text inside a String array; null Int32 and String
-// arrays). One JSON object per line.
+// arrays); index ranges of Read and Write on Demo.UInt32Array and
+// Demo.String. One JSON object per line.
 //
 //   node core_server_values.js URL PKIDIR NS
 //   prints {"connected":true}, {"session":"created"}, one line per case,
@@ -22,6 +23,54 @@ async function writeAndReadBack(session, name, nodeId, value) {
         value: v === null || v === undefined ? null : ArrayBuffer.isView(v) ? Array.from(v) : v,
         arrayType: VariantArrayType[read.value.arrayType],
     });
+}
+
+function plain(v) {
+    return v === null || v === undefined ? null : ArrayBuffer.isView(v) ? Array.from(v) : v;
+}
+
+// Reads nodeId with the range: the status and the value answered.
+async function readRange(session, name, nodeId, indexRange) {
+    const read = await session.read({ nodeId, attributeId: AttributeIds.Value, indexRange });
+    out({ case: name, read: hex(read.statusCode), value: plain(read.value.value) });
+}
+
+// Writes the part at the range, then reads the whole value back.
+async function writeRange(session, name, nodeId, indexRange, value) {
+    const written = await session.write({ nodeId, attributeId: AttributeIds.Value, indexRange, value: { value } });
+    const read = await session.read({ nodeId, attributeId: AttributeIds.Value });
+    out({ case: name, write: hex(written), after: plain(read.value.value) });
+}
+
+async function indexRanges(session, ns) {
+    const array = ns + ";s=Demo.UInt32Array";
+    const text = ns + ";s=Demo.String";
+    const uint32s = (values) => ({ dataType: DataType.UInt32, arrayType: VariantArrayType.Array, value: values });
+    await session.write({ nodeId: array, attributeId: AttributeIds.Value, value: { value: uint32s([1, 2, 3, 4, 5]) } });
+    await session.write({
+        nodeId: text,
+        attributeId: AttributeIds.Value,
+        value: { value: { dataType: DataType.String, value: "Hello" } },
+    });
+    await readRange(session, "readRange1to3", array, "1:3");
+    await readRange(session, "readRangeCut", array, "3:9");
+    await readRange(session, "readRangePastEnd", array, "5:7");
+    await readRange(session, "readRangeReversed", array, "3:1");
+    await readRange(session, "readRangeMalformed", array, "1-3");
+    await readRange(session, "readRangeString", text, "1:3");
+    await readRange(session, "readRangeScalar", ns + ";s=Demo.Int32", "0");
+    const bad = await session.read({ nodeId: array, attributeId: AttributeIds.DisplayName, indexRange: "0" });
+    out({ case: "readRangeDisplayName", read: hex(bad.statusCode) });
+    await writeRange(session, "writeRange", array, "1:2", uint32s([20, 30]));
+    await writeRange(session, "writeRangePastEnd", array, "7:8", uint32s([70, 80]));
+    await writeRange(session, "writeRangeReversed", array, "2:1", uint32s([70, 80]));
+    await writeRange(session, "writeRangeLength", array, "1:3", uint32s([70, 80]));
+    await writeRange(session, "writeRangeType", array, "0:1", {
+        dataType: DataType.Int32,
+        arrayType: VariantArrayType.Array,
+        value: [70, 80],
+    });
+    await writeRange(session, "writeRangeString", text, "1:3", { dataType: DataType.String, value: "ELL" });
 }
 
 async function main(args) {
@@ -67,6 +116,7 @@ async function main(args) {
             arrayType: VariantArrayType.Array,
             value: null,
         });
+        await indexRanges(session, ns);
         await session.close();
         out({ closed: true });
     });

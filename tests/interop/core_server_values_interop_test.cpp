@@ -1,7 +1,10 @@
 // node-opcua (core_server_values.js) against examples/core_server: a peer
 // that writes an empty String, an empty array of UInt32, Int32 or String, or
 // a String array with an empty element reads back the value it wrote, never
-// null; a null array reads back null, never empty.
+// null; a null array reads back null, never empty. Index ranges: a Read
+// answers the selected part, a Write merges into it, and a range outside the
+// value, a malformed one or one whose length the written part does not match
+// is refused with the value untouched.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,7 +26,7 @@ std::string CaseLine(const std::vector<std::string>& lines, const std::string& n
     return "";
 }
 
-TEST(CoreServerValuesInterop, EmptyAndNullValuesComeBackAsWritten) {
+TEST(CoreServerValuesInterop, ValuesComeBackAsWrittenAndIndexRangesSelectTheirPart) {
     REQUIRE_CORE_SERVER();
     char pattern[] = "/tmp/ostrik_core_server_values_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -67,6 +70,35 @@ TEST(CoreServerValuesInterop, EmptyAndNullValuesComeBackAsWritten) {
         EXPECT_TRUE(Has(array, "\"read\":\"0x00000000\"")) << name << ": " << array;
         EXPECT_TRUE(Has(array, "\"isNull\":true")) << name << ": " << array;
         EXPECT_TRUE(Has(array, "\"arrayType\":\"Array\"")) << name << ": " << array;
+    }
+
+    // Demo.UInt32Array holds [1,2,3,4,5] and Demo.String "Hello" when these run.
+    struct RangeCase {
+        const char* name;
+        const char* status;
+        const char* value;  // "" when the value does not matter
+    };
+    const RangeCase reads[] = {
+        {"readRange1to3", "\"read\":\"0x00000000\"", "\"value\":[2,3,4]"},
+        {"readRangeCut", "\"read\":\"0x00000000\"", "\"value\":[4,5]"},
+        {"readRangePastEnd", "\"read\":\"0x80370000\"", "\"value\":null"},
+        {"readRangeReversed", "\"read\":\"0x80360000\"", "\"value\":null"},
+        {"readRangeMalformed", "\"read\":\"0x80360000\"", "\"value\":null"},
+        {"readRangeString", "\"read\":\"0x00000000\"", "\"value\":\"ell\""},
+        {"readRangeScalar", "\"read\":\"0x80370000\"", "\"value\":null"},
+        {"readRangeDisplayName", "\"read\":\"0x80370000\"", ""},
+        // Writes run in this order; each refused one leaves the merged array of the first.
+        {"writeRange", "\"write\":\"0x00000000\"", "\"after\":[1,20,30,4,5]"},
+        {"writeRangePastEnd", "\"write\":\"0x80370000\"", "\"after\":[1,20,30,4,5]"},
+        {"writeRangeReversed", "\"write\":\"0x80360000\"", "\"after\":[1,20,30,4,5]"},
+        {"writeRangeLength", "\"write\":\"0x80360000\"", "\"after\":[1,20,30,4,5]"},
+        {"writeRangeType", "\"write\":\"0x80740000\"", "\"after\":[1,20,30,4,5]"},
+        {"writeRangeString", "\"write\":\"0x00000000\"", "\"after\":\"HELLo\""},
+    };
+    for (const RangeCase& expected : reads) {
+        const std::string line = CaseLine(lines, expected.name);
+        EXPECT_TRUE(Has(line, expected.status)) << expected.name << ": " << line;
+        EXPECT_TRUE(Has(line, expected.value)) << expected.name << ": " << line;
     }
 }
 
