@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,7 @@
 #include "core/server/qxserverendpoint.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/applicationdescriptionstruct.h"
+#include "core/types/datetimestruct.h"
 #include "core/types/structhelpers.h"
 #include "core/types/usertokenpolicystruct.h"
 #include "examples/core_server/core_server.h"
@@ -112,6 +114,32 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+// The day this program was built, at midnight UTC (from the compiler's __DATE__, "Mmm dd yyyy").
+DateTimeStruct BuildDate() {
+    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const char* date = __DATE__;
+    std::tm day = {};
+    const char* month = std::strstr(months, std::string(date, 3).c_str());
+    day.tm_mon = month != nullptr ? static_cast<int>(month - months) / 3 : 0;
+    day.tm_mday = std::atoi(date + 4);
+    day.tm_year = std::atoi(date + 7) - 1900;
+    const long long seconds = static_cast<long long>(timegm(&day));
+    // 100 ns ticks since 1601-01-01.
+    return DateTimeStruct(static_cast<unsigned long long>(seconds + 11644473600LL) * 10000000ULL);
+}
+
+// BuildInfo of the Server object: the library's version and build, the day this demo was built.
+tagEnumStatusCode SetBuildInfo(QxApplication* application) {
+    tagEnumStatusCode status = application->setManufacturerName_API("Ostrik");
+    if (!QxStatusIsBad(status)) status = application->setMajorVersion_API(application->getPelluxMajorVersion_API());
+    if (!QxStatusIsBad(status)) status = application->setMinorVersion_API(application->getPelluxMinorVersion_API());
+    if (!QxStatusIsBad(status)) status = application->setPatchVersion_API(application->getPelluxPatchVersion_API());
+    if (!QxStatusIsBad(status)) status = application->setBuildNumber_API(application->getPelluxBuildNumber_API());
+    const DateTimeStruct built = BuildDate();
+    if (!QxStatusIsBad(status)) status = application->setBuildDate_API(&built);
+    return status;
+}
+
 bool Failed(tagEnumStatusCode status, const char* what) {
     if (!QxStatusIsBad(status)) return false;
     std::fprintf(stderr, "core_server: %s failed: 0x%08X\n", what, static_cast<unsigned int>(status));
@@ -152,7 +180,8 @@ int Serve(const Options& options) {
     PkiStoreConfigurationStruct store;
     StructHelpers::CopyString(store.m_certificateTrustListLocation, (pki + "/trusted").c_str());
     StructHelpers::CopyString(store.m_rejectedCertificateLocation, (pki + "/rejected").c_str());
-    if (Failed(application->setPkiStoreConfiguration_API(&store), "the certificate store") ||
+    if (Failed(SetBuildInfo(application.get()), "setting the build information") ||
+        Failed(application->setPkiStoreConfiguration_API(&store), "the certificate store") ||
         Failed(application->loadCertificate_API((pki + "/own.der").c_str()), "loading the certificate") ||
         Failed(application->loadPrivateKey_API((pki + "/own_key.pem").c_str(), ""), "loading the key") ||
         Failed(application->initialize_API(&description), "initialising the application"))

@@ -73,6 +73,18 @@ async function indexRanges(session, ns) {
     await writeRange(session, "writeRangeString", text, "1:3", { dataType: DataType.String, value: "ELL" });
 }
 
+// The Server object's BuildInfo texts and date.
+async function buildInfo(session) {
+    const ids = { productName: 2261, productUri: 2262, manufacturer: 2263, software: 2264, build: 2265, date: 2266 };
+    const info = { case: "buildInfo" };
+    for (const [name, id] of Object.entries(ids)) {
+        const read = await session.read({ nodeId: "ns=0;i=" + id, attributeId: AttributeIds.Value });
+        const v = read.value.value;
+        info[name] = v instanceof Date ? v.toISOString() : v;
+    }
+    out(info);
+}
+
 async function main(args) {
     const [url, pkiDir, nsNumber] = args;
     const ns = "ns=" + (nsNumber || "2");
@@ -117,6 +129,7 @@ async function main(args) {
             value: null,
         });
         await indexRanges(session, ns);
+        await buildInfo(session);
         await session.close();
         out({ closed: true });
     });

@@ -13,6 +13,7 @@
 
 #include "examples/stack_server_services.h"
 #include "interop/core_server_peer.h"
+#include "ostrik_version.h"
 
 namespace {
 
@@ -100,6 +101,18 @@ TEST(CoreServerValuesInterop, ValuesComeBackAsWrittenAndIndexRangesSelectTheirPa
         EXPECT_TRUE(Has(line, expected.status)) << expected.name << ": " << line;
         EXPECT_TRUE(Has(line, expected.value)) << expected.name << ": " << line;
     }
+
+    // BuildInfo names the product, its maker, the library's version and build, and a real build day.
+    const std::string info = CaseLine(lines, "buildInfo");
+    const std::string version = std::to_string(OSTRIK_VERSION_MAJOR) + "." + std::to_string(OSTRIK_VERSION_MINOR) +
+                                "." + std::to_string(OSTRIK_VERSION_PATCH);
+    EXPECT_TRUE(Has(info, "\"productName\":\"OstrikUA core server\"")) << info;
+    EXPECT_TRUE(Has(info, "\"manufacturer\":\"Ostrik\"")) << info;
+    EXPECT_TRUE(Has(info, "\"software\":\"" + version + "\"")) << info;
+    EXPECT_TRUE(Has(info, "\"build\":\"" + std::to_string(OSTRIK_VERSION_BUILD) + "\"")) << info;
+    const size_t date = info.find("\"date\":\"");
+    ASSERT_NE(date, std::string::npos) << info;
+    EXPECT_GE(std::atoi(info.c_str() + date + 8), 2024) << info;
 }
 
 }  // namespace
