@@ -38,7 +38,33 @@ long long WrittenLength(const ValueStruct& written) {
     return -1;
 }
 
+// Structures: ExtensionObject and the record types the value holds decoded (ids above the built-in ones).
+bool HoldsStructure(const ValueStruct& value) {
+    const unsigned short type = value.getDataType();
+    if (type == ValueStruct::DataTypeStructure) return true;
+    return type > ValueStruct::DataTypeDiagnosticInfo && type != ValueStruct::DataTypeDuration &&
+           type != ValueStruct::DataTypeUtcTime;
+}
+
 }  // namespace
+
+tagEnumStatusCode applyDataEncoding(unsigned int attributeId, const QualifiedNameStruct& encoding,
+                                    DataValueStruct& value) {
+    const char* name = encoding.getName();
+    if (name == nullptr || name[0] == '\0' || QxStatusIsBad(value.m_statusCode)) return value.m_statusCode;
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    if (attributeId != cValueAttribute || !HoldsStructure(value.m_value))
+        status = QxStatus(OpcUa_BadDataEncodingInvalid);
+    else if (encoding.getNamespaceIndex() != 0 || strcmp(name, "Default Binary") != 0)
+        status = QxStatus(OpcUa_BadDataEncodingUnsupported);
+    if (!QxStatusIsBad(status)) return value.m_statusCode;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+                  "data encoding '" << name << "' refused for attribute " << attributeId << ": "
+                                    << QxGetEnumStatusCodeString(status));
+    value.m_value.clear();
+    value.m_statusCode = status;
+    return status;
+}
 
 bool isRange(const NumericRangeStruct& range) {
     return range.getCount() > 0 || QxStatusIsBad(range.getParseStatus());

@@ -1,4 +1,4 @@
-/* Index ranges of Read and Write applied to a node's value, shared by every
+/* Index ranges and data encodings of Read and Write applied to a node's value, shared by every
  * request handling that answers from the address space (the example server's
  * stand-in today, the object interface's node defaults later), so that all of
  * them give one answer to one range.
@@ -21,6 +21,7 @@
 #include "core/types/datavaluestruct.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/types/numericrangestruct.h"
+#include "core/types/qualifiednamestruct.h"
 #include "opcua_builtintypes.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
@@ -29,6 +30,16 @@ namespace QxServerValueRange {
 
 // True when the range names at least one dimension or did not parse: there is a range to apply.
 OSTRIK_EXPORT bool isRange(const NumericRangeStruct& range);
+
+/* A Read's DataEncoding applied to value (the attribute's DataValue as
+ * read): no encoding (a null or empty name) leaves it as it is. An encoding
+ * asks for a structure in that encoding, so on another attribute than Value,
+ * or on a value that holds no structure, it is BadDataEncodingInvalid; a
+ * structure is sent in the binary encoding only, so any name but
+ * "Default Binary" of namespace 0 is BadDataEncodingUnsupported. On failure
+ * the value is cleared and the status stored; answers the status. */
+OSTRIK_EXPORT tagEnumStatusCode applyDataEncoding(unsigned int attributeId, const QualifiedNameStruct& encoding,
+                                                  DataValueStruct& value);
 
 /* Narrows value (the attribute's DataValue as read) to the range: on success
  * its value becomes the subset; on failure its value is cleared and its status

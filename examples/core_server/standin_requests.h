@@ -4,8 +4,8 @@
  * (tests/utils/test_service_application.h, test_session_application.h), so
  * that the example serves exactly what the tests prove.
  *
- * Read reads the node's attribute, narrows it to the index range and stamps
- * it; Write stores the value in the node, merged into the index range's part
+ * Read reads the node's attribute, checks the data encoding asked for,
+ * narrows it to the index range and stamps it; Write stores the value in the node, merged into the index range's part
  * of the current value when there is one (the node's answer is the item's
  * result); Browse and BrowseNext are the core's browse of the address space;
  * TranslateBrowsePathsToNodeIds answers the targets
@@ -56,6 +56,7 @@ inline void read(QxServerReadTransaction* transaction, QxServerReadRequest* requ
     DataValueStruct value;
     const unsigned int attribute = request->getValueIdHandle_API()->m_attributeId;
     node->getAttribute_API(static_cast<tagEnumAttributeId>(attribute), &value);
+    QxServerValueRange::applyDataEncoding(attribute, request->getValueIdHandle_API()->m_dataEncoding, value);
     QxServerValueRange::applyToRead(attribute, request->getValueIdHandle_API()->m_indexRange, value);
     transaction->updateTimeStamps_API(&value, attribute);
     request->setDataValue_API(&value);

@@ -73,6 +73,27 @@ async function indexRanges(session, ns) {
     await writeRange(session, "writeRangeString", text, "1:3", { dataType: DataType.String, value: "ELL" });
 }
 
+// Reads with a DataEncoding: the statuses by case.
+async function encodings(session, ns) {
+    const cases = {
+        int32: [ns + ";s=Demo.Int32", AttributeIds.Value, "Default Binary"],
+        structure: ["ns=0;i=2256", AttributeIds.Value, "Default Binary"],
+        structureXml: ["ns=0;i=2256", AttributeIds.Value, "Default XML"],
+        displayName: ["ns=0;i=2256", AttributeIds.DisplayName, "Default Binary"],
+        none: [ns + ";s=Demo.Int32", AttributeIds.Value, null],
+    };
+    const result = { case: "encodings" };
+    for (const [name, [nodeId, attributeId, encoding]] of Object.entries(cases)) {
+        const read = await session.read({
+            nodeId,
+            attributeId,
+            dataEncoding: encoding ? { namespaceIndex: 0, name: encoding } : undefined,
+        });
+        result[name] = hex(read.statusCode);
+    }
+    out(result);
+}
+
 // The Server object's BuildInfo texts and date.
 async function buildInfo(session) {
     const ids = { productName: 2261, productUri: 2262, manufacturer: 2263, software: 2264, build: 2265, date: 2266 };
@@ -130,6 +151,7 @@ async function main(args) {
         });
         await indexRanges(session, ns);
         await buildInfo(session);
+        await encodings(session, ns);
         await session.close();
         out({ closed: true });
     });

@@ -102,6 +102,13 @@ TEST(CoreServerValuesInterop, ValuesComeBackAsWrittenAndIndexRangesSelectTheirPa
         EXPECT_TRUE(Has(line, expected.value)) << expected.name << ": " << line;
     }
 
+    // A data encoding is for structures in Value only, and in the binary encoding only.
+    const std::string encodings = CaseLine(lines, "encodings");
+    EXPECT_TRUE(Has(encodings, "\"int32\":\"0x80380000\",\"structure\":\"0x00000000\","
+                               "\"structureXml\":\"0x80390000\",\"displayName\":\"0x80380000\","
+                               "\"none\":\"0x00000000\""))
+        << encodings;
+
     // BuildInfo names the product, its maker, the library's version and build, and a real build day.
     const std::string info = CaseLine(lines, "buildInfo");
     const std::string version = std::to_string(OSTRIK_VERSION_MAJOR) + "." + std::to_string(OSTRIK_VERSION_MINOR) +
