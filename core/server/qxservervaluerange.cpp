@@ -5,9 +5,7 @@
 
 #include "core/types/bytestringstruct.h"
 #include "nalto_log.h"
-#include "nalto_sync.h"
 #include "qx_enumeration_tables.h"
-#include "qx_statics.h"
 
 namespace QxServerValueRange {
 
@@ -118,7 +116,9 @@ tagEnumStatusCode writeNode(QxServerBaseNode* node, unsigned int attributeId, co
     if (node == nullptr || written == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const tagEnumAttributeId attribute = static_cast<tagEnumAttributeId>(attributeId);
     if (!isRange(range)) return node->setAttribute_API(attribute, written, false);
-    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    /* No lock spans the read and the write: the write tells the node's
+     * monitored items and the application's value-change callback, which
+     * never run under the lifetime lock. */
     DataValueStruct current;
     tagEnumStatusCode status = node->getAttribute_API(attribute, &current);
     if (QxStatusIsBad(status)) return status;

@@ -55,10 +55,12 @@ OSTRIK_EXPORT tagEnumStatusCode mergeWrite(unsigned int attributeId, const Numer
 
 /* A Write of attributeId with the range to node: reads the attribute, merges
  * written's value into it and writes the merged DataValue back (written's
- * status and time stamps), all under the lifetime lock so that two ranged
- * writes of one node never lose each other's part. Without a range written
- * goes to the node as it is. Answers the read's, the merge's or the node's
- * status. */
+ * status and time stamps) with the node's own checks. Without a range
+ * written goes to the node as it is. Answers the read's, the merge's or the
+ * node's status. The read and the write are two steps: the write runs the
+ * value-change callbacks, which never run under a process-wide lock, so two
+ * ranged writes of one node at the same moment may each write the whole
+ * value from the same reading (the later one wins). */
 OSTRIK_EXPORT tagEnumStatusCode writeNode(QxServerBaseNode* node, unsigned int attributeId,
                                           const NumericRangeStruct& range, DataValueStruct* written);
 
