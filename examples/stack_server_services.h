@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -85,14 +86,27 @@ inline std::string Quoted(const std::string& text)
 /* A self-signed application certificate for the server in DIR/own.der, with
  * its key as the stack takes it (PKCS#1 DER) in DIR/own_key.der and as PEM
  * in DIR/own_key.pem, made with the openssl command. */
+/* hostNames: more DNS names for the subject alternative names (letters,
+ * digits, '.' and '-' only; others are left out). */
 inline bool MakeOwnCertificate(const std::string& dir, const std::string& applicationUri = kApplicationUri,
-                               const std::string& commonName = "OstrikUA stack server")
+                               const std::string& commonName = "OstrikUA stack server",
+                               const std::vector<std::string>& hostNames = {})
 {
+    std::string dnsNames;
+    for (const std::string& name : hostNames) {
+        bool fit = !name.empty();
+        for (char c : name) {
+            fit = fit && (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-');
+        }
+        if (fit) {
+            dnsNames += ",DNS:" + name;
+        }
+    }
     const std::string pem = Quoted(dir + "/own.pem"), keyPem = Quoted(dir + "/own_key.pem");
     const std::string command =
         "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 365 -keyout " + keyPem + " -out " + pem +
         " -subj '/CN=" + commonName + "/O=OstrikUA'"
-        " -addext 'subjectAltName=URI:" + applicationUri + ",IP:127.0.0.1,DNS:localhost'"
+        " -addext 'subjectAltName=URI:" + applicationUri + ",IP:127.0.0.1,DNS:localhost" + dnsNames + "'"
         " -addext 'keyUsage=critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment,keyCertSign'"
         " -addext 'extendedKeyUsage=serverAuth,clientAuth' 2>/dev/null"
         " && openssl x509 -in " + pem + " -outform DER -out " + Quoted(dir + "/own.der") +

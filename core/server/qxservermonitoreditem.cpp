@@ -741,6 +741,13 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::setFilter(const OpcUa_Extensi
     double deadband = body->DeadbandValue;
     // A trigger or deadband kind the comparison does not know would silence the item for good.
     if (trigger > 2 || deadbandType > 2) return QxStatus(OpcUa_BadMonitoredItemFilterInvalid);
+    // Data changes are changes of a value: no other attribute takes the filter, whatever its deadband.
+    if (static_cast<unsigned int>(m_attributeId) != cAttributeValue) {
+        NALTO_LOG_SRC(TraceLevel::Warning, TraceGroup::Core, cSource,
+                      "A data change filter on attribute " << static_cast<unsigned int>(m_attributeId)
+                                                           << " refused: only Value takes one.");
+        return QxStatus(OpcUa_BadFilterNotAllowed);
+    }
     SyncLock guard(s_LifeTimeSemaphore);
     KwCmnPointer<QxServerBaseNode> node(m_listNode);
     if (deadbandType == 2) {
@@ -771,7 +778,6 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::setFilter(const OpcUa_Extensi
     if (deadbandType != 0) {
         // NaN, infinite or negative (a reversed or broken EURange included).
         if (isNan(deadband) || deadband < 0) return QxStatus(OpcUa_BadDeadbandFilterInvalid);
-        if (static_cast<unsigned int>(m_attributeId) != cAttributeValue) return QxStatus(OpcUa_BadFilterNotAllowed);
         DataValueStruct dataType;
         if (!node.isNull() && !IsBadOrUncertain(node->getAttribute_API(Attr(cAttributeDataType), &dataType)) &&
             dataType.m_value.getArrayType() == ValueStruct::ArrayTypeScalar &&

@@ -470,6 +470,7 @@ struct UrlParts {
     std::string host;
     unsigned short port = 0;
     std::string path;
+    bool slash = false;  // a '/' after the authority, even with an empty path
 };
 
 OpcUa_StatusCode SplitUrl(const char* url, UrlParts& parts) {
@@ -486,6 +487,7 @@ OpcUa_StatusCode SplitUrl(const char* url, UrlParts& parts) {
     parts.port = port;
     const char* path = strchr(separator + 3, '/');
     parts.path = path != nullptr ? path + 1 : "";
+    parts.slash = path != nullptr;
     return OpcUa_Good;
 }
 
@@ -503,6 +505,6 @@ tagEnumStatusCode FoundationStack::patchHostInURL(const char* requestUrl, const 
     }
     const bool bracketed = request.host.find(':') != std::string::npos;
     url = endpoint.scheme + "://" + (bracketed ? "[" + request.host + "]" : request.host) + ":" +
-          std::to_string(endpoint.port) + "/" + endpoint.path;
+          std::to_string(endpoint.port) + (endpoint.slash ? "/" + endpoint.path : std::string());
     return QxStatus(OpcUa_Good);
 }

@@ -238,8 +238,10 @@ public:
      * provider's); BadCertificateUriInvalid when there is none. */
     static tagEnumStatusCode matchUrl(OpcUa_PKIProvider_PfnExtractCertificateData* extract,
                                       const ByteStringStruct& certificate, const std::string& uri);
-    /* scheme "://" host ":" port "/" path of the endpoint URL with the host
-     * of the request URL (in brackets when it holds a ':'). A null or
+    /* scheme "://" host ":" port ["/" path] of the endpoint URL with the host
+     * of the request URL (in brackets when it holds a ':'); the slash only
+     * when the endpoint URL has one, so that an endpoint is always named in
+     * the one form it was configured with. A null or
      * unparsable request URL gives the endpoint URL unchanged; an endpoint
      * URL that cannot be parsed answers the parse status. */
     virtual tagEnumStatusCode patchHostInURL(const char* requestUrl, const std::string& endpointUrl,

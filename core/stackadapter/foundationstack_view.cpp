@@ -96,6 +96,10 @@ tagEnumStatusCode FoundationStack::serverBrowseOne(QxServerSession* session, con
     return serverBrowseOne(session, view, maxReferences, description, resumeAt, allowContinuationPoint, result, nullptr);
 }
 
+namespace {
+constexpr unsigned int cViewNodeClass = 128;
+}  // namespace
+
 tagEnumStatusCode FoundationStack::serverBrowseOne(QxServerSession* session, const ViewDescriptionStruct* view,
                                                    unsigned int maxReferences,
                                                    const BrowseDescriptionStruct* description,
@@ -120,16 +124,25 @@ tagEnumStatusCode FoundationStack::serverBrowseOne(QxServerSession* session, con
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
     KwCmnPointer<QxServerBaseNode> node;
     KwCmnPointer<QxServerReferenceType> type;
+    // A view must name a View node; no view (a null id) browses the whole address space.
+    bool viewKnown = view == nullptr || view->m_viewId.isNull_API();
     {
         SyncLock guard(s_LifeTimeSemaphore);
         if (!root.isNull()) {
             node = root->getNodeInternalNoLock(&description->m_nodeId);
             if (!anyType) type = root->getReferenceType(&typeId);
+            if (!viewKnown) {
+                KwCmnPointer<QxServerBaseNode> viewNode = root->getNodeInternalNoLock(&view->m_viewId);
+                viewKnown = !viewNode.isNull() && viewNode->getNodeClass_API() == cViewNodeClass;
+            }
         }
     }
     VIEW_LOG(Debug, "Browsing...: " << description->m_nodeId.toString());
     tagEnumStatusCode status = QxStatus(OpcUa_Good);
-    if (node.isNull()) {
+    if (!viewKnown) {
+        VIEW_LOG(Error, "The view to browse in is not a View node of the address space: " << view->m_viewId.toString());
+        status = QxStatus(OpcUa_BadViewIdUnknown);
+    } else if (node.isNull()) {
         VIEW_LOG(Error, "The node to browse does not exist in the address space!" << description->m_nodeId.toString());
         status = QxStatus(OpcUa_BadNodeIdUnknown);
     } else if (!anyType && type.isNull()) {

@@ -1,7 +1,11 @@
 /* The Call slot: executes Demo.Add (two Doubles in, their sum out) with its
- * argument checks; any other method that reaches the application is not
- * implemented here. */
+ * argument checks; any other method goes to its node, so that the methods the
+ * library answers itself (the Server object's GetMonitoredItems) work, and a
+ * method node without an answer of its own says BadNotImplemented. */
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxservermethod.h"
 #include "core/server/qxservermethodcalltransaction.h"
+#include "qx_memory.h"
 #include "examples/core_server/core_server.h"
 
 namespace CoreServer {
@@ -38,16 +42,35 @@ void add(QxServerMethodCallRequest* request) {
 }
 
 unsigned int handleCall(void* handle) {
+    QxServerMethodCallTransaction* transaction = static_cast<QxServerMethodCallTransaction*>(handle);
     NodeIdStruct addId;
     addId.setString_API(settings().demoNamespace, "Demo.Add");
-    StandIn::eachRequest<QxServerMethodCallRequest>(
-        static_cast<QxServerMethodCallTransaction*>(handle), [&addId](QxServerMethodCallRequest* request) {
-            if (QxStatusIsBad(request->getStatusCode_API())) return;
-            if (*request->getMethodIdHandle_API() == addId)
+    unsigned int count = 0;
+    QxServerMethodCallRequest** requests = nullptr;
+    transaction->getRequests_API(&count, &requests);
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    for (unsigned int i = 0; i < count; ++i) {
+        QxServerMethodCallRequest* request = requests[i];
+        KwCmnPointer<QxServerBaseNode> node;
+        if (!QxStatusIsBad(request->getStatusCode_API()) && !(*request->getMethodIdHandle_API() == addId) &&
+            !root.isNull())
+            node = root->getNodeInternal(request->getMethodIdHandle_API());
+        if (!node.isNull() && node->isOfType(ApiClassType_ServerMethod)) {
+            // The node's own answer completes the request.
+            static_cast<QxServerMethod*>(node.get())->executeRequest_API(transaction, request);
+        } else {
+            if (QxStatusIsBad(request->getStatusCode_API())) {
+                // Refused by the library's checks: the status stands.
+            } else if (*request->getMethodIdHandle_API() == addId) {
                 add(request);
-            else
-                request->setStatusCode_API(QxStatus(OpcUa_BadNotImplemented));
-        });
+            } else {
+                request->setStatusCode_API(QxStatus(OpcUa_BadMethodInvalid));
+            }
+            request->complete_API();
+        }
+        request->release();
+    }
+    QxFreeMemory(requests);
     return 0;
 }
 

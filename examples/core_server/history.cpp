@@ -1,12 +1,14 @@
 /* The history of Demo.Double: the example keeps the last values the ticker
  * stored (it hears every change of the variable) and serves them to
  * HistoryRead. A raw read returns the values between its start and end time
- * in time order, at most NumValuesPerNode of them; where it is cut, a
+ * in time order (newest first when the start is after the end, or when only
+ * the end is given), at most NumValuesPerNode of them; where it is cut, a
  * continuation point holds the time of the first value not sent, so the next
  * read resumes there. A processed read answers the Average aggregate per
  * interval, at most kIntervalsPerRead intervals a read. There is no event
  * history: the adapter refuses event reads of Objects without the history
  * bit, which the Demo object lacks. */
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -114,10 +116,18 @@ unsigned int readRaw(void* handle) {
     transaction->getStartTime_API(&start);
     transaction->getEndTime_API(&end);
     const unsigned int limit = transaction->getMaxNumberOfValuesPerNode_API();
+    /* A start after the end, or no start but an end, reads backwards: newest
+     * first, from the start (or the end) down to the end (or the beginning). */
+    const bool backwards = end.getValue() != 0 && (start.getValue() == 0 || start.getValue() > end.getValue());
+    const DateTimeStruct newest = start.getValue() != 0 ? start : end;
+    const unsigned long long oldest = start.getValue() != 0 ? end.getValue() : 0;
     StandIn::eachRequest<QxServerHistoryReadRequest>(transaction, [&](QxServerHistoryReadRequest* request) {
         unsigned long long from = 0;
-        if (QxStatusIsBad(request->getStatusCode_API()) || !startOf(request, start, from)) return;
-        std::vector<DataValueStruct> values = valuesBetween(from, end.getValue());
+        if (QxStatusIsBad(request->getStatusCode_API()) || !startOf(request, backwards ? newest : start, from))
+            return;
+        std::vector<DataValueStruct> values =
+            backwards ? valuesBetween(oldest, from) : valuesBetween(from, end.getValue());
+        if (backwards) std::reverse(values.begin(), values.end());
         unsigned long long next = 0;
         if (limit != 0 && values.size() > limit) {
             next = values[limit].m_sourceTimestamp.getValue();

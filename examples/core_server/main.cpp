@@ -1,43 +1,47 @@
 /* OstrikUA's first full OPC UA server: the server core and the stack
  * adapter with a stand-in application (a C++ table of slot handlers until
  * the flat and object interfaces exist), the standard namespace 0 and a
- * Demo namespace of its own.
- *
- *   core_server [--port N] [--pki DIR] [--accept-all] [--users u1:p1[,u2:p2...]]
- *               [--no-anonymous] [--seconds S]
- *
- * --port N       the opc.tcp port (0, the default, picks a free one)
- * --pki DIR      own certificate (DIR/own.der) and key (DIR/own_key.pem),
- *                created with the openssl command when absent; DIR/trusted
- *                holds the trusted client certificates (DER), refused ones
- *                land in DIR/rejected (default: a folder under /tmp)
- * --accept-all   trust any client certificate (for trying peers)
- * --users LIST   users allowed with user name and password; anonymous
- *                sessions are always allowed unless --no-anonymous
- * --seconds S    serve S seconds (0, the default: until SIGINT or SIGTERM)
+ * Demo namespace of its own. `core_server --help` lists the options (Usage
+ * below).
  *
  * Offers None, and Basic128Rsa15, Basic256 and Basic256Sha256 each with Sign
  * and SignAndEncrypt; the user name token's policy is Basic256Sha256, so the
  * password travels encrypted on None too. The first line of standard output
- * is the endpoint URL, the second "ns=N" with the Demo namespace's index. */
+ * is the endpoint URL, the second "ns=N" with the Demo namespace's index;
+ * what a user needs to connect follows (the Demo nodes, the users, the PKI
+ * folders). A failure to start prints one line naming what failed and the
+ * status by name on standard error and ends with exit code 1; a wrong option
+ * ends with exit code 2. */
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capi/QxInit.h"
 #include "core/application/qxapplication.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/applicationdescriptionstruct.h"
+#include "core/types/datetimestruct.h"
 #include "core/types/structhelpers.h"
 #include "core/types/usertokenpolicystruct.h"
+#include "QxTrace.h"
+#include "nalto_logger.h"
+#include "qx_enumeration_tables.h"
 #include "examples/core_server/core_server.h"
 #include "examples/stack_server_services.h"
 
@@ -49,47 +53,102 @@ void OnSignal(int) { g_stop = 1; }
 
 struct Options {
     unsigned int port = 0;
+    std::string host;  // empty: this machine's name
     std::string pki;
     bool acceptAll = false;
     bool anonymous = true;
     std::string users;
     double seconds = 0;
+    unsigned int maxSessions = QxApplication::cDefaultMaxSessions;
+    unsigned int maxItems = QxApplication::cDefaultMaxMonitoredItemsPerSubscription;
+    std::string log;  // empty: no trace; "-": standard error
+    std::string logLevel = "warning";
+    bool help = false;
 };
 
-int Usage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s [--port N] [--pki DIR] [--accept-all] [--users u1:p1[,u2:p2...]] [--no-anonymous] "
-                 "[--seconds S]\n",
-                 program);
-    return 2;
+const char* const kOptions =
+    "  --port N           the opc.tcp port (default 0: a free one)\n"
+    "  --host NAME        the host name in the endpoint URL (default: this machine's name)\n"
+    "  --pki DIR          own certificate (DIR/own.der) and key (DIR/own_key.pem), made when\n"
+    "                     absent; trusted client certificates (DER) go into DIR/trusted, refused\n"
+    "                     ones land in DIR/rejected (default: a new folder under /tmp)\n"
+    "  --accept-all       trust every client certificate (for trying clients)\n"
+    "  --users LIST       users allowed with user name and password: u1:p1[,u2:p2...]\n"
+    "  --no-anonymous     refuse anonymous sessions\n"
+    "  --max-sessions N   sessions at a time (default 100)\n"
+    "  --max-items N      monitored items per subscription (default 10000)\n"
+    "  --seconds S        serve S seconds (default 0: until Ctrl-C or SIGTERM)\n"
+    "  --log FILE         write the library's trace to FILE ('-': standard error)\n"
+    "  --log-level LEVEL  error, warning (default), info or debug\n"
+    "  --help             print this and exit\n";
+
+void PrintUsage(FILE* out, const char* program) {
+    std::fprintf(out, "usage: %s [options]\nOstrikUA's example OPC UA server with a Demo namespace.\n%s", program,
+                 kOptions);
 }
 
-bool Parse(int argc, char** argv, Options& options) {
+// A whole number in [least, most]; false for anything else.
+bool ParseNumber(const char* text, unsigned long least, unsigned long most, unsigned int& value) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long number = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || number < least || number > most) return false;
+    value = static_cast<unsigned int>(number);
+    return true;
+}
+
+// Why the command line is refused, or "" when it is accepted.
+std::string Parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--port" && hasValue) {
-            char* end = nullptr;
-            const unsigned long port = std::strtoul(argv[++i], &end, 10);
-            if (end == argv[i] || *end != '\0' || port > 65535) return false;
-            options.port = static_cast<unsigned int>(port);
-        } else if (arg == "--pki" && hasValue) {
-            options.pki = argv[++i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        const bool takesValue = arg == "--port" || arg == "--host" || arg == "--pki" || arg == "--users" ||
+                                arg == "--seconds" || arg == "--max-sessions" || arg == "--max-items" ||
+                                arg == "--log" || arg == "--log-level";
+        if (takesValue && value == nullptr) return arg + " needs a value";
+        if (takesValue) ++i;
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--port") {
+            if (!ParseNumber(value, 0, 65535, options.port)) return "--port wants a number from 0 to 65535";
+        } else if (arg == "--host") {
+            options.host = value;
+            for (char c : options.host)
+                if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
+                    return "--host wants a host name or an IPv4 address";
+            if (options.host.empty()) return "--host wants a host name or an IPv4 address";
+        } else if (arg == "--pki") {
+            options.pki = value;
         } else if (arg == "--accept-all") {
             options.acceptAll = true;
         } else if (arg == "--no-anonymous") {
             options.anonymous = false;
-        } else if (arg == "--users" && hasValue) {
-            options.users = argv[++i];
-        } else if (arg == "--seconds" && hasValue) {
+        } else if (arg == "--users") {
+            options.users = value;
+        } else if (arg == "--seconds") {
             char* end = nullptr;
-            options.seconds = std::strtod(argv[++i], &end);
-            if (end == argv[i] || *end != '\0' || !(options.seconds >= 0)) return false;
+            options.seconds = std::strtod(value, &end);
+            if (end == value || *end != '\0' || !(options.seconds >= 0)) return "--seconds wants a number of 0 or more";
+        } else if (arg == "--max-sessions") {
+            if (!ParseNumber(value, 1, 100000, options.maxSessions))
+                return "--max-sessions wants a number from 1 to 100000";
+        } else if (arg == "--max-items") {
+            if (!ParseNumber(value, 1, 10000000, options.maxItems))
+                return "--max-items wants a number from 1 to 10000000";
+        } else if (arg == "--log") {
+            options.log = value;
+            if (options.log.empty()) return "--log wants a file name or -";
+        } else if (arg == "--log-level") {
+            options.logLevel = value;
+            if (options.logLevel != "error" && options.logLevel != "warning" && options.logLevel != "info" &&
+                options.logLevel != "debug")
+                return "--log-level wants error, warning, info or debug";
         } else {
-            return false;
+            return "unknown option " + arg;
         }
     }
-    return true;
+    return "";
 }
 
 // "user1:password1,user2:password2": false for an entry without a name or a colon.
@@ -112,24 +171,155 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-bool Failed(tagEnumStatusCode status, const char* what) {
+// The day this program was built, at midnight UTC (from the compiler's __DATE__, "Mmm dd yyyy").
+DateTimeStruct BuildDate() {
+    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const char* date = __DATE__;
+    std::tm day = {};
+    const char* month = std::strstr(months, std::string(date, 3).c_str());
+    day.tm_mon = month != nullptr ? static_cast<int>(month - months) / 3 : 0;
+    day.tm_mday = std::atoi(date + 4);
+    day.tm_year = std::atoi(date + 7) - 1900;
+    const long long seconds = static_cast<long long>(timegm(&day));
+    // 100 ns ticks since 1601-01-01.
+    return DateTimeStruct(static_cast<unsigned long long>(seconds + 11644473600LL) * 10000000ULL);
+}
+
+// BuildInfo of the Server object: the library's version and build, the day this demo was built.
+tagEnumStatusCode SetBuildInfo(QxApplication* application) {
+    tagEnumStatusCode status = application->setManufacturerName_API("Ostrik");
+    if (!QxStatusIsBad(status)) status = application->setMajorVersion_API(application->getPelluxMajorVersion_API());
+    if (!QxStatusIsBad(status)) status = application->setMinorVersion_API(application->getPelluxMinorVersion_API());
+    if (!QxStatusIsBad(status)) status = application->setPatchVersion_API(application->getPelluxPatchVersion_API());
+    if (!QxStatusIsBad(status)) status = application->setBuildNumber_API(application->getPelluxBuildNumber_API());
+    const DateTimeStruct built = BuildDate();
+    if (!QxStatusIsBad(status)) status = application->setBuildDate_API(&built);
+    return status;
+}
+
+// "BadResourceUnavailable" for the status; its hex code when it has no name.
+std::string StatusName(tagEnumStatusCode status) {
+    const char* name = QxGetEnumStatusCodeString(status);
+    if (name != nullptr && name[0] != '\0') return name;
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned int>(status));
+    return text;
+}
+
+bool Failed(tagEnumStatusCode status, const std::string& what) {
     if (!QxStatusIsBad(status)) return false;
-    std::fprintf(stderr, "core_server: %s failed: 0x%08X\n", what, static_cast<unsigned int>(status));
+    std::fprintf(stderr, "core_server: %s failed: %s\n", what.c_str(), StatusName(status).c_str());
     return true;
+}
+
+// Whether something else holds the TCP port on this machine (a bind to it fails with "address in use").
+bool PortInUse(unsigned int port) {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    if (probe < 0) return false;
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<unsigned short>(port));
+    const bool inUse = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 && errno == EADDRINUSE;
+    close(probe);
+    return inUse;
+}
+
+// This machine's host name, or 127.0.0.1 when it has none fit for a URL.
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0') return "127.0.0.1";
+    for (const char* c = name; *c != '\0'; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '.' && *c != '-') return "127.0.0.1";
+    return name;
+}
+
+/* The names a client may reach this machine by, for the certificate: the
+ * host name and its fully qualified name when the resolver knows a
+ * different one. Only names of letters, digits, '.' and '-'. */
+std::vector<std::string> HostNames() {
+    std::vector<std::string> names;
+    const std::string host = HostName();
+    if (host == "127.0.0.1" || host == "localhost") return names;
+    names.push_back(host);
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof(hints));
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr) {
+        const std::string full = found->ai_canonname != nullptr ? found->ai_canonname : "";
+        bool fit = !full.empty() && full != host && full != "localhost";
+        for (char c : full) fit = fit && (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-');
+        if (fit) names.push_back(full);
+    }
+    if (found != nullptr) freeaddrinfo(found);
+    return names;
+}
+
+// The library's trace into a file or standard error, from the chosen level up.
+bool StartTrace(const Options& options) {
+    if (options.log.empty()) return true;
+    KwCmnPointer<QxTrace> trace = QxTrace::getInstance();
+    if (trace.isNull()) return false;
+    unsigned int levels = NaltoUtil::TraceLevel::WarningAndHigher;
+    if (options.logLevel == "error") levels = NaltoUtil::TraceLevel::ErrorAndHigher;
+    if (options.logLevel == "info") levels = NaltoUtil::TraceLevel::InfoAndHigher;
+    if (options.logLevel == "debug") levels = NaltoUtil::TraceLevel::All;
+    trace->enableTraceLevel_API(NaltoUtil::TraceGroup::All, static_cast<tagEnumTraceLevel>(levels));
+    const tagEnumStatusCode status =
+        options.log == "-" ? trace->enableStdErrLogging_API()
+                           : trace->enableFileLogging_API(options.log.c_str(), 10u * 1024 * 1024, 3, 0);
+    return !Failed(status, "writing the trace to " + (options.log == "-" ? std::string("standard error") : options.log));
+}
+
+// What a user needs to connect, after the URL and "ns=N".
+void PrintGuide(const Options& options, const std::string& pki) {
+    const unsigned int ns = CoreServer::settings().demoNamespace;
+    std::printf("Demo namespace %s has index %u; its nodes:\n", CoreServer::kDemoNamespaceUri, ns);
+    std::printf("  ns=%u;s=Demo (object under Objects)\n", ns);
+    for (const char* node : {"Demo.Int32", "Demo.Double (read-only, changes every 100 ms, with history)",
+                             "Demo.String", "Demo.UInt32Array", "Demo.Int32Array", "Demo.StringArray",
+                             "Demo.Add (method: two Doubles in, their sum out)"})
+        std::printf("  ns=%u;s=%s\n", ns, node);
+    std::string users;
+    for (const auto& user : CoreServer::settings().users) users += (users.empty() ? "" : ", ") + user.first;
+    std::printf("Users: %s%s%s\n", options.anonymous ? "anonymous" : "no anonymous sessions",
+                users.empty() ? "" : "; with user name and password: ", users.c_str());
+    std::printf("Security: None, and Basic128Rsa15, Basic256, Basic256Sha256 with Sign or SignAndEncrypt\n");
+    std::printf("PKI folder: %s (own certificate own.der)\n", pki.c_str());
+    if (options.acceptAll)
+        std::printf("Client certificates: every one trusted (--accept-all)\n");
+    else
+        std::printf("Client certificates: trusted when their DER file is in %s/trusted\n", pki.c_str());
+    std::printf("Rejected client certificates: %s/rejected\n", pki.c_str());
+    std::printf("Limits: %u sessions, %u monitored items per subscription\n", options.maxSessions, options.maxItems);
+    if (options.seconds > 0)
+        std::printf("Serving for %g s.\n", options.seconds);
+    else
+        std::printf("Serving until Ctrl-C.\n");
 }
 
 int Serve(const Options& options) {
     std::string pki = options.pki;
     if (pki.empty()) {
         char pattern[] = "/tmp/ostrik_core_server_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return 1;
+        if (mkdtemp(pattern) == nullptr) {
+            std::fprintf(stderr, "core_server: cannot make a PKI folder under /tmp: %s\n", std::strerror(errno));
+            return 1;
+        }
         pki = pattern;
     }
-    mkdir(pki.c_str(), 0700);
-    for (const char* sub : {"/trusted", "/rejected"}) mkdir((pki + sub).c_str(), 0700);
+    for (const std::string& folder : {pki, pki + "/trusted", pki + "/rejected"}) {
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "core_server: cannot make the folder %s: %s\n", folder.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
     if ((!Exists(pki + "/own.der") || !Exists(pki + "/own_key.pem")) &&
-        !StackServer::MakeOwnCertificate(pki, CoreServer::kApplicationUri, "OstrikUA core server")) {
-        std::fprintf(stderr, "core_server: could not create the certificate in %s\n", pki.c_str());
+        !StackServer::MakeOwnCertificate(pki, CoreServer::kApplicationUri, "OstrikUA core server", HostNames())) {
+        std::fprintf(stderr, "core_server: cannot make the certificate in %s (is the openssl command installed?)\n",
+                     pki.c_str());
         return 1;
     }
 
@@ -153,9 +343,12 @@ int Serve(const Options& options) {
     StructHelpers::CopyString(store.m_certificateTrustListLocation, (pki + "/trusted").c_str());
     StructHelpers::CopyString(store.m_rejectedCertificateLocation, (pki + "/rejected").c_str());
     store.m_checkUrlMatch = 1;  // a client certificate must name the client's application URI
-    if (Failed(application->setPkiStoreConfiguration_API(&store), "the certificate store") ||
-        Failed(application->loadCertificate_API((pki + "/own.der").c_str()), "loading the certificate") ||
-        Failed(application->loadPrivateKey_API((pki + "/own_key.pem").c_str(), ""), "loading the key") ||
+    if (Failed(SetBuildInfo(application.get()), "setting the build information") ||
+        Failed(application->setMaxSessions_API(options.maxSessions), "setting the session limit") ||
+        Failed(application->setMaxMonitoredItemsPerSubscription_API(options.maxItems), "setting the item limit") ||
+        Failed(application->setPkiStoreConfiguration_API(&store), "the certificate store in " + pki) ||
+        Failed(application->loadCertificate_API((pki + "/own.der").c_str()), "loading " + pki + "/own.der") ||
+        Failed(application->loadPrivateKey_API((pki + "/own_key.pem").c_str(), ""), "loading " + pki + "/own_key.pem") ||
         Failed(application->initialize_API(&description), "initialising the application"))
         return 1;
     if (options.acceptAll &&
@@ -169,7 +362,7 @@ int Serve(const Options& options) {
     if (Failed(application->start_API(), "starting the application")) return 1;
 
     const unsigned int port = options.port != 0 ? options.port : StackServer::FreePort();
-    const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port);
+    const std::string url = "opc.tcp://" + (options.host.empty() ? HostName() : options.host) + ":" + std::to_string(port);
     KwCmnPointer<QxServerEndpoint> endpoint(new QxServerEndpoint());
     tagEnumStatusCode status = endpoint->setUrl_API(url.c_str());
     for (const StackServer::Offer& offer : StackServer::AllOffers()) {
@@ -189,10 +382,17 @@ int Serve(const Options& options) {
         if (!QxStatusIsBad(status)) status = password.setSecurityPolicyUri(StackServer::kPolicyBasic256Sha256);
         if (!QxStatusIsBad(status)) status = endpoint->addUserTokenPolicy_API(&password);
     }
-    if (Failed(status, "configuring the endpoint") || Failed(application->addEndpoint_API(endpoint.get()), "adding the endpoint") ||
-        Failed(endpoint->open_API(), "opening the endpoint"))
+    if (Failed(status, "configuring the endpoint " + url) ||
+        Failed(application->addEndpoint_API(endpoint.get()), "adding the endpoint " + url))
         return 1;
+    status = endpoint->open_API();
+    if (QxStatusIsBad(status)) {
+        std::fprintf(stderr, "core_server: cannot listen on port %u: %s%s\n", port, StatusName(status).c_str(),
+                     PortInUse(port) ? " (address in use)" : "");
+        return 1;
+    }
     std::printf("%s\nns=%u\n", url.c_str(), static_cast<unsigned int>(CoreServer::settings().demoNamespace));
+    PrintGuide(options, pki);
     std::fflush(stdout);
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.seconds);
@@ -211,8 +411,18 @@ int Serve(const Options& options) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (!Parse(argc, argv, options)) return Usage(argv[0]);
-    if (!ParseUsers(options.users, CoreServer::settings().users)) return Usage(argv[0]);
+    std::string refused = Parse(argc, argv, options);
+    if (refused.empty() && !ParseUsers(options.users, CoreServer::settings().users))
+        refused = "--users wants name:password entries separated by commas";
+    if (options.help && refused.empty()) {
+        PrintUsage(stdout, argv[0]);
+        return 0;
+    }
+    if (!refused.empty()) {
+        std::fprintf(stderr, "core_server: %s\n", refused.c_str());
+        PrintUsage(stderr, argv[0]);
+        return 2;
+    }
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = &OnSignal;
@@ -220,11 +430,12 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    if (QxStatusIsBad(QxStatus(QxInit(nullptr, nullptr, nullptr)))) {
-        std::fprintf(stderr, "core_server: the library could not start\n");
+    const tagEnumStatusCode started = QxStatus(QxInit(nullptr, nullptr, nullptr));
+    if (QxStatusIsBad(started)) {
+        std::fprintf(stderr, "core_server: the library could not start: %s\n", StatusName(started).c_str());
         return 1;
     }
-    const int result = Serve(options);
+    const int result = StartTrace(options) ? Serve(options) : 1;
     QxApplication::m_instance = nullptr;
     QxExit();
     return result;

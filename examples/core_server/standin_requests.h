@@ -4,12 +4,11 @@
  * (tests/utils/test_service_application.h, test_session_application.h), so
  * that the example serves exactly what the tests prove.
  *
- * Read reads the node's attribute and stamps it; Write stores the value in
- * the node (the node's answer is the item's result); Browse follows the
- * node's references in the requested direction (all reference types and
- * classes), stops at the effective maximum and files a continuation point
- * whose context is the next position; BrowseNext continues from it and
- * deletes it at the end; TranslateBrowsePathsToNodeIds answers the targets
+ * Read reads the node's attribute, checks the data encoding asked for,
+ * narrows it to the index range and stamps it; Write stores the value in the node, merged into the index range's part
+ * of the current value when there is one (the node's answer is the item's
+ * result); Browse and BrowseNext are the core's browse of the address space;
+ * TranslateBrowsePathsToNodeIds answers the targets
  * of the path (BadNoMatch when there are none). A user name is checked
  * against a list; an unknown user and a wrong password get the same answer. */
 #ifndef OSTRIK_EXAMPLES_CORE_SERVER_STANDIN_REQUESTS_H_
@@ -25,6 +24,8 @@
 #include "core/server/qxserverreadtransaction.h"
 #include "core/server/qxserverreferenceiterator.h"
 #include "core/server/qxservertranslatebrowsepathstransaction.h"
+#include "core/server/qxservervaluerange.h"
+#include "core/stackadapter/foundationstack.h"
 #include "core/server/qxserverwritetransaction.h"
 #include "core/types/useridentitytokenstruct.h"
 #include "opcua_statuscodes.h"
@@ -55,6 +56,8 @@ inline void read(QxServerReadTransaction* transaction, QxServerReadRequest* requ
     DataValueStruct value;
     const unsigned int attribute = request->getValueIdHandle_API()->m_attributeId;
     node->getAttribute_API(static_cast<tagEnumAttributeId>(attribute), &value);
+    QxServerValueRange::applyDataEncoding(attribute, request->getValueIdHandle_API()->m_dataEncoding, value);
+    QxServerValueRange::applyToRead(attribute, request->getValueIdHandle_API()->m_indexRange, value);
     transaction->updateTimeStamps_API(&value, attribute);
     request->setDataValue_API(&value);
     node->release();
@@ -67,74 +70,20 @@ inline void write(QxServerWriteRequest* request) {
     QxServerBaseNode* node = request->getNode_API();
     if (node == nullptr) return;
     request->setStatusCode_API(
-        node->setAttribute_API(static_cast<tagEnumAttributeId>(value->m_attributeId), &value->m_value, false));
+        QxServerValueRange::writeNode(node, value->m_attributeId, value->m_indexRange, &value->m_value));
     node->release();
 }
 
-/* One browse step: the references of node from offset on, at most max of
- * them (0: all); a point whose context is the next offset when more are
- * left. existing is the point a BrowseNext continues: updated, or deleted
- * when the browse is done. */
-inline void browseStep(QxServerBrowseBaseRequest* request, QxServerBaseNode* node, int direction, unsigned int max,
-                       unsigned int offset, QxServerBrowseContinuationPoint* existing) {
-    QxServerReferenceIterator* it =
-        node->getReferenceIterator_API(static_cast<tagEnumBrowseDirection>(direction), nullptr, true, 0, 0x3F);
-    std::vector<ReferenceDescriptionStruct> found;
-    for (unsigned int i = 0; it != nullptr && !it->isEnd_API(); ++i, it->moveNext_API())
-        if (i >= offset && (max == 0 || found.size() < max)) found.push_back(*it->getReferenceDescriptionHandle_API());
-    const unsigned int total = it != nullptr ? it->getCount() : 0;
-    if (it != nullptr) it->release();
-    std::vector<const ReferenceDescriptionStruct*> pointers(1, nullptr);  // never a null array
-    pointers.clear();
-    for (const ReferenceDescriptionStruct& r : found) pointers.push_back(&r);
-    request->setReferences_API(static_cast<unsigned int>(pointers.size()), pointers.data());
-    const unsigned int next = offset + static_cast<unsigned int>(found.size());
-    if (next >= total) {
-        if (existing != nullptr) request->deleteContinuationPoint_API();
-        return;
-    }
-    const unsigned char bytes[4] = {static_cast<unsigned char>(next), static_cast<unsigned char>(next >> 8),
-                                    static_cast<unsigned char>(next >> 16), static_cast<unsigned char>(next >> 24)};
-    if (existing != nullptr) {
-        existing->setContext_API(bytes, 4);
-        return;
-    }
-    QxServerBrowseContinuationPoint* point = nullptr;
-    if (QxStatusIsBad(request->createContinuationPoint_API(&point))) return;
-    point->setContext_API(bytes, 4);
-    request->setContinuationPoint_API(point);
-    point->release();
+/* Browse and BrowseNext answer from the address space with the core's own
+ * browse (its reference type, subtype, node class, result mask and view
+ * checks, its continuation points), so that the demo filters as the library
+ * does. max stays in the signature for the callers that pass the call's
+ * maximum; the core takes it from the transaction. */
+inline void browse(QxServerBrowseRequest* request, unsigned int /*max*/) {
+    FoundationStack::serverBrowseRequest(request);
 }
 
-inline void browse(QxServerBrowseRequest* request, unsigned int max) {
-    if (QxStatusIsBad(request->getStatusCode_API())) return;
-    QxServerBaseNode* node = nullptr;
-    if (QxStatusIsBad(request->getNodeToBrowse_API(&node))) {
-        request->setStatusCode_API(QxStatus(OpcUa_BadNodeIdUnknown));
-        return;
-    }
-    browseStep(request, node, request->getBrowseDirection_API(), max, 0, nullptr);
-    node->release();
-}
-
-inline void browseNext(QxServerBrowseNextRequest* request) {
-    QxServerBrowseContinuationPoint* point = nullptr;
-    if (QxStatusIsBad(request->getStatusCode_API()) || QxStatusIsBad(request->getContinuationPoint_API(&point)))
-        return;
-    const unsigned char* context = nullptr;
-    QxServerBaseNode* node = nullptr;
-    if (point->getContext_API(&context) == 4 && !QxStatusIsBad(point->getNodeToBrowse_API(&node))) {
-        const unsigned int offset =
-            context[0] | (context[1] << 8) | (context[2] << 16) | (static_cast<unsigned int>(context[3]) << 24);
-        browseStep(request, node, point->getBrowseDirection_API(), point->getRequestedMaxReferencesPerNode_API(),
-                   offset, point);
-        node->release();
-    } else {
-        request->setStatusCode_API(QxStatus(OpcUa_BadNodeIdUnknown));
-        request->deleteContinuationPoint_API();
-    }
-    point->release();
-}
+inline void browseNext(QxServerBrowseNextRequest* request) { FoundationStack::serverBrowseRequest(request); }
 
 inline void translate(QxServerTranslateBrowsePathsToNodeIdsRequest* request) {
     if (QxStatusIsBad(request->getStatusCode_API())) return;

@@ -7,7 +7,8 @@
 //     PKIDIR: the client's own certificate store (made when absent)
 //     KEY=VALUE: ns=N (the Demo namespace, default 2), user=NAME and
 //                password=TEXT (a user name session; anonymous without user)
-//     ACTION: endpoints   GetEndpoints, one line per endpoint; or one or more
+//     ACTION: endpoints   GetEndpoints, one line per endpoint, and FindServers,
+//                         one line per server; or one or more
 //                         of the session actions below, joined by commas
 //             session     CreateSession and ActivateSession, CloseSession
 //             attributes  in a session: Read of ServerStatus, CurrentTime and
@@ -16,13 +17,17 @@
 //                         of Demo.String and Demo.UInt32Array
 //             call        in a session: Demo.Add with two Doubles, with one,
 //                         with three and with a String in place of a Double
+//             limits      alone: opens sessions=N sessions at once, then
+//                         items=M monitored items in one subscription of the
+//                         first: {"sessions":[...]}, {"items":[...]}
 //   prints {"connected":true}, then the action's lines, then {"done":true}
 //   or {"error":"...","status":"0x........"}
 //
 // Every run ends within 30 s whatever happens.
 "use strict";
 const { MessageSecurityMode, AttributeIds, DataType, UserTokenType } = require("node-opcua");
-const { runAlone, out, hex, makeClient, readAndWrite, connectAndRun, openSession } = require("./client_common");
+const { TimestampsToReturn } = require("node-opcua");
+const { runAlone, out, hex, statusOf, makeClient, readAndWrite, connectAndRun, openSession } = require("./client_common");
 
 async function attributes(session, ns) {
     await readAndWrite(session, ns + ";s=Demo.Int32", ns + ";s=Demo.Double", DataType.Double);
@@ -61,6 +66,44 @@ async function call(session, ns) {
     });
 }
 
+// Opens `sessions` sessions at once, then asks the first for `items` monitored items in one subscription.
+async function limits(client, ns, sessions, items) {
+    const opened = [];
+    const statuses = [];
+    for (let i = 0; i < sessions; ++i) {
+        try {
+            opened.push(await client.createSession());
+            statuses.push("0x00000000");
+        } catch (err) {
+            statuses.push(statusOf(err));
+        }
+    }
+    out({ sessions: statuses });
+    if (opened.length > 0) {
+        const session = opened[0];
+        const subscription = await session.createSubscription({
+            requestedPublishingInterval: 1000,
+            requestedLifetimeCount: 60,
+            requestedMaxKeepAliveCount: 10,
+            maxNotificationsPerPublish: 0,
+            publishingEnabled: false,
+            priority: 0,
+        });
+        const created = await session.createMonitoredItems({
+            subscriptionId: subscription.subscriptionId,
+            timestampsToReturn: TimestampsToReturn.Both,
+            itemsToCreate: Array.from({ length: items }, (_, i) => ({
+                itemToMonitor: { nodeId: ns + ";s=Demo.Int32", attributeId: AttributeIds.Value },
+                monitoringMode: 2,
+                requestedParameters: { clientHandle: i + 1, samplingInterval: 1000, queueSize: 1, discardOldest: true },
+            })),
+        });
+        out({ items: created.results.map((r) => hex(r.statusCode)) });
+    }
+    for (const session of opened) await session.close();
+    out({ closed: true });
+}
+
 async function main(args) {
     const [url, policy, mode, pkiDir, action, ...rest] = args;
     const opts = {};
@@ -73,7 +116,9 @@ async function main(args) {
     const ns = "ns=" + (opts.ns || "2");
     const client = await makeClient(policy, mode, pkiDir);
     await connectAndRun(client, url, async () => {
-        if (action === "endpoints") {
+        if (action === "limits") {
+            await limits(client, ns, Number(opts.sessions || 1), Number(opts.items || 1));
+        } else if (action === "endpoints") {
             for (const e of await client.getEndpoints()) {
                 out({
                     endpointUrl: e.endpointUrl,
@@ -83,6 +128,9 @@ async function main(args) {
                     tokenPolicyUris: e.userIdentityTokens.map((t) => t.securityPolicyUri || ""),
                     applicationUri: e.server.applicationUri,
                 });
+            }
+            for (const server of await client.findServers()) {
+                out({ foundServer: server.applicationUri, discoveryUrls: server.discoveryUrls || [] });
             }
         } else {
             const identity = opts.user

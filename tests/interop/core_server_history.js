@@ -6,9 +6,12 @@
 // Under None with an anonymous session: waits until the example has kept a
 // few values, reads the raw history around now with three values per node,
 // continues with the returned continuation point, then releases the next
-// point and names it once more. One JSON object per line:
+// point and names it once more; then reads backwards (start after end) in
+// the same portions. One JSON object per line:
 //   {"read":"first"|"second","status":"0x........","values":N,"point":N,
-//    "times":[ms,...],"ordered":true|false}
+//    "times":[ms,...],"ordered":true|false,"descending":true|false}
+//   (and "reverseFirst"|"reverseSecond" for the backward reads)
+//   {"continuesBackwards":true|false}
 //   {"continues":true|false}   the second portion starts after the first
 //   {"release":"0x........","point":N}
 //   {"again":"0x........"}
@@ -24,14 +27,16 @@ const {
 } = require("node-opcua");
 const { runAlone, out, hex, makeClient, connectAndRun } = require("./client_common");
 
-async function rawRead(session, nodeId, point, release) {
+// backwards: start after end, so that the values come newest first.
+async function rawRead(session, nodeId, point, release, backwards) {
     const now = Date.now();
+    const [from, to] = backwards ? [now + 60000, now - 60000] : [now - 60000, now + 60000];
     const response = await session.historyRead(
         new HistoryReadRequest({
             historyReadDetails: new ReadRawModifiedDetails({
                 isReadModified: false,
-                startTime: new Date(now - 60000),
-                endTime: new Date(now + 60000),
+                startTime: new Date(from),
+                endTime: new Date(to),
                 numValuesPerNode: 3,
                 returnBounds: false,
             }),
@@ -55,6 +60,7 @@ function describe(name, result) {
         point: pointLength(result),
         times,
         ordered: times.every((t, i) => i === 0 || t >= times[i - 1]),
+        descending: times.every((t, i) => i === 0 || t < times[i - 1]),
     });
 }
 
@@ -77,6 +83,21 @@ async function main(args) {
         out({ release: hex(released.statusCode), point: pointLength(released) });
         const again = await rawRead(session, nodeId, second.continuationPoint, false);
         out({ again: hex(again.statusCode) });
+        // Start after end: newest first, continued backwards.
+        const newest = await rawRead(session, nodeId, undefined, false, true);
+        describe("reverseFirst", newest);
+        const older = await rawRead(session, nodeId, newest.continuationPoint, false, true);
+        describe("reverseSecond", older);
+        const oldestSent = values(newest).slice(-1)[0];
+        const following = values(older)[0];
+        out({
+            continuesBackwards: !!(
+                oldestSent &&
+                following &&
+                following.sourceTimestamp.getTime() < oldestSent.sourceTimestamp.getTime()
+            ),
+        });
+        await rawRead(session, nodeId, older.continuationPoint, true, true);
         const now = Date.now();
         const processed = await session.historyRead(
             new HistoryReadRequest({

@@ -43,14 +43,16 @@ TEST(CoreServerHistoryInterop, NodeOpcuaReadsContinuesAndReleasesTheRawHistory) 
     for (const std::string& line : lines) {
         if (!Has(line, "\"read\":")) continue;
         ++reads;
-        // Three values in time order, cut with a 4-byte point.
+        // Three values in time order (newest first when the start is after the end), cut with a 4-byte point.
         EXPECT_EQ(Text(line, "status"), "0x00000000") << line;
         EXPECT_TRUE(Has(line, "\"values\":3,")) << line;
         EXPECT_TRUE(Has(line, "\"point\":4,")) << line;
-        EXPECT_TRUE(Has(line, "\"ordered\":true")) << line;
+        const bool backwards = Has(line, "\"read\":\"reverse");
+        EXPECT_TRUE(Has(line, backwards ? "\"descending\":true" : "\"ordered\":true")) << line;
     }
-    EXPECT_EQ(reads, 2) << all;
+    EXPECT_EQ(reads, 4) << all;
     EXPECT_TRUE(Has(all, "\"continues\":true")) << all;
+    EXPECT_TRUE(Has(all, "\"continuesBackwards\":true")) << all;
     // A release answers Good and hands out no point; the released point continues nothing.
     EXPECT_TRUE(Has(all, "{\"release\":\"0x00000000\",\"point\":0}")) << all;
     EXPECT_TRUE(Has(all, "{\"again\":\"0x804a0000\"}")) << all;

@@ -5,9 +5,16 @@
 // the server's status, time and namespaces, Write and read back, a refused
 // write to a read-only variable, under None and the six secured pairs; a
 // client certificate trusted through the PKI folder instead of
-// --accept-all, and the example's own stop (SIGTERM, --seconds).
+// --accept-all, and the example's own stop (SIGTERM, --seconds); its command
+// line: --help, refused options, what it prints to connect, a busy port
+// named with its status, the trace file, the host name in its certificate,
+// and the session and item limits.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -66,8 +73,8 @@ TEST_F(CoreServerInterop, EndpointsSessionsReadAndWriteUnderEveryPolicyAndMode) 
                 Text(line, "securityMode") != pair.mode)
                 continue;
             ++described;
-            // node-opcua asks with the path "/", and the endpoints come with the URL the client used.
-            EXPECT_EQ(Text(line, "endpointUrl"), server.url() + "/") << line;
+            // The endpoints come in the one form the server prints (with the host the client used).
+            EXPECT_EQ(Text(line, "endpointUrl"), server.url()) << line;
             EXPECT_EQ(Text(line, "applicationUri"), "urn:ostrik:core_server") << line;
             EXPECT_TRUE(Has(line, "\"tokens\":[0,1]")) << line;
             EXPECT_TRUE(Has(line, "\"tokenPolicyUris\":[\"\",\"" + std::string(StackServer::kPolicyBasic256Sha256) +
@@ -76,6 +83,10 @@ TEST_F(CoreServerInterop, EndpointsSessionsReadAndWriteUnderEveryPolicyAndMode) 
         }
     }
     EXPECT_EQ(described, pairs.size()) << Joined(endpoints);
+    // FindServers names the same URL, so that a client following it reuses its channel.
+    const std::string all = Joined(endpoints);
+    EXPECT_TRUE(Has(all, "{\"foundServer\":\"urn:ostrik:core_server\",\"discoveryUrls\":[\"" + server.url() + "\"]}"))
+        << all;
 
     // Every pair, anonymous and with a user name, and the refusals, at the same time: the sessions are
     // independent (they all write the same value).
@@ -169,6 +180,121 @@ TEST_F(CoreServerInterop, ServesForTheGivenSecondsThenStops) {
     EXPECT_EQ(FilesIn(server.pkiDir() + "/trusted").size(), 0u);
     for (const char* own : {"/own.der", "/own_key.pem"})
         EXPECT_EQ(std::system(("test -s " + StackServer::Quoted(server.pkiDir() + own)).c_str()), 0) << own;
+}
+
+// The example run with args to its end, standard error joined to standard output; its exit code into exitCode.
+std::string RunExample(const std::string& args, int& exitCode) {
+    std::string output;
+#ifdef OSTRIK_CORE_SERVER_BINARY
+    FILE* pipe = popen((StackServer::Quoted(OSTRIK_CORE_SERVER_BINARY) + " " + args + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
+    const int status = pclose(pipe);
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#else
+    (void)args;
+    exitCode = -1;
+#endif
+    return output;
+}
+
+TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
+    const std::string missing = CoreServerProcess::Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    char pattern[] = "/tmp/ostrik_core_server_cli_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    int code = -1;
+
+    std::string out = RunExample("--help", code);
+    EXPECT_EQ(code, 0) << out;
+    for (const char* option : {"--port N", "--host NAME", "--pki DIR", "--max-sessions N", "--max-items N",
+                               "--log FILE", "--log-level LEVEL", "--seconds S"})
+        EXPECT_TRUE(Has(out, option)) << option << "\n" << out;
+
+    struct Refusal {
+        const char* args;
+        const char* says;
+    } refusals[] = {
+        {"--max-sessions 0", "--max-sessions wants a number"},
+        {"--max-items 12x", "--max-items wants a number"},
+        {"--port 70000", "--port wants a number"},
+        {"--log-level loud", "--log-level wants"},
+        {"--users nocolon", "--users wants"},
+        {"--pki", "--pki needs a value"},
+        {"--frobnicate", "unknown option --frobnicate"},
+    };
+    for (const Refusal& refusal : refusals) {
+        out = RunExample(refusal.args, code);
+        EXPECT_EQ(code, 2) << refusal.args << "\n" << out;
+        EXPECT_TRUE(Has(out, std::string("core_server: ") + refusal.says)) << refusal.args << "\n" << out;
+    }
+
+    // A short run prints what a user needs to connect.
+    const std::string pki = dir + "/pki";
+    out = RunExample("--port 0 --host 127.0.0.1 --pki " + StackServer::Quoted(pki) +
+                         " --users demo:secret --max-sessions 7 --max-items 9 --seconds 0.2",
+                     code);
+    EXPECT_EQ(code, 0) << out;
+    const size_t at = out.find("\nns=");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string ns = std::to_string(std::atoi(out.c_str() + at + 4));
+    EXPECT_EQ(out.rfind("opc.tcp://127.0.0.1:", 0), 0u) << out;
+    for (const std::string& line : std::vector<std::string>{"ns=" + ns + ";s=Demo.Int32", "ns=" + ns + ";s=Demo.Add", "Users: anonymous; with user name and password: demo",
+          "PKI folder: " + pki, "trusted when their DER file is in " + pki + "/trusted",
+          "Rejected client certificates: " + pki + "/rejected", "Limits: 7 sessions, 9 monitored items"})
+        EXPECT_TRUE(Has(out, line)) << line << "\n" << out;
+    EXPECT_FALSE(Has(out, "secret")) << out;
+
+    // The certificate names this machine too, so that clients reaching it by name accept it.
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
+    FILE* pipe = popen(("openssl x509 -inform DER -noout -ext subjectAltName -in " +
+                        StackServer::Quoted(pki + "/own.der"))
+                           .c_str(),
+                       "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string names;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) names += buffer;
+    pclose(pipe);
+    EXPECT_TRUE(Has(names, "DNS:localhost")) << names;
+    EXPECT_TRUE(Has(names, "IP Address:127.0.0.1")) << names;
+    if (std::string(host) != "localhost") {
+        EXPECT_TRUE(Has(names, std::string("DNS:") + host)) << names;
+    }
+
+    // A busy port: one line naming the port and the status by name, never a bare code; the trace file is written.
+    {
+        CoreServerProcess server({}, pki);
+        ASSERT_TRUE(server.started());
+        const std::string port = server.url().substr(server.url().rfind(':') + 1);
+        const std::string trace = dir + "/trace.log";
+        out = RunExample("--port " + port + " --host 127.0.0.1 --pki " + StackServer::Quoted(pki) +
+                             " --log " + StackServer::Quoted(trace) + " --log-level info --seconds 1",
+                         code);
+        EXPECT_EQ(code, 1) << out;
+        EXPECT_TRUE(Has(out, "core_server: cannot listen on port " + port + ": Bad")) << out;
+        EXPECT_TRUE(Has(out, "(address in use)")) << out;
+        EXPECT_FALSE(Has(out, "0x")) << out;
+        EXPECT_EQ(std::system(("test -s " + StackServer::Quoted(trace)).c_str()), 0) << trace;
+        EXPECT_TRUE(server.stop());
+    }
+    std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
+}
+
+// The limits from the command line hold: the third session and the items past the third are refused.
+TEST_F(CoreServerInterop, SessionAndItemLimitsFromTheCommandLine) {
+    REQUIRE_CORE_SERVER();
+    CoreServerProcess server({"--max-sessions", "2", "--max-items", "3"});
+    ASSERT_TRUE(server.started());
+    const std::string all = Joined(run(server, {"None", "None"}, "limits", "sessions=3 items=5"));
+    EXPECT_TRUE(Has(all, "\"sessions\":[\"0x00000000\",\"0x00000000\",\"0x80560000\"]")) << all;
+    EXPECT_TRUE(Has(all, "\"items\":[\"0x00000000\",\"0x00000000\",\"0x00000000\",\"0x80db0000\",\"0x80db0000\"]"))
+        << all;
+    EXPECT_TRUE(Has(all, "\"closed\":true")) << all;
+    EXPECT_TRUE(server.stop());
 }
 
 }  // namespace

@@ -20,6 +20,9 @@
 //   triggering  a Sampling item on Demo.Double linked to a Reporting one on
 //             the Int32 with SetTriggering; the Int32 written while linked
 //             and after the link is removed: {"triggering":{...}}
+//   getItems  two items on the Demo Int32 and Double, then the Server
+//             object's GetMonitoredItems for the subscription and for an
+//             unknown one: {"getItems":{...}}
 // then DeleteSubscriptions of the subscription and an unknown id, and
 // CloseSession. Prints {"connected":true}, one line per step, then
 // {"done":true} or {"error":...,"status":...}.
@@ -78,6 +81,31 @@ async function writeInt32(session, ns, value) {
 }
 
 const actions = {
+    async getItems(session, subscription, ns) {
+        const int32 = await monitor(subscription, "ns=" + ns + ";s=Demo.Int32", 1);
+        const double = await monitor(subscription, "ns=" + ns + ";s=Demo.Double", 1);
+        const call = (id) =>
+            session.call({
+                objectId: "ns=0;i=2253",
+                methodId: "ns=0;i=11492",
+                inputArguments: [{ dataType: DataType.UInt32, value: id }],
+            });
+        const known = await call(subscription.subscriptionId);
+        const unknown = await call(4242424);
+        const outputs = (known.outputArguments || []).map((v) => (v.value ? Array.from(v.value) : null));
+        out({
+            getItems: {
+                status: hex(known.statusCode),
+                serverHandles: outputs[0] || null,
+                clientHandles: outputs[1] || null,
+                expectedServer: [int32.monitoredItemId, double.monitoredItemId].sort((a, b) => a - b),
+                expectedClient: [int32.monitoringParameters.clientHandle, double.monitoringParameters.clientHandle],
+                unknown: hex(unknown.statusCode),
+            },
+        });
+        await double.terminate();
+        await int32.terminate();
+    },
     async clock(session, subscription) {
         const times = [];
         const clock = await monitor(subscription, "i=2258");

@@ -92,7 +92,7 @@ TEST_F(CoreServerMonitoring, ModifyMonitoringModeAndTriggeringOnTheDemoVariables
     REQUIRE_CORE_SERVER();
     CoreServerProcess server({"--accept-all"});
     ASSERT_TRUE(server.started());
-    const std::vector<std::string> lines = run(server, {"None", "None"}, "modify,modes,triggering");
+    const std::vector<std::string> lines = run(server, {"None", "None"}, "modify,modes,triggering,getItems");
     const std::string all = Joined(lines);
 
     // Demo.Double's item revised to 250 ms and queue 4; sampling -1 takes the publishing interval (100 ms).
@@ -121,6 +121,20 @@ TEST_F(CoreServerMonitoring, ModifyMonitoringModeAndTriggeringOnTheDemoVariables
     EXPECT_EQ(Number(triggering, "beforeTrigger"), 0) << triggering;
     EXPECT_GT(Number(triggering, "whenTriggered"), 0) << triggering;
     EXPECT_EQ(Number(triggering, "afterRemoval"), 0) << triggering;
+
+    // The Server object's GetMonitoredItems, answered by the library: the subscription's two items with the
+    // client's handles; an unknown subscription refused.
+    const std::string items = LineWith(lines, "\"getItems\"");
+    const auto array = [&items](const std::string& key) {
+        const size_t at = items.find("\"" + key + "\":[");
+        return at == std::string::npos ? std::string("missing") : items.substr(at + key.size() + 3,
+                                                                                items.find(']', at) - at - key.size() - 2);
+    };
+    EXPECT_TRUE(Has(items, "\"status\":\"0x00000000\"")) << items;
+    EXPECT_EQ(array("serverHandles"), array("expectedServer")) << items;
+    EXPECT_EQ(array("clientHandles"), array("expectedClient")) << items;
+    EXPECT_NE(array("serverHandles"), "missing") << items;
+    EXPECT_TRUE(Has(items, "\"unknown\":\"0x80280000\"")) << items;
     EXPECT_TRUE(server.stop());
 }
 

@@ -1,5 +1,5 @@
 /* The example server examples/core_server as the peer of an interop test:
- * started on port 0 with a PKI folder of its own (a temporary one unless
+ * started on port 0 under 127.0.0.1 with a PKI folder of its own (a temporary one unless
  * given) and the given flags, its endpoint URL and Demo namespace read from
  * its first two lines, stopped by its process id with SIGTERM. The binary's
  * path comes from the build (OSTRIK_CORE_SERVER_BINARY). */
@@ -35,7 +35,7 @@ public:
 #endif
     }
 
-    /* Starts the server with flags (--port 0 and --pki are added); pkiDir
+    /* Starts the server with flags (--port 0, --host 127.0.0.1 and --pki are added); pkiDir
      * empty: a temporary folder, removed again at the end. */
     explicit CoreServerProcess(const std::vector<std::string>& flags, const std::string& pkiDir = "")
         : m_pkiDir(pkiDir)
@@ -51,7 +51,8 @@ public:
             m_pkiDir = pattern;
             m_ownDir = true;
         }
-        std::vector<std::string> args = {OSTRIK_CORE_SERVER_BINARY, "--port", "0", "--pki", m_pkiDir};
+        // The loopback address in the URL, whatever this machine's name resolves to.
+        std::vector<std::string> args = {OSTRIK_CORE_SERVER_BINARY, "--port", "0", "--host", "127.0.0.1", "--pki", m_pkiDir};
         args.insert(args.end(), flags.begin(), flags.end());
         m_process.reset(new Interop::ChildProcess(args));
         // Certificate creation and the standard address space take a while under the sanitizers.

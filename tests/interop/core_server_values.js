@@ -2,7 +2,8 @@
 // back as they were written (an empty String; empty UInt32, Int32 and String
 // arrays; an empty text inside a String array; null Int32 and String
 // arrays); the diagnostics summaries read as structures; an empty extension object
-// array refused by an Int32 array's type. One JSON object per line.
+// array refused by an Int32 array's type; index ranges of Read and Write on
+// Demo.UInt32Array and Demo.String. One JSON object per line.
 //
 //   node core_server_values.js URL PKIDIR NS
 //   prints {"connected":true}, {"session":"created"}, one line per case,
@@ -23,6 +24,87 @@ async function writeAndReadBack(session, name, nodeId, value) {
         value: v === null || v === undefined ? null : ArrayBuffer.isView(v) ? Array.from(v) : v,
         arrayType: VariantArrayType[read.value.arrayType],
     });
+}
+
+function plain(v) {
+    return v === null || v === undefined ? null : ArrayBuffer.isView(v) ? Array.from(v) : v;
+}
+
+// Reads nodeId with the range: the status and the value answered.
+async function readRange(session, name, nodeId, indexRange) {
+    const read = await session.read({ nodeId, attributeId: AttributeIds.Value, indexRange });
+    out({ case: name, read: hex(read.statusCode), value: plain(read.value.value) });
+}
+
+// Writes the part at the range, then reads the whole value back.
+async function writeRange(session, name, nodeId, indexRange, value) {
+    const written = await session.write({ nodeId, attributeId: AttributeIds.Value, indexRange, value: { value } });
+    const read = await session.read({ nodeId, attributeId: AttributeIds.Value });
+    out({ case: name, write: hex(written), after: plain(read.value.value) });
+}
+
+async function indexRanges(session, ns) {
+    const array = ns + ";s=Demo.UInt32Array";
+    const text = ns + ";s=Demo.String";
+    const uint32s = (values) => ({ dataType: DataType.UInt32, arrayType: VariantArrayType.Array, value: values });
+    await session.write({ nodeId: array, attributeId: AttributeIds.Value, value: { value: uint32s([1, 2, 3, 4, 5]) } });
+    await session.write({
+        nodeId: text,
+        attributeId: AttributeIds.Value,
+        value: { value: { dataType: DataType.String, value: "Hello" } },
+    });
+    await readRange(session, "readRange1to3", array, "1:3");
+    await readRange(session, "readRangeCut", array, "3:9");
+    await readRange(session, "readRangePastEnd", array, "5:7");
+    await readRange(session, "readRangeReversed", array, "3:1");
+    await readRange(session, "readRangeMalformed", array, "1-3");
+    await readRange(session, "readRangeString", text, "1:3");
+    await readRange(session, "readRangeScalar", ns + ";s=Demo.Int32", "0");
+    const bad = await session.read({ nodeId: array, attributeId: AttributeIds.DisplayName, indexRange: "0" });
+    out({ case: "readRangeDisplayName", read: hex(bad.statusCode) });
+    await writeRange(session, "writeRange", array, "1:2", uint32s([20, 30]));
+    await writeRange(session, "writeRangePastEnd", array, "7:8", uint32s([70, 80]));
+    await writeRange(session, "writeRangeReversed", array, "2:1", uint32s([70, 80]));
+    await writeRange(session, "writeRangeLength", array, "1:3", uint32s([70, 80]));
+    await writeRange(session, "writeRangeType", array, "0:1", {
+        dataType: DataType.Int32,
+        arrayType: VariantArrayType.Array,
+        value: [70, 80],
+    });
+    await writeRange(session, "writeRangeString", text, "1:3", { dataType: DataType.String, value: "ELL" });
+}
+
+// Reads with a DataEncoding: the statuses by case.
+async function encodings(session, ns) {
+    const cases = {
+        int32: [ns + ";s=Demo.Int32", AttributeIds.Value, "Default Binary"],
+        structure: ["ns=0;i=2256", AttributeIds.Value, "Default Binary"],
+        structureXml: ["ns=0;i=2256", AttributeIds.Value, "Default XML"],
+        displayName: ["ns=0;i=2256", AttributeIds.DisplayName, "Default Binary"],
+        none: [ns + ";s=Demo.Int32", AttributeIds.Value, null],
+    };
+    const result = { case: "encodings" };
+    for (const [name, [nodeId, attributeId, encoding]] of Object.entries(cases)) {
+        const read = await session.read({
+            nodeId,
+            attributeId,
+            dataEncoding: encoding ? { namespaceIndex: 0, name: encoding } : undefined,
+        });
+        result[name] = hex(read.statusCode);
+    }
+    out(result);
+}
+
+// The Server object's BuildInfo texts and date.
+async function buildInfo(session) {
+    const ids = { productName: 2261, productUri: 2262, manufacturer: 2263, software: 2264, build: 2265, date: 2266 };
+    const info = { case: "buildInfo" };
+    for (const [name, id] of Object.entries(ids)) {
+        const read = await session.read({ nodeId: "ns=0;i=" + id, attributeId: AttributeIds.Value });
+        const v = read.value.value;
+        info[name] = v instanceof Date ? v.toISOString() : v;
+    }
+    out(info);
 }
 
 async function main(args) {
@@ -90,6 +172,9 @@ async function main(args) {
             arrayType: VariantArrayType.Array,
             value: [],
         });
+        await indexRanges(session, ns);
+        await buildInfo(session);
+        await encodings(session, ns);
         await session.close();
         out({ closed: true });
     });

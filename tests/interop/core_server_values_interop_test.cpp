@@ -3,7 +3,10 @@
 // a String array with an empty element reads back the value it wrote, never
 // null; a null array reads back null, never empty. The diagnostics summaries
 // read as structures, and an empty array of extension objects is a value
-// that a node's data type judges.
+// that a node's data type judges. Index ranges: a Read answers the selected
+// part, a Write merges into it, and a range outside the value, a malformed
+// one or one whose length the written part does not match is refused with
+// the value untouched.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +15,7 @@
 
 #include "examples/stack_server_services.h"
 #include "interop/core_server_peer.h"
+#include "ostrik_version.h"
 
 namespace {
 
@@ -25,7 +29,7 @@ std::string CaseLine(const std::vector<std::string>& lines, const std::string& n
     return "";
 }
 
-TEST(CoreServerValuesInterop, EmptyAndNullValuesComeBackAsWritten) {
+TEST(CoreServerValuesInterop, ValuesComeBackAsWrittenAndIndexRangesSelectTheirPart) {
     REQUIRE_CORE_SERVER();
     char pattern[] = "/tmp/ostrik_core_server_values_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -88,6 +92,54 @@ TEST(CoreServerValuesInterop, EmptyAndNullValuesComeBackAsWritten) {
     const std::string objects = CaseLine(lines, "emptyExtensionObjectArray");
     EXPECT_TRUE(Has(objects, "\"write\":\"0x80740000\"")) << objects;
     EXPECT_TRUE(Has(objects, "\"read\":\"0x00000000\"")) << objects;
+
+    // Demo.UInt32Array holds [1,2,3,4,5] and Demo.String "Hello" when these run.
+    struct RangeCase {
+        const char* name;
+        const char* status;
+        const char* value;  // "" when the value does not matter
+    };
+    const RangeCase reads[] = {
+        {"readRange1to3", "\"read\":\"0x00000000\"", "\"value\":[2,3,4]"},
+        {"readRangeCut", "\"read\":\"0x00000000\"", "\"value\":[4,5]"},
+        {"readRangePastEnd", "\"read\":\"0x80370000\"", "\"value\":null"},
+        {"readRangeReversed", "\"read\":\"0x80360000\"", "\"value\":null"},
+        {"readRangeMalformed", "\"read\":\"0x80360000\"", "\"value\":null"},
+        {"readRangeString", "\"read\":\"0x00000000\"", "\"value\":\"ell\""},
+        {"readRangeScalar", "\"read\":\"0x80370000\"", "\"value\":null"},
+        {"readRangeDisplayName", "\"read\":\"0x80370000\"", ""},
+        // Writes run in this order; each refused one leaves the merged array of the first.
+        {"writeRange", "\"write\":\"0x00000000\"", "\"after\":[1,20,30,4,5]"},
+        {"writeRangePastEnd", "\"write\":\"0x80370000\"", "\"after\":[1,20,30,4,5]"},
+        {"writeRangeReversed", "\"write\":\"0x80360000\"", "\"after\":[1,20,30,4,5]"},
+        {"writeRangeLength", "\"write\":\"0x80360000\"", "\"after\":[1,20,30,4,5]"},
+        {"writeRangeType", "\"write\":\"0x80740000\"", "\"after\":[1,20,30,4,5]"},
+        {"writeRangeString", "\"write\":\"0x00000000\"", "\"after\":\"HELLo\""},
+    };
+    for (const RangeCase& expected : reads) {
+        const std::string line = CaseLine(lines, expected.name);
+        EXPECT_TRUE(Has(line, expected.status)) << expected.name << ": " << line;
+        EXPECT_TRUE(Has(line, expected.value)) << expected.name << ": " << line;
+    }
+
+    // A data encoding is for structures in Value only, and in the binary encoding only.
+    const std::string encodings = CaseLine(lines, "encodings");
+    EXPECT_TRUE(Has(encodings, "\"int32\":\"0x80380000\",\"structure\":\"0x00000000\","
+                               "\"structureXml\":\"0x80390000\",\"displayName\":\"0x80380000\","
+                               "\"none\":\"0x00000000\""))
+        << encodings;
+
+    // BuildInfo names the product, its maker, the library's version and build, and a real build day.
+    const std::string info = CaseLine(lines, "buildInfo");
+    const std::string version = std::to_string(OSTRIK_VERSION_MAJOR) + "." + std::to_string(OSTRIK_VERSION_MINOR) +
+                                "." + std::to_string(OSTRIK_VERSION_PATCH);
+    EXPECT_TRUE(Has(info, "\"productName\":\"OstrikUA core server\"")) << info;
+    EXPECT_TRUE(Has(info, "\"manufacturer\":\"Ostrik\"")) << info;
+    EXPECT_TRUE(Has(info, "\"software\":\"" + version + "\"")) << info;
+    EXPECT_TRUE(Has(info, "\"build\":\"" + std::to_string(OSTRIK_VERSION_BUILD) + "\"")) << info;
+    const size_t date = info.find("\"date\":\"");
+    ASSERT_NE(date, std::string::npos) << info;
+    EXPECT_GE(std::atoi(info.c_str() + date + 8), 2024) << info;
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 // "nodeId|referenceTypeId|isForward" per reference in the order received.
 // Then releases a point of a fresh limited browse ({"released":...,
 // "again":...}), translates /Objects/Server/ServerStatus from the root
-// ({"translated":[...],"translateStatus":...}) and closes the session.
+// ({"translated":[...],"translateStatus":...}), browses with filters
+// ({"filter":NAME,"status":...,"refs":["nodeId|referenceTypeId|nodeClass|browseName"]})
+// and closes the session.
 // Ends with {"done":true} or {"error":...}; every run ends within 20 s.
 "use strict";
-const { BrowseDirection, makeBrowsePath } = require("node-opcua");
+const { BrowseDirection, BrowseRequest, NodeClass, makeBrowsePath } = require("node-opcua");
 const { runAlone, out, hex, makeClient } = require("./client_common");
 
 const describe = (r) => r.nodeId.toString() + "|" + r.referenceTypeId.toString() + "|" + r.isForward;
@@ -29,6 +31,66 @@ function description(nodeId) {
         nodeClassMask: 0,
         resultMask: 63,
     };
+}
+
+// One Browse of one node with the given description fields (and view), answered as one line.
+async function filtered(session, name, fields, viewId) {
+    const request = new BrowseRequest({
+        view: viewId ? { viewId } : {},
+        requestedMaxReferencesPerNode: 0,
+        nodesToBrowse: [Object.assign({ browseDirection: BrowseDirection.Forward, resultMask: 63 }, fields)],
+    });
+    const response = await new Promise((resolve, reject) =>
+        session.performMessageTransaction(request, (err, r) => (err ? reject(err) : resolve(r))),
+    );
+    const result = response.results[0];
+    out({
+        filter: name,
+        status: hex(result.statusCode),
+        refs: (result.references || []).map(
+            (r) =>
+                r.nodeId.toString() +
+                "|" +
+                r.referenceTypeId.toString() +
+                "|" +
+                NodeClass[r.nodeClass] +
+                "|" +
+                (r.browseName && r.browseName.name ? r.browseName.name : ""),
+        ),
+    });
+}
+
+// The reference type, subtype, node class, result mask and view filters of Browse.
+async function filters(session) {
+    const root = "ns=0;i=84";
+    await filtered(session, "hierarchical", { nodeId: root, referenceTypeId: "ns=0;i=33", includeSubtypes: true });
+    await filtered(session, "typeDefinition", { nodeId: root, referenceTypeId: "ns=0;i=40", includeSubtypes: true });
+    await filtered(session, "organizesOnly", { nodeId: root, referenceTypeId: "ns=0;i=35", includeSubtypes: false });
+    await filtered(session, "abstractWithoutSubtypes", {
+        nodeId: root,
+        referenceTypeId: "ns=0;i=33",
+        includeSubtypes: false,
+    });
+    await filtered(session, "variablesOnly", {
+        nodeId: "ns=0;i=2253",
+        referenceTypeId: "ns=0;i=33",
+        includeSubtypes: true,
+        nodeClassMask: NodeClass.Variable,
+    });
+    await filtered(session, "resultMaskTypeOnly", {
+        nodeId: root,
+        referenceTypeId: "ns=0;i=35",
+        includeSubtypes: false,
+        resultMask: 1,
+    });
+    await filtered(session, "notAReferenceType", { nodeId: root, referenceTypeId: "ns=0;i=85", includeSubtypes: true });
+    await filtered(session, "notAView", { nodeId: root, referenceTypeId: "ns=0;i=33", includeSubtypes: true }, "ns=0;i=85");
+    await filtered(
+        session,
+        "unknownView",
+        { nodeId: root, referenceTypeId: "ns=0;i=33", includeSubtypes: true },
+        "ns=0;i=999999",
+    );
 }
 
 async function main(args) {
@@ -84,6 +146,7 @@ async function main(args) {
             translateStatus: hex(translated.statusCode),
             translated: (translated.targets || []).map((t) => t.targetId.toString()),
         });
+        await filters(session);
         await session.close();
         out({ closed: true });
         await client.disconnect();

@@ -152,6 +152,45 @@ protected:
     OpcUa_Endpoint_SecurityPolicyConfiguration policy;
 };
 
+/* The filtered browses: each reference is "nodeId|referenceTypeId|nodeClass|browseName".
+ * Every reference found must contain each of must; with none, the list must be empty. */
+void ExpectFiltered(const std::vector<std::string>& lines) {
+    struct FilterCase {
+        const char* name;
+        const char* status;
+        std::vector<std::string> must;  // empty: no reference at all
+        const char* mustNot;
+    };
+    const FilterCase cases[] = {
+        // Tree clients ask for hierarchical references: Root's type definition is none of them.
+        {"hierarchical", "0x00000000", {"|"}, "|ns=0;i=40|"},
+        {"typeDefinition", "0x00000000", {"ns=0;i=61|ns=0;i=40|ObjectType|FolderType"}, "|ns=0;i=35|"},
+        {"organizesOnly", "0x00000000", {"|ns=0;i=35|Object|"}, "|ns=0;i=40|"},
+        {"abstractWithoutSubtypes", "0x00000000", {}, "|"},
+        {"variablesOnly", "0x00000000", {"|Variable|"}, "|Object|"},
+        // Only the reference type asked for: no node class, no browse name.
+        {"resultMaskTypeOnly", "0x00000000", {"|ns=0;i=35|Unspecified|"}, "Objects"},
+        {"notAReferenceType", "0x804c0000", {}, "|"},
+        {"notAView", "0x806b0000", {}, "|"},
+        {"unknownView", "0x806b0000", {}, "|"},
+    };
+    for (const FilterCase& expected : cases) {
+        std::string line;
+        for (const std::string& candidate : lines)
+            if (Has(candidate, std::string("\"filter\":\"") + expected.name + "\"")) line = candidate;
+        SCOPED_TRACE(line);
+        ASSERT_FALSE(line.empty()) << expected.name;
+        EXPECT_TRUE(Has(line, std::string("\"status\":\"") + expected.status + "\"")) << expected.name;
+        const std::vector<std::string> refs = List(line, "refs");
+        if (expected.must.empty()) EXPECT_TRUE(refs.empty()) << expected.name;
+        else EXPECT_FALSE(refs.empty()) << expected.name;
+        for (const std::string& ref : refs) {
+            for (const std::string& part : expected.must) EXPECT_TRUE(Has(ref, part)) << expected.name << ": " << ref;
+            EXPECT_FALSE(Has(ref, expected.mustNot)) << expected.name << ": " << ref;
+        }
+    }
+}
+
 // What the client script printed for a server whose Objects folder and Server object it browsed.
 void ExpectBrowsedAndTranslated(const std::vector<std::string>& lines) {
     const std::string all = Joined(lines);
@@ -177,6 +216,7 @@ void ExpectBrowsedAndTranslated(const std::vector<std::string>& lines) {
     EXPECT_EQ(browsed, 2) << all;
     EXPECT_TRUE(Has(all, "\"released\":\"0x00000000\",\"releasedReferences\":0,\"again\":\"0x804a0000\"")) << all;
     EXPECT_TRUE(Has(all, "\"translateStatus\":\"0x00000000\",\"translated\":[\"ns=0;i=2256\"]")) << all;
+    ExpectFiltered(lines);
     EXPECT_TRUE(Has(all, "\"closed\":true")) << all;
     EXPECT_TRUE(Has(all, "\"done\":true")) << all;
 }

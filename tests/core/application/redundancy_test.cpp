@@ -156,7 +156,7 @@ TEST_F(DiscoveryUrls, OpenEndpointsWithTheRequestsHost) {
 
     m_app->m_openEndpoints = {"opc.tcp://myhost:4840/ua", "https://myhost:4843"};
     ASSERT_EQ(code(m_app->setDiscoveryEndpoints(&request, &m_description)), OpcUa_Good);
-    EXPECT_EQ(urls(), (std::vector<std::string>{"opc.tcp://[::1]:4840/ua", "https://[::1]:4843/"}));
+    EXPECT_EQ(urls(), (std::vector<std::string>{"opc.tcp://[::1]:4840/ua", "https://[::1]:4843"}));
     // Asked again, the URLs are replaced (and the earlier ones freed).
     ASSERT_EQ(code(m_app->setDiscoveryEndpoints(nullptr, &m_description)), OpcUa_Good);
     EXPECT_EQ(urls(), m_app->m_openEndpoints);

@@ -219,7 +219,7 @@ TEST_F(Registry, DiscoveryUrlsAreTheOpenEndpointsUrlsWithTheRequestsHost) {
     EXPECT_EQ(code(tcp->setUrl_API("opc.tcp://other:1")), OpcUa_BadInvalidState);
     EXPECT_EQ(tcp->getUrl_API(), "opc.tcp://myhost:4840/ua");
     ASSERT_EQ(code(app->setDiscoveryEndpoints(&request, &description)), OpcUa_Good);
-    EXPECT_EQ(urls(), (std::vector<std::string>{"https://127.0.0.1:4843/", "opc.tcp://127.0.0.1:4840/ua"}));
+    EXPECT_EQ(urls(), (std::vector<std::string>{"https://127.0.0.1:4843", "opc.tcp://127.0.0.1:4840/ua"}));
 
     https->close();
     ASSERT_EQ(code(app->setDiscoveryEndpoints(nullptr, &description)), OpcUa_Good);

@@ -972,7 +972,10 @@ protected:
         request.attribute = attribute;
         request.clientHandle = ++m_handle;
         KwCmnPointer<QxServerDataChangeMonitoredItem> item = added(request, node);
-        EXPECT_EQ(code(setFilter(item.get(), trigger, type, deadband)), OpcUa_Good);
+        // Only Value takes a filter; another attribute's item keeps none.
+        if (attribute == 13) {
+            EXPECT_EQ(code(setFilter(item.get(), trigger, type, deadband)), OpcUa_Good);
+        }
         EXPECT_EQ(code(item->dataChanged(Attr(attribute), last, false)), OpcUa_Good);
         drain(item.get());
         return item;
@@ -1016,7 +1019,9 @@ TEST_F(Filter, SetFilterValidatesAndKeepsTheOldOneOnRefusal) {
         {"absolute on a String", text.get(), 13, 1, 1, 0.5, OpcUa_BadFilterNotAllowed, 0},
         {"absolute on a namespace-2 type", custom.get(), 13, 1, 1, 0.5, OpcUa_Good, 0.5},
         {"absolute on DisplayName", m_var.get(), 4, 1, 1, 0.5, OpcUa_BadFilterNotAllowed, 0},
-        {"timestamps on DisplayName", m_var.get(), 4, 2, 0, 0, OpcUa_Good, 0},
+        // A data change filter belongs to the Value attribute alone.
+        {"timestamps on DisplayName", m_var.get(), 4, 2, 0, 0, OpcUa_BadFilterNotAllowed, 0},
+        {"status on DataType", m_var.get(), 14, 0, 0, 0, OpcUa_BadFilterNotAllowed, 0},
         {"trigger 3", m_var.get(), 13, 3, 0, 0, OpcUa_BadMonitoredItemFilterInvalid, 0},
         {"deadband type 3", m_var.get(), 13, 1, 3, 0.5, OpcUa_BadMonitoredItemFilterInvalid, 0},
     };
@@ -1026,7 +1031,11 @@ TEST_F(Filter, SetFilterValidatesAndKeepsTheOldOneOnRefusal) {
         request.attribute = row.attribute;
         request.clientHandle = ++m_handle;
         KwCmnPointer<QxServerDataChangeMonitoredItem> item = added(request, row.node);
-        ASSERT_EQ(code(setFilter(item.get(), 0, 0, 0)), OpcUa_Good);  // the one a refusal keeps
+        // The one a refusal keeps (none can be set on another attribute than Value).
+        if (row.attribute == 13) {
+            ASSERT_EQ(code(setFilter(item.get(), 0, 0, 0)), OpcUa_Good);
+        }
+        const DataChangeFilterStruct kept = *item->getDataChangeFilter();
         LogCapture rangeLog;
         EXPECT_EQ(code(setFilter(item.get(), row.trigger, row.type, row.deadband)), row.status);
         bool rangeLogged = false;
@@ -1039,8 +1048,9 @@ TEST_F(Filter, SetFilterValidatesAndKeepsTheOldOneOnRefusal) {
             EXPECT_EQ(stored->m_deadbandType, static_cast<int>(row.type));
             EXPECT_EQ(stored->m_deadbandValue, row.stored);
         } else {
-            EXPECT_EQ(stored->m_trigger, 0);
-            EXPECT_EQ(stored->m_deadbandType, 0);
+            EXPECT_EQ(stored->m_trigger, kept.m_trigger);
+            EXPECT_EQ(stored->m_deadbandType, kept.m_deadbandType);
+            EXPECT_EQ(stored->m_deadbandValue, kept.m_deadbandValue);
         }
     }
 
@@ -1124,7 +1134,7 @@ TEST_F(Filter, ChangesByTriggerAndDeadband) {
     // Another attribute compares values alone, without filter.
     DataValueStruct name;
     name.m_value.setString("a");
-    KwCmnPointer<QxServerDataChangeMonitoredItem> item = withLast(nullptr, 4, 0, 0, 0, name);
+    KwCmnPointer<QxServerDataChangeMonitoredItem> item = withLast(nullptr, 4, 1, 0, 0, name);
     DataValueStruct same = name;
     same.m_statusCode = static_cast<tagEnumStatusCode>(0x80000000);
     EXPECT_FALSE(item->checkForDataChange(same));

@@ -236,7 +236,9 @@ TEST_F(AttributeServices, ReadChecksEveryItem) {
         {"attribute 0", {Id(2, cReadWrite), 0}, 0, OpcUa_BadAttributeIdInvalid, -1},
         {"attribute 23", {Id(2, cReadWrite), 23}, 0, OpcUa_BadAttributeIdInvalid, -1},
         {"Default XML on Value", {Id(2, cReadWrite), 13, "Default XML"}, 0, OpcUa_BadDataEncodingUnsupported, -1},
-        {"Default Binary on Value", {Id(2, cReadWrite), 13, "Default Binary"}, 0, OpcUa_Good, 1000},
+        // An encoding is for structures: the application's read refuses it for an Int32.
+        {"Default Binary on an Int32 Value", {Id(2, cReadWrite), 13, "Default Binary"}, 0,
+         OpcUa_BadDataEncodingInvalid, -1},
         {"Default Binary on DisplayName", {Id(2, cReadWrite), 4, "Default Binary"}, 0, OpcUa_BadDataEncodingInvalid,
          -1},
         {"unknown node", {Id(2, cUnknown), 13}, 0, OpcUa_BadNodeIdUnknown, -1},
@@ -260,7 +262,9 @@ TEST_F(AttributeServices, ReadChecksEveryItem) {
         const std::string line = "You do not have access: " + c.item.node.toString() + ":" +
                                  std::to_string(c.item.attribute) + ". Err: " +
                                  QxGetEnumStatusCodeString(QxStatus(c.expected));
-        if (c.expected == OpcUa_Good) {
+        // The adapter logs its own refusals only.
+        const bool refusedByTheApplication = std::string(c.what) == "Default Binary on an Int32 Value";
+        if (c.expected == OpcUa_Good || refusedByTheApplication) {
             EXPECT_EQ(lines("You do not have access: "), 0u);
         } else {
             EXPECT_EQ(lines("You do not have access: "), 1u);

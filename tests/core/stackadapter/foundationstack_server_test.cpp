@@ -298,6 +298,8 @@ TEST(FoundationStackUrl, ThePatchedUrlCarriesTheClientsHost) {
     ASSERT_EQ(code(stack->patchHostInURL("opc.tcp://[::1]:4999/Other", "opc.tcp://myhost:4840/Srv", url)), OpcUa_Good);
     EXPECT_EQ(url, "opc.tcp://[::1]:4840/Srv");
     ASSERT_EQ(code(stack->patchHostInURL("opc.tcp://a:1", "opc.tcp://myhost:4841", url)), OpcUa_Good);
+    EXPECT_EQ(url, "opc.tcp://a:4841");  // the endpoint's own form: no slash added
+    ASSERT_EQ(code(stack->patchHostInURL("opc.tcp://a:1", "opc.tcp://myhost:4841/", url)), OpcUa_Good);
     EXPECT_EQ(url, "opc.tcp://a:4841/");
     ASSERT_EQ(code(stack->patchHostInURL("no-slashes", "opc.tcp://myhost:4840/Srv", url)), OpcUa_Good);
     EXPECT_EQ(url, "opc.tcp://myhost:4840/Srv");

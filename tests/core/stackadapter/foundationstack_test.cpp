@@ -308,7 +308,7 @@ TEST(FoundationStackUrls, PatchHostInUrl) {
     } cases[] = {
         {"opc.tcp://192.168.7.1:4840", "opc.tcp://myhost:4841/ua/server", OpcUa_Good,
          "opc.tcp://192.168.7.1:4841/ua/server"},
-        {"opc.tcp://[fe80::1%25eth0]:4840/x", "opc.tcp://myhost:4841", OpcUa_Good, "opc.tcp://[fe80::1%25eth0]:4841/"},
+        {"opc.tcp://[fe80::1%25eth0]:4840/x", "opc.tcp://myhost:4841", OpcUa_Good, "opc.tcp://[fe80::1%25eth0]:4841"},
         {"opc.tcp://[::1]:4840", "https://myhost:443/p/q", OpcUa_Good, "https://[::1]:443/p/q"},
         {"opc.tcp://Other.Example", "opc.tcp://myhost/path", OpcUa_Good, "opc.tcp://Other.Example:4840/path"},
         {nullptr, "opc.tcp://myhost:4841/a", OpcUa_Good, "opc.tcp://myhost:4841/a"},

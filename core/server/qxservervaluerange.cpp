@@ -1,0 +1,132 @@
+/* Index ranges of Read and Write on a node's value (see the header). */
+#include "qxservervaluerange.h"
+
+#include <string.h>
+
+#include "core/types/bytestringstruct.h"
+#include "nalto_log.h"
+#include "qx_enumeration_tables.h"
+
+namespace QxServerValueRange {
+
+namespace {
+
+const char* const cSource = "QxServerValueRange";
+constexpr unsigned int cValueAttribute = 13;
+
+tagEnumStatusCode Refused(const NumericRangeStruct& range, tagEnumStatusCode status, const char* check) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+                  "index range '" << range.toString() << "' refused: " << check << ": "
+                                  << QxGetEnumStatusCodeString(status));
+    return status;
+}
+
+/* The number of elements (or characters, bytes) that written offers for a
+ * one-dimension range, or -1 when the value has no such count (the subset
+ * functions then judge the type). */
+long long WrittenLength(const ValueStruct& written) {
+    if (written.getArrayType() == ValueStruct::ArrayTypeArray) return written.getArrayLength();
+    if (written.getArrayType() != ValueStruct::ArrayTypeScalar) return -1;
+    if (written.getDataType() == ValueStruct::DataTypeString)
+        return written.getString() != nullptr ? static_cast<long long>(strlen(written.getString())) : 0;
+    if (written.getDataType() == ValueStruct::DataTypeByteString) {
+        const ByteStringStruct* bytes = static_cast<const ByteStringStruct*>(written.getScalarRecord());
+        return bytes != nullptr ? bytes->getLength() : 0;
+    }
+    return -1;
+}
+
+// Structures: ExtensionObject and the record types the value holds decoded (ids above the built-in ones).
+bool HoldsStructure(const ValueStruct& value) {
+    const unsigned short type = value.getDataType();
+    if (type == ValueStruct::DataTypeStructure) return true;
+    return type > ValueStruct::DataTypeDiagnosticInfo && type != ValueStruct::DataTypeDuration &&
+           type != ValueStruct::DataTypeUtcTime;
+}
+
+}  // namespace
+
+tagEnumStatusCode applyDataEncoding(unsigned int attributeId, const QualifiedNameStruct& encoding,
+                                    DataValueStruct& value) {
+    const char* name = encoding.getName();
+    if (name == nullptr || name[0] == '\0' || QxStatusIsBad(value.m_statusCode)) return value.m_statusCode;
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    if (attributeId != cValueAttribute || !HoldsStructure(value.m_value))
+        status = QxStatus(OpcUa_BadDataEncodingInvalid);
+    else if (encoding.getNamespaceIndex() != 0 || strcmp(name, "Default Binary") != 0)
+        status = QxStatus(OpcUa_BadDataEncodingUnsupported);
+    if (!QxStatusIsBad(status)) return value.m_statusCode;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+                  "data encoding '" << name << "' refused for attribute " << attributeId << ": "
+                                    << QxGetEnumStatusCodeString(status));
+    value.m_value.clear();
+    value.m_statusCode = status;
+    return status;
+}
+
+bool isRange(const NumericRangeStruct& range) {
+    return range.getCount() > 0 || QxStatusIsBad(range.getParseStatus());
+}
+
+tagEnumStatusCode applyToRead(unsigned int attributeId, const NumericRangeStruct& range, DataValueStruct& value) {
+    if (!isRange(range)) return value.m_statusCode;
+    tagEnumStatusCode status = range.getParseStatus();
+    if (QxStatusIsBad(status)) {
+        Refused(range, status, "the text does not parse");
+    } else if (attributeId != cValueAttribute) {
+        status = Refused(range, QxStatus(OpcUa_BadIndexRangeNoData), "the attribute is not Value");
+    } else if (!QxStatusIsBad(value.m_statusCode)) {
+        ValueStruct subset;
+        status = value.m_value.getSubset(&subset, &range);
+        if (!QxStatusIsBad(status)) {
+            value.m_value = subset;
+            return value.m_statusCode;
+        }
+    } else {
+        return value.m_statusCode;
+    }
+    value.m_value.clear();
+    value.m_statusCode = status;
+    return status;
+}
+
+tagEnumStatusCode mergeWrite(unsigned int attributeId, const NumericRangeStruct& range, const ValueStruct& current,
+                             const ValueStruct& written, ValueStruct& merged) {
+    tagEnumStatusCode status = range.getParseStatus();
+    if (QxStatusIsBad(status)) return Refused(range, status, "the text does not parse");
+    if (attributeId != cValueAttribute)
+        return Refused(range, QxStatus(OpcUa_BadIndexRangeNoData), "the attribute is not Value");
+    const NumericRangeStruct::Range* ranges = range.getRangeArray();
+    if (range.getCount() == 1 && ranges != nullptr) {
+        const long long offered = WrittenLength(written);
+        const unsigned long long wanted = static_cast<unsigned long long>(ranges[0].high) - ranges[0].low + 1;
+        if (offered >= 0 && static_cast<unsigned long long>(offered) != wanted)
+            return Refused(range, QxStatus(OpcUa_BadIndexRangeInvalid), "the written length is not the range's");
+    }
+    ValueStruct copy;
+    status = copy.set(current, false);
+    if (QxStatusIsBad(status)) return status;
+    status = copy.setSubset(&written, &range);
+    if (QxStatusIsBad(status)) return status;
+    return merged.set(copy, false);
+}
+
+tagEnumStatusCode writeNode(QxServerBaseNode* node, unsigned int attributeId, const NumericRangeStruct& range,
+                            DataValueStruct* written) {
+    if (node == nullptr || written == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    const tagEnumAttributeId attribute = static_cast<tagEnumAttributeId>(attributeId);
+    if (!isRange(range)) return node->setAttribute_API(attribute, written, false);
+    /* No lock spans the read and the write: the write tells the node's
+     * monitored items and the application's value-change callback, which
+     * never run under the lifetime lock. */
+    DataValueStruct current;
+    tagEnumStatusCode status = node->getAttribute_API(attribute, &current);
+    if (QxStatusIsBad(status)) return status;
+    DataValueStruct merged;
+    status = merged.set(*written);
+    if (!QxStatusIsBad(status)) status = mergeWrite(attributeId, range, current.m_value, written->m_value, merged.m_value);
+    if (QxStatusIsBad(status)) return status;
+    return node->setAttribute_API(attribute, &merged, false);
+}
+
+}  // namespace QxServerValueRange
