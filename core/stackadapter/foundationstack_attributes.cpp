@@ -117,16 +117,25 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                     });
                 }
             }
-            const unsigned short own = QxServerNodeIdManager::getOstrikNamespaceIndex();
+            // The user's rights, all under one hold of the application lock (no lifetime lock held).
             KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+            const auto checkAll = [&] {
+                for (size_t i = 0; i < count; ++i)
+                    if (!QxStatusIsBad(statuses[i]))
+                        statuses[i] = CheckNode(nodes[i].get(), application.get(), read->NodesToRead[i].AttributeId,
+                                                userGroup, cReadBit, QxStatus(OpcUa_BadNotReadable));
+            };
+            if (application.isNull())
+                checkAll();
+            else
+                application->withAccessGroups(checkAll);
+            const unsigned short own = QxServerNodeIdManager::getOstrikNamespaceIndex();
             bool diagnosticsNamed = false;
             for (size_t i = 0; i < count; ++i) {
                 const OpcUa_ReadValueId& item = read->NodesToRead[i];
                 QxServerReadRequest* one = requests[i].get();
-                tagEnumStatusCode itemStatus = statuses[i];
-                if (!QxStatusIsBad(itemStatus)) {
-                    itemStatus = CheckNode(nodes[i].get(), application.get(), item.AttributeId, userGroup, cReadBit,
-                                           QxStatus(OpcUa_BadNotReadable));
+                const tagEnumStatusCode itemStatus = statuses[i];
+                if (!nodes[i].isNull()) {
                     one->setNode(nodes[i].get());
                     diagnosticsNamed =
                         diagnosticsNamed || isDiagnosticRelevantNode(one->getValueIdHandle_API()->m_nodeId, own);
