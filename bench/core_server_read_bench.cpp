@@ -3,7 +3,8 @@
  * security None, Read of one node with one request outstanding (requests/s)
  * and of 1000 nodes per request (nodes/s). The server's CPU share is its
  * user and system time (from /proc/PID/stat) over the wall time of the
- * timed loop, in cores. Printed, never asserted.
+ * timed loop, in cores, and per node read in microseconds. Printed, never
+ * asserted.
  *
  * When the counting module (bench/preload) is built, the server runs with it
  * preloaded, and after each timed loop a counted pass of the same requests
@@ -246,7 +247,11 @@ void BM_Read(benchmark::State& state)
     state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["nodes/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * count, benchmark::Counter::kIsRate);
-    state.counters["server_cpu_cores"] = wall > 0 ? (ServerCpuSeconds() - cpuBefore) / wall : 0;
+    const double serverCpu = ServerCpuSeconds() - cpuBefore;
+    state.counters["server_cpu_cores"] = wall > 0 ? serverCpu / wall : 0;
+    // The server's processor time per node read: steadier than the rates on a busy machine.
+    state.counters["server_cpu_us/node"] =
+        state.iterations() > 0 ? serverCpu * 1e6 / (static_cast<double>(state.iterations()) * count) : 0;
     if (f.counts != nullptr) {
         // The same requests again, counted: about 20,000 nodes.
         const int requests = count >= 1000 ? 20 : 2000;
