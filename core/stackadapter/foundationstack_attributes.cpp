@@ -39,6 +39,12 @@ const unsigned char cWriteBit = 2;
 /* The item's status after its copy: a good copy is checked against the node
  * (unknown: BadNodeIdUnknown) and the user's rights for the wanted bits,
  * where the node's own refusal becomes refusedByNode. */
+// An item's check on its way: the status so far and the node found.
+struct ItemCheck {
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    KwCmnPointer<QxServerBaseNode> node;
+};
+
 // The check of an item whose node was looked up already (null: unknown).
 tagEnumStatusCode CheckNode(QxServerBaseNode* node, QxApplication* application, unsigned int attributeId,
                             unsigned int userGroupIndex, unsigned char wantedBits, tagEnumStatusCode refusedByNode) {
@@ -87,12 +93,10 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
             const size_t count = static_cast<size_t>(read->NoOfNodesToRead);
             // Every request is made and its item copied first, with no lock held.
             std::vector<KwCmnPointer<QxServerReadRequest>> requests;
-            std::vector<tagEnumStatusCode> statuses;
-            std::vector<KwCmnPointer<QxServerBaseNode>> nodes;
+            std::vector<ItemCheck> checks;
             try {
                 requests.reserve(count);
-                statuses.reserve(count);
-                nodes.resize(count);
+                checks.resize(count);
             } catch (const std::bad_alloc&) {
                 return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
             }
@@ -100,7 +104,7 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                 KwCmnPointer<QxServerReadRequest> one(new (std::nothrow) QxServerReadRequest(transaction.get()));
                 if (one.isNull()) return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
                 one->setUserGroupIndex(userGroup);
-                statuses.push_back(one->setReadValueId(read->NodesToRead[i]));
+                checks[i].status = one->setReadValueId(read->NodesToRead[i]);
                 requests.push_back(one);
             }
             /* One node look-up per item, all under one hold of the lifetime lock
@@ -112,8 +116,9 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                 if (!root.isNull()) {
                     root->withNodeIndex([&] {
                         for (size_t i = 0; i < count; ++i)
-                            if (!QxStatusIsBad(statuses[i]))
-                                nodes[i] = root->getNodeInternalNoLock(&requests[i]->getValueIdHandle_API()->m_nodeId);
+                            if (!QxStatusIsBad(checks[i].status))
+                                checks[i].node =
+                                    root->getNodeInternalNoLock(&requests[i]->getValueIdHandle_API()->m_nodeId);
                     });
                 }
             }
@@ -121,9 +126,10 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
             KwCmnPointer<QxApplication> application = QxApplication::m_instance;
             const auto checkAll = [&] {
                 for (size_t i = 0; i < count; ++i)
-                    if (!QxStatusIsBad(statuses[i]))
-                        statuses[i] = CheckNode(nodes[i].get(), application.get(), read->NodesToRead[i].AttributeId,
-                                                userGroup, cReadBit, QxStatus(OpcUa_BadNotReadable));
+                    if (!QxStatusIsBad(checks[i].status))
+                        checks[i].status = CheckNode(checks[i].node.get(), application.get(),
+                                                     read->NodesToRead[i].AttributeId, userGroup, cReadBit,
+                                                     QxStatus(OpcUa_BadNotReadable));
             };
             if (application.isNull())
                 checkAll();
@@ -134,9 +140,9 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
             for (size_t i = 0; i < count; ++i) {
                 const OpcUa_ReadValueId& item = read->NodesToRead[i];
                 QxServerReadRequest* one = requests[i].get();
-                const tagEnumStatusCode itemStatus = statuses[i];
-                if (!nodes[i].isNull()) {
-                    one->setNode(nodes[i].get());
+                const tagEnumStatusCode itemStatus = checks[i].status;
+                if (!checks[i].node.isNull()) {
+                    one->setNode(checks[i].node.get());
                     diagnosticsNamed =
                         diagnosticsNamed || isDiagnosticRelevantNode(one->getValueIdHandle_API()->m_nodeId, own);
                 } else {
@@ -156,7 +162,7 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                                                              << ". Err: " << QxGetEnumStatusCodeString(itemStatus));
                 }
             }
-            nodes.clear();
+            checks.clear();
             transaction->addRequests(requests);
             if (diagnosticsNamed) ServiceBegin::RefreshDiagnostics();
             status = transaction->start();
