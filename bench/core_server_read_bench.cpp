@@ -3,11 +3,21 @@
  * security None, Read of one node with one request outstanding (requests/s)
  * and of 1000 nodes per request (nodes/s). The server's CPU share is its
  * user and system time (from /proc/PID/stat) over the wall time of the
- * timed loop, in cores. Printed, never asserted.
+ * timed loop, in cores, and per node read in microseconds. Printed, never
+ * asserted.
+ *
+ * When the counting module (bench/preload) is built, the server runs with it
+ * preloaded, and after each timed loop a counted pass of the same requests
+ * prints per node read the server's heap allocations (allocs/node), its
+ * lock operations of every layer (mutex_locks/node), those of the core's
+ * recursive locks (core_locks/node) and, per request, those of the
+ * process-wide locks (global_locks/request). Counting is off while timing.
  *
  * The example must be built (OSTRIK_BUILD_EXAMPLES=ON); otherwise every
  * benchmark is skipped with the reason. */
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/preload/counting_page.h"
 #include "core/types/nodeidstruct.h"
 #include "opcua_clientapi.h"
 #include "opcua_datetime.h"
@@ -42,6 +53,8 @@ struct Fixture {
     OpcUa_Channel channel = OpcUa_Null;
     OpcUa_NodeId token;
     std::string error;
+    BenchCounting::Page* counts = nullptr;  // shared with the server; null: not counted
+    std::string countsPath;
 };
 
 Fixture g_fixture;
@@ -73,7 +86,24 @@ bool SetUp()
         f.error = missing;
         return false;
     }
+#ifdef OSTRIK_COUNTING_PRELOAD
+    if (access(OSTRIK_COUNTING_PRELOAD, R_OK) == 0) {
+        char pattern[] = "/tmp/ostrik_read_bench_counts_XXXXXX";
+        const int fd = mkstemp(pattern);
+        if (fd >= 0 && ftruncate(fd, sizeof(BenchCounting::Page)) == 0) {
+            void* page = mmap(nullptr, sizeof(BenchCounting::Page), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (page != MAP_FAILED) {
+                f.counts = static_cast<BenchCounting::Page*>(page);
+                f.countsPath = pattern;
+                setenv("OSTRIK_BENCH_COUNTS", pattern, 1);
+                setenv("LD_PRELOAD", OSTRIK_COUNTING_PRELOAD, 1);
+            }
+        }
+        if (fd >= 0) close(fd);
+    }
+#endif
     f.server.reset(new CoreServerProcess({}));
+    unsetenv("LD_PRELOAD");
     if (!f.server->started()) {
         f.error = "the example server did not start";
         return false;
@@ -123,6 +153,10 @@ void TearDown()
         OpcUa_P_Clean(&f.platform);
     }
     f.server.reset();
+    if (f.counts != nullptr) {
+        munmap(f.counts, sizeof(BenchCounting::Page));
+        unlink(f.countsPath.c_str());
+    }
 }
 
 // The server's user and system time so far, in seconds.
@@ -213,7 +247,35 @@ void BM_Read(benchmark::State& state)
     state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["nodes/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * count, benchmark::Counter::kIsRate);
-    state.counters["server_cpu_cores"] = wall > 0 ? (ServerCpuSeconds() - cpuBefore) / wall : 0;
+    const double serverCpu = ServerCpuSeconds() - cpuBefore;
+    state.counters["server_cpu_cores"] = wall > 0 ? serverCpu / wall : 0;
+    // The server's processor time per node read: steadier than the rates on a busy machine.
+    state.counters["server_cpu_us/node"] =
+        state.iterations() > 0 ? serverCpu * 1e6 / (static_cast<double>(state.iterations()) * count) : 0;
+    if (f.counts != nullptr) {
+        // The same requests again, counted: about 20,000 nodes.
+        const int requests = count >= 1000 ? 20 : 2000;
+        BenchCounting::Page& page = *f.counts;
+        const std::uint64_t allocations = page.allocations, mutexes = page.mutexLocks, core = page.coreLocks,
+                            global = page.globalLocks;
+        std::uint64_t byGlobal[8];
+        for (int i = 0; i < 8; ++i) byGlobal[i] = page.byGlobal[i];
+        page.enabled = 1;
+        bool ok = true;
+        for (int i = 0; i < requests && ok; ++i) ok = read();
+        page.enabled = 0;
+        const double nodes = static_cast<double>(requests) * count;
+        state.counters["allocs/node"] = static_cast<double>(page.allocations - allocations) / nodes;
+        state.counters["mutex_locks/node"] = static_cast<double>(page.mutexLocks - mutexes) / nodes;
+        state.counters["core_locks/node"] = static_cast<double>(page.coreLocks - core) / nodes;
+        state.counters["global_locks/request"] = static_cast<double>(page.globalLocks - global) / requests;
+        // Which process-wide locks, per request, on the error stream (once per run).
+        std::fprintf(stderr, "BM_Read/%d process-wide lock acquisitions per request:", count);
+        for (int i = 0; i < 8; ++i)
+            std::fprintf(stderr, " %s %.2f", BenchCounting::kGlobalNames[i],
+                         static_cast<double>(page.byGlobal[i] - byGlobal[i]) / requests);
+        std::fprintf(stderr, "\n");
+    }
 }
 BENCHMARK(BM_Read)->Arg(1)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

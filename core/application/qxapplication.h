@@ -418,6 +418,15 @@ public:
      * BadUserAccessDenied when the group does not. */
     tagEnumStatusCode checkUserPermission(QxServerBaseNode* node, tagEnumAttributeId attributeId,
                                           unsigned int userGroupIndex, unsigned char wantedBits);
+    /* Runs checks with the application lock held, so that a batch of
+     * checkUserPermission calls (a Read's or Write's items) acquires it once.
+     * checks only checks and keeps the results: it takes no lock that comes
+     * before the application lock and calls no application. */
+    template <class Checks>
+    void withAccessGroups(Checks checks) {
+        NaltoUtil::SyncLock guard(m_applicationLock);
+        checks();
+    }
 
     /* Monitoring demand: brings the entries of each node in line with its
      * data-change items and hands every change, in one call, to the

@@ -105,6 +105,15 @@ public:
     virtual KwCmnPointer<QxServerBaseNode> getNodeInternal(const NodeIdStruct* id);
     // Under the index lock only.
     virtual KwCmnPointer<QxServerBaseNode> getNodeInternalNoLock(const NodeIdStruct* id);
+    /* Runs lookUp with the index lock held, so that a batch of
+     * getNodeInternalNoLock calls acquires it once. The caller holds
+     * s_LifeTimeSemaphore; lookUp only looks up and keeps what it finds (it
+     * takes no other lock, calls no application). */
+    template <class LookUp>
+    void withNodeIndex(LookUp lookUp) {
+        NaltoUtil::SyncLock guard(m_nodeIndexSync);
+        lookUp();
+    }
     // Inserts a node; BadInvalidArgument for a null NodeId, BadNodeIdExists when taken.
     virtual tagEnumStatusCode addNode(QxServerBaseNode* node);
     // The Root folder (ns=0;i=84), or null.

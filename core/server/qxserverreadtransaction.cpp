@@ -38,6 +38,21 @@ void QxServerReadTransaction::addRequest(QxServerReadRequest* request) {
     m_requests.push_back(request);
 }
 
+void QxServerReadTransaction::addRequests(std::vector<KwCmnPointer<QxServerReadRequest>>& requests) {
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    if (m_requests.empty()) {
+        m_requests.swap(requests);
+        return;
+    }
+    m_requests.insert(m_requests.end(), requests.begin(), requests.end());
+    requests.clear();
+}
+
+bool QxServerReadTransaction::countOneCompletion() {
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    return countCompletion(m_requests.size());
+}
+
 void QxServerReadTransaction::getRequests_API(unsigned int* count, QxServerReadRequest*** requests) {
     handOutRequests(m_requests, count, requests);
 }
@@ -125,7 +140,27 @@ tagEnumStatusCode QxServerReadRequest::setDiagnosticInfo_API(const DiagnosticInf
     return setDiagnosticInfo(m_diagnosticInfo, info, QxDiagnosticInfoType_Read);
 }
 
+tagEnumStatusCode QxServerReadRequest::complete_API() {
+    if (m_parent.isNull()) return completePlain();
+    bool last = false;
+    {
+        // The state and the count move together: one acquisition of the lock per completion.
+        NaltoUtil::SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+        if (m_state == RequestState_Completed) return QxStatus(OpcUa_BadNothingToDo);
+        m_state = RequestState_Completed;
+        last = m_parent->countOneCompletion();
+    }
+    if (last) m_parent->complete();
+    return QxStatus(OpcUa_Good);
+}
+
+void QxServerReadRequest::setNode(QxServerBaseNode* node) { m_node = node; }
+
 QxServerBaseNode* QxServerReadRequest::getNode_API() {
+    if (!m_node.isNull()) {
+        m_node->addRef();
+        return m_node.get();
+    }
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
     if (root.isNull()) return nullptr;

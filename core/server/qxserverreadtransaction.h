@@ -48,6 +48,12 @@ public:
     // Building, on the adapter's thread before start.
     void reserve(size_t count) { m_requests.reserve(count); }
     void addRequest(QxServerReadRequest* request);
+    // Appends every request of the list under one hold of the transactions' lock, emptying the list.
+    void addRequests(std::vector<KwCmnPointer<QxServerReadRequest>>& requests);
+    /* One more request completed; true when it was the last one and the
+     * caller must end the transaction (complete()). The caller may hold the
+     * transactions' lock. */
+    bool countOneCompletion();
     // Lets go of every request; for a call that never started.
     void clear() { releaseRequests(m_requests); }
     // The list as it is; for the adapter once every request is complete.
@@ -72,7 +78,10 @@ public:
 
     tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerReadRequest; }
     bool isOfType(tagEnumApiClassType type) const override { return type == ApiClassType_ServerReadRequest; }
-    tagEnumStatusCode complete_API() override { return completePlain(); }
+    /* Marks the request Completed and counts it on its transaction under one
+     * hold of the transactions' lock; the last one ends the transaction.
+     * BadNothingToDo when it was completed before or has no transaction. */
+    tagEnumStatusCode complete_API() override;
     KwCmnPointer<QxServerDataTransaction> getParentTransaction() override { return m_parent.get(); }
 
     virtual ReadValueIdStruct* getValueIdHandle_API() { return &m_readValueId; }
@@ -81,8 +90,14 @@ public:
     virtual DiagnosticInfoStruct* getDiagnosticInfoHandle_API() { return &m_diagnosticInfo; }
     virtual DiagnosticInfoStruct* getDiagnosticInfo() { return &m_diagnosticInfo; }
     virtual tagEnumStatusCode setDiagnosticInfo_API(const DiagnosticInfoStruct* info);
-    // The node read, with one reference for the caller; null when there is none.
+    /* The node read, with one reference for the caller; null when there is
+     * none. A request of a client's call carries the node that its check
+     * found (still the node read if it has left the address space since:
+     * the request's reference keeps it); any other request looks its NodeId
+     * up. */
     virtual QxServerBaseNode* getNode_API();
+    // The node the adapter's check found for this request; before start only.
+    void setNode(QxServerBaseNode* node);
 
     tagEnumStatusCode setReadValueId(const ReadValueIdStruct& valueId) { return m_readValueId.set(valueId); }
     tagEnumStatusCode setReadValueId(const _OpcUa_ReadValueId& valueId);
@@ -91,6 +106,7 @@ public:
 
 private:
     KwCmnPointer<QxServerReadTransaction> m_parent;
+    KwCmnPointer<QxServerBaseNode> m_node;  // set before start, read-only after
     ReadValueIdStruct m_readValueId;
     DataValueStruct m_dataValue;
     DiagnosticInfoStruct m_diagnosticInfo;

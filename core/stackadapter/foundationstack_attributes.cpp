@@ -6,12 +6,14 @@
  * request (serverEndRead, serverEndWrite). */
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
+#include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserverreadtransaction.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserverwritetransaction.h"
@@ -21,6 +23,7 @@
 #include "nalto_log.h"
 #include "opcua_servicetypes.h"
 #include "qx_enumerations.h"
+#include "qx_statics.h"
 #include "servicebegin.h"
 #include "sessionactivatedworkitem.h"
 
@@ -36,17 +39,29 @@ const unsigned char cWriteBit = 2;
 /* The item's status after its copy: a good copy is checked against the node
  * (unknown: BadNodeIdUnknown) and the user's rights for the wanted bits,
  * where the node's own refusal becomes refusedByNode. */
+// An item's check on its way: the status so far and the node found.
+struct ItemCheck {
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    KwCmnPointer<QxServerBaseNode> node;
+};
+
+// The check of an item whose node was looked up already (null: unknown).
+tagEnumStatusCode CheckNode(QxServerBaseNode* node, QxApplication* application, unsigned int attributeId,
+                            unsigned int userGroupIndex, unsigned char wantedBits, tagEnumStatusCode refusedByNode) {
+    if (node == nullptr) return QxStatus(OpcUa_BadNodeIdUnknown);
+    if (application == nullptr) return QxStatus(OpcUa_BadInternalError);
+    const tagEnumStatusCode permitted = application->checkUserPermission(
+        node, static_cast<tagEnumAttributeId>(attributeId), userGroupIndex, wantedBits);
+    return static_cast<unsigned int>(permitted) == OpcUa_Bad ? refusedByNode : permitted;
+}
+
 tagEnumStatusCode CheckItem(tagEnumStatusCode copied, const NodeIdStruct& nodeId, unsigned int attributeId,
                             unsigned int userGroupIndex, unsigned char wantedBits, tagEnumStatusCode refusedByNode) {
     if (QxStatusIsBad(copied)) return copied;
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
     KwCmnPointer<QxServerBaseNode> node = root.isNull() ? nullptr : root->getNodeInternal(&nodeId);
-    if (node.isNull()) return QxStatus(OpcUa_BadNodeIdUnknown);
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-    if (application.isNull()) return QxStatus(OpcUa_BadInternalError);
-    const tagEnumStatusCode permitted = application->checkUserPermission(
-        node.get(), static_cast<tagEnumAttributeId>(attributeId), userGroupIndex, wantedBits);
-    return static_cast<unsigned int>(permitted) == OpcUa_Bad ? refusedByNode : permitted;
+    return CheckNode(node.get(), application.get(), attributeId, userGroupIndex, wantedBits, refusedByNode);
 }
 
 }  // namespace
@@ -74,30 +89,81 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
             if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
             held = nullptr;
             session->onStartAsyncRequestProcessing(transaction.get());
-            transaction->reserve(static_cast<size_t>(read->NoOfNodesToRead));
             const unsigned int userGroup = session->getUserGroupIndex_API();
-            bool diagnosticsNamed = false;
-            for (OpcUa_Int32 i = 0; i < read->NoOfNodesToRead; ++i) {
-                const OpcUa_ReadValueId& item = read->NodesToRead[i];
+            const size_t count = static_cast<size_t>(read->NoOfNodesToRead);
+            // Every request is made and its item copied first, with no lock held.
+            std::vector<KwCmnPointer<QxServerReadRequest>> requests;
+            std::vector<ItemCheck> checks;
+            try {
+                requests.reserve(count);
+                checks.resize(count);
+            } catch (const std::bad_alloc&) {
+                return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
+            }
+            for (size_t i = 0; i < count; ++i) {
                 KwCmnPointer<QxServerReadRequest> one(new (std::nothrow) QxServerReadRequest(transaction.get()));
                 if (one.isNull()) return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
                 one->setUserGroupIndex(userGroup);
-                // The NodeId as sent: the copy holds none when the attribute was refused.
-                NodeIdStruct nodeId;
-                nodeId.set(item.NodeId);
-                const tagEnumStatusCode itemStatus = CheckItem(one->setReadValueId(item), nodeId, item.AttributeId,
-                                                               userGroup, cReadBit, QxStatus(OpcUa_BadNotReadable));
-                diagnosticsNamed = diagnosticsNamed || isDiagnosticRelevantNode(nodeId);
+                checks[i].status = one->setReadValueId(read->NodesToRead[i]);
+                requests.push_back(one);
+            }
+            /* One node look-up per item, all under one hold of the lifetime lock
+             * (which destroy() clears the root under) and of the index lock; the
+             * node found is the node the request carries to the application. */
+            {
+                NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+                KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::m_instance;
+                if (!root.isNull()) {
+                    root->withNodeIndex([&] {
+                        for (size_t i = 0; i < count; ++i)
+                            if (!QxStatusIsBad(checks[i].status))
+                                checks[i].node =
+                                    root->getNodeInternalNoLock(&requests[i]->getValueIdHandle_API()->m_nodeId);
+                    });
+                }
+            }
+            // The user's rights, all under one hold of the application lock (no lifetime lock held).
+            KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+            const auto checkAll = [&] {
+                for (size_t i = 0; i < count; ++i)
+                    if (!QxStatusIsBad(checks[i].status))
+                        checks[i].status = CheckNode(checks[i].node.get(), application.get(),
+                                                     read->NodesToRead[i].AttributeId, userGroup, cReadBit,
+                                                     QxStatus(OpcUa_BadNotReadable));
+            };
+            if (application.isNull())
+                checkAll();
+            else
+                application->withAccessGroups(checkAll);
+            const unsigned short own = QxServerNodeIdManager::getOstrikNamespaceIndex();
+            bool diagnosticsNamed = false;
+            for (size_t i = 0; i < count; ++i) {
+                const OpcUa_ReadValueId& item = read->NodesToRead[i];
+                QxServerReadRequest* one = requests[i].get();
+                const tagEnumStatusCode itemStatus = checks[i].status;
+                if (!checks[i].node.isNull()) {
+                    one->setNode(checks[i].node.get());
+                    diagnosticsNamed =
+                        diagnosticsNamed || isDiagnosticRelevantNode(one->getValueIdHandle_API()->m_nodeId, own);
+                } else {
+                    // The NodeId as sent: the copy holds none when the attribute was refused.
+                    NodeIdStruct nodeId;
+                    nodeId.set(item.NodeId);
+                    diagnosticsNamed = diagnosticsNamed || isDiagnosticRelevantNode(nodeId, own);
+                }
                 if (QxStatusIsBad(itemStatus)) {
                     DataValueStruct failed;
                     failed.m_statusCode = itemStatus;
                     one->setDataValue_API(&failed);
+                    NodeIdStruct nodeId;
+                    nodeId.set(item.NodeId);
                     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
                                   "You do not have access: " << nodeId.toString() << ":" << item.AttributeId
                                                              << ". Err: " << QxGetEnumStatusCodeString(itemStatus));
                 }
-                transaction->addRequest(one.get());
             }
+            checks.clear();
+            transaction->addRequests(requests);
             if (diagnosticsNamed) ServiceBegin::RefreshDiagnostics();
             status = transaction->start();
             if (ServiceBegin::IsBadOrUncertain(status)) return TakeBack(transaction, held, status);

@@ -240,7 +240,10 @@ void SessionActivatedWorkItem::execute() {
 bool isDiagnosticRelevantNode(const NodeIdStruct& nodeId) {
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
     // Namespace 0 is never the library's own, also while the own one is not registered yet.
-    const unsigned short own = root.isNull() ? 0 : root->getOstrikNamespaceIndex_API();
+    return isDiagnosticRelevantNode(nodeId, root.isNull() ? 0 : root->getOstrikNamespaceIndex_API());
+}
+
+bool isDiagnosticRelevantNode(const NodeIdStruct& nodeId, unsigned short own) {
     if (own != 0 && own != 0xFFFF && nodeId.getNamespaceIndex() == own) return true;
     if (nodeId.getNamespaceIndex() != 0 || nodeId.getIdentifierType() != NodeIdStruct::IdentifierNumeric) return false;
     const unsigned int id = nodeId.getNumeric();

@@ -29,5 +29,7 @@ private:
  * object, its summary, counters and arrays) or a node of the library's own
  * namespace, so that a request naming it needs the diagnostics brought up to date. */
 OSTRIK_EXPORT bool isDiagnosticRelevantNode(const NodeIdStruct& nodeId);
+// The same for a call that has read the library's namespace index once (own: 0 or 0xFFFF when there is none).
+bool isDiagnosticRelevantNode(const NodeIdStruct& nodeId, unsigned short own);
 
 #endif

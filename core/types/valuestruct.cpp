@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "applicationdescriptionstruct.h"
+#include "typeidindex.h"
 #include "argumentstruct.h"
 #include "bytestringstruct.h"
 #include "datavaluestruct.h"
@@ -249,7 +250,7 @@ tagEnumStatusCode TokenFromStack(void* element, const void* body, unsigned int) 
 #define RECORD_ROW(id, R, stack, keep, copy, toStack, fromStack) \
     {id, Store::Record, sizeof(R), stack, keep, ClearRecord<R>, copy, CompareRecord<R>, toStack, fromStack}
 
-const TypeOps kTypes[] = {
+constexpr TypeOps kTypes[] = {
     INLINE_ROW(1, unsigned char, CompareNumber<unsigned char>),
     INLINE_ROW(2, signed char, CompareNumber<signed char>),
     INLINE_ROW(3, unsigned char, CompareNumber<unsigned char>),
@@ -341,11 +342,10 @@ const TypeOps kTypes[] = {
 #undef INLINE_ROW_AS
 #undef RECORD_ROW
 
-const TypeOps* Find(unsigned short id) {
-    for (const TypeOps& ops : kTypes)
-        if (ops.id == id) return &ops;
-    return nullptr;
-}
+// Every per-type dispatch of a value goes through this: one indexed read, whatever the type.
+constexpr TypeIdIndex::Index kTypeIndex = TypeIdIndex::Make(kTypes, &TypeOps::id);
+
+const TypeOps* Find(unsigned short id) { return TypeIdIndex::Find(kTypes, kTypeIndex, id); }
 
 bool IsStructureType(const TypeOps* ops) { return ops != nullptr && ops->id > 24 && ops->stackType == 22; }
 

@@ -21,6 +21,7 @@
 #include "opcua_types.h"
 #include "decoderbounds.h"
 #include "stackelements.h"
+#include "typeidindex.h"
 #include "valuestruct.h"
 
 namespace {
@@ -37,7 +38,7 @@ struct StructureType {
     OpcUa_EncodeableType* type;
 };
 
-const StructureType kStructures[] = {
+constexpr StructureType kStructures[] = {
     {296, &OpcUa_Argument_EncodeableType},
     {308, &OpcUa_ApplicationDescription_EncodeableType},
     {319, &OpcUa_AnonymousIdentityToken_EncodeableType},
@@ -62,10 +63,11 @@ const StructureType kStructures[] = {
     {8912, &OpcUa_TimeZoneDataType_EncodeableType},
 };
 
+constexpr TypeIdIndex::Index kStructureIndex = TypeIdIndex::Make(kStructures, &StructureType::dataType);
+
 OpcUa_EncodeableType* StructureOf(unsigned short dataType) {
-    for (const StructureType& s : kStructures)
-        if (s.dataType == dataType) return s.type;
-    return nullptr;
+    const StructureType* row = TypeIdIndex::Find(kStructures, kStructureIndex, dataType);
+    return row != nullptr ? row->type : nullptr;
 }
 
 // The stack type a built-in field travels as; 0 for a data type outside the built-in rows.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "applicationdescriptionstruct.h"
+#include "typeidindex.h"
 #include "argumentstruct.h"
 #include "bytestringstruct.h"
 #include "datavaluestruct.h"
@@ -107,7 +108,7 @@ void TimeZone(std::string& out, const void* e) {
 void Nested(std::string& out, const void* e) { out += As<ValueStruct>(e).toString(); }
 
 #define TEXT_ROW(id, label, Type, append) {id, label, sizeof(Type), append}
-const TextOps kTexts[] = {
+constexpr TextOps kTexts[] = {
     TEXT_ROW(1, "Boolean", unsigned char, Boolean),
     TEXT_ROW(2, "Int8", signed char, SByte),
     TEXT_ROW(3, "UInt8", unsigned char, Byte),
@@ -165,11 +166,9 @@ const TextOps kTexts[] = {
 };
 #undef TEXT_ROW
 
-const TextOps* FindText(unsigned short dataType) {
-    for (const TextOps& ops : kTexts)
-        if (ops.dataType == dataType) return &ops;
-    return nullptr;
-}
+constexpr TypeIdIndex::Index kTextIndex = TypeIdIndex::Make(kTexts, &TextOps::dataType);
+
+const TextOps* FindText(unsigned short dataType) { return TypeIdIndex::Find(kTexts, kTextIndex, dataType); }
 
 }  // namespace
 

@@ -48,18 +48,19 @@ void eachRequest(Transaction* transaction, Handle handle) {
     QxFreeMemory(requests);
 }
 
-// The node's attribute, stamped as the transaction asks; a request refused by the adapter keeps its status.
+/* The node's attribute, stamped as the transaction asks; a request refused by the adapter keeps its
+ * status. The attribute is read straight into the request's data value (the request is this
+ * handler's until it is completed), which saves a copy of every value. */
 inline void read(QxServerReadTransaction* transaction, QxServerReadRequest* request) {
-    if (QxStatusIsBad(request->getDataValueHandle_API()->m_statusCode)) return;
+    DataValueStruct* value = request->getDataValueHandle_API();
+    if (QxStatusIsBad(value->m_statusCode)) return;
     QxServerBaseNode* node = request->getNode_API();
     if (node == nullptr) return;
-    DataValueStruct value;
     const unsigned int attribute = request->getValueIdHandle_API()->m_attributeId;
-    node->getAttribute_API(static_cast<tagEnumAttributeId>(attribute), &value);
-    QxServerValueRange::applyDataEncoding(attribute, request->getValueIdHandle_API()->m_dataEncoding, value);
-    QxServerValueRange::applyToRead(attribute, request->getValueIdHandle_API()->m_indexRange, value);
-    transaction->updateTimeStamps_API(&value, attribute);
-    request->setDataValue_API(&value);
+    node->getAttribute_API(static_cast<tagEnumAttributeId>(attribute), value);
+    QxServerValueRange::applyDataEncoding(attribute, request->getValueIdHandle_API()->m_dataEncoding, *value);
+    QxServerValueRange::applyToRead(attribute, request->getValueIdHandle_API()->m_indexRange, *value);
+    transaction->updateTimeStamps_API(value, attribute);
     node->release();
 }
 

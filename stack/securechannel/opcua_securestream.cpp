@@ -279,21 +279,41 @@ void wipeKey(OpcUa_Key* key)
     OpcUa_Key_Clear(key);
 }
 
+// The longest public key taken from a certificate.
+const OpcUa_Int32 kMaxPublicKeyLength = 65536;
+
 OpcUa_StatusCode publicKeyOf(OpcUa_CryptoProvider* provider, OpcUa_ByteString* certificate, OpcUa_Key* key)
 {
     OpcUa_Key_Initialize(key);
     if (certificate == OpcUa_Null || certificate->Data == OpcUa_Null || certificate->Length <= 0) {
         SECURESTREAM_REFUSE(OpcUa_BadInvalidArgument, "secure stream: a certificate is missing");
     }
-    OpcUa_StatusCode status = OpcUa_Crypto_GetPublicKeyFromCert(provider, certificate, OpcUa_Null, key);
-    if (OpcUa_IsGood(status) && (key->Key.Length <= 0 || key->Key.Length > 65536)) {
-        status = OpcUa_BadCertificateInvalid;
+    /* The key lies inside the certificate, so a buffer of the certificate's
+     * length holds it: the certificate is decoded once, not once for the
+     * key's length and again for the key. A key that does not fit after all
+     * is asked for its length first, as any caller may. */
+    const OpcUa_Int32 capacity = certificate->Length < kMaxPublicKeyLength ? certificate->Length : kMaxPublicKeyLength;
+    key->Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(capacity)));
+    key->Key.Length = capacity;
+    OpcUa_StatusCode status = key->Key.Data == OpcUa_Null
+                                  ? OpcUa_BadOutOfMemory
+                                  : OpcUa_Crypto_GetPublicKeyFromCert(provider, certificate, OpcUa_Null, key);
+    if (status == OpcUa_BadOutOfRange) {
+        OpcUa_Key_Clear(key);
+        OpcUa_Key_Initialize(key);
+        status = OpcUa_Crypto_GetPublicKeyFromCert(provider, certificate, OpcUa_Null, key);
+        if (OpcUa_IsGood(status) && (key->Key.Length <= 0 || key->Key.Length > kMaxPublicKeyLength)) {
+            status = OpcUa_BadCertificateInvalid;
+        }
+        if (OpcUa_IsGood(status)) {
+            key->Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(key->Key.Length)));
+            status = key->Key.Data == OpcUa_Null
+                         ? OpcUa_BadOutOfMemory
+                         : OpcUa_Crypto_GetPublicKeyFromCert(provider, certificate, OpcUa_Null, key);
+        }
     }
-    if (OpcUa_IsGood(status)) {
-        key->Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(key->Key.Length)));
-        status = key->Key.Data == OpcUa_Null
-                     ? OpcUa_BadOutOfMemory
-                     : OpcUa_Crypto_GetPublicKeyFromCert(provider, certificate, OpcUa_Null, key);
+    if (OpcUa_IsGood(status) && (key->Key.Length <= 0 || key->Key.Length > kMaxPublicKeyLength)) {
+        status = OpcUa_BadCertificateInvalid;
     }
     if (OpcUa_IsBad(status)) {
         OpcUa_Key_Clear(key);

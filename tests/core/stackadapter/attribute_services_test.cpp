@@ -297,6 +297,44 @@ TEST_F(AttributeServices, ReadKeepsRequestOrderAndHandsFailedItemsOn) {
     EXPECT_EQ(s_seen, (std::vector<OpcUa_StatusCode>{OpcUa_BadNodeIdUnknown, OpcUa_Good}));
 }
 
+/* The node the check found is the node the application reads, also when it left the address
+ * space before the application came to it: the request holds it, so the read is served from
+ * the node as the call found it (never from freed memory, never an empty Good); the next call
+ * no longer finds it. */
+TEST_F(AttributeServices, ANodeRemovedBetweenCheckAndReadIsReadAsTheCheckFoundIt) {
+    Token token;
+    session(token, 0);
+    TestServiceApplication::setDeferred(true);
+    clearListener();
+    secure.fake.request(read(token.id, {{Id(2, cReadWrite), 13}, {Id(2, cReadOnly), 13}}));
+    ASSERT_EQ(TestServiceApplication::kept().size(), 1u);
+    KwCmnPointer<QxServerReadTransaction> transaction(
+        static_cast<QxServerReadTransaction*>(TestServiceApplication::kept()[0].get()));
+    const NodeIdStruct removedId = Id(2, cReadWrite);
+    {
+        KwCmnPointer<QxServerBaseNode> node = root->getNodeInternal(&removedId);
+        ASSERT_FALSE(node.isNull());
+        QxServerBaseNode* nodes[] = {node.get()};
+        root->removeNodesWithoutChecking_API(1, nodes);
+    }
+    ASSERT_TRUE(root->getNodeInternal(&removedId).isNull());
+    std::vector<KwCmnPointer<QxServerReadRequest>> requests = transaction->getRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const KwCmnPointer<QxServerReadRequest>& request : requests) {
+        StandIn::read(transaction.get(), request.get());
+        request->complete_API();
+    }
+    const Answer answer = collect();
+    EXPECT_EQ(answer.ends, 1u);
+    EXPECT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_Good}));
+    EXPECT_EQ(answer.values, (std::vector<int>{1000, 1100}));
+    transaction = nullptr;
+    requests.clear();
+    TestServiceApplication::reset();
+    const Answer later = send(read(token.id, {{removedId, 13}}));
+    EXPECT_EQ(later.statuses, std::vector<OpcUa_StatusCode>{OpcUa_BadNodeIdUnknown});
+}
+
 TEST_F(AttributeServices, ReadRefusesTheWholeCallInOrder) {
     Token token;
     session(token, 0);

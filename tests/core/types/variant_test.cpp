@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "opcua_binarydecoder.h"
 #include "opcua_memorystream.h"
@@ -56,6 +57,27 @@ TEST_F(Variant, LayoutAndSupportedTypes) {
         }
     }
     EXPECT_TRUE(ValueStruct::supportsDataType(0));
+}
+
+// The type table is reached by index: over the whole id range, exactly the table's own ids
+// (less the abstract ones and the aliases that are not stored as such) are supported.
+TEST_F(Variant, SupportedTypesOverTheWholeIdRange) {
+    const std::set<unsigned int> supported = {0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  12,
+                                              13,  14,  15,  16,  17,  18,  19,  20,  21,  23,  296, 308, 319,
+                                              322, 325, 338, 344, 518, 725, 859, 862, 865, 868, 871, 874, 877,
+                                              884, 887, 897, 938, 7594, 8912};
+    unsigned int mismatches = 0;
+    for (unsigned int id = 0; id <= 0xFFFF; ++id) {
+        const bool expected = supported.count(id) != 0;
+        if (ValueStruct::supportsDataType(static_cast<unsigned short>(id)) != expected && ++mismatches <= 5)
+            ADD_FAILURE() << "type id " << id << " supported: " << !expected;
+    }
+    EXPECT_EQ(mismatches, 0u);
+    // A type beyond the table's largest id is refused as any other unknown one.
+    ValueStruct value;
+    value.setInt32(4);
+    EXPECT_EQ(code(value.init(8913, ValueStruct::ArrayTypeScalar)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(value.getInt32(), 4);
 }
 
 TEST_F(Variant, InitTableOverTypeAndKind) {

@@ -817,6 +817,44 @@ TEST_F(SecureStreamTest, OpnMessagesRoundTripUnderEveryPolicy)
     }
 }
 
+/* Each OPN stream takes the two public keys out of their certificates with
+ * one decoding of each certificate: the sender's stream and the receiver's
+ * stream of one OPN decode four certificates in all, 2048- and 4096-bit keys
+ * alike, and the message still goes through. */
+int g_publicKeyDecodings = 0;
+OpcUa_StatusCode (*g_realGetPublicKey)(OpcUa_CryptoProvider*, OpcUa_ByteString*, OpcUa_StringA, OpcUa_Key*) = nullptr;
+OpcUa_StatusCode CountingGetPublicKey(OpcUa_CryptoProvider* provider, OpcUa_ByteString* certificate,
+                                      OpcUa_StringA password, OpcUa_Key* key)
+{
+    ++g_publicKeyDecodings;
+    return g_realGetPublicKey(provider, certificate, password, key);
+}
+
+TEST_F(SecureStreamTest, AnOpnDecodesEachCertificatesKeyOnce)
+{
+    const OpnCase cases[] = {
+        {OpcUa_SecurityPolicy_Basic256Sha256, kEncrypt, 2048, 2048},
+        {OpcUa_SecurityPolicy_Basic256Sha256, kEncrypt, 2048, 4096},
+    };
+    for (const OpnCase& c : cases) {
+        ProviderHolder provider(c.policy);
+        g_realGetPublicKey = provider.p->GetPublicKeyFromCert;
+        provider.p->GetPublicKeyFromCert = &CountingGetPublicKey;
+        g_publicKeyDecodings = 0;
+        OpnChannel client, server;
+        CaptureTransport transport(8192);
+        const Bytes body = pattern(300);
+        ASSERT_EQ(sendOpn(c, provider.p, client.channel, transport, body), OpcUa_Good) << c.serverBits;
+        EXPECT_EQ(g_publicKeyDecodings, 2) << c.serverBits;
+        ASSERT_EQ(transport.chunks.size(), 1u);
+        Bytes received;
+        ASSERT_EQ(receiveOpn(c, provider.p, server.channel, transport.chunks[0], &received), OpcUa_Good);
+        EXPECT_EQ(received, body);
+        EXPECT_EQ(g_publicKeyDecodings, 4) << c.serverBits;
+        provider.p->GetPublicKeyFromCert = g_realGetPublicKey;
+    }
+}
+
 /* RSA OAEP decryption of whole blocks with the crypto library. */
 Bytes rsaDecrypt(const Bytes& privateDer, const Bytes& cipher)
 {

@@ -1,0 +1,27 @@
+/* The page of counters that bench/preload/counting_preload.cpp keeps in a
+ * server process and a benchmark reads: a file of this size mapped shared
+ * by both. */
+#ifndef OSTRIK_BENCH_PRELOAD_COUNTING_PAGE_H_
+#define OSTRIK_BENCH_PRELOAD_COUNTING_PAGE_H_
+
+#include <atomic>
+#include <cstdint>
+
+namespace BenchCounting {
+
+struct Page {
+    std::atomic<int> enabled;
+    std::atomic<std::uint64_t> allocations;
+    std::atomic<std::uint64_t> mutexLocks;
+    std::atomic<std::uint64_t> coreLocks;
+    std::atomic<std::uint64_t> globalLocks;
+    // global_locks by lock, in the order of kGlobalNames.
+    std::atomic<std::uint64_t> byGlobal[8];
+};
+
+constexpr const char* kGlobalNames[8] = {"lifetime",     "transactions", "type map",   "value records",
+                                         "data types",   "item pools",   "application", "client items"};
+
+}  // namespace BenchCounting
+
+#endif

@@ -1,0 +1,109 @@
+/* Counts, in a server process it is preloaded into (LD_PRELOAD), the heap
+ * allocations and the lock operations, for a benchmark in another process
+ * to read per operation. Built only for the benchmarks; the library knows
+ * nothing of it.
+ *
+ * The counters live in a page of the file named by OSTRIK_BENCH_COUNTS,
+ * shared with the benchmark, which switches counting on around the requests
+ * it measures (so that the timed runs pay only a test of a flag):
+ *   allocations   malloc, calloc and realloc calls (operator new included)
+ *   mutex_locks   pthread_mutex_lock calls of every layer (stack included)
+ *   core_locks    acquisitions of the core's recursive locks (NaltoUtil::Sync
+ *                 locked by a thread that did not hold it already)
+ *   global_locks  those of them on a process-wide lock: the global locks of
+ *                 the statics, the transactions' and the type map's locks,
+ *                 and every lock inside the application object. */
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "core/application/qxapplication.h"
+#include "core/server/qxserverbasenode.h"
+#include "core/server/qxserverdatatransaction.h"
+#include "qx_statics.h"
+#include "bench/preload/counting_page.h"
+
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+
+namespace {
+
+BenchCounting::Page* g_page = nullptr;
+
+BenchCounting::Page* counting() {
+    BenchCounting::Page* page = g_page;
+    return page != nullptr && page->enabled.load(std::memory_order_relaxed) != 0 ? page : nullptr;
+}
+
+__attribute__((constructor)) void mapPage() {
+    const char* path = std::getenv("OSTRIK_BENCH_COUNTS");
+    if (path == nullptr) return;
+    const int fd = open(path, O_RDWR);
+    if (fd < 0) return;
+    void* page = mmap(nullptr, sizeof(BenchCounting::Page), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (page != MAP_FAILED) g_page = static_cast<BenchCounting::Page*>(page);
+}
+
+// The index of a process-wide lock in BenchCounting::kGlobalNames; -1 for any other lock.
+int globalIndex(const NaltoUtil::Sync* sync) {
+    const NaltoUtil::Sync* const globals[] = {s_LifeTimeSemaphore,
+                                              QxServerDataTransaction::m_TransactionSync,
+                                              QxServerBaseNode::m_typeDependencyMapSync,
+                                              s_structAccessSync,
+                                              s_dataTypeLock,
+                                              s_ItemServerSema};
+    for (int i = 0; i < 6; ++i)
+        if (sync == globals[i]) return i;
+    if (sync == s_globalClientMonitoredItemLock) return 7;
+    const char* application = reinterpret_cast<const char*>(QxApplication::m_instance.get());
+    const char* at = reinterpret_cast<const char*>(sync);
+    return application != nullptr && at >= application && at < application + sizeof(QxApplication) ? 6 : -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* malloc(size_t size) {
+    if (BenchCounting::Page* page = counting()) page->allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size) {
+    if (BenchCounting::Page* page = counting()) page->allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* block, size_t size) {
+    if (BenchCounting::Page* page = counting()) page->allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(block, size);
+}
+
+int pthread_mutex_lock(pthread_mutex_t* mutex) {
+    static int (*real)(pthread_mutex_t*) =
+        reinterpret_cast<int (*)(pthread_mutex_t*)>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    if (BenchCounting::Page* page = counting()) page->mutexLocks.fetch_add(1, std::memory_order_relaxed);
+    return real(mutex);
+}
+
+}  // extern "C"
+
+bool NaltoUtil::Sync::lock() {
+    static bool (*real)(NaltoUtil::Sync*) =
+        reinterpret_cast<bool (*)(NaltoUtil::Sync*)>(dlsym(RTLD_NEXT, "_ZN9NaltoUtil4Sync4lockEv"));
+    if (BenchCounting::Page* page = counting(); page != nullptr && !isOwnedByCurrentThread()) {
+        page->coreLocks.fetch_add(1, std::memory_order_relaxed);
+        const int global = globalIndex(this);
+        if (global >= 0) {
+            page->globalLocks.fetch_add(1, std::memory_order_relaxed);
+            page->byGlobal[global].fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    return real(this);
+}
