@@ -408,7 +408,10 @@ UserIdentityTokenStruct QxServerSession::getUserIdentityToken() {
 void QxServerSession::updateLastActivity() { m_lastActivityTick = NaltoUtil::Timer::currentTickCount(); }
 
 KwCmnPointer<QxServerEndpoint> QxServerSession::getEndpoint() {
-    SyncLock guard(m_sessionSync);
+    /* Asked under the lifetime lock (a monitored item checks its
+     * subscription's endpoint), which comes after the session lock: the link
+     * has a leaf lock of its own so that the session lock is not needed. */
+    std::lock_guard<std::mutex> guard(m_endpointLock);
     return m_endpoint;
 }
 
@@ -437,6 +440,7 @@ void QxServerSession::setEndpoint(QxServerEndpoint* endpoint) {
         certificate.set(m_clientCertificate);
         previous = m_endpoint;
         hadEndpoint = !m_endpoint.isNull();
+        std::lock_guard<std::mutex> link(m_endpointLock);
         m_endpoint = endpoint;
     }
     if (previous.get() == endpoint) return;
