@@ -54,7 +54,7 @@ SessionTimeoutAction::SessionTimeoutAction(QxServerSession* session)
 SessionTimeoutAction::~SessionTimeoutAction() {}
 
 tagEnumStatusCode SessionTimeoutAction::pushWorkItem(NaltoUtil::WorkItem* item) {
-    ServerWorkItemProcessor* processor = ServerWorkItemProcessor::instance();
+    ServerWorkItemProcessor::Ref processor = ServerWorkItemProcessor::acquire();
     if (processor == nullptr) return QxStatus(OpcUa_BadInternalError);
     return processor->addWorkItem(item);
 }
@@ -211,7 +211,7 @@ void QxServerSession::releaseMemory() const {
         SyncLock guard(s_LifeTimeSemaphore);
         // A timeout check took a reference after the count reached 0: that holder deletes later.
         if (getRefCount() != 0) return;
-        Scheduler* scheduler = Scheduler::instance(false);
+        Scheduler::Ref scheduler = Scheduler::acquire();
         if (scheduler != nullptr && m_timeoutAction != nullptr) scheduler->removeAction(m_timeoutAction);
     }
     ApiObject::releaseMemory();
@@ -457,8 +457,13 @@ void QxServerSession::setEndpoint(QxServerEndpoint* endpoint) {
 
 tagEnumStatusCode QxServerSession::startTimeoutAction() {
     if (m_timeoutAction == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    Scheduler* scheduler = Scheduler::instance(true);
-    if (scheduler == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    // Held across the add; none is made here: without one the application is not (or no longer) running.
+    Scheduler::Ref scheduler = Scheduler::acquire();
+    if (scheduler == nullptr) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                      "The session's timeout cannot be watched: there is no scheduler");
+        return QxStatus(OpcUa_BadInvalidState);
+    }
     const unsigned int now = NaltoUtil::Timer::currentTickCount();
     {
         SyncLock guard(s_LifeTimeSemaphore);
