@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <new>
+#include <vector>
 
 #include "nalto_log.h"
 #include "nalto_thread.h"
@@ -70,14 +71,20 @@ Logger* Logger::instance() {
 }
 
 void Logger::destroy() {
-    // Callers that come later get a new, empty logger rather than this one.
-    Logger* logger = m_instance.exchange(nullptr, std::memory_order_acq_rel);
+    /* The logger itself stays: log calls on other threads hold its pointer
+     * without a lock (the mask test), so deleting it would free it under them.
+     * The appenders leave under the lock a record is written under. */
+    Logger* logger = m_instance.load(std::memory_order_acquire);
     if (logger == nullptr) return;
+    std::vector<LogAppender*> gone;
     {
         SyncLock guard(logger->m_lock);
+        for (auto& mask : logger->m_groupMasks) mask.store(0, std::memory_order_relaxed);
         for (LogAppender* a = logger->m_appenders.first(); a != nullptr; a = a->m_pNext) a->close();
+        while (LogAppender* appender = logger->m_appenders.popFront()) gone.push_back(appender);
     }
-    delete logger;
+    // Deleted outside the lock: an appender's destructor may log.
+    for (LogAppender* appender : gone) delete appender;
 }
 
 unsigned int Logger::levelOrdinal(unsigned int level) {

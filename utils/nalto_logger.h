@@ -107,11 +107,14 @@ public:
     // Number of level ordinals: None, Debug, Info, Warning, Error, Fatal.
     static const unsigned int LevelCount = 6;
 
-    /* The logger, created on first use. Answers null only when it cannot be
-     * allocated; the helpers of nalto_log.h test for that. */
+    /* The logger, created on first use and then kept for the life of the
+     * process, so that a pointer taken by a log call on any thread stays good
+     * whatever another thread destroys meanwhile. Answers null only when it
+     * cannot be allocated; the helpers of nalto_log.h test for that. */
     static Logger* instance();
-    // Closes every appender, then deletes the logger with its appenders; a
-    // later instance() makes a new, empty logger with clear masks.
+    /* Clears every mask, closes every appender and deletes them: the logger
+     * is then as a new one, empty with clear masks. A record being written
+     * meanwhile goes to the appenders before they leave, or to none. */
     static void destroy();
 
     virtual ~Logger();

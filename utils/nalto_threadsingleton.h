@@ -1,12 +1,22 @@
 /* The slot of a singleton that owns a thread (the scheduler, the server worker,
- * the publish processor). It is made on first use from any thread; destroying
- * it stops and joins the thread while the object is still in its slot and the
- * slot's lock is free, so work that asks for the singleton during the join gets
- * it instead of deadlocking, and the join never runs on a half-destroyed object.
- * Only then is the slot emptied and the object deleted. */
+ * the publish processor).
+ *
+ * Only the application's life cycle makes the object (get with create); every
+ * other user holds it through a Ref from acquire, which never makes one: a
+ * user that comes after destroy gets an empty Ref and refuses its work,
+ * instead of making an object that nothing starts, stops or deletes.
+ *
+ * Destroying stops and joins the thread while the object is still in its slot
+ * and the slot's lock is free, so work that asks for the singleton during the
+ * join gets it instead of deadlocking. Then the slot is emptied and destroy
+ * waits until no Ref holds the object any more before it deletes it. A Ref is
+ * held for one use (a post, an add or a remove), never across a wait for
+ * another thread, and destroy is never called holding one. */
 #ifndef NALTO_THREADSINGLETON_H_
 #define NALTO_THREADSINGLETON_H_
 
+#include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <new>
 
@@ -15,13 +25,65 @@ namespace NaltoUtil {
 template <class T>
 class ThreadSingleton {
 public:
-    // The object, made with `new (std::nothrow) T()` when `create` is set;
-    // null when absent (or memory is exhausted).
+    // A counted hold on the object: while it lives, destroy does not delete the object.
+    class Ref {
+    public:
+        Ref() = default;
+        Ref(Ref&& other) noexcept : m_slot(other.m_slot), m_object(other.m_object) {
+            other.m_slot = nullptr;
+            other.m_object = nullptr;
+        }
+        Ref& operator=(Ref&& other) noexcept {
+            if (this != &other) {
+                reset();
+                m_slot = other.m_slot;
+                m_object = other.m_object;
+                other.m_slot = nullptr;
+                other.m_object = nullptr;
+            }
+            return *this;
+        }
+        Ref(const Ref&) = delete;
+        Ref& operator=(const Ref&) = delete;
+        ~Ref() { reset(); }
+
+        T* get() const { return m_object; }
+        T* operator->() const { return m_object; }
+        explicit operator bool() const { return m_object != nullptr; }
+        bool operator==(std::nullptr_t) const { return m_object == nullptr; }
+        bool operator!=(std::nullptr_t) const { return m_object != nullptr; }
+
+        // Lets the object go early; the Ref is empty afterwards.
+        void reset() {
+            if (m_slot != nullptr) m_slot->release();
+            m_slot = nullptr;
+            m_object = nullptr;
+        }
+
+    private:
+        friend class ThreadSingleton;
+        Ref(ThreadSingleton* slot, T* object) : m_slot(slot), m_object(object) {}
+        ThreadSingleton* m_slot = nullptr;
+        T* m_object = nullptr;
+    };
+
+    /* For the life cycle (and tests): the object, made with `make` when
+     * `create` is set and there is none; null when absent, when memory is
+     * exhausted, or while a destroy is under way. The pointer is not held:
+     * only the thread that also destroys may keep it. */
     template <class Make>
     T* get(bool create, Make make) {
         std::lock_guard<std::mutex> guard(m_instanceMutex);
-        if (m_object == nullptr && create) m_object = make();
+        if (m_object == nullptr && create && !m_destroying) m_object = make();
         return m_object;
+    }
+
+    // The object held for the caller's use, or an empty Ref when there is none.
+    Ref acquire() {
+        std::lock_guard<std::mutex> guard(m_instanceMutex);
+        if (m_object == nullptr) return Ref();
+        ++m_users;
+        return Ref(this, m_object);
     }
 
     // `stopAndJoin(T*)` ends the object's thread; nothing happens when there is none.
@@ -29,20 +91,36 @@ public:
     void destroy(StopAndJoin stopAndJoin) {
         // One destroy at a time, so two callers never join the same thread.
         std::lock_guard<std::mutex> serialised(m_destroyMutex);
-        T* object = get(false, [] { return static_cast<T*>(nullptr); });
-        if (object == nullptr) return;
-        stopAndJoin(object);
+        T* object;
         {
             std::lock_guard<std::mutex> guard(m_instanceMutex);
+            object = m_object;
+            if (object == nullptr) return;
+            m_destroying = true;
+        }
+        stopAndJoin(object);
+        {
+            std::unique_lock<std::mutex> guard(m_instanceMutex);
             m_object = nullptr;
+            // Users that took the object before it left the slot finish with it first.
+            m_usersGone.wait(guard, [this] { return m_users == 0; });
+            m_destroying = false;
         }
         delete object;
     }
 
 private:
-    std::mutex m_instanceMutex;
+    void release() {
+        std::lock_guard<std::mutex> guard(m_instanceMutex);
+        if (--m_users == 0) m_usersGone.notify_all();
+    }
+
+    std::mutex m_instanceMutex;  // the slot, the user count and the destroying flag
     std::mutex m_destroyMutex;
+    std::condition_variable m_usersGone;
     T* m_object = nullptr;
+    unsigned int m_users = 0;
+    bool m_destroying = false;
 };
 
 }  // namespace NaltoUtil

@@ -34,6 +34,13 @@ Scheduler* Scheduler::instance(bool create) {
     return s_instance.get(create, [] { return new (std::nothrow) Scheduler(); });
 }
 
+Scheduler::Ref Scheduler::acquire() { return s_instance.acquire(); }
+
+Scheduler::Ref Scheduler::acquireOrCreate() {
+    instance(true);
+    return s_instance.acquire();
+}
+
 void Scheduler::destroy() {
     // An action that asks for the scheduler during the join still gets it.
     s_instance.destroy([](Scheduler* scheduler) {

@@ -13,11 +13,20 @@
 
 class OSTRIK_EXPORT Scheduler {
 public:
-    /* The singleton; with create, made on first use. Null when none exists
-     * and create is false, or when memory is exhausted. */
+    using Ref = NaltoUtil::ThreadSingleton<Scheduler>::Ref;
+
+    /* For the application's life cycle (and tests): the singleton; with
+     * create, made on first use. Null when none exists and create is false,
+     * when memory is exhausted or while it is being destroyed. */
     static Scheduler* instance(bool create);
-    /* Stops and joins the thread, then deletes the singleton. Actions may ask
-     * for the scheduler until the thread has ended. */
+    /* For every other user: the scheduler held until the Ref goes, or an
+     * empty Ref when there is none (none is made here). */
+    static Ref acquire();
+    // The life cycle's acquire: makes the scheduler first when there is none.
+    static Ref acquireOrCreate();
+    /* Stops and joins the thread, waits for the users that hold it, then
+     * deletes the singleton. Actions may ask for the scheduler until the
+     * thread has ended. */
     static void destroy();
 
     // Stops and joins the thread when it still runs.

@@ -50,6 +50,23 @@ ServerWorkItemProcessor* ServerWorkItemProcessor::instance() {
     return s_instance.get(true, [] { return new (std::nothrow) ServerWorkItemProcessor(); });
 }
 
+ServerWorkItemProcessor::Ref ServerWorkItemProcessor::acquire(bool logAbsence) {
+    Ref processor = s_instance.acquire();
+    if (!processor && logAbsence)
+        NALTO_LOG_AT(TraceLevel::Error, TraceGroup::Core, "WorkItemProcessor", __LINE__,
+                     "There is no workitem processor (the application is not started or already uninitialized).");
+    return processor;
+}
+
+ServerWorkItemProcessor::Ref ServerWorkItemProcessor::acquireOrCreate() {
+    instance();
+    return acquire(false);
+}
+
+bool ServerWorkItemProcessor::exists() {
+    return s_instance.get(false, [] { return static_cast<ServerWorkItemProcessor*>(nullptr); }) != nullptr;
+}
+
 void ServerWorkItemProcessor::destroy() {
     // The worker runs the queued items and is joined; they may still ask for it.
     s_instance.destroy([](ServerWorkItemProcessor* processor) {

@@ -46,10 +46,21 @@ private:
 
 class OSTRIK_EXPORT ServerWorkItemProcessor : public WorkItemProcessor {
 public:
-    // The singleton, made on first use; null only when memory is exhausted.
+    using Ref = NaltoUtil::ThreadSingleton<ServerWorkItemProcessor>::Ref;
+
+    /* For the application's life cycle (and tests): the singleton, made on
+     * first use; null when memory is exhausted or while it is destroyed. */
     static ServerWorkItemProcessor* instance();
-    /* Stops the worker, lets it run the queued items and joins it, then
-     * deletes the singleton. Items may ask for the processor until then. */
+    /* For every other user: the processor held until the Ref goes, or an
+     * empty Ref (logged unless told not to) when there is none; none is made here. */
+    static Ref acquire(bool logAbsence = true);
+    // The life cycle's acquire: makes the processor first when there is none.
+    static Ref acquireOrCreate();
+    // Whether the processor exists, asked without holding or making it.
+    static bool exists();
+    /* Stops the worker, lets it run the queued items and joins it, waits for
+     * the users that hold it, then deletes the singleton. Items may ask for
+     * the processor until then. */
     static void destroy();
 
 private:

@@ -96,7 +96,7 @@ QxApplication::~QxApplication() {
         QxEventDispatcher::destroy();
     }
     // The actions are the application's: none may stay behind on a scheduler.
-    Scheduler* scheduler = Scheduler::instance(false);
+    Scheduler::Ref scheduler = Scheduler::acquire();
     if (scheduler != nullptr) {
         scheduler->removeAction(&m_registrationAction);
         for (NaltoUtil::ScheduledAction* action : m_periodicActions) scheduler->removeAction(action);
@@ -960,7 +960,7 @@ tagEnumStatusCode QxApplication::startDiscoveryServerRegistration() {
     }
 
     tagEnumStatusCode status = good();
-    Scheduler* scheduler = Scheduler::instance(true);
+    Scheduler::Ref scheduler = Scheduler::acquire();
     if (scheduler == nullptr) status = QxStatus(OpcUa_BadOutOfMemory);
     /* Off the scheduler before its ticks change: an action that is started
      * again while it waits there would otherwise be held twice and run at
@@ -1001,7 +1001,7 @@ tagEnumStatusCode QxApplication::startDiscoveryServerRegistration() {
 
 tagEnumStatusCode QxApplication::stopDiscoveryServerRegistration() {
     SyncLock guard(m_registrationLock);
-    Scheduler* scheduler = Scheduler::instance(false);
+    Scheduler::Ref scheduler = Scheduler::acquire();
     if (scheduler == nullptr) return QxStatus(OpcUa_BadInternalError);
     return scheduler->removeAction(&m_registrationAction);
 }
@@ -1067,7 +1067,7 @@ void QxApplication::rescheduleRegistration(unsigned int interval) {
     }
     delay = registrationPeriod(delay);
     action.m_lastRetryDelay = delay;
-    Scheduler* scheduler = Scheduler::instance(true);
+    Scheduler::Ref scheduler = Scheduler::acquire();
     tagEnumStatusCode status = QxStatus(OpcUa_BadOutOfMemory);
     if (scheduler != nullptr) {
         scheduler->removeAction(&action);

@@ -119,7 +119,7 @@ tagEnumStatusCode QxApplication::initialize_API(ApplicationDescriptionStruct* de
     {
         SyncLock lifetimeGuard(s_LifeTimeSemaphore);
         SyncLock applicationGuard(m_applicationLock);
-        Scheduler* scheduler = Scheduler::instance(true);
+        Scheduler::Ref scheduler = Scheduler::acquireOrCreate();
         for (NaltoUtil::ScheduledAction* earlier : m_periodicActions) {
             // The scheduler runs its actions under the lifetime lock: removed here, it is not running.
             if (scheduler != nullptr) scheduler->removeAction(earlier);
@@ -154,10 +154,10 @@ tagEnumStatusCode QxApplication::start_API() {
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
 
     tagEnumStatusCode result = status(OpcUa_Good);
-    Scheduler* scheduler = Scheduler::instance(true);
+    Scheduler::Ref scheduler = Scheduler::acquireOrCreate();
     result = scheduler == nullptr ? status(OpcUa_BadOutOfMemory) : scheduler->start();
     if (!QxStatusIsBad(result)) {
-        ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
+        ServerWorkItemProcessor::Ref worker = ServerWorkItemProcessor::acquireOrCreate();
         if (worker == nullptr) {
             result = status(OpcUa_BadOutOfMemory);
         } else {
@@ -167,7 +167,8 @@ tagEnumStatusCode QxApplication::start_API() {
         }
     }
     if (!QxStatusIsBad(result)) {
-        NaltoUtil::Processor* publisher = PublishProcessor::instance();
+        PublishProcessor::Ref publish = PublishProcessor::acquireOrCreate();
+        NaltoUtil::Processor* publisher = publish ? &publish->processor() : nullptr;
         if (publisher == nullptr) {
             result = status(OpcUa_BadOutOfMemory);
         } else {
@@ -176,7 +177,7 @@ tagEnumStatusCode QxApplication::start_API() {
             if (!publisher->start()) result = status(OpcUa_BadInternalError);
         }
     }
-    if (!QxStatusIsBad(result)) result = QxEventDispatcher::instance()->start();
+    if (!QxStatusIsBad(result)) result = QxEventDispatcher::startInstance();
     if (!QxStatusIsBad(result) && server) {
         result = startDiscoveryServerRegistration();
         if (!QxStatusIsBad(result)) {
@@ -238,9 +239,10 @@ void QxApplication::stopThreadsAfterFailedStart(bool server) {
     if (server) stopDiscoveryServerRegistration();
     /* Only threads that run are stopped and joined: one this start never got
      * to has nothing to join, and its failed wait would be noise. */
-    Scheduler* scheduler = Scheduler::instance(false);
-    ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
-    NaltoUtil::Processor* publisher = PublishProcessor::instance();
+    Scheduler::Ref scheduler = Scheduler::acquire();
+    ServerWorkItemProcessor::Ref worker = ServerWorkItemProcessor::acquire(false);
+    PublishProcessor::Ref publish = PublishProcessor::acquire();
+    NaltoUtil::Processor* publisher = publish ? &publish->processor() : nullptr;
     const bool schedulerRuns = scheduler != nullptr && scheduler->isRunning();
     const bool workerRuns = worker != nullptr && worker->isRunning();
     const bool publisherRuns = publisher != nullptr && publisher->isRunning();
@@ -268,7 +270,7 @@ void QxApplication::unregisterFromDiscoveryServer() {
         SyncLock guard(m_registrationLock);
         if (!m_info.m_registrationEnabled) return;
         m_info.m_registrationStarted = false;
-        Scheduler* scheduler = Scheduler::instance(false);
+        Scheduler::Ref scheduler = Scheduler::acquire();
         if (scheduler != nullptr) scheduler->removeAction(&m_registrationAction);
         session = m_registrationSession;
     }
@@ -331,7 +333,7 @@ tagEnumStatusCode QxApplication::stop_API() {
     /* A thread that does not run (an application never started) is not
      * stopped: there is nothing to stop or join. */
     logInfo("Stopping Scheduler");
-    Scheduler* scheduler = Scheduler::instance(false);
+    Scheduler::Ref scheduler = Scheduler::acquire();
     if (scheduler != nullptr && scheduler->isRunning()) {
         const tagEnumStatusCode stopped = scheduler->stop();
         if (QxStatusIsBad(stopped)) {
@@ -342,7 +344,7 @@ tagEnumStatusCode QxApplication::stop_API() {
         }
     }
     logInfo("Stopping ServerWorkItemProcessor");
-    ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
+    ServerWorkItemProcessor::Ref worker = ServerWorkItemProcessor::acquire(false);
     if (worker != nullptr && worker->isRunning()) {
         const tagEnumStatusCode stopped = worker->stop();
         if (QxStatusIsBad(stopped)) {
@@ -353,7 +355,8 @@ tagEnumStatusCode QxApplication::stop_API() {
         }
     }
     logInfo("Stopping PublishProcessor");
-    NaltoUtil::Processor* publisher = PublishProcessor::instance();
+    PublishProcessor::Ref publish = PublishProcessor::acquire();
+    NaltoUtil::Processor* publisher = publish ? &publish->processor() : nullptr;
     if (publisher != nullptr && publisher->isRunning()) {
         if (!publisher->stop())
             logError("Error occurred when stopping the publish processor: " +

@@ -1,6 +1,7 @@
 #include "core/application/qxeventdispatcher.h"
 
 #include <condition_variable>
+#include <new>
 
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
@@ -92,6 +93,23 @@ tagEnumStatusCode QxEventDispatcher::stopInstance() {
     if (dispatcher->isRunning()) stopped = dispatcher->stop(0xFFFFFFFFu);
     releaseInstance(dispatcher);
     return stopped;
+}
+
+tagEnumStatusCode QxEventDispatcher::startInstance() {
+    QxEventDispatcher* dispatcher;
+    {
+        std::lock_guard<std::mutex> guard(instanceMutex());
+        if (s_pInstance == nullptr) s_pInstance = new (std::nothrow) QxEventDispatcher();
+        dispatcher = s_pInstance;
+        if (dispatcher != nullptr) ++dispatcher->m_users;
+    }
+    if (dispatcher == nullptr) {
+        logFailure("Could not start the event dispatcher: ", OpcUa_BadOutOfMemory);
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    const tagEnumStatusCode started = dispatcher->start();
+    releaseInstance(dispatcher);
+    return started;
 }
 
 tagEnumStatusCode QxEventDispatcher::start() {

@@ -48,6 +48,10 @@ public:
     /* Stops the installed dispatcher when it runs, holding it meanwhile so
      * that a destroy waits; Good when there is none or it is not running. */
     static tagEnumStatusCode stopInstance();
+    /* The life cycle's start: makes the dispatcher when there is none and
+     * starts it, holding it meanwhile so that a destroy on another thread
+     * waits. Good, BadOutOfMemory, or start's status. */
+    static tagEnumStatusCode startInstance();
 
     // Good; BadInvalidState while running; BadInternalError when the thread cannot start.
     tagEnumStatusCode start();

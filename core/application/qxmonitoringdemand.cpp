@@ -50,7 +50,8 @@ void QxApplication::reportSubscriptionChangesLater(QxServerBaseNode* node) {
     KwCmnPointer<QxApplication> application = m_instance;
     if (node == nullptr || application.isNull()) return;
     MonitoringReportWorkItem* work = new (std::nothrow) MonitoringReportWorkItem(application.get(), node);
-    ServerWorkItemProcessor* processor = work != nullptr ? ServerWorkItemProcessor::instance() : nullptr;
+    ServerWorkItemProcessor::Ref processor;
+    if (work != nullptr) processor = ServerWorkItemProcessor::acquire();
     if (processor != nullptr && !QxStatusIsBad(processor->addWorkItem(work))) return;
     delete work;
     // Unreported, but no entry outlives the items of a node that may be freed.

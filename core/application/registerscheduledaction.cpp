@@ -31,10 +31,12 @@ void RegisterScheduledAction::execute() {
     setStartTick(now);
     setDueTick(now + QxApplication::registrationPeriod(m_refresh));
 
-    ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
+    // Logged below: a worker that is gone (uninitialised) refuses like one that does not run.
+    ServerWorkItemProcessor::Ref worker = ServerWorkItemProcessor::acquire(false);
     RegisterWorkItem* item = new (std::nothrow) RegisterWorkItem(m_owner);
-    const tagEnumStatusCode queued = worker == nullptr || item == nullptr ? QxStatus(OpcUa_BadOutOfMemory)
-                                                                          : worker->addWorkItem(item);
+    const tagEnumStatusCode queued = worker == nullptr ? QxStatus(OpcUa_BadInvalidState)
+                                     : item == nullptr ? QxStatus(OpcUa_BadOutOfMemory)
+                                                       : worker->addWorkItem(item);
     if (QxStatusIsBad(queued)) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
                       "Failed to add register workitem to worker thread: " << QxGetEnumStatusCodeString(queued));

@@ -23,8 +23,8 @@ KwCmnPointer<QxServerBaseNode> UpdateServerAction::findCurrentTimeNode() {
 }
 
 tagEnumStatusCode UpdateServerAction::pushWorkItem(NaltoUtil::WorkItem* item) {
-    ServerWorkItemProcessor* processor = ServerWorkItemProcessor::instance();
-    if (processor == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    ServerWorkItemProcessor::Ref processor = ServerWorkItemProcessor::acquire();
+    if (processor == nullptr) return QxStatus(OpcUa_BadInvalidState);
     return processor->addWorkItem(item);
 }
 

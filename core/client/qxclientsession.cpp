@@ -447,8 +447,8 @@ tagEnumStatusCode QxClientSession::registerServer(Refcounted* owner, AsyncAgentC
                       "Too many pending actions: " << m_pendingActions);
         return QxStatus(OpcUa_BadTooManyOperations);
     }
-    ServerWorkItemProcessor* processor = ServerWorkItemProcessor::instance();
-    if (processor == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    ServerWorkItemProcessor::Ref processor = ServerWorkItemProcessor::acquire();
+    if (processor == nullptr) return QxStatus(OpcUa_BadInvalidState);
     QxClientSessionRegisterServerItem* item =
         new (std::nothrow) QxClientSessionRegisterServerItem(this, owner, callback, event, kind, isOnline);
     if (item == nullptr) return QxStatus(OpcUa_BadOutOfMemory);

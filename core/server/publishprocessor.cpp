@@ -18,6 +18,13 @@ NaltoUtil::Processor* PublishProcessor::instance() {
     return publish != nullptr ? &publish->m_processor : nullptr;
 }
 
+PublishProcessor::Ref PublishProcessor::acquire() { return s_instance.acquire(); }
+
+PublishProcessor::Ref PublishProcessor::acquireOrCreate() {
+    instance();
+    return s_instance.acquire();
+}
+
 void PublishProcessor::destroy() {
     // The thread runs the queued items and is joined; they may still ask for it.
     s_instance.destroy([](PublishProcessor* publish) {

@@ -10,11 +10,22 @@
 
 class OSTRIK_EXPORT PublishProcessor {
 public:
-    // The processor, made on first use; null only when memory is exhausted.
+    using Ref = NaltoUtil::ThreadSingleton<PublishProcessor>::Ref;
+
+    /* For the application's life cycle (and tests): the processor, made on
+     * first use; null when memory is exhausted or while it is destroyed. */
     static NaltoUtil::Processor* instance();
-    /* Stops the thread, lets it run the queued items and joins it, then
-     * deletes the singleton. Items may ask for the processor until then. */
+    /* For every other user: the publish processor held until the Ref goes,
+     * or an empty Ref when there is none; none is made here. */
+    static Ref acquire();
+    // The life cycle's acquire: makes the processor first when there is none.
+    static Ref acquireOrCreate();
+    /* Stops the thread, lets it run the queued items and joins it, waits for
+     * the users that hold it, then deletes the singleton. Items may ask for
+     * the processor until then. */
     static void destroy();
+
+    NaltoUtil::Processor& processor() { return m_processor; }
 
     virtual ~PublishProcessor();
 

@@ -37,8 +37,8 @@ bool QxServerAddressSpaceRoot::isApplicationStarted() const {
 }
 
 tagEnumStatusCode QxServerAddressSpaceRoot::queueChangeWorkItem(NaltoUtil::WorkItem* item) {
-    ServerWorkItemProcessor* processor = ServerWorkItemProcessor::instance();
-    if (processor == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    ServerWorkItemProcessor::Ref processor = ServerWorkItemProcessor::acquire();
+    if (processor == nullptr) return QxStatus(OpcUa_BadInvalidState);
     return processor->addWorkItem(item);
 }
 

@@ -280,7 +280,7 @@ void QxServerAddressSpaceRoot::scheduleInitialValues() {
     if (!hasPendingItemsToAskForInitialValues()) return;
     ProvideInitialValuesForPendingItemsWorkItem* work = new (std::nothrow) ProvideInitialValuesForPendingItemsWorkItem();
     if (work == nullptr) return;
-    ServerWorkItemProcessor* processor = ServerWorkItemProcessor::instance();
+    ServerWorkItemProcessor::Ref processor = ServerWorkItemProcessor::acquire(false);
     if (processor == nullptr || QxStatusIsBad(processor->addWorkItem(work))) {
         NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                   "Failed to add WorkItem to ServerWorkItemProcessor");

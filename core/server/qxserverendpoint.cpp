@@ -627,7 +627,7 @@ tagEnumStatusCode QxServerEndpoint::removeSession(unsigned int sessionId, const 
         return QxStatus(OpcUa_BadSessionIdInvalid);
     }
     KwCmnPointer<QxServerSession> session = found->second;
-    Scheduler* scheduler = Scheduler::instance(true);
+    Scheduler::Ref scheduler = Scheduler::acquire();
     if (scheduler != nullptr && session->getTimeoutAction() != nullptr)
         scheduler->removeAction(session->getTimeoutAction());
     m_sessions.erase(found);

@@ -168,7 +168,7 @@ tagEnumStatusCode QxServerQueryTransaction::doReadAttributesForSelectClauseEvalu
 template <class Map, class SetContext>
 tagEnumStatusCode QxServerQueryTransaction::queueReads(const Map& reads, SetContext setContext) {
     if (reads.empty()) return Status(OpcUa_Good);
-    ServerWorkItemProcessor* processor = ServerWorkItemProcessor::instance();
+    ServerWorkItemProcessor::Ref processor = ServerWorkItemProcessor::acquire();
     if (processor == nullptr) return Status(OpcUa_BadInternalError);
     KwCmnPointer<QxServerQueryReadTransaction> transaction(new (std::nothrow) QxServerQueryReadTransaction(
         this, 0.0, m_session.get(), m_auditEntryId.c_str(), m_returnDiagnostics, m_timeoutHint));

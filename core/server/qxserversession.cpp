@@ -54,7 +54,7 @@ SessionTimeoutAction::SessionTimeoutAction(QxServerSession* session)
 SessionTimeoutAction::~SessionTimeoutAction() {}
 
 tagEnumStatusCode SessionTimeoutAction::pushWorkItem(NaltoUtil::WorkItem* item) {
-    ServerWorkItemProcessor* processor = ServerWorkItemProcessor::instance();
+    ServerWorkItemProcessor::Ref processor = ServerWorkItemProcessor::acquire();
     if (processor == nullptr) return QxStatus(OpcUa_BadInternalError);
     return processor->addWorkItem(item);
 }
@@ -222,7 +222,7 @@ void QxServerSession::releaseMemory() const {
         SyncLock guard(s_LifeTimeSemaphore);
         // A timeout check took a reference after the count reached 0: that holder deletes later.
         if (getRefCount() != 0) return;
-        Scheduler* scheduler = Scheduler::instance(false);
+        Scheduler::Ref scheduler = Scheduler::acquire();
         if (scheduler != nullptr && m_timeoutAction != nullptr) scheduler->removeAction(m_timeoutAction);
     }
     ApiObject::releaseMemory();
@@ -419,7 +419,10 @@ UserIdentityTokenStruct QxServerSession::getUserIdentityToken() {
 void QxServerSession::updateLastActivity() { m_lastActivityTick = NaltoUtil::Timer::currentTickCount(); }
 
 KwCmnPointer<QxServerEndpoint> QxServerSession::getEndpoint() {
-    SyncLock guard(m_sessionSync);
+    /* Asked under the lifetime lock (a monitored item checks its
+     * subscription's endpoint), which comes after the session lock: the link
+     * has a leaf lock of its own so that the session lock is not needed. */
+    std::lock_guard<std::mutex> guard(m_endpointLock);
     return m_endpoint;
 }
 
@@ -448,6 +451,7 @@ void QxServerSession::setEndpoint(QxServerEndpoint* endpoint) {
         certificate.set(m_clientCertificate);
         previous = m_endpoint;
         hadEndpoint = !m_endpoint.isNull();
+        std::lock_guard<std::mutex> link(m_endpointLock);
         m_endpoint = endpoint;
     }
     if (previous.get() == endpoint) return;
@@ -464,8 +468,13 @@ void QxServerSession::setEndpoint(QxServerEndpoint* endpoint) {
 
 tagEnumStatusCode QxServerSession::startTimeoutAction() {
     if (m_timeoutAction == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    Scheduler* scheduler = Scheduler::instance(true);
-    if (scheduler == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    // Held across the add; none is made here: without one the application is not (or no longer) running.
+    Scheduler::Ref scheduler = Scheduler::acquire();
+    if (scheduler == nullptr) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                      "The session's timeout cannot be watched: there is no scheduler");
+        return QxStatus(OpcUa_BadInvalidState);
+    }
     const unsigned int now = NaltoUtil::Timer::currentTickCount();
     {
         SyncLock guard(s_LifeTimeSemaphore);

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,7 @@ public:
     void updateLastActivity();
     unsigned int getLastActivityTick() const { return m_lastActivityTick.load(); }
 
+    // Takes only the endpoint link's own lock (a leaf), so any lock may be held around it.
     KwCmnPointer<QxServerEndpoint> getEndpoint();
     /* Attaches the session to an endpoint (or detaches it with none): the
      * activity tick becomes now; a first attachment reports the session as
@@ -350,7 +352,8 @@ private:
     ByteStringStruct m_serverNonce;
     std::atomic<double> m_timeout;
     static std::atomic<long long> s_instanceCount;
-    KwCmnPointer<QxServerEndpoint> m_endpoint;
+    KwCmnPointer<QxServerEndpoint> m_endpoint;  // changed under m_sessionSync and m_endpointLock, read under either
+    mutable std::mutex m_endpointLock;          // leaf: only m_endpoint is copied or set under it
     std::map<unsigned int, KwCmnPointer<QxServerSubscription>> m_subscriptions;
     std::atomic<unsigned int> m_lastActivityTick;
     std::atomic<unsigned int> m_secureChannelId;

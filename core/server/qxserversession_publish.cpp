@@ -33,10 +33,10 @@ KwCmnPointer<QxServerDiagnostics> Diagnostics() { return QxServerDiagnostics::in
 
 }  // namespace
 
-bool QxServerSession::hasWorkItemProcessor() { return ServerWorkItemProcessor::instance() != nullptr; }
+bool QxServerSession::hasWorkItemProcessor() { return ServerWorkItemProcessor::exists(); }
 
 tagEnumStatusCode QxServerSession::addWorkItem(NaltoUtil::WorkItem* item) {
-    ServerWorkItemProcessor* processor = ServerWorkItemProcessor::instance();
+    ServerWorkItemProcessor::Ref processor = ServerWorkItemProcessor::acquire();
     if (processor == nullptr) return QxStatus(OpcUa_BadInternalError);
     return processor->addWorkItem(item);
 }

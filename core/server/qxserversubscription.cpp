@@ -65,8 +65,9 @@ void SubscriptionScheduledAction::execute() {
         NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "cannot create publish work item.");
         return;
     }
-    NaltoUtil::Processor* processor = PublishProcessor::instance();
-    if (processor != nullptr && processor->isRunning() && processor->addItem(item)) return;
+    // Held across the add: the application's uninitialize may destroy it meanwhile; none is made here.
+    PublishProcessor::Ref publish = PublishProcessor::acquire();
+    if (publish && publish->processor().isRunning() && publish->processor().addItem(item)) return;
     delete item;
     NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "Failed to add publish work item: ");
 }
@@ -225,7 +226,7 @@ tagEnumStatusCode QxServerSubscription::modify(double publishingInterval, unsign
         SyncLock guard(s_LifeTimeSemaphore);
         // Only a running timer is re-armed: a stopped one belongs to a subscription on its way out.
         if (m_timerScheduled && m_publishingTimer) {
-            Scheduler* scheduler = Scheduler::instance(true);
+            Scheduler::Ref scheduler = Scheduler::acquire();
             if (scheduler != nullptr) {
                 scheduler->removeAction(m_publishingTimer.get());
                 armTimer();
@@ -288,7 +289,7 @@ tagEnumStatusCode QxServerSubscription::setMaxKeepAliveCount_API(unsigned int co
 
 tagEnumStatusCode QxServerSubscription::startPublishing() {
     SyncLock guard(s_LifeTimeSemaphore);
-    Scheduler* scheduler = Scheduler::instance(true);
+    Scheduler::Ref scheduler = Scheduler::acquire();
     if (scheduler == nullptr || !m_publishingTimer) return QxStatus(OpcUa_BadInternalError);
     if (m_timerScheduled) return QxStatus(OpcUa_Good);
     const tagEnumStatusCode status = scheduler->addAction(m_publishingTimer.get());
@@ -362,7 +363,7 @@ tagEnumStatusCode QxServerSubscription::stopPublishing() {
     ++m_stopPublishingCount;
     if (!m_timerScheduled) return QxStatus(OpcUa_BadInternalError);
     m_timerScheduled = false;
-    Scheduler* scheduler = Scheduler::instance(false);
+    Scheduler::Ref scheduler = Scheduler::acquire();
     if (scheduler == nullptr || !m_publishingTimer) return QxStatus(OpcUa_BadInternalError);
     return scheduler->removeAction(m_publishingTimer.get());
 }

@@ -80,7 +80,7 @@ OpcUa_StatusCode FoundationStack::onClientResponseComplete(OpcUa_Channel, OpcUa_
         return OpcUa_Good;
     }
     // Plain client sessions have the global worker as their work-item thread.
-    ServerWorkItemProcessor* processor = ServerWorkItemProcessor::instance();
+    ServerWorkItemProcessor::Ref processor = ServerWorkItemProcessor::acquire(false);
     if (processor == nullptr || QxStatusIsBad(processor->addWorkItem(item))) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cRegistrationSource,
                       "Answer of a client request dropped: no work-item thread takes it");

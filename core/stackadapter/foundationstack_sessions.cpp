@@ -290,7 +290,6 @@ OpcUa_StatusCode FoundationStack::serverCreateSession(OpcUa_Endpoint* pEndpoint,
     *pNoOfServerSoftwareCertificates = 0;
     *pServerSoftwareCertificates = nullptr;
     *pMaxRequestMessageSize = 0;
-    Scheduler::instance(true);
     KwCmnPointer<FoundationStack> stack = instance();
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
 
@@ -692,7 +691,7 @@ OpcUa_StatusCode FoundationStack::serverActivateSession(OpcUa_Endpoint* pEndpoin
                 session->setSecureChannelId(channelId);
                 if (session->getUserGroupIndex_API() != userGroupIndex) {
                     SessionActivatedWorkItem* item = new (std::nothrow) SessionActivatedWorkItem(session.get());
-                    ServerWorkItemProcessor* processor = ServerWorkItemProcessor::instance();
+                    ServerWorkItemProcessor::Ref processor = ServerWorkItemProcessor::acquire();
                     const tagEnumStatusCode queued =
                         item == nullptr ? QxStatus(OpcUa_BadOutOfMemory)
                                         : (processor == nullptr ? QxStatus(OpcUa_BadInternalError)

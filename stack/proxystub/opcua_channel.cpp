@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "nalto_log.h"
 #include "opcua_binarydecoder.h"
 #include "opcua_binaryencoder.h"
 #include "opcua_httpsconnection.h"
@@ -93,6 +94,7 @@ void ReleaseConnection(OpcUa_InternalChannel* pChannel)
  * can take a new reference meanwhile, since the record holds none. */
 void DetachConnectionsLocked(OpcUa_InternalChannel* pChannel, ConnectionRef* pRef)
 {
+    pChannel->ConnectPending = OpcUa_False;
     pRef->Transport = pChannel->TransportConnection;
     pRef->Connection = pChannel->Connection;
     pChannel->TransportConnection = OpcUa_Null;
@@ -176,6 +178,16 @@ void ClearChannel(OpcUa_InternalChannel* pChannel)
     ConnectionRef ref;
     if (pChannel->Mutex != OpcUa_Null)
     {
+        /* First the connect timer, outside the mutex: its deletion waits for
+         * a run of its callback, which takes the mutex. */
+        OpcUa_Mutex_Lock(pChannel->Mutex);
+        OpcUa_Timer timer = pChannel->ConnectTimer;
+        pChannel->ConnectTimer = OpcUa_Null;
+        OpcUa_Mutex_Unlock(pChannel->Mutex);
+        if (timer != OpcUa_Null)
+        {
+            OpcUa_Timer_Delete(&timer);
+        }
         OpcUa_Mutex_Lock(pChannel->Mutex);
         DetachConnectionsLocked(pChannel, &ref);
         pChannel->Callback = OpcUa_Null;
@@ -467,6 +479,95 @@ OpcUa_StatusCode OpcUa_Channel_SetConnectionFactory(OpcUa_Channel hChannel,
 /*============================================================================
  * Connecting
  *===========================================================================*/
+namespace {
+
+/* Runs on the stack's timer thread (under the timers' lock, which comes
+ * before a connection's and the channel's locks) once the network timeout
+ * of an asynchronous connect has passed. A connect still waiting for its
+ * first event is disconnected and reported Disconnected with BadTimeout;
+ * otherwise the timer only goes. */
+OpcUa_StatusCode ConnectTimerCallback(OpcUa_Void* pvCallbackData, OpcUa_Timer hTimer, OpcUa_UInt32 msecElapsed)
+{
+    (void)msecElapsed;
+    auto* pChannel = static_cast<OpcUa_InternalChannel*>(pvCallbackData);
+    OpcUa_Mutex_Lock(pChannel->Mutex);
+    if (pChannel->ConnectTimer != hTimer)
+    {
+        /* taken by a new connect or the channel's deletion, which deletes it */
+        OpcUa_Mutex_Unlock(pChannel->Mutex);
+        return OpcUa_Good;
+    }
+    pChannel->ConnectTimer = OpcUa_Null;
+    OpcUa_Connection* pConnection = OpcUa_Null;
+    if (pChannel->ConnectPending && pChannel->Connection != OpcUa_Null &&
+        pChannel->Connection == pChannel->ConnectTimerConnection)
+    {
+        pChannel->ConnectPending = OpcUa_False;
+        pConnection = pChannel->Connection;
+        pChannel->ConnectionUsers++;
+    }
+    const OpcUa_UInt32 uTimeout = pChannel->NetworkTimeout;
+    OpcUa_Mutex_Unlock(pChannel->Mutex);
+    OpcUa_Timer timer = hTimer;
+    OpcUa_Timer_Delete(&timer);
+    if (pConnection != OpcUa_Null)
+    {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Stack,
+                  "channel: the connect got no answer within the network timeout of " << uTimeout
+                                                                                     << " ms; disconnecting");
+        OpcUa_Connection_Disconnect(pConnection, OpcUa_False);
+        OpcUa_Channel_OnConnectionEvent(pConnection, pChannel, OpcUa_ConnectionEvent_Disconnected, OpcUa_Null,
+                                        OpcUa_BadTimeout);
+        ReleaseConnection(pChannel);
+    }
+    return OpcUa_Good;
+}
+
+/* Arms the connect timer of a connect that has started; a timer that cannot
+ * be made leaves the connect without a limit, as the log says. */
+void ArmConnectTimer(OpcUa_InternalChannel* pChannel, OpcUa_Connection* pConnection, OpcUa_UInt32 nNetworkTimeout)
+{
+    OpcUa_Timer timer = OpcUa_Null;
+    const OpcUa_StatusCode uStatus =
+        OpcUa_Timer_Create(&timer, nNetworkTimeout, ConnectTimerCallback, OpcUa_Null, pChannel);
+    if (OpcUa_IsBad(uStatus))
+    {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Stack,
+                  "channel: no timer for the connect's network timeout (status " << uStatus << ")");
+        return;
+    }
+    OpcUa_Mutex_Lock(pChannel->Mutex);
+    OpcUa_Timer previous = pChannel->ConnectTimer;
+    if (pChannel->ConnectPending && pChannel->Connection == pConnection)
+    {
+        pChannel->ConnectTimer = timer;
+        pChannel->ConnectTimerConnection = pConnection;
+    }
+    else
+    {
+        /* answered, replaced or deleted meanwhile: nothing left to time */
+        pChannel->ConnectTimer = OpcUa_Null;
+        OpcUa_Mutex_Unlock(pChannel->Mutex);
+        OpcUa_Timer_Delete(&timer);
+        OpcUa_Mutex_Lock(pChannel->Mutex);
+    }
+    OpcUa_Mutex_Unlock(pChannel->Mutex);
+    if (previous != OpcUa_Null)
+    {
+        OpcUa_Timer_Delete(&previous);
+    }
+}
+
+OpcUa_StatusCode BeginConnectWith(OpcUa_Channel hChannel, const OpcUa_CharA* sUrl,
+                                  OpcUa_ByteString* pClientCertificate, OpcUa_ByteString* pClientPrivateKey,
+                                  OpcUa_ByteString* pServerCertificate, OpcUa_Void* pPKIConfig,
+                                  OpcUa_String* pRequestedSecurityPolicyUri, OpcUa_Int32 nRequestedLifetime,
+                                  OpcUa_UInt32 eMessageSecurityMode, OpcUa_UInt32 nNetworkTimeout,
+                                  OpcUa_Channel_PfnConnectionStateChanged* pfnCallback, OpcUa_Void* pCallbackData,
+                                  OpcUa_Boolean bTimed);
+
+} // namespace
+
 OpcUa_StatusCode OpcUa_Channel_BeginConnect(OpcUa_Channel hChannel, const OpcUa_CharA* sUrl,
                                             OpcUa_ByteString* pClientCertificate, OpcUa_ByteString* pClientPrivateKey,
                                             OpcUa_ByteString* pServerCertificate, OpcUa_Void* pPKIConfig,
@@ -474,6 +575,22 @@ OpcUa_StatusCode OpcUa_Channel_BeginConnect(OpcUa_Channel hChannel, const OpcUa_
                                             OpcUa_UInt32 eMessageSecurityMode, OpcUa_UInt32 nNetworkTimeout,
                                             OpcUa_Channel_PfnConnectionStateChanged* pfnCallback,
                                             OpcUa_Void* pCallbackData)
+{
+    /* The outcome comes as an event: the network timeout bounds the wait for it. */
+    return BeginConnectWith(hChannel, sUrl, pClientCertificate, pClientPrivateKey, pServerCertificate, pPKIConfig,
+                            pRequestedSecurityPolicyUri, nRequestedLifetime, eMessageSecurityMode, nNetworkTimeout,
+                            pfnCallback, pCallbackData, OpcUa_True);
+}
+
+namespace {
+
+OpcUa_StatusCode BeginConnectWith(OpcUa_Channel hChannel, const OpcUa_CharA* sUrl,
+                                  OpcUa_ByteString* pClientCertificate, OpcUa_ByteString* pClientPrivateKey,
+                                  OpcUa_ByteString* pServerCertificate, OpcUa_Void* pPKIConfig,
+                                  OpcUa_String* pRequestedSecurityPolicyUri, OpcUa_Int32 nRequestedLifetime,
+                                  OpcUa_UInt32 eMessageSecurityMode, OpcUa_UInt32 nNetworkTimeout,
+                                  OpcUa_Channel_PfnConnectionStateChanged* pfnCallback, OpcUa_Void* pCallbackData,
+                                  OpcUa_Boolean bTimed)
 {
     if (hChannel == OpcUa_Null || sUrl == OpcUa_Null || pfnCallback == OpcUa_Null || nNetworkTimeout == 0 ||
         pClientCertificate == OpcUa_Null || pClientPrivateKey == OpcUa_Null || pServerCertificate == OpcUa_Null)
@@ -544,6 +661,7 @@ OpcUa_StatusCode OpcUa_Channel_BeginConnect(OpcUa_Channel hChannel, const OpcUa_
     pChannel->Connection = made.Connection;
     pChannel->Callback = pfnCallback;
     pChannel->CallbackData = pCallbackData;
+    pChannel->ConnectPending = bTimed;
     ref = made;
     pChannel->ConnectionUsers++;
     OpcUa_String url;
@@ -557,6 +675,10 @@ OpcUa_StatusCode OpcUa_Channel_BeginConnect(OpcUa_Channel hChannel, const OpcUa_
                                            OpcUa_Channel_OnConnectionEvent, pChannel);
     }
     OpcUa_String_Clear(&url);
+    if (OpcUa_IsNotBad(uStatus) && bTimed)
+    {
+        ArmConnectTimer(pChannel, ref.Connection, nNetworkTimeout);
+    }
     ReleaseConnection(pChannel);
     if (OpcUa_IsBad(uStatus))
     {
@@ -566,6 +688,8 @@ OpcUa_StatusCode OpcUa_Channel_BeginConnect(OpcUa_Channel hChannel, const OpcUa_
     }
     return Masked(uStatus);
 }
+
+} // namespace
 
 OpcUa_StatusCode OpcUa_Channel_OnConnectionEvent(OpcUa_Connection* pConnection, OpcUa_Void* pCallbackData,
                                                  OpcUa_ConnectionEvent eEvent, OpcUa_InputStream** ppInputStream,
@@ -582,6 +706,8 @@ OpcUa_StatusCode OpcUa_Channel_OnConnectionEvent(OpcUa_Connection* pConnection, 
     /* a connection that was replaced or is being deleted reaches nobody */
     if (pConnection == pChannel->Connection)
     {
+        /* the connect's first event is its outcome: the time limit is over */
+        pChannel->ConnectPending = OpcUa_False;
         OpcUa_Channel_PfnConnectionStateChanged* pfnCallback = pChannel->Callback;
         OpcUa_Void* pData = pChannel->CallbackData;
         switch (eEvent)
@@ -650,10 +776,10 @@ OpcUa_StatusCode OpcUa_Channel_Connect(OpcUa_Channel hChannel, const OpcUa_CharA
     {
         return uStatus;
     }
-    uStatus = OpcUa_Channel_BeginConnect(hChannel, sUrl, pClientCertificate, pClientPrivateKey, pServerCertificate,
-                                         pPKIConfig, pRequestedSecurityPolicyUri, nRequestedLifetime,
-                                         eMessageSecurityMode, nNetworkTimeout, OpcUa_Channel_OnConnectCompleted,
-                                         pState);
+    /* Its own wait below bounds the connect: no timer of the asynchronous connect. */
+    uStatus = BeginConnectWith(hChannel, sUrl, pClientCertificate, pClientPrivateKey, pServerCertificate, pPKIConfig,
+                               pRequestedSecurityPolicyUri, nRequestedLifetime, eMessageSecurityMode, nNetworkTimeout,
+                               OpcUa_Channel_OnConnectCompleted, pState, OpcUa_False);
     if (OpcUa_IsBad(uStatus))
     {
         OpcUa_AsyncCallState_Delete(&pState);

@@ -24,6 +24,7 @@
 #include "opcua_mutex.h"
 #include "opcua_semaphore.h"
 #include "opcua_string.h"
+#include "opcua_timer.h"
 
 OPCUA_BEGIN_EXTERN_C
 
@@ -81,6 +82,14 @@ struct _OpcUa_InternalChannel
     OpcUa_UInt32 ConnectionUsers;
     OpcUa_Channel_PfnCreateConnections* CreateConnections;
     OpcUa_Void* CreateConnectionsData;
+    /* The asynchronous connect's time limit: a peer that takes the TCP
+     * connection and never answers would otherwise hold it for ever. The
+     * timer is deleted only by whoever takes it out of ConnectTimer under
+     * Mutex (never while holding Mutex); ConnectPending is cleared by the
+     * connect's first event and by every change of the connections. */
+    OpcUa_Timer ConnectTimer;
+    OpcUa_Connection* ConnectTimerConnection;
+    OpcUa_Boolean ConnectPending;
 };
 
 /* The completion record that turns the asynchronous interface into blocking

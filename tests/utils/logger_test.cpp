@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nalto_log.h"
@@ -230,6 +232,51 @@ TEST_F(LoggerTest, AnAppenderMayLogOnItsOwnThread) {
     logger().enableTraceLevel(TraceGroup::Core, TraceLevel::Info);
     NALTO_LOG(TraceLevel::Info, TraceGroup::Core, "outer");
     EXPECT_EQ(journal.entries, (std::vector<std::string>{"A:inner", "A:outer"}));
+}
+
+namespace {
+// Counts what reaches it; the logger calls it under its own lock.
+class CountingAppender : public LogAppender {
+public:
+    explicit CountingAppender(std::atomic<int>& count) : m_count(count) {}
+    void log(const LogEvent&) override { ++m_count; }
+    void close() override {}
+
+private:
+    std::atomic<int>& m_count;
+};
+}  // namespace
+
+/* Every thread logs through the logger's pointer without a lock (the mask
+ * test) while the library may destroy the logger on another thread (the last
+ * trace facade going, a test resetting it): the logger those calls hold must
+ * stay whole (the sanitizer build sees the use after free otherwise), and
+ * each record reaches an appender or none. */
+TEST_F(LoggerTest, DestroyWhileOtherThreadsLogFreesNothingUnderThem) {
+    std::atomic<int> delivered{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w) {
+        writers.emplace_back([&] {
+            ++started;
+            while (!done.load()) NALTO_LOG(TraceLevel::Info, TraceGroup::Core, "busy " << 1);
+        });
+    }
+    while (started.load() < 3) std::this_thread::yield();
+    for (int round = 0; round < 300; ++round) {
+        Logger* logger = Logger::instance();
+        ASSERT_NE(logger, nullptr);
+        logger->addAppender(new CountingAppender(delivered));
+        logger->enableTraceLevel(TraceGroup::Core, TraceLevel::Info);
+        std::this_thread::yield();
+        Logger::destroy();
+    }
+    done = true;
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_GT(delivered.load(), 0);
+    EXPECT_EQ(logger().appenderCount(), 0u);
+    EXPECT_FALSE(logger().isEnabled(TraceLevel::Info, TraceGroup::Core));
 }
 
 TEST(SourceFileStem, DropsFolderAndLastExtension) {

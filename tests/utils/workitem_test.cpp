@@ -12,6 +12,7 @@
 
 #include "core/server/publishprocessor.h"
 #include "nalto_workitem.h"
+#include "qx_scheduler.h"
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
 #include "utils/stack_recorder.h"
@@ -360,4 +361,76 @@ TEST(ProcessorSingletons, PublishDestroyJoinsTheRunningThreadBeforeDeletingIt) {
     PublishProcessor::destroy();
     EXPECT_EQ(seen.load(), publish);
     EXPECT_EQ(journal.deleted, 1);
+}
+
+/* A user that holds a singleton (a poster between finding the processor and
+ * adding its item) keeps it whole across a destroy on another thread: destroy
+ * empties the slot and then waits for the holder, and a user that comes after
+ * it finds no processor and makes none, so nothing is left that no one stops.
+ * Each row is one of the thread singletons, driven the same way. */
+struct SingletonRow {
+    const char* name;
+    std::function<void()> makeAndStart;
+    std::function<bool()> hold;     // acquires into the test's Ref; whether it got a running object
+    std::function<bool()> useHeld;  // asks the held object whether it runs
+    std::function<void()> release;  // lets the held object go
+    std::function<bool()> found;    // whether a new acquire finds an object
+    std::function<void()> destroy;
+};
+
+TEST(ProcessorSingletons, AHolderKeepsTheSingletonAcrossDestroyAndLaterUsersMakeNone) {
+    LogCapture log;
+    ServerWorkItemProcessor::Ref worker;
+    PublishProcessor::Ref publish;
+    Scheduler::Ref scheduler;
+    const std::vector<SingletonRow> rows = {
+        {"Scheduler", [] { ASSERT_EQ(code(Scheduler::instance(true)->start()), OpcUa_Good); },
+         [&] {
+             scheduler = Scheduler::acquire();
+             return scheduler && scheduler->isRunning();
+         },
+         [&] { return scheduler->isRunning(); }, [&] { scheduler.reset(); },
+         [] { return Scheduler::instance(false) != nullptr; }, [] { Scheduler::destroy(); }},
+        {"ServerWorkItemProcessor", [] { ASSERT_EQ(code(ServerWorkItemProcessor::instance()->start()), OpcUa_Good); },
+         [&] {
+             worker = ServerWorkItemProcessor::acquire();
+             return worker && worker->isRunning();
+         },
+         [&] { return worker->isRunning(); }, [&] { worker.reset(); },
+         [] { return ServerWorkItemProcessor::exists(); }, [] { ServerWorkItemProcessor::destroy(); }},
+        {"PublishProcessor", [] { ASSERT_TRUE(PublishProcessor::instance()->start()); },
+         [&] {
+             publish = PublishProcessor::acquire();
+             return publish && publish->processor().isRunning();
+         },
+         [&] { return publish->processor().isRunning(); }, [&] { publish.reset(); },
+         [] { return static_cast<bool>(PublishProcessor::acquire()); }, [] { PublishProcessor::destroy(); }},
+    };
+    for (const SingletonRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        Watchdog watchdog(row.name, std::chrono::seconds(60));
+        row.makeAndStart();
+        ASSERT_TRUE(row.hold());
+        std::atomic<bool> destroyed{false};
+        std::thread destroyer([&] {
+            row.destroy();
+            destroyed = true;
+        });
+        // The slot empties once the thread is joined; destroy then waits for the holder.
+        while (row.found()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(destroyed.load());
+        // Still whole, its thread stopped (the sanitizer build reports a use of freed memory otherwise).
+        EXPECT_FALSE(row.useHeld());
+        row.release();
+        destroyer.join();
+        EXPECT_TRUE(destroyed.load());
+        EXPECT_FALSE(row.found());
+    }
+    // A poster after the destroy is refused and told why, and the processor is not made again.
+    EXPECT_FALSE(ServerWorkItemProcessor::acquire());
+    EXPECT_FALSE(ServerWorkItemProcessor::exists());
+    bool logged = false;
+    for (const CapturedRecord& record : log.records())
+        logged = logged || record.message.find("There is no workitem processor") != std::string::npos;
+    EXPECT_TRUE(logged);
 }

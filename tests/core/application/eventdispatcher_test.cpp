@@ -286,3 +286,28 @@ TEST_F(EventDispatcherTest, DestroyWaitsForPostersThatHoldTheDispatcher) {
     }
     EXPECT_EQ(static_cast<uint64_t>(g_freed.load()), posted) << "every record ran its free function";
 }
+
+/* The application's start makes and starts the dispatcher while another
+ * thread may destroy it (an application dropped while a second one starts):
+ * the start holds what it starts, so a destroy waits for it instead of freeing
+ * the dispatcher under it (the sanitizer builds see the use after free). */
+TEST_F(EventDispatcherTest, StartingWhileAnotherThreadDestroysTouchesNoFreedDispatcher) {
+    QxEventDispatcher::destroy();
+    dispatcher = nullptr;
+    std::atomic<bool> done{false};
+    std::atomic<int> unexpected{0};
+    std::thread starter([&] {
+        while (!done.load()) {
+            const unsigned int started = code(QxEventDispatcher::startInstance());
+            // A dispatcher the last round started and no destroy stopped yet is running already.
+            if (started != OpcUa_Good && started != OpcUa_BadInvalidState) ++unexpected;
+        }
+    });
+    for (int round = 0; round < 150; ++round) {
+        std::this_thread::yield();
+        QxEventDispatcher::destroy();
+    }
+    done = true;
+    starter.join();
+    EXPECT_EQ(unexpected.load(), 0);
+}

@@ -392,6 +392,7 @@ TEST_F(RegistryTest, AddingAsksTheApplicationWithRevisionOnAndRefusesClosedOrDup
 TEST_F(RegistryTest, RemovingTwiceAnswersSessionIdInvalidWithAWarning) {
     Token token;
     KwCmnPointer<QxServerSession> session = registered(token);
+    ASSERT_NE(Scheduler::instance(true), nullptr);  // the running application's, which sessions only use
     ASSERT_EQ(code(session->startTimeoutAction()), OpcUa_Good);
     const unsigned int number = session->getSessionNumber();
     ASSERT_EQ(code(m_endpoint->removeSession(number)), OpcUa_Good);
@@ -479,6 +480,40 @@ TEST_F(RegistryTest, RemovingASubscriptionKeepsTheSessionLockBeforeTheLifetimeLo
     ASSERT_EQ(m_diagnostics->removed.size(), 1u);
     EXPECT_EQ(m_diagnostics->removed[0], std::make_pair(41u, 9u));
     subscription->setSession(nullptr);
+}
+
+/* A monitored item checks its subscription's endpoint while it is created
+ * under the lifetime lock; the session's endpoint link must then be readable
+ * without the session's lock (taken before the lifetime lock everywhere
+ * else), also while another thread moves the session between endpoints. */
+TEST_F(RegistryTest, ASubscriptionsEndpointIsReadUnderTheLifetimeLockWithoutTheSessionLock) {
+    KwCmnPointer<QxServerSession> session(new QxServerSession());
+    session->setSessionNumber(43);
+    session->setEndpoint(m_endpoint.get());
+    KwCmnPointer<QxServerSubscription> subscription(new CountingSubscription(11));
+    subscription->setSession(session.get());
+    std::thread publisher([&] {
+        NaltoUtil::SyncLock sessionGuard(session->getSessionLock());
+        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+    });
+    publisher.join();
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+        for (int i = 0; i < 200 && !done.load(); ++i) {
+            session->setEndpoint(nullptr);
+            session->setEndpoint(m_endpoint.get());
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+        KwCmnPointer<QxServerEndpoint> seen = subscription->getEndpoint();
+        EXPECT_TRUE(seen.isNull() || seen.get() == m_endpoint.get());
+    }
+    done = true;
+    mover.join();
+    EXPECT_EQ(subscription->getEndpoint().get(), m_endpoint.get());
+    subscription->setSession(nullptr);
+    session->setEndpoint(nullptr);
 }
 
 TEST_F(RegistryTest, ConcurrentRegistrationKeepsMapsAndCountsInStep) {

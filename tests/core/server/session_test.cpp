@@ -406,6 +406,16 @@ TEST_F(SessionTest, ExpiryOnTheRealSchedulerAndWorker) {
     ServerWorkItemProcessor::destroy();
 }
 
+/* A session made late, while the application is uninitialised (a
+ * CreateSession that was still on its way), finds no scheduler: it is refused
+ * rather than making one that nothing starts, stops or deletes. */
+TEST_F(SessionTest, ATimeoutStartedAfterTheSchedulerWentMakesNoScheduler) {
+    Scheduler::destroy();
+    ASSERT_EQ(Scheduler::instance(false), nullptr);
+    EXPECT_TRUE(QxStatusIsBad(m_session->startTimeoutAction()));
+    EXPECT_EQ(Scheduler::instance(false), nullptr);
+}
+
 // ------------------------------------------------------------ continuation points
 
 TEST_F(SessionTest, ContinuationPointIdsRunOverAllKindsAndSkipZero) {

@@ -79,6 +79,8 @@ protected:
         m_app = new QxApplication();
         QxApplication::m_instance = m_app;
         m_session = new QxServerSession();
+        // The running application's scheduler, which subscriptions only use (not run here).
+        ASSERT_NE(Scheduler::instance(true), nullptr);
         g_onCreate = nullptr;
         g_onModify = nullptr;
         g_onCreateCalls = g_onModifyCalls = 0;

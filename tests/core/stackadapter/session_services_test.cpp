@@ -142,6 +142,8 @@ protected:
         ASSERT_EQ(code(Statics::init()), OpcUa_Good);
         QxApplication::m_instance = app.get();
         app->setStarted(true);
+        // A started application has its scheduler (sessions watch their timeouts on it); not run here.
+        ASSERT_NE(Scheduler::instance(true), nullptr);
         TestSessionApplication::install();
         FoundationStack::setServerResponseSink(nullptr);
         diagnostics = new QxServerDiagnostics();
@@ -184,6 +186,7 @@ protected:
         diagnostics = nullptr;
         QxApplication::m_instance = nullptr;
         app = nullptr;
+        Scheduler::destroy();
         Statics::uninit();
     }
 

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "fake_connection.h"
@@ -224,6 +230,118 @@ TEST_F(ChannelFixture, ConnectToAServerThatNeverAnswersTimesOutDisconnected)
     fake.Raise(OpcUa_ConnectionEvent_Connected, OpcUa_Good);
     fake.Raise(OpcUa_ConnectionEvent_Disconnected, OpcUa_Good);
     EXPECT_EQ(events.Count(), 0u);
+}
+
+namespace {
+
+/* Polls until the callback has been called `count` times or `limit` has passed. */
+bool WaitForEvents(Events& events, size_t count, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (events.Count() < count && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return events.Count() >= count;
+}
+
+/* A TCP listener on a free loopback port that never accepts: the kernel
+ * completes the handshake, and nothing is ever answered. */
+class SilentListener
+{
+public:
+    SilentListener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            listen(m_fd, 4) == 0 && getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        {
+            m_port = ntohs(address.sin_port);
+        }
+    }
+    ~SilentListener()
+    {
+        if (m_fd >= 0)
+        {
+            close(m_fd);
+        }
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    std::string Url() const { return "opc.tcp://127.0.0.1:" + std::to_string(m_port); }
+    bool Listening() const { return m_port != 0; }
+
+private:
+    int m_fd = -1;
+    unsigned short m_port = 0;
+};
+
+} // namespace
+
+/* The asynchronous connect has no waiter: without a limit of its own, a
+ * server that takes the connection and never answers held it for ever. Its
+ * network timeout ends it: the connection is disconnected, the callback hears
+ * Disconnected with BadTimeout once and nothing after. A connect answered in
+ * time is left alone by the limit. */
+TEST_F(ChannelFixture, AsynchronousConnectToAServerThatNeverAnswersEndsAfterTheNetworkTimeout)
+{
+    fake.onConnect = FakeConnection::OnConnect::Nothing;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(BeginConnect("opc.tcp://127.0.0.1:4840", 1, &empty, &empty, &empty, 300), OpcUa_Good);
+    ASSERT_TRUE(WaitForEvents(events, 1, std::chrono::seconds(20)));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(290));
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        EXPECT_EQ(events.calls[0], std::make_pair(eOpcUa_Channel_Event_Disconnected, OpcUa_BadTimeout));
+    }
+    EXPECT_EQ(fake.disconnects.load(), 1);
+    /* a late answer reaches nobody */
+    fake.Raise(OpcUa_ConnectionEvent_Connected, OpcUa_Good);
+    EXPECT_EQ(events.Count(), 1u);
+
+    /* answered in time: the limit passes without a word */
+    Events answered;
+    fake.onConnect = FakeConnection::OnConnect::Connected;
+    ASSERT_EQ(OpcUa_Channel_BeginConnect(channel, "opc.tcp://127.0.0.1:4840", &empty, &empty, &empty, nullptr, &policy,
+                                         600000, 1, 100, Events::Callback, &answered),
+              OpcUa_Good);
+    ASSERT_TRUE(WaitForEvents(answered, 1, std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(answered.Count(), 1u);
+    EXPECT_EQ(answered.calls[0].first, eOpcUa_Channel_Event_Connected);
+    EXPECT_EQ(fake.disconnects.load(), 1);
+}
+
+/* The same over the real UA TCP and secure connections: the peer takes the
+ * TCP connection and never answers the Hello. */
+TEST_F(ChannelFixture, AsynchronousConnectToASilentListenerEndsAfterTheNetworkTimeout)
+{
+    SilentListener listener;
+    ASSERT_TRUE(listener.Listening());
+    OpcUa_Channel real = nullptr;
+    ASSERT_EQ(OpcUa_Channel_Create(&real, OpcUa_Channel_SerializerType_Binary), OpcUa_Good);
+    Events silent;
+    const std::string url = listener.Url();
+    const auto start = std::chrono::steady_clock::now();
+    /* started: the real connections answer GoodCompletesAsynchronously */
+    EXPECT_FALSE(OpcUa_IsBad(OpcUa_Channel_BeginConnect(real, url.c_str(), &empty, &empty, &empty, nullptr, &policy,
+                                                        600000, 1, 500, Events::Callback, &silent)));
+    EXPECT_TRUE(WaitForEvents(silent, 1, std::chrono::seconds(20)));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(490));
+    EXPECT_LT(elapsed, std::chrono::seconds(20));
+    OpcUa_Channel_Delete(&real);
+    {
+        std::lock_guard<std::mutex> lock(silent.mutex);
+        ASSERT_EQ(silent.calls.size(), 1u);
+        EXPECT_EQ(silent.calls[0], std::make_pair(eOpcUa_Channel_Event_Disconnected, OpcUa_BadTimeout));
+    }
+    EXPECT_EQ(silent.Count(), 1u);
 }
 
 TEST_F(ChannelFixture, DisconnectThatTimesOutDisconnectsTheTransportAndForgetsItsRecord)
