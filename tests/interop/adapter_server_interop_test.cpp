@@ -11,6 +11,8 @@
 // Last, an endpoint that opens and closes itself (open_API, close_API).
 #include <gtest/gtest.h>
 
+#include "qx_scheduler.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -123,6 +125,8 @@ protected:
         description->m_applicationType = 0;
         StructHelpers::CopyString(description->m_applicationUri, StackServer::kApplicationUri);
         app->setStarted(true);
+        // A started application has its scheduler: sessions watch their timeouts on it.
+        ASSERT_NE(Scheduler::instance(true), nullptr);
         stack = FoundationStack::instance();  // up since the library start
         ASSERT_TRUE(stack->isProxyStubInitialized());
 
@@ -186,6 +190,7 @@ protected:
         QxApplication::m_instance = nullptr;
         app = nullptr;
         endpoint = nullptr;
+        Scheduler::destroy();
         Statics::uninit();
         std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
     }

@@ -8,6 +8,8 @@
 // its stand-in application, under None and every secured pair.
 #include <gtest/gtest.h>
 
+#include "qx_scheduler.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -77,6 +79,8 @@ protected:
         QxApplication::m_instance = app.get();
         StructHelpers::CopyString(app->getDescriptionHandle_API()->m_applicationUri, StackServer::kApplicationUri);
         app->setStarted(true);
+        // A started application has its scheduler: sessions watch their timeouts on it.
+        ASSERT_NE(Scheduler::instance(true), nullptr);
         stack = FoundationStack::instance();
         char pattern[] = "/tmp/ostrik_view_interop_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -136,6 +140,7 @@ protected:
         QxApplication::m_instance = nullptr;
         app = nullptr;
         endpoint = nullptr;
+        Scheduler::destroy();
         Statics::uninit();
         std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
     }
