@@ -665,13 +665,14 @@ TEST_F(PkiAtWork, RejectedFolderIsBoundedOldestFirstAndRateLimited) {
     }
     EXPECT_EQ(pki.bytes("rejected/" + names[4]), made[4]);
 
-    // A window that has passed lets the next writes through.
+    // A window that has passed lets the next writes through. The window is long
+    // enough that the two stores fall inside it on a loaded machine.
     clear();
-    stack->setRejectedCertificateLimits({100, 0, 1, 50});
+    stack->setRejectedCertificateLimits({100, 0, 1, 1500});
     store(0);
     store(1);
     EXPECT_EQ(stored(), expect({names[0]}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
     store(1);
     EXPECT_EQ(stored(), expect({names[0], names[1]}));
     stack->setRejectedCertificateLimits(FoundationStack::RejectedCertificateLimits());

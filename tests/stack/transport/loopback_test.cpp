@@ -542,6 +542,10 @@ TEST_P(Loopback, ChunkFloodsFromManyConnectionsStayWithinTheAssemblyBudget)
     {
         close(fd);
     }
+    /* the closed clients' unfinished requests leave the budget once their
+     * connections are seen closed (with a thread per client, each in its time) */
+    EXPECT_TRUE(Eventually([&] { return __atomic_load_n(&tcp->uAssemblyBytes, __ATOMIC_ACQUIRE) == 0; }))
+        << __atomic_load_n(&tcp->uAssemblyBytes, __ATOMIC_ACQUIRE) << " bytes still held";
     /* a new client's request of two chunks still goes through */
     int good = ConnectRaw(port);
     ASSERT_GE(good, 0);
