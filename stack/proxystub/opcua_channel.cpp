@@ -564,32 +564,6 @@ OpcUa_StatusCode BeginConnectWith(OpcUa_Channel hChannel, const OpcUa_CharA* sUr
                                   OpcUa_String* pRequestedSecurityPolicyUri, OpcUa_Int32 nRequestedLifetime,
                                   OpcUa_UInt32 eMessageSecurityMode, OpcUa_UInt32 nNetworkTimeout,
                                   OpcUa_Channel_PfnConnectionStateChanged* pfnCallback, OpcUa_Void* pCallbackData,
-                                  OpcUa_Boolean bTimed);
-
-} // namespace
-
-OpcUa_StatusCode OpcUa_Channel_BeginConnect(OpcUa_Channel hChannel, const OpcUa_CharA* sUrl,
-                                            OpcUa_ByteString* pClientCertificate, OpcUa_ByteString* pClientPrivateKey,
-                                            OpcUa_ByteString* pServerCertificate, OpcUa_Void* pPKIConfig,
-                                            OpcUa_String* pRequestedSecurityPolicyUri, OpcUa_Int32 nRequestedLifetime,
-                                            OpcUa_UInt32 eMessageSecurityMode, OpcUa_UInt32 nNetworkTimeout,
-                                            OpcUa_Channel_PfnConnectionStateChanged* pfnCallback,
-                                            OpcUa_Void* pCallbackData)
-{
-    /* The outcome comes as an event: the network timeout bounds the wait for it. */
-    return BeginConnectWith(hChannel, sUrl, pClientCertificate, pClientPrivateKey, pServerCertificate, pPKIConfig,
-                            pRequestedSecurityPolicyUri, nRequestedLifetime, eMessageSecurityMode, nNetworkTimeout,
-                            pfnCallback, pCallbackData, OpcUa_True);
-}
-
-namespace {
-
-OpcUa_StatusCode BeginConnectWith(OpcUa_Channel hChannel, const OpcUa_CharA* sUrl,
-                                  OpcUa_ByteString* pClientCertificate, OpcUa_ByteString* pClientPrivateKey,
-                                  OpcUa_ByteString* pServerCertificate, OpcUa_Void* pPKIConfig,
-                                  OpcUa_String* pRequestedSecurityPolicyUri, OpcUa_Int32 nRequestedLifetime,
-                                  OpcUa_UInt32 eMessageSecurityMode, OpcUa_UInt32 nNetworkTimeout,
-                                  OpcUa_Channel_PfnConnectionStateChanged* pfnCallback, OpcUa_Void* pCallbackData,
                                   OpcUa_Boolean bTimed)
 {
     if (hChannel == OpcUa_Null || sUrl == OpcUa_Null || pfnCallback == OpcUa_Null || nNetworkTimeout == 0 ||
@@ -690,6 +664,20 @@ OpcUa_StatusCode BeginConnectWith(OpcUa_Channel hChannel, const OpcUa_CharA* sUr
 }
 
 } // namespace
+
+OpcUa_StatusCode OpcUa_Channel_BeginConnect(OpcUa_Channel hChannel, const OpcUa_CharA* sUrl,
+                                            OpcUa_ByteString* pClientCertificate, OpcUa_ByteString* pClientPrivateKey,
+                                            OpcUa_ByteString* pServerCertificate, OpcUa_Void* pPKIConfig,
+                                            OpcUa_String* pRequestedSecurityPolicyUri, OpcUa_Int32 nRequestedLifetime,
+                                            OpcUa_UInt32 eMessageSecurityMode, OpcUa_UInt32 nNetworkTimeout,
+                                            OpcUa_Channel_PfnConnectionStateChanged* pfnCallback,
+                                            OpcUa_Void* pCallbackData)
+{
+    /* The outcome comes as an event: the network timeout bounds the wait for it. */
+    return BeginConnectWith(hChannel, sUrl, pClientCertificate, pClientPrivateKey, pServerCertificate, pPKIConfig,
+                            pRequestedSecurityPolicyUri, nRequestedLifetime, eMessageSecurityMode, nNetworkTimeout,
+                            pfnCallback, pCallbackData, OpcUa_True);
+}
 
 OpcUa_StatusCode OpcUa_Channel_OnConnectionEvent(OpcUa_Connection* pConnection, OpcUa_Void* pCallbackData,
                                                  OpcUa_ConnectionEvent eEvent, OpcUa_InputStream** ppInputStream,
