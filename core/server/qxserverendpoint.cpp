@@ -85,7 +85,6 @@ void QxServerEndpoint::construct() {
     m_nextSessionId = 0;
     m_nextSubscriptionId = 0;
     m_restrictToSingleInterface = false;
-    m_userAuthenticationSetUp = false;
     initOpcUaData();
     ++s_instanceCount;
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
@@ -106,7 +105,7 @@ QxServerEndpoint::~QxServerEndpoint() {
 void QxServerEndpoint::init() {
     SyncLock guard(m_sync);
     m_isOpen = false;
-    m_userAuthenticationSetUp = false;
+    m_userStore.reset();
     m_restrictToSingleInterface = false;
     m_nextSessionId = 0;
     m_nextSubscriptionId = 0;

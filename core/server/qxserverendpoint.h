@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,8 +96,15 @@ public:
     virtual tagEnumStatusCode close_API();
     /* A user certificate checked against the endpoint's store for user
      * certificates: null BadInvalidArgument, no store BadInvalidState,
-     * otherwise the validation's status. */
+     * otherwise the validation's status. The endpoint lock is held only to
+     * take a counted reference to the store: the validation (a peer's
+     * signature chain) runs without it, and a close meanwhile leaves the
+     * store alive until the validation lets go of it. */
     virtual tagEnumStatusCode validateUserCertificate_API(const ByteStringStruct* certificate);
+    /* Tests: called on the validating thread with the certificate once the
+     * store is held and the endpoint lock released (null: none). */
+    typedef void (*UserCertificateCheckHook)(const ByteStringStruct& certificate);
+    static void setUserCertificateCheckHook(UserCertificateCheckHook hook);
     virtual bool getIsOpen_API();
 
     // One offered pair of message security mode (1 None, 2 Sign, 3 SignAndEncrypt) and security policy.
@@ -331,14 +339,15 @@ private:
     std::vector<SecurityConfiguration> m_securityConfigurations;
     std::map<std::string, UserTokenPolicyStruct*> m_userTokenPolicies;
     std::map<unsigned int, KwCmnPointer<QxServerSubscription>> m_subscriptions;
-    OpcUa_P_PKI_StoreConfig m_userCertificateStoreConfig;
-    OpcUa_PKIProvider m_userPkiProvider;
+    /* The store for user certificates while open (null otherwise), under
+     * m_sync; a validation holds its own reference across its work. */
+    struct UserCertificateStore;
+    std::shared_ptr<UserCertificateStore> m_userStore;
     // The user certificate locations are set and read without a lock; the texts are guarded by this one.
     mutable NaltoUtil::Sync m_locationSync;
     std::string m_userCertificateTrustListLocation;
     std::string m_userCertificateRevocationListLocation;
     std::string m_userCertificateIssuerListLocation;
-    bool m_userAuthenticationSetUp;
     unsigned int m_openSecureChannels = 0;
 
     static std::atomic<long long> s_instanceCount;

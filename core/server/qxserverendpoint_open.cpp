@@ -1,6 +1,8 @@
 /* Opening and closing of a server endpoint at the stack, the store for user
  * certificates that an open endpoint keeps, and the stack records that live
  * while it is open. */
+#include <atomic>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -45,11 +47,37 @@ void FreeLocation(char*& text) {
 
 }  // namespace
 
+/* The provider keeps a pointer to its configuration, so both live in one
+ * object, shared by the endpoint while open and by every validation running
+ * on it; the last of them to let go deletes the provider. */
+struct QxServerEndpoint::UserCertificateStore {
+    OpcUa_P_PKI_StoreConfig config;
+    OpcUa_PKIProvider provider;
+    bool created = false;
+
+    UserCertificateStore() {
+        memset(&config, 0, sizeof(config));
+        memset(&provider, 0, sizeof(provider));
+    }
+    ~UserCertificateStore() {
+        if (created) OpcUa_PKIProvider_Delete(&provider);
+        FreeLocation(config.CertificateTrustListLocation);
+        FreeLocation(config.CertificateRevocationListLocation);
+        FreeLocation(config.IssuerCertificateListLocation);
+    }
+    UserCertificateStore(const UserCertificateStore&) = delete;
+    UserCertificateStore& operator=(const UserCertificateStore&) = delete;
+};
+
+namespace {
+std::atomic<QxServerEndpoint::UserCertificateCheckHook> s_userCertificateCheckHook{nullptr};
+}  // namespace
+
+void QxServerEndpoint::setUserCertificateCheckHook(UserCertificateCheckHook hook) { s_userCertificateCheckHook = hook; }
+
 void QxServerEndpoint::initOpcUaData() {
     OpcUa_ByteString_Initialize(&m_certificate);
     OpcUa_Key_Initialize(&m_privateKey);
-    memset(&m_userCertificateStoreConfig, 0, sizeof(m_userCertificateStoreConfig));
-    memset(&m_userPkiProvider, 0, sizeof(m_userPkiProvider));
     m_stackHandle = nullptr;
 }
 
@@ -58,20 +86,21 @@ void QxServerEndpoint::clearOpcUaData() {
     OpcUa_Key_Clear(&m_privateKey);
     if (m_stackHandle != nullptr) FoundationStack::stackDeleteEndpoint(&m_stackHandle);
     m_stackHandle = nullptr;
-    if (m_userAuthenticationSetUp) OpcUa_PKIProvider_Delete(&m_userPkiProvider);
-    FreeLocation(m_userCertificateStoreConfig.CertificateTrustListLocation);
-    FreeLocation(m_userCertificateStoreConfig.CertificateRevocationListLocation);
-    FreeLocation(m_userCertificateStoreConfig.IssuerCertificateListLocation);
-    memset(&m_userCertificateStoreConfig, 0, sizeof(m_userCertificateStoreConfig));
-    memset(&m_userPkiProvider, 0, sizeof(m_userPkiProvider));
-    m_userAuthenticationSetUp = false;
+    std::shared_ptr<UserCertificateStore> store;
+    {
+        SyncLock guard(m_sync);
+        store.swap(m_userStore);
+    }  // a validation still running keeps its own reference
 }
 
 tagEnumStatusCode QxServerEndpoint::setupUserAuthentication() {
     EP_LOG(Debug, "Setting up user authentication certificate store.");
-    if (m_userAuthenticationSetUp) {
-        EP_LOG(Error, "User authentication has already been set-up.");
-        return QxStatus(OpcUa_BadInvalidState);
+    {
+        SyncLock guard(m_sync);
+        if (m_userStore) {
+            EP_LOG(Error, "User authentication has already been set-up.");
+            return QxStatus(OpcUa_BadInvalidState);
+        }
     }
     const std::string trust = getUserCertificateTrustListLocation_API();
     const std::string revocation = getUserCertificateRevocationListLocation_API();
@@ -83,7 +112,9 @@ tagEnumStatusCode QxServerEndpoint::setupUserAuthentication() {
         EP_LOG(Warning, "Certificate trust list location has not been set.");
         return QxStatus(OpcUa_Bad);
     }
-    OpcUa_P_PKI_StoreConfig& store = m_userCertificateStoreConfig;
+    std::shared_ptr<UserCertificateStore> made(new (std::nothrow) UserCertificateStore());
+    if (!made) return QxStatus(OpcUa_BadOutOfMemory);
+    OpcUa_P_PKI_StoreConfig& store = made->config;
     tagEnumStatusCode status = QxStatus(OpcUa_Good);
     if (!revocation.empty()) {
         status = CopyLocation(store.CertificateRevocationListLocation, revocation);
@@ -99,21 +130,18 @@ tagEnumStatusCode QxServerEndpoint::setupUserAuthentication() {
         if (QxStatusIsBad(status)) EP_LOG(Warning, "Failed to set certificate issuer list.");
         store.Flags |= OpcUa_P_PKI_Flag_LoadIssuerList | OpcUa_P_PKI_Flag_RequireTrustedChainMember;
     }
-    if (!QxStatusIsBad(status)) {
-        store.PkiType = OpcUa_P_PKI_Type_OpenSSL;
-        status = QxStatus(OpcUa_PKIProvider_Create(&store, &m_userPkiProvider));
-        if (!QxStatusIsBad(status)) {
-            m_userAuthenticationSetUp = true;
-            return status;
-        }
+    if (QxStatusIsBad(status)) return status;
+    store.PkiType = OpcUa_P_PKI_Type_OpenSSL;
+    status = QxStatus(OpcUa_PKIProvider_Create(&store, &made->provider));
+    if (QxStatusIsBad(status)) {
         EP_LOG(Error, "Failed to create PKI provider.");
-        OpcUa_PKIProvider_Delete(&m_userPkiProvider);
+        OpcUa_PKIProvider_Delete(&made->provider);
+        memset(&made->provider, 0, sizeof(made->provider));
+        return status;
     }
-    FreeLocation(store.CertificateTrustListLocation);
-    FreeLocation(store.CertificateRevocationListLocation);
-    FreeLocation(store.IssuerCertificateListLocation);
-    memset(&store, 0, sizeof(store));
-    memset(&m_userPkiProvider, 0, sizeof(m_userPkiProvider));
+    made->created = true;
+    SyncLock guard(m_sync);
+    m_userStore = made;
     return status;
 }
 
@@ -348,8 +376,14 @@ tagEnumStatusCode QxServerEndpoint::close_API() { return close(); }
 
 tagEnumStatusCode QxServerEndpoint::validateUserCertificate_API(const ByteStringStruct* certificate) {
     if (certificate == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    SyncLock guard(m_sync);
-    if (!m_userAuthenticationSetUp) return QxStatus(OpcUa_BadInvalidState);
+    std::shared_ptr<UserCertificateStore> userStore;
+    {
+        SyncLock guard(m_sync);
+        userStore = m_userStore;
+    }
+    if (!userStore) return QxStatus(OpcUa_BadInvalidState);
+    const UserCertificateCheckHook hook = s_userCertificateCheckHook.load();
+    if (hook != nullptr) hook(*certificate);
     OpcUa_ByteString bytes;
     OpcUa_ByteString_Initialize(&bytes);
     tagEnumStatusCode status = certificate->get(bytes);
@@ -357,12 +391,13 @@ tagEnumStatusCode QxServerEndpoint::validateUserCertificate_API(const ByteString
         OpcUa_ByteString_Clear(&bytes);
         return status;
     }
+    OpcUa_PKIProvider* provider = &userStore->provider;
     void* store = nullptr;
-    status = QxStatus(OpcUa_PKIProvider_OpenCertificateStore(&m_userPkiProvider, &store));
+    status = QxStatus(OpcUa_PKIProvider_OpenCertificateStore(provider, &store));
     if (!QxStatusIsBad(status)) {
         OpcUa_Int32 validationCode = 0;
-        status = QxStatus(OpcUa_PKIProvider_ValidateCertificate(&m_userPkiProvider, &bytes, store, &validationCode));
-        if (OpcUa_IsBad(OpcUa_PKIProvider_CloseCertificateStore(&m_userPkiProvider, &store)))
+        status = QxStatus(OpcUa_PKIProvider_ValidateCertificate(provider, &bytes, store, &validationCode));
+        if (OpcUa_IsBad(OpcUa_PKIProvider_CloseCertificateStore(provider, &store)))
             EP_LOG(Error, "An error occurred while closing the certificate store for user certificates");
     }
     OpcUa_ByteString_Clear(&bytes);

@@ -196,6 +196,97 @@ void FoundationStack::clearPkiConfig() {
     memset(&m_pkiConfig, 0, sizeof(m_pkiConfig));
 }
 
+/* A deep copy of the configuration (the provider keeps a pointer to it)
+ * and a provider made from it; the last holder deletes both. */
+struct FoundationStack::ValidationStore {
+    OpcUa_P_PKI_StoreConfig config;
+    OpcUa_PKIProvider provider;
+    bool created = false;
+
+    ValidationStore() {
+        memset(&config, 0, sizeof(config));
+        memset(&provider, 0, sizeof(provider));
+    }
+    ~ValidationStore() {
+        if (created) OpcUa_PKIProvider_Delete(&provider);
+        FreeStackCopy(config.CertificateTrustListLocation, false);
+        FreeStackCopy(config.IssuerCertificateListLocation, false);
+        FreeStackCopy(config.CertificateRevocationListLocation, false);
+        if (config.PkiType == OpcUa_P_PKI_Type_OpenSSL) FreeStackCopy(static_cast<char*>(config.Override), false);
+    }
+    ValidationStore(const ValidationStore&) = delete;
+    ValidationStore& operator=(const ValidationStore&) = delete;
+
+    // False when a text cannot be copied or the provider cannot be made.
+    bool make(const OpcUa_P_PKI_StoreConfig& from) {
+        config.PkiType = from.PkiType;
+        config.Flags = from.Flags;
+        bool copied = copy(config.CertificateTrustListLocation, from.CertificateTrustListLocation) &&
+                      copy(config.IssuerCertificateListLocation, from.IssuerCertificateListLocation) &&
+                      copy(config.CertificateRevocationListLocation, from.CertificateRevocationListLocation);
+        // The OpenSSL store reads a file name from the override slot; another type points at a record that outlives it.
+        if (from.PkiType == OpcUa_P_PKI_Type_OpenSSL) {
+            char* text = nullptr;
+            copied = copied && copy(text, static_cast<const char*>(from.Override));
+            config.Override = text;
+        } else {
+            config.Override = from.Override;
+        }
+        if (!copied) return false;
+        if (OpcUa_IsBad(OpcUa_PKIProvider_Create(&config, &provider))) {
+            OpcUa_PKIProvider_Delete(&provider);
+            memset(&provider, 0, sizeof(provider));
+            return false;
+        }
+        created = true;
+        return true;
+    }
+
+private:
+    static bool copy(char*& target, const char* text) {
+        target = text != nullptr ? StackCopy(text) : nullptr;
+        return text == nullptr || target != nullptr;
+    }
+};
+
+namespace {
+std::atomic<FoundationStack::CertificateCheckHook> s_certificateCheckHook{nullptr};
+}  // namespace
+
+void FoundationStack::setCertificateCheckHook(CertificateCheckHook hook) { s_certificateCheckHook = hook; }
+
+tagEnumStatusCode FoundationStack::validateCertificate(const OpcUa_ByteString* certificate) {
+    std::shared_ptr<ValidationStore> held;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_pkiMutex);
+        if (!m_pkiInitialized) return QxStatus(OpcUa_BadInternalError);
+        held = m_validationStore;
+    }
+    if (!held) return QxStatus(OpcUa_BadInternalError);
+    if (certificate == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    const CertificateCheckHook hook = s_certificateCheckHook.load();
+    if (hook != nullptr) hook(*certificate);
+    OpcUa_PKIProvider* provider = &held->provider;
+    OpcUa_Void* store = nullptr;
+    OpcUa_StatusCode status = provider->OpenCertificateStore != nullptr
+                                  ? provider->OpenCertificateStore(provider, &store)
+                                  : OpcUa_BadNotSupported;
+    if (OpcUa_IsBad(status)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "FoundationStack",
+                      "Failed to open certificate store.");
+        return QxStatus(status);
+    }
+    OpcUa_Int32 validationCode = 0;
+    status = provider->ValidateCertificate != nullptr
+                 ? provider->ValidateCertificate(provider, const_cast<OpcUa_ByteString*>(certificate), store,
+                                                 &validationCode)
+                 : OpcUa_BadNotSupported;
+    if (provider->CloseCertificateStore == nullptr || OpcUa_IsBad(provider->CloseCertificateStore(provider, &store)))
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "FoundationStack",
+                      "Failed to close certificate store");
+    return QxStatus(status);
+}
+
 tagEnumStatusCode FoundationStack::createPkiProvider() {
     const OpcUa_StatusCode created = OpcUa_PKIProvider_Create(&m_pkiConfig, &m_pkiProvider);
     if (OpcUa_IsBad(created)) {
@@ -206,6 +297,13 @@ tagEnumStatusCode FoundationStack::createPkiProvider() {
         clearPkiConfig();
         return QxStatus(created);
     }
+    std::shared_ptr<ValidationStore> store(new (std::nothrow) ValidationStore());
+    if (!store || !store->make(m_pkiConfig)) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "Failed to create the PKI provider for certificate validation");
+        store.reset();
+    }
+    m_validationStore = store;
     m_pkiInitialized = true;
     return QxStatus(OpcUa_Good);
 }
@@ -323,6 +421,7 @@ tagEnumStatusCode FoundationStack::terminatePKI() {
     }
     if (m_pkiInitialized) OpcUa_PKIProvider_Delete(&m_pkiProvider);
     memset(&m_pkiProvider, 0, sizeof(m_pkiProvider));
+    m_validationStore.reset();  // a validation still running keeps its own reference
     m_pkiInitialized = false;
     m_checkUrlMatch = false;
     clearCryptoProviderMap();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -305,6 +306,10 @@ private:
     // Guards m_pkiConfig's texts, the PKI provider and the crypto providers.
     std::recursive_mutex m_pkiMutex;
     OpcUa_PKIProvider m_pkiProvider;
+    /* A provider of its own, on a copy of m_pkiConfig, for validations that
+     * run outside m_pkiMutex; made and dropped with m_pkiProvider. */
+    struct ValidationStore;
+    std::shared_ptr<ValidationStore> m_validationStore;
     bool m_pkiInitialized;
     bool m_checkUrlMatch;
     std::map<std::string, OpcUa_CryptoProvider*> m_cryptoProviders;
@@ -432,8 +437,15 @@ public:
 
     /* ---- PKI: validation and rejected certificates. */
 
-    // The store's verdict on a peer certificate; BadInternalError without a PKI provider.
+    /* The store's verdict on a peer certificate; BadInternalError without a
+     * PKI provider. The PKI lock is held only to take a counted reference to
+     * the validation store: the chain's checks run without it, and a
+     * terminatePKI meanwhile leaves the store alive until they end. */
     virtual tagEnumStatusCode validateCertificate(const OpcUa_ByteString* certificate);
+    /* Tests: called on the validating thread with the certificate once the
+     * store is held and the PKI lock released (null: none). */
+    typedef void (*CertificateCheckHook)(const OpcUa_ByteString& certificate);
+    static void setCertificateCheckHook(CertificateCheckHook hook);
     /* Writes the certificate as received into the application's rejected
      * certificate folder, named by its SHA-1 thumbprint and ".der". Nothing
      * without a folder or a thumbprint. */

@@ -82,31 +82,6 @@ FoundationStack::RejectedCertificateLimits FoundationStack::getRejectedCertifica
     return m_rejectedLimits;
 }
 
-tagEnumStatusCode FoundationStack::validateCertificate(const OpcUa_ByteString* certificate) {
-    std::lock_guard<std::recursive_mutex> guard(m_pkiMutex);
-    if (!m_pkiInitialized || m_pkiProvider.Handle == nullptr) return QxStatus(OpcUa_BadInternalError);
-    if (certificate == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    OpcUa_Void* store = nullptr;
-    OpcUa_StatusCode status = m_pkiProvider.OpenCertificateStore != nullptr
-                                  ? m_pkiProvider.OpenCertificateStore(&m_pkiProvider, &store)
-                                  : OpcUa_BadNotSupported;
-    if (OpcUa_IsBad(status)) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                      "Failed to open certificate store.");
-        return QxStatus(status);
-    }
-    OpcUa_Int32 validationCode = 0;
-    status = m_pkiProvider.ValidateCertificate != nullptr
-                 ? m_pkiProvider.ValidateCertificate(&m_pkiProvider, const_cast<OpcUa_ByteString*>(certificate),
-                                                     store, &validationCode)
-                 : OpcUa_BadNotSupported;
-    if (m_pkiProvider.CloseCertificateStore == nullptr ||
-        OpcUa_IsBad(m_pkiProvider.CloseCertificateStore(&m_pkiProvider, &store)))
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                      "Failed to close certificate store");
-    return QxStatus(status);
-}
-
 std::string FoundationStack::getCertificateThumbPrint(const OpcUa_ByteString* certificate) {
     if (certificate == nullptr || certificate->Length <= 0 || certificate->Data == nullptr) return "";
     OpcUa_PKIProvider_PfnExtractCertificateData* extract = nullptr;

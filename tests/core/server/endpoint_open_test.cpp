@@ -4,11 +4,15 @@
  * the openssl command. */
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/application/qxapplication.h"
@@ -217,6 +221,110 @@ TEST_F(EndpointOpen, UserCertificatesAreCheckedAgainstTheEndpointsStore) {
     EXPECT_TRUE(QxStatusIsBad(m_endpoint->validateUserCertificate_API(&stranger)));
     EXPECT_EQ(code(m_endpoint->close()), OpcUa_Good);
     EXPECT_EQ(code(m_endpoint->validateUserCertificate_API(&m_certificate)), OpcUa_BadInvalidState) << "closed again";
+}
+
+/* A validation parked inside its work: it tells that it got there and waits
+ * until the test lets it go on (or a generous deadline passes, so that a
+ * validation that holds a lock the test needs ends in a failure, not a hang). */
+class ParkedValidation {
+public:
+    static void hook(const ByteStringStruct&) {
+        std::unique_lock<std::mutex> lock(s_mutex);
+        s_parked = true;
+        s_changed.notify_all();
+        s_released = s_changed.wait_for(lock, std::chrono::seconds(5), [] { return s_goOn; });
+    }
+    ParkedValidation() {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_parked = s_goOn = s_released = false;
+        QxServerEndpoint::setUserCertificateCheckHook(&ParkedValidation::hook);
+    }
+    ~ParkedValidation() {
+        goOn();
+        QxServerEndpoint::setUserCertificateCheckHook(nullptr);
+    }
+    bool waitUntilParked() {
+        std::unique_lock<std::mutex> lock(s_mutex);
+        return s_changed.wait_for(lock, std::chrono::seconds(30), [] { return s_parked; });
+    }
+    void goOn() {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_goOn = true;
+        s_changed.notify_all();
+    }
+    // Whether the validation was let go on by the test rather than by its deadline.
+    bool releasedByTest() {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        return s_released;
+    }
+
+private:
+    static std::mutex s_mutex;
+    static std::condition_variable s_changed;
+    static bool s_parked, s_goOn, s_released;
+};
+std::mutex ParkedValidation::s_mutex;
+std::condition_variable ParkedValidation::s_changed;
+bool ParkedValidation::s_parked = false;
+bool ParkedValidation::s_goOn = false;
+bool ParkedValidation::s_released = false;
+
+class EndpointUserCertificates : public EndpointOpen {
+protected:
+    // An open endpoint whose store trusts the application's own certificate.
+    void openWithUserStore() {
+        ASSERT_EQ(std::system(("mkdir " + StackServer::Quoted(m_dir + "/users") + " && cp " +
+                               StackServer::Quoted(m_dir + "/own.der") + " " + StackServer::Quoted(m_dir + "/users/"))
+                                  .c_str()),
+                  0);
+        ASSERT_EQ(code(m_endpoint->setUserCertificateTrustListLocation_API((m_dir + "/users").c_str())), OpcUa_Good);
+        configure();
+        ASSERT_EQ(code(m_endpoint->open_API()), OpcUa_Good);
+    }
+    // Starts a validation of the trusted certificate on a thread of its own, holding its own reference.
+    std::thread validateAside(unsigned int& result) {
+        KwCmnPointer<QxServerEndpoint> endpoint(m_endpoint.get());
+        ByteStringStruct* certificate = &m_certificate;
+        return std::thread([endpoint, certificate, &result]() mutable {
+            result = code(endpoint->validateUserCertificate_API(certificate));
+            endpoint = nullptr;
+        });
+    }
+};
+
+// The peer's signature chain is checked with the endpoint lock free: other calls on the endpoint go on meanwhile.
+TEST_F(EndpointUserCertificates, OtherCallsTakeTheEndpointLockWhileAValidationRuns) {
+    openWithUserStore();
+    ParkedValidation parked;
+    unsigned int result = 0;
+    std::thread validation = validateAside(result);
+    ASSERT_TRUE(parked.waitUntilParked());
+    EXPECT_EQ(m_endpoint->getSessionCount(), 0u);  // takes the endpoint lock
+    EXPECT_TRUE(m_endpoint->getIsOpen_API());
+    parked.goOn();
+    validation.join();
+    EXPECT_TRUE(parked.releasedByTest()) << "the endpoint lock was held across the validation";
+    EXPECT_EQ(result, OpcUa_Good);
+}
+
+/* A close while a validation runs: the close does not wait for it, the
+ * validation finishes on the store it holds, and the next one finds none. */
+TEST_F(EndpointUserCertificates, ClosingDuringAValidationIsSafe) {
+    openWithUserStore();
+    ParkedValidation parked;
+    unsigned int result = 0;
+    std::thread validation = validateAside(result);
+    ASSERT_TRUE(parked.waitUntilParked());
+    EXPECT_EQ(code(m_endpoint->close()), OpcUa_Good);
+    EXPECT_FALSE(m_endpoint->getIsOpen_API());
+    parked.goOn();
+    validation.join();
+    EXPECT_TRUE(parked.releasedByTest()) << "the close waited for the validation";
+    EXPECT_EQ(result, OpcUa_Good);
+    EXPECT_EQ(code(m_endpoint->validateUserCertificate_API(&m_certificate)), OpcUa_BadInvalidState);
+    // Opened again, the endpoint makes a fresh store.
+    ASSERT_EQ(code(m_endpoint->open_API()), OpcUa_Good);
+    EXPECT_EQ(code(m_endpoint->validateUserCertificate_API(&m_certificate)), OpcUa_Good);
 }
 
 }  // namespace

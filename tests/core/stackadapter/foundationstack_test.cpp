@@ -2,6 +2,9 @@
 
 #include <openssl/err.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/stackadapter/foundationstack.h"
@@ -296,6 +299,63 @@ TEST_F(Certificates, TrustAllPkiAcceptsWhatTheStoreRefuses) {
         EXPECT_EQ(code(m_stack->matchUrl(leaf, "urn:someone:else")), OpcUa_BadCertificateUriInvalid);
         m_stack->terminatePKI();
     }
+}
+
+/* A validation parked inside its work until the test lets it go on, or
+ * until a generous deadline passes: a validation that holds a lock the test
+ * needs ends in a failure, not a hang. */
+struct ParkedCheck {
+    static std::mutex s_mutex;
+    static std::condition_variable s_changed;
+    static bool s_parked, s_goOn, s_released;
+    static void hook(const OpcUa_ByteString&) {
+        std::unique_lock<std::mutex> lock(s_mutex);
+        s_parked = true;
+        s_changed.notify_all();
+        s_released = s_changed.wait_for(lock, std::chrono::seconds(5), [] { return s_goOn; });
+    }
+};
+std::mutex ParkedCheck::s_mutex;
+std::condition_variable ParkedCheck::s_changed;
+bool ParkedCheck::s_parked = false;
+bool ParkedCheck::s_goOn = false;
+bool ParkedCheck::s_released = false;
+
+/* A peer's certificate chain is checked without the process-wide PKI lock:
+ * other users of the store go on meanwhile, and a terminatePKI during the
+ * check leaves the store alive until the check ends. */
+TEST_F(Certificates, ValidationRunsWithoutThePkiLockAndOutlivesTerminate) {
+    ASSERT_EQ(code(m_stack->initializePKI(m_pki.path("trusted"), "", "", OpcUa_P_PKI_Type_OpenSSL, 0, true, "")),
+              OpcUa_Good);
+    const std::vector<unsigned char> leaf = m_pki.bytes("leaf.der");
+    ASSERT_FALSE(leaf.empty());
+    OpcUa_ByteString bytes{static_cast<OpcUa_Int32>(leaf.size()), const_cast<OpcUa_Byte*>(leaf.data())};
+    ASSERT_EQ(code(m_stack->validateCertificate(&bytes)), OpcUa_Good);
+
+    {
+        std::lock_guard<std::mutex> lock(ParkedCheck::s_mutex);
+        ParkedCheck::s_parked = ParkedCheck::s_goOn = ParkedCheck::s_released = false;
+    }
+    FoundationStack::setCertificateCheckHook(&ParkedCheck::hook);
+    unsigned int result = 0;
+    KwCmnPointer<FoundationStack> stack = m_stack;
+    std::thread check([stack, &bytes, &result] { result = code(stack->validateCertificate(&bytes)); });
+    {
+        std::unique_lock<std::mutex> lock(ParkedCheck::s_mutex);
+        EXPECT_TRUE(ParkedCheck::s_changed.wait_for(lock, std::chrono::seconds(30), [] { return ParkedCheck::s_parked; }));
+    }
+    EXPECT_TRUE(m_stack->getCheckUrlMatch());  // takes the PKI lock
+    EXPECT_EQ(code(m_stack->terminatePKI()), OpcUa_Good);
+    {
+        std::lock_guard<std::mutex> lock(ParkedCheck::s_mutex);
+        ParkedCheck::s_goOn = true;
+        ParkedCheck::s_changed.notify_all();
+    }
+    check.join();
+    FoundationStack::setCertificateCheckHook(nullptr);
+    EXPECT_TRUE(ParkedCheck::s_released) << "the PKI lock was held across the validation";
+    EXPECT_EQ(result, OpcUa_Good) << "the check ends on the store it started with";
+    EXPECT_EQ(code(m_stack->validateCertificate(&bytes)), OpcUa_BadInternalError) << "no store after terminate";
 }
 
 TEST(FoundationStackUrls, PatchHostInUrl) {
