@@ -198,10 +198,11 @@ tagEnumStatusCode QxContentFilterEvaluator::evaluate(EnumEvaluationMode mode, co
 
 tagEnumStatusCode QxContentFilterEvaluator::evaluateEventFilter(const ContentFilterStruct& filter,
                                                                 const IContentFilterTarget* target, bool& passes,
-                                                                const QxCompiledContentFilter* compiled) {
+                                                                const QxCompiledContentFilter* compiled,
+                                                                NaltoUtil::Sync* targetLock) {
     passes = false;
     ValueStruct value;
-    const tagEnumStatusCode status = evaluate(EvaluationMode_EventFilter, filter, target, value, compiled, nullptr);
+    const tagEnumStatusCode status = evaluate(EvaluationMode_EventFilter, filter, target, value, compiled, targetLock);
     if (!IsGood(status)) return status;
     passes = IsScalarBoolean(value) && value.getBoolean();
     return status;

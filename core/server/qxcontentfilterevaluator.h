@@ -116,7 +116,8 @@ public:
                                       const IContentFilterTarget* target, ValueStruct& result,
                                       const QxCompiledContentFilter* compiled, NaltoUtil::Sync* targetLock);
     static tagEnumStatusCode evaluateEventFilter(const ContentFilterStruct& filter, const IContentFilterTarget* target,
-                                                 bool& passes, const QxCompiledContentFilter* compiled);
+                                                 bool& passes, const QxCompiledContentFilter* compiled,
+                                                 NaltoUtil::Sync* targetLock = nullptr);
     static tagEnumStatusCode evaluateQueryFilter(const ContentFilterStruct& filter, const IQueryFilterTarget* target,
                                                  bool& passes, const QxCompiledContentFilter* compiled,
                                                  NaltoUtil::Sync* targetLock);
