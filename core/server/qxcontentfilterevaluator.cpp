@@ -164,7 +164,43 @@ bool QxCompiledContentFilter::compile(const ContentFilterStruct& filter) {
             m_constant[i] = m_likes[i]->match(text) ? 2 : 1;
         }
     }
+    m_folded.clear();
+    for (unsigned int i = 0; i < count; ++i) {
+        const ContentFilterElementStruct& element = filter.m_elements[i];
+        switch (element.m_filterOperator) {
+            case EnumFilterOperator_Like:  // compiled above
+            case EnumFilterOperator_OfType:  // reads the target
+            case EnumFilterOperator_InView:
+            case EnumFilterOperator_RelatedTo:
+                continue;
+            default:
+                break;
+        }
+        const unsigned int operands = element.m_filterOperands != nullptr ? element.m_noOfFilterOperands : 0;
+        if (operands == 0) continue;
+        QxContentFilterEvaluator::OperandValues values;
+        values.reserve(operands);
+        for (unsigned int k = 0; k < operands; ++k) {
+            const FilterOperandStruct& operand = element.m_filterOperands[k];
+            if (operand.m_kind != FilterOperand_Literal || operand.m_pOperand == nullptr) break;
+            values.push_back(&static_cast<const LiteralOperandStruct*>(operand.m_pOperand)->m_value);
+        }
+        if (values.size() != operands) continue;
+        std::unique_ptr<Folded> folded(new (std::nothrow) Folded());
+        if (!folded) return false;
+        // No operator but OfType reads the target.
+        folded->status = QxContentFilterEvaluator::evaluateFilterElementOperator(folded->value, nullptr,
+                                                                                element.m_filterOperator, values);
+        if (m_folded.empty()) m_folded.resize(count);
+        m_folded[i] = std::move(folded);
+    }
     return true;
+}
+
+const ValueStruct* QxCompiledContentFilter::foldedValue(unsigned int index, tagEnumStatusCode& status) const {
+    if (index >= m_folded.size() || !m_folded[index]) return nullptr;
+    status = m_folded[index]->status;
+    return &m_folded[index]->value;
 }
 
 const LikeExpression* QxCompiledContentFilter::likeOf(unsigned int index) const {
@@ -198,10 +234,11 @@ tagEnumStatusCode QxContentFilterEvaluator::evaluate(EnumEvaluationMode mode, co
 
 tagEnumStatusCode QxContentFilterEvaluator::evaluateEventFilter(const ContentFilterStruct& filter,
                                                                 const IContentFilterTarget* target, bool& passes,
-                                                                const QxCompiledContentFilter* compiled) {
+                                                                const QxCompiledContentFilter* compiled,
+                                                                NaltoUtil::Sync* targetLock) {
     passes = false;
     ValueStruct value;
-    const tagEnumStatusCode status = evaluate(EvaluationMode_EventFilter, filter, target, value, compiled, nullptr);
+    const tagEnumStatusCode status = evaluate(EvaluationMode_EventFilter, filter, target, value, compiled, targetLock);
     if (!IsGood(status)) return status;
     passes = IsScalarBoolean(value) && value.getBoolean();
     return status;
@@ -229,6 +266,15 @@ tagEnumStatusCode QxContentFilterEvaluator::evaluate(EnumEvaluationMode mode, co
     if (count == 0) {
         SetBoolean(result, true);
         return Good();
+    }
+    tagEnumStatusCode foldedStatus = Good();
+    if (const ValueStruct* folded = compiled != nullptr ? compiled->foldedValue(0, foldedStatus) : nullptr) {
+        result.clear();
+        if (!StopsElement(foldedStatus)) {
+            const tagEnumStatusCode copied = result.set(*folded, false);
+            if (StopsElement(copied)) return copied;
+        }
+        return foldedStatus;
     }
 
     /* Depth first from element 0 with a stack of our own; an element's value
@@ -270,6 +316,17 @@ tagEnumStatusCode QxContentFilterEvaluator::evaluate(EnumEvaluationMode mode, co
                     if (body->m_index <= index || body->m_index >= count) {
                         status = Status(OpcUa_BadFilterElementInvalid);
                         break;
+                    }
+                    if (const ValueStruct* folded =
+                            compiled != nullptr ? compiled->foldedValue(body->m_index, foldedStatus) : nullptr) {
+                        // Made at compilation: used where it stands, never made again.
+                        if (StopsElement(foldedStatus)) {
+                            status = foldedStatus;
+                            break;
+                        }
+                        frame.values.push_back(folded);
+                        ++frame.next;
+                        continue;
                     }
                     ElementResult& named = results[body->m_index];
                     if (!named.done) {

@@ -64,7 +64,9 @@ class Sync;
 class LikeExpression;
 
 /* What a filter's evaluations share: each Like element's literal pattern,
- * compiled once. Immutable once compiled, so evaluations on several threads
+ * compiled once, and the value of each element made of literals alone
+ * (whose operator does not read the target), made once: a Cast of a long
+ * literal text is not made again per event or per node. Immutable once compiled, so evaluations on several threads
  * may share it (matching keeps its scratch per call). */
 class OSTRIK_EXPORT QxCompiledContentFilter {
 public:
@@ -85,8 +87,17 @@ public:
      * element, whose entry in isConstantLike is then false too. */
     bool isConstantLike(unsigned int index) const { return index < m_constant.size() && m_constant[index] != 0; }
     bool constantLikeResult(unsigned int index) const { return index < m_constant.size() && m_constant[index] == 2; }
+    /* The value of the element at index when it was made at compilation
+     * (every operand a literal, an operator other than Like, OfType, InView
+     * and RelatedTo), its status in status; null for any other element. */
+    const ValueStruct* foldedValue(unsigned int index, tagEnumStatusCode& status) const;
 
 private:
+    struct Folded {
+        ValueStruct value;
+        tagEnumStatusCode status;
+    };
+    std::vector<std::unique_ptr<Folded>> m_folded;          // per element; empty when none is folded
     std::vector<std::unique_ptr<LikeExpression>> m_likes;  // per element; empty without Like literals
     std::vector<unsigned char> m_constant;                 // per element: 0 not constant, 1 false, 2 true
 };
@@ -116,7 +127,8 @@ public:
                                       const IContentFilterTarget* target, ValueStruct& result,
                                       const QxCompiledContentFilter* compiled, NaltoUtil::Sync* targetLock);
     static tagEnumStatusCode evaluateEventFilter(const ContentFilterStruct& filter, const IContentFilterTarget* target,
-                                                 bool& passes, const QxCompiledContentFilter* compiled);
+                                                 bool& passes, const QxCompiledContentFilter* compiled,
+                                                 NaltoUtil::Sync* targetLock = nullptr);
     static tagEnumStatusCode evaluateQueryFilter(const ContentFilterStruct& filter, const IQueryFilterTarget* target,
                                                  bool& passes, const QxCompiledContentFilter* compiled,
                                                  NaltoUtil::Sync* targetLock);

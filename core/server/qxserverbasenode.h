@@ -305,6 +305,14 @@ public:
      * drives the walk, so no chain depth reaches the thread's stack. Good;
      * nothing for a node reached already. */
     virtual tagEnumStatusCode reportEvent(IEvent* event);
+    /* Within reportEvent_API of this event on this thread: the item is
+     * given its turn now and the event after the walk, once the lifetime lock
+     * is released (so that its where clause, a client's expression, holds no
+     * one out of the address space). False otherwise: the caller hands the
+     * event over itself. */
+    static bool deferEventDelivery(IEvent* event, QxServerMonitoredItem* item);
+    // reportEvent_API's part under the lifetime lock: the EventId, the walk and the Server object.
+    tagEnumStatusCode walkEvent(IEvent* event);
     virtual tagEnumStatusCode initializeAttributeValues(QxServerBaseNode* source);
     virtual void markAdditionalNodesForDeletion() {}
     /* The way every write of the Value attribute takes: checks the value

@@ -52,7 +52,10 @@ unsigned int MaxEventQueueSize() {
 }  // namespace
 
 QxServerEventMonitoredItem::QxServerEventMonitoredItem(unsigned int subscriptionId)
-    : m_eventFilter(new (std::nothrow) EventFilterStruct()), m_subscriptionId(subscriptionId) {
+    : m_eventFilter(new (std::nothrow) EventFilterStruct()),
+      m_nextTurn(1),
+      m_nextQueuedTurn(1),
+      m_subscriptionId(subscriptionId) {
     init();
 }
 
@@ -67,7 +70,6 @@ void QxServerEventMonitoredItem::init() {
 
 QxServerEventMonitoredItem::~QxServerEventMonitoredItem() {
     QxServerEventMonitoredItem::clear();
-    delete m_eventFilter;
 }
 
 unsigned int QxServerEventMonitoredItem::getSubscriptionId() const {
@@ -178,6 +180,11 @@ void QxServerEventMonitoredItem::clear() {
     SyncLock guard(s_LifeTimeSemaphore);
     QxServerMonitoredItem::clear();
     emptyQueue();
+    // Outcomes still waiting for their turn go too, and so do those of reports still in progress.
+    for (auto& finished : m_finishedTurns)
+        if (finished.second != nullptr) giveBack(finished.second);
+    m_finishedTurns.clear();
+    m_nextQueuedTurn = m_nextTurn;
     m_refreshRequiredPosition = m_refreshStartMark = m_refreshEndMark = 0;
     m_queueCapacity = m_queueSize;
     // A cleared item reports nothing more: its where clause no longer counts against the budgets.
@@ -253,15 +260,14 @@ tagEnumStatusCode QxServerEventMonitoredItem::setFilter(const OpcUa_ExtensionObj
             }
             compiled = std::move(made);
         }
-        EventFilterStruct* previous;
+        std::shared_ptr<EventFilterStruct> previous(copy);
         {
             SyncLock guard(s_LifeTimeSemaphore);
-            previous = m_eventFilter;
-            m_eventFilter = copy;
+            m_eventFilter.swap(previous);
             m_compiledWhere.swap(compiled);
             std::swap(m_whereCharge, charge);
         }
-        delete previous;  // with the old compiled filter and charge, after the lock
+        // The old filter goes with its compiled form and charge after the lock (or after an evaluation that holds it).
         return status;
     }
     /* A where clause with problems is refused: the item keeps the filter it
@@ -286,7 +292,10 @@ void QxServerEventMonitoredItem::restoreParameters(const ModifiableParameters& s
     SyncLock guard(s_LifeTimeSemaphore);
     QxServerMonitoredItem::restoreParameters(saved);
     if (m_eventFilter != nullptr && saved.eventFilter) {
-        m_eventFilter->set(*saved.eventFilter);
+        // A new filter: an evaluation in progress keeps reading the one it holds.
+        std::shared_ptr<EventFilterStruct> restored(new (std::nothrow) EventFilterStruct());
+        if (!restored || IsBad(restored->set(*saved.eventFilter))) return;
+        m_eventFilter = std::move(restored);
         // The filter held a moment ago comes back with its compiled patterns and its charge.
         std::shared_ptr<QxCompiledContentFilter> compiled(new (std::nothrow) QxCompiledContentFilter());
         if (compiled && !compiled->compile(m_eventFilter->m_whereClause)) compiled.reset();
@@ -325,16 +334,100 @@ tagEnumStatusCode QxServerEventMonitoredItem::setQueueSize(unsigned int requeste
 
 // ---------------------------------------------------------------- reporting
 
-tagEnumStatusCode QxServerEventMonitoredItem::reportEvent(IEvent* event) {
-    if (event == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+namespace {
+
+// The turn offered to the next reportEvent of one item on this thread.
+struct OfferedTurn {
+    const QxServerMonitoredItem* item;
+    unsigned long long turn;
+};
+thread_local OfferedTurn t_offeredTurn{nullptr, 0};
+
+}  // namespace
+
+void QxServerEventMonitoredItem::offerEventTurn(const QxServerMonitoredItem* item, unsigned long long turn) {
+    t_offeredTurn = OfferedTurn{turn != 0 ? item : nullptr, turn};
+}
+
+unsigned long long QxServerEventMonitoredItem::takeEventTurn(const QxServerMonitoredItem* item) {
+    if (item == nullptr || t_offeredTurn.item != item) return 0;
+    const unsigned long long turn = t_offeredTurn.turn;
+    t_offeredTurn = OfferedTurn{nullptr, 0};
+    return turn;
+}
+
+unsigned long long QxServerEventMonitoredItem::reserveEventTurn() {
     SyncLock guard(s_LifeTimeSemaphore);
+    return m_nextTurn++;
+}
+
+void QxServerEventMonitoredItem::abandonEventTurn(unsigned long long turn) {
+    SyncLock guard(s_LifeTimeSemaphore);
+    finishTurn(turn, nullptr);
+}
+
+void QxServerEventMonitoredItem::finishTurn(unsigned long long turn, EventFieldList* entry) {
+    if (turn < m_nextQueuedTurn || turn >= m_nextTurn) {
+        // Its item was cleared since (or the turn was never handed out): nothing of it is queued.
+        if (entry != nullptr) giveBack(entry);
+        return;
+    }
+    if (turn != m_nextQueuedTurn) {
+        m_finishedTurns[turn] = entry;
+        return;
+    }
+    if (entry != nullptr) enqueueEventNotification(entry);
+    ++m_nextQueuedTurn;
+    while (!m_finishedTurns.empty() && m_finishedTurns.begin()->first == m_nextQueuedTurn) {
+        EventFieldList* next = m_finishedTurns.begin()->second;
+        m_finishedTurns.erase(m_finishedTurns.begin());
+        if (next != nullptr) enqueueEventNotification(next);
+        ++m_nextQueuedTurn;
+    }
+}
+
+tagEnumStatusCode QxServerEventMonitoredItem::reportEvent(IEvent* event) {
+    unsigned long long turn = takeEventTurn(this);
+    if (event == nullptr) {
+        if (turn != 0) abandonEventTurn(turn);
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
+    std::shared_ptr<const EventFilterStruct> filter;
+    std::shared_ptr<const QxCompiledContentFilter> compiled;
+    {
+        SyncLock guard(s_LifeTimeSemaphore);
+        if (turn == 0) turn = m_nextTurn++;
+        if (m_eventFilter != nullptr && m_eventFilter->m_whereClause.m_noOfElements > 0) {
+            filter = m_eventFilter;
+            compiled = m_compiledWhere;
+        }
+    }
     bool passes = true;
-    if (m_eventFilter != nullptr && m_eventFilter->m_whereClause.m_noOfElements > 0) {
+    if (filter) {
+        /* A client's expression: evaluated with the lifetime lock released
+         * (when the caller does not hold it), taken only to read an operand. */
         const tagEnumStatusCode status = QxContentFilterEvaluator::evaluateEventFilter(
-            m_eventFilter->m_whereClause, event->getContentFilterTarget(), passes, m_compiledWhere.get());
+            filter->m_whereClause, event->getContentFilterTarget(), passes, compiled.get(), s_LifeTimeSemaphore);
         if (status != OpcUa_Good) passes = false;
     }
-    return passes ? reportEventWithoutFiltering(event) : QxStatus(OpcUa_Good);
+    SyncLock guard(s_LifeTimeSemaphore);
+    EventFieldList* entry = nullptr;
+    tagEnumStatusCode result = QxStatus(OpcUa_Good);
+    // The item may have been deleted or disabled meanwhile: nothing is then queued.
+    if (passes && !m_scheduledForRemoval && static_cast<unsigned int>(m_monitoringMode) != cModeDisabled) {
+        entry = takeEntry();
+        if (entry == nullptr) {
+            result = QxStatus(OpcUa_BadOutOfMemory);
+        } else {
+            result = getEventFieldList(event, entry);
+            if (IsBad(result)) {
+                giveBack(entry);
+                entry = nullptr;
+            }
+        }
+    }
+    finishTurn(turn, entry);
+    return result;
 }
 
 tagEnumStatusCode QxServerEventMonitoredItem::reportEvent_API(IEvent* event, bool filter) {

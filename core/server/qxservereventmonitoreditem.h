@@ -15,8 +15,8 @@
  * leave the queue.
  *
  * The queue, its counters and the filter are read and changed under the
- * lifetime lock s_LifeTimeSemaphore (recursive; the node's event walk holds
- * it already); queue entries and their value reports come from and go back
+ * lifetime lock s_LifeTimeSemaphore (recursive), except that the where
+ * clause is evaluated without it (see reportEvent); queue entries and their value reports come from and go back
  * to the pools s_EventFieldListServer and s_ValueReportServer.
  *
  * The where clause is compiled once when it is accepted, and its elements
@@ -26,6 +26,7 @@
 #ifndef QXSERVEREVENTMONITOREDITEM_H_
 #define QXSERVEREVENTMONITOREDITEM_H_
 
+#include <map>
 #include <memory>
 
 #include "core/server/qxfilterelementbudget.h"
@@ -56,7 +57,7 @@ public:
     unsigned int getSubscriptionId() const;
 
     // ---- virtual operations of the base ----
-    const EventFilterStruct* getEventFilter() const override { return m_eventFilter; }
+    const EventFilterStruct* getEventFilter() const override { return m_eventFilter.get(); }
     /* 0, or above the application's maximum event queue size, becomes that
      * maximum. Outside a refresh the capacity follows, and a shrinking queue
      * loses entries by the discard policy and gains one RefreshRequired. */
@@ -93,8 +94,19 @@ public:
     tagEnumStatusCode dataChanged(tagEnumAttributeId attributeId, const DataValueStruct& value,
                                   bool checkChange) override;
     /* The where clause decides: an event that passes is queued, one that
-     * fails or cannot be evaluated is dropped (Good). */
+     * fails or cannot be evaluated is dropped (Good). The clause is evaluated
+     * with the lifetime lock released (the filter and its compiled form are
+     * held by counted references), taking it only to read an operand; the
+     * outcome is queued in the item's order of turns, so an event whose
+     * evaluation ends early waits for those reported before it. */
     tagEnumStatusCode reportEvent(IEvent* event) override;
+    unsigned long long reserveEventTurn() override;
+    void abandonEventTurn(unsigned long long turn) override;
+    /* The turn that the next reportEvent of item on this thread takes
+     * (offered by the walk's delivery), and taking it back: 0 when none or
+     * already taken. */
+    static void offerEventTurn(const QxServerMonitoredItem* item, unsigned long long turn);
+    static unsigned long long takeEventTurn(const QxServerMonitoredItem* item);
     // Under the lifetime lock: reportEvent when filter is set, else without filtering.
     tagEnumStatusCode reportEvent_API(IEvent* event, bool filter) override;
     // Field values built by the application: both clauses are bypassed.
@@ -151,15 +163,25 @@ private:
     void emptyQueue();
     // Appends a RefreshRequired entry (select clauses applied) and records its position.
     bool appendRefreshRequired();
+    /* Under the lifetime lock: the outcome of a turn (an entry, or null for
+     * nothing to queue) is queued when every earlier turn has ended, else
+     * kept until then; a turn from before the last clear is dropped. */
+    void finishTurn(unsigned long long turn, EventFieldList* entry);
     static EventFieldList* takeEntry();
     static void giveBack(EventFieldList* entry);
 
     ReusableItemChain<EventFieldList> m_queue;  // head oldest, tail newest, count
-    EventFilterStruct* m_eventFilter;          // owned; null only when memory was exhausted at construction
+    // Null only when memory was exhausted at construction; replaced whole, never changed in place.
+    std::shared_ptr<EventFilterStruct> m_eventFilter;
     // The where clause's Like patterns, compiled when the filter was accepted; null for none.
     std::shared_ptr<const QxCompiledContentFilter> m_compiledWhere;
     // The where clause's elements, charged to the session's and the server's budgets.
     QxFilterElementCharge m_whereCharge;
+    unsigned long long m_nextTurn;        // the next turn handed out
+    unsigned long long m_nextQueuedTurn;  // the turn whose outcome is queued next
+    /* Outcomes of turns that ended before an earlier one: at most one per
+     * report in progress on another thread. */
+    std::map<unsigned long long, EventFieldList*> m_finishedTurns;
     unsigned int m_refreshRequiredPosition;
     unsigned int m_refreshStartMark;
     unsigned int m_refreshEndMark;

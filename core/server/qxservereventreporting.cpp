@@ -6,6 +6,7 @@
 #include "core/server/ievent.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbasenode.h"
+#include "core/server/qxservereventmonitoreditem.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/guidstruct.h"
 #include "core/types/valuestruct.h"
@@ -101,11 +102,62 @@ tagEnumStatusCode GiveEventId(IEvent* event) {
     return status;
 }
 
+/* The items that the walk of one event found, each with its reserved turn,
+ * in the order the walk found them; they take the event once the walk has
+ * released the lifetime lock. */
+struct EventDelivery {
+    IEvent* event;
+    std::vector<std::pair<KwCmnPointer<QxServerMonitoredItem>, unsigned long long>> items;
+};
+thread_local EventDelivery* t_delivery = nullptr;
+
+// Makes a delivery this thread's current one for its lifetime; an outer one (of another event) comes back after it.
+class CurrentDelivery {
+public:
+    explicit CurrentDelivery(EventDelivery* delivery) : m_outer(t_delivery) { t_delivery = delivery; }
+    ~CurrentDelivery() { t_delivery = m_outer; }
+    CurrentDelivery(const CurrentDelivery&) = delete;
+    CurrentDelivery& operator=(const CurrentDelivery&) = delete;
+
+private:
+    EventDelivery* m_outer;
+};
+
 }  // namespace
+
+bool QxServerBaseNode::deferEventDelivery(IEvent* event, QxServerMonitoredItem* item) {
+    if (t_delivery == nullptr || t_delivery->event != event || item == nullptr) return false;
+    t_delivery->items.emplace_back(KwCmnPointer<QxServerMonitoredItem>(item), item->reserveEventTurn());
+    return true;
+}
 
 tagEnumStatusCode QxServerBaseNode::reportEvent_API(IEvent* event) {
     if (event == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    EventDelivery delivery{event, {}};
+    tagEnumStatusCode status;
+    {
+        CurrentDelivery current(&delivery);
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        status = walkEvent(event);
+    }
+    /* The where clauses are evaluated here, without the lifetime lock (unless
+     * the caller holds it): each item takes its lock only to read an operand
+     * and to queue, in the turn it got during the walk. */
+    for (auto& found : delivery.items) {
+        QxServerMonitoredItem* item = found.first.get();
+        QxServerEventMonitoredItem::offerEventTurn(item, found.second);
+        const tagEnumStatusCode delivered = item->reportEvent(event);
+        const unsigned long long untaken = QxServerEventMonitoredItem::takeEventTurn(item);
+        if (untaken != 0) item->abandonEventTurn(untaken);
+        if (QxStatusIsBad(delivered))
+            NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                      "Failed to call reportEvent on monitored item: " << StatusText(delivered));
+    }
+    event->clearNotifiedMap();
+    return status;
+}
+
+tagEnumStatusCode QxServerBaseNode::walkEvent(IEvent* event) {
     QxServerBaseNode* eventNode = event->getEventNode();
     tagEnumStatusCode status = eventNode != nullptr && eventNode->isOfType(ApiClassType_ServerCondition)
                                    ? GiveConditionEventId(event, eventNode)
@@ -129,7 +181,6 @@ tagEnumStatusCode QxServerBaseNode::reportEvent_API(IEvent* event) {
         else
             server->reportEvent(event);
     }
-    event->clearNotifiedMap();
     return status;
 }
 

@@ -204,6 +204,12 @@ public:
     virtual tagEnumStatusCode dataChanged(tagEnumAttributeId attributeId, const DataValueStruct& value,
                                           bool checkChange);
     virtual tagEnumStatusCode reportEvent(IEvent* event);
+    /* A place in the order in which the item takes events, reserved under the
+     * lifetime lock while a notifier walk finds the item; the event is then
+     * handed over (reportEvent) after the lock is released, and a turn the
+     * item did not take is given up. 0: the item keeps no order of its own. */
+    virtual unsigned long long reserveEventTurn() { return 0; }
+    virtual void abandonEventTurn(unsigned long long) {}
     virtual tagEnumStatusCode reportEvent_API(IEvent* event, bool flag);
     // Field values that the application built itself; BadInvalidState here.
     virtual tagEnumStatusCode reportEvent_API(const EventFieldListStruct* fields);

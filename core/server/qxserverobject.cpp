@@ -143,7 +143,7 @@ tagEnumStatusCode QxServerObject::reportEvent(IEvent* event) {
             if (!item->isEventItem()) {
                 NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                           "Invalid monitored item has been subscribed for events.");
-            } else if (context == nullptr || context->isValid(item)) {
+            } else if ((context == nullptr || context->isValid(item)) && !deferEventDelivery(event, item)) {
                 const tagEnumStatusCode status = item->reportEvent(event);
                 if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0) {
                     const char* name = QxGetEnumStatusCodeString(status);

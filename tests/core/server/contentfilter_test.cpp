@@ -170,6 +170,18 @@ TEST_F(ContentFilters, EvaluatesTheTable) {
          OpcUa_BadFilterElementInvalid},
         {"an element operand past the end", [] { return Filter({Element(Not, {El(5)})}); }, Null(),
          OpcUa_BadFilterElementInvalid},
+        {"a Cast of literals compared with a field",
+         [] { return Filter({Element(Equals, {Field("Severity"), El(1)}), Element(Cast, {Lit(Text("700")), Lit(NodeId(0, 5))})}); },
+         Bool(true), OpcUa_Good},
+        {"a failing Cast of literals stops its user",
+         [] { return Filter({Element(Equals, {Field("Severity"), El(1)}), Element(Cast, {Lit(Null()), Lit(NodeId(0, 12))})}); },
+         Null(), OpcUa_Bad},
+        {"a literal element named twice",
+         [] {
+             return Filter({Element(And, {El(1), El(2)}), Element(Equals, {Field("Severity"), El(3)}),
+                            Element(Not, {Lit(Bool(false))}), Element(Cast, {Lit(Text("700")), Lit(NodeId(0, 5))})});
+         },
+         Bool(true), OpcUa_Good},
         {"the first bad operand decides",
          [] { return Filter({Element(And, {Attr(0, kBaseEventType), El(1)}), Element(RelatedTo, {})}); }, Null(),
          OpcUa_BadFilterOperandInvalid},
@@ -201,6 +213,47 @@ TEST_F(ContentFilters, EvaluatesTheTable) {
         if (c.status == OpcUa_Good) {
             EXPECT_TRUE(again == c.value) << c.name << ":" << again.toString();
         }
+    }
+}
+
+/* Elements made of literals alone are made once, when the filter is
+ * compiled, and used where they stand by every evaluation (a Cast of a long
+ * literal text is not copied per event); an element that reads the target,
+ * names another element or has a Like of its own is not. */
+TEST_F(ContentFilters, LiteralElementsAreMadeAtCompilation) {
+    const std::string text(100000, 'x');
+    const ContentFilterStruct filter = Filter({
+        Element(Equals, {Field("Message"), El(1)}),                    // 0: reads the target
+        Element(Cast, {Lit(Text(text.c_str())), Lit(NodeId(0, 21))}),  // 1: a long text made a LocalizedText
+        Element(Not, {El(3)}),                                         // 2: names another element
+        Element(Cast, {Lit(Null()), Lit(NodeId(0, 12))}),               // 3: fails
+        Element(Like, {Lit(Text("a")), Lit(Text("a%"))}),              // 4: a Like of its own
+        Element(OfType, {Lit(NodeId(0, kBaseEventType))}),            // 5: asks the target
+    });
+    QxCompiledContentFilter compiled;
+    ASSERT_TRUE(compiled.compile(filter));
+    struct Row { unsigned int index; bool folded; unsigned int status; };
+    const Row rows[] = {{0, false, 0}, {1, true, OpcUa_Good}, {2, false, 0}, {3, true, OpcUa_Bad}, {4, false, 0}, {5, false, 0}};
+    for (const Row& row : rows) {
+        tagEnumStatusCode status = QxStatus(OpcUa_Good);
+        const ValueStruct* value = compiled.foldedValue(row.index, status);
+        EXPECT_EQ(value != nullptr, row.folded) << row.index;
+        if (value != nullptr) {
+            EXPECT_EQ(code(status), row.status) << row.index;
+        }
+    }
+    tagEnumStatusCode status;
+    const ValueStruct* cast = compiled.foldedValue(1, status);
+    ASSERT_NE(cast, nullptr);
+    EXPECT_EQ(cast->getDataType(), ValueStruct::DataTypeLocalizedText);
+    // Evaluated against an event with that message, by the compiled filter and without it: the same answer.
+    TestEvent event = systemEvent();
+    event.setField("Message", *cast);
+    const QxCompiledContentFilter* const forms[] = {nullptr, &compiled};
+    for (const QxCompiledContentFilter* with : forms) {
+        bool passes = false;
+        EXPECT_EQ(code(QxContentFilterEvaluator::evaluateEventFilter(filter, &event, passes, with)), OpcUa_Good);
+        EXPECT_TRUE(passes) << (with != nullptr ? "compiled" : "not compiled");
     }
 }
 

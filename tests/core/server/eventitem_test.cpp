@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -836,6 +837,83 @@ TEST_F(EventItem, ItemsOnANotifierTreeEachApplyTheirFilter) {
     }
     const std::vector<std::string> expected = {"1 2 3", "2 3 4", "3 4 5"};
     for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(queued(items[i].get()), expected[i]) << watchers[i].name;
+}
+
+/* 300 items on one object, each with a where clause that matches a
+ * 30,000-byte text against a pattern compiled per evaluation (it comes from
+ * another element). A thread that wants s_LifeTimeSemaphore (what every
+ * Read, Browse and Publish takes) once the first clause is being evaluated
+ * gets it while the one report still has most clauses to go, not after the
+ * last one. */
+TEST_F(EventItem, WhereClausesDoNotHoldTheLifetimeLockFromOthers) {
+    using namespace fb;
+    const std::string text(30000, 'a');
+    EventFilterStruct filter = LabelFilter();
+    filter.m_whereClause.set(Filter({Element(EnumFilterOperator_Like, {Lit(Text(text.c_str())), El(1)}),
+                                     Element(EnumFilterOperator_Cast, {Lit(Text("%b%")), Lit(NodeId(0, 12))})}));
+    const unsigned int items = 300;
+    std::vector<KwCmnPointer<QxServerEventMonitoredItem>> watching;
+    Request request;
+    for (unsigned int i = 0; i < items; ++i) {
+        request.clientHandle = 10 + i;
+        watching.push_back(added(request, filter));
+    }
+    TestEvent event = Event(BaseEvent, 1);
+    const unsigned long long before = LikeExpression::compilations();
+    std::atomic<long long> seen{-1};
+    std::thread other([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (LikeExpression::compilations() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+        seen = static_cast<long long>(LikeExpression::compilations() - before);
+    });
+    ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+    other.join();
+    const unsigned long long evaluations = LikeExpression::compilations() - before;
+    EXPECT_EQ(evaluations, items);
+    for (const auto& item : watching) EXPECT_EQ(item->getQueuedEventCount(), 0u);
+    ASSERT_GE(seen.load(), 1);
+    EXPECT_LT(static_cast<unsigned long long>(seen.load()), evaluations / 2) << "the other thread waited for the walk";
+}
+
+/* An item queues events in the order their walks found it, whichever
+ * evaluation ends first: an outcome that comes early waits for the turns
+ * before it, a turn that is given up (or was taken before a clear) lets
+ * the later ones through, and nothing waits after a clear. */
+TEST_F(EventItem, EventsAreQueuedInTheOrderOfTheirTurns) {
+    Request request;
+    request.queueSize = 10;
+    KwCmnPointer<QxServerEventMonitoredItem> item = added(request);
+    TestEvent e1 = Event(BaseEvent, 1), e2 = Event(BaseEvent, 2), e3 = Event(BaseEvent, 3), e4 = Event(BaseEvent, 4);
+    const auto reportIn = [&](unsigned long long turn, TestEvent& event) {
+        QxServerEventMonitoredItem::offerEventTurn(item.get(), turn);
+        EXPECT_EQ(code(item->reportEvent(&event)), OpcUa_Good);
+        EXPECT_EQ(QxServerEventMonitoredItem::takeEventTurn(item.get()), 0u) << "the turn was taken";
+    };
+    const unsigned long long t1 = item->reserveEventTurn(), t2 = item->reserveEventTurn(),
+                             t3 = item->reserveEventTurn();
+    reportIn(t3, e3);
+    reportIn(t2, e2);
+    EXPECT_EQ(queued(item.get()), "");
+    reportIn(t1, e1);
+    EXPECT_EQ(queued(item.get()), "1 2 3");
+    // A report without a reserved turn comes after every reserved one.
+    const unsigned long long t5 = item->reserveEventTurn();
+    ASSERT_EQ(code(item->reportEvent(&e4)), OpcUa_Good);
+    EXPECT_EQ(queued(item.get()), "1 2 3");
+    item->abandonEventTurn(t5);
+    EXPECT_EQ(queued(item.get()), "1 2 3 4");
+    // A clear drops what waits; a turn from before it queues nothing, later ones do not wait for it.
+    const unsigned long long t7 = item->reserveEventTurn(), t8 = item->reserveEventTurn();
+    reportIn(t8, e2);
+    item->clear();
+    EXPECT_EQ(queued(item.get()), "");
+    ASSERT_EQ(code(item->setMonitoringMode(Mode(Reporting))), OpcUa_Good);
+    reportIn(t7, e1);
+    EXPECT_EQ(queued(item.get()), "");
+    ASSERT_EQ(code(item->reportEvent(&e3)), OpcUa_Good);
+    EXPECT_EQ(queued(item.get()), "3");
 }
 
 // ---------------------------------------------------------------- publishing
