@@ -5,7 +5,8 @@
 // the client's signature. Closing the session and the channel takes no
 // certificate work and is left out. The CPU column is the server's work per
 // session; key_decodes/session counts the certificates decoded for a
-// public key, with the key cache off (cache:0, each key decoded where it is
+// public key and cert_decodes/session every certificate decoding of the
+// crypto library (thumbprints among them), with the key cache off (cache:0, each key decoded where it is
 // needed, as before the cache) and on (cache:1). Printed, never asserted.
 #include <benchmark/benchmark.h>
 
@@ -133,6 +134,7 @@ void SessionSetUpServerCrypto(benchmark::State& state)
     }
     const Bytes requestChunk = request.chunks[0];
     const OpcUa_UInt64 before = OpcUa_P_OpenSSL_X509_PublicKeyDecodings();
+    const OpcUa_UInt64 allBefore = OpcUa_P_OpenSSL_X509_CertificateDecodings();
     for (auto _ : state) {
         CaptureTransport response(65536);
         OpcUa_SignatureData serverSignature;
@@ -153,6 +155,8 @@ void SessionSetUpServerCrypto(benchmark::State& state)
     const double sessions = static_cast<double>(state.iterations());
     state.counters["key_decodes/session"] =
         sessions > 0 ? static_cast<double>(OpcUa_P_OpenSSL_X509_PublicKeyDecodings() - before) / sessions : 0;
+    state.counters["cert_decodes/session"] =
+        sessions > 0 ? static_cast<double>(OpcUa_P_OpenSSL_X509_CertificateDecodings() - allBefore) / sessions : 0;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     OpcUa_SignatureData_Clear(&clientSignature);
     OpcUa_SecureChannel_DeleteCryptoProvider(&provider);

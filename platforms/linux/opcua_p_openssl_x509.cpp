@@ -421,6 +421,11 @@ OpcUa_UInt64 OpcUa_P_OpenSSL_X509_PublicKeyDecodings(void)
     return g_publicKeyDecodings.load(std::memory_order_relaxed);
 }
 
+OpcUa_UInt64 OpcUa_P_OpenSSL_X509_CertificateDecodings(void)
+{
+    return OpcUaOpenSSL::certificateDecodings();
+}
+
 OpcUa_StatusCode OpcUa_P_OpenSSL_X509_GetSignature(OpcUa_CryptoProvider* a_pProvider,
                                                    OpcUa_ByteString* a_pCertificate, OpcUa_Signature* a_pSignature)
 {

@@ -51,6 +51,10 @@ OPCUA_EXPORT void OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(OpcUa_UInt32 a_ma
 /* How many certificates GetPublicKey has decoded in this process (cache
  * misses), for tests and benchmarks. */
 OPCUA_EXPORT OpcUa_UInt64 OpcUa_P_OpenSSL_X509_PublicKeyDecodings(void);
+/* How many DER certificates the platform layer has decoded in this process,
+ * whatever for (keys, thumbprints, signatures, identity data, validation);
+ * certificates read from PEM or PKCS#12 files are not counted. */
+OPCUA_EXPORT OpcUa_UInt64 OpcUa_P_OpenSSL_X509_CertificateDecodings(void);
 /* Slot GetSignatureFromCert: the signature bytes and the crypto library's
  * number of the signature algorithm (same capacity rule as above). */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_OpenSSL_X509_GetSignature(OpcUa_CryptoProvider* a_pProvider,
