@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "opcua_p_memory.h"
@@ -184,11 +185,21 @@ OpcUa_StatusCode certificateEncode(X509* certificate, OpcUa_ByteString* out)
     return encodeIntoNewBuffer([&](unsigned char** cursor) { return i2d_X509(certificate, cursor); }, out);
 }
 
+namespace {
+std::atomic<unsigned long long> g_certificateDecodings{0};
+}  // namespace
+
+unsigned long long certificateDecodings()
+{
+    return g_certificateDecodings.load(std::memory_order_relaxed);
+}
+
 Certificate decodeCertificate(const OpcUa_ByteString& bytes, long* consumed)
 {
     if (bytes.Data == nullptr || bytes.Length <= 0) {
         return Certificate();
     }
+    g_certificateDecodings.fetch_add(1, std::memory_order_relaxed);
     const unsigned char* cursor = bytes.Data;
     Certificate certificate(d2i_X509(nullptr, &cursor, bytes.Length));
     if (!certificate) {

@@ -97,6 +97,8 @@ OpcUa_StatusCode certificateEncode(X509* certificate, OpcUa_ByteString* out);
 
 /* The first DER certificate of the bytes; consumed receives its encoded size. */
 Certificate decodeCertificate(const OpcUa_ByteString& bytes, long* consumed = nullptr);
+/* How many certificates decodeCertificate has decoded in this process. */
+unsigned long long certificateDecodings();
 
 /* Walks the DER certificates that follow one another in the bytes from the
  * offset on and hands each to visit(Certificate&&, encoded size), which

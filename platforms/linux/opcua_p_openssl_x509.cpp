@@ -7,6 +7,13 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+
 #include "opcua_p_guid.h"
 #include "opcua_p_memory.h"
 #include "opcua_p_openssl_internal.h"
@@ -154,6 +161,115 @@ OpcUa_StatusCode writeKey(EVP_PKEY* key, bool privatePart, OpcUa_UInt32 type, Op
     return OpcUa_Good;
 }
 
+/* Public keys taken out of certificates, by the certificate's exact bytes.
+ * A channel's OPN takes the keys of both certificates on both of its
+ * streams, and the session's signature check takes the client's again;
+ * decoding a whole certificate for each costs far more than looking its
+ * bytes up. Entries and bytes are bounded (a peer can present any number
+ * of certificates); the least recently used entry goes first. The mutex is
+ * a leaf: nothing else is locked, and no decoding is done, while it is
+ * held. */
+class PublicKeyCache {
+public:
+    bool find(const OpcUa_ByteString& certificate, std::string* key)
+    {
+        const std::string_view bytes(reinterpret_cast<const char*>(certificate.Data),
+                                     static_cast<size_t>(certificate.Length));
+        const size_t hash = std::hash<std::string_view>()(bytes);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (it->hash == hash && it->certificate == bytes) {
+                m_entries.splice(m_entries.begin(), m_entries, it);
+                try {
+                    *key = it->key;
+                } catch (const std::bad_alloc&) {
+                    return false;
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void insert(const OpcUa_ByteString& certificate, const std::string& key)
+    {
+        const size_t cost = static_cast<size_t>(certificate.Length) + key.size();
+        try {
+            Entry entry{std::string(reinterpret_cast<const char*>(certificate.Data),
+                                    static_cast<size_t>(certificate.Length)),
+                        key, 0};
+            entry.hash = std::hash<std::string_view>()(entry.certificate);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_maxEntries == 0 || cost > m_maxBytes) {
+                return;
+            }
+            for (const Entry& e : m_entries) {
+                if (e.hash == entry.hash && e.certificate == entry.certificate) {
+                    return;  // another thread decoded the same certificate meanwhile
+                }
+            }
+            m_entries.push_front(std::move(entry));
+            m_bytes += cost;
+            trim();
+        } catch (const std::bad_alloc&) {
+            /* Not kept: the next call decodes again. */
+        }
+    }
+
+    void setLimits(OpcUa_UInt32 maxEntries, OpcUa_UInt32 maxBytes)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_maxEntries = maxEntries;
+        m_maxBytes = maxBytes;
+        trim();
+    }
+
+private:
+    struct Entry {
+        std::string certificate;
+        std::string key;
+        size_t hash;
+    };
+
+    void trim()
+    {
+        while (!m_entries.empty() && (m_entries.size() > m_maxEntries || m_bytes > m_maxBytes)) {
+            m_bytes -= m_entries.back().certificate.size() + m_entries.back().key.size();
+            m_entries.pop_back();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::list<Entry> m_entries;
+    size_t m_bytes = 0;
+    size_t m_maxEntries = OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultEntries;
+    size_t m_maxBytes = OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultBytes;
+};
+
+PublicKeyCache& publicKeyCache()
+{
+    static PublicKeyCache* cache = new PublicKeyCache();  // outlives every static destructor
+    return *cache;
+}
+
+std::atomic<OpcUa_UInt64> g_publicKeyDecodings{0};
+
+/* A cached PKCS#1 encoding into the caller's key buffer, by writeKey's rule. */
+OpcUa_StatusCode writeCachedKey(const std::string& encoded, OpcUa_Key* out)
+{
+    const OpcUa_Int32 capacity = out->Key.Length;
+    out->Key.Length = static_cast<OpcUa_Int32>(encoded.size());
+    if (out->Key.Data == OpcUa_Null) {
+        return OpcUa_Good;
+    }
+    if (capacity < out->Key.Length) {
+        return OpcUa_BadOutOfRange;
+    }
+    memcpy(out->Key.Data, encoded.data(), encoded.size());
+    out->Type = OpcUa_Crypto_KeyType_Rsa_Public;
+    return OpcUa_Good;
+}
+
 }  // namespace
 
 OPCUA_BEGIN_EXTERN_C
@@ -261,6 +377,11 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_X509_GetPublicKey(OpcUa_CryptoProvider* a_pProv
         a_pPublicKey == OpcUa_Null) {
         return OpcUa_BadInvalidArgument;
     }
+    std::string encoded;
+    if (a_pCertificate->Length > 0 && publicKeyCache().find(*a_pCertificate, &encoded)) {
+        return writeCachedKey(encoded, a_pPublicKey);
+    }
+    g_publicKeyDecodings.fetch_add(1, std::memory_order_relaxed);
     OpcUaOpenSSL::Certificate certificate = OpcUaOpenSSL::decodeCertificate(*a_pCertificate);
     if (!certificate) {
         return OpcUa_BadCertificateInvalid;
@@ -272,7 +393,37 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_X509_GetPublicKey(OpcUa_CryptoProvider* a_pProv
     if (!OpcUaOpenSSL::isRsa(key)) {
         return OpcUa_BadNotSupported;
     }
-    return writeKey(key, false, OpcUa_Crypto_KeyType_Rsa_Public, a_pPublicKey);
+    const int length = OpcUaOpenSSL::pkcs1Length(key, false);
+    if (length <= 0) {
+        return failed(OpcUa_Bad);
+    }
+    try {
+        encoded.resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        return OpcUa_BadOutOfMemory;
+    }
+    const int written = OpcUaOpenSSL::pkcs1Write(key, false, reinterpret_cast<OpcUa_Byte*>(&encoded[0]));
+    if (written <= 0 || written > length) {
+        return failed(OpcUa_Bad);
+    }
+    encoded.resize(static_cast<size_t>(written));
+    publicKeyCache().insert(*a_pCertificate, encoded);
+    return writeCachedKey(encoded, a_pPublicKey);
+}
+
+void OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(OpcUa_UInt32 a_maxEntries, OpcUa_UInt32 a_maxBytes)
+{
+    publicKeyCache().setLimits(a_maxEntries, a_maxBytes);
+}
+
+OpcUa_UInt64 OpcUa_P_OpenSSL_X509_PublicKeyDecodings(void)
+{
+    return g_publicKeyDecodings.load(std::memory_order_relaxed);
+}
+
+OpcUa_UInt64 OpcUa_P_OpenSSL_X509_CertificateDecodings(void)
+{
+    return OpcUaOpenSSL::certificateDecodings();
 }
 
 OpcUa_StatusCode OpcUa_P_OpenSSL_X509_GetSignature(OpcUa_CryptoProvider* a_pProvider,

@@ -14,6 +14,7 @@
 #include "opcua_crypto.h"
 #include "opcua_memory.h"
 #include "opcua_p_interface.h"
+#include "opcua_p_openssl_x509.h"
 #include "opcua_proxystub.h"
 #include "opcua_string.h"
 #include "opcua_types.h"
@@ -218,6 +219,30 @@ TEST_F(Crypto, SignaturesAgreeWithOpenssl) {
         EXPECT_EQ(code(FoundationStack::validateSignature(c.policy, signer, own, nonce, received.data)), OpcUa_Good)
             << c.policy;
     }
+}
+
+// ActivateSession checks the client's signature with the public key of the
+// client's certificate: the certificate is decoded once, not again for each
+// check (nor once for the key's length and once for the key).
+TEST_F(Crypto, SignatureChecksDecodeTheSignersCertificateOnce) {
+    const ByteStringStruct own = cert("sha256");
+    const ByteStringStruct signer = cert("sha256");
+    const ByteStringStruct nonce = Nonce();
+    PrivateKey signerKey = key("sha256");
+    Signature ours;
+    ASSERT_EQ(code(FoundationStack::generateSignature(cBasic256Sha256, signerKey.key, own, nonce, ours.data)),
+              OpcUa_Good);
+    OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(0, 0);  // empty
+    OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultEntries,
+                                                 OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultBytes);
+    const OpcUa_UInt64 before = OpcUa_P_OpenSSL_X509_PublicKeyDecodings();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(code(FoundationStack::validateSignature(cBasic256Sha256, signer, own, nonce, ours.data)),
+                  OpcUa_Good);
+        EXPECT_TRUE(
+            QxStatusIsBad(FoundationStack::validateSignature(cBasic256Sha256, signer, own, Nonce(0x11), ours.data)));
+    }
+    EXPECT_EQ(OpcUa_P_OpenSSL_X509_PublicKeyDecodings() - before, 1u);
 }
 
 TEST_F(Crypto, SignatureChecksInOrder) {

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -584,3 +585,179 @@ TEST(OpenSslSelfSignedCertificate, RefusesBadParameters)
 }
 
 }  // namespace
+
+/* Public keys are kept by the certificate's exact bytes: a certificate is
+ * decoded once however often its key is asked for, a certificate that
+ * differs in one byte is decoded for itself, and the cache stays within its
+ * limits. Every test starts from an empty cache with its default limits. */
+class OpenSslPublicKeyCache : public ::testing::Test {
+protected:
+    void SetUp() override { resetCache(); }
+    void TearDown() override { resetCache(); }
+    static void resetCache()
+    {
+        OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(0, 0);
+        OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultEntries,
+                                                     OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultBytes);
+    }
+    /* The key by a length query and a fetch, as the stack's callers ask. */
+    Bytes keyOf(Bytes& certificateBytes, OpcUa_StatusCode* status = nullptr)
+    {
+        OpcUa_ByteString certificate = bytesOver(certificateBytes);
+        OpcUa_Key key;
+        OpcUa_Key_Initialize(&key);
+        OpcUa_StatusCode s = OpcUa_P_OpenSSL_X509_GetPublicKey(provider.get(), &certificate, nullptr, &key);
+        Bytes out;
+        if (OpcUa_IsGood(s)) {
+            out.resize(static_cast<size_t>(key.Key.Length));
+            key.Key.Data = out.data();
+            s = OpcUa_P_OpenSSL_X509_GetPublicKey(provider.get(), &certificate, nullptr, &key);
+            out.resize(OpcUa_IsGood(s) ? static_cast<size_t>(key.Key.Length) : 0);
+        }
+        if (status != nullptr) {
+            *status = s;
+        }
+        return out;
+    }
+    static OpcUa_UInt64 decodings() { return OpcUa_P_OpenSSL_X509_PublicKeyDecodings(); }
+    /* The fixture certificate with byte `offset` of its public key's modulus
+     * changed: same length, other key. */
+    Bytes variant(size_t offset)
+    {
+        Bytes certificate = base;
+        const size_t at = modulusAt + offset;
+        certificate.at(at) = static_cast<OpcUa_Byte>(certificate[at] ^ 0x5A);
+        return certificate;
+    }
+    /* What the crypto library itself reads as the certificate's key. */
+    static Bytes libraryKeyOf(const Bytes& certificate)
+    {
+        const unsigned char* cursor = certificate.data();
+        X509* x509 = d2i_X509(nullptr, &cursor, static_cast<long>(certificate.size()));
+        EXPECT_NE(x509, nullptr);
+        if (x509 == nullptr) {
+            return Bytes();
+        }
+        EVP_PKEY* key = X509_get0_pubkey(x509);
+        const int length = i2d_PublicKey(key, nullptr);
+        Bytes out(static_cast<size_t>(length));
+        unsigned char* write = out.data();
+        i2d_PublicKey(key, &write);
+        X509_free(x509);
+        return out;
+    }
+
+    Provider provider{OpcUa_SecurityPolicy_Basic256Sha256};
+    Bytes base = readFixture("rsa2048_cert.der");
+    const Bytes baseKey = libraryKeyOf(base);
+    /* The modulus's bytes start after the key's SEQUENCE and INTEGER headers
+     * and the INTEGER's leading zero; offsets below stay well inside it. */
+    const size_t modulusAt = static_cast<size_t>(
+        std::search(base.begin(), base.end(), baseKey.begin(), baseKey.end()) - base.begin() + 9);
+};
+
+TEST_F(OpenSslPublicKeyCache, EachCertificateIsDecodedOnce)
+{
+    ASSERT_LT(modulusAt + 200, base.size());
+    const OpcUa_UInt64 before = decodings();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(keyOf(base), baseKey) << i;
+    }
+    EXPECT_EQ(decodings() - before, 1u);
+    /* A too small buffer is still refused with the size it needs. */
+    Bytes small(baseKey.size() - 1);
+    OpcUa_Key tooSmall = keyOver(small, 0);
+    OpcUa_ByteString certificate = bytesOver(base);
+    EXPECT_EQ(OpcUa_P_OpenSSL_X509_GetPublicKey(provider.get(), &certificate, nullptr, &tooSmall),
+              OpcUa_BadOutOfRange);
+    EXPECT_EQ(tooSmall.Key.Length, static_cast<OpcUa_Int32>(baseKey.size()));
+    EXPECT_EQ(tooSmall.Type, 0u);
+    EXPECT_EQ(decodings() - before, 1u);
+}
+
+TEST_F(OpenSslPublicKeyCache, AChangedCertificateOfTheSameLengthIsNotServedAStaleKey)
+{
+    Bytes first = variant(40), second = variant(41);
+    ASSERT_EQ(first.size(), base.size());
+    const Bytes firstKey = libraryKeyOf(first), secondKey = libraryKeyOf(second);
+    ASSERT_NE(firstKey, baseKey);
+    ASSERT_NE(firstKey, secondKey);
+    const OpcUa_UInt64 before = decodings();
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(keyOf(base), baseKey) << round;
+        EXPECT_EQ(keyOf(first), firstKey) << round;
+        EXPECT_EQ(keyOf(second), secondKey) << round;
+    }
+    EXPECT_EQ(decodings() - before, 3u);
+    /* Bad certificates are not kept: each is refused again. */
+    Bytes broken(base.begin(), base.begin() + 100);
+    for (int i = 0; i < 2; ++i) {
+        OpcUa_StatusCode status = OpcUa_Good;
+        EXPECT_TRUE(keyOf(broken, &status).empty());
+        EXPECT_EQ(status, OpcUa_BadCertificateInvalid);
+    }
+}
+
+TEST_F(OpenSslPublicKeyCache, EntriesAndBytesAreBoundedLeastRecentlyUsedFirst)
+{
+    const OpcUa_UInt32 entryBytes = static_cast<OpcUa_UInt32>(base.size() + baseKey.size());
+    struct Case {
+        const char* what;
+        OpcUa_UInt32 entries, bytes;
+        /* Decodings of: a, b, a, c, then a and b again. */
+        unsigned expected;
+    } cases[] = {
+        {"room for all", 64, 1u << 20, 3},
+        {"two entries: c evicts b, the least recently used", 2, 1u << 20, 4},
+        {"bytes for two entries", 64, 2 * entryBytes + 10, 4},
+        {"bytes for one entry", 64, entryBytes, 6},
+        {"an entry larger than the byte limit", 64, entryBytes - 1, 6},
+        {"off", 0, 1u << 20, 6},
+    };
+    Bytes a = variant(50), b = variant(51), c = variant(52);
+    for (const Case& k : cases) {
+        resetCache();
+        OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(k.entries, k.bytes);
+        const OpcUa_UInt64 before = decodings();
+        const Bytes keyA = keyOf(a), keyB = keyOf(b);
+        EXPECT_EQ(keyOf(a), keyA) << k.what;
+        const Bytes keyC = keyOf(c);
+        EXPECT_EQ(keyOf(a), keyA) << k.what;
+        EXPECT_EQ(keyOf(b), keyB) << k.what;
+        /* Each fetch is a length query then the key: a cache that keeps
+         * nothing decodes twice per fetch, so count fetches that missed. */
+        const OpcUa_UInt64 missed = decodings() - before;
+        EXPECT_EQ(k.entries == 0 || k.bytes < entryBytes ? missed / 2 : missed, k.expected) << k.what;
+        EXPECT_EQ(keyA, libraryKeyOf(a));
+        EXPECT_EQ(keyC, libraryKeyOf(c));
+    }
+}
+
+/* Threads asking for keys while entries are evicted under them get each
+ * certificate's own key. */
+TEST_F(OpenSslPublicKeyCache, ConcurrentCallersGetTheirOwnKeys)
+{
+    OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(2, 1u << 20);
+    std::vector<Bytes> certificates, keys;
+    for (size_t i = 0; i < 3; ++i) {
+        certificates.push_back(variant(60 + i));
+        keys.push_back(libraryKeyOf(certificates.back()));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 60; ++i) {
+                const size_t which = static_cast<size_t>(t + i) % certificates.size();
+                Bytes copy = certificates[which];
+                if (keyOf(copy) != keys[which]) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+}

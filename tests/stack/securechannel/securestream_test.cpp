@@ -855,6 +855,32 @@ TEST_F(SecureStreamTest, AnOpnDecodesEachCertificatesKeyOnce)
     }
 }
 
+/* Channels opened one after another between the same two applications
+ * decode each certificate once in all: the keys are kept by the
+ * certificate's bytes, not taken again for every stream and channel. */
+TEST_F(SecureStreamTest, OpnsOfSeveralChannelsDecodeEachCertificateOnceInAll)
+{
+    const OpnCase c = {OpcUa_SecurityPolicy_Basic256Sha256, kEncrypt, 2048, 2048};
+    ProviderHolder provider(c.policy);
+    identity(c.clientBits, 1);
+    identity(c.serverBits, 2);
+    OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(0, 0); /* empty */
+    OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultEntries,
+                                                 OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultBytes);
+    const OpcUa_UInt64 before = OpcUa_P_OpenSSL_X509_PublicKeyDecodings();
+    for (int channel = 0; channel < 3; ++channel) {
+        OpnChannel client, server;
+        CaptureTransport transport(8192);
+        const Bytes body = pattern(200);
+        ASSERT_EQ(sendOpn(c, provider.p, client.channel, transport, body), OpcUa_Good) << channel;
+        ASSERT_EQ(transport.chunks.size(), 1u);
+        Bytes received;
+        ASSERT_EQ(receiveOpn(c, provider.p, server.channel, transport.chunks[0], &received), OpcUa_Good) << channel;
+        EXPECT_EQ(received, body) << channel;
+    }
+    EXPECT_EQ(OpcUa_P_OpenSSL_X509_PublicKeyDecodings() - before, 2u);
+}
+
 /* RSA OAEP decryption of whole blocks with the crypto library. */
 Bytes rsaDecrypt(const Bytes& privateDer, const Bytes& cipher)
 {
