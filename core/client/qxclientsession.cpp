@@ -5,7 +5,10 @@
 
 #include <new>
 #include <pthread.h>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 
 #include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
@@ -489,6 +492,24 @@ void QxClientSession::runRegisterServer(Refcounted* owner, AsyncAgentCallback ca
         startRegisterActionOffThread();
 }
 
+namespace {
+// Registration threads still running, in all sessions; a leaf lock.
+std::mutex s_registerThreadsLock;
+std::condition_variable s_registerThreadsEnded;
+unsigned int s_registerThreadsRunning = 0;
+
+void RegisterThreadEnded() {
+    std::lock_guard<std::mutex> guard(s_registerThreadsLock);
+    if (--s_registerThreadsRunning == 0) s_registerThreadsEnded.notify_all();
+}
+}  // namespace
+
+bool QxClientSession::waitForRegisterThreads(unsigned int milliseconds) {
+    std::unique_lock<std::mutex> guard(s_registerThreadsLock);
+    return s_registerThreadsEnded.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                                           [] { return s_registerThreadsRunning == 0; });
+}
+
 void QxClientSession::reapRegisterThread() {
     std::thread finished;
     {
@@ -517,12 +538,20 @@ void QxClientSession::startRegisterActionOffThread() {
     reapRegisterThread();
     KwCmnPointer<QxClientSession> held(this);
     std::thread started;
+    {
+        std::lock_guard<std::mutex> guard(s_registerThreadsLock);
+        ++s_registerThreadsRunning;
+    }
     try {
-        started = std::thread([held]() {
+        started = std::thread([held]() mutable {
             pthread_setname_np(pthread_self(), "Qx:Registration");
             held->startRegisterAction();
+            // Counted out only after the session is let go: the application's shutdown waits for this.
+            held = nullptr;
+            RegisterThreadEnded();
         });
     } catch (const std::exception&) {
+        RegisterThreadEnded();
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, "QxClientSession",
                       "No thread for the server registration: it runs on the calling thread");
         startRegisterAction();

@@ -244,6 +244,15 @@ private:
     void startRegisterActionOffThread();
     // Joins a finished registration thread (detaches it when called on that thread, at the session's end).
     void reapRegisterThread();
+
+public:
+    /* Waits until no registration thread of any session runs (each ends once
+     * its channel is open or has failed, within the network timeout); false
+     * after the time given. The application's shutdown calls it before the
+     * stack and the PKI go, since those threads use both. */
+    static bool waitForRegisterThreads(unsigned int milliseconds);
+
+private:
     std::thread m_registerThread;  // under m_registerThreadLock
     std::mutex m_registerThreadLock;
     // Takes the running action off the queue and delivers its outcome.

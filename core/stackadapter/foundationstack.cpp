@@ -249,6 +249,17 @@ private:
     }
 };
 
+OpcUa_StatusCode FoundationStack::clientPkiStore(std::shared_ptr<ValidationStore>& store, OpcUa_Void*& config) {
+    std::lock_guard<std::recursive_mutex> guard(m_pkiMutex);
+    store.reset();
+    config = nullptr;
+    if (m_pkiConfig.PkiType == 0) return OpcUa_Good;
+    if (!m_pkiInitialized || !m_validationStore) return OpcUa_BadInternalError;
+    store = m_validationStore;
+    config = &store->config;
+    return OpcUa_Good;
+}
+
 namespace {
 std::atomic<FoundationStack::CertificateCheckHook> s_certificateCheckHook{nullptr};
 }  // namespace

@@ -310,6 +310,12 @@ private:
      * run outside m_pkiMutex; made and dropped with m_pkiProvider. */
     struct ValidationStore;
     std::shared_ptr<ValidationStore> m_validationStore;
+    /* The store a client channel connects with: a counted copy of the
+     * configuration that the channel's provider points at for as long as the
+     * channel lives, so that terminatePKI meanwhile frees nothing under it.
+     * Null with no store configured; BadInternalError when one is configured
+     * but its copy could not be made. */
+    OpcUa_StatusCode clientPkiStore(std::shared_ptr<ValidationStore>& store, OpcUa_Void*& config);
     bool m_pkiInitialized;
     bool m_checkUrlMatch;
     std::map<std::string, OpcUa_CryptoProvider*> m_cryptoProviders;

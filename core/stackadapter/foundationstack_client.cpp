@@ -66,10 +66,13 @@ struct FoundationStack::ClientChannel {
     OpcUa_ByteString clientPrivateKeyView{-1, nullptr};
     OpcUa_ByteString serverCertificateView{-1, nullptr};
     OpcUa_String policy;
+    // The configuration the channel's PKI provider points at; released after the channel.
+    std::shared_ptr<ValidationStore> pkiStore;
 
     ClientChannel() { OpcUa_String_Initialize(&policy); }
     ~ClientChannel() {
         if (handle != nullptr) OpcUa_Channel_Delete(&handle);
+        pkiStore.reset();
         OpcUa_String_Clear(&policy);
         if (clientPrivateKey.getData() != nullptr) memset(clientPrivateKey.getData(), 0, clientPrivateKey.getLength());
     }
@@ -128,12 +131,15 @@ tagEnumStatusCode FoundationStack::clientOpenSecureChannel(QxClientSession* sess
         status = OpcUa_BadOutOfMemory;
     if (OpcUa_IsGood(status)) status = OpcUa_String_AttachCopy(&channel->policy, policy.c_str());
     if (OpcUa_IsGood(status)) status = OpcUa_Channel_Create(&channel->handle, OpcUa_Channel_SerializerType_Binary);
+    // Without a configured store the channel takes the server certificate the session expects.
+    OpcUa_Void* pki = nullptr;
     if (OpcUa_IsGood(status)) {
         channel->clientCertificateView = Over(channel->clientCertificate);
         channel->clientPrivateKeyView = Over(channel->clientPrivateKey);
         channel->serverCertificateView = Over(channel->serverCertificate);
-        // Without a configured store the channel takes the server certificate the session expects.
-        OpcUa_Void* pki = m_pkiConfig.PkiType != 0 ? static_cast<OpcUa_Void*>(&m_pkiConfig) : nullptr;
+        status = clientPkiStore(channel->pkiStore, pki);
+    }
+    if (OpcUa_IsGood(status)) {
         status = OpcUa_Channel_Connect(channel->handle, url.c_str(), IgnoreChannelEvent, nullptr,
                                        &channel->clientCertificateView, &channel->clientPrivateKeyView,
                                        &channel->serverCertificateView, pki, &channel->policy, cRequestedLifetime,
