@@ -15,6 +15,7 @@
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxserversession.h"
 #include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/pkistorecopy.h"
 #include "core/types/uahelper.h"
 #include "nalto_log.h"
 #include "opcua_crypto.h"
@@ -40,34 +41,12 @@ tagEnumStatusCode CopyLocation(char*& target, const std::string& text) {
     return UaHelper::SetUtf8OpcUa_StringA(target, text);
 }
 
-void FreeLocation(char*& text) {
-    if (text != nullptr) OpcUa_Memory_Free(text);
-    text = nullptr;
-}
-
 }  // namespace
 
 /* The provider keeps a pointer to its configuration, so both live in one
  * object, shared by the endpoint while open and by every validation running
  * on it; the last of them to let go deletes the provider. */
-struct QxServerEndpoint::UserCertificateStore {
-    OpcUa_P_PKI_StoreConfig config;
-    OpcUa_PKIProvider provider;
-    bool created = false;
-
-    UserCertificateStore() {
-        memset(&config, 0, sizeof(config));
-        memset(&provider, 0, sizeof(provider));
-    }
-    ~UserCertificateStore() {
-        if (created) OpcUa_PKIProvider_Delete(&provider);
-        FreeLocation(config.CertificateTrustListLocation);
-        FreeLocation(config.CertificateRevocationListLocation);
-        FreeLocation(config.IssuerCertificateListLocation);
-    }
-    UserCertificateStore(const UserCertificateStore&) = delete;
-    UserCertificateStore& operator=(const UserCertificateStore&) = delete;
-};
+struct QxServerEndpoint::UserCertificateStore : PkiStoreCopy {};
 
 namespace {
 std::atomic<QxServerEndpoint::UserCertificateCheckHook> s_userCertificateCheckHook{nullptr};
@@ -132,14 +111,11 @@ tagEnumStatusCode QxServerEndpoint::setupUserAuthentication() {
     }
     if (QxStatusIsBad(status)) return status;
     store.PkiType = OpcUa_P_PKI_Type_OpenSSL;
-    status = QxStatus(OpcUa_PKIProvider_Create(&store, &made->provider));
+    status = QxStatus(made->createProvider());
     if (QxStatusIsBad(status)) {
         EP_LOG(Error, "Failed to create PKI provider.");
-        OpcUa_PKIProvider_Delete(&made->provider);
-        memset(&made->provider, 0, sizeof(made->provider));
         return status;
     }
-    made->created = true;
     SyncLock guard(m_sync);
     m_userStore = made;
     return status;

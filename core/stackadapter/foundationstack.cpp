@@ -1,5 +1,6 @@
 #include "foundationstack.h"
 #include "securechannel.h"
+#include "core/stackadapter/pkistorecopy.h"
 
 #include <mutex>
 #include <new>
@@ -198,55 +199,9 @@ void FoundationStack::clearPkiConfig() {
 
 /* A deep copy of the configuration (the provider keeps a pointer to it)
  * and a provider made from it; the last holder deletes both. */
-struct FoundationStack::ValidationStore {
-    OpcUa_P_PKI_StoreConfig config;
-    OpcUa_PKIProvider provider;
-    bool created = false;
-
-    ValidationStore() {
-        memset(&config, 0, sizeof(config));
-        memset(&provider, 0, sizeof(provider));
-    }
-    ~ValidationStore() {
-        if (created) OpcUa_PKIProvider_Delete(&provider);
-        FreeStackCopy(config.CertificateTrustListLocation, false);
-        FreeStackCopy(config.IssuerCertificateListLocation, false);
-        FreeStackCopy(config.CertificateRevocationListLocation, false);
-        if (config.PkiType == OpcUa_P_PKI_Type_OpenSSL) FreeStackCopy(static_cast<char*>(config.Override), false);
-    }
-    ValidationStore(const ValidationStore&) = delete;
-    ValidationStore& operator=(const ValidationStore&) = delete;
-
+struct FoundationStack::ValidationStore : PkiStoreCopy {
     // False when a text cannot be copied or the provider cannot be made.
-    bool make(const OpcUa_P_PKI_StoreConfig& from) {
-        config.PkiType = from.PkiType;
-        config.Flags = from.Flags;
-        bool copied = copy(config.CertificateTrustListLocation, from.CertificateTrustListLocation) &&
-                      copy(config.IssuerCertificateListLocation, from.IssuerCertificateListLocation) &&
-                      copy(config.CertificateRevocationListLocation, from.CertificateRevocationListLocation);
-        // The OpenSSL store reads a file name from the override slot; another type points at a record that outlives it.
-        if (from.PkiType == OpcUa_P_PKI_Type_OpenSSL) {
-            char* text = nullptr;
-            copied = copied && copy(text, static_cast<const char*>(from.Override));
-            config.Override = text;
-        } else {
-            config.Override = from.Override;
-        }
-        if (!copied) return false;
-        if (OpcUa_IsBad(OpcUa_PKIProvider_Create(&config, &provider))) {
-            OpcUa_PKIProvider_Delete(&provider);
-            memset(&provider, 0, sizeof(provider));
-            return false;
-        }
-        created = true;
-        return true;
-    }
-
-private:
-    static bool copy(char*& target, const char* text) {
-        target = text != nullptr ? StackCopy(text) : nullptr;
-        return text == nullptr || target != nullptr;
-    }
+    bool make(const OpcUa_P_PKI_StoreConfig& from) { return copyFrom(from) && OpcUa_IsGood(createProvider()); }
 };
 
 OpcUa_StatusCode FoundationStack::clientPkiStore(std::shared_ptr<ValidationStore>& store, OpcUa_Void*& config) {
