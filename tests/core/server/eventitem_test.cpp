@@ -21,6 +21,7 @@
 #include "core/server/qxservervariable.h"
 #include "event_fixture.h"
 #include "filter_builder.h"
+#include "lifetime_lock_probe.h"
 #include "message_records.h"
 #include "opcua_string.h"
 #include "test_event.h"
@@ -859,22 +860,14 @@ TEST_F(EventItem, WhereClausesDoNotHoldTheLifetimeLockFromOthers) {
         watching.push_back(added(request, filter));
     }
     TestEvent event = Event(BaseEvent, 1);
-    const unsigned long long before = LikeExpression::compilations();
-    std::atomic<long long> seen{-1};
-    std::thread other([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (LikeExpression::compilations() == before && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
-        seen = static_cast<long long>(LikeExpression::compilations() - before);
-    });
+    LifetimeLockProbe other;
     ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
-    other.join();
-    const unsigned long long evaluations = LikeExpression::compilations() - before;
+    const long long seen = other.seen();
+    const unsigned long long evaluations = other.compiledSinceStart();
     EXPECT_EQ(evaluations, items);
     for (const auto& item : watching) EXPECT_EQ(item->getQueuedEventCount(), 0u);
-    ASSERT_GE(seen.load(), 1);
-    EXPECT_LT(static_cast<unsigned long long>(seen.load()), evaluations / 2) << "the other thread waited for the walk";
+    ASSERT_GE(seen, 1);
+    EXPECT_LT(static_cast<unsigned long long>(seen), evaluations / 2) << "the other thread waited for the walk";
 }
 
 /* An item queues events in the order their walks found it, whichever

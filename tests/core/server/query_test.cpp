@@ -23,6 +23,7 @@
 #include "core/server/qxservervariable.h"
 #include "core/server/qxservervariabletype.h"
 #include "core/types/recordlist.h"
+#include "lifetime_lock_probe.h"
 #include "filter_builder.h"
 #include "nalto_thread.h"
 #include "opcua_servicetypes.h"
@@ -674,23 +675,15 @@ TEST_F(QueryTest, AWhereClauseDoesNotHoldTheLifetimeLockFromOthers) {
     const std::string text(30000, 'a');
     const ContentFilterStruct filter = Filter({Element(kLike, {Lit(Text(text.c_str())), El(1)}),
                                                Element(kCast, {Lit(Text("%b%")), Lit(NodeId(0, 12))})});
-    const unsigned long long before = LikeExpression::compilations();
-    std::atomic<long long> seen{-1};
-    std::thread other([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (LikeExpression::compilations() == before && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
-        seen = static_cast<long long>(LikeExpression::compilations() - before);
-    });
+    LifetimeLockProbe other;
     const ServerResponseRecord r = query(FirstRequest({Type(2, kPumpType)}, filter));
-    other.join();
+    const long long seen = other.seen();
     EXPECT_EQ(code(r.serviceResult), OpcUa_Good);
     EXPECT_TRUE(r.queryDataSets.empty());
-    const unsigned long long evaluations = LikeExpression::compilations() - before;
+    const unsigned long long evaluations = other.compiledSinceStart();
     EXPECT_EQ(evaluations, kPumps + extra);
-    ASSERT_GE(seen.load(), 1);
-    EXPECT_LT(static_cast<unsigned long long>(seen.load()), evaluations / 2) << "the other thread waited for the pass";
+    ASSERT_GE(seen, 1);
+    EXPECT_LT(static_cast<unsigned long long>(seen), evaluations / 2) << "the other thread waited for the pass";
 }
 
 // A literal pattern longer than MaxLikePatternLength makes the filter invalid; one read or cast at run time fails its element.
