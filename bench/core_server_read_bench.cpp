@@ -16,120 +16,38 @@
  * The example must be built (OSTRIK_BUILD_EXAMPLES=ON); otherwise every
  * benchmark is skipped with the reason. */
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "bench/preload/counting_page.h"
-#include "core/types/nodeidstruct.h"
-#include "opcua_clientapi.h"
-#include "opcua_datetime.h"
+#include "bench/core_server_peer.h"
 #include "opcua_encodeableobject.h"
 #include "opcua_memory.h"
-#include "opcua_p_interface.h"
-#include "opcua_p_pkifactory.h"
-#include "opcua_proxystub.h"
-#include "opcua_string.h"
-#include "tests/interop/core_server_process.h"
-#include "tests/stack/core/stack_defaults.h"
 #include "tests/utils/stack_client_session.h"
 
 namespace {
 
-const char* const kPolicyNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
+using BenchPeer::Header;
 
 struct Fixture {
-    std::unique_ptr<CoreServerProcess> server;
-    OpcUa_Port_CallTable* platform = OpcUa_Null;
+    BenchPeer::Peer peer;
     OpcUa_Channel channel = OpcUa_Null;
     OpcUa_NodeId token;
     std::string error;
-    BenchCounting::Page* counts = nullptr;  // shared with the server; null: not counted
-    std::string countsPath;
 };
 
 Fixture g_fixture;
 
-OpcUa_StatusCode OnChannelEvent(OpcUa_Channel, OpcUa_Void*, OpcUa_Channel_Event, OpcUa_StatusCode)
-{
-    return OpcUa_Good;
-}
-
-OpcUa_RequestHeader Header(const OpcUa_NodeId* token)
-{
-    OpcUa_RequestHeader header;
-    OpcUa_RequestHeader_Initialize(&header);
-    if (token != OpcUa_Null) {
-        NodeIdStruct copy;
-        copy.set(*token);
-        copy.get(header.AuthenticationToken);
-    }
-    header.TimeoutHint = 10000;
-    header.Timestamp = OpcUa_DateTime_UtcNow();
-    return header;
-}
-
 bool SetUp()
 {
     Fixture& f = g_fixture;
-    const std::string missing = CoreServerProcess::Missing();
-    if (!missing.empty()) {
-        f.error = missing;
-        return false;
-    }
-#ifdef OSTRIK_COUNTING_PRELOAD
-    if (access(OSTRIK_COUNTING_PRELOAD, R_OK) == 0) {
-        char pattern[] = "/tmp/ostrik_read_bench_counts_XXXXXX";
-        const int fd = mkstemp(pattern);
-        if (fd >= 0 && ftruncate(fd, sizeof(BenchCounting::Page)) == 0) {
-            void* page = mmap(nullptr, sizeof(BenchCounting::Page), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-            if (page != MAP_FAILED) {
-                f.counts = static_cast<BenchCounting::Page*>(page);
-                f.countsPath = pattern;
-                setenv("OSTRIK_BENCH_COUNTS", pattern, 1);
-                setenv("LD_PRELOAD", OSTRIK_COUNTING_PRELOAD, 1);
-            }
-        }
-        if (fd >= 0) close(fd);
-    }
-#endif
-    f.server.reset(new CoreServerProcess({}));
-    unsetenv("LD_PRELOAD");
-    if (!f.server->started()) {
-        f.error = "the example server did not start";
-        return false;
-    }
-    OpcUa_ProxyStubConfiguration config = StackTest::AllDefaults();
-    if (OpcUa_P_Initialize(&f.platform) != OpcUa_Good || OpcUa_ProxyStub_Initialize(f.platform, &config) != OpcUa_Good) {
-        f.error = "cannot start the stack";
-        return false;
-    }
-    OpcUa_ByteString none{-1, OpcUa_Null};
-    OpcUa_P_PKI_StoreConfig pki;
-    std::memset(&pki, 0, sizeof(pki));
-    pki.PkiType = OpcUa_P_PKI_Type_None;
-    OpcUa_String policy;
-    OpcUa_String_Initialize(&policy);
-    OpcUa_String_AttachReadOnly(&policy, kPolicyNone);
-    OpcUa_StatusCode status = OpcUa_Channel_Create(&f.channel, OpcUa_Channel_SerializerType_Binary);
-    if (OpcUa_IsGood(status)) {
-        status = OpcUa_Channel_Connect(f.channel, f.server->url().c_str(), OnChannelEvent, OpcUa_Null, &none, &none,
-                                       &none, &pki, &policy, 600000, 1, 10000);
-    }
-    if (OpcUa_IsBad(status)) {
-        f.error = "cannot connect: " + std::to_string(status);
-        return false;
-    }
-    f.error = StackClientSession::OpenAnonymous(f.channel, f.server->url(), "urn:ostrik:core_server_read_bench",
+    OpcUa_NodeId_Initialize(&f.token);
+    f.error = f.peer.start();
+    if (f.error.empty()) f.error = f.peer.connectNone(f.channel);
+    if (!f.error.empty()) return false;
+    f.error = StackClientSession::OpenAnonymous(f.channel, f.peer.url(), "urn:ostrik:core_server_read_bench",
                                                 "read bench", f.token);
     return f.error.empty();
 }
@@ -137,50 +55,9 @@ bool SetUp()
 void TearDown()
 {
     Fixture& f = g_fixture;
-    if (f.channel != OpcUa_Null) {
-        OpcUa_RequestHeader header = Header(&f.token);
-        OpcUa_ResponseHeader response;
-        OpcUa_ResponseHeader_Initialize(&response);
-        OpcUa_ClientApi_CloseSession(f.channel, &header, OpcUa_True, &response);
-        OpcUa_ResponseHeader_Clear(&response);
-        OpcUa_RequestHeader_Clear(&header);
-        OpcUa_Channel_Disconnect(f.channel);
-        OpcUa_Channel_Delete(&f.channel);
-    }
+    BenchPeer::Peer::closeChannel(f.channel, &f.token);
     OpcUa_NodeId_Clear(&f.token);
-    if (f.platform != OpcUa_Null) {
-        OpcUa_ProxyStub_Clear();
-        OpcUa_P_Clean(&f.platform);
-    }
-    f.server.reset();
-    if (f.counts != nullptr) {
-        munmap(f.counts, sizeof(BenchCounting::Page));
-        unlink(f.countsPath.c_str());
-    }
-}
-
-// The server's user and system time so far, in seconds.
-double ServerCpuSeconds()
-{
-    const pid_t pid = g_fixture.server ? g_fixture.server->pid() : -1;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The command name may hold blanks: the fields are counted after its closing parenthesis.
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && (fields >> field); ++i) {
-        if (i == 14) {
-            utime = std::stoull(field);
-        } else if (i == 15) {
-            stime = std::stoull(field);
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    f.peer.stop();
 }
 
 /* range(0): the nodes per request, each the Value of one of the Demo
@@ -193,7 +70,7 @@ void BM_Read(benchmark::State& state)
         return;
     }
     const int count = static_cast<int>(state.range(0));
-    const int ns = f.server->demoNamespace();
+    const int ns = f.peer.server().demoNamespace();
     const char* names[] = {"Demo.Int32", "Demo.Double", "Demo.String", "Demo.UInt32Array"};
     std::vector<OpcUa_ReadValueId> nodes(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -235,7 +112,7 @@ void BM_Read(benchmark::State& state)
         state.SkipWithError("the first Read failed");
         return;
     }
-    const double cpuBefore = ServerCpuSeconds();
+    const double cpuBefore = f.peer.cpuSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (!read()) {
@@ -247,15 +124,15 @@ void BM_Read(benchmark::State& state)
     state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["nodes/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * count, benchmark::Counter::kIsRate);
-    const double serverCpu = ServerCpuSeconds() - cpuBefore;
+    const double serverCpu = f.peer.cpuSeconds() - cpuBefore;
     state.counters["server_cpu_cores"] = wall > 0 ? serverCpu / wall : 0;
     // The server's processor time per node read: steadier than the rates on a busy machine.
     state.counters["server_cpu_us/node"] =
         state.iterations() > 0 ? serverCpu * 1e6 / (static_cast<double>(state.iterations()) * count) : 0;
-    if (f.counts != nullptr) {
+    if (f.peer.counts() != nullptr) {
         // The same requests again, counted: about 20,000 nodes.
         const int requests = count >= 1000 ? 20 : 2000;
-        BenchCounting::Page& page = *f.counts;
+        BenchCounting::Page& page = *f.peer.counts();
         const std::uint64_t allocations = page.allocations, mutexes = page.mutexLocks, core = page.coreLocks,
                             global = page.globalLocks;
         std::uint64_t byGlobal[8];
