@@ -4,6 +4,7 @@
 #ifndef TESTS_INTEROP_NODE_SERVER_H_
 #define TESTS_INTEROP_NODE_SERVER_H_
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -496,24 +497,29 @@ private:
 };
 
 
-/* A self-signed RSA 2048 client certificate (SHA-256) and its DER key. */
+/* A self-signed RSA 2048 client certificate (SHA-256) and its DER key; the
+ * common name tells identities apart (a user's from the application's). */
 struct ClientIdentity
 {
     std::vector<OpcUa_Byte> certificate;
     std::vector<OpcUa_Byte> key;
 
-    ClientIdentity()
+    explicit ClientIdentity(const char* commonName = "OstrikUA interop client")
     {
         EVP_PKEY* pkey = EVP_RSA_gen(2048);
         X509* x509 = X509_new();
         X509_set_version(x509, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(x509), static_cast<long>(std::time(nullptr)));
+        // A random serial: two identities made in the same second differ.
+        BIGNUM* serial = BN_new();
+        BN_rand(serial, 63, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+        BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(x509));
+        BN_free(serial);
         X509_gmtime_adj(X509_getm_notBefore(x509), -3600);
         X509_gmtime_adj(X509_getm_notAfter(x509), 3600L * 24 * 365);
         X509_set_pubkey(x509, pkey);
         X509_NAME* name = X509_get_subject_name(x509);
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("OstrikUA interop client"), -1, -1, 0);
+                                   reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
         X509_set_issuer_name(x509, name);
         X509V3_CTX ctx;
         X509V3_set_ctx_nodb(&ctx);
