@@ -9,6 +9,10 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -155,6 +159,27 @@ Bytes Sign(const Bytes& derKey, const Bytes& data, bool sha256)
     return out;
 }
 
+// A loopback port that was free a moment ago.
+int FreePort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    {
+        port = ntohs(address.sin_port);
+    }
+    if (s >= 0)
+    {
+        close(s);
+    }
+    return port;
+}
+
 /* The user of one activation. */
 struct User
 {
@@ -196,6 +221,8 @@ protected:
         options.users = true;
         options.userCertificates = users;
         options.testNamespace = true;
+        // a chosen port, as a peer restarted on its old port is given
+        options.port = s_chosenPort = FreePort();
         s_server.reset(new NodeServer(s_dir->file("peer"), options));
     }
     static void TearDownTestSuite()
@@ -210,6 +237,7 @@ protected:
     {
         REQUIRE_NODE_PEER();
         ASSERT_GT(s_server->port(), 0) << s_server->firstLine();
+        EXPECT_EQ(s_server->port(), s_chosenPort);
         m_pki.PkiType = OpcUa_P_PKI_Type_None;
         ASSERT_EQ(OpcUa_Channel_Create(&m_channel, OpcUa_Channel_SerializerType_Binary), OpcUa_Good);
     }
@@ -512,6 +540,7 @@ protected:
     static std::unique_ptr<ClientIdentity> s_trustedUser;
     static std::unique_ptr<ClientIdentity> s_otherUser;
     static std::unique_ptr<NodeServer> s_server;
+    static int s_chosenPort;
 
     StackTest::StackUp m_stack;
     ClientIdentity m_application;
@@ -532,6 +561,7 @@ std::unique_ptr<TempDir> NodeServerSessions::s_dir;
 std::unique_ptr<ClientIdentity> NodeServerSessions::s_trustedUser;
 std::unique_ptr<ClientIdentity> NodeServerSessions::s_otherUser;
 std::unique_ptr<NodeServer> NodeServerSessions::s_server;
+int NodeServerSessions::s_chosenPort = 0;
 
 }  // namespace
 
