@@ -493,6 +493,14 @@ protected:
         FAIL() << "no anonymous token offered";
     }
 
+    static OpcUa_NodeId NamespaceArray()
+    {
+        OpcUa_NodeId node;
+        OpcUa_NodeId_Initialize(&node);
+        node.Identifier.Numeric = 2255;
+        return node;
+    }
+
     // A node of the Test namespace by its string identifier (the text is lent).
     static OpcUa_NodeId TestNode(const char* identifier)
     {
@@ -640,6 +648,19 @@ TEST_F(NodeServerSessions, EveryUserTokenPolicyWithGoodAndBadCredentials)
                 std::vector<TokenPolicy> again;
                 ASSERT_EQ(createSession(&again), OpcUa_Good);
                 EXPECT_EQ(activate(policy, *k.user), k.expected);
+                // only an activated session reads
+                OpcUa_Variant value;
+                OpcUa_Variant_Initialize(&value);
+                const OpcUa_StatusCode read = readValue(NamespaceArray(), &value);
+                OpcUa_Variant_Clear(&value);
+                if (k.expected == OpcUa_Good)
+                {
+                    EXPECT_EQ(read, OpcUa_Good);
+                }
+                else
+                {
+                    EXPECT_TRUE(OpcUa_IsBad(read)) << std::hex << read;
+                }
                 // a session whose activation failed is closed as well: the peer's session count stays low
                 closeSession();
                 ++activations;
@@ -659,17 +680,18 @@ TEST_F(NodeServerSessions, TestNamespaceNodes)
 
     // its index is the one the peer printed
     {
-        OpcUa_NodeId array;
-        OpcUa_NodeId_Initialize(&array);
-        array.Identifier.Numeric = 2255;
         OpcUa_Variant value;
         OpcUa_Variant_Initialize(&value);
-        ASSERT_EQ(readValue(array, &value), OpcUa_Good);
-        ASSERT_EQ(value.Datatype, OpcUaType_String);
-        ASSERT_EQ(value.ArrayType, OpcUa_VariantArrayType_Array);
-        ASSERT_GT(value.Value.Array.Length, s_server->testNamespace());
-        EXPECT_EQ(Text(value.Value.Array.Value.StringArray[s_server->testNamespace()]), "urn:ostrik:test");
+        ASSERT_EQ(readValue(NamespaceArray(), &value), OpcUa_Good);
+        const int index = s_server->testNamespace();
+        std::string uri;
+        if (value.Datatype == OpcUaType_String && value.ArrayType == OpcUa_VariantArrayType_Array && index >= 0 &&
+            value.Value.Array.Length > index)
+        {
+            uri = Text(value.Value.Array.Value.StringArray[index]);
+        }
         OpcUa_Variant_Clear(&value);
+        EXPECT_EQ(uri, "urn:ostrik:test") << "namespace " << index;
     }
 
     // the writable Int32 reads back what was written
@@ -771,7 +793,7 @@ TEST_F(NodeServerSessions, TestNamespaceNodes)
         ASSERT_EQ(response.NoOfResults, 1);
         EXPECT_EQ(response.Results[0].StatusCode, OpcUa_Good);
         EXPECT_EQ(response.Results[0].NoOfReferences, 50);
-        EXPECT_EQ(response.Results[0].ContinuationPoint.Length <= 0, true);
+        EXPECT_LE(response.Results[0].ContinuationPoint.Length, 0);
         OpcUa_BrowseResponse_Clear(&response);
     }
 
