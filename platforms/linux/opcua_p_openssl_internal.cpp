@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/crypto.h>
 #include <openssl/provider.h>
+#include <openssl/sha.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,7 +13,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <iterator>
+#include <list>
 #include <mutex>
+#include <string_view>
 
 #include "opcua_p_memory.h"
 
@@ -210,6 +215,179 @@ Certificate decodeCertificate(const OpcUa_ByteString& bytes, long* consumed)
         *consumed = static_cast<long>(cursor - bytes.Data);
     }
     return certificate;
+}
+
+namespace {
+
+/* The decoded certificates, by their bytes' exact contents. A channel's OPN
+ * takes the keys of both certificates on both of its streams and the
+ * client's thumbprint for the answer; CreateSession validates the client's
+ * certificate (again opening the store, which reads the trust list) and
+ * reads its names; ActivateSession checks its signature algorithm and key.
+ * Decoding a whole certificate for each costs far more than looking its
+ * bytes up. Entries and bytes are bounded (a peer can present any number
+ * of certificates); the least recently used entry goes first. The mutex is
+ * a leaf: nothing else is locked, and no decoding is done, while it is
+ * held. Nothing of a validation's outcome is kept here: a changed trust
+ * list, revocation list or clock is seen by the next validation. */
+class CertificateCache {
+public:
+    SharedCertificate find(const std::string_view& bytes, size_t hash)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (it->hash == hash && it->bytes == bytes) {
+                m_entries.splice(m_entries.begin(), m_entries, it);
+                return it->decoded;
+            }
+        }
+        return SharedCertificate();
+    }
+
+    /* Keeps the entry unless it is too large or the cache is off; answers
+     * the entry kept for these bytes (another thread's, when it decoded the
+     * same bytes meanwhile). */
+    SharedCertificate insert(const std::string_view& bytes, size_t hash, const SharedCertificate& decoded)
+    {
+        const size_t cost = bytes.size() + decoded->publicKey.size();
+        std::list<Entry> evicted;  // freed after the mutex is given back
+        try {
+            Entry entry{std::string(bytes), decoded, hash};
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_maxEntries == 0 || cost > m_maxBytes) {
+                return decoded;
+            }
+            for (const Entry& e : m_entries) {
+                if (e.hash == hash && e.bytes == bytes) {
+                    return e.decoded;
+                }
+            }
+            m_entries.push_front(std::move(entry));
+            m_bytes += cost;
+            trim(evicted);
+        } catch (const std::bad_alloc&) {
+            /* Not kept: the next call decodes again. */
+        }
+        return decoded;
+    }
+
+    void setLimits(size_t maxEntries, size_t maxBytes)
+    {
+        std::list<Entry> evicted;  // freed after the mutex is given back
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_maxEntries = maxEntries;
+        m_maxBytes = maxBytes;
+        trim(evicted);
+    }
+
+private:
+    struct Entry {
+        std::string bytes;
+        SharedCertificate decoded;
+        size_t hash;
+    };
+
+    /* Moves the least recently used entries beyond the limits to evicted.
+     * A certificate is freed with its last holder: one in use by a
+     * validation stays alive until that ends. */
+    void trim(std::list<Entry>& evicted)
+    {
+        while (!m_entries.empty() && (m_entries.size() > m_maxEntries || m_bytes > m_maxBytes)) {
+            m_bytes -= m_entries.back().bytes.size() + m_entries.back().decoded->publicKey.size();
+            evicted.splice(evicted.begin(), m_entries, std::prev(m_entries.end()));
+        }
+    }
+
+    std::mutex m_mutex;
+    std::list<Entry> m_entries;
+    size_t m_bytes = 0;
+    size_t m_maxEntries = kDefaultCertificateCacheEntries;
+    size_t m_maxBytes = kDefaultCertificateCacheBytes;
+};
+
+CertificateCache& certificateCache()
+{
+    static CertificateCache* cache = new CertificateCache();  // outlives every static destructor
+    return *cache;
+}
+
+/* Everything the platform layer takes from a certificate, in one decoding. */
+SharedCertificate decodeShared(const OpcUa_ByteString& bytes)
+{
+    long consumed = 0;
+    Certificate x509 = decodeCertificate(bytes, &consumed);
+    if (!x509) {
+        return SharedCertificate();
+    }
+    std::shared_ptr<DecodedCertificate> decoded;
+    try {
+        decoded = std::make_shared<DecodedCertificate>();
+    } catch (const std::bad_alloc&) {
+        return SharedCertificate();
+    }
+    decoded->encodedLength = consumed;
+    /* The digest of the certificate's bytes as they came, not of a re-encoding. */
+    decoded->hasThumbprint = SHA1(bytes.Data, static_cast<size_t>(consumed), decoded->thumbprint) != nullptr;
+    if (!decoded->hasThumbprint) {
+        failed(OpcUa_Bad); /* no SHA-1 here: only the thumbprint is missing */
+    }
+    EVP_PKEY* key = X509_get0_pubkey(x509.get());
+    if (key == nullptr) {
+        decoded->keyStatus = failed(OpcUa_BadCertificateInvalid);
+    } else if (!isRsa(key)) {
+        decoded->keyStatus = OpcUa_BadNotSupported;
+    } else {
+        const int length = pkcs1Length(key, false);
+        decoded->keyStatus = length > 0 ? OpcUa_Good : failed(OpcUa_Bad);
+        if (length > 0) {
+            try {
+                decoded->publicKey.resize(static_cast<size_t>(length));
+            } catch (const std::bad_alloc&) {
+                return SharedCertificate();
+            }
+            const int written = pkcs1Write(key, false, reinterpret_cast<OpcUa_Byte*>(&decoded->publicKey[0]));
+            if (written <= 0 || written > length) {
+                decoded->publicKey.clear();
+                decoded->keyStatus = failed(OpcUa_Bad);
+            } else {
+                decoded->publicKey.resize(static_cast<size_t>(written));
+            }
+        }
+    }
+    decoded->x509 = std::move(x509);
+    return decoded;
+}
+
+}  // namespace
+
+namespace {
+std::atomic<unsigned long long> g_sharedDecodings{0};
+}  // namespace
+
+unsigned long long sharedCertificateDecodings()
+{
+    return g_sharedDecodings.load(std::memory_order_relaxed);
+}
+
+SharedCertificate sharedCertificate(const OpcUa_ByteString& bytes)
+{
+    if (bytes.Data == nullptr || bytes.Length <= 0) {
+        return SharedCertificate();
+    }
+    const std::string_view contents(reinterpret_cast<const char*>(bytes.Data), static_cast<size_t>(bytes.Length));
+    const size_t hash = std::hash<std::string_view>()(contents);
+    SharedCertificate found = certificateCache().find(contents, hash);
+    if (found) {
+        return found;
+    }
+    g_sharedDecodings.fetch_add(1, std::memory_order_relaxed);
+    SharedCertificate made = decodeShared(bytes);
+    return made ? certificateCache().insert(contents, hash, made) : made;
+}
+
+void setCertificateCacheLimits(size_t maxEntries, size_t maxBytes)
+{
+    certificateCache().setLimits(maxEntries, maxBytes);
 }
 
 namespace {
