@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <iterator>
@@ -132,8 +133,13 @@ PKey decodeRsaPublicKey(const OpcUa_ByteString& bytes)
     return decodeRsaKey(bytes, false);
 }
 
+namespace {
+std::atomic<unsigned long long> g_privateKeyDecodings{0};
+}  // namespace
+
 PKey decodeRsaPrivateKey(const OpcUa_ByteString& bytes)
 {
+    g_privateKeyDecodings.fetch_add(1, std::memory_order_relaxed);
     return decodeRsaKey(bytes, true);
 }
 
@@ -385,9 +391,119 @@ SharedCertificate sharedCertificate(const OpcUa_ByteString& bytes)
     return made ? certificateCache().insert(contents, hash, made) : made;
 }
 
+namespace {
+
+/* The application's private keys, decoded: see sharedRsaPrivateKey. The
+ * mutex is a leaf; no decoding is done, and no key freed, while it is held. */
+class PrivateKeyCache {
+public:
+    using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
+
+    SharedKey find(const Digest& digest, size_t length)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (it->length == length && it->digest == digest) {
+                m_entries.splice(m_entries.begin(), m_entries, it);
+                return it->key;
+            }
+        }
+        return SharedKey();
+    }
+
+    void insert(const Digest& digest, size_t length, const SharedKey& key)
+    {
+        std::list<Entry> evicted;  // freed after the mutex is given back
+        try {
+            std::list<Entry> entry;
+            entry.push_back(Entry{digest, length, key});
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_enabled) {
+                return;
+            }
+            for (const Entry& e : m_entries) {
+                if (e.length == length && e.digest == digest) {
+                    return;  // another thread decoded the same key meanwhile
+                }
+            }
+            m_entries.splice(m_entries.begin(), entry);
+            while (m_entries.size() > kPrivateKeyCacheEntries) {
+                evicted.splice(evicted.begin(), m_entries, std::prev(m_entries.end()));
+            }
+        } catch (const std::bad_alloc&) {
+            /* Not kept: the next call decodes again. */
+        }
+    }
+
+    void enable(bool enabled)
+    {
+        std::list<Entry> evicted;  // freed after the mutex is given back
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_enabled = enabled;
+        if (!enabled) {
+            evicted.swap(m_entries);
+        }
+    }
+
+private:
+    struct Entry {
+        Digest digest;
+        size_t length;
+        SharedKey key;
+    };
+    std::mutex m_mutex;
+    std::list<Entry> m_entries;
+    bool m_enabled = true;
+};
+
+PrivateKeyCache& privateKeyCache()
+{
+    static PrivateKeyCache* cache = new PrivateKeyCache();  // outlives every static destructor
+    return *cache;
+}
+
+}  // namespace
+
 void setCertificateCacheLimits(size_t maxEntries, size_t maxBytes)
 {
     certificateCache().setLimits(maxEntries, maxBytes);
+    privateKeyCache().enable(maxEntries > 0);
+}
+
+SharedKey sharedRsaPrivateKey(const OpcUa_ByteString& bytes)
+{
+    if (bytes.Data == nullptr || bytes.Length <= 0) {
+        return SharedKey();
+    }
+    PrivateKeyCache::Digest digest;
+    if (SHA256(bytes.Data, static_cast<size_t>(bytes.Length), digest.data()) == nullptr) {
+        failed(OpcUa_Bad); /* no digest: the key is decoded, not kept */
+        PKey key = decodeRsaPrivateKey(bytes);
+        return key ? SharedKey(key.release(), EVP_PKEY_free) : SharedKey();
+    }
+    const size_t length = static_cast<size_t>(bytes.Length);
+    SharedKey found = privateKeyCache().find(digest, length);
+    if (found) {
+        return found;
+    }
+    PKey decoded = decodeRsaPrivateKey(bytes);
+    if (!decoded) {
+        return SharedKey();
+    }
+    SharedKey key;
+    try {
+        key = SharedKey(decoded.get(), EVP_PKEY_free);
+        decoded.release();
+    } catch (const std::bad_alloc&) {
+        return SharedKey();
+    }
+    privateKeyCache().insert(digest, length, key);
+    return key;
+}
+
+unsigned long long privateKeyDecodings()
+{
+    return g_privateKeyDecodings.load(std::memory_order_relaxed);
 }
 
 namespace {

@@ -132,6 +132,20 @@ void setCertificateCacheLimits(size_t maxEntries, size_t maxBytes);
 /* How many times sharedCertificate has decoded (its cache's misses). */
 unsigned long long sharedCertificateDecodings();
 
+/* An RSA private key (PKCS#1 DER, as key records hold it) decoded once and
+ * shared: the crypto library takes far longer to import a private key than
+ * to use it once, and the stack hands the application's key over for every
+ * signature and decryption. Kept by a SHA-256 digest of the bytes (no copy
+ * of the secret), at most kPrivateKeyCacheEntries keys, least recently used
+ * out first, while the certificate cache is on. Only ever used, never
+ * changed, once shared. Null for bytes that are no RSA private key (not
+ * kept). */
+using SharedKey = std::shared_ptr<EVP_PKEY>;
+constexpr size_t kPrivateKeyCacheEntries = 4;
+SharedKey sharedRsaPrivateKey(const OpcUa_ByteString& bytes);
+/* How many private keys decodeRsaPrivateKey has decoded in this process. */
+unsigned long long privateKeyDecodings();
+
 /* Walks the DER certificates that follow one another in the bytes from the
  * offset on and hands each to visit(Certificate&&, encoded size), which
  * answers false to stop. Answers the offset where the walk ended: the end of

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto_test_support.h"
@@ -513,6 +515,38 @@ TEST(PkiValidation, AValidationAgainDecodesNothingAndSeesEveryChange)
         EXPECT_EQ(store.validate(step.certificate->der(), &code), step.status) << step.what << ", again";
         EXPECT_EQ(OpcUa_P_OpenSSL_X509_CertificateDecodings() - before, 0u) << step.what;
     }
+}
+
+/* Validations on several threads share the decoded certificates (the
+ * trust list's and the ones validated) while the smallest cache drops them
+ * under their feet: each still gets its own verdict, and a certificate in
+ * use outlives its entry. */
+TEST(PkiValidation, ConcurrentValidationsShareDecodedCertificatesWhileTheyAreDropped)
+{
+    const auto& f = fixtures();
+    Store store(OpcUa_P_PKI_Flag_CrlCheckOnlyLeaf);
+    store.addTrusted("ca.der", f.ca);
+    store.addCrl("ca.crl", f.crl);
+    const Bytes leaf = f.leaf.der(), revoked = f.revoked.der();
+    for (OpcUa_UInt32 entries : {1u, OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultEntries}) {
+        OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(entries, OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultBytes);
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 8; ++i) {
+                    const bool good = (t + i) % 2 == 0;
+                    OpcUa_Int32 code = -1;
+                    const OpcUa_StatusCode status = store.validate(good ? leaf : revoked, &code);
+                    if (status != (good ? OpcUa_Good : OpcUa_BadCertificateRevoked)) ++wrong;
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(wrong.load(), 0) << entries << " entries";
+    }
+    OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultEntries,
+                                                 OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultBytes);
 }
 
 TEST(PkiValidation, MissingTrustListTrustsNothing)
