@@ -479,7 +479,11 @@ SharedKey sharedRsaPrivateKey(const OpcUa_ByteString& bytes)
     if (SHA256(bytes.Data, static_cast<size_t>(bytes.Length), digest.data()) == nullptr) {
         failed(OpcUa_Bad); /* no digest: the key is decoded, not kept */
         PKey key = decodeRsaPrivateKey(bytes);
-        return key ? SharedKey(key.release(), EVP_PKEY_free) : SharedKey();
+        try {
+            return key ? SharedKey(key.release(), EVP_PKEY_free) : SharedKey();
+        } catch (const std::bad_alloc&) {
+            return SharedKey();
+        }
     }
     const size_t length = static_cast<size_t>(bytes.Length);
     SharedKey found = privateKeyCache().find(digest, length);
@@ -492,8 +496,7 @@ SharedKey sharedRsaPrivateKey(const OpcUa_ByteString& bytes)
     }
     SharedKey key;
     try {
-        key = SharedKey(decoded.get(), EVP_PKEY_free);
-        decoded.release();
+        key = SharedKey(decoded.release(), EVP_PKEY_free);  // freed by the deleter should this throw
     } catch (const std::bad_alloc&) {
         return SharedKey();
     }
