@@ -208,4 +208,175 @@ private:
 
 }  // namespace BenchPeer
 
+/* ---- Secured sessions: a client the server trusts, its channel and its
+ * signed session. */
+
+#include <iterator>
+
+#include "core/stackadapter/foundationstack.h"
+#include "core/types/bytestringstruct.h"
+#include "examples/stack_server_services.h"
+#include "tests/utils/stack_client_session.h"
+
+namespace BenchPeer {
+
+/* A client application instance: a self-signed certificate naming the
+ * application URI, with its PKCS#1 DER key, made with the openssl command. */
+struct ClientIdentity {
+    std::vector<OpcUa_Byte> certificate;
+    std::vector<OpcUa_Byte> key;
+    std::string applicationUri;
+};
+
+inline std::vector<OpcUa_Byte> FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<OpcUa_Byte>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/* Makes the client's certificate and puts it into the trust list of the
+ * started server's PKI folder (the server opens its store for each
+ * validation, so a certificate added now is trusted). "" when done. */
+inline std::string MakeTrustedClient(Peer& peer, const std::string& applicationUri, ClientIdentity& client)
+{
+    char pattern[] = "/tmp/ostrik_bench_client_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return "cannot make a folder for the client certificate";
+    const std::string dir = pattern;
+    bool made = StackServer::MakeOwnCertificate(dir, applicationUri, "OstrikUA bench client");
+    if (made) {
+        client.certificate = FileBytes(dir + "/own.der");
+        client.key = FileBytes(dir + "/own_key.der");
+        client.applicationUri = applicationUri;
+        std::ofstream trusted(peer.server().pkiDir() + "/trusted/bench_client.der", std::ios::binary);
+        trusted.write(reinterpret_cast<const char*>(client.certificate.data()),
+                      static_cast<std::streamsize>(client.certificate.size()));
+        made = trusted.good() && !client.certificate.empty() && !client.key.empty();
+    }
+    std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
+    return made ? "" : "cannot make the client certificate (is the openssl command installed?)";
+}
+
+/* A channel to the server under the policy and mode (2 Sign, 3
+ * SignAndEncrypt) with the client's certificate; the server's certificate
+ * is taken from its PKI folder. "" when connected. */
+inline std::string ConnectSecure(Peer& peer, ClientIdentity& client, const char* policyUri, OpcUa_UInt32 mode,
+                                 OpcUa_Channel& channel)
+{
+    std::vector<OpcUa_Byte> server = FileBytes(peer.server().pkiDir() + "/own.der");
+    if (server.empty()) return "no server certificate in " + peer.server().pkiDir();
+    OpcUa_ByteString clientCertificate{static_cast<OpcUa_Int32>(client.certificate.size()), client.certificate.data()};
+    OpcUa_ByteString clientKey{static_cast<OpcUa_Int32>(client.key.size()), client.key.data()};
+    OpcUa_ByteString serverCertificate{static_cast<OpcUa_Int32>(server.size()), server.data()};
+    OpcUa_P_PKI_StoreConfig pki;
+    std::memset(&pki, 0, sizeof(pki));
+    pki.PkiType = OpcUa_P_PKI_Type_None;
+    OpcUa_String policy;
+    OpcUa_String_Initialize(&policy);
+    OpcUa_String_AttachReadOnly(&policy, policyUri);
+    OpcUa_StatusCode status = OpcUa_Channel_Create(&channel, OpcUa_Channel_SerializerType_Binary);
+    if (OpcUa_IsGood(status)) {
+        status = OpcUa_Channel_Connect(channel, peer.url().c_str(), IgnoreChannelEvent, OpcUa_Null, &clientCertificate,
+                                       &clientKey, &serverCertificate, &pki, &policy, 600000, mode, 10000);
+    }
+    if (OpcUa_IsBad(status)) {
+        if (channel != OpcUa_Null) OpcUa_Channel_Delete(&channel);
+        return "cannot connect securely: " + std::to_string(status);
+    }
+    return "";
+}
+
+/* CreateSession with the client's certificate and a nonce, then
+ * ActivateSession anonymous with the client's signature of the server's
+ * certificate and nonce (made with provider, the channel's policy). token
+ * receives the authentication token (initialised first; the caller clears
+ * it). "" when the session is activated. */
+inline std::string OpenSignedAnonymousSession(OpcUa_Channel channel, const std::string& url, ClientIdentity& client,
+                                              OpcUa_CryptoProvider* provider, OpcUa_NodeId& token)
+{
+    OpcUa_NodeId_Initialize(&token);
+    OpcUa_RequestHeader header = StackClientSession::OpeningHeader(token, 1);
+    OpcUa_ApplicationDescription description;
+    OpcUa_ApplicationDescription_Initialize(&description);
+    OpcUa_String_AttachReadOnly(&description.ApplicationUri, client.applicationUri.c_str());
+    description.ApplicationType = OpcUa_ApplicationType_Client;
+    OpcUa_String endpointUrl, name, serverUri;
+    OpcUa_String_Initialize(&endpointUrl);
+    OpcUa_String_Initialize(&name);
+    OpcUa_String_Initialize(&serverUri);
+    OpcUa_String_AttachReadOnly(&endpointUrl, url.c_str());
+    OpcUa_String_AttachReadOnly(&name, "secure bench session");
+    std::vector<OpcUa_Byte> nonceBytes(32);
+    for (size_t i = 0; i < nonceBytes.size(); ++i) nonceBytes[i] = static_cast<OpcUa_Byte>(std::rand());
+    OpcUa_ByteString nonce{32, nonceBytes.data()};
+    OpcUa_ByteString certificate{static_cast<OpcUa_Int32>(client.certificate.size()), client.certificate.data()};
+    OpcUa_CreateSessionResponse created;
+    OpcUa_CreateSessionResponse_Initialize(&created);
+    OpcUa_StatusCode status = OpcUa_ClientApi_CreateSession(
+        channel, &header, &description, &serverUri, &endpointUrl, &name, &nonce, &certificate, 60000, 0,
+        &created.ResponseHeader, &created.SessionId, &created.AuthenticationToken, &created.RevisedSessionTimeout,
+        &created.ServerNonce, &created.ServerCertificate, &created.NoOfServerEndpoints, &created.ServerEndpoints,
+        &created.NoOfServerSoftwareCertificates, &created.ServerSoftwareCertificates, &created.ServerSignature,
+        &created.MaxRequestMessageSize);
+    if (OpcUa_IsGood(status)) status = created.ResponseHeader.ServiceResult;
+    token = created.AuthenticationToken;
+    OpcUa_NodeId_Initialize(&created.AuthenticationToken);
+    std::string policyId;
+    for (OpcUa_Int32 e = 0; policyId.empty() && e < created.NoOfServerEndpoints; ++e) {
+        const OpcUa_EndpointDescription& endpoint = created.ServerEndpoints[e];
+        for (OpcUa_Int32 t = 0; t < endpoint.NoOfUserIdentityTokens; ++t)
+            if (endpoint.UserIdentityTokens[t].TokenType == OpcUa_UserTokenType_Anonymous) {
+                const char* raw = OpcUa_String_GetRawString(&endpoint.UserIdentityTokens[t].PolicyId);
+                policyId = raw != nullptr ? raw : "";
+                break;
+            }
+    }
+    OpcUa_SignatureData signature, tokenSignature;
+    OpcUa_SignatureData_Initialize(&signature);
+    OpcUa_SignatureData_Initialize(&tokenSignature);
+    if (OpcUa_IsGood(status)) {
+        OpcUa_Key key;
+        OpcUa_Key_Initialize(&key);
+        key.Type = OpcUa_Crypto_KeyType_Rsa_Private;
+        key.Key = OpcUa_ByteString{static_cast<OpcUa_Int32>(client.key.size()), client.key.data()};
+        const ByteStringStruct serverCertificate(static_cast<unsigned int>(created.ServerCertificate.Length),
+                                                 created.ServerCertificate.Data);
+        const ByteStringStruct serverNonce(static_cast<unsigned int>(created.ServerNonce.Length),
+                                           created.ServerNonce.Data);
+        if (QxStatusIsBad(FoundationStack::generateSignature(provider, key, serverCertificate, serverNonce, signature)))
+            status = OpcUa_BadSecurityChecksFailed;
+    }
+    OpcUa_CreateSessionResponse_Clear(&created);
+    if (!OpcUa_IsGood(status)) {
+        OpcUa_SignatureData_Clear(&signature);
+        return "CreateSession failed: " + std::to_string(status);
+    }
+    if (policyId.empty()) {
+        OpcUa_SignatureData_Clear(&signature);
+        return "the server offers no anonymous token";
+    }
+    OpcUa_ExtensionObject identity;
+    OpcUa_ExtensionObject_Initialize(&identity);
+    void* body = nullptr;
+    status = OpcUa_EncodeableObject_CreateExtension(&OpcUa_AnonymousIdentityToken_EncodeableType, &identity, &body);
+    if (OpcUa_IsGood(status))
+        status = OpcUa_String_AttachCopy(&static_cast<OpcUa_AnonymousIdentityToken*>(body)->PolicyId, policyId.c_str());
+    OpcUa_ActivateSessionResponse activated;
+    OpcUa_ActivateSessionResponse_Initialize(&activated);
+    header = StackClientSession::OpeningHeader(token, 2);
+    if (OpcUa_IsGood(status))
+        status = OpcUa_ClientApi_ActivateSession(channel, &header, &signature, 0, nullptr, 0, nullptr, &identity,
+                                                 &tokenSignature, &activated.ResponseHeader, &activated.ServerNonce,
+                                                 &activated.NoOfResults, &activated.Results,
+                                                 &activated.NoOfDiagnosticInfos, &activated.DiagnosticInfos);
+    OpcUa_ExtensionObject_Clear(&identity);
+    OpcUa_SignatureData_Clear(&signature);
+    const OpcUa_StatusCode result = activated.ResponseHeader.ServiceResult;
+    OpcUa_ActivateSessionResponse_Clear(&activated);
+    if (!OpcUa_IsGood(status) || !OpcUa_IsGood(result))
+        return "ActivateSession failed: " + std::to_string(status) + " / " + std::to_string(result);
+    return "";
+}
+
+}  // namespace BenchPeer
+
 #endif  // BENCH_CORE_SERVER_PEER_H_

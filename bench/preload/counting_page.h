@@ -17,6 +17,13 @@ struct Page {
     std::atomic<std::uint64_t> globalLocks;
     // global_locks by lock, in the order of kGlobalNames.
     std::atomic<std::uint64_t> byGlobal[8];
+    // Decodings the server asks of the crypto library: DER or PEM
+    // certificates (d2i_X509, PEM_read_bio_X509*), PKCS#1 or PEM keys
+    // (d2i_PrivateKey, d2i_PublicKey, d2i_AutoPrivateKey, PEM_read_bio_PrivateKey)
+    // and revocation lists (d2i_X509_CRL, PEM_read_bio_X509_CRL).
+    std::atomic<std::uint64_t> certificateDecodings;
+    std::atomic<std::uint64_t> keyDecodings;
+    std::atomic<std::uint64_t> crlDecodings;
 };
 
 constexpr const char* kGlobalNames[8] = {"lifetime",     "transactions", "type map",   "value records",

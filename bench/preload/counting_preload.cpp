@@ -12,9 +12,18 @@
  *                 locked by a thread that did not hold it already)
  *   global_locks  those of them on a process-wide lock: the global locks of
  *                 the statics, the transactions' and the type map's locks,
- *                 and every lock inside the application object. */
+ *                 and every lock inside the application object.
+ *   certificate, key and CRL decodings
+ *                 the crypto library's decoders the server calls itself
+ *                 (not those the library calls inside, such as a lookup
+ *                 reading a trust list folder): d2i_X509 and
+ *                 PEM_read_bio_X509(_AUX); d2i_PrivateKey, d2i_PublicKey,
+ *                 d2i_AutoPrivateKey and PEM_read_bio_PrivateKey;
+ *                 d2i_X509_CRL and PEM_read_bio_X509_CRL. */
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -91,6 +100,37 @@ int pthread_mutex_lock(pthread_mutex_t* mutex) {
     if (BenchCounting::Page* page = counting()) page->mutexLocks.fetch_add(1, std::memory_order_relaxed);
     return real(mutex);
 }
+
+// The crypto library's decoders, counted and passed on to the library's own.
+#define COUNTED_DECODER(counter, Result, name, Params, Args)                                           \
+    Result name Params                                                                                 \
+    {                                                                                                  \
+        using Real = Result(*) Params;                                                                 \
+        static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, #name));                            \
+        if (BenchCounting::Page* page = counting()) page->counter.fetch_add(1, std::memory_order_relaxed); \
+        return real Args;                                                                              \
+    }
+
+COUNTED_DECODER(certificateDecodings, X509*, d2i_X509, (X509 * *out, const unsigned char** in, long length),
+                (out, in, length))
+COUNTED_DECODER(certificateDecodings, X509*, PEM_read_bio_X509,
+                (BIO * bio, X509** out, pem_password_cb* callback, void* data), (bio, out, callback, data))
+COUNTED_DECODER(certificateDecodings, X509*, PEM_read_bio_X509_AUX,
+                (BIO * bio, X509** out, pem_password_cb* callback, void* data), (bio, out, callback, data))
+COUNTED_DECODER(keyDecodings, EVP_PKEY*, d2i_PrivateKey,
+                (int type, EVP_PKEY** out, const unsigned char** in, long length), (type, out, in, length))
+COUNTED_DECODER(keyDecodings, EVP_PKEY*, d2i_PublicKey,
+                (int type, EVP_PKEY** out, const unsigned char** in, long length), (type, out, in, length))
+COUNTED_DECODER(keyDecodings, EVP_PKEY*, d2i_AutoPrivateKey,
+                (EVP_PKEY * *out, const unsigned char** in, long length), (out, in, length))
+COUNTED_DECODER(keyDecodings, EVP_PKEY*, PEM_read_bio_PrivateKey,
+                (BIO * bio, EVP_PKEY** out, pem_password_cb* callback, void* data), (bio, out, callback, data))
+COUNTED_DECODER(crlDecodings, X509_CRL*, d2i_X509_CRL, (X509_CRL * *out, const unsigned char** in, long length),
+                (out, in, length))
+COUNTED_DECODER(crlDecodings, X509_CRL*, PEM_read_bio_X509_CRL,
+                (BIO * bio, X509_CRL** out, pem_password_cb* callback, void* data), (bio, out, callback, data))
+
+#undef COUNTED_DECODER
 
 }  // extern "C"
 

@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/crypto.h>
 #include <openssl/provider.h>
+#include <openssl/sha.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -11,8 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <functional>
+#include <iterator>
+#include <list>
 #include <mutex>
+#include <string_view>
 
 #include "opcua_p_memory.h"
 
@@ -127,8 +133,13 @@ PKey decodeRsaPublicKey(const OpcUa_ByteString& bytes)
     return decodeRsaKey(bytes, false);
 }
 
+namespace {
+std::atomic<unsigned long long> g_privateKeyDecodings{0};
+}  // namespace
+
 PKey decodeRsaPrivateKey(const OpcUa_ByteString& bytes)
 {
+    g_privateKeyDecodings.fetch_add(1, std::memory_order_relaxed);
     return decodeRsaKey(bytes, true);
 }
 
@@ -210,6 +221,292 @@ Certificate decodeCertificate(const OpcUa_ByteString& bytes, long* consumed)
         *consumed = static_cast<long>(cursor - bytes.Data);
     }
     return certificate;
+}
+
+namespace {
+
+/* The decoded certificates, by their bytes' exact contents. A channel's OPN
+ * takes the keys of both certificates on both of its streams and the
+ * client's thumbprint for the answer; CreateSession validates the client's
+ * certificate (again opening the store, which reads the trust list) and
+ * reads its names; ActivateSession checks its signature algorithm and key.
+ * Decoding a whole certificate for each costs far more than looking its
+ * bytes up. Entries and bytes are bounded (a peer can present any number
+ * of certificates); the least recently used entry goes first. The mutex is
+ * a leaf: nothing else is locked, and no decoding is done, while it is
+ * held. Nothing of a validation's outcome is kept here: a changed trust
+ * list, revocation list or clock is seen by the next validation. */
+class CertificateCache {
+public:
+    SharedCertificate find(const std::string_view& bytes, size_t hash)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (it->hash == hash && it->bytes == bytes) {
+                m_entries.splice(m_entries.begin(), m_entries, it);
+                return it->decoded;
+            }
+        }
+        return SharedCertificate();
+    }
+
+    /* Keeps the entry unless it is too large or the cache is off; answers
+     * the entry kept for these bytes (another thread's, when it decoded the
+     * same bytes meanwhile). */
+    SharedCertificate insert(const std::string_view& bytes, size_t hash, const SharedCertificate& decoded)
+    {
+        const size_t cost = bytes.size() + decoded->publicKey.size();
+        std::list<Entry> evicted;  // freed after the mutex is given back
+        try {
+            Entry entry{std::string(bytes), decoded, hash};
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_maxEntries == 0 || cost > m_maxBytes) {
+                return decoded;
+            }
+            for (const Entry& e : m_entries) {
+                if (e.hash == hash && e.bytes == bytes) {
+                    return e.decoded;
+                }
+            }
+            m_entries.push_front(std::move(entry));
+            m_bytes += cost;
+            trim(evicted);
+        } catch (const std::bad_alloc&) {
+            /* Not kept: the next call decodes again. */
+        }
+        return decoded;
+    }
+
+    void setLimits(size_t maxEntries, size_t maxBytes)
+    {
+        std::list<Entry> evicted;  // freed after the mutex is given back
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_maxEntries = maxEntries;
+        m_maxBytes = maxBytes;
+        trim(evicted);
+    }
+
+private:
+    struct Entry {
+        std::string bytes;
+        SharedCertificate decoded;
+        size_t hash;
+    };
+
+    /* Moves the least recently used entries beyond the limits to evicted.
+     * A certificate is freed with its last holder: one in use by a
+     * validation stays alive until that ends. */
+    void trim(std::list<Entry>& evicted)
+    {
+        while (!m_entries.empty() && (m_entries.size() > m_maxEntries || m_bytes > m_maxBytes)) {
+            m_bytes -= m_entries.back().bytes.size() + m_entries.back().decoded->publicKey.size();
+            evicted.splice(evicted.begin(), m_entries, std::prev(m_entries.end()));
+        }
+    }
+
+    std::mutex m_mutex;
+    std::list<Entry> m_entries;
+    size_t m_bytes = 0;
+    size_t m_maxEntries = kDefaultCertificateCacheEntries;
+    size_t m_maxBytes = kDefaultCertificateCacheBytes;
+};
+
+CertificateCache& certificateCache()
+{
+    static CertificateCache* cache = new CertificateCache();  // outlives every static destructor
+    return *cache;
+}
+
+/* Everything the platform layer takes from a certificate, in one decoding. */
+SharedCertificate decodeShared(const OpcUa_ByteString& bytes)
+{
+    long consumed = 0;
+    Certificate x509 = decodeCertificate(bytes, &consumed);
+    if (!x509) {
+        return SharedCertificate();
+    }
+    std::shared_ptr<DecodedCertificate> decoded;
+    try {
+        decoded = std::make_shared<DecodedCertificate>();
+    } catch (const std::bad_alloc&) {
+        return SharedCertificate();
+    }
+    decoded->encodedLength = consumed;
+    /* The digest of the certificate's bytes as they came, not of a re-encoding. */
+    decoded->hasThumbprint = SHA1(bytes.Data, static_cast<size_t>(consumed), decoded->thumbprint) != nullptr;
+    if (!decoded->hasThumbprint) {
+        failed(OpcUa_Bad); /* no SHA-1 here: only the thumbprint is missing */
+    }
+    EVP_PKEY* key = X509_get0_pubkey(x509.get());
+    if (key == nullptr) {
+        decoded->keyStatus = failed(OpcUa_BadCertificateInvalid);
+    } else if (!isRsa(key)) {
+        decoded->keyStatus = OpcUa_BadNotSupported;
+    } else {
+        const int length = pkcs1Length(key, false);
+        decoded->keyStatus = length > 0 ? OpcUa_Good : failed(OpcUa_Bad);
+        if (length > 0) {
+            try {
+                decoded->publicKey.resize(static_cast<size_t>(length));
+            } catch (const std::bad_alloc&) {
+                return SharedCertificate();
+            }
+            const int written = pkcs1Write(key, false, reinterpret_cast<OpcUa_Byte*>(&decoded->publicKey[0]));
+            if (written <= 0 || written > length) {
+                decoded->publicKey.clear();
+                decoded->keyStatus = failed(OpcUa_Bad);
+            } else {
+                decoded->publicKey.resize(static_cast<size_t>(written));
+            }
+        }
+    }
+    decoded->x509 = std::move(x509);
+    return decoded;
+}
+
+}  // namespace
+
+namespace {
+std::atomic<unsigned long long> g_sharedDecodings{0};
+}  // namespace
+
+unsigned long long sharedCertificateDecodings()
+{
+    return g_sharedDecodings.load(std::memory_order_relaxed);
+}
+
+SharedCertificate sharedCertificate(const OpcUa_ByteString& bytes)
+{
+    if (bytes.Data == nullptr || bytes.Length <= 0) {
+        return SharedCertificate();
+    }
+    const std::string_view contents(reinterpret_cast<const char*>(bytes.Data), static_cast<size_t>(bytes.Length));
+    const size_t hash = std::hash<std::string_view>()(contents);
+    SharedCertificate found = certificateCache().find(contents, hash);
+    if (found) {
+        return found;
+    }
+    g_sharedDecodings.fetch_add(1, std::memory_order_relaxed);
+    SharedCertificate made = decodeShared(bytes);
+    return made ? certificateCache().insert(contents, hash, made) : made;
+}
+
+namespace {
+
+/* The application's private keys, decoded: see sharedRsaPrivateKey. The
+ * mutex is a leaf; no decoding is done, and no key freed, while it is held. */
+class PrivateKeyCache {
+public:
+    using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
+
+    SharedKey find(const Digest& digest, size_t length)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (it->length == length && it->digest == digest) {
+                m_entries.splice(m_entries.begin(), m_entries, it);
+                return it->key;
+            }
+        }
+        return SharedKey();
+    }
+
+    void insert(const Digest& digest, size_t length, const SharedKey& key)
+    {
+        std::list<Entry> evicted;  // freed after the mutex is given back
+        try {
+            std::list<Entry> entry;
+            entry.push_back(Entry{digest, length, key});
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_enabled) {
+                return;
+            }
+            for (const Entry& e : m_entries) {
+                if (e.length == length && e.digest == digest) {
+                    return;  // another thread decoded the same key meanwhile
+                }
+            }
+            m_entries.splice(m_entries.begin(), entry);
+            while (m_entries.size() > kPrivateKeyCacheEntries) {
+                evicted.splice(evicted.begin(), m_entries, std::prev(m_entries.end()));
+            }
+        } catch (const std::bad_alloc&) {
+            /* Not kept: the next call decodes again. */
+        }
+    }
+
+    void enable(bool enabled)
+    {
+        std::list<Entry> evicted;  // freed after the mutex is given back
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_enabled = enabled;
+        if (!enabled) {
+            evicted.swap(m_entries);
+        }
+    }
+
+private:
+    struct Entry {
+        Digest digest;
+        size_t length;
+        SharedKey key;
+    };
+    std::mutex m_mutex;
+    std::list<Entry> m_entries;
+    bool m_enabled = true;
+};
+
+PrivateKeyCache& privateKeyCache()
+{
+    static PrivateKeyCache* cache = new PrivateKeyCache();  // outlives every static destructor
+    return *cache;
+}
+
+}  // namespace
+
+void setCertificateCacheLimits(size_t maxEntries, size_t maxBytes)
+{
+    certificateCache().setLimits(maxEntries, maxBytes);
+    privateKeyCache().enable(maxEntries > 0);
+}
+
+SharedKey sharedRsaPrivateKey(const OpcUa_ByteString& bytes)
+{
+    if (bytes.Data == nullptr || bytes.Length <= 0) {
+        return SharedKey();
+    }
+    PrivateKeyCache::Digest digest;
+    if (SHA256(bytes.Data, static_cast<size_t>(bytes.Length), digest.data()) == nullptr) {
+        failed(OpcUa_Bad); /* no digest: the key is decoded, not kept */
+        PKey key = decodeRsaPrivateKey(bytes);
+        try {
+            return key ? SharedKey(key.release(), EVP_PKEY_free) : SharedKey();
+        } catch (const std::bad_alloc&) {
+            return SharedKey();
+        }
+    }
+    const size_t length = static_cast<size_t>(bytes.Length);
+    SharedKey found = privateKeyCache().find(digest, length);
+    if (found) {
+        return found;
+    }
+    PKey decoded = decodeRsaPrivateKey(bytes);
+    if (!decoded) {
+        return SharedKey();
+    }
+    SharedKey key;
+    try {
+        key = SharedKey(decoded.release(), EVP_PKEY_free);  // freed by the deleter should this throw
+    } catch (const std::bad_alloc&) {
+        return SharedKey();
+    }
+    privateKeyCache().insert(digest, length, key);
+    return key;
+}
+
+unsigned long long privateKeyDecodings()
+{
+    return g_privateKeyDecodings.load(std::memory_order_relaxed);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "opcua_crypto.h"
@@ -99,6 +100,51 @@ OpcUa_StatusCode certificateEncode(X509* certificate, OpcUa_ByteString* out);
 Certificate decodeCertificate(const OpcUa_ByteString& bytes, long* consumed = nullptr);
 /* How many certificates decodeCertificate has decoded in this process. */
 unsigned long long certificateDecodings();
+
+/* What the platform layer takes from one DER certificate, decoded once: the
+ * certificate itself, its encoded size, its SHA-1 thumbprint (of the bytes
+ * as they came) and its RSA public key as PKCS#1 DER. Shared between threads
+ * once made: only ever read through it (the crypto library's reads of a
+ * certificate, verification among them, are safe from several threads). */
+struct DecodedCertificate {
+    Certificate x509;
+    long encodedLength = 0;
+    unsigned char thumbprint[20] = {};
+    bool hasThumbprint = false;  // false when the digest failed
+    /* Good when publicKey holds the key; else why there is none (no key,
+     * not RSA, not encodable). */
+    OpcUa_StatusCode keyStatus = OpcUa_Bad;
+    std::string publicKey;
+};
+using SharedCertificate = std::shared_ptr<const DecodedCertificate>;
+
+/* The first certificate of the bytes, decoded: kept by the bytes' exact
+ * contents (certificate and whatever follows it), so that the key, the
+ * thumbprint, the signature, the names and the validation of a certificate
+ * seen again cost no decoding. Null when the bytes hold no certificate
+ * (such bytes are not kept). The cache holds at most maxEntries certificates and
+ * maxBytes bytes of encodings and keys (the decoded forms beside them grow
+ * with those), least recently used out first; 0 entries turns it off. */
+constexpr size_t kDefaultCertificateCacheEntries = 64;
+constexpr size_t kDefaultCertificateCacheBytes = 256u * 1024u;
+SharedCertificate sharedCertificate(const OpcUa_ByteString& bytes);
+void setCertificateCacheLimits(size_t maxEntries, size_t maxBytes);
+/* How many times sharedCertificate has decoded (its cache's misses). */
+unsigned long long sharedCertificateDecodings();
+
+/* An RSA private key (PKCS#1 DER, as key records hold it) decoded once and
+ * shared: the crypto library takes far longer to import a private key than
+ * to use it once, and the stack hands the application's key over for every
+ * signature and decryption. Kept by a SHA-256 digest of the bytes (no copy
+ * of the secret), at most kPrivateKeyCacheEntries keys, least recently used
+ * out first, while the certificate cache is on. Only ever used, never
+ * changed, once shared. Null for bytes that are no RSA private key (not
+ * kept). */
+using SharedKey = std::shared_ptr<EVP_PKEY>;
+constexpr size_t kPrivateKeyCacheEntries = 4;
+SharedKey sharedRsaPrivateKey(const OpcUa_ByteString& bytes);
+/* How many private keys decodeRsaPrivateKey has decoded in this process. */
+unsigned long long privateKeyDecodings();
 
 /* Walks the DER certificates that follow one another in the bytes from the
  * offset on and hands each to visit(Certificate&&, encoded size), which

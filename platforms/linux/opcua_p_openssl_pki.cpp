@@ -84,14 +84,16 @@ int compareNames(const struct dirent** first, const struct dirent** second)
     return strcmp((*first)->d_name, (*second)->d_name);
 }
 
-/* The one DER certificate of a file; null when it cannot be read or decoded. */
-OpcUaOpenSSL::Certificate readCertificateFile(const std::string& path)
+/* The one DER certificate of a file; null when it cannot be read or decoded.
+ * The file is read on every call (a changed trust list is seen at once); a
+ * certificate whose bytes were decoded before is not decoded again. */
+OpcUaOpenSSL::SharedCertificate readCertificateFile(const std::string& path)
 {
     OpcUaOpenSSL::PlatformBuffer contents;
     if (OpcUa_IsBad(OpcUaOpenSSL::readFile(path.c_str(), contents))) {
-        return OpcUaOpenSSL::Certificate();
+        return OpcUaOpenSSL::SharedCertificate();
     }
-    return OpcUaOpenSSL::decodeCertificate(contents.bytes());
+    return OpcUaOpenSSL::sharedCertificate(contents.bytes());
 }
 
 /* Runs load(path) on every entry of the directory that passes the filter. */
@@ -111,9 +113,9 @@ OpcUa_StatusCode forEachFile(const char* directory, int (*filter)(const struct d
 OpcUa_StatusCode addCertificateDirectory(X509_STORE* store, const char* directory)
 {
     const OpcUa_StatusCode status = forEachFile(directory, OpcUa_P_PKI_DerFileFilter, [&](const std::string& path) {
-        OpcUaOpenSSL::Certificate certificate = readCertificateFile(path);
+        const OpcUaOpenSSL::SharedCertificate certificate = readCertificateFile(path);
         if (certificate) {
-            X509_STORE_add_cert(store, certificate.get());
+            X509_STORE_add_cert(store, certificate->x509.get());  // the store takes a reference of its own
         }
     });
     ERR_clear_error();
@@ -289,12 +291,12 @@ OpcUa_StatusCode requireTrustedMember(const OpcUa_P_PKI_StoreConfig& config, X50
     }
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context);
     for (const std::string& path : paths) {
-        OpcUaOpenSSL::Certificate trusted = readCertificateFile(path);
+        const OpcUaOpenSSL::SharedCertificate trusted = readCertificateFile(path);
         if (!trusted) {
             continue;
         }
         for (int i = 0; i < sk_X509_num(chain); ++i) {
-            if (X509_cmp(trusted.get(), sk_X509_value(chain, i)) == 0) {
+            if (X509_cmp(trusted->x509.get(), sk_X509_value(chain, i)) == 0) {
                 return OpcUa_Good;
             }
         }
@@ -426,11 +428,15 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_PKI_ValidateCertificate(OpcUa_PKIProvider* a_pP
         return OpcUa_BadInvalidArgument;
     }
     const OpcUa_P_PKI_StoreConfig& config = *configOf(a_pProvider);
-    long consumed = 0;
-    OpcUaOpenSSL::Certificate certificate = OpcUaOpenSSL::decodeCertificate(*a_pCertificate, &consumed);
-    if (!certificate) {
+    /* A certificate validated moments ago (the client's, at its channel's
+     * opening and again at its session's creation) is not decoded again;
+     * every check below runs again on it. */
+    const OpcUaOpenSSL::SharedCertificate leaf = OpcUaOpenSSL::sharedCertificate(*a_pCertificate);
+    if (!leaf) {
         return OpcUa_Bad;
     }
+    X509* const certificate = leaf->x509.get();
+    const long consumed = leaf->encodedLength;
     CertificateStack chain(sk_X509_new_null());
     if (!chain) {
         return failed(OpcUa_BadOutOfMemory);
@@ -441,7 +447,7 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_PKI_ValidateCertificate(OpcUa_PKIProvider* a_pP
     }
     StoreContext context(X509_STORE_CTX_new());
     if (!context ||
-        X509_STORE_CTX_init(context.get(), static_cast<X509_STORE*>(a_pCertificateStore), certificate.get(),
+        X509_STORE_CTX_init(context.get(), static_cast<X509_STORE*>(a_pCertificateStore), certificate,
                             chain.get()) != 1 ||
         X509_STORE_CTX_set_app_data(context.get(), const_cast<OpcUa_P_PKI_StoreConfig*>(&config)) != 1) {
         return failed(OpcUa_Bad);
@@ -451,7 +457,7 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_PKI_ValidateCertificate(OpcUa_PKIProvider* a_pP
      * application's self-signed certificate need not have, and would then
      * require a revocation list for it. */
     if ((config.Flags & OpcUa_P_PKI_Flag_CrlCheckAll) == OpcUa_P_PKI_Flag_CrlCheckAllExceptSelfSigned &&
-        X509_self_signed(certificate.get(), 0) != 1) {
+        X509_self_signed(certificate, 0) != 1) {
         X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
     }
     *a_pValidationCode = 0;
@@ -465,7 +471,7 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_PKI_ValidateCertificate(OpcUa_PKIProvider* a_pP
      * ends the chain in trust; for an application's self-signed certificate,
      * the one a peer presents, the digest still has to be acceptable. */
     STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(context.get());
-    if (sk_X509_num(built) == 1 && !signatureDigestAcceptable(certificate.get())) {
+    if (sk_X509_num(built) == 1 && !signatureDigestAcceptable(certificate)) {
         *a_pValidationCode = X509_V_ERR_CA_MD_TOO_WEAK;
         return failed(OpcUa_BadCertificateInvalid);
     }

@@ -185,9 +185,9 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_RSA_Private_Decrypt(OpcUa_CryptoProvider*, OpcU
         return OpcUa_BadInvalidArgument;
     }
     *a_pPlainTextLen = 0;
-    OpcUaOpenSSL::PKey key;
+    OpcUaOpenSSL::SharedKey key;
     if (a_privateKey->Type == OpcUa_Crypto_KeyType_Rsa_Private) {
-        key = OpcUaOpenSSL::decodeRsaPrivateKey(a_privateKey->Key);
+        key = OpcUaOpenSSL::sharedRsaPrivateKey(a_privateKey->Key);
     }
     if (!key) {
         *a_pPlainTextLen = kFailedLength;
@@ -294,7 +294,7 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_RSA_Private_Sign(OpcUa_CryptoProvider*, OpcUa_B
     if (a_privateKey->Key.Data == OpcUa_Null || a_privateKey->Type != OpcUa_Crypto_KeyType_Rsa_Private) {
         return OpcUa_BadInvalidArgument;
     }
-    OpcUaOpenSSL::PKey key = OpcUaOpenSSL::decodeRsaPrivateKey(a_privateKey->Key);
+    const OpcUaOpenSSL::SharedKey key = OpcUaOpenSSL::sharedRsaPrivateKey(a_privateKey->Key);
     if (!key) {
         return OpcUa_BadUnexpectedError;
     }

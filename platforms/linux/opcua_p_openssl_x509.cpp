@@ -7,12 +7,7 @@
 #include <string.h>
 #include <time.h>
 
-#include <atomic>
-#include <functional>
-#include <list>
-#include <mutex>
 #include <string>
-#include <string_view>
 
 #include "opcua_p_guid.h"
 #include "opcua_p_memory.h"
@@ -24,6 +19,7 @@ using OpcUaOpenSSL::failed;
 namespace {
 
 constexpr OpcUa_Int32 kThumbprintLength = SHA_DIGEST_LENGTH;
+static_assert(sizeof(OpcUaOpenSSL::DecodedCertificate::thumbprint) == kThumbprintLength, "a SHA-1 digest");
 
 /* Copies bytes, and a terminating NUL when asked, into a new buffer that the
  * byte string receives. */
@@ -161,98 +157,9 @@ OpcUa_StatusCode writeKey(EVP_PKEY* key, bool privatePart, OpcUa_UInt32 type, Op
     return OpcUa_Good;
 }
 
-/* Public keys taken out of certificates, by the certificate's exact bytes.
- * A channel's OPN takes the keys of both certificates on both of its
- * streams, and the session's signature check takes the client's again;
- * decoding a whole certificate for each costs far more than looking its
- * bytes up. Entries and bytes are bounded (a peer can present any number
- * of certificates); the least recently used entry goes first. The mutex is
- * a leaf: nothing else is locked, and no decoding is done, while it is
- * held. */
-class PublicKeyCache {
-public:
-    bool find(const OpcUa_ByteString& certificate, std::string* key)
-    {
-        const std::string_view bytes(reinterpret_cast<const char*>(certificate.Data),
-                                     static_cast<size_t>(certificate.Length));
-        const size_t hash = std::hash<std::string_view>()(bytes);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-            if (it->hash == hash && it->certificate == bytes) {
-                m_entries.splice(m_entries.begin(), m_entries, it);
-                try {
-                    *key = it->key;
-                } catch (const std::bad_alloc&) {
-                    return false;
-                }
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void insert(const OpcUa_ByteString& certificate, const std::string& key)
-    {
-        const size_t cost = static_cast<size_t>(certificate.Length) + key.size();
-        try {
-            Entry entry{std::string(reinterpret_cast<const char*>(certificate.Data),
-                                    static_cast<size_t>(certificate.Length)),
-                        key, 0};
-            entry.hash = std::hash<std::string_view>()(entry.certificate);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_maxEntries == 0 || cost > m_maxBytes) {
-                return;
-            }
-            for (const Entry& e : m_entries) {
-                if (e.hash == entry.hash && e.certificate == entry.certificate) {
-                    return;  // another thread decoded the same certificate meanwhile
-                }
-            }
-            m_entries.push_front(std::move(entry));
-            m_bytes += cost;
-            trim();
-        } catch (const std::bad_alloc&) {
-            /* Not kept: the next call decodes again. */
-        }
-    }
-
-    void setLimits(OpcUa_UInt32 maxEntries, OpcUa_UInt32 maxBytes)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_maxEntries = maxEntries;
-        m_maxBytes = maxBytes;
-        trim();
-    }
-
-private:
-    struct Entry {
-        std::string certificate;
-        std::string key;
-        size_t hash;
-    };
-
-    void trim()
-    {
-        while (!m_entries.empty() && (m_entries.size() > m_maxEntries || m_bytes > m_maxBytes)) {
-            m_bytes -= m_entries.back().certificate.size() + m_entries.back().key.size();
-            m_entries.pop_back();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::list<Entry> m_entries;
-    size_t m_bytes = 0;
-    size_t m_maxEntries = OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultEntries;
-    size_t m_maxBytes = OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultBytes;
-};
-
-PublicKeyCache& publicKeyCache()
-{
-    static PublicKeyCache* cache = new PublicKeyCache();  // outlives every static destructor
-    return *cache;
-}
-
-std::atomic<OpcUa_UInt64> g_publicKeyDecodings{0};
+static_assert(OpcUaOpenSSL::kDefaultCertificateCacheEntries == OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultEntries &&
+                  OpcUaOpenSSL::kDefaultCertificateCacheBytes == OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultBytes,
+              "the cache's defaults are those the header promises");
 
 /* A cached PKCS#1 encoding into the caller's key buffer, by writeKey's rule. */
 OpcUa_StatusCode writeCachedKey(const std::string& encoded, OpcUa_Key* out)
@@ -377,48 +284,24 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_X509_GetPublicKey(OpcUa_CryptoProvider* a_pProv
         a_pPublicKey == OpcUa_Null) {
         return OpcUa_BadInvalidArgument;
     }
-    std::string encoded;
-    if (a_pCertificate->Length > 0 && publicKeyCache().find(*a_pCertificate, &encoded)) {
-        return writeCachedKey(encoded, a_pPublicKey);
-    }
-    g_publicKeyDecodings.fetch_add(1, std::memory_order_relaxed);
-    OpcUaOpenSSL::Certificate certificate = OpcUaOpenSSL::decodeCertificate(*a_pCertificate);
+    const OpcUaOpenSSL::SharedCertificate certificate = OpcUaOpenSSL::sharedCertificate(*a_pCertificate);
     if (!certificate) {
         return OpcUa_BadCertificateInvalid;
     }
-    EVP_PKEY* key = X509_get0_pubkey(certificate.get());
-    if (key == nullptr) {
-        return failed(OpcUa_BadCertificateInvalid);
+    if (OpcUa_IsBad(certificate->keyStatus)) {
+        return certificate->keyStatus;
     }
-    if (!OpcUaOpenSSL::isRsa(key)) {
-        return OpcUa_BadNotSupported;
-    }
-    const int length = OpcUaOpenSSL::pkcs1Length(key, false);
-    if (length <= 0) {
-        return failed(OpcUa_Bad);
-    }
-    try {
-        encoded.resize(static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
-        return OpcUa_BadOutOfMemory;
-    }
-    const int written = OpcUaOpenSSL::pkcs1Write(key, false, reinterpret_cast<OpcUa_Byte*>(&encoded[0]));
-    if (written <= 0 || written > length) {
-        return failed(OpcUa_Bad);
-    }
-    encoded.resize(static_cast<size_t>(written));
-    publicKeyCache().insert(*a_pCertificate, encoded);
-    return writeCachedKey(encoded, a_pPublicKey);
+    return writeCachedKey(certificate->publicKey, a_pPublicKey);
 }
 
 void OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(OpcUa_UInt32 a_maxEntries, OpcUa_UInt32 a_maxBytes)
 {
-    publicKeyCache().setLimits(a_maxEntries, a_maxBytes);
+    OpcUaOpenSSL::setCertificateCacheLimits(a_maxEntries, a_maxBytes);
 }
 
 OpcUa_UInt64 OpcUa_P_OpenSSL_X509_PublicKeyDecodings(void)
 {
-    return g_publicKeyDecodings.load(std::memory_order_relaxed);
+    return OpcUaOpenSSL::sharedCertificateDecodings();
 }
 
 OpcUa_UInt64 OpcUa_P_OpenSSL_X509_CertificateDecodings(void)
@@ -432,19 +315,20 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_X509_GetSignature(OpcUa_CryptoProvider* a_pProv
     if (a_pSignature == OpcUa_Null || a_pCertificate == OpcUa_Null || a_pProvider == OpcUa_Null) {
         return OpcUa_BadInvalidArgument;
     }
-    OpcUaOpenSSL::Certificate certificate = OpcUaOpenSSL::decodeCertificate(*a_pCertificate);
-    if (!certificate) {
+    const OpcUaOpenSSL::SharedCertificate decoded = OpcUaOpenSSL::sharedCertificate(*a_pCertificate);
+    if (!decoded) {
         return OpcUa_Bad;
     }
+    X509* certificate = decoded->x509.get();
     const ASN1_BIT_STRING* signature = nullptr;
-    X509_get0_signature(&signature, nullptr, certificate.get());
+    X509_get0_signature(&signature, nullptr, certificate);
     const int length = signature != nullptr ? ASN1_STRING_length(signature) : -1;
     if (length < 0) {
         return failed(OpcUa_Bad);
     }
     const OpcUa_Int32 capacity = a_pSignature->Signature.Length;
     a_pSignature->Signature.Length = length;
-    a_pSignature->Algorithm = static_cast<OpcUa_UInt32>(X509_get_signature_nid(certificate.get()));
+    a_pSignature->Algorithm = static_cast<OpcUa_UInt32>(X509_get_signature_nid(certificate));
     if (a_pSignature->Algorithm == 0) {
         return failed(OpcUa_Bad);
     }
@@ -472,16 +356,11 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_X509_GetCertificateThumbprint(OpcUa_CryptoProvi
     if (a_pCertificateThumbprint->Data == OpcUa_Null) {
         return OpcUa_Good;
     }
-    long encodedLength = 0;
-    if (!OpcUaOpenSSL::decodeCertificate(*a_pCertificate, &encodedLength)) {
+    const OpcUaOpenSSL::SharedCertificate certificate = OpcUaOpenSSL::sharedCertificate(*a_pCertificate);
+    if (!certificate || !certificate->hasThumbprint) {
         return OpcUa_Bad;
     }
-    /* The digest of the certificate's bytes as they came, not of a re-encoding. */
-    unsigned char thumbprint[kThumbprintLength];
-    if (SHA1(a_pCertificate->Data, static_cast<size_t>(encodedLength), thumbprint) == nullptr) {
-        return failed(OpcUa_Bad);
-    }
-    memcpy(a_pCertificateThumbprint->Data, thumbprint, sizeof(thumbprint));
+    memcpy(a_pCertificateThumbprint->Data, certificate->thumbprint, kThumbprintLength);
     return OpcUa_Good;
 }
 
@@ -512,27 +391,26 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_PKI_ExtractCertificateData(OpcUa_ByteString* a_
         *a_pCertRawLength = 0;
     }
 
-    long encodedLength = 0;
-    OpcUaOpenSSL::Certificate certificate = OpcUaOpenSSL::decodeCertificate(*a_pCertificate, &encodedLength);
-    if (!certificate) {
+    const OpcUaOpenSSL::SharedCertificate decoded = OpcUaOpenSSL::sharedCertificate(*a_pCertificate);
+    if (!decoded) {
         return OpcUa_Bad;
     }
+    X509* certificate = decoded->x509.get();
+    const long encodedLength = decoded->encodedLength;
     OpcUa_StatusCode status = OpcUa_Good;
     if (a_pIssuer != OpcUa_Null) {
-        status = copyNameText(X509_get_issuer_name(certificate.get()), a_pIssuer);
+        status = copyNameText(X509_get_issuer_name(certificate), a_pIssuer);
     }
     if (OpcUa_IsNotBad(status) && a_pSubject != OpcUa_Null) {
-        status = copyNameText(X509_get_subject_name(certificate.get()), a_pSubject);
+        status = copyNameText(X509_get_subject_name(certificate), a_pSubject);
     }
     if (OpcUa_IsNotBad(status) &&
         (a_pSubjectUri != OpcUa_Null || a_pSubjectIP != OpcUa_Null || a_pSubjectDNS != OpcUa_Null)) {
-        status = copyAlternativeNames(certificate.get(), a_pSubjectUri, a_pSubjectIP, a_pSubjectDNS);
+        status = copyAlternativeNames(certificate, a_pSubjectUri, a_pSubjectIP, a_pSubjectDNS);
     }
     if (OpcUa_IsNotBad(status) && a_pCertThumbprint != OpcUa_Null) {
-        unsigned char thumbprint[kThumbprintLength];
-        status = SHA1(a_pCertificate->Data, static_cast<size_t>(encodedLength), thumbprint) != nullptr
-                     ? copyToNew(thumbprint, sizeof(thumbprint), false, a_pCertThumbprint)
-                     : failed(OpcUa_Bad);
+        status = decoded->hasThumbprint ? copyToNew(decoded->thumbprint, kThumbprintLength, false, a_pCertThumbprint)
+                                        : OpcUa_Bad;
     }
     if (OpcUa_IsBad(status)) {
         for (OpcUa_ByteString* output : outputs) {
@@ -545,7 +423,7 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_PKI_ExtractCertificateData(OpcUa_ByteString* a_
         return status;
     }
     if (a_pSubjectHash != OpcUa_Null) {
-        *a_pSubjectHash = static_cast<OpcUa_UInt32>(X509_subject_name_hash(certificate.get()));
+        *a_pSubjectHash = static_cast<OpcUa_UInt32>(X509_subject_name_hash(certificate));
     }
     if (a_pCertRawLength != OpcUa_Null) {
         *a_pCertRawLength = static_cast<OpcUa_UInt32>(encodedLength);

@@ -40,16 +40,19 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_OpenSSL_X509_GetPrivateKey(OpcUa_CryptoPro
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_OpenSSL_X509_GetPublicKey(OpcUa_CryptoProvider* a_pProvider,
                                                                 OpcUa_ByteString* a_pCertificate,
                                                                 OpcUa_StringA a_password, OpcUa_Key* a_pPublicKey);
-/* GetPublicKey keeps the keys it took, by the certificate's exact bytes, so
- * that a certificate is decoded once however often its key is asked for.
- * The cache holds at most maxEntries certificates and maxBytes bytes of
- * certificates and keys together, dropping the least recently used first;
- * 0 entries turns it off. Defaults below. */
+/* The platform layer keeps the certificates it decoded, by their exact
+ * bytes, with their keys and thumbprints, so that a certificate is decoded
+ * once however often its key, thumbprint, signature or names are asked for
+ * or it is validated (a trust list's certificates among them; a validation
+ * still runs every check, and files are still read each time). The cache
+ * holds at most maxEntries certificates and maxBytes bytes of certificates
+ * and keys together, dropping the least recently used first; 0 entries
+ * turns it off. Defaults below. */
 #define OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultEntries 64u
 #define OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultBytes (256u * 1024u)
 OPCUA_EXPORT void OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(OpcUa_UInt32 a_maxEntries, OpcUa_UInt32 a_maxBytes);
-/* How many certificates GetPublicKey has decoded in this process (cache
- * misses), for tests and benchmarks. */
+/* How many certificates that cache has decoded in this process (its
+ * misses, whichever call asked), for tests and benchmarks. */
 OPCUA_EXPORT OpcUa_UInt64 OpcUa_P_OpenSSL_X509_PublicKeyDecodings(void);
 /* How many DER certificates the platform layer has decoded in this process,
  * whatever for (keys, thumbprints, signatures, identity data, validation);

@@ -223,7 +223,8 @@ TEST_F(Crypto, SignaturesAgreeWithOpenssl) {
 
 // ActivateSession checks the client's signature with the public key of the
 // client's certificate: the certificate is decoded once, not again for each
-// check (nor once for the key's length and once for the key).
+// check (nor once for the key's length and once for the key, nor for the
+// check of the algorithm the certificate itself is signed with).
 TEST_F(Crypto, SignatureChecksDecodeTheSignersCertificateOnce) {
     const ByteStringStruct own = cert("sha256");
     const ByteStringStruct signer = cert("sha256");
@@ -236,6 +237,7 @@ TEST_F(Crypto, SignatureChecksDecodeTheSignersCertificateOnce) {
     OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultEntries,
                                                  OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultBytes);
     const OpcUa_UInt64 before = OpcUa_P_OpenSSL_X509_PublicKeyDecodings();
+    const OpcUa_UInt64 allBefore = OpcUa_P_OpenSSL_X509_CertificateDecodings();
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(code(FoundationStack::validateSignature(cBasic256Sha256, signer, own, nonce, ours.data)),
                   OpcUa_Good);
@@ -243,6 +245,7 @@ TEST_F(Crypto, SignatureChecksDecodeTheSignersCertificateOnce) {
             QxStatusIsBad(FoundationStack::validateSignature(cBasic256Sha256, signer, own, Nonce(0x11), ours.data)));
     }
     EXPECT_EQ(OpcUa_P_OpenSSL_X509_PublicKeyDecodings() - before, 1u);
+    EXPECT_EQ(OpcUa_P_OpenSSL_X509_CertificateDecodings() - allBefore, 1u);
 }
 
 TEST_F(Crypto, SignatureChecksInOrder) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crypto_test_support.h"
+#include "opcua_p_openssl_internal.h"
 #include "opcua_p_openssl_rsa.h"
 #include "opcua_p_openssl_x509.h"
 
@@ -238,6 +239,69 @@ TEST(OpenSslRsa, SignaturesVerifyAndRefuseEveryChange)
     OpcUa_ByteString sig = {256, signature.data()};
     EXPECT_EQ(OpcUa_P_OpenSSL_RSA_PKCS1_V15_SHA256_Sign(nullptr, bytesOver(data), &garbageKey, &sig),
               OpcUa_BadUnexpectedError);
+}
+
+/* The application's private key is decoded once for all its signatures and
+ * decryptions (the crypto library takes far longer to import a private key
+ * than to use it once): at most four keys are kept, the least recently used
+ * out first, and none while the cache is off. Each use gets its own key's
+ * result. */
+TEST(OpenSslRsa, PrivateKeysAreDecodedOnceWithinTheirBound)
+{
+    struct Case {
+        const char* what;
+        OpcUa_UInt32 entries; /* of the certificate cache, which switches this one */
+        size_t keys;
+        unsigned long long decodings; /* three rounds of a signature and a decryption (two calls) per key */
+    } cases[] = {
+        {"one key", OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultEntries, 1, 1},
+        {"four keys", OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultEntries, 4, 4},
+        {"five keys: each evicts the next one in turn", OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultEntries, 5, 15},
+        {"cache off", 0, 1, 9},
+    };
+    Bytes data = pattern(100);
+    for (const Case& c : cases) {
+        OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(0, 0); /* empty */
+        OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(c.entries, OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultBytes);
+        const unsigned long long before = OpcUaOpenSSL::privateKeyDecodings();
+        for (int round = 0; round < 3; ++round) {
+            for (size_t k = 0; k < c.keys; ++k) {
+                SCOPED_TRACE(std::string(c.what) + ", key " + std::to_string(k) + ", round " + std::to_string(round));
+                const RsaKeyPair& keys = rsaKeyPair(static_cast<OpcUa_UInt32>(1024 + 8 * k));
+                OpcUa_Key privateKey = keys.privateKey(), publicKey = keys.publicKey();
+                Bytes signature(300, 0);
+                OpcUa_ByteString sig = {300, signature.data()};
+                ASSERT_EQ(OpcUa_P_OpenSSL_RSA_PKCS1_V15_SHA256_Sign(nullptr, bytesOver(data), &privateKey, &sig),
+                          OpcUa_Good);
+                EXPECT_EQ(OpcUa_P_OpenSSL_RSA_PKCS1_V15_SHA256_Verify(nullptr, bytesOver(data), &publicKey, &sig),
+                          OpcUa_Good);
+                const Bytes plain = pattern(20 + k);
+                Bytes cipher = encrypt(OpcUa_P_OpenSSL_RSA_OAEP_Encrypt, keys, plain, 128 + static_cast<OpcUa_UInt32>(k));
+                OpcUa_UInt32 length = 0;
+                ASSERT_EQ(OpcUa_P_OpenSSL_RSA_OAEP_Decrypt(nullptr, cipher.data(), static_cast<OpcUa_UInt32>(cipher.size()),
+                                                           &privateKey, nullptr, &length),
+                          OpcUa_Good);
+                Bytes decrypted(length, 0);
+                ASSERT_EQ(OpcUa_P_OpenSSL_RSA_OAEP_Decrypt(nullptr, cipher.data(), static_cast<OpcUa_UInt32>(cipher.size()),
+                                                           &privateKey, decrypted.data(), &length),
+                          OpcUa_Good);
+                decrypted.resize(length);
+                EXPECT_EQ(decrypted, plain);
+            }
+        }
+        EXPECT_EQ(OpcUaOpenSSL::privateKeyDecodings() - before, c.decodings) << c.what;
+    }
+    /* Bytes that are no key are refused every time, never kept. */
+    Bytes garbage(64, 0x30);
+    OpcUa_Key garbageKey = keyOver(garbage, OpcUa_Crypto_KeyType_Rsa_Private);
+    Bytes signature(256);
+    OpcUa_ByteString sig = {256, signature.data()};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(OpcUa_P_OpenSSL_RSA_PKCS1_V15_SHA256_Sign(nullptr, bytesOver(data), &garbageKey, &sig),
+                  OpcUa_BadUnexpectedError);
+    }
+    OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultEntries,
+                                                 OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultBytes);
 }
 
 TEST(OpenSslRsa, KeyLengthAgainstEachPolicysLimits)

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/provider.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -760,4 +761,53 @@ TEST_F(OpenSslPublicKeyCache, ConcurrentCallersGetTheirOwnKeys)
         thread.join();
     }
     EXPECT_EQ(wrong.load(), 0);
+}
+
+/* Everything the stack asks of one certificate during a session's set-up
+ * (its key, its thumbprint, its signature algorithm, its names) comes from
+ * one decoding, asked twice, and is that certificate's own: a certificate
+ * differing in one byte gets its own key and thumbprint. With the cache off,
+ * each question decodes again. */
+TEST_F(OpenSslPublicKeyCache, KeyThumbprintSignatureAndNamesShareOneDecoding)
+{
+    struct Case {
+        const char* what;
+        OpcUa_UInt32 entries;
+        /* for two rounds of: the key (a length query and the key), the
+         * thumbprint, the signature and the names */
+        OpcUa_UInt64 decodings;
+    } cases[] = {{"cache on", OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultEntries, 1}, {"cache off", 0, 10}};
+    for (const Case& c : cases) {
+        resetCache();
+        OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(c.entries, OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultBytes);
+        for (size_t offset : {70u, 71u}) {
+            Bytes bytes = variant(offset);
+            OpcUa_ByteString certificate = bytesOver(bytes);
+            Bytes expected(20);
+            SHA1(bytes.data(), bytes.size(), expected.data());
+            const OpcUa_UInt64 before = OpcUa_P_OpenSSL_X509_CertificateDecodings();
+            for (int round = 0; round < 2; ++round) {
+                SCOPED_TRACE(std::string(c.what) + ", byte " + std::to_string(offset) + ", round " +
+                             std::to_string(round));
+                EXPECT_EQ(keyOf(bytes), libraryKeyOf(bytes));
+                Bytes thumbprint(20);
+                OpcUa_ByteString out = {20, thumbprint.data()};
+                ASSERT_EQ(OpcUa_P_OpenSSL_X509_GetCertificateThumbprint(provider.get(), &certificate, &out),
+                          OpcUa_Good);
+                EXPECT_EQ(thumbprint, expected);
+                OpcUa_Signature signature;
+                OpcUa_Signature_Initialize(&signature);
+                ASSERT_EQ(OpcUa_P_OpenSSL_X509_GetSignature(provider.get(), &certificate, &signature), OpcUa_Good);
+                EXPECT_EQ(signature.Algorithm, static_cast<OpcUa_UInt32>(NID_sha256WithRSAEncryption));
+                OwnedBytes subject;
+                OpcUa_UInt32 length = 0;
+                ASSERT_EQ(OpcUa_P_OpenSSL_PKI_ExtractCertificateData(&certificate, nullptr, subject.ptr(), nullptr,
+                                                                     nullptr, nullptr, nullptr, nullptr, &length),
+                          OpcUa_Good);
+                EXPECT_EQ(length, bytes.size());
+                EXPECT_FALSE(subject.bytes().empty());
+            }
+            EXPECT_EQ(OpcUa_P_OpenSSL_X509_CertificateDecodings() - before, c.decodings) << c.what << " " << offset;
+        }
+    }
 }

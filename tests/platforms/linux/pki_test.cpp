@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto_test_support.h"
@@ -471,6 +474,79 @@ TEST(PkiValidation, TrustedMemberCheckReadsTheTrustListAgain)
     /* the store still holds the authority; the trust list no longer does */
     EXPECT_EQ(opened.validate(fixtures().leaf.der(), &code), OpcUa_BadCertificateUntrusted);
     EXPECT_EQ(code, 0);
+}
+
+/* A certificate validated a moment ago (as a client's is at its channel's
+ * opening and again at its session's creation) is not decoded again, nor
+ * are the trust list's certificates; yet every check runs again on it, and
+ * a trust list, revocation list or flag changed in between decides the
+ * next verdict. */
+TEST(PkiValidation, AValidationAgainDecodesNothingAndSeesEveryChange)
+{
+    const auto& f = fixtures();
+    Store store(OpcUa_P_PKI_Flag_CrlCheckOnlyLeaf | OpcUa_P_PKI_Flag_SuppressCrlNotFoundError);
+    store.addTrusted("ca.der", f.ca);
+    store.addTrusted("app.der", f.selfSigned);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const TestCertificate* certificate;
+        OpcUa_StatusCode status;
+    } steps[] = {
+        {"issued by a trusted authority", [] {}, &f.leaf, OpcUa_Good},
+        {"revoked, no list yet", [] {}, &f.revoked, OpcUa_Good},
+        {"the authority's list added", [&] { store.addCrl("ca.crl", f.crl); }, &f.revoked,
+         OpcUa_BadCertificateRevoked},
+        {"the list allows the other", [] {}, &f.leaf, OpcUa_Good},
+        {"expired", [] {}, &f.expired, OpcUa_BadCertificateTimeInvalid},
+        {"validity no longer checked",
+         [&] { store.config.Flags |= OpcUa_P_PKI_Flag_SuppressCertificateValidityPeriodCheck; }, &f.expired,
+         OpcUa_Good},
+        {"the authority no longer trusted", [&] { ASSERT_EQ(unlink(store.trust("ca.der").c_str()), 0); }, &f.leaf,
+         OpcUa_BadCertificateUntrusted},
+        {"a self-signed one still trusted", [] {}, &f.selfSigned, OpcUa_Good},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        OpcUa_Int32 code = -1;
+        /* The first validation may decode what no earlier test did. */
+        EXPECT_EQ(store.validate(step.certificate->der(), &code), step.status) << step.what;
+        const OpcUa_UInt64 before = OpcUa_P_OpenSSL_X509_CertificateDecodings();
+        EXPECT_EQ(store.validate(step.certificate->der(), &code), step.status) << step.what << ", again";
+        EXPECT_EQ(OpcUa_P_OpenSSL_X509_CertificateDecodings() - before, 0u) << step.what;
+    }
+}
+
+/* Validations on several threads share the decoded certificates (the
+ * trust list's and the ones validated) while the smallest cache drops them
+ * under their feet: each still gets its own verdict, and a certificate in
+ * use outlives its entry. */
+TEST(PkiValidation, ConcurrentValidationsShareDecodedCertificatesWhileTheyAreDropped)
+{
+    const auto& f = fixtures();
+    Store store(OpcUa_P_PKI_Flag_CrlCheckOnlyLeaf);
+    store.addTrusted("ca.der", f.ca);
+    store.addCrl("ca.crl", f.crl);
+    const Bytes leaf = f.leaf.der(), revoked = f.revoked.der();
+    for (OpcUa_UInt32 entries : {1u, OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultEntries}) {
+        OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(entries, OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultBytes);
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 8; ++i) {
+                    const bool good = (t + i) % 2 == 0;
+                    OpcUa_Int32 code = -1;
+                    const OpcUa_StatusCode status = store.validate(good ? leaf : revoked, &code);
+                    if (status != (good ? OpcUa_Good : OpcUa_BadCertificateRevoked)) ++wrong;
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(wrong.load(), 0) << entries << " entries";
+    }
+    OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultEntries,
+                                                 OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultBytes);
 }
 
 TEST(PkiValidation, MissingTrustListTrustsNothing)

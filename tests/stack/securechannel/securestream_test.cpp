@@ -881,6 +881,38 @@ TEST_F(SecureStreamTest, OpnsOfSeveralChannelsDecodeEachCertificateOnceInAll)
     EXPECT_EQ(OpcUa_P_OpenSSL_X509_PublicKeyDecodings() - before, 2u);
 }
 
+/* Nor do the thumbprints: the server's check that an OPN names its own
+ * certificate, and the client's thumbprint the server's answer names, come
+ * from the same single decoding of each certificate. */
+TEST_F(SecureStreamTest, OpnsAndTheThumbprintsOfTheirAnswersDecodeEachCertificateOnceInAll)
+{
+    const OpnCase c = {OpcUa_SecurityPolicy_Basic256Sha256, kEncrypt, 2048, 2048};
+    ProviderHolder provider(c.policy);
+    Identity& client = identity(c.clientBits, 1);
+    identity(c.serverBits, 2);
+    OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(0, 0); /* empty */
+    OpcUa_P_OpenSSL_X509_SetPublicKeyCacheLimits(OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultEntries,
+                                                 OpcUa_P_OpenSSL_X509_PublicKeyCache_DefaultBytes);
+    const OpcUa_UInt64 before = OpcUa_P_OpenSSL_X509_CertificateDecodings();
+    for (int channel = 0; channel < 3; ++channel) {
+        OpnChannel clientChannel, serverChannel;
+        CaptureTransport transport(8192);
+        const Bytes body = pattern(200);
+        ASSERT_EQ(sendOpn(c, provider.p, clientChannel.channel, transport, body), OpcUa_Good) << channel;
+        ASSERT_EQ(transport.chunks.size(), 1u);
+        Bytes received;
+        ASSERT_EQ(receiveOpn(c, provider.p, serverChannel.channel, transport.chunks[0], &received), OpcUa_Good)
+            << channel;
+        /* The answer names the client's certificate by its thumbprint. */
+        OpcUa_ByteString certificate = client.cert();
+        Bytes print(20);
+        OpcUa_ByteString out = {20, print.data()};
+        ASSERT_EQ(OpcUa_Crypto_GetCertificateThumbprint(provider.p, &certificate, &out), OpcUa_Good) << channel;
+        EXPECT_EQ(print, client.thumbprint()) << channel;
+    }
+    EXPECT_EQ(OpcUa_P_OpenSSL_X509_CertificateDecodings() - before, 2u);
+}
+
 /* RSA OAEP decryption of whole blocks with the crypto library. */
 Bytes rsaDecrypt(const Bytes& privateDer, const Bytes& cipher)
 {
