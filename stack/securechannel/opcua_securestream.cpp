@@ -17,8 +17,10 @@ using NaltoUtil::TraceLevel::Error;
 
 constexpr OpcUa_UInt32 kCopyPiece = 4096;
 constexpr OpcUa_UInt32 kUnlimitedBlock = 65536;
-/* The first size of an output chunk's memory; it doubles up to the chunk
- * length as the chunk fills (see reserve). */
+/* The memory of an output chunk: room for the symmetric header first, then
+ * the first block for the body, doubling up to the chunk length as the chunk
+ * fills (see reserve). */
+constexpr OpcUa_UInt32 kHeaderBlock = 64;
 constexpr OpcUa_UInt32 kFirstChunkBlock = 4096;
 constexpr OpcUa_UInt32 kMaxHmacLength = 64;
 /* The largest RSA key of the policies; plain blocks, and so the padding,
@@ -54,18 +56,23 @@ OpcUa_UInt32 getUInt32(const OpcUa_Byte* at)
            (static_cast<OpcUa_UInt32>(at[2]) << 16) | (static_cast<OpcUa_UInt32>(at[3]) << 24);
 }
 
-/* Makes a bounded (output) buffer that must grow to hold end bytes grow to
- * the next doubling of its size, at most its maximum: a response of a few
- * hundred bytes does not take a whole chunk of memory, which the thread that
- * sent it would keep in its heap for as long as the thread lives, and a full
- * chunk is reached in a few steps. The buffer grows in whole blocks, so the
- * block is set to the new size. Unbounded (input) buffers keep their block. */
+/* Makes a bounded (output) buffer that must grow to hold end bytes grow in
+ * steps, at most to its maximum. Memory the thread of a connection once
+ * touched stays in its heap for as long as the thread lives, so a chunk
+ * takes what it holds, not the chunk length: first room for the header
+ * only (an answer's stream is made before the service builds the answer,
+ * whose memory would otherwise sit above the chunk and make it move when it
+ * grows), then kFirstChunkBlock bytes when the body comes, then doubling, so
+ * that a full chunk is reached in a few steps. The buffer grows in whole
+ * blocks: the block is set to the new size. Unbounded (input) buffers keep
+ * their block. */
 void reserve(OpcUa_Buffer* buffer, OpcUa_UInt64 end)
 {
     if (buffer->MaxSize == 0 || end <= buffer->Size || end > buffer->MaxSize) {
         return;
     }
-    OpcUa_UInt64 size = buffer->Size < kFirstChunkBlock ? kFirstChunkBlock : 2ULL * buffer->Size;
+    OpcUa_UInt64 size = buffer->Size == 0 ? kHeaderBlock
+                                          : (buffer->Size < kFirstChunkBlock ? kFirstChunkBlock : 2ULL * buffer->Size);
     while (size < end) {
         size *= 2;
     }
