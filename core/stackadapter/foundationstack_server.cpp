@@ -506,24 +506,16 @@ tagEnumStatusCode FoundationStack::getOpenEndpointDescriptions(const OpcUa_Strin
         FreeDescriptions(kept);
         return QxStatus(OpcUa_BadOutOfMemory);
     }
+    /* The gathered descriptions move into the answer, shells freed: a second
+     * deep copy (certificates included) would only add to the memory the
+     * answering thread touches. */
     const size_t total = kept.size();
-    for (size_t i = 0; i < total; ++i) OpcUa_EndpointDescription_Initialize(&array[i]);
-    tagEnumStatusCode result = QxStatus(OpcUa_Good);
-    for (size_t i = 0; i < total && !QxStatusIsBad(result); ++i) {
-        result = UaHelper::OpcUa_EndpointDescription_Copy(&array[i], kept[i]);
-        if (QxStatusIsBad(result))
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                          "Copy of endpoint description failed: " << QxGetEnumStatusCodeString(result));
+    for (size_t i = 0; i < total; ++i) {
+        array[i] = *kept[i];
+        OpcUa_Memory_Free(kept[i]);
     }
-    FreeDescriptions(kept);
-    /* A partly copied description would go out as if it were whole: the
-     * answer fails with the copy's status instead, with nothing left over. */
-    if (QxStatusIsBad(result)) {
-        for (size_t i = 0; i < total; ++i) OpcUa_EndpointDescription_Clear(&array[i]);
-        OpcUa_Memory_Free(array);
-        return result;
-    }
+    kept.clear();
     *count = static_cast<OpcUa_Int32>(total);
     *descriptions = array;
-    return result;
+    return QxStatus(OpcUa_Good);
 }

@@ -38,6 +38,15 @@ OpcUa_StatusCode copyCertificate(const OpcUa_ByteString* source, OpcUa_ByteStrin
     return OpcUa_Good;
 }
 
+/* The server certificate a channel keeps: none under security None, where
+ * no message carries or is checked against it; a copy per channel would only
+ * cost memory for as long as the channel lives. The client certificate is
+ * always kept: a renewal must come with the same one. */
+const OpcUa_ByteString* serverCertificateKept(OpcUa_UInt32 uSecurityMode, const OpcUa_ByteString* pServerCertificate)
+{
+    return uSecurityMode == OpcUa_SecureChannel_Mode_None ? OpcUa_Null : pServerCertificate;
+}
+
 OpcUa_UInt32 reviseLifetime(OpcUa_UInt32 requested)
 {
     if (requested < OpcUa_SecureChannel_MinTokenLifetime) {
@@ -389,7 +398,7 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_Open(OpcUa_SecureChannel* pChannel, OpcU
     OpcUa_ByteString server;
     OpcUa_StatusCode status = copyCertificate(pClientCertificate, &client);
     if (OpcUa_IsGood(status)) {
-        status = copyCertificate(pServerCertificate, &server);
+        status = copyCertificate(serverCertificateKept(uSecurityMode, pServerCertificate), &server);
         if (OpcUa_IsBad(status)) {
             OpcUa_ByteString_Clear(&client);
         }
@@ -448,7 +457,7 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_Renew(OpcUa_SecureChannel* pChannel, Opc
     OpcUa_ByteString server;
     OpcUa_StatusCode status = copyCertificate(pClientCertificate, &client);
     if (OpcUa_IsGood(status)) {
-        status = copyCertificate(pServerCertificate, &server);
+        status = copyCertificate(serverCertificateKept(uSecurityMode, pServerCertificate), &server);
         if (OpcUa_IsBad(status)) {
             OpcUa_ByteString_Clear(&client);
         }

@@ -17,6 +17,11 @@ using NaltoUtil::TraceLevel::Error;
 
 constexpr OpcUa_UInt32 kCopyPiece = 4096;
 constexpr OpcUa_UInt32 kUnlimitedBlock = 65536;
+/* The memory of an output chunk: room for the symmetric header first, then
+ * the first block for the body, doubling up to the chunk length as the chunk
+ * fills (see reserve). */
+constexpr OpcUa_UInt32 kHeaderBlock = 64;
+constexpr OpcUa_UInt32 kFirstChunkBlock = 4096;
 constexpr OpcUa_UInt32 kMaxHmacLength = 64;
 /* The largest RSA key of the policies; plain blocks, and so the padding,
  * stay below it. */
@@ -51,11 +56,41 @@ OpcUa_UInt32 getUInt32(const OpcUa_Byte* at)
            (static_cast<OpcUa_UInt32>(at[2]) << 16) | (static_cast<OpcUa_UInt32>(at[3]) << 24);
 }
 
+/* Makes a bounded (output) buffer that must grow to hold end bytes grow in
+ * steps, at most to its maximum. Memory the thread of a connection once
+ * touched stays in its heap for as long as the thread lives, so a chunk
+ * takes what it holds, not the chunk length: first room for the header
+ * only (an answer's stream is made before the service builds the answer,
+ * whose memory would otherwise sit above the chunk and make it move when it
+ * grows), then kFirstChunkBlock bytes when the body comes, then doubling, so
+ * that a full chunk is reached in a few steps. The buffer grows in whole
+ * blocks: the block is set to the new size. Unbounded (input) buffers keep
+ * their block. */
+void reserve(OpcUa_Buffer* buffer, OpcUa_UInt64 end)
+{
+    if (buffer->MaxSize == 0 || end <= buffer->Size || end > buffer->MaxSize) {
+        return;
+    }
+    OpcUa_UInt64 size = buffer->Size == 0 ? kHeaderBlock
+                                          : (buffer->Size < kFirstChunkBlock ? kFirstChunkBlock : 2ULL * buffer->Size);
+    while (size < end) {
+        size *= 2;
+    }
+    buffer->BlockSize = static_cast<OpcUa_UInt32>(size < buffer->MaxSize ? size : buffer->MaxSize);
+}
+
+/* Every write to a chunk buffer goes through here (see reserve). */
+OpcUa_StatusCode bufferWrite(OpcUa_Buffer* buffer, const OpcUa_Byte* data, OpcUa_UInt32 count)
+{
+    reserve(buffer, static_cast<OpcUa_UInt64>(buffer->Position) + count);
+    return OpcUa_Buffer_Write(buffer, data, count);
+}
+
 OpcUa_StatusCode writeUInt32(OpcUa_Buffer* buffer, OpcUa_UInt32 value)
 {
     OpcUa_Byte bytes[4];
     putUInt32(bytes, value);
-    return OpcUa_Buffer_Write(buffer, bytes, 4);
+    return bufferWrite(buffer, bytes, 4);
 }
 
 /* Int32 length (-1 for null) and the bytes. */
@@ -66,7 +101,7 @@ OpcUa_StatusCode writeBytes(OpcUa_Buffer* buffer, const OpcUa_Byte* data, OpcUa_
     }
     OpcUa_StatusCode status = writeUInt32(buffer, static_cast<OpcUa_UInt32>(length));
     if (OpcUa_IsGood(status) && length > 0) {
-        status = OpcUa_Buffer_Write(buffer, data, static_cast<OpcUa_UInt32>(length));
+        status = bufferWrite(buffer, data, static_cast<OpcUa_UInt32>(length));
     }
     return status;
 }
@@ -385,7 +420,7 @@ void writeSymmetricHeader(OpcUa_SecureStream* s)
 {
     OpcUa_Buffer* buffer = &s->Buffers[0];
     const char* type = s->MessageType == OpcUa_SecureStream_MessageType_Clo ? "CLOF0000" : "MSGF0000";
-    OpcUa_Buffer_Write(buffer, reinterpret_cast<const OpcUa_Byte*>(type), 8);
+    bufferWrite(buffer, reinterpret_cast<const OpcUa_Byte*>(type), 8);
     writeUInt32(buffer, s->SecureChannelId);
     writeUInt32(buffer, s->TokenId);
     writeUInt32(buffer, 0);
@@ -478,7 +513,7 @@ OpcUa_StatusCode signChunk(OpcUa_SecureStream* s, OpcUa_CryptoProvider* provider
         }
         if (OpcUa_IsGood(status)) {
             buffer->Position = buffer->EndOfData;
-            status = OpcUa_Buffer_Write(buffer, mac, s->SignatureSize);
+            status = bufferWrite(buffer, mac, s->SignatureSize);
         }
     } else {
         signature.Length = static_cast<OpcUa_Int32>(s->SignatureSize);
@@ -496,7 +531,7 @@ OpcUa_StatusCode signChunk(OpcUa_SecureStream* s, OpcUa_CryptoProvider* provider
         }
         if (OpcUa_IsGood(status)) {
             buffer->Position = buffer->EndOfData;
-            status = OpcUa_Buffer_Write(buffer, signature.Data, s->SignatureSize);
+            status = bufferWrite(buffer, signature.Data, s->SignatureSize);
         }
         OpcUa_Memory_Free(signature.Data);
     }
@@ -538,7 +573,7 @@ OpcUa_StatusCode encryptChunk(OpcUa_SecureStream* s, OpcUa_CryptoProvider* provi
         }
         if (OpcUa_IsGood(status)) {
             buffer->Position = start;
-            status = OpcUa_Buffer_Write(buffer, cipher, outLength);
+            status = bufferWrite(buffer, cipher, outLength);
         }
         OpcUa_Memory_Free(cipher);
     }
@@ -614,7 +649,7 @@ OpcUa_StatusCode completeChunk(OpcUa_SecureStream* s)
         if (X != 0) {
             padding[N + 1] = static_cast<OpcUa_Byte>(N >> 8);
         }
-        status = OpcUa_Buffer_Write(buffer, padding, static_cast<OpcUa_UInt32>(N + 1 + X));
+        status = bufferWrite(buffer, padding, static_cast<OpcUa_UInt32>(N + 1 + X));
         const unsigned long long messageSize = U + ((E + N + 1 + X + S - U) / B) * s->CipherBlockSize;
         if (OpcUa_IsGood(status)) {
             putUInt32(buffer->Data + 4, static_cast<OpcUa_UInt32>(messageSize));
@@ -744,7 +779,7 @@ OpcUa_StatusCode takeChunk(OpcUa_Stream* transport, OpcUa_Buffer* chunk)
             OpcUa_UInt32 count = kCopyPiece;
             const OpcUa_StatusCode read = OpcUa_Stream_Read(transport, piece, &count);
             if (count > 0) {
-                status = OpcUa_Buffer_Write(chunk, piece, count);
+                status = bufferWrite(chunk, piece, count);
                 if (OpcUa_IsBad(status)) {
                     OpcUa_Buffer_Clear(chunk);
                     return status;
@@ -1083,7 +1118,7 @@ OpcUa_StatusCode OpcUa_SecureStream_CreateOpenSecureChannelOutput(
     if (OpcUa_IsGood(status)) {
         OpcUa_Buffer* buffer = &s->Buffers[0];
         initEmptyBuffer(buffer, chunkLength);
-        status = OpcUa_Buffer_Write(buffer, reinterpret_cast<const OpcUa_Byte*>("OPNF0000"), 8);
+        status = bufferWrite(buffer, reinterpret_cast<const OpcUa_Byte*>("OPNF0000"), 8);
         if (OpcUa_IsGood(status)) {
             status = writeUInt32(buffer, pChannel->SecureChannelId);
         }
@@ -1672,7 +1707,7 @@ OpcUa_StatusCode OpcUa_SecureStream_Write(OpcUa_OutputStream* pStream, OpcUa_Byt
         const OpcUa_UInt32 position = buffer->Position;
         const OpcUa_UInt32 room = s->ChunkLimit > position ? s->ChunkLimit - position : 0;
         if (uCount <= room) {
-            return uCount == 0 ? OpcUa_Good : OpcUa_Buffer_Write(buffer, pSource, uCount);
+            return uCount == 0 ? OpcUa_Good : bufferWrite(buffer, pSource, uCount);
         }
         if (s->Kind == OpcUa_SecureStream_Kind_Asymmetric) {
             /* Nothing of a message that cannot be sent whole goes out. */
@@ -1680,7 +1715,7 @@ OpcUa_StatusCode OpcUa_SecureStream_Write(OpcUa_OutputStream* pStream, OpcUa_Byt
             SECURESTREAM_REFUSE(OpcUa_BadNotSupported, "secure stream: the OPN message does not fit one chunk of "
                                                            << s->ChunkLength << " bytes");
         }
-        OpcUa_StatusCode status = room == 0 ? OpcUa_Good : OpcUa_Buffer_Write(buffer, pSource, room);
+        OpcUa_StatusCode status = room == 0 ? OpcUa_Good : bufferWrite(buffer, pSource, room);
         if (OpcUa_IsBad(status)) {
             return status;
         }

@@ -243,15 +243,20 @@ OpcUa_StatusCode SweepAssemblies(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Conn
     return uSelfStatus;
 }
 
+/* The ERR this listener sends: header, status and a null Reason. */
+constexpr OpcUa_UInt32 kErrorSize = OPCUA_TCPSTREAM_HEADER_SIZE + 4 + 4;
+
 /* Builds the ERR (status, null Reason) and sends it behind the send queue;
- * with the connection's mutex held. */
-OpcUa_StatusCode SendError(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Connection* pConnection,
+ * with the connection's mutex held. Its stream holds just that: a buffer of
+ * the chunk size would stay in the memory of every connection thread that
+ * ever sent one. */
+OpcUa_StatusCode SendError(OpcUa_TcpListener_Connection* pConnection,
                            OpcUa_StatusCode uError)
 {
     OpcUa_OutputStream* pOstrm = OpcUa_Null;
     OpcUa_StatusCode uStatus =
         OpcUa_TcpStream_CreateOutput(pConnection->Socket, OpcUa_TcpStream_MessageType_Error, OpcUa_Null,
-                                     pTcp->DefaultChunkSize, OpcUa_Null, pConnection->MaxChunkCount, &pOstrm);
+                                     kErrorSize, OpcUa_Null, pConnection->MaxChunkCount, &pOstrm);
     if (OpcUa_IsBad(uStatus))
     {
         return uStatus;
@@ -959,7 +964,7 @@ OpcUa_StatusCode OpcUa_TcpListener_CloseConnection(OpcUa_Listener* pListener, Op
     OpcUa_Mutex_Lock(pConnection->Mutex);
     if (OpcUa_IsBad(uStatus) && uStatus != OpcUa_BadDisconnect && pConnection->bConnected)
     {
-        uResult = SendError(pTcp, pConnection, uStatus);
+        uResult = SendError(pConnection, uStatus);
     }
     if (pConnection->pSendQueue != OpcUa_Null)
     {
@@ -1002,7 +1007,7 @@ OpcUa_StatusCode OpcUa_TcpListener_ShutdownConnection(OpcUa_Listener* pListener,
     }
     if (OpcUa_IsBad(uStatus) && uStatus != OpcUa_BadDisconnect)
     {
-        uResult = SendError(pTcp, pConnection, uStatus);
+        uResult = SendError(pConnection, uStatus);
     }
     if (pConnection->pSendQueue != OpcUa_Null)
     {
@@ -1376,10 +1381,12 @@ OpcUa_StatusCode OpcUa_TcpListener_SendAcknowledgeMessage(OpcUa_Listener* pListe
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_Mutex_Lock(pConnection->Mutex);
+    /* A stream of the ACK's own size, not of the send buffer: what a
+     * connection thread once allocates stays in its memory while it lives. */
     OpcUa_OutputStream* pOstrm = OpcUa_Null;
     OpcUa_StatusCode uStatus =
         OpcUa_TcpStream_CreateOutput(pConnection->Socket, OpcUa_TcpStream_MessageType_Acknowledge, OpcUa_Null,
-                                     pConnection->SendBufferSize, OpcUa_Null, pConnection->MaxChunkCount, &pOstrm);
+                                     OPCUA_TCPSTREAM_ACK_SIZE, OpcUa_Null, pConnection->MaxChunkCount, &pOstrm);
     if (OpcUa_IsGood(uStatus))
     {
         const OpcUa_UInt32 values[5] = {0, pConnection->ReceiveBufferSize, pConnection->SendBufferSize,

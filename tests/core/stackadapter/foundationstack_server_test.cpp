@@ -427,7 +427,7 @@ TEST_F(AdapterEndpoints, AFailedDescriptionLeavesNoHalfAnswer) {
     add("opc.tcp://srv:4841/a", {{cNone, 1}, {cB256, 2}, {cB256, 3}});
     OpcUa_Int32 count = -1;
     OpcUa_EndpointDescription* array = nullptr;
-    bool copyFailed = false, succeeded = false;
+    bool describingFailed = false, succeeded = false;
     for (int allowed = 0; allowed < 3000 && !succeeded; ++allowed) {
         log.clear();
         tagEnumStatusCode status;
@@ -435,10 +435,9 @@ TEST_F(AdapterEndpoints, AFailedDescriptionLeavesNoHalfAnswer) {
             FailingStackAllocations failing(allowed);
             status = FoundationStack::getOpenEndpointDescriptions(nullptr, 0, nullptr, {}, &count, &array);
         }
-        const bool copyFailedHere = Logged(log, "Copy of endpoint description failed: ", NaltoUtil::TraceLevel::Error);
-        copyFailed |= copyFailedHere;
-        if (QxStatusIsBad(status) || copyFailedHere) {
-            // Never a partly copied answer.
+        describingFailed |= Logged(log, "Failed to get endpoint descriptions list.", NaltoUtil::TraceLevel::Error);
+        if (QxStatusIsBad(status)) {
+            // Never a partly built answer.
             EXPECT_EQ(code(status), OpcUa_BadOutOfMemory) << allowed;
             EXPECT_EQ(count, 0) << allowed;
             EXPECT_EQ(array, nullptr) << allowed;
@@ -450,7 +449,8 @@ TEST_F(AdapterEndpoints, AFailedDescriptionLeavesNoHalfAnswer) {
         OpcUa_Memory_Free(array);
     }
     EXPECT_TRUE(succeeded);
-    EXPECT_TRUE(copyFailed);
+    // The failures reached the building of the descriptions, not only the answer's array.
+    EXPECT_TRUE(describingFailed);
 
     // An open endpoint that cannot describe itself fails the whole answer.
     KwCmnPointer<SilentEndpoint> silent(new SilentEndpoint());

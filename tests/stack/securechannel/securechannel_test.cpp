@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <cstring>
 #include <string>
 
 #include "stack/securechannel/secure_pair.h"
@@ -132,6 +133,50 @@ TEST_F(SecureChannelTest, OpenAndRenewRefuseForeignChannelsAndFreeTheOfferedKeys
     EXPECT_EQ(
         OpcUa_SecureChannel_Open(nullptr, &connection, 1, nullptr, nullptr, nullptr, tokenOf(5, 1), nullptr, provider),
         OpcUa_BadInvalidArgument);
+}
+
+/* What a channel keeps of the certificates it was opened and renewed with:
+ * the client's always (a renewal must come with the same one), the server's
+ * only under security, where messages carry and are checked against it. */
+TEST_F(SecureChannelTest, TheServerCertificateIsKeptOnlyUnderSecurity)
+{
+    OpcUa_Byte clientBytes[] = {1, 2, 3};
+    OpcUa_Byte serverBytes[] = {4, 5, 6, 7};
+    OpcUa_ByteString clientCertificate{3, clientBytes};
+    OpcUa_ByteString serverCertificate{4, serverBytes};
+    const struct {
+        OpcUa_UInt32 mode;
+        OpcUa_Int32 serverKept;
+    } cases[] = {{OpcUa_SecureChannel_Mode_None, -1},
+                 {OpcUa_SecureChannel_Mode_Sign, 4},
+                 {OpcUa_SecureChannel_Mode_SignAndEncrypt, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ChannelHolder h;
+        h.channel->SecureChannelId = 5;
+        int connection = 0;
+        OpcUa_SecurityKeyset *a = nullptr, *b = nullptr;
+        noneKeysets(&a, &b);
+        ASSERT_EQ(h.channel->Open(h.channel, &connection, c.mode, &clientCertificate, &serverCertificate, a,
+                                  tokenOf(5, 1), b, makeProvider(OpcUa_SecurityPolicy_None)),
+                  OpcUa_Good);
+        for (int step = 0; step < 2; ++step) {
+            ASSERT_EQ(h.channel->ClientCertificate.Length, 3);
+            EXPECT_NE(h.channel->ClientCertificate.Data, clientBytes) << "a copy, not the caller's bytes";
+            EXPECT_EQ(memcmp(h.channel->ClientCertificate.Data, clientBytes, 3), 0);
+            EXPECT_EQ(h.channel->ServerCertificate.Length > 0 ? h.channel->ServerCertificate.Length : -1,
+                      c.serverKept);
+            if (c.serverKept > 0) {
+                EXPECT_EQ(memcmp(h.channel->ServerCertificate.Data, serverBytes, 4), 0);
+            }
+            if (step == 0) {
+                noneKeysets(&a, &b);
+                ASSERT_EQ(h.channel->Renew(h.channel, &connection, c.mode, &clientCertificate, &serverCertificate, a,
+                                           tokenOf(5, 2), b, makeProvider(OpcUa_SecurityPolicy_None)),
+                          OpcUa_Good);
+            }
+        }
+    }
 }
 
 TEST_F(SecureChannelTest, AfterRenewBothTokensAreKnownAndSendingSwitchesOnFirstUseOfTheNewOne)

@@ -85,16 +85,20 @@ const PolicyMode kPolicyModes[] = {
     {OpcUa_SecurityPolicy_Basic256Sha256, kEncrypt, 32},
 };
 
+/* Chunk lengths of a power of two and of an odd size: the memory of an
+ * output chunk starts small and grows as it fills, and must still reach
+ * exactly the chunk length when that is no multiple of its steps. */
 TEST_F(SecureStreamTest, MessagesAroundTheChunkLimitRoundTripUnderEveryPolicyAndMode)
 {
-    const OpcUa_UInt32 L = 8192;
+    for (const OpcUa_UInt32 L : {8192u, 12345u})
     for (const PolicyMode& pm : kPolicyModes) {
         ChannelPair pair(pm.policy, pm.mode);
         ASSERT_EQ(pair.status(), OpcUa_Good) << pm.policy;
         const size_t capacity = expectedLimit(pm.mode, L, pm.signature) - 24;
         OpcUa_UInt32 requestId = 1;
         for (size_t size : {size_t(0), size_t(1), capacity - 1, capacity, capacity + 1, 5 * capacity + 7}) {
-            SCOPED_TRACE(std::string(pm.policy) + " mode " + std::to_string(pm.mode) + " body " + std::to_string(size));
+            SCOPED_TRACE(std::string(pm.policy) + " mode " + std::to_string(pm.mode) + " chunk " + std::to_string(L) +
+                         " body " + std::to_string(size));
             CaptureTransport transport(L);
             const Bytes body = pattern(size, requestId);
             ASSERT_EQ(sendMessage(pair.client, transport, body, requestId), OpcUa_Good);
