@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/server/qxserverchangeevents.h"
@@ -589,4 +592,66 @@ TEST_F(BaseEvents, RefreshNotificationsDrawFromTheConditionsSequenceWithoutEnter
     // A condition reported next takes the following number.
     ASSERT_EQ(code(condition->report_API(nullptr)), OpcUa_Good);
     EXPECT_EQ(condition->getEventIdInt(), expected);
+}
+
+/* Reports renumber conditions, a second thread removes them from the address
+ * space, a third looks them up by EventId and uses what it finds; everything
+ * runs under the locks production takes. At the end only the conditions
+ * still in the address space are registered, each under its EventId. */
+TEST_F(BaseEvents, ReportsRemovalsAndLookUpsOnThreeThreads) {
+    const unsigned int count = 12;
+    std::vector<KwCmnPointer<QxServerCondition>> conditions;
+    for (unsigned int i = 0; i < count; ++i) conditions.push_back(eventNode<QxServerCondition>(100 + i, "Racer"));
+    std::vector<QxServerBaseEvent*> known;
+    for (const auto& c : conditions) known.push_back(c.get());
+    std::atomic<bool> reporting{true};
+    std::atomic<unsigned int> found{0};
+    const unsigned int removed = count / 2;
+
+    std::thread reporter([&] {
+        for (unsigned int round = 0; round < 60; ++round)
+            for (const auto& c : conditions) c->report_API(nullptr);  // a removed one fails, which is fine
+        reporting = false;
+    });
+    std::thread remover([&] {
+        for (unsigned int i = 0; i < removed; ++i) {
+            std::this_thread::yield();
+            EXPECT_EQ(code(conditions[i * 2]->remove_API(false)), OpcUa_Good);
+        }
+    });
+    std::thread looker([&] {
+        EventRegistry* registry = EventRegistry::instance();
+        // One pass at least after the reports ended, when every condition left in place is registered.
+        bool last = false;
+        while (!last) {
+            last = !reporting;
+            for (const auto& c : conditions) {
+                const unsigned int number = c->getEventIdInt();
+                const unsigned char bytes[4] = {static_cast<unsigned char>(number & 0xFF),
+                                                static_cast<unsigned char>((number >> 8) & 0xFF),
+                                                static_cast<unsigned char>((number >> 16) & 0xFF),
+                                                static_cast<unsigned char>((number >> 24) & 0xFF)};
+                ByteStringStruct id(4, bytes);
+                KwCmnPointer<QxServerBaseEvent> event = registry->getEvent(&id);
+                if (event.isNull()) continue;
+                EXPECT_NE(std::find(known.begin(), known.end(), event.get()), known.end());
+                // The event stays usable after the registry's lock is gone, even if it was renumbered meanwhile.
+                event->getEventIdInt();
+                ++found;
+            }
+        }
+    });
+    reporter.join();
+    remover.join();
+    looker.join();
+    EXPECT_GT(found.load(), 0u);
+
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    const EventRegistry::EventMap& map = EventRegistry::instance()->getEventMap();
+    EXPECT_EQ(map.size(), count - removed);
+    for (const auto& entry : map) {
+        EXPECT_EQ(entry.second->getRegisteredEventNumber(), entry.first);
+        EXPECT_EQ(entry.second->getEventIdInt(), entry.first);
+    }
+    for (unsigned int i = 0; i < removed; ++i) EXPECT_EQ(conditions[i * 2]->getRegisteredEventNumber(), 0u);
 }
