@@ -9,10 +9,15 @@
 #include <vector>
 
 #include "core/server/qxserverchangeevents.h"
+#include "core/server/qxcontentfilterevaluator.h"
+#include "core/types/filterstructs.h"
 #include "event_fixture.h"
+#include "filter_builder.h"
 #include "qx_memory.h"
 
 namespace {
+
+using EventFieldList = QxServerEventMonitoredItem::EventFieldList;
 
 std::vector<unsigned char> Bytes(const ValueStruct& value) {
     if (value.getDataType() != ValueStruct::DataTypeByteString || value.getArrayType() != ValueStruct::ArrayTypeScalar)
@@ -654,4 +659,49 @@ TEST_F(BaseEvents, ReportsRemovalsAndLookUpsOnThreeThreads) {
         EXPECT_EQ(entry.second->getEventIdInt(), entry.first);
     }
     for (unsigned int i = 0; i < removed; ++i) EXPECT_EQ(conditions[i * 2]->getRegisteredEventNumber(), 0u);
+}
+
+// A real event item reads a node's fields through the node: its properties by browse name, its type definition.
+TEST_F(BaseEvents, AnEventItemFiltersABaseEventNodeByItsProperties) {
+    EventFilterStruct filter;
+    for (const char* name : {"EventId", "Severity", "Message"}) {
+        const FilterOperandStruct field = fb::Field(name);
+        SimpleAttributeOperandStruct clause;
+        clause.set(*static_cast<const SimpleAttributeOperandStruct*>(field.m_pOperand));
+        ASSERT_EQ(code(filter.addSelectClause(clause)), OpcUa_Good);
+    }
+    filter.m_whereClause.set(fb::Filter(
+        {fb::Element(EnumFilterOperator_GreaterThanOrEqual, {fb::Field("Severity"), fb::Lit(fb::UInt16(500))})}));
+    OpcUa_ExtensionObject encoded, result;
+    OpcUa_ExtensionObject_Initialize(&encoded);
+    OpcUa_ExtensionObject_Initialize(&result);
+    ASSERT_EQ(code(filter.getOpcUaExtensionObject(encoded, PreferredLocales())), OpcUa_Good);
+    KwCmnPointer<QxServerEventMonitoredItem> item(new QxServerEventMonitoredItem());
+    ASSERT_EQ(code(item->attachToNode(m_server.get())), OpcUa_Good);
+    EXPECT_EQ(code(item->setFilter(encoded, result)), OpcUa_Good);
+    ASSERT_EQ(code(item->setQueueSize(10)), OpcUa_Good);
+
+    KwCmnPointer<QxServerBaseEvent> e = eventNode<QxServerBaseEvent>(50, "Tick");
+    const LocalizedTextStruct message("tick");
+    ASSERT_EQ(code(e->setMessage_API(&message)), OpcUa_Good);
+    for (unsigned short severity : {700, 100, 900}) {
+        ASSERT_EQ(code(e->setSeverity_API(severity)), OpcUa_Good);
+        ASSERT_EQ(code(e->report_API(nullptr)), OpcUa_Good);
+    }
+    std::vector<unsigned int> severities;
+    std::vector<size_t> idLengths;
+    for (const EventFieldList* entry = item->getFirstQueuedEvent(); entry != nullptr; entry = entry->m_pNext) {
+        for (const ValueReport* field = entry->m_fields.first(); field != nullptr; field = field->m_pNext) {
+            if (field->m_value.getDataType() == ValueStruct::DataTypeUInt16)
+                severities.push_back(*static_cast<const unsigned short*>(field->m_value.getElements()));
+            if (field->m_value.getDataType() == ValueStruct::DataTypeByteString)
+                idLengths.push_back(Bytes(field->m_value).size());
+        }
+    }
+    EXPECT_EQ(severities, (std::vector<unsigned int>{700, 900}));
+    EXPECT_EQ(idLengths, (std::vector<size_t>{16, 16}));
+    item->disconnectFromNode();
+    item->clear();
+    OpcUa_ExtensionObject_Clear(&encoded);
+    OpcUa_ExtensionObject_Clear(&result);
 }
