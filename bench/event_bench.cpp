@@ -4,7 +4,9 @@
 // objects with 1000 Disabled event items at the Server object, and events
 // through event items that filter and queue them: one item with a
 // 10-element where clause and 5 select clauses, and 1000 such items on one
-// Object, drained every 100 events. Nothing is asserted.
+// Object, drained every 100 events; a base event node (its fields property
+// variables) and a condition reported with a few fields changed, next to a
+// node-less notification doing the same. Nothing is asserted.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,7 +15,13 @@
 
 #include "core/server/addressspaceenums.h"
 #include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/eventregistry.h"
+#include "core/server/qxserverbaseevent.h"
 #include "core/server/qxserverbaseeventnotification.h"
+#include "core/server/qxservercondition.h"
+#include "core/server/qxservernodeidmanager.h"
+#include "core/server/qxserverobjecttype.h"
+#include "core/server/qxservervariabletype.h"
 #include "core/server/qxservereventmonitoreditem.h"
 #include "core/server/qxservermonitoreditem.h"
 #include "core/server/qxserverobject.h"
@@ -262,5 +270,147 @@ void FilteredEvents(benchmark::State& state) {
     OpcUa_ExtensionObject_Clear(&result);
 }
 BENCHMARK(FilteredEvents)->Arg(1)->Arg(1000);
+
+// ---- event nodes: a base event and a condition ----
+
+/* The reference types that instantiation and property look-ups follow, and
+ * BaseEventType (below BaseObjectType) with its nine Mandatory properties,
+ * ConditionType below it; a NodeId manager for the members. */
+struct EventTypes {
+    std::vector<KwCmnPointer<QxServerBaseNode>> nodes;
+    std::vector<KwCmnPointer<QxServerReferenceType>> types;
+    KwCmnPointer<QxServerNodeIdManager> manager;
+
+    explicit EventTypes(Space& space) {
+        // HierarchicalReferences, HasChild, Aggregates, HasProperty, HasComponent, HasTypeDefinition,
+        // HasModellingRule, with the parents they have among Space's types.
+        const unsigned int rows[][2] = {{33, 31}, {34, 33}, {44, 34}, {46, 44}, {47, 44}, {40, 32}, {37, 32}};
+        const NodeIdStruct hasSubtype = Numeric(0, 45);
+        for (const auto& row : rows) {
+            KwCmnPointer<QxServerReferenceType> type(new QxServerReferenceType());
+            Check(!QxStatusIsBad(type->setNodeId(Numeric(0, row[0]), false)), "type id");
+            type->setIsAbstract_API(row[0] == 33 || row[0] == 34 || row[0] == 44);
+            type->setIsSymmetric_API(false);
+            Check(!QxStatusIsBad(space.root->addNode(type.get())), "type insert");
+            types.push_back(type);
+            const NodeIdStruct parentId = Numeric(0, row[1]);
+            KwCmnPointer<QxServerBaseNode> parent = space.root->getNodeInternal(&parentId);
+            Check(!parent.isNull(), "parent type");
+            Check(!QxStatusIsBad(parent->addReference(type.get(), &hasSubtype, false)), "subtype");
+        }
+        KwCmnPointer<QxServerBaseNode> rule(new QxServerBaseNode(QxNodeClass::Object));
+        rule->m_nodeId.setNumeric_API(0, 78);
+        Check(!QxStatusIsBad(space.root->addNode(rule.get())), "rule");
+        nodes.push_back(rule);
+        KwCmnPointer<QxServerVariableType> propertyType(new QxServerVariableType());
+        propertyType->m_nodeId.setNumeric_API(0, 68);
+        Check(!QxStatusIsBad(space.root->addNode(propertyType.get())), "PropertyType");
+        nodes.push_back(propertyType.get());
+        KwCmnPointer<QxServerBaseNode> baseObject = objectType(space, 58, nullptr);
+        KwCmnPointer<QxServerBaseNode> baseEvent = objectType(space, 2041, baseObject.get());
+        objectType(space, 2782, baseEvent.get());
+        const struct {
+            unsigned int id;
+            const char* name;
+        } properties[] = {{2042, "EventId"},   {2043, "EventType"}, {2044, "SourceNode"},
+                          {2045, "SourceName"}, {2046, "Time"},      {2047, "ReceiveTime"},
+                          {3190, "LocalTime"},  {2050, "Message"},   {2051, "Severity"}};
+        const NodeIdStruct hasTypeDefinition = Numeric(0, 40), hasModellingRule = Numeric(0, 37),
+                           hasProperty = Numeric(0, 46);
+        for (const auto& p : properties) {
+            KwCmnPointer<QxServerVariable> declaration(new QxServerVariable());
+            declaration->m_nodeId.setNumeric_API(0, p.id);
+            QualifiedNameStruct browseName(p.name, 0);
+            declaration->setBrowseName_API(&browseName);
+            Check(!QxStatusIsBad(space.root->addNode(declaration.get())), "declaration");
+            Check(!QxStatusIsBad(declaration->addReference(propertyType.get(), &hasTypeDefinition, false)), "type");
+            Check(!QxStatusIsBad(declaration->addReference(rule.get(), &hasModellingRule, false)), "rule");
+            Check(!QxStatusIsBad(baseEvent->addReference(declaration.get(), &hasProperty, false)), "property");
+            nodes.push_back(declaration.get());
+        }
+        manager = new QxServerNodeIdManager();
+        Check(!QxStatusIsBad(manager->setIdentifierType(static_cast<tagEnumIdentifierType>(0))), "manager");
+        space.root->setNodeIdManager(manager.get());
+    }
+    KwCmnPointer<QxServerBaseNode> objectType(Space& space, unsigned int number, QxServerBaseNode* base) {
+        KwCmnPointer<QxServerObjectType> t(new QxServerObjectType());
+        t->m_nodeId.setNumeric_API(0, number);
+        Check(!QxStatusIsBad(space.root->addNode(t.get())), "object type");
+        if (base != nullptr) {
+            const NodeIdStruct hasSubtype = Numeric(0, 45);
+            Check(!QxStatusIsBad(base->addReference(t.get(), &hasSubtype, false)), "object subtype");
+        }
+        nodes.push_back(t.get());
+        return KwCmnPointer<QxServerBaseNode>(t.get());
+    }
+};
+
+/* One report of an event with its Severity and Message changed first, from
+ * an Object below the Server object whose 10 event items are Disabled (the
+ * event's own fields and its way are measured, not the queues). Arg 0: a
+ * node-less notification; 1: a base event node (fields are property
+ * variables, the EventId a GUID kept from the first report); 2: a condition
+ * (a new 4-byte EventId entered in the registry at each report) among 1000
+ * registered ones. */
+void EventNodeReport(benchmark::State& state) {
+    Space space;
+    KwCmnPointer<QxServerObject> server = space.serverObject();
+    {
+        EventTypes types(space);
+        KwCmnPointer<QxServerObject> source(new QxServerObject());
+        source->m_nodeId.setNumeric_API(1, 1);
+        source->setEventNotifier(1);
+        Check(!QxStatusIsBad(space.root->addNode(source.get())), "source");
+        const NodeIdStruct hasNotifier = Numeric(0, 48);
+        Check(!QxStatusIsBad(server->addReference(source.get(), &hasNotifier, false)), "HasNotifier");
+        std::vector<KwCmnPointer<QxServerEventMonitoredItem>> items;
+        for (int i = 0; i < 10; ++i) {
+            items.emplace_back(new QxServerEventMonitoredItem());
+            Check(!QxStatusIsBad(items.back()->attachToNode(server.get())), "event item");
+            items.back()->setMonitoringMode(static_cast<tagEnumMonitoringMode>(0));
+        }
+        const int kind = static_cast<int>(state.range(0));
+        std::vector<KwCmnPointer<QxServerCondition>> others;
+        KwCmnPointer<QxServerBaseEventNotification> notification;
+        KwCmnPointer<QxServerBaseEvent> node;
+        if (kind == 0) {
+            notification = new QxServerBaseEventNotification();
+        } else if (kind == 1) {
+            node = new QxServerBaseEvent();
+            Check(!QxStatusIsBad(node->init_API(nullptr)), "base event");
+        } else {
+            for (int i = 0; i < 1000; ++i) {
+                others.emplace_back(new QxServerCondition());
+                Check(!QxStatusIsBad(others.back()->init_API(nullptr)), "condition");
+                Check(!QxStatusIsBad(others.back()->report_API(source.get())), "condition report");
+            }
+            node = new QxServerCondition();
+            Check(!QxStatusIsBad(node->init_API(nullptr)), "condition");
+        }
+        const LocalizedTextStruct message("tick");
+        unsigned short severity = 0;
+        for (auto _ : state) {
+            severity = static_cast<unsigned short>((severity + 1) % 1000);
+            if (kind == 0) {
+                notification->setSeverity(severity);
+                notification->setMessage(message);
+                benchmark::DoNotOptimize(notification->report_API(source.get()));
+            } else {
+                node->setSeverity_API(severity);
+                node->setMessage_API(&message);
+                benchmark::DoNotOptimize(node->report_API(source.get()));
+            }
+        }
+        state.SetItemsProcessed(state.iterations());
+        state.counters["registered"] = static_cast<double>(EventRegistry::instance()->getEventMap().size());
+        for (auto& item : items) item->disconnectFromNode();
+        if (!node.isNull()) node->clear();
+        for (auto& other : others) other->clear();
+        source->clear();
+        space.root->setNodeIdManager(nullptr);
+    }
+    server->clear();
+}
+BENCHMARK(EventNodeReport)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace

@@ -1,12 +1,39 @@
 #include "eventregistry.h"
 
-#include "core/server/qxserverbasenode.h"
-#include "core/types/bytestringstruct.h"
-#include "qx_statics.h"
 #include <mutex>
+#include <string>
+
+#include "core/server/qxserverbaseevent.h"
+#include "core/types/bytestringstruct.h"
+#include "core/types/datavaluestruct.h"
+#include "core/types/valuestruct.h"
+#include "opcua_statuscodes.h"
+#include "qx_statics.h"
 
 namespace {
-std::mutex g_instanceMutex;  // the singleton pointer
+std::mutex g_instanceMutex;  // the singleton pointer; a leaf lock, taken inside the lifetime lock too
+
+unsigned int LittleEndian(const unsigned char* bytes) {
+    return static_cast<unsigned int>(bytes[0]) | (static_cast<unsigned int>(bytes[1]) << 8) |
+           (static_cast<unsigned int>(bytes[2]) << 16) | (static_cast<unsigned int>(bytes[3]) << 24);
+}
+
+// The variable below the node, or null.
+KwCmnPointer<QxServerVariable> ChildVariable(QxServerObject* node, const char* name) {
+    if (node == nullptr) return KwCmnPointer<QxServerVariable>();
+    KwCmnPointer<QxServerBaseNode> child = node->getVariable(std::string(name));
+    return KwCmnPointer<QxServerVariable>(dynamic_cast<QxServerVariable*>(child.get()));
+}
+
+tagEnumStatusCode WriteChild(QxServerObject* node, const char* name, const ValueStruct& value) {
+    KwCmnPointer<QxServerVariable> variable = ChildVariable(node, name);
+    if (variable.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    DataValueStruct written;
+    const tagEnumStatusCode status = written.m_value.set(value, false);
+    if (QxStatusIsBad(status)) return status;
+    written.m_statusCode = QxStatus(OpcUa_Good);
+    return variable->setDataValue_API(&written);
+}
 }  // namespace
 
 EventRegistry* EventRegistry::m_pInstance = nullptr;
@@ -24,6 +51,11 @@ EventRegistry* EventRegistry::create() {
 
 EventRegistry* EventRegistry::instance() { return create(); }
 
+EventRegistry* EventRegistry::existingInstance() {
+    std::lock_guard<std::mutex> guard(g_instanceMutex);
+    return m_pInstance;
+}
+
 void EventRegistry::destroy() {
     EventRegistry* registry;
     {
@@ -31,41 +63,21 @@ void EventRegistry::destroy() {
         registry = m_pInstance;
         m_pInstance = nullptr;
     }
+    if (registry == nullptr) return;
+    EventMap held;
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        held.swap(registry->m_events);
+        for (auto& entry : held) entry.second->m_registeredEventNumber = 0;
+    }
+    // The last references may free conditions; they find no registry and no number of theirs.
+    held.clear();
     delete registry;
-}
-
-KwCmnPointer<QxServerBaseNode> EventRegistry::getEvent(const ByteStringStruct* eventId) {
-    if (eventId == nullptr || eventId->getLength() != 4 || eventId->getData() == nullptr)
-        return KwCmnPointer<QxServerBaseNode>();
-    const unsigned char* bytes = eventId->getData();
-    const unsigned int id = static_cast<unsigned int>(bytes[0]) | (static_cast<unsigned int>(bytes[1]) << 8) |
-                            (static_cast<unsigned int>(bytes[2]) << 16) | (static_cast<unsigned int>(bytes[3]) << 24);
-    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    const auto it = m_events.find(id);
-    return it == m_events.end() ? KwCmnPointer<QxServerBaseNode>() : it->second;
-}
-
-bool EventRegistry::registerEventNode(unsigned int id, QxServerBaseNode* event) {
-    if (event == nullptr) return false;
-    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    return m_events.emplace(id, KwCmnPointer<QxServerBaseNode>(event)).second;
-}
-
-bool EventRegistry::unregisterEventNode(unsigned int id) {
-    KwCmnPointer<QxServerBaseNode> dropped;  // released after the lock
-    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    const auto it = m_events.find(id);
-    if (it == m_events.end()) return false;
-    dropped = it->second;
-    const auto byNode = m_idOfEvent.find(dropped.get());
-    if (byNode != m_idOfEvent.end() && byNode->second == id) m_idOfEvent.erase(byNode);
-    m_events.erase(it);
-    return true;
 }
 
 unsigned int EventRegistry::getNextFreeEventId() {
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    // Every id but 0 may be taken only when 2^32 - 1 conditions are registered: the walk ends.
+    // Every number but 0 may be taken only when 2^32 - 1 conditions are registered: the walk ends.
     for (;;) {
         ++m_lastId;
         if (m_lastId == 0) return 0;
@@ -73,31 +85,70 @@ unsigned int EventRegistry::getNextFreeEventId() {
     }
 }
 
-void EventRegistry::setLastEventId(unsigned int id) {
+void EventRegistry::setLastEventId(unsigned int number) {
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    m_lastId = id;
+    m_lastId = number;
 }
 
-bool EventRegistry::addEvent(QxServerBaseNode* event, unsigned int id) {
-    if (event == nullptr || id == 0) return false;
-    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    if (m_idOfEvent.count(event) != 0) return false;
-    if (!m_events.emplace(id, KwCmnPointer<QxServerBaseNode>(event)).second) return false;
-    m_idOfEvent[event] = id;
-    return true;
-}
-
-bool EventRegistry::removeEvent(QxServerBaseNode* event) {
+bool EventRegistry::addEvent(QxServerBaseEvent* event) {
     if (event == nullptr) return false;
-    KwCmnPointer<QxServerBaseNode> dropped;  // released after the lock
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    const auto byNode = m_idOfEvent.find(event);
-    if (byNode == m_idOfEvent.end()) return false;
-    const auto it = m_events.find(byNode->second);
-    if (it != m_events.end()) {
-        dropped = it->second;
-        m_events.erase(it);
-    }
-    m_idOfEvent.erase(byNode);
+    const unsigned int number = getEventId(event);
+    if (number == 0 || event->m_registeredEventNumber != 0) return false;
+    if (!m_events.emplace(number, KwCmnPointer<QxServerBaseEvent>(event)).second) return false;
+    event->m_registeredEventNumber = number;
     return true;
+}
+
+bool EventRegistry::removeEvent(QxServerBaseEvent* event) {
+    if (event == nullptr) return false;
+    KwCmnPointer<QxServerBaseEvent> dropped;  // released after the lock
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    const auto it = m_events.find(event->m_registeredEventNumber);
+    if (event->m_registeredEventNumber == 0 || it == m_events.end() || it->second.get() != event) return false;
+    dropped = it->second;
+    m_events.erase(it);
+    event->m_registeredEventNumber = 0;
+    return true;
+}
+
+KwCmnPointer<QxServerBaseEvent> EventRegistry::getEvent(unsigned int number) {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    const auto it = m_events.find(number);
+    return it == m_events.end() ? KwCmnPointer<QxServerBaseEvent>() : it->second;
+}
+
+KwCmnPointer<QxServerBaseEvent> EventRegistry::getEvent(const ByteStringStruct* eventId) {
+    if (eventId == nullptr || eventId->getLength() != 4 || eventId->getData() == nullptr)
+        return KwCmnPointer<QxServerBaseEvent>();
+    return getEvent(LittleEndian(eventId->getData()));
+}
+
+unsigned int EventRegistry::getEventId(QxServerObject* node) {
+    KwCmnPointer<QxServerVariable> variable = ChildVariable(node, "EventId");
+    if (variable.isNull()) return 0;
+    DataValueStruct current;
+    if (QxStatusIsBad(variable->getValue(&current))) return 0;
+    const ValueStruct& value = current.m_value;
+    if (value.getArrayType() != ValueStruct::ArrayTypeScalar || value.getDataType() != ValueStruct::DataTypeByteString)
+        return 0;
+    const ByteStringStruct* bytes = static_cast<const ByteStringStruct*>(value.getScalarRecord());
+    if (bytes == nullptr || bytes->getLength() != 4 || bytes->getData() == nullptr) return 0;
+    return LittleEndian(bytes->getData());
+}
+
+tagEnumStatusCode EventRegistry::setEventId(QxServerObject* node, unsigned int number) {
+    const unsigned char bytes[4] = {static_cast<unsigned char>(number & 0xFF),
+                                    static_cast<unsigned char>((number >> 8) & 0xFF),
+                                    static_cast<unsigned char>((number >> 16) & 0xFF),
+                                    static_cast<unsigned char>((number >> 24) & 0xFF)};
+    ValueStruct value;
+    const tagEnumStatusCode status = value.setByteString(4, bytes);
+    return QxStatusIsBad(status) ? status : WriteChild(node, "EventId", value);
+}
+
+tagEnumStatusCode EventRegistry::setSourceNode(QxServerObject* node, const NodeIdStruct& source) {
+    ValueStruct value;
+    const tagEnumStatusCode status = value.setNodeId(source);
+    return QxStatusIsBad(status) ? status : WriteChild(node, "SourceNode", value);
 }

@@ -9,6 +9,7 @@
 
 #include "capi/QxCallbackTables.h"
 #include "core/server/eventregistry.h"
+#include "core/server/qxserverbaseevent.h"
 #include "core/server/qxserveraddressspaceiterator.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxservernodeidmanager.h"
@@ -428,7 +429,8 @@ KwCmnPointer<QxServerBaseNode> QxServerAddressSpaceRoot::getServerObject() { ret
 QxServerBaseNode* QxServerAddressSpaceRoot::getEvent_API(const ByteStringStruct* eventId) {
     EventRegistry* registry = EventRegistry::instance();
     if (registry == nullptr) return nullptr;
-    return Handed(registry->getEvent(eventId));
+    KwCmnPointer<QxServerBaseEvent> event = registry->getEvent(eventId);
+    return Handed(KwCmnPointer<QxServerBaseNode>(event.get()));
 }
 
 // ---------------------------------------------------------------- validation

@@ -5,6 +5,9 @@
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservereventmonitoreditem.h"
 #include "opcua_statuscodes.h"
+#include "qx_memory.h"
+
+#include <cstring>
 
 // ---------------------------------------------------------------- shared event parts
 
@@ -31,7 +34,11 @@ bool QxServerBaseEventBase::isNotified(const NodeIdStruct* nodeId) const {
 
 // ---------------------------------------------------------------- the notification
 
-QxServerBaseEventNotification::QxServerBaseEventNotification() {}
+QxServerBaseEventNotification::QxServerBaseEventNotification() {
+    NodeIdStruct baseEventType;
+    baseEventType.setNumeric_API(0, 2041);
+    init_API(&baseEventType);
+}
 
 QxServerBaseEventNotification::QxServerBaseEventNotification(void* twin) : ApiObject(twin) {}
 
@@ -53,29 +60,106 @@ tagEnumStatusCode QxServerBaseEventNotification::init_API(const NodeIdStruct* ev
         NaltoUtil::SyncLock guard(m_fieldSync);
         m_fields.clear();
     }
+    // Every default is attempted; only the last one's status is answered.
     NodeIdStruct server;
     server.setNumeric_API(0, QxIds::ServerObject);
-    tagEnumStatusCode status = setSourceNode(server);
-    if (!QxStatusIsBad(status)) status = setSourceName(std::string());
+    setSourceNode(server);
+    setSourceName(std::string());
     const DateTimeStruct now = DateTimeStruct::utcNow();
-    if (!QxStatusIsBad(status)) status = setTime(now);
-    if (!QxStatusIsBad(status)) status = setReceiveTime(now);
-    if (!QxStatusIsBad(status)) {
-        ValueStruct empty;
-        status = setField("LocalTime", empty);
+    setTime(now);
+    setReceiveTime(now);
+    setLocalTime(TimeZoneStruct());
+    setMessage(LocalizedTextStruct());
+    setSeverity(1);
+    const tagEnumStatusCode status = setEventId(ByteStringStruct());
+    if (eventType == nullptr) return status;
+    return setEventType(*eventType);
+}
+
+tagEnumStatusCode QxServerBaseEventNotification::readField(const char* name, unsigned short dataType,
+                                                           ValueStruct& out) const {
+    QualifiedNameStruct browseName(name, 0);
+    ValueStruct value;
+    if (QxStatusIsBad(getProperty_API(&browseName, &value))) return QxStatus(OpcUa_BadInvalidState);
+    if (value.getArrayType() != ValueStruct::ArrayTypeScalar || value.getDataType() != dataType)
+        return QxStatus(OpcUa_BadInvalidState);
+    out.swap(value);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerBaseEventNotification::getEventId(unsigned int* length, unsigned char** bytes) const {
+    if (length == nullptr || bytes == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    ValueStruct value;
+    const tagEnumStatusCode status = readField("EventId", ValueStruct::DataTypeByteString, value);
+    if (QxStatusIsBad(status)) return status;
+    const ByteStringStruct* id = static_cast<const ByteStringStruct*>(value.getScalarRecord());
+    const unsigned int size = id != nullptr && id->getData() != nullptr ? id->getLength() : 0;
+    unsigned char* copy = nullptr;
+    if (size != 0) {
+        copy = static_cast<unsigned char*>(QxAllocateMemory(size));
+        if (copy == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+        memcpy(copy, id->getData(), size);
     }
-    if (!QxStatusIsBad(status)) status = setMessage(LocalizedTextStruct());
-    if (!QxStatusIsBad(status)) status = setSeverity(1);
-    if (!QxStatusIsBad(status)) {
-        ValueStruct empty;
-        status = setField("EventId", empty);
+    *length = size;
+    *bytes = copy;
+    return QxStatus(OpcUa_Good);
+}
+
+#define QX_NOTIFICATION_RECORD(Name, Record, DataType)                                        \
+    tagEnumStatusCode QxServerBaseEventNotification::get##Name(Record* out) const {           \
+        if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);                        \
+        ValueStruct value;                                                                   \
+        const tagEnumStatusCode status = readField(#Name, DataType, value);                   \
+        if (QxStatusIsBad(status)) return status;                                            \
+        const Record* record = static_cast<const Record*>(value.getScalarRecord());           \
+        if (record == nullptr) return QxStatus(OpcUa_BadInvalidState);                       \
+        *out = *record;                                                                      \
+        return QxStatus(OpcUa_Good);                                                         \
     }
-    if (!QxStatusIsBad(status) && eventType != nullptr) {
-        ValueStruct type;
-        status = type.setNodeId(*eventType);
-        if (!QxStatusIsBad(status)) status = setField("EventType", type);
-    }
-    return status;
+QX_NOTIFICATION_RECORD(EventType, NodeIdStruct, ValueStruct::DataTypeNodeId)
+QX_NOTIFICATION_RECORD(SourceNode, NodeIdStruct, ValueStruct::DataTypeNodeId)
+QX_NOTIFICATION_RECORD(Time, DateTimeStruct, ValueStruct::DataTypeDateTime)
+QX_NOTIFICATION_RECORD(ReceiveTime, DateTimeStruct, ValueStruct::DataTypeDateTime)
+QX_NOTIFICATION_RECORD(LocalTime, TimeZoneStruct, ValueStruct::DataTypeTimeZoneDataType)
+QX_NOTIFICATION_RECORD(Message, LocalizedTextStruct, ValueStruct::DataTypeLocalizedText)
+#undef QX_NOTIFICATION_RECORD
+
+tagEnumStatusCode QxServerBaseEventNotification::getSourceName(std::string& out) const {
+    ValueStruct value;
+    const tagEnumStatusCode status = readField("SourceName", ValueStruct::DataTypeString, value);
+    if (QxStatusIsBad(status)) return status;
+    const char* text = value.getString();
+    out = text != nullptr ? text : "";
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerBaseEventNotification::getSeverity(unsigned short* out) const {
+    if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    ValueStruct value;
+    const tagEnumStatusCode status = readField("Severity", ValueStruct::DataTypeUInt16, value);
+    if (QxStatusIsBad(status)) return status;
+    const void* element = value.getElements();
+    if (element == nullptr) return QxStatus(OpcUa_BadInvalidState);
+    *out = *static_cast<const unsigned short*>(element);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerBaseEventNotification::setEventId(const ByteStringStruct& id) {
+    ValueStruct value;
+    const tagEnumStatusCode status = value.setByteString(id);
+    return QxStatusIsBad(status) ? status : setField("EventId", value);
+}
+
+tagEnumStatusCode QxServerBaseEventNotification::setEventType(const NodeIdStruct& type) {
+    ValueStruct value;
+    const tagEnumStatusCode status = value.setNodeId(type);
+    return QxStatusIsBad(status) ? status : setField("EventType", value);
+}
+
+tagEnumStatusCode QxServerBaseEventNotification::setLocalTime(const TimeZoneStruct& zone) {
+    ValueStruct value;
+    const tagEnumStatusCode status = value.setTimeZone(zone);
+    return QxStatusIsBad(status) ? status : setField("LocalTime", value);
 }
 
 tagEnumStatusCode QxServerBaseEventNotification::setSourceNode(const NodeIdStruct& nodeId) {
@@ -118,7 +202,7 @@ tagEnumStatusCode QxServerBaseEventNotification::removeProperty_API(const Qualif
     FieldKey key;
     if (!keyOf(name, key)) return QxStatus(OpcUa_BadInvalidArgument);
     NaltoUtil::SyncLock guard(m_fieldSync);
-    return m_fields.erase(key) != 0 ? QxStatus(OpcUa_Good) : QxStatus(OpcUa_BadNoEntryExists);
+    return m_fields.erase(key) != 0 ? QxStatus(OpcUa_Good) : QxStatus(OpcUa_Bad);
 }
 
 tagEnumStatusCode QxServerBaseEventNotification::setProperty_API(const QualifiedNameStruct* name,
@@ -140,7 +224,7 @@ tagEnumStatusCode QxServerBaseEventNotification::getProperty_API(const Qualified
     if (value == nullptr || !keyOf(name, key)) return QxStatus(OpcUa_BadInvalidArgument);
     NaltoUtil::SyncLock guard(m_fieldSync);
     const auto it = m_fields.find(key);
-    if (it == m_fields.end()) return QxStatus(OpcUa_BadNoEntryExists);
+    if (it == m_fields.end()) return QxStatus(OpcUa_Bad);
     return value->set(it->second, false);
 }
 
@@ -161,10 +245,9 @@ tagEnumStatusCode QxServerBaseEventNotification::getTypeDefinitionId(NodeIdStruc
     if (typeId == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     QualifiedNameStruct name("EventType", 0);
     ValueStruct type;
-    const tagEnumStatusCode status = getProperty_API(&name, &type);
-    if (QxStatusIsBad(status)) return status;
-    if (type.getArrayType() != ValueStruct::ArrayTypeScalar || type.getDataType() != ValueStruct::DataTypeNodeId)
-        return QxStatus(OpcUa_BadNoEntryExists);
+    if (QxStatusIsBad(getProperty_API(&name, &type)) || type.getArrayType() != ValueStruct::ArrayTypeScalar ||
+        type.getDataType() != ValueStruct::DataTypeNodeId)
+        return QxStatus(OpcUa_BadInvalidState);
     return typeId->set(*static_cast<const NodeIdStruct*>(type.getScalarRecord()));
 }
 
@@ -172,8 +255,8 @@ tagEnumStatusCode QxServerBaseEventNotification::getAttributeValue(const Qualifi
                                                                    unsigned int count,
                                                                    tagEnumAttributeId attributeId,
                                                                    ValueStruct* value) const {
-    // The fields are flat: one browse name and the Value attribute.
-    if (names == nullptr || count != 1 || static_cast<unsigned int>(attributeId) != 13)
-        return QxStatus(OpcUa_BadNoEntryExists);
+    if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    // The fields are flat: only one browse name with the Value attribute names one.
+    if (count != 1 || static_cast<unsigned int>(attributeId) != 13) return QxStatus(OpcUa_Good);
     return getProperty_API(names, value);
 }

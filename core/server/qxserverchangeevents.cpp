@@ -5,6 +5,7 @@
 #include "capi/QxCallbackTables.h"
 #include "core/server/addressspaceenums.h"
 #include "core/server/addressspaceids.h"
+#include "core/server/eventregistry.h"
 #include "nalto_log.h"
 #include "nalto_thread.h"
 #include "opcua_statuscodes.h"
@@ -95,10 +96,6 @@ QxServerSemanticChangeEvent::QxServerSemanticChangeEvent() {
     init_API(&type);
 }
 
-QxServerRefreshRequiredEvent::QxServerRefreshRequiredEvent() {
-    const NodeIdStruct type = Numeric0(2789);
-    init_API(&type);
-}
 
 tagEnumStatusCode QxServerSemanticChangeEvent::setSemanticChangeInformation(
     const QxServerBaseNode* source, const std::vector<KwCmnPointer<QxServerBaseNode>>& nodes) {
@@ -125,6 +122,39 @@ tagEnumStatusCode QxServerSemanticChangeEvent::setSemanticChangeInformation(
     QualifiedNameStruct name("Changes", 0);
     return setProperty_API(&name, &value);
 }
+
+// ---------------------------------------------------------------- refresh notifications
+
+namespace {
+
+void BuildRefreshEvent(QxServerBaseEventNotification& event, unsigned int type, const char* message) {
+    const NodeIdStruct eventType = Numeric0(type);
+    event.init_API(&eventType);
+    const DateTimeStruct now = DateTimeStruct::utcNow();
+    event.setTime(now);
+    event.setReceiveTime(now);
+    event.setMessage(LocalizedTextStruct(std::string(message), std::string()));
+    event.setSeverity(1);
+    unsigned int number;
+    {
+        // Drawn as a condition's report draws it, so that the two never hand out one number twice in a row.
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        number = EventRegistry::instance()->getNextFreeEventId();
+    }
+    const unsigned char bytes[4] = {static_cast<unsigned char>(number & 0xFF),
+                                    static_cast<unsigned char>((number >> 8) & 0xFF),
+                                    static_cast<unsigned char>((number >> 16) & 0xFF),
+                                    static_cast<unsigned char>((number >> 24) & 0xFF)};
+    event.setEventId(ByteStringStruct(4, bytes));
+}
+
+}  // namespace
+
+QxServerRefreshStartEvent::QxServerRefreshStartEvent() { BuildRefreshEvent(*this, 2787, "Refresh start"); }
+
+QxServerRefreshEndEvent::QxServerRefreshEndEvent() { BuildRefreshEvent(*this, 2788, "Refresh end"); }
+
+QxServerRefreshRequiredEvent::QxServerRefreshRequiredEvent() { BuildRefreshEvent(*this, 2789, "Refresh required"); }
 
 // ---------------------------------------------------------------- model change work item
 

@@ -50,13 +50,30 @@ public:
                                                            const std::vector<KwCmnPointer<QxServerBaseNode>>& nodes);
 };
 
-/* A node-less RefreshRequiredEvent (ns=0;i=2789) with the default fields: an
- * event monitored item queues one when its queue overflowed, so that the
- * client knows it lost events and should refresh its conditions. */
-class OSTRIK_EXPORT QxServerRefreshRequiredEvent : public QxServerBaseEventNotification {
-public:
-    QxServerRefreshRequiredEvent();
-};
+/* The node-less notifications of a condition refresh: RefreshStart
+ * (i=2787) and RefreshEnd (i=2788) frame the retained conditions that a
+ * refresh delivers, and an event monitored item queues a RefreshRequired
+ * (i=2789) when its queue overflowed, so that the client knows it lost
+ * events. The core constructor builds the whole notification: the event
+ * type, Time and ReceiveTime now, the message, Severity 1 and a 4-byte
+ * EventId drawn from the conditions' number sequence under the lifetime
+ * lock. The notification is never entered in the event registry, so its
+ * EventId names nothing there. */
+#define QX_SERVER_REFRESH_EVENT(Name, Code)                                                    \
+    class OSTRIK_EXPORT Name : public QxServerBaseEventNotification {                          \
+    public:                                                                                    \
+        Name();                                                                                \
+        /* For a public twin: the base only, no fields. */                                     \
+        explicit Name(void* twin) : QxServerBaseEventNotification(twin) {}                     \
+        tagEnumApiClassType getApiObjectType() const override { return Code; }                \
+        bool isOfType(tagEnumApiClassType type) const override {                               \
+            return type == Code || QxServerBaseEventNotification::isOfType(type);              \
+        }                                                                                      \
+    };
+QX_SERVER_REFRESH_EVENT(QxServerRefreshStartEvent, ApiClassType_ServerRefreshStartEvent)
+QX_SERVER_REFRESH_EVENT(QxServerRefreshEndEvent, ApiClassType_ServerRefreshEndEvent)
+QX_SERVER_REFRESH_EVENT(QxServerRefreshRequiredEvent, ApiClassType_ServerRefreshRequiredEvent)
+#undef QX_SERVER_REFRESH_EVENT
 
 class OSTRIK_EXPORT QxServerReportModelChangeEventWorkItem : public NaltoUtil::WorkItem {
 public:

@@ -5,6 +5,12 @@
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
 
+tagEnumStatusCode QxServerCondition::init_API(NodeIdStruct* typeId) {
+    NodeIdStruct conditionType;
+    conditionType.setNumeric_API(0, 2782);
+    return QxServerBaseEvent::init_API(typeId != nullptr ? typeId : &conditionType);
+}
+
 tagEnumStatusCode QxServerCondition::getTrunk_API(QxServerCondition** trunk) {
     if (trunk == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);

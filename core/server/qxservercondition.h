@@ -1,23 +1,26 @@
-/* A condition as the address space sees it: an Object node of class code 43
- * that may be a branch of another condition (its trunk). Its states, events
- * and methods come with the alarms and conditions. */
+/* A condition as the address space sees it: an event node of class code 43
+ * that may be a branch of another condition (its trunk). Each report gives
+ * it a new 4-byte EventId under which the event registry finds it. Its
+ * states and methods come with the alarms and conditions. */
 #ifndef QXSERVERCONDITION_H_
 #define QXSERVERCONDITION_H_
 
-#include "core/server/qxserverobject.h"
+#include "core/server/qxserverbaseevent.h"
 
 class DataValueStruct;
 class QxServerVariable;
 
-class OSTRIK_EXPORT QxServerCondition : public QxServerObject {
+class OSTRIK_EXPORT QxServerCondition : public QxServerBaseEvent {
 public:
     QxServerCondition() {}
     ~QxServerCondition() override {}
 
     tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerCondition; }
     bool isOfType(tagEnumApiClassType type) const override {
-        return type == ApiClassType_ServerCondition || QxServerObject::isOfType(type);
+        return type == ApiClassType_ServerCondition || QxServerBaseEvent::isOfType(type);
     }
+    // ConditionType (i=2782) when no type is given.
+    tagEnumStatusCode init_API(NodeIdStruct* typeId) override;
 
     /* The trunk of a branch, or the condition itself, with one reference
      * added for the caller. BadInvalidArgument for a null out-parameter. */

@@ -5,6 +5,7 @@
 #include "core/server/eventregistry.h"
 #include "core/server/ievent.h"
 #include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverbaseevent.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxservereventmonitoreditem.h"
 #include "core/types/bytestringstruct.h"
@@ -38,7 +39,7 @@ tagEnumStatusCode SetEventId(IEvent* event, const ByteStringStruct& id) {
 }
 
 // A condition gets the next free 4-byte id, least significant byte first, and is registered under it.
-tagEnumStatusCode GiveConditionEventId(IEvent* event, QxServerBaseNode* condition) {
+tagEnumStatusCode GiveConditionEventId(IEvent* event, QxServerBaseEvent* condition) {
     EventRegistry* registry = EventRegistry::instance();
     if (registry == nullptr) return QxStatus(OpcUa_BadInternalError);
     registry->removeEvent(condition);
@@ -56,7 +57,7 @@ tagEnumStatusCode GiveConditionEventId(IEvent* event, QxServerBaseNode* conditio
         NALTO_LOG(NaltoUtil::TraceLevel::Fatal, NaltoUtil::TraceGroup::Core, "Unable set EventId: " << StatusText(status));
         return status;
     }
-    if (!registry->addEvent(condition, id)) {
+    if (!registry->addEvent(condition)) {
         NALTO_LOG(NaltoUtil::TraceLevel::Fatal, NaltoUtil::TraceGroup::Core, "Failed to add event to the event registry.");
         return QxStatus(OpcUa_BadInternalError);
     }
@@ -159,9 +160,10 @@ tagEnumStatusCode QxServerBaseNode::reportEvent_API(IEvent* event) {
 
 tagEnumStatusCode QxServerBaseNode::walkEvent(IEvent* event) {
     QxServerBaseNode* eventNode = event->getEventNode();
-    tagEnumStatusCode status = eventNode != nullptr && eventNode->isOfType(ApiClassType_ServerCondition)
-                                   ? GiveConditionEventId(event, eventNode)
-                                   : GiveEventId(event);
+    QxServerBaseEvent* condition = eventNode != nullptr && eventNode->isOfType(ApiClassType_ServerCondition)
+                                       ? dynamic_cast<QxServerBaseEvent*>(eventNode)
+                                       : nullptr;
+    tagEnumStatusCode status = condition != nullptr ? GiveConditionEventId(event, condition) : GiveEventId(event);
     if (QxStatusIsBad(status)) return status;
 
     status = reportEvent(event);

@@ -8,6 +8,7 @@
 #define QXSERVERFACTORYCLASSES_H_
 
 #include "core/server/qxserveraggregates.h"
+#include "core/server/qxserverbaseevent.h"
 #include "core/server/qxservercondition.h"
 #include "core/server/qxservergetmonitoreditems.h"
 #include "core/server/qxservermethod.h"
@@ -30,7 +31,6 @@
         Name() : QxServerVariable(Code) {}                                                         \
     };
 
-QX_SERVER_NODE_CLASS(QxServerBaseEvent, QxServerObject, ApiClassType_ServerBaseEvent)
 QX_SERVER_NODE_CLASS(QxServerStateMachine, QxServerObject, ApiClassType_ServerStateMachine)
 QX_SERVER_NODE_CLASS(QxServerState, QxServerObject, ApiClassType_ServerState)
 QX_SERVER_NODE_CLASS(QxServerTransition, QxServerObject, ApiClassType_ServerTransition)

@@ -48,6 +48,11 @@ KwCmnPointer<QxServerVariable> demoDouble();
 // Demo.Double's next value (a sine of time), stored through the value-change path.
 void tickDemoDouble();
 
+// Makes Demo an event notifier below the Server object (HasNotifier).
+tagEnumStatusCode buildDemoEvents();
+// Every 2 s (called more often): Demo reports "tick N", Severity 100 on odd ticks and 700 on even ones.
+void tickDemoEvents();
+
 }  // namespace CoreServer
 
 #define CORE_SERVER_SLOTS(installer) \

@@ -277,7 +277,8 @@ bool StartTrace(const Options& options) {
 void PrintGuide(const Options& options, const std::string& pki) {
     const unsigned int ns = CoreServer::settings().demoNamespace;
     std::printf("Demo namespace %s has index %u; its nodes:\n", CoreServer::kDemoNamespaceUri, ns);
-    std::printf("  ns=%u;s=Demo (object under Objects)\n", ns);
+    std::printf("  ns=%u;s=Demo (object under Objects; an event notifier: \"tick N\" every 2 s, Severity 100/700)\n",
+                ns);
     for (const char* node : {"Demo.Int32", "Demo.Double (read-only, changes every 100 ms, with history)",
                              "Demo.String", "Demo.UInt32Array", "Demo.Int32Array", "Demo.StringArray",
                              "Demo.Add (method: two Doubles in, their sum out)"})
@@ -355,6 +356,7 @@ int Serve(const Options& options) {
         Failed(FoundationStack::instance()->initializeTrustAllPKI(), "trusting every client certificate"))
         return 1;
     if (Failed(CoreServer::buildDemoSpace(), "building the Demo namespace")) return 1;
+    if (Failed(CoreServer::buildDemoEvents(), "making Demo an event notifier")) return 1;
 
     QxServerCallbackFunctions table = {};
     CoreServer::installSlots(table);
@@ -402,6 +404,7 @@ int Serve(const Options& options) {
             CoreServer::tickDemoDouble();
             nextTick += std::chrono::milliseconds(100);
         }
+        CoreServer::tickDemoEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 0;

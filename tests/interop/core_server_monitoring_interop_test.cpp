@@ -4,7 +4,8 @@
 // about once a second, with each write of a writable Int32 reported to its
 // item and DeleteMonitoredItems, under None and Basic256Sha256
 // SignAndEncrypt); ModifyMonitoredItems, SetMonitoringMode and SetTriggering
-// on the Demo variables.
+// on the Demo variables; event items on the Server object (with a where
+// clause) and on Demo (core_server_events.js).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,6 +136,54 @@ TEST_F(CoreServerMonitoring, ModifyMonitoringModeAndTriggeringOnTheDemoVariables
     EXPECT_EQ(array("clientHandles"), array("expectedClient")) << items;
     EXPECT_NE(array("serverHandles"), "missing") << items;
     EXPECT_TRUE(Has(items, "\"unknown\":\"0x80280000\"")) << items;
+    EXPECT_TRUE(server.stop());
+}
+
+/* Demo reports "tick N" every 2 s with Severity 100 and 700 by turns; the Server object notifies of it.
+ * The Server object's item wants Severity >= 500, Demo's takes everything. */
+TEST_F(CoreServerMonitoring, EventsOfDemoReachItsItemAndTheServerObjectsFiltered) {
+    REQUIRE_CORE_SERVER();
+    CoreServerProcess server({"--accept-all"});
+    ASSERT_TRUE(server.started());
+    const std::vector<std::string> lines =
+        NodePeer::RunScript("core_server_events.js",
+                            server.url() + " None None " + StackServer::Quoted(clientDir) + " " +
+                                std::to_string(server.demoNamespace()),
+                            "None");
+    const std::string all = Joined(lines);
+    ASSERT_TRUE(!lines.empty() && Has(lines.back(), "\"done\":true")) << all;
+    const std::string events = LineWith(lines, "\"events\"");
+
+    const std::vector<long> demo = Numbers(events, "demoSeverities");
+    const std::vector<long> demoTicks = Numbers(events, "demoTicks");
+    ASSERT_GE(demo.size(), 3u) << events;
+    ASSERT_EQ(demoTicks.size(), demo.size()) << events;
+    for (size_t i = 0; i < demo.size(); ++i) {
+        EXPECT_EQ(demo[i], demoTicks[i] % 2 == 1 ? 100 : 700) << events;
+        if (i > 0) {
+            EXPECT_EQ(demoTicks[i], demoTicks[i - 1] + 1) << events;
+        }
+    }
+    // Only the 700s pass the where clause, each under the EventId Demo's item saw for that tick.
+    // (The Server object's item is made first: a tick may reach it before Demo's item exists.)
+    const std::vector<long> filtered = Numbers(events, "serverSeverities");
+    std::vector<long> filteredTicks;
+    for (long tick : Numbers(events, "serverTicks"))
+        if (tick >= demoTicks.front()) filteredTicks.push_back(tick);
+    std::vector<long> evenTicks;
+    for (long tick : demoTicks)
+        if (tick % 2 == 0) evenTicks.push_back(tick);
+    EXPECT_EQ(filtered, std::vector<long>(filtered.size(), 700)) << events;
+    EXPECT_EQ(filteredTicks, evenTicks) << events;
+    EXPECT_TRUE(Has(events, "\"serverIdsAsDemos\":true")) << events;
+    // Every event carries a 16-byte EventId of its own, the BaseEventType and Demo as source.
+    const std::vector<long> idLengths = Numbers(events, "idLengths");
+    EXPECT_EQ(idLengths, std::vector<long>(demo.size() + filtered.size(), 16)) << events;
+    EXPECT_FALSE(filteredTicks.empty()) << events;
+    EXPECT_EQ(Number(events, "distinctDemoIds"), static_cast<long>(demo.size())) << events;
+    EXPECT_TRUE(Has(events, "\"types\":[\"ns=0;i=2041\"]")) << events;
+    EXPECT_TRUE(Has(events, "\"sources\":[\"Demo\"]")) << events;
+    EXPECT_TRUE(Has(all, "\"deleteSubscriptions\":[\"0x00000000\"]")) << all;
     EXPECT_TRUE(server.stop());
 }
 

@@ -14,7 +14,12 @@
 #include "core/server/qxserverbaseeventnotification.h"
 #include "core/server/qxserverchangeevents.h"
 #include "core/server/qxservereventmonitoreditem.h"
+#include "core/server/qxserverbaseevent.h"
+#include "core/server/qxservercondition.h"
+#include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserverobject.h"
+#include "core/server/qxserverobjecttype.h"
+#include "core/server/qxservervariabletype.h"
 #include "core/types/localizedtextstruct.h"
 #include "core/types/servicestructs.h"
 #include "nalto_workitem.h"
@@ -112,6 +117,9 @@ protected:
 
     void TearDown() override {
         m_server = nullptr;
+        if (!m_manager.isNull()) m_root->setNodeIdManager(nullptr);
+        m_manager = nullptr;
+        m_eventTypes.clear();
         EventRegistry::destroy();
         AddressSpaceTest::TearDown();
     }
@@ -141,6 +149,68 @@ protected:
         return o;
     }
 
+    /* BaseEventType (i=2041) below BaseObjectType with its nine Mandatory
+     * properties (PropertyType, i=68), ConditionType (i=2782) below it, and
+     * a NodeId manager for the members that instances get. */
+    void buildEventTypes() {
+        KwCmnPointer<QxServerBaseNode> rule(new QxServerBaseNode(QxNodeClass::Object));
+        rule->m_nodeId.setNumeric_API(0, 78);
+        ASSERT_EQ(code(m_root->addNode(rule.get())), OpcUa_Good);
+        m_eventTypes.push_back(rule);
+        KwCmnPointer<QxServerVariableType> propertyType(new QxServerVariableType());
+        propertyType->m_nodeId.setNumeric_API(0, 68);
+        ASSERT_EQ(code(m_root->addNode(propertyType.get())), OpcUa_Good);
+        m_eventTypes.push_back(propertyType.get());
+        KwCmnPointer<QxServerBaseNode> baseObject = objectType(58, "BaseObjectType", nullptr);
+        KwCmnPointer<QxServerBaseNode> baseEvent = objectType(2041, "BaseEventType", baseObject.get());
+        objectType(2782, "ConditionType", baseEvent.get());
+        static const struct {
+            unsigned int id;
+            const char* name;
+        } properties[] = {{2042, "EventId"},     {2043, "EventType"},   {2044, "SourceNode"},
+                          {2045, "SourceName"},  {2046, "Time"},        {2047, "ReceiveTime"},
+                          {3190, "LocalTime"},   {2050, "Message"},     {2051, "Severity"}};
+        for (const auto& p : properties) {
+            KwCmnPointer<QxServerVariable> declaration(new QxServerVariable());
+            declaration->m_nodeId.setNumeric_API(0, p.id);
+            QualifiedNameStruct browseName(p.name, 0);
+            declaration->setBrowseName_API(&browseName);
+            ASSERT_EQ(code(m_root->addNode(declaration.get())), OpcUa_Good);
+            ASSERT_EQ(link(declaration.get(), 40, propertyType.get()), OpcUa_Good);
+            ASSERT_EQ(link(declaration.get(), 37, rule.get()), OpcUa_Good);
+            ASSERT_EQ(link(baseEvent.get(), 46, declaration.get()), OpcUa_Good);
+            m_eventTypes.push_back(declaration.get());
+        }
+        m_manager = new QxServerNodeIdManager();
+        ASSERT_EQ(code(m_manager->setIdentifierType(static_cast<tagEnumIdentifierType>(0))), OpcUa_Good);
+        m_root->setNodeIdManager(m_manager.get());
+        m_root->forget();
+    }
+
+    KwCmnPointer<QxServerBaseNode> objectType(unsigned int number, const char* name, QxServerBaseNode* base) {
+        KwCmnPointer<QxServerObjectType> t(new QxServerObjectType());
+        t->m_nodeId.setNumeric_API(0, number);
+        QualifiedNameStruct browseName(name, 0);
+        t->setBrowseName_API(&browseName);
+        EXPECT_EQ(code(m_root->addNode(t.get())), OpcUa_Good);
+        if (base != nullptr) {
+            EXPECT_EQ(link(base, 45, t.get()), OpcUa_Good);
+        }
+        m_eventTypes.push_back(t.get());
+        return KwCmnPointer<QxServerBaseNode>(t.get());
+    }
+
+    // An event node of the class in namespace 2, built from its type (the class's default when typeId is null).
+    template <class Event>
+    KwCmnPointer<Event> eventNode(unsigned int number, const char* name, NodeIdStruct* typeId = nullptr) {
+        KwCmnPointer<Event> e(new Event());
+        e->m_nodeId.setNumeric_API(2, number);
+        QualifiedNameStruct browseName(name, 2);
+        e->setBrowseName_API(&browseName);
+        EXPECT_EQ(code(e->init_API(typeId)), OpcUa_Good);
+        return e;
+    }
+
     KwCmnPointer<SeeingItem> watch(QxServerObject* o, const std::string& name, unsigned int subscription = 0) {
         KwCmnPointer<SeeingItem> item(new SeeingItem(&m_seen, name, subscription));
         EXPECT_EQ(code(item->attachToNode(o)), OpcUa_Good);
@@ -155,6 +225,8 @@ protected:
 
     KwCmnPointer<QxServerObject> m_server;
     std::vector<SeenEvent> m_seen;
+    KwCmnPointer<QxServerNodeIdManager> m_manager;
+    std::vector<KwCmnPointer<QxServerBaseNode>> m_eventTypes;
 };
 
 inline std::string Text(const ValueStruct& value) {

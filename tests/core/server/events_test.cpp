@@ -10,16 +10,6 @@
 
 namespace {
 
-// A base event notification that belongs to a node (as conditions do).
-class NodeEvent : public QxServerBaseEventNotification {
-public:
-    explicit NodeEvent(QxServerBaseNode* node) : m_node(node) { init_API(nullptr); }
-    QxServerBaseNode* getEventNode() override { return m_node; }
-
-private:
-    QxServerBaseNode* m_node;
-};
-
 std::vector<unsigned char> Bytes(const ValueStruct& value) {
     if (value.getDataType() != ValueStruct::DataTypeByteString || value.getArrayType() != ValueStruct::ArrayTypeScalar)
         return {};
@@ -183,12 +173,13 @@ TEST_F(Events, AFailingItemIsLoggedAndTheOthersStillReceive) {
 }
 
 TEST_F(Events, EventIdsOfConditionsAndOtherEvents) {
+    buildEventTypes();
     auto server = watch(m_server.get(), "server");
-    KwCmnPointer<QxServerCondition> condition(new QxServerCondition());
-    condition->m_nodeId.setNumeric_API(2, 50);
-    KwCmnPointer<NodeEvent> conditionEvent(new NodeEvent(condition.get()));
-    ASSERT_EQ(code(report(m_server.get(), conditionEvent.get())), OpcUa_Good);
-    ASSERT_EQ(code(report(m_server.get(), conditionEvent.get())), OpcUa_Good);
+    // Room for every event: an overflow would queue a RefreshRequired, which draws a number of its own.
+    ASSERT_EQ(code(server->setQueueSize(10)), OpcUa_Good);
+    KwCmnPointer<QxServerCondition> condition = eventNode<QxServerCondition>(50, "Condition");
+    ASSERT_EQ(code(report(m_server.get(), condition.get())), OpcUa_Good);
+    ASSERT_EQ(code(report(m_server.get(), condition.get())), OpcUa_Good);
     ASSERT_EQ(m_seen.size(), 2u);
     const std::vector<unsigned char> first = Bytes(m_seen[0].eventId);
     const std::vector<unsigned char> second = Bytes(m_seen[1].eventId);
@@ -202,6 +193,8 @@ TEST_F(Events, EventIdsOfConditionsAndOtherEvents) {
     ByteStringStruct newId(4, second.data());
     EXPECT_TRUE(EventRegistry::instance()->getEvent(&oldId).isNull());
     EXPECT_EQ(EventRegistry::instance()->getEvent(&newId).get(), condition.get());
+    EXPECT_EQ(condition->getEventIdInt(), 2u);
+    EXPECT_EQ(condition->getRegisteredEventNumber(), 2u);
 
     // Any other event: a non-empty ByteString stays; empty or of another type becomes a GUID.
     struct Case {
@@ -232,14 +225,16 @@ TEST_F(Events, EventIdsOfConditionsAndOtherEvents) {
 
 TEST_F(Events, AnExhaustedEventIdCounterRefusesTheReport) {
     LogCapture log;
+    buildEventTypes();
     auto server = watch(m_server.get(), "server");
-    KwCmnPointer<QxServerCondition> condition(new QxServerCondition());
-    condition->m_nodeId.setNumeric_API(2, 51);
-    KwCmnPointer<NodeEvent> event(new NodeEvent(condition.get()));
+    KwCmnPointer<QxServerCondition> condition = eventNode<QxServerCondition>(51, "Condition");
     EventRegistry::instance()->setLastEventId(0xFFFFFFFFu);
-    EXPECT_EQ(code(report(m_server.get(), event.get())), OpcUa_BadInternalError);
+    EXPECT_EQ(code(report(m_server.get(), condition.get())), OpcUa_BadInternalError);
     EXPECT_TRUE(m_seen.empty());
     EXPECT_TRUE(HasRecord(log, NaltoUtil::TraceLevel::Fatal, "Invalid new id generated for event notification."));
+    // The sequence goes on at 1: the next report is accepted.
+    EXPECT_EQ(code(report(m_server.get(), condition.get())), OpcUa_Good);
+    EXPECT_EQ(condition->getEventIdInt(), 1u);
 }
 
 TEST_F(Events, SubscribeToEventsReleasesAndReattachesTheItems) {

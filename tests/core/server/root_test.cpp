@@ -7,6 +7,7 @@
 #include "capi/QxCallbackTables.h"
 #include "capi/QxDataValue.h"
 #include "core/server/eventregistry.h"
+#include "core/server/qxservercondition.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "utils/log_capture.h"
 #include "utils/watchdog.h"
@@ -226,8 +227,18 @@ TEST_F(Root, ThreadsAddRemoveRekeyAndLookUpAndTheIndexRegistryAndMapAgree) {
 }
 
 TEST_F(Root, StandInsOfNeighbours) {
-    KwCmnPointer<QxServerBaseNode> event = node(1, 1, "Event");
-    ASSERT_TRUE(EventRegistry::instance()->registerEventNode(0x04030201, event.get()));
+    // A condition with nothing but its EventId property, registered under that id.
+    KwCmnPointer<QxServerCondition> event(new QxServerCondition());
+    event->m_nodeId.setNumeric_API(2, 1);
+    ASSERT_EQ(code(m_root->addNode(event.get())), OpcUa_Good);
+    KwCmnPointer<QxServerVariable> eventId(new QxServerVariable());
+    eventId->m_nodeId.setNumeric_API(2, 2);
+    QualifiedNameStruct eventIdName("EventId", 0);
+    eventId->setBrowseName_API(&eventIdName);
+    ASSERT_EQ(code(m_root->addNode(eventId.get())), OpcUa_Good);
+    ASSERT_EQ(link(event.get(), 46, eventId.get()), OpcUa_Good);
+    ASSERT_EQ(code(EventRegistry::setEventId(event.get(), 0x04030201)), OpcUa_Good);
+    ASSERT_TRUE(EventRegistry::instance()->addEvent(event.get()));
     const unsigned char id[] = {1, 2, 3, 4};
     ByteStringStruct four(4, id), three(3, id);
     QxServerBaseNode* found = m_root->getEvent_API(&four);
@@ -235,7 +246,7 @@ TEST_F(Root, StandInsOfNeighbours) {
     if (found != nullptr) found->release();
     EXPECT_EQ(m_root->getEvent_API(&three), nullptr);
     EXPECT_EQ(m_root->getEvent_API(nullptr), nullptr);
-    EXPECT_TRUE(EventRegistry::instance()->unregisterEventNode(0x04030201));
+    EXPECT_TRUE(EventRegistry::instance()->removeEvent(event.get()));
 
     EXPECT_EQ(QxServerDiagnostics::instance().get(), QxServerDiagnostics::s_instance.get());
 
