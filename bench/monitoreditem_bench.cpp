@@ -11,10 +11,14 @@
 // one publishing period: the subscription's message of every item's value,
 // filled into the stack's message as a Publish response takes it and freed
 // again. It counts the heap allocations (malloc, calloc, realloc, operator
-// new) of the round, per sample (the value set and sampled by every item)
-// and per published data change (the publish and the stack message), for a
-// Double (arg 0) and a 16-character String (arg 1). Nothing is asserted.
+// new) and the mutex locks (pthread_mutex_lock: the process-wide locks the
+// core takes afresh, its pools' lock among them) of the round, per sample
+// (the value set and sampled by every item) and per published data change
+// (the publish and the stack message), for a Double (arg 0) and a
+// 16-character String (arg 1). Nothing is asserted.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +47,7 @@ extern "C" void* __libc_realloc(void*, size_t);
 namespace {
 thread_local bool t_counting = false;
 thread_local uint64_t t_allocations = 0;
+thread_local uint64_t t_mutexLocks = 0;
 }  // namespace
 
 extern "C" {
@@ -57,6 +62,12 @@ void* calloc(size_t count, size_t size) {
 void* realloc(void* pointer, size_t size) {
     if (t_counting) ++t_allocations;
     return __libc_realloc(pointer, size);
+}
+int pthread_mutex_lock(pthread_mutex_t* mutex) {
+    static int (*real)(pthread_mutex_t*) =
+        reinterpret_cast<int (*)(pthread_mutex_t*)>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    if (t_counting) ++t_mutexLocks;
+    return real(mutex);
 }
 }
 
@@ -257,21 +268,28 @@ void BM_OneChangingNode(benchmark::State& state) {
     }
     uint64_t sampleAllocations = 0;
     uint64_t publishAllocations = 0;
+    uint64_t sampleLocks = 0;
+    uint64_t publishLocks = 0;
     uint64_t samples = 0;
     uint64_t sent = 0;
     for (auto _ : state) {
         g_tick += 100;
-        t_allocations = 0;
+        t_allocations = t_mutexLocks = 0;
         one.sample(++round, text);
         sampleAllocations += t_allocations;
+        sampleLocks += t_mutexLocks;
         samples += count;
-        t_allocations = 0;
+        t_allocations = t_mutexLocks = 0;
         sent += one.publish();
         publishAllocations += t_allocations;
+        publishLocks += t_mutexLocks;
     }
     state.counters["allocs_per_sample"] = static_cast<double>(sampleAllocations) / static_cast<double>(samples);
     state.counters["allocs_per_change"] =
         sent == 0 ? 0.0 : static_cast<double>(publishAllocations) / static_cast<double>(sent);
+    state.counters["locks_per_sample"] = static_cast<double>(sampleLocks) / static_cast<double>(samples);
+    state.counters["locks_per_change"] =
+        sent == 0 ? 0.0 : static_cast<double>(publishLocks) / static_cast<double>(sent);
     state.counters["changes_per_round"] = static_cast<double>(sent) / static_cast<double>(state.iterations());
     state.counters["cpu_share"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * 0.1, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

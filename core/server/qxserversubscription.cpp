@@ -379,9 +379,7 @@ unsigned int QxServerSubscription::getNextFreeMonitoredItemSubscriptionId() {
     }
 }
 
-bool QxServerSubscription::isLinked(const QxServerMonitoredItem* item) const {
-    return item->m_previousSubscriptionItem != nullptr || m_firstItem == item;
-}
+bool QxServerSubscription::isLinked(const QxServerMonitoredItem* item) const { return item->m_listSubscription == this; }
 
 void QxServerSubscription::unlink(QxServerMonitoredItem* item) {
     if (!isLinked(item)) return;
@@ -395,15 +393,12 @@ void QxServerSubscription::unlink(QxServerMonitoredItem* item) {
         m_lastItem = item->m_previousSubscriptionItem;
     item->m_nextSubscriptionItem = nullptr;
     item->m_previousSubscriptionItem = nullptr;
+    item->m_listSubscription = nullptr;
 }
 
-void QxServerSubscription::onItemStateChanged(QxServerMonitoredItem* item) {
-    if (item == nullptr) return;
-    SyncLock guard(s_LifeTimeSemaphore);
-    // Only items of the table are in the list.
-    auto found = m_items.find(item->getMonitoredItemId());
-    if (found == m_items.end() || found->second.get() != item) return;
+void QxServerSubscription::place(QxServerMonitoredItem* item) {
     unlink(item);
+    item->m_listSubscription = this;
     if (item->needsAttention()) {
         item->m_nextSubscriptionItem = m_firstItem;
         if (m_firstItem != nullptr) m_firstItem->m_previousSubscriptionItem = item;
@@ -415,6 +410,14 @@ void QxServerSubscription::onItemStateChanged(QxServerMonitoredItem* item) {
         m_lastItem = item;
         if (m_firstItem == nullptr) m_firstItem = item;
     }
+}
+
+void QxServerSubscription::onItemStateChanged(QxServerMonitoredItem* item) {
+    if (item == nullptr) return;
+    SyncLock guard(s_LifeTimeSemaphore);
+    // Only items of the table are in the list, and every one of them is: the link is the membership.
+    if (!isLinked(item)) return;
+    place(item);
 }
 
 tagEnumStatusCode QxServerSubscription::addMonitoredItem(QxServerMonitoredItem* item,
@@ -443,7 +446,7 @@ tagEnumStatusCode QxServerSubscription::addMonitoredItem(QxServerMonitoredItem* 
     g_itemsHeld.fetch_add(1, std::memory_order_relaxed);
     m_session->addToMonitoredItemCount(1);
     m_clientHandles.emplace(handle, item);
-    onItemStateChanged(item);
+    place(item);
     const bool enabled =
         static_cast<unsigned int>(item->getMonitoringMode_API()) != QxServerMonitoredItem::cModeDisabled;
     const unsigned int subscriptionId = m_subscriptionId;
