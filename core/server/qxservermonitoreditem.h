@@ -18,9 +18,9 @@
  * holds it sees a stable list. The subscription list links
  * (m_nextSubscriptionItem, m_previousSubscriptionItem) belong to the
  * subscription, as does m_listSubscription, which names the subscription
- * whose list links the item; the waiting links (m_nextWaitingItem, m_previousWaitingItem)
- * and m_waiting to the address space root's queue of items waiting for their
- * node. */
+ * whose list links the item; the waiting links (m_nextWaitingItem,
+ * m_previousWaitingItem) and m_waiting to the address space root's queue of
+ * items waiting for their node. */
 #ifndef QXSERVERMONITOREDITEM_H_
 #define QXSERVERMONITOREDITEM_H_
 

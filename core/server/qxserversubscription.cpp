@@ -379,7 +379,9 @@ unsigned int QxServerSubscription::getNextFreeMonitoredItemSubscriptionId() {
     }
 }
 
-bool QxServerSubscription::isLinked(const QxServerMonitoredItem* item) const { return item->m_listSubscription == this; }
+bool QxServerSubscription::isLinked(const QxServerMonitoredItem* item) const {
+    return item->m_listSubscription == this;
+}
 
 void QxServerSubscription::unlink(QxServerMonitoredItem* item) {
     if (!isLinked(item)) return;
