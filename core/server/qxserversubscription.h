@@ -301,10 +301,13 @@ private:
                                                 bool& more);
     tagEnumStatusCode createDataChangeAndEventNotificationMessage(KwCmnPointer<ServerNotificationMessage>& message,
                                                                   bool& more);
+    // The records of one message in the making, taken from their pool in batches.
+    class NotificationRecords;
     tagEnumStatusCode collectDataChanges(unsigned long long now, QxServerMonitoredItem* item,
-                                         ServerNotificationMessage* message, unsigned int& count, bool& more);
+                                         ServerNotificationMessage* message, NotificationRecords& records,
+                                         unsigned int& count, bool& more);
     tagEnumStatusCode collectDataChange(QxServerMonitoredItem* item, ServerNotificationMessage* message,
-                                        unsigned int& count);
+                                        NotificationRecords& records, unsigned int& count);
     tagEnumStatusCode collectEventNotifications(QxServerMonitoredItem* item, ServerNotificationMessage* message,
                                                 unsigned int& count, bool& more);
     // The notification limit of one message: 0 stands for none.

@@ -170,6 +170,9 @@ TEST_F(SteadySampling, DoubleSamplesAndTheirMessagesAllocateNothingPerValue) {
         EXPECT_LE(published, 2u) << "a message of the 64 items' values";
     }
     RecordProperty("AllocationsPerSampleRound", static_cast<int>(written));
+    // The message is gone: every record of the pool is back, those taken for it and not used included.
+    ASSERT_NE(s_MonitoredItemNotificationServer, nullptr);
+    EXPECT_EQ(s_MonitoredItemNotificationServer->idleCount(), s_MonitoredItemNotificationServer->createdCount());
 }
 
 /* A String sample needs its one copy per item (the item's queue keeps it),
