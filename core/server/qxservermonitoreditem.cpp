@@ -129,6 +129,7 @@ void QxServerMonitoredItem::init() {
     m_nextWaitingItem = m_previousWaitingItem = nullptr;
     m_waiting = false;
     m_nextSubscriptionItem = m_previousSubscriptionItem = nullptr;
+    m_listSubscription = nullptr;
     m_attributeId = static_cast<tagEnumAttributeId>(cDefaultAttributeId);
     m_monitoredItemId = 0;
     m_monitoringMode = static_cast<tagEnumMonitoringMode>(cModeReporting);
@@ -534,6 +535,7 @@ void QxServerDataChangeMonitoredItem::init() {
     m_queueCount = 0;
     m_lastQueuedValue = nullptr;
     m_pendingSample = nullptr;
+    m_spareReport = nullptr;
     m_referenceTick = 0;
     m_referenceTime.clear();
     m_samplingTimerExpirationTick = 0;
@@ -567,6 +569,9 @@ void QxServerDataChangeMonitoredItem::clear() {
     if (m_filter != nullptr) m_filter->clear();
     dropPendingSample();
     clearDataModificationQueue();
+    DataValueReport* spare = m_spareReport;
+    m_spareReport = nullptr;
+    if (spare != nullptr) SynchedReusableItemServer<DataValueReport>::giveBack(s_DataValueReportServer, spare);
     delete m_indexRange;
     m_indexRange = nullptr;
 }
@@ -1384,7 +1389,13 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::dataChanged(tagEnumAttributeI
 }
 
 DataValueReport* QxServerDataChangeMonitoredItem::prepareReport(const DataValueStruct& value) {
-    DataValueReport* report = SynchedReusableItemServer<DataValueReport>::take(s_DataValueReportServer);
+    DataValueReport* report = nullptr;
+    {
+        SyncLock guard(s_LifeTimeSemaphore);
+        report = m_spareReport;
+        m_spareReport = nullptr;
+    }
+    if (report == nullptr) report = SynchedReusableItemServer<DataValueReport>::take(s_DataValueReportServer);
     if (report == nullptr) return nullptr;
     report->m_roles = 0;
     report->m_pNext = report->m_pPrevious = nullptr;
@@ -1401,6 +1412,11 @@ DataValueReport* QxServerDataChangeMonitoredItem::prepareReport(const DataValueS
 void QxServerDataChangeMonitoredItem::releaseReport(DataValueReport* report) {
     if (report == nullptr || report->m_roles != 0) return;
     report->m_pNext = report->m_pPrevious = nullptr;
+    if (m_spareReport == nullptr) {
+        report->clear();  // the value's own memory goes now, not with the next sample
+        m_spareReport = report;
+        return;
+    }
     SynchedReusableItemServer<DataValueReport>::giveBack(s_DataValueReportServer, report);
 }
 

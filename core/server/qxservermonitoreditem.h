@@ -17,9 +17,10 @@
  * s_LifeTimeSemaphore (not taken while it is null), so that a reader that
  * holds it sees a stable list. The subscription list links
  * (m_nextSubscriptionItem, m_previousSubscriptionItem) belong to the
- * subscription, the waiting links (m_nextWaitingItem, m_previousWaitingItem)
- * and m_waiting to the address space root's queue of items waiting for their
- * node. */
+ * subscription, as does m_listSubscription, which names the subscription
+ * whose list links the item; the waiting links (m_nextWaitingItem,
+ * m_previousWaitingItem) and m_waiting to the address space root's queue of
+ * items waiting for their node. */
 #ifndef QXSERVERMONITOREDITEM_H_
 #define QXSERVERMONITOREDITEM_H_
 
@@ -245,6 +246,8 @@ public:
     // The owning subscription's item list.
     QxServerMonitoredItem* m_nextSubscriptionItem;
     QxServerMonitoredItem* m_previousSubscriptionItem;
+    // The subscription whose item list links the item (it is in that one's table too); null in none.
+    QxServerSubscription* m_listSubscription;
     // Set while the item is in one of the root's queues (which holds a reference on it).
     bool m_waiting;
 
@@ -374,7 +377,8 @@ public:
     bool enqueueDataModification(DataValueReport* report);
     // Empties the queue and forgets the last queued value.
     void clearDataModificationQueue();
-    // A pool entry holding a copy of the value (roles none), or null without memory.
+    /* An entry holding a copy of the value (roles none), the item's spare or
+     * one from the pool; null without memory. Takes the lifetime lock. */
     DataValueReport* prepareReport(const DataValueStruct& value);
     unsigned long long getQueuedCount() const { return m_queueCount; }
     /* Takes the oldest queued value out (its queued role cleared, attention
@@ -420,8 +424,10 @@ private:
     void dropPendingSample() { forgetSampledValue(); }
     // The tick a server time maps to through the reference pair (now before the first sample).
     uint64_t tickOf(const DateTimeStruct& serverTime, uint64_t now) const;
-    // Returns an entry to the pool when it plays no role any more.
-    static void releaseReport(DataValueReport* report);
+    /* Lets an entry go when it plays no role any more: it becomes the item's
+     * spare (cleared) when it has none, otherwise it goes back to the pool.
+     * Under the lifetime lock. */
+    void releaseReport(DataValueReport* report);
     // Queues a value with only a status, stamped now.
     void queueStatusValue(tagEnumStatusCode status);
     unsigned int subscriptionId() const;
@@ -437,6 +443,11 @@ private:
     unsigned long long m_queueCount;
     DataValueReport* m_lastQueuedValue;
     DataValueReport* m_pendingSample;
+    /* One cleared entry kept for the next sample, so that a steadily sampling
+     * item neither takes from nor gives back to the process-wide pool (and its
+     * lock) per value; given back to the pool when the item is cleared. At
+     * most one per item; under the lifetime lock. */
+    DataValueReport* m_spareReport;
     DateTimeStruct m_referenceTime;
     bool m_initialValueSampled;
     bool m_triggered;

@@ -380,7 +380,7 @@ unsigned int QxServerSubscription::getNextFreeMonitoredItemSubscriptionId() {
 }
 
 bool QxServerSubscription::isLinked(const QxServerMonitoredItem* item) const {
-    return item->m_previousSubscriptionItem != nullptr || m_firstItem == item;
+    return item->m_listSubscription == this;
 }
 
 void QxServerSubscription::unlink(QxServerMonitoredItem* item) {
@@ -395,15 +395,12 @@ void QxServerSubscription::unlink(QxServerMonitoredItem* item) {
         m_lastItem = item->m_previousSubscriptionItem;
     item->m_nextSubscriptionItem = nullptr;
     item->m_previousSubscriptionItem = nullptr;
+    item->m_listSubscription = nullptr;
 }
 
-void QxServerSubscription::onItemStateChanged(QxServerMonitoredItem* item) {
-    if (item == nullptr) return;
-    SyncLock guard(s_LifeTimeSemaphore);
-    // Only items of the table are in the list.
-    auto found = m_items.find(item->getMonitoredItemId());
-    if (found == m_items.end() || found->second.get() != item) return;
+void QxServerSubscription::place(QxServerMonitoredItem* item) {
     unlink(item);
+    item->m_listSubscription = this;
     if (item->needsAttention()) {
         item->m_nextSubscriptionItem = m_firstItem;
         if (m_firstItem != nullptr) m_firstItem->m_previousSubscriptionItem = item;
@@ -415,6 +412,14 @@ void QxServerSubscription::onItemStateChanged(QxServerMonitoredItem* item) {
         m_lastItem = item;
         if (m_firstItem == nullptr) m_firstItem = item;
     }
+}
+
+void QxServerSubscription::onItemStateChanged(QxServerMonitoredItem* item) {
+    if (item == nullptr) return;
+    SyncLock guard(s_LifeTimeSemaphore);
+    // Only items of the table are in the list, and every one of them is: the link is the membership.
+    if (!isLinked(item)) return;
+    place(item);
 }
 
 tagEnumStatusCode QxServerSubscription::addMonitoredItem(QxServerMonitoredItem* item,
@@ -443,7 +448,7 @@ tagEnumStatusCode QxServerSubscription::addMonitoredItem(QxServerMonitoredItem* 
     g_itemsHeld.fetch_add(1, std::memory_order_relaxed);
     m_session->addToMonitoredItemCount(1);
     m_clientHandles.emplace(handle, item);
-    onItemStateChanged(item);
+    place(item);
     const bool enabled =
         static_cast<unsigned int>(item->getMonitoringMode_API()) != QxServerMonitoredItem::cModeDisabled;
     const unsigned int subscriptionId = m_subscriptionId;
@@ -917,18 +922,56 @@ tagEnumStatusCode QxServerSubscription::createNotificationMessage(int type,
     return QxStatus(OpcUa_Good);
 }
 
+/* The pool's lock is process-wide: a message of many values takes its records
+ * a batch at a time under one hold of it (the lock is recursive, so the takes
+ * inside lock nothing more), in batches that double from 8 up to 256, and
+ * gives back what it did not use in one chain. */
+class QxServerSubscription::NotificationRecords {
+public:
+    NotificationRecords() = default;
+    NotificationRecords(const NotificationRecords&) = delete;
+    NotificationRecords& operator=(const NotificationRecords&) = delete;
+    ~NotificationRecords() {
+        SynchedReusableItemServer<MonitoredItemNotification>::giveBackChain(s_MonitoredItemNotificationServer,
+                                                                            m_spare.detach());
+    }
+    // An empty record; null when memory is exhausted.
+    MonitoredItemNotification* take() {
+        if (m_spare.empty()) refill();
+        return m_spare.popFront();
+    }
+
+private:
+    static constexpr uint64_t cFirstBatch = 8;
+    static constexpr uint64_t cLargestBatch = 256;
+    void refill() {
+        const uint64_t batch = m_batch;
+        if (m_batch < cLargestBatch) m_batch *= 2;
+        SyncLock guard(s_ItemServerSema);
+        for (uint64_t i = 0; i < batch; ++i) {
+            MonitoredItemNotification* record =
+                SynchedReusableItemServer<MonitoredItemNotification>::take(s_MonitoredItemNotificationServer);
+            if (record == nullptr) break;
+            m_spare.append(record);
+        }
+    }
+    ReusableItemChain<MonitoredItemNotification> m_spare;
+    uint64_t m_batch = cFirstBatch;
+};
+
 tagEnumStatusCode QxServerSubscription::createDataChangeAndEventNotificationMessage(
     KwCmnPointer<ServerNotificationMessage>& message, bool& more) {
     message = new (std::nothrow) ServerNotificationMessage(ServerNotificationMessage::DataAndEvents, m_subscriptionId,
                                                            0, DateTimeStruct::utcNow().getValue());
     if (message.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
     unsigned int count = 0;
+    NotificationRecords records;
     const unsigned long long now = NaltoUtil::Timer::currentTickCount64();
     // Collecting may move an item to the back of the list: its successor is taken first.
     for (QxServerMonitoredItem* item = m_firstItem; item != nullptr && item->needsAttention();) {
         QxServerMonitoredItem* next = item->m_nextSubscriptionItem;
         if (item->isDataChangedItem()) {
-            const tagEnumStatusCode status = collectDataChanges(now, item, message.get(), count, more);
+            const tagEnumStatusCode status = collectDataChanges(now, item, message.get(), records, count, more);
             if (QxStatusIsBad(status))
                 NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                           "Error while collecting data changes from monitored item "
@@ -969,7 +1012,8 @@ tagEnumStatusCode QxServerSubscription::createDataChangeAndEventNotificationMess
 }
 
 tagEnumStatusCode QxServerSubscription::collectDataChanges(unsigned long long now, QxServerMonitoredItem* item,
-                                                           ServerNotificationMessage* message, unsigned int& count,
+                                                           ServerNotificationMessage* message,
+                                                           NotificationRecords& records, unsigned int& count,
                                                            bool& more) {
     if (!item->isDataChangedItem()) return QxStatus(OpcUa_BadInternalError);
     QxServerDataChangeMonitoredItem* data = static_cast<QxServerDataChangeMonitoredItem*>(item);
@@ -986,7 +1030,7 @@ tagEnumStatusCode QxServerSubscription::collectDataChanges(unsigned long long no
                 return QxStatus(OpcUa_Good);  // the item keeps its trigger for the next message
             }
             const unsigned int before = count;
-            result = collectDataChange(data, message, count);
+            result = collectDataChange(data, message, records, count);
             if (QxStatusIsBad(result)) break;
             // A turn that took nothing (a sample left pending, a failed copy) would repeat for ever.
             if (count == before) break;
@@ -998,10 +1042,10 @@ tagEnumStatusCode QxServerSubscription::collectDataChanges(unsigned long long no
 }
 
 tagEnumStatusCode QxServerSubscription::collectDataChange(QxServerMonitoredItem* item,
-                                                          ServerNotificationMessage* message, unsigned int& count) {
+                                                          ServerNotificationMessage* message,
+                                                          NotificationRecords& records, unsigned int& count) {
     QxServerDataChangeMonitoredItem* data = static_cast<QxServerDataChangeMonitoredItem*>(item);
-    MonitoredItemNotification* record =
-        SynchedReusableItemServer<MonitoredItemNotification>::take(s_MonitoredItemNotificationServer);
+    MonitoredItemNotification* record = records.take();
     if (record == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
     const tagEnumStatusCode status = data->dequeueDataModification(record->m_dataValue);
     if (QxStatusIsBad(status)) {

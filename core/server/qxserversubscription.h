@@ -7,8 +7,10 @@
  * counting arrive with the publishing machinery.
  *
  * The item list is intrusive through the items' m_nextSubscriptionItem and
- * m_previousSubscriptionItem; the subscription alone changes those links,
- * under s_LifeTimeSemaphore. The item table holds one reference per item. */
+ * m_previousSubscriptionItem, with m_listSubscription naming the list; the
+ * subscription alone changes those links, under s_LifeTimeSemaphore. An item
+ * is in the list exactly while it is in the table. The item table holds one
+ * reference per item. */
 #ifndef QXSERVERSUBSCRIPTION_H_
 #define QXSERVERSUBSCRIPTION_H_
 
@@ -284,6 +286,8 @@ private:
     template <typename Report>
     void reportToDiagnostics(Report report, bool logMissingSession) const;
     void unlink(QxServerMonitoredItem* item);
+    // Links the item (unlinked first) at the front when it needs attention, at the end otherwise.
+    void place(QxServerMonitoredItem* item);
     // Seeds the item ids from a nonce and makes the publishing timer.
     void init();
     // Revises and stores the parameters create and modify share; the caller holds the lifetime lock.
@@ -297,10 +301,13 @@ private:
                                                 bool& more);
     tagEnumStatusCode createDataChangeAndEventNotificationMessage(KwCmnPointer<ServerNotificationMessage>& message,
                                                                   bool& more);
+    // The records of one message in the making, taken from their pool in batches.
+    class NotificationRecords;
     tagEnumStatusCode collectDataChanges(unsigned long long now, QxServerMonitoredItem* item,
-                                         ServerNotificationMessage* message, unsigned int& count, bool& more);
+                                         ServerNotificationMessage* message, NotificationRecords& records,
+                                         unsigned int& count, bool& more);
     tagEnumStatusCode collectDataChange(QxServerMonitoredItem* item, ServerNotificationMessage* message,
-                                        unsigned int& count);
+                                        NotificationRecords& records, unsigned int& count);
     tagEnumStatusCode collectEventNotifications(QxServerMonitoredItem* item, ServerNotificationMessage* message,
                                                 unsigned int& count, bool& more);
     // The notification limit of one message: 0 stands for none.

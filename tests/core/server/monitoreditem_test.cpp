@@ -1317,6 +1317,8 @@ TEST_F(Filter, AMillionValuesLeaveThePoolFlat) {
     }
     drain(item.get());
     EXPECT_EQ(s_DataValueReportServer->createdCount(), created);
+    // Drained, the item holds its last queued value, at most a pending sample and one spare entry.
+    EXPECT_LE(s_DataValueReportServer->createdCount() - s_DataValueReportServer->idleCount(), 3u);
     // Only the last queued value keeps an entry.
     item->clear();
     EXPECT_EQ(s_DataValueReportServer->idleCount(), s_DataValueReportServer->createdCount());

@@ -574,6 +574,59 @@ TEST_F(PublishingCycle, OnlyReportingOrTriggeredItemsGiveTheirValuesWithTheTimes
     EXPECT_FALSE(sampling->isTriggered());  // a trigger serves one message
 }
 
+namespace {
+// The subscription's item list from the front, its back links checked on the way.
+std::vector<unsigned int> ListedHandles(const QxServerSubscription& s) {
+    std::vector<unsigned int> handles;
+    const QxServerMonitoredItem* previous = nullptr;
+    for (const QxServerMonitoredItem* i = s.getFirstItem(); i != nullptr && handles.size() < 100;
+         i = i->m_nextSubscriptionItem) {
+        EXPECT_EQ(i->m_previousSubscriptionItem, previous) << i->getClientHandle();
+        handles.push_back(i->getClientHandle());
+        previous = i;
+    }
+    return handles;
+}
+}  // namespace
+
+TEST_F(PublishingCycle, TheItemListHoldsTheTableItemsAttentionFirstAndNoOthers) {
+    KwCmnPointer<QxServerSubscription> s = cycling();
+    KwCmnPointer<HandleItem> a = item(s.get(), 1);
+    KwCmnPointer<HandleItem> b = item(s.get(), 2);
+    KwCmnPointer<HandleItem> c = item(s.get(), 3);
+    KwCmnPointer<QxServerSubscription> other = created(31);
+    KwCmnPointer<HandleItem> x = item(other.get(), 9);
+    KwCmnPointer<HandleItem> y = item(other.get(), 10);
+    EXPECT_EQ(ListedHandles(*s), (std::vector<unsigned int>{1, 2, 3}));
+
+    queue(c.get(), 5);  // a value to send: to the front
+    EXPECT_EQ(ListedHandles(*s), (std::vector<unsigned int>{3, 1, 2}));
+    c->clearDataModificationQueue();
+    c->updateAttentionState();  // nothing left: to the end
+    EXPECT_EQ(ListedHandles(*s), (std::vector<unsigned int>{1, 2, 3}));
+
+    // An item of another subscription, the head and the tail of its list included, is not taken in.
+    queue(y.get(), 6);
+    EXPECT_EQ(ListedHandles(*other), (std::vector<unsigned int>{10, 9}));
+    s->onItemStateChanged(y.get());
+    s->onItemStateChanged(x.get());
+    EXPECT_EQ(ListedHandles(*s), (std::vector<unsigned int>{1, 2, 3}));
+    EXPECT_EQ(ListedHandles(*other), (std::vector<unsigned int>{10, 9}));
+
+    // A removed item leaves the list for good, whatever its state does afterwards.
+    ASSERT_EQ(code(s->removeMonitoredItem(b->getMonitoredItemId())), OpcUa_Good);
+    EXPECT_EQ(ListedHandles(*s), (std::vector<unsigned int>{1, 3}));
+    s->onItemStateChanged(b.get());
+    b->setTriggered(true);
+    EXPECT_EQ(ListedHandles(*s), (std::vector<unsigned int>{1, 3}));
+    EXPECT_EQ(b->m_nextSubscriptionItem, nullptr);
+    EXPECT_EQ(b->m_previousSubscriptionItem, nullptr);
+    // Closing empties the list.
+    s->close(false);
+    EXPECT_EQ(s->getFirstItem(), nullptr);
+    EXPECT_EQ(a->m_nextSubscriptionItem, nullptr);
+}
+
 TEST_F(PublishingCycle, NothingLeftToTakeGivesAnUnexpectedKeepAlive) {
     KwCmnPointer<QxServerSubscription> s = cycling();
     s->setLastSequenceNumber(3);

@@ -1,14 +1,16 @@
 /* A running subscription builds and frees its messages without allocating
- * per notification: the records come from the pools and go back to them.
- * This program replaces the global operator new to count the allocations
- * of the calling thread while a test asks it to, which is why it stands
- * apart from the other server tests. */
+ * per notification: the records come from the pools and go back to them;
+ * and items sampling a changing value allocate nothing per sample. This
+ * program replaces the global operator new, and installs the library's
+ * allocator, to count the allocations of the calling thread while a test
+ * asks it to, which is why it stands apart from the other server tests. */
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <new>
 
 #include "core/server/subscription_fixture.h"
+#include "qx_memory.h"
 
 namespace {
 thread_local bool t_counting = false;
@@ -18,6 +20,20 @@ void* Allocate(std::size_t size) noexcept {
     if (t_counting) ++t_allocations;
     return std::malloc(size != 0 ? size : 1);
 }
+
+// The library's own allocator (the content of values among others), counted alike.
+void* CountedAllocate(size_t size) {
+    if (t_counting) ++t_allocations;
+    return std::malloc(size);
+}
+void* CountedReallocate(void* pointer, size_t size) {
+    if (t_counting) ++t_allocations;
+    return std::realloc(pointer, size);
+}
+void CountedFree(void* pointer) { std::free(pointer); }
+// Installed before main, while no other thread runs; it hands out the system heap's memory.
+const bool g_allocatorInstalled =
+    QxInitializeMemorySystem(&CountedAllocate, &CountedReallocate, &CountedFree) == 0;
 }  // namespace
 
 void* operator new(std::size_t size) {
@@ -77,6 +93,104 @@ TEST_F(SteadyPublishing, MessagesOfOneOrFortyValuesAllocateAlike) {
     // Per message: the message object itself, nothing per value.
     EXPECT_LE(one, 2u);
     RecordProperty("AllocationsPerMessage", static_cast<int>(one));
+}
+
+/* Items of one subscription on one Variable whose value the application sets
+ * again and again: once the pools have grown, neither the samples (every
+ * item copies the new value into its queue) nor the message of the sampled
+ * values allocate anything per value. */
+class SteadySampling : public PublishingCycle {
+protected:
+    void SetUp() override {
+        PublishingCycle::SetUp();
+        ASSERT_TRUE(g_allocatorInstalled);
+        m_var = new QxServerVariable();
+        m_var->m_nodeId.setNumeric_API(2, 900);
+        m_var->setAccessLevel_API(0x03);
+        ASSERT_EQ(code(m_root->addNode(m_var.get())), OpcUa_Good);
+        NaltoUtil::Logger::instance()->disableTraceLevel(NaltoUtil::TraceGroup::Core, NaltoUtil::TraceLevel::All);
+    }
+    void TearDown() override {
+        m_var = nullptr;
+        PublishingCycle::TearDown();
+    }
+    // A Value item on the variable (sampling interval 0: every value is a sample), timestamps Both.
+    void addItems(QxServerSubscription* s, unsigned int count) {
+        for (unsigned int i = 0; i < count; ++i) {
+            KwCmnPointer<HandleItem> made(new HandleItem(s->getNextFreeMonitoredItemSubscriptionId(), 500 + i,
+                                                         QxServerMonitoredItem::cModeReporting, 2, 13));
+            made->setSubscription(s);
+            // No filter given: any change of status or value is reported, as a created item does.
+            OpcUa_ExtensionObject none;
+            OpcUa_ExtensionObject_Initialize(&none);
+            OpcUa_ExtensionObject result;
+            OpcUa_ExtensionObject_Initialize(&result);
+            ASSERT_EQ(code(made->setFilter(none, result)), OpcUa_Good);
+            ASSERT_EQ(code(made->attachToNode(m_var.get())), OpcUa_Good);
+            KwCmnPointer<QxServerMonitoredItem> replaced;
+            ASSERT_EQ(code(s->addMonitoredItem(made.get(), replaced)), OpcUa_Good);
+            made->checkUserPermission(m_session.get());
+            ASSERT_EQ(code(made->getUserPermissionStatus()), OpcUa_Good);
+            m_items.push_back(made);
+        }
+    }
+    // The application sets a new value; the allocations of that on this thread.
+    size_t countedWrite(const ValueStruct& v) {
+        DataValueStruct value;
+        EXPECT_EQ(code(value.m_value.set(v, false)), OpcUa_Good);
+        value.m_sourceTimestamp = value.m_serverTimestamp = DateTimeStruct::utcNow();
+        t_allocations = 0;
+        t_counting = true;
+        EXPECT_EQ(code(m_var->setDataValue_API(&value)), OpcUa_Good);
+        t_counting = false;
+        return t_allocations;
+    }
+    KwCmnPointer<QxServerVariable> m_var;
+};
+
+TEST_F(SteadySampling, DoubleSamplesAndTheirMessagesAllocateNothingPerValue) {
+    KwCmnPointer<QxServerSubscription> s = cycling();
+    addItems(s.get(), 64);
+    ValueStruct v;
+    double step = 0;
+    auto round = [&](size_t& written, size_t& published) {
+        written = 0;
+        for (int i = 0; i < 3; ++i) {
+            v.setDouble(++step);
+            written += countedWrite(v);
+        }
+        published = CountedRound(s.get());
+    };
+    size_t written = 0;
+    size_t published = 0;
+    for (int warm = 0; warm < 3; ++warm) round(written, published);  // the pools grow to what a round needs
+    for (int i = 0; i < 3; ++i) {
+        round(written, published);
+        EXPECT_EQ(written, 0u) << "three values sampled by 64 items";
+        EXPECT_LE(published, 2u) << "a message of the 64 items' values";
+    }
+    RecordProperty("AllocationsPerSampleRound", static_cast<int>(written));
+    // The message is gone: every record of the pool is back, those taken for it and not used included.
+    ASSERT_NE(s_MonitoredItemNotificationServer, nullptr);
+    EXPECT_EQ(s_MonitoredItemNotificationServer->idleCount(), s_MonitoredItemNotificationServer->createdCount());
+}
+
+/* A String sample needs its one copy per item (the item's queue keeps it),
+ * no more: the count follows the items, not the round. */
+TEST_F(SteadySampling, StringSamplesCopyTheTextOncePerItem) {
+    KwCmnPointer<QxServerSubscription> s = cycling();
+    addItems(s.get(), 16);
+    ValueStruct v;
+    for (int round = 0; round < 6; ++round) {
+        ASSERT_EQ(code(v.setString(round % 2 == 0 ? "a text long enough for the heap" : "another text for the heap")),
+                  OpcUa_Good);
+        const size_t written = countedWrite(v);
+        CountedRound(s.get());
+        // The variable's own copy and one per item, after the pools have grown.
+        if (round >= 3) {
+            EXPECT_LE(written, 1u + 16u) << round;
+        }
+    }
 }
 
 }  // namespace
