@@ -91,21 +91,20 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
             session->onStartAsyncRequestProcessing(transaction.get());
             const unsigned int userGroup = session->getUserGroupIndex_API();
             const size_t count = static_cast<size_t>(read->NoOfNodesToRead);
-            // Every request is made and its item copied first, with no lock held.
+            /* Every request is made (all in one block of the transaction) and its
+             * item copied first, with no lock held. */
             std::vector<KwCmnPointer<QxServerReadRequest>> requests;
             std::vector<ItemCheck> checks;
             try {
-                requests.reserve(count);
                 checks.resize(count);
             } catch (const std::bad_alloc&) {
                 return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
             }
+            if (!transaction->makeRequests(count, requests))
+                return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
             for (size_t i = 0; i < count; ++i) {
-                KwCmnPointer<QxServerReadRequest> one(new (std::nothrow) QxServerReadRequest(transaction.get()));
-                if (one.isNull()) return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
-                one->setUserGroupIndex(userGroup);
-                checks[i].status = one->setReadValueId(read->NodesToRead[i]);
-                requests.push_back(one);
+                requests[i]->setUserGroupIndex(userGroup);
+                checks[i].status = requests[i]->setReadValueId(read->NodesToRead[i]);
             }
             /* One node look-up per item, all under one hold of the lifetime lock
              * (which destroy() clears the root under) and of the index lock; the
