@@ -23,7 +23,6 @@ QxServerDataTransaction::QxServerDataTransaction(tagEnumServiceType serviceType,
       m_ended(false),
       m_auditEntryId(auditEntryId != nullptr ? auditEntryId : ""),
       m_returnDiagnostics(returnDiagnostics),
-      m_stringTable(new (std::nothrow) QxStringTable()),
       m_userGroupIndex(session != nullptr ? session->getUserGroupIndex_API() : 0),
       m_diagnosticCounters(),
       m_startTick(NaltoUtil::Timer::currentTickCount64()),
@@ -42,7 +41,6 @@ QxServerDataTransaction::QxServerDataTransaction(void* twin)
       m_completed(false),
       m_ended(false),
       m_returnDiagnostics(0),
-      m_stringTable(new (std::nothrow) QxStringTable()),
       m_userGroupIndex(0),
       m_diagnosticCounters(),
       m_startTick(NaltoUtil::Timer::currentTickCount64()),
@@ -71,6 +69,8 @@ tagEnumStatusCode QxServerDataTransaction::setServiceDiagnostics_API(const Diagn
 
 QxStringTable* QxServerDataTransaction::getStringTable_API() {
     NaltoUtil::SyncLock guard(m_TransactionSync);
+    // Made when first asked for: most calls never carry diagnostics.
+    if (m_stringTable.isNull()) m_stringTable = new (std::nothrow) QxStringTable();
     QxStringTable* table = m_stringTable.get();
     if (table != nullptr) table->addRef();
     return table;
@@ -112,6 +112,11 @@ int QxServerDataTransaction::getDiagnosticCounter(unsigned int type) {
     if (type >= cDiagnosticCounterCount) return 0;
     NaltoUtil::SyncLock guard(m_TransactionSync);
     return m_diagnosticCounters[type];
+}
+
+KwCmnPointer<QxStringTable> QxServerDataTransaction::getStringTable() const {
+    NaltoUtil::SyncLock guard(m_TransactionSync);
+    return m_stringTable;
 }
 
 bool QxServerDataTransaction::isCompleted() { return m_completed.load(std::memory_order_acquire); }

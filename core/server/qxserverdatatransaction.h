@@ -96,7 +96,8 @@ public:
     virtual bool hasDiagnosticInformation(unsigned int type);
 
     KwCmnPointer<QxServerSession> getSession() const { return m_session; }
-    KwCmnPointer<QxStringTable> getStringTable() const { return m_stringTable; }
+    // The table the application filled; null when it never asked for one.
+    KwCmnPointer<QxStringTable> getStringTable() const;
     bool isCompleted();
     /* Whether the call no longer gets a response: no session (for a client's
      * call), the stack context gone, or the timeout hint run out, which

@@ -117,6 +117,8 @@ public:
     virtual QxServerBaseNode* getNode_API();
     // The node the adapter's check found for this request; before start only.
     void setNode(QxServerBaseNode* node);
+    // That node without a reference of its own (null: none found or none looked up).
+    QxServerBaseNode* getCheckedNode() const { return m_node.get(); }
 
     tagEnumStatusCode setReadValueId(const ReadValueIdStruct& valueId) { return m_readValueId.set(valueId); }
     tagEnumStatusCode setReadValueId(const _OpcUa_ReadValueId& valueId);

@@ -580,16 +580,19 @@ TEST_F(TransactionTest, ConcurrentCompletionsSendExactlyOneResponse) {
 
 /* The Read service's requests come in one block of their transaction and are
  * counted without a lock. The application completes them from several
- * threads, each taking the requests through its own hand-out, while the call
- * is cancelled (complete_API with a status) or runs out of time: every request
- * ends completed once (by its handler, Good, or by the cancel, with its
- * status; never both), the call is answered once, and once everything is let
- * go the transaction is held by nobody else (no request left, none freed
+ * threads, each taking the requests through its own hand-out, alone (each
+ * value written before its completion reaches the response) or while the
+ * call is cancelled (complete_API with a status) or runs out of time: every
+ * request ends completed once (by its handler, Good, or by the cancel, with
+ * its status; never both), the call is answered once, and once everything is
+ * let go the transaction is held by nobody else (no request left, none freed
  * early: the block goes with the transaction). */
 TEST_F(TransactionTest, BlockRequestsCompletedOnThreadsWhileCancelledOrTimedOutEndOnceAndLeaveNothing) {
     constexpr size_t kRequests = 24;
     constexpr int kWorkers = 3;
-    for (const bool timesOut : {false, true}) {
+    enum Mode { Handled, Cancelled, TimedOut };
+    for (const Mode mode : {Handled, Cancelled, TimedOut}) {
+        const bool timesOut = mode == TimedOut;
         for (int round = 0; round < 30; ++round) {
             TestServiceApplication::reset();
             g_tick = 1000;
@@ -608,17 +611,24 @@ TEST_F(TransactionTest, BlockRequestsCompletedOnThreadsWhileCancelledOrTimedOutE
             std::vector<std::thread> threads;
             for (int t = 0; t < kWorkers; ++t)
                 threads.emplace_back([&, t] {
-                    for (int pass = 0; pass < 2; ++pass) {
+                    // The handler looks at the call again until it has ended (nothing handed out).
+                    for (int pass = 0; pass < 1000; ++pass) {
                         unsigned int count = 0;
                         QxServerReadRequest** requests = nullptr;
                         transaction->getRequests_API(&count, &requests);
+                        if (count == 0) break;
                         for (unsigned int i = static_cast<unsigned int>(t); i < count; i += kWorkers) {
+                            // Done on an earlier look: the request is no longer the handler's.
+                            if (requests[i]->getRequestState_API() == RequestState_Completed) continue;
                             if (requests[i]->isCancelled_API()) {
                                 transaction->complete_API(QxStatus(OpcUa_BadTimeout));
                                 break;
                             }
-                            // No value is written: a handler that fills a request while the call is
-                            // cancelled races with the cancel by design. Good is the value's default.
+                            /* Only a handler alone writes a value: one that fills a request while
+                             * the call is cancelled races with the cancel by design. Good is the
+                             * value's default. */
+                            if (mode == Handled)
+                                requests[i]->setDataValue_API(Ptr(int32Value(static_cast<int>(i))));
                             if (requests[i]->complete_API() == QxStatus(OpcUa_Good)) ++good;
                         }
                         for (unsigned int i = 0; i < count; ++i) requests[i]->release();
@@ -626,25 +636,31 @@ TEST_F(TransactionTest, BlockRequestsCompletedOnThreadsWhileCancelledOrTimedOutE
                     }
                 });
             threads.emplace_back([&] {
-                if (timesOut) {
+                if (mode == TimedOut) {
                     g_tick += 200;
                     transaction->isCancelled_API();
-                } else {
+                } else if (mode == Cancelled) {
                     transaction->complete_API(QxStatus(OpcUa_BadShutdown));
                 }
             });
             for (std::thread& thread : threads) thread.join();
 
             const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
-            ASSERT_EQ(records.size(), 1u) << "round " << round << (timesOut ? " timing out" : " cancelled");
+            ASSERT_EQ(records.size(), 1u) << "round " << round << " mode " << mode;
             if (records[0].kind == ServerResponseRecord::Response) {
                 ASSERT_EQ(records[0].dataValues.size(), kRequests);
                 int answered = 0;
                 for (size_t i = 0; i < kRequests; ++i) {
                     const DataValueStruct& value = records[0].dataValues[i];
                     if (code(value.m_statusCode) == OpcUa_Good) ++answered;
+                    if (mode == Handled) {
+                        EXPECT_EQ(value.m_value.getInt32(), static_cast<int>(i));
+                    }
                 }
                 EXPECT_EQ(answered, good.load());
+                if (mode == Handled) {
+                    EXPECT_EQ(answered, static_cast<int>(kRequests));
+                }
             } else {
                 EXPECT_TRUE(timesOut);
                 EXPECT_EQ(records[0].kind, ServerResponseRecord::Cancel);
