@@ -23,7 +23,6 @@ QxServerDataTransaction::QxServerDataTransaction(tagEnumServiceType serviceType,
       m_ended(false),
       m_auditEntryId(auditEntryId != nullptr ? auditEntryId : ""),
       m_returnDiagnostics(returnDiagnostics),
-      m_stringTable(new (std::nothrow) QxStringTable()),
       m_userGroupIndex(session != nullptr ? session->getUserGroupIndex_API() : 0),
       m_diagnosticCounters(),
       m_startTick(NaltoUtil::Timer::currentTickCount64()),
@@ -42,7 +41,6 @@ QxServerDataTransaction::QxServerDataTransaction(void* twin)
       m_completed(false),
       m_ended(false),
       m_returnDiagnostics(0),
-      m_stringTable(new (std::nothrow) QxStringTable()),
       m_userGroupIndex(0),
       m_diagnosticCounters(),
       m_startTick(NaltoUtil::Timer::currentTickCount64()),
@@ -71,6 +69,8 @@ tagEnumStatusCode QxServerDataTransaction::setServiceDiagnostics_API(const Diagn
 
 QxStringTable* QxServerDataTransaction::getStringTable_API() {
     NaltoUtil::SyncLock guard(m_TransactionSync);
+    // Made when first asked for: most calls never carry diagnostics.
+    if (m_stringTable.isNull()) m_stringTable = new (std::nothrow) QxStringTable();
     QxStringTable* table = m_stringTable.get();
     if (table != nullptr) table->addRef();
     return table;
@@ -114,14 +114,15 @@ int QxServerDataTransaction::getDiagnosticCounter(unsigned int type) {
     return m_diagnosticCounters[type];
 }
 
-bool QxServerDataTransaction::isCompleted() {
+KwCmnPointer<QxStringTable> QxServerDataTransaction::getStringTable() const {
     NaltoUtil::SyncLock guard(m_TransactionSync);
-    return m_completed;
+    return m_stringTable;
 }
 
+bool QxServerDataTransaction::isCompleted() { return m_completed.load(std::memory_order_acquire); }
+
 unsigned long long QxServerDataTransaction::getCompletedCount() {
-    NaltoUtil::SyncLock guard(m_TransactionSync);
-    return m_completedCount;
+    return m_completedCount.load(std::memory_order_acquire);
 }
 
 bool QxServerDataTransaction::isCancelled() {
@@ -142,20 +143,18 @@ bool QxServerDataTransaction::isCancelled() {
 }
 
 bool QxServerDataTransaction::countCompletion(size_t requestCount) {
-    NaltoUtil::SyncLock guard(m_TransactionSync);
-    ++m_completedCount;
+    /* The acquire-release count chains every completer's writes into its
+     * request to the one completion that reaches the number of requests. */
+    const unsigned long long counted = m_completedCount.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (counted != requestCount) return false;
     // A transaction ended by complete_API(status) is not ended again.
-    if (m_completed) return false;
-    m_completed = m_completedCount == requestCount;
-    return m_completed;
+    bool expected = false;
+    return m_completed.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
 }
 
 bool QxServerDataTransaction::beginEnd() {
-    NaltoUtil::SyncLock guard(m_TransactionSync);
-    m_completed = true;
-    if (m_ended) return false;
-    m_ended = true;
-    return true;
+    m_completed.store(true, std::memory_order_release);
+    return !m_ended.exchange(true, std::memory_order_acq_rel);
 }
 
 QxServerDataRequest::QxServerDataRequest() : m_state(RequestState_Started), m_userGroupIndex(0) {}
@@ -165,21 +164,16 @@ QxServerDataRequest::QxServerDataRequest(void* twin)
 
 QxServerDataRequest::~QxServerDataRequest() {}
 
-tagEnumRequestState QxServerDataRequest::getRequestState_API() {
-    NaltoUtil::SyncLock guard(QxServerDataTransaction::m_TransactionSync);
-    return m_state;
-}
+tagEnumRequestState QxServerDataRequest::getRequestState_API() { return m_state.load(std::memory_order_acquire); }
 
 tagEnumStatusCode QxServerDataRequest::setRequestState_API(tagEnumRequestState state) {
-    {
-        NaltoUtil::SyncLock guard(QxServerDataTransaction::m_TransactionSync);
-        if (m_state >= state) return QxStatus(OpcUa_BadInvalidState);
-        if (state != RequestState_Completed) {
-            m_state = state;
-            return QxStatus(OpcUa_Good);
-        }
-    }
-    return complete_API();
+    // Forward only, also against a completion on another thread.
+    tagEnumRequestState old = m_state.load(std::memory_order_acquire);
+    do {
+        if (old >= state) return QxStatus(OpcUa_BadInvalidState);
+        if (state == RequestState_Completed) return complete_API();
+    } while (!m_state.compare_exchange_weak(old, state, std::memory_order_acq_rel, std::memory_order_acquire));
+    return QxStatus(OpcUa_Good);
 }
 
 bool QxServerDataRequest::isCancelled_API() {
@@ -190,12 +184,7 @@ bool QxServerDataRequest::isCancelled_API() {
 
 tagEnumStatusCode QxServerDataRequest::completePlain() {
     KwCmnPointer<QxServerDataTransaction> parent = getParentTransaction();
-    {
-        NaltoUtil::SyncLock guard(QxServerDataTransaction::m_TransactionSync);
-        const tagEnumRequestState old = m_state;
-        m_state = RequestState_Completed;
-        if (old == RequestState_Completed || parent.isNull()) return QxStatus(OpcUa_BadNothingToDo);
-    }
+    if (!markCompleted() || parent.isNull()) return QxStatus(OpcUa_BadNothingToDo);
     parent->onRequestCompleted();
     return QxStatus(OpcUa_Good);
 }

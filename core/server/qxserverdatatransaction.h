@@ -4,9 +4,12 @@
  * call. The transaction is handed to the application, which completes each
  * request on any thread; the completion that completes the last request ends
  * the transaction on that thread, which hands it to the stack adapter for the
- * response. Completion bookkeeping (request states, the completed count, the
- * request lists, the diagnostic counters and the string table pointer) is
- * guarded by one process-wide recursive lock, m_TransactionSync; while that
+ * response. A request's state, the completed count and the end flags are
+ * atomics, so that counting a completion takes no lock: the one completion
+ * whose count reaches the number of requests ends the transaction. The
+ * request lists, the diagnostic counters and the string table pointer are
+ * guarded by one process-wide recursive lock, m_TransactionSync (a Read
+ * transaction guards its request list with a lock of its own); while that
  * lock does not exist the same operations run unlocked.
  *
  * Time-outs are not watched by any thread: isCancelled compares the time
@@ -15,6 +18,7 @@
 #ifndef QXSERVERDATATRANSACTION_H_
 #define QXSERVERDATATRANSACTION_H_
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -92,7 +96,8 @@ public:
     virtual bool hasDiagnosticInformation(unsigned int type);
 
     KwCmnPointer<QxServerSession> getSession() const { return m_session; }
-    KwCmnPointer<QxStringTable> getStringTable() const { return m_stringTable; }
+    // The table the application filled; null when it never asked for one.
+    KwCmnPointer<QxStringTable> getStringTable() const;
     bool isCompleted();
     /* Whether the call no longer gets a response: no session (for a client's
      * call), the stack context gone, or the timeout hint run out, which
@@ -119,10 +124,16 @@ protected:
     // Hands out the list with one reference per request; all or nothing.
     template <class Request>
     void handOutRequests(const std::vector<KwCmnPointer<Request>>& list, unsigned int* count, Request*** array) {
+        NaltoUtil::SyncLock guard(m_TransactionSync);
+        handOutRequestsNoLock(list, count, array);
+    }
+    // The same for a caller that holds the lock guarding the list.
+    template <class Request>
+    static void handOutRequestsNoLock(const std::vector<KwCmnPointer<Request>>& list, unsigned int* count,
+                                      Request*** array) {
         if (count == nullptr || array == nullptr) return;
         *count = 0;
         *array = nullptr;
-        NaltoUtil::SyncLock guard(m_TransactionSync);
         if (list.empty()) return;
         Request** out = static_cast<Request**>(QxAllocateMemory(list.size() * sizeof(Request*)));
         if (out == nullptr) {
@@ -155,9 +166,9 @@ protected:
         }
     }
 
-    unsigned long long m_completedCount;
-    bool m_completed;
-    bool m_ended;
+    std::atomic<unsigned long long> m_completedCount;
+    std::atomic<bool> m_completed;
+    std::atomic<bool> m_ended;
     std::string m_auditEntryId;
     unsigned int m_returnDiagnostics;
     KwCmnPointer<QxStringTable> m_stringTable;
@@ -186,19 +197,25 @@ public:
     virtual KwCmnPointer<QxServerDataTransaction> getParentTransaction() = 0;
 
     void setUserGroupIndex(unsigned int index) { m_userGroupIndex = index; }
-    // The state as it is, for callers that hold m_TransactionSync.
-    tagEnumRequestState getRequestStateNoLock() const { return m_state; }
+    // The state as it is (an atomic: no lock is needed to read it).
+    tagEnumRequestState getRequestStateNoLock() const { return m_state.load(std::memory_order_acquire); }
 
 protected:
     /* Marks the request Completed; BadNothingToDo when it was completed
      * before or has no parent; otherwise counts it on the parent. */
     tagEnumStatusCode completePlain();
+    /* Moves the state to Completed unless it is there already; true for the
+     * one caller that moved it. The release publishes what the completer
+     * wrote into the request to whoever sees the state Completed. */
+    bool markCompleted() {
+        return m_state.exchange(RequestState_Completed, std::memory_order_acq_rel) != RequestState_Completed;
+    }
     /* Replaces a diagnostic info record and keeps the parent's counter of
      * type in step with whether it is empty. */
     tagEnumStatusCode setDiagnosticInfo(DiagnosticInfoStruct& record, const DiagnosticInfoStruct* info,
                                         unsigned int type);
 
-    tagEnumRequestState m_state;
+    std::atomic<tagEnumRequestState> m_state;
     unsigned int m_userGroupIndex;
 };
 

@@ -165,7 +165,7 @@ void QxServerDiagnostics::onSessionClosed(const NodeIdStruct& sessionId) {
     {
         // The session's counters go with it.
         std::lock_guard<std::mutex> guard(m_countersMutex);
-        m_requestCounts.erase(sessionId.toString());
+        m_requestCounts.erase(sessionId);
     }
     unsigned int count = m_sessionCount.load();
     while (count > 0 && !m_sessionCount.compare_exchange_weak(count, count - 1)) {
@@ -314,12 +314,12 @@ void QxServerDiagnostics::onRequestReceived(const NodeIdStruct& sessionId, tagEn
                                             unsigned int tick) {
     (void)tick;
     std::lock_guard<std::mutex> guard(m_countersMutex);
-    ++m_requestCounts[sessionId.toString()][static_cast<unsigned int>(serviceType)];
+    ++m_requestCounts[sessionId][static_cast<unsigned int>(serviceType)];
 }
 
 unsigned int QxServerDiagnostics::getRequestCount(const NodeIdStruct& sessionId, tagEnumServiceType serviceType) const {
     std::lock_guard<std::mutex> guard(m_countersMutex);
-    auto session = m_requestCounts.find(sessionId.toString());
+    auto session = m_requestCounts.find(sessionId);
     if (session == m_requestCounts.end()) return 0;
     auto service = session->second.find(static_cast<unsigned int>(serviceType));
     return service == session->second.end() ? 0 : service->second;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/application/qxservicetypes.h"
+#include "core/types/nodeidstruct.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
 #include "refcounted.h"
@@ -179,8 +180,8 @@ private:
     std::atomic<unsigned int> m_securityRejectedRequestCount{0};
     std::atomic<unsigned int> m_abortedSessionCount{0};
     std::atomic<unsigned int> m_activatedSessionCount{0};
-    // Requests per session (by its NodeId's text) and service.
-    std::map<std::string, std::map<unsigned int, unsigned int>> m_requestCounts;
+    // Requests per session and service.
+    std::map<NodeIdStruct, std::map<unsigned int, unsigned int>, NodeIdStruct_less> m_requestCounts;
 };
 
 #endif

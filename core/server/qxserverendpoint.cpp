@@ -556,9 +556,7 @@ KwCmnPointer<QxServerSession> QxServerEndpoint::getSession(const OpcUa_NodeId& t
         }
         session = found->second;
     }
-    NodeIdStruct presented;
-    if (QxStatusIsBad(presented.set(token))) return KwCmnPointer<QxServerSession>();
-    if (!(presented == session->getAuthenticationToken())) return KwCmnPointer<QxServerSession>();
+    if (!session->isAuthenticationToken(token)) return KwCmnPointer<QxServerSession>();
     return session;
 }
 

@@ -1,5 +1,7 @@
 #include "qxserverreadtransaction.h"
 
+#include <new>
+
 #include "capi/QxDataValue.h"
 #include "core/stackadapter/foundationstack.h"
 #include "nalto_log.h"
@@ -23,38 +25,69 @@ QxServerReadTransaction::QxServerReadTransaction(tagEnumTimestampsToReturn times
                                                  unsigned int timeoutHint)
     : QxServerDataTransaction(ServiceType_Read, session, endpointHandle, stackContext, requestHandle, auditEntryId,
                               returnDiagnostics, timeoutHint),
+      m_requestCount(0),
+      m_requestBlock(nullptr),
       m_maxAge(maxAge),
       m_timestampsToReturn(timestampsToReturn) {}
 
 QxServerReadTransaction::QxServerReadTransaction(void* twin)
-    : QxServerDataTransaction(twin), m_maxAge(0), m_timestampsToReturn(static_cast<tagEnumTimestampsToReturn>(0)) {
+    : QxServerDataTransaction(twin),
+      m_requestCount(0),
+      m_requestBlock(nullptr),
+      m_maxAge(0),
+      m_timestampsToReturn(static_cast<tagEnumTimestampsToReturn>(0)) {
     m_serviceType = ServiceType_Read;
 }
 
-QxServerReadTransaction::~QxServerReadTransaction() {}
+// Every request of the block held this transaction, so all of them are gone by now.
+QxServerReadTransaction::~QxServerReadTransaction() { ::operator delete(m_requestBlock); }
+
+bool QxServerReadTransaction::makeRequests(size_t count, std::vector<KwCmnPointer<QxServerReadRequest>>& out) {
+    if (count == 0 || m_requestBlock != nullptr || count > static_cast<size_t>(-1) / sizeof(QxServerReadRequest))
+        return false;
+    try {
+        out.reserve(out.size() + count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_requestBlock = ::operator new(count * sizeof(QxServerReadRequest), std::nothrow);
+    if (m_requestBlock == nullptr) return false;
+    QxServerReadRequest* requests = static_cast<QxServerReadRequest*>(m_requestBlock);
+    for (size_t i = 0; i < count; ++i) {
+        QxServerReadRequest* one = new (&requests[i]) QxServerReadRequest(this);
+        one->m_inBlock = true;
+        out.push_back(one);
+    }
+    return true;
+}
 
 void QxServerReadTransaction::addRequest(QxServerReadRequest* request) {
-    NaltoUtil::SyncLock guard(m_TransactionSync);
+    std::lock_guard<std::mutex> guard(m_requestsLock);
     m_requests.push_back(request);
+    m_requestCount.store(m_requests.size(), std::memory_order_release);
 }
 
 void QxServerReadTransaction::addRequests(std::vector<KwCmnPointer<QxServerReadRequest>>& requests) {
-    NaltoUtil::SyncLock guard(m_TransactionSync);
+    std::lock_guard<std::mutex> guard(m_requestsLock);
     if (m_requests.empty()) {
         m_requests.swap(requests);
-        return;
+    } else {
+        m_requests.insert(m_requests.end(), requests.begin(), requests.end());
+        requests.clear();
     }
-    m_requests.insert(m_requests.end(), requests.begin(), requests.end());
-    requests.clear();
+    m_requestCount.store(m_requests.size(), std::memory_order_release);
 }
 
-bool QxServerReadTransaction::countOneCompletion() {
-    NaltoUtil::SyncLock guard(m_TransactionSync);
-    return countCompletion(m_requests.size());
+void QxServerReadTransaction::releaseAllRequests() {
+    // The requests go (and with them their references to this transaction) after the lock is released.
+    std::vector<KwCmnPointer<QxServerReadRequest>> released;
+    std::lock_guard<std::mutex> guard(m_requestsLock);
+    released.swap(m_requests);
 }
 
 void QxServerReadTransaction::getRequests_API(unsigned int* count, QxServerReadRequest*** requests) {
-    handOutRequests(m_requests, count, requests);
+    std::lock_guard<std::mutex> guard(m_requestsLock);
+    handOutRequestsNoLock(m_requests, count, requests);
 }
 
 tagEnumStatusCode QxServerReadTransaction::start() {
@@ -69,23 +102,25 @@ tagEnumStatusCode QxServerReadTransaction::start() {
 }
 
 void QxServerReadTransaction::onRequestCompleted() {
-    size_t count;
-    {
-        NaltoUtil::SyncLock guard(m_TransactionSync);
-        count = m_requests.size();
-    }
-    if (countCompletion(count)) complete();
+    if (countOneCompletion()) complete();
 }
 
 tagEnumStatusCode QxServerReadTransaction::complete() {
     if (!beginEnd()) return QxStatus(OpcUa_Good);
     const tagEnumStatusCode status = FoundationStack::serverEndRead(this);
-    releaseRequests(m_requests);
+    releaseAllRequests();
     return status;
 }
 
 tagEnumStatusCode QxServerReadTransaction::complete_API(tagEnumStatusCode status) {
-    if (!completeOpenRequests(m_requests, status)) return QxStatus(OpcUa_Good);
+    {
+        /* A request completed here is not counted, so no completion on
+         * another thread can reach the number of requests and end the
+         * transaction meanwhile: only this call ends it then. */
+        std::lock_guard<std::mutex> guard(m_requestsLock);
+        if (isCompleted()) return QxStatus(OpcUa_Good);
+        for (KwCmnPointer<QxServerReadRequest>& request : m_requests) request->complete(status);
+    }
     return complete();
 }
 
@@ -128,6 +163,16 @@ QxServerReadRequest::QxServerReadRequest(QxServerReadTransaction* parent) : m_pa
 
 QxServerReadRequest::~QxServerReadRequest() {}
 
+void QxServerReadRequest::releaseMemory() const {
+    if (!m_inBlock) {
+        QxServerDataRequest::releaseMemory();
+        return;
+    }
+    // The last reference to the transaction may free the block: it goes after the request.
+    KwCmnPointer<QxServerReadTransaction> parent = m_parent;
+    const_cast<QxServerReadRequest*>(this)->~QxServerReadRequest();
+}
+
 tagEnumStatusCode QxServerReadRequest::setReadValueId(const _OpcUa_ReadValueId& valueId) {
     return m_readValueId.set(valueId);
 }
@@ -142,15 +187,8 @@ tagEnumStatusCode QxServerReadRequest::setDiagnosticInfo_API(const DiagnosticInf
 
 tagEnumStatusCode QxServerReadRequest::complete_API() {
     if (m_parent.isNull()) return completePlain();
-    bool last = false;
-    {
-        // The state and the count move together: one acquisition of the lock per completion.
-        NaltoUtil::SyncLock guard(QxServerDataTransaction::m_TransactionSync);
-        if (m_state == RequestState_Completed) return QxStatus(OpcUa_BadNothingToDo);
-        m_state = RequestState_Completed;
-        last = m_parent->countOneCompletion();
-    }
-    if (last) m_parent->complete();
+    if (!markCompleted()) return QxStatus(OpcUa_BadNothingToDo);
+    if (m_parent->countOneCompletion()) m_parent->complete();
     return QxStatus(OpcUa_Good);
 }
 
@@ -170,9 +208,10 @@ QxServerBaseNode* QxServerReadRequest::getNode_API() {
     return node.get();
 }
 
-void QxServerReadRequest::complete(tagEnumStatusCode status) {
-    DataValueStruct result;
-    result.m_statusCode = status;
-    setDataValue_API(&result);
-    m_state = RequestState_Completed;
+bool QxServerReadRequest::complete(tagEnumStatusCode status) {
+    // Claimed first: a request its handler completed meanwhile keeps the value it was given.
+    if (!markCompleted()) return false;
+    m_dataValue.clear();
+    m_dataValue.m_statusCode = status;
+    return true;
 }

@@ -5,6 +5,8 @@
 #ifndef QXSERVERREADTRANSACTION_H_
 #define QXSERVERREADTRANSACTION_H_
 
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "core/types/datavaluestruct.h"
@@ -47,24 +49,38 @@ public:
 
     // Building, on the adapter's thread before start.
     void reserve(size_t count) { m_requests.reserve(count); }
+    /* Makes count requests of this transaction in one block of memory and
+     * appends them to out (not to the transaction: addRequests does that).
+     * The block belongs to the transaction, which each of its requests holds
+     * until it is gone; a request may outlive the transaction's end as any
+     * other does. Once per transaction: false when a block was made before,
+     * count is 0, or there is no memory (out then unchanged). */
+    bool makeRequests(size_t count, std::vector<KwCmnPointer<QxServerReadRequest>>& out);
     void addRequest(QxServerReadRequest* request);
-    // Appends every request of the list under one hold of the transactions' lock, emptying the list.
+    // Appends every request of the list under one hold of the list's lock, emptying the list.
     void addRequests(std::vector<KwCmnPointer<QxServerReadRequest>>& requests);
     /* One more request completed; true when it was the last one and the
-     * caller must end the transaction (complete()). The caller may hold the
-     * transactions' lock. */
-    bool countOneCompletion();
+     * caller must end the transaction (complete()). Takes no lock. */
+    bool countOneCompletion() { return countCompletion(m_requestCount.load(std::memory_order_acquire)); }
     // Lets go of every request; for a call that never started.
-    void clear() { releaseRequests(m_requests); }
+    void clear() { releaseAllRequests(); }
     // The list as it is; for the adapter once every request is complete.
     const std::vector<KwCmnPointer<QxServerReadRequest>>& getRequests() const { return m_requests; }
 
 protected:
     // For a derived transaction's own end: the requests let go, the list emptied.
-    void releaseAllRequests() { releaseRequests(m_requests); }
+    void releaseAllRequests();
 
 private:
+    /* Guards m_requests (added, handed out, completed by complete_API(status),
+     * let go); a leaf: nothing else is locked under it. The states and the
+     * count of completions are atomics and need no lock. */
+    std::mutex m_requestsLock;
     std::vector<KwCmnPointer<QxServerReadRequest>> m_requests;
+    // The number of requests added; read by every completion without the list's lock.
+    std::atomic<size_t> m_requestCount;
+    // The storage of the requests made by makeRequests; freed with the transaction.
+    void* m_requestBlock;
     double m_maxAge;
     tagEnumTimestampsToReturn m_timestampsToReturn;
 };
@@ -78,9 +94,12 @@ public:
 
     tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerReadRequest; }
     bool isOfType(tagEnumApiClassType type) const override { return type == ApiClassType_ServerReadRequest; }
-    /* Marks the request Completed and counts it on its transaction under one
-     * hold of the transactions' lock; the last one ends the transaction.
-     * BadNothingToDo when it was completed before or has no transaction. */
+    /* A request of its transaction's block is destroyed in place, its
+     * transaction (and so the block) held until it is gone; any other is deleted. */
+    void releaseMemory() const override;
+    /* Marks the request Completed and counts it on its transaction, both
+     * without a lock; the last one ends the transaction. BadNothingToDo when
+     * it was completed before or has no transaction. */
     tagEnumStatusCode complete_API() override;
     KwCmnPointer<QxServerDataTransaction> getParentTransaction() override { return m_parent.get(); }
 
@@ -98,15 +117,21 @@ public:
     virtual QxServerBaseNode* getNode_API();
     // The node the adapter's check found for this request; before start only.
     void setNode(QxServerBaseNode* node);
+    // That node without a reference of its own (null: none found or none looked up).
+    QxServerBaseNode* getCheckedNode() const { return m_node.get(); }
 
     tagEnumStatusCode setReadValueId(const ReadValueIdStruct& valueId) { return m_readValueId.set(valueId); }
     tagEnumStatusCode setReadValueId(const _OpcUa_ReadValueId& valueId);
-    // Completed by the transaction with status: an empty data value of that status, not counted.
-    void complete(tagEnumStatusCode status);
+    /* Completed by the transaction with status: an empty data value of that
+     * status, not counted. False (and nothing written) when the request was
+     * completed before. */
+    bool complete(tagEnumStatusCode status);
 
 private:
+    friend class QxServerReadTransaction;
     KwCmnPointer<QxServerReadTransaction> m_parent;
     KwCmnPointer<QxServerBaseNode> m_node;  // set before start, read-only after
+    bool m_inBlock = false;                 // made in its transaction's block
     ReadValueIdStruct m_readValueId;
     DataValueStruct m_dataValue;
     DiagnosticInfoStruct m_diagnosticInfo;

@@ -351,6 +351,21 @@ NodeIdStruct QxServerSession::getAuthenticationToken() {
     return m_authenticationToken;
 }
 
+bool QxServerSession::isAuthenticationToken(const OpcUa_NodeId& token) {
+    SyncLock guard(m_sessionSync);
+    const ByteStringStruct* own = m_authenticationToken.getOpaque();
+    const OpcUa_ByteString& bytes = token.Identifier.ByteString;
+    if (token.IdentifierType == OpcUa_IdentifierType_Opaque && own != nullptr && bytes.Data != nullptr &&
+        bytes.Length >= 0) {
+        const unsigned int length = static_cast<unsigned int>(bytes.Length);
+        return token.NamespaceIndex == m_authenticationToken.getNamespaceIndex() && length == own->getLength() &&
+               (length == 0 || memcmp(bytes.Data, own->getData(), length) == 0);
+    }
+    NodeIdStruct presented;
+    if (QxStatusIsBad(presented.set(token))) return false;
+    return presented == m_authenticationToken;
+}
+
 void QxServerSession::setClientDescription(const ApplicationDescriptionStruct& description) {
     SyncLock guard(m_sessionSync);
     m_clientDescription.set(description);

@@ -160,6 +160,9 @@ public:
     unsigned int getSessionNumber();
     void setAuthenticationToken(const NodeIdStruct& token);
     NodeIdStruct getAuthenticationToken();
+    /* Whether token (as a request carries it) is this session's token; an
+     * opaque token, the server's own form, is compared where it lies. */
+    bool isAuthenticationToken(const OpcUa_NodeId& token);
     void setClientDescription(const ApplicationDescriptionStruct& description);
     ApplicationDescriptionStruct getClientDescription();
     void setClientCertificate(const ByteStringStruct& certificate);

@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include <cstdint>
+#include <mutex>
+
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservercondition.h"
@@ -38,11 +41,30 @@ unsigned short EncodeableType(const NodeIdStruct& dataType) {
     return type > 0xFFFF ? 0 : static_cast<unsigned short>(type);
 }
 
-// A deep copy of a data value under the struct access lock.
+/* A deep copy of a data value under the struct access lock: for a source
+ * that may be any variable's value (a caller's record). */
 tagEnumStatusCode CopyDataValue(DataValueStruct& target, const DataValueStruct& source) {
     if (&target == &source) return QxStatus(OpcUa_Good);
     NaltoUtil::SyncLock guard(s_structAccessSync);
     return target.set(source);
+}
+
+/* The value lock of a variable: one of a fixed set of leaf mutexes, picked by
+ * the variable's address. A writer of a variable's value holds the struct
+ * access lock and then this one; a reader of the variable's own value holds
+ * only this one, so that Reads and samplings of different variables do not
+ * wait on one process-wide lock. */
+std::mutex& ValueLock(const QxServerVariable* variable) {
+    static std::mutex locks[64];
+    return locks[(reinterpret_cast<std::uintptr_t>(variable) / 64) % 64];
+}
+
+// A deep copy of the variable's own value under its value lock.
+tagEnumStatusCode CopyOwnValue(const QxServerVariable* variable, DataValueStruct& target,
+                               const DataValueStruct& value) {
+    if (&target == &value) return QxStatus(OpcUa_Good);
+    std::lock_guard<std::mutex> guard(ValueLock(variable));
+    return target.set(value);
 }
 
 bool IsScalarOf(const ValueStruct& value, unsigned short type) {
@@ -99,7 +121,11 @@ tagEnumStatusCode QxServerVariable::initDefault() {
     DataValueStruct defaultValue;
     tagEnumStatusCode status = defaultValue.m_value.init(
         type, m_valueRank >= 0 ? ValueStruct::ArrayTypeArray : ValueStruct::ArrayTypeScalar);
-    if (!QxStatusIsBad(status)) status = CopyDataValue(m_value, defaultValue);
+    if (!QxStatusIsBad(status)) {
+        NaltoUtil::SyncLock guard(s_structAccessSync);
+        std::lock_guard<std::mutex> valueGuard(ValueLock(this));
+        status = m_value.set(defaultValue);
+    }
     if (QxStatusIsBad(status)) {
         NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                   "Error while initializing default value of variable " << m_nodeId.toString() << ": "
@@ -119,7 +145,7 @@ tagEnumStatusCode QxServerVariable::getAttribute_API(tagEnumAttributeId attribut
     if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     ValueStruct& value = out->m_value;
     switch (static_cast<unsigned int>(attributeId)) {
-    case cValue: return CopyDataValue(*out, m_value);
+    case cValue: return CopyOwnValue(this, *out, m_value);
     case cDataType: return value.setNodeId(m_dataType);
     case cValueRank: value.setInt32(m_valueRank); break;
     case cArrayDimensions:
@@ -275,13 +301,13 @@ tagEnumStatusCode QxServerVariable::getArrayDimensions_API(unsigned int* count, 
 
 tagEnumStatusCode QxServerVariable::getValue(DataValueStruct* out) const {
     if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    return CopyDataValue(*out, m_value);
+    return CopyOwnValue(this, *out, m_value);
 }
 
 DataValueStruct QxServerVariable::getDataValue() const {
     DataValueStruct copy;
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    CopyDataValue(copy, m_value);
+    CopyOwnValue(this, copy, m_value);
     return copy;
 }
 
@@ -436,18 +462,20 @@ tagEnumStatusCode QxServerVariable::setDataValueNoLock(const DataValueStruct* va
     }
     status = CopyDataValue(fresh, *value);
     if (QxStatusIsBad(status)) return status;
+    // Stamped before it goes in, so that a reader never sees the new value with the old stamp.
+    if (stamp) {
+        fresh.m_serverTimestamp = DateTimeStruct::utcNow();
+        fresh.m_serverPicoseconds = 0;
+    }
     {
         NaltoUtil::SyncLock guard(s_structAccessSync);
+        std::lock_guard<std::mutex> valueGuard(ValueLock(this));
         m_value.m_value.swap(fresh.m_value);
         m_value.m_statusCode = fresh.m_statusCode;
         m_value.m_sourceTimestamp = fresh.m_sourceTimestamp;
         m_value.m_serverTimestamp = fresh.m_serverTimestamp;
         m_value.m_sourcePicoseconds = fresh.m_sourcePicoseconds;
         m_value.m_serverPicoseconds = fresh.m_serverPicoseconds;
-    }
-    if (stamp) {
-        m_value.m_serverTimestamp = DateTimeStruct::utcNow();
-        m_value.m_serverPicoseconds = 0;
     }
     dataChanged(Attribute(cValue), m_value);
     if ((m_accessLevel & cSemanticChange) != 0) reportSemanticChangeEvent();

@@ -36,16 +36,9 @@ const char* const cSource = "FoundationServer";
 const unsigned char cReadBit = 1;
 const unsigned char cWriteBit = 2;
 
-/* The item's status after its copy: a good copy is checked against the node
- * (unknown: BadNodeIdUnknown) and the user's rights for the wanted bits,
- * where the node's own refusal becomes refusedByNode. */
-// An item's check on its way: the status so far and the node found.
-struct ItemCheck {
-    tagEnumStatusCode status = QxStatus(OpcUa_Good);
-    KwCmnPointer<QxServerBaseNode> node;
-};
-
-// The check of an item whose node was looked up already (null: unknown).
+/* The check of an item whose node was looked up already (null: unknown,
+ * BadNodeIdUnknown) against the user's rights for the wanted bits, where the
+ * node's own refusal becomes refusedByNode. */
 tagEnumStatusCode CheckNode(QxServerBaseNode* node, QxApplication* application, unsigned int attributeId,
                             unsigned int userGroupIndex, unsigned char wantedBits, tagEnumStatusCode refusedByNode) {
     if (node == nullptr) return QxStatus(OpcUa_BadNodeIdUnknown);
@@ -55,6 +48,7 @@ tagEnumStatusCode CheckNode(QxServerBaseNode* node, QxApplication* application, 
     return static_cast<unsigned int>(permitted) == OpcUa_Bad ? refusedByNode : permitted;
 }
 
+// The same for an item whose copy answered copied, looking its node up.
 tagEnumStatusCode CheckItem(tagEnumStatusCode copied, const NodeIdStruct& nodeId, unsigned int attributeId,
                             unsigned int userGroupIndex, unsigned char wantedBits, tagEnumStatusCode refusedByNode) {
     if (QxStatusIsBad(copied)) return copied;
@@ -91,21 +85,19 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
             session->onStartAsyncRequestProcessing(transaction.get());
             const unsigned int userGroup = session->getUserGroupIndex_API();
             const size_t count = static_cast<size_t>(read->NoOfNodesToRead);
-            // Every request is made and its item copied first, with no lock held.
+            /* Every request is made (all in one block of the transaction) and its
+             * item copied first, with no lock held. Each item's check goes along
+             * in its request: the status so far in the data value's status (where
+             * a refusal ends up anyway), the node found as the request's node. */
             std::vector<KwCmnPointer<QxServerReadRequest>> requests;
-            std::vector<ItemCheck> checks;
-            try {
-                requests.reserve(count);
-                checks.resize(count);
-            } catch (const std::bad_alloc&) {
+            if (!transaction->makeRequests(count, requests))
                 return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
-            }
+            const auto statusOf = [&requests](size_t i) -> tagEnumStatusCode& {
+                return requests[i]->getDataValueHandle_API()->m_statusCode;
+            };
             for (size_t i = 0; i < count; ++i) {
-                KwCmnPointer<QxServerReadRequest> one(new (std::nothrow) QxServerReadRequest(transaction.get()));
-                if (one.isNull()) return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
-                one->setUserGroupIndex(userGroup);
-                checks[i].status = one->setReadValueId(read->NodesToRead[i]);
-                requests.push_back(one);
+                requests[i]->setUserGroupIndex(userGroup);
+                statusOf(i) = requests[i]->setReadValueId(read->NodesToRead[i]);
             }
             /* One node look-up per item, all under one hold of the lifetime lock
              * (which destroy() clears the root under) and of the index lock; the
@@ -116,9 +108,9 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                 if (!root.isNull()) {
                     root->withNodeIndex([&] {
                         for (size_t i = 0; i < count; ++i)
-                            if (!QxStatusIsBad(checks[i].status))
-                                checks[i].node =
-                                    root->getNodeInternalNoLock(&requests[i]->getValueIdHandle_API()->m_nodeId);
+                            if (!QxStatusIsBad(statusOf(i)))
+                                requests[i]->setNode(
+                                    root->getNodeInternalNoLock(&requests[i]->getValueIdHandle_API()->m_nodeId));
                     });
                 }
             }
@@ -126,10 +118,10 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
             KwCmnPointer<QxApplication> application = QxApplication::m_instance;
             const auto checkAll = [&] {
                 for (size_t i = 0; i < count; ++i)
-                    if (!QxStatusIsBad(checks[i].status))
-                        checks[i].status = CheckNode(checks[i].node.get(), application.get(),
-                                                     read->NodesToRead[i].AttributeId, userGroup, cReadBit,
-                                                     QxStatus(OpcUa_BadNotReadable));
+                    if (!QxStatusIsBad(statusOf(i)))
+                        statusOf(i) = CheckNode(requests[i]->getCheckedNode(), application.get(),
+                                                read->NodesToRead[i].AttributeId, userGroup, cReadBit,
+                                                QxStatus(OpcUa_BadNotReadable));
             };
             if (application.isNull())
                 checkAll();
@@ -140,9 +132,8 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
             for (size_t i = 0; i < count; ++i) {
                 const OpcUa_ReadValueId& item = read->NodesToRead[i];
                 QxServerReadRequest* one = requests[i].get();
-                const tagEnumStatusCode itemStatus = checks[i].status;
-                if (!checks[i].node.isNull()) {
-                    one->setNode(checks[i].node.get());
+                const tagEnumStatusCode itemStatus = statusOf(i);
+                if (one->getCheckedNode() != nullptr) {
                     diagnosticsNamed =
                         diagnosticsNamed || isDiagnosticRelevantNode(one->getValueIdHandle_API()->m_nodeId, own);
                 } else {
@@ -152,9 +143,6 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                     diagnosticsNamed = diagnosticsNamed || isDiagnosticRelevantNode(nodeId, own);
                 }
                 if (QxStatusIsBad(itemStatus)) {
-                    DataValueStruct failed;
-                    failed.m_statusCode = itemStatus;
-                    one->setDataValue_API(&failed);
                     NodeIdStruct nodeId;
                     nodeId.set(item.NodeId);
                     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
@@ -162,7 +150,6 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                                                              << ". Err: " << QxGetEnumStatusCodeString(itemStatus));
                 }
             }
-            checks.clear();
             transaction->addRequests(requests);
             if (diagnosticsNamed) ServiceBegin::RefreshDiagnostics();
             status = transaction->start();

@@ -11,6 +11,7 @@
 #include "core/server/qxserverdiagnostics.h"
 #include "nalto_thread.h"
 #include "opcua_statuscodes.h"
+#include "qx_memory.h"
 #include "tests/utils/log_capture.h"
 #include "tests/utils/test_service_application.h"
 
@@ -574,6 +575,105 @@ TEST_F(TransactionTest, ConcurrentCompletionsSendExactlyOneResponse) {
         EXPECT_TRUE(transaction->getRequests().empty());
         for (const KwCmnPointer<QxServerReadRequest>& request : requests)
             EXPECT_EQ(request->getRequestState_API(), RequestState_Completed);
+    }
+}
+
+/* The Read service's requests come in one block of their transaction and are
+ * counted without a lock. The application completes them from several
+ * threads, each taking the requests through its own hand-out, alone (each
+ * value written before its completion reaches the response) or while the
+ * call is cancelled (complete_API with a status) or runs out of time: every
+ * request ends completed once (by its handler, Good, or by the cancel, with
+ * its status; never both), the call is answered once, and once everything is
+ * let go the transaction is held by nobody else (no request left, none freed
+ * early: the block goes with the transaction). */
+TEST_F(TransactionTest, BlockRequestsCompletedOnThreadsWhileCancelledOrTimedOutEndOnceAndLeaveNothing) {
+    constexpr size_t kRequests = 24;
+    constexpr int kWorkers = 3;
+    enum Mode { Handled, Cancelled, TimedOut };
+    for (const Mode mode : {Handled, Cancelled, TimedOut}) {
+        const bool timesOut = mode == TimedOut;
+        for (int round = 0; round < 30; ++round) {
+            TestServiceApplication::reset();
+            g_tick = 1000;
+            KwCmnPointer<QxServerReadTransaction> transaction(new QxServerReadTransaction(
+                static_cast<tagEnumTimestampsToReturn>(2), 0.0, m_session.get(), nullptr, &g_stackContext, 42,
+                "audit", 0, timesOut ? 100 : 0));
+            m_session->onStartAsyncRequestProcessing(transaction.get());
+            std::vector<KwCmnPointer<QxServerReadRequest>> made;
+            ASSERT_TRUE(transaction->makeRequests(kRequests, made));
+            EXPECT_FALSE(transaction->makeRequests(1, made)) << "one block per transaction";
+            transaction->addRequests(made);
+            ASSERT_TRUE(made.empty());
+            std::vector<KwCmnPointer<QxServerReadRequest>> watched = transaction->getRequests();
+
+            std::atomic<int> good{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kWorkers; ++t)
+                threads.emplace_back([&, t] {
+                    // The handler looks at the call again until it has ended (nothing handed out).
+                    for (int pass = 0; pass < 1000; ++pass) {
+                        unsigned int count = 0;
+                        QxServerReadRequest** requests = nullptr;
+                        transaction->getRequests_API(&count, &requests);
+                        if (count == 0) break;
+                        for (unsigned int i = static_cast<unsigned int>(t); i < count; i += kWorkers) {
+                            // Done on an earlier look: the request is no longer the handler's.
+                            if (requests[i]->getRequestState_API() == RequestState_Completed) continue;
+                            if (requests[i]->isCancelled_API()) {
+                                transaction->complete_API(QxStatus(OpcUa_BadTimeout));
+                                break;
+                            }
+                            /* Only a handler alone writes a value: one that fills a request while
+                             * the call is cancelled races with the cancel by design. Good is the
+                             * value's default. */
+                            if (mode == Handled)
+                                requests[i]->setDataValue_API(Ptr(int32Value(static_cast<int>(i))));
+                            if (requests[i]->complete_API() == QxStatus(OpcUa_Good)) ++good;
+                        }
+                        for (unsigned int i = 0; i < count; ++i) requests[i]->release();
+                        QxFreeMemory(requests);
+                    }
+                });
+            threads.emplace_back([&] {
+                if (mode == TimedOut) {
+                    g_tick += 200;
+                    transaction->isCancelled_API();
+                } else if (mode == Cancelled) {
+                    transaction->complete_API(QxStatus(OpcUa_BadShutdown));
+                }
+            });
+            for (std::thread& thread : threads) thread.join();
+
+            const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+            ASSERT_EQ(records.size(), 1u) << "round " << round << " mode " << mode;
+            if (records[0].kind == ServerResponseRecord::Response) {
+                ASSERT_EQ(records[0].dataValues.size(), kRequests);
+                int answered = 0;
+                for (size_t i = 0; i < kRequests; ++i) {
+                    const DataValueStruct& value = records[0].dataValues[i];
+                    if (code(value.m_statusCode) == OpcUa_Good) ++answered;
+                    if (mode == Handled) {
+                        EXPECT_EQ(value.m_value.getInt32(), static_cast<int>(i));
+                    }
+                }
+                EXPECT_EQ(answered, good.load());
+                if (mode == Handled) {
+                    EXPECT_EQ(answered, static_cast<int>(kRequests));
+                }
+            } else {
+                EXPECT_TRUE(timesOut);
+                EXPECT_EQ(records[0].kind, ServerResponseRecord::Cancel);
+            }
+            EXPECT_TRUE(transaction->isCompleted() || timesOut);
+            // A call timed out with requests still open is ended by the application's next look.
+            if (!transaction->isCompleted()) transaction->complete_API(QxStatus(OpcUa_BadTimeout));
+            EXPECT_TRUE(transaction->getRequests().empty());
+            for (const KwCmnPointer<QxServerReadRequest>& request : watched)
+                EXPECT_EQ(request->getRequestState_API(), RequestState_Completed);
+            watched.clear();
+            EXPECT_EQ(transaction->getRefCount(), 1) << "a request still holds the transaction";
+        }
     }
 }
 

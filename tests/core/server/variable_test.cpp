@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "address_space_fixture.h"
@@ -290,6 +291,48 @@ TEST_F(Variable, ServerTimestampIsStampedWhenMissingAndSourceTimestampKept) {
     EXPECT_EQ(kept.m_sourceTimestamp.dwLowDateTime, 99u);
     EXPECT_EQ(kept.m_value.getDouble(), 2.5);
     EXPECT_EQ(m_var->getWriteCount(), 2u);
+}
+
+/* A Read copies a variable's value under the variable's own value lock while
+ * writers replace it: every copy is one whole write (the text and the source
+ * timestamp that came with it) with a server timestamp, never the new value
+ * with the old stamp or a text being freed. */
+TEST_F(Variable, ReadsWhileTheValueIsReplacedSeeWholeStampedWrites) {
+    constexpr int kWrites = 1000;
+    std::atomic<bool> done{false};
+    std::atomic<int> started{0};
+    std::thread writer([&] {
+        while (started < 2) std::this_thread::yield();
+        for (int n = 1; n <= kWrites; ++n) {
+            DataValueStruct value;
+            const std::string text = "value " + std::to_string(n) + std::string(static_cast<size_t>(n % 37), 'x');
+            value.m_value.setString(text.c_str());
+            value.m_sourceTimestamp.dwLowDateTime = static_cast<unsigned int>(n);
+            EXPECT_EQ(code(m_var->setDataValue_API(&value)), OpcUa_Good);
+        }
+        done = true;
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> bad{0};
+    for (int r = 0; r < 2; ++r)
+        readers.emplace_back([&] {
+            ++started;
+            while (!done) {
+                DataValueStruct out;
+                if (QxStatusIsBad(m_var->getAttribute_API(Attr(13), &out)) || out.m_value.getString() == nullptr)
+                    continue;
+                const int n = static_cast<int>(out.m_sourceTimestamp.dwLowDateTime);
+                const std::string expected =
+                    "value " + std::to_string(n) + std::string(static_cast<size_t>(n % 37), 'x');
+                if (out.m_value.getString() != expected || out.m_serverTimestamp.isNull()) ++bad;
+            }
+        });
+    writer.join();
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(bad.load(), 0);
+    const DataValueStruct last = m_var->getDataValue();
+    ASSERT_NE(last.m_value.getString(), nullptr);
+    EXPECT_EQ(last.m_sourceTimestamp.dwLowDateTime, static_cast<unsigned int>(kWrites));
 }
 
 TEST_F(Variable, SemanticChangeBitMarksTheItemsAndReportsTheChange) {
