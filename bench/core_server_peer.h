@@ -208,4 +208,23 @@ private:
 
 }  // namespace BenchPeer
 
+#include <time.h>
+
+namespace BenchPeer {
+
+/* The processor time of process pid so far in seconds, to the nanosecond
+ * (its threads that ended included): finer than the ticks of /proc/PID/stat,
+ * for calls that take a few milliseconds. -1 when it cannot be read. */
+inline double ProcessCpuSeconds(pid_t pid)
+{
+    clockid_t clock;
+    timespec now;
+    if (pid <= 0 || clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &now) != 0) {
+        return -1;
+    }
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace BenchPeer
+
 #endif  // BENCH_CORE_SERVER_PEER_H_
