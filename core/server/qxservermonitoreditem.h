@@ -16,7 +16,8 @@
  * items in it, are read and changed under the lifetime lock
  * s_LifeTimeSemaphore (not taken while it is null), so that a reader that
  * holds it sees a stable list. The subscription list links
- * (m_nextSubscriptionItem, m_previousSubscriptionItem) belong to the
+ * (m_nextSubscriptionItem, m_previousSubscriptionItem) and the client
+ * handle entry (m_filedClientHandle, m_clientHandleFiled) belong to the
  * subscription, the waiting links (m_nextWaitingItem, m_previousWaitingItem)
  * and m_waiting to the address space root's queue of items waiting for their
  * node. */
@@ -245,6 +246,11 @@ public:
     // The owning subscription's item list.
     QxServerMonitoredItem* m_nextSubscriptionItem;
     QxServerMonitoredItem* m_previousSubscriptionItem;
+    /* The client handle under which the subscription's handle table files
+     * the item, while m_clientHandleFiled: the key of its entry, which a
+     * modify may move ahead of m_clientHandle. */
+    unsigned int m_filedClientHandle;
+    bool m_clientHandleFiled;
     // Set while the item is in one of the root's queues (which holds a reference on it).
     bool m_waiting;
 
