@@ -297,4 +297,18 @@ TEST_F(CoreServerInterop, SessionAndItemLimitsFromTheCommandLine) {
     EXPECT_TRUE(server.stop());
 }
 
+/* An item limit above the session's item budget (50,000 by default) lifts the
+ * budget with it: one session gets all its items. */
+TEST_F(CoreServerInterop, AnItemLimitAboveTheSessionBudgetLiftsTheBudget) {
+    REQUIRE_CORE_SERVER();
+    CoreServerProcess server({"--max-items", "50002"});
+    ASSERT_TRUE(server.started());
+    const std::string all =
+        Joined(run(server, {"None", "None"}, "limits", "sessions=1 items=50002 batch=10000"));
+    EXPECT_TRUE(Has(all, "\"items\":[\"0x00000000\"")) << all.substr(0, 300);
+    EXPECT_FALSE(Has(all, "0x80db0000")) << "an item was refused";
+    EXPECT_TRUE(Has(all, "\"closed\":true")) << all.substr(0, 300);
+    EXPECT_TRUE(server.stop());
+}
+
 }  // namespace
