@@ -298,6 +298,10 @@ void PrintGuide(const Options& options, const std::string& pki) {
         std::printf("Client certificates: trusted when their DER file is in %s/trusted\n", pki.c_str());
     std::printf("Rejected client certificates: %s/rejected\n", pki.c_str());
     std::printf("Limits: %u sessions, %u monitored items per subscription\n", options.maxSessions, options.maxItems);
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    if (!application.isNull())
+        std::printf("Item budgets: %u per session, %u in the server (0: no limit)\n",
+                    application->getMaxMonitoredItemsPerSession_API(), application->getMaxMonitoredItems_API());
     if (options.seconds > 0)
         std::printf("Serving for %g s.\n", options.seconds);
     else

@@ -66,9 +66,8 @@ async function call(session, ns) {
     });
 }
 
-/* Opens `sessions` sessions at once, then asks the first for `items`
- * monitored items in one subscription, in requests of at most `batch` items. */
-async function limits(client, ns, sessions, items, batch) {
+// Opens `sessions` sessions at once, then asks the first for `items` monitored items in one subscription.
+async function limits(client, ns, sessions, items) {
     const opened = [];
     const statuses = [];
     for (let i = 0; i < sessions; ++i) {
@@ -90,25 +89,16 @@ async function limits(client, ns, sessions, items, batch) {
             publishingEnabled: false,
             priority: 0,
         });
-        const results = [];
-        for (let first = 0; first < items; first += batch) {
-            const created = await session.createMonitoredItems({
-                subscriptionId: subscription.subscriptionId,
-                timestampsToReturn: TimestampsToReturn.Both,
-                itemsToCreate: Array.from({ length: Math.min(batch, items - first) }, (_, i) => ({
-                    itemToMonitor: { nodeId: ns + ";s=Demo.Int32", attributeId: AttributeIds.Value },
-                    monitoringMode: 2,
-                    requestedParameters: {
-                        clientHandle: first + i + 1,
-                        samplingInterval: 1000,
-                        queueSize: 1,
-                        discardOldest: true,
-                    },
-                })),
-            });
-            results.push(...created.results.map((r) => hex(r.statusCode)));
-        }
-        out({ items: results });
+        const created = await session.createMonitoredItems({
+            subscriptionId: subscription.subscriptionId,
+            timestampsToReturn: TimestampsToReturn.Both,
+            itemsToCreate: Array.from({ length: items }, (_, i) => ({
+                itemToMonitor: { nodeId: ns + ";s=Demo.Int32", attributeId: AttributeIds.Value },
+                monitoringMode: 2,
+                requestedParameters: { clientHandle: i + 1, samplingInterval: 1000, queueSize: 1, discardOldest: true },
+            })),
+        });
+        out({ items: created.results.map((r) => hex(r.statusCode)) });
     }
     for (const session of opened) await session.close();
     out({ closed: true });
@@ -127,7 +117,7 @@ async function main(args) {
     const client = await makeClient(policy, mode, pkiDir);
     await connectAndRun(client, url, async () => {
         if (action === "limits") {
-            await limits(client, ns, Number(opts.sessions || 1), Number(opts.items || 1), Number(opts.batch || opts.items || 1));
+            await limits(client, ns, Number(opts.sessions || 1), Number(opts.items || 1));
         } else if (action === "endpoints") {
             for (const e of await client.getEndpoints()) {
                 out({
