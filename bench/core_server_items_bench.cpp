@@ -239,6 +239,15 @@ void PrintGlobals(const char* what, const Counts& before, const Counts& after, d
     std::fprintf(stderr, "\n");
 }
 
+void BM_CreateMonitoredItems(benchmark::State& state);
+void BM_ItemsOnOneChangingNode(benchmark::State& state);
+/* The steady state first, on a fresh server: after 100,000 items were created
+ * and deleted, the server's heap is another and the same 10,000 items cost it
+ * more processor time. */
+BENCHMARK(BM_ItemsOnOneChangingNode)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateMonitoredItems)->Arg(10000)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateMonitoredItems)->Arg(100000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 /* range(0): the items. Each iteration creates them all, then deletes them. */
 void BM_CreateMonitoredItems(benchmark::State& state)
 {
@@ -304,8 +313,6 @@ void BM_CreateMonitoredItems(benchmark::State& state)
     }
     DeleteSubscription(subscription);
 }
-BENCHMARK(BM_CreateMonitoredItems)->Arg(10000)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CreateMonitoredItems)->Arg(100000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // By type id: the decoder's type records may be other copies than this program's.
 bool Is(const OpcUa_EncodeableType* type, const OpcUa_EncodeableType& which)
@@ -470,8 +477,6 @@ void BM_ItemsOnOneChangingNode(benchmark::State& state)
     if (publisher.drain()) delete owned;
     if (failed) state.SkipWithError("a Publish failed");
 }
-BENCHMARK(BM_ItemsOnOneChangingNode)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
 int main(int argc, char** argv)

@@ -130,6 +130,8 @@ void QxServerMonitoredItem::init() {
     m_waiting = false;
     m_nextSubscriptionItem = m_previousSubscriptionItem = nullptr;
     m_listSubscription = nullptr;
+    m_filedClientHandle = 0;
+    m_clientHandleFiled = false;
     m_attributeId = static_cast<tagEnumAttributeId>(cDefaultAttributeId);
     m_monitoredItemId = 0;
     m_monitoringMode = static_cast<tagEnumMonitoringMode>(cModeReporting);

@@ -16,11 +16,12 @@
  * items in it, are read and changed under the lifetime lock
  * s_LifeTimeSemaphore (not taken while it is null), so that a reader that
  * holds it sees a stable list. The subscription list links
- * (m_nextSubscriptionItem, m_previousSubscriptionItem) belong to the
- * subscription, as does m_listSubscription, which names the subscription
- * whose list links the item; the waiting links (m_nextWaitingItem,
- * m_previousWaitingItem) and m_waiting to the address space root's queue of
- * items waiting for their node. */
+ * (m_nextSubscriptionItem, m_previousSubscriptionItem), the client handle
+ * entry (m_filedClientHandle, m_clientHandleFiled) and m_listSubscription,
+ * which names the subscription whose list links the item, belong to the
+ * subscription; the waiting links (m_nextWaitingItem, m_previousWaitingItem)
+ * and m_waiting to the address space root's queue of items waiting for their
+ * node. */
 #ifndef QXSERVERMONITOREDITEM_H_
 #define QXSERVERMONITOREDITEM_H_
 
@@ -248,6 +249,11 @@ public:
     QxServerMonitoredItem* m_previousSubscriptionItem;
     // The subscription whose item list links the item (it is in that one's table too); null in none.
     QxServerSubscription* m_listSubscription;
+    /* The client handle under which the subscription's handle table files
+     * the item, while m_clientHandleFiled: the key of its entry, which a
+     * modify may move ahead of m_clientHandle. */
+    unsigned int m_filedClientHandle;
+    bool m_clientHandleFiled;
     // Set while the item is in one of the root's queues (which holds a reference on it).
     bool m_waiting;
 

@@ -430,12 +430,15 @@ tagEnumStatusCode QxServerSubscription::addMonitoredItem(QxServerMonitoredItem* 
     // A subscription on its way out takes no new items: nothing would ever remove them.
     if (m_beingDeleted.load() || m_session.isNull()) return QxStatus(OpcUa_BadInvalidState);
     const unsigned int id = item->getMonitoredItemId();
-    if (id == 0 || m_items.find(id) != m_items.end()) return QxStatus(OpcUa_BadInternalError);
+    if (id == 0) return QxStatus(OpcUa_BadInternalError);
+    // One look-up files the item or finds the id taken (then nothing has changed).
+    if (!m_items.emplace(id, item).second) return QxStatus(OpcUa_BadInternalError);
     const unsigned int handle = item->getClientHandle();
     if (m_validateClientHandles) {
         auto used = m_clientHandles.find(handle);
         if (used != m_clientHandles.end()) {
             replaced = used->second;
+            replaced->m_clientHandleFiled = false;
             m_clientHandles.erase(used);
             NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
                       "Removing MonitoredItem \"" << replaced->getMonitoredItemId() << "\" with duplicate ClientHandle \""
@@ -444,10 +447,9 @@ tagEnumStatusCode QxServerSubscription::addMonitoredItem(QxServerMonitoredItem* 
             replaced->setScheduledForRemoval();
         }
     }
-    m_items[id] = item;
     g_itemsHeld.fetch_add(1, std::memory_order_relaxed);
     m_session->addToMonitoredItemCount(1);
-    m_clientHandles.emplace(handle, item);
+    fileClientHandle(handle, item);
     place(item);
     const bool enabled =
         static_cast<unsigned int>(item->getMonitoringMode_API()) != QxServerMonitoredItem::cModeDisabled;
@@ -470,12 +472,8 @@ tagEnumStatusCode QxServerSubscription::removeMonitoredItem(unsigned int id) {
     unlink(item.get());
     // A link would keep the item, and its trigger would walk it, for as long as the trigger lives.
     item->dropTriggeringLinks();
-    for (auto handle = m_clientHandles.begin(); handle != m_clientHandles.end(); ++handle) {
-        if (handle->second == item.get()) {
-            m_clientHandles.erase(handle);
-            break;
-        }
-    }
+    // Straight to the item's entry: a walk of the whole table made deleting n items cost n squared.
+    if (item->m_clientHandleFiled) unfileClientHandle(item->m_filedClientHandle, item.get());
     m_items.erase(found);
     g_itemsHeld.fetch_sub(1, std::memory_order_relaxed);
     if (!m_session.isNull()) m_session->addToMonitoredItemCount(-1);
@@ -585,14 +583,26 @@ tagEnumStatusCode QxServerSubscription::getMonitoredItemHandles(unsigned int& co
     return QxStatus(OpcUa_Good);
 }
 
-void QxServerSubscription::removeClientSideId(unsigned int clientHandle, const QxServerMonitoredItem* item) {
-    SyncLock guard(s_LifeTimeSemaphore);
+void QxServerSubscription::fileClientHandle(unsigned int clientHandle, QxServerMonitoredItem* item) {
+    m_clientHandles.emplace(clientHandle, item);
+    item->m_filedClientHandle = clientHandle;
+    item->m_clientHandleFiled = true;
+}
+
+bool QxServerSubscription::unfileClientHandle(unsigned int clientHandle, const QxServerMonitoredItem* item) {
     auto range = m_clientHandles.equal_range(clientHandle);
     for (auto entry = range.first; entry != range.second; ++entry) {
         if (entry->second != item) continue;
+        entry->second->m_clientHandleFiled = false;
         m_clientHandles.erase(entry);
-        return;
+        return true;
     }
+    return false;
+}
+
+void QxServerSubscription::removeClientSideId(unsigned int clientHandle, const QxServerMonitoredItem* item) {
+    SyncLock guard(s_LifeTimeSemaphore);
+    unfileClientHandle(clientHandle, item);
 }
 
 bool QxServerSubscription::hasClientSideId(unsigned int clientHandle) const {
@@ -609,7 +619,7 @@ tagEnumStatusCode QxServerSubscription::updateClientSideId(unsigned int oldHandl
         return QxStatus(OpcUa_BadInvalidArgument);
     QxServerMonitoredItem* item = found->second;
     m_clientHandles.erase(found);
-    m_clientHandles.emplace(newHandle, item);
+    fileClientHandle(newHandle, item);
     return QxStatus(OpcUa_Good);
 }
 
@@ -623,6 +633,7 @@ void QxServerSubscription::close(bool) {
             unlink(entry.second.get());
             // Linked items would keep each other for good.
             entry.second->dropTriggeringLinks();
+            entry.second->m_clientHandleFiled = false;
         }
         items.swap(m_items);
         g_itemsHeld.fetch_sub(items.size(), std::memory_order_relaxed);

@@ -286,8 +286,14 @@ private:
     template <typename Report>
     void reportToDiagnostics(Report report, bool logMissingSession) const;
     void unlink(QxServerMonitoredItem* item);
-    // Links the item (unlinked first) at the front when it needs attention, at the end otherwise.
+    /* Puts an item of the table at the front of the list when it needs
+     * attention, at the end otherwise; the caller holds the lifetime lock. */
     void place(QxServerMonitoredItem* item);
+    /* The handle table's entry of item under clientHandle, added, or taken
+     * out (false when there is none); the item records where it is filed.
+     * The caller holds the lifetime lock. */
+    void fileClientHandle(unsigned int clientHandle, QxServerMonitoredItem* item);
+    bool unfileClientHandle(unsigned int clientHandle, const QxServerMonitoredItem* item);
     // Seeds the item ids from a nonce and makes the publishing timer.
     void init();
     // Revises and stores the parameters create and modify share; the caller holds the lifetime lock.

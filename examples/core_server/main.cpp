@@ -76,7 +76,8 @@ const char* const kOptions =
     "  --users LIST       users allowed with user name and password: u1:p1[,u2:p2...]\n"
     "  --no-anonymous     refuse anonymous sessions\n"
     "  --max-sessions N   sessions at a time (default 100)\n"
-    "  --max-items N      monitored items per subscription (default 10000)\n"
+    "  --max-items N      monitored items per subscription (default 10000); a session's and\n"
+    "                     the server's item budgets grow to N when they are smaller\n"
     "  --seconds S        serve S seconds (default 0: until Ctrl-C or SIGTERM)\n"
     "  --log FILE         write the library's trace to FILE ('-': standard error)\n"
     "  --log-level LEVEL  error, warning (default), info or debug\n"
@@ -150,6 +151,9 @@ std::string Parse(int argc, char** argv, Options& options) {
     }
     return "";
 }
+
+// A budget raised to least when it is smaller (0, no limit, stays).
+unsigned int AtLeast(unsigned int budget, unsigned int least) { return budget != 0 && budget < least ? least : budget; }
 
 // "user1:password1,user2:password2": false for an entry without a name or a colon.
 bool ParseUsers(const std::string& list, std::map<std::string, StandIn::User>& users) {
@@ -295,6 +299,10 @@ void PrintGuide(const Options& options, const std::string& pki) {
         std::printf("Client certificates: trusted when their DER file is in %s/trusted\n", pki.c_str());
     std::printf("Rejected client certificates: %s/rejected\n", pki.c_str());
     std::printf("Limits: %u sessions, %u monitored items per subscription\n", options.maxSessions, options.maxItems);
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    if (!application.isNull())
+        std::printf("Item budgets: %u per session, %u in the server (0: no limit)\n",
+                    application->getMaxMonitoredItemsPerSession_API(), application->getMaxMonitoredItems_API());
     if (options.seconds > 0)
         std::printf("Serving for %g s.\n", options.seconds);
     else
@@ -347,6 +355,11 @@ int Serve(const Options& options) {
     if (Failed(SetBuildInfo(application.get()), "setting the build information") ||
         Failed(application->setMaxSessions_API(options.maxSessions), "setting the session limit") ||
         Failed(application->setMaxMonitoredItemsPerSubscription_API(options.maxItems), "setting the item limit") ||
+        Failed(application->setMaxMonitoredItemsPerSession_API(
+                   AtLeast(application->getMaxMonitoredItemsPerSession_API(), options.maxItems)),
+               "setting the session's item budget") ||
+        Failed(application->setMaxMonitoredItems_API(AtLeast(application->getMaxMonitoredItems_API(), options.maxItems)),
+               "setting the server's item budget") ||
         Failed(application->setPkiStoreConfiguration_API(&store), "the certificate store in " + pki) ||
         Failed(application->loadCertificate_API((pki + "/own.der").c_str()), "loading " + pki + "/own.der") ||
         Failed(application->loadPrivateKey_API((pki + "/own_key.pem").c_str(), ""), "loading " + pki + "/own_key.pem") ||

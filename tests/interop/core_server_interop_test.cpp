@@ -243,9 +243,20 @@ TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
     EXPECT_EQ(out.rfind("opc.tcp://127.0.0.1:", 0), 0u) << out;
     for (const std::string& line : std::vector<std::string>{"ns=" + ns + ";s=Demo.Int32", "ns=" + ns + ";s=Demo.Add", "Users: anonymous; with user name and password: demo",
           "PKI folder: " + pki, "trusted when their DER file is in " + pki + "/trusted",
-          "Rejected client certificates: " + pki + "/rejected", "Limits: 7 sessions, 9 monitored items"})
+          "Rejected client certificates: " + pki + "/rejected", "Limits: 7 sessions, 9 monitored items",
+          "Item budgets: 50000 per session, 500000 in the server"})
         EXPECT_TRUE(Has(out, line)) << line << "\n" << out;
     EXPECT_FALSE(Has(out, "secret")) << out;
+    // An item limit above the session's budget lifts that budget (and the server's, when it is smaller too).
+    for (const auto& lift : std::vector<std::pair<std::string, std::string>>{
+             {"60000", "Item budgets: 60000 per session, 500000 in the server"},
+             {"600000", "Item budgets: 600000 per session, 600000 in the server"}}) {
+        out = RunExample("--port 0 --host 127.0.0.1 --pki " + StackServer::Quoted(pki) + " --max-items " + lift.first +
+                             " --seconds 0.1",
+                         code);
+        EXPECT_EQ(code, 0) << out;
+        EXPECT_TRUE(Has(out, lift.second)) << out;
+    }
 
     // The certificate names this machine too, so that clients reaching it by name accept it.
     char host[256] = {};

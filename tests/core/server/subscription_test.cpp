@@ -289,6 +289,56 @@ TEST_F(SubscriptionObject, ADuplicateClientHandleDisplacesTheOlderItemWhileValid
     }
 }
 
+/* Removing an item takes out its own handle entry and no other, also after a
+ * handle change moved an entry and while items share a handle (validation
+ * off) or one displaced another (validation on); the table ends empty, with
+ * no entry left behind for a released item. */
+TEST_F(SubscriptionObject, RemovingAnItemTakesOutItsOwnClientHandleEntry) {
+    for (bool validation : {true, false}) {
+        SCOPED_TRACE(validation);
+        KwCmnPointer<QxServerSubscription> s = created(22);
+        s->enableClientHandleValidation_API(validation);
+        std::vector<KwCmnPointer<HandleItem>> items;
+        KwCmnPointer<QxServerMonitoredItem> replaced;
+        // Ids 1..6 with handles 10, 20, 20, 30, 40, 50: item 3 displaces item 2 while validation is on.
+        const unsigned int handles[] = {10, 20, 20, 30, 40, 50};
+        for (unsigned int i = 0; i < 6; ++i) {
+            items.emplace_back(new HandleItem(i + 1, handles[i]));
+            items.back()->setSubscription(s.get());
+            ASSERT_EQ(code(s->addMonitoredItem(items.back().get(), replaced)), OpcUa_Good);
+        }
+        // Handle 30 moves to 31 in the table ahead of the item's own field (as a modify does).
+        ASSERT_EQ(code(s->updateClientSideId(30, 31)), OpcUa_Good);
+        struct Step {
+            unsigned int id;
+            std::vector<unsigned int> present, absent;
+        } steps[] = {
+            {2, {10, 20, 31, 40, 50}, {}},   // displaced (validation on) or sharing 20: item 3 keeps it
+            {4, {10, 20, 40, 50}, {30, 31}},  // filed under 31, not under its field's 30
+            {5, {10, 20, 50}, {40}},
+            {3, {10, 50}, {20}},
+            {1, {50}, {10}},
+            {6, {}, {50}},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.id);
+            ASSERT_EQ(code(s->removeMonitoredItem(step.id)), OpcUa_Good);
+            EXPECT_EQ(code(s->removeMonitoredItem(step.id)), OpcUa_BadInvalidArgument);
+            for (unsigned int handle : step.present) EXPECT_TRUE(s->hasClientSideId(handle)) << handle;
+            for (unsigned int handle : step.absent) EXPECT_FALSE(s->hasClientSideId(handle)) << handle;
+        }
+        EXPECT_EQ(s->getMonitoredItemCount(), 0u);
+        // A new item may take every handle again, displacing nothing.
+        for (unsigned int handle : {10u, 20u, 30u, 31u, 40u, 50u}) {
+            KwCmnPointer<HandleItem> again(new HandleItem(100 + handle, handle));
+            again->setSubscription(s.get());
+            ASSERT_EQ(code(s->addMonitoredItem(again.get(), replaced)), OpcUa_Good);
+            EXPECT_TRUE(replaced.isNull()) << handle;
+        }
+        s->close(false);
+    }
+}
+
 TEST_F(SubscriptionObject, TheApplicationGetsTheSessionWithAReferenceOfItsOwn) {
     KwCmnPointer<QxServerSubscription> s = made();
     EXPECT_EQ(s->getSession_API(), nullptr);
