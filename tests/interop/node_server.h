@@ -422,9 +422,17 @@ inline std::vector<std::string> RunScript(const std::string& script, const std::
 class NodeServer
 {
 public:
-    explicit NodeServer(const std::string& pkiDir)
-        : m_process({"node", "--security-revert=CVE-2023-46809", std::string(OSTRIK_INTEROP_DIR) + "/ua_server.js",
-                     pkiDir})
+    /* What ua_server.js offers beyond its endpoints and anonymous sessions. */
+    struct Options
+    {
+        int port = 0;                  // 0: a free one; a restarted peer passes its old port
+        bool users = false;            // user name tokens: user1 / password1
+        std::string userCertificates;  // folder of the trusted X509 user certificates ("": none)
+        bool testNamespace = false;    // the Test namespace (see ua_server.js)
+    };
+
+    explicit NodeServer(const std::string& pkiDir) : NodeServer(pkiDir, Options()) {}
+    NodeServer(const std::string& pkiDir, const Options& options) : m_process(Arguments(pkiDir, options))
     {
         /* its first line, once it listens (certificate creation takes a
          * while); lines of Node's own warnings are skipped */
@@ -435,6 +443,11 @@ public:
         {
             m_port = std::atoi(line.c_str() + at + 7);
         }
+        const size_t ns = line.find("\"testNamespace\":");
+        if (ns != std::string::npos)
+        {
+            m_testNamespace = std::atoi(line.c_str() + ns + 16);
+        }
         m_firstLine = line;
     }
     NodeServer(const NodeServer&) = delete;
@@ -443,10 +456,42 @@ public:
     int port() const { return m_port; }
     const std::string& firstLine() const { return m_firstLine; }
     std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(m_port); }
+    // The Test namespace's index (-1 when the peer was started without it).
+    int testNamespace() const { return m_testNamespace; }
+    // The peer's process id, for the signals of a test (SIGSTOP, SIGCONT, SIGKILL).
+    pid_t pid() const { return m_process.pid(); }
+    // Stops the peer now (SIGTERM, then SIGKILL after grace): its port is free again afterwards.
+    void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(5000)) { m_process.stop(grace); }
 
 private:
+    static std::vector<std::string> Arguments(const std::string& pkiDir, const Options& options)
+    {
+        std::vector<std::string> args = {"node", "--security-revert=CVE-2023-46809",
+                                         std::string(OSTRIK_INTEROP_DIR) + "/ua_server.js", pkiDir};
+        if (options.port > 0)
+        {
+            args.push_back("--port");
+            args.push_back(std::to_string(options.port));
+        }
+        if (options.users)
+        {
+            args.push_back("--users");
+        }
+        if (!options.userCertificates.empty())
+        {
+            args.push_back("--user-certificates");
+            args.push_back(options.userCertificates);
+        }
+        if (options.testNamespace)
+        {
+            args.push_back("--test-namespace");
+        }
+        return args;
+    }
+
     Interop::ChildProcess m_process;
     int m_port = 0;
+    int m_testNamespace = -1;
     std::string m_firstLine;
 };
 

@@ -1,16 +1,47 @@
-// node-opcua's server as a black box on a free loopback port, for our client
-// channel to connect to.
+// node-opcua's server as a black box on a loopback port, for our client
+// channel and session to connect to.
 //
-//   node [--security-revert=CVE-2023-46809] ua_server.js PKI_DIR
+//   node [--security-revert=CVE-2023-46809] ua_server.js PKI_DIR [OPTIONS]
 //
 // Offers None and, in Sign and SignAndEncrypt, Basic128Rsa15, Basic256 and
 // Basic256Sha256 (the two older policies listed explicitly; Node refuses the
 // RSA PKCS#1 v1.5 decryption of Basic128Rsa15 without the flag above). Its
 // certificate store lives in PKI_DIR and accepts unknown client
-// certificates. Prints one JSON line once it listens:
+// certificates. Anonymous sessions are always allowed.
+//
+// Options:
+//   --port N                  listen on port N (a restarted peer keeps its
+//                             port this way) instead of a free one
+//   --users                   user name tokens: user1 / password1; any other
+//                             name or password is denied
+//   --user-certificates DIR   X509 user tokens: the certificates in DIR
+//                             (DER in .der files, PEM in .pem files) are
+//                             trusted; any other certificate, and any token
+//                             signed with another key, is refused (without
+//                             the option every certificate is refused; the
+//                             user store is PKI_DIR/users)
+//   --test-namespace          the Test namespace (urn:ostrik:test), all its
+//                             nodes with string identifiers under Objects:
+//                               Test                    folder
+//                               Test.Variables          folder of 50 Int32
+//                                 Test.Variables.V00 ... Test.Variables.V49
+//                                 (values 0 ... 49, read only)
+//                               Test.Int32              writable Int32 (0)
+//                               Test.Add                method of Test:
+//                                 two Double inputs, their sum as output
+//                               Test.History            historized Double,
+//                                 6 values 9 ... 14 one second apart, the
+//                                 last (its current value) 10 s before
+//                                 start-up
+//                               Test.Changing           Double, a new value
+//                                 every 100 ms
+//
+// Prints one JSON line once it listens:
 //   {"port":N,"endpointUrl":"opc.tcp://127.0.0.1:N"}
-// and runs until it is stopped (SIGTERM or SIGINT) or 300 s have passed.
+// with "testNamespace":INDEX added under --test-namespace, and runs until it
+// is stopped (SIGTERM or SIGINT) or 300 s have passed.
 "use strict";
+const fs = require("fs");
 const net = require("net");
 const path = require("path");
 const {
@@ -18,13 +49,45 @@ const {
     OPCUACertificateManager,
     SecurityPolicy,
     MessageSecurityMode,
+    DataType,
+    StatusCodes,
+    Variant,
 } = require("node-opcua");
 
-const pkiDir = process.argv[2];
-if (!pkiDir) {
-    console.error("usage: ua_server.js PKI_DIR");
+const TEST_NAMESPACE = "urn:ostrik:test";
+
+function usage(problem) {
+    console.error(problem + "\nusage: ua_server.js PKI_DIR [--port N] [--users] [--user-certificates DIR] " +
+                  "[--test-namespace]");
     process.exit(64);
 }
+
+function parseArguments(argv) {
+    const options = { pkiDir: argv[0], port: 0, users: false, userCertificates: null, testNamespace: false };
+    if (!options.pkiDir || options.pkiDir.startsWith("--")) {
+        usage("PKI_DIR is missing");
+    }
+    for (let i = 1; i < argv.length; ++i) {
+        const option = argv[i];
+        if (option === "--port" && i + 1 < argv.length) {
+            options.port = Number(argv[++i]);
+            if (!Number.isInteger(options.port) || options.port <= 0 || options.port > 65535) {
+                usage("bad port " + argv[i]);
+            }
+        } else if (option === "--users") {
+            options.users = true;
+        } else if (option === "--user-certificates" && i + 1 < argv.length) {
+            options.userCertificates = argv[++i];
+        } else if (option === "--test-namespace") {
+            options.testNamespace = true;
+        } else {
+            usage("unknown option " + option);
+        }
+    }
+    return options;
+}
+
+const options = parseArguments(process.argv.slice(2));
 
 setTimeout(() => {
     console.log(JSON.stringify({ timeout: true }));
@@ -42,13 +105,130 @@ function freePort() {
     });
 }
 
+// The DER certificates of a folder: .der files as they stand, .pem files
+// decoded from their base64 armour.
+function certificatesIn(dir) {
+    const found = [];
+    for (const name of fs.readdirSync(dir)) {
+        const file = path.join(dir, name);
+        if (!fs.statSync(file).isFile()) {
+            continue;
+        }
+        const bytes = fs.readFileSync(file);
+        if (name.endsWith(".pem")) {
+            const text = bytes.toString("latin1");
+            const match = /-----BEGIN CERTIFICATE-----([\s\S]*?)-----END CERTIFICATE-----/.exec(text);
+            if (match) {
+                found.push(Buffer.from(match[1].replace(/\s+/g, ""), "base64"));
+            }
+        } else if (name.endsWith(".der")) {
+            found.push(bytes);
+        }
+    }
+    return found;
+}
+
+async function userCertificateManager() {
+    const manager = new OPCUACertificateManager({
+        rootFolder: path.join(options.pkiDir, "users"),
+        automaticallyAcceptUnknownCertificate: false,
+    });
+    await manager.initialize();
+    for (const certificate of options.userCertificates ? certificatesIn(options.userCertificates) : []) {
+        await manager.trustCertificate(certificate);
+    }
+    return manager;
+}
+
+// The Test namespace: its index.
+function addTestNamespace(server) {
+    const addressSpace = server.engine.addressSpace;
+    const namespace = addressSpace.registerNamespace(TEST_NAMESPACE);
+    const test = namespace.addFolder(addressSpace.rootFolder.objects, { nodeId: "s=Test", browseName: "Test" });
+
+    const variables = namespace.addFolder(test, { nodeId: "s=Test.Variables", browseName: "Variables" });
+    for (let i = 0; i < 50; ++i) {
+        const name = "V" + String(i).padStart(2, "0");
+        namespace.addVariable({
+            organizedBy: variables,
+            nodeId: "s=Test.Variables." + name,
+            browseName: name,
+            dataType: "Int32",
+            value: { dataType: DataType.Int32, value: i },
+        });
+    }
+
+    namespace.addVariable({
+        organizedBy: test,
+        nodeId: "s=Test.Int32",
+        browseName: "Int32",
+        dataType: "Int32",
+        accessLevel: "CurrentRead | CurrentWrite",
+        userAccessLevel: "CurrentRead | CurrentWrite",
+        value: { dataType: DataType.Int32, value: 0 },
+    });
+
+    const add = namespace.addMethod(test, {
+        nodeId: "s=Test.Add",
+        browseName: "Add",
+        inputArguments: [
+            { name: "a", dataType: DataType.Double },
+            { name: "b", dataType: DataType.Double },
+        ],
+        outputArguments: [{ name: "sum", dataType: DataType.Double }],
+    });
+    add.bindMethod((inputArguments, _context, callback) => {
+        const sum = inputArguments[0].value + inputArguments[1].value;
+        callback(null, {
+            statusCode: StatusCodes.Good,
+            outputArguments: [new Variant({ dataType: DataType.Double, value: sum })],
+        });
+    });
+
+    const history = namespace.addVariable({
+        organizedBy: test,
+        nodeId: "s=Test.History",
+        browseName: "History",
+        dataType: "Double",
+        accessLevel: "CurrentRead | HistoryRead",
+        userAccessLevel: "CurrentRead | HistoryRead",
+        historizing: true,
+        value: { dataType: DataType.Double, value: 0 },
+    });
+    // The historian keeps the value it finds at installation and then takes
+    // values in time order only: the first value is stamped before it starts.
+    const last = Date.now() - 10000;
+    history.setValueFromSource({ dataType: DataType.Double, value: 9 }, StatusCodes.Good, new Date(last - 5000));
+    addressSpace.installHistoricalDataNode(history);
+    for (let i = 0; i < 5; ++i) {
+        history.setValueFromSource({ dataType: DataType.Double, value: 10 + i }, StatusCodes.Good,
+                                   new Date(last - (4 - i) * 1000));
+    }
+
+    const changing = namespace.addVariable({
+        organizedBy: test,
+        nodeId: "s=Test.Changing",
+        browseName: "Changing",
+        dataType: "Double",
+        minimumSamplingInterval: 100,
+        value: { dataType: DataType.Double, value: 0 },
+    });
+    let step = 0;
+    setInterval(() => {
+        step += 1;
+        changing.setValueFromSource({ dataType: DataType.Double, value: step / 10 });
+    }, 100).unref();
+
+    return addressSpace.getNamespaceIndex(TEST_NAMESPACE);
+}
+
 async function main() {
-    const port = await freePort();
+    const port = options.port || (await freePort());
     const serverCertificateManager = new OPCUACertificateManager({
-        rootFolder: path.join(pkiDir, "server"),
+        rootFolder: path.join(options.pkiDir, "server"),
         automaticallyAcceptUnknownCertificate: true,
     });
-    const server = new OPCUAServer({
+    const settings = {
         port,
         host: "127.0.0.1",
         hostname: "127.0.0.1",
@@ -62,9 +242,21 @@ async function main() {
         securityModes: [MessageSecurityMode.None, MessageSecurityMode.Sign, MessageSecurityMode.SignAndEncrypt],
         allowAnonymous: true,
         serverInfo: { applicationUri: "urn:ostrik:interop:node-server", productUri: "urn:ostrik:interop" },
-    });
+    };
+    if (options.users) {
+        settings.userManager = {
+            isValidUser: (userName, password) => userName === "user1" && password === "password1",
+        };
+    }
+    settings.userCertificateManager = await userCertificateManager();
+    const server = new OPCUAServer(settings);
+    await server.initialize();
+    const printed = { port, endpointUrl: "opc.tcp://127.0.0.1:" + port };
+    if (options.testNamespace) {
+        printed.testNamespace = addTestNamespace(server);
+    }
     await server.start();
-    console.log(JSON.stringify({ port, endpointUrl: "opc.tcp://127.0.0.1:" + port }));
+    console.log(JSON.stringify(printed));
     const stop = () => server.shutdown(0).then(() => process.exit(0), () => process.exit(1));
     process.on("SIGTERM", stop);
     process.on("SIGINT", stop);
