@@ -373,8 +373,15 @@ OpcUa_StatusCode FoundationStack::onClientResponseComplete(OpcUa_Channel, OpcUa_
     FoundationStackClientResponseWorkItem* item =
         new (std::nothrow) FoundationStackClientResponseWorkItem(response, type, request, status);
     if (item == nullptr) {
-        // Without memory for the item the request cannot be completed here; the session completes it at its end.
+        /* Without memory for the item the answer is lost, but not the
+         * request: whoever still has it open hears BadOutOfMemory at once. */
         if (response != nullptr && type != nullptr) OpcUa_EncodeableObject_Delete(type, &response);
+        if (!request->m_session.isNull() && !QxStatusIsBad(request->m_session->unregisterOpenRequest(request)) &&
+            request->m_callback != nullptr) {
+            AsyncAgentResponse lost(request->m_serviceType, QxStatus(OpcUa_BadOutOfMemory));
+            request->m_callback(request->m_userObject, request->m_userData, request->m_contextNumber, &lost);
+        }
+        delete request;
         return OpcUa_Good;
     }
     KwCmnPointer<QxClientSession> session = request->m_session;
