@@ -194,6 +194,14 @@ OpcUa_StatusCode StubConnect(OpcUa_Channel, const OpcUa_CharA*, OpcUa_Channel_Pf
     return g_script->connectStatus;
 }
 
+OpcUa_StatusCode StubBeginConnect(OpcUa_Channel, const OpcUa_CharA*, OpcUa_ByteString*, OpcUa_ByteString*,
+                                  OpcUa_ByteString*, OpcUa_Void*, OpcUa_String*, OpcUa_Int32, OpcUa_UInt32, OpcUa_UInt32,
+                                  OpcUa_Channel_PfnConnectionStateChanged*, OpcUa_Void*) {
+    std::lock_guard<std::mutex> guard(g_script->lock);
+    ++g_script->connects;
+    return g_script->connectStatus;
+}
+
 OpcUa_StatusCode StubDisconnect(OpcUa_Channel) { return OpcUa_Good; }
 
 OpcUa_StatusCode StubBeginRead(OpcUa_Channel, const OpcUa_RequestHeader* header, OpcUa_Double, OpcUa_TimestampsToReturn,
@@ -361,6 +369,7 @@ protected:
         g_script = &script;
         FoundationStack::ClientStackApi api = FoundationStack::defaultClientStackApi();
         api.connect = &StubConnect;
+        api.beginConnect = &StubBeginConnect;
         api.disconnect = &StubDisconnect;
         api.beginRead = &StubBeginRead;
         api.beginCreateSession = &StubBeginCreateSession;
@@ -995,4 +1004,31 @@ TEST_F(ClientFrameSigned, OnlyCertificateTokensAreSigned) {
                   OpcUa_Good);
         OpcUa_SignatureData_Clear(&signature);
     }
+}
+
+// The asynchronous open lets sessions of equal settings share one channel that is still connecting; one that
+// cannot start connecting leaves no channel behind.
+TEST_F(ClientFrame, AsynchronousOpenSharesAChannel) {
+    const size_t before = stack->getSecureChannelCount();
+    const tagEnumMessageSecurityMode none = static_cast<tagEnumMessageSecurityMode>(1);
+    KwCmnPointer<QxClientSession> a = newSession(), b = newSession();
+    ASSERT_EQ(code(stack->clientOpenSecureChannelAsync(a.get(), none, OpcUa_SecurityPolicy_None)), OpcUa_Good);
+    ASSERT_EQ(code(stack->clientOpenSecureChannelAsync(b.get(), none, OpcUa_SecurityPolicy_None)), OpcUa_Good);
+    EXPECT_EQ(a->getSecureChannel().get(), b->getSecureChannel().get());
+    EXPECT_EQ(stack->getSecureChannelCount(), before + 1);
+    EXPECT_EQ(script.connects, 2) << "the blocking open of the fixture and one asynchronous connect";
+    EXPECT_EQ(code(stack->clientOpenSecureChannelAsync(a.get(), none, OpcUa_SecurityPolicy_None)),
+              OpcUa_BadInvalidState);
+
+    script.connectStatus = OpcUa_BadCommunicationError;
+    KwCmnPointer<QxClientSession> c = newSession();
+    c->setNetworkTimeout_API(1234);  // settings of its own: no channel to share
+    EXPECT_EQ(code(stack->clientOpenSecureChannelAsync(c.get(), none, OpcUa_SecurityPolicy_None)),
+              OpcUa_BadCommunicationError);
+    EXPECT_TRUE(c->getSecureChannel().isNull());
+    EXPECT_EQ(stack->getSecureChannelCount(), before + 1);
+
+    EXPECT_EQ(code(stack->clientCloseSecureChannel(a.get())), OpcUa_Good);
+    EXPECT_EQ(code(stack->clientCloseSecureChannel(b.get())), OpcUa_Good);
+    EXPECT_EQ(stack->getSecureChannelCount(), before);
 }
