@@ -1032,3 +1032,53 @@ TEST_F(ClientFrame, AsynchronousOpenSharesAChannel) {
     EXPECT_EQ(code(stack->clientCloseSecureChannel(b.get())), OpcUa_Good);
     EXPECT_EQ(stack->getSecureChannelCount(), before);
 }
+
+namespace {
+
+// Holds the processor's thread until released, so that what is queued behind it can be looked at.
+class BlockerItem : public NaltoUtil::WorkItem {
+public:
+    BlockerItem(NaltoUtil::Event& running, NaltoUtil::Event& release) : m_running(running), m_release(release) {}
+    void execute() override {
+        m_running.signal();
+        m_release.waitFor(10000);
+    }
+
+private:
+    NaltoUtil::Event& m_running;
+    NaltoUtil::Event& m_release;
+};
+
+}  // namespace
+
+// The receiving thread only queues the answer, as an item named after its request, on the session's own
+// processor; the callback runs when that processor gets to it.
+TEST_F(ClientFrame, AnswerIsQueuedOnTheSessionsProcessorUnderItsName) {
+    WorkItemProcessor own;
+    own.setThreadName("Qx:RS #0 1");
+    ASSERT_EQ(code(own.start()), OpcUa_Good);
+    session->registerWorkItemProcessor(&own);
+    NaltoUtil::Event running, release;
+    ASSERT_TRUE(running.create(true, false));
+    ASSERT_TRUE(release.create(true, false));
+    ASSERT_EQ(code(own.addWorkItem(new BlockerItem(running, release))), OpcUa_Good);
+    ASSERT_TRUE(running.waitFor(10000));
+
+    ASSERT_EQ(code(read(5)), OpcUa_Good);
+    const std::vector<Pending> pending = takePending();
+    ASSERT_EQ(pending.size(), 1u);
+    Deliver(pending[0], &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 1);
+    EXPECT_EQ(requester->count(), 0u) << "nothing runs on the receiving thread";
+    NaltoUtil::WorkItem* queued = own.processor().getStore().pop();
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(queued->getName(), "FoundationStackClientResponse(Read)");
+    own.processor().getStore().push(queued);
+    release.signal();
+    const std::vector<Completion> done = requester->wait(1);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].status, OpcUa_Good);
+    EXPECT_EQ(done[0].count, 1u);
+    own.stop();
+    own.wait(10000);
+    session->unregisterWorkItemProcessor();
+}
