@@ -16,6 +16,8 @@
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsubscription.h"
 #include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/requestdescr.h"
+#include "core/types/useridentitytokenstruct.h"
 #include "core/stackadapter/securechannel.h"
 #include "nalto_thread.h"
 #include "nalto_log.h"
@@ -47,6 +49,7 @@ QxClientSession::QxClientSession()
 
 QxClientSession::~QxClientSession() {
     reapRegisterThread();
+    delete m_userIdentityToken;
     // Key material does not linger in freed memory.
     if (m_clientPrivateKey.getData() != nullptr) memset(m_clientPrivateKey.getData(), 0, m_clientPrivateKey.getLength());
 }
@@ -653,4 +656,153 @@ tagEnumStatusCode QxClientSession::setAuthenticationToken(const NodeIdStruct& to
 tagEnumStatusCode QxClientSession::getAuthenticationToken(OpcUa_NodeId& token) {
     SyncLock guard(m_lock);
     return m_authenticationToken.get(token);
+}
+
+// ------------------------------------------------------------ what the client services use
+
+bool QxClientSession::isConnected_API() {
+    SyncLock guard(m_lock);
+    return m_actualState == SessionStateConnected;
+}
+
+std::string QxClientSession::getServerUri() {
+    SyncLock guard(m_lock);
+    return m_serverUri;
+}
+
+void QxClientSession::setServerUri(const std::string& uri) {
+    SyncLock guard(m_lock);
+    m_serverUri = uri;
+}
+
+tagEnumStatusCode QxClientSession::setClientNonce(const ByteStringStruct& nonce) {
+    SyncLock guard(m_lock);
+    return m_clientNonce.set(nonce);
+}
+
+tagEnumStatusCode QxClientSession::getClientNonce(ByteStringStruct& nonce) {
+    SyncLock guard(m_lock);
+    return nonce.set(m_clientNonce);
+}
+
+tagEnumStatusCode QxClientSession::setUserIdentityToken_API(const UserIdentityTokenStruct* token) {
+    UserIdentityTokenStruct* copy = nullptr;
+    if (token != nullptr) {
+        copy = new (std::nothrow) UserIdentityTokenStruct();
+        if (copy == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+        const tagEnumStatusCode status = copy->set(*token);
+        if (QxStatusIsBad(status)) {
+            delete copy;
+            return status;
+        }
+    }
+    SyncLock guard(m_lock);
+    delete m_userIdentityToken;
+    m_userIdentityToken = copy;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxClientSession::getUserIdentityToken(UserIdentityTokenStruct& token) {
+    SyncLock guard(m_lock);
+    if (m_userIdentityToken == nullptr) {
+        token.clear();
+        return QxStatus(OpcUa_Good);
+    }
+    return token.set(*m_userIdentityToken);
+}
+
+tagEnumStatusCode QxClientSession::setUserSecurityPolicy_API(const char* securityPolicyUri) {
+    SyncLock guard(m_lock);
+    m_userSecurityPolicy = securityPolicyUri != nullptr ? securityPolicyUri : "";
+    return QxStatus(OpcUa_Good);
+}
+
+std::string QxClientSession::getUserSecurityPolicy_API() {
+    SyncLock guard(m_lock);
+    return m_userSecurityPolicy;
+}
+
+unsigned int QxClientSession::getLastServerRequestTick() {
+    SyncLock guard(m_lock);
+    return m_lastServerRequestTick;
+}
+
+void QxClientSession::setLastServerRequestTick(unsigned int tick) {
+    SyncLock guard(m_lock);
+    m_lastServerRequestTick = tick;
+}
+
+void QxClientSession::registerWorkItemProcessor(WorkItemProcessor* processor) {
+    SyncLock guard(m_lock);
+    m_workItemProcessor = processor;
+}
+
+void QxClientSession::unregisterWorkItemProcessor() {
+    SyncLock guard(m_lock);
+    m_workItemProcessor = nullptr;
+}
+
+tagEnumStatusCode QxClientSession::addWorkItem(NaltoUtil::WorkItem* item) {
+    if (item == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    {
+        SyncLock guard(m_lock);
+        if (m_workItemProcessor != nullptr) return m_workItemProcessor->addWorkItem(item);
+    }
+    // A plain session's completions run on the global worker.
+    ServerWorkItemProcessor::Ref processor = ServerWorkItemProcessor::acquire(false);
+    if (processor == nullptr) return QxStatus(OpcUa_Bad);
+    return processor->addWorkItem(item);
+}
+
+void QxClientSession::completeOpenRequests(tagEnumStatusCode status) {
+    struct Pending {
+        tagEnumServiceType serviceType;
+        Refcounted* caller;
+        void* userData;
+        unsigned int requestHandle;
+        AsyncAgentCallback callback;
+    };
+    /* What each callback needs is copied while the set holds the records:
+     * once out of it, a record may be deleted by its answer's work item at
+     * any moment. */
+    std::vector<Pending> pending;
+    {
+        SyncLock guard(m_lock);
+        for (RequestDescr* request : m_openRequests)
+            pending.push_back({request->m_serviceType, request->m_userObject, request->m_userData,
+                               request->m_contextNumber, request->m_callback});
+        m_openRequests.clear();
+    }
+    KwCmnPointer<QxClientSession> self(this);
+    for (const Pending& request : pending) {
+        if (request.callback == nullptr) continue;
+        AsyncAgentResponse response(request.serviceType, status);
+        request.callback(request.caller, request.userData, request.requestHandle, &response);
+    }
+}
+
+tagEnumStatusCode QxClientSession::addConnectedSubscription(QxClientSubscription* subscription) {
+    if (subscription == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(m_lock);
+    for (const KwCmnPointer<QxClientSubscription>& known : m_connectedSubscriptions)
+        if (known.get() == subscription) return QxStatus(OpcUa_BadInvalidArgument);
+    m_connectedSubscriptions.push_back(KwCmnPointer<QxClientSubscription>(subscription));
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxClientSession::removeConnectedSubscription(QxClientSubscription* subscription) {
+    KwCmnPointer<QxClientSubscription> removed;  // released after the lock
+    SyncLock guard(m_lock);
+    for (auto entry = m_connectedSubscriptions.begin(); entry != m_connectedSubscriptions.end(); ++entry) {
+        if (entry->get() != subscription) continue;
+        removed = *entry;
+        m_connectedSubscriptions.erase(entry);
+        return QxStatus(OpcUa_Good);
+    }
+    return QxStatus(OpcUa_BadInvalidArgument);
+}
+
+std::vector<KwCmnPointer<QxClientSubscription>> QxClientSession::getConnectedSubscriptions() {
+    SyncLock guard(m_lock);
+    return m_connectedSubscriptions;
 }

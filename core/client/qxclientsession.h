@@ -30,6 +30,11 @@ class QxClientSubscription;
 class SecureChannel;
 class QxClientMonitoredItem;
 struct RequestDescr;
+class UserIdentityTokenStruct;
+class WorkItemProcessor;
+namespace NaltoUtil {
+class WorkItem;
+}
 
 class OSTRIK_EXPORT QxClientSession : public ApiObject, public IEventReceiver {
 public:
@@ -209,6 +214,47 @@ public:
     tagEnumStatusCode setServerNonce(const ByteStringStruct& nonce);
     tagEnumStatusCode getServerNonce(ByteStringStruct& nonce);
 
+    /* ---- What the adapter's client services read and write. */
+    // Whether the actual state is Connected.
+    bool isConnected_API();
+    // The server's URI asked for in CreateSession; empty at first.
+    std::string getServerUri();
+    void setServerUri(const std::string& uri);
+    // The response size the session asks of its server: 0, no limit.
+    unsigned int getMaxResponseMessageSize() { return 0; }
+    /* The nonce of the last CreateSession request (stored before it is
+     * sent); user token secrets and signatures use the server's. */
+    tagEnumStatusCode setClientNonce(const ByteStringStruct& nonce);
+    tagEnumStatusCode getClientNonce(ByteStringStruct& nonce);
+    /* The user the session activates with (a deep copy; anonymous at first)
+     * and the policy its secret is encrypted under (empty: the session's
+     * security policy). */
+    tagEnumStatusCode setUserIdentityToken_API(const UserIdentityTokenStruct* token);
+    tagEnumStatusCode getUserIdentityToken(UserIdentityTokenStruct& token);
+    tagEnumStatusCode setUserSecurityPolicy_API(const char* securityPolicyUri);
+    std::string getUserSecurityPolicy_API();
+    // The tick (ms, 32 bits) of the last request the server answered Good.
+    unsigned int getLastServerRequestTick();
+    void setLastServerRequestTick(unsigned int tick);
+
+    /* The thread the session's completions run on: the processor given,
+     * else the global worker ("Qx:Global Worker Thread"). addWorkItem
+     * answers Bad when there is none, or the processor's refusal; the item
+     * stays with the caller then. */
+    void registerWorkItemProcessor(WorkItemProcessor* processor);
+    void unregisterWorkItemProcessor();
+    tagEnumStatusCode addWorkItem(NaltoUtil::WorkItem* item);
+    /* Completes every open request itself (each callback gets the status,
+     * on the calling thread, with no session lock held) and empties the set;
+     * answers that arrive later find their request gone. */
+    void completeOpenRequests(tagEnumStatusCode status);
+
+    /* The subscriptions connected on the server, by which Publish answers
+     * are routed; each entry holds a reference. */
+    tagEnumStatusCode addConnectedSubscription(QxClientSubscription* subscription);
+    tagEnumStatusCode removeConnectedSubscription(QxClientSubscription* subscription);
+    std::vector<KwCmnPointer<QxClientSubscription>> getConnectedSubscriptions();
+
 private:
     // The application's network and service time-outs, read at construction.
     void copyApplicationTimeouts();
@@ -229,6 +275,13 @@ private:
     ByteStringStruct m_serverNonce;
     KwCmnPointer<SecureChannel> m_secureChannel;  // under FoundationStack::m_secureChannelSync
     std::vector<ConnectionChange> m_connectionChanges;
+    std::string m_serverUri;
+    ByteStringStruct m_clientNonce;
+    UserIdentityTokenStruct* m_userIdentityToken = nullptr;  // none: anonymous
+    std::string m_userSecurityPolicy;
+    unsigned int m_lastServerRequestTick = 0;
+    WorkItemProcessor* m_workItemProcessor = nullptr;
+    std::vector<KwCmnPointer<QxClientSubscription>> m_connectedSubscriptions;
 
     friend class QxClientSessionRegisterServerItem;
     // The RegisterServer action, on the worker thread: queued behind a running one, else started.

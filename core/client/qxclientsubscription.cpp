@@ -72,3 +72,9 @@ void QxClientSubscription::freeOutOfSyncEventData(QxEvent* event) {
 void QxClientSubscription::onError_Callback(tagEnumStatusCode) {}
 
 void QxClientSubscription::onStateChange_Callback(bool) {}
+
+void QxClientSubscription::changeConnectionState(bool connected) {
+    if (m_connected.exchange(connected) != connected) postOnStateChangeEvent(connected);
+}
+
+bool QxClientSubscription::isConnected() { return m_connected.load(); }

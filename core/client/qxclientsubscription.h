@@ -4,6 +4,8 @@
 #ifndef QXCLIENTSUBSCRIPTION_H_
 #define QXCLIENTSUBSCRIPTION_H_
 
+#include <atomic>
+
 #include "core/application/ApiObject.h"
 #include "core/application/qxevent.h"
 #include "ostrik_export.h"
@@ -37,6 +39,14 @@ public:
     // The application's callbacks; called on the dispatcher thread.
     virtual void onError_Callback(tagEnumStatusCode status);
     virtual void onStateChange_Callback(bool connected);
+
+    /* The actual state on the server; a change is reported to the
+     * application as a state change (event 101). */
+    void changeConnectionState(bool connected);
+    bool isConnected();
+
+private:
+    std::atomic<bool> m_connected{false};
 };
 
 #endif

@@ -46,8 +46,6 @@ FoundationStack::FoundationStack()
 }
 
 FoundationStack::~FoundationStack() {
-    // A session that never closed its channel: the channel goes with the adapter.
-    while (!m_clientChannels.empty()) clientCloseSecureChannel(const_cast<QxClientSession*>(m_clientChannels.begin()->first));
     FoundationStack::terminatePKI();
     freeServiceTable();
     // An adapter released without terminate must not leave its thread running on freed memory.
@@ -213,6 +211,13 @@ OpcUa_StatusCode FoundationStack::clientPkiStore(std::shared_ptr<ValidationStore
     store = m_validationStore;
     config = &store->config;
     return OpcUa_Good;
+}
+
+OpcUa_StatusCode FoundationStack::clientPkiStoreHold(std::shared_ptr<void>& store, OpcUa_Void*& config) {
+    std::shared_ptr<ValidationStore> held;
+    const OpcUa_StatusCode status = clientPkiStore(held, config);
+    store = held;
+    return status;
 }
 
 namespace {

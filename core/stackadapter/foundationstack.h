@@ -12,6 +12,7 @@
 
 #include "core/stackadapter/asyncagentresponse.h"
 #include "opcua_channel.h"
+#include "opcua_clientapi.h"
 #include "nalto_sync.h"
 #include "opcua_crypto.h"
 #include "opcua_p_pkifactory.h"
@@ -55,6 +56,7 @@ class QxServerBrowseBaseRequest;
 class QxServerBrowseContinuationPoint;
 class NodeReference;
 class ViewDescriptionStruct;
+class ReadValueIdStruct;
 class BrowseDescriptionStruct;
 struct _OpcUa_RegisteredServer;
 
@@ -271,7 +273,8 @@ public:
     /* The stack's completion of every asynchronous client request, on the
      * stack's thread: queues the answer (it owns the response and the
      * descriptor from here) on the session's work-item thread; when no
-     * thread takes it, the answer is dropped with a Warning. Always Good. */
+     * thread takes it, the answer is completed on the calling thread, so
+     * that nobody waits for it in vain. Always Good. */
     static OpcUa_StatusCode onClientResponseComplete(OpcUa_Channel channel, OpcUa_Void* response,
                                                      OpcUa_EncodeableType* type, OpcUa_Void* descr,
                                                      OpcUa_StatusCode status);
@@ -283,11 +286,6 @@ public:
     static tagEnumStatusCode onRegisterServerComplete(void* response, OpcUa_EncodeableType* type,
                                                       RequestDescr* descr, unsigned int completion);
 
-protected:
-    /* The stack channel of the session's secure channel while it is
-     * connected, else null. Sessions get secure channels with the client's
-     * connect machinery; until then none is connected. */
-    virtual OpcUa_Channel getConnectedChannel(QxClientSession* session);
 
 public:
 
@@ -316,6 +314,12 @@ private:
      * Null with no store configured; BadInternalError when one is configured
      * but its copy could not be made. */
     OpcUa_StatusCode clientPkiStore(std::shared_ptr<ValidationStore>& store, OpcUa_Void*& config);
+
+public:
+    // The same for a secure channel, which holds the copy without knowing its type.
+    OpcUa_StatusCode clientPkiStoreHold(std::shared_ptr<void>& store, OpcUa_Void*& config);
+
+private:
     bool m_pkiInitialized;
     bool m_checkUrlMatch;
     std::map<std::string, OpcUa_CryptoProvider*> m_cryptoProviders;
@@ -324,26 +328,57 @@ public:
 
     static KwCmnPointer<FoundationStack> m_instance;
 
-    /* The synchronous client calls of a client session. Each session has at
-     * most one secure channel here, opened with the session's URL, mode,
-     * policy, certificates, key and network time-out; the calls on it block
-     * the calling thread. Virtual so that tests can answer in their place. */
-    /* Switches channel sharing off for the session and opens a channel of
-     * its own. BadInvalidArgument without session, BadInvalidState when the
-     * session has a channel already; otherwise the connect's status (on a
-     * failure the channel is gone again). */
+    /* ---- The client side: every service a client session sends.
+     *
+     * The stack's client entry points the adapter calls. By default the
+     * stack's own; a test puts a script of the server's side in their place
+     * (begin calls failing, or answering at once, later or on another
+     * thread). Replaced only while no client traffic runs; read without a
+     * lock. */
+    struct ClientStackApi {
+        decltype(&OpcUa_Channel_Connect) connect;
+        decltype(&OpcUa_Channel_BeginConnect) beginConnect;
+        decltype(&OpcUa_Channel_Disconnect) disconnect;
+        decltype(&OpcUa_Channel_BeginDisconnect) beginDisconnect;
+        decltype(&OpcUa_Channel_GetUsedServerCertificate) getUsedServerCertificate;
+        decltype(&OpcUa_ClientApi_BeginRead) beginRead;
+        decltype(&OpcUa_ClientApi_BeginCreateSession) beginCreateSession;
+        decltype(&OpcUa_ClientApi_BeginActivateSession) beginActivateSession;
+        decltype(&OpcUa_ClientApi_ActivateSession) activateSession;
+        decltype(&OpcUa_ClientApi_BeginCloseSession) beginCloseSession;
+        decltype(&OpcUa_ClientApi_BeginGetEndpoints) beginGetEndpoints;
+        decltype(&OpcUa_ClientApi_GetEndpoints) getEndpoints;
+        decltype(&OpcUa_ClientApi_FindServers) findServers;
+        decltype(&OpcUa_ClientApi_BeginRegisterServer) beginRegisterServer;
+    };
+    static ClientStackApi s_clientStackApi;
+    static const ClientStackApi& defaultClientStackApi();
+
+    /* Channels. The blocking open switches channel sharing off for the
+     * session and opens a channel of its own (found or made in the shared
+     * registry), waiting for the connection; the asynchronous one lets the
+     * session share a channel of equal settings and only starts connecting
+     * (the outcome reaches the session as a connection change). A failed
+     * open leaves the session on no channel and no unused stack channel.
+     * BadInvalidArgument without session; BadInvalidState when the session
+     * is on a channel already; else the channel's status. Virtual so that
+     * tests can answer in their place. */
     virtual tagEnumStatusCode clientOpenSecureChannel(QxClientSession* session);
-    /* Disconnects and deletes the session's channel. BadInvalidArgument
-     * without session, BadInvalidState without channel; otherwise the
-     * disconnect's status (the channel is gone in either case). */
+    virtual tagEnumStatusCode clientOpenSecureChannelAsync(QxClientSession* session, tagEnumMessageSecurityMode mode,
+                                                           std::string securityPolicyUri);
+    /* Takes the session off its channel (the last one disconnects it),
+     * waiting or not. BadInvalidArgument without session, BadInvalidState
+     * without channel; a failure still leaves the session off the channel. */
     virtual tagEnumStatusCode clientCloseSecureChannel(QxClientSession* session);
+    virtual tagEnumStatusCode clientCloseSecureChannelAsync(QxClientSession* session);
     /* GetEndpoints and FindServers on the session's channel, time-out hint
      * the session's time-out of the service. The outputs are 0 and null
      * unless the answer is Good; then the caller owns the stack's records
      * (each cleared with its Clear, the array freed with OpcUa_Memory_Free).
      * A missing argument or array: BadInvalidArgument with an Error record;
      * no channel: BadInvalidState; else the call's status or the service
-     * result. */
+     * result. A failed GetEndpoints stores a server certificate that the
+     * channel refused among the rejected ones. */
     virtual tagEnumStatusCode clientGetEndpoints(QxClientSession* session, const OpcUa_String* endpointUrl,
                                                  OpcUa_Int32 localeCount, const OpcUa_String* localeIds,
                                                  OpcUa_Int32 profileUriCount, const OpcUa_String* profileUris,
@@ -352,17 +387,82 @@ public:
                                                 OpcUa_Int32 localeCount, const OpcUa_String* localeIds,
                                                 OpcUa_Int32 serverUriCount, const OpcUa_String* serverUris,
                                                 OpcUa_Int32* serverCount, OpcUa_ApplicationDescription** servers);
-    // The number of open client channels.
-    size_t getClientChannelCount();
+    // The number of registered client channels.
+    size_t getClientChannelCount() { return getSecureChannelCount(); }
 
-private:
-    struct ClientChannel;
-    // Takes the session's channel out of the table; null when it has none.
-    ClientChannel* takeClientChannel(const QxClientSession* session);
-    ClientChannel* findClientChannel(const QxClientSession* session);
+    /* The asynchronous services. Each checks its arguments
+     * (BadInvalidArgument), takes the session's channel for the length of the
+     * begin call (none, or no stack channel: BadInvalidState), registers an
+     * open request with the session before the begin call and answers the
+     * begin call's status. A bad one leaves no open request and brings no
+     * completion; a good one brings exactly one: on the session's work-item
+     * thread, the callback gets the caller, the user data, the request handle
+     * and the response record (valid during the call only) - unless the
+     * session completed the request itself meanwhile (at a disconnect). */
+    // Read: a session not Connected answers BadInvalidState ("Session is not connected.").
+    virtual tagEnumStatusCode clientAsyncRead(QxClientSession* session, double maxAge,
+                                              tagEnumTimestampsToReturn timestampsToReturn, int count,
+                                              const ReadValueIdStruct* nodesToRead, Refcounted* caller,
+                                              unsigned int requestHandle, void* requestData,
+                                              AsyncAgentCallback callback, void* userData, unsigned int timeoutHint);
+    /* CreateSession: the application's certificate and description, a fresh
+     * client nonce (stored in the session before the send), the session's
+     * URL, name, server URI, session time-out and response size limit; no
+     * authentication token, the time-out hint of the session's
+     * CreateSession time-out. */
+    virtual tagEnumStatusCode clientCreateSessionAsync(QxClientSession* session, Refcounted* caller,
+                                                       unsigned int requestHandle, AsyncAgentCallback callback);
+    /* ActivateSession: the application's signature over the server's
+     * certificate and nonce, the preferred locales and the session's user
+     * token, encrypted for the server under the user token policy (the
+     * session's security policy when that is empty). Only a certificate
+     * token carries a user token signature, made with the certificate's own
+     * key; a user name or issued token is sent without one. */
+    virtual tagEnumStatusCode clientActivateSessionAsync(QxClientSession* session, Refcounted* caller,
+                                                         unsigned int requestHandle, AsyncAgentCallback callback);
+    /* The same request, blocking (a change of user): a good answer stores the
+     * server nonce in the session; a bad service result is answered
+     * ("Bad response received for activate session: "). */
+    virtual tagEnumStatusCode clientActivateSession(QxClientSession* session);
+    /* CloseSession: first stops the session's keep-alive and Publish
+     * actions and marks every connected subscription disconnected and takes
+     * it off the session's connected set (also when the send then fails). */
+    virtual tagEnumStatusCode clientCloseSessionAsync(QxClientSession* session, bool deleteSubscriptions,
+                                                      Refcounted* caller, unsigned int requestHandle,
+                                                      AsyncAgentCallback callback);
+    /* GetEndpoints: a null array with a count above 0 is BadInvalidArgument
+     * (logged); without a callback the answer goes nowhere. */
+    virtual tagEnumStatusCode clientGetEndpointsAsync(QxClientSession* session, const OpcUa_String& endpointUrl,
+                                                      int localeIdCount, const OpcUa_String* localeIds,
+                                                      int profileUriCount, const OpcUa_String* profileUris,
+                                                      Refcounted* caller, unsigned int requestHandle,
+                                                      AsyncAgentCallback callback);
+    /* A Good status stamps the session's tick of its last successful server
+     * request (its keep-alive reads it); any other leaves it. Good. */
+    static tagEnumStatusCode clientDoneServerRequest(QxClientSession* session, tagEnumStatusCode status);
 
-    NaltoUtil::Sync m_clientChannelSync;  // the channel table only, never held during traffic
-    std::map<const QxClientSession*, ClientChannel*> m_clientChannels;
+    /* The completions, on the session's work-item thread. Each turns the
+     * stack's answer into the response record of its service and calls the
+     * request's callback: a bad stack status as it is, without content; a
+     * service fault as its service result; a response of another type as
+     * BadInvalidArgument. The answer is returned. */
+    static tagEnumStatusCode clientAsyncReadComplete(void* response, OpcUa_EncodeableType* type, RequestDescr* request,
+                                                     unsigned int status);
+    static tagEnumStatusCode clientGetEndpointsComplete(void* response, OpcUa_EncodeableType* type,
+                                                        RequestDescr* request, unsigned int status);
+    static tagEnumStatusCode clientCreateSessionComplete(void* response, OpcUa_EncodeableType* type,
+                                                         RequestDescr* request, unsigned int status);
+    static tagEnumStatusCode clientActivateSessionComplete(void* response, OpcUa_EncodeableType* type,
+                                                           RequestDescr* request, unsigned int status);
+    static tagEnumStatusCode clientCloseSessionComplete(void* response, OpcUa_EncodeableType* type,
+                                                        RequestDescr* request, unsigned int status);
+
+    /* The stack channel of the session's secure channel, counted as one call
+     * in flight, with the channel held; null (and nothing held) without one.
+     * Every client service takes its channel here and gives it back with
+     * releaseClientChannel. Virtual for tests with a channel of their own. */
+    virtual OpcUa_Channel occupyClientChannel(QxClientSession* session, KwCmnPointer<SecureChannel>& channel);
+    virtual void releaseClientChannel(KwCmnPointer<SecureChannel>& channel, OpcUa_Channel& handle);
 
 public:
     /* ---- Shared client secure channels. */

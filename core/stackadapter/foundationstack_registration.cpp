@@ -1,9 +1,7 @@
 /* Registration of this server with a discovery server: the RegisterServer
  * request built from the application's own description and sent on the
- * client session's secure channel, and the road of its answer: the stack's
- * completion (on its own thread) only queues a work item on the session's
- * work-item thread, which takes the request off the session's open requests
- * and hands the outcome to the requester. */
+ * client session's secure channel, and the outcome of its answer, which
+ * comes back by the client side's completion road. */
 #include <new>
 #include <string>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "qx_enumerations.h"
 #include "qx_workitemprocessor.h"
 #include "requestdescr.h"
+#include "securechannel.h"
 
 namespace {
 
@@ -31,63 +30,6 @@ tagEnumStatusCode CopyText(OpcUa_String& target, const char* text) {
 }
 
 }  // namespace
-
-/* One answer of an asynchronous client request on its way to the session's
- * work-item thread. It owns the decoded response and the descriptor; both
- * go with it, also when it never runs. */
-class FoundationStackClientResponseWorkItem : public NaltoUtil::WorkItem {
-public:
-    FoundationStackClientResponseWorkItem(OpcUa_Void* response, OpcUa_EncodeableType* type, RequestDescr* descr,
-                                          OpcUa_StatusCode status)
-        : m_response(response), m_type(type), m_descr(descr), m_status(status) {
-        setName(descr != nullptr && descr->m_requestType == ClientAsyncRequestType_RegisterServer
-                    ? "ClientResponse RegisterServer"
-                    : "ClientResponse");
-    }
-    ~FoundationStackClientResponseWorkItem() override {
-        if (m_response != nullptr && m_type != nullptr) OpcUa_EncodeableObject_Delete(m_type, &m_response);
-        delete m_descr;
-    }
-    FoundationStackClientResponseWorkItem(const FoundationStackClientResponseWorkItem&) = delete;
-    FoundationStackClientResponseWorkItem& operator=(const FoundationStackClientResponseWorkItem&) = delete;
-
-    void execute() override {
-        if (m_descr == nullptr) return;
-        // No longer open: the request was cancelled, its answer goes nowhere.
-        if (m_descr->m_session.isNull() ||
-            QxStatusIsBad(m_descr->m_session->unregisterOpenRequest(m_descr)))
-            return;
-        if (static_cast<unsigned int>(m_descr->m_serviceType) == FoundationStack::cServiceTypeRegisterServer)
-            FoundationStack::onRegisterServerComplete(m_response, m_type, m_descr, m_status);
-    }
-
-private:
-    OpcUa_Void* m_response;
-    OpcUa_EncodeableType* m_type;
-    RequestDescr* m_descr;
-    OpcUa_StatusCode m_status;
-};
-
-OpcUa_StatusCode FoundationStack::onClientResponseComplete(OpcUa_Channel, OpcUa_Void* response,
-                                                           OpcUa_EncodeableType* type, OpcUa_Void* data,
-                                                           OpcUa_StatusCode status) {
-    RequestDescr* descr = static_cast<RequestDescr*>(data);
-    FoundationStackClientResponseWorkItem* item =
-        new (std::nothrow) FoundationStackClientResponseWorkItem(response, type, descr, status);
-    if (item == nullptr) {
-        if (response != nullptr && type != nullptr) OpcUa_EncodeableObject_Delete(type, &response);
-        delete descr;
-        return OpcUa_Good;
-    }
-    // Plain client sessions have the global worker as their work-item thread.
-    ServerWorkItemProcessor::Ref processor = ServerWorkItemProcessor::acquire(false);
-    if (processor == nullptr || QxStatusIsBad(processor->addWorkItem(item))) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cRegistrationSource,
-                      "Answer of a client request dropped: no work-item thread takes it");
-        delete item;
-    }
-    return OpcUa_Good;
-}
 
 tagEnumStatusCode FoundationStack::onRegisterServerComplete(void* response, OpcUa_EncodeableType* type,
                                                             RequestDescr* descr, unsigned int completion) {
@@ -157,7 +99,8 @@ tagEnumStatusCode FoundationStack::registerServerAsync(QxClientSession* session,
                                                        Refcounted* requester, unsigned int kind,
                                                        AsyncAgentCallback callback) {
     if (requester == nullptr || callback == nullptr || session == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    OpcUa_Channel channel = getConnectedChannel(session);
+    KwCmnPointer<SecureChannel> held;
+    OpcUa_Channel channel = occupyClientChannel(session, held);
     if (channel == nullptr) return QxStatus(OpcUa_BadInvalidState);
 
     OpcUa_RequestHeader header;
@@ -177,7 +120,7 @@ tagEnumStatusCode FoundationStack::registerServerAsync(QxClientSession* session,
         } else {
             status = session->registerOpenRequest(descr);
             if (!QxStatusIsBad(status))
-                status = QxStatus(OpcUa_ClientApi_BeginRegisterServer(channel, &header, &server,
+                status = QxStatus(s_clientStackApi.beginRegisterServer(channel, &header, &server,
                                                                       &FoundationStack::onClientResponseComplete,
                                                                       descr));
             // Not sent: no answer will come for it.
@@ -187,6 +130,7 @@ tagEnumStatusCode FoundationStack::registerServerAsync(QxClientSession* session,
             }
         }
     }
+    releaseClientChannel(held, channel);
     OpcUa_RequestHeader_Clear(&header);
     OpcUa_RegisteredServer_Clear(&server);
     return status;

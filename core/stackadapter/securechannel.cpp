@@ -103,6 +103,8 @@ SecureChannel::SecureChannel(KwCmnPointer<QxClientSession> session, tagEnumMessa
 
 SecureChannel::~SecureChannel() {
     CHANNEL_LOG(Info, prefix() << "destructor");
+    // A channel dropped with its stack channel (its sessions never closed it) takes that along.
+    if (m_channelHandle != nullptr) OpcUa_Channel_Delete(&m_channelHandle);
     OpcUa_ByteString_Clear(&m_serverCertificate);
     OpcUa_ByteString_Clear(&m_clientCertificate);
     // The key's bytes do not linger in freed memory.
@@ -156,7 +158,7 @@ tagEnumStatusCode SecureChannel::deleteChannelIfUnused() {
     SyncLock guard(FoundationStack::m_secureChannelSync);
     if (!m_sessions.empty() || m_userCount != 0) return QxStatus(OpcUa_Good);
     if (m_channelHandle != nullptr) {
-        if (m_state == Connected) OpcUa_Channel_Disconnect(m_channelHandle);
+        if (m_state == Connected) FoundationStack::s_clientStackApi.disconnect(m_channelHandle);
         OpcUa_Channel_Delete(&m_channelHandle);
     }
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
@@ -249,8 +251,14 @@ tagEnumStatusCode SecureChannel::prepareConnection(bool async, OpcUa_String& pol
             return missing;
         }
         KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+        if (stack.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+        if (m_pkiConfig == nullptr) {
+            const OpcUa_StatusCode store = stack->clientPkiStoreHold(m_pkiStore, m_pkiConfig);
+            if (OpcUa_IsBad(store)) return QxStatus(store);
+        }
+        // Without a certificate store the server certificate the session expects is the one trusted.
         const tagEnumStatusCode valid =
-            stack.isNull() ? QxStatus(OpcUa_BadOutOfMemory) : stack->validateCertificate(&m_serverCertificate);
+            m_pkiConfig == nullptr ? QxStatus(OpcUa_Good) : stack->validateCertificate(&m_serverCertificate);
         if (QxStatusIsBad(valid)) {
             CHANNEL_LOG(Error, "server certificate failed validation, when security policy is different from None");
             if (!stack.isNull()) stack->storeRejectedCertificate(&m_serverCertificate);
@@ -260,6 +268,14 @@ tagEnumStatusCode SecureChannel::prepareConnection(bool async, OpcUa_String& pol
     OpcUa_String_Initialize(&policy);
     if (OpcUa_IsBad(OpcUa_String_AttachCopy(&policy, m_securityPolicy.c_str())))
         return QxStatus(OpcUa_BadOutOfMemory);
+    /* The channel's PKI provider points at a counted copy of the store for
+     * as long as the channel lives, so that the application's PKI may be
+     * torn down meanwhile without freeing anything under it. */
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    if (!stack.isNull() && m_pkiConfig == nullptr) {
+        const OpcUa_StatusCode store = stack->clientPkiStoreHold(m_pkiStore, m_pkiConfig);
+        if (OpcUa_IsBad(store)) return QxStatus(store);
+    }
     const OpcUa_StatusCode created = createStackChannel(&m_channelHandle);
     if (OpcUa_IsBad(created)) return QxStatus(created);
     if (m_channelHandle == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
@@ -294,10 +310,9 @@ tagEnumStatusCode SecureChannel::open(KwCmnPointer<QxClientSession> session) {
     if (!QxStatusIsBad(status)) {
         OpcUa_Channel handle = m_channelHandle;
         Unlock();
-        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-        status = QxStatus(OpcUa_Channel_Connect(handle, m_url.c_str(), onConnectionStateChanged, this,
+        status = QxStatus(FoundationStack::s_clientStackApi.connect(handle, m_url.c_str(), onConnectionStateChanged, this,
                                                 &m_clientCertificate, &m_clientPrivateKey, &m_serverCertificate,
-                                                stack.isNull() ? nullptr : &stack->m_pkiConfig, &policy,
+                                                m_pkiConfig, &policy,
                                                 cRequestedLifetime, static_cast<OpcUa_UInt32>(m_securityMode),
                                                 m_networkTimeout));
         Lock();
@@ -310,7 +325,8 @@ tagEnumStatusCode SecureChannel::open(KwCmnPointer<QxClientSession> session) {
         }
     }
     Unlock();
-    CHANNEL_LOG(Error, prefix() << "Error opening secure channel ");
+    // The caller decides whether a failed open is worth a record of its own (a discovery probe is not).
+    CHANNEL_LOG(Debug, prefix() << "Error opening secure channel " << QxGetEnumStatusCodeString(status));
     OpcUa_String_Clear(&policy);
     SyncLock guard(FoundationStack::m_secureChannelSync);
     removeSession(session, false);
@@ -343,10 +359,9 @@ tagEnumStatusCode SecureChannel::openAsync(KwCmnPointer<QxClientSession> session
             status = prepareConnection(true, policy);
             if (!QxStatusIsBad(status)) {
                 m_state = Connecting;
-                KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-                status = QxStatus(OpcUa_Channel_BeginConnect(
+                status = QxStatus(FoundationStack::s_clientStackApi.beginConnect(
                     m_channelHandle, m_url.c_str(), &m_clientCertificate, &m_clientPrivateKey, &m_serverCertificate,
-                    stack.isNull() ? nullptr : &stack->m_pkiConfig, &policy, cRequestedLifetime,
+                    m_pkiConfig, &policy, cRequestedLifetime,
                     static_cast<OpcUa_UInt32>(m_securityMode), m_networkTimeout, onConnectionStateChanged, this));
                 if (!QxStatusIsBad(status)) {
                     OpcUa_String_Clear(&policy);
@@ -368,23 +383,33 @@ tagEnumStatusCode SecureChannel::openAsync(KwCmnPointer<QxClientSession> session
 
 tagEnumStatusCode SecureChannel::close(KwCmnPointer<QxClientSession> session) {
     KwCmnPointer<SecureChannel> self(this);
-    SyncLock guard(FoundationStack::m_secureChannelSync);
     if (session.isNull()) {
         CHANNEL_LOG(Error, prefix() << "Error closing secure channel");
         return QxStatus(OpcUa_BadInvalidArgument);
     }
+    Lock();
     CHANNEL_LOG(Info, prefix() << "finally disconnecting sync");
+    /* The handle is held as a call in flight while the last session's
+     * disconnect waits, so that nobody deletes it meanwhile; the registry
+     * lock is not held during that wait. */
+    OpcUa_Channel handle = m_sessions.size() == 1 && m_sessions.count(session) != 0 ? occupyChannel() : nullptr;
     tagEnumStatusCode status = removeSession(session, true);
     if (QxStatusIsBad(status)) {
         CHANNEL_LOG(Error, prefix() << "Error closing secure channel");
+        releaseChannel(&handle);
+        Unlock();
         return status;
     }
-    if (m_sessions.empty()) {
+    if (handle != nullptr && m_sessions.empty() && m_state != Disconnecting && m_state != Disconnected) {
         m_state = Disconnecting;
-        if (m_channelHandle != nullptr) status = QxStatus(OpcUa_Channel_Disconnect(m_channelHandle));
+        Unlock();
+        status = QxStatus(FoundationStack::s_clientStackApi.disconnect(handle));
+        Lock();
         m_state = Disconnected;
     }
+    releaseChannel(&handle);
     deleteChannelIfUnused();
+    Unlock();
     return status;
 }
 
@@ -406,7 +431,7 @@ tagEnumStatusCode SecureChannel::closeAsync(KwCmnPointer<QxClientSession> sessio
         CHANNEL_LOG(Info, prefix() << "finally disconnecting async");
         OpcUa_Channel handle = occupyChannel();
         const tagEnumStatusCode status =
-            QxStatus(OpcUa_Channel_BeginDisconnect(handle, onConnectionStateChanged, this));
+            QxStatus(FoundationStack::s_clientStackApi.beginDisconnect(handle, onConnectionStateChanged, this));
         releaseChannel(&handle);
         return status;
     }

@@ -11,6 +11,7 @@
 #define SECURECHANNEL_H_
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "nalto_workitem.h"
@@ -132,6 +133,9 @@ private:
     SessionMap m_sessions;
     SessionMap m_disconnectingSessions;
     SessionMap m_connectingSessions;
+    // The certificate store the stack channel validates with (none: null), held while the channel lives.
+    std::shared_ptr<void> m_pkiStore;
+    OpcUa_Void* m_pkiConfig = nullptr;
 };
 
 #endif

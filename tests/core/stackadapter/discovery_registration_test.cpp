@@ -154,6 +154,11 @@ protected:
         description->setDiscoveryUrls(1, urls);
         m_stack = new FoundationStack();
         FoundationStack::m_instance = m_stack;
+        // The channel registry's lock, as the library start makes it.
+        if (FoundationStack::m_secureChannelSync == nullptr) {
+            FoundationStack::m_secureChannelSync = new NaltoUtil::Sync();
+            m_ownChannelSync = true;
+        }
         ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
         worker->setThreadName("Qx:Global Worker Thread");
         ASSERT_EQ(code(worker->start()), OpcUa_Good);
@@ -196,6 +201,10 @@ protected:
         }
         FoundationStack::m_instance = nullptr;
         m_stack = nullptr;
+        if (m_ownChannelSync) {
+            delete FoundationStack::m_secureChannelSync;
+            FoundationStack::m_secureChannelSync = nullptr;
+        }
         QxApplication::m_instance = nullptr;
         m_app = nullptr;
         QxLocalizedTextManager::destroy();
@@ -234,6 +243,7 @@ protected:
     LogCapture m_log;
     KwCmnPointer<RegisteringApplication> m_app;
     KwCmnPointer<FoundationStack> m_stack;
+    bool m_ownChannelSync = false;
     Bytes m_certificate, m_keyBytes;
     OpcUa_ByteString m_serverCertificate{-1, nullptr};
     OpcUa_Key m_key;

@@ -12,6 +12,7 @@
 #include "core/client/qxclientsession.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/requestdescr.h"
+#include "core/stackadapter/securechannel.h"
 #include "opcua_binarydecoder.h"
 #include "opcua_clientapi.h"
 #include "opcua_encodeableobject.h"
@@ -30,7 +31,11 @@ unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(s
 // The adapter with the session's channel chosen by the test.
 class StackWithChannel : public FoundationStack {
 public:
-    OpcUa_Channel getConnectedChannel(QxClientSession*) override { return channel; }
+    OpcUa_Channel occupyClientChannel(QxClientSession*, KwCmnPointer<SecureChannel>& held) override {
+        held = nullptr;
+        return channel;
+    }
+    void releaseClientChannel(KwCmnPointer<SecureChannel>&, OpcUa_Channel& handle) override { handle = nullptr; }
     OpcUa_Channel channel = nullptr;
 };
 

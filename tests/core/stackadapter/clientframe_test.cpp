@@ -1,0 +1,1084 @@
+// The client side of the adapter against a scripted stack: the begin calls fail, or the "server" answers at
+// once, later, or from a thread of its own with a response, a fault, a foreign type or a time-out. What is
+// checked is what the requester sees (one completion on the session's work-item thread, its content) and what
+// the session keeps (open requests, nonces, ticks, subscriptions).
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/application/qxapplication.h"
+#include "core/client/qxclientsession.h"
+#include "core/client/qxclientsubscription.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/requestdescr.h"
+#include "core/stackadapter/securechannel.h"
+#include "core/types/datavaluestruct.h"
+#include "core/types/servicestructs.h"
+#include "core/types/useridentitytokenstruct.h"
+#include "nalto_thread.h"
+#include "opcua_crypto.h"
+#include "opcua_encodeableobject.h"
+#include "opcua_memory.h"
+#include "opcua_string.h"
+#include "qx_statics.h"
+#include "qx_workitemprocessor.h"
+#include "utils/log_capture.h"
+#include "utils/test_pki.h"
+
+namespace {
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+std::string ThreadName() {
+    char name[32] = {0};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    return name;
+}
+
+// The threads that delivered answers (the "receiving" threads).
+std::mutex g_deliverersLock;
+std::vector<std::thread::id> g_deliverers;
+
+bool WaitFor(const std::function<bool()>& condition, int milliseconds = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::string Bytes(const OpcUa_ByteString& bytes) {
+    return bytes.Data != nullptr && bytes.Length > 0
+               ? std::string(reinterpret_cast<const char*>(bytes.Data), static_cast<size_t>(bytes.Length))
+               : std::string();
+}
+
+// ---------------------------------------------------------------- the scripted stack
+
+// One begin call the "server" has not answered yet.
+struct Pending {
+    std::string service;
+    OpcUa_Channel_PfnRequestComplete* callback;
+    OpcUa_Void* data;
+};
+
+// What a request carried, as plain values.
+struct Sent {
+    std::string service;
+    unsigned int requestHandle = 0, timeoutHint = 0;
+    bool authenticationTokenNull = true;
+    int count = 0;
+    std::string clientNonce, userTokenSignature, userTokenAlgorithm, clientSignature;
+    unsigned int identityTypeId = 0;
+    int locales = -1;
+    size_t connectedSubscriptionsAtSend = 0;
+};
+
+enum class Answering { Later, AtOnce, OtherThread };
+
+struct Script {
+    std::mutex lock;
+    OpcUa_StatusCode beginStatus = OpcUa_Good;
+    OpcUa_StatusCode connectStatus = OpcUa_Good;
+    Answering answering = Answering::Later;
+    // The response an immediate or threaded answer carries: its type (null: none) and the transport status.
+    OpcUa_EncodeableType* answerType = nullptr;
+    OpcUa_StatusCode answerResult = OpcUa_Good;
+    OpcUa_StatusCode answerTransport = OpcUa_Good;
+    std::vector<Pending> pending;
+    std::vector<Sent> sent;
+    std::vector<std::thread> threads;
+    int connects = 0;
+    // Runs inside each begin call before it answers.
+    std::function<void()> duringBegin;
+    // Blocking ActivateSession: the service result and the server nonce it answers.
+    OpcUa_StatusCode activateResult = OpcUa_Good;
+    std::string serverNonce = std::string(32, 'n');
+    // Blocking FindServers: the service result; two servers come with it.
+    OpcUa_StatusCode findResult = OpcUa_Good;
+};
+Script* g_script = nullptr;
+
+// A response of the type with the service result; a ReadResponse gets results and diagnostic infos.
+OpcUa_Void* MakeResponse(OpcUa_EncodeableType* type, OpcUa_StatusCode result, int results = 0,
+                         int diagnostics = 0) {
+    OpcUa_Void* message = nullptr;
+    EXPECT_EQ(OpcUa_EncodeableObject_Create(type, &message), OpcUa_Good);
+    static_cast<OpcUa_ResponseHeader*>(message)->ServiceResult = result;
+    if (type == &OpcUa_ReadResponse_EncodeableType && results > 0) {
+        OpcUa_ReadResponse* read = static_cast<OpcUa_ReadResponse*>(message);
+        read->Results = static_cast<OpcUa_DataValue*>(OpcUa_Memory_Alloc(results * sizeof(OpcUa_DataValue)));
+        read->NoOfResults = results;
+        for (int i = 0; i < results; ++i) {
+            OpcUa_DataValue_Initialize(&read->Results[i]);
+            read->Results[i].Value.Datatype = OpcUaType_Int32;
+            read->Results[i].Value.Value.Int32 = 100 + i;
+        }
+        if (diagnostics > 0) {
+            read->DiagnosticInfos =
+                static_cast<OpcUa_DiagnosticInfo*>(OpcUa_Memory_Alloc(diagnostics * sizeof(OpcUa_DiagnosticInfo)));
+            read->NoOfDiagnosticInfos = diagnostics;
+            for (int i = 0; i < diagnostics; ++i) {
+                OpcUa_DiagnosticInfo_Initialize(&read->DiagnosticInfos[i]);
+                read->DiagnosticInfos[i].SymbolicId = i;
+            }
+        }
+    }
+    return message;
+}
+
+void Deliver(const Pending& pending, OpcUa_EncodeableType* type, OpcUa_StatusCode result, OpcUa_StatusCode transport,
+             int results = 0, int diagnostics = 0) {
+    OpcUa_Void* response = type != nullptr ? MakeResponse(type, result, results, diagnostics) : nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_deliverersLock);
+        g_deliverers.push_back(std::this_thread::get_id());
+    }
+    pending.callback(nullptr, response, type, pending.data, transport);
+}
+
+// The common part of every begin call: record, then fail, park or answer.
+OpcUa_StatusCode Begin(const Sent& sent, OpcUa_Channel_PfnRequestComplete* callback, OpcUa_Void* data) {
+    Script& s = *g_script;
+    std::function<void()> during;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.sent.push_back(sent);
+        during = s.duringBegin;
+    }
+    if (during) during();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (OpcUa_IsBad(s.beginStatus)) return s.beginStatus;
+    const Pending pending{sent.service, callback, data};
+    switch (s.answering) {
+        case Answering::Later:
+            s.pending.push_back(pending);
+            break;
+        case Answering::AtOnce:
+            Deliver(pending, s.answerType, s.answerResult, s.answerTransport);
+            break;
+        case Answering::OtherThread: {
+            OpcUa_EncodeableType* type = s.answerType;
+            const OpcUa_StatusCode result = s.answerResult, transport = s.answerTransport;
+            s.threads.emplace_back([=] { Deliver(pending, type, result, transport); });
+            break;
+        }
+    }
+    return OpcUa_Good;
+}
+
+Sent Header(const char* service, const OpcUa_RequestHeader* header) {
+    Sent sent;
+    sent.service = service;
+    sent.requestHandle = header->RequestHandle;
+    sent.timeoutHint = header->TimeoutHint;
+    sent.authenticationTokenNull = OpcUa_NodeId_IsNull(&header->AuthenticationToken);
+    return sent;
+}
+
+OpcUa_StatusCode StubConnect(OpcUa_Channel, const OpcUa_CharA*, OpcUa_Channel_PfnConnectionStateChanged*,
+                             OpcUa_Void*, OpcUa_ByteString*, OpcUa_ByteString*, OpcUa_ByteString*, OpcUa_Void*,
+                             OpcUa_String*, OpcUa_Int32, OpcUa_UInt32, OpcUa_UInt32) {
+    std::lock_guard<std::mutex> guard(g_script->lock);
+    ++g_script->connects;
+    return g_script->connectStatus;
+}
+
+OpcUa_StatusCode StubBeginConnect(OpcUa_Channel, const OpcUa_CharA*, OpcUa_ByteString*, OpcUa_ByteString*,
+                                  OpcUa_ByteString*, OpcUa_Void*, OpcUa_String*, OpcUa_Int32, OpcUa_UInt32, OpcUa_UInt32,
+                                  OpcUa_Channel_PfnConnectionStateChanged*, OpcUa_Void*) {
+    std::lock_guard<std::mutex> guard(g_script->lock);
+    ++g_script->connects;
+    return g_script->connectStatus;
+}
+
+OpcUa_StatusCode StubDisconnect(OpcUa_Channel) { return OpcUa_Good; }
+
+OpcUa_StatusCode StubBeginRead(OpcUa_Channel, const OpcUa_RequestHeader* header, OpcUa_Double, OpcUa_TimestampsToReturn,
+                               OpcUa_Int32 count, const OpcUa_ReadValueId*, OpcUa_Channel_PfnRequestComplete* callback,
+                               OpcUa_Void* data) {
+    Sent sent = Header("Read", header);
+    sent.count = count;
+    return Begin(sent, callback, data);
+}
+
+OpcUa_StatusCode StubBeginCreateSession(OpcUa_Channel, const OpcUa_RequestHeader* header,
+                                        const OpcUa_ApplicationDescription*, const OpcUa_String*, const OpcUa_String*,
+                                        const OpcUa_String*, const OpcUa_ByteString* nonce, const OpcUa_ByteString*,
+                                        OpcUa_Double, OpcUa_UInt32, OpcUa_Channel_PfnRequestComplete* callback,
+                                        OpcUa_Void* data) {
+    Sent sent = Header("CreateSession", header);
+    sent.clientNonce = Bytes(*nonce);
+    return Begin(sent, callback, data);
+}
+
+Sent ActivateSent(const OpcUa_RequestHeader* header, const OpcUa_SignatureData* clientSignature, OpcUa_Int32 locales,
+                  const OpcUa_ExtensionObject* identity, const OpcUa_SignatureData* userSignature) {
+    Sent sent = Header("ActivateSession", header);
+    sent.clientSignature = Bytes(clientSignature->Signature);
+    sent.userTokenSignature = Bytes(userSignature->Signature);
+    const char* algorithm = OpcUa_String_GetRawString(&userSignature->Algorithm);
+    sent.userTokenAlgorithm = algorithm != nullptr ? algorithm : "";
+    sent.identityTypeId = identity->Body.EncodeableObject.Type != nullptr ? identity->Body.EncodeableObject.Type->TypeId
+                                                                         : 0;
+    sent.locales = locales;
+    return sent;
+}
+
+OpcUa_StatusCode StubBeginActivateSession(OpcUa_Channel, const OpcUa_RequestHeader* header,
+                                          const OpcUa_SignatureData* clientSignature, OpcUa_Int32,
+                                          const OpcUa_SignedSoftwareCertificate*, OpcUa_Int32 locales,
+                                          const OpcUa_String*, const OpcUa_ExtensionObject* identity,
+                                          const OpcUa_SignatureData* userSignature,
+                                          OpcUa_Channel_PfnRequestComplete* callback, OpcUa_Void* data) {
+    return Begin(ActivateSent(header, clientSignature, locales, identity, userSignature), callback, data);
+}
+
+OpcUa_StatusCode StubActivateSession(OpcUa_Channel, const OpcUa_RequestHeader* header,
+                                     const OpcUa_SignatureData* clientSignature, OpcUa_Int32,
+                                     const OpcUa_SignedSoftwareCertificate*, OpcUa_Int32 locales, const OpcUa_String*,
+                                     const OpcUa_ExtensionObject* identity, const OpcUa_SignatureData* userSignature,
+                                     OpcUa_ResponseHeader* response, OpcUa_ByteString* serverNonce,
+                                     OpcUa_Int32* resultCount, OpcUa_StatusCode** results, OpcUa_Int32*,
+                                     OpcUa_DiagnosticInfo**) {
+    std::lock_guard<std::mutex> guard(g_script->lock);
+    g_script->sent.push_back(ActivateSent(header, clientSignature, locales, identity, userSignature));
+    if (OpcUa_IsBad(g_script->beginStatus)) return g_script->beginStatus;
+    response->ServiceResult = g_script->activateResult;
+    const std::string& nonce = g_script->serverNonce;
+    serverNonce->Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(nonce.size())));
+    memcpy(serverNonce->Data, nonce.data(), nonce.size());
+    serverNonce->Length = static_cast<OpcUa_Int32>(nonce.size());
+    *results = static_cast<OpcUa_StatusCode*>(OpcUa_Memory_Alloc(sizeof(OpcUa_StatusCode)));
+    **results = OpcUa_Good;
+    *resultCount = 1;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode StubBeginCloseSession(OpcUa_Channel, const OpcUa_RequestHeader* header, OpcUa_Boolean,
+                                       OpcUa_Channel_PfnRequestComplete* callback, OpcUa_Void* data);
+
+OpcUa_StatusCode StubBeginGetEndpoints(OpcUa_Channel, const OpcUa_RequestHeader* header, const OpcUa_String*,
+                                       OpcUa_Int32 locales, const OpcUa_String*, OpcUa_Int32, const OpcUa_String*,
+                                       OpcUa_Channel_PfnRequestComplete* callback, OpcUa_Void* data) {
+    Sent sent = Header("GetEndpoints", header);
+    sent.locales = locales;
+    return Begin(sent, callback, data);
+}
+
+OpcUa_StatusCode StubFindServers(OpcUa_Channel, const OpcUa_RequestHeader* header, const OpcUa_String*, OpcUa_Int32,
+                                 const OpcUa_String*, OpcUa_Int32, const OpcUa_String*, OpcUa_ResponseHeader* response,
+                                 OpcUa_Int32* count, OpcUa_ApplicationDescription** servers) {
+    std::lock_guard<std::mutex> guard(g_script->lock);
+    g_script->sent.push_back(Header("FindServers", header));
+    response->ServiceResult = g_script->findResult;
+    *servers = static_cast<OpcUa_ApplicationDescription*>(OpcUa_Memory_Alloc(2 * sizeof(OpcUa_ApplicationDescription)));
+    for (int i = 0; i < 2; ++i) {
+        OpcUa_ApplicationDescription_Initialize(&(*servers)[i]);
+        OpcUa_String_AttachCopy(&(*servers)[i].ApplicationUri, "urn:server");
+    }
+    *count = 2;
+    return OpcUa_Good;
+}
+
+// ---------------------------------------------------------------- the requester
+
+struct Completion {
+    unsigned int serviceType = 0, status = 0, requestHandle = 0;
+    void* userData = nullptr;
+    std::string thread;
+    std::thread::id threadId;
+    // Read
+    unsigned int count = 0;
+    std::vector<int> values;
+    bool diagnostics = false;
+    void* requestData = nullptr;
+    // GetEndpoints, CreateSession, ActivateSession
+    bool response = false;
+};
+
+class Requester : public Refcounted {
+public:
+    static void Record(Refcounted* caller, void* userData, unsigned int requestHandle, AsyncAgentResponse* response) {
+        Requester* self = static_cast<Requester*>(caller);
+        Completion c;
+        c.serviceType = static_cast<unsigned int>(response->m_serviceType);
+        c.status = code(response->m_status);
+        c.requestHandle = requestHandle;
+        c.userData = userData;
+        c.thread = ThreadName();
+        c.threadId = std::this_thread::get_id();
+        if (ReadAsyncAgentResponse* read = dynamic_cast<ReadAsyncAgentResponse*>(response)) {
+            c.count = read->m_count;
+            for (unsigned int i = 0; read->m_values != nullptr && i < read->m_count; ++i)
+                c.values.push_back(read->m_values[i].m_value.getInt32());
+            c.diagnostics = read->m_diagnosticInfos != nullptr;
+            c.requestData = read->m_requestData;
+        } else if (auto* e = dynamic_cast<GetEndpointsAsyncAgentResponse*>(response)) {
+            c.response = e->m_response != nullptr;
+        } else if (auto* cs = dynamic_cast<CreateSessionAsyncAgentResponse*>(response)) {
+            c.response = cs->m_response != nullptr;
+        } else if (auto* as = dynamic_cast<ActivateSessionAsyncAgentResponse*>(response)) {
+            c.response = as->m_response != nullptr;
+        }
+        {
+            std::lock_guard<std::mutex> guard(self->lock);
+            self->completions.push_back(c);
+            ++self->perHandle[requestHandle];
+        }
+        // An application's callback takes its time; meanwhile other answers move on.
+        if (self->slowDisconnects && c.status == OpcUa_BadDisconnect)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::atomic<bool> slowDisconnects{false};
+    std::vector<Completion> wait(size_t expected) {
+        WaitFor([&] { return count() >= expected; });
+        std::lock_guard<std::mutex> guard(lock);
+        return completions;
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> guard(lock);
+        return completions.size();
+    }
+    std::mutex lock;
+    std::vector<Completion> completions;
+    std::map<unsigned int, int> perHandle;
+};
+
+class TestSubscription : public QxClientSubscription {};
+
+// ---------------------------------------------------------------- the fixture
+
+class ClientFrame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+        ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
+        ASSERT_NE(worker, nullptr);
+        ASSERT_EQ(code(worker->start()), OpcUa_Good);
+        g_script = &script;
+        FoundationStack::ClientStackApi api = FoundationStack::defaultClientStackApi();
+        api.connect = &StubConnect;
+        api.beginConnect = &StubBeginConnect;
+        api.disconnect = &StubDisconnect;
+        api.beginRead = &StubBeginRead;
+        api.beginCreateSession = &StubBeginCreateSession;
+        api.beginActivateSession = &StubBeginActivateSession;
+        api.activateSession = &StubActivateSession;
+        api.beginCloseSession = &StubBeginCloseSession;
+        api.beginGetEndpoints = &StubBeginGetEndpoints;
+        api.findServers = &StubFindServers;
+        FoundationStack::s_clientStackApi = api;
+        stack = FoundationStack::instance();
+        session = newSession();
+        ASSERT_EQ(code(stack->clientOpenSecureChannel(session.get())), OpcUa_Good);
+        session->setActualState(QxClientSession::SessionStateConnected);
+    }
+    void TearDown() override {
+        joinAnswerers();
+        // Answers still parked arrive as the stack's own time-outs would.
+        answerAll(nullptr, OpcUa_Good, OpcUa_BadTimeout);
+        ServerWorkItemProcessor::destroy();
+        for (const KwCmnPointer<QxClientSession>& s : sessions)
+            if (!s->getSecureChannel().isNull()) stack->clientCloseSecureChannel(s.get());
+        EXPECT_EQ(stack->getSecureChannelCount(), 0u);
+        for (const KwCmnPointer<QxClientSession>& s : sessions) EXPECT_EQ(s->getOpenRequestCount(), 0u);
+        sessions.clear();
+        session = nullptr;
+        FoundationStack::s_clientStackApi = FoundationStack::defaultClientStackApi();
+        g_script = nullptr;
+        stack = nullptr;
+        Statics::uninit();
+    }
+    KwCmnPointer<QxClientSession> newSession() {
+        KwCmnPointer<QxClientSession> s(new QxClientSession());
+        s->setUrl_API("opc.tcp://127.0.0.1:4840/scripted");
+        sessions.push_back(s);
+        return s;
+    }
+    void joinAnswerers() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> guard(script.lock);
+            threads.swap(script.threads);
+        }
+        for (std::thread& t : threads) t.join();
+    }
+    std::vector<Pending> takePending() {
+        std::lock_guard<std::mutex> guard(script.lock);
+        std::vector<Pending> out;
+        out.swap(script.pending);
+        return out;
+    }
+    void answerAll(OpcUa_EncodeableType* type, OpcUa_StatusCode result, OpcUa_StatusCode transport) {
+        for (const Pending& p : takePending()) Deliver(p, type, result, transport);
+    }
+    std::vector<Sent> sent() {
+        std::lock_guard<std::mutex> guard(script.lock);
+        return script.sent;
+    }
+    tagEnumStatusCode read(unsigned int handle, int count = 1) {
+        std::vector<ReadValueIdStruct> nodes(count > 0 ? static_cast<size_t>(count) : 1);
+        for (ReadValueIdStruct& node : nodes) node.m_attributeId = 13;
+        return stack->clientAsyncRead(session.get(), 0, static_cast<tagEnumTimestampsToReturn>(2), count,
+                                      nodes.data(), requester.get(), handle, &requestData, &Requester::Record,
+                                      &userData, 4321);
+    }
+
+    Script script;
+    KwCmnPointer<FoundationStack> stack;
+    KwCmnPointer<QxClientSession> session;
+    std::vector<KwCmnPointer<QxClientSession>> sessions;
+    KwCmnPointer<Requester> requester{new Requester()};
+    int requestData = 0, userData = 0;
+};
+
+OpcUa_StatusCode StubBeginCloseSession(OpcUa_Channel, const OpcUa_RequestHeader* header, OpcUa_Boolean,
+                                       OpcUa_Channel_PfnRequestComplete* callback, OpcUa_Void* data) {
+    return Begin(Header("CloseSession", header), callback, data);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the frame, told on Read
+
+// However the begin call ends, the requester hears of a sent request exactly once, on the worker thread, and
+// of an unsent one never; the open request is gone either way.
+TEST_F(ClientFrame, ReadBeginCallOutcomes) {
+    const struct {
+        const char* what;
+        OpcUa_StatusCode begin;
+        Answering answering;
+        unsigned int returned;
+        size_t completions;
+    } cases[] = {
+        {"begin call fails", OpcUa_BadConnectionClosed, Answering::Later, OpcUa_BadConnectionClosed, 0},
+        {"answer inside the begin call", OpcUa_Good, Answering::AtOnce, OpcUa_Good, 1},
+        {"answer later", OpcUa_Good, Answering::Later, OpcUa_Good, 1},
+        {"answer from another thread", OpcUa_Good, Answering::OtherThread, OpcUa_Good, 1},
+    };
+    unsigned int handle = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        requester->completions.clear();
+        script.beginStatus = c.begin;
+        script.answering = c.answering;
+        script.answerType = &OpcUa_ReadResponse_EncodeableType;
+        EXPECT_EQ(code(read(++handle)), c.returned);
+        answerAll(&OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good);
+        joinAnswerers();
+        const std::vector<Completion> done = requester->wait(c.completions);
+        ASSERT_TRUE(WaitFor([&] { return session->getOpenRequestCount() == 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(requester->count(), c.completions);
+        if (c.completions == 0) continue;
+        EXPECT_EQ(done[0].serviceType, 8u);
+        EXPECT_EQ(done[0].requestHandle, handle);
+        EXPECT_EQ(done[0].userData, &userData);
+        EXPECT_EQ(done[0].requestData, &requestData);
+        std::lock_guard<std::mutex> guard(g_deliverersLock);
+        ASSERT_FALSE(g_deliverers.empty());
+        for (const std::thread::id& deliverer : g_deliverers)
+            EXPECT_NE(done[0].threadId, deliverer) << "the receiving thread only queues";
+        g_deliverers.clear();
+    }
+    const std::vector<Sent> requests = sent();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].requestHandle, 1u);
+    EXPECT_EQ(requests[0].timeoutHint, 4321u) << "the caller's time-out hint";
+}
+
+// Each way an answer can come, as the Read callback sees it.
+TEST_F(ClientFrame, ReadCompletions) {
+    const struct {
+        const char* what;
+        OpcUa_EncodeableType* type;
+        OpcUa_StatusCode result, transport;
+        int results, diagnostics;
+        unsigned int status, count;
+        bool diagnosticsGiven;
+    } cases[] = {
+        {"three values and infos", &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 3, 3, OpcUa_Good, 3,
+         true},
+        {"values without infos", &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 2, 0, OpcUa_Good, 2,
+         false},
+        {"bad service result", &OpcUa_ReadResponse_EncodeableType, OpcUa_BadTooManyOperations, OpcUa_Good, 0, 0,
+         OpcUa_BadTooManyOperations, 0, false},
+        {"service fault", &OpcUa_ServiceFault_EncodeableType, OpcUa_BadSessionIdInvalid, OpcUa_Good, 0, 0,
+         OpcUa_BadSessionIdInvalid, 0, false},
+        {"foreign type", &OpcUa_WriteResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 0, 0, OpcUa_BadInvalidArgument,
+         0, false},
+        {"time-out", nullptr, OpcUa_Good, OpcUa_BadTimeout, 0, 0, OpcUa_BadTimeout, 0, false},
+        {"no response with a good status", nullptr, OpcUa_Good, OpcUa_Good, 0, 0, OpcUa_BadInvalidArgument, 0,
+         false},
+    };
+    unsigned int handle = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        requester->completions.clear();
+        ASSERT_EQ(code(read(++handle, 3)), OpcUa_Good);
+        const std::vector<Pending> pending = takePending();
+        ASSERT_EQ(pending.size(), 1u);
+        Deliver(pending[0], c.type, c.result, c.transport, c.results, c.diagnostics);
+        const std::vector<Completion> done = requester->wait(1);
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0].status, c.status);
+        EXPECT_EQ(done[0].count, c.count);
+        EXPECT_EQ(done[0].values.size(), c.count);
+        if (c.count > 0) {
+            EXPECT_EQ(done[0].values[0], 100);
+        }
+        EXPECT_EQ(done[0].diagnostics, c.diagnosticsGiven);
+    }
+}
+
+// A refused call sends nothing and leaves no open request.
+TEST_F(ClientFrame, ReadRefusals) {
+    std::vector<ReadValueIdStruct> nodes(1);
+    EXPECT_EQ(code(stack->clientAsyncRead(session.get(), 0, static_cast<tagEnumTimestampsToReturn>(2), 1, nodes.data(),
+                                          nullptr, 1, nullptr, &Requester::Record, nullptr, 0)),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(stack->clientAsyncRead(session.get(), 0, static_cast<tagEnumTimestampsToReturn>(2), 1, nodes.data(),
+                                          requester.get(), 1, nullptr, nullptr, nullptr, 0)),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(stack->clientAsyncRead(nullptr, 0, static_cast<tagEnumTimestampsToReturn>(2), 1, nodes.data(),
+                                          requester.get(), 1, nullptr, &Requester::Record, nullptr, 0)),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(stack->clientAsyncRead(session.get(), 0, static_cast<tagEnumTimestampsToReturn>(2), 2, nullptr,
+                                          requester.get(), 1, nullptr, &Requester::Record, nullptr, 0)),
+              OpcUa_BadInvalidArgument);
+    {
+        LogCapture log;
+        session->setActualState(QxClientSession::SessionStateDisconnected);
+        EXPECT_EQ(code(read(1)), OpcUa_BadInvalidState);
+        bool logged = false;
+        for (const CapturedRecord& r : log.records()) logged |= r.message == "Session is not connected.";
+        EXPECT_TRUE(logged);
+        session->setActualState(QxClientSession::SessionStateConnected);
+    }
+    KwCmnPointer<QxClientSession> channelless = newSession();
+    channelless->setActualState(QxClientSession::SessionStateConnected);
+    EXPECT_EQ(code(stack->clientAsyncRead(channelless.get(), 0, static_cast<tagEnumTimestampsToReturn>(2), 1,
+                                          nodes.data(), requester.get(), 1, nullptr, &Requester::Record, nullptr, 0)),
+              OpcUa_BadInvalidState);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(session->getOpenRequestCount(), 0u);
+}
+
+// A completion no thread takes is not dropped: whoever waits for it hears of it, on the receiving thread.
+TEST_F(ClientFrame, AnswerNoThreadTakesIsCompletedWhereItArrives) {
+    WorkItemProcessor stopped;  // never started: it refuses every item
+    session->registerWorkItemProcessor(&stopped);
+    ASSERT_EQ(code(read(7)), OpcUa_Good);
+    const std::vector<Pending> pending = takePending();
+    ASSERT_EQ(pending.size(), 1u);
+    std::thread receiver([&] {
+        pthread_setname_np(pthread_self(), "receiver");
+        Deliver(pending[0], &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 1);
+    });
+    receiver.join();
+    session->unregisterWorkItemProcessor();
+    ASSERT_EQ(requester->count(), 1u);
+    EXPECT_EQ(requester->completions[0].status, OpcUa_Good);
+    EXPECT_EQ(requester->completions[0].thread, "receiver");
+    EXPECT_EQ(session->getOpenRequestCount(), 0u);
+}
+
+// Answers arriving on a receiving thread while the session completes what is open (at a disconnect): every
+// request is completed once - by whichever takes it out of the open set first - and each record freed once.
+TEST_F(ClientFrame, AnswersRacingTheSessionsOwnCompletion) {
+    constexpr unsigned int cRequests = 200;
+    requester->slowDisconnects = true;
+    for (unsigned int i = 1; i <= cRequests; ++i) ASSERT_EQ(code(read(i)), OpcUa_Good);
+    std::vector<Pending> pending = takePending();
+    ASSERT_EQ(pending.size(), cRequests);
+    std::atomic<bool> go{false};
+    std::thread receiver([&] {
+        while (!go) std::this_thread::yield();
+        for (const Pending& p : pending) Deliver(p, &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 1);
+    });
+    go = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    session->completeOpenRequests(QxStatus(OpcUa_BadDisconnect));
+    receiver.join();
+    ServerWorkItemProcessor::destroy();  // runs what is still queued
+    EXPECT_EQ(session->getOpenRequestCount(), 0u);
+    std::lock_guard<std::mutex> guard(requester->lock);
+    ASSERT_EQ(requester->perHandle.size(), cRequests);
+    for (const auto& entry : requester->perHandle) EXPECT_EQ(entry.second, 1) << "request " << entry.first;
+    size_t disconnected = 0;
+    for (const Completion& c : requester->completions) disconnected += c.status == OpcUa_BadDisconnect;
+    EXPECT_GT(disconnected, 0u);
+}
+
+TEST_F(ClientFrame, DoneServerRequestStampsOnlyGood) {
+    const struct {
+        OpcUa_StatusCode status;
+        bool stamps;
+    } cases[] = {{OpcUa_Good, true}, {OpcUa_GoodCompletesAsynchronously, true}, {OpcUa_UncertainInitialValue, false},
+                 {OpcUa_BadTimeout, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        session->setLastServerRequestTick(1);
+        EXPECT_EQ(code(FoundationStack::clientDoneServerRequest(session.get(), QxStatus(c.status))), OpcUa_Good);
+        EXPECT_EQ(session->getLastServerRequestTick() != 1, c.stamps);
+    }
+    EXPECT_EQ(code(FoundationStack::clientDoneServerRequest(nullptr, QxStatus(OpcUa_Good))), OpcUa_Good);
+}
+
+// ---------------------------------------------------------------- channel and session services
+
+namespace {
+
+// One asynchronous session service started by the test.
+struct SessionService {
+    const char* name;
+    OpcUa_EncodeableType* expected;
+    bool carriesResponse;
+    std::function<tagEnumStatusCode(FoundationStack&, QxClientSession*, Refcounted*, unsigned int)> start;
+};
+
+std::vector<SessionService> SessionServices() {
+    return {
+        {"GetEndpoints", &OpcUa_GetEndpointsResponse_EncodeableType, true,
+         [](FoundationStack& stack, QxClientSession* s, Refcounted* r, unsigned int h) {
+             OpcUa_String url;
+             OpcUa_String_Initialize(&url);
+             return stack.clientGetEndpointsAsync(s, url, 0, nullptr, 0, nullptr, r, h, &Requester::Record);
+         }},
+        {"CreateSession", &OpcUa_CreateSessionResponse_EncodeableType, true,
+         [](FoundationStack& stack, QxClientSession* s, Refcounted* r, unsigned int h) {
+             return stack.clientCreateSessionAsync(s, r, h, &Requester::Record);
+         }},
+        {"ActivateSession", &OpcUa_ActivateSessionResponse_EncodeableType, true,
+         [](FoundationStack& stack, QxClientSession* s, Refcounted* r, unsigned int h) {
+             return stack.clientActivateSessionAsync(s, r, h, &Requester::Record);
+         }},
+        {"CloseSession", &OpcUa_CloseSessionResponse_EncodeableType, false,
+         [](FoundationStack& stack, QxClientSession* s, Refcounted* r, unsigned int h) {
+             return stack.clientCloseSessionAsync(s, true, r, h, &Requester::Record);
+         }},
+    };
+}
+
+}  // namespace
+
+// Every way an answer can come, for each session service: the callback gets the service's status and the
+// stack's response only when it is the expected one.
+TEST_F(ClientFrame, SessionServiceCompletions) {
+    const struct {
+        const char* what;
+        bool expectedType;  // else the type below
+        OpcUa_EncodeableType* type;
+        OpcUa_StatusCode result, transport;
+        unsigned int status;
+        bool response;
+    } cases[] = {
+        {"answer", true, nullptr, OpcUa_Good, OpcUa_Good, OpcUa_Good, true},
+        {"bad service result", true, nullptr, OpcUa_BadIdentityTokenRejected, OpcUa_Good,
+         OpcUa_BadIdentityTokenRejected, true},
+        {"service fault", false, &OpcUa_ServiceFault_EncodeableType, OpcUa_BadSessionIdInvalid, OpcUa_Good,
+         OpcUa_BadSessionIdInvalid, false},
+        {"foreign type", false, &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, OpcUa_BadInvalidArgument,
+         false},
+        {"time-out", false, nullptr, OpcUa_Good, OpcUa_BadTimeout, OpcUa_BadTimeout, false},
+    };
+    unsigned int handle = 0;
+    for (const SessionService& service : SessionServices()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(service.name) + ": " + c.what);
+            requester->completions.clear();
+            ASSERT_EQ(code(service.start(*stack, session.get(), requester.get(), ++handle)), OpcUa_Good);
+            const std::vector<Pending> pending = takePending();
+            ASSERT_EQ(pending.size(), 1u);
+            EXPECT_EQ(pending[0].service, service.name);
+            Deliver(pending[0], c.expectedType ? service.expected : c.type, c.result, c.transport);
+            const std::vector<Completion> done = requester->wait(1);
+            ASSERT_EQ(done.size(), 1u);
+            EXPECT_EQ(done[0].status, c.status);
+            EXPECT_EQ(done[0].requestHandle, handle);
+            EXPECT_EQ(done[0].response, c.response && service.carriesResponse);
+        }
+    }
+    EXPECT_TRUE(WaitFor([&] { return session->getOpenRequestCount() == 0; }));
+}
+
+// A refused begin call leaves no open request and brings no completion; missing arguments and a missing
+// channel are refused before anything is sent.
+TEST_F(ClientFrame, SessionServiceRefusals) {
+    script.beginStatus = OpcUa_BadConnectionClosed;
+    for (const SessionService& service : SessionServices()) {
+        SCOPED_TRACE(service.name);
+        EXPECT_EQ(code(service.start(*stack, session.get(), requester.get(), 1)), OpcUa_BadConnectionClosed);
+        EXPECT_EQ(session->getOpenRequestCount(), 0u);
+        EXPECT_EQ(code(service.start(*stack, nullptr, requester.get(), 1)), OpcUa_BadInvalidArgument);
+        KwCmnPointer<QxClientSession> channelless = newSession();
+        EXPECT_EQ(code(service.start(*stack, channelless.get(), requester.get(), 1)), OpcUa_BadInvalidState);
+    }
+    EXPECT_EQ(code(stack->clientCreateSessionAsync(session.get(), nullptr, 1, &Requester::Record)),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(stack->clientActivateSessionAsync(session.get(), requester.get(), 1, nullptr)),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(sent().size(), SessionServices().size()) << "only the refused begin calls reached the stack";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(requester->count(), 0u);
+}
+
+// GetEndpoints checks its arrays against their counts: none with count 0 is sent, a count without its array
+// is refused and named.
+TEST_F(ClientFrame, GetEndpointsArraysAndCounts) {
+    OpcUa_String url;
+    OpcUa_String_Initialize(&url);
+    LogCapture log;
+    EXPECT_EQ(code(stack->clientGetEndpointsAsync(session.get(), url, 0, nullptr, 2, nullptr, requester.get(), 1,
+                                                  &Requester::Record)),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(stack->clientGetEndpointsAsync(session.get(), url, 1, nullptr, 0, nullptr, requester.get(), 1,
+                                                  &Requester::Record)),
+              OpcUa_BadInvalidArgument);
+    std::vector<std::string> errors;
+    for (const CapturedRecord& r : log.records())
+        if (r.level == NaltoUtil::TraceLevel::Error) errors.push_back(r.message);
+    EXPECT_EQ(errors, (std::vector<std::string>{"NULL in profile URI's", "NULL in locale Id's"}));
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(code(stack->clientGetEndpointsAsync(session.get(), url, 0, nullptr, 0, nullptr, requester.get(), 1,
+                                                  &Requester::Record)),
+              OpcUa_Good);
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent()[0].locales, 0);
+}
+
+// CreateSession asks for a session without a token of its own; the client nonce is the session's before the
+// request leaves, also when it then does not.
+TEST_F(ClientFrame, CreateSessionRequest) {
+    NodeIdStruct token;
+    token.m_identifierType = 0;
+    token.m_identifier.numeric = 77;
+    ASSERT_EQ(code(session->setAuthenticationToken(token)), OpcUa_Good);
+    ASSERT_EQ(code(session->setServiceTimeout_API(TimeoutGroup_Session, 4567)), OpcUa_Good);
+    for (OpcUa_StatusCode begin : {OpcUa_Good, OpcUa_BadConnectionClosed}) {
+        SCOPED_TRACE(begin);
+        script.beginStatus = begin;
+        ByteStringStruct before;
+        ASSERT_EQ(code(session->getClientNonce(before)), OpcUa_Good);
+        ASSERT_EQ(code(stack->clientCreateSessionAsync(session.get(), requester.get(), 9, &Requester::Record)), begin);
+        const Sent request = sent().back();
+        EXPECT_EQ(request.service, "CreateSession");
+        EXPECT_TRUE(request.authenticationTokenNull);
+        EXPECT_EQ(request.timeoutHint, session->getTimeout(ServiceType_CreateSession));
+        EXPECT_EQ(request.timeoutHint, 4567u);
+        EXPECT_EQ(request.requestHandle, 9u);
+        EXPECT_GE(request.clientNonce.size(), 32u);
+        ByteStringStruct stored;
+        ASSERT_EQ(code(session->getClientNonce(stored)), OpcUa_Good);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored.getData()), stored.getLength()), request.clientNonce);
+        EXPECT_NE(std::string(reinterpret_cast<const char*>(before.getData()), before.getLength()), request.clientNonce)
+            << "a fresh nonce each time";
+    }
+}
+
+// The blocking ActivateSession, used for a change of user: a good answer's server nonce is the session's; a
+// bad service result is answered and named.
+TEST_F(ClientFrame, BlockingActivateSession) {
+    ASSERT_EQ(code(stack->clientActivateSession(session.get())), OpcUa_Good);
+    ByteStringStruct nonce;
+    ASSERT_EQ(code(session->getServerNonce(nonce)), OpcUa_Good);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(nonce.getData()), nonce.getLength()), script.serverNonce);
+    EXPECT_EQ(sent().back().identityTypeId, OpcUa_AnonymousIdentityToken_EncodeableType.TypeId);
+    EXPECT_TRUE(sent().back().userTokenSignature.empty());
+
+    script.activateResult = OpcUa_BadUserAccessDenied;
+    script.serverNonce = std::string(32, 'x');
+    LogCapture log;
+    EXPECT_EQ(code(stack->clientActivateSession(session.get())), OpcUa_BadUserAccessDenied);
+    bool logged = false;
+    for (const CapturedRecord& r : log.records())
+        logged |= r.message == "Bad response received for activate session: BadUserAccessDenied";
+    EXPECT_TRUE(logged);
+    ASSERT_EQ(code(session->getServerNonce(nonce)), OpcUa_Good);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(nonce.getData()), nonce.getLength()), std::string(32, 'n'))
+        << "a refused activation keeps the nonce";
+
+    script.beginStatus = OpcUa_BadTimeout;
+    EXPECT_EQ(code(stack->clientActivateSession(session.get())), OpcUa_BadTimeout);
+    KwCmnPointer<QxClientSession> channelless = newSession();
+    EXPECT_EQ(code(stack->clientActivateSession(channelless.get())), OpcUa_BadInvalidState);
+}
+
+// CloseSession takes every connected subscription off the session and marks it disconnected before the
+// request leaves - also when it then does not leave.
+TEST_F(ClientFrame, CloseSessionDisconnectsSubscriptionsFirst) {
+    for (OpcUa_StatusCode begin : {OpcUa_Good, OpcUa_BadConnectionClosed}) {
+        SCOPED_TRACE(begin);
+        KwCmnPointer<QxClientSubscription> a(new TestSubscription()), b(new TestSubscription());
+        for (QxClientSubscription* s : {a.get(), b.get()}) {
+            s->changeConnectionState(true);
+            ASSERT_EQ(code(session->addConnectedSubscription(s)), OpcUa_Good);
+        }
+        size_t listedAtSend = 99;
+        bool connectedAtSend = true;
+        script.duringBegin = [&] {
+            listedAtSend = session->getConnectedSubscriptions().size();
+            connectedAtSend = a->isConnected() || b->isConnected();
+        };
+        script.beginStatus = begin;
+        EXPECT_EQ(code(stack->clientCloseSessionAsync(session.get(), true, requester.get(), 3, &Requester::Record)),
+                  begin);
+        EXPECT_EQ(listedAtSend, 0u);
+        EXPECT_FALSE(connectedAtSend);
+        EXPECT_TRUE(session->getConnectedSubscriptions().empty());
+        EXPECT_FALSE(a->isConnected());
+        script.duringBegin = nullptr;
+    }
+}
+
+// The blocking open gives each session a channel of its own; a failed open leaves neither the session on a
+// channel nor a channel behind.
+TEST_F(ClientFrame, BlockingOpenTakesAChannelOfItsOwn) {
+    const size_t before = stack->getSecureChannelCount();
+    KwCmnPointer<QxClientSession> second = newSession();
+    ASSERT_EQ(code(stack->clientOpenSecureChannel(second.get())), OpcUa_Good);
+    EXPECT_FALSE(second->getChannelSharing());
+    EXPECT_EQ(stack->getSecureChannelCount(), before + 1);
+    EXPECT_NE(second->getSecureChannel().get(), session->getSecureChannel().get());
+    EXPECT_EQ(code(stack->clientOpenSecureChannel(second.get())), OpcUa_BadInvalidState) << "one channel a session";
+
+    script.connectStatus = OpcUa_BadTimeout;
+    KwCmnPointer<QxClientSession> third = newSession();
+    EXPECT_EQ(code(stack->clientOpenSecureChannel(third.get())), OpcUa_BadTimeout);
+    EXPECT_TRUE(third->getSecureChannel().isNull());
+    EXPECT_EQ(stack->getSecureChannelCount(), before + 1);
+
+    EXPECT_EQ(code(stack->clientCloseSecureChannel(second.get())), OpcUa_Good);
+    EXPECT_EQ(stack->getSecureChannelCount(), before);
+    EXPECT_EQ(code(stack->clientCloseSecureChannel(second.get())), OpcUa_BadInvalidState);
+}
+
+// FindServers hands out nothing unless both the call and the service result are Good.
+TEST_F(ClientFrame, FindServersHandsOutOnlyAGoodAnswer) {
+    OpcUa_String url;
+    OpcUa_String_Initialize(&url);
+    for (OpcUa_StatusCode result : {OpcUa_Good, OpcUa_BadTooManyOperations, OpcUa_UncertainInitialValue}) {
+        SCOPED_TRACE(result);
+        script.findResult = result;
+        OpcUa_Int32 count = -1;
+        OpcUa_ApplicationDescription* servers = nullptr;
+        EXPECT_EQ(code(stack->clientFindServers(session.get(), &url, 0, nullptr, 0, nullptr, &count, &servers)),
+                  result);
+        EXPECT_EQ(count, OpcUa_IsGood(result) ? 2 : 0);
+        EXPECT_EQ(servers != nullptr, OpcUa_IsGood(result));
+        for (OpcUa_Int32 i = 0; i < count; ++i) OpcUa_ApplicationDescription_Clear(&servers[i]);
+        OpcUa_Memory_Free(servers);
+    }
+}
+
+// ---------------------------------------------------------------- user tokens under a signing policy
+
+class KeyedApplication : public QxApplication {
+public:
+    using QxApplication::getInfo;
+};
+
+class ClientFrameSigned : public ClientFrame {
+protected:
+    static void SetUpTestSuite() {
+        s_pki = new TestPki();
+        if (s_pki->ok())
+            (void)system(("cd '" + s_pki->dir() +
+                          "' && openssl rsa -in leaf.key -traditional -outform DER -out leaf.rsa.der >/dev/null 2>&1")
+                             .c_str());
+    }
+    static void TearDownTestSuite() {
+        delete s_pki;
+        s_pki = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(s_pki->ok());
+        ClientFrame::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(code(stack->initializePKI(s_pki->path("trusted"), s_pki->path("issuers"), "",
+                                            OpcUa_P_PKI_Type_OpenSSL, 0, false, "")),
+                  OpcUa_Good);
+        // The leaf is the application, the server and the user at once.
+        const std::vector<unsigned char> key = s_pki->bytes("leaf.rsa.der");
+        ASSERT_FALSE(key.empty());
+        application = new KeyedApplication();
+        QxApplication::m_instance = application.get();
+        OpcUa_Key& own = application->getInfo().m_privateKey;
+        own.Type = OpcUa_Crypto_KeyType_Rsa_Private;
+        own.Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(key.size())));
+        memcpy(own.Key.Data, key.data(), key.size());
+        own.Key.Length = static_cast<OpcUa_Int32>(key.size());
+        certificate = s_pki->bytes("leaf.der");
+        // The channel is open already; the session's policy now governs what ActivateSession signs.
+        ASSERT_EQ(code(session->setServerCertificate_API(static_cast<unsigned int>(certificate.size()),
+                                                         certificate.data())),
+                  OpcUa_Good);
+        ASSERT_EQ(code(session->setSecurityPolicy_API(OpcUa_SecurityPolicy_Basic256Sha256)), OpcUa_Good);
+        nonce = std::string(32, 's');
+        script.serverNonce = nonce;  // each activation keeps the nonce it signed with
+        ASSERT_EQ(code(session->setServerNonce(ByteStringStruct(32, reinterpret_cast<const unsigned char*>(nonce.data())))),
+                  OpcUa_Good);
+    }
+    void TearDown() override {
+        if (!application.isNull()) OpcUa_Key_Clear(&application->getInfo().m_privateKey);
+        if (!stack.isNull()) stack->terminatePKI();
+        ClientFrame::TearDown();
+        application = nullptr;
+    }
+    static TestPki* s_pki;
+    KwCmnPointer<KeyedApplication> application;
+    std::vector<unsigned char> certificate;
+    std::string nonce;
+};
+TestPki* ClientFrameSigned::s_pki = nullptr;
+
+// Only a certificate token is signed, with its own key; a user name or issued token is sent unsigned, so that
+// a recorded exchange offers nothing to test password guesses against. An empty user token policy is the
+// session's.
+TEST_F(ClientFrameSigned, OnlyCertificateTokensAreSigned) {
+    const struct {
+        const char* what;
+        int type;
+        unsigned int typeId;
+        bool signedToken;
+    } cases[] = {
+        {"anonymous", UserIdentityTokenStruct::Anonymous, OpcUa_AnonymousIdentityToken_EncodeableType.TypeId, false},
+        {"user name", UserIdentityTokenStruct::UserName, OpcUa_UserNameIdentityToken_EncodeableType.TypeId, false},
+        {"issued", UserIdentityTokenStruct::IssuedToken, OpcUa_IssuedIdentityToken_EncodeableType.TypeId, false},
+        {"certificate", UserIdentityTokenStruct::Certificate, OpcUa_X509IdentityToken_EncodeableType.TypeId, true},
+    };
+    const ByteStringStruct serverCertificate(static_cast<unsigned int>(certificate.size()), certificate.data());
+    const ByteStringStruct serverNonce(32, reinterpret_cast<const unsigned char*>(nonce.data()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UserIdentityTokenStruct token;
+        if (c.type == UserIdentityTokenStruct::UserName) {
+            UserNameIdentityTokenStruct user;
+            user.setUserName("user1");
+            user.setPassword(9, reinterpret_cast<const unsigned char*>("password1"));
+            user.setPolicyId(std::string("pw"));
+            ASSERT_EQ(code(token.setUserNameIdentityToken(user)), OpcUa_Good);
+        } else if (c.type == UserIdentityTokenStruct::IssuedToken) {
+            IssuedIdentityTokenStruct issued;
+            issued.setData(5, reinterpret_cast<const unsigned char*>("token"));
+            ASSERT_EQ(code(token.setIssuedIdentityToken(issued)), OpcUa_Good);
+        } else if (c.type == UserIdentityTokenStruct::Certificate) {
+            X509IdentityTokenStruct x509;
+            x509.setCertificate(static_cast<unsigned int>(certificate.size()), certificate.data());
+            ASSERT_EQ(code(x509.loadPrivateKey(s_pki->path("leaf.key"), "")), OpcUa_Good);
+            ASSERT_EQ(code(token.setX509IdentityToken(x509)), OpcUa_Good);
+        } else {
+            ASSERT_EQ(code(token.setAnonymousIdentityToken(AnonymousIdentityTokenStruct())), OpcUa_Good);
+        }
+        ASSERT_EQ(code(session->setUserIdentityToken_API(&token)), OpcUa_Good);
+        ASSERT_EQ(code(stack->clientActivateSession(session.get())), OpcUa_Good);
+        const Sent request = sent().back();
+        EXPECT_EQ(request.identityTypeId, c.typeId);
+        EXPECT_FALSE(request.clientSignature.empty()) << "the application signs the server's certificate and nonce";
+        EXPECT_EQ(request.userTokenSignature.empty(), !c.signedToken);
+        if (!c.signedToken) {
+            EXPECT_EQ(request.userTokenAlgorithm, "");
+            continue;
+        }
+        EXPECT_EQ(request.userTokenAlgorithm, "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256");
+        OpcUa_SignatureData signature;
+        OpcUa_SignatureData_Initialize(&signature);
+        OpcUa_String_AttachCopy(&signature.Algorithm, request.userTokenAlgorithm.c_str());
+        signature.Signature.Data =
+            static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(request.userTokenSignature.size())));
+        memcpy(signature.Signature.Data, request.userTokenSignature.data(), request.userTokenSignature.size());
+        signature.Signature.Length = static_cast<OpcUa_Int32>(request.userTokenSignature.size());
+        EXPECT_EQ(code(FoundationStack::validateSignature(OpcUa_SecurityPolicy_Basic256Sha256, serverCertificate,
+                                                          serverCertificate, serverNonce, signature)),
+                  OpcUa_Good);
+        OpcUa_SignatureData_Clear(&signature);
+    }
+}
+
+// The asynchronous open lets sessions of equal settings share one channel that is still connecting; one that
+// cannot start connecting leaves no channel behind.
+TEST_F(ClientFrame, AsynchronousOpenSharesAChannel) {
+    const size_t before = stack->getSecureChannelCount();
+    const tagEnumMessageSecurityMode none = static_cast<tagEnumMessageSecurityMode>(1);
+    KwCmnPointer<QxClientSession> a = newSession(), b = newSession();
+    ASSERT_EQ(code(stack->clientOpenSecureChannelAsync(a.get(), none, OpcUa_SecurityPolicy_None)), OpcUa_Good);
+    ASSERT_EQ(code(stack->clientOpenSecureChannelAsync(b.get(), none, OpcUa_SecurityPolicy_None)), OpcUa_Good);
+    EXPECT_EQ(a->getSecureChannel().get(), b->getSecureChannel().get());
+    EXPECT_EQ(stack->getSecureChannelCount(), before + 1);
+    EXPECT_EQ(script.connects, 2) << "the blocking open of the fixture and one asynchronous connect";
+    EXPECT_EQ(code(stack->clientOpenSecureChannelAsync(a.get(), none, OpcUa_SecurityPolicy_None)),
+              OpcUa_BadInvalidState);
+
+    script.connectStatus = OpcUa_BadCommunicationError;
+    KwCmnPointer<QxClientSession> c = newSession();
+    c->setNetworkTimeout_API(1234);  // settings of its own: no channel to share
+    EXPECT_EQ(code(stack->clientOpenSecureChannelAsync(c.get(), none, OpcUa_SecurityPolicy_None)),
+              OpcUa_BadCommunicationError);
+    EXPECT_TRUE(c->getSecureChannel().isNull());
+    EXPECT_EQ(stack->getSecureChannelCount(), before + 1);
+
+    EXPECT_EQ(code(stack->clientCloseSecureChannel(a.get())), OpcUa_Good);
+    EXPECT_EQ(code(stack->clientCloseSecureChannel(b.get())), OpcUa_Good);
+    EXPECT_EQ(stack->getSecureChannelCount(), before);
+}
+
+namespace {
+
+// Holds the processor's thread until released, so that what is queued behind it can be looked at.
+class BlockerItem : public NaltoUtil::WorkItem {
+public:
+    BlockerItem(NaltoUtil::Event& running, NaltoUtil::Event& release) : m_running(running), m_release(release) {}
+    void execute() override {
+        m_running.signal();
+        m_release.waitFor(10000);
+    }
+
+private:
+    NaltoUtil::Event& m_running;
+    NaltoUtil::Event& m_release;
+};
+
+}  // namespace
+
+// The receiving thread only queues the answer, as an item named after its request, on the session's own
+// processor; the callback runs when that processor gets to it.
+TEST_F(ClientFrame, AnswerIsQueuedOnTheSessionsProcessorUnderItsName) {
+    WorkItemProcessor own;
+    own.setThreadName("Qx:RS #0 1");
+    ASSERT_EQ(code(own.start()), OpcUa_Good);
+    session->registerWorkItemProcessor(&own);
+    NaltoUtil::Event running, release;
+    ASSERT_TRUE(running.create(true, false));
+    ASSERT_TRUE(release.create(true, false));
+    ASSERT_EQ(code(own.addWorkItem(new BlockerItem(running, release))), OpcUa_Good);
+    ASSERT_TRUE(running.waitFor(10000));
+
+    ASSERT_EQ(code(read(5)), OpcUa_Good);
+    const std::vector<Pending> pending = takePending();
+    ASSERT_EQ(pending.size(), 1u);
+    Deliver(pending[0], &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 1);
+    EXPECT_EQ(requester->count(), 0u) << "nothing runs on the receiving thread";
+    NaltoUtil::WorkItem* queued = own.processor().getStore().pop();
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(queued->getName(), "FoundationStackClientResponse(Read)");
+    own.processor().getStore().push(queued);
+    release.signal();
+    const std::vector<Completion> done = requester->wait(1);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].status, OpcUa_Good);
+    EXPECT_EQ(done[0].count, 1u);
+    own.stop();
+    own.wait(10000);
+    session->unregisterWorkItemProcessor();
+}
