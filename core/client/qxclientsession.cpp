@@ -757,8 +757,10 @@ tagEnumStatusCode QxClientSession::addWorkItem(NaltoUtil::WorkItem* item) {
 void QxClientSession::completeOpenRequests(tagEnumStatusCode status) {
     struct Pending {
         tagEnumServiceType serviceType;
+        tagEnumClientAsyncRequestType requestType;
         Refcounted* caller;
         void* userData;
+        void* requestData;
         unsigned int requestHandle;
         AsyncAgentCallback callback;
     };
@@ -769,13 +771,45 @@ void QxClientSession::completeOpenRequests(tagEnumStatusCode status) {
     {
         SyncLock guard(m_lock);
         for (RequestDescr* request : m_openRequests)
-            pending.push_back({request->m_serviceType, request->m_userObject, request->m_userData,
-                               request->m_contextNumber, request->m_callback});
+            pending.push_back({request->m_serviceType, request->m_requestType, request->m_userObject,
+                               request->m_userData, request->m_requestData, request->m_contextNumber,
+                               request->m_callback});
         m_openRequests.clear();
     }
     KwCmnPointer<QxClientSession> self(this);
     for (const Pending& request : pending) {
-        if (request.callback == nullptr) continue;
+        if (request.callback == nullptr) {
+            // The services whose answers the session takes itself hear of the end here.
+            void* data = request.requestData;
+            switch (static_cast<unsigned int>(request.serviceType)) {
+                case ServiceType_Write:
+                    onWriteComplete(data, status, 0, nullptr, nullptr);
+                    break;
+                case ServiceType_Browse:
+                    onBrowseComplete(data, status, 0, nullptr, nullptr);
+                    break;
+                case ServiceType_BrowseNext:
+                    onBrowseNextComplete(data, status, 0, nullptr, nullptr);
+                    break;
+                case ServiceType_HistoryRead:
+                    if (request.requestType == ClientAsyncRequestType_HistoryReadRaw)
+                        onHistoryReadRawComplete(data, status, 0, nullptr, nullptr);
+                    else if (request.requestType == ClientAsyncRequestType_HistoryReadProcessed)
+                        onHistoryReadProcessedComplete(data, status, 0, nullptr, nullptr);
+                    else if (request.requestType == ClientAsyncRequestType_HistoryReadEvent)
+                        onHistoryReadEventComplete(data, status, 0, nullptr, nullptr);
+                    break;
+                case ServiceType_QueryFirst:
+                    onQueryFirstComplete(data, status, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+                    break;
+                case ServiceType_QueryNext:
+                    onQueryNextComplete(data, status, 0, nullptr, nullptr);
+                    break;
+                default:
+                    break;
+            }
+            continue;
+        }
         AsyncAgentResponse response(request.serviceType, status);
         request.callback(request.caller, request.userData, request.requestHandle, &response);
     }
@@ -805,4 +839,47 @@ tagEnumStatusCode QxClientSession::removeConnectedSubscription(QxClientSubscript
 std::vector<KwCmnPointer<QxClientSubscription>> QxClientSession::getConnectedSubscriptions() {
     SyncLock guard(m_lock);
     return m_connectedSubscriptions;
+}
+
+// ---------------------------------------------------------------- answers the session takes itself
+
+tagEnumStatusCode QxClientSession::onWriteComplete(void*, tagEnumStatusCode, unsigned int, tagEnumStatusCode*,
+                                                   DiagnosticInfoStruct*) {
+    return QxStatus(OpcUa_Bad);
+}
+
+tagEnumStatusCode QxClientSession::onBrowseComplete(void*, tagEnumStatusCode, unsigned int, BrowseResultStruct*,
+                                                    DiagnosticInfoStruct*) {
+    return QxStatus(OpcUa_Bad);
+}
+
+tagEnumStatusCode QxClientSession::onBrowseNextComplete(void*, tagEnumStatusCode, unsigned int, BrowseResultStruct*,
+                                                        DiagnosticInfoStruct*) {
+    return QxStatus(OpcUa_Bad);
+}
+
+tagEnumStatusCode QxClientSession::onHistoryReadRawComplete(void*, tagEnumStatusCode, unsigned int,
+                                                            HistoryReadResultStruct*, DiagnosticInfoStruct*) {
+    return QxStatus(OpcUa_Bad);
+}
+
+tagEnumStatusCode QxClientSession::onHistoryReadProcessedComplete(void*, tagEnumStatusCode, unsigned int,
+                                                                  HistoryReadResultStruct*, DiagnosticInfoStruct*) {
+    return QxStatus(OpcUa_Bad);
+}
+
+tagEnumStatusCode QxClientSession::onHistoryReadEventComplete(void*, tagEnumStatusCode, unsigned int,
+                                                              HistoryReadResultStruct*, DiagnosticInfoStruct*) {
+    return QxStatus(OpcUa_Bad);
+}
+
+tagEnumStatusCode QxClientSession::onQueryFirstComplete(void*, tagEnumStatusCode, unsigned int, QueryDataSetStruct*,
+                                                        ByteStringStruct*, unsigned int, ParsingResultStruct*,
+                                                        ContentFilterResultStruct*, DiagnosticInfoStruct*) {
+    return QxStatus(OpcUa_Bad);
+}
+
+tagEnumStatusCode QxClientSession::onQueryNextComplete(void*, tagEnumStatusCode, unsigned int, QueryDataSetStruct*,
+                                                       ByteStringStruct*) {
+    return QxStatus(OpcUa_Bad);
 }
