@@ -883,3 +883,33 @@ tagEnumStatusCode QxClientSession::onQueryNextComplete(void*, tagEnumStatusCode,
                                                        ByteStringStruct*) {
     return QxStatus(OpcUa_Bad);
 }
+
+// ---------------------------------------------------------------- asynchronous Read
+
+namespace {
+
+// The adapter's callback of readAsync_API: the session is the caller, the context rides as the user data.
+void OnReadAnswer(Refcounted* caller, void* context, unsigned int requestHandle, AsyncAgentResponse* response) {
+    QxClientSession* session = static_cast<QxClientSession*>(caller);
+    if (session == nullptr || response == nullptr) return;
+    ReadAsyncAgentResponse* read = dynamic_cast<ReadAsyncAgentResponse*>(response);
+    session->onReadComplete(context, requestHandle, response->m_status, read != nullptr ? read->m_count : 0,
+                            read != nullptr ? read->m_values : nullptr);
+}
+
+}  // namespace
+
+tagEnumStatusCode QxClientSession::readAsync_API(void* context, double maxAge,
+                                                 tagEnumTimestampsToReturn timestampsToReturn, unsigned int count,
+                                                 const ReadValueIdStruct* nodesToRead, unsigned int requestHandle) {
+    if (count > static_cast<unsigned int>(INT32_MAX)) return QxStatus(OpcUa_BadInvalidArgument);
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    /* Not under m_lock: the send takes the channel registry's lock, which
+     * comes first; the adapter reads the state and the channel under their
+     * own locks. */
+    return stack->clientAsyncRead(this, maxAge, timestampsToReturn, static_cast<int>(count), nodesToRead, this,
+                                  requestHandle, context, &OnReadAnswer, context, getTimeout(ServiceType_Read));
+}
+
+void QxClientSession::onReadComplete(void*, unsigned int, tagEnumStatusCode, unsigned int, DataValueStruct*) {}

@@ -27,6 +27,8 @@
 #include "qx_types.h"
 
 class QxClientSubscription;
+class DataValueStruct;
+class ReadValueIdStruct;
 class BrowseResultStruct;
 class ContentFilterResultStruct;
 class DiagnosticInfoStruct;
@@ -254,6 +256,22 @@ public:
      * on the calling thread, with no session lock held) and empties the set;
      * answers that arrive later find their request gone. */
     void completeOpenRequests(tagEnumStatusCode status);
+
+    /* Starts a Read of the nodes on the session's channel, time-out hint the
+     * session's Read time-out, and answers at once (the adapter's status:
+     * BadInvalidState when not connected or without channel). Its answer
+     * reaches onReadComplete once, on the session's work-item thread, with
+     * the context and the request handle - also when the session completes
+     * the request itself at a disconnect (that status, no values). The
+     * session's lock is not held across the send: the channel registry's
+     * lock, which the send takes, comes before it. */
+    tagEnumStatusCode readAsync_API(void* context, double maxAge, tagEnumTimestampsToReturn timestampsToReturn,
+                                    unsigned int count, const ReadValueIdStruct* nodesToRead,
+                                    unsigned int requestHandle);
+    /* The values of an asynchronous Read (valid for the call only). Until the
+     * session's observer arrives they go nowhere. */
+    virtual void onReadComplete(void* context, unsigned int requestHandle, tagEnumStatusCode status,
+                                unsigned int count, DataValueStruct* values);
 
     /* The answers of the services the session completes itself (Write,
      * Browse, BrowseNext, the three HistoryReads, QueryFirst, QueryNext), on

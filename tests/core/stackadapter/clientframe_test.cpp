@@ -1508,3 +1508,96 @@ TEST_F(ClientFrame, DisconnectCompletesTheSessionsOwnRequests) {
     }
     EXPECT_EQ(operations.size(), got.size()) << "each operation once";
 }
+
+namespace {
+
+// A session whose Read answers are recorded as its observer would get them.
+class ReadSession : public QxClientSession {
+public:
+    struct Answer {
+        void* context;
+        unsigned int requestHandle, status, count;
+        std::vector<int> values;
+        std::thread::id threadId;
+    };
+    void onReadComplete(void* context, unsigned int requestHandle, tagEnumStatusCode status, unsigned int count,
+                        DataValueStruct* values) override {
+        Answer a{context, requestHandle, code(status), count, {}, std::this_thread::get_id()};
+        for (unsigned int i = 0; values != nullptr && i < count; ++i) a.values.push_back(values[i].m_value.getInt32());
+        std::lock_guard<std::mutex> guard(lock);
+        answers.push_back(a);
+    }
+    std::vector<Answer> wait(size_t expected) {
+        WaitFor([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return answers.size() >= expected;
+        });
+        std::lock_guard<std::mutex> guard(lock);
+        return answers;
+    }
+    std::mutex lock;
+    std::vector<Answer> answers;
+};
+
+}  // namespace
+
+/* The session's own asynchronous Read: sent without the session's lock held (another thread takes it while the
+ * begin call runs), with the session's Read time-out; its answer, or the session's own completion at a
+ * disconnect, reaches the session once with the caller's context and handle. */
+TEST_F(ClientFrame, SessionReadAsync) {
+    KwCmnPointer<ReadSession> reader(new ReadSession());
+    reader->setUrl_API("opc.tcp://127.0.0.1:4840/scripted");
+    sessions.push_back(KwCmnPointer<QxClientSession>(reader.get()));
+    ASSERT_EQ(code(stack->clientOpenSecureChannel(reader.get())), OpcUa_Good);
+    reader->setActualState(QxClientSession::SessionStateConnected);
+    ASSERT_EQ(code(reader->setServiceTimeout_API(TimeoutGroup_DataAccess, 2345)), OpcUa_Good);
+
+    std::atomic<bool> lockTaken{false};
+    bool takenDuringSend = false;
+    std::thread other;
+    script.duringBegin = [&] {
+        other = std::thread([&] {
+            NaltoUtil::SyncLock guard(reader->getLock());
+            lockTaken = true;
+        });
+        takenDuringSend = WaitFor([&] { return lockTaken.load(); }, 2000);
+    };
+    std::vector<ReadValueIdStruct> nodes(2);
+    int context = 0;
+    ASSERT_EQ(code(reader->readAsync_API(&context, 0, static_cast<tagEnumTimestampsToReturn>(2), 2, nodes.data(), 41)),
+              OpcUa_Good);
+    other.join();
+    script.duringBegin = nullptr;
+    EXPECT_TRUE(takenDuringSend) << "the session's lock was held across the send";
+    ASSERT_EQ(code(reader->readAsync_API(&context, 0, static_cast<tagEnumTimestampsToReturn>(2), 1, nodes.data(), 42)),
+              OpcUa_Good);
+    const std::vector<Sent> requests = sent();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].timeoutHint, 2345u);
+    EXPECT_EQ(requests[0].count, 2);
+
+    std::vector<Pending> pending = takePending();
+    ASSERT_EQ(pending.size(), 2u);
+    Deliver(pending[0], &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 2);
+    std::vector<ReadSession::Answer> got = reader->wait(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].context, &context);
+    EXPECT_EQ(got[0].requestHandle, 41u);
+    EXPECT_EQ(got[0].status, OpcUa_Good);
+    EXPECT_EQ(got[0].values, (std::vector<int>{100, 101}));
+    EXPECT_NE(got[0].threadId, std::this_thread::get_id());
+
+    reader->completeOpenRequests(QxStatus(OpcUa_BadDisconnect));
+    Deliver(pending[1], &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 1);
+    ServerWorkItemProcessor::destroy();  // everything queued has run
+    got = reader->wait(2);
+    ASSERT_EQ(got.size(), 2u) << "completed once, by the session";
+    EXPECT_EQ(got[1].context, &context);
+    EXPECT_EQ(got[1].requestHandle, 42u);
+    EXPECT_EQ(got[1].status, OpcUa_BadDisconnect);
+    EXPECT_EQ(got[1].count, 0u);
+
+    reader->setActualState(QxClientSession::SessionStateDisconnected);
+    EXPECT_EQ(code(reader->readAsync_API(&context, 0, static_cast<tagEnumTimestampsToReturn>(2), 1, nodes.data(), 43)),
+              OpcUa_BadInvalidState);
+}
