@@ -1601,3 +1601,31 @@ TEST_F(ClientFrame, SessionReadAsync) {
     EXPECT_EQ(code(reader->readAsync_API(&context, 0, static_cast<tagEnumTimestampsToReturn>(2), 1, nodes.data(), 43)),
               OpcUa_BadInvalidState);
 }
+
+/* One node's history the client cannot take (modified data) or that has none is that node's status; the other
+ * nodes' answers still reach the session. */
+TEST_F(ClientFrame, HistoryReadKeepsTheOtherNodesWhenOneCannotBeTaken) {
+    KwCmnPointer<AnswerSession> answers(new AnswerSession());
+    OpcUa_Void* message = MakeResponse(&OpcUa_HistoryReadResponse_EncodeableType, OpcUa_Good);
+    OpcUa_HistoryReadResponse* response = static_cast<OpcUa_HistoryReadResponse*>(message);
+    response->Results = StackRecords(3, OpcUa_HistoryReadResult_Initialize, [](OpcUa_HistoryReadResult& r, int i) {
+        r.StatusCode = i == 0 ? OpcUa_BadNodeIdUnknown : OpcUa_Good;
+        OpcUa_Void* body = nullptr;
+        if (i == 0) return;  // no data with a node the server could not read
+        OpcUa_EncodeableType* type =
+            i == 1 ? &OpcUa_HistoryData_EncodeableType : &OpcUa_HistoryModifiedData_EncodeableType;
+        ASSERT_EQ(OpcUa_EncodeableObject_Create(type, &body), OpcUa_Good);
+        r.HistoryData.Encoding = OpcUa_ExtensionObjectEncoding_EncodeableObject;
+        r.HistoryData.Body.EncodeableObject.Type = type;
+        r.HistoryData.Body.EncodeableObject.Object = body;
+        r.HistoryData.TypeId.NodeId.Identifier.Numeric = type->BinaryEncodingTypeId;
+    });
+    response->NoOfResults = 3;
+    const Pending pending = InFlight(answers.get(), ServiceType_HistoryRead, ClientAsyncRequestType_HistoryReadRaw,
+                                     nullptr, &requestData);
+    pending.callback(nullptr, message, &OpcUa_HistoryReadResponse_EncodeableType, pending.data, OpcUa_Good);
+    const std::vector<SessionAnswer> got = answers->wait(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].status, OpcUa_Good);
+    EXPECT_EQ(got[0].codes, (std::vector<unsigned int>{OpcUa_BadNodeIdUnknown, OpcUa_Good, OpcUa_BadNotImplemented}));
+}
