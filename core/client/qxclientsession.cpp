@@ -757,8 +757,10 @@ tagEnumStatusCode QxClientSession::addWorkItem(NaltoUtil::WorkItem* item) {
 void QxClientSession::completeOpenRequests(tagEnumStatusCode status) {
     struct Pending {
         tagEnumServiceType serviceType;
+        tagEnumClientAsyncRequestType requestType;
         Refcounted* caller;
         void* userData;
+        void* requestData;
         unsigned int requestHandle;
         AsyncAgentCallback callback;
     };
@@ -769,13 +771,45 @@ void QxClientSession::completeOpenRequests(tagEnumStatusCode status) {
     {
         SyncLock guard(m_lock);
         for (RequestDescr* request : m_openRequests)
-            pending.push_back({request->m_serviceType, request->m_userObject, request->m_userData,
-                               request->m_contextNumber, request->m_callback});
+            pending.push_back({request->m_serviceType, request->m_requestType, request->m_userObject,
+                               request->m_userData, request->m_requestData, request->m_contextNumber,
+                               request->m_callback});
         m_openRequests.clear();
     }
     KwCmnPointer<QxClientSession> self(this);
     for (const Pending& request : pending) {
-        if (request.callback == nullptr) continue;
+        if (request.callback == nullptr) {
+            // The services whose answers the session takes itself hear of the end here.
+            void* data = request.requestData;
+            switch (static_cast<unsigned int>(request.serviceType)) {
+                case ServiceType_Write:
+                    onWriteComplete(data, status, 0, nullptr, nullptr);
+                    break;
+                case ServiceType_Browse:
+                    onBrowseComplete(data, status, 0, nullptr, nullptr);
+                    break;
+                case ServiceType_BrowseNext:
+                    onBrowseNextComplete(data, status, 0, nullptr, nullptr);
+                    break;
+                case ServiceType_HistoryRead:
+                    if (request.requestType == ClientAsyncRequestType_HistoryReadRaw)
+                        onHistoryReadRawComplete(data, status, 0, nullptr, nullptr);
+                    else if (request.requestType == ClientAsyncRequestType_HistoryReadProcessed)
+                        onHistoryReadProcessedComplete(data, status, 0, nullptr, nullptr);
+                    else if (request.requestType == ClientAsyncRequestType_HistoryReadEvent)
+                        onHistoryReadEventComplete(data, status, 0, nullptr, nullptr);
+                    break;
+                case ServiceType_QueryFirst:
+                    onQueryFirstComplete(data, status, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+                    break;
+                case ServiceType_QueryNext:
+                    onQueryNextComplete(data, status, 0, nullptr, nullptr);
+                    break;
+                default:
+                    break;
+            }
+            continue;
+        }
         AsyncAgentResponse response(request.serviceType, status);
         request.callback(request.caller, request.userData, request.requestHandle, &response);
     }
@@ -806,3 +840,76 @@ std::vector<KwCmnPointer<QxClientSubscription>> QxClientSession::getConnectedSub
     SyncLock guard(m_lock);
     return m_connectedSubscriptions;
 }
+
+// ---------------------------------------------------------------- answers the session takes itself
+
+tagEnumStatusCode QxClientSession::onWriteComplete(void*, tagEnumStatusCode, unsigned int, tagEnumStatusCode*,
+                                                   DiagnosticInfoStruct*) {
+    return QxStatus(OpcUa_Bad);
+}
+
+tagEnumStatusCode QxClientSession::onBrowseComplete(void*, tagEnumStatusCode, unsigned int, BrowseResultStruct*,
+                                                    DiagnosticInfoStruct*) {
+    return QxStatus(OpcUa_Bad);
+}
+
+tagEnumStatusCode QxClientSession::onBrowseNextComplete(void*, tagEnumStatusCode, unsigned int, BrowseResultStruct*,
+                                                        DiagnosticInfoStruct*) {
+    return QxStatus(OpcUa_Bad);
+}
+
+tagEnumStatusCode QxClientSession::onHistoryReadRawComplete(void*, tagEnumStatusCode, unsigned int,
+                                                            HistoryReadResultStruct*, DiagnosticInfoStruct*) {
+    return QxStatus(OpcUa_Bad);
+}
+
+tagEnumStatusCode QxClientSession::onHistoryReadProcessedComplete(void*, tagEnumStatusCode, unsigned int,
+                                                                  HistoryReadResultStruct*, DiagnosticInfoStruct*) {
+    return QxStatus(OpcUa_Bad);
+}
+
+tagEnumStatusCode QxClientSession::onHistoryReadEventComplete(void*, tagEnumStatusCode, unsigned int,
+                                                              HistoryReadResultStruct*, DiagnosticInfoStruct*) {
+    return QxStatus(OpcUa_Bad);
+}
+
+tagEnumStatusCode QxClientSession::onQueryFirstComplete(void*, tagEnumStatusCode, unsigned int, QueryDataSetStruct*,
+                                                        ByteStringStruct*, unsigned int, ParsingResultStruct*,
+                                                        ContentFilterResultStruct*, DiagnosticInfoStruct*) {
+    return QxStatus(OpcUa_Bad);
+}
+
+tagEnumStatusCode QxClientSession::onQueryNextComplete(void*, tagEnumStatusCode, unsigned int, QueryDataSetStruct*,
+                                                       ByteStringStruct*) {
+    return QxStatus(OpcUa_Bad);
+}
+
+// ---------------------------------------------------------------- asynchronous Read
+
+namespace {
+
+// The adapter's callback of readAsync_API: the session is the caller, the context rides as the user data.
+void OnReadAnswer(Refcounted* caller, void* context, unsigned int requestHandle, AsyncAgentResponse* response) {
+    QxClientSession* session = static_cast<QxClientSession*>(caller);
+    if (session == nullptr || response == nullptr) return;
+    ReadAsyncAgentResponse* read = dynamic_cast<ReadAsyncAgentResponse*>(response);
+    session->onReadComplete(context, requestHandle, response->m_status, read != nullptr ? read->m_count : 0,
+                            read != nullptr ? read->m_values : nullptr);
+}
+
+}  // namespace
+
+tagEnumStatusCode QxClientSession::readAsync_API(void* context, double maxAge,
+                                                 tagEnumTimestampsToReturn timestampsToReturn, unsigned int count,
+                                                 const ReadValueIdStruct* nodesToRead, unsigned int requestHandle) {
+    if (count > static_cast<unsigned int>(INT32_MAX)) return QxStatus(OpcUa_BadInvalidArgument);
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    /* Not under m_lock: the send takes the channel registry's lock, which
+     * comes first; the adapter reads the state and the channel under their
+     * own locks. */
+    return stack->clientAsyncRead(this, maxAge, timestampsToReturn, static_cast<int>(count), nodesToRead, this,
+                                  requestHandle, context, &OnReadAnswer, context, getTimeout(ServiceType_Read));
+}
+
+void QxClientSession::onReadComplete(void*, unsigned int, tagEnumStatusCode, unsigned int, DataValueStruct*) {}

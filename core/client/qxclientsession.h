@@ -27,6 +27,14 @@
 #include "qx_types.h"
 
 class QxClientSubscription;
+class DataValueStruct;
+class ReadValueIdStruct;
+class BrowseResultStruct;
+class ContentFilterResultStruct;
+class DiagnosticInfoStruct;
+class HistoryReadResultStruct;
+class ParsingResultStruct;
+class QueryDataSetStruct;
 class SecureChannel;
 class QxClientMonitoredItem;
 struct RequestDescr;
@@ -248,6 +256,57 @@ public:
      * on the calling thread, with no session lock held) and empties the set;
      * answers that arrive later find their request gone. */
     void completeOpenRequests(tagEnumStatusCode status);
+
+    /* Starts a Read of the nodes on the session's channel, time-out hint the
+     * session's Read time-out, and answers at once (the adapter's status:
+     * BadInvalidState when not connected or without channel). Its answer
+     * reaches onReadComplete once, on the session's work-item thread, with
+     * the context and the request handle - also when the session completes
+     * the request itself at a disconnect (that status, no values). The
+     * session's lock is not held across the send: the channel registry's
+     * lock, which the send takes, comes before it. */
+    tagEnumStatusCode readAsync_API(void* context, double maxAge, tagEnumTimestampsToReturn timestampsToReturn,
+                                    unsigned int count, const ReadValueIdStruct* nodesToRead,
+                                    unsigned int requestHandle);
+    /* The values of an asynchronous Read (valid for the call only). Until the
+     * session's observer arrives they go nowhere. */
+    virtual void onReadComplete(void* context, unsigned int requestHandle, tagEnumStatusCode status,
+                                unsigned int count, DataValueStruct* values);
+
+    /* The answers of the services the session completes itself (Write,
+     * Browse, BrowseNext, the three HistoryReads, QueryFirst, QueryNext), on
+     * the session's work-item thread: the request's data, the service status
+     * and the results (arrays of the installed allocator, zero-filled
+     * diagnostic infos sized for at least every result; null where there are
+     * none). A Good answer means the session has taken the arrays (it clears
+     * each element and frees them); any other leaves them with the caller.
+     * Write's status codes and diagnostic infos always stay with the caller.
+     * A request the session completes at a disconnect arrives here with that
+     * status and no results. Until the session's observer arrives nobody
+     * takes the results: Bad. */
+    virtual tagEnumStatusCode onWriteComplete(void* requestData, tagEnumStatusCode status, unsigned int count,
+                                              tagEnumStatusCode* results, DiagnosticInfoStruct* diagnosticInfos);
+    virtual tagEnumStatusCode onBrowseComplete(void* requestData, tagEnumStatusCode status, unsigned int count,
+                                               BrowseResultStruct* results, DiagnosticInfoStruct* diagnosticInfos);
+    virtual tagEnumStatusCode onBrowseNextComplete(void* requestData, tagEnumStatusCode status, unsigned int count,
+                                                   BrowseResultStruct* results, DiagnosticInfoStruct* diagnosticInfos);
+    virtual tagEnumStatusCode onHistoryReadRawComplete(void* requestData, tagEnumStatusCode status, unsigned int count,
+                                                       HistoryReadResultStruct* results,
+                                                       DiagnosticInfoStruct* diagnosticInfos);
+    virtual tagEnumStatusCode onHistoryReadProcessedComplete(void* requestData, tagEnumStatusCode status,
+                                                             unsigned int count, HistoryReadResultStruct* results,
+                                                             DiagnosticInfoStruct* diagnosticInfos);
+    virtual tagEnumStatusCode onHistoryReadEventComplete(void* requestData, tagEnumStatusCode status,
+                                                         unsigned int count, HistoryReadResultStruct* results,
+                                                         DiagnosticInfoStruct* diagnosticInfos);
+    virtual tagEnumStatusCode onQueryFirstComplete(void* requestData, tagEnumStatusCode status,
+                                                   unsigned int dataSetCount, QueryDataSetStruct* dataSets,
+                                                   ByteStringStruct* continuationPoint, unsigned int parsingResultCount,
+                                                   ParsingResultStruct* parsingResults,
+                                                   ContentFilterResultStruct* filterResult,
+                                                   DiagnosticInfoStruct* diagnosticInfos);
+    virtual tagEnumStatusCode onQueryNextComplete(void* requestData, tagEnumStatusCode status, unsigned int count,
+                                                  QueryDataSetStruct* dataSets, ByteStringStruct* continuationPoint);
 
     /* The subscriptions connected on the server, by which Publish answers
      * are routed; each entry holds a reference. */

@@ -13,6 +13,7 @@
 
 class DataValueStruct;
 class DiagnosticInfoStruct;
+class CallMethodResultStruct;
 struct _OpcUa_GetEndpointsResponse;
 struct _OpcUa_CreateSessionResponse;
 struct _OpcUa_ActivateSessionResponse;
@@ -39,6 +40,22 @@ public:
 
     unsigned int m_count;
     DataValueStruct* m_values;
+    DiagnosticInfoStruct* m_diagnosticInfos;
+    void* m_requestData;
+};
+
+/* A Call's method results and diagnostic infos (arrays of the installed
+ * allocator, freed with the record) and the requester's data. */
+class OSTRIK_EXPORT CallMethodsAsyncAgentResponse : public AsyncAgentResponse {
+public:
+    CallMethodsAsyncAgentResponse(tagEnumStatusCode status, unsigned int count, CallMethodResultStruct* results,
+                                  DiagnosticInfoStruct* diagnosticInfos, void* requestData);
+    ~CallMethodsAsyncAgentResponse() override;
+    CallMethodsAsyncAgentResponse(const CallMethodsAsyncAgentResponse&) = delete;
+    CallMethodsAsyncAgentResponse& operator=(const CallMethodsAsyncAgentResponse&) = delete;
+
+    unsigned int m_count;
+    CallMethodResultStruct* m_results;
     DiagnosticInfoStruct* m_diagnosticInfos;
     void* m_requestData;
 };

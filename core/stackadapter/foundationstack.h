@@ -456,6 +456,29 @@ public:
                                                            RequestDescr* request, unsigned int status);
     static tagEnumStatusCode clientCloseSessionComplete(void* response, OpcUa_EncodeableType* type,
                                                         RequestDescr* request, unsigned int status);
+    // Call: the method results and, when there are results, zero-filled diagnostic infos.
+    static tagEnumStatusCode clientAsyncCallMethodsComplete(void* response, OpcUa_EncodeableType* type,
+                                                            RequestDescr* request, unsigned int status);
+    /* The services whose answers the session takes itself: the results are
+     * converted and handed to the session's completion operation with the
+     * request's data - a bad stack status or a service fault as the status,
+     * without results. A response of another type, or no memory for the
+     * results, does not reach the session (BadInvalidArgument,
+     * BadOutOfMemory); nor does a HistoryRead whose request kind is none of
+     * raw, processed or event (BadInternalError). What the session does not
+     * take is freed here. The answer is returned. */
+    static tagEnumStatusCode clientAsyncWriteComplete(void* response, OpcUa_EncodeableType* type,
+                                                      RequestDescr* request, unsigned int status);
+    static tagEnumStatusCode clientAsyncBrowseComplete(void* response, OpcUa_EncodeableType* type,
+                                                       RequestDescr* request, unsigned int status);
+    static tagEnumStatusCode clientAsyncBrowseNextComplete(void* response, OpcUa_EncodeableType* type,
+                                                           RequestDescr* request, unsigned int status);
+    static tagEnumStatusCode clientAsyncHistoryReadComplete(void* response, OpcUa_EncodeableType* type,
+                                                            RequestDescr* request, unsigned int status);
+    static tagEnumStatusCode clientAsyncQueryFirstComplete(void* response, OpcUa_EncodeableType* type,
+                                                           RequestDescr* request, unsigned int status);
+    static tagEnumStatusCode clientAsyncQueryNextComplete(void* response, OpcUa_EncodeableType* type,
+                                                          RequestDescr* request, unsigned int status);
 
     /* The stack channel of the session's secure channel, counted as one call
      * in flight, with the channel held; null (and nothing held) without one.

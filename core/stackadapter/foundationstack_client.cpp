@@ -349,6 +349,27 @@ public:
             case ServiceType_Read:
                 FoundationStack::clientAsyncReadComplete(m_response, m_type, m_request, status);
                 break;
+            case ServiceType_HistoryRead:
+                FoundationStack::clientAsyncHistoryReadComplete(m_response, m_type, m_request, status);
+                break;
+            case ServiceType_Write:
+                FoundationStack::clientAsyncWriteComplete(m_response, m_type, m_request, status);
+                break;
+            case ServiceType_Call:
+                FoundationStack::clientAsyncCallMethodsComplete(m_response, m_type, m_request, status);
+                break;
+            case ServiceType_Browse:
+                FoundationStack::clientAsyncBrowseComplete(m_response, m_type, m_request, status);
+                break;
+            case ServiceType_BrowseNext:
+                FoundationStack::clientAsyncBrowseNextComplete(m_response, m_type, m_request, status);
+                break;
+            case ServiceType_QueryFirst:
+                FoundationStack::clientAsyncQueryFirstComplete(m_response, m_type, m_request, status);
+                break;
+            case ServiceType_QueryNext:
+                FoundationStack::clientAsyncQueryNextComplete(m_response, m_type, m_request, status);
+                break;
             default:
                 break;
         }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "core/stackadapter/requestdescr.h"
 #include "core/stackadapter/securechannel.h"
 #include "core/types/datavaluestruct.h"
+#include "core/types/filterstructs.h"
+#include "core/types/historystructs.h"
 #include "core/types/servicestructs.h"
 #include "core/types/useridentitytokenstruct.h"
 #include "nalto_thread.h"
@@ -29,6 +32,7 @@
 #include "opcua_encodeableobject.h"
 #include "opcua_memory.h"
 #include "opcua_string.h"
+#include "qx_memory.h"
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
@@ -109,12 +113,99 @@ struct Script {
 };
 Script* g_script = nullptr;
 
+// `count` stack records, each initialised and then shaped by `fill` with its index.
+template <typename Record, typename Fill>
+Record* StackRecords(int count, void (*initialize)(Record*), Fill fill) {
+    Record* records = static_cast<Record*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(count) * sizeof(Record)));
+    for (int i = 0; i < count; ++i) {
+        initialize(&records[i]);
+        fill(records[i], i);
+    }
+    return records;
+}
+
+OpcUa_DiagnosticInfo* StackDiagnostics(int count) {
+    return StackRecords(count, OpcUa_DiagnosticInfo_Initialize, [](OpcUa_DiagnosticInfo& d, int i) { d.SymbolicId = i; });
+}
+
+// The status code the scripted server gives result i of a service answer.
+OpcUa_StatusCode ResultCode(int i) { return i == 0 ? OpcUa_BadNodeIdUnknown : OpcUa_Good; }
+
+void AttachBytes(OpcUa_ByteString& bytes, const std::string& text) {
+    bytes.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(text.size())));
+    memcpy(bytes.Data, text.data(), text.size());
+    bytes.Length = static_cast<OpcUa_Int32>(text.size());
+}
+
+// The results of the answers beyond Read: each result i carries ResultCode(i); query answers data sets.
+template <typename Response, typename Record>
+void FillResults(OpcUa_Void* message, int results, int diagnostics, void (*initialize)(Record*),
+                 void (*fill)(Record&, int)) {
+    Response* response = static_cast<Response*>(message);
+    if (results > 0) {
+        response->Results = StackRecords(results, initialize, fill);
+        response->NoOfResults = results;
+    }
+    if (diagnostics > 0) {
+        response->DiagnosticInfos = StackDiagnostics(diagnostics);
+        response->NoOfDiagnosticInfos = diagnostics;
+    }
+}
+
+void InitializeCode(OpcUa_StatusCode* code) { *code = OpcUa_Good; }
+
+void FillServiceResults(OpcUa_EncodeableType* type, OpcUa_Void* message, int results, int diagnostics) {
+    if (type == &OpcUa_WriteResponse_EncodeableType) {
+        FillResults<OpcUa_WriteResponse, OpcUa_StatusCode>(message, results, diagnostics, InitializeCode,
+                                                          [](OpcUa_StatusCode& c, int i) { c = ResultCode(i); });
+    } else if (type == &OpcUa_BrowseResponse_EncodeableType) {
+        FillResults<OpcUa_BrowseResponse, OpcUa_BrowseResult>(message, results, diagnostics,
+                                                              OpcUa_BrowseResult_Initialize,
+                                                              [](OpcUa_BrowseResult& r, int i) {
+                                                                  r.StatusCode = ResultCode(i);
+                                                                  AttachBytes(r.ContinuationPoint, "next");
+                                                              });
+    } else if (type == &OpcUa_BrowseNextResponse_EncodeableType) {
+        FillResults<OpcUa_BrowseNextResponse, OpcUa_BrowseResult>(
+            message, results, diagnostics, OpcUa_BrowseResult_Initialize,
+            [](OpcUa_BrowseResult& r, int i) { r.StatusCode = ResultCode(i); });
+    } else if (type == &OpcUa_HistoryReadResponse_EncodeableType) {
+        FillResults<OpcUa_HistoryReadResponse, OpcUa_HistoryReadResult>(
+            message, results, diagnostics, OpcUa_HistoryReadResult_Initialize,
+            [](OpcUa_HistoryReadResult& r, int i) { r.StatusCode = ResultCode(i); });
+    } else if (type == &OpcUa_CallResponse_EncodeableType) {
+        FillResults<OpcUa_CallResponse, OpcUa_CallMethodResult>(message, results, diagnostics,
+                                                                OpcUa_CallMethodResult_Initialize,
+                                                                [](OpcUa_CallMethodResult& r, int i) {
+                                                                    r.StatusCode = ResultCode(i);
+                                                                });
+    } else if (type == &OpcUa_QueryFirstResponse_EncodeableType && results > 0) {
+        OpcUa_QueryFirstResponse* query = static_cast<OpcUa_QueryFirstResponse*>(message);
+        query->QueryDataSets = StackRecords(results, OpcUa_QueryDataSet_Initialize, [](OpcUa_QueryDataSet&, int) {});
+        query->NoOfQueryDataSets = results;
+        query->ParsingResults = StackRecords(1, OpcUa_ParsingResult_Initialize,
+                                             [](OpcUa_ParsingResult& r, int) { r.StatusCode = OpcUa_BadNodeIdUnknown; });
+        query->NoOfParsingResults = 1;
+        AttachBytes(query->ContinuationPoint, "next");
+        if (diagnostics > 0) {
+            query->DiagnosticInfos = StackDiagnostics(diagnostics);
+            query->NoOfDiagnosticInfos = diagnostics;
+        }
+    } else if (type == &OpcUa_QueryNextResponse_EncodeableType && results > 0) {
+        OpcUa_QueryNextResponse* query = static_cast<OpcUa_QueryNextResponse*>(message);
+        query->QueryDataSets = StackRecords(results, OpcUa_QueryDataSet_Initialize, [](OpcUa_QueryDataSet&, int) {});
+        query->NoOfQueryDataSets = results;
+        AttachBytes(query->RevisedContinuationPoint, "next");
+    }
+}
+
 // A response of the type with the service result; a ReadResponse gets results and diagnostic infos.
 OpcUa_Void* MakeResponse(OpcUa_EncodeableType* type, OpcUa_StatusCode result, int results = 0,
                          int diagnostics = 0) {
     OpcUa_Void* message = nullptr;
     EXPECT_EQ(OpcUa_EncodeableObject_Create(type, &message), OpcUa_Good);
     static_cast<OpcUa_ResponseHeader*>(message)->ServiceResult = result;
+    FillServiceResults(type, message, results, diagnostics);
     if (type == &OpcUa_ReadResponse_EncodeableType && results > 0) {
         OpcUa_ReadResponse* read = static_cast<OpcUa_ReadResponse*>(message);
         read->Results = static_cast<OpcUa_DataValue*>(OpcUa_Memory_Alloc(results * sizeof(OpcUa_DataValue)));
@@ -324,6 +415,12 @@ public:
                 c.values.push_back(read->m_values[i].m_value.getInt32());
             c.diagnostics = read->m_diagnosticInfos != nullptr;
             c.requestData = read->m_requestData;
+        } else if (auto* call = dynamic_cast<CallMethodsAsyncAgentResponse*>(response)) {
+            c.count = call->m_count;
+            for (unsigned int i = 0; call->m_results != nullptr && i < call->m_count; ++i)
+                c.values.push_back(static_cast<int>(call->m_results[i].m_statusCode));
+            c.diagnostics = call->m_diagnosticInfos != nullptr;
+            c.requestData = call->m_requestData;
         } else if (auto* e = dynamic_cast<GetEndpointsAsyncAgentResponse*>(response)) {
             c.response = e->m_response != nullptr;
         } else if (auto* cs = dynamic_cast<CreateSessionAsyncAgentResponse*>(response)) {
@@ -1081,4 +1178,454 @@ TEST_F(ClientFrame, AnswerIsQueuedOnTheSessionsProcessorUnderItsName) {
     own.stop();
     own.wait(10000);
     session->unregisterWorkItemProcessor();
+}
+
+// ---------------------------------------------------------------- the answers the session takes itself, and Call
+
+namespace {
+
+// What one of the session's completion operations was given.
+struct SessionAnswer {
+    std::string operation;
+    void* requestData = nullptr;
+    unsigned int status = 0, count = 0;
+    std::vector<unsigned int> codes;  // the status code of each result, in order
+    bool diagnostics = false;
+    std::string continuationPoint;
+    unsigned int parsingResults = 0;
+    bool filterResult = false;
+    std::thread::id threadId;
+};
+
+/* A session whose completion operations record what they are given. Taking
+ * the results (answering Good) it clears and frees them as the session's
+ * observer would; declining them leaves them with the adapter. */
+class AnswerSession : public QxClientSession {
+public:
+    std::atomic<bool> take{true};
+    std::mutex lock;
+    std::vector<SessionAnswer> answers;
+
+    std::vector<SessionAnswer> wait(size_t expected) {
+        WaitFor([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return answers.size() >= expected;
+        });
+        std::lock_guard<std::mutex> guard(lock);
+        return answers;
+    }
+
+    tagEnumStatusCode onWriteComplete(void* data, tagEnumStatusCode status, unsigned int count,
+                                      tagEnumStatusCode* results, DiagnosticInfoStruct* diagnostics) override {
+        SessionAnswer a = begin("Write", data, status, count, diagnostics);
+        for (unsigned int i = 0; results != nullptr && i < count; ++i) a.codes.push_back(code(results[i]));
+        return keep(a, [] {});  // the adapter frees a Write's arrays whatever the answer
+    }
+    tagEnumStatusCode onBrowseComplete(void* data, tagEnumStatusCode status, unsigned int count,
+                                       BrowseResultStruct* results, DiagnosticInfoStruct* diagnostics) override {
+        return browse("Browse", data, status, count, results, diagnostics);
+    }
+    tagEnumStatusCode onBrowseNextComplete(void* data, tagEnumStatusCode status, unsigned int count,
+                                           BrowseResultStruct* results, DiagnosticInfoStruct* diagnostics) override {
+        return browse("BrowseNext", data, status, count, results, diagnostics);
+    }
+    tagEnumStatusCode onHistoryReadRawComplete(void* data, tagEnumStatusCode status, unsigned int count,
+                                               HistoryReadResultStruct* results,
+                                               DiagnosticInfoStruct* diagnostics) override {
+        return history("HistoryReadRaw", data, status, count, results, diagnostics);
+    }
+    tagEnumStatusCode onHistoryReadProcessedComplete(void* data, tagEnumStatusCode status, unsigned int count,
+                                                     HistoryReadResultStruct* results,
+                                                     DiagnosticInfoStruct* diagnostics) override {
+        return history("HistoryReadProcessed", data, status, count, results, diagnostics);
+    }
+    tagEnumStatusCode onHistoryReadEventComplete(void* data, tagEnumStatusCode status, unsigned int count,
+                                                 HistoryReadResultStruct* results,
+                                                 DiagnosticInfoStruct* diagnostics) override {
+        return history("HistoryReadEvent", data, status, count, results, diagnostics);
+    }
+    tagEnumStatusCode onQueryFirstComplete(void* data, tagEnumStatusCode status, unsigned int count,
+                                           QueryDataSetStruct* dataSets, ByteStringStruct* continuationPoint,
+                                           unsigned int parsingCount, ParsingResultStruct* parsing,
+                                           ContentFilterResultStruct* filterResult,
+                                           DiagnosticInfoStruct* diagnostics) override {
+        SessionAnswer a = begin("QueryFirst", data, status, count, diagnostics);
+        a.continuationPoint = Text(continuationPoint);
+        a.parsingResults = parsingCount;
+        for (unsigned int i = 0; parsing != nullptr && i < parsingCount; ++i) a.codes.push_back(parsing[i].m_statusCode);
+        a.filterResult = filterResult != nullptr;
+        return keep(a, [&] {
+            Free(count, dataSets);
+            Free(parsingCount, parsing);
+            Free(1, continuationPoint);
+            Free(1, filterResult);
+            QxFreeMemory(diagnostics);
+        });
+    }
+    tagEnumStatusCode onQueryNextComplete(void* data, tagEnumStatusCode status, unsigned int count,
+                                          QueryDataSetStruct* dataSets, ByteStringStruct* continuationPoint) override {
+        SessionAnswer a = begin("QueryNext", data, status, count, nullptr);
+        a.continuationPoint = Text(continuationPoint);
+        return keep(a, [&] {
+            Free(count, dataSets);
+            Free(1, continuationPoint);
+        });
+    }
+
+private:
+    static std::string Text(const ByteStringStruct* bytes) {
+        return bytes != nullptr && bytes->m_pData != nullptr
+                   ? std::string(reinterpret_cast<const char*>(bytes->m_pData), bytes->m_length)
+                   : std::string();
+    }
+    template <typename Record>
+    static void Free(unsigned int count, Record* records) {
+        for (unsigned int i = 0; records != nullptr && i < count; ++i) records[i].~Record();
+        QxFreeMemory(records);
+    }
+    SessionAnswer begin(const char* operation, void* data, tagEnumStatusCode status, unsigned int count,
+                        DiagnosticInfoStruct* diagnostics) {
+        SessionAnswer a;
+        a.operation = operation;
+        a.requestData = data;
+        a.status = code(status);
+        a.count = count;
+        a.diagnostics = diagnostics != nullptr;
+        a.threadId = std::this_thread::get_id();
+        return a;
+    }
+    template <typename Release>
+    tagEnumStatusCode keep(const SessionAnswer& answer, Release release) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            answers.push_back(answer);
+        }
+        if (!take) return QxStatus(OpcUa_BadNothingToDo);
+        release();
+        return QxStatus(OpcUa_Good);
+    }
+    template <typename Record>
+    tagEnumStatusCode browse(const char* operation, void* data, tagEnumStatusCode status, unsigned int count,
+                             Record* results, DiagnosticInfoStruct* diagnostics) {
+        SessionAnswer a = begin(operation, data, status, count, diagnostics);
+        for (unsigned int i = 0; results != nullptr && i < count; ++i) a.codes.push_back(results[i].m_statusCode);
+        if (results != nullptr && count > 0) a.continuationPoint = Text(&results[0].m_continuationPoint);
+        return keep(a, [&] {
+            Free(count, results);
+            QxFreeMemory(diagnostics);
+        });
+    }
+    tagEnumStatusCode history(const char* operation, void* data, tagEnumStatusCode status, unsigned int count,
+                              HistoryReadResultStruct* results, DiagnosticInfoStruct* diagnostics) {
+        return browse(operation, data, status, count, results, diagnostics);
+    }
+};
+
+// One service whose answer the session takes, as its open request and its expected response.
+struct AnswerService {
+    const char* name;
+    tagEnumServiceType serviceType;
+    tagEnumClientAsyncRequestType requestType;
+    OpcUa_EncodeableType* expected;
+};
+
+const AnswerService cAnswerServices[] = {
+    {"Write", ServiceType_Write, ClientAsyncRequestType_Write, &OpcUa_WriteResponse_EncodeableType},
+    {"Browse", ServiceType_Browse, ClientAsyncRequestType_Browse, &OpcUa_BrowseResponse_EncodeableType},
+    {"BrowseNext", ServiceType_BrowseNext, ClientAsyncRequestType_BrowseNext,
+     &OpcUa_BrowseNextResponse_EncodeableType},
+    {"HistoryReadRaw", ServiceType_HistoryRead, ClientAsyncRequestType_HistoryReadRaw,
+     &OpcUa_HistoryReadResponse_EncodeableType},
+    {"HistoryReadProcessed", ServiceType_HistoryRead, ClientAsyncRequestType_HistoryReadProcessed,
+     &OpcUa_HistoryReadResponse_EncodeableType},
+    {"HistoryReadEvent", ServiceType_HistoryRead, ClientAsyncRequestType_HistoryReadEvent,
+     &OpcUa_HistoryReadResponse_EncodeableType},
+    {"QueryFirst", ServiceType_QueryFirst, ClientAsyncRequestType_QueryFirst,
+     &OpcUa_QueryFirstResponse_EncodeableType},
+    {"QueryNext", ServiceType_QueryNext, ClientAsyncRequestType_QueryNext, &OpcUa_QueryNextResponse_EncodeableType},
+};
+
+// An open request in flight, as a begin call leaves it: registered with the session, the stack's callback data.
+Pending InFlight(QxClientSession* session, tagEnumServiceType serviceType, tagEnumClientAsyncRequestType requestType,
+                 Refcounted* caller, void* requestData, unsigned int handle = 0, AsyncAgentCallback callback = nullptr,
+                 void* userData = nullptr) {
+    RequestDescr* request = new RequestDescr(serviceType, requestType, session, caller, requestData);
+    EXPECT_TRUE(request->m_registered);
+    request->m_contextNumber = handle;
+    request->m_callback = callback;
+    request->m_userData = userData;
+    return Pending{ClientAsyncRequestTypeName(requestType), &FoundationStack::onClientResponseComplete, request};
+}
+
+// The ways an answer comes, shared by the completion tables below.
+struct AnswerCase {
+    const char* what;
+    bool expectedType;              // the service's own response, else `type`
+    OpcUa_EncodeableType* type;     // a fault, a foreign type, or none
+    OpcUa_StatusCode result, transport;
+    int results, diagnostics;
+    bool reaches;                   // the session (or the callback) hears of it
+    unsigned int status, count;
+};
+
+const AnswerCase cAnswerCases[] = {
+    {"answer with results and infos", true, nullptr, OpcUa_Good, OpcUa_Good, 2, 1, true, OpcUa_Good, 2},
+    {"answer without results", true, nullptr, OpcUa_BadTooManyOperations, OpcUa_Good, 0, 0, true,
+     OpcUa_BadTooManyOperations, 0},
+    {"service fault", false, &OpcUa_ServiceFault_EncodeableType, OpcUa_BadSessionIdInvalid, OpcUa_Good, 0, 0, true,
+     OpcUa_BadSessionIdInvalid, 0},
+    {"foreign type", false, &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 0, 0, false,
+     OpcUa_BadInvalidArgument, 0},
+    {"time-out", false, nullptr, OpcUa_Good, OpcUa_BadTimeout, 0, 0, true, OpcUa_BadTimeout, 0},
+    {"no response with a good status", false, nullptr, OpcUa_Good, OpcUa_Good, 0, 0, true, OpcUa_BadInvalidArgument,
+     0},
+};
+
+}  // namespace
+
+/* Every way an answer can come, for each service the session completes: converted results reach the session's
+ * own operation on the work-item thread, a fault or a time-out reaches it without results, a foreign type never
+ * does. Whether the session takes the results or declines them, each is freed once (ASan). */
+TEST_F(ClientFrame, SessionCompletions) {
+    KwCmnPointer<AnswerSession> answers(new AnswerSession());
+    for (bool take : {true, false}) {
+        answers->take = take;
+        for (const AnswerService& service : cAnswerServices) {
+            for (const AnswerCase& c : cAnswerCases) {
+                SCOPED_TRACE(std::string(service.name) + ": " + c.what + (take ? "" : ", declined"));
+                {
+                    std::lock_guard<std::mutex> guard(answers->lock);
+                    answers->answers.clear();
+                }
+                const Pending pending =
+                    InFlight(answers.get(), service.serviceType, service.requestType, nullptr, &requestData);
+                std::thread receiver([&] {
+                    Deliver(pending, c.expectedType ? service.expected : c.type, c.result, c.transport, c.results,
+                            c.diagnostics);
+                });
+                const std::thread::id receiving = receiver.get_id();
+                receiver.join();
+                ASSERT_TRUE(WaitFor([&] { return answers->getOpenRequestCount() == 0; }));
+                const std::vector<SessionAnswer> got = answers->wait(c.reaches ? 1 : 0);
+                if (!c.reaches) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    EXPECT_TRUE(answers->wait(0).empty()) << "a foreign answer does not reach the session";
+                    continue;
+                }
+                ASSERT_EQ(got.size(), 1u);
+                EXPECT_EQ(got[0].operation, service.name);
+                EXPECT_EQ(got[0].requestData, &requestData);
+                EXPECT_EQ(got[0].status, c.status);
+                EXPECT_EQ(got[0].count, c.count);
+                EXPECT_NE(got[0].threadId, receiving) << "the receiving thread only queues";
+                const bool query = service.serviceType == ServiceType_QueryFirst ||
+                                   service.serviceType == ServiceType_QueryNext;
+                if (c.count > 0 && !query) {
+                    ASSERT_EQ(got[0].codes.size(), c.count);
+                    EXPECT_EQ(got[0].codes[0], static_cast<unsigned int>(OpcUa_BadNodeIdUnknown));
+                    EXPECT_EQ(got[0].codes[1], static_cast<unsigned int>(OpcUa_Good));
+                }
+                if ((service.serviceType == ServiceType_Browse || query) && c.count > 0) {
+                    EXPECT_EQ(got[0].continuationPoint, "next");
+                }
+                if (service.serviceType == ServiceType_QueryFirst && c.count > 0) {
+                    EXPECT_EQ(got[0].parsingResults, 1u);
+                    EXPECT_TRUE(got[0].filterResult);
+                }
+                if (service.serviceType != ServiceType_QueryNext) {
+                    EXPECT_EQ(got[0].diagnostics, c.diagnostics > 0) << "infos only when the answer carries any";
+                }
+            }
+        }
+    }
+}
+
+// A HistoryRead whose request kind is none of the three is told to nobody; the direct call names it.
+TEST_F(ClientFrame, HistoryReadOfAnUnknownKindReachesNobody) {
+    KwCmnPointer<AnswerSession> answers(new AnswerSession());
+    for (tagEnumClientAsyncRequestType kind : {ClientAsyncRequestType_Read, ClientAsyncRequestType_Invalid}) {
+        SCOPED_TRACE(kind);
+        Deliver(InFlight(answers.get(), ServiceType_HistoryRead, kind, nullptr, &requestData),
+                &OpcUa_HistoryReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 2, 0);
+        ASSERT_TRUE(WaitFor([&] { return answers->getOpenRequestCount() == 0; }));
+        RequestDescr direct(ServiceType_HistoryRead, kind, answers.get(), nullptr, &requestData);
+        EXPECT_EQ(code(FoundationStack::clientAsyncHistoryReadComplete(nullptr, nullptr, &direct, OpcUa_BadTimeout)),
+                  OpcUa_BadInternalError)
+            << "also for a time-out";
+        answers->unregisterOpenRequest(&direct);
+    }
+    ServerWorkItemProcessor::destroy();  // everything queued has run
+    EXPECT_TRUE(answers->wait(0).empty());
+}
+
+// The Call callback for every way an answer can come: the method results or the reason there are none.
+TEST_F(ClientFrame, CallCompletions) {
+    unsigned int handle = 0;
+    for (const AnswerCase& c : cAnswerCases) {
+        SCOPED_TRACE(c.what);
+        requester->completions.clear();
+        Deliver(InFlight(session.get(), ServiceType_Call, ClientAsyncRequestType_Call, requester.get(), &requestData,
+                         ++handle, &Requester::Record, &userData),
+                c.expectedType ? &OpcUa_CallResponse_EncodeableType : c.type, c.result, c.transport, c.results,
+                c.diagnostics);
+        const std::vector<Completion> done = requester->wait(1);
+        ASSERT_EQ(done.size(), 1u) << "a Call hears of every answer, a foreign one too";
+        EXPECT_EQ(done[0].serviceType, static_cast<unsigned int>(ServiceType_Call));
+        EXPECT_EQ(done[0].status, c.status);
+        EXPECT_EQ(done[0].requestHandle, handle);
+        EXPECT_EQ(done[0].userData, &userData);
+        EXPECT_EQ(done[0].requestData, &requestData);
+        ASSERT_EQ(done[0].count, c.count);
+        if (c.count > 0) {
+            EXPECT_EQ(static_cast<unsigned int>(done[0].values[0]), static_cast<unsigned int>(OpcUa_BadNodeIdUnknown));
+            EXPECT_EQ(done[0].values[1], static_cast<int>(OpcUa_Good));
+        }
+        EXPECT_EQ(done[0].diagnostics, c.count > 0 && c.diagnostics > 0);
+        EXPECT_NE(done[0].thread, "") << "run on a named work-item thread";
+    }
+}
+
+/* Requests the session completes itself at a disconnect reach its own operations once, with that status and no
+ * results; their answers arriving afterwards find them gone. */
+TEST_F(ClientFrame, DisconnectCompletesTheSessionsOwnRequests) {
+    KwCmnPointer<AnswerSession> answers(new AnswerSession());
+    std::vector<Pending> inFlight;
+    for (const AnswerService& service : cAnswerServices)
+        inFlight.push_back(InFlight(answers.get(), service.serviceType, service.requestType, nullptr, &requestData));
+    answers->completeOpenRequests(QxStatus(OpcUa_BadDisconnect));
+    EXPECT_EQ(answers->getOpenRequestCount(), 0u);
+    for (size_t i = 0; i < inFlight.size(); ++i)
+        Deliver(inFlight[i], cAnswerServices[i].expected, OpcUa_Good, OpcUa_Good, 2, 1);
+    ServerWorkItemProcessor::destroy();  // everything queued has run
+    const std::vector<SessionAnswer> got = answers->wait(0);
+    ASSERT_EQ(got.size(), sizeof(cAnswerServices) / sizeof(cAnswerServices[0]));
+    std::set<std::string> operations;
+    for (const SessionAnswer& a : got) {
+        operations.insert(a.operation);
+        EXPECT_EQ(a.status, static_cast<unsigned int>(OpcUa_BadDisconnect));
+        EXPECT_EQ(a.count, 0u);
+        EXPECT_EQ(a.requestData, &requestData);
+    }
+    EXPECT_EQ(operations.size(), got.size()) << "each operation once";
+}
+
+namespace {
+
+// A session whose Read answers are recorded as its observer would get them.
+class ReadSession : public QxClientSession {
+public:
+    struct Answer {
+        void* context;
+        unsigned int requestHandle, status, count;
+        std::vector<int> values;
+        std::thread::id threadId;
+    };
+    void onReadComplete(void* context, unsigned int requestHandle, tagEnumStatusCode status, unsigned int count,
+                        DataValueStruct* values) override {
+        Answer a{context, requestHandle, code(status), count, {}, std::this_thread::get_id()};
+        for (unsigned int i = 0; values != nullptr && i < count; ++i) a.values.push_back(values[i].m_value.getInt32());
+        std::lock_guard<std::mutex> guard(lock);
+        answers.push_back(a);
+    }
+    std::vector<Answer> wait(size_t expected) {
+        WaitFor([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return answers.size() >= expected;
+        });
+        std::lock_guard<std::mutex> guard(lock);
+        return answers;
+    }
+    std::mutex lock;
+    std::vector<Answer> answers;
+};
+
+}  // namespace
+
+/* The session's own asynchronous Read: sent without the session's lock held (another thread takes it while the
+ * begin call runs), with the session's Read time-out; its answer, or the session's own completion at a
+ * disconnect, reaches the session once with the caller's context and handle. */
+TEST_F(ClientFrame, SessionReadAsync) {
+    KwCmnPointer<ReadSession> reader(new ReadSession());
+    reader->setUrl_API("opc.tcp://127.0.0.1:4840/scripted");
+    sessions.push_back(KwCmnPointer<QxClientSession>(reader.get()));
+    ASSERT_EQ(code(stack->clientOpenSecureChannel(reader.get())), OpcUa_Good);
+    reader->setActualState(QxClientSession::SessionStateConnected);
+    ASSERT_EQ(code(reader->setServiceTimeout_API(TimeoutGroup_DataAccess, 2345)), OpcUa_Good);
+
+    std::atomic<bool> lockTaken{false};
+    bool takenDuringSend = false;
+    std::thread other;
+    script.duringBegin = [&] {
+        other = std::thread([&] {
+            NaltoUtil::SyncLock guard(reader->getLock());
+            lockTaken = true;
+        });
+        takenDuringSend = WaitFor([&] { return lockTaken.load(); }, 2000);
+    };
+    std::vector<ReadValueIdStruct> nodes(2);
+    int context = 0;
+    ASSERT_EQ(code(reader->readAsync_API(&context, 0, static_cast<tagEnumTimestampsToReturn>(2), 2, nodes.data(), 41)),
+              OpcUa_Good);
+    other.join();
+    script.duringBegin = nullptr;
+    EXPECT_TRUE(takenDuringSend) << "the session's lock was held across the send";
+    ASSERT_EQ(code(reader->readAsync_API(&context, 0, static_cast<tagEnumTimestampsToReturn>(2), 1, nodes.data(), 42)),
+              OpcUa_Good);
+    const std::vector<Sent> requests = sent();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].timeoutHint, 2345u);
+    EXPECT_EQ(requests[0].count, 2);
+
+    std::vector<Pending> pending = takePending();
+    ASSERT_EQ(pending.size(), 2u);
+    Deliver(pending[0], &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 2);
+    std::vector<ReadSession::Answer> got = reader->wait(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].context, &context);
+    EXPECT_EQ(got[0].requestHandle, 41u);
+    EXPECT_EQ(got[0].status, OpcUa_Good);
+    EXPECT_EQ(got[0].values, (std::vector<int>{100, 101}));
+    EXPECT_NE(got[0].threadId, std::this_thread::get_id());
+
+    reader->completeOpenRequests(QxStatus(OpcUa_BadDisconnect));
+    Deliver(pending[1], &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 1);
+    ServerWorkItemProcessor::destroy();  // everything queued has run
+    got = reader->wait(2);
+    ASSERT_EQ(got.size(), 2u) << "completed once, by the session";
+    EXPECT_EQ(got[1].context, &context);
+    EXPECT_EQ(got[1].requestHandle, 42u);
+    EXPECT_EQ(got[1].status, OpcUa_BadDisconnect);
+    EXPECT_EQ(got[1].count, 0u);
+
+    reader->setActualState(QxClientSession::SessionStateDisconnected);
+    EXPECT_EQ(code(reader->readAsync_API(&context, 0, static_cast<tagEnumTimestampsToReturn>(2), 1, nodes.data(), 43)),
+              OpcUa_BadInvalidState);
+}
+
+/* One node's history the client cannot take (modified data) or that has none is that node's status; the other
+ * nodes' answers still reach the session. */
+TEST_F(ClientFrame, HistoryReadKeepsTheOtherNodesWhenOneCannotBeTaken) {
+    KwCmnPointer<AnswerSession> answers(new AnswerSession());
+    OpcUa_Void* message = MakeResponse(&OpcUa_HistoryReadResponse_EncodeableType, OpcUa_Good);
+    OpcUa_HistoryReadResponse* response = static_cast<OpcUa_HistoryReadResponse*>(message);
+    response->Results = StackRecords(3, OpcUa_HistoryReadResult_Initialize, [](OpcUa_HistoryReadResult& r, int i) {
+        r.StatusCode = i == 0 ? OpcUa_BadNodeIdUnknown : OpcUa_Good;
+        OpcUa_Void* body = nullptr;
+        if (i == 0) return;  // no data with a node the server could not read
+        OpcUa_EncodeableType* type =
+            i == 1 ? &OpcUa_HistoryData_EncodeableType : &OpcUa_HistoryModifiedData_EncodeableType;
+        ASSERT_EQ(OpcUa_EncodeableObject_Create(type, &body), OpcUa_Good);
+        r.HistoryData.Encoding = OpcUa_ExtensionObjectEncoding_EncodeableObject;
+        r.HistoryData.Body.EncodeableObject.Type = type;
+        r.HistoryData.Body.EncodeableObject.Object = body;
+        r.HistoryData.TypeId.NodeId.Identifier.Numeric = type->BinaryEncodingTypeId;
+    });
+    response->NoOfResults = 3;
+    const Pending pending = InFlight(answers.get(), ServiceType_HistoryRead, ClientAsyncRequestType_HistoryReadRaw,
+                                     nullptr, &requestData);
+    pending.callback(nullptr, message, &OpcUa_HistoryReadResponse_EncodeableType, pending.data, OpcUa_Good);
+    const std::vector<SessionAnswer> got = answers->wait(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].status, OpcUa_Good);
+    EXPECT_EQ(got[0].codes, (std::vector<unsigned int>{OpcUa_BadNodeIdUnknown, OpcUa_Good, OpcUa_BadNotImplemented}));
 }
