@@ -942,6 +942,12 @@ void QxServerSession::close(ServerEndpointContext* closingRequest) {
     std::vector<KwCmnPointer<QxServerContinuationPoint>> points;
     {
         SyncLock guard(m_sessionSync);
+        /* Marked first, under the lock that filing a point takes: a request
+         * still running files no point after the points are taken out below
+         * (the application is called between here and the abort of the open
+         * requests, so that window is not short). A deletion has marked the
+         * session already; a direct close must not depend on it. */
+        m_scheduledForRemoval = true;
         /* Every registration ends at once: each node once, whatever its
          * count, so that closing costs the nodes registered and not every
          * registration ever made. */

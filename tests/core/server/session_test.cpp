@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,8 @@ struct Calls {
     std::vector<std::vector<std::string>> registered, unregistered;
     std::vector<unsigned int> cancelled;
     unsigned int answer = OpcUa_Good;
+    // Run by the unregistration report, outside the recording lock: work that lands while the session closes.
+    std::function<void()> duringUnregister;
 };
 Calls* g_calls = nullptr;
 
@@ -103,6 +106,7 @@ unsigned int OnRegister(void*, unsigned int count, const NodeIdStruct* ids) {
     return g_calls->answer;
 }
 unsigned int OnUnregister(void*, unsigned int count, const NodeIdStruct* ids) {
+    if (g_calls->duringUnregister) g_calls->duringUnregister();
     std::lock_guard<std::mutex> guard(g_calls->mutex);
     g_calls->unregistered.push_back(Texts(count, ids));
     return g_calls->answer;
@@ -660,6 +664,28 @@ TEST_F(SessionRegistrations, CloseEndsEachNodeOnceWhateverItsCount) {
     EXPECT_EQ(m_calls.unregistered[0], (std::vector<std::string>{"ns=2;i=100", "ns=2;i=101"}));
     EXPECT_EQ(m_session->getRegistrationCount(), 0u);
     EXPECT_EQ(m_session->getRegisteredNodeCount(), 0u);
+}
+
+/* A request that files its point while the session is closing (here: while
+ * the application hears of the ended registrations, between the removal of
+ * the points and the abort of the open requests) must not leave the point
+ * behind in the closed session, where it would hold its memory and budgets
+ * until the session object goes. */
+TEST_F(SessionRegistrations, APointFiledWhileTheSessionClosesDoesNotOutliveTheClose) {
+    node(1, 100, "Motor");
+    ASSERT_EQ(registerRepeatedly(Id(2, 100), 1), OpcUa_Good);
+    const long liveBefore = CountedBrowsePoint::s_live.load();
+    {
+        KwCmnPointer<QxServerContinuationPoint> late(new CountedBrowsePoint());
+        m_calls.duringUnregister = [&] {
+            if (m_session->addContinuationPoint(late.get()) == OpcUa_Good) late->setClientContinuationPointIsValid(true);
+        };
+        m_session->close(nullptr);
+        m_calls.duringUnregister = nullptr;
+        ASSERT_EQ(m_calls.unregistered.size(), 1u) << "the close went by the application";
+    }
+    EXPECT_EQ(m_session->getContinuationPointCount(0), 0u);
+    EXPECT_EQ(CountedBrowsePoint::s_live.load(), liveBefore);
 }
 
 // Beyond the session's limit a request is refused whole; unregistering frees places.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -48,9 +49,15 @@ std::string ThreadName() {
     return name;
 }
 
-// The threads that delivered answers (the "receiving" threads).
+// The threads that delivered answers (the "receiving" threads). Only this case's: the id of a thread that
+// has ended is given again to a thread made later, such as the next test's worker.
 std::mutex g_deliverersLock;
 std::vector<std::thread::id> g_deliverers;
+
+void ForgetDeliverers() {
+    std::lock_guard<std::mutex> guard(g_deliverersLock);
+    g_deliverers.clear();
+}
 
 bool WaitFor(const std::function<bool()>& condition, int milliseconds = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
@@ -567,6 +574,7 @@ TEST_F(ClientFrame, ReadBeginCallOutcomes) {
     unsigned int handle = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        ForgetDeliverers();
         requester->completions.clear();
         script.beginStatus = c.begin;
         script.answering = c.answering;
@@ -587,7 +595,6 @@ TEST_F(ClientFrame, ReadBeginCallOutcomes) {
         ASSERT_FALSE(g_deliverers.empty());
         for (const std::thread::id& deliverer : g_deliverers)
             EXPECT_NE(done[0].threadId, deliverer) << "the receiving thread only queues";
-        g_deliverers.clear();
     }
     const std::vector<Sent> requests = sent();
     ASSERT_EQ(requests.size(), 4u);
@@ -672,10 +679,41 @@ TEST_F(ClientFrame, ReadRefusals) {
     EXPECT_EQ(session->getOpenRequestCount(), 0u);
 }
 
+namespace {
+
+/* A processor of the test's own given to a session for as long as it is in
+ * scope. However the test ends (a failed assertion returns early), the
+ * session lets go of it, and a started one has run its last item, before it
+ * goes: the fixture's tear-down delivers the answers still parked, and one
+ * queued on a processor gone with the test's frame would signal its event in
+ * freed stack memory. */
+class SessionsProcessor {
+public:
+    SessionsProcessor(QxClientSession* session, WorkItemProcessor& processor, std::function<void()> beforeStop = {})
+        : m_session(session), m_processor(processor), m_beforeStop(std::move(beforeStop)) {
+        m_session->registerWorkItemProcessor(&m_processor);
+    }
+    ~SessionsProcessor() {
+        m_session->unregisterWorkItemProcessor();
+        if (m_beforeStop) m_beforeStop();
+        if (m_processor.isRunning()) {
+            m_processor.stop();
+            m_processor.wait(NaltoUtil::Event::Infinite);
+        }
+    }
+
+private:
+    QxClientSession* m_session;
+    WorkItemProcessor& m_processor;
+    std::function<void()> m_beforeStop;
+};
+
+}  // namespace
+
 // A completion no thread takes is not dropped: whoever waits for it hears of it, on the receiving thread.
 TEST_F(ClientFrame, AnswerNoThreadTakesIsCompletedWhereItArrives) {
     WorkItemProcessor stopped;  // never started: it refuses every item
-    session->registerWorkItemProcessor(&stopped);
+    std::unique_ptr<SessionsProcessor> given(new SessionsProcessor(session.get(), stopped));
     ASSERT_EQ(code(read(7)), OpcUa_Good);
     const std::vector<Pending> pending = takePending();
     ASSERT_EQ(pending.size(), 1u);
@@ -684,7 +722,7 @@ TEST_F(ClientFrame, AnswerNoThreadTakesIsCompletedWhereItArrives) {
         Deliver(pending[0], &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 1);
     });
     receiver.join();
-    session->unregisterWorkItemProcessor();
+    given.reset();
     ASSERT_EQ(requester->count(), 1u);
     EXPECT_EQ(requester->completions[0].status, OpcUa_Good);
     EXPECT_EQ(requester->completions[0].thread, "receiver");
@@ -1151,13 +1189,14 @@ private:
 // The receiving thread only queues the answer, as an item named after its request, on the session's own
 // processor; the callback runs when that processor gets to it.
 TEST_F(ClientFrame, AnswerIsQueuedOnTheSessionsProcessorUnderItsName) {
-    WorkItemProcessor own;
-    own.setThreadName("Qx:RS #0 1");
-    ASSERT_EQ(code(own.start()), OpcUa_Good);
-    session->registerWorkItemProcessor(&own);
+    // The events outlive the processor's thread, which the blocker holds on them.
     NaltoUtil::Event running, release;
     ASSERT_TRUE(running.create(true, false));
     ASSERT_TRUE(release.create(true, false));
+    WorkItemProcessor own;
+    own.setThreadName("Qx:RS #0 1");
+    ASSERT_EQ(code(own.start()), OpcUa_Good);
+    SessionsProcessor given(session.get(), own, [&release] { release.signal(); });
     ASSERT_EQ(code(own.addWorkItem(new BlockerItem(running, release))), OpcUa_Good);
     ASSERT_TRUE(running.waitFor(10000));
 
@@ -1175,9 +1214,6 @@ TEST_F(ClientFrame, AnswerIsQueuedOnTheSessionsProcessorUnderItsName) {
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].status, OpcUa_Good);
     EXPECT_EQ(done[0].count, 1u);
-    own.stop();
-    own.wait(10000);
-    session->unregisterWorkItemProcessor();
 }
 
 // ---------------------------------------------------------------- the answers the session takes itself, and Call

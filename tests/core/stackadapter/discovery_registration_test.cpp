@@ -33,6 +33,7 @@
 #include "qx_scheduler.h"
 #include "qx_workitemprocessor.h"
 #include "stack/core/stack_test_support.h"
+#include "tests/core/stackadapter/action_done.h"
 #include "utils/log_capture.h"
 
 namespace {
@@ -279,9 +280,8 @@ TEST_F(DiscoveryRegistration, EachAnswerOfTheDiscoveryServerReachesTheRequester)
         m_log.clear();
         KwCmnPointer<QxClientSession> registration = session(300);
         KwCmnPointer<Requester> requester(new Requester());
-        NaltoUtil::Event done;
-        ASSERT_TRUE(done.create(true, false));
-        ASSERT_EQ(code(registration->registerServer(requester.get(), &Requester::Record, &done, 9, true)), OpcUa_Good);
+        ActionDone done;
+        ASSERT_EQ(code(registration->registerServer(requester.get(), &Requester::Record, done.get(), 9, true)), OpcUa_Good);
         ASSERT_TRUE(done.waitFor(10000));
         EXPECT_EQ(requester->status, c.outcome);
         EXPECT_EQ(requester->kind, 9u);
@@ -308,9 +308,8 @@ TEST_F(DiscoveryRegistration, NoDiscoveryServerListening) {
     const std::string closed = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort());
     ASSERT_EQ(code(registration->setUrl_API(closed.c_str())), OpcUa_Good);
     KwCmnPointer<Requester> requester(new Requester());
-    NaltoUtil::Event done;
-    ASSERT_TRUE(done.create(true, false));
-    ASSERT_EQ(code(registration->registerServer(requester.get(), &Requester::Record, &done, 1, false)), OpcUa_Good);
+    ActionDone done;
+    ASSERT_EQ(code(registration->registerServer(requester.get(), &Requester::Record, done.get(), 1, false)), OpcUa_Good);
     ASSERT_TRUE(done.waitFor(20000));
     EXPECT_TRUE(QxStatusIsBad(static_cast<tagEnumStatusCode>(requester->status)));
     EXPECT_EQ(m_stack->getClientChannelCount(), 0u);
@@ -339,10 +338,10 @@ TEST_F(DiscoveryRegistration, ASilentDiscoveryServerHoldsUpNoOtherWork) {
     ASSERT_EQ(code(registration->setUrl_API(silent.c_str())), OpcUa_Good);
     ASSERT_EQ(code(registration->setNetworkTimeout_API(2000)), OpcUa_Good);
     KwCmnPointer<Requester> requester(new Requester());
-    NaltoUtil::Event registered, ran;
-    ASSERT_TRUE(registered.create(true, false));
-    ASSERT_TRUE(ran.create(true, false));
-    ASSERT_EQ(code(registration->registerServer(requester.get(), &Requester::Record, &registered, 1, true)),
+    // Declared before the events: the job writes it before it signals them.
+    std::atomic<bool> registrationWasOver{true};
+    ActionDone registered, ran;
+    ASSERT_EQ(code(registration->registerServer(requester.get(), &Requester::Record, registered.get(), 1, true)),
               OpcUa_Good);
     // Another job, queued on the worker behind the registration.
     struct Job : NaltoUtil::WorkItem {
@@ -354,10 +353,9 @@ TEST_F(DiscoveryRegistration, ASilentDiscoveryServerHoldsUpNoOtherWork) {
             ran->signal();
         }
     };
-    std::atomic<bool> registrationWasOver{true};
     Job* job = new Job();
-    job->registered = &registered;
-    job->ran = &ran;
+    job->registered = registered.get();
+    job->ran = ran.get();
     job->registrationWasOver = &registrationWasOver;
     ASSERT_EQ(code(ServerWorkItemProcessor::instance()->addWorkItem(job)), OpcUa_Good);
     ASSERT_TRUE(ran.waitFor(20000));
@@ -373,10 +371,9 @@ TEST_F(DiscoveryRegistration, ASilentDiscoveryServerHoldsUpNoOtherWork) {
 TEST_F(DiscoveryRegistration, ActionsOfOneSessionRunOneAfterTheOther) {
     KwCmnPointer<QxClientSession> registration = session(5000);
     KwCmnPointer<Requester> first(new Requester()), second(new Requester());
-    NaltoUtil::Event done;
-    ASSERT_TRUE(done.create(true, false));
+    ActionDone done;
     ASSERT_EQ(code(registration->registerServer(first.get(), &Requester::Record, nullptr, 1, true)), OpcUa_Good);
-    EXPECT_EQ(code(registration->registerServer(second.get(), &Requester::Record, &done, 2, false)),
+    EXPECT_EQ(code(registration->registerServer(second.get(), &Requester::Record, done.get(), 2, false)),
               OpcUa_GoodCompletesAsynchronously);
     ASSERT_TRUE(done.waitFor(10000));
     EXPECT_EQ(first->status, OpcUa_Good);
@@ -421,9 +418,8 @@ TEST_F(DiscoveryRegistration, OnlineWhileRunningThenOfflineOnce) {
 
     // What the stop does: the action off the scheduler, then one offline registration, waited for.
     ASSERT_EQ(code(m_app->disableServerRegistration_API()), OpcUa_Good);
-    NaltoUtil::Event offline;
-    ASSERT_TRUE(offline.create(true, false));
-    ASSERT_EQ(code(registration->registerServer(m_app.get(), &QxApplication::onRegisterCompleted, &offline, 2, false)),
+    ActionDone offline;
+    ASSERT_EQ(code(registration->registerServer(m_app.get(), &QxApplication::onRegisterCompleted, offline.get(), 2, false)),
               OpcUa_Good);
     ASSERT_TRUE(offline.waitFor(10000));
     std::lock_guard<std::mutex> guard(g_discovery.lock);

@@ -27,6 +27,7 @@
 #include "core/client/qxclientsession.h"
 #include "utils/log_capture.h"
 #include "utils/test_service_application.h"
+#include "tests/core/stackadapter/action_done.h"
 #include "tests/utils/stackless_endpoint.h"
 
 namespace {
@@ -213,10 +214,9 @@ TEST_F(ServiceFrameLoopback, ARegistrationOfAnotherServerIsAcknowledged) {
         SCOPED_TRACE(uri);
         ASSERT_EQ(code(app->getDescriptionHandle_API()->setApplicationUri(uri)), OpcUa_Good);
         KwCmnPointer<Registrant> registrant(new Registrant());
-        NaltoUtil::Event done;
-        ASSERT_TRUE(done.create(true, false));
+        ActionDone done;
         LogCapture log;
-        ASSERT_EQ(code(registration->registerServer(registrant.get(), &Registrant::Record, &done, 1, true)),
+        ASSERT_EQ(code(registration->registerServer(registrant.get(), &Registrant::Record, done.get(), 1, true)),
                   OpcUa_Good);
         ASSERT_TRUE(done.waitFor(20000));
         const bool named = *uri != '\0';
