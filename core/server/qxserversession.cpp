@@ -788,6 +788,13 @@ tagEnumStatusCode QxServerSession::registerNodes(unsigned int count, const NodeI
     std::vector<NodeIdStruct> added;
     {
         SyncLock guard(m_sessionSync);
+        /* A closing session has ended its registrations already: one made now
+         * would outlive the close without the application ever hearing it end. */
+        if (m_scheduledForRemoval) {
+            SESSION_LOG(Warning, "RegisterNodes refused: the session is closing");
+            QxFreeMemory(output);
+            return QxStatus(OpcUa_BadSessionClosed);
+        }
         /* Every registration, a repeated one too, is held until it is
          * unregistered or the session closes: the whole request is refused
          * when the session would hold more than the limit. */

@@ -688,6 +688,28 @@ TEST_F(SessionRegistrations, APointFiledWhileTheSessionClosesDoesNotOutliveTheCl
     EXPECT_EQ(CountedBrowsePoint::s_live.load(), liveBefore);
 }
 
+// A RegisterNodes that runs while the session closes leaves nothing behind the close.
+TEST_F(SessionRegistrations, ARegistrationWhileTheSessionClosesDoesNotOutliveTheClose) {
+    node(1, 100, "Motor");
+    node(1, 101, "Pump");
+    ASSERT_EQ(registerRepeatedly(Id(2, 100), 1), OpcUa_Good);
+    tagEnumStatusCode late = QxStatus(OpcUa_Good);
+    m_calls.duringUnregister = [&] {
+        const NodeIdStruct pump[] = {Id(2, 101)};
+        NodeIdStruct* out = nullptr;
+        late = m_session->registerNodes(1, pump, out);
+        if (out != nullptr) {
+            out[0].clear();
+            QxFreeMemory(out);
+        }
+    };
+    m_session->close(nullptr);
+    m_calls.duringUnregister = nullptr;
+    EXPECT_EQ(code(late), OpcUa_BadSessionClosed);
+    EXPECT_EQ(m_session->getRegistrationCount(), 0u);
+    EXPECT_EQ(m_session->getRegisteredNodeCount(), 0u);
+}
+
 // Beyond the session's limit a request is refused whole; unregistering frees places.
 TEST_F(SessionRegistrations, TheSessionsLimitRefusesTheWholeRequest) {
     node(1, 100, "Motor");
