@@ -220,6 +220,10 @@ TEST_F(Events, EventIdsOfConditionsAndOtherEvents) {
         if (c.kind == 0) {
             EXPECT_EQ(got, (std::vector<unsigned char>{7, 8, 9}));
         }
+        // Reported again, it goes out under the same EventId, whichever it got.
+        ASSERT_EQ(code(event->report_API(m_server.get())), OpcUa_Good) << c.name;
+        ASSERT_EQ(m_seen.size(), 2u) << c.name;
+        EXPECT_EQ(Bytes(m_seen[1].eventId), got) << c.name;
     }
 }
 
