@@ -88,6 +88,16 @@ TEST_F(Events, TheServerObjectGetsEveryEventOnce) {
     event->init_API(nullptr);
     EXPECT_EQ(code(event->report_API(nullptr)), OpcUa_Good);
     EXPECT_EQ(seenBy(), (std::vector<std::string>{"server"}));
+
+    // Without a Server object, an event without a node has nowhere to go: both kinds refuse.
+    ASSERT_EQ(code(m_root->removeNodeNoSync(m_server.get())), OpcUa_Good);
+    KwCmnPointer<QxServerBaseEvent> node(new QxServerBaseEvent());
+    EXPECT_EQ(code(event->report_API(nullptr)), OpcUa_BadInternalError);
+    EXPECT_EQ(code(node->report_API(nullptr)), OpcUa_BadInternalError);
+    // From a node it still goes out, without the Server object.
+    m_seen.clear();
+    EXPECT_EQ(code(event->report_API(lonely.get())), OpcUa_Good);
+    EXPECT_EQ(seenBy(), (std::vector<std::string>{"lonely"}));
 }
 
 // A model file can build a notifier chain of any depth: the walk must not use the thread's stack for it.
