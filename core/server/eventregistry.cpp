@@ -18,21 +18,14 @@ unsigned int LittleEndian(const unsigned char* bytes) {
            (static_cast<unsigned int>(bytes[2]) << 16) | (static_cast<unsigned int>(bytes[3]) << 24);
 }
 
-// The variable below the node, or null.
-KwCmnPointer<QxServerVariable> ChildVariable(QxServerObject* node, const char* name) {
-    if (node == nullptr) return KwCmnPointer<QxServerVariable>();
-    KwCmnPointer<QxServerBaseNode> child = node->getVariable(std::string(name));
-    return KwCmnPointer<QxServerVariable>(dynamic_cast<QxServerVariable*>(child.get()));
-}
-
+// The value in a data value of status Good (the write stamps the server time), into the node's child variable.
 tagEnumStatusCode WriteChild(QxServerObject* node, const char* name, const ValueStruct& value) {
-    KwCmnPointer<QxServerVariable> variable = ChildVariable(node, name);
-    if (variable.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    if (node == nullptr) return QxStatus(OpcUa_BadInvalidState);
     DataValueStruct written;
     const tagEnumStatusCode status = written.m_value.set(value, false);
     if (QxStatusIsBad(status)) return status;
     written.m_statusCode = QxStatus(OpcUa_Good);
-    return variable->setDataValue_API(&written);
+    return node->setVariableValue(std::string(name), written);
 }
 }  // namespace
 
@@ -125,10 +118,9 @@ KwCmnPointer<QxServerBaseEvent> EventRegistry::getEvent(const ByteStringStruct* 
 }
 
 unsigned int EventRegistry::getEventId(QxServerObject* node) {
-    KwCmnPointer<QxServerVariable> variable = ChildVariable(node, "EventId");
-    if (variable.isNull()) return 0;
+    if (node == nullptr) return 0;
     DataValueStruct current;
-    if (QxStatusIsBad(variable->getValue(&current))) return 0;
+    if (QxStatusIsBad(node->getVariableValue(std::string("EventId"), current))) return 0;
     const ValueStruct& value = current.m_value;
     if (value.getArrayType() != ValueStruct::ArrayTypeScalar || value.getDataType() != ValueStruct::DataTypeByteString)
         return 0;

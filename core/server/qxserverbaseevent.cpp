@@ -71,19 +71,15 @@ tagEnumStatusCode QxServerBaseEvent::removeProperty_API(const QualifiedNameStruc
 
 tagEnumStatusCode QxServerBaseEvent::setProperty_API(const QualifiedNameStruct* name, const ValueStruct* value) {
     if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    KwCmnPointer<QxServerBaseNode> child = getVariable(name);
-    QxServerVariable* variable = dynamic_cast<QxServerVariable*>(child.get());
-    if (variable == nullptr) return InvalidState();
-    return writeVariable(variable, *value);
+    DataValueStruct written;
+    const tagEnumStatusCode status = stamped(*value, written);
+    return QxStatusIsBad(status) ? status : setVariableValue(name, written);
 }
 
 tagEnumStatusCode QxServerBaseEvent::getProperty_API(const QualifiedNameStruct* name, ValueStruct* value) const {
     if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    KwCmnPointer<QxServerBaseNode> child = const_cast<QxServerBaseEvent*>(this)->getVariable(name);
-    const QxServerVariable* variable = dynamic_cast<const QxServerVariable*>(child.get());
-    if (variable == nullptr) return InvalidState();
     DataValueStruct current;
-    const tagEnumStatusCode status = variable->getValue(&current);
+    const tagEnumStatusCode status = getVariableValue(name, current);
     if (QxStatusIsBad(status)) return status;
     return value->set(current.m_value, false);
 }
@@ -102,15 +98,13 @@ tagEnumStatusCode QxServerBaseEvent::report_API(QxServerBaseNode* source) {
 // ---------------------------------------------------------------- typed properties
 
 KwCmnPointer<QxServerVariable> QxServerBaseEvent::propertyVariable(const char* name) const {
-    KwCmnPointer<QxServerBaseNode> child = const_cast<QxServerBaseEvent*>(this)->getVariable(std::string(name));
+    KwCmnPointer<QxServerBaseNode> child = getVariable(std::string(name));
     return KwCmnPointer<QxServerVariable>(dynamic_cast<QxServerVariable*>(child.get()));
 }
 
 tagEnumStatusCode QxServerBaseEvent::readProperty(const char* name, unsigned short dataType, ValueStruct& out) const {
-    KwCmnPointer<QxServerVariable> variable = propertyVariable(name);
-    if (variable.isNull()) return InvalidState();
     DataValueStruct current;
-    const tagEnumStatusCode status = variable->getValue(&current);
+    const tagEnumStatusCode status = getVariableValue(std::string(name), current);
     if (QxStatusIsBad(status)) return status;
     if (current.m_value.getArrayType() != ValueStruct::ArrayTypeScalar || current.m_value.getDataType() != dataType)
         return InvalidState();
@@ -118,20 +112,19 @@ tagEnumStatusCode QxServerBaseEvent::readProperty(const char* name, unsigned sho
     return QxStatus(OpcUa_Good);
 }
 
-tagEnumStatusCode QxServerBaseEvent::writeVariable(QxServerVariable* variable, const ValueStruct& value) {
-    DataValueStruct written;
+tagEnumStatusCode QxServerBaseEvent::stamped(const ValueStruct& value, DataValueStruct& written) {
     const tagEnumStatusCode status = written.m_value.set(value, false);
     if (QxStatusIsBad(status)) return status;
     written.m_statusCode = QxStatus(OpcUa_Good);
     written.m_sourceTimestamp = DateTimeStruct::utcNow();
     written.m_serverTimestamp = written.m_sourceTimestamp;
-    return variable->setDataValue_API(&written);
+    return QxStatus(OpcUa_Good);
 }
 
 tagEnumStatusCode QxServerBaseEvent::writeProperty(const char* name, const ValueStruct& value) {
-    KwCmnPointer<QxServerVariable> variable = propertyVariable(name);
-    if (variable.isNull()) return InvalidState();
-    return writeVariable(variable.get(), value);
+    DataValueStruct written;
+    const tagEnumStatusCode status = stamped(value, written);
+    return QxStatusIsBad(status) ? status : setVariableValue(std::string(name), written);
 }
 
 #define QX_BASE_EVENT_PROPERTY(Name)                                                         \

@@ -20,6 +20,7 @@
 #include "core/server/qxserverobject.h"
 #include "core/server/qxservervariable.h"
 
+class DataValueStruct;
 class DateTimeStruct;
 class LocalizedTextStruct;
 class TimeZoneStruct;
@@ -109,7 +110,8 @@ private:
     // The property's value when it is a scalar of dataType; BadInvalidState otherwise.
     tagEnumStatusCode readProperty(const char* name, unsigned short dataType, ValueStruct& out) const;
     tagEnumStatusCode writeProperty(const char* name, const ValueStruct& value);
-    static tagEnumStatusCode writeVariable(QxServerVariable* variable, const ValueStruct& value);
+    // A copy of the value with status Good and both timestamps now.
+    static tagEnumStatusCode stamped(const ValueStruct& value, DataValueStruct& written);
 
     unsigned int m_registeredEventNumber;
 };

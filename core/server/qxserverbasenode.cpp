@@ -1239,25 +1239,55 @@ KwCmnPointer<QxServerBaseNode> QxServerBaseNode::childOfClass(QxServerBaseNode* 
     return KwCmnPointer<QxServerBaseNode>(node);
 }
 
-KwCmnPointer<QxServerBaseNode> QxServerBaseNode::getVariable(const std::string& path) {
+KwCmnPointer<QxServerBaseNode> QxServerBaseNode::getVariable(const std::string& path) const {
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     return childOfClass(simpleTranslateBrowsePath(path), QxNodeClass::Variable);
 }
 
-KwCmnPointer<QxServerBaseNode> QxServerBaseNode::getMethod(const std::string& path) {
+KwCmnPointer<QxServerBaseNode> QxServerBaseNode::getMethod(const std::string& path) const {
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     return childOfClass(simpleTranslateBrowsePath(path), QxNodeClass::Method);
 }
 
-KwCmnPointer<QxServerBaseNode> QxServerBaseNode::getObject(const std::string& path) {
+KwCmnPointer<QxServerBaseNode> QxServerBaseNode::getObject(const std::string& path) const {
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     return childOfClass(simpleTranslateBrowsePath(path), QxNodeClass::Object);
 }
 
-KwCmnPointer<QxServerBaseNode> QxServerBaseNode::getVariable(const QualifiedNameStruct* name) {
+KwCmnPointer<QxServerBaseNode> QxServerBaseNode::getVariable(const QualifiedNameStruct* name) const {
     if (name == nullptr) return KwCmnPointer<QxServerBaseNode>();
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     return childOfClass(simpleTranslateBrowsePath(name, 1), QxNodeClass::Variable);
+}
+
+namespace {
+tagEnumStatusCode ReadVariable(const KwCmnPointer<QxServerBaseNode>& node, DataValueStruct& out) {
+    const QxServerVariable* variable = dynamic_cast<const QxServerVariable*>(node.get());
+    if (variable == nullptr) return QxStatus(OpcUa_BadInvalidState);
+    return variable->getValue(&out);
+}
+
+tagEnumStatusCode WriteVariable(const KwCmnPointer<QxServerBaseNode>& node, const DataValueStruct& value) {
+    QxServerVariable* variable = dynamic_cast<QxServerVariable*>(node.get());
+    if (variable == nullptr) return QxStatus(OpcUa_BadInvalidState);
+    return variable->setDataValue_API(&value);
+}
+}  // namespace
+
+tagEnumStatusCode QxServerBaseNode::getVariableValue(const std::string& path, DataValueStruct& out) const {
+    return ReadVariable(getVariable(path), out);
+}
+
+tagEnumStatusCode QxServerBaseNode::getVariableValue(const QualifiedNameStruct* name, DataValueStruct& out) const {
+    return ReadVariable(getVariable(name), out);
+}
+
+tagEnumStatusCode QxServerBaseNode::setVariableValue(const std::string& path, const DataValueStruct& value) {
+    return WriteVariable(getVariable(path), value);
+}
+
+tagEnumStatusCode QxServerBaseNode::setVariableValue(const QualifiedNameStruct* name, const DataValueStruct& value) {
+    return WriteVariable(getVariable(name), value);
 }
 
 namespace {

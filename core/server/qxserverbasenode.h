@@ -234,10 +234,22 @@ public:
     virtual QxServerBaseNode* findComponentParent();
     virtual QxServerBaseNode* findPropertyParent();
     // Children by path text or browse names, of the NodeClass named; under the lifetime lock.
-    KwCmnPointer<QxServerBaseNode> getVariable(const std::string& path);
-    KwCmnPointer<QxServerBaseNode> getMethod(const std::string& path);
-    KwCmnPointer<QxServerBaseNode> getObject(const std::string& path);
-    KwCmnPointer<QxServerBaseNode> getVariable(const QualifiedNameStruct* name);
+    KwCmnPointer<QxServerBaseNode> getVariable(const std::string& path) const;
+    KwCmnPointer<QxServerBaseNode> getMethod(const std::string& path) const;
+    KwCmnPointer<QxServerBaseNode> getObject(const std::string& path) const;
+    KwCmnPointer<QxServerBaseNode> getVariable(const QualifiedNameStruct* name) const;
+    /* The data value of the variable that getVariable finds, copied into out:
+     * BadInvalidState when there is none (or the node there is not a
+     * variable), else the copy's status. The lifetime lock is held for the
+     * look-up only. */
+    tagEnumStatusCode getVariableValue(const std::string& path, DataValueStruct& out) const;
+    tagEnumStatusCode getVariableValue(const QualifiedNameStruct* name, DataValueStruct& out) const;
+    /* Writes the whole data value into that variable (setDataValue_API, which
+     * stamps a zero server timestamp and tells the variable's items and
+     * conditions) and answers the write's status; BadInvalidState when there
+     * is none. No lock of this node is held during the write. */
+    tagEnumStatusCode setVariableValue(const std::string& path, const DataValueStruct& value);
+    tagEnumStatusCode setVariableValue(const QualifiedNameStruct* name, const DataValueStruct& value);
     // The same with one reference added for the caller (null when absent).
     virtual QxServerBaseNode* getVariable_API(const char* path);
     QxServerBaseNode* getMethod_API(const char* path);

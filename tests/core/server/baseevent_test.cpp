@@ -197,6 +197,94 @@ TEST_F(BaseEvents, ClearAndNodeRemovalTakeTheConditionOutOfTheRegistry) {
     EXPECT_EQ(kept->getRegisteredEventNumber(), 0u);
 }
 
+/* The base node's one look-up by browse path that the event properties and
+ * the registry's EventId both go through: a variable is read and written
+ * whole; anything else there (an Object, a node of the Variable class that
+ * is not a variable, nothing) answers BadInvalidState and hands out and
+ * writes nothing. */
+TEST_F(BaseEvents, ChildVariableValuesByBrowsePath) {
+    KwCmnPointer<QxServerBaseEvent> e = eventNode<QxServerBaseEvent>(80, "Event");
+    KwCmnPointer<QxServerObject> folder = object(2, 81, "Folder");
+    ASSERT_EQ(link(e.get(), 47, folder.get()), OpcUa_Good);
+    KwCmnPointer<QxServerVariable> deep(new QxServerVariable());
+    deep->m_nodeId.setNumeric_API(2, 82);
+    QualifiedNameStruct deepName("Deep", 2);
+    deep->setBrowseName_API(&deepName);
+    ASSERT_EQ(code(m_root->addNode(deep.get())), OpcUa_Good);
+    ASSERT_EQ(link(folder.get(), 46, deep.get()), OpcUa_Good);
+    KwCmnPointer<QxServerBaseNode> fake = node(QxNodeClass::Variable, 83, "Fake");
+    ASSERT_EQ(link(e.get(), 47, fake.get()), OpcUa_Good);
+
+    struct Case {
+        const char* path;
+        unsigned int status;
+    } cases[] = {
+        {"Severity", OpcUa_Good},           // a property, namespace 0 by default
+        {"2:Folder/2:Deep", OpcUa_Good},    // two steps, the second below an Object
+        {"2:Folder", OpcUa_BadInvalidState},  // an Object
+        {"2:Fake", OpcUa_BadInvalidState},    // of the Variable class, but no variable
+        {"2:Severity", OpcUa_BadInvalidState},  // the right name in another namespace
+        {"Nothing", OpcUa_BadInvalidState},
+        {"Severity//x", OpcUa_BadInvalidState},
+    };
+    unsigned int next = 1000;
+    for (const Case& c : cases) {
+        DataValueStruct written;
+        written.m_value.setUInt32(++next);
+        written.m_statusCode = QxStatus(OpcUa_UncertainInitialValue);
+        written.m_sourceTimestamp = DateTimeStruct(0x01D0000000000000ull);  // the server timestamp is left zero
+        EXPECT_EQ(code(e->setVariableValue(std::string(c.path), written)), c.status) << c.path;
+        DataValueStruct read;
+        read.m_value.setString("untouched");
+        EXPECT_EQ(code(e->getVariableValue(std::string(c.path), read)), c.status) << c.path;
+        if (c.status != OpcUa_Good) {
+            EXPECT_EQ(read.m_value.getDataType(), ValueStruct::DataTypeString) << c.path;
+            continue;
+        }
+        ASSERT_EQ(read.m_value.getDataType(), ValueStruct::DataTypeUInt32) << c.path;
+        EXPECT_EQ(read.m_value.getUInt32(), next) << c.path;
+        EXPECT_EQ(code(read.m_statusCode), OpcUa_UncertainInitialValue) << c.path;
+        EXPECT_EQ(read.m_sourceTimestamp, written.m_sourceTimestamp) << c.path;
+        EXPECT_NE(read.m_serverTimestamp.getValue(), 0u) << c.path << ": the write stamps a zero server time";
+    }
+    EXPECT_EQ(deep->getDataValue().m_value.getUInt32(), 1002u);
+
+    // The same by one QualifiedName, for the generic event operations.
+    QualifiedNameStruct severity("Severity", 0), folderName("Folder", 2), other("Severity", 2);
+    const struct {
+        const char* name;
+        const QualifiedNameStruct* qualified;
+        unsigned int status;
+    } names[] = {{"Severity", &severity, OpcUa_Good},
+                 {"an Object", &folderName, OpcUa_BadInvalidState},
+                 {"another namespace", &other, OpcUa_BadInvalidState},
+                 {"null", nullptr, OpcUa_BadInvalidState}};
+    for (const auto& n : names) {
+        DataValueStruct written;
+        written.m_value.setUInt16(600);
+        EXPECT_EQ(code(e->setVariableValue(n.qualified, written)), n.status) << n.name;
+        DataValueStruct read;
+        EXPECT_EQ(code(e->getVariableValue(n.qualified, read)), n.status) << n.name;
+        if (n.status == OpcUa_Good) {
+            unsigned short value = 0;
+            EXPECT_EQ(code(e->getSeverity_API(&value)), OpcUa_Good);
+            EXPECT_EQ(value, 600);
+        }
+    }
+    // The registry reads and writes the EventId through the same look-up: a node without one has none.
+    EXPECT_EQ(code(EventRegistry::setEventId(folder.get(), 5)), OpcUa_BadInvalidState);
+    EXPECT_EQ(EventRegistry::getEventId(folder.get()), 0u);
+    EXPECT_EQ(code(EventRegistry::setEventId(nullptr, 5)), OpcUa_BadInvalidState);
+    EXPECT_EQ(EventRegistry::getEventId(nullptr), 0u);
+    ASSERT_EQ(code(EventRegistry::setEventId(e.get(), 0x01020304u)), OpcUa_Good);
+    EXPECT_EQ(EventRegistry::getEventId(e.get()), 0x01020304u);
+    NodeIdStruct source = Id(2, 30), read;
+    ASSERT_EQ(code(EventRegistry::setSourceNode(e.get(), source)), OpcUa_Good);
+    ASSERT_EQ(code(e->getSourceNode_API(&read)), OpcUa_Good);
+    EXPECT_EQ(read, source);
+    EXPECT_EQ(code(EventRegistry::setSourceNode(folder.get(), source)), OpcUa_BadInvalidState);
+}
+
 TEST_F(BaseEvents, InitialisationGivesTheDefaultFields) {
     const DateTimeStruct before = DateTimeStruct::utcNow();
     KwCmnPointer<QxServerBaseEvent> e = eventNode<QxServerBaseEvent>(10, "Event");

@@ -88,6 +88,16 @@ TEST_F(Events, TheServerObjectGetsEveryEventOnce) {
     event->init_API(nullptr);
     EXPECT_EQ(code(event->report_API(nullptr)), OpcUa_Good);
     EXPECT_EQ(seenBy(), (std::vector<std::string>{"server"}));
+
+    // Without a Server object, an event without a node has nowhere to go: both kinds refuse.
+    ASSERT_EQ(code(m_root->removeNodeNoSync(m_server.get())), OpcUa_Good);
+    KwCmnPointer<QxServerBaseEvent> node(new QxServerBaseEvent());
+    EXPECT_EQ(code(event->report_API(nullptr)), OpcUa_BadInternalError);
+    EXPECT_EQ(code(node->report_API(nullptr)), OpcUa_BadInternalError);
+    // From a node it still goes out, without the Server object.
+    m_seen.clear();
+    EXPECT_EQ(code(event->report_API(lonely.get())), OpcUa_Good);
+    EXPECT_EQ(seenBy(), (std::vector<std::string>{"lonely"}));
 }
 
 // A model file can build a notifier chain of any depth: the walk must not use the thread's stack for it.
@@ -220,6 +230,10 @@ TEST_F(Events, EventIdsOfConditionsAndOtherEvents) {
         if (c.kind == 0) {
             EXPECT_EQ(got, (std::vector<unsigned char>{7, 8, 9}));
         }
+        // Reported again, it goes out under the same EventId, whichever it got.
+        ASSERT_EQ(code(event->report_API(m_server.get())), OpcUa_Good) << c.name;
+        ASSERT_EQ(m_seen.size(), 2u) << c.name;
+        EXPECT_EQ(Bytes(m_seen[1].eventId), got) << c.name;
     }
 }
 
