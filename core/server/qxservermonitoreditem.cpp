@@ -883,7 +883,9 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::setMonitoringMode(tagEnumMoni
         m_monitoringMode = mode;
         refileMonitoringDemand();
         enabled = static_cast<unsigned int>(mode) != cModeDisabled;
-        enabledChanged = (previous != cModeDisabled) != enabled;
+        /* An item not yet in its subscription is counted by the mode it
+         * joins with: telling the diagnostics now would count it twice. */
+        enabledChanged = (previous != cModeDisabled) != enabled && m_listSubscription != nullptr;
         if (previous != cModeDisabled && !enabled) {
             dropPendingSample();
             m_initialValueSampled = false;
