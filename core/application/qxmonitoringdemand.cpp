@@ -21,6 +21,9 @@ const char* const cSource = "QxApplication";
  * cNoSamplingInterval when it gives none. -1 (no interval) gives none; so do
  * any other negative interval and NaN, which have no whole-millisecond value,
  * and intervals at or beyond cNoSamplingInterval, which cannot be told from it. */
+// Intervals without items a node's demand keeps (it drops those beyond).
+constexpr size_t cKeptEmptyIntervals = 4;
+
 unsigned int wholeMilliseconds(double interval) {
     if (!(interval >= 0) || !(interval < static_cast<double>(cNoSamplingInterval))) return cNoSamplingInterval;
     return static_cast<unsigned int>(interval);
@@ -58,8 +61,12 @@ void QxServerMonitoredItem::countMonitoringDemand(bool add) {
             if (m_demandKind == cDemandPublishingInterval) {
                 --demand.m_enabledAtPublishingInterval;
             } else if (m_demandKind == cDemandOwnInterval) {
+                /* A few emptied intervals stay for the next item (an item is
+                 * filed at interval 0 before its revised interval refiles it),
+                 * so that filing items allocates nothing. */
                 auto interval = demand.m_enabledByInterval.find(m_demandInterval);
-                if (interval != demand.m_enabledByInterval.end() && --interval->second == 0)
+                if (interval != demand.m_enabledByInterval.end() && --interval->second == 0 &&
+                    demand.m_enabledByInterval.size() > cKeptEmptyIntervals)
                     demand.m_enabledByInterval.erase(interval);
             }
             if (--demand.m_items == 0) table->erase(attribute);
@@ -209,9 +216,11 @@ void QxApplication::updateMonitoringStates(QxServerBaseNode* node, std::vector<v
 
         unsigned int state = cMonitoringStateDisabled;
         unsigned int interval = cNoSamplingInterval;
-        if (!demand->m_enabledByInterval.empty()) {
+        for (const auto& enabled : demand->m_enabledByInterval) {
+            if (enabled.second == 0) continue;  // kept empty
             state = cMonitoringStateActive;
-            interval = demand->m_enabledByInterval.begin()->first;
+            interval = enabled.first;
+            break;
         }
         if (demand->m_enabledAtPublishingInterval != 0) {
             // Their interval is their subscription's, which changes without them: these are looked at.

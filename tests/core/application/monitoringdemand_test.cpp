@@ -474,6 +474,27 @@ TEST_F(MonitoringDemand, DemandFollowsItemsOfSeveralSubscriptions) {
     EXPECT_EQ(nodes[0]->getMonitoringDemand(), nullptr);
 }
 
+// An item that goes through many intervals leaves few behind in its node's demand.
+TEST_F(MonitoringDemand, IntervalsAnItemLeftStayFew) {
+    RecordingSlot slot(app);
+    QxServerMonitoredItem* item = add(0, cValue, Reporting, 10);
+    for (int ms = 11; ms < 1000; ++ms) item->setSamplingInterval(ms);
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        const QxServerBaseNode::MonitoringDemandTable* table = nodes[0]->getMonitoringDemand();
+        ASSERT_NE(table, nullptr);
+        ASSERT_EQ(table->size(), 1u);
+        EXPECT_LE(table->begin()->second.m_enabledByInterval.size(), 5u);
+    }
+    // The emptied ones are passed over: the demand is the live item's.
+    item->setSamplingInterval(500);
+    report({0});
+    const std::vector<std::vector<Change>> calls = recorded();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (std::vector<Change>{{0, 500, NotMonitored, Active, cValue}}));
+    remove(0, item);
+}
+
 /* A long mixed sequence on two nodes and two attributes: after every step
  * the state the reports add up to is what a walk of the items finds. */
 TEST_F(MonitoringDemand, ReportedDemandMatchesAWalkOfTheItems) {
