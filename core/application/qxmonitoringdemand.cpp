@@ -21,6 +21,9 @@ const char* const cSource = "QxApplication";
  * cNoSamplingInterval when it gives none. -1 (no interval) gives none; so do
  * any other negative interval and NaN, which have no whole-millisecond value,
  * and intervals at or beyond cNoSamplingInterval, which cannot be told from it. */
+// Intervals without items a node's demand keeps (it drops those beyond).
+constexpr size_t cKeptEmptyIntervals = 4;
+
 unsigned int wholeMilliseconds(double interval) {
     if (!(interval >= 0) || !(interval < static_cast<double>(cNoSamplingInterval))) return cNoSamplingInterval;
     return static_cast<unsigned int>(interval);
@@ -45,6 +48,63 @@ private:
 };
 
 }  // namespace
+
+void QxServerMonitoredItem::countMonitoringDemand(bool add) {
+    if (m_listNode == nullptr) return;
+    if (!add) {
+        if (m_demandKind == cDemandNotFiled) return;
+        QxServerBaseNode::MonitoringDemandTable* table = m_listNode->monitoringDemandForUpdate();
+        auto attribute = table == nullptr ? QxServerBaseNode::MonitoringDemandTable::iterator()
+                                          : table->find(m_demandAttribute);
+        if (table != nullptr && attribute != table->end()) {
+            QxServerBaseNode::MonitoringDemand& demand = attribute->second;
+            if (m_demandKind == cDemandPublishingInterval) {
+                --demand.m_enabledAtPublishingInterval;
+            } else if (m_demandKind == cDemandOwnInterval) {
+                /* A few emptied intervals stay for the next item (an item is
+                 * filed at interval 0 before its revised interval refiles it),
+                 * so that filing items allocates nothing. */
+                auto interval = demand.m_enabledByInterval.find(m_demandInterval);
+                if (interval != demand.m_enabledByInterval.end() && --interval->second == 0 &&
+                    demand.m_enabledByInterval.size() > cKeptEmptyIntervals)
+                    demand.m_enabledByInterval.erase(interval);
+            }
+            if (--demand.m_items == 0) table->erase(attribute);
+        }
+        m_demandKind = cDemandNotFiled;
+        m_listNode->dropEmptyMonitoringDemand();
+        return;
+    }
+    if (m_demandKind != cDemandNotFiled) return;
+    QxServerBaseNode::MonitoringDemandTable* table = m_listNode->monitoringDemandForUpdate();
+    if (table == nullptr) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
+                      "Out of memory: monitored item not counted in its node's monitoring demand");
+        return;
+    }
+    m_demandAttribute = static_cast<unsigned int>(m_attributeId);
+    m_demandInterval = cNoSamplingInterval;
+    QxServerBaseNode::MonitoringDemand& demand = (*table)[m_demandAttribute];
+    ++demand.m_items;
+    if (static_cast<unsigned int>(m_monitoringMode) == cModeDisabled) {
+        m_demandKind = cDemandDisabled;
+    } else if (m_samplingInterval >= 0) {
+        m_demandKind = cDemandOwnInterval;
+        m_demandInterval = wholeMilliseconds(m_samplingInterval);
+        ++demand.m_enabledByInterval[m_demandInterval];
+    } else {
+        // NaN and negative intervals follow the publishing interval, as getSamplingInterval does.
+        m_demandKind = cDemandPublishingInterval;
+        ++demand.m_enabledAtPublishingInterval;
+    }
+}
+
+void QxServerMonitoredItem::refileMonitoringDemand() {
+    SyncLock lifetimeGuard(s_LifeTimeSemaphore);
+    if (m_demandKind == cDemandNotFiled) return;
+    countMonitoringDemand(false);
+    countMonitoringDemand(true);
+}
 
 void QxApplication::reportSubscriptionChangesLater(QxServerBaseNode* node) {
     KwCmnPointer<QxApplication> application = m_instance;
@@ -104,30 +164,33 @@ void QxApplication::reportSubscriptionChanges(const QxServerNodeSet& nodes) {
 
 void QxApplication::updateMonitoringStates(QxServerBaseNode* node, std::vector<void*>& changedNodes,
                                            std::vector<MonitoringChangeStruct>& changes) {
-    // Every attribute the table holds for the node, and every attribute its items watch.
-    std::map<unsigned int, std::vector<QxServerMonitoredItem*>> itemsByAttribute;
+    /* Every attribute the table holds for the node, and every attribute its
+     * items watch, with what those items ask (null: no item watches it). */
+    static const QxServerBaseNode::MonitoringDemand* const cNoItems = nullptr;
+    std::map<unsigned int, const QxServerBaseNode::MonitoringDemand*> demandByAttribute;
     const auto range = m_monitoringStates.equal_range(node);
     for (auto entry = range.first; entry != range.second; ++entry)
-        itemsByAttribute[static_cast<unsigned int>(entry->second.m_attributeId)];
-    for (QxServerMonitoredItem* item = node->getFirstDataChangeMonitoredItem(); item != nullptr;
-         item = item->getNextDataChangeMonitoredItem())
-        itemsByAttribute[static_cast<unsigned int>(item->getAttributeId_API())].push_back(item);
+        demandByAttribute.emplace(static_cast<unsigned int>(entry->second.m_attributeId), cNoItems);
+    if (const QxServerBaseNode::MonitoringDemandTable* table = node->getMonitoringDemand())
+        for (const auto& attribute : *table)
+            if (attribute.second.m_items != 0) demandByAttribute[attribute.first] = &attribute.second;
 
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
                   "    MI's for current node '" << node->getNodeId().toString()
                                                 << "': " << node->getDataChangeMonitoredItemCount());
 
-    for (const auto& attribute : itemsByAttribute) {
+    for (const auto& attribute : demandByAttribute) {
         const tagEnumAttributeId attributeId = static_cast<tagEnumAttributeId>(attribute.first);
-        const std::vector<QxServerMonitoredItem*>& items = attribute.second;
+        const QxServerBaseNode::MonitoringDemand* demand = attribute.second;
+        const unsigned long long itemCount = demand == nullptr ? 0 : demand->m_items;
         MonitoringStateTable::iterator entry = findMonitoringState(node, attributeId);
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
                       "    MIs for Attribute '" << QxMonitoringAttributeName(attribute.first)
-                                                << "': " << static_cast<unsigned long>(items.size()));
+                                                << "': " << static_cast<unsigned long>(itemCount));
         MonitoringChangeStruct change;
         change.m_attributeId = attribute.first;
 
-        if (items.empty()) {
+        if (itemCount == 0) {
             if (entry == m_monitoringStates.end()) continue;
             change.m_minimumSamplingInterval = cNoSamplingInterval;
             change.m_previousState = static_cast<int>(entry->second.m_monitoringState);
@@ -153,12 +216,23 @@ void QxApplication::updateMonitoringStates(QxServerBaseNode* node, std::vector<v
 
         unsigned int state = cMonitoringStateDisabled;
         unsigned int interval = cNoSamplingInterval;
-        for (QxServerMonitoredItem* item : items) {
-            if (static_cast<unsigned int>(item->getMonitoringMode_API()) == QxServerMonitoredItem::cModeDisabled)
-                continue;
+        for (const auto& enabled : demand->m_enabledByInterval) {
+            if (enabled.second == 0) continue;  // kept empty
             state = cMonitoringStateActive;
-            const unsigned int itemInterval = wholeMilliseconds(item->getSamplingInterval());
-            if (itemInterval < interval) interval = itemInterval;
+            interval = enabled.first;
+            break;
+        }
+        if (demand->m_enabledAtPublishingInterval != 0) {
+            // Their interval is their subscription's, which changes without them: these are looked at.
+            state = cMonitoringStateActive;
+            for (QxServerMonitoredItem* item = node->getFirstDataChangeMonitoredItem(); item != nullptr;
+                 item = item->getNextDataChangeMonitoredItem()) {
+                if (item->m_demandKind != QxServerMonitoredItem::cDemandPublishingInterval ||
+                    item->m_demandAttribute != attribute.first)
+                    continue;
+                const unsigned int itemInterval = wholeMilliseconds(item->getSamplingInterval());
+                if (itemInterval < interval) interval = itemInterval;
+            }
         }
 
         MonitoringStateEntry& stored = entry->second;

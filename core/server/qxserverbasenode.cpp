@@ -1479,6 +1479,7 @@ tagEnumStatusCode QxServerBaseNode::registerDataChangeMonitoredItem(QxServerMoni
     // A second entry would break the links of the list the item is in.
     if (item->m_listNode != nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     linkMonitoredItem(item, m_firstDataChangeItem, m_lastDataChangeItem, m_dataChangeItemCount);
+    item->countMonitoringDemand(true);
     return QxStatus(OpcUa_Good);
 }
 
@@ -1494,6 +1495,15 @@ void QxServerBaseNode::linkMonitoredItem(QxServerMonitoredItem* item, QxServerMo
         first = item;
     last = item;
     ++count;
+}
+
+QxServerBaseNode::MonitoringDemandTable* QxServerBaseNode::monitoringDemandForUpdate() {
+    if (!m_monitoringDemand) m_monitoringDemand.reset(new (std::nothrow) MonitoringDemandTable());
+    return m_monitoringDemand.get();
+}
+
+void QxServerBaseNode::dropEmptyMonitoringDemand() {
+    if (m_monitoringDemand && m_monitoringDemand->empty()) m_monitoringDemand.reset();
 }
 
 void QxServerBaseNode::unlinkMonitoredItem(QxServerMonitoredItem* item, QxServerMonitoredItem*& first,
@@ -1518,6 +1528,7 @@ tagEnumStatusCode QxServerBaseNode::unregisterDataChangeMonitoredItem(QxServerMo
     if (item == nullptr) return QxStatus(OpcUa_Good);
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     if (item->m_listNode != this) return QxStatus(OpcUa_BadInvalidArgument);
+    item->countMonitoringDemand(false);
     unlinkMonitoredItem(item, m_firstDataChangeItem, m_lastDataChangeItem, m_dataChangeItemCount);
     return QxStatus(OpcUa_Good);
 }

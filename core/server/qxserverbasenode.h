@@ -24,6 +24,7 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -293,6 +294,26 @@ public:
     void releaseMonitoredItems();
     QxServerMonitoredItem* getFirstDataChangeMonitoredItem() const { return m_firstDataChangeItem; }
     unsigned long long getDataChangeMonitoredItemCount() const { return m_dataChangeItemCount; }
+    /* What the node's data-change items of one attribute ask of it: kept up
+     * to date as items are linked and unlinked and as a linked item's mode or
+     * sampling interval changes (all under the lifetime lock, which a reader
+     * holds), so that the monitoring demand of a node costs no walk of its
+     * items. Intervals are whole milliseconds (cNoSamplingInterval for an
+     * interval that gives none). */
+    struct MonitoringDemand {
+        unsigned long long m_items = 0;
+        // Enabled items sampling at their subscription's publishing interval, which may change under them.
+        unsigned long long m_enabledAtPublishingInterval = 0;
+        // Enabled items by their own interval.
+        std::map<unsigned int, unsigned long long> m_enabledByInterval;
+    };
+    typedef std::map<unsigned int, MonitoringDemand> MonitoringDemandTable;  // by attribute id
+    // The demand by attribute; null when no data-change item is linked. Under the lifetime lock.
+    const MonitoringDemandTable* getMonitoringDemand() const { return m_monitoringDemand.get(); }
+    // The table an item files its share in (made when missing; null when out of memory).
+    MonitoringDemandTable* monitoringDemandForUpdate();
+    // Drops the table once no item is filed in it.
+    void dropEmptyMonitoringDemand();
     virtual tagEnumStatusCode registerEventMonitoredItem(QxServerMonitoredItem*) {
         return QxStatus(OpcUa_BadInvalidArgument);
     }
@@ -472,6 +493,7 @@ protected:
     QxServerMonitoredItem* m_firstDataChangeItem;
     QxServerMonitoredItem* m_lastDataChangeItem;
     unsigned long long m_dataChangeItemCount;
+    std::unique_ptr<MonitoringDemandTable> m_monitoringDemand;  // under the lifetime lock
     bool m_hasNodeVersion;
     unsigned int m_nodeClass;
 

@@ -251,12 +251,19 @@ void QxServerDiagnostics::onSubscriptionLifetimeCounterUpdated(const NodeIdStruc
     if (found != m_subscriptions.end()) found->second.currentLifetimeCount = count;
 }
 
-void QxServerDiagnostics::onMonitoredItemAdded(const NodeIdStruct&, unsigned int subscriptionId, bool enabled) {
+void QxServerDiagnostics::onMonitoredItemAdded(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                               bool enabled) {
+    onMonitoredItemsAdded(sessionId, subscriptionId, enabled ? 1 : 0, enabled ? 0 : 1);
+}
+
+void QxServerDiagnostics::onMonitoredItemsAdded(const NodeIdStruct&, unsigned int subscriptionId, unsigned int enabled,
+                                                unsigned int disabled) {
+    if (enabled == 0 && disabled == 0) return;
     std::lock_guard<std::mutex> guard(m_countersMutex);
     auto found = m_subscriptions.find(subscriptionId);
     if (found == m_subscriptions.end()) return;
-    ++found->second.monitoredItemCount;
-    if (!enabled) ++m_disabledItems[subscriptionId];
+    found->second.monitoredItemCount += enabled + disabled;
+    if (disabled != 0) m_disabledItems[subscriptionId] += disabled;
 }
 
 namespace {

@@ -104,6 +104,9 @@ public:
                                                       unsigned int count);
     // An item joined the subscription (enabled: its mode is not Disabled).
     virtual void onMonitoredItemAdded(const NodeIdStruct& sessionId, unsigned int subscriptionId, bool enabled);
+    // Items that joined the subscription in one call, counted at once.
+    virtual void onMonitoredItemsAdded(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                       unsigned int enabled, unsigned int disabled);
     // Publishing of a session: parked requests, late subscriptions, kept and republished messages.
     virtual void onPublishRequestEnqueued(const NodeIdStruct& sessionId);
     virtual void onPublishRequestDequeued(const NodeIdStruct& sessionId);

@@ -715,14 +715,17 @@ tagEnumStatusCode QxServerEventMonitoredItem::setMonitoringMode(tagEnumMonitorin
     if (static_cast<unsigned int>(mode) > cModeReporting) return QxStatus(OpcUa_BadMonitoringModeInvalid);
     bool wasEnabled;
     bool enabled;
+    bool joined;
     {
         SyncLock guard(s_LifeTimeSemaphore);
         wasEnabled = static_cast<unsigned int>(m_monitoringMode) != cModeDisabled;
         enabled = static_cast<unsigned int>(mode) != cModeDisabled;
+        // An item not yet in its subscription is counted by the mode it joins with.
+        joined = m_listSubscription != nullptr;
         m_monitoringMode = mode;
         updateAttentionState();
         if (wasEnabled && !enabled) emptyQueue();
     }
-    if (wasEnabled != enabled) reportEnabledToDiagnostics(enabled);
+    if (wasEnabled != enabled && joined) reportEnabledToDiagnostics(enabled);
     return QxStatus(OpcUa_Good);
 }

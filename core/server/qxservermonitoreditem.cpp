@@ -126,6 +126,9 @@ QxServerMonitoredItem::QxServerMonitoredItem(tagEnumAttributeId attributeId, tag
 void QxServerMonitoredItem::init() {
     m_nextItem = m_previousItem = nullptr;
     m_listNode = nullptr;
+    m_demandKind = cDemandNotFiled;
+    m_demandAttribute = 0;
+    m_demandInterval = 0;
     m_nextWaitingItem = m_previousWaitingItem = nullptr;
     m_waiting = false;
     m_nextSubscriptionItem = m_previousSubscriptionItem = nullptr;
@@ -360,6 +363,7 @@ void QxServerMonitoredItem::onSetTriggering_Callback(unsigned int addedCount, Qx
 tagEnumStatusCode QxServerMonitoredItem::setSamplingInterval(double milliseconds) {
     SyncLock guard(s_LifeTimeSemaphore);
     m_samplingInterval = milliseconds;
+    refileMonitoringDemand();
     return QxStatus(OpcUa_Good);
 }
 
@@ -400,6 +404,7 @@ tagEnumStatusCode QxServerMonitoredItem::setMonitoringMode(tagEnumMonitoringMode
     if (static_cast<unsigned int>(mode) > cModeReporting) return QxStatus(OpcUa_BadMonitoringModeInvalid);
     SyncLock guard(s_LifeTimeSemaphore);
     m_monitoringMode = mode;
+    refileMonitoringDemand();
     return QxStatus(OpcUa_Good);
 }
 
@@ -407,6 +412,7 @@ void QxServerMonitoredItem::clear() {
     KwCmnPointer<QxServerSubscription> subscription;  // released after the lock
     SyncLock guard(s_LifeTimeSemaphore);
     m_monitoringMode = static_cast<tagEnumMonitoringMode>(cModeDisabled);
+    refileMonitoringDemand();
     subscription = m_subscription;
     m_subscription = nullptr;
     if (m_listNode != nullptr) disconnectFromNode();
@@ -665,6 +671,7 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::create(QxServerSubscription* 
     {
         SyncLock guard(s_LifeTimeSemaphore);
         m_samplingInterval = reviseSamplingInterval(parameters.SamplingInterval);
+        refileMonitoringDemand();
     }
     return status;
 }
@@ -697,6 +704,7 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::setSamplingInterval(double re
     SyncLock guard(s_LifeTimeSemaphore);
     const int64_t before = WholeMilliseconds(getSamplingInterval());
     m_samplingInterval = reviseSamplingInterval(requested);
+    refileMonitoringDemand();
     const int64_t after = WholeMilliseconds(getSamplingInterval());
     const int64_t shifted = static_cast<int64_t>(m_samplingTimerExpirationTick) + (after - before);
     // An expiration never moves before the clock's origin.
@@ -873,8 +881,11 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::setMonitoringMode(tagEnumMoni
         SyncLock guard(s_LifeTimeSemaphore);
         const unsigned int previous = static_cast<unsigned int>(m_monitoringMode);
         m_monitoringMode = mode;
+        refileMonitoringDemand();
         enabled = static_cast<unsigned int>(mode) != cModeDisabled;
-        enabledChanged = (previous != cModeDisabled) != enabled;
+        /* An item not yet in its subscription is counted by the mode it
+         * joins with: telling the diagnostics now would count it twice. */
+        enabledChanged = (previous != cModeDisabled) != enabled && m_listSubscription != nullptr;
         if (previous != cModeDisabled && !enabled) {
             dropPendingSample();
             m_initialValueSampled = false;

@@ -239,6 +239,18 @@ public:
     QxServerMonitoredItem* m_previousItem;
     // The node whose list links the item (it holds a reference on it); null in no list.
     QxServerBaseNode* m_listNode;
+    /* The item's share in its node's monitoring demand as filed there while
+     * it is in the node's data-change list (cDemandNotFiled otherwise): kind,
+     * attribute and whole-millisecond interval. Under the lifetime lock. */
+    enum : unsigned char { cDemandNotFiled, cDemandDisabled, cDemandOwnInterval, cDemandPublishingInterval };
+    unsigned char m_demandKind;
+    unsigned int m_demandAttribute;
+    unsigned int m_demandInterval;
+    /* Files (add) or withdraws the share in m_listNode's demand; the caller
+     * holds the lifetime lock and the item is in the node's data-change list. */
+    void countMonitoringDemand(bool add);
+    // Files the share anew after a change of mode, interval or attribute; nothing when not filed.
+    void refileMonitoringDemand();
     // The NodeId to monitor: the key under which the item waits for its node.
     NodeIdStruct m_nodeIdToMonitor;
     // The root's queue of items waiting for a node.

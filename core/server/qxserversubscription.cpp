@@ -423,7 +423,8 @@ void QxServerSubscription::onItemStateChanged(QxServerMonitoredItem* item) {
 }
 
 tagEnumStatusCode QxServerSubscription::addMonitoredItem(QxServerMonitoredItem* item,
-                                                         KwCmnPointer<QxServerMonitoredItem>& replaced) {
+                                                         KwCmnPointer<QxServerMonitoredItem>& replaced,
+                                                         AddedItemsTally* tally) {
     replaced = nullptr;
     if (item == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     SyncLock guard(s_LifeTimeSemaphore);
@@ -453,14 +454,28 @@ tagEnumStatusCode QxServerSubscription::addMonitoredItem(QxServerMonitoredItem* 
     place(item);
     const bool enabled =
         static_cast<unsigned int>(item->getMonitoringMode_API()) != QxServerMonitoredItem::cModeDisabled;
-    const unsigned int subscriptionId = m_subscriptionId;
-    reportToDiagnostics(
-        [subscriptionId, enabled](QxServerDiagnostics& diagnostics, const NodeIdStruct& sessionId) {
-            diagnostics.onMonitoredItemAdded(sessionId, subscriptionId, enabled);
-        },
-        true);
+    if (tally != nullptr) {
+        ++(enabled ? tally->enabled : tally->disabled);
+    } else {
+        const unsigned int subscriptionId = m_subscriptionId;
+        reportToDiagnostics(
+            [subscriptionId, enabled](QxServerDiagnostics& diagnostics, const NodeIdStruct& sessionId) {
+                diagnostics.onMonitoredItemAdded(sessionId, subscriptionId, enabled);
+            },
+            true);
+    }
     item->setFullyConstructed(true);
     return QxStatus(OpcUa_Good);
+}
+
+void QxServerSubscription::reportItemsAdded(const AddedItemsTally& tally) const {
+    if (tally.enabled == 0 && tally.disabled == 0) return;
+    const unsigned int subscriptionId = m_subscriptionId;
+    reportToDiagnostics(
+        [subscriptionId, &tally](QxServerDiagnostics& diagnostics, const NodeIdStruct& sessionId) {
+            diagnostics.onMonitoredItemsAdded(sessionId, subscriptionId, tally.enabled, tally.disabled);
+        },
+        true);
 }
 
 tagEnumStatusCode QxServerSubscription::removeMonitoredItem(unsigned int id) {

@@ -176,8 +176,17 @@ public:
      * validation on, an older item that uses the same handle comes back in
      * replaced, scheduled for removal and without its handle. BadInvalidArgument
      * for null, BadInvalidState while the subscription is being deleted,
-     * BadInternalError when the id is taken. */
-    tagEnumStatusCode addMonitoredItem(QxServerMonitoredItem* item, KwCmnPointer<QxServerMonitoredItem>& replaced);
+     * BadInternalError when the id is taken.
+     * With a tally the diagnostics hear of the item only through
+     * reportItemsAdded, so that a call's items are counted there at once. */
+    struct AddedItemsTally {
+        unsigned int enabled = 0;
+        unsigned int disabled = 0;
+    };
+    tagEnumStatusCode addMonitoredItem(QxServerMonitoredItem* item, KwCmnPointer<QxServerMonitoredItem>& replaced,
+                                       AddedItemsTally* tally = nullptr);
+    // Tells the diagnostics of the items a tally counted.
+    void reportItemsAdded(const AddedItemsTally& tally) const;
     /* Takes the item out of the table, the item list and the root's items
      * waiting for a first value; BadInvalidArgument when no item has the id. */
     // The monitored items held in the tables of every subscription of the server.

@@ -52,7 +52,7 @@ bool answerable(QxServerDataTransaction* transaction, QxServerSession* session) 
  * subscription, within the limits of items of the subscription, its session
  * and the server; the outcome is the item's status code. */
 tagEnumStatusCode takeIn(QxServerSubscription* subscription, QxServerMonitoredItem* item,
-                         KwCmnPointer<QxServerMonitoredItem>& displaced) {
+                         KwCmnPointer<QxServerMonitoredItem>& displaced, QxServerSubscription::AddedItemsTally& tally) {
     if (item->getNode() == nullptr) {
         KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::m_instance;
         KwCmnPointer<QxServerBaseNode> node =
@@ -71,7 +71,7 @@ tagEnumStatusCode takeIn(QxServerSubscription* subscription, QxServerMonitoredIt
      * another by its client handle takes no new place. */
     if (subscription->getFreeItemPlaces() == 0 && !subscription->hasClientSideId(item->getClientHandle()))
         return QxStatus(OpcUa_BadTooManyMonitoredItems);
-    const tagEnumStatusCode added = subscription->addMonitoredItem(item, displaced);
+    const tagEnumStatusCode added = subscription->addMonitoredItem(item, displaced, &tally);
     if (Refused(added))
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
                       "Failed to add monitored item to subscription: " << QxGetEnumStatusCodeString(added)
@@ -146,6 +146,8 @@ tagEnumStatusCode FoundationStack::serverEndCreateMonitoredItems(QxServerCreateM
             if ((static_cast<unsigned int>(serviceResult) & 0xC0000000u) == 0 && owner.get() != session.get())
                 serviceResult = QxStatus(OpcUa_BadInvalidState);
             const bool keepAny = (static_cast<unsigned int>(serviceResult) & 0xC0000000u) == 0;
+            // The diagnostics count the call's items once, after the last.
+            QxServerSubscription::AddedItemsTally tally;
             for (unsigned int i = 0; i < items.size(); ++i) {
                 const KwCmnPointer<QxServerMonitoredItem>& item = items[i];
                 if (!keepAny) {
@@ -166,7 +168,7 @@ tagEnumStatusCode FoundationStack::serverEndCreateMonitoredItems(QxServerCreateM
                 // Good and Uncertain items join: the result of an Uncertain one carries its id as well.
                 if (!Refused(itemStatus)) {
                     KwCmnPointer<QxServerMonitoredItem> replaced;
-                    itemStatus = takeIn(subscription.get(), item.get(), replaced);
+                    itemStatus = takeIn(subscription.get(), item.get(), replaced, tally);
                     if (!replaced.isNull()) displaced.push_back(replaced);
                     if (Refused(itemStatus)) transaction->setStatusCodeAt(i, itemStatus);
                 }
@@ -176,6 +178,7 @@ tagEnumStatusCode FoundationStack::serverEndCreateMonitoredItems(QxServerCreateM
                     changedNodes.insert(KwCmnPointer<QxServerBaseNode>(item->getNode()));
                 }
             }
+            if (!subscription.isNull()) subscription->reportItemsAdded(tally);
         };
         if (!QxStatusIsBad(status) && ServerResponseSinkInstalled()) {
             settle();

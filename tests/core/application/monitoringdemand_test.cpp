@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -392,4 +393,168 @@ TEST_F(MonitoringDemand, ConcurrentReportsForDifferentNodes) {
             counted += changes;
         }
     EXPECT_EQ(counted, 3 * 5 * rounds);
+}
+
+namespace {
+
+// The demand a walk of the node's items finds: {state, whole-millisecond interval} of one attribute.
+std::pair<int, double> walkedDemand(QxServerBaseNode* node, unsigned int attributeId) {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    int state = NotMonitored;
+    double interval = None;
+    for (QxServerMonitoredItem* item = node->getFirstDataChangeMonitoredItem(); item != nullptr;
+         item = item->getNextDataChangeMonitoredItem()) {
+        if (static_cast<unsigned int>(item->getAttributeId_API()) != attributeId) continue;
+        if (static_cast<unsigned int>(item->getMonitoringMode_API()) == Off) {
+            if (state == NotMonitored) state = Disabled;
+            continue;
+        }
+        state = Active;
+        const double ms = item->getSamplingInterval();
+        if (ms >= 0 && ms < None) interval = std::min(interval, std::floor(ms));
+    }
+    return {state, interval};
+}
+
+}  // namespace
+
+/* Items of several subscriptions (each its own publishing interval) come,
+ * go and change mode and interval between reports: each report tells the
+ * change of the node's demand, and only then. */
+TEST_F(MonitoringDemand, DemandFollowsItemsOfSeveralSubscriptions) {
+    RecordingSlot slot(app);
+    std::vector<QxServerMonitoredItem*> items(8, nullptr);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<Change> changes;  // in one call; empty: no call
+    };
+    const Step steps[] = {
+        {"A: two items at 200 and 300", [&] { items[0] = add(0, cValue, Reporting, 200); items[1] = add(0, cValue, Sampling, 300); },
+         {{0, 200, NotMonitored, Active, cValue}}},
+        {"B: a disabled item at 50", [&] { items[2] = add(0, cValue, Off, 50, 100); }, {}},
+        {"B: enabled", [&] { items[2]->setMonitoringMode_API(mode(Sampling)); }, {{0, 50, Active, Active, cValue}}},
+        {"A: a second at 50 and B's goes", [&] { items[3] = add(0, cValue, Reporting, 50); remove(0, items[2]); }, {}},
+        {"A's 50 slows to 400", [&] { items[3]->setSamplingInterval(400); }, {{0, 200, Active, Active, cValue}}},
+        {"C: one at its publishing interval 120", [&] { items[4] = add(0, cValue, Reporting, -1, 120); },
+         {{0, 120, Active, Active, cValue}}},
+        {"C's publishing interval becomes 150", [&] { items[4]->setPublishingInterval(150); },
+         {{0, 150, Active, Active, cValue}}},
+        {"C: one on DisplayName, disabled", [&] { items[5] = add(0, cDisplayName, Off, 10, 150); },
+         {{0, None, NotMonitored, Disabled, cDisplayName}}},
+        {"all Value items but C's disabled", [&] {
+             for (int i : {0, 1, 3}) items[i]->setMonitoringMode_API(mode(Off));
+         },
+         {}},
+        {"C's Value item disabled", [&] { items[4]->setMonitoringMode_API(mode(Off)); },
+         {{0, None, Active, Disabled, cValue}}},
+        {"a mode above Reporting changes nothing", [&] { items[4]->setMonitoringMode_API(mode(7)); }, {}},
+        {"A's 300 back to Reporting, DisplayName's enabled",
+         [&] { items[1]->setMonitoringMode_API(mode(Reporting)); items[5]->setMonitoringMode_API(mode(Sampling)); },
+         {{0, 10, Disabled, Active, cDisplayName}, {0, 300, Disabled, Active, cValue}}},
+        {"A's 300 cleared", [&] { items[1]->clear(); }, {{0, None, Active, Disabled, cValue}}},
+        {"Value's items go, DisplayName's stays", [&] { for (int i : {0, 3, 4}) remove(0, items[i]); },
+         {{0, None, Disabled, NotMonitored, cValue}}},
+        {"the last goes", [&] { remove(0, items[5]); }, {{0, None, Active, NotMonitored, cDisplayName}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        report({0});
+        const std::vector<std::vector<Change>> calls = recorded();
+        if (step.changes.empty()) {
+            EXPECT_TRUE(calls.empty()) << testing::PrintToString(calls);
+        } else {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0], step.changes);
+        }
+    }
+    EXPECT_FALSE(hasEntry(0, cValue));
+    EXPECT_FALSE(hasEntry(0, cDisplayName));
+    EXPECT_EQ(nodes[0]->getMonitoringDemand(), nullptr);
+}
+
+// An item that goes through many intervals leaves few behind in its node's demand.
+TEST_F(MonitoringDemand, IntervalsAnItemLeftStayFew) {
+    RecordingSlot slot(app);
+    QxServerMonitoredItem* item = add(0, cValue, Reporting, 10);
+    for (int ms = 11; ms < 1000; ++ms) item->setSamplingInterval(ms);
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        const QxServerBaseNode::MonitoringDemandTable* table = nodes[0]->getMonitoringDemand();
+        ASSERT_NE(table, nullptr);
+        ASSERT_EQ(table->size(), 1u);
+        EXPECT_LE(table->begin()->second.m_enabledByInterval.size(), 5u);
+    }
+    // The emptied ones are passed over: the demand is the live item's.
+    item->setSamplingInterval(500);
+    report({0});
+    const std::vector<std::vector<Change>> calls = recorded();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (std::vector<Change>{{0, 500, NotMonitored, Active, cValue}}));
+    remove(0, item);
+}
+
+/* A long mixed sequence on two nodes and two attributes: after every step
+ * the state the reports add up to is what a walk of the items finds. */
+TEST_F(MonitoringDemand, ReportedDemandMatchesAWalkOfTheItems) {
+    RecordingSlot slot(app);
+    struct Live {
+        QxServerMonitoredItem* item;
+        int node;
+    };
+    std::vector<Live> live;
+    std::map<std::pair<int, unsigned int>, std::pair<int, double>> reported;
+    unsigned int seed = 12345;
+    auto next = [&seed](unsigned int range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    const double intervals[] = {-1, 0, 0.5, 10, 10.9, 100, 250, 4294967295.0};
+    for (int step = 0; step < 3000; ++step) {
+        const unsigned int what = live.empty() ? 0 : next(6);
+        if (what == 0 || (what == 1 && live.size() < 40)) {
+            const int node = static_cast<int>(next(2));
+            live.push_back({add(node, next(2) ? cValue : cDisplayName, next(3), intervals[next(8)],
+                                static_cast<double>(50 + next(3) * 50)),
+                            node});
+        } else {
+            const size_t index = next(static_cast<unsigned int>(live.size()));
+            QxServerMonitoredItem* item = live[index].item;
+            switch (what) {
+                case 1:
+                case 2:
+                    remove(live[index].node, item);
+                    live.erase(live.begin() + static_cast<long>(index));
+                    break;
+                case 3: item->setMonitoringMode_API(mode(next(3))); break;
+                case 4: item->setSamplingInterval(intervals[next(8)]); break;
+                default: item->setPublishingInterval(static_cast<double>(50 + next(3) * 50)); break;
+            }
+        }
+        report({0, 1});
+        for (const std::vector<Change>& call : recorded())
+            for (const Change& c : call) {
+                std::pair<int, double>& state = reported[{c.node, c.attributeId}];
+                EXPECT_EQ(c.previous, state.first) << "step " << step;
+                state = {c.current, c.current == NotMonitored ? None : c.interval};
+            }
+        for (int node : {0, 1})
+            for (unsigned int attributeId : {cDisplayName, cValue}) {
+                const std::pair<int, double> walked = walkedDemand(nodes[node].get(), attributeId);
+                const auto found = reported.find({node, attributeId});
+                const std::pair<int, double> told = found == reported.end() ? std::make_pair(NotMonitored, None)
+                                                                            : found->second;
+                ASSERT_EQ(told.first, walked.first) << "step " << step << " node " << node << " attribute "
+                                                    << attributeId;
+                if (walked.first == Active) {
+                    ASSERT_EQ(told.second, walked.second) << "step " << step;
+                }
+            }
+    }
+    for (const Live& l : live) remove(l.node, l.item);
+    report({0, 1});
+    recorded();
+    EXPECT_EQ(nodes[0]->getMonitoringDemand(), nullptr);
+    EXPECT_EQ(nodes[1]->getMonitoringDemand(), nullptr);
 }

@@ -460,6 +460,43 @@ TEST_F(MonitoredItemsTransactionTest, ANewItemDisplacesTheOneWithItsClientHandle
     EXPECT_EQ(old->getNode(), nullptr);
 }
 
+// The diagnostics count the items a call keeps, enabled and disabled, and none it refuses.
+TEST_F(MonitoredItemsTransactionTest, DiagnosticsCountTheItemsACallKeeps) {
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    ASSERT_FALSE(diagnostics.isNull());
+    diagnostics->onSubscriptionCreated(m_session->getSessionId(), 9, 0, 3, 9, 500, 0, true);
+    TestServiceApplication::setDeferred(true);
+    // Items: kept, kept disabled, refused, kept disabled, on an unknown node, kept.
+    KwCmnPointer<QxServerCreateMonitoredItemsTransaction> transaction =
+        makeCreate({{500, 1}, {501, 2}, {502, 3}, {500, 4}, {999, 5}, {501, 6}});
+    ASSERT_EQ(code(transaction->start()), OpcUa_Good);
+    const std::vector<KwCmnPointer<QxServerCreateMonitoredItemRequest>> requests = requestsOf(transaction.get());
+    ASSERT_EQ(requests.size(), 6u);
+    for (unsigned int i : {1u, 3u})
+        requests[i]->getMonitoredItem()->setMonitoringMode_API(
+            static_cast<tagEnumMonitoringMode>(QxServerMonitoredItem::cModeDisabled));
+    EXPECT_EQ(code(requests[2]->setStatusCode(QxStatus(OpcUa_BadUserAccessDenied))), OpcUa_Good);
+    transaction->complete_API(QxStatus(OpcUa_Good));
+    EXPECT_EQ(m_subscription->getMonitoredItemCount(), 4u);
+    QxServerDiagnostics::SubscriptionCounters counters;
+    ASSERT_TRUE(diagnostics->getSubscriptionCounters(9, counters));
+    EXPECT_EQ(counters.monitoredItemCount, 4u);
+    EXPECT_EQ(diagnostics->getDisabledMonitoredItemCount(9), 2u);
+
+    // A second call adds to the counts; a refused call adds nothing.
+    TestServiceApplication::reset();
+    TestServiceApplication::setDeferred(false);
+    ASSERT_EQ(code(makeCreate({{502, 7}})->start()), OpcUa_Good);
+    KwCmnPointer<QxServerCreateMonitoredItemsTransaction> refused = makeCreate({{502, 8}});
+    TestServiceApplication::setDeferred(true);
+    ASSERT_EQ(code(refused->start()), OpcUa_Good);
+    refused->setServiceResult_API(QxStatus(OpcUa_BadTooManyMonitoredItems));
+    refused->complete_API(QxStatus(OpcUa_Good));
+    ASSERT_TRUE(diagnostics->getSubscriptionCounters(9, counters));
+    EXPECT_EQ(counters.monitoredItemCount, 5u);
+    EXPECT_EQ(diagnostics->getDisabledMonitoredItemCount(9), 2u);
+}
+
 // Completions on several threads race the completion of the rest and revisions of the items.
 TEST_F(MonitoredItemsTransactionTest, RacingCompletionsRevisionsAndCompletingTheRestAgreeWithTheSubscription) {
     for (int round = 0; round < 20; ++round) {
