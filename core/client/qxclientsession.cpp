@@ -587,22 +587,25 @@ void QxClientSession::startRegisterAction() {
                 stack->clientCloseSecureChannel(this);
             }
         }
-        completeRegisterAction(status);
+        if (!completeRegisterAction(status)) return;
     }
 }
 
-void QxClientSession::completeRegisterAction(tagEnumStatusCode status) {
+bool QxClientSession::completeRegisterAction(tagEnumStatusCode status) {
     RegisterAction action;
+    bool more;
     {
         SyncLock guard(m_lock);
-        if (m_registerActions.empty()) return;
+        if (m_registerActions.empty()) return false;
         action = m_registerActions.front();
         m_registerActions.pop_front();
+        more = !m_registerActions.empty();
     }
     AsyncAgentResponse response(static_cast<tagEnumServiceType>(FoundationStack::cServiceTypeRegisterServer), status);
     if (action.callback != nullptr) action.callback(action.owner.get(), nullptr, action.kind, &response);
     endPendingAction();
     if (action.event != nullptr) action.event->signal();
+    return more;
 }
 
 void QxClientSession::onRegisterServer(Refcounted* requester, void*, unsigned int, AsyncAgentResponse* response) {
@@ -611,12 +614,8 @@ void QxClientSession::onRegisterServer(Refcounted* requester, void*, unsigned in
     KwCmnPointer<QxClientSession> held(session);
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
     if (!stack.isNull()) stack->clientCloseSecureChannel(session);
-    session->completeRegisterAction(response != nullptr ? response->m_status : QxStatus(OpcUa_BadInternalError));
-    bool more;
-    {
-        SyncLock guard(session->m_lock);
-        more = !session->m_registerActions.empty();
-    }
+    const bool more =
+        session->completeRegisterAction(response != nullptr ? response->m_status : QxStatus(OpcUa_BadInternalError));
     if (more) session->startRegisterActionOffThread();
 }
 

@@ -367,8 +367,13 @@ public:
 private:
     std::thread m_registerThread;  // under m_registerThreadLock
     std::mutex m_registerThreadLock;
-    // Takes the running action off the queue and delivers its outcome.
-    void completeRegisterAction(tagEnumStatusCode status);
+    /* Takes the running action off the queue and delivers its outcome.
+     * True when another action was queued behind it at that moment: its
+     * caller starts it. Decided under the same hold as the removal, so that
+     * an action queued after the queue went empty is started by its own
+     * queuing and never by this caller as well (two starts would send it on
+     * two channels, one of them never closed). */
+    bool completeRegisterAction(tagEnumStatusCode status);
     struct RegisterAction {
         KwCmnPointer<Refcounted> owner;
         AsyncAgentCallback callback;
