@@ -256,6 +256,15 @@ protected:
 
 }  // namespace
 
+/* The number of client channels once the last call's hold on its channel is
+ * let go: the requester hears the answer before the call that carried it
+ * releases the channel, so a closed channel may still count for a moment. */
+static size_t ClientChannelsAfterRelease(FoundationStack& stack) {
+    for (int i = 0; i < 500 && stack.getClientChannelCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return stack.getClientChannelCount();
+}
+
 TEST_F(DiscoveryRegistration, EachAnswerOfTheDiscoveryServerReachesTheRequester) {
     const struct {
         const char* what;
@@ -289,7 +298,7 @@ TEST_F(DiscoveryRegistration, EachAnswerOfTheDiscoveryServerReachesTheRequester)
         // The exchange is over: no open request, the channel closed again.
         EXPECT_EQ(registration->getOpenRequestCount(), 0u);
         EXPECT_EQ(registration->getPendingActionCount(), 0u);
-        EXPECT_EQ(m_stack->getClientChannelCount(), 0u);
+        EXPECT_EQ(ClientChannelsAfterRelease(*m_stack), 0u);
         std::lock_guard<std::mutex> guard(g_discovery.lock);
         ASSERT_EQ(g_discovery.received.size(), 1u);
         const Discovery::Received& r = g_discovery.received[0];
@@ -312,7 +321,7 @@ TEST_F(DiscoveryRegistration, NoDiscoveryServerListening) {
     ASSERT_EQ(code(registration->registerServer(requester.get(), &Requester::Record, done.get(), 1, false)), OpcUa_Good);
     ASSERT_TRUE(done.waitFor(20000));
     EXPECT_TRUE(QxStatusIsBad(static_cast<tagEnumStatusCode>(requester->status)));
-    EXPECT_EQ(m_stack->getClientChannelCount(), 0u);
+    EXPECT_EQ(ClientChannelsAfterRelease(*m_stack), 0u);
     EXPECT_EQ(g_discovery.count(), 0u);
 }
 
@@ -364,7 +373,7 @@ TEST_F(DiscoveryRegistration, ASilentDiscoveryServerHoldsUpNoOtherWork) {
     ASSERT_TRUE(registered.waitFor(20000));
     EXPECT_TRUE(QxStatusIsBad(static_cast<tagEnumStatusCode>(requester->status)));
     EXPECT_EQ(registration->getPendingActionCount(), 0u);
-    EXPECT_EQ(m_stack->getClientChannelCount(), 0u);
+    EXPECT_EQ(ClientChannelsAfterRelease(*m_stack), 0u);
 }
 
 // Actions of one session wait for each other: one channel at a time, sent in the order asked.
