@@ -141,33 +141,42 @@ TEST_F(FieldRules, EveryFunctionHandsTheSchemaFieldsToTheCodecInOrderByName)
     }
 }
 
+/* One type's named functions against its record's. A function of its own
+ * per type: the checks of all types written out in one function took the
+ * compiler minutes under AddressSanitizer. */
+template <typename T, typename Init, typename Decode, typename Encode, typename GetSize, typename Clear>
+void CheckNamedFunctions(const char* name, OpcUa_EncodeableType* type, Init init, Decode decode, Encode encode,
+                         GetSize getSize, Clear clear)
+{
+    SCOPED_TRACE(name);
+    Value byName(type);
+    Value byRecord(type);
+    T* record = static_cast<T*>(byName.get());
+    init(record);
+    type->Initialize(byRecord.get());
+    EXPECT_TRUE(byName.sameBytes(byRecord));
+    FillingDecoder decoder;
+    EXPECT_EQ(decode(record, decoder.get()), OpcUa_Good);
+    RecordingEncoder named, recorded;
+    OpcUa_Int32 namedSize = 0, recordSize = 1;
+    EXPECT_EQ(encode(record, named.get()), OpcUa_Good);
+    EXPECT_EQ(type->Encode(byName.get(), recorded.get()), OpcUa_Good);
+    EXPECT_EQ(named.calls.size(), recorded.calls.size());
+    EXPECT_EQ(getSize(record, named.get(), &namedSize), OpcUa_Good);
+    EXPECT_EQ(type->GetSize(byName.get(), recorded.get(), &recordSize), OpcUa_Good);
+    EXPECT_EQ(namedSize, recordSize);
+    clear(record);
+    ExpectAllEmpty(type, byName);
+}
+
 /* The exported functions under the type's own name work on the type's own
  * fields, exactly as the functions of its type record. */
 TEST_F(FieldRules, NamedFunctionsAreThoseOfTheTypeRecord)
 {
-#define CHECK_NAMED_FUNCTIONS(xType)                                                                  \
-    {                                                                                                 \
-        SCOPED_TRACE(#xType);                                                                         \
-        OpcUa_EncodeableType* type = &OpcUa_##xType##_EncodeableType;                                 \
-        Value byName(type);                                                                           \
-        Value byRecord(type);                                                                         \
-        OpcUa_##xType* record = static_cast<OpcUa_##xType*>(byName.get());                           \
-        OpcUa_##xType##_Initialize(record);                                                           \
-        type->Initialize(byRecord.get());                                                             \
-        EXPECT_TRUE(byName.sameBytes(byRecord));                                                      \
-        FillingDecoder decoder;                                                                       \
-        EXPECT_EQ(OpcUa_##xType##_Decode(record, decoder.get()), OpcUa_Good);                         \
-        RecordingEncoder named, recorded;                                                             \
-        OpcUa_Int32 namedSize = 0, recordSize = 1;                                                    \
-        EXPECT_EQ(OpcUa_##xType##_Encode(record, named.get()), OpcUa_Good);                           \
-        EXPECT_EQ(type->Encode(byName.get(), recorded.get()), OpcUa_Good);                            \
-        EXPECT_EQ(named.calls.size(), recorded.calls.size());                                         \
-        EXPECT_EQ(OpcUa_##xType##_GetSize(record, named.get(), &namedSize), OpcUa_Good);              \
-        EXPECT_EQ(type->GetSize(byName.get(), recorded.get(), &recordSize), OpcUa_Good);              \
-        EXPECT_EQ(namedSize, recordSize);                                                             \
-        OpcUa_##xType##_Clear(record);                                                                \
-        ExpectAllEmpty(type, byName);                                                                 \
-    }
+#define CHECK_NAMED_FUNCTIONS(xType)                                                                         \
+    CheckNamedFunctions<OpcUa_##xType>(#xType, &OpcUa_##xType##_EncodeableType, &OpcUa_##xType##_Initialize, \
+                                       &OpcUa_##xType##_Decode, &OpcUa_##xType##_Encode,                     \
+                                       &OpcUa_##xType##_GetSize, &OpcUa_##xType##_Clear);
     OPCUA_KNOWN_ENCODEABLE_TYPES(CHECK_NAMED_FUNCTIONS)
 #undef CHECK_NAMED_FUNCTIONS
 }
