@@ -462,11 +462,12 @@ public:
     /* The services whose answers the session takes itself: the results are
      * converted and handed to the session's completion operation with the
      * request's data - a bad stack status or a service fault as the status,
-     * without results. A response of another type, or no memory for the
-     * results, does not reach the session (BadInvalidArgument,
-     * BadOutOfMemory); nor does a HistoryRead whose request kind is none of
-     * raw, processed or event (BadInternalError). What the session does not
-     * take is freed here. The answer is returned. */
+     * without results; so do a response of another type (BadInvalidArgument)
+     * and results that cannot be converted (the conversion's status, e.g.
+     * BadOutOfMemory), so that whoever waits for the answer hears of it. Only
+     * a HistoryRead whose request kind is none of raw, processed or event
+     * reaches nobody (BadInternalError). What the session does not take is
+     * freed here. The answer is returned. */
     static tagEnumStatusCode clientAsyncWriteComplete(void* response, OpcUa_EncodeableType* type,
                                                       RequestDescr* request, unsigned int status);
     static tagEnumStatusCode clientAsyncBrowseComplete(void* response, OpcUa_EncodeableType* type,
