@@ -43,6 +43,10 @@ inline const char* StatusName(tagEnumStatusCode status) {
 
 inline tagEnumStatusCode Good() { return QxStatus(OpcUa_Good); }
 
+/* A result that failed (the top bit): an Uncertain service result is an
+ * answer with its results, neither logged nor taken back. */
+inline bool Failure(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
+
 /* One exchange of a service with the server: the session checked for
  * Connected, its stack channel held (one more call in flight) until done()
  * or the end of the exchange. */

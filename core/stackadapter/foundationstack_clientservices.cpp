@@ -14,7 +14,7 @@ namespace {
 
 // The failure of a blocking service from its stack call on, logged with its name.
 tagEnumStatusCode Failed(const char* text, tagEnumStatusCode status) {
-    if (QxStatusIsBad(status)) CLIENT_SERVICE_LOG(Error, text << StatusName(status));
+    if (Failure(status)) CLIENT_SERVICE_LOG(Error, text << StatusName(status));
     return status;
 }
 

@@ -13,7 +13,7 @@ using namespace ClientServiceCall;
 namespace {
 
 tagEnumStatusCode Failed(const char* service, tagEnumStatusCode status) {
-    if (QxStatusIsBad(status)) CLIENT_SERVICE_LOG(Error, "Error while processing " << service << " response: "
+    if (Failure(status)) CLIENT_SERVICE_LOG(Error, "Error while processing " << service << " response: "
                                                                                     << StatusName(status));
     return status;
 }
@@ -297,7 +297,7 @@ tagEnumStatusCode FoundationStack::clientTranslateBrowsePathsToNodeIds(
     if (!QxStatusIsBad(status) && diagnosticInfos != nullptr)
         status = DiagnosticsToCore(infos, *diagnosticInfoCount, *diagnosticInfos);
     const tagEnumStatusCode result = QxStatusIsBad(status) ? status : QxStatus(response.h.ServiceResult);
-    if (QxStatusIsBad(result)) {
+    if (Failure(result)) {
         // No partial answer behind a bad result, the server's own included.
         FreeCore(*resultCount, *results);
         if (diagnosticInfos != nullptr) FreeCore(*diagnosticInfoCount, *diagnosticInfos);
