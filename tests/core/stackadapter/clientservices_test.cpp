@@ -586,6 +586,8 @@ protected:
     Script script;
     KwCmnPointer<FoundationStack> stack;
     KwCmnPointer<RecordingSession> session;
+    // Outlives the answers TearDown still delivers.
+    KwCmnPointer<Requester> requester{new Requester()};
 };
 
 // ---------------------------------------------------------------- the blocking services, as one table
@@ -904,4 +906,449 @@ TEST_F(ClientServices, NothingIsSentWithoutAConnection) {
         EXPECT_EQ(Logged(log, "Error while processing Read: BadInvalidState"), std::string(service.name) == "Read");
     }
     EXPECT_TRUE(takeSent().empty());
+}
+
+// What has nothing to do is not sent; what may be empty (a Read of no nodes, a BrowseNext of no points) is.
+TEST_F(ClientServices, EmptyRequests) {
+    LogCapture log;
+    int count = 7, infoCount = 7;
+    CallMethodResultStruct* calls = nullptr;
+    EXPECT_EQ(code(stack->clientInvokeMethods(session.get(), 0, 0, nullptr, nullptr, nullptr, &count, &calls,
+                                              &infoCount, nullptr, 1)),
+              OpcUa_BadNothingToDo);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(code(stack->clientInvokeMethodsAsync(session.get(), 0, nullptr, requester.get(), 1, nullptr,
+                                                   &Requester::Record, nullptr)),
+              OpcUa_BadNothingToDo);
+    BrowsePathResultStruct* paths = nullptr;
+    EXPECT_EQ(code(stack->clientTranslateBrowsePathsToNodeIds(session.get(), 0, 0, nullptr, nullptr, nullptr, &count,
+                                                              &paths, &infoCount, nullptr)),
+              OpcUa_BadNothingToDo);
+    bool warned = false;
+    for (const CapturedRecord& r : log.records())
+        warned |= r.level == NaltoUtil::TraceLevel::Warning && r.message == "Service called without any BrowsePath elements.";
+    EXPECT_TRUE(warned);
+    EXPECT_TRUE(takeSent().empty()) << "nothing to do is not sent";
+    EXPECT_EQ(session->getOpenRequestCount(), 0u);
+
+    setReply(Answer(0, 0, OpcUa_BadNothingToDo));
+    DataValueStruct* values = nullptr;
+    EXPECT_EQ(code(stack->clientSyncRead(session.get(), 0, 0, static_cast<tagEnumTimestampsToReturn>(2), 0, nullptr,
+                                         nullptr, nullptr, &count, &values, &infoCount, nullptr, 5)),
+              OpcUa_BadNothingToDo);
+    EXPECT_TRUE(Logged(log, "Error while processing Read: BadNothingToDo"));
+    setReply(Answer(0, 0));
+    BrowseResultStruct* browsed = nullptr;
+    EXPECT_EQ(code(stack->clientSyncBrowseNext(session.get(), 0, 0, nullptr, true, nullptr, nullptr, &count, &browsed,
+                                               &infoCount, nullptr)),
+              OpcUa_Good);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(browsed, nullptr);
+    const std::vector<Sent> sent = takeSent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].service, "Read");
+    EXPECT_EQ(sent[0].count, 0);
+    EXPECT_EQ(sent[1].service, "BrowseNext");
+    EXPECT_EQ(sent[1].count, 0);
+    EXPECT_TRUE(sent[1].release);
+}
+
+// Cancel names the handle to cancel in its body, not in its own header; a missing output touches nothing.
+TEST_F(ClientServices, Cancel) {
+    DiagnosticInfoStruct service;
+    service.m_symbolicId = 5;
+    EXPECT_EQ(code(stack->clientCancel(session.get(), 0, 42, nullptr, &service, nullptr)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(service.m_symbolicId, 5) << "the service diagnostics are untouched";
+    EXPECT_TRUE(takeSent().empty());
+
+    Reply reply = Answer(0, 0, OpcUa_Good, {"why"}, 0);
+    reply.cancelCount = 2;
+    setReply(reply);
+    QxStringTable table;
+    unsigned int cancelled = 9;
+    EXPECT_EQ(code(stack->clientCancel(session.get(), 0x10, 42, &table, &service, &cancelled)), OpcUa_Good);
+    EXPECT_EQ(cancelled, 2u);
+    EXPECT_EQ(service.m_symbolicId, 0);
+    EXPECT_EQ(Strings(table), std::vector<std::string>{"why"});
+    const std::vector<Sent> sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].cancelHandle, 42u);
+    EXPECT_EQ(sent[0].requestHandle, 0u);
+    EXPECT_EQ(sent[0].returnDiagnostics, 0x10u);
+
+    setReply(CallFails(OpcUa_BadConnectionClosed));
+    LogCapture log;
+    EXPECT_EQ(code(stack->clientCancel(session.get(), 0, 42, nullptr, nullptr, &cancelled)), OpcUa_BadConnectionClosed);
+    EXPECT_EQ(cancelled, 0u);
+    EXPECT_TRUE(Logged(log, "Error while processing Cancel response: BadConnectionClosed"));
+}
+
+// A bad service result leaves no partial translation behind, also when the server sent results.
+TEST_F(ClientServices, TranslateLeavesNothingBehindABadResult) {
+    setReply(Answer(-1, cItems, OpcUa_BadTooManyOperations, {"x"}));
+    std::vector<BrowsePathStruct> paths(cItems);
+    std::vector<const BrowsePathStruct*> pointers;
+    for (const BrowsePathStruct& p : paths) pointers.push_back(&p);
+    int count = 0, infoCount = 0;
+    BrowsePathResultStruct* results = nullptr;
+    DiagnosticInfoStruct* infos = nullptr;
+    QxStringTable table;
+    EXPECT_EQ(code(stack->clientTranslateBrowsePathsToNodeIds(session.get(), 0, cItems, pointers.data(), &table,
+                                                              nullptr, &count, &results, &infoCount, &infos)),
+              OpcUa_BadTooManyOperations);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(results, nullptr);
+    EXPECT_EQ(infoCount, 0);
+    EXPECT_EQ(infos, nullptr);
+    EXPECT_EQ(table.getSize(), 0u) << "strings only with a good answer";
+    pointers[1] = nullptr;
+    EXPECT_EQ(code(stack->clientTranslateBrowsePathsToNodeIds(session.get(), 0, cItems, pointers.data(), &table,
+                                                              nullptr, &count, &results, &infoCount, &infos)),
+              OpcUa_BadInvalidArgument);
+}
+
+// A result the client cannot take is that item's status; the other items still arrive.
+TEST_F(ClientServices, UnconvertibleItemsAreTheirOwnStatus) {
+    Reply reply = Answer(-1, 0);
+    reply.unconvertibleAt = 1;
+    setReply(reply);
+    for (const SyncCase& service : SyncServices()) {
+        const std::string name = service.name;
+        if (name != "Read" && name != "Call") continue;
+        SCOPED_TRACE(name);
+        const Outcome o = service.run(*stack, session.get(), nullptr);
+        EXPECT_EQ(o.status, static_cast<unsigned int>(OpcUa_Good));
+        EXPECT_EQ(o.codes, (std::vector<unsigned int>{OpcUa_BadNodeIdUnknown, OpcUa_BadInvalidArgument, OpcUa_Good}));
+    }
+}
+
+namespace {
+
+struct QueryFirstOutcome {
+    unsigned int status;
+    int dataSets, parsing, infos;
+    std::vector<unsigned int> dataSetIds;
+    std::string point;
+};
+
+QueryFirstOutcome RunQueryFirst(FoundationStack& stack, QxClientSession* session, int nodeTypeCount) {
+    ViewDescriptionStruct view;
+    std::vector<NodeTypeDescriptionStruct> nodeTypes(static_cast<size_t>(nodeTypeCount));
+    ContentFilterStruct filter;
+    ContentFilterResultStruct filterResult;
+    ByteStringStruct point;
+    int dataSetCount = 0, parsingCount = 0, infoCount = 0;
+    QueryDataSetStruct* dataSets = nullptr;
+    ParsingResultStruct* parsing = nullptr;
+    DiagnosticInfoStruct* infos = nullptr;
+    QueryFirstOutcome o;
+    o.status = code(stack.clientSyncQueryFirst(session, 0, &view, nodeTypeCount, nodeTypes.data(), &filter, 10, 20,
+                                               nullptr, nullptr, &dataSetCount, &dataSets, &point, &parsingCount,
+                                               &parsing, &filterResult, &infoCount, &infos, 9));
+    o.dataSets = dataSetCount;
+    o.parsing = parsingCount;
+    o.infos = infoCount;
+    for (int i = 0; dataSets != nullptr && i < dataSetCount; ++i) {
+        o.dataSetIds.push_back(dataSets[i].m_nodeId.m_nodeId.getNumeric());
+        dataSets[i].~QueryDataSetStruct();
+    }
+    QxFreeMemory(dataSets);
+    for (int i = 0; parsing != nullptr && i < parsingCount; ++i) parsing[i].~ParsingResultStruct();
+    QxFreeMemory(parsing);
+    for (int i = 0; infos != nullptr && i < infoCount; ++i) infos[i].~DiagnosticInfoStruct();
+    QxFreeMemory(infos);
+    o.point = point.m_pData != nullptr ? std::string(reinterpret_cast<const char*>(point.m_pData), point.m_length) : "";
+    return o;
+}
+
+}  // namespace
+
+/* QueryFirst checks its parsing results and diagnostic infos against the node types, not the data sets; a data
+ * set it cannot take stops the answer there, counted, so that the caller frees what was made. */
+TEST_F(ClientServices, QueryFirst) {
+    struct Case {
+        const char* what;
+        Reply reply;
+        unsigned int status;
+        int dataSets, parsing, infos;
+        std::vector<unsigned int> ids;
+        std::string point;
+        bool logged;
+    } cases[] = {
+        {"complete answer", Answer(-1, 2), OpcUa_Good, 3, 2, 2, {700, 701, 702}, "more", false},
+        {"service fault", Answer(0, 0, OpcUa_BadTooManyOperations), OpcUa_BadTooManyOperations, 0, 2, 0, {}, "more",
+         false},
+        {"3 parsing results for 2 node types", [] {
+             Reply r = Answer(-1, 0);
+             r.parsingResults = 3;
+             return r;
+         }(), OpcUa_BadUnknownResponse, 0, 0, 0, {}, "", true},
+        {"diagnostic infos of another count", Answer(-1, 3), OpcUa_BadUnknownResponse, 0, 0, 0, {}, "", true},
+        {"second data set cannot be taken", [] {
+             Reply r = Answer(-1, 0);
+             r.unconvertibleAt = 1;
+             return r;
+         }(), OpcUa_BadInvalidArgument, 2, 0, 0, {700, 0}, "", true},
+        {"the call fails", CallFails(OpcUa_BadTimeout), OpcUa_BadTimeout, 0, 0, 0, {}, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setReply(c.reply);
+        LogCapture log;
+        const QueryFirstOutcome o = RunQueryFirst(*stack, session.get(), 2);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.dataSets, c.dataSets);
+        EXPECT_EQ(o.parsing, c.parsing);
+        EXPECT_EQ(o.infos, c.infos);
+        EXPECT_EQ(o.dataSetIds, c.ids);
+        EXPECT_EQ(o.point, c.point);
+        EXPECT_EQ(Logged(log, std::string("Error while processing QueryFirst response: ") +
+                                  QxGetEnumStatusCodeString(QxStatus(c.status))),
+                  c.logged);
+    }
+    const std::vector<Sent> sent = takeSent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].count, 2);
+    EXPECT_EQ(sent[0].maxReferences, 20u);
+    EXPECT_EQ(sent[0].requestHandle, 9u);
+}
+
+TEST_F(ClientServices, QueryNext) {
+    for (int unconvertible : {-1, 1}) {
+        SCOPED_TRACE(unconvertible);
+        Reply reply = Answer(-1, 0);
+        reply.unconvertibleAt = unconvertible;
+        setReply(reply);
+        ByteStringStruct point, revised;
+        ASSERT_EQ(code(point.init(2, reinterpret_cast<const unsigned char*>("cp"))), OpcUa_Good);
+        int count = 0;
+        QueryDataSetStruct* dataSets = nullptr;
+        const unsigned int status = code(stack->clientSyncQueryNext(session.get(), 0, true, &point, nullptr, nullptr,
+                                                                    &count, &dataSets, &revised, 3));
+        EXPECT_EQ(status, unconvertible < 0 ? static_cast<unsigned int>(OpcUa_Good)
+                                            : static_cast<unsigned int>(OpcUa_BadInvalidArgument));
+        EXPECT_EQ(count, 2) << "the one that failed is counted";
+        EXPECT_EQ(revised.m_length, unconvertible < 0 ? 5u : 0u);
+        for (int i = 0; dataSets != nullptr && i < count; ++i) dataSets[i].~QueryDataSetStruct();
+        QxFreeMemory(dataSets);
+    }
+    const std::vector<Sent> sent = takeSent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(sent[0].release);
+    EXPECT_EQ(sent[0].requestHandle, 3u);
+}
+
+namespace {
+
+// One asynchronous service as the session starts it, the begin call it makes and where its answer goes.
+struct AsyncService {
+    const char* name;
+    const char* begin;
+    OpcUa_EncodeableType* response;
+    const char* completion;  // the session's operation; "" for the caller's callback
+    std::function<tagEnumStatusCode(FoundationStack&, QxClientSession*, void* data, Requester* requester)> start;
+};
+
+ViewDescriptionStruct g_view;
+ContentFilterStruct g_filter;
+ReadRawModifiedDetailsStruct g_raw;
+
+std::vector<AsyncService> AsyncServices() {
+    return {
+        {"Write", "BeginWrite", &OpcUa_WriteResponse_EncodeableType, "Write",
+         [](FoundationStack& s, QxClientSession* session, void* data, Requester*) {
+             std::vector<WriteValueStruct> nodes(2);
+             return s.clientAsyncWrite(session, data, 2, nodes.data(), 23);
+         }},
+        {"Call", "BeginCall", &OpcUa_CallResponse_EncodeableType, "",
+         [](FoundationStack& s, QxClientSession* session, void* data, Requester* requester) {
+             std::vector<CallMethodRequestStruct> methods(2);
+             return s.clientInvokeMethodsAsync(session, 2, methods.data(), requester, 23, data, &Requester::Record,
+                                               nullptr);
+         }},
+        {"Browse", "BeginBrowse", &OpcUa_BrowseResponse_EncodeableType, "Browse",
+         [](FoundationStack& s, QxClientSession* session, void* data, Requester*) {
+             std::vector<BrowseDescriptionStruct> nodes(2);
+             return s.clientAsyncBrowse(data, session, &g_view, 10, 2, nodes.data(), 23);
+         }},
+        {"BrowseNext", "BeginBrowseNext", &OpcUa_BrowseNextResponse_EncodeableType, "BrowseNext",
+         [](FoundationStack& s, QxClientSession* session, void* data, Requester*) {
+             std::vector<ByteStringStruct> points(2);
+             return s.clientAsyncBrowseNext(data, session, 2, points.data(), false, 23);
+         }},
+        {"QueryFirst", "BeginQueryFirst", &OpcUa_QueryFirstResponse_EncodeableType, "QueryFirst",
+         [](FoundationStack& s, QxClientSession* session, void* data, Requester*) {
+             std::vector<NodeTypeDescriptionStruct> nodeTypes(2);
+             return s.clientAsyncQueryFirst(data, session, &g_view, 2, nodeTypes.data(), &g_filter, 0, 0, 23);
+         }},
+        {"QueryNext", "BeginQueryNext", &OpcUa_QueryNextResponse_EncodeableType, "QueryNext",
+         [](FoundationStack& s, QxClientSession* session, void* data, Requester*) {
+             ByteStringStruct point;
+             return s.clientAsyncQueryNext(data, session, false, &point, 23);
+         }},
+        {"HistoryRead", "BeginHistoryRead", &OpcUa_HistoryReadResponse_EncodeableType, "HistoryReadRaw",
+         [](FoundationStack& s, QxClientSession* session, void* data, Requester*) {
+             HistoryReadDetailsStruct details;
+             details.m_kind = HistoryReadDetailsStruct::KindRawModified;
+             details.m_pDetails = &g_raw;
+             std::vector<HistoryReadValueIdStruct> nodes(2);
+             const tagEnumStatusCode status = s.clientAsyncHistoryRead(
+                 session, data, static_cast<tagEnumTimestampsToReturn>(2), false, &details, 2, nodes.data(), 23);
+             details.m_pDetails = nullptr;
+             return status;
+         }},
+    };
+}
+
+OpcUa_Void* Response(OpcUa_EncodeableType* type, OpcUa_StatusCode serviceResult) {
+    OpcUa_Void* message = nullptr;
+    EXPECT_EQ(OpcUa_EncodeableObject_Create(type, &message), OpcUa_Good);
+    static_cast<OpcUa_ResponseHeader*>(message)->ServiceResult = serviceResult;
+    return message;
+}
+
+}  // namespace
+
+/* Each asynchronous service: a refused begin call leaves no open request and no completion; a sent one carries
+ * the caller's handle and its answer reaches the session's own operation (Call: the caller's callback) once,
+ * with the caller's data. */
+TEST_F(ClientServices, AsynchronousServices) {
+    int data = 0;
+    for (const AsyncService& service : AsyncServices()) {
+        SCOPED_TRACE(service.name);
+        {
+            std::lock_guard<std::mutex> guard(script.lock);
+            script.beginStatus = OpcUa_BadConnectionClosed;
+        }
+        EXPECT_EQ(code(service.start(*stack, session.get(), &data, requester.get())), OpcUa_BadConnectionClosed);
+        EXPECT_EQ(session->getOpenRequestCount(), 0u) << "an unsent request is not open";
+        {
+            std::lock_guard<std::mutex> guard(script.lock);
+            script.beginStatus = OpcUa_Good;
+        }
+        ASSERT_EQ(code(service.start(*stack, session.get(), &data, requester.get())), OpcUa_Good);
+        EXPECT_EQ(session->getOpenRequestCount(), 1u);
+        const std::vector<Sent> sent = takeSent();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[1].service, service.begin);
+        EXPECT_EQ(sent[1].requestHandle, 23u);
+        EXPECT_EQ(sent[1].returnDiagnostics, 0u);
+
+        const size_t before = session->wait(0).size(), calls = requester->count();
+        std::vector<Pending> pending = takePending();
+        ASSERT_EQ(pending.size(), 1u);
+        pending[0].callback(nullptr, Response(service.response, OpcUa_BadTooManyOperations), service.response,
+                            pending[0].data, OpcUa_Good);
+        if (std::string(service.completion).empty()) {
+            ASSERT_TRUE(WaitFor([&] { return requester->count() == calls + 1; }));
+            std::lock_guard<std::mutex> guard(requester->lock);
+            EXPECT_EQ(requester->statuses.back(), static_cast<unsigned int>(OpcUa_BadTooManyOperations));
+            EXPECT_EQ(requester->handles.back(), 23u);
+        } else {
+            const std::vector<SessionAnswer> got = session->wait(before + 1);
+            ASSERT_EQ(got.size(), before + 1);
+            EXPECT_EQ(got.back().operation, service.completion);
+            EXPECT_EQ(got.back().status, static_cast<unsigned int>(OpcUa_BadTooManyOperations));
+            EXPECT_EQ(got.back().requestData, &data);
+        }
+        ASSERT_TRUE(WaitFor([&] { return session->getOpenRequestCount() == 0; }));
+    }
+    // Not connected: refused before anything is taken, every one of them.
+    session->setActualState(QxClientSession::SessionStateDisconnected);
+    for (const AsyncService& service : AsyncServices())
+        EXPECT_EQ(code(service.start(*stack, session.get(), &data, requester.get())), OpcUa_BadInvalidState)
+            << service.name;
+    EXPECT_TRUE(takeSent().empty());
+}
+
+/* HistoryRead's details choose the completion of its answer; a read of modified values is a raw read, which
+ * the session takes. Details that cannot be sent (at-time) send nothing and leave no open request. */
+TEST_F(ClientServices, HistoryReadDetails) {
+    ReadEventDetailsStruct event;
+    ReadRawModifiedDetailsStruct raw, modified;
+    modified.m_isReadModified = 1;
+    ReadProcessedDetailsStruct processed;
+    struct Case {
+        int kind;
+        void* details;
+        unsigned int typeId;
+        const char* completion;
+    } cases[] = {
+        {HistoryReadDetailsStruct::KindEvent, &event, OpcUa_ReadEventDetails_EncodeableType.TypeId, "HistoryReadEvent"},
+        {HistoryReadDetailsStruct::KindRawModified, &raw, OpcUa_ReadRawModifiedDetails_EncodeableType.TypeId,
+         "HistoryReadRaw"},
+        {HistoryReadDetailsStruct::KindRawModified, &modified, OpcUa_ReadRawModifiedDetails_EncodeableType.TypeId,
+         "HistoryReadRaw"},
+        {HistoryReadDetailsStruct::KindProcessed, &processed, OpcUa_ReadProcessedDetails_EncodeableType.TypeId,
+         "HistoryReadProcessed"},
+    };
+    int data = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.completion);
+        HistoryReadDetailsStruct details;
+        details.m_kind = c.kind;
+        details.m_pDetails = c.details;
+        const tagEnumStatusCode status = stack->clientAsyncHistoryRead(
+            session.get(), &data, static_cast<tagEnumTimestampsToReturn>(2), false, &details, 0, nullptr, 1);
+        details.m_pDetails = nullptr;
+        ASSERT_EQ(code(status), OpcUa_Good);
+        const std::vector<Sent> sent = takeSent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].detailsTypeId, c.typeId);
+        const size_t before = session->wait(0).size();
+        std::vector<Pending> pending = takePending();
+        ASSERT_EQ(pending.size(), 1u);
+        pending[0].callback(nullptr, Response(&OpcUa_HistoryReadResponse_EncodeableType, OpcUa_Good),
+                            &OpcUa_HistoryReadResponse_EncodeableType, pending[0].data, OpcUa_Good);
+        const std::vector<SessionAnswer> got = session->wait(before + 1);
+        ASSERT_EQ(got.size(), before + 1) << "the answer reaches the session";
+        EXPECT_EQ(got.back().operation, c.completion);
+    }
+
+    HistoryReadDetailsStruct atTime;
+    atTime.m_kind = HistoryReadDetailsStruct::KindAtTime;
+    EXPECT_EQ(code(stack->clientAsyncHistoryRead(session.get(), &data, static_cast<tagEnumTimestampsToReturn>(2), false,
+                                                 &atTime, 0, nullptr, 1)),
+              OpcUa_BadNotImplemented);
+    LogCapture log;
+    int count = 0, infoCount = 0;
+    HistoryReadResultStruct* results = nullptr;
+    EXPECT_EQ(code(stack->clientSyncHistoryRead(session.get(), 0, static_cast<tagEnumTimestampsToReturn>(2), false,
+                                                &atTime, 0, nullptr, nullptr, nullptr, &count, &results, &infoCount,
+                                                nullptr, 1)),
+              OpcUa_BadNotImplemented);
+    EXPECT_TRUE(Logged(log, "Error while processing HistoryRead response: BadNotImplemented"));
+    EXPECT_TRUE(takeSent().empty());
+    EXPECT_EQ(session->getOpenRequestCount(), 0u);
+}
+
+/* No service holds the session's lock while the server is asked: another thread takes it during the call, the
+ * blocking ones and the asynchronous ones alike. */
+TEST_F(ClientServices, NoSessionLockWhileTheServerIsAsked) {
+    std::atomic<bool> taken{false};
+    bool takenDuringCall = false;
+    std::thread other;
+    script.during = [&] {
+        taken = false;
+        other = std::thread([&] {
+            NaltoUtil::SyncLock guard(session->getLock());
+            taken = true;
+        });
+        takenDuringCall = WaitFor([&] { return taken.load(); }, 2000);
+        other.join();
+    };
+    for (const SyncCase& service : SyncServices()) {
+        SCOPED_TRACE(service.name);
+        takenDuringCall = false;
+        service.run(*stack, session.get(), nullptr);
+        EXPECT_TRUE(takenDuringCall);
+    }
+    int data = 0;
+    for (const AsyncService& service : AsyncServices()) {
+        SCOPED_TRACE(service.name);
+        takenDuringCall = false;
+        EXPECT_EQ(code(service.start(*stack, session.get(), &data, requester.get())), OpcUa_Good);
+        EXPECT_TRUE(takenDuringCall);
+    }
+    script.during = nullptr;
 }
