@@ -701,6 +701,25 @@ TEST(ClientSessionInterop, AttributeMethodViewAndHistoryServices) {
                   OpcUa_Good);
         details.m_pDetails = nullptr;
         EXPECT_EQ(c.session->wait(), "HistoryReadRaw 0 1 6");
+
+        // node-opcua has no Query: its refusal reaches the caller as the service result, with nothing else.
+        ViewDescriptionStruct anyView;
+        NodeTypeDescriptionStruct folders;
+        folders.m_typeDefinitionNode.m_nodeId.setNumeric_API(0, 61);
+        ContentFilterStruct filter;
+        ContentFilterResultStruct filterResult;
+        ByteStringStruct queryPoint;
+        int dataSetCount = 5, parsingCount = 5;
+        QueryDataSetStruct* dataSets = nullptr;
+        ParsingResultStruct* parsing = nullptr;
+        EXPECT_EQ(code(stack.clientSyncQueryFirst(session, 0, &anyView, 1, &folders, &filter, 3, 0, nullptr, nullptr,
+                                                  &dataSetCount, &dataSets, &queryPoint, &parsingCount, &parsing,
+                                                  &filterResult, &infoCount, nullptr, 14)),
+                  OpcUa_BadServiceUnsupported);
+        EXPECT_EQ(dataSetCount, 0);
+        EXPECT_EQ(dataSets, nullptr);
+        EXPECT_EQ(parsingCount, 0);
+        EXPECT_EQ(queryPoint.m_length, 0u);
     }
     server.reset();
     std::system(("rm -rf '" + dir + "'").c_str());
