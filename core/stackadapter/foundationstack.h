@@ -57,6 +57,24 @@ class QxServerBrowseContinuationPoint;
 class NodeReference;
 class ViewDescriptionStruct;
 class ReadValueIdStruct;
+class QxStringTable;
+class DataValueStruct;
+class DiagnosticInfoStruct;
+class WriteValueStruct;
+class CallMethodRequestStruct;
+class CallMethodResultStruct;
+class NodeIdStruct;
+class BrowseResultStruct;
+class BrowsePathStruct;
+class BrowsePathResultStruct;
+class NodeTypeDescriptionStruct;
+class ContentFilterStruct;
+class ContentFilterResultStruct;
+class QueryDataSetStruct;
+class ParsingResultStruct;
+class HistoryReadDetailsStruct;
+class HistoryReadValueIdStruct;
+class HistoryReadResultStruct;
 class BrowseDescriptionStruct;
 struct _OpcUa_RegisteredServer;
 
@@ -350,6 +368,26 @@ public:
         decltype(&OpcUa_ClientApi_GetEndpoints) getEndpoints;
         decltype(&OpcUa_ClientApi_FindServers) findServers;
         decltype(&OpcUa_ClientApi_BeginRegisterServer) beginRegisterServer;
+        // The attribute, method, view, query and history services.
+        decltype(&OpcUa_ClientApi_Read) read;
+        decltype(&OpcUa_ClientApi_Write) write;
+        decltype(&OpcUa_ClientApi_BeginWrite) beginWrite;
+        decltype(&OpcUa_ClientApi_Call) call;
+        decltype(&OpcUa_ClientApi_BeginCall) beginCall;
+        decltype(&OpcUa_ClientApi_Cancel) cancel;
+        decltype(&OpcUa_ClientApi_RegisterNodes) registerNodes;
+        decltype(&OpcUa_ClientApi_UnregisterNodes) unregisterNodes;
+        decltype(&OpcUa_ClientApi_Browse) browse;
+        decltype(&OpcUa_ClientApi_BeginBrowse) beginBrowse;
+        decltype(&OpcUa_ClientApi_BrowseNext) browseNext;
+        decltype(&OpcUa_ClientApi_BeginBrowseNext) beginBrowseNext;
+        decltype(&OpcUa_ClientApi_TranslateBrowsePathsToNodeIds) translateBrowsePathsToNodeIds;
+        decltype(&OpcUa_ClientApi_QueryFirst) queryFirst;
+        decltype(&OpcUa_ClientApi_BeginQueryFirst) beginQueryFirst;
+        decltype(&OpcUa_ClientApi_QueryNext) queryNext;
+        decltype(&OpcUa_ClientApi_BeginQueryNext) beginQueryNext;
+        decltype(&OpcUa_ClientApi_HistoryRead) historyRead;
+        decltype(&OpcUa_ClientApi_BeginHistoryRead) beginHistoryRead;
     };
     static ClientStackApi s_clientStackApi;
     static const ClientStackApi& defaultClientStackApi();
@@ -437,6 +475,148 @@ public:
                                                       int profileUriCount, const OpcUa_String* profileUris,
                                                       Refcounted* caller, unsigned int requestHandle,
                                                       AsyncAgentCallback callback);
+
+    /* ---- The attribute, method, view, query and history services.
+     *
+     * The blocking ones run the exchange on the caller's thread: the
+     * session must be Connected ("Session is not connected.",
+     * BadInvalidState) and on a channel with a stack channel
+     * (BadInvalidState); no lock of the session is held while the call
+     * waits. Their outputs are emptied first (counts 0, arrays null, the
+     * service diagnostics cleared) and filled from the answer in memory of
+     * the installed allocator, constructed records the caller clears and
+     * frees, also after a failure part-way. The result is the answer's
+     * service result once the answer is taken; before that the failure's
+     * status. An answer whose result or diagnostic-info count is neither 0
+     * nor the count asked answers BadUnknownResponse, and so does one
+     * without results for items asked with a service result that is not
+     * bad: nothing is no success. The answer's string table, when it has
+     * strings, replaces the caller's table string by string at the same
+     * positions (repeated strings too), so that the indexes in the
+     * diagnostic infos stay right; without strings the table stays as it
+     * was. A result the client cannot take (a value of a kind no record
+     * holds) becomes that item's status; only a lack of memory fails the
+     * service. Failures from the stack call on are logged "Error while
+     * processing <Service> response: " with the status name (Read: "Error
+     * while processing Read: ", also for its argument checks and a bad
+     * service result).
+     *
+     * The asynchronous ones register an open request before the begin call
+     * (none is left behind, and no completion comes, when the build or the
+     * begin call fails) and answer the begin call's status; the answer
+     * reaches the session's completion operation with the request's data
+     * (Write, Browse, BrowseNext, QueryFirst, QueryNext, HistoryRead) or the
+     * caller's callback (Call) on the session's work-item thread. */
+    virtual tagEnumStatusCode clientSyncRead(QxClientSession* session, unsigned int returnDiagnostics, double maxAge,
+                                             tagEnumTimestampsToReturn timestampsToReturn, int count,
+                                             const ReadValueIdStruct* nodesToRead, QxStringTable* stringTable,
+                                             DiagnosticInfoStruct* serviceDiagnostics, int* resultCount,
+                                             DataValueStruct** results, int* diagnosticInfoCount,
+                                             DiagnosticInfoStruct** diagnosticInfos, unsigned int requestHandle);
+    // Write: one status per node (QxAllocateMemory); the diagnostic infos only while the status is Good.
+    virtual tagEnumStatusCode clientSyncWrite(QxClientSession* session, unsigned int returnDiagnostics, int count,
+                                              const WriteValueStruct* nodesToWrite, QxStringTable* stringTable,
+                                              DiagnosticInfoStruct* serviceDiagnostics, int* resultCount,
+                                              tagEnumStatusCode** results, int* diagnosticInfoCount,
+                                              DiagnosticInfoStruct** diagnosticInfos, unsigned int requestHandle);
+    // The answer reaches QxClientSession::onWriteComplete with requestData.
+    virtual tagEnumStatusCode clientAsyncWrite(QxClientSession* session, void* requestData, int count,
+                                               const WriteValueStruct* nodesToWrite, unsigned int requestHandle);
+    // Call: 0 methods answer BadNothingToDo without a request.
+    virtual tagEnumStatusCode clientInvokeMethods(QxClientSession* session, unsigned int returnDiagnostics, int count,
+                                                  const CallMethodRequestStruct* methodsToCall,
+                                                  QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics,
+                                                  int* resultCount, CallMethodResultStruct** results,
+                                                  int* diagnosticInfoCount, DiagnosticInfoStruct** diagnosticInfos,
+                                                  unsigned int requestHandle);
+    // The answer reaches the callback as a CallMethodsAsyncAgentResponse; 0 methods: BadNothingToDo.
+    virtual tagEnumStatusCode clientInvokeMethodsAsync(QxClientSession* session, unsigned int count,
+                                                       const CallMethodRequestStruct* methodsToCall, Refcounted* caller,
+                                                       unsigned int requestHandle, void* requestData,
+                                                       AsyncAgentCallback callback, void* userData);
+    // Cancel of the requests that carry the handle; its own request handle is 0.
+    virtual tagEnumStatusCode clientCancel(QxClientSession* session, unsigned int returnDiagnostics,
+                                           unsigned int requestHandleToCancel, QxStringTable* stringTable,
+                                           DiagnosticInfoStruct* serviceDiagnostics, unsigned int* cancelCount);
+    // The registered ids, one per node asked (null when the answer has none).
+    virtual tagEnumStatusCode clientRegisterNodes(QxClientSession* session, unsigned int returnDiagnostics, int count,
+                                                  const NodeIdStruct* nodesToRegister, QxStringTable* stringTable,
+                                                  DiagnosticInfoStruct* serviceDiagnostics,
+                                                  NodeIdStruct** registeredNodeIds);
+    virtual tagEnumStatusCode clientUnregisterNodes(QxClientSession* session, unsigned int returnDiagnostics,
+                                                    int count, const NodeIdStruct* nodesToUnregister,
+                                                    QxStringTable* stringTable,
+                                                    DiagnosticInfoStruct* serviceDiagnostics);
+    virtual tagEnumStatusCode clientSyncBrowse(QxClientSession* session, unsigned int returnDiagnostics,
+                                               const ViewDescriptionStruct* view, int requestedMaxReferencesPerNode,
+                                               int count, const BrowseDescriptionStruct* nodesToBrowse,
+                                               QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics,
+                                               int* resultCount, BrowseResultStruct** results,
+                                               int* diagnosticInfoCount, DiagnosticInfoStruct** diagnosticInfos);
+    virtual tagEnumStatusCode clientAsyncBrowse(void* requestData, QxClientSession* session,
+                                                const ViewDescriptionStruct* view, int requestedMaxReferencesPerNode,
+                                                int count, const BrowseDescriptionStruct* nodesToBrowse,
+                                                unsigned int requestHandle);
+    // 0 continuation points are sent as they are.
+    virtual tagEnumStatusCode clientSyncBrowseNext(QxClientSession* session, unsigned int returnDiagnostics, int count,
+                                                   const ByteStringStruct* continuationPoints,
+                                                   bool releaseContinuationPoints, QxStringTable* stringTable,
+                                                   DiagnosticInfoStruct* serviceDiagnostics, int* resultCount,
+                                                   BrowseResultStruct** results, int* diagnosticInfoCount,
+                                                   DiagnosticInfoStruct** diagnosticInfos);
+    virtual tagEnumStatusCode clientAsyncBrowseNext(void* requestData, QxClientSession* session, int count,
+                                                    const ByteStringStruct* continuationPoints,
+                                                    bool releaseContinuationPoints, unsigned int requestHandle);
+    /* 0 paths: Warning "Service called without any BrowsePath elements.",
+     * BadNothingToDo, nothing sent. A bad result, the service result's
+     * too, leaves no results and no diagnostic infos behind. */
+    virtual tagEnumStatusCode clientTranslateBrowsePathsToNodeIds(
+        QxClientSession* session, unsigned int returnDiagnostics, int count, const BrowsePathStruct* const* browsePaths,
+        QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics, int* resultCount,
+        BrowsePathResultStruct** results, int* diagnosticInfoCount, DiagnosticInfoStruct** diagnosticInfos);
+    /* QueryFirst: the parsing results and diagnostic infos are checked
+     * against the node types. Data sets and parsing results are counted as
+     * they are converted, the one that fails included. */
+    virtual tagEnumStatusCode clientSyncQueryFirst(
+        QxClientSession* session, unsigned int returnDiagnostics, const ViewDescriptionStruct* view, int count,
+        const NodeTypeDescriptionStruct* nodeTypes, const ContentFilterStruct* filter, unsigned int maxDataSetsToReturn,
+        unsigned int maxReferencesToReturn, QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics,
+        int* queryDataSetCount, QueryDataSetStruct** queryDataSets, ByteStringStruct* continuationPoint,
+        int* parsingResultCount, ParsingResultStruct** parsingResults, ContentFilterResultStruct* filterResult,
+        int* diagnosticInfoCount, DiagnosticInfoStruct** diagnosticInfos, unsigned int requestHandle);
+    virtual tagEnumStatusCode clientAsyncQueryFirst(void* requestData, QxClientSession* session,
+                                                    const ViewDescriptionStruct* view, unsigned int count,
+                                                    const NodeTypeDescriptionStruct* nodeTypes,
+                                                    const ContentFilterStruct* filter, unsigned int maxDataSetsToReturn,
+                                                    unsigned int maxReferencesToReturn, unsigned int requestHandle);
+    virtual tagEnumStatusCode clientSyncQueryNext(QxClientSession* session, unsigned int returnDiagnostics,
+                                                  bool releaseContinuationPoint,
+                                                  const ByteStringStruct* continuationPoint, QxStringTable* stringTable,
+                                                  DiagnosticInfoStruct* serviceDiagnostics, int* queryDataSetCount,
+                                                  QueryDataSetStruct** queryDataSets,
+                                                  ByteStringStruct* revisedContinuationPoint,
+                                                  unsigned int requestHandle);
+    virtual tagEnumStatusCode clientAsyncQueryNext(void* requestData, QxClientSession* session,
+                                                   bool releaseContinuationPoint,
+                                                   const ByteStringStruct* continuationPoint,
+                                                   unsigned int requestHandle);
+    /* HistoryRead: the details wrapped with the session's preferred locales
+     * (at-time details: BadNotImplemented). The asynchronous answer goes
+     * to the session's raw, processed or event completion by the details;
+     * a read of modified values is a raw read. */
+    virtual tagEnumStatusCode clientSyncHistoryRead(
+        QxClientSession* session, unsigned int returnDiagnostics, tagEnumTimestampsToReturn timestampsToReturn,
+        bool releaseContinuationPoints, const HistoryReadDetailsStruct* historyReadDetails, int count,
+        const HistoryReadValueIdStruct* nodesToRead, QxStringTable* stringTable,
+        DiagnosticInfoStruct* serviceDiagnostics, int* resultCount, HistoryReadResultStruct** results,
+        int* diagnosticInfoCount, DiagnosticInfoStruct** diagnosticInfos, unsigned int requestHandle);
+    virtual tagEnumStatusCode clientAsyncHistoryRead(QxClientSession* session, void* requestData,
+                                                     tagEnumTimestampsToReturn timestampsToReturn,
+                                                     bool releaseContinuationPoints,
+                                                     const HistoryReadDetailsStruct* historyReadDetails, int count,
+                                                     const HistoryReadValueIdStruct* nodesToRead,
+                                                     unsigned int requestHandle);
+
     /* A Good status stamps the session's tick of its last successful server
      * request (its keep-alive reads it); any other leaves it. Good. */
     static tagEnumStatusCode clientDoneServerRequest(QxClientSession* session, tagEnumStatusCode status);
@@ -462,11 +642,12 @@ public:
     /* The services whose answers the session takes itself: the results are
      * converted and handed to the session's completion operation with the
      * request's data - a bad stack status or a service fault as the status,
-     * without results. A response of another type, or no memory for the
-     * results, does not reach the session (BadInvalidArgument,
-     * BadOutOfMemory); nor does a HistoryRead whose request kind is none of
-     * raw, processed or event (BadInternalError). What the session does not
-     * take is freed here. The answer is returned. */
+     * without results; so do a response of another type (BadInvalidArgument)
+     * and results that cannot be converted (the conversion's status, e.g.
+     * BadOutOfMemory), so that whoever waits for the answer hears of it. Only
+     * a HistoryRead whose request kind is none of raw, processed or event
+     * reaches nobody (BadInternalError). What the session does not take is
+     * freed here. The answer is returned. */
     static tagEnumStatusCode clientAsyncWriteComplete(void* response, OpcUa_EncodeableType* type,
                                                       RequestDescr* request, unsigned int status);
     static tagEnumStatusCode clientAsyncBrowseComplete(void* response, OpcUa_EncodeableType* type,

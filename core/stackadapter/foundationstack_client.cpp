@@ -96,6 +96,13 @@ const FoundationStack::ClientStackApi& FoundationStack::defaultClientStackApi() 
         &OpcUa_ClientApi_BeginRead,      &OpcUa_ClientApi_BeginCreateSession, &OpcUa_ClientApi_BeginActivateSession,
         &OpcUa_ClientApi_ActivateSession, &OpcUa_ClientApi_BeginCloseSession, &OpcUa_ClientApi_BeginGetEndpoints,
         &OpcUa_ClientApi_GetEndpoints,   &OpcUa_ClientApi_FindServers,        &OpcUa_ClientApi_BeginRegisterServer,
+        &OpcUa_ClientApi_Read,           &OpcUa_ClientApi_Write,              &OpcUa_ClientApi_BeginWrite,
+        &OpcUa_ClientApi_Call,           &OpcUa_ClientApi_BeginCall,          &OpcUa_ClientApi_Cancel,
+        &OpcUa_ClientApi_RegisterNodes,  &OpcUa_ClientApi_UnregisterNodes,    &OpcUa_ClientApi_Browse,
+        &OpcUa_ClientApi_BeginBrowse,    &OpcUa_ClientApi_BrowseNext,         &OpcUa_ClientApi_BeginBrowseNext,
+        &OpcUa_ClientApi_TranslateBrowsePathsToNodeIds, &OpcUa_ClientApi_QueryFirst, &OpcUa_ClientApi_BeginQueryFirst,
+        &OpcUa_ClientApi_QueryNext,      &OpcUa_ClientApi_BeginQueryNext,     &OpcUa_ClientApi_HistoryRead,
+        &OpcUa_ClientApi_BeginHistoryRead,
     };
     return api;
 }

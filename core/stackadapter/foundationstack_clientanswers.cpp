@@ -5,8 +5,10 @@
  *
  * The stack's response stays with the completion work item; what goes on is
  * converted into records of the installed allocator. A bad stack status wins
- * over whatever came with it; a service fault gives its service result; no
- * results come with either. */
+ * over whatever came with it; a service fault gives its service result; an
+ * answer of another service BadInvalidArgument; results that cannot be
+ * converted the conversion's status. No results come with any of these, but
+ * the requester always hears of its request. */
 #include <algorithm>
 #include <new>
 
@@ -116,11 +118,15 @@ tagEnumStatusCode CompleteToSession(void* response, OpcUa_EncodeableType* type, 
             if (!QxStatusIsBad(converted))
                 converted = Diagnostics(answer->NoOfDiagnosticInfos, answer->DiagnosticInfos, count, diagnostics);
             if (QxStatusIsBad(converted)) {
+                // What was made goes back; the requester still hears why there is nothing.
                 FreeResults(count, results);
-                return converted;
+                QxFreeMemory(diagnostics);
+                diagnostics = nullptr;
+                result = converted;
             }
         } else {
-            return QxStatus(OpcUa_BadInvalidArgument);
+            // An answer of another service: the requester hears of it, without results.
+            result = QxStatus(OpcUa_BadInvalidArgument);
         }
     }
     const tagEnumStatusCode taken = tell(*request->m_session, request->m_requestData, result, count, results,
@@ -207,16 +213,20 @@ tagEnumStatusCode FoundationStack::clientAsyncWriteComplete(void* response, OpcU
             if (write->NoOfResults > 0 && write->Results != nullptr) {
                 codes = static_cast<tagEnumStatusCode*>(
                     QxAllocateMemory(static_cast<size_t>(write->NoOfResults) * sizeof(tagEnumStatusCode)));
-                if (codes == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-                count = static_cast<unsigned int>(write->NoOfResults);
-                for (unsigned int i = 0; i < count; ++i) codes[i] = QxStatus(write->Results[i]);
+                if (codes != nullptr) {
+                    count = static_cast<unsigned int>(write->NoOfResults);
+                    for (unsigned int i = 0; i < count; ++i) codes[i] = QxStatus(write->Results[i]);
+                }
             }
-            if (QxStatusIsBad(Diagnostics(write->NoOfDiagnosticInfos, write->DiagnosticInfos, count, diagnostics))) {
+            if ((write->NoOfResults > 0 && write->Results != nullptr && codes == nullptr) ||
+                QxStatusIsBad(Diagnostics(write->NoOfDiagnosticInfos, write->DiagnosticInfos, count, diagnostics))) {
                 QxFreeMemory(codes);
-                return QxStatus(OpcUa_BadOutOfMemory);
+                codes = nullptr;
+                count = 0;
+                result = QxStatus(OpcUa_BadOutOfMemory);
             }
         } else {
-            return QxStatus(OpcUa_BadInvalidArgument);
+            result = QxStatus(OpcUa_BadInvalidArgument);
         }
     }
     const tagEnumStatusCode taken =
@@ -356,10 +366,10 @@ tagEnumStatusCode FoundationStack::clientAsyncQueryFirstComplete(void* response,
                                         std::max(dataSetCount, parsingCount), diagnostics);
             if (QxStatusIsBad(converted)) {
                 freeAll();
-                return converted;
+                result = converted;
             }
         } else {
-            return QxStatus(OpcUa_BadInvalidArgument);
+            result = QxStatus(OpcUa_BadInvalidArgument);
         }
     }
     const tagEnumStatusCode taken =
@@ -392,10 +402,11 @@ tagEnumStatusCode FoundationStack::clientAsyncQueryNextComplete(void* response, 
             if (!QxStatusIsBad(converted)) converted = NewByteString(query->RevisedContinuationPoint, continuationPoint);
             if (QxStatusIsBad(converted)) {
                 FreeResults(count, dataSets);
-                return converted;
+                FreeOne(continuationPoint);
+                result = converted;
             }
         } else {
-            return QxStatus(OpcUa_BadInvalidArgument);
+            result = QxStatus(OpcUa_BadInvalidArgument);
         }
     }
     const tagEnumStatusCode taken =

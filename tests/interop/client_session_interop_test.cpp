@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/application/qxapplication.h"
@@ -20,13 +21,17 @@
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/securechannel.h"
 #include "core/types/datavaluestruct.h"
+#include "core/types/filterstructs.h"
+#include "core/types/historystructs.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/servicestructs.h"
 #include "core/types/useridentitytokenstruct.h"
+#include "interop/core_server_process.h"
 #include "interop/node_server.h"
 #include "opcua_crypto.h"
 #include "opcua_memory.h"
 #include "opcua_string.h"
+#include "qx_memory.h"
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 
@@ -297,4 +302,489 @@ TEST(ClientSessionInterop, EveryPolicyModeAndUserAsTheSessionDrivesThem) {
     Statics::uninit();
     server.reset();
     std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+namespace {
+
+/* The adapter's services as a client session will drive them, on a session
+ * that stands in for it: anonymous under None, its asynchronous answers of
+ * Browse and the raw HistoryRead recorded. */
+class ServiceSession : public QxClientSession {
+public:
+    tagEnumStatusCode onBrowseComplete(void*, tagEnumStatusCode status, unsigned int count, BrowseResultStruct* results,
+                                       DiagnosticInfoStruct* infos) override {
+        unsigned int references = 0;
+        for (unsigned int i = 0; results != nullptr && i < count; ++i) {
+            references += results[i].m_noOfReferences;
+            results[i].~BrowseResultStruct();
+        }
+        QxFreeMemory(results);
+        QxFreeMemory(infos);
+        return note("Browse", status, count, references);
+    }
+    tagEnumStatusCode onHistoryReadRawComplete(void*, tagEnumStatusCode status, unsigned int count,
+                                               HistoryReadResultStruct* results, DiagnosticInfoStruct* infos) override {
+        unsigned int values = 0;
+        for (unsigned int i = 0; results != nullptr && i < count; ++i) {
+            if (results[i].m_historyData.m_kind == HistoryDataType_Data && results[i].m_historyData.m_pData != nullptr)
+                values += static_cast<HistoryDataStruct*>(results[i].m_historyData.m_pData)->m_noOfDataValues;
+            results[i].~HistoryReadResultStruct();
+        }
+        QxFreeMemory(results);
+        QxFreeMemory(infos);
+        return note("HistoryReadRaw", status, count, values);
+    }
+    // "operation status count inner" of the last completion, or "" when none came in time.
+    std::string wait() {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!changed.wait_for(guard, std::chrono::seconds(30), [&] { return !last.empty(); })) return "";
+        std::string out;
+        out.swap(last);
+        return out;
+    }
+
+private:
+    tagEnumStatusCode note(const char* operation, tagEnumStatusCode status, unsigned int count, unsigned int inner) {
+        std::lock_guard<std::mutex> guard(lock);
+        last = std::string(operation) + " " + std::to_string(code(status)) + " " + std::to_string(count) + " " +
+               std::to_string(inner);
+        changed.notify_all();
+        return QxStatus(OpcUa_Good);
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string last;
+};
+
+// The process-wide client side up (statics, application, worker, stack and PKI) and one connected session.
+class AdapterClient {
+public:
+    explicit AdapterClient(const std::string& url) : m_dir(MakeDir()) {
+        EXPECT_EQ(code(Statics::init()), OpcUa_Good);
+        m_application = new KeyedApplication();
+        QxApplication::m_instance = m_application.get();
+        m_application->getDescriptionHandle_API()->setApplicationUri("urn:ostrik:interop:client");
+        EXPECT_EQ(code(m_application->setInstanceCertificate(ByteStringStruct(
+                      static_cast<unsigned int>(m_identity.certificate.size()), m_identity.certificate.data()))),
+                  OpcUa_Good);
+        ServerWorkItemProcessor::instance()->start();
+        stack = FoundationStack::instance();
+        EXPECT_EQ(code(stack->initializePKI(m_dir, "", "", OpcUa_P_PKI_Type_OpenSSL, 0, false, "")), OpcUa_Good);
+        session = new ServiceSession();
+        session->setUrl_API(url.c_str());
+        session->setName("services");
+        session->setNetworkTimeout_API(15000);
+        if (QxStatusIsBad(stack->clientOpenSecureChannel(session.get()))) return;
+        // The anonymous token the endpoint offers.
+        OpcUa_String endpoint, none;
+        OpcUa_String_Initialize(&endpoint);
+        OpcUa_String_Initialize(&none);
+        OpcUa_String_AttachReadOnly(&endpoint, url.c_str());
+        OpcUa_Int32 count = 0;
+        OpcUa_EndpointDescription* endpoints = nullptr;
+        std::string policyId;
+        EXPECT_EQ(code(stack->clientGetEndpoints(session.get(), &endpoint, 0, &none, 0, &none, &count, &endpoints)),
+                  OpcUa_Good);
+        for (OpcUa_Int32 i = 0; i < count; ++i) {
+            const OpcUa_EndpointDescription& e = endpoints[i];
+            for (OpcUa_Int32 t = 0; policyId.empty() && e.SecurityMode == OpcUa_MessageSecurityMode_None &&
+                                    t < e.NoOfUserIdentityTokens;
+                 ++t)
+                if (e.UserIdentityTokens[t].TokenType == OpcUa_UserTokenType_Anonymous)
+                    policyId = Text(e.UserIdentityTokens[t].PolicyId);
+            OpcUa_EndpointDescription_Clear(&endpoints[i]);
+        }
+        OpcUa_Memory_Free(endpoints);
+        UserIdentityTokenStruct token;
+        AnonymousIdentityTokenStruct anonymous;
+        anonymous.setPolicyId(policyId);
+        token.setAnonymousIdentityToken(anonymous);
+        session->setUserIdentityToken_API(&token);
+        KwCmnPointer<Answer> answer(new Answer());
+        answer->session = session.get();
+        if (QxStatusIsBad(stack->clientCreateSessionAsync(session.get(), answer.get(), 1, &Answer::Record)) ||
+            answer->wait() != OpcUa_Good)
+            return;
+        if (QxStatusIsBad(stack->clientActivateSessionAsync(session.get(), answer.get(), 2, &Answer::Record)) ||
+            answer->wait() != OpcUa_Good)
+            return;
+        session->setActualState(QxClientSession::SessionStateConnected);
+        connected = true;
+    }
+    ~AdapterClient() {
+        if (connected) {
+            KwCmnPointer<Answer> answer(new Answer());
+            EXPECT_EQ(code(stack->clientCloseSessionAsync(session.get(), true, answer.get(), 9, &Answer::Record)),
+                      OpcUa_Good);
+            EXPECT_EQ(answer->wait(), OpcUa_Good);
+        }
+        session->setActualState(QxClientSession::SessionStateDisconnected);
+        stack->clientCloseSecureChannel(session.get());
+        EXPECT_EQ(session->getOpenRequestCount(), 0u);
+        EXPECT_EQ(stack->getSecureChannelCount(), 0u);
+        ServerWorkItemProcessor::destroy();
+        session = nullptr;
+        stack->terminatePKI();
+        stack = nullptr;
+        m_application = nullptr;
+        Statics::uninit();
+        std::system(("rm -rf '" + m_dir + "'").c_str());
+    }
+    AdapterClient(const AdapterClient&) = delete;
+    AdapterClient& operator=(const AdapterClient&) = delete;
+
+    // A raw HistoryRead of the last minute of one node, blocking: status, node status, values.
+    std::vector<unsigned int> historyRaw(const NodeIdStruct& node) {
+        ReadRawModifiedDetailsStruct raw;
+        raw.m_startTime = DateTimeStruct::utcNow();
+        raw.m_startTime.substract(600000000ull);
+        raw.m_endTime = DateTimeStruct::utcNow();
+        HistoryReadDetailsStruct details;
+        details.m_kind = HistoryReadDetailsStruct::KindRawModified;
+        details.m_pDetails = &raw;
+        HistoryReadValueIdStruct id;
+        id.m_nodeId.set(node);
+        int count = 0, infoCount = 0;
+        HistoryReadResultStruct* results = nullptr;
+        std::vector<unsigned int> out;
+        out.push_back(code(stack->clientSyncHistoryRead(session.get(), 0, static_cast<tagEnumTimestampsToReturn>(0),
+                                                        false, &details, 1, &id, nullptr, nullptr, &count, &results,
+                                                        &infoCount, nullptr, 11)));
+        details.m_pDetails = nullptr;
+        if (count == 1) {
+            out.push_back(results[0].m_statusCode);
+            const HistoryDataStruct* data = results[0].m_historyData.m_kind == HistoryDataType_Data
+                                                ? static_cast<const HistoryDataStruct*>(results[0].m_historyData.m_pData)
+                                                : nullptr;
+            out.push_back(data != nullptr ? data->m_noOfDataValues : 0u);
+        }
+        for (int i = 0; i < count; ++i) results[i].~HistoryReadResultStruct();
+        QxFreeMemory(results);
+        return out;
+    }
+
+    ClientIdentity m_identity;
+    KwCmnPointer<FoundationStack> stack;
+    KwCmnPointer<ServiceSession> session;
+    bool connected = false;
+
+private:
+    static std::string MakeDir() {
+        char pattern[] = "/tmp/ostrik-client-services-interop-XXXXXX";
+        return mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+    }
+    std::string m_dir;
+    KwCmnPointer<KeyedApplication> m_application;
+};
+
+NodeIdStruct StringNode(int ns, const char* text) {
+    NodeIdStruct node;
+    node.setString_API(static_cast<unsigned short>(ns), text);
+    return node;
+}
+
+// The values of a blocking Read (status first), each value's status and Int32 (0 otherwise).
+std::vector<unsigned int> SyncRead(AdapterClient& c, const std::vector<NodeIdStruct>& nodes, unsigned int attribute,
+                                   std::vector<unsigned int>* ints = nullptr) {
+    std::vector<ReadValueIdStruct> ids(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        ids[i].m_nodeId.set(nodes[i]);
+        ids[i].m_attributeId = attribute;
+    }
+    int count = 0, infoCount = 0;
+    DataValueStruct* values = nullptr;
+    std::vector<unsigned int> out;
+    out.push_back(code(c.stack->clientSyncRead(c.session.get(), 0, 0, static_cast<tagEnumTimestampsToReturn>(2),
+                                               static_cast<int>(ids.size()), ids.data(), nullptr, nullptr, &count,
+                                               &values, &infoCount, nullptr, 3)));
+    for (int i = 0; i < count; ++i) {
+        out.push_back(code(values[i].m_statusCode));
+        if (ints != nullptr) ints->push_back(static_cast<unsigned int>(values[i].m_value.getInt32()));
+        values[i].~DataValueStruct();
+    }
+    QxFreeMemory(values);
+    return out;
+}
+
+}  // namespace
+
+/* Every attribute, method, view and history service of the adapter against node-opcua's Test namespace:
+ * Reads of the server's own variables, blocking and asynchronous; a Write read back; the Add method; a
+ * registered node read through its new id; Cancel; the 50-variable folder browsed ten at a time to its end,
+ * and a continuation point released; a browse path translated; the raw history of the historized Double. */
+TEST(ClientSessionInterop, AttributeMethodViewAndHistoryServices) {
+    REQUIRE_NODE_PEER();
+    char pattern[] = "/tmp/ostrik-client-services-peer-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    NodeServer::Options options;
+    options.testNamespace = true;
+    std::unique_ptr<NodeServer> server(new NodeServer(dir + "/peer", options));
+    ASSERT_GT(server->port(), 0) << server->firstLine();
+    const int ns = server->testNamespace();
+    ASSERT_GT(ns, 0);
+    {
+        AdapterClient c(server->url());
+        ASSERT_TRUE(c.connected);
+        QxClientSession* session = c.session.get();
+        FoundationStack& stack = *c.stack;
+
+        // The server's NamespaceArray, ServerStatus and ServiceLevel, blocking and asynchronous.
+        std::vector<NodeIdStruct> own(3);
+        own[0].setNumeric_API(0, 2255);
+        own[1].setNumeric_API(0, 2256);
+        own[2].setNumeric_API(0, 2267);
+        EXPECT_EQ(SyncRead(c, own, 13), (std::vector<unsigned int>{OpcUa_Good, OpcUa_Good, OpcUa_Good, OpcUa_Good}));
+        std::vector<ReadValueIdStruct> ids(3);
+        for (size_t i = 0; i < 3; ++i) {
+            ids[i].m_nodeId.set(own[i]);
+            ids[i].m_attributeId = 13;
+        }
+        KwCmnPointer<Answer> answer(new Answer());
+        ASSERT_EQ(code(stack.clientAsyncRead(session, 0, static_cast<tagEnumTimestampsToReturn>(2), 3, ids.data(),
+                                             answer.get(), 4, nullptr, &Answer::Record, nullptr, 10000)),
+                  OpcUa_Good);
+        EXPECT_EQ(answer->wait(), OpcUa_Good);
+        EXPECT_EQ(answer->count, 3u);
+
+        // Write and read back.
+        const NodeIdStruct int32 = StringNode(ns, "Test.Int32");
+        WriteValueStruct write;
+        write.m_nodeId.set(int32);
+        write.m_attributeId = 13;
+        write.m_value.m_value.setInt32(42);
+        int count = 0, infoCount = 0;
+        tagEnumStatusCode* written = nullptr;
+        EXPECT_EQ(code(stack.clientSyncWrite(session, 0, 1, &write, nullptr, nullptr, &count, &written, &infoCount,
+                                             nullptr, 5)),
+                  OpcUa_Good);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(code(written[0]), OpcUa_Good);
+        QxFreeMemory(written);
+        std::vector<unsigned int> ints;
+        EXPECT_EQ(SyncRead(c, {int32}, 13, &ints), (std::vector<unsigned int>{OpcUa_Good, OpcUa_Good}));
+        EXPECT_EQ(ints, std::vector<unsigned int>{42});
+
+        // Add of two Doubles.
+        CallMethodRequestStruct call;
+        call.m_objectId.set(StringNode(ns, "Test"));
+        call.m_methodId.set(StringNode(ns, "Test.Add"));
+        std::vector<ValueStruct> inputs(2);
+        inputs[0].setDouble(2.5);
+        inputs[1].setDouble(4);
+        call.m_noOfInputArguments = 2;
+        call.m_inputArguments = inputs.data();  // lent; taken back below
+        CallMethodResultStruct* called = nullptr;
+        EXPECT_EQ(code(stack.clientInvokeMethods(session, 0, 1, &call, nullptr, nullptr, &count, &called, &infoCount,
+                                                 nullptr, 6)),
+                  OpcUa_Good);
+        call.m_noOfInputArguments = 0;
+        call.m_inputArguments = nullptr;
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(called[0].m_statusCode, static_cast<unsigned int>(OpcUa_Good));
+        ASSERT_EQ(called[0].m_noOfOutputArguments, 1u);
+        EXPECT_DOUBLE_EQ(called[0].m_outputArguments[0].getDouble(), 6.5);
+        called[0].~CallMethodResultStruct();
+        QxFreeMemory(called);
+
+        // A registered node read through its new id, then unregistered.
+        NodeIdStruct* registered = nullptr;
+        EXPECT_EQ(code(stack.clientRegisterNodes(session, 0, 1, &int32, nullptr, nullptr, &registered)), OpcUa_Good);
+        ASSERT_NE(registered, nullptr);
+        ints.clear();
+        EXPECT_EQ(SyncRead(c, {registered[0]}, 13, &ints), (std::vector<unsigned int>{OpcUa_Good, OpcUa_Good}));
+        EXPECT_EQ(ints, std::vector<unsigned int>{42});
+        EXPECT_EQ(code(stack.clientUnregisterNodes(session, 0, 1, registered, nullptr, nullptr)), OpcUa_Good);
+        registered[0].~NodeIdStruct();
+        QxFreeMemory(registered);
+
+        // Cancel of a handle nothing carries: answered, nothing cancelled.
+        unsigned int cancelled = 7;
+        const unsigned int cancel = code(stack.clientCancel(session, 0, 0xBEEF, nullptr, nullptr, &cancelled));
+        EXPECT_TRUE(cancel == OpcUa_Good || cancel == OpcUa_BadServiceUnsupported) << std::hex << cancel;
+        EXPECT_EQ(cancelled, 0u);
+
+        // The 50 variables, ten at a time: Browse, BrowseNext to the end.
+        ViewDescriptionStruct view;
+        BrowseDescriptionStruct folder;
+        folder.m_nodeId.set(StringNode(ns, "Test.Variables"));
+        folder.m_browseDirection = 0;
+        folder.m_referenceTypeId.setNumeric_API(0, 35);  // Organizes
+        folder.m_includeSubtypes = 1;
+        folder.m_resultMask = 63;
+        BrowseResultStruct* browsed = nullptr;
+        ASSERT_EQ(code(stack.clientSyncBrowse(session, 0, &view, 10, 1, &folder, nullptr, nullptr, &count, &browsed,
+                                              &infoCount, nullptr)),
+                  OpcUa_Good);
+        ASSERT_EQ(count, 1);
+        unsigned int references = browsed[0].m_noOfReferences, rounds = 0;
+        EXPECT_EQ(references, 10u);
+        ByteStringStruct point(browsed[0].m_continuationPoint);
+        browsed[0].~BrowseResultStruct();
+        QxFreeMemory(browsed);
+        while (point.m_length > 0 && ++rounds < 10) {
+            ASSERT_EQ(code(stack.clientSyncBrowseNext(session, 0, 1, &point, false, nullptr, nullptr, &count, &browsed,
+                                                      &infoCount, nullptr)),
+                      OpcUa_Good);
+            ASSERT_EQ(count, 1);
+            EXPECT_EQ(browsed[0].m_statusCode, static_cast<unsigned int>(OpcUa_Good));
+            references += browsed[0].m_noOfReferences;
+            point.set(browsed[0].m_continuationPoint);
+            browsed[0].~BrowseResultStruct();
+            QxFreeMemory(browsed);
+        }
+        EXPECT_EQ(references, 50u);
+        EXPECT_EQ(rounds, 4u);
+
+        // A point released, and named again: refused.
+        ASSERT_EQ(code(stack.clientSyncBrowse(session, 0, &view, 10, 1, &folder, nullptr, nullptr, &count, &browsed,
+                                              &infoCount, nullptr)),
+                  OpcUa_Good);
+        point.set(browsed[0].m_continuationPoint);
+        browsed[0].~BrowseResultStruct();
+        QxFreeMemory(browsed);
+        ASSERT_GT(point.m_length, 0u);
+        for (bool release : {true, false}) {
+            SCOPED_TRACE(release);
+            ASSERT_EQ(code(stack.clientSyncBrowseNext(session, 0, 1, &point, release, nullptr, nullptr, &count,
+                                                      &browsed, &infoCount, nullptr)),
+                      OpcUa_Good);
+            ASSERT_EQ(count, 1);
+            EXPECT_EQ(browsed[0].m_statusCode,
+                      release ? static_cast<unsigned int>(OpcUa_Good) : OpcUa_BadContinuationPointInvalid);
+            EXPECT_EQ(browsed[0].m_noOfReferences, 0u);
+            browsed[0].~BrowseResultStruct();
+            QxFreeMemory(browsed);
+        }
+
+        // The same folder browsed asynchronously: the answer reaches the session.
+        ASSERT_EQ(code(stack.clientAsyncBrowse(nullptr, session, &view, 100, 1, &folder, 12)), OpcUa_Good);
+        EXPECT_EQ(c.session->wait(), "Browse 0 1 50");
+
+        // Objects / Test / Variables / V07.
+        BrowsePathStruct path;
+        path.m_startingNode.setNumeric_API(0, 85);
+        for (const char* name : {"Test", "Variables", "V07"}) {
+            RelativePathElementStruct element;
+            element.m_referenceTypeId.setNumeric_API(0, 33);  // HierarchicalReferences
+            element.m_includeSubtypes = 1;
+            element.m_targetName.setNameAndIndex_API(name, static_cast<unsigned short>(ns));
+            ASSERT_EQ(code(path.m_relativePath.addElement(&element)), OpcUa_Good);
+        }
+        const BrowsePathStruct* paths[] = {&path};
+        BrowsePathResultStruct* translated = nullptr;
+        EXPECT_EQ(code(stack.clientTranslateBrowsePathsToNodeIds(session, 0, 1, paths, nullptr, nullptr, &count,
+                                                                 &translated, &infoCount, nullptr)),
+                  OpcUa_Good);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(translated[0].m_statusCode, static_cast<unsigned int>(OpcUa_Good));
+        ASSERT_EQ(translated[0].m_noOfTargets, 1u);
+        const char* target = translated[0].m_targets[0].m_targetId.m_nodeId.getString();
+        EXPECT_STREQ(target != nullptr ? target : "", "Test.Variables.V07");
+        translated[0].~BrowsePathResultStruct();
+        QxFreeMemory(translated);
+
+        // The raw history of the historized Double: 9 ... 14, blocking and asynchronous.
+        const NodeIdStruct history = StringNode(ns, "Test.History");
+        EXPECT_EQ(c.historyRaw(history), (std::vector<unsigned int>{OpcUa_Good, OpcUa_Good, 6}));
+        ReadRawModifiedDetailsStruct raw;
+        raw.m_startTime = DateTimeStruct::utcNow();
+        raw.m_startTime.substract(600000000ull);
+        raw.m_endTime = DateTimeStruct::utcNow();
+        HistoryReadDetailsStruct details;
+        details.m_kind = HistoryReadDetailsStruct::KindRawModified;
+        details.m_pDetails = &raw;
+        HistoryReadValueIdStruct id;
+        id.m_nodeId.set(history);
+        EXPECT_EQ(code(stack.clientAsyncHistoryRead(session, nullptr, static_cast<tagEnumTimestampsToReturn>(0), false,
+                                                    &details, 1, &id, 13)),
+                  OpcUa_Good);
+        details.m_pDetails = nullptr;
+        EXPECT_EQ(c.session->wait(), "HistoryReadRaw 0 1 6");
+
+        // node-opcua has no Query: its refusal reaches the caller as the service result, with nothing else.
+        ViewDescriptionStruct anyView;
+        NodeTypeDescriptionStruct folders;
+        folders.m_typeDefinitionNode.m_nodeId.setNumeric_API(0, 61);
+        ContentFilterStruct filter;
+        ContentFilterResultStruct filterResult;
+        ByteStringStruct queryPoint;
+        int dataSetCount = 5, parsingCount = 5;
+        QueryDataSetStruct* dataSets = nullptr;
+        ParsingResultStruct* parsing = nullptr;
+        EXPECT_EQ(code(stack.clientSyncQueryFirst(session, 0, &anyView, 1, &folders, &filter, 3, 0, nullptr, nullptr,
+                                                  &dataSetCount, &dataSets, &queryPoint, &parsingCount, &parsing,
+                                                  &filterResult, &infoCount, nullptr, 14)),
+                  OpcUa_BadServiceUnsupported);
+        EXPECT_EQ(dataSetCount, 0);
+        EXPECT_EQ(dataSets, nullptr);
+        EXPECT_EQ(parsingCount, 0);
+        EXPECT_EQ(queryPoint.m_length, 0u);
+    }
+    server.reset();
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+/* The example server's own answers through the adapter: the raw history of Demo.Double, and QueryFirst and
+ * QueryNext of its folders, three at a time. */
+TEST(ClientSessionInterop, HistoryAndQueryOfTheExampleServer) {
+    const std::string missing = CoreServerProcess::Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    CoreServerProcess server({"--accept-all"});
+    ASSERT_TRUE(server.started());
+    {
+        AdapterClient c(server.url());
+        ASSERT_TRUE(c.connected);
+        QxClientSession* session = c.session.get();
+        FoundationStack& stack = *c.stack;
+        // The ticker stores a value every 100 ms: some are there within a second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::vector<unsigned int> history = c.historyRaw(StringNode(server.demoNamespace(), "Demo.Double"));
+        ASSERT_EQ(history.size(), 3u);
+        EXPECT_EQ(history[0], static_cast<unsigned int>(OpcUa_Good));
+        EXPECT_EQ(history[1], static_cast<unsigned int>(OpcUa_Good));
+        EXPECT_GE(history[2], 1u);
+
+        ViewDescriptionStruct view;
+        NodeTypeDescriptionStruct folders;
+        folders.m_typeDefinitionNode.m_nodeId.setNumeric_API(0, 61);  // FolderType
+        QueryDataDescriptionStruct browseName;
+        browseName.m_attributeId = 3;
+        folders.m_noOfDataToReturn = 1;
+        folders.m_dataToReturn = &browseName;  // lent; taken back below
+        ContentFilterStruct filter;
+        ContentFilterResultStruct filterResult;
+        ByteStringStruct point, revised;
+        int dataSetCount = 0, parsingCount = 0, infoCount = 0;
+        QueryDataSetStruct* dataSets = nullptr;
+        ParsingResultStruct* parsing = nullptr;
+        EXPECT_EQ(code(stack.clientSyncQueryFirst(session, 0, &view, 1, &folders, &filter, 3, 0, nullptr, nullptr,
+                                                  &dataSetCount, &dataSets, &point, &parsingCount, &parsing,
+                                                  &filterResult, &infoCount, nullptr, 7)),
+                  OpcUa_Good);
+        folders.m_noOfDataToReturn = 0;
+        folders.m_dataToReturn = nullptr;
+        EXPECT_EQ(dataSetCount, 3);
+        EXPECT_GT(point.m_length, 0u);
+        for (int i = 0; i < dataSetCount; ++i) {
+            EXPECT_EQ(dataSets[i].m_noOfValues, 1u);
+            dataSets[i].~QueryDataSetStruct();
+        }
+        QxFreeMemory(dataSets);
+        for (int i = 0; i < parsingCount; ++i) parsing[i].~ParsingResultStruct();
+        QxFreeMemory(parsing);
+        EXPECT_EQ(code(stack.clientSyncQueryNext(session, 0, false, &point, nullptr, nullptr, &dataSetCount, &dataSets,
+                                                 &revised, 8)),
+                  OpcUa_Good);
+        EXPECT_EQ(dataSetCount, 3);
+        EXPECT_GT(revised.m_length, 0u);
+        for (int i = 0; i < dataSetCount; ++i) dataSets[i].~QueryDataSetStruct();
+        QxFreeMemory(dataSets);
+        // The spent point: the server's fault reaches the caller as the service result.
+        EXPECT_EQ(code(stack.clientSyncQueryNext(session, 0, false, &point, nullptr, nullptr, &dataSetCount, &dataSets,
+                                                 &revised, 9)),
+                  OpcUa_BadContinuationPointInvalid);
+        EXPECT_EQ(dataSetCount, 0);
+    }
+    EXPECT_TRUE(server.stop());
 }

@@ -1410,7 +1410,7 @@ const AnswerCase cAnswerCases[] = {
      OpcUa_BadTooManyOperations, 0},
     {"service fault", false, &OpcUa_ServiceFault_EncodeableType, OpcUa_BadSessionIdInvalid, OpcUa_Good, 0, 0, true,
      OpcUa_BadSessionIdInvalid, 0},
-    {"foreign type", false, &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 0, 0, false,
+    {"foreign type", false, &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 0, 0, true,
      OpcUa_BadInvalidArgument, 0},
     {"time-out", false, nullptr, OpcUa_Good, OpcUa_BadTimeout, 0, 0, true, OpcUa_BadTimeout, 0},
     {"no response with a good status", false, nullptr, OpcUa_Good, OpcUa_Good, 0, 0, true, OpcUa_BadInvalidArgument,
@@ -1420,8 +1420,8 @@ const AnswerCase cAnswerCases[] = {
 }  // namespace
 
 /* Every way an answer can come, for each service the session completes: converted results reach the session's
- * own operation on the work-item thread, a fault or a time-out reaches it without results, a foreign type never
- * does. Whether the session takes the results or declines them, each is freed once (ASan). */
+ * own operation on the work-item thread; a fault, a time-out or a foreign type reaches it without results, so
+ * that whoever waits for the answer hears of it. Whether the session takes the results or declines them, each is freed once (ASan). */
 TEST_F(ClientFrame, SessionCompletions) {
     KwCmnPointer<AnswerSession> answers(new AnswerSession());
     for (bool take : {true, false}) {
@@ -1664,4 +1664,36 @@ TEST_F(ClientFrame, HistoryReadKeepsTheOtherNodesWhenOneCannotBeTaken) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].status, OpcUa_Good);
     EXPECT_EQ(got[0].codes, (std::vector<unsigned int>{OpcUa_BadNodeIdUnknown, OpcUa_Good, OpcUa_BadNotImplemented}));
+}
+
+/* Query data sets the client cannot take (a value of a kind no record holds) make no results, but the session
+ * still hears of its request, with the conversion's status; nothing converted is left behind (ASan). */
+TEST_F(ClientFrame, UnconvertibleQueryAnswersStillReachTheSession) {
+    KwCmnPointer<AnswerSession> answers(new AnswerSession());
+    for (const AnswerService& service : cAnswerServices) {
+        if (service.serviceType != ServiceType_QueryFirst && service.serviceType != ServiceType_QueryNext) continue;
+        SCOPED_TRACE(service.name);
+        {
+            std::lock_guard<std::mutex> guard(answers->lock);
+            answers->answers.clear();
+        }
+        OpcUa_Void* message = MakeResponse(service.expected, OpcUa_Good, 2);
+        OpcUa_QueryDataSet* second = service.serviceType == ServiceType_QueryFirst
+                                         ? &static_cast<OpcUa_QueryFirstResponse*>(message)->QueryDataSets[1]
+                                         : &static_cast<OpcUa_QueryNextResponse*>(message)->QueryDataSets[1];
+        second->Values = StackRecords(1, OpcUa_Variant_Initialize, [](OpcUa_Variant& v, int) {
+            v.Datatype = OpcUaType_Variant;  // a variant directly in a variant: no value record takes it
+        });
+        second->NoOfValues = 1;
+        const Pending pending = InFlight(answers.get(), service.serviceType, service.requestType, nullptr, &requestData);
+        pending.callback(nullptr, message, service.expected, pending.data, OpcUa_Good);
+        const std::vector<SessionAnswer> got = answers->wait(1);
+        ASSERT_EQ(got.size(), 1u) << "the requester hears of its request";
+        EXPECT_EQ(got[0].status, static_cast<unsigned int>(OpcUa_BadInvalidArgument));
+        EXPECT_EQ(got[0].count, 0u);
+        EXPECT_EQ(got[0].continuationPoint, "");
+        EXPECT_EQ(got[0].parsingResults, 0u);
+        EXPECT_FALSE(got[0].filterResult);
+        EXPECT_FALSE(got[0].diagnostics);
+    }
 }

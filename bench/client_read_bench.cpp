@@ -1,0 +1,283 @@
+/* Read through the client adapter (FoundationStack's client services, as a
+ * client session drives them) against the example server
+ * examples/core_server, started as a process of its own on loopback: an
+ * anonymous session under security None; a blocking Read of one node with
+ * one request outstanding, 16 asynchronous Reads of one node outstanding at
+ * a time (an iteration sends 16 and waits for their 16 completions on the
+ * session's work-item thread), and a blocking Read of 1000 nodes per
+ * request. The client's and the server's processor time per node read come
+ * from /proc, steadier than the rates on a busy machine. Printed, never
+ * asserted; beside core_server_read_bench (the stack's client alone).
+ *
+ * The example must be built (OSTRIK_BUILD_EXAMPLES=ON); otherwise every
+ * benchmark is skipped with the reason. */
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bench/core_server_peer.h"
+#include "core/application/qxapplication.h"
+#include "core/client/qxclientsession.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/types/datavaluestruct.h"
+#include "core/types/servicestructs.h"
+#include "core/types/useridentitytokenstruct.h"
+#include "opcua_memory.h"
+#include "qx_memory.h"
+#include "qx_statics.h"
+#include "qx_workitemprocessor.h"
+
+namespace {
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+// Counts the completions of asynchronous services and wakes whoever waits for a number of them.
+class Completions : public Refcounted {
+public:
+    static void Record(Refcounted* caller, void*, unsigned int, AsyncAgentResponse* response) {
+        Completions* self = static_cast<Completions*>(caller);
+        std::lock_guard<std::mutex> guard(self->m_lock);
+        ++self->m_done;
+        if (QxStatusIsBad(response->m_status)) ++self->m_failed;
+        self->m_changed.notify_all();
+    }
+    // True when `count` more completions came within 10 s, all good.
+    bool waitFor(unsigned long long count) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        const unsigned long long target = m_seen + count;
+        const bool came = m_changed.wait_for(guard, std::chrono::seconds(10), [&] { return m_done >= target; });
+        m_seen = target;
+        return came && m_failed == 0;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    unsigned long long m_done = 0, m_seen = 0, m_failed = 0;
+};
+
+struct Fixture {
+    std::unique_ptr<CoreServerProcess> server;
+    KwCmnPointer<QxApplication> application;
+    KwCmnPointer<FoundationStack> stack;
+    KwCmnPointer<QxClientSession> session;
+    KwCmnPointer<Completions> completions;
+    std::string pkiDir;
+    std::string error;
+};
+
+Fixture g_fixture;
+
+double CpuSeconds(pid_t pid) {
+    unsigned long long ticks = 0, pages = 0;
+    BenchPeer::ProcStat(pid, ticks, pages);
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The example, the client side of this process and one activated session; "" when all is up.
+std::string SetUp() {
+    Fixture& f = g_fixture;
+    const std::string missing = CoreServerProcess::Missing();
+    if (!missing.empty()) return missing;
+    f.server.reset(new CoreServerProcess({"--accept-all"}));
+    if (!f.server->started()) return "the example server did not start";
+    if (QxStatusIsBad(Statics::init())) return "cannot start the statics";
+    f.application = new QxApplication();
+    QxApplication::m_instance = f.application.get();
+    f.application->getDescriptionHandle_API()->setApplicationUri("urn:ostrik:client_read_bench");
+    ServerWorkItemProcessor::instance()->start();
+    f.stack = FoundationStack::instance();
+    char pattern[] = "/tmp/ostrik_client_read_bench_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return "cannot make a PKI folder";
+    f.pkiDir = pattern;
+    if (QxStatusIsBad(f.stack->initializePKI(f.pkiDir, "", "", OpcUa_P_PKI_Type_OpenSSL, 0, false, "")))
+        return "cannot open the PKI store";
+    f.completions = new Completions();
+    f.session = new QxClientSession();
+    f.session->setUrl_API(f.server->url().c_str());
+    f.session->setName("client read bench");
+    f.session->setNetworkTimeout_API(15000);
+    if (QxStatusIsBad(f.stack->clientOpenSecureChannel(f.session.get()))) return "cannot open the channel";
+    // The example's anonymous token.
+    OpcUa_String endpoint, none;
+    OpcUa_String_Initialize(&endpoint);
+    OpcUa_String_Initialize(&none);
+    OpcUa_String_AttachReadOnly(&endpoint, f.server->url().c_str());
+    OpcUa_Int32 count = 0;
+    OpcUa_EndpointDescription* endpoints = nullptr;
+    std::string policyId;
+    f.stack->clientGetEndpoints(f.session.get(), &endpoint, 0, &none, 0, &none, &count, &endpoints);
+    for (OpcUa_Int32 i = 0; i < count; ++i) {
+        for (OpcUa_Int32 t = 0; policyId.empty() && t < endpoints[i].NoOfUserIdentityTokens; ++t) {
+            const OpcUa_UserTokenPolicy& policy = endpoints[i].UserIdentityTokens[t];
+            const char* id = OpcUa_String_GetRawString(&policy.PolicyId);
+            if (policy.TokenType == OpcUa_UserTokenType_Anonymous && id != nullptr) policyId = id;
+        }
+        OpcUa_EndpointDescription_Clear(&endpoints[i]);
+    }
+    OpcUa_Memory_Free(endpoints);
+    UserIdentityTokenStruct token;
+    AnonymousIdentityTokenStruct anonymous;
+    anonymous.setPolicyId(policyId);
+    token.setAnonymousIdentityToken(anonymous);
+    f.session->setUserIdentityToken_API(&token);
+    // CreateSession and ActivateSession: the session's connect keeps the token; here the bench does.
+    struct Step : Refcounted {
+        static void Record(Refcounted* caller, void*, unsigned int, AsyncAgentResponse* response) {
+            Step* self = static_cast<Step*>(caller);
+            std::lock_guard<std::mutex> guard(self->lock);
+            self->status = code(response->m_status);
+            if (auto* created = dynamic_cast<CreateSessionAsyncAgentResponse*>(response)) {
+                if (created->m_response != nullptr) {
+                    NodeIdStruct authentication;
+                    authentication.set(created->m_response->AuthenticationToken);
+                    self->session->setAuthenticationToken(authentication);
+                    ByteStringStruct nonce;
+                    nonce.set(created->m_response->ServerNonce);
+                    self->session->setServerNonce(nonce);
+                }
+            }
+            self->done = true;
+            self->changed.notify_all();
+        }
+        unsigned int wait() {
+            std::unique_lock<std::mutex> guard(lock);
+            if (!changed.wait_for(guard, std::chrono::seconds(15), [&] { return done; })) return 0xFFFFFFFFu;
+            done = false;
+            return status;
+        }
+        QxClientSession* session = nullptr;
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+        unsigned int status = 0;
+    };
+    KwCmnPointer<Step> step(new Step());
+    step->session = f.session.get();
+    if (QxStatusIsBad(f.stack->clientCreateSessionAsync(f.session.get(), step.get(), 1, &Step::Record)) ||
+        step->wait() != OpcUa_Good)
+        return "CreateSession failed";
+    if (QxStatusIsBad(f.stack->clientActivateSessionAsync(f.session.get(), step.get(), 2, &Step::Record)) ||
+        step->wait() != OpcUa_Good)
+        return "ActivateSession failed";
+    f.session->setActualState(QxClientSession::SessionStateConnected);
+    return "";
+}
+
+void TearDown() {
+    Fixture& f = g_fixture;
+    if (!f.stack.isNull() && !f.session.isNull()) {
+        f.session->setActualState(QxClientSession::SessionStateDisconnected);
+        f.stack->clientCloseSecureChannel(f.session.get());
+    }
+    ServerWorkItemProcessor::destroy();
+    f.session = nullptr;
+    f.completions = nullptr;
+    if (!f.stack.isNull()) f.stack->terminatePKI();
+    f.stack = nullptr;
+    if (!f.pkiDir.empty()) std::system(("rm -rf '" + f.pkiDir + "'").c_str());
+    QxApplication::m_instance = nullptr;
+    f.application = nullptr;
+    Statics::uninit();
+    f.server.reset();
+}
+
+// The nodes of one request: the Demo variables in turn and the server's CurrentTime.
+std::vector<ReadValueIdStruct> Nodes(int count) {
+    const int ns = g_fixture.server->demoNamespace();
+    const char* names[] = {"Demo.Int32", "Demo.Double", "Demo.String", "Demo.UInt32Array"};
+    std::vector<ReadValueIdStruct> nodes(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        nodes[i].m_attributeId = 13;
+        if (i % 5 == 4) {
+            nodes[i].m_nodeId.setNumeric_API(0, 2258);
+        } else {
+            nodes[i].m_nodeId.setString_API(static_cast<unsigned short>(ns), names[i % 5]);
+        }
+    }
+    return nodes;
+}
+
+bool SyncRead(const std::vector<ReadValueIdStruct>& nodes) {
+    Fixture& f = g_fixture;
+    int count = 0, infoCount = 0;
+    DataValueStruct* values = nullptr;
+    const tagEnumStatusCode status = f.stack->clientSyncRead(
+        f.session.get(), 0, 0, static_cast<tagEnumTimestampsToReturn>(2), static_cast<int>(nodes.size()), nodes.data(),
+        nullptr, nullptr, &count, &values, &infoCount, nullptr, 1);
+    bool ok = !QxStatusIsBad(status) && count == static_cast<int>(nodes.size());
+    for (int i = 0; i < count; ++i) {
+        ok = ok && !QxStatusIsBad(values[i].m_statusCode);
+        values[i].~DataValueStruct();
+    }
+    QxFreeMemory(values);
+    return ok;
+}
+
+// `inFlight` asynchronous Reads of the nodes, then the wait for their completions.
+bool AsyncReads(const std::vector<ReadValueIdStruct>& nodes, int inFlight) {
+    Fixture& f = g_fixture;
+    for (int i = 0; i < inFlight; ++i) {
+        if (QxStatusIsBad(f.stack->clientAsyncRead(f.session.get(), 0, static_cast<tagEnumTimestampsToReturn>(2),
+                                                   static_cast<int>(nodes.size()), nodes.data(), f.completions.get(),
+                                                   static_cast<unsigned int>(i), nullptr, &Completions::Record,
+                                                   nullptr, 10000)))
+            return false;
+    }
+    return f.completions->waitFor(static_cast<unsigned long long>(inFlight));
+}
+
+/* range(0): the nodes per request; range(1): the requests outstanding at a
+ * time (1: blocking Reads, more: asynchronous ones). */
+void BM_AdapterRead(benchmark::State& state) {
+    Fixture& f = g_fixture;
+    if (!f.error.empty()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    const int count = static_cast<int>(state.range(0));
+    const int inFlight = static_cast<int>(state.range(1));
+    const std::vector<ReadValueIdStruct> nodes = Nodes(count);
+    auto once = [&] { return inFlight <= 1 ? SyncRead(nodes) : AsyncReads(nodes, inFlight); };
+    if (!once()) {
+        state.SkipWithError("the first Read failed");
+        return;
+    }
+    const double serverBefore = CpuSeconds(f.server->pid()), clientBefore = CpuSeconds(getpid());
+    for (auto _ : state) {
+        if (!once()) {
+            state.SkipWithError("a Read failed");
+            break;
+        }
+    }
+    const double reads = static_cast<double>(state.iterations()) * (inFlight <= 1 ? 1 : inFlight);
+    state.counters["requests/s"] = benchmark::Counter(reads, benchmark::Counter::kIsRate);
+    state.counters["nodes/s"] = benchmark::Counter(reads * count, benchmark::Counter::kIsRate);
+    const double nodesRead = reads * count;
+    state.counters["server_cpu_us/node"] =
+        nodesRead > 0 ? (CpuSeconds(f.server->pid()) - serverBefore) * 1e6 / nodesRead : 0;
+    state.counters["client_cpu_us/node"] = nodesRead > 0 ? (CpuSeconds(getpid()) - clientBefore) * 1e6 / nodesRead : 0;
+}
+BENCHMARK(BM_AdapterRead)
+    ->Args({1, 1})
+    ->Args({1, 16})
+    ->Args({1000, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    g_fixture.error = SetUp();
+    if (!g_fixture.error.empty()) std::fprintf(stderr, "client_read_bench: %s\n", g_fixture.error.c_str());
+    benchmark::RunSpecifiedBenchmarks();
+    TearDown();
+    benchmark::Shutdown();
+    return 0;
+}
