@@ -446,7 +446,8 @@ void QxServerDiagnostics::onSubscriptionCreated(const NodeIdStruct& sessionId, u
             if (m_enabled) m_addedSubscriptions.insert(key);
         }
         // The same subscription made again keeps one record: the new one.
-        SubscriptionDiagnosticsDataTypeStruct* existing = isNew ? nullptr : findSubscriptionLocked(sessionId, subscriptionId);
+        SubscriptionDiagnosticsDataTypeStruct* existing =
+            isNew ? nullptr : findSubscriptionLocked(sessionId, subscriptionId);
         if (existing != nullptr) {
             replaced = *existing;
             *existing = record;
@@ -637,8 +638,8 @@ void QxServerDiagnostics::onMonitoredItemRemoved(const NodeIdStruct& sessionId, 
             if (entry != nullptr) Decrement(entry->diagnostics.m_currentMonitoredItemsCount);
         }
     }
-    DIAGNOSTICS_LOG(Info,
-                    "Removed MonitoredItem from Subscription " << subscriptionId << " in session " << sessionId.toString());
+    DIAGNOSTICS_LOG(Info, "Removed MonitoredItem from Subscription " << subscriptionId << " in session "
+                                                                     << sessionId.toString());
 }
 
 void QxServerDiagnostics::onMonitoredItemEnabled(const NodeIdStruct& sessionId, unsigned int subscriptionId,
