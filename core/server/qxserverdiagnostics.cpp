@@ -1,22 +1,72 @@
 #include "qxserverdiagnostics.h"
 
+#include <cstdio>
 #include <mutex>
 #include <new>
 
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservervariable.h"
+#include "core/types/applicationdescriptionstruct.h"
+#include "core/types/bytestringstruct.h"
 #include "core/types/datavaluestruct.h"
-#include "core/types/diagnosticsdatatypestructs.h"
-#include "core/types/nodeidstruct.h"
+#include "core/types/structhelpers.h"
+#include "core/types/textlist.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
 #include "qx_enumerations.h"
+#include "qx_memory.h"
+#include "qx_statics.h"
 
 KwCmnPointer<QxServerDiagnostics> QxServerDiagnostics::s_instance;
 
+using NaltoUtil::SyncLock;
+
 namespace {
+
 std::mutex g_instanceMutex;  // concurrent first calls make one singleton
+
+const char* const cSource = "QxServerDiagnostics";
+
+#define DIAGNOSTICS_LOG(level, ...) \
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSource, __VA_ARGS__)
+
+const char* NameOr(const char* name) { return name != nullptr ? name : " -- null char* string -- "; }
+
+// A double as "%0.5g" prints it.
+std::string Short(double value) {
+    char text[48];
+    std::snprintf(text, sizeof(text), "%0.5g", value);
+    return text;
+}
+
+const char* TrueOrFalse(bool value) { return value ? "true" : "false"; }
+
+// The session record's counter of each service from Read (8) to UnregisterNodes (35), in that order.
+using ServiceCounterMember = ServiceCounterDataTypeStruct SessionDiagnosticsDataTypeStruct::*;
+#define OSTRIK_SERVICE_COUNTER_MEMBER(member, field) &SessionDiagnosticsDataTypeStruct::member,
+const ServiceCounterMember cServiceCounters[] = {OSTRIK_SESSION_SERVICE_COUNTERS(OSTRIK_SERVICE_COUNTER_MEMBER)};
+#undef OSTRIK_SERVICE_COUNTER_MEMBER
+static_assert(sizeof(cServiceCounters) / sizeof(cServiceCounters[0]) ==
+                  ServiceType_UnregisterNodes - ServiceType_Read + 1,
+              "one session counter per service from Read to UnregisterNodes");
+
+// The service's own counter in the record; null for the services without one.
+ServiceCounterDataTypeStruct* ServiceCounter(SessionDiagnosticsDataTypeStruct& record, tagEnumServiceType type) {
+    const unsigned int number = static_cast<unsigned int>(type);
+    if (number < ServiceType_Read || number > ServiceType_UnregisterNodes) return nullptr;
+    return &(record.*cServiceCounters[number - ServiceType_Read]);
+}
+const ServiceCounterDataTypeStruct* ServiceCounter(const SessionDiagnosticsDataTypeStruct& record,
+                                                   tagEnumServiceType type) {
+    return ServiceCounter(const_cast<SessionDiagnosticsDataTypeStruct&>(record), type);
+}
+
+// Counts that follow something going away stop at 0 rather than wrap.
+void Decrement(unsigned int& count) {
+    if (count > 0) --count;
+}
+
 }  // namespace
 
 QxServerDiagnostics::QxServerDiagnostics()
@@ -32,23 +82,30 @@ KwCmnPointer<QxServerDiagnostics> QxServerDiagnostics::instance() {
     return s_instance;
 }
 
+bool QxServerDiagnostics::isEnabled_API() const {
+    SyncLock guard(m_sync);
+    return m_enabled;
+}
+
 tagEnumStatusCode QxServerDiagnostics::onServerStarted() {
     ++m_startedCount;
+    {
+        SyncLock guard(m_sync);
+        m_serverStarted = true;
+    }
     return QxStatus(OpcUa_Good);
 }
 
-void QxServerDiagnostics::getSummary(ServerDiagnosticsSummaryDataTypeStruct& summary) const {
-    summary.clear();
-    summary.m_currentSessionCount = m_sessionCount.load();
-    summary.m_cumulatedSessionCount = m_cumulatedSessionCount.load();
-    summary.m_sessionTimeoutCount = m_sessionTimeoutCount.load();
-    summary.m_sessionAbortCount = m_abortedSessionCount.load();
-    summary.m_cumulatedSubscriptionCount = m_cumulatedSubscriptionCount.load();
-    summary.m_securityRejectedRequestsCount = m_securityRejectedRequestCount.load();
-    summary.m_rejectedRequestsCount = m_failedRequestCount.load();
-    std::lock_guard<std::mutex> guard(m_countersMutex);
-    summary.m_currentSubscriptionCount = static_cast<unsigned int>(m_subscriptions.size());
+tagEnumStatusCode QxServerDiagnostics::onServerStopped() {
+    ++m_stoppedCount;
+    {
+        SyncLock guard(m_sync);
+        m_serverStarted = false;
+    }
+    return QxStatus(OpcUa_Good);
 }
+
+void QxServerDiagnostics::createOstrikSpecificVariables() { ++m_specificVariablesRequests; }
 
 namespace {
 
@@ -98,261 +155,636 @@ void QxServerDiagnostics::updateNodes() {
     }
 }
 
-tagEnumStatusCode QxServerDiagnostics::onServerStopped() {
-    ++m_stoppedCount;
-    return QxStatus(OpcUa_Good);
+
+// ------------------------------------------------------------ look-ups (under m_sync)
+
+QxServerDiagnostics::SessionEntry* QxServerDiagnostics::findSessionLocked(const NodeIdStruct& sessionId) {
+    auto found = m_sessions.find(sessionId);
+    return found == m_sessions.end() ? nullptr : &found->second;
 }
 
-void QxServerDiagnostics::onMonitoredItemEnabled(const NodeIdStruct&, unsigned int subscriptionId, bool enabled) {
-    std::lock_guard<std::mutex> guard(m_countersMutex);
-    unsigned int& disabled = m_disabledItems[subscriptionId];
-    if (!enabled)
-        ++disabled;
-    else if (disabled > 0)
-        --disabled;
+SubscriptionDiagnosticsDataTypeStruct* QxServerDiagnostics::findSubscriptionLocked(const NodeIdStruct& sessionId,
+                                                                                   unsigned int subscriptionId) {
+    auto list = m_subscriptionLists.find(sessionId);
+    if (list == m_subscriptionLists.end()) return nullptr;
+    for (SubscriptionDiagnosticsDataTypeStruct& record : list->second)
+        if (record.m_subscriptionId == subscriptionId) return &record;
+    return nullptr;
 }
 
-unsigned int QxServerDiagnostics::getDisabledMonitoredItemCount(unsigned int subscriptionId) const {
-    std::lock_guard<std::mutex> guard(m_countersMutex);
-    auto found = m_disabledItems.find(subscriptionId);
-    return found == m_disabledItems.end() ? 0 : found->second;
+const SubscriptionDiagnosticsDataTypeStruct* QxServerDiagnostics::findSubscriptionByIdLocked(
+    unsigned int subscriptionId) const {
+    for (const auto& list : m_subscriptionLists)
+        for (const SubscriptionDiagnosticsDataTypeStruct& record : list.second)
+            if (record.m_subscriptionId == subscriptionId) return &record;
+    return nullptr;
 }
 
-void QxServerDiagnostics::onMonitoredItemRemoved(const NodeIdStruct& sessionId, unsigned int subscriptionId,
-                                                 bool enabled) {
+// ------------------------------------------------------------ sessions
+
+void QxServerDiagnostics::onSessionCreated(const NodeIdStruct& sessionId, const std::string& name,
+                                           const ApplicationDescriptionStruct& client, const std::string& serverUri,
+                                           const std::string& endpointUrl, double timeout,
+                                           unsigned int maxResponseMessageSize, const std::string& encoding,
+                                           const std::string& transport, unsigned int securityMode,
+                                           const std::string& securityPolicyUri,
+                                           const ByteStringStruct& clientCertificate, unsigned int tick) {
+    DIAGNOSTICS_LOG(Info, "Created session "
+                              << sessionId.toString() << ": SessionName: " << name << ", ServerUri: " << serverUri
+                              << ", EndpointUrl: " << endpointUrl << ", SessionTimeout: " << Short(timeout)
+                              << ", MaxResponseMessageSize: " << maxResponseMessageSize << ", Encoding: " << encoding
+                              << ", TransportProtocol: " << transport << ", MessageSecurityMode: "
+                              << NameOr(QxGetEnumMessageSecurityModeString(
+                                     static_cast<tagEnumMessageSecurityMode>(securityMode)))
+                              << ", SecurityPolicyUri: " << securityPolicyUri);
+    /* The records are built before the lock is taken and go into the maps as
+     * whole map nodes; the records they replace are freed after it is let go. */
+    SessionMap made;
+    SubscriptionListMap madeList;
+    try {
+        SessionEntry& entry = made[sessionId];
+        madeList[sessionId];
+        SessionDiagnosticsDataTypeStruct& record = entry.diagnostics;
+        record.m_sessionId.set(sessionId);
+        StructHelpers::CopyString(record.m_sessionName, name);
+        record.m_clientDescription.set(client);
+        StructHelpers::CopyString(record.m_serverUri, serverUri);
+        StructHelpers::CopyString(record.m_endpointUrl, endpointUrl);
+        record.m_actualSessionTimeout = timeout;
+        record.m_maxResponseMessageSize = maxResponseMessageSize;
+        record.m_clientConnectionTime = DateTimeStruct::utcNow();
+        record.m_clientLastContactTime = record.m_clientConnectionTime;
+        SessionSecurityDiagnosticsDataTypeStruct& security = entry.security;
+        security.m_sessionId.set(sessionId);
+        StructHelpers::CopyString(security.m_encoding, encoding);
+        StructHelpers::CopyString(security.m_transportProtocol, transport);
+        security.m_securityMode = static_cast<int>(securityMode);
+        StructHelpers::CopyString(security.m_securityPolicyUri, securityPolicyUri);
+        security.m_clientCertificate.set(clientCertificate);
+        entry.lastRequestTick = tick;
+    } catch (...) {
+        DIAGNOSTICS_LOG(Error, "No memory for the diagnostics of session " << sessionId.toString());
+        return;
+    }
+    SessionMap::node_type replaced;
+    SubscriptionListMap::node_type emptied;
+    SyncLock guard(m_sync);
+    auto existing = m_sessions.find(sessionId);
+    const bool isNew = existing == m_sessions.end();
+    if (!isNew) replaced = m_sessions.extract(existing);
+    m_sessions.insert(made.extract(made.begin()));
+    auto list = m_subscriptionLists.find(sessionId);
+    if (list != m_subscriptionLists.end()) emptied = m_subscriptionLists.extract(list);
+    m_subscriptionLists.insert(madeList.extract(madeList.begin()));
+    ++m_summary.m_cumulatedSessionCount;
+    if (isNew) {
+        ++m_summary.m_currentSessionCount;
+        if (m_enabled) m_addedSessions.insert(sessionId);
+    }
+}
+
+void QxServerDiagnostics::onSessionActivated(const NodeIdStruct& sessionId, const std::vector<std::string>& localeIds,
+                                             const std::string& clientUserId,
+                                             const std::string& authenticationMechanism) {
+    DIAGNOSTICS_LOG(Info, "Activated session " << sessionId.toString() << ": ClientUserId: " << clientUserId
+                                               << ", AuthenticationMechanism: " << authenticationMechanism);
+    // The copies are made before the lock is taken; what they replace is freed after it is let go.
+    unsigned int localeCount = 0;
+    char** locales = nullptr;
+    char* user = nullptr;
+    char* mechanism = nullptr;
+    char* historyEntry = nullptr;
+    try {
+        std::vector<const char*> texts;
+        texts.reserve(localeIds.size());
+        for (const std::string& locale : localeIds) texts.push_back(locale.c_str());
+        // A text that cannot be copied ends the list; the ones before it are kept.
+        if (!texts.empty())
+            TextList::Copy(localeCount, locales, static_cast<unsigned int>(texts.size()), texts.data());
+    } catch (...) {
+    }
+    StructHelpers::CopyString(user, clientUserId);
+    StructHelpers::CopyString(historyEntry, clientUserId);
+    StructHelpers::CopyString(mechanism, authenticationMechanism);
+    unsigned int oldHistoryCount = 0;
+    char** oldHistory = nullptr;
     {
-        std::lock_guard<std::mutex> guard(m_countersMutex);
-        ++m_removedItems[subscriptionId];
-        auto known = m_subscriptions.find(subscriptionId);
-        if (known != m_subscriptions.end() && known->second.monitoredItemCount > 0) --known->second.monitoredItemCount;
-        if (!enabled) {
-            unsigned int& disabled = m_disabledItems[subscriptionId];
-            if (disabled > 0) --disabled;
+        SyncLock lifetime(s_LifeTimeSemaphore);
+        SyncLock records(s_structAccessSync);
+        SyncLock guard(m_sync);
+        SessionEntry* entry = findSessionLocked(sessionId);
+        if (entry != nullptr) {
+            SessionDiagnosticsDataTypeStruct& record = entry->diagnostics;
+            std::swap(record.m_noOfLocaleIds, localeCount);
+            std::swap(record.m_localeIds, locales);
+            SessionSecurityDiagnosticsDataTypeStruct& security = entry->security;
+            std::swap(security.m_clientUserIdOfSession, user);
+            std::swap(security.m_authenticationMechanism, mechanism);
+            // The latest five activations, oldest first: the oldest go until four remain, then this one.
+            const unsigned int count = security.m_noOfClientUserIdHistory;
+            const unsigned int kept = count > 4 ? 4 : count;
+            char** history = static_cast<char**>(QxAllocateMemory((kept + 1) * sizeof(char*)));
+            if (history != nullptr) {
+                for (unsigned int i = 0; i < kept; ++i) {
+                    history[i] = security.m_clientUserIdHistory[count - kept + i];
+                    security.m_clientUserIdHistory[count - kept + i] = nullptr;
+                }
+                history[kept] = historyEntry;
+                historyEntry = nullptr;
+                oldHistoryCount = count;
+                oldHistory = security.m_clientUserIdHistory;
+                security.m_clientUserIdHistory = history;
+                security.m_noOfClientUserIdHistory = kept + 1;
+            }
         }
     }
-    NALTO_LOG(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core,
-              "Removed MonitoredItem from Subscription " << subscriptionId << " in session " << sessionId.toString());
-}
-
-unsigned int QxServerDiagnostics::getRemovedMonitoredItemCount(unsigned int subscriptionId) const {
-    std::lock_guard<std::mutex> guard(m_countersMutex);
-    auto found = m_removedItems.find(subscriptionId);
-    return found == m_removedItems.end() ? 0 : found->second;
-}
-
-void QxServerDiagnostics::createOstrikSpecificVariables() { ++m_specificVariablesRequests; }
-
-void QxServerDiagnostics::onMonitoringQueueOverflow(const NodeIdStruct&, unsigned int subscriptionId) {
-    std::lock_guard<std::mutex> guard(m_countersMutex);
-    ++m_queueOverflows[subscriptionId];
-}
-
-unsigned int QxServerDiagnostics::getMonitoringQueueOverflowCount(unsigned int subscriptionId) const {
-    std::lock_guard<std::mutex> guard(m_countersMutex);
-    auto found = m_queueOverflows.find(subscriptionId);
-    return found == m_queueOverflows.end() ? 0 : found->second;
-}
-
-void QxServerDiagnostics::onSessionCreated(const NodeIdStruct&, const std::string&, const ApplicationDescriptionStruct&,
-                                           const std::string&, const std::string&, double, unsigned int,
-                                           const std::string&, const std::string&, unsigned int, const std::string&,
-                                           const ByteStringStruct&, unsigned int) {
-    ++m_sessionCount;
-    ++m_cumulatedSessionCount;
+    TextList::Release(localeCount, locales);
+    TextList::Release(oldHistoryCount, oldHistory);
+    StructHelpers::ReleaseString(user);
+    StructHelpers::ReleaseString(mechanism);
+    StructHelpers::ReleaseString(historyEntry);
 }
 
 void QxServerDiagnostics::onSessionClosed(const NodeIdStruct& sessionId) {
+    DIAGNOSTICS_LOG(Info, "Closed session " << sessionId.toString());
+    SessionMap::node_type closed;  // freed after the lock is let go
+    SubscriptionListMap::node_type list;
+    SyncLock guard(m_sync);
+    auto found = m_sessions.find(sessionId);
+    if (found != m_sessions.end()) {
+        closed = m_sessions.extract(found);
+        Decrement(m_summary.m_currentSessionCount);
+        if (m_enabled && m_addedSessions.erase(sessionId) == 0) m_removedSessions.insert(sessionId);
+    }
+    auto subscriptions = m_subscriptionLists.find(sessionId);
+    if (subscriptions != m_subscriptionLists.end()) list = m_subscriptionLists.extract(subscriptions);
+}
+
+void QxServerDiagnostics::onSessionAborted(const NodeIdStruct& sessionId) {
+    DIAGNOSTICS_LOG(Info, "Aborted session " << sessionId.toString());
+    SyncLock guard(m_sync);
+    ++m_summary.m_sessionAbortCount;
+}
+
+void QxServerDiagnostics::onSessionTimedOut(const NodeIdStruct& sessionId) {
+    DIAGNOSTICS_LOG(Info, "Session " << sessionId.toString() << " timed out");
+    SyncLock guard(m_sync);
+    ++m_summary.m_sessionTimeoutCount;
+}
+
+// ------------------------------------------------------------ requests
+
+void QxServerDiagnostics::onRequestReceived(const NodeIdStruct& sessionId, tagEnumServiceType serviceType,
+                                            unsigned int tick) {
+    SyncLock guard(m_sync);
+    SessionEntry* entry = findSessionLocked(sessionId);
+    if (entry == nullptr) return;
+    SessionDiagnosticsDataTypeStruct& record = entry->diagnostics;
+    // The tick count wraps after 49.7 days: the unsigned difference is right across it.
+    const unsigned int elapsed = tick - entry->lastRequestTick;
+    entry->lastRequestTick = tick;
+    record.m_clientLastContactTime.add(static_cast<unsigned long long>(elapsed) * 10000ULL);
+    ++record.m_totalRequestCount.m_totalCount;
+    ServiceCounterDataTypeStruct* counter = ServiceCounter(record, serviceType);
+    if (counter != nullptr) ++counter->m_totalCount;
+}
+
+bool QxServerDiagnostics::isSecurityFailure(tagEnumStatusCode status) {
+    // The code alone: the low bits carry only information about the value.
+    const unsigned int code = static_cast<unsigned int>(status) & 0xFFFF0000u;
+    return (code >= OpcUa_BadSecurityChecksFailed && code <= OpcUa_BadIdentityTokenRejected) ||
+           code == OpcUa_BadNonceInvalid || code == OpcUa_BadNoDeleteRights;
+}
+
+bool QxServerDiagnostics::countFailedRequestLocked(const NodeIdStruct* sessionId, tagEnumServiceType serviceType,
+                                                   tagEnumStatusCode status) {
+    const bool security = isSecurityFailure(status);
+    const bool sessionService = serviceType == ServiceType_CreateSession || serviceType == ServiceType_ActivateSession;
+    ++m_summary.m_rejectedRequestsCount;
+    if (sessionService) ++m_summary.m_rejectedSessionCount;
+    if (security) {
+        ++m_summary.m_securityRejectedRequestsCount;
+        if (sessionService) ++m_summary.m_securityRejectedSessionCount;
+    }
+    SessionEntry* entry = sessionId == nullptr || sessionId->isNull_API() ? nullptr : findSessionLocked(*sessionId);
+    if (entry != nullptr) {
+        SessionDiagnosticsDataTypeStruct& record = entry->diagnostics;
+        ++record.m_totalRequestCount.m_errorCount;
+        ServiceCounterDataTypeStruct* counter = ServiceCounter(record, serviceType);
+        if (counter != nullptr) ++counter->m_errorCount;
+        if (security) ++record.m_unauthorizedRequestCount;
+    }
+    return security;
+}
+
+void QxServerDiagnostics::logFailedRequest(const NodeIdStruct& sessionId, tagEnumServiceType serviceType,
+                                           tagEnumStatusCode status, bool security) const {
+    if (security)
+        DIAGNOSTICS_LOG(Warning, "Service call " << NameOr(QxGetEnumServiceTypeString(serviceType)) << " in session "
+                                                 << sessionId.toString() << " failed for security reasons: "
+                                                 << NameOr(QxGetEnumStatusCodeString(status)));
+    else
+        DIAGNOSTICS_LOG(Info, "Service call " << NameOr(QxGetEnumServiceTypeString(serviceType)) << " in session "
+                                              << sessionId.toString()
+                                              << " failed: " << NameOr(QxGetEnumStatusCodeString(status)));
+}
+
+void QxServerDiagnostics::onRequestFailed(const NodeIdStruct& sessionId, tagEnumServiceType serviceType,
+                                          tagEnumStatusCode status) {
+    bool security;
     {
-        // The session's counters go with it.
-        std::lock_guard<std::mutex> guard(m_countersMutex);
-        m_requestCounts.erase(sessionId);
+        SyncLock guard(m_sync);
+        ++m_sessionFailedRequests;
+        security = countFailedRequestLocked(&sessionId, serviceType, status);
     }
-    unsigned int count = m_sessionCount.load();
-    while (count > 0 && !m_sessionCount.compare_exchange_weak(count, count - 1)) {
-    }
+    logFailedRequest(sessionId, serviceType, status, security);
 }
 
-void QxServerDiagnostics::onSessionTimedOut(const NodeIdStruct&) { ++m_sessionTimeoutCount; }
+void QxServerDiagnostics::onRequestFailed(tagEnumServiceType serviceType, tagEnumStatusCode status) {
+    bool security;
+    {
+        SyncLock guard(m_sync);
+        security = countFailedRequestLocked(nullptr, serviceType, status);
+    }
+    logFailedRequest(NodeIdStruct(), serviceType, status, security);
+}
 
-void QxServerDiagnostics::onSubscriptionCreated(const NodeIdStruct&, unsigned int subscriptionId,
-                                                unsigned char priority, unsigned int maxKeepAliveCount,
-                                                unsigned int maxLifetimeCount, double publishingInterval,
+// ------------------------------------------------------------ subscriptions
+
+void QxServerDiagnostics::onSubscriptionCreated(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                unsigned char priority, double publishingInterval,
+                                                unsigned int maxKeepAliveCount, unsigned int maxLifetimeCount,
                                                 unsigned int maxNotificationsPerPublish, bool publishingEnabled) {
-    SubscriptionCounters counters;
-    counters.priority = priority;
-    counters.publishingInterval = publishingInterval;
-    counters.maxKeepAliveCount = maxKeepAliveCount;
-    counters.maxLifetimeCount = maxLifetimeCount;
-    counters.maxNotificationsPerPublish = maxNotificationsPerPublish;
-    counters.publishingEnabled = publishingEnabled;
-    ++m_cumulatedSubscriptionCount;
-    std::lock_guard<std::mutex> guard(m_countersMutex);
-    m_subscriptions[subscriptionId] = counters;
-}
-
-void QxServerDiagnostics::onSubscriptionRemoved(const NodeIdStruct&, unsigned int subscriptionId) {
-    // The subscription's item counters go with it, so that the maps stay as small as the live subscriptions.
-    std::lock_guard<std::mutex> guard(m_countersMutex);
-    m_disabledItems.erase(subscriptionId);
-    m_queueOverflows.erase(subscriptionId);
-    m_subscriptions.erase(subscriptionId);
-}
-
-bool QxServerDiagnostics::getSubscriptionCounters(unsigned int subscriptionId, SubscriptionCounters& counters) const {
-    std::lock_guard<std::mutex> guard(m_countersMutex);
-    auto found = m_subscriptions.find(subscriptionId);
-    if (found == m_subscriptions.end()) return false;
-    counters = found->second;
-    return true;
+    DIAGNOSTICS_LOG(Info, "Created subscription "
+                              << subscriptionId << " in session " << sessionId.toString()
+                              << ": PublishingInterval = " << Short(publishingInterval)
+                              << ", Priority = " << static_cast<int>(priority)
+                              << ", MaxKeepAliveCount = " << maxKeepAliveCount << ", MaxLifetimeCount = "
+                              << maxLifetimeCount << ", MaxNotificationsPerPublish = " << maxNotificationsPerPublish
+                              << ", PublishingEnabled = " << TrueOrFalse(publishingEnabled));
+    SubscriptionDiagnosticsDataTypeStruct record;
+    record.m_sessionId.set(sessionId);
+    record.m_subscriptionId = subscriptionId;
+    record.m_publishingInterval = publishingInterval;
+    record.m_priority = priority;
+    record.m_maxKeepAliveCount = maxKeepAliveCount;
+    record.m_maxLifetimeCount = maxLifetimeCount;
+    record.m_maxNotificationsPerPublish = maxNotificationsPerPublish;
+    record.m_publishingEnabled = publishingEnabled ? 1 : 0;
+    const SubscriptionKey key(sessionId, subscriptionId);
+    SubscriptionDiagnosticsDataTypeStruct replaced;  // freed after the lock is let go
+    SyncLock lifetime(s_LifeTimeSemaphore);
+    SyncLock records(s_structAccessSync);
+    SyncLock guard(m_sync);
+    try {
+        const bool isNew = m_currentSubscriptions.insert(key).second;
+        ++m_summary.m_cumulatedSubscriptionCount;
+        if (isNew) {
+            ++m_summary.m_currentSubscriptionCount;
+            SessionEntry* entry = findSessionLocked(sessionId);
+            if (entry != nullptr) ++entry->diagnostics.m_currentSubscriptionsCount;
+            if (m_enabled) m_addedSubscriptions.insert(key);
+        }
+        // The same subscription made again keeps one record: the new one.
+        SubscriptionDiagnosticsDataTypeStruct* existing =
+            isNew ? nullptr : findSubscriptionLocked(sessionId, subscriptionId);
+        if (existing != nullptr) {
+            replaced = *existing;
+            *existing = record;
+        } else {
+            m_subscriptionLists[sessionId].push_back(record);
+        }
+    } catch (...) {
+        DIAGNOSTICS_LOG(Error, "No memory for the diagnostics of subscription " << subscriptionId);
+    }
 }
 
 void QxServerDiagnostics::onSubscriptionModified(const NodeIdStruct& sessionId, unsigned int subscriptionId,
                                                  unsigned char priority, double publishingInterval,
                                                  unsigned int maxKeepAliveCount, unsigned int maxLifetimeCount,
                                                  unsigned int maxNotificationsPerPublish) {
-    {
-        std::lock_guard<std::mutex> guard(m_countersMutex);
-        auto found = m_subscriptions.find(subscriptionId);
-        if (found == m_subscriptions.end()) return;
-        SubscriptionCounters& counters = found->second;
-        counters.priority = priority;
-        counters.publishingInterval = publishingInterval;
-        counters.maxKeepAliveCount = maxKeepAliveCount;
-        counters.maxLifetimeCount = maxLifetimeCount;
-        counters.maxNotificationsPerPublish = maxNotificationsPerPublish;
-        ++counters.modifyCount;
-    }
-    NALTO_LOG(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core,
-              "Modified subscription " << subscriptionId << " in session " << sessionId.toString() << ": priority "
-                                       << static_cast<unsigned int>(priority) << ", publishing interval "
-                                       << publishingInterval << ", max keep-alive count " << maxKeepAliveCount
-                                       << ", max lifetime count " << maxLifetimeCount
-                                       << ", max notifications per publish " << maxNotificationsPerPublish);
+    DIAGNOSTICS_LOG(Info, "Modified subscription "
+                              << subscriptionId << " in session " << sessionId.toString()
+                              << ": PublishingInterval = " << Short(publishingInterval)
+                              << ", Priority = " << static_cast<int>(priority)
+                              << ", MaxKeepAliveCount = " << maxKeepAliveCount << ", MaxLifetimeCount = "
+                              << maxLifetimeCount << ", MaxNotificationsPerPublish = " << maxNotificationsPerPublish);
+    SyncLock guard(m_sync);
+    SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
+    if (record == nullptr) return;
+    ++record->m_modifyCount;
+    record->m_priority = priority;
+    record->m_publishingInterval = publishingInterval;
+    record->m_maxKeepAliveCount = maxKeepAliveCount;
+    record->m_maxLifetimeCount = maxLifetimeCount;
+    record->m_maxNotificationsPerPublish = maxNotificationsPerPublish;
 }
 
-void QxServerDiagnostics::onSubscriptionPublishingEnabled(const NodeIdStruct&, unsigned int subscriptionId,
+void QxServerDiagnostics::onSubscriptionPublishingEnabled(const NodeIdStruct& sessionId, unsigned int subscriptionId,
                                                           bool enabled) {
-    std::lock_guard<std::mutex> guard(m_countersMutex);
-    auto found = m_subscriptions.find(subscriptionId);
-    if (found != m_subscriptions.end()) found->second.publishingEnabled = enabled;
+    DIAGNOSTICS_LOG(Info, (enabled ? "Enabled" : "Disabled") << " publishing of Subscription " << subscriptionId
+                                                             << " in session " << sessionId.toString());
+    SyncLock guard(m_sync);
+    SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
+    if (record == nullptr) return;
+    record->m_publishingEnabled = enabled ? 1 : 0;
+    ++(enabled ? record->m_enableCount : record->m_disableCount);
 }
 
-void QxServerDiagnostics::onSubscriptionKeepAliveCounterUpdated(const NodeIdStruct&, unsigned int subscriptionId,
-                                                                unsigned int count) {
-    std::lock_guard<std::mutex> guard(m_countersMutex);
-    auto found = m_subscriptions.find(subscriptionId);
-    if (found != m_subscriptions.end()) found->second.currentKeepAliveCount = count;
+void QxServerDiagnostics::onSubscriptionRemoved(const NodeIdStruct& sessionId, unsigned int subscriptionId) {
+    DIAGNOSTICS_LOG(Info, "Deleted subscription " << subscriptionId << " in session " << sessionId.toString());
+    const SubscriptionKey key(sessionId, subscriptionId);
+    SyncLock guard(m_sync);
+    SessionEntry* entry = findSessionLocked(sessionId);
+    // Only a subscription that is there leaves the counts: a second removal changes none of them.
+    if (m_currentSubscriptions.erase(key) != 0) {
+        Decrement(m_summary.m_currentSubscriptionCount);
+        if (entry != nullptr) Decrement(entry->diagnostics.m_currentSubscriptionsCount);
+        if (m_enabled && m_addedSubscriptions.erase(key) == 0) {
+            try {
+                m_removedSubscriptions.insert(key);
+            } catch (...) {
+            }
+        }
+    }
+    auto list = m_subscriptionLists.find(sessionId);
+    if (list == m_subscriptionLists.end()) return;
+    for (auto record = list->second.begin(); record != list->second.end(); ++record) {
+        if (record->m_subscriptionId != subscriptionId) continue;
+        list->second.erase(record);
+        break;
+    }
+    // A session without records keeps no empty list: it would stay until a close that may never come.
+    if (list->second.empty() && entry == nullptr) m_subscriptionLists.erase(list);
 }
 
-void QxServerDiagnostics::onSubscriptionLifetimeCounterUpdated(const NodeIdStruct&, unsigned int subscriptionId,
-                                                               unsigned int count) {
-    std::lock_guard<std::mutex> guard(m_countersMutex);
-    auto found = m_subscriptions.find(subscriptionId);
-    if (found != m_subscriptions.end()) found->second.currentLifetimeCount = count;
+void QxServerDiagnostics::onSubscriptionIsLate(const NodeIdStruct& sessionId, unsigned int subscriptionId) {
+    SyncLock guard(m_sync);
+    SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
+    if (record != nullptr) ++record->m_latePublishRequestCount;
 }
+
+void QxServerDiagnostics::onSubscriptionKeepAliveCounterUpdated(const NodeIdStruct& sessionId,
+                                                                unsigned int subscriptionId, unsigned int count) {
+    SyncLock guard(m_sync);
+    SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
+    if (record != nullptr) record->m_currentKeepAliveCount = count;
+}
+
+void QxServerDiagnostics::onSubscriptionLifetimeCounterUpdated(const NodeIdStruct& sessionId,
+                                                               unsigned int subscriptionId, unsigned int count) {
+    SyncLock guard(m_sync);
+    SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
+    if (record != nullptr) record->m_currentLifetimeCount = count;
+}
+
+// ------------------------------------------------------------ publishing
+
+void QxServerDiagnostics::onPublishRequestEnqueued(const NodeIdStruct& sessionId) {
+    SyncLock guard(m_sync);
+    SessionEntry* entry = findSessionLocked(sessionId);
+    if (entry != nullptr) ++entry->diagnostics.m_currentPublishRequestsInQueue;
+}
+
+void QxServerDiagnostics::onPublishRequestDequeued(const NodeIdStruct& sessionId) {
+    SyncLock guard(m_sync);
+    SessionEntry* entry = findSessionLocked(sessionId);
+    if (entry != nullptr) Decrement(entry->diagnostics.m_currentPublishRequestsInQueue);
+}
+
+void QxServerDiagnostics::onNotificationMessagePublished(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                         unsigned long long dataChangeCount,
+                                                         unsigned long long eventCount, unsigned int sequenceNumber) {
+    SyncLock guard(m_sync);
+    SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
+    if (record == nullptr) return;
+    record->m_notificationsCount += static_cast<unsigned int>(dataChangeCount + eventCount);
+    ++record->m_publishRequestCount;
+    record->m_dataChangeNotificationsCount += static_cast<unsigned int>(dataChangeCount);
+    record->m_eventNotificationsCount += static_cast<unsigned int>(eventCount);
+    record->m_nextSequenceNumber = sequenceNumber + 1;
+}
+
+void QxServerDiagnostics::onNotificationMessageRepublished(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                           bool found) {
+    SyncLock guard(m_sync);
+    SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
+    if (record == nullptr) return;
+    ++record->m_republishRequestCount;
+    ++record->m_republishMessageRequestCount;
+    if (found) ++record->m_republishMessageCount;
+}
+
+void QxServerDiagnostics::onNotificationMessageEnqueuedInRetransmissionQueue(const NodeIdStruct& sessionId,
+                                                                             unsigned int subscriptionId) {
+    SyncLock guard(m_sync);
+    SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
+    if (record != nullptr) ++record->m_unacknowledgedMessageCount;
+}
+
+void QxServerDiagnostics::onNotificationMessageDequeuedFromRetransmissionQueue(const NodeIdStruct& sessionId,
+                                                                               unsigned int subscriptionId) {
+    SyncLock guard(m_sync);
+    SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
+    if (record != nullptr) Decrement(record->m_unacknowledgedMessageCount);
+}
+
+void QxServerDiagnostics::onNotificationMessageDiscardedFromRetransmissionQueue(const NodeIdStruct& sessionId,
+                                                                                unsigned int subscriptionId) {
+    SyncLock guard(m_sync);
+    SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
+    if (record != nullptr) ++record->m_discardedMessageCount;
+}
+
+// ------------------------------------------------------------ monitored items
 
 void QxServerDiagnostics::onMonitoredItemAdded(const NodeIdStruct& sessionId, unsigned int subscriptionId,
                                                bool enabled) {
     onMonitoredItemsAdded(sessionId, subscriptionId, enabled ? 1 : 0, enabled ? 0 : 1);
 }
 
-void QxServerDiagnostics::onMonitoredItemsAdded(const NodeIdStruct&, unsigned int subscriptionId, unsigned int enabled,
-                                                unsigned int disabled) {
+void QxServerDiagnostics::onMonitoredItemsAdded(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                unsigned int enabled, unsigned int disabled) {
     if (enabled == 0 && disabled == 0) return;
-    std::lock_guard<std::mutex> guard(m_countersMutex);
-    auto found = m_subscriptions.find(subscriptionId);
-    if (found == m_subscriptions.end()) return;
-    found->second.monitoredItemCount += enabled + disabled;
-    if (disabled != 0) m_disabledItems[subscriptionId] += disabled;
-}
-
-namespace {
-// The refusals that concern the security of the server rather than the request's content.
-bool SecurityRelated(tagEnumStatusCode status) {
-    switch (static_cast<unsigned int>(status) & 0xFFFF0000u) {
-        case OpcUa_BadSecurityChecksFailed:
-        case OpcUa_BadUserAccessDenied:
-        case OpcUa_BadIdentityTokenInvalid:
-        case OpcUa_BadIdentityTokenRejected:
-        case OpcUa_BadSecureChannelIdInvalid:
-        case OpcUa_BadCertificateInvalid:
-        case OpcUa_BadCertificateUntrusted:
-        case OpcUa_BadCertificateTimeInvalid:
-        case OpcUa_BadCertificateRevoked:
-        case OpcUa_BadCertificateUriInvalid:
-        case OpcUa_BadCertificateUseNotAllowed:
-        case OpcUa_BadSecurityPolicyRejected:
-            return true;
-        default:
-            return false;
+    {
+        SyncLock guard(m_sync);
+        // Items of a subscription unknown here count nowhere, so that the session's count stays the sum of its
+        // subscriptions'.
+        SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
+        if (record != nullptr) {
+            record->m_monitoredItemCount += enabled + disabled;
+            record->m_disabledMonitoredItemCount += disabled;
+            SessionEntry* entry = findSessionLocked(sessionId);
+            if (entry != nullptr) entry->diagnostics.m_currentMonitoredItemsCount += enabled + disabled;
+        }
     }
+    if (!NALTO_LOG_ENABLED(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core)) return;
+    const std::string session = sessionId.toString();
+    for (unsigned int i = 0; i < enabled + disabled; ++i)
+        DIAGNOSTICS_LOG(Info, "Created MonitoredItem in Subscription " << subscriptionId << " in session " << session
+                                                                       << " (Enabled: " << (i < enabled ? 1 : 0)
+                                                                       << ")");
 }
 
-const char* NameOr(const char* name) { return name != nullptr ? name : " -- null char* string -- "; }
-}  // namespace
-
-void QxServerDiagnostics::countFailedRequest(const std::string& sessionText, tagEnumServiceType serviceType,
-                                             tagEnumStatusCode status) {
-    ++m_failedRequestCount;
-    if (SecurityRelated(status)) {
-        ++m_securityRejectedRequestCount;
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, "QxServerDiagnostics",
-                      "Service call " << NameOr(QxGetEnumServiceTypeString(serviceType)) << " in session "
-                                      << sessionText << " failed for security reasons: "
-                                      << NameOr(QxGetEnumStatusCodeString(status)));
-    } else {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "QxServerDiagnostics",
-                      "Service call " << NameOr(QxGetEnumServiceTypeString(serviceType)) << " in session "
-                                      << sessionText << " failed: " << NameOr(QxGetEnumStatusCodeString(status)));
+void QxServerDiagnostics::onMonitoredItemRemoved(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                 bool enabled) {
+    {
+        SyncLock guard(m_sync);
+        SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
+        if (record != nullptr) {
+            Decrement(record->m_monitoredItemCount);
+            if (!enabled) Decrement(record->m_disabledMonitoredItemCount);
+            SessionEntry* entry = findSessionLocked(sessionId);
+            if (entry != nullptr) Decrement(entry->diagnostics.m_currentMonitoredItemsCount);
+        }
     }
+    DIAGNOSTICS_LOG(Info, "Removed MonitoredItem from Subscription " << subscriptionId << " in session "
+                                                                     << sessionId.toString());
 }
 
-void QxServerDiagnostics::onRequestFailed(const NodeIdStruct& sessionId, tagEnumServiceType serviceType,
-                                          tagEnumStatusCode status) {
-    ++m_sessionFailedRequestCount;
-    countFailedRequest(sessionId.toString(), serviceType, status);
+void QxServerDiagnostics::onMonitoredItemEnabled(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                 bool enabled) {
+    {
+        SyncLock guard(m_sync);
+        SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
+        if (record != nullptr) {
+            if (enabled)
+                Decrement(record->m_disabledMonitoredItemCount);
+            else
+                ++record->m_disabledMonitoredItemCount;
+        }
+    }
+    DIAGNOSTICS_LOG(Info, (enabled ? "Enabled" : "Disabled") << " MonitoredItem in Subscription " << subscriptionId
+                                                             << " in session " << sessionId.toString());
 }
 
-void QxServerDiagnostics::onRequestFailed(tagEnumServiceType serviceType, tagEnumStatusCode status) {
-    countFailedRequest(std::string(), serviceType, status);
+void QxServerDiagnostics::onMonitoringQueueOverflow(const NodeIdStruct& sessionId, unsigned int subscriptionId) {
+    {
+        SyncLock guard(m_sync);
+        SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionLocked(sessionId, subscriptionId);
+        if (record != nullptr) ++record->m_monitoringQueueOverflowCount;
+    }
+    DIAGNOSTICS_LOG(Info, "Monitoring queue overflow in Subscription " << subscriptionId);
 }
 
-void QxServerDiagnostics::onRequestReceived(const NodeIdStruct& sessionId, tagEnumServiceType serviceType,
-                                            unsigned int tick) {
-    (void)tick;
-    std::lock_guard<std::mutex> guard(m_countersMutex);
-    ++m_requestCounts[sessionId][static_cast<unsigned int>(serviceType)];
+// ------------------------------------------------------------ readers
+
+void QxServerDiagnostics::getSummary(ServerDiagnosticsSummaryDataTypeStruct& summary) const {
+    SyncLock guard(m_sync);
+    summary.set(m_summary);
+}
+
+bool QxServerDiagnostics::getSessionRecord(const NodeIdStruct& sessionId,
+                                           SessionDiagnosticsDataTypeStruct& record) const {
+    SyncLock guard(m_sync);
+    auto found = m_sessions.find(sessionId);
+    if (found == m_sessions.end()) return false;
+    return !QxStatusIsBad(record.set(found->second.diagnostics));
+}
+
+bool QxServerDiagnostics::getSecurityRecord(const NodeIdStruct& sessionId,
+                                            SessionSecurityDiagnosticsDataTypeStruct& record) const {
+    SyncLock guard(m_sync);
+    auto found = m_sessions.find(sessionId);
+    if (found == m_sessions.end()) return false;
+    return !QxStatusIsBad(record.set(found->second.security));
+}
+
+bool QxServerDiagnostics::getSubscriptionRecords(const NodeIdStruct& sessionId, SubscriptionList& records) const {
+    records.clear();
+    SyncLock guard(m_sync);
+    auto found = m_subscriptionLists.find(sessionId);
+    if (found == m_subscriptionLists.end()) return false;
+    records = found->second;
+    return true;
+}
+
+bool QxServerDiagnostics::findSubscriptionRecord(unsigned int subscriptionId,
+                                                 SubscriptionDiagnosticsDataTypeStruct& record) const {
+    SyncLock guard(m_sync);
+    const SubscriptionDiagnosticsDataTypeStruct* found = findSubscriptionByIdLocked(subscriptionId);
+    if (found == nullptr) return false;
+    return !QxStatusIsBad(record.set(*found));
+}
+
+void QxServerDiagnostics::getPendingWork(PendingWork& work) const {
+    SyncLock guard(m_sync);
+    work.addedSessions = m_addedSessions;
+    work.removedSessions = m_removedSessions;
+    work.addedSubscriptions = m_addedSubscriptions;
+    work.removedSubscriptions = m_removedSubscriptions;
+}
+
+void QxServerDiagnostics::getCurrent(SessionSet& sessions, SubscriptionSet& subscriptions) const {
+    sessions.clear();
+    SyncLock guard(m_sync);
+    for (const auto& entry : m_sessions) sessions.insert(entry.first);
+    subscriptions = m_currentSubscriptions;
+}
+
+unsigned int QxServerDiagnostics::getCurrentSessionCount() const {
+    SyncLock guard(m_sync);
+    return m_summary.m_currentSessionCount;
+}
+
+unsigned int QxServerDiagnostics::getSessionTimeoutCount() const {
+    SyncLock guard(m_sync);
+    return m_summary.m_sessionTimeoutCount;
+}
+
+unsigned int QxServerDiagnostics::getAbortedSessionCount() const {
+    SyncLock guard(m_sync);
+    return m_summary.m_sessionAbortCount;
+}
+
+unsigned int QxServerDiagnostics::getFailedRequestCount() const {
+    SyncLock guard(m_sync);
+    return m_summary.m_rejectedRequestsCount;
+}
+
+unsigned int QxServerDiagnostics::getSecurityRejectedRequestCount() const {
+    SyncLock guard(m_sync);
+    return m_summary.m_securityRejectedRequestsCount;
+}
+
+unsigned int QxServerDiagnostics::getSessionFailedRequestCount() const {
+    SyncLock guard(m_sync);
+    return m_sessionFailedRequests;
 }
 
 unsigned int QxServerDiagnostics::getRequestCount(const NodeIdStruct& sessionId, tagEnumServiceType serviceType) const {
-    std::lock_guard<std::mutex> guard(m_countersMutex);
-    auto session = m_requestCounts.find(sessionId);
-    if (session == m_requestCounts.end()) return 0;
-    auto service = session->second.find(static_cast<unsigned int>(serviceType));
-    return service == session->second.end() ? 0 : service->second;
+    SyncLock guard(m_sync);
+    auto found = m_sessions.find(sessionId);
+    if (found == m_sessions.end()) return 0;
+    const ServiceCounterDataTypeStruct* counter = ServiceCounter(found->second.diagnostics, serviceType);
+    return counter == nullptr ? 0 : counter->m_totalCount;
 }
 
-void QxServerDiagnostics::onSessionAborted(const NodeIdStruct& sessionId) {
-    ++m_abortedSessionCount;
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "QxServerDiagnostics",
-                  "Aborted session " << sessionId.toString());
+unsigned int QxServerDiagnostics::getDisabledMonitoredItemCount(unsigned int subscriptionId) const {
+    SyncLock guard(m_sync);
+    const SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionByIdLocked(subscriptionId);
+    return record == nullptr ? 0 : record->m_disabledMonitoredItemCount;
 }
 
-// Until the session diagnostics nodes exist, only counted; the user's name stays out of the log.
-void QxServerDiagnostics::onSessionActivated(const NodeIdStruct& sessionId, const std::vector<std::string>&,
-                                             const std::string& userTokenType, const std::string&) {
-    ++m_activatedSessionCount;
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "QxServerDiagnostics",
-                  "Activated session " << sessionId.toString() << " (" << userTokenType << ")");
+unsigned int QxServerDiagnostics::getMonitoringQueueOverflowCount(unsigned int subscriptionId) const {
+    SyncLock guard(m_sync);
+    const SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionByIdLocked(subscriptionId);
+    return record == nullptr ? 0 : record->m_monitoringQueueOverflowCount;
 }
 
-// Until the session diagnostics nodes exist, the publishing notices change nothing.
-void QxServerDiagnostics::onPublishRequestEnqueued(const NodeIdStruct&) {}
-void QxServerDiagnostics::onPublishRequestDequeued(const NodeIdStruct&) {}
-void QxServerDiagnostics::onSubscriptionIsLate(const NodeIdStruct&, unsigned int) {}
-void QxServerDiagnostics::onNotificationMessageEnqueuedInRetransmissionQueue(const NodeIdStruct&, unsigned int) {}
-void QxServerDiagnostics::onNotificationMessageDequeuedFromRetransmissionQueue(const NodeIdStruct&, unsigned int) {}
-void QxServerDiagnostics::onNotificationMessageDiscardedFromRetransmissionQueue(const NodeIdStruct&, unsigned int) {}
-void QxServerDiagnostics::onNotificationMessageRepublished(const NodeIdStruct&, unsigned int, bool) {}
-void QxServerDiagnostics::onNotificationMessagePublished(const NodeIdStruct&, unsigned int, unsigned long long,
-                                                         unsigned long long, unsigned int) {}
+bool QxServerDiagnostics::getSubscriptionCounters(unsigned int subscriptionId, SubscriptionCounters& counters) const {
+    SyncLock guard(m_sync);
+    const SubscriptionDiagnosticsDataTypeStruct* record = findSubscriptionByIdLocked(subscriptionId);
+    if (record == nullptr) return false;
+    counters.priority = record->m_priority;
+    counters.publishingInterval = record->m_publishingInterval;
+    counters.maxKeepAliveCount = record->m_maxKeepAliveCount;
+    counters.maxLifetimeCount = record->m_maxLifetimeCount;
+    counters.maxNotificationsPerPublish = record->m_maxNotificationsPerPublish;
+    counters.publishingEnabled = record->m_publishingEnabled != 0;
+    counters.currentKeepAliveCount = record->m_currentKeepAliveCount;
+    counters.currentLifetimeCount = record->m_currentLifetimeCount;
+    counters.monitoredItemCount = record->m_monitoredItemCount;
+    counters.modifyCount = record->m_modifyCount;
+    return true;
+}

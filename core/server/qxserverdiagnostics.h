@@ -1,39 +1,80 @@
-/* The server's diagnostics: a process-wide singleton with the server's
- * counters, updated periodically into the standard diagnostics nodes. What
- * exists of it so far is the singleton and the start and stop notices of the
- * application, which are counted. */
+/* The server's diagnostics: a process-wide singleton that keeps the server's
+ * diagnostic counters in memory - the server summary, one session record and
+ * one session security record per session, and one subscription record per
+ * subscription - and the bookkeeping that tells the update of the
+ * diagnostics nodes which sessions and subscriptions came or went since its
+ * last run.
+ *
+ * The server's sessions, subscriptions and monitored items and the server
+ * side of the stack adapter call the hooks below from whatever thread they
+ * run on. A hook changes a few counters under the object's lock and never
+ * touches the address space. Its log record is written after the lock is
+ * released, so that no trace callback of the application runs under it.
+ *
+ * Locks: the object's lock (m_sync) comes after s_LifeTimeSemaphore and
+ * s_structAccessSync; onSessionActivated and onSubscriptionCreated take those
+ * two first, in that order. Under the object's lock only records are copied,
+ * counted and looked up; nothing else is locked or called.
+ *
+ * Counts never fall below 0, and CurrentSessionCount and
+ * CurrentSubscriptionCount are always the numbers of sessions and
+ * subscriptions in the current maps: a second close of a session or removal
+ * of a subscription, or an unbalanced dequeue or item removal, changes
+ * nothing instead of wrapping a count. */
 #ifndef QXSERVERDIAGNOSTICS_H_
 #define QXSERVERDIAGNOSTICS_H_
 
 #include <atomic>
 #include <map>
-#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/application/ApiObject.h"
 #include "core/application/qxservicetypes.h"
+#include "core/types/diagnosticsdatatypestructs.h"
 #include "core/types/nodeidstruct.h"
+#include "nalto_sync.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
 #include "refcounted.h"
 
-class NodeIdStruct;
 class ApplicationDescriptionStruct;
-class ServerDiagnosticsSummaryDataTypeStruct;
 class ByteStringStruct;
 
-class OSTRIK_EXPORT QxServerDiagnostics : public Refcounted {
+class OSTRIK_EXPORT QxServerDiagnostics : public ApiObject {
 public:
-    /* Reference count 0 and empty counters. Takes its update interval from
-     * the application object, which therefore exists first (the default
-     * interval when there is none). */
+    // A subscription: its session's NodeId and its id.
+    using SubscriptionKey = std::pair<NodeIdStruct, unsigned int>;
+    struct SubscriptionKeyLess {
+        bool operator()(const SubscriptionKey& a, const SubscriptionKey& b) const {
+            NodeIdStruct_less less;
+            if (less(a.first, b.first)) return true;
+            if (less(b.first, a.first)) return false;
+            return a.second < b.second;
+        }
+    };
+    using SessionSet = std::set<NodeIdStruct, NodeIdStruct_less>;
+    using SubscriptionSet = std::set<SubscriptionKey, SubscriptionKeyLess>;
+    using SubscriptionList = std::vector<SubscriptionDiagnosticsDataTypeStruct>;
+
+    /* Reference count 0, empty records, all counters 0, disabled. Takes its
+     * update interval from the application object, which therefore exists
+     * first (the default interval when there is none). */
     QxServerDiagnostics();
     ~QxServerDiagnostics() override;
 
+    tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerDiagnostics; }
+    bool isOfType(tagEnumApiClassType type) const override { return type == ApiClassType_ServerDiagnostics; }
+
     // The singleton, made on first use; null only when memory is exhausted.
     static KwCmnPointer<QxServerDiagnostics> instance();
+    static KwCmnPointer<QxServerDiagnostics> s_instance;
 
     unsigned int getUpdateInterval() const { return m_updateInterval; }
+    // Diagnostics are switched on: sessions and subscriptions that come and go are noted for the node update.
+    bool isEnabled_API() const;
 
     /* The server started: the diagnostic variables become readable and the
      * periodic update begins. Good. */
@@ -43,40 +84,146 @@ public:
     // How often each notice arrived.
     unsigned int getServerStartedCount() const { return m_startedCount.load(); }
     unsigned int getServerStoppedCount() const { return m_stoppedCount.load(); }
-
-    /* A monitored item of the subscription was enabled or disabled: the
-     * subscription's count of disabled items follows. */
-    virtual void onMonitoredItemEnabled(const NodeIdStruct& sessionId, unsigned int subscriptionId, bool enabled);
-    /* A monitored item left the subscription (enabled: its mode was not
-     * Disabled): the removed items are counted and a disabled one leaves the
-     * subscription's count of disabled items. */
-    virtual void onMonitoredItemRemoved(const NodeIdStruct& sessionId, unsigned int subscriptionId, bool enabled);
-    unsigned int getRemovedMonitoredItemCount(unsigned int subscriptionId) const;
     // An endpoint opened: the library's own diagnostic variables are made (counted until they exist).
     virtual void createOstrikSpecificVariables();
     unsigned int getSpecificVariablesRequestCount() const { return m_specificVariablesRequests.load(); }
-    // One monitoring queue of the subscription discarded a value.
-    virtual void onMonitoringQueueOverflow(const NodeIdStruct& sessionId, unsigned int subscriptionId);
-    unsigned int getMonitoringQueueOverflowCount(unsigned int subscriptionId) const;
-    // The subscription's count of disabled monitored items (never below 0).
-    unsigned int getDisabledMonitoredItemCount(unsigned int subscriptionId) const;
-    /* A session's and its subscriptions' diagnostics entries. Until the
-     * diagnostics nodes exist they are only counted. */
+    /* Brings the diagnostics nodes up to date at once, on the calling thread
+     * (a request is about to read them): the Server object's
+     * ServerDiagnosticsSummary and its counters. Counts every refresh; a
+     * node that does not exist is left out. Call it with no lock held: it
+     * writes node values. */
+    virtual void updateNodes();
+    unsigned int getNodeUpdateCount() const { return m_nodeUpdateCount.load(); }
+
+    // ---- hooks of the sessions
+
+    /* A session was attached to its endpoint: "Created session ..." logged,
+     * new session and security records (replacing older ones), an empty
+     * subscription list, the tick kept as the session's last request tick. */
     virtual void onSessionCreated(const NodeIdStruct& sessionId, const std::string& name,
                                   const ApplicationDescriptionStruct& client, const std::string& serverUri,
                                   const std::string& endpointUrl, double timeout, unsigned int maxResponseMessageSize,
                                   const std::string& encoding, const std::string& transport, unsigned int securityMode,
                                   const std::string& securityPolicyUri, const ByteStringStruct& clientCertificate,
                                   unsigned int tick);
+    /* A session was activated (also again): its locales, its user (the
+     * history keeps the latest five) and the authentication mechanism. */
+    virtual void onSessionActivated(const NodeIdStruct& sessionId, const std::vector<std::string>& localeIds,
+                                    const std::string& clientUserId, const std::string& authenticationMechanism);
+    // The session left its endpoint: its records and subscription list go.
     virtual void onSessionClosed(const NodeIdStruct& sessionId);
+    // A session deleted because of a request it was not ready for: "Aborted session ", counted.
+    virtual void onSessionAborted(const NodeIdStruct& sessionId);
     virtual void onSessionTimedOut(const NodeIdStruct& sessionId);
+
+    // ---- hooks of the requests
+
+    /* A request named an existing session, counted before the service's
+     * checks: the session's total and the service's own counter (Read to
+     * UnregisterNodes); the session's last contact moves on by the ticks
+     * since its last request. */
+    virtual void onRequestReceived(const NodeIdStruct& sessionId, tagEnumServiceType serviceType, unsigned int tick);
+    /* A service call failed: the server's rejected requests (and rejected
+     * sessions for CreateSession and ActivateSession), the security ones
+     * apart, and the session's error counters when it has a record. */
+    virtual void onRequestFailed(const NodeIdStruct& sessionId, tagEnumServiceType serviceType,
+                                 tagEnumStatusCode status);
+    virtual void onRequestFailed(tagEnumServiceType serviceType, tagEnumStatusCode status);
+    // The failures that count as refused for security reasons.
+    static bool isSecurityFailure(tagEnumStatusCode status);
+
+    // ---- hooks of the subscriptions
+
     virtual void onSubscriptionCreated(const NodeIdStruct& sessionId, unsigned int subscriptionId,
-                                       unsigned char priority, unsigned int maxKeepAliveCount,
-                                       unsigned int maxLifetimeCount, double publishingInterval,
+                                       unsigned char priority, double publishingInterval,
+                                       unsigned int maxKeepAliveCount, unsigned int maxLifetimeCount,
                                        unsigned int maxNotificationsPerPublish, bool publishingEnabled);
+    // New parameters of a subscription: stored and logged ("Modified subscription ").
+    virtual void onSubscriptionModified(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                        unsigned char priority, double publishingInterval,
+                                        unsigned int maxKeepAliveCount, unsigned int maxLifetimeCount,
+                                        unsigned int maxNotificationsPerPublish);
+    virtual void onSubscriptionPublishingEnabled(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                 bool enabled);
     virtual void onSubscriptionRemoved(const NodeIdStruct& sessionId, unsigned int subscriptionId);
-    /* What the diagnostics keep of a subscription between its creation and
-     * removal notices; the notices below change only known subscriptions. */
+    virtual void onSubscriptionIsLate(const NodeIdStruct& sessionId, unsigned int subscriptionId);
+    virtual void onSubscriptionKeepAliveCounterUpdated(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                       unsigned int count);
+    virtual void onSubscriptionLifetimeCounterUpdated(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                      unsigned int count);
+
+    // ---- hooks of publishing
+
+    // A Publish request was parked / left the park queue.
+    virtual void onPublishRequestEnqueued(const NodeIdStruct& sessionId);
+    virtual void onPublishRequestDequeued(const NodeIdStruct& sessionId);
+    // A Publish response went out with the message of that sequence number.
+    virtual void onNotificationMessagePublished(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                unsigned long long dataChangeCount, unsigned long long eventCount,
+                                                unsigned int sequenceNumber);
+    virtual void onNotificationMessageRepublished(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                                  bool found);
+    virtual void onNotificationMessageEnqueuedInRetransmissionQueue(const NodeIdStruct& sessionId,
+                                                                    unsigned int subscriptionId);
+    virtual void onNotificationMessageDequeuedFromRetransmissionQueue(const NodeIdStruct& sessionId,
+                                                                      unsigned int subscriptionId);
+    virtual void onNotificationMessageDiscardedFromRetransmissionQueue(const NodeIdStruct& sessionId,
+                                                                       unsigned int subscriptionId);
+
+    // ---- hooks of the monitored items
+
+    // An item joined the subscription (enabled: its mode is not Disabled).
+    virtual void onMonitoredItemAdded(const NodeIdStruct& sessionId, unsigned int subscriptionId, bool enabled);
+    /* Items that joined the subscription in one call, counted at once: the
+     * same counts and log records as one onMonitoredItemAdded per item, for
+     * one lock. */
+    virtual void onMonitoredItemsAdded(const NodeIdStruct& sessionId, unsigned int subscriptionId,
+                                       unsigned int enabled, unsigned int disabled);
+    /* A monitored item left the subscription (enabled: its mode was not
+     * Disabled): the reverse of onMonitoredItemAdded. */
+    virtual void onMonitoredItemRemoved(const NodeIdStruct& sessionId, unsigned int subscriptionId, bool enabled);
+    // A monitored item of the subscription was enabled or disabled.
+    virtual void onMonitoredItemEnabled(const NodeIdStruct& sessionId, unsigned int subscriptionId, bool enabled);
+    // One monitoring queue of the subscription discarded a value.
+    virtual void onMonitoringQueueOverflow(const NodeIdStruct& sessionId, unsigned int subscriptionId);
+
+    // ---- readers: copies taken under the object's lock
+
+    void getSummary(ServerDiagnosticsSummaryDataTypeStruct& summary) const;
+    // False when the session has no record.
+    bool getSessionRecord(const NodeIdStruct& sessionId, SessionDiagnosticsDataTypeStruct& record) const;
+    bool getSecurityRecord(const NodeIdStruct& sessionId, SessionSecurityDiagnosticsDataTypeStruct& record) const;
+    // The session's subscription records in the order of their creation; false when it has no list.
+    bool getSubscriptionRecords(const NodeIdStruct& sessionId, SubscriptionList& records) const;
+    // The first record with that id in any session's list (ids are unique within the server).
+    bool findSubscriptionRecord(unsigned int subscriptionId, SubscriptionDiagnosticsDataTypeStruct& record) const;
+    // Sessions and subscriptions whose nodes are still to be made or removed.
+    struct PendingWork {
+        SessionSet addedSessions, removedSessions;
+        SubscriptionSet addedSubscriptions, removedSubscriptions;
+    };
+    void getPendingWork(PendingWork& work) const;
+    void getCurrent(SessionSet& sessions, SubscriptionSet& subscriptions) const;
+
+    /* The object's lock, for the node update, which holds it while it reads
+     * the records through the references below (valid only while held). */
+    NaltoUtil::Sync& getSync() const { return m_sync; }
+    const ServerDiagnosticsSummaryDataTypeStruct& summaryLocked() const { return m_summary; }
+
+    // ---- the counts as the server's parts tested them before the records existed
+    unsigned int getCurrentSessionCount() const;
+    unsigned int getSessionTimeoutCount() const;
+    unsigned int getAbortedSessionCount() const;
+    // RejectedRequestsCount and SecurityRejectedRequestsCount of the summary.
+    unsigned int getFailedRequestCount() const;
+    unsigned int getSecurityRejectedRequestCount() const;
+    // Failed requests reported with a session NodeId, whether or not the session has a record.
+    unsigned int getSessionFailedRequestCount() const;
+    // TotalCount of the session's counter of the service (Read to UnregisterNodes); 0 for the others.
+    unsigned int getRequestCount(const NodeIdStruct& sessionId, tagEnumServiceType serviceType) const;
+    // Fields of the subscription's record, found by its id alone (0 when there is none).
+    unsigned int getDisabledMonitoredItemCount(unsigned int subscriptionId) const;
+    unsigned int getMonitoringQueueOverflowCount(unsigned int subscriptionId) const;
     struct SubscriptionCounters {
         unsigned char priority = 0;
         double publishingInterval = 0;
@@ -89,102 +236,57 @@ public:
         unsigned int monitoredItemCount = 0;
         unsigned int modifyCount = 0;
     };
-    // False when the subscription is not known.
+    // False when the subscription has no record.
     bool getSubscriptionCounters(unsigned int subscriptionId, SubscriptionCounters& counters) const;
-    // New parameters of a subscription: stored and logged ("Modified subscription ").
-    virtual void onSubscriptionModified(const NodeIdStruct& sessionId, unsigned int subscriptionId,
-                                        unsigned char priority, double publishingInterval,
-                                        unsigned int maxKeepAliveCount, unsigned int maxLifetimeCount,
-                                        unsigned int maxNotificationsPerPublish);
-    virtual void onSubscriptionPublishingEnabled(const NodeIdStruct& sessionId, unsigned int subscriptionId,
-                                                 bool enabled);
-    virtual void onSubscriptionKeepAliveCounterUpdated(const NodeIdStruct& sessionId, unsigned int subscriptionId,
-                                                       unsigned int count);
-    virtual void onSubscriptionLifetimeCounterUpdated(const NodeIdStruct& sessionId, unsigned int subscriptionId,
-                                                      unsigned int count);
-    // An item joined the subscription (enabled: its mode is not Disabled).
-    virtual void onMonitoredItemAdded(const NodeIdStruct& sessionId, unsigned int subscriptionId, bool enabled);
-    // Items that joined the subscription in one call, counted at once.
-    virtual void onMonitoredItemsAdded(const NodeIdStruct& sessionId, unsigned int subscriptionId,
-                                       unsigned int enabled, unsigned int disabled);
-    // Publishing of a session: parked requests, late subscriptions, kept and republished messages.
-    virtual void onPublishRequestEnqueued(const NodeIdStruct& sessionId);
-    virtual void onPublishRequestDequeued(const NodeIdStruct& sessionId);
-    virtual void onSubscriptionIsLate(const NodeIdStruct& sessionId, unsigned int subscriptionId);
-    virtual void onNotificationMessageEnqueuedInRetransmissionQueue(const NodeIdStruct& sessionId,
-                                                                    unsigned int subscriptionId);
-    virtual void onNotificationMessageDequeuedFromRetransmissionQueue(const NodeIdStruct& sessionId,
-                                                                      unsigned int subscriptionId);
-    virtual void onNotificationMessageDiscardedFromRetransmissionQueue(const NodeIdStruct& sessionId,
-                                                                       unsigned int subscriptionId);
-    virtual void onNotificationMessageRepublished(const NodeIdStruct& sessionId, unsigned int subscriptionId,
-                                                  bool found);
-    // A Publish response went out with the message of that sequence number.
-    virtual void onNotificationMessagePublished(const NodeIdStruct& sessionId, unsigned int subscriptionId,
-                                                unsigned long long dataChangeCount, unsigned long long eventCount,
-                                                unsigned int sequenceNumber);
-    unsigned int getCurrentSessionCount() const { return m_sessionCount.load(); }
-    unsigned int getSessionTimeoutCount() const { return m_sessionTimeoutCount.load(); }
-    /* A service call failed (timed out or faulted): one more failed request
-     * of the session and of the server. */
-    virtual void onRequestFailed(const NodeIdStruct& sessionId, tagEnumServiceType serviceType,
-                                 tagEnumStatusCode status);
-    virtual void onRequestFailed(tagEnumServiceType serviceType, tagEnumStatusCode status);
-    // Failed requests counted so far: of the server, and of those with a session.
-    unsigned int getFailedRequestCount() const { return m_failedRequestCount.load(); }
-    unsigned int getSessionFailedRequestCount() const { return m_sessionFailedRequestCount.load(); }
-    unsigned int getSecurityRejectedRequestCount() const { return m_securityRejectedRequestCount.load(); }
-    /* A request of a known session was admitted as far as its session: the
-     * session's counter of the service grows. */
-    virtual void onRequestReceived(const NodeIdStruct& sessionId, tagEnumServiceType serviceType, unsigned int tick);
-    unsigned int getRequestCount(const NodeIdStruct& sessionId, tagEnumServiceType serviceType) const;
-    // A session deleted because of a request it was not ready for: "Aborted session ", counted.
-    virtual void onSessionAborted(const NodeIdStruct& sessionId);
-    unsigned int getAbortedSessionCount() const { return m_abortedSessionCount.load(); }
-    /* A session was activated: its locales, authentication mechanism and
-     * user are kept for the session's diagnostics ("Activated session "). */
-    virtual void onSessionActivated(const NodeIdStruct& sessionId, const std::vector<std::string>& locales,
-                                    const std::string& userTokenType, const std::string& clientUserId);
-    unsigned int getActivatedSessionCount() const { return m_activatedSessionCount.load(); }
-    /* Brings the diagnostics nodes up to date at once, on the calling thread
-     * (a request is about to read them): the Server object's
-     * ServerDiagnosticsSummary and its counters. Counts every refresh; a
-     * node that does not exist is left out. Call it with no lock held: it
-     * writes node values. */
-    virtual void updateNodes();
-    /* The summary's counters known here: current and cumulated sessions and
-     * subscriptions, timed-out and aborted sessions, failed and
-     * security-rejected requests; the others 0. */
-    void getSummary(ServerDiagnosticsSummaryDataTypeStruct& summary) const;
-    unsigned int getNodeUpdateCount() const { return m_nodeUpdateCount.load(); }
 
-    static KwCmnPointer<QxServerDiagnostics> s_instance;
+protected:
+    // One session's records, made and erased together.
+    struct SessionEntry {
+        SessionDiagnosticsDataTypeStruct diagnostics;
+        SessionSecurityDiagnosticsDataTypeStruct security;
+        unsigned int lastRequestTick = 0;
+    };
+    using SessionMap = std::map<NodeIdStruct, SessionEntry, NodeIdStruct_less>;
+    using SubscriptionListMap = std::map<NodeIdStruct, SubscriptionList, NodeIdStruct_less>;
+
+    // Under m_sync: the first record with that id in the session's list, or null.
+    SubscriptionDiagnosticsDataTypeStruct* findSubscriptionLocked(const NodeIdStruct& sessionId,
+                                                                   unsigned int subscriptionId);
+    const SubscriptionDiagnosticsDataTypeStruct* findSubscriptionByIdLocked(unsigned int subscriptionId) const;
+    // Under m_sync: the session's entry, or null.
+    SessionEntry* findSessionLocked(const NodeIdStruct& sessionId);
+    // Under m_sync: counts one failed request; true when it failed for security reasons.
+    bool countFailedRequestLocked(const NodeIdStruct* sessionId, tagEnumServiceType serviceType,
+                                  tagEnumStatusCode status);
+    void logFailedRequest(const NodeIdStruct& sessionId, tagEnumServiceType serviceType, tagEnumStatusCode status,
+                          bool security) const;
+
+    mutable NaltoUtil::Sync m_sync;  // guards every member below
+    bool m_enabled = false;
+    bool m_serverStarted = false;
+    unsigned int m_updateInterval;
+    bool m_updateIntervalWritable = false;
+    bool m_extraVariablesCreated = false;
+    // The current sessions are the keys of m_sessions: a session is current exactly while it has its records.
+    SubscriptionSet m_currentSubscriptions;
+    ServerDiagnosticsSummaryDataTypeStruct m_summary;
+    SessionMap m_sessions;
+    SubscriptionListMap m_subscriptionLists;
+    SessionSet m_addedSessions;
+    SubscriptionSet m_addedSubscriptions;
+    SessionSet m_removedSessions;
+    SubscriptionSet m_removedSubscriptions;
+    // The nodes the node update made for sessions and subscriptions.
+    std::map<NodeIdStruct, NodeIdStruct, NodeIdStruct_less> m_sessionVariableIds;
+    std::map<NodeIdStruct, NodeIdStruct, NodeIdStruct_less> m_securityVariableIds;
+    std::map<unsigned int, NodeIdStruct> m_subscriptionVariableIds;
+    unsigned int m_sessionFailedRequests = 0;
 
 private:
-    // Counts a failed request and writes its line; security refusals at Warning.
-    void countFailedRequest(const std::string& sessionText, tagEnumServiceType serviceType, tagEnumStatusCode status);
-
-    unsigned int m_updateInterval;
     std::atomic<unsigned int> m_startedCount{0};
     std::atomic<unsigned int> m_nodeUpdateCount{0};
     std::atomic<unsigned int> m_stoppedCount{0};
-    mutable std::mutex m_countersMutex;
-    std::map<unsigned int, unsigned int> m_disabledItems;  // by subscription id
-    std::map<unsigned int, unsigned int> m_queueOverflows;  // by subscription id
-    std::map<unsigned int, unsigned int> m_removedItems;    // by subscription id
-    std::map<unsigned int, SubscriptionCounters> m_subscriptions;  // by subscription id
     std::atomic<unsigned int> m_specificVariablesRequests{0};
-    std::atomic<unsigned int> m_sessionCount{0};
-    std::atomic<unsigned int> m_cumulatedSessionCount{0};
-    std::atomic<unsigned int> m_cumulatedSubscriptionCount{0};
-    std::atomic<unsigned int> m_sessionTimeoutCount{0};
-    std::atomic<unsigned int> m_failedRequestCount{0};
-    std::atomic<unsigned int> m_sessionFailedRequestCount{0};
-    std::atomic<unsigned int> m_securityRejectedRequestCount{0};
-    std::atomic<unsigned int> m_abortedSessionCount{0};
-    std::atomic<unsigned int> m_activatedSessionCount{0};
-    // Requests per session and service.
-    std::map<NodeIdStruct, std::map<unsigned int, unsigned int>, NodeIdStruct_less> m_requestCounts;
 };
 
 #endif

@@ -526,9 +526,9 @@ tagEnumStatusCode QxServerSession::addSubscription(QxServerSubscription* subscri
     KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
     if (!diagnostics.isNull())
         diagnostics->onSubscriptionCreated(sessionId, subscription->getSubscriptionId(), subscription->getPriority(),
+                                           subscription->getPublishingInterval_API(),
                                            subscription->getMaxKeepAliveCount_API(),
                                            subscription->getMaxLifetimeCount_API(),
-                                           subscription->getPublishingInterval_API(),
                                            subscription->getMaxNotificationsPerPublish_API(),
                                            subscription->getPublishingEnabled_API());
     return QxStatus(OpcUa_Good);

@@ -711,7 +711,7 @@ OpcUa_StatusCode FoundationStack::serverActivateSession(OpcUa_Endpoint* pEndpoin
                     const char* kind = QxGetEnumUserTokenTypeString(
                         static_cast<tagEnumUserTokenType>(session->getUserIdentityToken().getType()));
                     diagnostics->onSessionActivated(session->getSessionId(), session->getPreferredLocales(),
-                                                    kind != nullptr ? kind : "", session->getUserClientId_API());
+                                                    session->getUserClientId_API(), kind != nullptr ? kind : "");
                 }
 
                 status = HandOutServerNonce(pEndpoint, hContext, *session, *pServerNonce);

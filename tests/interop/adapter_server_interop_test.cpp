@@ -29,6 +29,7 @@
 #include "capi/QxCallbackTables.h"
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxservervariable.h"
 #include "core/types/usertokenpolicystruct.h"
@@ -36,10 +37,12 @@
 #include "core/types/aggregateconfigurationstruct.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "core/types/bytestringstruct.h"
+#include "core/types/servicestructs.h"
 #include "examples/stack_server_services.h"
 #include "interop/node_server.h"
 #include "core/types/structhelpers.h"
 #include "opcua_memory.h"
+#include "qx_enumerations.h"
 #include "qx_statics.h"
 #include "tests/utils/private_key.h"
 #include "utils/test_session_application.h"
@@ -545,6 +548,192 @@ TEST_F(AdapterServerInterop, SessionsReadAndWriteUnderEveryPolicyAndMode) {
         << Joined(refused);
     EXPECT_EQ(sessions, 14);
     EXPECT_GE(TestSessionApplication::deletions(), 14u);
+}
+
+// The diagnostics of the library, keeping what a session's records held when it asked to close and when it left.
+class SnapshotDiagnostics : public QxServerDiagnostics {
+public:
+    struct Snapshot {
+        SessionDiagnosticsDataTypeStruct session;
+        SessionSecurityDiagnosticsDataTypeStruct security;
+        SubscriptionList subscriptions;
+    };
+    void onRequestReceived(const NodeIdStruct& sessionId, tagEnumServiceType type, unsigned int tick) override {
+        QxServerDiagnostics::onRequestReceived(sessionId, type, tick);
+        if (type == ServiceType_CloseSession) keep(sessionId, atClose);
+    }
+    void onSessionClosed(const NodeIdStruct& sessionId) override {
+        keep(sessionId, atLeave);
+        QxServerDiagnostics::onSessionClosed(sessionId);
+    }
+    std::vector<Snapshot> taken(std::vector<Snapshot> SnapshotDiagnostics::*which) {
+        std::lock_guard<std::mutex> guard(mutex);
+        return this->*which;
+    }
+    std::vector<Snapshot> atClose, atLeave;
+
+private:
+    void keep(const NodeIdStruct& sessionId, std::vector<Snapshot>& into) {
+        Snapshot snapshot;
+        if (!getSessionRecord(sessionId, snapshot.session)) return;
+        getSecurityRecord(sessionId, snapshot.security);
+        getSubscriptionRecords(sessionId, snapshot.subscriptions);
+        std::lock_guard<std::mutex> guard(mutex);
+        into.push_back(snapshot);
+    }
+    std::mutex mutex;
+};
+
+// The 28 service counters of a session record, in the record's order.
+std::vector<ServiceCounterDataTypeStruct> ServiceCounters(const SessionDiagnosticsDataTypeStruct& r) {
+    std::vector<ServiceCounterDataTypeStruct> out;
+#define OSTRIK_TEST_COLLECT(member, field) out.push_back(r.member);
+    OSTRIK_SESSION_SERVICE_COUNTERS(OSTRIK_TEST_COLLECT)
+#undef OSTRIK_TEST_COLLECT
+    return out;
+}
+
+/* node-opcua as a user: a write its user may not do, a read of an unknown
+ * node, a subscription with two items, close; then the same user with a
+ * wrong password. The diagnostics in memory hold what it did, counter by
+ * counter: item results are no failed requests, the refused activation is
+ * one for security reasons. */
+TEST_F(AdapterServerInterop, DiagnosticsCountWhatAPeerDidCounterByCounter) {
+    REQUIRE_NODE_PEER();
+    KwCmnPointer<SnapshotDiagnostics> diagnostics(new SnapshotDiagnostics());
+    QxServerDiagnostics::s_instance = diagnostics.get();
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    ASSERT_FALSE(root.isNull());
+    struct RootGone {
+        ~RootGone() { QxServerAddressSpaceRoot::destroy(); }
+    } rootGone;
+    ASSERT_EQ(code(root->initialize(true)), OpcUa_Good);
+    unsigned short ns = 0;
+    ASSERT_EQ(code(root->addNamespace("urn:ostrik:interop:diagnostics", &ns)), OpcUa_Good);
+    // The user's group 0 may only read i=12.
+    AccessPatternStruct readOnly;
+    readOnly.m_key = 12;
+    const unsigned char access[] = {0x01};
+    ASSERT_EQ(code(readOnly.setAccessField(1, access)), OpcUa_Good);
+    ASSERT_EQ(code(app->setAccessGroup_API(&readOnly)), OpcUa_Good);
+    NodeIdStruct int32Type;
+    int32Type.setNumeric_API(0, 6);
+    for (unsigned int id : {10u, 12u}) {
+        KwCmnPointer<QxServerVariable> variable(new QxServerVariable());
+        variable->m_nodeId.setNumeric_API(ns, id);
+        QualifiedNameStruct name(id == 10 ? "Setpoint" : "Guarded", ns);
+        variable->setBrowseName_API(&name);
+        ASSERT_EQ(code(root->addNode(variable.get())), OpcUa_Good);
+        ASSERT_EQ(code(variable->setDataType_API(&int32Type, false)), OpcUa_Good);
+        variable->setAccessLevel_API(0x03);
+        if (id == 12) {
+            ASSERT_EQ(code(variable->setAccessGroupKey_API(12)), OpcUa_Good);
+        }
+        DataValueStruct value;
+        value.m_value.setInt32(7);
+        ASSERT_EQ(code(variable->setAttribute_API(static_cast<tagEnumAttributeId>(13), &value, true)), OpcUa_Good);
+    }
+    UserTokenPolicyStruct password;
+    ASSERT_EQ(code(password.setPolicyId("username")), OpcUa_Good);
+    password.m_tokenType = 1;
+    ASSERT_EQ(code(password.setSecurityPolicyUri(StackServer::kPolicyBasic256Sha256)), OpcUa_Good);
+    FoundationStack::stackCloseEndpoint(handle);
+    endpoint->close();
+    FoundationStack::stackDeleteEndpoint(&handle);
+    ASSERT_EQ(code(endpoint->addUserTokenPolicy_API(&password)), OpcUa_Good);
+    installSessionSlots();
+    open();
+    TestSessionApplication::addUser("operator", "s3cret-Passw0rd", 0);
+
+    const std::string environment = "ATTR_NS=" + std::to_string(ns) + " ";
+    const std::vector<std::string> lines = runPeer("None", "None", "diagnostics operator s3cret-Passw0rd", environment);
+    const std::string all = Joined(lines);
+    ASSERT_TRUE(Has(all, "\"session\":\"created\"")) << all;
+    EXPECT_TRUE(Has(all, "\"deniedWrite\":\"0x801f0000\"")) << all;
+    EXPECT_TRUE(Has(all, "\"unknownRead\":\"0x80340000\"")) << all;
+    EXPECT_TRUE(Has(all, "\"items\":[\"0x00000000\",\"0x00000000\"]")) << all;
+    EXPECT_TRUE(Has(all, "\"closed\":true")) << all;
+    const std::vector<std::string> refused =
+        runPeer("None", "None", "diagnostics operator wrong-password", environment);
+    EXPECT_TRUE(Has(Joined(refused), "\"session\":\"refused\"") && Has(Joined(refused), "0x801f0000"))
+        << Joined(refused);
+
+    // Asked to close, the session had done its reads, one write, one subscription with two items.
+    const std::vector<SnapshotDiagnostics::Snapshot> atClose = diagnostics->taken(&SnapshotDiagnostics::atClose);
+    ASSERT_EQ(atClose.size(), 2u);
+    const SessionDiagnosticsDataTypeStruct& record = atClose[0].session;
+    const std::vector<ServiceCounterDataTypeStruct> counters = ServiceCounters(record);
+    std::string seen = record.toString();
+    unsigned int serviceTotal = 0;
+    for (size_t i = 0; i < counters.size(); ++i) {
+        serviceTotal += counters[i].m_totalCount;
+        EXPECT_EQ(counters[i].m_errorCount, 0u) << "counter " << i << " " << seen;
+        // Read (0), Write (2), CreateMonitoredItems (5) and CreateSubscription (10) once, nothing else.
+        EXPECT_EQ(counters[i].m_totalCount, i == 0 || i == 2 || i == 5 || i == 10 ? 1u : 0u) << i << " " << seen;
+    }
+    EXPECT_EQ(record.m_readCount.m_totalCount, 1u) << seen;
+    // ActivateSession and CloseSession count only in the total.
+    EXPECT_EQ(record.m_totalRequestCount.m_totalCount, serviceTotal + 2) << seen;
+    EXPECT_EQ(record.m_totalRequestCount.m_totalCount, 6u) << seen;
+    EXPECT_EQ(record.m_totalRequestCount.m_errorCount, 0u) << seen;
+    EXPECT_EQ(record.m_unauthorizedRequestCount, 0u) << seen;
+    EXPECT_EQ(record.m_currentSubscriptionsCount, 1u) << seen;
+    EXPECT_EQ(record.m_currentMonitoredItemsCount, 2u) << seen;
+    EXPECT_EQ(record.m_currentPublishRequestsInQueue, 0u) << seen;
+    EXPECT_NE(record.m_sessionName, nullptr) << seen;
+    EXPECT_EQ(std::string(record.m_endpointUrl != nullptr ? record.m_endpointUrl : ""), url) << seen;
+    EXPECT_GE(record.m_clientLastContactTime.getValue(), record.m_clientConnectionTime.getValue()) << seen;
+    const SessionSecurityDiagnosticsDataTypeStruct& security = atClose[0].security;
+    seen = security.toString();
+    EXPECT_STREQ(security.m_clientUserIdOfSession, "operator") << seen;
+    ASSERT_EQ(security.m_noOfClientUserIdHistory, 1u) << seen;
+    EXPECT_STREQ(security.m_clientUserIdHistory[0], "operator") << seen;
+    EXPECT_STREQ(security.m_authenticationMechanism,
+                 QxGetEnumUserTokenTypeString(static_cast<tagEnumUserTokenType>(1)))
+        << seen;
+    EXPECT_STREQ(security.m_transportProtocol, "TCP") << seen;
+    EXPECT_STREQ(security.m_encoding, "UA Binary") << seen;
+    EXPECT_EQ(security.m_securityMode, 1) << seen;
+    ASSERT_EQ(atClose[0].subscriptions.size(), 1u);
+    const SubscriptionDiagnosticsDataTypeStruct& subscription = atClose[0].subscriptions[0];
+    seen = subscription.toString();
+    EXPECT_TRUE(Has(all, "\"subscription\":" + std::to_string(subscription.m_subscriptionId))) << all << seen;
+    EXPECT_EQ(subscription.m_priority, 5u) << seen;
+    EXPECT_EQ(subscription.m_publishingInterval, 1000) << seen;
+    EXPECT_EQ(subscription.m_maxKeepAliveCount, 10u) << seen;
+    EXPECT_EQ(subscription.m_publishingEnabled, 1u) << seen;
+    EXPECT_EQ(subscription.m_monitoredItemCount, 2u) << seen;
+    EXPECT_EQ(subscription.m_disabledMonitoredItemCount, 0u) << seen;
+    EXPECT_EQ(subscription.m_publishRequestCount + subscription.m_modifyCount + subscription.m_republishRequestCount +
+                  subscription.m_monitoringQueueOverflowCount,
+              0u)
+        << seen;
+
+    // The refused activation: one failed request of its session, for security reasons, then its close.
+    const std::vector<SnapshotDiagnostics::Snapshot> atLeave = diagnostics->taken(&SnapshotDiagnostics::atLeave);
+    ASSERT_EQ(atLeave.size(), 2u);
+    const SessionDiagnosticsDataTypeStruct& rejected = atLeave[1].session;
+    seen = rejected.toString();
+    EXPECT_EQ(rejected.m_totalRequestCount.m_totalCount, 2u) << seen;
+    EXPECT_EQ(rejected.m_totalRequestCount.m_errorCount, 1u) << seen;
+    EXPECT_EQ(atLeave[1].security.m_noOfClientUserIdHistory, 0u) << seen;
+    EXPECT_EQ(rejected.m_unauthorizedRequestCount, 1u) << seen;
+    for (const ServiceCounterDataTypeStruct& counter : ServiceCounters(rejected)) {
+        EXPECT_EQ(counter.m_errorCount, 0u) << seen;
+    }
+    ServerDiagnosticsSummaryDataTypeStruct summary;
+    diagnostics->getSummary(summary);
+    seen = summary.toString();
+    EXPECT_EQ(summary.m_cumulatedSessionCount, 2u) << seen;
+    EXPECT_EQ(summary.m_currentSessionCount, 0u) << seen;
+    EXPECT_EQ(summary.m_cumulatedSubscriptionCount, 1u) << seen;
+    EXPECT_EQ(summary.m_currentSubscriptionCount, 0u) << seen;
+    EXPECT_EQ(summary.m_rejectedSessionCount, 1u) << seen;
+    EXPECT_EQ(summary.m_securityRejectedSessionCount, 1u) << seen;
+    EXPECT_EQ(summary.m_rejectedRequestsCount, 1u) << seen;
+    EXPECT_EQ(summary.m_securityRejectedRequestsCount, 1u) << seen;
+    EXPECT_EQ(summary.m_sessionTimeoutCount + summary.m_sessionAbortCount, 0u) << seen;
+    QxServerDiagnostics::s_instance = nullptr;
 }
 
 }  // namespace

@@ -18,6 +18,11 @@
 //                        read back, a Write to the read-only i=11 (both in
 //                        namespace ATTR_NS of the environment, default 2),
 //                        CloseSession; one line per step
+//             diagnostics USER PASSWORD (as for attributes): CreateSession
+//                        and ActivateSession, a Write of 1 to i=12, a Read of
+//                        the unknown i=999, CreateSubscription and
+//                        CreateMonitoredItems on i=10 and i=12 (no Publish),
+//                        CloseSession; one line per step
 //     RECEIVE, SEND: the transport buffer sizes the client offers
 //   prints {"connected":...}, then the action's lines, then {"done":true} or
 //   {"error":"...","status":"0x........"}
@@ -25,14 +30,14 @@
 // Every run ends within 20 s whatever happens.
 "use strict";
 const crypto = require("crypto");
-const { MessageSecurityMode, DataType, UserTokenType } = require("node-opcua");
+const { MessageSecurityMode, DataType, UserTokenType, AttributeIds, TimestampsToReturn } = require("node-opcua");
 
-const { runAlone, env, out, statusOf, makeClient, readAndWrite, connectAndRun, openSession } = require("./client_common");
+const { runAlone, env, out, hex, statusOf, makeClient, readAndWrite, connectAndRun, openSession } = require("./client_common");
 
 async function main(args) {
     const [url, policy, mode, pkiDir, action, receive, send] = args;
     const options = {};
-    if (receive && action !== "discovery" && action !== "attributes") {
+    if (receive && action !== "discovery" && action !== "attributes" && action !== "diagnostics") {
         options.transportSettings = {
             receiveBufferSize: Number(receive),
             sendBufferSize: Number(send),
@@ -101,6 +106,42 @@ async function main(args) {
             const session = await openSession(client, identity);
             if (session) {
                 await readAndWrite(session, ns + ";i=10", ns + ";i=11", DataType.Int32);
+                await session.close();
+                out({ closed: true });
+            }
+        } else if (action === "diagnostics") {
+            const ns = "ns=" + (env("ATTR_NS") || "2");
+            const identity =
+                receive === "-" ? undefined : { type: UserTokenType.UserName, userName: receive, password: send };
+            const session = await openSession(client, identity);
+            if (session) {
+                const denied = await session.write({
+                    nodeId: ns + ";i=12",
+                    attributeId: AttributeIds.Value,
+                    value: { value: { dataType: DataType.Int32, value: 1 } },
+                });
+                out({ deniedWrite: hex(denied) });
+                const unknown = await session.read({ nodeId: ns + ";i=999", attributeId: AttributeIds.Value });
+                out({ unknownRead: hex(unknown.statusCode) });
+                const subscription = await session.createSubscription({
+                    requestedPublishingInterval: 1000,
+                    requestedLifetimeCount: 60,
+                    requestedMaxKeepAliveCount: 10,
+                    maxNotificationsPerPublish: 0,
+                    publishingEnabled: true,
+                    priority: 5,
+                });
+                out({ subscription: subscription.subscriptionId });
+                const created = await session.createMonitoredItems({
+                    subscriptionId: subscription.subscriptionId,
+                    timestampsToReturn: TimestampsToReturn.Both,
+                    itemsToCreate: [10, 12].map((id, i) => ({
+                        itemToMonitor: { nodeId: ns + ";i=" + id, attributeId: AttributeIds.Value },
+                        monitoringMode: 2,
+                        requestedParameters: { clientHandle: i + 1, samplingInterval: 1000, queueSize: 1, discardOldest: true },
+                    })),
+                });
+                out({ items: created.results.map((r) => hex(r.statusCode)) });
                 await session.close();
                 out({ closed: true });
             }

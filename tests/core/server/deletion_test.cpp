@@ -239,7 +239,13 @@ TEST_F(Deletion, ItemsOfAClientCallGoAfterTheApplicationAnswered) {
     EXPECT_EQ(m_nodes[2]->getDataChangeMonitoredItemCount(), 1u);
     EXPECT_EQ(m_root->getItemsToAskForInitialValueCount(), 1u);
     EXPECT_FALSE(s->getSubscription(40).isNull());
-    EXPECT_EQ(QxServerDiagnostics::instance()->getRemovedMonitoredItemCount(40), 2u);
+    // The diagnostics heard of the two removals: three items counted in, two out.
+    SubscriptionDiagnosticsDataTypeStruct record;
+    ASSERT_TRUE(QxServerDiagnostics::instance()->findSubscriptionRecord(40, record));
+    EXPECT_EQ(record.m_monitoredItemCount, 1u);
+    SessionDiagnosticsDataTypeStruct sessionRecord;
+    ASSERT_TRUE(QxServerDiagnostics::instance()->getSessionRecord(s->getSessionId(), sessionRecord));
+    EXPECT_EQ(sessionRecord.m_currentMonitoredItemsCount, 1u);
     t = nullptr;
     EXPECT_EQ(QxServerDeleteMonitoredItemsTransaction::getInstanceCount(), 0);
     EXPECT_EQ(QxServerDeleteMonitoredItemRequest::getInstanceCount(), 0);

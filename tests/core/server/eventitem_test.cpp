@@ -951,6 +951,8 @@ TEST_F(EventItem, ASubscriptionPublishesQueuedEventsOldestFirstUpToItsLimit) {
 TEST_F(EventItem, MonitoringModesAndTheDrain) {
     KwCmnPointer<QxServerEventMonitoredItem> item = added();
     KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    // The subscription's record, which counts its disabled items.
+    diagnostics->onSubscriptionCreated(m_session->getSessionId(), 9, 0, 100, 3, 9, 0, true);
     EventFieldList* untouched = reinterpret_cast<EventFieldList*>(0x1);
     EXPECT_EQ(code(item->dequeueEventNotification(&untouched)), OpcUa_BadNotFound);
     EXPECT_EQ(untouched, reinterpret_cast<EventFieldList*>(0x1));

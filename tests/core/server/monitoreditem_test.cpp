@@ -400,6 +400,8 @@ TEST_F(MonitoredItem, ASamplingIntervalChangeMovesTheExpiration) {
 TEST_F(MonitoredItem, MonitoringModesEmptyTheQueueAndReachTheDiagnostics) {
     KwCmnPointer<QxServerDataChangeMonitoredItem> item = added();
     KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    // The subscription's record, which counts its disabled items.
+    diagnostics->onSubscriptionCreated(m_session->getSessionId(), 9, 0, 100, 3, 9, 0, true);
     ASSERT_EQ(code(m_var->setDataValue_API(Ptr(Int32Value(1)))), OpcUa_Good);
     ASSERT_EQ(code(m_var->setDataValue_API(Ptr(Int32Value(2)))), OpcUa_Good);
     EXPECT_EQ(held(item.get()), 2u);
@@ -1291,6 +1293,8 @@ TEST_F(Filter, DataChangedStatuses) {
 
 TEST_F(Filter, QueueOverflowsReachTheDiagnosticsAboveSizeOne) {
     KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+    // The subscription's record, which counts the overflows.
+    diagnostics->onSubscriptionCreated(m_session->getSessionId(), 9, 0, 100, 3, 9, 0, true);
     for (const unsigned int size : {1u, 3u}) {
         Request request;
         request.queueSize = size;

@@ -464,7 +464,7 @@ TEST_F(MonitoredItemsTransactionTest, ANewItemDisplacesTheOneWithItsClientHandle
 TEST_F(MonitoredItemsTransactionTest, DiagnosticsCountTheItemsACallKeeps) {
     KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
     ASSERT_FALSE(diagnostics.isNull());
-    diagnostics->onSubscriptionCreated(m_session->getSessionId(), 9, 0, 3, 9, 500, 0, true);
+    diagnostics->onSubscriptionCreated(m_session->getSessionId(), 9, 0, 500, 3, 9, 0, true);
     TestServiceApplication::setDeferred(true);
     // Items: kept, kept disabled, refused, kept disabled, on an unknown node, kept.
     KwCmnPointer<QxServerCreateMonitoredItemsTransaction> transaction =

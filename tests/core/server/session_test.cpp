@@ -48,8 +48,8 @@ public:
     }
     void onSessionClosed(const NodeIdStruct&) override { ++closed; }
     void onSessionTimedOut(const NodeIdStruct&) override { ++timedOut; }
-    void onSubscriptionCreated(const NodeIdStruct&, unsigned int, unsigned char priority, unsigned int,
-                               unsigned int, double interval, unsigned int, bool) override {
+    void onSubscriptionCreated(const NodeIdStruct&, unsigned int, unsigned char priority, double interval,
+                               unsigned int, unsigned int, unsigned int, bool) override {
         ++subscriptionsCreated;
         lastPriority = priority;
         lastInterval = interval;

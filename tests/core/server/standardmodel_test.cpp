@@ -300,7 +300,7 @@ TEST_F(StandardModel, DiagnosticsRefreshWritesTheSummaryCounts) {
                                       certificate, 0);
     diagnostics->onSessionTimedOut(b);
     diagnostics->onSessionClosed(b);
-    for (unsigned int id : {1u, 2u, 3u}) diagnostics->onSubscriptionCreated(a, id, 0, 10, 30, 100, 0, true);
+    for (unsigned int id : {1u, 2u, 3u}) diagnostics->onSubscriptionCreated(a, id, 0, 100, 10, 30, 0, true);
     diagnostics->onSubscriptionRemoved(a, 2);
     diagnostics->onRequestFailed(a, ServiceType_Read, QxStatus(OpcUa_BadTimeout));
     diagnostics->onRequestFailed(ServiceType_Write, QxStatus(OpcUa_BadUserAccessDenied));

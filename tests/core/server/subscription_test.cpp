@@ -394,7 +394,7 @@ TEST_F(SubscriptionObject, DiagnosticsFollowParametersCountersAndItems) {
     // Not known to the diagnostics yet: notices change nothing.
     s->setPublishingMode(false);
     EXPECT_FALSE(diagnostics->getSubscriptionCounters(61, counters));
-    diagnostics->onSubscriptionCreated(m_session->getSessionId(), 61, 0, 3, 9, 100, 0, true);
+    diagnostics->onSubscriptionCreated(m_session->getSessionId(), 61, 0, 100, 3, 9, 0, true);
 
     s->setPublishingMode(false);
     ASSERT_TRUE(diagnostics->getSubscriptionCounters(61, counters));

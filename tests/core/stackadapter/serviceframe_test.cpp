@@ -159,6 +159,8 @@ TEST_F(ServiceFrame, AdmissionRefusesInItsOrder) {
     KwCmnPointer<QxServerSession> removed = session(leaving, true);
     removed->setScheduledForRemoval(true);
     unknown.opaque(std::string(36, '\x5A'));
+    // Attached to the endpoint as CreateSession attaches a session: the diagnostics keep their records.
+    for (QxServerSession* s : {active.get(), inactive.get(), removed.get()}) s->setEndpoint(endpoint.get());
 
     struct Case {
         const char* what;
@@ -211,6 +213,8 @@ TEST_F(ServiceFrame, AdmissionRefusesInItsOrder) {
     EXPECT_TRUE(inactive->isScheduledForRemoval());
     EXPECT_TRUE(Logged(log, "Aborted session " + inactive->getSessionId().toString(), NaltoUtil::TraceLevel::Info));
     EXPECT_FALSE(active->isScheduledForRemoval());
+    // Detached as a deletion detaches them: session and endpoint hold each other until then.
+    for (QxServerSession* s : {active.get(), inactive.get(), removed.get()}) s->setEndpoint(nullptr);
 }
 
 TEST_F(ServiceFrame, RegisterNodesUnregisterNodesAndCancelIgnoreTheGroupSwitches) {
