@@ -38,7 +38,8 @@ const unsigned char cWriteBit = 2;
 
 /* The check of an item whose node was looked up already (null: unknown,
  * BadNodeIdUnknown) against the user's rights for the wanted bits, where the
- * node's own refusal becomes refusedByNode. */
+ * node's own refusal becomes refusedByNode. A caller that holds the lifetime
+ * lock has the rights read under it, without the application lock. */
 tagEnumStatusCode CheckNode(QxServerBaseNode* node, QxApplication* application, unsigned int attributeId,
                             unsigned int userGroupIndex, unsigned char wantedBits, tagEnumStatusCode refusedByNode) {
     if (node == nullptr) return QxStatus(OpcUa_BadNodeIdUnknown);
@@ -99,10 +100,14 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                 requests[i]->setUserGroupIndex(userGroup);
                 statusOf(i) = requests[i]->setReadValueId(read->NodesToRead[i]);
             }
-            /* One node look-up per item, all under one hold of the lifetime lock
-             * (which destroy() clears the root under) and of the index lock; the
-             * node found is the node the request carries to the application. */
+            /* One node look-up per item and the user's rights of each, all under
+             * one hold of the lifetime lock (which destroy() clears the root
+             * under, and which guards the nodes' access attributes and, for
+             * readers, the access groups): the look-ups under one hold of the
+             * index lock, then the checks. The node found is the node the
+             * request carries to the application. */
             {
+                KwCmnPointer<QxApplication> application = QxApplication::m_instance;
                 NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
                 KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::m_instance;
                 if (!root.isNull()) {
@@ -113,20 +118,12 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                                     root->getNodeInternalNoLock(&requests[i]->getValueIdHandle_API()->m_nodeId));
                     });
                 }
-            }
-            // The user's rights, all under one hold of the application lock (no lifetime lock held).
-            KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-            const auto checkAll = [&] {
                 for (size_t i = 0; i < count; ++i)
                     if (!QxStatusIsBad(statusOf(i)))
                         statusOf(i) = CheckNode(requests[i]->getCheckedNode(), application.get(),
                                                 read->NodesToRead[i].AttributeId, userGroup, cReadBit,
                                                 QxStatus(OpcUa_BadNotReadable));
-            };
-            if (application.isNull())
-                checkAll();
-            else
-                application->withAccessGroups(checkAll);
+            }
             const unsigned short own = QxServerNodeIdManager::getOstrikNamespaceIndex();
             bool diagnosticsNamed = false;
             for (size_t i = 0; i < count; ++i) {
