@@ -63,7 +63,8 @@ tagEnumStatusCode CheckItem(tagEnumStatusCode copied, const NodeIdStruct& nodeId
 
 OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
                                                   OpcUa_Void** request, OpcUa_EncodeableType* requestType) {
-    const OpcUa_ReadRequest* read = request != nullptr ? static_cast<const OpcUa_ReadRequest*>(*request) : nullptr;
+    // Not const: the requests may take the texts of the items' NodeIds (the record goes when this returns).
+    OpcUa_ReadRequest* read = request != nullptr ? static_cast<OpcUa_ReadRequest*>(*request) : nullptr;
     return ServiceBegin::Begin(
         ServiceType_Read, OpcUa_ReadRequest_EncodeableType, endpoint, context, request, requestType,
         [] { return QxStatus(OpcUa_Good); },
@@ -98,7 +99,7 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
             };
             for (size_t i = 0; i < count; ++i) {
                 requests[i]->setUserGroupIndex(userGroup);
-                statusOf(i) = requests[i]->setReadValueId(read->NodesToRead[i]);
+                statusOf(i) = requests[i]->takeReadValueId(read->NodesToRead[i]);
             }
             /* One node look-up per item and the user's rights of each, all under
              * one hold of the lifetime lock (which destroy() clears the root
@@ -130,20 +131,17 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                 const OpcUa_ReadValueId& item = read->NodesToRead[i];
                 QxServerReadRequest* one = requests[i].get();
                 const tagEnumStatusCode itemStatus = statusOf(i);
-                if (one->getCheckedNode() != nullptr) {
-                    diagnosticsNamed =
-                        diagnosticsNamed || isDiagnosticRelevantNode(one->getValueIdHandle_API()->m_nodeId, own);
-                } else {
-                    // The NodeId as sent: the copy holds none when the attribute was refused.
-                    NodeIdStruct nodeId;
-                    nodeId.set(item.NodeId);
-                    diagnosticsNamed = diagnosticsNamed || isDiagnosticRelevantNode(nodeId, own);
-                }
+                /* The NodeId as sent: the request's (which may have taken the
+                 * record's text), or the record's when the refused attribute
+                 * left the request without one. */
+                NodeIdStruct refusedItem;
+                const bool copied = one->getValueIdHandle_API()->m_attributeId != 0;
+                if (!copied) refusedItem.set(item.NodeId);
+                const NodeIdStruct& sent = copied ? one->getValueIdHandle_API()->m_nodeId : refusedItem;
+                diagnosticsNamed = diagnosticsNamed || isDiagnosticRelevantNode(sent, own);
                 if (QxStatusIsBad(itemStatus)) {
-                    NodeIdStruct nodeId;
-                    nodeId.set(item.NodeId);
                     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
-                                  "You do not have access: " << nodeId.toString() << ":" << item.AttributeId
+                                  "You do not have access: " << sent.toString() << ":" << item.AttributeId
                                                              << ". Err: " << QxGetEnumStatusCodeString(itemStatus));
                 }
             }
