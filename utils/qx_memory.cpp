@@ -58,3 +58,5 @@ void QxFreeMemory(void* pointer) {
     else
         free(pointer);
 }
+
+int QxMemoryIsSystemHeap(void) { return s_allocate == nullptr ? 1 : 0; }

@@ -27,6 +27,9 @@ OSTRIK_EXPORT void* QxAllocateMemory(size_t size);
 OSTRIK_EXPORT void* QxReallocateMemory(void* pointer, size_t size);
 OSTRIK_EXPORT void* QxAllocateMemoryInitialized(size_t size);
 OSTRIK_EXPORT void QxFreeMemory(void* pointer);
+/* Non-zero while no functions are installed: the blocks come from and go
+ * back to the system heap (malloc and free). */
+OSTRIK_EXPORT int QxMemoryIsSystemHeap(void);
 
 OSTRIK_END_EXTERN_C
 

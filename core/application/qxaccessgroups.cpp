@@ -9,6 +9,7 @@
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
+#include "qx_statics.h"
 
 using NaltoUtil::SyncLock;
 
@@ -108,6 +109,8 @@ tagEnumStatusCode QxAccessGroupTable::lookup(unsigned short key, unsigned int us
 
 tagEnumStatusCode QxApplication::setAccessGroup_API(const AccessPatternStruct* group) {
     if (group == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    // Changed under both locks, so that a reader may hold either (a Read checks under the lifetime lock).
+    SyncLock lifetime(s_LifeTimeSemaphore);
     SyncLock guard(m_applicationLock);
     return m_accessGroups.add(*group);
 }
@@ -126,7 +129,10 @@ tagEnumStatusCode QxApplication::getUserAccessLevel_API(unsigned short key, unsi
 
 tagEnumStatusCode QxApplication::getUserAccessLevel(QxServerBaseNode* node, unsigned int userGroupIndex,
                                                     unsigned char& accessLevel, unsigned char& userAccessLevel) {
-    SyncLock guard(m_applicationLock);
+    /* The groups change under both locks: a caller that holds the lifetime
+     * lock (a Read checking its items) reads them under it alone. */
+    const bool lifetimeHeld = s_LifeTimeSemaphore != nullptr && s_LifeTimeSemaphore->isOwnedByCurrentThread();
+    SyncLock guard(lifetimeHeld ? nullptr : &m_applicationLock);
     tagEnumStatusCode result = QxStatus(OpcUa_Good);
     const unsigned int nodeClass = node != nullptr ? node->getNodeClass_API() : 0;
     // A node that names a class it is not an object of has no access attributes to read.

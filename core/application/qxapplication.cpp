@@ -1377,6 +1377,7 @@ tagEnumStatusCode QxApplication::addOpenEndpoint(QxServerEndpoint* endpoint) {
     {
         SyncLock guard(m_endpointLock);
         entered = m_openEndpoints.insert(std::make_pair(handle, KwCmnPointer<QxServerEndpoint>(endpoint))).second;
+        if (entered) m_openEndpointTable.publish(m_openEndpoints);
     }
     if (entered) return good();
     if (addedHere) removeEndpoint(endpoint);
@@ -1394,11 +1395,15 @@ void QxApplication::removeOpenEndpoint(QxServerEndpoint* endpoint) {
         if (entry == m_openEndpoints.end() || entry->second.get() != endpoint) return;
         dropped = entry->second;
         m_openEndpoints.erase(entry);
+        // No reader of the table can still reach the endpoint once this returns.
+        m_openEndpointTable.publish(m_openEndpoints);
     }
     // The reference goes outside the lock.
 }
 
 KwCmnPointer<QxServerEndpoint> QxApplication::getOpenEndpoint(void* handle) {
+    KwCmnPointer<QxServerEndpoint> found;
+    if (m_openEndpointTable.find(handle, found)) return found;
     SyncLock guard(m_endpointLock);
     const auto entry = m_openEndpoints.find(handle);
     return entry != m_openEndpoints.end() ? entry->second : KwCmnPointer<QxServerEndpoint>();

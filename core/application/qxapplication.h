@@ -25,6 +25,7 @@
 #include "core/application/ApiObject.h"
 #include "core/application/qxaccessgroups.h"
 #include "core/application/qxmonitoringstate.h"
+#include "core/application/qxopenendpointtable.h"
 #include "core/application/qxservicetypes.h"
 #include "core/application/registerscheduledaction.h"
 #include "core/stackadapter/asyncagentresponse.h"
@@ -397,8 +398,12 @@ public:
     unsigned char getFallbackVariableAccess() const { return m_fallbackVariableAccess; }
     unsigned char getFallbackMethodAccess() const { return m_fallbackMethodAccess; }
 
-    /* Access groups and user access levels; every operation holds the
-     * application lock. A failed lookup writes one Error record naming the
+    /* Access groups and user access levels. The groups are changed holding
+     * the lifetime lock and then the application lock, and read holding
+     * either: every operation here holds the application lock, except that
+     * getUserAccessLevel (and so checkUserPermission) called by a thread
+     * that holds the lifetime lock reads under that (a Read checks all its
+     * items within the hold of its node look-ups). A failed lookup writes one Error record naming the
      * failure and answers BadInternalError. */
     // Files a deep copy under the key's low 16 bits, keeping a group already filed there.
     virtual tagEnumStatusCode setAccessGroup_API(const AccessPatternStruct* group);
@@ -418,15 +423,6 @@ public:
      * BadUserAccessDenied when the group does not. */
     tagEnumStatusCode checkUserPermission(QxServerBaseNode* node, tagEnumAttributeId attributeId,
                                           unsigned int userGroupIndex, unsigned char wantedBits);
-    /* Runs checks with the application lock held, so that a batch of
-     * checkUserPermission calls (a Read's or Write's items) acquires it once.
-     * checks only checks and keeps the results: it takes no lock that comes
-     * before the application lock and calls no application. */
-    template <class Checks>
-    void withAccessGroups(Checks checks) {
-        NaltoUtil::SyncLock guard(m_applicationLock);
-        checks();
-    }
 
     /* Monitoring demand: brings the entries of each node in line with its
      * data-change items and hands every change, in one call, to the
@@ -459,7 +455,9 @@ private:
     void updateMonitoringStates(QxServerBaseNode* node, std::vector<void*>& changedNodes,
                                 std::vector<MonitoringChangeStruct>& changes);
 
-    QxAccessGroupTable m_accessGroups;  // under m_applicationLock
+    // Changed under s_LifeTimeSemaphore and m_applicationLock, read under either.
+    QxAccessGroupTable m_accessGroups;
+
     MonitoringStateTable m_monitoringStates;  // under m_monitoringLock
     NaltoUtil::Sync m_monitoringLock;
 
@@ -615,6 +613,7 @@ public:
     tagEnumStatusCode addOpenEndpoint(QxServerEndpoint* endpoint);
     // Removes the endpoint's entry; an entry of another endpoint stays.
     void removeOpenEndpoint(QxServerEndpoint* endpoint);
+    // The endpoint open on the stack handle; takes no lock once an endpoint was opened (every request asks).
     KwCmnPointer<QxServerEndpoint> getOpenEndpoint(void* handle);
     std::map<void*, KwCmnPointer<QxServerEndpoint>> getOpenEndpoints();
     // Closes every open endpoint; a failure is logged and the others are still closed.
@@ -732,6 +731,9 @@ private:
     std::vector<KwCmnPointer<QxClientRedundantSession>> m_redundantSessions;
     std::map<void*, KwCmnPointer<QxServerEndpoint>> m_openEndpoints;
     NaltoUtil::Sync m_endpointLock;
+    /* The open endpoints as every request looks its endpoint up, without a
+     * lock: published under m_endpointLock after each change of the map. */
+    QxOpenEndpointTable m_openEndpointTable;
     std::atomic<unsigned int> m_pendingActionsTimeout{cPendingActionsTimeout};
 
     // Stops and joins the four threads of a failed start.

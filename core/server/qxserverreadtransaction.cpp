@@ -4,7 +4,9 @@
 
 #include "capi/QxDataValue.h"
 #include "core/stackadapter/foundationstack.h"
+#include "core/types/uahelper.h"
 #include "nalto_log.h"
+#include "opcua_types.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
 #include "qxserveraddressspaceroot.h"
@@ -175,6 +177,29 @@ void QxServerReadRequest::releaseMemory() const {
 
 tagEnumStatusCode QxServerReadRequest::setReadValueId(const _OpcUa_ReadValueId& valueId) {
     return m_readValueId.set(valueId);
+}
+
+tagEnumStatusCode QxServerReadRequest::takeReadValueId(_OpcUa_ReadValueId& valueId) {
+    if (valueId.NodeId.IdentifierType != OpcUa_IdentifierType_String || !UaHelper::HeapIsShared())
+        return m_readValueId.set(valueId);
+    // Everything but the NodeId's text is copied: the copy is made of a numeric NodeId in its place.
+    OpcUa_ReadValueId rest = valueId;
+    rest.NodeId.IdentifierType = OpcUa_IdentifierType_Numeric;
+    rest.NodeId.Identifier.Numeric = 0;
+    const tagEnumStatusCode status = m_readValueId.set(rest);
+    if (static_cast<unsigned int>(status) == OpcUa_BadAttributeIdInvalid) return status;  // nothing kept, as set does
+    char* text = nullptr;
+    if (!UaHelper::TakeString(text, &valueId.NodeId.Identifier.String)) {
+        // A null text: the absent string identifier, as set makes it.
+        m_readValueId.m_nodeId.set(valueId.NodeId);
+        return status;
+    }
+    NodeIdStruct& nodeId = m_readValueId.m_nodeId;
+    nodeId.clear();
+    nodeId.m_namespaceIndex = valueId.NodeId.NamespaceIndex;
+    nodeId.m_identifierType = NodeIdStruct::IdentifierString;
+    nodeId.m_identifier.string = text;
+    return status;
 }
 
 tagEnumStatusCode QxServerReadRequest::setDataValue_API(const DataValueStruct* dataValue) {

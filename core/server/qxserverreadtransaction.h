@@ -122,6 +122,12 @@ public:
 
     tagEnumStatusCode setReadValueId(const ReadValueIdStruct& valueId) { return m_readValueId.set(valueId); }
     tagEnumStatusCode setReadValueId(const _OpcUa_ReadValueId& valueId);
+    /* As setReadValueId, but a string NodeId's text is taken from the
+     * record instead of copied when the core and the stack share the heap
+     * (the record's NodeId is then the null string); a refused attribute
+     * leaves the record as it was. For the adapter, with a decoded record
+     * that goes when the call's begin returns. */
+    tagEnumStatusCode takeReadValueId(_OpcUa_ReadValueId& valueId);
     /* Completed by the transaction with status: an empty data value of that
      * status, not counted. False (and nothing written) when the request was
      * completed before. */

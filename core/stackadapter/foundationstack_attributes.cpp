@@ -38,7 +38,8 @@ const unsigned char cWriteBit = 2;
 
 /* The check of an item whose node was looked up already (null: unknown,
  * BadNodeIdUnknown) against the user's rights for the wanted bits, where the
- * node's own refusal becomes refusedByNode. */
+ * node's own refusal becomes refusedByNode. A caller that holds the lifetime
+ * lock has the rights read under it, without the application lock. */
 tagEnumStatusCode CheckNode(QxServerBaseNode* node, QxApplication* application, unsigned int attributeId,
                             unsigned int userGroupIndex, unsigned char wantedBits, tagEnumStatusCode refusedByNode) {
     if (node == nullptr) return QxStatus(OpcUa_BadNodeIdUnknown);
@@ -62,7 +63,8 @@ tagEnumStatusCode CheckItem(tagEnumStatusCode copied, const NodeIdStruct& nodeId
 
 OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcUa_Handle context,
                                                   OpcUa_Void** request, OpcUa_EncodeableType* requestType) {
-    const OpcUa_ReadRequest* read = request != nullptr ? static_cast<const OpcUa_ReadRequest*>(*request) : nullptr;
+    // Not const: the requests may take the texts of the items' NodeIds (the record goes when this returns).
+    OpcUa_ReadRequest* read = request != nullptr ? static_cast<OpcUa_ReadRequest*>(*request) : nullptr;
     return ServiceBegin::Begin(
         ServiceType_Read, OpcUa_ReadRequest_EncodeableType, endpoint, context, request, requestType,
         [] { return QxStatus(OpcUa_Good); },
@@ -97,12 +99,16 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
             };
             for (size_t i = 0; i < count; ++i) {
                 requests[i]->setUserGroupIndex(userGroup);
-                statusOf(i) = requests[i]->setReadValueId(read->NodesToRead[i]);
+                statusOf(i) = requests[i]->takeReadValueId(read->NodesToRead[i]);
             }
-            /* One node look-up per item, all under one hold of the lifetime lock
-             * (which destroy() clears the root under) and of the index lock; the
-             * node found is the node the request carries to the application. */
+            /* One node look-up per item and the user's rights of each, all under
+             * one hold of the lifetime lock (which destroy() clears the root
+             * under, and which guards the nodes' access attributes and, for
+             * readers, the access groups): the look-ups under one hold of the
+             * index lock, then the checks. The node found is the node the
+             * request carries to the application. */
             {
+                KwCmnPointer<QxApplication> application = QxApplication::m_instance;
                 NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
                 KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::m_instance;
                 if (!root.isNull()) {
@@ -113,40 +119,29 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                                     root->getNodeInternalNoLock(&requests[i]->getValueIdHandle_API()->m_nodeId));
                     });
                 }
-            }
-            // The user's rights, all under one hold of the application lock (no lifetime lock held).
-            KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-            const auto checkAll = [&] {
                 for (size_t i = 0; i < count; ++i)
                     if (!QxStatusIsBad(statusOf(i)))
                         statusOf(i) = CheckNode(requests[i]->getCheckedNode(), application.get(),
                                                 read->NodesToRead[i].AttributeId, userGroup, cReadBit,
                                                 QxStatus(OpcUa_BadNotReadable));
-            };
-            if (application.isNull())
-                checkAll();
-            else
-                application->withAccessGroups(checkAll);
+            }
             const unsigned short own = QxServerNodeIdManager::getOstrikNamespaceIndex();
             bool diagnosticsNamed = false;
             for (size_t i = 0; i < count; ++i) {
                 const OpcUa_ReadValueId& item = read->NodesToRead[i];
                 QxServerReadRequest* one = requests[i].get();
                 const tagEnumStatusCode itemStatus = statusOf(i);
-                if (one->getCheckedNode() != nullptr) {
-                    diagnosticsNamed =
-                        diagnosticsNamed || isDiagnosticRelevantNode(one->getValueIdHandle_API()->m_nodeId, own);
-                } else {
-                    // The NodeId as sent: the copy holds none when the attribute was refused.
-                    NodeIdStruct nodeId;
-                    nodeId.set(item.NodeId);
-                    diagnosticsNamed = diagnosticsNamed || isDiagnosticRelevantNode(nodeId, own);
-                }
+                /* The NodeId as sent: the request's (which may have taken the
+                 * record's text), or the record's when the refused attribute
+                 * left the request without one. */
+                NodeIdStruct refusedItem;
+                const bool copied = one->getValueIdHandle_API()->m_attributeId != 0;
+                if (!copied) refusedItem.set(item.NodeId);
+                const NodeIdStruct& sent = copied ? one->getValueIdHandle_API()->m_nodeId : refusedItem;
+                diagnosticsNamed = diagnosticsNamed || isDiagnosticRelevantNode(sent, own);
                 if (QxStatusIsBad(itemStatus)) {
-                    NodeIdStruct nodeId;
-                    nodeId.set(item.NodeId);
                     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
-                                  "You do not have access: " << nodeId.toString() << ":" << item.AttributeId
+                                  "You do not have access: " << sent.toString() << ":" << item.AttributeId
                                                              << ". Err: " << QxGetEnumStatusCodeString(itemStatus));
                 }
             }

@@ -5,6 +5,9 @@
 
 #include "bytestringstruct.h"
 #include "opcua_memory.h"
+#include "opcua_p_interface.h"
+#include "opcua_p_memory.h"
+#include "opcua_proxystub.h"
 #include "qx_memory.h"
 
 namespace {
@@ -21,6 +24,23 @@ tagEnumStatusCode AttachBytes(OpcUa_String* target, const char* bytes, size_t le
     return QxStatus(status);
 }
 }  // namespace
+
+bool UaHelper::HeapIsShared() {
+    if (QxMemoryIsSystemHeap() == 0) return false;
+    const OpcUa_Port_CallTable* table = OpcUa_ProxyStub_g_PlatformLayerCalltable;
+    return table != nullptr && table->MemAlloc == &OpcUa_P_Memory_Alloc &&
+           table->MemReAlloc == &OpcUa_P_Memory_ReAlloc && table->MemFree == &OpcUa_P_Memory_Free;
+}
+
+bool UaHelper::TakeString(char*& target, OpcUa_String* source) {
+    if (source == nullptr || !_OpcUa_IsUaString(source) || source->strContent == nullptr ||
+        (source->flags & OPCUA_STRING_FLAG_FREE_ON_CLEAR) == 0 || !HeapIsShared())
+        return false;
+    target = source->strContent;
+    // Initialize frees nothing: the text is the target's now.
+    ::OpcUa_String_Initialize(source);
+    return true;
+}
 
 tagEnumStatusCode UaHelper::OpcUa_String_Copy(OpcUa_String* target, const OpcUa_String* source) {
     if (target == nullptr) return QxStatus(OpcUa_BadInvalidArgument);

@@ -1,7 +1,8 @@
 /* Conversions between the core's texts and byte strings (installed
  * allocator) and the stack's strings (stack allocator), and deep copies of
  * the few stack records that the stack adapter keeps. Nothing is shared
- * between the two allocators: every conversion copies. */
+ * between the two allocators: every conversion copies, except that a text
+ * may change hands (TakeString) while both are the system heap. */
 #ifndef UAHELPER_H_
 #define UAHELPER_H_
 
@@ -22,6 +23,16 @@ public:
     UaHelper() {}
     ~UaHelper() {}
 
+    /* True while the core's allocator and the stack's are both the system
+     * heap (nothing installed, the platform's own memory functions): a block
+     * of one may then be freed by the other. */
+    static bool HeapIsShared();
+    /* Hands the stack string's text to the core as it is, when the heaps are
+     * shared and the string owns a text: target gets it (a C string: an
+     * owned text always ends with a terminator at its length) and the
+     * source is left the null string, freeing nothing. False (and nothing
+     * changed) otherwise: the caller copies. */
+    static bool TakeString(char*& target, OpcUa_String* source);
     // The target is released; a source with text gives it a copy, otherwise it stays null.
     static tagEnumStatusCode OpcUa_String_Copy(OpcUa_String* target, const OpcUa_String* source);
     static tagEnumStatusCode OpcUa_LocalizedText_Copy(OpcUa_LocalizedText* target, const OpcUa_LocalizedText* source);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/application/qxapplication.h"
@@ -9,6 +11,7 @@
 #include "core/types/servicestructs.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
+#include "qx_statics.h"
 #include "utils/log_capture.h"
 
 namespace {
@@ -275,4 +278,44 @@ TEST_F(AccessGroups, PermissionAsksTheOverridableLevels) {
     EXPECT_EQ(code(own->checkUserPermission(variable, attribute(cValue), 1, 2)), Good);
     EXPECT_EQ(code(own->checkUserPermission(variable, attribute(cValue), 0, 2)), Denied);
     EXPECT_EQ(code(own->checkUserPermission(variable, attribute(cValue), 2, 1)), Internal);
+}
+
+/* A Read checks its items under the lifetime lock alone (the hold of its node
+ * look-ups) while the application files more groups: the groups change under
+ * the lifetime lock as well, so the check reads a table that no one changes
+ * meanwhile (ThreadSanitizer names the race of the map otherwise). */
+TEST_F(AccessGroups, ChecksUnderTheLifetimeLockWhileGroupsAreFiled) {
+    ASSERT_EQ(code(Statics::init()), Good);
+    const AccessPatternStruct keyOne = group(1, {0x00, 0x01});
+    ASSERT_EQ(code(app->setAccessGroup_API(&keyOne)), Good);
+    KwCmnPointer<QxServerVariable> variable(new QxServerVariable());
+    variable->setAccessLevel_API(3);
+    variable->setAccessGroupKey_API(1);
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            {
+                NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+                for (int i = 0; i < 20; ++i) {
+                    if (code(app->checkUserPermission(variable, attribute(cValue), 1, 1)) != Good) ++wrong;
+                    if (code(app->checkUserPermission(variable, attribute(cValue), 0, 1)) != Denied) ++wrong;
+                }
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (unsigned int key = 2; key < 400; ++key) {
+        const AccessPatternStruct more = group(key, {0x01, 0x01});
+        ASSERT_EQ(code(app->setAccessGroup_API(&more)), Good);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    unsigned int count = 0;
+    AccessPatternStruct* groups = nullptr;
+    ASSERT_EQ(code(app->getAccessGroups_API(count, groups)), Good);
+    EXPECT_EQ(count, 399u);
+    freeGroups(count, groups);
+    Statics::uninit();
 }

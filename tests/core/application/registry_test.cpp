@@ -271,6 +271,52 @@ TEST_F(Registry, DiscoveryUrlsWhileAnotherEndpointCloses) {
     for (CountingEndpoint* endpoint : {asked.get(), closing.get()}) app->removeEndpoint_API(endpoint);
 }
 
+/* Every request looks its endpoint up by handle without a lock while
+ * endpoints open, close and go (the last reference dropped right after the
+ * close): a look-up finds the endpoint that stays open every time, and one
+ * that is going either not at all or alive, with its reference. A table of
+ * the open endpoints freed while a look-up still reads it, or an endpoint
+ * let go before the look-ups that may see it left, is a use after free
+ * (AddressSanitizer) or a race of the free with the read (ThreadSanitizer). */
+TEST_F(Registry, EndpointLookUpsWithoutALockWhileEndpointsOpenAndGo) {
+    app->setStarted(true);
+    int handles[2];
+    KwCmnPointer<CountingEndpoint> staying(new CountingEndpoint());
+    staying->setEndpointHandle(&handles[0]);
+    ASSERT_EQ(code(staying->open_API()), OpcUa_Good);
+    Watchdog watchdog("endpoint look-ups racing the open and close of endpoints", std::chrono::seconds(60));
+    std::atomic<bool> done{false};
+    std::atomic<int> missed{0}, wrong{0};
+    auto lookUps = [&] {
+        while (!done.load()) {
+            if (app->getOpenEndpoint(&handles[0]).get() != staying.get()) ++missed;
+            KwCmnPointer<QxServerEndpoint> going = app->getOpenEndpoint(&handles[1]);
+            if (going.isNull()) continue;
+            // Found just before its close, it may have taken its own address as handle since.
+            void* const handle = going->getEndpointHandle();
+            if (handle != &handles[1] && handle != going.get()) ++wrong;
+        }
+    };
+    std::thread first(lookUps), second(lookUps);
+    for (int i = 0; i < 300; ++i) {
+        KwCmnPointer<CountingEndpoint> going(new CountingEndpoint());
+        going->setEndpointHandle(&handles[1]);
+        ASSERT_EQ(code(going->open_API()), OpcUa_Good);
+        std::this_thread::yield();
+        ASSERT_EQ(code(app->removeEndpoint_API(going)), OpcUa_Good);  // closes it
+    }
+    done = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(missed.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(app->getOpenEndpoint(&handles[1]).isNull());
+    EXPECT_EQ(app->getOpenEndpoint(&handles[0]).get(), staying.get());
+    staying->close();
+    EXPECT_TRUE(app->getOpenEndpoint(&handles[0]).isNull());
+    app->removeEndpoint_API(staying);
+}
+
 TEST_F(Registry, CloseAllEndpointsLogsAFailureAndGoesOn) {
     app->setStarted(true);
     KwCmnPointer<CountingEndpoint> endpoints[3] = {new CountingEndpoint(), new CountingEndpoint(),

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "opcua_memory.h"
 #include "opcua_servicetypes.h"
 #include "opcua_string.h"
+#include "qx_memory.h"
 #include "qx_statics.h"
 #include "stack/proxystub/endpoint_test_support.h"
 #include "utils/log_capture.h"
@@ -333,6 +336,108 @@ TEST_F(AttributeServices, ANodeRemovedBetweenCheckAndReadIsReadAsTheCheckFoundIt
     TestServiceApplication::reset();
     const Answer later = send(read(token.id, {{removedId, 13}}));
     EXPECT_EQ(later.statuses, std::vector<OpcUa_StatusCode>{OpcUa_BadNodeIdUnknown});
+}
+
+/* Installed memory functions that note every block they hand out: the system
+ * heap underneath, so that blocks from before and after their time mix. */
+struct NotingAllocator {
+    static std::mutex& lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::set<void*>& blocks() {
+        static std::set<void*> b;
+        return b;
+    }
+    static void* allocate(size_t size) {
+        void* block = malloc(size > 0 ? size : 1);
+        std::lock_guard<std::mutex> guard(lock());
+        blocks().insert(block);
+        return block;
+    }
+    static void* reallocate(void* old, size_t size) {
+        void* block = realloc(old, size > 0 ? size : 1);
+        std::lock_guard<std::mutex> guard(lock());
+        blocks().erase(old);
+        blocks().insert(block);
+        return block;
+    }
+    static void release(void* block) {
+        {
+            std::lock_guard<std::mutex> guard(lock());
+            blocks().erase(block);
+        }
+        free(block);
+    }
+    static bool handedOut(const void* block) {
+        std::lock_guard<std::mutex> guard(lock());
+        return blocks().count(const_cast<void*>(block)) != 0;
+    }
+};
+
+/* The requests of a Read keep their string NodeIds after the decoded call is
+ * gone (the application answers later), whether the texts changed hands from
+ * the record (shared heap) or were copied (installed memory functions: every
+ * text is then one of theirs); a refused item still names the NodeId as sent. */
+TEST_F(AttributeServices, ReadRequestsKeepTheirStringNodeIdsPastTheCall) {
+    KwCmnPointer<QxServerVariable> motor(new QxServerVariable());
+    ASSERT_EQ(code(motor->m_nodeId.setString_API(2, "Motor.Speed")), OpcUa_Good);
+    ASSERT_EQ(code(root->addNode(motor.get())), OpcUa_Good);
+    DataValueStruct seven;
+    seven.m_value.setInt32(7);
+    ASSERT_EQ(code(motor->setAttribute(static_cast<tagEnumAttributeId>(13), &seven, true)), OpcUa_Good);
+    NodeIdStruct speed, missing;
+    ASSERT_EQ(code(speed.setString_API(2, "Motor.Speed")), OpcUa_Good);
+    ASSERT_EQ(code(missing.setString_API(2, "Motor.Missing")), OpcUa_Good);
+    Token token;
+    session(token, 0);
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "installed memory functions" : "system heap");
+        if (installed) {
+            ASSERT_EQ(QxInitializeMemorySystem(&NotingAllocator::allocate, &NotingAllocator::reallocate,
+                                               &NotingAllocator::release),
+                      0u);
+        }
+        TestServiceApplication::setDeferred(true);
+        clearListener();
+        log.clear();
+        secure.fake.request(read(token.id, {{speed, 13}, {missing, 13}, {speed, 0}, {speed, 13, "Default XML"}}));
+        ASSERT_EQ(TestServiceApplication::kept().size(), 1u);
+        KwCmnPointer<QxServerReadTransaction> transaction(
+            static_cast<QxServerReadTransaction*>(TestServiceApplication::kept()[0].get()));
+        std::vector<KwCmnPointer<QxServerReadRequest>> requests = transaction->getRequests();
+        ASSERT_EQ(requests.size(), 4u);
+        const char* const expected[] = {"ns=2;s=Motor.Speed", "ns=2;s=Motor.Missing", "i=0", "ns=2;s=Motor.Speed"};
+        for (size_t i = 0; i < 4; ++i) {
+            const NodeIdStruct& held = requests[i]->getValueIdHandle_API()->m_nodeId;
+            EXPECT_EQ(held.toString(), expected[i]) << i;
+            if (installed && held.getString() != nullptr) {
+                EXPECT_TRUE(NotingAllocator::handedOut(held.getString())) << i;
+            }
+        }
+        EXPECT_TRUE(logged("You do not have access: ns=2;s=Motor.Missing:13. Err: BadNodeIdUnknown",
+                           NaltoUtil::TraceLevel::Warning));
+        EXPECT_TRUE(logged("You do not have access: ns=2;s=Motor.Speed:0. Err: BadAttributeIdInvalid",
+                           NaltoUtil::TraceLevel::Warning));
+        EXPECT_TRUE(logged("You do not have access: ns=2;s=Motor.Speed:13. Err: BadDataEncodingUnsupported",
+                           NaltoUtil::TraceLevel::Warning));
+        for (const KwCmnPointer<QxServerReadRequest>& request : requests) {
+            StandIn::read(transaction.get(), request.get());
+            request->complete_API();
+        }
+        const Answer answer = collect();
+        EXPECT_EQ(answer.ends, 1u);
+        EXPECT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadNodeIdUnknown,
+                                                                   OpcUa_BadAttributeIdInvalid,
+                                                                   OpcUa_BadDataEncodingUnsupported}));
+        EXPECT_EQ(answer.values, (std::vector<int>{7, -1, -1, -1}));
+        // The requests outlive their transaction's end and still name their nodes.
+        transaction = nullptr;
+        TestServiceApplication::reset();
+        EXPECT_EQ(requests[1]->getValueIdHandle_API()->m_nodeId.toString(), "ns=2;s=Motor.Missing");
+        requests.clear();
+        if (installed) QxInitializeMemorySystem(nullptr, nullptr, nullptr);
+    }
 }
 
 TEST_F(AttributeServices, ReadRefusesTheWholeCallInOrder) {
