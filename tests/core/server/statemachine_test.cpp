@@ -7,7 +7,6 @@
 #include <functional>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "core/application/qxapplication.h"
@@ -133,13 +132,14 @@ protected:
         return node;
     }
 
-    // A member variable of the given class below owner (HasComponent, or HasProperty for plain ones).
+    // A member variable of the given class below owner, a property unless another reference type is given.
     template <class T = QxServerVariable>
-    KwCmnPointer<T> member(QxServerBaseNode* owner, const char* name, const ValueStruct& value) {
+    KwCmnPointer<T> member(QxServerBaseNode* owner, const char* name, const ValueStruct& value,
+                           unsigned int referenceType = 46) {
         KwCmnPointer<T> variable = bare<T>(name);
         QualifiedNameStruct browseName(name, 0);
         variable->setBrowseName_API(&browseName);
-        const NodeIdStruct reference = Ns0(std::is_same<T, QxServerVariable>::value ? 46 : 47);
+        const NodeIdStruct reference = Ns0(referenceType);
         EXPECT_EQ(code(owner->addReference(variable.get(), &reference, false)), OpcUa_Good);
         write(variable.get(), value);
         return variable;
@@ -401,8 +401,8 @@ TEST_F(StateMachines, DeactivateMarksBothVariablesThenResetsTheirProperties) {
 TEST_F(StateMachines, MembersCountOnlyWithTheirClassCode) {
     // CurrentState and LastTransition made as plain variables are not the machine's.
     KwCmnPointer<QxServerStateMachine> plain = bare<QxServerStateMachine>("Plain");
-    member(plain.get(), "CurrentState", Text("Idle"));
-    member(plain.get(), "LastTransition", Text("Stopped"));
+    member(plain.get(), "CurrentState", Text("Idle"), 47);
+    member(plain.get(), "LastTransition", Text("Stopped"), 47);
     EXPECT_TRUE(plain->getCurrentStateVar().isNull());
     EXPECT_EQ(plain->getCurrentStateVar_API(), nullptr);
     EXPECT_TRUE(plain->getLastTransitionVar().isNull());
@@ -423,7 +423,7 @@ TEST_F(StateMachines, MembersCountOnlyWithTheirClassCode) {
 
     // A machine with its CurrentState but no LastTransition is not active, and says why.
     KwCmnPointer<QxServerStateMachine> halfway = bare<QxServerStateMachine>("Halfway");
-    member<QxServerStateVariable>(halfway.get(), "CurrentState", Text("Idle"));
+    member<QxServerStateVariable>(halfway.get(), "CurrentState", Text("Idle"), 47);
     EXPECT_FALSE(halfway->getCurrentStateVar().isNull());
     LogCapture log;
     EXPECT_FALSE(halfway->isActive_API());
