@@ -272,7 +272,7 @@ TEST_F(StateMachines, FactoryClassesAnswerTheirCodesAndDefaultTypes) {
     }
 }
 
-TEST_F(StateMachines, ConditionMethodsComeFromTheirDeclarationsAndAreNotExecutedByTheCore) {
+TEST_F(StateMachines, AConditionIsBuiltOfTheseNodesAndItsMethodsAreNotExecutedByTheCore) {
     // A condition built from ConditionType reaches the three methods of its type by browse name.
     KwCmnPointer<QxServerCondition> condition = build<QxServerCondition>("Overheat");
     const struct {
@@ -291,6 +291,17 @@ TEST_F(StateMachines, ConditionMethodsComeFromTheirDeclarationsAndAreNotExecuted
         EXPECT_EQ(code(request->getStatusCode_API()), OpcUa_BadNotImplemented);
     }
     EXPECT_TRUE(condition->getMethod(std::string("Acknowledge")).isNull());
+    // Its state members are the typed variables: EnabledState made in its false state, Quality with its time.
+    KwCmnPointer<QxServerBaseNode> enabled = condition->getVariable(std::string("EnabledState"));
+    ASSERT_FALSE(enabled.isNull());
+    ASSERT_EQ(enabled->getApiObjectType(), ApiClassType_ServerTwoStateVariable);
+    bool state = true;
+    EXPECT_EQ(code(static_cast<QxServerTwoStateVariable*>(enabled.get())->getId_API(&state)), OpcUa_Good);
+    EXPECT_FALSE(state);
+    KwCmnPointer<QxServerBaseNode> quality = condition->getVariable(std::string("Quality"));
+    ASSERT_FALSE(quality.isNull());
+    ASSERT_EQ(quality->getApiObjectType(), ApiClassType_ServerConditionVariable);
+    EXPECT_FALSE(static_cast<QxServerConditionVariable*>(quality.get())->getSourceTimestampVar().isNull());
 
     // With no declaration given the method's members come from its class's standard declaration.
     struct {
