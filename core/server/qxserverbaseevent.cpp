@@ -6,6 +6,7 @@
 #include "core/server/addressspaceids.h"
 #include "core/server/eventregistry.h"
 #include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxservermembers.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/datetimestruct.h"
@@ -98,8 +99,7 @@ tagEnumStatusCode QxServerBaseEvent::report_API(QxServerBaseNode* source) {
 // ---------------------------------------------------------------- typed properties
 
 KwCmnPointer<QxServerVariable> QxServerBaseEvent::propertyVariable(const char* name) const {
-    KwCmnPointer<QxServerBaseNode> child = getVariable(std::string(name));
-    return KwCmnPointer<QxServerVariable>(dynamic_cast<QxServerVariable*>(child.get()));
+    return QxMembers::findVariable(*this, name);
 }
 
 tagEnumStatusCode QxServerBaseEvent::readProperty(const char* name, unsigned short dataType, ValueStruct& out) const {
@@ -113,12 +113,7 @@ tagEnumStatusCode QxServerBaseEvent::readProperty(const char* name, unsigned sho
 }
 
 tagEnumStatusCode QxServerBaseEvent::stamped(const ValueStruct& value, DataValueStruct& written) {
-    const tagEnumStatusCode status = written.m_value.set(value, false);
-    if (QxStatusIsBad(status)) return status;
-    written.m_statusCode = QxStatus(OpcUa_Good);
-    written.m_sourceTimestamp = DateTimeStruct::utcNow();
-    written.m_serverTimestamp = written.m_sourceTimestamp;
-    return QxStatus(OpcUa_Good);
+    return QxMembers::stamped(value, written);
 }
 
 tagEnumStatusCode QxServerBaseEvent::writeProperty(const char* name, const ValueStruct& value) {

@@ -1,18 +1,23 @@
 /* The node classes that the instantiation from types picks for the standard
  * event, condition, alarm, state machine and method types and for the
- * diagnostics switch. Each is a free node of its class code for now: the
- * behaviour comes with the events, alarms and conditions and with the
- * diagnostics. A class that derives from another standard class answers
- * isOfType for the codes of its bases as well. */
+ * diagnostics switch. The state machines, their states, transitions and
+ * variables, the two-state and condition variables and the condition
+ * methods have their own headers; the others are free nodes of their class
+ * code for now, whose behaviour comes with the alarms and conditions and
+ * with the diagnostics. A class that derives from another standard class
+ * answers isOfType for the codes of its bases as well. */
 #ifndef QXSERVERFACTORYCLASSES_H_
 #define QXSERVERFACTORYCLASSES_H_
 
 #include "core/server/qxserveraggregates.h"
 #include "core/server/qxserverbaseevent.h"
 #include "core/server/qxservercondition.h"
+#include "core/server/qxserverconditionmethods.h"
 #include "core/server/qxservergetmonitoreditems.h"
 #include "core/server/qxservermethod.h"
 #include "core/server/qxserverobject.h"
+#include "core/server/qxserverstatemachine.h"
+#include "core/server/qxservertwostatevariable.h"
 #include "core/server/qxservervariable.h"
 
 #define QX_SERVER_NODE_CLASS(Name, Base, Code)                                                     \
@@ -31,9 +36,6 @@
         Name() : QxServerVariable(Code) {}                                                         \
     };
 
-QX_SERVER_NODE_CLASS(QxServerStateMachine, QxServerObject, ApiClassType_ServerStateMachine)
-QX_SERVER_NODE_CLASS(QxServerState, QxServerObject, ApiClassType_ServerState)
-QX_SERVER_NODE_CLASS(QxServerTransition, QxServerObject, ApiClassType_ServerTransition)
 QX_SERVER_NODE_CLASS(QxServerFiniteStateMachine, QxServerStateMachine, ApiClassType_ServerFiniteStateMachine)
 QX_SERVER_NODE_CLASS(QxServerAcknowledgeableCondition, QxServerCondition, ApiClassType_ServerAcknowledgeableCondition)
 QX_SERVER_NODE_CLASS(QxServerAlarmCondition, QxServerAcknowledgeableCondition, ApiClassType_ServerAlarmCondition)
@@ -58,12 +60,9 @@ QX_SERVER_NODE_CLASS(QxServerDiscreteAlarm, QxServerAlarmCondition, ApiClassType
 QX_SERVER_NODE_CLASS(QxServerOffNormalAlarm, QxServerDiscreteAlarm, ApiClassType_ServerOffNormalAlarm)
 QX_SERVER_NODE_CLASS(QxServerTripAlarm, QxServerOffNormalAlarm, ApiClassType_ServerTripAlarm)
 
-QX_SERVER_VARIABLE_CLASS(QxServerStateVariable, ApiClassType_ServerStateVariable)
-QX_SERVER_VARIABLE_CLASS(QxServerFiniteStateVariable, ApiClassType_ServerFiniteStateVariable)
-QX_SERVER_VARIABLE_CLASS(QxServerTransitionVariable, ApiClassType_ServerTransitionVariable)
-QX_SERVER_VARIABLE_CLASS(QxServerFiniteTransitionVariable, ApiClassType_ServerFiniteTransitionVariable)
-QX_SERVER_VARIABLE_CLASS(QxServerTwoStateVariable, ApiClassType_ServerTwoStateVariable)
-QX_SERVER_VARIABLE_CLASS(QxServerConditionVariable, ApiClassType_ServerConditionVariable)
+QX_SERVER_NODE_CLASS(QxServerFiniteStateVariable, QxServerStateVariable, ApiClassType_ServerFiniteStateVariable)
+QX_SERVER_NODE_CLASS(QxServerFiniteTransitionVariable, QxServerTransitionVariable,
+                     ApiClassType_ServerFiniteTransitionVariable)
 // The ServerDiagnostics EnabledFlag: a write switches the diagnostics (with the diagnostics).
 QX_SERVER_VARIABLE_CLASS(QxServerDiagnosticsEnabledFlagVariable, ApiClassType_ServerVariable)
 
@@ -73,13 +72,6 @@ QX_SERVER_NODE_CLASS(QxServerShelvedStateMachineOneShotShelve, QxServerMethod,
 QX_SERVER_NODE_CLASS(QxServerShelvedStateMachineTimedShelve, QxServerMethod,
                      ApiClassType_ServerShelvedStateMachineTimedShelve)
 QX_SERVER_NODE_CLASS(QxServerConditionRefresh, QxServerMethod, ApiClassType_ServerConditionRefresh)
-QX_SERVER_NODE_CLASS(QxServerConditionEnable, QxServerMethod, ApiClassType_ServerConditionEnable)
-QX_SERVER_NODE_CLASS(QxServerConditionDisable, QxServerMethod, ApiClassType_ServerConditionDisable)
-QX_SERVER_NODE_CLASS(QxServerConditionAddComment, QxServerMethod, ApiClassType_ServerConditionAddComment)
-QX_SERVER_NODE_CLASS(QxServerAcknowledgeableConditionAcknowledge, QxServerMethod,
-                     ApiClassType_ServerAcknowledgeableConditionAcknowledge)
-QX_SERVER_NODE_CLASS(QxServerAcknowledgeableConditionConfirm, QxServerMethod,
-                     ApiClassType_ServerAcknowledgeableConditionConfirm)
 
 #undef QX_SERVER_NODE_CLASS
 #undef QX_SERVER_VARIABLE_CLASS
