@@ -256,10 +256,92 @@ void SameManagerAccept(Manager* pManager, Socket* pListener)
 
 void AcceptHandlerThread(OpcUa_Void* pArgument);
 
+enum ConnectionRoom
+{
+    kRoomNow,  /* a free entry in the per-connection table */
+    kRoomSoon, /* full, but some of its threads are on their way out */
+    kNoRoom    /* full of connections being served */
+};
+
+/* Whether a connection taken now gets a thread; with the listening
+ * manager's mutex held, under which no entry can leave. A thread whose loop
+ * was told to end (its connection closed, from its own thread or another's)
+ * leaves the table once it gets this mutex, and a thread still delivering
+ * its accept event may close its connection yet (the owner closes the
+ * oldest connections that never said anything when new ones come): while
+ * the table is full of such threads a new connection waits for them, or a
+ * flood of peers that the owner closes as they come would crowd out a good
+ * client. Lock order: the listening manager's mutex, then a connection
+ * thread's. */
+ConnectionRoom RoomForConnection(Manager* pManager, const Socket* pListener)
+{
+    bool bLeaving = pListener->uintAcceptsInDelivery != 0;
+    for (OpcUa_UInt32 i = 0; i < OPCUA_P_SOCKETMANAGER_MAX_SOCKETS; ++i)
+    {
+        Manager* pPrivate = pManager->pConnectionManagers[i];
+        if (pPrivate == OpcUa_Null)
+        {
+            return kRoomNow;
+        }
+        if (!bLeaving)
+        {
+            Lock(pPrivate);
+            bLeaving = (pPrivate->uintPendingSignals & OPCUA_SOCKET_SHUTDOWN_EVENT) != 0;
+            Unlock(pPrivate);
+        }
+    }
+    return bLeaving ? kRoomSoon : kNoRoom;
+}
+
+/* A thread left the per-connection table or delivered its accept event: a
+ * held accept is tried again at once. With the listening manager's mutex. */
+void LiftAcceptHold(Manager* pListening)
+{
+    if (pListening->bAcceptHeld)
+    {
+        pListening->bAcceptHeld = OpcUa_False;
+        OpcUa_P_SocketManager_InterruptLoop(pListening, OPCUA_SOCKET_RENEWLOOP_EVENT, OpcUa_False);
+    }
+}
+
+/* Whether the loop leaves its listeners' pending connections queued this
+ * cycle (see bAcceptHeld); shortens the wait to the end of the hold. */
+bool AcceptHeld(Manager* pManager, OpcUa_UInt32* puWait)
+{
+    if (!pManager->bAcceptHeld)
+    {
+        return false;
+    }
+    const OpcUa_UInt32 elapsed = OpcUa_P_GetTickCount() - pManager->uintAcceptHeldAt;
+    if (elapsed >= OPCUA_P_SOCKET_ACCEPT_PAUSE_MS)
+    {
+        pManager->bAcceptHeld = OpcUa_False;
+        return false;
+    }
+    const OpcUa_UInt32 remaining = OPCUA_P_SOCKET_ACCEPT_PAUSE_MS - elapsed;
+    *puWait = remaining < *puWait ? remaining : *puWait;
+    return true;
+}
+
 /* Hands the connection to a new thread; the listener's mutex stays held
- * while the thread takes it, which the thread signals on the semaphore. */
+ * while the thread takes it, which the thread signals on the semaphore.
+ * Without room in the per-connection table the connection is refused, or
+ * left queued while room is on its way (RoomForConnection). */
 void SpawnConnectionThread(Manager* pManager, Socket* pListener)
 {
+    switch (RoomForConnection(pManager, pListener))
+    {
+    case kRoomSoon:
+        pManager->bAcceptHeld = OpcUa_True;
+        pManager->uintAcceptHeldAt = OpcUa_P_GetTickCount();
+        return;
+    case kNoRoom:
+        /* no thread may serve it: the peer sees the connection closed */
+        AcceptOnLoop(pListener, OpcUa_Null);
+        return;
+    case kRoomNow:
+        break;
+    }
     /* The new thread reports a shortage here before it posts: clear the flag
      * before it can run. */
     pManager->bAcceptStarved = OpcUa_False;
@@ -340,6 +422,7 @@ OpcUa_UInt32 BuildWaitSet(Manager* pManager, OpcUa_UInt32* pnFds)
     OpcUa_UInt32 nFds = 0;
     bool bCloseWaiting = false;
     OpcUa_UInt32 uWait = kMaxLoopWait;
+    const bool bAcceptHeld = AcceptHeld(pManager, &uWait);
     for (OpcUa_UInt32 i = 0; i < pManager->uintMaxSockets; ++i)
     {
         Socket* pSocket = &pManager->pSockets[i];
@@ -373,6 +456,10 @@ OpcUa_UInt32 BuildWaitSet(Manager* pManager, OpcUa_UInt32* pnFds)
                 const OpcUa_UInt32 remaining = OPCUA_P_SOCKET_ACCEPT_PAUSE_MS - elapsed;
                 uWait = remaining < uWait ? remaining : uWait;
             }
+        }
+        if (bAcceptHeld && (uFlags & OPCUA_SOCKET_ACCEPT_EVENT) != 0)
+        {
+            bReadable = false;
         }
         if (bReadable)
         {
@@ -691,6 +778,7 @@ void EndAcceptDelivery(Manager* pListening, Socket* pListener)
     Lock(pListening);
     --pListener->uintAcceptsInDelivery;
     const bool bWake = !CloseHeldBack(pListener) && (pListener->Flags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0;
+    LiftAcceptHold(pListening);
     Unlock(pListening);
     if (bWake)
     {
@@ -773,6 +861,7 @@ void AcceptHandlerThread(OpcUa_Void* pArgument)
         {
             pListening->pConnectionManagers[iEntry] = OpcUa_Null;
             HandOverRecord(pListening, pPrivate);
+            LiftAcceptHold(pListening);
         }
         Unlock(pListening);
     }

@@ -111,6 +111,14 @@ typedef struct _OpcUa_InternalSocketManager
     OpcUa_Byte* pReadiness;
     /* set while some thread runs this manager's loop */
     OpcUa_Boolean bLoopRunning;
+    /* per-connection threads only: the table was full while some of its
+     * threads were ending or still delivering their accept event, so the
+     * loop leaves pending connections queued instead of refusing them; a
+     * thread that leaves the table or ends its delivery lifts the hold and
+     * wakes the loop, and the hold lapses after OPCUA_P_SOCKET_ACCEPT_PAUSE_MS
+     * in any case, when the table is looked at again */
+    OpcUa_Boolean bAcceptHeld;
+    OpcUa_UInt32 uintAcceptHeldAt;
 } OpcUa_InternalSocketManager;
 
 /* Creates a manager of up to nSockets sockets (0: 110) and starts its loop

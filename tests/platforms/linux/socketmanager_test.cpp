@@ -765,6 +765,111 @@ TEST(SocketManager, PerConnectionThreadsServeUpTo110Connections)
     }
 }
 
+/* A full per-connection table in which some threads are on their way out
+ * (their connection closed) does not refuse a new connection: it stays
+ * queued until one of them has left, then gets a thread of its own. A flood
+ * of peers that the owner closes as they come would otherwise crowd out a
+ * good client while closed connections' threads wait to leave. The
+ * listening loop runs on this thread; one thread is held between the close
+ * of its connection and its leaving the table. */
+TEST(SocketManager, FullTableWaitsForALeavingThreadInsteadOfRefusing)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    size_t closing = 0;
+    EventLog log;
+    Manager manager;
+    /* lets the held thread go whatever happens, before the manager is deleted */
+    struct Release
+    {
+        std::function<void()> go;
+        ~Release() { go(); }
+    } release{[&] {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }};
+    ASSERT_EQ(OpcUa_P_SocketManager_CreateWithoutThread(&manager.handle, 1,
+                                                        OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT |
+                                                            OPCUA_SOCKET_REFUSE_ON_NO_THREAD),
+              OpcUa_Good);
+    log.react = [&](const Event& e) {
+        if (e.event != kRead)
+        {
+            return;
+        }
+        std::string data;
+        const OpcUa_StatusCode status = Drain(e.socket, &data);
+        if (data == "q")
+        {
+            /* closes its connection, then stays in the table until released */
+            OpcUa_P_Socket_Close(e.socket);
+            std::unique_lock<std::mutex> lock(mutex);
+            ++closing;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return released; });
+            return;
+        }
+        if (!data.empty())
+        {
+            OpcUa_P_Socket_Write(e.socket, reinterpret_cast<OpcUa_Byte*>(&data[0]), (OpcUa_UInt32)data.size(),
+                                 OpcUa_False);
+        }
+        if (status != OpcUa_BadWouldBlock)
+        {
+            OpcUa_P_Socket_Close(e.socket);
+        }
+    };
+    OpcUa_Socket listener = Listen(manager.handle, log);
+    ASSERT_NE(listener, nullptr);
+    std::vector<int> peers;
+    for (int i = 0; i < OPCUA_P_SOCKETMANAGER_MAX_SOCKETS; ++i)
+    {
+        int fd = ConnectRaw(AF_INET, PortOf(listener));
+        ASSERT_GE(fd, 0);
+        peers.push_back(fd);
+    }
+    ASSERT_TRUE(CycleUntil(manager.handle, [&] { return log.Count(kAccept) == OPCUA_P_SOCKETMANAGER_MAX_SOCKETS; },
+                           4 * OPCUA_P_SOCKETMANAGER_MAX_SOCKETS));
+    ASSERT_EQ(send(peers[0], "q", 1, 0), 1);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return closing == 1; }));
+    }
+
+    /* the table is full and one of its threads is leaving: the new
+     * connection is neither taken nor refused */
+    const int extra = ConnectRaw(AF_INET, PortOf(listener));
+    ASSERT_GE(extra, 0);
+    Cycles(manager.handle, 5, 20);
+    char byte = 0;
+    EXPECT_EQ(sockettest::ReadWithin(extra, &byte, 1, 50), -2) << "refused while room was on its way";
+    EXPECT_EQ(log.Count(kAccept), (size_t)OPCUA_P_SOCKETMANAGER_MAX_SOCKETS);
+
+    /* the leaving thread goes: the connection is taken and served */
+    release.go();
+    ASSERT_TRUE(
+        CycleUntil(manager.handle, [&] { return log.Count(kAccept) == OPCUA_P_SOCKETMANAGER_MAX_SOCKETS + 1; }));
+    ASSERT_EQ(send(extra, "y", 1, 0), 1);
+    EXPECT_EQ(sockettest::ReadWithin(extra, &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+
+    /* full again, every connection served: one more is refused at once */
+    const int refused = ConnectRaw(AF_INET, PortOf(listener));
+    ASSERT_GE(refused, 0);
+    EXPECT_TRUE(CycleUntil(manager.handle, [&] { return recv(refused, &byte, 1, MSG_DONTWAIT) == 0; }));
+    EXPECT_EQ(log.Count(kAccept), (size_t)OPCUA_P_SOCKETMANAGER_MAX_SOCKETS + 1);
+    close(refused);
+    close(extra);
+    for (int fd : peers)
+    {
+        close(fd);
+    }
+}
+
 /* The owner closes the listener while a connection thread still has the
  * accept event of a connection taken from it to deliver: that event still
  * carries the listener's callback data, so the listener's close event (after

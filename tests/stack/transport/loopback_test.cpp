@@ -695,7 +695,10 @@ TEST_P(Loopback, StalledHelloDoesNotHoldUpTheClose)
 
 /* More idle and trickling sockets than the listener has slots: the oldest
  * of those without a HEL are closed as new ones come, so a good client is
- * still accepted and served. */
+ * still accepted and served. With a thread per client the flood also fills
+ * the table of connection threads with threads of closed sockets that have
+ * yet to leave it (they wait for the listening loop, busy with the flood):
+ * the good client waits for them instead of being turned away. */
 TEST_P(Loopback, IdleAndTricklingSocketsBeyondTheLimitDoNotLockOutAGoodClient)
 {
     OpcUa_ProxyStub_g_Configuration.iTcpListener_HelloTimeout = 600000; /* only the bound acts */
