@@ -22,13 +22,12 @@
 #include "nalto_thread.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
+#include "qx_scheduler.h"
 #include "qx_workitemprocessor.h"
 
 using NaltoUtil::SyncLock;
 
 namespace {
-// With this many actions pending the session takes no further one.
-constexpr unsigned int cMaxPendingActions = 3;
 // The step of the register action that takes the answer: the request's context number.
 constexpr unsigned int cRegisterAnswerStep = 5;
 }  // namespace
@@ -42,6 +41,10 @@ QxClientSession::QxClientSession()
       m_lastPostedConnected(false),
       m_pendingActions(0) {
     m_registerServerResult = QxStatus(OpcUa_BadNotImplemented);
+    if (!QxApplication::m_instance.isNull()) {
+        m_maxPipedPublishRequests = QxApplication::m_instance->getMaxPipedPublishRequests();
+        m_channelSharing = QxApplication::m_instance->getEnableChannelSharing_API();
+    }
     if (QxLocalizedTextManager::instance() != nullptr)
         QxLocalizedTextManager::instance()->getDefaultLocales(m_preferredLocales);
     copyApplicationTimeouts();
@@ -49,6 +52,15 @@ QxClientSession::QxClientSession()
 
 QxClientSession::~QxClientSession() {
     reapRegisterThread();
+    // Actions still queued end with the session: their requesters are let go, nobody is told.
+    for (AsyncAction* action : m_actions) delete action;
+    for (AsyncAction* action : m_undelivered) delete action;
+    Scheduler::Ref scheduler = Scheduler::acquire();
+    if (scheduler != nullptr) {
+        scheduler->removeAction(&m_pingAction);
+        scheduler->removeAction(&m_publishRequestAction);
+        scheduler->removeAction(&m_monitorAction);
+    }
     delete m_userIdentityToken;
     // Key material does not linger in freed memory.
     if (m_clientPrivateKey.getData() != nullptr) memset(m_clientPrivateKey.getData(), 0, m_clientPrivateKey.getLength());
@@ -192,21 +204,22 @@ void QxClientSession::clearSynchronizationSets() {
 
 // ------------------------------------------------------------ teardown
 
-tagEnumStatusCode QxClientSession::disconnect_API() {
-    SyncLock guard(m_lock);
-    m_targetState = SessionStateDisconnected;
-    m_actualState = SessionStateDisconnected;
-    return QxStatus(OpcUa_Good);
-}
+namespace {
+// The completion of a disconnect nobody waits for here: the caller waits for the queue to run empty.
+void OnDisconnectAsyncComplete(Refcounted*, void*, unsigned int, AsyncAgentResponse*) {}
+}  // namespace
 
-void QxClientSession::waitForPendingActions(NaltoUtil::Event* event) {
-    if (event == nullptr) return;
-    SyncLock guard(m_lock);
-    if (m_pendingActions == 0) {
-        event->signal();
-        return;
+tagEnumStatusCode QxClientSession::disconnect_API() {
+    bool idle;
+    {
+        SyncLock guard(m_lock);
+        m_targetState = SessionStateDisconnected;
+        idle = m_actions.empty() && m_actualState == SessionStateDisconnected;
+        if (idle) m_actualState = SessionStateDisconnected;
     }
-    m_pendingActionWaiters.push_back(event);
+    if (idle && getSecureChannel().isNull()) return QxStatus(OpcUa_Good);
+    // A session on a channel leaves it through the queue; waitForPendingActions waits for that.
+    return disconnectAsync(this, &OnDisconnectAsyncComplete, nullptr, nullptr, 0, true);
 }
 
 void QxClientSession::beginPendingAction() {
@@ -217,10 +230,8 @@ void QxClientSession::beginPendingAction() {
 void QxClientSession::endPendingAction() {
     SyncLock guard(m_lock);
     if (m_pendingActions == 0) return;
-    if (--m_pendingActions != 0) return;
-    // Signalled under the lock: a waiter's event cannot go away before its signal.
-    for (NaltoUtil::Event* waiter : m_pendingActionWaiters) waiter->signal();
-    m_pendingActionWaiters.clear();
+    --m_pendingActions;
+    signalIdleWaiters();
 }
 
 unsigned int QxClientSession::getPendingActionCount() {
@@ -228,7 +239,31 @@ unsigned int QxClientSession::getPendingActionCount() {
     return m_pendingActions;
 }
 
-void QxClientSession::clear() { clearSynchronizationSets(); }
+void QxClientSession::clear() {
+    {
+        SyncLock guard(m_lock);
+        m_autoReconnectInterval = 0;
+        m_targetState = SessionStateDisconnected;
+        m_actualState = SessionStateDisconnected;
+        m_channelEventExpected = false;
+    }
+    clearSynchronizationSets();
+    Scheduler::Ref scheduler = Scheduler::acquire();
+    if (scheduler != nullptr) {
+        scheduler->removeAction(&m_pingAction);
+        scheduler->removeAction(&m_publishRequestAction);
+        scheduler->removeAction(&m_monitorAction);
+    }
+    std::vector<KwCmnPointer<QxClientSubscription>> subscriptions;
+    {
+        SyncLock guard(m_lock);
+        subscriptions.swap(m_connectedSubscriptions);
+        // Dropped without completing them: their answers find nothing.
+        m_openRequests.clear();
+    }
+    for (const KwCmnPointer<QxClientSubscription>& subscription : subscriptions)
+        subscription->changeConnectionState(false);
+}
 
 std::string QxClientSession::getName() {
     SyncLock guard(m_lock);
@@ -384,11 +419,6 @@ void QxClientSession::setSecureChannel(const KwCmnPointer<SecureChannel>& channe
     m_secureChannel = channel;
 }
 
-void QxClientSession::onClientConnectionChanged(unsigned int event, tagEnumStatusCode status) {
-    SyncLock guard(m_lock);
-    m_connectionChanges.push_back({event, status, static_cast<unsigned long>(NaltoUtil::Thread::getCurrentThreadId())});
-}
-
 std::vector<QxClientSession::ConnectionChange> QxClientSession::getConnectionChanges() {
     SyncLock guard(m_lock);
     return m_connectionChanges;
@@ -450,7 +480,7 @@ tagEnumStatusCode QxClientSession::registerServer(Refcounted* owner, AsyncAgentC
     SyncLock guard(m_lock);
     if (m_pendingActions >= cMaxPendingActions) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, "QxClientSession",
-                      "Too many pending actions: " << m_pendingActions);
+                      "registerServer: Too many actions (session: " << static_cast<const void*>(this) << ")");
         return QxStatus(OpcUa_BadTooManyOperations);
     }
     ServerWorkItemProcessor::Ref processor = ServerWorkItemProcessor::acquire();
