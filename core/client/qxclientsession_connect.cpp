@@ -487,8 +487,8 @@ tagEnumStatusCode QxClientSession::doConnectDisconnect(unsigned int step, AsyncA
         if (!m_actions.empty()) action = m_actions.front();
     }
     SESSION_LOG(Info, "Session " << name << " (" << static_cast<const void*>(this)
-                                 << ") doConnectDisconnect State: " << ObjectStateName(actual) << ", step "
-                                 << stateToString(step));
+                                 << ") doConnectDisconnect State: " << stateToString(step));
+    (void)actual;
     if (action == nullptr) {
         SESSION_LOG(Error, "No action in doConnectDisconnect");
         return QxStatus(OpcUa_BadInternalError);
@@ -984,8 +984,10 @@ tagEnumStatusCode QxClientSession::handleCreateSessionResponse(AsyncAgentRespons
     if (!application.isNull()) application->getInstanceCertificate(ownCertificate);
     ByteStringStruct clientNonce;
     getClientNonce(clientNonce);
-    status = FoundationStack::validateSignature(getSecurityPolicy(), serverCertificate, ownCertificate, clientNonce,
-                                                response.ServerSignature);
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    status = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
+                            : stack->validateServerSignature(getSecurityPolicy(), serverCertificate, ownCertificate,
+                                                             clientNonce, response.ServerSignature);
     if (QxStatusIsBad(status)) {
         SESSION_LOG(Error, "Failed to validate server signature: " << StatusName(status));
         return status;
@@ -1008,8 +1010,7 @@ tagEnumStatusCode QxClientSession::handleCreateSessionResponse(AsyncAgentRespons
         SyncLock guard(m_lock);
         m_revisedSessionTimeout = response.RevisedSessionTimeout;
     }
-    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-    if (!stack.isNull() && nonce.getLength() > 0) stack->seedPrngState(nonce);
+    if (nonce.getLength() > 0) stack->seedPrngState(nonce);
     SESSION_LOG(Info, "Number of endpoint descriptions: " << response.NoOfServerEndpoints);
     return answer->m_status;
 }
