@@ -13,6 +13,7 @@
 #include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
 #include "core/application/qxlocalizedtextmanager.h"
+#include "core/client/iclientsessioncallback.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsubscription.h"
 #include "core/stackadapter/foundationstack.h"
@@ -136,9 +137,47 @@ tagEnumStatusCode QxClientSession::postOnStateChangeEvent() {
     return QxEventDispatcher::postOrDestroy(event);
 }
 
-void QxClientSession::onError_Callback(tagEnumStatusCode) {}
+QxClientSession::QxClientSession(IClientSessionCallback* observer, WorkItemProcessor* processor)
+    : QxClientSession() {
+    m_observer = observer;
+    m_workItemProcessor = processor;
+}
 
-void QxClientSession::onStateChange_Callback(bool) {}
+void QxClientSession::unregisterSubscriber() {
+    SyncLock guard(m_observerLock);
+    m_observer = nullptr;
+}
+
+namespace {
+// The observer with a reference taken under the lock, released after the call.
+class HeldObserver {
+public:
+    HeldObserver(NaltoUtil::Sync& lock, IClientSessionCallback* const& observer) {
+        SyncLock guard(lock);
+        m_observer = observer;
+        if (m_observer != nullptr) m_observer->addRefInterface();
+    }
+    ~HeldObserver() {
+        if (m_observer != nullptr) m_observer->releaseInterface();
+    }
+    HeldObserver(const HeldObserver&) = delete;
+    HeldObserver& operator=(const HeldObserver&) = delete;
+    IClientSessionCallback* get() const { return m_observer; }
+
+private:
+    IClientSessionCallback* m_observer;
+};
+}  // namespace
+
+void QxClientSession::onError_Callback(tagEnumStatusCode status) {
+    HeldObserver observer(m_observerLock, m_observer);
+    if (observer.get() != nullptr) observer.get()->onError(this, status);
+}
+
+void QxClientSession::onStateChange_Callback(bool connected) {
+    HeldObserver observer(m_observerLock, m_observer);
+    if (observer.get() != nullptr) observer.get()->onStateChange(this, connected);
+}
 
 void QxClientSession::synchronizeTargetStates(bool) {}
 
@@ -263,6 +302,7 @@ void QxClientSession::clear() {
     }
     for (const KwCmnPointer<QxClientSubscription>& subscription : subscriptions)
         subscription->changeConnectionState(false);
+    unregisterSubscriber();
 }
 
 std::string QxClientSession::getName() {
@@ -941,4 +981,8 @@ tagEnumStatusCode QxClientSession::readAsync_API(void* context, double maxAge,
                                   requestHandle, context, &OnReadAnswer, context, getTimeout(ServiceType_Read));
 }
 
-void QxClientSession::onReadComplete(void*, unsigned int, tagEnumStatusCode, unsigned int, DataValueStruct*) {}
+void QxClientSession::onReadComplete(void* context, unsigned int requestHandle, tagEnumStatusCode status,
+                                     unsigned int count, DataValueStruct* values) {
+    HeldObserver observer(m_observerLock, m_observer);
+    if (observer.get() != nullptr) observer.get()->onReadComplete(this, context, requestHandle, status, count, values);
+}

@@ -41,6 +41,7 @@ class SecureChannel;
 class QxClientMonitoredItem;
 struct RequestDescr;
 class UserIdentityTokenStruct;
+class IClientSessionCallback;
 class WorkItemProcessor;
 namespace NaltoUtil {
 class WorkItem;
@@ -191,6 +192,12 @@ public:
 
     // Not connected; the auto-reconnect interval is the application's default.
     QxClientSession();
+    /* The same with the receiver of the session's callbacks (not owned; it
+     * must outlive the session or be taken away with unregisterSubscriber)
+     * and the thread its work items run on (null: the global worker). */
+    QxClientSession(IClientSessionCallback* observer, WorkItemProcessor* processor);
+    // No further callback reaches the observer.
+    void unregisterSubscriber();
     ~QxClientSession() override;
 
     tagEnumApiClassType getApiObjectType() const override;
@@ -590,6 +597,9 @@ private:
      * this lock while it holds one of the others, and no callback of the
      * application runs under it. */
     NaltoUtil::Sync m_stateLock;
+    // The observer, under m_observerLock; a callback holds a reference of it, not the lock.
+    NaltoUtil::Sync m_observerLock;
+    IClientSessionCallback* m_observer = nullptr;
     unsigned int m_channelUsage = USAGE_SESSION;
     bool m_channelEventExpected = false;
     NodeIdStruct m_sessionId;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/application/fake_client_stack.h"
+#include "core/client/iclientsessioncallback.h"
 #include "core/client/qxclientsession.h"
 #include "core/client/qxclientsubscription.h"
 #include "core/stackadapter/foundationstack.h"
@@ -280,6 +281,38 @@ TEST_F(ClientSessionConnect, PathsOfTheConnectAndTheDisconnect) {
         m_session->getSessionId(id);
         EXPECT_TRUE(id.isNull_API());
         EXPECT_TRUE(m_session->getNamespaceTable().empty()) << "a disconnect that sets the target empties the table";
+    }
+}
+
+// The endpoint whose mode and policy equal the session's, byte for byte, gives the server certificate; none
+// keeps the one the session had. The namespace table is taken in the server's order, duplicates included.
+TEST_F(ClientSessionConnect, EndpointChoiceAndNamespaceTable) {
+    const unsigned char preset[5] = {9, 9, 9, 9, 9};
+    struct Case {
+        const char* name;
+        std::vector<FakeClientStack::Endpoint> endpoints;
+        size_t certificate;  // the length the session's channel is opened with; 5: the preset one
+    };
+    const std::string upper = "http://opcfoundation.org/UA/SecurityPolicy#BASIC256SHA256";
+    const Case cases[] = {
+        {"first match wins", {endpoint(2, cBasic256Sha256, 40), endpoint(2, cBasic256Sha256, 41)}, 40},
+        {"policy differs in case only", {endpoint(2, upper, 40)}, 5},
+        {"mode differs", {endpoint(3, cBasic256Sha256, 40), endpoint(1, cNone, 41)}, 5},
+        {"no endpoints", {}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        m_session->setMessageSecurityMode_API(static_cast<tagEnumMessageSecurityMode>(2));
+        m_session->setSecurityPolicy_API(cBasic256Sha256);
+        m_session->setServerCertificate_API(5, preset);
+        m_stack->endpoints = c.endpoints;
+        m_stack->namespaces = {"http://opcfoundation.org/UA/", "urn:a", "urn:b", "urn:a"};
+        EXPECT_EQ(run(true), OpcUa_Good);
+        ASSERT_EQ(m_stack->asyncCalls().size(), 7u);
+        EXPECT_EQ(m_stack->asyncCalls()[3].serverCertificate.size(), c.certificate);
+        EXPECT_EQ(m_session->getNamespaceTable(), m_stack->namespaces);
     }
 }
 
@@ -681,6 +714,37 @@ TEST_F(ClientSessionConnect, ClearLeavesNothingRunning) {
     EXPECT_TRUE(m_session->getConnectedSubscriptions().empty());
     EXPECT_FALSE(subscription->isConnected());
     m_session->removeSessionFromSecureChannel();
+}
+
+// The observer hears of state changes and errors with a reference held across the call and the session's
+// lock free; after unregisterSubscriber (and clear) nothing reaches it.
+TEST(ClientSessionObserver, CallbacksReachTheObserverUntilItIsTakenAway) {
+    struct Observer : public IClientSessionCallback {
+        void addRefInterface() const override { ++refs; }
+        void releaseInterface() const override { --refs; }
+        void onStateChange(QxClientSession* s, bool connected) override {
+            calls.push_back(std::string("state ") + (connected ? "1" : "0"));
+            heldDuringCall = refs.load();
+            session = s;
+        }
+        void onError(QxClientSession*, tagEnumStatusCode status) override {
+            calls.push_back("error " + std::to_string(code(status)));
+        }
+        mutable std::atomic<int> refs{0};
+        int heldDuringCall = 0;
+        QxClientSession* session = nullptr;
+        std::vector<std::string> calls;
+    } observer;
+    KwCmnPointer<QxClientSession> session(new QxClientSession(&observer, nullptr));
+    session->onStateChange_Callback(true);
+    session->onError_Callback(St(OpcUa_BadDisconnect));
+    EXPECT_EQ(observer.calls, (std::vector<std::string>{"state 1", "error " + std::to_string(OpcUa_BadDisconnect)}));
+    EXPECT_EQ(observer.heldDuringCall, 1);
+    EXPECT_EQ(observer.refs.load(), 0);
+    EXPECT_EQ(observer.session, session.get());
+    session->unregisterSubscriber();
+    session->onStateChange_Callback(false);
+    EXPECT_EQ(observer.calls.size(), 2u);
 }
 
 }  // namespace
