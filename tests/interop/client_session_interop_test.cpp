@@ -342,6 +342,7 @@ void ConnectEveryPair(const std::string& url, const std::string& dir, const Clie
 
     // The server's certificate, learnt without security, is trusted from here on.
     std::vector<unsigned char> serverCertificate;
+    std::map<std::string, std::string> anonymousPolicy;  // by policy URI and mode: the anonymous token's policy id
     {
         KwCmnPointer<QxClientSession> probe(new QxClientSession());
         probe->setUrl_API(url.c_str());
@@ -358,6 +359,10 @@ void ConnectEveryPair(const std::string& url, const std::string& dir, const Clie
             const OpcUa_EndpointDescription& e = endpoints[i];
             if (serverCertificate.empty() && e.ServerCertificate.Length > 0)
                 serverCertificate.assign(e.ServerCertificate.Data, e.ServerCertificate.Data + e.ServerCertificate.Length);
+            for (OpcUa_Int32 t = 0; t < e.NoOfUserIdentityTokens; ++t)
+                if (e.UserIdentityTokens[t].TokenType == OpcUa_UserTokenType_Anonymous)
+                    anonymousPolicy[Text(e.SecurityPolicyUri) + " " + std::to_string(e.SecurityMode)] =
+                        Text(e.UserIdentityTokens[t].PolicyId);
             OpcUa_EndpointDescription_Clear(&endpoints[i]);
         }
         OpcUa_Memory_Free(endpoints);
@@ -383,6 +388,14 @@ void ConnectEveryPair(const std::string& url, const std::string& dir, const Clie
         ASSERT_EQ(code(s->setSecurityPolicy_API((kPolicyPrefix + pair.policy).c_str())), OpcUa_Good);
         ASSERT_EQ(code(s->setMessageSecurityMode_API(static_cast<tagEnumMessageSecurityMode>(pair.mode))), OpcUa_Good);
         s->setNetworkTimeout_API(15000);
+        // The application names the anonymous token policy the server offers on that endpoint.
+        const std::string key = kPolicyPrefix + pair.policy + " " + std::to_string(pair.mode);
+        ASSERT_EQ(anonymousPolicy.count(key), 1u) << key;
+        AnonymousIdentityTokenStruct anonymous;
+        anonymous.setPolicyId(anonymousPolicy[key]);
+        UserIdentityTokenStruct token;
+        ASSERT_EQ(code(token.setAnonymousIdentityToken(anonymous)), OpcUa_Good);
+        ASSERT_EQ(code(s->setUserIdentityToken_API(&token)), OpcUa_Good);
 
         EventWithStatus connected;
         ASSERT_EQ(code(s->connectAsync(requester.get(), nullptr, nullptr, &connected, 1, true)), OpcUa_Good);
