@@ -13,6 +13,7 @@
 #include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
 #include "core/application/qxlocalizedtextmanager.h"
+#include "core/client/iclientsessioncallback.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsubscription.h"
 #include "core/stackadapter/foundationstack.h"
@@ -22,13 +23,12 @@
 #include "nalto_thread.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
+#include "qx_scheduler.h"
 #include "qx_workitemprocessor.h"
 
 using NaltoUtil::SyncLock;
 
 namespace {
-// With this many actions pending the session takes no further one.
-constexpr unsigned int cMaxPendingActions = 3;
 // The step of the register action that takes the answer: the request's context number.
 constexpr unsigned int cRegisterAnswerStep = 5;
 }  // namespace
@@ -42,6 +42,10 @@ QxClientSession::QxClientSession()
       m_lastPostedConnected(false),
       m_pendingActions(0) {
     m_registerServerResult = QxStatus(OpcUa_BadNotImplemented);
+    if (!QxApplication::m_instance.isNull()) {
+        m_maxPipedPublishRequests = QxApplication::m_instance->getMaxPipedPublishRequests();
+        m_channelSharing = QxApplication::m_instance->getEnableChannelSharing_API();
+    }
     if (QxLocalizedTextManager::instance() != nullptr)
         QxLocalizedTextManager::instance()->getDefaultLocales(m_preferredLocales);
     copyApplicationTimeouts();
@@ -49,6 +53,15 @@ QxClientSession::QxClientSession()
 
 QxClientSession::~QxClientSession() {
     reapRegisterThread();
+    // Actions still queued end with the session: their requesters are let go, nobody is told.
+    for (AsyncAction* action : m_actions) delete action;
+    for (AsyncAction* action : m_undelivered) delete action;
+    Scheduler::Ref scheduler = Scheduler::acquire();
+    if (scheduler != nullptr) {
+        scheduler->removeAction(&m_pingAction);
+        scheduler->removeAction(&m_publishRequestAction);
+        scheduler->removeAction(&m_monitorAction);
+    }
     delete m_userIdentityToken;
     // Key material does not linger in freed memory.
     if (m_clientPrivateKey.getData() != nullptr) memset(m_clientPrivateKey.getData(), 0, m_clientPrivateKey.getLength());
@@ -124,9 +137,47 @@ tagEnumStatusCode QxClientSession::postOnStateChangeEvent() {
     return QxEventDispatcher::postOrDestroy(event);
 }
 
-void QxClientSession::onError_Callback(tagEnumStatusCode) {}
+QxClientSession::QxClientSession(IClientSessionCallback* observer, WorkItemProcessor* processor)
+    : QxClientSession() {
+    m_observer = observer;
+    m_workItemProcessor = processor;
+}
 
-void QxClientSession::onStateChange_Callback(bool) {}
+void QxClientSession::unregisterSubscriber() {
+    SyncLock guard(m_observerLock);
+    m_observer = nullptr;
+}
+
+namespace {
+// The observer with a reference taken under the lock, released after the call.
+class HeldObserver {
+public:
+    HeldObserver(NaltoUtil::Sync& lock, IClientSessionCallback* const& observer) {
+        SyncLock guard(lock);
+        m_observer = observer;
+        if (m_observer != nullptr) m_observer->addRefInterface();
+    }
+    ~HeldObserver() {
+        if (m_observer != nullptr) m_observer->releaseInterface();
+    }
+    HeldObserver(const HeldObserver&) = delete;
+    HeldObserver& operator=(const HeldObserver&) = delete;
+    IClientSessionCallback* get() const { return m_observer; }
+
+private:
+    IClientSessionCallback* m_observer;
+};
+}  // namespace
+
+void QxClientSession::onError_Callback(tagEnumStatusCode status) {
+    HeldObserver observer(m_observerLock, m_observer);
+    if (observer.get() != nullptr) observer.get()->onError(this, status);
+}
+
+void QxClientSession::onStateChange_Callback(bool connected) {
+    HeldObserver observer(m_observerLock, m_observer);
+    if (observer.get() != nullptr) observer.get()->onStateChange(this, connected);
+}
 
 void QxClientSession::synchronizeTargetStates(bool) {}
 
@@ -192,21 +243,22 @@ void QxClientSession::clearSynchronizationSets() {
 
 // ------------------------------------------------------------ teardown
 
-tagEnumStatusCode QxClientSession::disconnect_API() {
-    SyncLock guard(m_lock);
-    m_targetState = SessionStateDisconnected;
-    m_actualState = SessionStateDisconnected;
-    return QxStatus(OpcUa_Good);
-}
+namespace {
+// The completion of a disconnect nobody waits for here: the caller waits for the queue to run empty.
+void OnDisconnectAsyncComplete(Refcounted*, void*, unsigned int, AsyncAgentResponse*) {}
+}  // namespace
 
-void QxClientSession::waitForPendingActions(NaltoUtil::Event* event) {
-    if (event == nullptr) return;
-    SyncLock guard(m_lock);
-    if (m_pendingActions == 0) {
-        event->signal();
-        return;
+tagEnumStatusCode QxClientSession::disconnect_API() {
+    bool idle;
+    {
+        SyncLock guard(m_lock);
+        m_targetState = SessionStateDisconnected;
+        idle = m_actions.empty() && m_actualState == SessionStateDisconnected;
+        if (idle) m_actualState = SessionStateDisconnected;
     }
-    m_pendingActionWaiters.push_back(event);
+    if (idle && getSecureChannel().isNull()) return QxStatus(OpcUa_Good);
+    // A session on a channel leaves it through the queue; waitForPendingActions waits for that.
+    return disconnectAsync(this, &OnDisconnectAsyncComplete, nullptr, nullptr, 0, true);
 }
 
 void QxClientSession::beginPendingAction() {
@@ -217,10 +269,8 @@ void QxClientSession::beginPendingAction() {
 void QxClientSession::endPendingAction() {
     SyncLock guard(m_lock);
     if (m_pendingActions == 0) return;
-    if (--m_pendingActions != 0) return;
-    // Signalled under the lock: a waiter's event cannot go away before its signal.
-    for (NaltoUtil::Event* waiter : m_pendingActionWaiters) waiter->signal();
-    m_pendingActionWaiters.clear();
+    --m_pendingActions;
+    signalIdleWaiters();
 }
 
 unsigned int QxClientSession::getPendingActionCount() {
@@ -228,7 +278,32 @@ unsigned int QxClientSession::getPendingActionCount() {
     return m_pendingActions;
 }
 
-void QxClientSession::clear() { clearSynchronizationSets(); }
+void QxClientSession::clear() {
+    {
+        SyncLock guard(m_lock);
+        m_autoReconnectInterval = 0;
+        m_targetState = SessionStateDisconnected;
+        m_actualState = SessionStateDisconnected;
+        m_channelEventExpected = false;
+    }
+    clearSynchronizationSets();
+    Scheduler::Ref scheduler = Scheduler::acquire();
+    if (scheduler != nullptr) {
+        scheduler->removeAction(&m_pingAction);
+        scheduler->removeAction(&m_publishRequestAction);
+        scheduler->removeAction(&m_monitorAction);
+    }
+    std::vector<KwCmnPointer<QxClientSubscription>> subscriptions;
+    {
+        SyncLock guard(m_lock);
+        subscriptions.swap(m_connectedSubscriptions);
+        // Dropped without completing them: their answers find nothing.
+        m_openRequests.clear();
+    }
+    for (const KwCmnPointer<QxClientSubscription>& subscription : subscriptions)
+        subscription->changeConnectionState(false);
+    unregisterSubscriber();
+}
 
 std::string QxClientSession::getName() {
     SyncLock guard(m_lock);
@@ -384,11 +459,6 @@ void QxClientSession::setSecureChannel(const KwCmnPointer<SecureChannel>& channe
     m_secureChannel = channel;
 }
 
-void QxClientSession::onClientConnectionChanged(unsigned int event, tagEnumStatusCode status) {
-    SyncLock guard(m_lock);
-    m_connectionChanges.push_back({event, status, static_cast<unsigned long>(NaltoUtil::Thread::getCurrentThreadId())});
-}
-
 std::vector<QxClientSession::ConnectionChange> QxClientSession::getConnectionChanges() {
     SyncLock guard(m_lock);
     return m_connectionChanges;
@@ -450,7 +520,7 @@ tagEnumStatusCode QxClientSession::registerServer(Refcounted* owner, AsyncAgentC
     SyncLock guard(m_lock);
     if (m_pendingActions >= cMaxPendingActions) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, "QxClientSession",
-                      "Too many pending actions: " << m_pendingActions);
+                      "registerServer: Too many actions (session: " << static_cast<const void*>(this) << ")");
         return QxStatus(OpcUa_BadTooManyOperations);
     }
     ServerWorkItemProcessor::Ref processor = ServerWorkItemProcessor::acquire();
@@ -911,4 +981,8 @@ tagEnumStatusCode QxClientSession::readAsync_API(void* context, double maxAge,
                                   requestHandle, context, &OnReadAnswer, context, getTimeout(ServiceType_Read));
 }
 
-void QxClientSession::onReadComplete(void*, unsigned int, tagEnumStatusCode, unsigned int, DataValueStruct*) {}
+void QxClientSession::onReadComplete(void* context, unsigned int requestHandle, tagEnumStatusCode status,
+                                     unsigned int count, DataValueStruct* values) {
+    HeldObserver observer(m_observerLock, m_observer);
+    if (observer.get() != nullptr) observer.get()->onReadComplete(this, context, requestHandle, status, count, values);
+}

@@ -7,6 +7,7 @@
 #ifndef QXCLIENTSESSION_H_
 #define QXCLIENTSESSION_H_
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "core/types/bytestringstruct.h"
 #include "core/types/nodeidstruct.h"
 #include "nalto_sync.h"
+#include "nalto_timerthread.h"
 #include "ostrik_export.h"
 #include "qx_enumerations.h"
 #include "qx_types.h"
@@ -39,18 +41,163 @@ class SecureChannel;
 class QxClientMonitoredItem;
 struct RequestDescr;
 class UserIdentityTokenStruct;
+class IClientSessionCallback;
 class WorkItemProcessor;
 namespace NaltoUtil {
 class WorkItem;
 }
 
+/* An event that carries the status of what it signals: Good when made (and
+ * armed, manual reset), the status given to signalStatus afterwards. */
+class OSTRIK_EXPORT EventWithStatus : public NaltoUtil::Event {
+public:
+    EventWithStatus();
+    // Stores the status, then signals.
+    void signalStatus(tagEnumStatusCode status);
+    tagEnumStatusCode getStatus();
+
+private:
+    std::mutex m_statusLock;
+    tagEnumStatusCode m_status;
+};
+
+// The timers a session keeps on the global scheduler; what they do arrives with the session's timers.
+class OSTRIK_EXPORT ClientSessionTimerAction : public NaltoUtil::ScheduledAction {
+public:
+    ClientSessionTimerAction(bool periodic, unsigned int interval) : ScheduledAction(periodic, interval) {}
+    void execute() override {}
+};
+
 class OSTRIK_EXPORT QxClientSession : public ApiObject, public IEventReceiver {
 public:
     // The session states of the target and the actual state.
-    enum : unsigned int { SessionStateDisconnected = 0, SessionStateConnected = 1 };
+    enum : unsigned int {
+        SessionStateDisconnected = 0,
+        SessionStateConnected = 1,
+        SessionStateConnecting = 2,
+        SessionStateDisconnecting = 3
+    };
+
+    /* ---- Connecting and disconnecting.
+     *
+     * Every change of the connection is an action in one queue: connect,
+     * disconnect and (through registerServer) register server. Only the
+     * first action runs; its steps are driven by the answers of the server
+     * and the channel events, on whichever thread delivers them, each under
+     * the session's lock. A finished action is handed back on the session's
+     * work-item thread: the log line "Sending response to agent: {status}",
+     * the callback, then the waiter. */
+    // The steps of the connect and disconnect machine; the number names what has just been answered.
+    enum tagSessionState : unsigned int {
+        INIT = 0,
+        INSECURE_CHANNEL_OPENED = 1,
+        GETENDPOINTS_DONE = 2,
+        INSECURE_CHANNEL_CLOSED = 3,
+        SECURE_CHANNEL_OPENED = 4,
+        REGISTER_DONE = 5,
+        TRYACTIVATESESSION_DONE = 6,
+        CREATESESSION_DONE = 7,
+        ACTIVATESESSION_DONE = 8,
+        NAMESPACETABLE_READ = 9,
+        CLOSESESSION_DONE = 12,
+        SECURE_CHANNEL_CLOSED = 13
+    };
+    // "INIT" and so on; "Invalid" for a number that is no step.
+    static const char* stateToString(unsigned int state);
+    // What the current channel is for: it decides which step a channel event enters.
+    enum ChannelUsage : unsigned int { USAGE_REGISTERSERVER = 0, USAGE_GETENDPOINTS = 1, USAGE_SESSION = 2 };
+    enum tagActionType : unsigned int { ActionType_RegisterServer = 1, ActionType_Connect = 2, ActionType_Disconnect = 3 };
+    // The service types of the answers made from channel events: opened and closed.
+    enum : unsigned int { ChannelEventOpened = 0, ChannelEventClosed = 1 };
+    // The service types of the action results handed to the callback.
+    enum : unsigned int { ActionResultDisconnect = 1, ActionResultRegisterServer = 3, ActionResultConnect = 6 };
+    // At most this many actions wait in the queue (the running one included).
+    static constexpr unsigned int cMaxPendingActions = 3;
+
+    /* One queued connection change. Owned by the queue, then by the work
+     * item that hands it back; deleting it deletes its response and lets the
+     * requester go. */
+    struct OSTRIK_EXPORT AsyncAction {
+        /* Null for a null requester, for neither callback nor waiter, and
+         * when memory is exhausted. Holds one reference on the requester. */
+        static AsyncAction* createAsyncAction(Refcounted* requester, unsigned int value, tagActionType type,
+                                              AsyncAgentCallback callback, void* data, EventWithStatus* waiter);
+        ~AsyncAction();
+        AsyncAction(const AsyncAction&) = delete;
+        AsyncAction& operator=(const AsyncAction&) = delete;
+
+        tagActionType type;
+        Refcounted* requester;
+        unsigned int value;
+        AsyncAgentCallback callback;
+        void* data;
+        AsyncAgentResponse* response;  // the result; made when the action is queued
+        bool online;
+        EventWithStatus* waiter;  // not owned
+        bool started;             // its step 0 has run: it is never started twice
+
+    private:
+        AsyncAction() = default;
+    };
+
+    /* Queues a connect. In this order: null requester, or neither callback
+     * nor waiter: BadInvalidArgument; three actions queued ("connectAsync:
+     * Too many actions (session: {address})", Warning) or a waiter of
+     * waitForPendingActions set: BadTooManyOperations; setTarget makes the
+     * target Connected, else a target other than Connected is
+     * BadInvalidState; Connected already: BadInvalidState. The first action
+     * of an empty queue starts on the caller's thread (Good), later ones
+     * wait (GoodCompletesAsynchronously). */
+    tagEnumStatusCode connectAsync(Refcounted* requester, AsyncAgentCallback callback, void* data,
+                                   EventWithStatus* waiter, unsigned int value, bool setTarget);
+    /* Queues a disconnect: the same checks of the arguments and the queue,
+     * no check of the state; setTarget makes the target Disconnected and
+     * empties the namespace table. */
+    tagEnumStatusCode disconnectAsync(Refcounted* requester, AsyncAgentCallback callback, void* data,
+                                      EventWithStatus* waiter, unsigned int value, bool setTarget);
+    /* The machine: runs the step for the first queued action under the
+     * session's lock. Step 0 takes no answer, every other step one. */
+    tagEnumStatusCode doConnectDisconnect(unsigned int step, AsyncAgentResponse* answer);
+    // The adapter's callback of the machine's requests: the requester is the session, the kind the step.
+    static void onConnectDisconnect(Refcounted* session, void* data, unsigned int step, AsyncAgentResponse* answer);
+    /* Whether the connect first fetches the server's endpoints (for the
+     * server certificate): any mode but None, or None with a user name or
+     * issued token that has an encryption algorithm. */
+    bool isCertificateNecessary();
+    // The channel's news as the machine takes it (on the session's work-item thread).
+    tagEnumStatusCode postConnectEvent(tagEnumStatusCode status);
+    tagEnumStatusCode postDisconnectEvent(tagEnumStatusCode status);
+    void onDisconnectEvent(tagEnumStatusCode status);
+    /* The CreateSession answer: server nonce, signature check, token,
+     * revised timeout and session id. The answer's status, or the first failure. */
+    tagEnumStatusCode handleCreateSessionResponse(AsyncAgentResponse* answer);
+    // Detaches the session from its secure channel, if it has one.
+    void removeSessionFromSecureChannel();
+
+    unsigned int getChannelUsage();
+    bool isChannelEventExpected();
+    // The server's NamespaceArray as read at the last connect (index 0 first).
+    std::vector<std::string> getNamespaceTable();
+    // The session id of the last CreateSession (null without a session on the server).
+    tagEnumStatusCode getSessionId(NodeIdStruct& sessionId);
+    tagEnumStatusCode setSessionId(const NodeIdStruct& sessionId);
+    double getRevisedSessionTimeout();
+    unsigned int getMaxPipedPublishRequests();
+    // The number of connects completed; BadInvalidArgument for null.
+    tagEnumStatusCode getDiagnosticInformation(unsigned int* connectCount);
+    // The keep-alive, connection monitoring and Publish keep-up timers on the global scheduler.
+    NaltoUtil::ScheduledAction& pingAction() { return m_pingAction; }
+    NaltoUtil::ScheduledAction& monitorAction() { return m_monitorAction; }
+    NaltoUtil::ScheduledAction& publishRequestAction() { return m_publishRequestAction; }
 
     // Not connected; the auto-reconnect interval is the application's default.
     QxClientSession();
+    /* The same with the receiver of the session's callbacks (not owned; it
+     * must outlive the session or be taken away with unregisterSubscriber)
+     * and the thread its work items run on (null: the global worker). */
+    QxClientSession(IClientSessionCallback* observer, WorkItemProcessor* processor);
+    // No further callback reaches the observer.
+    void unregisterSubscriber();
     ~QxClientSession() override;
 
     tagEnumApiClassType getApiObjectType() const override;
@@ -402,6 +549,72 @@ private:
     std::vector<NaltoUtil::Event*> m_pendingActionWaiters;
     std::string m_name;
     std::vector<std::string> m_preferredLocales;
+
+    // ---- The connect machine, under m_lock unless said otherwise.
+    friend class ClientSessionAsyncResponseWorkItem;
+    friend class ClientSessionConnectWorkItem;
+    friend class ClientSessionDisconnectWorkItem;
+    // The common part of the three entries: the queue's limits, then the queuing itself.
+    tagEnumStatusCode checkQueue(const char* entry);
+    tagEnumStatusCode queueAction(AsyncAction* action);
+    // Starts the first action unless it runs already; with none left, wakes the waiters.
+    tagEnumStatusCode performPendingActions();
+    /* Takes the finished first action off the queue and hands it to the
+     * work-item thread; when that is impossible it is kept for the calling
+     * thread, which delivers it once it has let the lock go. */
+    tagEnumStatusCode handleAsyncResponse();
+
+public:
+    // Outside the lock: delivers what handleAsyncResponse kept, then starts the next action.
+    void deliverUndelivered();
+
+private:
+    // The log line, the callback, then the waiter.
+    static void deliver(AsyncAction* action);
+    void signalIdleWaiters();
+    // Ending the running action: finish keeps a bad status already set; complete also updates the timers.
+    tagEnumStatusCode finishAction(tagEnumStatusCode status);
+    tagEnumStatusCode completeAction(tagEnumStatusCode status);
+    tagEnumStatusCode shutDown();
+    void setActionStatus(tagEnumStatusCode status);
+    tagEnumStatusCode actionStatus();
+    void resetPublishBookkeeping();
+    tagEnumStatusCode copyApplicationCredentials(bool failOnError);
+    tagEnumStatusCode stepConnect();
+    tagEnumStatusCode stepDisconnect();
+    tagEnumStatusCode stepGetEndpoints(AsyncAgentResponse* answer);
+    tagEnumStatusCode stepActivated(AsyncAgentResponse* answer);
+    tagEnumStatusCode stepNamespaceArray(AsyncAgentResponse* answer);
+    tagEnumStatusCode sendCloseSessionAfterFailure();
+    tagEnumStatusCode closeChannelForStep();
+    // Enters the step that a channel event means for the running action.
+    void enterChannelStep(bool opened, tagEnumStatusCode status);
+
+    /* The machine's lock: held by every step and by the queue's changes.
+     * Lock order: this one, then FoundationStack::m_secureChannelSync, then
+     * m_lock, then the processor's and the application's own locks. A step
+     * calls the adapter with this lock held and m_lock free; nothing takes
+     * this lock while it holds one of the others, and no callback of the
+     * application runs under it. */
+    NaltoUtil::Sync m_stateLock;
+    // The observer, under m_observerLock; a callback holds a reference of it, not the lock.
+    NaltoUtil::Sync m_observerLock;
+    IClientSessionCallback* m_observer = nullptr;
+    unsigned int m_channelUsage = USAGE_SESSION;
+    bool m_channelEventExpected = false;
+    NodeIdStruct m_sessionId;
+    double m_revisedSessionTimeout = 0;
+    std::vector<std::string> m_namespaceTable;
+    unsigned int m_maxPipedPublishRequests = 5;
+    long long m_outstandingPublishRequests = 0;
+    long long m_expectedNoSubscriptionAnswers = 0;
+    std::atomic<long long> m_connectCount{0};
+    std::atomic<long long> m_pendingDisconnectEvents{0};
+    std::deque<AsyncAction*> m_actions;       // the connect and disconnect actions; the first one runs
+    std::vector<AsyncAction*> m_undelivered;  // finished, their completion not yet handed back
+    ClientSessionTimerAction m_pingAction{false, 0};
+    ClientSessionTimerAction m_monitorAction{true, 0};
+    ClientSessionTimerAction m_publishRequestAction{true, 0};
 };
 
 #endif

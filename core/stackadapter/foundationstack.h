@@ -183,6 +183,16 @@ public:
                                                const ByteStringStruct& signerCertificate,
                                                const ByteStringStruct& ownCertificate, const ByteStringStruct& nonce,
                                                const _OpcUa_SignatureData& signature);
+    /* The check of a server's signature over a client session's own
+     * certificate and nonce (validateSignature by policy); virtual so that
+     * tests can answer for a server they only script. */
+    virtual tagEnumStatusCode validateServerSignature(const std::string& securityPolicyUri,
+                                                      const ByteStringStruct& serverCertificate,
+                                                      const ByteStringStruct& ownCertificate,
+                                                      const ByteStringStruct& nonce,
+                                                      const _OpcUa_SignatureData& signature) {
+        return validateSignature(securityPolicyUri, serverCertificate, ownCertificate, nonce, signature);
+    }
     // The certificate's RSA public key in stack memory; the key is cleared on failure.
     static tagEnumStatusCode getPublicKey(OpcUa_CryptoProvider* provider, const ByteStringStruct& certificate,
                                           OpcUa_Key& key);

@@ -36,6 +36,7 @@
 #include "opcua_datetime.h"
 #include "opcua_memory.h"
 #include "opcua_statuscodes.h"
+#include "qx_scheduler.h"
 #include "opcua_string.h"
 #include "qx_enumerations.h"
 #include "qx_memory.h"
@@ -918,8 +919,17 @@ tagEnumStatusCode FoundationStack::clientCloseSessionAsync(QxClientSession* sess
     if (caller == nullptr || callback == nullptr || session == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     HeldChannel channel(*this, session, true);
     if (channel.handle() == nullptr) return QxStatus(OpcUa_BadInvalidState);
-    /* The subscriptions are gone with the session whatever the answer: each
-     * is marked disconnected and unlisted before the request leaves. */
+    /* The session's keep-alive and Publish timers stop first (the
+     * connection monitoring stays); then the subscriptions are gone with the
+     * session whatever the answer: each is marked disconnected and unlisted
+     * before the request leaves. */
+    {
+        Scheduler::Ref scheduler = Scheduler::acquire();
+        if (scheduler != nullptr) {
+            scheduler->removeAction(&session->pingAction());
+            scheduler->removeAction(&session->publishRequestAction());
+        }
+    }
     for (const KwCmnPointer<QxClientSubscription>& subscription : session->getConnectedSubscriptions()) {
         subscription->changeConnectionState(false);
         session->removeConnectedSubscription(subscription.get());

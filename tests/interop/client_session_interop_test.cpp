@@ -34,6 +34,7 @@
 #include "qx_memory.h"
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
+#include "utils/log_capture.h"
 
 namespace {
 
@@ -787,4 +788,176 @@ TEST(ClientSessionInterop, HistoryAndQueryOfTheExampleServer) {
         EXPECT_EQ(dataSetCount, 0);
     }
     EXPECT_TRUE(server.stop());
+}
+
+namespace {
+
+// The steps of the session's connect machine as its log names them.
+std::vector<unsigned int> MachineSteps(LogCapture& log) {
+    std::map<std::string, unsigned int> numbers;
+    for (unsigned int step = 0; step <= 13; ++step) numbers[QxClientSession::stateToString(step)] = step;
+    std::vector<unsigned int> steps;
+    const std::string marker = "doConnectDisconnect State: ";
+    for (const CapturedRecord& r : log.records()) {
+        const size_t at = r.message.find(marker);
+        if (at != std::string::npos) steps.push_back(numbers[r.message.substr(at + marker.size())]);
+    }
+    return steps;
+}
+
+class Waiting : public Refcounted {};
+
+/* connectAsync and disconnectAsync with a waiter against the server at url, under None and the six
+ * policy and mode pairs: the server certificate comes from GetEndpoints, the namespace table from the
+ * server; every channel is gone at the end. The server's certificate (DER) is trusted through trustedDir. */
+void ConnectEveryPair(const std::string& url, const std::string& dir, const ClientIdentity& client) {
+    ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+    KwCmnPointer<KeyedApplication> application(new KeyedApplication());
+    QxApplication::m_instance = application.get();
+    application->getDescriptionHandle_API()->setApplicationUri("urn:ostrik:interop:client");
+    ASSERT_EQ(code(application->setInstanceCertificate(
+                  ByteStringStruct(static_cast<unsigned int>(client.certificate.size()), client.certificate.data()))),
+              OpcUa_Good);
+    OpcUa_Key& own = application->getInfo().m_privateKey;
+    own.Type = OpcUa_Crypto_KeyType_Rsa_Private;
+    own.Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(client.key.size())));
+    memcpy(own.Key.Data, client.key.data(), client.key.size());
+    own.Key.Length = static_cast<OpcUa_Int32>(client.key.size());
+    ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
+    ASSERT_NE(worker, nullptr);
+    ASSERT_EQ(code(worker->start()), OpcUa_Good);
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    ASSERT_EQ(code(stack->initializePKI(dir + "/trusted", "", "", OpcUa_P_PKI_Type_OpenSSL, 0, false, "")), OpcUa_Good);
+
+    // The server's certificate, learnt without security, is trusted from here on.
+    std::vector<unsigned char> serverCertificate;
+    std::map<std::string, std::string> anonymousPolicy;  // by policy URI and mode: the anonymous token's policy id
+    {
+        KwCmnPointer<QxClientSession> probe(new QxClientSession());
+        probe->setUrl_API(url.c_str());
+        ASSERT_EQ(code(stack->clientOpenSecureChannel(probe.get())), OpcUa_Good);
+        OpcUa_String endpointUrl, none;
+        OpcUa_String_Initialize(&endpointUrl);
+        OpcUa_String_Initialize(&none);
+        OpcUa_String_AttachReadOnly(&endpointUrl, url.c_str());
+        OpcUa_Int32 count = 0;
+        OpcUa_EndpointDescription* endpoints = nullptr;
+        EXPECT_EQ(code(stack->clientGetEndpoints(probe.get(), &endpointUrl, 0, &none, 0, &none, &count, &endpoints)),
+                  OpcUa_Good);
+        for (OpcUa_Int32 i = 0; i < count; ++i) {
+            const OpcUa_EndpointDescription& e = endpoints[i];
+            if (serverCertificate.empty() && e.ServerCertificate.Length > 0)
+                serverCertificate.assign(e.ServerCertificate.Data, e.ServerCertificate.Data + e.ServerCertificate.Length);
+            for (OpcUa_Int32 t = 0; t < e.NoOfUserIdentityTokens; ++t)
+                if (e.UserIdentityTokens[t].TokenType == OpcUa_UserTokenType_Anonymous)
+                    anonymousPolicy[Text(e.SecurityPolicyUri) + " " + std::to_string(e.SecurityMode)] =
+                        Text(e.UserIdentityTokens[t].PolicyId);
+            OpcUa_EndpointDescription_Clear(&endpoints[i]);
+        }
+        OpcUa_Memory_Free(endpoints);
+        EXPECT_EQ(code(stack->clientCloseSecureChannel(probe.get())), OpcUa_Good);
+        ASSERT_FALSE(serverCertificate.empty());
+        std::ofstream(dir + "/trusted/server.der", std::ios::binary)
+            .write(reinterpret_cast<const char*>(serverCertificate.data()),
+                   static_cast<std::streamsize>(serverCertificate.size()));
+    }
+
+    const struct {
+        const char* policy;
+        unsigned int mode;
+    } pairs[] = {{"None", 1},     {"Basic128Rsa15", 2},  {"Basic128Rsa15", 3},  {"Basic256", 2},
+                 {"Basic256", 3}, {"Basic256Sha256", 2}, {"Basic256Sha256", 3}};
+    KwCmnPointer<Waiting> requester(new Waiting());
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(std::string(pair.policy) + " " + std::to_string(pair.mode));
+        LogCapture log;
+        KwCmnPointer<QxClientSession> s(new QxClientSession());
+        s->setUrl_API(url.c_str());
+        s->setName("interop");
+        ASSERT_EQ(code(s->setSecurityPolicy_API((kPolicyPrefix + pair.policy).c_str())), OpcUa_Good);
+        ASSERT_EQ(code(s->setMessageSecurityMode_API(static_cast<tagEnumMessageSecurityMode>(pair.mode))), OpcUa_Good);
+        s->setNetworkTimeout_API(15000);
+        // The application names the anonymous token policy the server offers on that endpoint.
+        const std::string key = kPolicyPrefix + pair.policy + " " + std::to_string(pair.mode);
+        ASSERT_EQ(anonymousPolicy.count(key), 1u) << key;
+        AnonymousIdentityTokenStruct anonymous;
+        anonymous.setPolicyId(anonymousPolicy[key]);
+        UserIdentityTokenStruct token;
+        ASSERT_EQ(code(token.setAnonymousIdentityToken(anonymous)), OpcUa_Good);
+        ASSERT_EQ(code(s->setUserIdentityToken_API(&token)), OpcUa_Good);
+
+        EventWithStatus connected;
+        ASSERT_EQ(code(s->connectAsync(requester.get(), nullptr, nullptr, &connected, 1, true)), OpcUa_Good);
+        ASSERT_TRUE(connected.waitFor(60000));
+        EXPECT_EQ(code(connected.getStatus()), OpcUa_Good);
+        EXPECT_TRUE(s->isConnected_API());
+        const std::vector<unsigned int> secure = {0, 1, 2, 3, 4, 7, 8, 9}, plain = {0, 4, 7, 8, 9};
+        EXPECT_EQ(MachineSteps(log), pair.mode == 1 ? plain : secure);
+        if (pair.mode != 1) {
+            ByteStringStruct taken;
+            s->getServerCertificate(taken);
+            EXPECT_EQ(std::vector<unsigned char>(taken.getData(), taken.getData() + taken.getLength()), serverCertificate)
+                << "the server certificate comes from GetEndpoints";
+        }
+        const std::vector<std::string> table = s->getNamespaceTable();
+        ASSERT_FALSE(table.empty());
+        EXPECT_EQ(table[0], "http://opcfoundation.org/UA/");
+
+        log.clear();
+        EventWithStatus disconnected;
+        ASSERT_EQ(code(s->disconnectAsync(requester.get(), nullptr, nullptr, &disconnected, 2, true)), OpcUa_Good);
+        ASSERT_TRUE(disconnected.waitFor(60000));
+        EXPECT_EQ(code(disconnected.getStatus()), OpcUa_Good);
+        EXPECT_EQ(MachineSteps(log), (std::vector<unsigned int>{0, 12, 13}));
+        EXPECT_EQ(s->getActualState(), 0u);
+        EXPECT_TRUE(s->getSecureChannel().isNull());
+        EXPECT_EQ(s->getOpenRequestCount(), 0u);
+        NaltoUtil::Event idle;
+        idle.create(true, false);
+        s->waitForPendingActions(&idle);
+        EXPECT_TRUE(idle.waitFor(10000));
+    }
+    EXPECT_EQ(stack->getSecureChannelCount(), 0u);
+    ServerWorkItemProcessor::destroy();
+    stack->terminatePKI();
+    stack = nullptr;
+    OpcUa_Key_Clear(&application->getInfo().m_privateKey);
+    QxApplication::m_instance = nullptr;
+    application = nullptr;
+    Statics::uninit();
+}
+
+}  // namespace
+
+TEST(ClientSessionInterop, ConnectAsyncReachesNodeOpcuaUnderEveryPolicyAndMode) {
+    REQUIRE_NODE_PEER();
+    char pattern[] = "/tmp/ostrik-client-connect-interop-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/trusted'").c_str()), 0);
+    const ClientIdentity client;
+    {
+        NodeServer server(dir + "/peer");
+        ASSERT_GT(server.port(), 0) << server.firstLine();
+        ConnectEveryPair(server.url(), dir, client);
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(ClientSessionInterop, ConnectAsyncReachesTheCoreServerUnderEveryPolicyAndMode) {
+    REQUIRE_NODE_PEER();
+    const std::string missing = CoreServerProcess::Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    char pattern[] = "/tmp/ostrik-client-connect-core-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/trusted'").c_str()), 0);
+    const ClientIdentity client;
+    {
+        CoreServerProcess server({"--accept-all"});
+        ASSERT_TRUE(server.started());
+        ConnectEveryPair(server.url(), dir, client);
+        EXPECT_TRUE(server.stop());
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -2,18 +2,34 @@
  * each call was given (the session's URL, mode, policy, certificates, key,
  * channel sharing and time-out hint; the request's endpoint URL, locale ids
  * and filter) and answers chosen statuses and records, which it makes in
- * stack memory as the real adapter would. A hook can hold a service call. */
+ * stack memory as the real adapter would. A hook can hold a service call.
+ *
+ * The asynchronous calls of the session's connect machine ("openAsync",
+ * "closeAsync", "GetEndpointsAsync", "CreateSession", "ActivateSession",
+ * "CloseSession", "Read") follow a script per call: the status of the begin
+ * call, and whether and how it is answered - at once, as a work item on the
+ * session's processor as the real adapter does, or held until the test
+ * releases it (in any order, from any thread). A channel's answers come as
+ * the secure channel gives them: a connection change of the session. */
 #ifndef TESTS_CORE_APPLICATION_FAKE_CLIENT_STACK_H_
 #define TESTS_CORE_APPLICATION_FAKE_CLIENT_STACK_H_
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/client/qxclientsession.h"
 #include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/securechannel.h"
+#include "core/types/datavaluestruct.h"
+#include "core/types/servicestructs.h"
+#include "nalto_workitem.h"
+#include "qx_memory.h"
 #include "opcua_memory.h"
 #include "opcua_statuscodes.h"
 #include "opcua_string.h"
@@ -143,6 +159,203 @@ public:
         return serviceStatus;
     }
 
+    // ---- The connect machine's calls.
+    struct Script {
+        tagEnumStatusCode begin = QxStatus(OpcUa_Good);  // a bad one: nothing is sent
+        bool hold = false;                               // the answer waits for release()
+        tagEnumStatusCode status = QxStatus(OpcUa_Good); // the answer's status
+        bool record = true;                              // a Good answer carries its record
+        int serviceType = -1;                            // other than -1: an answer of this type, no record
+        bool closed = false;                             // channel opens: answered as a closed channel
+        bool noAnswer = false;                           // never answered
+        // Read: the values of the NamespaceArray (count 1, String array) unless told otherwise.
+        int readCount = 1;
+        bool readStrings = true;
+        tagEnumStatusCode valueStatus = QxStatus(OpcUa_Good);
+    };
+    std::map<std::string, Script> script;
+    // Scripts used once each, before the standing one, in order.
+    std::map<std::string, std::vector<Script>> once;
+    // Answers come from threads of their own (each answer one thread), as a loaded stack would give them.
+    bool answerOnThreads = false;
+    std::vector<std::string> namespaces{"http://opcfoundation.org/UA/", "urn:test:server"};
+    // What the check of the server's CreateSession signature answers.
+    tagEnumStatusCode signatureStatus = QxStatus(OpcUa_Good);
+    tagEnumStatusCode validateServerSignature(const std::string&, const ByteStringStruct&, const ByteStringStruct&,
+                                              const ByteStringStruct&, const _OpcUa_SignatureData&) override {
+        return signatureStatus;
+    }
+    struct AsyncCall {
+        std::string what;
+        unsigned int mode = 0;
+        std::string policy;
+        std::string endpointUrl;
+        unsigned int handle = 0;
+        bool deleteSubscriptions = false;
+        Bytes serverCertificate;
+    };
+    std::vector<AsyncCall> asyncCalls() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_asyncCalls;
+    }
+    std::vector<std::string> asyncSequence() {
+        std::vector<std::string> out;
+        for (const AsyncCall& c : asyncCalls()) out.push_back(c.what);
+        return out;
+    }
+    size_t heldAnswers() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_held.size();
+    }
+    // Sends the held answer at the index (in the order held) on this thread's choice of road: queued.
+    void releaseHeld(size_t index = 0) {
+        std::function<void()> answer;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (index >= m_held.size()) return;
+            answer = m_held[index];
+            m_held.erase(m_held.begin() + static_cast<long>(index));
+        }
+        answer();
+    }
+
+    tagEnumStatusCode clientOpenSecureChannelAsync(QxClientSession* session, tagEnumMessageSecurityMode mode,
+                                                   std::string policy) override {
+        AsyncCall call = note(session, "openAsync");
+        call.mode = static_cast<unsigned int>(mode);
+        call.policy = policy;
+        replaceLast(call);
+        const Script s = scriptOf("openAsync");
+        if (QxStatusIsBad(s.begin)) return s.begin;
+        session->setSecureChannel(KwCmnPointer<SecureChannel>(new SecureChannel()));
+        if (s.noAnswer) return s.begin;
+        KwCmnPointer<QxClientSession> held(session);
+        schedule(s, [held, s]() {
+            // A channel that closes lets its sessions go, as the shared channel does.
+            if (s.closed) held->setSecureChannel(KwCmnPointer<SecureChannel>());
+            held->onClientConnectionChanged(s.closed ? 2 : 1, s.status);
+        });
+        return s.begin;
+    }
+    tagEnumStatusCode clientCloseSecureChannelAsync(QxClientSession* session) override {
+        note(session, "closeAsync");
+        const Script s = scriptOf("closeAsync");
+        if (QxStatusIsBad(s.begin)) return s.begin;
+        if (session->getSecureChannel().isNull()) return QxStatus(OpcUa_BadInvalidState);
+        if (s.noAnswer) return s.begin;
+        KwCmnPointer<QxClientSession> held(session);
+        schedule(s, [held, s]() {
+            held->setSecureChannel(KwCmnPointer<SecureChannel>());
+            held->onClientConnectionChanged(2, s.status);
+        });
+        return s.begin;
+    }
+    tagEnumStatusCode clientGetEndpointsAsync(QxClientSession* session, const OpcUa_String& endpointUrl, int, const OpcUa_String*,
+                                              int, const OpcUa_String*, Refcounted* caller, unsigned int handle,
+                                              AsyncAgentCallback callback) override {
+        AsyncCall call = note(session, "GetEndpointsAsync", handle);
+        call.endpointUrl = Text(&endpointUrl);
+        replaceLast(call);
+        const Script s = scriptOf("GetEndpointsAsync");
+        if (QxStatusIsBad(s.begin)) return s.begin;
+        std::vector<Endpoint> offered = endpoints;
+        return answerLater(session, s, caller, handle, callback, [s, offered]() -> AsyncAgentResponse* {
+            OpcUa_GetEndpointsResponse* record = nullptr;
+            if (!QxStatusIsBad(s.status) && s.record) {
+                record = Allocate<OpcUa_GetEndpointsResponse>(1);
+                OpcUa_GetEndpointsResponse_Initialize(record);
+                record->Endpoints = Allocate<OpcUa_EndpointDescription>(offered.empty() ? 1 : offered.size());
+                record->NoOfEndpoints = static_cast<OpcUa_Int32>(offered.size());
+                for (size_t i = 0; i < offered.size(); ++i) {
+                    OpcUa_EndpointDescription_Initialize(&record->Endpoints[i]);
+                    Fill(record->Endpoints[i], offered[i]);
+                }
+            }
+            return new Owned<GetEndpointsAsyncAgentResponse, OpcUa_GetEndpointsResponse>(
+                s.status, record, &OpcUa_GetEndpointsResponse_Clear);
+        });
+    }
+    tagEnumStatusCode clientCreateSessionAsync(QxClientSession* session, Refcounted* caller, unsigned int handle,
+                                               AsyncAgentCallback callback) override {
+        note(session, "CreateSession", handle);
+        const Script s = scriptOf("CreateSession");
+        if (QxStatusIsBad(s.begin)) return s.begin;
+        return answerLater(session, s, caller, handle, callback, [s]() -> AsyncAgentResponse* {
+            OpcUa_CreateSessionResponse* record = nullptr;
+            if (!QxStatusIsBad(s.status) && s.record) {
+                record = Allocate<OpcUa_CreateSessionResponse>(1);
+                OpcUa_CreateSessionResponse_Initialize(record);
+                record->SessionId.NamespaceIndex = 1;
+                record->SessionId.Identifier.Numeric = 4711;
+                record->AuthenticationToken.NamespaceIndex = 1;
+                record->AuthenticationToken.Identifier.Numeric = 815;
+                record->RevisedSessionTimeout = 10000;
+                record->ServerNonce.Data = Allocate<OpcUa_Byte>(32);
+                record->ServerNonce.Length = 32;
+                for (int i = 0; i < 32; ++i) record->ServerNonce.Data[i] = static_cast<OpcUa_Byte>(i + 1);
+            }
+            return new Owned<CreateSessionAsyncAgentResponse, OpcUa_CreateSessionResponse>(
+                s.status, record, &OpcUa_CreateSessionResponse_Clear);
+        });
+    }
+    tagEnumStatusCode clientActivateSessionAsync(QxClientSession* session, Refcounted* caller, unsigned int handle,
+                                                 AsyncAgentCallback callback) override {
+        note(session, "ActivateSession", handle);
+        const Script s = scriptOf("ActivateSession");
+        if (QxStatusIsBad(s.begin)) return s.begin;
+        return answerLater(session, s, caller, handle, callback, [s]() -> AsyncAgentResponse* {
+            OpcUa_ActivateSessionResponse* record = nullptr;
+            if (!QxStatusIsBad(s.status) && s.record) {
+                record = Allocate<OpcUa_ActivateSessionResponse>(1);
+                OpcUa_ActivateSessionResponse_Initialize(record);
+                record->ServerNonce.Data = Allocate<OpcUa_Byte>(32);
+                record->ServerNonce.Length = 32;
+                for (int i = 0; i < 32; ++i) record->ServerNonce.Data[i] = static_cast<OpcUa_Byte>(0xA0 + i);
+            }
+            return new Owned<ActivateSessionAsyncAgentResponse, OpcUa_ActivateSessionResponse>(
+                s.status, record, &OpcUa_ActivateSessionResponse_Clear);
+        });
+    }
+    tagEnumStatusCode clientCloseSessionAsync(QxClientSession* session, bool deleteSubscriptions, Refcounted* caller,
+                                              unsigned int handle, AsyncAgentCallback callback) override {
+        AsyncCall call = note(session, "CloseSession", handle);
+        call.deleteSubscriptions = deleteSubscriptions;
+        replaceLast(call);
+        const Script s = scriptOf("CloseSession");
+        if (QxStatusIsBad(s.begin)) return s.begin;
+        return answerLater(session, s, caller, handle, callback, [s]() -> AsyncAgentResponse* {
+            return new AsyncAgentResponse(ServiceType_CloseSession, s.status);
+        });
+    }
+    tagEnumStatusCode clientAsyncRead(QxClientSession* session, double, tagEnumTimestampsToReturn, int count,
+                                      const ReadValueIdStruct* nodes, Refcounted* caller, unsigned int handle,
+                                      void*, AsyncAgentCallback callback, void*, unsigned int) override {
+        AsyncCall call = note(session, "Read", handle);
+        if (count == 1 && nodes != nullptr)
+            call.endpointUrl = "ns=" + std::to_string(nodes[0].m_nodeId.m_namespaceIndex) +
+                               ";i=" + std::to_string(nodes[0].m_nodeId.m_identifier.numeric) +
+                               " attribute " + std::to_string(nodes[0].m_attributeId);
+        replaceLast(call);
+        const Script s = scriptOf("Read");
+        if (QxStatusIsBad(s.begin)) return s.begin;
+        std::vector<std::string> table = namespaces;
+        return answerLater(session, s, caller, handle, callback, [s, table]() -> AsyncAgentResponse* {
+            DataValueStruct* values = nullptr;
+            unsigned int n = 0;
+            if (!QxStatusIsBad(s.status) && s.readCount > 0) {
+                n = static_cast<unsigned int>(s.readCount);
+                values = static_cast<DataValueStruct*>(QxAllocateMemory(n * sizeof(DataValueStruct)));
+                for (unsigned int i = 0; i < n; ++i) new (&values[i]) DataValueStruct();
+                values[0].m_statusCode = s.valueStatus;
+                if (s.readStrings)
+                    values[0].m_value.setStringArray(table);
+                else
+                    values[0].m_value.setString(table.empty() ? "" : table[0].c_str());
+            }
+            return new ReadAsyncAgentResponse(s.status, n, values, nullptr, nullptr);
+        });
+    }
+
     static std::string Text(const OpcUa_String* text) {
         const char* raw = text != nullptr ? OpcUa_String_GetRawString(text) : nullptr;
         return raw != nullptr ? raw : "";
@@ -216,7 +429,123 @@ private:
         m_calls.push_back(call);
     }
 
+    // A response record that frees the stack record it carries.
+    template <typename Response, typename Record>
+    class Owned : public Response {
+    public:
+        Owned(tagEnumStatusCode status, Record* record, void (*clear)(Record*))
+            : Response(status, record), m_clear(clear) {}
+        ~Owned() override {
+            if (this->m_response != nullptr) {
+                m_clear(this->m_response);
+                OpcUa_Memory_Free(this->m_response);
+            }
+        }
+
+    private:
+        void (*m_clear)(Record*);
+    };
+    class AnswerItem : public NaltoUtil::WorkItem {
+    public:
+        explicit AnswerItem(std::function<void()> run) : m_run(std::move(run)) {}
+        void execute() override { m_run(); }
+
+    private:
+        std::function<void()> m_run;
+    };
+
+    Script scriptOf(const std::string& what) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        auto first = once.find(what);
+        if (first != once.end() && !first->second.empty()) {
+            Script s = first->second.front();
+            first->second.erase(first->second.begin());
+            return s;
+        }
+        const auto found = script.find(what);
+        return found != script.end() ? found->second : Script();
+    }
+    AsyncCall note(QxClientSession* session, const char* what, unsigned int handle = 0) {
+        AsyncCall call;
+        call.what = what;
+        call.handle = handle;
+        ByteStringStruct bytes;
+        session->getServerCertificate(bytes);
+        call.serverCertificate = Of(bytes);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_asyncCalls.push_back(call);
+        return call;
+    }
+    void replaceLast(const AsyncCall& call) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_asyncCalls.back() = call;
+    }
+    // Held, or queued at once on the session's processor (as the adapter queues its completions).
+    void schedule(const Script& s, std::function<void()> deliver) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (s.hold) {
+            m_held.push_back(deliver);
+            return;
+        }
+        if (answerOnThreads) {
+            m_threads.emplace_back(deliver);
+            return;
+        }
+        m_inline.push_back(deliver);
+        if (m_inline.size() > 1) return;  // the outer call runs it
+        while (!m_inline.empty()) {
+            std::function<void()> next = m_inline.front();
+            m_mutex.unlock();
+            next();
+            m_mutex.lock();
+            m_inline.erase(m_inline.begin());
+        }
+    }
+
+public:
+    // Joins the threads that answered; call before the session's end.
+    void joinThreads() {
+        for (;;) {
+            std::vector<std::thread> threads;
+            {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                if (m_threads.empty()) return;
+                threads.swap(m_threads);
+            }
+            for (std::thread& t : threads) t.join();
+        }
+    }
+    ~FakeClientStack() override { joinThreads(); }
+
+private:
+    tagEnumStatusCode answerLater(QxClientSession* session, const Script& s, Refcounted* caller, unsigned int handle,
+                                  AsyncAgentCallback callback, std::function<AsyncAgentResponse*()> make) {
+        if (s.noAnswer) return s.begin;
+        KwCmnPointer<QxClientSession> held(session);
+        KwCmnPointer<Refcounted> requester(caller);
+        const int wrongType = s.serviceType;
+        const tagEnumStatusCode status = s.status;
+        std::function<void()> run = [held, requester, handle, callback, make, wrongType, status]() {
+            std::unique_ptr<AsyncAgentResponse> response(
+                wrongType >= 0 ? new AsyncAgentResponse(static_cast<tagEnumServiceType>(wrongType), status) : make());
+            callback(requester.get(), nullptr, handle, response.get());
+        };
+        std::function<void()> queue = [held, run]() {
+            AnswerItem* item = new AnswerItem(run);
+            if (QxStatusIsBad(held->addWorkItem(item))) {
+                delete item;
+                run();
+            }
+        };
+        schedule(s, queue);
+        return s.begin;
+    }
+
     std::mutex m_mutex;
+    std::vector<AsyncCall> m_asyncCalls;
+    std::vector<std::function<void()>> m_held;
+    std::vector<std::function<void()>> m_inline;
+    std::vector<std::thread> m_threads;
     std::vector<Call> m_calls;
     std::set<const QxClientSession*> m_open;
 };

@@ -19,6 +19,7 @@
 
 #include "core/application/qxapplication.h"
 #include "core/client/qxclientsession.h"
+#include "qx_scheduler.h"
 #include "core/client/qxclientsubscription.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/requestdescr.h"
@@ -975,6 +976,32 @@ TEST_F(ClientFrame, CloseSessionDisconnectsSubscriptionsFirst) {
         EXPECT_FALSE(a->isConnected());
         script.duringBegin = nullptr;
     }
+}
+
+// CloseSession stops the session's keep-alive and Publish timers before the request leaves (also when it
+// then does not leave); the connection monitoring stays on the scheduler.
+TEST_F(ClientFrame, CloseSessionStopsKeepAliveAndPublishButNotMonitoring) {
+    const bool made = Scheduler::acquire() == nullptr;
+    Scheduler* scheduler = Scheduler::instance(true);
+    ASSERT_NE(scheduler, nullptr);
+    for (OpcUa_StatusCode begin : {OpcUa_Good, OpcUa_BadConnectionClosed}) {
+        SCOPED_TRACE(begin);
+        const size_t before = scheduler->timerThread().scheduledCount();
+        for (NaltoUtil::ScheduledAction* action :
+             {&session->pingAction(), &session->publishRequestAction(), &session->monitorAction()})
+            ASSERT_EQ(code(scheduler->addAction(action)), OpcUa_Good);
+        size_t scheduledAtSend = 99;
+        script.duringBegin = [&] { scheduledAtSend = scheduler->timerThread().scheduledCount(); };
+        script.beginStatus = begin;
+        EXPECT_EQ(code(stack->clientCloseSessionAsync(session.get(), true, requester.get(), 3, &Requester::Record)),
+                  begin);
+        EXPECT_EQ(scheduledAtSend, before + 1);
+        EXPECT_EQ(code(scheduler->removeAction(&session->pingAction())), OpcUa_BadInternalError);
+        EXPECT_EQ(code(scheduler->removeAction(&session->publishRequestAction())), OpcUa_BadInternalError);
+        EXPECT_EQ(code(scheduler->removeAction(&session->monitorAction())), OpcUa_Good) << "monitoring stays";
+        script.duringBegin = nullptr;
+    }
+    if (made) Scheduler::destroy();
 }
 
 // The blocking open gives each session a channel of its own; a failed open leaves neither the session on a

@@ -1,0 +1,1188 @@
+// The client session's action queue and its connect and disconnect machine.
+#include <string.h>
+
+#include <new>
+
+#include "core/application/qxapplication.h"
+#include "core/client/qxclientsession.h"
+#include "core/client/qxclientsubscription.h"
+#include "core/server/addressspaceenums.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/securechannel.h"
+#include "core/types/servicestructs.h"
+#include "core/types/identitytokenstructs.h"
+#include "core/types/useridentitytokenstruct.h"
+#include "nalto_thread.h"
+#include "nalto_log.h"
+#include "opcua_statuscodes.h"
+#include "qx_enumeration_tables.h"
+#include "qx_scheduler.h"
+
+using NaltoUtil::SyncLock;
+
+#define SESSION_LOG(level, text) \
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, "QxClientSession", text)
+
+namespace {
+
+const char* StatusName(tagEnumStatusCode status) { return QxGetEnumStatusCodeString(status); }
+
+const char* ObjectStateName(unsigned int state) {
+    return QxGetEnumObjectStateString(static_cast<tagEnumObjectState>(state));
+}
+
+const char* const cNonePolicy = "http://opcfoundation.org/UA/SecurityPolicy#None";
+
+// The numeric id of the server's NamespaceArray variable, and the Value attribute.
+constexpr unsigned int cNamespaceArrayId = 2255;
+constexpr unsigned int cValueAttribute = 13;
+
+/* Entries that drive the machine deliver, once this thread has left the
+ * outermost of them, what could not be handed to the work-item thread. */
+thread_local int t_entryDepth = 0;
+
+class EntryScope {
+public:
+    explicit EntryScope(QxClientSession* session) : m_session(session) { ++t_entryDepth; }
+    ~EntryScope();
+    EntryScope(const EntryScope&) = delete;
+    EntryScope& operator=(const EntryScope&) = delete;
+
+private:
+    KwCmnPointer<QxClientSession> m_session;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- the event with a status
+
+EventWithStatus::EventWithStatus() : m_status(QxStatus(OpcUa_Good)) { create(true, false); }
+
+void EventWithStatus::signalStatus(tagEnumStatusCode status) {
+    {
+        std::lock_guard<std::mutex> guard(m_statusLock);
+        m_status = status;
+    }
+    signal();
+}
+
+tagEnumStatusCode EventWithStatus::getStatus() {
+    std::lock_guard<std::mutex> guard(m_statusLock);
+    return m_status;
+}
+
+// ---------------------------------------------------------------- actions and their work items
+
+QxClientSession::AsyncAction* QxClientSession::AsyncAction::createAsyncAction(Refcounted* requester,
+                                                                              unsigned int value, tagActionType type,
+                                                                              AsyncAgentCallback callback, void* data,
+                                                                              EventWithStatus* waiter) {
+    if (requester == nullptr || (callback == nullptr && waiter == nullptr)) return nullptr;
+    AsyncAction* action = new (std::nothrow) AsyncAction();
+    if (action == nullptr) return nullptr;
+    requester->addRef();
+    action->type = type;
+    action->requester = requester;
+    action->value = value;
+    action->callback = callback;
+    action->data = data;
+    action->response = nullptr;
+    action->online = false;
+    action->waiter = waiter;
+    action->started = false;
+    return action;
+}
+
+QxClientSession::AsyncAction::~AsyncAction() {
+    delete response;
+    if (requester != nullptr) requester->release();
+}
+
+class ClientSessionAsyncResponseWorkItem : public NaltoUtil::WorkItem {
+public:
+    explicit ClientSessionAsyncResponseWorkItem(QxClientSession::AsyncAction* action) : m_action(action) {
+        setName("ClientSessionAsync");
+    }
+    ~ClientSessionAsyncResponseWorkItem() override { delete m_action; }
+    void execute() override { QxClientSession::deliver(m_action); }
+    // Gives the action back (for a completion that could not be queued).
+    QxClientSession::AsyncAction* take() {
+        QxClientSession::AsyncAction* action = m_action;
+        m_action = nullptr;
+        return action;
+    }
+
+private:
+    QxClientSession::AsyncAction* m_action;
+};
+
+class ClientSessionConnectWorkItem : public NaltoUtil::WorkItem {
+public:
+    ClientSessionConnectWorkItem(QxClientSession* session, tagEnumStatusCode status)
+        : m_session(session), m_status(status) {
+        setName("ClientSessionConnect");
+    }
+    void execute() override {
+        EntryScope scope(m_session.get());
+        SyncLock machine(m_session->m_stateLock);
+        bool expected;
+        {
+            SyncLock guard(m_session->m_lock);
+            expected = m_session->m_channelEventExpected;
+        }
+        // An open that nobody waits for is ignored.
+        if (expected) m_session->enterChannelStep(true, m_status);
+    }
+
+private:
+    KwCmnPointer<QxClientSession> m_session;
+    tagEnumStatusCode m_status;
+};
+
+class ClientSessionDisconnectWorkItem : public NaltoUtil::WorkItem {
+public:
+    ClientSessionDisconnectWorkItem(QxClientSession* session, tagEnumStatusCode status)
+        : m_session(session), m_status(status) {
+        setName("ClientSessionDisconnect");
+    }
+    void execute() override {
+        m_session->m_pendingDisconnectEvents.fetch_sub(1);
+        m_session->onDisconnectEvent(m_status);
+    }
+
+private:
+    KwCmnPointer<QxClientSession> m_session;
+    tagEnumStatusCode m_status;
+};
+
+EntryScope::~EntryScope() {
+    if (--t_entryDepth == 0) m_session->deliverUndelivered();
+}
+
+void QxClientSession::deliver(AsyncAction* action) {
+    if (action == nullptr || action->response == nullptr) return;
+    if (action->callback != nullptr) {
+        SESSION_LOG(Info, "Sending response to agent: " << StatusName(action->response->m_status));
+        action->callback(action->requester, action->data, action->value, action->response);
+    }
+    if (action->waiter != nullptr) action->waiter->signalStatus(action->response->m_status);
+}
+
+// ---------------------------------------------------------------- the queue
+
+const char* QxClientSession::stateToString(unsigned int state) {
+    switch (state) {
+        case INIT: return "INIT";
+        case INSECURE_CHANNEL_OPENED: return "INSECURE_CHANNEL_OPENED";
+        case GETENDPOINTS_DONE: return "GETENDPOINTS_DONE";
+        case INSECURE_CHANNEL_CLOSED: return "INSECURE_CHANNEL_CLOSED";
+        case SECURE_CHANNEL_OPENED: return "SECURE_CHANNEL_OPENED";
+        case REGISTER_DONE: return "REGISTER_DONE";
+        case TRYACTIVATESESSION_DONE: return "TRYACTIVATESESSION_DONE";
+        case CREATESESSION_DONE: return "CREATESESSION_DONE";
+        case ACTIVATESESSION_DONE: return "ACTIVATESESSION_DONE";
+        case NAMESPACETABLE_READ: return "NAMESPACETABLE_READ";
+        case CLOSESESSION_DONE: return "CLOSESESSION_DONE";
+        case SECURE_CHANNEL_CLOSED: return "SECURE_CHANNEL_CLOSED";
+        default: return "Invalid";
+    }
+}
+
+tagEnumStatusCode QxClientSession::checkQueue(const char* entry) {
+    SyncLock guard(m_lock);
+    if (m_pendingActions >= cMaxPendingActions) {
+        SESSION_LOG(Warning, entry << ": Too many actions (session: " << static_cast<const void*>(this) << ")");
+        return QxStatus(OpcUa_BadTooManyOperations);
+    }
+    // Someone waits for the queue to run empty: it takes nothing more.
+    if (!m_pendingActionWaiters.empty()) return QxStatus(OpcUa_BadTooManyOperations);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxClientSession::queueAction(AsyncAction* action) {
+    // The caller holds m_stateLock and has checked the queue.
+    bool wasEmpty;
+    {
+        SyncLock guard(m_lock);
+        ++m_pendingActions;
+        wasEmpty = m_actions.empty();
+        m_actions.push_back(action);
+    }
+    if (!wasEmpty) return QxStatus(OpcUa_GoodCompletesAsynchronously);
+    performPendingActions();
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxClientSession::connectAsync(Refcounted* requester, AsyncAgentCallback callback, void* data,
+                                                EventWithStatus* waiter, unsigned int value, bool setTarget) {
+    if (requester == nullptr || (callback == nullptr && waiter == nullptr)) return QxStatus(OpcUa_BadInvalidArgument);
+    EntryScope scope(this);
+    SyncLock machine(m_stateLock);
+    tagEnumStatusCode status = checkQueue("connectAsync");
+    if (QxStatusIsBad(status)) return status;
+    {
+        SyncLock guard(m_lock);
+        if (setTarget)
+            m_targetState = SessionStateConnected;
+        else if (m_targetState != SessionStateConnected)
+            return QxStatus(OpcUa_BadInvalidState);
+        if (m_actualState == SessionStateConnected) return QxStatus(OpcUa_BadInvalidState);
+    }
+    AsyncAction* action = AsyncAction::createAsyncAction(requester, value, ActionType_Connect, callback, data, waiter);
+    if (action != nullptr) {
+        action->response = new (std::nothrow)
+            AsyncAgentResponse(static_cast<tagEnumServiceType>(ActionResultConnect), QxStatus(OpcUa_Good));
+        if (action->response == nullptr) {
+            delete action;
+            action = nullptr;
+        }
+    }
+    if (action == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    return queueAction(action);
+}
+
+tagEnumStatusCode QxClientSession::disconnectAsync(Refcounted* requester, AsyncAgentCallback callback, void* data,
+                                                   EventWithStatus* waiter, unsigned int value, bool setTarget) {
+    if (requester == nullptr || (callback == nullptr && waiter == nullptr)) return QxStatus(OpcUa_BadInvalidArgument);
+    EntryScope scope(this);
+    SyncLock machine(m_stateLock);
+    tagEnumStatusCode status = checkQueue("disconnectAsync");
+    if (QxStatusIsBad(status)) return status;
+    if (setTarget) {
+        SyncLock guard(m_lock);
+        m_targetState = SessionStateDisconnected;
+        m_namespaceTable.clear();
+    }
+    if (setTarget) synchronizeTargetStates(false);
+    AsyncAction* action =
+        AsyncAction::createAsyncAction(requester, value, ActionType_Disconnect, callback, data, waiter);
+    if (action != nullptr) {
+        action->response = new (std::nothrow)
+            AsyncAgentResponse(static_cast<tagEnumServiceType>(ActionResultDisconnect), QxStatus(OpcUa_Good));
+        if (action->response == nullptr) {
+            delete action;
+            action = nullptr;
+        }
+    }
+    if (action == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    return queueAction(action);
+}
+
+void QxClientSession::signalIdleWaiters() {
+    SyncLock guard(m_lock);
+    if (m_pendingActions != 0) return;
+    // Signalled under the lock: a waiter's event cannot go away before its signal.
+    for (NaltoUtil::Event* waiter : m_pendingActionWaiters) waiter->signal();
+    m_pendingActionWaiters.clear();
+}
+
+tagEnumStatusCode QxClientSession::performPendingActions() {
+    SyncLock machine(m_stateLock);
+    AsyncAction* first = nullptr;
+    {
+        SyncLock guard(m_lock);
+        if (!m_actions.empty()) first = m_actions.front();
+    }
+    if (first == nullptr) {
+        signalIdleWaiters();
+        return QxStatus(OpcUa_Good);
+    }
+    // Started by its own queuing or by the end of the one before: never twice.
+    if (first->started) return QxStatus(OpcUa_Good);
+    first->started = true;
+    if (first->type == ActionType_Connect || first->type == ActionType_Disconnect) return doConnectDisconnect(INIT, nullptr);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxClientSession::handleAsyncResponse() {
+    SyncLock machine(m_stateLock);
+    AsyncAction* action = nullptr;
+    {
+        SyncLock guard(m_lock);
+        if (!m_actions.empty()) {
+            action = m_actions.front();
+            m_actions.pop_front();
+        }
+    }
+    if (action == nullptr) return QxStatus(OpcUa_BadInternalError);
+    ClientSessionAsyncResponseWorkItem* item = new (std::nothrow) ClientSessionAsyncResponseWorkItem(action);
+    const tagEnumStatusCode queued = item != nullptr ? addWorkItem(item) : QxStatus(OpcUa_BadOutOfMemory);
+    if (QxStatusIsBad(queued)) {
+        if (item == nullptr)
+            SESSION_LOG(Error, "Failed to handle async response: Failed to alloc workitem.");
+        else
+            SESSION_LOG(Error, "Failed to handle async response: " << StatusName(queued)
+                                   << "; it is delivered on the calling thread");
+        if (item != nullptr) {
+            item->take();
+            delete item;
+        }
+        /* Nobody else would ever hand it back: the callback and the waiter
+         * run on this thread once the locks are let go, and only then does
+         * the next action start. */
+        SyncLock guard(m_lock);
+        m_undelivered.push_back(action);
+        return queued;
+    }
+    {
+        SyncLock guard(m_lock);
+        if (m_pendingActions != 0) --m_pendingActions;
+    }
+    return performPendingActions();
+}
+
+void QxClientSession::deliverUndelivered() {
+    for (;;) {
+        AsyncAction* action = nullptr;
+        {
+            SyncLock guard(m_lock);
+            if (m_undelivered.empty()) return;
+            action = m_undelivered.front();
+            m_undelivered.erase(m_undelivered.begin());
+        }
+        deliver(action);
+        delete action;
+        ++t_entryDepth;
+        {
+            SyncLock machine(m_stateLock);
+            {
+                SyncLock guard(m_lock);
+                if (m_pendingActions != 0) --m_pendingActions;
+            }
+            performPendingActions();
+        }
+        --t_entryDepth;
+    }
+}
+
+void QxClientSession::waitForPendingActions(NaltoUtil::Event* event) {
+    if (event == nullptr) return;
+    SyncLock guard(m_lock);
+    if (m_pendingActions == 0) {
+        event->signal();
+        return;
+    }
+    m_pendingActionWaiters.push_back(event);
+}
+
+// ---------------------------------------------------------------- helpers of the steps
+
+void QxClientSession::setActionStatus(tagEnumStatusCode status) {
+    SyncLock guard(m_lock);
+    if (!m_actions.empty() && m_actions.front()->response != nullptr) m_actions.front()->response->m_status = status;
+}
+
+tagEnumStatusCode QxClientSession::actionStatus() {
+    SyncLock guard(m_lock);
+    if (m_actions.empty() || m_actions.front()->response == nullptr) return QxStatus(OpcUa_BadInternalError);
+    return m_actions.front()->response->m_status;
+}
+
+tagEnumStatusCode QxClientSession::finishAction(tagEnumStatusCode status) {
+    if (!QxStatusIsBad(actionStatus())) setActionStatus(status);
+    return handleAsyncResponse();
+}
+
+tagEnumStatusCode QxClientSession::completeAction(tagEnumStatusCode status) {
+    if (!QxStatusIsBad(actionStatus())) setActionStatus(status);
+    // The reconnect and monitoring timers are updated here once they exist.
+    return handleAsyncResponse();
+}
+
+tagEnumStatusCode QxClientSession::closeChannelForStep() {
+    {
+        SyncLock guard(m_lock);
+        m_channelEventExpected = true;
+    }
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    const tagEnumStatusCode closed =
+        stack.isNull() ? QxStatus(OpcUa_BadInvalidState) : stack->clientCloseSecureChannelAsync(this);
+    if (QxStatusIsBad(closed)) postDisconnectEvent(actionStatus());
+    return closed;
+}
+
+tagEnumStatusCode QxClientSession::shutDown() {
+    {
+        SyncLock guard(m_lock);
+        m_actualState = SessionStateDisconnecting;
+    }
+    return closeChannelForStep();
+}
+
+void QxClientSession::resetPublishBookkeeping() {
+    SyncLock guard(m_lock);
+    m_outstandingPublishRequests = 0;
+    m_expectedNoSubscriptionAnswers = 0;
+}
+
+void QxClientSession::removeSessionFromSecureChannel() {
+    KwCmnPointer<SecureChannel> channel = getSecureChannel();
+    if (!channel.isNull()) channel->removeSession(KwCmnPointer<QxClientSession>(this), false);
+}
+
+tagEnumStatusCode QxClientSession::copyApplicationCredentials(bool failOnError) {
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    // Without an application the session connects with what was set on it.
+    if (application.isNull()) return QxStatus(OpcUa_Good);
+    ByteStringStruct certificate;
+    tagEnumStatusCode status = application->getInstanceCertificate(certificate);
+    if (!QxStatusIsBad(status)) status = setClientCertificate(certificate.getLength(), certificate.getData());
+    if (QxStatusIsBad(status)) {
+        SESSION_LOG(Error, "Failed to set client certificate: " << StatusName(status));
+        return failOnError ? status : QxStatus(OpcUa_Good);
+    }
+    OpcUa_Key key;
+    OpcUa_Key_Initialize(&key);
+    status = application->copyPrivateKey(key);
+    // An application without a key connects without one (None needs none; a secure channel then refuses).
+    if (status == QxStatus(OpcUa_BadInvalidState)) status = QxStatus(OpcUa_Good);
+    if (!QxStatusIsBad(status))
+        status = setClientPrivateKey(key.Key.Length > 0 ? static_cast<unsigned int>(key.Key.Length) : 0, key.Key.Data);
+    if (key.Key.Data != nullptr) memset(key.Key.Data, 0, static_cast<size_t>(key.Key.Length));
+    OpcUa_Key_Clear(&key);
+    if (QxStatusIsBad(status)) {
+        SESSION_LOG(Error, "Failed to set client private key: " << StatusName(status));
+        return failOnError ? status : QxStatus(OpcUa_Good);
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+bool QxClientSession::isCertificateNecessary() {
+    SyncLock guard(m_lock);
+    if (m_messageSecurityMode != 1) return true;
+    if (m_userIdentityToken == nullptr) return false;
+    const int type = m_userIdentityToken->getType();
+    if (type == UserIdentityTokenStruct::UserName) {
+        UserNameIdentityTokenStruct token;
+        return !QxStatusIsBad(m_userIdentityToken->getUserNameIdentityToken(token)) &&
+               token.m_encryptionAlgorithm != nullptr && token.m_encryptionAlgorithm[0] != '\0';
+    }
+    if (type == UserIdentityTokenStruct::IssuedToken) {
+        IssuedIdentityTokenStruct token;
+        return !QxStatusIsBad(m_userIdentityToken->getIssuedIdentityToken(token)) &&
+               token.m_encryptionAlgorithm != nullptr && token.m_encryptionAlgorithm[0] != '\0';
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- the machine
+
+void QxClientSession::onConnectDisconnect(Refcounted* requester, void*, unsigned int step,
+                                          AsyncAgentResponse* answer) {
+    QxClientSession* session = static_cast<QxClientSession*>(requester);
+    if (session == nullptr) return;
+    EntryScope scope(session);
+    session->doConnectDisconnect(step, answer);
+}
+
+tagEnumStatusCode QxClientSession::doConnectDisconnect(unsigned int step, AsyncAgentResponse* answer) {
+    SyncLock machine(m_stateLock);
+    AsyncAction* action = nullptr;
+    std::string name;
+    unsigned int actual;
+    {
+        SyncLock guard(m_lock);
+        name = m_name;
+        actual = m_actualState;
+        if (!m_actions.empty()) action = m_actions.front();
+    }
+    SESSION_LOG(Info, "Session " << name << " (" << static_cast<const void*>(this)
+                                 << ") doConnectDisconnect State: " << stateToString(step));
+    (void)actual;
+    if (action == nullptr) {
+        SESSION_LOG(Error, "No action in doConnectDisconnect");
+        return QxStatus(OpcUa_BadInternalError);
+    }
+    if (action->response == nullptr) return QxStatus(OpcUa_BadInternalError);
+    if ((step == INIT) != (answer == nullptr)) {
+        SESSION_LOG(Error, "doConnectDisconnect: step " << stateToString(step)
+                               << (answer == nullptr ? " without an answer" : " with an answer"));
+        return finishAction(QxStatus(OpcUa_BadInternalError));
+    }
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    const bool closedAnswer = answer != nullptr && static_cast<unsigned int>(answer->m_serviceType) == ChannelEventClosed;
+    switch (step) {
+        case INIT:
+            if (action->type == ActionType_Connect) return stepConnect();
+            if (action->type == ActionType_Disconnect) return stepDisconnect();
+            return finishAction(QxStatus(OpcUa_BadInternalError));
+
+        case INSECURE_CHANNEL_OPENED:
+        case SECURE_CHANNEL_OPENED: {
+            SESSION_LOG(Info, "Secure channel open response: " << StatusName(answer->m_status));
+            if (closedAnswer || static_cast<unsigned int>(answer->m_serviceType) != ChannelEventOpened) {
+                removeSessionFromSecureChannel();
+                {
+                    SyncLock guard(m_lock);
+                    m_actualState = SessionStateDisconnected;
+                    m_channelEventExpected = false;
+                }
+                setActionStatus(QxStatus(OpcUa_BadInternalError));
+                return handleAsyncResponse();
+            }
+            {
+                SyncLock guard(m_lock);
+                m_channelEventExpected = false;
+            }
+            if (QxStatusIsBad(answer->m_status)) {
+                if (step == SECURE_CHANNEL_OPENED) setActionStatus(answer->m_status);
+                {
+                    SyncLock guard(m_lock);
+                    m_actualState = SessionStateDisconnecting;
+                    m_channelEventExpected = true;
+                    if (step == INSECURE_CHANNEL_OPENED) {
+                        SESSION_LOG(Debug, "Setting channel usage to USAGE_SESSION");
+                        m_channelUsage = USAGE_SESSION;
+                    }
+                }
+                postDisconnectEvent(answer->m_status);
+                return QxStatus(OpcUa_Good);
+            }
+            if (step == INSECURE_CHANNEL_OPENED) {
+                OpcUa_String endpointUrl;
+                OpcUa_String_Initialize(&endpointUrl);
+                const std::string serverUri = getServerUri();
+                tagEnumStatusCode sent = QxStatus(OpcUa_String_AttachCopy(&endpointUrl, serverUri.c_str()));
+                if (!QxStatusIsBad(sent))
+                    sent = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
+                                          : stack->clientGetEndpointsAsync(this, endpointUrl, 0, nullptr, 0, nullptr,
+                                                                           this, GETENDPOINTS_DONE,
+                                                                           &QxClientSession::onConnectDisconnect);
+                OpcUa_String_Clear(&endpointUrl);
+                if (QxStatusIsBad(sent)) {
+                    setActionStatus(sent);
+                    {
+                        SyncLock guard(m_lock);
+                        m_channelUsage = USAGE_SESSION;
+                    }
+                    shutDown();
+                }
+                return QxStatus(OpcUa_Good);
+            }
+            bool hasSession;
+            {
+                SyncLock guard(m_lock);
+                hasSession = !m_sessionId.isNull_API();
+            }
+            tagEnumStatusCode sent;
+            if (!hasSession) {
+                resetPublishBookkeeping();
+                sent = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
+                                      : stack->clientCreateSessionAsync(this, this, CREATESESSION_DONE,
+                                                                        &QxClientSession::onConnectDisconnect);
+            } else {
+                sent = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
+                                      : stack->clientActivateSessionAsync(this, this, TRYACTIVATESESSION_DONE,
+                                                                          &QxClientSession::onConnectDisconnect);
+            }
+            if (QxStatusIsBad(sent)) {
+                setActionStatus(sent);
+                resetPublishBookkeeping();
+                shutDown();
+            }
+            return QxStatus(OpcUa_Good);
+        }
+
+        case GETENDPOINTS_DONE:
+            return stepGetEndpoints(answer);
+
+        case INSECURE_CHANNEL_CLOSED: {
+            {
+                SyncLock guard(m_lock);
+                m_channelEventExpected = false;
+            }
+            if (QxStatusIsBad(actionStatus())) {
+                {
+                    SyncLock guard(m_lock);
+                    m_actualState = SessionStateDisconnected;
+                }
+                return completeAction(actionStatus());
+            }
+            tagEnumMessageSecurityMode mode;
+            std::string policy;
+            {
+                SyncLock guard(m_lock);
+                SESSION_LOG(Debug, "Setting channel usage to USAGE_SESSION");
+                m_channelUsage = USAGE_SESSION;
+                m_channelEventExpected = true;
+                mode = static_cast<tagEnumMessageSecurityMode>(m_messageSecurityMode);
+                policy = m_securityPolicy;
+            }
+            const tagEnumStatusCode opened = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
+                                                            : stack->clientOpenSecureChannelAsync(this, mode, policy);
+            if (QxStatusIsBad(opened)) {
+                SESSION_LOG(Warning, "clientOpenSecureChannelAsync: " << StatusName(opened));
+                setActionStatus(opened);
+                removeSessionFromSecureChannel();
+                {
+                    SyncLock guard(m_lock);
+                    m_actualState = SessionStateDisconnected;
+                    m_channelEventExpected = false;
+                }
+                return completeAction(opened);
+            }
+            return QxStatus(OpcUa_Good);
+        }
+
+        case TRYACTIVATESESSION_DONE: {
+            SESSION_LOG(Info, "Trying activate existing session " << name
+                                                                  << " response: " << StatusName(answer->m_status));
+            if (answer->m_serviceType != ServiceType_ActivateSession) {
+                removeSessionFromSecureChannel();
+                {
+                    SyncLock guard(m_lock);
+                    m_actualState = SessionStateDisconnected;
+                    m_channelEventExpected = false;
+                }
+                setActionStatus(QxStatus(OpcUa_BadInternalError));
+                return handleAsyncResponse();
+            }
+            if (QxStatusIsBad(answer->m_status)) {
+                // The server no longer knows the session: a new one.
+                resetPublishBookkeeping();
+                const tagEnumStatusCode sent =
+                    stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
+                                   : stack->clientCreateSessionAsync(this, this, CREATESESSION_DONE,
+                                                                     &QxClientSession::onConnectDisconnect);
+                if (QxStatusIsBad(sent)) {
+                    setActionStatus(sent);
+                    shutDown();
+                }
+                return QxStatus(OpcUa_Good);
+            }
+            return stepActivated(answer);
+        }
+
+        case CREATESESSION_DONE: {
+            SESSION_LOG(Info, "Create session response: " << StatusName(answer->m_status));
+            if (answer->m_serviceType != ServiceType_CreateSession || action->type != ActionType_Connect) {
+                setActionStatus(QxStatus(OpcUa_BadInternalError));
+                removeSessionFromSecureChannel();
+                {
+                    SyncLock guard(m_lock);
+                    m_actualState = SessionStateDisconnected;
+                }
+                return finishAction(QxStatus(OpcUa_BadInternalError));
+            }
+            const tagEnumStatusCode handled = handleCreateSessionResponse(answer);
+            if (QxStatusIsBad(handled)) {
+                setActionStatus(handled);
+                SESSION_LOG(Warning, "CreateSession failed: " << StatusName(handled));
+                shutDown();
+                return QxStatus(OpcUa_Good);
+            }
+            const tagEnumStatusCode sent =
+                stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
+                               : stack->clientActivateSessionAsync(this, this, ACTIVATESESSION_DONE,
+                                                                   &QxClientSession::onConnectDisconnect);
+            if (QxStatusIsBad(sent)) {
+                setActionStatus(sent);
+                sendCloseSessionAfterFailure();
+            }
+            return QxStatus(OpcUa_Good);
+        }
+
+        case ACTIVATESESSION_DONE: {
+            SESSION_LOG(Info, "Activate session response: " << StatusName(answer->m_status));
+            if (answer->m_serviceType != ServiceType_ActivateSession || action->type != ActionType_Connect) {
+                setActionStatus(QxStatus(OpcUa_BadInternalError));
+                removeSessionFromSecureChannel();
+                {
+                    SyncLock guard(m_lock);
+                    m_actualState = SessionStateDisconnected;
+                }
+                return finishAction(QxStatus(OpcUa_BadInternalError));
+            }
+            if (QxStatusIsBad(answer->m_status)) {
+                setActionStatus(answer->m_status);
+                sendCloseSessionAfterFailure();
+                return QxStatus(OpcUa_Good);
+            }
+            return stepActivated(answer);
+        }
+
+        case NAMESPACETABLE_READ:
+            return stepNamespaceArray(answer);
+
+        case CLOSESESSION_DONE: {
+            SESSION_LOG(Info, "Close session response: " << StatusName(answer->m_status));
+            if (answer->m_serviceType != ServiceType_CloseSession) {
+                setActionStatus(QxStatus(OpcUa_BadInternalError));
+                removeSessionFromSecureChannel();
+                {
+                    SyncLock guard(m_lock);
+                    m_actualState = SessionStateDisconnected;
+                }
+                return finishAction(QxStatus(OpcUa_BadInternalError));
+            }
+            {
+                SyncLock guard(m_lock);
+                m_sessionId.setNull_API();
+            }
+            if (action->type == ActionType_Disconnect) setActionStatus(answer->m_status);
+            closeChannelForStep();
+            return QxStatus(OpcUa_Good);
+        }
+
+        case SECURE_CHANNEL_CLOSED: {
+            SESSION_LOG(Info, "Close secure channel response: " << StatusName(answer->m_status));
+            removeSessionFromSecureChannel();
+            {
+                SyncLock guard(m_lock);
+                m_actualState = SessionStateDisconnected;
+                m_channelEventExpected = false;
+            }
+            return completeAction(answer->m_status);
+        }
+
+        default:
+            // Steps 5, 10, 11 and those above 13 belong to nothing this machine runs.
+            return QxStatus(OpcUa_Good);
+    }
+}
+
+tagEnumStatusCode QxClientSession::stepConnect() {
+    SESSION_LOG(Info, "Asynchronous connect started");
+    SESSION_LOG(Debug, "Setting channel usage to USAGE_SESSION");
+    unsigned int actual, target;
+    {
+        SyncLock guard(m_lock);
+        m_channelUsage = USAGE_SESSION;
+        actual = m_actualState;
+        target = m_targetState;
+    }
+    if (actual == SessionStateConnected) return completeAction(QxStatus(OpcUa_Good));
+    if (target == SessionStateDisconnected) return completeAction(QxStatus(OpcUa_BadInvalidState));
+    const tagEnumStatusCode copied = copyApplicationCredentials(true);
+    if (QxStatusIsBad(copied)) return finishAction(copied);
+    const bool endpointsFirst = isCertificateNecessary();
+    tagEnumMessageSecurityMode mode;
+    std::string policy;
+    {
+        SyncLock guard(m_lock);
+        m_actualState = SessionStateConnecting;
+        m_channelEventExpected = true;
+        if (endpointsFirst) {
+            SESSION_LOG(Info, "doConnectDisconnect (session: " << static_cast<const void*>(this)
+                                                               << ") getting endpoints");
+            SESSION_LOG(Debug, "Setting channel usage to USAGE_GETENDPOINTS");
+            m_channelUsage = USAGE_GETENDPOINTS;
+            mode = static_cast<tagEnumMessageSecurityMode>(1);
+            policy = cNonePolicy;
+        } else {
+            SESSION_LOG(Debug, "Setting channel usage to USAGE_SESSION");
+            m_channelUsage = USAGE_SESSION;
+            mode = static_cast<tagEnumMessageSecurityMode>(m_messageSecurityMode);
+            policy = m_securityPolicy;
+        }
+    }
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    const tagEnumStatusCode opened =
+        stack.isNull() ? QxStatus(OpcUa_BadInvalidState) : stack->clientOpenSecureChannelAsync(this, mode, policy);
+    if (QxStatusIsBad(opened)) {
+        setActionStatus(opened);
+        removeSessionFromSecureChannel();
+        {
+            SyncLock guard(m_lock);
+            m_actualState = SessionStateDisconnected;
+            m_channelEventExpected = false;
+        }
+        return completeAction(opened);
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxClientSession::stepDisconnect() {
+    SESSION_LOG(Info, "Asynchronous disconnect started");
+    if (getSecureChannel().isNull()) {
+        SESSION_LOG(Info, "  channel already closed");
+        {
+            SyncLock guard(m_lock);
+            m_actualState = SessionStateDisconnected;
+        }
+        return completeAction(QxStatus(OpcUa_Good));
+    }
+    bool hasSession;
+    {
+        SyncLock guard(m_lock);
+        m_actualState = SessionStateDisconnecting;
+        hasSession = !m_sessionId.isNull_API();
+        if (!hasSession) m_channelEventExpected = true;
+    }
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    tagEnumStatusCode sent;
+    if (!hasSession)
+        sent = stack.isNull() ? QxStatus(OpcUa_BadInvalidState) : stack->clientCloseSecureChannelAsync(this);
+    else
+        sent = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
+                              : stack->clientCloseSessionAsync(this, true, this, CLOSESESSION_DONE,
+                                                               &QxClientSession::onConnectDisconnect);
+    if (QxStatusIsBad(sent)) {
+        setActionStatus(sent);
+        {
+            SyncLock guard(m_lock);
+            m_channelEventExpected = true;
+        }
+        postDisconnectEvent(sent);
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxClientSession::stepGetEndpoints(AsyncAgentResponse* answer) {
+    SESSION_LOG(Info, "GetEndpoints response: " << StatusName(answer->m_status));
+    GetEndpointsAsyncAgentResponse* endpoints = dynamic_cast<GetEndpointsAsyncAgentResponse*>(answer);
+    if (answer->m_serviceType != ServiceType_GetEndpoints || endpoints == nullptr) {
+        {
+            SyncLock guard(m_lock);
+            m_actualState = SessionStateDisconnected;
+        }
+        // The unsecured channel is left, whatever the answer was.
+        removeSessionFromSecureChannel();
+        {
+            SyncLock guard(m_lock);
+            m_channelEventExpected = false;
+        }
+        setActionStatus(QxStatus(OpcUa_BadInternalError));
+        return handleAsyncResponse();
+    }
+    if (QxStatusIsBad(answer->m_status) || endpoints->m_response == nullptr) {
+        const tagEnumStatusCode failed =
+            QxStatusIsBad(answer->m_status) ? answer->m_status : QxStatus(OpcUa_BadDisconnect);
+        setActionStatus(failed);
+        SyncLock guard(m_lock);
+        m_actualState = SessionStateDisconnecting;
+        SESSION_LOG(Warning, "GetEndpoints failed: " << StatusName(failed));
+    } else {
+        const OpcUa_GetEndpointsResponse* response = endpoints->m_response;
+        SyncLock guard(m_lock);
+        for (OpcUa_Int32 i = 0; response->Endpoints != nullptr && i < response->NoOfEndpoints; ++i) {
+            const OpcUa_EndpointDescription& endpoint = response->Endpoints[i];
+            if (static_cast<unsigned int>(endpoint.SecurityMode) != m_messageSecurityMode) continue;
+            const char* policy = OpcUa_String_GetRawString(&endpoint.SecurityPolicyUri);
+            if (policy == nullptr || m_securityPolicy != policy) continue;
+            const ByteStringStruct* known = &m_serverCertificate;
+            const OpcUa_ByteString& offered = endpoint.ServerCertificate;
+            const unsigned int length = offered.Length > 0 ? static_cast<unsigned int>(offered.Length) : 0;
+            const bool same = known->getLength() == length &&
+                              (length == 0 || memcmp(known->getData(), offered.Data, length) == 0);
+            if (!same) {
+                const tagEnumStatusCode copied = m_serverCertificate.init(length, length > 0 ? offered.Data : nullptr);
+                if (QxStatusIsBad(copied)) {
+                    SESSION_LOG(Error, "Failed to copy the server certificate: " << StatusName(copied));
+                    m_actions.front()->response->m_status = copied;
+                }
+            }
+            break;
+        }
+    }
+    {
+        SyncLock guard(m_lock);
+        SESSION_LOG(Debug, "Setting channel usage to USAGE_GETENDPOINTS");
+        m_channelUsage = USAGE_GETENDPOINTS;
+    }
+    closeChannelForStep();
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxClientSession::stepActivated(AsyncAgentResponse* answer) {
+    ActivateSessionAsyncAgentResponse* activated = dynamic_cast<ActivateSessionAsyncAgentResponse*>(answer);
+    if (activated == nullptr || activated->m_response == nullptr) {
+        setActionStatus(QxStatus(OpcUa_BadInternalError));
+        removeSessionFromSecureChannel();
+        {
+            SyncLock guard(m_lock);
+            m_actualState = SessionStateDisconnected;
+        }
+        return finishAction(QxStatus(OpcUa_BadInternalError));
+    }
+    {
+        ByteStringStruct nonce;
+        tagEnumStatusCode copied = nonce.set(activated->m_response->ServerNonce);
+        if (!QxStatusIsBad(copied)) copied = setServerNonce(nonce);
+        if (QxStatusIsBad(copied)) SESSION_LOG(Error, "Failed to copy server nonce" << StatusName(copied));
+        SyncLock guard(m_lock);
+        m_actualState = SessionStateConnected;
+    }
+    ReadValueIdStruct node;
+    node.m_nodeId.setNumeric_API(0, cNamespaceArrayId);
+    node.m_attributeId = cValueAttribute;
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    const tagEnumStatusCode sent =
+        stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
+                       : stack->clientAsyncRead(this, 0, static_cast<tagEnumTimestampsToReturn>(2), 1, &node, this,
+                                                NAMESPACETABLE_READ, nullptr, &QxClientSession::onConnectDisconnect,
+                                                nullptr, getTimeout(ServiceType_Read));
+    // Connected all the same, with the namespace table of before.
+    if (QxStatusIsBad(sent)) return completeAction(actionStatus());
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxClientSession::stepNamespaceArray(AsyncAgentResponse* answer) {
+    SESSION_LOG(Info, "Reading namespace array response: " << StatusName(answer->m_status));
+    ReadAsyncAgentResponse* read = dynamic_cast<ReadAsyncAgentResponse*>(answer);
+    if (answer->m_serviceType != ServiceType_Read || read == nullptr)
+        return finishAction(QxStatus(OpcUa_BadInvalidState));
+    const DataValueStruct* value = read->m_count == 1 ? read->m_values : nullptr;
+    if (QxStatusIsBad(answer->m_status) || value == nullptr || QxStatusIsBad(value->m_statusCode) ||
+        value->m_value.getArrayType() != ValueStruct::ArrayTypeArray ||
+        value->m_value.getDataType() != ValueStruct::DataTypeString) {
+        SESSION_LOG(Warning, "The server's namespace table was not read; the session keeps the one it had");
+        return completeAction(actionStatus());
+    }
+    const int count = value->m_value.getArrayLength();
+    const char* const* texts = static_cast<const char* const*>(value->m_value.getElements());
+    std::vector<std::string> table;
+    for (int i = 0; i < count; ++i) table.push_back(texts != nullptr && texts[i] != nullptr ? texts[i] : "");
+    {
+        SyncLock guard(m_lock);
+        m_namespaceTable.swap(table);
+    }
+    return completeAction(actionStatus());
+}
+
+tagEnumStatusCode QxClientSession::sendCloseSessionAfterFailure() {
+    {
+        SyncLock guard(m_lock);
+        m_actualState = SessionStateDisconnecting;
+    }
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    const tagEnumStatusCode sent = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
+                                                  : stack->clientCloseSessionAsync(this, true, this, CLOSESESSION_DONE,
+                                                                                   &QxClientSession::onConnectDisconnect);
+    if (QxStatusIsBad(sent)) {
+        {
+            SyncLock guard(m_lock);
+            m_channelEventExpected = true;
+        }
+        postDisconnectEvent(actionStatus());
+    }
+    return sent;
+}
+
+tagEnumStatusCode QxClientSession::handleCreateSessionResponse(AsyncAgentResponse* answer) {
+    if (answer == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    if (QxStatusIsBad(answer->m_status)) return answer->m_status;
+    CreateSessionAsyncAgentResponse* created = dynamic_cast<CreateSessionAsyncAgentResponse*>(answer);
+    // A Good answer without its record cannot make a session.
+    if (created == nullptr || created->m_response == nullptr) return QxStatus(OpcUa_BadInternalError);
+    const OpcUa_CreateSessionResponse& response = *created->m_response;
+    ByteStringStruct nonce;
+    tagEnumStatusCode status = nonce.set(response.ServerNonce);
+    if (!QxStatusIsBad(status)) status = setServerNonce(nonce);
+    if (QxStatusIsBad(status)) {
+        SESSION_LOG(Error, "Failed to copy server nonce" << StatusName(status));
+        return status;
+    }
+    ByteStringStruct serverCertificate;
+    status = serverCertificate.set(response.ServerCertificate);
+    if (QxStatusIsBad(status)) {
+        SESSION_LOG(Error, "Failed to copy server certificate: " << StatusName(status));
+        return status;
+    }
+    ByteStringStruct ownCertificate;
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    if (!application.isNull()) application->getInstanceCertificate(ownCertificate);
+    ByteStringStruct clientNonce;
+    getClientNonce(clientNonce);
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    status = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
+                            : stack->validateServerSignature(getSecurityPolicy(), serverCertificate, ownCertificate,
+                                                             clientNonce, response.ServerSignature);
+    if (QxStatusIsBad(status)) {
+        SESSION_LOG(Error, "Failed to validate server signature: " << StatusName(status));
+        return status;
+    }
+    NodeIdStruct token;
+    status = token.set(response.AuthenticationToken);
+    if (!QxStatusIsBad(status)) status = setAuthenticationToken(token);
+    if (QxStatusIsBad(status)) {
+        SESSION_LOG(Error, "Failed to copy AuthenticationToken" << StatusName(status));
+        return status;
+    }
+    NodeIdStruct sessionId;
+    status = sessionId.set(response.SessionId);
+    if (!QxStatusIsBad(status)) status = setSessionId(sessionId);
+    if (QxStatusIsBad(status)) {
+        SESSION_LOG(Error, "Failed to set session ID: " << StatusName(status));
+        return status;
+    }
+    {
+        SyncLock guard(m_lock);
+        m_revisedSessionTimeout = response.RevisedSessionTimeout;
+    }
+    if (nonce.getLength() > 0) stack->seedPrngState(nonce);
+    SESSION_LOG(Info, "Number of endpoint descriptions: " << response.NoOfServerEndpoints);
+    return answer->m_status;
+}
+
+// ---------------------------------------------------------------- channel events
+
+void QxClientSession::enterChannelStep(bool opened, tagEnumStatusCode status) {
+    // The caller holds m_stateLock.
+    unsigned int usage;
+    {
+        SyncLock guard(m_lock);
+        usage = m_channelUsage;
+    }
+    OpenSecureChannelAsyncAgentResponse answer(
+        static_cast<tagEnumServiceType>(opened ? ChannelEventOpened : ChannelEventClosed), status,
+        opened ? eOpcUa_Channel_Event_Connected : eOpcUa_Channel_Event_Disconnected);
+    if (usage == USAGE_GETENDPOINTS)
+        doConnectDisconnect(opened ? INSECURE_CHANNEL_OPENED : INSECURE_CHANNEL_CLOSED, &answer);
+    else if (usage == USAGE_SESSION)
+        doConnectDisconnect(opened ? SECURE_CHANNEL_OPENED : SECURE_CHANNEL_CLOSED, &answer);
+    // The register server action hears of its channel on its own road.
+}
+
+tagEnumStatusCode QxClientSession::postConnectEvent(tagEnumStatusCode status) {
+    ClientSessionConnectWorkItem* item = new (std::nothrow) ClientSessionConnectWorkItem(this, status);
+    if (item == nullptr) {
+        SESSION_LOG(Error, "Failed to handle connect event: Failed to alloc workitem.");
+        SESSION_LOG(Error, "Error occurred in postConnectEvent (session: " << static_cast<const void*>(this) << ")");
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    const tagEnumStatusCode queued = addWorkItem(item);
+    if (QxStatusIsBad(queued)) {
+        SESSION_LOG(Error, "Error occurred in postConnectEvent (session: " << static_cast<const void*>(this) << ")");
+        item->execute();
+        delete item;
+    }
+    return queued;
+}
+
+tagEnumStatusCode QxClientSession::postDisconnectEvent(tagEnumStatusCode status) {
+    const long long pending = m_pendingDisconnectEvents.fetch_add(1) + 1;
+    if (pending >= 2) {
+        m_pendingDisconnectEvents.fetch_sub(1);
+        SESSION_LOG(Warning, "Already " << pending << " disconnect event pending - do not post another");
+        return QxStatus(OpcUa_Good);
+    }
+    {
+        SyncLock guard(m_lock);
+        if (!QxStatusIsBad(status) && m_targetState == SessionStateConnected && m_channelUsage == USAGE_SESSION)
+            SESSION_LOG(Error, "good status on post error");
+    }
+    SESSION_LOG(Info, "postDisconnectEvent " << StatusName(status));
+    ClientSessionDisconnectWorkItem* item = new (std::nothrow) ClientSessionDisconnectWorkItem(this, status);
+    if (item == nullptr) {
+        SESSION_LOG(Error, "Failed to handle disconnect event: Failed to alloc workitem.");
+        SESSION_LOG(Error, "Error occurred in postDisconnectEvent (session: " << static_cast<const void*>(this) << ")");
+        m_pendingDisconnectEvents.fetch_sub(1);
+        removeSessionFromSecureChannel();
+        onDisconnectEvent(status);
+        return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    const tagEnumStatusCode queued = addWorkItem(item);
+    if (QxStatusIsBad(queued)) {
+        SESSION_LOG(Error, "Error occurred in postDisconnectEvent (session: " << static_cast<const void*>(this) << ")");
+        item->execute();
+        delete item;
+    }
+    return queued;
+}
+
+void QxClientSession::onDisconnectEvent(tagEnumStatusCode status) {
+    EntryScope scope(this);
+    SyncLock machine(m_stateLock);
+    unsigned int old;
+    bool expected;
+    std::string name;
+    {
+        SyncLock guard(m_lock);
+        old = m_actualState;
+        expected = m_channelEventExpected;
+        name = m_name;
+    }
+    SESSION_LOG(Info, "Session " << name << " (" << static_cast<const void*>(this)
+                                 << ") onDisconnectEvent Old state: " << ObjectStateName(old));
+    if (old == SessionStateDisconnected && !expected) {
+        postOnStateChangeEvent();
+        return;
+    }
+    std::vector<KwCmnPointer<QxClientSubscription>> subscriptions = getConnectedSubscriptions();
+    for (const KwCmnPointer<QxClientSubscription>& subscription : subscriptions) {
+        removeConnectedSubscription(subscription.get());
+        if (old != SessionStateDisconnected) subscription->changeConnectionState(false);
+    }
+    if (expected) {
+        enterChannelStep(false, status);
+    } else {
+        // The channel broke while nobody waited for it.
+        postOnErrorEvent(QxStatusIsBad(status) ? status : QxStatus(OpcUa_BadDisconnect));
+        removeSessionFromSecureChannel();
+        SyncLock guard(m_lock);
+        m_actualState = SessionStateDisconnected;
+    }
+    Scheduler::Ref scheduler = Scheduler::acquire();
+    if (scheduler != nullptr) {
+        scheduler->removeAction(&m_pingAction);
+        scheduler->removeAction(&m_publishRequestAction);
+    }
+    postOnStateChangeEvent();
+}
+
+void QxClientSession::onClientConnectionChanged(unsigned int event, tagEnumStatusCode status) {
+    std::string name;
+    {
+        SyncLock guard(m_lock);
+        m_connectionChanges.push_back(
+            {event, status, static_cast<unsigned long>(NaltoUtil::Thread::getCurrentThreadId())});
+        name = m_name;
+    }
+    if (event == 1) {
+        SESSION_LOG(Info, "Session " << name << ": Connection status changed to: CONNECTED, status = "
+                                     << StatusName(status));
+        postConnectEvent(status);
+    } else if (event == 2) {
+        SESSION_LOG(Info, "Session " << name << ": Connection status changed to: DISCONNECTED, status = "
+                                     << StatusName(status));
+        postDisconnectEvent(status);
+    } else if (event == 0) {
+        SESSION_LOG(Info, "Connection status changed to: INVALID, status = " << StatusName(status));
+    } else {
+        SESSION_LOG(Info, "Connection status changed to: '- unknown state -' status = " << StatusName(status));
+    }
+}
+
+// ---------------------------------------------------------------- small accessors
+
+unsigned int QxClientSession::getChannelUsage() {
+    SyncLock guard(m_lock);
+    return m_channelUsage;
+}
+
+bool QxClientSession::isChannelEventExpected() {
+    SyncLock guard(m_lock);
+    return m_channelEventExpected;
+}
+
+std::vector<std::string> QxClientSession::getNamespaceTable() {
+    SyncLock guard(m_lock);
+    return m_namespaceTable;
+}
+
+tagEnumStatusCode QxClientSession::getSessionId(NodeIdStruct& sessionId) {
+    SyncLock guard(m_lock);
+    return sessionId.set(m_sessionId);
+}
+
+tagEnumStatusCode QxClientSession::setSessionId(const NodeIdStruct& sessionId) {
+    SyncLock guard(m_lock);
+    return m_sessionId.set(sessionId);
+}
+
+double QxClientSession::getRevisedSessionTimeout() {
+    SyncLock guard(m_lock);
+    return m_revisedSessionTimeout;
+}
+
+unsigned int QxClientSession::getMaxPipedPublishRequests() {
+    SyncLock guard(m_lock);
+    return m_maxPipedPublishRequests;
+}
+
+tagEnumStatusCode QxClientSession::getDiagnosticInformation(unsigned int* connectCount) {
+    if (connectCount == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    *connectCount = static_cast<unsigned int>(m_connectCount.load());
+    return QxStatus(OpcUa_Good);
+}
