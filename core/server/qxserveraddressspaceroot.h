@@ -426,8 +426,12 @@ private:
     // Unlinks every waiting item and forgets the items waiting for first values; under the lifetime lock.
     void releaseWaitingItems();
     DanglingItemMap m_danglingItems;  // under s_LifeTimeSemaphore
-    std::map<QxServerDataChangeMonitoredItem*, KwCmnPointer<QxServerDataChangeMonitoredItem>>
-        m_itemsToAskForInitialValue;  // under s_LifeTimeSemaphore
+    // The items waiting for a first value, linked through the items themselves; under s_LifeTimeSemaphore.
+    QxServerMonitoredItem* m_firstPendingInitial = nullptr;
+    QxServerMonitoredItem* m_lastPendingInitial = nullptr;
+    size_t m_pendingInitialCount = 0;
+    // Takes the item out of the queue of items waiting for a first value and drops the queue's reference.
+    void unlinkPendingInitial(QxServerMonitoredItem* item);
 };
 
 /* The work item that gives waiting monitored items their first values on

@@ -152,41 +152,74 @@ void QxServerAddressSpaceRoot::releaseWaitingItems() {
         }
     }
     m_danglingItems.clear();
+    // The queue of items waiting for a first value is emptied before any item goes.
+    for (QxServerMonitoredItem* pending = m_firstPendingInitial; pending != nullptr;) {
+        QxServerMonitoredItem* next = pending->m_nextPendingInitial;
+        pending->m_nextPendingInitial = pending->m_previousPendingInitial = nullptr;
+        pending->m_pendingInitial = false;
+        released.push_back(pending);
+        pending = next;
+    }
+    m_firstPendingInitial = m_lastPendingInitial = nullptr;
+    m_pendingInitialCount = 0;
+    // Released outside the queues: an item that goes may look at the root again.
     for (QxServerMonitoredItem* item : released) item->release();
-    // Released outside the map: an item that goes may look at the root again.
-    std::map<QxServerDataChangeMonitoredItem*, KwCmnPointer<QxServerDataChangeMonitoredItem>> pending;
-    pending.swap(m_itemsToAskForInitialValue);
 }
 
 // ---------------------------------------------------------------- items waiting for a first value
+
+void QxServerAddressSpaceRoot::unlinkPendingInitial(QxServerMonitoredItem* item) {
+    if (item->m_previousPendingInitial != nullptr)
+        item->m_previousPendingInitial->m_nextPendingInitial = item->m_nextPendingInitial;
+    else
+        m_firstPendingInitial = item->m_nextPendingInitial;
+    if (item->m_nextPendingInitial != nullptr)
+        item->m_nextPendingInitial->m_previousPendingInitial = item->m_previousPendingInitial;
+    else
+        m_lastPendingInitial = item->m_previousPendingInitial;
+    item->m_nextPendingInitial = item->m_previousPendingInitial = nullptr;
+    item->m_pendingInitial = false;
+    --m_pendingInitialCount;
+}
 
 tagEnumStatusCode QxServerAddressSpaceRoot::addItemToAskForInitialValue(
     KwCmnPointer<QxServerDataChangeMonitoredItem> item) {
     if (item.isNull()) return QxStatus(OpcUa_BadInvalidArgument);
     SyncLock guard(s_LifeTimeSemaphore);
-    const bool inserted = m_itemsToAskForInitialValue.emplace(item.get(), item).second;
-    return inserted ? QxStatus(OpcUa_Good) : QxStatus(OpcUa_BadEntryExists);
+    QxServerMonitoredItem* added = item.get();
+    if (added->m_pendingInitial) return QxStatus(OpcUa_BadEntryExists);
+    added->m_nextPendingInitial = nullptr;
+    added->m_previousPendingInitial = m_lastPendingInitial;
+    if (m_lastPendingInitial != nullptr)
+        m_lastPendingInitial->m_nextPendingInitial = added;
+    else
+        m_firstPendingInitial = added;
+    m_lastPendingInitial = added;
+    added->m_pendingInitial = true;
+    ++m_pendingInitialCount;
+    added->addRef();
+    return QxStatus(OpcUa_Good);
 }
 
 tagEnumStatusCode QxServerAddressSpaceRoot::removeItemToAskForInitialValues(
     KwCmnPointer<QxServerDataChangeMonitoredItem> item) {
-    KwCmnPointer<QxServerDataChangeMonitoredItem> removed;  // released after the lock
+    if (item.isNull()) return QxStatus(OpcUa_BadNoEntryExists);
     SyncLock guard(s_LifeTimeSemaphore);
-    auto entry = m_itemsToAskForInitialValue.find(item.get());
-    if (entry == m_itemsToAskForInitialValue.end()) return QxStatus(OpcUa_BadNoEntryExists);
-    removed = entry->second;
-    m_itemsToAskForInitialValue.erase(entry);
+    if (!item->m_pendingInitial) return QxStatus(OpcUa_BadNoEntryExists);
+    unlinkPendingInitial(item.get());
+    // The queue's reference; the caller's keeps the item beyond the lock.
+    item->release();
     return QxStatus(OpcUa_Good);
 }
 
 bool QxServerAddressSpaceRoot::hasPendingItemsToAskForInitialValues() {
     SyncLock guard(s_LifeTimeSemaphore);
-    return !m_itemsToAskForInitialValue.empty() && !ProvideInitialValuesForPendingItemsWorkItem::isScheduled();
+    return m_firstPendingInitial != nullptr && !ProvideInitialValuesForPendingItemsWorkItem::isScheduled();
 }
 
 size_t QxServerAddressSpaceRoot::getItemsToAskForInitialValueCount() {
     SyncLock guard(s_LifeTimeSemaphore);
-    return m_itemsToAskForInitialValue.size();
+    return m_pendingInitialCount;
 }
 
 tagEnumStatusCode QxServerAddressSpaceRoot::provideInitialValuesForPendingItems() {
@@ -200,13 +233,21 @@ tagEnumStatusCode QxServerAddressSpaceRoot::provideInitialValuesForPendingItems(
          * here, so that many new items on one node are not each compared with
          * all of their siblings. */
         std::map<std::pair<const QxServerBaseNode*, unsigned int>, bool> sampledSibling;
-        for (auto it = m_itemsToAskForInitialValue.begin(); it != m_itemsToAskForInitialValue.end();) {
-            KwCmnPointer<QxServerDataChangeMonitoredItem> item = it->second;
-            if (!item->isFullyConstructed()) {
-                ++it;
-                continue;
+        /* The fully constructed items leave the queue first, all of them:
+         * sampling one may change the queue (an item that goes or comes). */
+        ItemList ready;
+        ready.reserve(m_pendingInitialCount);
+        for (QxServerMonitoredItem* pending = m_firstPendingInitial; pending != nullptr;) {
+            QxServerMonitoredItem* next = pending->m_nextPendingInitial;
+            if (pending->isFullyConstructed()) {
+                ready.push_back(KwCmnPointer<QxServerDataChangeMonitoredItem>(
+                    static_cast<QxServerDataChangeMonitoredItem*>(pending)));
+                unlinkPendingInitial(pending);
+                pending->release();  // the queue's reference; ready holds one
             }
-            it = m_itemsToAskForInitialValue.erase(it);
+            pending = next;
+        }
+        for (const KwCmnPointer<QxServerDataChangeMonitoredItem>& item : ready) {
             KwCmnPointer<QxServerSubscription> subscription = item->getSubscription();
             const bool enabled = item->getNode() != nullptr &&
                                  static_cast<unsigned int>(item->getMonitoringMode_API()) != 0;

@@ -111,28 +111,37 @@ tagEnumStatusCode QxServerCreateMonitoredItemRequest::setResponseValues(unsigned
 }
 
 tagEnumStatusCode QxServerCreateMonitoredItemRequest::settleItem(bool writeResponseValues) {
-    KwCmnPointer<QxServerMonitoredItem> item = getMonitoredItem();
-    if (item.isNull()) return QxStatus(OpcUa_Good);
+    if (m_transaction.isNull()) return QxStatus(OpcUa_Good);
+    QxServerCreateMonitoredItemsTransaction* transaction =
+        static_cast<QxServerCreateMonitoredItemsTransaction*>(m_transaction.get());
+    // The transaction's list keeps the item while m_TransactionSync is held.
+    QxServerMonitoredItem* item = transaction->monitoredItemAtLocked(m_index);
+    if (item == nullptr) return QxStatus(OpcUa_Good);
     /* Under the lifetime lock, which the item's revision setters hold too: a
      * revision either lands before the values are read or is refused. */
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     item->enableRevisionOfParameters(false);
     // An Uncertain item is created all the same: its result tells its id and values too.
-    if (!writeResponseValues || (static_cast<unsigned int>(getStatusCode()) & 0x80000000u) != 0)
+    const OpcUa_StatusCode* code = transaction->statusCodeOf(m_index);
+    if (!writeResponseValues || code == nullptr || (static_cast<unsigned int>(*code) & 0x80000000u) != 0)
         return QxStatus(OpcUa_Good);
-    return setResponseValues(item->getMonitoredItemId(), item->getSamplingInterval(), item->getQueueSize());
+    return transaction->setResponseValues(m_index, item->getMonitoredItemId(), item->getSamplingInterval(),
+                                          item->getQueueSize());
 }
 
 tagEnumStatusCode QxServerCreateMonitoredItemRequest::completeInternal(bool writeResponseValues) {
     tagEnumStatusCode status;
+    bool last;
     {
+        // The item is settled and the request counted under one hold of the lock.
         NaltoUtil::SyncLock guard(QxServerDataTransaction::m_TransactionSync);
         const tagEnumRequestState old = m_state;
         m_state = RequestState_Completed;
         if (old == RequestState_Completed || m_transaction.isNull()) return QxStatus(OpcUa_BadNothingToDo);
         status = settleItem(writeResponseValues);
+        last = m_transaction->countCompletionLocked();
     }
-    m_transaction->onRequestCompleted();
+    if (last) m_transaction->complete();
     return status;
 }
 

@@ -59,6 +59,9 @@ protected:
     OpcUa_StatusCode* statusCodeOf(unsigned int index) override;
 
 private:
+    // A request settles its own result under m_TransactionSync, without re-entering it.
+    friend class QxServerCreateMonitoredItemRequest;
+
     OpcUa_CreateMonitoredItemsResponse m_response;
     tagEnumStatusCode m_serviceResult;
     static std::atomic<long long> s_count;

@@ -131,6 +131,9 @@ void QxServerMonitoredItem::init() {
     m_demandInterval = 0;
     m_nextWaitingItem = m_previousWaitingItem = nullptr;
     m_waiting = false;
+    m_nextPendingInitial = m_previousPendingInitial = nullptr;
+    m_pendingInitial = false;
+    m_nodeIdAdopted = false;
     m_nextSubscriptionItem = m_previousSubscriptionItem = nullptr;
     m_listSubscription = nullptr;
     m_filedClientHandle = 0;
@@ -420,11 +423,25 @@ void QxServerMonitoredItem::clear() {
 
 // ---------------------------------------------------------------- create and modify
 
+void QxServerMonitoredItem::adoptNodeIdToMonitor(NodeIdStruct& id) {
+    m_nodeIdToMonitor.clear();
+    m_nodeIdToMonitor.m_namespaceIndex = id.m_namespaceIndex;
+    m_nodeIdToMonitor.m_identifierType = id.m_identifierType;
+    m_nodeIdToMonitor.m_identifier = id.m_identifier;
+    // id gives up its identifier without releasing it.
+    id.m_identifierType = NodeIdStruct::IdentifierNumeric;
+    id.m_identifier.numeric = 0;
+    id.m_namespaceIndex = 0;
+    m_nodeIdAdopted = true;
+}
+
 tagEnumStatusCode QxServerMonitoredItem::create(QxServerSubscription* subscription, QxServerBaseNode* node,
                                                 tagEnumTimestampsToReturn, const OpcUa_ReadValueId& itemToMonitor,
                                                 const OpcUa_MonitoringMode& mode,
                                                 const OpcUa_MonitoringParameters& parameters,
                                                 OpcUa_ExtensionObject& filterResult) {
+    const bool adopted = m_nodeIdAdopted;
+    m_nodeIdAdopted = false;
     tagEnumStatusCode status = QxStatus(OpcUa_Good);
     if (subscription == nullptr) {
         NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource, "NULL subscription provided as argument");
@@ -456,7 +473,7 @@ tagEnumStatusCode QxServerMonitoredItem::create(QxServerSubscription* subscripti
     m_discardOldest = parameters.DiscardOldest != OpcUa_False;
     m_subscription = subscription;
     status = attachToNode(node);
-    if (!IsBadOrUncertain(status)) {
+    if (!IsBadOrUncertain(status) && !adopted) {
         status = m_nodeIdToMonitor.set(itemToMonitor.NodeId);
         if (IsBadOrUncertain(status))
             NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
@@ -523,8 +540,7 @@ void QxServerMonitoredItem::restoreParameters(const ModifiableParameters& saved)
 
 // ================================================================ QxServerDataChangeMonitoredItem
 
-QxServerDataChangeMonitoredItem::QxServerDataChangeMonitoredItem()
-    : m_filter(new (std::nothrow) DataChangeFilterStruct()) {
+QxServerDataChangeMonitoredItem::QxServerDataChangeMonitoredItem() : m_filter(&m_filterValue) {
     init();
 }
 
@@ -532,7 +548,7 @@ QxServerDataChangeMonitoredItem::QxServerDataChangeMonitoredItem(tagEnumAttribut
                                                                  tagEnumMonitoringMode mode,
                                                                  double samplingInterval, double publishingInterval)
     : QxServerMonitoredItem(attributeId, mode, samplingInterval, publishingInterval),
-      m_filter(new (std::nothrow) DataChangeFilterStruct()) {
+      m_filter(&m_filterValue) {
     init();
 }
 
@@ -558,7 +574,6 @@ void QxServerDataChangeMonitoredItem::init() {
 
 QxServerDataChangeMonitoredItem::~QxServerDataChangeMonitoredItem() {
     QxServerDataChangeMonitoredItem::clear();
-    delete m_filter;
 }
 
 void QxServerDataChangeMonitoredItem::setTickSource(TickSource source) {
@@ -926,6 +941,8 @@ bool QxServerDataChangeMonitoredItem::requiresToAskForInitialValue() const {
 }
 
 void QxServerDataChangeMonitoredItem::sampleInitialValue() {
+    // Taken once for the read and the recording of the value, which both need it.
+    SyncLock guard(s_LifeTimeSemaphore);
     if (m_initialValueSampled) return;
     DataValueStruct value;
     const tagEnumStatusCode status = getInitialValue(value);

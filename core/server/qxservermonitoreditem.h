@@ -35,6 +35,7 @@
 #include "core/server/addressspaceenums.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/datetimestruct.h"
+#include "core/types/filterstructs.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/qualifiednamestruct.h"
 #include "opcua_types.h"
@@ -253,6 +254,11 @@ public:
     void refileMonitoringDemand();
     // The NodeId to monitor: the key under which the item waits for its node.
     NodeIdStruct m_nodeIdToMonitor;
+    /* Takes id (which is left the null NodeId) as the NodeId to monitor, so
+     * that the next create, which the caller gives the same NodeId, does not
+     * copy it again. */
+    void adoptNodeIdToMonitor(NodeIdStruct& id);
+    bool m_nodeIdAdopted;
     // The root's queue of items waiting for a node.
     QxServerMonitoredItem* m_nextWaitingItem;
     QxServerMonitoredItem* m_previousWaitingItem;
@@ -268,6 +274,12 @@ public:
     bool m_clientHandleFiled;
     // Set while the item is in one of the root's queues (which holds a reference on it).
     bool m_waiting;
+    /* The root's queue of data-change items waiting for a first value, first
+     * come first served; m_pendingInitial while linked (the queue holds a
+     * reference on the item). Under the lifetime lock. */
+    QxServerMonitoredItem* m_nextPendingInitial;
+    QxServerMonitoredItem* m_previousPendingInitial;
+    bool m_pendingInitial;
 
 protected:
     // Stores the attention flag; the subscription learns of a change.
@@ -455,7 +467,9 @@ private:
     void shrinkQueue();
 
     tagEnumTimestampsToReturn m_timestampsToReturn;
-    DataChangeFilterStruct* m_filter;  // owned; null only when memory was exhausted at construction
+    // The filter lives in the item (no allocation of its own); m_filter points at it and is never null.
+    DataChangeFilterStruct m_filterValue;
+    DataChangeFilterStruct* m_filter;
     DataValueReport* m_queueFirst;
     DataValueReport* m_queueLast;
     unsigned long long m_queueCount;

@@ -88,6 +88,10 @@ tagEnumStatusCode QxServerMonitoredItemsTransaction::getMonitoredItemAt(unsigned
     return QxStatus(OpcUa_Good);
 }
 
+QxServerMonitoredItem* QxServerMonitoredItemsTransaction::monitoredItemAtLocked(unsigned int index) const {
+    return index < m_monitoredItems.size() ? m_monitoredItems[index].get() : nullptr;
+}
+
 void QxServerMonitoredItemsTransaction::clearMonitoredItemAt(unsigned int index) {
     if (index < m_monitoredItems.size()) m_monitoredItems[index] = nullptr;
 }
@@ -118,16 +122,21 @@ tagEnumStatusCode QxServerMonitoredItemsTransaction::callApplication(HandleFunct
     return result;
 }
 
+bool QxServerMonitoredItemsTransaction::countCompletionLocked() {
+    const bool last = countCompletion(m_requests.size());
+    const void* self = this;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_life.className,
+                  m_life.className << " (" << self << ") onRequestCompleted ("
+                              << static_cast<unsigned long>(m_completedCount) << " of "
+                              << static_cast<unsigned long>(m_requests.size()) << ")");
+    return last;
+}
+
 void QxServerMonitoredItemsTransaction::onRequestCompleted() {
     bool last;
     {
         NaltoUtil::SyncLock guard(m_TransactionSync);
-        last = countCompletion(m_requests.size());
-        const void* self = this;
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, m_life.className,
-                      m_life.className << " (" << self << ") onRequestCompleted ("
-                                  << static_cast<unsigned long>(m_completedCount) << " of "
-                                  << static_cast<unsigned long>(m_requests.size()) << ")");
+        last = countCompletionLocked();
     }
     if (last) complete();
 }

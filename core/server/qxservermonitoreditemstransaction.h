@@ -68,6 +68,12 @@ public:
     // The status code of result index; BadInvalidArgument out of range.
     tagEnumStatusCode getStatusCodeAt(unsigned int index, tagEnumStatusCode& status);
     tagEnumStatusCode setStatusCodeAt(unsigned int index, tagEnumStatusCode status);
+    // The item of index without a reference, or null; the caller holds m_TransactionSync.
+    QxServerMonitoredItem* monitoredItemAtLocked(unsigned int index) const;
+    /* One more completed request, counted by a caller that holds
+     * m_TransactionSync; true when that caller must end the transaction
+     * with complete() once it has let the lock go. */
+    bool countCompletionLocked();
     // Drops the item of index (no lock); out of range or empty: nothing.
     void clearMonitoredItemAt(unsigned int index);
     // Ends the transaction once: the end handler, then clear().

@@ -72,10 +72,18 @@ void SubscriptionScheduledAction::execute() {
     NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "Failed to add publish work item: ");
 }
 
-QxServerSubscription::QxServerSubscription(unsigned int subscriptionId) : m_subscriptionId(subscriptionId) { init(); }
+QxServerSubscription::QxServerSubscription(unsigned int subscriptionId)
+    : m_subscriptionId(subscriptionId),
+      m_items(EntryPoolAllocator<ItemEntry>(&m_itemEntries)),
+      m_clientHandles(EntryPoolAllocator<HandleEntry>(&m_handleEntries)) {
+    init();
+}
 
 QxServerSubscription::QxServerSubscription(unsigned int subscriptionId, const Parameters& parameters)
-    : m_subscriptionId(subscriptionId), m_parameters(parameters) {
+    : m_subscriptionId(subscriptionId),
+      m_parameters(parameters),
+      m_items(EntryPoolAllocator<ItemEntry>(&m_itemEntries)),
+      m_clientHandles(EntryPoolAllocator<HandleEntry>(&m_handleEntries)) {
     init();
 }
 
@@ -490,6 +498,7 @@ tagEnumStatusCode QxServerSubscription::removeMonitoredItem(unsigned int id) {
     // Straight to the item's entry: a walk of the whole table made deleting n items cost n squared.
     if (item->m_clientHandleFiled) unfileClientHandle(item->m_filedClientHandle, item.get());
     m_items.erase(found);
+    trimEntryPools();
     g_itemsHeld.fetch_sub(1, std::memory_order_relaxed);
     if (!m_session.isNull()) m_session->addToMonitoredItemCount(-1);
     if (item->isDataChangedItem()) {
@@ -639,34 +648,48 @@ tagEnumStatusCode QxServerSubscription::updateClientSideId(unsigned int oldHandl
 }
 
 void QxServerSubscription::close(bool) {
-    std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>> items;
+    std::vector<KwCmnPointer<QxServerMonitoredItem>> items;
     KwCmnPointer<QxServerSession> session;
     {
         SyncLock guard(s_LifeTimeSemaphore);
+        items.reserve(m_items.size());
         for (auto& entry : m_items) {
             entry.second->setFullyConstructed(false);
             unlink(entry.second.get());
             // Linked items would keep each other for good.
             entry.second->dropTriggeringLinks();
             entry.second->m_clientHandleFiled = false;
+            items.push_back(std::move(entry.second));
         }
-        items.swap(m_items);
+        // The tables' entries go back to their pools under the lock that guards them.
+        m_items.clear();
         g_itemsHeld.fetch_sub(items.size(), std::memory_order_relaxed);
         if (!m_session.isNull()) m_session->addToMonitoredItemCount(-static_cast<long long>(items.size()));
         m_clientHandles.clear();
+        trimEntryPools();
         session = m_session;
         m_session = nullptr;
     }
     // Each item lets its subscription go: the references drop outside the table.
     KwCmnPointer<QxServerAddressSpaceRoot> root;
-    for (auto& entry : items) {
+    for (KwCmnPointer<QxServerMonitoredItem>& item : items) {
         // An item waiting for its node would otherwise stay in the root's list for good.
-        if (entry.second->getNode() == nullptr) {
+        if (item->getNode() == nullptr) {
             if (root.isNull()) root = QxServerAddressSpaceRoot::existingInstance();
-            if (!root.isNull()) root->removeDanglingMonitoredItem(entry.second);
+            if (!root.isNull()) root->removeDanglingMonitoredItem(item);
         }
-        entry.second->clear();
+        item->clear();
     }
+}
+
+size_t QxServerSubscription::getPooledEntryCount() const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return m_itemEntries.capacity() + m_handleEntries.capacity();
+}
+
+void QxServerSubscription::trimEntryPools() {
+    if (m_items.empty()) m_itemEntries.release();
+    if (m_clientHandles.empty()) m_handleEntries.release();
 }
 
 void QxServerSubscription::clear(bool flag) {

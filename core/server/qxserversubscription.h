@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/application/ApiObject.h"
+#include "core/server/entrypool.h"
 #include "core/types/nodeidstruct.h"
 #include "nalto_timerthread.h"
 #include "ostrik_export.h"
@@ -194,6 +195,8 @@ public:
     tagEnumStatusCode removeMonitoredItem(unsigned int id);
     KwCmnPointer<QxServerMonitoredItem> getMonitoredItem(unsigned int id) const;
     size_t getMonitoredItemCount() const;
+    // The entries the pools of the item and handle tables hold, in use or free.
+    size_t getPooledEntryCount() const;
     /* The items the subscription may still take in under the application's
      * limits of a subscription, a session and the server: the least of the
      * three, size_t(-1) without any limit; which (when given) names the limit
@@ -351,8 +354,21 @@ private:
     std::atomic<bool> m_inParameterCallback{false};
     std::atomic<long long> m_publishWorkItemCount{0};
     unsigned int m_itemIdCounter = 0;
-    std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>> m_items;
-    std::multimap<unsigned int, QxServerMonitoredItem*> m_clientHandles;
+    /* The tables' entries come from pools of their own (guarded by the
+     * lifetime lock like the tables), so that filing an item allocates
+     * nothing each time; emptied tables let their pools' blocks go. */
+    typedef std::pair<const unsigned int, KwCmnPointer<QxServerMonitoredItem>> ItemEntry;
+    typedef std::pair<const unsigned int, QxServerMonitoredItem*> HandleEntry;
+    EntryPool m_itemEntries;
+    EntryPool m_handleEntries;
+    // Both given their pools by the constructors.
+    std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>, std::less<unsigned int>,
+             EntryPoolAllocator<ItemEntry>>
+        m_items;
+    std::multimap<unsigned int, QxServerMonitoredItem*, std::less<unsigned int>, EntryPoolAllocator<HandleEntry>>
+        m_clientHandles;
+    // Lets the pools' blocks go once their tables hold nothing; under the lifetime lock.
+    void trimEntryPools();
     QxServerMonitoredItem* m_firstItem = nullptr;
     QxServerMonitoredItem* m_lastItem = nullptr;
 };

@@ -11,6 +11,7 @@
  * of it can overtake the id the client learns from the response. */
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
@@ -57,12 +58,33 @@ KwCmnPointer<QxServerMonitoredItem> MakeItem(const OpcUa_ExtensionObject& filter
     }
 }
 
+/* The NodeIds of a call's items, copied, and their nodes, looked up with the
+ * node index's lock taken once for the whole call. The caller holds the
+ * lifetime lock. */
+struct ItemTargets {
+    std::vector<NodeIdStruct> ids;
+    std::vector<tagEnumStatusCode> copied;
+    std::vector<KwCmnPointer<QxServerBaseNode>> nodes;
+
+    void find(QxServerAddressSpaceRoot* root, const OpcUa_MonitoredItemCreateRequest* wanted, unsigned int count) {
+        ids.resize(count);
+        copied.resize(count);
+        nodes.resize(count);
+        for (unsigned int i = 0; i < count; ++i) copied[i] = ids[i].set(wanted[i].ItemToMonitor.NodeId);
+        if (root == nullptr) return;
+        root->withNodeIndex([&]() {
+            for (unsigned int i = 0; i < count; ++i)
+                if (!QxStatusIsBad(copied[i])) nodes[i] = root->getNodeInternalNoLock(&ids[i]);
+        });
+    }
+};
+
 /* Item i of a CreateMonitoredItems call: its request with the item made and
  * configured from the request, or with none and the status that refused
  * it. Answers whether the item takes a place in the subscription. The
  * caller holds the transaction and lifetime locks. */
 bool BuildCreateRequest(QxServerCreateMonitoredItemsTransaction* transaction, QxServerSubscription* subscription,
-                        QxServerAddressSpaceRoot* root, OpcUa_TimestampsToReturn timestamps, unsigned int index,
+                        ItemTargets& targets, OpcUa_TimestampsToReturn timestamps, unsigned int index,
                         const OpcUa_MonitoredItemCreateRequest& wanted, bool placeLeft) {
     // A retry that displaces an item by its client handle takes no new place.
     if (!placeLeft && !subscription->hasClientSideId(wanted.RequestedParameters.ClientHandle)) {
@@ -76,14 +98,19 @@ bool BuildCreateRequest(QxServerCreateMonitoredItemsTransaction* transaction, Qx
         request->setStatusCode(QxStatus(OpcUa_BadEncodingError));
         return false;
     }
-    NodeIdStruct nodeId;
-    const tagEnumStatusCode copied = nodeId.set(wanted.ItemToMonitor.NodeId);
-    KwCmnPointer<QxServerBaseNode> node;
+    NodeIdStruct& nodeId = targets.ids[index];
+    const tagEnumStatusCode copied = targets.copied[index];
+    const KwCmnPointer<QxServerBaseNode>& node = targets.nodes[index];
     tagEnumStatusCode status = copied;
+    std::string unknownId;
     if (QxStatusIsBad(copied)) {
         CD_LOG(Error, "Failed to copy NodeId: " << QxGetEnumStatusCodeString(copied));
     } else {
-        if (root != nullptr) node = root->getNodeInternal(&nodeId);
+        // The item keeps the copy made for the look-up; an unknown one is named in the log below.
+        if (node.isNull())
+            unknownId = nodeId.toString();
+        else
+            item->adoptNodeIdToMonitor(nodeId);
         OpcUa_ExtensionObject* filterResult = transaction->getFilterResultAt(index);
         OpcUa_ExtensionObject unused;
         OpcUa_ExtensionObject_Initialize(&unused);
@@ -103,7 +130,8 @@ bool BuildCreateRequest(QxServerCreateMonitoredItemsTransaction* transaction, Qx
         request->clearMonitoredItem();
     }
     if (node.isNull()) {
-        CD_LOG(Warning, "Monitored item could not be found by its id. NodeId = " << nodeId.toString());
+        CD_LOG(Warning, "Monitored item could not be found by its id. NodeId = "
+                            << (QxStatusIsBad(copied) ? nodeId.toString() : unknownId));
         status = QxStatus(OpcUa_BadNodeIdUnknown);
     }
     request->setStatusCode(status);
@@ -162,6 +190,8 @@ OpcUa_StatusCode FoundationStack::serverBeginCreateMonitoredItems(OpcUa_Endpoint
                 // The places the limits of the subscription, the session and the server leave to this call.
                 const char* binding = nullptr;
                 size_t places = subscription->getFreeItemPlaces(&binding);
+                ItemTargets targets;
+                targets.find(root.get(), create->ItemsToCreate, count);
                 bool limitLogged = false;
                 for (unsigned int i = 0; i < count; ++i) {
                     if (places == 0 && !limitLogged) {
@@ -170,7 +200,7 @@ OpcUa_StatusCode FoundationStack::serverBeginCreateMonitoredItems(OpcUa_Endpoint
                                             << (binding != nullptr ? binding : "subscription") << "'s limit is reached");
                         limitLogged = true;
                     }
-                    if (BuildCreateRequest(transaction.get(), subscription.get(), root.get(),
+                    if (BuildCreateRequest(transaction.get(), subscription.get(), targets,
                                            create->TimestampsToReturn, i, create->ItemsToCreate[i], places != 0) &&
                         places != static_cast<size_t>(-1))
                         --places;

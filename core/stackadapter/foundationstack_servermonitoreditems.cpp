@@ -148,6 +148,7 @@ tagEnumStatusCode FoundationStack::serverEndCreateMonitoredItems(QxServerCreateM
             const bool keepAny = (static_cast<unsigned int>(serviceResult) & 0xC0000000u) == 0;
             // The diagnostics count the call's items once, after the last.
             QxServerSubscription::AddedItemsTally tally;
+            QxServerBaseNode* lastChanged = nullptr;
             for (unsigned int i = 0; i < items.size(); ++i) {
                 const KwCmnPointer<QxServerMonitoredItem>& item = items[i];
                 if (!keepAny) {
@@ -174,8 +175,10 @@ tagEnumStatusCode FoundationStack::serverEndCreateMonitoredItems(QxServerCreateM
                 }
                 if (Refused(itemStatus)) {
                     dropped.push_back(item);
-                } else if (item->getNode() != nullptr) {
-                    changedNodes.insert(KwCmnPointer<QxServerBaseNode>(item->getNode()));
+                } else if (item->getNode() != nullptr && item->getNode() != lastChanged) {
+                    // Items of a call mostly come in runs on one node: a run costs one insertion.
+                    lastChanged = item->getNode();
+                    changedNodes.insert(KwCmnPointer<QxServerBaseNode>(lastChanged));
                 }
             }
             if (!subscription.isNull()) subscription->reportItemsAdded(tally);

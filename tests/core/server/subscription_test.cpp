@@ -339,6 +339,55 @@ TEST_F(SubscriptionObject, RemovingAnItemTakesOutItsOwnClientHandleEntry) {
     }
 }
 
+/* The item and handle tables take their entries from pools of their own:
+ * entries freed by removals are used again, and the pools let their blocks go
+ * once the tables are empty, whether the last item was removed or the
+ * subscription closed. */
+TEST_F(SubscriptionObject, TheTablesPoolsAreReusedAndLetGoOnceTheTablesAreEmpty) {
+    KwCmnPointer<QxServerSubscription> s = created(23);
+    EXPECT_EQ(s->getPooledEntryCount(), 0u);
+    KwCmnPointer<QxServerMonitoredItem> replaced;
+    std::vector<KwCmnPointer<HandleItem>> items;
+    for (unsigned int i = 0; i < 40; ++i) {
+        items.emplace_back(new HandleItem(i + 1, 1000 + i));
+        items.back()->setSubscription(s.get());
+        ASSERT_EQ(code(s->addMonitoredItem(items.back().get(), replaced)), OpcUa_Good);
+    }
+    const size_t held = s->getPooledEntryCount();
+    EXPECT_GE(held, 80u);
+    // Half go and come back under new ids and handles: the freed entries serve them.
+    for (unsigned int i = 0; i < 20; ++i) ASSERT_EQ(code(s->removeMonitoredItem(i + 1)), OpcUa_Good);
+    for (unsigned int i = 0; i < 20; ++i) {
+        items[i] = new HandleItem(100 + i, 2000 + i);
+        items[i]->setSubscription(s.get());
+        ASSERT_EQ(code(s->addMonitoredItem(items[i].get(), replaced)), OpcUa_Good);
+    }
+    EXPECT_EQ(s->getPooledEntryCount(), held);
+    for (unsigned int i = 0; i < 20; ++i) {
+        EXPECT_EQ(s->getMonitoredItem(100 + i).get(), items[i].get());
+        EXPECT_TRUE(s->hasClientSideId(2000 + i));
+        EXPECT_FALSE(s->hasClientSideId(1000 + i));
+    }
+    for (unsigned int i = 20; i < 40; ++i) EXPECT_EQ(s->getMonitoredItem(i + 1).get(), items[i].get());
+    for (unsigned int i = 0; i < 20; ++i) ASSERT_EQ(code(s->removeMonitoredItem(100 + i)), OpcUa_Good);
+    for (unsigned int i = 20; i < 39; ++i) ASSERT_EQ(code(s->removeMonitoredItem(i + 1)), OpcUa_Good);
+    EXPECT_EQ(s->getPooledEntryCount(), held);  // one item left
+    ASSERT_EQ(code(s->removeMonitoredItem(40)), OpcUa_Good);
+    EXPECT_EQ(s->getPooledEntryCount(), 0u);
+
+    // Filled again and closed: the close empties the tables and the pools.
+    for (unsigned int i = 0; i < 40; ++i) {
+        items[i] = new HandleItem(200 + i, 3000 + i);
+        items[i]->setSubscription(s.get());
+        ASSERT_EQ(code(s->addMonitoredItem(items[i].get(), replaced)), OpcUa_Good);
+    }
+    EXPECT_GE(s->getPooledEntryCount(), 80u);
+    s->close(false);
+    EXPECT_EQ(s->getMonitoredItemCount(), 0u);
+    EXPECT_EQ(s->getPooledEntryCount(), 0u);
+    for (const KwCmnPointer<HandleItem>& item : items) EXPECT_EQ(item->getRefCount(), 1);
+}
+
 TEST_F(SubscriptionObject, TheApplicationGetsTheSessionWithAReferenceOfItsOwn) {
     KwCmnPointer<QxServerSubscription> s = made();
     EXPECT_EQ(s->getSession_API(), nullptr);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -202,9 +203,8 @@ TEST_F(WaitingItems, TheApplicationChoosesWhoProvidesEachFirstValue) {
     EXPECT_EQ(code(m_root->provideInitialValuesForPendingItems()), OpcUa_Good);
     ASSERT_EQ(m_application.asked.size(), 1u);
     EXPECT_EQ(m_application.asked[0].first, static_cast<void*>(m_subscriptionA.get()));
-    EXPECT_EQ(m_application.asked[0].second,
-              (std::vector<QxServerMonitoredItem*>{std::min<QxServerMonitoredItem*>(sampled.get(), underlying.get()),
-                                                   std::max<QxServerMonitoredItem*>(sampled.get(), underlying.get())}));
+    // In the order the items came.
+    EXPECT_EQ(m_application.asked[0].second, (std::vector<QxServerMonitoredItem*>{sampled.get(), underlying.get()}));
     EXPECT_FALSE(m_application.lockHeld);
     EXPECT_EQ(sampled->samples, 1);
     EXPECT_FALSE(sampled->lockedWhileSampled);
@@ -218,6 +218,48 @@ TEST_F(WaitingItems, TheApplicationChoosesWhoProvidesEachFirstValue) {
     EXPECT_EQ(code(m_root->provideInitialValuesForPendingItems()), OpcUa_Good);
     EXPECT_EQ(unfinished->samples, 1);
     EXPECT_EQ(m_root->getItemsToAskForInitialValueCount(), 0u);
+}
+
+TEST_F(WaitingItems, FirstValuesGoInTheOrderTheItemsCameAndAnItemTakenOutGetsNone) {
+    KwCmnPointer<QxServerVariable> node = variable(1, 5);
+    ASSERT_EQ(code(m_root->addNode(node.get())), OpcUa_Good);
+    std::vector<KwCmnPointer<Item>> items;
+    for (int i = 0; i < 6; ++i) items.push_back(new Item(Id(2, 1), m_subscriptionA.get()));
+    // Queued from the highest address down: the order of arrival is not that of the addresses.
+    std::vector<Item*> arrival;
+    for (const KwCmnPointer<Item>& item : items) arrival.push_back(item.get());
+    std::sort(arrival.begin(), arrival.end(), [](Item* a, Item* b) { return a > b; });
+    for (Item* item : arrival) ASSERT_EQ(code(item->attachToNode(node.get())), OpcUa_Good);
+    ASSERT_EQ(m_root->getItemsToAskForInitialValueCount(), 6u);
+    // The first, a middle and the last one leave the queue before the run; an unfinished one stays.
+    Item* gone[] = {arrival[0], arrival[3], arrival[5]};
+    for (Item* item : gone) ASSERT_EQ(code(m_root->removeItemToAskForInitialValues(item)), OpcUa_Good);
+    arrival[2]->setFullyConstructed(false);
+    EXPECT_EQ(m_root->getItemsToAskForInitialValueCount(), 3u);
+
+    EXPECT_EQ(code(m_root->provideInitialValuesForPendingItems()), OpcUa_Good);
+    ASSERT_EQ(m_application.asked.size(), 1u);
+    EXPECT_EQ(m_application.asked[0].second, (std::vector<QxServerMonitoredItem*>{arrival[1], arrival[4]}));
+    for (Item* item : gone) EXPECT_EQ(item->samples, 0);
+    EXPECT_EQ(arrival[2]->samples, 0);
+    EXPECT_EQ(m_root->getItemsToAskForInitialValueCount(), 1u);
+
+    /* The unfinished item waited on; with one taken out earlier and queued
+     * again, both sample now without asking: their node's items have values. */
+    ASSERT_EQ(code(m_root->addItemToAskForInitialValue(arrival[0])), OpcUa_Good);
+    arrival[2]->setFullyConstructed(true);
+    m_application.asked.clear();
+    EXPECT_EQ(code(m_root->provideInitialValuesForPendingItems()), OpcUa_Good);
+    EXPECT_TRUE(m_application.asked.empty());
+    EXPECT_EQ(arrival[0]->samples, 1);
+    EXPECT_EQ(arrival[2]->samples, 1);
+    EXPECT_EQ(valueOf(*arrival[2]), 5);
+    EXPECT_EQ(m_root->getItemsToAskForInitialValueCount(), 0u);
+    // Off the node, every item is held by this test alone: the queue let go of each reference it took.
+    for (const KwCmnPointer<Item>& item : items) {
+        item->disconnectFromNode();
+        EXPECT_EQ(item->getRefCount(), 1) << item.get();
+    }
 }
 
 TEST_F(WaitingItems, AFailedAnswerLeavesEveryItemPendingForTheNextRun) {

@@ -69,6 +69,7 @@ struct Item {
     unsigned int queue = 1;
     const char* encoding = nullptr;
     const char* range = nullptr;
+    const char* name = nullptr;  // a string NodeId in namespace 2 in place of node
 };
 
 // What a call got back: the reply and the results.
@@ -213,7 +214,13 @@ protected:
         for (size_t i = 0; i < items.size(); ++i) {
             OpcUa_MonitoredItemCreateRequest& item = request->ItemsToCreate[i];
             OpcUa_MonitoredItemCreateRequest_Initialize(&item);
-            Id(2, items[i].node).get(item.ItemToMonitor.NodeId);
+            if (items[i].name != nullptr) {
+                NodeIdStruct named;
+                named.setString_API(2, items[i].name);
+                named.get(item.ItemToMonitor.NodeId);
+            } else {
+                Id(2, items[i].node).get(item.ItemToMonitor.NodeId);
+            }
             item.ItemToMonitor.AttributeId = items[i].attribute;
             if (items[i].encoding != nullptr) OpcUa_String_AttachCopy(&item.ItemToMonitor.DataEncoding.Name, items[i].encoding);
             if (items[i].range != nullptr) OpcUa_String_AttachCopy(&item.ItemToMonitor.IndexRange, items[i].range);
@@ -387,7 +394,12 @@ TEST_F(MonitoredItemServices, CreateChecksEveryItem) {
         EXPECT_EQ(answer.ids[0] != 0, good);
         EXPECT_EQ(subscription->getMonitoredItemCount(), before + (good ? 1 : 0));
         if (good) {
-            EXPECT_FALSE(subscription->getMonitoredItem(answer.ids[0]).isNull());
+            KwCmnPointer<QxServerMonitoredItem> made = subscription->getMonitoredItem(answer.ids[0]);
+            ASSERT_FALSE(made.isNull());
+            // The item keeps the NodeId the call named, the key it waits under should its node go.
+            NodeIdStruct named;
+            named.setNumeric_API(2, c.item.node);
+            EXPECT_TRUE(made->m_nodeIdToMonitor == named) << made->m_nodeIdToMonitor.toString();
         }
         EXPECT_EQ(lines("Monitored item could not be found by its id. NodeId = ns=2;i=99",
                         NaltoUtil::TraceLevel::Warning),
@@ -398,6 +410,37 @@ TEST_F(MonitoredItemServices, CreateChecksEveryItem) {
     ASSERT_EQ(together.statuses.size(), all.size());
     for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(together.statuses[i], cases[i].expected) << cases[i].what;
     EXPECT_EQ(together.infos, 0);
+}
+
+// Items named by text: each found item keeps its own copy of the text; an unknown one is named in the log.
+TEST_F(MonitoredItemServices, ItemsNamedByTextKeepTheirNodeIds) {
+    KwCmnPointer<QxServerVariable> named(new QxServerVariable());
+    named->m_nodeId.setString_API(2, "Plant.Pump.Speed");
+    ASSERT_EQ(code(root->addNode(named.get())), OpcUa_Good);
+    named->setAccessLevel_API(0x03);
+    log.clear();
+    std::vector<Item> items(3);
+    const char* names[] = {"Plant.Pump.Speed", "Plant.Pump.Gone", "Plant.Pump.Speed"};
+    for (unsigned int i = 0; i < 3; ++i) {
+        items[i].name = names[i];
+        items[i].clientHandle = 300 + i;
+    }
+    const Answer answer = send(create(token.id, items));
+    ASSERT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadNodeIdUnknown, OpcUa_Good}));
+    EXPECT_EQ(lines("Monitored item could not be found by its id. NodeId = ns=2;s=Plant.Pump.Gone",
+                    NaltoUtil::TraceLevel::Warning),
+              1u);
+    for (unsigned int i : {0u, 2u}) {
+        KwCmnPointer<QxServerMonitoredItem> made = subscription->getMonitoredItem(answer.ids[i]);
+        ASSERT_FALSE(made.isNull());
+        EXPECT_EQ(made->m_nodeIdToMonitor.toString(), "ns=2;s=Plant.Pump.Speed");
+        EXPECT_EQ(made->getNode(), named.get());
+    }
+    // Two items, two copies: neither shares the other's text.
+    EXPECT_NE(subscription->getMonitoredItem(answer.ids[0])->m_nodeIdToMonitor.getString(),
+              subscription->getMonitoredItem(answer.ids[2])->m_nodeIdToMonitor.getString());
+    const Answer deleted = send(deletion(token.id, {answer.ids[0], answer.ids[2]}, true));
+    EXPECT_EQ(deleted.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_Good}));
 }
 
 TEST_F(MonitoredItemServices, CreateRevisesIntervalsAndQueues) {
@@ -959,6 +1002,8 @@ TEST_F(MonitoredItemServices, CreateAndDeleteCyclesLeaveNothing) {
     EXPECT_EQ(QxServerDeleteMonitoredItemsTransaction::getInstanceCount(), 0);
     EXPECT_EQ(QxServerDeleteMonitoredItemRequest::getInstanceCount(), 0);
     EXPECT_EQ(root->getItemsToAskForInitialValueCount(), 0u);
+    // The emptied subscription's tables hold no pooled entries either.
+    EXPECT_EQ(subscription->getPooledEntryCount(), 0u);
 }
 
 }  // namespace
