@@ -25,6 +25,47 @@ tagEnumStatusCode InitWithDefault(QxServerVariable& node, NodeIdStruct* typeId, 
     }                                                                                                    \
     QxServerVariable* Owner::get##Name##Var_API() const { return QxMembers::handed(get##Name##Var()); }
 
+// Id, Name and Number, which state and transition variables both have.
+#define QX_STATE_ID_NAME_NUMBER(Owner)                                                                   \
+    QX_STATE_PROPERTY(Owner, Id)                                                                         \
+    QX_STATE_PROPERTY(Owner, Name)                                                                       \
+    QX_STATE_PROPERTY(Owner, Number)                                                                     \
+    tagEnumStatusCode Owner::getId_API(ValueStruct* out) const {                                         \
+        return QxMembers::getVariant(getIdVar().get(), out);                                             \
+    }                                                                                                    \
+    tagEnumStatusCode Owner::setId_API(const ValueStruct* value) {                                       \
+        return QxMembers::setVariant(getIdVar().get(), value);                                           \
+    }                                                                                                    \
+    tagEnumStatusCode Owner::getName_API(QualifiedNameStruct* out) const {                               \
+        return QxMembers::getQualifiedName(getNameVar().get(), out);                                     \
+    }                                                                                                    \
+    tagEnumStatusCode Owner::setName_API(const QualifiedNameStruct* value) {                             \
+        return QxMembers::setQualifiedName(getNameVar().get(), value);                                   \
+    }                                                                                                    \
+    tagEnumStatusCode Owner::getNumber_API(unsigned int* out) const {                                    \
+        return QxMembers::getUInt32(getNumberVar().get(), out);                                          \
+    }                                                                                                    \
+    tagEnumStatusCode Owner::setNumber_API(unsigned int value) {                                         \
+        return QxMembers::setUInt32(getNumberVar().get(), value);                                        \
+    }
+
+namespace {
+
+/* The first steps of a reset, stopping at the first failure: Id empty (this
+ * class's own setter, not a derived one's), Number 0, Name empty. */
+template <class Variable>
+tagEnumStatusCode ResetIdNumberName(Variable& variable) {
+    const ValueStruct empty;
+    tagEnumStatusCode status = variable.Variable::setId_API(&empty);
+    if (QxStatusIsBad(status)) return status;
+    status = variable.setNumber_API(0);
+    if (QxStatusIsBad(status)) return status;
+    const QualifiedNameStruct noName;
+    return variable.setName_API(&noName);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- state variable
 
 QxServerStateVariable::QxServerStateVariable() : QxServerVariable(ApiClassType_ServerVariable) {}
@@ -37,29 +78,9 @@ tagEnumStatusCode QxServerStateVariable::init_API(NodeIdStruct* typeId) {
     return InitWithDefault(*this, typeId, cStateVariableType);
 }
 
-QX_STATE_PROPERTY(QxServerStateVariable, Id)
-QX_STATE_PROPERTY(QxServerStateVariable, Name)
-QX_STATE_PROPERTY(QxServerStateVariable, Number)
+QX_STATE_ID_NAME_NUMBER(QxServerStateVariable)
 QX_STATE_PROPERTY(QxServerStateVariable, EffectiveDisplayName)
 
-tagEnumStatusCode QxServerStateVariable::getId_API(ValueStruct* out) const {
-    return QxMembers::getVariant(getIdVar().get(), out);
-}
-tagEnumStatusCode QxServerStateVariable::setId_API(const ValueStruct* value) {
-    return QxMembers::setVariant(getIdVar().get(), value);
-}
-tagEnumStatusCode QxServerStateVariable::getName_API(QualifiedNameStruct* out) const {
-    return QxMembers::getQualifiedName(getNameVar().get(), out);
-}
-tagEnumStatusCode QxServerStateVariable::setName_API(const QualifiedNameStruct* value) {
-    return QxMembers::setQualifiedName(getNameVar().get(), value);
-}
-tagEnumStatusCode QxServerStateVariable::getNumber_API(unsigned int* out) const {
-    return QxMembers::getUInt32(getNumberVar().get(), out);
-}
-tagEnumStatusCode QxServerStateVariable::setNumber_API(unsigned int value) {
-    return QxMembers::setUInt32(getNumberVar().get(), value);
-}
 tagEnumStatusCode QxServerStateVariable::getEffectiveDisplayName_API(LocalizedTextStruct* out) const {
     return QxMembers::getText(getEffectiveDisplayNameVar().get(), out);
 }
@@ -68,13 +89,7 @@ tagEnumStatusCode QxServerStateVariable::setEffectiveDisplayName_API(const Local
 }
 
 tagEnumStatusCode QxServerStateVariable::reset_API() {
-    const ValueStruct empty;
-    tagEnumStatusCode status = QxServerStateVariable::setId_API(&empty);
-    if (QxStatusIsBad(status)) return status;
-    status = setNumber_API(0);
-    if (QxStatusIsBad(status)) return status;
-    const QualifiedNameStruct noName;
-    status = setName_API(&noName);
+    const tagEnumStatusCode status = ResetIdNumberName(*this);
     if (QxStatusIsBad(status)) return status;
     const LocalizedTextStruct noText;
     return setEffectiveDisplayName_API(&noText);
@@ -93,29 +108,9 @@ tagEnumStatusCode QxServerTransitionVariable::init_API(NodeIdStruct* typeId) {
     return InitWithDefault(*this, typeId, cTransitionVariableType);
 }
 
-QX_STATE_PROPERTY(QxServerTransitionVariable, Id)
-QX_STATE_PROPERTY(QxServerTransitionVariable, Name)
-QX_STATE_PROPERTY(QxServerTransitionVariable, Number)
+QX_STATE_ID_NAME_NUMBER(QxServerTransitionVariable)
 QX_STATE_PROPERTY(QxServerTransitionVariable, TransitionTime)
 
-tagEnumStatusCode QxServerTransitionVariable::getId_API(ValueStruct* out) const {
-    return QxMembers::getVariant(getIdVar().get(), out);
-}
-tagEnumStatusCode QxServerTransitionVariable::setId_API(const ValueStruct* value) {
-    return QxMembers::setVariant(getIdVar().get(), value);
-}
-tagEnumStatusCode QxServerTransitionVariable::getName_API(QualifiedNameStruct* out) const {
-    return QxMembers::getQualifiedName(getNameVar().get(), out);
-}
-tagEnumStatusCode QxServerTransitionVariable::setName_API(const QualifiedNameStruct* value) {
-    return QxMembers::setQualifiedName(getNameVar().get(), value);
-}
-tagEnumStatusCode QxServerTransitionVariable::getNumber_API(unsigned int* out) const {
-    return QxMembers::getUInt32(getNumberVar().get(), out);
-}
-tagEnumStatusCode QxServerTransitionVariable::setNumber_API(unsigned int value) {
-    return QxMembers::setUInt32(getNumberVar().get(), value);
-}
 tagEnumStatusCode QxServerTransitionVariable::getTransitionTime_API(DateTimeStruct* out) const {
     return QxMembers::getDateTime(getTransitionTimeVar().get(), out);
 }
@@ -124,16 +119,11 @@ tagEnumStatusCode QxServerTransitionVariable::setTransitionTime_API(const DateTi
 }
 
 tagEnumStatusCode QxServerTransitionVariable::reset_API() {
-    const ValueStruct empty;
-    tagEnumStatusCode status = QxServerTransitionVariable::setId_API(&empty);
-    if (QxStatusIsBad(status)) return status;
-    status = setNumber_API(0);
-    if (QxStatusIsBad(status)) return status;
-    const QualifiedNameStruct noName;
-    status = setName_API(&noName);
+    const tagEnumStatusCode status = ResetIdNumberName(*this);
     if (QxStatusIsBad(status)) return status;
     const DateTimeStruct zero;
     return setTransitionTime_API(&zero);
 }
 
+#undef QX_STATE_ID_NAME_NUMBER
 #undef QX_STATE_PROPERTY
