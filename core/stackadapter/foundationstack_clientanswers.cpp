@@ -369,8 +369,17 @@ tagEnumStatusCode FoundationStack::clientAsyncQueryFirstComplete(void* response,
         } else if (type->TypeId == OpcUa_QueryFirstResponse_EncodeableType.TypeId) {
             const OpcUa_QueryFirstResponse* query = static_cast<const OpcUa_QueryFirstResponse*>(response);
             result = QxStatus(query->ResponseHeader.ServiceResult);
-            tagEnumStatusCode converted =
-                ConvertRecords(query->NoOfQueryDataSets, query->QueryDataSets, dataSetCount, dataSets, &SetDataSet);
+            // Parsing results answer the node types asked, when there are any; the data sets are the server's choice.
+            tagEnumStatusCode converted = QxStatus(OpcUa_Good);
+            if (query->NoOfParsingResults > 0 && query->ParsingResults != nullptr &&
+                static_cast<unsigned int>(query->NoOfParsingResults) != request->m_itemsAsked) {
+                converted = QxStatus(OpcUa_BadUnknownResponse);
+                CLIENT_SERVICE_LOG(Error, "Error while processing QueryFirst response: "
+                                              << ClientServiceCall::StatusName(converted));
+            }
+            if (!QxStatusIsBad(converted))
+                converted = ConvertRecords(query->NoOfQueryDataSets, query->QueryDataSets, dataSetCount, dataSets,
+                                           &SetDataSet);
             if (!QxStatusIsBad(converted)) converted = NewByteString(query->ContinuationPoint, continuationPoint);
             if (!QxStatusIsBad(converted))
                 converted = ConvertRecords(query->NoOfParsingResults, query->ParsingResults, parsingCount, parsing,

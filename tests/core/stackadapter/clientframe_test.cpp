@@ -191,9 +191,10 @@ void FillServiceResults(OpcUa_EncodeableType* type, OpcUa_Void* message, int res
         OpcUa_QueryFirstResponse* query = static_cast<OpcUa_QueryFirstResponse*>(message);
         query->QueryDataSets = StackRecords(results, OpcUa_QueryDataSet_Initialize, [](OpcUa_QueryDataSet&, int) {});
         query->NoOfQueryDataSets = results;
-        query->ParsingResults = StackRecords(1, OpcUa_ParsingResult_Initialize,
+        // One parsing result for each of the two node types the tables' requests ask about.
+        query->ParsingResults = StackRecords(2, OpcUa_ParsingResult_Initialize,
                                              [](OpcUa_ParsingResult& r, int) { r.StatusCode = OpcUa_BadNodeIdUnknown; });
-        query->NoOfParsingResults = 1;
+        query->NoOfParsingResults = 2;
         AttachBytes(query->ContinuationPoint, "next");
         if (diagnostics > 0) {
             query->DiagnosticInfos = StackDiagnostics(diagnostics);
@@ -1548,7 +1549,7 @@ TEST_F(ClientFrame, SessionCompletions) {
                     EXPECT_EQ(got[0].continuationPoint, "next");
                 }
                 if (service.serviceType == ServiceType_QueryFirst && c.count > 0) {
-                    EXPECT_EQ(got[0].parsingResults, 1u);
+                    EXPECT_EQ(got[0].parsingResults, 2u);
                     EXPECT_TRUE(got[0].filterResult);
                 }
                 if (service.serviceType != ServiceType_QueryNext) {
@@ -1786,5 +1787,44 @@ TEST_F(ClientFrame, UnconvertibleQueryAnswersStillReachTheSession) {
         EXPECT_EQ(got[0].parsingResults, 0u);
         EXPECT_FALSE(got[0].filterResult);
         EXPECT_FALSE(got[0].diagnostics);
+    }
+}
+
+/* A QueryFirst's parsing results answer the node types it asked about: another count is BadUnknownResponse,
+ * logged, with nothing of the answer; none at all is the server's right. */
+TEST_F(ClientFrame, QueryFirstParsingResultsAnswerTheNodeTypes) {
+    KwCmnPointer<AnswerSession> answers(new AnswerSession());
+    LogCapture log;
+    const struct {
+        int parsing;
+        unsigned int status;
+    } cases[] = {{2, OpcUa_Good}, {0, OpcUa_Good}, {1, OpcUa_BadUnknownResponse}, {3, OpcUa_BadUnknownResponse}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parsing);
+        {
+            std::lock_guard<std::mutex> guard(answers->lock);
+            answers->answers.clear();
+        }
+        log.clear();
+        OpcUa_Void* message = MakeResponse(&OpcUa_QueryFirstResponse_EncodeableType, OpcUa_Good, 1);
+        OpcUa_QueryFirstResponse* query = static_cast<OpcUa_QueryFirstResponse*>(message);
+        for (OpcUa_Int32 i = 0; i < query->NoOfParsingResults; ++i) OpcUa_ParsingResult_Clear(&query->ParsingResults[i]);
+        OpcUa_Memory_Free(query->ParsingResults);
+        query->ParsingResults =
+            c.parsing > 0 ? StackRecords(c.parsing, OpcUa_ParsingResult_Initialize, [](OpcUa_ParsingResult&, int) {})
+                          : nullptr;
+        query->NoOfParsingResults = c.parsing;
+        const Pending pending = InFlight(answers.get(), ServiceType_QueryFirst, ClientAsyncRequestType_QueryFirst,
+                                         nullptr, &requestData);
+        pending.callback(nullptr, message, &OpcUa_QueryFirstResponse_EncodeableType, pending.data, OpcUa_Good);
+        const std::vector<SessionAnswer> got = answers->wait(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].status, c.status);
+        const bool taken = c.status == OpcUa_Good;
+        EXPECT_EQ(got[0].count, taken ? 1u : 0u);
+        EXPECT_EQ(got[0].parsingResults, taken ? static_cast<unsigned int>(c.parsing) : 0u);
+        EXPECT_EQ(got[0].continuationPoint, taken ? "next" : "");
+        EXPECT_EQ(got[0].filterResult, taken);
+        EXPECT_EQ(Logged(log, "Error while processing QueryFirst response: BadUnknownResponse"), !taken);
     }
 }
