@@ -544,8 +544,13 @@ tagEnumStatusCode FoundationStack::clientAsyncReadComplete(void* response, OpcUa
                 }
             }
             if (values != nullptr && read->NoOfDiagnosticInfos > 0 && read->DiagnosticInfos != nullptr) {
-                diagnosticInfos = static_cast<DiagnosticInfoStruct*>(QxAllocateMemoryInitialized(
-                    static_cast<size_t>(read->NoOfDiagnosticInfos) * sizeof(DiagnosticInfoStruct)));
+                /* Zero-filled, sized for at least every value: the receiver has no count of its own for them
+                 * and indexes them by value. */
+                const size_t infos = read->NoOfDiagnosticInfos > read->NoOfResults
+                                         ? static_cast<size_t>(read->NoOfDiagnosticInfos)
+                                         : static_cast<size_t>(count);
+                diagnosticInfos = static_cast<DiagnosticInfoStruct*>(
+                    QxAllocateMemoryInitialized(infos * sizeof(DiagnosticInfoStruct)));
                 if (diagnosticInfos == nullptr) result = QxStatus(OpcUa_BadOutOfMemory);
             }
         } else {

@@ -402,6 +402,7 @@ struct Completion {
     unsigned int count = 0;
     std::vector<int> values;
     bool diagnostics = false;
+    std::vector<int> diagnosticSymbols;
     void* requestData = nullptr;
     // GetEndpoints, CreateSession, ActivateSession
     bool response = false;
@@ -423,6 +424,9 @@ public:
             for (unsigned int i = 0; read->m_values != nullptr && i < read->m_count; ++i)
                 c.values.push_back(read->m_values[i].m_value.getInt32());
             c.diagnostics = read->m_diagnosticInfos != nullptr;
+            // A receiver indexes the infos by value: each must be there (ASan).
+            for (unsigned int i = 0; c.diagnostics && i < read->m_count; ++i)
+                c.diagnosticSymbols.push_back(read->m_diagnosticInfos[i].m_symbolicId);
             c.requestData = read->m_requestData;
         } else if (auto* call = dynamic_cast<CallMethodsAsyncAgentResponse*>(response)) {
             c.count = call->m_count;
@@ -620,6 +624,8 @@ TEST_F(ClientFrame, ReadCompletions) {
          true},
         {"values without infos", &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 3, 0, OpcUa_Good, 3,
          false},
+        {"fewer infos than values", &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 3, 1, OpcUa_Good, 3,
+         true},
         {"uncertain service result with values", &OpcUa_ReadResponse_EncodeableType,
          OpcUa_UncertainNoCommunicationLastUsableValue, OpcUa_Good, 3, 0,
          OpcUa_UncertainNoCommunicationLastUsableValue, 3, false},
