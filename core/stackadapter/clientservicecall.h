@@ -171,6 +171,17 @@ inline tagEnumStatusCode CheckCounts(int asked, int results, int diagnostics, Op
     return Good();
 }
 
+/* An asynchronous answer's results against the items its request asked
+ * about, by the rule above; a mismatch is logged with the failure text the
+ * blocking form writes (`failure`, the status name appended). */
+inline tagEnumStatusCode CheckAnswerCount(const RequestDescr& request, OpcUa_Int32 count, const void* results,
+                                          OpcUa_StatusCode serviceResult, const char* failure) {
+    const int size = results != nullptr && count > 0 ? count : 0;
+    const tagEnumStatusCode status = CheckCounts(static_cast<int>(request.m_itemsAsked), size, 0, serviceResult);
+    if (QxStatusIsBad(status)) CLIENT_SERVICE_LOG(Error, failure << StatusName(status));
+    return status;
+}
+
 /* Core records from the answer's records into a zero-filled array of the
  * installed allocator: stored in the caller's outputs at once and counted
  * as each is made, the one that fails included, so that the caller frees
@@ -253,9 +264,10 @@ public:
     OpenRequest(const OpenRequest&) = delete;
     OpenRequest& operator=(const OpenRequest&) = delete;
     tagEnumStatusCode open(tagEnumServiceType serviceType, tagEnumClientAsyncRequestType requestType,
-                           QxClientSession* session, Refcounted* caller, void* requestData) {
+                           QxClientSession* session, Refcounted* caller, void* requestData, unsigned int itemsAsked) {
         m_request = new (std::nothrow) RequestDescr(serviceType, requestType, session, caller, requestData);
         if (m_request == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+        m_request->m_itemsAsked = itemsAsked;
         if (!m_request->m_registered) {
             delete m_request;
             m_request = nullptr;

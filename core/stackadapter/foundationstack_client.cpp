@@ -27,6 +27,7 @@
 #include "core/types/diagnosticinfostruct.h"
 #include "core/types/servicestructs.h"
 #include "core/types/useridentitytokenstruct.h"
+#include "clientservicecall.h"
 #include "foundationstack.h"
 #include "nalto_log.h"
 #include "nalto_thread.h"
@@ -490,6 +491,7 @@ tagEnumStatusCode FoundationStack::clientAsyncRead(QxClientSession* session, dou
         request->m_contextNumber = requestHandle;
         request->m_callback = callback;
         request->m_userData = userData;
+        request->m_itemsAsked = static_cast<unsigned int>(count);
         status = QxStatus(s_clientStackApi.beginRead(channel.handle(), &header, maxAge,
                                                      static_cast<OpcUa_TimestampsToReturn>(timestampsToReturn), count,
                                                      nodes, &FoundationStack::onClientResponseComplete, request));
@@ -522,7 +524,13 @@ tagEnumStatusCode FoundationStack::clientAsyncReadComplete(void* response, OpcUa
         } else if (type->TypeId == OpcUa_ReadResponse_EncodeableType.TypeId) {
             const OpcUa_ReadResponse* read = static_cast<OpcUa_ReadResponse*>(response);
             result = QxStatus(read->ResponseHeader.ServiceResult);
-            if (read->NoOfResults > 0 && read->Results != nullptr) {
+            // Values that cannot be matched to the nodes asked are none.
+            const tagEnumStatusCode counted =
+                ClientServiceCall::CheckAnswerCount(*request, read->NoOfResults, read->Results,
+                                                    read->ResponseHeader.ServiceResult, "Error while processing Read: ");
+            if (QxStatusIsBad(counted)) {
+                result = counted;
+            } else if (read->NoOfResults > 0 && read->Results != nullptr) {
                 values = static_cast<DataValueStruct*>(
                     QxAllocateMemoryInitialized(static_cast<size_t>(read->NoOfResults) * sizeof(DataValueStruct)));
                 if (values == nullptr) {
@@ -536,8 +544,13 @@ tagEnumStatusCode FoundationStack::clientAsyncReadComplete(void* response, OpcUa
                 }
             }
             if (values != nullptr && read->NoOfDiagnosticInfos > 0 && read->DiagnosticInfos != nullptr) {
-                diagnosticInfos = static_cast<DiagnosticInfoStruct*>(QxAllocateMemoryInitialized(
-                    static_cast<size_t>(read->NoOfDiagnosticInfos) * sizeof(DiagnosticInfoStruct)));
+                /* Zero-filled, sized for at least every value: the receiver has no count of its own for them
+                 * and indexes them by value. */
+                const size_t infos = read->NoOfDiagnosticInfos > read->NoOfResults
+                                         ? static_cast<size_t>(read->NoOfDiagnosticInfos)
+                                         : static_cast<size_t>(count);
+                diagnosticInfos = static_cast<DiagnosticInfoStruct*>(
+                    QxAllocateMemoryInitialized(infos * sizeof(DiagnosticInfoStruct)));
                 if (diagnosticInfos == nullptr) result = QxStatus(OpcUa_BadOutOfMemory);
             }
         } else {

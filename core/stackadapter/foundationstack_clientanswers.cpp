@@ -7,11 +7,14 @@
  * converted into records of the installed allocator. A bad stack status wins
  * over whatever came with it; a service fault gives its service result; an
  * answer of another service BadInvalidArgument; results that cannot be
- * converted the conversion's status. No results come with any of these, but
- * the requester always hears of its request. */
+ * converted the conversion's status; results that cannot be matched to the
+ * items asked (another count, or none without a bad service result)
+ * BadUnknownResponse. No results come with any of these, but the requester
+ * always hears of its request. */
 #include <algorithm>
 #include <new>
 
+#include "clientservicecall.h"
 #include "core/client/qxclientsession.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/diagnosticinfostruct.h"
@@ -96,10 +99,12 @@ tagEnumStatusCode NewByteString(const OpcUa_ByteString& source, ByteStringStruct
 
 /* The family whose results the session takes: Browse, BrowseNext,
  * HistoryRead. `tell` calls the session's completion operation; when it does
- * not answer Good the arrays are freed here. */
+ * not answer Good the arrays are freed here. `failure` is the text a count
+ * mismatch is logged with. */
 template <typename Record, typename Response, typename Set, typename Tell>
 tagEnumStatusCode CompleteToSession(void* response, OpcUa_EncodeableType* type, RequestDescr* request,
-                                    unsigned int status, const OpcUa_EncodeableType& expected, Set set, Tell tell) {
+                                    unsigned int status, const OpcUa_EncodeableType& expected, const char* failure,
+                                    Set set, Tell tell) {
     if (request == nullptr || request->m_session.isNull()) return QxStatus(OpcUa_BadInvalidArgument);
     tagEnumStatusCode result = QxStatus(status);
     unsigned int count = 0;
@@ -114,7 +119,10 @@ tagEnumStatusCode CompleteToSession(void* response, OpcUa_EncodeableType* type, 
         } else if (type->TypeId == expected.TypeId) {
             const Response* answer = static_cast<const Response*>(response);
             result = QxStatus(answer->ResponseHeader.ServiceResult);
-            tagEnumStatusCode converted = ConvertRecords(answer->NoOfResults, answer->Results, count, results, set);
+            tagEnumStatusCode converted = ClientServiceCall::CheckAnswerCount(
+                *request, answer->NoOfResults, answer->Results, answer->ResponseHeader.ServiceResult, failure);
+            if (!QxStatusIsBad(converted))
+                converted = ConvertRecords(answer->NoOfResults, answer->Results, count, results, set);
             if (!QxStatusIsBad(converted))
                 converted = Diagnostics(answer->NoOfDiagnosticInfos, answer->DiagnosticInfos, count, diagnostics);
             if (QxStatusIsBad(converted)) {
@@ -174,8 +182,13 @@ tagEnumStatusCode FoundationStack::clientAsyncCallMethodsComplete(void* response
             const OpcUa_CallResponse* call = static_cast<const OpcUa_CallResponse*>(response);
             result = QxStatus(call->ResponseHeader.ServiceResult);
             tagEnumStatusCode converted =
-                ConvertRecords(call->NoOfResults, call->Results, count, results,
-                               [](CallMethodResultStruct& r, const OpcUa_CallMethodResult& s) { return r.set(s); });
+                ClientServiceCall::CheckAnswerCount(*request, call->NoOfResults, call->Results,
+                                                    call->ResponseHeader.ServiceResult,
+                                                    "Error while processing Call response: ");
+            if (!QxStatusIsBad(converted))
+                converted =
+                    ConvertRecords(call->NoOfResults, call->Results, count, results,
+                                   [](CallMethodResultStruct& r, const OpcUa_CallMethodResult& s) { return r.set(s); });
             if (!QxStatusIsBad(converted) && count > 0)
                 converted = Diagnostics(call->NoOfDiagnosticInfos, call->DiagnosticInfos, count, diagnostics);
             if (QxStatusIsBad(converted)) {
@@ -210,20 +223,28 @@ tagEnumStatusCode FoundationStack::clientAsyncWriteComplete(void* response, OpcU
         } else if (type->TypeId == OpcUa_WriteResponse_EncodeableType.TypeId) {
             const OpcUa_WriteResponse* write = static_cast<const OpcUa_WriteResponse*>(response);
             result = QxStatus(write->ResponseHeader.ServiceResult);
-            if (write->NoOfResults > 0 && write->Results != nullptr) {
-                codes = static_cast<tagEnumStatusCode*>(
-                    QxAllocateMemory(static_cast<size_t>(write->NoOfResults) * sizeof(tagEnumStatusCode)));
-                if (codes != nullptr) {
-                    count = static_cast<unsigned int>(write->NoOfResults);
-                    for (unsigned int i = 0; i < count; ++i) codes[i] = QxStatus(write->Results[i]);
+            const tagEnumStatusCode counted = ClientServiceCall::CheckAnswerCount(
+                *request, write->NoOfResults, write->Results, write->ResponseHeader.ServiceResult,
+                "Error while processing Write response: ");
+            if (QxStatusIsBad(counted)) {
+                result = counted;
+            } else {
+                if (write->NoOfResults > 0 && write->Results != nullptr) {
+                    codes = static_cast<tagEnumStatusCode*>(
+                        QxAllocateMemory(static_cast<size_t>(write->NoOfResults) * sizeof(tagEnumStatusCode)));
+                    if (codes != nullptr) {
+                        count = static_cast<unsigned int>(write->NoOfResults);
+                        for (unsigned int i = 0; i < count; ++i) codes[i] = QxStatus(write->Results[i]);
+                    }
                 }
-            }
-            if ((write->NoOfResults > 0 && write->Results != nullptr && codes == nullptr) ||
-                QxStatusIsBad(Diagnostics(write->NoOfDiagnosticInfos, write->DiagnosticInfos, count, diagnostics))) {
-                QxFreeMemory(codes);
-                codes = nullptr;
-                count = 0;
-                result = QxStatus(OpcUa_BadOutOfMemory);
+                if ((write->NoOfResults > 0 && write->Results != nullptr && codes == nullptr) ||
+                    QxStatusIsBad(
+                        Diagnostics(write->NoOfDiagnosticInfos, write->DiagnosticInfos, count, diagnostics))) {
+                    QxFreeMemory(codes);
+                    codes = nullptr;
+                    count = 0;
+                    result = QxStatus(OpcUa_BadOutOfMemory);
+                }
             }
         } else {
             result = QxStatus(OpcUa_BadInvalidArgument);
@@ -266,7 +287,8 @@ tagEnumStatusCode SetHistoryResult(HistoryReadResultStruct& record, const OpcUa_
 tagEnumStatusCode FoundationStack::clientAsyncBrowseComplete(void* response, OpcUa_EncodeableType* type,
                                                              RequestDescr* request, unsigned int status) {
     return CompleteToSession<BrowseResultStruct, OpcUa_BrowseResponse>(
-        response, type, request, status, OpcUa_BrowseResponse_EncodeableType, &SetBrowseResult,
+        response, type, request, status, OpcUa_BrowseResponse_EncodeableType,
+        "Error while processing Browse response: ", &SetBrowseResult,
         [](QxClientSession& session, void* data, tagEnumStatusCode result, unsigned int count,
            BrowseResultStruct* results, DiagnosticInfoStruct* diagnostics) {
             return session.onBrowseComplete(data, result, count, results, diagnostics);
@@ -276,7 +298,8 @@ tagEnumStatusCode FoundationStack::clientAsyncBrowseComplete(void* response, Opc
 tagEnumStatusCode FoundationStack::clientAsyncBrowseNextComplete(void* response, OpcUa_EncodeableType* type,
                                                                  RequestDescr* request, unsigned int status) {
     return CompleteToSession<BrowseResultStruct, OpcUa_BrowseNextResponse>(
-        response, type, request, status, OpcUa_BrowseNextResponse_EncodeableType, &SetBrowseResult,
+        response, type, request, status, OpcUa_BrowseNextResponse_EncodeableType,
+        "Error while processing BrowseNext response: ", &SetBrowseResult,
         [](QxClientSession& session, void* data, tagEnumStatusCode result, unsigned int count,
            BrowseResultStruct* results, DiagnosticInfoStruct* diagnostics) {
             return session.onBrowseNextComplete(data, result, count, results, diagnostics);
@@ -304,7 +327,8 @@ tagEnumStatusCode FoundationStack::clientAsyncHistoryReadComplete(void* response
             return QxStatus(OpcUa_BadInternalError);
     }
     return CompleteToSession<HistoryReadResultStruct, OpcUa_HistoryReadResponse>(
-        response, type, request, status, OpcUa_HistoryReadResponse_EncodeableType, &SetHistoryResult,
+        response, type, request, status, OpcUa_HistoryReadResponse_EncodeableType,
+        "Error while processing HistoryRead response: ", &SetHistoryResult,
         [operation](QxClientSession& session, void* data, tagEnumStatusCode result, unsigned int count,
                     HistoryReadResultStruct* results, DiagnosticInfoStruct* diagnostics) {
             return (session.*operation)(data, result, count, results, diagnostics);
@@ -345,8 +369,17 @@ tagEnumStatusCode FoundationStack::clientAsyncQueryFirstComplete(void* response,
         } else if (type->TypeId == OpcUa_QueryFirstResponse_EncodeableType.TypeId) {
             const OpcUa_QueryFirstResponse* query = static_cast<const OpcUa_QueryFirstResponse*>(response);
             result = QxStatus(query->ResponseHeader.ServiceResult);
-            tagEnumStatusCode converted =
-                ConvertRecords(query->NoOfQueryDataSets, query->QueryDataSets, dataSetCount, dataSets, &SetDataSet);
+            // Parsing results answer the node types asked, when there are any; the data sets are the server's choice.
+            tagEnumStatusCode converted = QxStatus(OpcUa_Good);
+            if (query->NoOfParsingResults > 0 && query->ParsingResults != nullptr &&
+                static_cast<unsigned int>(query->NoOfParsingResults) != request->m_itemsAsked) {
+                converted = QxStatus(OpcUa_BadUnknownResponse);
+                CLIENT_SERVICE_LOG(Error, "Error while processing QueryFirst response: "
+                                              << ClientServiceCall::StatusName(converted));
+            }
+            if (!QxStatusIsBad(converted))
+                converted = ConvertRecords(query->NoOfQueryDataSets, query->QueryDataSets, dataSetCount, dataSets,
+                                           &SetDataSet);
             if (!QxStatusIsBad(converted)) converted = NewByteString(query->ContinuationPoint, continuationPoint);
             if (!QxStatusIsBad(converted))
                 converted = ConvertRecords(query->NoOfParsingResults, query->ParsingResults, parsingCount, parsing,

@@ -161,7 +161,8 @@ tagEnumStatusCode FoundationStack::clientAsyncWrite(QxClientSession* session, vo
                         [](const WriteValueStruct& c, OpcUa_WriteValue& s) { return c.get(s, cNoLocales); });
     if (QxStatusIsBad(status)) return status;
     OpenRequest request;
-    status = request.open(ServiceType_Write, ClientAsyncRequestType_Write, session, nullptr, requestData);
+    status = request.open(ServiceType_Write, ClientAsyncRequestType_Write, session, nullptr, requestData,
+                          static_cast<unsigned int>(count));
     if (QxStatusIsBad(status)) {
         if (static_cast<unsigned int>(status) == OpcUa_BadOutOfMemory)
             CLIENT_SERVICE_LOG(Error, "Could not allocate memory for the callback data.");
@@ -253,7 +254,7 @@ tagEnumStatusCode FoundationStack::clientInvokeMethodsAsync(QxClientSession* ses
     });
     if (QxStatusIsBad(status)) return status;
     OpenRequest request;
-    status = request.open(ServiceType_Call, ClientAsyncRequestType_Call, session, caller, requestData);
+    status = request.open(ServiceType_Call, ClientAsyncRequestType_Call, session, caller, requestData, count);
     if (QxStatusIsBad(status)) return status;
     request.get()->m_contextNumber = requestHandle;
     request.get()->m_callback = callback;

@@ -161,7 +161,8 @@ tagEnumStatusCode FoundationStack::clientAsyncBrowse(void* requestData, QxClient
             return c.get(s);
         });
     if (!QxStatusIsBad(status))
-        status = request.open(ServiceType_Browse, ClientAsyncRequestType_Browse, session, nullptr, requestData);
+        status = request.open(ServiceType_Browse, ClientAsyncRequestType_Browse, session, nullptr, requestData,
+                              static_cast<unsigned int>(count));
     if (!QxStatusIsBad(status)) {
         status = QxStatus(s_clientStackApi.beginBrowse(exchange.handle(), &header.h, &stackView,
                                                        static_cast<OpcUa_UInt32>(requestedMaxReferencesPerNode), count,
@@ -232,7 +233,8 @@ tagEnumStatusCode FoundationStack::clientAsyncBrowseNext(void* requestData, QxCl
     status = points.fill(continuationPoints, [](const ByteStringStruct& c, OpcUa_ByteString& s) { return c.get(s); });
     if (QxStatusIsBad(status)) return status;
     OpenRequest request;
-    status = request.open(ServiceType_BrowseNext, ClientAsyncRequestType_BrowseNext, session, nullptr, requestData);
+    status = request.open(ServiceType_BrowseNext, ClientAsyncRequestType_BrowseNext, session, nullptr, requestData,
+                          static_cast<unsigned int>(count));
     if (QxStatusIsBad(status)) return status;
     status = QxStatus(s_clientStackApi.beginBrowseNext(exchange.handle(), &header.h,
                                                        releaseContinuationPoints ? OpcUa_True : OpcUa_False, count,
@@ -431,7 +433,7 @@ tagEnumStatusCode FoundationStack::clientAsyncQueryFirst(void* requestData, QxCl
     status = built.build(*view, static_cast<int>(count), nodeTypes, *filter);
     if (QxStatusIsBad(status)) return status;
     OpenRequest request;
-    status = request.open(ServiceType_QueryFirst, ClientAsyncRequestType_QueryFirst, session, nullptr, requestData);
+    status = request.open(ServiceType_QueryFirst, ClientAsyncRequestType_QueryFirst, session, nullptr, requestData, count);
     if (QxStatusIsBad(status)) return status;
     status = QxStatus(s_clientStackApi.beginQueryFirst(
         exchange.handle(), &header.h, &built.view, static_cast<OpcUa_Int32>(count), built.nodeTypes.data(),
@@ -509,7 +511,7 @@ tagEnumStatusCode FoundationStack::clientAsyncQueryNext(void* requestData, QxCli
     OpenRequest request;
     status = continuationPoint->get(point);
     if (!QxStatusIsBad(status))
-        status = request.open(ServiceType_QueryNext, ClientAsyncRequestType_QueryNext, session, nullptr, requestData);
+        status = request.open(ServiceType_QueryNext, ClientAsyncRequestType_QueryNext, session, nullptr, requestData, 0);
     if (!QxStatusIsBad(status)) {
         status = QxStatus(s_clientStackApi.beginQueryNext(exchange.handle(), &header.h,
                                                           releaseContinuationPoint ? OpcUa_True : OpcUa_False, &point,
@@ -607,7 +609,7 @@ tagEnumStatusCode FoundationStack::clientAsyncHistoryRead(QxClientSession* sessi
     if (QxStatusIsBad(status)) return status;
     OpenRequest request;
     status = request.open(ServiceType_HistoryRead, HistoryRequestType(*historyReadDetails), session, nullptr,
-                          requestData);
+                          requestData, static_cast<unsigned int>(count));
     if (QxStatusIsBad(status)) return status;
     status = QxStatus(s_clientStackApi.beginHistoryRead(
         exchange.handle(), &header.h, &details.body, static_cast<OpcUa_TimestampsToReturn>(timestampsToReturn),

@@ -52,6 +52,7 @@ struct OSTRIK_EXPORT RequestDescr {
           m_userData(nullptr),
           m_contextNumber(contextNumber),
           m_callback(callback),
+          m_itemsAsked(0),
           m_registered(false) {}
     /* A record registered among the session's open requests at once (when
      * the registration fails, m_registered stays false); the maker sets the
@@ -66,6 +67,7 @@ struct OSTRIK_EXPORT RequestDescr {
           m_userData(nullptr),
           m_contextNumber(0),
           m_callback(nullptr),
+          m_itemsAsked(0),
           m_registered(session != nullptr && !QxStatusIsBad(session->registerOpenRequest(this))) {}
     RequestDescr(const RequestDescr&) = delete;
     RequestDescr& operator=(const RequestDescr&) = delete;
@@ -78,6 +80,10 @@ struct OSTRIK_EXPORT RequestDescr {
     void* m_userData;
     unsigned int m_contextNumber;             // the request handle
     AsyncAgentCallback m_callback;
+    /* The number of items the request asked about (nodes, methods,
+     * continuation points); an answer with results must carry one for each,
+     * else they cannot be told apart. Set by the maker before the send. */
+    unsigned int m_itemsAsked;
     bool m_registered;
 };
 

@@ -191,9 +191,10 @@ void FillServiceResults(OpcUa_EncodeableType* type, OpcUa_Void* message, int res
         OpcUa_QueryFirstResponse* query = static_cast<OpcUa_QueryFirstResponse*>(message);
         query->QueryDataSets = StackRecords(results, OpcUa_QueryDataSet_Initialize, [](OpcUa_QueryDataSet&, int) {});
         query->NoOfQueryDataSets = results;
-        query->ParsingResults = StackRecords(1, OpcUa_ParsingResult_Initialize,
+        // One parsing result for each of the two node types the tables' requests ask about.
+        query->ParsingResults = StackRecords(2, OpcUa_ParsingResult_Initialize,
                                              [](OpcUa_ParsingResult& r, int) { r.StatusCode = OpcUa_BadNodeIdUnknown; });
-        query->NoOfParsingResults = 1;
+        query->NoOfParsingResults = 2;
         AttachBytes(query->ContinuationPoint, "next");
         if (diagnostics > 0) {
             query->DiagnosticInfos = StackDiagnostics(diagnostics);
@@ -401,6 +402,7 @@ struct Completion {
     unsigned int count = 0;
     std::vector<int> values;
     bool diagnostics = false;
+    std::vector<int> diagnosticSymbols;
     void* requestData = nullptr;
     // GetEndpoints, CreateSession, ActivateSession
     bool response = false;
@@ -422,6 +424,9 @@ public:
             for (unsigned int i = 0; read->m_values != nullptr && i < read->m_count; ++i)
                 c.values.push_back(read->m_values[i].m_value.getInt32());
             c.diagnostics = read->m_diagnosticInfos != nullptr;
+            // A receiver indexes the infos by value: each must be there (ASan).
+            for (unsigned int i = 0; c.diagnostics && i < read->m_count; ++i)
+                c.diagnosticSymbols.push_back(read->m_diagnosticInfos[i].m_symbolicId);
             c.requestData = read->m_requestData;
         } else if (auto* call = dynamic_cast<CallMethodsAsyncAgentResponse*>(response)) {
             c.count = call->m_count;
@@ -603,7 +608,9 @@ TEST_F(ClientFrame, ReadBeginCallOutcomes) {
     EXPECT_EQ(requests[0].timeoutHint, 4321u) << "the caller's time-out hint";
 }
 
-// Each way an answer can come, as the Read callback sees it.
+/* Each way an answer can come, as the Read callback sees it, for a Read of 3 nodes. Values that cannot be
+ * matched to the nodes asked (another count, or none without a bad service result) are none, logged as the
+ * blocking Read logs its failure; a fault keeps its own status. */
 TEST_F(ClientFrame, ReadCompletions) {
     const struct {
         const char* what;
@@ -615,8 +622,23 @@ TEST_F(ClientFrame, ReadCompletions) {
     } cases[] = {
         {"three values and infos", &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 3, 3, OpcUa_Good, 3,
          true},
-        {"values without infos", &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 2, 0, OpcUa_Good, 2,
+        {"values without infos", &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 3, 0, OpcUa_Good, 3,
          false},
+        {"fewer infos than values", &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 3, 1, OpcUa_Good, 3,
+         true},
+        {"uncertain service result with values", &OpcUa_ReadResponse_EncodeableType,
+         OpcUa_UncertainNoCommunicationLastUsableValue, OpcUa_Good, 3, 0,
+         OpcUa_UncertainNoCommunicationLastUsableValue, 3, false},
+        {"2 values for 3 nodes", &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 2, 2,
+         OpcUa_BadUnknownResponse, 0, false},
+        {"4 values for 3 nodes", &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 4, 0,
+         OpcUa_BadUnknownResponse, 0, false},
+        {"no values for 3 nodes", &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 0, 3,
+         OpcUa_BadUnknownResponse, 0, false},
+        {"no values, uncertain service result", &OpcUa_ReadResponse_EncodeableType,
+         OpcUa_UncertainNoCommunicationLastUsableValue, OpcUa_Good, 0, 0, OpcUa_BadUnknownResponse, 0, false},
+        {"2 values for 3 nodes, bad service result", &OpcUa_ReadResponse_EncodeableType, OpcUa_BadTooManyOperations,
+         OpcUa_Good, 2, 0, OpcUa_BadUnknownResponse, 0, false},
         {"bad service result", &OpcUa_ReadResponse_EncodeableType, OpcUa_BadTooManyOperations, OpcUa_Good, 0, 0,
          OpcUa_BadTooManyOperations, 0, false},
         {"service fault", &OpcUa_ServiceFault_EncodeableType, OpcUa_BadSessionIdInvalid, OpcUa_Good, 0, 0,
@@ -627,10 +649,12 @@ TEST_F(ClientFrame, ReadCompletions) {
         {"no response with a good status", nullptr, OpcUa_Good, OpcUa_Good, 0, 0, OpcUa_BadInvalidArgument, 0,
          false},
     };
+    LogCapture log;
     unsigned int handle = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         requester->completions.clear();
+        log.clear();
         ASSERT_EQ(code(read(++handle, 3)), OpcUa_Good);
         const std::vector<Pending> pending = takePending();
         ASSERT_EQ(pending.size(), 1u);
@@ -644,6 +668,10 @@ TEST_F(ClientFrame, ReadCompletions) {
             EXPECT_EQ(done[0].values[0], 100);
         }
         EXPECT_EQ(done[0].diagnostics, c.diagnosticsGiven);
+        bool logged = false;
+        for (const CapturedRecord& r : log.records())
+            logged |= r.message == "Error while processing Read: BadUnknownResponse";
+        EXPECT_EQ(logged, c.status == OpcUa_BadUnknownResponse);
     }
 }
 
@@ -1384,29 +1412,38 @@ private:
     }
 };
 
-// One service whose answer the session takes, as its open request and its expected response.
+/* One service whose answer the session takes, as its open request and its expected response; `failure` is the
+ * log text of an answer whose results cannot be matched to the items asked (none for the query services, whose
+ * data sets are the server's choice). */
 struct AnswerService {
     const char* name;
     tagEnumServiceType serviceType;
     tagEnumClientAsyncRequestType requestType;
     OpcUa_EncodeableType* expected;
+    const char* failure;
 };
 
 const AnswerService cAnswerServices[] = {
-    {"Write", ServiceType_Write, ClientAsyncRequestType_Write, &OpcUa_WriteResponse_EncodeableType},
-    {"Browse", ServiceType_Browse, ClientAsyncRequestType_Browse, &OpcUa_BrowseResponse_EncodeableType},
+    {"Write", ServiceType_Write, ClientAsyncRequestType_Write, &OpcUa_WriteResponse_EncodeableType,
+     "Error while processing Write response: BadUnknownResponse"},
+    {"Browse", ServiceType_Browse, ClientAsyncRequestType_Browse, &OpcUa_BrowseResponse_EncodeableType,
+     "Error while processing Browse response: BadUnknownResponse"},
     {"BrowseNext", ServiceType_BrowseNext, ClientAsyncRequestType_BrowseNext,
-     &OpcUa_BrowseNextResponse_EncodeableType},
+     &OpcUa_BrowseNextResponse_EncodeableType, "Error while processing BrowseNext response: BadUnknownResponse"},
     {"HistoryReadRaw", ServiceType_HistoryRead, ClientAsyncRequestType_HistoryReadRaw,
-     &OpcUa_HistoryReadResponse_EncodeableType},
+     &OpcUa_HistoryReadResponse_EncodeableType, "Error while processing HistoryRead response: BadUnknownResponse"},
     {"HistoryReadProcessed", ServiceType_HistoryRead, ClientAsyncRequestType_HistoryReadProcessed,
-     &OpcUa_HistoryReadResponse_EncodeableType},
+     &OpcUa_HistoryReadResponse_EncodeableType, "Error while processing HistoryRead response: BadUnknownResponse"},
     {"HistoryReadEvent", ServiceType_HistoryRead, ClientAsyncRequestType_HistoryReadEvent,
-     &OpcUa_HistoryReadResponse_EncodeableType},
+     &OpcUa_HistoryReadResponse_EncodeableType, "Error while processing HistoryRead response: BadUnknownResponse"},
     {"QueryFirst", ServiceType_QueryFirst, ClientAsyncRequestType_QueryFirst,
-     &OpcUa_QueryFirstResponse_EncodeableType},
-    {"QueryNext", ServiceType_QueryNext, ClientAsyncRequestType_QueryNext, &OpcUa_QueryNextResponse_EncodeableType},
+     &OpcUa_QueryFirstResponse_EncodeableType, nullptr},
+    {"QueryNext", ServiceType_QueryNext, ClientAsyncRequestType_QueryNext, &OpcUa_QueryNextResponse_EncodeableType,
+     nullptr},
 };
+
+// The items each request of the tables below asks about, as its begin call records them.
+constexpr unsigned int cItemsAsked = 2;
 
 // An open request in flight, as a begin call leaves it: registered with the session, the stack's callback data.
 Pending InFlight(QxClientSession* session, tagEnumServiceType serviceType, tagEnumClientAsyncRequestType requestType,
@@ -1414,13 +1451,16 @@ Pending InFlight(QxClientSession* session, tagEnumServiceType serviceType, tagEn
                  void* userData = nullptr) {
     RequestDescr* request = new RequestDescr(serviceType, requestType, session, caller, requestData);
     EXPECT_TRUE(request->m_registered);
+    request->m_itemsAsked = cItemsAsked;
     request->m_contextNumber = handle;
     request->m_callback = callback;
     request->m_userData = userData;
     return Pending{ClientAsyncRequestTypeName(requestType), &FoundationStack::onClientResponseComplete, request};
 }
 
-// The ways an answer comes, shared by the completion tables below.
+/* The ways an answer comes to a request of cItemsAsked items, shared by the completion tables below. Results
+ * that cannot be matched to the items (`unmatched`: another count, or none without a bad service result) are
+ * none, logged; the query services do not take these rows. */
 struct AnswerCase {
     const char* what;
     bool expectedType;              // the service's own response, else `type`
@@ -1429,6 +1469,7 @@ struct AnswerCase {
     int results, diagnostics;
     bool reaches;                   // the session (or the callback) hears of it
     unsigned int status, count;
+    bool unmatched = false;
 };
 
 const AnswerCase cAnswerCases[] = {
@@ -1442,7 +1483,26 @@ const AnswerCase cAnswerCases[] = {
     {"time-out", false, nullptr, OpcUa_Good, OpcUa_BadTimeout, 0, 0, true, OpcUa_BadTimeout, 0},
     {"no response with a good status", false, nullptr, OpcUa_Good, OpcUa_Good, 0, 0, true, OpcUa_BadInvalidArgument,
      0},
+    {"uncertain service result with results", true, nullptr, OpcUa_UncertainNoCommunicationLastUsableValue,
+     OpcUa_Good, 2, 0, true, OpcUa_UncertainNoCommunicationLastUsableValue, 2},
+    {"fewer results than items", true, nullptr, OpcUa_Good, OpcUa_Good, 1, 1, true, OpcUa_BadUnknownResponse, 0,
+     true},
+    {"more results than items", true, nullptr, OpcUa_Good, OpcUa_Good, 3, 0, true, OpcUa_BadUnknownResponse, 0,
+     true},
+    {"no results for the items", true, nullptr, OpcUa_Good, OpcUa_Good, 0, 2, true, OpcUa_BadUnknownResponse, 0,
+     true},
+    {"no results, uncertain service result", true, nullptr, OpcUa_UncertainNoCommunicationLastUsableValue,
+     OpcUa_Good, 0, 0, true, OpcUa_BadUnknownResponse, 0, true},
+    {"fewer results than items, bad service result", true, nullptr, OpcUa_BadTooManyOperations, OpcUa_Good, 1, 0,
+     true, OpcUa_BadUnknownResponse, 0, true},
 };
+
+// Whether the failure text was logged.
+bool Logged(LogCapture& log, const char* text) {
+    for (const CapturedRecord& r : log.records())
+        if (r.message == text) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -1451,15 +1511,18 @@ const AnswerCase cAnswerCases[] = {
  * that whoever waits for the answer hears of it. Whether the session takes the results or declines them, each is freed once (ASan). */
 TEST_F(ClientFrame, SessionCompletions) {
     KwCmnPointer<AnswerSession> answers(new AnswerSession());
+    LogCapture log;
     for (bool take : {true, false}) {
         answers->take = take;
         for (const AnswerService& service : cAnswerServices) {
             for (const AnswerCase& c : cAnswerCases) {
+                if (c.unmatched && service.failure == nullptr) continue;
                 SCOPED_TRACE(std::string(service.name) + ": " + c.what + (take ? "" : ", declined"));
                 {
                     std::lock_guard<std::mutex> guard(answers->lock);
                     answers->answers.clear();
                 }
+                log.clear();
                 const Pending pending =
                     InFlight(answers.get(), service.serviceType, service.requestType, nullptr, &requestData);
                 std::thread receiver([&] {
@@ -1492,11 +1555,15 @@ TEST_F(ClientFrame, SessionCompletions) {
                     EXPECT_EQ(got[0].continuationPoint, "next");
                 }
                 if (service.serviceType == ServiceType_QueryFirst && c.count > 0) {
-                    EXPECT_EQ(got[0].parsingResults, 1u);
+                    EXPECT_EQ(got[0].parsingResults, 2u);
                     EXPECT_TRUE(got[0].filterResult);
                 }
                 if (service.serviceType != ServiceType_QueryNext) {
-                    EXPECT_EQ(got[0].diagnostics, c.diagnostics > 0) << "infos only when the answer carries any";
+                    EXPECT_EQ(got[0].diagnostics, c.diagnostics > 0 && !c.unmatched)
+                        << "infos only when the answer carries any";
+                }
+                if (service.failure != nullptr) {
+                    EXPECT_EQ(Logged(log, service.failure), c.unmatched);
                 }
             }
         }
@@ -1523,10 +1590,12 @@ TEST_F(ClientFrame, HistoryReadOfAnUnknownKindReachesNobody) {
 
 // The Call callback for every way an answer can come: the method results or the reason there are none.
 TEST_F(ClientFrame, CallCompletions) {
+    LogCapture log;
     unsigned int handle = 0;
     for (const AnswerCase& c : cAnswerCases) {
         SCOPED_TRACE(c.what);
         requester->completions.clear();
+        log.clear();
         Deliver(InFlight(session.get(), ServiceType_Call, ClientAsyncRequestType_Call, requester.get(), &requestData,
                          ++handle, &Requester::Record, &userData),
                 c.expectedType ? &OpcUa_CallResponse_EncodeableType : c.type, c.result, c.transport, c.results,
@@ -1545,6 +1614,7 @@ TEST_F(ClientFrame, CallCompletions) {
         }
         EXPECT_EQ(done[0].diagnostics, c.count > 0 && c.diagnostics > 0);
         EXPECT_NE(done[0].thread, "") << "run on a named work-item thread";
+        EXPECT_EQ(Logged(log, "Error while processing Call response: BadUnknownResponse"), c.unmatched);
     }
 }
 
@@ -1686,6 +1756,7 @@ TEST_F(ClientFrame, HistoryReadKeepsTheOtherNodesWhenOneCannotBeTaken) {
     response->NoOfResults = 3;
     const Pending pending = InFlight(answers.get(), ServiceType_HistoryRead, ClientAsyncRequestType_HistoryReadRaw,
                                      nullptr, &requestData);
+    static_cast<RequestDescr*>(pending.data)->m_itemsAsked = 3;
     pending.callback(nullptr, message, &OpcUa_HistoryReadResponse_EncodeableType, pending.data, OpcUa_Good);
     const std::vector<SessionAnswer> got = answers->wait(1);
     ASSERT_EQ(got.size(), 1u);
@@ -1722,5 +1793,44 @@ TEST_F(ClientFrame, UnconvertibleQueryAnswersStillReachTheSession) {
         EXPECT_EQ(got[0].parsingResults, 0u);
         EXPECT_FALSE(got[0].filterResult);
         EXPECT_FALSE(got[0].diagnostics);
+    }
+}
+
+/* A QueryFirst's parsing results answer the node types it asked about: another count is BadUnknownResponse,
+ * logged, with nothing of the answer; none at all is the server's right. */
+TEST_F(ClientFrame, QueryFirstParsingResultsAnswerTheNodeTypes) {
+    KwCmnPointer<AnswerSession> answers(new AnswerSession());
+    LogCapture log;
+    const struct {
+        int parsing;
+        unsigned int status;
+    } cases[] = {{2, OpcUa_Good}, {0, OpcUa_Good}, {1, OpcUa_BadUnknownResponse}, {3, OpcUa_BadUnknownResponse}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parsing);
+        {
+            std::lock_guard<std::mutex> guard(answers->lock);
+            answers->answers.clear();
+        }
+        log.clear();
+        OpcUa_Void* message = MakeResponse(&OpcUa_QueryFirstResponse_EncodeableType, OpcUa_Good, 1);
+        OpcUa_QueryFirstResponse* query = static_cast<OpcUa_QueryFirstResponse*>(message);
+        for (OpcUa_Int32 i = 0; i < query->NoOfParsingResults; ++i) OpcUa_ParsingResult_Clear(&query->ParsingResults[i]);
+        OpcUa_Memory_Free(query->ParsingResults);
+        query->ParsingResults =
+            c.parsing > 0 ? StackRecords(c.parsing, OpcUa_ParsingResult_Initialize, [](OpcUa_ParsingResult&, int) {})
+                          : nullptr;
+        query->NoOfParsingResults = c.parsing;
+        const Pending pending = InFlight(answers.get(), ServiceType_QueryFirst, ClientAsyncRequestType_QueryFirst,
+                                         nullptr, &requestData);
+        pending.callback(nullptr, message, &OpcUa_QueryFirstResponse_EncodeableType, pending.data, OpcUa_Good);
+        const std::vector<SessionAnswer> got = answers->wait(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].status, c.status);
+        const bool taken = c.status == OpcUa_Good;
+        EXPECT_EQ(got[0].count, taken ? 1u : 0u);
+        EXPECT_EQ(got[0].parsingResults, taken ? static_cast<unsigned int>(c.parsing) : 0u);
+        EXPECT_EQ(got[0].continuationPoint, taken ? "next" : "");
+        EXPECT_EQ(got[0].filterResult, taken);
+        EXPECT_EQ(Logged(log, "Error while processing QueryFirst response: BadUnknownResponse"), !taken);
     }
 }

@@ -1211,7 +1211,8 @@ OpcUa_Void* Response(OpcUa_EncodeableType* type, OpcUa_StatusCode serviceResult)
 
 /* Each asynchronous service: a refused begin call leaves no open request and no completion; a sent one carries
  * the caller's handle and its answer reaches the session's own operation (Call: the caller's callback) once,
- * with the caller's data. */
+ * with the caller's data. The begin call records the items asked: a Good answer without results for them is
+ * BadUnknownResponse (the query services' data sets are the server's choice). */
 TEST_F(ClientServices, AsynchronousServices) {
     int data = 0;
     for (const AsyncService& service : AsyncServices()) {
@@ -1250,6 +1251,26 @@ TEST_F(ClientServices, AsynchronousServices) {
             EXPECT_EQ(got.back().operation, service.completion);
             EXPECT_EQ(got.back().status, static_cast<unsigned int>(OpcUa_BadTooManyOperations));
             EXPECT_EQ(got.back().requestData, &data);
+        }
+        ASSERT_TRUE(WaitFor([&] { return session->getOpenRequestCount() == 0; }));
+
+        ASSERT_EQ(code(service.start(*stack, session.get(), &data, requester.get())), OpcUa_Good);
+        takeSent();
+        pending = takePending();
+        ASSERT_EQ(pending.size(), 1u);
+        pending[0].callback(nullptr, Response(service.response, OpcUa_Good), service.response, pending[0].data,
+                            OpcUa_Good);
+        const unsigned int expected = std::string(service.name).rfind("Query", 0) == 0
+                                          ? static_cast<unsigned int>(OpcUa_Good)
+                                          : static_cast<unsigned int>(OpcUa_BadUnknownResponse);
+        if (std::string(service.completion).empty()) {
+            ASSERT_TRUE(WaitFor([&] { return requester->count() == calls + 2; }));
+            std::lock_guard<std::mutex> guard(requester->lock);
+            EXPECT_EQ(requester->statuses.back(), expected) << "no results for 2 items";
+        } else {
+            const std::vector<SessionAnswer> got = session->wait(before + 2);
+            ASSERT_EQ(got.size(), before + 2);
+            EXPECT_EQ(got.back().status, expected) << "no results for 2 items";
         }
         ASSERT_TRUE(WaitFor([&] { return session->getOpenRequestCount() == 0; }));
     }
