@@ -276,7 +276,7 @@ enum ConnectionRoom
 ConnectionRoom RoomForConnection(Manager* pManager, const Socket* pListener)
 {
     bool bLeaving = pListener->uintAcceptsInDelivery != 0;
-    for (OpcUa_UInt32 i = 0; i < OPCUA_P_SOCKETMANAGER_MAX_SOCKETS; ++i)
+    for (OpcUa_UInt32 i = 0; i < pManager->uintMaxConnectionThreads; ++i)
     {
         Manager* pPrivate = pManager->pConnectionManagers[i];
         if (pPrivate == OpcUa_Null)
@@ -759,7 +759,7 @@ void HandOverRecord(Manager* pListening, Manager* pPrivate)
 
 OpcUa_Int32 FindFreeConnectionEntry(Manager* pListening, Manager* pPrivate)
 {
-    for (OpcUa_Int32 i = 0; i < OPCUA_P_SOCKETMANAGER_MAX_SOCKETS; ++i)
+    for (OpcUa_Int32 i = 0; i < (OpcUa_Int32)pListening->uintMaxConnectionThreads; ++i)
     {
         if (pListening->pConnectionManagers[i] == OpcUa_Null)
         {
@@ -876,7 +876,7 @@ void EndConnectionThreads(Manager* pManager)
     if (pManager->pConnectionManagers != OpcUa_Null)
     {
         Lock(pManager);
-        for (OpcUa_UInt32 i = 0; i < OPCUA_P_SOCKETMANAGER_MAX_SOCKETS; ++i)
+        for (OpcUa_UInt32 i = 0; i < pManager->uintMaxConnectionThreads; ++i)
         {
             Manager* pPrivate = pManager->pConnectionManagers[i];
             if (pPrivate == OpcUa_Null)
@@ -913,11 +913,17 @@ void DestroyManager(Manager* pManager)
 OpcUa_StatusCode CreateManager(OpcUa_SocketManager* pSocketManager, OpcUa_UInt32 nSockets, OpcUa_UInt32 nFlags,
                                bool bStartThread)
 {
+    OpcUa_UInt32 nThreads = (nFlags & OPCUA_SOCKET_CONNECTION_THREADS_MASK) >> OPCUA_SOCKET_CONNECTION_THREADS_SHIFT;
     if (pSocketManager == OpcUa_Null || nSockets > OPCUA_P_SOCKETMANAGER_MAX_SOCKETS ||
+        nThreads > OPCUA_P_SOCKETMANAGER_MAX_SOCKETS ||
         (nFlags & ~(OpcUa_UInt32)(OPCUA_SOCKET_REFUSE_ON_NO_THREAD | OPCUA_SOCKET_NO_EFFECT_FLAG |
-                                  OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT)) != 0)
+                                  OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_CONNECTION_THREADS_MASK)) != 0)
     {
         return OpcUa_BadInvalidArgument;
+    }
+    if (nThreads == 0)
+    {
+        nThreads = OPCUA_P_SOCKETMANAGER_MAX_SOCKETS;
     }
     *pSocketManager = OpcUa_Null;
     if (nSockets == 0)
@@ -930,14 +936,14 @@ OpcUa_StatusCode CreateManager(OpcUa_SocketManager* pSocketManager, OpcUa_UInt32
         return OpcUa_BadOutOfMemory;
     }
     OpcUa_SocketManager_Initialize(pManager);
-    pManager->Flags = nFlags;
+    pManager->Flags = nFlags & ~OPCUA_SOCKET_CONNECTION_THREADS_MASK;
     OpcUa_StatusCode uStatus = SetUpManager(pManager, nSockets + 1);
     if (OpcUa_IsNotBad(uStatus) && (nFlags & OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT) != 0)
     {
         uStatus = OpcUa_P_Semaphore_Create(&pManager->hAcceptSemaphore, 0, 1);
         if (OpcUa_IsNotBad(uStatus))
         {
-            size_t nBytes = sizeof(Manager*) * OPCUA_P_SOCKETMANAGER_MAX_SOCKETS;
+            size_t nBytes = sizeof(Manager*) * nThreads;
             pManager->pConnectionManagers = (Manager**)OpcUa_P_Memory_Alloc((OpcUa_UInt32)nBytes);
             if (pManager->pConnectionManagers == OpcUa_Null)
             {
@@ -946,6 +952,7 @@ OpcUa_StatusCode CreateManager(OpcUa_SocketManager* pSocketManager, OpcUa_UInt32
             else
             {
                 memset(pManager->pConnectionManagers, 0, nBytes);
+                pManager->uintMaxConnectionThreads = nThreads;
             }
         }
     }

@@ -15,8 +15,8 @@
 
 OPCUA_BEGIN_EXTERN_C
 
-/* Most sockets one manager serves; also the number of per-connection
- * threads one listening manager runs at a time. */
+/* Most sockets one manager serves; also the most per-connection threads
+ * one listening manager runs at a time, and their default number. */
 #define OPCUA_P_SOCKETMANAGER_MAX_SOCKETS 110
 /* Silence after which an accepted connection gets a timeout event. */
 #define OPCUA_P_SOCKET_ACCEPTED_TIMEOUT 600000
@@ -25,6 +25,13 @@ OPCUA_BEGIN_EXTERN_C
 #define OPCUA_SOCKET_REFUSE_ON_NO_THREAD 0x1   /* refuse a connection no thread can be started for */
 #define OPCUA_SOCKET_NO_EFFECT_FLAG 0x2        /* kept, without effect */
 #define OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT 0x4 /* one thread per accepted connection */
+/* With per-connection threads, bits 8 to 15 of the flags carry the most
+ * connection threads the manager runs at a time, 1 to 110; 0 there (or no
+ * per-connection threads) means 110. A connection that finds them all busy
+ * serving is closed at once. */
+#define OPCUA_SOCKET_CONNECTION_THREADS_SHIFT 8
+#define OPCUA_SOCKET_CONNECTION_THREADS_MASK 0xFF00U
+#define OPCUA_SOCKET_CONNECTION_THREADS(xCount) ((OpcUa_UInt32)(xCount) << OPCUA_SOCKET_CONNECTION_THREADS_SHIFT)
 
 /* Socket flags beyond the 11 event mask bits. */
 #define OPCUA_SOCKET_CLOSE_REQUESTED 0x0800
@@ -88,9 +95,12 @@ typedef struct _OpcUa_InternalSocketManager
     OpcUa_RawSocket signalSocket;
     /* events signalled to the loop and not yet handled */
     OpcUa_UInt32 uintPendingSignals;
-    /* per-connection threads only: 110 entries, each null or the private
-     * manager of a connection thread */
+    /* per-connection threads only: uintMaxConnectionThreads entries, each
+     * null or the private manager of a connection thread */
     struct _OpcUa_InternalSocketManager** pConnectionManagers;
+    /* the most connection threads at a time (OPCUA_SOCKET_CONNECTION_THREADS);
+     * 0 without per-connection threads */
+    OpcUa_UInt32 uintMaxConnectionThreads;
     /* the record of a connection thread while it is handed its connection */
     OpcUa_RawThread pAcceptThread;
     /* set by that thread, before it posts the semaphore, when the system had
@@ -122,8 +132,9 @@ typedef struct _OpcUa_InternalSocketManager
 } OpcUa_InternalSocketManager;
 
 /* Creates a manager of up to nSockets sockets (0: 110) and starts its loop
- * thread. BadInvalidArgument for a null out, more than 110 sockets or flags
- * beyond 1, 2 and 4. Any failure undoes everything and nulls the out. */
+ * thread. BadInvalidArgument for a null out, more than 110 sockets, flags
+ * beyond 1, 2, 4 and a connection thread count, or a count above 110. Any
+ * failure undoes everything and nulls the out. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_SocketManager_Create(OpcUa_SocketManager* pSocketManager,
                                                            OpcUa_UInt32 nSockets, OpcUa_UInt32 nFlags);
 /* The same without a loop thread: the caller runs the loop with

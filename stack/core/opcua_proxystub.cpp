@@ -73,6 +73,7 @@ const ConfigField kConfigFields[] = {
     OPCUA_CONFIG_FIELD(bTcpStream_ExpectWriteToBlock, kBoolean, false, 0),
     OPCUA_CONFIG_FIELD(iTcpListener_MessageTimeout, kSigned, true, 60000),
     OPCUA_CONFIG_FIELD(iTcpListener_MaxAssemblyBytes, kSigned, true, 67108864),
+    OPCUA_CONFIG_FIELD(iTcpListener_MaxClientThreads, kSigned, true, OPCUA_P_SOCKETMANAGER_MAX_SOCKETS),
 };
 
 #undef OPCUA_CONFIG_FIELD

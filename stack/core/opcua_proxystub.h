@@ -48,6 +48,12 @@ typedef struct _OpcUa_ProxyStubConfiguration
      * they would hold more). 0 or -1: the default. */
     OpcUa_Int32 iTcpListener_MessageTimeout;     /* default 60000 (ms) */
     OpcUa_Int32 iTcpListener_MaxAssemblyBytes;   /* default 67108864 */
+    /* With bTcpListener_ClientThreadsEnabled: the most accepted connections
+     * a UA TCP or HTTPS listener serves at a time, each on a thread of its
+     * own; one more is closed at once. Read when a listener opens, which
+     * fails with BadConfigurationError for a value outside 1 to 110 other
+     * than 0 or -1 (the default). */
+    OpcUa_Int32 iTcpListener_MaxClientThreads;   /* default 110 */
 } OpcUa_ProxyStubConfiguration;
 
 /* Null while the stack is not initialised. */

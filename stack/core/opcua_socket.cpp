@@ -1,8 +1,34 @@
 #include "opcua_socket.h"
 
+#include "nalto_log.h"
 #include "opcua_platform_access.h"
+#include "opcua_proxystub.h"
 
 using OpcUaPlatform::call;
+
+OpcUa_StatusCode OpcUa_SocketManager_ListenerFlags(const OpcUa_CharA* sListenerKind, OpcUa_UInt32* puFlags)
+{
+    *puFlags = 0;
+    if (!OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled)
+    {
+        return OpcUa_Good;
+    }
+    OpcUa_Int32 iThreads = OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxClientThreads;
+    if (iThreads == 0 || iThreads == -1)
+    {
+        iThreads = OPCUA_P_SOCKETMANAGER_MAX_SOCKETS;
+    }
+    if (iThreads < 1 || iThreads > OPCUA_P_SOCKETMANAGER_MAX_SOCKETS)
+    {
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  sListenerKind << " listener not opened: iTcpListener_MaxClientThreads is " << iThreads
+                                << ", outside 1 to " << OPCUA_P_SOCKETMANAGER_MAX_SOCKETS);
+        return OpcUa_BadConfigurationError;
+    }
+    *puFlags = OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_REFUSE_ON_NO_THREAD |
+               OPCUA_SOCKET_CONNECTION_THREADS(iThreads);
+    return OpcUa_Good;
+}
 
 OpcUa_StatusCode OpcUa_SocketManager_Create(OpcUa_SocketManager* pSocketManager, OpcUa_UInt32 nSockets,
                                             OpcUa_UInt32 nFlags)

@@ -10,6 +10,14 @@
 
 OPCUA_BEGIN_EXTERN_C
 
+/* The flags of a server listener's socket manager, from the stack
+ * configuration: with bTcpListener_ClientThreadsEnabled a thread per accepted
+ * connection (one no thread can be started for is refused), at most
+ * iTcpListener_MaxClientThreads of them (0 or -1: 110). BadConfigurationError
+ * for another count outside 1 to 110, with a log record naming the listener
+ * kind and the value; the flags are then 0. */
+OpcUa_StatusCode OpcUa_SocketManager_ListenerFlags(const OpcUa_CharA* sListenerKind, OpcUa_UInt32* puFlags);
+
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SocketManager_Create(OpcUa_SocketManager* pSocketManager, OpcUa_UInt32 nSockets,
                                                          OpcUa_UInt32 nFlags);
 OPCUA_EXPORT OpcUa_Void OpcUa_SocketManager_Delete(OpcUa_SocketManager* pSocketManager);

@@ -729,11 +729,12 @@ OpcUa_StatusCode OpcUa_HttpsListener_Open(OpcUa_Listener* pGeneric, OpcUa_String
     OpcUa_StatusCode uStatus = OpcUa_String_StrnCpy(&url, pUrl, OpcUa_String_StrSize(pUrl));
     if (OpcUa_IsNotBad(uStatus))
     {
-        const OpcUa_UInt32 uFlags =
-            OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled
-                ? (OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_REFUSE_ON_NO_THREAD)
-                : 0;
-        uStatus = OpcUa_SocketManager_Create(&pListener->SocketManager, kListenerSockets, uFlags);
+        OpcUa_UInt32 uFlags = 0;
+        uStatus = OpcUa_SocketManager_ListenerFlags("HTTPS", &uFlags);
+        if (OpcUa_IsNotBad(uStatus))
+        {
+            uStatus = OpcUa_SocketManager_Create(&pListener->SocketManager, kListenerSockets, uFlags);
+        }
     }
     if (OpcUa_IsNotBad(uStatus))
     {

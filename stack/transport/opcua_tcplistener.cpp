@@ -776,10 +776,12 @@ OpcUa_StatusCode OpcUa_TcpListener_Open(OpcUa_Listener* pListener, OpcUa_String*
     pTcp->Callback = pfnCallback;
     pTcp->CallbackData = pCallbackData;
     __atomic_store_n(&pTcp->bClosing, OpcUa_False, __ATOMIC_RELEASE);
-    const OpcUa_UInt32 uFlags = OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled
-                                    ? (OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_REFUSE_ON_NO_THREAD)
-                                    : 0;
-    OpcUa_StatusCode uStatus = OpcUa_SocketManager_Create(&pTcp->SocketManager, OPCUA_TCPLISTENER_MAX_SOCKETS, uFlags);
+    OpcUa_UInt32 uFlags = 0;
+    OpcUa_StatusCode uStatus = OpcUa_SocketManager_ListenerFlags("UA TCP", &uFlags);
+    if (OpcUa_IsGood(uStatus))
+    {
+        uStatus = OpcUa_SocketManager_Create(&pTcp->SocketManager, OPCUA_TCPLISTENER_MAX_SOCKETS, uFlags);
+    }
     pTcp->HelloTimeout =
         PositiveOr(OpcUa_ProxyStub_g_Configuration.iTcpListener_HelloTimeout, OPCUA_TCPLISTENER_DEFAULT_HELLO_TIMEOUT);
     pTcp->MaxUnestablished = PositiveOr(OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxUnestablishedConnections,

@@ -196,14 +196,21 @@ TEST(SocketManager, CreateChecksSizesAndFlags)
         OpcUa_UInt32 flags;
         OpcUa_StatusCode expected;
         OpcUa_UInt32 slots;
+        OpcUa_UInt32 threads; /* entries of the per-connection table */
     };
+    const OpcUa_UInt32 kSpawn = OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_REFUSE_ON_NO_THREAD;
     const Case cases[] = {
-        {0, 0, OpcUa_Good, 111},
-        {110, 0, OpcUa_Good, 111},
-        {1, 7, OpcUa_Good, 2},
-        {111, 0, OpcUa_BadInvalidArgument, 0},
-        {0, 8, OpcUa_BadInvalidArgument, 0},
-        {5, 0x80000004u, OpcUa_BadInvalidArgument, 0},
+        {0, 0, OpcUa_Good, 111, 0},
+        {110, 0, OpcUa_Good, 111, 0},
+        {1, 7, OpcUa_Good, 2, 110},
+        {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(1), OpcUa_Good, 2, 1},
+        {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(110), OpcUa_Good, 2, 110},
+        {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(111), OpcUa_BadInvalidArgument, 0, 0},
+        {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(255), OpcUa_BadInvalidArgument, 0, 0},
+        {1, kSpawn | OPCUA_SOCKET_CONNECTION_THREADS(256), OpcUa_BadInvalidArgument, 0, 0},
+        {111, 0, OpcUa_BadInvalidArgument, 0, 0},
+        {0, 8, OpcUa_BadInvalidArgument, 0, 0},
+        {5, 0x80000004u, OpcUa_BadInvalidArgument, 0, 0},
     };
     for (const Case& c : cases)
     {
@@ -214,6 +221,8 @@ TEST(SocketManager, CreateChecksSizesAndFlags)
         {
             ASSERT_NE(manager.handle, nullptr);
             EXPECT_EQ(static_cast<OpcUa_InternalSocketManager*>(manager.handle)->uintMaxSockets, c.slots);
+            EXPECT_EQ(static_cast<OpcUa_InternalSocketManager*>(manager.handle)->uintMaxConnectionThreads, c.threads)
+                << c.sockets << " sockets, flags " << c.flags;
         }
         else
         {
@@ -762,6 +771,70 @@ TEST(SocketManager, PerConnectionThreadsServeUpTo110Connections)
     for (int fd : peers)
     {
         close(fd);
+    }
+}
+
+/* A chosen limit of connection threads, as a listener sets it from its
+ * configuration: that many connections are served each on a thread of its
+ * own, one more is closed at once while they are, and a thread that ends
+ * makes room for the next connection. */
+TEST(SocketManager, ConnectionThreadLimitServesThatManyAndRefusesTheNext)
+{
+    for (const int limit : {1, 5})
+    {
+        SCOPED_TRACE(limit);
+        const size_t threadsBefore = sockettest::RunningThreads();
+        EventLog log;
+        Manager manager;
+        ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 1,
+                                               OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_REFUSE_ON_NO_THREAD |
+                                                   OPCUA_SOCKET_CONNECTION_THREADS(limit)),
+                  OpcUa_Good);
+        log.react = EchoAndCloseOnEnd;
+        OpcUa_Socket listener = Listen(manager.handle, log);
+        std::vector<int> peers;
+        for (int i = 0; i < limit; ++i)
+        {
+            int fd = ConnectRaw(AF_INET, PortOf(listener));
+            ASSERT_GE(fd, 0);
+            peers.push_back(fd);
+        }
+        ASSERT_TRUE(log.WaitFor(kAccept, limit));
+        /* every one of them is served, each on its own thread */
+        char byte = 0;
+        for (int fd : peers)
+        {
+            ASSERT_EQ(send(fd, "x", 1, 0), 1);
+            EXPECT_EQ(sockettest::ReadWithin(fd, &byte, 1), 1);
+        }
+        EXPECT_EQ(sockettest::RunningThreads(), threadsBefore + 1 + limit);
+
+        /* one more is closed at once, without an accept event */
+        const int extra = ConnectRaw(AF_INET, PortOf(listener));
+        ASSERT_GE(extra, 0);
+        const int got = sockettest::ReadWithin(extra, &byte, 1);
+        EXPECT_TRUE(got == 0 || got == -1) << "not closed at once: " << got;
+        close(extra);
+        EXPECT_EQ(log.Count(kAccept), (size_t)limit);
+
+        /* one leaves: its thread makes room for the next, which is served */
+        close(peers[0]);
+        ASSERT_TRUE(log.WaitFor(kClose, 1));
+        ASSERT_TRUE(
+            sockettest::Eventually([&] { return sockettest::RunningThreads() == threadsBefore + limit; }));
+        peers[0] = ConnectRaw(AF_INET, PortOf(listener));
+        ASSERT_GE(peers[0], 0);
+        ASSERT_TRUE(log.WaitFor(kAccept, limit + 1));
+        ASSERT_EQ(send(peers[0], "y", 1, 0), 1);
+        EXPECT_EQ(sockettest::ReadWithin(peers[0], &byte, 1), 1);
+        EXPECT_EQ(byte, 'y');
+
+        OpcUa_P_SocketManager_Delete(&manager.handle);
+        EXPECT_TRUE(sockettest::Eventually([&] { return sockettest::RunningThreads() == threadsBefore; }));
+        for (int fd : peers)
+        {
+            close(fd);
+        }
     }
 }
 

@@ -57,6 +57,7 @@ TEST_F(Stack, MinusOneTakesTheDefaults)
     EXPECT_EQ(c.iTcpConnection_DefaultChunkSize, 65536);
     EXPECT_EQ(c.iTcpTransport_MaxMessageLength, 16777216);
     EXPECT_EQ(c.iTcpTransport_MaxChunkCount, 0);
+    EXPECT_EQ(c.iTcpListener_MaxClientThreads, 110);
     /* fields without a default keep what was passed */
     EXPECT_EQ(c.TraceLevel, 0xFFFFFFFFu);
     EXPECT_EQ(c.iSecureListener_ThreadPool_MinThreads, -1);
@@ -96,7 +97,7 @@ TEST_F(Stack, ConfigurationText)
                  "iTcpListener_MaxUnestablishedConnections:20\\iTcpConnection_DefaultChunkSize:65536\\"
                  "iTcpTransport_MaxMessageLength:16777216\\iTcpTransport_MaxChunkCount:0\\"
                  "bTcpStream_ExpectWriteToBlock:1\\iTcpListener_MessageTimeout:60000\\"
-                 "iTcpListener_MaxAssemblyBytes:67108864\\");
+                 "iTcpListener_MaxAssemblyBytes:67108864\\iTcpListener_MaxClientThreads:110\\");
     /* the text lives in one shared buffer that a later call rewrites */
     EXPECT_EQ(OpcUa_ProxyStub_GetConfigString(), text);
 
@@ -113,11 +114,13 @@ TEST_F(Stack, ConfigurationText)
     longest.iTcpListener_MaxUnestablishedConnections = INT32_MIN;
     longest.iTcpListener_MessageTimeout = INT32_MIN;
     longest.iTcpListener_MaxAssemblyBytes = INT32_MIN;
+    longest.iTcpListener_MaxClientThreads = INT32_MIN;
     ASSERT_EQ(OpcUa_ProxyStub_ReInitialize(&longest), OpcUa_Good);
     std::string longText = OpcUa_ProxyStub_GetConfigString();
     EXPECT_NE(longText.find("TraceEnabled:255\\TraceLevel:4294967295\\"), std::string::npos);
     EXPECT_NE(longText.find("iTcpTransport_MaxChunkCount:-2147483648\\"), std::string::npos);
     EXPECT_NE(longText.find("iTcpListener_MaxAssemblyBytes:-2147483648\\"), std::string::npos);
+    EXPECT_NE(longText.find("iTcpListener_MaxClientThreads:-2147483648\\"), std::string::npos);
 }
 
 TEST_F(Stack, InitialisationIsCounted)

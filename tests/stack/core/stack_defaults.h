@@ -32,6 +32,7 @@ inline OpcUa_ProxyStubConfiguration AllDefaults()
     config.iTcpTransport_MaxChunkCount = -1;
     config.iTcpListener_MessageTimeout = -1;
     config.iTcpListener_MaxAssemblyBytes = -1;
+    config.iTcpListener_MaxClientThreads = -1;
     return config;
 }
 

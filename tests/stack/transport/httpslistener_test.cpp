@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -241,6 +243,56 @@ TEST_F(HttpsListener, AnswersRequestsAndEchoesKeepAlive)
     /* the client certificate reached the owner once, validated */
     ASSERT_EQ(endpoint.certificates.size(), 1u);
     EXPECT_EQ(endpoint.certificates[0], OpcUa_Good);
+}
+
+/* The limit of client threads holds for HTTPS listeners too: a value
+ * outside 1 to 110 keeps one shut; with a limit of 1 a second client is
+ * closed at once while the first is served, and the next one is served once
+ * the first has gone. */
+TEST_F(HttpsListener, ClientThreadLimitHoldsForHttps)
+{
+    OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled = OpcUa_True;
+    Endpoint limited;
+    auto open = [&](OpcUa_Int32 limit) {
+        OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxClientThreads = limit;
+        EXPECT_EQ(OpcUa_HttpsListener_Create(&server.certificate, &server.key, &pki.config, Endpoint::onCertificate,
+                                             &limited, &limited.listener),
+                  OpcUa_Good);
+        OpcUa_String url;
+        OpcUa_String_Initialize(&url);
+        OpcUa_String_AttachReadOnly(&url, "https://127.0.0.1:0");
+        return OpcUa_Listener_Open(limited.listener, &url, OpcUa_False, Endpoint::onEvent, &limited);
+    };
+    EXPECT_EQ(open(111), OpcUa_BadConfigurationError);
+    OpcUa_Listener_Delete(&limited.listener);
+
+    ASSERT_EQ(open(1), OpcUa_Good);
+    const uint16_t limitedPort =
+        HttpsTest::PortOfTlsListener(static_cast<OpcUa_HttpsListener*>(limited.listener->Handle)->Socket);
+    {
+        TlsClient first(limitedPort, &client);
+        ASSERT_TRUE(first.connected());
+        {
+            /* the test's client writes to a connection the server has closed */
+            struct sigaction ignore{}, previous{};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGPIPE, &ignore, &previous);
+            {
+                TlsClient second(limitedPort, &client);
+                EXPECT_FALSE(second.connected()) << "a second client was served beyond the limit";
+            }
+            sigaction(SIGPIPE, &previous, nullptr);
+        }
+        first.send(kPostHead + "Content-Length: 2\r\n\r\nhi");
+        EXPECT_NE(first.readResponse().find("\r\n\r\nhi"), std::string::npos);
+    }
+    ASSERT_TRUE(limited.waitFor(OpcUa_ListenerEvent_ConnectionClosed));
+    {
+        TlsClient next(limitedPort, &client);
+        EXPECT_TRUE(next.connected());
+    }
+    EXPECT_EQ(OpcUa_Listener_Close(limited.listener), OpcUa_Good);
+    OpcUa_Listener_Delete(&limited.listener);
 }
 
 /* Requests sent back to back in one TLS record are each answered, in

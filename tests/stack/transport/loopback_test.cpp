@@ -28,6 +28,7 @@
 #include "opcua_utilities.h"
 #include "stack/core/stack_test_support.h"
 #include "stack/transport/fake_socket.h"
+#include "utils/log_capture.h"
 
 using namespace transporttest;
 
@@ -735,6 +736,96 @@ TEST_P(Loopback, IdleAndTricklingSocketsBeyondTheLimitDoNotLockOutAGoodClient)
         close(fd);
     }
     EXPECT_TRUE(Eventually([&] { return OpcUa_TcpListener_UnestablishedCount(listener) == 0; }));
+}
+
+/* A chosen limit of client threads: that many connections are served, the
+ * next is closed at once while they are, and one that leaves makes room for
+ * another. With one socket thread for all connections the setting has no
+ * effect. */
+TEST_P(Loopback, ClientThreadLimitClosesTheNextConnectionAtOnce)
+{
+    constexpr int kLimit = 5;
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxClientThreads = kLimit;
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_HelloTimeout = 600000; /* only the limit closes */
+    OpenListener();
+    std::vector<int> peers;
+    auto served = [&](int fd) {
+        SendRaw(fd, Hello(8192, 8192, 0, 0));
+        return ReadExactly(fd, 28).size() == 28u;
+    };
+    for (int i = 0; i < kLimit; ++i)
+    {
+        int fd = ConnectRaw(port);
+        ASSERT_GE(fd, 0);
+        peers.push_back(fd);
+        ASSERT_TRUE(served(fd)) << "connection " << i;
+    }
+    const int extra = ConnectRaw(port);
+    ASSERT_GE(extra, 0);
+    if (GetParam())
+    {
+        bool closed = false;
+        EXPECT_TRUE(ReadUntilClosed(extra, &closed).empty());
+        EXPECT_TRUE(closed) << "the connection beyond the limit was not closed";
+        close(extra);
+
+        /* one leaves: the next connection is served */
+        close(peers[0]);
+        ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_ConnectionClosed));
+        peers[0] = ConnectRaw(port);
+        ASSERT_GE(peers[0], 0);
+        EXPECT_TRUE(served(peers[0]));
+    }
+    else
+    {
+        EXPECT_TRUE(served(extra));
+        close(extra);
+    }
+    for (int fd : peers)
+    {
+        close(fd);
+    }
+}
+
+/* A limit of client threads outside 1 to 110 keeps the listener shut, with a
+ * record that names the setting; 0 and -1 ask for the default. Without
+ * client threads the setting is not read. */
+TEST_P(Loopback, ClientThreadLimitOutsideItsRangeKeepsTheListenerShut)
+{
+    struct Case
+    {
+        OpcUa_Int32 limit;
+        bool opens;
+    };
+    const Case cases[] = {{1, true},      {110, true},   {0, true},        {-1, true},
+                          {111, false},   {-2, false},   {1000, false},    {INT32_MIN, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.limit);
+        LogCapture capture;
+        OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxClientThreads = c.limit;
+        OpcUa_Listener* shut = nullptr;
+        ASSERT_EQ(OpcUa_TcpListener_Create(&shut), OpcUa_Good);
+        OpcUa_String url;
+        OpcUa_String_Initialize(&url);
+        OpcUa_String_AttachCopy(&url, "opc.tcp://127.0.0.1:0");
+        const OpcUa_StatusCode status = OpcUa_Listener_Open(shut, &url, OpcUa_False, OnServer, this);
+        OpcUa_String_Clear(&url);
+        const bool expectOpen = c.opens || !GetParam();
+        EXPECT_EQ(status, expectOpen ? OpcUa_Good : OpcUa_BadConfigurationError);
+        const std::string named = "iTcpListener_MaxClientThreads is " + std::to_string(c.limit);
+        bool logged = false;
+        for (const CapturedRecord& record : capture.records())
+        {
+            logged = logged || record.message.find(named) != std::string::npos;
+        }
+        EXPECT_EQ(logged, !expectOpen);
+        if (status == OpcUa_Good)
+        {
+            EXPECT_EQ(OpcUa_Listener_Close(shut), OpcUa_Good);
+        }
+        OpcUa_Listener_Delete(&shut);
+    }
 }
 
 /* The HEL deadline, at chosen ticks: sockets that stay silent or trickle
