@@ -291,8 +291,8 @@ public:
      * callback or session; BadInvalidState without a connected channel
      * (nothing is sent); BadOutOfMemory, or the stack's status when it cannot
      * send (no callback then). */
-    tagEnumStatusCode registerServerAsync(QxClientSession* session, bool isOnline, Refcounted* requester,
-                                          unsigned int kind, AsyncAgentCallback callback);
+    virtual tagEnumStatusCode registerServerAsync(QxClientSession* session, bool isOnline, Refcounted* requester,
+                                                  unsigned int kind, AsyncAgentCallback callback);
     /* Fills an initialised record from the application's description:
      * ServerUri and ProductUri, one server name (the application name in the
      * preferred locales), the type, the discovery URLs in order, IsOnline;
