@@ -62,7 +62,7 @@ void ExpectLocaleIdArray(QxServerVariable& variable, const std::vector<std::stri
     EXPECT_EQ(value.m_serverPicoseconds, 0u);
 }
 
-class PreferredLocales : public testing::Test {
+class ApplicationLocales : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(code(Statics::init()), OpcUa_Good);
@@ -76,7 +76,7 @@ protected:
 
 }  // namespace
 
-TEST_F(PreferredLocales, SetAndReadKeepTheOrderAndNullEntries) {
+TEST_F(ApplicationLocales, SetAndReadKeepTheOrderAndNullEntries) {
     const char* locales[] = {"de-DE", nullptr, "en", "de-DE"};
     ASSERT_EQ(code(app->setPreferredLocales_API(4, locales)), OpcUa_Good);
     const std::vector<std::string> expected{"de-DE", "", "en", "de-DE"};
@@ -95,7 +95,7 @@ TEST_F(PreferredLocales, SetAndReadKeepTheOrderAndNullEntries) {
     EXPECT_EQ(count, 0u);
 }
 
-TEST_F(PreferredLocales, LocaleIdArrayIsWrittenByStartedServersOnly) {
+TEST_F(ApplicationLocales, LocaleIdArrayIsWrittenByStartedServersOnly) {
     const struct {
         int type;
         bool started;
@@ -115,7 +115,7 @@ TEST_F(PreferredLocales, LocaleIdArrayIsWrittenByStartedServersOnly) {
     ExpectLocaleIdArray(*variable, {"en", "de"});
 }
 
-TEST_F(PreferredLocales, TheStartPublishesWhatWasSetBefore) {
+TEST_F(ApplicationLocales, TheStartPublishesWhatWasSetBefore) {
     app->setType(Server);
     KwCmnPointer<QxServerVariable> variable = root->variable(FakeAddressSpaceRoot::LocaleIdArray);
     const char* locales[] = {"fr", "en"};
@@ -128,7 +128,7 @@ TEST_F(PreferredLocales, TheStartPublishesWhatWasSetBefore) {
     ExpectLocaleIdArray(*variable, {});
 }
 
-TEST_F(PreferredLocales, AMissingOrWrongNode) {
+TEST_F(ApplicationLocales, AMissingOrWrongNode) {
     app->setType(Both);
     app->setStarted(true);
     const char* locales[] = {"en"};
@@ -153,7 +153,7 @@ void Free(void* p) { free(p); }
 }  // namespace
 
 // The array or a string that cannot be had: a null array, the count of locales, and nothing left allocated.
-TEST_F(PreferredLocales, FlatCopiesWithoutMemory) {
+TEST_F(ApplicationLocales, FlatCopiesWithoutMemory) {
     const char* locales[] = {"en", "de", "fr"};
     ASSERT_EQ(code(app->setPreferredLocales_API(3, locales)), OpcUa_Good);
     ASSERT_EQ(QxInitializeMemorySystem(LimitedAllocate, Reallocate, Free), 0u);
@@ -179,7 +179,7 @@ OpcUa_Void* LimitedStackAllocate(OpcUa_UInt32 size) {
 }
 }  // namespace
 
-TEST_F(PreferredLocales, StackStringsForTheDiscoveryRequests) {
+TEST_F(ApplicationLocales, StackStringsForTheDiscoveryRequests) {
     ApplicationInfo info;
     OpcUa_String* strings = nullptr;
     int count = -1;
@@ -221,7 +221,7 @@ TEST_F(PreferredLocales, StackStringsForTheDiscoveryRequests) {
     OpcUa_ProxyStub_g_PlatformLayerCalltable = g_realTable;
 }
 
-TEST_F(PreferredLocales, NewClientSessionsStartWithThem) {
+TEST_F(ApplicationLocales, NewClientSessionsStartWithThem) {
     const char* locales[] = {"de", "en"};
     ASSERT_EQ(code(app->setPreferredLocales_API(2, locales)), OpcUa_Good);
     KwCmnPointer<QxClientSession> session(new QxClientSession());
