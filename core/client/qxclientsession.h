@@ -311,8 +311,8 @@ public:
      * the session's mode and policy and the application's certificate and
      * key, sends RegisterServer with the flag, and closes the channel
      * again. The callback gets the response (service type 3) with the
-     * value, then the event is signalled (with its status when it is an
-     * EventWithStatus given as one). BadInvalidArgument without requester or
+     * value, then the event is signalled (a plain signal: the outcome is
+     * the callback's). BadInvalidArgument without requester or
      * without both callback and event; Good when the action starts at once
      * on the calling thread, GoodCompletesAsynchronously when it waits
      * behind another. */

@@ -1090,6 +1090,13 @@ void QxClientSession::onRegisterServer(Refcounted* requester, void*, unsigned in
 }
 
 tagEnumStatusCode QxClientSession::stepRegister() {
+    /* A session that rides a channel (connected, or on its way) keeps it:
+     * the registration's own channel would take its place, and the end of
+     * the registration would leave the session without its connection. */
+    if (!getSecureChannel().isNull()) {
+        SESSION_LOG(Warning, "registerServer: the session has a secure channel of its own; nothing is registered");
+        return finishAction(QxStatus(OpcUa_BadInvalidState));
+    }
     // The certificate and key are the application's; without them the registration is tried all the same.
     copyApplicationCredentials(false);
     bool online = false;

@@ -701,6 +701,10 @@ public:
      * status at once; the stack's with an Error record; the work-item
      * processor's start status (the processor is gone again then). */
     virtual tagEnumStatusCode initialize();
+    /* The part of initialize that makes and starts the adapter's work-item
+     * thread (which carries every secure channel event); Good when it runs
+     * already. For an adapter over a stack that someone else has set up. */
+    tagEnumStatusCode startWorkItemProcessor();
 protected:
     // The adapter's own work-item processor, not yet started; null without memory.
     virtual WorkItemProcessor* createWorkItemProcessor();
