@@ -500,9 +500,6 @@ public:
     /* How long stop waits for the offline registration: the registration
      * session's network time-out and a margin for the worker to get to it. */
     static constexpr unsigned int cOfflineRegistrationWait = cRegistrationTimeout + 2000;
-    /* How long the shutdown waits for registration threads that still open
-     * their channels (each bounded by its network timeout). */
-    static constexpr unsigned int cRegisterThreadsWait = 65000;
     unsigned int getOfflineRegistrationWait() const { return m_offlineRegistrationWait.load(); }
     // Whether the type (tagEnumApplicationType) is Server or ClientAndServer.
     static bool isServerType(int applicationType) { return (applicationType & ~2) == 0; }

@@ -416,10 +416,6 @@ tagEnumStatusCode QxApplication::uninitialize_API() {
     PublishProcessor::destroy();
     logInfo("Destroying EventDispatcher");
     QxEventDispatcher::destroy();
-    // With the worker gone no registration starts; one still opening its channel uses the stack and the PKI.
-    if (!QxClientSession::waitForRegisterThreads(cRegisterThreadsWait))
-        logError("Registration threads still running after " + std::to_string(cRegisterThreadsWait) +
-                 " ms; terminating the stack under them");
 
     logInfo("Terminating foundation stack");
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();

@@ -4,10 +4,6 @@
 #include <string.h>
 
 #include <new>
-#include <pthread.h>
-#include <chrono>
-#include <condition_variable>
-#include <exception>
 #include <mutex>
 
 #include "core/application/qxapplication.h"
@@ -28,11 +24,6 @@
 
 using NaltoUtil::SyncLock;
 
-namespace {
-// The step of the register action that takes the answer: the request's context number.
-constexpr unsigned int cRegisterAnswerStep = 5;
-}  // namespace
-
 QxClientSession::QxClientSession()
     : m_autoReconnectInterval(QxApplication::m_instance.isNull()
                                   ? QxApplication::cAutoReconnectInterval
@@ -52,7 +43,6 @@ QxClientSession::QxClientSession()
 }
 
 QxClientSession::~QxClientSession() {
-    reapRegisterThread();
     // Actions still queued end with the session: their requesters are let go, nobody is told.
     for (AsyncAction* action : m_actions) delete action;
     for (AsyncAction* action : m_undelivered) delete action;
@@ -488,205 +478,6 @@ tagEnumStatusCode QxClientSession::setSessionTimeout_API(double milliseconds) {
     SyncLock guard(m_lock);
     m_sessionTimeout = milliseconds;
     return QxStatus(OpcUa_Good);
-}
-
-// ------------------------------------------------------------ discovery registration
-
-// The RegisterServer action: keeps the session and the owner alive until it ran.
-class QxClientSessionRegisterServerItem : public NaltoUtil::WorkItem {
-public:
-    QxClientSessionRegisterServerItem(QxClientSession* session, Refcounted* owner, AsyncAgentCallback callback,
-                                      NaltoUtil::Event* event, unsigned int kind, bool isOnline)
-        : m_session(session), m_owner(owner), m_callback(callback), m_event(event), m_kind(kind),
-          m_isOnline(isOnline) {
-        setName("ClientSessionRegisterServer");
-    }
-    void execute() override {
-        m_session->runRegisterServer(m_owner.get(), m_callback, m_event, m_kind, m_isOnline);
-    }
-
-private:
-    KwCmnPointer<QxClientSession> m_session;
-    KwCmnPointer<Refcounted> m_owner;
-    AsyncAgentCallback m_callback;
-    NaltoUtil::Event* m_event;
-    unsigned int m_kind;
-    bool m_isOnline;
-};
-
-tagEnumStatusCode QxClientSession::registerServer(Refcounted* owner, AsyncAgentCallback callback,
-                                                  NaltoUtil::Event* event, unsigned int kind, bool isOnline) {
-    if (owner == nullptr || (callback == nullptr && event == nullptr)) return QxStatus(OpcUa_BadInvalidArgument);
-    SyncLock guard(m_lock);
-    if (m_pendingActions >= cMaxPendingActions) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, "QxClientSession",
-                      "registerServer: Too many actions (session: " << static_cast<const void*>(this) << ")");
-        return QxStatus(OpcUa_BadTooManyOperations);
-    }
-    ServerWorkItemProcessor::Ref processor = ServerWorkItemProcessor::acquire();
-    if (processor == nullptr) return QxStatus(OpcUa_BadInvalidState);
-    QxClientSessionRegisterServerItem* item =
-        new (std::nothrow) QxClientSessionRegisterServerItem(this, owner, callback, event, kind, isOnline);
-    if (item == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    const bool waits = m_pendingActions > 0;
-    // Counted in under the lock, so that a removal waits for this action.
-    beginPendingAction();
-    const tagEnumStatusCode queued = processor->addWorkItem(item);
-    if (QxStatusIsBad(queued)) {
-        endPendingAction();
-        delete item;
-        return queued;
-    }
-    return QxStatus(waits ? OpcUa_GoodCompletesAsynchronously : OpcUa_Good);
-}
-
-void QxClientSession::runRegisterServer(Refcounted* owner, AsyncAgentCallback callback, NaltoUtil::Event* event,
-                                        unsigned int kind, bool isOnline) {
-    bool first;
-    {
-        SyncLock guard(m_lock);
-        m_registerServerCalls.push_back({m_url, m_messageSecurityMode, m_securityPolicy,
-                                         m_clientCertificate.getLength(), m_serverCertificate.getLength(),
-                                         m_clientPrivateKey.getLength(), isOnline, kind});
-        m_registerActions.push_back({owner, callback, event, kind, isOnline});
-        first = m_registerActions.size() == 1;
-    }
-    // One channel per session: an action waits until the one before it has its answer.
-    if (!first) return;
-    bool standIn;
-    {
-        SyncLock guard(m_lock);
-        standIn = m_registerServerStandIn;
-    }
-    // A stand-in answer needs no network: it is delivered here, on the worker.
-    if (standIn)
-        startRegisterAction();
-    else
-        startRegisterActionOffThread();
-}
-
-namespace {
-// Registration threads still running, in all sessions; a leaf lock.
-std::mutex s_registerThreadsLock;
-std::condition_variable s_registerThreadsEnded;
-unsigned int s_registerThreadsRunning = 0;
-
-void RegisterThreadEnded() {
-    std::lock_guard<std::mutex> guard(s_registerThreadsLock);
-    if (--s_registerThreadsRunning == 0) s_registerThreadsEnded.notify_all();
-}
-}  // namespace
-
-bool QxClientSession::waitForRegisterThreads(unsigned int milliseconds) {
-    std::unique_lock<std::mutex> guard(s_registerThreadsLock);
-    return s_registerThreadsEnded.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                                           [] { return s_registerThreadsRunning == 0; });
-}
-
-void QxClientSession::reapRegisterThread() {
-    std::thread finished;
-    {
-        std::lock_guard<std::mutex> guard(m_registerThreadLock);
-        finished.swap(m_registerThread);
-    }
-    if (!finished.joinable()) return;
-    // The thread holds the session until its last step: on that thread the session's end only lets it go.
-    if (finished.get_id() == std::this_thread::get_id())
-        finished.detach();
-    else
-        finished.join();
-}
-
-void QxClientSession::startRegisterActionOffThread() {
-    bool onRegistrationThread;
-    {
-        std::lock_guard<std::mutex> guard(m_registerThreadLock);
-        onRegistrationThread = m_registerThread.joinable() && m_registerThread.get_id() == std::this_thread::get_id();
-    }
-    if (onRegistrationThread) {
-        startRegisterAction();
-        return;
-    }
-    // The previous registration thread has sent its request and is over (or ends now).
-    reapRegisterThread();
-    KwCmnPointer<QxClientSession> held(this);
-    std::thread started;
-    {
-        std::lock_guard<std::mutex> guard(s_registerThreadsLock);
-        ++s_registerThreadsRunning;
-    }
-    try {
-        started = std::thread([held]() mutable {
-            pthread_setname_np(pthread_self(), "Qx:Registration");
-            held->startRegisterAction();
-            // Counted out only after the session is let go: the application's shutdown waits for this.
-            held = nullptr;
-            RegisterThreadEnded();
-        });
-    } catch (const std::exception&) {
-        RegisterThreadEnded();
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, "QxClientSession",
-                      "No thread for the server registration: it runs on the calling thread");
-        startRegisterAction();
-        return;
-    }
-    std::lock_guard<std::mutex> guard(m_registerThreadLock);
-    m_registerThread.swap(started);
-    if (started.joinable()) started.detach();  // another start came first: that one ends on its own
-}
-
-void QxClientSession::startRegisterAction() {
-    for (;;) {
-        bool online;
-        bool standIn;
-        tagEnumStatusCode status;
-        {
-            SyncLock guard(m_lock);
-            if (m_registerActions.empty()) return;
-            online = m_registerActions.front().isOnline;
-            standIn = m_registerServerStandIn;
-            status = m_registerServerResult;
-        }
-        if (!standIn) {
-            KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-            status = stack.isNull() ? QxStatus(OpcUa_BadOutOfMemory) : stack->clientOpenSecureChannel(this);
-            if (!QxStatusIsBad(status)) {
-                status = stack->registerServerAsync(this, online, this, cRegisterAnswerStep, &onRegisterServer);
-                // Sent: the answer (or its time-out) continues in onRegisterServer.
-                if (!QxStatusIsBad(status)) return;
-                stack->clientCloseSecureChannel(this);
-            }
-        }
-        if (!completeRegisterAction(status)) return;
-    }
-}
-
-bool QxClientSession::completeRegisterAction(tagEnumStatusCode status) {
-    RegisterAction action;
-    bool more;
-    {
-        SyncLock guard(m_lock);
-        if (m_registerActions.empty()) return false;
-        action = m_registerActions.front();
-        m_registerActions.pop_front();
-        more = !m_registerActions.empty();
-    }
-    AsyncAgentResponse response(static_cast<tagEnumServiceType>(FoundationStack::cServiceTypeRegisterServer), status);
-    if (action.callback != nullptr) action.callback(action.owner.get(), nullptr, action.kind, &response);
-    endPendingAction();
-    if (action.event != nullptr) action.event->signal();
-    return more;
-}
-
-void QxClientSession::onRegisterServer(Refcounted* requester, void*, unsigned int, AsyncAgentResponse* response) {
-    QxClientSession* session = static_cast<QxClientSession*>(requester);
-    if (session == nullptr) return;
-    KwCmnPointer<QxClientSession> held(session);
-    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-    if (!stack.isNull()) stack->clientCloseSecureChannel(session);
-    const bool more =
-        session->completeRegisterAction(response != nullptr ? response->m_status : QxStatus(OpcUa_BadInternalError));
-    if (more) session->startRegisterActionOffThread();
 }
 
 tagEnumStatusCode QxClientSession::registerOpenRequest(RequestDescr* request) {

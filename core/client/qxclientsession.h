@@ -122,6 +122,10 @@ public:
          * when memory is exhausted. Holds one reference on the requester. */
         static AsyncAction* createAsyncAction(Refcounted* requester, unsigned int value, tagActionType type,
                                               AsyncAgentCallback callback, void* data, EventWithStatus* waiter);
+        /* The same with a plain event in place of the waiter (the register
+         * server action's callers): signalled, without a status. */
+        static AsyncAction* createWithEvent(Refcounted* requester, unsigned int value, tagActionType type,
+                                            AsyncAgentCallback callback, NaltoUtil::Event* event);
         ~AsyncAction();
         AsyncAction(const AsyncAction&) = delete;
         AsyncAction& operator=(const AsyncAction&) = delete;
@@ -134,6 +138,7 @@ public:
         AsyncAgentResponse* response;  // the result; made when the action is queued
         bool online;
         EventWithStatus* waiter;  // not owned
+        NaltoUtil::Event* event;  // not owned; signalled after the waiter
         bool started;             // its step 0 has run: it is never started twice
 
     private:
@@ -298,20 +303,26 @@ public:
     // The session's lock, for callers that set several settings as one step.
     NaltoUtil::Sync& getLock() { return m_lock; }
 
-    /* Registers the owner's server with the discovery server at the
-     * session's URL, as one asynchronous action queued through the worker
-     * thread ("Qx:Global Worker Thread"), counted as a pending action; the
-     * channel is opened and the request sent on the session's own
-     * registration thread ("Qx:Registration"), so that a silent discovery
-     * server holds up no other work. The callback gets the response with
-     * the kind, then the event is signalled.
-     * BadInvalidArgument without owner or without both callback and event;
-     * BadTooManyOperations with three actions pending (logged); the
-     * processor's status when it cannot take the action. Good when the
-     * action starts at once, GoodCompletesAsynchronously when it waits
+    /* Queues the registration of the owner's server with the discovery
+     * server at the session's URL: an action of the session's queue, with
+     * its limits (three actions, none while someone waits for the queue to
+     * run empty; "registerServer: Too many actions (session: {address})").
+     * It opens a channel of its own (channel usage register server) with
+     * the session's mode and policy and the application's certificate and
+     * key, sends RegisterServer with the flag, and closes the channel
+     * again. The callback gets the response (service type 3) with the
+     * value, then the event is signalled (a plain signal: the outcome is
+     * the callback's). BadInvalidArgument without requester or
+     * without both callback and event; Good when the action starts at once
+     * on the calling thread, GoodCompletesAsynchronously when it waits
      * behind another. */
     virtual tagEnumStatusCode registerServer(Refcounted* owner, AsyncAgentCallback callback, NaltoUtil::Event* event,
                                              unsigned int kind, bool isOnline);
+    /* The register server machine: runs the step for the first queued action
+     * (a register server action) under the session's lock: 0 starts it, 4
+     * takes the channel's opening, 5 the RegisterServer answer, 13 the
+     * channel's close. */
+    tagEnumStatusCode doRegisterServer(unsigned int step, AsyncAgentResponse* answer);
     // What one RegisterServer action sent: the settings it used and the flag.
     struct RegisterServerCall {
         std::string url;
@@ -325,14 +336,14 @@ public:
     };
     std::vector<RegisterServerCall> getRegisterServerCalls();
     /* Stands in for the discovery server from now on: each RegisterServer
-     * action answers this status at once, without any traffic. Unless it is
-     * set, an action opens a secure channel of its own to the session's URL,
-     * sends the registration, waits for the answer (or its time-out) and
-     * closes the channel again; actions run one after the other. */
+     * action answers this status, without any traffic, as a work item on
+     * the session's work-item thread (its place in the queue is kept until
+     * then). Unless it is set, an action opens a secure channel of its own
+     * to the session's URL, sends the registration, waits for the answer (or
+     * its time-out) and closes the channel again. */
     void setRegisterServerResult(tagEnumStatusCode status);
-    /* The callback the register action gives the adapter: the requester is
-     * the session, the kind the step that takes the answer. Closes the
-     * channel, delivers the outcome and starts the next waiting action. */
+    /* The callback of the register machine's requests: the requester is the
+     * session, the kind the step that takes the answer. */
     static void onRegisterServer(Refcounted* session, void* data, unsigned int kind, AsyncAgentResponse* response);
 
     /* The asynchronous requests the adapter sent for the session and whose
@@ -489,46 +500,7 @@ private:
     WorkItemProcessor* m_workItemProcessor = nullptr;
     std::vector<KwCmnPointer<QxClientSubscription>> m_connectedSubscriptions;
 
-    friend class QxClientSessionRegisterServerItem;
-    // The RegisterServer action, on the worker thread: queued behind a running one, else started.
-    void runRegisterServer(Refcounted* owner, AsyncAgentCallback callback, NaltoUtil::Event* event,
-                           unsigned int kind, bool isOnline);
-    // Starts the first waiting action; those that end at once are delivered and the next one started.
-    void startRegisterAction();
-    /* Runs startRegisterAction on the session's registration thread: opening
-     * a channel to a discovery server waits up to the network timeout, and
-     * must hold up neither the worker that sends every Publish answer nor
-     * the thread that delivered the previous answer. On the registration
-     * thread itself it runs at once. */
-    void startRegisterActionOffThread();
-    // Joins a finished registration thread (detaches it when called on that thread, at the session's end).
-    void reapRegisterThread();
-
-public:
-    /* Waits until no registration thread of any session runs (each ends once
-     * its channel is open or has failed, within the network timeout); false
-     * after the time given. The application's shutdown calls it before the
-     * stack and the PKI go, since those threads use both. */
-    static bool waitForRegisterThreads(unsigned int milliseconds);
-
-private:
-    std::thread m_registerThread;  // under m_registerThreadLock
-    std::mutex m_registerThreadLock;
-    /* Takes the running action off the queue and delivers its outcome.
-     * True when another action was queued behind it at that moment: its
-     * caller starts it. Decided under the same hold as the removal, so that
-     * an action queued after the queue went empty is started by its own
-     * queuing and never by this caller as well (two starts would send it on
-     * two channels, one of them never closed). */
-    bool completeRegisterAction(tagEnumStatusCode status);
-    struct RegisterAction {
-        KwCmnPointer<Refcounted> owner;
-        AsyncAgentCallback callback;
-        NaltoUtil::Event* event;
-        unsigned int kind;
-        bool isOnline;
-    };
-    std::deque<RegisterAction> m_registerActions;  // under m_lock; the first one runs
+    friend class ClientSessionRegisterStandInItem;
     bool m_registerServerStandIn = false;
     std::set<RequestDescr*> m_openRequests;  // under m_lock
 
@@ -582,6 +554,7 @@ private:
     tagEnumStatusCode copyApplicationCredentials(bool failOnError);
     tagEnumStatusCode stepConnect();
     tagEnumStatusCode stepDisconnect();
+    tagEnumStatusCode stepRegister();
     tagEnumStatusCode stepGetEndpoints(AsyncAgentResponse* answer);
     tagEnumStatusCode stepActivated(AsyncAgentResponse* answer);
     tagEnumStatusCode stepNamespaceArray(AsyncAgentResponse* answer);

@@ -89,6 +89,28 @@ QxClientSession::AsyncAction* QxClientSession::AsyncAction::createAsyncAction(Re
     action->response = nullptr;
     action->online = false;
     action->waiter = waiter;
+    action->event = nullptr;
+    action->started = false;
+    return action;
+}
+
+QxClientSession::AsyncAction* QxClientSession::AsyncAction::createWithEvent(Refcounted* requester,
+                                                                            unsigned int value, tagActionType type,
+                                                                            AsyncAgentCallback callback,
+                                                                            NaltoUtil::Event* event) {
+    if (requester == nullptr || (callback == nullptr && event == nullptr)) return nullptr;
+    AsyncAction* action = new (std::nothrow) AsyncAction();
+    if (action == nullptr) return nullptr;
+    requester->addRef();
+    action->type = type;
+    action->requester = requester;
+    action->value = value;
+    action->callback = callback;
+    action->data = nullptr;
+    action->response = nullptr;
+    action->online = false;
+    action->waiter = nullptr;
+    action->event = event;
     action->started = false;
     return action;
 }
@@ -166,6 +188,7 @@ void QxClientSession::deliver(AsyncAction* action) {
         action->callback(action->requester, action->data, action->value, action->response);
     }
     if (action->waiter != nullptr) action->waiter->signalStatus(action->response->m_status);
+    if (action->event != nullptr) action->event->signal();
 }
 
 // ---------------------------------------------------------------- the queue
@@ -291,6 +314,7 @@ tagEnumStatusCode QxClientSession::performPendingActions() {
     if (first->started) return QxStatus(OpcUa_Good);
     first->started = true;
     if (first->type == ActionType_Connect || first->type == ActionType_Disconnect) return doConnectDisconnect(INIT, nullptr);
+    if (first->type == ActionType_RegisterServer) return doRegisterServer(INIT, nullptr);
     return QxStatus(OpcUa_Good);
 }
 
@@ -1015,6 +1039,207 @@ tagEnumStatusCode QxClientSession::handleCreateSessionResponse(AsyncAgentRespons
     return answer->m_status;
 }
 
+// ---------------------------------------------------------------- the register server machine
+
+/* The stand-in discovery server's answer: arrives on the session's
+ * work-item thread as a real answer would, and keeps the action's place in
+ * the queue until then. */
+class ClientSessionRegisterStandInItem : public NaltoUtil::WorkItem {
+public:
+    ClientSessionRegisterStandInItem(QxClientSession* session, tagEnumStatusCode status)
+        : m_session(session), m_status(status) {
+        setName("ClientSessionRegisterStandIn");
+    }
+    void execute() override {
+        AsyncAgentResponse answer(static_cast<tagEnumServiceType>(FoundationStack::cServiceTypeRegisterServer),
+                                  m_status);
+        QxClientSession::onRegisterServer(m_session.get(), nullptr, QxClientSession::REGISTER_DONE, &answer);
+    }
+
+private:
+    KwCmnPointer<QxClientSession> m_session;
+    tagEnumStatusCode m_status;
+};
+
+tagEnumStatusCode QxClientSession::registerServer(Refcounted* owner, AsyncAgentCallback callback,
+                                                  NaltoUtil::Event* event, unsigned int kind, bool isOnline) {
+    if (owner == nullptr || (callback == nullptr && event == nullptr)) return QxStatus(OpcUa_BadInvalidArgument);
+    EntryScope scope(this);
+    SyncLock machine(m_stateLock);
+    const tagEnumStatusCode status = checkQueue("registerServer");
+    if (QxStatusIsBad(status)) return status;
+    AsyncAction* action = AsyncAction::createWithEvent(owner, kind, ActionType_RegisterServer, callback, event);
+    if (action != nullptr) {
+        action->online = isOnline;
+        action->response = new (std::nothrow) AsyncAgentResponse(
+            static_cast<tagEnumServiceType>(ActionResultRegisterServer), QxStatus(OpcUa_GoodCompletesAsynchronously));
+        if (action->response == nullptr) {
+            delete action;
+            action = nullptr;
+        }
+    }
+    if (action == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    return queueAction(action);
+}
+
+void QxClientSession::onRegisterServer(Refcounted* requester, void*, unsigned int step, AsyncAgentResponse* answer) {
+    QxClientSession* session = static_cast<QxClientSession*>(requester);
+    if (session == nullptr) return;
+    EntryScope scope(session);
+    session->doRegisterServer(step, answer);
+}
+
+tagEnumStatusCode QxClientSession::stepRegister() {
+    /* A session that rides a channel (connected, or on its way) keeps it:
+     * the registration's own channel would take its place, and the end of
+     * the registration would leave the session without its connection. */
+    if (!getSecureChannel().isNull()) {
+        SESSION_LOG(Warning, "registerServer: the session has a secure channel of its own; nothing is registered");
+        return finishAction(QxStatus(OpcUa_BadInvalidState));
+    }
+    // The certificate and key are the application's; without them the registration is tried all the same.
+    copyApplicationCredentials(false);
+    bool online = false;
+    bool standIn;
+    tagEnumStatusCode standInStatus;
+    tagEnumMessageSecurityMode mode;
+    std::string policy;
+    {
+        SyncLock guard(m_lock);
+        if (!m_actions.empty()) online = m_actions.front()->online;
+        m_registerServerCalls.push_back({m_url, m_messageSecurityMode, m_securityPolicy,
+                                         m_clientCertificate.getLength(), m_serverCertificate.getLength(),
+                                         m_clientPrivateKey.getLength(), online,
+                                         m_actions.empty() ? 0u : m_actions.front()->value});
+        m_channelUsage = USAGE_REGISTERSERVER;
+        m_actualState = SessionStateConnecting;
+        m_channelEventExpected = true;
+        standIn = m_registerServerStandIn;
+        standInStatus = m_registerServerResult;
+        mode = static_cast<tagEnumMessageSecurityMode>(m_messageSecurityMode);
+        policy = m_securityPolicy;
+    }
+    tagEnumStatusCode opened;
+    if (standIn) {
+        ClientSessionRegisterStandInItem* item = new (std::nothrow) ClientSessionRegisterStandInItem(this, standInStatus);
+        opened = item != nullptr ? addWorkItem(item) : QxStatus(OpcUa_BadOutOfMemory);
+        if (QxStatusIsBad(opened)) delete item;
+    } else {
+        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+        opened = stack.isNull() ? QxStatus(OpcUa_BadInvalidState) : stack->clientOpenSecureChannelAsync(this, mode, policy);
+    }
+    if (!QxStatusIsBad(opened)) return QxStatus(OpcUa_Good);
+    SESSION_LOG(Warning, "registerServer: the channel to the discovery server was not opened: " << StatusName(opened));
+    setActionStatus(opened);
+    removeSessionFromSecureChannel();
+    {
+        SyncLock guard(m_lock);
+        m_channelEventExpected = false;
+        m_actualState = SessionStateDisconnected;
+    }
+    return finishAction(opened);
+}
+
+tagEnumStatusCode QxClientSession::doRegisterServer(unsigned int step, AsyncAgentResponse* answer) {
+    SyncLock machine(m_stateLock);
+    AsyncAction* action = nullptr;
+    std::string name;
+    bool standIn;
+    {
+        SyncLock guard(m_lock);
+        name = m_name;
+        standIn = m_registerServerStandIn;
+        if (!m_actions.empty()) action = m_actions.front();
+    }
+    SESSION_LOG(Info, "Session " << name << " (" << static_cast<const void*>(this)
+                                 << ") doRegisterServer State: " << stateToString(step));
+    if (action == nullptr || action->response == nullptr) {
+        SESSION_LOG(Error, "No action in doRegisterServer");
+        return QxStatus(OpcUa_BadInternalError);
+    }
+    // A late answer of a register action that already ended must not drive the connect or disconnect behind it.
+    if (action->type != ActionType_RegisterServer) {
+        SESSION_LOG(Error, "doRegisterServer: the running action is no register server action");
+        return QxStatus(OpcUa_BadInternalError);
+    }
+    const bool takesAnswer = step == SECURE_CHANNEL_OPENED || step == REGISTER_DONE || step == SECURE_CHANNEL_CLOSED;
+    if ((step == INIT && answer != nullptr) || (takesAnswer && answer == nullptr)) {
+        SESSION_LOG(Error, "doRegisterServer: step " << stateToString(step)
+                               << (answer == nullptr ? " without an answer" : " with an answer"));
+        return finishAction(QxStatus(OpcUa_BadInternalError));
+    }
+    switch (step) {
+        case INIT:
+            return stepRegister();
+
+        case SECURE_CHANNEL_OPENED: {
+            SESSION_LOG(Info, "Secure channel open response: " << StatusName(answer->m_status));
+            if (static_cast<unsigned int>(answer->m_serviceType) != ChannelEventOpened) {
+                setActionStatus(QxStatus(OpcUa_BadInternalError));
+                removeSessionFromSecureChannel();
+                {
+                    SyncLock guard(m_lock);
+                    m_actualState = SessionStateDisconnected;
+                    m_channelEventExpected = false;
+                }
+                return handleAsyncResponse();
+            }
+            {
+                SyncLock guard(m_lock);
+                m_channelEventExpected = false;
+            }
+            if (QxStatusIsBad(answer->m_status)) {
+                {
+                    SyncLock guard(m_lock);
+                    m_actualState = SessionStateDisconnecting;
+                    m_channelEventExpected = true;
+                }
+                postDisconnectEvent(answer->m_status);
+                return QxStatus(OpcUa_Good);
+            }
+            KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+            const tagEnumStatusCode sent =
+                stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
+                               : stack->registerServerAsync(this, action->online, this, REGISTER_DONE,
+                                                            &QxClientSession::onRegisterServer);
+            if (QxStatusIsBad(sent)) {
+                SESSION_LOG(Warning, "registerServer: RegisterServer was not sent: " << StatusName(sent));
+                setActionStatus(sent);
+                shutDown();
+            }
+            return QxStatus(OpcUa_Good);
+        }
+
+        case REGISTER_DONE:
+            SESSION_LOG(Info, "Register server response: " << StatusName(answer->m_status));
+            setActionStatus(answer->m_status);
+            if (standIn) {
+                // No channel was opened for the stand-in's answer.
+                {
+                    SyncLock guard(m_lock);
+                    m_actualState = SessionStateDisconnected;
+                    m_channelEventExpected = false;
+                }
+                return handleAsyncResponse();
+            }
+            shutDown();
+            return QxStatus(OpcUa_Good);
+
+        case SECURE_CHANNEL_CLOSED:
+            SESSION_LOG(Info, "Close secure channel response: " << StatusName(answer->m_status));
+            removeSessionFromSecureChannel();
+            {
+                SyncLock guard(m_lock);
+                m_actualState = SessionStateDisconnected;
+                m_channelEventExpected = false;
+            }
+            return finishAction(answer->m_status);
+
+        default:
+            return QxStatus(OpcUa_Good);
+    }
+}
+
 // ---------------------------------------------------------------- channel events
 
 void QxClientSession::enterChannelStep(bool opened, tagEnumStatusCode status) {
@@ -1031,7 +1256,8 @@ void QxClientSession::enterChannelStep(bool opened, tagEnumStatusCode status) {
         doConnectDisconnect(opened ? INSECURE_CHANNEL_OPENED : INSECURE_CHANNEL_CLOSED, &answer);
     else if (usage == USAGE_SESSION)
         doConnectDisconnect(opened ? SECURE_CHANNEL_OPENED : SECURE_CHANNEL_CLOSED, &answer);
-    // The register server action hears of its channel on its own road.
+    else if (usage == USAGE_REGISTERSERVER)
+        doRegisterServer(opened ? SECURE_CHANNEL_OPENED : SECURE_CHANNEL_CLOSED, &answer);
 }
 
 tagEnumStatusCode QxClientSession::postConnectEvent(tagEnumStatusCode status) {

@@ -291,8 +291,8 @@ public:
      * callback or session; BadInvalidState without a connected channel
      * (nothing is sent); BadOutOfMemory, or the stack's status when it cannot
      * send (no callback then). */
-    tagEnumStatusCode registerServerAsync(QxClientSession* session, bool isOnline, Refcounted* requester,
-                                          unsigned int kind, AsyncAgentCallback callback);
+    virtual tagEnumStatusCode registerServerAsync(QxClientSession* session, bool isOnline, Refcounted* requester,
+                                                  unsigned int kind, AsyncAgentCallback callback);
     /* Fills an initialised record from the application's description:
      * ServerUri and ProductUri, one server name (the application name in the
      * preferred locales), the type, the discovery URLs in order, IsOnline;
@@ -701,6 +701,10 @@ public:
      * status at once; the stack's with an Error record; the work-item
      * processor's start status (the processor is gone again then). */
     virtual tagEnumStatusCode initialize();
+    /* The part of initialize that makes and starts the adapter's work-item
+     * thread (which carries every secure channel event); Good when it runs
+     * already. For an adapter over a stack that someone else has set up. */
+    tagEnumStatusCode startWorkItemProcessor();
 protected:
     // The adapter's own work-item processor, not yet started; null without memory.
     virtual WorkItemProcessor* createWorkItemProcessor();

@@ -68,6 +68,10 @@ tagEnumStatusCode FoundationStack::initialize() {
         }
         m_proxyStubInitialized = true;
     }
+    return startWorkItemProcessor();
+}
+
+tagEnumStatusCode FoundationStack::startWorkItemProcessor() {
     if (m_pWorkItemProcessor == nullptr) {
         m_pWorkItemProcessor = createWorkItemProcessor();
         if (m_pWorkItemProcessor == nullptr) return QxStatus(OpcUa_BadOutOfMemory);

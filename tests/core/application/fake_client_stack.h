@@ -6,7 +6,7 @@
  *
  * The asynchronous calls of the session's connect machine ("openAsync",
  * "closeAsync", "GetEndpointsAsync", "CreateSession", "ActivateSession",
- * "CloseSession", "Read") follow a script per call: the status of the begin
+ * "CloseSession", "Read", and the register action's "RegisterServer") follow a script per call: the status of the begin
  * call, and whether and how it is answered - at once, as a work item on the
  * session's processor as the real adapter does, or held until the test
  * releases it (in any order, from any thread). A channel's answers come as
@@ -353,6 +353,20 @@ public:
                     values[0].m_value.setString(table.empty() ? "" : table[0].c_str());
             }
             return new ReadAsyncAgentResponse(s.status, n, values, nullptr, nullptr);
+        });
+    }
+
+    // The register server action's request: noted with its flag as the mode (1 online, 0 offline).
+    tagEnumStatusCode registerServerAsync(QxClientSession* session, bool isOnline, Refcounted* caller,
+                                          unsigned int handle, AsyncAgentCallback callback) override {
+        AsyncCall call = note(session, "RegisterServer", handle);
+        call.mode = isOnline ? 1u : 0u;
+        replaceLast(call);
+        const Script s = scriptOf("RegisterServer");
+        if (QxStatusIsBad(s.begin)) return s.begin;
+        return answerLater(session, s, caller, handle, callback, [s]() -> AsyncAgentResponse* {
+            return new AsyncAgentResponse(static_cast<tagEnumServiceType>(FoundationStack::cServiceTypeRegisterServer),
+                                          s.status);
         });
     }
 

@@ -73,10 +73,11 @@ std::vector<unsigned int> Steps(LogCapture& log) {
     std::map<std::string, unsigned int> numbers;
     for (unsigned int step = 0; step <= 13; ++step) numbers[QxClientSession::stateToString(step)] = step;
     std::vector<unsigned int> steps;
-    const std::string marker = "doConnectDisconnect State: ";
     for (const CapturedRecord& r : log.records()) {
-        const size_t at = r.message.find(marker);
-        if (at != std::string::npos) steps.push_back(numbers[r.message.substr(at + marker.size())]);
+        for (const std::string marker : {"doConnectDisconnect State: ", "doRegisterServer State: "}) {
+            const size_t at = r.message.find(marker);
+            if (at != std::string::npos) steps.push_back(numbers[r.message.substr(at + marker.size())]);
+        }
     }
     return steps;
 }
@@ -616,6 +617,200 @@ TEST_F(ClientSessionConnect, TheQueueTakesThreeActionsAndRefusesWhileSomeoneWait
     now.create(true, false);
     m_session->waitForPendingActions(&now);
     EXPECT_TRUE(now.waitFor(0));
+}
+
+// The register server action: its own channel (usage register server) with the session's mode and policy,
+// RegisterServer with the flag, then the channel closed again; each failure ends it with its status and
+// leaves the session Disconnected without a channel.
+TEST_F(ClientSessionConnect, RegisterServerPathsAndFailures) {
+    struct Case {
+        const char* name;
+        const char* failing;  // the call whose script is changed; null: none
+        FakeClientStack::Script script;
+        bool online;
+        StepList steps;
+        Calls calls;
+        unsigned int status;
+    };
+    FakeClientStack::Script refused;
+    refused.begin = St(OpcUa_BadCommunicationError);
+    FakeClientStack::Script badOpen;
+    badOpen.status = St(OpcUa_BadSecurityChecksFailed);
+    FakeClientStack::Script closed;
+    closed.closed = true;
+    closed.status = St(OpcUa_BadSecureChannelClosed);
+    FakeClientStack::Script badAnswer;
+    badAnswer.status = St(OpcUa_BadServiceUnsupported);
+    FakeClientStack::Script notSent;
+    notSent.begin = St(OpcUa_BadInvalidState);
+    FakeClientStack::Script badClose;
+    badClose.status = St(OpcUa_BadConnectionClosed);
+    const Case cases[] = {
+        {"good, online", nullptr, {}, true, {0, 4, 5, 13}, {"openAsync", "RegisterServer", "closeAsync"}, OpcUa_Good},
+        {"good, offline", nullptr, {}, false, {0, 4, 5, 13}, {"openAsync", "RegisterServer", "closeAsync"},
+         OpcUa_Good},
+        {"refused open", "openAsync", refused, true, {0}, {"openAsync"}, OpcUa_BadCommunicationError},
+        {"channel opens bad", "openAsync", badOpen, true, {0, 4, 13}, {"openAsync"}, OpcUa_BadSecurityChecksFailed},
+        // The channel gives up before it opens: its close ends the action with the close's status.
+        {"channel closes instead of opening", "openAsync", closed, true, {0, 13}, {"openAsync"},
+         OpcUa_BadSecureChannelClosed},
+        {"bad RegisterServer answer", "RegisterServer", badAnswer, true, {0, 4, 5, 13},
+         {"openAsync", "RegisterServer", "closeAsync"}, OpcUa_BadServiceUnsupported},
+        {"RegisterServer not sent", "RegisterServer", notSent, true, {0, 4, 13},
+         {"openAsync", "RegisterServer", "closeAsync"}, OpcUa_BadInvalidState},
+        // A good registration takes the close's status: only a bad status already set is kept.
+        {"close answers bad after a good registration", "closeAsync", badClose, true, {0, 4, 5, 13},
+         {"openAsync", "RegisterServer", "closeAsync"}, OpcUa_BadConnectionClosed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(code(m_session->setMessageSecurityMode_API(static_cast<tagEnumMessageSecurityMode>(3))), OpcUa_Good);
+        ASSERT_EQ(code(m_session->setSecurityPolicy_API(cBasic256Sha256)), OpcUa_Good);
+        if (c.failing != nullptr) m_stack->script[c.failing] = c.script;
+        m_log.clear();
+        NaltoUtil::Event done;
+        done.create(true, false);
+        ASSERT_EQ(code(m_session->registerServer(m_requester.get(), &Requester::Callback, &done, 21, c.online)),
+                  OpcUa_Good);
+        ASSERT_TRUE(done.waitFor(5000)) << "the action never ended";
+        waitIdle();
+        EXPECT_EQ(Steps(m_log), c.steps);
+        EXPECT_EQ(m_stack->asyncSequence(), c.calls);
+        const std::vector<FakeClientStack::AsyncCall> calls = m_stack->asyncCalls();
+        EXPECT_EQ(calls[0].mode, 3u);
+        EXPECT_EQ(calls[0].policy, cBasic256Sha256);
+        if (calls.size() > 1) {
+            EXPECT_EQ(calls[1].handle, 5u) << "the answer enters step 5";
+            EXPECT_EQ(calls[1].mode, c.online ? 1u : 0u);
+        }
+        const std::vector<Requester::Completion> completions = m_requester->completions();
+        ASSERT_EQ(completions.size(), 1u);
+        EXPECT_EQ(completions[0].value, 21u);
+        EXPECT_EQ(completions[0].serviceType, 3u);
+        EXPECT_EQ(completions[0].status, c.status);
+        EXPECT_TRUE(Logged(m_log, std::string("Sending response to agent: ") +
+                                      QxGetEnumStatusCodeString(St(c.status))));
+        EXPECT_EQ(m_session->getChannelUsage(), static_cast<unsigned int>(QxClientSession::USAGE_REGISTERSERVER));
+        EXPECT_EQ(m_session->getActualState(), 0u);
+        EXPECT_FALSE(m_session->isChannelEventExpected());
+        EXPECT_TRUE(m_session->getSecureChannel().isNull());
+        EXPECT_EQ(m_session->getPendingActionCount(), 0u);
+    }
+}
+
+// The register machine called wrongly: an answer in step 0, none in 4, 5 or 13, a closed-channel answer in 4;
+// each ends the action BadInternalError and none leaves it pending. A stray answer behind a connect is not
+// taken for the connect's.
+TEST_F(ClientSessionConnect, RegisterServerCalledWrongly) {
+    struct Case {
+        unsigned int step;
+        int serviceType;  // -1: no answer
+    };
+    const Case cases[] = {{0, 3}, {4, -1}, {5, -1}, {13, -1}, {4, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        TearDown();
+        SetUp();
+        FakeClientStack::Script held;
+        held.hold = true;
+        m_stack->script["openAsync"] = held;
+        NaltoUtil::Event done;
+        done.create(true, false);
+        ASSERT_EQ(code(m_session->registerServer(m_requester.get(), &Requester::Callback, &done, 1, true)),
+                  OpcUa_Good);
+        AsyncAgentResponse answer(static_cast<tagEnumServiceType>(c.serviceType < 0 ? 0 : c.serviceType),
+                                  St(OpcUa_Good));
+        m_session->doRegisterServer(c.step, c.serviceType < 0 ? nullptr : &answer);
+        ASSERT_TRUE(done.waitFor(5000));
+        ASSERT_EQ(m_requester->completions().size(), 1u);
+        EXPECT_EQ(m_requester->completions()[0].status, static_cast<unsigned int>(OpcUa_BadInternalError));
+        waitIdle();
+        EXPECT_EQ(m_session->getPendingActionCount(), 0u);
+    }
+    AsyncAgentResponse stray(static_cast<tagEnumServiceType>(3), St(OpcUa_Good));
+    EXPECT_EQ(code(m_session->doRegisterServer(5, &stray)), OpcUa_BadInternalError);
+    EXPECT_TRUE(Logged(m_log, "No action in doRegisterServer"));
+    FakeClientStack::Script held;
+    held.hold = true;
+    m_stack->script["openAsync"] = held;
+    EventWithStatus connect;
+    ASSERT_EQ(code(m_session->connectAsync(m_requester.get(), nullptr, nullptr, &connect, 1, true)), OpcUa_Good);
+    EXPECT_EQ(code(m_session->doRegisterServer(5, &stray)), OpcUa_BadInternalError);
+    EXPECT_FALSE(connect.waitFor(0)) << "the connect still runs";
+    m_stack->script["openAsync"] = FakeClientStack::Script();
+    m_stack->releaseHeld();
+    ASSERT_TRUE(connect.waitFor(5000));
+    EXPECT_EQ(code(connect.getStatus()), OpcUa_Good);
+}
+
+// The register server action shares the queue with connects and disconnects: its limit, its refusal while
+// someone waits for the queue, its turn behind a running connect, and a session that rides a channel of its
+// own is not registered over it.
+TEST_F(ClientSessionConnect, RegisterServerTakesItsTurnInTheQueue) {
+    FakeClientStack::Script held;
+    held.hold = true;
+    m_stack->script["openAsync"] = held;
+    EventWithStatus connect;
+    NaltoUtil::Event registered, second;
+    registered.create(true, false);
+    second.create(true, false);
+    ASSERT_EQ(code(m_session->connectAsync(m_requester.get(), &Requester::Callback, &connect, &connect, 1, true)),
+              OpcUa_Good);
+    EXPECT_EQ(code(m_session->registerServer(m_requester.get(), &Requester::Callback, &registered, 2, true)),
+              OpcUa_GoodCompletesAsynchronously);
+    EXPECT_EQ(code(m_session->registerServer(m_requester.get(), nullptr, &second, 3, true)),
+              OpcUa_GoodCompletesAsynchronously);
+    m_log.clear();
+    EXPECT_EQ(code(m_session->registerServer(m_requester.get(), &Requester::Callback, nullptr, 4, true)),
+              OpcUa_BadTooManyOperations);
+    EXPECT_EQ(code(m_session->disconnectAsync(m_requester.get(), &Requester::Callback, nullptr, nullptr, 4, true)),
+              OpcUa_BadTooManyOperations);
+    std::ostringstream address;
+    address << static_cast<const void*>(m_session.get());
+    EXPECT_TRUE(Logged(m_log, "registerServer: Too many actions (session: " + address.str() + ")",
+                       NaltoUtil::TraceLevel::Warning));
+    EXPECT_EQ(m_stack->asyncSequence(), Calls{"openAsync"}) << "the registrations wait for the connect";
+
+    // The connect ends Connected; the registrations behind it leave its channel alone.
+    m_stack->script["openAsync"] = FakeClientStack::Script();
+    m_stack->releaseHeld();
+    ASSERT_TRUE(connect.waitFor(5000));
+    ASSERT_TRUE(registered.waitFor(5000));
+    ASSERT_TRUE(second.waitFor(5000));
+    waitIdle();
+    EXPECT_EQ(code(connect.getStatus()), OpcUa_Good);
+    std::vector<Requester::Completion> done = m_requester->completions();
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].value, 1u);
+    EXPECT_EQ(done[1].value, 2u);
+    EXPECT_EQ(done[1].serviceType, 3u);
+    EXPECT_EQ(done[1].status, static_cast<unsigned int>(OpcUa_BadInvalidState));
+    EXPECT_TRUE(m_session->isConnected_API());
+    EXPECT_FALSE(m_session->getSecureChannel().isNull());
+    EXPECT_EQ(m_session->getChannelUsage(), static_cast<unsigned int>(QxClientSession::USAGE_SESSION));
+    EXPECT_EQ(m_stack->asyncSequence(), (Calls{"openAsync", "CreateSession", "ActivateSession", "Read"}));
+
+    // Disconnected, a registration runs; while someone waits for the queue another is refused, silently.
+    ASSERT_EQ(run(false), OpcUa_Good);
+    m_stack->script["openAsync"] = held;
+    NaltoUtil::Event third;
+    third.create(true, false);
+    ASSERT_EQ(code(m_session->registerServer(m_requester.get(), nullptr, &third, 5, false)), OpcUa_Good);
+    NaltoUtil::Event idle;
+    idle.create(true, false);
+    m_session->waitForPendingActions(&idle);
+    m_log.clear();
+    EXPECT_EQ(code(m_session->registerServer(m_requester.get(), &Requester::Callback, nullptr, 6, true)),
+              OpcUa_BadTooManyOperations);
+    EXPECT_FALSE(Logged(m_log, "Too many actions"));
+    m_stack->script["openAsync"] = FakeClientStack::Script();
+    m_stack->releaseHeld();
+    ASSERT_TRUE(third.waitFor(5000));
+    EXPECT_TRUE(idle.waitFor(5000));
+    EXPECT_EQ(m_stack->asyncSequence().back(), "closeAsync");
+    EXPECT_EQ(m_session->getActualState(), 0u);
 }
 
 TEST_F(ClientSessionConnect, ConnectStatesAgainstTheTarget) {

@@ -155,6 +155,8 @@ protected:
         description->setDiscoveryUrls(1, urls);
         m_stack = new FoundationStack();
         FoundationStack::m_instance = m_stack;
+        // The stack is up already; the adapter's thread carries the secure channel events.
+        ASSERT_EQ(code(m_stack->startWorkItemProcessor()), OpcUa_Good);
         // The channel registry's lock, as the library start makes it.
         if (FoundationStack::m_secureChannelSync == nullptr) {
             FoundationStack::m_secureChannelSync = new NaltoUtil::Sync();
