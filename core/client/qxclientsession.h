@@ -546,6 +546,7 @@ private:
     void signalIdleWaiters();
     // Ending the running action: finish keeps a bad status already set; complete also updates the timers.
     tagEnumStatusCode finishAction(tagEnumStatusCode status);
+    tagEnumStatusCode endOnWrongAnswer();
     tagEnumStatusCode completeAction(tagEnumStatusCode status);
     tagEnumStatusCode shutDown();
     void setActionStatus(tagEnumStatusCode status);

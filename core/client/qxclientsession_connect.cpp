@@ -680,13 +680,7 @@ tagEnumStatusCode QxClientSession::doConnectDisconnect(unsigned int step, AsyncA
         case CREATESESSION_DONE: {
             SESSION_LOG(Info, "Create session response: " << StatusName(answer->m_status));
             if (answer->m_serviceType != ServiceType_CreateSession || action->type != ActionType_Connect) {
-                setActionStatus(QxStatus(OpcUa_BadInternalError));
-                removeSessionFromSecureChannel();
-                {
-                    SyncLock guard(m_lock);
-                    m_actualState = SessionStateDisconnected;
-                }
-                return finishAction(QxStatus(OpcUa_BadInternalError));
+                return endOnWrongAnswer();
             }
             const tagEnumStatusCode handled = handleCreateSessionResponse(answer);
             if (QxStatusIsBad(handled)) {
@@ -709,13 +703,7 @@ tagEnumStatusCode QxClientSession::doConnectDisconnect(unsigned int step, AsyncA
         case ACTIVATESESSION_DONE: {
             SESSION_LOG(Info, "Activate session response: " << StatusName(answer->m_status));
             if (answer->m_serviceType != ServiceType_ActivateSession || action->type != ActionType_Connect) {
-                setActionStatus(QxStatus(OpcUa_BadInternalError));
-                removeSessionFromSecureChannel();
-                {
-                    SyncLock guard(m_lock);
-                    m_actualState = SessionStateDisconnected;
-                }
-                return finishAction(QxStatus(OpcUa_BadInternalError));
+                return endOnWrongAnswer();
             }
             if (QxStatusIsBad(answer->m_status)) {
                 setActionStatus(answer->m_status);
@@ -731,13 +719,7 @@ tagEnumStatusCode QxClientSession::doConnectDisconnect(unsigned int step, AsyncA
         case CLOSESESSION_DONE: {
             SESSION_LOG(Info, "Close session response: " << StatusName(answer->m_status));
             if (answer->m_serviceType != ServiceType_CloseSession) {
-                setActionStatus(QxStatus(OpcUa_BadInternalError));
-                removeSessionFromSecureChannel();
-                {
-                    SyncLock guard(m_lock);
-                    m_actualState = SessionStateDisconnected;
-                }
-                return finishAction(QxStatus(OpcUa_BadInternalError));
+                return endOnWrongAnswer();
             }
             {
                 SyncLock guard(m_lock);
@@ -911,13 +893,7 @@ tagEnumStatusCode QxClientSession::stepGetEndpoints(AsyncAgentResponse* answer) 
 tagEnumStatusCode QxClientSession::stepActivated(AsyncAgentResponse* answer) {
     ActivateSessionAsyncAgentResponse* activated = dynamic_cast<ActivateSessionAsyncAgentResponse*>(answer);
     if (activated == nullptr || activated->m_response == nullptr) {
-        setActionStatus(QxStatus(OpcUa_BadInternalError));
-        removeSessionFromSecureChannel();
-        {
-            SyncLock guard(m_lock);
-            m_actualState = SessionStateDisconnected;
-        }
-        return finishAction(QxStatus(OpcUa_BadInternalError));
+        return endOnWrongAnswer();
     }
     {
         ByteStringStruct nonce;
@@ -1411,4 +1387,17 @@ tagEnumStatusCode QxClientSession::getDiagnosticInformation(unsigned int* connec
     if (connectCount == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     *connectCount = static_cast<unsigned int>(m_connectCount.load());
     return QxStatus(OpcUa_Good);
+}
+
+/* An answer the step cannot take (another service, or none where one is
+ * needed): the action ends BadInternalError, the session leaves its channel
+ * and is Disconnected. */
+tagEnumStatusCode QxClientSession::endOnWrongAnswer() {
+    setActionStatus(QxStatus(OpcUa_BadInternalError));
+    removeSessionFromSecureChannel();
+    {
+        SyncLock guard(m_lock);
+        m_actualState = SessionStateDisconnected;
+    }
+    return finishAction(QxStatus(OpcUa_BadInternalError));
 }
