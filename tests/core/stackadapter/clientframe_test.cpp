@@ -760,8 +760,11 @@ TEST_F(ClientFrame, AnswerNoThreadTakesIsCompletedWhereItArrives) {
 
 // Answers arriving on a receiving thread while the session completes what is open (at a disconnect): every
 // request is completed once - by whichever takes it out of the open set first - and each record freed once.
+// The last quarter's answers only come after the session's completion, so that path is always taken, however
+// the threads are scheduled; the first three quarters race it.
 TEST_F(ClientFrame, AnswersRacingTheSessionsOwnCompletion) {
     constexpr unsigned int cRequests = 200;
+    constexpr unsigned int cRacing = 150;
     requester->slowDisconnects = true;
     for (unsigned int i = 1; i <= cRequests; ++i) ASSERT_EQ(code(read(i)), OpcUa_Good);
     std::vector<Pending> pending = takePending();
@@ -769,12 +772,18 @@ TEST_F(ClientFrame, AnswersRacingTheSessionsOwnCompletion) {
     std::atomic<bool> go{false};
     std::thread receiver([&] {
         while (!go) std::this_thread::yield();
-        for (const Pending& p : pending) Deliver(p, &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 1);
+        for (unsigned int i = 0; i < cRacing; ++i)
+            Deliver(pending[i], &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 1);
     });
     go = true;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     session->completeOpenRequests(QxStatus(OpcUa_BadDisconnect));
     receiver.join();
+    std::thread late([&] {
+        for (unsigned int i = cRacing; i < cRequests; ++i)
+            Deliver(pending[i], &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 1);
+    });
+    late.join();
     ServerWorkItemProcessor::destroy();  // runs what is still queued
     EXPECT_EQ(session->getOpenRequestCount(), 0u);
     std::lock_guard<std::mutex> guard(requester->lock);
@@ -782,7 +791,7 @@ TEST_F(ClientFrame, AnswersRacingTheSessionsOwnCompletion) {
     for (const auto& entry : requester->perHandle) EXPECT_EQ(entry.second, 1) << "request " << entry.first;
     size_t disconnected = 0;
     for (const Completion& c : requester->completions) disconnected += c.status == OpcUa_BadDisconnect;
-    EXPECT_GT(disconnected, 0u);
+    EXPECT_GE(disconnected, static_cast<size_t>(cRequests - cRacing));
 }
 
 TEST_F(ClientFrame, DoneServerRequestStampsOnlyGood) {
