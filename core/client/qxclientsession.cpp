@@ -15,6 +15,7 @@
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/requestdescr.h"
 #include "core/types/useridentitytokenstruct.h"
+#include "qx_memory.h"
 #include "core/stackadapter/securechannel.h"
 #include "nalto_thread.h"
 #include "nalto_log.h"
@@ -339,7 +340,7 @@ tagEnumStatusCode QxClientSession::setUrl_API(const char* url) {
     return QxStatus(OpcUa_Good);
 }
 
-std::string QxClientSession::getUrl() {
+std::string QxClientSession::getUrl_API() {
     SyncLock guard(m_lock);
     return m_url;
 }
@@ -370,7 +371,7 @@ tagEnumStatusCode QxClientSession::setSecurityPolicy_API(const char* securityPol
     return QxStatus(OpcUa_BadInvalidArgument);
 }
 
-std::string QxClientSession::getSecurityPolicy() {
+std::string QxClientSession::getSecurityPolicy_API() {
     SyncLock guard(m_lock);
     return m_securityPolicy;
 }
@@ -414,6 +415,7 @@ unsigned int QxClientSession::getNetworkTimeout_API() {
 tagEnumStatusCode QxClientSession::setNetworkTimeout_API(unsigned int milliseconds) {
     if (milliseconds == 0) return QxStatus(OpcUa_BadInvalidArgument);
     SyncLock guard(m_lock);
+    if (refusedWhileConnecting()) return QxStatus(OpcUa_BadInvalidState);
     m_networkTimeout = milliseconds;
     return QxStatus(OpcUa_Good);
 }
@@ -476,6 +478,7 @@ double QxClientSession::getSessionTimeout_API() {
 
 tagEnumStatusCode QxClientSession::setSessionTimeout_API(double milliseconds) {
     SyncLock guard(m_lock);
+    if (refusedWhileConnecting()) return QxStatus(OpcUa_BadInvalidState);
     m_sessionTimeout = milliseconds;
     return QxStatus(OpcUa_Good);
 }
@@ -556,9 +559,15 @@ tagEnumStatusCode QxClientSession::setUserIdentityToken_API(const UserIdentityTo
             return status;
         }
     }
-    SyncLock guard(m_lock);
-    delete m_userIdentityToken;
-    m_userIdentityToken = copy;
+    {
+        SyncLock guard(m_lock);
+        if (refusedWhileConnecting()) {
+            delete copy;
+            return QxStatus(OpcUa_BadInvalidState);
+        }
+        std::swap(m_userIdentityToken, copy);
+    }
+    delete copy;  // the old token, outside the lock
     return QxStatus(OpcUa_Good);
 }
 
@@ -571,15 +580,191 @@ tagEnumStatusCode QxClientSession::getUserIdentityToken(UserIdentityTokenStruct&
     return token.set(*m_userIdentityToken);
 }
 
+namespace {
+const char* KnownPolicy(const char* uri) {
+    if (uri == nullptr) return nullptr;
+    for (const char* known : {QxClientSession::cSecurityPolicyNone, QxClientSession::cSecurityPolicyBasic128Rsa15,
+                              QxClientSession::cSecurityPolicyBasic256, QxClientSession::cSecurityPolicyBasic256Sha256})
+        if (strcmp(uri, known) == 0) return known;
+    return nullptr;
+}
+}  // namespace
+
 tagEnumStatusCode QxClientSession::setUserSecurityPolicy_API(const char* securityPolicyUri) {
+    const char* text = securityPolicyUri != nullptr ? securityPolicyUri : "";
     SyncLock guard(m_lock);
-    m_userSecurityPolicy = securityPolicyUri != nullptr ? securityPolicyUri : "";
+    if (refusedWhileConnecting()) return QxStatus(OpcUa_BadInvalidState);
+    // An unknown policy is ignored rather than refused: callers pass what a server offered.
+    if (*text == '\0' || KnownPolicy(text) != nullptr) m_userSecurityPolicy = text;
     return QxStatus(OpcUa_Good);
 }
 
 std::string QxClientSession::getUserSecurityPolicy_API() {
     SyncLock guard(m_lock);
     return m_userSecurityPolicy;
+}
+
+tagEnumStatusCode QxClientSession::setName_API(const char* name) {
+    SyncLock guard(m_lock);
+    if (refusedWhileConnecting()) return QxStatus(OpcUa_BadInvalidState);
+    m_name = name != nullptr ? name : "";
+    return QxStatus(OpcUa_Good);
+}
+
+void QxClientSession::getName_API(std::string& name) {
+    SyncLock guard(m_lock);
+    name = m_name;
+}
+
+tagEnumStatusCode QxClientSession::setSecurityConfiguration_API(tagEnumMessageSecurityMode mode,
+                                                                const char* securityPolicyUri) {
+    const char* known = KnownPolicy(securityPolicyUri);
+    if (known == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    const unsigned int value = static_cast<unsigned int>(mode);
+    const bool nonePolicy = known == cSecurityPolicyNone;
+    if (nonePolicy != (value == 1)) return QxStatus(OpcUa_BadInvalidArgument);
+    // A mode the channel cannot use is refused here too rather than at the next connect.
+    if (value < 1 || value > 3) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(m_lock);
+    if (refusedWhileConnecting()) return QxStatus(OpcUa_BadInvalidState);
+    m_messageSecurityMode = value;
+    m_securityPolicy = known;
+    return QxStatus(OpcUa_Good);
+}
+
+namespace {
+// The token of the description's kind with its policy id; Good and nothing for an unknown kind.
+tagEnumStatusCode BuildToken(const UserAuthenticationTokenStruct& info, UserIdentityTokenStruct& token, bool& built) {
+    const std::string policyId = info.m_policyId != nullptr ? info.m_policyId : "";
+    built = true;
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    switch (info.m_type) {
+        case UserIdentityTokenStruct::Anonymous: {
+            AnonymousIdentityTokenStruct anonymous;
+            status = anonymous.setPolicyId(policyId);
+            if (!QxStatusIsBad(status)) status = token.setAnonymousIdentityToken(anonymous);
+            break;
+        }
+        case UserIdentityTokenStruct::UserName: {
+            UserNameIdentityTokenStruct user;
+            status = info.getUsernameToken_API(user);
+            if (!QxStatusIsBad(status)) status = user.setPolicyId(policyId);
+            if (!QxStatusIsBad(status)) status = token.setUserNameIdentityToken(user);
+            break;
+        }
+        case UserIdentityTokenStruct::Certificate: {
+            X509IdentityTokenStruct certificate;
+            status = info.getX509Token_API(certificate);
+            if (!QxStatusIsBad(status)) status = certificate.setPolicyId(policyId);
+            if (!QxStatusIsBad(status)) status = token.setX509IdentityToken(certificate);
+            break;
+        }
+        case UserIdentityTokenStruct::IssuedToken: {
+            IssuedIdentityTokenStruct issued;
+            status = info.getIssuedToken_API(issued);
+            if (!QxStatusIsBad(status)) status = issued.setPolicyId(policyId);
+            if (!QxStatusIsBad(status)) status = token.setIssuedIdentityToken(issued);
+            break;
+        }
+        default:
+            built = false;
+            break;
+    }
+    return status;
+}
+}  // namespace
+
+tagEnumStatusCode QxClientSession::setUserAuthenticationInfo_API(const UserAuthenticationTokenStruct* info) {
+    UserIdentityTokenStruct* token = nullptr;
+    bool built = false;
+    std::string policy;
+    if (info != nullptr) {
+        // Built before the lock: the copies allocate, and a failure changes nothing.
+        token = new (std::nothrow) UserIdentityTokenStruct();
+        if (token == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+        const tagEnumStatusCode status = BuildToken(*info, *token, built);
+        if (QxStatusIsBad(status)) {
+            delete token;
+            return status;
+        }
+        if (!built) {
+            delete token;
+            token = nullptr;
+        }
+        policy = info->m_securityPolicyUri != nullptr ? info->m_securityPolicyUri : "";
+    }
+    {
+        SyncLock guard(m_lock);
+        if (refusedWhileConnecting()) {
+            delete token;
+            return QxStatus(OpcUa_BadInvalidState);
+        }
+        if (info == nullptr || built) std::swap(m_userIdentityToken, token);
+        m_userSecurityPolicy = policy;
+    }
+    delete token;  // the old one, outside the lock
+    return QxStatus(OpcUa_Good);
+}
+
+unsigned int QxClientSession::getServiceTimeout_API(tagEnumTimeoutGroup group) {
+    SyncLock guard(m_lock);
+    const auto entry = m_serviceTimeouts.find(group);
+    return entry != m_serviceTimeouts.end() ? entry->second : QxApplication::cDefaultServiceTimeout;
+}
+
+double QxClientSession::getRevisedSessionTimeout_API() { return getRevisedSessionTimeout(); }
+
+void QxClientSession::getServerCertificate_API(unsigned int* length, unsigned char** bytes) {
+    if (length != nullptr) *length = 0;
+    if (bytes != nullptr) *bytes = nullptr;
+    if (length == nullptr || bytes == nullptr) return;
+    SyncLock guard(m_lock);
+    const unsigned int size = m_serverCertificate.getLength();
+    if (size == 0 || m_serverCertificate.getData() == nullptr) return;
+    unsigned char* copy = static_cast<unsigned char*>(QxAllocateMemory(size));
+    if (copy == nullptr) return;
+    memcpy(copy, m_serverCertificate.getData(), size);
+    *bytes = copy;
+    *length = size;
+}
+
+tagEnumStatusCode QxClientSession::getPreferredLocales_API(unsigned int* count, char*** locales) {
+    if (count == nullptr || locales == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    *locales = nullptr;
+    SyncLock guard(m_lock);
+    const unsigned int n = static_cast<unsigned int>(m_preferredLocales.size());
+    *count = n;
+    if (n == 0) return QxStatus(OpcUa_Good);
+    char** texts = static_cast<char**>(QxAllocateMemoryInitialized(static_cast<size_t>(n) * sizeof(char*)));
+    if (texts == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    for (unsigned int i = 0; i < n; ++i) {
+        const std::string& locale = m_preferredLocales[i];
+        texts[i] = static_cast<char*>(QxAllocateMemory(locale.size() + 1));
+        if (texts[i] == nullptr) {
+            for (unsigned int j = 0; j < i; ++j) QxFreeMemory(texts[j]);
+            QxFreeMemory(texts);
+            return QxStatus(OpcUa_BadOutOfMemory);
+        }
+        memcpy(texts[i], locale.c_str(), locale.size() + 1);
+    }
+    *locales = texts;
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxClientSession::setPreferredLocales_API(unsigned int count, const char** locales) {
+    if (count > 0 && locales == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    std::vector<std::string> list;
+    list.reserve(count);
+    for (unsigned int i = 0; i < count; ++i) list.emplace_back(locales[i] != nullptr ? locales[i] : "");
+    SyncLock guard(m_lock);
+    if (refusedWhileConnecting()) return QxStatus(OpcUa_BadInvalidState);
+    m_preferredLocales.swap(list);
+    return QxStatus(OpcUa_Good);
+}
+
+void QxClientSession::setPreferredLocales(const std::vector<std::string>& locales) {
+    SyncLock guard(m_lock);
+    m_preferredLocales = locales;
 }
 
 unsigned int QxClientSession::getLastServerRequestTick() {
@@ -699,81 +884,4 @@ tagEnumStatusCode QxClientSession::removeConnectedSubscription(QxClientSubscript
 std::vector<KwCmnPointer<QxClientSubscription>> QxClientSession::getConnectedSubscriptions() {
     SyncLock guard(m_lock);
     return m_connectedSubscriptions;
-}
-
-// ---------------------------------------------------------------- answers the session takes itself
-
-tagEnumStatusCode QxClientSession::onWriteComplete(void*, tagEnumStatusCode, unsigned int, tagEnumStatusCode*,
-                                                   DiagnosticInfoStruct*) {
-    return QxStatus(OpcUa_Bad);
-}
-
-tagEnumStatusCode QxClientSession::onBrowseComplete(void*, tagEnumStatusCode, unsigned int, BrowseResultStruct*,
-                                                    DiagnosticInfoStruct*) {
-    return QxStatus(OpcUa_Bad);
-}
-
-tagEnumStatusCode QxClientSession::onBrowseNextComplete(void*, tagEnumStatusCode, unsigned int, BrowseResultStruct*,
-                                                        DiagnosticInfoStruct*) {
-    return QxStatus(OpcUa_Bad);
-}
-
-tagEnumStatusCode QxClientSession::onHistoryReadRawComplete(void*, tagEnumStatusCode, unsigned int,
-                                                            HistoryReadResultStruct*, DiagnosticInfoStruct*) {
-    return QxStatus(OpcUa_Bad);
-}
-
-tagEnumStatusCode QxClientSession::onHistoryReadProcessedComplete(void*, tagEnumStatusCode, unsigned int,
-                                                                  HistoryReadResultStruct*, DiagnosticInfoStruct*) {
-    return QxStatus(OpcUa_Bad);
-}
-
-tagEnumStatusCode QxClientSession::onHistoryReadEventComplete(void*, tagEnumStatusCode, unsigned int,
-                                                              HistoryReadResultStruct*, DiagnosticInfoStruct*) {
-    return QxStatus(OpcUa_Bad);
-}
-
-tagEnumStatusCode QxClientSession::onQueryFirstComplete(void*, tagEnumStatusCode, unsigned int, QueryDataSetStruct*,
-                                                        ByteStringStruct*, unsigned int, ParsingResultStruct*,
-                                                        ContentFilterResultStruct*, DiagnosticInfoStruct*) {
-    return QxStatus(OpcUa_Bad);
-}
-
-tagEnumStatusCode QxClientSession::onQueryNextComplete(void*, tagEnumStatusCode, unsigned int, QueryDataSetStruct*,
-                                                       ByteStringStruct*) {
-    return QxStatus(OpcUa_Bad);
-}
-
-// ---------------------------------------------------------------- asynchronous Read
-
-namespace {
-
-// The adapter's callback of readAsync_API: the session is the caller, the context rides as the user data.
-void OnReadAnswer(Refcounted* caller, void* context, unsigned int requestHandle, AsyncAgentResponse* response) {
-    QxClientSession* session = static_cast<QxClientSession*>(caller);
-    if (session == nullptr || response == nullptr) return;
-    ReadAsyncAgentResponse* read = dynamic_cast<ReadAsyncAgentResponse*>(response);
-    session->onReadComplete(context, requestHandle, response->m_status, read != nullptr ? read->m_count : 0,
-                            read != nullptr ? read->m_values : nullptr);
-}
-
-}  // namespace
-
-tagEnumStatusCode QxClientSession::readAsync_API(void* context, double maxAge,
-                                                 tagEnumTimestampsToReturn timestampsToReturn, unsigned int count,
-                                                 const ReadValueIdStruct* nodesToRead, unsigned int requestHandle) {
-    if (count > static_cast<unsigned int>(INT32_MAX)) return QxStatus(OpcUa_BadInvalidArgument);
-    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-    if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
-    /* Not under m_lock: the send takes the channel registry's lock, which
-     * comes first; the adapter reads the state and the channel under their
-     * own locks. */
-    return stack->clientAsyncRead(this, maxAge, timestampsToReturn, static_cast<int>(count), nodesToRead, this,
-                                  requestHandle, context, &OnReadAnswer, context, getTimeout(ServiceType_Read));
-}
-
-void QxClientSession::onReadComplete(void* context, unsigned int requestHandle, tagEnumStatusCode status,
-                                     unsigned int count, DataValueStruct* values) {
-    HeldObserver observer(m_observerLock, m_observer);
-    if (observer.get() != nullptr) observer.get()->onReadComplete(this, context, requestHandle, status, count, values);
 }

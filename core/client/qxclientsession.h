@@ -41,6 +41,21 @@ class SecureChannel;
 class QxClientMonitoredItem;
 struct RequestDescr;
 class UserIdentityTokenStruct;
+class UserAuthenticationTokenStruct;
+class QxStringTable;
+class WriteValueStruct;
+class HistoryReadDetailsStruct;
+class HistoryReadValueIdStruct;
+class ReadRawModifiedDetailsStruct;
+class ReadProcessedDetailsStruct;
+class ReadEventDetailsStruct;
+class ViewDescriptionStruct;
+class BrowseDescriptionStruct;
+class NodeTypeDescriptionStruct;
+class ContentFilterStruct;
+class CallMethodRequestStruct;
+class CallMethodResultStruct;
+class ValueStruct;
 class IClientSessionCallback;
 class WorkItemProcessor;
 namespace NaltoUtil {
@@ -271,13 +286,13 @@ public:
     static const char* const cSecurityPolicyBasic256Sha256;
     // A null URL is stored as empty. Good.
     tagEnumStatusCode setUrl_API(const char* url);
-    std::string getUrl();
+    std::string getUrl_API();
     // 1 None, 2 Sign, 3 SignAndEncrypt; anything else: BadInvalidArgument, no change.
     tagEnumStatusCode setMessageSecurityMode_API(tagEnumMessageSecurityMode mode);
     tagEnumMessageSecurityMode getMessageSecurityMode_API();
     // Exactly one of the four policy URIs above; else (null too) BadInvalidArgument, no change.
     tagEnumStatusCode setSecurityPolicy_API(const char* securityPolicyUri);
-    std::string getSecurityPolicy();
+    std::string getSecurityPolicy_API();
     // The server certificate (DER) the channel expects; null or length 0 clears it.
     tagEnumStatusCode setServerCertificate_API(unsigned int length, const unsigned char* data);
     // The session's own certificate (DER) and the bytes of its private key; null or length 0 clears.
@@ -421,13 +436,14 @@ public:
      * reaches onReadComplete once, on the session's work-item thread, with
      * the context and the request handle - also when the session completes
      * the request itself at a disconnect (that status, no values). The
-     * session's lock is not held across the send: the channel registry's
-     * lock, which the send takes, comes before it. */
+     * state lock is held while the request is handed to the stack (it comes
+     * before the channel registry's lock, which the send takes); m_lock is
+     * not. */
     tagEnumStatusCode readAsync_API(void* context, double maxAge, tagEnumTimestampsToReturn timestampsToReturn,
                                     unsigned int count, const ReadValueIdStruct* nodesToRead,
                                     unsigned int requestHandle);
-    /* The values of an asynchronous Read (valid for the call only). Until the
-     * session's observer arrives they go nowhere. */
+    /* The values of an asynchronous Read (valid for the call only), passed
+     * on to the observer; without one they go nowhere. */
     virtual void onReadComplete(void* context, unsigned int requestHandle, tagEnumStatusCode status,
                                 unsigned int count, DataValueStruct* values);
 
@@ -440,8 +456,10 @@ public:
      * each element and frees them); any other leaves them with the caller.
      * Write's status codes and diagnostic infos always stay with the caller.
      * A request the session completes at a disconnect arrives here with that
-     * status and no results. Until the session's observer arrives nobody
-     * takes the results: Bad. */
+     * status and no results. Each passes the answer on to the observer's
+     * operation of the same name (not the diagnostic infos), then clears and
+     * frees what the observer left; without an observer nobody takes the
+     * results: BadInvalidState (Write: Good, its arrays are never taken). */
     virtual tagEnumStatusCode onWriteComplete(void* requestData, tagEnumStatusCode status, unsigned int count,
                                               tagEnumStatusCode* results, DiagnosticInfoStruct* diagnosticInfos);
     virtual tagEnumStatusCode onBrowseComplete(void* requestData, tagEnumStatusCode status, unsigned int count,
@@ -471,6 +489,197 @@ public:
     tagEnumStatusCode addConnectedSubscription(QxClientSubscription* subscription);
     tagEnumStatusCode removeConnectedSubscription(QxClientSubscription* subscription);
     std::vector<KwCmnPointer<QxClientSubscription>> getConnectedSubscriptions();
+
+    /* ---- Settings and services of a connected session.
+     *
+     * Settings marked "refused while connecting" answer BadInvalidState
+     * and change nothing while the target state is Connected (a connect
+     * asked for or done); the others may change at any time. Text getters
+     * answer copies. */
+    // Refused while connecting; a null name is empty.
+    tagEnumStatusCode setName_API(const char* name);
+    void getName_API(std::string& name);
+    /* Mode and policy as one step (refused while connecting): the policy one
+     * of the four known URIs, the None policy only with mode 1 and mode 1
+     * only with the None policy; else BadInvalidArgument and no change. */
+    tagEnumStatusCode setSecurityConfiguration_API(tagEnumMessageSecurityMode mode, const char* securityPolicyUri);
+    /* The user token and its policy from the application's description
+     * (refused while connecting). Null: no token and an empty user policy.
+     * Kinds 0 to 3 build their token with the description's policy id; a
+     * kind 1 to 3 without token data answers that failure and changes
+     * nothing; another kind leaves the token (Good). On success the user
+     * policy becomes the description's security policy URI, unchecked. */
+    tagEnumStatusCode setUserAuthenticationInfo_API(const UserAuthenticationTokenStruct* info);
+    // The group's time-out; 60000 for a group without an entry.
+    unsigned int getServiceTimeout_API(tagEnumTimeoutGroup group);
+    double getRevisedSessionTimeout_API();
+    /* A copy of the server certificate from the installed allocator, which
+     * the caller frees; null and 0 without one or without memory. */
+    void getServerCertificate_API(unsigned int* length, unsigned char** bytes);
+    /* The locales as an array of texts from the installed allocator (the
+     * caller frees each and the array); none: null. BadOutOfMemory frees
+     * what was made and leaves null, with the count. */
+    tagEnumStatusCode getPreferredLocales_API(unsigned int* count, char*** locales);
+    // Refused while connecting; a null entry is empty, a null array with a count is BadInvalidArgument.
+    tagEnumStatusCode setPreferredLocales_API(unsigned int count, const char** locales);
+    void setPreferredLocales(const std::vector<std::string>& locales);
+
+    /* The synchronous services: each blocks until the answer is in (or the
+     * time-out of its group runs out) and answers the service status. The
+     * checks below answer BadInvalidArgument before anything is sent; the
+     * adapter refuses a session that is not connected (BadInvalidState,
+     * "Session is not connected."). Result and diagnostic arrays come from
+     * the installed allocator and belong to the caller; counts are never
+     * negative. No lock of the session is held over the round trip, except
+     * by Cancel, RegisterNodes and UnregisterNodes, which hold the state
+     * lock (the connect machine's) for their whole run. */
+    // Result and diagnostics counts must be given, the count at most 0x7FFFFFFF (also for the services below).
+    tagEnumStatusCode read_API(unsigned int returnDiagnostics, tagEnumTimestampsToReturn timestamps, unsigned int count,
+                               const ReadValueIdStruct* nodes, double maxAge, QxStringTable* stringTable,
+                               DiagnosticInfoStruct* serviceDiagnostics, unsigned int* resultCount,
+                               DataValueStruct** results, unsigned int* diagnosticsCount,
+                               DiagnosticInfoStruct** diagnostics, unsigned int requestHandle);
+    tagEnumStatusCode write_API(unsigned int returnDiagnostics, unsigned int count, const WriteValueStruct* values,
+                                QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics,
+                                unsigned int* resultCount, tagEnumStatusCode** results, unsigned int* diagnosticsCount,
+                                DiagnosticInfoStruct** diagnostics, unsigned int requestHandle);
+    tagEnumStatusCode historyRead_API(unsigned int returnDiagnostics, tagEnumTimestampsToReturn timestamps,
+                                      bool releaseContinuationPoints, const HistoryReadDetailsStruct* details,
+                                      unsigned int count, const HistoryReadValueIdStruct* nodes,
+                                      QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics,
+                                      unsigned int* resultCount, HistoryReadResultStruct** results,
+                                      unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics,
+                                      unsigned int requestHandle);
+    // The details are lent to the request (kind raw 1, processed 2, event 0), not copied.
+    tagEnumStatusCode historyReadRaw_API(unsigned int returnDiagnostics, tagEnumTimestampsToReturn timestamps,
+                                         bool releaseContinuationPoints, ReadRawModifiedDetailsStruct* details,
+                                         unsigned int count, const HistoryReadValueIdStruct* nodes,
+                                         QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics,
+                                         unsigned int* resultCount, HistoryReadResultStruct** results,
+                                         unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics,
+                                         unsigned int requestHandle);
+    tagEnumStatusCode historyReadProcessed_API(unsigned int returnDiagnostics, tagEnumTimestampsToReturn timestamps,
+                                               bool releaseContinuationPoints, ReadProcessedDetailsStruct* details,
+                                               unsigned int count, const HistoryReadValueIdStruct* nodes,
+                                               QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics,
+                                               unsigned int* resultCount, HistoryReadResultStruct** results,
+                                               unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics,
+                                               unsigned int requestHandle);
+    tagEnumStatusCode historyReadEvent_API(unsigned int returnDiagnostics, tagEnumTimestampsToReturn timestamps,
+                                           bool releaseContinuationPoints, const ReadEventDetailsStruct* details,
+                                           unsigned int count, const HistoryReadValueIdStruct* nodes,
+                                           QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics,
+                                           unsigned int* resultCount, HistoryReadResultStruct** results,
+                                           unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics,
+                                           unsigned int requestHandle);
+    // The results array must be given too.
+    tagEnumStatusCode browse_API(unsigned int returnDiagnostics, const ViewDescriptionStruct* view, unsigned int count,
+                                 const BrowseDescriptionStruct* nodes, unsigned int maxReferencesPerNode,
+                                 QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics,
+                                 unsigned int* resultCount, BrowseResultStruct** results,
+                                 unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics);
+    tagEnumStatusCode browseNext_API(unsigned int returnDiagnostics, unsigned int count,
+                                     const ByteStringStruct* continuationPoints, bool releaseContinuationPoints,
+                                     QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics,
+                                     unsigned int* resultCount, BrowseResultStruct** results,
+                                     unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics);
+    tagEnumStatusCode queryFirst_API(unsigned int returnDiagnostics, const ViewDescriptionStruct* view,
+                                     unsigned int nodeTypeCount, const NodeTypeDescriptionStruct* nodeTypes,
+                                     const ContentFilterStruct* filter, unsigned int maxDataSetsToReturn,
+                                     unsigned int maxReferencesToReturn, QxStringTable* stringTable,
+                                     DiagnosticInfoStruct* serviceDiagnostics, unsigned int* dataSetCount,
+                                     QueryDataSetStruct** dataSets, ByteStringStruct* continuationPoint,
+                                     unsigned int* parsingResultCount, ParsingResultStruct** parsingResults,
+                                     ContentFilterResultStruct* filterResult, unsigned int* diagnosticsCount,
+                                     DiagnosticInfoStruct** diagnostics, unsigned int requestHandle);
+    // The data set count must be given.
+    tagEnumStatusCode queryNext_API(unsigned int returnDiagnostics, bool releaseContinuationPoint,
+                                    const ByteStringStruct* continuationPoint, QxStringTable* stringTable,
+                                    DiagnosticInfoStruct* serviceDiagnostics, unsigned int* dataSetCount,
+                                    QueryDataSetStruct** dataSets, ByteStringStruct* revisedContinuationPoint,
+                                    unsigned int requestHandle);
+    tagEnumStatusCode callMethods_API(unsigned int returnDiagnostics, unsigned int count,
+                                      const CallMethodRequestStruct* requests, QxStringTable* stringTable,
+                                      DiagnosticInfoStruct* serviceDiagnostics, unsigned int* resultCount,
+                                      CallMethodResultStruct** results, unsigned int* diagnosticsCount,
+                                      DiagnosticInfoStruct** diagnostics, unsigned int requestHandle);
+    /* One method: object and method id, the out-parameters but the two
+     * diagnostics given, else BadInvalidArgument. The inputs are lent to the
+     * request. The one result is moved into the out-parameters (the input
+     * diagnostics only when asked); an answer with any other number of
+     * results is BadUnknownResponse with nothing handed out. */
+    tagEnumStatusCode callMethod_API(unsigned int returnDiagnostics, const NodeIdStruct* objectId,
+                                     const NodeIdStruct* methodId, unsigned int inputCount, ValueStruct* inputs,
+                                     QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics,
+                                     unsigned int* outputCount, ValueStruct** outputs, unsigned int* inputResultCount,
+                                     tagEnumStatusCode** inputResults, unsigned int* inputDiagnosticsCount,
+                                     DiagnosticInfoStruct** inputDiagnostics, DiagnosticInfoStruct* callDiagnostics,
+                                     tagEnumStatusCode* methodStatus, unsigned int requestHandle);
+    // Handles 0 and 0xFFFFFFFF are refused; the cancel count must be given.
+    tagEnumStatusCode cancelRequest_API(unsigned int returnDiagnostics, unsigned int requestHandle,
+                                        QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics,
+                                        unsigned int* cancelCount);
+    // The registered ids: an array of count records from the installed allocator (the out-parameter must be given).
+    tagEnumStatusCode registerNodes_API(unsigned int returnDiagnostics, unsigned int count, const NodeIdStruct* nodes,
+                                        QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics,
+                                        NodeIdStruct** registeredNodeIds);
+    tagEnumStatusCode unregisterNodes_API(unsigned int returnDiagnostics, unsigned int count,
+                                          const NodeIdStruct* nodes, QxStringTable* stringTable,
+                                          DiagnosticInfoStruct* serviceDiagnostics);
+
+    /* The asynchronous services: Good when the request left; its answer
+     * reaches the observer's operation of the same name once, on the
+     * session's work-item thread, with the user data. readAsync_API and
+     * callMethodsAsync_API hold the state lock while the request is handed
+     * to the stack, not while its answer is awaited. */
+    tagEnumStatusCode writeAsync_API(void* userData, unsigned int count, const WriteValueStruct* values,
+                                     unsigned int requestHandle);
+    tagEnumStatusCode historyReadRawAsync_API(void* userData, tagEnumTimestampsToReturn timestamps,
+                                              bool releaseContinuationPoints, ReadRawModifiedDetailsStruct* details,
+                                              unsigned int count, const HistoryReadValueIdStruct* nodes,
+                                              unsigned int requestHandle);
+    tagEnumStatusCode historyReadProcessedAsync_API(void* userData, tagEnumTimestampsToReturn timestamps,
+                                                    bool releaseContinuationPoints, ReadProcessedDetailsStruct* details,
+                                                    unsigned int count, const HistoryReadValueIdStruct* nodes,
+                                                    unsigned int requestHandle);
+    tagEnumStatusCode historyReadEventAsync_API(void* userData, tagEnumTimestampsToReturn timestamps,
+                                                bool releaseContinuationPoints, const ReadEventDetailsStruct* details,
+                                                unsigned int count, const HistoryReadValueIdStruct* nodes,
+                                                unsigned int requestHandle);
+    tagEnumStatusCode browseAsync_API(void* userData, const ViewDescriptionStruct* view, unsigned int count,
+                                      const BrowseDescriptionStruct* nodes, unsigned int maxReferencesPerNode,
+                                      unsigned int requestHandle);
+    tagEnumStatusCode browseNextAsync_API(void* userData, unsigned int count,
+                                          const ByteStringStruct* continuationPoints, bool releaseContinuationPoints,
+                                          unsigned int requestHandle);
+    tagEnumStatusCode queryFirstAsync_API(void* userData, const ViewDescriptionStruct* view,
+                                          unsigned int nodeTypeCount, const NodeTypeDescriptionStruct* nodeTypes,
+                                          const ContentFilterStruct* filter, unsigned int maxDataSetsToReturn,
+                                          unsigned int maxReferencesToReturn, unsigned int requestHandle);
+    tagEnumStatusCode queryNextAsync_API(void* userData, bool releaseContinuationPoint,
+                                         const ByteStringStruct* continuationPoint, unsigned int requestHandle);
+    tagEnumStatusCode callMethodsAsync_API(void* userData, unsigned int count, const CallMethodRequestStruct* requests,
+                                           unsigned int requestHandle);
+    // The adapter's callbacks of readAsync_API and callMethodsAsync_API; the owner is the session.
+    static void onReadAsyncComplete(Refcounted* owner, void* data, unsigned int requestHandle,
+                                    AsyncAgentResponse* response);
+    static void onCallMethodsAsyncComplete(Refcounted* owner, void* data, unsigned int requestHandle,
+                                           AsyncAgentResponse* response);
+    /* Whether the last Read of the session's own (request handle
+     * 0xFFFFFFFF: keep-alive and connection monitoring) was answered Good. */
+    bool getPingReadAnswered() const { return m_pingReadAnswered.load(); }
+    bool getMonitorReadAnswered() const { return m_monitorReadAnswered.load(); }
+    void setPingReadAnswered(bool answered) { m_pingReadAnswered.store(answered); }
+    void setMonitorReadAnswered(bool answered) { m_monitorReadAnswered.store(answered); }
+    /* For tests of the lock rules: the state lock, which Cancel,
+     * RegisterNodes, UnregisterNodes and the two sends above hold. */
+    NaltoUtil::Sync& getStateLock() { return m_stateLock; }
+
+private:
+    // Under m_lock: the target state asks for a connection, so the settings it uses are fixed.
+    bool refusedWhileConnecting() const { return m_targetState == SessionStateConnected; }
+    std::atomic<bool> m_pingReadAnswered{false};
+    std::atomic<bool> m_monitorReadAnswered{false};
 
 private:
     // The application's network and service time-outs, read at construction.

@@ -986,7 +986,7 @@ tagEnumStatusCode QxClientSession::handleCreateSessionResponse(AsyncAgentRespons
     getClientNonce(clientNonce);
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
     status = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
-                            : stack->validateServerSignature(getSecurityPolicy(), serverCertificate, ownCertificate,
+                            : stack->validateServerSignature(getSecurityPolicy_API(), serverCertificate, ownCertificate,
                                                              clientNonce, response.ServerSignature);
     if (QxStatusIsBad(status)) {
         SESSION_LOG(Error, "Failed to validate server signature: " << StatusName(status));

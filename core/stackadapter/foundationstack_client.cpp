@@ -146,7 +146,7 @@ tagEnumStatusCode FoundationStack::clientOpenSecureChannel(QxClientSession* sess
     tagEnumStatusCode status;
     {
         SyncLock guard(m_secureChannelSync);
-        status = getSecureChannel(channel, held, session->getMessageSecurityMode_API(), session->getSecurityPolicy());
+        status = getSecureChannel(channel, held, session->getMessageSecurityMode_API(), session->getSecurityPolicy_API());
     }
     // The open waits for the connection with no lock held, and cleans up after itself when it fails.
     if (!QxStatusIsBad(status)) return channel->open(held);
@@ -649,7 +649,7 @@ struct ActivateRequest {
     tagEnumStatusCode build(QxClientSession* session) {
         tagEnumStatusCode status = LocaleArray(session, localeCount, locales);
         if (QxStatusIsBad(status)) return status;
-        const std::string policy = session->getSecurityPolicy();
+        const std::string policy = session->getSecurityPolicy_API();
         ByteStringStruct serverCertificate;
         ByteStringStruct serverNonce;
         status = session->getServerCertificate(serverCertificate);
@@ -771,7 +771,7 @@ tagEnumStatusCode FoundationStack::clientCreateSessionAsync(QxClientSession* ses
     HeldChannel channel(*this, session, true);
     if (channel.handle() == nullptr) return QxStatus(OpcUa_BadInvalidState);
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
-                  "Security policy: " << session->getSecurityPolicy());
+                  "Security policy: " << session->getSecurityPolicy_API());
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
                   "Security mode: " << static_cast<unsigned int>(session->getMessageSecurityMode_API()));
 
@@ -806,7 +806,7 @@ tagEnumStatusCode FoundationStack::clientCreateSessionAsync(QxClientSession* ses
         if (!QxStatusIsBad(status)) status = stored.set(nonce);
         if (!QxStatusIsBad(status)) status = session->setClientNonce(stored);
     }
-    if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_String_AttachCopy(&endpointUrl, session->getUrl().c_str()));
+    if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_String_AttachCopy(&endpointUrl, session->getUrl_API().c_str()));
     if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_String_AttachCopy(&sessionName, session->getName().c_str()));
     if (!QxStatusIsBad(status))
         status = QxStatus(OpcUa_String_AttachCopy(&serverUri, session->getServerUri().c_str()));

@@ -86,7 +86,7 @@ SecureChannel::SecureChannel(KwCmnPointer<QxClientSession> session, tagEnumMessa
     m_securityMode = mode;
     m_securityPolicy = policy;
     if (!session.isNull()) {
-        m_url = session->getUrl();
+        m_url = session->getUrl_API();
         m_serializerType = session->getSerializerType();
         m_networkTimeout = session->getNetworkTimeout_API();
         m_shared = session->getChannelSharing();
@@ -172,7 +172,7 @@ bool SecureChannel::matches(KwCmnPointer<QxClientSession> session, tagEnumMessag
     SyncLock guard(FoundationStack::m_secureChannelSync);
     if (m_state == Disconnecting || m_state == Disconnected) return false;
     if (!m_shared && !m_sessions.empty()) return false;
-    if (m_url != session->getUrl() || m_securityPolicy != policy || m_securityMode != mode) return false;
+    if (m_url != session->getUrl_API() || m_securityPolicy != policy || m_securityMode != mode) return false;
     if (m_networkTimeout != session->getNetworkTimeout_API() || m_serializerType != session->getSerializerType())
         return false;
     /* A session rides only a channel whose server it has checked itself:
@@ -189,10 +189,10 @@ tagEnumStatusCode SecureChannel::addSession(KwCmnPointer<QxClientSession> sessio
     }
     if (m_sessions.count(session) != 0) {
         CHANNEL_LOG(Error, prefix() << "addSession failed: " << session->getName() << " ("
-                                    << static_cast<const void*>(session.get()) << " to " << session->getUrl());
+                                    << static_cast<const void*>(session.get()) << " to " << session->getUrl_API());
         return QxStatus(OpcUa_BadInvalidState);
     }
-    CHANNEL_LOG(Info, prefix() << "add Session " << describe(session.get()) << " to " << session->getUrl() << " ["
+    CHANNEL_LOG(Info, prefix() << "add Session " << describe(session.get()) << " to " << session->getUrl_API() << " ["
                                << m_sessions.size() << "]");
     m_sessions[session] = session;
     return QxStatus(OpcUa_Good);
@@ -209,11 +209,11 @@ tagEnumStatusCode SecureChannel::removeSession(KwCmnPointer<QxClientSession> ses
     if (found == m_sessions.end()) {
         if (logFailure)
             CHANNEL_LOG(Error, prefix() << "removeSession failed: " << describe(session.get()) << " to "
-                                        << session->getUrl());
+                                        << session->getUrl_API());
         if (session->getSecureChannel().get() == this) session->setSecureChannel(KwCmnPointer<SecureChannel>());
         return QxStatus(OpcUa_BadInvalidState);
     }
-    CHANNEL_LOG(Info, prefix() << "remove session " << describe(session.get()) << " to " << session->getUrl());
+    CHANNEL_LOG(Info, prefix() << "remove session " << describe(session.get()) << " to " << session->getUrl_API());
     if (session->getSecureChannel().get() == this) session->setSecureChannel(KwCmnPointer<SecureChannel>());
     // A session that left is in none of the maps: no later news of this channel reaches it.
     m_connectingSessions.erase(session);
@@ -421,7 +421,7 @@ tagEnumStatusCode SecureChannel::closeAsync(KwCmnPointer<QxClientSession> sessio
         return QxStatus(OpcUa_BadInvalidArgument);
     }
     CHANNEL_LOG(Info, prefix() << "closing async for session " << describe(session.get()) << " to "
-                               << session->getUrl());
+                               << session->getUrl_API());
     if (m_disconnectingSessions.count(session) != 0) {
         CHANNEL_LOG(Error, prefix() << "Error closing secure channel");
         return QxStatus(OpcUa_BadInvalidState);

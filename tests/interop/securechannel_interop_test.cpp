@@ -105,14 +105,14 @@ protected:
     KwCmnPointer<SecureChannel> channelFor(const KwCmnPointer<QxClientSession>& s) {
         NaltoUtil::SyncLock guard(FoundationStack::m_secureChannelSync);
         KwCmnPointer<SecureChannel> channel;
-        EXPECT_EQ(code(stack->getSecureChannel(channel, s, s->getMessageSecurityMode_API(), s->getSecurityPolicy())),
+        EXPECT_EQ(code(stack->getSecureChannel(channel, s, s->getMessageSecurityMode_API(), s->getSecurityPolicy_API())),
                   OpcUa_Good);
         return channel;
     }
     tagEnumStatusCode openAsync(const KwCmnPointer<QxClientSession>& s, KwCmnPointer<SecureChannel>& channel) {
         NaltoUtil::SyncLock guard(FoundationStack::m_secureChannelSync);
         tagEnumStatusCode status =
-            stack->getSecureChannel(channel, s, s->getMessageSecurityMode_API(), s->getSecurityPolicy());
+            stack->getSecureChannel(channel, s, s->getMessageSecurityMode_API(), s->getSecurityPolicy_API());
         return QxStatusIsBad(status) ? status : channel->openAsync(s);
     }
     // GetEndpoints on the channel, counted as a call in flight; the descriptions' policies and certificate.

@@ -422,9 +422,9 @@ private:
         Call call;
         call.what = what;
         call.session = session;
-        call.sessionUrl = session->getUrl();
+        call.sessionUrl = session->getUrl_API();
         call.mode = static_cast<unsigned int>(session->getMessageSecurityMode_API());
-        call.policy = session->getSecurityPolicy();
+        call.policy = session->getSecurityPolicy_API();
         ByteStringStruct bytes;
         session->getClientCertificate(bytes);
         call.clientCertificate = Of(bytes);

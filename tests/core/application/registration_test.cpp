@@ -134,8 +134,8 @@ TEST_F(Registration, FirstRegistrationAtOnceThenOnePerRefresh) {
     ASSERT_FALSE(session.isNull());
     EXPECT_EQ(session->getNetworkTimeout_API(), 5000u);
     EXPECT_EQ(session->getSessionTimeout_API(), 5000.0);
-    EXPECT_EQ(session->getUrl(), cUrl);
-    EXPECT_EQ(session->getSecurityPolicy(), cNone);
+    EXPECT_EQ(session->getUrl_API(), cUrl);
+    EXPECT_EQ(session->getSecurityPolicy_API(), cNone);
     EXPECT_EQ(messages(NaltoUtil::TraceLevel::Warning), std::vector<std::string>{"No Discovery path given"});
     answer(OpcUa_Good);
 

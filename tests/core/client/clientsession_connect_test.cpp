@@ -168,7 +168,7 @@ using StepList = std::vector<unsigned int>;
 
 TEST_F(ClientSessionConnect, ANewSessionStartsDisconnectedWithNoneAndTheApplicationsPublishPipe) {
     EXPECT_EQ(static_cast<unsigned int>(m_session->getMessageSecurityMode_API()), 1u);
-    EXPECT_EQ(m_session->getSecurityPolicy(), cNone);
+    EXPECT_EQ(m_session->getSecurityPolicy_API(), cNone);
     EXPECT_EQ(m_session->getSessionTimeout_API(), 60000.0);
     EXPECT_EQ(m_session->getChannelUsage(), static_cast<unsigned int>(QxClientSession::USAGE_SESSION));
     EXPECT_EQ(m_session->getActualState(), 0u);

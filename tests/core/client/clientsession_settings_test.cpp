@@ -33,7 +33,7 @@ TEST(ClientSessionSettings, ANewSessionIsNoneAndTakesTheApplicationsTimeouts) {
     application->setServiceTimeout_API(TimeoutGroup_Session, 1);
 
     EXPECT_EQ(static_cast<unsigned int>(session->getMessageSecurityMode_API()), 1u);
-    EXPECT_EQ(session->getSecurityPolicy(), QxClientSession::cSecurityPolicyNone);
+    EXPECT_EQ(session->getSecurityPolicy_API(), QxClientSession::cSecurityPolicyNone);
     EXPECT_TRUE(session->getChannelSharing());
     EXPECT_EQ(session->getTimeout(ServiceType_GetEndpoints), 1234u);
     EXPECT_EQ(session->getTimeout(ServiceType_FindServers), 1234u);
@@ -60,20 +60,20 @@ TEST(ClientSessionSettings, ModeAndPolicySettersRefuseWhatTheyDoNotKnow) {
                                 "http://opcfoundation.org/UA/SecurityPolicy#none",
                                 "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha2561"}) {
         EXPECT_EQ(code(session->setSecurityPolicy_API(refused)), OpcUa_BadInvalidArgument);
-        EXPECT_EQ(session->getSecurityPolicy(), prefix + "None");
+        EXPECT_EQ(session->getSecurityPolicy_API(), prefix + "None");
     }
     for (const char* policy : {"Basic128Rsa15", "Basic256", "Basic256Sha256", "None"}) {
         EXPECT_EQ(code(session->setSecurityPolicy_API((prefix + policy).c_str())), OpcUa_Good);
-        EXPECT_EQ(session->getSecurityPolicy(), prefix + policy);
+        EXPECT_EQ(session->getSecurityPolicy_API(), prefix + policy);
     }
 }
 
 TEST(ClientSessionSettings, UrlCertificatesKeyAndTimeouts) {
     KwCmnPointer<QxClientSession> session(new QxClientSession());
     EXPECT_EQ(code(session->setUrl_API("opc.tcp://127.0.0.1:4840")), OpcUa_Good);
-    EXPECT_EQ(session->getUrl(), "opc.tcp://127.0.0.1:4840");
+    EXPECT_EQ(session->getUrl_API(), "opc.tcp://127.0.0.1:4840");
     EXPECT_EQ(code(session->setUrl_API(nullptr)), OpcUa_Good);
-    EXPECT_EQ(session->getUrl(), "");
+    EXPECT_EQ(session->getUrl_API(), "");
 
     const unsigned char bytes[] = {1, 2, 3};
     ByteStringStruct out;
