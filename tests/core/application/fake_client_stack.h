@@ -27,6 +27,9 @@
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/securechannel.h"
 #include "core/types/datavaluestruct.h"
+#include "core/types/diagnosticinfostruct.h"
+#include "core/types/historystructs.h"
+#include "core/types/filterstructs.h"
 #include "core/types/servicestructs.h"
 #include "nalto_workitem.h"
 #include "qx_memory.h"
@@ -555,6 +558,330 @@ private:
         return s.begin;
     }
 
+public:
+    /* ---- The session's services. Each call is noted (the service, its
+     * request handle, item count, return-diagnostics mask, the time-out hint
+     * the adapter would put in its header, whether the calling thread holds
+     * the session's state lock, user data and history details) and answered
+     * from serviceAnswers: the status and, on a status that is not bad, the
+     * number of results made (-1: one per item) and of diagnostic infos. A
+     * session that is not connected goes to the real adapter, which refuses
+     * it. The asynchronous forms answer on the session's work-item thread
+     * through its completion operations, freeing the arrays when the
+     * completion does not take them, as the adapter does. */
+    struct ServiceCall {
+        std::string what;
+        unsigned int handle = 0;
+        int count = 0;
+        unsigned int returnDiagnostics = 0;
+        unsigned int timeoutHint = 0;
+        bool stateLockHeld = false;
+        void* data = nullptr;
+        int detailsKind = -1;
+        const void* details = nullptr;
+    };
+    struct ServiceAnswer {
+        tagEnumStatusCode status = QxStatus(OpcUa_Good);
+        int results = -1;
+        int diagnostics = 0;
+    };
+    std::map<std::string, ServiceAnswer> serviceAnswers;
+    // Runs inside each service call after it is noted, on the caller's thread.
+    std::function<void(const ServiceCall&)> duringServiceCall;
+    // What the session's completions answered, in order.
+    std::vector<unsigned int> completionAnswers() {
+        std::lock_guard<std::mutex> guard(m_serviceMutex);
+        return m_completionAnswers;
+    }
+    std::vector<ServiceCall> serviceCalls() {
+        std::lock_guard<std::mutex> guard(m_serviceMutex);
+        return m_serviceCalls;
+    }
+
+    tagEnumStatusCode clientSyncRead(QxClientSession* session, unsigned int returnDiagnostics, double maxAge,
+                                     tagEnumTimestampsToReturn timestamps, int count, const ReadValueIdStruct* nodes,
+                                     QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics,
+                                     int* resultCount, DataValueStruct** results, int* diagnosticInfoCount,
+                                     DiagnosticInfoStruct** diagnosticInfos, unsigned int requestHandle) override {
+        if (!session->isConnected_API())
+            return FoundationStack::clientSyncRead(session, returnDiagnostics, maxAge, timestamps, count, nodes,
+                                                   stringTable, serviceDiagnostics, resultCount, results,
+                                                   diagnosticInfoCount, diagnosticInfos, requestHandle);
+        const ServiceAnswer a = serve(session, "Read", ServiceType_Read, requestHandle, count, returnDiagnostics);
+        return answerRecords(a, count, resultCount, results, diagnosticInfoCount, diagnosticInfos,
+                             [](DataValueStruct& v, int i) { v.m_value.setInt32(i); });
+    }
+    tagEnumStatusCode clientSyncWrite(QxClientSession* session, unsigned int returnDiagnostics, int count,
+                                      const WriteValueStruct*, QxStringTable*, DiagnosticInfoStruct*,
+                                      int* resultCount, tagEnumStatusCode** results, int* diagnosticInfoCount,
+                                      DiagnosticInfoStruct** diagnosticInfos, unsigned int requestHandle) override {
+        const ServiceAnswer a = serve(session, "Write", ServiceType_Write, requestHandle, count, returnDiagnostics);
+        *results = nullptr;
+        *resultCount = 0;
+        *diagnosticInfoCount = 0;
+        if (diagnosticInfos != nullptr) *diagnosticInfos = nullptr;
+        if (QxStatusIsBad(a.status)) return a.status;
+        const int n = a.results < 0 ? count : a.results;
+        if (n > 0) {
+            *results = static_cast<tagEnumStatusCode*>(QxAllocateMemoryInitialized(n * sizeof(tagEnumStatusCode)));
+            *resultCount = n;
+        }
+        return a.status;
+    }
+    tagEnumStatusCode clientSyncHistoryRead(QxClientSession* session, unsigned int returnDiagnostics,
+                                            tagEnumTimestampsToReturn, bool, const HistoryReadDetailsStruct* details,
+                                            int count, const HistoryReadValueIdStruct*, QxStringTable*,
+                                            DiagnosticInfoStruct*, int* resultCount, HistoryReadResultStruct** results,
+                                            int* diagnosticInfoCount, DiagnosticInfoStruct** diagnosticInfos,
+                                            unsigned int requestHandle) override {
+        ServiceCall call = makeCall(session, "HistoryRead", ServiceType_HistoryRead, requestHandle, count,
+                                    returnDiagnostics);
+        if (details != nullptr) {
+            call.detailsKind = details->m_kind;
+            call.details = details->m_pDetails;
+        }
+        const ServiceAnswer a = serve(call);
+        return answerRecords(a, count, resultCount, results, diagnosticInfoCount, diagnosticInfos,
+                             [](HistoryReadResultStruct& r, int i) { r.m_statusCode = static_cast<unsigned int>(i); });
+    }
+    tagEnumStatusCode clientSyncBrowse(QxClientSession* session, unsigned int returnDiagnostics,
+                                       const ViewDescriptionStruct*, int, int count, const BrowseDescriptionStruct*,
+                                       QxStringTable*, DiagnosticInfoStruct*, int* resultCount,
+                                       BrowseResultStruct** results, int* diagnosticInfoCount,
+                                       DiagnosticInfoStruct** diagnosticInfos) override {
+        const ServiceAnswer a = serve(session, "Browse", ServiceType_Browse, 0, count, returnDiagnostics);
+        return answerRecords(a, count, resultCount, results, diagnosticInfoCount, diagnosticInfos,
+                             [](BrowseResultStruct& r, int i) { r.m_statusCode = static_cast<unsigned int>(i); });
+    }
+    tagEnumStatusCode clientSyncBrowseNext(QxClientSession* session, unsigned int returnDiagnostics, int count,
+                                           const ByteStringStruct*, bool, QxStringTable*, DiagnosticInfoStruct*,
+                                           int* resultCount, BrowseResultStruct** results, int* diagnosticInfoCount,
+                                           DiagnosticInfoStruct** diagnosticInfos) override {
+        const ServiceAnswer a = serve(session, "BrowseNext", ServiceType_BrowseNext, 0, count, returnDiagnostics);
+        return answerRecords(a, count, resultCount, results, diagnosticInfoCount, diagnosticInfos,
+                             [](BrowseResultStruct& r, int i) { r.m_statusCode = static_cast<unsigned int>(i); });
+    }
+    tagEnumStatusCode clientSyncQueryFirst(QxClientSession* session, unsigned int returnDiagnostics,
+                                           const ViewDescriptionStruct*, int count, const NodeTypeDescriptionStruct*,
+                                           const ContentFilterStruct*, unsigned int, unsigned int, QxStringTable*,
+                                           DiagnosticInfoStruct*, int* dataSetCount, QueryDataSetStruct** dataSets,
+                                           ByteStringStruct*, int* parsingResultCount,
+                                           ParsingResultStruct** parsingResults, ContentFilterResultStruct*,
+                                           int* diagnosticInfoCount, DiagnosticInfoStruct** diagnosticInfos,
+                                           unsigned int requestHandle) override {
+        const ServiceAnswer a =
+            serve(session, "QueryFirst", ServiceType_QueryFirst, requestHandle, count, returnDiagnostics);
+        *parsingResultCount = 0;
+        *parsingResults = nullptr;
+        return answerRecords(a, count, dataSetCount, dataSets, diagnosticInfoCount, diagnosticInfos,
+                             [](QueryDataSetStruct&, int) {});
+    }
+    tagEnumStatusCode clientSyncQueryNext(QxClientSession* session, unsigned int returnDiagnostics, bool,
+                                          const ByteStringStruct*, QxStringTable*, DiagnosticInfoStruct*,
+                                          int* dataSetCount, QueryDataSetStruct** dataSets, ByteStringStruct*,
+                                          unsigned int requestHandle) override {
+        const ServiceAnswer a = serve(session, "QueryNext", ServiceType_QueryNext, requestHandle, 1, returnDiagnostics);
+        return answerRecords(a, 1, dataSetCount, dataSets, nullptr, nullptr, [](QueryDataSetStruct&, int) {});
+    }
+    tagEnumStatusCode clientInvokeMethods(QxClientSession* session, unsigned int returnDiagnostics, int count,
+                                          const CallMethodRequestStruct* requests, QxStringTable*,
+                                          DiagnosticInfoStruct*, int* resultCount, CallMethodResultStruct** results,
+                                          int* diagnosticInfoCount, DiagnosticInfoStruct** diagnosticInfos,
+                                          unsigned int requestHandle) override {
+        ServiceCall call = makeCall(session, "Call", ServiceType_Call, requestHandle, count, returnDiagnostics);
+        if (count > 0 && requests != nullptr) call.details = requests[0].m_inputArguments;
+        const ServiceAnswer a = serve(call);
+        // Each result: one Double output (the item's number + 0.5), one input result, status BadTypeMismatch on odd items.
+        return answerRecords(a, count, resultCount, results, diagnosticInfoCount, diagnosticInfos,
+                             [](CallMethodResultStruct& r, int i) {
+                                 ValueStruct out;
+                                 out.setDouble(i + 0.5);
+                                 r.addOutputArgument(out);
+                                 r.m_inputArgumentResults =
+                                     static_cast<unsigned int*>(QxAllocateMemoryInitialized(sizeof(unsigned int)));
+                                 r.m_noOfInputArgumentResults = 1;
+                                 r.m_statusCode = (i % 2) != 0 ? 0x80740000u : 0u;
+                             });
+    }
+    tagEnumStatusCode clientCancel(QxClientSession* session, unsigned int returnDiagnostics,
+                                   unsigned int requestHandleToCancel, QxStringTable*, DiagnosticInfoStruct*,
+                                   unsigned int* cancelCount) override {
+        const ServiceAnswer a =
+            serve(session, "Cancel", ServiceType_Cancel, requestHandleToCancel, 0, returnDiagnostics);
+        *cancelCount = QxStatusIsBad(a.status) ? 0 : static_cast<unsigned int>(a.results < 0 ? 1 : a.results);
+        return a.status;
+    }
+    tagEnumStatusCode clientRegisterNodes(QxClientSession* session, unsigned int returnDiagnostics, int count,
+                                          const NodeIdStruct*, QxStringTable*, DiagnosticInfoStruct*,
+                                          NodeIdStruct** registered) override {
+        const ServiceAnswer a =
+            serve(session, "RegisterNodes", ServiceType_RegisterNodes, 0, count, returnDiagnostics);
+        int n = 0, m = 0;
+        return answerRecords(a, count, &n, registered, &m, nullptr,
+                             [](NodeIdStruct& id, int i) { id.setNumeric_API(1, static_cast<unsigned int>(1000 + i)); });
+    }
+    tagEnumStatusCode clientUnregisterNodes(QxClientSession* session, unsigned int returnDiagnostics, int count,
+                                            const NodeIdStruct*, QxStringTable*, DiagnosticInfoStruct*) override {
+        return serve(session, "UnregisterNodes", ServiceType_UnregisterNodes, 0, count, returnDiagnostics).status;
+    }
+
+    // The asynchronous forms the session completes itself.
+    tagEnumStatusCode clientAsyncWrite(QxClientSession* session, void* data, int count, const WriteValueStruct*,
+                                       unsigned int requestHandle) override {
+        ServiceCall call = makeCall(session, "WriteAsync", ServiceType_Write, requestHandle, count, 0);
+        call.data = data;
+        const ServiceAnswer a = serve(call);
+        return completeLater(session, a, [session, data, a, count]() {
+            int n = a.results < 0 ? count : a.results;
+            tagEnumStatusCode* codes =
+                n > 0 ? static_cast<tagEnumStatusCode*>(QxAllocateMemoryInitialized(n * sizeof(tagEnumStatusCode)))
+                      : nullptr;
+            const unsigned int taken =
+                static_cast<unsigned int>(session->onWriteComplete(data, a.status, static_cast<unsigned int>(n), codes, nullptr));
+            QxFreeMemory(codes);  // Write's codes always stay with the adapter
+            return taken;
+        });
+    }
+    tagEnumStatusCode clientAsyncBrowse(void* data, QxClientSession* session, const ViewDescriptionStruct*, int,
+                                        int count, const BrowseDescriptionStruct*, unsigned int requestHandle) override {
+        ServiceCall call = makeCall(session, "BrowseAsync", ServiceType_Browse, requestHandle, count, 0);
+        call.data = data;
+        const ServiceAnswer a = serve(call);
+        return completeLater(session, a, [session, data, a, count]() {
+            return takeOrFree<BrowseResultStruct>(a, count, [&](unsigned int n, BrowseResultStruct* r, DiagnosticInfoStruct* d) {
+                return session->onBrowseComplete(data, a.status, n, r, d);
+            });
+        });
+    }
+    tagEnumStatusCode clientAsyncHistoryRead(QxClientSession* session, void* data, tagEnumTimestampsToReturn, bool,
+                                             const HistoryReadDetailsStruct* details, int count,
+                                             const HistoryReadValueIdStruct*, unsigned int requestHandle) override {
+        ServiceCall call = makeCall(session, "HistoryReadAsync", ServiceType_HistoryRead, requestHandle, count, 0);
+        call.data = data;
+        const int kind = details != nullptr ? details->m_kind : -1;
+        call.detailsKind = kind;
+        call.details = details != nullptr ? details->m_pDetails : nullptr;
+        const ServiceAnswer a = serve(call);
+        return completeLater(session, a, [session, data, a, count, kind]() {
+            return takeOrFree<HistoryReadResultStruct>(
+                a, count, [&](unsigned int n, HistoryReadResultStruct* r, DiagnosticInfoStruct* d) {
+                    if (kind == 1) return session->onHistoryReadRawComplete(data, a.status, n, r, d);
+                    if (kind == 2) return session->onHistoryReadProcessedComplete(data, a.status, n, r, d);
+                    return session->onHistoryReadEventComplete(data, a.status, n, r, d);
+                });
+        });
+    }
+    tagEnumStatusCode clientInvokeMethodsAsync(QxClientSession* session, unsigned int count,
+                                               const CallMethodRequestStruct*, Refcounted* caller,
+                                               unsigned int requestHandle, void* requestData,
+                                               AsyncAgentCallback callback, void* userData) override {
+        ServiceCall call = makeCall(session, "CallAsync", ServiceType_Call, requestHandle, static_cast<int>(count), 0);
+        call.data = requestData;
+        const ServiceAnswer a = serve(call);
+        KwCmnPointer<Refcounted> requester(caller);
+        return completeLater(session, a, [a, requester, requestHandle, requestData, callback, userData, count]() {
+            const unsigned int n = static_cast<unsigned int>(a.results < 0 ? static_cast<int>(count) : a.results);
+            CallMethodResultStruct* results = n > 0 ? static_cast<CallMethodResultStruct*>(
+                                                          QxAllocateMemoryInitialized(n * sizeof(CallMethodResultStruct)))
+                                                    : nullptr;
+            for (unsigned int i = 0; i < n; ++i) new (&results[i]) CallMethodResultStruct();
+            CallMethodsAsyncAgentResponse response(a.status, n, results, nullptr, requestData);
+            callback(requester.get(), userData, requestHandle, &response);
+            return 0u;
+        });
+    }
+
+private:
+    ServiceCall makeCall(QxClientSession* session, const char* what, tagEnumServiceType type, unsigned int handle,
+                         int count, unsigned int returnDiagnostics) {
+        ServiceCall call;
+        call.what = what;
+        call.handle = handle;
+        call.count = count;
+        call.returnDiagnostics = returnDiagnostics;
+        call.timeoutHint = session->getTimeout(type);
+        call.stateLockHeld = session->getStateLock().isOwnedByCurrentThread();
+        return call;
+    }
+    ServiceAnswer serve(QxClientSession* session, const char* what, tagEnumServiceType type, unsigned int handle,
+                        int count, unsigned int returnDiagnostics) {
+        return serve(makeCall(session, what, type, handle, count, returnDiagnostics));
+    }
+    ServiceAnswer serve(const ServiceCall& call) {
+        ServiceAnswer answer;
+        {
+            std::lock_guard<std::mutex> guard(m_serviceMutex);
+            m_serviceCalls.push_back(call);
+            const auto found = serviceAnswers.find(call.what);
+            if (found != serviceAnswers.end()) answer = found->second;
+        }
+        if (duringServiceCall) duringServiceCall(call);
+        return answer;
+    }
+    template <typename Record>
+    static Record* MakeRecords(int n) {
+        if (n <= 0) return nullptr;
+        Record* records = static_cast<Record*>(QxAllocateMemoryInitialized(static_cast<size_t>(n) * sizeof(Record)));
+        for (int i = 0; i < n; ++i) new (&records[i]) Record();
+        return records;
+    }
+    // The outputs emptied, then filled as answered: results made by fill, empty diagnostic infos.
+    template <typename Record, typename Fill>
+    static tagEnumStatusCode answerRecords(const ServiceAnswer& a, int count, int* resultCount, Record** results,
+                                           int* diagnosticInfoCount, DiagnosticInfoStruct** diagnosticInfos,
+                                           Fill fill) {
+        *resultCount = 0;
+        if (results != nullptr) *results = nullptr;
+        if (diagnosticInfoCount != nullptr) *diagnosticInfoCount = 0;
+        if (diagnosticInfos != nullptr) *diagnosticInfos = nullptr;
+        if (QxStatusIsBad(a.status) || results == nullptr) return a.status;
+        const int n = a.results < 0 ? count : a.results;
+        *results = MakeRecords<Record>(n);
+        for (int i = 0; i < n; ++i) fill((*results)[i], i);
+        *resultCount = n;
+        if (diagnosticInfos != nullptr && diagnosticInfoCount != nullptr && a.diagnostics > 0) {
+            *diagnosticInfos = MakeRecords<DiagnosticInfoStruct>(a.diagnostics);
+            *diagnosticInfoCount = a.diagnostics;
+        }
+        return a.status;
+    }
+    // Results and diagnostic infos handed to a completion; freed here unless it took them.
+    template <typename Record, typename Tell>
+    static unsigned int takeOrFree(const ServiceAnswer& a, int count, Tell tell) {
+        unsigned int n = QxStatusIsBad(a.status) ? 0 : static_cast<unsigned int>(a.results < 0 ? count : a.results);
+        Record* results = MakeRecords<Record>(static_cast<int>(n));
+        DiagnosticInfoStruct* diagnostics = n > 0 ? MakeRecords<DiagnosticInfoStruct>(static_cast<int>(n)) : nullptr;
+        const tagEnumStatusCode taken = tell(n, results, diagnostics);
+        if (QxStatusIsBad(taken)) {
+            for (unsigned int i = 0; i < n; ++i) results[i].~Record();
+            QxFreeMemory(results);
+            for (unsigned int i = 0; i < n; ++i) diagnostics[i].~DiagnosticInfoStruct();
+            QxFreeMemory(diagnostics);
+        }
+        return static_cast<unsigned int>(taken);
+    }
+    // A begin status that is not bad: the completion runs as a work item of the session's processor.
+    tagEnumStatusCode completeLater(QxClientSession* session, const ServiceAnswer& a, std::function<unsigned int()> complete) {
+        KwCmnPointer<QxClientSession> held(session);
+        std::function<void()> run = [this, held, complete]() {
+            const unsigned int answer = complete();
+            std::lock_guard<std::mutex> guard(m_serviceMutex);
+            m_completionAnswers.push_back(answer);
+        };
+        AnswerItem* item = new AnswerItem(run);
+        if (QxStatusIsBad(session->addWorkItem(item))) {
+            delete item;
+            return QxStatus(OpcUa_BadInvalidState);
+        }
+        (void)a;
+        return QxStatus(OpcUa_Good);
+    }
+
+    std::mutex m_serviceMutex;
+    std::vector<ServiceCall> m_serviceCalls;
+    std::vector<unsigned int> m_completionAnswers;
+
+private:
     std::mutex m_mutex;
     std::vector<AsyncCall> m_asyncCalls;
     std::vector<std::function<void()>> m_held;
