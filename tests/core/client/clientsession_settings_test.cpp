@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <string.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/application/qxapplication.h"
 #include "core/client/qxclientsession.h"
+#include "core/types/identitytokenstructs.h"
+#include "core/types/useridentitytokenstruct.h"
+#include "qx_memory.h"
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
 
@@ -103,6 +108,229 @@ TEST(ClientSessionSettings, WithoutApplicationTheDefaultsHoldAndTheSessionTimeou
     EXPECT_EQ(session->getSessionTimeout_API(), 60000.0);
     EXPECT_EQ(code(session->setSessionTimeout_API(1500.5)), OpcUa_Good);
     EXPECT_EQ(session->getSessionTimeout_API(), 1500.5);
+}
+
+namespace {
+
+const std::string cPolicyPrefix = "http://opcfoundation.org/UA/SecurityPolicy#";
+
+std::string Policy(const char* name) { return cPolicyPrefix + name; }
+
+}  // namespace
+
+/* While a connect is asked for (target Connected) the settings the connect
+ * uses are refused and kept; those a reconnect may need still change. Once
+ * a disconnect is asked for they change again. */
+TEST(ClientSessionSettings, SettingsAreRefusedWhileAConnectIsAskedFor) {
+    KwCmnPointer<QxClientSession> session(new QxClientSession());
+    ASSERT_EQ(code(session->setName_API("before")), OpcUa_Good);
+    ASSERT_EQ(code(session->setSessionTimeout_API(1000)), OpcUa_Good);
+    ASSERT_EQ(code(session->setNetworkTimeout_API(2000)), OpcUa_Good);
+    const char* locales[] = {"de-DE"};
+    ASSERT_EQ(code(session->setPreferredLocales_API(1, locales)), OpcUa_Good);
+    session->setTargetState(QxClientSession::SessionStateConnected);
+
+    UserIdentityTokenStruct token;
+    UserNameIdentityTokenStruct user;
+    user.setUserName("operator");
+    token.setUserNameIdentityToken(user);
+    UserAuthenticationTokenStruct info;
+    const char* other[] = {"fr"};
+    struct Case {
+        const char* name;
+        std::function<tagEnumStatusCode()> run;
+    };
+    const std::vector<Case> refused = {
+        {"name", [&] { return session->setName_API("after"); }},
+        {"network time-out", [&] { return session->setNetworkTimeout_API(5); }},
+        {"session time-out", [&] { return session->setSessionTimeout_API(5); }},
+        {"security configuration",
+         [&] { return session->setSecurityConfiguration_API(Mode(3), Policy("Basic256Sha256").c_str()); }},
+        {"user security policy", [&] { return session->setUserSecurityPolicy_API(Policy("Basic256").c_str()); }},
+        {"user identity token", [&] { return session->setUserIdentityToken_API(&token); }},
+        {"user authentication", [&] { return session->setUserAuthenticationInfo_API(&info); }},
+        {"preferred locales", [&] { return session->setPreferredLocales_API(1, other); }},
+    };
+    for (const Case& c : refused) EXPECT_EQ(code(c.run()), OpcUa_BadInvalidState) << c.name;
+    std::string name;
+    session->getName_API(name);
+    EXPECT_EQ(name, "before");
+    EXPECT_EQ(session->getNetworkTimeout_API(), 2000u);
+    EXPECT_EQ(session->getSessionTimeout_API(), 1000.0);
+    EXPECT_EQ(session->getSecurityPolicy_API(), Policy("None"));
+    EXPECT_EQ(session->getUserSecurityPolicy_API(), "");
+    UserIdentityTokenStruct held;
+    session->getUserIdentityToken(held);
+    EXPECT_EQ(held.getType(), UserIdentityTokenStruct::Anonymous);
+    EXPECT_EQ(session->getPreferredLocales(), std::vector<std::string>{"de-DE"});
+
+    const unsigned char bytes[] = {7, 8};
+    const std::vector<Case> allowed = {
+        {"url", [&] { return session->setUrl_API("opc.tcp://other:4840"); }},
+        {"security policy", [&] { return session->setSecurityPolicy_API(Policy("Basic256").c_str()); }},
+        {"message security mode", [&] { return session->setMessageSecurityMode_API(Mode(2)); }},
+        {"server certificate", [&] { return session->setServerCertificate_API(2, bytes); }},
+        {"service time-out", [&] { return session->setServiceTimeout_API(TimeoutGroup_View, 5); }},
+    };
+    for (const Case& c : allowed) EXPECT_EQ(code(c.run()), OpcUa_Good) << c.name;
+    EXPECT_EQ(session->getUrl_API(), "opc.tcp://other:4840");
+    EXPECT_EQ(session->getServiceTimeout_API(TimeoutGroup_View), 5u);
+
+    session->setTargetState(QxClientSession::SessionStateDisconnected);
+    for (const Case& c : refused) EXPECT_EQ(code(c.run()), OpcUa_Good) << c.name;
+    session->getName_API(name);
+    EXPECT_EQ(name, "after");
+    EXPECT_EQ(session->getPreferredLocales(), std::vector<std::string>{"fr"});
+}
+
+// Mode and policy change together, and only in pairs a channel can use.
+TEST(ClientSessionSettings, SecurityConfigurationTakesOnlyUsablePairs) {
+    KwCmnPointer<QxClientSession> session(new QxClientSession());
+    struct Row {
+        unsigned int mode;
+        std::string policy;
+        unsigned int status;
+    };
+    const std::vector<Row> rows = {
+        {1, Policy("None"), OpcUa_Good},
+        {3, Policy("Basic256Sha256"), OpcUa_Good},
+        {2, Policy("None"), OpcUa_BadInvalidArgument},
+        {1, Policy("Basic256"), OpcUa_BadInvalidArgument},
+        {3, Policy("Aes128_Sha256_RsaOaep"), OpcUa_BadInvalidArgument},
+        {3, Policy("basic256sha256"), OpcUa_BadInvalidArgument},
+        {0, Policy("Basic256"), OpcUa_BadInvalidArgument},
+        {4, Policy("Basic256"), OpcUa_BadInvalidArgument},
+        {2, Policy("Basic128Rsa15"), OpcUa_Good},
+    };
+    unsigned int mode = 1;
+    std::string policy = Policy("None");
+    for (const Row& row : rows) {
+        EXPECT_EQ(code(session->setSecurityConfiguration_API(Mode(row.mode), row.policy.c_str())), row.status)
+            << row.mode << " " << row.policy;
+        if (row.status == OpcUa_Good) {
+            mode = row.mode;
+            policy = row.policy;
+        }
+        EXPECT_EQ(static_cast<unsigned int>(session->getMessageSecurityMode_API()), mode) << row.policy;
+        EXPECT_EQ(session->getSecurityPolicy_API(), policy) << row.policy;
+    }
+    EXPECT_EQ(code(session->setSecurityConfiguration_API(Mode(1), nullptr)), OpcUa_BadInvalidArgument);
+}
+
+// The user policy takes a known URI or empty; an unknown one is ignored, not refused.
+TEST(ClientSessionSettings, UserSecurityPolicyKeepsItsValueForAnUnknownUri) {
+    KwCmnPointer<QxClientSession> session(new QxClientSession());
+    EXPECT_EQ(code(session->setUserSecurityPolicy_API(Policy("Basic256Sha256").c_str())), OpcUa_Good);
+    EXPECT_EQ(code(session->setUserSecurityPolicy_API("urn:unknown")), OpcUa_Good);
+    EXPECT_EQ(session->getUserSecurityPolicy_API(), Policy("Basic256Sha256"));
+    EXPECT_EQ(code(session->setSecurityPolicy_API("urn:unknown")), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(session->setUserSecurityPolicy_API("")), OpcUa_Good);
+    EXPECT_EQ(session->getUserSecurityPolicy_API(), "");
+    EXPECT_EQ(code(session->setUserSecurityPolicy_API(Policy("None").c_str())), OpcUa_Good);
+    EXPECT_EQ(code(session->setUserSecurityPolicy_API(nullptr)), OpcUa_Good);
+    EXPECT_EQ(session->getUserSecurityPolicy_API(), "");
+}
+
+// The application's description of a user becomes the token of its kind with its policy id.
+TEST(ClientSessionSettings, UserAuthenticationInfoBuildsTheTokenOfItsKind) {
+    KwCmnPointer<QxClientSession> session(new QxClientSession());
+    UserNameIdentityTokenStruct user;
+    user.setUserName("operator");
+    const unsigned char secret[] = {1, 2, 3};
+    user.setPassword(3, secret);
+    X509IdentityTokenStruct certificate;
+    certificate.setCertificate(3, secret);
+    IssuedIdentityTokenStruct issued;
+    issued.setData(3, secret);
+    struct Row {
+        int type;
+        const char* policyId;
+        std::function<void(UserAuthenticationTokenStruct&)> fill;
+    };
+    const std::vector<Row> rows = {
+        {0, "anon", [](UserAuthenticationTokenStruct& i) { i.setAnonymousToken_API(); }},
+        {1, "user", [&](UserAuthenticationTokenStruct& i) { i.setUsernameToken_API(user); }},
+        {2, "cert", [&](UserAuthenticationTokenStruct& i) { i.setX509Token_API(certificate); }},
+        {3, "issued", [&](UserAuthenticationTokenStruct& i) { i.setIssuedToken_API(issued); }},
+    };
+    for (const Row& row : rows) {
+        UserAuthenticationTokenStruct info;
+        row.fill(info);
+        info.setPolicyId(row.policyId);
+        info.setSecurityPolicyUri("urn:not-checked");
+        ASSERT_EQ(code(session->setUserAuthenticationInfo_API(&info)), OpcUa_Good) << row.type;
+        UserIdentityTokenStruct token;
+        session->getUserIdentityToken(token);
+        EXPECT_EQ(token.getType(), row.type);
+        EXPECT_EQ(token.getTokenPolicyId(), row.policyId);
+        EXPECT_EQ(session->getUserSecurityPolicy_API(), "urn:not-checked") << "taken as it is";
+    }
+    UserIdentityTokenStruct token;
+    session->getUserIdentityToken(token);
+    IssuedIdentityTokenStruct held;
+    ASSERT_EQ(code(token.getIssuedIdentityToken(held)), OpcUa_Good);
+
+    // Another kind leaves the token and still takes the policy.
+    UserAuthenticationTokenStruct strange;
+    strange.m_type = 9;
+    strange.setSecurityPolicyUri(Policy("Basic256"));
+    EXPECT_EQ(code(session->setUserAuthenticationInfo_API(&strange)), OpcUa_Good);
+    session->getUserIdentityToken(token);
+    EXPECT_EQ(token.getType(), 3);
+    EXPECT_EQ(session->getUserSecurityPolicy_API(), Policy("Basic256"));
+
+    // A user name kind without its token changes nothing.
+    UserAuthenticationTokenStruct empty;
+    empty.m_type = 1;
+    empty.setSecurityPolicyUri(Policy("None"));
+    EXPECT_TRUE(QxStatusIsBad(session->setUserAuthenticationInfo_API(&empty)));
+    session->getUserIdentityToken(token);
+    EXPECT_EQ(token.getType(), 3);
+    EXPECT_EQ(session->getUserSecurityPolicy_API(), Policy("Basic256"));
+
+    // None: no token, no policy.
+    EXPECT_EQ(code(session->setUserAuthenticationInfo_API(nullptr)), OpcUa_Good);
+    session->getUserIdentityToken(token);
+    EXPECT_EQ(token.getType(), UserIdentityTokenStruct::Anonymous);
+    EXPECT_FALSE(token.hasToken());
+    EXPECT_EQ(session->getUserSecurityPolicy_API(), "");
+}
+
+TEST(ClientSessionSettings, ServiceTimeoutsLocalesAndTheServerCertificateCopy) {
+    KwCmnPointer<QxClientSession> session(new QxClientSession());
+    const tagEnumTimeoutGroup noGroup = static_cast<tagEnumTimeoutGroup>(16);
+    EXPECT_EQ(session->getServiceTimeout_API(noGroup), 60000u);
+    EXPECT_EQ(code(session->setServiceTimeout_API(noGroup, 5)), OpcUa_Good);
+    EXPECT_EQ(session->getServiceTimeout_API(noGroup), 5u);
+
+    unsigned int count = 9;
+    char** locales = reinterpret_cast<char**>(&count);
+    ASSERT_EQ(code(session->setPreferredLocales_API(0, nullptr)), OpcUa_Good);
+    EXPECT_EQ(code(session->getPreferredLocales_API(&count, &locales)), OpcUa_Good);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(locales, nullptr);
+    const char* set[] = {"de", nullptr, "en-US"};
+    ASSERT_EQ(code(session->setPreferredLocales_API(3, set)), OpcUa_Good);
+    ASSERT_EQ(code(session->getPreferredLocales_API(&count, &locales)), OpcUa_Good);
+    ASSERT_EQ(count, 3u);
+    EXPECT_STREQ(locales[0], "de");
+    EXPECT_STREQ(locales[1], "");
+    EXPECT_STREQ(locales[2], "en-US");
+    for (unsigned int i = 0; i < count; ++i) QxFreeMemory(locales[i]);
+    QxFreeMemory(locales);
+    EXPECT_EQ(code(session->setPreferredLocales_API(2, nullptr)), OpcUa_BadInvalidArgument);
+
+    unsigned int length = 9;
+    unsigned char* bytes = nullptr;
+    session->getServerCertificate_API(&length, &bytes);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(bytes, nullptr);
+    const unsigned char certificate[] = {0x30, 0x82, 0x01};
+    ASSERT_EQ(code(session->setServerCertificate_API(3, certificate)), OpcUa_Good);
+    session->getServerCertificate_API(&length, &bytes);
+    ASSERT_EQ(length, 3u);
+    EXPECT_EQ(memcmp(bytes, certificate, 3), 0);
+    QxFreeMemory(bytes);
 }
 
 namespace {
