@@ -878,6 +878,39 @@ TEST_F(ClientSessionConnect, ACompletionThatCannotBeQueuedIsDeliveredOnTheCallin
     m_session->registerWorkItemProcessor(m_processor.get());
 }
 
+/* The application may set the server certificate while a connect is under
+ * way; the connect replaces the same certificate with the one the server's
+ * endpoint offers. Both go under the session's lock: no torn or doubly
+ * freed certificate (ThreadSanitizer and AddressSanitizer watch), and the
+ * connect still sends a whole one. */
+TEST_F(ClientSessionConnect, ServerCertificateSetWhileAConnectReplacesIt) {
+    m_stack->answerOnThreads = true;
+    ASSERT_EQ(code(m_session->setMessageSecurityMode_API(static_cast<tagEnumMessageSecurityMode>(3))), OpcUa_Good);
+    ASSERT_EQ(code(m_session->setSecurityPolicy_API(cBasic256Sha256)), OpcUa_Good);
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        std::vector<unsigned char> bytes(64, 0x5A);
+        for (unsigned int i = 0; !stop.load(); ++i) {
+            EXPECT_EQ(code(m_session->setServerCertificate_API(1 + i % 64, bytes.data())), OpcUa_Good);
+            ByteStringStruct copy;
+            m_session->getServerCertificate(copy);
+            if ((i & 63) == 0) std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_EQ(run(true), OpcUa_Good) << round;
+        EXPECT_EQ(run(false), OpcUa_Good) << round;
+    }
+    stop = true;
+    setter.join();
+    // Every session channel went out with a whole certificate: the endpoint's (10 bytes) or one of the setter's.
+    for (const FakeClientStack::AsyncCall& sent : m_stack->asyncCalls()) {
+        if (sent.what != "openAsync" || sent.mode != 3) continue;
+        EXPECT_GE(sent.serverCertificate.size(), 1u);
+        EXPECT_LE(sent.serverCertificate.size(), 64u);
+    }
+}
+
 // Answers arrive on threads of their own while several threads queue connects and disconnects: every
 // accepted action ends, none twice, and the queue runs empty.
 TEST_F(ClientSessionConnect, AnswersOnOtherThreadsWhileActionsAreQueued) {
