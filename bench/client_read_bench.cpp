@@ -22,9 +22,11 @@
 
 #include "bench/core_server_peer.h"
 #include "core/application/qxapplication.h"
+#include "core/client/iclientsessioncallback.h"
 #include "core/client/qxclientsession.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/datavaluestruct.h"
+#include "core/types/diagnosticinfostruct.h"
 #include "core/types/servicestructs.h"
 #include "core/types/useridentitytokenstruct.h"
 #include "opcua_memory.h"
@@ -60,6 +62,35 @@ private:
     std::condition_variable m_changed;
     unsigned long long m_done = 0, m_seen = 0, m_failed = 0;
 };
+
+/* The session's observer: counts the completions of readAsync_API and
+ * wakes whoever waits for a number of them. */
+class SessionReads : public IClientSessionCallback {
+public:
+    void addRefInterface() const override {}
+    void releaseInterface() const override {}
+    void onReadComplete(QxClientSession*, void*, unsigned int, tagEnumStatusCode status, unsigned int,
+                        DataValueStruct*) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_done;
+        if (QxStatusIsBad(status)) ++m_failed;
+        m_changed.notify_all();
+    }
+    bool waitFor(unsigned long long count) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        const unsigned long long target = m_seen + count;
+        const bool came = m_changed.wait_for(guard, std::chrono::seconds(10), [&] { return m_done >= target; });
+        m_seen = target;
+        return came && m_failed == 0;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    unsigned long long m_done = 0, m_seen = 0, m_failed = 0;
+};
+
+SessionReads g_sessionReads;
 
 struct Fixture {
     std::unique_ptr<CoreServerProcess> server;
@@ -98,7 +129,7 @@ std::string SetUp() {
     if (QxStatusIsBad(f.stack->initializePKI(f.pkiDir, "", "", OpcUa_P_PKI_Type_OpenSSL, 0, false, "")))
         return "cannot open the PKI store";
     f.completions = new Completions();
-    f.session = new QxClientSession();
+    f.session = new QxClientSession(&g_sessionReads, nullptr);
     f.session->setUrl_API(f.server->url().c_str());
     f.session->setName("client read bench");
     f.session->setNetworkTimeout_API(15000);
@@ -266,6 +297,73 @@ void BM_AdapterRead(benchmark::State& state) {
 BENCHMARK(BM_AdapterRead)
     ->Args({1, 1})
     ->Args({1, 16})
+    ->Args({1000, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The same through the session's own functions: read_API blocking, readAsync_API with the observer's completions.
+bool SessionSyncRead(const std::vector<ReadValueIdStruct>& nodes) {
+    Fixture& f = g_fixture;
+    unsigned int count = 0, infoCount = 0;
+    DataValueStruct* values = nullptr;
+    DiagnosticInfoStruct* infos = nullptr;
+    const tagEnumStatusCode status =
+        f.session->read_API(0, static_cast<tagEnumTimestampsToReturn>(2), static_cast<unsigned int>(nodes.size()),
+                            nodes.data(), 0, nullptr, nullptr, &count, &values, &infoCount, &infos, 1);
+    bool ok = !QxStatusIsBad(status) && count == nodes.size();
+    for (unsigned int i = 0; i < count; ++i) {
+        ok = ok && !QxStatusIsBad(values[i].m_statusCode);
+        values[i].~DataValueStruct();
+    }
+    QxFreeMemory(values);
+    return ok;
+}
+
+bool SessionAsyncReads(const std::vector<ReadValueIdStruct>& nodes, int inFlight) {
+    Fixture& f = g_fixture;
+    for (int i = 0; i < inFlight; ++i) {
+        if (QxStatusIsBad(f.session->readAsync_API(nullptr, 0, static_cast<tagEnumTimestampsToReturn>(2),
+                                                   static_cast<unsigned int>(nodes.size()), nodes.data(),
+                                                   static_cast<unsigned int>(i + 1))))
+            return false;
+    }
+    return g_sessionReads.waitFor(static_cast<unsigned long long>(inFlight));
+}
+
+// As BM_AdapterRead, through the session: range(1) 1 is read_API, more are readAsync_API outstanding at a time.
+void BM_SessionRead(benchmark::State& state) {
+    Fixture& f = g_fixture;
+    if (!f.error.empty()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    const int count = static_cast<int>(state.range(0));
+    const int inFlight = static_cast<int>(state.range(1));
+    const std::vector<ReadValueIdStruct> nodes = Nodes(count);
+    auto once = [&] { return inFlight <= 1 ? SessionSyncRead(nodes) : SessionAsyncReads(nodes, inFlight); };
+    if (!once()) {
+        state.SkipWithError("the first Read failed");
+        return;
+    }
+    const double serverBefore = CpuSeconds(f.server->pid()), clientBefore = CpuSeconds(getpid());
+    for (auto _ : state) {
+        if (!once()) {
+            state.SkipWithError("a Read failed");
+            break;
+        }
+    }
+    const double reads = static_cast<double>(state.iterations()) * (inFlight <= 1 ? 1 : inFlight);
+    state.counters["requests/s"] = benchmark::Counter(reads, benchmark::Counter::kIsRate);
+    state.counters["nodes/s"] = benchmark::Counter(reads * count, benchmark::Counter::kIsRate);
+    const double nodesRead = reads * count;
+    state.counters["server_cpu_us/node"] =
+        nodesRead > 0 ? (CpuSeconds(f.server->pid()) - serverBefore) * 1e6 / nodesRead : 0;
+    state.counters["client_cpu_us/node"] = nodesRead > 0 ? (CpuSeconds(getpid()) - clientBefore) * 1e6 / nodesRead : 0;
+}
+BENCHMARK(BM_SessionRead)
+    ->Args({1, 1})
+    ->Args({1, 10})
+    ->Args({1, 100})
     ->Args({1000, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);

@@ -335,6 +335,11 @@ public:
         QxFreeMemory(infos);
         return note("HistoryReadRaw", status, count, values);
     }
+    // The session's asynchronous Reads: "Read status count handle".
+    void onReadComplete(void*, unsigned int handle, tagEnumStatusCode status, unsigned int count,
+                        DataValueStruct*) override {
+        note("Read", status, count, handle);
+    }
     // "operation status count inner" of the last completion, or "" when none came in time.
     std::string wait() {
         std::unique_lock<std::mutex> guard(lock);
@@ -505,6 +510,137 @@ std::vector<unsigned int> SyncRead(AdapterClient& c, const std::vector<NodeIdStr
     }
     QxFreeMemory(values);
     return out;
+}
+
+/* The session's own service functions over a connected session: Reads of
+ * the server's variables (blocking and asynchronous), a Write of the Int32
+ * read back, the Add method of two Doubles, the Int32 registered, read
+ * through its new id and unregistered, the folder browsed maxReferences at a
+ * time to its end (the references counted), and a Cancel. */
+void SessionApiServices(ServiceSession& s, int ns, const char* int32Name, const char* objectName,
+                        const char* addName, const char* folderName, unsigned int maxReferences,
+                        unsigned int references) {
+    const unsigned short index = static_cast<unsigned short>(ns);
+    auto read = [&](const NodeIdStruct& node, int* value) {
+        ReadValueIdStruct id;
+        id.m_nodeId.set(node);
+        id.m_attributeId = 13;
+        unsigned int n = 9, m = 9;
+        DataValueStruct* values = nullptr;
+        DiagnosticInfoStruct* infos = nullptr;
+        const unsigned int status = code(s.read_API(0, static_cast<tagEnumTimestampsToReturn>(2), 1, &id, 0, nullptr,
+                                                    nullptr, &n, &values, &m, &infos, 31));
+        EXPECT_EQ(n, status == OpcUa_Good ? 1u : 0u);
+        if (n == 1) {
+            EXPECT_EQ(code(values[0].m_statusCode), OpcUa_Good);
+            *value = values[0].m_value.getInt32();
+            values[0].~DataValueStruct();
+        }
+        QxFreeMemory(values);
+        return status;
+    };
+    std::vector<ReadValueIdStruct> own(3);
+    const unsigned int numbers[] = {2255, 2256, 2267};
+    for (size_t i = 0; i < 3; ++i) {
+        own[i].m_nodeId.setNumeric_API(0, numbers[i]);
+        own[i].m_attributeId = 13;
+    }
+    unsigned int n = 0, m = 0;
+    DataValueStruct* values = nullptr;
+    DiagnosticInfoStruct* infos = nullptr;
+    EXPECT_EQ(code(s.read_API(0, static_cast<tagEnumTimestampsToReturn>(2), 3, own.data(), 0, nullptr, nullptr, &n,
+                              &values, &m, &infos, 30)),
+              OpcUa_Good);
+    ASSERT_EQ(n, 3u);
+    for (unsigned int i = 0; i < n; ++i) {
+        EXPECT_EQ(code(values[i].m_statusCode), OpcUa_Good) << numbers[i];
+        values[i].~DataValueStruct();
+    }
+    QxFreeMemory(values);
+    ASSERT_EQ(code(s.readAsync_API(nullptr, 0, static_cast<tagEnumTimestampsToReturn>(2), 3, own.data(), 32)),
+              OpcUa_Good);
+    EXPECT_EQ(s.wait(), "Read 0 3 32");
+
+    NodeIdStruct int32;
+    int32.setString_API(index, int32Name);
+    WriteValueStruct write;
+    write.m_nodeId.set(int32);
+    write.m_attributeId = 13;
+    write.m_value.m_value.setInt32(4711);
+    tagEnumStatusCode* written = nullptr;
+    EXPECT_EQ(code(s.write_API(0, 1, &write, nullptr, nullptr, &n, &written, &m, &infos, 33)), OpcUa_Good);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(code(written[0]), OpcUa_Good);
+    QxFreeMemory(written);
+    int value = 0;
+    EXPECT_EQ(read(int32, &value), OpcUa_Good);
+    EXPECT_EQ(value, 4711);
+
+    NodeIdStruct object, add;
+    object.setString_API(index, objectName);
+    add.setString_API(index, addName);
+    ValueStruct inputs[2];
+    inputs[0].setDouble(2.5);
+    inputs[1].setDouble(4);
+    unsigned int outputCount = 9, inputResultCount = 9, inputDiagnosticsCount = 9;
+    ValueStruct* outputs = nullptr;
+    tagEnumStatusCode* inputResults = nullptr;
+    tagEnumStatusCode methodStatus = QxStatus(OpcUa_BadInternalError);
+    EXPECT_EQ(code(s.callMethod_API(0, &object, &add, 2, inputs, nullptr, nullptr, &outputCount, &outputs,
+                                    &inputResultCount, &inputResults, &inputDiagnosticsCount, nullptr, nullptr,
+                                    &methodStatus, 34)),
+              OpcUa_Good);
+    EXPECT_EQ(code(methodStatus), OpcUa_Good);
+    ASSERT_EQ(outputCount, 1u);
+    EXPECT_DOUBLE_EQ(outputs[0].getDouble(), 6.5);
+    outputs[0].~ValueStruct();
+    QxFreeMemory(outputs);
+    QxFreeMemory(inputResults);
+    EXPECT_DOUBLE_EQ(inputs[1].getDouble(), 4.0) << "the inputs stay the caller's";
+
+    NodeIdStruct* registered = nullptr;
+    EXPECT_EQ(code(s.registerNodes_API(0, 1, &int32, nullptr, nullptr, &registered)), OpcUa_Good);
+    ASSERT_NE(registered, nullptr);
+    value = 0;
+    EXPECT_EQ(read(registered[0], &value), OpcUa_Good);
+    EXPECT_EQ(value, 4711);
+    EXPECT_EQ(code(s.unregisterNodes_API(0, 1, registered, nullptr, nullptr)), OpcUa_Good);
+    registered[0].~NodeIdStruct();
+    QxFreeMemory(registered);
+
+    ViewDescriptionStruct view;
+    BrowseDescriptionStruct folder;
+    folder.m_nodeId.setString_API(index, folderName);
+    folder.m_browseDirection = 0;
+    folder.m_referenceTypeId.setNumeric_API(0, 33);  // HierarchicalReferences
+    folder.m_includeSubtypes = 1;
+    folder.m_resultMask = 63;
+    BrowseResultStruct* browsed = nullptr;
+    ASSERT_EQ(code(s.browse_API(0, &view, 1, &folder, maxReferences, nullptr, nullptr, &n, &browsed, &m, &infos)),
+              OpcUa_Good);
+    ASSERT_EQ(n, 1u);
+    unsigned int seen = browsed[0].m_noOfReferences, rounds = 0;
+    EXPECT_EQ(seen, maxReferences);
+    ByteStringStruct point(browsed[0].m_continuationPoint);
+    browsed[0].~BrowseResultStruct();
+    QxFreeMemory(browsed);
+    EXPECT_GT(point.m_length, 0u);
+    while (point.m_length > 0 && ++rounds < 20) {
+        ASSERT_EQ(code(s.browseNext_API(0, 1, &point, false, nullptr, nullptr, &n, &browsed, &m, &infos)),
+                  OpcUa_Good);
+        ASSERT_EQ(n, 1u);
+        EXPECT_LE(browsed[0].m_noOfReferences, maxReferences);
+        seen += browsed[0].m_noOfReferences;
+        point.set(browsed[0].m_continuationPoint);
+        browsed[0].~BrowseResultStruct();
+        QxFreeMemory(browsed);
+    }
+    EXPECT_EQ(seen, references);
+
+    unsigned int cancelled = 7;
+    const unsigned int cancel = code(s.cancelRequest_API(0, 0xBEEF, nullptr, nullptr, &cancelled));
+    EXPECT_TRUE(cancel == OpcUa_Good || cancel == OpcUa_BadServiceUnsupported) << std::hex << cancel;
+    EXPECT_EQ(cancelled, 0u);
 }
 
 }  // namespace
@@ -703,6 +839,9 @@ TEST(ClientSessionInterop, AttributeMethodViewAndHistoryServices) {
         details.m_pDetails = nullptr;
         EXPECT_EQ(c.session->wait(), "HistoryReadRaw 0 1 6");
 
+        // The same services through the session's own functions.
+        SessionApiServices(*c.session, ns, "Test.Int32", "Test", "Test.Add", "Test.Variables", 10, 50);
+
         // node-opcua has no Query: its refusal reaches the caller as the service result, with nothing else.
         ViewDescriptionStruct anyView;
         NodeTypeDescriptionStruct folders;
@@ -786,6 +925,9 @@ TEST(ClientSessionInterop, HistoryAndQueryOfTheExampleServer) {
                                                  &revised, 9)),
                   OpcUa_BadContinuationPointInvalid);
         EXPECT_EQ(dataSetCount, 0);
+
+        // The session's own service functions against the example server's Demo object (seven children).
+        SessionApiServices(*c.session, server.demoNamespace(), "Demo.Int32", "Demo", "Demo.Add", "Demo", 3, 7);
     }
     EXPECT_TRUE(server.stop());
 }

@@ -412,8 +412,18 @@ TEST_F(ClientSessionServices, TwoBlockingReadsAreOutAtOnce) {
         changed.notify_all();
         both &= changed.wait_for(guard, std::chrono::seconds(10), [&] { return inside >= 2; });
     };
-    std::thread other([&] { EXPECT_EQ(code(call("Read")), OpcUa_Good); });
-    EXPECT_EQ(code(call("Read")), OpcUa_Good);
+    auto read = [&] {
+        ReadValueIdStruct node;
+        unsigned int n = 0, m = 0;
+        DataValueStruct* values = nullptr;
+        DiagnosticInfoStruct* diagnostics = nullptr;
+        EXPECT_EQ(code(m_session->read_API(0, cBoth, 1, &node, 0, nullptr, nullptr, &n, &values, &m, &diagnostics, 1)),
+                  OpcUa_Good);
+        for (unsigned int i = 0; i < n; ++i) values[i].~DataValueStruct();
+        QxFreeMemory(values);
+    };
+    std::thread other(read);
+    read();
     other.join();
     EXPECT_TRUE(both) << "the second Read waited for the first";
 }
