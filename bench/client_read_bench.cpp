@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -92,14 +93,27 @@ private:
 
 SessionReads g_sessionReads;
 
+// Who asks for the secure session's connect and disconnect.
+class Requester : public Refcounted {};
+
+// The application whose instance key the bench sets.
+class KeyedApplication : public QxApplication {
+public:
+    using QxApplication::getInfo;
+};
+
 struct Fixture {
     std::unique_ptr<CoreServerProcess> server;
-    KwCmnPointer<QxApplication> application;
+    KwCmnPointer<KeyedApplication> application;
     KwCmnPointer<FoundationStack> stack;
     KwCmnPointer<QxClientSession> session;
+    KwCmnPointer<QxClientSession> secure;  // Basic256Sha256 SignAndEncrypt, connected by the session itself
+    std::string secureError;
     KwCmnPointer<Completions> completions;
     std::string pkiDir;
     std::string error;
+    std::vector<unsigned char> serverCertificate;
+    std::string anonymousPolicyId;
 };
 
 Fixture g_fixture;
@@ -118,7 +132,7 @@ std::string SetUp() {
     f.server.reset(new CoreServerProcess({"--accept-all"}));
     if (!f.server->started()) return "the example server did not start";
     if (QxStatusIsBad(Statics::init())) return "cannot start the statics";
-    f.application = new QxApplication();
+    f.application = new KeyedApplication();
     QxApplication::m_instance = f.application.get();
     f.application->getDescriptionHandle_API()->setApplicationUri("urn:ostrik:client_read_bench");
     ServerWorkItemProcessor::instance()->start();
@@ -144,6 +158,9 @@ std::string SetUp() {
     std::string policyId;
     f.stack->clientGetEndpoints(f.session.get(), &endpoint, 0, &none, 0, &none, &count, &endpoints);
     for (OpcUa_Int32 i = 0; i < count; ++i) {
+        if (f.serverCertificate.empty() && endpoints[i].ServerCertificate.Length > 0)
+            f.serverCertificate.assign(endpoints[i].ServerCertificate.Data,
+                                       endpoints[i].ServerCertificate.Data + endpoints[i].ServerCertificate.Length);
         for (OpcUa_Int32 t = 0; policyId.empty() && t < endpoints[i].NoOfUserIdentityTokens; ++t) {
             const OpcUa_UserTokenPolicy& policy = endpoints[i].UserIdentityTokens[t];
             const char* id = OpcUa_String_GetRawString(&policy.PolicyId);
@@ -157,6 +174,7 @@ std::string SetUp() {
     anonymous.setPolicyId(policyId);
     token.setAnonymousIdentityToken(anonymous);
     f.session->setUserIdentityToken_API(&token);
+    f.anonymousPolicyId = policyId;
     // CreateSession and ActivateSession: the session's connect keeps the token; here the bench does.
     struct Step : Refcounted {
         static void Record(Refcounted* caller, void*, unsigned int, AsyncAgentResponse* response) {
@@ -200,8 +218,70 @@ std::string SetUp() {
     return "";
 }
 
+/* A second session under Basic256Sha256 SignAndEncrypt, connected by its own
+ * connect: the client's certificate made with openssl (the example accepts
+ * any), the server's trusted in the client's PKI folder. "" when connected. */
+std::string SetUpSecure() {
+    Fixture& f = g_fixture;
+    if (f.serverCertificate.empty()) return "no server certificate from GetEndpoints";
+    char pattern[] = "/tmp/ostrik_client_read_bench_own_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return "cannot make a folder for the client certificate";
+    const std::string own = pattern;
+    const bool made = StackServer::MakeOwnCertificate(own, "urn:ostrik:client_read_bench", "OstrikUA bench client");
+    const std::vector<OpcUa_Byte> certificate = BenchPeer::FileBytes(own + "/own.der");
+    const std::vector<OpcUa_Byte> key = BenchPeer::FileBytes(own + "/own_key.der");
+    std::system(("rm -rf '" + own + "'").c_str());
+    bool loaded = made && !certificate.empty() && !key.empty() &&
+                  !QxStatusIsBad(f.application->setInstanceCertificate(
+                      ByteStringStruct(static_cast<unsigned int>(certificate.size()), certificate.data())));
+    if (loaded) {
+        // The key as the stack takes it (PKCS#1 DER).
+        OpcUa_Key& ownKey = f.application->getInfo().m_privateKey;
+        ownKey.Type = OpcUa_Crypto_KeyType_Rsa_Private;
+        ownKey.Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(key.size())));
+        loaded = ownKey.Key.Data != nullptr;
+        if (loaded) {
+            memcpy(ownKey.Key.Data, key.data(), key.size());
+            ownKey.Key.Length = static_cast<OpcUa_Int32>(key.size());
+        }
+    }
+    if (!loaded) return "cannot make or load the client certificate (is the openssl command installed?)";
+    std::ofstream(f.pkiDir + "/server.der", std::ios::binary)
+        .write(reinterpret_cast<const char*>(f.serverCertificate.data()),
+               static_cast<std::streamsize>(f.serverCertificate.size()));
+    f.secure = new QxClientSession(&g_sessionReads, nullptr);
+    f.secure->setUrl_API(f.server->url().c_str());
+    f.secure->setName("client read bench, secure");
+    f.secure->setNetworkTimeout_API(15000);
+    if (QxStatusIsBad(f.secure->setSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(3),
+                                                            QxClientSession::cSecurityPolicyBasic256Sha256)))
+        return "the security configuration was refused";
+    f.secure->setServerCertificate_API(static_cast<unsigned int>(f.serverCertificate.size()),
+                                       f.serverCertificate.data());
+    UserAuthenticationTokenStruct anonymous;
+    anonymous.setAnonymousToken_API();
+    anonymous.setPolicyId(f.anonymousPolicyId);
+    f.secure->setUserAuthenticationInfo_API(&anonymous);
+    KwCmnPointer<Refcounted> requester(new Requester());
+    EventWithStatus connected;
+    if (QxStatusIsBad(f.secure->connectAsync(requester.get(), nullptr, nullptr, &connected, 0, true)))
+        return "the secure connect was refused";
+    if (!connected.waitFor(30000)) return "the secure connect did not end";
+    if (QxStatusIsBad(connected.getStatus()))
+        return "the secure connect failed: " + std::to_string(code(connected.getStatus()));
+    return "";
+}
+
 void TearDown() {
     Fixture& f = g_fixture;
+    if (!f.secure.isNull()) {
+        KwCmnPointer<Refcounted> requester(new Requester());
+        EventWithStatus done;
+        if (!QxStatusIsBad(f.secure->disconnectAsync(requester.get(), nullptr, nullptr, &done, 0, true)))
+            done.waitFor(15000);
+        f.secure->clear();
+        f.secure = nullptr;
+    }
     if (!f.stack.isNull() && !f.session.isNull()) {
         f.session->setActualState(QxClientSession::SessionStateDisconnected);
         f.stack->clientCloseSecureChannel(f.session.get());
@@ -213,6 +293,7 @@ void TearDown() {
     f.stack = nullptr;
     if (!f.pkiDir.empty()) std::system(("rm -rf '" + f.pkiDir + "'").c_str());
     QxApplication::m_instance = nullptr;
+    if (!f.application.isNull()) OpcUa_Key_Clear(&f.application->getInfo().m_privateKey);
     f.application = nullptr;
     Statics::uninit();
     f.server.reset();
@@ -302,13 +383,12 @@ BENCHMARK(BM_AdapterRead)
     ->Unit(benchmark::kMicrosecond);
 
 // The same through the session's own functions: read_API blocking, readAsync_API with the observer's completions.
-bool SessionSyncRead(const std::vector<ReadValueIdStruct>& nodes) {
-    Fixture& f = g_fixture;
+bool SessionSyncRead(QxClientSession* session, const std::vector<ReadValueIdStruct>& nodes) {
     unsigned int count = 0, infoCount = 0;
     DataValueStruct* values = nullptr;
     DiagnosticInfoStruct* infos = nullptr;
     const tagEnumStatusCode status =
-        f.session->read_API(0, static_cast<tagEnumTimestampsToReturn>(2), static_cast<unsigned int>(nodes.size()),
+        session->read_API(0, static_cast<tagEnumTimestampsToReturn>(2), static_cast<unsigned int>(nodes.size()),
                             nodes.data(), 0, nullptr, nullptr, &count, &values, &infoCount, &infos, 1);
     bool ok = !QxStatusIsBad(status) && count == nodes.size();
     for (unsigned int i = 0; i < count; ++i) {
@@ -319,10 +399,9 @@ bool SessionSyncRead(const std::vector<ReadValueIdStruct>& nodes) {
     return ok;
 }
 
-bool SessionAsyncReads(const std::vector<ReadValueIdStruct>& nodes, int inFlight) {
-    Fixture& f = g_fixture;
+bool SessionAsyncReads(QxClientSession* session, const std::vector<ReadValueIdStruct>& nodes, int inFlight) {
     for (int i = 0; i < inFlight; ++i) {
-        if (QxStatusIsBad(f.session->readAsync_API(nullptr, 0, static_cast<tagEnumTimestampsToReturn>(2),
+        if (QxStatusIsBad(session->readAsync_API(nullptr, 0, static_cast<tagEnumTimestampsToReturn>(2),
                                                    static_cast<unsigned int>(nodes.size()), nodes.data(),
                                                    static_cast<unsigned int>(i + 1))))
             return false;
@@ -330,17 +409,27 @@ bool SessionAsyncReads(const std::vector<ReadValueIdStruct>& nodes, int inFlight
     return g_sessionReads.waitFor(static_cast<unsigned long long>(inFlight));
 }
 
-// As BM_AdapterRead, through the session: range(1) 1 is read_API, more are readAsync_API outstanding at a time.
+/* As BM_AdapterRead, through the session: range(1) 1 is read_API, more are
+ * readAsync_API outstanding at a time; range(2) 1 is the Basic256Sha256
+ * SignAndEncrypt session, 0 the None one. */
 void BM_SessionRead(benchmark::State& state) {
     Fixture& f = g_fixture;
     if (!f.error.empty()) {
         state.SkipWithError(f.error.c_str());
         return;
     }
+    const bool secure = state.range(2) != 0;
+    if (secure && !f.secureError.empty()) {
+        state.SkipWithError(f.secureError.c_str());
+        return;
+    }
+    QxClientSession* session = secure ? f.secure.get() : f.session.get();
     const int count = static_cast<int>(state.range(0));
     const int inFlight = static_cast<int>(state.range(1));
     const std::vector<ReadValueIdStruct> nodes = Nodes(count);
-    auto once = [&] { return inFlight <= 1 ? SessionSyncRead(nodes) : SessionAsyncReads(nodes, inFlight); };
+    auto once = [&] {
+        return inFlight <= 1 ? SessionSyncRead(session, nodes) : SessionAsyncReads(session, nodes, inFlight);
+    };
     if (!once()) {
         state.SkipWithError("the first Read failed");
         return;
@@ -361,10 +450,14 @@ void BM_SessionRead(benchmark::State& state) {
     state.counters["client_cpu_us/node"] = nodesRead > 0 ? (CpuSeconds(getpid()) - clientBefore) * 1e6 / nodesRead : 0;
 }
 BENCHMARK(BM_SessionRead)
-    ->Args({1, 1})
-    ->Args({1, 10})
-    ->Args({1, 100})
-    ->Args({1000, 1})
+    ->Args({1, 1, 0})
+    ->Args({1, 10, 0})
+    ->Args({1, 100, 0})
+    ->Args({1000, 1, 0})
+    ->Args({1, 1, 1})
+    ->Args({1, 10, 1})
+    ->Args({1, 100, 1})
+    ->Args({1000, 1, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
@@ -374,6 +467,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     g_fixture.error = SetUp();
     if (!g_fixture.error.empty()) std::fprintf(stderr, "client_read_bench: %s\n", g_fixture.error.c_str());
+    if (g_fixture.error.empty()) g_fixture.secureError = SetUpSecure();
+    if (!g_fixture.secureError.empty())
+        std::fprintf(stderr, "client_read_bench (secure): %s\n", g_fixture.secureError.c_str());
     benchmark::RunSpecifiedBenchmarks();
     TearDown();
     benchmark::Shutdown();
