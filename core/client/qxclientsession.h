@@ -778,7 +778,9 @@ private:
      * m_lock, then the processor's and the application's own locks. A step
      * calls the adapter with this lock held and m_lock free; nothing takes
      * this lock while it holds one of the others, and no callback of the
-     * application runs under it. */
+     * application runs under it. Cancel, RegisterNodes and UnregisterNodes
+     * hold it over their round trip, readAsync_API and callMethodsAsync_API
+     * while their request is handed to the stack. */
     NaltoUtil::Sync m_stateLock;
     // The observer, under m_observerLock; a callback holds a reference of it, not the lock.
     NaltoUtil::Sync m_observerLock;
