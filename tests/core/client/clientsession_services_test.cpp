@@ -663,6 +663,31 @@ TEST_F(ClientSessionServices, TheObserverKeepsWhatItTookAndTheRestIsFreed) {
     EXPECT_EQ(m_observer.kept.m_continuationPoint.getLength(), 2u);
     ASSERT_EQ(m_observer.heard().size(), 1u);
     EXPECT_EQ(m_observer.heard()[0].data, &results);
+
+    // A QueryFirst answer: data sets, the continuation point and filter result records, parsing
+    // results and diagnostic infos, all the session's to free once the observer returns.
+    auto make = [](size_t size) { return QxAllocateMemoryInitialized(size); };
+    QueryDataSetStruct* sets = static_cast<QueryDataSetStruct*>(make(2 * sizeof(QueryDataSetStruct)));
+    new (&sets[0]) QueryDataSetStruct();
+    new (&sets[1]) QueryDataSetStruct();
+    sets[1].m_nodeId.m_nodeId.setString_API(1, "a node id that lives on the heap");
+    ByteStringStruct* point = new (make(sizeof(ByteStringStruct))) ByteStringStruct();
+    point->init(4, reinterpret_cast<const unsigned char*>("next"));
+    ParsingResultStruct* parsing = new (make(sizeof(ParsingResultStruct))) ParsingResultStruct();
+    ContentFilterResultStruct* filterResult = new (make(sizeof(ContentFilterResultStruct))) ContentFilterResultStruct();
+    DiagnosticInfoStruct* infos = static_cast<DiagnosticInfoStruct*>(make(2 * sizeof(DiagnosticInfoStruct)));
+    EXPECT_EQ(code(m_session->onQueryFirstComplete(nullptr, St(OpcUa_Good), 2, sets, point, 1, parsing, filterResult,
+                                                   infos)),
+              OpcUa_Good);
+    ByteStringStruct* revised = new (make(sizeof(ByteStringStruct))) ByteStringStruct();
+    revised->init(2, reinterpret_cast<const unsigned char*>("no"));
+    QueryDataSetStruct* more = new (make(sizeof(QueryDataSetStruct))) QueryDataSetStruct();
+    EXPECT_EQ(code(m_session->onQueryNextComplete(nullptr, St(OpcUa_Good), 1, more, revised)), OpcUa_Good);
+    const std::vector<Observer::Heard> heard = m_observer.heard();
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard[1].what, "QueryFirst");
+    EXPECT_EQ(heard[1].count, 2u);
+    EXPECT_EQ(heard[2].what, "QueryNext");
 }
 
 // The session's own reads (handle 0xFFFFFFFF) tell the keep-alive and the monitoring whether the
