@@ -550,8 +550,8 @@ void QxClientSession::onCallMethodsAsyncComplete(Refcounted* owner, void* data, 
     CallMethodsAsyncAgentResponse* call = dynamic_cast<CallMethodsAsyncAgentResponse*>(response);
     HeldObserver observer(session->m_observerLock, session->m_observer);
     if (observer.get() == nullptr) return;
-    observer.get()->onCallMethodsComplete(session, call != nullptr && call->m_requestData != nullptr ? call->m_requestData : data,
-                                          response->m_status, call != nullptr ? call->m_count : 0,
+    void* userData = call != nullptr && call->m_requestData != nullptr ? call->m_requestData : data;
+    observer.get()->onCallMethodsComplete(session, userData, response->m_status, call != nullptr ? call->m_count : 0,
                                           call != nullptr ? call->m_results : nullptr);
 }
 
