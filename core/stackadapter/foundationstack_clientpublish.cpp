@@ -208,6 +208,10 @@ OpcUa_StatusCode FoundationStack::clientPublishCallback(OpcUa_Channel, OpcUa_Voi
             const tagEnumStatusCode filled = item->message.setNotificationMessage(notification, 0);
             if (QxStatusIsBad(filled)) {
                 CLIENT_SERVICE_LOG(Error, "Failed get notifications out of publish response: " << StatusName(filled));
+                /* The session hears that the message was not taken whole, so that
+                 * it is not acknowledged as delivered; it is still handled (and
+                 * followed up) like any other answer. */
+                if (!QxStatusIsBad(item->status)) item->status = filled;
             } else {
                 CLIENT_SERVICE_LOG(Debug, "Number of data change notifications = " << DataCount(item->message));
                 CLIENT_SERVICE_LOG(Debug, "Number of event notifications = " << EventCount(item->message));
@@ -387,6 +391,7 @@ OpcUa_StatusCode FoundationStack::clientAsyncRepublishComplete(OpcUa_Channel, Op
             const tagEnumStatusCode filled = item->message.setNotificationMessage(notification, 0);
             if (QxStatusIsBad(filled)) {
                 CLIENT_SERVICE_LOG(Error, "Failed get notifications out of republish response: " << StatusName(filled));
+                if (!QxStatusIsBad(item->status)) item->status = filled;
             } else {
                 CLIENT_SERVICE_LOG(Debug, "Number of data change notifications = " << DataCount(item->message));
                 CLIENT_SERVICE_LOG(Debug, "Number of event notifications = " << EventCount(item->message));

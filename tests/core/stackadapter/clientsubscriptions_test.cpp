@@ -16,6 +16,7 @@
 #include "core/application/qxeventdispatcher.h"
 #include "core/client/qxclientsession.h"
 #include "core/client/qxclientsubscription.h"
+#include "core/server/servernotificationmessage.h"
 #include "core/stackadapter/foundationstack.h"
 #include "nalto_workitem.h"
 #include "opcua_encodeableobject.h"
@@ -652,6 +653,58 @@ TEST_F(ClientSubscriptions, EachPublishAnswerKeepsTheCountsEqualToTheRequestsInF
         while (session->takeExpectedNoSubscriptionAnswer()) {
         }
         ASSERT_EQ(session->getOutstandingPublishRequests(), 0) << c.name;
+    }
+}
+
+/* A message with notifications reaches the session with its ids; one whose
+ * values the client cannot take reaches it with that failure (so that it is
+ * not taken as delivered) and is still followed up. */
+TEST_F(ClientSubscriptions, DataMessagesReachTheSessionAndAreFollowedUp) {
+    connectSubscription();
+    session->setMaxPipedPublishRequests(1);
+    for (bool unconvertible : {false, true}) {
+        session->fillupPipedPublishRequests();
+        std::vector<Pending> parked = takeParked();
+        ASSERT_EQ(parked.size(), 1u);
+        ServerNotificationMessage built(ServerNotificationMessage::DataAndEvents, 7, 11, 0);
+        DataChangeNotification* change = built.addDataChangeNotification();
+        ASSERT_NE(change, nullptr);
+        for (unsigned int handle : {1u, 2u}) {
+            MonitoredItemNotification* item = change->addMonitoredItemNotification();
+            item->m_clientHandle = handle;
+            item->m_dataValue.m_value.setInt32(0);
+        }
+        OpcUa_NotificationMessage message;
+        OpcUa_NotificationMessage_Initialize(&message);
+        ASSERT_EQ(code(built.getNotificationMessage(message, {})), OpcUa_Good);
+        ASSERT_EQ(message.NoOfNotificationData, 1);
+        if (unconvertible) {
+            auto* body = static_cast<OpcUa_DataChangeNotification*>(message.NotificationData[0].Body.EncodeableObject.Object);
+            body->MonitoredItems[1].Value.Value.Datatype = OpcUaType_Variant;  // no value record takes it
+        }
+        OpcUa_Void* record = nullptr;
+        OpcUa_EncodeableObject_Create(&OpcUa_PublishResponse_EncodeableType, &record);
+        auto* response = static_cast<OpcUa_PublishResponse*>(record);
+        response->SubscriptionId = 7;
+        response->NotificationMessage = message;  // the response owns it now
+        LogCapture log;
+        parked[0].callback(nullptr, record, &OpcUa_PublishResponse_EncodeableType, parked[0].data, OpcUa_Good);
+        flush();
+        const QxClientSession::PublishResponseRecord r = session->getPublishResponses().back();
+        EXPECT_FALSE(r.keepAlive);
+        EXPECT_EQ(r.subscriptionId, 7u);
+        EXPECT_EQ(r.sequenceNumber, 11u);
+        EXPECT_EQ(QxStatusIsBad(QxStatus(r.status)), unconvertible);
+        EXPECT_EQ(Has(Texts(log, NaltoUtil::TraceLevel::Debug), "Number of data change notifications = 2"),
+                  !unconvertible);
+        const std::vector<Pending> followUps = takeParked();
+        EXPECT_EQ(followUps.size(), 1u) << "followed up";
+        EXPECT_EQ(session->getOutstandingPublishRequests(), 1);
+        PublishAnswer tooMany;
+        tooMany.fault = OpcUa_BadTooManyPublishRequests;  // ends it without a follow-up
+        for (const Pending& p : followUps) Answer(p, tooMany);
+        flush();
+        ASSERT_EQ(session->getOutstandingPublishRequests(), 0);
     }
 }
 
