@@ -656,6 +656,37 @@ TEST_F(ClientSubscriptions, EachPublishAnswerKeepsTheCountsEqualToTheRequestsInF
     }
 }
 
+/* An unexpected BadNoSubscription means the server lost every subscription
+ * of the session: each connected one is unlisted and told once, also when a
+ * second such answer follows; no follow-up leaves. */
+TEST_F(ClientSubscriptions, AnUnexpectedNoSubscriptionDisconnectsEachSubscriptionOnce) {
+    connectSubscription();
+    StateObserver secondObserver;
+    KwCmnPointer<QxClientSubscription> second(new QxClientSubscription(&secondObserver));
+    ASSERT_EQ(code(session->addSubscription_API(second.get())), OpcUa_Good);
+    second->changeConnectionState(true);
+    ASSERT_EQ(code(session->addConnectedSubscription(second.get())), OpcUa_Good);
+    session->setMaxPipedPublishRequests(2);
+    session->fillupPipedPublishRequests();
+    std::vector<Pending> parked = takeParked();
+    ASSERT_EQ(parked.size(), 2u);
+    PublishAnswer noSubscription;
+    noSubscription.fault = OpcUa_BadNoSubscription;
+    LogCapture log;
+    for (const Pending& p : parked) Answer(p, noSubscription);
+    flush();
+    QxEventDispatcher::instance()->stop(0xFFFFFFFF);
+    QxEventDispatcher::instance()->start();
+    EXPECT_EQ(observer.downs, 1);
+    EXPECT_EQ(secondObserver.downs, 1);
+    EXPECT_FALSE(subscription->isConnected_API());
+    EXPECT_FALSE(second->isConnected_API());
+    EXPECT_TRUE(session->getConnectedSubscriptions().empty());
+    EXPECT_TRUE(takeParked().empty());
+    EXPECT_EQ(session->getOutstandingPublishRequests(), 0);
+    EXPECT_TRUE(Texts(log, NaltoUtil::TraceLevel::Error).empty()) << "BadNoSubscription is no fault to log";
+}
+
 /* A message with notifications reaches the session with its ids; one whose
  * values the client cannot take reaches it with that failure (so that it is
  * not taken as delivered) and is still followed up. */
