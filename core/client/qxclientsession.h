@@ -483,8 +483,11 @@ public:
      * or the answer brings no follow-up, so that it always equals the
      * requests in flight. All counts are under m_lock; no lock of the
      * session is held while a request is sent. */
-    // At most this many acknowledgements wait for a Publish request; the oldest goes first.
+    /* At most this many acknowledgements wait for a Publish request (the
+     * default; 0 is taken as 1); beyond it the oldest goes, which only lets
+     * the server keep that message a while longer. */
     static constexpr size_t cMaxPendingAcknowledgements = 1000;
+    void setMaxPendingAcknowledgements(size_t maximum);
     /* Sends one Publish request with the queued acknowledgements (they are
      * kept again when the send fails). Bad while suspended; else the adapter's status. */
     virtual tagEnumStatusCode beginPublish();
@@ -557,6 +560,7 @@ private:
     std::vector<KwCmnPointer<QxClientSubscription>> m_subscriptions;
     std::deque<std::pair<unsigned int, unsigned int>> m_pendingAcknowledgements;  // sequence number, subscription id
     unsigned int m_publishSuspensions = 0;
+    size_t m_maxPendingAcknowledgements = cMaxPendingAcknowledgements;
     std::deque<PublishResponseRecord> m_publishResponses;
 
     friend class ClientSessionRegisterStandInItem;

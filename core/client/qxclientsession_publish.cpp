@@ -38,7 +38,7 @@ tagEnumStatusCode QxClientSession::beginPublish() {
         // Not sent: they go with the next request, ahead of what came meanwhile.
         SyncLock guard(m_lock);
         taken.insert(taken.end(), m_pendingAcknowledgements.begin(), m_pendingAcknowledgements.end());
-        while (taken.size() > cMaxPendingAcknowledgements) taken.pop_front();
+        while (taken.size() > m_maxPendingAcknowledgements) taken.pop_front();
         m_pendingAcknowledgements.swap(taken);
     }
     return status;
@@ -82,8 +82,14 @@ void QxClientSession::addAcknowledgeableNotification(unsigned int sequenceNumber
     if (sequenceNumber == 0 || subscriptionId == 0) return;
     SyncLock guard(m_lock);
     // An acknowledgement not sent only lets the server keep its copy longer.
-    if (m_pendingAcknowledgements.size() >= cMaxPendingAcknowledgements) m_pendingAcknowledgements.pop_front();
+    while (m_pendingAcknowledgements.size() >= m_maxPendingAcknowledgements) m_pendingAcknowledgements.pop_front();
     m_pendingAcknowledgements.emplace_back(sequenceNumber, subscriptionId);
+}
+
+void QxClientSession::setMaxPendingAcknowledgements(size_t maximum) {
+    SyncLock guard(m_lock);
+    m_maxPendingAcknowledgements = maximum > 0 ? maximum : 1;
+    while (m_pendingAcknowledgements.size() > m_maxPendingAcknowledgements) m_pendingAcknowledgements.pop_front();
 }
 
 std::vector<std::pair<unsigned int, unsigned int>> QxClientSession::getPendingAcknowledgements() {

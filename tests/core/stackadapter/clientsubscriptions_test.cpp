@@ -656,6 +656,54 @@ TEST_F(ClientSubscriptions, EachPublishAnswerKeepsTheCountsEqualToTheRequestsInF
     }
 }
 
+/* Acknowledgements ride the next request; one that could not be sent keeps
+ * them for the one after; their number is bounded, the oldest going first. */
+TEST_F(ClientSubscriptions, AcknowledgementsRideTheNextRequestWithinTheirBound) {
+    connectSubscription();
+    session->addAcknowledgeableNotification(0, 7);  // nothing to acknowledge
+    session->addAcknowledgeableNotification(3, 0);
+    session->addAcknowledgeableNotification(3, 7);
+    session->addAcknowledgeableNotification(4, 7);
+    script.beginStatus = OpcUa_BadConnectionClosed;
+    EXPECT_EQ(code(session->beginPublish()), OpcUa_BadConnectionClosed);
+    EXPECT_EQ(session->getPendingAcknowledgements().size(), 2u) << "kept for the next request";
+    script.beginStatus = OpcUa_Good;
+    session->changeOutstandingPublishRequests(1);
+    EXPECT_EQ(code(session->beginPublish()), OpcUa_Good);
+    EXPECT_EQ(script.acknowledgementCounts, (std::vector<int>{2, 2}));
+    EXPECT_TRUE(session->getPendingAcknowledgements().empty());
+
+    session->setMaxPendingAcknowledgements(3);
+    for (unsigned int sequence = 1; sequence <= 5; ++sequence) session->addAcknowledgeableNotification(sequence, 7);
+    const std::vector<std::pair<unsigned int, unsigned int>> kept = session->getPendingAcknowledgements();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept.front().first, 3u);
+    EXPECT_EQ(kept.back().first, 5u);
+
+    // While a suspension lasts nothing is sent; its end refills the pipeline.
+    session->removeConnectedSubscription(subscription.get());
+    for (const Pending& p : takeParked()) Answer(p, timeout());
+    flush();
+    ASSERT_EQ(code(session->addConnectedSubscription(subscription.get())), OpcUa_Good);
+    session->setMaxPipedPublishRequests(2);
+    session->enablePublishRequests(false);
+    session->enablePublishRequests(false);
+    EXPECT_EQ(code(session->beginPublish()), OpcUa_Bad);
+    session->fillupPipedPublishRequests();
+    EXPECT_TRUE(takeParked().empty());
+    EXPECT_EQ(session->getOutstandingPublishRequests(), 0);
+    session->enablePublishRequests(true);
+    EXPECT_TRUE(takeParked().empty()) << "one suspension is left";
+    session->enablePublishRequests(true);
+    std::vector<Pending> sent = takeParked();
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(session->getOutstandingPublishRequests(), 2);
+    session->removeConnectedSubscription(subscription.get());
+    for (const Pending& p : sent) Answer(p, timeout());
+    flush();
+    EXPECT_EQ(session->getOutstandingPublishRequests(), 0);
+}
+
 /* An unexpected BadNoSubscription means the server lost every subscription
  * of the session: each connected one is unlisted and told once, also when a
  * second such answer follows; no follow-up leaves. */
