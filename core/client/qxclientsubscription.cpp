@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <string>
 #include <vector>
 
 #include "core/application/qxeventdispatcher.h"
@@ -163,13 +164,14 @@ void QxClientSubscription::setRevisedCounts(double revisedInterval, unsigned int
 // ---------------------------------------------------------------- links
 
 void QxClientSubscription::setSession(QxClientSession* session) {
+    // Read before the main lock: the session's lock comes first.
+    const std::string name = session != nullptr ? session->getName() : std::string();
     SyncLock guard(m_sync);
     if (m_session != nullptr)
         SUBSCRIPTION_LOG(Warning, "Subscription (" << static_cast<const void*>(this) << ") setSession: overwriting session ("
                                                    << static_cast<const void*>(m_session) << ")");
     m_session = session;
-    SUBSCRIPTION_LOG(Info, "Subscription (" << static_cast<const void*>(this) << ") setSession "
-                                            << (session != nullptr ? session->getName() : std::string()) << " ("
+    SUBSCRIPTION_LOG(Info, "Subscription (" << static_cast<const void*>(this) << ") setSession " << name << " ("
                                             << static_cast<const void*>(session) << ")");
 }
 
