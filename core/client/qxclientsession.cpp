@@ -53,6 +53,8 @@ QxClientSession::~QxClientSession() {
         scheduler->removeAction(&m_publishRequestAction);
         scheduler->removeAction(&m_monitorAction);
     }
+    // A subscription that outlives its session no longer points at it.
+    for (const KwCmnPointer<QxClientSubscription>& subscription : m_subscriptions) subscription->setSession(nullptr);
     delete m_userIdentityToken;
     // Key material does not linger in freed memory.
     if (m_clientPrivateKey.getData() != nullptr) memset(m_clientPrivateKey.getData(), 0, m_clientPrivateKey.getLength());
@@ -876,6 +878,12 @@ tagEnumStatusCode QxClientSession::removeConnectedSubscription(QxClientSubscript
         if (entry->get() != subscription) continue;
         removed = *entry;
         m_connectedSubscriptions.erase(entry);
+        /* The server answers the requests still out with BadNoSubscription
+         * once it has no subscription of this session left: those answers are
+         * expected, not a loss of the other subscriptions. */
+        if ((m_connectedSubscriptions.empty() || m_actualState != SessionStateConnected) &&
+            m_expectedNoSubscriptionAnswers < m_outstandingPublishRequests)
+            m_expectedNoSubscriptionAnswers = m_outstandingPublishRequests;
         return QxStatus(OpcUa_Good);
     }
     return QxStatus(OpcUa_BadInvalidArgument);

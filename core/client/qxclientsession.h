@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/application/ApiObject.h"
@@ -29,6 +30,7 @@
 #include "qx_types.h"
 
 class QxClientSubscription;
+class ServerNotificationMessage;
 class DataValueStruct;
 class ReadValueIdStruct;
 class BrowseResultStruct;
@@ -675,6 +677,62 @@ public:
      * RegisterNodes, UnregisterNodes and the two sends above hold. */
     NaltoUtil::Sync& getStateLock() { return m_stateLock; }
 
+
+    /* ---- The Publish pipeline.
+     *
+     * The session keeps up to its maximum of Publish requests outstanding
+     * while it is Connected with connected subscriptions; each carries the
+     * acknowledgements queued since the last one. The outstanding count is
+     * raised before a request is sent and lowered again when the send fails
+     * or the answer brings no follow-up, so that it always equals the
+     * requests in flight. All counts are under m_lock; no lock of the
+     * session is held while a request is sent. */
+    /* At most this many acknowledgements wait for a Publish request (the
+     * default; 0 is taken as 1); beyond it the oldest goes, which only lets
+     * the server keep that message a while longer. */
+    static constexpr size_t cMaxPendingAcknowledgements = 1000;
+    void setMaxPendingAcknowledgements(size_t maximum);
+    /* Sends one Publish request with the queued acknowledgements (they are
+     * kept again when the send fails). Bad while suspended; else the adapter's status. */
+    virtual tagEnumStatusCode beginPublish();
+    // Sends requests until the maximum is outstanding (only while Connected with connected subscriptions).
+    virtual void fillupPipedPublishRequests();
+    // false suspends the session's own Publish requests (counted); true releases one suspension.
+    void enablePublishRequests(bool enable);
+    bool publishRequestsEnabled();
+    // Queues an acknowledgement for the next request; 0 in either argument queues nothing.
+    void addAcknowledgeableNotification(unsigned int sequenceNumber, unsigned int subscriptionId);
+    std::vector<std::pair<unsigned int, unsigned int>> getPendingAcknowledgements();
+    /* A Publish or Republish answer, on the session's work-item thread. Until
+     * the subscriptions' notification handling arrives each one is recorded
+     * (the last cMaxRecordedPublishResponses). */
+    virtual void handlePublishResponse(tagEnumStatusCode status, bool republished, ServerNotificationMessage& message,
+                                       unsigned int availableCount, unsigned int* availableSequenceNumbers);
+    struct PublishResponseRecord {
+        unsigned int status;
+        bool republished;
+        unsigned int subscriptionId;
+        unsigned int sequenceNumber;
+        bool keepAlive;
+        unsigned int availableCount;
+    };
+    static constexpr size_t cMaxRecordedPublishResponses = 256;
+    std::vector<PublishResponseRecord> getPublishResponses();
+    // The counts: outstanding requests, the maximum of them, the BadNoSubscription answers expected.
+    long long getOutstandingPublishRequests();
+    // Adds delta (may be negative); the count never goes below 0. The new count.
+    long long changeOutstandingPublishRequests(long long delta);
+    void setMaxPipedPublishRequests(unsigned int maximum);
+    // Lowers the maximum by one, never below 1; the new maximum.
+    unsigned int lowerMaxPipedPublishRequests();
+    long long getExpectedNoSubscriptionAnswers();
+    // Takes one expected BadNoSubscription answer: false when none was expected.
+    bool takeExpectedNoSubscriptionAnswer();
+    /* The subscriptions the application added (each entry holds a reference).
+     * BadInvalidArgument for null or one that has a session already. */
+    tagEnumStatusCode addSubscription_API(QxClientSubscription* subscription);
+    std::vector<KwCmnPointer<QxClientSubscription>> getSubscriptions();
+
 private:
     // Under m_lock: the target state asks for a connection, so the settings it uses are fixed.
     bool refusedWhileConnecting() const { return m_targetState == SessionStateConnected; }
@@ -708,6 +766,12 @@ private:
     unsigned int m_lastServerRequestTick = 0;
     WorkItemProcessor* m_workItemProcessor = nullptr;
     std::vector<KwCmnPointer<QxClientSubscription>> m_connectedSubscriptions;
+    // The Publish pipeline, under m_lock.
+    std::vector<KwCmnPointer<QxClientSubscription>> m_subscriptions;
+    std::deque<std::pair<unsigned int, unsigned int>> m_pendingAcknowledgements;  // sequence number, subscription id
+    unsigned int m_publishSuspensions = 0;
+    size_t m_maxPendingAcknowledgements = cMaxPendingAcknowledgements;
+    std::deque<PublishResponseRecord> m_publishResponses;
 
     friend class ClientSessionRegisterStandInItem;
     bool m_registerServerStandIn = false;

@@ -1,13 +1,29 @@
 #include "core/client/qxclientsubscription.h"
 
 #include <stdint.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
 
 #include "core/application/qxeventdispatcher.h"
+#include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsession.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
+#include "qx_memory.h"
+
+using NaltoUtil::SyncLock;
+
+#define SUBSCRIPTION_LOG(level, text) \
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, "QxClientSubscription", text)
 
 namespace {
+
+const char* StatusName(tagEnumStatusCode status) {
+    const char* name = QxGetEnumStatusCodeString(status);
+    return name != nullptr ? name : "";
+}
 
 tagEnumStatusCode postToSelf(QxClientSubscription* subscription, uint32_t code, uint64_t argument) {
     QxEvent* event = QxEvent::createEvent(subscription);
@@ -17,15 +33,233 @@ tagEnumStatusCode postToSelf(QxClientSubscription* subscription, uint32_t code, 
     return QxEventDispatcher::postOrDestroy(event);
 }
 
+// A lock that is not taken while the object is being destroyed (its count is 0 then).
+class LockUnlessDying {
+public:
+    LockUnlessDying(NaltoUtil::Sync& sync, bool take) : m_sync(take ? &sync : nullptr) {
+        if (m_sync != nullptr) m_sync->lock();
+    }
+    ~LockUnlessDying() {
+        if (m_sync != nullptr) m_sync->unlock();
+    }
+    LockUnlessDying(const LockUnlessDying&) = delete;
+    LockUnlessDying& operator=(const LockUnlessDying&) = delete;
+
+private:
+    NaltoUtil::Sync* m_sync;
+};
+
 }  // namespace
 
-QxClientSubscription::QxClientSubscription() {}
+QxClientSubscription::QxClientSubscription() : QxClientSubscription(nullptr, nullptr) {}
 
-QxClientSubscription::~QxClientSubscription() {}
+QxClientSubscription::QxClientSubscription(IClientSubscriptionCallback* callback)
+    : QxClientSubscription(nullptr, callback) {}
+
+QxClientSubscription::QxClientSubscription(void* apiHandle, IClientSubscriptionCallback* callback)
+    : ApiObject(apiHandle), m_callback(callback) {
+    init();
+}
+
+QxClientSubscription::~QxClientSubscription() { clear(); }
+
+void QxClientSubscription::init() {
+    SyncLock guard(m_sync);
+    m_session = nullptr;
+    m_publishingInterval = 0;
+    m_lifeTimeCount = 0;
+    m_maxKeepAliveCount = 0;
+    m_publishingEnabled = false;
+    m_publishingEnabledActual = false;
+    m_priority = 0;
+    m_subscriptionId = 0;
+    m_revisedPublishingInterval = 0;
+    m_revisedLifeTimeCount = 0;
+    m_revisedMaxKeepAliveCount = 0;
+    m_maxNotificationsPerPublish = 0;
+    m_lastClientHandle = static_cast<unsigned int>(rand());
+    m_connectionStateTarget = StateConnected;
+    m_connectionStateActual = StateDisconnected;
+    m_republishingEnabled = false;
+    m_republishSequenceNumber = 0;
+    m_lastSequenceNumber = 0;
+}
 
 tagEnumApiClassType QxClientSubscription::getApiObjectType() const { return ApiClassType_ClientSubscription; }
 
 bool QxClientSubscription::isOfType(tagEnumApiClassType type) const { return type == ApiClassType_ClientSubscription; }
+
+// ---------------------------------------------------------------- settings
+
+/* Every field is read and written under the main lock (recursive): the
+ * adapter's services and the Publish road read them from other threads. */
+#define UNDER_LOCK(expression) \
+    SyncLock guard(m_sync);    \
+    expression
+
+QxClientSession* QxClientSubscription::getSession_API() {
+    SyncLock guard(m_sync);
+    if (m_session != nullptr) m_session->addRef();
+    return m_session;
+}
+QxClientSession* QxClientSubscription::getSession() { UNDER_LOCK(return m_session;) }
+double QxClientSubscription::getPublishingInterval_API() { UNDER_LOCK(return m_publishingInterval;) }
+void QxClientSubscription::setPublishingInterval_API(double interval) { UNDER_LOCK(m_publishingInterval = interval;) }
+double QxClientSubscription::getRevisedPublishingInterval_API() { UNDER_LOCK(return getRevisedPublishingInterval();) }
+double QxClientSubscription::getRevisedPublishingInterval() { UNDER_LOCK(return m_revisedPublishingInterval;) }
+void QxClientSubscription::setRevisedPublishingInterval(double interval) {
+    UNDER_LOCK(m_revisedPublishingInterval = interval;)
+}
+unsigned int QxClientSubscription::getLifeTimeCount_API() { UNDER_LOCK(return m_lifeTimeCount;) }
+void QxClientSubscription::setLifeTimeCount_API(unsigned int count) { UNDER_LOCK(m_lifeTimeCount = count;) }
+unsigned int QxClientSubscription::getRevisedLifeTimeCount_API() { UNDER_LOCK(return m_revisedLifeTimeCount;) }
+unsigned int QxClientSubscription::getMaxKeepAliveCount_API() { UNDER_LOCK(return m_maxKeepAliveCount;) }
+void QxClientSubscription::setMaxKeepAliveCount_API(unsigned int count) { UNDER_LOCK(m_maxKeepAliveCount = count;) }
+unsigned int QxClientSubscription::getRevisedMaxKeepAliveCount_API() {
+    UNDER_LOCK(return m_revisedMaxKeepAliveCount;)
+}
+unsigned int QxClientSubscription::getMaxNotificationsPerPublish_API() {
+    UNDER_LOCK(return m_maxNotificationsPerPublish;)
+}
+void QxClientSubscription::setMaxNotificationsPerPublish_API(unsigned int count) {
+    UNDER_LOCK(m_maxNotificationsPerPublish = count;)
+}
+bool QxClientSubscription::getPublishingEnabled_API() { UNDER_LOCK(return m_publishingEnabled;) }
+bool QxClientSubscription::getPublishingEnabledActual() { UNDER_LOCK(return m_publishingEnabledActual;) }
+tagEnumStatusCode QxClientSubscription::setPublishingEnabled_API(bool enabled) {
+    SyncLock guard(m_sync);
+    if (m_connectionStateActual == StateConnected) return QxStatus(OpcUa_BadInvalidState);
+    m_publishingEnabled = enabled;
+    return QxStatus(OpcUa_Good);
+}
+unsigned char QxClientSubscription::getPriority_API() { UNDER_LOCK(return m_priority;) }
+void QxClientSubscription::setPriority_API(unsigned char priority) { UNDER_LOCK(m_priority = priority;) }
+unsigned int QxClientSubscription::getId_API() { UNDER_LOCK(return m_subscriptionId;) }
+bool QxClientSubscription::isConnected_API() { UNDER_LOCK(return m_connectionStateActual == StateConnected;) }
+void QxClientSubscription::enableRepublishing_API(bool enable) { UNDER_LOCK(m_republishingEnabled = enable;) }
+bool QxClientSubscription::getRepublishingEnabled() { UNDER_LOCK(return m_republishingEnabled;) }
+unsigned int QxClientSubscription::getConnectionStateTarget() { UNDER_LOCK(return m_connectionStateTarget;) }
+unsigned int QxClientSubscription::getConnectionStateActual() { UNDER_LOCK(return m_connectionStateActual;) }
+unsigned int QxClientSubscription::getLastSequenceNumber() { UNDER_LOCK(return m_lastSequenceNumber;) }
+unsigned int QxClientSubscription::getRepublishSequenceNumber() { UNDER_LOCK(return m_republishSequenceNumber;) }
+
+#undef UNDER_LOCK
+
+void QxClientSubscription::setCreated(unsigned int subscriptionId, double revisedInterval,
+                                      unsigned int revisedLifeTimeCount, unsigned int revisedMaxKeepAliveCount) {
+    SyncLock guard(m_sync);
+    m_subscriptionId = subscriptionId;
+    setRevisedCounts(revisedInterval, revisedLifeTimeCount, revisedMaxKeepAliveCount);
+    m_lastSequenceNumber = 0;
+}
+
+void QxClientSubscription::setRevisedCounts(double revisedInterval, unsigned int revisedLifeTimeCount,
+                                            unsigned int revisedMaxKeepAliveCount) {
+    SyncLock guard(m_sync);
+    setRevisedPublishingInterval(revisedInterval);
+    m_revisedLifeTimeCount = revisedLifeTimeCount;
+    m_revisedMaxKeepAliveCount = revisedMaxKeepAliveCount;
+}
+
+// ---------------------------------------------------------------- links
+
+void QxClientSubscription::setSession(QxClientSession* session) {
+    // Read before the main lock: the session's lock comes first.
+    const std::string name = session != nullptr ? session->getName() : std::string();
+    SyncLock guard(m_sync);
+    if (m_session != nullptr)
+        SUBSCRIPTION_LOG(Warning, "Subscription (" << static_cast<const void*>(this) << ") setSession: overwriting session ("
+                                                   << static_cast<const void*>(m_session) << ")");
+    m_session = session;
+    SUBSCRIPTION_LOG(Info, "Subscription (" << static_cast<const void*>(this) << ") setSession " << name << " ("
+                                            << static_cast<const void*>(session) << ")");
+}
+
+void QxClientSubscription::registerWorkItemProcessor(WorkItemProcessor* processor) {
+    SyncLock guard(m_processorSync);
+    m_workItemProcessor = processor;
+}
+
+void QxClientSubscription::unregisterWorkItemProcessor() {
+    SyncLock guard(m_processorSync);
+    m_workItemProcessor = nullptr;
+}
+
+WorkItemProcessor* QxClientSubscription::getWorkItemProcessor() {
+    SyncLock guard(m_processorSync);
+    return m_workItemProcessor;
+}
+
+tagEnumStatusCode QxClientSubscription::getDiagnosticInformation(unsigned int* itemCount, unsigned int* messageCount,
+                                                                 unsigned int* dataChangeCount,
+                                                                 unsigned int* eventCount) {
+    if (itemCount == nullptr || messageCount == nullptr || dataChangeCount == nullptr || eventCount == nullptr)
+        return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(m_sync);
+    *itemCount = static_cast<unsigned int>(m_monitoredItems.size());
+    *messageCount = static_cast<unsigned int>(m_notificationMessageCount.load());
+    *dataChangeCount = static_cast<unsigned int>(m_dataChangeCount.load());
+    *eventCount = static_cast<unsigned int>(m_eventCount.load());
+    return QxStatus(OpcUa_Good);
+}
+
+void QxClientSubscription::clear() {
+    const bool locking = getRefCount() > 0;
+    std::map<unsigned int, KwCmnPointer<QxClientMonitoredItem>> items;  // let go after the lock
+    {
+        LockUnlessDying guard(m_sync, locking);
+        SUBSCRIPTION_LOG(Info, "Subscription (" << static_cast<const void*>(this) << ") clear");
+        for (auto& entry : m_monitoredItems)
+            if (!entry.second.isNull()) entry.second->unregisterApiObject();
+        items.swap(m_monitoredItems);
+        {
+            LockUnlessDying processorGuard(m_processorSync, locking);
+            m_workItemProcessor = nullptr;
+        }
+        m_session = nullptr;
+        m_subscriptionId = 0;
+        m_revisedPublishingInterval = 0;
+        m_revisedLifeTimeCount = 0;
+        m_revisedMaxKeepAliveCount = 0;
+        m_republishSequenceNumber = 0;
+        m_lastSequenceNumber = 0;
+        LockUnlessDying callbackGuard(m_callbackSync, locking);
+        m_callback = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------- connection state
+
+void QxClientSubscription::changeConnectionState(bool connected) {
+    KwCmnPointer<QxClientSession> resume;  // its Publish requests are let go after the main lock
+    {
+        SyncLock guard(m_sync);
+        SUBSCRIPTION_LOG(Info, "Subscription (" << static_cast<const void*>(this) << ") Id: " << m_subscriptionId
+                                                << " is " << (connected ? "connected" : "disconnected"));
+        if (!connected) {
+            if (m_connectionStateActual == StateConnected && m_republishSequenceNumber != 0 && m_session != nullptr) {
+                // A republish in progress had suspended the session's Publish requests.
+                m_republishSequenceNumber = 0;
+                resume = m_session;
+            }
+            m_connectionStateActual = StateDisconnected;
+            m_publishingEnabledActual = false;
+            if (m_connectionStateTarget == StateConnected && m_session != nullptr) {
+                const tagEnumStatusCode status = postOutOfSyncEvent(m_session);
+                if (QxStatusIsBad(status))
+                    SUBSCRIPTION_LOG(Error, "Could not post OutOfSync event: " << StatusName(status));
+            }
+        } else {
+            m_connectionStateActual = StateConnected;
+            m_publishingEnabledActual = m_publishingEnabled;
+        }
+        postOnStateChangeEvent(connected);
+    }
+    // The session's lock comes before the main lock, so it is not taken under it.
+    if (!resume.isNull()) resume->enablePublishRequests(true);
+}
+
+// ---------------------------------------------------------------- events
 
 void QxClientSubscription::processEvent(QxEvent* event) {
     if (event == nullptr) return;
@@ -36,9 +270,14 @@ void QxClientSubscription::processEvent(QxEvent* event) {
         case 101:
             onStateChange_Callback(event->m_argument1 != 0);
             break;
+        case 102:
+            onDataChange_Callback(static_cast<unsigned int>(event->m_argument1 & 0xFFFFFFFFu),
+                                  reinterpret_cast<QxClientMonitoredItem**>(event->m_argument2),
+                                  static_cast<unsigned int>(event->m_argument1 >> 32),
+                                  reinterpret_cast<DataValueStruct*>(event->m_argument3));
+            break;
         default:
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxClientSubscription",
-                          "Dropped an event of type " << event->m_typeCode);
+            SUBSCRIPTION_LOG(Error, "Dropped an event of type " << event->m_typeCode);
             break;
     }
 }
@@ -69,12 +308,53 @@ void QxClientSubscription::freeOutOfSyncEventData(QxEvent* event) {
     if (subscription != nullptr) subscription->release();
 }
 
-void QxClientSubscription::onError_Callback(tagEnumStatusCode) {}
-
-void QxClientSubscription::onStateChange_Callback(bool) {}
-
-void QxClientSubscription::changeConnectionState(bool connected) {
-    if (m_connected.exchange(connected) != connected) postOnStateChangeEvent(connected);
+void QxClientSubscription::freeOnDataChangeEventData(QxEvent* event) {
+    if (event == nullptr || event->m_typeCode != 102) return;
+    const unsigned int count = static_cast<unsigned int>(event->m_argument1 & 0xFFFFFFFFu);
+    QxClientMonitoredItem** items = reinterpret_cast<QxClientMonitoredItem**>(event->m_argument2);
+    for (unsigned int i = 0; items != nullptr && i < count; ++i)
+        if (items[i] != nullptr) items[i]->release();
+    QxFreeMemory(items);
+    QxFreeMemory(reinterpret_cast<void*>(event->m_argument3));
+    event->m_argument1 = event->m_argument2 = event->m_argument3 = 0;
 }
 
-bool QxClientSubscription::isConnected() { return m_connected.load(); }
+IClientSubscriptionCallback* QxClientSubscription::heldCallback() {
+    SyncLock guard(m_callbackSync);
+    if (m_callback != nullptr) m_callback->addRefInterface();
+    return m_callback;
+}
+
+namespace {
+
+// Drops the observer's reference when the call is over.
+struct Released {
+    IClientSubscriptionCallback* callback;
+    ~Released() {
+        if (callback != nullptr) callback->releaseInterface();
+    }
+};
+
+}  // namespace
+
+void QxClientSubscription::onStateChange_Callback(bool connected) {
+    Released held{heldCallback()};
+    if (held.callback != nullptr) held.callback->onStateChange(this, connected);
+}
+
+void QxClientSubscription::onError_Callback(tagEnumStatusCode status) {
+    Released held{heldCallback()};
+    if (held.callback != nullptr) held.callback->onError(this, status);
+}
+
+void QxClientSubscription::onDataChange_Callback(unsigned int count, QxClientMonitoredItem** items,
+                                                 unsigned int valueCount, DataValueStruct* values) {
+    Released held{heldCallback()};
+    if (held.callback != nullptr) held.callback->onDataChange(this, count, items, valueCount, values);
+}
+
+void QxClientSubscription::onEventsReceived_Callback(unsigned int count, QxClientMonitoredItem** items,
+                                                     unsigned int listCount, EventFieldListStruct* lists) {
+    Released held{heldCallback()};
+    if (held.callback != nullptr) held.callback->onEventsReceived(this, count, items, listCount, lists);
+}

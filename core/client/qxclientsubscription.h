@@ -1,31 +1,125 @@
-/* A client subscription. What exists of it so far is its part in the event
- * dispatcher: it posts its errors and state changes to itself and its
- * out-of-sync reports to its session. */
+/* A client subscription: the settings the application asks for and the
+ * values the server revised, its connection state (the target the
+ * application wants and the actual state on the server), its monitored
+ * items by client handle, three diagnostics counters and the observer its
+ * callbacks go to.
+ *
+ * Errors and state changes are posted as events to the subscription itself
+ * and reach the observer on the event dispatcher thread, never inside the
+ * locks of the code that found them; data changes and events reach it at
+ * once on the thread that handles the notification message.
+ *
+ * Locks: the session's lock comes before m_sync (the main lock), which comes
+ * before m_processorSync. m_callbackSync is held only while the observer is
+ * read and a reference taken, never during the call. */
 #ifndef QXCLIENTSUBSCRIPTION_H_
 #define QXCLIENTSUBSCRIPTION_H_
 
+#include <stdint.h>
+
 #include <atomic>
+#include <map>
 
 #include "core/application/ApiObject.h"
 #include "core/application/qxevent.h"
+#include "core/client/iclientsubscriptioncallback.h"
+#include "refcounted.h"
+#include "nalto_sync.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
 
 class QxClientSession;
+class QxClientMonitoredItem;
+class WorkItemProcessor;
+class DataValueStruct;
+class EventFieldListStruct;
 
 class OSTRIK_EXPORT QxClientSubscription : public ApiObject, public IEventReceiver {
 public:
+    // The states of the target and the actual connection.
+    enum : unsigned int { StateDisconnected = 0, StateConnected = 1 };
+
+    // Without an observer: callbacks go nowhere.
     QxClientSubscription();
+    explicit QxClientSubscription(IClientSubscriptionCallback* callback);
+    // With the handle of its public twin.
+    QxClientSubscription(void* apiHandle, IClientSubscriptionCallback* callback);
     ~QxClientSubscription() override;
 
     tagEnumApiClassType getApiObjectType() const override;
     bool isOfType(tagEnumApiClassType type) const override;
 
+    // ---- Settings: requested (by the application) and revised (by the server).
+    // The session with one reference for the caller (null without one).
+    virtual QxClientSession* getSession_API();
+    // The session without a reference.
+    QxClientSession* getSession();
+    virtual double getPublishingInterval_API();
+    virtual void setPublishingInterval_API(double interval);
+    virtual double getRevisedPublishingInterval_API();
+    virtual double getRevisedPublishingInterval();
+    void setRevisedPublishingInterval(double interval);
+    virtual unsigned int getLifeTimeCount_API();
+    virtual void setLifeTimeCount_API(unsigned int count);
+    virtual unsigned int getRevisedLifeTimeCount_API();
+    virtual unsigned int getMaxKeepAliveCount_API();
+    virtual void setMaxKeepAliveCount_API(unsigned int count);
+    virtual unsigned int getRevisedMaxKeepAliveCount_API();
+    virtual unsigned int getMaxNotificationsPerPublish_API();
+    virtual void setMaxNotificationsPerPublish_API(unsigned int count);
+    virtual bool getPublishingEnabled_API();
+    virtual bool getPublishingEnabledActual();
+    /* BadInvalidState while connected, nothing stored: a connected
+     * subscription changes its mode on the server (enablePublishing). */
+    virtual tagEnumStatusCode setPublishingEnabled_API(bool enabled);
+    virtual unsigned char getPriority_API();
+    virtual void setPriority_API(unsigned char priority);
+    // The id the server gave; 0 for none.
+    virtual unsigned int getId_API();
+    virtual bool isConnected_API();
+    virtual void enableRepublishing_API(bool enable);
+    bool getRepublishingEnabled();
+    unsigned int getConnectionStateTarget();
+    unsigned int getConnectionStateActual();
+    unsigned int getLastSequenceNumber();
+    unsigned int getRepublishSequenceNumber();
+
+    /* What the subscription services write after the server answered Good:
+     * the id of a new subscription (which restarts the sequence check) and
+     * the revised counts. */
+    void setCreated(unsigned int subscriptionId, double revisedInterval, unsigned int revisedLifeTimeCount,
+                    unsigned int revisedMaxKeepAliveCount);
+    void setRevisedCounts(double revisedInterval, unsigned int revisedLifeTimeCount,
+                          unsigned int revisedMaxKeepAliveCount);
+    // The main lock: the adapter's services hold it while they work on this subscription.
+    NaltoUtil::Sync& getLock() { return m_sync; }
+
+    // ---- Links.
+    // Stores the session without a reference (the session holds the subscription); null detaches.
+    void setSession(QxClientSession* session);
+    void registerWorkItemProcessor(WorkItemProcessor* processor);
+    void unregisterWorkItemProcessor();
+    WorkItemProcessor* getWorkItemProcessor();
+    /* The number of items, notification messages, data changes and events
+     * (each cut to 32 bits); BadInvalidArgument for any null pointer. */
+    tagEnumStatusCode getDiagnosticInformation(unsigned int* itemCount, unsigned int* messageCount,
+                                               unsigned int* dataChangeCount, unsigned int* eventCount);
+    /* Lets go of the items, the session, the processor and the observer and
+     * forgets the server's id and revised values; later callbacks reach nobody. */
+    virtual void clear();
+
+    /* Records a new actual state: disconnected ends a republish (releasing
+     * the session's Publish suspension), clears the actual publishing mode
+     * and asks the session to bring the subscription back when it is meant
+     * to be connected; connected takes over the requested publishing mode.
+     * Each call reports the state to the observer. */
+    virtual void changeConnectionState(bool connected);
+
+    // ---- Events.
     void addRefInterface() const override { addRef(); }
     void releaseInterface() const override { release(); }
-    // 100 reports an error, 101 a state change; other codes are logged and dropped.
+    // 100 an error, 101 a state change, 102 a data change; other codes are logged and dropped.
     void processEvent(QxEvent* event) override;
-
     // Event 100 with the status, to the subscription itself.
     tagEnumStatusCode postOnErrorEvent(tagEnumStatusCode status);
     // Event 101 with the flag, to the subscription itself.
@@ -33,20 +127,60 @@ public:
     /* Event 103 to the session, carrying this subscription with one reference.
      * A null session is BadInvalidArgument. */
     tagEnumStatusCode postOutOfSyncEvent(QxClientSession* session);
+    tagEnumStatusCode postOutOfSyncEvent(const KwCmnPointer<QxClientSession>& session) {
+        return postOutOfSyncEvent(session.get());
+    }
     // For code 103, drops the subscription's reference; nothing for other codes.
     static void freeOutOfSyncEventData(QxEvent* event);
+    /* For code 102: drops one reference per item and frees both arrays
+     * (QxFreeMemory); nothing for other codes. */
+    static void freeOnDataChangeEventData(QxEvent* event);
 
-    // The application's callbacks; called on the dispatcher thread.
-    virtual void onError_Callback(tagEnumStatusCode status);
+    /* Deliver to the observer: a reference on it is taken under
+     * m_callbackSync and the call runs without any lock of the subscription;
+     * without an observer the notification is dropped. */
+    virtual void onEventsReceived_Callback(unsigned int count, QxClientMonitoredItem** items, unsigned int listCount,
+                                           EventFieldListStruct* lists);
     virtual void onStateChange_Callback(bool connected);
+    virtual void onError_Callback(tagEnumStatusCode status);
+    virtual void onDataChange_Callback(unsigned int count, QxClientMonitoredItem** items, unsigned int valueCount,
+                                       DataValueStruct* values);
 
-    /* The actual state on the server; a change is reported to the
-     * application as a state change (event 101). */
-    void changeConnectionState(bool connected);
-    bool isConnected();
+    // Kept for the callers that ask the actual state by this name.
+    bool isConnected() { return isConnected_API(); }
 
 private:
-    std::atomic<bool> m_connected{false};
+    void init();
+    // The observer with a reference, or null; the caller drops the reference.
+    IClientSubscriptionCallback* heldCallback();
+
+    NaltoUtil::Sync m_sync;           // main lock: settings, states, items, sequence state
+    NaltoUtil::Sync m_processorSync;  // m_workItemProcessor
+    NaltoUtil::Sync m_callbackSync;   // m_callback
+    WorkItemProcessor* m_workItemProcessor = nullptr;
+    IClientSubscriptionCallback* m_callback = nullptr;
+    QxClientSession* m_session = nullptr;
+    double m_publishingInterval = 0;
+    unsigned int m_lifeTimeCount = 0;
+    unsigned int m_maxKeepAliveCount = 0;
+    bool m_publishingEnabled = false;
+    bool m_publishingEnabledActual = false;
+    unsigned char m_priority = 0;
+    unsigned int m_subscriptionId = 0;
+    double m_revisedPublishingInterval = 0;
+    unsigned int m_revisedLifeTimeCount = 0;
+    unsigned int m_revisedMaxKeepAliveCount = 0;
+    unsigned int m_maxNotificationsPerPublish = 0;
+    unsigned int m_lastClientHandle = 0;
+    std::map<unsigned int, KwCmnPointer<QxClientMonitoredItem>> m_monitoredItems;
+    unsigned int m_connectionStateTarget = StateConnected;
+    unsigned int m_connectionStateActual = StateDisconnected;
+    bool m_republishingEnabled = false;
+    unsigned int m_republishSequenceNumber = 0;
+    unsigned int m_lastSequenceNumber = 0;
+    std::atomic<long long> m_notificationMessageCount{0};
+    std::atomic<long long> m_dataChangeCount{0};
+    std::atomic<long long> m_eventCount{0};
 };
 
 #endif

@@ -30,6 +30,7 @@
 #include "core/application/qxservicetypes.h"
 #include "qx_enumerations.h"
 
+class QxClientSubscription;
 class ByteStringStruct;
 class QxServerMethodCallTransaction;
 class QxServerCreateMonitoredItemsTransaction;
@@ -398,6 +399,13 @@ public:
         decltype(&OpcUa_ClientApi_BeginQueryNext) beginQueryNext;
         decltype(&OpcUa_ClientApi_HistoryRead) historyRead;
         decltype(&OpcUa_ClientApi_BeginHistoryRead) beginHistoryRead;
+        // The subscription services and the Publish pipeline.
+        decltype(&OpcUa_ClientApi_CreateSubscription) createSubscription;
+        decltype(&OpcUa_ClientApi_ModifySubscription) modifySubscription;
+        decltype(&OpcUa_ClientApi_SetPublishingMode) setPublishingMode;
+        decltype(&OpcUa_ClientApi_DeleteSubscriptions) deleteSubscriptions;
+        decltype(&OpcUa_ClientApi_BeginPublish) beginPublish;
+        decltype(&OpcUa_ClientApi_BeginRepublish) beginRepublish;
     };
     static ClientStackApi s_clientStackApi;
     static const ClientStackApi& defaultClientStackApi();
@@ -626,6 +634,70 @@ public:
                                                      const HistoryReadDetailsStruct* historyReadDetails, int count,
                                                      const HistoryReadValueIdStruct* nodesToRead,
                                                      unsigned int requestHandle);
+
+    /* ---- The subscription services, blocking, on client subscription
+     * objects. The requested settings are read from the subscription and the
+     * server's id and revised values written back only after a Good call and
+     * a Good service result. No lock of the session or the subscription is
+     * held while the call waits: the channel registry's lock, which taking
+     * the channel needs, comes before both, and a Publish answer must never
+     * wait for a subscription being created. Callers serialise the
+     * operations on one subscription. */
+    /* CreateSubscription; with reconnect and a server id, first a
+     * SetPublishingMode on that id: Good with a good first result keeps the
+     * subscription (*reused true, nothing created, id and revised values
+     * kept); otherwise a new one is created. BadInvalidArgument without
+     * subscription or reused, and (logged) without session or for a
+     * subscription of another session; BadInvalidState for a session not
+     * Connected (logged) or without channel. */
+    virtual tagEnumStatusCode clientConnectSubscription(QxClientSession* session, QxClientSubscription* subscription,
+                                                        bool reconnect, bool* reused);
+    // ModifySubscription of a connected subscription; BadInvalidState when either is not connected.
+    virtual tagEnumStatusCode clientModifySubscription(QxClientSession* session, QxClientSubscription* subscription);
+    /* SetPublishingMode: one result per subscription (a Good placeholder each
+     * when the exchange fails after the ids are built). A result count other
+     * than the subscriptions' or no results: BadInvalidArgument. */
+    virtual tagEnumStatusCode clientSetPublishingMode(QxClientSession* session,
+                                                      const std::vector<QxClientSubscription*>& subscriptions,
+                                                      bool publishingEnabled, std::vector<tagEnumStatusCode>& results);
+    /* The raw DeleteSubscriptions, in any state of the session (it runs
+     * while the session disconnects). The answer's header and arrays (stack
+     * allocator) are the caller's; the call's status is answered. */
+    virtual tagEnumStatusCode clientDeleteSubscription(QxClientSession* session, int count,
+                                                       const unsigned int* subscriptionIds,
+                                                       OpcUa_ResponseHeader& responseHeader, int& resultCount,
+                                                       OpcUa_StatusCode*& results, int& diagnosticInfoCount,
+                                                       OpcUa_DiagnosticInfo*& diagnosticInfos);
+    /* DeleteSubscriptions of subscription objects: count 0 answers Good and
+     * sends nothing; a Disconnected session answers BadInvalidState, a
+     * connecting or disconnecting one still sends. Counts that do not fit
+     * answer Bad; results are filled only on success. */
+    virtual tagEnumStatusCode clientDisconnectSubscriptions(QxClientSession* session, unsigned long count,
+                                                            QxClientSubscription** subscriptions,
+                                                            std::vector<tagEnumStatusCode>& results);
+
+    /* ---- Publish and Republish.
+     *
+     * clientBeginPublish sends one Publish request for a Connected session
+     * (else BadInvalidState, nothing sent). The request holds a reference on
+     * the session from before the begin call until its answer has been
+     * handed on, so that an answer on a receive thread that overtakes the
+     * begin call finds the session alive; a failed begin call drops it
+     * again. The answer becomes a work item on the session's work-item
+     * thread, which hands the message to the session and sends the
+     * follow-up request; the session's outstanding count always equals the
+     * requests in flight. Republish answers take the same road and never
+     * touch the count. */
+    virtual tagEnumStatusCode clientBeginPublish(QxClientSession* session, int acknowledgementCount,
+                                                 const OpcUa_SubscriptionAcknowledgement* acknowledgements);
+    static OpcUa_StatusCode clientPublishCallback(OpcUa_Channel channel, OpcUa_Void* response,
+                                                  OpcUa_EncodeableType* responseType, OpcUa_Void* callbackData,
+                                                  OpcUa_StatusCode status);
+    virtual tagEnumStatusCode clientAsyncRepublish(QxClientSession* session, unsigned int subscriptionId,
+                                                   unsigned int retransmitSequenceNumber);
+    static OpcUa_StatusCode clientAsyncRepublishComplete(OpcUa_Channel channel, OpcUa_Void* response,
+                                                         OpcUa_EncodeableType* responseType, OpcUa_Void* callbackData,
+                                                         OpcUa_StatusCode status);
 
     /* A Good status stamps the session's tick of its last successful server
      * request (its keep-alive reads it); any other leaves it. Good. */

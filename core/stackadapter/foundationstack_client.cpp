@@ -105,6 +105,8 @@ const FoundationStack::ClientStackApi& FoundationStack::defaultClientStackApi() 
         &OpcUa_ClientApi_TranslateBrowsePathsToNodeIds, &OpcUa_ClientApi_QueryFirst, &OpcUa_ClientApi_BeginQueryFirst,
         &OpcUa_ClientApi_QueryNext,      &OpcUa_ClientApi_BeginQueryNext,     &OpcUa_ClientApi_HistoryRead,
         &OpcUa_ClientApi_BeginHistoryRead,
+        &OpcUa_ClientApi_CreateSubscription, &OpcUa_ClientApi_ModifySubscription, &OpcUa_ClientApi_SetPublishingMode,
+        &OpcUa_ClientApi_DeleteSubscriptions, &OpcUa_ClientApi_BeginPublish, &OpcUa_ClientApi_BeginRepublish,
     };
     return api;
 }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 
 #include "core/application/qxapplication.h"
 #include "core/client/qxclientsession.h"
+#include "core/client/qxclientsubscription.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/securechannel.h"
 #include "core/types/datavaluestruct.h"
@@ -643,6 +645,94 @@ void SessionApiServices(ServiceSession& s, int ns, const char* int32Name, const 
     EXPECT_EQ(cancelled, 0u);
 }
 
+// Waits up to the time given for the condition; false when it never held.
+bool WaitUntil(const std::function<bool()>& condition, int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+size_t KeepAlives(QxClientSession* session, unsigned int subscriptionId) {
+    size_t count = 0;
+    for (const QxClientSession::PublishResponseRecord& r : session->getPublishResponses())
+        if (!r.republished && r.keepAlive && r.subscriptionId == subscriptionId) ++count;
+    return count;
+}
+
+/* A subscription's road on the peer: created with the revised values written
+ * back, kept by a reconnection, modified, switched off and on; five Publish
+ * requests kept in flight and answered by keep-alives; a Republish of a
+ * number the peer does not hold reaches the session with the peer's status;
+ * after the delete the peer's BadNoSubscription answers are taken as
+ * expected and the pipeline runs dry. */
+void SubscriptionRoad(QxClientSession* session, FoundationStack& stack) {
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
+    ASSERT_EQ(code(session->addSubscription_API(subscription.get())), OpcUa_Good);
+    subscription->setPublishingInterval_API(100);
+    subscription->setLifeTimeCount_API(30);
+    subscription->setMaxKeepAliveCount_API(3);
+    ASSERT_EQ(code(subscription->setPublishingEnabled_API(true)), OpcUa_Good);
+    bool reused = true;
+    ASSERT_EQ(code(stack.clientConnectSubscription(session, subscription.get(), false, &reused)), OpcUa_Good);
+    EXPECT_FALSE(reused);
+    const unsigned int id = subscription->getId_API();
+    EXPECT_NE(id, 0u);
+    EXPECT_GE(subscription->getRevisedPublishingInterval_API(), 50.0);
+    EXPECT_GT(subscription->getRevisedMaxKeepAliveCount_API(), 0u);
+    EXPECT_GE(subscription->getRevisedLifeTimeCount_API(), 3 * subscription->getRevisedMaxKeepAliveCount_API());
+    subscription->changeConnectionState(true);
+    ASSERT_EQ(code(session->addConnectedSubscription(subscription.get())), OpcUa_Good);
+    EXPECT_EQ(code(stack.clientConnectSubscription(session, subscription.get(), true, &reused)), OpcUa_Good);
+    EXPECT_TRUE(reused) << "the peer still holds it";
+    EXPECT_EQ(subscription->getId_API(), id);
+
+    subscription->setPublishingInterval_API(200);
+    EXPECT_EQ(code(stack.clientModifySubscription(session, subscription.get())), OpcUa_Good);
+    EXPECT_GE(subscription->getRevisedPublishingInterval_API(), 100.0);
+    std::vector<tagEnumStatusCode> results;
+    for (bool enabled : {false, true}) {
+        EXPECT_EQ(code(stack.clientSetPublishingMode(session, {subscription.get()}, enabled, results)), OpcUa_Good);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(code(results[0]), OpcUa_Good);
+    }
+
+    session->setMaxPipedPublishRequests(5);
+    session->fillupPipedPublishRequests();
+    EXPECT_EQ(session->getOutstandingPublishRequests(), 5);
+    // A keep-alive about every revised interval x keep-alive count (600 ms here).
+    EXPECT_TRUE(WaitUntil([&] { return KeepAlives(session, id) >= 3; }, 10000));
+    EXPECT_EQ(session->getOutstandingPublishRequests(), 5) << "each answer replaced by its follow-up";
+
+    const size_t before = session->getPublishResponses().size();
+    ASSERT_EQ(code(stack.clientAsyncRepublish(session, id, 0x7FFFFFF0)), OpcUa_Good);
+    QxClientSession::PublishResponseRecord republished = {};
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<QxClientSession::PublishResponseRecord> records = session->getPublishResponses();
+            for (size_t i = before < records.size() ? 0 : records.size(); i < records.size(); ++i)
+                if (records[i].republished) republished = records[i];
+            return republished.republished;
+        },
+        10000));
+    EXPECT_EQ(republished.subscriptionId, id);
+    EXPECT_EQ(republished.status, static_cast<unsigned int>(OpcUa_BadMessageNotAvailable));
+    EXPECT_EQ(session->getOutstandingPublishRequests(), 5);
+
+    ASSERT_EQ(code(session->removeConnectedSubscription(subscription.get())), OpcUa_Good);
+    EXPECT_EQ(session->getExpectedNoSubscriptionAnswers(), 5);
+    QxClientSubscription* subscriptions[] = {subscription.get()};
+    EXPECT_EQ(code(stack.clientDisconnectSubscriptions(session, 1, subscriptions, results)), OpcUa_Good);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(code(results[0]), OpcUa_Good);
+    subscription->changeConnectionState(false);
+    EXPECT_TRUE(WaitUntil([&] { return session->getOutstandingPublishRequests() == 0; }, 10000))
+        << session->getOutstandingPublishRequests();
+    EXPECT_EQ(session->getExpectedNoSubscriptionAnswers(), 0);
+}
+
 }  // namespace
 
 /* Every attribute, method, view and history service of the adapter against node-opcua's Test namespace:
@@ -665,6 +755,7 @@ TEST(ClientSessionInterop, AttributeMethodViewAndHistoryServices) {
         ASSERT_TRUE(c.connected);
         QxClientSession* session = c.session.get();
         FoundationStack& stack = *c.stack;
+        SubscriptionRoad(session, stack);
 
         // The server's NamespaceArray, ServerStatus and ServiceLevel, blocking and asynchronous.
         std::vector<NodeIdStruct> own(3);
@@ -877,8 +968,8 @@ TEST(ClientSessionInterop, HistoryAndQueryOfTheExampleServer) {
         ASSERT_TRUE(c.connected);
         QxClientSession* session = c.session.get();
         FoundationStack& stack = *c.stack;
-        // The ticker stores a value every 100 ms: some are there within a second.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The ticker stores a value every 100 ms: some are there within a second (the road takes longer).
+        SubscriptionRoad(session, stack);
         const std::vector<unsigned int> history = c.historyRaw(StringNode(server.demoNamespace(), "Demo.Double"));
         ASSERT_EQ(history.size(), 3u);
         EXPECT_EQ(history[0], static_cast<unsigned int>(OpcUa_Good));

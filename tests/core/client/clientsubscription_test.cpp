@@ -1,0 +1,250 @@
+// The client subscription object: its defaults and settings, its callbacks through the observer and the
+// callback proxy, clear, and the record of its connection state.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/application/qxeventdispatcher.h"
+#include "core/client/qxclientsession.h"
+#include "core/client/qxclientsubscription.h"
+#include "core/client/qxclientsubscriptionapicallbackproxy.h"
+#include "qx_memory.h"
+#include "qx_statics.h"
+#include "utils/log_capture.h"
+
+namespace {
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+// Records each call as text with the thread it came on; counts its references.
+class Observer : public IClientSubscriptionCallback {
+public:
+    void addRefInterface() const override { ++refs; }
+    void releaseInterface() const override { --refs; }
+    void onStateChange(QxClientSubscription*, bool connected) override { add(std::string("state ") + (connected ? "1" : "0")); }
+    void onError(QxClientSubscription*, tagEnumStatusCode status) override {
+        add("error " + std::to_string(code(status)));
+    }
+    void onDataChange(QxClientSubscription*, unsigned int count, QxClientMonitoredItem**, unsigned int valueCount,
+                      DataValueStruct*) override {
+        add("data " + std::to_string(count) + "/" + std::to_string(valueCount));
+    }
+    void onEventsReceived(QxClientSubscription*, unsigned int count, QxClientMonitoredItem**, unsigned int,
+                          EventFieldListStruct*) override {
+        add("events " + std::to_string(count));
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard<std::mutex> guard(lock);
+        return calls;
+    }
+    std::vector<std::thread::id> threads() {
+        std::lock_guard<std::mutex> guard(lock);
+        return threadNames;
+    }
+    mutable int refs = 0;
+
+private:
+    void add(const std::string& call) {
+        std::lock_guard<std::mutex> guard(lock);
+        calls.push_back(call);
+        threadNames.push_back(std::this_thread::get_id());
+    }
+    std::mutex lock;
+    std::vector<std::string> calls;
+    std::vector<std::thread::id> threadNames;
+};
+
+// Holds the dispatcher's thread inside its error callback until opened.
+class Blocker : public QxClientSubscription {
+public:
+    void onError_Callback(tagEnumStatusCode) override { opened.wait(); }
+    void open() { gate.set_value(); }
+
+private:
+    std::promise<void> gate;
+    std::future<void> opened = gate.get_future();
+};
+
+class ClientSubscriptionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+        ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
+    }
+    void TearDown() override {
+        s_QxClientSubscriptionApiCallbacks.resetTargetFunctions();
+        QxEventDispatcher::destroy();
+        Statics::uninit();
+    }
+    static void deliver() {
+        ASSERT_EQ(code(QxEventDispatcher::instance()->stop(0xFFFFFFFF)), OpcUa_Good);
+        ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
+    }
+};
+
+std::vector<std::string> ErrorTexts(LogCapture& log) {
+    std::vector<std::string> texts;
+    for (const CapturedRecord& record : log.records())
+        if (record.level == NaltoUtil::TraceLevel::Error) texts.push_back(record.message);
+    return texts;
+}
+
+}  // namespace
+
+TEST_F(ClientSubscriptionTest, ANewSubscriptionWantsToBeConnectedAndIsNot) {
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
+    EXPECT_FALSE(subscription->isConnected_API());
+    EXPECT_EQ(subscription->getId_API(), 0u);
+    EXPECT_EQ(subscription->getConnectionStateTarget(), QxClientSubscription::StateConnected);
+    EXPECT_FALSE(subscription->getPublishingEnabled_API());
+    EXPECT_FALSE(subscription->getPublishingEnabledActual());
+    EXPECT_EQ(subscription->getSession(), nullptr);
+    EXPECT_EQ(subscription->getSession_API(), nullptr);
+
+    unsigned int items = 9, messages = 9, changes = 9, events = 9;
+    EXPECT_EQ(code(subscription->getDiagnosticInformation(nullptr, &messages, &changes, &events)),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(subscription->getDiagnosticInformation(&items, &messages, &changes, nullptr)),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(messages, 9u) << "nothing written on a refusal";
+    EXPECT_EQ(code(subscription->getDiagnosticInformation(&items, &messages, &changes, &events)), OpcUa_Good);
+    EXPECT_EQ(items + messages + changes + events, 0u);
+}
+
+// The requested publishing mode of a connected subscription is changed on the server, not here.
+TEST_F(ClientSubscriptionTest, PublishingModeIsKeptWhileConnected) {
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
+    EXPECT_EQ(code(subscription->setPublishingEnabled_API(true)), OpcUa_Good);
+    subscription->changeConnectionState(true);
+    EXPECT_TRUE(subscription->getPublishingEnabledActual()) << "taken over from the requested mode";
+    EXPECT_EQ(code(subscription->setPublishingEnabled_API(false)), OpcUa_BadInvalidState);
+    EXPECT_TRUE(subscription->getPublishingEnabled_API());
+    subscription->changeConnectionState(false);
+    EXPECT_FALSE(subscription->getPublishingEnabledActual());
+    EXPECT_EQ(code(subscription->setPublishingEnabled_API(false)), OpcUa_Good);
+    EXPECT_FALSE(subscription->getPublishingEnabled_API());
+}
+
+// An error found under the subscription's lock reaches the observer later, on the dispatcher's thread, in order.
+TEST_F(ClientSubscriptionTest, ErrorsAndStatesReachTheObserverOnTheDispatcherThread) {
+    Observer observer;
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription(&observer));
+    KwCmnPointer<QxClientSession> session(new QxClientSession());
+    session->setTargetState(QxClientSession::SessionStateConnected);
+    session->setAutoReconnectInterval_API(5000);
+    ASSERT_EQ(code(session->addSubscription_API(subscription.get())), OpcUa_Good);
+    EXPECT_EQ(subscription->getSession(), session.get());
+    QxClientSession* counted = subscription->getSession_API();
+    EXPECT_EQ(counted, session.get());
+    EXPECT_EQ(session->getRefCount(), 2);
+    counted->release();
+
+    {
+        NaltoUtil::SyncLock guard(subscription->getLock());
+        subscription->changeConnectionState(true);
+        EXPECT_EQ(code(subscription->postOnErrorEvent(QxStatus(OpcUa_BadTimeout))), OpcUa_Good);
+    }
+    subscription->changeConnectionState(false);  // meant to be connected: the session hears of it too
+    for (int i = 0; i < 1000 && observer.seen().size() < 3u; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    deliver();
+    EXPECT_EQ(observer.seen(),
+              (std::vector<std::string>{"state 1", "error " + std::to_string(OpcUa_BadTimeout), "state 0"}));
+    for (const std::thread::id& thread : observer.threads()) EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(observer.refs, 0) << "one reference per call, dropped after it";
+    EXPECT_EQ(session->getSubscriptionsToSynchronize().size(), 1u) << "the loss reached the session";
+    session->clearSynchronizationSets();
+}
+
+// After clear a pending state change goes nowhere and writes nothing.
+TEST_F(ClientSubscriptionTest, AfterClearPendingCallbacksReachNobody) {
+    Observer observer;
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription(&observer));
+    LogCapture log;
+    // The dispatcher is held inside another callback, so that the posts are still queued when clear runs.
+    KwCmnPointer<Blocker> blocker(new Blocker());
+    ASSERT_EQ(code(blocker->postOnErrorEvent(QxStatus(OpcUa_BadTimeout))), OpcUa_Good);
+    EXPECT_EQ(code(subscription->postOnStateChangeEvent(true)), OpcUa_Good);
+    EXPECT_EQ(code(subscription->postOnErrorEvent(QxStatus(OpcUa_BadTimeout))), OpcUa_Good);
+    subscription->clear();
+    blocker->open();
+    deliver();
+    EXPECT_TRUE(observer.seen().empty());
+    EXPECT_TRUE(ErrorTexts(log).empty());
+    EXPECT_EQ(subscription->getRefCount(), 1);
+}
+
+// The proxy forwards to the table; a reset table logs the failed trigger once per notification.
+TEST_F(ClientSubscriptionTest, TheProxyForwardsOrLogsEachCall) {
+    static std::vector<std::string> calls;
+    calls.clear();
+    _QxClientSubscriptionCallbackFunctions table = {
+        [](QxClientSubscription*, unsigned int count, QxClientMonitoredItem**, unsigned int, DataValueStruct*) {
+            calls.push_back("data " + std::to_string(count));
+        },
+        [](QxClientSubscription*, unsigned int count, QxClientMonitoredItem**, unsigned int, EventFieldListStruct*) {
+            calls.push_back("events " + std::to_string(count));
+        },
+        [](QxClientSubscription*, tagEnumStatusCode status) { calls.push_back("error " + std::to_string(code(status))); },
+        [](QxClientSubscription*, bool connected) { calls.push_back(std::string("state ") + (connected ? "1" : "0")); }};
+    s_QxClientSubscriptionApiCallbacks.setTagetFunctions(table);
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription(&s_QxClientSubscriptionApiCallbacks));
+    subscription->onDataChange_Callback(2, nullptr, 2, nullptr);
+    subscription->onEventsReceived_Callback(1, nullptr, 1, nullptr);
+    subscription->postOnErrorEvent(QxStatus(OpcUa_BadTimeout));
+    subscription->postOnStateChangeEvent(true);
+    deliver();
+    EXPECT_EQ(calls, (std::vector<std::string>{"data 2", "events 1", "error " + std::to_string(OpcUa_BadTimeout),
+                                               "state 1"}));
+
+    s_QxClientSubscriptionApiCallbacks.resetTargetFunctions();
+    LogCapture log;
+    subscription->onDataChange_Callback(1, nullptr, 1, nullptr);
+    subscription->onDataChange_Callback(1, nullptr, 1, nullptr);
+    subscription->onEventsReceived_Callback(1, nullptr, 1, nullptr);
+    subscription->postOnErrorEvent(QxStatus(OpcUa_BadTimeout));
+    subscription->postOnStateChangeEvent(false);
+    deliver();
+    const std::string prefix = "Failed to trigger API callback function Client::Subscription::";
+    EXPECT_EQ(ErrorTexts(log), (std::vector<std::string>{prefix + "onDataChange()", prefix + "onDataChange()",
+                                                         prefix + "onEventsReceived()", prefix + "onError()",
+                                                         prefix + "onStateChange()"}));
+    EXPECT_EQ(calls.size(), 4u);
+}
+
+// A data change event carries its items with a reference each; its free function lets them and the arrays go.
+TEST_F(ClientSubscriptionTest, ADataChangeEventReleasesWhatItCarries) {
+    Observer observer;
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription(&observer));
+    QxEvent* event = QxEvent::createEvent(subscription.get());
+    ASSERT_NE(event, nullptr);
+    event->m_typeCode = 102;
+    event->m_argument1 = 0 | (static_cast<uint64_t>(0) << 32);
+    event->m_argument2 = reinterpret_cast<uintptr_t>(QxAllocateMemory(8));
+    event->m_argument3 = reinterpret_cast<uintptr_t>(QxAllocateMemory(8));
+    event->m_freeFunction = &QxClientSubscription::freeOnDataChangeEventData;
+    QxClientSubscription::freeOutOfSyncEventData(event);  // another code's free function touches nothing
+    EXPECT_NE(event->m_argument2, 0u);
+    EXPECT_EQ(code(QxEventDispatcher::postOrDestroy(event)), OpcUa_Good);
+    deliver();  // the leak checker sees the arrays
+    EXPECT_EQ(observer.seen(), (std::vector<std::string>{"data 0/0"}));
+}
+
+// A subscription that outlives its session no longer points at it.
+TEST_F(ClientSubscriptionTest, ASessionLetsItsSubscriptionsGo) {
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
+    {
+        KwCmnPointer<QxClientSession> session(new QxClientSession());
+        ASSERT_EQ(code(session->addSubscription_API(subscription.get())), OpcUa_Good);
+        KwCmnPointer<QxClientSession> other(new QxClientSession());
+        EXPECT_EQ(code(other->addSubscription_API(subscription.get())), OpcUa_BadInvalidArgument);
+        EXPECT_EQ(code(other->addSubscription_API(nullptr)), OpcUa_BadInvalidArgument);
+        EXPECT_EQ(subscription->getRefCount(), 2);
+    }
+    EXPECT_EQ(subscription->getSession(), nullptr);
+    EXPECT_EQ(subscription->getRefCount(), 1);
+}
