@@ -472,6 +472,71 @@ public:
     tagEnumStatusCode removeConnectedSubscription(QxClientSubscription* subscription);
     std::vector<KwCmnPointer<QxClientSubscription>> getConnectedSubscriptions();
 
+    /* ---- Connection events, state reports and the change of user.
+     *
+     * Thread decision: the application's onError and onStateChange run on
+     * "Qx:Event Dispatcher" (events 300 and 301 posted to the session), with
+     * no lock of the session held, for every observer - a redundant
+     * session's too. On a member session's own work-item thread a redundant
+     * session's disconnect would wait for answers only that thread runs. */
+    /* Sets the actual state; Connected also lets Publish requests go
+     * (publishDisableCount 0). Disconnected while a secure channel is still
+     * held is logged as an Error. Posts no event: the callers do. */
+    void setObjectState(unsigned int state);
+    /* The completion of a connect action (on the session's work-item thread):
+     * when Connected, the keep-alive ping is due half the revised session
+     * timeout from now and one more connect is counted; then the state report
+     * and the update of the reconnect and monitoring timers. */
+    void onConnectComplete(AsyncAgentResponse* answer);
+    /* After onConnectComplete for a connect of the reconnect timer: when
+     * Connected each subscription starts its synchronisation, in list order;
+     * one pending reconnect less. */
+    void onReconnectComplete(AsyncAgentResponse* answer);
+    // The callbacks of connect actions: the requester is the session.
+    static void onConnectAsyncComplete(Refcounted* session, void* data, unsigned int value,
+                                       AsyncAgentResponse* answer);
+    static void onReconnectAsyncComplete(Refcounted* session, void* data, unsigned int value,
+                                         AsyncAgentResponse* answer);
+    /* Brings the reconnect timer in line: scheduled while the auto-reconnect
+     * interval is not 0, the target Connected and the actual state
+     * Disconnected, removed otherwise. What it does when due belongs to the
+     * session's timers. lockHeld: the caller holds the state lock. */
+    void updateSessionReconnectAction(bool lockHeld);
+    // Takes the connection monitoring timer off the scheduler unless the session is Connected.
+    void updateMonitorAction(bool lockHeld);
+    NaltoUtil::ScheduledAction& reconnectAction() { return m_reconnectAction; }
+    bool isReconnectActionScheduled();
+    long long getPendingReconnectWorkItems() { return m_pendingReconnectWorkItems.load(); }
+    void addPendingReconnectWorkItem() { m_pendingReconnectWorkItems.fetch_add(1); }
+    /* Changes the user of the session. The policy (null: empty) must be
+     * empty or one of the four policy URIs above, else BadInvalidArgument.
+     * Connected: the new locales, token and policy, then a blocking
+     * ActivateSession under the state lock, whose status is answered; when
+     * it fails the old identity comes back (keepNewIdentity false) or the
+     * session is disconnected with its target left Connected, so that the
+     * reconnect timer connects again as the new user (true). Not Connected:
+     * BadInvalidState (false), or the new identity is kept for the next
+     * connect and GoodCompletesAsynchronously answered (true). */
+    tagEnumStatusCode impersonateDifferentUser_API(const UserIdentityTokenStruct* token, const char* userSecurityPolicy,
+                                                   unsigned int localeCount, const char* const* locales,
+                                                   bool keepNewIdentity);
+    /* Every subscription added to the session, in the order of adding (each
+     * entry holds a reference). A null or already added subscription is
+     * BadInvalidArgument. */
+    tagEnumStatusCode addSubscription_API(QxClientSubscription* subscription);
+    std::vector<KwCmnPointer<QxClientSubscription>> getSubscriptions();
+    // The server's endpoints of a CreateSession answer written to the log (Info, group Core).
+    static void logServerEndpoints(int count, const struct _OpcUa_EndpointDescription* endpoints);
+
+private:
+    ClientSessionTimerAction m_reconnectAction{true, 0};
+    bool m_reconnectScheduled = false;  // under m_lock
+    std::atomic<long long> m_pendingReconnectWorkItems{0};
+    std::atomic<long long> m_publishDisableCount{0};
+    std::vector<KwCmnPointer<QxClientSubscription>> m_subscriptions;  // under m_lock
+    bool m_pingReadOutstanding = false;                                // under m_lock
+    bool m_pingReadAnswered = false;                                   // under m_lock
+
 private:
     // The application's network and service time-outs, read at construction.
     void copyApplicationTimeouts();

@@ -78,3 +78,9 @@ void QxClientSubscription::changeConnectionState(bool connected) {
 }
 
 bool QxClientSubscription::isConnected() { return m_connected.load(); }
+
+unsigned int QxClientSubscription::getId_API() { return m_subscriptionId.load(); }
+
+void QxClientSubscription::setSubscriptionId(unsigned int id) { m_subscriptionId.store(id); }
+
+tagEnumStatusCode QxClientSubscription::startSynchronization(bool) { return QxStatus(OpcUa_Good); }

@@ -45,8 +45,16 @@ public:
     void changeConnectionState(bool connected);
     bool isConnected();
 
+    // The id the server gave the subscription; 0 while it has none there.
+    unsigned int getId_API();
+    void setSubscriptionId(unsigned int id);
+    /* After a reconnect: starts bringing the subscription on the server in
+     * line with its target state. */
+    virtual tagEnumStatusCode startSynchronization(bool deep);
+
 private:
     std::atomic<bool> m_connected{false};
+    std::atomic<unsigned int> m_subscriptionId{0};
 };
 
 #endif
