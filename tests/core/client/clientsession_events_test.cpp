@@ -511,7 +511,8 @@ TEST_F(SessionEvents, ChannelNewsNobodyWaitsFor) {
  * the subscriptions told in id order; ping off; the reconnect timer on
  * exactly when auto-reconnect is on. */
 TEST_F(SessionEvents, BreakOfAConnectedSession) {
-    const unsigned long dispatcher = ThreadProbe().thread();
+    ThreadProbe probe;  // lives until the dispatcher has been stopped and joined below
+    const unsigned long dispatcher = probe.thread();
     const struct {
         const char* name;
         unsigned int status;
