@@ -73,9 +73,14 @@ void QxClientSession::onConnectComplete(AsyncAgentResponse* answer) {
                 m_pingReadOutstanding = false;
                 m_pingReadAnswered = false;
             }
-            tagEnumStatusCode scheduled = QxStatus(OpcUa_BadInvalidState);
-            if (scheduler != nullptr) scheduled = scheduler->addAction(&m_pingAction);
-            if (answer != nullptr) answer->m_status = scheduled;
+            // A library without its scheduler (not started as an application) keeps its connects without the ping.
+            if (scheduler == nullptr) {
+                SESSION_LOG(Warning, "No scheduler: the keep-alive ping of session " << static_cast<const void*>(this)
+                                                                                     << " is not armed");
+            } else {
+                const tagEnumStatusCode scheduled = scheduler->addAction(&m_pingAction);
+                if (answer != nullptr) answer->m_status = scheduled;
+            }
             m_connectCount.fetch_add(1);
         }
         postOnStateChangeEvent();
