@@ -631,10 +631,13 @@ private:
 
     /* The machine's lock: held by every step and by the queue's changes.
      * Lock order: this one, then FoundationStack::m_secureChannelSync, then
-     * m_lock, then the processor's and the application's own locks. A step
-     * calls the adapter with this lock held and m_lock free; nothing takes
-     * this lock while it holds one of the others, and no callback of the
-     * application runs under it. */
+     * m_lock, then the processor's and the application's own locks, and the
+     * scheduler's (s_LifeTimeSemaphore) only to add or remove the session's
+     * timers. A step calls the adapter with this lock held and m_lock free;
+     * nothing takes this lock while it holds one of the others, and no
+     * callback of the application runs under it. A change of user holds it
+     * across its blocking ActivateSession (the session's own lock: other
+     * sessions and channels go on). */
     NaltoUtil::Sync m_stateLock;
     // The observer, under m_observerLock; a callback holds a reference of it, not the lock.
     NaltoUtil::Sync m_observerLock;

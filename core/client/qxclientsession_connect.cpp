@@ -903,9 +903,9 @@ tagEnumStatusCode QxClientSession::stepActivated(AsyncAgentResponse* answer) {
         tagEnumStatusCode copied = nonce.set(activated->m_response->ServerNonce);
         if (!QxStatusIsBad(copied)) copied = setServerNonce(nonce);
         if (QxStatusIsBad(copied)) SESSION_LOG(Error, "Failed to copy server nonce" << StatusName(copied));
-        SyncLock guard(m_lock);
-        m_actualState = SessionStateConnected;
     }
+    // Connected lets the session's Publish requests go again.
+    setObjectState(SessionStateConnected);
     ReadValueIdStruct node;
     node.m_nodeId.setNumeric_API(0, cNamespaceArrayId);
     node.m_attributeId = cValueAttribute;
