@@ -501,6 +501,19 @@ TEST_F(SessionEvents, ChannelNewsNobodyWaitsFor) {
         EXPECT_TRUE(m_stack->asyncSequence().empty());
         EXPECT_FALSE(Logged(log, "doConnectDisconnect")) << "no step of the machine runs";
     }
+    // A processor that refuses the item: it runs on this thread, with the same outcome.
+    m_session->unregisterWorkItemProcessor();
+    std::unique_ptr<WorkItemProcessor> stopped(new WorkItemProcessor());
+    m_session->registerWorkItemProcessor(stopped.get());
+    {
+        LogCapture log;
+        m_session->onClientConnectionChanged(1, QxStatus(OpcUa_Good));
+        EXPECT_TRUE(Logged(log, "Error occurred in postConnectEvent (session: ", NaltoUtil::TraceLevel::Error));
+        EXPECT_EQ(m_session->getActualState(), 0u);
+        EXPECT_FALSE(Logged(log, "doConnectDisconnect"));
+    }
+    m_session->unregisterWorkItemProcessor();
+    m_session->registerWorkItemProcessor(m_processor.get());
     deliverEvents();
     EXPECT_TRUE(m_observer.seen().empty());
 }
