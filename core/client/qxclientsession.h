@@ -733,6 +733,64 @@ public:
     tagEnumStatusCode addSubscription_API(QxClientSubscription* subscription);
     std::vector<KwCmnPointer<QxClientSubscription>> getSubscriptions();
 
+
+    /* ---- Connection events, state reports and the change of user.
+     *
+     * Thread decision: the application's onError and onStateChange run on
+     * "Qx:Event Dispatcher" (events 300 and 301 posted to the session), with
+     * no lock of the session held, for every observer - a redundant
+     * session's too. On a member session's own work-item thread a redundant
+     * session's disconnect would wait for answers only that thread runs. */
+    /* Sets the actual state; Connected also lets Publish requests go
+     * (no suspension left). Disconnected while a secure channel is still
+     * held is logged as an Error. Posts no event: the callers do. */
+    void setObjectState(unsigned int state);
+    /* The completion of a connect action (on the session's work-item thread):
+     * when Connected, the keep-alive ping is due half the revised session
+     * timeout from now and one more connect is counted; then the state report
+     * and the update of the reconnect and monitoring timers. */
+    void onConnectComplete(AsyncAgentResponse* answer);
+    /* After onConnectComplete for a connect of the reconnect timer: when
+     * Connected each subscription starts its synchronisation, in list order;
+     * one pending reconnect less. */
+    void onReconnectComplete(AsyncAgentResponse* answer);
+    // The callbacks of connect actions: the requester is the session.
+    static void onConnectAsyncComplete(Refcounted* session, void* data, unsigned int value,
+                                       AsyncAgentResponse* answer);
+    static void onReconnectAsyncComplete(Refcounted* session, void* data, unsigned int value,
+                                         AsyncAgentResponse* answer);
+    /* Brings the reconnect timer in line: scheduled while the auto-reconnect
+     * interval is not 0, the target Connected and the actual state
+     * Disconnected, removed otherwise. What it does when due belongs to the
+     * session's timers. lockHeld: the caller holds the state lock. */
+    void updateSessionReconnectAction(bool lockHeld);
+    // Takes the connection monitoring timer off the scheduler unless the session is Connected.
+    void updateMonitorAction(bool lockHeld);
+    NaltoUtil::ScheduledAction& reconnectAction() { return m_reconnectAction; }
+    bool isReconnectActionScheduled();
+    long long getPendingReconnectWorkItems() { return m_pendingReconnectWorkItems.load(); }
+    void addPendingReconnectWorkItem() { m_pendingReconnectWorkItems.fetch_add(1); }
+    /* Changes the user of the session. The policy (null: empty) must be
+     * empty or one of the four policy URIs above, else BadInvalidArgument.
+     * Connected: the new locales, token and policy, then a blocking
+     * ActivateSession under the state lock, whose status is answered; when
+     * it fails the old identity comes back (keepNewIdentity false) or the
+     * session is disconnected with its target left Connected, so that the
+     * reconnect timer connects again as the new user (true). Not Connected:
+     * BadInvalidState (false), or the new identity is kept for the next
+     * connect and GoodCompletesAsynchronously answered (true). */
+    tagEnumStatusCode impersonateDifferentUser_API(const UserIdentityTokenStruct* token, const char* userSecurityPolicy,
+                                                   unsigned int localeCount, const char* const* locales,
+                                                   bool keepNewIdentity);
+    // The server's endpoints of a CreateSession answer written to the log (Info, group Core).
+    static void logServerEndpoints(int count, const struct _OpcUa_EndpointDescription* endpoints);
+
+private:
+    ClientSessionTimerAction m_reconnectAction{true, 0};
+    bool m_reconnectScheduled = false;  // under m_lock
+    std::atomic<long long> m_pendingReconnectWorkItems{0};
+    bool m_pingReadOutstanding = false;                                // under m_lock
+
 private:
     // Under m_lock: the target state asks for a connection, so the settings it uses are fixed.
     bool refusedWhileConnecting() const { return m_targetState == SessionStateConnected; }
@@ -839,12 +897,15 @@ private:
 
     /* The machine's lock: held by every step and by the queue's changes.
      * Lock order: this one, then FoundationStack::m_secureChannelSync, then
-     * m_lock, then the processor's and the application's own locks. A step
-     * calls the adapter with this lock held and m_lock free; nothing takes
-     * this lock while it holds one of the others, and no callback of the
-     * application runs under it. Cancel, RegisterNodes and UnregisterNodes
-     * hold it over their round trip, readAsync_API and callMethodsAsync_API
-     * while their request is handed to the stack. */
+     * m_lock, then the processor's and the application's own locks, and the
+     * scheduler's (s_LifeTimeSemaphore) only to add or remove the session's
+     * timers. A step calls the adapter with this lock held and m_lock free;
+     * nothing takes this lock while it holds one of the others, and no
+     * callback of the application runs under it. Cancel, RegisterNodes and
+     * UnregisterNodes hold it over their round trip, readAsync_API and
+     * callMethodsAsync_API while their request is handed to the stack, and a
+     * change of user across its blocking ActivateSession (the session's own
+     * lock: other sessions and channels go on). */
     NaltoUtil::Sync m_stateLock;
     // The observer, under m_observerLock; a callback holds a reference of it, not the lock.
     NaltoUtil::Sync m_observerLock;

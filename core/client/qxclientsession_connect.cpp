@@ -1,6 +1,8 @@
 // The client session's action queue and its connect and disconnect machine.
 #include <string.h>
 
+#include <algorithm>
+
 #include <new>
 
 #include "core/application/qxapplication.h"
@@ -409,7 +411,8 @@ tagEnumStatusCode QxClientSession::finishAction(tagEnumStatusCode status) {
 
 tagEnumStatusCode QxClientSession::completeAction(tagEnumStatusCode status) {
     if (!QxStatusIsBad(actionStatus())) setActionStatus(status);
-    // The reconnect and monitoring timers are updated here once they exist.
+    updateSessionReconnectAction(true);
+    updateMonitorAction(true);
     return handleAsyncResponse();
 }
 
@@ -900,9 +903,9 @@ tagEnumStatusCode QxClientSession::stepActivated(AsyncAgentResponse* answer) {
         tagEnumStatusCode copied = nonce.set(activated->m_response->ServerNonce);
         if (!QxStatusIsBad(copied)) copied = setServerNonce(nonce);
         if (QxStatusIsBad(copied)) SESSION_LOG(Error, "Failed to copy server nonce" << StatusName(copied));
-        SyncLock guard(m_lock);
-        m_actualState = SessionStateConnected;
     }
+    // Connected lets the session's Publish requests go again.
+    setObjectState(SessionStateConnected);
     ReadValueIdStruct node;
     node.m_nodeId.setNumeric_API(0, cNamespaceArrayId);
     node.m_attributeId = cValueAttribute;
@@ -985,12 +988,17 @@ tagEnumStatusCode QxClientSession::handleCreateSessionResponse(AsyncAgentRespons
     ByteStringStruct clientNonce;
     getClientNonce(clientNonce);
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    // The server proves itself by signing the session's own certificate and nonce.
     status = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
                             : stack->validateServerSignature(getSecurityPolicy_API(), serverCertificate, ownCertificate,
                                                              clientNonce, response.ServerSignature);
     if (QxStatusIsBad(status)) {
         SESSION_LOG(Error, "Failed to validate server signature: " << StatusName(status));
         return status;
+    }
+    {
+        SyncLock guard(m_lock);
+        m_revisedSessionTimeout = response.RevisedSessionTimeout;
     }
     NodeIdStruct token;
     status = token.set(response.AuthenticationToken);
@@ -1006,13 +1014,45 @@ tagEnumStatusCode QxClientSession::handleCreateSessionResponse(AsyncAgentRespons
         SESSION_LOG(Error, "Failed to set session ID: " << StatusName(status));
         return status;
     }
-    {
-        SyncLock guard(m_lock);
-        m_revisedSessionTimeout = response.RevisedSessionTimeout;
-    }
     if (nonce.getLength() > 0) stack->seedPrngState(nonce);
-    SESSION_LOG(Info, "Number of endpoint descriptions: " << response.NoOfServerEndpoints);
+    // The ids of the subscriptions belonged to the session the server had before.
+    for (const KwCmnPointer<QxClientSubscription>& subscription : getSubscriptions()) subscription->setSubscriptionId(0);
+    logServerEndpoints(response.NoOfServerEndpoints, response.ServerEndpoints);
     return answer->m_status;
+}
+
+namespace {
+
+// A text of a record of the stack as the endpoint dump writes it.
+const char* DumpText(const OpcUa_String& text) {
+    const char* raw = OpcUa_String_GetRawString(&text);
+    return raw != nullptr ? raw : " -- null char* string -- ";
+}
+
+}  // namespace
+
+void QxClientSession::logServerEndpoints(int count, const OpcUa_EndpointDescription* endpoints) {
+    if (!NALTO_LOG_ENABLED(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core)) return;
+    SESSION_LOG(Info, "Number of endpoint descriptions: " << count);
+    // A count the array does not back is not walked.
+    if (endpoints == nullptr) return;
+    for (int i = 0; i < count; ++i) {
+        const OpcUa_EndpointDescription& e = endpoints[i];
+        SESSION_LOG(Info, "===> Endpoint index         : " << i);
+        SESSION_LOG(Info, "===> EndpointUrl            : '" << DumpText(e.EndpointUrl) << "'");
+        SESSION_LOG(Info, "===> Security policy        : '" << DumpText(e.SecurityPolicyUri) << "'");
+        SESSION_LOG(Info, "===> Message security mode  : " << static_cast<int>(e.SecurityMode));
+        SESSION_LOG(Info, "===> NoOfUserIdentityTokens : " << e.NoOfUserIdentityTokens);
+        for (int t = 0; e.UserIdentityTokens != nullptr && t < e.NoOfUserIdentityTokens; ++t) {
+            const OpcUa_UserTokenPolicy& p = e.UserIdentityTokens[t];
+            SESSION_LOG(Info, "===> UserIdentityToken Index             : " << t);
+            SESSION_LOG(Info, "===> UserIdentityToken.TokenType         : " << static_cast<int>(p.TokenType));
+            SESSION_LOG(Info, "===> UserIdentityToken.IssuerEndpointUrl : '" << DumpText(p.IssuerEndpointUrl) << "'");
+            SESSION_LOG(Info, "===> UserIdentityToken.IssuedTokenType   : '" << DumpText(p.IssuedTokenType) << "'");
+            SESSION_LOG(Info, "===> UserIdentityToken.PolicyId          : '" << DumpText(p.PolicyId) << "'");
+            SESSION_LOG(Info, "===> UserIdentityToken.SecurityPolicyUri : '" << DumpText(p.SecurityPolicyUri) << "'");
+        }
+    }
 }
 
 // ---------------------------------------------------------------- the register server machine
@@ -1297,30 +1337,37 @@ void QxClientSession::onDisconnectEvent(tagEnumStatusCode status) {
     }
     SESSION_LOG(Info, "Session " << name << " (" << static_cast<const void*>(this)
                                  << ") onDisconnectEvent Old state: " << ObjectStateName(old));
-    if (old == SessionStateDisconnected && !expected) {
-        postOnStateChangeEvent();
-        return;
-    }
-    std::vector<KwCmnPointer<QxClientSubscription>> subscriptions = getConnectedSubscriptions();
-    for (const KwCmnPointer<QxClientSubscription>& subscription : subscriptions) {
-        removeConnectedSubscription(subscription.get());
-        if (old != SessionStateDisconnected) subscription->changeConnectionState(false);
-    }
-    if (expected) {
-        enterChannelStep(false, status);
-    } else {
-        // The channel broke while nobody waited for it.
-        postOnErrorEvent(QxStatusIsBad(status) ? status : QxStatus(OpcUa_BadDisconnect));
-        removeSessionFromSecureChannel();
-        SyncLock guard(m_lock);
-        m_actualState = SessionStateDisconnected;
-    }
-    Scheduler::Ref scheduler = Scheduler::acquire();
-    if (scheduler != nullptr) {
-        scheduler->removeAction(&m_pingAction);
-        scheduler->removeAction(&m_publishRequestAction);
+    // Held until the end: a subscription told of the break lives while this runs.
+    std::vector<KwCmnPointer<QxClientSubscription>> subscriptions;
+    if (old != SessionStateDisconnected || expected) {
+        subscriptions = getConnectedSubscriptions();
+        for (const KwCmnPointer<QxClientSubscription>& subscription : subscriptions)
+            removeConnectedSubscription(subscription.get());
+        // Told in the order of their ids, as the server numbered them.
+        std::stable_sort(subscriptions.begin(), subscriptions.end(),
+                         [](const KwCmnPointer<QxClientSubscription>& a, const KwCmnPointer<QxClientSubscription>& b) {
+                             return a->getId_API() < b->getId_API();
+                         });
+        if (old != SessionStateDisconnected)
+            for (const KwCmnPointer<QxClientSubscription>& subscription : subscriptions)
+                subscription->changeConnectionState(false);
+        if (expected) {
+            enterChannelStep(false, status);
+        } else {
+            // The channel broke while nobody waited for it.
+            postOnErrorEvent(QxStatusIsBad(status) ? status : QxStatus(OpcUa_BadDisconnect));
+            removeSessionFromSecureChannel();
+            setObjectState(SessionStateDisconnected);
+        }
+        Scheduler::Ref scheduler = Scheduler::acquire();
+        if (scheduler != nullptr) {
+            scheduler->removeAction(&m_pingAction);
+            scheduler->removeAction(&m_publishRequestAction);
+        }
     }
     postOnStateChangeEvent();
+    updateSessionReconnectAction(true);
+    updateMonitorAction(true);
 }
 
 void QxClientSession::onClientConnectionChanged(unsigned int event, tagEnumStatusCode status) {

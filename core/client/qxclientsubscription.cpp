@@ -358,3 +358,10 @@ void QxClientSubscription::onEventsReceived_Callback(unsigned int count, QxClien
     Released held{heldCallback()};
     if (held.callback != nullptr) held.callback->onEventsReceived(this, count, items, listCount, lists);
 }
+
+void QxClientSubscription::setSubscriptionId(unsigned int id) {
+    SyncLock guard(m_sync);
+    m_subscriptionId = id;
+}
+
+tagEnumStatusCode QxClientSubscription::startSynchronization(bool) { return QxStatus(OpcUa_Good); }

@@ -149,6 +149,12 @@ public:
     // Kept for the callers that ask the actual state by this name.
     bool isConnected() { return isConnected_API(); }
 
+    // Sets the server's id alone (0: the server no longer knows the subscription).
+    void setSubscriptionId(unsigned int id);
+    /* After a reconnect: starts bringing the subscription on the server in
+     * line with its target state. */
+    virtual tagEnumStatusCode startSynchronization(bool deep);
+
 private:
     void init();
     // The observer with a reference, or null; the caller drops the reference.

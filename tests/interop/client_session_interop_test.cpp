@@ -5,11 +5,14 @@
 // with another key. One peer serves every case.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include "core/application/qxapplication.h"
+#include "core/application/qxeventdispatcher.h"
+#include "core/client/iclientsessioncallback.h"
 #include "core/client/qxclientsession.h"
 #include "core/client/qxclientsubscription.h"
 #include "core/stackadapter/foundationstack.h"
@@ -28,6 +33,8 @@
 #include "core/types/nodeidstruct.h"
 #include "core/types/servicestructs.h"
 #include "core/types/useridentitytokenstruct.h"
+#include "core/types/identitytokenstructs.h"
+#include "nalto_thread.h"
 #include "interop/core_server_process.h"
 #include "interop/node_server.h"
 #include "opcua_crypto.h"
@@ -1190,6 +1197,292 @@ TEST(ClientSessionInterop, ConnectAsyncReachesTheCoreServerUnderEveryPolicyAndMo
         CoreServerProcess server({"--accept-all"});
         ASSERT_TRUE(server.started());
         ConnectEveryPair(server.url(), dir, client);
+        EXPECT_TRUE(server.stop());
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+namespace {
+
+// The application's errors and state changes, with the thread each arrived on.
+class Observer : public IClientSessionCallback {
+public:
+    void addRefInterface() const override {}
+    void releaseInterface() const override {}
+    void onError(QxClientSession*, tagEnumStatusCode status) override {
+        add("error", static_cast<unsigned int>(status));
+    }
+    void onStateChange(QxClientSession*, bool connected) override { add("state", connected ? 1u : 0u); }
+    struct Call {
+        std::string what;
+        unsigned int value;
+        unsigned long thread;
+    };
+    std::vector<Call> calls() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_calls;
+    }
+    // Waits until count calls have arrived (false when they did not within the time).
+    bool waitFor(size_t count, std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, limit, [&] { return m_calls.size() >= count; });
+    }
+
+private:
+    void add(const char* what, unsigned int value) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_calls.push_back({what, value, NaltoUtil::Thread::getCurrentThreadId()});
+        m_changed.notify_all();
+    }
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Call> m_calls;
+};
+
+// The thread the event dispatcher runs its events on ("Qx:Event Dispatcher").
+class DispatcherProbe : public IEventReceiver {
+public:
+    void addRefInterface() const override {}
+    void releaseInterface() const override {}
+    void processEvent(QxEvent*) override { m_thread.set_value(NaltoUtil::Thread::getCurrentThreadId()); }
+    unsigned long thread() {
+        QxEvent* event = QxEvent::createEvent(this);
+        if (event == nullptr || QxStatusIsBad(QxEventDispatcher::postOrDestroy(event))) return 0;
+        std::future<unsigned long> f = m_thread.get_future();
+        return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? f.get() : 0;
+    }
+
+private:
+    std::promise<unsigned long> m_thread;
+};
+
+UserIdentityTokenStruct UserNameToken(const std::string& policyId, const std::string& password) {
+    UserNameIdentityTokenStruct name;
+    name.setUserName("user1");
+    name.setPassword(static_cast<unsigned int>(password.size()), reinterpret_cast<const unsigned char*>(password.data()));
+    name.setPolicyId(policyId);
+    // An encrypted secret: the server's certificate is fetched first, on an unsecured channel.
+    name.setEncryptionAlgorithm("http://www.w3.org/2001/04/xmlenc#rsa-oaep");
+    UserIdentityTokenStruct token;
+    EXPECT_EQ(code(token.setUserNameIdentityToken(name)), OpcUa_Good);
+    return token;
+}
+
+/* The library set up as an application: its certificate and key, the worker,
+ * the event dispatcher and the PKI whose trusted folder is dir/trusted. */
+class ClientLibrary {
+public:
+    ClientLibrary(const std::string& dir, const ClientIdentity& client) {
+        EXPECT_EQ(code(Statics::init()), OpcUa_Good);
+        m_application = new KeyedApplication();
+        QxApplication::m_instance = m_application.get();
+        m_application->getDescriptionHandle_API()->setApplicationUri("urn:ostrik:interop:client");
+        EXPECT_EQ(code(m_application->setInstanceCertificate(ByteStringStruct(
+                      static_cast<unsigned int>(client.certificate.size()), client.certificate.data()))),
+                  OpcUa_Good);
+        OpcUa_Key& own = m_application->getInfo().m_privateKey;
+        own.Type = OpcUa_Crypto_KeyType_Rsa_Private;
+        own.Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(client.key.size())));
+        memcpy(own.Key.Data, client.key.data(), client.key.size());
+        own.Key.Length = static_cast<OpcUa_Int32>(client.key.size());
+        ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
+        EXPECT_NE(worker, nullptr);
+        if (worker != nullptr) {
+            EXPECT_EQ(code(worker->start()), OpcUa_Good);
+        }
+        EXPECT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
+        stack = FoundationStack::instance();
+        EXPECT_EQ(code(stack->initializePKI(dir + "/trusted", "", "", OpcUa_P_PKI_Type_OpenSSL, 0, false, "")),
+                  OpcUa_Good);
+    }
+    ~ClientLibrary() {
+        QxEventDispatcher::destroy();
+        ServerWorkItemProcessor::destroy();
+        stack->terminatePKI();
+        stack = nullptr;
+        OpcUa_Key_Clear(&m_application->getInfo().m_privateKey);
+        QxApplication::m_instance = nullptr;
+        m_application = nullptr;
+        Statics::uninit();
+    }
+    /* The policy id of the user name token the server offers on its None
+     * endpoint; its certificate goes into the trusted folder. */
+    std::string userNamePolicy(const std::string& url, const std::string& dir) {
+        KwCmnPointer<QxClientSession> probe(new QxClientSession());
+        probe->setUrl_API(url.c_str());
+        EXPECT_EQ(code(stack->clientOpenSecureChannel(probe.get())), OpcUa_Good);
+        OpcUa_String endpointUrl, none;
+        OpcUa_String_Initialize(&endpointUrl);
+        OpcUa_String_Initialize(&none);
+        OpcUa_String_AttachReadOnly(&endpointUrl, url.c_str());
+        OpcUa_Int32 count = 0;
+        OpcUa_EndpointDescription* endpoints = nullptr;
+        EXPECT_EQ(code(stack->clientGetEndpoints(probe.get(), &endpointUrl, 0, &none, 0, &none, &count, &endpoints)),
+                  OpcUa_Good);
+        std::string policyId;
+        std::vector<unsigned char> certificate;
+        for (OpcUa_Int32 i = 0; i < count; ++i) {
+            const OpcUa_EndpointDescription& e = endpoints[i];
+            if (certificate.empty() && e.ServerCertificate.Length > 0)
+                certificate.assign(e.ServerCertificate.Data, e.ServerCertificate.Data + e.ServerCertificate.Length);
+            if (e.SecurityMode == OpcUa_MessageSecurityMode_None)
+                for (OpcUa_Int32 t = 0; t < e.NoOfUserIdentityTokens; ++t)
+                    if (e.UserIdentityTokens[t].TokenType == OpcUa_UserTokenType_UserName && policyId.empty())
+                        policyId = Text(e.UserIdentityTokens[t].PolicyId);
+            OpcUa_EndpointDescription_Clear(&endpoints[i]);
+        }
+        OpcUa_Memory_Free(endpoints);
+        EXPECT_EQ(code(stack->clientCloseSecureChannel(probe.get())), OpcUa_Good);
+        std::ofstream(dir + "/trusted/server.der", std::ios::binary)
+            .write(reinterpret_cast<const char*>(certificate.data()), static_cast<std::streamsize>(certificate.size()));
+        return policyId;
+    }
+
+    KwCmnPointer<FoundationStack> stack;
+
+private:
+    KwCmnPointer<KeyedApplication> m_application;
+};
+
+/* A session on a None channel whose user name token (user1) is encrypted
+ * under Basic256Sha256, connected with the blocking connect's completion. */
+KwCmnPointer<QxClientSession> ConnectAsUser1(const std::string& url, const std::string& policyId, Observer* observer) {
+    KwCmnPointer<QxClientSession> s(new QxClientSession(observer, nullptr));
+    s->setUrl_API(url.c_str());
+    s->setName("user1");
+    s->setNetworkTimeout_API(15000);
+    const UserIdentityTokenStruct token = UserNameToken(policyId, "password1");
+    EXPECT_EQ(code(s->setUserIdentityToken_API(&token)), OpcUa_Good);
+    EXPECT_EQ(code(s->setUserSecurityPolicy_API((kPolicyPrefix + "Basic256Sha256").c_str())), OpcUa_Good);
+    LogCapture log;
+    EventWithStatus connected;
+    EXPECT_EQ(code(s->connectAsync(s.get(), &QxClientSession::onConnectAsyncComplete, nullptr, &connected, 1, true)),
+              OpcUa_Good);
+    EXPECT_TRUE(connected.waitFor(60000));
+    EXPECT_EQ(code(connected.getStatus()), OpcUa_Good);
+    if (QxStatusIsBad(connected.getStatus()))
+        for (const CapturedRecord& r : log.records()) ADD_FAILURE() << r.level << " " << r.message;
+    EXPECT_TRUE(s->isConnected_API());
+    EXPECT_EQ(MachineSteps(log), (std::vector<unsigned int>{0, 1, 2, 3, 4, 7, 8, 9}))
+        << "the server's certificate comes from an unsecured GetEndpoints first";
+    return s;
+}
+
+// A Read of the server's NamespaceArray on the session: the status of its answer.
+unsigned int ReadNamespaceArray(FoundationStack& stack, QxClientSession* s) {
+    KwCmnPointer<Answer> answer(new Answer());
+    ReadValueIdStruct node;
+    node.m_nodeId.m_identifier.numeric = 2255;
+    node.m_attributeId = 13;
+    const tagEnumStatusCode sent = stack.clientAsyncRead(s, 0, static_cast<tagEnumTimestampsToReturn>(3), 1, &node,
+                                                         answer.get(), 3, nullptr, &Answer::Record, nullptr, 10000);
+    if (QxStatusIsBad(sent)) return code(sent);
+    const unsigned int status = answer->wait();
+    return status == OpcUa_Good && answer->count == 1 ? answer->valueStatus : status;
+}
+
+void Disconnect(const KwCmnPointer<QxClientSession>& s) {
+    s->disconnect_API();
+    NaltoUtil::Event idle;
+    idle.create(true, false);
+    s->waitForPendingActions(&idle);
+    EXPECT_TRUE(idle.waitFor(30000));
+    s->clear();
+}
+
+}  // namespace
+
+/* user1 over a None channel; a change to a wrong password fails with the
+ * peer's status and leaves the session as it was; the peer killed: one error
+ * and one state change false, on the dispatcher thread. */
+TEST(ClientSessionInterop, UserNameImpersonationAndThePeersLossAgainstNodeOpcua) {
+    REQUIRE_NODE_PEER();
+    char pattern[] = "/tmp/ostrik-client-user-interop-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/trusted'").c_str()), 0);
+    const ClientIdentity client;
+    {
+        NodeServer::Options options;
+        options.users = true;
+        NodeServer server(dir + "/peer", options);
+        ASSERT_GT(server.port(), 0) << server.firstLine();
+        DispatcherProbe probe;  // outlives the dispatcher, which the library's end destroys
+        ClientLibrary library(dir, client);
+        const unsigned long dispatcher = probe.thread();
+        ASSERT_NE(dispatcher, 0ul);
+        const std::string policyId = library.userNamePolicy(server.url(), dir);
+        ASSERT_FALSE(policyId.empty()) << "the peer offers user names on its None endpoint";
+        Observer observer;
+        KwCmnPointer<QxClientSession> s = ConnectAsUser1(server.url(), policyId, &observer);
+        ASSERT_TRUE(s->isConnected_API());
+
+        const UserIdentityTokenStruct wrong = UserNameToken(policyId, "password2");
+        EXPECT_EQ(code(s->impersonateDifferentUser_API(&wrong, (kPolicyPrefix + "Basic256Sha256").c_str(), 0, nullptr,
+                                                       false)),
+                  OpcUa_BadUserAccessDenied);
+        EXPECT_TRUE(s->isConnected_API());
+        UserIdentityTokenStruct kept;
+        s->getUserIdentityToken(kept);
+        UserNameIdentityTokenStruct name;
+        ASSERT_EQ(code(kept.getUserNameIdentityToken(name)), OpcUa_Good);
+        unsigned int length = 0;
+        unsigned char* password = nullptr;
+        name.getPassword(length, password);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(password), length), "password1") << "the old user is back";
+        QxFreeMemory(password);
+        EXPECT_EQ(ReadNamespaceArray(*library.stack, s.get()), OpcUa_Good);
+        // And back to the right password on the live session.
+        const UserIdentityTokenStruct right = UserNameToken(policyId, "password1");
+        EXPECT_EQ(code(s->impersonateDifferentUser_API(&right, (kPolicyPrefix + "Basic256Sha256").c_str(), 0, nullptr,
+                                                       false)),
+                  OpcUa_Good);
+        EXPECT_EQ(ReadNamespaceArray(*library.stack, s.get()), OpcUa_Good);
+
+        ASSERT_TRUE(observer.waitFor(1, std::chrono::seconds(10)));
+        ASSERT_EQ(kill(server.pid(), SIGKILL), 0);
+        EXPECT_TRUE(observer.waitFor(3, std::chrono::seconds(30))) << "the loss reaches the application";
+        // Nothing more arrives for the one loss.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::vector<Observer::Call> calls = observer.calls();
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(calls[0].what + std::to_string(calls[0].value), "state1");
+        EXPECT_EQ(calls[1].what, "error");
+        EXPECT_TRUE(QxStatusIsBad(static_cast<tagEnumStatusCode>(calls[1].value))) << std::hex << calls[1].value;
+        EXPECT_EQ(calls[2].what + std::to_string(calls[2].value), "state0");
+        for (const Observer::Call& c : calls) EXPECT_EQ(c.thread, dispatcher) << c.what << " on Qx:Event Dispatcher";
+        EXPECT_FALSE(s->isConnected_API());
+        Disconnect(s);
+        server.stop();
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(ClientSessionInterop, UserNameOnANoneChannelAgainstTheCoreServer) {
+    REQUIRE_NODE_PEER();
+    const std::string missing = CoreServerProcess::Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    char pattern[] = "/tmp/ostrik-client-user-core-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/trusted'").c_str()), 0);
+    const ClientIdentity client;
+    {
+        CoreServerProcess server({"--accept-all", "--users", "user1:password1"});
+        ASSERT_TRUE(server.started());
+        ClientLibrary library(dir, client);
+        const std::string policyId = library.userNamePolicy(server.url(), dir);
+        ASSERT_FALSE(policyId.empty()) << "the server offers user names on its None endpoint";
+        Observer observer;
+        KwCmnPointer<QxClientSession> s = ConnectAsUser1(server.url(), policyId, &observer);
+        EXPECT_EQ(ReadNamespaceArray(*library.stack, s.get()), OpcUa_Good);
+        const UserIdentityTokenStruct wrong = UserNameToken(policyId, "password2");
+        const unsigned int refused = code(s->impersonateDifferentUser_API(
+            &wrong, (kPolicyPrefix + "Basic256Sha256").c_str(), 0, nullptr, false));
+        EXPECT_TRUE(QxStatusIsBad(static_cast<tagEnumStatusCode>(refused))) << std::hex << refused;
+        EXPECT_TRUE(s->isConnected_API());
+        EXPECT_EQ(ReadNamespaceArray(*library.stack, s.get()), OpcUa_Good);
+        Disconnect(s);
         EXPECT_TRUE(server.stop());
     }
     std::system(("rm -rf '" + dir + "'").c_str());

@@ -31,6 +31,7 @@
 #include "core/types/historystructs.h"
 #include "core/types/filterstructs.h"
 #include "core/types/servicestructs.h"
+#include "core/types/useridentitytokenstruct.h"
 #include "nalto_workitem.h"
 #include "qx_memory.h"
 #include "opcua_memory.h"
@@ -889,6 +890,34 @@ private:
     std::vector<std::thread> m_threads;
     std::vector<Call> m_calls;
     std::set<const QxClientSession*> m_open;
+
+public:
+    /* The blocking ActivateSession of a change of user: answers activateStatus
+     * and notes, per call, the user the session would send ("<token type>
+     * <user security policy> <locales joined by ','>"). duringActivate runs
+     * inside the call. */
+    tagEnumStatusCode activateStatus = QxStatus(OpcUa_Good);
+    std::function<void()> duringActivate;
+    std::vector<std::string> activatedUsers() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_activatedUsers;
+    }
+    tagEnumStatusCode clientActivateSession(QxClientSession* session) override {
+        UserIdentityTokenStruct token;
+        session->getUserIdentityToken(token);
+        std::string user = std::to_string(token.getType()) + " " + session->getUserSecurityPolicy_API() + " ";
+        const std::vector<std::string> locales = session->getPreferredLocales();
+        for (size_t i = 0; i < locales.size(); ++i) user += (i == 0 ? "" : ",") + locales[i];
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_activatedUsers.push_back(user);
+        }
+        if (duringActivate) duringActivate();
+        return activateStatus;
+    }
+
+private:
+    std::vector<std::string> m_activatedUsers;
 };
 
 #endif

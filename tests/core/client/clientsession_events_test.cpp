@@ -1,0 +1,824 @@
+// A client session's connection events and state reports, its CreateSession
+// answer and the change of its user, over a scripted stack adapter with the
+// process-wide locks, the event dispatcher and the scheduler of a running
+// library: what reaches the application and on which thread, what the
+// session keeps, what it logs.
+#include <gtest/gtest.h>
+
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/application/fake_client_stack.h"
+#include "core/application/qxapplication.h"
+#include "core/application/qxeventdispatcher.h"
+#include "core/client/iclientsessioncallback.h"
+#include "core/client/qxclientsession.h"
+#include "core/client/qxclientsubscription.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/securechannel.h"
+#include "core/types/identitytokenstructs.h"
+#include "core/types/useridentitytokenstruct.h"
+#include "nalto_thread.h"
+#include "opcua_memory.h"
+#include "qx_scheduler.h"
+#include "qx_statics.h"
+#include "qx_workitemprocessor.h"
+#include "utils/log_capture.h"
+
+namespace {
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+tagEnumStatusCode St(unsigned int value) { return static_cast<tagEnumStatusCode>(value); }
+unsigned long ThisThread() { return NaltoUtil::Thread::getCurrentThreadId(); }
+
+const char* const cBasic256Sha256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+
+// What the application's observer saw: "error <status>" / "state <flag>", each with its thread.
+class Recorder : public IClientSessionCallback {
+public:
+    struct Call {
+        std::string what;
+        unsigned long thread;
+        bool sessionLockFree;  // another thread could take the session's lock during the call
+    };
+    void addRefInterface() const override {}
+    void releaseInterface() const override {}
+    void onError(QxClientSession* session, tagEnumStatusCode status) override {
+        add(session, "error " + std::string(QxGetEnumStatusCodeString(status)));
+    }
+    void onStateChange(QxClientSession* session, bool connected) override {
+        add(session, std::string("state ") + (connected ? "1" : "0"));
+    }
+    std::vector<Call> calls() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_calls;
+    }
+    std::vector<std::string> seen() {
+        std::vector<std::string> out;
+        for (const Call& c : calls()) out.push_back(c.what);
+        return out;
+    }
+
+private:
+    void add(QxClientSession* session, const std::string& what) {
+        // Taken from another thread: a lock the dispatcher held would keep it out.
+        std::future<void> probe = std::async(std::launch::async, [session]() {
+            NaltoUtil::SyncLock guard(session->getLock());
+        });
+        const bool free = probe.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_calls.push_back({what, ThisThread(), free});
+    }
+    std::mutex m_mutex;
+    std::vector<Call> m_calls;
+};
+
+// The thread the dispatcher runs its events on ("Qx:Event Dispatcher").
+class ThreadProbe : public IEventReceiver {
+public:
+    void addRefInterface() const override {}
+    void releaseInterface() const override {}
+    void processEvent(QxEvent*) override { m_thread.set_value(ThisThread()); }
+    unsigned long thread() {
+        QxEvent* event = QxEvent::createEvent(this);
+        EXPECT_NE(event, nullptr);
+        EXPECT_EQ(code(QxEventDispatcher::postOrDestroy(event)), OpcUa_Good);
+        std::future<unsigned long> f = m_thread.get_future();
+        EXPECT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        return f.get();
+    }
+
+private:
+    std::promise<unsigned long> m_thread;
+};
+
+// A subscription that notes its state reports and synchronisations in a shared journal.
+class NotedSubscription : public QxClientSubscription {
+public:
+    NotedSubscription(std::shared_ptr<std::vector<std::string>> journal, std::shared_ptr<std::mutex> lock,
+                      std::string name)
+        : m_journal(journal), m_lock(lock), m_name(name) {}
+    void onStateChange_Callback(bool connected) override { note(m_name + (connected ? " up" : " down")); }
+    tagEnumStatusCode startSynchronization(bool deep) override {
+        note(m_name + (deep ? " sync deep" : " sync"));
+        return QxStatus(OpcUa_Good);
+    }
+
+private:
+    void note(const std::string& what) {
+        std::lock_guard<std::mutex> guard(*m_lock);
+        m_journal->push_back(what);
+    }
+    std::shared_ptr<std::vector<std::string>> m_journal;
+    std::shared_ptr<std::mutex> m_lock;
+    std::string m_name;
+};
+
+class Waiting : public Refcounted {};
+
+bool Logged(LogCapture& log, const std::string& text, unsigned int level = 0) {
+    for (const CapturedRecord& r : log.records())
+        if (r.message.find(text) != std::string::npos && (level == 0 || r.level == level)) return true;
+    return false;
+}
+
+size_t CountLogged(LogCapture& log, const std::string& text) {
+    size_t n = 0;
+    for (const CapturedRecord& r : log.records())
+        if (r.message.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+class SessionEvents : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+        m_realStack = FoundationStack::m_instance;
+        m_ownSync = FoundationStack::m_secureChannelSync == nullptr;
+        if (m_ownSync) FoundationStack::m_secureChannelSync = new NaltoUtil::Sync();
+        m_stack = new FakeClientStack();
+        FoundationStack::m_instance = KwCmnPointer<FoundationStack>(m_stack.get());
+        ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
+        ASSERT_NE(Scheduler::instance(true), nullptr);  // not started: what is scheduled stays there
+        m_processor.reset(new WorkItemProcessor());
+        ASSERT_EQ(code(m_processor->start()), OpcUa_Good);
+        m_session = new QxClientSession(&m_observer, m_processor.get());
+        m_session->setUrl_API("opc.tcp://server.test:4840");
+        m_session->setName("s1");
+        m_requester = new Waiting();
+    }
+    void TearDown() override {
+        m_stack->joinThreads();
+        m_session->unregisterWorkItemProcessor();
+        m_processor->stop();
+        m_processor->wait(5000);
+        m_session->clear();
+        m_session = nullptr;
+        m_processor.reset();
+        QxEventDispatcher::destroy();
+        Scheduler::destroy();
+        FoundationStack::m_instance = m_realStack;
+        m_realStack = nullptr;
+        m_stack = nullptr;
+        if (m_ownSync) {
+            delete FoundationStack::m_secureChannelSync;
+            FoundationStack::m_secureChannelSync = nullptr;
+        }
+        Statics::uninit();
+    }
+    // Delivers every event posted so far, then starts the dispatcher again.
+    static void deliverEvents() {
+        ASSERT_EQ(code(QxEventDispatcher::instance()->stop(0xFFFFFFFF)), OpcUa_Good);
+        ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
+    }
+    // Waits until the session's queue and its processor are idle.
+    void waitIdle() {
+        NaltoUtil::Event idle;
+        idle.create(true, false);
+        m_session->waitForPendingActions(&idle);
+        EXPECT_TRUE(idle.waitFor(5000));
+        for (int i = 0; i < 1000 && m_processor->getNumWorkItems() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Connects through the scripted server with the completion the blocking connect uses.
+    void connect() {
+        EventWithStatus done;
+        ASSERT_EQ(code(m_session->connectAsync(m_session.get(), &QxClientSession::onConnectAsyncComplete, nullptr,
+                                               &done, 1, true)),
+                  OpcUa_Good);
+        ASSERT_TRUE(done.waitFor(5000));
+        ASSERT_EQ(code(done.getStatus()), OpcUa_Good);
+        waitIdle();
+        ASSERT_TRUE(m_session->isConnected_API());
+    }
+    bool scheduled(NaltoUtil::ScheduledAction& action) {
+        // Taken out to look: the caller puts nothing back.
+        Scheduler::Ref scheduler = Scheduler::acquire();
+        return scheduler != nullptr && !QxStatusIsBad(scheduler->removeAction(&action));
+    }
+
+    KwCmnPointer<FoundationStack> m_realStack;
+    bool m_ownSync = false;
+    KwCmnPointer<FakeClientStack> m_stack;
+    std::unique_ptr<WorkItemProcessor> m_processor;
+    Recorder m_observer;
+    KwCmnPointer<QxClientSession> m_session;
+    KwCmnPointer<Waiting> m_requester;
+};
+
+// ---------------------------------------------------------------- a key, a certificate and a signature
+
+struct Keyed {
+    EVP_PKEY* key = nullptr;
+    std::vector<unsigned char> certificate;  // DER, self-signed
+    Keyed() {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+        EVP_PKEY_keygen_init(ctx);
+        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048);
+        EVP_PKEY_keygen(ctx, &key);
+        EVP_PKEY_CTX_free(ctx);
+        X509* x = X509_new();
+        X509_set_version(x, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
+        X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * 365);
+        X509_NAME* name = X509_get_subject_name(x);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("server.test"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(x, name);
+        X509_set_pubkey(x, key);
+        X509_sign(x, key, EVP_sha256());
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(x, &der);
+        certificate.assign(der, der + length);
+        OPENSSL_free(der);
+        X509_free(x);
+    }
+    ~Keyed() { EVP_PKEY_free(key); }
+    // RSA PKCS#1 v1.5 with SHA-256 over the bytes.
+    std::vector<unsigned char> sign(const std::vector<unsigned char>& data) const {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key);
+        size_t length = 0;
+        EVP_DigestSign(ctx, nullptr, &length, data.data(), data.size());
+        std::vector<unsigned char> out(length);
+        EVP_DigestSign(ctx, out.data(), &length, data.data(), data.size());
+        out.resize(length);
+        EVP_MD_CTX_free(ctx);
+        return out;
+    }
+};
+
+// The scripted adapter with the library's own check of the server's signature.
+class SigningStack : public FakeClientStack {
+public:
+    tagEnumStatusCode validateServerSignature(const std::string& policy, const ByteStringStruct& serverCertificate,
+                                              const ByteStringStruct& ownCertificate, const ByteStringStruct& nonce,
+                                              const _OpcUa_SignatureData& signature) override {
+        return FoundationStack::validateSignature(policy, serverCertificate, ownCertificate, nonce, signature);
+    }
+};
+
+// A CreateSession answer in stack memory, freed with the response.
+class CreateAnswer : public CreateSessionAsyncAgentResponse {
+public:
+    CreateAnswer(tagEnumStatusCode status, OpcUa_CreateSessionResponse* record)
+        : CreateSessionAsyncAgentResponse(status, record) {}
+    ~CreateAnswer() override {
+        if (m_response != nullptr) {
+            OpcUa_CreateSessionResponse_Clear(m_response);
+            OpcUa_Memory_Free(m_response);
+        }
+    }
+};
+
+void SetBytes(OpcUa_ByteString& target, const std::vector<unsigned char>& bytes) {
+    target.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(bytes.size())));
+    memcpy(target.Data, bytes.data(), bytes.size());
+    target.Length = static_cast<OpcUa_Int32>(bytes.size());
+}
+
+OpcUa_CreateSessionResponse* NewCreateRecord(double revisedTimeout) {
+    OpcUa_CreateSessionResponse* r =
+        static_cast<OpcUa_CreateSessionResponse*>(OpcUa_Memory_Alloc(sizeof(OpcUa_CreateSessionResponse)));
+    OpcUa_CreateSessionResponse_Initialize(r);
+    r->SessionId.NamespaceIndex = 1;
+    r->SessionId.Identifier.Numeric = 4711;
+    r->AuthenticationToken.NamespaceIndex = 1;
+    r->AuthenticationToken.Identifier.Numeric = 815;
+    r->RevisedSessionTimeout = revisedTimeout;
+    SetBytes(r->ServerNonce, std::vector<unsigned char>(32, 0x5A));
+    return r;
+}
+
+std::string SessionIdText(QxClientSession& session) {
+    NodeIdStruct id;
+    session.getSessionId(id);
+    return id.isNull_API() ? "null" : "ns=" + std::to_string(id.m_namespaceIndex) + ";i=" +
+                                          std::to_string(id.m_identifier.numeric);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the CreateSession answer
+
+/* A bad answer changes nothing; a signature the server's certificate does not
+ * verify keeps the session nameless; a good one names it, seeds nothing the
+ * test sees and sets every subscription's id back to 0. */
+TEST_F(SessionEvents, CreateSessionAnswers) {
+    KwCmnPointer<SigningStack> signing(new SigningStack());
+    FoundationStack::m_instance = KwCmnPointer<FoundationStack>(signing.get());
+    const Keyed server, stranger;
+    const std::vector<unsigned char> ownCertificate = stranger.certificate;
+    ASSERT_EQ(code(QxApplication::m_instance->setInstanceCertificate(
+                  ByteStringStruct(static_cast<unsigned int>(ownCertificate.size()), ownCertificate.data()))),
+              OpcUa_Good);
+    const std::vector<unsigned char> clientNonce(32, 0x11);
+    std::vector<unsigned char> signedBytes = ownCertificate;
+    signedBytes.insert(signedBytes.end(), clientNonce.begin(), clientNonce.end());
+
+    enum class Signer { None, Server, Stranger };
+    const struct Case {
+        const char* name;
+        unsigned int answerStatus;
+        Signer signer;
+        bool good;
+        const char* errorLine;  // "" for none
+    } cases[] = {
+        {"bad answer", OpcUa_BadTooManySessions, Signer::Server, false, ""},
+        {"signed with another key", OpcUa_Good, Signer::Stranger, false, "Failed to validate server signature: "},
+        {"no signature", OpcUa_Good, Signer::None, false, "Failed to validate server signature: "},
+        {"signed by the server", OpcUa_Good, Signer::Server, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KwCmnPointer<QxClientSession> s(new QxClientSession());
+        ASSERT_EQ(code(s->setSecurityPolicy_API(cBasic256Sha256)), OpcUa_Good);
+        s->setClientNonce(ByteStringStruct(static_cast<unsigned int>(clientNonce.size()), clientNonce.data()));
+        KwCmnPointer<QxClientSubscription> a(new QxClientSubscription()), b(new QxClientSubscription());
+        a->setSubscriptionId(5);
+        b->setSubscriptionId(9);
+        ASSERT_EQ(code(s->addSubscription_API(a.get())), OpcUa_Good);
+        ASSERT_EQ(code(s->addSubscription_API(b.get())), OpcUa_Good);
+        EXPECT_EQ(code(s->addSubscription_API(a.get())), OpcUa_BadInvalidArgument);
+
+        OpcUa_CreateSessionResponse* record = OpcUa_IsBad(c.answerStatus) ? nullptr : NewCreateRecord(10000);
+        if (record != nullptr) {
+            SetBytes(record->ServerCertificate, server.certificate);
+            if (c.signer != Signer::None) {
+                SetBytes(record->ServerSignature.Signature,
+                         (c.signer == Signer::Server ? server : stranger).sign(signedBytes));
+                OpcUa_String_AttachCopy(&record->ServerSignature.Algorithm,
+                                        "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256");
+            }
+        }
+        CreateAnswer answer(St(c.answerStatus), record);
+        LogCapture log;
+        const unsigned int status = code(s->handleCreateSessionResponse(&answer));
+        if (c.good) {
+            EXPECT_EQ(status, OpcUa_Good);
+            EXPECT_EQ(SessionIdText(*s), "ns=1;i=4711");
+            EXPECT_EQ(s->getRevisedSessionTimeout(), 10000.0);
+            OpcUa_NodeId token;
+            OpcUa_NodeId_Initialize(&token);
+            s->getAuthenticationToken(token);
+            EXPECT_EQ(token.Identifier.Numeric, 815u);
+            OpcUa_NodeId_Clear(&token);
+            EXPECT_EQ(a->getId_API(), 0u);
+            EXPECT_EQ(b->getId_API(), 0u);
+        } else {
+            if (OpcUa_IsBad(c.answerStatus)) {
+                EXPECT_EQ(status, c.answerStatus);
+            }
+            EXPECT_TRUE(QxStatusIsBad(St(status))) << std::hex << status;
+            EXPECT_EQ(SessionIdText(*s), "null");
+            EXPECT_EQ(s->getRevisedSessionTimeout(), 0.0);
+            OpcUa_NodeId token;
+            OpcUa_NodeId_Initialize(&token);
+            s->getAuthenticationToken(token);
+            EXPECT_EQ(token.Identifier.Numeric, 0u);
+            OpcUa_NodeId_Clear(&token);
+            EXPECT_EQ(a->getId_API(), 5u) << "a failed answer leaves the ids alone";
+            EXPECT_EQ(b->getId_API(), 9u);
+        }
+        if (*c.errorLine != '\0')
+            EXPECT_TRUE(Logged(log, c.errorLine + std::string(QxGetEnumStatusCodeString(St(status))),
+                               NaltoUtil::TraceLevel::Error));
+        else
+            EXPECT_FALSE(Logged(log, "Failed to validate server signature"));
+        ByteStringStruct nonce;
+        s->getServerNonce(nonce);
+        // The server's nonce is taken before the signature is checked; a bad answer leaves it alone.
+        EXPECT_EQ(nonce.getLength(), OpcUa_IsBad(c.answerStatus) ? 0u : 32u);
+        s->clear();
+    }
+    FoundationStack::m_instance = KwCmnPointer<FoundationStack>(m_stack.get());
+}
+
+// The server's endpoints as the log shows them, character by character; nothing when Info is off.
+TEST_F(SessionEvents, EndpointDumpOfTwoEndpoints) {
+    OpcUa_CreateSessionResponse* record = NewCreateRecord(10000);
+    record->NoOfServerEndpoints = 2;
+    record->ServerEndpoints =
+        static_cast<OpcUa_EndpointDescription*>(OpcUa_Memory_Alloc(2 * sizeof(OpcUa_EndpointDescription)));
+    OpcUa_EndpointDescription* e = record->ServerEndpoints;
+    OpcUa_EndpointDescription_Initialize(&e[0]);
+    OpcUa_EndpointDescription_Initialize(&e[1]);
+    OpcUa_String_AttachCopy(&e[0].EndpointUrl, "opc.tcp://server.test:4840");
+    OpcUa_String_AttachCopy(&e[0].SecurityPolicyUri, "http://opcfoundation.org/UA/SecurityPolicy#None");
+    e[0].SecurityMode = OpcUa_MessageSecurityMode_None;
+    OpcUa_String_AttachCopy(&e[1].EndpointUrl, "opc.tcp://server.test:4841");
+    OpcUa_String_AttachCopy(&e[1].SecurityPolicyUri, cBasic256Sha256);
+    e[1].SecurityMode = OpcUa_MessageSecurityMode_SignAndEncrypt;
+    e[1].NoOfUserIdentityTokens = 2;
+    e[1].UserIdentityTokens = static_cast<OpcUa_UserTokenPolicy*>(OpcUa_Memory_Alloc(2 * sizeof(OpcUa_UserTokenPolicy)));
+    OpcUa_UserTokenPolicy_Initialize(&e[1].UserIdentityTokens[0]);
+    OpcUa_UserTokenPolicy_Initialize(&e[1].UserIdentityTokens[1]);
+    OpcUa_String_AttachCopy(&e[1].UserIdentityTokens[0].PolicyId, "anonymous");
+    e[1].UserIdentityTokens[1].TokenType = OpcUa_UserTokenType_UserName;
+    OpcUa_String_AttachCopy(&e[1].UserIdentityTokens[1].PolicyId, "username_basic256");
+    OpcUa_String_AttachCopy(&e[1].UserIdentityTokens[1].SecurityPolicyUri, cBasic256Sha256);
+    OpcUa_String_AttachCopy(&e[1].UserIdentityTokens[1].IssuedTokenType, "urn:token");
+
+    const std::vector<std::string> expected = {
+        "Number of endpoint descriptions: 2",
+        "===> Endpoint index         : 0",
+        "===> EndpointUrl            : 'opc.tcp://server.test:4840'",
+        "===> Security policy        : 'http://opcfoundation.org/UA/SecurityPolicy#None'",
+        "===> Message security mode  : 1",
+        "===> NoOfUserIdentityTokens : 0",
+        "===> Endpoint index         : 1",
+        "===> EndpointUrl            : 'opc.tcp://server.test:4841'",
+        "===> Security policy        : 'http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256'",
+        "===> Message security mode  : 3",
+        "===> NoOfUserIdentityTokens : 2",
+        "===> UserIdentityToken Index             : 0",
+        "===> UserIdentityToken.TokenType         : 0",
+        "===> UserIdentityToken.IssuerEndpointUrl : ' -- null char* string -- '",
+        "===> UserIdentityToken.IssuedTokenType   : ' -- null char* string -- '",
+        "===> UserIdentityToken.PolicyId          : 'anonymous'",
+        "===> UserIdentityToken.SecurityPolicyUri : ' -- null char* string -- '",
+        "===> UserIdentityToken Index             : 1",
+        "===> UserIdentityToken.TokenType         : 1",
+        "===> UserIdentityToken.IssuerEndpointUrl : ' -- null char* string -- '",
+        "===> UserIdentityToken.IssuedTokenType   : 'urn:token'",
+        "===> UserIdentityToken.PolicyId          : 'username_basic256'",
+        "===> UserIdentityToken.SecurityPolicyUri : 'http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256'",
+    };
+    for (const std::string& line : expected)
+        if (line.rfind("===> UserIdentityToken", 0) == 0) {
+            EXPECT_EQ(line.find(':'), 41u) << line;
+        }
+
+    CreateAnswer answer(St(OpcUa_Good), record);
+    for (const bool infoOn : {true, false}) {
+        SCOPED_TRACE(infoOn ? "Info on" : "Info off");
+        LogCapture log;
+        if (!infoOn) NaltoUtil::Logger::instance()->disableTraceLevel(NaltoUtil::TraceGroup::Core, NaltoUtil::TraceLevel::Info);
+        KwCmnPointer<QxClientSession> s(new QxClientSession());
+        ASSERT_EQ(code(s->handleCreateSessionResponse(&answer)), OpcUa_Good);
+        std::vector<std::string> dumped;
+        for (const CapturedRecord& r : log.records())
+            if (r.level == NaltoUtil::TraceLevel::Info &&
+                (r.message.rfind("===> ", 0) == 0 || r.message.rfind("Number of endpoint descriptions", 0) == 0))
+                dumped.push_back(r.message);
+        EXPECT_EQ(dumped, infoOn ? expected : std::vector<std::string>());
+        s->clear();
+    }
+}
+
+// ---------------------------------------------------------------- connection events
+
+// What a channel's news does while nobody waits for it: opened, invalid and unknown events only log.
+TEST_F(SessionEvents, ChannelNewsNobodyWaitsFor) {
+    const struct {
+        unsigned int event;
+        const char* line;
+    } cases[] = {
+        {1, "Session s1: Connection status changed to: CONNECTED, status = Good"},
+        {0, "Connection status changed to: INVALID, status = Good"},
+        {7, "Connection status changed to: '- unknown state -' status = Good"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        LogCapture log;
+        m_session->onClientConnectionChanged(c.event, QxStatus(OpcUa_Good));
+        waitIdle();
+        EXPECT_TRUE(Logged(log, c.line, NaltoUtil::TraceLevel::Info));
+        EXPECT_EQ(m_session->getActualState(), 0u);
+        EXPECT_FALSE(m_session->isChannelEventExpected());
+        EXPECT_TRUE(m_stack->asyncSequence().empty());
+        EXPECT_FALSE(Logged(log, "doConnectDisconnect")) << "no step of the machine runs";
+    }
+    // A processor that refuses the item: it runs on this thread, with the same outcome.
+    m_session->unregisterWorkItemProcessor();
+    std::unique_ptr<WorkItemProcessor> stopped(new WorkItemProcessor());
+    m_session->registerWorkItemProcessor(stopped.get());
+    {
+        LogCapture log;
+        m_session->onClientConnectionChanged(1, QxStatus(OpcUa_Good));
+        EXPECT_TRUE(Logged(log, "Error occurred in postConnectEvent (session: ", NaltoUtil::TraceLevel::Error));
+        EXPECT_EQ(m_session->getActualState(), 0u);
+        EXPECT_FALSE(Logged(log, "doConnectDisconnect"));
+    }
+    m_session->unregisterWorkItemProcessor();
+    m_session->registerWorkItemProcessor(m_processor.get());
+    deliverEvents();
+    EXPECT_TRUE(m_observer.seen().empty());
+}
+
+/* A break of a Connected session's channel with no action running: one
+ * error (BadDisconnect for a good status, else the break's status), one
+ * state change false, on the dispatcher thread with no session lock held;
+ * the subscriptions told in id order; ping off; the reconnect timer on
+ * exactly when auto-reconnect is on. */
+TEST_F(SessionEvents, BreakOfAConnectedSession) {
+    ThreadProbe probe;  // lives until the dispatcher has been stopped and joined below
+    const unsigned long dispatcher = probe.thread();
+    const struct {
+        const char* name;
+        unsigned int status;
+        unsigned int reported;
+        unsigned int autoReconnect;
+    } cases[] = {
+        {"bad status", OpcUa_BadConnectionClosed, OpcUa_BadConnectionClosed, 1000},
+        {"good status", OpcUa_Good, OpcUa_BadDisconnect, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(code(m_session->setAutoReconnectInterval_API(c.autoReconnect)), OpcUa_Good);
+        connect();
+        auto journal = std::make_shared<std::vector<std::string>>();
+        auto lock = std::make_shared<std::mutex>();
+        std::vector<KwCmnPointer<QxClientSubscription>> subscriptions;
+        for (unsigned int id : {9u, 2u, 5u}) {
+            KwCmnPointer<QxClientSubscription> s(new NotedSubscription(journal, lock, "sub" + std::to_string(id)));
+            s->setSubscriptionId(id);
+            s->changeConnectionState(true);
+            ASSERT_EQ(code(m_session->addConnectedSubscription(s.get())), OpcUa_Good);
+            subscriptions.push_back(s);
+        }
+        deliverEvents();
+        journal->clear();
+        const size_t before = m_observer.calls().size();
+        LogCapture log;
+
+        // As the shared secure channel reports it: off the channel first, then the news.
+        m_session->setSecureChannel(KwCmnPointer<SecureChannel>());
+        m_session->onClientConnectionChanged(2, St(c.status));
+        waitIdle();
+        deliverEvents();
+
+        const std::vector<Recorder::Call> calls = m_observer.calls();
+        ASSERT_EQ(calls.size(), before + 2);
+        EXPECT_EQ(calls[before].what, "error " + std::string(QxGetEnumStatusCodeString(St(c.reported))));
+        EXPECT_EQ(calls[before + 1].what, "state 0");
+        for (size_t i = before; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].thread, dispatcher) << calls[i].what << " runs on Qx:Event Dispatcher";
+            EXPECT_TRUE(calls[i].sessionLockFree) << calls[i].what;
+        }
+        EXPECT_EQ(*journal, (std::vector<std::string>{"sub2 down", "sub5 down", "sub9 down"}));
+        EXPECT_TRUE(m_session->getConnectedSubscriptions().empty());
+        EXPECT_EQ(m_session->getActualState(), 0u);
+        EXPECT_FALSE(scheduled(m_session->pingAction())) << "the keep-alive ping stops with the connection";
+        EXPECT_EQ(m_session->isReconnectActionScheduled(), c.autoReconnect != 0);
+        if (c.autoReconnect != 0) {
+            EXPECT_TRUE(scheduled(m_session->reconnectAction()));
+        }
+        EXPECT_TRUE(Logged(log, "Session s1: Connection status changed to: DISCONNECTED"));
+        EXPECT_TRUE(Logged(log, "onDisconnectEvent Old state: Connected"));
+        EXPECT_EQ(Logged(log, "good status on post error", NaltoUtil::TraceLevel::Error), c.status == OpcUa_Good);
+        ASSERT_EQ(code(m_session->setAutoReconnectInterval_API(0)), OpcUa_Good);
+        m_session->updateSessionReconnectAction(false);
+        EXPECT_FALSE(m_session->isReconnectActionScheduled());
+    }
+}
+
+/* A connect arms the keep-alive ping half the revised session timeout ahead
+ * and counts itself; a second connect without a disconnect reports no second
+ * state change; a completion while not Connected arms nothing. */
+TEST_F(SessionEvents, ConnectCompletionArmsThePingAndReportsOnce) {
+    const struct {
+        double revised;
+        unsigned int due;
+    } timeouts[] = {{10000, 5000}, {4999.9, 2499}, {1, 0}};
+    connect();  // the scripted server revises to 10000 ms
+    unsigned int connects = 0;
+    ASSERT_EQ(code(m_session->getDiagnosticInformation(&connects)), OpcUa_Good);
+    EXPECT_EQ(connects, 1u);
+    for (const auto& t : timeouts) {
+        SCOPED_TRACE(t.revised);
+        OpcUa_CreateSessionResponse* record = NewCreateRecord(t.revised);
+        CreateAnswer created(St(OpcUa_Good), record);
+        ASSERT_EQ(code(m_session->handleCreateSessionResponse(&created)), OpcUa_Good);
+        AsyncAgentResponse answer(static_cast<tagEnumServiceType>(6), QxStatus(OpcUa_Good));
+        m_session->onConnectComplete(&answer);
+        EXPECT_EQ(code(answer.m_status), OpcUa_Good) << "the ping's scheduling is the answer";
+        NaltoUtil::ScheduledAction& ping = m_session->pingAction();
+        EXPECT_EQ(ping.getDueTick() - ping.getStartTick(), t.due);
+        EXPECT_TRUE(scheduled(ping));
+    }
+    ASSERT_EQ(code(m_session->getDiagnosticInformation(&connects)), OpcUa_Good);
+    EXPECT_EQ(connects, 4u);
+    deliverEvents();
+    EXPECT_EQ(m_observer.seen(), (std::vector<std::string>{"state 1"}));
+
+    // Not Connected: nothing armed, nothing counted, the state change false once.
+    m_session->setObjectState(QxClientSession::SessionStateDisconnected);
+    AsyncAgentResponse answer(static_cast<tagEnumServiceType>(6), QxStatus(OpcUa_BadTimeout));
+    m_session->onConnectComplete(&answer);
+    m_session->onConnectComplete(&answer);
+    EXPECT_EQ(code(answer.m_status), OpcUa_BadTimeout);
+    EXPECT_FALSE(scheduled(m_session->pingAction()));
+    ASSERT_EQ(code(m_session->getDiagnosticInformation(&connects)), OpcUa_Good);
+    EXPECT_EQ(connects, 4u);
+    deliverEvents();
+    EXPECT_EQ(m_observer.seen(), (std::vector<std::string>{"state 1", "state 0"}));
+}
+
+// After a reconnect every subscription starts its synchronisation in list order; one pending reconnect less.
+TEST_F(SessionEvents, ReconnectCompletionSynchronisesInListOrder) {
+    auto journal = std::make_shared<std::vector<std::string>>();
+    auto lock = std::make_shared<std::mutex>();
+    std::vector<KwCmnPointer<QxClientSubscription>> subscriptions;
+    for (const char* name : {"c", "a", "b"}) {
+        KwCmnPointer<QxClientSubscription> s(new NotedSubscription(journal, lock, name));
+        ASSERT_EQ(code(m_session->addSubscription_API(s.get())), OpcUa_Good);
+        subscriptions.push_back(s);
+    }
+    for (const bool connected : {false, true}) {
+        SCOPED_TRACE(connected);
+        journal->clear();
+        m_session->setObjectState(connected ? QxClientSession::SessionStateConnected
+                                            : QxClientSession::SessionStateDisconnected);
+        m_session->addPendingReconnectWorkItem();
+        LogCapture log;
+        AsyncAgentResponse answer(static_cast<tagEnumServiceType>(6), QxStatus(OpcUa_Good));
+        m_session->onReconnectComplete(&answer);
+        EXPECT_EQ(*journal, connected ? (std::vector<std::string>{"c sync deep", "a sync deep", "b sync deep"})
+                                      : std::vector<std::string>());
+        EXPECT_EQ(m_session->getPendingReconnectWorkItems(), 0);
+        EXPECT_TRUE(Logged(log, std::string("Reconnect session done, new state:") +
+                                    (connected ? "Connected" : "Disconnected")));
+    }
+    m_session->setObjectState(QxClientSession::SessionStateDisconnected);
+}
+
+// Disconnected while a channel is still held is an Error record; the state is stored all the same.
+TEST_F(SessionEvents, ObjectStateWithAChannelStillHeld) {
+    for (const bool channel : {true, false}) {
+        SCOPED_TRACE(channel);
+        m_session->setSecureChannel(channel ? KwCmnPointer<SecureChannel>(new SecureChannel())
+                                            : KwCmnPointer<SecureChannel>());
+        m_session->setObjectState(QxClientSession::SessionStateConnected);
+        EXPECT_TRUE(m_session->isConnected_API());
+        LogCapture log;
+        m_session->setObjectState(QxClientSession::SessionStateDisconnected);
+        EXPECT_EQ(m_session->getActualState(), 0u);
+        EXPECT_EQ(Logged(log, "still using secure channel", NaltoUtil::TraceLevel::Error), channel);
+        m_session->setSecureChannel(KwCmnPointer<SecureChannel>());
+    }
+    deliverEvents();
+    EXPECT_TRUE(m_observer.seen().empty()) << "setObjectState posts no event";
+}
+
+/* Only one disconnect event waits at a time; when work items are refused
+ * each event runs on the calling thread and the next one is taken again. */
+TEST_F(SessionEvents, DisconnectEventsQueuedAndRefused) {
+    m_session->setObjectState(QxClientSession::SessionStateConnected);
+    {
+        // The session's thread is held busy: the second event finds the first still pending.
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        class Hold : public NaltoUtil::WorkItem {
+        public:
+            explicit Hold(std::shared_future<void> f) : m_f(f) {}
+            void execute() override { m_f.wait(); }
+
+        private:
+            std::shared_future<void> m_f;
+        };
+        ASSERT_EQ(code(m_session->addWorkItem(new Hold(opened))), OpcUa_Good);
+        LogCapture log;
+        m_session->postDisconnectEvent(QxStatus(OpcUa_BadConnectionClosed));
+        m_session->postDisconnectEvent(QxStatus(OpcUa_BadConnectionClosed));
+        EXPECT_TRUE(Logged(log, "Already 2 disconnect event pending - do not post another",
+                           NaltoUtil::TraceLevel::Warning));
+        gate.set_value();
+        waitIdle();
+        EXPECT_EQ(CountLogged(log, "onDisconnectEvent Old state"), 1u);
+        log.clear();
+        m_session->postDisconnectEvent(QxStatus(OpcUa_BadConnectionClosed));
+        waitIdle();
+        EXPECT_EQ(CountLogged(log, "onDisconnectEvent Old state"), 1u) << "the pending one was taken back";
+    }
+    // A processor that refuses: each event runs on this thread, and none is lost to the count.
+    m_session->unregisterWorkItemProcessor();
+    std::unique_ptr<WorkItemProcessor> stopped(new WorkItemProcessor());
+    m_session->registerWorkItemProcessor(stopped.get());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        m_session->setObjectState(QxClientSession::SessionStateConnected);
+        LogCapture log;
+        m_session->postDisconnectEvent(QxStatus(OpcUa_BadConnectionClosed));
+        EXPECT_TRUE(Logged(log, "Error occurred in postDisconnectEvent (session: ", NaltoUtil::TraceLevel::Error));
+        EXPECT_EQ(CountLogged(log, "onDisconnectEvent Old state: Connected"), 1u);
+        EXPECT_FALSE(Logged(log, "disconnect event pending"));
+        EXPECT_EQ(m_session->getActualState(), 0u);
+    }
+    m_session->unregisterWorkItemProcessor();
+    m_session->registerWorkItemProcessor(m_processor.get());
+    deliverEvents();
+    // One error per break of a Connected session; it was never reported connected, so no state change.
+    EXPECT_EQ(m_observer.seen(), std::vector<std::string>(4, "error BadConnectionClosed"));
+}
+
+// ---------------------------------------------------------------- the change of user
+
+TEST_F(SessionEvents, ImpersonateDifferentUser) {
+    UserIdentityTokenStruct first, second;
+    UserNameIdentityTokenStruct name;
+    name.setUserName("user1");
+    name.setPolicyId("username");
+    ASSERT_EQ(code(first.setUserNameIdentityToken(name)), OpcUa_Good);
+    AnonymousIdentityTokenStruct anonymous;
+    anonymous.setPolicyId("anonymous");
+    ASSERT_EQ(code(second.setAnonymousIdentityToken(anonymous)), OpcUa_Good);
+    const char* const locales[] = {"de-DE", "en"};
+    const std::string secondUser = "0  de-DE,en";
+
+    const struct Case {
+        const char* name;
+        bool connected;
+        const char* policy;  // of the new user
+        unsigned int activate;
+        bool keep;
+        unsigned int status;
+        bool newUserKept;
+        std::vector<std::string> activations;
+        bool disconnects;
+    } cases[] = {
+        {"unknown policy", true, "http://opcfoundation.org/UA/SecurityPolicy#Aes128", OpcUa_Good, false,
+         OpcUa_BadInvalidArgument, false, {}, false},
+        {"connected, accepted", true, nullptr, OpcUa_Good, false, OpcUa_Good, true, {secondUser}, false},
+        {"connected, refused", true, "", OpcUa_BadUserAccessDenied, false, OpcUa_BadUserAccessDenied, false,
+         {secondUser}, false},
+        {"connected, refused, kept", true, "", OpcUa_BadUserAccessDenied, true, OpcUa_BadUserAccessDenied, true,
+         {secondUser}, true},
+        {"not connected", false, "", OpcUa_Good, false, OpcUa_BadInvalidState, false, {}, false},
+        {"not connected, kept", false, "", OpcUa_Good, true, OpcUa_GoodCompletesAsynchronously, true, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(code(m_session->setUserIdentityToken_API(&first)), OpcUa_Good);
+        ASSERT_EQ(code(m_session->setUserSecurityPolicy_API(cBasic256Sha256)), OpcUa_Good);
+        const char* const fr[] = {"fr"};
+        if (c.connected) {
+            connect();
+        }
+        // The old locales are set through a change of user while not connected.
+        {
+            const bool wasConnected = m_session->isConnected_API();
+            m_session->setObjectState(QxClientSession::SessionStateDisconnected);
+            ASSERT_EQ(code(m_session->impersonateDifferentUser_API(&first, cBasic256Sha256, 1, fr, true)),
+                      OpcUa_GoodCompletesAsynchronously);
+            if (wasConnected) m_session->setObjectState(QxClientSession::SessionStateConnected);
+        }
+        m_stack->activateStatus = St(c.activate);
+        bool stateLockHeld = false;
+        std::future<void> other;
+        m_stack->duringActivate = [&]() {
+            // Another thread that wants the session's state lock must wait for the change of user.
+            other = std::async(std::launch::async, [&]() { m_session->updateSessionReconnectAction(false); });
+            stateLockHeld = other.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
+        };
+        const size_t activationsBefore = m_stack->activatedUsers().size();
+        const size_t callsBefore = m_stack->asyncSequence().size();
+        LogCapture log;
+        EXPECT_EQ(code(m_session->impersonateDifferentUser_API(&second, c.policy, 2, locales, c.keep)), c.status);
+        if (other.valid()) other.wait();
+        waitIdle();
+        std::vector<std::string> activations = m_stack->activatedUsers();
+        activations.erase(activations.begin(), activations.begin() + static_cast<long>(activationsBefore));
+        EXPECT_EQ(activations, c.activations);
+        if (!c.activations.empty()) {
+            EXPECT_TRUE(stateLockHeld) << "ActivateSession runs under the state lock";
+        }
+        UserIdentityTokenStruct now;
+        m_session->getUserIdentityToken(now);
+        EXPECT_EQ(now.getType(), c.newUserKept ? 0 : 1);
+        EXPECT_EQ(m_session->getUserSecurityPolicy_API(), c.newUserKept ? "" : cBasic256Sha256);
+        EXPECT_EQ(m_session->getPreferredLocales(),
+                  c.newUserKept ? (std::vector<std::string>{"de-DE", "en"}) : std::vector<std::string>{"fr"});
+        EXPECT_EQ(Logged(log, "Disconnecting session due to a changed server certificate.", NaltoUtil::TraceLevel::Info),
+                  c.disconnects);
+        std::vector<std::string> calls = m_stack->asyncSequence();
+        calls.erase(calls.begin(), calls.begin() + static_cast<long>(callsBefore));
+        if (c.disconnects) {
+            EXPECT_EQ(calls, (std::vector<std::string>{"CloseSession", "closeAsync"}));
+            EXPECT_EQ(m_session->getTargetState(), 1u) << "the target stays Connected";
+            EXPECT_FALSE(m_session->isConnected_API());
+        } else if (c.connected) {
+            EXPECT_TRUE(m_session->isConnected_API());
+        }
+        m_stack->duringActivate = nullptr;
+        // A disconnect also sets the target back, so the next case may change the settings a connect uses.
+        if (m_session->isConnected_API() || m_session->getTargetState() == QxClientSession::SessionStateConnected) {
+            EventWithStatus done;
+            ASSERT_EQ(code(m_session->disconnectAsync(m_requester.get(), nullptr, nullptr, &done, 0, true)), OpcUa_Good);
+            ASSERT_TRUE(done.waitFor(5000));
+            waitIdle();
+        }
+    }
+}
