@@ -99,7 +99,10 @@ public:
     void releaseMemory() const override;
     /* Marks the request Completed and counts it on its transaction, both
      * without a lock; the last one ends the transaction. BadNothingToDo when
-     * it was completed before or has no transaction. */
+     * it was completed before or has no transaction. From then on the data
+     * value is the transaction's: the response takes the value over when the
+     * last request completes (the request then holds a Null value with its
+     * status and timestamps), so a handler reads its value before completing. */
     tagEnumStatusCode complete_API() override;
     KwCmnPointer<QxServerDataTransaction> getParentTransaction() override { return m_parent.get(); }
 
