@@ -127,7 +127,8 @@ public:
     tagEnumStatusCode setReadValueId(const _OpcUa_ReadValueId& valueId);
     /* As setReadValueId, but a string NodeId's text is taken from the
      * record instead of copied when the core and the stack share the heap
-     * (the record's NodeId is then the null string); a refused attribute
+     * (the record's NodeId is then the null string; a text the decoder
+     * carved from a shared block is held there); a refused attribute
      * leaves the record as it was. For the adapter, with a decoded record
      * that goes when the call's begin returns. */
     tagEnumStatusCode takeReadValueId(_OpcUa_ReadValueId& valueId);
