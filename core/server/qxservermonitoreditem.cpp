@@ -428,7 +428,9 @@ void QxServerMonitoredItem::adoptNodeIdToMonitor(NodeIdStruct& id) {
     m_nodeIdToMonitor.m_namespaceIndex = id.m_namespaceIndex;
     m_nodeIdToMonitor.m_identifierType = id.m_identifierType;
     m_nodeIdToMonitor.m_identifier = id.m_identifier;
+    m_nodeIdToMonitor.m_sharedText = id.m_sharedText;
     // id gives up its identifier without releasing it.
+    id.m_sharedText = 0;
     id.m_identifierType = NodeIdStruct::IdentifierNumeric;
     id.m_identifier.numeric = 0;
     id.m_namespaceIndex = 0;

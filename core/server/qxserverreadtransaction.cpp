@@ -188,8 +188,15 @@ tagEnumStatusCode QxServerReadRequest::takeReadValueId(_OpcUa_ReadValueId& value
     rest.NodeId.Identifier.Numeric = 0;
     const tagEnumStatusCode status = m_readValueId.set(rest);
     if (static_cast<unsigned int>(status) == OpcUa_BadAttributeIdInvalid) return status;  // nothing kept, as set does
+    OpcUa_String& sent = valueId.NodeId.Identifier.String;
+    if ((sent.flags & OPCUA_STRING_FLAG_SHARED_BLOCK) != 0 && sent.strContent != nullptr) {
+        // The decoder's text in its shared block: the request holds it until its NodeId is cleared.
+        m_readValueId.m_nodeId.takeSharedText(valueId.NodeId.NamespaceIndex, sent.strContent);
+        OpcUa_String_Initialize(&sent);
+        return status;
+    }
     char* text = nullptr;
-    if (!UaHelper::TakeString(text, &valueId.NodeId.Identifier.String)) {
+    if (!UaHelper::TakeString(text, &sent)) {
         // A null text: the absent string identifier, as set makes it.
         m_readValueId.m_nodeId.set(valueId.NodeId);
         return status;

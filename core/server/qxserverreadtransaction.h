@@ -99,7 +99,10 @@ public:
     void releaseMemory() const override;
     /* Marks the request Completed and counts it on its transaction, both
      * without a lock; the last one ends the transaction. BadNothingToDo when
-     * it was completed before or has no transaction. */
+     * it was completed before or has no transaction. From then on the data
+     * value is the transaction's: the response takes the value over when the
+     * last request completes (the request then holds a Null value with its
+     * status and timestamps), so a handler reads its value before completing. */
     tagEnumStatusCode complete_API() override;
     KwCmnPointer<QxServerDataTransaction> getParentTransaction() override { return m_parent.get(); }
 
@@ -124,7 +127,8 @@ public:
     tagEnumStatusCode setReadValueId(const _OpcUa_ReadValueId& valueId);
     /* As setReadValueId, but a string NodeId's text is taken from the
      * record instead of copied when the core and the stack share the heap
-     * (the record's NodeId is then the null string); a refused attribute
+     * (the record's NodeId is then the null string; a text the decoder
+     * carved from a shared block is held there); a refused attribute
      * leaves the record as it was. For the adapter, with a decoded record
      * that goes when the call's begin returns. */
     tagEnumStatusCode takeReadValueId(_OpcUa_ReadValueId& valueId);

@@ -225,8 +225,10 @@ tagEnumStatusCode FoundationStack::serverEndRead(QxServerReadTransaction* transa
             const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
             tagEnumStatusCode status =
                 NewStackArray(requests.size(), OpcUa_DataValue_Initialize, response->Results, response->NoOfResults);
+            /* Every request is complete: the values go into the response
+             * rather than being copied (a request's value reads as Null after). */
             for (size_t i = 0; i < requests.size() && !QxStatusIsBad(status); ++i)
-                status = requests[i]->getDataValueHandle_API()->get(response->Results[i], locales);
+                status = requests[i]->getDataValueHandle_API()->moveTo(response->Results[i], locales);
             if (!QxStatusIsBad(status) && withInfos)
                 status = FillDiagnosticInfos(requests, response->DiagnosticInfos, response->NoOfDiagnosticInfos);
             return status;

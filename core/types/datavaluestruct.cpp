@@ -68,6 +68,16 @@ tagEnumStatusCode DataValueStruct::get(OpcUa_DataValue& target, const std::vecto
     return m_value.get(target.Value, preferredLocales);
 }
 
+tagEnumStatusCode DataValueStruct::moveTo(OpcUa_DataValue& target, const std::vector<std::string>& preferredLocales) {
+    OpcUa_DataValue_Clear(&target);
+    target.StatusCode = static_cast<OpcUa_StatusCode>(m_statusCode);
+    m_sourceTimestamp.get(target.SourceTimestamp);
+    m_serverTimestamp.get(target.ServerTimestamp);
+    target.SourcePicoseconds = m_sourcePicoseconds;
+    target.ServerPicoseconds = m_serverPicoseconds;
+    return m_value.moveTo(target.Value, preferredLocales);
+}
+
 namespace {
 // High half, then low half, both unsigned.
 int CompareTime(const DateTimeStruct& a, const DateTimeStruct& b) {

@@ -36,6 +36,9 @@ public:
     tagEnumStatusCode set(const OpcUa_DataValue& source, unsigned int number);
     // Into the stack record (released first); answers the value conversion's status.
     tagEnumStatusCode get(OpcUa_DataValue& target, const std::vector<std::string>& preferredLocales) const;
+    /* As get, with the value handed over (ValueStruct::moveTo): on success
+     * the value is Null, the status, timestamps and picoseconds kept. */
+    tagEnumStatusCode moveTo(OpcUa_DataValue& target, const std::vector<std::string>& preferredLocales);
 
     /* Status (unsigned), source then server timestamp (64-bit, unsigned),
      * source then server picoseconds, then the value's order. */

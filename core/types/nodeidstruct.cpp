@@ -1,5 +1,7 @@
 #include "nodeidstruct.h"
 
+#include "opcua_string.h"
+
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
@@ -45,7 +47,10 @@ NodeIdStruct& NodeIdStruct::operator=(const NodeIdStruct& other) {
 void NodeIdStruct::clear() {
     switch (m_identifierType) {
     case IdentifierString:
-        QxFreeMemory(m_identifier.string);
+        if (m_sharedText != 0)
+            OpcUa_String_ReleaseSharedText(m_identifier.string);
+        else
+            QxFreeMemory(m_identifier.string);
         break;
     case IdentifierGuid:
         if (m_identifier.guid != nullptr) m_identifier.guid->clear();
@@ -59,7 +64,16 @@ void NodeIdStruct::clear() {
     }
     m_namespaceIndex = 0;
     m_identifierType = IdentifierNumeric;
+    m_sharedText = 0;
     m_identifier.numeric = 0;
+}
+
+void NodeIdStruct::takeSharedText(unsigned short namespaceIndex, char* text) {
+    clear();
+    m_namespaceIndex = namespaceIndex;
+    m_identifierType = IdentifierString;
+    m_identifier.string = text;
+    m_sharedText = text != nullptr ? 1 : 0;
 }
 
 tagEnumStatusCode NodeIdStruct::setNumeric_API(unsigned short namespaceIndex, unsigned int number) {

@@ -34,7 +34,9 @@ public:
         IdentifierInvalid = 255
     };
 
-    NodeIdStruct() : m_namespaceIndex(0), m_identifierType(IdentifierNumeric) { m_identifier.numeric = 0; }
+    NodeIdStruct() : m_namespaceIndex(0), m_identifierType(IdentifierNumeric), m_sharedText(0) {
+        m_identifier.numeric = 0;
+    }
     // A standard node of namespace 0.
     NodeIdStruct(tagEnumNumericNodeId id);
     NodeIdStruct(const NodeIdStruct& other);
@@ -89,8 +91,17 @@ public:
         return m_identifierType == IdentifierOpaque ? m_identifier.opaque : nullptr;
     }
 
+    /* A string identifier that takes a text the stack's decoder carved from
+     * a shared block (OPCUA_STRING_FLAG_SHARED_BLOCK): the node id holds the
+     * text until it is cleared, when the text is released to its block
+     * instead of freed. Copies of the node id copy the text as usual. */
+    void takeSharedText(unsigned short namespaceIndex, char* text);
+    bool hasSharedText() const { return m_sharedText != 0; }
+
     unsigned short m_namespaceIndex;
     unsigned char m_identifierType;
+    // 1 while the string identifier is a shared block's text (takeSharedText); kept by clear only.
+    unsigned char m_sharedText;
     union {
         unsigned int numeric;
         char* string;

@@ -986,6 +986,56 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
     return status;
 }
 
+tagEnumStatusCode ValueStruct::moveTo(OpcUa_Variant& target, const Locales& locales) {
+    const TypeOps* ops = m_dataType != DataTypeNull ? Find(m_dataType) : nullptr;
+    const bool handed = ops != nullptr && UaHelper::HeapIsShared();
+    if (handed && m_arrayType == ArrayTypeScalar && ops->store == Store::String && m_content.text != nullptr) {
+        OpcUa_Variant_Clear(&target);
+        target.Datatype = ops->stackType;
+        OpcUa_String_Initialize(&target.Value.String);
+        OpcUa_String_AttachWithOwnership(&target.Value.String, m_content.text);
+        m_content.text = nullptr;
+        return clear();
+    }
+    const bool elementsHeld = m_arrayType == ArrayTypeArray && !m_nullArray && m_content.arrayLength > 0 &&
+                              m_pElements != nullptr;
+    if (handed && elementsHeld && ops->store == Store::Inline &&
+        ValueStackElements::size(ops->stackType) == ops->size) {
+        // The numbers have the same bits on both sides: the block itself goes.
+        OpcUa_Variant_Clear(&target);
+        target.Datatype = ops->stackType;
+        target.ArrayType = OpcUa_VariantArrayType_Array;
+        target.Value.Array.Length = static_cast<OpcUa_Int32>(m_content.arrayLength);
+        target.Value.Array.Value.Array = m_pElements;
+        m_pElements = nullptr;
+        m_content.arrayLength = 0;
+        return clear();
+    }
+    if (handed && elementsHeld && ops->store == Store::String) {
+        const size_t count = static_cast<size_t>(m_content.arrayLength);
+        OpcUa_String* strings = static_cast<OpcUa_String*>(NewStackElements(ops->stackType, count));
+        if (strings == nullptr) {
+            OpcUa_Variant_Clear(&target);
+            return Status(OpcUa_BadOutOfMemory);
+        }
+        OpcUa_Variant_Clear(&target);
+        char** texts = static_cast<char**>(m_pElements);
+        for (size_t i = 0; i < count; ++i) {
+            // An absent text stays the null string.
+            if (texts[i] != nullptr) OpcUa_String_AttachWithOwnership(&strings[i], texts[i]);
+            texts[i] = nullptr;
+        }
+        target.Datatype = ops->stackType;
+        target.ArrayType = OpcUa_VariantArrayType_Array;
+        target.Value.Array.Length = static_cast<OpcUa_Int32>(count);
+        target.Value.Array.Value.Array = strings;
+        return clear();
+    }
+    const tagEnumStatusCode status = get(target, locales);
+    if (!QxStatusIsBad(status)) clear();
+    return status;
+}
+
 tagEnumStatusCode ValueStruct::setExtensionArrayOrMatrix(OpcUa_VariantArrayUnion& target, unsigned int count,
                                                          const Locales& locales) const {
     target.Array = nullptr;

@@ -252,6 +252,12 @@ public:
      * storage and a matrix above 2147483647 elements are BadInvalidArgument
      * without one. A failure leaves the stack variant empty. */
     tagEnumStatusCode get(OpcUa_Variant& target, const std::vector<std::string>& preferredLocales) const;
+    /* As get, but the value is handed over: while the core and the stack
+     * share the heap, a String's text, the element block of an array of
+     * numbers and the texts of a String array change hands instead of being
+     * copied. On success the value is left Null, whatever was handed over;
+     * on failure the stack variant is empty and the value as it was. */
+    tagEnumStatusCode moveTo(OpcUa_Variant& target, const std::vector<std::string>& preferredLocales);
     /* The way back for structure arrays and matrices: count new stack
      * extension objects (stack allocator) in target.ExtensionObjectArray,
      * each holding the decoded stack record of one element. count 0 gives

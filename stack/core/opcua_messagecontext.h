@@ -24,6 +24,9 @@ typedef struct _OpcUa_MessageContext
      * total, whatever each array and string may claim on its own; 0 means
      * no limit */
     OpcUa_UInt64 MaxDecodedMemory;
+    /* the decoder carves the message's short texts from shared blocks
+     * (OpcUa_TextBlock) instead of allocating each; off by default */
+    OpcUa_Boolean PackTexts;
 } OpcUa_MessageContext;
 
 /* What a message of the maximum message size may allocate by default: the

@@ -3,6 +3,9 @@
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
+#include <new>
+
 #include "opcua_memory.h"
 #include "opcua_proxystub.h"
 
@@ -45,6 +48,86 @@ OpcUa_UInt32 MaxStringLength()
 
 } // namespace
 
+/* A block of texts: its header, then texts, each after a pointer back to
+ * the header and 8-byte aligned. Live counts the texts not yet released and
+ * the carver's hold. */
+struct _OpcUa_TextBlock
+{
+    std::atomic<OpcUa_UInt32> Live;
+    OpcUa_UInt32 Used;
+    OpcUa_UInt32 Capacity;
+};
+
+namespace {
+/* Below the heap's large-request size (1 KiB with glibc), whose requests
+ * consolidate every freed small block first: a 4 KiB block per request made
+ * a Read of 1000 nodes four times dearer once the heap held many of them. */
+const OpcUa_UInt32 kTextBlockBytes = 1000U;
+const OpcUa_UInt32 kTextHeader = (OpcUa_UInt32)sizeof(OpcUa_TextBlock*);
+const OpcUa_UInt32 kBlockHeader = (OpcUa_UInt32)((sizeof(OpcUa_TextBlock) + 7U) & ~(size_t)7U);
+
+void LetGo(OpcUa_TextBlock* pBlock)
+{
+    if (pBlock->Live.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    {
+        pBlock->~OpcUa_TextBlock();
+        OpcUa_Memory_Free(pBlock);
+    }
+}
+} // namespace
+
+OpcUa_CharA* OpcUa_TextBlock_Carve(OpcUa_TextBlock** ppCurrent, OpcUa_UInt32 uLength)
+{
+    if (ppCurrent == OpcUa_Null || uLength > OPCUA_TEXTBLOCK_MAX_TEXT)
+    {
+        return OpcUa_Null;
+    }
+    const OpcUa_UInt32 uNeed = (kTextHeader + uLength + 1U + 7U) & ~7U;
+    OpcUa_TextBlock* pBlock = *ppCurrent;
+    if (pBlock == OpcUa_Null || pBlock->Capacity - pBlock->Used < uNeed)
+    {
+        void* pMemory = OpcUa_Memory_Alloc(kTextBlockBytes);
+        if (pMemory == OpcUa_Null)
+        {
+            return OpcUa_Null;
+        }
+        OpcUa_TextBlock* pNew = new (pMemory) OpcUa_TextBlock;
+        pNew->Live.store(1, std::memory_order_relaxed);
+        pNew->Used = kBlockHeader;
+        pNew->Capacity = kTextBlockBytes;
+        if (pBlock != OpcUa_Null)
+        {
+            LetGo(pBlock);
+        }
+        *ppCurrent = pBlock = pNew;
+    }
+    OpcUa_Byte* pAt = (OpcUa_Byte*)pBlock + pBlock->Used;
+    pBlock->Used += uNeed;
+    pBlock->Live.fetch_add(1, std::memory_order_relaxed);
+    memcpy(pAt, &pBlock, sizeof(pBlock));
+    return (OpcUa_CharA*)(pAt + kTextHeader);
+}
+
+OpcUa_Void OpcUa_TextBlock_LetGo(OpcUa_TextBlock** ppCurrent)
+{
+    if (ppCurrent != OpcUa_Null && *ppCurrent != OpcUa_Null)
+    {
+        LetGo(*ppCurrent);
+        *ppCurrent = OpcUa_Null;
+    }
+}
+
+OpcUa_Void OpcUa_String_ReleaseSharedText(OpcUa_CharA* sText)
+{
+    if (sText == OpcUa_Null)
+    {
+        return;
+    }
+    OpcUa_TextBlock* pBlock = OpcUa_Null;
+    memcpy(&pBlock, sText - kTextHeader, sizeof(pBlock));
+    LetGo(pBlock);
+}
+
 OpcUa_Boolean _OpcUa_IsUaString(const OpcUa_String* pString)
 {
     return (pString != OpcUa_Null && pString->uReserved == 0) ? OpcUa_True : OpcUa_False;
@@ -68,7 +151,11 @@ OpcUa_Void OpcUa_String_Clear(OpcUa_String* pString)
     {
         return;
     }
-    if ((pString->flags & OPCUA_STRING_FLAG_FREE_ON_CLEAR) != 0)
+    if ((pString->flags & OPCUA_STRING_FLAG_SHARED_BLOCK) != 0)
+    {
+        OpcUa_String_ReleaseSharedText(pString->strContent);
+    }
+    else if ((pString->flags & OPCUA_STRING_FLAG_FREE_ON_CLEAR) != 0)
     {
         OpcUa_Memory_Free(pString->strContent);
     }
@@ -362,7 +449,11 @@ OpcUa_StatusCode OpcUa_String_StrnCat(OpcUa_String* pDestination, const OpcUa_St
     /* the source may share the destination's content: copy before freeing */
     memcpy(pJoined + uHave, pCharacters, uLength);
     pJoined[uTotal] = '\0';
-    if ((pDestination->flags & OPCUA_STRING_FLAG_FREE_ON_CLEAR) != 0)
+    if ((pDestination->flags & OPCUA_STRING_FLAG_SHARED_BLOCK) != 0)
+    {
+        OpcUa_String_ReleaseSharedText(pDestination->strContent);
+    }
+    else if ((pDestination->flags & OPCUA_STRING_FLAG_FREE_ON_CLEAR) != 0)
     {
         OpcUa_Memory_Free(pDestination->strContent);
     }

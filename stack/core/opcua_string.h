@@ -10,6 +10,24 @@ OPCUA_BEGIN_EXTERN_C
 
 /* flags bit 0: the content is freed when the string is cleared */
 #define OPCUA_STRING_FLAG_FREE_ON_CLEAR 0x01
+/* flags bit 1: the content lies in a block of texts shared with other
+ * strings; clearing the string releases it (OpcUa_String_ReleaseSharedText) */
+#define OPCUA_STRING_FLAG_SHARED_BLOCK 0x02
+
+/* Texts of one decoded message carved from shared blocks: a block goes with
+ * the last of its texts (and the carver's hold). Each text is released once,
+ * from any thread. */
+typedef struct _OpcUa_TextBlock OpcUa_TextBlock;
+/* The longest text carved from a block; a longer one gets a block of its own. */
+#define OPCUA_TEXTBLOCK_MAX_TEXT 256U
+/* Room for uLength bytes and a terminator (at most OPCUA_TEXTBLOCK_MAX_TEXT)
+ * in the carver's current block, or in a new one that becomes current (the
+ * old one is let go by the carver); null when no memory or a longer text. */
+OPCUA_EXPORT OpcUa_CharA* OpcUa_TextBlock_Carve(OpcUa_TextBlock** ppCurrent, OpcUa_UInt32 uLength);
+/* Lets go of the carver's hold on its current block and nulls it. */
+OPCUA_EXPORT OpcUa_Void OpcUa_TextBlock_LetGo(OpcUa_TextBlock** ppCurrent);
+/* Releases a text carved from a block. */
+OPCUA_EXPORT OpcUa_Void OpcUa_String_ReleaseSharedText(OpcUa_CharA* sText);
 
 typedef struct _OpcUa_String
 {

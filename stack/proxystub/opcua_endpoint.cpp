@@ -93,6 +93,9 @@ OpcUa_StatusCode DecodeAndFind(OpcUa_Endpoint* pEndpoint, OpcUa_InputStream* pSt
     {
         OpcUa_MessageContext context;
         StackMessageContext(&context);
+        /* A request's texts are many and short (NodeIds, names) and go with
+         * it: carved from a few shared blocks rather than allocated each. */
+        context.PackTexts = OpcUa_True;
         OpcUa_Handle hDecodeContext = OpcUa_Null;
         uStatus = pEndpoint->Decoder->Open(pEndpoint->Decoder, pStream, &context, &hDecodeContext);
         if (OpcUa_IsGood(uStatus))

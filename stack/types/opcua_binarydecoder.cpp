@@ -294,6 +294,35 @@ OpcUa_StatusCode ReadStringWithText(Reader& r, OpcUa_String* pValue, OpcUa_UInt3
         return uStatus;
     }
     OpcUa_CharA* sText = OpcUa_Null;
+    if (r.State->Context != OpcUa_Null && r.State->Context->PackTexts &&
+        (OpcUa_UInt32)nLength <= OPCUA_TEXTBLOCK_MAX_TEXT)
+    {
+        /* counted with its place in the block: a pointer back to it, the
+         * terminator and the alignment */
+        uStatus = Charge(r, (sizeof(void*) + (OpcUa_UInt32)nLength + 1U + 7U) & ~(OpcUa_UInt64)7U);
+        if (OpcUa_IsBad(uStatus))
+        {
+            return uStatus;
+        }
+        sText = OpcUa_TextBlock_Carve(&r.State->TextBlock, (OpcUa_UInt32)nLength);
+        if (sText == OpcUa_Null)
+        {
+            return OpcUa_BadOutOfMemory;
+        }
+        uStatus = ReadBytes(r, sText, (OpcUa_UInt32)nLength, OpcUa_BadExpectedStreamToBlock);
+        if (OpcUa_IsBad(uStatus))
+        {
+            OpcUa_String_ReleaseSharedText(sText);
+            EmptyString(pValue);
+            return uStatus;
+        }
+        sText[nLength] = '\0';
+        pValue->uReserved = 0;
+        pValue->flags = OPCUA_STRING_FLAG_SHARED_BLOCK;
+        pValue->uLength = (OpcUa_UInt32)nLength;
+        pValue->strContent = sText;
+        return uStatus;
+    }
     uStatus = Allocate(r, (OpcUa_UInt32)nLength + 1, &sText);
     if (OpcUa_IsBad(uStatus))
     {
@@ -1347,6 +1376,15 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_Open(OpcUa_Decoder* pDecoder, OpcUa_InputSt
 
 OpcUa_StatusCode OpcUa_BinaryDecoder_Close(OpcUa_Decoder* pDecoder, OpcUa_Handle* phDecodeContext)
 {
+    if (phDecodeContext != OpcUa_Null)
+    {
+        OpcUa_BinaryDecoder* pState =
+            StateOf<OpcUa_BinaryDecoder, OPCUA_BINARYDECODER_SANITY_CHECK>((OpcUa_Decoder*)*phDecodeContext);
+        if (pState != OpcUa_Null && !pState->Closed)
+        {
+            OpcUa_TextBlock_LetGo(&pState->TextBlock);
+        }
+    }
     return CloseRecord<OpcUa_BinaryDecoder, OPCUA_BINARYDECODER_SANITY_CHECK>(pDecoder, phDecodeContext,
                                                                               OpcUa_BinaryDecoder_Close);
 }

@@ -39,6 +39,9 @@ typedef struct _OpcUa_BinaryDecoder
     /* bytes allocated by this instance, freed or not: bounded by the
      * context's MaxDecodedMemory */
     OpcUa_UInt64 BytesAllocated;
+    /* the block that short texts are carved from when the context packs
+     * texts; the instance's hold on it goes when it is closed */
+    struct _OpcUa_TextBlock* TextBlock;
 } OpcUa_BinaryDecoder;
 
 /* A new template. BadInvalidArgument for a null out, BadOutOfMemory. */

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,30 @@ enum : unsigned int {
 
 using StackEndpointTest::Token;
 
+// A stack variant as text: "s:hello", "u[1,2]", "s[a,<null>,]", "d:2.5", "null"; "?" for any other.
+std::string ShowVariant(const OpcUa_Variant& value) {
+    const auto text = [](const OpcUa_String& s) {
+        const char* raw = OpcUa_String_GetRawString(&s);
+        return raw != nullptr ? std::string(raw) : std::string("<null>");
+    };
+    if (value.Datatype == OpcUaType_Null) return "null";
+    if (value.ArrayType == OpcUa_VariantArrayType_Scalar) {
+        if (value.Datatype == OpcUaType_String) return "s:" + text(value.Value.String);
+        if (value.Datatype == OpcUaType_Double) return "d:" + std::to_string(value.Value.Double).substr(0, 3);
+        if (value.Datatype == OpcUaType_Int32) return "i:" + std::to_string(value.Value.Int32);
+        return "?";
+    }
+    if (value.ArrayType != OpcUa_VariantArrayType_Array) return "?";
+    std::string out = value.Datatype == OpcUaType_UInt32 ? "u[" : value.Datatype == OpcUaType_String ? "s[" : "?[";
+    if (value.Value.Array.Value.Array == nullptr) return out + "<none>]";
+    for (OpcUa_Int32 i = 0; i < value.Value.Array.Length; ++i) {
+        if (i > 0) out += ",";
+        if (value.Datatype == OpcUaType_UInt32) out += std::to_string(value.Value.Array.Value.UInt32Array[i]);
+        if (value.Datatype == OpcUaType_String) out += text(value.Value.Array.Value.StringArray[i]);
+    }
+    return out + "]";
+}
+
 // One item of a Read or Write.
 struct Item {
     NodeIdStruct node;
@@ -80,6 +105,7 @@ struct Answer : StackEndpointTest::Reply {
     std::vector<OpcUa_StatusCode> statuses;  // each result's status (Read: the data value's)
     std::vector<int> values;                 // Read: each Int32 value, -1 for any other
     std::vector<std::string> texts;          // Read: each LocalizedText's text
+    std::vector<std::string> shown;          // Read: each value's text form (ShowVariant)
     OpcUa_Int32 infos = -1;
 };
 
@@ -199,6 +225,7 @@ protected:
                                        ? OpcUa_String_GetRawString(&value.Value.Value.LocalizedText->Text)
                                        : nullptr;
                 answer.texts.push_back(text != nullptr ? text : "");
+                answer.shown.push_back(ShowVariant(value.Value));
             }
             answer.infos = response->NoOfDiagnosticInfos;
         } else if (answer.typeId == OpcUa_WriteResponse_EncodeableType.TypeId) {
@@ -436,6 +463,94 @@ TEST_F(AttributeServices, ReadRequestsKeepTheirStringNodeIdsPastTheCall) {
         TestServiceApplication::reset();
         EXPECT_EQ(requests[1]->getValueIdHandle_API()->m_nodeId.toString(), "ns=2;s=Motor.Missing");
         requests.clear();
+        if (installed) QxInitializeMemorySystem(nullptr, nullptr, nullptr);
+    }
+}
+
+/* The values go into the response without being copied while the heaps are
+ * shared, and are copied otherwise (installed memory functions): either way
+ * the client gets every value, the variables keep theirs, and the requests
+ * the application still holds keep status and timestamps with a Null value
+ * (nothing of theirs is freed twice or read after it went: ASan). */
+TEST_F(AttributeServices, ReadHandsTheValuesToTheResponseAndTheRequestsKeepTheRest) {
+    const unsigned int numbers[] = {1, 2};
+    const char* const strings[] = {"a", nullptr, ""};
+    struct Case {
+        unsigned int id;
+        std::function<tagEnumStatusCode(ValueStruct&)> set;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {60, [](ValueStruct& v) { return v.setString("hello"); }, "s:hello"},
+        {61, [&](ValueStruct& v) { return v.setUInt32Array(numbers, 2); }, "u[1,2]"},
+        {62, [&](ValueStruct& v) { return v.setStringArray(strings, 3); }, "s[a,<null>,]"},
+        {63, [](ValueStruct& v) { return v.setUInt32Array(nullptr, 0); }, "u[]"},  // empty, not the null array
+        {64,
+         [](ValueStruct& v) {
+             v.setDouble(2.5);
+             return static_cast<tagEnumStatusCode>(OpcUa_Good);
+         },
+         "d:2.5"},
+        {65, [](ValueStruct& v) { return v.setString(nullptr); }, "s:<null>"},
+    };
+    std::vector<KwCmnPointer<QxServerVariable>> variables;
+    std::vector<Item> items;
+    for (const Case& c : cases) {
+        KwCmnPointer<QxServerVariable> variable(new QxServerVariable());
+        variable->m_nodeId = Id(2, c.id);
+        ASSERT_EQ(code(root->addNode(variable.get())), OpcUa_Good);
+        variable->setAccessLevel_API(0x01);
+        ASSERT_EQ(code(variable->setValueRank_API(-2)), OpcUa_Good);  // scalars and arrays
+        DataValueStruct value;
+        ASSERT_EQ(code(c.set(value.m_value)), OpcUa_Good);
+        ASSERT_EQ(code(variable->setAttribute(static_cast<tagEnumAttributeId>(13), &value, true)), OpcUa_Good);
+        variables.push_back(variable);
+        items.push_back({Id(2, c.id), 13});
+    }
+    Token token;
+    session(token, 0);
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "installed memory functions" : "system heap");
+        if (installed) {
+            ASSERT_EQ(QxInitializeMemorySystem(&NotingAllocator::allocate, &NotingAllocator::reallocate,
+                                               &NotingAllocator::release),
+                      0u);
+        }
+        TestServiceApplication::setDeferred(true);
+        clearListener();
+        secure.fake.request(read(token.id, items));
+        ASSERT_EQ(TestServiceApplication::kept().size(), 1u);
+        KwCmnPointer<QxServerReadTransaction> transaction(
+            static_cast<QxServerReadTransaction*>(TestServiceApplication::kept()[0].get()));
+        std::vector<KwCmnPointer<QxServerReadRequest>> requests = transaction->getRequests();
+        ASSERT_EQ(requests.size(), items.size());
+        for (const KwCmnPointer<QxServerReadRequest>& request : requests) {
+            StandIn::read(transaction.get(), request.get());
+            request->complete_API();
+        }
+        const Answer answer = collect();
+        EXPECT_EQ(answer.ends, 1u);
+        std::vector<std::string> expected;
+        for (const Case& c : cases) expected.push_back(c.shown);
+        EXPECT_EQ(answer.shown, expected);
+        for (size_t i = 0; i < requests.size(); ++i) {
+            const DataValueStruct* held = requests[i]->getDataValueHandle_API();
+            EXPECT_TRUE(held->m_value.isNull()) << i;
+            EXPECT_EQ(code(held->m_statusCode), OpcUa_Good) << i;
+            EXPECT_FALSE(held->m_sourceTimestamp.isNull()) << i;
+            EXPECT_FALSE(held->m_serverTimestamp.isNull()) << i;
+        }
+        transaction = nullptr;
+        TestServiceApplication::reset();
+        requests.clear();
+        // The variables' own values were copied for the requests, never handed on.
+        for (size_t i = 0; i < variables.size(); ++i) {
+            DataValueStruct own;
+            ASSERT_EQ(code(variables[i]->getAttribute_API(static_cast<tagEnumAttributeId>(13), &own)), OpcUa_Good);
+            ValueStruct wanted;
+            ASSERT_EQ(code(cases[i].set(wanted)), OpcUa_Good);
+            EXPECT_EQ(own.m_value, wanted) << i;
+        }
         if (installed) QxInitializeMemorySystem(nullptr, nullptr, nullptr);
     }
 }

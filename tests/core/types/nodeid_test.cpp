@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "core/types/nodeidstruct.h"
 #include "opcua_memory.h"
+#include "opcua_string.h"
 #include "stack/core/stack_test_support.h"
 
 namespace {
@@ -263,6 +265,40 @@ TEST(NodeIdStruct, DeepCopiesOwnTheirIdentifiers) {
 }
 
 class NodeIdStack : public StackTest::Fixture {};
+
+/* A node id holding a text of the decoder's shared blocks releases it to its
+ * block when cleared or set anew (the block goes with its last text: LSan),
+ * and its copies own copies of the text as usual. */
+TEST_F(NodeIdStack, ASharedTextIsHeldUntilClearedAndCopiedAsUsual) {
+    OpcUa_TextBlock* block = nullptr;
+    char* first = OpcUa_TextBlock_Carve(&block, 3);
+    char* second = OpcUa_TextBlock_Carve(&block, 3);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    std::memcpy(first, "abc", 4);
+    std::memcpy(second, "xyz", 4);
+    OpcUa_TextBlock_LetGo(&block);
+
+    NodeIdStruct a, b;
+    a.takeSharedText(2, first);
+    b.takeSharedText(3, second);
+    EXPECT_TRUE(a.hasSharedText());
+    EXPECT_EQ(a.toString(), "ns=2;s=abc");
+    NodeIdStruct copy(a);
+    EXPECT_FALSE(copy.hasSharedText());
+    EXPECT_NE(copy.getString(), a.getString());
+    EXPECT_TRUE(copy == a);
+    // Set from its own shared text: copied before the text goes back to its block.
+    ASSERT_EQ(code(a.setString_API(4, a.getString())), OpcUa_Good);
+    EXPECT_FALSE(a.hasSharedText());
+    EXPECT_EQ(a.toString(), "ns=4;s=abc");
+    b.clear();
+    EXPECT_FALSE(b.hasSharedText());
+    EXPECT_TRUE(b.isNull_API());
+    NodeIdStruct none;
+    none.takeSharedText(1, nullptr);  // the absent string identifier, nothing held
+    EXPECT_FALSE(none.hasSharedText());
+}
 
 TEST_F(NodeIdStack, RoundTripsThroughTheStackRecord) {
     GuidStruct guid;

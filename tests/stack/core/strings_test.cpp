@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "opcua_memory.h"
@@ -232,6 +233,62 @@ TEST_F(Strings, AttachVariantsOwnExactlyWhatTheySay)
 
     EXPECT_EQ(OpcUa_String_AttachCopy(&s, nullptr), OpcUa_BadInvalidArgument);
     EXPECT_EQ(OpcUa_String_AttachWithOwnership(nullptr, heap), OpcUa_BadInvalidArgument);
+}
+
+/* Texts carved from shared blocks: a new block when one is full, the
+ * carver's hold let go as it moves on, each text released once from any
+ * thread, and every block freed with its last text (LeakSanitizer and
+ * ThreadSanitizer watch). A text joined onto a carved one releases it. */
+TEST_F(Strings, CarvedTextsKeepTheirBlockUntilTheLastOneGoes)
+{
+    OpcUa_TextBlock* current = nullptr;
+    EXPECT_EQ(OpcUa_TextBlock_Carve(&current, OPCUA_TEXTBLOCK_MAX_TEXT + 1), nullptr);
+    EXPECT_EQ(current, nullptr);
+    EXPECT_EQ(OpcUa_TextBlock_Carve(nullptr, 3), nullptr);
+    std::vector<char*> texts;
+    for (int i = 0; i < 400; ++i)
+    {
+        const OpcUa_UInt32 length = static_cast<OpcUa_UInt32>(i % 3 == 0 ? OPCUA_TEXTBLOCK_MAX_TEXT : i % 17);
+        char* text = OpcUa_TextBlock_Carve(&current, length);
+        ASSERT_NE(text, nullptr) << i;
+        std::memset(text, 'a' + i % 26, length);
+        text[length] = '\0';
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(text) % 8, 0u) << i;
+        texts.push_back(text);
+    }
+    OpcUa_TextBlock_LetGo(&current);
+    EXPECT_EQ(current, nullptr);
+    OpcUa_TextBlock_LetGo(&current);  // nothing held: nothing happens
+
+    // The last text joined with more: its place in the block is released, the joined text owned.
+    OpcUa_String joined;
+    OpcUa_String_Initialize(&joined);
+    joined.flags = OPCUA_STRING_FLAG_SHARED_BLOCK;
+    joined.strContent = texts.back();
+    joined.uLength = static_cast<OpcUa_UInt32>(std::strlen(texts.back()));
+    texts.pop_back();
+    ExactString bang("!");
+    ASSERT_EQ(OpcUa_String_StrnCat(&joined, &bang.value, 1), OpcUa_Good);
+    EXPECT_EQ(joined.flags, OPCUA_STRING_FLAG_FREE_ON_CLEAR);
+    OpcUa_String_Clear(&joined);
+
+    // Four threads release the rest, interleaved across the blocks.
+    std::vector<std::thread> releasers;
+    for (size_t t = 0; t < 4; ++t)
+    {
+        releasers.emplace_back([&texts, t] {
+            for (size_t i = t; i < texts.size(); i += 4)
+            {
+                EXPECT_EQ(texts[i][0], static_cast<char>(i % 3 == 0 || i % 17 != 0 ? 'a' + i % 26 : 0)) << i;
+                OpcUa_String_ReleaseSharedText(texts[i]);
+            }
+        });
+    }
+    for (std::thread& releaser : releasers)
+    {
+        releaser.join();
+    }
+    OpcUa_String_ReleaseSharedText(nullptr);
 }
 
 TEST_F(Strings, CreateNewStringAndDelete)

@@ -3,6 +3,9 @@
 // owning nothing; extension objects of known types, enumerations, messages.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+
 #include <cstring>
 
 #include "codec_test_support.h"
@@ -96,6 +99,34 @@ const Row kRows[] = {
     {"Variant.strings-over-decoded-memory-bound", Kind::Variant, "8c 02000000 01000000 61 01000000 62",
      OpcUa_BadEncodingLimitsExceeded, nullptr,
      [](OpcUa_MessageContext* c) { c->MaxDecodedMemory = 2 * sizeof(OpcUa_String) + 3; }},
+    /* a packed text takes its place in a block: a pointer back to the block,
+     * its length and a terminator, rounded up to 8 bytes (16 for "abc") */
+    {"String.packed", Kind::String, "03000000 616263", OpcUa_Good, nullptr,
+     [](OpcUa_MessageContext* c) { c->PackTexts = OpcUa_True; }},
+    {"String.packed-at-decoded-memory-bound", Kind::String, "03000000 616263", OpcUa_Good, nullptr,
+     [](OpcUa_MessageContext* c) {
+         c->PackTexts = OpcUa_True;
+         c->MaxDecodedMemory = 16;
+     }},
+    {"String.packed-over-decoded-memory-bound", Kind::String, "03000000 616263", OpcUa_BadEncodingLimitsExceeded,
+     nullptr,
+     [](OpcUa_MessageContext* c) {
+         c->PackTexts = OpcUa_True;
+         c->MaxDecodedMemory = 15;
+     }},
+    {"Variant.packed-empty-and-null", Kind::Variant, "8c 02000000 00000000 ffffffff", OpcUa_Good, nullptr,
+     [](OpcUa_MessageContext* c) { c->PackTexts = OpcUa_True; }},
+    {"String.packed-too-long-for-a-block", Kind::String, "01010000" + Repeat("61", 257), OpcUa_Good, nullptr,
+     [](OpcUa_MessageContext* c) { c->PackTexts = OpcUa_True; }},
+    {"NodeId.packed-string", Kind::NodeId, "03 0200 03000000 616263", OpcUa_Good, nullptr,
+     [](OpcUa_MessageContext* c) { c->PackTexts = OpcUa_True; }},
+    /* the second text fails after the first was carved: nothing stays owned */
+    {"Variant.packed-strings-over-decoded-memory-bound", Kind::Variant, "8c 02000000 01000000 61 01000000 62",
+     OpcUa_BadEncodingLimitsExceeded, nullptr,
+     [](OpcUa_MessageContext* c) {
+         c->PackTexts = OpcUa_True;
+         c->MaxDecodedMemory = 2 * sizeof(OpcUa_String) + 16 + 15;
+     }},
     {"ByteString.no-length", Kind::ByteString, "", OpcUa_BadEndOfStream, nullptr, nullptr},
     {"String.short", Kind::String, "05000000 616263", OpcUa_BadExpectedStreamToBlock, nullptr, nullptr},
     {"String.huge-no-limit", Kind::String, "ffffff7f 61", OpcUa_BadExpectedStreamToBlock, nullptr, NoLimits},
@@ -745,6 +776,66 @@ Bytes NestedDataValues(int nVariants, int nValues, const Bytes& value)
         }
     }
     return bytes;
+}
+
+/* With the context packing texts, the short texts of a message share blocks
+ * (a few allocations instead of one each) that outlive the decoder: each
+ * text goes back to its block when its string is cleared, in any order, and
+ * the block with the last of them. A text too long for a block and
+ * ByteStrings are allocated as before. */
+TEST_F(BinaryDecoder, PackedTextsShareBlocksThatGoWithTheirLastText)
+{
+    m_context.PackTexts = OpcUa_True;
+    std::string hex = "8c e8030000";
+    for (int i = 0; i < 1000; ++i)
+    {
+        char text[16];
+        std::snprintf(text, sizeof(text), "%04d", i);
+        hex += "04000000";
+        for (const char* c = text; *c != 0; ++c)
+        {
+            char byte[3];
+            std::snprintf(byte, sizeof(byte), "%02x", (unsigned char)*c);
+            hex += byte;
+        }
+    }
+    OpcUa_Variant many;
+    OpcUa_Variant_Initialize(&many);
+    {
+        /* The stream, the decoder instance, the array and a few dozen blocks
+         * of texts: a thousand allocations of one text each would fail here. */
+        StackTest::FailingAllocations few(40);
+        ASSERT_EQ(Decode(FromHex(hex), [&](OpcUa_Decoder* d) { return d->ReadVariant(d, "Value", &many); }),
+                  OpcUa_Good);
+    }
+    ASSERT_EQ(many.Value.Array.Length, 1000);
+    OpcUa_String* texts = many.Value.Array.Value.StringArray;
+    for (int i = 0; i < 1000; ++i)
+    {
+        char expected[16];
+        std::snprintf(expected, sizeof(expected), "%04d", i);
+        ASSERT_STREQ(OpcUa_String_GetRawString(&texts[i]), expected) << i;
+        EXPECT_EQ(texts[i].flags, OPCUA_STRING_FLAG_SHARED_BLOCK) << i;
+    }
+    // Every other text first, then the rest backwards: the blocks stay until their last text goes.
+    for (int i = 0; i < 1000; i += 2)
+    {
+        OpcUa_String_Clear(&texts[i]);
+    }
+    for (int i = 999; i > 0; i -= 2)
+    {
+        ASSERT_EQ(OpcUa_String_StrSize(&texts[i]), 4u);
+        OpcUa_String_Clear(&texts[i]);
+    }
+    OpcUa_Variant_Clear(&many);
+
+    OpcUa_String longText;
+    OpcUa_String_Initialize(&longText);
+    ASSERT_EQ(Decode(FromHex("01010000" + Repeat("62", 257)),
+                     [&](OpcUa_Decoder* d) { return d->ReadString(d, "Text", &longText); }),
+              OpcUa_Good);
+    EXPECT_EQ(longText.flags, OPCUA_STRING_FLAG_FREE_ON_CLEAR);
+    OpcUa_String_Clear(&longText);
 }
 
 /* 250 Variants of 65,536 empty DataValues each: a legal message of less than
