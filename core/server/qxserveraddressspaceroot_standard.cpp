@@ -498,8 +498,11 @@ void QxServerAddressSpaceRoot::addStandardObjects(QxServerObject* objectsFolder)
     KwCmnPointer<QxServerObject> sessions = object(diagnostics.get(), 3706, 2744);
     variable(sessions.get(), 3707, C, 2027);
     variable(sessions.get(), 3708, C, 2028);
-    addNodeFromInstanceDeclarationT<QxServerDiagnosticsEnabledFlagVariable>(diagnostics.get(), N(2294), N(P),
-                                                                           N(2025));
+    KwCmnPointer<QxServerDiagnosticsEnabledFlagVariable> enabledFlag =
+        addNodeFromInstanceDeclarationT<QxServerDiagnosticsEnabledFlagVariable>(diagnostics.get(), N(2294), N(P),
+                                                                               N(2025));
+    // Clients switch the diagnostics by writing it.
+    if (!enabledFlag.isNull()) enabledFlag->setAccessLevel_API(3);
     object(s, 2295, 2011);
     KwCmnPointer<QxServerGetMonitoredItems> getMonitoredItems =
         addNodeFromInstanceDeclarationT<QxServerGetMonitoredItems>(s, N(11492), N(C), N(11489));
