@@ -189,6 +189,12 @@ void QxServerDiagnostics::removeOutdatedDiagnosticNodes(NodeList& nodes, NodeLis
         if (!node.isNull()) node->remove_API(true);
     nodes.clear();
     trees.clear();
+    std::vector<KwCmnPointer<QxServerVariable>> notices;
+    {
+        SyncLock guard(m_updateSync);
+        notices.swap(m_conditionNotices);
+    }
+    for (const KwCmnPointer<QxServerVariable>& variable : notices) variable->notifyConditions();
 }
 
 void QxServerDiagnostics::resetCounters(SessionDiagnosticsDataTypeStruct& record) {
@@ -447,6 +453,7 @@ void QxServerDiagnostics::runUpdate(NodeList& nodes, NodeList& trees) {
 }
 
 void QxServerDiagnostics::updateNodes() {
+    ++m_nodeUpdateCount;
     {
         SyncLock guard(m_sync);
         if (!m_enabled || !m_serverStarted) return;
@@ -458,7 +465,6 @@ void QxServerDiagnostics::updateNodes() {
                 static_cast<int>(m_minimumRefreshAge.load()))
             return;
     }
-    ++m_nodeUpdateCount;
     NodeList nodes, trees;
     runUpdate(nodes, trees);
     removeOutdatedDiagnosticNodes(nodes, trees);

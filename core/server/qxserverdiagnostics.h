@@ -5,6 +5,10 @@
  * diagnostics nodes which sessions and subscriptions came or went since its
  * last run.
  *
+ * The switches (setEnabled_API, setUpdateInterval_API, the server's start
+ * and stop) start and stop the update of the diagnostics nodes, which is in
+ * qxserverupdatediagnostics.h.
+ *
  * The server's sessions, subscriptions and monitored items and the server
  * side of the stack adapter call the hooks below from whatever thread they
  * run on. A hook changes a few counters under the object's lock and never
@@ -14,7 +18,9 @@
  * Locks: the object's lock (m_sync) comes after s_LifeTimeSemaphore and
  * s_structAccessSync; onSessionActivated and onSubscriptionCreated take those
  * two first, in that order. Under the object's lock only records are copied,
- * counted and looked up; nothing else is locked or called.
+ * counted and looked up; nothing else is locked or called. The switches and
+ * the node update take m_updateSync first, before s_LifeTimeSemaphore (see
+ * core/LOCK_ORDER.md and qxserverupdatediagnostics.h).
  *
  * Counts never fall below 0, and CurrentSessionCount and
  * CurrentSubscriptionCount are always the numbers of sessions and
@@ -45,6 +51,7 @@ class ScheduledAction;
 }
 class ApplicationDescriptionStruct;
 class QxServerBaseNode;
+class QxServerVariable;
 class ByteStringStruct;
 
 class OSTRIK_EXPORT QxServerDiagnostics : public ApiObject {
@@ -131,15 +138,17 @@ public:
      * setMinimumRefreshAge_API). Call it with no lock held: it writes node
      * values and removes nodes. */
     virtual void updateNodes();
-    // Refreshes that ran (not those skipped).
+    // Calls of updateNodes, whether or not they ran.
     unsigned int getNodeUpdateCount() const { return m_nodeUpdateCount.load(); }
     // Runs of the node update, periodic, switched or request-driven.
     unsigned int getRunCount() const { return m_runCount.load(); }
 
     // AccessLevel 1 (readable) or 0 for the standard diagnostics variables; SamplingIntervalDiagnosticsArray always 0.
     static void setDiagnosticVariablesReadable(bool readable);
-    // remove_API(false) on each node, then remove_API(true) on each tree. Call it with no lock held.
-    static void removeOutdatedDiagnosticNodes(NodeList& nodes, NodeList& trees);
+    /* remove_API(false) on each node, then remove_API(true) on each tree;
+     * then the conditions fed by variables that the runs wrote are told.
+     * Call it with no lock held. */
+    void removeOutdatedDiagnosticNodes(NodeList& nodes, NodeList& trees);
     // Clears TotalRequestCount, UnauthorizedRequestCount and the 28 service counters.
     static void resetCounters(SessionDiagnosticsDataTypeStruct& record);
 
@@ -330,6 +339,8 @@ protected:
     std::map<NodeIdStruct, NodeIdStruct, NodeIdStruct_less> m_sessionVariableIds;
     std::map<NodeIdStruct, NodeIdStruct, NodeIdStruct_less> m_securityVariableIds;
     std::map<unsigned int, NodeIdStruct> m_subscriptionVariableIds;
+    // Written variables that feed conditions, told with no lock held.
+    std::vector<KwCmnPointer<QxServerVariable>> m_conditionNotices;
     std::atomic<unsigned int> m_lastRunTick{0};
     std::atomic<bool> m_hasRun{false};
 

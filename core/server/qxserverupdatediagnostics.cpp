@@ -23,6 +23,7 @@
 
 using NaltoUtil::SyncLock;
 using NodeList = QxServerDiagnostics::NodeList;
+using Notices = std::vector<KwCmnPointer<QxServerVariable>>;
 
 namespace {
 
@@ -192,19 +193,32 @@ void Link(QxServerBaseNode* source, QxServerBaseNode* target) {
     source->addReference(target, &type, true);
 }
 
+tagEnumStatusCode Write(QxServerVariable& variable, const DataValueStruct& value, Notices& notices);
+
 // The record to the variable, then each field to the component of its name; what is missing is skipped.
-void WriteRecord(QxServerVariable& variable, const FieldValues& fields, DataValueStruct& value, const char* what) {
+void WriteRecord(QxServerVariable& variable, const FieldValues& fields, DataValueStruct& value, const char* what,
+                 Notices& notices) {
     value.m_value = fields.front().value;
-    tagEnumStatusCode status = variable.setDataValue_API(&value);
+    tagEnumStatusCode status = Write(variable, value, notices);
     if (QxStatusIsBad(status)) WORKITEM_LOG(Error, "Skipped updating " << what);
     const std::map<std::string, QxServerVariable*> components = Components(variable);
     for (size_t i = 1; i < fields.size(); ++i) {
         auto found = components.find(fields[i].name);
         if (found == components.end()) continue;
         value.m_value = fields[i].value;
-        status = found->second->setDataValue_API(&value);
+        status = Write(*found->second, value, notices);
         if (QxStatusIsBad(status)) WORKITEM_LOG(Error, "Skipped updating " << what << "." << fields[i].name);
     }
+}
+
+/* The runs write under the lifetime lock: conditions fed by a diagnostics
+ * variable are told later, with no lock held (they call the application). */
+tagEnumStatusCode Write(QxServerVariable& variable, const DataValueStruct& value,
+                        Notices& notices) {
+    bool conditionsWait = false;
+    const tagEnumStatusCode status = variable.setDataValueLeavingConditions(&value, conditionsWait);
+    if (conditionsWait) notices.push_back(KwCmnPointer<QxServerVariable>(&variable));
+    return status;
 }
 
 void StartGroup(DataValueStruct& value) {
@@ -214,7 +228,8 @@ void StartGroup(DataValueStruct& value) {
 }
 
 // A standard array or summary node: a missing node answers BadInternalError.
-void WriteStandard(QxServerAddressSpaceRoot& root, unsigned int number, const ValueStruct& v, DataValueStruct& value) {
+void WriteStandard(QxServerAddressSpaceRoot& root, unsigned int number, const ValueStruct& v, DataValueStruct& value,
+                   Notices& notices) {
     QxServerVariable* variable = AsVariable(Find(root, Ns0(number)));
     if (variable == nullptr) {
         if (number == 2290)
@@ -225,7 +240,7 @@ void WriteStandard(QxServerAddressSpaceRoot& root, unsigned int number, const Va
         return;
     }
     value.m_value = v;
-    const tagEnumStatusCode status = variable->setDataValue_API(&value);
+    const tagEnumStatusCode status = Write(*variable, value, notices);
     if (!QxStatusIsBad(status)) return;
     if (number == 2290)
         WORKITEM_LOG(Error, "Skipped updating SubscriptionDiagnosticsDataTypeArray ("
@@ -286,7 +301,7 @@ QxServerUpdateDiagnosticsWorkItem::QxServerUpdateDiagnosticsWorkItem(KwCmnPointe
 void QxServerUpdateDiagnosticsWorkItem::execute() {
     NodeList nodes, trees;
     executeSynchronously(nodes, trees);
-    QxServerDiagnostics::removeOutdatedDiagnosticNodes(nodes, trees);
+    m_diagnostics->removeOutdatedDiagnosticNodes(nodes, trees);
 }
 
 void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, NodeList& trees) {
@@ -300,7 +315,6 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
     std::vector<SessionDiagnosticsDataTypeStruct> sessionRecords;
     std::vector<SessionSecurityDiagnosticsDataTypeStruct> securityRecords;
     std::vector<SubscriptionDiagnosticsDataTypeStruct> allSubscriptions;
-    std::vector<std::pair<size_t, size_t>> subscriptionRanges;  // per session: [first, last) in allSubscriptions
     QxServerDiagnostics::SessionSet added, removed;
     QxServerDiagnostics::SubscriptionSet addedSubscriptions, removedSubscriptions;
     try {
@@ -310,7 +324,6 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
         sessions.reserve(d.m_sessions.size());
         sessionRecords.reserve(d.m_sessions.size());
         securityRecords.reserve(d.m_sessions.size());
-        subscriptionRanges.reserve(d.m_sessions.size());
         allSubscriptions.reserve(d.m_currentSubscriptions.size());
         for (const auto& entry : d.m_sessions) {
             sessionRecords.push_back(entry.second.diagnostics);
@@ -443,9 +456,10 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
     }
 
     DataValueStruct value;
+    Notices notices;
     // The summary and its counters.
     StartGroup(value);
-    WriteStandard(*root, 2275, summaryValue, value);
+    WriteStandard(*root, 2275, summaryValue, value, notices);
     const struct {
         unsigned int number;
         unsigned int count;
@@ -464,24 +478,24 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
     ValueStruct count;
     for (const auto& counter : counters) {
         count.setUInt32(counter.count);
-        WriteStandard(*root, counter.number, count, value);
+        WriteStandard(*root, counter.number, count, value, notices);
     }
 
     // The sessions: the two arrays, each session's variables and its SubscriptionDiagnosticsArray.
     StartGroup(value);
-    WriteStandard(*root, 3707, sessionArray, value);
+    WriteStandard(*root, 3707, sessionArray, value, notices);
     for (const SessionValues& s : sessions) {
         auto id = d.m_sessionVariableIds.find(s.sessionId);
         if (id == d.m_sessionVariableIds.end()) continue;
         QxServerVariable* variable = AsVariable(Find(*root, id->second));
-        if (variable != nullptr) WriteRecord(*variable, s.diagnostics, value, "SessionDiagnostics");
+        if (variable != nullptr) WriteRecord(*variable, s.diagnostics, value, "SessionDiagnostics", notices);
     }
-    WriteStandard(*root, 3708, securityArray, value);
+    WriteStandard(*root, 3708, securityArray, value, notices);
     for (const SessionValues& s : sessions) {
         auto id = d.m_securityVariableIds.find(s.sessionId);
         if (id == d.m_securityVariableIds.end()) continue;
         QxServerVariable* variable = AsVariable(Find(*root, id->second));
-        if (variable != nullptr) WriteRecord(*variable, s.security, value, "SessionSecurityDiagnostics");
+        if (variable != nullptr) WriteRecord(*variable, s.security, value, "SessionSecurityDiagnostics", notices);
     }
     for (const SessionValues& s : sessions) {
         KwCmnPointer<QxServerBaseNode> object = Find(*root, s.sessionId);
@@ -490,19 +504,19 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
         QxServerVariable* variable = AsVariable(array);
         if (variable == nullptr) continue;
         value.m_value = s.subscriptions;
-        if (QxStatusIsBad(variable->setDataValue_API(&value)))
+        if (QxStatusIsBad(Write(*variable, value, notices)))
             WORKITEM_LOG(Error, "Skipped updating SubscriptionDiagnosticsDataTypeArray ("
                                     << variable->getNodeId().toString() << ")");
     }
 
     // The subscriptions: the server's array and each subscription's variable.
     StartGroup(value);
-    WriteStandard(*root, 2290, subscriptionArray, value);
+    WriteStandard(*root, 2290, subscriptionArray, value, notices);
     for (const SubscriptionValues& s : subscriptionValues) {
         auto id = d.m_subscriptionVariableIds.find(s.id);
         if (id == d.m_subscriptionVariableIds.end()) continue;
         QxServerVariable* variable = AsVariable(Find(*root, id->second));
-        if (variable != nullptr) WriteRecord(*variable, s.fields, value, "SubscriptionDiagnostics");
+        if (variable != nullptr) WriteRecord(*variable, s.fields, value, "SubscriptionDiagnostics", notices);
     }
 
     // Gone sessions and subscriptions: their nodes, removed by the caller once the locks are released.
@@ -554,6 +568,8 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
         trees.push_back(variable);
         d.m_subscriptionVariableIds.erase(id);
     }
+    // Told by removeOutdatedDiagnosticNodes, which the caller calls with no lock held.
+    d.m_conditionNotices.insert(d.m_conditionNotices.end(), notices.begin(), notices.end());
     d.m_lastRunTick.store(NaltoUtil::Timer::currentTickCount());
     d.m_hasRun.store(true);
 }

@@ -546,7 +546,7 @@ TEST_F(DiagnosticsUpdate, RequestDrivenRefreshIsBounded) {
     g_tick += 100;
     run();
     EXPECT_EQ(d->getRunCount(), afterStart + 2);
-    EXPECT_EQ(d->getNodeUpdateCount(), 2u);
+    EXPECT_EQ(d->getNodeUpdateCount(), 5u);  // every call counts, run or not
 }
 
 }  // namespace
