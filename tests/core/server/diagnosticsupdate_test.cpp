@@ -7,7 +7,9 @@
  * request-driven refreshes. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/application/qxapplication.h"
@@ -547,6 +549,55 @@ TEST_F(DiagnosticsUpdate, RequestDrivenRefreshIsBounded) {
     run();
     EXPECT_EQ(d->getRunCount(), afterStart + 2);
     EXPECT_EQ(d->getNodeUpdateCount(), 5u);  // every call counts, run or not
+}
+
+/* Sessions and subscriptions come and go on two threads while a third asks
+ * for refreshes and a fourth switches the diagnostics off and on, with the
+ * process-wide locks the server takes. Afterwards one run leaves exactly the
+ * nodes of what is still there: nothing of the gone ones. */
+TEST_F(DiagnosticsUpdate, HooksRunsAndSwitchesOnManyThreads) {
+    start();
+    create(1, "Stays");
+    subscribe(1, 1);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> churn;
+    for (unsigned int t = 0; t < 2; ++t) {
+        churn.emplace_back([this, t]() {
+            for (unsigned int i = 0; i < 60; ++i) {
+                const unsigned int number = 100 + t * 1000 + i;
+                create(number, "Churn");
+                subscribe(number, number);
+                d->onRequestReceived(session(number), ServiceType_Read, i);
+                d->onSubscriptionRemoved(session(number), number);
+                d->onSessionClosed(session(number));
+            }
+        });
+    }
+    std::thread reader([this, &done]() {
+        while (!done.load()) d->updateNodes();
+    });
+    std::thread switcher([this, &done]() {
+        for (int i = 0; i < 6 && !done.load(); ++i) {
+            d->setEnabled_API(false);
+            d->setEnabled_API(true);
+        }
+    });
+    for (std::thread& t : churn) t.join();
+    done.store(true);
+    reader.join();
+    switcher.join();
+    ASSERT_EQ(code(d->setEnabled_API(true)), OpcUa_Good);
+    run();
+    // SessionsDiagnosticsSummary: its two arrays and the one session's object.
+    EXPECT_EQ(components(Ns0(3706)).size(), 3u);
+    EXPECT_TRUE(linked(Ns0(3706), session(1)));
+    EXPECT_EQ(components(Ns0(2290)), std::vector<NodeIdStruct>{subscriptionVariable(1)});
+    EXPECT_EQ(components(Ns0(3707)), std::vector<NodeIdStruct>{sessionVariable(1)});
+    EXPECT_EQ(uint32(2277), 1u);
+    EXPECT_EQ(arrayLength(2290), 1);
+    NodeIdStruct none;
+    for (unsigned int t = 0; t < 2; ++t)
+        for (unsigned int i = 0; i < 60; ++i) EXPECT_FALSE(d->getSubscriptionVariableId(100 + t * 1000 + i, none));
 }
 
 }  // namespace
