@@ -262,12 +262,13 @@ tagEnumStatusCode QxServerDiagnostics::startUpdatingDiagnostics(NodeList& nodes,
 tagEnumStatusCode QxServerDiagnostics::stopUpdatingDiagnostics(NodeList& nodes, NodeList& trees) {
     tagEnumStatusCode result = QxStatus(OpcUa_Good);
     if (m_updateAction != nullptr) {
+        // The scheduler runs its actions under the lifetime lock: held here, the action is not running.
+        SyncLock lifetime(s_LifeTimeSemaphore);
         Scheduler::Ref scheduler = Scheduler::acquire();
         if (scheduler == nullptr || QxStatusIsBad(scheduler->removeAction(m_updateAction))) {
             DIAGNOSTICS_LOG(Error, "Could not remove UpdateDiagnostics action from scheduler");
             result = QxStatus(OpcUa_BadInternalError);
         }
-        // The scheduler runs its actions under the lifetime lock, which is held here: it is not running.
         delete m_updateAction;
         m_updateAction = nullptr;
     }
@@ -293,8 +294,6 @@ tagEnumStatusCode QxServerDiagnostics::setEnabled_API(bool enabled) {
     tagEnumStatusCode result = QxStatus(OpcUa_Good);
     {
         SyncLock run(m_updateSync);
-        SyncLock lifetime(s_LifeTimeSemaphore);
-        SyncLock records(s_structAccessSync);
         bool started;
         {
             SyncLock guard(m_sync);
@@ -320,8 +319,6 @@ tagEnumStatusCode QxServerDiagnostics::setEnabled_API(bool enabled) {
 tagEnumStatusCode QxServerDiagnostics::setUpdateInterval_API(unsigned int interval) {
     tagEnumStatusCode result = QxStatus(OpcUa_Good);
     SyncLock run(m_updateSync);
-    SyncLock lifetime(s_LifeTimeSemaphore);
-    SyncLock records(s_structAccessSync);
     unsigned int held;
     if (interval < MinimumInterval() || interval > MaximumInterval()) {
         result = QxStatus(OpcUa_BadInvalidArgument);
@@ -374,8 +371,6 @@ tagEnumStatusCode QxServerDiagnostics::onServerStarted() {
     tagEnumStatusCode result = QxStatus(OpcUa_Good);
     {
         SyncLock run(m_updateSync);
-        SyncLock lifetime(s_LifeTimeSemaphore);
-        SyncLock records(s_structAccessSync);
         bool enabled;
         {
             SyncLock guard(m_sync);
@@ -398,8 +393,6 @@ tagEnumStatusCode QxServerDiagnostics::onServerStopped() {
     tagEnumStatusCode result = QxStatus(OpcUa_Good);
     {
         SyncLock run(m_updateSync);
-        SyncLock lifetime(s_LifeTimeSemaphore);
-        SyncLock records(s_structAccessSync);
         bool enabled;
         {
             SyncLock guard(m_sync);

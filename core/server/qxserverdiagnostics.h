@@ -344,7 +344,8 @@ protected:
     std::atomic<unsigned int> m_lastRunTick{0};
     std::atomic<bool> m_hasRun{false};
 
-    // Under m_updateSync, the three process-wide locks held: the two steps of the switches.
+    /* Under m_updateSync (not the lifetime lock: the run they make takes it
+     * per session): the two steps of the switches. */
     tagEnumStatusCode startUpdatingDiagnostics(NodeList& nodes, NodeList& trees);
     tagEnumStatusCode stopUpdatingDiagnostics(NodeList& nodes, NodeList& trees);
     // Under m_updateSync: the state written to EnabledFlag (ns=0;i=2294), and the interval to UpdateInterval.

@@ -163,6 +163,13 @@ struct SubscriptionValues {
 
 // ---------------------------------------------------------------- the address space (lifetime lock held)
 
+// The locks the writes and the making of nodes are done under (recursive: a nested hold costs a count).
+struct Held {
+    Held() : lifetime(s_LifeTimeSemaphore), records(s_structAccessSync) {}
+    SyncLock lifetime;
+    SyncLock records;
+};
+
 QxServerVariable* AsVariable(const KwCmnPointer<QxServerBaseNode>& node) {
     if (node.isNull() || node->getNodeClass_API() != QxServerVariable::cNodeClass) return nullptr;
     return dynamic_cast<QxServerVariable*>(node.get());
@@ -230,6 +237,7 @@ void StartGroup(DataValueStruct& value) {
 // A standard array or summary node: a missing node answers BadInternalError.
 void WriteStandard(QxServerAddressSpaceRoot& root, unsigned int number, const ValueStruct& v, DataValueStruct& value,
                    Notices& notices) {
+    const Held held;
     QxServerVariable* variable = AsVariable(Find(root, Ns0(number)));
     if (variable == nullptr) {
         if (number == 2290)
@@ -386,12 +394,15 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
     // 3. The address space, under the lifetime lock and the records lock.
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
     if (root.isNull()) return;
-    SyncLock lifetime(s_LifeTimeSemaphore);
-    SyncLock records(s_structAccessSync);
+    /* The locks are taken for one session's or subscription's nodes, or one
+     * standard node's write, at a time: other threads get the lifetime lock
+     * between them, however many sessions there are. Runs never overlap (the
+     * update lock), and only runs make, write and collect these nodes. */
     const unsigned short ns = QxServerNodeIdManager::getOstrikNamespaceIndex();
 
     // New sessions: their two variables and their object, linked.
     for (const NodeIdStruct& sessionId : added) {
+        const Held held;
         auto index = sessionIndex.find(sessionId);
         if (index == sessionIndex.end()) continue;  // closed while the values were built: the next run removes nothing
         const SessionValues& s = sessions[index->second];
@@ -441,6 +452,7 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
     }
     // New subscriptions: their variable, from the server's array and from their session's.
     for (const QxServerDiagnostics::SubscriptionKey& key : addedSubscriptions) {
+        const Held held;
         auto index = subscriptionIndex.find(key.second);
         if (index == subscriptionIndex.end()) continue;
         KwCmnPointer<QxServerVariable> variable =
@@ -459,32 +471,36 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
     Notices notices;
     // The summary and its counters.
     StartGroup(value);
-    WriteStandard(*root, 2275, summaryValue, value, notices);
-    const struct {
-        unsigned int number;
-        unsigned int count;
-    } counters[] = {{2276, summary.m_serverViewCount},
-                    {2277, summary.m_currentSessionCount},
-                    {2278, summary.m_cumulatedSessionCount},
-                    {2279, summary.m_securityRejectedSessionCount},
-                    {3705, summary.m_rejectedSessionCount},
-                    {2281, summary.m_sessionTimeoutCount},
-                    {2282, summary.m_sessionAbortCount},
-                    {2284, summary.m_publishingIntervalCount},
-                    {2285, summary.m_currentSubscriptionCount},
-                    {2286, summary.m_cumulatedSubscriptionCount},
-                    {2287, summary.m_securityRejectedRequestsCount},
-                    {2288, summary.m_rejectedRequestsCount}};
-    ValueStruct count;
-    for (const auto& counter : counters) {
-        count.setUInt32(counter.count);
-        WriteStandard(*root, counter.number, count, value, notices);
+    {
+        const Held summaryHeld;
+        WriteStandard(*root, 2275, summaryValue, value, notices);
+        const struct {
+            unsigned int number;
+            unsigned int count;
+        } counters[] = {{2276, summary.m_serverViewCount},
+                        {2277, summary.m_currentSessionCount},
+                        {2278, summary.m_cumulatedSessionCount},
+                        {2279, summary.m_securityRejectedSessionCount},
+                        {3705, summary.m_rejectedSessionCount},
+                        {2281, summary.m_sessionTimeoutCount},
+                        {2282, summary.m_sessionAbortCount},
+                        {2284, summary.m_publishingIntervalCount},
+                        {2285, summary.m_currentSubscriptionCount},
+                        {2286, summary.m_cumulatedSubscriptionCount},
+                        {2287, summary.m_securityRejectedRequestsCount},
+                        {2288, summary.m_rejectedRequestsCount}};
+        ValueStruct count;
+        for (const auto& counter : counters) {
+            count.setUInt32(counter.count);
+            WriteStandard(*root, counter.number, count, value, notices);
+        }
     }
 
     // The sessions: the two arrays, each session's variables and its SubscriptionDiagnosticsArray.
     StartGroup(value);
     WriteStandard(*root, 3707, sessionArray, value, notices);
     for (const SessionValues& s : sessions) {
+        const Held held;
         auto id = d.m_sessionVariableIds.find(s.sessionId);
         if (id == d.m_sessionVariableIds.end()) continue;
         QxServerVariable* variable = AsVariable(Find(*root, id->second));
@@ -492,12 +508,14 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
     }
     WriteStandard(*root, 3708, securityArray, value, notices);
     for (const SessionValues& s : sessions) {
+        const Held held;
         auto id = d.m_securityVariableIds.find(s.sessionId);
         if (id == d.m_securityVariableIds.end()) continue;
         QxServerVariable* variable = AsVariable(Find(*root, id->second));
         if (variable != nullptr) WriteRecord(*variable, s.security, value, "SessionSecurityDiagnostics", notices);
     }
     for (const SessionValues& s : sessions) {
+        const Held held;
         KwCmnPointer<QxServerBaseNode> object = Find(*root, s.sessionId);
         if (object.isNull() || object->getNodeClass_API() != QxServerObject::cNodeClass) continue;
         KwCmnPointer<QxServerBaseNode> array = object->getVariable("SubscriptionDiagnosticsArray");
@@ -513,6 +531,7 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
     StartGroup(value);
     WriteStandard(*root, 2290, subscriptionArray, value, notices);
     for (const SubscriptionValues& s : subscriptionValues) {
+        const Held held;
         auto id = d.m_subscriptionVariableIds.find(s.id);
         if (id == d.m_subscriptionVariableIds.end()) continue;
         QxServerVariable* variable = AsVariable(Find(*root, id->second));
@@ -520,6 +539,7 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
     }
 
     // Gone sessions and subscriptions: their nodes, removed by the caller once the locks are released.
+    const Held held;  // the collection only looks up
     for (const NodeIdStruct& sessionId : removed) {
         const struct {
             std::map<NodeIdStruct, NodeIdStruct, NodeIdStruct_less>& ids;
