@@ -14,6 +14,7 @@
 
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxservercondition.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverdiagnosticsvariables.h"
 #include "core/server/qxservernodeidmanager.h"
@@ -598,6 +599,40 @@ TEST_F(DiagnosticsUpdate, HooksRunsAndSwitchesOnManyThreads) {
     NodeIdStruct none;
     for (unsigned int t = 0; t < 2; ++t)
         for (unsigned int i = 0; i < 60; ++i) EXPECT_FALSE(d->getSubscriptionVariableId(100 + t * 1000 + i, none));
+}
+
+// A condition fed by a variable: records whether each notice came with a process-wide lock held.
+class WatchingCondition : public QxServerCondition {
+public:
+    void onVariableChanged_Callback(QxServerVariable*, DataValueStruct* value) override {
+        ++notices;
+        if (s_LifeTimeSemaphore->isOwnedByCurrentThread() || s_structAccessSync->isOwnedByCurrentThread())
+            ++underLock;
+        if (value != nullptr) last = value->m_value.getUInt32();
+    }
+    int notices = 0;
+    int underLock = 0;
+    unsigned int last = 0;
+};
+
+/* A condition that the application fed from a diagnostics variable hears of
+ * each written value, but only after the run has released its locks: its
+ * notice calls the application. */
+TEST_F(DiagnosticsUpdate, ConditionsFedByDiagnosticsHearOfWritesWithoutLocks) {
+    KwCmnPointer<WatchingCondition> condition(new WatchingCondition());
+    NodeIdStruct conditionId;
+    conditionId.setNumeric_API(m_ns, 777777);
+    ASSERT_EQ(code(condition->setNodeId(conditionId, false)), OpcUa_Good);
+    ASSERT_EQ(code(variable(Ns0(2277))->addConditionToNotify(KwCmnPointer<QxServerCondition>(condition.get()))),
+              OpcUa_Good);
+    start();
+    create(1, "One");
+    create(2, "Two");
+    run();
+    EXPECT_GE(condition->notices, 2);
+    EXPECT_EQ(condition->underLock, 0);
+    EXPECT_EQ(condition->last, 2u);
+    variable(Ns0(2277))->removeConditionToNotify(KwCmnPointer<QxServerCondition>(condition.get()));
 }
 
 }  // namespace
