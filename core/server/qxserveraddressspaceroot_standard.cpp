@@ -13,6 +13,7 @@
 #include "core/server/qxnamespacezerotable.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverdatatype.h"
+#include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverfactoryclasses.h"
 #include "core/server/qxservermethod.h"
 #include "core/server/qxservernodeidmanager.h"
@@ -649,8 +650,9 @@ void QxServerAddressSpaceRoot::setStandardObjectValues() {
         value.m_value.setComplexRawArray(1, &encoding, 0, nullptr, 0, nullptr);
         write(row[0]);
     }
-    // Diagnostics start switched off; the switch itself turns them on.
-    value.m_value.setBoolean(false);
+    // The diagnostics' switch as it stands (off unless switched on before the model was built).
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::s_instance;
+    value.m_value.setBoolean(!diagnostics.isNull() && diagnostics->isEnabled_API());
     write(2294);
     value.m_value.setBoolean(true);
     write(11188);
