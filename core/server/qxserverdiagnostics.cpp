@@ -283,7 +283,9 @@ tagEnumStatusCode QxServerDiagnostics::stopUpdatingDiagnostics(NodeList& nodes, 
             DIAGNOSTICS_LOG(Error, "No memory to note the sessions and subscriptions of the diagnostics");
         }
     }
+    m_finalRun = true;
     QxServerUpdateDiagnosticsWorkItem(this).executeSynchronously(nodes, trees);
+    m_finalRun = false;
     setDiagnosticVariablesReadable(false);
     DIAGNOSTICS_LOG(Info, "Stopped server diagnostics");
     return result;

@@ -341,6 +341,10 @@ protected:
     std::map<unsigned int, NodeIdStruct> m_subscriptionVariableIds;
     // Written variables that feed conditions, told with no lock held.
     std::vector<KwCmnPointer<QxServerVariable>> m_conditionNotices;
+    /* The last run of a stop: it makes no nodes (sessions and subscriptions
+     * that came after the stop collected the current ones would keep theirs)
+     * and runs whether or not the server still counts as started. */
+    bool m_finalRun = false;
     std::atomic<unsigned int> m_lastRunTick{0};
     std::atomic<bool> m_hasRun{false};
 

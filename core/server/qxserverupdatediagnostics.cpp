@@ -327,7 +327,8 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
     QxServerDiagnostics::SubscriptionSet addedSubscriptions, removedSubscriptions;
     try {
         SyncLock guard(d.m_sync);
-        if (!d.m_enabled) return;
+        // A periodic work item still queued when updating stopped finds nothing to do.
+        if (!d.m_finalRun && (!d.m_enabled || !d.m_serverStarted)) return;
         summary = d.m_summary;
         sessions.reserve(d.m_sessions.size());
         sessionRecords.reserve(d.m_sessions.size());
@@ -340,6 +341,10 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
         // Subscriptions: sessions in NodeId order (also those without records), each in order of creation.
         for (const auto& list : d.m_subscriptionLists)
             for (const SubscriptionDiagnosticsDataTypeStruct& record : list.second) allSubscriptions.push_back(record);
+        if (d.m_finalRun) {
+            d.m_addedSessions.clear();
+            d.m_addedSubscriptions.clear();
+        }
         added.swap(d.m_addedSessions);
         removed.swap(d.m_removedSessions);
         addedSubscriptions.swap(d.m_addedSubscriptions);
