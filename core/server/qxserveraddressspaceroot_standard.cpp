@@ -13,6 +13,7 @@
 #include "core/server/qxnamespacezerotable.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverdatatype.h"
+#include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverfactoryclasses.h"
 #include "core/server/qxservermethod.h"
 #include "core/server/qxservernodeidmanager.h"
@@ -498,8 +499,11 @@ void QxServerAddressSpaceRoot::addStandardObjects(QxServerObject* objectsFolder)
     KwCmnPointer<QxServerObject> sessions = object(diagnostics.get(), 3706, 2744);
     variable(sessions.get(), 3707, C, 2027);
     variable(sessions.get(), 3708, C, 2028);
-    addNodeFromInstanceDeclarationT<QxServerDiagnosticsEnabledFlagVariable>(diagnostics.get(), N(2294), N(P),
-                                                                           N(2025));
+    KwCmnPointer<QxServerDiagnosticsEnabledFlagVariable> enabledFlag =
+        addNodeFromInstanceDeclarationT<QxServerDiagnosticsEnabledFlagVariable>(diagnostics.get(), N(2294), N(P),
+                                                                               N(2025));
+    // Clients switch the diagnostics by writing it.
+    if (!enabledFlag.isNull()) enabledFlag->setAccessLevel_API(3);
     object(s, 2295, 2011);
     KwCmnPointer<QxServerGetMonitoredItems> getMonitoredItems =
         addNodeFromInstanceDeclarationT<QxServerGetMonitoredItems>(s, N(11492), N(C), N(11489));
@@ -646,8 +650,9 @@ void QxServerAddressSpaceRoot::setStandardObjectValues() {
         value.m_value.setComplexRawArray(1, &encoding, 0, nullptr, 0, nullptr);
         write(row[0]);
     }
-    // Diagnostics start switched off; the switch itself turns them on.
-    value.m_value.setBoolean(false);
+    // The diagnostics' switch as it stands (off unless switched on before the model was built).
+    KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::s_instance;
+    value.m_value.setBoolean(!diagnostics.isNull() && diagnostics->isEnabled_API());
     write(2294);
     value.m_value.setBoolean(true);
     write(11188);

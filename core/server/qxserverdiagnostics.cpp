@@ -7,6 +7,11 @@
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservervariable.h"
+#include "core/server/qxserverdiagnosticsvariables.h"
+#include "core/server/qxservernodeidmanager.h"
+#include "core/server/qxserverupdatediagnostics.h"
+#include "nalto_thread.h"
+#include "qx_scheduler.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/datavaluestruct.h"
@@ -87,74 +92,378 @@ bool QxServerDiagnostics::isEnabled_API() const {
     return m_enabled;
 }
 
-tagEnumStatusCode QxServerDiagnostics::onServerStarted() {
-    ++m_startedCount;
-    {
-        SyncLock guard(m_sync);
-        m_serverStarted = true;
-    }
-    return QxStatus(OpcUa_Good);
+bool QxServerDiagnostics::isServerStarted() const {
+    SyncLock guard(m_sync);
+    return m_serverStarted;
 }
 
-tagEnumStatusCode QxServerDiagnostics::onServerStopped() {
-    ++m_stoppedCount;
-    {
-        SyncLock guard(m_sync);
-        m_serverStarted = false;
-    }
-    return QxStatus(OpcUa_Good);
+unsigned int QxServerDiagnostics::getUpdateInterval_API() const {
+    SyncLock guard(m_sync);
+    return m_updateInterval;
 }
 
-void QxServerDiagnostics::createOstrikSpecificVariables() { ++m_specificVariablesRequests; }
+NaltoUtil::ScheduledAction* QxServerDiagnostics::getUpdateAction() const {
+    SyncLock guard(m_updateSync);
+    return m_updateAction;
+}
+
+bool QxServerDiagnostics::getSessionVariableIds(const NodeIdStruct& sessionId, NodeIdStruct& diagnostics,
+                                                NodeIdStruct& security) const {
+    SyncLock guard(m_updateSync);
+    auto a = m_sessionVariableIds.find(sessionId);
+    auto b = m_securityVariableIds.find(sessionId);
+    if (a != m_sessionVariableIds.end()) diagnostics.set(a->second);
+    if (b != m_securityVariableIds.end()) security.set(b->second);
+    return a != m_sessionVariableIds.end() || b != m_securityVariableIds.end();
+}
+
+bool QxServerDiagnostics::getSubscriptionVariableId(unsigned int subscriptionId, NodeIdStruct& variable) const {
+    SyncLock guard(m_updateSync);
+    auto found = m_subscriptionVariableIds.find(subscriptionId);
+    if (found == m_subscriptionVariableIds.end()) return false;
+    variable.set(found->second);
+    return true;
+}
 
 namespace {
 
-// Writes the value into the Server object's variable of that number, when it exists.
-void WriteServerVariable(QxServerAddressSpaceRoot& root, unsigned int number, DataValueStruct& value) {
-    const NodeIdStruct id(static_cast<tagEnumNumericNodeId>(number));
-    KwCmnPointer<QxServerBaseNode> node = root.getNodeInternal(&id);
-    QxServerVariable* variable = node.isNull() || node->getNodeClass_API() != QxServerVariable::cNodeClass
-                                     ? nullptr
-                                     : dynamic_cast<QxServerVariable*>(node.get());
-    if (variable != nullptr) variable->setDataValue_API(&value);
+KwCmnPointer<QxServerVariable> FindVariable(const NodeIdStruct& id) {
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    if (root.isNull()) return KwCmnPointer<QxServerVariable>();
+    KwCmnPointer<QxServerBaseNode> node = root->getNodeInternal(&id);
+    if (node.isNull() || node->getNodeClass_API() != QxServerVariable::cNodeClass)
+        return KwCmnPointer<QxServerVariable>();
+    return KwCmnPointer<QxServerVariable>(dynamic_cast<QxServerVariable*>(node.get()));
+}
+
+NodeIdStruct Ns0(unsigned int number) {
+    NodeIdStruct id;
+    id.setNumeric_API(0, number);
+    return id;
+}
+
+NodeIdStruct UpdateIntervalId() {
+    NodeIdStruct id;
+    id.setString_API(QxServerNodeIdManager::getOstrikNamespaceIndex(), QxServerNodeIdManager::cUpdateInterval);
+    return id;
+}
+
+// The standard variables whose readability follows the switch, in the order they are set.
+const unsigned int cReadableVariables[] = {2275, 2276, 2277, 2278, 2279, 3705, 2281, 2282,
+                                           2284, 2285, 2286, 2287, 2288, 2290, 3707, 3708};
+const unsigned int cSamplingIntervalDiagnosticsArray = 2289;
+
+void WriteNow(QxServerVariable& variable, ValueStruct& value) {
+    DataValueStruct written;
+    written.m_value.swap(value);
+    written.m_statusCode = QxStatus(OpcUa_Good);
+    written.m_sourceTimestamp = DateTimeStruct::utcNow();
+    written.m_serverTimestamp = written.m_sourceTimestamp;
+    variable.setDataValue_API(&written);
+}
+
+unsigned int MinimumInterval() {
+    return QxApplication::m_instance.isNull() ? QxApplication::cMinDiagnosticsUpdateInterval
+                                              : QxApplication::m_instance->getMinDiagnosticsUpdateInterval_API();
+}
+unsigned int MaximumInterval() {
+    return QxApplication::m_instance.isNull() ? QxApplication::cMaxDiagnosticsUpdateInterval
+                                              : QxApplication::m_instance->getMaxDiagnosticsUpdateInterval_API();
 }
 
 }  // namespace
 
-void QxServerDiagnostics::updateNodes() {
-    ++m_nodeUpdateCount;
-    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
-    if (root.isNull()) return;
-    ServerDiagnosticsSummaryDataTypeStruct summary;
-    getSummary(summary);
-    DataValueStruct value;
-    value.m_statusCode = QxStatus(OpcUa_Good);
-    value.m_sourceTimestamp = DateTimeStruct::utcNow();
-    value.m_serverTimestamp = value.m_sourceTimestamp;
-    if (!QxStatusIsBad(value.m_value.setServerDiagnosticsSummaryDataType(summary)))
-        WriteServerVariable(*root, 2275, value);
-    // Its counters, each a variable of its own.
-    const struct {
-        unsigned int number;
-        unsigned int count;
-    } counters[] = {{2276, summary.m_serverViewCount},
-                    {2277, summary.m_currentSessionCount},
-                    {2278, summary.m_cumulatedSessionCount},
-                    {2279, summary.m_securityRejectedSessionCount},
-                    {3705, summary.m_rejectedSessionCount},
-                    {2281, summary.m_sessionTimeoutCount},
-                    {2282, summary.m_sessionAbortCount},
-                    {2284, summary.m_publishingIntervalCount},
-                    {2285, summary.m_currentSubscriptionCount},
-                    {2286, summary.m_cumulatedSubscriptionCount},
-                    {2287, summary.m_securityRejectedRequestsCount},
-                    {2288, summary.m_rejectedRequestsCount}};
-    for (const auto& counter : counters) {
-        value.m_value.setUInt32(counter.count);
-        WriteServerVariable(*root, counter.number, value);
+void QxServerDiagnostics::setDiagnosticVariablesReadable(bool readable) {
+    for (unsigned int number : cReadableVariables) {
+        KwCmnPointer<QxServerVariable> variable = FindVariable(Ns0(number));
+        if (!variable.isNull()) variable->setAccessLevel_API(readable ? 1 : 0);
     }
+    KwCmnPointer<QxServerVariable> sampling = FindVariable(Ns0(cSamplingIntervalDiagnosticsArray));
+    if (!sampling.isNull()) sampling->setAccessLevel_API(0);
 }
 
+void QxServerDiagnostics::removeOutdatedDiagnosticNodes(NodeList& nodes, NodeList& trees) {
+    for (KwCmnPointer<QxServerBaseNode>& node : nodes)
+        if (!node.isNull()) node->remove_API(false);
+    for (KwCmnPointer<QxServerBaseNode>& node : trees)
+        if (!node.isNull()) node->remove_API(true);
+    nodes.clear();
+    trees.clear();
+    std::vector<KwCmnPointer<QxServerVariable>> notices;
+    {
+        SyncLock guard(m_updateSync);
+        notices.swap(m_conditionNotices);
+    }
+    for (const KwCmnPointer<QxServerVariable>& variable : notices) variable->notifyConditions();
+}
+
+void QxServerDiagnostics::resetCounters(SessionDiagnosticsDataTypeStruct& record) {
+    record.m_totalRequestCount.clear();
+    record.m_unauthorizedRequestCount = 0;
+    for (ServiceCounterMember member : cServiceCounters) (record.*member).clear();
+}
+
+void QxServerDiagnostics::writeEnabledFlag(bool enabled) {
+    KwCmnPointer<QxServerVariable> flag = FindVariable(Ns0(2294));
+    if (flag.isNull()) return;
+    ValueStruct value;
+    value.setBoolean(enabled);
+    WriteNow(*flag, value);
+}
+
+void QxServerDiagnostics::writeUpdateInterval(unsigned int interval) {
+    {
+        SyncLock guard(m_sync);
+        if (!m_extraVariablesCreated) return;
+    }
+    KwCmnPointer<QxServerVariable> variable = FindVariable(UpdateIntervalId());
+    if (variable.isNull()) return;
+    ValueStruct value;
+    value.setUInt32(interval);
+    WriteNow(*variable, value);
+}
+
+tagEnumStatusCode QxServerDiagnostics::startUpdatingDiagnostics(NodeList& nodes, NodeList& trees) {
+    unsigned int interval;
+    {
+        SyncLock guard(m_sync);
+        try {
+            m_addedSessions.clear();
+            for (const auto& entry : m_sessions) m_addedSessions.insert(entry.first);
+            m_addedSubscriptions = m_currentSubscriptions;
+        } catch (...) {
+            DIAGNOSTICS_LOG(Error, "No memory to note the sessions and subscriptions of the diagnostics");
+        }
+        m_removedSessions.clear();
+        m_removedSubscriptions.clear();
+        for (auto& entry : m_sessions) resetCounters(entry.second.diagnostics);
+        interval = m_updateInterval;
+    }
+    tagEnumStatusCode result = QxStatus(OpcUa_Good);
+    QxServerUpdateDiagnosticsAction* action = new (std::nothrow) QxServerUpdateDiagnosticsAction(this);
+    Scheduler::Ref scheduler = Scheduler::acquire();
+    if (action != nullptr) {
+        action->setStartTick(NaltoUtil::Timer::currentTickCount());
+        action->setDueTick(action->getStartTick() + interval);
+    }
+    if (action == nullptr || scheduler == nullptr || QxStatusIsBad(scheduler->addAction(action))) {
+        DIAGNOSTICS_LOG(Error, "Could not add UpdateDiagnostics action to scheduler");
+        delete action;
+        result = QxStatus(OpcUa_BadInternalError);
+    } else {
+        m_updateAction = action;
+    }
+    setDiagnosticVariablesReadable(true);
+    QxServerUpdateDiagnosticsWorkItem(this).executeSynchronously(nodes, trees);
+    DIAGNOSTICS_LOG(Info, "Started server diagnostics");
+    return result;
+}
+
+tagEnumStatusCode QxServerDiagnostics::stopUpdatingDiagnostics(NodeList& nodes, NodeList& trees) {
+    tagEnumStatusCode result = QxStatus(OpcUa_Good);
+    if (m_updateAction != nullptr) {
+        // The scheduler runs its actions under the lifetime lock: held here, the action is not running.
+        SyncLock lifetime(s_LifeTimeSemaphore);
+        Scheduler::Ref scheduler = Scheduler::acquire();
+        if (scheduler == nullptr || QxStatusIsBad(scheduler->removeAction(m_updateAction))) {
+            DIAGNOSTICS_LOG(Error, "Could not remove UpdateDiagnostics action from scheduler");
+            result = QxStatus(OpcUa_BadInternalError);
+        }
+        delete m_updateAction;
+        m_updateAction = nullptr;
+    }
+    {
+        SyncLock guard(m_sync);
+        m_addedSessions.clear();
+        m_addedSubscriptions.clear();
+        try {
+            for (const auto& entry : m_sessions) m_removedSessions.insert(entry.first);
+            for (const SubscriptionKey& key : m_currentSubscriptions) m_removedSubscriptions.insert(key);
+        } catch (...) {
+            DIAGNOSTICS_LOG(Error, "No memory to note the sessions and subscriptions of the diagnostics");
+        }
+    }
+    m_finalRun = true;
+    QxServerUpdateDiagnosticsWorkItem(this).executeSynchronously(nodes, trees);
+    m_finalRun = false;
+    setDiagnosticVariablesReadable(false);
+    DIAGNOSTICS_LOG(Info, "Stopped server diagnostics");
+    return result;
+}
+
+tagEnumStatusCode QxServerDiagnostics::setEnabled_API(bool enabled) {
+    NodeList nodes, trees;
+    tagEnumStatusCode result = QxStatus(OpcUa_Good);
+    {
+        SyncLock run(m_updateSync);
+        bool started;
+        {
+            SyncLock guard(m_sync);
+            if (m_enabled == enabled) return result;
+            started = m_serverStarted;
+            if (!started || enabled) m_enabled = enabled;
+        }
+        if (started) {
+            if (enabled) {
+                result = startUpdatingDiagnostics(nodes, trees);
+            } else {
+                result = stopUpdatingDiagnostics(nodes, trees);
+                SyncLock guard(m_sync);
+                m_enabled = false;
+            }
+            writeEnabledFlag(enabled);
+        }
+    }
+    removeOutdatedDiagnosticNodes(nodes, trees);
+    return result;
+}
+
+tagEnumStatusCode QxServerDiagnostics::setUpdateInterval_API(unsigned int interval) {
+    tagEnumStatusCode result = QxStatus(OpcUa_Good);
+    SyncLock run(m_updateSync);
+    unsigned int held;
+    if (interval < MinimumInterval() || interval > MaximumInterval()) {
+        result = QxStatus(OpcUa_BadInvalidArgument);
+        SyncLock guard(m_sync);
+        held = m_updateInterval;
+    } else {
+        {
+            SyncLock guard(m_sync);
+            m_updateInterval = interval;
+        }
+        held = interval;
+        if (m_updateAction != nullptr) {
+            Scheduler::Ref scheduler = Scheduler::acquire();
+            if (scheduler == nullptr || QxStatusIsBad(scheduler->removeAction(m_updateAction))) {
+                DIAGNOSTICS_LOG(Error, "Could not remove UpdateDiagnostics action from the scheduler");
+                result = QxStatus(OpcUa_BadInternalError);
+            } else {
+                m_updateAction->setStartTick(NaltoUtil::Timer::currentTickCount());
+                m_updateAction->setDueTick(m_updateAction->getStartTick() + interval);
+                result = scheduler->addAction(m_updateAction);
+                if (QxStatusIsBad(result)) {
+                    DIAGNOSTICS_LOG(Error, "Could not add UpdateDiagnostics action to scheduler");
+                    result = QxStatus(OpcUa_BadInternalError);
+                }
+            }
+        }
+    }
+    writeUpdateInterval(held);
+    return result;
+}
+
+tagEnumStatusCode QxServerDiagnostics::setUpdateIntervalWritable_API(bool writable) {
+    {
+        SyncLock guard(m_sync);
+        m_updateIntervalWritable = writable;
+        if (!m_extraVariablesCreated) return QxStatus(OpcUa_Good);
+    }
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    if (root.isNull()) return QxStatus(OpcUa_BadInternalError);
+    KwCmnPointer<QxServerVariable> variable = FindVariable(UpdateIntervalId());
+    if (variable.isNull()) return QxStatus(OpcUa_BadInternalError);
+    const unsigned char level = variable->getAccessLevel_API();
+    return variable->setAccessLevel_API(writable ? static_cast<unsigned char>(level | 2)
+                                                 : static_cast<unsigned char>(level & ~2u));
+}
+
+tagEnumStatusCode QxServerDiagnostics::onServerStarted() {
+    ++m_startedCount;
+    NodeList nodes, trees;
+    tagEnumStatusCode result = QxStatus(OpcUa_Good);
+    {
+        SyncLock run(m_updateSync);
+        bool enabled;
+        {
+            SyncLock guard(m_sync);
+            m_serverStarted = true;
+            enabled = m_enabled;
+        }
+        if (enabled && m_updateAction == nullptr)
+            result = startUpdatingDiagnostics(nodes, trees);
+        else if (!enabled)
+            setDiagnosticVariablesReadable(false);
+        writeEnabledFlag(enabled);
+    }
+    removeOutdatedDiagnosticNodes(nodes, trees);
+    return result;
+}
+
+tagEnumStatusCode QxServerDiagnostics::onServerStopped() {
+    ++m_stoppedCount;
+    NodeList nodes, trees;
+    tagEnumStatusCode result = QxStatus(OpcUa_Good);
+    {
+        SyncLock run(m_updateSync);
+        bool enabled;
+        {
+            SyncLock guard(m_sync);
+            enabled = m_enabled && m_serverStarted;
+        }
+        if (enabled) result = stopUpdatingDiagnostics(nodes, trees);
+        SyncLock guard(m_sync);
+        m_serverStarted = false;
+    }
+    removeOutdatedDiagnosticNodes(nodes, trees);
+    return result;
+}
+
+void QxServerDiagnostics::createOstrikSpecificVariables() {
+    ++m_specificVariablesRequests;
+    unsigned int interval;
+    bool writable;
+    {
+        SyncLock guard(m_sync);
+        if (m_extraVariablesCreated) return;
+        interval = m_updateInterval;
+    }
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    const NodeIdStruct diagnosticsId = Ns0(2274);
+    KwCmnPointer<QxServerBaseNode> diagnostics = root.isNull() ? nullptr : root->getNodeInternal(&diagnosticsId);
+    if (!diagnostics.isNull() && FindVariable(UpdateIntervalId()).isNull()) {
+        KwCmnPointer<QxServerDiagnosticsUpdateIntervalVariable> variable(
+            new (std::nothrow) QxServerDiagnosticsUpdateIntervalVariable());
+        if (!variable.isNull()) {
+            variable->setAccessLevel_API(1);
+            variable->setNodeId(UpdateIntervalId(), false);
+            if (!QxStatusIsBad(variable->init_API(nullptr))) {
+                const NodeIdStruct hasProperty = Ns0(46);
+                diagnostics->addReference(variable.get(), &hasProperty, true);
+                ValueStruct value;
+                value.setUInt32(interval);
+                WriteNow(*variable, value);
+            }
+        }
+    }
+    {
+        SyncLock guard(m_sync);
+        m_extraVariablesCreated = true;
+        writable = m_updateIntervalWritable;
+    }
+    setUpdateIntervalWritable_API(writable);
+}
+
+void QxServerDiagnostics::runUpdate(NodeList& nodes, NodeList& trees) {
+    QxServerUpdateDiagnosticsWorkItem(this).executeSynchronously(nodes, trees);
+}
+
+void QxServerDiagnostics::updateNodes() {
+    ++m_nodeUpdateCount;
+    {
+        SyncLock guard(m_sync);
+        if (!m_enabled || !m_serverStarted) return;
+        const bool structural = !m_addedSessions.empty() || !m_removedSessions.empty() ||
+                                !m_addedSubscriptions.empty() || !m_removedSubscriptions.empty();
+        // A refresh of values alone waits for the last run to age: readers in a loop cost one run per age.
+        if (!structural && m_hasRun.load() &&
+            NaltoUtil::Timer::tickDifference(NaltoUtil::Timer::currentTickCount(), m_lastRunTick.load()) <
+                static_cast<int>(m_minimumRefreshAge.load()))
+            return;
+    }
+    NodeList nodes, trees;
+    runUpdate(nodes, trees);
+    removeOutdatedDiagnosticNodes(nodes, trees);
+}
 
 // ------------------------------------------------------------ look-ups (under m_sync)
 

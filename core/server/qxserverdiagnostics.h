@@ -5,6 +5,10 @@
  * diagnostics nodes which sessions and subscriptions came or went since its
  * last run.
  *
+ * The switches (setEnabled_API, setUpdateInterval_API, the server's start
+ * and stop) start and stop the update of the diagnostics nodes, which is in
+ * qxserverupdatediagnostics.h.
+ *
  * The server's sessions, subscriptions and monitored items and the server
  * side of the stack adapter call the hooks below from whatever thread they
  * run on. A hook changes a few counters under the object's lock and never
@@ -14,7 +18,9 @@
  * Locks: the object's lock (m_sync) comes after s_LifeTimeSemaphore and
  * s_structAccessSync; onSessionActivated and onSubscriptionCreated take those
  * two first, in that order. Under the object's lock only records are copied,
- * counted and looked up; nothing else is locked or called.
+ * counted and looked up; nothing else is locked or called. The switches and
+ * the node update take m_updateSync first, before s_LifeTimeSemaphore (see
+ * core/LOCK_ORDER.md and qxserverupdatediagnostics.h).
  *
  * Counts never fall below 0, and CurrentSessionCount and
  * CurrentSubscriptionCount are always the numbers of sessions and
@@ -40,7 +46,12 @@
 #include "qx_types.h"
 #include "refcounted.h"
 
+namespace NaltoUtil {
+class ScheduledAction;
+}
 class ApplicationDescriptionStruct;
+class QxServerBaseNode;
+class QxServerVariable;
 class ByteStringStruct;
 
 class OSTRIK_EXPORT QxServerDiagnostics : public ApiObject {
@@ -72,28 +83,88 @@ public:
     static KwCmnPointer<QxServerDiagnostics> instance();
     static KwCmnPointer<QxServerDiagnostics> s_instance;
 
-    unsigned int getUpdateInterval() const { return m_updateInterval; }
+    using NodeList = std::vector<KwCmnPointer<QxServerBaseNode>>;
+    // The shortest age of the last run before a request-driven refresh runs again (ms).
+    static constexpr unsigned int cDefaultMinimumRefreshAge = 100;
+
+    unsigned int getUpdateInterval() const { return getUpdateInterval_API(); }
+    unsigned int getUpdateInterval_API() const;
     // Diagnostics are switched on: sessions and subscriptions that come and go are noted for the node update.
     bool isEnabled_API() const;
+    bool isServerStarted() const;
 
-    /* The server started: the diagnostic variables become readable and the
-     * periodic update begins. Good. */
+    /* Switches diagnostics on or off. The same value: Good, nothing done.
+     * Before the server started (or after it stopped) the wish is only
+     * stored. On: every current session and subscription gets its nodes, the
+     * sessions' request counters are reset (the summary is not), the update
+     * action is scheduled at the update interval, the standard diagnostics
+     * variables become readable and one update runs at once. Off: the action
+     * goes, a last update runs, every per-session and per-subscription node
+     * is removed (after the locks are released) and the standard variables
+     * become unreadable. The EnabledFlag variable shows the new state.
+     * BadInternalError when the scheduler refused or lost the action. */
+    virtual tagEnumStatusCode setEnabled_API(bool enabled);
+    /* The update interval in ms, within the application's range (both bounds
+     * allowed), else BadInvalidArgument and nothing changes. While updating
+     * runs the next run is due one new interval after the change
+     * (BadInternalError when the scheduler fails). The UpdateInterval
+     * variable shows the interval held afterwards. */
+    virtual tagEnumStatusCode setUpdateInterval_API(unsigned int interval);
+    /* Whether clients may write the UpdateInterval variable: stored, and
+     * applied to the variable's AccessLevel when it exists (BadInternalError
+     * when the address space or the variable is missing). */
+    virtual tagEnumStatusCode setUpdateIntervalWritable_API(bool writable);
+    /* A request-driven refresh (updateNodes) runs only when sessions or
+     * subscriptions came or went, or when the last run is at least this old:
+     * clients that read the diagnostics nodes in a loop cannot make the
+     * server rebuild every session's values for every request. 0: always. */
+    void setMinimumRefreshAge_API(unsigned int milliseconds) { m_minimumRefreshAge.store(milliseconds); }
+    unsigned int getMinimumRefreshAge_API() const { return m_minimumRefreshAge.load(); }
+
+    /* The server started: updating starts when enabled, otherwise the
+     * standard diagnostics variables are made unreadable. */
     virtual tagEnumStatusCode onServerStarted();
-    // The server stopped: the periodic update ends. Good.
+    // The server stopped: updating stops; the enabled flag is kept for the next start.
     virtual tagEnumStatusCode onServerStopped();
     // How often each notice arrived.
     unsigned int getServerStartedCount() const { return m_startedCount.load(); }
     unsigned int getServerStoppedCount() const { return m_stoppedCount.load(); }
-    // An endpoint opened: the library's own diagnostic variables are made (counted until they exist).
+    /* An endpoint opened: the UpdateInterval property of the ServerDiagnostics
+     * object (ns=0;i=2274) is made once, in the library's namespace. */
     virtual void createOstrikSpecificVariables();
     unsigned int getSpecificVariablesRequestCount() const { return m_specificVariablesRequests.load(); }
     /* Brings the diagnostics nodes up to date at once, on the calling thread
-     * (a request is about to read them): the Server object's
-     * ServerDiagnosticsSummary and its counters. Counts every refresh; a
-     * node that does not exist is left out. Call it with no lock held: it
-     * writes node values. */
+     * (a request is about to read them), when diagnostics are enabled (see
+     * setMinimumRefreshAge_API). Call it with no lock held: it writes node
+     * values and removes nodes. */
     virtual void updateNodes();
+    // Calls of updateNodes, whether or not they ran.
     unsigned int getNodeUpdateCount() const { return m_nodeUpdateCount.load(); }
+    // Runs of the node update, periodic, switched or request-driven.
+    unsigned int getRunCount() const { return m_runCount.load(); }
+
+    // AccessLevel 1 (readable) or 0 for the standard diagnostics variables; SamplingIntervalDiagnosticsArray always 0.
+    static void setDiagnosticVariablesReadable(bool readable);
+    /* remove_API(false) on each node, then remove_API(true) on each tree;
+     * then the conditions fed by variables that the runs wrote are told.
+     * Call it with no lock held. */
+    void removeOutdatedDiagnosticNodes(NodeList& nodes, NodeList& trees);
+    // Clears TotalRequestCount, UnauthorizedRequestCount and the 28 service counters.
+    static void resetCounters(SessionDiagnosticsDataTypeStruct& record);
+
+    /* One run of the node update (see qxserverupdatediagnostics.h): makes
+     * the nodes of new sessions and subscriptions, writes every value and
+     * collects the nodes of gone ones into the lists, which the caller
+     * removes after it released its locks. Nothing when disabled. */
+    void runUpdate(NodeList& nodes, NodeList& trees);
+
+    // ---- for tests and the update
+    // The scheduled update action, or null while updating does not run.
+    NaltoUtil::ScheduledAction* getUpdateAction() const;
+    // The NodeIds of the nodes made for a session or a subscription; false when there are none.
+    bool getSessionVariableIds(const NodeIdStruct& sessionId, NodeIdStruct& diagnostics,
+                               NodeIdStruct& security) const;
+    bool getSubscriptionVariableId(unsigned int subscriptionId, NodeIdStruct& variable) const;
 
     // ---- hooks of the sessions
 
@@ -261,6 +332,30 @@ protected:
     void logFailedRequest(const NodeIdStruct& sessionId, tagEnumServiceType serviceType, tagEnumStatusCode status,
                           bool security) const;
 
+    /* One switch or node update at a time; taken before s_LifeTimeSemaphore.
+     * It also guards the variable id maps and the update action pointer. */
+    mutable NaltoUtil::Sync m_updateSync;
+    NaltoUtil::ScheduledAction* m_updateAction = nullptr;
+    std::map<NodeIdStruct, NodeIdStruct, NodeIdStruct_less> m_sessionVariableIds;
+    std::map<NodeIdStruct, NodeIdStruct, NodeIdStruct_less> m_securityVariableIds;
+    std::map<unsigned int, NodeIdStruct> m_subscriptionVariableIds;
+    // Written variables that feed conditions, told with no lock held.
+    std::vector<KwCmnPointer<QxServerVariable>> m_conditionNotices;
+    /* The last run of a stop: it makes no nodes (sessions and subscriptions
+     * that came after the stop collected the current ones would keep theirs)
+     * and runs whether or not the server still counts as started. */
+    bool m_finalRun = false;
+    std::atomic<unsigned int> m_lastRunTick{0};
+    std::atomic<bool> m_hasRun{false};
+
+    /* Under m_updateSync (not the lifetime lock: the run they make takes it
+     * per session): the two steps of the switches. */
+    tagEnumStatusCode startUpdatingDiagnostics(NodeList& nodes, NodeList& trees);
+    tagEnumStatusCode stopUpdatingDiagnostics(NodeList& nodes, NodeList& trees);
+    // Under m_updateSync: the state written to EnabledFlag (ns=0;i=2294), and the interval to UpdateInterval.
+    void writeEnabledFlag(bool enabled);
+    void writeUpdateInterval(unsigned int interval);
+
     mutable NaltoUtil::Sync m_sync;  // guards every member below
     bool m_enabled = false;
     bool m_serverStarted = false;
@@ -276,10 +371,6 @@ protected:
     SubscriptionSet m_addedSubscriptions;
     SessionSet m_removedSessions;
     SubscriptionSet m_removedSubscriptions;
-    // The nodes the node update made for sessions and subscriptions.
-    std::map<NodeIdStruct, NodeIdStruct, NodeIdStruct_less> m_sessionVariableIds;
-    std::map<NodeIdStruct, NodeIdStruct, NodeIdStruct_less> m_securityVariableIds;
-    std::map<unsigned int, NodeIdStruct> m_subscriptionVariableIds;
     unsigned int m_sessionFailedRequests = 0;
 
 private:
@@ -287,6 +378,10 @@ private:
     std::atomic<unsigned int> m_nodeUpdateCount{0};
     std::atomic<unsigned int> m_stoppedCount{0};
     std::atomic<unsigned int> m_specificVariablesRequests{0};
+    std::atomic<unsigned int> m_runCount{0};
+    std::atomic<unsigned int> m_minimumRefreshAge{cDefaultMinimumRefreshAge};
+
+    friend class QxServerUpdateDiagnosticsWorkItem;
 };
 
 #endif

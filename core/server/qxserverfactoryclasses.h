@@ -13,6 +13,7 @@
 #include "core/server/qxserverbaseevent.h"
 #include "core/server/qxservercondition.h"
 #include "core/server/qxserverconditionmethods.h"
+#include "core/server/qxserverdiagnosticsvariables.h"
 #include "core/server/qxservergetmonitoreditems.h"
 #include "core/server/qxservermethod.h"
 #include "core/server/qxserverobject.h"
@@ -63,8 +64,6 @@ QX_SERVER_NODE_CLASS(QxServerTripAlarm, QxServerOffNormalAlarm, ApiClassType_Ser
 QX_SERVER_NODE_CLASS(QxServerFiniteStateVariable, QxServerStateVariable, ApiClassType_ServerFiniteStateVariable)
 QX_SERVER_NODE_CLASS(QxServerFiniteTransitionVariable, QxServerTransitionVariable,
                      ApiClassType_ServerFiniteTransitionVariable)
-// The ServerDiagnostics EnabledFlag: a write switches the diagnostics (with the diagnostics).
-QX_SERVER_VARIABLE_CLASS(QxServerDiagnosticsEnabledFlagVariable, ApiClassType_ServerVariable)
 
 QX_SERVER_NODE_CLASS(QxServerShelvedStateMachineUnshelve, QxServerMethod, ApiClassType_ServerShelvedStateMachineUnshelve)
 QX_SERVER_NODE_CLASS(QxServerShelvedStateMachineOneShotShelve, QxServerMethod,

@@ -11,6 +11,7 @@
 #include "qx_statics.h"
 
 const char* const QxServerNodeIdManager::cOstrikNamespaceUri = "urn:ostrik:ua:library";
+const char* const QxServerNodeIdManager::cUpdateInterval = "UpdateInterval";
 std::atomic<unsigned short> QxServerNodeIdManager::sOstrikNamespaceIndex(0);
 
 namespace {

@@ -23,6 +23,8 @@ class OSTRIK_EXPORT QxServerNodeIdManager : public Refcounted {
 public:
     // The URI of the library's own namespace.
     static const char* const cOstrikNamespaceUri;
+    // The string identifier of the diagnostics' UpdateInterval property in that namespace.
+    static const char* const cUpdateInterval;
 
     /* Generates in the last namespace of the root's table (made when
      * missing), GUIDs unless told otherwise. */

@@ -443,6 +443,18 @@ tagEnumStatusCode QxServerVariable::setDataValue_API(const DataValueStruct* valu
     return status;
 }
 
+tagEnumStatusCode QxServerVariable::setDataValueLeavingConditions(const DataValueStruct* value, bool& conditionsWait) {
+    conditionsWait = false;
+    if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    ++m_writeCount;
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    if ((m_accessLevel & cSemanticChange) != 0)
+        forEachDataChangeItem([](QxServerMonitoredItem* item) { item->dataSemanticsChanged(); });
+    const tagEnumStatusCode status = setDataValueNoLock(value);
+    conditionsWait = !m_conditionsToNotify.empty();
+    return status;
+}
+
 tagEnumStatusCode QxServerVariable::setDataValueNoLock(const DataValueStruct* value) {
     if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const bool stamp = value->m_serverTimestamp.isNull() && value->m_serverPicoseconds == 0;

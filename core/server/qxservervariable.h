@@ -109,6 +109,11 @@ public:
      * timestamp becomes now, the source timestamp stays as given; on
      * success the value change and a semantic change are reported. */
     tagEnumStatusCode setDataValueNoLock(const DataValueStruct* value);
+    /* As setDataValue_API for a caller that holds the lifetime lock: the
+     * conditions that the variable feeds are not told here; conditionsWait
+     * says whether there are any, and the caller then calls
+     * notifyConditions once it holds no lock (it calls the application). */
+    tagEnumStatusCode setDataValueLeavingConditions(const DataValueStruct* value, bool& conditionsWait);
 
     // Replaces the HasTypeDefinition reference; an unknown type leaves none.
     tagEnumStatusCode setVariableType(const NodeIdStruct* typeId);

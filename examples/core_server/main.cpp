@@ -33,6 +33,7 @@
 
 #include "capi/QxInit.h"
 #include "core/application/qxapplication.h"
+#include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/applicationdescriptionstruct.h"
@@ -64,6 +65,7 @@ struct Options {
     std::string log;  // empty: no trace; "-": standard error
     std::string logLevel = "warning";
     bool help = false;
+    bool diagnostics = true;
 };
 
 const char* const kOptions =
@@ -75,6 +77,8 @@ const char* const kOptions =
     "  --accept-all       trust every client certificate (for trying clients)\n"
     "  --users LIST       users allowed with user name and password: u1:p1[,u2:p2...]\n"
     "  --no-anonymous     refuse anonymous sessions\n"
+    "  --no-diagnostics   leave the server diagnostics switched off (clients may switch them\n"
+    "                     on through ServerDiagnostics.EnabledFlag)\n"
     "  --max-sessions N   sessions at a time (default 100)\n"
     "  --max-items N      monitored items per subscription (default 10000); a session's and\n"
     "                     the server's item budgets grow to N when they are smaller\n"
@@ -125,6 +129,8 @@ std::string Parse(int argc, char** argv, Options& options) {
             options.acceptAll = true;
         } else if (arg == "--no-anonymous") {
             options.anonymous = false;
+        } else if (arg == "--no-diagnostics") {
+            options.diagnostics = false;
         } else if (arg == "--users") {
             options.users = value;
         } else if (arg == "--seconds") {
@@ -374,6 +380,10 @@ int Serve(const Options& options) {
     QxServerCallbackFunctions table = {};
     CoreServer::installSlots(table);
     QxServerAdvise(&table);
+    // Switched on before the start: the start makes the diagnostics nodes and schedules their update.
+    if (options.diagnostics &&
+        Failed(QxServerDiagnostics::instance()->setEnabled_API(true), "switching the server diagnostics on"))
+        return 1;
     if (Failed(application->start_API(), "starting the application")) return 1;
 
     const unsigned int port = options.port != 0 ? options.port : StackServer::FreePort();

@@ -210,7 +210,7 @@ TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
     std::string out = RunExample("--help", code);
     EXPECT_EQ(code, 0) << out;
     for (const char* option : {"--port N", "--host NAME", "--pki DIR", "--max-sessions N", "--max-items N",
-                               "--log FILE", "--log-level LEVEL", "--seconds S"})
+                               "--log FILE", "--log-level LEVEL", "--seconds S", "--no-diagnostics"})
         EXPECT_TRUE(Has(out, option)) << option << "\n" << out;
 
     struct Refusal {

@@ -1,6 +1,7 @@
 // The example server examples/core_server, started as a process of its own, against two peers: node-opcua's
 // client (core_server_registernodes.js) registering and unregistering nodes and reading through a registered
-// id, and a client session of this library registering a server with it as with a discovery server.
+// id, and a client session of this library registering a server with it as with a discovery server; the
+// same client (core_server_diagnostics.js) reading and switching the server diagnostics.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -61,6 +62,48 @@ TEST_F(CoreServerRegistration, NodeOpcuaRegistersNodesAndReadsThroughThem) {
     EXPECT_TRUE(Has(all, "\"unregistered\":true")) << all;
     EXPECT_TRUE(Has(all, "\"emptyRegister\":\"0x800f0000\"")) << all;    // BadNothingToDo
     EXPECT_TRUE(Has(all, "\"emptyUnregister\":\"0x800f0000\"")) << all;  // BadNothingToDo
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(Has(lines.back(), "\"done\":true")) << all;
+    EXPECT_TRUE(server.stop());
+}
+
+/* node-opcua's client reads the server diagnostics as its sessions and its
+ * subscription come and go, and switches them off and on through EnabledFlag. */
+TEST_F(CoreServerRegistration, NodeOpcuaSeesTheServerDiagnostics) {
+    REQUIRE_NODE_PEER();
+    REQUIRE_CORE_SERVER_PROCESS();
+    CoreServerProcess server({"--accept-all"});
+    ASSERT_TRUE(server.started());
+    const std::vector<std::string> lines = NodePeer::RunScript(
+        "core_server_diagnostics.js", server.url() + " " + StackServer::Quoted(clientDir), "None");
+    const std::string all = Joined(lines);
+    // One session, then two, then one again: the summary, its counter and the session array agree.
+    EXPECT_TRUE(Has(all, "{\"at\":\"A\",\"summaryStatus\":\"0x00000000\",\"summaryCurrent\":1,\"summaryCumulated\":1,"
+                         "\"count\":1,\"countStatus\":\"0x00000000\",\"sessionsStatus\":\"0x00000000\","))
+        << all;
+    EXPECT_TRUE(Has(all, "\"serviceCounters\":[28]}")) << all;
+    EXPECT_TRUE(Has(all, "{\"at\":\"A+B\",\"summaryStatus\":\"0x00000000\",\"summaryCurrent\":2,")) << all;
+    EXPECT_TRUE(Has(all, "\"count\":2,")) << all;
+    EXPECT_TRUE(Has(all, "\"serviceCounters\":[28,28]}")) << all;
+    EXPECT_TRUE(Has(all, "{\"at\":\"A-B\",\"summaryStatus\":\"0x00000000\",\"summaryCurrent\":1,\"summaryCumulated\":2,"
+                         "\"count\":1,"))
+        << all;
+    // A's subscription, in the server's array and under A's own object.
+    const size_t at = all.find("\"subscriptionId\":");
+    const std::string subscription =
+        at == std::string::npos ? "" : all.substr(at + 17, all.find_first_not_of("0123456789", at + 17) - at - 17);
+    EXPECT_FALSE(subscription.empty()) << all;
+    EXPECT_TRUE(Has(all, "\"subscriptions\":[" + subscription + "]")) << all;
+    EXPECT_TRUE(Has(all, "\"sessionObject\":[\"SessionDiagnostics\",\"SessionSecurityDiagnostics\","
+                         "\"SubscriptionDiagnosticsArray\"],\"underArray\":[\"" + subscription + "\"]"))
+        << all;
+    // Off: unreadable (BadNotReadable) and the session's object gone; on again: readable; a String is refused.
+    EXPECT_TRUE(Has(all, "\"switchOff\":\"0x00000000\"")) << all;
+    EXPECT_TRUE(Has(all, "\"offRead\":\"0x803a0000\"")) << all;
+    EXPECT_TRUE(Has(all, "\"offBrowse\":\"0x80340000\"")) << all;  // BadNodeIdUnknown
+    EXPECT_TRUE(Has(all, "\"switchOn\":\"0x00000000\"")) << all;
+    EXPECT_TRUE(Has(all, "\"onRead\":\"0x00000000\",\"onCount\":1")) << all;
+    EXPECT_TRUE(Has(all, "\"stringWrite\":\"0x80740000\"")) << all;  // BadTypeMismatch
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(Has(lines.back(), "\"done\":true")) << all;
     EXPECT_TRUE(server.stop());

@@ -292,6 +292,10 @@ TEST_F(StandardModel, ServerObjectAndItsValues) {
 TEST_F(StandardModel, DiagnosticsRefreshWritesTheSummaryCounts) {
     ASSERT_EQ(code(m_root->initialize(true)), OpcUa_Good);
     KwCmnPointer<QxServerDiagnostics> diagnostics(new QxServerDiagnostics());
+    // Switched on in a started server; every refresh runs. (No scheduler here: the periodic action is refused.)
+    diagnostics->setMinimumRefreshAge_API(0);
+    ASSERT_EQ(code(diagnostics->setEnabled_API(true)), OpcUa_Good);
+    diagnostics->onServerStarted();
     const NodeIdStruct a = Ns0(90001), b = Ns0(90002);
     const ApplicationDescriptionStruct client;
     const ByteStringStruct certificate;
@@ -333,6 +337,7 @@ TEST_F(StandardModel, DiagnosticsRefreshWritesTheSummaryCounts) {
         EXPECT_EQ(value(c.id).m_value.getUInt32(), c.count) << c.id;
     }
     EXPECT_EQ(value(2021).m_value.getDataType(), ValueStruct::DataTypeStructure);
+    diagnostics->onServerStopped();
 }
 
 TEST_F(StandardModel, SuppressedBuildsNoNode) {

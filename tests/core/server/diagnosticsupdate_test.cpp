@@ -1,0 +1,638 @@
+/* The diagnostics switches and the update of the diagnostics nodes, on the
+ * standard address space: scripted sessions and subscriptions through the
+ * diagnostics hooks, then the nodes, references, values and access levels
+ * checked after runs, switches and removals; the update interval and its
+ * scheduled action (driven with chosen ticks, never run by the clock); the
+ * two switch variables as a client's write reaches them; the bound on
+ * request-driven refreshes. */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/application/qxapplication.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxservercondition.h"
+#include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxserverdiagnosticsvariables.h"
+#include "core/server/qxservernodeidmanager.h"
+#include "core/server/qxserverobject.h"
+#include "core/server/qxserverreferencetype.h"
+#include "core/server/qxserverupdatediagnostics.h"
+#include "core/server/qxservervariable.h"
+#include "core/types/applicationdescriptionstruct.h"
+#include "core/types/bytestringstruct.h"
+#include "core/types/datavaluestruct.h"
+#include "core/types/diagnosticsdatatypestructs.h"
+#include "core/types/localizedtextstruct.h"
+#include "core/types/structhelpers.h"
+#include "nalto_logger.h"
+#include "nalto_thread.h"
+#include "opcua_statuscodes.h"
+#include "qx_scheduler.h"
+#include "qx_statics.h"
+#include "utils/log_capture.h"
+
+namespace {
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+NodeIdStruct Ns0(unsigned int number) {
+    NodeIdStruct id;
+    id.setNumeric_API(0, number);
+    return id;
+}
+
+std::string TextOf(const LocalizedTextStruct& text) {
+    std::string value, locale;
+    text.getTranslation(value, locale);
+    return value;
+}
+
+uint64_t g_tick = 1000000;
+uint64_t ChosenTick() { return g_tick; }
+
+class DiagnosticsUpdate : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+        NaltoUtil::Timer::setTickSource(&ChosenTick);
+        m_app = new QxApplication();
+        QxApplication::m_instance = m_app.get();
+        StructHelpers::CopyString(m_app->getDescriptionHandle_API()->m_applicationUri, "urn:test:server");
+        m_root = QxServerAddressSpaceRoot::instance();
+        ASSERT_EQ(code(m_root->initialize(true)), OpcUa_Good);
+        // A scheduler whose thread never starts: its actions run only when a test makes a pass.
+        ASSERT_NE(Scheduler::instance(true), nullptr);
+        QxServerDiagnostics::s_instance = nullptr;
+        d = QxServerDiagnostics::instance();
+        d->setMinimumRefreshAge_API(0);
+        m_ns = QxServerNodeIdManager::getOstrikNamespaceIndex();
+        log.clear();
+    }
+    void TearDown() override {
+        if (!d.isNull()) d->onServerStopped();
+        d = nullptr;
+        QxServerDiagnostics::s_instance = nullptr;
+        Scheduler::destroy();
+        m_root = nullptr;
+        QxServerAddressSpaceRoot::destroy();
+        QxApplication::m_instance = nullptr;
+        m_app = nullptr;
+        NaltoUtil::Timer::setTickSource(nullptr);
+        Statics::uninit();
+    }
+
+    NodeIdStruct session(unsigned int number) {
+        NodeIdStruct id;
+        id.setNumeric_API(m_ns, number);
+        return id;
+    }
+    void create(unsigned int number, const char* name) {
+        ApplicationDescriptionStruct client;
+        client.setApplicationUri("urn:client");
+        ByteStringStruct certificate;
+        d->onSessionCreated(session(number), name, client, "urn:server", "opc.tcp://host:4840", 30000, 65536,
+                            "UA Binary", "TCP", 1, "http://opcfoundation.org/UA/SecurityPolicy#None", certificate, 0);
+        d->onSessionActivated(session(number), {"en"}, "operator", "Anonymous");
+    }
+    void subscribe(unsigned int number, unsigned int id) {
+        d->onSubscriptionCreated(session(number), id, 0, 500, 10, 30, 0, true);
+    }
+    void run() { d->updateNodes(); }
+
+    KwCmnPointer<QxServerBaseNode> node(const NodeIdStruct& id) { return m_root->getNodeInternal(&id); }
+    KwCmnPointer<QxServerVariable> variable(const NodeIdStruct& id) {
+        KwCmnPointer<QxServerBaseNode> n = node(id);
+        return KwCmnPointer<QxServerVariable>(n.isNull() ? nullptr : dynamic_cast<QxServerVariable*>(n.get()));
+    }
+    DataValueStruct value(const NodeIdStruct& id) {
+        DataValueStruct out;
+        KwCmnPointer<QxServerVariable> v = variable(id);
+        if (!v.isNull()) v->getValue(&out);
+        return out;
+    }
+    int arrayLength(unsigned int number) { return value(Ns0(number)).m_value.getArrayLength(); }
+    unsigned int uint32(unsigned int number) { return value(Ns0(number)).m_value.getUInt32(); }
+    // The forward HasComponent targets of the node.
+    std::vector<NodeIdStruct> components(const NodeIdStruct& id) {
+        std::vector<NodeIdStruct> found;
+        KwCmnPointer<QxServerBaseNode> n = node(id);
+        if (n.isNull()) return found;
+        for (const auto& entry : n->getReferences()) {
+            const NodeReference* r = entry.second.get();
+            if (r->m_sourceNode != n.get() || r->m_referenceType.isNull()) continue;
+            if (r->m_referenceType->getNodeId() != Ns0(47)) continue;
+            found.push_back(r->m_targetNode->getNodeId());
+        }
+        return found;
+    }
+    bool linked(const NodeIdStruct& source, const NodeIdStruct& target) {
+        for (const NodeIdStruct& id : components(source))
+            if (id == target) return true;
+        return false;
+    }
+    NodeIdStruct sessionVariable(unsigned int number) {
+        NodeIdStruct diagnostics, security;
+        d->getSessionVariableIds(session(number), diagnostics, security);
+        return diagnostics;
+    }
+    NodeIdStruct securityVariable(unsigned int number) {
+        NodeIdStruct diagnostics, security;
+        d->getSessionVariableIds(session(number), diagnostics, security);
+        return security;
+    }
+    NodeIdStruct subscriptionVariable(unsigned int id) {
+        NodeIdStruct variableId;
+        d->getSubscriptionVariableId(id, variableId);
+        return variableId;
+    }
+    // The value of the component of that BrowseName below the variable.
+    DataValueStruct component(const NodeIdStruct& parent, const char* name) {
+        KwCmnPointer<QxServerBaseNode> p = node(parent);
+        if (p.isNull()) return DataValueStruct();
+        KwCmnPointer<QxServerBaseNode> child = p->getVariable(name);
+        return child.isNull() ? DataValueStruct() : value(child->getNodeId());
+    }
+    std::vector<std::string> messages(unsigned int level) {
+        std::vector<std::string> out;
+        for (const CapturedRecord& r : log.records())
+            // The diagnostics' own records (QxServerDiagnostics, QxServerUpdateDiagnostics...).
+            if (r.level == level && r.source.rfind("QxServer", 0) == 0 &&
+                r.source.find("Diagnostics") != std::string::npos)
+                out.push_back(r.message);
+        log.clear();
+        return out;
+    }
+    static bool has(const std::vector<std::string>& lines, const std::string& text) {
+        for (const std::string& line : lines)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+    void start() {
+        ASSERT_EQ(code(d->setEnabled_API(true)), OpcUa_Good);
+        ASSERT_EQ(code(d->onServerStarted()), OpcUa_Good);
+    }
+
+    LogCapture log;
+    KwCmnPointer<QxApplication> m_app;
+    KwCmnPointer<QxServerAddressSpaceRoot> m_root;
+    KwCmnPointer<QxServerDiagnostics> d;
+    unsigned short m_ns = 0;
+};
+
+const unsigned int cReadable[] = {2275, 2276, 2277, 2278, 2279, 3705, 2281, 2282,
+                                  2284, 2285, 2286, 2287, 2288, 2290, 3707, 3708};
+
+/* Switched on before the start: nothing is made until the start, which makes
+ * every session's and subscription's nodes at once, with their names, types,
+ * references and values; switched off, every one of them goes and the
+ * standard variables become unreadable. */
+TEST_F(DiagnosticsUpdate, StartMakesAllNodesAndSwitchingOffRemovesThem) {
+    create(7, "Panel A");
+    create(9, "Panel B");
+    subscribe(7, 101);
+    subscribe(7, 102);
+    subscribe(9, 201);
+    ASSERT_EQ(code(d->setEnabled_API(true)), OpcUa_Good);
+    EXPECT_EQ(d->getRunCount(), 0u);
+    EXPECT_TRUE(node(session(7)).isNull());
+    EXPECT_EQ(d->getUpdateAction(), nullptr);
+
+    ASSERT_EQ(code(d->onServerStarted()), OpcUa_Good);
+    EXPECT_TRUE(has(messages(NaltoUtil::TraceLevel::Info), "Started server diagnostics"));
+    ASSERT_NE(d->getUpdateAction(), nullptr);
+    EXPECT_EQ(d->getUpdateAction()->getDueTick(), static_cast<unsigned int>(g_tick) + 5000u);
+    EXPECT_TRUE(value(Ns0(2294)).m_value.getBoolean());
+    for (unsigned int number : cReadable) EXPECT_EQ(variable(Ns0(number))->getAccessLevel_API(), 1) << number;
+    // SamplingIntervalDiagnosticsArray is never filled: unreadable when the model has it.
+    if (!variable(Ns0(2289)).isNull()) {
+        EXPECT_EQ(variable(Ns0(2289))->getAccessLevel_API(), 0);
+    }
+
+    // The session's object: its NodeId, names, type and the three children.
+    KwCmnPointer<QxServerBaseNode> object = node(session(7));
+    ASSERT_FALSE(object.isNull());
+    EXPECT_EQ(object->getNodeClass_API(), QxServerObject::cNodeClass);
+    EXPECT_STREQ(object->getBrowseNameHandle_API()->getName(), "Panel A");
+    EXPECT_EQ(object->getBrowseNameHandle_API()->getNamespaceIndex(), m_ns);
+    EXPECT_EQ(TextOf(*object->getDisplayNameHandle_API()), "Session 7");
+    NodeIdStruct type;
+    ASSERT_EQ(code(object->getTypeAddress_API(&type)), OpcUa_Good);
+    EXPECT_EQ(type, Ns0(2029));
+    EXPECT_TRUE(linked(Ns0(3706), session(7)));
+    const NodeIdStruct diagnostics = sessionVariable(7), security = securityVariable(7);
+    ASSERT_FALSE(node(diagnostics).isNull());
+    ASSERT_FALSE(node(security).isNull());
+    for (const NodeIdStruct* id : {&diagnostics, &security}) {
+        EXPECT_EQ(id->getIdentifierType(), NodeIdStruct::IdentifierGuid);
+        EXPECT_EQ(id->m_namespaceIndex, m_ns);
+    }
+    EXPECT_TRUE(linked(session(7), diagnostics));
+    EXPECT_TRUE(linked(session(7), security));
+    EXPECT_TRUE(linked(Ns0(3707), diagnostics));
+    EXPECT_TRUE(linked(Ns0(3708), security));
+    EXPECT_EQ(TextOf(*node(diagnostics)->getDisplayNameHandle_API()), "SessionDiagnostics (Session 7)");
+    EXPECT_EQ(variable(diagnostics)->getDataTypeHandle_API()->getNumeric(), 865u);
+    EXPECT_EQ(variable(security)->getDataTypeHandle_API()->getNumeric(), 868u);
+    EXPECT_EQ(variable(diagnostics)->getAccessLevel_API(), 1);
+
+    // Its values: the record and each field in its component.
+    EXPECT_EQ(value(diagnostics).m_value.getDataType(), ValueStruct::DataTypeSessionDiagnosticsDataType);
+    EXPECT_STREQ(component(diagnostics, "SessionName").m_value.getString(), "Panel A");
+    EXPECT_EQ(component(diagnostics, "CurrentSubscriptionsCount").m_value.getUInt32(), 2u);
+    EXPECT_STREQ(component(security, "ClientUserIdOfSession").m_value.getString(), "operator");
+    EXPECT_EQ(component(security, "SecurityMode").m_value.getInt32(), 1);
+
+    // The subscriptions: named by id, reachable from 2290 and from their session's array.
+    const NodeIdStruct sub = subscriptionVariable(102);
+    ASSERT_FALSE(node(sub).isNull());
+    EXPECT_STREQ(node(sub)->getBrowseNameHandle_API()->getName(), "102");
+    EXPECT_EQ(variable(sub)->getDataTypeHandle_API()->getNumeric(), 874u);
+    EXPECT_TRUE(linked(Ns0(2290), sub));
+    KwCmnPointer<QxServerBaseNode> array = object->getVariable("SubscriptionDiagnosticsArray");
+    ASSERT_FALSE(array.isNull());
+    EXPECT_TRUE(linked(array->getNodeId(), sub));
+    EXPECT_FALSE(linked(array->getNodeId(), subscriptionVariable(201)));
+    EXPECT_EQ(value(array->getNodeId()).m_value.getArrayLength(), 2);
+    EXPECT_EQ(component(sub, "SubscriptionId").m_value.getUInt32(), 102u);
+    EXPECT_EQ(component(sub, "PublishingInterval").m_value.getDouble(), 500.0);
+
+    // The standard nodes.
+    EXPECT_EQ(uint32(2277), 2u);
+    EXPECT_EQ(uint32(2285), 3u);
+    EXPECT_EQ(arrayLength(3707), 2);
+    EXPECT_EQ(arrayLength(3708), 2);
+    EXPECT_EQ(arrayLength(2290), 3);
+
+    // Off: the action, every per-session and per-subscription node and the readability go.
+    const NodeIdStruct arrayId = array->getNodeId();
+    array = nullptr;
+    object = nullptr;
+    ASSERT_EQ(code(d->setEnabled_API(false)), OpcUa_Good);
+    EXPECT_TRUE(has(messages(NaltoUtil::TraceLevel::Info), "Stopped server diagnostics"));
+    EXPECT_EQ(d->getUpdateAction(), nullptr);
+    EXPECT_EQ(Scheduler::instance(false)->timerThread().scheduledCount(), 0u);
+    for (const NodeIdStruct& gone : {session(7), session(9), diagnostics, security, sub, arrayId, sessionVariable(9),
+                                     subscriptionVariable(101), subscriptionVariable(201)})
+        EXPECT_TRUE(node(gone).isNull()) << gone.toString();
+    EXPECT_TRUE(node(Ns0(3706))->getReferences().size() > 0);
+    EXPECT_FALSE(linked(Ns0(3707), diagnostics));
+    EXPECT_TRUE(components(Ns0(2290)).empty());
+    for (unsigned int number : cReadable) EXPECT_EQ(variable(Ns0(number))->getAccessLevel_API(), 0) << number;
+    EXPECT_FALSE(value(Ns0(2294)).m_value.getBoolean());
+    EXPECT_FALSE(d->isEnabled_API());
+    // The counters stay in memory.
+    EXPECT_EQ(d->getCurrentSessionCount(), 2u);
+}
+
+/* Runs follow what the hooks report: nodes come at the first run after a
+ * creation and go at the first run after the end; a session created and
+ * closed between two runs never gets nodes and causes no record. */
+TEST_F(DiagnosticsUpdate, RunsFollowSessionsAndSubscriptions) {
+    start();
+    // No sessions: the summary and three empty arrays.
+    EXPECT_EQ(uint32(2277), 0u);
+    EXPECT_EQ(value(Ns0(3707)).m_value.getDataType(), ValueStruct::DataTypeSessionDiagnosticsDataType);
+    EXPECT_EQ(arrayLength(3707), 0);
+    EXPECT_EQ(arrayLength(3708), 0);
+    EXPECT_EQ(arrayLength(2290), 0);
+    EXPECT_EQ(value(Ns0(2275)).m_value.getDataType(), ValueStruct::DataTypeServerDiagnosticsSummaryDataType);
+
+    create(3, "Gone soon");
+    subscribe(3, 31);
+    d->onSubscriptionRemoved(session(3), 31);
+    d->onSessionClosed(session(3));
+    log.clear();
+    run();
+    EXPECT_TRUE(node(session(3)).isNull());
+    EXPECT_TRUE(messages(NaltoUtil::TraceLevel::Error).empty());
+
+    create(4, "Stays");
+    subscribe(4, 41);
+    run();
+    const NodeIdStruct sub = subscriptionVariable(41);
+    ASSERT_FALSE(node(sub).isNull());
+    EXPECT_EQ(uint32(2277), 1u);
+    // A counter that changes between runs shows at the next.
+    d->onSubscriptionIsLate(session(4), 41);
+    run();
+    EXPECT_EQ(component(sub, "LatePublishRequestCount").m_value.getUInt32(), 1u);
+
+    d->onSubscriptionRemoved(session(4), 41);
+    run();
+    EXPECT_TRUE(node(sub).isNull());
+    EXPECT_TRUE(components(Ns0(2290)).empty());
+    EXPECT_FALSE(node(session(4)).isNull());
+
+    // A SessionDiagnostics variable removed by hand: named at the session's end, its entry kept.
+    const NodeIdStruct diagnostics = sessionVariable(4), security = securityVariable(4);
+    ASSERT_EQ(code(variable(diagnostics)->remove_API(true)), OpcUa_Good);
+    run();  // the missing variable is skipped without a record
+    for (const std::string& line : messages(NaltoUtil::TraceLevel::Error)) ADD_FAILURE() << line;
+    d->onSessionClosed(session(4));
+    run();
+    const std::vector<std::string> errors = messages(NaltoUtil::TraceLevel::Error);
+    EXPECT_TRUE(has(errors, "SessionDiagnosticsVariable is no longer present"));
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(sessionVariable(4), diagnostics);
+    EXPECT_TRUE(node(security).isNull());
+    EXPECT_TRUE(node(session(4)).isNull());
+    EXPECT_EQ(uint32(2277), 0u);
+    EXPECT_EQ(uint32(2278), 2u);
+}
+
+/* A failed write is named and the run goes on with the next one. */
+TEST_F(DiagnosticsUpdate, FailedWriteIsLoggedAndTheRunGoesOn) {
+    start();
+    create(5, "Five");
+    // CurrentSessionCount is gone: its write fails.
+    ASSERT_EQ(code(variable(Ns0(2277))->remove_API(false)), OpcUa_Good);
+    log.clear();
+    run();
+    const std::vector<std::string> errors = messages(NaltoUtil::TraceLevel::Error);
+    EXPECT_TRUE(has(errors, "Skipped updating Server_ServerDiagnostics_ServerDiagnosticsSummary_CurrentSessionCount: "
+                            "BadInternalError"))
+        << (errors.empty() ? "" : errors.front());
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(uint32(2278), 1u);
+    EXPECT_EQ(arrayLength(3707), 1);
+    EXPECT_FALSE(node(sessionVariable(5)).isNull());
+}
+
+/* Switching on again resets the sessions' request counters but not the summary. */
+TEST_F(DiagnosticsUpdate, SwitchingOnResetsSessionRequestCounters) {
+    create(6, "Six");
+    d->onRequestReceived(session(6), ServiceType_Read, 0);
+    d->onRequestFailed(session(6), ServiceType_Read, QxStatus(OpcUa_BadUserAccessDenied));
+    start();
+    SessionDiagnosticsDataTypeStruct record;
+    ASSERT_TRUE(d->getSessionRecord(session(6), record));
+    EXPECT_EQ(record.m_readCount.m_totalCount, 0u);
+    EXPECT_EQ(record.m_totalRequestCount.m_errorCount, 0u);
+    EXPECT_EQ(record.m_unauthorizedRequestCount, 0u);
+    EXPECT_EQ(uint32(2288), 1u);
+    EXPECT_EQ(uint32(2287), 1u);
+    // The same value again: Good and nothing runs.
+    const unsigned int runs = d->getRunCount();
+    EXPECT_EQ(code(d->setEnabled_API(true)), OpcUa_Good);
+    EXPECT_EQ(d->getRunCount(), runs);
+}
+
+/* The interval's bounds; a rejected one leaves the action and the variable; a
+ * change while running makes the next run due one new interval later. */
+TEST_F(DiagnosticsUpdate, UpdateIntervalBoundsAndRestart) {
+    d->createOstrikSpecificVariables();
+    start();
+    NodeIdStruct id;
+    id.setString_API(m_ns, "UpdateInterval");
+    KwCmnPointer<QxServerVariable> property = variable(id);
+    ASSERT_FALSE(property.isNull());
+    EXPECT_EQ(value(id).m_value.getUInt32(), 5000u);
+    NaltoUtil::ScheduledAction* action = d->getUpdateAction();
+    ASSERT_NE(action, nullptr);
+    const struct {
+        unsigned int interval;
+        unsigned int status;
+        unsigned int held;
+    } cases[] = {{100, OpcUa_Good, 100},
+                 {99, OpcUa_BadInvalidArgument, 100},
+                 {86400000, OpcUa_Good, 86400000},
+                 {86400001, OpcUa_BadInvalidArgument, 86400000}};
+    for (const auto& c : cases) {
+        g_tick += 7;
+        const unsigned int dueBefore = action->getDueTick();
+        EXPECT_EQ(code(d->setUpdateInterval_API(c.interval)), c.status) << c.interval;
+        EXPECT_EQ(d->getUpdateInterval_API(), c.held) << c.interval;
+        EXPECT_EQ(value(id).m_value.getUInt32(), c.held) << c.interval;
+        EXPECT_EQ(d->getUpdateAction(), action);
+        if (c.status == OpcUa_Good)
+            EXPECT_EQ(action->getDueTick(), static_cast<unsigned int>(g_tick) + c.interval);
+        else
+            EXPECT_EQ(action->getDueTick(), dueBefore);
+    }
+    EXPECT_EQ(Scheduler::instance(false)->timerThread().scheduledCount(), 1u);
+}
+
+/* The property: its attributes, its reference, and AccessLevel 3 when
+ * writability was asked for before it was made. */
+TEST_F(DiagnosticsUpdate, UpdateIntervalPropertyMadeOnceAtTheFirstEndpoint) {
+    EXPECT_EQ(code(d->setUpdateIntervalWritable_API(true)), OpcUa_Good);
+    d->createOstrikSpecificVariables();
+    d->createOstrikSpecificVariables();
+    NodeIdStruct id;
+    id.setString_API(m_ns, "UpdateInterval");
+    KwCmnPointer<QxServerVariable> property = variable(id);
+    ASSERT_FALSE(property.isNull());
+    EXPECT_NE(dynamic_cast<QxServerDiagnosticsUpdateIntervalVariable*>(property.get()), nullptr);
+    EXPECT_EQ(property->getAccessLevel_API(), 3);
+    EXPECT_STREQ(property->getBrowseNameHandle_API()->getName(), "UpdateInterval");
+    EXPECT_EQ(property->getBrowseNameHandle_API()->getNamespaceIndex(), m_ns);
+    EXPECT_EQ(TextOf(*property->getDescriptionHandle_API()),
+              "The interval in milliseconds that the server uses to update diagnostic information");
+    EXPECT_EQ(property->getDataTypeHandle_API()->getNumeric(), 7u);
+    NodeIdStruct type;
+    ASSERT_EQ(code(property->getTypeAddress_API(&type)), OpcUa_Good);
+    EXPECT_EQ(type, Ns0(68));
+    KwCmnPointer<QxServerBaseNode> server = node(Ns0(2274));
+    int properties = 0;
+    for (const auto& entry : server->getReferences()) {
+        const NodeReference* r = entry.second.get();
+        if (r->m_sourceNode == server.get() && r->m_targetNode == property.get() &&
+            r->m_referenceType->getNodeId() == Ns0(46))
+            ++properties;
+    }
+    EXPECT_EQ(properties, 1);
+    EXPECT_EQ(code(d->setUpdateIntervalWritable_API(false)), OpcUa_Good);
+    EXPECT_EQ(property->getAccessLevel_API(), 1);
+}
+
+/* What a client's write does to the two switches: only the right scalar type
+ * of the Value is taken; a value the switch refuses is not stored. */
+TEST_F(DiagnosticsUpdate, ClientWritesOfTheSwitches) {
+    d->createOstrikSpecificVariables();
+    start();
+    KwCmnPointer<QxServerVariable> flag = variable(Ns0(2294));
+    ASSERT_NE(dynamic_cast<QxServerDiagnosticsEnabledFlagVariable*>(flag.get()), nullptr);
+    EXPECT_EQ(flag->getAccessLevel_API(), 3);
+    NodeIdStruct id;
+    id.setString_API(m_ns, "UpdateInterval");
+    KwCmnPointer<QxServerVariable> interval = variable(id);
+    ASSERT_FALSE(interval.isNull());
+    const tagEnumAttributeId valueAttribute = static_cast<tagEnumAttributeId>(13);
+
+    DataValueStruct text, boolean, uint32, array;
+    text.m_value.setString("true");
+    boolean.m_value.setBoolean(true);
+    uint32.m_value.setUInt32(250);
+    const unsigned int two[] = {1, 2};
+    array.m_value.setUInt32Array(two, 2);
+    const struct {
+        QxServerVariable* variable;
+        tagEnumAttributeId attribute;
+        DataValueStruct* written;
+        unsigned int status;
+    } refused[] = {{flag.get(), valueAttribute, &text, OpcUa_BadTypeMismatch},
+                   {flag.get(), valueAttribute, &uint32, OpcUa_BadTypeMismatch},
+                   {flag.get(), valueAttribute, nullptr, OpcUa_BadTypeMismatch},
+                   {flag.get(), static_cast<tagEnumAttributeId>(4), &boolean, OpcUa_BadTypeMismatch},
+                   {interval.get(), valueAttribute, &boolean, OpcUa_BadTypeMismatch},
+                   {interval.get(), valueAttribute, &array, OpcUa_BadTypeMismatch}};
+    for (const auto& c : refused)
+        EXPECT_EQ(code(c.variable->setAttribute_API(c.attribute, c.written, true)), c.status);
+    EXPECT_TRUE(d->isEnabled_API());
+
+    // True while enabled: Good, nothing runs.
+    const unsigned int runs = d->getRunCount();
+    EXPECT_EQ(code(flag->setAttribute_API(valueAttribute, &boolean, true)), OpcUa_Good);
+    EXPECT_EQ(d->getRunCount(), runs);
+
+    EXPECT_EQ(code(interval->setAttribute_API(valueAttribute, &uint32, true)), OpcUa_Good);
+    EXPECT_EQ(d->getUpdateInterval_API(), 250u);
+    DataValueStruct tooShort;
+    tooShort.m_value.setUInt32(5);
+    EXPECT_EQ(code(interval->setAttribute_API(valueAttribute, &tooShort, true)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(value(id).m_value.getUInt32(), 250u);
+
+    DataValueStruct off;
+    off.m_value.setBoolean(false);
+    EXPECT_EQ(code(flag->setAttribute_API(valueAttribute, &off, true)), OpcUa_Good);
+    EXPECT_FALSE(d->isEnabled_API());
+    EXPECT_FALSE(value(Ns0(2294)).m_value.getBoolean());
+    EXPECT_EQ(variable(Ns0(2277))->getAccessLevel_API(), 0);
+}
+
+/* The action only queues the work item; a refused one is logged and the
+ * action stays scheduled, so the next period refreshes again. */
+TEST_F(DiagnosticsUpdate, RefusedWorkItemLeavesTheActionFiring) {
+    start();
+    NaltoUtil::ScheduledAction* action = d->getUpdateAction();
+    ASSERT_NE(action, nullptr);
+    log.clear();
+    // No server work-item processor exists in this fixture: each queueing is refused.
+    for (int period = 0; period < 2; ++period) {
+        action->execute();
+        EXPECT_TRUE(has(messages(NaltoUtil::TraceLevel::Error),
+                        "Failed to queue the diagnostics update work item: BadInvalidState"));
+        EXPECT_EQ(Scheduler::instance(false)->timerThread().scheduledCount(), 1u);
+        EXPECT_EQ(d->getUpdateAction(), action);
+    }
+
+    // The work item itself runs the update and removes what it collected.
+    create(8, "Eight");
+    QxServerUpdateDiagnosticsWorkItem(d).execute();
+    EXPECT_FALSE(node(session(8)).isNull());
+    d->onSessionClosed(session(8));
+    QxServerUpdateDiagnosticsWorkItem(d).execute();
+    EXPECT_TRUE(node(session(8)).isNull());
+}
+
+/* Request-driven refreshes: none while disabled; new or gone sessions always
+ * run; a refresh of values alone waits for the last run to age. */
+TEST_F(DiagnosticsUpdate, RequestDrivenRefreshIsBounded) {
+    d->onServerStarted();
+    run();
+    EXPECT_EQ(d->getRunCount(), 0u);
+    ASSERT_EQ(code(d->setEnabled_API(true)), OpcUa_Good);
+    const unsigned int afterStart = d->getRunCount();
+    d->setMinimumRefreshAge_API(100);
+    run();
+    EXPECT_EQ(d->getRunCount(), afterStart);
+    create(2, "Reader");
+    run();  // a new session: runs at once, and the reader counts itself
+    EXPECT_EQ(d->getRunCount(), afterStart + 1);
+    EXPECT_EQ(uint32(2277), 1u);
+    run();
+    EXPECT_EQ(d->getRunCount(), afterStart + 1);
+    g_tick += 100;
+    run();
+    EXPECT_EQ(d->getRunCount(), afterStart + 2);
+    EXPECT_EQ(d->getNodeUpdateCount(), 5u);  // every call counts, run or not
+}
+
+/* Sessions and subscriptions come and go on two threads while a third asks
+ * for refreshes and a fourth switches the diagnostics off and on, with the
+ * process-wide locks the server takes. Afterwards one run leaves exactly the
+ * nodes of what is still there: nothing of the gone ones. */
+TEST_F(DiagnosticsUpdate, HooksRunsAndSwitchesOnManyThreads) {
+    start();
+    create(1, "Stays");
+    subscribe(1, 1);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> churn;
+    for (unsigned int t = 0; t < 2; ++t) {
+        churn.emplace_back([this, t]() {
+            for (unsigned int i = 0; i < 60; ++i) {
+                const unsigned int number = 100 + t * 1000 + i;
+                create(number, "Churn");
+                subscribe(number, number);
+                d->onRequestReceived(session(number), ServiceType_Read, i);
+                d->onSubscriptionRemoved(session(number), number);
+                d->onSessionClosed(session(number));
+            }
+        });
+    }
+    std::thread reader([this, &done]() {
+        while (!done.load()) d->updateNodes();
+    });
+    std::thread switcher([this, &done]() {
+        for (int i = 0; i < 6 && !done.load(); ++i) {
+            d->setEnabled_API(false);
+            d->setEnabled_API(true);
+        }
+    });
+    for (std::thread& t : churn) t.join();
+    done.store(true);
+    reader.join();
+    switcher.join();
+    ASSERT_EQ(code(d->setEnabled_API(true)), OpcUa_Good);
+    run();
+    // SessionsDiagnosticsSummary: its two arrays and the one session's object.
+    EXPECT_EQ(components(Ns0(3706)).size(), 3u);
+    EXPECT_TRUE(linked(Ns0(3706), session(1)));
+    EXPECT_EQ(components(Ns0(2290)), std::vector<NodeIdStruct>{subscriptionVariable(1)});
+    EXPECT_EQ(components(Ns0(3707)), std::vector<NodeIdStruct>{sessionVariable(1)});
+    EXPECT_EQ(uint32(2277), 1u);
+    EXPECT_EQ(arrayLength(2290), 1);
+    NodeIdStruct none;
+    for (unsigned int t = 0; t < 2; ++t)
+        for (unsigned int i = 0; i < 60; ++i) EXPECT_FALSE(d->getSubscriptionVariableId(100 + t * 1000 + i, none));
+}
+
+// A condition fed by a variable: records whether each notice came with a process-wide lock held.
+class WatchingCondition : public QxServerCondition {
+public:
+    void onVariableChanged_Callback(QxServerVariable*, DataValueStruct* value) override {
+        ++notices;
+        if (s_LifeTimeSemaphore->isOwnedByCurrentThread() || s_structAccessSync->isOwnedByCurrentThread())
+            ++underLock;
+        if (value != nullptr) last = value->m_value.getUInt32();
+    }
+    int notices = 0;
+    int underLock = 0;
+    unsigned int last = 0;
+};
+
+/* A condition that the application fed from a diagnostics variable hears of
+ * each written value, but only after the run has released its locks: its
+ * notice calls the application. */
+TEST_F(DiagnosticsUpdate, ConditionsFedByDiagnosticsHearOfWritesWithoutLocks) {
+    KwCmnPointer<WatchingCondition> condition(new WatchingCondition());
+    NodeIdStruct conditionId;
+    conditionId.setNumeric_API(m_ns, 777777);
+    ASSERT_EQ(code(condition->setNodeId(conditionId, false)), OpcUa_Good);
+    ASSERT_EQ(code(variable(Ns0(2277))->addConditionToNotify(KwCmnPointer<QxServerCondition>(condition.get()))),
+              OpcUa_Good);
+    start();
+    create(1, "One");
+    create(2, "Two");
+    run();
+    EXPECT_GE(condition->notices, 2);
+    EXPECT_EQ(condition->underLock, 0);
+    EXPECT_EQ(condition->last, 2u);
+    variable(Ns0(2277))->removeConditionToNotify(KwCmnPointer<QxServerCondition>(condition.get()));
+}
+
+}  // namespace
