@@ -62,6 +62,25 @@ private:
     IClientSessionCallback* m_observer;
 };
 
+/* The frame of a blocking service that answers results and diagnostic
+ * infos: both counts must be given and the item count be in the adapter's
+ * signed range (else BadInvalidArgument); the counts start at 0 and come
+ * back from the adapter's signed ones, never negative. */
+template <typename Call>
+tagEnumStatusCode CountedCall(unsigned int count, unsigned int* resultCount, unsigned int* diagnosticsCount,
+                              Call call) {
+    if (resultCount == nullptr || diagnosticsCount == nullptr || TooLarge(count)) return InvalidArgument();
+    *resultCount = 0;
+    *diagnosticsCount = 0;
+    KwCmnPointer<FoundationStack> stack = Stack();
+    if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    int n = 0, m = 0;
+    const tagEnumStatusCode status = call(*stack, static_cast<int>(count), &n, &m);
+    *resultCount = NonNegative(n);
+    *diagnosticsCount = NonNegative(m);
+    return status;
+}
+
 // A single record of the installed allocator, cleared and freed.
 template <typename Record>
 void ReleaseOne(Record* record) {
@@ -97,18 +116,10 @@ tagEnumStatusCode QxClientSession::read_API(unsigned int returnDiagnostics, tagE
                                             unsigned int* resultCount, DataValueStruct** results,
                                             unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics,
                                             unsigned int requestHandle) {
-    if (resultCount == nullptr || diagnosticsCount == nullptr || TooLarge(count)) return InvalidArgument();
-    *resultCount = 0;
-    *diagnosticsCount = 0;
-    KwCmnPointer<FoundationStack> stack = Stack();
-    if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
-    int n = 0, m = 0;
-    const tagEnumStatusCode status =
-        stack->clientSyncRead(this, returnDiagnostics, maxAge, timestamps, static_cast<int>(count), nodes, stringTable,
-                              serviceDiagnostics, &n, results, &m, diagnostics, requestHandle);
-    *resultCount = NonNegative(n);
-    *diagnosticsCount = NonNegative(m);
-    return status;
+    return CountedCall(count, resultCount, diagnosticsCount, [&](FoundationStack& stack, int items, int* n, int* m) {
+        return stack.clientSyncRead(this, returnDiagnostics, maxAge, timestamps, items, nodes, stringTable,
+                                    serviceDiagnostics, n, results, m, diagnostics, requestHandle);
+    });
 }
 
 tagEnumStatusCode QxClientSession::write_API(unsigned int returnDiagnostics, unsigned int count,
@@ -116,18 +127,10 @@ tagEnumStatusCode QxClientSession::write_API(unsigned int returnDiagnostics, uns
                                              DiagnosticInfoStruct* serviceDiagnostics, unsigned int* resultCount,
                                              tagEnumStatusCode** results, unsigned int* diagnosticsCount,
                                              DiagnosticInfoStruct** diagnostics, unsigned int requestHandle) {
-    if (resultCount == nullptr || diagnosticsCount == nullptr || TooLarge(count)) return InvalidArgument();
-    *resultCount = 0;
-    *diagnosticsCount = 0;
-    KwCmnPointer<FoundationStack> stack = Stack();
-    if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
-    int n = 0, m = 0;
-    const tagEnumStatusCode status =
-        stack->clientSyncWrite(this, returnDiagnostics, static_cast<int>(count), values, stringTable,
-                               serviceDiagnostics, &n, results, &m, diagnostics, requestHandle);
-    *resultCount = NonNegative(n);
-    *diagnosticsCount = NonNegative(m);
-    return status;
+    return CountedCall(count, resultCount, diagnosticsCount, [&](FoundationStack& stack, int items, int* n, int* m) {
+        return stack.clientSyncWrite(this, returnDiagnostics, items, values, stringTable, serviceDiagnostics, n,
+                                     results, m, diagnostics, requestHandle);
+    });
 }
 
 tagEnumStatusCode QxClientSession::historyRead_API(unsigned int returnDiagnostics, tagEnumTimestampsToReturn timestamps,
@@ -138,18 +141,11 @@ tagEnumStatusCode QxClientSession::historyRead_API(unsigned int returnDiagnostic
                                                    unsigned int* resultCount, HistoryReadResultStruct** results,
                                                    unsigned int* diagnosticsCount, DiagnosticInfoStruct** diagnostics,
                                                    unsigned int requestHandle) {
-    if (resultCount == nullptr || diagnosticsCount == nullptr || TooLarge(count)) return InvalidArgument();
-    *resultCount = 0;
-    *diagnosticsCount = 0;
-    KwCmnPointer<FoundationStack> stack = Stack();
-    if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
-    int n = 0, m = 0;
-    const tagEnumStatusCode status = stack->clientSyncHistoryRead(
-        this, returnDiagnostics, timestamps, releaseContinuationPoints, details, static_cast<int>(count), nodes,
-        stringTable, serviceDiagnostics, &n, results, &m, diagnostics, requestHandle);
-    *resultCount = NonNegative(n);
-    *diagnosticsCount = NonNegative(m);
-    return status;
+    return CountedCall(count, resultCount, diagnosticsCount, [&](FoundationStack& stack, int items, int* n, int* m) {
+        return stack.clientSyncHistoryRead(this, returnDiagnostics, timestamps, releaseContinuationPoints, details,
+                                           items, nodes, stringTable, serviceDiagnostics, n, results, m, diagnostics,
+                                           requestHandle);
+    });
 }
 
 tagEnumStatusCode QxClientSession::historyReadRaw_API(unsigned int returnDiagnostics,
@@ -198,21 +194,13 @@ tagEnumStatusCode QxClientSession::browse_API(unsigned int returnDiagnostics, co
                                               DiagnosticInfoStruct* serviceDiagnostics, unsigned int* resultCount,
                                               BrowseResultStruct** results, unsigned int* diagnosticsCount,
                                               DiagnosticInfoStruct** diagnostics) {
-    if (resultCount == nullptr || results == nullptr || diagnosticsCount == nullptr || TooLarge(count))
-        return InvalidArgument();
-    *resultCount = 0;
-    *diagnosticsCount = 0;
-    KwCmnPointer<FoundationStack> stack = Stack();
-    if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    if (results == nullptr) return InvalidArgument();
     // The limit is a count of references: anything past the signed range asks for no less than that range.
     const int maxReferences = TooLarge(maxReferencesPerNode) ? INT32_MAX : static_cast<int>(maxReferencesPerNode);
-    int n = 0, m = 0;
-    const tagEnumStatusCode status =
-        stack->clientSyncBrowse(this, returnDiagnostics, view, maxReferences, static_cast<int>(count), nodes,
-                                stringTable, serviceDiagnostics, &n, results, &m, diagnostics);
-    *resultCount = NonNegative(n);
-    *diagnosticsCount = NonNegative(m);
-    return status;
+    return CountedCall(count, resultCount, diagnosticsCount, [&](FoundationStack& stack, int items, int* n, int* m) {
+        return stack.clientSyncBrowse(this, returnDiagnostics, view, maxReferences, items, nodes, stringTable,
+                                      serviceDiagnostics, n, results, m, diagnostics);
+    });
 }
 
 tagEnumStatusCode QxClientSession::browseNext_API(unsigned int returnDiagnostics, unsigned int count,
@@ -221,19 +209,10 @@ tagEnumStatusCode QxClientSession::browseNext_API(unsigned int returnDiagnostics
                                                   DiagnosticInfoStruct* serviceDiagnostics, unsigned int* resultCount,
                                                   BrowseResultStruct** results, unsigned int* diagnosticsCount,
                                                   DiagnosticInfoStruct** diagnostics) {
-    if (resultCount == nullptr || diagnosticsCount == nullptr || TooLarge(count)) return InvalidArgument();
-    *resultCount = 0;
-    *diagnosticsCount = 0;
-    KwCmnPointer<FoundationStack> stack = Stack();
-    if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
-    int n = 0, m = 0;
-    const tagEnumStatusCode status =
-        stack->clientSyncBrowseNext(this, returnDiagnostics, static_cast<int>(count), continuationPoints,
-                                    releaseContinuationPoints, stringTable, serviceDiagnostics, &n, results, &m,
-                                    diagnostics);
-    *resultCount = NonNegative(n);
-    *diagnosticsCount = NonNegative(m);
-    return status;
+    return CountedCall(count, resultCount, diagnosticsCount, [&](FoundationStack& stack, int items, int* n, int* m) {
+        return stack.clientSyncBrowseNext(this, returnDiagnostics, items, continuationPoints, releaseContinuationPoints,
+                                          stringTable, serviceDiagnostics, n, results, m, diagnostics);
+    });
 }
 
 tagEnumStatusCode QxClientSession::queryFirst_API(
@@ -285,18 +264,10 @@ tagEnumStatusCode QxClientSession::callMethods_API(unsigned int returnDiagnostic
                                                    DiagnosticInfoStruct* serviceDiagnostics, unsigned int* resultCount,
                                                    CallMethodResultStruct** results, unsigned int* diagnosticsCount,
                                                    DiagnosticInfoStruct** diagnostics, unsigned int requestHandle) {
-    if (resultCount == nullptr || diagnosticsCount == nullptr || TooLarge(count)) return InvalidArgument();
-    *resultCount = 0;
-    *diagnosticsCount = 0;
-    KwCmnPointer<FoundationStack> stack = Stack();
-    if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
-    int n = 0, m = 0;
-    const tagEnumStatusCode status =
-        stack->clientInvokeMethods(this, returnDiagnostics, static_cast<int>(count), requests, stringTable,
-                                   serviceDiagnostics, &n, results, &m, diagnostics, requestHandle);
-    *resultCount = NonNegative(n);
-    *diagnosticsCount = NonNegative(m);
-    return status;
+    return CountedCall(count, resultCount, diagnosticsCount, [&](FoundationStack& stack, int items, int* n, int* m) {
+        return stack.clientInvokeMethods(this, returnDiagnostics, items, requests, stringTable, serviceDiagnostics, n,
+                                         results, m, diagnostics, requestHandle);
+    });
 }
 
 tagEnumStatusCode QxClientSession::callMethod_API(

@@ -88,6 +88,10 @@ public:
     ~PublishResponseWorkItem() override { QxFreeMemory(availableSequenceNumbers); }
     void rename(const char* name) { setName(name); }
     void execute() override;
+    /* The answer's notification message into `message`, with the answer's
+     * subscription id and sequence number whatever the fill left; no data is a
+     * keep-alive. */
+    void takeNotificationMessage(const OpcUa_NotificationMessage& notification, unsigned int subscriptionId);
 
     unsigned int* availableSequenceNumbers = nullptr;
     int availableCount = 0;
@@ -200,32 +204,7 @@ OpcUa_StatusCode FoundationStack::clientPublishCallback(OpcUa_Channel, OpcUa_Voi
                 CLIENT_SERVICE_LOG(Debug, "Publish response avail. sequ #:" << numbers.str());
             }
         }
-        const OpcUa_NotificationMessage& notification = publish->NotificationMessage;
-        if (notification.NoOfNotificationData > 0 && notification.NotificationData != nullptr) {
-            CLIENT_SERVICE_LOG(Info, "Received notification message containing NotificationData, sequence number = "
-                                         << notification.SequenceNumber);
-            CLIENT_SERVICE_LOG(Debug, "Number of notifications in message = " << notification.NoOfNotificationData);
-            const tagEnumStatusCode filled = item->message.setNotificationMessage(notification, 0);
-            if (QxStatusIsBad(filled)) {
-                CLIENT_SERVICE_LOG(Error, "Failed get notifications out of publish response: " << StatusName(filled));
-                /* The session hears that the message was not taken whole, so that
-                 * it is not acknowledged as delivered; it is still handled (and
-                 * followed up) like any other answer. */
-                if (!QxStatusIsBad(item->status)) item->status = filled;
-            } else {
-                CLIENT_SERVICE_LOG(Debug, "Number of data change notifications = " << DataCount(item->message));
-                CLIENT_SERVICE_LOG(Debug, "Number of event notifications = " << EventCount(item->message));
-                CLIENT_SERVICE_LOG(Debug, "Number of status change notifications = "
-                                              << item->message.m_statusChangeNotifications.count());
-            }
-            // The message's ids are the answer's, whatever the fill left.
-            item->message.m_subscriptionId = publish->SubscriptionId;
-            item->message.m_sequenceNumber = notification.SequenceNumber;
-        } else {
-            CLIENT_SERVICE_LOG(Info, "Received empty notification message, sequence number = "
-                                         << notification.SequenceNumber);
-            item->message.m_messageType = ServerNotificationMessage::KeepAlive;
-        }
+        item->takeNotificationMessage(publish->NotificationMessage, publish->SubscriptionId);
     } else if (!OpcUa_IsBad(status)) {
         // An answer of another service is no Publish answer.
         item->status = QxStatus(OpcUa_BadUnknownResponse);
@@ -242,6 +221,40 @@ OpcUa_StatusCode FoundationStack::clientPublishCallback(OpcUa_Channel, OpcUa_Voi
 }
 
 // ---------------------------------------------------------------- handling the answer
+
+void PublishResponseWorkItem::takeNotificationMessage(const OpcUa_NotificationMessage& notification,
+                                                      unsigned int subscriptionId) {
+    const char* const answer = republished ? "republish response" : "publish response";
+    if (notification.NoOfNotificationData > 0 && notification.NotificationData != nullptr) {
+        CLIENT_SERVICE_LOG(Info, "Received notification message containing NotificationData, sequence number = "
+                                     << notification.SequenceNumber);
+        CLIENT_SERVICE_LOG(Debug, "Number of notifications in message = " << notification.NoOfNotificationData);
+        const tagEnumStatusCode filled = message.setNotificationMessage(notification, 0);
+        if (QxStatusIsBad(filled)) {
+            CLIENT_SERVICE_LOG(Error, "Failed get notifications out of " << answer << ": " << StatusName(filled));
+            /* The session hears that the message was not taken whole, so that
+             * it is not acknowledged as delivered; it is still handled (and
+             * followed up) like any other answer. */
+            if (!QxStatusIsBad(status)) status = filled;
+        } else {
+            CLIENT_SERVICE_LOG(Debug, "Number of data change notifications = " << DataCount(message));
+            CLIENT_SERVICE_LOG(Debug, "Number of event notifications = " << EventCount(message));
+            CLIENT_SERVICE_LOG(Debug, "Number of status change notifications = "
+                                          << message.m_statusChangeNotifications.count());
+        }
+    } else {
+        if (republished) {
+            CLIENT_SERVICE_LOG(Error, "Received empty notification message in republish, sequence number = "
+                                          << notification.SequenceNumber);
+        } else {
+            CLIENT_SERVICE_LOG(Info, "Received empty notification message, sequence number = "
+                                         << notification.SequenceNumber);
+        }
+        message.m_messageType = ServerNotificationMessage::KeepAlive;
+    }
+    message.m_subscriptionId = subscriptionId;
+    message.m_sequenceNumber = notification.SequenceNumber;
+}
 
 void PublishResponseWorkItem::execute() {
     QxClientSession* s = session.get();
@@ -382,29 +395,7 @@ OpcUa_StatusCode FoundationStack::clientAsyncRepublishComplete(OpcUa_Channel, Op
     } else if (answer.is(OpcUa_RepublishResponse_EncodeableType)) {
         OpcUa_RepublishResponse* republish = static_cast<OpcUa_RepublishResponse*>(response);
         item->status = QxStatus(republish->ResponseHeader.ServiceResult);
-        const OpcUa_NotificationMessage& notification = republish->NotificationMessage;
-        item->message.m_sequenceNumber = notification.SequenceNumber;
-        if (notification.NoOfNotificationData > 0 && notification.NotificationData != nullptr) {
-            CLIENT_SERVICE_LOG(Info, "Received notification message containing NotificationData, sequence number = "
-                                         << notification.SequenceNumber);
-            CLIENT_SERVICE_LOG(Debug, "Number of notifications in message = " << notification.NoOfNotificationData);
-            const tagEnumStatusCode filled = item->message.setNotificationMessage(notification, 0);
-            if (QxStatusIsBad(filled)) {
-                CLIENT_SERVICE_LOG(Error, "Failed get notifications out of republish response: " << StatusName(filled));
-                if (!QxStatusIsBad(item->status)) item->status = filled;
-            } else {
-                CLIENT_SERVICE_LOG(Debug, "Number of data change notifications = " << DataCount(item->message));
-                CLIENT_SERVICE_LOG(Debug, "Number of event notifications = " << EventCount(item->message));
-                CLIENT_SERVICE_LOG(Debug, "Number of status change notifications = "
-                                              << item->message.m_statusChangeNotifications.count());
-            }
-            item->message.m_subscriptionId = record->subscriptionId;
-            item->message.m_sequenceNumber = notification.SequenceNumber;
-        } else {
-            CLIENT_SERVICE_LOG(Error, "Received empty notification message in republish, sequence number = "
-                                          << notification.SequenceNumber);
-            item->message.m_messageType = ServerNotificationMessage::KeepAlive;
-        }
+        item->takeNotificationMessage(republish->NotificationMessage, record->subscriptionId);
     } else if (!OpcUa_IsBad(status)) {
         item->status = QxStatus(OpcUa_BadUnknownResponse);
     }
