@@ -9,6 +9,7 @@
 #include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
 #include "core/application/qxlocalizedtextmanager.h"
+#include "core/client/heldobserver.h"
 #include "core/client/iclientsessioncallback.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsubscription.h"
@@ -141,26 +142,7 @@ void QxClientSession::unregisterSubscriber() {
     m_observer = nullptr;
 }
 
-namespace {
-// The observer with a reference taken under the lock, released after the call.
-class HeldObserver {
-public:
-    HeldObserver(NaltoUtil::Sync& lock, IClientSessionCallback* const& observer) {
-        SyncLock guard(lock);
-        m_observer = observer;
-        if (m_observer != nullptr) m_observer->addRefInterface();
-    }
-    ~HeldObserver() {
-        if (m_observer != nullptr) m_observer->releaseInterface();
-    }
-    HeldObserver(const HeldObserver&) = delete;
-    HeldObserver& operator=(const HeldObserver&) = delete;
-    IClientSessionCallback* get() const { return m_observer; }
-
-private:
-    IClientSessionCallback* m_observer;
-};
-}  // namespace
+using ClientSessionInternal::HeldObserver;
 
 void QxClientSession::onError_Callback(tagEnumStatusCode status) {
     HeldObserver observer(m_observerLock, m_observer);

@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "core/client/iclientsessioncallback.h"
+#include "core/client/heldobserver.h"
 #include "core/client/qxclientsession.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/datavaluestruct.h"
@@ -28,6 +29,8 @@
 using NaltoUtil::SyncLock;
 
 static_assert(sizeof(tagEnumStatusCode) == sizeof(unsigned int), "status codes are handed out as the records hold them");
+
+using ClientSessionInternal::HeldObserver;
 
 namespace {
 
@@ -43,24 +46,6 @@ tagEnumStatusCode InvalidArgument() { return QxStatus(OpcUa_BadInvalidArgument);
 // The adapter, or null when none is installed (the session then cannot be connected).
 KwCmnPointer<FoundationStack> Stack() { return FoundationStack::instance(); }
 
-// The observer with a reference taken under the lock, released after the call.
-class HeldObserver {
-public:
-    HeldObserver(NaltoUtil::Sync& lock, IClientSessionCallback* const& observer) {
-        SyncLock guard(lock);
-        m_observer = observer;
-        if (m_observer != nullptr) m_observer->addRefInterface();
-    }
-    ~HeldObserver() {
-        if (m_observer != nullptr) m_observer->releaseInterface();
-    }
-    HeldObserver(const HeldObserver&) = delete;
-    HeldObserver& operator=(const HeldObserver&) = delete;
-    IClientSessionCallback* get() const { return m_observer; }
-
-private:
-    IClientSessionCallback* m_observer;
-};
 
 /* The frame of a blocking service that answers results and diagnostic
  * infos: both counts must be given and the item count be in the adapter's

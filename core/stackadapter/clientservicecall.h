@@ -291,6 +291,26 @@ private:
     RequestDescr* m_request = nullptr;
 };
 
+// The channel a service holds for the length of its stack call, given back on every way out.
+class HeldChannel {
+public:
+    HeldChannel(FoundationStack& stack, QxClientSession* session, bool occupy) : m_stack(stack) {
+        if (occupy) m_handle = stack.occupyClientChannel(session, m_channel);
+    }
+    ~HeldChannel() { release(); }
+    HeldChannel(const HeldChannel&) = delete;
+    HeldChannel& operator=(const HeldChannel&) = delete;
+    OpcUa_Channel handle() const { return m_handle; }
+    void release() {
+        if (m_handle != nullptr || !m_channel.isNull()) m_stack.releaseClientChannel(m_channel, m_handle);
+    }
+
+private:
+    FoundationStack& m_stack;
+    KwCmnPointer<SecureChannel> m_channel;
+    OpcUa_Channel m_handle = nullptr;
+};
+
 }  // namespace ClientServiceCall
 
 #endif

@@ -46,6 +46,8 @@
 
 using NaltoUtil::SyncLock;
 
+using ClientServiceCall::HeldChannel;
+
 namespace {
 
 const char* const cSource = "FoundationClient";
@@ -66,26 +68,6 @@ void FreeRecords(OpcUa_Int32& count, Record*& records, void (*clear)(Record*)) {
     records = nullptr;
     count = 0;
 }
-
-// The channel a service holds for the length of its stack call, given back on every way out.
-class HeldChannel {
-public:
-    HeldChannel(FoundationStack& stack, QxClientSession* session, bool occupy) : m_stack(stack) {
-        if (occupy) m_handle = stack.occupyClientChannel(session, m_channel);
-    }
-    ~HeldChannel() { release(); }
-    HeldChannel(const HeldChannel&) = delete;
-    HeldChannel& operator=(const HeldChannel&) = delete;
-    OpcUa_Channel handle() const { return m_handle; }
-    void release() {
-        if (m_handle != nullptr || !m_channel.isNull()) m_stack.releaseClientChannel(m_channel, m_handle);
-    }
-
-private:
-    FoundationStack& m_stack;
-    KwCmnPointer<SecureChannel> m_channel;
-    OpcUa_Channel m_handle = nullptr;
-};
 
 }  // namespace
 

@@ -15,26 +15,6 @@ using namespace ClientServiceCall;
 
 namespace {
 
-// The session's channel for one exchange, whatever the session's state.
-class Channel {
-public:
-    Channel(FoundationStack& stack, QxClientSession* session) : m_stack(stack) {
-        m_handle = stack.occupyClientChannel(session, m_channel);
-    }
-    ~Channel() { release(); }
-    Channel(const Channel&) = delete;
-    Channel& operator=(const Channel&) = delete;
-    OpcUa_Channel handle() const { return m_handle; }
-    void release() {
-        if (m_handle != nullptr || !m_channel.isNull()) m_stack.releaseClientChannel(m_channel, m_handle);
-    }
-
-private:
-    FoundationStack& m_stack;
-    KwCmnPointer<SecureChannel> m_channel;
-    OpcUa_Channel m_handle = nullptr;
-};
-
 // An id array of the stack's allocator, one per subscription, freed with the holder.
 struct IdArray {
     explicit IdArray(size_t count)
@@ -100,7 +80,7 @@ tagEnumStatusCode FoundationStack::clientConnectSubscription(QxClientSession* se
             if (QxStatusIsBad(result)) {
                 CLIENT_SERVICE_LOG(Error, "Failed to get the authentication token for: " << StatusName(result));
             } else {
-                Channel channel(*this, session);
+                HeldChannel channel(*this, session, true);
                 if (channel.handle() == nullptr) {
                     result = QxStatus(OpcUa_BadInvalidState);
                 } else {
@@ -154,7 +134,7 @@ tagEnumStatusCode FoundationStack::clientModifySubscription(QxClientSession* ses
     RequestHeader header;
     tagEnumStatusCode status = initHeader(header.h, session, ServiceType_ModifySubscription);
     if (QxStatusIsBad(status)) return status;
-    Channel channel(*this, session);
+    HeldChannel channel(*this, session, true);
     if (channel.handle() == nullptr) return QxStatus(OpcUa_BadInvalidState);
     ResponseHeader response;
     OpcUa_Double revisedInterval = 0;
@@ -203,7 +183,7 @@ tagEnumStatusCode FoundationStack::clientSetPublishingMode(QxClientSession* sess
         CLIENT_SERVICE_LOG(Debug, (publishingEnabled ? "SetPublishingMode ON, id = " : "SetPublishingMode OFF, id = ")
                                       << ids.data[i]);
     }
-    Channel channel(*this, session);
+    HeldChannel channel(*this, session, true);
     if (channel.handle() == nullptr) return QxStatus(OpcUa_BadInvalidState);
     ResponseHeader response;
     Received<OpcUa_StatusCode> codes(NoClear);
@@ -249,7 +229,7 @@ tagEnumStatusCode FoundationStack::clientDeleteSubscription(QxClientSession* ses
         CLIENT_SERVICE_LOG(Error, "Failed to set authentication token in the request header: " << StatusName(status));
         return status;
     }
-    Channel channel(*this, session);
+    HeldChannel channel(*this, session, true);
     if (channel.handle() == nullptr) return QxStatus(OpcUa_BadInvalidState);
     OpcUa_Int32 stackResultCount = 0, stackInfoCount = 0;
     status = QxStatus(s_clientStackApi.deleteSubscriptions(channel.handle(), &header.h, count, subscriptionIds,
