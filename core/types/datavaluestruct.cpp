@@ -58,23 +58,22 @@ tagEnumStatusCode DataValueStruct::set(const OpcUa_DataValue& source, unsigned i
     return m_value.set(source.Value, number);
 }
 
-tagEnumStatusCode DataValueStruct::get(OpcUa_DataValue& target, const std::vector<std::string>& preferredLocales) const {
+void DataValueStruct::getStatusAndTimestamps(OpcUa_DataValue& target) const {
     OpcUa_DataValue_Clear(&target);
     target.StatusCode = static_cast<OpcUa_StatusCode>(m_statusCode);
     m_sourceTimestamp.get(target.SourceTimestamp);
     m_serverTimestamp.get(target.ServerTimestamp);
     target.SourcePicoseconds = m_sourcePicoseconds;
     target.ServerPicoseconds = m_serverPicoseconds;
+}
+
+tagEnumStatusCode DataValueStruct::get(OpcUa_DataValue& target, const std::vector<std::string>& preferredLocales) const {
+    getStatusAndTimestamps(target);
     return m_value.get(target.Value, preferredLocales);
 }
 
 tagEnumStatusCode DataValueStruct::moveTo(OpcUa_DataValue& target, const std::vector<std::string>& preferredLocales) {
-    OpcUa_DataValue_Clear(&target);
-    target.StatusCode = static_cast<OpcUa_StatusCode>(m_statusCode);
-    m_sourceTimestamp.get(target.SourceTimestamp);
-    m_serverTimestamp.get(target.ServerTimestamp);
-    target.SourcePicoseconds = m_sourcePicoseconds;
-    target.ServerPicoseconds = m_serverPicoseconds;
+    getStatusAndTimestamps(target);
     return m_value.moveTo(target.Value, preferredLocales);
 }
 

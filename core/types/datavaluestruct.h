@@ -56,6 +56,10 @@ public:
     ValueStruct m_value;
     // Set only by the server's variable nodes on the data value of their Value attribute.
     unsigned char m_mergeTexts;
+
+private:
+    // The stack record released, then this record's status, timestamps and picoseconds into it.
+    void getStatusAndTimestamps(OpcUa_DataValue& target) const;
 };
 
 #endif
