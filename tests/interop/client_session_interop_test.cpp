@@ -1521,13 +1521,48 @@ bool WaitUntil(std::function<bool()> predicate, std::chrono::milliseconds limit)
 std::string SessionIdOf(QxClientSession& s) {
     NodeIdStruct id;
     s.getSessionId(id);
-    return id.isNull_API() ? "null" : std::to_string(id.m_namespaceIndex) + ":" + std::to_string(id.m_identifier.numeric);
+    return id.isNull_API() ? "null" : id.toString();
+}
+
+// The policy id of the anonymous token the server offers on its None endpoint.
+std::string AnonymousPolicy(FoundationStack& stack, const std::string& url) {
+    KwCmnPointer<QxClientSession> probe(new QxClientSession());
+    probe->setUrl_API(url.c_str());
+    EXPECT_EQ(code(stack.clientOpenSecureChannel(probe.get())), OpcUa_Good);
+    OpcUa_String endpointUrl, none;
+    OpcUa_String_Initialize(&endpointUrl);
+    OpcUa_String_Initialize(&none);
+    OpcUa_String_AttachReadOnly(&endpointUrl, url.c_str());
+    OpcUa_Int32 count = 0;
+    OpcUa_EndpointDescription* endpoints = nullptr;
+    EXPECT_EQ(code(stack.clientGetEndpoints(probe.get(), &endpointUrl, 0, &none, 0, &none, &count, &endpoints)),
+              OpcUa_Good);
+    std::string policyId;
+    for (OpcUa_Int32 i = 0; i < count; ++i) {
+        const OpcUa_EndpointDescription& e = endpoints[i];
+        if (e.SecurityMode == OpcUa_MessageSecurityMode_None)
+            for (OpcUa_Int32 t = 0; t < e.NoOfUserIdentityTokens; ++t)
+                if (e.UserIdentityTokens[t].TokenType == OpcUa_UserTokenType_Anonymous && policyId.empty())
+                    policyId = Text(e.UserIdentityTokens[t].PolicyId);
+        OpcUa_EndpointDescription_Clear(&endpoints[i]);
+    }
+    OpcUa_Memory_Free(endpoints);
+    EXPECT_EQ(code(stack.clientCloseSecureChannel(probe.get())), OpcUa_Good);
+    return policyId;
 }
 
 // A session that reconnects every 1000 ms and watches its server every 500 ms, connected on a None channel.
-KwCmnPointer<QxClientSession> WatchedSession(const std::string& url, Observer* observer, unsigned int monitoring) {
+KwCmnPointer<QxClientSession> WatchedSession(const std::string& url, Observer* observer, unsigned int monitoring,
+                                             const std::string& anonymousPolicy = "") {
     KwCmnPointer<QxClientSession> s(new QxClientSession(observer, nullptr));
     s->setUrl_API(url.c_str());
+    if (!anonymousPolicy.empty()) {
+        AnonymousIdentityTokenStruct anonymous;
+        anonymous.setPolicyId(anonymousPolicy);
+        UserIdentityTokenStruct token;
+        EXPECT_EQ(code(token.setAnonymousIdentityToken(anonymous)), OpcUa_Good);
+        EXPECT_EQ(code(s->setUserIdentityToken_API(&token)), OpcUa_Good);
+    }
     s->setName("watched");
     s->setNetworkTimeout_API(5000);
     EXPECT_EQ(code(s->setAutoReconnectInterval_API(1000)), OpcUa_Good);
@@ -1553,6 +1588,7 @@ std::string States(Observer& observer) {
  * session (0, 4, 6, 7, 8, 9) and the state true again. */
 void KillAndRestart(const KwCmnPointer<QxClientSession>& s, Observer& observer, std::function<void()> kill,
                     std::function<void()> restart) {
+    ASSERT_TRUE(WaitUntil([&] { return States(observer) == "1"; }, std::chrono::seconds(5))) << States(observer);
     LogCapture log;
     const std::string before = States(observer);
     kill();
@@ -1569,6 +1605,9 @@ void KillAndRestart(const KwCmnPointer<QxClientSession>& s, Observer& observer, 
         return s->isConnected_API();
     }, std::chrono::seconds(20)));
     EXPECT_LE(most, 1) << "never two reconnections at once";
+    // The state report follows the connect's last step.
+    ASSERT_TRUE(WaitUntil([&] { return States(observer) == before + "01"; }, std::chrono::seconds(5)))
+        << States(observer);
     const size_t attempts = 0 + [&] {
         size_t n = 0;
         for (const CapturedRecord& r : log.records())
@@ -1581,13 +1620,12 @@ void KillAndRestart(const KwCmnPointer<QxClientSession>& s, Observer& observer, 
     ASSERT_GE(steps.size(), 6u);
     steps.erase(steps.begin(), steps.end() - 6);
     EXPECT_EQ(steps, (std::vector<unsigned int>{0, 4, 6, 7, 8, 9})) << "a new session on the restarted peer";
-    ASSERT_TRUE(WaitUntil([&] { return States(observer) == before + "01"; }, std::chrono::seconds(5)))
-        << States(observer);
 }
 
 /* The relay cut for 2 s while the peer lives: the same session is activated
  * again on a new channel (0, 4, 6, 9). */
 void CutTheRelay(const KwCmnPointer<QxClientSession>& s, Observer& observer, Interop::TcpRelay& relay) {
+    ASSERT_TRUE(WaitUntil([&] { return States(observer) == "1"; }, std::chrono::seconds(5))) << States(observer);
     LogCapture log;
     const std::string before = States(observer);
     const std::string id = SessionIdOf(*s);
@@ -1595,14 +1633,17 @@ void CutTheRelay(const KwCmnPointer<QxClientSession>& s, Observer& observer, Int
     ASSERT_TRUE(WaitUntil([&] { return !s->isConnected_API(); }, std::chrono::seconds(10)));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     relay.restore();
-    ASSERT_TRUE(WaitUntil([&] { return s->isConnected_API(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitUntil([&] { return States(observer) == before + "01"; }, std::chrono::seconds(20)))
+        << States(observer);
     std::vector<unsigned int> steps = MachineSteps(log);
     ASSERT_GE(steps.size(), 4u);
     steps.erase(steps.begin(), steps.end() - 4);
     EXPECT_EQ(steps, (std::vector<unsigned int>{0, 4, 6, 9})) << "the session activated again";
+    if (steps != std::vector<unsigned int>{0, 4, 6, 9})
+        for (const CapturedRecord& r : log.records()) ADD_FAILURE() << r.level << " " << r.message;
     EXPECT_EQ(SessionIdOf(*s), id);
-    ASSERT_TRUE(WaitUntil([&] { return States(observer) == before + "01"; }, std::chrono::seconds(5)))
-        << States(observer);
+    if (SessionIdOf(*s) != id)
+        for (const CapturedRecord& r : log.records()) ADD_FAILURE() << r.level << " " << r.message;
 }
 
 }  // namespace
@@ -1620,9 +1661,10 @@ TEST(ClientSessionInterop, SessionTimersAgainstNodeOpcua) {
         std::unique_ptr<NodeServer> server(new NodeServer(dir + "/peer"));
         const int port = server->port();
         ASSERT_GT(port, 0) << server->firstLine();
+        // The observers outlive the library: its dispatcher may still be delivering to them.
+        Observer observer, cutObserver, idleObserver;
         ClientLibrary library(dir, client);
         RunningScheduler scheduler;
-        Observer observer;
         {
             SCOPED_TRACE("killed and restarted");
             KwCmnPointer<QxClientSession> s = WatchedSession(server->url(), &observer, 500);
@@ -1655,7 +1697,6 @@ TEST(ClientSessionInterop, SessionTimersAgainstNodeOpcua) {
             SCOPED_TRACE("the line cut");
             Interop::TcpRelay relay(port);
             ASSERT_GT(relay.port(), 0);
-            Observer cutObserver;
             KwCmnPointer<QxClientSession> s = WatchedSession(relay.url(), &cutObserver, 500);
             ASSERT_TRUE(s->isConnected_API());
             CutTheRelay(s, cutObserver, relay);
@@ -1663,7 +1704,6 @@ TEST(ClientSessionInterop, SessionTimersAgainstNodeOpcua) {
         }
         {
             SCOPED_TRACE("idle, kept by pings");
-            Observer idleObserver;
             KwCmnPointer<QxClientSession> s(new QxClientSession(&idleObserver, nullptr));
             s->setUrl_API(server->url().c_str());
             s->setName("idle");
@@ -1709,12 +1749,14 @@ TEST(ClientSessionInterop, SessionTimersAgainstTheCoreServer) {
         ASSERT_TRUE(server->started());
         const std::string url = server->url();
         const std::string port = url.substr(url.rfind(':') + 1);
+        Observer observer, cutObserver;
         ClientLibrary library(dir, client);
         RunningScheduler scheduler;
-        Observer observer;
+        const std::string anonymous = AnonymousPolicy(*library.stack, url);
+        ASSERT_FALSE(anonymous.empty());
         {
             SCOPED_TRACE("killed and restarted");
-            KwCmnPointer<QxClientSession> s = WatchedSession(url, &observer, 500);
+            KwCmnPointer<QxClientSession> s = WatchedSession(url, &observer, 500, anonymous);
             ASSERT_TRUE(s->isConnected_API());
             KillAndRestart(
                 s, observer, [&] { ASSERT_EQ(kill(server->pid(), SIGKILL), 0); },
@@ -1730,8 +1772,7 @@ TEST(ClientSessionInterop, SessionTimersAgainstTheCoreServer) {
             SCOPED_TRACE("the line cut");
             Interop::TcpRelay relay(std::atoi(port.c_str()));
             ASSERT_GT(relay.port(), 0);
-            Observer cutObserver;
-            KwCmnPointer<QxClientSession> s = WatchedSession(relay.url(), &cutObserver, 500);
+            KwCmnPointer<QxClientSession> s = WatchedSession(relay.url(), &cutObserver, 500, anonymous);
             ASSERT_TRUE(s->isConnected_API());
             CutTheRelay(s, cutObserver, relay);
             Disconnect(s);
