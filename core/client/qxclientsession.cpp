@@ -284,6 +284,12 @@ void QxClientSession::clear() {
         scheduler->removeAction(&m_pingAction);
         scheduler->removeAction(&m_publishRequestAction);
         scheduler->removeAction(&m_monitorAction);
+        // A cleared session is not connected again: its reconnect timer goes too.
+        scheduler->removeAction(&m_reconnectAction);
+    }
+    {
+        SyncLock guard(m_lock);
+        m_reconnectScheduled = false;
     }
     std::vector<KwCmnPointer<QxClientSubscription>> subscriptions;
     {

@@ -987,6 +987,14 @@ TEST_F(SessionTimers, ReconnectTimerFollowsIntervalTargetAndState) {
     m_session->setActualState(D);
     m_session->updateSessionReconnectAction(false);
     EXPECT_FALSE(m_session->isReconnectActionScheduled());
+
+    // A cleared session's timer goes with the rest: it would connect a session nobody wants any more.
+    m_session->setTargetState(C);
+    ASSERT_EQ(code(m_session->setAutoReconnectInterval_API(1000)), OpcUa_Good);
+    ASSERT_TRUE(m_session->isReconnectActionScheduled());
+    m_session->clear();
+    EXPECT_FALSE(m_session->isReconnectActionScheduled());
+    EXPECT_FALSE(scheduled(m_session->reconnectAction()));
 }
 
 /* Due while a reconnection is under way, the timer starts none; once the
