@@ -877,7 +877,19 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    unsigned int period(NaltoUtil::ScheduledAction& action) { return action.getDueTick() - action.getStartTick(); }
+    // The timers' ticks are written under the state lock by the session's work items.
+    unsigned int period(NaltoUtil::ScheduledAction& action) {
+        NaltoUtil::SyncLock guard(m_session->getStateLock());
+        return action.getDueTick() - action.getStartTick();
+    }
+    unsigned int due(NaltoUtil::ScheduledAction& action) {
+        NaltoUtil::SyncLock guard(m_session->getStateLock());
+        return action.getDueTick();
+    }
+    unsigned int start(NaltoUtil::ScheduledAction& action) {
+        NaltoUtil::SyncLock guard(m_session->getStateLock());
+        return action.getStartTick();
+    }
 };
 
 /* The keep-alive period from the server's grant: half of it, whole
@@ -902,7 +914,7 @@ TEST_F(SessionTimers, PingPeriodFromHostileRevisedTimeouts) {
         m_session->handleCreateSessionResponse(&created);
         AsyncAgentResponse answer(static_cast<tagEnumServiceType>(6), QxStatus(OpcUa_Good));
         m_session->onConnectComplete(&answer);
-        EXPECT_EQ(m_session->pingAction().getStartTick(), 1000000u);
+        EXPECT_EQ(start(m_session->pingAction()), 1000000u);
         EXPECT_EQ(period(m_session->pingAction()), c.period);
     }
     // A request that says nothing either: the shortest period.
@@ -975,7 +987,7 @@ TEST_F(SessionTimers, ReconnectTimerFollowsIntervalTargetAndState) {
         EXPECT_EQ(m_session->isReconnectActionScheduled(), c.scheduled);
         if (c.scheduled) {
             EXPECT_EQ(period(m_session->reconnectAction()), c.interval);
-            EXPECT_EQ(m_session->reconnectAction().getStartTick(), 1000000u);
+            EXPECT_EQ(start(m_session->reconnectAction()), 1000000u);
         }
         // Scheduled as it says: taken off to look, then put back in line.
         EXPECT_EQ(scheduled(m_session->reconnectAction()), c.scheduled);
@@ -1150,7 +1162,7 @@ TEST_F(SessionTimers, PingFollowsTrafficAndDetectsASilentServer) {
         m_session->setLastServerRequestTick(static_cast<unsigned int>(t0));
         connectRevised(60000);
         NaltoUtil::ScheduledAction& ping = m_session->pingAction();
-        EXPECT_EQ(ping.getDueTick(), static_cast<unsigned int>(t0 + 30000));
+        EXPECT_EQ(due(ping), static_cast<unsigned int>(t0 + 30000));
         m_stack->script["Read"] = FakeClientStack::Script();
         m_stack->script["Read"].hold = c.hold;
         m_stack->script["Read"].status = St(c.status);
@@ -1162,7 +1174,7 @@ TEST_F(SessionTimers, PingFollowsTrafficAndDetectsASilentServer) {
         g_timerTick = t0 + 30000;
         runAction(ping);
         EXPECT_TRUE(OwnReads(*m_stack, before).empty());
-        EXPECT_EQ(ping.getDueTick(), static_cast<unsigned int>(t0 + 50000));
+        EXPECT_EQ(due(ping), static_cast<unsigned int>(t0 + 50000));
         EXPECT_TRUE(scheduled(ping));
 
         // Silent since: a ping.
@@ -1173,7 +1185,7 @@ TEST_F(SessionTimers, PingFollowsTrafficAndDetectsASilentServer) {
         EXPECT_EQ(reads[0].endpointUrl, "ns=0;i=2267 attribute 13");
         EXPECT_EQ(reads[0].timeoutHint, 7000u);
         EXPECT_TRUE(Logged(log, "Pinging server", NaltoUtil::TraceLevel::Debug));
-        EXPECT_EQ(ping.getDueTick(), static_cast<unsigned int>(t0 + 80000));
+        EXPECT_EQ(due(ping), static_cast<unsigned int>(t0 + 80000));
         EXPECT_TRUE(scheduled(ping));
 
         // The next due: answered, another ping; else the connection is declared lost.
