@@ -813,7 +813,10 @@ public:
      *
      * Each action's execute only queues a work item; the work items run on
      * the session's processor and hold the state lock while they read and
-     * change the flags and ticks, never while they report a loss. */
+     * change the flags and ticks, never while they report a loss. The
+     * scheduler's thread runs the actions under s_LifeTimeSemaphore and takes
+     * m_lock and the processor's lock below it: nothing takes the scheduler's
+     * lock (adds or removes an action) while it holds m_lock. */
     /* The keep-alive period: half the session timeout (the revised one, or
      * the requested one when the server's is NaN or not above 0), at least
      * cMinPingPeriod and at most cMaxPingPeriod. */
