@@ -34,6 +34,9 @@ QxClientSession::QxClientSession()
       m_actualState(SessionStateDisconnected),
       m_lastPostedConnected(false),
       m_pendingActions(0) {
+    m_connectionMonitoringInterval = QxApplication::m_instance.isNull()
+                                         ? QxApplication::cConnectionMonitoringInterval
+                                         : QxApplication::m_instance->getDefaultConnectionMonitoringInterval_API();
     m_registerServerResult = QxStatus(OpcUa_BadNotImplemented);
     if (!QxApplication::m_instance.isNull()) {
         m_maxPipedPublishRequests = QxApplication::m_instance->getMaxPipedPublishRequests();
@@ -53,6 +56,7 @@ QxClientSession::~QxClientSession() {
         scheduler->removeAction(&m_pingAction);
         scheduler->removeAction(&m_publishRequestAction);
         scheduler->removeAction(&m_monitorAction);
+        scheduler->removeAction(&m_reconnectAction);
     }
     // A subscription that outlives its session no longer points at it.
     for (const KwCmnPointer<QxClientSubscription>& subscription : m_subscriptions) subscription->setSession(nullptr);
@@ -161,11 +165,6 @@ unsigned int QxClientSession::getAutoReconnectInterval_API() {
     return m_autoReconnectInterval;
 }
 
-tagEnumStatusCode QxClientSession::setAutoReconnectInterval_API(unsigned int milliseconds) {
-    SyncLock guard(m_lock);
-    m_autoReconnectInterval = milliseconds;
-    return QxStatus(OpcUa_Good);
-}
 
 unsigned int QxClientSession::getTargetState() {
     SyncLock guard(m_lock);
@@ -267,6 +266,12 @@ void QxClientSession::clear() {
         scheduler->removeAction(&m_pingAction);
         scheduler->removeAction(&m_publishRequestAction);
         scheduler->removeAction(&m_monitorAction);
+        // A cleared session is not connected again: its reconnect timer goes too.
+        scheduler->removeAction(&m_reconnectAction);
+    }
+    {
+        SyncLock guard(m_lock);
+        m_reconnectScheduled = false;
     }
     std::vector<KwCmnPointer<QxClientSubscription>> subscriptions;
     {
@@ -773,14 +778,34 @@ void QxClientSession::unregisterWorkItemProcessor() {
 
 tagEnumStatusCode QxClientSession::addWorkItem(NaltoUtil::WorkItem* item) {
     if (item == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    tagEnumStatusCode status = QxStatus(OpcUa_Bad);
+    unsigned long long queued = 0;
+    std::string name;
+    bool own = false;
     {
         SyncLock guard(m_lock);
-        if (m_workItemProcessor != nullptr) return m_workItemProcessor->addWorkItem(item);
+        name = m_name;
+        if (m_workItemProcessor != nullptr) {
+            own = true;
+            status = m_workItemProcessor->addWorkItem(item);
+            queued = m_workItemProcessor->getNumWorkItems();
+        }
     }
-    // A plain session's completions run on the global worker.
-    ServerWorkItemProcessor::Ref processor = ServerWorkItemProcessor::acquire(false);
-    if (processor == nullptr) return QxStatus(OpcUa_Bad);
-    return processor->addWorkItem(item);
+    if (!own) {
+        // A plain session's completions run on the global worker.
+        ServerWorkItemProcessor::Ref processor = ServerWorkItemProcessor::acquire(false);
+        if (processor == nullptr) return QxStatus(OpcUa_Bad);
+        status = processor->addWorkItem(item);
+        queued = processor->getNumWorkItems();
+    }
+    // A queue that keeps growing means the session's thread does not keep up.
+    if (queued < 6)
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, "QxClientSession",
+                      name << ": Number of scheduled work items: " << static_cast<unsigned int>(queued));
+    else
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, "QxClientSession",
+                      name << ": Number of scheduled work items: " << static_cast<unsigned int>(queued));
+    return status;
 }
 
 void QxClientSession::completeOpenRequests(tagEnumStatusCode status) {

@@ -85,6 +85,41 @@ public:
     void execute() override {}
 };
 
+class QxClientSession;
+
+/* The session's own timers. Each runs on "Qx:Global Scheduler" under the
+ * scheduler's lock and only queues a work item on the session's processor;
+ * it holds a plain pointer, the work item a reference. */
+class OSTRIK_EXPORT ClientSessionReconnectAction : public ClientSessionTimerAction {
+public:
+    explicit ClientSessionReconnectAction(QxClientSession* session)
+        : ClientSessionTimerAction(true, 0), m_session(session) {}
+    void execute() override;
+
+private:
+    QxClientSession* m_session;
+};
+
+class OSTRIK_EXPORT ClientSessionMonitorAction : public ClientSessionTimerAction {
+public:
+    explicit ClientSessionMonitorAction(QxClientSession* session)
+        : ClientSessionTimerAction(true, 0), m_session(session) {}
+    void execute() override;
+
+private:
+    QxClientSession* m_session;
+};
+
+class OSTRIK_EXPORT ClientSessionPingAction : public ClientSessionTimerAction {
+public:
+    explicit ClientSessionPingAction(QxClientSession* session)
+        : ClientSessionTimerAction(false, 0), m_session(session) {}
+    void execute() override;
+
+private:
+    QxClientSession* m_session;
+};
+
 class OSTRIK_EXPORT QxClientSession : public ApiObject, public IEventReceiver {
 public:
     // The session states of the target and the actual state.
@@ -764,12 +799,50 @@ public:
      * Disconnected, removed otherwise. What it does when due belongs to the
      * session's timers. lockHeld: the caller holds the state lock. */
     void updateSessionReconnectAction(bool lockHeld);
-    // Takes the connection monitoring timer off the scheduler unless the session is Connected.
+    /* Takes the connection monitoring timer off the scheduler; while the
+     * session is Connected and the interval is not 0 it runs it once at
+     * once and schedules it again every min(interval, 1000) ms. */
     void updateMonitorAction(bool lockHeld);
     NaltoUtil::ScheduledAction& reconnectAction() { return m_reconnectAction; }
     bool isReconnectActionScheduled();
     long long getPendingReconnectWorkItems() { return m_pendingReconnectWorkItems.load(); }
     void addPendingReconnectWorkItem() { m_pendingReconnectWorkItems.fetch_add(1); }
+
+    /* ---- The session's timers: auto-reconnect, connection monitoring and
+     * the keep-alive ping (their bodies in qxclientsession_timers.cpp).
+     *
+     * Each action's execute only queues a work item; the work items run on
+     * the session's processor and hold the state lock while they read and
+     * change the flags and ticks, never while they report a loss. The
+     * scheduler's thread runs the actions under s_LifeTimeSemaphore and takes
+     * m_lock and the processor's lock below it: nothing takes the scheduler's
+     * lock (adds or removes an action) while it holds m_lock. */
+    /* The keep-alive period: half the session timeout (the revised one, or
+     * the requested one when the server's is NaN or not above 0), at least
+     * cMinPingPeriod and at most cMaxPingPeriod. */
+    static constexpr unsigned int cMinPingPeriod = 100;
+    static constexpr unsigned int cMaxPingPeriod = 0x7FFFFFFFu;
+    static unsigned int pingPeriod(double revisedSessionTimeout, double requestedSessionTimeout);
+    // 0 switches monitoring off; 1 to 99 BadInvalidArgument, unchanged.
+    unsigned int getConnectionMonitoringInterval_API();
+    tagEnumStatusCode setConnectionMonitoringInterval_API(unsigned int milliseconds);
+    long long getPendingMonitorWorkItems() { return m_pendingMonitorWorkItems.load(); }
+    // The work of the three timers (run by their work items on the session's processor).
+    void executeReconnect(const void* workItem);
+    void executeMonitor();
+    void executePing();
+    // What the actions do on the scheduler's thread: count and queue.
+    void onReconnectActionDue();
+    void onMonitorActionDue();
+    void onPingActionDue();
+
+private:
+    unsigned int m_connectionMonitoringInterval;                 // under m_lock
+    std::atomic<long long> m_pendingMonitorWorkItems{0};
+    bool m_monitorReadOutstanding = false;                       // under m_lock
+    unsigned long long m_monitorReadSent = 0;                    // under m_lock, 64-bit tick
+
+public:
     /* Changes the user of the session. The policy (null: empty) must be
      * empty or one of the four policy URIs above, else BadInvalidArgument.
      * Connected: the new locales, token and policy, then a blocking
@@ -786,7 +859,7 @@ public:
     static void logServerEndpoints(int count, const struct _OpcUa_EndpointDescription* endpoints);
 
 private:
-    ClientSessionTimerAction m_reconnectAction{true, 0};
+    ClientSessionReconnectAction m_reconnectAction{this};
     bool m_reconnectScheduled = false;  // under m_lock
     std::atomic<long long> m_pendingReconnectWorkItems{0};
     bool m_pingReadOutstanding = false;                                // under m_lock
@@ -922,8 +995,8 @@ private:
     std::atomic<long long> m_pendingDisconnectEvents{0};
     std::deque<AsyncAction*> m_actions;       // the connect and disconnect actions; the first one runs
     std::vector<AsyncAction*> m_undelivered;  // finished, their completion not yet handed back
-    ClientSessionTimerAction m_pingAction{false, 0};
-    ClientSessionTimerAction m_monitorAction{true, 0};
+    ClientSessionPingAction m_pingAction{this};
+    ClientSessionMonitorAction m_monitorAction{this};
     ClientSessionTimerAction m_publishRequestAction{true, 0};
 };
 

@@ -50,19 +50,18 @@ void QxClientSession::onConnectComplete(AsyncAgentResponse* answer) {
     {
         SyncLock machine(m_stateLock);
         unsigned int target, actual;
-        double revised;
+        double revised, requested;
         {
             SyncLock guard(m_lock);
             target = m_targetState;
             actual = m_actualState;
             revised = m_revisedSessionTimeout;
+            requested = m_sessionTimeout;
         }
         if (target == SessionStateConnected) SESSION_LOG(Info, "Connect session done, new state:" << StateName(actual));
         if (actual == SessionStateConnected) {
             // The keep-alive ping is due when half the session's time-out has passed without traffic.
-            const double half = revised * 0.5;
-            const unsigned int delay =
-                half <= 0 ? 0u : (half >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<unsigned int>(half));
+            const unsigned int delay = pingPeriod(revised, requested);
             Scheduler::Ref scheduler = Scheduler::acquire();
             if (scheduler != nullptr) scheduler->removeAction(&m_pingAction);
             const unsigned int now = NaltoUtil::Timer::currentTickCount();
@@ -161,20 +160,6 @@ void QxClientSession::updateSessionReconnectAction(bool lockHeld) {
 bool QxClientSession::isReconnectActionScheduled() {
     SyncLock guard(m_lock);
     return m_reconnectScheduled;
-}
-
-void QxClientSession::updateMonitorAction(bool lockHeld) {
-    (void)lockHeld;
-    SyncLock machine(m_stateLock);
-    bool connected;
-    {
-        SyncLock guard(m_lock);
-        connected = m_actualState == SessionStateConnected;
-    }
-    // Monitoring a connection runs only while there is one; what it does belongs to the session's timers.
-    if (connected) return;
-    Scheduler::Ref scheduler = Scheduler::acquire();
-    if (scheduler != nullptr) scheduler->removeAction(&m_monitorAction);
 }
 
 // ---------------------------------------------------------------- the change of user

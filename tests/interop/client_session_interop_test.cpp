@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -37,10 +38,12 @@
 #include "nalto_thread.h"
 #include "interop/core_server_process.h"
 #include "interop/node_server.h"
+#include "interop/tcp_relay.h"
 #include "opcua_crypto.h"
 #include "opcua_memory.h"
 #include "opcua_string.h"
 #include "qx_memory.h"
+#include "qx_scheduler.h"
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
@@ -1484,6 +1487,297 @@ TEST(ClientSessionInterop, UserNameOnANoneChannelAgainstTheCoreServer) {
         EXPECT_EQ(ReadNamespaceArray(*library.stack, s.get()), OpcUa_Good);
         Disconnect(s);
         EXPECT_TRUE(server.stop());
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// ---------------------------------------------------------------- the session's timers against real peers
+
+namespace {
+
+// The global scheduler running, as an application's start makes it: the session's timers live on it.
+class RunningScheduler {
+public:
+    RunningScheduler() {
+        Scheduler::Ref scheduler = Scheduler::acquireOrCreate();
+        EXPECT_NE(scheduler, nullptr);
+        if (scheduler != nullptr) {
+            EXPECT_EQ(code(scheduler->start()), OpcUa_Good);
+        }
+    }
+    ~RunningScheduler() { Scheduler::destroy(); }
+};
+
+// Waits until the predicate holds (false when it did not within the limit).
+bool WaitUntil(std::function<bool()> predicate, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string SessionIdOf(QxClientSession& s) {
+    NodeIdStruct id;
+    s.getSessionId(id);
+    return id.isNull_API() ? "null" : id.toString();
+}
+
+// The policy id of the anonymous token the server offers on its None endpoint.
+std::string AnonymousPolicy(FoundationStack& stack, const std::string& url) {
+    KwCmnPointer<QxClientSession> probe(new QxClientSession());
+    probe->setUrl_API(url.c_str());
+    EXPECT_EQ(code(stack.clientOpenSecureChannel(probe.get())), OpcUa_Good);
+    OpcUa_String endpointUrl, none;
+    OpcUa_String_Initialize(&endpointUrl);
+    OpcUa_String_Initialize(&none);
+    OpcUa_String_AttachReadOnly(&endpointUrl, url.c_str());
+    OpcUa_Int32 count = 0;
+    OpcUa_EndpointDescription* endpoints = nullptr;
+    EXPECT_EQ(code(stack.clientGetEndpoints(probe.get(), &endpointUrl, 0, &none, 0, &none, &count, &endpoints)),
+              OpcUa_Good);
+    std::string policyId;
+    for (OpcUa_Int32 i = 0; i < count; ++i) {
+        const OpcUa_EndpointDescription& e = endpoints[i];
+        if (e.SecurityMode == OpcUa_MessageSecurityMode_None)
+            for (OpcUa_Int32 t = 0; t < e.NoOfUserIdentityTokens; ++t)
+                if (e.UserIdentityTokens[t].TokenType == OpcUa_UserTokenType_Anonymous && policyId.empty())
+                    policyId = Text(e.UserIdentityTokens[t].PolicyId);
+        OpcUa_EndpointDescription_Clear(&endpoints[i]);
+    }
+    OpcUa_Memory_Free(endpoints);
+    EXPECT_EQ(code(stack.clientCloseSecureChannel(probe.get())), OpcUa_Good);
+    return policyId;
+}
+
+// A session that reconnects every 1000 ms and watches its server every 500 ms, connected on a None channel.
+KwCmnPointer<QxClientSession> WatchedSession(const std::string& url, Observer* observer, unsigned int monitoring,
+                                             const std::string& anonymousPolicy = "") {
+    KwCmnPointer<QxClientSession> s(new QxClientSession(observer, nullptr));
+    s->setUrl_API(url.c_str());
+    if (!anonymousPolicy.empty()) {
+        AnonymousIdentityTokenStruct anonymous;
+        anonymous.setPolicyId(anonymousPolicy);
+        UserIdentityTokenStruct token;
+        EXPECT_EQ(code(token.setAnonymousIdentityToken(anonymous)), OpcUa_Good);
+        EXPECT_EQ(code(s->setUserIdentityToken_API(&token)), OpcUa_Good);
+    }
+    s->setName("watched");
+    s->setNetworkTimeout_API(5000);
+    EXPECT_EQ(code(s->setAutoReconnectInterval_API(1000)), OpcUa_Good);
+    EXPECT_EQ(code(s->setConnectionMonitoringInterval_API(monitoring)), OpcUa_Good);
+    EventWithStatus connected;
+    EXPECT_EQ(code(s->connectAsync(s.get(), &QxClientSession::onConnectAsyncComplete, nullptr, &connected, 1, true)),
+              OpcUa_Good);
+    EXPECT_TRUE(connected.waitFor(30000));
+    EXPECT_EQ(code(connected.getStatus()), OpcUa_Good);
+    return s;
+}
+
+// The state changes the observer heard, as "0" and "1".
+std::string States(Observer& observer) {
+    std::string out;
+    for (const Observer::Call& c : observer.calls())
+        if (c.what == "state") out += std::to_string(c.value);
+    return out;
+}
+
+/* The peer killed and started again on its port after 3 s: one state change
+ * false, an attempt about every second and never two at once, then a new
+ * session (0, 4, 6, 7, 8, 9) and the state true again. */
+void KillAndRestart(const KwCmnPointer<QxClientSession>& s, Observer& observer, std::function<void()> kill,
+                    std::function<void()> restart) {
+    ASSERT_TRUE(WaitUntil([&] { return States(observer) == "1"; }, std::chrono::seconds(5))) << States(observer);
+    LogCapture log;
+    const std::string before = States(observer);
+    kill();
+    ASSERT_TRUE(WaitUntil([&] { return !s->isConnected_API(); }, std::chrono::seconds(10)));
+    long long most = 0;
+    const auto down = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - down < std::chrono::seconds(3)) {
+        most = std::max(most, s->getPendingReconnectWorkItems());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    restart();
+    ASSERT_TRUE(WaitUntil([&] {
+        most = std::max(most, s->getPendingReconnectWorkItems());
+        return s->isConnected_API();
+    }, std::chrono::seconds(20)));
+    EXPECT_LE(most, 1) << "never two reconnections at once";
+    // The state report follows the connect's last step.
+    ASSERT_TRUE(WaitUntil([&] { return States(observer) == before + "01"; }, std::chrono::seconds(5)))
+        << States(observer);
+    const size_t attempts = 0 + [&] {
+        size_t n = 0;
+        for (const CapturedRecord& r : log.records())
+            if (r.message.find("Executing reconnect work item") != std::string::npos) ++n;
+        return n;
+    }();
+    EXPECT_GE(attempts, 2u) << "about one a second while the peer is away";
+    EXPECT_LE(attempts, 12u);
+    std::vector<unsigned int> steps = MachineSteps(log);
+    ASSERT_GE(steps.size(), 6u);
+    steps.erase(steps.begin(), steps.end() - 6);
+    EXPECT_EQ(steps, (std::vector<unsigned int>{0, 4, 6, 7, 8, 9})) << "a new session on the restarted peer";
+}
+
+/* The relay cut for 2 s while the peer lives: the same session is activated
+ * again on a new channel (0, 4, 6, 9). */
+void CutTheRelay(const KwCmnPointer<QxClientSession>& s, Observer& observer, Interop::TcpRelay& relay) {
+    ASSERT_TRUE(WaitUntil([&] { return States(observer) == "1"; }, std::chrono::seconds(5))) << States(observer);
+    LogCapture log;
+    const std::string before = States(observer);
+    const std::string id = SessionIdOf(*s);
+    relay.cut();
+    ASSERT_TRUE(WaitUntil([&] { return !s->isConnected_API(); }, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    relay.restore();
+    ASSERT_TRUE(WaitUntil([&] { return States(observer) == before + "01"; }, std::chrono::seconds(20)))
+        << States(observer);
+    std::vector<unsigned int> steps = MachineSteps(log);
+    ASSERT_GE(steps.size(), 4u);
+    steps.erase(steps.begin(), steps.end() - 4);
+    EXPECT_EQ(steps, (std::vector<unsigned int>{0, 4, 6, 9})) << "the session activated again";
+    if (steps != std::vector<unsigned int>{0, 4, 6, 9})
+        for (const CapturedRecord& r : log.records()) ADD_FAILURE() << r.level << " " << r.message;
+    EXPECT_EQ(SessionIdOf(*s), id);
+    if (SessionIdOf(*s) != id)
+        for (const CapturedRecord& r : log.records()) ADD_FAILURE() << r.level << " " << r.message;
+}
+
+}  // namespace
+
+/* Against node-opcua: the peer killed and restarted, the line cut, the peer
+ * stopped (SIGSTOP) and continued, and an idle session kept by its pings. */
+TEST(ClientSessionInterop, SessionTimersAgainstNodeOpcua) {
+    REQUIRE_NODE_PEER();
+    char pattern[] = "/tmp/ostrik-client-timers-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/trusted'").c_str()), 0);
+    const ClientIdentity client;
+    {
+        std::unique_ptr<NodeServer> server(new NodeServer(dir + "/peer"));
+        const int port = server->port();
+        ASSERT_GT(port, 0) << server->firstLine();
+        // The observers outlive the library: its dispatcher may still be delivering to them.
+        Observer observer, cutObserver, idleObserver;
+        ClientLibrary library(dir, client);
+        RunningScheduler scheduler;
+        {
+            SCOPED_TRACE("killed and restarted");
+            KwCmnPointer<QxClientSession> s = WatchedSession(server->url(), &observer, 500);
+            ASSERT_TRUE(s->isConnected_API());
+            KillAndRestart(
+                s, observer, [&] { ASSERT_EQ(kill(server->pid(), SIGKILL), 0); },
+                [&] {
+                    server.reset();
+                    NodeServer::Options options;
+                    options.port = port;
+                    server.reset(new NodeServer(dir + "/peer", options));
+                    ASSERT_EQ(server->port(), port) << server->firstLine();
+                });
+
+            SCOPED_TRACE("stopped and continued");
+            const std::string before = States(observer);
+            const auto stopped = std::chrono::steady_clock::now();
+            ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
+            const bool lost = WaitUntil([&] { return !s->isConnected_API(); }, std::chrono::seconds(10));
+            const auto took = std::chrono::steady_clock::now() - stopped;
+            ASSERT_EQ(kill(server->pid(), SIGCONT), 0);
+            ASSERT_TRUE(lost);
+            EXPECT_LT(took, std::chrono::milliseconds(3000)) << "monitoring at 500 ms finds the silence soon";
+            EXPECT_TRUE(WaitUntil([&] { return s->isConnected_API(); }, std::chrono::seconds(20)));
+            EXPECT_TRUE(WaitUntil([&] { return States(observer) == before + "01"; }, std::chrono::seconds(5)))
+                << States(observer);
+            Disconnect(s);
+        }
+        {
+            SCOPED_TRACE("the line cut");
+            Interop::TcpRelay relay(port);
+            ASSERT_GT(relay.port(), 0);
+            KwCmnPointer<QxClientSession> s = WatchedSession(relay.url(), &cutObserver, 500);
+            ASSERT_TRUE(s->isConnected_API());
+            CutTheRelay(s, cutObserver, relay);
+            Disconnect(s);
+        }
+        {
+            SCOPED_TRACE("idle, kept by pings");
+            KwCmnPointer<QxClientSession> s(new QxClientSession(&idleObserver, nullptr));
+            s->setUrl_API(server->url().c_str());
+            s->setName("idle");
+            ASSERT_EQ(code(s->setSessionTimeout_API(2000)), OpcUa_Good);
+            LogCapture log;
+            EventWithStatus connected;
+            ASSERT_EQ(code(s->connectAsync(s.get(), &QxClientSession::onConnectAsyncComplete, nullptr, &connected, 1,
+                                           true)),
+                      OpcUa_Good);
+            ASSERT_TRUE(connected.waitFor(30000));
+            ASSERT_TRUE(s->isConnected_API());
+            const double revised = s->getRevisedSessionTimeout();
+            ASSERT_GT(revised, 0);
+            if (revised > 5000) GTEST_SKIP() << "the peer grants " << revised << " ms: too long to idle through";
+            std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(revised * 4)));
+            EXPECT_TRUE(s->isConnected_API());
+            size_t pings = 0;
+            for (const CapturedRecord& r : log.records())
+                if (r.message == "Pinging server") ++pings;
+            EXPECT_GE(pings, 6u) << "about one every half timeout";
+            EXPECT_LE(pings, 9u);
+            EXPECT_EQ(ReadNamespaceArray(*library.stack, s.get()), OpcUa_Good) << "the server kept the session";
+            Disconnect(s);
+        }
+        server->stop();
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+/* Against the example server (--port keeps its port across the restart):
+ * killed and restarted, then the line cut. */
+TEST(ClientSessionInterop, SessionTimersAgainstTheCoreServer) {
+    REQUIRE_NODE_PEER();
+    const std::string missing = CoreServerProcess::Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    char pattern[] = "/tmp/ostrik-client-timers-core-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/trusted' '" + dir + "/pki'").c_str()), 0);
+    const ClientIdentity client;
+    {
+        std::unique_ptr<CoreServerProcess> server(new CoreServerProcess({"--accept-all"}, dir + "/pki"));
+        ASSERT_TRUE(server->started());
+        const std::string url = server->url();
+        const std::string port = url.substr(url.rfind(':') + 1);
+        Observer observer, cutObserver;
+        ClientLibrary library(dir, client);
+        RunningScheduler scheduler;
+        const std::string anonymous = AnonymousPolicy(*library.stack, url);
+        ASSERT_FALSE(anonymous.empty());
+        {
+            SCOPED_TRACE("killed and restarted");
+            KwCmnPointer<QxClientSession> s = WatchedSession(url, &observer, 500, anonymous);
+            ASSERT_TRUE(s->isConnected_API());
+            KillAndRestart(
+                s, observer, [&] { ASSERT_EQ(kill(server->pid(), SIGKILL), 0); },
+                [&] {
+                    server.reset();
+                    server.reset(new CoreServerProcess({"--accept-all", "--port", port}, dir + "/pki"));
+                    ASSERT_TRUE(server->started());
+                    ASSERT_EQ(server->url(), url);
+                });
+            Disconnect(s);
+        }
+        {
+            SCOPED_TRACE("the line cut");
+            Interop::TcpRelay relay(std::atoi(port.c_str()));
+            ASSERT_GT(relay.port(), 0);
+            KwCmnPointer<QxClientSession> s = WatchedSession(relay.url(), &cutObserver, 500, anonymous);
+            ASSERT_TRUE(s->isConnected_API());
+            CutTheRelay(s, cutObserver, relay);
+            Disconnect(s);
+        }
+        EXPECT_TRUE(server->stop());
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -197,6 +197,7 @@ public:
         unsigned int handle = 0;
         bool deleteSubscriptions = false;
         Bytes serverCertificate;
+        unsigned int timeoutHint = 0;  // Read: the time-out the caller gave
     };
     std::vector<AsyncCall> asyncCalls() {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -333,12 +334,13 @@ public:
     }
     tagEnumStatusCode clientAsyncRead(QxClientSession* session, double, tagEnumTimestampsToReturn, int count,
                                       const ReadValueIdStruct* nodes, Refcounted* caller, unsigned int handle,
-                                      void*, AsyncAgentCallback callback, void*, unsigned int) override {
+                                      void*, AsyncAgentCallback callback, void*, unsigned int timeoutHint) override {
         AsyncCall call = note(session, "Read", handle);
         if (count == 1 && nodes != nullptr)
             call.endpointUrl = "ns=" + std::to_string(nodes[0].m_nodeId.m_namespaceIndex) +
                                ";i=" + std::to_string(nodes[0].m_nodeId.m_identifier.numeric) +
                                " attribute " + std::to_string(nodes[0].m_attributeId);
+        call.timeoutHint = timeoutHint;
         replaceLast(call);
         const Script s = scriptOf("Read");
         if (QxStatusIsBad(s.begin)) return s.begin;

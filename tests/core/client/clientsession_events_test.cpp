@@ -10,7 +10,9 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -592,7 +594,7 @@ TEST_F(SessionEvents, ConnectCompletionArmsThePingAndReportsOnce) {
     const struct {
         double revised;
         unsigned int due;
-    } timeouts[] = {{10000, 5000}, {4999.9, 2499}, {1, 0}};
+    } timeouts[] = {{10000, 5000}, {4999.9, 2499}, {1, 100}};
     connect();  // the scripted server revises to 10000 ms
     unsigned int connects = 0;
     ASSERT_EQ(code(m_session->getDiagnosticInformation(&connects)), OpcUa_Good);
@@ -820,5 +822,395 @@ TEST_F(SessionEvents, ImpersonateDifferentUser) {
             ASSERT_TRUE(done.waitFor(5000));
             waitIdle();
         }
+    }
+}
+
+// ---------------------------------------------------------------- the session's timers
+
+namespace {
+
+std::atomic<uint64_t> g_timerTick{0};
+uint64_t TimerTick() { return g_timerTick; }
+
+// The session's own Reads (keep-alive and monitoring) since the index, with their time-outs.
+std::vector<FakeClientStack::AsyncCall> OwnReads(FakeClientStack& stack, size_t from) {
+    std::vector<FakeClientStack::AsyncCall> out;
+    const std::vector<FakeClientStack::AsyncCall> calls = stack.asyncCalls();
+    for (size_t i = from; i < calls.size(); ++i)
+        if (calls[i].what == "Read" && calls[i].handle == 0xFFFFFFFFu) out.push_back(calls[i]);
+    return out;
+}
+
+}  // namespace
+
+/* The timers' work runs on chosen ticks: the scheduler's thread is not
+ * started, so an action runs only when the test calls its execute. */
+class SessionTimers : public SessionEvents {
+protected:
+    void SetUp() override {
+        SessionEvents::SetUp();
+        g_timerTick = 1000000;
+        NaltoUtil::Timer::setTickSource(TimerTick);
+    }
+    void TearDown() override {
+        NaltoUtil::Timer::setTickSource(nullptr);
+        SessionEvents::TearDown();
+    }
+    // Connected with the server's grant of the revised timeout (a connect's completion).
+    void connectRevised(double revised) {
+        connect();
+        OpcUa_CreateSessionResponse* record = NewCreateRecord(revised);
+        CreateAnswer created(St(OpcUa_Good), record);
+        ASSERT_EQ(code(m_session->handleCreateSessionResponse(&created)), OpcUa_Good);
+        AsyncAgentResponse answer(static_cast<tagEnumServiceType>(6), QxStatus(OpcUa_Good));
+        m_session->onConnectComplete(&answer);
+        waitIdle();
+    }
+    void runAction(NaltoUtil::ScheduledAction& action) {
+        action.execute();
+        waitIdle();
+    }
+    // The same while a connect is held: only the processor's queue runs empty.
+    void runActionHeld(NaltoUtil::ScheduledAction& action) {
+        action.execute();
+        for (int i = 0; i < 1000 && m_processor->getNumWorkItems() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The timers' ticks are written under the state lock by the session's work items.
+    unsigned int period(NaltoUtil::ScheduledAction& action) {
+        NaltoUtil::SyncLock guard(m_session->getStateLock());
+        return action.getDueTick() - action.getStartTick();
+    }
+    unsigned int due(NaltoUtil::ScheduledAction& action) {
+        NaltoUtil::SyncLock guard(m_session->getStateLock());
+        return action.getDueTick();
+    }
+    unsigned int start(NaltoUtil::ScheduledAction& action) {
+        NaltoUtil::SyncLock guard(m_session->getStateLock());
+        return action.getStartTick();
+    }
+};
+
+/* The keep-alive period from the server's grant: half of it, whole
+ * milliseconds, within 100 ms and 2^31 - 1 ms; a grant that says nothing
+ * (NaN, 0, negative) takes the session's own request. A connect with such a
+ * grant arms the ping that far ahead, never at once. */
+TEST_F(SessionTimers, PingPeriodFromHostileRevisedTimeouts) {
+    ASSERT_EQ(code(m_session->setSessionTimeout_API(20000)), OpcUa_Good);
+    const struct {
+        double revised;
+        unsigned int period;
+    } cases[] = {
+        {60000, 30000}, {4999.9, 2499}, {199, 100}, {1, 100}, {0, 10000}, {-5, 10000},
+        {std::nan(""), 10000}, {1e300, 0x7FFFFFFFu}, {4294967296.0 * 2, 0x7FFFFFFFu},
+    };
+    connect();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.revised);
+        EXPECT_EQ(QxClientSession::pingPeriod(c.revised, 20000), c.period);
+        OpcUa_CreateSessionResponse* record = NewCreateRecord(c.revised);
+        CreateAnswer created(St(OpcUa_Good), record);
+        m_session->handleCreateSessionResponse(&created);
+        AsyncAgentResponse answer(static_cast<tagEnumServiceType>(6), QxStatus(OpcUa_Good));
+        m_session->onConnectComplete(&answer);
+        EXPECT_EQ(start(m_session->pingAction()), 1000000u);
+        EXPECT_EQ(period(m_session->pingAction()), c.period);
+    }
+    // A request that says nothing either: the shortest period.
+    EXPECT_EQ(QxClientSession::pingPeriod(std::nan(""), 0), 100u);
+    EXPECT_EQ(QxClientSession::pingPeriod(-1, -1), 100u);
+
+    // A grant of 1 ms keeps the session up: the ping waits 100 ms and finds its Read answered.
+    OpcUa_CreateSessionResponse* record = NewCreateRecord(1);
+    CreateAnswer created(St(OpcUa_Good), record);
+    m_session->handleCreateSessionResponse(&created);
+    AsyncAgentResponse answer(static_cast<tagEnumServiceType>(6), QxStatus(OpcUa_Good));
+    m_session->onConnectComplete(&answer);
+    m_session->setLastServerRequestTick(1000000);
+    const size_t before = m_stack->asyncCalls().size();
+    for (int round = 1; round <= 3; ++round) {
+        g_timerTick = 1000000 + 100u * static_cast<unsigned int>(round);
+        runAction(m_session->pingAction());
+        EXPECT_TRUE(m_session->isConnected_API()) << "round " << round;
+    }
+    EXPECT_EQ(OwnReads(*m_stack, before).size(), 3u);
+}
+
+// The setters refuse intervals below their minimums and leave the old value.
+TEST_F(SessionTimers, IntervalSettersRefuseValuesBelowTheirMinimums) {
+    const struct {
+        unsigned int value;
+        unsigned int reconnect, monitor;  // the statuses
+    } cases[] = {
+        {1000, OpcUa_Good, OpcUa_Good},
+        {1, OpcUa_BadInvalidArgument, OpcUa_BadInvalidArgument},
+        {50, OpcUa_BadInvalidArgument, OpcUa_BadInvalidArgument},
+        {99, OpcUa_BadInvalidArgument, OpcUa_BadInvalidArgument},
+        {100, OpcUa_BadInvalidArgument, OpcUa_Good},
+        {500, OpcUa_BadInvalidArgument, OpcUa_Good},
+        {999, OpcUa_BadInvalidArgument, OpcUa_Good},
+        {0, OpcUa_Good, OpcUa_Good},
+        {0xFFFFFFFFu, OpcUa_Good, OpcUa_Good},
+    };
+    unsigned int reconnect = m_session->getAutoReconnectInterval_API();
+    unsigned int monitor = m_session->getConnectionMonitoringInterval_API();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(code(m_session->setAutoReconnectInterval_API(c.value)), c.reconnect);
+        EXPECT_EQ(code(m_session->setConnectionMonitoringInterval_API(c.value)), c.monitor);
+        if (c.reconnect == OpcUa_Good) reconnect = c.value;
+        if (c.monitor == OpcUa_Good) monitor = c.value;
+        EXPECT_EQ(m_session->getAutoReconnectInterval_API(), reconnect);
+        EXPECT_EQ(m_session->getConnectionMonitoringInterval_API(), monitor);
+    }
+}
+
+/* The reconnect timer exists exactly while the interval is not 0, the target
+ * Connected and the actual state Disconnected; the setter brings it in line. */
+TEST_F(SessionTimers, ReconnectTimerFollowsIntervalTargetAndState) {
+    const unsigned int D = QxClientSession::SessionStateDisconnected, C = QxClientSession::SessionStateConnected,
+                       G = QxClientSession::SessionStateConnecting, X = QxClientSession::SessionStateDisconnecting;
+    const struct {
+        unsigned int interval, target, actual;
+        bool scheduled;
+    } cases[] = {
+        {1000, C, D, true},  {0, C, D, false},    {1000, D, D, false}, {1000, C, C, false},
+        {1000, C, G, false}, {1000, C, X, false}, {5000, C, D, true},  {1000, D, C, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.interval) + " " + std::to_string(c.target) + " " + std::to_string(c.actual));
+        m_session->setTargetState(c.target);
+        m_session->setActualState(c.actual);
+        LogCapture log;
+        ASSERT_EQ(code(m_session->setAutoReconnectInterval_API(c.interval)), OpcUa_Good);
+        EXPECT_EQ(m_session->isReconnectActionScheduled(), c.scheduled);
+        if (c.scheduled) {
+            EXPECT_EQ(period(m_session->reconnectAction()), c.interval);
+            EXPECT_EQ(start(m_session->reconnectAction()), 1000000u);
+        }
+        // Scheduled as it says: taken off to look, then put back in line.
+        EXPECT_EQ(scheduled(m_session->reconnectAction()), c.scheduled);
+        if (c.scheduled) {
+            Scheduler::acquire()->addAction(&m_session->reconnectAction());
+        }
+    }
+    m_session->setTargetState(D);
+    m_session->setActualState(D);
+    m_session->updateSessionReconnectAction(false);
+    EXPECT_FALSE(m_session->isReconnectActionScheduled());
+
+    // A cleared session's timer goes with the rest: it would connect a session nobody wants any more.
+    m_session->setTargetState(C);
+    ASSERT_EQ(code(m_session->setAutoReconnectInterval_API(1000)), OpcUa_Good);
+    ASSERT_TRUE(m_session->isReconnectActionScheduled());
+    m_session->clear();
+    EXPECT_FALSE(m_session->isReconnectActionScheduled());
+    EXPECT_FALSE(scheduled(m_session->reconnectAction()));
+}
+
+/* Due while a reconnection is under way, the timer starts none; once the
+ * connect completes the count is back at 0 and the timer is gone. */
+TEST_F(SessionTimers, ReconnectOneAttemptAtATime) {
+    connect();
+    m_session->setSecureChannel(KwCmnPointer<SecureChannel>());
+    m_session->onClientConnectionChanged(2, St(OpcUa_BadConnectionClosed));
+    waitIdle();
+    ASSERT_EQ(code(m_session->setAutoReconnectInterval_API(1000)), OpcUa_Good);
+    ASSERT_TRUE(m_session->isReconnectActionScheduled());
+
+    m_stack->once["openAsync"].push_back([] {
+        FakeClientStack::Script s;
+        s.hold = true;
+        return s;
+    }());
+    const size_t before = m_stack->asyncCalls().size();
+    LogCapture log;
+    g_timerTick = 1001000;
+    runActionHeld(m_session->reconnectAction());
+    EXPECT_EQ(m_session->getPendingReconnectWorkItems(), 1) << "the connect is under way";
+    for (int i = 0; i < 3; ++i) runActionHeld(m_session->reconnectAction());
+    EXPECT_EQ(m_session->getPendingReconnectWorkItems(), 1);
+    std::vector<std::string> calls = m_stack->asyncSequence();
+    calls.erase(calls.begin(), calls.begin() + static_cast<long>(before));
+    EXPECT_EQ(calls, (std::vector<std::string>{"openAsync"})) << "one attempt in flight";
+    EXPECT_EQ(CountLogged(log, "Executing reconnect work item, object state is"), 1u);
+    EXPECT_EQ(CountLogged(log, "WorkItem 108 took "), 1u);
+    EXPECT_EQ(m_session->getTargetState(), 1u);
+
+    ASSERT_EQ(m_stack->heldAnswers(), 1u);
+    m_stack->releaseHeld();
+    waitIdle();
+    EXPECT_TRUE(m_session->isConnected_API());
+    EXPECT_EQ(m_session->getPendingReconnectWorkItems(), 0);
+    EXPECT_FALSE(m_session->isReconnectActionScheduled());
+    EXPECT_TRUE(Logged(log, "  Removing reconnect action"));
+}
+
+/* Without a processor to take its work item the timer logs the refusal and
+ * gives the count back, so the next expiry tries again. */
+TEST_F(SessionTimers, ReconnectWorkItemRefused) {
+    m_session->setTargetState(QxClientSession::SessionStateConnected);
+    ASSERT_EQ(code(m_session->setAutoReconnectInterval_API(1000)), OpcUa_Good);
+    m_session->unregisterWorkItemProcessor();
+    ASSERT_FALSE(ServerWorkItemProcessor::exists());
+    LogCapture log;
+    m_session->reconnectAction().execute();
+    m_session->reconnectAction().execute();
+    EXPECT_EQ(m_session->getPendingReconnectWorkItems(), 0);
+    EXPECT_EQ(CountLogged(log, "Failed to handle 'reconnect' action timeout: Bad"), 2u);
+    // The same for any item: Bad, and the item stays the caller's.
+    struct Probe : NaltoUtil::WorkItem {
+        void execute() override {}
+    };
+    std::unique_ptr<Probe> probe(new Probe());
+    EXPECT_EQ(code(m_session->addWorkItem(probe.get())), OpcUa_Bad);
+    m_session->registerWorkItemProcessor(m_processor.get());
+    m_session->setTargetState(QxClientSession::SessionStateDisconnected);
+    m_session->updateSessionReconnectAction(false);
+}
+
+/* Monitoring reads ServiceLevel at once and then every min(interval, 1000)
+ * ms with the interval as time-out; a Read withheld or answered bad for more
+ * than the interval ends the connection with BadDisconnect, reported with no
+ * session lock held. */
+TEST_F(SessionTimers, MonitoringReadsAndDeclaresASilentServerLost) {
+    const struct {
+        const char* name;
+        unsigned int interval, period;
+        bool hold;
+        unsigned int status;
+        bool lost;
+    } cases[] = {
+        {"answered", 300, 300, false, OpcUa_Good, false},
+        {"long interval answered", 5000, 1000, false, OpcUa_Good, false},
+        {"withheld", 300, 300, true, OpcUa_Good, true},
+        {"answered bad", 300, 300, false, OpcUa_BadTimeout, true},
+        {"withheld, long interval", 5000, 1000, true, OpcUa_Good, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        connect();
+        m_stack->script["Read"] = FakeClientStack::Script();
+        m_stack->script["Read"].hold = c.hold;
+        m_stack->script["Read"].status = St(c.status);
+        const size_t before = m_stack->asyncCalls().size();
+        const uint64_t start = g_timerTick;
+        LogCapture log;
+        ASSERT_EQ(code(m_session->setConnectionMonitoringInterval_API(c.interval)), OpcUa_Good);
+        waitIdle();
+        EXPECT_EQ(period(m_session->monitorAction()), c.period);
+        std::vector<FakeClientStack::AsyncCall> reads = OwnReads(*m_stack, before);
+        ASSERT_EQ(reads.size(), 1u) << "the first Read goes out at once";
+        EXPECT_EQ(reads[0].endpointUrl, "ns=0;i=2267 attribute 13");
+        EXPECT_EQ(reads[0].timeoutHint, c.interval);
+
+        // Within the interval a Read still out is waited for.
+        g_timerTick = start + c.interval;
+        runAction(m_session->monitorAction());
+        EXPECT_TRUE(m_session->isConnected_API());
+        EXPECT_EQ(OwnReads(*m_stack, before).size(), c.lost ? 1u : 2u);
+
+        g_timerTick = start + c.interval + 1;
+        runAction(m_session->monitorAction());
+        waitIdle();
+        deliverEvents();
+        EXPECT_EQ(m_session->isConnected_API(), !c.lost);
+        EXPECT_EQ(Logged(log, "No read response received - change state to disconnected",
+                         NaltoUtil::TraceLevel::Warning),
+                  c.lost);
+        EXPECT_EQ(m_session->getPendingMonitorWorkItems(), 0);
+        if (c.lost) {
+            EXPECT_EQ(m_observer.seen().back(), "state 0");
+            EXPECT_FALSE(scheduled(m_session->monitorAction())) << "monitoring stops with the connection";
+        } else {
+            EXPECT_EQ(OwnReads(*m_stack, before).size(), 3u);
+            EXPECT_TRUE(scheduled(m_session->monitorAction()));
+        }
+        while (m_stack->heldAnswers() > 0) m_stack->releaseHeld();
+        waitIdle();
+        ASSERT_EQ(code(m_session->setConnectionMonitoringInterval_API(0)), OpcUa_Good);
+        m_stack->script.erase("Read");
+        EventWithStatus done;
+        ASSERT_EQ(code(m_session->disconnectAsync(m_requester.get(), nullptr, nullptr, &done, 0, true)), OpcUa_Good);
+        ASSERT_TRUE(done.waitFor(5000));
+        waitIdle();
+        g_timerTick += 100000;
+    }
+}
+
+/* The keep-alive ping: due half the revised timeout after the connect,
+ * moved by good traffic to half a timeout after it, a Read with the Read
+ * service time-out when the session has been silent; a ping withheld or
+ * answered bad at the next due ends the connection with BadDisconnect and
+ * the timer stays off. */
+TEST_F(SessionTimers, PingFollowsTrafficAndDetectsASilentServer) {
+    ASSERT_EQ(code(m_session->setServiceTimeout_API(TimeoutGroup_DataAccess, 7000)), OpcUa_Good);
+    const struct {
+        const char* name;
+        bool hold;
+        unsigned int status;
+        bool lost;
+    } cases[] = {
+        {"answered", false, OpcUa_Good, false},
+        {"withheld", true, OpcUa_Good, true},
+        {"answered bad", false, OpcUa_BadTimeout, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t t0 = g_timerTick;
+        m_session->setLastServerRequestTick(static_cast<unsigned int>(t0));
+        connectRevised(60000);
+        NaltoUtil::ScheduledAction& ping = m_session->pingAction();
+        EXPECT_EQ(due(ping), static_cast<unsigned int>(t0 + 30000));
+        m_stack->script["Read"] = FakeClientStack::Script();
+        m_stack->script["Read"].hold = c.hold;
+        m_stack->script["Read"].status = St(c.status);
+        const size_t before = m_stack->asyncCalls().size();
+        LogCapture log;
+
+        // Good traffic 10000 ms before the due tick: no Read, due 30000 ms after the traffic.
+        m_session->setLastServerRequestTick(static_cast<unsigned int>(t0 + 20000));
+        g_timerTick = t0 + 30000;
+        runAction(ping);
+        EXPECT_TRUE(OwnReads(*m_stack, before).empty());
+        EXPECT_EQ(due(ping), static_cast<unsigned int>(t0 + 50000));
+        EXPECT_TRUE(scheduled(ping));
+
+        // Silent since: a ping.
+        g_timerTick = t0 + 50000;
+        runAction(ping);
+        std::vector<FakeClientStack::AsyncCall> reads = OwnReads(*m_stack, before);
+        ASSERT_EQ(reads.size(), 1u);
+        EXPECT_EQ(reads[0].endpointUrl, "ns=0;i=2267 attribute 13");
+        EXPECT_EQ(reads[0].timeoutHint, 7000u);
+        EXPECT_TRUE(Logged(log, "Pinging server", NaltoUtil::TraceLevel::Debug));
+        EXPECT_EQ(due(ping), static_cast<unsigned int>(t0 + 80000));
+        EXPECT_TRUE(scheduled(ping));
+
+        // The next due: answered, another ping; else the connection is declared lost.
+        g_timerTick = t0 + 80000;
+        runAction(ping);
+        waitIdle();
+        deliverEvents();
+        EXPECT_EQ(m_session->isConnected_API(), !c.lost);
+        EXPECT_EQ(Logged(log, "Pinging server detected timeout", NaltoUtil::TraceLevel::Warning), c.lost);
+        EXPECT_EQ(OwnReads(*m_stack, before).size(), c.lost ? 1u : 2u);
+        EXPECT_EQ(scheduled(ping), !c.lost);
+        if (c.lost) {
+            EXPECT_TRUE(Logged(log, "postDisconnectEvent BadDisconnect"));
+            EXPECT_EQ(m_observer.seen().back(), "state 0");
+            // Not Connected: a late expiry changes nothing and arms nothing.
+            runAction(ping);
+            EXPECT_FALSE(scheduled(ping));
+        }
+        while (m_stack->heldAnswers() > 0) m_stack->releaseHeld();
+        waitIdle();
+        m_stack->script.erase("Read");
+        EventWithStatus done;
+        ASSERT_EQ(code(m_session->disconnectAsync(m_requester.get(), nullptr, nullptr, &done, 0, true)), OpcUa_Good);
+        ASSERT_TRUE(done.waitFor(5000));
+        waitIdle();
+        g_timerTick += 100000;
     }
 }
