@@ -134,6 +134,7 @@ QxClientSession::QxClientSession(IClientSessionCallback* observer, WorkItemProce
     : QxClientSession() {
     m_observer = observer;
     m_workItemProcessor = processor;
+    m_keepUpProcessor.store(processor);
 }
 
 void QxClientSession::unregisterSubscriber() {
@@ -782,11 +783,13 @@ void QxClientSession::setLastServerRequestTick(unsigned int tick) {
 void QxClientSession::registerWorkItemProcessor(WorkItemProcessor* processor) {
     SyncLock guard(m_lock);
     m_workItemProcessor = processor;
+    m_keepUpProcessor.store(processor);
 }
 
 void QxClientSession::unregisterWorkItemProcessor() {
     SyncLock guard(m_lock);
     m_workItemProcessor = nullptr;
+    m_keepUpProcessor.store(nullptr);
 }
 
 tagEnumStatusCode QxClientSession::addWorkItem(NaltoUtil::WorkItem* item) {
@@ -868,6 +871,7 @@ tagEnumStatusCode QxClientSession::addConnectedSubscription(QxClientSubscription
     for (const KwCmnPointer<QxClientSubscription>& known : m_connectedSubscriptions)
         if (known.get() == subscription) return QxStatus(OpcUa_BadInvalidArgument);
     m_connectedSubscriptions.push_back(KwCmnPointer<QxClientSubscription>(subscription));
+    restartKeepUpTimer();
     return QxStatus(OpcUa_Good);
 }
 
@@ -878,6 +882,11 @@ tagEnumStatusCode QxClientSession::removeConnectedSubscription(QxClientSubscript
         if (entry->get() != subscription) continue;
         removed = *entry;
         m_connectedSubscriptions.erase(entry);
+        {
+            Scheduler::Ref scheduler = Scheduler::acquire();
+            if (scheduler != nullptr) scheduler->removeAction(&m_publishRequestAction);
+        }
+        if (m_actualState == SessionStateConnected && !m_connectedSubscriptions.empty()) restartKeepUpTimer();
         /* The server answers the requests still out with BadNoSubscription
          * once it has no subscription of this session left: those answers are
          * expected, not a loss of the other subscriptions. */
