@@ -71,16 +71,24 @@ void QxClientSession::fillupPipedPublishRequests() {
 }
 
 void QxClientSession::enablePublishRequests(bool enable) {
+    bool fill = false;
     {
         SyncLock guard(m_lock);
+        long long count;
         if (!enable) {
-            ++m_publishSuspensions;
-            return;
+            count = ++m_publishSuspensions;
+        } else if (m_publishSuspensions == 0) {
+            // An end without a beginning: the count stays at 0.
+            SESSION_LOG(Warning, "Disable publish request underflow");
+            count = -1;
+        } else {
+            count = --m_publishSuspensions;
+            fill = count == 0;
         }
-        if (m_publishSuspensions == 0) return;
-        if (--m_publishSuspensions > 0) return;
+        SESSION_LOG(Info, "Session " << m_name << " enablePublishRequests: " << (enable ? "enabled" : "disabled")
+                                     << ", new disabled count " << count);
     }
-    fillupPipedPublishRequests();
+    if (fill) fillupPipedPublishRequests();
 }
 
 bool QxClientSession::publishRequestsEnabled() {
