@@ -418,13 +418,20 @@ tagEnumStatusCode QxClientSubscription::disconnect_API(bool setTarget, bool forc
     }
     if (session.isNull()) return QxStatus(OpcUa_BadInvalidState);
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    /* Out of the connected set before the deletion leaves: the server answers
+     * the Publish requests still out with BadNoSubscription as soon as it has
+     * deleted the last subscription, and those answers must find them expected. */
+    session->removeConnectedSubscription(this);
     QxClientSubscription* self = this;
     std::vector<tagEnumStatusCode> results;
     tagEnumStatusCode status = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
                                               : stack->clientDisconnectSubscriptions(session.get(), 1, &self, results);
     if (!QxStatusIsBad(status) && !results.empty() && QxStatusIsBad(results[0])) status = results[0];
-    if (QxStatusIsBad(status) && !force) return status;
-    session->removeConnectedSubscription(this);
+    if (QxStatusIsBad(status) && !force) {
+        // Still on the server: it goes on receiving its answers.
+        session->addConnectedSubscription(this);
+        return status;
+    }
     changeConnectionState(false);
     return status;
 }
