@@ -868,8 +868,16 @@ void QxClientSession::completeOpenRequests(tagEnumStatusCode status) {
 tagEnumStatusCode QxClientSession::addConnectedSubscription(QxClientSubscription* subscription) {
     if (subscription == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     SyncLock guard(m_lock);
-    for (const KwCmnPointer<QxClientSubscription>& known : m_connectedSubscriptions)
+    const unsigned int id = subscription->getId_API();
+    for (const KwCmnPointer<QxClientSubscription>& known : m_connectedSubscriptions) {
         if (known.get() == subscription) return QxStatus(OpcUa_BadInvalidArgument);
+        // Answers are routed by id: a second member with the same id would never hear of its own.
+        if (id != 0 && known->getId_API() == id) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxClientSession",
+                          "Subscription id already exists: " << id);
+            return QxStatus(OpcUa_BadInternalError);
+        }
+    }
     m_connectedSubscriptions.push_back(KwCmnPointer<QxClientSubscription>(subscription));
     restartKeepUpTimer();
     return QxStatus(OpcUa_Good);

@@ -489,6 +489,21 @@ TEST_F(ClientSessionPublish, AddAndRemoveSubscriptions) {
     EXPECT_EQ(m_session->getExpectedNoSubscriptionAnswers(), m_session->getOutstandingPublishRequests());
 }
 
+// Answers find their subscription by id: a second connected member with a known id is refused.
+TEST_F(ClientSessionPublish, ConnectedSetRefusesADuplicateId) {
+    LogCapture log;
+    m_session->setActualState(QxClientSession::SessionStateConnected);
+    KwCmnPointer<QxClientSubscription> a(new QxClientSubscription()), b(new QxClientSubscription());
+    a->setSubscriptionId(7);
+    b->setSubscriptionId(7);
+    ASSERT_EQ(code(m_session->addConnectedSubscription(a.get())), OpcUa_Good);
+    EXPECT_EQ(code(m_session->addConnectedSubscription(b.get())), OpcUa_BadInternalError);
+    EXPECT_EQ(CountLogged(log, "Subscription id already exists: 7"), 1u);
+    ASSERT_EQ(m_session->getConnectedSubscriptions().size(), 1u);
+    EXPECT_EQ(m_session->getConnectedSubscription(7).get(), a.get());
+    m_session->removeConnectedSubscription(a.get());
+}
+
 TEST_F(ClientSessionPublish, GetSubscriptionsGivesReferences) {
     unsigned int count = 99;
     void** array = reinterpret_cast<void**>(1);
