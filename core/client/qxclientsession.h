@@ -971,9 +971,12 @@ public:
     void setLastRemoveSubscriptionTick(unsigned int tick);
     /* Answers for an id no registered subscription has, this long after the
      * last removal, make the session delete that subscription on the server;
-     * at most cMaxOrphanDeletions such deletions are queued at a time, one per id. */
+     * at most getMaxOrphanDeletions() (cMaxOrphanDeletions by default; 0 is
+     * taken as 1) such deletions are queued at a time, one per id. */
     static constexpr unsigned int cOrphanGracePeriod = 20000;
     static constexpr size_t cMaxOrphanDeletions = 8;
+    void setMaxOrphanDeletions(size_t maximum);
+    size_t getMaxOrphanDeletions();
     void deleteOrphanedSubscription(unsigned int id);
     size_t getQueuedOrphanDeletions();
     void orphanDeletionDone(unsigned int id);
@@ -997,6 +1000,7 @@ public:
 private:
     unsigned int m_lastRemoveSubscriptionTick = 0;  // under m_lock
     std::set<unsigned int> m_orphanDeletions;       // under m_lock
+    size_t m_maxOrphanDeletions = cMaxOrphanDeletions;  // under m_lock
     std::atomic<bool> m_keepUpQueued{false};
     // A copy of the work-item processor for the keep-up timer, which may not take m_lock.
     std::atomic<WorkItemProcessor*> m_keepUpProcessor{nullptr};

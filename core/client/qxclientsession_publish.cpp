@@ -237,7 +237,7 @@ void QxClientSession::deleteOrphanedSubscription(unsigned int id) {
     {
         SyncLock guard(m_lock);
         // One deletion per id, and a bounded number at once: a server naming many ids cannot flood the queue.
-        if (m_orphanDeletions.count(id) != 0 || m_orphanDeletions.size() >= cMaxOrphanDeletions) return;
+        if (m_orphanDeletions.count(id) != 0 || m_orphanDeletions.size() >= m_maxOrphanDeletions) return;
         m_orphanDeletions.insert(id);
     }
     ClientSessionDisconnectSubscriptionWorkItem* item = new (std::nothrow) ClientSessionDisconnectSubscriptionWorkItem(this, id);
@@ -251,6 +251,16 @@ void QxClientSession::deleteOrphanedSubscription(unsigned int id) {
 void QxClientSession::orphanDeletionDone(unsigned int id) {
     SyncLock guard(m_lock);
     m_orphanDeletions.erase(id);
+}
+
+void QxClientSession::setMaxOrphanDeletions(size_t maximum) {
+    SyncLock guard(m_lock);
+    m_maxOrphanDeletions = maximum > 0 ? maximum : 1;
+}
+
+size_t QxClientSession::getMaxOrphanDeletions() {
+    SyncLock guard(m_lock);
+    return m_maxOrphanDeletions;
 }
 
 size_t QxClientSession::getQueuedOrphanDeletions() {

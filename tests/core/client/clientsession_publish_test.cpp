@@ -430,6 +430,18 @@ TEST_F(ClientSessionPublish, OrphanDeletionsAreBounded) {
     drain();
     EXPECT_EQ(m_stack->deletedIds().size(), QxClientSession::cMaxOrphanDeletions);
     EXPECT_EQ(m_session->getQueuedOrphanDeletions(), 0u);
+    // The setting: 2 at a time (0 is taken as 1).
+    m_session->setMaxOrphanDeletions(0);
+    EXPECT_EQ(m_session->getMaxOrphanDeletions(), 1u);
+    m_session->setMaxOrphanDeletions(2);
+    std::promise<void> gate, running;
+    ASSERT_EQ(code(m_processor->addWorkItem(new Gate(gate.get_future().share(), &running))), OpcUa_Good);
+    running.get_future().wait();
+    for (unsigned int id = 200; id < 210; ++id) answer(OpcUa_Good, id, 1);
+    EXPECT_EQ(m_session->getQueuedOrphanDeletions(), 2u);
+    gate.set_value();
+    drain();
+    EXPECT_EQ(m_stack->deletedIds().size(), QxClientSession::cMaxOrphanDeletions + 2);
 }
 
 // A Republish answer for a subscription that left: the pause its Republish began ends, the message is acknowledged.
