@@ -890,6 +890,9 @@ tagEnumStatusCode QxClientSession::removeConnectedSubscription(QxClientSubscript
         if (entry->get() != subscription) continue;
         removed = *entry;
         m_connectedSubscriptions.erase(entry);
+        /* Answers already on their way for it are no sign of a subscription
+         * nobody owns: its deletion may be under way, as after a removal. */
+        m_lastRemoveSubscriptionTick = NaltoUtil::Timer::currentTickCount();
         {
             Scheduler::Ref scheduler = Scheduler::acquire();
             if (scheduler != nullptr) scheduler->removeAction(&m_publishRequestAction);
