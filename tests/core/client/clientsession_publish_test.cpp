@@ -652,4 +652,36 @@ TEST_F(ClientSessionPublish, BlockingConnectAndDisconnect) {
     EXPECT_EQ(seen, expected);
 }
 
+// An observer that disconnects from its state report of the connect: it runs on the dispatcher thread.
+class DisconnectOnConnect : public IClientSessionCallback {
+public:
+    void addRefInterface() const override {}
+    void releaseInterface() const override {}
+    void onStateChange(QxClientSession* session, bool connected) override {
+        if (connected && !m_done) {
+            m_done = true;
+            m_result.set_value(code(session->disconnectBlocking_API()));
+        }
+    }
+    std::future<unsigned int> result() { return m_result.get_future(); }
+
+private:
+    bool m_done = false;
+    std::promise<unsigned int> m_result;
+};
+
+TEST_F(ClientSessionPublish, ObserverDisconnectsFromItsConnectReport) {
+    start();
+    DisconnectOnConnect observer;
+    std::future<unsigned int> result = observer.result();
+    KwCmnPointer<QxClientSession> s(new QxClientSession(&observer, m_processor.get()));
+    s->setUrl_API("opc.tcp://server.test:4840");
+    ASSERT_EQ(code(s->connect_API(false, false)), OpcUa_Good);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(result.get(), OpcUa_Good);
+    EXPECT_EQ(s->getActualState(), QxClientSession::SessionStateDisconnected);
+    s->unregisterWorkItemProcessor();
+    s->clear();
+}
+
 }  // namespace
