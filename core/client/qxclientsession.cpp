@@ -139,6 +139,7 @@ QxClientSession::QxClientSession(IClientSessionCallback* observer, WorkItemProce
     : QxClientSession() {
     m_observer = observer;
     m_workItemProcessor = processor;
+    m_keepUpProcessor.store(processor);
 }
 
 void QxClientSession::unregisterSubscriber() {
@@ -769,11 +770,13 @@ void QxClientSession::setLastServerRequestTick(unsigned int tick) {
 void QxClientSession::registerWorkItemProcessor(WorkItemProcessor* processor) {
     SyncLock guard(m_lock);
     m_workItemProcessor = processor;
+    m_keepUpProcessor.store(processor);
 }
 
 void QxClientSession::unregisterWorkItemProcessor() {
     SyncLock guard(m_lock);
     m_workItemProcessor = nullptr;
+    m_keepUpProcessor.store(nullptr);
 }
 
 tagEnumStatusCode QxClientSession::addWorkItem(NaltoUtil::WorkItem* item) {
@@ -872,9 +875,18 @@ void QxClientSession::completeOpenRequests(tagEnumStatusCode status) {
 tagEnumStatusCode QxClientSession::addConnectedSubscription(QxClientSubscription* subscription) {
     if (subscription == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     SyncLock guard(m_lock);
-    for (const KwCmnPointer<QxClientSubscription>& known : m_connectedSubscriptions)
+    const unsigned int id = subscription->getId_API();
+    for (const KwCmnPointer<QxClientSubscription>& known : m_connectedSubscriptions) {
         if (known.get() == subscription) return QxStatus(OpcUa_BadInvalidArgument);
+        // Answers are routed by id: a second member with the same id would never hear of its own.
+        if (id != 0 && known->getId_API() == id) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxClientSession",
+                          "Subscription id already exists: " << id);
+            return QxStatus(OpcUa_BadInternalError);
+        }
+    }
     m_connectedSubscriptions.push_back(KwCmnPointer<QxClientSubscription>(subscription));
+    restartKeepUpTimer();
     return QxStatus(OpcUa_Good);
 }
 
@@ -885,6 +897,14 @@ tagEnumStatusCode QxClientSession::removeConnectedSubscription(QxClientSubscript
         if (entry->get() != subscription) continue;
         removed = *entry;
         m_connectedSubscriptions.erase(entry);
+        /* Answers already on their way for it are no sign of a subscription
+         * nobody owns: its deletion may be under way, as after a removal. */
+        m_lastRemoveSubscriptionTick = NaltoUtil::Timer::currentTickCount();
+        {
+            Scheduler::Ref scheduler = Scheduler::acquire();
+            if (scheduler != nullptr) scheduler->removeAction(&m_publishRequestAction);
+        }
+        if (m_actualState == SessionStateConnected && !m_connectedSubscriptions.empty()) restartKeepUpTimer();
         /* The server answers the requests still out with BadNoSubscription
          * once it has no subscription of this session left: those answers are
          * expected, not a loss of the other subscriptions. */

@@ -30,6 +30,7 @@
 #include "qx_types.h"
 
 class QxClientSubscription;
+class QxClientSession;
 class ServerNotificationMessage;
 class DataValueStruct;
 class ReadValueIdStruct;
@@ -114,6 +115,18 @@ class OSTRIK_EXPORT ClientSessionPingAction : public ClientSessionTimerAction {
 public:
     explicit ClientSessionPingAction(QxClientSession* session)
         : ClientSessionTimerAction(false, 0), m_session(session) {}
+    void execute() override;
+
+private:
+    QxClientSession* m_session;
+};
+
+/* The keep-up timer of the Publish pipeline: each expiry queues one fill-up
+ * of the pipeline on the session's work-item thread, never more than one at
+ * a time. It takes no lock of the session (it runs under the scheduler's). */
+class OSTRIK_EXPORT ClientSessionPublishRequestAction : public NaltoUtil::ScheduledAction {
+public:
+    explicit ClientSessionPublishRequestAction(QxClientSession* session) : ScheduledAction(true, 0), m_session(session) {}
     void execute() override;
 
 private:
@@ -997,7 +1010,73 @@ private:
     std::vector<AsyncAction*> m_undelivered;  // finished, their completion not yet handed back
     ClientSessionPingAction m_pingAction{this};
     ClientSessionMonitorAction m_monitorAction{this};
-    ClientSessionTimerAction m_publishRequestAction{true, 0};
+    ClientSessionPublishRequestAction m_publishRequestAction{this};
+
+public:
+    /* ---- Subscriptions of the session, the routing of Publish answers and
+     * the blocking connect and disconnect. */
+    /* The keep-up period over revised (interval ms, keep-alive count) pairs:
+     * the smallest product, clamped to [cMinKeepUpPeriod, cMaxKeepUpPeriod];
+     * a pair whose interval is not a finite positive number or whose count is
+     * 0 gives no period; with none the maximum. */
+    static constexpr unsigned int cMinKeepUpPeriod = 100;
+    static constexpr unsigned int cMaxKeepUpPeriod = 0x7FFF0000u;
+    static unsigned int keepUpPeriod(const std::vector<std::pair<double, unsigned int>>& revised);
+    // The period over the connected subscriptions now.
+    unsigned int computeKeepUpPeriod();
+    // Called by the keep-up timer: queues one fill-up unless one is queued already.
+    void queueKeepUpPublish();
+    void runKeepUpPublish();
+    // The connected subscription with this id with a reference, or null.
+    KwCmnPointer<QxClientSubscription> getConnectedSubscription(unsigned int id);
+    /* Unregisters a subscription: disconnects it when connected (it leaves
+     * even when the server is silent), drops it from the list, notes the
+     * removal tick, clears it. BadInvalidArgument for null or another session's. */
+    tagEnumStatusCode removeSubscription_API(QxClientSubscription* subscription);
+    /* An array (QxAllocateMemory, the caller frees it) of the registered
+     * subscriptions, each with one reference for the caller; BadOutOfMemory
+     * and count 0 when the array cannot be made. */
+    tagEnumStatusCode getSubscriptions_API(unsigned int* count, void*** subscriptions);
+    /* Connects every registered subscription that is not connected, in list
+     * order, over a copy of the list taken under the lock with references. */
+    void connectAllSubscriptions(bool deep, bool reconnect);
+    unsigned int getLastRemoveSubscriptionTick();
+    void setLastRemoveSubscriptionTick(unsigned int tick);
+    /* Answers for an id no registered subscription has, this long after the
+     * last removal, make the session delete that subscription on the server;
+     * at most getMaxOrphanDeletions() (cMaxOrphanDeletions by default; 0 is
+     * taken as 1) such deletions are queued at a time, one per id. */
+    static constexpr unsigned int cOrphanGracePeriod = 20000;
+    static constexpr size_t cMaxOrphanDeletions = 8;
+    void setMaxOrphanDeletions(size_t maximum);
+    size_t getMaxOrphanDeletions();
+    void deleteOrphanedSubscription(unsigned int id);
+    size_t getQueuedOrphanDeletions();
+    void orphanDeletionDone(unsigned int id);
+    // Under m_lock: the keep-up timer again from now with the period over the connected set.
+    void restartKeepUpTimer();
+    /* Blocking connect: checks the certificate against the channel's and the
+     * user token's policies, queues a connect unless Connected and waits for
+     * it (after the network time-out a connect still waiting for its channel
+     * ends BadTimeout, then the wait has no limit); deep connects the
+     * subscriptions afterwards. */
+    tagEnumStatusCode connect_API(bool deep, bool reconnect);
+    /* Blocking disconnect: BadInvalidState when the target is Disconnected
+     * already; waits for the disconnect (120000 ms, then without limit);
+     * BadDisconnect counts as Good. Requests still open afterwards are
+     * completed with BadDisconnect on the caller's thread. */
+    tagEnumStatusCode disconnectBlocking_API();
+    static constexpr unsigned int cDisconnectWaitMs = 120000;
+    static void onDisconnectAsyncComplete(Refcounted* session, void* data, unsigned int value,
+                                          AsyncAgentResponse* answer);
+
+private:
+    unsigned int m_lastRemoveSubscriptionTick = 0;  // under m_lock
+    std::set<unsigned int> m_orphanDeletions;       // under m_lock
+    size_t m_maxOrphanDeletions = cMaxOrphanDeletions;  // under m_lock
+    std::atomic<bool> m_keepUpQueued{false};
+    // A copy of the work-item processor for the keep-up timer, which may not take m_lock.
+    std::atomic<WorkItemProcessor*> m_keepUpProcessor{nullptr};
 };
 
 #endif

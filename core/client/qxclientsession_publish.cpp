@@ -3,6 +3,9 @@
  * subscriptions. The adapter sends the requests and brings their answers
  * back (foundationstack_clientpublish.cpp). */
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <new>
 #include <vector>
 
 #include "core/client/qxclientsession.h"
@@ -10,9 +13,16 @@
 #include "core/server/servernotificationmessage.h"
 #include "core/stackadapter/foundationstack.h"
 #include "nalto_log.h"
+#include "opcua_memory.h"
 #include "opcua_statuscodes.h"
+#include "qx_memory.h"
+#include "qx_scheduler.h"
+#include "qx_workitemprocessor.h"
 
 using NaltoUtil::SyncLock;
+
+#define SESSION_LOG(level, text) \
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, "QxClientSession", text)
 
 tagEnumStatusCode QxClientSession::beginPublish() {
     std::vector<OpcUa_SubscriptionAcknowledgement> acknowledgements;
@@ -61,16 +71,24 @@ void QxClientSession::fillupPipedPublishRequests() {
 }
 
 void QxClientSession::enablePublishRequests(bool enable) {
+    bool fill = false;
     {
         SyncLock guard(m_lock);
+        long long count;
         if (!enable) {
-            ++m_publishSuspensions;
-            return;
+            count = ++m_publishSuspensions;
+        } else if (m_publishSuspensions == 0) {
+            // An end without a beginning: the count stays at 0.
+            SESSION_LOG(Warning, "Disable publish request underflow");
+            count = -1;
+        } else {
+            count = --m_publishSuspensions;
+            fill = count == 0;
         }
-        if (m_publishSuspensions == 0) return;
-        if (--m_publishSuspensions > 0) return;
+        SESSION_LOG(Info, "Session " << m_name << " enablePublishRequests: " << (enable ? "enabled" : "disabled")
+                                     << ", new disabled count " << count);
     }
-    fillupPipedPublishRequests();
+    if (fill) fillupPipedPublishRequests();
 }
 
 bool QxClientSession::publishRequestsEnabled() {
@@ -100,17 +118,299 @@ std::vector<std::pair<unsigned int, unsigned int>> QxClientSession::getPendingAc
 
 void QxClientSession::handlePublishResponse(tagEnumStatusCode status, bool republished,
                                             ServerNotificationMessage& message, unsigned int availableCount,
-                                            unsigned int* /*availableSequenceNumbers*/) {
-    PublishResponseRecord record;
-    record.status = static_cast<unsigned int>(status);
-    record.republished = republished;
-    record.subscriptionId = message.m_subscriptionId;
-    record.sequenceNumber = message.m_sequenceNumber;
-    record.keepAlive = message.m_messageType == ServerNotificationMessage::KeepAlive;
-    record.availableCount = availableCount;
+                                            unsigned int* availableSequenceNumbers) {
+    const unsigned int id = message.m_subscriptionId;
+    const unsigned int sequenceNumber = message.m_sequenceNumber;
+    const unsigned int code = static_cast<unsigned int>(status);
+    const bool keepAlive = message.m_messageType == ServerNotificationMessage::KeepAlive;
+    {
+        PublishResponseRecord record;
+        record.status = code;
+        record.republished = republished;
+        record.subscriptionId = id;
+        record.sequenceNumber = sequenceNumber;
+        record.keepAlive = keepAlive;
+        record.availableCount = availableCount;
+        SyncLock guard(m_lock);
+        if (m_publishResponses.size() >= cMaxRecordedPublishResponses) m_publishResponses.pop_front();
+        m_publishResponses.push_back(record);
+    }
+    SESSION_LOG(Debug, "Handling publish request (subscription id, sequence number, status): " << id << ","
+                                                                                              << sequenceNumber << ","
+                                                                                              << code);
+    KwCmnPointer<QxClientSubscription> subscription = getConnectedSubscription(id);
+    if (!subscription.isNull()) {
+        subscription->handleNotificationMessage(status, republished, message, availableCount, availableSequenceNumbers);
+    } else {
+        if (republished) {
+            SESSION_LOG(Error, "Session " << getName() << " got a republish response for not connected subscription "
+                                          << id);
+            // The subscription's Republish had paused the pipeline; nobody else ends that pause now.
+            enablePublishRequests(true);
+        }
+        // Acknowledged all the same, so that the server can let the message go.
+        if (!keepAlive) addAcknowledgeableNotification(sequenceNumber, id);
+        SESSION_LOG(Warning, "No open subscription available for ID = " << id);
+        if ((code & 0xC0000000u) == 0 && id != 0) {
+            bool registered = false;
+            unsigned int lastRemoval;
+            {
+                SyncLock guard(m_lock);
+                for (const KwCmnPointer<QxClientSubscription>& known : m_subscriptions)
+                    registered = registered || known->getId_API() == id;
+                lastRemoval = m_lastRemoveSubscriptionTick;
+            }
+            /* Within the grace period after a removal the application's own
+             * deletion may still be on its way; after it the server holds a
+             * subscription nobody here owns. */
+            if (!registered && NaltoUtil::Timer::currentTickCount() - lastRemoval > cOrphanGracePeriod)
+                deleteOrphanedSubscription(id);
+        }
+    }
+    if (code == OpcUa_BadSessionIdInvalid) {
+        SESSION_LOG(Error, "Session " << getName() << " received a " << (republished ? "republish" : "publish")
+                                      << " response with BadSessionIdInvalid");
+        // The server lost this session: handled as a lost connection.
+        onClientConnectionChanged(2, status);
+    }
+}
+
+// ---------------------------------------------------------------- orphaned subscriptions
+
+namespace {
+
+class ClientSessionDisconnectSubscriptionWorkItem : public NaltoUtil::WorkItem {
+public:
+    ClientSessionDisconnectSubscriptionWorkItem(QxClientSession* session, unsigned int id)
+        : m_session(session), m_id(id) {
+        setName("ClientSessionDisconnectSubscription");
+    }
+    void execute() override {
+        const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+        if (!stack.isNull()) {
+            OpcUa_ResponseHeader header;
+            OpcUa_ResponseHeader_Initialize(&header);
+            int resultCount = 0, infoCount = 0;
+            OpcUa_StatusCode* results = nullptr;
+            OpcUa_DiagnosticInfo* infos = nullptr;
+            const tagEnumStatusCode status = stack->clientDeleteSubscription(m_session.get(), 1, &m_id, header,
+                                                                             resultCount, results, infoCount, infos);
+            if (QxStatusIsBad(status))
+                SESSION_LOG(Warning, "Failed to delete subscriptions. Service result: " << QxGetEnumStatusCodeString(status));
+            else if (OpcUa_IsBad(header.ServiceResult))
+                SESSION_LOG(Warning, "Failed to delete subscriptions. Service result: "
+                                         << QxGetEnumStatusCodeString(QxStatus(header.ServiceResult)));
+            for (int i = 0; infos != nullptr && i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
+            OpcUa_Memory_Free(infos);
+            OpcUa_Memory_Free(results);
+            OpcUa_ResponseHeader_Clear(&header);
+        }
+        m_session->orphanDeletionDone(m_id);
+        const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start).count();
+        if (took > 499)
+            SESSION_LOG(Warning, "WorkItem 110 took " << took << "ms");
+        else
+            SESSION_LOG(Info, "WorkItem 110 took " << took << "ms");
+    }
+
+private:
+    KwCmnPointer<QxClientSession> m_session;
+    unsigned int m_id;
+};
+
+class ClientSessionPublishWorkItem : public NaltoUtil::WorkItem {
+public:
+    explicit ClientSessionPublishWorkItem(QxClientSession* session) : m_session(session) {
+        setName("ClientSessionPublish");
+    }
+    void execute() override { m_session->runKeepUpPublish(); }
+
+private:
+    KwCmnPointer<QxClientSession> m_session;
+};
+
+}  // namespace
+
+void QxClientSession::deleteOrphanedSubscription(unsigned int id) {
+    {
+        SyncLock guard(m_lock);
+        // One deletion per id, and a bounded number at once: a server naming many ids cannot flood the queue.
+        if (m_orphanDeletions.count(id) != 0 || m_orphanDeletions.size() >= m_maxOrphanDeletions) return;
+        m_orphanDeletions.insert(id);
+    }
+    ClientSessionDisconnectSubscriptionWorkItem* item = new (std::nothrow) ClientSessionDisconnectSubscriptionWorkItem(this, id);
+    if (item == nullptr || QxStatusIsBad(addWorkItem(item))) {
+        SESSION_LOG(Warning, "Failed to add DisconnectSubscriptionWorkItem to WorkItemProcessor of Session");
+        delete item;
+        orphanDeletionDone(id);
+    }
+}
+
+void QxClientSession::orphanDeletionDone(unsigned int id) {
     SyncLock guard(m_lock);
-    if (m_publishResponses.size() >= cMaxRecordedPublishResponses) m_publishResponses.pop_front();
-    m_publishResponses.push_back(record);
+    m_orphanDeletions.erase(id);
+}
+
+void QxClientSession::setMaxOrphanDeletions(size_t maximum) {
+    SyncLock guard(m_lock);
+    m_maxOrphanDeletions = maximum > 0 ? maximum : 1;
+}
+
+size_t QxClientSession::getMaxOrphanDeletions() {
+    SyncLock guard(m_lock);
+    return m_maxOrphanDeletions;
+}
+
+size_t QxClientSession::getQueuedOrphanDeletions() {
+    SyncLock guard(m_lock);
+    return m_orphanDeletions.size();
+}
+
+// ---------------------------------------------------------------- the keep-up timer
+
+unsigned int QxClientSession::keepUpPeriod(const std::vector<std::pair<double, unsigned int>>& revised) {
+    unsigned int period = cMaxKeepUpPeriod;
+    for (const std::pair<double, unsigned int>& entry : revised) {
+        // A server's value that is no finite positive interval, or a count of 0, says nothing usable.
+        if (!std::isfinite(entry.first) || entry.first <= 0 || entry.second == 0) continue;
+        const double product = std::trunc(entry.first * static_cast<double>(entry.second));
+        const unsigned int value =
+            product >= static_cast<double>(cMaxKeepUpPeriod) ? cMaxKeepUpPeriod
+            : product <= static_cast<double>(cMinKeepUpPeriod) ? cMinKeepUpPeriod
+                                                                 : static_cast<unsigned int>(product);
+        period = std::min(period, value);
+    }
+    return period;
+}
+
+unsigned int QxClientSession::computeKeepUpPeriod() {
+    std::vector<std::pair<double, unsigned int>> revised;
+    SyncLock guard(m_lock);
+    for (const KwCmnPointer<QxClientSubscription>& s : m_connectedSubscriptions)
+        revised.emplace_back(s->getRevisedPublishingInterval(), s->getRevisedMaxKeepAliveCount_API());
+    return keepUpPeriod(revised);
+}
+
+void QxClientSession::restartKeepUpTimer() {
+    const unsigned int period = computeKeepUpPeriod();
+    Scheduler::Ref scheduler = Scheduler::acquire();
+    if (scheduler == nullptr) return;
+    scheduler->removeAction(&m_publishRequestAction);
+    const unsigned int now = NaltoUtil::Timer::currentTickCount();
+    m_publishRequestAction.setStartTick(now);
+    m_publishRequestAction.setDueTick(now + period);
+    const tagEnumStatusCode status = scheduler->addAction(&m_publishRequestAction);
+    if (QxStatusIsBad(status))
+        SESSION_LOG(Fatal, "Failed to schedule cyclic keep alive publish action: " << QxGetEnumStatusCodeString(status));
+}
+
+void ClientSessionPublishRequestAction::execute() {
+    if (m_session == nullptr) {
+        SESSION_LOG(Error, "No session in publish request action.");
+        return;
+    }
+    m_session->queueKeepUpPublish();
+}
+
+void QxClientSession::queueKeepUpPublish() {
+    // One fill-up waiting is enough: a slow work-item thread does not collect more.
+    if (m_keepUpQueued.exchange(true)) return;
+    WorkItemProcessor* processor = m_keepUpProcessor.load();
+    ClientSessionPublishWorkItem* item = new (std::nothrow) ClientSessionPublishWorkItem(this);
+    if (item == nullptr) {
+        SESSION_LOG(Error, "Failed to handle publish request: Failed to alloc workitem.");
+        m_keepUpQueued.store(false);
+        return;
+    }
+    tagEnumStatusCode status = QxStatus(OpcUa_Bad);
+    if (processor != nullptr) {
+        status = processor->addWorkItem(item);
+    } else {
+        ServerWorkItemProcessor::Ref global = ServerWorkItemProcessor::acquire(false);
+        if (global != nullptr) status = global->addWorkItem(item);
+    }
+    if (QxStatusIsBad(status)) {
+        SESSION_LOG(Error, "Failed to queue the publish work item: " << QxGetEnumStatusCodeString(status));
+        delete item;
+        m_keepUpQueued.store(false);
+    }
+}
+
+void QxClientSession::runKeepUpPublish() {
+    m_keepUpQueued.store(false);
+    if (getActualState() == SessionStateConnected) fillupPipedPublishRequests();
+}
+
+// ---------------------------------------------------------------- the subscription list
+
+KwCmnPointer<QxClientSubscription> QxClientSession::getConnectedSubscription(unsigned int id) {
+    SyncLock guard(m_lock);
+    for (const KwCmnPointer<QxClientSubscription>& s : m_connectedSubscriptions)
+        if (s->getId_API() == id) return s;
+    return KwCmnPointer<QxClientSubscription>();
+}
+
+tagEnumStatusCode QxClientSession::removeSubscription_API(QxClientSubscription* subscription) {
+    if (subscription == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    KwCmnPointer<QxClientSubscription> held(subscription);
+    if (subscription->getSession() != this) return QxStatus(OpcUa_BadInvalidArgument);
+    /* The deletion on the server runs without the session's lock: its answer
+     * comes back through the work-item thread, which takes that lock. */
+    if (subscription->isConnected_API()) subscription->disconnect_API(false, true);
+    {
+        SyncLock guard(m_lock);
+        m_subscriptions.erase(std::remove_if(m_subscriptions.begin(), m_subscriptions.end(),
+                                             [subscription](const KwCmnPointer<QxClientSubscription>& s) {
+                                                 return s.get() == subscription;
+                                             }),
+                              m_subscriptions.end());
+        m_lastRemoveSubscriptionTick = NaltoUtil::Timer::currentTickCount();
+    }
+    subscription->unregisterWorkItemProcessor();
+    subscription->clear();
+    if (subscription->getApiObject() != nullptr) subscription->unregisterApiObject();
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxClientSession::getSubscriptions_API(unsigned int* count, void*** subscriptions) {
+    if (count == nullptr || subscriptions == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    *count = 0;
+    *subscriptions = nullptr;
+    SyncLock guard(m_lock);
+    if (m_subscriptions.empty()) return QxStatus(OpcUa_Good);
+    void** array = static_cast<void**>(QxAllocateMemory(m_subscriptions.size() * sizeof(void*)));
+    if (array == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    for (size_t i = 0; i < m_subscriptions.size(); ++i) {
+        m_subscriptions[i]->addRef();
+        array[i] = m_subscriptions[i].get();
+    }
+    *count = static_cast<unsigned int>(m_subscriptions.size());
+    *subscriptions = array;
+    return QxStatus(OpcUa_Good);
+}
+
+void QxClientSession::connectAllSubscriptions(bool deep, bool reconnect) {
+    // A copy with references: others may add or remove subscriptions while these connect.
+    const std::vector<KwCmnPointer<QxClientSubscription>> subscriptions = getSubscriptions();
+    for (const KwCmnPointer<QxClientSubscription>& subscription : subscriptions) {
+        if (subscription->isConnected_API()) continue;
+        const tagEnumStatusCode status = subscription->connect_API(deep, reconnect, false);
+        if (QxStatusIsBad(status))
+            SESSION_LOG(Error, "Failed to connect subscription, id = " << subscription->getId_API()
+                                                                       << ", error = " << QxGetEnumStatusCodeString(status));
+    }
+}
+
+unsigned int QxClientSession::getLastRemoveSubscriptionTick() {
+    SyncLock guard(m_lock);
+    return m_lastRemoveSubscriptionTick;
+}
+
+void QxClientSession::setLastRemoveSubscriptionTick(unsigned int tick) {
+    SyncLock guard(m_lock);
+    m_lastRemoveSubscriptionTick = tick;
 }
 
 std::vector<QxClientSession::PublishResponseRecord> QxClientSession::getPublishResponses() {
@@ -154,10 +454,12 @@ bool QxClientSession::takeExpectedNoSubscriptionAnswer() {
 
 tagEnumStatusCode QxClientSession::addSubscription_API(QxClientSubscription* subscription) {
     if (subscription == nullptr || subscription->getSession() != nullptr) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxClientSession",
-                      "addSubscription: the subscription is null or belongs to a session already");
+        SESSION_LOG(Error, "Session " << getName() << " (" << static_cast<const void*>(this)
+                                      << ") add subscription failed: " << static_cast<const void*>(subscription));
         return QxStatus(OpcUa_BadInvalidArgument);
     }
+    SESSION_LOG(Info, "Session " << getName() << " (" << static_cast<const void*>(this)
+                                 << ") add subscription: " << static_cast<const void*>(subscription));
     WorkItemProcessor* processor;
     {
         SyncLock guard(m_lock);

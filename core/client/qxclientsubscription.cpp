@@ -9,6 +9,8 @@
 #include "core/application/qxeventdispatcher.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsession.h"
+#include "core/server/servernotificationmessage.h"
+#include "core/stackadapter/foundationstack.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
@@ -365,3 +367,71 @@ void QxClientSubscription::setSubscriptionId(unsigned int id) {
 }
 
 tagEnumStatusCode QxClientSubscription::startSynchronization(bool) { return QxStatus(OpcUa_Good); }
+
+// ---------------------------------------------------------------- notification messages and connection
+
+void QxClientSubscription::handleNotificationMessage(tagEnumStatusCode /*status*/, bool /*republished*/,
+                                                     ServerNotificationMessage& message, unsigned int /*availableCount*/,
+                                                     unsigned int* /*availableSequenceNumbers*/) {
+    // A keep-alive names the number the next message will carry: nothing to acknowledge yet.
+    if (message.getMessageType() == ServerNotificationMessage::KeepAlive) return;
+    QxClientSession* session;
+    {
+        SyncLock guard(m_sync);
+        m_lastSequenceNumber = message.getSequenceNumber();
+        session = m_session;
+    }
+    ++m_notificationMessageCount;
+    // The session's lock comes before the main lock: it is taken after it is let go.
+    if (session != nullptr) session->addAcknowledgeableNotification(message.getSequenceNumber(), message.getSubscriptionId());
+}
+
+tagEnumStatusCode QxClientSubscription::connect_API(bool /*deep*/, bool reconnect, bool setTarget) {
+    KwCmnPointer<QxClientSession> session;
+    {
+        SyncLock guard(m_sync);
+        if (setTarget) m_connectionStateTarget = StateConnected;
+        if (m_connectionStateTarget != StateConnected || m_connectionStateActual == StateConnected)
+            return QxStatus(OpcUa_Good);
+        session = m_session;
+    }
+    if (session.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    bool reused = false;
+    tagEnumStatusCode status = stack->clientConnectSubscription(session.get(), this, reconnect, &reused);
+    if (QxStatusIsBad(status)) return status;
+    status = session->addConnectedSubscription(this);
+    if (QxStatusIsBad(status)) return status;
+    changeConnectionState(true);
+    session->fillupPipedPublishRequests();
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxClientSubscription::disconnect_API(bool setTarget, bool force) {
+    KwCmnPointer<QxClientSession> session;
+    {
+        SyncLock guard(m_sync);
+        if (setTarget) m_connectionStateTarget = StateDisconnected;
+        if (m_connectionStateActual != StateConnected) return QxStatus(OpcUa_Good);
+        session = m_session;
+    }
+    if (session.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    /* Out of the connected set before the deletion leaves: the server answers
+     * the Publish requests still out with BadNoSubscription as soon as it has
+     * deleted the last subscription, and those answers must find them expected. */
+    session->removeConnectedSubscription(this);
+    QxClientSubscription* self = this;
+    std::vector<tagEnumStatusCode> results;
+    tagEnumStatusCode status = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
+                                              : stack->clientDisconnectSubscriptions(session.get(), 1, &self, results);
+    if (!QxStatusIsBad(status) && !results.empty() && QxStatusIsBad(results[0])) status = results[0];
+    if (QxStatusIsBad(status) && !force) {
+        // Still on the server: it goes on receiving its answers.
+        session->addConnectedSubscription(this);
+        return status;
+    }
+    changeConnectionState(false);
+    return status;
+}

@@ -33,6 +33,7 @@ class QxClientMonitoredItem;
 class WorkItemProcessor;
 class DataValueStruct;
 class EventFieldListStruct;
+class ServerNotificationMessage;
 
 class OSTRIK_EXPORT QxClientSubscription : public ApiObject, public IEventReceiver {
 public:
@@ -154,6 +155,25 @@ public:
     /* After a reconnect: starts bringing the subscription on the server in
      * line with its target state. */
     virtual tagEnumStatusCode startSynchronization(bool deep);
+
+    /* ---- Notification messages and the connection on the server. */
+    /* A Publish or Republish answer routed to this subscription (on the
+     * session's work-item thread). For now: a message with content is
+     * acknowledged to the session, its sequence number kept and counted;
+     * a keep-alive carries the next number and is neither. Nothing is
+     * delivered to the observer yet. */
+    virtual void handleNotificationMessage(tagEnumStatusCode status, bool republished,
+                                           ServerNotificationMessage& message, unsigned int availableCount,
+                                           unsigned int* availableSequenceNumbers);
+    /* Creates the subscription on the server when its target state is
+     * Connected (setTarget makes it so first) and it is not connected yet;
+     * then it joins the session's connected set, is marked connected and the
+     * session's Publish pipeline fills. BadInvalidState without a session. */
+    virtual tagEnumStatusCode connect_API(bool deep, bool reconnect, bool setTarget);
+    /* Deletes the subscription on the server when connected (setTarget also
+     * makes Disconnected the target). A failed deletion leaves it connected
+     * unless force, which marks it disconnected all the same. */
+    virtual tagEnumStatusCode disconnect_API(bool setTarget, bool force);
 
 private:
     void init();

@@ -5,6 +5,8 @@
 // with another key. One peer serves every case.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -743,6 +745,83 @@ void SubscriptionRoad(QxClientSession* session, FoundationStack& stack) {
     EXPECT_EQ(session->getExpectedNoSubscriptionAnswers(), 0);
 }
 
+/* The blocking connect, deep, of a session with one registered subscription:
+ * the subscription is created on the peer, five Publish requests go out and
+ * keep-alives come back about every revised interval x keep-alive count,
+ * each replaced; removing the subscription deletes it on the peer, whose
+ * BadNoSubscription answers are taken as expected. A certificate too short
+ * for Basic256Sha256 is refused before the session opens a channel. */
+void BlockingConnectRoad(const std::string& url, QxClientSession* model) {
+    KwCmnPointer<QxClientSession> s(new QxClientSession(nullptr, nullptr));
+    s->setUrl_API(url.c_str());
+    s->setName("blocking");
+    s->setNetworkTimeout_API(15000);
+    UserIdentityTokenStruct token;
+    ASSERT_EQ(code(model->getUserIdentityToken(token)), OpcUa_Good);
+    ASSERT_EQ(code(s->setUserIdentityToken_API(&token)), OpcUa_Good);
+    s->setMaxPipedPublishRequests(5);
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
+    subscription->setPublishingInterval_API(100);
+    subscription->setLifeTimeCount_API(30);
+    subscription->setMaxKeepAliveCount_API(3);
+    ASSERT_EQ(code(subscription->setPublishingEnabled_API(true)), OpcUa_Good);
+    ASSERT_EQ(code(s->addSubscription_API(subscription.get())), OpcUa_Good);
+    ASSERT_EQ(code(s->connect_API(true, false)), OpcUa_Good);
+    EXPECT_TRUE(s->isConnected_API());
+    ASSERT_TRUE(subscription->isConnected_API());
+    const unsigned int id = subscription->getId_API();
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(s->getOutstandingPublishRequests(), 5);
+    EXPECT_TRUE(WaitUntil([&] { return KeepAlives(s.get(), id) >= 3; }, 10000));
+    EXPECT_EQ(s->getOutstandingPublishRequests(), 5) << "each answer replaced by its follow-up";
+    unsigned int items = 0, messages = 0, changes = 0, events = 0;
+    EXPECT_EQ(code(subscription->getDiagnosticInformation(&items, &messages, &changes, &events)), OpcUa_Good);
+    EXPECT_EQ(messages, 0u) << "keep-alives only";
+
+    EXPECT_EQ(code(s->removeSubscription_API(subscription.get())), OpcUa_Good);
+    EXPECT_FALSE(subscription->isConnected_API());
+    EXPECT_TRUE(WaitUntil([&] { return s->getOutstandingPublishRequests() == 0; }, 10000))
+        << s->getOutstandingPublishRequests();
+    EXPECT_EQ(s->getExpectedNoSubscriptionAnswers(), 0);
+    EXPECT_EQ(code(s->disconnectBlocking_API()), OpcUa_Good);
+    EXPECT_FALSE(s->isConnected_API());
+    s->clear();
+
+    // A 1024-bit key under a policy that asks for 2048 bits at least.
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 1024);
+    EVP_PKEY_keygen(ctx, &key);
+    EVP_PKEY_CTX_free(ctx);
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24);
+    X509_set_pubkey(x, key);
+    X509_sign(x, key, EVP_sha256());
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(x, &der);
+    KwCmnPointer<QxClientSession> weak(new QxClientSession(nullptr, nullptr));
+    weak->setUrl_API(url.c_str());
+    ASSERT_EQ(code(weak->setClientCertificate(static_cast<unsigned int>(length), der)), OpcUa_Good);
+    OPENSSL_free(der);
+    X509_free(x);
+    EVP_PKEY_free(key);
+    ASSERT_EQ(code(weak->setSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(3),
+                                                      (kPolicyPrefix + "Basic256Sha256").c_str())),
+              OpcUa_Good);
+    LogCapture log;
+    EXPECT_EQ(code(weak->connect_API(false, false)), OpcUa_BadSecurityConfig);
+    size_t refused = 0;
+    for (const CapturedRecord& r : log.records())
+        if (r.message.find("is not supported by application instance certificate") != std::string::npos) ++refused;
+    EXPECT_EQ(refused, 1u);
+    EXPECT_TRUE(weak->getSecureChannel().isNull()) << "no channel was opened";
+    EXPECT_EQ(weak->getPendingActionCount(), 0u);
+    weak->clear();
+}
+
 }  // namespace
 
 /* Every attribute, method, view and history service of the adapter against node-opcua's Test namespace:
@@ -766,6 +845,7 @@ TEST(ClientSessionInterop, AttributeMethodViewAndHistoryServices) {
         QxClientSession* session = c.session.get();
         FoundationStack& stack = *c.stack;
         SubscriptionRoad(session, stack);
+        BlockingConnectRoad(server->url(), session);
 
         // The server's NamespaceArray, ServerStatus and ServiceLevel, blocking and asynchronous.
         std::vector<NodeIdStruct> own(3);
@@ -980,6 +1060,7 @@ TEST(ClientSessionInterop, HistoryAndQueryOfTheExampleServer) {
         FoundationStack& stack = *c.stack;
         // The ticker stores a value every 100 ms: some are there within a second (the road takes longer).
         SubscriptionRoad(session, stack);
+        BlockingConnectRoad(server.url(), session);
         const std::vector<unsigned int> history = c.historyRaw(StringNode(server.demoNamespace(), "Demo.Double"));
         ASSERT_EQ(history.size(), 3u);
         EXPECT_EQ(history[0], static_cast<unsigned int>(OpcUa_Good));

@@ -1,0 +1,107 @@
+/* The application's blocking connect and disconnect: each queues one action
+ * on the session's connect machine with an EventWithStatus as its waiter and
+ * waits for it without holding any lock of the session, so that the
+ * machine's steps run on the threads that deliver the answers meanwhile. */
+#include <string>
+
+#include "core/client/qxclientsession.h"
+#include "core/stackadapter/foundationstack.h"
+#include "nalto_log.h"
+#include "opcua_statuscodes.h"
+
+using NaltoUtil::SyncLock;
+
+#define SESSION_LOG(level, text) \
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, "QxClientSession", text)
+
+namespace {
+
+// Waits in slices until the event is signalled: the action always ends.
+void WaitWithoutLimit(EventWithStatus& event) {
+    while (!event.waitFor(60000)) {
+    }
+}
+
+}  // namespace
+
+void QxClientSession::onDisconnectAsyncComplete(Refcounted*, void*, unsigned int, AsyncAgentResponse*) {}
+
+tagEnumStatusCode QxClientSession::connect_API(bool deep, bool reconnect) {
+    std::string url, policy, userPolicy;
+    ByteStringStruct certificate;
+    unsigned int timeout;
+    {
+        SyncLock guard(m_lock);
+        SESSION_LOG(Info, "Connecting session (" << static_cast<const void*>(this) << ") reconnect: "
+                                                 << (reconnect ? "true" : "false"));
+        url = m_url;
+        policy = m_securityPolicy;
+        userPolicy = m_userSecurityPolicy;
+        timeout = m_networkTimeout;
+        const tagEnumStatusCode copied = certificate.set(m_clientCertificate);
+        if (QxStatusIsBad(copied)) return copied;
+    }
+    // Before anything is queued or sent: a certificate that cannot serve the policies is refused here.
+    tagEnumStatusCode status = FoundationStack::checkSecurityConfiguration(url, certificate, policy, false);
+    if (QxStatusIsBad(status)) {
+        SESSION_LOG(Error, "Session security policy " << policy
+                                                      << " is not supported by application instance certificate");
+        return status;
+    }
+    status = FoundationStack::checkSecurityConfiguration(url, certificate, userPolicy, false);
+    if (QxStatusIsBad(status)) {
+        SESSION_LOG(Error, "User identity token security policy "
+                               << userPolicy << " is not supported by application instance certificate");
+        return status;
+    }
+    EventWithStatus done;
+    const bool queue = getActualState() != SessionStateConnected;
+    if (queue) {
+        status = connectAsync(this, &QxClientSession::onConnectAsyncComplete, nullptr, &done, 0, !reconnect);
+        if (QxStatusIsBad(status)) return status;
+    }
+    if (queue) {
+        if (!done.waitFor(timeout)) {
+            SESSION_LOG(Error, "Session " << getName() << " (" << static_cast<const void*>(this)
+                                          << ") connect did not complete within timeout");
+            // A connect still waiting for its channel would wait on; one waiting for an answer ends with it.
+            if (isChannelEventExpected()) postDisconnectEvent(QxStatus(OpcUa_BadTimeout));
+            WaitWithoutLimit(done);
+        }
+        status = done.getStatus();
+        if (QxStatusIsBad(status)) {
+            if (!reconnect) postOnErrorEvent(status);
+            return status;
+        }
+    } else {
+        status = QxStatus(OpcUa_Good);
+    }
+    if (deep && !(reconnect && getActualState() != SessionStateConnected)) {
+        SESSION_LOG(Debug, "Client connecting subscriptions (deep = true)!");
+        connectAllSubscriptions(true, reconnect);
+    }
+    return status;
+}
+
+tagEnumStatusCode QxClientSession::disconnectBlocking_API() {
+    if (getTargetState() == SessionStateDisconnected) return QxStatus(OpcUa_BadInvalidState);
+    EventWithStatus done;
+    tagEnumStatusCode status =
+        disconnectAsync(this, &QxClientSession::onDisconnectAsyncComplete, nullptr, &done, 0, true);
+    if (QxStatusIsBad(status)) return status;
+    if (!done.waitFor(cDisconnectWaitMs)) {
+        SESSION_LOG(Error, "Session " << getName() << " (" << static_cast<const void*>(this)
+                                      << ") disconnect did not complete within timeout");
+        WaitWithoutLimit(done);
+    }
+    status = done.getStatus();
+    // The server closing the channel under a CloseSession has disconnected the session all the same.
+    if (static_cast<unsigned int>(status) == OpcUa_BadDisconnect) status = QxStatus(OpcUa_Good);
+    const size_t open = getOpenRequestCount();
+    if (open != 0) {
+        SESSION_LOG(Warning, "Open requests after disconnecting session: " << open);
+        // Every service, Write included, hears of the end through its completion, on this thread.
+        completeOpenRequests(QxStatus(OpcUa_BadDisconnect));
+    }
+    return status;
+}

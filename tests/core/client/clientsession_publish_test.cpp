@@ -1,0 +1,687 @@
+// A client session's subscriptions, the routing of its Publish answers, its
+// keep-up timer and its blocking connect and disconnect, over a scripted
+// stack adapter with the process-wide locks, the event dispatcher and the
+// scheduler of a running library.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/application/fake_client_stack.h"
+#include "core/application/qxeventdispatcher.h"
+#include "core/client/iclientsessioncallback.h"
+#include "core/client/qxclientsession.h"
+#include "core/client/qxclientsubscription.h"
+#include "core/server/servernotificationmessage.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/requestdescr.h"
+#include "nalto_thread.h"
+#include "opcua_memory.h"
+#include "qx_memory.h"
+#include "qx_scheduler.h"
+#include "qx_statics.h"
+#include "qx_workitemprocessor.h"
+#include "utils/log_capture.h"
+
+namespace {
+
+unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+tagEnumStatusCode St(unsigned int value) { return static_cast<tagEnumStatusCode>(value); }
+
+size_t CountLogged(LogCapture& log, const std::string& text) {
+    size_t n = 0;
+    for (const CapturedRecord& r : log.records())
+        if (r.message.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+/* The scripted adapter with the subscription services and Publish: each
+ * Publish request is counted with its acknowledgements, CreateSubscription
+ * gives the next id with chosen revised values, DeleteSubscriptions records
+ * its ids and answers a chosen status. */
+class PublishStack : public FakeClientStack {
+public:
+    std::mutex lock;
+    std::vector<std::vector<std::pair<unsigned int, unsigned int>>> published;  // (sequence, id) per request
+    std::vector<unsigned int> deleted;
+    std::vector<unsigned int> disconnected;
+    tagEnumStatusCode disconnectStatus = QxStatus(OpcUa_Good);
+    unsigned int nextId = 40;
+    double revisedInterval = 1000;
+    unsigned int revisedKeepAlive = 10;
+
+    tagEnumStatusCode clientBeginPublish(QxClientSession*, int count,
+                                         const OpcUa_SubscriptionAcknowledgement* acknowledgements) override {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<std::pair<unsigned int, unsigned int>> sent;
+        for (int i = 0; i < count; ++i)
+            sent.emplace_back(acknowledgements[i].SequenceNumber, acknowledgements[i].SubscriptionId);
+        published.push_back(sent);
+        return QxStatus(OpcUa_Good);
+    }
+    tagEnumStatusCode clientConnectSubscription(QxClientSession*, QxClientSubscription* subscription, bool,
+                                                bool* reused) override {
+        *reused = false;
+        std::lock_guard<std::mutex> guard(lock);
+        subscription->setCreated(nextId++, revisedInterval, 30, revisedKeepAlive);
+        return QxStatus(OpcUa_Good);
+    }
+    tagEnumStatusCode clientDisconnectSubscriptions(QxClientSession*, unsigned long count,
+                                                    QxClientSubscription** subscriptions,
+                                                    std::vector<tagEnumStatusCode>& results) override {
+        std::lock_guard<std::mutex> guard(lock);
+        for (unsigned long i = 0; i < count; ++i) disconnected.push_back(subscriptions[i]->getId_API());
+        results.assign(count, QxStatus(OpcUa_Good));
+        return disconnectStatus;
+    }
+    tagEnumStatusCode clientDeleteSubscription(QxClientSession*, int count, const unsigned int* ids,
+                                               OpcUa_ResponseHeader& header, int& resultCount,
+                                               OpcUa_StatusCode*& results, int& infoCount,
+                                               OpcUa_DiagnosticInfo*& infos) override {
+        std::lock_guard<std::mutex> guard(lock);
+        for (int i = 0; i < count; ++i) deleted.push_back(ids[i]);
+        header.ServiceResult = OpcUa_Good;
+        resultCount = 0;
+        results = nullptr;
+        infoCount = 0;
+        infos = nullptr;
+        return QxStatus(OpcUa_Good);
+    }
+    size_t publishCount() {
+        std::lock_guard<std::mutex> guard(lock);
+        return published.size();
+    }
+    std::vector<unsigned int> deletedIds() {
+        std::lock_guard<std::mutex> guard(lock);
+        return deleted;
+    }
+};
+
+// What the application's observer was told, by completion: "<service> <status> <count>".
+class Completions : public IClientSessionCallback {
+public:
+    void addRefInterface() const override {}
+    void releaseInterface() const override {}
+    void onReadComplete(QxClientSession*, void*, unsigned int, tagEnumStatusCode s, unsigned int n,
+                        DataValueStruct*) override {
+        add("Read", s, n);
+    }
+    void onWriteComplete(QxClientSession*, void*, tagEnumStatusCode s, unsigned int n, tagEnumStatusCode*) override {
+        add("Write", s, n);
+    }
+    void onBrowseComplete(QxClientSession*, void*, tagEnumStatusCode s, unsigned int n, BrowseResultStruct*) override {
+        add("Browse", s, n);
+    }
+    void onHistoryReadRawComplete(QxClientSession*, void*, tagEnumStatusCode s, unsigned int n,
+                                  HistoryReadResultStruct*) override {
+        add("HistoryReadRaw", s, n);
+    }
+    void onQueryNextComplete(QxClientSession*, void*, tagEnumStatusCode s, unsigned int n, QueryDataSetStruct*,
+                             ByteStringStruct*) override {
+        add("QueryNext", s, n);
+    }
+    struct Seen {
+        std::string what;
+        unsigned long thread;
+    };
+    std::vector<Seen> seen() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_seen;
+    }
+
+private:
+    void add(const std::string& service, tagEnumStatusCode status, unsigned int count) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_seen.push_back({service + " " + QxGetEnumStatusCodeString(status) + " " + std::to_string(count),
+                          NaltoUtil::Thread::getCurrentThreadId()});
+    }
+    std::mutex m_mutex;
+    std::vector<Seen> m_seen;
+};
+
+// A subscription that counts the connects it was asked for and may run a step inside the first one.
+class CountingSubscription : public QxClientSubscription {
+public:
+    std::atomic<int> connects{0};
+    std::function<void()> duringConnect;
+    tagEnumStatusCode connect_API(bool deep, bool reconnect, bool setTarget) override {
+        ++connects;
+        if (duringConnect) {
+            std::function<void()> step = duringConnect;
+            duringConnect = nullptr;
+            step();
+        }
+        return QxClientSubscription::connect_API(deep, reconnect, setTarget);
+    }
+};
+
+// Holds the work-item thread until opened: what is queued meanwhile stays in the queue.
+class Gate : public NaltoUtil::WorkItem {
+public:
+    explicit Gate(std::shared_future<void> open, std::promise<void>* running) : m_open(open), m_running(running) {}
+    void execute() override {
+        m_running->set_value();
+        m_open.wait();
+    }
+
+private:
+    std::shared_future<void> m_open;
+    std::promise<void>* m_running;
+};
+
+class ClientSessionPublish : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+        m_realStack = FoundationStack::m_instance;
+        m_ownSync = FoundationStack::m_secureChannelSync == nullptr;
+        if (m_ownSync) FoundationStack::m_secureChannelSync = new NaltoUtil::Sync();
+        m_stack = new PublishStack();
+        FoundationStack::m_instance = KwCmnPointer<FoundationStack>(m_stack.get());
+        ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
+        ASSERT_NE(Scheduler::instance(true), nullptr);  // not started: what is scheduled stays there
+        m_processor.reset(new WorkItemProcessor());
+        m_session = new QxClientSession(&m_observer, m_processor.get());
+        m_session->setUrl_API("opc.tcp://server.test:4840");
+        m_session->setName("s1");
+    }
+    void TearDown() override {
+        m_stack->joinThreads();
+        m_session->unregisterWorkItemProcessor();
+        if (m_started) {
+            m_processor->stop();
+            m_processor->wait(5000);
+        }
+        m_session->clear();
+        m_session = nullptr;
+        m_processor.reset();
+        QxEventDispatcher::destroy();
+        Scheduler::destroy();
+        FoundationStack::m_instance = m_realStack;
+        m_realStack = nullptr;
+        m_stack = nullptr;
+        if (m_ownSync) {
+            delete FoundationStack::m_secureChannelSync;
+            FoundationStack::m_secureChannelSync = nullptr;
+        }
+        Statics::uninit();
+    }
+    void start() {
+        ASSERT_EQ(code(m_processor->start()), OpcUa_Good);
+        m_started = true;
+    }
+    // Starts the work-item thread and holds it until open() is called.
+    void hold() {
+        start();
+        std::promise<void> running;
+        ASSERT_EQ(code(m_processor->addWorkItem(new Gate(m_gate.get_future().share(), &running))), OpcUa_Good);
+        running.get_future().wait();
+    }
+    void open() { m_gate.set_value(); }
+    std::promise<void> m_gate;
+    // Everything queued on the session's thread so far has run.
+    void drain() {
+        for (int i = 0; i < 2500 && m_processor->getNumWorkItems() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // A registered subscription, connected on the (scripted) server.
+    KwCmnPointer<QxClientSubscription> connectedSubscription(QxClientSubscription* made = nullptr) {
+        KwCmnPointer<QxClientSubscription> s(made != nullptr ? made : new QxClientSubscription());
+        EXPECT_EQ(code(m_session->addSubscription_API(s.get())), OpcUa_Good);
+        EXPECT_EQ(code(s->connect_API(false, false, true)), OpcUa_Good);
+        return s;
+    }
+    void answer(unsigned int status, unsigned int id, unsigned int sequence, bool keepAlive = false,
+                bool republished = false) {
+        KwCmnPointer<ServerNotificationMessage> message(new ServerNotificationMessage(
+            keepAlive ? ServerNotificationMessage::KeepAlive : ServerNotificationMessage::DataAndEvents, id,
+            sequence, 0));
+        m_session->handlePublishResponse(St(status), republished, *message, 0, nullptr);
+    }
+    unsigned int keepUpPeriod() {
+        return m_session->publishRequestAction().getDueTick() - m_session->publishRequestAction().getStartTick();
+    }
+
+    KwCmnPointer<FoundationStack> m_realStack;
+    bool m_ownSync = false;
+    bool m_started = false;
+    KwCmnPointer<PublishStack> m_stack;
+    std::unique_ptr<WorkItemProcessor> m_processor;
+    Completions m_observer;
+    KwCmnPointer<QxClientSession> m_session;
+};
+
+// ---------------------------------------------------------------- the keep-up timer
+
+// Revised values as servers answer them, hostile ones included: the period is never 0, never beyond the maximum.
+TEST_F(ClientSessionPublish, KeepUpPeriodFromRevisedValues) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const unsigned int max = QxClientSession::cMaxKeepUpPeriod;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, unsigned int>> revised;
+        unsigned int period;
+    } cases[] = {
+        {"none", {}, max},
+        {"one", {{1000, 10}}, 10000},
+        {"the smallest wins", {{1000, 10}, {500, 3}}, 1500},
+        {"fraction truncated", {{250.9, 3}}, 752},
+        {"interval 0", {{0, 10}}, max},
+        {"keep-alive count 0", {{1000, 0}}, max},
+        {"count 0 beside a good one", {{1000, 0}, {200, 5}}, 1000},
+        {"negative", {{-5, 3}}, max},
+        {"NaN", {{nan, 5}}, max},
+        {"infinite", {{inf, 5}}, max},
+        {"beyond 2^32", {{1e12, 4000000000u}}, max},
+        {"just under the maximum", {{2147418111, 1}}, 2147418111u},
+        {"tiny", {{0.5, 1}}, QxClientSession::cMinKeepUpPeriod},
+        {"tiny beside a long one", {{1, 1}, {1000, 10}}, QxClientSession::cMinKeepUpPeriod},
+    };
+    for (const Case& c : cases) EXPECT_EQ(QxClientSession::keepUpPeriod(c.revised), c.period) << c.name;
+}
+
+// The timer follows the connected set: 1000 x 10, then with 500 x 3, then without it again.
+TEST_F(ClientSessionPublish, KeepUpTimerFollowsTheConnectedSubscriptions) {
+    m_session->setActualState(QxClientSession::SessionStateConnected);
+    KwCmnPointer<QxClientSubscription> first = connectedSubscription();
+    EXPECT_EQ(keepUpPeriod(), 10000u);
+    m_stack->revisedInterval = 500;
+    m_stack->revisedKeepAlive = 3;
+    KwCmnPointer<QxClientSubscription> second = connectedSubscription();
+    EXPECT_EQ(keepUpPeriod(), 1500u);
+    EXPECT_EQ(code(m_session->removeConnectedSubscription(second.get())), OpcUa_Good);
+    EXPECT_EQ(keepUpPeriod(), 10000u);
+    // A server's revised 0 gives no period of 0 (which would fire on every pass of the scheduler).
+    m_stack->revisedInterval = 0;
+    KwCmnPointer<QxClientSubscription> third = connectedSubscription();
+    EXPECT_EQ(keepUpPeriod(), 10000u);
+}
+
+// However often the timer fires while the work-item thread is busy, one fill-up waits; it fills the pipeline.
+TEST_F(ClientSessionPublish, KeepUpTimerQueuesOneFillUpAtATime) {
+    m_session->setActualState(QxClientSession::SessionStateConnected);
+    KwCmnPointer<QxClientSubscription> s = connectedSubscription();
+    const size_t before = m_stack->publishCount();
+    m_session->changeOutstandingPublishRequests(-5);
+    hold();
+    for (int i = 0; i < 50; ++i) m_session->publishRequestAction().execute();
+    EXPECT_EQ(m_processor->getNumWorkItems(), 1u);
+    open();
+    drain();
+    EXPECT_EQ(m_stack->publishCount() - before, 5u);
+    EXPECT_EQ(m_session->getOutstandingPublishRequests(), 5);
+    m_session->publishRequestAction().execute();
+    drain();
+    EXPECT_EQ(m_stack->publishCount() - before, 5u) << "the pipeline is full";
+}
+
+// ---------------------------------------------------------------- the pipeline
+
+TEST_F(ClientSessionPublish, OneConnectedSubscriptionFillsThePipeline) {
+    LogCapture log;
+    m_session->setActualState(QxClientSession::SessionStateConnected);
+    m_session->setMaxPipedPublishRequests(5);
+    KwCmnPointer<QxClientSubscription> s = connectedSubscription();
+    EXPECT_EQ(m_stack->publishCount(), 5u);
+    EXPECT_EQ(m_session->getOutstandingPublishRequests(), 5);
+    // A message of the subscription is acknowledged on the next request; a keep-alive is not.
+    answer(OpcUa_Good, s->getId_API(), 3);
+    answer(OpcUa_Good, s->getId_API(), 4, true);
+    unsigned int items = 0, messages = 0, changes = 0, events = 0;
+    ASSERT_EQ(code(s->getDiagnosticInformation(&items, &messages, &changes, &events)), OpcUa_Good);
+    EXPECT_EQ(messages, 1u);
+    EXPECT_EQ(s->getLastSequenceNumber(), 3u);
+    // Paused: Bad, nothing sent, the acknowledgement kept.
+    m_session->enablePublishRequests(false);
+    EXPECT_EQ(code(m_session->beginPublish()), OpcUa_Bad);
+    EXPECT_EQ(m_stack->publishCount(), 5u);
+    EXPECT_EQ(m_session->getPendingAcknowledgements().size(), 1u);
+    m_session->enablePublishRequests(true);
+    EXPECT_EQ(code(m_session->beginPublish()), OpcUa_Good);
+    ASSERT_EQ(m_stack->publishCount(), 6u);
+    EXPECT_EQ(m_stack->published.back(), (std::vector<std::pair<unsigned int, unsigned int>>{{3, s->getId_API()}}));
+    // An end of a pause that never began: warned, the count stays 0.
+    m_session->enablePublishRequests(true);
+    EXPECT_EQ(CountLogged(log, "Disable publish request underflow"), 1u);
+    EXPECT_TRUE(m_session->publishRequestsEnabled());
+    m_session->enablePublishRequests(false);
+    EXPECT_FALSE(m_session->publishRequestsEnabled()) << "one disable is one pause";
+    m_session->enablePublishRequests(true);
+}
+
+/* Answers for ids the session has not connected: each message is
+ * acknowledged; a good one for an id nobody here owns, long enough after a
+ * removal, deletes that subscription on the server. */
+TEST_F(ClientSessionPublish, AnswersForUnknownSubscriptions) {
+    struct Case {
+        const char* name;
+        unsigned int status;
+        bool keepAlive;
+        bool registered;          // a registered, not connected subscription has id 7
+        unsigned int removedAgo;  // ms since the last removal
+        bool deleted;
+        bool acknowledged;
+    } cases[] = {
+        {"good, 30 s after a removal", OpcUa_Good, false, false, 30000, true, true},
+        {"good, 5 s after a removal", OpcUa_Good, false, false, 5000, false, true},
+        {"keep-alive, 30 s after", OpcUa_Good, true, false, 30000, true, false},
+        {"registered here", OpcUa_Good, false, true, 30000, false, true},
+        {"uncertain", 0x40000000u, false, false, 30000, false, true},
+        {"bad", OpcUa_BadTimeout, false, false, 30000, false, true},
+    };
+    start();
+    m_session->setActualState(QxClientSession::SessionStateConnected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        KwCmnPointer<QxClientSubscription> other;
+        if (c.registered) {
+            other = new QxClientSubscription();
+            ASSERT_EQ(code(m_session->addSubscription_API(other.get())), OpcUa_Good);
+            other->setSubscriptionId(7);
+        }
+        m_session->setLastRemoveSubscriptionTick(NaltoUtil::Timer::currentTickCount() - c.removedAgo);
+        const size_t before = m_stack->deletedIds().size();
+        answer(c.status, 7, 12, c.keepAlive);
+        drain();
+        EXPECT_EQ(m_stack->deletedIds().size() - before, c.deleted ? 1u : 0u);
+        if (c.deleted) {
+            EXPECT_EQ(m_stack->deletedIds().back(), 7u);
+        }
+        EXPECT_EQ(CountLogged(log, "WorkItem 110 took"), c.deleted ? 1u : 0u);
+        EXPECT_EQ(CountLogged(log, "No open subscription available for ID = 7"), 1u);
+        const std::vector<std::pair<unsigned int, unsigned int>> acks = m_session->getPendingAcknowledgements();
+        EXPECT_EQ(acks.size(), c.acknowledged ? 1u : 0u);
+        if (c.acknowledged && !acks.empty()) {
+            EXPECT_EQ(acks.back(), std::make_pair(12u, 7u));
+        }
+        m_session->beginPublish();  // takes the acknowledgements
+        if (c.registered) {
+            ASSERT_EQ(code(m_session->removeSubscription_API(other.get())), OpcUa_Good);
+        }
+    }
+}
+
+// A server that names many unknown ids cannot make the session queue a deletion for each.
+TEST_F(ClientSessionPublish, OrphanDeletionsAreBounded) {
+    m_session->setActualState(QxClientSession::SessionStateConnected);
+    m_session->setLastRemoveSubscriptionTick(NaltoUtil::Timer::currentTickCount() - 60000);
+    hold();
+    for (unsigned int id = 100; id < 140; ++id) answer(OpcUa_Good, id, 1);
+    answer(OpcUa_Good, 100, 2);
+    EXPECT_EQ(m_session->getQueuedOrphanDeletions(), QxClientSession::cMaxOrphanDeletions);
+    EXPECT_EQ(m_processor->getNumWorkItems(), QxClientSession::cMaxOrphanDeletions);
+    open();
+    drain();
+    EXPECT_EQ(m_stack->deletedIds().size(), QxClientSession::cMaxOrphanDeletions);
+    EXPECT_EQ(m_session->getQueuedOrphanDeletions(), 0u);
+    // The setting: 2 at a time (0 is taken as 1).
+    m_session->setMaxOrphanDeletions(0);
+    EXPECT_EQ(m_session->getMaxOrphanDeletions(), 1u);
+    m_session->setMaxOrphanDeletions(2);
+    std::promise<void> gate, running;
+    ASSERT_EQ(code(m_processor->addWorkItem(new Gate(gate.get_future().share(), &running))), OpcUa_Good);
+    running.get_future().wait();
+    for (unsigned int id = 200; id < 210; ++id) answer(OpcUa_Good, id, 1);
+    EXPECT_EQ(m_session->getQueuedOrphanDeletions(), 2u);
+    gate.set_value();
+    drain();
+    EXPECT_EQ(m_stack->deletedIds().size(), QxClientSession::cMaxOrphanDeletions + 2);
+}
+
+// A Republish answer for a subscription that left: the pause its Republish began ends, the message is acknowledged.
+TEST_F(ClientSessionPublish, RepublishAnswerForALeftSubscriptionEndsThePause) {
+    LogCapture log;
+    m_session->enablePublishRequests(false);
+    answer(OpcUa_Good, 9, 4, false, true);
+    EXPECT_TRUE(m_session->publishRequestsEnabled());
+    EXPECT_EQ(CountLogged(log, "Session s1 got a republish response for not connected subscription 9"), 1u);
+    EXPECT_EQ(m_session->getPendingAcknowledgements(), (std::vector<std::pair<unsigned int, unsigned int>>{{4, 9}}));
+}
+
+TEST_F(ClientSessionPublish, SessionIdInvalidIsALostConnection) {
+    LogCapture log;
+    m_session->setActualState(QxClientSession::SessionStateConnected);
+    KwCmnPointer<QxClientSubscription> s = connectedSubscription();
+    answer(OpcUa_BadSessionIdInvalid, s->getId_API(), 0, true);
+    EXPECT_EQ(CountLogged(log, "Session s1 received a publish response with BadSessionIdInvalid"), 1u);
+    EXPECT_FALSE(s->isConnected_API()) << "the session handled it as a lost connection";
+    EXPECT_TRUE(m_session->getConnectedSubscriptions().empty());
+}
+
+// ---------------------------------------------------------------- the subscription list
+
+TEST_F(ClientSessionPublish, AddAndRemoveSubscriptions) {
+    LogCapture log;
+    KwCmnPointer<QxClientSubscription> s(new QxClientSubscription());
+    ASSERT_EQ(code(m_session->addSubscription_API(s.get())), OpcUa_Good);
+    EXPECT_EQ(code(m_session->addSubscription_API(s.get())), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(m_session->addSubscription_API(nullptr)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(CountLogged(log, ") add subscription: "), 1u);
+    EXPECT_EQ(CountLogged(log, "add subscription failed"), 2u);
+    EXPECT_EQ(m_session->getSubscriptions().size(), 1u);
+    // Removing: null and another session's are refused and left alone.
+    KwCmnPointer<QxClientSession> otherSession(new QxClientSession());
+    KwCmnPointer<QxClientSubscription> foreign(new QxClientSubscription());
+    ASSERT_EQ(code(otherSession->addSubscription_API(foreign.get())), OpcUa_Good);
+    EXPECT_EQ(code(m_session->removeSubscription_API(nullptr)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(m_session->removeSubscription_API(foreign.get())), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(foreign->getSession(), otherSession.get());
+    otherSession->clear();
+    // A connected one whose deletion the server does not answer still leaves, disconnected.
+    m_session->setActualState(QxClientSession::SessionStateConnected);
+    ASSERT_EQ(code(s->connect_API(false, false, true)), OpcUa_Good);
+    ASSERT_TRUE(s->isConnected_API());
+    m_stack->disconnectStatus = QxStatus(OpcUa_BadTimeout);
+    const unsigned int before = NaltoUtil::Timer::currentTickCount();
+    EXPECT_EQ(code(m_session->removeSubscription_API(s.get())), OpcUa_Good);
+    EXPECT_FALSE(s->isConnected_API());
+    EXPECT_EQ(s->getConnectionStateTarget(), QxClientSubscription::StateConnected) << "the target is left alone";
+    EXPECT_EQ(m_stack->disconnected.size(), 1u);
+    EXPECT_TRUE(m_session->getSubscriptions().empty());
+    EXPECT_TRUE(m_session->getConnectedSubscriptions().empty());
+    EXPECT_EQ(s->getSession(), nullptr);
+    EXPECT_LE(m_session->getLastRemoveSubscriptionTick() - before, 5000u);
+    // The last connected one left while requests were out: their BadNoSubscription answers are expected.
+    EXPECT_EQ(m_session->getExpectedNoSubscriptionAnswers(), m_session->getOutstandingPublishRequests());
+}
+
+// Answers find their subscription by id: a second connected member with a known id is refused.
+TEST_F(ClientSessionPublish, ConnectedSetRefusesADuplicateId) {
+    LogCapture log;
+    m_session->setActualState(QxClientSession::SessionStateConnected);
+    KwCmnPointer<QxClientSubscription> a(new QxClientSubscription()), b(new QxClientSubscription());
+    a->setSubscriptionId(7);
+    b->setSubscriptionId(7);
+    ASSERT_EQ(code(m_session->addConnectedSubscription(a.get())), OpcUa_Good);
+    EXPECT_EQ(code(m_session->addConnectedSubscription(b.get())), OpcUa_BadInternalError);
+    EXPECT_EQ(CountLogged(log, "Subscription id already exists: 7"), 1u);
+    ASSERT_EQ(m_session->getConnectedSubscriptions().size(), 1u);
+    EXPECT_EQ(m_session->getConnectedSubscription(7).get(), a.get());
+    m_session->removeConnectedSubscription(a.get());
+}
+
+TEST_F(ClientSessionPublish, GetSubscriptionsGivesReferences) {
+    unsigned int count = 99;
+    void** array = reinterpret_cast<void**>(1);
+    ASSERT_EQ(code(m_session->getSubscriptions_API(&count, &array)), OpcUa_Good);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(array, nullptr);
+    KwCmnPointer<QxClientSubscription> a(new QxClientSubscription()), b(new QxClientSubscription());
+    ASSERT_EQ(code(m_session->addSubscription_API(a.get())), OpcUa_Good);
+    ASSERT_EQ(code(m_session->addSubscription_API(b.get())), OpcUa_Good);
+    const long refsBefore = a->getRefCount();
+    ASSERT_EQ(code(m_session->getSubscriptions_API(&count, &array)), OpcUa_Good);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(array[0], a.get());
+    EXPECT_EQ(array[1], b.get());
+    EXPECT_EQ(a->getRefCount(), refsBefore + 1);
+    for (unsigned int i = 0; i < count; ++i) static_cast<QxClientSubscription*>(array[i])->release();
+    QxFreeMemory(array);
+    EXPECT_EQ(code(m_session->getSubscriptions_API(nullptr, &array)), OpcUa_BadInvalidArgument);
+}
+
+/* A subscription's connect that changes the list (removing the next one,
+ * adding another) while connectAllSubscriptions walks it: the walk goes on
+ * over what the list held when it began. */
+TEST_F(ClientSessionPublish, ConnectAllSubscriptionsSurvivesChangesOfTheList) {
+    m_session->setActualState(QxClientSession::SessionStateConnected);
+    KwCmnPointer<CountingSubscription> a(new CountingSubscription()), b(new CountingSubscription());
+    KwCmnPointer<CountingSubscription> c(new CountingSubscription());
+    ASSERT_EQ(code(m_session->addSubscription_API(a.get())), OpcUa_Good);
+    ASSERT_EQ(code(m_session->addSubscription_API(b.get())), OpcUa_Good);
+    QxClientSession* session = m_session.get();
+    CountingSubscription* second = b.get();
+    CountingSubscription* third = c.get();
+    a->duringConnect = [session, second, third]() {
+        session->removeSubscription_API(second);
+        session->addSubscription_API(third);
+        for (int i = 0; i < 64; ++i) session->addSubscription_API(new CountingSubscription());
+    };
+    m_session->connectAllSubscriptions(true, false);
+    EXPECT_EQ(a->connects.load(), 1);
+    EXPECT_TRUE(a->isConnected_API());
+    EXPECT_LE(b->connects.load(), 1);
+    EXPECT_FALSE(b->isConnected_API()) << "removed before its turn";
+    EXPECT_EQ(c->connects.load(), 0) << "added during the walk";
+    EXPECT_EQ(m_session->getSubscriptions().size(), 66u);
+}
+
+// ---------------------------------------------------------------- blocking connect and disconnect
+
+// A certificate whose key is shorter than Basic256Sha256 allows: refused before anything reaches the adapter.
+TEST_F(ClientSessionPublish, ConnectRefusesACertificateTooShortForThePolicy) {
+    LogCapture log;
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 1024);
+    EVP_PKEY_keygen(ctx, &key);
+    EVP_PKEY_CTX_free(ctx);
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24);
+    X509_set_pubkey(x, key);
+    X509_sign(x, key, EVP_sha256());
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(x, &der);
+    ASSERT_GT(length, 0);
+    ASSERT_EQ(code(m_session->setClientCertificate(static_cast<unsigned int>(length), der)), OpcUa_Good);
+    OPENSSL_free(der);
+    X509_free(x);
+    EVP_PKEY_free(key);
+    ASSERT_EQ(code(m_session->setSecurityConfiguration_API(
+                  static_cast<tagEnumMessageSecurityMode>(3),
+                  "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256")),
+              OpcUa_Good);
+    EXPECT_EQ(code(m_session->connect_API(false, false)), OpcUa_BadSecurityConfig);
+    EXPECT_EQ(CountLogged(log, "Session security policy http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256 "
+                               "is not supported by application instance certificate"),
+              1u);
+    EXPECT_TRUE(m_stack->sequence().empty());
+    EXPECT_TRUE(m_stack->asyncCalls().empty());
+    EXPECT_EQ(m_session->getPendingActionCount(), 0u);
+}
+
+/* The blocking connect, deep, connects the registered subscriptions; the
+ * blocking disconnect completes every request still open with BadDisconnect,
+ * Write included, on the caller's thread. */
+TEST_F(ClientSessionPublish, BlockingConnectAndDisconnect) {
+    LogCapture log;
+    start();
+    KwCmnPointer<QxClientSubscription> s(new QxClientSubscription());
+    ASSERT_EQ(code(m_session->addSubscription_API(s.get())), OpcUa_Good);
+    EXPECT_EQ(code(m_session->disconnectBlocking_API()), OpcUa_BadInvalidState) << "the target is Disconnected";
+    ASSERT_EQ(code(m_session->connect_API(true, false)), OpcUa_Good);
+    EXPECT_EQ(m_session->getActualState(), QxClientSession::SessionStateConnected);
+    EXPECT_TRUE(s->isConnected_API());
+    EXPECT_EQ(m_stack->publishCount(), 5u);
+    // Connected: nothing queued; deep connects again what is not connected.
+    const size_t calls = m_stack->asyncCalls().size();
+    s->changeConnectionState(false);
+    m_session->removeConnectedSubscription(s.get());
+    EXPECT_EQ(code(m_session->connect_API(true, false)), OpcUa_Good);
+    EXPECT_EQ(m_stack->asyncCalls().size(), calls);
+    EXPECT_TRUE(s->isConnected_API());
+
+    struct Open {
+        tagEnumServiceType service;
+        tagEnumClientAsyncRequestType kind;
+        const char* seen;
+    } open[] = {
+        {ServiceType_Write, ClientAsyncRequestType_Write, "Write BadDisconnect 0"},
+        {ServiceType_Browse, ClientAsyncRequestType_Browse, "Browse BadDisconnect 0"},
+        {ServiceType_HistoryRead, ClientAsyncRequestType_HistoryReadRaw, "HistoryReadRaw BadDisconnect 0"},
+        {ServiceType_QueryNext, ClientAsyncRequestType_QueryNext, "QueryNext BadDisconnect 0"},
+    };
+    std::vector<std::unique_ptr<RequestDescr>> requests;
+    for (const Open& o : open) {
+        requests.emplace_back(new RequestDescr(o.service, o.kind, m_session.get(), nullptr,
+                                               static_cast<AsyncAgentCallback>(nullptr), 0));
+        ASSERT_EQ(code(m_session->registerOpenRequest(requests.back().get())), OpcUa_Good);
+    }
+    EXPECT_EQ(code(m_session->disconnectBlocking_API()), OpcUa_Good);
+    EXPECT_EQ(m_session->getActualState(), QxClientSession::SessionStateDisconnected);
+    EXPECT_EQ(CountLogged(log, "Open requests after disconnecting session: 4"), 1u);
+    EXPECT_EQ(m_session->getOpenRequestCount(), 0u);
+    std::vector<std::string> seen;
+    for (const Completions::Seen& c : m_observer.seen()) {
+        seen.push_back(c.what);
+        EXPECT_EQ(c.thread, NaltoUtil::Thread::getCurrentThreadId()) << c.what;
+    }
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::string> expected;
+    for (const Open& o : open) expected.push_back(o.seen);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+}
+
+// An observer that disconnects from its state report of the connect: it runs on the dispatcher thread.
+class DisconnectOnConnect : public IClientSessionCallback {
+public:
+    void addRefInterface() const override {}
+    void releaseInterface() const override {}
+    void onStateChange(QxClientSession* session, bool connected) override {
+        if (connected && !m_done) {
+            m_done = true;
+            m_result.set_value(code(session->disconnectBlocking_API()));
+        }
+    }
+    std::future<unsigned int> result() { return m_result.get_future(); }
+
+private:
+    bool m_done = false;
+    std::promise<unsigned int> m_result;
+};
+
+TEST_F(ClientSessionPublish, ObserverDisconnectsFromItsConnectReport) {
+    start();
+    DisconnectOnConnect observer;
+    std::future<unsigned int> result = observer.result();
+    KwCmnPointer<QxClientSession> s(new QxClientSession(&observer, m_processor.get()));
+    s->setUrl_API("opc.tcp://server.test:4840");
+    ASSERT_EQ(code(s->connect_API(false, false)), OpcUa_Good);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(result.get(), OpcUa_Good);
+    EXPECT_EQ(s->getActualState(), QxClientSession::SessionStateDisconnected);
+    s->unregisterWorkItemProcessor();
+    s->clear();
+}
+
+}  // namespace
