@@ -85,6 +85,29 @@ private:
     KwCmnPointer<QxClientSession> m_session;
 };
 
+/* Queues a timer's work item on the session's processor. With a count, only
+ * when none is queued or running already (the count above 0); a refusal or a
+ * failed allocation takes the count back. */
+template <typename Item>
+void QueueTimerWorkItem(QxClientSession* session, std::atomic<long long>* pending, const char* action) {
+    if (pending != nullptr && pending->fetch_add(1) + 1 > 1) {
+        pending->fetch_sub(1);
+        return;
+    }
+    Item* item = new (std::nothrow) Item(session);
+    if (item == nullptr) {
+        if (pending != nullptr) pending->fetch_sub(1);
+        SESSION_LOG(Error, "Failed to handle '" << action << "' action timeout: Failed to alloc workitem.");
+        return;
+    }
+    const tagEnumStatusCode queued = session->addWorkItem(item);
+    if (QxStatusIsBad(queued)) {
+        SESSION_LOG(Error, "Failed to handle '" << action << "' action timeout: " << StatusName(queued));
+        if (pending != nullptr) pending->fetch_sub(1);
+        delete item;
+    }
+}
+
 }  // namespace
 
 void ClientSessionReconnectAction::execute() { m_session->onReconnectActionDue(); }
@@ -143,22 +166,7 @@ void QxClientSession::onReconnectActionDue() {
     }
     SESSION_LOG(Info, "Session " << name << ": Executing reconnect action, object state is " << StateName(actual));
     // One reconnection at a time: an attempt queued, running or under way keeps the count above 0.
-    if (m_pendingReconnectWorkItems.fetch_add(1) + 1 > 1) {
-        m_pendingReconnectWorkItems.fetch_sub(1);
-        return;
-    }
-    ClientSessionReconnectWorkItem* item = new (std::nothrow) ClientSessionReconnectWorkItem(this);
-    if (item == nullptr) {
-        m_pendingReconnectWorkItems.fetch_sub(1);
-        SESSION_LOG(Error, "Failed to handle 'reconnect' action timeout: Failed to alloc workitem.");
-        return;
-    }
-    const tagEnumStatusCode queued = addWorkItem(item);
-    if (QxStatusIsBad(queued)) {
-        SESSION_LOG(Error, "Failed to handle 'reconnect' action timeout: " << StatusName(queued));
-        m_pendingReconnectWorkItems.fetch_sub(1);
-        delete item;
-    }
+    QueueTimerWorkItem<ClientSessionReconnectWorkItem>(this, &m_pendingReconnectWorkItems, "reconnect");
 }
 
 void QxClientSession::executeReconnect(const void* workItem) {
@@ -229,22 +237,7 @@ void QxClientSession::updateMonitorAction(bool lockHeld) {
 
 void QxClientSession::onMonitorActionDue() {
     // At most one monitor work item in flight.
-    if (m_pendingMonitorWorkItems.fetch_add(1) + 1 > 1) {
-        m_pendingMonitorWorkItems.fetch_sub(1);
-        return;
-    }
-    ClientSessionMonitorWorkItem* item = new (std::nothrow) ClientSessionMonitorWorkItem(this);
-    if (item == nullptr) {
-        m_pendingMonitorWorkItems.fetch_sub(1);
-        SESSION_LOG(Error, "Failed to handle 'monitor' action timeout: Failed to alloc workitem.");
-        return;
-    }
-    const tagEnumStatusCode queued = addWorkItem(item);
-    if (QxStatusIsBad(queued)) {
-        SESSION_LOG(Error, "Failed to handle 'monitor' action timeout: " << StatusName(queued));
-        m_pendingMonitorWorkItems.fetch_sub(1);
-        delete item;
-    }
+    QueueTimerWorkItem<ClientSessionMonitorWorkItem>(this, &m_pendingMonitorWorkItems, "monitor");
 }
 
 void QxClientSession::executeMonitor() {
@@ -291,16 +284,8 @@ void QxClientSession::executeMonitor() {
 // ---------------------------------------------------------------- keep-alive ping
 
 void QxClientSession::onPingActionDue() {
-    ClientSessionPingWorkItem* item = new (std::nothrow) ClientSessionPingWorkItem(this);
-    if (item == nullptr) {
-        SESSION_LOG(Error, "Failed to handle 'ping' action timeout: Failed to alloc workitem.");
-        return;
-    }
-    const tagEnumStatusCode queued = addWorkItem(item);
-    if (QxStatusIsBad(queued)) {
-        SESSION_LOG(Error, "Failed to handle 'ping' action timeout: " << StatusName(queued));
-        delete item;
-    }
+    // The ping is one-shot: only its own work item arms it again, so one is in flight at most.
+    QueueTimerWorkItem<ClientSessionPingWorkItem>(this, nullptr, "ping");
 }
 
 void QxClientSession::executePing() {
