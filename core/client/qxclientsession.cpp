@@ -218,24 +218,6 @@ void QxClientSession::clearSynchronizationSets() {
 
 // ------------------------------------------------------------ teardown
 
-namespace {
-// The completion of a disconnect nobody waits for here: the caller waits for the queue to run empty.
-void OnDisconnectAsyncComplete(Refcounted*, void*, unsigned int, AsyncAgentResponse*) {}
-}  // namespace
-
-tagEnumStatusCode QxClientSession::disconnect_API() {
-    bool idle;
-    {
-        SyncLock guard(m_lock);
-        m_targetState = SessionStateDisconnected;
-        idle = m_actions.empty() && m_actualState == SessionStateDisconnected;
-        if (idle) m_actualState = SessionStateDisconnected;
-    }
-    if (idle && getSecureChannel().isNull()) return QxStatus(OpcUa_Good);
-    // A session on a channel leaves it through the queue; waitForPendingActions waits for that.
-    return disconnectAsync(this, &OnDisconnectAsyncComplete, nullptr, nullptr, 0, true);
-}
-
 void QxClientSession::beginPendingAction() {
     SyncLock guard(m_lock);
     ++m_pendingActions;

@@ -307,7 +307,10 @@ public:
     void clearSynchronizationSets();
 
     /* Teardown as the application's registry drives it. */
-    // Asks for the disconnected state and leaves it; Good.
+    /* Blocking disconnect: BadInvalidState when the target is Disconnected
+     * already; waits for the disconnect (cDisconnectWaitMs, then without
+     * limit); BadDisconnect counts as Good. Requests still open afterwards
+     * are completed with BadDisconnect on the caller's thread. */
     virtual tagEnumStatusCode disconnect_API();
     /* Signals the event at once when no asynchronous action is pending, else
      * when the last pending one ends. The event must outlive that signal; a
@@ -1061,11 +1064,7 @@ public:
      * ends BadTimeout, then the wait has no limit); deep connects the
      * subscriptions afterwards. */
     tagEnumStatusCode connect_API(bool deep, bool reconnect);
-    /* Blocking disconnect: BadInvalidState when the target is Disconnected
-     * already; waits for the disconnect (120000 ms, then without limit);
-     * BadDisconnect counts as Good. Requests still open afterwards are
-     * completed with BadDisconnect on the caller's thread. */
-    tagEnumStatusCode disconnectBlocking_API();
+    // How long disconnect_API waits before it logs an Error and waits on without limit.
     static constexpr unsigned int cDisconnectWaitMs = 120000;
     static void onDisconnectAsyncComplete(Refcounted* session, void* data, unsigned int value,
                                           AsyncAgentResponse* answer);

@@ -83,7 +83,7 @@ tagEnumStatusCode QxClientSession::connect_API(bool deep, bool reconnect) {
     return status;
 }
 
-tagEnumStatusCode QxClientSession::disconnectBlocking_API() {
+tagEnumStatusCode QxClientSession::disconnect_API() {
     if (getTargetState() == SessionStateDisconnected) return QxStatus(OpcUa_BadInvalidState);
     EventWithStatus done;
     tagEnumStatusCode status =

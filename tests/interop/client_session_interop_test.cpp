@@ -783,7 +783,7 @@ void BlockingConnectRoad(const std::string& url, QxClientSession* model) {
     EXPECT_TRUE(WaitUntil([&] { return s->getOutstandingPublishRequests() == 0; }, 10000))
         << s->getOutstandingPublishRequests();
     EXPECT_EQ(s->getExpectedNoSubscriptionAnswers(), 0);
-    EXPECT_EQ(code(s->disconnectBlocking_API()), OpcUa_Good);
+    EXPECT_EQ(code(s->disconnect_API()), OpcUa_Good);
     EXPECT_FALSE(s->isConnected_API());
     s->clear();
 

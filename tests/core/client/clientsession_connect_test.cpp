@@ -317,26 +317,25 @@ TEST_F(ClientSessionConnect, EndpointChoiceAndNamespaceTable) {
     }
 }
 
-// The registry's removal: disconnect_API on a connected session queues the disconnect, and the wait for
-// the pending actions ends once the session has left its server and its channel.
-TEST_F(ClientSessionConnect, DisconnectApiLeavesTheServerBeforeThePendingActionsEnd) {
+// The registry's removal: disconnect_API waits until the session has left its server and its channel.
+TEST_F(ClientSessionConnect, DisconnectApiLeavesTheServerBeforeItReturns) {
     connected();
     FakeClientStack::Script held;
     held.hold = true;
     m_stack->script["CloseSession"] = held;
-    EXPECT_EQ(code(m_session->disconnect_API()), OpcUa_Good);
+    std::future<unsigned int> result =
+        std::async(std::launch::async, [this]() { return code(m_session->disconnect_API()); });
+    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "the disconnect is still running";
     EXPECT_EQ(m_session->getTargetState(), 0u);
-    NaltoUtil::Event idle;
-    idle.create(true, false);
-    m_session->waitForPendingActions(&idle);
-    EXPECT_FALSE(idle.waitFor(0)) << "the disconnect is still running";
     m_stack->releaseHeld();
-    ASSERT_TRUE(idle.waitFor(5000));
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(result.get(), OpcUa_Good);
     EXPECT_EQ(m_session->getActualState(), 0u);
     EXPECT_TRUE(m_session->getSecureChannel().isNull());
     EXPECT_EQ(Steps(m_log), (StepList{0, 12, 13}));
-    // Idle and without a channel it queues nothing.
-    EXPECT_EQ(code(m_session->disconnect_API()), OpcUa_Good);
+    // The target is Disconnected already: nothing to wait for.
+    EXPECT_EQ(code(m_session->disconnect_API()), OpcUa_BadInvalidState);
     EXPECT_EQ(m_session->getPendingActionCount(), 0u);
 }
 

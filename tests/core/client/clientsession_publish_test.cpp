@@ -607,7 +607,7 @@ TEST_F(ClientSessionPublish, BlockingConnectAndDisconnect) {
     start();
     KwCmnPointer<QxClientSubscription> s(new QxClientSubscription());
     ASSERT_EQ(code(m_session->addSubscription_API(s.get())), OpcUa_Good);
-    EXPECT_EQ(code(m_session->disconnectBlocking_API()), OpcUa_BadInvalidState) << "the target is Disconnected";
+    EXPECT_EQ(code(m_session->disconnect_API()), OpcUa_BadInvalidState) << "the target is Disconnected";
     ASSERT_EQ(code(m_session->connect_API(true, false)), OpcUa_Good);
     EXPECT_EQ(m_session->getActualState(), QxClientSession::SessionStateConnected);
     EXPECT_TRUE(s->isConnected_API());
@@ -636,7 +636,7 @@ TEST_F(ClientSessionPublish, BlockingConnectAndDisconnect) {
                                                static_cast<AsyncAgentCallback>(nullptr), 0));
         ASSERT_EQ(code(m_session->registerOpenRequest(requests.back().get())), OpcUa_Good);
     }
-    EXPECT_EQ(code(m_session->disconnectBlocking_API()), OpcUa_Good);
+    EXPECT_EQ(code(m_session->disconnect_API()), OpcUa_Good);
     EXPECT_EQ(m_session->getActualState(), QxClientSession::SessionStateDisconnected);
     EXPECT_EQ(CountLogged(log, "Open requests after disconnecting session: 4"), 1u);
     EXPECT_EQ(m_session->getOpenRequestCount(), 0u);
@@ -660,7 +660,7 @@ public:
     void onStateChange(QxClientSession* session, bool connected) override {
         if (connected && !m_done) {
             m_done = true;
-            m_result.set_value(code(session->disconnectBlocking_API()));
+            m_result.set_value(code(session->disconnect_API()));
         }
     }
     std::future<unsigned int> result() { return m_result.get_future(); }
