@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -853,5 +854,10 @@ TEST_F(ClientSubscriptions, AnswersRacingADisconnectBalanceReferencesAndCounts) 
         flush();
     }
     EXPECT_EQ(session->getOutstandingPublishRequests(), 0);
+    /* The subscription's state report reaches the session through the event
+     * dispatcher's own thread, holding a reference until it is delivered: a
+     * leaked reference never comes back, a late one does. */
+    for (int i = 0; i < 500 && session->getRefCount() != baseline; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(session->getRefCount(), baseline);
 }
