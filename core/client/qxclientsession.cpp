@@ -858,6 +858,12 @@ tagEnumStatusCode QxClientSession::addConnectedSubscription(QxClientSubscription
     if (subscription == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     SyncLock guard(m_lock);
     const unsigned int id = subscription->getId_API();
+    // Only a connected session has subscriptions on the server; the text is the same for both refusals.
+    if (m_actualState != SessionStateConnected) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxClientSession",
+                      "Subscription id already exists: " << id);
+        return QxStatus(OpcUa_BadInternalError);
+    }
     for (const KwCmnPointer<QxClientSubscription>& known : m_connectedSubscriptions) {
         if (known.get() == subscription) return QxStatus(OpcUa_BadInvalidArgument);
         // Answers are routed by id: a second member with the same id would never hear of its own.

@@ -501,13 +501,19 @@ TEST_F(ClientSessionPublish, AddAndRemoveSubscriptions) {
     EXPECT_EQ(m_session->getExpectedNoSubscriptionAnswers(), m_session->getOutstandingPublishRequests());
 }
 
-// Answers find their subscription by id: a second connected member with a known id is refused.
-TEST_F(ClientSessionPublish, ConnectedSetRefusesADuplicateId) {
+// Answers find their subscription by id: a second connected member with a known id is refused, and a
+// session that is not Connected (Connecting here) has nothing on the server to add to.
+TEST_F(ClientSessionPublish, ConnectedSetRefusesADuplicateIdAndASessionNotConnected) {
     LogCapture log;
-    m_session->setActualState(QxClientSession::SessionStateConnected);
     KwCmnPointer<QxClientSubscription> a(new QxClientSubscription()), b(new QxClientSubscription());
     a->setSubscriptionId(7);
     b->setSubscriptionId(7);
+    m_session->setActualState(QxClientSession::SessionStateConnecting);
+    EXPECT_EQ(code(m_session->addConnectedSubscription(a.get())), OpcUa_BadInternalError);
+    EXPECT_EQ(CountLogged(log, "Subscription id already exists: 7"), 1u);
+    EXPECT_TRUE(m_session->getConnectedSubscriptions().empty());
+    log.clear();
+    m_session->setActualState(QxClientSession::SessionStateConnected);
     ASSERT_EQ(code(m_session->addConnectedSubscription(a.get())), OpcUa_Good);
     EXPECT_EQ(code(m_session->addConnectedSubscription(b.get())), OpcUa_BadInternalError);
     EXPECT_EQ(CountLogged(log, "Subscription id already exists: 7"), 1u);
