@@ -9,7 +9,7 @@
 #include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
 #include "core/application/qxlocalizedtextmanager.h"
-#include "core/client/heldobserver.h"
+#include "core/client/clientsessioninternal.h"
 #include "core/client/iclientsessioncallback.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsubscription.h"

@@ -4,15 +4,13 @@
  * machine's steps run on the threads that deliver the answers meanwhile. */
 #include <string>
 
+#include "core/client/clientsessioninternal.h"
 #include "core/client/qxclientsession.h"
 #include "core/stackadapter/foundationstack.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
 
 using NaltoUtil::SyncLock;
-
-#define SESSION_LOG(level, text) \
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, "QxClientSession", text)
 
 namespace {
 

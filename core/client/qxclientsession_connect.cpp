@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/application/qxapplication.h"
+#include "core/client/clientsessioninternal.h"
 #include "core/client/qxclientsession.h"
 #include "core/client/qxclientsubscription.h"
 #include "core/server/addressspaceenums.h"
@@ -21,9 +22,6 @@
 #include "qx_scheduler.h"
 
 using NaltoUtil::SyncLock;
-
-#define SESSION_LOG(level, text) \
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, "QxClientSession", text)
 
 namespace {
 

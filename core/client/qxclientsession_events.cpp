@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/client/clientsessioninternal.h"
 #include "core/client/qxclientsession.h"
 #include "core/client/qxclientsubscription.h"
 #include "core/stackadapter/foundationstack.h"
@@ -23,9 +24,6 @@
 #include "qx_scheduler.h"
 
 using NaltoUtil::SyncLock;
-
-#define SESSION_LOG(level, text) \
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, "QxClientSession", text)
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "core/client/clientsessioninternal.h"
 #include "core/client/qxclientsession.h"
 #include "core/client/qxclientsubscription.h"
 #include "core/server/servernotificationmessage.h"
@@ -20,9 +21,6 @@
 #include "qx_workitemprocessor.h"
 
 using NaltoUtil::SyncLock;
-
-#define SESSION_LOG(level, text) \
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, "QxClientSession", text)
 
 tagEnumStatusCode QxClientSession::beginPublish() {
     std::vector<OpcUa_SubscriptionAcknowledgement> acknowledgements;

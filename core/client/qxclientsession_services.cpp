@@ -15,7 +15,7 @@
 #include <stdint.h>
 
 #include "core/client/iclientsessioncallback.h"
-#include "core/client/heldobserver.h"
+#include "core/client/clientsessioninternal.h"
 #include "core/client/qxclientsession.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/datavaluestruct.h"

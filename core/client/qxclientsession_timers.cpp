@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/application/qxapplication.h"
+#include "core/client/clientsessioninternal.h"
 #include "core/client/qxclientsession.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/servicestructs.h"
@@ -24,9 +25,6 @@
 #include "qx_scheduler.h"
 
 using NaltoUtil::SyncLock;
-
-#define SESSION_LOG(level, text) \
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, "QxClientSession", text)
 
 namespace {
 

@@ -1,8 +1,15 @@
-#ifndef OSTRIK_CORE_CLIENT_HELDOBSERVER_H
-#define OSTRIK_CORE_CLIENT_HELDOBSERVER_H
+#ifndef OSTRIK_CORE_CLIENT_CLIENTSESSIONINTERNAL_H
+#define OSTRIK_CORE_CLIENT_CLIENTSESSIONINTERNAL_H
 
 #include "core/client/iclientsessioncallback.h"
+#include "nalto_log.h"
 #include "nalto_sync.h"
+
+// What the client session's files share and nothing outside them uses.
+
+// A record of the client session, in group Core.
+#define SESSION_LOG(level, text) \
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, "QxClientSession", text)
 
 namespace ClientSessionInternal {
 
