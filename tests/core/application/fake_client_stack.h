@@ -922,4 +922,30 @@ private:
     std::vector<std::string> m_activatedUsers;
 };
 
+/* A scripted adapter in the real one's place for one test, with the channel
+ * registry's lock that the library's start would have made; restore() puts
+ * back what was there, in reverse order. */
+class ScriptedStackScope {
+public:
+    void install(FoundationStack* stack) {
+        m_realStack = FoundationStack::m_instance;
+        m_ownSync = FoundationStack::m_secureChannelSync == nullptr;
+        if (m_ownSync) FoundationStack::m_secureChannelSync = new NaltoUtil::Sync();
+        FoundationStack::m_instance = KwCmnPointer<FoundationStack>(stack);
+    }
+    void restore() {
+        FoundationStack::m_instance = m_realStack;
+        m_realStack = nullptr;
+        if (m_ownSync) {
+            delete FoundationStack::m_secureChannelSync;
+            FoundationStack::m_secureChannelSync = nullptr;
+        }
+        m_ownSync = false;
+    }
+
+private:
+    KwCmnPointer<FoundationStack> m_realStack;
+    bool m_ownSync = false;
+};
+
 #endif

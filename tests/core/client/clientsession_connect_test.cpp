@@ -91,10 +91,8 @@ bool Logged(LogCapture& log, const std::string& text, unsigned int level = 0) {
 class ClientSessionConnect : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_ownSync = FoundationStack::m_secureChannelSync == nullptr;
-        if (m_ownSync) FoundationStack::m_secureChannelSync = new NaltoUtil::Sync();
         m_stack = new FakeClientStack();
-        FoundationStack::m_instance = KwCmnPointer<FoundationStack>(m_stack.get());
+        m_scope.install(m_stack.get());
         ASSERT_EQ(code((m_processor.reset(new WorkItemProcessor()), m_processor->start())), OpcUa_Good);
         m_session = new QxClientSession();
         m_session->registerWorkItemProcessor(m_processor.get());
@@ -113,12 +111,8 @@ protected:
         m_session->clear();
         m_session = nullptr;
         m_requester = nullptr;
-        FoundationStack::m_instance = nullptr;
-        m_stack = nullptr;
-        if (m_ownSync) {
-            delete FoundationStack::m_secureChannelSync;
-            FoundationStack::m_secureChannelSync = nullptr;
-        }
+        m_stack = nullptr;  // the adapter goes with restore(), before the lock it may use
+        m_scope.restore();
     }
     static FakeClientStack::Endpoint endpoint(int mode, const std::string& policy, size_t certificateLength) {
         FakeClientStack::Endpoint e;
@@ -155,7 +149,7 @@ protected:
     }
 
     StackTest::StackUp m_stackUp;  // the stack memory the answers' records live in
-    bool m_ownSync = false;
+    ScriptedStackScope m_scope;
     LogCapture m_log;
     KwCmnPointer<FakeClientStack> m_stack;
     std::unique_ptr<WorkItemProcessor> m_processor;

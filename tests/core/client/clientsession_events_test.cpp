@@ -145,11 +145,8 @@ class SessionEvents : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(code(Statics::init()), OpcUa_Good);
-        m_realStack = FoundationStack::m_instance;
-        m_ownSync = FoundationStack::m_secureChannelSync == nullptr;
-        if (m_ownSync) FoundationStack::m_secureChannelSync = new NaltoUtil::Sync();
         m_stack = new FakeClientStack();
-        FoundationStack::m_instance = KwCmnPointer<FoundationStack>(m_stack.get());
+        m_scope.install(m_stack.get());
         ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
         ASSERT_NE(Scheduler::instance(true), nullptr);  // not started: what is scheduled stays there
         m_processor.reset(new WorkItemProcessor());
@@ -169,13 +166,8 @@ protected:
         m_processor.reset();
         QxEventDispatcher::destroy();
         Scheduler::destroy();
-        FoundationStack::m_instance = m_realStack;
-        m_realStack = nullptr;
-        m_stack = nullptr;
-        if (m_ownSync) {
-            delete FoundationStack::m_secureChannelSync;
-            FoundationStack::m_secureChannelSync = nullptr;
-        }
+        m_stack = nullptr;  // the adapter goes with restore(), before the lock it may use
+        m_scope.restore();
         Statics::uninit();
     }
     // Delivers every event posted so far, then starts the dispatcher again.
@@ -210,8 +202,7 @@ protected:
         return scheduler != nullptr && !QxStatusIsBad(scheduler->removeAction(&action));
     }
 
-    KwCmnPointer<FoundationStack> m_realStack;
-    bool m_ownSync = false;
+    ScriptedStackScope m_scope;
     KwCmnPointer<FakeClientStack> m_stack;
     std::unique_ptr<WorkItemProcessor> m_processor;
     Recorder m_observer;

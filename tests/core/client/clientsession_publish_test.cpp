@@ -186,11 +186,8 @@ class ClientSessionPublish : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(code(Statics::init()), OpcUa_Good);
-        m_realStack = FoundationStack::m_instance;
-        m_ownSync = FoundationStack::m_secureChannelSync == nullptr;
-        if (m_ownSync) FoundationStack::m_secureChannelSync = new NaltoUtil::Sync();
         m_stack = new PublishStack();
-        FoundationStack::m_instance = KwCmnPointer<FoundationStack>(m_stack.get());
+        m_scope.install(m_stack.get());
         ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
         ASSERT_NE(Scheduler::instance(true), nullptr);  // not started: what is scheduled stays there
         m_processor.reset(new WorkItemProcessor());
@@ -210,13 +207,8 @@ protected:
         m_processor.reset();
         QxEventDispatcher::destroy();
         Scheduler::destroy();
-        FoundationStack::m_instance = m_realStack;
-        m_realStack = nullptr;
-        m_stack = nullptr;
-        if (m_ownSync) {
-            delete FoundationStack::m_secureChannelSync;
-            FoundationStack::m_secureChannelSync = nullptr;
-        }
+        m_stack = nullptr;  // the adapter goes with restore(), before the lock it may use
+        m_scope.restore();
         Statics::uninit();
     }
     void start() {
@@ -256,8 +248,7 @@ protected:
         return m_session->publishRequestAction().getDueTick() - m_session->publishRequestAction().getStartTick();
     }
 
-    KwCmnPointer<FoundationStack> m_realStack;
-    bool m_ownSync = false;
+    ScriptedStackScope m_scope;
     bool m_started = false;
     KwCmnPointer<PublishStack> m_stack;
     std::unique_ptr<WorkItemProcessor> m_processor;

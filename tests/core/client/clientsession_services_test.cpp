@@ -121,10 +121,8 @@ private:
 class ClientSessionServices : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_ownSync = FoundationStack::m_secureChannelSync == nullptr;
-        if (m_ownSync) FoundationStack::m_secureChannelSync = new NaltoUtil::Sync();
         m_stack = new FakeClientStack();
-        FoundationStack::m_instance = KwCmnPointer<FoundationStack>(m_stack.get());
+        m_scope.install(m_stack.get());
         ASSERT_EQ(code((m_processor.reset(new WorkItemProcessor()), m_processor->start())), OpcUa_Good);
         m_session = new QxClientSession(&m_observer, m_processor.get());
         m_session->setActualState(QxClientSession::SessionStateConnected);
@@ -135,12 +133,8 @@ protected:
         m_processor.reset();
         m_session->clear();
         m_session = nullptr;
-        FoundationStack::m_instance = nullptr;
-        m_stack = nullptr;
-        if (m_ownSync) {
-            delete FoundationStack::m_secureChannelSync;
-            FoundationStack::m_secureChannelSync = nullptr;
-        }
+        m_stack = nullptr;  // the adapter goes with restore(), before the lock it may use
+        m_scope.restore();
     }
 
     // Each blocking service once, by name, with count items and request handle 7; the service status.
@@ -233,7 +227,7 @@ protected:
     }
 
     StackTest::StackUp m_stackUp;
-    bool m_ownSync = false;
+    ScriptedStackScope m_scope;
     Observer m_observer;
     KwCmnPointer<FakeClientStack> m_stack;
     std::unique_ptr<WorkItemProcessor> m_processor;
