@@ -344,18 +344,11 @@ bool AsyncReads(const std::vector<ReadValueIdStruct>& nodes, int inFlight) {
     return f.completions->waitFor(static_cast<unsigned long long>(inFlight));
 }
 
-/* range(0): the nodes per request; range(1): the requests outstanding at a
- * time (1: blocking Reads, more: asynchronous ones). */
-void BM_AdapterRead(benchmark::State& state) {
-    Fixture& f = g_fixture;
-    if (!f.error.empty()) {
-        state.SkipWithError(f.error.c_str());
-        return;
-    }
-    const int count = static_cast<int>(state.range(0));
-    const int inFlight = static_cast<int>(state.range(1));
-    const std::vector<ReadValueIdStruct> nodes = Nodes(count);
-    auto once = [&] { return inFlight <= 1 ? SyncRead(nodes) : AsyncReads(nodes, inFlight); };
+/* Runs one iteration's Reads (`once`: count nodes, inFlight at a time) as
+ * often as the benchmark asks and prints the rates and both sides'
+ * processor time per node read. */
+template <typename Once>
+void MeasureReads(benchmark::State& state, Fixture& f, int count, int inFlight, Once once) {
     if (!once()) {
         state.SkipWithError("the first Read failed");
         return;
@@ -374,6 +367,21 @@ void BM_AdapterRead(benchmark::State& state) {
     state.counters["server_cpu_us/node"] =
         nodesRead > 0 ? (CpuSeconds(f.server->pid()) - serverBefore) * 1e6 / nodesRead : 0;
     state.counters["client_cpu_us/node"] = nodesRead > 0 ? (CpuSeconds(getpid()) - clientBefore) * 1e6 / nodesRead : 0;
+}
+
+/* range(0): the nodes per request; range(1): the requests outstanding at a
+ * time (1: blocking Reads, more: asynchronous ones). */
+void BM_AdapterRead(benchmark::State& state) {
+    Fixture& f = g_fixture;
+    if (!f.error.empty()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    const int count = static_cast<int>(state.range(0));
+    const int inFlight = static_cast<int>(state.range(1));
+    const std::vector<ReadValueIdStruct> nodes = Nodes(count);
+    auto once = [&] { return inFlight <= 1 ? SyncRead(nodes) : AsyncReads(nodes, inFlight); };
+    MeasureReads(state, f, count, inFlight, once);
 }
 BENCHMARK(BM_AdapterRead)
     ->Args({1, 1})
@@ -430,24 +438,7 @@ void BM_SessionRead(benchmark::State& state) {
     auto once = [&] {
         return inFlight <= 1 ? SessionSyncRead(session, nodes) : SessionAsyncReads(session, nodes, inFlight);
     };
-    if (!once()) {
-        state.SkipWithError("the first Read failed");
-        return;
-    }
-    const double serverBefore = CpuSeconds(f.server->pid()), clientBefore = CpuSeconds(getpid());
-    for (auto _ : state) {
-        if (!once()) {
-            state.SkipWithError("a Read failed");
-            break;
-        }
-    }
-    const double reads = static_cast<double>(state.iterations()) * (inFlight <= 1 ? 1 : inFlight);
-    state.counters["requests/s"] = benchmark::Counter(reads, benchmark::Counter::kIsRate);
-    state.counters["nodes/s"] = benchmark::Counter(reads * count, benchmark::Counter::kIsRate);
-    const double nodesRead = reads * count;
-    state.counters["server_cpu_us/node"] =
-        nodesRead > 0 ? (CpuSeconds(f.server->pid()) - serverBefore) * 1e6 / nodesRead : 0;
-    state.counters["client_cpu_us/node"] = nodesRead > 0 ? (CpuSeconds(getpid()) - clientBefore) * 1e6 / nodesRead : 0;
+    MeasureReads(state, f, count, inFlight, once);
 }
 BENCHMARK(BM_SessionRead)
     ->Args({1, 1, 0})
