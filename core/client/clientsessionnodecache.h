@@ -1,19 +1,30 @@
 /* The client session's cache of reference type names: what a reference name
- * in a relative path text ("<HasChild>") resolves to. The client session
- * fills it by browsing the reference type hierarchy; the text parsers only
- * look names up. */
+ * in a relative path text ("<HasChild>") resolves to. Built for a session,
+ * it browses the server's reference type hierarchy from References along
+ * HasSubtype; the text parsers only look names up. */
 #ifndef CLIENTSESSIONNODECACHE_H_
 #define CLIENTSESSIONNODECACHE_H_
 
 #include <map>
+#include <set>
 
 #include "core/types/nodeidstruct.h"
 #include "core/types/qualifiednamestruct.h"
 #include "ostrik_export.h"
 
+class QxClientSession;
+
 class OSTRIK_EXPORT ClientSessionNodeCache {
 public:
     ClientSessionNodeCache() {}
+    /* With a session: ("References", 0) -> i=31, then every reference type
+     * below it along HasSubtype (i=45), depth first in the server's order.
+     * With null the cache stays empty. The walk is bounded by the session's
+     * node cache limits: a node already browsed is not browsed again (a
+     * cycle in the server's answers ends there), a branch deeper than the
+     * depth limit and browses beyond the count limit are not made (each
+     * logged). */
+    explicit ClientSessionNodeCache(QxClientSession* session);
     virtual ~ClientSessionNodeCache() {}
     ClientSessionNodeCache(const ClientSessionNodeCache&) = delete;
     ClientSessionNodeCache& operator=(const ClientSessionNodeCache&) = delete;
@@ -24,10 +35,27 @@ public:
 
     // Records (or replaces) the node id of a reference type's browse name.
     tagEnumStatusCode addReferenceType(const QualifiedNameStruct& browseName, const NodeIdStruct& nodeId);
+    // Records the name unless it is cached already: the first id found for a name stays. Good in both cases.
+    tagEnumStatusCode addNode(const QualifiedNameStruct& browseName, const NodeIdStruct& nodeId);
+    /* Caches every node below parent along referenceType (forward, subtypes
+     * included), depth first. The status of parent's Browse; a null parent
+     * is Good with nothing browsed. */
+    tagEnumStatusCode addNodeBranch(const NodeIdStruct& parent, const NodeIdStruct& referenceType);
     void clear() { m_referenceTypes.clear(); }
+    size_t size() const { return m_referenceTypes.size(); }
+    // How many Browse calls the walk made.
+    unsigned int browseCount() const { return m_browses; }
 
 private:
+    tagEnumStatusCode addNodeBranch(const NodeIdStruct& parent, const NodeIdStruct& referenceType,
+                                    unsigned int depth);
+
     std::map<QualifiedNameStruct, NodeIdStruct> m_referenceTypes;
+    QxClientSession* m_session = nullptr;  // not counted
+    std::set<NodeIdStruct, NodeIdStruct_less> m_browsed;
+    unsigned int m_maxDepth = 0;
+    unsigned int m_maxBrowses = 0;
+    unsigned int m_browses = 0;
 };
 
 #endif

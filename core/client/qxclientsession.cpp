@@ -266,6 +266,12 @@ void QxClientSession::clear() {
     for (const KwCmnPointer<QxClientSubscription>& subscription : subscriptions)
         subscription->changeConnectionState(false);
     unregisterSubscriber();
+    // The dictionaries go outside the lock: a last reference may go with them.
+    std::vector<KwCmnPointer<QxDictionary>> dictionaries;
+    {
+        SyncLock guard(m_lock);
+        dictionaries.swap(m_dictionaries);
+    }
 }
 
 std::string QxClientSession::getName() {

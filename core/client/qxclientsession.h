@@ -23,6 +23,7 @@
 #include "core/stackadapter/asyncagentresponse.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/nodeidstruct.h"
+#include "core/types/qxdictionary.h"
 #include "nalto_sync.h"
 #include "nalto_timerthread.h"
 #include "ostrik_export.h"
@@ -60,6 +61,9 @@ class CallMethodRequestStruct;
 class CallMethodResultStruct;
 class ValueStruct;
 class IClientSessionCallback;
+class BrowsePathStruct;
+class BrowsePathResultStruct;
+class ReferenceDescriptionStruct;
 class WorkItemProcessor;
 namespace NaltoUtil {
 class WorkItem;
@@ -1076,6 +1080,75 @@ private:
     std::atomic<bool> m_keepUpQueued{false};
     // A copy of the work-item processor for the keep-up timer, which may not take m_lock.
     std::atomic<WorkItemProcessor*> m_keepUpProcessor{nullptr};
+
+public:
+    /* ---- Browse paths, the namespace table and data type descriptions
+     * (bodies in qxclientsession_browsepaths.cpp).
+     *
+     * browseNode_API, the namespace table's refresh and the description
+     * look-ups hold m_stateLock over their round trips; the description
+     * look-ups take s_dataTypeLock after it, never before. The server's
+     * answers steer the loops here, so each loop has a bound. */
+    /* Every reference of one node: a Browse (no limit per node), then a
+     * BrowseNext per continuation point, their references appended in the
+     * order received. A server that still hands out a continuation point
+     * after getMaxBrowseNextRounds() rounds gets that point released and the
+     * call answers BadUnknownResponse with nothing handed out. A failing
+     * BrowseNext hands out what came before it with its status. A null view
+     * is the default view. */
+    tagEnumStatusCode browseNode_API(ViewDescriptionStruct* view, BrowseDescriptionStruct* node, unsigned int* count,
+                                     ReferenceDescriptionStruct** references);
+    static constexpr unsigned int cMaxBrowseNextRounds = 256;
+    // 0 is taken as 1.
+    void setMaxBrowseNextRounds(unsigned int rounds);
+    unsigned int getMaxBrowseNextRounds();
+    /* Browse paths as texts: relative paths and starting node ids, one of
+     * each per path. Reference type names resolve against the server's own
+     * hierarchy (a ClientSessionNodeCache built for the call). A path that
+     * does not parse gets its parse status as its result and is not sent. */
+    tagEnumStatusCode translateBrowsePathToNodeIds_API(unsigned int returnDiagnostics, unsigned int pathCount,
+                                                       const char** relativePaths, unsigned int startCount,
+                                                       const char** startingNodes, QxStringTable* stringTable,
+                                                       DiagnosticInfoStruct* serviceDiagnostics,
+                                                       unsigned int* resultCount, BrowsePathResultStruct** results,
+                                                       unsigned int* diagnosticsCount,
+                                                       DiagnosticInfoStruct** diagnostics);
+    tagEnumStatusCode translateBrowsePathToNodeIds2_API(unsigned int returnDiagnostics, unsigned int count,
+                                                        const BrowsePathStruct** paths, QxStringTable* stringTable,
+                                                        DiagnosticInfoStruct* serviceDiagnostics,
+                                                        unsigned int* resultCount, BrowsePathResultStruct** results,
+                                                        unsigned int* diagnosticsCount,
+                                                        DiagnosticInfoStruct** diagnostics);
+    /* The bounds of the walk that fills a ClientSessionNodeCache: how deep
+     * the reference type hierarchy may go and how many reference types are
+     * browsed at most (0 is taken as 1). */
+    static constexpr unsigned int cMaxNodeCacheDepth = 64;
+    static constexpr unsigned int cMaxNodeCacheBrowses = 4096;
+    void setNodeCacheLimits(unsigned int maxDepth, unsigned int maxBrowses);
+    void getNodeCacheLimits(unsigned int& maxDepth, unsigned int& maxBrowses);
+    /* Reads the server's NamespaceArray again into the namespace table. The
+     * table changes only on success; a value that is no String array, or an
+     * answer without exactly one value, is BadUnexpectedError. */
+    tagEnumStatusCode updateNamespaceTable_API();
+    /* A snapshot of the namespace table as a string table (one reference
+     * for the caller, who releases it); null without memory. */
+    QxStringTable* getNamespaceTable_API();
+    // The dictionaries the description look-ups search, in order. BadInvalidArgument for null.
+    tagEnumStatusCode addDataTypeDictionary(const KwCmnPointer<QxDictionary>& dictionary);
+    // The description of the data type (the session's namespace indexes), or null.
+    KwCmnPointer<QxDataTypeDescription> getDataTypeDescription(const NodeIdStruct* dataTypeId);
+    QxDataTypeDescription* getDataTypeDescription_API(const NodeIdStruct* dataTypeId);
+    // Every description keyed by its data type id in the session's indexes (0xFFFF for an unknown URI); first wins.
+    tagEnumStatusCode getDataTypeDescriptions(
+        std::map<NodeIdStruct, KwCmnPointer<QxDataTypeDescription>, NodeIdStruct_less>& out);
+    // The keys of getDataTypeDescriptions, in their order (installed allocator; the caller clears and frees).
+    tagEnumStatusCode getDataTypeDescriptionNodeIds_API(NodeIdStruct** ids, unsigned long long* count);
+
+private:
+    unsigned int m_maxBrowseNextRounds = cMaxBrowseNextRounds;  // under m_lock
+    unsigned int m_maxNodeCacheDepth = cMaxNodeCacheDepth;      // under m_lock
+    unsigned int m_maxNodeCacheBrowses = cMaxNodeCacheBrowses;  // under m_lock
+    std::vector<KwCmnPointer<QxDictionary>> m_dictionaries;     // under m_lock
 };
 
 #endif
