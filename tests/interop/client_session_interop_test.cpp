@@ -824,6 +824,79 @@ void BlockingConnectRoad(const std::string& url, QxClientSession* model) {
 
 }  // namespace
 
+namespace {
+
+/* The session's browse paths given as texts, one node browsed to its end and
+ * the namespace table read again, over a connected session. Each path is
+ * (relative path, starting node, the target's text form or a bad status). */
+struct TextPath {
+    const char* relative;
+    const char* start;
+    std::string target;  // empty: the status below
+    unsigned int status;
+};
+void BrowsePathsAndNamespaceTable(ServiceSession& s, const std::vector<TextPath>& paths, const NodeIdStruct& folder,
+                                  unsigned int references) {
+    // The table equals the server's NamespaceArray as a plain Read gives it.
+    ReadValueIdStruct array;
+    array.m_nodeId.setNumeric_API(0, 2255);
+    array.m_attributeId = 13;
+    unsigned int n = 0, m = 0;
+    DataValueStruct* values = nullptr;
+    DiagnosticInfoStruct* infos = nullptr;
+    ASSERT_EQ(code(s.read_API(0, static_cast<tagEnumTimestampsToReturn>(3), 1, &array, 0, nullptr, nullptr, &n,
+                              &values, &m, &infos, 32)),
+              OpcUa_Good);
+    ASSERT_EQ(n, 1u);
+    std::vector<std::string> peerTable;
+    const char* const* texts = static_cast<const char* const*>(values[0].m_value.getElements());
+    for (int i = 0; i < values[0].m_value.getArrayLength(); ++i) peerTable.push_back(texts[i] != nullptr ? texts[i] : "");
+    values[0].~DataValueStruct();
+    QxFreeMemory(values);
+    ASSERT_EQ(code(s.updateNamespaceTable_API()), OpcUa_Good);
+    EXPECT_EQ(s.getNamespaceTable(), peerTable);
+    ASSERT_GT(peerTable.size(), 1u);
+
+    std::vector<const char*> relative, starts;
+    for (const TextPath& p : paths) {
+        relative.push_back(p.relative);
+        starts.push_back(p.start);
+    }
+    BrowsePathResultStruct* results = nullptr;
+    ASSERT_EQ(code(s.translateBrowsePathToNodeIds_API(0, static_cast<unsigned int>(paths.size()), relative.data(),
+                                                      static_cast<unsigned int>(paths.size()), starts.data(), nullptr,
+                                                      nullptr, &n, &results, &m, &infos)),
+              OpcUa_Good);
+    ASSERT_EQ(n, paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i].relative);
+        if (paths[i].target.empty()) {
+            EXPECT_EQ(results[i].m_statusCode, paths[i].status);
+        } else {
+            EXPECT_EQ(results[i].m_statusCode, static_cast<unsigned int>(OpcUa_Good));
+            ASSERT_EQ(results[i].m_noOfTargets, 1u);
+            EXPECT_EQ(results[i].m_targets[0].m_targetId.m_nodeId.toString(), paths[i].target);
+        }
+        results[i].~BrowsePathResultStruct();
+    }
+    QxFreeMemory(results);
+    for (unsigned int i = 0; i < m; ++i) infos[i].~DiagnosticInfoStruct();
+    QxFreeMemory(infos);
+
+    BrowseDescriptionStruct node;
+    node.m_nodeId.set(folder);
+    node.m_referenceTypeId.setNumeric_API(0, 33);  // HierarchicalReferences
+    node.m_includeSubtypes = 1;
+    node.m_resultMask = 63;
+    ReferenceDescriptionStruct* found = nullptr;
+    ASSERT_EQ(code(s.browseNode_API(nullptr, &node, &n, &found)), OpcUa_Good);
+    EXPECT_EQ(n, references);
+    for (unsigned int i = 0; i < n; ++i) found[i].~ReferenceDescriptionStruct();
+    QxFreeMemory(found);
+}
+
+}  // namespace
+
 /* Every attribute, method, view and history service of the adapter against node-opcua's Test namespace:
  * Reads of the server's own variables, blocking and asynchronous; a Write read back; the Add method; a
  * registered node read through its new id; Cancel; the 50-variable folder browsed ten at a time to its end,
@@ -1022,6 +1095,11 @@ TEST(ClientSessionInterop, AttributeMethodViewAndHistoryServices) {
 
         // The same services through the session's own functions.
         SessionApiServices(*c.session, ns, "Test.Int32", "Test", "Test.Add", "Test.Variables", 10, 50);
+        BrowsePathsAndNamespaceTable(*c.session,
+                                     {{"/Objects/Server.ServerStatus", "i=84", "i=2256", 0},
+                                      {"<HasComponent>ServerStatus", "i=2253", "i=2256", 0},
+                                      {"<NoSuchRef>X", "i=84", "", OpcUa_BadNoMatch}},
+                                     StringNode(ns, "Test.Variables"), 50);
 
         // node-opcua has no Query: its refusal reaches the caller as the service result, with nothing else.
         ViewDescriptionStruct anyView;
@@ -1110,6 +1188,14 @@ TEST(ClientSessionInterop, HistoryAndQueryOfTheExampleServer) {
 
         // The session's own service functions against the example server's Demo object (seven children).
         SessionApiServices(*c.session, server.demoNamespace(), "Demo.Int32", "Demo", "Demo.Add", "Demo", 3, 7);
+        const int demo = server.demoNamespace();
+        const std::string index = std::to_string(demo);
+        const std::string path = "/Objects/" + index + ":Demo." + index + ":Double";
+        BrowsePathsAndNamespaceTable(*c.session, {{path.c_str(), "i=84", "ns=" + index + ";s=Demo.Double", 0}},
+                                     StringNode(demo, "Demo"), 7);
+        const std::vector<std::string> table = c.session->getNamespaceTable();
+        ASSERT_GT(table.size(), static_cast<size_t>(demo));
+        EXPECT_EQ(table[static_cast<size_t>(demo)], "urn:ostrik:core_server:demo");
     }
     EXPECT_TRUE(server.stop());
 }
