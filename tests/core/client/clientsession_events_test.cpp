@@ -175,6 +175,16 @@ protected:
         ASSERT_EQ(code(QxEventDispatcher::instance()->stop(0xFFFFFFFF)), OpcUa_Good);
         ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
     }
+    /* Delivers queued events until the observer has seen `count` calls (or
+     * 5 s passed): the work item that posts them may still be running when
+     * the processor's queue already reads empty. */
+    void deliverUntil(size_t count) {
+        for (int i = 0; i < 2500; ++i) {
+            deliverEvents();
+            if (m_observer.calls().size() >= count) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
     // Waits until the session's queue and its processor are idle.
     void waitIdle() {
         NaltoUtil::Event idle;
@@ -551,7 +561,7 @@ TEST_F(SessionEvents, BreakOfAConnectedSession) {
         m_session->setSecureChannel(KwCmnPointer<SecureChannel>());
         m_session->onClientConnectionChanged(2, St(c.status));
         waitIdle();
-        deliverEvents();
+        deliverUntil(before + 2);
 
         const std::vector<Recorder::Call> calls = m_observer.calls();
         ASSERT_EQ(calls.size(), before + 2);

@@ -679,6 +679,12 @@ TEST_F(ClientSessionPublish, ObserverDisconnectsFromItsConnectReport) {
     EXPECT_EQ(s->getActualState(), QxClientSession::SessionStateDisconnected);
     s->unregisterWorkItemProcessor();
     s->clear();
+    /* The dispatcher may still be on its way out of the report that
+     * disconnected (dropping its hold on the observer) or have the
+     * disconnected report queued: the observer lives on this stack frame, so
+     * let the dispatcher finish with it before the frame goes. */
+    ASSERT_EQ(code(QxEventDispatcher::instance()->stop(0xFFFFFFFF)), OpcUa_Good);
+    ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
 }
 
 }  // namespace
