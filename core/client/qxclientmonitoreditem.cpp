@@ -323,6 +323,17 @@ double QxClientMonitoredItem::getRevisedSamplingInterval_API() {
     return m_revisedSamplingInterval;
 }
 
+tagEnumStatusCode QxClientMonitoredItem::getNodeId(OpcUa_NodeId& out) {
+    FIELD_GUARD;
+    return m_nodeId.get(out);
+}
+
+tagEnumStatusCode QxClientMonitoredItem::getIndexRange(OpcUa_String& out) {
+    FIELD_GUARD;
+    if (m_indexRange.getCount() == 0) return QxStatus(OpcUa_Good);  // the whole value: no text
+    return m_indexRange.get(out);
+}
+
 bool QxClientMonitoredItem::hasItemToReport(QxClientMonitoredItem* item) {
     SyncLock guard(m_sync);
     for (const KwCmnPointer<QxClientMonitoredItem>& entry : m_itemsToReport)

@@ -109,6 +109,10 @@ public:
     DataChangeFilterStruct* getFilterHandle_API() { return &m_dataChangeFilter; }
     EventFilterStruct* getEventFilterHandle_API() { return &m_eventFilter; }
 
+    // Copies for a create request, read under the item's lock.
+    tagEnumStatusCode getNodeId(OpcUa_NodeId& out);
+    tagEnumStatusCode getIndexRange(OpcUa_String& out);
+
     bool hasItemToReport(QxClientMonitoredItem* item);
     bool hasItemToReportAtServer(QxClientMonitoredItem* item);
 
