@@ -245,13 +245,26 @@ TEST_F(ClientMonitoredItemTest, ObserverIsCalledWithNoLockHeldAndNotAfterClear) 
     EXPECT_EQ(observer.seen, (std::vector<std::string>{"state 1", "error " + std::to_string(OpcUa_BadNodeIdUnknown)}));
     EXPECT_EQ(free, (std::vector<bool>{true, true}));
     EXPECT_EQ(observer.refs.load(), 0);
-    // An event still queued when the item is cleared is consumed silently.
-    observer.during = nullptr;
+    // An event still queued when the item is cleared is consumed silently: the dispatcher is held inside
+    // a call (which goes on) while the error waits behind it.
+    std::promise<void> entered, gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    bool first = true;
+    observer.during = [&, opened](QxClientMonitoredItem*) {
+        if (!first) return;
+        first = false;
+        entered.set_value();
+        opened.wait();
+    };
+    EXPECT_EQ(code(item->postOnStateChangeEvent(false)), OpcUa_Good);
     EXPECT_EQ(code(item->postOnErrorEvent(QxStatus(OpcUa_BadTimeout))), OpcUa_Good);
+    entered.get_future().wait();
     LogCapture log;
     item->clear();
+    gate.set_value();
     deliver();
-    EXPECT_EQ(observer.seen.size(), 2u);
+    EXPECT_EQ(observer.seen.size(), 3u);
+    EXPECT_EQ(observer.seen.back(), "state 0");
     EXPECT_TRUE(log.records().empty());
 }
 
