@@ -1,27 +1,140 @@
-/* A client monitored item. What exists of it so far is its part in the event
- * dispatcher: it posts its errors and state changes to itself and the
- * out-of-sync reports of a set of items to their session. */
+/* A client monitored item: what the client asks the server to watch (a node,
+ * an attribute and an index range), how (sampling interval, queue size,
+ * discard-oldest, a data change or an event filter, monitoring mode), what
+ * the server revised, the id it assigned, the item's connection state (the
+ * target the application wants and the actual state on the server) and its
+ * triggering links.
+ *
+ * Errors and state changes are posted as events to the item itself and
+ * reach the observer on the event dispatcher thread; out-of-sync reports of
+ * a set of items go to their session.
+ *
+ * Locks, in this order: the subscription's main lock (taken by the setters
+ * and the services so that a request is built from settings no setter is
+ * halfway through), then the item's own m_sync (every field of its own,
+ * also while it has no subscription, so that a setter racing clear or a
+ * change of subscription writes under one lock), then
+ * s_globalClientMonitoredItemLock, which guards only m_subscription and
+ * m_callback, is held for a short read or store and is let go before any
+ * other lock is taken. The observer is called with no lock held. */
 #ifndef QXCLIENTMONITOREDITEM_H_
 #define QXCLIENTMONITOREDITEM_H_
 
+#include <stdint.h>
+
 #include <set>
+#include <vector>
 
 #include "core/application/ApiObject.h"
 #include "core/application/qxevent.h"
+#include "core/client/iclientmonitoreditemcallback.h"
+#include "core/types/filterstructs.h"
+#include "core/types/nodeidstruct.h"
+#include "core/types/numericrangestruct.h"
+#include "opcua_types.h"
 #include "ostrik_export.h"
+#include "qx_enumerations.h"
 #include "qx_types.h"
+#include "nalto_sync.h"
+#include "refcounted.h"
 
 class QxClientSession;
 class QxClientSubscription;
 
 class OSTRIK_EXPORT QxClientMonitoredItem : public ApiObject, public IEventReceiver {
 public:
-    QxClientMonitoredItem();
+    // Connection states (tagEnumObjectState) and monitoring modes (tagEnumMonitoringMode).
+    enum : unsigned int { StateDisconnected = 0, StateConnected = 1 };
+    enum : unsigned int { ModeDisabled = 0, ModeSampling = 1, ModeReporting = 2 };
+    // Which filter is in force: none, the data change filter, the event filter.
+    enum : unsigned int { FilterNone = 0, FilterDataChange = 722, FilterEvent = 725 };
+
+    explicit QxClientMonitoredItem(IClientMonitoredItemCallback* callback = nullptr);
+    // With the handle of its public twin.
+    QxClientMonitoredItem(void* apiHandle, IClientMonitoredItemCallback* callback);
     ~QxClientMonitoredItem() override;
 
     tagEnumApiClassType getApiObjectType() const override;
     bool isOfType(tagEnumApiClassType type) const override;
 
+    /* Defaults of a new item for the ids, settings, revised values and
+     * states; lets go of the subscription and the observer. The node, index
+     * range, filters and links stay. */
+    void init();
+    /* Lets go of the subscription and the observer, empties the filters and
+     * links, and sets every setting and state to that of a new item (filter
+     * type none included); the index range stays. */
+    virtual void clear();
+
+    // ---- Subscription link.
+    /* Joins (a subscription) or leaves (null) a subscription; either marks
+     * the item changed, and leaving empties both link lists. */
+    void setSubscription(const KwCmnPointer<QxClientSubscription>& subscription);
+    KwCmnPointer<QxClientSubscription> getSubscription();
+    // With one reference for the caller (null without a subscription).
+    QxClientSubscription* getSubscription_API();
+
+    // ---- Settings. None is refused in any state; a change reaches the server with the next create or modify.
+    tagEnumStatusCode setNodeId_API(const NodeIdStruct* nodeId);
+    tagEnumStatusCode setIndexRange_API(const NumericRangeStruct* indexRange);
+    tagEnumStatusCode setAttributeId_API(tagEnumAttributeId attributeId);
+    // These mark the item changed, also for an unchanged value or a failed copy.
+    tagEnumStatusCode setSamplingInterval_API(double interval);
+    tagEnumStatusCode setQueueSize_API(unsigned int queueSize);
+    tagEnumStatusCode setDiscardOldest_API(bool discardOldest);
+    // Each filter setter empties the other filter.
+    tagEnumStatusCode setFilter_API(const DataChangeFilterStruct* filter);
+    tagEnumStatusCode setEventFilter_API(const EventFilterStruct* filter);
+    void setConnectionStateTarget(tagEnumObjectState state);
+
+    tagEnumAttributeId getAttributeId_API();
+    tagEnumMonitoringMode getMonitoringMode_API();
+    tagEnumMonitoringMode getMonitoringModeActual();
+    unsigned int getQueueSize_API();
+    unsigned int getRevisedQueueSize_API();
+    bool getDiscardOldest_API();
+    double getSamplingInterval_API();
+    double getRevisedSamplingInterval_API();
+    tagEnumObjectState getConnectionStateTarget();
+    tagEnumObjectState getConnectionStateActual();
+    bool isConnected_API();
+    unsigned int getMonitoredItemId();
+    unsigned int getClientHandle();
+    void setClientHandle(unsigned int clientHandle);
+    bool isChanged();
+    unsigned int getFilterType();
+    // The records inside the object; writes through them do not mark the item changed.
+    NodeIdStruct* getNodeIdHandle_API() { return &m_nodeId; }
+    NumericRangeStruct* getIndexRangeHandle_API() { return &m_indexRange; }
+    DataChangeFilterStruct* getFilterHandle_API() { return &m_dataChangeFilter; }
+    EventFilterStruct* getEventFilterHandle_API() { return &m_eventFilter; }
+
+    // Copies for a create request, read under the item's lock.
+    tagEnumStatusCode getNodeId(OpcUa_NodeId& out);
+    tagEnumStatusCode getIndexRange(OpcUa_String& out);
+
+    bool hasItemToReport(QxClientMonitoredItem* item);
+    bool hasItemToReportAtServer(QxClientMonitoredItem* item);
+
+    /* The filter of a create or modify request: the filter in force wrapped
+     * in an extension object; none leaves `out` as the caller initialised it
+     * (an empty extension object, no filter) and answers Good. */
+    tagEnumStatusCode getFilterExtensionObject(OpcUa_ExtensionObject& out) const;
+
+    /* What the monitored item services write from the server's answers.
+     * Create: the id and revised values, and the item no longer changed;
+     * modify: the revised values alone (the changed mark stays). */
+    void setCreated(unsigned int monitoredItemId, double revisedSamplingInterval, unsigned int revisedQueueSize);
+    void setRevised(double revisedSamplingInterval, unsigned int revisedQueueSize);
+    /* Stores the actual state and the accepted monitoring mode (the
+     * requested one when connected, Disabled when not) without an event. */
+    void setConnectionStateActual(tagEnumObjectState state);
+    /* Stores the requested monitoring mode alone, with no request to the
+     * server: what a create sends and what a connected item is compared
+     * with when it is brought back in line. */
+    void setMonitoringModeRequested(tagEnumMonitoringMode mode);
+
+    // ---- Events.
     void addRefInterface() const override { addRef(); }
     void releaseInterface() const override { release(); }
     // 200 reports an error, 201 a state change; other codes are logged and dropped.
@@ -42,9 +155,42 @@ public:
      * frees the array; nothing for other codes. */
     static void freeOutOfSyncEventData(QxEvent* event);
 
-    // The application's callbacks; called on the dispatcher thread.
+    /* Deliver to the observer: a reference on it is taken under the global
+     * lock and the call runs with no lock held; without an observer (none
+     * given, or cleared) nothing happens. */
     virtual void onError_Callback(tagEnumStatusCode status);
     virtual void onStateChange_Callback(bool connected);
+
+private:
+    // The observer with a reference, or null; the caller drops the reference.
+    IClientMonitoredItemCallback* heldCallback();
+    friend class QxClientMonitoredItemFieldGuard;
+    KwCmnPointer<QxClientSubscription> subscriptionForGuard() const;
+
+    mutable NaltoUtil::Sync m_sync;
+
+    IClientMonitoredItemCallback* m_callback = nullptr;
+    KwCmnPointer<QxClientSubscription> m_subscription;
+    unsigned int m_monitoredItemId = 0;
+    unsigned int m_clientHandle = 0;
+    bool m_discardOldest = true;
+    unsigned int m_queueSize = 0;
+    double m_samplingInterval = 0.0;
+    unsigned int m_revisedQueueSize = 0;
+    double m_revisedSamplingInterval = 0.0;
+    unsigned int m_monitoringMode = ModeDisabled;
+    unsigned int m_monitoringModeActual = ModeDisabled;
+    unsigned int m_attributeId = 0;
+    NumericRangeStruct m_indexRange;
+    NodeIdStruct m_nodeId;
+    unsigned int m_connectionStateTarget = StateConnected;
+    unsigned int m_connectionStateActual = StateDisconnected;
+    bool m_changed = false;
+    unsigned int m_filterType = FilterNone;
+    DataChangeFilterStruct m_dataChangeFilter;
+    EventFilterStruct m_eventFilter;
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> m_itemsToReport;
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> m_itemsToReportAtServer;
 };
 
 #endif

@@ -228,6 +228,9 @@ void QxClientSubscription::clear() {
         LockUnlessDying callbackGuard(m_callbackSync, locking);
         m_callback = nullptr;
     }
+    // Outside the lock: each item takes this subscription's lock again while it lets go of its link.
+    for (auto& entry : items)
+        if (!entry.second.isNull()) entry.second->clear();
 }
 
 // ---------------------------------------------------------------- connection state

@@ -31,6 +31,7 @@
 #include "qx_enumerations.h"
 
 class QxClientSubscription;
+class QxClientMonitoredItem;
 class ByteStringStruct;
 class QxServerMethodCallTransaction;
 class QxServerCreateMonitoredItemsTransaction;
@@ -406,6 +407,12 @@ public:
         decltype(&OpcUa_ClientApi_DeleteSubscriptions) deleteSubscriptions;
         decltype(&OpcUa_ClientApi_BeginPublish) beginPublish;
         decltype(&OpcUa_ClientApi_BeginRepublish) beginRepublish;
+        // The monitored item services.
+        decltype(&OpcUa_ClientApi_CreateMonitoredItems) createMonitoredItems;
+        decltype(&OpcUa_ClientApi_ModifyMonitoredItems) modifyMonitoredItems;
+        decltype(&OpcUa_ClientApi_DeleteMonitoredItems) deleteMonitoredItems;
+        decltype(&OpcUa_ClientApi_SetMonitoringMode) setMonitoringMode;
+        decltype(&OpcUa_ClientApi_SetTriggering) setTriggering;
     };
     static ClientStackApi s_clientStackApi;
     static const ClientStackApi& defaultClientStackApi();
@@ -675,6 +682,73 @@ public:
     virtual tagEnumStatusCode clientDisconnectSubscriptions(QxClientSession* session, unsigned long count,
                                                             QxClientSubscription** subscriptions,
                                                             std::vector<tagEnumStatusCode>& results);
+
+    /* ---- Monitored item services, blocking.
+     *
+     * On stack records: CreateMonitoredItems, ModifyMonitoredItems and
+     * DeleteMonitoredItems. The answer is the call's status when it failed
+     * or is Uncertain, else the service result; the returned arrays (stack
+     * allocator) are the caller's, a count without its array comes back as
+     * 0. Every refused item and every refused where-clause element and
+     * operand of a filter result is logged. BadInvalidArgument without a
+     * session or for a count below 0 or a list missing; BadInvalidState
+     * without a channel.
+     *
+     * On monitored item objects of one subscription: the requests are built
+     * from the items' settings under the subscription's lock, and what the
+     * server revised is written back under it; no lock of the session or
+     * the subscription is held while a call waits (as for the subscription
+     * services above). An answer whose counts do not match the request is
+     * Bad and changes no item. */
+    virtual tagEnumStatusCode clientCreateMonitoredItems(QxClientSession* session, unsigned int subscriptionId,
+                                                         OpcUa_TimestampsToReturn timestampsToReturn, int count,
+                                                         const OpcUa_MonitoredItemCreateRequest* items,
+                                                         int& resultCount, OpcUa_MonitoredItemCreateResult*& results,
+                                                         int& diagnosticInfoCount,
+                                                         OpcUa_DiagnosticInfo*& diagnosticInfos);
+    virtual tagEnumStatusCode clientModifyMonitoredItems(QxClientSession* session, unsigned int subscriptionId,
+                                                         OpcUa_TimestampsToReturn timestampsToReturn, int count,
+                                                         const OpcUa_MonitoredItemModifyRequest* items,
+                                                         int& resultCount, OpcUa_MonitoredItemModifyResult*& results,
+                                                         int& diagnosticInfoCount,
+                                                         OpcUa_DiagnosticInfo*& diagnosticInfos);
+    virtual tagEnumStatusCode clientDeleteMonitoredItems(QxClientSession* session, unsigned int subscriptionId,
+                                                         int count, const unsigned int* monitoredItemIds,
+                                                         OpcUa_ResponseHeader& responseHeader, int& resultCount,
+                                                         OpcUa_StatusCode*& results, int& diagnosticInfoCount,
+                                                         OpcUa_DiagnosticInfo*& diagnosticInfos);
+    /* DeleteMonitoredItems by ids: `results` gets one status per id, and
+     * stays empty on any failure (a result count other than the ids', or a
+     * diagnostic count neither 0 nor that, is Bad). */
+    virtual tagEnumStatusCode clientDeleteMonitoredItems(QxClientSession* session, unsigned int subscriptionId,
+                                                         int count, unsigned int* monitoredItemIds,
+                                                         std::vector<tagEnumStatusCode>& results);
+    /* CreateMonitoredItems for the items (none null) of a connected
+     * subscription of this connected session: one status per item in
+     * `results`; a Good one writes the server's id and revised values into
+     * its item and clears its changed mark. */
+    virtual tagEnumStatusCode clientConnectMonitoredItems(QxClientSession* session, QxClientSubscription* subscription,
+                                                          std::vector<QxClientMonitoredItem*> items,
+                                                          std::vector<tagEnumStatusCode>& results);
+    /* ModifyMonitoredItems for connected items: a Good result writes the
+     * revised values, a refused one posts an error event to its item; the
+     * changed marks stay. */
+    virtual tagEnumStatusCode clientUpdateMonitoredItems(QxClientSession* session, QxClientSubscription* subscription,
+                                                         unsigned int count, QxClientMonitoredItem** items);
+    // SetMonitoringMode; a refused item gets an error event.
+    virtual tagEnumStatusCode clientSetMonitoringMode(QxClientSession* session, QxClientSubscription* subscription,
+                                                      unsigned int count, QxClientMonitoredItem** items,
+                                                      tagEnumMonitoringMode mode,
+                                                      std::vector<tagEnumStatusCode>& results);
+    /* SetTriggering for a connected triggering item; an item not connected
+     * is sent as id 0. Each refused link's status lands at its place in the
+     * result vectors, Good (an Uncertain answer included) elsewhere. */
+    virtual tagEnumStatusCode clientSetTriggering(QxClientSession* session, QxClientSubscription* subscription,
+                                                  QxClientMonitoredItem* triggeringItem, unsigned long addCount,
+                                                  QxClientMonitoredItem** addItems, unsigned long removeCount,
+                                                  QxClientMonitoredItem** removeItems,
+                                                  std::vector<tagEnumStatusCode>& addResults,
+                                                  std::vector<tagEnumStatusCode>& removeResults);
 
     /* ---- Publish and Republish.
      *

@@ -89,6 +89,8 @@ const FoundationStack::ClientStackApi& FoundationStack::defaultClientStackApi() 
         &OpcUa_ClientApi_BeginHistoryRead,
         &OpcUa_ClientApi_CreateSubscription, &OpcUa_ClientApi_ModifySubscription, &OpcUa_ClientApi_SetPublishingMode,
         &OpcUa_ClientApi_DeleteSubscriptions, &OpcUa_ClientApi_BeginPublish, &OpcUa_ClientApi_BeginRepublish,
+        &OpcUa_ClientApi_CreateMonitoredItems, &OpcUa_ClientApi_ModifyMonitoredItems,
+        &OpcUa_ClientApi_DeleteMonitoredItems, &OpcUa_ClientApi_SetMonitoringMode, &OpcUa_ClientApi_SetTriggering,
     };
     return api;
 }

@@ -27,6 +27,7 @@
 #include "core/application/qxeventdispatcher.h"
 #include "core/client/iclientsessioncallback.h"
 #include "core/client/qxclientsession.h"
+#include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsubscription.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/securechannel.h"
@@ -745,6 +746,129 @@ void SubscriptionRoad(QxClientSession* session, FoundationStack& stack) {
     EXPECT_EQ(session->getExpectedNoSubscriptionAnswers(), 0);
 }
 
+/* The monitored item services against a peer: an item on a Double that changes every 100 ms, an event item
+ * on the Server object with two select clauses and an item on a node the peer does not know, created in
+ * one request (the unknown one refused on its own); the revised values written back; a modify, both
+ * monitoring modes, a triggering link, and the delete. With `refusedWhere`, a fourth event item whose
+ * where clause holds a Like pattern longer than the server takes is refused with its filter result logged. */
+void MonitoredItemRoad(QxClientSession* session, FoundationStack& stack, const NodeIdStruct& changing,
+                       unsigned short ns, bool refusedWhere) {
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
+    ASSERT_EQ(code(session->addSubscription_API(subscription.get())), OpcUa_Good);
+    subscription->setPublishingInterval_API(100);
+    subscription->setLifeTimeCount_API(30);
+    subscription->setMaxKeepAliveCount_API(3);
+    bool reused = true;
+    ASSERT_EQ(code(stack.clientConnectSubscription(session, subscription.get(), false, &reused)), OpcUa_Good);
+    subscription->changeConnectionState(true);
+
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> items;
+    auto make = [&](const NodeIdStruct& node, unsigned int attribute) {
+        KwCmnPointer<QxClientMonitoredItem> item(new QxClientMonitoredItem());
+        item->setNodeId_API(&node);
+        item->setAttributeId_API(static_cast<tagEnumAttributeId>(attribute));
+        item->setSamplingInterval_API(100);
+        item->setQueueSize_API(5);
+        item->setClientHandle(static_cast<unsigned int>(items.size() + 1));
+        item->setMonitoringModeRequested(static_cast<tagEnumMonitoringMode>(2));
+        item->setSubscription(subscription);
+        items.push_back(item);
+        return item;
+    };
+    make(changing, 13);
+    NodeIdStruct server;
+    server.setNumeric_API(0, 2253);
+    EventFilterStruct events;
+    for (const char* field : {"Message", "Severity"}) {
+        SimpleAttributeOperandStruct clause;
+        clause.m_typeDefinitionId.setNumeric_API(0, 2041);
+        QualifiedNameStruct name;
+        name.setName(field);
+        clause.addBrowsePath(name);
+        clause.m_attributeId = 13;
+        ASSERT_EQ(code(events.addSelectClause(clause)), OpcUa_Good);
+    }
+    ASSERT_EQ(code(make(server, 12)->setEventFilter_API(&events)), OpcUa_Good);
+    make(StringNode(ns, "NoSuchNode"), 13);
+    if (refusedWhere) {
+        EventFilterStruct refused;
+        refused.set(events);
+        ContentFilterElementStruct element;
+        element.m_filterOperator = 7;  // Like, with a pattern past the server's length bound
+        FilterOperandStruct field, pattern;
+        field.setSimpleAttributeOperand_API(&events.m_selectClauses[0]);
+        LiteralOperandStruct literal;
+        literal.m_value.setString(std::string(5000, '%').c_str());
+        pattern.setLiteralOperand_API(&literal);
+        element.addFilterOperand(field);
+        element.addFilterOperand(pattern);
+        refused.m_whereClause.addElement(element);
+        ASSERT_EQ(code(make(server, 12)->setEventFilter_API(&refused)), OpcUa_Good);
+    }
+    std::vector<QxClientMonitoredItem*> raw;
+    for (auto& item : items) raw.push_back(item.get());
+
+    LogCapture log;
+    std::vector<tagEnumStatusCode> results;
+    ASSERT_EQ(code(stack.clientConnectMonitoredItems(session, subscription.get(), raw, results)), OpcUa_Good);
+    ASSERT_EQ(results.size(), raw.size());
+    EXPECT_EQ(code(results[0]), OpcUa_Good);
+    EXPECT_EQ(code(results[1]), OpcUa_Good);
+    EXPECT_EQ(code(results[2]), OpcUa_BadNodeIdUnknown);
+    if (refusedWhere) {
+        EXPECT_EQ(code(results[3]), OpcUa_BadMonitoredItemFilterInvalid);
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_NE(items[i]->getMonitoredItemId(), 0u) << i;
+        EXPECT_FALSE(items[i]->isChanged()) << i;
+        items[i]->setConnectionStateActual(static_cast<tagEnumObjectState>(1));
+    }
+    EXPECT_EQ(items[2]->getMonitoredItemId(), 0u);
+    EXPECT_GE(items[0]->getRevisedSamplingInterval_API(), 50.0);
+    EXPECT_GE(items[0]->getRevisedQueueSize_API(), 1u);
+
+    items[0]->setSamplingInterval_API(250);
+    items[0]->setQueueSize_API(2);
+    QxClientMonitoredItem* both[] = {items[0].get(), items[1].get()};
+    EXPECT_EQ(code(stack.clientUpdateMonitoredItems(session, subscription.get(), 2, both)), OpcUa_Good);
+    EXPECT_GE(items[0]->getRevisedSamplingInterval_API(), 200.0);
+    EXPECT_GE(items[0]->getRevisedQueueSize_API(), 1u);
+    EXPECT_LE(items[0]->getRevisedQueueSize_API(), 2u);
+
+    for (unsigned int mode : {0u, 2u}) {
+        EXPECT_EQ(code(stack.clientSetMonitoringMode(session, subscription.get(), 2, both,
+                                                     static_cast<tagEnumMonitoringMode>(mode), results)),
+                  OpcUa_Good)
+            << mode;
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_EQ(code(results[0]), OpcUa_Good);
+        EXPECT_EQ(code(results[1]), OpcUa_Good);
+    }
+    std::vector<tagEnumStatusCode> added, removed;
+    QxClientMonitoredItem* link[] = {items[0].get()};
+    EXPECT_EQ(code(stack.clientSetTriggering(session, subscription.get(), items[1].get(), 1, link, 0, nullptr, added,
+                                             removed)),
+              OpcUa_Good);
+    ASSERT_EQ(added.size(), 1u);
+    // The example server refuses a link between a data and an event item (an open fault of its own).
+    if (!refusedWhere) {
+        EXPECT_EQ(code(added[0]), OpcUa_Good);
+    }
+
+    unsigned int ids[] = {items[0]->getMonitoredItemId(), items[1]->getMonitoredItemId()};
+    EXPECT_EQ(code(stack.clientDeleteMonitoredItems(session, subscription->getId_API(), 2, ids, results)), OpcUa_Good);
+    EXPECT_EQ(results.size(), 2u);
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(code(results[i]), OpcUa_Good) << i << " id " << ids[i];
+    for (auto& item : items) {
+        item->setConnectionStateActual(static_cast<tagEnumObjectState>(0));
+        item->clear();
+    }
+    QxClientSubscription* subscriptions[] = {subscription.get()};
+    EXPECT_EQ(code(stack.clientDisconnectSubscriptions(session, 1, subscriptions, results)), OpcUa_Good);
+    subscription->changeConnectionState(false);
+}
+
 /* The blocking connect, deep, of a session with one registered subscription:
  * the subscription is created on the peer, five Publish requests go out and
  * keep-alives come back about every revised interval x keep-alive count,
@@ -918,6 +1042,7 @@ TEST(ClientSessionInterop, AttributeMethodViewAndHistoryServices) {
         QxClientSession* session = c.session.get();
         FoundationStack& stack = *c.stack;
         SubscriptionRoad(session, stack);
+        MonitoredItemRoad(session, stack, StringNode(ns, "Test.Changing"), static_cast<unsigned short>(ns), false);
         BlockingConnectRoad(server->url(), session);
 
         // The server's NamespaceArray, ServerStatus and ServiceLevel, blocking and asynchronous.
@@ -1138,6 +1263,8 @@ TEST(ClientSessionInterop, HistoryAndQueryOfTheExampleServer) {
         FoundationStack& stack = *c.stack;
         // The ticker stores a value every 100 ms: some are there within a second (the road takes longer).
         SubscriptionRoad(session, stack);
+        MonitoredItemRoad(session, stack, StringNode(server.demoNamespace(), "Demo.Double"),
+                          static_cast<unsigned short>(server.demoNamespace()), true);
         BlockingConnectRoad(server.url(), session);
         const std::vector<unsigned int> history = c.historyRaw(StringNode(server.demoNamespace(), "Demo.Double"));
         ASSERT_EQ(history.size(), 3u);
