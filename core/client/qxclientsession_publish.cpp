@@ -94,6 +94,11 @@ bool QxClientSession::publishRequestsEnabled() {
     return m_publishSuspensions == 0;
 }
 
+unsigned int QxClientSession::getPublishSuspensions() {
+    SyncLock guard(m_lock);
+    return m_publishSuspensions;
+}
+
 void QxClientSession::addAcknowledgeableNotification(unsigned int sequenceNumber, unsigned int subscriptionId) {
     if (sequenceNumber == 0 || subscriptionId == 0) return;
     SyncLock guard(m_lock);
