@@ -914,6 +914,22 @@ Step R(unsigned int n, OpcUa_StatusCode status = OpcUa_Good) { return Step{'R', 
 const Step Disconnect{'D', 0, {}, OpcUa_Good};
 const Step FailRepublish{'F', 0, {}, OpcUa_Good};
 
+// A 'P', 'K' or 'R' step for the subscription with this id, handed to the session as its work item would.
+void FeedAnswer(QxClientSession* session, unsigned int id, const Step& step) {
+    ServerNotificationMessage message(
+        step.kind == 'K' ? ServerNotificationMessage::KeepAlive : ServerNotificationMessage::DataAndEvents, id,
+        step.sequenceNumber, 0);
+    if (step.kind != 'K' && step.sequenceNumber != 0) {
+        MonitoredItemNotification* entry = message.addDataChangeNotification()->addMonitoredItemNotification();
+        entry->m_clientHandle = 1;
+        entry->m_dataValue.m_value.setInt32(static_cast<int>(step.sequenceNumber));
+    }
+    std::vector<unsigned int> available = step.available;
+    session->handlePublishResponse(QxStatus(step.status), step.kind == 'R', message,
+                                   static_cast<unsigned int>(available.size()),
+                                   available.empty() ? nullptr : available.data());
+}
+
 std::vector<unsigned int> Range(unsigned int from, unsigned int to) {
     std::vector<unsigned int> out;
     for (unsigned int n = from; n <= to; ++n) out.push_back(n);
@@ -1009,18 +1025,7 @@ TEST_F(ClientSubscriptions, SequenceNumbersDeliverAcknowledgeAndRepublishAsTheTa
                 script.beginStatus = OpcUa_BadConnectionClosed;
                 return;
             }
-            ServerNotificationMessage message(
-                step.kind == 'K' ? ServerNotificationMessage::KeepAlive : ServerNotificationMessage::DataAndEvents, 7,
-                step.sequenceNumber, 0);
-            if (step.kind != 'K' && step.sequenceNumber != 0) {
-                MonitoredItemNotification* entry = message.addDataChangeNotification()->addMonitoredItemNotification();
-                entry->m_clientHandle = 1;
-                entry->m_dataValue.m_value.setInt32(static_cast<int>(step.sequenceNumber));
-            }
-            std::vector<unsigned int> available = step.available;
-            session->handlePublishResponse(QxStatus(step.status), step.kind == 'R', message,
-                                           static_cast<unsigned int>(available.size()),
-                                           available.empty() ? nullptr : available.data());
+            FeedAnswer(session.get(), 7, step);
         };
         if (row.startL != 0) {
             s->enableRepublishing_API(false);
@@ -1076,5 +1081,41 @@ TEST_F(ClientSubscriptions, SequenceNumbersDeliverAcknowledgeAndRepublishAsTheTa
         ASSERT_EQ(code(session->removeSubscription_API(s.get())), OpcUa_Good);
         EXPECT_EQ(session->getPublishSuspensions(), 0u);
     }
+    session->changeOutstandingPublishRequests(-5);
+}
+
+/* Each running republish holds one suspension of the session's Publish
+ * requests. A subscription that disconnects lets its own go; the late answer
+ * to its last Republish must not let go of another's. */
+TEST_F(ClientSubscriptions, ALateRepublishAnswerLeavesAnotherRepublishSuspended) {
+    session->setMaxPipedPublishRequests(5);
+    session->changeOutstandingPublishRequests(5);  // full: resuming sends nothing
+    std::vector<KwCmnPointer<QxClientSubscription>> subscriptions;
+    for (unsigned int id : {7u, 8u}) {
+        script.createdId = id;
+        KwCmnPointer<QxClientSubscription> s(new QxClientSubscription());
+        ASSERT_EQ(code(session->addSubscription_API(s.get())), OpcUa_Good);
+        bool reused = false;
+        ASSERT_EQ(code(stack->clientConnectSubscription(session.get(), s.get(), false, &reused)), OpcUa_Good);
+        s->changeConnectionState(true);
+        ASSERT_EQ(code(session->addConnectedSubscription(s.get())), OpcUa_Good);
+        s->enableRepublishing_API(true);
+        FeedAnswer(session.get(), id, P(1));
+        FeedAnswer(session.get(), id, P(3, {2, 3}));  // a gap: Republish(2)
+        EXPECT_EQ(s->getRepublishSequenceNumber(), 2u);
+        subscriptions.push_back(s);
+    }
+    EXPECT_EQ(session->getPublishSuspensions(), 2u);
+    session->removeConnectedSubscription(subscriptions[1].get());
+    subscriptions[1]->changeConnectionState(false);
+    EXPECT_EQ(session->getPublishSuspensions(), 1u);
+    FeedAnswer(session.get(), 8, R(2));
+    EXPECT_EQ(session->getPublishSuspensions(), 1u) << "subscription 7 still republishes";
+    FeedAnswer(session.get(), 7, R(2));
+    FeedAnswer(session.get(), 7, R(3));
+    EXPECT_EQ(subscriptions[0]->getRepublishSequenceNumber(), 0u);
+    EXPECT_EQ(session->getPublishSuspensions(), 0u);
+    for (const KwCmnPointer<QxClientSubscription>& s : subscriptions)
+        ASSERT_EQ(code(session->removeSubscription_API(s.get())), OpcUa_Good);
     session->changeOutstandingPublishRequests(-5);
 }
