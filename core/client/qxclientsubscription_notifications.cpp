@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "core/client/qxclientmonitoreditem.h"
@@ -143,6 +144,7 @@ void QxClientSubscription::handleNotificationMessage(tagEnumStatusCode status, b
     if (!NotGood(status)) onPublishResponseReceived();
     const unsigned long long maxMissing = 2ull * std::max(1u, session->getMaxPipedPublishRequests());
     const bool notifications = HasNotifications(message);
+    const std::string sessionName = session->getName();  // read before the locks below
 
     bool process = false, proceed = false, error = false, resume = false;
     unsigned int republishNumber = 0;
@@ -248,7 +250,7 @@ void QxClientSubscription::handleNotificationMessage(tagEnumStatusCode status, b
             }
             // 8. Messages with notifications are acknowledged; L follows the Publish answers.
             if (notifications && !republished) {
-                SUBSCRIPTION_LOG(Debug, "Subscription " << id << " in session " << session->getName()
+                SUBSCRIPTION_LOG(Debug, "Subscription " << id << " in session " << sessionName
                                                         << ": last received sequence number: " << sequenceNumber);
                 // While a republish runs L only moves on, so that the republish has an end.
                 if (!republishing || Newer(sequenceNumber, last)) last = sequenceNumber;
