@@ -681,6 +681,9 @@ TEST_F(ClientSessionPublish, ObserverDisconnectsFromItsConnectReport) {
     EXPECT_EQ(s->getActualState(), QxClientSession::SessionStateDisconnected);
     s->unregisterWorkItemProcessor();
     s->clear();
+    // The dispatcher thread may still be letting go of the observer: it is done before the observer goes.
+    ASSERT_EQ(code(QxEventDispatcher::instance()->stop(0xFFFFFFFF)), OpcUa_Good);
+    ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
 }
 
 }  // namespace
