@@ -755,6 +755,8 @@ public:
     // false suspends the session's own Publish requests (counted); true releases one suspension.
     void enablePublishRequests(bool enable);
     bool publishRequestsEnabled();
+    // The suspensions not yet released (0: the session sends its Publish requests).
+    unsigned int getPublishSuspensions();
     // Queues an acknowledgement for the next request; 0 in either argument queues nothing.
     void addAcknowledgeableNotification(unsigned int sequenceNumber, unsigned int subscriptionId);
     std::vector<std::pair<unsigned int, unsigned int>> getPendingAcknowledgements();

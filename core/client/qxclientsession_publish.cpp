@@ -94,6 +94,11 @@ bool QxClientSession::publishRequestsEnabled() {
     return m_publishSuspensions == 0;
 }
 
+unsigned int QxClientSession::getPublishSuspensions() {
+    SyncLock guard(m_lock);
+    return m_publishSuspensions;
+}
+
 void QxClientSession::addAcknowledgeableNotification(unsigned int sequenceNumber, unsigned int subscriptionId) {
     if (sequenceNumber == 0 || subscriptionId == 0) return;
     SyncLock guard(m_lock);
@@ -137,15 +142,21 @@ void QxClientSession::handlePublishResponse(tagEnumStatusCode status, bool repub
                                                                                               << sequenceNumber << ","
                                                                                               << code);
     KwCmnPointer<QxClientSubscription> subscription = getConnectedSubscription(id);
+    if (subscription.isNull() && republished && id != 0) {
+        /* A Republish answer goes to the subscription that asked, connected or
+         * not (its deletion may be under way): only it knows whether its
+         * republish still runs and holds a suspension of the Publish
+         * requests; one that ended let its suspension go already. */
+        SyncLock guard(m_lock);
+        for (const KwCmnPointer<QxClientSubscription>& known : m_subscriptions)
+            if (known->getId_API() == id) subscription = known;
+    }
     if (!subscription.isNull()) {
         subscription->handleNotificationMessage(status, republished, message, availableCount, availableSequenceNumbers);
     } else {
-        if (republished) {
+        if (republished)
             SESSION_LOG(Error, "Session " << getName() << " got a republish response for not connected subscription "
                                           << id);
-            // The subscription's Republish had paused the pipeline; nobody else ends that pause now.
-            enablePublishRequests(true);
-        }
         // Acknowledged all the same, so that the server can let the message go.
         if (!keepAlive) addAcknowledgeableNotification(sequenceNumber, id);
         SESSION_LOG(Warning, "No open subscription available for ID = " << id);

@@ -371,23 +371,7 @@ void QxClientSubscription::setSubscriptionId(unsigned int id) {
 
 tagEnumStatusCode QxClientSubscription::startSynchronization(bool) { return QxStatus(OpcUa_Good); }
 
-// ---------------------------------------------------------------- notification messages and connection
-
-void QxClientSubscription::handleNotificationMessage(tagEnumStatusCode /*status*/, bool /*republished*/,
-                                                     ServerNotificationMessage& message, unsigned int /*availableCount*/,
-                                                     unsigned int* /*availableSequenceNumbers*/) {
-    // A keep-alive names the number the next message will carry: nothing to acknowledge yet.
-    if (message.getMessageType() == ServerNotificationMessage::KeepAlive) return;
-    QxClientSession* session;
-    {
-        SyncLock guard(m_sync);
-        m_lastSequenceNumber = message.getSequenceNumber();
-        session = m_session;
-    }
-    ++m_notificationMessageCount;
-    // The session's lock comes before the main lock: it is taken after it is let go.
-    if (session != nullptr) session->addAcknowledgeableNotification(message.getSequenceNumber(), message.getSubscriptionId());
-}
+// ---------------------------------------------------------------- connection on the server
 
 tagEnumStatusCode QxClientSubscription::connect_API(bool /*deep*/, bool reconnect, bool setTarget) {
     KwCmnPointer<QxClientSession> session;

@@ -157,14 +157,42 @@ public:
     virtual tagEnumStatusCode startSynchronization(bool deep);
 
     /* ---- Notification messages and the connection on the server. */
-    /* A Publish or Republish answer routed to this subscription (on the
-     * session's work-item thread). For now: a message with content is
-     * acknowledged to the session, its sequence number kept and counted;
-     * a keep-alive carries the next number and is neither. Nothing is
-     * delivered to the observer yet. */
+    /* A Publish or Republish answer routed to this subscription, on the
+     * session's work-item thread, one at a time
+     * (qxclientsubscription_notifications.cpp). The sequence number is
+     * checked against the one expected: a gap is repaired by Republish while
+     * the server still holds every missing message (the session's Publish
+     * requests are suspended meanwhile), otherwise it is delivered and
+     * reported as BadSequenceNumberInvalid. Messages with notifications are
+     * acknowledged; data changes and events reach the observer one call per
+     * block; status changes are reported as errors, a Bad one disconnects.
+     * The session's lock, when taken, comes before the main lock; no lock is
+     * held while the observer runs, a Republish is sent or the Publish
+     * requests are resumed. */
     virtual void handleNotificationMessage(tagEnumStatusCode status, bool republished,
                                            ServerNotificationMessage& message, unsigned int availableCount,
                                            unsigned int* availableSequenceNumbers);
+    // Counts the message and reports its data changes, events and status changes.
+    void processNotificatonMessage(ServerNotificationMessage& message);
+    /* One observer call per block: the values (event fields) are moved out of
+     * the message; entries of client handles not known while connected have
+     * a null item and an empty value, and set unknownItemSeen. */
+    void reportDataChanges(ServerNotificationMessage& message, bool& unknownItemSeen);
+    void reportEventNotifications(ServerNotificationMessage& message, bool& unknownItemSeen);
+    // Each one posted as an error; a Bad one first disconnects the subscription.
+    void processAndReportStatusChanges(ServerNotificationMessage& message);
+    // The tick of the last Good Publish answer (what the watchdog compares with).
+    void onPublishResponseReceived();
+    unsigned int getLastPublishResponseTick();
+    /* Asks for the removal of the server's items this client does not know.
+     * For now only recorded (counted, with a Debug record) for the clean-up
+     * that will act on it. */
+    void requestUnknownItemCleanup();
+    unsigned long long getUnknownItemCleanupRequests() const { return m_unknownItemCleanupRequests.load(); }
+    /* Makes item the member under clientHandle with one reference, for the
+     * notification lookup; false for a null item or a handle in use. The
+     * item's own link and the server are left alone. */
+    bool insertMonitoredItem(unsigned int clientHandle, QxClientMonitoredItem* item);
     /* Creates the subscription on the server when its target state is
      * Connected (setTarget makes it so first) and it is not connected yet;
      * then it joins the session's connected set, is marked connected and the
@@ -207,6 +235,8 @@ private:
     std::atomic<long long> m_notificationMessageCount{0};
     std::atomic<long long> m_dataChangeCount{0};
     std::atomic<long long> m_eventCount{0};
+    unsigned int m_lastPublishResponseTick = 0;
+    std::atomic<unsigned long long> m_unknownItemCleanupRequests{0};
 };
 
 #endif

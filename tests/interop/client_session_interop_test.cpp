@@ -900,7 +900,8 @@ void BlockingConnectRoad(const std::string& url, QxClientSession* model) {
     EXPECT_EQ(s->getOutstandingPublishRequests(), 5) << "each answer replaced by its follow-up";
     unsigned int items = 0, messages = 0, changes = 0, events = 0;
     EXPECT_EQ(code(subscription->getDiagnosticInformation(&items, &messages, &changes, &events)), OpcUa_Good);
-    EXPECT_EQ(messages, 0u) << "keep-alives only";
+    EXPECT_GE(messages, 3u) << "each keep-alive in order is counted as a message";
+    EXPECT_EQ(changes + events, 0u) << "keep-alives only";
 
     EXPECT_EQ(code(s->removeSubscription_API(subscription.get())), OpcUa_Good);
     EXPECT_FALSE(subscription->isConnected_API());

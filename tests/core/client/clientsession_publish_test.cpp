@@ -330,12 +330,12 @@ TEST_F(ClientSessionPublish, OneConnectedSubscriptionFillsThePipeline) {
     KwCmnPointer<QxClientSubscription> s = connectedSubscription();
     EXPECT_EQ(m_stack->publishCount(), 5u);
     EXPECT_EQ(m_session->getOutstandingPublishRequests(), 5);
-    // A message of the subscription is acknowledged on the next request; a keep-alive is not.
+    // A message of the subscription is acknowledged on the next request; a keep-alive is not (both are counted).
     answer(OpcUa_Good, s->getId_API(), 3);
     answer(OpcUa_Good, s->getId_API(), 4, true);
     unsigned int items = 0, messages = 0, changes = 0, events = 0;
     ASSERT_EQ(code(s->getDiagnosticInformation(&items, &messages, &changes, &events)), OpcUa_Good);
-    EXPECT_EQ(messages, 1u);
+    EXPECT_EQ(messages, 2u);
     EXPECT_EQ(s->getLastSequenceNumber(), 3u);
     // Paused: Bad, nothing sent, the acknowledgement kept.
     m_session->enablePublishRequests(false);
@@ -435,12 +435,14 @@ TEST_F(ClientSessionPublish, OrphanDeletionsAreBounded) {
     EXPECT_EQ(m_stack->deletedIds().size(), QxClientSession::cMaxOrphanDeletions + 2);
 }
 
-// A Republish answer for a subscription that left: the pause its Republish began ends, the message is acknowledged.
-TEST_F(ClientSessionPublish, RepublishAnswerForALeftSubscriptionEndsThePause) {
+/* A Republish answer for a subscription that left: the message is acknowledged, and the pause stays (the
+ * subscription ended its own pause when it left; this one is somebody else's). */
+TEST_F(ClientSessionPublish, RepublishAnswerForALeftSubscriptionLeavesOtherPauses) {
     LogCapture log;
     m_session->enablePublishRequests(false);
     answer(OpcUa_Good, 9, 4, false, true);
-    EXPECT_TRUE(m_session->publishRequestsEnabled());
+    EXPECT_FALSE(m_session->publishRequestsEnabled());
+    m_session->enablePublishRequests(true);
     EXPECT_EQ(CountLogged(log, "Session s1 got a republish response for not connected subscription 9"), 1u);
     EXPECT_EQ(m_session->getPendingAcknowledgements(), (std::vector<std::pair<unsigned int, unsigned int>>{{4, 9}}));
 }

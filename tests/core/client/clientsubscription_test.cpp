@@ -2,6 +2,7 @@
 // callback proxy, clear, and the record of its connection state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -10,9 +11,12 @@
 #include <vector>
 
 #include "core/application/qxeventdispatcher.h"
+#include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsession.h"
 #include "core/client/qxclientsubscription.h"
 #include "core/client/qxclientsubscriptionapicallbackproxy.h"
+#include "core/server/servernotificationmessage.h"
+#include "core/types/servicestructs.h"
 #include "qx_memory.h"
 #include "qx_statics.h"
 #include "utils/log_capture.h"
@@ -247,4 +251,156 @@ TEST_F(ClientSubscriptionTest, ASessionLetsItsSubscriptionsGo) {
     }
     EXPECT_EQ(subscription->getSession(), nullptr);
     EXPECT_EQ(subscription->getRefCount(), 1);
+}
+
+namespace {
+
+// Keeps, per call, the items and what it took over from each entry (Int32 values, or the event fields).
+class Receiver : public IClientSubscriptionCallback {
+public:
+    struct Call {
+        std::string kind;
+        std::vector<QxClientMonitoredItem*> items;
+        std::vector<std::vector<int>> values;  // data: one value (none when empty); events: the fields
+    };
+    void addRefInterface() const override {}
+    void releaseInterface() const override {}
+    void onStateChange(QxClientSubscription*, bool) override {}
+    void onError(QxClientSubscription*, tagEnumStatusCode status) override {
+        std::lock_guard<std::mutex> guard(lock);
+        errors.push_back(code(status));
+    }
+    void onDataChange(QxClientSubscription*, unsigned int count, QxClientMonitoredItem** items, unsigned int valueCount,
+                      DataValueStruct* values) override {
+        EXPECT_EQ(count, valueCount);
+        Call call{"data", {}, {}};
+        for (unsigned int i = 0; i < count; ++i) {
+            call.items.push_back(items[i]);
+            ValueStruct taken;
+            taken.swap(values[i].m_value);  // the receiver takes the value over
+            call.values.push_back(taken.isNull() ? std::vector<int>{} : std::vector<int>{taken.getInt32()});
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        calls.push_back(call);
+    }
+    void onEventsReceived(QxClientSubscription*, unsigned int count, QxClientMonitoredItem** items,
+                          unsigned int listCount, EventFieldListStruct* lists) override {
+        EXPECT_EQ(count, listCount);
+        Call call{"events", {}, {}};
+        for (unsigned int i = 0; i < count; ++i) {
+            call.items.push_back(items[i]);
+            std::vector<int> fields;
+            for (unsigned int f = 0; f < lists[i].m_noOfEventFields; ++f) fields.push_back(lists[i].m_eventFields[f].getInt32());
+            call.values.push_back(fields);
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        calls.push_back(call);
+    }
+    std::mutex lock;
+    std::vector<Call> calls;
+    std::vector<unsigned int> errors;
+};
+
+void AddChange(DataChangeNotification* block, unsigned int handle, int value) {
+    MonitoredItemNotification* entry = block->addMonitoredItemNotification();
+    entry->m_clientHandle = handle;
+    entry->m_dataValue.m_value.setInt32(value);
+}
+
+void AddEvent(EventNotificationList* block, unsigned int handle, const std::vector<int>& fields) {
+    EventNotificationList::EventFieldList* entry = block->addEventFieldList();
+    entry->m_clientHandle = handle;
+    for (int field : fields) entry->addValueReport()->m_value.setInt32(field);
+}
+
+}  // namespace
+
+/* One observer call per block, in order; entries of unknown client handles
+ * come with a null item and an empty value and ask for the clean-up once per
+ * message; values and event fields are handed over, not copied; every entry
+ * is counted. While disconnected no item is known. */
+TEST_F(ClientSubscriptionTest, ProcessingHandsEachBlockOverWithUnknownItemsEmpty) {
+    Receiver receiver;
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription(&receiver));
+    KwCmnPointer<QxClientMonitoredItem> item(new QxClientMonitoredItem());
+    ASSERT_TRUE(subscription->insertMonitoredItem(1, item.get()));
+    EXPECT_FALSE(subscription->insertMonitoredItem(1, item.get())) << "a handle in use";
+    EXPECT_FALSE(subscription->insertMonitoredItem(2, nullptr));
+    subscription->changeConnectionState(true);
+
+    ServerNotificationMessage message(ServerNotificationMessage::DataAndEvents, 7, 1, 0);
+    DataChangeNotification* first = message.addDataChangeNotification();
+    AddChange(first, 1, 10);
+    AddChange(first, 99, 11);
+    AddChange(message.addDataChangeNotification(), 1, 12);
+    EventNotificationList* events = message.addEventNotificationList();
+    AddEvent(events, 1, {20, 21});
+    AddEvent(events, 98, {22});
+    LogCapture log;
+    subscription->processNotificatonMessage(message);
+
+    ASSERT_EQ(receiver.calls.size(), 3u);
+    EXPECT_EQ(receiver.calls[0].kind, "data");
+    EXPECT_EQ(receiver.calls[0].items, (std::vector<QxClientMonitoredItem*>{item.get(), nullptr}));
+    EXPECT_EQ(receiver.calls[0].values, (std::vector<std::vector<int>>{{10}, {}}));
+    EXPECT_EQ(receiver.calls[1].items, (std::vector<QxClientMonitoredItem*>{item.get()}));
+    EXPECT_EQ(receiver.calls[1].values, (std::vector<std::vector<int>>{{12}}));
+    EXPECT_EQ(receiver.calls[2].kind, "events");
+    EXPECT_EQ(receiver.calls[2].items, (std::vector<QxClientMonitoredItem*>{item.get(), nullptr}));
+    EXPECT_EQ(receiver.calls[2].values, (std::vector<std::vector<int>>{{20, 21}, {}}));
+    EXPECT_TRUE(first->m_monitoredItems.first()->m_dataValue.m_value.isNull()) << "moved out, not copied";
+    EXPECT_EQ(subscription->getUnknownItemCleanupRequests(), 1u) << "once per message";
+    const std::vector<std::string> errors = ErrorTexts(log);
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "No monitored item available for client ID = 99"), errors.end());
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "No monitored item available for client ID = 98"), errors.end());
+    EXPECT_EQ(item->getRefCount(), 2) << "the block's references were dropped";
+
+    unsigned int items = 0, messages = 0, changes = 0, eventCount = 0;
+    ASSERT_EQ(code(subscription->getDiagnosticInformation(&items, &messages, &changes, &eventCount)), OpcUa_Good);
+    EXPECT_EQ(items, 1u);
+    EXPECT_EQ(messages, 1u);
+    EXPECT_EQ(changes, 3u);
+    EXPECT_EQ(eventCount, 2u);
+
+    subscription->changeConnectionState(false);
+    ServerNotificationMessage late(ServerNotificationMessage::DataAndEvents, 7, 2, 0);
+    AddChange(late.addDataChangeNotification(), 1, 13);
+    subscription->processNotificatonMessage(late);
+    ASSERT_EQ(receiver.calls.size(), 4u);
+    EXPECT_EQ(receiver.calls[3].items, (std::vector<QxClientMonitoredItem*>{nullptr}));
+    EXPECT_EQ(subscription->getUnknownItemCleanupRequests(), 2u);
+    subscription->clear();
+}
+
+/* A status change from the server is always reported; a Bad one first takes
+ * the subscription out of the session's connected set and marks it
+ * disconnected, a Good one changes nothing. */
+TEST_F(ClientSubscriptionTest, StatusChangesAreReportedAndABadOneDisconnects) {
+    Receiver receiver;
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription(&receiver));
+    KwCmnPointer<QxClientSession> session(new QxClientSession());
+    ASSERT_EQ(code(session->addSubscription_API(subscription.get())), OpcUa_Good);
+    session->setActualState(QxClientSession::SessionStateConnected);
+    subscription->changeConnectionState(true);
+    ASSERT_EQ(code(session->addConnectedSubscription(subscription.get())), OpcUa_Good);
+
+    ServerNotificationMessage good(ServerNotificationMessage::DataAndEvents, 7, 1, 0);
+    good.addStatusChangeNotification()->m_status = QxStatus(OpcUa_GoodSubscriptionTransferred);
+    subscription->processNotificatonMessage(good);
+    EXPECT_TRUE(subscription->isConnected_API());
+    EXPECT_EQ(session->getConnectedSubscriptions().size(), 1u);
+
+    ServerNotificationMessage bad(ServerNotificationMessage::DataAndEvents, 7, 2, 0);
+    bad.addStatusChangeNotification()->m_status = QxStatus(OpcUa_BadTimeout);
+    subscription->processNotificatonMessage(bad);
+    EXPECT_FALSE(subscription->isConnected_API());
+    EXPECT_TRUE(session->getConnectedSubscriptions().empty());
+    deliver();
+    {
+        std::lock_guard<std::mutex> guard(receiver.lock);
+        EXPECT_EQ(receiver.errors,
+                  (std::vector<unsigned int>{OpcUa_GoodSubscriptionTransferred, OpcUa_BadTimeout}));
+    }
+    session->clearSynchronizationSets();
+    ASSERT_EQ(code(session->removeSubscription_API(subscription.get())), OpcUa_Good);
 }

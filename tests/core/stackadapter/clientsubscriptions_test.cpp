@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/application/qxeventdispatcher.h"
+#include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsession.h"
 #include "core/client/qxclientsubscription.h"
 #include "core/server/servernotificationmessage.h"
@@ -58,6 +59,7 @@ struct Script {
     std::vector<Pending> parked;
     std::function<void(const Pending&)> answerAtOnce;  // answers inside the begin call
     std::vector<unsigned int> republished;
+    std::vector<unsigned int> republishedNumbers;  // the sequence numbers of the Republish requests sent
 };
 Script* g_script = nullptr;
 
@@ -157,11 +159,13 @@ OpcUa_StatusCode StubBeginPublish(OpcUa_Channel, const OpcUa_RequestHeader* head
 }
 
 OpcUa_StatusCode StubBeginRepublish(OpcUa_Channel, const OpcUa_RequestHeader*, OpcUa_UInt32 subscriptionId,
-                                    OpcUa_UInt32, OpcUa_Channel_PfnRequestComplete* callback, OpcUa_Void* data) {
+                                    OpcUa_UInt32 sequenceNumber, OpcUa_Channel_PfnRequestComplete* callback,
+                                    OpcUa_Void* data) {
     std::lock_guard<std::mutex> guard(g_script->lock);
     g_script->sent.push_back("Republish");
     g_script->republished.push_back(subscriptionId);
     if (OpcUa_IsBad(g_script->beginStatus)) return g_script->beginStatus;
+    g_script->republishedNumbers.push_back(sequenceNumber);
     g_script->parked.push_back(Pending{callback, data});
     return OpcUa_Good;
 }
@@ -860,4 +864,258 @@ TEST_F(ClientSubscriptions, AnswersRacingADisconnectBalanceReferencesAndCounts) 
     for (int i = 0; i < 500 && session->getRefCount() != baseline; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(session->getRefCount(), baseline);
+}
+
+// ---------------------------------------------------------------- notification messages and republishing
+
+namespace {
+
+// Records what a subscription delivers: the Int32 value of each known entry (taken over) and each error.
+class DeliveryObserver : public IClientSubscriptionCallback {
+public:
+    void addRefInterface() const override {}
+    void releaseInterface() const override {}
+    void onStateChange(QxClientSubscription*, bool) override {}
+    void onError(QxClientSubscription*, tagEnumStatusCode status) override {
+        std::lock_guard<std::mutex> guard(lock);
+        errors.push_back(code(status));
+    }
+    void onDataChange(QxClientSubscription*, unsigned int count, QxClientMonitoredItem** items, unsigned int,
+                      DataValueStruct* values) override {
+        std::lock_guard<std::mutex> guard(lock);
+        for (unsigned int i = 0; i < count; ++i) {
+            if (items[i] == nullptr) continue;
+            ValueStruct taken;
+            taken.swap(values[i].m_value);
+            delivered.push_back(static_cast<unsigned int>(taken.getInt32()));
+        }
+    }
+    void onEventsReceived(QxClientSubscription*, unsigned int, QxClientMonitoredItem**, unsigned int,
+                          EventFieldListStruct*) override {}
+    std::mutex lock;
+    std::vector<unsigned int> delivered, errors;
+};
+
+/* One answer for the subscription (id 7, its item under client handle 1):
+ * 'P' a Publish answer whose one data change carries its sequence number as
+ * value, 'K' a Publish keep-alive, 'R' a Republish answer with data, 'D' the
+ * subscription disconnects, 'F' the Republish requests sent from now on fail. */
+struct Step {
+    char kind;
+    unsigned int sequenceNumber;
+    std::vector<unsigned int> available;
+    OpcUa_StatusCode status;
+};
+Step P(unsigned int n, std::vector<unsigned int> available = {}, OpcUa_StatusCode status = OpcUa_Good) {
+    return Step{'P', n, available, status};
+}
+Step K(unsigned int n, std::vector<unsigned int> available = {}) { return Step{'K', n, available, OpcUa_Good}; }
+Step R(unsigned int n, OpcUa_StatusCode status = OpcUa_Good) { return Step{'R', n, {}, status}; }
+const Step Disconnect{'D', 0, {}, OpcUa_Good};
+const Step FailRepublish{'F', 0, {}, OpcUa_Good};
+
+// A 'P', 'K' or 'R' step for the subscription with this id, handed to the session as its work item would.
+void FeedAnswer(QxClientSession* session, unsigned int id, const Step& step) {
+    ServerNotificationMessage message(
+        step.kind == 'K' ? ServerNotificationMessage::KeepAlive : ServerNotificationMessage::DataAndEvents, id,
+        step.sequenceNumber, 0);
+    if (step.kind != 'K' && step.sequenceNumber != 0) {
+        MonitoredItemNotification* entry = message.addDataChangeNotification()->addMonitoredItemNotification();
+        entry->m_clientHandle = 1;
+        entry->m_dataValue.m_value.setInt32(static_cast<int>(step.sequenceNumber));
+    }
+    std::vector<unsigned int> available = step.available;
+    session->handlePublishResponse(QxStatus(step.status), step.kind == 'R', message,
+                                   static_cast<unsigned int>(available.size()),
+                                   available.empty() ? nullptr : available.data());
+}
+
+std::vector<unsigned int> Range(unsigned int from, unsigned int to) {
+    std::vector<unsigned int> out;
+    for (unsigned int n = from; n <= to; ++n) out.push_back(n);
+    return out;
+}
+
+}  // namespace
+
+/* Every situation of the sequence check: from a last number L (reached by a
+ * first message with republishing off), a row's answers end in the
+ * deliveries (in order), L, the number R asked for by the running republish
+ * (0 for none), the acknowledgements queued, the errors reported, the
+ * session's Publish suspensions and the Republish requests sent. */
+TEST_F(ClientSubscriptions, SequenceNumbersDeliverAcknowledgeAndRepublishAsTheTableSays) {
+    const unsigned int Invalid = OpcUa_BadSequenceNumberInvalid;
+    struct Row {
+        const char* name;
+        bool republishing;
+        unsigned int startL;
+        std::vector<Step> steps;
+        std::vector<unsigned int> delivered;
+        unsigned int L, R;
+        std::vector<unsigned int> acks, errors;
+        unsigned int suspensions;
+        std::vector<unsigned int> republishes;
+        unsigned int messages;
+        const char* line;  // a log text the row must show
+    };
+    const std::vector<Row> rows = {
+        {"in order", false, 0, {P(1), P(2), P(3)}, {1, 2, 3}, 3, 0, {1, 2, 3}, {}, 0, {}, 3, ""},
+        {"keep-alive in order", true, 3, {K(4)}, {}, 3, 0, {}, {}, 0, {}, 1, ""},
+        {"wrap skips 0", true, 0xFFFFFFFFu, {P(1)}, {1}, 1, 0, {1}, {}, 0, {}, 1, ""},
+        {"gap, republishing off", false, 3, {P(6)}, {6}, 6, 0, {6}, {Invalid}, 0, {}, 1,
+         "Sequence number mismatch. Expected: 4, received: 6"},
+        {"keep-alive gap, republishing off: reported once", false, 3, {K(6), P(6)}, {6}, 6, 0, {6}, {Invalid}, 0,
+         {}, 2, ""},
+        {"gap, republish under way", true, 3, {P(6, {4, 5, 6})}, {}, 6, 4, {6}, {}, 1, {4}, 0,
+         "Republish: Missing sequence number 5 available."},
+        {"gap repaired", true, 3, {P(6, {4, 5, 6}), R(4), R(5), R(6)}, {4, 5, 6}, 6, 0, {6, 4, 5, 6}, {}, 0,
+         {4, 5, 6}, 3, "Republish successfully completed"},
+        {"Publish answers during a republish are fetched too", true, 3,
+         {P(6, {4, 5, 6}), P(7), R(4), R(5), R(6), R(7)}, {4, 5, 6, 7}, 7, 0, {6, 7, 4, 5, 6, 7}, {}, 0,
+         {4, 5, 6, 7}, 4, "Published notification 7 received. Ignored since subscription in different mode."},
+        {"keep-alive reveals a gap", true, 3, {K(6, {4, 5}), R(4), R(5)}, {4, 5}, 5, 0, {4, 5}, {}, 0, {4, 5}, 2,
+         "Republish: Last sequence number adapted to 5 due to empty notification"},
+        {"a missing number no longer held", true, 3, {P(6, {5, 6})}, {6}, 6, 0, {6}, {Invalid}, 0, {}, 1,
+         "Republish: Missing sequence number 4 NOT available."},
+        {"ten missing", true, 3, {P(14, Range(4, 14))}, {}, 14, 4, {14}, {}, 1, {4}, 0, ""},
+        {"eleven missing", true, 3, {P(15, Range(4, 15))}, {15}, 15, 0, {15}, {Invalid}, 0, {}, 1,
+         "Republish: Too many sequence numbers missing"},
+        {"nothing to go back to from L 0", true, 0, {P(3, {1, 2, 3})}, {3}, 3, 0, {3}, {Invalid}, 0, {}, 1,
+         "Republish: Not all missing sequence numbers are available"},
+        {"Republish answered with a bad status", true, 3, {P(6, {4, 5, 6}), R(4, OpcUa_BadMessageNotAvailable)}, {},
+         6, 0, {6, 4}, {Invalid}, 0, {4}, 0, ""},
+        {"Republish answered by a fault (number 0)", true, 3, {P(6, {4, 5, 6}), R(0, OpcUa_BadMessageNotAvailable)},
+         {}, 6, 0, {6}, {Invalid}, 0, {4}, 0, ""},
+        {"an unexpected republished number", true, 3, {P(6, {4, 5, 6}), R(5)}, {5}, 6, 0, {6, 5}, {Invalid}, 0, {4},
+         1, "Republish: Unexpected sequence (5) received during republish. Abbort further republishing."},
+        {"the Republish call fails", true, 3, {FailRepublish, P(6, {4, 5, 6})}, {6}, 6, 0, {6}, {Invalid}, 0, {}, 1,
+         ""},
+        {"a disconnect ends the republish; its late answer is dropped", true, 3, {P(6, {4, 5, 6}), Disconnect, R(4)},
+         {}, 6, 0, {6, 4}, {}, 0, {4}, 0, ""},
+        {"a Republish answer while none runs", true, 3, {R(4)}, {}, 3, 0, {4}, {}, 0, {}, 0,
+         "Republished notification 4 received. Ignored since subscription in different mode."},
+        {"sequence number 0 is dropped", true, 3, {P(0)}, {}, 3, 0, {}, {}, 0, {}, 0,
+         "Subscription 7: Invalid sequence number has been received. Sequence num = 0. Status: Good"},
+        {"a bad Publish status is reported", true, 3, {P(4, {}, OpcUa_BadInternalError)}, {}, 3, 0, {},
+         {OpcUa_BadInternalError}, 0, {}, 0, ""},
+        {"too many Publish requests is not", true, 3, {P(4, {}, OpcUa_BadTooManyPublishRequests)}, {}, 3, 0, {}, {},
+         0, {}, 0, ""},
+    };
+    script.createdId = 7;
+    session->setMaxPipedPublishRequests(5);
+    session->changeOutstandingPublishRequests(5);  // full: resuming sends nothing
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeliveryObserver seen;
+        KwCmnPointer<QxClientSubscription> s(new QxClientSubscription(&seen));
+        ASSERT_EQ(code(session->addSubscription_API(s.get())), OpcUa_Good);
+        bool reused = false;
+        ASSERT_EQ(code(stack->clientConnectSubscription(session.get(), s.get(), false, &reused)), OpcUa_Good);
+        s->changeConnectionState(true);
+        ASSERT_EQ(code(session->addConnectedSubscription(s.get())), OpcUa_Good);
+        KwCmnPointer<QxClientMonitoredItem> item(new QxClientMonitoredItem());
+        ASSERT_TRUE(s->insertMonitoredItem(1, item.get()));
+        auto feed = [&](const Step& step) {
+            if (step.kind == 'D') {
+                session->removeConnectedSubscription(s.get());
+                s->changeConnectionState(false);
+                return;
+            }
+            if (step.kind == 'F') {
+                script.beginStatus = OpcUa_BadConnectionClosed;
+                return;
+            }
+            FeedAnswer(session.get(), 7, step);
+        };
+        if (row.startL != 0) {
+            s->enableRepublishing_API(false);
+            feed(P(row.startL));
+            ASSERT_EQ(code(QxEventDispatcher::instance()->stop(0xFFFFFFFF)), OpcUa_Good);
+            ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
+            std::lock_guard<std::mutex> guard(seen.lock);
+            seen.delivered.clear();
+            seen.errors.clear();
+        }
+        s->enableRepublishing_API(row.republishing);
+        const size_t acksBefore = session->getPendingAcknowledgements().size();
+        unsigned int items = 0, messagesBefore = 0, changes = 0, events = 0;
+        ASSERT_EQ(code(s->getDiagnosticInformation(&items, &messagesBefore, &changes, &events)), OpcUa_Good);
+        {
+            std::lock_guard<std::mutex> guard(script.lock);
+            script.republishedNumbers.clear();
+        }
+        LogCapture log;
+        for (const Step& step : row.steps) feed(step);
+        script.beginStatus = OpcUa_Good;
+        ASSERT_EQ(code(QxEventDispatcher::instance()->stop(0xFFFFFFFF)), OpcUa_Good);  // the errors delivered
+        ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
+
+        {
+            std::lock_guard<std::mutex> guard(seen.lock);
+            EXPECT_EQ(seen.delivered, row.delivered);
+            EXPECT_EQ(seen.errors, row.errors);
+        }
+        EXPECT_EQ(s->getLastSequenceNumber(), row.L);
+        EXPECT_EQ(s->getRepublishSequenceNumber(), row.R);
+        std::vector<unsigned int> acks;
+        const std::vector<std::pair<unsigned int, unsigned int>> pending = session->getPendingAcknowledgements();
+        for (size_t i = acksBefore; i < pending.size(); ++i) {
+            EXPECT_EQ(pending[i].second, 7u);
+            acks.push_back(pending[i].first);
+        }
+        EXPECT_EQ(acks, row.acks);
+        EXPECT_EQ(session->getPublishSuspensions(), row.suspensions);
+        {
+            std::lock_guard<std::mutex> guard(script.lock);
+            EXPECT_EQ(script.republishedNumbers, row.republishes);
+        }
+        unsigned int messages = 0;
+        ASSERT_EQ(code(s->getDiagnosticInformation(&items, &messages, &changes, &events)), OpcUa_Good);
+        EXPECT_EQ(messages - messagesBefore, row.messages);
+        if (row.line[0] != '\0') {
+            bool found = false;
+            for (const CapturedRecord& record : log.records()) found = found || record.message == row.line;
+            EXPECT_TRUE(found) << row.line;
+        }
+        // Removing it ends whatever republish is left and lets its suspension go.
+        ASSERT_EQ(code(session->removeSubscription_API(s.get())), OpcUa_Good);
+        EXPECT_EQ(session->getPublishSuspensions(), 0u);
+    }
+    session->changeOutstandingPublishRequests(-5);
+}
+
+/* Each running republish holds one suspension of the session's Publish
+ * requests. A subscription that disconnects lets its own go; the late answer
+ * to its last Republish must not let go of another's. */
+TEST_F(ClientSubscriptions, ALateRepublishAnswerLeavesAnotherRepublishSuspended) {
+    session->setMaxPipedPublishRequests(5);
+    session->changeOutstandingPublishRequests(5);  // full: resuming sends nothing
+    std::vector<KwCmnPointer<QxClientSubscription>> subscriptions;
+    for (unsigned int id : {7u, 8u}) {
+        script.createdId = id;
+        KwCmnPointer<QxClientSubscription> s(new QxClientSubscription());
+        ASSERT_EQ(code(session->addSubscription_API(s.get())), OpcUa_Good);
+        bool reused = false;
+        ASSERT_EQ(code(stack->clientConnectSubscription(session.get(), s.get(), false, &reused)), OpcUa_Good);
+        s->changeConnectionState(true);
+        ASSERT_EQ(code(session->addConnectedSubscription(s.get())), OpcUa_Good);
+        s->enableRepublishing_API(true);
+        FeedAnswer(session.get(), id, P(1));
+        FeedAnswer(session.get(), id, P(3, {2, 3}));  // a gap: Republish(2)
+        EXPECT_EQ(s->getRepublishSequenceNumber(), 2u);
+        subscriptions.push_back(s);
+    }
+    EXPECT_EQ(session->getPublishSuspensions(), 2u);
+    session->removeConnectedSubscription(subscriptions[1].get());
+    subscriptions[1]->changeConnectionState(false);
+    EXPECT_EQ(session->getPublishSuspensions(), 1u);
+    FeedAnswer(session.get(), 8, R(2));
+    EXPECT_EQ(session->getPublishSuspensions(), 1u) << "subscription 7 still republishes";
+    FeedAnswer(session.get(), 7, R(2));
+    FeedAnswer(session.get(), 7, R(3));
+    EXPECT_EQ(subscriptions[0]->getRepublishSequenceNumber(), 0u);
+    EXPECT_EQ(session->getPublishSuspensions(), 0u);
+    for (const KwCmnPointer<QxClientSubscription>& s : subscriptions)
+        ASSERT_EQ(code(session->removeSubscription_API(s.get())), OpcUa_Good);
+    session->changeOutstandingPublishRequests(-5);
 }

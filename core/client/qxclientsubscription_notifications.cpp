@@ -1,0 +1,438 @@
+/* A client subscription's notification messages: the sequence check with
+ * its repair by Republish, the acknowledgements, and the delivery of data
+ * changes, events and status changes.
+ *
+ * L is m_lastSequenceNumber, the number of the last message with
+ * notifications taken from a Publish answer; R is m_republishSequenceNumber,
+ * 0 while no republish runs, else the number last asked for by Republish.
+ * While R is not 0 the subscription holds exactly one suspension of the
+ * session's Publish requests; whoever sets R back to 0 releases it (here, or
+ * changeConnectionState on a disconnect). R and L change under the main lock.
+ *
+ * Everything here runs on the session's work-item thread, one message at a
+ * time. Locks: the session's lock, when taken, comes before the main lock;
+ * neither is held while the observer runs, a Republish is sent, an error is
+ * posted or the Publish requests are resumed. */
+#include <stdint.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/client/qxclientmonitoreditem.h"
+#include "core/client/qxclientsession.h"
+#include "core/client/qxclientsubscription.h"
+#include "core/server/servernotificationmessage.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/types/datavaluestruct.h"
+#include "core/types/recordarray.h"
+#include "core/types/servicestructs.h"
+#include "nalto_log.h"
+#include "nalto_thread.h"
+#include "opcua_statuscodes.h"
+#include "qx_memory.h"
+
+using NaltoUtil::SyncLock;
+
+#define SUBSCRIPTION_LOG(level, text) \
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, "QxClientSubscription", text)
+
+namespace {
+
+const char* StatusName(tagEnumStatusCode status) {
+    const char* name = QxGetEnumStatusCodeString(status);
+    return name != nullptr ? name : " -- null char* string -- ";
+}
+
+// Either of the two top bits: Uncertain counts as not Good here.
+bool NotGood(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) != 0; }
+
+// Sequence numbers skip 0 when they wrap.
+unsigned int After(unsigned int n) { return n + 1 == 0 ? 1 : n + 1; }
+
+// n lies after last within half the number range (sequence numbers wrap).
+bool Newer(unsigned int n, unsigned int last) {
+    const unsigned int distance = n - last;
+    return distance != 0 && distance < 0x80000000u;
+}
+
+bool HasNotifications(const ServerNotificationMessage& message) {
+    return message.m_messageType != ServerNotificationMessage::KeepAlive ||
+           message.m_dataChangeNotifications.count() > 0 || message.m_eventNotificationLists.count() > 0 ||
+           message.m_statusChangeNotifications.count() > 0;
+}
+
+// Drops the item references of one delivered block when it goes out of scope.
+struct HeldItems {
+    explicit HeldItems(size_t count) : items(count) {}
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> items;
+};
+
+}  // namespace
+
+void QxClientSubscription::onPublishResponseReceived() {
+    SyncLock guard(m_sync);
+    m_lastPublishResponseTick = NaltoUtil::Timer::currentTickCount();
+}
+
+unsigned int QxClientSubscription::getLastPublishResponseTick() {
+    SyncLock guard(m_sync);
+    return m_lastPublishResponseTick;
+}
+
+void QxClientSubscription::requestUnknownItemCleanup() {
+    const unsigned long long count = ++m_unknownItemCleanupRequests;
+    SUBSCRIPTION_LOG(Debug, "Subscription " << getId_API() << ": clean-up of unknown monitored items requested ("
+                                            << count << ")");
+}
+
+bool QxClientSubscription::insertMonitoredItem(unsigned int clientHandle, QxClientMonitoredItem* item) {
+    if (item == nullptr) return false;
+    SyncLock guard(m_sync);
+    return m_monitoredItems.emplace(clientHandle, KwCmnPointer<QxClientMonitoredItem>(item)).second;
+}
+
+// ---------------------------------------------------------------- the sequence check
+
+void QxClientSubscription::handleNotificationMessage(tagEnumStatusCode status, bool republished,
+                                                     ServerNotificationMessage& message, unsigned int availableCount,
+                                                     unsigned int* availableSequenceNumbers) {
+    const unsigned int sequenceNumber = message.m_sequenceNumber;
+    const bool keepAlive = message.m_messageType == ServerNotificationMessage::KeepAlive;
+    const unsigned int id = getId_API();
+
+    // 1. A failed Publish answer carries nothing to check.
+    if (!republished && NotGood(status)) {
+        if (static_cast<unsigned int>(status) != OpcUa_BadTooManyPublishRequests) {
+            SUBSCRIPTION_LOG(Error, "Error occurred on subscription " << id << ": " << StatusName(status));
+            postOnErrorEvent(status);
+        }
+        return;
+    }
+
+    // 2. No message: for a Republish answer (a fault, a bad status or none at all) the republish ends.
+    if (sequenceNumber == 0) {
+        SUBSCRIPTION_LOG(Error, "Subscription " << id << ": Invalid sequence number has been received. Sequence num = 0. Status: "
+                                                << StatusName(status));
+        if (!republished) return;
+        KwCmnPointer<QxClientSession> resume;
+        {
+            SyncLock guard(m_sync);
+            /* Only a republish that is still running holds a suspension; a late
+             * answer after a disconnect has nothing left to release. */
+            if (m_republishSequenceNumber != 0) {
+                m_republishSequenceNumber = 0;
+                resume = m_session;
+            }
+        }
+        if (resume.isNull()) return;
+        resume->enablePublishRequests(true);
+        /* Without this the messages still missing would be lost without a
+         * word: report the gap as any other failed republish does. */
+        SUBSCRIPTION_LOG(Error, "Error occurred on subscription " << id << ": " << StatusName(status));
+        postOnErrorEvent(QxStatus(OpcUa_BadSequenceNumberInvalid));
+        return;
+    }
+
+    // 3.
+    KwCmnPointer<QxClientSession> session;
+    {
+        SyncLock guard(m_sync);
+        session = m_session;
+    }
+    if (session.isNull()) return;
+    if (!NotGood(status)) onPublishResponseReceived();
+    const unsigned long long maxMissing = 2ull * std::max(1u, session->getMaxPipedPublishRequests());
+    const bool notifications = HasNotifications(message);
+    const std::string sessionName = session->getName();  // read before the locks below
+
+    bool process = false, proceed = false, error = false, resume = false;
+    unsigned int republishNumber = 0;
+    {
+        // The session's lock first: a suspension taken below cannot cross a disconnect's release.
+        SyncLock sessionGuard(session->getLock());
+        bool suspend = false;
+        {
+            SyncLock guard(m_sync);
+            unsigned int& last = m_lastSequenceNumber;
+            unsigned int& republish = m_republishSequenceNumber;
+            const bool republishing = republish != 0;
+            // 4.
+            const unsigned int expected = republishing ? republish : After(last);
+            if (republished && !republishing) {
+                // An answer to a republish that has ended (a disconnect, an abort): nothing to repair any more.
+                SUBSCRIPTION_LOG(Info, "Republished notification " << sequenceNumber
+                                                                   << " received. Ignored since subscription in different mode.");
+            } else if (!republished && republishing) {
+                // The Publish requests already out when the republish began; the republish fetches them too.
+                SUBSCRIPTION_LOG(Info, "Published notification " << sequenceNumber
+                                                                 << " received. Ignored since subscription in different mode.");
+            } else if (sequenceNumber == expected) {
+                if (!republished) {
+                    process = true;
+                } else if (NotGood(status)) {
+                    SUBSCRIPTION_LOG(Error, "Republish: Unexpected bad status code during republish ("
+                                                << static_cast<unsigned int>(status) << "). Abort further republishing.");
+                    resume = true;
+                    republish = 0;
+                    error = true;
+                } else if (last == republish) {
+                    SUBSCRIPTION_LOG(Info, "Republish successfully completed");
+                    resume = true;
+                    republish = 0;
+                    process = true;
+                } else {
+                    SUBSCRIPTION_LOG(Info, "Republished sequence " << sequenceNumber << " received and being processed");
+                    process = true;
+                    proceed = true;
+                }
+            } else if (republished) {
+                SUBSCRIPTION_LOG(Warning, "Sequence number mismatch. Expected: " << expected << ", received: " << sequenceNumber);
+                SUBSCRIPTION_LOG(Error, "Republish: Unexpected sequence (" << sequenceNumber
+                                                                          << ") received during republish. Abbort further republishing.");
+                resume = true;
+                republish = 0;
+                process = true;
+                error = true;
+            } else if (!m_republishingEnabled) {
+                SUBSCRIPTION_LOG(Error, "Sequence number mismatch. Expected: " << expected << ", received: " << sequenceNumber);
+                process = true;
+                error = true;
+                /* A keep-alive names the next number: the gap before it is
+                 * reported now, and not once more with the next message. */
+                if (keepAlive) last = sequenceNumber - 1 == 0 ? 0xFFFFFFFFu : sequenceNumber - 1;
+            } else {
+                SUBSCRIPTION_LOG(Warning, "Sequence number mismatch. Expected: " << expected << ", received: " << sequenceNumber);
+                // The republish check: every missing number, and not too many, must still be on the server.
+                SUBSCRIPTION_LOG(Info, "Republish: Starting republish");
+                republish = last;
+                unsigned int end = sequenceNumber;
+                if (keepAlive) {
+                    end = sequenceNumber - 1 == 0 ? 0xFFFFFFFFu : sequenceNumber - 1;
+                    last = end;
+                    SUBSCRIPTION_LOG(Info, "Republish: Last sequence number adapted to " << last << " due to empty notification");
+                }
+                std::vector<unsigned int> available;
+                if (availableSequenceNumbers != nullptr) {
+                    available.assign(availableSequenceNumbers, availableSequenceNumbers + availableCount);
+                    std::sort(available.begin(), available.end());
+                }
+                bool succeeded = false;
+                unsigned int candidate = expected;
+                for (unsigned long long count = 0;;) {
+                    if (!std::binary_search(available.begin(), available.end(), candidate)) {
+                        SUBSCRIPTION_LOG(Error, "Republish: Missing sequence number " << candidate << " NOT available.");
+                        republish = 0;
+                        break;
+                    }
+                    SUBSCRIPTION_LOG(Info, "Republish: Missing sequence number " << candidate << " available.");
+                    if (candidate == end) {
+                        succeeded = republish != 0;  // from L 0 there is nothing to go back to
+                        break;
+                    }
+                    candidate = After(candidate);
+                    if (++count > maxMissing) {
+                        SUBSCRIPTION_LOG(Error, "Republish: Too many sequence numbers missing");
+                        republish = 0;
+                        break;
+                    }
+                }
+                if (succeeded) {
+                    suspend = true;
+                    proceed = true;
+                } else {
+                    republish = 0;
+                    SUBSCRIPTION_LOG(Error, "Republish: Not all missing sequence numbers are available");
+                    SUBSCRIPTION_LOG(Info, "Aborting republish");
+                    process = true;
+                    error = true;
+                }
+            }
+            // 8. Messages with notifications are acknowledged; L follows the Publish answers.
+            if (notifications && !republished) {
+                SUBSCRIPTION_LOG(Debug, "Subscription " << id << " in session " << sessionName
+                                                        << ": last received sequence number: " << sequenceNumber);
+                // While a republish runs L only moves on, so that the republish has an end.
+                if (!republishing || Newer(sequenceNumber, last)) last = sequenceNumber;
+            }
+            // 9. (the number; the request leaves after the locks)
+            if (proceed && republish != 0) {
+                republish = After(republish);
+                republishNumber = republish;
+            }
+        }
+        if (suspend) session->enablePublishRequests(false);
+    }
+    if (notifications) session->addAcknowledgeableNotification(sequenceNumber, message.m_subscriptionId);
+    if (resume) session->enablePublishRequests(true);
+
+    if (republishNumber != 0) {
+        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+        const tagEnumStatusCode sent = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
+                                                      : stack->clientAsyncRepublish(session.get(), id, republishNumber);
+        if (NotGood(sent)) {
+            SUBSCRIPTION_LOG(Error, "Republish request for " << republishNumber << " failed: " << StatusName(sent));
+            bool ours = false;
+            {
+                SyncLock guard(m_sync);
+                // A disconnect meanwhile has ended the republish and released the suspension already.
+                ours = m_republishSequenceNumber == republishNumber;
+                if (ours) m_republishSequenceNumber = 0;
+            }
+            if (ours) session->enablePublishRequests(true);
+            error = true;
+            process = true;
+        }
+    }
+
+    if (process) {
+        SUBSCRIPTION_LOG(Debug, "Processing notification message.");
+        SUBSCRIPTION_LOG(Debug, "Number of data change notifications:" << message.m_dataChangeNotifications.count());
+        SUBSCRIPTION_LOG(Debug, "Number of event notification:" << message.m_eventNotificationLists.count());
+        SUBSCRIPTION_LOG(Debug, "Number of status change notification:" << message.m_statusChangeNotifications.count());
+        processNotificatonMessage(message);
+    }
+    if (error) {
+        SUBSCRIPTION_LOG(Error, "Error occurred on subscription " << id << ": " << StatusName(status));
+        postOnErrorEvent(QxStatus(OpcUa_BadSequenceNumberInvalid));
+    }
+}
+
+// ---------------------------------------------------------------- delivery
+
+void QxClientSubscription::processNotificatonMessage(ServerNotificationMessage& message) {
+    ++m_notificationMessageCount;
+    bool unknownItemSeen = false;
+    reportDataChanges(message, unknownItemSeen);
+    reportEventNotifications(message, unknownItemSeen);
+    processAndReportStatusChanges(message);
+    if (unknownItemSeen) requestUnknownItemCleanup();
+}
+
+void QxClientSubscription::reportDataChanges(ServerNotificationMessage& message, bool& unknownItemSeen) {
+    for (DataChangeNotification* block = message.m_dataChangeNotifications.first(); block != nullptr;
+         block = block->m_pNext) {
+        const size_t length = block->m_monitoredItems.count();
+        if (length == 0) continue;  // nothing to hand over
+        QxClientMonitoredItem** items =
+            static_cast<QxClientMonitoredItem**>(QxAllocateMemoryInitialized(length * sizeof(QxClientMonitoredItem*)));
+        DataValueStruct* values = RecordArray::New<DataValueStruct>(length);
+        if (items == nullptr || values == nullptr) {
+            SUBSCRIPTION_LOG(Error, "Failed to allocate memory for data change notification.");
+            QxFreeMemory(items);
+            unsigned int count = values != nullptr ? static_cast<unsigned int>(length) : 0;
+            RecordArray::Delete(values, count);
+            continue;
+        }
+        SUBSCRIPTION_LOG(Debug, "Number of data changes:" << length);
+        HeldItems held(length);
+        {
+            SyncLock guard(m_sync);
+            const bool connected = m_connectionStateActual == StateConnected;
+            size_t n = 0;
+            for (MonitoredItemNotification* entry = block->m_monitoredItems.first(); entry != nullptr && n < length;
+                 entry = entry->m_pNext, ++n) {
+                ++m_dataChangeCount;
+                const auto found = connected ? m_monitoredItems.find(entry->m_clientHandle) : m_monitoredItems.end();
+                if (found == m_monitoredItems.end() || found->second.isNull()) {
+                    SUBSCRIPTION_LOG(Error, "No monitored item available for client ID = " << entry->m_clientHandle);
+                    unknownItemSeen = true;
+                    continue;
+                }
+                held.items[n] = found->second;
+                items[n] = found->second.get();
+                DataValueStruct& from = entry->m_dataValue;
+                values[n].m_statusCode = from.m_statusCode;
+                values[n].m_sourceTimestamp = from.m_sourceTimestamp;
+                values[n].m_serverTimestamp = from.m_serverTimestamp;
+                values[n].m_sourcePicoseconds = from.m_sourcePicoseconds;
+                values[n].m_serverPicoseconds = from.m_serverPicoseconds;
+                values[n].m_value.swap(from.m_value);
+            }
+        }
+        SUBSCRIPTION_LOG(Debug, "Callback for data changes.");
+        onDataChange_Callback(static_cast<unsigned int>(length), items, static_cast<unsigned int>(length), values);
+        QxFreeMemory(items);
+        // What the receiver did not take over is released with the array.
+        unsigned int count = static_cast<unsigned int>(length);
+        RecordArray::Delete(values, count);
+    }
+}
+
+void QxClientSubscription::reportEventNotifications(ServerNotificationMessage& message, bool& unknownItemSeen) {
+    for (EventNotificationList* block = message.m_eventNotificationLists.first(); block != nullptr;
+         block = block->m_pNext) {
+        const size_t length = block->m_events.count();
+        if (length == 0) continue;
+        QxClientMonitoredItem** items =
+            static_cast<QxClientMonitoredItem**>(QxAllocateMemoryInitialized(length * sizeof(QxClientMonitoredItem*)));
+        EventFieldListStruct* lists = RecordArray::New<EventFieldListStruct>(length);
+        if (items == nullptr || lists == nullptr) {
+            SUBSCRIPTION_LOG(Error, "Failed to allocate memory for event notification.");
+            QxFreeMemory(items);
+            unsigned int count = lists != nullptr ? static_cast<unsigned int>(length) : 0;
+            RecordArray::Delete(lists, count);
+            continue;
+        }
+        SUBSCRIPTION_LOG(Debug, "Number of event notifications:" << length);
+        HeldItems held(length);
+        {
+            SyncLock guard(m_sync);
+            const bool connected = m_connectionStateActual == StateConnected;
+            size_t n = 0;
+            for (EventNotificationList::EventFieldList* entry = block->m_events.first(); entry != nullptr && n < length;
+                 entry = entry->m_pNext, ++n) {
+                ++m_eventCount;
+                const auto found = connected ? m_monitoredItems.find(entry->m_clientHandle) : m_monitoredItems.end();
+                if (found == m_monitoredItems.end() || found->second.isNull()) {
+                    SUBSCRIPTION_LOG(Error, "No monitored item available for client ID = " << entry->m_clientHandle);
+                    unknownItemSeen = true;
+                    continue;
+                }
+                held.items[n] = found->second;
+                items[n] = found->second.get();
+                const size_t fields = entry->m_fields.count();
+                if (fields == 0) continue;
+                ValueStruct* copies = RecordArray::New<ValueStruct>(fields);
+                if (copies == nullptr) {
+                    SUBSCRIPTION_LOG(Error, "Failed to allocate list of event fields.");
+                    continue;
+                }
+                size_t f = 0;
+                for (ValueReport* field = entry->m_fields.first(); field != nullptr && f < fields;
+                     field = field->m_pNext, ++f)
+                    copies[f].swap(field->m_value);
+                lists[n].m_eventFields = copies;
+                lists[n].m_noOfEventFields = static_cast<unsigned int>(fields);
+            }
+        }
+        SUBSCRIPTION_LOG(Debug, "Callback for events.");
+        onEventsReceived_Callback(static_cast<unsigned int>(length), items, static_cast<unsigned int>(length), lists);
+        QxFreeMemory(items);
+        unsigned int count = static_cast<unsigned int>(length);
+        RecordArray::Delete(lists, count);
+    }
+}
+
+void QxClientSubscription::processAndReportStatusChanges(ServerNotificationMessage& message) {
+    const unsigned int id = getId_API();
+    for (StatusChangeNotification* change = message.m_statusChangeNotifications.first(); change != nullptr;
+         change = change->m_pNext) {
+        const tagEnumStatusCode status = change->m_status;
+        if (QxStatusIsBad(status)) {
+            KwCmnPointer<QxClientSession> session;
+            {
+                SyncLock guard(m_sync);
+                session = m_session;
+            }
+            if (!session.isNull()) {
+                // The session's lock around both: the subscription leaves its list and is marked disconnected together.
+                SyncLock sessionGuard(session->getLock());
+                session->removeConnectedSubscription(this);
+                changeConnectionState(false);
+            }
+        }
+        SUBSCRIPTION_LOG(Error, "Error occurred on subscription " << id << ": " << StatusName(status));
+        postOnErrorEvent(status);
+    }
+}
