@@ -11,6 +11,7 @@
 #include "ostrik_export.h"
 #include "qx_types.h"
 
+enum tagEnumMonitoringMode : unsigned int;
 class QxClientSession;
 class QxClientSubscription;
 
@@ -45,6 +46,24 @@ public:
     // The application's callbacks; called on the dispatcher thread.
     virtual void onError_Callback(tagEnumStatusCode status);
     virtual void onStateChange_Callback(bool connected);
+
+    /* ---- Stand-ins, filled when items connect through their subscription
+     * (bodies in qxclientmonitoreditem_connect.cpp). Until then an item is
+     * neither meant to be nor is connected, asks for and has Reporting (2),
+     * and each operation on the server answers BadNotImplemented. */
+    // Connection states: 0 Disconnected, 1 Connected.
+    virtual unsigned int getConnectionStateTarget();
+    virtual unsigned int getConnectionStateActual();
+    // Monitoring modes: 0 Disabled, 1 Sampling, 2 Reporting.
+    virtual tagEnumMonitoringMode getMonitoringMode_API();
+    virtual tagEnumMonitoringMode getMonitoringModeActual();
+    virtual tagEnumStatusCode connect_API();
+    virtual tagEnumStatusCode setMonitoringMode_API(tagEnumMonitoringMode mode);
+    virtual tagEnumStatusCode disconnect_API();
+    /* Asks each non-null item for the mode; answers the first bad status of
+     * them, else Good. */
+    static tagEnumStatusCode setMonitoringMode(unsigned long count, QxClientMonitoredItem** items,
+                                               tagEnumMonitoringMode mode);
 };
 
 #endif
