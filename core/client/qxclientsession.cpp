@@ -254,12 +254,6 @@ void QxClientSession::clear() {
         m_channelEventExpected = false;
     }
     clearSynchronizationSets();
-    {
-        // The timer holds a reference on the session: a cleared session lets it go.
-        KwCmnPointer<QxClientSession> self(getRefCount() > 0 ? this : nullptr);
-        SyncLock machine(m_stateLock);
-        synchronizeTargetStates(false);
-    }
     Scheduler::Ref scheduler = Scheduler::acquire();
     if (scheduler != nullptr) {
         scheduler->removeAction(&m_pingAction);
@@ -282,6 +276,13 @@ void QxClientSession::clear() {
     for (const KwCmnPointer<QxClientSubscription>& subscription : subscriptions)
         subscription->changeConnectionState(false);
     unregisterSubscriber();
+    {
+        /* The timer holds a reference on the session: a cleared session lets
+         * it go. Last, as it may wait for a step of the connect machine. */
+        KwCmnPointer<QxClientSession> self(getRefCount() > 0 ? this : nullptr);
+        SyncLock machine(m_stateLock);
+        synchronizeTargetStates(false);
+    }
 }
 
 std::string QxClientSession::getName() {

@@ -160,6 +160,7 @@ protected:
         m_session->unregisterWorkItemProcessor();
         m_processor->stop();
         m_processor->wait(5000);
+        deliverEvents();  // a state report holds its session until it is delivered
         EXPECT_EQ(m_session->getRefCount(), 1) << "the timer let its session go";
         m_session = nullptr;
         m_processor.reset();
