@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -106,6 +107,7 @@ public:
     tagEnumStatusCode connect_API(bool deep, bool reconnect, bool setTarget) override {
         m_journal.add("connect " + std::to_string(getId_API()) + " " + std::to_string(deep) +
                       std::to_string(reconnect) + std::to_string(setTarget));
+        if (duringConnect) duringConnect();
         if (!connectWorks) return QxStatus(OpcUa_BadTimeout);
         changeConnectionState(true);
         m_actualPublishing = m_requested.load();
@@ -134,6 +136,7 @@ public:
         return QxStatus(OpcUa_Good);
     }
     bool connectWorks = true;
+    std::function<void()> duringConnect;
 
 private:
     Journal& m_journal;
@@ -389,6 +392,53 @@ TEST_F(SessionSync, AutoReconnectSettingStartsAndStops) {
     EXPECT_EQ(m_session->synchronizeTargetStatesAction(), nullptr);
     EXPECT_EQ(m_session->getRefCount(), 1);
     EXPECT_EQ(subscription->getRefCount(), 1);
+}
+
+/* A report that arrives while a run is under way (here: while it connects a
+ * subscription) is collected at once, without waiting for the run, and is
+ * taken up by the next run rather than dropped with what the run took. */
+TEST_F(SessionSync, ReportsDuringARunWaitForTheNext) {
+    KwCmnPointer<TestSubscription> first(new TestSubscription(m_journal, 1));
+    KwCmnPointer<TestSubscription> late(new TestSubscription(m_journal, 2));
+    first->setStates(C, D, false, false);
+    late->setStates(C, D, false, false);
+    bool collected = false, posted = false;
+    first->duringConnect = [&] {
+        if (posted) return;
+        posted = true;
+        ASSERT_EQ(code(late->postOutOfSyncEvent(m_session.get())), OpcUa_Good);
+        for (int i = 0; i < 5000 && !collected; ++i) {
+            collected = m_session->getSubscriptionsToSynchronize().size() == 1;
+            if (!collected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    report(first.get());
+    expire();
+    EXPECT_TRUE(collected) << "the dispatcher did not wait for the run";
+    EXPECT_EQ(m_journal.take(), (std::vector<std::string>{"connect 1 110"}));
+    ASSERT_NE(m_session->synchronizeTargetStatesAction(), nullptr);
+    expire();
+    EXPECT_EQ(m_journal.take(), (std::vector<std::string>{"connect 2 110"}));
+}
+
+// A timer the scheduler does not take is not kept: the next report tries again.
+TEST_F(SessionSync, ARefusedTimerIsNotKept) {
+    KwCmnPointer<TestSubscription> subscription(new TestSubscription(m_journal, 8));
+    subscription->setStates(C, D, false, false);
+    Scheduler::destroy();
+    LogCapture log;
+    report(subscription.get());
+    EXPECT_EQ(m_session->synchronizeTargetStatesAction(), nullptr);
+    bool refused = false;
+    for (const CapturedRecord& record : log.records())
+        refused = refused || record.message.find("Failed to schedule SynchronizeTargetStates action: ") == 0;
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(m_session->getRefCount(), 1) << "no timer holds the session";
+    ASSERT_NE(Scheduler::instance(true), nullptr);
+    report(subscription.get());
+    ASSERT_NE(m_session->synchronizeTargetStatesAction(), nullptr);
+    expire();
+    EXPECT_EQ(m_journal.take(), (std::vector<std::string>{"connect 8 110"}));
 }
 
 /* Runs never overlap: expiries while a run is queued queue nothing; a
