@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/application/fake_client_stack.h"
 #include "core/application/qxeventdispatcher.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsession.h"
@@ -482,6 +483,44 @@ TEST_F(SessionSync, OneRunAtATime) {
     m_session->registerWorkItemProcessor(m_processor.get());
     expire();
     EXPECT_EQ(m_journal.take(), (std::vector<std::string>{"publishing 6 1"}));
+}
+
+// The subscription's own change of its publishing mode, against an adapter that answers SetPublishingMode.
+class PublishingModeStack : public FakeClientStack {
+public:
+    tagEnumStatusCode clientSetPublishingMode(QxClientSession*, const std::vector<QxClientSubscription*>& subscriptions,
+                                              bool enabled, std::vector<tagEnumStatusCode>& results) override {
+        calls.push_back(enabled);
+        results.assign(subscriptions.size(), answer);
+        return QxStatus(OpcUa_Good);
+    }
+    std::vector<bool> calls;
+    tagEnumStatusCode answer = QxStatus(OpcUa_Good);
+};
+
+TEST_F(SessionSync, EnablePublishingAsksTheServerOnlyWhenConnected) {
+    KwCmnPointer<PublishingModeStack> stack(new PublishingModeStack());
+    ScriptedStackScope scope;
+    scope.install(stack.get());
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
+    EXPECT_EQ(code(subscription->enablePublishing(true)), OpcUa_BadInvalidState) << "no session";
+    EXPECT_FALSE(subscription->getPublishingEnabled_API());
+    subscription->setSession(m_session.get());
+    EXPECT_EQ(code(subscription->enablePublishing(true)), OpcUa_Good);
+    EXPECT_TRUE(subscription->getPublishingEnabled_API());
+    EXPECT_TRUE(stack->calls.empty()) << "not connected: kept for the next connect";
+    subscription->changeConnectionState(true);
+    EXPECT_TRUE(subscription->getPublishingEnabledActual());
+    EXPECT_EQ(code(subscription->enablePublishing(false)), OpcUa_Good);
+    EXPECT_FALSE(subscription->getPublishingEnabledActual());
+    stack->answer = QxStatus(OpcUa_BadSubscriptionIdInvalid);
+    EXPECT_EQ(code(subscription->enablePublishing(true)), OpcUa_BadSubscriptionIdInvalid);
+    EXPECT_TRUE(subscription->getPublishingEnabled_API());
+    EXPECT_FALSE(subscription->getPublishingEnabledActual()) << "the server refused: still off";
+    EXPECT_EQ(stack->calls, (std::vector<bool>{false, true}));
+    subscription->setSession(nullptr);
+    stack = nullptr;
+    scope.restore();
 }
 
 }  // namespace
