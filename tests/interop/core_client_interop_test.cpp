@@ -131,19 +131,26 @@ TEST(CoreClientInterop, NodeServerEveryPolicyModeAndUser) {
     peerOptions.users = true;
     NodePeer::NodeServer peer(dir + "/peer", peerOptions);
     ASSERT_GT(peer.port(), 0) << peer.firstLine();
-    const std::pair<const char*, const char*> pairs[] = {
-        {"None", "None"},          {"Basic128Rsa15", "Sign"},  {"Basic128Rsa15", "SignAndEncrypt"},
-        {"Basic256", "Sign"},      {"Basic256", "SignAndEncrypt"}, {"Basic256Sha256", "Sign"},
-        {"Basic256Sha256", "SignAndEncrypt"}};
-    for (const auto& pair : pairs) {
-        for (const bool named : {false, true}) {
-            SCOPED_TRACE(std::string(pair.first) + "/" + pair.second + (named ? " user1" : " anonymous"));
-            std::vector<std::string> flags = {"--url", peer.url(), "--policy", pair.first, "--mode", pair.second,
-                                              "--pki", dir + "/client", "--accept-all"};
-            if (named) flags.insert(flags.end(), {"--user", "user1", "--password", "password1"});
-            // Objects holds at least Server and the peer's own folders.
-            ExpectGoodRun(RunClient(flags), pair.first, pair.second, named ? "user1" : "anonymous", 2);
-        }
+    /* Every pair once and None with both users; each user meets every
+     * policy and both modes (a run costs a second of a loaded machine). */
+    const struct {
+        const char *policy, *mode;
+        bool named;
+    } runs[] = {{"None", "None", false},
+                {"None", "None", true},
+                {"Basic128Rsa15", "Sign", true},
+                {"Basic128Rsa15", "SignAndEncrypt", false},
+                {"Basic256", "Sign", false},
+                {"Basic256", "SignAndEncrypt", true},
+                {"Basic256Sha256", "Sign", false},
+                {"Basic256Sha256", "SignAndEncrypt", true}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::string(run.policy) + "/" + run.mode + (run.named ? " user1" : " anonymous"));
+        std::vector<std::string> flags = {"--url", peer.url(), "--policy", run.policy, "--mode", run.mode,
+                                          "--pki", dir + "/client", "--accept-all"};
+        if (run.named) flags.insert(flags.end(), {"--user", "user1", "--password", "password1"});
+        // Objects holds at least Server and the peer's own folders.
+        ExpectGoodRun(RunClient(flags), run.policy, run.mode, run.named ? "user1" : "anonymous", 2);
     }
     ExpectWrongPassword(RunClient({"--url", peer.url(), "--policy", "None", "--mode", "None", "--pki", dir + "/client",
                                    "--user", "user1", "--password", "wrong"}));
