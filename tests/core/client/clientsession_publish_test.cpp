@@ -679,6 +679,11 @@ TEST_F(ClientSessionPublish, ObserverDisconnectsFromItsConnectReport) {
     EXPECT_EQ(s->getActualState(), QxClientSession::SessionStateDisconnected);
     s->unregisterWorkItemProcessor();
     s->clear();
+    /* The dispatcher may still be inside a call of this observer (the end of
+     * the connect report, or the disconnect's report it had picked up before
+     * clear let the observer go): it finishes before the observer does. */
+    ASSERT_EQ(code(QxEventDispatcher::instance()->stop(0xFFFFFFFF)), OpcUa_Good);
+    ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
 }
 
 }  // namespace
