@@ -55,9 +55,8 @@ ClientRun RunClient(const std::vector<std::string>& flags) {
 #ifdef OSTRIK_CORE_CLIENT_BINARY
     std::vector<std::string> args = {OSTRIK_CORE_CLIENT_BINARY};
     args.insert(args.end(), flags.begin(), flags.end());
-    Interop::ChildProcess::Options options;
-    options.quietErrors = true;
-    Interop::ChildProcess client(args, options);
+    // Its standard error stays the test's: a sanitizer's report there fails the test.
+    Interop::ChildProcess client(args);
     for (;;) {
         const std::string line =
             client.readLine(std::chrono::seconds(60), [](const std::string& l) { return !l.empty(); });
