@@ -48,8 +48,6 @@
 #include "opcua_statuscodes.h"
 #include "opcua_string.h"
 #include "qx_memory.h"
-#include "QxTrace.h"
-#include "nalto_logger.h"
 
 namespace {
 
@@ -471,16 +469,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "core_client: the library could not start: %s\n",
                      Hex(static_cast<unsigned int>(started)).c_str());
         return 1;
-    }
-    // OSTRIK_CLIENT_TRACE=1 writes the library's trace (Info and up) to standard error.
-    const char* trace = std::getenv("OSTRIK_CLIENT_TRACE");
-    if (trace != nullptr && trace[0] == '1') {
-        KwCmnPointer<QxTrace> tracer = QxTrace::getInstance();
-        if (!tracer.isNull()) {
-            tracer->enableTraceLevel_API(NaltoUtil::TraceGroup::All,
-                                         static_cast<tagEnumTraceLevel>(NaltoUtil::TraceLevel::InfoAndHigher));
-            tracer->enableStdErrLogging_API();
-        }
     }
     const int result = Run(options);
     QxApplication::m_instance = nullptr;
