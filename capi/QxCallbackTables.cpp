@@ -1,5 +1,7 @@
 #include "capi/QxCallbackTables.h"
 
+#include "core/client/qxclientsessionapicallbackproxy.h"
+#include "core/client/qxclientsubscriptionapicallbackproxy.h"
 #include "opcua_statuscodes.h"
 
 QxCommonCallbackFunctions s_QxCommonCallbacks = {};
@@ -34,5 +36,17 @@ unsigned int QxServerAdvise(const QxServerCallbackFunctions* table) {
     void** target = reinterpret_cast<void**>(&s_QxServerCallbacks);
     for (size_t slot = 0; slot < sizeof(QxServerCallbackFunctions) / sizeof(void*); ++slot)
         __atomic_store_n(&target[slot], source[slot], __ATOMIC_RELEASE);
+    return 0;
+}
+
+unsigned int QxClientAdvise(const _QxClientSessionCallbackFunctions* session,
+                            const _QxClientSubscriptionCallbackFunctions* subscription,
+                            const _QxClientMonitoredItemCallbackFunctions* /*monitoredItem*/,
+                            const _QxClientRedundantSessionCallbackFunctions* /*redundantSession*/,
+                            const _QxClientRedundantSubscriptionCallbackFunctions* /*redundantSubscription*/,
+                            const _QxClientRedundantMonitoredItemCallbackFunctions* /*redundantMonitoredItem*/) {
+    if (session == nullptr || subscription == nullptr) return OpcUa_BadInvalidArgument;
+    s_QxClientSessionApiCallbacks.setTagetFunctions(*session);
+    s_QxClientSubscriptionApiCallbacks.setTagetFunctions(*subscription);
     return 0;
 }

@@ -168,6 +168,17 @@ inline Function QxServerCallback(Function const& slot) {
     return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
 }
 
+/* The six client tables: the session's and the subscription's are laid out
+ * beside their proxies (qxclientsessionapicallbackproxy.h,
+ * qxclientsubscriptionapicallbackproxy.h); the monitored item's and the
+ * redundant objects' come with their proxies. */
+struct _QxClientSessionCallbackFunctions;
+struct _QxClientSubscriptionCallbackFunctions;
+struct _QxClientMonitoredItemCallbackFunctions;
+struct _QxClientRedundantSessionCallbackFunctions;
+struct _QxClientRedundantSubscriptionCallbackFunctions;
+struct _QxClientRedundantMonitoredItemCallbackFunctions;
+
 OSTRIK_BEGIN_EXTERN_C
 
 /* Copies the eight slots of table into the core's common table and answers 0.
@@ -178,6 +189,19 @@ OSTRIK_EXPORT unsigned int QxCommonAdvise(const QxCommonCallbackFunctions* table
  * included, and answers 0. A null table changes nothing and answers
  * BadInvalidArgument (0x80AB0000). */
 OSTRIK_EXPORT unsigned int QxServerAdvise(const QxServerCallbackFunctions* table);
+
+/* Copies each client table into its proxy (setTagetFunctions), empty slots
+ * included, and answers 0: the session's into s_QxClientSessionApiCallbacks,
+ * the subscription's into s_QxClientSubscriptionApiCallbacks. The other four
+ * tables are accepted and not used yet (their proxies come with their
+ * objects); they may be null. A null session or subscription table changes
+ * nothing and answers BadInvalidArgument (0x80AB0000). */
+OSTRIK_EXPORT unsigned int QxClientAdvise(const _QxClientSessionCallbackFunctions* session,
+                                          const _QxClientSubscriptionCallbackFunctions* subscription,
+                                          const _QxClientMonitoredItemCallbackFunctions* monitoredItem,
+                                          const _QxClientRedundantSessionCallbackFunctions* redundantSession,
+                                          const _QxClientRedundantSubscriptionCallbackFunctions* redundantSubscription,
+                                          const _QxClientRedundantMonitoredItemCallbackFunctions* redundantMonitoredItem);
 
 OSTRIK_END_EXTERN_C
 

@@ -88,15 +88,16 @@ public:
     void setConnectionStateTarget(tagEnumObjectState state);
 
     tagEnumAttributeId getAttributeId_API();
-    tagEnumMonitoringMode getMonitoringMode_API();
-    tagEnumMonitoringMode getMonitoringModeActual();
+    // Virtual so that the synchronisation's tests can set what an item asks for and has.
+    virtual tagEnumMonitoringMode getMonitoringMode_API();
+    virtual tagEnumMonitoringMode getMonitoringModeActual();
     unsigned int getQueueSize_API();
     unsigned int getRevisedQueueSize_API();
     bool getDiscardOldest_API();
     double getSamplingInterval_API();
     double getRevisedSamplingInterval_API();
-    tagEnumObjectState getConnectionStateTarget();
-    tagEnumObjectState getConnectionStateActual();
+    virtual tagEnumObjectState getConnectionStateTarget();
+    virtual tagEnumObjectState getConnectionStateActual();
     bool isConnected_API();
     unsigned int getMonitoredItemId();
     unsigned int getClientHandle();
@@ -160,6 +161,18 @@ public:
      * given, or cleared) nothing happens. */
     virtual void onError_Callback(tagEnumStatusCode status);
     virtual void onStateChange_Callback(bool connected);
+
+    /* ---- Stand-ins, filled when items connect through their subscription
+     * (bodies in qxclientmonitoreditem_connect.cpp). Until then an item is
+     * neither meant to be nor is connected, asks for and has Reporting (2),
+     * and each operation on the server answers BadNotImplemented. */
+    virtual tagEnumStatusCode connect_API();
+    virtual tagEnumStatusCode setMonitoringMode_API(tagEnumMonitoringMode mode);
+    virtual tagEnumStatusCode disconnect_API();
+    /* Asks each non-null item for the mode; answers the first bad status of
+     * them, else Good. */
+    static tagEnumStatusCode setMonitoringMode(unsigned long count, QxClientMonitoredItem** items,
+                                               tagEnumMonitoringMode mode);
 
 private:
     // The observer with a reference, or null; the caller drops the reference.

@@ -91,26 +91,38 @@ void QxClientSession::processEvent(QxEvent* event) {
     }
 }
 
-// The event's own references are dropped by its free function; what is kept here holds its own.
+/* The event's own references are dropped by its free function; what is kept
+ * here holds its own. The report goes into the collections under m_lock
+ * alone, so that the dispatcher never waits for a synchronisation run (which
+ * holds the state lock across its round trips); only when no timer runs is
+ * the state lock taken, to start one. */
 void QxClientSession::collectSubscription(QxEvent* event) {
-    SyncLock guard(m_lock);
-    if (m_autoReconnectInterval == 0 || m_targetState != SessionStateConnected) return;
-    QxClientSubscription* subscription = reinterpret_cast<QxClientSubscription*>(event->m_argument1);
-    if (subscription != nullptr) m_subscriptionsToSync.insert(KwCmnPointer<QxClientSubscription>(subscription));
+    {
+        SyncLock guard(m_lock);
+        if (m_autoReconnectInterval == 0 || m_targetState != SessionStateConnected) return;
+        QxClientSubscription* subscription = reinterpret_cast<QxClientSubscription*>(event->m_argument1);
+        if (subscription != nullptr) m_subscriptionsToSync.insert(KwCmnPointer<QxClientSubscription>(subscription));
+        if (m_synchronizing) return;
+    }
+    SyncLock machine(m_stateLock);
     synchronizeTargetStates(true);
 }
 
 void QxClientSession::collectMonitoredItems(QxEvent* event) {
-    SyncLock guard(m_lock);
-    if (m_autoReconnectInterval == 0 || m_targetState != SessionStateConnected) return;
-    QxClientSubscription* subscription = reinterpret_cast<QxClientSubscription*>(event->m_argument1);
-    QxClientMonitoredItem** items = reinterpret_cast<QxClientMonitoredItem**>(event->m_argument3);
-    if (subscription != nullptr && items != nullptr) {
-        std::set<KwCmnPointer<QxClientMonitoredItem>>& kept =
-            m_monitoredItemsToSync[KwCmnPointer<QxClientSubscription>(subscription)];
-        for (uint64_t i = 0; i < event->m_argument2; ++i)
-            if (items[i] != nullptr) kept.insert(KwCmnPointer<QxClientMonitoredItem>(items[i]));
+    {
+        SyncLock guard(m_lock);
+        if (m_autoReconnectInterval == 0 || m_targetState != SessionStateConnected) return;
+        QxClientSubscription* subscription = reinterpret_cast<QxClientSubscription*>(event->m_argument1);
+        QxClientMonitoredItem** items = reinterpret_cast<QxClientMonitoredItem**>(event->m_argument3);
+        if (subscription != nullptr && items != nullptr) {
+            std::set<KwCmnPointer<QxClientMonitoredItem>>& kept =
+                m_monitoredItemsToSync[KwCmnPointer<QxClientSubscription>(subscription)];
+            for (uint64_t i = 0; i < event->m_argument2; ++i)
+                if (items[i] != nullptr) kept.insert(KwCmnPointer<QxClientMonitoredItem>(items[i]));
+        }
+        if (m_synchronizing) return;
     }
+    SyncLock machine(m_stateLock);
     synchronizeTargetStates(true);
 }
 
@@ -158,8 +170,6 @@ void QxClientSession::onStateChange_Callback(bool connected) {
     HeldObserver observer(m_observerLock, m_observer);
     if (observer.get() != nullptr) observer.get()->onStateChange(this, connected);
 }
-
-void QxClientSession::synchronizeTargetStates(bool) {}
 
 unsigned int QxClientSession::getAutoReconnectInterval_API() {
     SyncLock guard(m_lock);
@@ -271,6 +281,13 @@ void QxClientSession::clear() {
     {
         SyncLock guard(m_lock);
         dictionaries.swap(m_dictionaries);
+    }
+    {
+        /* The timer holds a reference on the session: a cleared session lets
+         * it go. Last, as it may wait for a step of the connect machine. */
+        KwCmnPointer<QxClientSession> self(getRefCount() > 0 ? this : nullptr);
+        SyncLock machine(m_stateLock);
+        synchronizeTargetStates(false);
     }
 }
 

@@ -294,8 +294,29 @@ public:
     // The application's callbacks; called on the dispatcher thread.
     virtual void onError_Callback(tagEnumStatusCode status);
     virtual void onStateChange_Callback(bool connected);
-    // Brings the server's subscriptions and items to their target states.
+    /* Target-state synchronisation (qxclientsession_sync.cpp).
+     *
+     * true starts the synchronisation timer when the session is Connected,
+     * the auto-reconnect interval is not 0 and no timer runs: periodic at
+     * that interval, holding a reference on the session. false removes and
+     * deletes the timer and drops what was collected. Callers hold no lock
+     * of the session but the state lock (taken here too): the scheduler's
+     * lock is taken to add or remove the timer, and comes after the state
+     * lock and before m_lock. */
     virtual void synchronizeTargetStates(bool outOfSyncOnly);
+    /* The timer's expiry (scheduler thread): queues one synchronisation run
+     * unless one is queued or running. */
+    void onSynchronizeActionDue();
+    /* One synchronisation run (the work item's body, on the session's
+     * work-item thread) under the state lock: nothing collected ends the
+     * synchronisation; while Connected, what was collected is taken out
+     * and the subscriptions, then the monitored items are brought back to
+     * their targets; while not Connected everything is kept for a later run.
+     * Reports that arrive during a run are kept for the next one. */
+    void executeSynchronizeTargetStates();
+    // The synchronisation timer (null when none runs); read under the state lock.
+    NaltoUtil::ScheduledAction* synchronizeTargetStatesAction();
+    long long getQueuedSynchronizeWorkItems() { return m_queuedSynchronizeWorkItems.load(); }
 
     unsigned int getAutoReconnectInterval_API();
     tagEnumStatusCode setAutoReconnectInterval_API(unsigned int milliseconds);
@@ -933,6 +954,16 @@ private:
 private:
     void collectSubscription(QxEvent* event);
     void collectMonitoredItems(QxEvent* event);
+    // Under the state lock: takes the timer off the scheduler and deletes it (collections untouched).
+    void removeSynchronizeAction();
+    typedef std::set<KwCmnPointer<QxClientSubscription>> SubscriptionSet;
+    typedef std::map<KwCmnPointer<QxClientSubscription>, std::set<KwCmnPointer<QxClientMonitoredItem>>> ItemMap;
+    void synchronizeSubscriptions(const SubscriptionSet& subscriptions);
+    void synchronizeMonitoredItems(const ItemMap& items);
+    // The synchronisation timer: made and deleted under the state lock; m_synchronizing mirrors it under m_lock.
+    NaltoUtil::ScheduledAction* m_synchronizeAction = nullptr;
+    bool m_synchronizing = false;
+    std::atomic<long long> m_queuedSynchronizeWorkItems{0};
 
     NaltoUtil::Sync m_lock;  // the states, the interval and the collected sets
     unsigned int m_autoReconnectInterval;

@@ -79,6 +79,13 @@ void QxClientSession::onConnectComplete(AsyncAgentResponse* answer) {
                 if (answer != nullptr) answer->m_status = scheduled;
             }
             m_connectCount.fetch_add(1);
+            // Reports collected while the session was away are taken up now that it is back.
+            bool collected;
+            {
+                SyncLock guard(m_lock);
+                collected = !m_subscriptionsToSync.empty() || !m_monitoredItemsToSync.empty();
+            }
+            if (collected) synchronizeTargetStates(true);
         }
         postOnStateChangeEvent();
     }

@@ -133,6 +133,19 @@ tagEnumStatusCode QxClientSession::setAutoReconnectInterval_API(unsigned int mil
         m_autoReconnectInterval = milliseconds;
     }
     updateSessionReconnectAction(false);
+    {
+        /* The synchronisation follows: 0 stops it and drops what was
+         * collected; a running timer starts again with the new period and
+         * keeps what waits for it. */
+        SyncLock machine(m_stateLock);
+        if (milliseconds == 0) {
+            synchronizeTargetStates(false);
+        } else if (m_synchronizeAction != nullptr) {
+            KwCmnPointer<QxClientSession> self(this);
+            removeSynchronizeAction();
+            synchronizeTargetStates(true);
+        }
+    }
     return QxStatus(OpcUa_Good);
 }
 

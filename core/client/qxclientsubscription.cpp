@@ -422,3 +422,51 @@ tagEnumStatusCode QxClientSubscription::disconnect_API(bool setTarget, bool forc
     changeConnectionState(false);
     return status;
 }
+
+tagEnumStatusCode QxClientSubscription::enablePublishing(bool enable) {
+    KwCmnPointer<QxClientSession> session;
+    bool connected;
+    {
+        SyncLock guard(m_sync);
+        if (m_session == nullptr) return QxStatus(OpcUa_BadInvalidState);
+        m_publishingEnabled = enable;
+        connected = m_connectionStateActual == StateConnected;
+        session = m_session;
+    }
+    if (!connected) return QxStatus(OpcUa_Good);
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    std::vector<tagEnumStatusCode> results;
+    tagEnumStatusCode status =
+        stack->clientSetPublishingMode(session.get(), std::vector<QxClientSubscription*>{this}, enable, results);
+    if (!QxStatusIsBad(status) && !results.empty() && QxStatusIsBad(results[0])) status = results[0];
+    if (QxStatusIsBad(status)) {
+        SUBSCRIPTION_LOG(Warning, "SetPublishingMode of subscription " << getId_API() << " failed: " << StatusName(status));
+        return status;
+    }
+    SyncLock guard(m_sync);
+    // Only what was asked for here: a later request meanwhile is left to its own call.
+    if (m_publishingEnabled == enable && m_connectionStateActual == StateConnected) m_publishingEnabledActual = enable;
+    return status;
+}
+
+tagEnumStatusCode QxClientSubscription::connectMonitoredItems(unsigned long count, QxClientMonitoredItem** items,
+                                                              std::vector<tagEnumStatusCode>& results) {
+    results.assign(items != nullptr ? count : 0, QxStatus(OpcUa_BadInvalidArgument));
+    if (items == nullptr && count != 0) return QxStatus(OpcUa_BadInvalidArgument);
+    for (unsigned long i = 0; i < count; ++i)
+        if (items[i] != nullptr) results[i] = items[i]->connect_API();
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxClientSubscription::disconnectMonitoredItems_API(unsigned long count,
+                                                                     QxClientMonitoredItem** items) {
+    if (items == nullptr && count != 0) return QxStatus(OpcUa_BadInvalidArgument);
+    tagEnumStatusCode result = QxStatus(OpcUa_Good);
+    for (unsigned long i = 0; i < count; ++i) {
+        if (items[i] == nullptr) continue;
+        const tagEnumStatusCode status = items[i]->disconnect_API();
+        if (QxStatusIsBad(status) && !QxStatusIsBad(result)) result = status;
+    }
+    return result;
+}

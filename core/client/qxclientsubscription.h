@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <map>
+#include <vector>
 
 #include "core/application/ApiObject.h"
 #include "core/application/qxevent.h"
@@ -202,6 +203,16 @@ public:
      * makes Disconnected the target). A failed deletion leaves it connected
      * unless force, which marks it disconnected all the same. */
     virtual tagEnumStatusCode disconnect_API(bool setTarget, bool force);
+    /* Stores the requested publishing mode; when connected, asks the server
+     * for it with SetPublishingMode and takes it as the actual mode on a good
+     * result. BadInvalidState without a session (nothing stored then). */
+    virtual tagEnumStatusCode enablePublishing(bool enable);
+    /* Connects the given items, one status per item in results (each item's
+     * own connect for now). Null items get BadInvalidArgument. */
+    virtual tagEnumStatusCode connectMonitoredItems(unsigned long count, QxClientMonitoredItem** items,
+                                                    std::vector<tagEnumStatusCode>& results);
+    // Disconnects the given items (each item's own disconnect for now); the first bad status, else Good.
+    virtual tagEnumStatusCode disconnectMonitoredItems_API(unsigned long count, QxClientMonitoredItem** items);
 
 private:
     void init();

@@ -1,0 +1,477 @@
+// The client of the SDK's core, driven from a fixed command line:
+//
+//   core_client --url URL --policy None|Basic128Rsa15|Basic256|Basic256Sha256
+//               --mode None|Sign|SignAndEncrypt [--user U --password W]
+//               [--pki DIR] [--accept-all] [--subscribe-seconds S]
+//
+// It connects one client session, reads the server's state and namespace
+// table, browses the Objects folder to its end five references at a time
+// and disconnects, printing one JSON line per step with the step's name and
+// status ("0x%08X") and what the step found. A failed step still leads to
+// the disconnect. Exit 0 when every step is Good, 1 otherwise, 2 for a usage
+// error.
+//
+// Its certificate and key are DIR/own/cert.der and DIR/own/key.der (DER),
+// made when missing; server certificates are trusted from DIR/trusted,
+// refused ones land in DIR/rejected; without --pki a fresh folder under /tmp
+// is used; --accept-all trusts every server certificate. With --user the
+// user name token's policy id and security policy come from the server's
+// GetEndpoints.
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "capi/QxInit.h"
+#include "core/application/qxapplication.h"
+#include "core/client/qxclientsession.h"
+#include "core/stackadapter/foundationstack.h"
+#include "core/types/applicationdescriptionstruct.h"
+#include "core/types/datavaluestruct.h"
+#include "core/types/identitytokenstructs.h"
+#include "core/types/servicestructs.h"
+#include "core/types/structhelpers.h"
+#include "core/types/useridentitytokenstruct.h"
+#include "opcua_memory.h"
+#include "opcua_statuscodes.h"
+#include "opcua_string.h"
+#include "qx_memory.h"
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+const std::string kPolicyPrefix = "http://opcfoundation.org/UA/SecurityPolicy#";
+// The longest browse this client follows: a server that never ends its continuation points is cut off.
+const unsigned int kMaxBrowseRounds = 100000;
+
+struct Options {
+    std::string url, policy, mode, user, password, pki;
+    bool hasUser = false, hasPassword = false, acceptAll = false;
+    double subscribeSeconds = 0;
+};
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: core_client --url URL --policy None|Basic128Rsa15|Basic256|Basic256Sha256\n"
+                 "                   --mode None|Sign|SignAndEncrypt [--user U --password W]\n"
+                 "                   [--pki DIR] [--accept-all] [--subscribe-seconds S]\n");
+    return 2;
+}
+
+unsigned int ModeNumber(const std::string& mode) {
+    return mode == "None" ? 1u : mode == "Sign" ? 2u : mode == "SignAndEncrypt" ? 3u : 0u;
+}
+
+std::string Hex(unsigned int status) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", status);
+    return text;
+}
+
+// A JSON string: quotes, backslashes and control characters escaped.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// One step's line: its name, its status, then the fields given (already JSON).
+void PrintStep(const std::string& step, unsigned int status, const std::string& fields = "") {
+    std::printf("{\"step\":%s,\"status\":%s%s}\n", Quoted(step).c_str(), Quoted(Hex(status)).c_str(),
+                fields.c_str());
+    std::fflush(stdout);
+}
+
+bool ReadFile(const std::string& name, Bytes* bytes) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) return false;
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !bytes->empty();
+}
+
+bool WriteFile(const std::string& name, const Bytes& bytes) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::string ApplicationUri() {
+    char host[256] = "localhost";
+    gethostname(host, sizeof(host) - 1);
+    return std::string("urn:") + host + ":OstrikUA:core_client";
+}
+
+// A self-signed application instance certificate for the URI and its key, both DER.
+bool MakeIdentity(const std::string& uri, Bytes* certificate, Bytes* key) {
+    char host[256] = "localhost";
+    gethostname(host, sizeof(host) - 1);
+    EVP_PKEY* pkey = EVP_RSA_gen(2048);
+    X509* x509 = X509_new();
+    bool made = pkey != nullptr && x509 != nullptr;
+    if (made) {
+        X509_set_version(x509, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x509), static_cast<long>(std::time(nullptr)));
+        X509_gmtime_adj(X509_getm_notBefore(x509), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(x509), 3600L * 24 * 365 * 2);
+        X509_set_pubkey(x509, pkey);
+        X509_NAME* name = X509_get_subject_name(x509);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("core_client"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(x509, name);
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, x509, x509, nullptr, nullptr, 0);
+        const std::string altName = "URI:" + uri + ",DNS:" + host;
+        const std::pair<const char*, std::string> extensions[] = {
+            {"subjectAltName", altName},
+            {"basicConstraints", "critical,CA:FALSE"},
+            {"keyUsage", "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment"},
+            {"extendedKeyUsage", "serverAuth,clientAuth"},
+            {"subjectKeyIdentifier", "hash"},
+        };
+        for (const auto& e : extensions) {
+            X509_EXTENSION* ext = X509V3_EXT_conf(nullptr, &ctx, e.first, e.second.c_str());
+            if (ext == nullptr) continue;
+            X509_add_ext(x509, ext, -1);
+            X509_EXTENSION_free(ext);
+        }
+        made = X509_sign(x509, pkey, EVP_sha256()) > 0;
+    }
+    if (made) {
+        unsigned char* der = nullptr;
+        int length = i2d_X509(x509, &der);
+        made = length > 0;
+        if (made) certificate->assign(der, der + length);
+        OPENSSL_free(der);
+        der = nullptr;
+        length = made ? i2d_PrivateKey(pkey, &der) : 0;
+        made = length > 0;
+        if (made) key->assign(der, der + length);
+        OPENSSL_free(der);
+    }
+    EVP_PKEY_free(pkey);
+    X509_free(x509);
+    return made;
+}
+
+std::string Text(const OpcUa_String& s) {
+    const char* raw = OpcUa_String_GetRawString(&s);
+    return raw != nullptr ? raw : "";
+}
+
+/* The token policy of the type (anonymous or user name) the server offers:
+ * the id and the security policy URI (empty: the endpoint's own), taken from
+ * the endpoint of the chosen policy and mode, else from any endpoint. Asked
+ * over an unsecured channel of its own. */
+tagEnumStatusCode TokenPolicy(const std::string& url, const std::string& policyUri, unsigned int mode,
+                              OpcUa_UserTokenType type, std::string* policyId, std::string* securityPolicy) {
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    KwCmnPointer<QxClientSession> probe(new QxClientSession());
+    probe->setUrl_API(url.c_str());
+    tagEnumStatusCode status = stack->clientOpenSecureChannel(probe.get());
+    if (QxStatusIsBad(status)) return status;
+    OpcUa_String endpointUrl, none;
+    OpcUa_String_Initialize(&endpointUrl);
+    OpcUa_String_Initialize(&none);
+    OpcUa_String_AttachReadOnly(&endpointUrl, url.c_str());
+    OpcUa_Int32 count = 0;
+    OpcUa_EndpointDescription* endpoints = nullptr;
+    status = stack->clientGetEndpoints(probe.get(), &endpointUrl, 0, &none, 0, &none, &count, &endpoints);
+    bool found = false;
+    for (int pass = 0; pass < 2 && !QxStatusIsBad(status) && !found; ++pass) {
+        for (OpcUa_Int32 i = 0; i < count && !found; ++i) {
+            const OpcUa_EndpointDescription& e = endpoints[i];
+            if (pass == 0 && (Text(e.SecurityPolicyUri) != policyUri || static_cast<unsigned int>(e.SecurityMode) != mode))
+                continue;
+            for (OpcUa_Int32 t = 0; t < e.NoOfUserIdentityTokens && !found; ++t) {
+                if (e.UserIdentityTokens[t].TokenType != type) continue;
+                *policyId = Text(e.UserIdentityTokens[t].PolicyId);
+                *securityPolicy = Text(e.UserIdentityTokens[t].SecurityPolicyUri);
+                if (securityPolicy->empty()) *securityPolicy = Text(e.SecurityPolicyUri);
+                found = true;
+            }
+        }
+    }
+    for (OpcUa_Int32 i = 0; i < count; ++i) OpcUa_EndpointDescription_Clear(&endpoints[i]);
+    OpcUa_Memory_Free(endpoints);
+    stack->clientCloseSecureChannel(probe.get());
+    if (!QxStatusIsBad(status) && !found) status = QxStatus(OpcUa_BadIdentityTokenInvalid);
+    return status;
+}
+
+tagEnumStatusCode SetUser(QxClientSession* session, const Options& options, const std::string& policyUri,
+                          unsigned int mode) {
+    std::string policyId, securityPolicy;
+    if (!options.hasUser) {
+        tagEnumStatusCode status =
+            TokenPolicy(options.url, policyUri, mode, OpcUa_UserTokenType_Anonymous, &policyId, &securityPolicy);
+        if (QxStatusIsBad(status)) return status;
+        AnonymousIdentityTokenStruct anonymous;
+        status = anonymous.setPolicyId(policyId);
+        UserIdentityTokenStruct token;
+        if (!QxStatusIsBad(status)) status = token.setAnonymousIdentityToken(anonymous);
+        if (!QxStatusIsBad(status)) status = session->setUserIdentityToken_API(&token);
+        return status;
+    }
+    tagEnumStatusCode status =
+        TokenPolicy(options.url, policyUri, mode, OpcUa_UserTokenType_UserName, &policyId, &securityPolicy);
+    if (QxStatusIsBad(status)) return status;
+    UserNameIdentityTokenStruct name;
+    name.setUserName(options.user.c_str());
+    name.setPassword(static_cast<unsigned int>(options.password.size()),
+                     reinterpret_cast<const unsigned char*>(options.password.data()));
+    name.setPolicyId(policyId);
+    const std::string none = kPolicyPrefix + "None";
+    if (securityPolicy != none)
+        name.setEncryptionAlgorithm(securityPolicy == kPolicyPrefix + "Basic128Rsa15"
+                                        ? "http://www.w3.org/2001/04/xmlenc#rsa-1_5"
+                                        : "http://www.w3.org/2001/04/xmlenc#rsa-oaep");
+    UserIdentityTokenStruct token;
+    status = token.setUserNameIdentityToken(name);
+    if (!QxStatusIsBad(status)) status = session->setUserIdentityToken_API(&token);
+    if (!QxStatusIsBad(status)) status = session->setUserSecurityPolicy_API(securityPolicy.c_str());
+    return status;
+}
+
+// The server's state (ServerStatus.State, i=2259) and the length of its NamespaceArray (i=2255).
+tagEnumStatusCode ReadStep(QxClientSession* session, std::string* fields) {
+    ReadValueIdStruct nodes[2];
+    nodes[0].m_nodeId.setNumeric_API(0, 2259);
+    nodes[1].m_nodeId.setNumeric_API(0, 2255);
+    for (ReadValueIdStruct& node : nodes) node.m_attributeId = 13;
+    unsigned int count = 0, diagnosticsCount = 0;
+    DataValueStruct* values = nullptr;
+    DiagnosticInfoStruct* diagnostics = nullptr;
+    tagEnumStatusCode status = session->read_API(0, static_cast<tagEnumTimestampsToReturn>(2), 2, nodes, 0, nullptr,
+                                                 nullptr, &count, &values, &diagnosticsCount, &diagnostics, 1);
+    if (!QxStatusIsBad(status) && count != 2) status = QxStatus(OpcUa_BadUnknownResponse);
+    if (!QxStatusIsBad(status)) {
+        for (unsigned int i = 0; i < count && !QxStatusIsBad(status); ++i)
+            if (QxStatusIsBad(values[i].m_statusCode)) status = values[i].m_statusCode;
+        if (!QxStatusIsBad(status))
+            *fields = ",\"state\":" + std::to_string(values[0].m_value.getInt32()) +
+                      ",\"namespaces\":" + std::to_string(ValueStruct_GetFlatLength(&values[1].m_value));
+    }
+    for (unsigned int i = 0; i < count; ++i) values[i].~DataValueStruct();
+    QxFreeMemory(values);
+    return status;
+}
+
+// Objects (i=85) along hierarchical references, five per call, to the last BrowseNext.
+tagEnumStatusCode BrowseStep(QxClientSession* session, std::string* fields) {
+    ViewDescriptionStruct view;
+    BrowseDescriptionStruct objects;
+    objects.m_nodeId.setNumeric_API(0, 85);
+    objects.m_browseDirection = 0;
+    objects.m_referenceTypeId.setNumeric_API(0, 33);
+    objects.m_includeSubtypes = 1;
+    objects.m_resultMask = 63;
+    unsigned int count = 0, diagnosticsCount = 0, references = 0, calls = 1;
+    BrowseResultStruct* results = nullptr;
+    DiagnosticInfoStruct* diagnostics = nullptr;
+    tagEnumStatusCode status = session->browse_API(0, &view, 1, &objects, 5, nullptr, nullptr, &count, &results,
+                                                   &diagnosticsCount, &diagnostics);
+    ByteStringStruct point;
+    for (unsigned int round = 0;; ++round) {
+        if (!QxStatusIsBad(status) && count != 1) status = QxStatus(OpcUa_BadUnknownResponse);
+        if (!QxStatusIsBad(status) && QxStatusIsBad(static_cast<tagEnumStatusCode>(results[0].m_statusCode)))
+            status = static_cast<tagEnumStatusCode>(results[0].m_statusCode);
+        if (!QxStatusIsBad(status)) {
+            references += static_cast<unsigned int>(results[0].m_noOfReferences);
+            point.set(results[0].m_continuationPoint);
+        }
+        for (unsigned int i = 0; i < count; ++i) results[i].~BrowseResultStruct();
+        QxFreeMemory(results);
+        results = nullptr;
+        count = 0;
+        if (QxStatusIsBad(status) || point.m_length <= 0) break;
+        if (round >= kMaxBrowseRounds) {
+            status = QxStatus(OpcUa_BadTooManyOperations);
+            break;
+        }
+        ++calls;
+        status = session->browseNext_API(0, 1, &point, false, nullptr, nullptr, &count, &results, &diagnosticsCount,
+                                         &diagnostics);
+    }
+    if (!QxStatusIsBad(status))
+        *fields = ",\"references\":" + std::to_string(references) + ",\"calls\":" + std::to_string(calls);
+    return status;
+}
+
+int Run(const Options& options) {
+    const unsigned int mode = ModeNumber(options.mode);
+    const std::string policyUri = kPolicyPrefix + options.policy;
+    std::string pki = options.pki;
+    if (pki.empty()) {
+        char pattern[] = "/tmp/ostrik_core_client_XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            std::fprintf(stderr, "core_client: cannot make a PKI folder under /tmp: %s\n", std::strerror(errno));
+            return 1;
+        }
+        pki = pattern;
+    }
+    for (const std::string& folder : {pki, pki + "/own", pki + "/trusted", pki + "/rejected"}) {
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "core_client: cannot make the folder %s: %s\n", folder.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+    const std::string uri = ApplicationUri();
+    const std::string certFile = pki + "/own/cert.der", keyFile = pki + "/own/key.der";
+    Bytes certificate, key;
+    if (!ReadFile(certFile, &certificate) || !ReadFile(keyFile, &key)) {
+        if (!MakeIdentity(uri, &certificate, &key) || !WriteFile(certFile, certificate) || !WriteFile(keyFile, key)) {
+            std::fprintf(stderr, "core_client: cannot make the client certificate in %s/own\n", pki.c_str());
+            return 1;
+        }
+        chmod(keyFile.c_str(), 0600);
+    }
+
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    struct Ending {
+        QxApplication* application;
+        ~Ending() {
+            application->stop_API();
+            if (application->isInitialized()) application->uninitialize_API();
+        }
+    } ending{application.get()};
+    ApplicationDescriptionStruct description;
+    StructHelpers::CopyString(description.m_applicationUri, uri.c_str());
+    StructHelpers::CopyString(description.m_productUri, "urn:ostrik");
+    description.m_applicationName = LocalizedTextStruct("OstrikUA core client", "en");
+    description.m_applicationType = 1;  // Client
+    PkiStoreConfigurationStruct store;
+    StructHelpers::CopyString(store.m_certificateTrustListLocation, (pki + "/trusted").c_str());
+    StructHelpers::CopyString(store.m_rejectedCertificateLocation, (pki + "/rejected").c_str());
+    tagEnumStatusCode status = application->setPkiStoreConfiguration_API(&store);
+    if (!QxStatusIsBad(status)) status = application->loadCertificate_API(certFile.c_str());
+    if (!QxStatusIsBad(status)) status = application->loadPrivateKey_API(keyFile.c_str(), "");
+    if (!QxStatusIsBad(status)) status = application->initialize_API(&description);
+    if (!QxStatusIsBad(status) && options.acceptAll) status = FoundationStack::instance()->initializeTrustAllPKI();
+    if (!QxStatusIsBad(status)) status = application->start_API();
+    if (QxStatusIsBad(status)) {
+        std::fprintf(stderr, "core_client: the client application could not start: %s\n",
+                     Hex(static_cast<unsigned int>(status)).c_str());
+        return 1;
+    }
+
+    bool good = true;
+    KwCmnPointer<QxClientSession> session(new QxClientSession(nullptr, nullptr));
+    session->setName("core_client");
+    status = session->setUrl_API(options.url.c_str());
+    if (!QxStatusIsBad(status)) status = session->setMessageSecurityMode_API(static_cast<tagEnumMessageSecurityMode>(mode));
+    if (!QxStatusIsBad(status)) status = session->setSecurityPolicy_API(policyUri.c_str());
+    if (!QxStatusIsBad(status)) status = session->setNetworkTimeout_API(15000);
+    // The session's own copy of the certificate and key: the blocking connect checks them against the policies first.
+    if (!QxStatusIsBad(status))
+        status = session->setClientCertificate(static_cast<unsigned int>(certificate.size()), certificate.data());
+    if (!QxStatusIsBad(status)) status = session->setClientPrivateKey(static_cast<unsigned int>(key.size()), key.data());
+    if (!QxStatusIsBad(status)) status = SetUser(session.get(), options, policyUri, mode);
+    if (!QxStatusIsBad(status)) status = session->connect_API(false, false);
+    const std::string user = options.hasUser ? options.user : "anonymous";
+    PrintStep("connect", static_cast<unsigned int>(status),
+              ",\"policy\":" + Quoted(options.policy) + ",\"mode\":" + Quoted(options.mode) + ",\"user\":" + Quoted(user));
+    const bool connected = !QxStatusIsBad(status);
+    good = good && status == QxStatus(OpcUa_Good);
+
+    if (connected) {
+        std::string fields;
+        status = ReadStep(session.get(), &fields);
+        PrintStep("read", static_cast<unsigned int>(status), fields);
+        good = good && !QxStatusIsBad(status);
+        fields.clear();
+        status = BrowseStep(session.get(), &fields);
+        PrintStep("browse", static_cast<unsigned int>(status), fields);
+        good = good && !QxStatusIsBad(status);
+        if (options.subscribeSeconds > 0) {
+            // Monitored items cannot be created through the core yet.
+            PrintStep("subscribe", OpcUa_BadNotImplemented, ",\"error\":\"monitored items are not available yet\"");
+            good = false;
+        }
+    }
+    status = session->disconnect_API();
+    // A session that never connected has nothing to close.
+    if (!connected && status == QxStatus(OpcUa_BadInvalidState)) status = QxStatus(OpcUa_Good);
+    PrintStep("disconnect", static_cast<unsigned int>(status));
+    good = good && !QxStatusIsBad(status);
+    session->clear();
+    return good ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--accept-all") {
+            options.acceptAll = true;
+        } else if (!hasValue) {
+            return Usage();
+        } else if (arg == "--url") {
+            options.url = argv[++i];
+        } else if (arg == "--policy") {
+            options.policy = argv[++i];
+        } else if (arg == "--mode") {
+            options.mode = argv[++i];
+        } else if (arg == "--user") {
+            options.user = argv[++i];
+            options.hasUser = true;
+        } else if (arg == "--password") {
+            options.password = argv[++i];
+            options.hasPassword = true;
+        } else if (arg == "--pki") {
+            options.pki = argv[++i];
+        } else if (arg == "--subscribe-seconds") {
+            char* end = nullptr;
+            options.subscribeSeconds = std::strtod(argv[++i], &end);
+            if (end == nullptr || *end != '\0' || !(options.subscribeSeconds >= 0) || options.subscribeSeconds > 86400)
+                return Usage();
+        } else {
+            return Usage();
+        }
+    }
+    const bool knownPolicy = options.policy == "None" || options.policy == "Basic128Rsa15" ||
+                             options.policy == "Basic256" || options.policy == "Basic256Sha256";
+    const unsigned int mode = ModeNumber(options.mode);
+    if (options.url.empty() || !knownPolicy || mode == 0 || (options.policy == "None") != (mode == 1) ||
+        options.hasUser != options.hasPassword || (options.hasUser && options.user.empty()))
+        return Usage();
+    signal(SIGPIPE, SIG_IGN);
+    const tagEnumStatusCode started = QxStatus(QxInit(nullptr, nullptr, nullptr));
+    if (QxStatusIsBad(started)) {
+        std::fprintf(stderr, "core_client: the library could not start: %s\n",
+                     Hex(static_cast<unsigned int>(started)).c_str());
+        return 1;
+    }
+    const int result = Run(options);
+    QxApplication::m_instance = nullptr;
+    QxExit();
+    return result;
+}

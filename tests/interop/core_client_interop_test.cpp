@@ -1,0 +1,197 @@
+// The example client examples/core_client against node-opcua's server
+// (ua_server.js) under None and every policy and mode, anonymous and as
+// user1, and against the example server examples/core_server with user1:
+// every line it prints is a step in order with a status, the steps are Good
+// and it ends 0; a wrong password makes connect Bad and the exit 1. One peer
+// of each kind serves all of its cases.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "interop/child_process.h"
+#include "interop/core_server_process.h"
+#include "interop/node_server.h"
+
+namespace {
+
+struct ClientRun {
+    int exitCode = -1;
+    std::vector<std::string> lines;
+};
+
+// What a field of a JSON line holds: the text of a string, the digits of a number ("" when absent).
+std::string Field(const std::string& line, const std::string& key) {
+    const std::string marker = "\"" + key + "\":";
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) return "";
+    size_t from = at + marker.size();
+    if (from < line.size() && line[from] == '"') {
+        const size_t end = line.find('"', from + 1);
+        return end == std::string::npos ? "" : line.substr(from + 1, end - from - 1);
+    }
+    size_t end = from;
+    while (end < line.size() && (isdigit(static_cast<unsigned char>(line[end])) || line[end] == '-')) ++end;
+    return line.substr(from, end - from);
+}
+
+std::string Missing() {
+#ifdef OSTRIK_CORE_CLIENT_BINARY
+    struct stat info;
+    if (stat(OSTRIK_CORE_CLIENT_BINARY, &info) != 0) return std::string("not built: ") + OSTRIK_CORE_CLIENT_BINARY;
+    return "";
+#else
+    return "the examples are not built (OSTRIK_BUILD_EXAMPLES=OFF)";
+#endif
+}
+
+ClientRun RunClient(const std::vector<std::string>& flags) {
+    ClientRun run;
+#ifdef OSTRIK_CORE_CLIENT_BINARY
+    std::vector<std::string> args = {OSTRIK_CORE_CLIENT_BINARY};
+    args.insert(args.end(), flags.begin(), flags.end());
+    // Its standard error stays the test's: a sanitizer's report there fails the test.
+    Interop::ChildProcess client(args);
+    for (;;) {
+        const std::string line =
+            client.readLine(std::chrono::seconds(60), [](const std::string& l) { return !l.empty(); });
+        if (line.empty()) break;
+        run.lines.push_back(line);
+    }
+    const int status = client.wait(std::chrono::seconds(30));
+    run.exitCode = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#else
+    (void)flags;
+#endif
+    return run;
+}
+
+/* Every line is a step of the expected order with a status; the status of
+ * each step, by name. */
+std::vector<std::string> Steps(const ClientRun& run, std::vector<std::string>* statuses) {
+    std::vector<std::string> steps;
+    for (const std::string& line : run.lines) {
+        EXPECT_EQ(line.front(), '{') << line;
+        EXPECT_EQ(line.back(), '}') << line;
+        steps.push_back(Field(line, "step"));
+        const std::string status = Field(line, "status");
+        EXPECT_EQ(status.size(), 10u) << line;
+        EXPECT_EQ(status.compare(0, 2, "0x"), 0) << line;
+        statuses->push_back(status);
+    }
+    return steps;
+}
+
+const std::vector<std::string> kAllSteps = {"connect", "read", "browse", "disconnect"};
+
+void ExpectGoodRun(const ClientRun& run, const std::string& policy, const std::string& mode, const std::string& user,
+                   unsigned int minReferences) {
+    std::vector<std::string> statuses;
+    EXPECT_EQ(Steps(run, &statuses), kAllSteps);
+    for (const std::string& status : statuses) EXPECT_EQ(status, "0x00000000");
+    EXPECT_EQ(run.exitCode, 0);
+    if (run.lines.size() != kAllSteps.size()) return;
+    EXPECT_EQ(Field(run.lines[0], "policy"), policy);
+    EXPECT_EQ(Field(run.lines[0], "mode"), mode);
+    EXPECT_EQ(Field(run.lines[0], "user"), user);
+    EXPECT_EQ(Field(run.lines[1], "state"), "0") << "Running";
+    EXPECT_GE(std::atoi(Field(run.lines[1], "namespaces").c_str()), 2);
+    const unsigned int references = static_cast<unsigned int>(std::atoi(Field(run.lines[2], "references").c_str()));
+    EXPECT_GE(references, minReferences);
+    // Five references per call: the calls the count needs, the last one possibly empty.
+    const unsigned int calls = static_cast<unsigned int>(std::atoi(Field(run.lines[2], "calls").c_str()));
+    EXPECT_GE(calls, (references + 4) / 5);
+    EXPECT_LE(calls, references / 5 + 1);
+}
+
+void ExpectWrongPassword(const ClientRun& run) {
+    std::vector<std::string> statuses;
+    EXPECT_EQ(Steps(run, &statuses), (std::vector<std::string>{"connect", "disconnect"}));
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0].compare(0, 3, "0x8"), 0) << "connect is Bad: " << statuses[0];
+    EXPECT_EQ(run.exitCode, 1);
+}
+
+}  // namespace
+
+TEST(CoreClientInterop, NodeServerEveryPolicyModeAndUser) {
+    REQUIRE_NODE_PEER();
+    const std::string missing = Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    char pattern[] = "/tmp/ostrik-core-client-interop-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    NodePeer::NodeServer::Options peerOptions;
+    peerOptions.users = true;
+    NodePeer::NodeServer peer(dir + "/peer", peerOptions);
+    ASSERT_GT(peer.port(), 0) << peer.firstLine();
+    /* Every pair once and None with both users; each user meets every
+     * policy and both modes (a run costs a second of a loaded machine). */
+    const struct {
+        const char *policy, *mode;
+        bool named;
+    } runs[] = {{"None", "None", false},
+                {"None", "None", true},
+                {"Basic128Rsa15", "Sign", true},
+                {"Basic128Rsa15", "SignAndEncrypt", false},
+                {"Basic256", "Sign", false},
+                {"Basic256", "SignAndEncrypt", true},
+                {"Basic256Sha256", "Sign", false},
+                {"Basic256Sha256", "SignAndEncrypt", true}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::string(run.policy) + "/" + run.mode + (run.named ? " user1" : " anonymous"));
+        std::vector<std::string> flags = {"--url", peer.url(), "--policy", run.policy, "--mode", run.mode,
+                                          "--pki", dir + "/client", "--accept-all"};
+        if (run.named) flags.insert(flags.end(), {"--user", "user1", "--password", "password1"});
+        // Objects holds at least Server and the peer's own folders.
+        ExpectGoodRun(RunClient(flags), run.policy, run.mode, run.named ? "user1" : "anonymous", 2);
+    }
+    ExpectWrongPassword(RunClient({"--url", peer.url(), "--policy", "None", "--mode", "None", "--pki", dir + "/client",
+                                   "--user", "user1", "--password", "wrong"}));
+    peer.stop();
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(CoreClientInterop, ExampleServerWithUser1) {
+    const std::string missing = Missing() + CoreServerProcess::Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    CoreServerProcess server({"--users", "user1:password1", "--accept-all"});
+    ASSERT_TRUE(server.started());
+    char pattern[] = "/tmp/ostrik-core-client-pki-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string pki = pattern;
+    // Without --accept-all the server's certificate is refused and kept in rejected/; trusted, it is taken.
+    ClientRun refused = RunClient({"--url", server.url(), "--policy", "Basic256Sha256", "--mode", "SignAndEncrypt", "--pki",
+                             pki, "--user", "user1", "--password", "password1"});
+    std::vector<std::string> statuses;
+    EXPECT_EQ(Steps(refused, &statuses), (std::vector<std::string>{"connect", "disconnect"}));
+    EXPECT_EQ(refused.exitCode, 1);
+    ASSERT_EQ(std::system(("mv '" + pki + "'/rejected/*.der '" + pki + "/trusted/' 2>/dev/null").c_str()), 0)
+        << "the refused certificate was kept";
+    ExpectGoodRun(RunClient({"--url", server.url(), "--policy", "Basic256Sha256", "--mode", "SignAndEncrypt", "--pki",
+                             pki, "--user", "user1", "--password", "password1"}),
+                  "Basic256Sha256", "SignAndEncrypt", "user1", 2);
+    ExpectGoodRun(RunClient({"--url", server.url(), "--policy", "None", "--mode", "None", "--pki", pki}), "None",
+                  "None", "anonymous", 2);
+    ExpectWrongPassword(RunClient({"--url", server.url(), "--policy", "None", "--mode", "None", "--pki", pki, "--user",
+                                   "user1", "--password", "wrong"}));
+    // The subscribe step is not available yet: reported, and the run is not Good.
+    const ClientRun subscribe = RunClient({"--url", server.url(), "--policy", "None", "--mode", "None", "--pki", pki,
+                                     "--subscribe-seconds", "1"});
+    statuses.clear();
+    EXPECT_EQ(Steps(subscribe, &statuses),
+              (std::vector<std::string>{"connect", "read", "browse", "subscribe", "disconnect"}));
+    if (statuses.size() == 5) {
+        EXPECT_EQ(statuses[3], "0x80400000");
+    }
+    EXPECT_EQ(subscribe.exitCode, 1);
+    // A usage error.
+    EXPECT_EQ(RunClient({"--url", server.url(), "--policy", "None", "--mode", "Sign"}).exitCode, 2);
+    EXPECT_TRUE(server.stop());
+    std::system(("rm -rf '" + pki + "'").c_str());
+}
