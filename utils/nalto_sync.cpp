@@ -9,22 +9,6 @@ namespace {
 long currentThreadKey() { return static_cast<long>(pthread_self()); }
 }  // namespace
 
-// Sequentially consistent atomics: the same effect as serialising every
-// operation on one mutex, without the process-wide contention point that every
-// reference count in the library would otherwise share.
-long interlockedIncrement(long* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
-
-long interlockedDecrement(long* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
-
-long interlockedGet(long* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
-
-void interlockedSet(long* value, long newValue) { __atomic_store_n(value, newValue, __ATOMIC_SEQ_CST); }
-
-bool interlockedCompareExchange(long* value, long exchange, long comparand) {
-    return __atomic_compare_exchange_n(value, &comparand, exchange, false, __ATOMIC_SEQ_CST,
-                                       __ATOMIC_SEQ_CST);
-}
-
 // ---------------------------------------------------------------- Sync
 
 Sync::Sync() : m_owner(0), m_depth(0) { pthread_mutex_init(&m_mutex, nullptr); }
