@@ -1,7 +1,5 @@
 #include "qxservercreatemonitoreditemstransaction.h"
 
-#include <new>
-
 #include "core/stackadapter/foundationstack.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
@@ -26,39 +24,21 @@ QxServerCreateMonitoredItemsTransaction::QxServerCreateMonitoredItemsTransaction
     OpcUa_CreateMonitoredItemsResponse_Initialize(&m_response);
 }
 
-// Every request of the block held this transaction, so all of them are gone by now.
 QxServerCreateMonitoredItemsTransaction::~QxServerCreateMonitoredItemsTransaction() {
     OpcUa_CreateMonitoredItemsResponse_Clear(&m_response);
-    ::operator delete(m_requestBlock);
 }
 
 tagEnumStatusCode QxServerCreateMonitoredItemsTransaction::prepareResults(unsigned int count) {
     OpcUa_CreateMonitoredItemsResponse_Clear(&m_response);
     OpcUa_CreateMonitoredItemsResponse_Initialize(&m_response);
-    const tagEnumStatusCode status = allocateResults(count, &OpcUa_MonitoredItemCreateResult_Initialize,
-                                                     m_response.Results, m_response.NoOfResults);
-    // One block for the call's requests instead of an allocation each; without it they are made one by one.
-    if (!QxStatusIsBad(status) && m_requestBlock == nullptr && count != 0 &&
-        count <= static_cast<size_t>(-1) / sizeof(QxServerCreateMonitoredItemRequest)) {
-        m_requestBlock = ::operator new(count * sizeof(QxServerCreateMonitoredItemRequest), std::nothrow);
-        if (m_requestBlock != nullptr) m_blockSlots = count;
-    }
-    return status;
+    return allocateResults(count, &OpcUa_MonitoredItemCreateResult_Initialize, m_response.Results,
+                           m_response.NoOfResults);
 }
 
 KwCmnPointer<QxServerCreateMonitoredItemRequest> QxServerCreateMonitoredItemsTransaction::createRequest(
     KwCmnPointer<QxServerMonitoredItem> item) {
-    const unsigned int index = static_cast<unsigned int>(m_requests.size());
-    QxServerCreateMonitoredItemRequest* made;
-    // A slot is handed out once: a request of an earlier round may still live in it.
-    if (m_blockSlotsUsed < m_blockSlots) {
-        void* slot = static_cast<QxServerCreateMonitoredItemRequest*>(m_requestBlock) + m_blockSlotsUsed++;
-        made = new (slot) QxServerCreateMonitoredItemRequest(this, index);
-        made->m_inBlock = true;
-    } else {
-        made = new QxServerCreateMonitoredItemRequest(this, index);
-    }
-    KwCmnPointer<QxServerCreateMonitoredItemRequest> request(made);
+    KwCmnPointer<QxServerCreateMonitoredItemRequest> request(
+        new QxServerCreateMonitoredItemRequest(this, static_cast<unsigned int>(m_requests.size())));
     appendRequest(request.get(), item.get());
     return request;
 }
@@ -121,16 +101,6 @@ QxServerCreateMonitoredItemRequest::QxServerCreateMonitoredItemRequest(void* twi
     : QxServerMonitoredItemRequest(s_life, twin) {}
 
 QxServerCreateMonitoredItemRequest::~QxServerCreateMonitoredItemRequest() {}
-
-void QxServerCreateMonitoredItemRequest::releaseMemory() const {
-    if (!m_inBlock) {
-        QxServerMonitoredItemRequest::releaseMemory();
-        return;
-    }
-    // The last reference to the transaction may free the block: it goes after the request.
-    KwCmnPointer<QxServerMonitoredItemsTransaction> parent = m_transaction;
-    const_cast<QxServerCreateMonitoredItemRequest*>(this)->~QxServerCreateMonitoredItemRequest();
-}
 
 tagEnumStatusCode QxServerCreateMonitoredItemRequest::setResponseValues(unsigned int monitoredItemId,
                                                                         double revisedSamplingInterval,

@@ -34,9 +34,7 @@ public:
     tagEnumStatusCode start() override;
 
     /* count zeroed results, before the first request exists (no lock);
-     * BadOutOfMemory, with no results, when they cannot be had. The first
-     * count requests are then made in one block of memory when it can be
-     * had (each one by itself otherwise). */
+     * BadOutOfMemory, with no results, when they cannot be had. */
     tagEnumStatusCode prepareResults(unsigned int count);
     // Request of the next index with item (null allowed), no lock.
     KwCmnPointer<QxServerCreateMonitoredItemRequest> createRequest(KwCmnPointer<QxServerMonitoredItem> item);
@@ -66,11 +64,6 @@ private:
 
     OpcUa_CreateMonitoredItemsResponse m_response;
     tagEnumStatusCode m_serviceResult;
-    /* Room for the requests, one slot each, handed out once; every request
-     * made in it holds this transaction, so the block outlives them all. */
-    void* m_requestBlock = nullptr;
-    unsigned int m_blockSlots = 0;
-    unsigned int m_blockSlotsUsed = 0;
     static std::atomic<long long> s_count;
     static const QxMonitoredItemsLifeTrace s_life;
 };
@@ -102,15 +95,9 @@ public:
 
     static long long getInstanceCount() { return s_count.load(); }
 
-    // A request of its transaction's block is destroyed in place.
-    void releaseMemory() const override;
-
 private:
-    friend class QxServerCreateMonitoredItemsTransaction;
     // Revision off and, when wanted and the code is good, the values written; m_TransactionSync held.
     tagEnumStatusCode settleItem(bool writeResponseValues);
-
-    bool m_inBlock = false;  // made in its transaction's block
 
     static std::atomic<long long> s_count;
     static const QxMonitoredItemsLifeTrace s_life;

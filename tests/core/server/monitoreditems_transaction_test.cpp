@@ -415,64 +415,6 @@ TEST_F(MonitoredItemsTransactionTest, TracesTheRoadAndTheCountersReturnToZero) {
     EXPECT_EQ(QxServerCreateMonitoredItemRequest::getInstanceCount(), requestsBefore);
 }
 
-/* The requests of a call share one block of memory that their transaction
- * frees: a request the application still holds after the call was answered
- * and everybody else let go keeps its transaction and its index, and the
- * last release of such a request frees everything once. More
- * requests than the prepared results, or none prepared, are made one by one. */
-TEST_F(MonitoredItemsTransactionTest, ARequestHeldPastTheAnswerKeepsItsRecordAndItsTransaction) {
-    struct Case {
-        const char* name;
-        unsigned int prepared;  // results (and block slots) prepared
-        unsigned int made;      // requests created
-    };
-    const Case cases[] = {
-        {"all in the block", 3, 3},
-        {"more requests than prepared", 1, 3},
-        {"nothing prepared", 0, 2},
-    };
-    for (const Case& c : cases) {
-        const long long transactionsBefore = QxServerCreateMonitoredItemsTransaction::getInstanceCount();
-        const long long requestsBefore = QxServerCreateMonitoredItemRequest::getInstanceCount();
-        std::vector<KwCmnPointer<QxServerCreateMonitoredItemRequest>> kept;
-        const void* madeBy = nullptr;
-        {
-            KwCmnPointer<QxServerCreateMonitoredItemsTransaction> transaction(new QxServerCreateMonitoredItemsTransaction(
-                m_session.get(), nullptr, &g_stackContext, 42, "audit", 0, 0));
-            madeBy = transaction.get();
-            transaction->setSubscription(m_subscription.get());
-            if (c.prepared != 0) ASSERT_EQ(code(transaction->prepareResults(c.prepared)), OpcUa_Good) << c.name;
-            for (unsigned int i = 0; i < c.made; ++i) {
-                KwCmnPointer<QxServerCreateMonitoredItemRequest> request = transaction->createRequest(nullptr);
-                EXPECT_EQ(request->getIndex(), i) << c.name;
-                if (i < c.prepared) {
-                    EXPECT_EQ(code(request->setStatusCode(QxStatus(OpcUa_BadNodeIdUnknown))), OpcUa_Good);
-                    EXPECT_EQ(code(request->getStatusCode()), OpcUa_BadNodeIdUnknown) << c.name;
-                }
-                kept.push_back(request);
-            }
-            ASSERT_EQ(code(transaction->complete_API(QxStatus(OpcUa_Good))), OpcUa_Good) << c.name;
-            EXPECT_TRUE(requestsOf(transaction.get()).empty()) << c.name << ": the transaction let its requests go";
-        }
-        // Only the requests the caller holds keep the transaction now.
-        EXPECT_EQ(QxServerCreateMonitoredItemsTransaction::getInstanceCount(), transactionsBefore + 1) << c.name;
-        for (unsigned int i = 0; i < c.made; ++i) {
-            EXPECT_EQ(kept[i]->getIndex(), i) << c.name;
-            EXPECT_EQ(kept[i]->getParentTransaction().get(), madeBy) << c.name;
-            EXPECT_EQ(code(kept[i]->complete_API()), OpcUa_BadNothingToDo) << c.name << ": completed with the call";
-        }
-        // Released out of their order of making: the transaction goes with the last one, whichever it is.
-        if (c.made > 2) std::swap(kept.front(), kept.back());
-        while (kept.size() > 1) {
-            kept.pop_back();
-            EXPECT_EQ(QxServerCreateMonitoredItemsTransaction::getInstanceCount(), transactionsBefore + 1) << c.name;
-        }
-        kept.clear();
-        EXPECT_EQ(QxServerCreateMonitoredItemsTransaction::getInstanceCount(), transactionsBefore) << c.name;
-        EXPECT_EQ(QxServerCreateMonitoredItemRequest::getInstanceCount(), requestsBefore) << c.name;
-    }
-}
-
 // The call can no longer be answered: nothing goes out and no item stays behind.
 TEST_F(MonitoredItemsTransactionTest, AnUnanswerableCallOrARefusedServiceKeepsNoItem) {
     struct Case {
