@@ -9,48 +9,42 @@ namespace {
 long currentThreadKey() { return static_cast<long>(pthread_self()); }
 }  // namespace
 
-// Sequentially consistent atomics: the same effect as serialising every
-// operation on one mutex, without the process-wide contention point that every
-// reference count in the library would otherwise share.
-long interlockedIncrement(long* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
-
-long interlockedDecrement(long* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
-
-long interlockedGet(long* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
-
-void interlockedSet(long* value, long newValue) { __atomic_store_n(value, newValue, __ATOMIC_SEQ_CST); }
-
-bool interlockedCompareExchange(long* value, long exchange, long comparand) {
-    return __atomic_compare_exchange_n(value, &comparand, exchange, false, __ATOMIC_SEQ_CST,
-                                       __ATOMIC_SEQ_CST);
-}
-
 // ---------------------------------------------------------------- Sync
 
 Sync::Sync() : m_owner(0), m_depth(0) { pthread_mutex_init(&m_mutex, nullptr); }
 
 Sync::~Sync() { pthread_mutex_destroy(&m_mutex); }
 
+/* The owner field needs atomicity but no ordering: a thread only ever finds
+ * its own id there when it stored it itself (and its own stores are seen in
+ * its own order); any other value, stale or not, sends it to the mutex, which
+ * orders everything the lock protects. Relaxed accesses spare the full fence a
+ * sequentially consistent store costs on every lock and unlock. */
+namespace {
+long ownerOf(long* owner) { return __atomic_load_n(owner, __ATOMIC_RELAXED); }
+void setOwner(long* owner, long value) { __atomic_store_n(owner, value, __ATOMIC_RELAXED); }
+}  // namespace
+
 bool Sync::lock() {
     long self = currentThreadKey();
-    if (interlockedGet(&m_owner) != self) {
+    if (ownerOf(&m_owner) != self) {
         pthread_mutex_lock(&m_mutex);
-        interlockedSet(&m_owner, self);
+        setOwner(&m_owner, self);
     }
     ++m_depth;
     return true;
 }
 
 bool Sync::unlock() {
-    if (interlockedGet(&m_owner) != currentThreadKey()) return false;
+    if (ownerOf(&m_owner) != currentThreadKey()) return false;
     if (--m_depth == 0) {
-        interlockedSet(&m_owner, 0);
+        setOwner(&m_owner, 0);
         pthread_mutex_unlock(&m_mutex);
     }
     return true;
 }
 
-bool Sync::isOwnedByCurrentThread() { return interlockedGet(&m_owner) == currentThreadKey(); }
+bool Sync::isOwnedByCurrentThread() { return ownerOf(&m_owner) == currentThreadKey(); }
 
 // ---------------------------------------------------------------- Mutex
 

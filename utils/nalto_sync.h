@@ -15,13 +15,21 @@ namespace NaltoUtil {
 
 /* Interlocked operations on a 64-bit value in the caller's memory: atomic and
  * sequentially consistent, usable before any start-up code has run; a value
- * handled through them is read and written only through them. */
-OSTRIK_EXPORT long interlockedIncrement(long* value);
-OSTRIK_EXPORT long interlockedDecrement(long* value);
-OSTRIK_EXPORT long interlockedGet(long* value);
-OSTRIK_EXPORT void interlockedSet(long* value, long newValue);
+ * handled through them is read and written only through them.
+ *
+ * Inline: every reference count of the library goes through them, and a call
+ * into the shared library per count was a measurable share of the server's
+ * work. Sequential consistency gives the same effect as serialising every
+ * operation on one mutex, without a contention point all counts would share. */
+inline long interlockedIncrement(long* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
+inline long interlockedDecrement(long* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
+inline long interlockedGet(long* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
+inline void interlockedSet(long* value, long newValue) { __atomic_store_n(value, newValue, __ATOMIC_SEQ_CST); }
 // Stores exchange when *value equals comparand and answers true; otherwise false.
-OSTRIK_EXPORT bool interlockedCompareExchange(long* value, long exchange, long comparand);
+inline bool interlockedCompareExchange(long* value, long exchange, long comparand) {
+    return __atomic_compare_exchange_n(value, &comparand, exchange, false, __ATOMIC_SEQ_CST,
+                                       __ATOMIC_SEQ_CST);
+}
 
 /* Recursive lock: the owner may lock again without blocking and must unlock
  * as often as it locked. Recursion comes from the owner id and the depth, the

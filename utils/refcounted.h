@@ -17,8 +17,13 @@ public:
     virtual void releaseMemory() const;
 
     // Both answer the new count; exactly one release answers 0 and it deletes.
-    long addRef() const;
-    long release() const;
+    // Inline: they run several times for every value, node and request handled.
+    long addRef() const { return NaltoUtil::interlockedIncrement(&m_refCount); }
+    long release() const {
+        long count = NaltoUtil::interlockedDecrement(&m_refCount);
+        if (count == 0) releaseMemory();
+        return count;
+    }
 
     long getRefCount() const { return NaltoUtil::interlockedGet(&m_refCount); }
 

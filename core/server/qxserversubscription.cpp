@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "capi/QxCallbackTables.h"
@@ -27,6 +28,16 @@
 #include "qx_memory.h"
 #include "qx_scheduler.h"
 #include "qx_statics.h"
+
+namespace {
+/* Item ids come from a rising counter and clients mostly number their
+ * handles in rising order too: a key past a table's last one cannot be in
+ * it and is filed at its end, without a descent through the tree. */
+template <class Table>
+bool IsPastLastKey(const Table& table, unsigned int key) {
+    return table.empty() || std::prev(table.end())->first < key;
+}
+}  // namespace
 
 using NaltoUtil::SyncLock;
 
@@ -383,7 +394,8 @@ unsigned int QxServerSubscription::getNextFreeMonitoredItemSubscriptionId() {
     for (;;) {
         ++m_itemIdCounter;
         if (m_itemIdCounter == 0) continue;
-        if (m_items.find(m_itemIdCounter) == m_items.end()) return m_itemIdCounter;
+        if (IsPastLastKey(m_items, m_itemIdCounter) || m_items.find(m_itemIdCounter) == m_items.end())
+            return m_itemIdCounter;
     }
 }
 
@@ -441,9 +453,12 @@ tagEnumStatusCode QxServerSubscription::addMonitoredItem(QxServerMonitoredItem* 
     const unsigned int id = item->getMonitoredItemId();
     if (id == 0) return QxStatus(OpcUa_BadInternalError);
     // One look-up files the item or finds the id taken (then nothing has changed).
-    if (!m_items.emplace(id, item).second) return QxStatus(OpcUa_BadInternalError);
+    if (IsPastLastKey(m_items, id))
+        m_items.emplace_hint(m_items.end(), id, item);
+    else if (!m_items.emplace(id, item).second)
+        return QxStatus(OpcUa_BadInternalError);
     const unsigned int handle = item->getClientHandle();
-    if (m_validateClientHandles) {
+    if (m_validateClientHandles && !IsPastLastKey(m_clientHandles, handle)) {
         auto used = m_clientHandles.find(handle);
         if (used != m_clientHandles.end()) {
             replaced = used->second;
@@ -608,7 +623,11 @@ tagEnumStatusCode QxServerSubscription::getMonitoredItemHandles(unsigned int& co
 }
 
 void QxServerSubscription::fileClientHandle(unsigned int clientHandle, QxServerMonitoredItem* item) {
-    m_clientHandles.emplace(clientHandle, item);
+    // After the entries of an equal handle, where a plain emplace puts it too.
+    if (m_clientHandles.empty() || std::prev(m_clientHandles.end())->first <= clientHandle)
+        m_clientHandles.emplace_hint(m_clientHandles.end(), clientHandle, item);
+    else
+        m_clientHandles.emplace(clientHandle, item);
     item->m_filedClientHandle = clientHandle;
     item->m_clientHandleFiled = true;
 }
@@ -631,7 +650,7 @@ void QxServerSubscription::removeClientSideId(unsigned int clientHandle, const Q
 
 bool QxServerSubscription::hasClientSideId(unsigned int clientHandle) const {
     SyncLock guard(s_LifeTimeSemaphore);
-    return m_clientHandles.find(clientHandle) != m_clientHandles.end();
+    return !IsPastLastKey(m_clientHandles, clientHandle) && m_clientHandles.find(clientHandle) != m_clientHandles.end();
 }
 
 tagEnumStatusCode QxServerSubscription::updateClientSideId(unsigned int oldHandle, unsigned int newHandle) {

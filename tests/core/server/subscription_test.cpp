@@ -289,6 +289,49 @@ TEST_F(SubscriptionObject, ADuplicateClientHandleDisplacesTheOlderItemWhileValid
     }
 }
 
+/* Ids and handles usually arrive in rising order, but neither has to: an id
+ * below or between the filed ones is filed, a taken one is refused wherever
+ * it sits, and a handle below the highest one is still found, displaces its
+ * older holder and is answered by hasClientSideId like any other. */
+TEST_F(SubscriptionObject, ItemsFiledOutOfOrderAreFoundAndTakenKeysRefused) {
+    KwCmnPointer<QxServerSubscription> s = created(23);
+    struct Row {
+        unsigned int id, handle;
+        unsigned int status;       // of addMonitoredItem
+        unsigned int displacedId;  // 0: none
+    };
+    const Row rows[] = {
+        {10, 100, OpcUa_Good, 0},
+        {20, 300, OpcUa_Good, 0},
+        {5, 200, OpcUa_Good, 0},                  // id below the first, handle between
+        {15, 50, OpcUa_Good, 0},                  // id between, handle below all
+        {20, 400, OpcUa_BadInternalError, 0},     // the highest id again
+        {5, 500, OpcUa_BadInternalError, 0},      // a lower id again
+        {30, 100, OpcUa_Good, 10},                // a handle below the highest, held by id 10
+        {40, 300, OpcUa_Good, 20},                // the highest handle again
+        {35, 301, OpcUa_Good, 0},                 // an id below the highest, a new highest handle
+    };
+    std::vector<KwCmnPointer<HandleItem>> items;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        items.emplace_back(new HandleItem(row.id, row.handle));
+        items.back()->setSubscription(s.get());
+        KwCmnPointer<QxServerMonitoredItem> replaced;
+        EXPECT_EQ(code(s->addMonitoredItem(items.back().get(), replaced)), row.status);
+        EXPECT_EQ(replaced.isNull() ? 0u : replaced->getMonitoredItemId(), row.displacedId);
+    }
+    for (unsigned int id : {5u, 10u, 15u, 20u, 30u, 35u, 40u}) EXPECT_FALSE(s->getMonitoredItem(id).isNull()) << id;
+    for (unsigned int id : {1u, 25u, 41u}) EXPECT_TRUE(s->getMonitoredItem(id).isNull()) << id;
+    for (unsigned int handle : {50u, 100u, 200u, 300u, 301u}) EXPECT_TRUE(s->hasClientSideId(handle)) << handle;
+    for (unsigned int handle : {0u, 99u, 302u, 400u, 500u}) EXPECT_FALSE(s->hasClientSideId(handle)) << handle;
+    // A fresh id is past every filed one, also those filed out of order.
+    const unsigned int next = s->getNextFreeMonitoredItemSubscriptionId();
+    EXPECT_TRUE(s->getMonitoredItem(next).isNull()) << next;
+    for (const KwCmnPointer<HandleItem>& item : items) s->removeMonitoredItem(item->getMonitoredItemId());
+    EXPECT_EQ(s->getMonitoredItemCount(), 0u);
+    for (unsigned int handle : {50u, 100u, 200u, 300u, 301u}) EXPECT_FALSE(s->hasClientSideId(handle)) << handle;
+}
+
 /* Removing an item takes out its own handle entry and no other, also after a
  * handle change moved an entry and while items share a handle (validation
  * off) or one displaced another (validation on); the table ends empty, with
