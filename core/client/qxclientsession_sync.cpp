@@ -210,8 +210,10 @@ void QxClientSession::synchronizeMonitoredItems(const ItemMap& items) {
         std::vector<QxClientMonitoredItem*> connect, disconnect, reporting, sampling, disabled;
         for (const KwCmnPointer<QxClientMonitoredItem>& item : entry.second) {
             if (item.isNull()) continue;
-            const bool targetConnected = static_cast<unsigned int>(item->getConnectionStateTarget()) == QxClientMonitoredItem::StateConnected;
-            const bool actualConnected = static_cast<unsigned int>(item->getConnectionStateActual()) == QxClientMonitoredItem::StateConnected;
+            const bool targetConnected =
+                static_cast<unsigned int>(item->getConnectionStateTarget()) == QxClientMonitoredItem::StateConnected;
+            const bool actualConnected =
+                static_cast<unsigned int>(item->getConnectionStateActual()) == QxClientMonitoredItem::StateConnected;
             if (targetConnected && !actualConnected) connect.push_back(item.get());
             if (!targetConnected && actualConnected) disconnect.push_back(item.get());
             const unsigned int requested = static_cast<unsigned int>(item->getMonitoringMode_API());
