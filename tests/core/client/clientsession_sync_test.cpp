@@ -63,8 +63,8 @@ public:
              unsigned int requested, unsigned int mode)
         : m_target(target), m_actual(actual), m_journal(journal), m_name(name), m_requested(requested),
           m_mode(mode) {}
-    tagEnumObjectState getConnectionStateTarget() override { return static_cast<tagEnumObjectState>(m_target); }
-    tagEnumObjectState getConnectionStateActual() override { return static_cast<tagEnumObjectState>(m_actual); }
+    tagEnumObjectState getConnectionStateTarget() override { return static_cast<tagEnumObjectState>(m_target.load()); }
+    tagEnumObjectState getConnectionStateActual() override { return static_cast<tagEnumObjectState>(m_actual.load()); }
     tagEnumMonitoringMode getMonitoringMode_API() override { return static_cast<tagEnumMonitoringMode>(m_requested); }
     tagEnumMonitoringMode getMonitoringModeActual() override { return static_cast<tagEnumMonitoringMode>(m_mode.load()); }
     tagEnumStatusCode setMonitoringMode_API(tagEnumMonitoringMode mode) override {
