@@ -749,7 +749,8 @@ void QxServerEventMonitoredItem::queueRefreshEnd(EventFieldList* entry) {
 
 bool QxServerEventMonitoredItem::refeshInProgress() const {
     SyncLock guard(s_LifeTimeSemaphore);
-    return m_refreshStartMark != 0 || m_refreshEndMark != 0;
+    // A RefreshEnd waiting for its turn still belongs to a refresh in progress.
+    return m_refreshStartMark != 0 || m_refreshEndMark != 0 || m_refreshEndTurn != 0;
 }
 
 // ---------------------------------------------------------------- monitoring mode

@@ -119,7 +119,7 @@ public:
      * queued after every entry of earlier turns, so the conditions that a
      * refresh delivered in its own turns come before it. */
     tagEnumStatusCode endRefresh(IEvent* refreshEnd, unsigned long long turn);
-    // From beginRefresh until the RefreshEnd entry has been taken.
+    // From beginRefresh until the RefreshEnd entry has been taken (also while it waits for its turn).
     bool refeshInProgress() const override;
     /* BadMonitoringModeInvalid above 2. Leaving the enabled modes empties the
      * queue; a change between enabled and Disabled reaches the diagnostics. */

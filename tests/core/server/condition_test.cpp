@@ -691,6 +691,22 @@ TEST_F(Refresh, EachEventItemGetsStartTheRetainedConditionsItReachesAndEnd) {
     EXPECT_EQ(Count(log, NaltoUtil::TraceLevel::Info, "WorkItem 52 took "), 1u);
 }
 
+/* A report whose walk reached item A before the refresh but whose where
+ * clause is still being evaluated (its turn is reserved, not ended) holds
+ * back what comes after it: the refreshed condition and RefreshEnd wait and
+ * then follow in order, RefreshEnd last. */
+TEST_F(Refresh, AReportInProgressHoldsBackTheConditionAndRefreshEndInOrder) {
+    const unsigned long long reportInProgress = m_itemA->reserveEventTurn();
+    EXPECT_EQ(callRefresh(m_session.get(), {UInt32(9)}), OpcUa_Good);
+    EXPECT_EQ(onlyResponse().callResults.at(0).m_statusCode, OpcUa_Good);
+    EXPECT_EQ(labels(drain(m_itemA.get())), (std::vector<std::string>{"RS"}));
+    EXPECT_TRUE(m_itemA->refeshInProgress());
+    m_itemA->abandonEventTurn(reportInProgress);
+    EXPECT_EQ(labels(drain(m_itemA.get())), (std::vector<std::string>{"c", "RE"}));
+    EXPECT_FALSE(m_itemA->refeshInProgress());
+    EXPECT_EQ(labels(drain(m_itemB.get())), (std::vector<std::string>{"RS", "RE"}));
+}
+
 TEST_F(Refresh, ACheckThatFailsAnswersItsStatusAndQueuesNothing) {
     KwCmnPointer<QxServerSession> other = session(8);
     subscription(other.get(), 21);
