@@ -249,11 +249,12 @@ NodeIdStruct QxServerCondition::generateBranchId() {
 tagEnumStatusCode QxServerCondition::addBranch_API(QxServerCondition* branch, NodeIdStruct* branchId) {
     if (branch == nullptr || branchId == nullptr || branch == this) return InvalidArgument();
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    /* A branch has one trunk: were it listed by two, deleting it from one
-     * would remove nodes that the other still lists. */
-    if (!branch->m_trunk.isNull() && branch->m_trunk.get() != this) {
+    /* A branch is listed once: were it listed twice (by two trunks, or twice
+     * by this one), deleting one entry would remove nodes that the other
+     * still lists. A branch that its former trunk deleted may be added again. */
+    if (holdsBranch(branch) || (!branch->m_trunk.isNull() && branch->m_trunk->holdsBranch(branch))) {
         NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
-                  "Condition " << branch->getNodeId().toString() << " is a branch of another condition already.");
+                  "Condition " << branch->getNodeId().toString() << " is listed as a branch already.");
         return InvalidArgument();
     }
     const NodeIdStruct id = generateBranchId();
@@ -266,6 +267,12 @@ tagEnumStatusCode QxServerCondition::addBranch_API(QxServerCondition* branch, No
     m_branches[id] = branch;
     if (branch->m_trunk.get() != this) branch->m_trunk = this;
     return status;
+}
+
+bool QxServerCondition::holdsBranch(const QxServerCondition* branch) const {
+    for (const auto& entry : m_branches)
+        if (entry.second.get() == branch) return true;
+    return false;
 }
 
 tagEnumStatusCode QxServerCondition::getBranch_API(const NodeIdStruct* branchId, QxServerCondition** branch) {

@@ -12,9 +12,9 @@
  *
  * Branches: a trunk keeps its branches by BranchId (a numeric NodeId in the
  * trunk's namespace, numbered from 1), each with a counted reference; a
- * branch holds one on its trunk. A branch belongs to one trunk at a time:
- * adding a branch that another trunk holds is refused, so a trunk never
- * deletes nodes that another one still lists.
+ * branch holds one on its trunk. A branch is listed by one table at a
+ * time: adding a branch that a table lists already is refused, so a trunk
+ * never deletes nodes that another entry still lists.
  *
  * Locking: the branch table, the next branch number and the trunk link are
  * read and changed under the lifetime lock (s_LifeTimeSemaphore), except in
@@ -114,8 +114,9 @@ public:
      * when a later step fails) written into the branch's BranchId and into
      * *branchId, the branch's tree inserted into the address space, then
      * entered in the table. BadInvalidArgument for a null argument, the
-     * condition itself, or a branch that another trunk holds; else the code
-     * of the first failing step (nothing undone), or of the insertion. */
+     * condition itself, or a branch that a table (this one or another
+     * trunk's) lists already; else the code of the first failing step
+     * (nothing undone), or of the insertion. */
     virtual tagEnumStatusCode addBranch_API(QxServerCondition* branch, NodeIdStruct* branchId);
     // With one reference for the caller; BadNodeIdUnknown when no branch has that BranchId.
     virtual tagEnumStatusCode getBranch_API(const NodeIdStruct* branchId, QxServerCondition** branch);
@@ -142,6 +143,8 @@ public:
 
 private:
     KwCmnPointer<QxServerMethod> methodMember(const char* name, tagEnumApiClassType classCode) const;
+    // Whether the table lists the condition; under the lifetime lock.
+    bool holdsBranch(const QxServerCondition* branch) const;
 
     unsigned int m_nextBranchNumber;
     std::map<NodeIdStruct, KwCmnPointer<QxServerCondition>, NodeIdStruct_less> m_branches;

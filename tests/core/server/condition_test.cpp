@@ -571,6 +571,9 @@ TEST_F(Conditions, ABranchHasOneTrunk) {
     NodeIdStruct other;
     EXPECT_EQ(code(trunkB->addBranch_API(branch.get(), &other)), OpcUa_BadInvalidArgument);
     EXPECT_EQ(trunkB->getBranchCount(), 0u);
+    // Nor twice by one trunk, nor the trunk by itself.
+    EXPECT_EQ(code(trunkA->addBranch_API(branch.get(), &other)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(trunkA->getBranchCount(), 1u);
     EXPECT_EQ(code(trunkA->addBranch_API(trunkA.get(), &other)), OpcUa_BadInvalidArgument);
     QxServerCondition* up = nullptr;
     ASSERT_EQ(code(branch->getTrunk_API(&up)), OpcUa_Good);
@@ -578,6 +581,9 @@ TEST_F(Conditions, ABranchHasOneTrunk) {
     up->release();
     EXPECT_EQ(code(trunkA->deleteBranch_API(&id)), OpcUa_Good);
     EXPECT_EQ(trunkA->getBranchCount(), 0u);
+    /* Deleted there, it is listed nowhere and no longer refused; it went
+     * with its node tree, BranchId included, which the other trunk finds missing. */
+    EXPECT_EQ(code(trunkB->addBranch_API(branch.get(), &other)), OpcUa_BadInvalidState);
 }
 
 // ---------------------------------------------------------------- acknowledgeable conditions
