@@ -138,12 +138,15 @@ tagEnumStatusCode QxServerBaseNode::reportEvent_API(IEvent* event) {
         CurrentDelivery current(&delivery);
         NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
         status = walkEvent(event);
+        /* Emptied before the lock goes: another walk of the same event (a
+         * report or a refresh on another thread) must not find these nodes
+         * notified and skip their items. */
+        event->clearNotifiedMap();
     }
     /* The where clauses are evaluated here, without the lifetime lock (unless
      * the caller holds it): each item takes its lock only to read an operand
      * and to queue, in the turn it got during the walk. */
     QxDeliverCollectedEvent(delivery);
-    event->clearNotifiedMap();
     return status;
 }
 
