@@ -92,6 +92,9 @@ typedef void (*QxSVariableOnDataValueChangedFunction)(void* variable, void* data
 /* Before a GeneralModelChangeEvent goes out: (address space root, node
  * count, that many core node pointers, null for a node that has gone). */
 typedef void (*QxSAddressSpaceRootOnIncrementNodeVersionFunction)(void* root, unsigned int count, void** nodes);
+/* A condition was enabled or disabled, or acknowledged or confirmed by the
+ * application's own method handling: (condition node). */
+typedef void (*QxSConditionFunction)(void* condition);
 // A variable watched by a condition changed: (condition, variable, the variable's data value).
 typedef void (*QxSConditionOnVariableChangedFunction)(void* condition, void* variable, void* dataValue);
 /* Questions of the content filter evaluator to an application's event
@@ -147,11 +150,11 @@ struct QxServerCallbackFunctions {
     QxSTransactionHandleRequestsFunction m_QxSBrowseTransactionHandleRequests;                        // 27
     QxSTransactionHandleRequestsFunction m_QxSBrowseNextTransactionHandleRequests;                    // 28
     QxSTransactionHandleRequestsFunction m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests; // 29
-    QxServerSlotFunction m_QxSConditionOnEnable;                                                      // 30
-    QxServerSlotFunction m_QxSConditionOnDisable;                                                     // 31
+    QxSConditionFunction m_QxSConditionOnEnable;                                                      // 30
+    QxSConditionFunction m_QxSConditionOnDisable;                                                     // 31
     QxSConditionOnVariableChangedFunction m_QxSConditionOnVariableChanged;                                         // 32
-    QxServerSlotFunction m_QxSAcknowledgeableConditionOnAcknowledge;                                  // 33
-    QxServerSlotFunction m_QxSAcknowledgeableConditionOnConfirm;                                      // 34
+    QxSConditionFunction m_QxSAcknowledgeableConditionOnAcknowledge;                                  // 33
+    QxSConditionFunction m_QxSAcknowledgeableConditionOnConfirm;                                      // 34
     QxSVariableOnDataValueChangedFunction m_QxSVariableOnDataValueChanged;                                         // 35
     QxSAddressSpaceRootOnIncrementNodeVersionFunction m_QxSAddressSpaceRootOnIncrementNodeVersion;               // 36
     QxSAddressSpaceRootOnValidateErrorFunction m_QxSAddressSpaceRootOnValidateError;                  // 37

@@ -63,6 +63,7 @@ void QxServerEventMonitoredItem::init() {
     m_refreshRequiredPosition = 0;
     m_refreshStartMark = 0;
     m_refreshEndMark = 0;
+    m_refreshEndTurn = 0;
     if (m_eventFilter != nullptr) m_eventFilter->clear();
     m_compiledWhere.reset();
     m_whereCharge.release();
@@ -186,6 +187,7 @@ void QxServerEventMonitoredItem::clear() {
     m_finishedTurns.clear();
     m_nextQueuedTurn = m_nextTurn;
     m_refreshRequiredPosition = m_refreshStartMark = m_refreshEndMark = 0;
+    m_refreshEndTurn = 0;
     m_queueCapacity = m_queueSize;
     // A cleared item reports nothing more: its where clause no longer counts against the budgets.
     m_whereCharge.release();
@@ -376,13 +378,23 @@ void QxServerEventMonitoredItem::finishTurn(unsigned long long turn, EventFieldL
         m_finishedTurns[turn] = entry;
         return;
     }
-    if (entry != nullptr) enqueueEventNotification(entry);
+    queueTurnOutcome(turn, entry);
     ++m_nextQueuedTurn;
     while (!m_finishedTurns.empty() && m_finishedTurns.begin()->first == m_nextQueuedTurn) {
-        EventFieldList* next = m_finishedTurns.begin()->second;
+        const unsigned long long next = m_finishedTurns.begin()->first;
+        EventFieldList* nextEntry = m_finishedTurns.begin()->second;
         m_finishedTurns.erase(m_finishedTurns.begin());
-        if (next != nullptr) enqueueEventNotification(next);
+        queueTurnOutcome(next, nextEntry);
         ++m_nextQueuedTurn;
+    }
+}
+
+void QxServerEventMonitoredItem::queueTurnOutcome(unsigned long long turn, EventFieldList* entry) {
+    if (turn == m_refreshEndTurn) {
+        m_refreshEndTurn = 0;
+        queueRefreshEnd(entry);
+    } else if (entry != nullptr) {
+        enqueueEventNotification(entry);
     }
 }
 
@@ -685,10 +697,42 @@ tagEnumStatusCode QxServerEventMonitoredItem::beginRefresh(IEvent* refreshStart)
     return status;
 }
 
+tagEnumStatusCode QxServerEventMonitoredItem::fillEntry(IEvent* event, EventFieldList*& entry) {
+    entry = nullptr;
+    if (event == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    if (m_scheduledForRemoval || static_cast<unsigned int>(m_monitoringMode) == cModeDisabled)
+        return QxStatus(OpcUa_Good);
+    entry = takeEntry();
+    if (entry == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    const tagEnumStatusCode status = getEventFieldList(event, entry);
+    if (IsBad(status)) {
+        giveBack(entry);
+        entry = nullptr;
+    }
+    return status;
+}
+
 tagEnumStatusCode QxServerEventMonitoredItem::endRefresh(IEvent* refreshEnd) {
     SyncLock guard(s_LifeTimeSemaphore);
+    EventFieldList* entry = nullptr;
+    const tagEnumStatusCode status = fillEntry(refreshEnd, entry);
+    queueRefreshEnd(entry);
+    return status;
+}
+
+tagEnumStatusCode QxServerEventMonitoredItem::endRefresh(IEvent* refreshEnd, unsigned long long turn) {
+    SyncLock guard(s_LifeTimeSemaphore);
+    EventFieldList* entry = nullptr;
+    const tagEnumStatusCode status = fillEntry(refreshEnd, entry);
+    // A turn from before a clear is dropped by finishTurn, and with it the entry.
+    if (turn >= m_nextQueuedTurn && turn < m_nextTurn) m_refreshEndTurn = turn;
+    finishTurn(turn, entry);
+    return status;
+}
+
+void QxServerEventMonitoredItem::queueRefreshEnd(EventFieldList* entry) {
     const unsigned long long before = m_queue.count();
-    const tagEnumStatusCode status = reportEventWithoutFiltering(refreshEnd);
+    if (entry != nullptr) enqueueEventNotification(entry);
     const unsigned long long count = m_queue.count();
     if (count > before) {
         m_refreshEndMark = static_cast<unsigned int>(count);
@@ -701,12 +745,12 @@ tagEnumStatusCode QxServerEventMonitoredItem::endRefresh(IEvent* refreshEnd) {
         m_refreshStartMark = m_refreshEndMark = 0;
         m_queueCapacity = m_queueSize;
     }
-    return status;
 }
 
 bool QxServerEventMonitoredItem::refeshInProgress() const {
     SyncLock guard(s_LifeTimeSemaphore);
-    return m_refreshStartMark != 0 || m_refreshEndMark != 0;
+    // A RefreshEnd waiting for its turn still belongs to a refresh in progress.
+    return m_refreshStartMark != 0 || m_refreshEndMark != 0 || m_refreshEndTurn != 0;
 }
 
 // ---------------------------------------------------------------- monitoring mode

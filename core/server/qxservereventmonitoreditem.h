@@ -115,7 +115,11 @@ public:
     tagEnumStatusCode beginRefresh(IEvent* refreshStart) override;
     // Queues the RefreshEnd event; the capacity holds the refresh's entries besides the queue size.
     tagEnumStatusCode endRefresh(IEvent* refreshEnd) override;
-    // From beginRefresh until the RefreshEnd entry has been taken.
+    /* The same in a turn reserved before (reserveEventTurn): RefreshEnd is
+     * queued after every entry of earlier turns, so the conditions that a
+     * refresh delivered in its own turns come before it. */
+    tagEnumStatusCode endRefresh(IEvent* refreshEnd, unsigned long long turn);
+    // From beginRefresh until the RefreshEnd entry has been taken (also while it waits for its turn).
     bool refeshInProgress() const override;
     /* BadMonitoringModeInvalid above 2. Leaving the enabled modes empties the
      * queue; a change between enabled and Disabled reaches the diagnostics. */
@@ -167,6 +171,12 @@ private:
      * nothing to queue) is queued when every earlier turn has ended, else
      * kept until then; a turn from before the last clear is dropped. */
     void finishTurn(unsigned long long turn, EventFieldList* entry);
+    // Queues a turn's outcome; the RefreshEnd turn's with the refresh marks.
+    void queueTurnOutcome(unsigned long long turn, EventFieldList* entry);
+    // Queues the RefreshEnd entry (null: nothing) and sets the marks and the capacity after it.
+    void queueRefreshEnd(EventFieldList* entry);
+    // An entry filled from the event without the where clause; null for an item that takes nothing.
+    tagEnumStatusCode fillEntry(IEvent* event, EventFieldList*& entry);
     static EventFieldList* takeEntry();
     static void giveBack(EventFieldList* entry);
 
@@ -185,6 +195,8 @@ private:
     unsigned int m_refreshRequiredPosition;
     unsigned int m_refreshStartMark;
     unsigned int m_refreshEndMark;
+    // The turn whose outcome is a RefreshEnd entry; 0 for none.
+    unsigned long long m_refreshEndTurn;
     unsigned int m_subscriptionId;
     // Made on the first overflow and stamped anew for each RefreshRequired entry.
     KwCmnPointer<QxServerRefreshRequiredEvent> m_refreshRequiredEvent;

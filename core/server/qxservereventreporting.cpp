@@ -7,6 +7,7 @@
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbaseevent.h"
 #include "core/server/qxserverbasenode.h"
+#include "core/server/qxservereventdelivery.h"
 #include "core/server/qxservereventmonitoreditem.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/guidstruct.h"
@@ -106,10 +107,7 @@ tagEnumStatusCode GiveEventId(IEvent* event) {
 /* The items that the walk of one event found, each with its reserved turn,
  * in the order the walk found them; they take the event once the walk has
  * released the lifetime lock. */
-struct EventDelivery {
-    IEvent* event;
-    std::vector<std::pair<KwCmnPointer<QxServerMonitoredItem>, unsigned long long>> items;
-};
+typedef QxEventDelivery EventDelivery;
 thread_local EventDelivery* t_delivery = nullptr;
 
 // Makes a delivery this thread's current one for its lifetime; an outer one (of another event) comes back after it.
@@ -140,22 +138,39 @@ tagEnumStatusCode QxServerBaseNode::reportEvent_API(IEvent* event) {
         CurrentDelivery current(&delivery);
         NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
         status = walkEvent(event);
+        /* Emptied before the lock goes: another walk of the same event (a
+         * report or a refresh on another thread) must not find these nodes
+         * notified and skip their items. */
+        event->clearNotifiedMap();
     }
     /* The where clauses are evaluated here, without the lifetime lock (unless
      * the caller holds it): each item takes its lock only to read an operand
      * and to queue, in the turn it got during the walk. */
+    QxDeliverCollectedEvent(delivery);
+    return status;
+}
+
+void QxCollectEventDelivery(IEvent* event, QxServerBaseNode* source, QxServerBaseNode* server,
+                            QxEventDelivery& delivery) {
+    delivery.event = event;
+    if (event == nullptr || source == nullptr) return;
+    CurrentDelivery current(&delivery);
+    source->reportEvent(event);
+    if (server != nullptr && !event->isServerNotified()) server->reportEvent(event);
+    event->clearNotifiedMap();
+}
+
+void QxDeliverCollectedEvent(QxEventDelivery& delivery) {
     for (auto& found : delivery.items) {
         QxServerMonitoredItem* item = found.first.get();
         QxServerEventMonitoredItem::offerEventTurn(item, found.second);
-        const tagEnumStatusCode delivered = item->reportEvent(event);
+        const tagEnumStatusCode delivered = item->reportEvent(delivery.event);
         const unsigned long long untaken = QxServerEventMonitoredItem::takeEventTurn(item);
         if (untaken != 0) item->abandonEventTurn(untaken);
         if (QxStatusIsBad(delivered))
             NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                       "Failed to call reportEvent on monitored item: " << StatusText(delivered));
     }
-    event->clearNotifiedMap();
-    return status;
 }
 
 tagEnumStatusCode QxServerBaseNode::walkEvent(IEvent* event) {

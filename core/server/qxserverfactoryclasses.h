@@ -9,10 +9,12 @@
 #ifndef QXSERVERFACTORYCLASSES_H_
 #define QXSERVERFACTORYCLASSES_H_
 
+#include "core/server/qxserveracknowledgeablecondition.h"
 #include "core/server/qxserveraggregates.h"
 #include "core/server/qxserverbaseevent.h"
 #include "core/server/qxservercondition.h"
 #include "core/server/qxserverconditionmethods.h"
+#include "core/server/qxserverconditionrefresh.h"
 #include "core/server/qxserverdiagnosticsvariables.h"
 #include "core/server/qxservergetmonitoreditems.h"
 #include "core/server/qxservermethod.h"
@@ -38,7 +40,6 @@
     };
 
 QX_SERVER_NODE_CLASS(QxServerFiniteStateMachine, QxServerStateMachine, ApiClassType_ServerFiniteStateMachine)
-QX_SERVER_NODE_CLASS(QxServerAcknowledgeableCondition, QxServerCondition, ApiClassType_ServerAcknowledgeableCondition)
 QX_SERVER_NODE_CLASS(QxServerAlarmCondition, QxServerAcknowledgeableCondition, ApiClassType_ServerAlarmCondition)
 QX_SERVER_NODE_CLASS(QxServerShelvedStateMachine, QxServerFiniteStateMachine, ApiClassType_ServerShelvedStateMachine)
 QX_SERVER_NODE_CLASS(QxServerLimitAlarm, QxServerAlarmCondition, ApiClassType_ServerLimitAlarm)
@@ -70,7 +71,6 @@ QX_SERVER_NODE_CLASS(QxServerShelvedStateMachineOneShotShelve, QxServerMethod,
                      ApiClassType_ServerShelvedStateMachineOneShotShelve)
 QX_SERVER_NODE_CLASS(QxServerShelvedStateMachineTimedShelve, QxServerMethod,
                      ApiClassType_ServerShelvedStateMachineTimedShelve)
-QX_SERVER_NODE_CLASS(QxServerConditionRefresh, QxServerMethod, ApiClassType_ServerConditionRefresh)
 
 #undef QX_SERVER_NODE_CLASS
 #undef QX_SERVER_VARIABLE_CLASS

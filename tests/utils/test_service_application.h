@@ -7,7 +7,8 @@
  * deletions completed at once, the rest only listened to), 15 and 19 (the
  * deletion of a subscription and of its items: completed at once, or kept
  * with deferDeletions; slots 3, 15 and 19 note their calls), 17, 18, 21, 22,
- * 26 and 27 to 29 of the server callback table. Create and modify of monitored items
+ * 26, 27 to 29 and 30 to 34 (the condition slots, which note each call
+ * with its arguments and thread) of the server callback table. Create and modify of monitored items
  * revise each item when asked to, complete every request inside the
  * callback and answer the chosen status. Read
  * reads each known node's attribute (getAttribute_API) and stamps it
@@ -44,6 +45,7 @@
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
+#include "core/types/datavaluestruct.h"
 #include "core/types/nodeidstruct.h"
 #include "core/server/qxservermethodcalltransaction.h"
 #include "core/server/qxservermodifymonitoreditemstransaction.h"
@@ -91,6 +93,15 @@ public:
             slot<QxServerDeleteMonitoredItemsTransaction::HandleDeleteMonitoredItemsFunction>(&onDeleteMonitoredItems);
         table.m_QxSSubscriptionOnCreate = slot<QxServerSubscription::ParameterCallbackFunction>(&onSubscription);
         table.m_QxSSubscriptionOnModify = slot<QxServerSubscription::ParameterCallbackFunction>(&onSubscription);
+        table.m_QxSConditionOnEnable = [](void* condition) { conditionCall(30, condition, nullptr, nullptr); };
+        table.m_QxSConditionOnDisable = [](void* condition) { conditionCall(31, condition, nullptr, nullptr); };
+        table.m_QxSConditionOnVariableChanged = &conditionCall32;
+        table.m_QxSAcknowledgeableConditionOnAcknowledge = [](void* condition) {
+            conditionCall(33, condition, nullptr, nullptr);
+        };
+        table.m_QxSAcknowledgeableConditionOnConfirm = [](void* condition) {
+            conditionCall(34, condition, nullptr, nullptr);
+        };
         QxServerAdvise(&table);
         FoundationStack::setServerResponseSink(&record);
         reset();
@@ -122,6 +133,7 @@ public:
         state().deferDeletions = false;
         state().deletionCalls.clear();
         state().keptRequests.clear();
+        state().conditionCalls.clear();
         subscriptionAnswer() = OpcUa_Good;
     }
     // What slots 13 and 14 (a subscription's OnCreate and OnModify) answer; Good after reset.
@@ -151,6 +163,20 @@ public:
     static unsigned int readCalls() {
         std::lock_guard<std::mutex> guard(mutex());
         return state().readCalls;
+    }
+
+    /* One call of the condition slots 30 to 34: the slot, its arguments (the
+     * variable and its written value for 32 only) and the calling thread. */
+    struct ConditionCall {
+        int slot;
+        void* condition;
+        void* variable;
+        ValueStruct value;
+        std::thread::id thread;
+    };
+    static std::vector<ConditionCall> conditionCalls() {
+        std::lock_guard<std::mutex> guard(mutex());
+        return state().conditionCalls;
     }
 
     static void setDeferred(bool deferred) { state().deferred = deferred; }
@@ -264,6 +290,7 @@ private:
         bool deferDeletions = false;
         std::vector<int> deletionCalls;
         std::vector<KwCmnPointer<QxServerDataRequest>> keptRequests;
+        std::vector<ConditionCall> conditionCalls;
     };
     static State& state() {
         static State s;
@@ -272,6 +299,15 @@ private:
     static std::mutex& mutex() {
         static std::mutex m;
         return m;
+    }
+    static void conditionCall(int slot, void* condition, void* variable, void* dataValue) {
+        ConditionCall call{slot, condition, variable, ValueStruct(), std::this_thread::get_id()};
+        if (dataValue != nullptr) call.value.set(static_cast<DataValueStruct*>(dataValue)->m_value, false);
+        std::lock_guard<std::mutex> guard(mutex());
+        state().conditionCalls.push_back(call);
+    }
+    static void conditionCall32(void* condition, void* variable, void* dataValue) {
+        conditionCall(32, condition, variable, dataValue);
     }
     static void record(const ServerResponseRecord& response) {
         std::lock_guard<std::mutex> guard(mutex());
