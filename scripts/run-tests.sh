@@ -39,6 +39,17 @@ test_jobs=$(( cores < 4 ? cores + 2 : cores + cores / 2 ))
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  # The test programs share a precompiled header; ccache caches the files that
+  # use it only when told to overlook the header's macros and timestamps.
+  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
+fi
+# A faster linker when one is installed: linking the sanitizer test programs
+# takes a large share of the build with the default one.
+linker=""
+if command -v ld.lld >/dev/null 2>&1; then
+  linker=lld
+elif command -v ld.gold >/dev/null 2>&1; then
+  linker=gold
 fi
 
 stage() { # name build-dir sanitize
@@ -48,7 +59,8 @@ stage() { # name build-dir sanitize
   # link in about half the time of full debug information.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTRIK_BUILD_TESTS=ON \
     -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-    -DOSTRIK_SANITIZE="$sanitize" -DOSTRIK_WERROR=ON -DOSTRIK_BUILD_EXAMPLES=ON "${launcher[@]}"
+    -DOSTRIK_SANITIZE="$sanitize" -DOSTRIK_WERROR=ON -DOSTRIK_BUILD_EXAMPLES=ON \
+    -DOSTRIK_LINKER="$linker" "${launcher[@]}"
   cmake --build "$dir" -j "$jobs"
   echo "=== $name stage: tests (built in $((SECONDS - start)) s)"
   ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 600
