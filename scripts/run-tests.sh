@@ -39,9 +39,6 @@ test_jobs=$(( cores < 4 ? cores + 2 : cores + cores / 2 ))
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  # The test programs share a precompiled header; ccache caches the files that
-  # use it only when told to overlook the header's macros and timestamps.
-  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
 fi
 # A faster linker when one is installed: linking the sanitizer test programs
 # takes a large share of the build with the default one.
