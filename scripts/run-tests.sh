@@ -40,6 +40,14 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
+# A faster linker when one is installed: linking the sanitizer test programs
+# takes a large share of the build with the default one.
+linker=""
+if command -v ld.lld >/dev/null 2>&1; then
+  linker=lld
+elif command -v ld.gold >/dev/null 2>&1; then
+  linker=gold
+fi
 
 stage() { # name build-dir sanitize
   local name=$1 dir=$2 sanitize=$3 start=$SECONDS
@@ -48,7 +56,8 @@ stage() { # name build-dir sanitize
   # link in about half the time of full debug information.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTRIK_BUILD_TESTS=ON \
     -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-    -DOSTRIK_SANITIZE="$sanitize" -DOSTRIK_WERROR=ON -DOSTRIK_BUILD_EXAMPLES=ON "${launcher[@]}"
+    -DOSTRIK_SANITIZE="$sanitize" -DOSTRIK_WERROR=ON -DOSTRIK_BUILD_EXAMPLES=ON \
+    -DOSTRIK_LINKER="$linker" "${launcher[@]}"
   cmake --build "$dir" -j "$jobs"
   echo "=== $name stage: tests (built in $((SECONDS - start)) s)"
   ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 600
