@@ -125,6 +125,32 @@ tagEnumStatusCode RecordExchange(FoundationStack& stack, QxClientSession* sessio
     return QxStatus(response.h.ServiceResult);
 }
 
+/* Create and modify on stack records: one exchange whose results and
+ * diagnostic infos the caller takes; each refused item is logged. */
+template <typename Result, typename StackCall>
+tagEnumStatusCode ItemRecordExchange(FoundationStack& stack, QxClientSession* session,
+                                     tagEnumServiceType serviceType, bool eventFilter, int& resultCount,
+                                     Result*& results, int& diagnosticInfoCount,
+                                     OpcUa_DiagnosticInfo*& diagnosticInfos, StackCall call) {
+    resultCount = 0;
+    results = nullptr;
+    diagnosticInfoCount = 0;
+    diagnosticInfos = nullptr;
+    const tagEnumStatusCode status = RecordExchange(
+        stack, session, serviceType,
+        [&](OpcUa_Channel channel, const OpcUa_RequestHeader* header, OpcUa_ResponseHeader* response) {
+            OpcUa_Int32 n = 0, infos = 0;
+            const OpcUa_StatusCode answer = call(channel, header, response, &n, &results, &infos, &diagnosticInfos);
+            resultCount = n;
+            diagnosticInfoCount = infos;
+            return answer;
+        });
+    NoCountWithoutArray(resultCount, results);
+    NoCountWithoutArray(diagnosticInfoCount, diagnosticInfos);
+    LogItemResults(resultCount, results, eventFilter);
+    return status;
+}
+
 void LogCountMismatch(int asked, int resultCount, int infoCount) {
     if (infoCount != 0 && infoCount != resultCount)
         CLIENT_SERVICE_LOG(Error, "Number of results, does not match the number of diagnostic infos. Number of results = "
@@ -151,25 +177,14 @@ tagEnumStatusCode FoundationStack::clientCreateMonitoredItems(QxClientSession* s
                                                               int& diagnosticInfoCount,
                                                               OpcUa_DiagnosticInfo*& diagnosticInfos) {
     if (session == nullptr || count < 0 || (count > 0 && items == nullptr)) return QxStatus(OpcUa_BadInvalidArgument);
-    resultCount = 0;
-    results = nullptr;
-    diagnosticInfoCount = 0;
-    diagnosticInfos = nullptr;
-    const tagEnumStatusCode status = RecordExchange(
-        *this, session, ServiceType_CreateMonitoredItems,
-        [&](OpcUa_Channel channel, const OpcUa_RequestHeader* header, OpcUa_ResponseHeader* response) {
-            OpcUa_Int32 n = 0, infos = 0;
-            const OpcUa_StatusCode call =
-                s_clientStackApi.createMonitoredItems(channel, header, subscriptionId, timestampsToReturn, count,
-                                                      items, response, &n, &results, &infos, &diagnosticInfos);
-            resultCount = n;
-            diagnosticInfoCount = infos;
-            return call;
+    return ItemRecordExchange(
+        *this, session, ServiceType_CreateMonitoredItems, true, resultCount, results, diagnosticInfoCount,
+        diagnosticInfos,
+        [&](OpcUa_Channel channel, const OpcUa_RequestHeader* header, OpcUa_ResponseHeader* response,
+            OpcUa_Int32* n, OpcUa_MonitoredItemCreateResult** out, OpcUa_Int32* infos, OpcUa_DiagnosticInfo** diag) {
+            return s_clientStackApi.createMonitoredItems(channel, header, subscriptionId, timestampsToReturn, count,
+                                                         items, response, n, out, infos, diag);
         });
-    NoCountWithoutArray(resultCount, results);
-    NoCountWithoutArray(diagnosticInfoCount, diagnosticInfos);
-    LogItemResults(resultCount, results, true);
-    return status;
 }
 
 tagEnumStatusCode FoundationStack::clientModifyMonitoredItems(QxClientSession* session, unsigned int subscriptionId,
@@ -180,25 +195,14 @@ tagEnumStatusCode FoundationStack::clientModifyMonitoredItems(QxClientSession* s
                                                               int& diagnosticInfoCount,
                                                               OpcUa_DiagnosticInfo*& diagnosticInfos) {
     if (session == nullptr || count < 0 || (count > 0 && items == nullptr)) return QxStatus(OpcUa_BadInvalidArgument);
-    resultCount = 0;
-    results = nullptr;
-    diagnosticInfoCount = 0;
-    diagnosticInfos = nullptr;
-    const tagEnumStatusCode status = RecordExchange(
-        *this, session, ServiceType_ModifyMonitoredItems,
-        [&](OpcUa_Channel channel, const OpcUa_RequestHeader* header, OpcUa_ResponseHeader* response) {
-            OpcUa_Int32 n = 0, infos = 0;
-            const OpcUa_StatusCode call =
-                s_clientStackApi.modifyMonitoredItems(channel, header, subscriptionId, timestampsToReturn, count,
-                                                      items, response, &n, &results, &infos, &diagnosticInfos);
-            resultCount = n;
-            diagnosticInfoCount = infos;
-            return call;
+    return ItemRecordExchange(
+        *this, session, ServiceType_ModifyMonitoredItems, false, resultCount, results, diagnosticInfoCount,
+        diagnosticInfos,
+        [&](OpcUa_Channel channel, const OpcUa_RequestHeader* header, OpcUa_ResponseHeader* response,
+            OpcUa_Int32* n, OpcUa_MonitoredItemModifyResult** out, OpcUa_Int32* infos, OpcUa_DiagnosticInfo** diag) {
+            return s_clientStackApi.modifyMonitoredItems(channel, header, subscriptionId, timestampsToReturn, count,
+                                                         items, response, n, out, infos, diag);
         });
-    NoCountWithoutArray(resultCount, results);
-    NoCountWithoutArray(diagnosticInfoCount, diagnosticInfos);
-    LogItemResults(resultCount, results, false);
-    return status;
 }
 
 tagEnumStatusCode FoundationStack::clientDeleteMonitoredItems(QxClientSession* session, unsigned int subscriptionId,
