@@ -48,6 +48,14 @@ private:
     NaltoUtil::Sync& m_sync;
 };
 
+/* Whether a decoded body is a record of the type: by the type's id, since
+ * the decoder hands out its type table's own copy of the type record, never
+ * the record itself. */
+bool BodyOfType(const OpcUa_ExtensionObject& object, const OpcUa_EncodeableType& type) {
+    const OpcUa_EncodeableType* bodyType = object.Body.EncodeableObject.Type;
+    return bodyType != nullptr && bodyType->TypeId == type.TypeId;
+}
+
 /* The where-clause result of a filter result, when it is the decoded record
  * the type id names: the body's type is checked as well as the id, so that
  * a body of another record is never read as this one. */
@@ -59,14 +67,12 @@ const OpcUa_ContentFilterResult* WhereClauseResult(const OpcUa_ExtensionObject& 
         return nullptr;
     const OpcUa_UInt32 id = filterResult.TypeId.NodeId.Identifier.Numeric;
     if (eventFilter) {
-        if (id != EventFilterResultStruct::EncodingId ||
-            filterResult.Body.EncodeableObject.Type != &OpcUa_EventFilterResult_EncodeableType)
+        if (id != EventFilterResultStruct::EncodingId || !BodyOfType(filterResult, OpcUa_EventFilterResult_EncodeableType))
             return nullptr;
         return &static_cast<const OpcUa_EventFilterResult*>(filterResult.Body.EncodeableObject.Object)
                     ->WhereClauseResult;
     }
-    if (id != ContentFilterResultStruct::EncodingId ||
-        filterResult.Body.EncodeableObject.Type != &OpcUa_ContentFilterResult_EncodeableType)
+    if (id != ContentFilterResultStruct::EncodingId || !BodyOfType(filterResult, OpcUa_ContentFilterResult_EncodeableType))
         return nullptr;
     return static_cast<const OpcUa_ContentFilterResult*>(filterResult.Body.EncodeableObject.Object);
 }

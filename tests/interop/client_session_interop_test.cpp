@@ -794,7 +794,7 @@ void MonitoredItemRoad(QxClientSession* session, FoundationStack& stack, const N
         EventFilterStruct refused;
         refused.set(events);
         ContentFilterElementStruct element;
-        element.m_filterOperator = 7;  // Like, with a pattern past the server's length bound
+        element.m_filterOperator = OpcUa_FilterOperator_Like;  // with a pattern past the server's length bound
         FilterOperandStruct field, pattern;
         field.setSimpleAttributeOperand_API(&events.m_selectClauses[0]);
         LiteralOperandStruct literal;
@@ -817,6 +817,13 @@ void MonitoredItemRoad(QxClientSession* session, FoundationStack& stack, const N
     EXPECT_EQ(code(results[2]), OpcUa_BadNodeIdUnknown);
     if (refusedWhere) {
         EXPECT_EQ(code(results[3]), OpcUa_BadMonitoredItemFilterInvalid);
+        // The refused item's filter result names the pattern: operand 1 of element 0.
+        bool named = false;
+        for (const CapturedRecord& r : log.records())
+            if (r.message.find("Content Filter element 0 operand 1 opc-ua status") != std::string::npos) named = true;
+        EXPECT_TRUE(named) << "no filter result for the refused where clause";
+        if (!named)
+            for (const CapturedRecord& r : log.records()) ADD_FAILURE() << r.level << " " << r.message;
     }
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_NE(items[i]->getMonitoredItemId(), 0u) << i;
@@ -850,10 +857,14 @@ void MonitoredItemRoad(QxClientSession* session, FoundationStack& stack, const N
                                              removed)),
               OpcUa_Good);
     ASSERT_EQ(added.size(), 1u);
-    // The example server refuses a link between a data and an event item (an open fault of its own).
-    if (!refusedWhere) {
-        EXPECT_EQ(code(added[0]), OpcUa_Good);
-    }
+    EXPECT_EQ(code(added[0]), OpcUa_Good);
+    // The other way round: the data item triggers the event item.
+    QxClientMonitoredItem* back[] = {items[1].get()};
+    EXPECT_EQ(code(stack.clientSetTriggering(session, subscription.get(), items[0].get(), 1, back, 0, nullptr, added,
+                                             removed)),
+              OpcUa_Good);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(code(added[0]), OpcUa_Good);
 
     unsigned int ids[] = {items[0]->getMonitoredItemId(), items[1]->getMonitoredItemId()};
     EXPECT_EQ(code(stack.clientDeleteMonitoredItems(session, subscription->getId_API(), 2, ids, results)), OpcUa_Good);
