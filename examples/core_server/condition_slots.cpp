@@ -13,10 +13,12 @@
  *
  * The slot 32 handler runs on the thread that writes Demo.Double (the main
  * loop's ticker), Acknowledge on the thread that serves the Call: the
- * alarm's state is read and changed under the application's own lock
- * g_alarmLock. Lock order: g_alarmLock, then the library's locks taken
- * inside the alarm's accessors and report_API. The library calls the slots
- * with none of its locks held. */
+ * alarm's state is checked and changed under the application's own lock
+ * g_alarmLock, and reported after it is released, since a report runs the
+ * clients' where clauses. A report shows the state at its time, so two
+ * reports that cross show the later state twice and never a mix. Lock
+ * order: g_alarmLock, then the library's locks taken inside the alarm's
+ * accessors. The library calls the slots with none of its locks held. */
 #include <mutex>
 #include <string>
 
@@ -45,6 +47,8 @@ std::mutex g_alarmLock;
 struct DemoAlarm {
     KwCmnPointer<QxServerAcknowledgeableCondition> alarm;  // set once before the slots run
     double lastValue = 0.0;                                // under g_alarmLock
+    // Changes made but not yet reported (under g_alarmLock): the EventId in the registry is about to go.
+    unsigned int unreported = 0;
 };
 
 DemoAlarm& demoAlarm() {
@@ -58,7 +62,7 @@ NodeIdStruct Standard(unsigned int id) {
     return node;
 }
 
-// A new occurrence: retained, waiting for its acknowledgement, reported from Demo.Double. Under g_alarmLock.
+// A new occurrence: retained and waiting for its acknowledgement. Under g_alarmLock; the caller reports it.
 void RaiseAlarm(QxServerAcknowledgeableCondition* alarm, double value) {
     KwCmnPointer<QxServerTwoStateVariable> acked = alarm->getAckedStateVar();
     if (acked.isNull()) return;
@@ -67,8 +71,16 @@ void RaiseAlarm(QxServerAcknowledgeableCondition* alarm, double value) {
     alarm->setSeverity_API(kAlarmSeverity);
     const LocalizedTextStruct message("Demo.Double is above 80: " + std::to_string(value), "en");
     alarm->setMessage_API(&message);
+}
+
+/* Reports a change counted in unreported from Demo.Double; outside
+ * g_alarmLock, since the report runs the items' where clauses. */
+tagEnumStatusCode ReportAlarm(QxServerAcknowledgeableCondition* alarm) {
     KwCmnPointer<QxServerVariable> source = demoDouble();
-    alarm->report_API(source.get());
+    const tagEnumStatusCode status = alarm->report_API(source.get());
+    std::lock_guard<std::mutex> guard(g_alarmLock);
+    --demoAlarm().unreported;
+    return status;
 }
 
 void OnConditionNotice(void*) {}
@@ -81,10 +93,17 @@ void OnVariableChanged(void* condition, void*, void* dataValue) {
         value->m_value.getArrayType() != ValueStruct::ArrayTypeScalar)
         return;
     const double now = value->m_value.getDouble();
-    std::lock_guard<std::mutex> guard(g_alarmLock);
-    const bool rose = state.lastValue <= kHighLimit && now > kHighLimit;
-    state.lastValue = now;
-    if (rose) RaiseAlarm(state.alarm.get(), now);
+    bool rose = false;
+    {
+        std::lock_guard<std::mutex> guard(g_alarmLock);
+        rose = state.lastValue <= kHighLimit && now > kHighLimit;
+        state.lastValue = now;
+        if (rose) {
+            RaiseAlarm(state.alarm.get(), now);
+            ++state.unreported;
+        }
+    }
+    if (rose) ReportAlarm(state.alarm.get());
 }
 
 void installConditionSlots(QxServerCallbackFunctions& table) {
@@ -171,31 +190,30 @@ void acknowledgeDemoAlarm(QxServerMethodCallRequest* request) {
         request->setStatusCode_API(QxStatus(OpcUa_BadMethodInvalid));
         return;
     }
-    std::lock_guard<std::mutex> guard(g_alarmLock);
-    // Only the EventId of the alarm's last report names it.
-    QxServerBaseNode* named = root->getEvent_API(eventId);
-    const bool known = named == alarm;
-    if (named != nullptr) named->release();
-    if (!known) {
-        request->setStatusCode_API(QxStatus(OpcUa_BadEventIdUnknown));
-        return;
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    {
+        std::lock_guard<std::mutex> guard(g_alarmLock);
+        /* Only the EventId of the alarm's last report names it, and only
+         * while no change waits for its report (which replaces that EventId). */
+        QxServerBaseNode* named = root->getEvent_API(eventId);
+        const bool known = named == alarm && demoAlarm().unreported == 0;
+        if (named != nullptr) named->release();
+        KwCmnPointer<QxServerTwoStateVariable> acked = alarm->getAckedStateVar();
+        bool isAcked = false;
+        if (!known)
+            status = QxStatus(OpcUa_BadEventIdUnknown);
+        else if (acked.isNull() || QxStatusIsBad(acked->getId_API(&isAcked)))
+            status = QxStatus(OpcUa_BadInternalError);
+        else if (isAcked)
+            status = QxStatus(OpcUa_BadConditionBranchAlreadyAcked);
+        if (!QxStatusIsBad(status)) status = alarm->setComment_API(comment);
+        if (!QxStatusIsBad(status)) status = acked->enable();
+        const LocalizedTextStruct message("Demo.DoubleAlarm acknowledged", "en");
+        if (!QxStatusIsBad(status)) status = alarm->setMessage_API(&message);
+        if (!QxStatusIsBad(status)) ++demoAlarm().unreported;
     }
-    KwCmnPointer<QxServerTwoStateVariable> acked = alarm->getAckedStateVar();
-    bool isAcked = false;
-    if (acked.isNull() || QxStatusIsBad(acked->getId_API(&isAcked))) {
-        request->setStatusCode_API(QxStatus(OpcUa_BadInternalError));
-        return;
-    }
-    if (isAcked) {
-        request->setStatusCode_API(QxStatus(OpcUa_BadConditionBranchAlreadyAcked));
-        return;
-    }
-    tagEnumStatusCode status = alarm->setComment_API(comment);
-    if (!QxStatusIsBad(status)) status = acked->enable();
-    const LocalizedTextStruct message("Demo.DoubleAlarm acknowledged", "en");
-    if (!QxStatusIsBad(status)) status = alarm->setMessage_API(&message);
-    KwCmnPointer<QxServerVariable> source = demoDouble();
-    if (!QxStatusIsBad(status)) status = alarm->report_API(source.get());
+    // A rise reported meanwhile is a new occurrence; this report then shows it too, with the newest EventId.
+    if (!QxStatusIsBad(status)) status = ReportAlarm(alarm);
     request->setStatusCode_API(status);
 }
 
