@@ -1325,13 +1325,13 @@ TEST(ClientSessionInterop, HistoryAndQueryOfTheExampleServer) {
                   OpcUa_BadContinuationPointInvalid);
         EXPECT_EQ(dataSetCount, 0);
 
-        // The session's own service functions against the example server's Demo object (seven children).
-        SessionApiServices(*c.session, server.demoNamespace(), "Demo.Int32", "Demo", "Demo.Add", "Demo", 3, 7);
+        // The session's own service functions against the example server's Demo object (eight children).
+        SessionApiServices(*c.session, server.demoNamespace(), "Demo.Int32", "Demo", "Demo.Add", "Demo", 3, 8);
         const int demo = server.demoNamespace();
         const std::string index = std::to_string(demo);
         const std::string path = "/Objects/" + index + ":Demo." + index + ":Double";
         BrowsePathsAndNamespaceTable(*c.session, {{path.c_str(), "i=84", "ns=" + index + ";s=Demo.Double", 0}},
-                                     StringNode(demo, "Demo"), 7);
+                                     StringNode(demo, "Demo"), 8);
         const std::vector<std::string> table = c.session->getNamespaceTable();
         ASSERT_GT(table.size(), static_cast<size_t>(demo));
         EXPECT_EQ(table[static_cast<size_t>(demo)], "urn:ostrik:core_server:demo");

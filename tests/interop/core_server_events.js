@@ -68,6 +68,8 @@ async function watch(subscription, nodeId, filter, seen) {
     );
     item.on("changed", (values) => {
         const [id, type, source, message, severity] = values.map((v) => v && v.value);
+        // Demo.DoubleAlarm's reports reach the Server object too; this script looks at Demo's ticks.
+        if (source === "Demo.Double") return;
         const bytes = Buffer.isBuffer(id) ? id : Buffer.alloc(0);
         seen.push({
             id: bytes.length,
