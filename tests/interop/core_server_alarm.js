@@ -22,7 +22,6 @@
 // "status":...} last.
 "use strict";
 const {
-    ClientSubscription,
     ClientMonitoredItem,
     AttributeIds,
     DataType,
@@ -36,7 +35,7 @@ const {
     LiteralOperand,
     resolveNodeId,
 } = require("node-opcua");
-const { runAlone, out, hex, makeClient, connectAndRun } = require("./client_common");
+const { runAlone, out, hex, makeClient, connectAndRun, startSubscription } = require("./client_common");
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const RefreshStart = resolveNodeId("i=2787");
@@ -133,18 +132,7 @@ async function refresh(session, subscriptionId) {
 async function run(client, ns) {
     const alarmId = "ns=" + ns + ";s=Demo.DoubleAlarm";
     const a = await client.createSession();
-    const subscription = ClientSubscription.create(a, {
-        requestedPublishingInterval: 100,
-        requestedLifetimeCount: 100,
-        requestedMaxKeepAliveCount: 10,
-        maxNotificationsPerPublish: 0,
-        publishingEnabled: true,
-        priority: 1,
-    });
-    const subscriptionId = await new Promise((resolve, reject) => {
-        subscription.once("started", resolve);
-        subscription.once("internal_error", reject);
-    });
+    const { subscription, id: subscriptionId } = await startSubscription(a);
     const all = [];
     const acks = [];
     await watch(subscription, filterOf(), all);
