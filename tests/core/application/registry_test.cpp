@@ -9,6 +9,7 @@
 #include "core/application/qxapplication.h"
 #include "core/client/qxclientredundantsession.h"
 #include "core/client/qxclientsession.h"
+#include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverendpoint.h"
 #include "qx_memory.h"
 #include "qx_statics.h"
@@ -16,10 +17,12 @@
 #include "utils/log_capture.h"
 #include "utils/recording_callbacks.h"
 #include "utils/watchdog.h"
+#include "test_status.h"
+
+namespace registry_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 enum : int { Server = 0, Client = 1, Both = 2, DiscoveryServer = 3 };
 
@@ -82,7 +85,11 @@ protected:
         ASSERT_EQ(code(Statics::init()), OpcUa_Good);
         QxApplication::m_instance = app.get();
     }
-    void TearDown() override { Statics::uninit(); }
+    void TearDown() override {
+        Statics::uninit();
+        // Publishing locales as a server made the address space; later tests expect none.
+        QxServerAddressSpaceRoot::m_instance = nullptr;
+    }
 
     // How often the register ('R') or unregister ('U') slot saw the object, and whether always under the lifetime lock.
     static int upcalls(char kind, const void* object, bool* underLifetimeLock = nullptr) {
@@ -566,3 +573,5 @@ TEST_F(Registry, AddingSessionsWhilePublishingLocales) {
     }
     publisher.join();
 }
+
+}  // namespace registry_test
