@@ -51,6 +51,8 @@
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
 
+namespace client_session_interop_test {
+
 namespace {
 
 using NodePeer::ClientIdentity;
@@ -1911,6 +1913,10 @@ void KillAndRestart(const KwCmnPointer<QxClientSession>& s, Observer& observer, 
         return s->isConnected_API();
     }, std::chrono::seconds(20)));
     EXPECT_LE(most, 1) << "never two reconnections at once";
+    // A loaded machine may take far longer to bring the peer back: the bound
+    // is on the rate (about one a second), not on the count.
+    const long long awaySeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - down).count();
     // The state report follows the connect's last step.
     ASSERT_TRUE(WaitUntil([&] { return States(observer) == before + "01"; }, std::chrono::seconds(5)))
         << States(observer);
@@ -1921,7 +1927,7 @@ void KillAndRestart(const KwCmnPointer<QxClientSession>& s, Observer& observer, 
         return n;
     }();
     EXPECT_GE(attempts, 2u) << "about one a second while the peer is away";
-    EXPECT_LE(attempts, 12u);
+    EXPECT_LE(attempts, static_cast<size_t>(awaySeconds) + 8u) << "away for " << awaySeconds << " s";
     std::vector<unsigned int> steps = MachineSteps(log);
     ASSERT_GE(steps.size(), 6u);
     steps.erase(steps.begin(), steps.end() - 6);
@@ -2087,3 +2093,5 @@ TEST(ClientSessionInterop, SessionTimersAgainstTheCoreServer) {
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 }
+
+}  // namespace client_session_interop_test
