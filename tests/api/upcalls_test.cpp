@@ -11,6 +11,8 @@
 
 #include <memory>
 
+namespace upcalls_test {
+
 namespace {
 
 std::vector<std::string> g_calls;
@@ -91,3 +93,5 @@ TEST(NodeVersionUpcall, TwinsAreMadeOnDemandAndANullNodeStaysNull) {
     }
     Statics::uninit();
 }
+
+}  // namespace upcalls_test

@@ -6,6 +6,8 @@
 #include "qx_statics.h"
 #include "opcua_statuscodes.h"
 
+namespace callbacktables_test {
+
 namespace {
 
 void monitoringChange(void*, unsigned int, void**, unsigned int, MonitoringChangeStruct*) {}
@@ -67,3 +69,5 @@ TEST(LibraryLifeCycle, InitAndExitMakeAndDropTheTransactionLock) {
     EXPECT_EQ(QxServerDataTransaction::m_TransactionSync, nullptr);
     EXPECT_FALSE(Statics::initialized);
 }
+
+}  // namespace callbacktables_test

@@ -6,6 +6,8 @@
 #include "core/server/qxservermethodcalltransaction.h"
 #include "opcua_statuscodes.h"
 
+namespace servermethod_test {
+
 namespace {
 
 TEST(ServerMethodExecuteRequest, HandsTheRequestToTheNodeAndWritesItsStatus) {
@@ -36,3 +38,5 @@ TEST(ServerMethodExecuteRequest, HandsTheRequestToTheNodeAndWritesItsStatus) {
 }
 
 }  // namespace
+
+}  // namespace servermethod_test

@@ -47,6 +47,8 @@
 #include "tests/utils/private_key.h"
 #include "utils/test_session_application.h"
 
+namespace adapter_server_interop_test {
+
 namespace {
 
 unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
@@ -737,3 +739,5 @@ TEST_F(AdapterServerInterop, DiagnosticsCountWhatAPeerDidCounterByCounter) {
 }
 
 }  // namespace
+
+}  // namespace adapter_server_interop_test

@@ -37,6 +37,8 @@
 #include "node_server.h"
 #include "stack/core/stack_test_support.h"
 
+namespace channel_interop_test {
+
 namespace {
 
 using NodePeer::ClientIdentity;
@@ -422,3 +424,5 @@ TEST_F(ChannelInterop, SendsWhileTheTokenRenews)
     EXPECT_GT(calls.load(), 10);
     EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
 }
+
+}  // namespace channel_interop_test

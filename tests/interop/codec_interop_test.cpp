@@ -13,6 +13,8 @@
 #include "interop/peer_samples.h"
 #include "stack/types/codec_test_support.h"
 
+namespace codec_interop_test {
+
 using namespace CodecTest;
 
 namespace {
@@ -318,3 +320,5 @@ TEST_F(NodeOpcuaSamples, ServiceMessageDecodesAndEncodesBack)
 }
 
 } // namespace
+
+}  // namespace codec_interop_test

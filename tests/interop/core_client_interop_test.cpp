@@ -18,6 +18,8 @@
 #include "interop/core_server_process.h"
 #include "interop/node_server.h"
 
+namespace core_client_interop_test {
+
 namespace {
 
 struct ClientRun {
@@ -195,3 +197,5 @@ TEST(CoreClientInterop, ExampleServerWithUser1) {
     EXPECT_TRUE(server.stop());
     std::system(("rm -rf '" + pki + "'").c_str());
 }
+
+}  // namespace core_client_interop_test

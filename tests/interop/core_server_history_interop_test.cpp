@@ -13,6 +13,8 @@
 #include "interop/core_server_process.h"
 #include "interop/node_server.h"
 
+namespace core_server_history_interop_test {
+
 namespace {
 
 using NodePeer::Has;
@@ -61,3 +63,5 @@ TEST(CoreServerHistoryInterop, NodeOpcuaReadsContinuesAndReleasesTheRawHistory) 
 }
 
 }  // namespace
+
+}  // namespace core_server_history_interop_test

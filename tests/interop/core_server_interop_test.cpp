@@ -22,6 +22,8 @@
 #include "examples/stack_server_services.h"
 #include "interop/core_server_peer.h"
 
+namespace core_server_interop_test {
+
 namespace {
 
 using NodePeer::FilesIn;
@@ -313,3 +315,5 @@ TEST_F(CoreServerInterop, SessionAndItemLimitsFromTheCommandLine) {
 }
 
 }  // namespace
+
+}  // namespace core_server_interop_test

@@ -16,6 +16,8 @@
 #include "examples/stack_server_services.h"
 #include "interop/core_server_peer.h"
 
+namespace core_server_monitoring_interop_test {
+
 namespace {
 
 using NodePeer::Has;
@@ -188,3 +190,5 @@ TEST_F(CoreServerMonitoring, EventsOfDemoReachItsItemAndTheServerObjectsFiltered
 }
 
 }  // namespace
+
+}  // namespace core_server_monitoring_interop_test

@@ -19,6 +19,8 @@
 #include "stack/core/stack_test_support.h"
 #include "utils/stack_client_session.h"
 
+namespace core_server_query_interop_test {
+
 namespace {
 
 const char* const kNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
@@ -195,3 +197,5 @@ TEST_F(CoreServerQuery, StackClientQueriesTheExampleInPortions) {
 }
 
 }  // namespace
+
+}  // namespace core_server_query_interop_test

@@ -20,6 +20,8 @@
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 
+namespace core_server_registration_interop_test {
+
 namespace {
 
 using NodePeer::Has;
@@ -181,3 +183,5 @@ TEST_F(CoreServerRegistration, AServerOfThisLibraryRegistersWithTheExample) {
 }
 
 }  // namespace
+
+}  // namespace core_server_registration_interop_test

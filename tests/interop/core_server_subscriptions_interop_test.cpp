@@ -14,6 +14,8 @@
 #include "examples/stack_server_services.h"
 #include "interop/core_server_peer.h"
 
+namespace core_server_subscriptions_interop_test {
+
 namespace {
 
 using NodePeer::Has;
@@ -71,3 +73,5 @@ TEST_F(CoreServerSubscriptions, CreateKeepAliveModifyPublishingModeAndClose) {
 }
 
 }  // namespace
+
+}  // namespace core_server_subscriptions_interop_test

@@ -17,6 +17,8 @@
 #include "interop/core_server_peer.h"
 #include "ostrik_version.h"
 
+namespace core_server_values_interop_test {
+
 namespace {
 
 using NodePeer::Has;
@@ -143,3 +145,5 @@ TEST(CoreServerValuesInterop, ValuesComeBackAsWrittenAndIndexRangesSelectTheirPa
 }
 
 }  // namespace
+
+}  // namespace core_server_values_interop_test

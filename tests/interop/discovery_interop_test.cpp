@@ -21,6 +21,8 @@
 #include "opcua_memory.h"
 #include "stack/core/stack_test_support.h"
 
+namespace discovery_interop_test {
+
 namespace {
 
 const char* const kNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
@@ -195,3 +197,5 @@ TEST_F(DiscoveryInterop, FindServersOverNoneAndSecuredChannels) {
         RecordArray::Delete(servers, count);
     }
 }
+
+}  // namespace discovery_interop_test

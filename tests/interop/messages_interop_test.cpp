@@ -15,6 +15,8 @@
 #include "opcua_types.h"
 #include "stack/types/codec_test_support.h"
 
+namespace messages_interop_test {
+
 using namespace CodecTest;
 
 namespace {
@@ -327,3 +329,5 @@ TEST_F(NodeOpcuaMessages, DecodeWithTheirValuesAndEncodeBackByteForByte)
 }
 
 }  // namespace
+
+}  // namespace messages_interop_test

@@ -35,6 +35,8 @@
 #include "stack/core/stack_test_support.h"
 #include "utils/temp_dir.h"
 
+namespace node_server_sessions_interop_test {
+
 namespace {
 
 using Bytes = std::vector<OpcUa_Byte>;
@@ -850,3 +852,5 @@ TEST_F(NodeServerSessions, TestNamespaceNodes)
     }
     EXPECT_EQ(closeSession(), OpcUa_Good);
 }
+
+}  // namespace node_server_sessions_interop_test

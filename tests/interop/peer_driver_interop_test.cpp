@@ -12,6 +12,8 @@
 #include "examples/stack_server_services.h"
 #include "interop/node_server.h"
 
+namespace peer_driver_interop_test {
+
 namespace {
 
 using NodePeer::Has;
@@ -72,3 +74,5 @@ TEST(PeerDriver, AFailingOrHangingRunEndsWithoutTheOthers) {
 }
 
 }  // namespace
+
+}  // namespace peer_driver_interop_test

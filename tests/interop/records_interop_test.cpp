@@ -20,6 +20,8 @@
 #include "opcua_types.h"
 #include "stack/types/codec_test_support.h"
 
+namespace records_interop_test {
+
 using namespace CodecTest;
 
 namespace {
@@ -217,3 +219,5 @@ TEST_F(NodeOpcuaRecords, ServiceRecordsThroughTheCore)
 }
 
 }  // namespace
+
+}  // namespace records_interop_test

@@ -24,6 +24,8 @@
 #include "opcua_string.h"
 #include "qx_statics.h"
 
+namespace securechannel_interop_test {
+
 namespace {
 
 using NodePeer::ClientIdentity;
@@ -221,3 +223,5 @@ TEST_F(SecureChannelInterop, ThreeSessionsShareOneChannelAndAllLearnThePeerStopp
 }
 
 }  // namespace
+
+}  // namespace securechannel_interop_test

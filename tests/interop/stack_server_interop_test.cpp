@@ -25,6 +25,8 @@
 #include "opcua_proxystub.h"
 #include "stack/core/stack_test_support.h"
 
+namespace stack_server_interop_test {
+
 namespace {
 
 std::string PeerMissing()
@@ -364,3 +366,5 @@ TEST_F(StackServerInterop, CreateSessionIsAnsweredByTheDefaultServiceFault)
 }
 
 }  // namespace
+
+}  // namespace stack_server_interop_test

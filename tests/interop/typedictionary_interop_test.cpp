@@ -9,6 +9,8 @@
 
 #include "interop/peer_samples.h"
 
+namespace typedictionary_interop_test {
+
 namespace {
 
 TEST(NodeOpcuaTypeDictionary, ReadsTheSampleDocumentAndEncodesItsLayout)
@@ -39,3 +41,5 @@ TEST(NodeOpcuaTypeDictionary, ReadsTheSampleDocumentAndEncodesItsLayout)
 }
 
 }  // namespace
+
+}  // namespace typedictionary_interop_test

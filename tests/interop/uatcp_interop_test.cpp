@@ -22,6 +22,8 @@
 #include "opcua_tcpstream.h"
 #include "stack/core/stack_test_support.h"
 
+namespace uatcp_interop_test {
+
 namespace {
 
 /* Why the peer cannot run, or empty. */
@@ -257,3 +259,5 @@ TEST_F(UaTcpInterop, OurClientAgainstPeerServer)
 }
 
 }  // namespace
+
+}  // namespace uatcp_interop_test

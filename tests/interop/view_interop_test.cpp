@@ -37,6 +37,8 @@
 #include "utils/stackless_endpoint.h"
 #include "utils/test_session_application.h"
 
+namespace view_interop_test {
+
 namespace {
 
 using NodePeer::Has;
@@ -254,3 +256,5 @@ TEST(ViewInteropExample, BrowseWithContinuationPointsAndTranslate) {
 }
 
 }  // namespace
+
+}  // namespace view_interop_test

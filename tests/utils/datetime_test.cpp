@@ -7,6 +7,8 @@
 
 #include "nalto_datetime.h"
 
+namespace datetime_test {
+
 using namespace NaltoUtil;
 
 namespace {
@@ -71,3 +73,5 @@ TEST(DateTime, NowIsUtcAndCurrent) {
     EXPECT_GE(now.nanoseconds(), 0);
     EXPECT_LE(now.nanoseconds(), 999999999);
 }
+
+}  // namespace datetime_test

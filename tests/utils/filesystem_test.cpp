@@ -9,6 +9,8 @@
 #include "nalto_filesystem.h"
 #include "temp_dir.h"
 
+namespace filesystem_test {
+
 using namespace NaltoUtil;
 
 TEST(FileSystem, PathParts) {
@@ -70,3 +72,5 @@ TEST(FileSystem, DirectoryEntriesKindsRenameAndRemove) {
     FileSystem::remove(dir.file("two"));
     EXPECT_FALSE(FileSystem::isFileOrDirectory(dir.file("two"), isFile));
 }
+
+}  // namespace filesystem_test

@@ -5,6 +5,8 @@
 #include "qx_statics.h"
 #include "synchedreusableitemserver.h"
 
+namespace itemserver_test {
+
 namespace {
 
 struct TestItem {
@@ -164,3 +166,5 @@ TEST_F(PoolTest, DestructionFreesIdleItemsOnlyAndAMissingPoolWorksDirectly) {
     EXPECT_EQ(TestItem::alive, 2);
     Pool::giveBackChain(nullptr, chain.detach());
 }
+
+}  // namespace itemserver_test

@@ -15,6 +15,8 @@
 #include "nalto_logfileappender.h"
 #include "temp_dir.h"
 
+namespace logfileappender_test {
+
 using namespace NaltoUtil;
 
 namespace {
@@ -309,3 +311,5 @@ TEST(RollingLogFileAppender, SystemVersionStopsAtZeroBytesAndIsBounded) {
     EXPECT_LE(RollingLogFileAppender::readSystemVersion(dir.file("version").c_str()).size(), 4096u);
     EXPECT_EQ(RollingLogFileAppender::readSystemVersion(dir.file("none").c_str()), "failed to open " + dir.file("none"));
 }
+
+}  // namespace logfileappender_test

@@ -10,6 +10,8 @@
 #include "nalto_log.h"
 #include "nalto_logger.h"
 
+namespace logger_test {
+
 using namespace NaltoUtil;
 
 namespace {
@@ -289,3 +291,5 @@ TEST(SourceFileStem, DropsFolderAndLastExtension) {
     for (const Case& c : cases) EXPECT_EQ(sourceFileStem(c.path), c.stem) << c.path;
     EXPECT_EQ(sourceFileStem(nullptr), "");
 }
+
+}  // namespace logger_test

@@ -4,6 +4,8 @@
 #include "opcscopedarray.h"
 #include "stack/core/stack_test_support.h"
 
+namespace opcscopedarray_test {
+
 namespace {
 
 int g_clears = 0;
@@ -45,3 +47,5 @@ TEST(OpcScopedArray, ClearsCountElementsThenFrees) {
     OpcUa_String_Clear(&mine[0]);
     OpcUa_Memory_Free(mine);
 }
+
+}  // namespace opcscopedarray_test

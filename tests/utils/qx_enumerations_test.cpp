@@ -13,6 +13,8 @@
 #include "nalto_logger.h"
 #include "qx_enumerations.h"
 
+namespace qx_enumerations_test {
+
 namespace {
 
 constexpr unsigned int kUnknown = 0xFFFFFFFFu;
@@ -489,3 +491,5 @@ TEST_F(EnumerationLogging, NoRecordWhenTheErrorMaskLacksCore) {
   EXPECT_EQ(QxGetEnumMonitoringModeFromString("disabled"), as<tagEnumMonitoringMode>(kUnknown));
   EXPECT_TRUE(events.empty());
 }
+
+}  // namespace qx_enumerations_test

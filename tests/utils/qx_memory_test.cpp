@@ -5,6 +5,8 @@
 
 #include "qx_memory.h"
 
+namespace qx_memory_test {
+
 namespace {
 int g_allocs, g_reallocs, g_frees;
 void* countingAlloc(size_t n) { ++g_allocs; return malloc(n); }
@@ -58,3 +60,5 @@ TEST_F(QxMemory, FailedInitializedAllocationWritesNothing) {
     EXPECT_EQ(QxAllocateMemoryInitialized(128), nullptr);
     EXPECT_EQ(g_allocs, 1);
 }
+
+}  // namespace qx_memory_test

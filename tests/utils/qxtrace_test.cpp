@@ -17,6 +17,8 @@
 #include "qx_enumerations.h"
 #include "temp_dir.h"
 
+namespace qxtrace_test {
+
 using namespace NaltoUtil;
 
 namespace {
@@ -422,3 +424,5 @@ TEST_F(QxTraceTest, AnOlderFacadeLeavesTheLoggerToTheNewerOne) {
     trace->stop_API();
     EXPECT_EQ(Logger::instance()->appenderCount(), 0u);
 }
+
+}  // namespace qxtrace_test

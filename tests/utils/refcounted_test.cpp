@@ -6,6 +6,8 @@
 
 #include "refcounted.h"
 
+namespace refcounted_test {
+
 namespace {
 struct Tracked : Refcounted {
     explicit Tracked(int* deletions) : deletions(deletions) {}
@@ -103,3 +105,5 @@ TEST(KwCmnPointer, AnObjectFreedByItsHolderFindsTheHolderEmpty) {
     }
     EXPECT_FALSE(sawItself);
 }
+
+}  // namespace refcounted_test

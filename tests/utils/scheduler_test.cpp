@@ -10,6 +10,9 @@
 #include "qx_statics.h"
 #include "utils/stack_recorder.h"
 #include "utils/watchdog.h"
+#include "test_status.h"
+
+namespace scheduler_test {
 
 using namespace NaltoUtil;
 
@@ -33,7 +36,6 @@ protected:
     }
 };
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 }  // namespace
 
@@ -109,3 +111,5 @@ TEST_F(SchedulerTest, DestroyJoinsTheRunningThreadBeforeDeletingIt) {
     EXPECT_EQ(seen.load(), scheduler);
     EXPECT_EQ(Scheduler::instance(false), nullptr);
 }
+
+}  // namespace scheduler_test

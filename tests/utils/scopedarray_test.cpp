@@ -3,6 +3,8 @@
 #include "nalto_scopedarray.h"
 #include "stack/core/stack_test_support.h"
 
+namespace scopedarray_test {
+
 namespace {
 
 int g_released = 0;
@@ -67,3 +69,5 @@ TEST_F(ScopedArrays, DetachHandsTheArrayOver) {
     EXPECT_EQ(g_released, 0);
     OpcUa_Memory_Free(strings);
 }
+
+}  // namespace scopedarray_test

@@ -11,10 +11,12 @@
 #include "core/stackadapter/foundationstack.h"
 #include "QxTrace.h"
 #include "qx_statics.h"
+#include "test_status.h"
+
+namespace statics_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 struct PoolState {
     const char* name;
@@ -160,3 +162,5 @@ TEST(Statics, EndFreesIdleItemsWithTheirParts) {
     expectEverythingDown();
     SynchedReusableItemServer<DataChangeNotification>::giveBack(s_DataChangeNotificationServer, inUse);
 }
+
+}  // namespace statics_test

@@ -6,6 +6,8 @@
 
 #include "nalto_stringstream.h"
 
+namespace stringstream_test {
+
 using namespace NaltoUtil;
 
 TEST(StringStream, GrowthLeavesRoomForTheTerminator) {
@@ -114,3 +116,5 @@ TEST(StringUtils, BufferCopiesNeedRoomForTheTerminator) {
     EXPECT_EQ(StringUtils::utf8StringToTstring(std::string("\xC3\xA4"), target), 0);
     EXPECT_EQ(target, "\xC3\xA4");
 }
+
+}  // namespace stringstream_test

@@ -7,6 +7,8 @@
 
 #include "nalto_sync.h"
 
+namespace sync_test {
+
 using namespace NaltoUtil;
 
 namespace {
@@ -251,3 +253,5 @@ TEST(Condition, WaiterHoldingTheLockTwiceGivesUpOneLevel) {
     waiter.join();
     EXPECT_FALSE(lock.isOwnedByCurrentThread());
 }
+
+}  // namespace sync_test

@@ -7,6 +7,8 @@
 #include "log_viewer.h"
 #include "nalto_tcplogappender.h"
 
+namespace tcplogappender_test {
+
 using namespace NaltoUtil;
 
 namespace {
@@ -232,3 +234,5 @@ TEST(TcpLogAppender, StalledViewerBlocksNeitherLoggingNorClose) {
     EXPECT_FALSE(appender.thread().isRunning());
     EXPECT_EQ(appender.thread().queuedCount(), 0u);
 }
+
+}  // namespace tcplogappender_test

@@ -9,6 +9,8 @@
 #include "nalto_thread.h"
 #include "opcua_p_thread.h"
 
+namespace thread_test {
+
 using namespace NaltoUtil;
 
 namespace {
@@ -196,3 +198,5 @@ TEST(Timer, MonotonicClockByDefault) {
     EXPECT_GE(second, first + 1);
     EXPECT_LE(Timer::tickDifference(static_cast<uint32_t>(first), Timer::currentTickCount()), 0);
 }
+
+}  // namespace thread_test

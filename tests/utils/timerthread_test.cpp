@@ -11,6 +11,8 @@
 
 #include "nalto_timerthread.h"
 
+namespace timerthread_test {
+
 using namespace NaltoUtil;
 
 namespace {
@@ -401,3 +403,5 @@ TEST(TimerThreadLive, RemovalFromAnotherThreadWaitsForThePass) {
     timer.stop();
     EXPECT_TRUE(timer.wait(Event::Infinite));
 }
+
+}  // namespace timerthread_test

@@ -17,6 +17,9 @@
 #include "utils/log_capture.h"
 #include "utils/stack_recorder.h"
 #include "utils/watchdog.h"
+#include "test_status.h"
+
+namespace workitem_test {
 
 using namespace NaltoUtil;
 
@@ -63,7 +66,6 @@ private:
 std::atomic<uint64_t> g_tick{0};
 uint64_t chosenTick() { return g_tick; }
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const unsigned int GenerousWait = 20000;
 
@@ -453,3 +455,5 @@ TEST(ProcessorSingletons, AHolderKeepsTheSingletonAcrossDestroyAndLaterUsersMake
         logged = logged || record.message.find("There is no workitem processor") != std::string::npos;
     EXPECT_TRUE(logged);
 }
+
+}  // namespace workitem_test

@@ -13,6 +13,9 @@
 #include "qx_memory.h"
 #include "qx_statics.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace accessgroups_test {
 
 namespace {
 
@@ -25,7 +28,6 @@ constexpr unsigned int AttributeInvalid = OpcUa_BadAttributeIdInvalid;
 constexpr unsigned int cValue = 13;
 constexpr unsigned int cDisplayName = 4;
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 tagEnumAttributeId attribute(unsigned int id) { return static_cast<tagEnumAttributeId>(id); }
 
 AccessPatternStruct group(unsigned int key, std::vector<unsigned char> bytes, const char* name = nullptr) {
@@ -319,3 +321,5 @@ TEST_F(AccessGroups, ChecksUnderTheLifetimeLockWhileGroupsAreFiled) {
     freeGroups(count, groups);
     Statics::uninit();
 }
+
+}  // namespace accessgroups_test

@@ -10,6 +10,8 @@
 #include "utils/log_capture.h"
 #include "utils/recording_callbacks.h"
 
+namespace apiobject_test {
+
 namespace {
 
 class Probe : public ApiObject {
@@ -157,3 +159,5 @@ TEST_F(WithStatics, FlatRegistrationHoldsOneCoreReferenceForTheTwin) {
     QxRegisterApiObject(nullptr, &twin);
     QxUnregisterApiObject(nullptr);
 }
+
+}  // namespace apiobject_test

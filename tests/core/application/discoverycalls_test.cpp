@@ -19,12 +19,14 @@
 #include "tests/core/types/counting_allocator.h"
 #include "utils/log_capture.h"
 #include "utils/watchdog.h"
+#include "test_status.h"
+
+namespace discoverycalls_test {
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const char* const kNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
 const char* const kBasic256Sha256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
@@ -512,3 +514,5 @@ TEST_F(DiscoveryCalls, FindServersRefusesAUriListItCannotAllocate) {
     EXPECT_EQ(records, nullptr);
     EXPECT_EQ(m_stack->sequence(), (std::vector<std::string>{"open", "close"}));
 }
+
+}  // namespace discoverycalls_test

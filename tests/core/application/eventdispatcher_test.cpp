@@ -11,10 +11,12 @@
 #include "nalto_thread.h"
 #include "qx_statics.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace eventdispatcher_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 // Records what reaches it, and on which thread; counts its interface references.
 class RecordingReceiver : public IEventReceiver {
@@ -311,3 +313,5 @@ TEST_F(EventDispatcherTest, StartingWhileAnotherThreadDestroysTouchesNoFreedDisp
     starter.join();
     EXPECT_EQ(unexpected.load(), 0);
 }
+
+}  // namespace eventdispatcher_test

@@ -29,10 +29,12 @@
 #include "utils/recording_callbacks.h"
 #include "utils/test_pki.h"
 #include "utils/watchdog.h"
+#include "test_status.h"
+
+namespace lifecycle_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 enum : int { Server = 0, Client = 1, Both = 2 };
 
@@ -594,3 +596,5 @@ TEST_F(LifeCycle, ASecondStartIsRefusedAndUninitialiseStopsARunningApplication) 
     EXPECT_EQ(infos(), expected);
     EXPECT_EQ(Scheduler::instance(false), nullptr);
 }
+
+}  // namespace lifecycle_test

@@ -9,10 +9,12 @@
 #include "core/application/qxlocalizedtextmanager.h"
 #include "utils/log_capture.h"
 #include "utils/watchdog.h"
+#include "test_status.h"
+
+namespace localizedtextmanager_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 class Manager : public ::testing::Test {
 protected:
@@ -278,3 +280,5 @@ TEST_F(Manager, ConcurrentDefineAndReleaseLeaveOnlyIdZero) {
     EXPECT_EQ(m->getTextIdCount(), 1u);
     EXPECT_TRUE(m->hasTranslations(0));
 }
+
+}  // namespace localizedtextmanager_test

@@ -9,6 +9,8 @@
 #include "nalto_thread.h"
 #include "qx_statics.h"
 
+namespace memoryreleaseaction_test {
+
 namespace {
 // The chosen tick: the library's threads read it while the test sets it.
 std::atomic<uint64_t> g_tick{0};
@@ -50,3 +52,5 @@ TEST(MemoryReleaseAction, TrimsEveryPoolOnceASecond) {
     for (StatusChangeNotification* item : inUse) s_StatusChangeNotificationServer->releaseItem(item);
     Statics::uninit();
 }
+
+}  // namespace memoryreleaseaction_test

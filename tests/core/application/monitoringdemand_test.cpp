@@ -21,6 +21,8 @@
 #include "utils/log_capture.h"
 #include "utils/watchdog.h"
 
+namespace monitoringdemand_test {
+
 namespace {
 
 constexpr unsigned int cDisplayName = 4;
@@ -558,3 +560,5 @@ TEST_F(MonitoringDemand, ReportedDemandMatchesAWalkOfTheItems) {
     EXPECT_EQ(nodes[0]->getMonitoringDemand(), nullptr);
     EXPECT_EQ(nodes[1]->getMonitoringDemand(), nullptr);
 }
+
+}  // namespace monitoringdemand_test

@@ -10,10 +10,12 @@
 #include "stack/core/stack_test_support.h"
 #include "utils/log_capture.h"
 #include "utils/test_pki.h"
+#include "test_status.h"
+
+namespace pkistore_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 class PkiApplication : public QxApplication {
 public:
@@ -240,3 +242,5 @@ TEST_F(PkiStore, InstanceCertificateSignatureAndSoftwareCertificates) {
 }
 
 }  // namespace
+
+}  // namespace pkistore_test

@@ -17,10 +17,12 @@
 #include "stack/core/stack_test_support.h"
 #include "utils/fake_address_space_root.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace preferredlocales_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 enum : int { Server = 0, Client = 1, Both = 2, DiscoveryServer = 3 };
 
@@ -231,3 +233,5 @@ TEST_F(ApplicationLocales, NewClientSessionsStartWithThem) {
     ASSERT_EQ(code(app->setPreferredLocales_API(0, nullptr)), OpcUa_Good);
     EXPECT_EQ(session->getPreferredLocales().size(), 2u);  // a copy taken at construction
 }
+
+}  // namespace preferredlocales_test

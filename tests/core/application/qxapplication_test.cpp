@@ -11,10 +11,12 @@
 #include "core/application/qxapplication.h"
 #include "utils/fake_address_space_root.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace qxapplication_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 // Lets a test stand where the life cycle will: between initialise and uninitialise.
 class TestApplication : public QxApplication {
@@ -328,3 +330,5 @@ TEST_F(QxApplicationTest, TimeoutMapTakesWritersAndReadersAtOnce) {
     EXPECT_GT(reads.load(), 0u);
     EXPECT_EQ(app->getServiceTimeout_API(static_cast<tagEnumTimeoutGroup>(1000 + 199 * 100)), 200u);
 }
+
+}  // namespace qxapplication_test

@@ -3,6 +3,8 @@
 #include "core/application/qxevent.h"
 #include "qx_statics.h"
 
+namespace qxevent_test {
+
 namespace {
 
 class Receiver : public IEventReceiver {
@@ -70,3 +72,5 @@ TEST(QxEvent, RecordsComeFromThePoolBoundToTheirReceiver) {
     EXPECT_EQ(g_freedType, 9u);
     EXPECT_EQ(receiver.references, 0);
 }
+
+}  // namespace qxevent_test

@@ -10,10 +10,12 @@
 #include "stack/core/stack_test_support.h"
 #include "utils/fake_address_space_root.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace redundancy_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 class ServerApplication : public QxApplication {
 public:
@@ -168,3 +170,5 @@ TEST_F(DiscoveryUrls, OpenEndpointsWithTheRequestsHost) {
 }
 
 }  // namespace
+
+}  // namespace redundancy_test

@@ -21,10 +21,12 @@
 #include "utils/temp_dir.h"
 #include "utils/test_pki.h"
 #include "utils/watchdog.h"
+#include "test_status.h"
+
+namespace registration_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const char* const cUrl = "opc.tcp://127.0.0.1:4840";
 const char* const cNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
@@ -388,3 +390,5 @@ TEST_F(Registration, AdapterAndWorkerFailuresAreLoggedAndRegistrationGoesOn) {
 }
 
 }  // namespace
+
+}  // namespace registration_test

@@ -9,10 +9,12 @@
 #include "qx_scheduler.h"
 #include "qx_statics.h"
 #include "utils/watchdog.h"
+#include "test_status.h"
+
+namespace scheduler_lock_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 class CountingAction : public NaltoUtil::ScheduledAction {
 public:
@@ -48,3 +50,5 @@ TEST(SchedulerWithoutStatics, PassesAndOwnersStillTakeOneLock) {
     Scheduler::destroy();
     EXPECT_GT(actions[0].runs.load(), 0) << "the thread ran the actions";
 }
+
+}  // namespace scheduler_lock_test

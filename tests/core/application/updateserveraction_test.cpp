@@ -14,10 +14,12 @@
 #include "utils/fake_address_space_root.h"
 #include "utils/log_capture.h"
 #include "utils/watchdog.h"
+#include "test_status.h"
+
+namespace updateserveraction_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 // The worker as the action sees it: refuses with a chosen status, or takes the item for the test to run.
 class ActionWithFakeWorker : public UpdateServerAction {
@@ -186,3 +188,5 @@ TEST(UpdateServerOnTheRealRoot, FindsTheCurrentTimeVariableInTheNodeIndex) {
     }
     Statics::uninit();
 }
+
+}  // namespace updateserveraction_test

@@ -13,10 +13,12 @@
 #include "core/client/qxclientsubscription.h"
 #include "qx_statics.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace clientevents_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 // What the application's callbacks saw, as "error <status>" and "state <flag>".
 struct Calls {
@@ -237,3 +239,5 @@ TEST_F(ClientEventsTest, UnknownCodesAreDroppedWithARecord) {
                                               "QxClientMonitoredItem: Dropped an event of type 103",
                                               "QxClientSession: Dropped an event of type 7"}));
 }
+
+}  // namespace clientevents_test

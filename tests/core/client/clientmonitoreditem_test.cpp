@@ -18,10 +18,12 @@
 #include "opcua_memory.h"
 #include "qx_statics.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace clientmonitoreditem_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 int CountText(LogCapture& log, const std::string& text) {
     int n = 0;
@@ -341,3 +343,5 @@ TEST_F(ClientMonitoredItemTest, SettersGettersAndClearOnManyThreads) {
     item->clear();
     EXPECT_EQ(item->getFilterType(), 0u);
 }
+
+}  // namespace clientmonitoreditem_test

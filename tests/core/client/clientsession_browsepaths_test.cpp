@@ -27,10 +27,12 @@
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace clientsession_browsepaths_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 tagEnumStatusCode St(unsigned int value) { return static_cast<tagEnumStatusCode>(value); }
 
 bool Logged(LogCapture& log, const std::string& text) {
@@ -703,3 +705,5 @@ TEST_F(ClientSessionBrowsePaths, DescriptionsAreFoundThroughTheNamespaceTableAnd
 }
 
 }  // namespace
+
+}  // namespace clientsession_browsepaths_test

@@ -28,10 +28,12 @@
 #include "qx_workitemprocessor.h"
 #include "stack/core/stack_test_support.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace clientsession_connect_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 tagEnumStatusCode St(unsigned int value) { return static_cast<tagEnumStatusCode>(value); }
 
 const char* const cNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
@@ -992,3 +994,5 @@ TEST(ClientSessionObserver, CallbacksReachTheObserverUntilItIsTakenAway) {
 }
 
 }  // namespace
+
+}  // namespace clientsession_connect_test

@@ -36,10 +36,12 @@
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace clientsession_events_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 tagEnumStatusCode St(unsigned int value) { return static_cast<tagEnumStatusCode>(value); }
 unsigned long ThisThread() { return NaltoUtil::Thread::getCurrentThreadId(); }
 
@@ -1215,3 +1217,5 @@ TEST_F(SessionTimers, PingFollowsTrafficAndDetectsASilentServer) {
         g_timerTick += 100000;
     }
 }
+
+}  // namespace clientsession_events_test

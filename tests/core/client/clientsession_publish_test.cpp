@@ -35,10 +35,12 @@
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace clientsession_publish_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 tagEnumStatusCode St(unsigned int value) { return static_cast<tagEnumStatusCode>(value); }
 
 size_t CountLogged(LogCapture& log, const std::string& text) {
@@ -690,3 +692,5 @@ TEST_F(ClientSessionPublish, ObserverDisconnectsFromItsConnectReport) {
 }
 
 }  // namespace
+
+}  // namespace clientsession_publish_test

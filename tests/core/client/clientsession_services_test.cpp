@@ -29,10 +29,12 @@
 #include "qx_workitemprocessor.h"
 #include "stack/core/stack_test_support.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace clientsession_services_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 tagEnumStatusCode St(unsigned int value) { return static_cast<tagEnumStatusCode>(value); }
 unsigned long ThisThread() { return static_cast<unsigned long>(NaltoUtil::Thread::getCurrentThreadId()); }
 
@@ -719,3 +721,5 @@ TEST_F(ClientSessionServices, OwnReadAnswersSetBothFlagsAndStillReachTheObserver
 }
 
 }  // namespace
+
+}  // namespace clientsession_services_test

@@ -17,10 +17,12 @@
 #include "qx_memory.h"
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace clientsession_settings_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 tagEnumMessageSecurityMode Mode(unsigned int mode) { return static_cast<tagEnumMessageSecurityMode>(mode); }
 
@@ -452,3 +454,5 @@ TEST_F(RegisterServerAction, ActionsQueueUpToThreeAndThenAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace clientsession_settings_test

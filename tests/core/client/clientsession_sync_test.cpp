@@ -30,10 +30,12 @@
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace clientsession_sync_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const unsigned int D = 0, C = 1;                           // connection states
 const unsigned int Disabled = 0, Sampling = 1, Reporting = 2;  // monitoring modes
@@ -531,3 +533,5 @@ TEST_F(SessionSync, EnablePublishingAsksTheServerOnlyWhenConnected) {
 }
 
 }  // namespace
+
+}  // namespace clientsession_sync_test

@@ -19,10 +19,12 @@
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace clientsessionproxy_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 tagEnumStatusCode St(unsigned int value) { return static_cast<tagEnumStatusCode>(value); }
 
 std::mutex g_mutex;
@@ -243,3 +245,5 @@ TEST_F(SessionProxy, ClientAdviseFillsTheProxies) {
     QxEventDispatcher::destroy();
     Statics::uninit();
 }
+
+}  // namespace clientsessionproxy_test

@@ -20,10 +20,12 @@
 #include "qx_memory.h"
 #include "qx_statics.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace clientsubscription_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 // Records each call as text with the thread it came on; counts its references.
 class Observer : public IClientSubscriptionCallback {
@@ -404,3 +406,5 @@ TEST_F(ClientSubscriptionTest, StatusChangesAreReportedAndABadOneDisconnects) {
     session->clearSynchronizationSets();
     ASSERT_EQ(code(session->removeSubscription_API(subscription.get())), OpcUa_Good);
 }
+
+}  // namespace clientsubscription_test

@@ -18,8 +18,7 @@
 #include "core/types/datavaluestruct.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
-
-inline unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+#include "test_status.h"
 
 inline NodeIdStruct Id(unsigned short ns, unsigned int number) {
     NodeIdStruct id;

@@ -15,6 +15,8 @@
 #include "filter_builder.h"
 #include "qx_memory.h"
 
+namespace baseevent_test {
+
 namespace {
 
 using EventFieldList = QxServerEventMonitoredItem::EventFieldList;
@@ -793,3 +795,5 @@ TEST_F(BaseEvents, AnEventItemFiltersABaseEventNodeByItsProperties) {
     OpcUa_ExtensionObject_Clear(&encoded);
     OpcUa_ExtensionObject_Clear(&result);
 }
+
+}  // namespace baseevent_test

@@ -3,6 +3,8 @@
 #include "address_space_fixture.h"
 #include "utils/log_capture.h"
 
+namespace basenode_test {
+
 namespace {
 
 DataValueStruct UInt32Value(unsigned int v) {
@@ -235,3 +237,5 @@ TEST_F(BaseNode, CopiesAttributesOnlyBetweenNodesOfOneClass) {
     EXPECT_EQ(code(object->getTypeAddress_API(&type)), OpcUa_BadNotTypeDefinition);
     EXPECT_EQ(code(object->getTypeAddress_API(nullptr)), OpcUa_BadInvalidArgument);
 }
+
+}  // namespace basenode_test

@@ -22,10 +22,12 @@
 #include "qx_statics.h"
 #include "stack/core/stack_test_support.h"
 #include "tests/utils/test_service_application.h"
+#include "test_status.h"
+
+namespace browse_chain_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 using App = TestServiceApplication;
 int g_stackContext;
 
@@ -188,3 +190,5 @@ TEST_F(BrowseChain, TranslateAnswersTheTargets) {
 }
 
 }  // namespace
+
+}  // namespace browse_chain_test

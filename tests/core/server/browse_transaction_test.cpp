@@ -17,10 +17,12 @@
 #include "opcua_statuscodes.h"
 #include "core/application/qxlocalizedtextmanager.h"
 #include "tests/utils/log_capture.h"
+#include "test_status.h"
+
+namespace browse_transaction_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 int g_stackContext;
 std::vector<ServerResponseRecord> g_records;
 int g_deleted = 0;
@@ -488,3 +490,5 @@ TEST_F(BrowseTransactionTest, TranslateChecksAndTargets) {
 }
 
 }  // namespace
+
+}  // namespace browse_transaction_test

@@ -12,6 +12,8 @@
 #include "nalto_thread.h"
 #include "utils/log_capture.h"
 
+namespace changes_test {
+
 namespace {
 
 // What the NodeVersion callback was handed: the NodeId of each node, "null" for a gone one.
@@ -326,3 +328,5 @@ TEST_F(Changes, APropertyReportsItsParentsSemanticChange) {
     EXPECT_TRUE(HasRecord(log, NaltoUtil::TraceLevel::Info,
                           "Did not report semantic change for variable ns=2;i=2 since variable is not a property"));
 }
+
+}  // namespace changes_test

@@ -37,10 +37,12 @@
 #include "stack/core/stack_test_support.h"
 #include "tests/utils/log_capture.h"
 #include "tests/utils/test_service_application.h"
+#include "test_status.h"
+
+namespace condition_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 NodeIdStruct Id(unsigned short ns, unsigned int number) {
     NodeIdStruct id;
@@ -832,3 +834,5 @@ TEST_F(Refresh, RacingReportsAndASecondRefresh) {
     EXPECT_EQ(conditions, reports + done);
     EXPECT_EQ(labels(drain(m_itemB.get())).size(), static_cast<size_t>(2 * done));
 }
+
+}  // namespace condition_test

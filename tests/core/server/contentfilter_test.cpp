@@ -27,6 +27,8 @@
 #include "tests/core/server/test_event.h"
 #include "tests/utils/log_capture.h"
 
+namespace contentfilter_test {
+
 using namespace fb;
 
 namespace {
@@ -629,3 +631,5 @@ TEST_F(ContentFilters, HostileFiltersCostTheirSize) {
 }
 
 }  // namespace
+
+}  // namespace contentfilter_test

@@ -13,6 +13,8 @@
 #include "core/server/qxservervariabletype.h"
 #include "utils/log_capture.h"
 
+namespace copy_test {
+
 namespace {
 
 /* A tree in namespace 2 (V2 in namespace 3):
@@ -197,3 +199,5 @@ TEST_F(Copy, RefusedTrees) {
 }
 
 }  // namespace
+
+}  // namespace copy_test

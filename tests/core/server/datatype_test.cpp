@@ -14,6 +14,8 @@
 #include "tests/core/types/dictionary_fixture.h"
 #include "utils/log_capture.h"
 
+namespace datatype_test {
+
 namespace {
 
 using DictionaryTest::Enumeration;
@@ -292,3 +294,5 @@ TEST_F(DataTypes, EveryExtensionObjectOfAnArrayMustCarryTheStructure) {
 }
 
 }  // namespace
+
+}  // namespace datatype_test

@@ -19,6 +19,8 @@
 #include "tests/utils/test_service_application.h"
 #include "tests/utils/watchdog.h"
 
+namespace deletion_test {
+
 namespace {
 
 int g_stackContext;  // its address stands for the stack's handle of a pending call
@@ -602,3 +604,5 @@ TEST_F(Deletion, CloseRacesCloseSessionAndDeleteSubscriptions) {
 }
 
 }  // namespace
+
+}  // namespace deletion_test

@@ -34,10 +34,12 @@
 #include "qx_scheduler.h"
 #include "qx_statics.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace diagnosticsupdate_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 NodeIdStruct Ns0(unsigned int number) {
     NodeIdStruct id;
@@ -636,3 +638,5 @@ TEST_F(DiagnosticsUpdate, ConditionsFedByDiagnosticsHearOfWritesWithoutLocks) {
 }
 
 }  // namespace
+
+}  // namespace diagnosticsupdate_test

@@ -13,6 +13,8 @@
 #include "core/types/qxstringtable.h"
 #include "utils/log_capture.h"
 
+namespace dictionaryvariable_test {
+
 namespace {
 
 class DictionaryVariable : public AddressSpaceTest {
@@ -138,3 +140,5 @@ TEST_F(DictionaryVariable, NodeIdOfAnotherNodeOrNoOpcBinaryIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace dictionaryvariable_test

@@ -29,10 +29,12 @@
 #include "qx_statics.h"
 #include "tests/utils/log_capture.h"
 #include "tests/utils/private_key.h"
+#include "test_status.h"
+
+namespace endpoint_open_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 std::vector<unsigned char> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -328,3 +330,5 @@ TEST_F(EndpointUserCertificates, ClosingDuringAValidationIsSafe) {
 }
 
 }  // namespace
+
+}  // namespace endpoint_open_test

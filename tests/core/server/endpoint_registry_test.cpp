@@ -28,10 +28,12 @@
 #include "qx_statics.h"
 #include "nalto_logger.h"
 #include "tests/utils/log_capture.h"
+#include "test_status.h"
+
+namespace endpoint_registry_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 class OpenableEndpoint : public QxServerEndpoint {
 public:
@@ -690,3 +692,5 @@ TEST_F(ChannelTest, CloseAndRenewAreLoggedAndGood) {
 }
 
 }  // namespace
+
+}  // namespace endpoint_registry_test

@@ -18,10 +18,12 @@
 #include "qx_statics.h"
 #include "tests/utils/failing_stack_allocations.h"
 #include "tests/utils/log_capture.h"
+#include "test_status.h"
+
+namespace endpoint_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const char* const cNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
 const char* const cBasic256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256";
@@ -309,3 +311,5 @@ TEST_F(EndpointDescriptionTest, ClientFormOfAContinuationPointIsItsIdLeastSignif
 }
 
 }  // namespace
+
+}  // namespace endpoint_test

@@ -10,6 +10,8 @@
 
 #include "core/server/entrypool.h"
 
+namespace entrypool_test {
+
 namespace {
 
 typedef std::map<unsigned int, std::uint64_t, std::less<unsigned int>,
@@ -80,3 +82,5 @@ TEST(EntryPool, ATableFilledEmptiedAndFilledAgainKeepsItsBlocksAndItsValues) {
 }
 
 }  // namespace
+
+}  // namespace entrypool_test

@@ -27,6 +27,8 @@
 #include "test_event.h"
 #include "utils/log_capture.h"
 
+namespace eventitem_test {
+
 namespace {
 
 using EventFieldList = QxServerEventMonitoredItem::EventFieldList;
@@ -1100,3 +1102,5 @@ TEST_F(EventItem, EventsFromSeveralThreadsWhileTheDrainRunsAndModesChange) {
     item->clear();
     EXPECT_EQ(s_EventFieldListServer->createdCount() - s_EventFieldListServer->idleCount(), inUse);
 }
+
+}  // namespace eventitem_test

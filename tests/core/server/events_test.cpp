@@ -8,6 +8,8 @@
 #include "event_fixture.h"
 #include "utils/log_capture.h"
 
+namespace events_test {
+
 namespace {
 
 std::vector<unsigned char> Bytes(const ValueStruct& value) {
@@ -286,3 +288,5 @@ TEST_F(Events, AnObjectThatLeavesTheIndexLeavesItsItemsWaiting) {
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0].get(), a.get());
 }
+
+}  // namespace events_test

@@ -17,6 +17,8 @@
 #include "tests/utils/log_capture.h"
 #include "tests/utils/test_history_application.h"
 
+namespace historyread_test {
+
 namespace {
 
 using App = TestHistoryApplication;
@@ -670,3 +672,5 @@ TEST_F(HistoricalAccessObjects, DefaultTypesCodesAndTheConfigurationLookup) {
 }
 
 }  // namespace
+
+}  // namespace historyread_test

@@ -10,6 +10,8 @@
 #include "core/server/qxservervariabletype.h"
 #include "utils/log_capture.h"
 
+namespace instantiation_test {
+
 namespace {
 
 /* Types of namespace 2 over a few namespace-0 ones:
@@ -403,3 +405,5 @@ TEST_F(Validation, TheRootWalkValidatesInstancesAgainstTheirTypes) {
 }
 
 }  // namespace
+
+}  // namespace instantiation_test

@@ -8,6 +8,8 @@
 #include "core/server/qxservervariabletype.h"
 #include "core/types/argumentstruct.h"
 
+namespace iteration_test {
+
 namespace {
 
 // A Variable as filters see it: a value and a DataType attribute.
@@ -187,3 +189,5 @@ TEST_F(Iteration, AReferenceTypeInUseKeepsItsNodeIdAndStays) {
     EXPECT_EQ(code(spare->remove_API(false)), OpcUa_Good);
     EXPECT_TRUE(find(2, 202).isNull());
 }
+
+}  // namespace iteration_test

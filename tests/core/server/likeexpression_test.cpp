@@ -8,6 +8,8 @@
 
 #include "core/server/likeexpression.h"
 
+namespace likeexpression_test {
+
 namespace {
 
 bool Like(const std::string& pattern, const std::string& text) {
@@ -131,3 +133,5 @@ TEST(LikeExpression, LongPatternOnLongTextStaysBounded) {
 }
 
 }  // namespace
+
+}  // namespace likeexpression_test

@@ -27,6 +27,8 @@
 #include "qx_memory.h"
 #include "utils/log_capture.h"
 
+namespace monitoreditem_test {
+
 namespace {
 
 constexpr tagEnumAttributeId Attr(unsigned int id) { return static_cast<tagEnumAttributeId>(id); }
@@ -1362,3 +1364,5 @@ TEST_F(Filter, ValuesFromSeveralThreadsWhileTheDrainRuns) {
 }
 
 }  // namespace
+
+}  // namespace monitoreditem_test

@@ -20,6 +20,8 @@
 #include "tests/utils/log_capture.h"
 #include "tests/utils/test_service_application.h"
 
+namespace monitoreditems_transaction_test {
+
 namespace {
 
 int g_stackContext;  // its address stands for the stack's handle of a pending call
@@ -849,3 +851,5 @@ TEST_F(GetMonitoredItemsTest, HundredThousandItemsThroughOneCreateAndOneCall) {
 }
 
 }  // namespace
+
+}  // namespace monitoreditems_transaction_test

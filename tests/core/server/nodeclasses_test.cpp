@@ -13,6 +13,8 @@
 #include "qx_memory.h"
 #include "utils/log_capture.h"
 
+namespace nodeclasses_test {
+
 namespace {
 
 class NodeClasses : public AddressSpaceTest {
@@ -387,3 +389,5 @@ TEST_F(NodeClasses, MethodsAreExecutableAndAnswerCallsWithNotImplemented) {
     EXPECT_EQ(code(request->getStatusCode_API()), OpcUa_BadNotImplemented);
     EXPECT_EQ(request->getRequestState_API(), RequestState_Completed);
 }
+
+}  // namespace nodeclasses_test

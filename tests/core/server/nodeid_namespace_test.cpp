@@ -12,6 +12,8 @@
 #include "qx_memory.h"
 #include "stack/core/stack_test_support.h"
 
+namespace nodeid_namespace_test {
+
 namespace {
 
 constexpr tagEnumIdentifierType Form(unsigned int form) { return static_cast<tagEnumIdentifierType>(form); }
@@ -273,3 +275,5 @@ TEST_F(NodeIds, NodesFromNamespaces) {
     EXPECT_EQ(nodes, nullptr);
     EXPECT_EQ(code(m_root->getNodesFromNamespaces_API(nullptr, 0, &nodes, &count)), OpcUa_BadInvalidArgument);
 }
+
+}  // namespace nodeid_namespace_test

@@ -15,10 +15,12 @@
 #include "qx_statics.h"
 #include "tests/utils/failing_stack_allocations.h"
 #include "tests/utils/log_capture.h"
+#include "test_status.h"
+
+namespace notificationmessage_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const unsigned long long cPublishTime = 0x01D9000012345678ULL;
 
@@ -440,3 +442,5 @@ TEST_F(NotificationMessage, ClearGivesEveryRecordBackToItsPool) {
 }
 
 }  // namespace
+
+}  // namespace notificationmessage_test

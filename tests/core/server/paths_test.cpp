@@ -11,6 +11,8 @@
 #include "core/types/servicestructs.h"
 #include "utils/log_capture.h"
 
+namespace paths_test {
+
 namespace {
 
 class Paths : public AddressSpaceTest {
@@ -232,3 +234,5 @@ TEST_F(Paths, ReferenceIteratorsHoldCopiesOfWhatTheSearchFound) {
     EXPECT_TRUE(full->isEnd_API());
     full->release();
 }
+
+}  // namespace paths_test

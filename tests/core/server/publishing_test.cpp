@@ -26,6 +26,8 @@
 #include "tests/utils/log_capture.h"
 #include "worker_session.h"
 
+namespace publishing_test {
+
 namespace {
 
 using Message = KwCmnPointer<ServerNotificationMessage>;
@@ -692,3 +694,5 @@ TEST_F(PublishingTest, PublishExpiryAndCloseOnTheirThreadsAnswerEveryRequestOnce
 }
 
 }  // namespace
+
+}  // namespace publishing_test

@@ -16,6 +16,8 @@
 #include "tests/core/server/fault_recorder.h"
 #include "tests/utils/log_capture.h"
 
+namespace publishrequestqueue_test {
+
 namespace {
 
 // The chosen tick: the library's threads read it while the test sets it.
@@ -244,3 +246,5 @@ TEST_F(PublishRequestQueueTest, AResponseGoesToTheRecordingSinkWhenOneIsInstalle
 }
 
 }  // namespace
+
+}  // namespace publishrequestqueue_test

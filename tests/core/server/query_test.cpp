@@ -33,6 +33,8 @@
 #include "tests/utils/log_capture.h"
 #include "tests/utils/test_service_application.h"
 
+namespace query_test {
+
 namespace {
 
 using namespace fb;
@@ -849,3 +851,5 @@ TEST_F(QueryTest, WithoutReadHandlingTheQueryStillAnswers) {
 }
 
 }  // namespace
+
+}  // namespace query_test

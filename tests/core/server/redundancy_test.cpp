@@ -18,10 +18,12 @@
 #include "qx_statics.h"
 #include "stack/core/stack_test_support.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace redundancy_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 NodeIdStruct Id(unsigned short ns, unsigned int number) {
     NodeIdStruct id;
@@ -237,3 +239,5 @@ TEST_F(Redundancy, TheApplicationsStartShapesTheStandardServerObject) {
 }
 
 }  // namespace
+
+}  // namespace redundancy_test

@@ -3,6 +3,8 @@
 #include "address_space_fixture.h"
 #include "utils/log_capture.h"
 
+namespace references_test {
+
 namespace {
 
 using References = AddressSpaceTest;
@@ -265,3 +267,5 @@ TEST_F(References, ALongChainHeldOnlyByItsReferencesGoesWithoutDeepRecursion) {
     EXPECT_EQ(m_root->getNodesToDeleteCount(), 1u);
     EXPECT_EQ(tail->getRefCount(), 2);
 }
+
+}  // namespace references_test

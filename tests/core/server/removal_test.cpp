@@ -8,6 +8,8 @@
 #include "address_space_fixture.h"
 #include "core/server/qxserverobjecttype.h"
 
+namespace removal_test {
+
 namespace {
 
 /* Removal cases over small hierarchies of namespace-2 nodes. Every object
@@ -152,3 +154,5 @@ TEST_F(Removal, ADeepChainIsRemovedAsATree) {
     EXPECT_EQ(m_root->getNodeCount(), before);
     EXPECT_EQ(first->getReferenceCount(), 0u);
 }
+
+}  // namespace removal_test

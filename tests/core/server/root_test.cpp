@@ -12,6 +12,8 @@
 #include "utils/log_capture.h"
 #include "utils/watchdog.h"
 
+namespace root_test {
+
 namespace {
 
 using Root = AddressSpaceTest;
@@ -258,3 +260,5 @@ TEST_F(Root, StandInsOfNeighbours) {
     EXPECT_EQ(QxDataValueSet(&target, &target), static_cast<unsigned int>(OpcUa_Good));
     EXPECT_EQ(QxDataValueSet(nullptr, &source), static_cast<unsigned int>(OpcUa_BadInvalidArgument));
 }
+
+}  // namespace root_test

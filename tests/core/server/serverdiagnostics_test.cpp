@@ -17,10 +17,12 @@
 #include "qx_enumerations.h"
 #include "qx_statics.h"
 #include "tests/utils/log_capture.h"
+#include "test_status.h"
+
+namespace serverdiagnostics_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 NodeIdStruct Session(unsigned int number) {
     NodeIdStruct id;
@@ -605,3 +607,5 @@ TEST_F(ServerDiagnostics, HooksFromManyThreadsWhileTheRecordsAreRead) {
 }
 
 }  // namespace
+
+}  // namespace serverdiagnostics_test

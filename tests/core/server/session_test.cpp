@@ -34,6 +34,8 @@
 #include "tests/utils/log_capture.h"
 #include "tests/utils/watchdog.h"
 
+namespace session_test {
+
 namespace {
 
 
@@ -861,3 +863,5 @@ TEST_F(SessionTest, PublishQueueAnswersTheOldestWhenFull) {
 }
 
 }  // namespace
+
+}  // namespace session_test

@@ -32,10 +32,12 @@
 #include "qx_statics.h"
 #include "stack/core/stack_test_support.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace standardmodel_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 NodeIdStruct Ns0(unsigned int number) {
     NodeIdStruct id;
@@ -925,3 +927,5 @@ TEST_F(StandardModel, AttributesAgreeWithTheNodeSet) {
     EXPECT_EQ(std::set<std::string>(differences.begin(), differences.end()), kept);
     EXPECT_EQ(differences.size(), kept.size());
 }
+
+}  // namespace standardmodel_test

@@ -23,10 +23,12 @@
 #include "qx_statics.h"
 #include "stack/core/stack_test_support.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace statemachine_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 NodeIdStruct Ns0(unsigned int number) {
     NodeIdStruct id;
@@ -649,3 +651,5 @@ TEST_F(StateMachines, ConditionVariableKeepsItsSourceTimestamp) {
     EXPECT_EQ(code(quality->getSourceTimestamp_API(&read)), OpcUa_BadInvalidState);
     EXPECT_EQ(code(quality->setSourceTimestamp_API(&when)), OpcUa_BadInvalidState);
 }
+
+}  // namespace statemachine_test

@@ -12,6 +12,8 @@
 #include "subscription_fixture.h"
 #include "tests/utils/watchdog.h"
 
+namespace subscription_test {
+
 namespace {
 
 TEST_F(SubscriptionObject, CreateAndModifyReviseTheRequestedParametersAlike) {
@@ -855,3 +857,5 @@ TEST_F(PublishingCycle, AQueueOverflowUnderTheLifetimeLockNeedsNoSessionLock) {
 }
 
 }  // namespace
+
+}  // namespace subscription_test

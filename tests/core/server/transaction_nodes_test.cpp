@@ -6,6 +6,8 @@
 #include "address_space_fixture.h"
 #include "tests/utils/test_service_application.h"
 
+namespace transaction_nodes_test {
+
 namespace {
 
 int g_pendingCall;
@@ -79,3 +81,5 @@ TEST_F(TransactionNodes, WriteRequestsFindTheirNode) {
 }
 
 }  // namespace
+
+}  // namespace transaction_nodes_test

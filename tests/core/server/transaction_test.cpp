@@ -14,6 +14,9 @@
 #include "qx_memory.h"
 #include "tests/utils/log_capture.h"
 #include "tests/utils/test_service_application.h"
+#include "test_status.h"
+
+namespace transaction_test {
 
 namespace {
 
@@ -23,7 +26,6 @@ const T* Ptr(const T& value) {
     return &value;
 }
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 // The chosen tick: the library's threads read it while the test sets it.
 std::atomic<uint64_t> g_tick{1000};
@@ -711,3 +713,5 @@ TEST(ServerCallbackTable, AdviseCopiesAllFortySlots) {
 }
 
 }  // namespace
+
+}  // namespace transaction_test

@@ -4,6 +4,8 @@
 #include "core/server/qxservercondition.h"
 #include "utils/log_capture.h"
 
+namespace types_test {
+
 namespace {
 
 using Types = AddressSpaceTest;
@@ -209,3 +211,5 @@ TEST_F(Types, ANewNodeIdOfATypeRekeysTheMapAndTheRegistry) {
     EXPECT_TRUE(QxServerBaseNode::isSubtypeOf(Id(3, 49), Id(3, 47)));
     EXPECT_TRUE(QxServerBaseNode::isSubtypeOf(Id(3, 49), Id(0, 31)));
 }
+
+}  // namespace types_test

@@ -14,6 +14,8 @@
 #include "core/types/localizedtextstruct.h"
 #include "utils/log_capture.h"
 
+namespace valuechanges_test {
+
 namespace {
 
 // One step of a value write, with whether the lifetime lock was held.
@@ -298,3 +300,5 @@ TEST_F(ValueChanges, WritesWhileConditionsComeAndGo) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(m_var->getConditionToNotifyCount(), 0u);
 }
+
+}  // namespace valuechanges_test

@@ -12,6 +12,8 @@
 #include "core/types/enumvaluetypestruct.h"
 #include "core/types/localizedtextstruct.h"
 
+namespace valuechecks_test {
+
 namespace {
 
 // Application data types of namespace 2.
@@ -306,3 +308,5 @@ TEST_F(ValueChecks, ClientWriteThroughSetAttributeIsChecked) {
 }
 
 }  // namespace
+
+}  // namespace valuechecks_test

@@ -11,6 +11,8 @@
 #include "core/server/qxservervariable.h"
 #include "core/types/rangestruct.h"
 
+namespace valuerange_test {
+
 namespace {
 
 constexpr unsigned int kValue = 13;
@@ -170,3 +172,5 @@ TEST_F(ValueRange, DataEncodingIsForStructuresInTheBinaryEncoding) {
 }
 
 }  // namespace
+
+}  // namespace valuerange_test

@@ -13,6 +13,8 @@
 #include "qx_memory.h"
 #include "utils/log_capture.h"
 
+namespace variable_test {
+
 namespace {
 
 constexpr tagEnumAttributeId Attr(unsigned int id) { return static_cast<tagEnumAttributeId>(id); }
@@ -565,3 +567,5 @@ TEST_F(Variable, DataTypeChangeIsAModelChangeOfANodeWithNodeVersion) {
     EXPECT_TRUE(seen().empty());
     EXPECT_EQ(*m_var->getDataTypeHandle_API(), stringType);
 }
+
+}  // namespace variable_test

@@ -18,6 +18,8 @@
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
 
+namespace waitingitems_test {
+
 namespace {
 
 // A data-change item on the Value whose attach can be made to fail and which counts its samples.
@@ -512,3 +514,5 @@ TEST_F(WaitingItems, WithoutAWorkerAGoneNodesDemandIsDroppedUnreported) {
 }
 
 }  // namespace
+
+}  // namespace waitingitems_test

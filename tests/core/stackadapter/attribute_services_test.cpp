@@ -39,13 +39,15 @@
 #include "utils/log_capture.h"
 #include "stack_endpoint_fixture.h"
 #include "utils/test_service_application.h"
+#include "test_status.h"
+
+namespace attribute_services_test {
 
 namespace {
 
 using EndpointTest::Bytes;
 using EndpointTest::Message;
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const char* const cUrl = "opc.tcp://127.0.0.1:4841/attributes";
 const unsigned short cAccessKey = 5;
@@ -884,3 +886,5 @@ TEST_F(AttributeServices, FloodOfUnknownNodesKeepsBeingAnswered) {
 }
 
 }  // namespace
+
+}  // namespace attribute_services_test

@@ -28,6 +28,9 @@
 #include "opcua_string.h"
 #include "qx_memory.h"
 #include "stack_endpoint_fixture.h"
+#include "test_status.h"
+
+namespace call_services_test {
 
 namespace {
 
@@ -35,7 +38,6 @@ using EndpointTest::Bytes;
 using EndpointTest::Message;
 using StackEndpointTest::Token;
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const char* const cUrl = "opc.tcp://127.0.0.1:4843/call";
 const unsigned short cAccessKey = 6;
@@ -472,3 +474,5 @@ TEST_F(CallServices, MemoryRunningOutWhileBuildingIsAServiceFault) {
 }
 
 }  // namespace
+
+}  // namespace call_services_test

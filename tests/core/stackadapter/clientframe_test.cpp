@@ -39,10 +39,12 @@
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
 #include "utils/test_pki.h"
+#include "test_status.h"
+
+namespace clientframe_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 std::string ThreadName() {
     char name[32] = {0};
@@ -1843,3 +1845,5 @@ TEST_F(ClientFrame, QueryFirstParsingResultsAnswerTheNodeTypes) {
         EXPECT_EQ(Logged(log, "Error while processing QueryFirst response: BadUnknownResponse"), !taken);
     }
 }
+
+}  // namespace clientframe_test

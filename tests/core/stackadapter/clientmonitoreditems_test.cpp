@@ -18,10 +18,12 @@
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace clientmonitoreditems_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 // How a filter result in an answer looks.
 /* EventWhereDecoded and ContentWhereDecoded: the body's type is the decoder's
@@ -839,3 +841,5 @@ TEST_F(ClientMonitoredItems, SetTriggeringSendsUnconnectedLinksAsZeroAndReturnsT
               OpcUa_BadInvalidArgument);
     EXPECT_TRUE(script.sent.empty());
 }
+
+}  // namespace clientmonitoreditems_test

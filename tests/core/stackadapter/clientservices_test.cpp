@@ -28,10 +28,12 @@
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace clientservices_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 bool WaitFor(const std::function<bool()>& condition, int milliseconds = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
@@ -1373,3 +1375,5 @@ TEST_F(ClientServices, NoSessionLockWhileTheServerIsAsked) {
     }
     script.during = nullptr;
 }
+
+}  // namespace clientservices_test

@@ -26,10 +26,12 @@
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace clientsubscriptions_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 struct Pending {
     OpcUa_Channel_PfnRequestComplete* callback;
@@ -1119,3 +1121,5 @@ TEST_F(ClientSubscriptions, ALateRepublishAnswerLeavesAnotherRepublishSuspended)
         ASSERT_EQ(code(session->removeSubscription_API(s.get())), OpcUa_Good);
     session->changeOutstandingPublishRequests(-5);
 }
+
+}  // namespace clientsubscriptions_test

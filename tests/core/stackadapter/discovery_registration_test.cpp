@@ -35,12 +35,14 @@
 #include "stack/core/stack_test_support.h"
 #include "tests/core/stackadapter/action_done.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace discovery_registration_test {
 
 namespace {
 
 using Bytes = std::vector<OpcUa_Byte>;
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const char* const cNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
 
@@ -438,3 +440,5 @@ TEST_F(DiscoveryRegistration, OnlineWhileRunningThenOfflineOnce) {
     for (const Discovery::Received& r : g_discovery.received) order.push_back(r.online);
     EXPECT_EQ(order, (std::vector<bool>{true, true, true, false}));
 }
+
+}  // namespace discovery_registration_test

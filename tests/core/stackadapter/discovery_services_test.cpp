@@ -18,10 +18,12 @@
 #include "stack/core/stack_test_support.h"
 #include "utils/log_capture.h"
 #include "tests/utils/stackless_endpoint.h"
+#include "test_status.h"
+
+namespace discovery_services_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const char* const cNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
 const char* const cB256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
@@ -311,3 +313,5 @@ TEST_F(DiscoveryServices, FindServersCountsOnlyWholeEntriesWhenMemoryRunsOut) {
 }
 
 }  // namespace
+
+}  // namespace discovery_services_test

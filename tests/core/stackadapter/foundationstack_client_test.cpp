@@ -25,12 +25,14 @@
 #include "opcua_tcplistener.h"
 #include "stack/core/stack_test_support.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace foundationstack_client_test {
 
 namespace {
 
 using Bytes = std::vector<OpcUa_Byte>;
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 Bytes ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -341,3 +343,5 @@ TEST_F(ClientCallsOverLoopback, TheAdapterRefusesMissingArgumentsAndStates) {
     EXPECT_EQ(code(m_stack->clientCloseSecureChannel(session.get())), OpcUa_Good);
     EXPECT_EQ(m_stack->getClientChannelCount(), 0u);
 }
+
+}  // namespace foundationstack_client_test

@@ -21,10 +21,12 @@
 #include "qx_statics.h"
 #include "utils/log_capture.h"
 #include "utils/temp_dir.h"
+#include "test_status.h"
+
+namespace foundationstack_crypto_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const std::string cBasic128 = OpcUa_SecurityPolicy_Basic128Rsa15;
 const std::string cBasic256 = OpcUa_SecurityPolicy_Basic256;
@@ -351,3 +353,5 @@ TEST_F(Crypto, SecurityConfigurationFitsTheCertificateToThePolicy) {
 }
 
 }  // namespace
+
+}  // namespace foundationstack_crypto_test

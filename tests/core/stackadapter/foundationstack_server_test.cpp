@@ -36,10 +36,12 @@
 #include "utils/log_capture.h"
 #include "utils/test_pki.h"
 #include "tests/utils/stackless_endpoint.h"
+#include "test_status.h"
+
+namespace foundationstack_server_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 bool Logged(LogCapture& log, const std::string& start, unsigned int level) {
     for (const CapturedRecord& r : log.records())
@@ -697,3 +699,5 @@ TEST(FoundationStackPki, SoftwareCertificatesAreAllGood) {
 }
 
 }  // namespace
+
+}  // namespace foundationstack_server_test

@@ -3,11 +3,23 @@
 #include <openssl/err.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 #include <thread>
 
 #include "core/stackadapter/foundationstack.h"
+#include "stack/core/stack_test_support.h"
+#include "utils/log_capture.h"
+#include "qx_enumerations.h"
+#include "utils/pem_keys.h"
+#include "core/types/bytestringstruct.h"
+#include "opcua_types.h"
+#include "utils/test_pki.h"
+#include "test_status.h"
+
+namespace foundationstack_test {
 
 TEST(FoundationStack, ThreadCleanupFreesTheThreadsOpenSSLErrors) {
     std::thread([] {
@@ -34,17 +46,10 @@ TEST(FoundationStack, CleanupHandlerMakesTheSingletonWhenNoneExists) {
 
 // ---------------------------------------------------------------- private keys
 
-#include <cstring>
-#include <vector>
 
-#include "stack/core/stack_test_support.h"
-#include "utils/log_capture.h"
-#include "qx_enumerations.h"
-#include "utils/pem_keys.h"
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 class PrivateKeys : public StackTest::Fixture {
 protected:
@@ -126,9 +131,6 @@ TEST_F(PrivateKeys, NoSecurityAndUnsetPki) {
 
 // ---------------------------------------------------------------- certificates, store and URLs
 
-#include "core/types/bytestringstruct.h"
-#include "opcua_types.h"
-#include "utils/test_pki.h"
 
 namespace {
 
@@ -386,3 +388,5 @@ TEST(FoundationStackUrls, PatchHostInUrl) {
 }
 
 }  // namespace
+
+}  // namespace foundationstack_test

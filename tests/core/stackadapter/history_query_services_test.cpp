@@ -30,6 +30,9 @@
 #include "stack_endpoint_fixture.h"
 #include "utils/failing_stack_allocations.h"
 #include "utils/test_history_application.h"
+#include "test_status.h"
+
+namespace history_query_services_test {
 
 namespace {
 
@@ -38,7 +41,6 @@ using EndpointTest::Message;
 using StackEndpointTest::Token;
 using App = TestHistoryApplication;
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const char* const cUrl = "opc.tcp://127.0.0.1:4841/history";
 const unsigned short cAccessKey = 9;
@@ -889,3 +891,5 @@ TEST_F(HistoryQueryServices, QueryOfAClosedSessionSendsNothing) {
 }
 
 }  // namespace
+
+}  // namespace history_query_services_test

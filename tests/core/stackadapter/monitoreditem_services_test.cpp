@@ -34,6 +34,9 @@
 #include "stack_endpoint_fixture.h"
 #include "stack/proxystub/endpoint_test_support.h"
 #include "utils/test_service_application.h"
+#include "test_status.h"
+
+namespace monitoreditem_services_test {
 
 namespace {
 
@@ -41,7 +44,6 @@ using EndpointTest::Bytes;
 using EndpointTest::Message;
 using StackEndpointTest::Token;
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const char* const cUrl = "opc.tcp://127.0.0.1:4841/monitoreditems";
 const double cNaN = std::numeric_limits<double>::quiet_NaN();
@@ -1089,3 +1091,5 @@ TEST_F(MonitoredItemServices, CreateAndDeleteCyclesLeaveNothing) {
 }
 
 }  // namespace
+
+}  // namespace monitoreditem_services_test

@@ -28,6 +28,9 @@
 #include "opcua_servicetypes.h"
 #include "stack_endpoint_fixture.h"
 #include "utils/failing_stack_allocations.h"
+#include "test_status.h"
+
+namespace monitoringmode_services_test {
 
 namespace {
 
@@ -35,7 +38,6 @@ using EndpointTest::Bytes;
 using EndpointTest::Message;
 using StackEndpointTest::Token;
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const char* const cUrl = "opc.tcp://127.0.0.1:4841/monitoring";
 const unsigned int cValue = 10, cOther = 11, cNotifier = 20;
@@ -1001,3 +1003,5 @@ TEST_F(MonitoringServices, CallsRaceWithPublishingAndDeletion) {
 }
 
 }  // namespace
+
+}  // namespace monitoringmode_services_test

@@ -21,12 +21,14 @@
 #include "stack/core/stack_test_support.h"
 #include "stack/proxystub/fake_connection.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace registerserver_test {
 
 using namespace ChannelTest;
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 // The adapter with the session's channel chosen by the test.
 class StackWithChannel : public FoundationStack {
@@ -341,3 +343,5 @@ TEST_F(RegisterServer, AnswersOfRequestsNoLongerOpenAreDropped) {
     EXPECT_EQ(code(FoundationStack::onRegisterServerComplete(nullptr, nullptr, nullptr, OpcUa_Good)),
               OpcUa_BadInvalidArgument);
 }
+
+}  // namespace registerserver_test

@@ -23,6 +23,9 @@
 #include "stack/proxystub/endpoint_test_support.h"
 #include "stack_endpoint_fixture.h"
 #include "utils/test_service_application.h"
+#include "test_status.h"
+
+namespace request_services_test {
 
 namespace {
 
@@ -30,7 +33,6 @@ using EndpointTest::Bytes;
 using EndpointTest::Message;
 using StackEndpointTest::Token;
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const char* const cUrl = "opc.tcp://127.0.0.1:4841/requests";
 
@@ -544,3 +546,5 @@ TEST_F(RequestServices, RegisterServerOfAnotherServerIsAcknowledgedWhenItNamesIt
 }
 
 }  // namespace
+
+}  // namespace request_services_test

@@ -32,10 +32,12 @@
 #include "utils/temp_dir.h"
 #include "utils/test_pki.h"
 #include "tests/utils/stackless_endpoint.h"
+#include "test_status.h"
+
+namespace securechannel_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 const tagEnumMessageSecurityMode cModeNone = static_cast<tagEnumMessageSecurityMode>(1);
 const tagEnumMessageSecurityMode cModeSign = static_cast<tagEnumMessageSecurityMode>(2);
 const std::string cNone = OpcUa_SecurityPolicy_None;
@@ -466,3 +468,5 @@ TEST_F(SharedChannels, ThreadsOpeningCallingAndClosingLeaveNothingBehind) {
 }
 
 }  // namespace
+
+}  // namespace securechannel_test

@@ -29,10 +29,12 @@
 #include "utils/test_service_application.h"
 #include "tests/core/stackadapter/action_done.h"
 #include "tests/utils/stackless_endpoint.h"
+#include "test_status.h"
+
+namespace serviceframe_loopback_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 class ApplicationUnderTest : public QxApplication {
 public:
@@ -231,3 +233,5 @@ TEST_F(ServiceFrameLoopback, ARegistrationOfAnotherServerIsAcknowledged) {
 }
 
 }  // namespace
+
+}  // namespace serviceframe_loopback_test

@@ -25,13 +25,15 @@
 #include "stack_endpoint_fixture.h"
 #include "utils/test_service_application.h"
 #include "tests/utils/stackless_endpoint.h"
+#include "test_status.h"
+
+namespace serviceframe_test {
 
 namespace {
 
 using EndpointTest::Bytes;
 using EndpointTest::Message;
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const char* const cUrl = "opc.tcp://127.0.0.1:4841/frame";
 
@@ -547,3 +549,5 @@ TEST_F(ServiceFrame, ServicesNotOffered) {
 }
 
 }  // namespace
+
+}  // namespace serviceframe_test

@@ -44,13 +44,15 @@
 #include "utils/watchdog.h"
 #include "utils/test_session_application.h"
 #include "tests/utils/stackless_endpoint.h"
+#include "test_status.h"
+
+namespace session_services_test {
 
 namespace {
 
 using EndpointTest::Bytes;
 using EndpointTest::Message;
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const char* const cUrl = "opc.tcp://127.0.0.1:4841/sessions";
 const std::string cNone = OpcUa_SecurityPolicy_None;
@@ -1325,3 +1327,5 @@ TEST_F(SessionServices, DiagnosticRelevantNodes) {
 }
 
 }  // namespace
+
+}  // namespace session_services_test

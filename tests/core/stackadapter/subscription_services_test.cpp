@@ -25,6 +25,9 @@
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 #include "stack_endpoint_fixture.h"
+#include "test_status.h"
+
+namespace subscription_services_test {
 
 namespace {
 
@@ -32,7 +35,6 @@ using EndpointTest::Bytes;
 using EndpointTest::Message;
 using StackEndpointTest::Token;
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const char* const cUrl = "opc.tcp://127.0.0.1:4841/subscriptions";
 
@@ -744,3 +746,5 @@ TEST_F(SubscriptionServices, RepublishOfRandomNumbersFindsNothing) {
 }
 
 }  // namespace
+
+}  // namespace subscription_services_test

@@ -29,10 +29,12 @@
 #include "utils/log_capture.h"
 #include "utils/temp_dir.h"
 #include "utils/test_pki.h"
+#include "test_status.h"
+
+namespace usertoken_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 const std::string cNone = OpcUa_SecurityPolicy_None;
 const std::string cBasic128 = OpcUa_SecurityPolicy_Basic128Rsa15;
 const std::string cBasic256 = OpcUa_SecurityPolicy_Basic256;
@@ -631,3 +633,5 @@ TEST_F(UserIdentityValidation, AUserCertificateNeedsASigningPolicyAndMustPassVal
     // No certificate bytes at all.
     EXPECT_EQ(code(FoundationStack::validateUserCertificate(endpoint, ByteStringStruct())), OpcUa_BadCertificateInvalid);
 }
+
+}  // namespace usertoken_test

@@ -35,6 +35,9 @@
 #include "utils/core_browse_slots.h"
 #include "utils/log_capture.h"
 #include "utils/test_service_application.h"
+#include "test_status.h"
+
+namespace view_services_test {
 
 namespace {
 
@@ -42,7 +45,6 @@ using EndpointTest::Bytes;
 using EndpointTest::Message;
 using StackEndpointTest::Token;
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const char* const cUrl = "opc.tcp://127.0.0.1:4841/view";
 
@@ -1009,3 +1011,5 @@ TEST_F(ViewServices, TranslateAnswersEachPathOnItsOwn) {
 }
 
 }  // namespace
+
+}  // namespace view_services_test

@@ -15,9 +15,9 @@
 #include "core/types/useridentitytokenstruct.h"
 #include "opcua_memory.h"
 #include "qx_memory.h"
+#include "test_status.h"
 
 namespace {
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 }  // namespace
 

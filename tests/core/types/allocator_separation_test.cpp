@@ -24,15 +24,17 @@
 #include "qx_memory.h"
 #include "stack/core/stack_test_support.h"
 #include "tests/core/types/counting_allocator.h"
+#include "test_status.h"
 
 // In allocator_names_identities.cpp.
 void ExerciseNamesRangesAndIdentities();
+
+namespace allocator_separation_test {
 
 namespace {
 
 using CountingAllocator::ledger;
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 using AllocatorSeparation = CountingAllocator::Fixture;
 
@@ -145,3 +147,5 @@ TEST_F(AllocatorSeparation, NamesRangesAndIdentitiesNeverCross) {
 }
 
 }  // namespace
+
+}  // namespace allocator_separation_test

@@ -17,10 +17,12 @@
 #include "core/types/textlist.h"
 #include "qx_memory.h"
 #include "stack/core/stack_test_support.h"
+#include "test_status.h"
+
+namespace applicationrecords_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 int sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
 class ApplicationRecords : public StackTest::Fixture {
@@ -312,3 +314,5 @@ TEST(PkiStoreConfiguration, InitializeEmptiesIt) {
 }
 
 }  // namespace
+
+}  // namespace applicationrecords_test

@@ -22,10 +22,12 @@
 #include "core/types/valuestruct.h"
 #include "qx_enumerations.h"
 #include "tests/core/types/counting_allocator.h"
+#include "test_status.h"
+
+namespace cast_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 class Cast : public CountingAllocator::Fixture {};
 
@@ -490,3 +492,5 @@ TEST_F(Cast, OntoItsOwnSource) {
 }
 
 }  // namespace
+
+}  // namespace cast_test

@@ -11,10 +11,12 @@
 #include "core/types/valuestruct.h"
 #include "tests/core/types/counting_allocator.h"
 #include "tests/utils/log_capture.h"
+#include "test_status.h"
+
+namespace datatype_validation_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 const unsigned int kVariable = QxFieldDescription::LengthVariable;
 typedef KwCmnPointer<QxStructuredDataTypeDescription> Desc;
 
@@ -250,3 +252,5 @@ TEST_F(StructureValues, FromFieldValuesAndRawBodies) {
 }
 
 }  // namespace
+
+}  // namespace datatype_validation_test

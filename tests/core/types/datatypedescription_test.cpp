@@ -10,10 +10,12 @@
 #include "core/types/qxenumerationdatatypedescription.h"
 #include "core/types/qxstructureddatatypedescription.h"
 #include "tests/core/types/counting_allocator.h"
+#include "test_status.h"
+
+namespace datatypedescription_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 class DataTypeDescription : public CountingAllocator::Fixture {};
 
@@ -362,3 +364,5 @@ TEST_F(DataTypeDescription, EnumeratedValuesByValue) {
 }
 
 }  // namespace
+
+}  // namespace datatypedescription_test

@@ -11,10 +11,12 @@
 #include "core/types/qxstringtable.h"
 #include "opcua_memory.h"
 #include "tests/core/types/counting_allocator.h"
+#include "test_status.h"
+
+namespace datavalue_diagnostics_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 class DataValues : public CountingAllocator::Fixture {};
 
@@ -296,3 +298,5 @@ TEST_F(Diagnostics, StringTable) {
 }
 
 }  // namespace
+
+}  // namespace datavalue_diagnostics_test

@@ -24,10 +24,9 @@
 #include "core/types/qxstructureddatatypedescription.h"
 #include "qx_statics.h"
 #include "tests/core/types/counting_allocator.h"
+#include "test_status.h"
 
 namespace DictionaryTest {
-
-inline unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 inline NodeIdStruct Numeric(unsigned short ns, unsigned int id) {
     NodeIdStruct node;

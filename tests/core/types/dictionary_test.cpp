@@ -14,6 +14,8 @@
 #include "tests/core/types/dictionary_fixture.h"
 #include "tests/utils/log_capture.h"
 
+namespace dictionary_test {
+
 using namespace DictionaryTest;
 
 namespace {
@@ -362,3 +364,5 @@ TEST_F(ServerDictionary, ConcurrentChangesAndDocuments) {
 }
 
 }  // namespace
+
+}  // namespace dictionary_test

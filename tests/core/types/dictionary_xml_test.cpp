@@ -11,6 +11,8 @@
 #include "core/types/xmlhelper.h"
 #include "tests/core/types/dictionary_fixture.h"
 
+namespace dictionary_xml_test {
+
 using namespace DictionaryTest;
 
 namespace {
@@ -409,3 +411,5 @@ TEST_F(DictionaryXml, ControlBytesAreRefusedByTheElementThatHoldsThem) {
 }
 
 }  // namespace
+
+}  // namespace dictionary_xml_test

@@ -8,10 +8,12 @@
 #include "core/types/qxstructureddatatypedescription.h"
 #include "core/types/valuestruct.h"
 #include "tests/core/types/counting_allocator.h"
+#include "test_status.h"
+
+namespace extensionobject_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 class ExtensionObject : public CountingAllocator::Fixture {};
 
@@ -252,3 +254,5 @@ TEST_F(ExtensionObject, Order) {
 }
 
 }  // namespace
+
+}  // namespace extensionobject_test

@@ -12,12 +12,14 @@
 #include "core/types/recordlist.h"
 #include "tests/core/types/counting_allocator.h"
 #include "tests/utils/log_capture.h"
+#include "test_status.h"
+
+namespace filter_test {
 
 namespace {
 
 class Filters : public CountingAllocator::Fixture {};
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 QualifiedNameStruct Name(const char* text, unsigned short ns) {
     QualifiedNameStruct name;
@@ -335,3 +337,5 @@ TEST_F(Filters, DataChangeFilterDefaultsAndNaN) {
 }
 
 }  // namespace
+
+}  // namespace filter_test

@@ -11,12 +11,14 @@
 #include "opcua_encodeableobject.h"
 #include "tests/core/types/counting_allocator.h"
 #include "tests/utils/log_capture.h"
+#include "test_status.h"
+
+namespace history_test {
 
 namespace {
 
 class History : public CountingAllocator::Fixture {};
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 // The index range's text through its stack form (the record's own layout may change).
 std::string RangeText(const NumericRangeStruct& range) {
@@ -262,3 +264,5 @@ TEST_F(History, ReadValueIdKeepsItsRangeWithoutOne) {
 }
 
 }  // namespace
+
+}  // namespace history_test

@@ -15,10 +15,12 @@
 #include "stack/core/stack_test_support.h"
 #include "utils/log_capture.h"
 #include "utils/pem_keys.h"
+#include "test_status.h"
+
+namespace identitytokens_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 const unsigned char kBytes[] = {9, 8, 7, 6, 5};
 
@@ -392,3 +394,5 @@ TEST_F(X509Keys, LoadReplacesTheKeyWhichNeverLeavesTheCore) {
 }
 
 }  // namespace
+
+}  // namespace identitytokens_test

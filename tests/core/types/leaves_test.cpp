@@ -13,10 +13,12 @@
 #include "opcua_memory.h"
 #include "qx_memory.h"
 #include "stack/core/stack_test_support.h"
+#include "test_status.h"
+
+namespace leaves_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 int sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
@@ -398,3 +400,5 @@ TEST_F(Leaves, UaHelperDeepCopiesEndpointDescriptions) {
 }
 
 }  // namespace
+
+}  // namespace leaves_test

@@ -9,10 +9,12 @@
 #include "nalto_logger.h"
 #include "stack/core/stack_test_support.h"
 #include "core/types/uahelper.h"
+#include "test_status.h"
+
+namespace localizedtext_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 class CapturingAppender : public NaltoUtil::LogAppender {
 public:
@@ -190,3 +192,5 @@ TEST(LocalizedTextWithoutManager, AnswersBadInternalError) {
 }
 
 }  // namespace
+
+}  // namespace localizedtext_test

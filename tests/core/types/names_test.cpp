@@ -11,10 +11,12 @@
 #include "opcua_memory.h"
 #include "stack/core/stack_test_support.h"
 #include "utils/log_capture.h"
+#include "test_status.h"
+
+namespace names_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 int sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
 const unsigned int kError = NaltoUtil::TraceLevel::Error;
@@ -266,3 +268,5 @@ TEST_F(Names, RelativePathThroughStackRecordsAndWrapping) {
 }
 
 }  // namespace
+
+}  // namespace names_test

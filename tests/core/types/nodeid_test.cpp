@@ -11,10 +11,12 @@
 #include "opcua_memory.h"
 #include "opcua_string.h"
 #include "stack/core/stack_test_support.h"
+#include "test_status.h"
+
+namespace nodeid_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 int sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
 NodeIdStruct numeric(unsigned short ns, unsigned int number) {
@@ -406,3 +408,5 @@ TEST_F(NodeIdStack, ExpandedNodeId) {
 }
 
 }  // namespace
+
+}  // namespace nodeid_test

@@ -8,10 +8,12 @@
 #include "core/types/numericrangestruct.h"
 #include "qx_memory.h"
 #include "stack/core/stack_test_support.h"
+#include "test_status.h"
+
+namespace numericrange_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 using Ranges = std::vector<std::pair<unsigned int, unsigned int>>;
 
 TEST(NumericRangeParse, Table) {
@@ -135,3 +137,5 @@ TEST_F(NumericRangeStack, StackString) {
 }
 
 }  // namespace
+
+}  // namespace numericrange_test

@@ -15,10 +15,12 @@
 #include "core/types/uahelper.h"
 #include "qx_memory.h"
 #include "stack/core/stack_test_support.h"
+#include "test_status.h"
+
+namespace recordfamily_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 int sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
 class Records : public StackTest::Fixture {
@@ -276,3 +278,5 @@ TEST(RecordFamily, EncodingIdsAreTheStacksBinaryEncodings) {
 }
 
 }  // namespace
+
+}  // namespace recordfamily_test

@@ -7,6 +7,8 @@
 #include "core/types/valuestruct.h"
 #include "qx_memory.h"
 
+namespace records_test {
+
 TEST(ValueStruct, ClearFreesTheContentAndLeavesNull) {
     ValueStruct value;
     EXPECT_TRUE(value.isNull());
@@ -68,3 +70,5 @@ TEST(DiagnosticInfoStruct, ClearFreesTheWholeInnerChain) {
     EXPECT_EQ(info.m_symbolicId, -1);
     info.setAdditionalInfo("left for the destructor");
 }
+
+}  // namespace records_test

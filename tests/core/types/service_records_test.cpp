@@ -14,12 +14,14 @@
 #include "core/types/recordlist.h"
 #include "core/types/servicestructs.h"
 #include "tests/core/types/counting_allocator.h"
+#include "test_status.h"
+
+namespace service_records_test {
 
 namespace {
 
 class ServiceRecords : public CountingAllocator::Fixture {};
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 // The index range's text through its stack form (the record's own layout may change).
 std::string RangeText(const NumericRangeStruct& range) {
@@ -442,3 +444,5 @@ TEST_F(ServiceRecords, ModelChangeFromANode) {
 }
 
 }  // namespace
+
+}  // namespace service_records_test

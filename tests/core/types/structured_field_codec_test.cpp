@@ -17,6 +17,9 @@
 #include "tests/core/types/counting_allocator.h"
 #include "tests/stack/types/codec_test_support.h"
 #include "tests/utils/log_capture.h"
+#include "test_status.h"
+
+namespace structured_field_codec_test {
 
 namespace {
 
@@ -24,7 +27,6 @@ using CodecTest::Bytes;
 using CodecTest::FromHex;
 using CodecTest::ToHex;
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 const unsigned int kVariable = QxFieldDescription::LengthVariable;
 
 typedef KwCmnPointer<QxStructuredDataTypeDescription> Desc;
@@ -389,3 +391,5 @@ TEST_F(StructuredFieldCodec, BodiesAbove16MiBFail) {
 }
 
 }  // namespace
+
+}  // namespace structured_field_codec_test

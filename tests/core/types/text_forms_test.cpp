@@ -18,10 +18,12 @@
 #include "core/types/timezonestruct.h"
 #include "core/types/valuestruct.h"
 #include "tests/core/types/counting_allocator.h"
+#include "test_status.h"
+
+namespace text_forms_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 class TextForms : public CountingAllocator::Fixture {};
 
@@ -283,3 +285,5 @@ TEST_F(TextForms, SubscriptionDiagnostics) {
 }
 
 }  // namespace
+
+}  // namespace text_forms_test

@@ -12,6 +12,8 @@
 #include "tests/core/types/variant_samples.h"
 #include "utils/log_capture.h"
 
+namespace valuecopy_test {
+
 namespace {
 
 using namespace VariantSamples;
@@ -491,3 +493,5 @@ TEST_F(ValueCopy, LocalizedTextCopyWithoutTheFlagSharesTheText) {
 }
 
 }  // namespace
+
+}  // namespace valuecopy_test

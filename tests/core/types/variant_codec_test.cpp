@@ -21,12 +21,13 @@
 #include "tests/core/types/variant_samples.h"
 #include "tests/stack/types/codec_test_support.h"
 
+namespace variant_codec_test {
+
 namespace {
 
 using CodecTest::Bytes;
 using CodecTest::FromHex;
 using CodecTest::ToHex;
-using VariantSamples::code;
 
 const unsigned int kCounted = 0xFFFFFFFFu;
 
@@ -830,3 +831,5 @@ TEST_F(VariantCodec, AFailingElementConversionWritesNothing) {
 }
 
 }  // namespace
+
+}  // namespace variant_codec_test

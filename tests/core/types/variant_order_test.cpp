@@ -12,6 +12,8 @@
 #include "tests/core/types/counting_allocator.h"
 #include "tests/core/types/variant_samples.h"
 
+namespace variant_order_test {
+
 namespace {
 
 using namespace VariantSamples;
@@ -206,3 +208,5 @@ TEST_F(VariantOrder, LawsOverGeneratedValues) {
 }
 
 }  // namespace
+
+}  // namespace variant_order_test

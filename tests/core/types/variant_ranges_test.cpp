@@ -15,10 +15,12 @@
 #include "core/types/valuestruct.h"
 #include "tests/core/types/counting_allocator.h"
 #include "tests/utils/log_capture.h"
+#include "test_status.h"
+
+namespace variant_ranges_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 class VariantRanges : public CountingAllocator::Fixture {};
 
@@ -608,3 +610,5 @@ TEST_F(VariantRanges, HostileRangesNearTwoToThe32) {
 }
 
 }  // namespace
+
+}  // namespace variant_ranges_test

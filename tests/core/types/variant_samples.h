@@ -24,10 +24,9 @@
 #include "core/types/timezonestruct.h"
 #include "core/types/valuestruct.h"
 #include "opcua_memory.h"
+#include "test_status.h"
 
 namespace VariantSamples {
-
-inline unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 // Every data type the variant holds, with the kinds a value of it can take.
 const unsigned short kTypes[] = {1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  12,  13,  14,  15,   16,

@@ -15,10 +15,12 @@
 #include "tests/core/types/valuestruct_access.h"
 #include "tests/utils/log_capture.h"
 #include "core/types/uahelper.h"
+#include "test_status.h"
+
+namespace variant_stack_conversion_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 class VariantStackConversion : public CountingAllocator::Fixture {
 protected:
@@ -182,3 +184,5 @@ TEST_F(VariantStackConversion, EachReaderGetsItsOwnTranslation) {
 }
 
 }  // namespace
+
+}  // namespace variant_stack_conversion_test

@@ -16,12 +16,14 @@
 #include "core/types/uahelper.h"
 #include "core/types/valuestruct.h"
 #include "tests/core/types/counting_allocator.h"
+#include "test_status.h"
+
+namespace variant_stack_test {
 
 namespace {
 
 class VariantStack : public CountingAllocator::Fixture {};
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 TEST_F(VariantStack, MatrixShapesAreBoundedBeforeAllocating) {
     double flat[6] = {1, 2, 3, 4, 5, 6};
@@ -206,3 +208,5 @@ TEST_F(VariantStack, QualifiedNamesComeAndGo) {
 }
 
 }  // namespace
+
+}  // namespace variant_stack_test

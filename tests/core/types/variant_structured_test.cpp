@@ -13,10 +13,12 @@
 #include "opcua_memory.h"
 #include "qx_memory.h"
 #include "tests/core/types/counting_allocator.h"
+#include "test_status.h"
+
+namespace variant_structured_test {
 
 namespace {
 
-unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 class VariantStructured : public CountingAllocator::Fixture {};
 
@@ -228,3 +230,5 @@ TEST_F(VariantStructured, SwapExchangesWithoutCopying) {
 }
 
 }  // namespace
+
+}  // namespace variant_structured_test

@@ -15,6 +15,8 @@
 #include "tests/core/types/counting_allocator.h"
 #include "tests/core/types/variant_samples.h"
 
+namespace variant_test {
+
 namespace {
 
 using namespace VariantSamples;
@@ -541,3 +543,5 @@ TEST_F(Variant, ExtensionObjectKindsZeroAndOne) {
 }
 
 }  // namespace
+
+}  // namespace variant_test

@@ -7,6 +7,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+namespace xmlhelper_test {
+
 namespace {
 
 TEST(XmlHelper, Escaping) {
@@ -114,3 +116,5 @@ TEST(XmlHelper, NamespaceNames) {
 }
 
 }  // namespace
+
+}  // namespace xmlhelper_test

@@ -5,6 +5,8 @@
 #include "opcua_crypto.h"
 #include "opcua_p_interface.h"
 
+namespace calltable_test {
+
 namespace {
 
 void* SlotOf(const OpcUa_Port_CallTable& table, size_t index)
@@ -205,3 +207,5 @@ TEST(PlatformCallTable, InetAddrReadsDottedIPv4)
 }
 
 } // namespace
+
+}  // namespace calltable_test

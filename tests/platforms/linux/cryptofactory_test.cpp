@@ -9,6 +9,8 @@
 #include "opcua_p_openssl_symmetric.h"
 #include "opcua_p_openssl_x509.h"
 
+namespace cryptofactory_test {
+
 using CryptoTest::Provider;
 
 namespace {
@@ -208,3 +210,5 @@ TEST(CryptoFactory, DeleteFreesAndEmptiesTheSlotsButKeepsTheNumbers)
 }
 
 }  // namespace
+
+}  // namespace cryptofactory_test

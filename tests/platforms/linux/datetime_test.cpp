@@ -5,6 +5,8 @@
 
 #include "opcua_p_datetime.h"
 
+namespace datetime_test {
+
 namespace {
 
 OpcUa_DateTime Make(uint64_t ticks)
@@ -231,3 +233,5 @@ TEST(PlatformDateTime, TickFollowsTheMonotonicClock)
 }
 
 } // namespace
+
+}  // namespace datetime_test

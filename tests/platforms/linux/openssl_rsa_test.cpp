@@ -8,6 +8,8 @@
 #include "opcua_p_openssl_rsa.h"
 #include "opcua_p_openssl_x509.h"
 
+namespace openssl_rsa_test {
+
 using namespace CryptoTest;
 
 namespace {
@@ -414,3 +416,5 @@ TEST(OpenSslRsa, InteroperatesWithTheOpensslCommandLine)
 }
 
 }  // namespace
+
+}  // namespace openssl_rsa_test

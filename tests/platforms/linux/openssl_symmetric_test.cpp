@@ -7,6 +7,8 @@
 #include "crypto_test_support.h"
 #include "opcua_p_openssl_symmetric.h"
 
+namespace openssl_symmetric_test {
+
 using namespace CryptoTest;
 
 namespace {
@@ -518,3 +520,5 @@ TEST(OpenSslChannelKeysets, FailuresClearTheWholeKeyset)
 }
 
 }  // namespace
+
+}  // namespace openssl_symmetric_test

@@ -20,6 +20,8 @@
 #include "opcua_p_openssl_rsa.h"
 #include "opcua_p_openssl_x509.h"
 
+namespace openssl_x509_test {
+
 using namespace CryptoTest;
 
 namespace {
@@ -811,3 +813,5 @@ TEST_F(OpenSslPublicKeyCache, KeyThumbprintSignatureAndNamesShareOneDecoding)
         }
     }
 }
+
+}  // namespace openssl_x509_test

@@ -20,6 +20,8 @@
 #include "opcua_p_pkifactory.h"
 #include "pki_test_support.h"
 
+namespace pki_test {
+
 using CryptoTest::Bytes;
 using CryptoTest::OwnedBytes;
 using CryptoTest::TempDir;
@@ -712,3 +714,5 @@ TEST(PkiFiles, RejectedCertificateFileNamedByThumbprint)
 }
 
 }  // namespace
+
+}  // namespace pki_test

@@ -12,6 +12,8 @@
 #include "opcua_p_socket.h"
 #include "socket_support.h"
 
+namespace rawsocket_test {
+
 namespace {
 
 using sockettest::ConnectRaw;
@@ -455,3 +457,5 @@ TEST(RawSocket, ByteOrderAddressesAndHostName)
 }
 
 } // namespace
+
+}  // namespace rawsocket_test

@@ -12,6 +12,8 @@
 #include "opcua_p_trace.h"
 #include "opcua_p_utilities.h"
 
+namespace services_test {
+
 namespace {
 
 TEST(PlatformMemory, MemCpyChecksItsArguments)
@@ -204,3 +206,5 @@ TEST(PlatformTrace, TheHookTakesEveryLine)
 }
 
 } // namespace
+
+}  // namespace services_test

@@ -28,6 +28,8 @@
 #include "opcua_p_socketmanager.h"
 #include "socket_support.h"
 
+namespace socket_race_test {
+
 namespace {
 
 class SyscallGate
@@ -272,3 +274,5 @@ TEST(SocketRace, OperationsNeverReachADescriptorReusedAfterAClose)
 }
 
 } // namespace
+
+}  // namespace socket_race_test

@@ -14,6 +14,8 @@
 #include "opcua_p_socketmanager.h"
 #include "socket_support.h"
 
+namespace socketmanager_test {
+
 namespace {
 
 using sockettest::ConnectRaw;
@@ -1430,3 +1432,5 @@ TEST(SocketManager, PerConnectionListenerOutlivesAShortageOfDescriptors)
 }
 
 } // namespace
+
+}  // namespace socketmanager_test

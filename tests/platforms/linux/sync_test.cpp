@@ -9,6 +9,8 @@
 #include "opcua_p_semaphore.h"
 #include "opcua_p_thread.h"
 
+namespace sync_test {
+
 namespace {
 
 uint64_t MonotonicMilliseconds()
@@ -164,3 +166,5 @@ TEST(PlatformThread, SleepLastsAtLeastItsTime)
 }
 
 } // namespace
+
+}  // namespace sync_test

@@ -4,6 +4,8 @@
 
 #include "opcua_p_interface.h"
 
+namespace timer_test {
+
 namespace {
 
 std::atomic<OpcUa_UInt32> s_tick{0};
@@ -264,3 +266,5 @@ TEST_F(PlatformTimers, TheTimerThreadFiresOnTheRealClock)
 }
 
 } // namespace
+
+}  // namespace timer_test

@@ -27,6 +27,8 @@
 #include "pki_test_support.h"
 #include "socket_support.h"
 
+namespace tls_test {
+
 using CryptoTest::Bytes;
 using PkiTest::fixtures;
 using PkiTest::TestCertificate;
@@ -1062,3 +1064,5 @@ TEST(TlsSocketWithOpenssl, ClientTalksToACommandLineServer)
 }
 
 }  // namespace
+
+}  // namespace tls_test

@@ -5,6 +5,8 @@
 #include "opcua_p_memory.h"
 #include "opcua_p_utilities.h"
 
+namespace url_test {
+
 namespace {
 
 TEST(PlatformUrl, SplitsHostAndPort)
@@ -146,3 +148,5 @@ TEST(PlatformUrl, FailuresLeaveNoHost)
 }
 
 } // namespace
+
+}  // namespace url_test

@@ -9,6 +9,8 @@
 #include "opcua_memorystream.h"
 #include "stack_test_support.h"
 
+namespace buffers_test {
+
 namespace {
 
 using Buffers = StackTest::Fixture;
@@ -397,3 +399,5 @@ TEST_F(Buffers, MemoryStreamBuffersMoveWhole)
 }
 
 } // namespace
+
+}  // namespace buffers_test

@@ -8,6 +8,8 @@
 #include "opcua_memory.h"
 #include "stack_test_support.h"
 
+namespace builtintypes_test {
+
 namespace {
 
 using BuiltInTypes = StackTest::Fixture;
@@ -499,3 +501,5 @@ TEST_F(BuiltInTypes, GuidCompareCopyAndCreate)
 }
 
 } // namespace
+
+}  // namespace builtintypes_test

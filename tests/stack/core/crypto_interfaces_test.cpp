@@ -11,6 +11,8 @@
 #include "opcua_pki.h"
 #include "stack/core/stack_test_support.h"
 
+namespace crypto_interfaces_test {
+
 namespace {
 
 template <typename Provider>
@@ -315,3 +317,5 @@ TEST(CryptoSignature, ClearFreesTheBytesAndResetsTheAlgorithm)
 }
 
 }  // namespace
+
+}  // namespace crypto_interfaces_test

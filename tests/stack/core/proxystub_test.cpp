@@ -6,6 +6,8 @@
 #include "opcua_proxystub.h"
 #include "stack/core/stack_test_support.h"
 
+namespace proxystub_test {
+
 namespace {
 
 const char kNotInitialized[] = "ProxyStub not initialized!";
@@ -246,3 +248,5 @@ TEST_F(Stack, NamespaceTableHoldsTheBaseNamespaceAndCanBeReplaced)
 }
 
 } // namespace
+
+}  // namespace proxystub_test

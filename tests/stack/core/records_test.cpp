@@ -11,6 +11,8 @@
 #include "opcua_listener.h"
 #include "opcua_stream.h"
 
+namespace records_test {
+
 namespace {
 
 /* Every fake operation records its name and answers this status. */
@@ -244,3 +246,5 @@ TEST(CodecRecords, CloseAndDeleteGoThroughTheirSlots)
 }
 
 } // namespace
+
+}  // namespace records_test

@@ -9,6 +9,8 @@
 #include "opcua_string.h"
 #include "stack_test_support.h"
 
+namespace strings_test {
+
 namespace {
 
 /* A string record over a heap block of exactly the given bytes (no
@@ -357,3 +359,5 @@ TEST_F(Strings, CreateNewStringAndDelete)
 }
 
 } // namespace
+
+}  // namespace strings_test

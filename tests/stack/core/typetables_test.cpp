@@ -9,6 +9,8 @@
 #include "opcua_types.h"
 #include "stack_test_support.h"
 
+namespace typetables_test {
+
 namespace {
 
 OpcUa_EncodeableType MakeType(const char* name, OpcUa_UInt32 typeId, OpcUa_UInt32 binaryId, OpcUa_UInt32 xmlId,
@@ -437,3 +439,5 @@ TEST_F(StackTables, MessageContextTakesTheSerializerLimits)
 }
 
 } // namespace
+
+}  // namespace typetables_test

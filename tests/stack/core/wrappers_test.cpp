@@ -15,6 +15,8 @@
 #include "opcua_utilities.h"
 #include "stack_test_support.h"
 
+namespace wrappers_test {
+
 namespace {
 
 using Wrappers = StackTest::Fixture;
@@ -325,3 +327,5 @@ TEST_F(Wrappers, TraceSwitchesNeedTheTraceLock)
 }
 
 } // namespace
+
+}  // namespace wrappers_test

@@ -30,6 +30,8 @@
 #include "opcua_tcplistener.h"
 #include "stack/core/stack_test_support.h"
 
+namespace channel_endpoint_loopback_test {
+
 namespace {
 
 using Bytes = std::vector<OpcUa_Byte>;
@@ -420,3 +422,5 @@ TEST_F(ChannelEndpointLoopback, AWrongServerCertificateIsRefusedAtConnect)
 }
 
 }  // namespace
+
+}  // namespace channel_endpoint_loopback_test

@@ -12,6 +12,8 @@
 #include "stack/core/stack_test_support.h"
 #include "stack/transport/https_tls_support.h"
 
+namespace channel_https_test {
+
 using HttpsTest::Identity;
 using PkiTest::fixtures;
 
@@ -178,3 +180,5 @@ TEST_F(ChannelOverHttps, GetEndpointsOnOurHttpsListener)
 
     EXPECT_EQ(OpcUa_Channel_Disconnect(channel), OpcUa_Good);
 }
+
+}  // namespace channel_https_test

@@ -14,6 +14,8 @@
 #include "opcua_types.h"
 #include "stack/core/stack_test_support.h"
 
+namespace channel_test {
+
 using namespace ChannelTest;
 
 namespace {
@@ -614,3 +616,5 @@ TEST_F(ChannelFixture, SendsAndEventsAtOnceDoNotDeadlock)
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GT(events.Count(), 0u);
 }
+
+}  // namespace channel_test

@@ -5,6 +5,8 @@
 #include "opcua_clientapi.h"
 #include "stack/core/stack_test_support.h"
 
+namespace clientapi_test {
+
 using namespace ChannelTest;
 
 namespace {
@@ -635,3 +637,5 @@ TEST_F(ClientApiFixture, ChannelStatusesPassThrough)
                                    &nd, &diagnostics),
               OpcUa_BadServerNotConnected);
 }
+
+}  // namespace clientapi_test

@@ -5,6 +5,8 @@
 
 #include "endpoint_test_support.h"
 
+namespace endpoint_test {
+
 namespace {
 
 using EndpointTest::Bytes;
@@ -470,3 +472,5 @@ TEST_F(Endpoint, ChannelEventsReachTheCallback)
 }
 
 }  // namespace
+
+}  // namespace endpoint_test

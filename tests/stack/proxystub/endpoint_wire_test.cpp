@@ -17,6 +17,8 @@
 #include "opcua_tcplistener.h"
 #include "platforms/linux/pki_test_support.h"
 
+namespace endpoint_wire_test {
+
 namespace {
 
 using namespace ListenerTest;
@@ -216,3 +218,5 @@ TEST_F(EndpointWire, AnUntrustedClientCertificateIsRefusedWithoutNamingTheReason
 }
 
 } // namespace
+
+}  // namespace endpoint_wire_test

@@ -11,6 +11,8 @@
 #include "opcua_p_pkifactory.h"
 #include "stack/transport/https_tls_support.h"
 
+namespace https_server_test {
+
 namespace {
 
 using EndpointTest::Bytes;
@@ -204,3 +206,5 @@ TEST_F(HttpsServer, ClosingReportsTheChannelClosed)
 }
 
 }  // namespace
+
+}  // namespace https_server_test

@@ -9,6 +9,8 @@
 #include "endpoint_test_support.h"
 #include "opcua_servicetypes.h"
 
+namespace servicetable_test {
+
 namespace {
 
 using EndpointTest::Bytes;
@@ -406,3 +408,5 @@ TEST_F(BeginFunctions, FailingToAllocateOrToSendAbortsTheRequest)
 }
 
 }  // namespace
+
+}  // namespace servicetable_test

@@ -10,6 +10,8 @@
 
 #include "stack/securechannel/secure_pair.h"
 
+namespace securechannel_test {
+
 namespace {
 
 using namespace SecureTest;
@@ -392,3 +394,5 @@ TEST_F(SecureChannelTest, ClearNeedsTheTransportDataOnce)
 }
 
 } // namespace
+
+}  // namespace securechannel_test

@@ -20,6 +20,8 @@
 #include "opcua_tcpconnection.h"
 #include "stack/securechannel/secure_server.h"
 
+namespace secureconnection_loopback_test {
+
 namespace {
 
 using namespace SecureTest;
@@ -395,3 +397,5 @@ TEST_F(SecureLoopback, SilenceNeverTimesTheIssueOut)
 }
 
 } // namespace
+
+}  // namespace secureconnection_loopback_test

@@ -16,6 +16,8 @@
 #include "opcua_utilities.h"
 #include "stack/securechannel/secure_server.h"
 
+namespace secureconnection_test {
+
 namespace {
 
 using namespace SecureTest;
@@ -956,3 +958,5 @@ INSTANTIATE_TEST_SUITE_P(Policies, SecureConnectionSecured,
                                            std::make_pair(OpcUa_SecurityPolicy_Basic256Sha256, kEncrypt)));
 
 } // namespace
+
+}  // namespace secureconnection_test

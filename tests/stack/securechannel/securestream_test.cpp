@@ -20,6 +20,8 @@
 #include "stack/securechannel/secure_server.h"
 #include "utils/log_capture.h"
 
+namespace securestream_test {
+
 namespace {
 
 using namespace SecureTest;
@@ -1082,3 +1084,5 @@ TEST_F(SecureStreamTest, AsymmetricHeaderFieldsAreBoundedBeforeAllocation)
 }
 
 } // namespace
+
+}  // namespace securestream_test

@@ -8,6 +8,8 @@
 #include "opcua_securelistener_channelmanager.h"
 #include "stack/securechannel/secure_pair.h"
 
+namespace channelmanager_test {
+
 namespace {
 
 using SecureTest::StackScope;
@@ -294,3 +296,5 @@ TEST(PolicyManagerTest, WholeCaseSensitiveUrisAndSharedModeBits)
 }
 
 } // namespace
+
+}  // namespace channelmanager_test

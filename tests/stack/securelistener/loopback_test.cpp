@@ -15,6 +15,8 @@
 #include "opcua_tcplistener.h"
 #include "platforms/linux/pki_test_support.h"
 
+namespace loopback_test {
+
 namespace {
 
 using namespace ListenerTest;
@@ -326,3 +328,5 @@ TEST_P(SecureLoopbackTest, APeerCloseBetweenExpiryAndTheConnectionsCloseIsSafe)
 INSTANTIATE_TEST_SUITE_P(Threads, SecureLoopbackTest, ::testing::Bool());
 
 } // namespace
+
+}  // namespace loopback_test

@@ -7,6 +7,8 @@
 #include "listener_harness.h"
 #include "platforms/linux/pki_test_support.h"
 
+namespace securelistener_test {
+
 namespace {
 
 using namespace ListenerTest;
@@ -591,3 +593,5 @@ TEST_F(SecureListenerTest, ResponsesWaitBehindBytesTheTransportStillHolds)
 }
 
 } // namespace
+
+}  // namespace securelistener_test

@@ -8,6 +8,8 @@
 #include "opcua_httpsheader.h"
 #include "stack/core/stack_test_support.h"
 
+namespace httpheader_test {
+
 using HttpsTest::Text;
 using HttpsTest::View;
 
@@ -306,3 +308,5 @@ TEST_F(HttpHeader, CreateCopiesAndFailsCleanly)
 }
 
 }  // namespace
+
+}  // namespace httpheader_test

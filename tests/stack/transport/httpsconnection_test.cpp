@@ -19,6 +19,8 @@
 #include "opcua_utilities.h"
 #include "stack/core/stack_test_support.h"
 
+namespace httpsconnection_test {
+
 using HttpsTest::Identity;
 using HttpsTest::ScriptedServer;
 using HttpsTest::Text;
@@ -665,3 +667,5 @@ TEST_F(HttpsConnection, OurListenerRefusesAnUntrustedClientCertificate)
 }
 
 }  // namespace
+
+}  // namespace httpsconnection_test

@@ -17,6 +17,8 @@
 #include "opcua_httpsstream.h"
 #include "stack/core/stack_test_support.h"
 
+namespace httpslistener_test {
+
 using HttpsTest::Identity;
 using HttpsTest::Text;
 using HttpsTest::TlsClient;
@@ -547,3 +549,5 @@ TEST_F(HttpsListener, ClientWithoutCertificateIsRefused)
 }
 
 }  // namespace
+
+}  // namespace httpslistener_test

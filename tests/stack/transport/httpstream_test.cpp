@@ -8,6 +8,8 @@
 #include "stack/core/stack_test_support.h"
 #include "utils/log_capture.h"
 
+namespace httpstream_test {
+
 using HttpsTest::FakeSocket;
 using HttpsTest::Text;
 using HttpsTest::View;
@@ -638,3 +640,5 @@ TEST_F(HttpStream, BlockedSocketLeavesTheRestForTheQueue)
 }
 
 }  // namespace
+
+}  // namespace httpstream_test

@@ -30,6 +30,8 @@
 #include "stack/transport/fake_socket.h"
 #include "utils/log_capture.h"
 
+namespace loopback_test {
+
 using namespace transporttest;
 
 namespace {
@@ -906,3 +908,5 @@ INSTANTIATE_TEST_SUITE_P(Threads, Loopback, testing::Values(false, true),
                          });
 
 }  // namespace
+
+}  // namespace loopback_test

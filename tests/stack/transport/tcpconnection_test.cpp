@@ -11,6 +11,8 @@
 #include "stack/core/stack_test_support.h"
 #include "stack/transport/fake_socket.h"
 
+namespace tcpconnection_test {
+
 using namespace transporttest;
 
 namespace {
@@ -487,3 +489,5 @@ TEST_F(TcpConnection, ForeignRecordsAreRefused)
 }
 
 }  // namespace
+
+}  // namespace tcpconnection_test

@@ -13,6 +13,8 @@
 #include "stack/transport/fake_socket.h"
 #include "utils/log_capture.h"
 
+namespace tcplistener_test {
+
 using namespace transporttest;
 
 namespace {
@@ -759,3 +761,5 @@ TEST_F(TcpListener, ForeignRecordsAreRefused)
 }
 
 }  // namespace
+
+}  // namespace tcplistener_test

@@ -9,6 +9,8 @@
 #include "stack/transport/fake_socket.h"
 #include "utils/log_capture.h"
 
+namespace tcpstream_test {
+
 using namespace transporttest;
 
 namespace {
@@ -501,3 +503,5 @@ TEST_F(TcpStream, AttachedBufferIsSentAsItStands)
 }
 
 }  // namespace
+
+}  // namespace tcpstream_test

@@ -11,6 +11,8 @@
 #include "codec_test_support.h"
 #include "opcua_memory.h"
 
+namespace binary_decoder_test {
+
 using namespace CodecTest;
 
 namespace {
@@ -899,3 +901,5 @@ TEST_F(BinaryDecoder, StandAloneReadersTakeOneValueFromAStream)
 }
 
 } // namespace
+
+}  // namespace binary_decoder_test

@@ -8,6 +8,8 @@
 #include "codec_test_support.h"
 #include "opcua_memory.h"
 
+namespace binary_encoder_test {
+
 using namespace CodecTest;
 
 namespace {
@@ -466,3 +468,5 @@ TEST_F(BinaryCodec, StandAloneWritersPutOneValueOnAStream)
 }
 
 } // namespace
+
+}  // namespace binary_encoder_test

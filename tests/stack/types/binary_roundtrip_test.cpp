@@ -7,6 +7,8 @@
 #include "codec_test_support.h"
 #include "opcua_memory.h"
 
+namespace binary_roundtrip_test {
+
 using namespace CodecTest;
 
 namespace {
@@ -438,3 +440,5 @@ INSTANTIATE_TEST_SUITE_P(EveryBuiltInType, BinaryRoundTrip, ::testing::ValuesIn(
                          });
 
 } // namespace
+
+}  // namespace binary_roundtrip_test

@@ -10,6 +10,8 @@
 #include "opcua_types.h"
 #include "stack/types/types_test_support.h"
 
+namespace fieldrules_test {
+
 namespace {
 
 using TypesTest::EncoderCall;
@@ -447,3 +449,5 @@ TEST_F(FieldRules, ReadRequestStartsEmpty)
 }
 
 }  // namespace
+
+}  // namespace fieldrules_test

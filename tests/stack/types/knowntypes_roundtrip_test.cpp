@@ -13,6 +13,8 @@
 #include "stack/types/codec_test_support.h"
 #include "stack/types/types_test_support.h"
 
+namespace knowntypes_roundtrip_test {
+
 namespace {
 
 using CodecTest::Bytes;
@@ -354,3 +356,5 @@ TEST_F(KnownTypesCodec, ReplacedSlotsAreCalledForEveryFieldOfTheirKind)
 }
 
 } // namespace
+
+}  // namespace knowntypes_roundtrip_test

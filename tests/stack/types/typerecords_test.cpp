@@ -10,6 +10,8 @@
 #include "opcua_types.h"
 #include "stack/types/types_test_support.h"
 
+namespace typerecords_test {
+
 namespace {
 
 using TypesTest::KnownEnumerations;
@@ -166,3 +168,5 @@ TEST(KnownEnumerations, InvalidMembersAreThoseThatUnknownValuesBecome)
 }
 
 }  // namespace
+
+}  // namespace typerecords_test

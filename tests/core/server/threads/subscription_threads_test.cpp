@@ -25,6 +25,8 @@
 #include "opcua_types.h"
 #include "tests/utils/watchdog.h"
 
+namespace subscription_threads_test {
+
 namespace {
 
 unsigned int AcceptSession(void*, void*) { return OpcUa_Good; }
@@ -293,3 +295,5 @@ TEST_F(SubscriptionThreads, ExpiriesPublishingDeletionAndItemChangesAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace subscription_threads_test
