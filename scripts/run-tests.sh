@@ -57,7 +57,7 @@ stage() { # name build-dir sanitize
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTRIK_BUILD_TESTS=ON \
     -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
     -DOSTRIK_SANITIZE="$sanitize" -DOSTRIK_WERROR=ON -DOSTRIK_BUILD_EXAMPLES=ON \
-    -DOSTRIK_LINKER="$linker" "${launcher[@]}"
+    -DOSTRIK_LINKER="$linker" -DOSTRIK_TEST_UNITY=ON "${launcher[@]}"
   cmake --build "$dir" -j "$jobs"
   echo "=== $name stage: tests (built in $((SECONDS - start)) s)"
   ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 600
