@@ -9,8 +9,10 @@
  * locks of the code that found them; data changes and events reach it at
  * once on the thread that handles the notification message.
  *
- * Locks: the session's lock comes before m_sync (the main lock), which comes
- * before m_processorSync. m_callbackSync is held only while the observer is
+ * Locks: m_itemServiceSync (held while one create, delete or mode change of
+ * this subscription's items is out, so that they never overlap; no other
+ * lock is held while it is taken) comes before the session's lock, which
+ * comes before m_sync (the main lock), which comes before m_processorSync. m_callbackSync is held only while the observer is
  * read and a reference taken, never during the call. */
 #ifndef QXCLIENTSUBSCRIPTION_H_
 #define QXCLIENTSUBSCRIPTION_H_
@@ -27,6 +29,7 @@
 #include "refcounted.h"
 #include "nalto_sync.h"
 #include "ostrik_export.h"
+#include "qx_enumerations.h"
 #include "qx_types.h"
 
 class QxClientSession;
@@ -95,6 +98,8 @@ public:
                           unsigned int revisedMaxKeepAliveCount);
     // The main lock: the adapter's services hold it while they work on this subscription.
     NaltoUtil::Sync& getLock() { return m_sync; }
+    // Held by the item operations for their whole service call (see the lock order above).
+    NaltoUtil::Sync& getItemServiceLock() { return m_itemServiceSync; }
 
     // ---- Links.
     // Stores the session without a reference (the session holds the subscription); null detaches.
@@ -197,7 +202,11 @@ public:
     /* Creates the subscription on the server when its target state is
      * Connected (setTarget makes it so first) and it is not connected yet;
      * then it joins the session's connected set, is marked connected and the
-     * session's Publish pipeline fills. BadInvalidState without a session. */
+     * session's Publish pipeline fills. With deep, the members are then
+     * created in chunks (a failed chunk stops them; item outcomes do not
+     * change the answer). When the server kept the subscription, only the
+     * members' modes are set again. A failed create asks the session, by an
+     * out-of-sync event, to try again. BadInvalidState without a session. */
     virtual tagEnumStatusCode connect_API(bool deep, bool reconnect, bool setTarget);
     /* Deletes the subscription on the server when connected (setTarget also
      * makes Disconnected the target). A failed deletion leaves it connected
@@ -205,20 +214,29 @@ public:
     virtual tagEnumStatusCode disconnect_API(bool setTarget, bool force);
     /* Stores the requested publishing mode; when connected, asks the server
      * for it with SetPublishingMode and takes it as the actual mode on a good
-     * result. BadInvalidState without a session (nothing stored then). */
+     * result. BadInvalidState without a session (nothing stored then) and
+     * when not connected (the mode stays stored for the next connect). */
     virtual tagEnumStatusCode enablePublishing(bool enable);
-    /* Connects the given items, one status per item in results (each item's
-     * own connect for now). Null items get BadInvalidArgument. */
+    /* Creates the given items (all members) in chunks of the application's
+     * maximum per service; `results` holds one status per item, or none when
+     * a chunk failed (items of earlier chunks stay connected).
+     * BadNothingToDo for none, BadInvalidState without a session. */
     virtual tagEnumStatusCode connectMonitoredItems(unsigned long count, QxClientMonitoredItem** items,
                                                     std::vector<tagEnumStatusCode>& results);
-    // Disconnects the given items (each item's own disconnect for now); the first bad status, else Good.
+    // Sets the requested mode of the given members and sends it for those connected.
+    virtual tagEnumStatusCode setMonitoredItemsMonitoringMode_API(unsigned long count, QxClientMonitoredItem** items,
+                                                                  tagEnumMonitoringMode mode);
+    // Deletes the given members on the server; BadInvalidState without a session.
     virtual tagEnumStatusCode disconnectMonitoredItems_API(unsigned long count, QxClientMonitoredItem** items);
 
 private:
     void init();
+    // After a create that found the subscription kept: the members' modes set again per mode, no create.
+    void setModesOfKeptItems(QxClientSession* session, const std::vector<KwCmnPointer<QxClientMonitoredItem>>& members);
     // The observer with a reference, or null; the caller drops the reference.
     IClientSubscriptionCallback* heldCallback();
 
+    NaltoUtil::Sync m_itemServiceSync;  // one item service call at a time
     NaltoUtil::Sync m_sync;           // main lock: settings, states, items, sequence state
     NaltoUtil::Sync m_processorSync;  // m_workItemProcessor
     NaltoUtil::Sync m_callbackSync;   // m_callback

@@ -3,11 +3,14 @@
 // items, filter results of every kind), and which refusals reach the items as error events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsession.h"
@@ -55,6 +58,12 @@ struct Script {
     // SetTriggering: counts of the add and remove answers (-1: as asked) and their codes.
     int addResults = -1, addDiagnostics = 0, removeResults = -1, removeDiagnostics = 0;
     std::vector<OpcUa_StatusCode> addCodes, removeCodes;
+    // The size of each create call; the call (counted from 0) that fails as a whole, -1 for none.
+    std::vector<int> createSizes;
+    int failingCreate = -1;
+    // What CreateSubscription and DeleteSubscriptions answer.
+    OpcUa_StatusCode subscriptionResult = OpcUa_Good, deleteSubscriptionResult = OpcUa_Good;
+    int subscriptionsCreated = 0, subscriptionsDeleted = 0;
 };
 Script* g_script = nullptr;
 
@@ -107,8 +116,23 @@ OpcUa_StatusCode StubCreateSubscription(OpcUa_Channel, const OpcUa_RequestHeader
                                         OpcUa_UInt32, OpcUa_UInt32, OpcUa_Boolean, OpcUa_Byte,
                                         OpcUa_ResponseHeader* header, OpcUa_UInt32* id, OpcUa_Double*, OpcUa_UInt32*,
                                         OpcUa_UInt32*) {
-    header->ServiceResult = OpcUa_Good;
+    header->ServiceResult = g_script->subscriptionResult;
+    ++g_script->subscriptionsCreated;
     *id = 9;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode StubDeleteSubscriptions(OpcUa_Channel, const OpcUa_RequestHeader*, OpcUa_Int32 count,
+                                         const OpcUa_UInt32*, OpcUa_ResponseHeader* header, OpcUa_Int32* resultCount,
+                                         OpcUa_StatusCode** results, OpcUa_Int32* diagnosticCount,
+                                         OpcUa_DiagnosticInfo** diagnostics) {
+    ++g_script->subscriptionsDeleted;
+    header->ServiceResult = g_script->deleteSubscriptionResult;
+    *resultCount = OpcUa_IsGood(g_script->deleteSubscriptionResult) ? count : 0;
+    *results = static_cast<OpcUa_StatusCode*>(OpcUa_Memory_Alloc(sizeof(OpcUa_StatusCode) * (count > 0 ? count : 1)));
+    for (int i = 0; i < count; ++i) (*results)[i] = OpcUa_Good;
+    *diagnosticCount = 0;
+    *diagnostics = nullptr;
     return OpcUa_Good;
 }
 
@@ -181,6 +205,14 @@ OpcUa_StatusCode StubCreateItems(OpcUa_Channel, const OpcUa_RequestHeader*, OpcU
     Note("Create");
     s.timestamps = timestamps;
     s.created = Sent(count, items);
+    s.createSizes.push_back(count);
+    if (static_cast<int>(s.createSizes.size()) - 1 == s.failingCreate) {
+        *resultCount = 0;
+        *results = nullptr;
+        *diagnosticCount = 0;
+        *diagnostics = nullptr;
+        return OpcUa_BadTimeout;
+    }
     header->ServiceResult = s.serviceResult;
     *resultCount = Answered(count, s.results);
     *results = nullptr;
@@ -292,7 +324,11 @@ class ItemObserver : public IClientMonitoredItemCallback {
 public:
     void addRefInterface() const override {}
     void releaseInterface() const override {}
-    void onStateChange(QxClientMonitoredItem*, bool) override {}
+    void onStateChange(QxClientMonitoredItem* item, bool connected) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        changes.push_back({item, connected});
+    }
+    std::vector<std::pair<QxClientMonitoredItem*, bool>> changes;
     void onError(QxClientMonitoredItem* item, tagEnumStatusCode status) override {
         std::lock_guard<std::mutex> guard(mutex);
         errors.push_back({item, code(status)});
@@ -308,6 +344,34 @@ std::vector<std::string> Errors(LogCapture& log) {
     return texts;
 }
 
+/* Keeps what the out-of-sync reports carried (each report the set of its
+ * items; 0 stands for a subscription's own report) and hands every other
+ * event to the session. */
+class ReportingSession : public QxClientSession {
+public:
+    void processEvent(QxEvent* event) override {
+        if (event != nullptr && (event->m_typeCode == 202 || event->m_typeCode == 103)) {
+            std::set<QxClientMonitoredItem*> set;
+            auto** items = reinterpret_cast<QxClientMonitoredItem**>(event->m_argument3);
+            for (uint64_t i = 0; event->m_typeCode == 202 && items != nullptr && i < event->m_argument2; ++i)
+                set.insert(items[i]);
+            if (event->m_typeCode == 103) set.insert(nullptr);
+            std::lock_guard<std::mutex> guard(mutex);
+            reports.push_back(set);
+            return;
+        }
+        QxClientSession::processEvent(event);
+    }
+    std::vector<std::set<QxClientMonitoredItem*>> takeReports() {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::vector<std::set<QxClientMonitoredItem*>> out;
+        out.swap(reports);
+        return out;
+    }
+    std::mutex mutex;
+    std::vector<std::set<QxClientMonitoredItem*>> reports;
+};
+
 class ClientMonitoredItems : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -319,6 +383,7 @@ protected:
         api.connect = &StubConnect;
         api.disconnect = &StubDisconnect;
         api.createSubscription = &StubCreateSubscription;
+        api.deleteSubscriptions = &StubDeleteSubscriptions;
         api.createMonitoredItems = &StubCreateItems;
         api.modifyMonitoredItems = &StubModifyItems;
         api.deleteMonitoredItems = &StubDeleteItems;
@@ -326,7 +391,8 @@ protected:
         api.setTriggering = &StubSetTriggering;
         FoundationStack::s_clientStackApi = api;
         stack = FoundationStack::instance();
-        session = KwCmnPointer<QxClientSession>(new QxClientSession());
+        reporting = new ReportingSession();
+        session = KwCmnPointer<QxClientSession>(reporting);
         session->setUrl_API("opc.tcp://127.0.0.1:4840/scripted");
         session->registerWorkItemProcessor(&processor);
         ASSERT_EQ(code(stack->clientOpenSecureChannel(session.get())), OpcUa_Good);
@@ -394,6 +460,7 @@ protected:
     ItemObserver observer;
     KwCmnPointer<FoundationStack> stack;
     KwCmnPointer<QxClientSession> session;
+    ReportingSession* reporting = nullptr;
     KwCmnPointer<QxClientSubscription> subscription;
     std::vector<KwCmnPointer<QxClientMonitoredItem>> items;
 };
@@ -811,4 +878,382 @@ TEST_F(ClientMonitoredItems, SetTriggeringSendsUnconnectedLinksAsZeroAndReturnsT
                                               nullptr, addResults, removeResults)),
               OpcUa_BadInvalidArgument);
     EXPECT_TRUE(script.sent.empty());
+}
+
+// ---------------------------------------------------------------- items through their subscription
+
+namespace {
+
+bool Connected(const KwCmnPointer<QxClientMonitoredItem>& item) {
+    return static_cast<unsigned int>(item->getConnectionStateActual()) == QxClientMonitoredItem::StateConnected;
+}
+
+std::vector<unsigned int> Codes(const std::vector<tagEnumStatusCode>& statuses) {
+    std::vector<unsigned int> out;
+    for (tagEnumStatusCode s : statuses) out.push_back(code(s));
+    return out;
+}
+
+}  // namespace
+
+/* What a create does to the items for each shape of answer: only a Good
+ * result connects (one state change each); a refused item gets an error
+ * event; the refused items, or all of a failed call, are reported once. A
+ * call that is not Good as a whole (an Uncertain one included) connects
+ * nothing, whatever placeholders its results hold. */
+TEST_F(ClientMonitoredItems, ConnectOfItemsFollowsEachAnswer) {
+    const OpcUa_StatusCode refused = OpcUa_BadNodeIdUnknown;
+    struct Case {
+        const char* name;
+        OpcUa_StatusCode callStatus, serviceResult;
+        int results;
+        std::vector<OpcUa_StatusCode> codes;
+        unsigned int status;
+        std::vector<unsigned int> itemResults;
+        std::vector<bool> connected;
+        std::vector<size_t> reported;  // the items of the one report; none when empty
+    };
+    const unsigned int uncertain = OpcUa_UncertainNoCommunicationLastUsableValue;
+    const Case cases[] = {
+        {"all good", OpcUa_Good, OpcUa_Good, -1, {}, OpcUa_Good, {0, 0, 0}, {true, true, true}, {}},
+        {"second refused", OpcUa_Good, OpcUa_Good, -1, {OpcUa_Good, refused}, OpcUa_Good, {0, refused, 0},
+         {true, false, true}, {1}},
+        {"uncertain item", OpcUa_Good, OpcUa_Good, -1, {OpcUa_UncertainInitialValue}, OpcUa_Good,
+         {OpcUa_UncertainInitialValue, 0, 0}, {false, true, true}, {0}},
+        {"call failed", OpcUa_BadTimeout, OpcUa_Good, 0, {}, OpcUa_BadTimeout,
+         {OpcUa_BadTimeout, OpcUa_BadTimeout, OpcUa_BadTimeout}, {false, false, false}, {0, 1, 2}},
+        {"uncertain service result", OpcUa_Good, uncertain, 0, {}, uncertain, {uncertain, uncertain, uncertain},
+         {false, false, false}, {0, 1, 2}},
+        {"fewer results", OpcUa_Good, OpcUa_Good, 2, {}, OpcUa_Bad, {OpcUa_Bad, OpcUa_Bad, OpcUa_Bad},
+         {false, false, false}, {0, 1, 2}},
+        {"more results", OpcUa_Good, OpcUa_Good, 4, {}, OpcUa_Bad, {OpcUa_Bad, OpcUa_Bad, OpcUa_Bad},
+         {false, false, false}, {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        for (auto& item : items) {
+            item->setCreated(0, 0.0, 0);
+            item->setConnectionStateActual(static_cast<tagEnumObjectState>(0));
+        }
+        script.callStatus = c.callStatus;
+        script.serviceResult = c.serviceResult;
+        script.results = c.results;
+        script.codes = c.codes;
+        std::vector<QxClientMonitoredItem*> list = raw();
+        std::vector<tagEnumStatusCode> results;
+        EXPECT_EQ(code(QxClientMonitoredItem::connectMonitoredItems(session.get(), subscription.get(), list, true,
+                                                                    results)),
+                  c.status)
+            << c.name;
+        EXPECT_EQ(Codes(results), c.itemResults) << c.name;
+        deliver();
+        std::set<QxClientMonitoredItem*> expected;
+        for (size_t i : c.reported) expected.insert(items[i].get());
+        const std::vector<std::set<QxClientMonitoredItem*>> reports = reporting->takeReports();
+        EXPECT_EQ(reports.size(), expected.empty() ? 0u : 1u) << c.name;
+        if (!reports.empty()) {
+            EXPECT_EQ(reports[0], expected) << c.name;
+        }
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(Connected(items[i]), c.connected[i]) << c.name << " " << i;
+            EXPECT_EQ(items[i]->getMonitoredItemId() != 0, c.connected[i]) << c.name << " " << i;
+            EXPECT_EQ(static_cast<unsigned int>(items[i]->getConnectionStateTarget()), 1u) << c.name;
+        }
+        std::vector<std::pair<QxClientMonitoredItem*, bool>> changes, wantChanges;
+        std::vector<std::pair<QxClientMonitoredItem*, unsigned int>> errors, wantErrors;
+        {
+            std::lock_guard<std::mutex> guard(observer.mutex);
+            changes.swap(observer.changes);
+            errors.swap(observer.errors);
+        }
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (c.connected[i]) wantChanges.push_back({items[i].get(), true});
+            if (!c.connected[i] && OpcUa_IsGood(c.status) && !OpcUa_IsUncertain(c.status))
+                wantErrors.push_back({items[i].get(), c.itemResults[i]});
+        }
+        EXPECT_EQ(changes, wantChanges) << c.name;
+        // The service reports each refusal itself too; what matters is that each refused item got its result.
+        for (const auto& want : wantErrors)
+            EXPECT_NE(std::find(errors.begin(), errors.end(), want), errors.end()) << c.name;
+        if (wantErrors.empty()) {
+            EXPECT_TRUE(errors.empty()) << c.name;
+        }
+    }
+}
+
+TEST_F(ClientMonitoredItems, ConnectOfOneItem) {
+    KwCmnPointer<QxClientMonitoredItem> loose(new QxClientMonitoredItem(&observer));
+    EXPECT_EQ(code(loose->connect_API()), OpcUa_BadInvalidArgument) << "in no subscription";
+    std::vector<QxClientMonitoredItem*> none;
+    std::vector<tagEnumStatusCode> results;
+    EXPECT_EQ(code(QxClientMonitoredItem::connectMonitoredItems(session.get(), subscription.get(), none, true,
+                                                                results)),
+              OpcUa_BadNothingToDo);
+    std::vector<QxClientMonitoredItem*> mixed{items[0].get(), loose.get()};
+    EXPECT_EQ(code(QxClientMonitoredItem::connectMonitoredItems(session.get(), subscription.get(), mixed, true,
+                                                                results)),
+              OpcUa_BadInvalidArgument);
+    EXPECT_TRUE(script.sent.empty()) << "refused before anything is sent";
+
+    script.codes = {OpcUa_BadNodeIdUnknown};
+    EXPECT_EQ(code(items[0]->connect_API()), OpcUa_BadNodeIdUnknown) << "the item's own result";
+    script.codes.clear();
+    EXPECT_EQ(code(items[0]->connect_API()), OpcUa_Good);
+    EXPECT_TRUE(Connected(items[0]));
+    deliver();
+    clearScript();
+    observer.changes.clear();
+    EXPECT_EQ(code(items[0]->connect_API()), OpcUa_Good) << "already connected";
+    deliver();
+    EXPECT_TRUE(script.sent.empty());
+    EXPECT_TRUE(observer.changes.empty());
+    loose->clear();
+}
+
+/* A delete that goes through disconnects each item whatever its own result
+ * (a bad one is posted to it); one that fails as a whole, or is Uncertain,
+ * leaves them connected and reports them. */
+TEST_F(ClientMonitoredItems, DisconnectOfItemsFollowsEachAnswer) {
+    const unsigned int uncertain = OpcUa_UncertainNoCommunicationLastUsableValue;
+    struct Case {
+        const char* name;
+        OpcUa_StatusCode callStatus, serviceResult;
+        std::vector<OpcUa_StatusCode> codes;
+        unsigned int status;
+        bool disconnected;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"all good", OpcUa_Good, OpcUa_Good, {}, OpcUa_Good, true, false},
+        {"second refused", OpcUa_Good, OpcUa_Good, {OpcUa_Good, OpcUa_BadMonitoredItemIdInvalid}, OpcUa_Good, true,
+         false},
+        {"timeout", OpcUa_BadTimeout, OpcUa_Good, {}, OpcUa_BadTimeout, false, true},
+        {"uncertain", OpcUa_Good, uncertain, {}, uncertain, false, true},
+    };
+    for (const Case& c : cases) {
+        connectAll();
+        deliver();
+        reporting->takeReports();
+        observer.errors.clear();
+        script.callStatus = c.callStatus;
+        script.serviceResult = c.serviceResult;
+        script.results = c.serviceResult == OpcUa_Good ? -1 : 0;
+        script.codes = c.codes;
+        std::vector<QxClientMonitoredItem*> list = raw();
+        EXPECT_EQ(code(QxClientMonitoredItem::disconnectMonitoredItems(session.get(), subscription.get(), list)),
+                  c.status)
+            << c.name;
+        deliver();
+        EXPECT_EQ(script.ids, (std::vector<OpcUa_UInt32>{100, 101, 102})) << c.name;
+        for (auto& item : items) {
+            EXPECT_EQ(Connected(item), !c.disconnected) << c.name;
+            EXPECT_EQ(item->getMonitoredItemId() == 0, c.disconnected) << c.name;
+            EXPECT_EQ(static_cast<unsigned int>(item->getConnectionStateTarget()), 0u) << c.name;
+        }
+        EXPECT_EQ(reporting->takeReports().size(), c.reported ? 1u : 0u) << c.name;
+        if (c.codes.size() > 1) {
+            EXPECT_EQ(observer.errors,
+                      (std::vector<std::pair<QxClientMonitoredItem*, unsigned int>>{
+                          {items[1].get(), OpcUa_BadMonitoredItemIdInvalid}}))
+                << c.name;
+        }
+        script.callStatus = OpcUa_Good;
+        script.serviceResult = OpcUa_Good;
+        script.results = -1;
+        script.codes.clear();
+    }
+    // Not connected: refused, and the target is Disconnected all the same.
+    items[0]->setConnectionStateActual(static_cast<tagEnumObjectState>(0));
+    items[0]->setConnectionStateTarget(static_cast<tagEnumObjectState>(1));
+    clearScript();
+    EXPECT_EQ(code(items[0]->disconnect_API()), OpcUa_BadInvalidState);
+    EXPECT_EQ(static_cast<unsigned int>(items[0]->getConnectionStateTarget()), 0u);
+    EXPECT_TRUE(script.sent.empty());
+}
+
+/* The requested mode is recorded at once; only a Good result changes the
+ * accepted one. A refused item gets the service's error event and its own,
+ * and is reported once; a call that is not Good changes nothing. */
+TEST_F(ClientMonitoredItems, MonitoringModeOfItems) {
+    const unsigned int uncertain = OpcUa_UncertainNoCommunicationLastUsableValue;
+    const unsigned int disabled = 0, sampling = 1, reporting2 = 2;
+    // Not connected: recorded only.
+    EXPECT_EQ(code(items[0]->setMonitoringMode_API(static_cast<tagEnumMonitoringMode>(sampling))), OpcUa_Good);
+    EXPECT_EQ(static_cast<unsigned int>(items[0]->getMonitoringMode_API()), sampling);
+    EXPECT_EQ(static_cast<unsigned int>(items[0]->getMonitoringModeActual()), disabled);
+    EXPECT_TRUE(script.sent.empty());
+    QxClientMonitoredItem* mixed[] = {items[0].get(), nullptr};
+    EXPECT_EQ(code(QxClientMonitoredItem::setMonitoringMode(2, mixed, static_cast<tagEnumMonitoringMode>(0))),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(static_cast<unsigned int>(items[0]->getMonitoringMode_API()), sampling) << "nothing changed";
+
+    struct Case {
+        const char* name;
+        OpcUa_StatusCode serviceResult;
+        int results;
+        std::vector<OpcUa_StatusCode> codes;
+        unsigned int status;
+        std::vector<unsigned int> actual;  // accepted mode of each item afterwards
+        std::vector<size_t> reported;
+        int errorsOfSecond;
+    };
+    const Case cases[] = {
+        {"all good", OpcUa_Good, -1, {}, OpcUa_Good, {sampling, sampling, sampling}, {}, 0},
+        {"second refused", OpcUa_Good, -1, {OpcUa_Good, OpcUa_BadMonitoredItemIdInvalid}, OpcUa_Good,
+         {sampling, reporting2, sampling}, {1}, 2},
+        {"uncertain", uncertain, 0, {}, uncertain, {reporting2, reporting2, reporting2}, {0, 1, 2}, 0},
+        {"fewer results", OpcUa_Good, 2, {}, OpcUa_Bad, {reporting2, reporting2, reporting2}, {0, 1, 2}, 0},
+    };
+    for (const Case& c : cases) {
+        for (auto& item : items) item->setMonitoringModeRequested(static_cast<tagEnumMonitoringMode>(reporting2));
+        connectAll();
+        deliver();
+        reporting->takeReports();
+        observer.errors.clear();
+        script.serviceResult = c.serviceResult;
+        script.results = c.results;
+        script.codes = c.codes;
+        std::vector<QxClientMonitoredItem*> list = raw();
+        EXPECT_EQ(code(QxClientMonitoredItem::setMonitoringMode(3, list.data(),
+                                                                static_cast<tagEnumMonitoringMode>(sampling))),
+                  c.status)
+            << c.name;
+        deliver();
+        EXPECT_EQ(script.mode, OpcUa_MonitoringMode_Sampling) << c.name;
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(static_cast<unsigned int>(items[i]->getMonitoringMode_API()), sampling) << c.name;
+            EXPECT_EQ(static_cast<unsigned int>(items[i]->getMonitoringModeActual()), c.actual[i]) << c.name << i;
+        }
+        std::set<QxClientMonitoredItem*> expected;
+        for (size_t i : c.reported) expected.insert(items[i].get());
+        const auto reports = reporting->takeReports();
+        ASSERT_EQ(reports.size(), expected.empty() ? 0u : 1u) << c.name;
+        if (!reports.empty()) {
+            EXPECT_EQ(reports[0], expected) << c.name;
+        }
+        int errorsOfSecond = 0;
+        for (const auto& e : observer.errors) errorsOfSecond += e.first == items[1].get() ? 1 : 0;
+        EXPECT_EQ(errorsOfSecond, c.errorsOfSecond) << c.name;
+        script.serviceResult = OpcUa_Good;
+        script.results = -1;
+        script.codes.clear();
+    }
+}
+
+/* The subscription creates its items in chunks of the application's maximum
+ * per service; a failed chunk stops the rest and empties the results, the
+ * items of earlier chunks stay connected. */
+TEST_F(ClientMonitoredItems, SubscriptionConnectsItemsInChunks) {
+    std::vector<tagEnumStatusCode> results;
+    EXPECT_EQ(code(subscription->connectMonitoredItems(0, nullptr, results)), OpcUa_BadNothingToDo);
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> many;
+    std::vector<QxClientMonitoredItem*> list;
+    for (unsigned int i = 0; i < 2500; ++i) {
+        many.push_back(new QxClientMonitoredItem());
+        many.back()->setClientHandle(1000 + i);
+        many.back()->setSubscription(subscription);
+        list.push_back(many.back().get());
+    }
+    EXPECT_EQ(code(subscription->connectMonitoredItems(list.size(), list.data(), results)), OpcUa_Good);
+    EXPECT_EQ(script.createSizes, (std::vector<int>{1000, 1000, 500}));
+    EXPECT_EQ(results.size(), 2500u);
+    for (auto& item : many) ASSERT_TRUE(Connected(item));
+
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    ASSERT_FALSE(application.isNull());
+    ASSERT_EQ(code(application->setMaxMonitoredItemsPerService(2)), OpcUa_Good);
+    for (auto& item : items) item->setConnectionStateActual(static_cast<tagEnumObjectState>(0));
+    KwCmnPointer<QxClientMonitoredItem> fourth(new QxClientMonitoredItem());
+    fourth->setSubscription(subscription);
+    std::vector<QxClientMonitoredItem*> four = raw();
+    four.push_back(fourth.get());
+    script.createSizes.clear();
+    script.failingCreate = 1;
+    EXPECT_EQ(code(subscription->connectMonitoredItems(four.size(), four.data(), results)), OpcUa_BadTimeout);
+    EXPECT_EQ(script.createSizes, (std::vector<int>{2, 2}));
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(Connected(items[0]));
+    EXPECT_TRUE(Connected(items[1]));
+    EXPECT_FALSE(Connected(items[2]));
+    EXPECT_FALSE(Connected(fourth));
+    application->setMaxMonitoredItemsPerService(QxApplication::cDefaultMaxMonitoredItemsPerService);
+    for (auto& item : many) item->clear();
+    fourth->clear();
+}
+
+/* The subscription's own transitions: a deep connect of a connected
+ * subscription creates only its members, in chunks; a disconnect marks the
+ * members disconnected and leaves the session's connected set; a delete that
+ * times out keeps it connected unless forced; a failed create leaves it
+ * disconnected and asks the session to try again. */
+TEST_F(ClientMonitoredItems, SubscriptionTransitions) {
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> many;
+    for (unsigned int i = 0; i < 2500; ++i) {
+        many.push_back(new QxClientMonitoredItem());
+        many.back()->setClientHandle(1000 + i);
+        many.back()->setSubscription(subscription);
+        ASSERT_TRUE(subscription->insertMonitoredItem(1000 + i, many.back().get()));
+    }
+    const int created = script.subscriptionsCreated;
+    {
+        LogCapture log;
+        EXPECT_EQ(code(subscription->connect_API(true, false, true)), OpcUa_Good);
+        int debugLines = 0;
+        for (const CapturedRecord& r : log.records())
+            debugLines += r.message == "connect 1000 monitored items due to maximum exceeded" ? 1 : 0;
+        EXPECT_EQ(debugLines, 2);
+    }
+    EXPECT_EQ(script.subscriptionsCreated, created) << "already connected: not created again";
+    EXPECT_EQ(script.createSizes, (std::vector<int>{1000, 1000, 500}));
+    for (auto& item : many) ASSERT_TRUE(Connected(item));
+    auto inSession = [&] {
+        for (const KwCmnPointer<QxClientSubscription>& s : session->getConnectedSubscriptions())
+            if (s.get() == subscription.get()) return true;
+        return false;
+    };
+
+    // A delete that times out: still connected, reported.
+    deliver();
+    reporting->takeReports();
+    script.deleteSubscriptionResult = OpcUa_BadTimeout;
+    EXPECT_EQ(code(subscription->disconnect_API(false, false)), OpcUa_BadTimeout);
+    EXPECT_TRUE(subscription->isConnected_API());
+    EXPECT_TRUE(Connected(many[0]));
+    // Forced: disconnected all the same, with its items.
+    EXPECT_EQ(code(subscription->disconnect_API(false, true)), OpcUa_BadTimeout);
+    EXPECT_FALSE(subscription->isConnected_API());
+    EXPECT_FALSE(inSession());
+    for (auto& item : many) ASSERT_FALSE(Connected(item));
+    deliver();
+    EXPECT_FALSE(reporting->takeReports().empty()) << "the target is still Connected";
+
+    // Disconnected, target Disconnected: nothing sent.
+    const int deleted = script.subscriptionsDeleted;
+    EXPECT_EQ(code(subscription->disconnect_API(true, false)), OpcUa_Good);
+    EXPECT_EQ(script.subscriptionsDeleted, deleted);
+    EXPECT_EQ(code(subscription->connect_API(true, false, false)), OpcUa_Good);
+    EXPECT_EQ(script.subscriptionsCreated, created) << "target Disconnected: nothing sent";
+
+    // A failed create: disconnected, reported to the session.
+    script.subscriptionResult = OpcUa_BadTooManySubscriptions;
+    deliver();
+    reporting->takeReports();
+    EXPECT_TRUE(OpcUa_IsBad(code(subscription->connect_API(true, false, true))));
+    EXPECT_FALSE(subscription->isConnected_API());
+    deliver();
+    const auto reports = reporting->takeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], std::set<QxClientMonitoredItem*>{nullptr});
+
+    // A good create with deep: the subscription and then all its members.
+    script.subscriptionResult = OpcUa_Good;
+    script.createSizes.clear();
+    EXPECT_EQ(code(subscription->connect_API(true, false, true)), OpcUa_Good);
+    EXPECT_TRUE(subscription->isConnected_API());
+    EXPECT_TRUE(inSession());
+    EXPECT_EQ(script.createSizes, (std::vector<int>{1000, 1000, 500}));
+    for (auto& item : many) ASSERT_TRUE(Connected(item));
+    script.deleteSubscriptionResult = OpcUa_Good;
+    EXPECT_EQ(code(subscription->disconnect_API(true, false)), OpcUa_Good);
+    EXPECT_FALSE(subscription->isConnected_API());
+    for (auto& item : many) item->clear();
 }
