@@ -1100,6 +1100,8 @@ TEST_F(ClientMonitoredItems, MonitoringModeOfItems) {
         {"all good", OpcUa_Good, -1, {}, OpcUa_Good, {sampling, sampling, sampling}, {}, 0},
         {"second refused", OpcUa_Good, -1, {OpcUa_Good, OpcUa_BadMonitoredItemIdInvalid}, OpcUa_Good,
          {sampling, reporting2, sampling}, {1}, 2},
+        {"second uncertain", OpcUa_Good, -1, {OpcUa_Good, OpcUa_UncertainInitialValue}, OpcUa_Good,
+         {sampling, reporting2, sampling}, {1}, 2},
         {"uncertain", uncertain, 0, {}, uncertain, {reporting2, reporting2, reporting2}, {0, 1, 2}, 0},
         {"fewer results", OpcUa_Good, 2, {}, OpcUa_Bad, {reporting2, reporting2, reporting2}, {0, 1, 2}, 0},
     };
