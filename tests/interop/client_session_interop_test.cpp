@@ -869,6 +869,68 @@ void MonitoredItemRoad(QxClientSession* session, FoundationStack& stack, const N
     subscription->changeConnectionState(false);
 }
 
+/* 2500 items created through their subscription: three create requests (the
+ * default maximum of 1000 per request), revised values written back, an item
+ * on a node the peer does not know refused on its own and left disconnected;
+ * then all deleted in one request. */
+void ItemsThroughTheirSubscriptionRoad(QxClientSession* session, FoundationStack& stack, const NodeIdStruct& changing,
+                                       unsigned short ns) {
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
+    ASSERT_EQ(code(session->addSubscription_API(subscription.get())), OpcUa_Good);
+    subscription->setPublishingInterval_API(500);
+    subscription->setLifeTimeCount_API(30);
+    subscription->setMaxKeepAliveCount_API(3);
+    bool reused = true;
+    ASSERT_EQ(code(stack.clientConnectSubscription(session, subscription.get(), false, &reused)), OpcUa_Good);
+    subscription->changeConnectionState(true);
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> items;
+    std::vector<QxClientMonitoredItem*> raw;
+    const NodeIdStruct unknown = StringNode(ns, "NoSuchNode");
+    for (unsigned int i = 0; i < 2500; ++i) {
+        KwCmnPointer<QxClientMonitoredItem> item(new QxClientMonitoredItem());
+        item->setNodeId_API(i == 1200 ? &unknown : &changing);
+        item->setAttributeId_API(static_cast<tagEnumAttributeId>(13));
+        item->setSamplingInterval_API(1000);
+        item->setQueueSize_API(1);
+        item->setClientHandle(i + 1);
+        item->setMonitoringModeRequested(static_cast<tagEnumMonitoringMode>(0));
+        item->setSubscription(subscription);
+        items.push_back(item);
+        raw.push_back(item.get());
+    }
+    std::vector<tagEnumStatusCode> results;
+    {
+        LogCapture log;
+        EXPECT_EQ(code(subscription->connectMonitoredItems(raw.size(), raw.data(), results)), OpcUa_Good);
+        std::vector<std::string> calls;
+        for (const CapturedRecord& r : log.records())
+            if (r.message.rfind("Connecting ", 0) == 0) calls.push_back(r.message);
+        EXPECT_EQ(calls, (std::vector<std::string>{"Connecting 1000 monitored items", "Connecting 1000 monitored items",
+                                                   "Connecting 500 monitored items"}));
+    }
+    ASSERT_EQ(results.size(), raw.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const bool refused = i == 1200;
+        EXPECT_EQ(code(results[i]), refused ? OpcUa_BadNodeIdUnknown : OpcUa_Good) << i;
+        EXPECT_EQ(items[i]->isConnected_API(), !refused) << i;
+        EXPECT_EQ(items[i]->getMonitoredItemId() != 0, !refused) << i;
+        if (!refused) {
+            EXPECT_GT(items[i]->getRevisedSamplingInterval_API(), 0.0) << i;
+            EXPECT_EQ(static_cast<unsigned int>(items[i]->getMonitoringModeActual()), 0u) << i;
+        }
+    }
+    EXPECT_EQ(code(subscription->disconnectMonitoredItems_API(raw.size(), raw.data())), OpcUa_Good);
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_FALSE(items[i]->isConnected_API()) << i;
+        EXPECT_EQ(items[i]->getMonitoredItemId(), 0u) << i;
+    }
+    for (auto& item : items) item->clear();
+    QxClientSubscription* subscriptions[] = {subscription.get()};
+    EXPECT_EQ(code(stack.clientDisconnectSubscriptions(session, 1, subscriptions, results)), OpcUa_Good);
+    subscription->changeConnectionState(false);
+    EXPECT_EQ(code(session->removeSubscription_API(subscription.get())), OpcUa_Good);
+}
+
 /* The blocking connect, deep, of a session with one registered subscription:
  * the subscription is created on the peer, five Publish requests go out and
  * keep-alives come back about every revised interval x keep-alive count,
@@ -1044,6 +1106,8 @@ TEST(ClientSessionInterop, AttributeMethodViewAndHistoryServices) {
         FoundationStack& stack = *c.stack;
         SubscriptionRoad(session, stack);
         MonitoredItemRoad(session, stack, StringNode(ns, "Test.Changing"), static_cast<unsigned short>(ns), false);
+        ItemsThroughTheirSubscriptionRoad(session, stack, StringNode(ns, "Test.Changing"),
+                                          static_cast<unsigned short>(ns));
         BlockingConnectRoad(server->url(), session);
 
         // The server's NamespaceArray, ServerStatus and ServiceLevel, blocking and asynchronous.
