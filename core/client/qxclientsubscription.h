@@ -9,10 +9,11 @@
  * locks of the code that found them; data changes and events reach it at
  * once on the thread that handles the notification message.
  *
- * Locks: m_itemServiceSync (held while one create, delete or mode change of
- * this subscription's items is out, so that they never overlap; no other
- * lock is held while it is taken) comes before the session's lock, which
- * comes before m_sync (the main lock), which comes before m_processorSync. m_callbackSync is held only while the observer is
+ * Locks: the session's state lock (held by a synchronisation run) comes
+ * before m_itemServiceSync (held while one create, delete or mode change of
+ * this subscription's items is out, so that they never overlap), which comes
+ * before the session's lock, which comes before m_sync (the main lock),
+ * which comes before m_processorSync. m_callbackSync is held only while the observer is
  * read and a reference taken, never during the call. */
 #ifndef QXCLIENTSUBSCRIPTION_H_
 #define QXCLIENTSUBSCRIPTION_H_
