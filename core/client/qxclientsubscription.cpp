@@ -515,8 +515,10 @@ tagEnumStatusCode QxClientSubscription::disconnect_API(bool setTarget, bool forc
                                               : stack->clientDisconnectSubscriptions(session.get(), 1, &self, results);
     if (!QxStatusIsBad(status) && !results.empty() && QxStatusIsBad(results[0])) status = results[0];
     if (QxStatusIsBad(status) && !force) {
-        // Still on the server: it goes on receiving its answers.
+        // Still on the server: it goes on receiving its answers, and the session is asked to try again.
         session->addConnectedSubscription(this);
+        const tagEnumStatusCode posted = postOutOfSyncEvent(session);
+        if (QxStatusIsBad(posted)) SUBSCRIPTION_LOG(Error, "Could not post OutOfSync event: " << StatusName(posted));
         return status;
     }
     changeConnectionState(false);

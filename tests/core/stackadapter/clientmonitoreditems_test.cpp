@@ -1219,7 +1219,11 @@ TEST_F(ClientMonitoredItems, SubscriptionTransitions) {
     script.deleteSubscriptionResult = OpcUa_BadTimeout;
     EXPECT_EQ(code(subscription->disconnect_API(false, false)), OpcUa_BadTimeout);
     EXPECT_TRUE(subscription->isConnected_API());
+    EXPECT_TRUE(inSession());
     EXPECT_TRUE(Connected(many[0]));
+    deliver();
+    EXPECT_EQ(reporting->takeReports(), (std::vector<std::set<QxClientMonitoredItem*>>{{nullptr}}))
+        << "the session is asked to try again";
     // Forced: disconnected all the same, with its items.
     EXPECT_EQ(code(subscription->disconnect_API(false, true)), OpcUa_BadTimeout);
     EXPECT_FALSE(subscription->isConnected_API());
