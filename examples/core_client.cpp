@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "capi/QxInit.h"
+#include "example_identity.h"
 #include "core/application/qxapplication.h"
 #include "core/client/qxclientsession.h"
 #include "core/stackadapter/foundationstack.h"
@@ -51,7 +52,9 @@
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using example_identity::Bytes;
+using example_identity::ReadFile;
+using example_identity::WriteFile;
 
 const std::string kPolicyPrefix = "http://opcfoundation.org/UA/SecurityPolicy#";
 // The longest browse this client follows: a server that never ends its continuation points is cut off.
@@ -104,78 +107,6 @@ void PrintStep(const std::string& step, unsigned int status, const std::string& 
     std::printf("{\"step\":%s,\"status\":%s%s}\n", Quoted(step).c_str(), Quoted(Hex(status)).c_str(),
                 fields.c_str());
     std::fflush(stdout);
-}
-
-bool ReadFile(const std::string& name, Bytes* bytes) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !bytes->empty();
-}
-
-bool WriteFile(const std::string& name, const Bytes& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
-std::string ApplicationUri() {
-    char host[256] = "localhost";
-    gethostname(host, sizeof(host) - 1);
-    return std::string("urn:") + host + ":OstrikUA:core_client";
-}
-
-// A self-signed application instance certificate for the URI and its key, both DER.
-bool MakeIdentity(const std::string& uri, Bytes* certificate, Bytes* key) {
-    char host[256] = "localhost";
-    gethostname(host, sizeof(host) - 1);
-    EVP_PKEY* pkey = EVP_RSA_gen(2048);
-    X509* x509 = X509_new();
-    bool made = pkey != nullptr && x509 != nullptr;
-    if (made) {
-        X509_set_version(x509, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(x509), static_cast<long>(std::time(nullptr)));
-        X509_gmtime_adj(X509_getm_notBefore(x509), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(x509), 3600L * 24 * 365 * 2);
-        X509_set_pubkey(x509, pkey);
-        X509_NAME* name = X509_get_subject_name(x509);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("core_client"), -1,
-                                   -1, 0);
-        X509_set_issuer_name(x509, name);
-        X509V3_CTX ctx;
-        X509V3_set_ctx_nodb(&ctx);
-        X509V3_set_ctx(&ctx, x509, x509, nullptr, nullptr, 0);
-        const std::string altName = "URI:" + uri + ",DNS:" + host;
-        const std::pair<const char*, std::string> extensions[] = {
-            {"subjectAltName", altName},
-            {"basicConstraints", "critical,CA:FALSE"},
-            {"keyUsage", "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment"},
-            {"extendedKeyUsage", "serverAuth,clientAuth"},
-            {"subjectKeyIdentifier", "hash"},
-        };
-        for (const auto& e : extensions) {
-            X509_EXTENSION* ext = X509V3_EXT_conf(nullptr, &ctx, e.first, e.second.c_str());
-            if (ext == nullptr) continue;
-            X509_add_ext(x509, ext, -1);
-            X509_EXTENSION_free(ext);
-        }
-        made = X509_sign(x509, pkey, EVP_sha256()) > 0;
-    }
-    if (made) {
-        unsigned char* der = nullptr;
-        int length = i2d_X509(x509, &der);
-        made = length > 0;
-        if (made) certificate->assign(der, der + length);
-        OPENSSL_free(der);
-        der = nullptr;
-        length = made ? i2d_PrivateKey(pkey, &der) : 0;
-        made = length > 0;
-        if (made) key->assign(der, der + length);
-        OPENSSL_free(der);
-    }
-    EVP_PKEY_free(pkey);
-    X509_free(x509);
-    return made;
 }
 
 std::string Text(const OpcUa_String& s) {
@@ -341,11 +272,11 @@ int Run(const Options& options) {
             return 1;
         }
     }
-    const std::string uri = ApplicationUri();
+    const std::string uri = example_identity::ApplicationUri("core_client");
     const std::string certFile = pki + "/own/cert.der", keyFile = pki + "/own/key.der";
     Bytes certificate, key;
     if (!ReadFile(certFile, &certificate) || !ReadFile(keyFile, &key)) {
-        if (!MakeIdentity(uri, &certificate, &key) || !WriteFile(certFile, certificate) || !WriteFile(keyFile, key)) {
+        if (!example_identity::MakeIdentity("core_client", uri, &certificate, &key) || !WriteFile(certFile, certificate) || !WriteFile(keyFile, key)) {
             std::fprintf(stderr, "core_client: cannot make the client certificate in %s/own\n", pki.c_str());
             return 1;
         }

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "example_identity.h"
 #include "opcua_clientapi.h"
 #include "opcua_datetime.h"
 #include "opcua_memory.h"
@@ -37,7 +38,9 @@
 
 namespace {
 
-using Bytes = std::vector<OpcUa_Byte>;
+using example_identity::Bytes;
+using example_identity::ReadFile;
+using example_identity::WriteFile;
 
 const std::string kPolicyPrefix = "http://opcfoundation.org/UA/SecurityPolicy#";
 
@@ -81,88 +84,6 @@ std::string Text(const OpcUa_String& s)
 {
     const char* raw = OpcUa_String_GetRawString(&s);
     return raw != nullptr ? std::string(raw, OpcUa_String_StrSize(&s)) : std::string();
-}
-
-bool ReadFile(const std::string& name, Bytes* bytes)
-{
-    std::ifstream in(name, std::ios::binary);
-    if (!in)
-    {
-        return false;
-    }
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !bytes->empty();
-}
-
-bool WriteFile(const std::string& name, const Bytes& bytes)
-{
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
-/* A self-signed application instance certificate and its key, DER. */
-bool MakeIdentity(Bytes* certificate, Bytes* key)
-{
-    char host[256] = "localhost";
-    gethostname(host, sizeof(host) - 1);
-    EVP_PKEY* pkey = EVP_RSA_gen(2048);
-    X509* x509 = X509_new();
-    if (pkey == nullptr || x509 == nullptr)
-    {
-        EVP_PKEY_free(pkey);
-        X509_free(x509);
-        return false;
-    }
-    X509_set_version(x509, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x509), static_cast<long>(std::time(nullptr)));
-    X509_gmtime_adj(X509_getm_notBefore(x509), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x509), 3600L * 24 * 365 * 2);
-    X509_set_pubkey(x509, pkey);
-    X509_NAME* name = X509_get_subject_name(x509);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("stack_client"), -1,
-                               -1, 0);
-    X509_set_issuer_name(x509, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, x509, x509, nullptr, nullptr, 0);
-    const std::string altName = std::string("URI:urn:") + host + ":OstrikUA:stack_client,DNS:" + host;
-    const std::pair<const char*, std::string> extensions[] = {
-        {"subjectAltName", altName},
-        {"basicConstraints", "critical,CA:FALSE"},
-        {"keyUsage", "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment"},
-        {"extendedKeyUsage", "serverAuth,clientAuth"},
-        {"subjectKeyIdentifier", "hash"},
-    };
-    for (const auto& e : extensions)
-    {
-        X509_EXTENSION* ext = X509V3_EXT_conf(nullptr, &ctx, e.first, e.second.c_str());
-        if (ext != nullptr)
-        {
-            X509_add_ext(x509, ext, -1);
-            X509_EXTENSION_free(ext);
-        }
-    }
-    bool ok = X509_sign(x509, pkey, EVP_sha256()) > 0;
-    unsigned char* der = nullptr;
-    int length = i2d_X509(x509, &der);
-    ok = ok && length > 0;
-    if (length > 0)
-    {
-        certificate->assign(der, der + length);
-    }
-    OPENSSL_free(der);
-    der = nullptr;
-    length = i2d_PrivateKey(pkey, &der);
-    ok = ok && length > 0;
-    if (length > 0)
-    {
-        key->assign(der, der + length);
-    }
-    OPENSSL_free(der);
-    X509_free(x509);
-    EVP_PKEY_free(pkey);
-    return ok;
 }
 
 OpcUa_ByteString Over(Bytes& bytes)
@@ -315,7 +236,7 @@ int main(int argc, char** argv)
     const std::string keyFile = options.pki + "/own/key.der";
     if (!ReadFile(certFile, &certificate) || !ReadFile(keyFile, &key))
     {
-        if (!MakeIdentity(&certificate, &key) || !WriteFile(certFile, certificate) || !WriteFile(keyFile, key))
+        if (!example_identity::MakeIdentity("stack_client", example_identity::ApplicationUri("stack_client"), &certificate, &key) || !WriteFile(certFile, certificate) || !WriteFile(keyFile, key))
         {
             fprintf(stderr, "cannot make the client certificate in %s/own\n", options.pki.c_str());
             return 1;

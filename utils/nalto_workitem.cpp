@@ -83,39 +83,52 @@ int WorkerThread::run() {
 Processor::Processor() : m_pWorker(nullptr), m_maxQueuedItems(0), m_cleanupHandler(nullptr) {}
 
 Processor::~Processor() {
-    if (m_pWorker != nullptr && m_pWorker->isRunning()) {
+    WorkerThread* worker = m_pWorker.load();
+    if (worker != nullptr && worker->isRunning()) {
         stop();
-        m_pWorker->wait(Event::Infinite);
+        worker->wait(Event::Infinite);
     }
-    delete m_pWorker;
+    delete worker;
 }
 
 bool Processor::start() {
     if (!m_wakeUp.isInit() && !m_wakeUp.create(false, true)) return false;
-    if (m_pWorker == nullptr) {
-        m_pWorker = new (std::nothrow) WorkerThread(&m_wakeUp, &m_store);
-        if (m_pWorker == nullptr) return false;
+    WorkerThread* worker = m_pWorker.load();
+    const bool made = worker == nullptr;
+    if (made) {
+        worker = new (std::nothrow) WorkerThread(&m_wakeUp, &m_store);
+        if (worker == nullptr) return false;
     }
-    m_pWorker->setName(m_threadName);
-    if (m_cleanupHandler != nullptr) m_pWorker->setCleanupHandler(m_cleanupHandler);
-    return m_pWorker->start();
+    worker->setName(m_threadName);
+    if (m_cleanupHandler != nullptr) worker->setCleanupHandler(m_cleanupHandler);
+    // Set up before it is published: isRunning() may look at it at once.
+    if (made) m_pWorker.store(worker);
+    return worker->start();
 }
 
 bool Processor::stop() {
-    if (m_pWorker == nullptr) return false;
-    m_pWorker->stop();
+    WorkerThread* worker = m_pWorker.load();
+    if (worker == nullptr) return false;
+    worker->stop();
     m_wakeUp.signal();
     return true;
 }
 
 bool Processor::wait(unsigned int milliseconds) {
-    if (m_pWorker == nullptr) return false;
-    return m_pWorker->wait(milliseconds);
+    WorkerThread* worker = m_pWorker.load();
+    if (worker == nullptr) return false;
+    return worker->wait(milliseconds);
 }
 
-bool Processor::isRunning() { return m_pWorker != nullptr && m_pWorker->isRunning(); }
+bool Processor::isRunning() {
+    WorkerThread* worker = m_pWorker.load();
+    return worker != nullptr && worker->isRunning();
+}
 
-bool Processor::changePriority(bool raise) { return m_pWorker != nullptr && m_pWorker->changePriority(raise); }
+bool Processor::changePriority(bool raise) {
+    WorkerThread* worker = m_pWorker.load();
+    return worker != nullptr && worker->changePriority(raise);
+}
 
 bool Processor::addItem(WorkItem* item) {
     if (m_maxQueuedItems != 0 && m_store.size() >= m_maxQueuedItems) {

@@ -9,6 +9,7 @@
 #ifndef NALTO_WORKITEM_H_
 #define NALTO_WORKITEM_H_
 
+#include <atomic>
 #include <stdint.h>
 
 #include <string>
@@ -128,10 +129,13 @@ public:
     void setMaxQueuedItems(unsigned int maximum) { m_maxQueuedItems = maximum; }
     unsigned int getMaxQueuedItems() const { return m_maxQueuedItems; }
     // The worker, once the first start made it; null before.
-    WorkerThread* getWorker() { return m_pWorker; }
+    WorkerThread* getWorker() { return m_pWorker.load(); }
 
 private:
-    WorkerThread* m_pWorker;
+    /* Published once, whole, by start(): posters on other threads (a
+     * scheduled action queueing work while the application starts) ask
+     * isRunning() without the starter's lock. */
+    std::atomic<WorkerThread*> m_pWorker;
     std::string m_threadName;
     Event m_wakeUp;
     WorkItemStore m_store;

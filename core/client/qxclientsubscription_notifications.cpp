@@ -63,10 +63,50 @@ bool HasNotifications(const ServerNotificationMessage& message) {
 }
 
 // Drops the item references of one delivered block when it goes out of scope.
-struct HeldItems {
-    explicit HeldItems(size_t count) : items(count) {}
-    std::vector<KwCmnPointer<QxClientMonitoredItem>> items;
+/* The arrays one block hands to the observer: the items (each held for the
+ * call) and their records. What the receiver did not take over is released
+ * with the arrays when the block goes. */
+template <typename Record>
+struct BlockArrays {
+    explicit BlockArrays(size_t count)
+        : length(count),
+          items(static_cast<QxClientMonitoredItem**>(
+              QxAllocateMemoryInitialized(count * sizeof(QxClientMonitoredItem*)))),
+          records(RecordArray::New<Record>(count)),
+          held(count) {}
+    ~BlockArrays() {
+        QxFreeMemory(items);
+        unsigned int count = records != nullptr ? static_cast<unsigned int>(length) : 0;
+        RecordArray::Delete(records, count);
+    }
+    BlockArrays(const BlockArrays&) = delete;
+    BlockArrays& operator=(const BlockArrays&) = delete;
+    bool ok() const { return items != nullptr && records != nullptr; }
+    void set(size_t i, const KwCmnPointer<QxClientMonitoredItem>& item) {
+        held[i] = item;
+        items[i] = item.get();
+    }
+
+    size_t length;
+    QxClientMonitoredItem** items;
+    Record* records;
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> held;
 };
+
+/* The item a notification's client handle names, or null (logged, and
+ * unknownItemSeen set) when the subscription is not connected or does not
+ * know the handle. */
+const KwCmnPointer<QxClientMonitoredItem>* DeliverableItem(
+    const std::map<unsigned int, KwCmnPointer<QxClientMonitoredItem>>& items, bool connected, unsigned int handle,
+    bool& unknownItemSeen) {
+    const auto found = connected ? items.find(handle) : items.end();
+    if (found == items.end() || found->second.isNull()) {
+        SUBSCRIPTION_LOG(Error, "No monitored item available for client ID = " << handle);
+        unknownItemSeen = true;
+        return nullptr;
+    }
+    return &found->second;
+}
 
 }  // namespace
 
@@ -314,18 +354,12 @@ void QxClientSubscription::reportDataChanges(ServerNotificationMessage& message,
          block = block->m_pNext) {
         const size_t length = block->m_monitoredItems.count();
         if (length == 0) continue;  // nothing to hand over
-        QxClientMonitoredItem** items =
-            static_cast<QxClientMonitoredItem**>(QxAllocateMemoryInitialized(length * sizeof(QxClientMonitoredItem*)));
-        DataValueStruct* values = RecordArray::New<DataValueStruct>(length);
-        if (items == nullptr || values == nullptr) {
+        BlockArrays<DataValueStruct> out(length);
+        if (!out.ok()) {
             SUBSCRIPTION_LOG(Error, "Failed to allocate memory for data change notification.");
-            QxFreeMemory(items);
-            unsigned int count = values != nullptr ? static_cast<unsigned int>(length) : 0;
-            RecordArray::Delete(values, count);
             continue;
         }
         SUBSCRIPTION_LOG(Debug, "Number of data changes:" << length);
-        HeldItems held(length);
         {
             SyncLock guard(m_sync);
             const bool connected = m_connectionStateActual == StateConnected;
@@ -333,29 +367,23 @@ void QxClientSubscription::reportDataChanges(ServerNotificationMessage& message,
             for (MonitoredItemNotification* entry = block->m_monitoredItems.first(); entry != nullptr && n < length;
                  entry = entry->m_pNext, ++n) {
                 ++m_dataChangeCount;
-                const auto found = connected ? m_monitoredItems.find(entry->m_clientHandle) : m_monitoredItems.end();
-                if (found == m_monitoredItems.end() || found->second.isNull()) {
-                    SUBSCRIPTION_LOG(Error, "No monitored item available for client ID = " << entry->m_clientHandle);
-                    unknownItemSeen = true;
-                    continue;
-                }
-                held.items[n] = found->second;
-                items[n] = found->second.get();
+                const KwCmnPointer<QxClientMonitoredItem>* item =
+                    DeliverableItem(m_monitoredItems, connected, entry->m_clientHandle, unknownItemSeen);
+                if (item == nullptr) continue;
+                out.set(n, *item);
                 DataValueStruct& from = entry->m_dataValue;
-                values[n].m_statusCode = from.m_statusCode;
-                values[n].m_sourceTimestamp = from.m_sourceTimestamp;
-                values[n].m_serverTimestamp = from.m_serverTimestamp;
-                values[n].m_sourcePicoseconds = from.m_sourcePicoseconds;
-                values[n].m_serverPicoseconds = from.m_serverPicoseconds;
-                values[n].m_value.swap(from.m_value);
+                DataValueStruct& to = out.records[n];
+                to.m_statusCode = from.m_statusCode;
+                to.m_sourceTimestamp = from.m_sourceTimestamp;
+                to.m_serverTimestamp = from.m_serverTimestamp;
+                to.m_sourcePicoseconds = from.m_sourcePicoseconds;
+                to.m_serverPicoseconds = from.m_serverPicoseconds;
+                to.m_value.swap(from.m_value);
             }
         }
         SUBSCRIPTION_LOG(Debug, "Callback for data changes.");
-        onDataChange_Callback(static_cast<unsigned int>(length), items, static_cast<unsigned int>(length), values);
-        QxFreeMemory(items);
-        // What the receiver did not take over is released with the array.
-        unsigned int count = static_cast<unsigned int>(length);
-        RecordArray::Delete(values, count);
+        onDataChange_Callback(static_cast<unsigned int>(length), out.items, static_cast<unsigned int>(length),
+                              out.records);
     }
 }
 
@@ -364,18 +392,12 @@ void QxClientSubscription::reportEventNotifications(ServerNotificationMessage& m
          block = block->m_pNext) {
         const size_t length = block->m_events.count();
         if (length == 0) continue;
-        QxClientMonitoredItem** items =
-            static_cast<QxClientMonitoredItem**>(QxAllocateMemoryInitialized(length * sizeof(QxClientMonitoredItem*)));
-        EventFieldListStruct* lists = RecordArray::New<EventFieldListStruct>(length);
-        if (items == nullptr || lists == nullptr) {
+        BlockArrays<EventFieldListStruct> out(length);
+        if (!out.ok()) {
             SUBSCRIPTION_LOG(Error, "Failed to allocate memory for event notification.");
-            QxFreeMemory(items);
-            unsigned int count = lists != nullptr ? static_cast<unsigned int>(length) : 0;
-            RecordArray::Delete(lists, count);
             continue;
         }
         SUBSCRIPTION_LOG(Debug, "Number of event notifications:" << length);
-        HeldItems held(length);
         {
             SyncLock guard(m_sync);
             const bool connected = m_connectionStateActual == StateConnected;
@@ -383,14 +405,10 @@ void QxClientSubscription::reportEventNotifications(ServerNotificationMessage& m
             for (EventNotificationList::EventFieldList* entry = block->m_events.first(); entry != nullptr && n < length;
                  entry = entry->m_pNext, ++n) {
                 ++m_eventCount;
-                const auto found = connected ? m_monitoredItems.find(entry->m_clientHandle) : m_monitoredItems.end();
-                if (found == m_monitoredItems.end() || found->second.isNull()) {
-                    SUBSCRIPTION_LOG(Error, "No monitored item available for client ID = " << entry->m_clientHandle);
-                    unknownItemSeen = true;
-                    continue;
-                }
-                held.items[n] = found->second;
-                items[n] = found->second.get();
+                const KwCmnPointer<QxClientMonitoredItem>* item =
+                    DeliverableItem(m_monitoredItems, connected, entry->m_clientHandle, unknownItemSeen);
+                if (item == nullptr) continue;
+                out.set(n, *item);
                 const size_t fields = entry->m_fields.count();
                 if (fields == 0) continue;
                 ValueStruct* copies = RecordArray::New<ValueStruct>(fields);
@@ -402,15 +420,13 @@ void QxClientSubscription::reportEventNotifications(ServerNotificationMessage& m
                 for (ValueReport* field = entry->m_fields.first(); field != nullptr && f < fields;
                      field = field->m_pNext, ++f)
                     copies[f].swap(field->m_value);
-                lists[n].m_eventFields = copies;
-                lists[n].m_noOfEventFields = static_cast<unsigned int>(fields);
+                out.records[n].m_eventFields = copies;
+                out.records[n].m_noOfEventFields = static_cast<unsigned int>(fields);
             }
         }
         SUBSCRIPTION_LOG(Debug, "Callback for events.");
-        onEventsReceived_Callback(static_cast<unsigned int>(length), items, static_cast<unsigned int>(length), lists);
-        QxFreeMemory(items);
-        unsigned int count = static_cast<unsigned int>(length);
-        RecordArray::Delete(lists, count);
+        onEventsReceived_Callback(static_cast<unsigned int>(length), out.items, static_cast<unsigned int>(length),
+                                  out.records);
     }
 }
 

@@ -560,6 +560,8 @@ tagEnumStatusCode QxServerEventMonitoredItem::enqueueEventNotification(EventFiel
         giveBack(entry);
         return QxStatus(OpcUa_Good);
     }
+    // A new event triggers the linked items, whether or not the queue had room for it.
+    triggerReportedItems();
     if (m_queue.count() < m_queueCapacity) {
         m_queue.append(entry);
         updateAttentionState();

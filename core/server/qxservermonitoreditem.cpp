@@ -297,10 +297,26 @@ tagEnumStatusCode QxServerMonitoredItem::reportDataChange_API(const DataValueStr
 
 // ---------------------------------------------------------------- triggering
 
-tagEnumStatusCode QxServerMonitoredItem::addReportedItem(QxServerMonitoredItem*) {
-    NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
-                  "Trying to add an event monitored item as triggered item.");
-    return QxStatus(OpcUa_BadInternalError);
+/* Any item of a subscription may trigger any other: a data-change item or an
+ * event item alike. The links are bounded by the subscription's items, one
+ * per linked id. */
+tagEnumStatusCode QxServerMonitoredItem::addReportedItem(QxServerMonitoredItem* item) {
+    if (item == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(s_LifeTimeSemaphore);
+    if (m_reportedItems == nullptr) {
+        m_reportedItems = new (std::nothrow) std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>>();
+        if (m_reportedItems == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    }
+    auto added = m_reportedItems->emplace(item->getMonitoredItemId(), KwCmnPointer<QxServerMonitoredItem>(item));
+    if (added.second) noteTrigger(item, this);
+    return QxStatus(OpcUa_Good);
+}
+
+void QxServerMonitoredItem::triggerReportedItems() {
+    if (m_reportedItems == nullptr) return;
+    for (auto& link : *m_reportedItems)
+        if (link.second->isDataChangedItem())
+            static_cast<QxServerDataChangeMonitoredItem*>(link.second.get())->setTriggered(true);
 }
 
 tagEnumStatusCode QxServerMonitoredItem::removeReportedItem(QxServerMonitoredItem* item) {
@@ -346,6 +362,17 @@ tagEnumStatusCode QxServerMonitoredItem::getTriggeredMonitoredItems_API(unsigned
     if (count == nullptr || items == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     *count = 0;
     *items = nullptr;
+    SyncLock guard(s_LifeTimeSemaphore);
+    if (m_reportedItems == nullptr || m_reportedItems->empty()) return QxStatus(OpcUa_Good);
+    void** array = static_cast<void**>(QxAllocateMemory(m_reportedItems->size() * sizeof(void*)));
+    if (array == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    unsigned int at = 0;
+    for (auto& link : *m_reportedItems) {
+        link.second->addRef();
+        array[at++] = link.second.get();
+    }
+    *count = at;
+    *items = array;
     return QxStatus(OpcUa_Good);
 }
 
@@ -599,39 +626,6 @@ void QxServerDataChangeMonitoredItem::clear() {
     if (spare != nullptr) SynchedReusableItemServer<DataValueReport>::giveBack(s_DataValueReportServer, spare);
     delete m_indexRange;
     m_indexRange = nullptr;
-}
-
-// ---------------------------------------------------------------- triggering
-
-tagEnumStatusCode QxServerDataChangeMonitoredItem::addReportedItem(QxServerMonitoredItem* item) {
-    if (item == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    SyncLock guard(s_LifeTimeSemaphore);
-    if (m_reportedItems == nullptr) {
-        m_reportedItems = new (std::nothrow) std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>>();
-        if (m_reportedItems == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    }
-    auto added = m_reportedItems->emplace(item->getMonitoredItemId(), KwCmnPointer<QxServerMonitoredItem>(item));
-    if (added.second) noteTrigger(item, this);
-    return QxStatus(OpcUa_Good);
-}
-
-tagEnumStatusCode QxServerDataChangeMonitoredItem::getTriggeredMonitoredItems_API(unsigned int* count,
-                                                                                 void*** items) {
-    if (count == nullptr || items == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    *count = 0;
-    *items = nullptr;
-    SyncLock guard(s_LifeTimeSemaphore);
-    if (m_reportedItems == nullptr || m_reportedItems->empty()) return QxStatus(OpcUa_Good);
-    void** array = static_cast<void**>(QxAllocateMemory(m_reportedItems->size() * sizeof(void*)));
-    if (array == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    unsigned int at = 0;
-    for (auto& link : *m_reportedItems) {
-        link.second->addRef();
-        array[at++] = link.second.get();
-    }
-    *count = at;
-    *items = array;
-    return QxStatus(OpcUa_Good);
 }
 
 // ---------------------------------------------------------------- create, modify, parameters
@@ -1388,11 +1382,7 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::dataChanged(tagEnumAttributeI
     if (expired) samplingTimerExpired();
 
     if (!checkChange || checkForDataChange(*used)) {
-        if (m_reportedItems != nullptr) {
-            for (auto& link : *m_reportedItems)
-                if (link.second->isDataChangedItem())
-                    static_cast<QxServerDataChangeMonitoredItem*>(link.second.get())->setTriggered(true);
-        }
+        triggerReportedItems();
         rememberSampledValue(*used, valueTick);
         if (!m_initialValueSampled) {
             m_initialValueSampled = true;

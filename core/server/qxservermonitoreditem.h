@@ -220,7 +220,8 @@ public:
     virtual tagEnumStatusCode endRefresh(IEvent* event);
     virtual bool refeshInProgress() const { return false; }
     virtual void dataSemanticsChanged() {}
-    // Refused here: "Trying to add an event monitored item as triggered item.", BadInternalError.
+    /* Links the item to this one by its id (one link per id), whatever the
+     * kinds of the two: Good. */
     virtual tagEnumStatusCode addReportedItem(QxServerMonitoredItem* item);
     // Stores a mode of 0..2 (BadMonitoringModeInvalid above).
     virtual tagEnumStatusCode setMonitoringMode(tagEnumMonitoringMode mode);
@@ -316,6 +317,10 @@ protected:
     std::set<QxServerMonitoredItem*> m_triggeredBy;
     // Drops the item's own links (to the items it triggers); under the lifetime lock.
     void dropReportedItems();
+    /* The item took a new value or event: its linked data-change items report
+     * at the next publishing even in Sampling mode (an event item is never in
+     * Sampling mode, so a link to one changes nothing). Under the lifetime lock. */
+    void triggerReportedItems();
     // Notes the trigger of a new link in the linked item; under the lifetime lock.
     static void noteTrigger(QxServerMonitoredItem* linked, QxServerMonitoredItem* trigger) {
         linked->m_triggeredBy.insert(trigger);
@@ -345,7 +350,6 @@ public:
     const NumericRangeStruct* getIndexRangeHandle_API() const override { return m_indexRange; }
     tagEnumTimestampsToReturn getTimestampsToReturn_API() const override;
     const DataChangeFilterStruct* getDataChangeFilter() const override { return m_filter; }
-    tagEnumStatusCode getTriggeredMonitoredItems_API(unsigned int* count, void*** items) override;
     tagEnumStatusCode setSamplingInterval(double milliseconds) override;
     tagEnumStatusCode setQueueSize(unsigned int queueSize) override;
     tagEnumStatusCode setFilter(const OpcUa_ExtensionObject& filter, OpcUa_ExtensionObject& filterResult) override;
@@ -368,7 +372,6 @@ public:
     tagEnumStatusCode dataChanged(tagEnumAttributeId attributeId, const DataValueStruct& value,
                                   bool checkChange) override;
     void dataSemanticsChanged() override;
-    tagEnumStatusCode addReportedItem(QxServerMonitoredItem* item) override;
     tagEnumStatusCode setMonitoringMode(tagEnumMonitoringMode mode) override;
     void handleNodeRemoval() override;
     void clear() override;

@@ -35,11 +35,13 @@ T* NewStackArray(uint64_t count, void (*initialize)(T*)) {
 
 /* The decoded structure an entry of a received message holds, when it is one
  * of the expected type: a body the decoder could not decode (binary, XML) or
- * one of another type is not read as this one. */
+ * one of another type is not read as this one. The type is known by its id:
+ * the decoder hands out its type table's copy of the type record. */
 template <typename T>
 const T* DecodedBody(const OpcUa_ExtensionObject& entry, const OpcUa_EncodeableType& type) {
     if (entry.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject) return nullptr;
-    if (entry.Body.EncodeableObject.Type != &type) return nullptr;
+    const OpcUa_EncodeableType* bodyType = entry.Body.EncodeableObject.Type;
+    if (bodyType == nullptr || bodyType->TypeId != type.TypeId) return nullptr;
     return static_cast<const T*>(entry.Body.EncodeableObject.Object);
 }
 }  // namespace

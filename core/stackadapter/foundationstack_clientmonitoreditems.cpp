@@ -48,6 +48,14 @@ private:
     NaltoUtil::Sync& m_sync;
 };
 
+/* Whether a decoded body is a record of the type: by the type's id, since
+ * the decoder hands out its type table's own copy of the type record, never
+ * the record itself. */
+bool BodyOfType(const OpcUa_ExtensionObject& object, const OpcUa_EncodeableType& type) {
+    const OpcUa_EncodeableType* bodyType = object.Body.EncodeableObject.Type;
+    return bodyType != nullptr && bodyType->TypeId == type.TypeId;
+}
+
 /* The where-clause result of a filter result, when it is the decoded record
  * the type id names: the body's type is checked as well as the id, so that
  * a body of another record is never read as this one. */
@@ -59,14 +67,12 @@ const OpcUa_ContentFilterResult* WhereClauseResult(const OpcUa_ExtensionObject& 
         return nullptr;
     const OpcUa_UInt32 id = filterResult.TypeId.NodeId.Identifier.Numeric;
     if (eventFilter) {
-        if (id != EventFilterResultStruct::EncodingId ||
-            filterResult.Body.EncodeableObject.Type != &OpcUa_EventFilterResult_EncodeableType)
+        if (id != EventFilterResultStruct::EncodingId || !BodyOfType(filterResult, OpcUa_EventFilterResult_EncodeableType))
             return nullptr;
         return &static_cast<const OpcUa_EventFilterResult*>(filterResult.Body.EncodeableObject.Object)
                     ->WhereClauseResult;
     }
-    if (id != ContentFilterResultStruct::EncodingId ||
-        filterResult.Body.EncodeableObject.Type != &OpcUa_ContentFilterResult_EncodeableType)
+    if (id != ContentFilterResultStruct::EncodingId || !BodyOfType(filterResult, OpcUa_ContentFilterResult_EncodeableType))
         return nullptr;
     return static_cast<const OpcUa_ContentFilterResult*>(filterResult.Body.EncodeableObject.Object);
 }
@@ -125,6 +131,32 @@ tagEnumStatusCode RecordExchange(FoundationStack& stack, QxClientSession* sessio
     return QxStatus(response.h.ServiceResult);
 }
 
+/* Create and modify on stack records: one exchange whose results and
+ * diagnostic infos the caller takes; each refused item is logged. */
+template <typename Result, typename StackCall>
+tagEnumStatusCode ItemRecordExchange(FoundationStack& stack, QxClientSession* session,
+                                     tagEnumServiceType serviceType, bool eventFilter, int& resultCount,
+                                     Result*& results, int& diagnosticInfoCount,
+                                     OpcUa_DiagnosticInfo*& diagnosticInfos, StackCall call) {
+    resultCount = 0;
+    results = nullptr;
+    diagnosticInfoCount = 0;
+    diagnosticInfos = nullptr;
+    const tagEnumStatusCode status = RecordExchange(
+        stack, session, serviceType,
+        [&](OpcUa_Channel channel, const OpcUa_RequestHeader* header, OpcUa_ResponseHeader* response) {
+            OpcUa_Int32 n = 0, infos = 0;
+            const OpcUa_StatusCode answer = call(channel, header, response, &n, &results, &infos, &diagnosticInfos);
+            resultCount = n;
+            diagnosticInfoCount = infos;
+            return answer;
+        });
+    NoCountWithoutArray(resultCount, results);
+    NoCountWithoutArray(diagnosticInfoCount, diagnosticInfos);
+    LogItemResults(resultCount, results, eventFilter);
+    return status;
+}
+
 void LogCountMismatch(int asked, int resultCount, int infoCount) {
     if (infoCount != 0 && infoCount != resultCount)
         CLIENT_SERVICE_LOG(Error, "Number of results, does not match the number of diagnostic infos. Number of results = "
@@ -151,25 +183,14 @@ tagEnumStatusCode FoundationStack::clientCreateMonitoredItems(QxClientSession* s
                                                               int& diagnosticInfoCount,
                                                               OpcUa_DiagnosticInfo*& diagnosticInfos) {
     if (session == nullptr || count < 0 || (count > 0 && items == nullptr)) return QxStatus(OpcUa_BadInvalidArgument);
-    resultCount = 0;
-    results = nullptr;
-    diagnosticInfoCount = 0;
-    diagnosticInfos = nullptr;
-    const tagEnumStatusCode status = RecordExchange(
-        *this, session, ServiceType_CreateMonitoredItems,
-        [&](OpcUa_Channel channel, const OpcUa_RequestHeader* header, OpcUa_ResponseHeader* response) {
-            OpcUa_Int32 n = 0, infos = 0;
-            const OpcUa_StatusCode call =
-                s_clientStackApi.createMonitoredItems(channel, header, subscriptionId, timestampsToReturn, count,
-                                                      items, response, &n, &results, &infos, &diagnosticInfos);
-            resultCount = n;
-            diagnosticInfoCount = infos;
-            return call;
+    return ItemRecordExchange(
+        *this, session, ServiceType_CreateMonitoredItems, true, resultCount, results, diagnosticInfoCount,
+        diagnosticInfos,
+        [&](OpcUa_Channel channel, const OpcUa_RequestHeader* header, OpcUa_ResponseHeader* response,
+            OpcUa_Int32* n, OpcUa_MonitoredItemCreateResult** out, OpcUa_Int32* infos, OpcUa_DiagnosticInfo** diag) {
+            return s_clientStackApi.createMonitoredItems(channel, header, subscriptionId, timestampsToReturn, count,
+                                                         items, response, n, out, infos, diag);
         });
-    NoCountWithoutArray(resultCount, results);
-    NoCountWithoutArray(diagnosticInfoCount, diagnosticInfos);
-    LogItemResults(resultCount, results, true);
-    return status;
 }
 
 tagEnumStatusCode FoundationStack::clientModifyMonitoredItems(QxClientSession* session, unsigned int subscriptionId,
@@ -180,25 +201,14 @@ tagEnumStatusCode FoundationStack::clientModifyMonitoredItems(QxClientSession* s
                                                               int& diagnosticInfoCount,
                                                               OpcUa_DiagnosticInfo*& diagnosticInfos) {
     if (session == nullptr || count < 0 || (count > 0 && items == nullptr)) return QxStatus(OpcUa_BadInvalidArgument);
-    resultCount = 0;
-    results = nullptr;
-    diagnosticInfoCount = 0;
-    diagnosticInfos = nullptr;
-    const tagEnumStatusCode status = RecordExchange(
-        *this, session, ServiceType_ModifyMonitoredItems,
-        [&](OpcUa_Channel channel, const OpcUa_RequestHeader* header, OpcUa_ResponseHeader* response) {
-            OpcUa_Int32 n = 0, infos = 0;
-            const OpcUa_StatusCode call =
-                s_clientStackApi.modifyMonitoredItems(channel, header, subscriptionId, timestampsToReturn, count,
-                                                      items, response, &n, &results, &infos, &diagnosticInfos);
-            resultCount = n;
-            diagnosticInfoCount = infos;
-            return call;
+    return ItemRecordExchange(
+        *this, session, ServiceType_ModifyMonitoredItems, false, resultCount, results, diagnosticInfoCount,
+        diagnosticInfos,
+        [&](OpcUa_Channel channel, const OpcUa_RequestHeader* header, OpcUa_ResponseHeader* response,
+            OpcUa_Int32* n, OpcUa_MonitoredItemModifyResult** out, OpcUa_Int32* infos, OpcUa_DiagnosticInfo** diag) {
+            return s_clientStackApi.modifyMonitoredItems(channel, header, subscriptionId, timestampsToReturn, count,
+                                                         items, response, n, out, infos, diag);
         });
-    NoCountWithoutArray(resultCount, results);
-    NoCountWithoutArray(diagnosticInfoCount, diagnosticInfos);
-    LogItemResults(resultCount, results, false);
-    return status;
 }
 
 tagEnumStatusCode FoundationStack::clientDeleteMonitoredItems(QxClientSession* session, unsigned int subscriptionId,

@@ -418,7 +418,8 @@ OpcUa_StatusCode FoundationStack::serverSetTriggering(
                     }
                     for (OpcUa_Int32 i = 0; !trigger.isNull() && i < toAdd; ++i) {
                         KwCmnPointer<QxServerMonitoredItem> linked = LiveItem(subscription.get(), pLinksToAdd[i]);
-                        if (linked.isNull() || !linked->isDataChangedItem()) {
+                        // Any item of the subscription may be linked, a data-change or an event item.
+                        if (linked.isNull()) {
                             addResults[i] = OpcUa_BadMonitoredItemIdInvalid;
                             continue;
                         }

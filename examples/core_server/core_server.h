@@ -14,6 +14,7 @@
 #include <string>
 
 #include "capi/QxCallbackTables.h"
+#include "core/server/qxservermethodcalltransaction.h"
 #include "core/server/qxservervariable.h"
 #include "examples/core_server/standin_requests.h"
 
@@ -25,9 +26,13 @@ const char* const kDemoNamespaceUri = "urn:ostrik:core_server:demo";
 constexpr unsigned int kAnonymousGroup = 0;
 constexpr unsigned int kUserGroup = 1;
 
+constexpr double kTwoPi = 6.283185307179586;
+
 // What the slot handlers need to know of the running server; filled before the table is installed.
 struct Settings {
     unsigned short demoNamespace = 0;
+    // Demo.Double's period in seconds: 100·sin(2π·t/period), t the seconds since 1970 (2π: 100·sin t).
+    double sinePeriod = kTwoPi;
     std::map<std::string, StandIn::User> users;
 };
 Settings& settings();
@@ -47,6 +52,18 @@ tagEnumStatusCode buildDemoSpace();
 KwCmnPointer<QxServerVariable> demoDouble();
 // Demo.Double's next value (a sine of time), stored through the value-change path.
 void tickDemoDouble();
+
+/* Builds Demo.DoubleAlarm below Demo, an ExclusiveLevelAlarm with source
+ * Demo.Double (HasCondition from it) and HighLimit 80, which the stand-in
+ * application raises when Demo.Double rises above 80 (condition_slots.cpp). */
+tagEnumStatusCode buildDemoAlarm();
+// Enables the alarm; after the slot table is installed (the library tells slot 30).
+tagEnumStatusCode enableDemoAlarm();
+/* Acknowledge called on the alarm (the Call slot hands it over): EventId and
+ * comment checked, then acknowledged and reported; sets the request's status
+ * (BadEventIdUnknown unless the EventId is the alarm's last one). The caller
+ * completes the request. */
+void acknowledgeDemoAlarm(QxServerMethodCallRequest* request);
 
 // Makes Demo an event notifier below the Server object (HasNotifier).
 tagEnumStatusCode buildDemoEvents();

@@ -1,5 +1,6 @@
 /* The Call slot: executes Demo.Add (two Doubles in, their sum out) with its
- * argument checks; any other method goes to its node, so that the methods the
+ * argument checks and hands a condition's Acknowledge to the alarm's
+ * application (condition_slots.cpp); any other method goes to its node, so that the methods the
  * library answers itself (the Server object's GetMonitoredItems) work, and a
  * method node without an answer of its own says BadNotImplemented. */
 #include "core/server/qxserveraddressspaceroot.h"
@@ -55,7 +56,11 @@ unsigned int handleCall(void* handle) {
         if (!QxStatusIsBad(request->getStatusCode_API()) && !(*request->getMethodIdHandle_API() == addId) &&
             !root.isNull())
             node = root->getNodeInternal(request->getMethodIdHandle_API());
-        if (!node.isNull() && node->isOfType(ApiClassType_ServerMethod)) {
+        if (!node.isNull() && node->isOfType(ApiClassType_ServerAcknowledgeableConditionAcknowledge)) {
+            // The condition's Acknowledge: the application's to carry out (the library's checks passed).
+            acknowledgeDemoAlarm(request);
+            request->complete_API();
+        } else if (!node.isNull() && node->isOfType(ApiClassType_ServerMethod)) {
             // The node's own answer completes the request.
             static_cast<QxServerMethod*>(node.get())->executeRequest_API(transaction, request);
         } else {

@@ -154,7 +154,7 @@ void tickDemoDouble() {
     const double seconds =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     DataValueStruct value;
-    value.m_value.setDouble(100.0 * std::sin(seconds));
+    value.m_value.setDouble(100.0 * std::sin(kTwoPi * seconds / settings().sinePeriod));
     value.m_sourceTimestamp = DateTimeStruct::utcNow();
     variable->setDataValue_API(&value);
 }

@@ -66,6 +66,7 @@ struct Options {
     std::string logLevel = "warning";
     bool help = false;
     bool diagnostics = true;
+    double sinePeriod = CoreServer::kTwoPi;
 };
 
 const char* const kOptions =
@@ -82,6 +83,8 @@ const char* const kOptions =
     "  --max-sessions N   sessions at a time (default 100)\n"
     "  --max-items N      monitored items per subscription (default 10000); a session's and\n"
     "                     the server's item budgets grow to N when they are smaller\n"
+    "  --sine-period S    Demo.Double's period in seconds, from 0.5 to 86400 (default 6.283:\n"
+    "                     100*sin(t)); a short one raises Demo.DoubleAlarm sooner\n"
     "  --seconds S        serve S seconds (default 0: until Ctrl-C or SIGTERM)\n"
     "  --log FILE         write the library's trace to FILE ('-': standard error)\n"
     "  --log-level LEVEL  error, warning (default), info or debug\n"
@@ -109,8 +112,8 @@ std::string Parse(int argc, char** argv, Options& options) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         const bool takesValue = arg == "--port" || arg == "--host" || arg == "--pki" || arg == "--users" ||
-                                arg == "--seconds" || arg == "--max-sessions" || arg == "--max-items" ||
-                                arg == "--log" || arg == "--log-level";
+                                arg == "--seconds" || arg == "--sine-period" || arg == "--max-sessions" ||
+                                arg == "--max-items" || arg == "--log" || arg == "--log-level";
         if (takesValue && value == nullptr) return arg + " needs a value";
         if (takesValue) ++i;
         if (arg == "--help" || arg == "-h") {
@@ -137,6 +140,11 @@ std::string Parse(int argc, char** argv, Options& options) {
             char* end = nullptr;
             options.seconds = std::strtod(value, &end);
             if (end == value || *end != '\0' || !(options.seconds >= 0)) return "--seconds wants a number of 0 or more";
+        } else if (arg == "--sine-period") {
+            char* end = nullptr;
+            options.sinePeriod = std::strtod(value, &end);
+            if (end == value || *end != '\0' || !(options.sinePeriod >= 0.5 && options.sinePeriod <= 86400))
+                return "--sine-period wants a number of seconds from 0.5 to 86400";
         } else if (arg == "--max-sessions") {
             if (!ParseNumber(value, 1, 100000, options.maxSessions))
                 return "--max-sessions wants a number from 1 to 100000";
@@ -291,7 +299,8 @@ void PrintGuide(const Options& options, const std::string& pki) {
                 ns);
     for (const char* node : {"Demo.Int32", "Demo.Double (read-only, changes every 100 ms, with history)",
                              "Demo.String", "Demo.UInt32Array", "Demo.Int32Array", "Demo.StringArray",
-                             "Demo.Add (method: two Doubles in, their sum out)"})
+                             "Demo.Add (method: two Doubles in, their sum out)",
+                             "Demo.DoubleAlarm (ExclusiveLevelAlarm: Demo.Double above 80, Severity 700; Acknowledge)"})
         std::printf("  ns=%u;s=%s\n", ns, node);
     std::string users;
     for (const auto& user : CoreServer::settings().users) users += (users.empty() ? "" : ", ") + user.first;
@@ -376,10 +385,12 @@ int Serve(const Options& options) {
         return 1;
     if (Failed(CoreServer::buildDemoSpace(), "building the Demo namespace")) return 1;
     if (Failed(CoreServer::buildDemoEvents(), "making Demo an event notifier")) return 1;
+    if (Failed(CoreServer::buildDemoAlarm(), "building Demo.DoubleAlarm")) return 1;
 
     QxServerCallbackFunctions table = {};
     CoreServer::installSlots(table);
     QxServerAdvise(&table);
+    if (Failed(CoreServer::enableDemoAlarm(), "enabling Demo.DoubleAlarm")) return 1;
     // Switched on before the start: the start makes the diagnostics nodes and schedules their update.
     if (options.diagnostics &&
         Failed(QxServerDiagnostics::instance()->setEnabled_API(true), "switching the server diagnostics on"))
@@ -438,6 +449,7 @@ int Serve(const Options& options) {
 int main(int argc, char** argv) {
     Options options;
     std::string refused = Parse(argc, argv, options);
+    CoreServer::settings().sinePeriod = options.sinePeriod;
     if (refused.empty() && !ParseUsers(options.users, CoreServer::settings().users))
         refused = "--users wants name:password entries separated by commas";
     if (options.help && refused.empty()) {

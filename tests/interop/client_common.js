@@ -14,6 +14,7 @@ const {
     OPCUACertificateManager,
     AttributeIds,
     DataType,
+    ClientSubscription,
 } = require("node-opcua");
 
 // Ends the process with code 2 after ms, whatever happens.
@@ -196,6 +197,23 @@ async function connectAndRun(client, url, action) {
     }
 }
 
+// A subscription publishing every 100 ms, once the server has created it: { subscription, id }.
+async function startSubscription(session, lifetimeCount = 100, maxKeepAliveCount = 10) {
+    const subscription = ClientSubscription.create(session, {
+        requestedPublishingInterval: 100,
+        requestedLifetimeCount: lifetimeCount,
+        requestedMaxKeepAliveCount: maxKeepAliveCount,
+        maxNotificationsPerPublish: 0,
+        publishingEnabled: true,
+        priority: 1,
+    });
+    const id = await new Promise((resolve, reject) => {
+        subscription.once("started", resolve);
+        subscription.once("internal_error", reject);
+    });
+    return { subscription, id };
+}
+
 module.exports = {
     currentRun,
     endWithin,
@@ -209,4 +227,5 @@ module.exports = {
     readAndWrite,
     connectAndRun,
     openSession,
+    startSubscription,
 };

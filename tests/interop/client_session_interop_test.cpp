@@ -794,7 +794,7 @@ void MonitoredItemRoad(QxClientSession* session, FoundationStack& stack, const N
         EventFilterStruct refused;
         refused.set(events);
         ContentFilterElementStruct element;
-        element.m_filterOperator = 7;  // Like, with a pattern past the server's length bound
+        element.m_filterOperator = OpcUa_FilterOperator_Like;  // with a pattern past the server's length bound
         FilterOperandStruct field, pattern;
         field.setSimpleAttributeOperand_API(&events.m_selectClauses[0]);
         LiteralOperandStruct literal;
@@ -817,6 +817,13 @@ void MonitoredItemRoad(QxClientSession* session, FoundationStack& stack, const N
     EXPECT_EQ(code(results[2]), OpcUa_BadNodeIdUnknown);
     if (refusedWhere) {
         EXPECT_EQ(code(results[3]), OpcUa_BadMonitoredItemFilterInvalid);
+        // The refused item's filter result names the pattern: operand 1 of element 0.
+        bool named = false;
+        for (const CapturedRecord& r : log.records())
+            if (r.message.find("Content Filter element 0 operand 1 opc-ua status") != std::string::npos) named = true;
+        EXPECT_TRUE(named) << "no filter result for the refused where clause";
+        if (!named)
+            for (const CapturedRecord& r : log.records()) ADD_FAILURE() << r.level << " " << r.message;
     }
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_NE(items[i]->getMonitoredItemId(), 0u) << i;
@@ -850,10 +857,14 @@ void MonitoredItemRoad(QxClientSession* session, FoundationStack& stack, const N
                                              removed)),
               OpcUa_Good);
     ASSERT_EQ(added.size(), 1u);
-    // The example server refuses a link between a data and an event item (an open fault of its own).
-    if (!refusedWhere) {
-        EXPECT_EQ(code(added[0]), OpcUa_Good);
-    }
+    EXPECT_EQ(code(added[0]), OpcUa_Good);
+    // The other way round: the data item triggers the event item.
+    QxClientMonitoredItem* back[] = {items[1].get()};
+    EXPECT_EQ(code(stack.clientSetTriggering(session, subscription.get(), items[0].get(), 1, back, 0, nullptr, added,
+                                             removed)),
+              OpcUa_Good);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(code(added[0]), OpcUa_Good);
 
     unsigned int ids[] = {items[0]->getMonitoredItemId(), items[1]->getMonitoredItemId()};
     EXPECT_EQ(code(stack.clientDeleteMonitoredItems(session, subscription->getId_API(), 2, ids, results)), OpcUa_Good);
@@ -1378,13 +1389,13 @@ TEST(ClientSessionInterop, HistoryAndQueryOfTheExampleServer) {
                   OpcUa_BadContinuationPointInvalid);
         EXPECT_EQ(dataSetCount, 0);
 
-        // The session's own service functions against the example server's Demo object (seven children).
-        SessionApiServices(*c.session, server.demoNamespace(), "Demo.Int32", "Demo", "Demo.Add", "Demo", 3, 7);
+        // The session's own service functions against the example server's Demo object (eight children).
+        SessionApiServices(*c.session, server.demoNamespace(), "Demo.Int32", "Demo", "Demo.Add", "Demo", 3, 8);
         const int demo = server.demoNamespace();
         const std::string index = std::to_string(demo);
         const std::string path = "/Objects/" + index + ":Demo." + index + ":Double";
         BrowsePathsAndNamespaceTable(*c.session, {{path.c_str(), "i=84", "ns=" + index + ";s=Demo.Double", 0}},
-                                     StringNode(demo, "Demo"), 7);
+                                     StringNode(demo, "Demo"), 8);
         const std::vector<std::string> table = c.session->getNamespaceTable();
         ASSERT_GT(table.size(), static_cast<size_t>(demo));
         EXPECT_EQ(table[static_cast<size_t>(demo)], "urn:ostrik:core_server:demo");

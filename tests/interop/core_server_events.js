@@ -17,7 +17,6 @@
 // "status":...} last.
 "use strict";
 const {
-    ClientSubscription,
     ClientMonitoredItem,
     AttributeIds,
     DataType,
@@ -31,7 +30,7 @@ const {
     LiteralOperand,
     resolveNodeId,
 } = require("node-opcua");
-const { runAlone, out, hex, makeClient, connectAndRun } = require("./client_common");
+const { runAlone, out, hex, makeClient, connectAndRun, startSubscription } = require("./client_common");
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const fields = ["EventId", "EventType", "SourceName", "Message", "Severity"];
@@ -68,6 +67,8 @@ async function watch(subscription, nodeId, filter, seen) {
     );
     item.on("changed", (values) => {
         const [id, type, source, message, severity] = values.map((v) => v && v.value);
+        // Demo.DoubleAlarm's reports reach the Server object too; this script looks at Demo's ticks.
+        if (source === "Demo.Double") return;
         const bytes = Buffer.isBuffer(id) ? id : Buffer.alloc(0);
         seen.push({
             id: bytes.length,
@@ -88,18 +89,7 @@ async function watch(subscription, nodeId, filter, seen) {
 async function run(client, ns) {
     const session = await client.createSession();
     out({ session: "created" });
-    const subscription = ClientSubscription.create(session, {
-        requestedPublishingInterval: 100,
-        requestedLifetimeCount: 100,
-        requestedMaxKeepAliveCount: 10,
-        maxNotificationsPerPublish: 0,
-        publishingEnabled: true,
-        priority: 1,
-    });
-    const id = await new Promise((resolve, reject) => {
-        subscription.once("started", resolve);
-        subscription.once("internal_error", reject);
-    });
+    const { subscription, id } = await startSubscription(session);
     const server = [];
     const demo = [];
     await watch(subscription, "i=2253", filterOf(500), server);

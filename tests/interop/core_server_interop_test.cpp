@@ -210,7 +210,8 @@ TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
     std::string out = RunExample("--help", code);
     EXPECT_EQ(code, 0) << out;
     for (const char* option : {"--port N", "--host NAME", "--pki DIR", "--max-sessions N", "--max-items N",
-                               "--log FILE", "--log-level LEVEL", "--seconds S", "--no-diagnostics"})
+                               "--log FILE", "--log-level LEVEL", "--seconds S", "--no-diagnostics",
+                               "--sine-period S"})
         EXPECT_TRUE(Has(out, option)) << option << "\n" << out;
 
     struct Refusal {
@@ -220,6 +221,8 @@ TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
         {"--max-sessions 0", "--max-sessions wants a number"},
         {"--max-items 12x", "--max-items wants a number"},
         {"--port 70000", "--port wants a number"},
+        {"--sine-period 0.1", "--sine-period wants a number of seconds from 0.5"},
+        {"--sine-period fast", "--sine-period wants a number of seconds from 0.5"},
         {"--log-level loud", "--log-level wants"},
         {"--users nocolon", "--users wants"},
         {"--pki", "--pki needs a value"},
@@ -241,7 +244,8 @@ TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
     ASSERT_NE(at, std::string::npos) << out;
     const std::string ns = std::to_string(std::atoi(out.c_str() + at + 4));
     EXPECT_EQ(out.rfind("opc.tcp://127.0.0.1:", 0), 0u) << out;
-    for (const std::string& line : std::vector<std::string>{"ns=" + ns + ";s=Demo.Int32", "ns=" + ns + ";s=Demo.Add", "Users: anonymous; with user name and password: demo",
+    for (const std::string& line : std::vector<std::string>{"ns=" + ns + ";s=Demo.Int32", "ns=" + ns + ";s=Demo.Add",
+          "ns=" + ns + ";s=Demo.DoubleAlarm", "Users: anonymous; with user name and password: demo",
           "PKI folder: " + pki, "trusted when their DER file is in " + pki + "/trusted",
           "Rejected client certificates: " + pki + "/rejected", "Limits: 7 sessions, 9 monitored items",
           "Item budgets: 50000 per session, 500000 in the server"})

@@ -28,14 +28,13 @@
 // {"done":true} or {"error":...,"status":...}.
 "use strict";
 const {
-    ClientSubscription,
     ClientMonitoredItem,
     AttributeIds,
     DataType,
     MonitoringMode,
     TimestampsToReturn,
 } = require("node-opcua");
-const { runAlone, out, hex, makeClient, connectAndRun } = require("./client_common");
+const { runAlone, out, hex, makeClient, connectAndRun, startSubscription } = require("./client_common");
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -235,18 +234,7 @@ async function run(ns, client, steps) {
     const session = await client.createSession();
     out({ session: "created" });
 
-    const subscription = ClientSubscription.create(session, {
-        requestedPublishingInterval: 100,
-        requestedLifetimeCount: 100,
-        requestedMaxKeepAliveCount: 10,
-        maxNotificationsPerPublish: 0,
-        publishingEnabled: true,
-        priority: 1,
-    });
-    const id = await new Promise((resolve, reject) => {
-        subscription.once("started", resolve);
-        subscription.once("internal_error", reject);
-    });
+    const { subscription, id } = await startSubscription(session);
     out({ subscription: id });
 
     for (const step of steps) {

@@ -1,7 +1,8 @@
 // The example server examples/core_server, started as a process of its own, against two peers: node-opcua's
 // client (core_server_registernodes.js) registering and unregistering nodes and reading through a registered
 // id, and a client session of this library registering a server with it as with a discovery server; the
-// same client (core_server_diagnostics.js) reading and switching the server diagnostics.
+// same client (core_server_diagnostics.js) reading and switching the server diagnostics, and acknowledging and
+// refreshing the Demo alarm (core_server_alarm.js).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -104,6 +105,37 @@ TEST_F(CoreServerRegistration, NodeOpcuaSeesTheServerDiagnostics) {
     EXPECT_TRUE(Has(all, "\"switchOn\":\"0x00000000\"")) << all;
     EXPECT_TRUE(Has(all, "\"onRead\":\"0x00000000\",\"onCount\":1")) << all;
     EXPECT_TRUE(Has(all, "\"stringWrite\":\"0x80740000\"")) << all;  // BadTypeMismatch
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(Has(lines.back(), "\"done\":true")) << all;
+    EXPECT_TRUE(server.stop());
+}
+
+/* node-opcua's client sees Demo.DoubleAlarm raised on the Server object
+ * (Demo.Double's period shortened so that it rises above 80 within 2 s),
+ * acknowledges it, and refreshes its subscription's conditions. */
+TEST_F(CoreServerRegistration, NodeOpcuaAcknowledgesAndRefreshesTheDemoAlarm) {
+    REQUIRE_NODE_PEER();
+    REQUIRE_CORE_SERVER_PROCESS();
+    CoreServerProcess server({"--accept-all", "--sine-period", "2"});
+    ASSERT_TRUE(server.started());
+    const std::string ns = std::to_string(server.demoNamespace());
+    const std::vector<std::string> lines = NodePeer::RunScript(
+        "core_server_alarm.js", server.url() + " " + StackServer::Quoted(clientDir) + " " + ns, "None");
+    const std::string all = Joined(lines);
+    // Raised: a condition's 4-byte EventId, Severity 700, retained and waiting for its acknowledgement.
+    EXPECT_TRUE(Has(all, "\"idLength\":4,\"type\":\"ns=0;i=9482\",\"severity\":700,\"retain\":true,"
+                         "\"acked\":false,\"condition\":\"ns=" + ns + ";s=Demo.DoubleAlarm\""))
+        << all;
+    EXPECT_TRUE(Has(all, "{\"ack\":\"0x00000000\"}")) << all;
+    EXPECT_TRUE(Has(all, "{\"acked\":{\"idLength\":4,\"newId\":true,\"retain\":true}}")) << all;
+    EXPECT_TRUE(Has(all, "{\"ackAgain\":\"0x809a0000\"}")) << all;  // BadEventIdUnknown
+    // RefreshStart, the retained alarm with the EventId of its last report, RefreshEnd; both 4-byte EventIds.
+    EXPECT_TRUE(Has(all, "{\"refresh\":\"0x00000000\",\"sequence\":\"SAE\","
+                         "\"refreshed\":{\"retain\":true,\"sameId\":true},\"startEndIds\":[4,4]}"))
+        << all;
+    EXPECT_TRUE(Has(all, "{\"otherSession\":\"0x801f0000\"}")) << all;  // BadUserAccessDenied
+    // The where clause OfType AcknowledgeableConditionType lets the alarm through and Demo's ticks not.
+    EXPECT_TRUE(Has(all, "{\"acksItem\":{\"alarms\":true,\"others\":0}}")) << all;
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(Has(lines.back(), "\"done\":true")) << all;
     EXPECT_TRUE(server.stop());

@@ -10,7 +10,7 @@
 // one line per step, then {"done":true} or {"error":...,"status":...}.
 "use strict";
 const { ClientSubscription } = require("node-opcua");
-const { runAlone, out, hex, makeClient } = require("./client_common");
+const { runAlone, out, hex, makeClient, startSubscription } = require("./client_common");
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -34,18 +34,7 @@ async function main(args) {
     const session = await client.createSession();
     out({ session: "created" });
 
-    const subscription = ClientSubscription.create(session, {
-        requestedPublishingInterval: 100,
-        requestedLifetimeCount: 30,
-        requestedMaxKeepAliveCount: 3,
-        maxNotificationsPerPublish: 0,
-        publishingEnabled: true,
-        priority: 1,
-    });
-    const id = await new Promise((resolve, reject) => {
-        subscription.once("started", resolve);
-        subscription.once("internal_error", reject);
-    });
+    const { subscription, id } = await startSubscription(session, 30, 3);
     out({
         created: {
             id,

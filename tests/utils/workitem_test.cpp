@@ -195,6 +195,25 @@ TEST(Processor, StopRunsEveryQueuedItemFirstInOrderOnTheWorker) {
     EXPECT_EQ(journal.executed.back(), "again");
 }
 
+// A scheduled action may ask whether the processor runs while the application is still starting it.
+TEST(Processor, IsRunningAskedWhileAnotherThreadStartsIt) {
+    for (int round = 0; round < 20; ++round) {
+        Processor processor;
+        std::atomic<bool> go{false}, seenRunning{false};
+        std::thread asker([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < 20000 && !seenRunning.load(); ++i)
+                if (processor.isRunning()) seenRunning = true;
+        });
+        go = true;
+        ASSERT_TRUE(processor.start());
+        asker.join();
+        EXPECT_TRUE(processor.isRunning());
+        processor.stop();
+        EXPECT_TRUE(processor.wait(0xFFFFFFFFu));
+    }
+}
+
 TEST(WorkItemProcessor, RefusalsAreLoggedAndTheItemStaysWithTheCaller) {
     LogCapture log;
     Journal journal;

@@ -291,7 +291,14 @@ TEST_F(SessionSync, MonitoredItemsConnectThenModesThenDisconnect) {
           "Disconnecting monitored items of subscription 9"})
         EXPECT_TRUE(Logged(log, std::string("Target state synchronization: ") + text)) << text;
     EXPECT_TRUE(m_session->getMonitoredItemsToSynchronize(subscription.get()).empty());
-    // The run held its references only while it ran.
+    /* The run held its references only while it ran; the work item lets
+     * them go on the worker thread just after the run is counted done. */
+    auto released = [&] {
+        for (const auto& item : items)
+            if (item->getRefCount() != 1) return false;
+        return true;
+    };
+    for (int i = 0; i < 5000 && !released(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (const auto& item : items) EXPECT_EQ(item->getRefCount(), 1) << item->name();
 }
 

@@ -556,16 +556,19 @@ TEST_F(MonitoredItem, TriggeringLinksAreKeptUntilTheItemLeavesItsNode) {
     EXPECT_TRUE(a->isTriggered());
     EXPECT_TRUE(a->needsAttention());
 
-    // The base item (as the event item) takes no links.
+    // The base item (as the event item) links as well, and lists its links.
     KwCmnPointer<QxServerMonitoredItem> base(new QxServerMonitoredItem());
-    {
-        LogCapture log;
-        EXPECT_EQ(code(base->addReportedItem(a.get())), OpcUa_BadInternalError);
-        ASSERT_FALSE(log.records().empty());
-        EXPECT_EQ(log.records().back().message, "Trying to add an event monitored item as triggered item.");
-    }
     EXPECT_EQ(code(base->getTriggeredMonitoredItems_API(&count, &items)), OpcUa_Good);
     EXPECT_EQ(count, 0u);
+    EXPECT_EQ(code(base->addReportedItem(a.get())), OpcUa_Good);
+    EXPECT_EQ(code(base->getTriggeredMonitoredItems_API(&count, &items)), OpcUa_Good);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(items[0], static_cast<void*>(a.get()));
+    static_cast<QxServerMonitoredItem*>(items[0])->release();
+    QxFreeMemory(items);
+    EXPECT_EQ(a->getTriggerCount(), 2u);
+    base = nullptr;
+    EXPECT_EQ(a->getTriggerCount(), 1u) << "an item that went leaves no link in the item it linked";
 
     // The application hears of a SetTriggering through slot 20; an empty slot is logged.
     QxServerMonitoredItem* list[] = {a.get()};

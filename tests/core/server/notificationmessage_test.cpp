@@ -192,37 +192,49 @@ TEST_F(NotificationMessage, FailedAllocationClearsTheOutputAndAnswersOutOfMemory
     EXPECT_GE(allowed, 6);  // array, three bodies, item array, event array, fields ...
 }
 
-// A message sent and read back by the receiving side holds the same records.
+/* A message sent and read back by the receiving side holds the same records:
+ * also when the bodies' type records are the decoder's own copies (its type
+ * table holds copies), as in every message from the wire. */
 TEST_F(NotificationMessage, ReceivedMessageReadsBackWhatWasSent) {
-    ServerNotificationMessage sent(ServerNotificationMessage::DataAndEvents, 4, 77, cPublishTime);
-    AddValues(sent, {{11, 100}, {12, 200}});
-    AddEvent(sent, 21, {"first", "alarm"});
-    AddStatus(sent, OpcUa_BadTimeout, nullptr);
-    Wire wire;
-    ASSERT_EQ(code(sent.getNotificationMessage(wire.m, {})), OpcUa_Good);
+    static OpcUa_EncodeableType tableCopies[] = {OpcUa_DataChangeNotification_EncodeableType,
+                                                 OpcUa_EventNotificationList_EncodeableType,
+                                                 OpcUa_StatusChangeNotification_EncodeableType};
+    for (bool decoded : {false, true}) {
+        SCOPED_TRACE(decoded ? "decoded type records" : "the type records themselves");
+        ServerNotificationMessage sent(ServerNotificationMessage::DataAndEvents, 4, 77, cPublishTime);
+        AddValues(sent, {{11, 100}, {12, 200}});
+        AddEvent(sent, 21, {"first", "alarm"});
+        AddStatus(sent, OpcUa_BadTimeout, nullptr);
+        Wire wire;
+        ASSERT_EQ(code(sent.getNotificationMessage(wire.m, {})), OpcUa_Good);
+        for (int i = 0; decoded && i < wire.m.NoOfNotificationData; ++i)
+            for (OpcUa_EncodeableType& copy : tableCopies)
+                if (wire.m.NotificationData[i].Body.EncodeableObject.Type->TypeId == copy.TypeId)
+                    wire.m.NotificationData[i].Body.EncodeableObject.Type = &copy;
 
-    ServerNotificationMessage received;
-    received.m_subscriptionId = 5;
-    received.m_availableSequenceNumbers = {3};
-    AddValues(received, {{99, 1}});  // what it held before is replaced
-    ASSERT_EQ(code(received.setNotificationMessage(wire.m, 0)), OpcUa_Good);
-    EXPECT_EQ(received.getMessageType(), ServerNotificationMessage::DataAndEvents);
-    EXPECT_EQ(received.getSequenceNumber(), 77u);
-    EXPECT_EQ(received.getPublishTime(), DateTimeStruct(cPublishTime));
-    EXPECT_EQ(received.getSubscriptionId(), 5u);  // not part of the message
-    EXPECT_EQ(received.m_availableSequenceNumbers, std::vector<uint32_t>{3});
+        ServerNotificationMessage received;
+        received.m_subscriptionId = 5;
+        received.m_availableSequenceNumbers = {3};
+        AddValues(received, {{99, 1}});  // what it held before is replaced
+        ASSERT_EQ(code(received.setNotificationMessage(wire.m, 0)), OpcUa_Good);
+        EXPECT_EQ(received.getMessageType(), ServerNotificationMessage::DataAndEvents);
+        EXPECT_EQ(received.getSequenceNumber(), 77u);
+        EXPECT_EQ(received.getPublishTime(), DateTimeStruct(cPublishTime));
+        EXPECT_EQ(received.getSubscriptionId(), 5u);  // not part of the message
+        EXPECT_EQ(received.m_availableSequenceNumbers, std::vector<uint32_t>{3});
 
-    const auto values = DataRecords(received);
-    ASSERT_EQ(values.size(), 2u);
-    EXPECT_EQ(values[1]->m_clientHandle, 12u);
-    EXPECT_EQ(values[1]->m_dataValue.m_value.getInt32(), 200);
-    const auto events = EventRecords(received);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0]->m_clientHandle, 21u);
-    ASSERT_EQ(events[0]->m_fields.count(), 2u);
-    EXPECT_STREQ(events[0]->m_fields.last()->m_value.getString(), "alarm");
-    ASSERT_EQ(received.m_statusChangeNotifications.count(), 1u);
-    EXPECT_EQ(code(received.m_statusChangeNotifications.first()->m_status), OpcUa_BadTimeout);
+        const auto values = DataRecords(received);
+        ASSERT_EQ(values.size(), 2u);
+        EXPECT_EQ(values[1]->m_clientHandle, 12u);
+        EXPECT_EQ(values[1]->m_dataValue.m_value.getInt32(), 200);
+        const auto events = EventRecords(received);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0]->m_clientHandle, 21u);
+        ASSERT_EQ(events[0]->m_fields.count(), 2u);
+        EXPECT_STREQ(events[0]->m_fields.last()->m_value.getString(), "alarm");
+        ASSERT_EQ(received.m_statusChangeNotifications.count(), 1u);
+        EXPECT_EQ(code(received.m_statusChangeNotifications.first()->m_status), OpcUa_BadTimeout);
+    }
 }
 
 // Entries of a received message built by hand, as a peer's decoder may hand them over.

@@ -27,7 +27,18 @@ namespace {
 unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 // How a filter result in an answer looks.
-enum class FilterResult { None, EventWhere, ContentWhere, EventIdOtherBody, EventIdBinaryBody };
+/* EventWhereDecoded and ContentWhereDecoded: the body's type is the decoder's
+ * own copy of the type record (its table holds copies), as in a response from
+ * the wire. */
+enum class FilterResult {
+    None,
+    EventWhere,
+    ContentWhere,
+    EventIdOtherBody,
+    EventIdBinaryBody,
+    EventWhereDecoded,
+    ContentWhereDecoded
+};
 
 // One item of a create or modify request as it was sent.
 struct SentItem {
@@ -183,6 +194,19 @@ void FillFilterResult(OpcUa_ExtensionObject& out, FilterResult kind) {
             OpcUa_EncodeableObject_CreateExtension(&OpcUa_ContentFilterResult_EncodeableType, &out, &body);
             FillWhere(*static_cast<OpcUa_ContentFilterResult*>(body));
             break;
+        case FilterResult::EventWhereDecoded: {
+            static OpcUa_EncodeableType tableCopy = OpcUa_EventFilterResult_EncodeableType;
+            OpcUa_EncodeableObject_CreateExtension(&tableCopy, &out, &body);
+            FillWhere(static_cast<OpcUa_EventFilterResult*>(body)->WhereClauseResult);
+            break;
+        }
+        case FilterResult::ContentWhereDecoded: {
+            static OpcUa_EncodeableType tableCopy = OpcUa_ContentFilterResult_EncodeableType;
+            typeId = 609;
+            OpcUa_EncodeableObject_CreateExtension(&tableCopy, &out, &body);
+            FillWhere(*static_cast<OpcUa_ContentFilterResult*>(body));
+            break;
+        }
         case FilterResult::EventIdBinaryBody:  // not decoded
             out.Encoding = OpcUa_ExtensionObjectEncoding_Binary;
             OpcUa_ByteString_Initialize(&out.Body.Binary);
@@ -628,6 +652,9 @@ TEST_F(ClientMonitoredItems, FilterResultsAreLoggedOnlyFromTheRecordTheirIdNames
     };
     const Case cases[] = {
         {"create, event filter result", false, FilterResult::EventWhere, true},
+        {"create, event filter result as decoded", false, FilterResult::EventWhereDecoded, true},
+        {"modify, content filter result as decoded", true, FilterResult::ContentWhereDecoded, true},
+        {"modify, event filter result as decoded", true, FilterResult::EventWhereDecoded, false},
         {"create, content filter result", false, FilterResult::ContentWhere, false},
         {"create, id of one body of another", false, FilterResult::EventIdOtherBody, false},
         {"create, undecoded body", false, FilterResult::EventIdBinaryBody, false},

@@ -15,6 +15,7 @@
 
 #include "core/application/qxapplication.h"
 #include "core/server/publishrequestqueue.h"
+#include "core/server/qxcontentfilterevaluator.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservercreatemonitoreditemstransaction.h"
 #include "core/server/qxserverdeletemonitoreditemstransaction.h"
@@ -56,7 +57,9 @@ NodeIdStruct Id(unsigned short ns, unsigned int number) {
 // The fixture's nodes, all in namespace 2.
 enum : unsigned int { cVariable = 10, cNotifier = 20, cSilentObject = 21, cUnknown = 99 };
 
-enum class Filter { None, DataChange, Event, Aggregate, Undecoded };
+/* EventLongLike: an EventFilter whose where clause is one Like element whose
+ * pattern (operand 1) is longer than the server takes. */
+enum class Filter { None, DataChange, Event, Aggregate, Undecoded, EventLongLike };
 
 // One item of a CreateMonitoredItems call.
 struct Item {
@@ -79,6 +82,9 @@ struct Answer : StackEndpointTest::Reply {
     std::vector<double> intervals;
     std::vector<OpcUa_UInt32> queues;
     OpcUa_Int32 infos = -1;
+    // Per result: whether a decoded EventFilterResult came back, and its where clause's operand statuses.
+    std::vector<bool> eventResults;
+    std::vector<std::vector<std::vector<OpcUa_StatusCode>>> whereOperands;
 };
 
 class MonitoredItemServices : public StackEndpointTest::Fixture {
@@ -175,6 +181,7 @@ protected:
                 type = &OpcUa_DataChangeFilter_EncodeableType;
                 break;
             case Filter::Event:
+            case Filter::EventLongLike:
                 type = &OpcUa_EventFilter_EncodeableType;
                 break;
             case Filter::Aggregate:
@@ -194,9 +201,38 @@ protected:
         void* body = nullptr;
         EXPECT_EQ(OpcUa_EncodeableObject_Create(type, &body), OpcUa_Good);
         if (kind == Filter::DataChange) static_cast<OpcUa_DataChangeFilter*>(body)->Trigger = OpcUa_DataChangeTrigger_StatusValue;
+        if (kind == Filter::EventLongLike) longLike(*static_cast<OpcUa_EventFilter*>(body));
         filter.Encoding = OpcUa_ExtensionObjectEncoding_EncodeableObject;
         filter.Body.EncodeableObject.Object = body;
         filter.Body.EncodeableObject.Type = type;
+    }
+    static void longLike(OpcUa_EventFilter& events) {
+        events.SelectClauses = Array<OpcUa_SimpleAttributeOperand>(1);
+        events.NoOfSelectClauses = 1;
+        OpcUa_SimpleAttributeOperand_Initialize(&events.SelectClauses[0]);
+        events.SelectClauses[0].AttributeId = 13;
+        events.WhereClause.Elements = Array<OpcUa_ContentFilterElement>(1);
+        events.WhereClause.NoOfElements = 1;
+        OpcUa_ContentFilterElement& like = events.WhereClause.Elements[0];
+        OpcUa_ContentFilterElement_Initialize(&like);
+        like.FilterOperator = OpcUa_FilterOperator_Like;
+        like.FilterOperands = Array<OpcUa_ExtensionObject>(2);
+        like.NoOfFilterOperands = 2;
+        void* field = nullptr;
+        void* pattern = nullptr;
+        OpcUa_ExtensionObject_Initialize(&like.FilterOperands[0]);
+        OpcUa_ExtensionObject_Initialize(&like.FilterOperands[1]);
+        ASSERT_EQ(OpcUa_EncodeableObject_CreateExtension(&OpcUa_SimpleAttributeOperand_EncodeableType,
+                                                         &like.FilterOperands[0], &field),
+                  OpcUa_Good);
+        static_cast<OpcUa_SimpleAttributeOperand*>(field)->AttributeId = 13;
+        ASSERT_EQ(OpcUa_EncodeableObject_CreateExtension(&OpcUa_LiteralOperand_EncodeableType,
+                                                         &like.FilterOperands[1], &pattern),
+                  OpcUa_Good);
+        OpcUa_Variant& value = static_cast<OpcUa_LiteralOperand*>(pattern)->Value;
+        value.Datatype = OpcUaType_String;
+        const std::string text(QxContentFilterEvaluator::maxLikePatternLength() + 1, '%');
+        OpcUa_String_AttachCopy(&value.Value.String, text.c_str());
     }
     static Bytes create(const OpcUa_NodeId& authentication, const std::vector<Item>& items,
                         unsigned int subscriptionId = cSubscriptionId, int timestamps = 2) {
@@ -268,6 +304,24 @@ protected:
                 answer.ids.push_back(response->Results[i].MonitoredItemId);
                 answer.intervals.push_back(response->Results[i].RevisedSamplingInterval);
                 answer.queues.push_back(response->Results[i].RevisedQueueSize);
+                const OpcUa_ExtensionObject& filterResult = response->Results[i].FilterResult;
+                // The decoder's body type is its table's copy of the type record: compared by id.
+                const bool events = filterResult.Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject &&
+                                    filterResult.Body.EncodeableObject.Type != nullptr &&
+                                    filterResult.Body.EncodeableObject.Type->TypeId ==
+                                        OpcUa_EventFilterResult_EncodeableType.TypeId;
+                answer.eventResults.push_back(events);
+                std::vector<std::vector<OpcUa_StatusCode>> operands;
+                if (events) {
+                    const OpcUa_ContentFilterResult& where =
+                        static_cast<const OpcUa_EventFilterResult*>(filterResult.Body.EncodeableObject.Object)
+                            ->WhereClauseResult;
+                    for (OpcUa_Int32 e = 0; e < where.NoOfElementResults; ++e)
+                        operands.emplace_back(where.ElementResults[e].OperandStatusCodes,
+                                              where.ElementResults[e].OperandStatusCodes +
+                                                  where.ElementResults[e].NoOfOperandStatusCodes);
+                }
+                answer.whereOperands.push_back(operands);
             }
             answer.infos = response->NoOfDiagnosticInfos;
         } else if (answer.typeId == OpcUa_DeleteMonitoredItemsResponse_EncodeableType.TypeId) {
@@ -413,6 +467,34 @@ TEST_F(MonitoredItemServices, CreateChecksEveryItem) {
 }
 
 // Items named by text: each found item keeps its own copy of the text; an unknown one is named in the log.
+/* A refused where clause comes back with the EventFilterResult that says
+ * what was refused (here the pattern, operand 1 of element 0), next to an
+ * accepted event item whose result carries no refusal and a data item
+ * without a filter result. */
+TEST_F(MonitoredItemServices, ARefusedWhereClauseKeepsItsFilterResult) {
+    Item refused;
+    refused.node = cNotifier;
+    refused.attribute = 12;
+    refused.filter = Filter::EventLongLike;
+    Item accepted = refused;
+    accepted.filter = Filter::Event;
+    accepted.clientHandle = 2;
+    Item data;
+    data.clientHandle = 3;
+    const Answer answer = send(create(token.id, {refused, accepted, data}));
+    ASSERT_EQ(answer.statuses.size(), 3u);
+    EXPECT_EQ(answer.statuses[0], static_cast<OpcUa_StatusCode>(OpcUa_BadMonitoredItemFilterInvalid));
+    EXPECT_EQ(answer.ids[0], 0u);
+    ASSERT_TRUE(answer.eventResults[0]) << "the refused item's filter result is missing";
+    ASSERT_EQ(answer.whereOperands[0].size(), 1u);
+    ASSERT_EQ(answer.whereOperands[0][0].size(), 2u);
+    EXPECT_EQ(answer.whereOperands[0][0][1], static_cast<OpcUa_StatusCode>(OpcUa_BadFilterOperandInvalid));
+    EXPECT_EQ(answer.statuses[1], static_cast<OpcUa_StatusCode>(OpcUa_Good));
+    EXPECT_EQ(answer.statuses[2], static_cast<OpcUa_StatusCode>(OpcUa_Good));
+    EXPECT_FALSE(answer.eventResults[2]);
+    EXPECT_EQ(subscription->getMonitoredItemCount(), 2u) << "the refused item is not kept";
+}
+
 TEST_F(MonitoredItemServices, ItemsNamedByTextKeepTheirNodeIds) {
     KwCmnPointer<QxServerVariable> named(new QxServerVariable());
     named->m_nodeId.setString_API(2, "Plant.Pump.Speed");

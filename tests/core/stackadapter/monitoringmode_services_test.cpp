@@ -685,12 +685,13 @@ TEST_F(MonitoringServices, SetTriggeringLinksAndUnlinks) {
         {"a link added twice is one link", 1, t, {ib, ib}, {}, OpcUa_Good, {OpcUa_Good, OpcUa_Good}, {}, {ib},
          {ib, ib}, {}},
         {"an event item and an unknown id", 1, t, {ie, 999}, {}, OpcUa_Good,
-         {OpcUa_BadMonitoredItemIdInvalid, OpcUa_BadMonitoredItemIdInvalid}, {}, {ib}, {}, {}},
+         {OpcUa_Good, OpcUa_BadMonitoredItemIdInvalid}, {}, {ib, ie}, {ie}, {}},
         {"removed, then added again", 1, t, {ib, ic}, {ib}, OpcUa_Good, {OpcUa_Good, OpcUa_Good}, {OpcUa_Good},
-         {ib, ic}, {ib, ic}, {ib}},
+         {ib, ic, ie}, {ib, ic}, {ib}},
         {"a missing link removed", 1, t, {}, {ib, ib, 999}, OpcUa_Good, {},
-         {OpcUa_Good, OpcUa_BadMonitoredItemIdInvalid, OpcUa_BadMonitoredItemIdInvalid}, {ic}, {}, {ib, ib}},
-        {"an event item as trigger", 1, ie, {ib}, {}, OpcUa_Good, {OpcUa_BadInternalError}, {}, {ic}, {ib}, {}},
+         {OpcUa_Good, OpcUa_BadMonitoredItemIdInvalid, OpcUa_BadMonitoredItemIdInvalid}, {ic, ie}, {}, {ib, ib}},
+        {"an event item as trigger", 1, ie, {ib, 999}, {}, OpcUa_Good,
+         {OpcUa_Good, OpcUa_BadMonitoredItemIdInvalid}, {}, {ic, ie}, {ib}, {}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -718,7 +719,8 @@ TEST_F(MonitoringServices, SetTriggeringLinksAndUnlinks) {
     // The operations limit counts both lists.
     ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(2)), OpcUa_Good);
     expectFault(send(triggeringRequest(1, t, {ib, ic}, {ic})), OpcUa_BadTooManyOperations);
-    EXPECT_EQ(Links(trigger.get()), (std::vector<unsigned int>{ic}));
+    EXPECT_EQ(Links(trigger.get()), (std::vector<unsigned int>{ic, ie}));
+    EXPECT_EQ(Links(events.get()), (std::vector<unsigned int>{ib}));
 }
 
 /* Every stack allocation of a call failed in turn: each call ends as a whole
@@ -800,6 +802,57 @@ TEST_F(MonitoringServices, ALinkedSamplingItemPublishesWithItsTrigger) {
     value.m_value.setInt32(2);
     trigger->dataChanged(static_cast<tagEnumAttributeId>(13), value, true);
     EXPECT_EQ(handles(), (std::vector<unsigned int>{1, 2}));
+}
+
+/* An event item triggers like a data item: a new event makes a linked
+ * Sampling data item report with it; the link the other way round holds, and
+ * deleting the event item ends both. */
+TEST_F(MonitoringServices, AnEventItemTriggersAndIsLinkedLikeAnyOther) {
+    KwCmnPointer<QxServerEventMonitoredItem> events = eventItem(mine.get(), 1);
+    KwCmnPointer<QxServerDataChangeMonitoredItem> sampled = dataItem(mine.get(), cOther, 2, 1, 0);
+    const unsigned int ie = events->getMonitoredItemId(), is = sampled->getMonitoredItemId();
+    ASSERT_EQ(send(triggeringRequest(1, ie, {is}, {})).statuses, std::vector<OpcUa_StatusCode>{OpcUa_Good});
+    ASSERT_EQ(send(triggeringRequest(1, is, {ie}, {})).statuses, std::vector<OpcUa_StatusCode>{OpcUa_Good});
+    EXPECT_EQ(Links(events.get()), std::vector<unsigned int>{is});
+    EXPECT_EQ(Links(sampled.get()), std::vector<unsigned int>{ie});
+    // The client handles of what one publishing sends: data changes and events.
+    auto handles = [this]() {
+        std::vector<unsigned int> out;
+        mine->publishingTimerExpired();
+        if (!mine->hasNotificationsToPublish()) return out;
+        KwCmnPointer<ServerNotificationMessage> message;
+        bool more = false;
+        EXPECT_EQ(code(mine->publish(message, more)), OpcUa_Good);
+        for (const DataChangeNotification* d = message->m_dataChangeNotifications.first(); d != nullptr;
+             d = d->m_pNext)
+            for (const MonitoredItemNotification* n = d->m_monitoredItems.first(); n != nullptr; n = n->m_pNext)
+                out.push_back(n->m_clientHandle);
+        for (const EventNotificationList* e = message->m_eventNotificationLists.first(); e != nullptr; e = e->m_pNext)
+            for (const EventNotificationList::EventFieldList* f = e->m_events.first(); f != nullptr; f = f->m_pNext)
+                out.push_back(f->m_clientHandle);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    DataValueStruct value;
+    value.m_value.setInt32(1);
+    sampled->dataChanged(static_cast<tagEnumAttributeId>(13), value, true);
+    EXPECT_EQ(handles(), std::vector<unsigned int>{});  // sampled only
+    EventFieldListStruct fields;
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(code(fields.addEventField(value.m_value)), OpcUa_Good);
+    ASSERT_EQ(code(events->reportEvent_API(&fields)), OpcUa_Good);
+    EXPECT_EQ(handles(), (std::vector<unsigned int>{1, 2}));
+
+    KwCmnPointer<QxServerDeleteMonitoredItemsTransaction> deletion(
+        new QxServerDeleteMonitoredItemsTransaction(me, mine, nullptr));
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        deletion->reserve(1);
+        deletion->createRequestForId(ie);
+    }
+    deletion->start();
+    EXPECT_TRUE(Links(sampled.get()).empty());
+    EXPECT_EQ(sampled->getTriggerCount(), 0u);
+    EXPECT_EQ(events->getRefCount(), 1) << "the deleted event item is still held by a link";
 }
 
 /* Deleting an item ends every link to and from it: no trigger keeps a deleted

@@ -1,0 +1,223 @@
+/* The stand-in application's alarm: Demo.DoubleAlarm, an ExclusiveLevelAlarm
+ * on Demo.Double (HasCondition from the variable, HighLimit 80), and the
+ * condition slots 30 to 34.
+ *
+ * Each time Demo.Double rises above the limit the application makes the
+ * alarm a new occurrence: Retain true, AckedState false, Severity 700, and
+ * reports it from Demo.Double (a new EventId, so that an acknowledgement of
+ * an earlier occurrence is refused). Acknowledge (handed over by the Call
+ * slot) names the EventId of the last report, checked through the event
+ * registry; it keeps the comment, switches AckedState true and reports
+ * again (a new EventId). The alarm stays retained from its first
+ * occurrence on.
+ *
+ * The slot 32 handler runs on the thread that writes Demo.Double (the main
+ * loop's ticker), Acknowledge on the thread that serves the Call: the
+ * alarm's state is checked and changed under the application's own lock
+ * g_alarmLock, and reported after it is released, since a report runs the
+ * clients' where clauses. A report shows the state at its time, so two
+ * reports that cross show the later state twice and never a mix. Lock
+ * order: g_alarmLock, then the library's locks taken inside the alarm's
+ * accessors. The library calls the slots with none of its locks held. */
+#include <mutex>
+#include <string>
+
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverfactoryclasses.h"
+#include "core/server/qxservermethodcalltransaction.h"
+#include "core/types/bytestringstruct.h"
+#include "core/types/datavaluestruct.h"
+#include "core/types/localizedtextstruct.h"
+#include "examples/core_server/core_server.h"
+
+namespace CoreServer {
+
+namespace {
+
+enum : unsigned int {
+    kHasComponent = 47,
+    kHasCondition = 9006,
+    kExclusiveLevelAlarmType = 9482,
+};
+constexpr double kHighLimit = 80.0;
+constexpr unsigned short kAlarmSeverity = 700;
+
+std::mutex g_alarmLock;
+
+struct DemoAlarm {
+    KwCmnPointer<QxServerAcknowledgeableCondition> alarm;  // set once before the slots run
+    double lastValue = 0.0;                                // under g_alarmLock
+    // Changes made but not yet reported (under g_alarmLock): the EventId in the registry is about to go.
+    unsigned int unreported = 0;
+};
+
+DemoAlarm& demoAlarm() {
+    static DemoAlarm state;
+    return state;
+}
+
+NodeIdStruct Standard(unsigned int id) {
+    NodeIdStruct node;
+    node.setNumeric_API(0, id);
+    return node;
+}
+
+// A new occurrence: retained and waiting for its acknowledgement. Under g_alarmLock; the caller reports it.
+void RaiseAlarm(QxServerAcknowledgeableCondition* alarm, double value) {
+    KwCmnPointer<QxServerTwoStateVariable> acked = alarm->getAckedStateVar();
+    if (acked.isNull()) return;
+    alarm->setRetain_API(true);
+    acked->disable();
+    alarm->setSeverity_API(kAlarmSeverity);
+    const LocalizedTextStruct message("Demo.Double is above 80: " + std::to_string(value), "en");
+    alarm->setMessage_API(&message);
+}
+
+/* Reports a change counted in unreported from Demo.Double; outside
+ * g_alarmLock, since the report runs the items' where clauses. */
+tagEnumStatusCode ReportAlarm(QxServerAcknowledgeableCondition* alarm) {
+    KwCmnPointer<QxServerVariable> source = demoDouble();
+    const tagEnumStatusCode status = alarm->report_API(source.get());
+    std::lock_guard<std::mutex> guard(g_alarmLock);
+    --demoAlarm().unreported;
+    return status;
+}
+
+void OnConditionNotice(void*) {}
+
+void OnVariableChanged(void* condition, void*, void* dataValue) {
+    DemoAlarm& state = demoAlarm();
+    const DataValueStruct* value = static_cast<const DataValueStruct*>(dataValue);
+    if (state.alarm.isNull() || condition != static_cast<QxServerCondition*>(state.alarm.get()) || value == nullptr ||
+        value->m_value.getDataType() != ValueStruct::DataTypeDouble ||
+        value->m_value.getArrayType() != ValueStruct::ArrayTypeScalar)
+        return;
+    const double now = value->m_value.getDouble();
+    bool rose = false;
+    {
+        std::lock_guard<std::mutex> guard(g_alarmLock);
+        rose = state.lastValue <= kHighLimit && now > kHighLimit;
+        state.lastValue = now;
+        if (rose) {
+            RaiseAlarm(state.alarm.get(), now);
+            ++state.unreported;
+        }
+    }
+    if (rose) ReportAlarm(state.alarm.get());
+}
+
+void installConditionSlots(QxServerCallbackFunctions& table) {
+    table.m_QxSConditionOnEnable = &OnConditionNotice;
+    table.m_QxSConditionOnDisable = &OnConditionNotice;
+    table.m_QxSConditionOnVariableChanged = &OnVariableChanged;
+    table.m_QxSAcknowledgeableConditionOnAcknowledge = &OnConditionNotice;
+    table.m_QxSAcknowledgeableConditionOnConfirm = &OnConditionNotice;
+}
+
+}  // namespace
+
+tagEnumStatusCode buildDemoAlarm() {
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    KwCmnPointer<QxServerVariable> source = demoDouble();
+    if (root.isNull() || source.isNull()) return QxStatus(OpcUa_BadInternalError);
+    NodeIdStruct demoId;
+    tagEnumStatusCode status = demoId.setString_API(settings().demoNamespace, "Demo");
+    if (QxStatusIsBad(status)) return status;
+    KwCmnPointer<QxServerBaseNode> demo = root->getNodeInternal(&demoId);
+    if (demo.isNull()) return QxStatus(OpcUa_BadNodeIdUnknown);
+
+    KwCmnPointer<QxServerExclusiveLevelAlarm> alarm(new QxServerExclusiveLevelAlarm());
+    status = alarm->m_nodeId.setString_API(settings().demoNamespace, "Demo.DoubleAlarm");
+    QualifiedNameStruct browseName("DoubleAlarm", settings().demoNamespace);
+    if (!QxStatusIsBad(status)) status = alarm->setBrowseName_API(&browseName);
+    LocalizedTextStruct displayName("DoubleAlarm", "en");
+    if (!QxStatusIsBad(status)) status = alarm->setDisplayName_API(&displayName);
+    NodeIdStruct type = Standard(kExclusiveLevelAlarmType);
+    if (!QxStatusIsBad(status)) status = alarm->init_API(&type);
+    const NodeIdStruct hasComponent = Standard(kHasComponent);
+    if (!QxStatusIsBad(status)) status = demo->addReference(alarm.get(), &hasComponent, false);
+    if (!QxStatusIsBad(status)) status = alarm->setSourceNode_API(&source->getNodeId());
+    if (!QxStatusIsBad(status)) status = alarm->setSourceName_API("Demo.Double");
+    DataValueStruct limit;
+    limit.m_value.setDouble(kHighLimit);
+    if (!QxStatusIsBad(status)) status = alarm->setVariableValue(std::string("HighLimit"), limit);
+    // From here on every write of Demo.Double reaches slot 32.
+    const NodeIdStruct hasCondition = Standard(kHasCondition);
+    if (!QxStatusIsBad(status)) status = source->addReference(alarm.get(), &hasCondition, false);
+    if (!QxStatusIsBad(status)) demoAlarm().alarm = alarm.get();
+    return status;
+}
+
+tagEnumStatusCode enableDemoAlarm() {
+    KwCmnPointer<QxServerAcknowledgeableCondition> alarm = demoAlarm().alarm;
+    return alarm.isNull() ? QxStatus(OpcUa_BadInternalError) : alarm->enable_API();
+}
+
+void acknowledgeDemoAlarm(QxServerMethodCallRequest* request) {
+    ValueStruct** inputs = request->getInputArgumentsHandle_API();
+    unsigned int count = 0;
+    while (inputs != nullptr && inputs[count] != nullptr) ++count;
+    if (count < 2) {
+        request->setStatusCode_API(QxStatus(OpcUa_BadArgumentsMissing));
+        return;
+    }
+    if (count > 2) {
+        request->setStatusCode_API(QxStatus(OpcUa_BadTooManyArguments));
+        return;
+    }
+    const ByteStringStruct* eventId =
+        inputs[0]->getDataType() == ValueStruct::DataTypeByteString &&
+                inputs[0]->getArrayType() == ValueStruct::ArrayTypeScalar
+            ? static_cast<const ByteStringStruct*>(inputs[0]->getScalarRecord())
+            : nullptr;
+    const LocalizedTextStruct* comment =
+        inputs[1]->getDataType() == ValueStruct::DataTypeLocalizedText &&
+                inputs[1]->getArrayType() == ValueStruct::ArrayTypeScalar
+            ? static_cast<const LocalizedTextStruct*>(inputs[1]->getScalarRecord())
+            : nullptr;
+    if (eventId == nullptr || comment == nullptr) {
+        const tagEnumStatusCode results[2] = {QxStatus(eventId != nullptr ? OpcUa_Good : OpcUa_BadTypeMismatch),
+                                              QxStatus(comment != nullptr ? OpcUa_Good : OpcUa_BadTypeMismatch)};
+        request->setInputReturns_API(2, results);
+        request->setStatusCode_API(QxStatus(OpcUa_BadInvalidArgument));
+        return;
+    }
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    KwCmnPointer<QxServerBaseNode> object =
+        root.isNull() ? nullptr : root->getNodeInternal(request->getObjectIdHandle_API());
+    QxServerAcknowledgeableCondition* alarm = dynamic_cast<QxServerAcknowledgeableCondition*>(object.get());
+    if (alarm == nullptr || alarm != demoAlarm().alarm.get()) {
+        request->setStatusCode_API(QxStatus(OpcUa_BadMethodInvalid));
+        return;
+    }
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    {
+        std::lock_guard<std::mutex> guard(g_alarmLock);
+        /* Only the EventId of the alarm's last report names it, and only
+         * while no change waits for its report (which replaces that EventId). */
+        QxServerBaseNode* named = root->getEvent_API(eventId);
+        const bool known = named == alarm && demoAlarm().unreported == 0;
+        if (named != nullptr) named->release();
+        KwCmnPointer<QxServerTwoStateVariable> acked = alarm->getAckedStateVar();
+        bool isAcked = false;
+        if (!known)
+            status = QxStatus(OpcUa_BadEventIdUnknown);
+        else if (acked.isNull() || QxStatusIsBad(acked->getId_API(&isAcked)))
+            status = QxStatus(OpcUa_BadInternalError);
+        else if (isAcked)
+            status = QxStatus(OpcUa_BadConditionBranchAlreadyAcked);
+        if (!QxStatusIsBad(status)) status = alarm->setComment_API(comment);
+        if (!QxStatusIsBad(status)) status = acked->enable();
+        const LocalizedTextStruct message("Demo.DoubleAlarm acknowledged", "en");
+        if (!QxStatusIsBad(status)) status = alarm->setMessage_API(&message);
+        if (!QxStatusIsBad(status)) ++demoAlarm().unreported;
+    }
+    // A rise reported meanwhile is a new occurrence; this report then shows it too, with the newest EventId.
+    if (!QxStatusIsBad(status)) status = ReportAlarm(alarm);
+    request->setStatusCode_API(status);
+}
+
+}  // namespace CoreServer
+
+using CoreServer::installConditionSlots;
+CORE_SERVER_SLOTS(installConditionSlots);
