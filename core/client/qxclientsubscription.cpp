@@ -377,7 +377,45 @@ void QxClientSubscription::setSubscriptionId(unsigned int id) {
     m_subscriptionId = id;
 }
 
-tagEnumStatusCode QxClientSubscription::startSynchronization(bool) { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode QxClientSubscription::startSynchronization(bool deep) {
+    KwCmnPointer<QxClientSession> session;
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> members;  // each held while they are compared
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    {
+        SyncLock guard(m_sync);
+        session = m_session;
+        if (session.isNull()) return QxStatus(OpcUa_BadInvalidState);
+        /* The publishing modes are compared only while connected: a
+         * disconnected subscription has no actual mode, and its requested one
+         * is sent with the next create. */
+        if (m_connectionStateActual != m_connectionStateTarget ||
+            (m_connectionStateActual == StateConnected && m_publishingEnabled != m_publishingEnabledActual))
+            status = postOutOfSyncEvent(session);
+        if (deep) {
+            members.reserve(m_monitoredItems.size());
+            for (auto& entry : m_monitoredItems)
+                if (!entry.second.isNull()) members.push_back(entry.second);
+        }
+    }
+    if (!deep) return status;
+    std::vector<QxClientMonitoredItem*> list;
+    list.reserve(members.size());
+    for (const KwCmnPointer<QxClientMonitoredItem>& item : members) list.push_back(item.get());
+    return QxClientMonitoredItem::startSynchronization(session.get(), this, list);
+}
+
+tagEnumStatusCode QxClientSubscription::update_API() {
+    KwCmnPointer<QxClientSession> session(getSession());
+    if (session.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    const tagEnumStatusCode status = stack->clientModifySubscription(session.get(), this);
+    if (static_cast<unsigned int>(status) == OpcUa_Good) {
+        // The server counts its lifetime afresh from the modify.
+        onPublishResponseReceived();
+    }
+    return status;
+}
 
 // ---------------------------------------------------------------- connection on the server
 

@@ -224,6 +224,55 @@ public:
      * BadNothingToDo for none, BadInvalidState without a session. */
     virtual tagEnumStatusCode connectMonitoredItems(unsigned long count, QxClientMonitoredItem** items,
                                                     std::vector<tagEnumStatusCode>& results);
+    /* ---- Members (qxclientsubscription_items.cpp). A member is held by the
+     * subscription and linked to it from its joining until its removal or
+     * the subscription's clear. */
+    // The most members a subscription takes unless set otherwise.
+    static constexpr unsigned int cDefaultMaxMonitoredItems = 100000;
+    unsigned int getMaxMonitoredItems_API();
+    // 0 is refused (BadInvalidArgument); a smaller maximum lets go of no member.
+    tagEnumStatusCode setMaxMonitoredItems_API(unsigned int max);
+    /* Makes the items members, in order: each with a new client handle (the
+     * last one given plus one, wrapping, never 0, never one in use) or, without
+     * assignment, under the handle it has. A null item or one of a
+     * subscription (BadInvalidArgument) and more members than the maximum
+     * (BadTooManyMonitoredItems) are refused before any joins; a handle in use
+     * found while inserting is BadInternalError, the items before it stay
+     * members. Nothing is created on the server. */
+    virtual tagEnumStatusCode addMonitoredItems_API(unsigned int count, QxClientMonitoredItem** items,
+                                                    bool assignClientHandles);
+    /* Takes members out: first their target becomes Disconnected and those
+     * connected are deleted on the server; a Bad delete is the answer and
+     * every item stays a member. A null item or one that is not a member is
+     * refused (BadInvalidArgument) before anything changes. */
+    virtual tagEnumStatusCode removeMonitoredItems_API(unsigned int count, QxClientMonitoredItem** items);
+    /* All members, whatever the delete answers (its status is the answer);
+     * BadInvalidState without a session. */
+    virtual tagEnumStatusCode removeAllMonitoredItems_API();
+    /* The members in client handle order, each with one reference, in an
+     * array from QxAllocateMemory (none for no members); the caller releases
+     * and frees. */
+    virtual tagEnumStatusCode getMonitoredItems_API(unsigned int* count, void*** items);
+    /* connectMonitoredItems with the results, when asked for and the walk
+     * was not Bad, in an array of count statuses from QxAllocateMemory. */
+    virtual tagEnumStatusCode connectMonitoredItems_API(unsigned long count, QxClientMonitoredItem** items,
+                                                        tagEnumStatusCode** results);
+    /* Sends the settings of the given members (the connected ones) to the
+     * server; BadInvalidState without a session, BadInvalidArgument for a
+     * null item or one that is not a member. */
+    virtual tagEnumStatusCode updateMonitoredItems_API(unsigned int count, QxClientMonitoredItem** items);
+    // The same for the members marked changed; Good and no call when none is.
+    virtual tagEnumStatusCode updateChangedMonitoredItems_API();
+    // setMonitoredItemsMonitoringMode_API for all members; Good for none.
+    virtual tagEnumStatusCode setAllMonitoredItemsMonitoringMode_API(tagEnumMonitoringMode mode);
+    // The handle the next assignment counts on from (a new subscription starts at a random one).
+    void setLastClientHandle(unsigned int handle);
+    /* Sends the requested settings with ModifySubscription (the server's
+     * revised values are stored) and counts the publish watch afresh;
+     * BadInvalidState without a session. */
+    virtual tagEnumStatusCode update_API();
+    tagEnumStatusCode enablePublishing_API() { return enablePublishing(true); }
+    tagEnumStatusCode disablePublishing_API() { return enablePublishing(false); }
     // Sets the requested mode of the given members and sends it for those connected.
     virtual tagEnumStatusCode setMonitoredItemsMonitoringMode_API(unsigned long count, QxClientMonitoredItem** items,
                                                                   tagEnumMonitoringMode mode);
@@ -236,6 +285,8 @@ private:
     void setModesOfKeptItems(QxClientSession* session, const std::vector<KwCmnPointer<QxClientMonitoredItem>>& members);
     // The observer with a reference, or null; the caller drops the reference.
     IClientSubscriptionCallback* heldCallback();
+    // The next free client handle; the caller holds the main lock.
+    unsigned int nextClientHandle();
 
     NaltoUtil::Sync m_itemServiceSync;  // one item service call at a time
     NaltoUtil::Sync m_sync;           // main lock: settings, states, items, sequence state
@@ -256,6 +307,7 @@ private:
     unsigned int m_revisedMaxKeepAliveCount = 0;
     unsigned int m_maxNotificationsPerPublish = 0;
     unsigned int m_lastClientHandle = 0;
+    unsigned int m_maxMonitoredItems = cDefaultMaxMonitoredItems;
     std::map<unsigned int, KwCmnPointer<QxClientMonitoredItem>> m_monitoredItems;
     unsigned int m_connectionStateTarget = StateConnected;
     unsigned int m_connectionStateActual = StateDisconnected;

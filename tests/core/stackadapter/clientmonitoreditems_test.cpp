@@ -18,6 +18,7 @@
 #include "core/stackadapter/foundationstack.h"
 #include "opcua_encodeableobject.h"
 #include "opcua_memory.h"
+#include "qx_memory.h"
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
@@ -75,6 +76,11 @@ struct Script {
     // What CreateSubscription and DeleteSubscriptions answer.
     OpcUa_StatusCode subscriptionResult = OpcUa_Good, deleteSubscriptionResult = OpcUa_Good;
     int subscriptionsCreated = 0, subscriptionsDeleted = 0;
+    // What SetPublishingMode (the probe of a kept subscription) answers for the subscription.
+    OpcUa_StatusCode publishingModeResult = OpcUa_Good;
+    int subscriptionsModified = 0;
+    // Each SetMonitoringMode: its mode and ids.
+    std::vector<std::pair<OpcUa_MonitoringMode, std::vector<OpcUa_UInt32>>> modeCalls;
 };
 Script* g_script = nullptr;
 
@@ -145,6 +151,32 @@ OpcUa_StatusCode StubDeleteSubscriptions(OpcUa_Channel, const OpcUa_RequestHeade
     *diagnosticCount = 0;
     *diagnostics = nullptr;
     return OpcUa_Good;
+}
+
+OpcUa_StatusCode StubSetPublishingModeOfMembers(OpcUa_Channel, const OpcUa_RequestHeader*, OpcUa_Boolean,
+                                                OpcUa_Int32 count, const OpcUa_UInt32*, OpcUa_ResponseHeader* header,
+                                                OpcUa_Int32* resultCount, OpcUa_StatusCode** results,
+                                                OpcUa_Int32* diagnosticCount, OpcUa_DiagnosticInfo** diagnostics) {
+    header->ServiceResult = OpcUa_Good;
+    *resultCount = count;
+    *results = static_cast<OpcUa_StatusCode*>(OpcUa_Memory_Alloc(sizeof(OpcUa_StatusCode) * (count > 0 ? count : 1)));
+    for (int i = 0; i < count; ++i) (*results)[i] = g_script->publishingModeResult;
+    *diagnosticCount = 0;
+    *diagnostics = nullptr;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode StubModifySubscriptionOfMembers(OpcUa_Channel, const OpcUa_RequestHeader*, OpcUa_UInt32,
+                                                 OpcUa_Double interval, OpcUa_UInt32 lifeTime, OpcUa_UInt32 keepAlive,
+                                                 OpcUa_UInt32, OpcUa_Byte, OpcUa_ResponseHeader* header,
+                                                 OpcUa_Double* revisedInterval, OpcUa_UInt32* revisedLifeTime,
+                                                 OpcUa_UInt32* revisedKeepAlive) {
+    ++g_script->subscriptionsModified;
+    header->ServiceResult = g_script->serviceResult;
+    *revisedInterval = interval * 2;
+    *revisedLifeTime = lifeTime + 1;
+    *revisedKeepAlive = keepAlive + 1;
+    return g_script->callStatus;
 }
 
 int Answered(int asked, int scripted) { return scripted < 0 ? asked : scripted; }
@@ -311,6 +343,7 @@ OpcUa_StatusCode StubSetMonitoringMode(OpcUa_Channel, const OpcUa_RequestHeader*
     Note("SetMonitoringMode");
     s.mode = mode;
     s.ids.assign(ids, ids + count);
+    s.modeCalls.push_back({mode, s.ids});
     header->ServiceResult = s.serviceResult;
     *resultCount = Answered(count, s.results);
     *results = Codes(*resultCount, s.codes);
@@ -413,6 +446,8 @@ protected:
         api.deleteMonitoredItems = &StubDeleteItems;
         api.setMonitoringMode = &StubSetMonitoringMode;
         api.setTriggering = &StubSetTriggering;
+        api.setPublishingMode = &StubSetPublishingModeOfMembers;
+        api.modifySubscription = &StubModifySubscriptionOfMembers;
         FoundationStack::s_clientStackApi = api;
         stack = FoundationStack::instance();
         reporting = new ReportingSession();
@@ -1289,4 +1324,376 @@ TEST_F(ClientMonitoredItems, SubscriptionTransitions) {
     EXPECT_EQ(code(subscription->disconnect_API(true, false)), OpcUa_Good);
     EXPECT_FALSE(subscription->isConnected_API());
     for (auto& item : many) item->clear();
+}
+
+// ---------------------------------------------------------------- membership
+
+namespace {
+
+// The members in the order the subscription hands them out; the references it added are dropped again.
+std::vector<QxClientMonitoredItem*> MembersInOrder(QxClientSubscription* s) {
+    unsigned int count = 0;
+    void** array = nullptr;
+    EXPECT_EQ(code(s->getMonitoredItems_API(&count, &array)), OpcUa_Good);
+    std::vector<QxClientMonitoredItem*> out;
+    for (unsigned int i = 0; i < count; ++i) {
+        out.push_back(static_cast<QxClientMonitoredItem*>(array[i]));
+        out.back()->release();
+    }
+    QxFreeMemory(array);
+    return out;
+}
+
+std::vector<KwCmnPointer<QxClientMonitoredItem>> LooseItems(size_t n) {
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> out;
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back(new QxClientMonitoredItem());
+        NodeIdStruct node;
+        node.setNumeric_API(2, static_cast<unsigned int>(70 + i));
+        out.back()->setNodeId_API(&node);
+        out.back()->setAttributeId_API(static_cast<tagEnumAttributeId>(13));
+    }
+    return out;
+}
+
+std::vector<QxClientMonitoredItem*> RawItems(const std::vector<KwCmnPointer<QxClientMonitoredItem>>& items) {
+    std::vector<QxClientMonitoredItem*> out;
+    for (const auto& item : items) out.push_back(item.get());
+    return out;
+}
+
+}  // namespace
+
+/* Handles rise by one from the last one given, wrap past 0 and skip those in
+ * use; a call with a bad item, or one that would pass the maximum, adds none;
+ * a handle found in use while inserting keeps the items added before it. */
+TEST_F(ClientMonitoredItems, MembersJoinWithHandlesAndAreRefusedWhole) {
+    KwCmnPointer<QxClientSubscription> other(new QxClientSubscription());
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> joined;
+    struct HandleCase {
+        const char* name;
+        unsigned int base;
+        size_t count;
+        std::vector<unsigned int> handles;
+    };
+    const HandleCase handleCases[] = {
+        {"from the base", 500, 3, {501, 502, 503}},
+        {"wrapping past 0", 0xFFFFFFFEu, 2, {0xFFFFFFFFu, 1}},
+        {"skipping used ones", 500, 1, {504}},
+        {"wrapping and skipping", 0xFFFFFFFEu, 1, {2}},
+    };
+    for (const HandleCase& c : handleCases) {
+        std::vector<KwCmnPointer<QxClientMonitoredItem>> fresh = LooseItems(c.count);
+        std::vector<QxClientMonitoredItem*> list = RawItems(fresh);
+        other->setLastClientHandle(c.base);
+        EXPECT_EQ(code(other->addMonitoredItems_API(static_cast<unsigned int>(list.size()), list.data(), true)),
+                  OpcUa_Good)
+            << c.name;
+        for (size_t i = 0; i < fresh.size(); ++i) {
+            EXPECT_EQ(fresh[i]->getClientHandle(), c.handles[i]) << c.name << " " << i;
+            EXPECT_EQ(fresh[i]->getSubscription().get(), other.get()) << c.name;
+            joined.push_back(fresh[i]);
+        }
+    }
+    std::vector<unsigned int> order;
+    for (QxClientMonitoredItem* item : MembersInOrder(other.get())) order.push_back(item->getClientHandle());
+    EXPECT_EQ(order, (std::vector<unsigned int>{1, 2, 501, 502, 503, 504, 0xFFFFFFFFu}));
+    const size_t members = order.size();
+
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> fresh = LooseItems(2);
+    QxClientMonitoredItem* withNull[] = {fresh[0].get(), nullptr};
+    EXPECT_EQ(code(other->addMonitoredItems_API(2, withNull, true)), OpcUa_BadInvalidArgument);
+    QxClientMonitoredItem* withTaken[] = {fresh[0].get(), items[0].get()};
+    EXPECT_EQ(code(other->addMonitoredItems_API(2, withTaken, true)), OpcUa_BadInvalidArgument);
+    EXPECT_TRUE(fresh[0]->getSubscription().isNull()) << "nothing added";
+    EXPECT_EQ(items[0]->getSubscription().get(), subscription.get());
+    EXPECT_EQ(MembersInOrder(other.get()).size(), members);
+
+    // Without assignment, a handle in use: the item before it stays.
+    fresh[0]->setClientHandle(7);
+    fresh[1]->setClientHandle(501);
+    QxClientMonitoredItem* kept[] = {fresh[0].get(), fresh[1].get()};
+    EXPECT_EQ(code(other->addMonitoredItems_API(2, kept, false)), OpcUa_BadInternalError);
+    EXPECT_EQ(fresh[0]->getSubscription().get(), other.get());
+    EXPECT_TRUE(fresh[1]->getSubscription().isNull());
+    EXPECT_EQ(MembersInOrder(other.get()).size(), members + 1);
+
+    // The maximum: refused whole, 0 refused as a setting.
+    EXPECT_EQ(code(other->setMaxMonitoredItems_API(0)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(other->getMaxMonitoredItems_API(), QxClientSubscription::cDefaultMaxMonitoredItems);
+    ASSERT_EQ(code(other->setMaxMonitoredItems_API(static_cast<unsigned int>(members + 2))), OpcUa_Good);
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> two = LooseItems(2);
+    std::vector<QxClientMonitoredItem*> twoList = RawItems(two);
+    EXPECT_EQ(code(other->addMonitoredItems_API(2, twoList.data(), true)), OpcUa_BadTooManyMonitoredItems);
+    EXPECT_TRUE(two[0]->getSubscription().isNull());
+    EXPECT_EQ(code(other->addMonitoredItems_API(1, twoList.data(), true)), OpcUa_Good);
+    EXPECT_EQ(MembersInOrder(other.get()).size(), members + 2);
+
+    // Removal: another subscription's item refuses the call whole; without a session nothing is sent.
+    QxClientMonitoredItem* mixed[] = {joined[0].get(), items[0].get()};
+    EXPECT_EQ(code(other->removeMonitoredItems_API(2, mixed)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(joined[0]->getSubscription().get(), other.get());
+    QxClientMonitoredItem* first[] = {joined[0].get()};
+    EXPECT_EQ(code(other->removeMonitoredItems_API(1, first)), OpcUa_Good);
+    EXPECT_TRUE(joined[0]->getSubscription().isNull());
+    EXPECT_EQ(MembersInOrder(other.get()).size(), members + 1);
+    EXPECT_TRUE(script.sent.empty());
+    // Its place and its handle are free again.
+    other->setLastClientHandle(500);
+    EXPECT_EQ(code(other->addMonitoredItems_API(1, &twoList[1], true)), OpcUa_Good);
+    EXPECT_EQ(twoList[1]->getClientHandle(), 501u);
+    EXPECT_EQ(code(other->addMonitoredItems_API(1, first, true)), OpcUa_BadTooManyMonitoredItems);
+    ASSERT_EQ(code(other->setMaxMonitoredItems_API(100)), OpcUa_Good);
+    EXPECT_EQ(code(other->addMonitoredItems_API(1, first, true)), OpcUa_Good);
+    EXPECT_EQ(joined[0]->getClientHandle(), 505u);
+    EXPECT_EQ(code(other->removeAllMonitoredItems_API()), OpcUa_BadInvalidState) << "no session";
+    other->clear();
+    for (auto& item : joined) EXPECT_TRUE(item->getSubscription().isNull());
+}
+
+/* Removal deletes the connected members on the server first: a delete that
+ * is not Good keeps them members and connected; one that went through
+ * removes them whatever their own results. Removing all lets go of every
+ * member whatever the delete answers. */
+TEST_F(ClientMonitoredItems, RemovalDeletesConnectedMembersFirst) {
+    const unsigned int uncertain = OpcUa_UncertainNoCommunicationLastUsableValue;
+    struct Case {
+        const char* name;
+        OpcUa_StatusCode callStatus, serviceResult;
+        std::vector<OpcUa_StatusCode> codes;
+        unsigned int status;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"good", OpcUa_Good, OpcUa_Good, {}, OpcUa_Good, true},
+        {"one refused", OpcUa_Good, OpcUa_Good, {OpcUa_BadMonitoredItemIdInvalid}, OpcUa_Good, true},
+        {"timeout", OpcUa_BadTimeout, OpcUa_Good, {}, OpcUa_BadTimeout, false},
+        {"uncertain", OpcUa_Good, uncertain, {}, uncertain, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<KwCmnPointer<QxClientMonitoredItem>> fresh = LooseItems(2);
+        std::vector<QxClientMonitoredItem*> list = RawItems(fresh);
+        ASSERT_EQ(code(subscription->addMonitoredItems_API(2, list.data(), true)), OpcUa_Good);
+        tagEnumStatusCode* results = nullptr;
+        ASSERT_EQ(code(subscription->connectMonitoredItems_API(2, list.data(), &results)), OpcUa_Good);
+        ASSERT_NE(results, nullptr);
+        EXPECT_EQ(code(results[0]), OpcUa_Good);
+        EXPECT_EQ(code(results[1]), OpcUa_Good);
+        QxFreeMemory(results);
+        const std::vector<OpcUa_UInt32> ids{fresh[0]->getMonitoredItemId(), fresh[1]->getMonitoredItemId()};
+        clearScript();
+        script.callStatus = c.callStatus;
+        script.serviceResult = c.serviceResult;
+        script.results = c.serviceResult == OpcUa_Good ? -1 : 0;
+        script.codes = c.codes;
+        EXPECT_EQ(code(subscription->removeMonitoredItems_API(2, list.data())), c.status) << c.name;
+        EXPECT_EQ(script.ids, ids) << c.name;
+        for (auto& item : fresh) {
+            EXPECT_EQ(item->getSubscription().isNull(), c.removed) << c.name;
+            EXPECT_EQ(Connected(item), !c.removed) << c.name;
+            EXPECT_EQ(static_cast<unsigned int>(item->getConnectionStateTarget()), 0u) << c.name;
+        }
+        EXPECT_EQ(MembersInOrder(subscription.get()).size(), c.removed ? 0u : 2u) << c.name;
+        script.callStatus = script.serviceResult = OpcUa_Good;
+        script.results = -1;
+        script.codes.clear();
+        if (!c.removed) {
+            EXPECT_EQ(code(subscription->removeMonitoredItems_API(2, list.data())), OpcUa_Good);
+        }
+    }
+
+    // All at once: one member connected, the delete times out, both go all the same.
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> fresh = LooseItems(2);
+    std::vector<QxClientMonitoredItem*> list = RawItems(fresh);
+    ASSERT_EQ(code(subscription->addMonitoredItems_API(2, list.data(), true)), OpcUa_Good);
+    ASSERT_EQ(code(fresh[0]->connect_API()), OpcUa_Good);
+    clearScript();
+    script.callStatus = OpcUa_BadTimeout;
+    EXPECT_EQ(code(subscription->removeAllMonitoredItems_API()), OpcUa_BadTimeout);
+    EXPECT_EQ(script.ids, std::vector<OpcUa_UInt32>{fresh[0]->getMonitoredItemId()});
+    EXPECT_TRUE(MembersInOrder(subscription.get()).empty());
+    for (auto& item : fresh) EXPECT_TRUE(item->getSubscription().isNull());
+    script.callStatus = OpcUa_Good;
+    EXPECT_EQ(code(subscription->removeAllMonitoredItems_API()), OpcUa_Good) << "none left";
+}
+
+/* Settings reach the server only for members, and only changed ones when
+ * asked so; nothing changed sends nothing. Modes of all members go in one
+ * call; the results of a connect come back as an array only when asked. */
+TEST_F(ClientMonitoredItems, UpdatesAndModesOfMembers) {
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> fresh = LooseItems(3);
+    std::vector<QxClientMonitoredItem*> list = RawItems(fresh);
+    ASSERT_EQ(code(subscription->addMonitoredItems_API(3, list.data(), true)), OpcUa_Good);
+    tagEnumStatusCode* untouched = reinterpret_cast<tagEnumStatusCode*>(&script);
+    tagEnumStatusCode* results = untouched;
+    EXPECT_EQ(code(subscription->connectMonitoredItems_API(0, list.data(), &results)), OpcUa_BadNothingToDo);
+    EXPECT_EQ(results, untouched);
+    script.callStatus = OpcUa_BadTimeout;
+    EXPECT_EQ(code(subscription->connectMonitoredItems_API(3, list.data(), &results)), OpcUa_BadTimeout);
+    EXPECT_EQ(results, untouched) << "no array for a failed connect";
+    script.callStatus = OpcUa_Good;
+    ASSERT_EQ(code(subscription->connectMonitoredItems_API(3, list.data(), nullptr)), OpcUa_Good);
+    clearScript();
+
+    EXPECT_EQ(code(subscription->updateChangedMonitoredItems_API()), OpcUa_Good);
+    EXPECT_TRUE(script.sent.empty()) << "nothing changed since the create";
+    fresh[1]->setSamplingInterval_API(250);
+    EXPECT_EQ(code(subscription->updateChangedMonitoredItems_API()), OpcUa_Good);
+    ASSERT_EQ(script.modified.size(), 1u);
+    EXPECT_EQ(script.modified[0].monitoredItemId, fresh[1]->getMonitoredItemId());
+    EXPECT_EQ(script.modified[0].samplingInterval, 250);
+
+    KwCmnPointer<QxClientMonitoredItem> loose(new QxClientMonitoredItem());
+    QxClientMonitoredItem* notMember[] = {fresh[0].get(), loose.get()};
+    clearScript();
+    EXPECT_EQ(code(subscription->updateMonitoredItems_API(2, notMember)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(subscription->updateMonitoredItems_API(1, notMember)), OpcUa_Good);
+    ASSERT_EQ(script.modified.size(), 1u);
+    EXPECT_EQ(script.modified[0].monitoredItemId, fresh[0]->getMonitoredItemId());
+
+    script.modeCalls.clear();
+    EXPECT_EQ(code(subscription->setAllMonitoredItemsMonitoringMode_API(static_cast<tagEnumMonitoringMode>(1))),
+              OpcUa_Good);
+    ASSERT_EQ(script.modeCalls.size(), 1u);
+    EXPECT_EQ(script.modeCalls[0].first, OpcUa_MonitoringMode_Sampling);
+    EXPECT_EQ(script.modeCalls[0].second, (std::vector<OpcUa_UInt32>{fresh[0]->getMonitoredItemId(),
+                                                                     fresh[1]->getMonitoredItemId(),
+                                                                     fresh[2]->getMonitoredItemId()}));
+    for (auto& item : fresh) EXPECT_EQ(static_cast<unsigned int>(item->getMonitoringModeActual()), 1u);
+
+    KwCmnPointer<QxClientSubscription> alone(new QxClientSubscription());
+    EXPECT_EQ(code(alone->updateChangedMonitoredItems_API()), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(alone->updateMonitoredItems_API(0, nullptr)), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(alone->setAllMonitoredItemsMonitoringMode_API(static_cast<tagEnumMonitoringMode>(2))), OpcUa_Good);
+    EXPECT_EQ(code(subscription->removeAllMonitoredItems_API()), OpcUa_Good);
+}
+
+/* A subscription the server kept (its id answers SetPublishingMode) gets its
+ * members' modes set again per mode group, in the order Reporting, Sampling,
+ * Disabled, and nothing created; one the server lost is created again with
+ * all its members. */
+TEST_F(ClientMonitoredItems, KeptSubscriptionSetsModesAgainLostOneCreatesAll) {
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> fresh = LooseItems(3);
+    const unsigned int modes[] = {2, 0, 1};  // Reporting, Disabled, Sampling
+    for (size_t i = 0; i < fresh.size(); ++i)
+        fresh[i]->setMonitoringModeRequested(static_cast<tagEnumMonitoringMode>(modes[i]));
+    std::vector<QxClientMonitoredItem*> list = RawItems(fresh);
+    ASSERT_EQ(code(subscription->addMonitoredItems_API(3, list.data(), true)), OpcUa_Good);
+    ASSERT_EQ(code(subscription->connect_API(true, false, true)), OpcUa_Good);
+    for (auto& item : fresh) ASSERT_TRUE(Connected(item));
+    const std::vector<OpcUa_UInt32> ids{fresh[0]->getMonitoredItemId(), fresh[1]->getMonitoredItemId(),
+                                        fresh[2]->getMonitoredItemId()};
+    auto lose = [&] {
+        // As after a reconnect: the client lost the subscription, the server may still hold it.
+        session->removeConnectedSubscription(subscription.get());
+        subscription->changeConnectionState(false);
+        for (auto& item : fresh) ASSERT_FALSE(Connected(item));
+        clearScript();
+        script.createSizes.clear();
+        script.modeCalls.clear();
+    };
+
+    lose();
+    const int created = script.subscriptionsCreated;
+    EXPECT_EQ(code(subscription->connect_API(true, true, false)), OpcUa_Good);
+    EXPECT_EQ(script.subscriptionsCreated, created) << "kept: not created";
+    EXPECT_TRUE(script.createSizes.empty()) << "kept: no item created";
+    EXPECT_EQ(script.modeCalls,
+              (std::vector<std::pair<OpcUa_MonitoringMode, std::vector<OpcUa_UInt32>>>{
+                  {OpcUa_MonitoringMode_Reporting, {ids[0]}},
+                  {OpcUa_MonitoringMode_Sampling, {ids[2]}},
+                  {OpcUa_MonitoringMode_Disabled, {ids[1]}}}));
+    EXPECT_TRUE(subscription->isConnected_API());
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_TRUE(Connected(fresh[i])) << i;
+        EXPECT_EQ(static_cast<unsigned int>(fresh[i]->getMonitoringModeActual()), modes[i]) << i;
+    }
+
+    lose();
+    script.publishingModeResult = OpcUa_BadSubscriptionIdInvalid;
+    EXPECT_EQ(code(subscription->connect_API(true, true, false)), OpcUa_Good);
+    EXPECT_EQ(script.subscriptionsCreated, created + 1) << "lost: created again";
+    EXPECT_EQ(script.createSizes, std::vector<int>{3});
+    EXPECT_TRUE(script.modeCalls.empty());
+    for (auto& item : fresh) EXPECT_TRUE(Connected(item));
+    script.publishingModeResult = OpcUa_Good;
+    EXPECT_EQ(code(subscription->removeAllMonitoredItems_API()), OpcUa_Good);
+}
+
+/* A synchronisation start reports the subscription when its state or its
+ * publishing mode differs from what was asked for, and with deep its items
+ * that differ; a subscription in step reports nothing. */
+TEST_F(ClientMonitoredItems, SynchronizationStartReportsWhatDiffers) {
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> fresh = LooseItems(2);
+    std::vector<QxClientMonitoredItem*> list = RawItems(fresh);
+    ASSERT_EQ(code(subscription->addMonitoredItems_API(2, list.data(), true)), OpcUa_Good);
+    std::vector<tagEnumStatusCode> results;
+    ASSERT_EQ(code(subscription->connectMonitoredItems(2, list.data(), results)), OpcUa_Good);
+    deliver();
+    reporting->takeReports();
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool deep;
+        std::vector<std::set<QxClientMonitoredItem*>> reports;
+    };
+    const Case cases[] = {
+        {"in step", [] {}, true, {}},
+        {"item lost", [&] { fresh[1]->setConnectionStateActual(static_cast<tagEnumObjectState>(0)); }, true,
+         {{fresh[1].get()}}},
+        {"item lost, not deep", [] {}, false, {}},
+        {"publishing refused",
+         [&] {
+             script.publishingModeResult = OpcUa_BadTooManyOperations;
+             subscription->enablePublishing(true);
+             script.publishingModeResult = OpcUa_Good;
+         },
+         false, {{nullptr}}},
+        {"disconnected", [&] { subscription->changeConnectionState(false); }, false, {{nullptr}}},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        deliver();
+        reporting->takeReports();
+        EXPECT_EQ(code(subscription->startSynchronization(c.deep)), OpcUa_Good) << c.name;
+        deliver();
+        EXPECT_EQ(reporting->takeReports(), c.reports) << c.name;
+    }
+    KwCmnPointer<QxClientSubscription> alone(new QxClientSubscription());
+    EXPECT_EQ(code(alone->startSynchronization(true)), OpcUa_BadInvalidState);
+    subscription->removeAllMonitoredItems_API();
+}
+
+/* The subscription's settings go to the server with ModifySubscription; the
+ * revised values are kept only from a Good answer, which also starts the
+ * publish watch afresh. */
+TEST_F(ClientMonitoredItems, SubscriptionUpdateSendsItsSettings) {
+    KwCmnPointer<QxClientSubscription> alone(new QxClientSubscription());
+    EXPECT_EQ(code(alone->update_API()), OpcUa_BadInvalidState);
+    subscription->setPublishingInterval_API(250);
+    subscription->setLifeTimeCount_API(40);
+    subscription->setMaxKeepAliveCount_API(5);
+    struct Case {
+        const char* name;
+        OpcUa_StatusCode callStatus, serviceResult;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"good", OpcUa_Good, OpcUa_Good, true},
+        {"call failed", OpcUa_BadTimeout, OpcUa_Good, false},
+        {"refused", OpcUa_Good, OpcUa_BadTooManyOperations, false},
+    };
+    for (const Case& c : cases) {
+        subscription->setRevisedCounts(1, 1, 1);
+        const int modified = script.subscriptionsModified;
+        script.callStatus = c.callStatus;
+        script.serviceResult = c.serviceResult;
+        const tagEnumStatusCode status = subscription->update_API();
+        EXPECT_EQ(OpcUa_IsGood(code(status)), c.taken) << c.name;
+        EXPECT_EQ(script.subscriptionsModified, modified + 1) << c.name;
+        EXPECT_EQ(subscription->getRevisedPublishingInterval_API(), c.taken ? 500.0 : 1.0) << c.name;
+        EXPECT_EQ(subscription->getRevisedLifeTimeCount_API(), c.taken ? 41u : 1u) << c.name;
+        EXPECT_EQ(subscription->getRevisedMaxKeepAliveCount_API(), c.taken ? 6u : 1u) << c.name;
+    }
+    script.callStatus = script.serviceResult = OpcUa_Good;
 }
