@@ -75,6 +75,7 @@ struct Script {
     int failingCreate = -1;
     // What CreateSubscription and DeleteSubscriptions answer.
     OpcUa_StatusCode subscriptionResult = OpcUa_Good, deleteSubscriptionResult = OpcUa_Good;
+    OpcUa_UInt32 subscriptionId = 9;  // the id a create answers
     int subscriptionsCreated = 0, subscriptionsDeleted = 0;
     // What SetPublishingMode (the probe of a kept subscription) answers for the subscription.
     OpcUa_StatusCode publishingModeResult = OpcUa_Good;
@@ -135,7 +136,7 @@ OpcUa_StatusCode StubCreateSubscription(OpcUa_Channel, const OpcUa_RequestHeader
                                         OpcUa_UInt32*) {
     header->ServiceResult = g_script->subscriptionResult;
     ++g_script->subscriptionsCreated;
-    *id = 9;
+    *id = g_script->subscriptionId;
     return OpcUa_Good;
 }
 
@@ -1696,4 +1697,67 @@ TEST_F(ClientMonitoredItems, SubscriptionUpdateSendsItsSettings) {
         EXPECT_EQ(subscription->getRevisedMaxKeepAliveCount_API(), c.taken ? 6u : 1u) << c.name;
     }
     script.callStatus = script.serviceResult = OpcUa_Good;
+}
+
+/* Hostile answers to a deep connect: a create that names the id of another
+ * subscription of the session leaves the subscription disconnected and
+ * reported, with none of its members created; item answers that are
+ * Uncertain or have too few or too many results create no member, report
+ * them all, and leave the subscription connected. */
+TEST_F(ClientMonitoredItems, HostileAnswersToADeepConnect) {
+    ASSERT_EQ(code(session->addConnectedSubscription(subscription.get())), OpcUa_Good);
+    KwCmnPointer<QxClientSubscription> second(new QxClientSubscription());
+    ASSERT_EQ(code(session->addSubscription_API(second.get())), OpcUa_Good);
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> fresh = LooseItems(2);
+    std::vector<QxClientMonitoredItem*> list = RawItems(fresh);
+    ASSERT_EQ(code(second->addMonitoredItems_API(2, list.data(), true)), OpcUa_Good);
+    const unsigned int uncertain = OpcUa_UncertainNoCommunicationLastUsableValue;
+    struct Case {
+        const char* name;
+        OpcUa_UInt32 subscriptionId;
+        OpcUa_StatusCode serviceResult;
+        int results;
+        bool connected;
+    };
+    const Case cases[] = {
+        {"another subscription's id", 9, OpcUa_Good, -1, false},
+        {"uncertain items", 10, uncertain, 0, true},
+        {"too few item results", 10, OpcUa_Good, 1, true},
+        {"too many item results", 10, OpcUa_Good, 3, true},
+        {"well formed", 10, OpcUa_Good, -1, true},
+    };
+    for (const Case& c : cases) {
+        deliver();
+        reporting->takeReports();
+        script.createSizes.clear();
+        script.subscriptionId = c.subscriptionId;
+        script.serviceResult = c.serviceResult;
+        script.results = c.results;
+        const tagEnumStatusCode status = second->connect_API(true, false, true);
+        EXPECT_EQ(OpcUa_IsGood(code(status)), c.connected) << c.name;
+        EXPECT_EQ(second->isConnected_API(), c.connected) << c.name;
+        EXPECT_EQ(script.createSizes.empty(), !c.connected) << c.name;
+        const bool wellFormed = c.serviceResult == OpcUa_Good && c.results < 0;
+        for (auto& item : fresh) EXPECT_EQ(Connected(item), c.connected && wellFormed) << c.name;
+        deliver();
+        const auto reports = reporting->takeReports();
+        if (!c.connected) {
+            EXPECT_EQ(reports, (std::vector<std::set<QxClientMonitoredItem*>>{{nullptr}})) << c.name;
+        } else if (!wellFormed) {
+            EXPECT_EQ(reports, (std::vector<std::set<QxClientMonitoredItem*>>{{fresh[0].get(), fresh[1].get()}}))
+                << c.name;
+        } else {
+            EXPECT_TRUE(reports.empty()) << c.name;
+        }
+        script.serviceResult = OpcUa_Good;
+        script.results = -1;
+        if (c.connected) {
+            EXPECT_EQ(code(second->disconnect_API(false, true)), OpcUa_Good) << c.name;
+        }
+    }
+    script.subscriptionId = 9;
+    second->removeAllMonitoredItems_API();
+    session->removeConnectedSubscription(subscription.get());
+    session->removeSubscription_API(second.get());
+    second->clear();
 }
