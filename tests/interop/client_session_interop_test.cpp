@@ -880,10 +880,10 @@ void MonitoredItemRoad(QxClientSession* session, FoundationStack& stack, const N
     subscription->changeConnectionState(false);
 }
 
-/* 2500 items created through their subscription: three create requests (the
- * default maximum of 1000 per request), revised values written back, an item
- * on a node the peer does not know refused on its own and left disconnected;
- * then all deleted in one request. */
+/* 2500 items added to their subscription and created through it: three
+ * create requests (the default maximum of 1000 per request), revised values
+ * written back, an item on a node the peer does not know refused on its own
+ * and left disconnected; then all removed, deleted in one request. */
 void ItemsThroughTheirSubscriptionRoad(QxClientSession* session, FoundationStack& stack, const NodeIdStruct& changing,
                                        unsigned short ns) {
     KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
@@ -903,12 +903,12 @@ void ItemsThroughTheirSubscriptionRoad(QxClientSession* session, FoundationStack
         item->setAttributeId_API(static_cast<tagEnumAttributeId>(13));
         item->setSamplingInterval_API(1000);
         item->setQueueSize_API(1);
-        item->setClientHandle(i + 1);
         item->setMonitoringModeRequested(static_cast<tagEnumMonitoringMode>(0));
-        item->setSubscription(subscription);
         items.push_back(item);
         raw.push_back(item.get());
     }
+    ASSERT_EQ(code(subscription->addMonitoredItems_API(static_cast<unsigned int>(raw.size()), raw.data(), true)),
+              OpcUa_Good);
     std::vector<tagEnumStatusCode> results;
     {
         LogCapture log;
@@ -930,11 +930,17 @@ void ItemsThroughTheirSubscriptionRoad(QxClientSession* session, FoundationStack
             EXPECT_EQ(static_cast<unsigned int>(items[i]->getMonitoringModeActual()), 0u) << i;
         }
     }
-    EXPECT_EQ(code(subscription->disconnectMonitoredItems_API(raw.size(), raw.data())), OpcUa_Good);
+    // Removal deletes them on the server first (the refused one is not sent), then lets them go.
+    EXPECT_EQ(code(subscription->removeMonitoredItems_API(static_cast<unsigned int>(raw.size()), raw.data())),
+              OpcUa_Good);
     for (size_t i = 0; i < items.size(); ++i) {
         EXPECT_FALSE(items[i]->isConnected_API()) << i;
         EXPECT_EQ(items[i]->getMonitoredItemId(), 0u) << i;
+        EXPECT_TRUE(items[i]->getSubscription().isNull()) << i;
     }
+    unsigned int members = 1, messages = 0, changes = 0, events = 0;
+    EXPECT_EQ(code(subscription->getDiagnosticInformation(&members, &messages, &changes, &events)), OpcUa_Good);
+    EXPECT_EQ(members, 0u);
     for (auto& item : items) item->clear();
     QxClientSubscription* subscriptions[] = {subscription.get()};
     EXPECT_EQ(code(stack.clientDisconnectSubscriptions(session, 1, subscriptions, results)), OpcUa_Good);
