@@ -2025,7 +2025,10 @@ void CutTheRelay(const KwCmnPointer<QxClientSession>& s, Observer& observer, Int
 }  // namespace
 
 /* Against node-opcua: the peer killed and restarted, the line cut, the peer
- * stopped (SIGSTOP) and continued, and an idle session kept by its pings. */
+ * stopped (SIGSTOP) and continued, and an idle session kept by its pings. A
+ * subscription with an item in each mode is created anew with its items on
+ * the restarted peer, and found still usable after the stop, its items'
+ * modes set again without a create. */
 TEST(ClientSessionInterop, SessionTimersAgainstNodeOpcua) {
     REQUIRE_NODE_PEER();
     char pattern[] = "/tmp/ostrik-client-timers-XXXXXX";
@@ -2045,6 +2048,34 @@ TEST(ClientSessionInterop, SessionTimersAgainstNodeOpcua) {
             SCOPED_TRACE("killed and restarted");
             KwCmnPointer<QxClientSession> s = WatchedSession(server->url(), &observer, 500);
             ASSERT_TRUE(s->isConnected_API());
+            // A subscription with an item in each mode rides through the restart and the stop.
+            KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
+            subscription->setPublishingInterval_API(500);
+            subscription->setLifeTimeCount_API(60);
+            subscription->setMaxKeepAliveCount_API(2);
+            std::vector<KwCmnPointer<QxClientMonitoredItem>> items;
+            std::vector<QxClientMonitoredItem*> raw;
+            for (unsigned int mode : {2u, 1u, 0u}) {
+                items.push_back(new QxClientMonitoredItem());
+                NodeIdStruct currentTime;
+                currentTime.setNumeric_API(0, 2258);
+                items.back()->setNodeId_API(&currentTime);
+                items.back()->setAttributeId_API(static_cast<tagEnumAttributeId>(13));
+                items.back()->setSamplingInterval_API(500);
+                items.back()->setMonitoringModeRequested(static_cast<tagEnumMonitoringMode>(mode));
+                raw.push_back(items.back().get());
+            }
+            ASSERT_EQ(code(s->addSubscription_API(subscription.get())), OpcUa_Good);
+            ASSERT_EQ(code(subscription->addMonitoredItems_API(3, raw.data(), true)), OpcUa_Good);
+            ASSERT_EQ(code(subscription->connect_API(true, false, true)), OpcUa_Good);
+            auto allConnected = [&] {
+                if (!subscription->isConnected_API()) return false;
+                for (auto& item : items)
+                    if (!item->isConnected_API()) return false;
+                return true;
+            };
+            ASSERT_TRUE(allConnected());
+            const unsigned int firstId = subscription->getId_API();
             KillAndRestart(
                 s, observer, [&] { ASSERT_EQ(kill(server->pid(), SIGKILL), 0); },
                 [&] {
@@ -2055,7 +2086,25 @@ TEST(ClientSessionInterop, SessionTimersAgainstNodeOpcua) {
                     ASSERT_EQ(server->port(), port) << server->firstLine();
                 });
 
+            // The peer lost the subscription: a new one is created with all its items, and its messages come.
+            EXPECT_TRUE(WaitUntil(allConnected, std::chrono::seconds(20)));
+            auto messages = [&] {
+                unsigned int members = 0, count = 0, changes = 0, events = 0;
+                subscription->getDiagnosticInformation(&members, &count, &changes, &events);
+                return count;
+            };
+            const unsigned int afterRestart = messages();
+            EXPECT_TRUE(WaitUntil([&] { return messages() > afterRestart; }, std::chrono::seconds(10)));
+            EXPECT_NE(subscription->getId_API(), firstId) << "created anew on the restarted peer";
+            const unsigned int restartedId = subscription->getId_API();
+            auto logged = [](LogCapture& log, const std::string& text) {
+                size_t n = 0;
+                for (const CapturedRecord& r : log.records()) n += r.message.find(text) != std::string::npos ? 1 : 0;
+                return n;
+            };
+
             SCOPED_TRACE("stopped and continued");
+            LogCapture stopLog;
             const std::string before = States(observer);
             const auto stopped = std::chrono::steady_clock::now();
             ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
@@ -2067,6 +2116,18 @@ TEST(ClientSessionInterop, SessionTimersAgainstNodeOpcua) {
             EXPECT_TRUE(WaitUntil([&] { return s->isConnected_API(); }, std::chrono::seconds(20)));
             EXPECT_TRUE(WaitUntil([&] { return States(observer) == before + "01"; }, std::chrono::seconds(5)))
                 << States(observer);
+            // The peer kept the subscription: found still usable, its items' modes set again, nothing created.
+            EXPECT_TRUE(WaitUntil(allConnected, std::chrono::seconds(20)));
+            EXPECT_EQ(subscription->getId_API(), restartedId);
+            EXPECT_GE(logged(stopLog, "still usable"), 1u);
+            EXPECT_EQ(logged(stopLog, "no longer usable"), 0u);
+            EXPECT_EQ(logged(stopLog, "Connecting 3 monitored items"), 0u);
+            for (size_t i = 0; i < items.size(); ++i)
+                EXPECT_EQ(items[i]->getMonitoringModeActual(), items[i]->getMonitoringMode_API()) << i;
+            const unsigned int afterStop = messages();
+            EXPECT_TRUE(WaitUntil([&] { return messages() > afterStop; }, std::chrono::seconds(10)));
+            EXPECT_EQ(code(subscription->removeAllMonitoredItems_API()), OpcUa_Good);
+            EXPECT_EQ(code(s->removeSubscription_API(subscription.get())), OpcUa_Good);
             Disconnect(s);
         }
         {
