@@ -13,18 +13,23 @@
  * benchmark is skipped with the reason. */
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/core_server_peer.h"
 #include "core/application/qxapplication.h"
 #include "core/client/iclientsessioncallback.h"
+#include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsession.h"
+#include "core/client/qxclientsubscription.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/diagnosticinfostruct.h"
@@ -451,6 +456,103 @@ BENCHMARK(BM_SessionRead)
     ->Args({1000, 1, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+/* Items created through their subscription (h93): range(0) items are added
+ * to a connected subscription (handles assigned) and created by its
+ * connectMonitoredItems in requests of the application's maximum per
+ * service (1000), then removed with removeAllMonitoredItems_API (one
+ * delete, not timed). Meanwhile a second thread takes the session's lock
+ * (isConnected_API) and the subscription's main lock (getId_API) over and
+ * over: the longest wait for each is how long a create held it. add_ms is
+ * the add alone (membership changes under the main lock as a whole). */
+void BM_SessionItemsThroughSubscription(benchmark::State& state) {
+    Fixture& f = g_fixture;
+    if (!f.error.empty()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    const unsigned int count = static_cast<unsigned int>(state.range(0));
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
+    subscription->setPublishingInterval_API(1000);
+    subscription->setLifeTimeCount_API(60);
+    subscription->setMaxKeepAliveCount_API(10);
+    bool reused = false;
+    if (QxStatusIsBad(f.session->addSubscription_API(subscription.get())) ||
+        QxStatusIsBad(f.stack->clientConnectSubscription(f.session.get(), subscription.get(), false, &reused))) {
+        state.SkipWithError("cannot create the subscription");
+        f.session->removeSubscription_API(subscription.get());
+        return;
+    }
+    subscription->changeConnectionState(true);
+    NodeIdStruct node;
+    node.setString_API(static_cast<unsigned short>(f.server->demoNamespace()), "Demo.Int32");
+    double sessionWaitMax = 0, subscriptionWaitMax = 0, created = 0, failed = 0, addMs = 0;
+    const double serverBefore = CpuSeconds(f.server->pid());
+    const double clientBefore = CpuSeconds(getpid());
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<KwCmnPointer<QxClientMonitoredItem>> items;
+        std::vector<QxClientMonitoredItem*> raw;
+        for (unsigned int i = 0; i < count; ++i) {
+            items.push_back(new QxClientMonitoredItem());
+            items.back()->setNodeId_API(&node);
+            items.back()->setAttributeId_API(static_cast<tagEnumAttributeId>(13));
+            items.back()->setSamplingInterval_API(1000);
+            items.back()->setQueueSize_API(1);
+            raw.push_back(items.back().get());
+        }
+        std::atomic<bool> done{false};
+        std::atomic<long long> sessionWait{0}, subscriptionWait{0};
+        std::thread prober([&] {
+            using Clock = std::chrono::steady_clock;
+            while (!done.load()) {
+                Clock::time_point t0 = Clock::now();
+                f.session->isConnected_API();
+                Clock::time_point t1 = Clock::now();
+                subscription->getId_API();
+                Clock::time_point t2 = Clock::now();
+                const long long a = std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count();
+                const long long b = std::chrono::duration_cast<std::chrono::microseconds>(t2 - t1).count();
+                if (a > sessionWait.load()) sessionWait.store(a);
+                if (b > subscriptionWait.load()) subscriptionWait.store(b);
+                std::this_thread::yield();
+            }
+        });
+        state.ResumeTiming();
+        std::vector<tagEnumStatusCode> results;
+        const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        bool ok = !QxStatusIsBad(subscription->addMonitoredItems_API(count, raw.data(), true));
+        addMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        ok = ok && !QxStatusIsBad(subscription->connectMonitoredItems(raw.size(), raw.data(), results)) &&
+             results.size() == raw.size();
+        state.PauseTiming();
+        done.store(true);
+        prober.join();
+        for (tagEnumStatusCode r : results) ok = ok && !QxStatusIsBad(r);
+        created += ok ? count : 0;
+        failed += ok ? 0 : 1;
+        sessionWaitMax = std::max(sessionWaitMax, static_cast<double>(sessionWait.load()));
+        subscriptionWaitMax = std::max(subscriptionWaitMax, static_cast<double>(subscriptionWait.load()));
+        subscription->removeAllMonitoredItems_API();
+        state.ResumeTiming();
+    }
+    state.counters["items/s"] = benchmark::Counter(created, benchmark::Counter::kIsRate);
+    state.counters["failed_runs"] = failed;
+    // The add alone (all of it under the subscription's main lock).
+    state.counters["add_ms"] = addMs / static_cast<double>(state.iterations());
+    state.counters["session_lock_max_wait_us"] = sessionWaitMax;
+    state.counters["subscription_lock_max_wait_us"] = subscriptionWaitMax;
+    // Both include the delete of the items (not timed): the processor time of a create and a delete per item.
+    state.counters["server_cpu_us/item"] = created > 0 ? (CpuSeconds(f.server->pid()) - serverBefore) * 1e6 / created : 0;
+    state.counters["client_cpu_us/item"] = created > 0 ? (CpuSeconds(getpid()) - clientBefore) * 1e6 / created : 0;
+    std::vector<tagEnumStatusCode> results;
+    QxClientSubscription* subscriptions[] = {subscription.get()};
+    f.stack->clientDisconnectSubscriptions(f.session.get(), 1, subscriptions, results);
+    subscription->changeConnectionState(false);
+    f.session->removeSubscription_API(subscription.get());
+    subscription->clear();
+}
+BENCHMARK(BM_SessionItemsThroughSubscription)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,7 +5,9 @@
 //               [--pki DIR] [--accept-all] [--subscribe-seconds S]
 //
 // It connects one client session, reads the server's state and namespace
-// table, browses the Objects folder to its end five references at a time
+// table, browses the Objects folder to its end five references at a time,
+// with --subscribe-seconds watches the server's current time through one
+// subscription with one item for S seconds (counting the values delivered),
 // and disconnects, printing one JSON line per step with the step's name and
 // status ("0x%08X") and what the step found. A failed step still leads to
 // the disconnect. Exit 0 when every step is Good, 1 otherwise, 2 for a usage
@@ -24,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +40,10 @@
 #include "capi/QxInit.h"
 #include "example_identity.h"
 #include "core/application/qxapplication.h"
+#include "core/client/iclientsubscriptioncallback.h"
+#include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsession.h"
+#include "core/client/qxclientsubscription.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "core/types/datavaluestruct.h"
@@ -254,6 +260,67 @@ tagEnumStatusCode BrowseStep(QxClientSession* session, std::string* fields) {
     return status;
 }
 
+// Counts the values the subscription delivers; the values stay the subscription's.
+class ChangeCounter : public IClientSubscriptionCallback {
+public:
+    void addRefInterface() const override {}
+    void releaseInterface() const override {}
+    void onStateChange(QxClientSubscription*, bool) override {}
+    void onError(QxClientSubscription*, tagEnumStatusCode) override {}
+    void onDataChange(QxClientSubscription*, unsigned int, QxClientMonitoredItem**, unsigned int valueCount,
+                      DataValueStruct*) override {
+        m_changes += valueCount;
+    }
+    void onEventsReceived(QxClientSubscription*, unsigned int, QxClientMonitoredItem**, unsigned int,
+                          EventFieldListStruct*) override {}
+    unsigned long long changes() const { return m_changes.load(); }
+
+private:
+    std::atomic<unsigned long long> m_changes{0};
+};
+
+/* One subscription with one item on the server's current time (sampled
+ * every 250 ms, reported), created with its item, watched for `seconds`,
+ * then removed and deleted. Good when at least one value came. */
+tagEnumStatusCode SubscribeStep(QxClientSession* session, double seconds, std::string* fields) {
+    ChangeCounter counter;
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription(&counter));
+    subscription->setPublishingInterval_API(250);
+    subscription->setLifeTimeCount_API(120);
+    subscription->setMaxKeepAliveCount_API(10);
+    subscription->setPublishingEnabled_API(true);
+    KwCmnPointer<QxClientMonitoredItem> item(new QxClientMonitoredItem());
+    NodeIdStruct currentTime;
+    currentTime.setNumeric_API(0, 2258);
+    item->setNodeId_API(&currentTime);
+    item->setAttributeId_API(static_cast<tagEnumAttributeId>(13));
+    item->setSamplingInterval_API(250);
+    item->setQueueSize_API(1);
+    item->setMonitoringModeRequested(static_cast<tagEnumMonitoringMode>(2));  // Reporting
+    QxClientMonitoredItem* items[] = {item.get()};
+    tagEnumStatusCode status = session->addSubscription_API(subscription.get());
+    const bool added = !QxStatusIsBad(status);
+    if (added) status = subscription->addMonitoredItems_API(1, items, true);
+    if (!QxStatusIsBad(status)) status = subscription->connect_API(true, false, true);
+    if (!QxStatusIsBad(status) && !item->isConnected_API()) status = QxStatus(OpcUa_BadMonitoredItemIdInvalid);
+    if (!QxStatusIsBad(status)) {
+        struct timespec wait;
+        wait.tv_sec = static_cast<time_t>(seconds);
+        wait.tv_nsec = static_cast<long>((seconds - static_cast<double>(wait.tv_sec)) * 1e9);
+        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
+        if (counter.changes() == 0) status = QxStatus(OpcUa_BadNoData);
+    }
+    *fields = ",\"data_changes\":" + std::to_string(counter.changes());
+    // The item and the subscription leave the server whatever happened above.
+    subscription->removeAllMonitoredItems_API();
+    subscription->disconnect_API(true, false);
+    if (added) session->removeSubscription_API(subscription.get());
+    subscription->clear();
+    item->clear();
+    return status;
+}
+
 int Run(const Options& options) {
     const unsigned int mode = ModeNumber(options.mode);
     const std::string policyUri = kPolicyPrefix + options.policy;
@@ -340,9 +407,10 @@ int Run(const Options& options) {
         PrintStep("browse", static_cast<unsigned int>(status), fields);
         good = good && !QxStatusIsBad(status);
         if (options.subscribeSeconds > 0) {
-            // Monitored items cannot be created through the core yet.
-            PrintStep("subscribe", OpcUa_BadNotImplemented, ",\"error\":\"monitored items are not available yet\"");
-            good = false;
+            fields.clear();
+            status = SubscribeStep(session.get(), options.subscribeSeconds, &fields);
+            PrintStep("subscribe", static_cast<unsigned int>(status), fields);
+            good = good && !QxStatusIsBad(status);
         }
     }
     status = session->disconnect_API();

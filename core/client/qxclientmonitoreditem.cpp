@@ -447,3 +447,35 @@ void QxClientMonitoredItem::onStateChange_Callback(bool connected) {
     callback->onStateChange(this, connected);
     callback->releaseInterface();
 }
+
+// ---------------------------------------------------------------- connection state
+
+void QxClientMonitoredItem::changeConnectionState(bool connected) {
+    Links atServer;  // let go after the locks: an item let go may be deleted
+    {
+        FIELD_GUARD;
+        m_connectionStateActual = connected ? StateConnected : StateDisconnected;
+        m_monitoringModeActual = connected ? m_monitoringMode : ModeDisabled;
+        // The server no longer holds the links; the requested ones stay to be sent after the next create.
+        if (!connected) atServer.swap(m_itemsToReportAtServer);
+    }
+    postOnStateChangeEvent(connected);
+}
+
+void QxClientMonitoredItem::setMonitoredItemId(unsigned int id) {
+    FIELD_GUARD;
+    m_monitoredItemId = id;
+}
+
+void QxClientMonitoredItem::setMonitoringModeActual(tagEnumMonitoringMode mode) {
+    FIELD_GUARD;
+    m_monitoringModeActual = static_cast<unsigned int>(mode);
+}
+
+bool QxClientMonitoredItem::linksInStep() {
+    SyncLock guard(m_sync);
+    std::set<QxClientMonitoredItem*> requested, atServer;
+    for (const KwCmnPointer<QxClientMonitoredItem>& entry : m_itemsToReport) requested.insert(entry.get());
+    for (const KwCmnPointer<QxClientMonitoredItem>& entry : m_itemsToReportAtServer) atServer.insert(entry.get());
+    return requested == atServer;
+}

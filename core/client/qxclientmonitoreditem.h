@@ -162,17 +162,51 @@ public:
     virtual void onError_Callback(tagEnumStatusCode status);
     virtual void onStateChange_Callback(bool connected);
 
-    /* ---- Stand-ins, filled when items connect through their subscription
-     * (bodies in qxclientmonitoreditem_connect.cpp). Until then an item is
-     * neither meant to be nor is connected, asks for and has Reporting (2),
-     * and each operation on the server answers BadNotImplemented. */
+    /* ---- On the server, through the item's subscription
+     * (qxclientmonitoreditem_connect.cpp). The list operations refuse a
+     * null session, subscription or item and an item of another
+     * subscription with BadInvalidArgument before anything changes. Any
+     * status that is not Good (Uncertain included) fails a service call as a
+     * whole: the items keep their state and are reported out of sync
+     * together; results are never read beyond their count. One subscription's
+     * items are created, deleted and changed in mode one call at a time
+     * (the subscription's item service lock); no lock of the session or the
+     * subscription's main lock is held while a request is out. */
+    // This item alone: BadInvalidArgument outside a subscription or session; Good when already connected.
     virtual tagEnumStatusCode connect_API();
+    // Records the mode; sends it when the item is connected.
     virtual tagEnumStatusCode setMonitoringMode_API(tagEnumMonitoringMode mode);
+    // Target Disconnected; BadInvalidState when not connected.
     virtual tagEnumStatusCode disconnect_API();
-    /* Asks each non-null item for the mode; answers the first bad status of
-     * them, else Good. */
+    /* Creates the items not connected yet (all of them get target Connected
+     * when setTarget); `results` gets one status per given item. A refused
+     * item gets an error event; it and every item of a failed call are
+     * reported out of sync once. BadNothingToDo for none. */
+    static tagEnumStatusCode connectMonitoredItems(QxClientSession* session, QxClientSubscription* subscription,
+                                                   std::vector<QxClientMonitoredItem*>& items, bool setTarget,
+                                                   std::vector<tagEnumStatusCode>& results);
+    /* Target Disconnected for all; deletes the connected ones. When the call
+     * succeeds each of them is disconnected whatever its own result (a bad
+     * one is posted as an error event). BadNothingToDo for none. */
+    static tagEnumStatusCode disconnectMonitoredItems(QxClientSession* session, QxClientSubscription* subscription,
+                                                      std::vector<QxClientMonitoredItem*>& items);
+    /* Records the requested mode of all the items (all of one subscription,
+     * or all of none) and sends it for those connected. */
     static tagEnumStatusCode setMonitoringMode(unsigned long count, QxClientMonitoredItem** items,
                                                tagEnumMonitoringMode mode);
+    // Reports the items whose states, modes or links differ from what was asked for; Good.
+    static tagEnumStatusCode startSynchronization(QxClientSession* session, QxClientSubscription* subscription,
+                                                  std::vector<QxClientMonitoredItem*>& items);
+    /* Records a new actual state (the accepted mode follows: the requested
+     * one, or Disabled) and posts one state change event; disconnected also
+     * forgets the links the server held. */
+    virtual void changeConnectionState(bool connected);
+    // The server's id alone (0: the server holds no such item).
+    void setMonitoredItemId(unsigned int id);
+    // The mode the server accepted.
+    void setMonitoringModeActual(tagEnumMonitoringMode mode);
+    // True when the requested links and those the server holds are the same set.
+    bool linksInStep();
 
 private:
     // The observer with a reference, or null; the caller drops the reference.

@@ -879,52 +879,63 @@ void QxClientSession::completeOpenRequests(tagEnumStatusCode status) {
 
 tagEnumStatusCode QxClientSession::addConnectedSubscription(QxClientSubscription* subscription) {
     if (subscription == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    SyncLock guard(m_lock);
-    const unsigned int id = subscription->getId_API();
-    // Only a connected session has subscriptions on the server; the text is the same for both refusals.
-    if (m_actualState != SessionStateConnected) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxClientSession",
-                      "Subscription id already exists: " << id);
-        return QxStatus(OpcUa_BadInternalError);
-    }
-    for (const KwCmnPointer<QxClientSubscription>& known : m_connectedSubscriptions) {
-        if (known.get() == subscription) return QxStatus(OpcUa_BadInvalidArgument);
-        // Answers are routed by id: a second member with the same id would never hear of its own.
-        if (id != 0 && known->getId_API() == id) {
+    {
+        SyncLock guard(m_lock);
+        const unsigned int id = subscription->getId_API();
+        // Only a connected session has subscriptions on the server; the text is the same for both refusals.
+        if (m_actualState != SessionStateConnected) {
             NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxClientSession",
                           "Subscription id already exists: " << id);
             return QxStatus(OpcUa_BadInternalError);
         }
+        for (const KwCmnPointer<QxClientSubscription>& known : m_connectedSubscriptions) {
+            if (known.get() == subscription) return QxStatus(OpcUa_BadInvalidArgument);
+            // Answers are routed by id: a second member with the same id would never hear of its own.
+            if (id != 0 && known->getId_API() == id) {
+                NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxClientSession",
+                              "Subscription id already exists: " << id);
+                return QxStatus(OpcUa_BadInternalError);
+            }
+        }
+        m_connectedSubscriptions.push_back(KwCmnPointer<QxClientSubscription>(subscription));
     }
-    m_connectedSubscriptions.push_back(KwCmnPointer<QxClientSubscription>(subscription));
+    /* Rescheduled after the session's lock: the timer thread holds its own
+     * lock while a due action runs, and the session's actions take the
+     * session's lock. */
     restartKeepUpTimer();
     return QxStatus(OpcUa_Good);
 }
 
 tagEnumStatusCode QxClientSession::removeConnectedSubscription(QxClientSubscription* subscription) {
     KwCmnPointer<QxClientSubscription> removed;  // released after the lock
-    SyncLock guard(m_lock);
-    for (auto entry = m_connectedSubscriptions.begin(); entry != m_connectedSubscriptions.end(); ++entry) {
-        if (entry->get() != subscription) continue;
+    bool restart = false;
+    {
+        SyncLock guard(m_lock);
+        auto entry = m_connectedSubscriptions.begin();
+        while (entry != m_connectedSubscriptions.end() && entry->get() != subscription) ++entry;
+        if (entry == m_connectedSubscriptions.end()) return QxStatus(OpcUa_BadInvalidArgument);
         removed = *entry;
         m_connectedSubscriptions.erase(entry);
         /* Answers already on their way for it are no sign of a subscription
          * nobody owns: its deletion may be under way, as after a removal. */
         m_lastRemoveSubscriptionTick = NaltoUtil::Timer::currentTickCount();
-        {
-            Scheduler::Ref scheduler = Scheduler::acquire();
-            if (scheduler != nullptr) scheduler->removeAction(&m_publishRequestAction);
-        }
-        if (m_actualState == SessionStateConnected && !m_connectedSubscriptions.empty()) restartKeepUpTimer();
+        restart = m_actualState == SessionStateConnected && !m_connectedSubscriptions.empty();
         /* The server answers the requests still out with BadNoSubscription
          * once it has no subscription of this session left: those answers are
          * expected, not a loss of the other subscriptions. */
         if ((m_connectedSubscriptions.empty() || m_actualState != SessionStateConnected) &&
             m_expectedNoSubscriptionAnswers < m_outstandingPublishRequests)
             m_expectedNoSubscriptionAnswers = m_outstandingPublishRequests;
-        return QxStatus(OpcUa_Good);
     }
-    return QxStatus(OpcUa_BadInvalidArgument);
+    // The scheduler after the session's lock (see addConnectedSubscription).
+    if (restart) {
+        restartKeepUpTimer();
+    } else {
+        SyncLock keepUp(ClientSessionInternal::KeepUpTimerLock());
+        Scheduler::Ref scheduler = Scheduler::acquire();
+        if (scheduler != nullptr) scheduler->removeAction(&m_publishRequestAction);
+    }
+    return QxStatus(OpcUa_Good);
 }
 
 std::vector<KwCmnPointer<QxClientSubscription>> QxClientSession::getConnectedSubscriptions() {

@@ -239,8 +239,8 @@ void QxClientSession::synchronizeMonitoredItems(const ItemMap& items) {
             if (mode.list.empty()) continue;
             SESSION_LOG(Debug, "Target state synchronization: Setting monitoring mode of items of subscription "
                                    << id << " to '" << mode.name << "'");
-            QxClientMonitoredItem::setMonitoringMode(mode.list.size(), mode.list.data(),
-                                                     static_cast<tagEnumMonitoringMode>(mode.mode));
+            subscription->setMonitoredItemsMonitoringMode_API(mode.list.size(), mode.list.data(),
+                                                              static_cast<tagEnumMonitoringMode>(mode.mode));
         }
         if (!disconnect.empty()) {
             SESSION_LOG(Debug, "Target state synchronization: Disconnecting monitored items of subscription " << id);

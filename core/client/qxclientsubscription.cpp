@@ -1,11 +1,13 @@
 #include "core/client/qxclientsubscription.h"
 
 #include <stdint.h>
+#include <algorithm>
 #include <stdlib.h>
 
 #include <string>
 #include <vector>
 
+#include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsession.h"
@@ -237,6 +239,7 @@ void QxClientSubscription::clear() {
 
 void QxClientSubscription::changeConnectionState(bool connected) {
     KwCmnPointer<QxClientSession> resume;  // its Publish requests are let go after the main lock
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> lost;  // the items the server no longer holds
     {
         SyncLock guard(m_sync);
         SUBSCRIPTION_LOG(Info, "Subscription (" << static_cast<const void*>(this) << ") Id: " << m_subscriptionId
@@ -249,6 +252,10 @@ void QxClientSubscription::changeConnectionState(bool connected) {
             }
             m_connectionStateActual = StateDisconnected;
             m_publishingEnabledActual = false;
+            for (auto& entry : m_monitoredItems)
+                if (!entry.second.isNull() && static_cast<unsigned int>(entry.second->getConnectionStateActual()) ==
+                                                  QxClientMonitoredItem::StateConnected)
+                    lost.push_back(entry.second);
             if (m_connectionStateTarget == StateConnected && m_session != nullptr) {
                 const tagEnumStatusCode status = postOutOfSyncEvent(m_session);
                 if (QxStatusIsBad(status))
@@ -259,6 +266,7 @@ void QxClientSubscription::changeConnectionState(bool connected) {
             m_publishingEnabledActual = m_publishingEnabled;
         }
         postOnStateChangeEvent(connected);
+        for (const KwCmnPointer<QxClientMonitoredItem>& item : lost) item->changeConnectionState(false);
     }
     // The session's lock comes before the main lock, so it is not taken under it.
     if (!resume.isNull()) resume->enablePublishRequests(true);
@@ -369,30 +377,160 @@ void QxClientSubscription::setSubscriptionId(unsigned int id) {
     m_subscriptionId = id;
 }
 
-tagEnumStatusCode QxClientSubscription::startSynchronization(bool) { return QxStatus(OpcUa_Good); }
-
-// ---------------------------------------------------------------- connection on the server
-
-tagEnumStatusCode QxClientSubscription::connect_API(bool /*deep*/, bool reconnect, bool setTarget) {
+tagEnumStatusCode QxClientSubscription::startSynchronization(bool deep) {
     KwCmnPointer<QxClientSession> session;
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> members;  // each held while they are compared
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
     {
         SyncLock guard(m_sync);
-        if (setTarget) m_connectionStateTarget = StateConnected;
-        if (m_connectionStateTarget != StateConnected || m_connectionStateActual == StateConnected)
-            return QxStatus(OpcUa_Good);
         session = m_session;
+        if (session.isNull()) return QxStatus(OpcUa_BadInvalidState);
+        /* The publishing modes are compared only while connected: a
+         * disconnected subscription has no actual mode, and its requested one
+         * is sent with the next create. */
+        if (m_connectionStateActual != m_connectionStateTarget ||
+            (m_connectionStateActual == StateConnected && m_publishingEnabled != m_publishingEnabledActual))
+            status = postOutOfSyncEvent(session);
+        if (deep) {
+            members.reserve(m_monitoredItems.size());
+            for (auto& entry : m_monitoredItems)
+                if (!entry.second.isNull()) members.push_back(entry.second);
+        }
     }
+    if (!deep) return status;
+    std::vector<QxClientMonitoredItem*> list;
+    list.reserve(members.size());
+    for (const KwCmnPointer<QxClientMonitoredItem>& item : members) list.push_back(item.get());
+    return QxClientMonitoredItem::startSynchronization(session.get(), this, list);
+}
+
+tagEnumStatusCode QxClientSubscription::update_API() {
+    KwCmnPointer<QxClientSession> session(getSession());
     if (session.isNull()) return QxStatus(OpcUa_BadInvalidState);
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    const tagEnumStatusCode status = stack->clientModifySubscription(session.get(), this);
+    if (static_cast<unsigned int>(status) == OpcUa_Good) {
+        // The server counts its lifetime afresh from the modify.
+        onPublishResponseReceived();
+    }
+    return status;
+}
+
+// ---------------------------------------------------------------- connection on the server
+
+namespace {
+
+// Neither Bad nor Uncertain.
+bool IsGoodStatus(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0xC0000000u) == 0; }
+
+unsigned int MaxItemsPerService() {
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    const unsigned int max = application.isNull() ? QxApplication::cDefaultMaxMonitoredItemsPerService
+                                                  : application->getMaxMonitoredItemsPerService();
+    return max != 0 ? max : QxApplication::cDefaultMaxMonitoredItemsPerService;
+}
+
+}  // namespace
+
+tagEnumStatusCode QxClientSubscription::connect_API(bool deep, bool reconnect, bool setTarget) {
+    KwCmnPointer<QxClientSession> session;
+    {
+        SyncLock guard(m_sync);
+        SUBSCRIPTION_LOG(Info, "Subscription (" << static_cast<const void*>(this) << ") connect deep:" << deep
+                                                << " reconnect:" << reconnect << " modify:" << setTarget);
+        if (setTarget) m_connectionStateTarget = StateConnected;
+        session = m_session;
+    }
+    if (session.isNull()) {
+        SUBSCRIPTION_LOG(Error, "Subscription object is not bound to any session.");
+        return QxStatus(OpcUa_BadInvalidState);
+    }
+    bool connected;
+    {
+        SyncLock guard(m_sync);
+        if (m_connectionStateTarget != StateConnected) return QxStatus(OpcUa_Good);
+        connected = m_connectionStateActual == StateConnected;
+    }
     bool reused = false;
-    tagEnumStatusCode status = stack->clientConnectSubscription(session.get(), this, reconnect, &reused);
-    if (QxStatusIsBad(status)) return status;
-    status = session->addConnectedSubscription(this);
-    if (QxStatusIsBad(status)) return status;
-    changeConnectionState(true);
-    session->fillupPipedPublishRequests();
+    if (!connected) {
+        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+        tagEnumStatusCode status = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
+                                                  : stack->clientConnectSubscription(session.get(), this, reconnect, &reused);
+        if (IsGoodStatus(status)) status = session->addConnectedSubscription(this);
+        if (!IsGoodStatus(status)) {
+            const tagEnumStatusCode posted = postOutOfSyncEvent(session);
+            if (QxStatusIsBad(posted)) SUBSCRIPTION_LOG(Error, "Could not post OutOfSync event: " << StatusName(posted));
+            return status;
+        }
+        changeConnectionState(true);
+        session->fillupPipedPublishRequests();
+    }
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> members;  // each held while the services run
+    {
+        SyncLock guard(m_sync);
+        members.reserve(m_monitoredItems.size());
+        for (auto& entry : m_monitoredItems)
+            if (!entry.second.isNull()) members.push_back(entry.second);
+    }
+    if (reused) {
+        // The server kept the subscription and its items: only their modes are set again.
+        setModesOfKeptItems(session.get(), members);
+        return QxStatus(OpcUa_Good);
+    }
+    if (!deep) return QxStatus(OpcUa_Good);
+    const size_t max = MaxItemsPerService();
+    std::vector<QxClientMonitoredItem*> chunk;
+    std::vector<tagEnumStatusCode> results;
+    for (size_t i = 0; i < members.size(); ++i) {
+        chunk.push_back(members[i].get());
+        const bool last = i + 1 == members.size();
+        if (chunk.size() < max && !last) continue;
+        if (chunk.size() == max)
+            SUBSCRIPTION_LOG(Debug, "connect " << max << " monitored items due to maximum exceeded");
+        const tagEnumStatusCode status =
+            QxClientMonitoredItem::connectMonitoredItems(session.get(), this, chunk, setTarget, results);
+        if (!IsGoodStatus(status)) {
+            SUBSCRIPTION_LOG(Error, "QxClientMonitoredItem::connectMonitoredItems failed: " << StatusName(status));
+            break;
+        }
+        chunk.clear();
+    }
     return QxStatus(OpcUa_Good);
+}
+
+void QxClientSubscription::setModesOfKeptItems(QxClientSession* session,
+                                               const std::vector<KwCmnPointer<QxClientMonitoredItem>>& members) {
+    static const struct {
+        unsigned int mode;
+        const char* name;
+    } groups[] = {{QxClientMonitoredItem::ModeReporting, "Reporting"},
+                  {QxClientMonitoredItem::ModeSampling, "Sampling"},
+                  {QxClientMonitoredItem::ModeDisabled, "Disabled"}};
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    if (stack.isNull()) return;
+    const size_t max = MaxItemsPerService();
+    SyncLock service(m_itemServiceSync);
+    for (const auto& group : groups) {
+        std::vector<QxClientMonitoredItem*> items;
+        for (const KwCmnPointer<QxClientMonitoredItem>& item : members)
+            if (item->getMonitoredItemId() != 0 &&
+                static_cast<unsigned int>(item->getMonitoringMode_API()) == group.mode)
+                items.push_back(item.get());
+        if (items.empty()) continue;
+        SUBSCRIPTION_LOG(Debug, "Target state synchronization: Setting monitoring mode of items of subscription "
+                                    << getId_API() << " to '" << group.name << "'");
+        for (size_t first = 0; first < items.size(); first += max) {
+            const size_t n = std::min(max, items.size() - first);
+            std::vector<tagEnumStatusCode> results;
+            const tagEnumStatusCode status =
+                stack->clientSetMonitoringMode(session, this, static_cast<unsigned int>(n), items.data() + first,
+                                               static_cast<tagEnumMonitoringMode>(group.mode), results);
+            if (!IsGoodStatus(status)) continue;
+            for (size_t i = 0; i < n && i < results.size(); ++i)
+                if (IsGoodStatus(results[i])) items[first + i]->changeConnectionState(true);
+        }
+    }
 }
 
 tagEnumStatusCode QxClientSubscription::disconnect_API(bool setTarget, bool force) {
@@ -415,8 +553,10 @@ tagEnumStatusCode QxClientSubscription::disconnect_API(bool setTarget, bool forc
                                               : stack->clientDisconnectSubscriptions(session.get(), 1, &self, results);
     if (!QxStatusIsBad(status) && !results.empty() && QxStatusIsBad(results[0])) status = results[0];
     if (QxStatusIsBad(status) && !force) {
-        // Still on the server: it goes on receiving its answers.
+        // Still on the server: it goes on receiving its answers, and the session is asked to try again.
         session->addConnectedSubscription(this);
+        const tagEnumStatusCode posted = postOutOfSyncEvent(session);
+        if (QxStatusIsBad(posted)) SUBSCRIPTION_LOG(Error, "Could not post OutOfSync event: " << StatusName(posted));
         return status;
     }
     changeConnectionState(false);
@@ -433,7 +573,8 @@ tagEnumStatusCode QxClientSubscription::enablePublishing(bool enable) {
         connected = m_connectionStateActual == StateConnected;
         session = m_session;
     }
-    if (!connected) return QxStatus(OpcUa_Good);
+    // The requested mode stays stored for the next connect.
+    if (!connected) return QxStatus(OpcUa_BadInvalidState);
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     std::vector<tagEnumStatusCode> results;
@@ -452,21 +593,51 @@ tagEnumStatusCode QxClientSubscription::enablePublishing(bool enable) {
 
 tagEnumStatusCode QxClientSubscription::connectMonitoredItems(unsigned long count, QxClientMonitoredItem** items,
                                                               std::vector<tagEnumStatusCode>& results) {
-    results.assign(items != nullptr ? count : 0, QxStatus(OpcUa_BadInvalidArgument));
-    if (items == nullptr && count != 0) return QxStatus(OpcUa_BadInvalidArgument);
-    for (unsigned long i = 0; i < count; ++i)
-        if (items[i] != nullptr) results[i] = items[i]->connect_API();
-    return QxStatus(OpcUa_Good);
+    results.clear();
+    KwCmnPointer<QxClientSession> session(getSession());
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    if (count == 0) {
+        status = QxStatus(OpcUa_BadNothingToDo);
+    } else if (items == nullptr) {
+        status = QxStatus(OpcUa_BadInvalidArgument);
+    } else if (session.isNull()) {
+        SUBSCRIPTION_LOG(Error, "Subscription object is not bound to any session.");
+        status = QxStatus(OpcUa_BadInvalidState);
+    }
+    if (QxStatusIsBad(status)) {
+        SUBSCRIPTION_LOG(Error, "connectMonitoredItems failed.");
+        return status;
+    }
+    const size_t max = MaxItemsPerService();
+    if (max < count) SUBSCRIPTION_LOG(Debug, "connect " << max << " monitored items per request due to maximum exceeded");
+    results.reserve(count);
+    std::vector<QxClientMonitoredItem*> chunk;
+    std::vector<tagEnumStatusCode> chunkResults;
+    for (unsigned long first = 0; first < count; first += max) {
+        const size_t n = std::min<size_t>(max, count - first);
+        chunk.assign(items + first, items + first + n);
+        status = QxClientMonitoredItem::connectMonitoredItems(session.get(), this, chunk, true, chunkResults);
+        if (!IsGoodStatus(status)) {
+            SUBSCRIPTION_LOG(Error, "connectMonitoredItems failed.");
+            results.clear();
+            return status;
+        }
+        results.insert(results.end(), chunkResults.begin(), chunkResults.end());
+    }
+    return status;
+}
+
+tagEnumStatusCode QxClientSubscription::setMonitoredItemsMonitoringMode_API(unsigned long count,
+                                                                            QxClientMonitoredItem** items,
+                                                                            tagEnumMonitoringMode mode) {
+    return QxClientMonitoredItem::setMonitoringMode(count, items, mode);
 }
 
 tagEnumStatusCode QxClientSubscription::disconnectMonitoredItems_API(unsigned long count,
                                                                      QxClientMonitoredItem** items) {
+    KwCmnPointer<QxClientSession> session(getSession());
+    if (session.isNull()) return QxStatus(OpcUa_BadInvalidState);
     if (items == nullptr && count != 0) return QxStatus(OpcUa_BadInvalidArgument);
-    tagEnumStatusCode result = QxStatus(OpcUa_Good);
-    for (unsigned long i = 0; i < count; ++i) {
-        if (items[i] == nullptr) continue;
-        const tagEnumStatusCode status = items[i]->disconnect_API();
-        if (QxStatusIsBad(status) && !QxStatusIsBad(result)) result = status;
-    }
-    return result;
+    std::vector<QxClientMonitoredItem*> list(items, items + count);
+    return QxClientMonitoredItem::disconnectMonitoredItems(session.get(), this, list);
 }

@@ -9,8 +9,11 @@
  * locks of the code that found them; data changes and events reach it at
  * once on the thread that handles the notification message.
  *
- * Locks: the session's lock comes before m_sync (the main lock), which comes
- * before m_processorSync. m_callbackSync is held only while the observer is
+ * Locks: the session's state lock (held by a synchronisation run) comes
+ * before m_itemServiceSync (held while one create, delete or mode change of
+ * this subscription's items is out, so that they never overlap), which comes
+ * before the session's lock, which comes before m_sync (the main lock),
+ * which comes before m_processorSync. m_callbackSync is held only while the observer is
  * read and a reference taken, never during the call. */
 #ifndef QXCLIENTSUBSCRIPTION_H_
 #define QXCLIENTSUBSCRIPTION_H_
@@ -27,6 +30,7 @@
 #include "refcounted.h"
 #include "nalto_sync.h"
 #include "ostrik_export.h"
+#include "qx_enumerations.h"
 #include "qx_types.h"
 
 class QxClientSession;
@@ -95,6 +99,8 @@ public:
                           unsigned int revisedMaxKeepAliveCount);
     // The main lock: the adapter's services hold it while they work on this subscription.
     NaltoUtil::Sync& getLock() { return m_sync; }
+    // Held by the item operations for their whole service call (see the lock order above).
+    NaltoUtil::Sync& getItemServiceLock() { return m_itemServiceSync; }
 
     // ---- Links.
     // Stores the session without a reference (the session holds the subscription); null detaches.
@@ -197,7 +203,11 @@ public:
     /* Creates the subscription on the server when its target state is
      * Connected (setTarget makes it so first) and it is not connected yet;
      * then it joins the session's connected set, is marked connected and the
-     * session's Publish pipeline fills. BadInvalidState without a session. */
+     * session's Publish pipeline fills. With deep, the members are then
+     * created in chunks (a failed chunk stops them; item outcomes do not
+     * change the answer). When the server kept the subscription, only the
+     * members' modes are set again. A failed create asks the session, by an
+     * out-of-sync event, to try again. BadInvalidState without a session. */
     virtual tagEnumStatusCode connect_API(bool deep, bool reconnect, bool setTarget);
     /* Deletes the subscription on the server when connected (setTarget also
      * makes Disconnected the target). A failed deletion leaves it connected
@@ -205,20 +215,80 @@ public:
     virtual tagEnumStatusCode disconnect_API(bool setTarget, bool force);
     /* Stores the requested publishing mode; when connected, asks the server
      * for it with SetPublishingMode and takes it as the actual mode on a good
-     * result. BadInvalidState without a session (nothing stored then). */
+     * result. BadInvalidState without a session (nothing stored then) and
+     * when not connected (the mode stays stored for the next connect). */
     virtual tagEnumStatusCode enablePublishing(bool enable);
-    /* Connects the given items, one status per item in results (each item's
-     * own connect for now). Null items get BadInvalidArgument. */
+    /* Creates the given items (all members) in chunks of the application's
+     * maximum per service; `results` holds one status per item, or none when
+     * a chunk failed (items of earlier chunks stay connected).
+     * BadNothingToDo for none, BadInvalidState without a session. */
     virtual tagEnumStatusCode connectMonitoredItems(unsigned long count, QxClientMonitoredItem** items,
                                                     std::vector<tagEnumStatusCode>& results);
-    // Disconnects the given items (each item's own disconnect for now); the first bad status, else Good.
+    /* ---- Members (qxclientsubscription_items.cpp). A member is held by the
+     * subscription and linked to it from its joining until its removal or
+     * the subscription's clear. */
+    // The most members a subscription takes unless set otherwise.
+    static constexpr unsigned int cDefaultMaxMonitoredItems = 100000;
+    unsigned int getMaxMonitoredItems_API();
+    // 0 is refused (BadInvalidArgument); a smaller maximum lets go of no member.
+    tagEnumStatusCode setMaxMonitoredItems_API(unsigned int max);
+    /* Makes the items members, in order: each with a new client handle (the
+     * last one given plus one, wrapping, never 0, never one in use) or, without
+     * assignment, under the handle it has. A null item or one of a
+     * subscription (BadInvalidArgument) and more members than the maximum
+     * (BadTooManyMonitoredItems) are refused before any joins; a handle in use
+     * found while inserting is BadInternalError, the items before it stay
+     * members. Nothing is created on the server. */
+    virtual tagEnumStatusCode addMonitoredItems_API(unsigned int count, QxClientMonitoredItem** items,
+                                                    bool assignClientHandles);
+    /* Takes members out: first their target becomes Disconnected and those
+     * connected are deleted on the server; a Bad delete is the answer and
+     * every item stays a member. A null item or one that is not a member is
+     * refused (BadInvalidArgument) before anything changes. */
+    virtual tagEnumStatusCode removeMonitoredItems_API(unsigned int count, QxClientMonitoredItem** items);
+    /* All members, whatever the delete answers (its status is the answer);
+     * BadInvalidState without a session. */
+    virtual tagEnumStatusCode removeAllMonitoredItems_API();
+    /* The members in client handle order, each with one reference, in an
+     * array from QxAllocateMemory (none for no members); the caller releases
+     * and frees. */
+    virtual tagEnumStatusCode getMonitoredItems_API(unsigned int* count, void*** items);
+    /* connectMonitoredItems with the results, when asked for and the walk
+     * was not Bad, in an array of count statuses from QxAllocateMemory. */
+    virtual tagEnumStatusCode connectMonitoredItems_API(unsigned long count, QxClientMonitoredItem** items,
+                                                        tagEnumStatusCode** results);
+    /* Sends the settings of the given members (the connected ones) to the
+     * server; BadInvalidState without a session, BadInvalidArgument for a
+     * null item or one that is not a member. */
+    virtual tagEnumStatusCode updateMonitoredItems_API(unsigned int count, QxClientMonitoredItem** items);
+    // The same for the members marked changed; Good and no call when none is.
+    virtual tagEnumStatusCode updateChangedMonitoredItems_API();
+    // setMonitoredItemsMonitoringMode_API for all members; Good for none.
+    virtual tagEnumStatusCode setAllMonitoredItemsMonitoringMode_API(tagEnumMonitoringMode mode);
+    // The handle the next assignment counts on from (a new subscription starts at a random one).
+    void setLastClientHandle(unsigned int handle);
+    /* Sends the requested settings with ModifySubscription (the server's
+     * revised values are stored) and counts the publish watch afresh;
+     * BadInvalidState without a session. */
+    virtual tagEnumStatusCode update_API();
+    tagEnumStatusCode enablePublishing_API() { return enablePublishing(true); }
+    tagEnumStatusCode disablePublishing_API() { return enablePublishing(false); }
+    // Sets the requested mode of the given members and sends it for those connected.
+    virtual tagEnumStatusCode setMonitoredItemsMonitoringMode_API(unsigned long count, QxClientMonitoredItem** items,
+                                                                  tagEnumMonitoringMode mode);
+    // Deletes the given members on the server; BadInvalidState without a session.
     virtual tagEnumStatusCode disconnectMonitoredItems_API(unsigned long count, QxClientMonitoredItem** items);
 
 private:
     void init();
+    // After a create that found the subscription kept: the members' modes set again per mode, no create.
+    void setModesOfKeptItems(QxClientSession* session, const std::vector<KwCmnPointer<QxClientMonitoredItem>>& members);
     // The observer with a reference, or null; the caller drops the reference.
     IClientSubscriptionCallback* heldCallback();
+    // The next free client handle; the caller holds the main lock.
+    unsigned int nextClientHandle();
 
+    NaltoUtil::Sync m_itemServiceSync;  // one item service call at a time
     NaltoUtil::Sync m_sync;           // main lock: settings, states, items, sequence state
     NaltoUtil::Sync m_processorSync;  // m_workItemProcessor
     NaltoUtil::Sync m_callbackSync;   // m_callback
@@ -237,6 +307,7 @@ private:
     unsigned int m_revisedMaxKeepAliveCount = 0;
     unsigned int m_maxNotificationsPerPublish = 0;
     unsigned int m_lastClientHandle = 0;
+    unsigned int m_maxMonitoredItems = cDefaultMaxMonitoredItems;
     std::map<unsigned int, KwCmnPointer<QxClientMonitoredItem>> m_monitoredItems;
     unsigned int m_connectionStateTarget = StateConnected;
     unsigned int m_connectionStateActual = StateDisconnected;

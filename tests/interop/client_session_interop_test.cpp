@@ -882,6 +882,74 @@ void MonitoredItemRoad(QxClientSession* session, FoundationStack& stack, const N
     subscription->changeConnectionState(false);
 }
 
+/* 2500 items added to their subscription and created through it: three
+ * create requests (the default maximum of 1000 per request), revised values
+ * written back, an item on a node the peer does not know refused on its own
+ * and left disconnected; then all removed, deleted in one request. */
+void ItemsThroughTheirSubscriptionRoad(QxClientSession* session, FoundationStack& stack, const NodeIdStruct& changing,
+                                       unsigned short ns) {
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
+    ASSERT_EQ(code(session->addSubscription_API(subscription.get())), OpcUa_Good);
+    subscription->setPublishingInterval_API(500);
+    subscription->setLifeTimeCount_API(30);
+    subscription->setMaxKeepAliveCount_API(3);
+    bool reused = true;
+    ASSERT_EQ(code(stack.clientConnectSubscription(session, subscription.get(), false, &reused)), OpcUa_Good);
+    subscription->changeConnectionState(true);
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> items;
+    std::vector<QxClientMonitoredItem*> raw;
+    const NodeIdStruct unknown = StringNode(ns, "NoSuchNode");
+    for (unsigned int i = 0; i < 2500; ++i) {
+        KwCmnPointer<QxClientMonitoredItem> item(new QxClientMonitoredItem());
+        item->setNodeId_API(i == 1200 ? &unknown : &changing);
+        item->setAttributeId_API(static_cast<tagEnumAttributeId>(13));
+        item->setSamplingInterval_API(1000);
+        item->setQueueSize_API(1);
+        item->setMonitoringModeRequested(static_cast<tagEnumMonitoringMode>(0));
+        items.push_back(item);
+        raw.push_back(item.get());
+    }
+    ASSERT_EQ(code(subscription->addMonitoredItems_API(static_cast<unsigned int>(raw.size()), raw.data(), true)),
+              OpcUa_Good);
+    std::vector<tagEnumStatusCode> results;
+    {
+        LogCapture log;
+        EXPECT_EQ(code(subscription->connectMonitoredItems(raw.size(), raw.data(), results)), OpcUa_Good);
+        std::vector<std::string> calls;
+        for (const CapturedRecord& r : log.records())
+            if (r.message.rfind("Connecting ", 0) == 0) calls.push_back(r.message);
+        EXPECT_EQ(calls, (std::vector<std::string>{"Connecting 1000 monitored items", "Connecting 1000 monitored items",
+                                                   "Connecting 500 monitored items"}));
+    }
+    ASSERT_EQ(results.size(), raw.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const bool refused = i == 1200;
+        EXPECT_EQ(code(results[i]), refused ? OpcUa_BadNodeIdUnknown : OpcUa_Good) << i;
+        EXPECT_EQ(items[i]->isConnected_API(), !refused) << i;
+        EXPECT_EQ(items[i]->getMonitoredItemId() != 0, !refused) << i;
+        if (!refused) {
+            EXPECT_GT(items[i]->getRevisedSamplingInterval_API(), 0.0) << i;
+            EXPECT_EQ(static_cast<unsigned int>(items[i]->getMonitoringModeActual()), 0u) << i;
+        }
+    }
+    // Removal deletes them on the server first (the refused one is not sent), then lets them go.
+    EXPECT_EQ(code(subscription->removeMonitoredItems_API(static_cast<unsigned int>(raw.size()), raw.data())),
+              OpcUa_Good);
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_FALSE(items[i]->isConnected_API()) << i;
+        EXPECT_EQ(items[i]->getMonitoredItemId(), 0u) << i;
+        EXPECT_TRUE(items[i]->getSubscription().isNull()) << i;
+    }
+    unsigned int members = 1, messages = 0, changes = 0, events = 0;
+    EXPECT_EQ(code(subscription->getDiagnosticInformation(&members, &messages, &changes, &events)), OpcUa_Good);
+    EXPECT_EQ(members, 0u);
+    for (auto& item : items) item->clear();
+    QxClientSubscription* subscriptions[] = {subscription.get()};
+    EXPECT_EQ(code(stack.clientDisconnectSubscriptions(session, 1, subscriptions, results)), OpcUa_Good);
+    subscription->changeConnectionState(false);
+    EXPECT_EQ(code(session->removeSubscription_API(subscription.get())), OpcUa_Good);
+}
+
 /* The blocking connect, deep, of a session with one registered subscription:
  * the subscription is created on the peer, five Publish requests go out and
  * keep-alives come back about every revised interval x keep-alive count,
@@ -1057,6 +1125,8 @@ TEST(ClientSessionInterop, AttributeMethodViewAndHistoryServices) {
         FoundationStack& stack = *c.stack;
         SubscriptionRoad(session, stack);
         MonitoredItemRoad(session, stack, StringNode(ns, "Test.Changing"), static_cast<unsigned short>(ns), false);
+        ItemsThroughTheirSubscriptionRoad(session, stack, StringNode(ns, "Test.Changing"),
+                                          static_cast<unsigned short>(ns));
         BlockingConnectRoad(server->url(), session);
 
         // The server's NamespaceArray, ServerStatus and ServiceLevel, blocking and asynchronous.
@@ -1961,7 +2031,10 @@ void CutTheRelay(const KwCmnPointer<QxClientSession>& s, Observer& observer, Int
 }  // namespace
 
 /* Against node-opcua: the peer killed and restarted, the line cut, the peer
- * stopped (SIGSTOP) and continued, and an idle session kept by its pings. */
+ * stopped (SIGSTOP) and continued, and an idle session kept by its pings. A
+ * subscription with an item in each mode is created anew with its items on
+ * the restarted peer, and found still usable after the stop, its items'
+ * modes set again without a create. */
 TEST(ClientSessionInterop, SessionTimersAgainstNodeOpcua) {
     REQUIRE_NODE_PEER();
     char pattern[] = "/tmp/ostrik-client-timers-XXXXXX";
@@ -1981,6 +2054,34 @@ TEST(ClientSessionInterop, SessionTimersAgainstNodeOpcua) {
             SCOPED_TRACE("killed and restarted");
             KwCmnPointer<QxClientSession> s = WatchedSession(server->url(), &observer, 500);
             ASSERT_TRUE(s->isConnected_API());
+            // A subscription with an item in each mode rides through the restart and the stop.
+            KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
+            subscription->setPublishingInterval_API(500);
+            subscription->setLifeTimeCount_API(60);
+            subscription->setMaxKeepAliveCount_API(2);
+            std::vector<KwCmnPointer<QxClientMonitoredItem>> items;
+            std::vector<QxClientMonitoredItem*> raw;
+            for (unsigned int mode : {2u, 1u, 0u}) {
+                items.push_back(new QxClientMonitoredItem());
+                NodeIdStruct currentTime;
+                currentTime.setNumeric_API(0, 2258);
+                items.back()->setNodeId_API(&currentTime);
+                items.back()->setAttributeId_API(static_cast<tagEnumAttributeId>(13));
+                items.back()->setSamplingInterval_API(500);
+                items.back()->setMonitoringModeRequested(static_cast<tagEnumMonitoringMode>(mode));
+                raw.push_back(items.back().get());
+            }
+            ASSERT_EQ(code(s->addSubscription_API(subscription.get())), OpcUa_Good);
+            ASSERT_EQ(code(subscription->addMonitoredItems_API(3, raw.data(), true)), OpcUa_Good);
+            ASSERT_EQ(code(subscription->connect_API(true, false, true)), OpcUa_Good);
+            auto allConnected = [&] {
+                if (!subscription->isConnected_API()) return false;
+                for (auto& item : items)
+                    if (!item->isConnected_API()) return false;
+                return true;
+            };
+            ASSERT_TRUE(allConnected());
+            const unsigned int firstId = subscription->getId_API();
             KillAndRestart(
                 s, observer, [&] { ASSERT_EQ(kill(server->pid(), SIGKILL), 0); },
                 [&] {
@@ -1991,7 +2092,25 @@ TEST(ClientSessionInterop, SessionTimersAgainstNodeOpcua) {
                     ASSERT_EQ(server->port(), port) << server->firstLine();
                 });
 
+            // The peer lost the subscription: a new one is created with all its items, and its messages come.
+            EXPECT_TRUE(WaitUntil(allConnected, std::chrono::seconds(20)));
+            auto messages = [&] {
+                unsigned int members = 0, count = 0, changes = 0, events = 0;
+                subscription->getDiagnosticInformation(&members, &count, &changes, &events);
+                return count;
+            };
+            const unsigned int afterRestart = messages();
+            EXPECT_TRUE(WaitUntil([&] { return messages() > afterRestart; }, std::chrono::seconds(10)));
+            EXPECT_NE(subscription->getId_API(), firstId) << "created anew on the restarted peer";
+            const unsigned int restartedId = subscription->getId_API();
+            auto logged = [](LogCapture& log, const std::string& text) {
+                size_t n = 0;
+                for (const CapturedRecord& r : log.records()) n += r.message.find(text) != std::string::npos ? 1 : 0;
+                return n;
+            };
+
             SCOPED_TRACE("stopped and continued");
+            LogCapture stopLog;
             const std::string before = States(observer);
             const auto stopped = std::chrono::steady_clock::now();
             ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
@@ -2003,6 +2122,18 @@ TEST(ClientSessionInterop, SessionTimersAgainstNodeOpcua) {
             EXPECT_TRUE(WaitUntil([&] { return s->isConnected_API(); }, std::chrono::seconds(20)));
             EXPECT_TRUE(WaitUntil([&] { return States(observer) == before + "01"; }, std::chrono::seconds(5)))
                 << States(observer);
+            // The peer kept the subscription: found still usable, its items' modes set again, nothing created.
+            EXPECT_TRUE(WaitUntil(allConnected, std::chrono::seconds(20)));
+            EXPECT_EQ(subscription->getId_API(), restartedId);
+            EXPECT_GE(logged(stopLog, "still usable"), 1u);
+            EXPECT_EQ(logged(stopLog, "no longer usable"), 0u);
+            EXPECT_EQ(logged(stopLog, "Connecting 3 monitored items"), 0u);
+            for (size_t i = 0; i < items.size(); ++i)
+                EXPECT_EQ(items[i]->getMonitoringModeActual(), items[i]->getMonitoringMode_API()) << i;
+            const unsigned int afterStop = messages();
+            EXPECT_TRUE(WaitUntil([&] { return messages() > afterStop; }, std::chrono::seconds(10)));
+            EXPECT_EQ(code(subscription->removeAllMonitoredItems_API()), OpcUa_Good);
+            EXPECT_EQ(code(s->removeSubscription_API(subscription.get())), OpcUa_Good);
             Disconnect(s);
         }
         {

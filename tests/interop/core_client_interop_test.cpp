@@ -182,16 +182,17 @@ TEST(CoreClientInterop, ExampleServerWithUser1) {
                   "None", "anonymous", 2);
     ExpectWrongPassword(RunClient({"--url", server.url(), "--policy", "None", "--mode", "None", "--pki", pki, "--user",
                                    "user1", "--password", "wrong"}));
-    // The subscribe step is not available yet: reported, and the run is not Good.
+    // The subscribe step: one item created through its subscription delivers values, then all is deleted.
     const ClientRun subscribe = RunClient({"--url", server.url(), "--policy", "None", "--mode", "None", "--pki", pki,
                                      "--subscribe-seconds", "1"});
     statuses.clear();
     EXPECT_EQ(Steps(subscribe, &statuses),
               (std::vector<std::string>{"connect", "read", "browse", "subscribe", "disconnect"}));
     if (statuses.size() == 5) {
-        EXPECT_EQ(statuses[3], "0x80400000");
+        EXPECT_EQ(statuses[3], "0x00000000") << subscribe.lines[3];
+        EXPECT_NE(Field(subscribe.lines[3], "data_changes"), "0") << subscribe.lines[3];
     }
-    EXPECT_EQ(subscribe.exitCode, 1);
+    EXPECT_EQ(subscribe.exitCode, 0);
     // A usage error.
     EXPECT_EQ(RunClient({"--url", server.url(), "--policy", "None", "--mode", "Sign"}).exitCode, 2);
     EXPECT_TRUE(server.stop());

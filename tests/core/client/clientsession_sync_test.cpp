@@ -134,6 +134,11 @@ public:
         for (unsigned long i = 0; i < count; ++i) static_cast<TestItem*>(items[i])->m_actual = C;
         return QxStatus(OpcUa_Good);
     }
+    tagEnumStatusCode setMonitoredItemsMonitoringMode_API(unsigned long count, QxClientMonitoredItem** items,
+                                                          tagEnumMonitoringMode mode) override {
+        for (unsigned long i = 0; i < count; ++i) items[i]->setMonitoringMode_API(mode);
+        return QxStatus(OpcUa_Good);
+    }
     tagEnumStatusCode disconnectMonitoredItems_API(unsigned long count, QxClientMonitoredItem** items) override {
         m_journal.add("disconnect items of " + std::to_string(getId_API()) + ":" + Names(count, items));
         return QxStatus(OpcUa_Good);
@@ -515,7 +520,7 @@ TEST_F(SessionSync, EnablePublishingAsksTheServerOnlyWhenConnected) {
     EXPECT_EQ(code(subscription->enablePublishing(true)), OpcUa_BadInvalidState) << "no session";
     EXPECT_FALSE(subscription->getPublishingEnabled_API());
     subscription->setSession(m_session.get());
-    EXPECT_EQ(code(subscription->enablePublishing(true)), OpcUa_Good);
+    EXPECT_EQ(code(subscription->enablePublishing(true)), OpcUa_BadInvalidState) << "not connected";
     EXPECT_TRUE(subscription->getPublishingEnabled_API());
     EXPECT_TRUE(stack->calls.empty()) << "not connected: kept for the next connect";
     subscription->changeConnectionState(true);

@@ -3,11 +3,14 @@
 // items, filter results of every kind), and which refusals reach the items as error events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsession.h"
@@ -15,6 +18,7 @@
 #include "core/stackadapter/foundationstack.h"
 #include "opcua_encodeableobject.h"
 #include "opcua_memory.h"
+#include "qx_memory.h"
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 #include "utils/log_capture.h"
@@ -68,6 +72,18 @@ struct Script {
     // SetTriggering: counts of the add and remove answers (-1: as asked) and their codes.
     int addResults = -1, addDiagnostics = 0, removeResults = -1, removeDiagnostics = 0;
     std::vector<OpcUa_StatusCode> addCodes, removeCodes;
+    // The size of each create call; the call (counted from 0) that fails as a whole, -1 for none.
+    std::vector<int> createSizes;
+    int failingCreate = -1;
+    // What CreateSubscription and DeleteSubscriptions answer.
+    OpcUa_StatusCode subscriptionResult = OpcUa_Good, deleteSubscriptionResult = OpcUa_Good;
+    OpcUa_UInt32 subscriptionId = 9;  // the id a create answers
+    int subscriptionsCreated = 0, subscriptionsDeleted = 0;
+    // What SetPublishingMode (the probe of a kept subscription) answers for the subscription.
+    OpcUa_StatusCode publishingModeResult = OpcUa_Good;
+    int subscriptionsModified = 0;
+    // Each SetMonitoringMode: its mode and ids.
+    std::vector<std::pair<OpcUa_MonitoringMode, std::vector<OpcUa_UInt32>>> modeCalls;
 };
 Script* g_script = nullptr;
 
@@ -120,9 +136,50 @@ OpcUa_StatusCode StubCreateSubscription(OpcUa_Channel, const OpcUa_RequestHeader
                                         OpcUa_UInt32, OpcUa_UInt32, OpcUa_Boolean, OpcUa_Byte,
                                         OpcUa_ResponseHeader* header, OpcUa_UInt32* id, OpcUa_Double*, OpcUa_UInt32*,
                                         OpcUa_UInt32*) {
-    header->ServiceResult = OpcUa_Good;
-    *id = 9;
+    header->ServiceResult = g_script->subscriptionResult;
+    ++g_script->subscriptionsCreated;
+    *id = g_script->subscriptionId;
     return OpcUa_Good;
+}
+
+OpcUa_StatusCode StubDeleteSubscriptions(OpcUa_Channel, const OpcUa_RequestHeader*, OpcUa_Int32 count,
+                                         const OpcUa_UInt32*, OpcUa_ResponseHeader* header, OpcUa_Int32* resultCount,
+                                         OpcUa_StatusCode** results, OpcUa_Int32* diagnosticCount,
+                                         OpcUa_DiagnosticInfo** diagnostics) {
+    ++g_script->subscriptionsDeleted;
+    header->ServiceResult = g_script->deleteSubscriptionResult;
+    *resultCount = OpcUa_IsGood(g_script->deleteSubscriptionResult) ? count : 0;
+    *results = static_cast<OpcUa_StatusCode*>(OpcUa_Memory_Alloc(sizeof(OpcUa_StatusCode) * (count > 0 ? count : 1)));
+    for (int i = 0; i < count; ++i) (*results)[i] = OpcUa_Good;
+    *diagnosticCount = 0;
+    *diagnostics = nullptr;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode StubSetPublishingModeOfMembers(OpcUa_Channel, const OpcUa_RequestHeader*, OpcUa_Boolean,
+                                                OpcUa_Int32 count, const OpcUa_UInt32*, OpcUa_ResponseHeader* header,
+                                                OpcUa_Int32* resultCount, OpcUa_StatusCode** results,
+                                                OpcUa_Int32* diagnosticCount, OpcUa_DiagnosticInfo** diagnostics) {
+    header->ServiceResult = OpcUa_Good;
+    *resultCount = count;
+    *results = static_cast<OpcUa_StatusCode*>(OpcUa_Memory_Alloc(sizeof(OpcUa_StatusCode) * (count > 0 ? count : 1)));
+    for (int i = 0; i < count; ++i) (*results)[i] = g_script->publishingModeResult;
+    *diagnosticCount = 0;
+    *diagnostics = nullptr;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode StubModifySubscriptionOfMembers(OpcUa_Channel, const OpcUa_RequestHeader*, OpcUa_UInt32,
+                                                 OpcUa_Double interval, OpcUa_UInt32 lifeTime, OpcUa_UInt32 keepAlive,
+                                                 OpcUa_UInt32, OpcUa_Byte, OpcUa_ResponseHeader* header,
+                                                 OpcUa_Double* revisedInterval, OpcUa_UInt32* revisedLifeTime,
+                                                 OpcUa_UInt32* revisedKeepAlive) {
+    ++g_script->subscriptionsModified;
+    header->ServiceResult = g_script->serviceResult;
+    *revisedInterval = interval * 2;
+    *revisedLifeTime = lifeTime + 1;
+    *revisedKeepAlive = keepAlive + 1;
+    return g_script->callStatus;
 }
 
 int Answered(int asked, int scripted) { return scripted < 0 ? asked : scripted; }
@@ -207,6 +264,14 @@ OpcUa_StatusCode StubCreateItems(OpcUa_Channel, const OpcUa_RequestHeader*, OpcU
     Note("Create");
     s.timestamps = timestamps;
     s.created = Sent(count, items);
+    s.createSizes.push_back(count);
+    if (static_cast<int>(s.createSizes.size()) - 1 == s.failingCreate) {
+        *resultCount = 0;
+        *results = nullptr;
+        *diagnosticCount = 0;
+        *diagnostics = nullptr;
+        return OpcUa_BadTimeout;
+    }
     header->ServiceResult = s.serviceResult;
     *resultCount = Answered(count, s.results);
     *results = nullptr;
@@ -281,6 +346,7 @@ OpcUa_StatusCode StubSetMonitoringMode(OpcUa_Channel, const OpcUa_RequestHeader*
     Note("SetMonitoringMode");
     s.mode = mode;
     s.ids.assign(ids, ids + count);
+    s.modeCalls.push_back({mode, s.ids});
     header->ServiceResult = s.serviceResult;
     *resultCount = Answered(count, s.results);
     *results = Codes(*resultCount, s.codes);
@@ -318,7 +384,11 @@ class ItemObserver : public IClientMonitoredItemCallback {
 public:
     void addRefInterface() const override {}
     void releaseInterface() const override {}
-    void onStateChange(QxClientMonitoredItem*, bool) override {}
+    void onStateChange(QxClientMonitoredItem* item, bool connected) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        changes.push_back({item, connected});
+    }
+    std::vector<std::pair<QxClientMonitoredItem*, bool>> changes;
     void onError(QxClientMonitoredItem* item, tagEnumStatusCode status) override {
         std::lock_guard<std::mutex> guard(mutex);
         errors.push_back({item, code(status)});
@@ -334,6 +404,34 @@ std::vector<std::string> Errors(LogCapture& log) {
     return texts;
 }
 
+/* Keeps what the out-of-sync reports carried (each report the set of its
+ * items; 0 stands for a subscription's own report) and hands every other
+ * event to the session. */
+class ReportingSession : public QxClientSession {
+public:
+    void processEvent(QxEvent* event) override {
+        if (event != nullptr && (event->m_typeCode == 202 || event->m_typeCode == 103)) {
+            std::set<QxClientMonitoredItem*> set;
+            auto** items = reinterpret_cast<QxClientMonitoredItem**>(event->m_argument3);
+            for (uint64_t i = 0; event->m_typeCode == 202 && items != nullptr && i < event->m_argument2; ++i)
+                set.insert(items[i]);
+            if (event->m_typeCode == 103) set.insert(nullptr);
+            std::lock_guard<std::mutex> guard(mutex);
+            reports.push_back(set);
+            return;
+        }
+        QxClientSession::processEvent(event);
+    }
+    std::vector<std::set<QxClientMonitoredItem*>> takeReports() {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::vector<std::set<QxClientMonitoredItem*>> out;
+        out.swap(reports);
+        return out;
+    }
+    std::mutex mutex;
+    std::vector<std::set<QxClientMonitoredItem*>> reports;
+};
+
 class ClientMonitoredItems : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -345,14 +443,18 @@ protected:
         api.connect = &StubConnect;
         api.disconnect = &StubDisconnect;
         api.createSubscription = &StubCreateSubscription;
+        api.deleteSubscriptions = &StubDeleteSubscriptions;
         api.createMonitoredItems = &StubCreateItems;
         api.modifyMonitoredItems = &StubModifyItems;
         api.deleteMonitoredItems = &StubDeleteItems;
         api.setMonitoringMode = &StubSetMonitoringMode;
         api.setTriggering = &StubSetTriggering;
+        api.setPublishingMode = &StubSetPublishingModeOfMembers;
+        api.modifySubscription = &StubModifySubscriptionOfMembers;
         FoundationStack::s_clientStackApi = api;
         stack = FoundationStack::instance();
-        session = KwCmnPointer<QxClientSession>(new QxClientSession());
+        reporting = new ReportingSession();
+        session = KwCmnPointer<QxClientSession>(reporting);
         session->setUrl_API("opc.tcp://127.0.0.1:4840/scripted");
         session->registerWorkItemProcessor(&processor);
         ASSERT_EQ(code(stack->clientOpenSecureChannel(session.get())), OpcUa_Good);
@@ -420,6 +522,7 @@ protected:
     ItemObserver observer;
     KwCmnPointer<FoundationStack> stack;
     KwCmnPointer<QxClientSession> session;
+    ReportingSession* reporting = nullptr;
     KwCmnPointer<QxClientSubscription> subscription;
     std::vector<KwCmnPointer<QxClientMonitoredItem>> items;
 };
@@ -840,6 +943,825 @@ TEST_F(ClientMonitoredItems, SetTriggeringSendsUnconnectedLinksAsZeroAndReturnsT
                                               nullptr, addResults, removeResults)),
               OpcUa_BadInvalidArgument);
     EXPECT_TRUE(script.sent.empty());
+}
+
+// ---------------------------------------------------------------- items through their subscription
+
+namespace {
+
+bool Connected(const KwCmnPointer<QxClientMonitoredItem>& item) {
+    return static_cast<unsigned int>(item->getConnectionStateActual()) == QxClientMonitoredItem::StateConnected;
+}
+
+std::vector<unsigned int> Codes(const std::vector<tagEnumStatusCode>& statuses) {
+    std::vector<unsigned int> out;
+    for (tagEnumStatusCode s : statuses) out.push_back(code(s));
+    return out;
+}
+
+}  // namespace
+
+/* What a create does to the items for each shape of answer: only a Good
+ * result connects (one state change each); a refused item gets an error
+ * event; the refused items, or all of a failed call, are reported once. A
+ * call that is not Good as a whole (an Uncertain one included) connects
+ * nothing, whatever placeholders its results hold. */
+TEST_F(ClientMonitoredItems, ConnectOfItemsFollowsEachAnswer) {
+    const OpcUa_StatusCode refused = OpcUa_BadNodeIdUnknown;
+    struct Case {
+        const char* name;
+        OpcUa_StatusCode callStatus, serviceResult;
+        int results;
+        std::vector<OpcUa_StatusCode> codes;
+        unsigned int status;
+        std::vector<unsigned int> itemResults;
+        std::vector<bool> connected;
+        std::vector<size_t> reported;  // the items of the one report; none when empty
+    };
+    const unsigned int uncertain = OpcUa_UncertainNoCommunicationLastUsableValue;
+    const Case cases[] = {
+        {"all good", OpcUa_Good, OpcUa_Good, -1, {}, OpcUa_Good, {0, 0, 0}, {true, true, true}, {}},
+        {"second refused", OpcUa_Good, OpcUa_Good, -1, {OpcUa_Good, refused}, OpcUa_Good, {0, refused, 0},
+         {true, false, true}, {1}},
+        {"uncertain item", OpcUa_Good, OpcUa_Good, -1, {OpcUa_UncertainInitialValue}, OpcUa_Good,
+         {OpcUa_UncertainInitialValue, 0, 0}, {false, true, true}, {0}},
+        {"call failed", OpcUa_BadTimeout, OpcUa_Good, 0, {}, OpcUa_BadTimeout,
+         {OpcUa_BadTimeout, OpcUa_BadTimeout, OpcUa_BadTimeout}, {false, false, false}, {0, 1, 2}},
+        {"uncertain service result", OpcUa_Good, uncertain, 0, {}, uncertain, {uncertain, uncertain, uncertain},
+         {false, false, false}, {0, 1, 2}},
+        {"fewer results", OpcUa_Good, OpcUa_Good, 2, {}, OpcUa_Bad, {OpcUa_Bad, OpcUa_Bad, OpcUa_Bad},
+         {false, false, false}, {0, 1, 2}},
+        {"more results", OpcUa_Good, OpcUa_Good, 4, {}, OpcUa_Bad, {OpcUa_Bad, OpcUa_Bad, OpcUa_Bad},
+         {false, false, false}, {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        for (auto& item : items) {
+            item->setCreated(0, 0.0, 0);
+            item->setConnectionStateActual(static_cast<tagEnumObjectState>(0));
+        }
+        script.callStatus = c.callStatus;
+        script.serviceResult = c.serviceResult;
+        script.results = c.results;
+        script.codes = c.codes;
+        std::vector<QxClientMonitoredItem*> list = raw();
+        std::vector<tagEnumStatusCode> results;
+        EXPECT_EQ(code(QxClientMonitoredItem::connectMonitoredItems(session.get(), subscription.get(), list, true,
+                                                                    results)),
+                  c.status)
+            << c.name;
+        EXPECT_EQ(Codes(results), c.itemResults) << c.name;
+        deliver();
+        std::set<QxClientMonitoredItem*> expected;
+        for (size_t i : c.reported) expected.insert(items[i].get());
+        const std::vector<std::set<QxClientMonitoredItem*>> reports = reporting->takeReports();
+        EXPECT_EQ(reports.size(), expected.empty() ? 0u : 1u) << c.name;
+        if (!reports.empty()) {
+            EXPECT_EQ(reports[0], expected) << c.name;
+        }
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(Connected(items[i]), c.connected[i]) << c.name << " " << i;
+            EXPECT_EQ(items[i]->getMonitoredItemId() != 0, c.connected[i]) << c.name << " " << i;
+            EXPECT_EQ(static_cast<unsigned int>(items[i]->getConnectionStateTarget()), 1u) << c.name;
+        }
+        std::vector<std::pair<QxClientMonitoredItem*, bool>> changes, wantChanges;
+        std::vector<std::pair<QxClientMonitoredItem*, unsigned int>> errors, wantErrors;
+        {
+            std::lock_guard<std::mutex> guard(observer.mutex);
+            changes.swap(observer.changes);
+            errors.swap(observer.errors);
+        }
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (c.connected[i]) wantChanges.push_back({items[i].get(), true});
+            if (!c.connected[i] && OpcUa_IsGood(c.status) && !OpcUa_IsUncertain(c.status))
+                wantErrors.push_back({items[i].get(), c.itemResults[i]});
+        }
+        EXPECT_EQ(changes, wantChanges) << c.name;
+        // The service reports each refusal itself too; what matters is that each refused item got its result.
+        for (const auto& want : wantErrors)
+            EXPECT_NE(std::find(errors.begin(), errors.end(), want), errors.end()) << c.name;
+        if (wantErrors.empty()) {
+            EXPECT_TRUE(errors.empty()) << c.name;
+        }
+    }
+}
+
+TEST_F(ClientMonitoredItems, ConnectOfOneItem) {
+    KwCmnPointer<QxClientMonitoredItem> loose(new QxClientMonitoredItem(&observer));
+    EXPECT_EQ(code(loose->connect_API()), OpcUa_BadInvalidArgument) << "in no subscription";
+    std::vector<QxClientMonitoredItem*> none;
+    std::vector<tagEnumStatusCode> results;
+    EXPECT_EQ(code(QxClientMonitoredItem::connectMonitoredItems(session.get(), subscription.get(), none, true,
+                                                                results)),
+              OpcUa_BadNothingToDo);
+    std::vector<QxClientMonitoredItem*> mixed{items[0].get(), loose.get()};
+    EXPECT_EQ(code(QxClientMonitoredItem::connectMonitoredItems(session.get(), subscription.get(), mixed, true,
+                                                                results)),
+              OpcUa_BadInvalidArgument);
+    EXPECT_TRUE(script.sent.empty()) << "refused before anything is sent";
+
+    script.codes = {OpcUa_BadNodeIdUnknown};
+    EXPECT_EQ(code(items[0]->connect_API()), OpcUa_BadNodeIdUnknown) << "the item's own result";
+    script.codes.clear();
+    EXPECT_EQ(code(items[0]->connect_API()), OpcUa_Good);
+    EXPECT_TRUE(Connected(items[0]));
+    deliver();
+    clearScript();
+    observer.changes.clear();
+    EXPECT_EQ(code(items[0]->connect_API()), OpcUa_Good) << "already connected";
+    deliver();
+    EXPECT_TRUE(script.sent.empty());
+    EXPECT_TRUE(observer.changes.empty());
+    loose->clear();
+}
+
+/* A delete that goes through disconnects each item whatever its own result
+ * (a bad one is posted to it); one that fails as a whole, or is Uncertain,
+ * leaves them connected and reports them. */
+TEST_F(ClientMonitoredItems, DisconnectOfItemsFollowsEachAnswer) {
+    const unsigned int uncertain = OpcUa_UncertainNoCommunicationLastUsableValue;
+    struct Case {
+        const char* name;
+        OpcUa_StatusCode callStatus, serviceResult;
+        std::vector<OpcUa_StatusCode> codes;
+        unsigned int status;
+        bool disconnected;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"all good", OpcUa_Good, OpcUa_Good, {}, OpcUa_Good, true, false},
+        {"second refused", OpcUa_Good, OpcUa_Good, {OpcUa_Good, OpcUa_BadMonitoredItemIdInvalid}, OpcUa_Good, true,
+         false},
+        {"timeout", OpcUa_BadTimeout, OpcUa_Good, {}, OpcUa_BadTimeout, false, true},
+        {"uncertain", OpcUa_Good, uncertain, {}, uncertain, false, true},
+    };
+    for (const Case& c : cases) {
+        connectAll();
+        deliver();
+        reporting->takeReports();
+        observer.errors.clear();
+        script.callStatus = c.callStatus;
+        script.serviceResult = c.serviceResult;
+        script.results = c.serviceResult == OpcUa_Good ? -1 : 0;
+        script.codes = c.codes;
+        std::vector<QxClientMonitoredItem*> list = raw();
+        EXPECT_EQ(code(QxClientMonitoredItem::disconnectMonitoredItems(session.get(), subscription.get(), list)),
+                  c.status)
+            << c.name;
+        deliver();
+        EXPECT_EQ(script.ids, (std::vector<OpcUa_UInt32>{100, 101, 102})) << c.name;
+        for (auto& item : items) {
+            EXPECT_EQ(Connected(item), !c.disconnected) << c.name;
+            EXPECT_EQ(item->getMonitoredItemId() == 0, c.disconnected) << c.name;
+            EXPECT_EQ(static_cast<unsigned int>(item->getConnectionStateTarget()), 0u) << c.name;
+        }
+        EXPECT_EQ(reporting->takeReports().size(), c.reported ? 1u : 0u) << c.name;
+        if (c.codes.size() > 1) {
+            EXPECT_EQ(observer.errors,
+                      (std::vector<std::pair<QxClientMonitoredItem*, unsigned int>>{
+                          {items[1].get(), OpcUa_BadMonitoredItemIdInvalid}}))
+                << c.name;
+        }
+        script.callStatus = OpcUa_Good;
+        script.serviceResult = OpcUa_Good;
+        script.results = -1;
+        script.codes.clear();
+    }
+    // Not connected: refused, and the target is Disconnected all the same.
+    items[0]->setConnectionStateActual(static_cast<tagEnumObjectState>(0));
+    items[0]->setConnectionStateTarget(static_cast<tagEnumObjectState>(1));
+    clearScript();
+    EXPECT_EQ(code(items[0]->disconnect_API()), OpcUa_BadInvalidState);
+    EXPECT_EQ(static_cast<unsigned int>(items[0]->getConnectionStateTarget()), 0u);
+    EXPECT_TRUE(script.sent.empty());
+}
+
+/* The requested mode is recorded at once; only a Good result changes the
+ * accepted one. A refused item gets the service's error event and its own,
+ * and is reported once; a call that is not Good changes nothing. */
+TEST_F(ClientMonitoredItems, MonitoringModeOfItems) {
+    const unsigned int uncertain = OpcUa_UncertainNoCommunicationLastUsableValue;
+    const unsigned int disabled = 0, sampling = 1, reporting2 = 2;
+    // Not connected: recorded only.
+    EXPECT_EQ(code(items[0]->setMonitoringMode_API(static_cast<tagEnumMonitoringMode>(sampling))), OpcUa_Good);
+    EXPECT_EQ(static_cast<unsigned int>(items[0]->getMonitoringMode_API()), sampling);
+    EXPECT_EQ(static_cast<unsigned int>(items[0]->getMonitoringModeActual()), disabled);
+    EXPECT_TRUE(script.sent.empty());
+    QxClientMonitoredItem* mixed[] = {items[0].get(), nullptr};
+    EXPECT_EQ(code(QxClientMonitoredItem::setMonitoringMode(2, mixed, static_cast<tagEnumMonitoringMode>(0))),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(static_cast<unsigned int>(items[0]->getMonitoringMode_API()), sampling) << "nothing changed";
+
+    struct Case {
+        const char* name;
+        OpcUa_StatusCode serviceResult;
+        int results;
+        std::vector<OpcUa_StatusCode> codes;
+        unsigned int status;
+        std::vector<unsigned int> actual;  // accepted mode of each item afterwards
+        std::vector<size_t> reported;
+        int errorsOfSecond;
+    };
+    const Case cases[] = {
+        {"all good", OpcUa_Good, -1, {}, OpcUa_Good, {sampling, sampling, sampling}, {}, 0},
+        {"second refused", OpcUa_Good, -1, {OpcUa_Good, OpcUa_BadMonitoredItemIdInvalid}, OpcUa_Good,
+         {sampling, reporting2, sampling}, {1}, 2},
+        {"second uncertain", OpcUa_Good, -1, {OpcUa_Good, OpcUa_UncertainInitialValue}, OpcUa_Good,
+         {sampling, reporting2, sampling}, {1}, 2},
+        {"uncertain", uncertain, 0, {}, uncertain, {reporting2, reporting2, reporting2}, {0, 1, 2}, 0},
+        {"fewer results", OpcUa_Good, 2, {}, OpcUa_Bad, {reporting2, reporting2, reporting2}, {0, 1, 2}, 0},
+    };
+    for (const Case& c : cases) {
+        for (auto& item : items) item->setMonitoringModeRequested(static_cast<tagEnumMonitoringMode>(reporting2));
+        connectAll();
+        deliver();
+        reporting->takeReports();
+        observer.errors.clear();
+        script.serviceResult = c.serviceResult;
+        script.results = c.results;
+        script.codes = c.codes;
+        std::vector<QxClientMonitoredItem*> list = raw();
+        EXPECT_EQ(code(QxClientMonitoredItem::setMonitoringMode(3, list.data(),
+                                                                static_cast<tagEnumMonitoringMode>(sampling))),
+                  c.status)
+            << c.name;
+        deliver();
+        EXPECT_EQ(script.mode, OpcUa_MonitoringMode_Sampling) << c.name;
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(static_cast<unsigned int>(items[i]->getMonitoringMode_API()), sampling) << c.name;
+            EXPECT_EQ(static_cast<unsigned int>(items[i]->getMonitoringModeActual()), c.actual[i]) << c.name << i;
+        }
+        std::set<QxClientMonitoredItem*> expected;
+        for (size_t i : c.reported) expected.insert(items[i].get());
+        const auto reports = reporting->takeReports();
+        ASSERT_EQ(reports.size(), expected.empty() ? 0u : 1u) << c.name;
+        if (!reports.empty()) {
+            EXPECT_EQ(reports[0], expected) << c.name;
+        }
+        int errorsOfSecond = 0;
+        for (const auto& e : observer.errors) errorsOfSecond += e.first == items[1].get() ? 1 : 0;
+        EXPECT_EQ(errorsOfSecond, c.errorsOfSecond) << c.name;
+        script.serviceResult = OpcUa_Good;
+        script.results = -1;
+        script.codes.clear();
+    }
+}
+
+/* The subscription creates its items in chunks of the application's maximum
+ * per service; a failed chunk stops the rest and empties the results, the
+ * items of earlier chunks stay connected. */
+TEST_F(ClientMonitoredItems, SubscriptionConnectsItemsInChunks) {
+    std::vector<tagEnumStatusCode> results;
+    EXPECT_EQ(code(subscription->connectMonitoredItems(0, nullptr, results)), OpcUa_BadNothingToDo);
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> many;
+    std::vector<QxClientMonitoredItem*> list;
+    for (unsigned int i = 0; i < 2500; ++i) {
+        many.push_back(new QxClientMonitoredItem());
+        many.back()->setClientHandle(1000 + i);
+        many.back()->setSubscription(subscription);
+        list.push_back(many.back().get());
+    }
+    EXPECT_EQ(code(subscription->connectMonitoredItems(list.size(), list.data(), results)), OpcUa_Good);
+    EXPECT_EQ(script.createSizes, (std::vector<int>{1000, 1000, 500}));
+    EXPECT_EQ(results.size(), 2500u);
+    for (auto& item : many) ASSERT_TRUE(Connected(item));
+
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    ASSERT_FALSE(application.isNull());
+    ASSERT_EQ(code(application->setMaxMonitoredItemsPerService(2)), OpcUa_Good);
+    for (auto& item : items) item->setConnectionStateActual(static_cast<tagEnumObjectState>(0));
+    KwCmnPointer<QxClientMonitoredItem> fourth(new QxClientMonitoredItem());
+    fourth->setSubscription(subscription);
+    std::vector<QxClientMonitoredItem*> four = raw();
+    four.push_back(fourth.get());
+    script.createSizes.clear();
+    script.failingCreate = 1;
+    EXPECT_EQ(code(subscription->connectMonitoredItems(four.size(), four.data(), results)), OpcUa_BadTimeout);
+    EXPECT_EQ(script.createSizes, (std::vector<int>{2, 2}));
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(Connected(items[0]));
+    EXPECT_TRUE(Connected(items[1]));
+    EXPECT_FALSE(Connected(items[2]));
+    EXPECT_FALSE(Connected(fourth));
+    application->setMaxMonitoredItemsPerService(QxApplication::cDefaultMaxMonitoredItemsPerService);
+    for (auto& item : many) item->clear();
+    fourth->clear();
+}
+
+/* The subscription's own transitions: a deep connect of a connected
+ * subscription creates only its members, in chunks; a disconnect marks the
+ * members disconnected and leaves the session's connected set; a delete that
+ * times out keeps it connected unless forced; a failed create leaves it
+ * disconnected and asks the session to try again. */
+TEST_F(ClientMonitoredItems, SubscriptionTransitions) {
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> many;
+    for (unsigned int i = 0; i < 2500; ++i) {
+        many.push_back(new QxClientMonitoredItem());
+        many.back()->setClientHandle(1000 + i);
+        many.back()->setSubscription(subscription);
+        ASSERT_TRUE(subscription->insertMonitoredItem(1000 + i, many.back().get()));
+    }
+    const int created = script.subscriptionsCreated;
+    {
+        LogCapture log;
+        EXPECT_EQ(code(subscription->connect_API(true, false, true)), OpcUa_Good);
+        int debugLines = 0;
+        for (const CapturedRecord& r : log.records())
+            debugLines += r.message == "connect 1000 monitored items due to maximum exceeded" ? 1 : 0;
+        EXPECT_EQ(debugLines, 2);
+    }
+    EXPECT_EQ(script.subscriptionsCreated, created) << "already connected: not created again";
+    EXPECT_EQ(script.createSizes, (std::vector<int>{1000, 1000, 500}));
+    for (auto& item : many) ASSERT_TRUE(Connected(item));
+    auto inSession = [&] {
+        for (const KwCmnPointer<QxClientSubscription>& s : session->getConnectedSubscriptions())
+            if (s.get() == subscription.get()) return true;
+        return false;
+    };
+
+    // A delete that times out: still connected, reported.
+    deliver();
+    reporting->takeReports();
+    script.deleteSubscriptionResult = OpcUa_BadTimeout;
+    EXPECT_EQ(code(subscription->disconnect_API(false, false)), OpcUa_BadTimeout);
+    EXPECT_TRUE(subscription->isConnected_API());
+    EXPECT_TRUE(inSession());
+    EXPECT_TRUE(Connected(many[0]));
+    deliver();
+    EXPECT_EQ(reporting->takeReports(), (std::vector<std::set<QxClientMonitoredItem*>>{{nullptr}}))
+        << "the session is asked to try again";
+    // Forced: disconnected all the same, with its items.
+    EXPECT_EQ(code(subscription->disconnect_API(false, true)), OpcUa_BadTimeout);
+    EXPECT_FALSE(subscription->isConnected_API());
+    EXPECT_FALSE(inSession());
+    for (auto& item : many) ASSERT_FALSE(Connected(item));
+    deliver();
+    EXPECT_FALSE(reporting->takeReports().empty()) << "the target is still Connected";
+
+    // Disconnected, target Disconnected: nothing sent.
+    const int deleted = script.subscriptionsDeleted;
+    EXPECT_EQ(code(subscription->disconnect_API(true, false)), OpcUa_Good);
+    EXPECT_EQ(script.subscriptionsDeleted, deleted);
+    EXPECT_EQ(code(subscription->connect_API(true, false, false)), OpcUa_Good);
+    EXPECT_EQ(script.subscriptionsCreated, created) << "target Disconnected: nothing sent";
+
+    // A failed create: disconnected, reported to the session.
+    script.subscriptionResult = OpcUa_BadTooManySubscriptions;
+    deliver();
+    reporting->takeReports();
+    EXPECT_TRUE(OpcUa_IsBad(code(subscription->connect_API(true, false, true))));
+    EXPECT_FALSE(subscription->isConnected_API());
+    deliver();
+    const auto reports = reporting->takeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], std::set<QxClientMonitoredItem*>{nullptr});
+
+    // A good create with deep: the subscription and then all its members.
+    script.subscriptionResult = OpcUa_Good;
+    script.createSizes.clear();
+    EXPECT_EQ(code(subscription->connect_API(true, false, true)), OpcUa_Good);
+    EXPECT_TRUE(subscription->isConnected_API());
+    EXPECT_TRUE(inSession());
+    EXPECT_EQ(script.createSizes, (std::vector<int>{1000, 1000, 500}));
+    for (auto& item : many) ASSERT_TRUE(Connected(item));
+    script.deleteSubscriptionResult = OpcUa_Good;
+    EXPECT_EQ(code(subscription->disconnect_API(true, false)), OpcUa_Good);
+    EXPECT_FALSE(subscription->isConnected_API());
+    for (auto& item : many) item->clear();
+}
+
+// ---------------------------------------------------------------- membership
+
+namespace {
+
+// The members in the order the subscription hands them out; the references it added are dropped again.
+std::vector<QxClientMonitoredItem*> MembersInOrder(QxClientSubscription* s) {
+    unsigned int count = 0;
+    void** array = nullptr;
+    EXPECT_EQ(code(s->getMonitoredItems_API(&count, &array)), OpcUa_Good);
+    std::vector<QxClientMonitoredItem*> out;
+    for (unsigned int i = 0; i < count; ++i) {
+        out.push_back(static_cast<QxClientMonitoredItem*>(array[i]));
+        out.back()->release();
+    }
+    QxFreeMemory(array);
+    return out;
+}
+
+std::vector<KwCmnPointer<QxClientMonitoredItem>> LooseItems(size_t n) {
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> out;
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back(new QxClientMonitoredItem());
+        NodeIdStruct node;
+        node.setNumeric_API(2, static_cast<unsigned int>(70 + i));
+        out.back()->setNodeId_API(&node);
+        out.back()->setAttributeId_API(static_cast<tagEnumAttributeId>(13));
+    }
+    return out;
+}
+
+std::vector<QxClientMonitoredItem*> RawItems(const std::vector<KwCmnPointer<QxClientMonitoredItem>>& items) {
+    std::vector<QxClientMonitoredItem*> out;
+    for (const auto& item : items) out.push_back(item.get());
+    return out;
+}
+
+}  // namespace
+
+/* Handles rise by one from the last one given, wrap past 0 and skip those in
+ * use; a call with a bad item, or one that would pass the maximum, adds none;
+ * a handle found in use while inserting keeps the items added before it. */
+TEST_F(ClientMonitoredItems, MembersJoinWithHandlesAndAreRefusedWhole) {
+    KwCmnPointer<QxClientSubscription> other(new QxClientSubscription());
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> joined;
+    struct HandleCase {
+        const char* name;
+        unsigned int base;
+        size_t count;
+        std::vector<unsigned int> handles;
+    };
+    const HandleCase handleCases[] = {
+        {"from the base", 500, 3, {501, 502, 503}},
+        {"wrapping past 0", 0xFFFFFFFEu, 2, {0xFFFFFFFFu, 1}},
+        {"skipping used ones", 500, 1, {504}},
+        {"wrapping and skipping", 0xFFFFFFFEu, 1, {2}},
+    };
+    for (const HandleCase& c : handleCases) {
+        std::vector<KwCmnPointer<QxClientMonitoredItem>> fresh = LooseItems(c.count);
+        std::vector<QxClientMonitoredItem*> list = RawItems(fresh);
+        other->setLastClientHandle(c.base);
+        EXPECT_EQ(code(other->addMonitoredItems_API(static_cast<unsigned int>(list.size()), list.data(), true)),
+                  OpcUa_Good)
+            << c.name;
+        for (size_t i = 0; i < fresh.size(); ++i) {
+            EXPECT_EQ(fresh[i]->getClientHandle(), c.handles[i]) << c.name << " " << i;
+            EXPECT_EQ(fresh[i]->getSubscription().get(), other.get()) << c.name;
+            joined.push_back(fresh[i]);
+        }
+    }
+    std::vector<unsigned int> order;
+    for (QxClientMonitoredItem* item : MembersInOrder(other.get())) order.push_back(item->getClientHandle());
+    EXPECT_EQ(order, (std::vector<unsigned int>{1, 2, 501, 502, 503, 504, 0xFFFFFFFFu}));
+    const size_t members = order.size();
+
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> fresh = LooseItems(2);
+    QxClientMonitoredItem* withNull[] = {fresh[0].get(), nullptr};
+    EXPECT_EQ(code(other->addMonitoredItems_API(2, withNull, true)), OpcUa_BadInvalidArgument);
+    QxClientMonitoredItem* withTaken[] = {fresh[0].get(), items[0].get()};
+    EXPECT_EQ(code(other->addMonitoredItems_API(2, withTaken, true)), OpcUa_BadInvalidArgument);
+    EXPECT_TRUE(fresh[0]->getSubscription().isNull()) << "nothing added";
+    EXPECT_EQ(items[0]->getSubscription().get(), subscription.get());
+    EXPECT_EQ(MembersInOrder(other.get()).size(), members);
+
+    // Without assignment, a handle in use: the item before it stays.
+    fresh[0]->setClientHandle(7);
+    fresh[1]->setClientHandle(501);
+    QxClientMonitoredItem* kept[] = {fresh[0].get(), fresh[1].get()};
+    EXPECT_EQ(code(other->addMonitoredItems_API(2, kept, false)), OpcUa_BadInternalError);
+    EXPECT_EQ(fresh[0]->getSubscription().get(), other.get());
+    EXPECT_TRUE(fresh[1]->getSubscription().isNull());
+    EXPECT_EQ(MembersInOrder(other.get()).size(), members + 1);
+
+    // The maximum: refused whole, 0 refused as a setting.
+    EXPECT_EQ(code(other->setMaxMonitoredItems_API(0)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(other->getMaxMonitoredItems_API(), QxClientSubscription::cDefaultMaxMonitoredItems);
+    ASSERT_EQ(code(other->setMaxMonitoredItems_API(static_cast<unsigned int>(members + 2))), OpcUa_Good);
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> two = LooseItems(2);
+    std::vector<QxClientMonitoredItem*> twoList = RawItems(two);
+    EXPECT_EQ(code(other->addMonitoredItems_API(2, twoList.data(), true)), OpcUa_BadTooManyMonitoredItems);
+    EXPECT_TRUE(two[0]->getSubscription().isNull());
+    EXPECT_EQ(code(other->addMonitoredItems_API(1, twoList.data(), true)), OpcUa_Good);
+    EXPECT_EQ(MembersInOrder(other.get()).size(), members + 2);
+
+    // Removal: another subscription's item refuses the call whole; without a session nothing is sent.
+    QxClientMonitoredItem* mixed[] = {joined[0].get(), items[0].get()};
+    EXPECT_EQ(code(other->removeMonitoredItems_API(2, mixed)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(joined[0]->getSubscription().get(), other.get());
+    QxClientMonitoredItem* first[] = {joined[0].get()};
+    EXPECT_EQ(code(other->removeMonitoredItems_API(1, first)), OpcUa_Good);
+    EXPECT_TRUE(joined[0]->getSubscription().isNull());
+    EXPECT_EQ(MembersInOrder(other.get()).size(), members + 1);
+    EXPECT_TRUE(script.sent.empty());
+    // Its place and its handle are free again.
+    other->setLastClientHandle(500);
+    EXPECT_EQ(code(other->addMonitoredItems_API(1, &twoList[1], true)), OpcUa_Good);
+    EXPECT_EQ(twoList[1]->getClientHandle(), 501u);
+    EXPECT_EQ(code(other->addMonitoredItems_API(1, first, true)), OpcUa_BadTooManyMonitoredItems);
+    ASSERT_EQ(code(other->setMaxMonitoredItems_API(100)), OpcUa_Good);
+    EXPECT_EQ(code(other->addMonitoredItems_API(1, first, true)), OpcUa_Good);
+    EXPECT_EQ(joined[0]->getClientHandle(), 505u);
+    EXPECT_EQ(code(other->removeAllMonitoredItems_API()), OpcUa_BadInvalidState) << "no session";
+    other->clear();
+    for (auto& item : joined) EXPECT_TRUE(item->getSubscription().isNull());
+}
+
+/* Removal deletes the connected members on the server first: a delete that
+ * is not Good keeps them members and connected; one that went through
+ * removes them whatever their own results. Removing all lets go of every
+ * member whatever the delete answers. */
+TEST_F(ClientMonitoredItems, RemovalDeletesConnectedMembersFirst) {
+    const unsigned int uncertain = OpcUa_UncertainNoCommunicationLastUsableValue;
+    struct Case {
+        const char* name;
+        OpcUa_StatusCode callStatus, serviceResult;
+        std::vector<OpcUa_StatusCode> codes;
+        unsigned int status;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"good", OpcUa_Good, OpcUa_Good, {}, OpcUa_Good, true},
+        {"one refused", OpcUa_Good, OpcUa_Good, {OpcUa_BadMonitoredItemIdInvalid}, OpcUa_Good, true},
+        {"timeout", OpcUa_BadTimeout, OpcUa_Good, {}, OpcUa_BadTimeout, false},
+        {"uncertain", OpcUa_Good, uncertain, {}, uncertain, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<KwCmnPointer<QxClientMonitoredItem>> fresh = LooseItems(2);
+        std::vector<QxClientMonitoredItem*> list = RawItems(fresh);
+        ASSERT_EQ(code(subscription->addMonitoredItems_API(2, list.data(), true)), OpcUa_Good);
+        tagEnumStatusCode* results = nullptr;
+        ASSERT_EQ(code(subscription->connectMonitoredItems_API(2, list.data(), &results)), OpcUa_Good);
+        ASSERT_NE(results, nullptr);
+        EXPECT_EQ(code(results[0]), OpcUa_Good);
+        EXPECT_EQ(code(results[1]), OpcUa_Good);
+        QxFreeMemory(results);
+        const std::vector<OpcUa_UInt32> ids{fresh[0]->getMonitoredItemId(), fresh[1]->getMonitoredItemId()};
+        clearScript();
+        script.callStatus = c.callStatus;
+        script.serviceResult = c.serviceResult;
+        script.results = c.serviceResult == OpcUa_Good ? -1 : 0;
+        script.codes = c.codes;
+        EXPECT_EQ(code(subscription->removeMonitoredItems_API(2, list.data())), c.status) << c.name;
+        EXPECT_EQ(script.ids, ids) << c.name;
+        for (auto& item : fresh) {
+            EXPECT_EQ(item->getSubscription().isNull(), c.removed) << c.name;
+            EXPECT_EQ(Connected(item), !c.removed) << c.name;
+            EXPECT_EQ(static_cast<unsigned int>(item->getConnectionStateTarget()), 0u) << c.name;
+        }
+        EXPECT_EQ(MembersInOrder(subscription.get()).size(), c.removed ? 0u : 2u) << c.name;
+        script.callStatus = script.serviceResult = OpcUa_Good;
+        script.results = -1;
+        script.codes.clear();
+        if (!c.removed) {
+            EXPECT_EQ(code(subscription->removeMonitoredItems_API(2, list.data())), OpcUa_Good);
+        }
+    }
+
+    // All at once: one member connected, the delete times out, both go all the same.
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> fresh = LooseItems(2);
+    std::vector<QxClientMonitoredItem*> list = RawItems(fresh);
+    ASSERT_EQ(code(subscription->addMonitoredItems_API(2, list.data(), true)), OpcUa_Good);
+    ASSERT_EQ(code(fresh[0]->connect_API()), OpcUa_Good);
+    clearScript();
+    script.callStatus = OpcUa_BadTimeout;
+    EXPECT_EQ(code(subscription->removeAllMonitoredItems_API()), OpcUa_BadTimeout);
+    EXPECT_EQ(script.ids, std::vector<OpcUa_UInt32>{fresh[0]->getMonitoredItemId()});
+    EXPECT_TRUE(MembersInOrder(subscription.get()).empty());
+    for (auto& item : fresh) EXPECT_TRUE(item->getSubscription().isNull());
+    script.callStatus = OpcUa_Good;
+    EXPECT_EQ(code(subscription->removeAllMonitoredItems_API()), OpcUa_Good) << "none left";
+}
+
+/* Settings reach the server only for members, and only changed ones when
+ * asked so; nothing changed sends nothing. Modes of all members go in one
+ * call; the results of a connect come back as an array only when asked. */
+TEST_F(ClientMonitoredItems, UpdatesAndModesOfMembers) {
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> fresh = LooseItems(3);
+    std::vector<QxClientMonitoredItem*> list = RawItems(fresh);
+    ASSERT_EQ(code(subscription->addMonitoredItems_API(3, list.data(), true)), OpcUa_Good);
+    tagEnumStatusCode* untouched = reinterpret_cast<tagEnumStatusCode*>(&script);
+    tagEnumStatusCode* results = untouched;
+    EXPECT_EQ(code(subscription->connectMonitoredItems_API(0, list.data(), &results)), OpcUa_BadNothingToDo);
+    EXPECT_EQ(results, untouched);
+    script.callStatus = OpcUa_BadTimeout;
+    EXPECT_EQ(code(subscription->connectMonitoredItems_API(3, list.data(), &results)), OpcUa_BadTimeout);
+    EXPECT_EQ(results, untouched) << "no array for a failed connect";
+    script.callStatus = OpcUa_Good;
+    ASSERT_EQ(code(subscription->connectMonitoredItems_API(3, list.data(), nullptr)), OpcUa_Good);
+    clearScript();
+
+    EXPECT_EQ(code(subscription->updateChangedMonitoredItems_API()), OpcUa_Good);
+    EXPECT_TRUE(script.sent.empty()) << "nothing changed since the create";
+    fresh[1]->setSamplingInterval_API(250);
+    EXPECT_EQ(code(subscription->updateChangedMonitoredItems_API()), OpcUa_Good);
+    ASSERT_EQ(script.modified.size(), 1u);
+    EXPECT_EQ(script.modified[0].monitoredItemId, fresh[1]->getMonitoredItemId());
+    EXPECT_EQ(script.modified[0].samplingInterval, 250);
+
+    KwCmnPointer<QxClientMonitoredItem> loose(new QxClientMonitoredItem());
+    QxClientMonitoredItem* notMember[] = {fresh[0].get(), loose.get()};
+    clearScript();
+    EXPECT_EQ(code(subscription->updateMonitoredItems_API(2, notMember)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(subscription->updateMonitoredItems_API(1, notMember)), OpcUa_Good);
+    ASSERT_EQ(script.modified.size(), 1u);
+    EXPECT_EQ(script.modified[0].monitoredItemId, fresh[0]->getMonitoredItemId());
+
+    script.modeCalls.clear();
+    EXPECT_EQ(code(subscription->setAllMonitoredItemsMonitoringMode_API(static_cast<tagEnumMonitoringMode>(1))),
+              OpcUa_Good);
+    ASSERT_EQ(script.modeCalls.size(), 1u);
+    EXPECT_EQ(script.modeCalls[0].first, OpcUa_MonitoringMode_Sampling);
+    EXPECT_EQ(script.modeCalls[0].second, (std::vector<OpcUa_UInt32>{fresh[0]->getMonitoredItemId(),
+                                                                     fresh[1]->getMonitoredItemId(),
+                                                                     fresh[2]->getMonitoredItemId()}));
+    for (auto& item : fresh) EXPECT_EQ(static_cast<unsigned int>(item->getMonitoringModeActual()), 1u);
+
+    KwCmnPointer<QxClientSubscription> alone(new QxClientSubscription());
+    EXPECT_EQ(code(alone->updateChangedMonitoredItems_API()), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(alone->updateMonitoredItems_API(0, nullptr)), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(alone->setAllMonitoredItemsMonitoringMode_API(static_cast<tagEnumMonitoringMode>(2))), OpcUa_Good);
+    EXPECT_EQ(code(subscription->removeAllMonitoredItems_API()), OpcUa_Good);
+}
+
+/* A subscription the server kept (its id answers SetPublishingMode) gets its
+ * members' modes set again per mode group, in the order Reporting, Sampling,
+ * Disabled, and nothing created; one the server lost is created again with
+ * all its members. */
+TEST_F(ClientMonitoredItems, KeptSubscriptionSetsModesAgainLostOneCreatesAll) {
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> fresh = LooseItems(3);
+    const unsigned int modes[] = {2, 0, 1};  // Reporting, Disabled, Sampling
+    for (size_t i = 0; i < fresh.size(); ++i)
+        fresh[i]->setMonitoringModeRequested(static_cast<tagEnumMonitoringMode>(modes[i]));
+    std::vector<QxClientMonitoredItem*> list = RawItems(fresh);
+    ASSERT_EQ(code(subscription->addMonitoredItems_API(3, list.data(), true)), OpcUa_Good);
+    ASSERT_EQ(code(subscription->connect_API(true, false, true)), OpcUa_Good);
+    for (auto& item : fresh) ASSERT_TRUE(Connected(item));
+    const std::vector<OpcUa_UInt32> ids{fresh[0]->getMonitoredItemId(), fresh[1]->getMonitoredItemId(),
+                                        fresh[2]->getMonitoredItemId()};
+    auto lose = [&] {
+        // As after a reconnect: the client lost the subscription, the server may still hold it.
+        session->removeConnectedSubscription(subscription.get());
+        subscription->changeConnectionState(false);
+        for (auto& item : fresh) ASSERT_FALSE(Connected(item));
+        clearScript();
+        script.createSizes.clear();
+        script.modeCalls.clear();
+    };
+
+    lose();
+    const int created = script.subscriptionsCreated;
+    EXPECT_EQ(code(subscription->connect_API(true, true, false)), OpcUa_Good);
+    EXPECT_EQ(script.subscriptionsCreated, created) << "kept: not created";
+    EXPECT_TRUE(script.createSizes.empty()) << "kept: no item created";
+    EXPECT_EQ(script.modeCalls,
+              (std::vector<std::pair<OpcUa_MonitoringMode, std::vector<OpcUa_UInt32>>>{
+                  {OpcUa_MonitoringMode_Reporting, {ids[0]}},
+                  {OpcUa_MonitoringMode_Sampling, {ids[2]}},
+                  {OpcUa_MonitoringMode_Disabled, {ids[1]}}}));
+    EXPECT_TRUE(subscription->isConnected_API());
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_TRUE(Connected(fresh[i])) << i;
+        EXPECT_EQ(static_cast<unsigned int>(fresh[i]->getMonitoringModeActual()), modes[i]) << i;
+    }
+
+    lose();
+    script.publishingModeResult = OpcUa_BadSubscriptionIdInvalid;
+    EXPECT_EQ(code(subscription->connect_API(true, true, false)), OpcUa_Good);
+    EXPECT_EQ(script.subscriptionsCreated, created + 1) << "lost: created again";
+    EXPECT_EQ(script.createSizes, std::vector<int>{3});
+    EXPECT_TRUE(script.modeCalls.empty());
+    for (auto& item : fresh) EXPECT_TRUE(Connected(item));
+    script.publishingModeResult = OpcUa_Good;
+    EXPECT_EQ(code(subscription->removeAllMonitoredItems_API()), OpcUa_Good);
+}
+
+/* A synchronisation start reports the subscription when its state or its
+ * publishing mode differs from what was asked for, and with deep its items
+ * that differ; a subscription in step reports nothing. */
+TEST_F(ClientMonitoredItems, SynchronizationStartReportsWhatDiffers) {
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> fresh = LooseItems(2);
+    std::vector<QxClientMonitoredItem*> list = RawItems(fresh);
+    ASSERT_EQ(code(subscription->addMonitoredItems_API(2, list.data(), true)), OpcUa_Good);
+    std::vector<tagEnumStatusCode> results;
+    ASSERT_EQ(code(subscription->connectMonitoredItems(2, list.data(), results)), OpcUa_Good);
+    deliver();
+    reporting->takeReports();
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool deep;
+        std::vector<std::set<QxClientMonitoredItem*>> reports;
+    };
+    const Case cases[] = {
+        {"in step", [] {}, true, {}},
+        {"item lost", [&] { fresh[1]->setConnectionStateActual(static_cast<tagEnumObjectState>(0)); }, true,
+         {{fresh[1].get()}}},
+        {"item lost, not deep", [] {}, false, {}},
+        {"publishing refused",
+         [&] {
+             script.publishingModeResult = OpcUa_BadTooManyOperations;
+             subscription->enablePublishing(true);
+             script.publishingModeResult = OpcUa_Good;
+         },
+         false, {{nullptr}}},
+        {"disconnected", [&] { subscription->changeConnectionState(false); }, false, {{nullptr}}},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        deliver();
+        reporting->takeReports();
+        EXPECT_EQ(code(subscription->startSynchronization(c.deep)), OpcUa_Good) << c.name;
+        deliver();
+        EXPECT_EQ(reporting->takeReports(), c.reports) << c.name;
+    }
+    KwCmnPointer<QxClientSubscription> alone(new QxClientSubscription());
+    EXPECT_EQ(code(alone->startSynchronization(true)), OpcUa_BadInvalidState);
+    subscription->removeAllMonitoredItems_API();
+}
+
+/* The subscription's settings go to the server with ModifySubscription; the
+ * revised values are kept only from a Good answer, which also starts the
+ * publish watch afresh. */
+TEST_F(ClientMonitoredItems, SubscriptionUpdateSendsItsSettings) {
+    KwCmnPointer<QxClientSubscription> alone(new QxClientSubscription());
+    EXPECT_EQ(code(alone->update_API()), OpcUa_BadInvalidState);
+    subscription->setPublishingInterval_API(250);
+    subscription->setLifeTimeCount_API(40);
+    subscription->setMaxKeepAliveCount_API(5);
+    struct Case {
+        const char* name;
+        OpcUa_StatusCode callStatus, serviceResult;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"good", OpcUa_Good, OpcUa_Good, true},
+        {"call failed", OpcUa_BadTimeout, OpcUa_Good, false},
+        {"refused", OpcUa_Good, OpcUa_BadTooManyOperations, false},
+    };
+    for (const Case& c : cases) {
+        subscription->setRevisedCounts(1, 1, 1);
+        const int modified = script.subscriptionsModified;
+        script.callStatus = c.callStatus;
+        script.serviceResult = c.serviceResult;
+        const tagEnumStatusCode status = subscription->update_API();
+        EXPECT_EQ(OpcUa_IsGood(code(status)), c.taken) << c.name;
+        EXPECT_EQ(script.subscriptionsModified, modified + 1) << c.name;
+        EXPECT_EQ(subscription->getRevisedPublishingInterval_API(), c.taken ? 500.0 : 1.0) << c.name;
+        EXPECT_EQ(subscription->getRevisedLifeTimeCount_API(), c.taken ? 41u : 1u) << c.name;
+        EXPECT_EQ(subscription->getRevisedMaxKeepAliveCount_API(), c.taken ? 6u : 1u) << c.name;
+    }
+    script.callStatus = script.serviceResult = OpcUa_Good;
+}
+
+/* Hostile answers to a deep connect: a create that names the id of another
+ * subscription of the session leaves the subscription disconnected and
+ * reported, with none of its members created; item answers that are
+ * Uncertain or have too few or too many results create no member, report
+ * them all, and leave the subscription connected. */
+TEST_F(ClientMonitoredItems, HostileAnswersToADeepConnect) {
+    ASSERT_EQ(code(session->addConnectedSubscription(subscription.get())), OpcUa_Good);
+    KwCmnPointer<QxClientSubscription> second(new QxClientSubscription());
+    ASSERT_EQ(code(session->addSubscription_API(second.get())), OpcUa_Good);
+    std::vector<KwCmnPointer<QxClientMonitoredItem>> fresh = LooseItems(2);
+    std::vector<QxClientMonitoredItem*> list = RawItems(fresh);
+    ASSERT_EQ(code(second->addMonitoredItems_API(2, list.data(), true)), OpcUa_Good);
+    const unsigned int uncertain = OpcUa_UncertainNoCommunicationLastUsableValue;
+    struct Case {
+        const char* name;
+        OpcUa_UInt32 subscriptionId;
+        OpcUa_StatusCode serviceResult;
+        int results;
+        bool connected;
+    };
+    const Case cases[] = {
+        {"another subscription's id", 9, OpcUa_Good, -1, false},
+        {"uncertain items", 10, uncertain, 0, true},
+        {"too few item results", 10, OpcUa_Good, 1, true},
+        {"too many item results", 10, OpcUa_Good, 3, true},
+        {"well formed", 10, OpcUa_Good, -1, true},
+    };
+    for (const Case& c : cases) {
+        deliver();
+        reporting->takeReports();
+        script.createSizes.clear();
+        script.subscriptionId = c.subscriptionId;
+        script.serviceResult = c.serviceResult;
+        script.results = c.results;
+        const tagEnumStatusCode status = second->connect_API(true, false, true);
+        EXPECT_EQ(OpcUa_IsGood(code(status)), c.connected) << c.name;
+        EXPECT_EQ(second->isConnected_API(), c.connected) << c.name;
+        EXPECT_EQ(script.createSizes.empty(), !c.connected) << c.name;
+        const bool wellFormed = c.serviceResult == OpcUa_Good && c.results < 0;
+        for (auto& item : fresh) EXPECT_EQ(Connected(item), c.connected && wellFormed) << c.name;
+        deliver();
+        const auto reports = reporting->takeReports();
+        if (!c.connected) {
+            EXPECT_EQ(reports, (std::vector<std::set<QxClientMonitoredItem*>>{{nullptr}})) << c.name;
+        } else if (!wellFormed) {
+            EXPECT_EQ(reports, (std::vector<std::set<QxClientMonitoredItem*>>{{fresh[0].get(), fresh[1].get()}}))
+                << c.name;
+        } else {
+            EXPECT_TRUE(reports.empty()) << c.name;
+        }
+        script.serviceResult = OpcUa_Good;
+        script.results = -1;
+        if (c.connected) {
+            EXPECT_EQ(code(second->disconnect_API(false, true)), OpcUa_Good) << c.name;
+        }
+    }
+    script.subscriptionId = 9;
+    second->removeAllMonitoredItems_API();
+    session->removeConnectedSubscription(subscription.get());
+    session->removeSubscription_API(second.get());
+    second->clear();
 }
 
 }  // namespace clientmonitoreditems_test
