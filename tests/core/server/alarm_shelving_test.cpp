@@ -663,3 +663,21 @@ TEST_F(AlarmShelving, ExpiryRacingShelvingRequests) {
     // Whatever the interleaving, the flag follows the state.
     EXPECT_EQ(suppressedOrShelved(), stateNumber() != 1u);
 }
+
+TEST_F(AlarmShelving, AlarmSubtypesCarryTheShelvingMachineAndItsMethods) {
+    // AlarmConditionType and ExclusiveLevelAlarmType, whose ShelvingState comes through the supertype.
+    for (unsigned int type : {2915u, 9482u}) {
+        SCOPED_TRACE(type);
+        KwCmnPointer<QxServerAlarmCondition> alarm =
+            type == 2915u ? build<QxServerAlarmCondition>("Alarm", type)
+                          : KwCmnPointer<QxServerAlarmCondition>(build<QxServerExclusiveLevelAlarm>("Level", type).get());
+        KwCmnPointer<QxServerShelvedStateMachine> shelving = alarm->getShelvingState();
+        ASSERT_FALSE(shelving.isNull());
+        EXPECT_FALSE(shelving->getTimedShelve().isNull());
+        EXPECT_FALSE(shelving->getOneShotShelve().isNull());
+        EXPECT_FALSE(shelving->getUnshelve().isNull());
+        KwCmnPointer<QxServerBaseNode> method = shelving->getMethod(std::string("TimedShelve"));
+        ASSERT_FALSE(method.isNull());
+        EXPECT_EQ(static_cast<int>(method->getApiObjectType()), 60);
+    }
+}
