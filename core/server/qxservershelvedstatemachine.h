@@ -26,7 +26,9 @@
  * there and hands the report to the server's work item processor (on this
  * thread only when there is no processor at all; a full queue drops the
  * report with an Error record). The destructor and clear() take the action
- * out of the scheduler, so it never outlives the machine. */
+ * out of the scheduler, so it never outlives the machine. Lock order:
+ * s_LifeTimeSemaphore (also the scheduler's lock), then the type-dependency
+ * lock inside look-ups, then the work item processor's queue lock. */
 #ifndef QXSERVERSHELVEDSTATEMACHINE_H_
 #define QXSERVERSHELVEDSTATEMACHINE_H_
 
