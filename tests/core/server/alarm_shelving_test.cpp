@@ -125,6 +125,8 @@ protected:
         ASSERT_EQ(Code(scheduler->start()), OpcUa_Good);
     }
     void TearDown() override {
+        // A worker a test started is joined first: its reports hold the alarm.
+        if (ServerWorkItemProcessor::exists()) ServerWorkItemProcessor::destroy();
         for (auto& item : m_items) item->disconnectFromNode();
         m_items.clear();
         m_alarm = nullptr;
@@ -600,8 +602,6 @@ TEST_F(AlarmShelving, ExpiryReportsThroughTheWorkerWithoutTheLifetimeLock) {
     for (int i = 0; i < 500 && m_source->m_reports < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(m_source->m_reports, 2);
     EXPECT_EQ(m_source->m_underLock, 0);
-    worker = ServerWorkItemProcessor::Ref();
-    ServerWorkItemProcessor::destroy();
 }
 
 TEST_F(AlarmShelving, DisabledBeforeTheExpiryStaysShelved) {
