@@ -105,6 +105,29 @@ public:
     using QxServerShelvedStateMachine::armTimer;
 };
 
+/* A shelving machine that, when it is about to enter TimedShelved, lets a pass at the timer's due tick
+ * run on another thread, waiting up to 100 ms for it: a request that holds the lifetime lock keeps the
+ * pass out until its change of state is done. */
+class RacingShelving : public QxServerShelvedStateMachine {
+public:
+    tagEnumStatusCode changeState_API(QxServerState* target) override {
+        KwCmnPointer<QxServerState> timed = getTimedShelved();
+        if (m_armed && target == timed.get()) {
+            m_armed = false;
+            m_passer = std::thread([this] {
+                g_tick = g_tick.load() + 10;
+                Scheduler::instance(false)->timerThread().executePass();
+                m_passed = true;
+            });
+            for (int i = 0; i < 100 && !m_passed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return QxServerShelvedStateMachine::changeState_API(target);
+    }
+    bool m_armed = false;
+    std::atomic<bool> m_passed{false};
+    std::thread m_passer;
+};
+
 class Fixture : public testing::Test {
 protected:
     static unsigned int Code(tagEnumStatusCode status) { return alarm_shelving_test::Code(status); }
@@ -646,22 +669,55 @@ TEST_F(AlarmShelving, MachineGoneWithoutClearLeavesNoAction) {
 
 TEST_F(AlarmShelving, ExpiryRacingShelvingRequests) {
     makeAlarm();
+    /* Timers of a few ms fall due at the next pass of the other thread. An expiry that ran between a
+     * request's check and its change of state would leave the alarm TimedShelved with no timer, never
+     * to be unshelved. The passes hold the lifetime lock, so under it the machine and the schedule
+     * are seen as one. */
     std::atomic<bool> done{false};
     std::thread timer([&] {
-        for (int i = 0; i < 300; ++i) passAt(tick() + 7);
+        for (int i = 0; i < 2000; ++i) passAt(tick() + 3);
         done = true;
     });
-    int i = 0;
+    int i = 0, stuck = 0;
     while (!done) {
         switch (i++ % 3) {
-        case 0: m_shelving->timeShelve(5 + i % 11); break;
+        case 0: m_shelving->timeShelve(1 + i % 5); break;
         case 1: m_shelving->shelve(); break;
         default: m_shelving->unshelve(); break;
         }
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        stuck += stateNumber() == 3u && scheduled() == 0u;
     }
     timer.join();
+    EXPECT_EQ(stuck, 0) << i << " requests";
     // Whatever the interleaving, the flag follows the state.
     EXPECT_EQ(suppressedOrShelved(), stateNumber() != 1u);
+}
+
+TEST_F(AlarmShelving, ExpiryCannotFallBetweenARequestsCheckAndItsChange) {
+    makeAlarm();
+    // The alarm's ShelvingState replaced by a racing one of the same type.
+    const NodeIdStruct hasComponent = Ns0(47);
+    NodeIdStruct component(hasComponent);
+    ASSERT_EQ(Code(m_alarm->removeReferenceTo(m_shelving.get(), &component)), OpcUa_Good);
+    KwCmnPointer<alarm_shelving_test::RacingShelving> racing(new alarm_shelving_test::RacingShelving());
+    racing->m_nodeId.setNumeric_API(1, ++m_nextId);
+    QualifiedNameStruct name("ShelvingState", 0);
+    racing->setBrowseName_API(&name);
+    NodeIdStruct type = Ns0(2929);
+    ASSERT_EQ(Code(racing->init_API(&type)), OpcUa_Good);
+    ASSERT_EQ(Code(m_alarm->addReference(racing.get(), &hasComponent, false)), OpcUa_Good);
+    m_shelving = racing.get();
+    ASSERT_EQ(m_alarm->getShelvingState().get(), racing.get());
+
+    racing->m_armed = true;
+    EXPECT_EQ(Code(racing->timeShelve(5)), OpcUa_Good);
+    racing->m_passer.join();
+    // The pass waited for the request: the timer it found due unshelved the alarm.
+    EXPECT_EQ(stateNumber(), 1u);
+    EXPECT_EQ(transitionNumber(), 5u);
+    EXPECT_EQ(scheduled(), 0u);
+    EXPECT_FALSE(suppressedOrShelved());
 }
 
 TEST_F(AlarmShelving, AlarmSubtypesCarryTheShelvingMachineAndItsMethods) {
