@@ -15,5 +15,8 @@ QX_SERVER_CONDITION_METHOD(QxServerConditionDisable, 9028)
 QX_SERVER_CONDITION_METHOD(QxServerConditionAddComment, 9029)
 QX_SERVER_CONDITION_METHOD(QxServerAcknowledgeableConditionAcknowledge, 9111)
 QX_SERVER_CONDITION_METHOD(QxServerAcknowledgeableConditionConfirm, 9113)
+QX_SERVER_CONDITION_METHOD(QxServerShelvedStateMachineUnshelve, 2947)
+QX_SERVER_CONDITION_METHOD(QxServerShelvedStateMachineOneShotShelve, 2948)
+QX_SERVER_CONDITION_METHOD(QxServerShelvedStateMachineTimedShelve, 2949)
 
 #undef QX_SERVER_CONDITION_METHOD

@@ -1,5 +1,6 @@
 /* The method nodes of conditions: Enable, Disable and AddComment of
- * ConditionType, Acknowledge and Confirm of AcknowledgeableConditionType.
+ * ConditionType, Acknowledge and Confirm of AcknowledgeableConditionType,
+ * Unshelve, OneShotShelve and TimedShelve of ShelvedStateMachineType.
  * They carry no behaviour beyond their identity: a condition finds them by
  * browse name and class code, and the application tells them from other
  * methods by their class codes. A call of one travels like any method call
@@ -39,6 +40,10 @@ QX_SERVER_CONDITION_METHOD(QxServerAcknowledgeableConditionAcknowledge,
                            ApiClassType_ServerAcknowledgeableConditionAcknowledge)
 // AcknowledgeableConditionType's Confirm (9113).
 QX_SERVER_CONDITION_METHOD(QxServerAcknowledgeableConditionConfirm, ApiClassType_ServerAcknowledgeableConditionConfirm)
+// The shelving methods of ShelvedStateMachineType: Unshelve (2947), OneShotShelve (2948), TimedShelve (2949).
+QX_SERVER_CONDITION_METHOD(QxServerShelvedStateMachineUnshelve, ApiClassType_ServerShelvedStateMachineUnshelve)
+QX_SERVER_CONDITION_METHOD(QxServerShelvedStateMachineOneShotShelve, ApiClassType_ServerShelvedStateMachineOneShotShelve)
+QX_SERVER_CONDITION_METHOD(QxServerShelvedStateMachineTimedShelve, ApiClassType_ServerShelvedStateMachineTimedShelve)
 
 #undef QX_SERVER_CONDITION_METHOD
 

@@ -1,8 +1,9 @@
 /* The node classes that the instantiation from types picks for the standard
  * event, condition, alarm, state machine and method types and for the
- * diagnostics switch. The state machines, their states, transitions and
- * variables, the two-state and condition variables and the condition
- * methods have their own headers; the others are free nodes of their class
+ * diagnostics switch. The state machines (finite and shelving), their
+ * states, transitions and variables, the two-state and condition
+ * variables, the alarm condition and the condition and shelving methods
+ * have their own headers; the others are free nodes of their class
  * code for now, whose behaviour comes with the alarms and conditions and
  * with the diagnostics. A class that derives from another standard class
  * answers isOfType for the codes of its bases as well. */
@@ -11,14 +12,17 @@
 
 #include "core/server/qxserveracknowledgeablecondition.h"
 #include "core/server/qxserveraggregates.h"
+#include "core/server/qxserveralarmcondition.h"
 #include "core/server/qxserverbaseevent.h"
 #include "core/server/qxservercondition.h"
 #include "core/server/qxserverconditionmethods.h"
 #include "core/server/qxserverconditionrefresh.h"
 #include "core/server/qxserverdiagnosticsvariables.h"
+#include "core/server/qxserverfinitestatemachine.h"
 #include "core/server/qxservergetmonitoreditems.h"
 #include "core/server/qxservermethod.h"
 #include "core/server/qxserverobject.h"
+#include "core/server/qxservershelvedstatemachine.h"
 #include "core/server/qxserverstatemachine.h"
 #include "core/server/qxservertwostatevariable.h"
 #include "core/server/qxservervariable.h"
@@ -39,9 +43,6 @@
         Name() : QxServerVariable(Code) {}                                                         \
     };
 
-QX_SERVER_NODE_CLASS(QxServerFiniteStateMachine, QxServerStateMachine, ApiClassType_ServerFiniteStateMachine)
-QX_SERVER_NODE_CLASS(QxServerAlarmCondition, QxServerAcknowledgeableCondition, ApiClassType_ServerAlarmCondition)
-QX_SERVER_NODE_CLASS(QxServerShelvedStateMachine, QxServerFiniteStateMachine, ApiClassType_ServerShelvedStateMachine)
 QX_SERVER_NODE_CLASS(QxServerLimitAlarm, QxServerAlarmCondition, ApiClassType_ServerLimitAlarm)
 QX_SERVER_NODE_CLASS(QxServerExclusiveLimitStateMachine, QxServerFiniteStateMachine,
                      ApiClassType_ServerExclusiveLimitStateMachine)
@@ -62,15 +63,7 @@ QX_SERVER_NODE_CLASS(QxServerDiscreteAlarm, QxServerAlarmCondition, ApiClassType
 QX_SERVER_NODE_CLASS(QxServerOffNormalAlarm, QxServerDiscreteAlarm, ApiClassType_ServerOffNormalAlarm)
 QX_SERVER_NODE_CLASS(QxServerTripAlarm, QxServerOffNormalAlarm, ApiClassType_ServerTripAlarm)
 
-QX_SERVER_NODE_CLASS(QxServerFiniteStateVariable, QxServerStateVariable, ApiClassType_ServerFiniteStateVariable)
-QX_SERVER_NODE_CLASS(QxServerFiniteTransitionVariable, QxServerTransitionVariable,
-                     ApiClassType_ServerFiniteTransitionVariable)
 
-QX_SERVER_NODE_CLASS(QxServerShelvedStateMachineUnshelve, QxServerMethod, ApiClassType_ServerShelvedStateMachineUnshelve)
-QX_SERVER_NODE_CLASS(QxServerShelvedStateMachineOneShotShelve, QxServerMethod,
-                     ApiClassType_ServerShelvedStateMachineOneShotShelve)
-QX_SERVER_NODE_CLASS(QxServerShelvedStateMachineTimedShelve, QxServerMethod,
-                     ApiClassType_ServerShelvedStateMachineTimedShelve)
 
 #undef QX_SERVER_NODE_CLASS
 #undef QX_SERVER_VARIABLE_CLASS

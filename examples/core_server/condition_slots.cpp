@@ -1,6 +1,11 @@
 /* The stand-in application's alarm: Demo.DoubleAlarm, an ExclusiveLevelAlarm
- * on Demo.Double (HasCondition from the variable, HighLimit 80), and the
- * condition slots 30 to 34.
+ * on Demo.Double (HasCondition from the variable, HighLimit 80,
+ * MaxTimeShelved 30 s), and the condition slots 30 to 34.
+ *
+ * ActiveState is true while Demo.Double is above 80. The shelving methods of
+ * its ShelvingState (TimedShelve, OneShotShelve, Unshelve), handed over by
+ * the Call slot, go to the library's shelving machine, which checks them,
+ * changes state, reports the alarm and unshelves it when the time is up.
  *
  * Each time Demo.Double rises above the limit the application makes the
  * alarm a new occurrence: Retain true, AckedState false, Severity 700, and
@@ -41,6 +46,7 @@ enum : unsigned int {
 };
 constexpr double kHighLimit = 80.0;
 constexpr unsigned short kAlarmSeverity = 700;
+constexpr double kMaxTimeShelved = 30000.0;  // ms
 
 std::mutex g_alarmLock;
 
@@ -97,7 +103,13 @@ void OnVariableChanged(void* condition, void*, void* dataValue) {
     {
         std::lock_guard<std::mutex> guard(g_alarmLock);
         rose = state.lastValue <= kHighLimit && now > kHighLimit;
+        const bool fell = state.lastValue > kHighLimit && now <= kHighLimit;
         state.lastValue = now;
+        // Active while above the limit; switched only when that changes.
+        QxServerAlarmCondition* alarm = dynamic_cast<QxServerAlarmCondition*>(state.alarm.get());
+        KwCmnPointer<QxServerTwoStateVariable> active =
+            alarm != nullptr ? alarm->getActiveStateVar() : KwCmnPointer<QxServerTwoStateVariable>();
+        if (!active.isNull() && (rose || fell)) active->setCurrentState_API(rose);
         if (rose) {
             RaiseAlarm(state.alarm.get(), now);
             ++state.unreported;
@@ -141,6 +153,7 @@ tagEnumStatusCode buildDemoAlarm() {
     DataValueStruct limit;
     limit.m_value.setDouble(kHighLimit);
     if (!QxStatusIsBad(status)) status = alarm->setVariableValue(std::string("HighLimit"), limit);
+    if (!QxStatusIsBad(status)) status = alarm->setMaxTimeShelved_API(kMaxTimeShelved);
     // From here on every write of Demo.Double reaches slot 32.
     const NodeIdStruct hasCondition = Standard(kHasCondition);
     if (!QxStatusIsBad(status)) status = source->addReference(alarm.get(), &hasCondition, false);
@@ -214,6 +227,41 @@ void acknowledgeDemoAlarm(QxServerMethodCallRequest* request) {
     }
     // A rise reported meanwhile is a new occurrence; this report then shows it too, with the newest EventId.
     if (!QxStatusIsBad(status)) status = ReportAlarm(alarm);
+    request->setStatusCode_API(status);
+}
+
+void shelveDemoAlarm(QxServerMethodCallRequest* request, QxServerBaseNode* method) {
+    ValueStruct** inputs = request->getInputArgumentsHandle_API();
+    unsigned int count = 0;
+    while (inputs != nullptr && inputs[count] != nullptr) ++count;
+    const bool timed = method->isOfType(ApiClassType_ServerShelvedStateMachineTimedShelve);
+    const unsigned int wanted = timed ? 1 : 0;
+    if (count != wanted) {
+        request->setStatusCode_API(QxStatus(count < wanted ? OpcUa_BadArgumentsMissing : OpcUa_BadTooManyArguments));
+        return;
+    }
+    // A Duration arrives as a Double.
+    if (timed && (inputs[0]->getArrayType() != ValueStruct::ArrayTypeScalar ||
+                  (inputs[0]->getDataType() != ValueStruct::DataTypeDouble &&
+                   inputs[0]->getDataType() != ValueStruct::DataTypeDuration))) {
+        const tagEnumStatusCode mismatch = QxStatus(OpcUa_BadTypeMismatch);
+        request->setInputReturns_API(1, &mismatch);
+        request->setStatusCode_API(QxStatus(OpcUa_BadInvalidArgument));
+        return;
+    }
+    // The machine is the object the call names: the demo alarm's ShelvingState.
+    QxServerAlarmCondition* alarm = dynamic_cast<QxServerAlarmCondition*>(demoAlarm().alarm.get());
+    KwCmnPointer<QxServerShelvedStateMachine> shelving =
+        alarm != nullptr ? alarm->getShelvingState() : KwCmnPointer<QxServerShelvedStateMachine>();
+    if (shelving.isNull() || !(*request->getObjectIdHandle_API() == shelving->getNodeId())) {
+        request->setStatusCode_API(QxStatus(OpcUa_BadMethodInvalid));
+        return;
+    }
+    // The library's shelving reports the alarm itself, with none of this application's locks held.
+    const tagEnumStatusCode status = timed ? shelving->timeShelve_API(inputs[0]->getDouble())
+                                     : method->isOfType(ApiClassType_ServerShelvedStateMachineOneShotShelve)
+                                         ? shelving->shelve_API()
+                                         : shelving->unshelve_API();
     request->setStatusCode_API(status);
 }
 

@@ -64,6 +64,10 @@ tagEnumStatusCode enableDemoAlarm();
  * (BadEventIdUnknown unless the EventId is the alarm's last one). The caller
  * completes the request. */
 void acknowledgeDemoAlarm(QxServerMethodCallRequest* request);
+/* TimedShelve (one Duration), OneShotShelve or Unshelve called on the
+ * alarm's ShelvingState: handed to its shelving machine, whose status the
+ * request gets. The caller completes the request. */
+void shelveDemoAlarm(QxServerMethodCallRequest* request, QxServerBaseNode* method);
 
 // Makes Demo an event notifier below the Server object (HasNotifier).
 tagEnumStatusCode buildDemoEvents();

@@ -1,6 +1,6 @@
 /* The Call slot: executes Demo.Add (two Doubles in, their sum out) with its
- * argument checks and hands a condition's Acknowledge to the alarm's
- * application (condition_slots.cpp); any other method goes to its node, so that the methods the
+ * argument checks and hands a condition's Acknowledge and the alarm's
+ * shelving methods to the alarm's application (condition_slots.cpp); any other method goes to its node, so that the methods the
  * library answers itself (the Server object's GetMonitoredItems) work, and a
  * method node without an answer of its own says BadNotImplemented. */
 #include "core/server/qxserveraddressspaceroot.h"
@@ -59,6 +59,12 @@ unsigned int handleCall(void* handle) {
         if (!node.isNull() && node->isOfType(ApiClassType_ServerAcknowledgeableConditionAcknowledge)) {
             // The condition's Acknowledge: the application's to carry out (the library's checks passed).
             acknowledgeDemoAlarm(request);
+            request->complete_API();
+        } else if (!node.isNull() && (node->isOfType(ApiClassType_ServerShelvedStateMachineTimedShelve) ||
+                                      node->isOfType(ApiClassType_ServerShelvedStateMachineOneShotShelve) ||
+                                      node->isOfType(ApiClassType_ServerShelvedStateMachineUnshelve))) {
+            // The alarm's shelving: its machine in the library carries it out.
+            shelveDemoAlarm(request, node.get());
             request->complete_API();
         } else if (!node.isNull() && node->isOfType(ApiClassType_ServerMethod)) {
             // The node's own answer completes the request.

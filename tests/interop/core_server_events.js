@@ -13,6 +13,15 @@
 // EventIds at Demo, whether the Server item saw each tick under Demo's
 // EventId, and the EventTypes and SourceNames seen; then the subscription
 // is deleted and the session closed.
+//
+// Then Demo.DoubleAlarm's shelving: an event item on the Server object
+// selecting SourceName, ActiveState/Id, ShelvingState/CurrentState and
+// SuppressedOrShelved (AlarmConditionType i=2915); the ShelvingState's own
+// methods are found by browse path. TimedShelve(1000) must bring an event in
+// TimedShelved and, about 1 s later, one in Unshelved; OneShotShelve twice
+// (the second is refused), Unshelve, and TimedShelve(60000) above the
+// alarm's MaxTimeShelved of 30 s: {"shelving":{...}} with the statuses, the
+// shelving states the item saw and the time between the two events.
 // Prints {"connected":true} first and {"done":true} or {"error":...,
 // "status":...} last.
 "use strict";
@@ -25,10 +34,12 @@ const {
     constructEventFilter,
     ContentFilter,
     ContentFilterElement,
+    EventFilter,
     FilterOperator,
     SimpleAttributeOperand,
     LiteralOperand,
     resolveNodeId,
+    makeBrowsePath,
 } = require("node-opcua");
 const { runAlone, out, hex, makeClient, connectAndRun, startSubscription } = require("./client_common");
 
@@ -86,6 +97,78 @@ async function watch(subscription, nodeId, filter, seen) {
     return item;
 }
 
+function alarmField(path) {
+    return new SimpleAttributeOperand({
+        typeDefinitionId: resolveNodeId("i=2915"),
+        browsePath: path.map((name) => ({ namespaceIndex: 0, name })),
+        attributeId: AttributeIds.Value,
+    });
+}
+
+async function shelving(session, subscription, ns) {
+    const alarmId = "ns=" + ns + ";s=Demo.DoubleAlarm";
+    const target = async (path) => {
+        const found = await session.translateBrowsePath(makeBrowsePath(alarmId, path));
+        return found.targets && found.targets.length ? found.targets[0].targetId.toString() : null;
+    };
+    const machine = await target("/0:ShelvingState");
+    const methods = {};
+    for (const name of ["TimedShelve", "OneShotShelve", "Unshelve"]) methods[name] = await target("/0:ShelvingState/0:" + name);
+    const seen = [];
+    const filter = new EventFilter({
+        selectClauses: [
+            alarmField(["SourceName"]),
+            alarmField(["ActiveState", "Id"]),
+            alarmField(["ShelvingState", "CurrentState"]),
+            alarmField(["SuppressedOrShelved"]),
+        ],
+    });
+    const item = ClientMonitoredItem.create(
+        subscription,
+        { nodeId: "i=2253", attributeId: AttributeIds.EventNotifier },
+        { samplingInterval: 0, discardOldest: true, queueSize: 100, filter },
+        TimestampsToReturn.Neither
+    );
+    item.on("changed", (values) => {
+        const [source, active, state, shelved] = values.map((v) => v && v.value);
+        if (source !== "Demo.Double") return;
+        seen.push({ at: Date.now(), active, state: state && state.text, shelved });
+    });
+    await new Promise((resolve, reject) => {
+        item.once("initialized", resolve);
+        item.once("err", (message) => reject(new Error(String(message))));
+    });
+    const call = async (name, args) => {
+        if (!machine || !methods[name]) return "missing";
+        const result = await session.call({ objectId: machine, methodId: methods[name], inputArguments: args || [] });
+        return hex(result.statusCode);
+    };
+    const inState = (name, from) => seen.slice(from).find((e) => e.state === name);
+    const duration = (ms) => [new Variant({ dataType: DataType.Double, value: ms })];
+    const result = { found: machine !== null && Object.values(methods).every((m) => m !== null) };
+    const first = seen.length;
+    result.timed = await call("TimedShelve", duration(1000));
+    const end = Date.now() + 5000;
+    while (!(inState("TimedShelved", first) && inState("Unshelved", first)) && Date.now() < end) await sleep(20);
+    const shelvedEvent = inState("TimedShelved", first);
+    const unshelvedEvent = inState("Unshelved", first);
+    // Demo.Double's rises report the alarm too: the states are listed once per change, from the shelving on.
+    const states = [];
+    for (const e of seen.slice(first)) {
+        if (states.length === 0 && e.state !== "TimedShelved") continue;
+        if (states[states.length - 1] !== e.state) states.push(e.state);
+    }
+    result.states = states;
+    result.shelvedFlags = [shelvedEvent, unshelvedEvent].map((e) => (e ? e.shelved : null));
+    result.unshelvedAfterMs = shelvedEvent && unshelvedEvent ? unshelvedEvent.at - shelvedEvent.at : -1;
+    result.oneShot = await call("OneShotShelve");
+    result.oneShotAgain = await call("OneShotShelve");
+    result.unshelve = await call("Unshelve");
+    result.tooLong = await call("TimedShelve", duration(60000));
+    result.activeIsBoolean = seen.every((e) => typeof e.active === "boolean");
+    return result;
+}
+
 async function run(client, ns) {
     const session = await client.createSession();
     out({ session: "created" });
@@ -114,6 +197,7 @@ async function run(client, ns) {
             sources: Array.from(new Set(all.map((e) => e.source))),
         },
     });
+    out({ shelving: await shelving(session, subscription, ns) });
     const deleted = await session.deleteSubscriptions({ subscriptionIds: [id] });
     out({ deleteSubscriptions: deleted.results.map(hex) });
     await session.close(true);

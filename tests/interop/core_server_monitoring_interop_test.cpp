@@ -5,7 +5,8 @@
 // item and DeleteMonitoredItems, under None and Basic256Sha256
 // SignAndEncrypt); ModifyMonitoredItems, SetMonitoringMode and SetTriggering
 // on the Demo variables; event items on the Server object (with a where
-// clause) and on Demo (core_server_events.js).
+// clause) and on Demo, and the shelving of Demo.DoubleAlarm through its
+// ShelvingState's methods (core_server_events.js).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -185,6 +186,23 @@ TEST_F(CoreServerMonitoring, EventsOfDemoReachItsItemAndTheServerObjectsFiltered
     EXPECT_EQ(Number(events, "distinctDemoIds"), static_cast<long>(demo.size())) << events;
     EXPECT_TRUE(Has(events, "\"types\":[\"ns=0;i=2041\"]")) << events;
     EXPECT_TRUE(Has(events, "\"sources\":[\"Demo\"]")) << events;
+
+    /* Demo.DoubleAlarm's ShelvingState: TimedShelve(1000) reported in TimedShelved, then unshelved by the
+     * timer about a second later and reported again; a second OneShotShelve refused; 60 s above the
+     * alarm's 30 s maximum refused. */
+    const std::string shelving = LineWith(lines, "\"shelving\"");
+    EXPECT_TRUE(Has(shelving, "\"found\":true")) << shelving;
+    EXPECT_TRUE(Has(shelving, "\"timed\":\"0x00000000\"")) << shelving;
+    EXPECT_TRUE(Has(shelving, "\"states\":[\"TimedShelved\",\"Unshelved\"]")) << shelving;
+    EXPECT_TRUE(Has(shelving, "\"shelvedFlags\":[true,false]")) << shelving;
+    const long after = Number(shelving, "unshelvedAfterMs");
+    EXPECT_GE(after, 700) << shelving;
+    EXPECT_LE(after, 3000) << shelving;
+    EXPECT_TRUE(Has(shelving, "\"oneShot\":\"0x00000000\"")) << shelving;
+    EXPECT_TRUE(Has(shelving, "\"oneShotAgain\":\"0x80d10000\"")) << shelving;
+    EXPECT_TRUE(Has(shelving, "\"unshelve\":\"0x00000000\"")) << shelving;
+    EXPECT_TRUE(Has(shelving, "\"tooLong\":\"0x80d30000\"")) << shelving;
+    EXPECT_TRUE(Has(shelving, "\"activeIsBoolean\":true")) << shelving;
     EXPECT_TRUE(Has(all, "\"deleteSubscriptions\":[\"0x00000000\"]")) << all;
     EXPECT_TRUE(server.stop());
 }

@@ -237,8 +237,14 @@ TEST_F(StateMachines, FactoryClassesAnswerTheirCodesAndDefaultTypes) {
         {9111, 4, 64, {13, 64}, [](void* t) { return new QxServerAcknowledgeableConditionAcknowledge(t); }},
         {9113, 4, 65, {13, 65}, [](void* t) { return new QxServerAcknowledgeableConditionConfirm(t); }},
         // The finite variables build on the state and transition variables.
-        {2760, 2, 48, {11, 45, 48}, nullptr},
-        {2767, 2, 49, {11, 46, 49}, nullptr},
+        {2760, 2, 48, {11, 45, 48}, [](void* t) { return new QxServerFiniteStateVariable(t); }},
+        {2767, 2, 49, {11, 46, 49}, [](void* t) { return new QxServerFiniteTransitionVariable(t); }},
+        {2771, 1, 47, {12, 44, 47}, [](void* t) { return new QxServerFiniteStateMachine(t); }},
+        {2929, 1, 54, {12, 44, 47, 54}, [](void* t) { return new QxServerShelvedStateMachine(t); }},
+        {2915, 1, 53, {12, 42, 43, 52, 53}, [](void* t) { return new QxServerAlarmCondition(t); }},
+        {2947, 4, 62, {13, 62}, [](void* t) { return new QxServerShelvedStateMachineUnshelve(t); }},
+        {2948, 4, 61, {13, 61}, [](void* t) { return new QxServerShelvedStateMachineOneShotShelve(t); }},
+        {2949, 4, 60, {13, 60}, [](void* t) { return new QxServerShelvedStateMachineTimedShelve(t); }},
     };
     const NodeIdStruct noNode;
     for (const Row& row : rows) {

@@ -1,0 +1,739 @@
+/* Finite state machines, the alarm condition and its shelving state machine,
+ * built from the standard namespace-0 types. Recording data-change items on
+ * the machine's variables show which writes happen and in which order; a
+ * counting source node counts the alarm's reports and whether the lifetime
+ * lock was held while one was made. The shelving timer runs on a started
+ * scheduler whose ticks the tests choose: a pass made by the test at a
+ * chosen tick fires what is due. */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/application/qxapplication.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverfactoryclasses.h"
+#include "core/server/qxservermonitoreditem.h"
+#include "core/server/qxserverreferencetype.h"
+#include "core/types/applicationdescriptionstruct.h"
+#include "core/types/datetimestruct.h"
+#include "core/types/structhelpers.h"
+#include "opcua_statuscodes.h"
+#include "qx_scheduler.h"
+#include "qx_statics.h"
+#include "qx_workitemprocessor.h"
+#include "stack/core/stack_test_support.h"
+#include "utils/log_capture.h"
+
+namespace alarm_shelving_test {
+
+std::atomic<uint64_t> g_tick{1000};
+uint64_t ChosenTick() { return g_tick.load(); }
+
+unsigned int Code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
+
+NodeIdStruct Ns0(unsigned int number) {
+    NodeIdStruct id;
+    id.setNumeric_API(0, number);
+    return id;
+}
+
+std::string TextOf(const LocalizedTextStruct& text) {
+    std::string value, locale;
+    text.getTranslation(value, locale);
+    return value;
+}
+
+// A short text of a value: "true", "7", "'Unshelved'", "null id", "empty", ...
+std::string Describe(const ValueStruct& value) {
+    if (value.getArrayType() != ValueStruct::ArrayTypeScalar) return "array";
+    switch (value.getDataType()) {
+    case ValueStruct::DataTypeNull: return "empty";
+    case ValueStruct::DataTypeBoolean: return value.getBoolean() ? "true" : "false";
+    case ValueStruct::DataTypeUInt32: return std::to_string(value.getUInt32());
+    case ValueStruct::DataTypeLocalizedText:
+        return "'" + TextOf(*static_cast<const LocalizedTextStruct*>(value.getScalarRecord())) + "'";
+    case ValueStruct::DataTypeNodeId: {
+        const NodeIdStruct* id = static_cast<const NodeIdStruct*>(value.getScalarRecord());
+        return id->isNull_API() ? "null id" : "id";
+    }
+    default: return "type " + std::to_string(value.getDataType());
+    }
+}
+
+// Records each Value change of a node as "label=value" (with " (not active)" for BadStateNotActive).
+class ShelvingRecorder : public QxServerDataChangeMonitoredItem {
+public:
+    ShelvingRecorder(std::vector<std::string>* log, const std::string& label)
+        : QxServerDataChangeMonitoredItem(static_cast<tagEnumAttributeId>(13),
+                                          static_cast<tagEnumMonitoringMode>(cModeReporting), 0, 0),
+          m_log(log),
+          m_label(label) {}
+    tagEnumStatusCode dataChanged(tagEnumAttributeId id, const DataValueStruct& value, bool) override {
+        if (static_cast<unsigned int>(id) != 13) return QxStatus(OpcUa_Good);
+        std::string entry = m_label + "=" + Describe(value.m_value);
+        if (static_cast<unsigned int>(value.m_statusCode) == OpcUa_BadStateNotActive) entry += " (not active)";
+        m_log->push_back(entry);
+        return QxStatus(OpcUa_Good);
+    }
+
+private:
+    std::vector<std::string>* m_log;
+    std::string m_label;
+};
+
+// The alarm's source node: counts the reports and those made under the lifetime lock.
+class CountingSource : public QxServerObject {
+public:
+    tagEnumStatusCode reportEvent_API(IEvent* event) override {
+        if (s_LifeTimeSemaphore->isOwnedByCurrentThread()) ++m_underLock;
+        ++m_reports;
+        return QxServerObject::reportEvent_API(event);
+    }
+    std::atomic<int> m_reports{0};
+    std::atomic<int> m_underLock{0};
+};
+
+// A shelving machine whose timer a test arms directly.
+class ArmableShelving : public QxServerShelvedStateMachine {
+public:
+    using QxServerShelvedStateMachine::armTimer;
+};
+
+/* A shelving machine that, when it is about to enter TimedShelved, lets a pass at the timer's due tick
+ * run on another thread, waiting up to 100 ms for it: a request that holds the lifetime lock keeps the
+ * pass out until its change of state is done. */
+class RacingShelving : public QxServerShelvedStateMachine {
+public:
+    tagEnumStatusCode changeState_API(QxServerState* target) override {
+        KwCmnPointer<QxServerState> timed = getTimedShelved();
+        if (m_armed && target == timed.get()) {
+            m_armed = false;
+            m_passer = std::thread([this] {
+                g_tick = g_tick.load() + 10;
+                Scheduler::instance(false)->timerThread().executePass();
+                m_passed = true;
+            });
+            for (int i = 0; i < 100 && !m_passed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return QxServerShelvedStateMachine::changeState_API(target);
+    }
+    bool m_armed = false;
+    std::atomic<bool> m_passed{false};
+    std::thread m_passer;
+};
+
+class Fixture : public testing::Test {
+protected:
+    static unsigned int Code(tagEnumStatusCode status) { return alarm_shelving_test::Code(status); }
+    static NodeIdStruct Ns0(unsigned int number) { return alarm_shelving_test::Ns0(number); }
+
+    void SetUp() override {
+        ASSERT_EQ(Code(Statics::init()), OpcUa_Good);
+        g_tick = 1000;
+        NaltoUtil::Timer::setTickSource(&ChosenTick);
+        m_app = new QxApplication();
+        QxApplication::m_instance = m_app.get();
+        StructHelpers::CopyString(m_app->getDescriptionHandle_API()->m_applicationUri, "urn:test:server");
+        m_root = QxServerAddressSpaceRoot::instance();
+        ASSERT_EQ(Code(m_root->initialize(true)), OpcUa_Good);
+        // Started so that passes run; with chosen ticks nothing falls due until a test moves the tick.
+        Scheduler* scheduler = Scheduler::instance(true);
+        ASSERT_NE(scheduler, nullptr);
+        ASSERT_EQ(Code(scheduler->start()), OpcUa_Good);
+    }
+    void TearDown() override {
+        // A worker a test started is joined first: its reports hold the alarm.
+        if (ServerWorkItemProcessor::exists()) ServerWorkItemProcessor::destroy();
+        for (auto& item : m_items) item->disconnectFromNode();
+        m_items.clear();
+        m_alarm = nullptr;
+        m_shelving = nullptr;
+        m_source = nullptr;
+        Scheduler::destroy();
+        m_root = nullptr;
+        QxServerAddressSpaceRoot::destroy();
+        QxApplication::m_instance = nullptr;
+        m_app = nullptr;
+        NaltoUtil::Timer::setTickSource(nullptr);
+        Statics::uninit();
+    }
+
+    template <class T>
+    KwCmnPointer<T> build(const char* name, unsigned int type = 0) {
+        KwCmnPointer<T> node(new T());
+        node->m_nodeId.setNumeric_API(1, ++m_nextId);
+        QualifiedNameStruct browseName(name, 1);
+        node->setBrowseName_API(&browseName);
+        LocalizedTextStruct displayName{std::string(name), std::string("en")};
+        node->setDisplayName_API(&displayName);
+        NodeIdStruct typeId = Ns0(type);
+        EXPECT_EQ(Code(node->init_API(type != 0 ? &typeId : nullptr)), OpcUa_Good) << name;
+        return node;
+    }
+
+    // An enabled alarm of AlarmConditionType reported from a counting source.
+    void makeAlarm(bool enable = true) {
+        m_source = new CountingSource();
+        m_source->m_nodeId.setNumeric_API(1, 1);
+        m_source->setEventNotifier(1);
+        ASSERT_EQ(Code(m_root->addNode(m_source.get())), OpcUa_Good);
+        m_alarm = build<QxServerAlarmCondition>("Alarm");
+        ASSERT_EQ(Code(m_alarm->setSourceNode_API(&m_source->getNodeId())), OpcUa_Good);
+        m_shelving = m_alarm->getShelvingState();
+        ASSERT_FALSE(m_shelving.isNull());
+        if (enable) {
+            ASSERT_EQ(Code(m_alarm->enable_API()), OpcUa_Good);
+        }
+    }
+
+    void watch(QxServerBaseNode* node, const std::string& label) {
+        ASSERT_NE(node, nullptr) << label;
+        KwCmnPointer<ShelvingRecorder> item(new ShelvingRecorder(&m_log, label));
+        ASSERT_EQ(Code(item->attachToNode(node)), OpcUa_Good) << label;
+        m_items.push_back(item);
+    }
+
+    static unsigned int NumberOf(QxServerStateVariable* variable) {
+        unsigned int number = 99;
+        EXPECT_EQ(Code(variable->getNumber_API(&number)), OpcUa_Good);
+        return number;
+    }
+    static unsigned int NumberOf(QxServerTransitionVariable* variable) {
+        unsigned int number = 99;
+        EXPECT_EQ(Code(variable->getNumber_API(&number)), OpcUa_Good);
+        return number;
+    }
+    unsigned int stateNumber() { return NumberOf(m_shelving->getCurrentStateVar().get()); }
+    unsigned int transitionNumber() { return NumberOf(m_shelving->getLastTransitionVar().get()); }
+    bool suppressedOrShelved() {
+        bool flag = false;
+        EXPECT_EQ(Code(m_alarm->getSuppressedOrShelved_API(&flag)), OpcUa_Good);
+        return flag;
+    }
+    static uint64_t tick() { return g_tick.load(); }
+    static size_t scheduled() { return Scheduler::instance(false)->timerThread().scheduledCount(); }
+    // Moves the chosen tick on and makes a pass at it.
+    static void passAt(uint64_t tick) {
+        g_tick = tick;
+        Scheduler::instance(false)->timerThread().executePass();
+    }
+    static size_t Links(QxServerBaseNode* source, QxServerBaseNode* target, unsigned int type) {
+        size_t n = 0;
+        for (const auto& entry : source->getReferences()) {
+            const NodeReference* r = entry.second.get();
+            n += r->m_sourceNode == source && r->m_targetNode.get() == target &&
+                 r->m_referenceType->getNodeId() == Ns0(type);
+        }
+        return n;
+    }
+    static size_t Records(LogCapture& log, unsigned int level, const std::string& text) {
+        size_t n = 0;
+        for (const CapturedRecord& r : log.records()) n += r.level == level && r.message == text;
+        return n;
+    }
+
+    // ---- finite machines with chosen transitions ----
+    KwCmnPointer<QxServerState> state(const char* name, unsigned int number) {
+        KwCmnPointer<QxServerState> made = build<QxServerState>(name);
+        EXPECT_EQ(Code(made->setStateNumber_API(number)), OpcUa_Good);
+        return made;
+    }
+    // A transition from -> to (either may be null: that reference is left out).
+    KwCmnPointer<QxServerTransition> transition(const char* name, unsigned int number, QxServerState* from,
+                                                QxServerState* to) {
+        KwCmnPointer<QxServerTransition> made = build<QxServerTransition>(name);
+        EXPECT_EQ(Code(made->setTransitionNumber_API(number)), OpcUa_Good);
+        const NodeIdStruct fromState = Ns0(51), toState = Ns0(52);
+        if (from != nullptr) {
+            EXPECT_EQ(Code(made->addReference(from, &fromState, false)), OpcUa_Good);
+        }
+        if (to != nullptr) {
+            EXPECT_EQ(Code(made->addReference(to, &toState, false)), OpcUa_Good);
+        }
+        return made;
+    }
+
+    StackTest::StackUp m_stack;
+    KwCmnPointer<QxApplication> m_app;
+    KwCmnPointer<QxServerAddressSpaceRoot> m_root;
+    KwCmnPointer<CountingSource> m_source;
+    KwCmnPointer<QxServerAlarmCondition> m_alarm;
+    KwCmnPointer<QxServerShelvedStateMachine> m_shelving;
+    std::vector<std::string> m_log;
+    std::vector<KwCmnPointer<ShelvingRecorder>> m_items;
+    unsigned int m_nextId = 60000;
+};
+
+}  // namespace alarm_shelving_test
+
+using AlarmShelving = alarm_shelving_test::Fixture;
+
+TEST_F(AlarmShelving, FiniteMachineMovesThroughItsTransitions) {
+    KwCmnPointer<QxServerState> x = state("X", 1), y = state("Y", 2), z = state("Z", 3);
+    KwCmnPointer<QxServerFiniteStateMachine> machine = build<QxServerFiniteStateMachine>("Machine");
+    KwCmnPointer<QxServerFiniteStateVariable> current = machine->getCurrentStateVar();
+    KwCmnPointer<QxServerFiniteTransitionVariable> last = machine->getLastTransitionVar();
+    ASSERT_FALSE(current.isNull());
+    ASSERT_FALSE(last.isNull());
+    watch(current.get(), "CS");
+    watch(current->getIdVar().get(), "CS.Id");
+    watch(last.get(), "LT");
+    watch(last->getIdVar().get(), "LT.Id");
+
+    // No current state yet: the target is entered, LastTransition untouched, no transition needed.
+    ASSERT_EQ(Code(machine->changeState_API(x.get())), OpcUa_Good);
+    EXPECT_EQ(m_log, (std::vector<std::string>{"CS='X'", "CS.Id=id"}));
+    EXPECT_EQ(NumberOf(current.get()), 1u);
+
+    // Into the current state: Good, nothing written.
+    m_log.clear();
+    EXPECT_EQ(Code(machine->changeState_API(x.get())), OpcUa_Good);
+    EXPECT_TRUE(m_log.empty());
+
+    // X->Y listed before X->Z: the one that leads to Z is written, LastTransition first.
+    KwCmnPointer<QxServerTransition> xy = transition("XToY", 11, x.get(), y.get());
+    KwCmnPointer<QxServerTransition> xz = transition("XToZ", 12, x.get(), z.get());
+    ASSERT_EQ(Code(machine->changeState_API(z.get())), OpcUa_Good);
+    EXPECT_EQ(m_log, (std::vector<std::string>{"LT='XToZ'", "LT.Id=id", "CS='Z'", "CS.Id=id"}));
+    NodeIdStruct id;
+    ASSERT_EQ(Code(last->getId_API(&id)), OpcUa_Good);
+    EXPECT_EQ(id, xz->getNodeId());
+    EXPECT_EQ(NumberOf(last.get()), 12u);
+    QualifiedNameStruct name;
+    ASSERT_EQ(Code(last->getName_API(&name)), OpcUa_Good);
+    EXPECT_EQ(std::string(name.m_name), "XToZ");
+    DateTimeStruct when;
+    ASSERT_EQ(Code(last->getTransitionTime_API(&when)), OpcUa_Good);
+    EXPECT_FALSE(when.isNull());
+    ASSERT_EQ(Code(current->getId_API(&id)), OpcUa_Good);
+    EXPECT_EQ(id, z->getNodeId());
+    EXPECT_EQ(NumberOf(current.get()), 3u);
+
+    // From Z no transition at all: the search's failure, nothing changed.
+    m_log.clear();
+    {
+        LogCapture log;
+        EXPECT_TRUE(QxStatusIsBad(machine->changeState_API(y.get())));
+        EXPECT_EQ(log.records().size(), 1u);
+    }
+    EXPECT_TRUE(m_log.empty());
+
+    // Back to X, whose only transitions lead to Y and Z: to a fourth state W there is none.
+    KwCmnPointer<QxServerState> w = state("W", 4);
+    ASSERT_EQ(Code(machine->changeState_API(nullptr)), OpcUa_Good);
+    ASSERT_EQ(Code(machine->changeState_API(x.get())), OpcUa_Good);
+    ASSERT_EQ(Code(machine->changeState_API(y.get())), OpcUa_Good);
+    EXPECT_EQ(NumberOf(last.get()), 11u);
+    ASSERT_EQ(Code(machine->changeState_API(nullptr)), OpcUa_Good);
+    ASSERT_EQ(Code(machine->changeState_API(x.get())), OpcUa_Good);
+    m_log.clear();
+    {
+        LogCapture log;
+        EXPECT_EQ(Code(machine->changeState_API(w.get())), OpcUa_Good);
+        EXPECT_EQ(Records(log, NaltoUtil::TraceLevel::Error,
+                          "Unable to find corresponding transition object! Transition has probably not been defined!"),
+                  1u);
+    }
+    EXPECT_EQ(m_log, (std::vector<std::string>{"LT.Id=null id", "LT=''", "CS='W'", "CS.Id=id"}));
+    EXPECT_EQ(NumberOf(last.get()), 0u);
+
+    // A null target resets both; CurrentState first.
+    m_log.clear();
+    ASSERT_EQ(Code(machine->changeState_API(nullptr)), OpcUa_Good);
+    EXPECT_EQ(m_log, (std::vector<std::string>{"CS=''", "CS.Id=null id", "LT.Id=null id", "LT=''"}));
+    ASSERT_EQ(Code(current->getId_API(&id)), OpcUa_Good);
+    EXPECT_TRUE(id.isNull_API());
+}
+
+TEST_F(AlarmShelving, FiniteMachineRefusesBrokenTransitionsAndIds) {
+    KwCmnPointer<QxServerState> x = state("X", 1), y = state("Y", 2), z = state("Z", 3);
+    KwCmnPointer<QxServerFiniteStateMachine> machine = build<QxServerFiniteStateMachine>("Machine");
+    KwCmnPointer<QxServerFiniteStateVariable> current = machine->getCurrentStateVar();
+    ASSERT_EQ(Code(machine->changeState_API(x.get())), OpcUa_Good);
+    // A candidate without ToState ends the search, even though a later one leads to Z.
+    KwCmnPointer<QxServerTransition> broken = transition("XToNowhere", 10, x.get(), nullptr);
+    KwCmnPointer<QxServerTransition> xz = transition("XToZ", 12, x.get(), z.get());
+    watch(current.get(), "CS");
+    EXPECT_TRUE(QxStatusIsBad(machine->changeState_API(z.get())));
+    EXPECT_TRUE(m_log.empty());
+    NodeIdStruct id;
+    ASSERT_EQ(Code(current->getId_API(&id)), OpcUa_Good);
+    EXPECT_EQ(id, x->getNodeId());
+
+    // An Id that holds a text instead of a NodeId.
+    ValueStruct text;
+    text.setLocalizedText(LocalizedTextStruct(std::string("X"), std::string("en")), false);
+    ASSERT_EQ(Code(current->QxServerStateVariable::setId_API(&text)), OpcUa_Good);
+    LogCapture log;
+    EXPECT_EQ(Code(machine->changeState_API(y.get())), OpcUa_BadInvalidState);
+    EXPECT_EQ(Records(log, NaltoUtil::TraceLevel::Error, "Failed to get the current id! Error = BadInvalidState"), 1u);
+}
+
+TEST_F(AlarmShelving, DeactivatedFiniteMachineStaysInactive) {
+    KwCmnPointer<QxServerState> x = state("X", 1);
+    KwCmnPointer<QxServerFiniteStateMachine> machine = build<QxServerFiniteStateMachine>("Machine");
+    ASSERT_EQ(Code(machine->changeState_API(x.get())), OpcUa_Good);
+    watch(machine->getCurrentStateVar().get(), "CS");
+    EXPECT_EQ(Code(machine->deactivate_API()), OpcUa_Good);
+    EXPECT_FALSE(machine->isActive_API());
+    // The reset's empty value keeps the status, so the last word is "not active".
+    ASSERT_FALSE(m_log.empty());
+    EXPECT_EQ(m_log.back(), "CS='' (not active)");
+    NodeIdStruct id;
+    ASSERT_EQ(Code(machine->getCurrentStateVar()->getId_API(&id)), OpcUa_Good);
+    EXPECT_TRUE(id.isNull_API());
+    EXPECT_EQ(Code(machine->activate_API()), OpcUa_Good);
+    EXPECT_TRUE(machine->isActive_API());
+}
+
+TEST_F(AlarmShelving, NewAlarmIsInactiveUnsuppressedAndUnshelved) {
+    makeAlarm(false);
+    KwCmnPointer<QxServerTwoStateVariable> enabled = m_alarm->getEnabledStateVar();
+    KwCmnPointer<QxServerTwoStateVariable> active = m_alarm->getActiveStateVar();
+    KwCmnPointer<QxServerTwoStateVariable> suppressed = m_alarm->getSuppressedStateVar();
+    ASSERT_FALSE(active.isNull());
+    ASSERT_FALSE(suppressed.isNull());
+    bool id = true;
+    ASSERT_EQ(Code(active->getId_API(&id)), OpcUa_Good);
+    EXPECT_FALSE(id);
+    ASSERT_EQ(Code(suppressed->getId_API(&id)), OpcUa_Good);
+    EXPECT_FALSE(id);
+    EXPECT_FALSE(suppressedOrShelved());
+    // Sub-states of the enabled state, once each, also after a second initDefault.
+    EXPECT_EQ(Code(m_alarm->initDefault()), OpcUa_Good);
+    for (QxServerBaseNode* member : {static_cast<QxServerBaseNode*>(active.get()),
+                                     static_cast<QxServerBaseNode*>(suppressed.get()),
+                                     static_cast<QxServerBaseNode*>(m_shelving.get())})
+        EXPECT_EQ(Links(enabled.get(), member, 9004), 1u);
+
+    // The shelving machine: numbered, linked, in Unshelved, nothing reported.
+    EXPECT_EQ(stateNumber(), 1u);
+    const struct {
+        KwCmnPointer<QxServerTransition> transition;
+        unsigned int number;
+        KwCmnPointer<QxServerState> from, to;
+    } rows[] = {
+        {m_shelving->getUnshelvedToOneShotShelved(), 1, m_shelving->getUnshelved(), m_shelving->getOneShotShelved()},
+        {m_shelving->getUnshelvedToTimedShelved(), 2, m_shelving->getUnshelved(), m_shelving->getTimedShelved()},
+        {m_shelving->getOneShotShelvedToUnshelved(), 3, m_shelving->getOneShotShelved(), m_shelving->getUnshelved()},
+        {m_shelving->getOneShotShelvedToTimedShelved(), 4, m_shelving->getOneShotShelved(),
+         m_shelving->getTimedShelved()},
+        {m_shelving->getTimedShelvedToUnshelved(), 5, m_shelving->getTimedShelved(), m_shelving->getUnshelved()},
+        {m_shelving->getTimedShelvedToOneShotShelved(), 6, m_shelving->getTimedShelved(),
+         m_shelving->getOneShotShelved()},
+    };
+    for (const auto& row : rows) {
+        ASSERT_FALSE(row.transition.isNull()) << row.number;
+        unsigned int number = 0;
+        EXPECT_EQ(Code(row.transition->getTransitionNumber_API(&number)), OpcUa_Good);
+        EXPECT_EQ(number, row.number);
+        EXPECT_EQ(Links(row.transition.get(), row.from.get(), 51), 1u) << row.number;
+        EXPECT_EQ(Links(row.transition.get(), row.to.get(), 52), 1u) << row.number;
+    }
+    EXPECT_EQ(m_source->m_reports, 0);
+    EXPECT_FALSE(m_shelving->getTimedShelve().isNull());
+    EXPECT_FALSE(m_shelving->getOneShotShelve().isNull());
+    EXPECT_FALSE(m_shelving->getUnshelve().isNull());
+}
+
+TEST_F(AlarmShelving, AlarmWithoutItsOptionalMembers) {
+    // Built from AcknowledgeableConditionType: no ActiveState, SuppressedState or ShelvingState.
+    LogCapture log;
+    KwCmnPointer<QxServerAlarmCondition> alarm = build<QxServerAlarmCondition>("Bare", 2881);
+    const std::string node = alarm->getNodeId().toString();
+    EXPECT_EQ(Records(log, NaltoUtil::TraceLevel::Error, "Component missing in node " + node), 1u);
+    EXPECT_EQ(Records(log, NaltoUtil::TraceLevel::Error, "suppress_API failed in node " + node), 1u);
+    EXPECT_EQ(Code(alarm->suppress_API(true)), OpcUa_BadInvalidState);
+    EXPECT_EQ(Code(alarm->initDefault()), OpcUa_BadInvalidState);
+    EXPECT_TRUE(alarm->getShelvingState().isNull());
+    double maximum = 0;
+    EXPECT_EQ(Code(alarm->getMaxTimeShelved_API(&maximum)), OpcUa_BadInvalidState);
+}
+
+TEST_F(AlarmShelving, MaxTimeShelvedIsADuration) {
+    makeAlarm();
+    KwCmnPointer<QxServerVariable> member = m_alarm->getMaxTimeShelvedVar();
+    ASSERT_FALSE(member.isNull());
+    ASSERT_EQ(Code(m_alarm->setMaxTimeShelved_API(30000)), OpcUa_Good);
+    DataValueStruct held;
+    member->getValue(&held);
+    EXPECT_EQ(held.m_value.getDataType(), ValueStruct::DataTypeDuration);
+    double maximum = 0;
+    ASSERT_EQ(Code(m_alarm->getMaxTimeShelved_API(&maximum)), OpcUa_Good);
+    EXPECT_EQ(maximum, 30000.0);
+    DataValueStruct written;
+    written.m_value.setDouble(1500.0);
+    ASSERT_EQ(Code(member->setDataValue_API(&written)), OpcUa_Good);
+    ASSERT_EQ(Code(m_alarm->getMaxTimeShelved_API(&maximum)), OpcUa_Good);
+    EXPECT_EQ(maximum, 1500.0);
+    written.m_value.setFloat(1500.0f);
+    ASSERT_EQ(Code(member->setDataValue_API(&written)), OpcUa_Good);
+    EXPECT_EQ(Code(m_alarm->getMaxTimeShelved_API(&maximum)), OpcUa_BadInvalidState);
+}
+
+TEST_F(AlarmShelving, ShelvingRequestsFromEveryState) {
+    makeAlarm();
+    // Each row: the state to start from, a request, its answer, the state and last transition after it.
+    enum Start { Unshelved, OneShot, Timed };
+    enum Ask { TimeShelve, Shelve, Unshelve };
+    const struct {
+        Start start;
+        Ask ask;
+        unsigned int status, state, transition;
+        bool timerAfter;
+    } rows[] = {
+        {Unshelved, TimeShelve, OpcUa_Good, 3, 2, true},
+        {Unshelved, Shelve, OpcUa_Good, 2, 1, false},
+        {Unshelved, Unshelve, OpcUa_BadConditionNotShelved, 1, 0, false},
+        {OneShot, TimeShelve, OpcUa_Good, 3, 4, true},
+        {OneShot, Shelve, OpcUa_BadConditionAlreadyShelved, 2, 1, false},
+        {OneShot, Unshelve, OpcUa_Good, 1, 3, false},
+        {Timed, TimeShelve, OpcUa_BadConditionAlreadyShelved, 3, 2, true},
+        {Timed, Shelve, OpcUa_Good, 2, 6, false},
+        {Timed, Unshelve, OpcUa_Good, 1, 5, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.start) + "/" + std::to_string(row.ask));
+        ASSERT_EQ(Code(m_shelving->changeState_API(nullptr)), OpcUa_Good);
+        ASSERT_EQ(Code(m_shelving->activate_API()), OpcUa_Good);
+        if (row.start == OneShot) {
+            ASSERT_EQ(Code(m_shelving->shelve()), OpcUa_Good);
+        }
+        if (row.start == Timed) {
+            ASSERT_EQ(Code(m_shelving->timeShelve(5000)), OpcUa_Good);
+        }
+        const int reportsBefore = m_source->m_reports;
+        const unsigned int dueBefore = scheduled();
+        const tagEnumStatusCode status = row.ask == TimeShelve ? m_shelving->timeShelve_API(2000)
+                                         : row.ask == Shelve   ? m_shelving->shelve_API()
+                                                               : m_shelving->unshelve_API();
+        EXPECT_EQ(Code(status), row.status);
+        EXPECT_EQ(stateNumber(), row.state);
+        EXPECT_EQ(transitionNumber(), row.transition);
+        EXPECT_EQ(suppressedOrShelved(), row.state != 1);
+        // Each change is reported once, from the alarm's source node, without the lifetime lock.
+        EXPECT_EQ(m_source->m_reports - reportsBefore, row.status == OpcUa_Good ? 1 : 0);
+        EXPECT_EQ(m_source->m_underLock, 0);
+        EXPECT_EQ(scheduled(), row.timerAfter ? 1u : 0u);
+        if (row.status == OpcUa_BadConditionAlreadyShelved && row.start == Timed) {
+            EXPECT_EQ(dueBefore, 1u);
+        }
+    }
+
+    // A disabled alarm refuses all three, silently.
+    ASSERT_EQ(Code(m_alarm->disable_API()), OpcUa_Good);
+    const int reportsBefore = m_source->m_reports;
+    LogCapture log;
+    EXPECT_EQ(Code(m_shelving->timeShelve(1000)), OpcUa_BadInvalidState);
+    EXPECT_EQ(Code(m_shelving->shelve()), OpcUa_BadInvalidState);
+    EXPECT_EQ(Code(m_shelving->unshelve()), OpcUa_BadInvalidState);
+    EXPECT_EQ(m_source->m_reports, reportsBefore);
+    EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(AlarmShelving, ShelvingTimeMustFitTheMaximumAndTheTicks) {
+    makeAlarm();
+    KwCmnPointer<QxServerVariable> member = m_alarm->getMaxTimeShelvedVar();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        double maximum;      // < 0: MaxTimeShelved holds a bad status
+        double time;
+        unsigned int status;
+    } rows[] = {
+        {"above the maximum", 30000, 60000, OpcUa_BadShelvingTimeOutOfRange},
+        {"at the maximum", 30000, 30000, OpcUa_Good},
+        {"maximum below 1 is none", 0.5, 60000, OpcUa_Good},
+        {"maximum with a bad status is none", -1, 60000, OpcUa_Good},
+        {"NaN", 0.5, nan, OpcUa_BadShelvingTimeOutOfRange},
+        {"zero", 0.5, 0, OpcUa_BadShelvingTimeOutOfRange},
+        {"negative", 0.5, -5, OpcUa_BadShelvingTimeOutOfRange},
+        {"2^31 ms", 0.5, 2147483648.0, OpcUa_BadShelvingTimeOutOfRange},
+        {"just below 2^31 ms", 0.5, 2147483647.0, OpcUa_Good},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_shelving->unshelve();  // Good, or not shelved after a refused row
+        if (row.maximum >= 0) {
+            ASSERT_EQ(Code(m_alarm->setMaxTimeShelved_API(row.maximum)), OpcUa_Good);
+        } else {
+            DataValueStruct bad;
+            bad.m_value.setDouble(10.0);
+            bad.m_statusCode = QxStatus(OpcUa_BadOutOfService);
+            ASSERT_EQ(Code(member->setDataValue_API(&bad)), OpcUa_Good);
+        }
+        const int reportsBefore = m_source->m_reports;
+        EXPECT_EQ(Code(m_shelving->timeShelve(row.time)), row.status);
+        const bool shelved = row.status == OpcUa_Good;
+        EXPECT_EQ(stateNumber(), shelved ? 3u : 1u);
+        EXPECT_EQ(suppressedOrShelved(), shelved);
+        EXPECT_EQ(scheduled(), shelved ? 1u : 0u);
+        EXPECT_EQ(m_source->m_reports - reportsBefore, shelved ? 1 : 0);
+        // A refused time never fires: far past any tick it could have wrapped to.
+        passAt(tick() + 1);
+        EXPECT_EQ(stateNumber(), shelved ? 3u : 1u);
+    }
+}
+
+TEST_F(AlarmShelving, TimerUnshelvesOnTheSchedulersThread) {
+    makeAlarm();
+    watch(m_shelving->getCurrentStateVar().get(), "CS");
+    watch(m_alarm->getSuppressedOrShelvedVar().get(), "SoS");
+    ASSERT_EQ(Code(m_shelving->timeShelve(1000)), OpcUa_Good);
+    EXPECT_EQ(stateNumber(), 3u);
+    EXPECT_EQ(transitionNumber(), 2u);
+    EXPECT_EQ(m_log, (std::vector<std::string>{"CS='TimedShelved'", "SoS=true"}));
+    EXPECT_EQ(m_source->m_reports, 1);
+    m_log.clear();
+    passAt(1999);
+    EXPECT_EQ(stateNumber(), 3u);
+    EXPECT_TRUE(m_log.empty());
+    passAt(2000);
+    EXPECT_EQ(stateNumber(), 1u);
+    EXPECT_EQ(transitionNumber(), 5u);
+    EXPECT_EQ(m_log, (std::vector<std::string>{"CS='Unshelved'", "SoS=false"}));
+    EXPECT_EQ(m_source->m_reports, 2);
+    EXPECT_EQ(scheduled(), 0u);
+
+    // Suppressed meanwhile: unshelving leaves SuppressedOrShelved true; unsuppressing while shelved too.
+    ASSERT_EQ(Code(m_shelving->timeShelve(1000)), OpcUa_Good);
+    ASSERT_EQ(Code(m_alarm->suppress_API(true)), OpcUa_Good);
+    passAt(3000);
+    EXPECT_EQ(stateNumber(), 1u);
+    EXPECT_TRUE(suppressedOrShelved());
+    ASSERT_EQ(Code(m_shelving->timeShelve(1000)), OpcUa_Good);
+    ASSERT_EQ(Code(m_alarm->suppress_API(false)), OpcUa_Good);
+    EXPECT_TRUE(suppressedOrShelved());
+    ASSERT_EQ(Code(m_shelving->unshelve()), OpcUa_Good);
+    EXPECT_FALSE(suppressedOrShelved());
+}
+
+TEST_F(AlarmShelving, ExpiryReportsThroughTheWorkerWithoutTheLifetimeLock) {
+    makeAlarm();
+    ServerWorkItemProcessor::Ref worker = ServerWorkItemProcessor::acquireOrCreate();
+    ASSERT_NE(worker, nullptr);
+    ASSERT_EQ(Code(worker->start()), OpcUa_Good);
+    ASSERT_EQ(Code(m_shelving->timeShelve(500)), OpcUa_Good);
+    passAt(1500);
+    EXPECT_EQ(stateNumber(), 1u);
+    for (int i = 0; i < 500 && m_source->m_reports < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(m_source->m_reports, 2);
+    EXPECT_EQ(m_source->m_underLock, 0);
+}
+
+TEST_F(AlarmShelving, DisabledBeforeTheExpiryStaysShelved) {
+    makeAlarm();
+    ASSERT_EQ(Code(m_shelving->timeShelve(1000)), OpcUa_Good);
+    ASSERT_EQ(Code(m_alarm->disable_API()), OpcUa_Good);
+    const int reports = m_source->m_reports;
+    passAt(5000);
+    EXPECT_EQ(stateNumber(), 3u);
+    EXPECT_EQ(scheduled(), 0u);
+    EXPECT_EQ(m_source->m_reports, reports);
+}
+
+TEST_F(AlarmShelving, OneShotShelveDropsTheOlderTimer) {
+    makeAlarm();
+    // No usable maximum: a one-shot shelve arms nothing, and the timed shelve's timer must go.
+    ASSERT_EQ(Code(m_shelving->timeShelve(1000)), OpcUa_Good);
+    ASSERT_EQ(Code(m_shelving->shelve()), OpcUa_Good);
+    EXPECT_EQ(scheduled(), 0u);
+    passAt(5000);
+    EXPECT_EQ(stateNumber(), 2u);
+    ASSERT_EQ(Code(m_shelving->unshelve()), OpcUa_Good);
+    // With a maximum the one-shot shelving ends when it runs out.
+    ASSERT_EQ(Code(m_alarm->setMaxTimeShelved_API(5000)), OpcUa_Good);
+    ASSERT_EQ(Code(m_shelving->shelve()), OpcUa_Good);
+    passAt(9999);
+    EXPECT_EQ(stateNumber(), 2u);
+    passAt(10000);
+    EXPECT_EQ(stateNumber(), 1u);
+    EXPECT_EQ(transitionNumber(), 3u);
+}
+
+TEST_F(AlarmShelving, MachineGoneWithoutClearLeavesNoAction) {
+    {
+        KwCmnPointer<alarm_shelving_test::ArmableShelving> machine(new alarm_shelving_test::ArmableShelving());
+        ASSERT_EQ(Code(machine->armTimer(1000)), OpcUa_Good);
+        EXPECT_EQ(scheduled(), 1u);
+    }
+    EXPECT_EQ(scheduled(), 0u);
+    passAt(5000);  // would run the action of a deleted machine
+}
+
+TEST_F(AlarmShelving, ExpiryRacingShelvingRequests) {
+    makeAlarm();
+    /* Timers of a few ms fall due at the next pass of the other thread. An expiry that ran between a
+     * request's check and its change of state would leave the alarm TimedShelved with no timer, never
+     * to be unshelved. The passes hold the lifetime lock, so under it the machine and the schedule
+     * are seen as one. */
+    std::atomic<bool> done{false};
+    std::thread timer([&] {
+        for (int i = 0; i < 2000; ++i) passAt(tick() + 3);
+        done = true;
+    });
+    int i = 0, stuck = 0;
+    while (!done) {
+        switch (i++ % 3) {
+        case 0: m_shelving->timeShelve(1 + i % 5); break;
+        case 1: m_shelving->shelve(); break;
+        default: m_shelving->unshelve(); break;
+        }
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        stuck += stateNumber() == 3u && scheduled() == 0u;
+    }
+    timer.join();
+    EXPECT_EQ(stuck, 0) << i << " requests";
+    // Whatever the interleaving, the flag follows the state.
+    EXPECT_EQ(suppressedOrShelved(), stateNumber() != 1u);
+}
+
+TEST_F(AlarmShelving, ExpiryCannotFallBetweenARequestsCheckAndItsChange) {
+    makeAlarm();
+    // The alarm's ShelvingState replaced by a racing one of the same type.
+    const NodeIdStruct hasComponent = Ns0(47);
+    NodeIdStruct component(hasComponent);
+    ASSERT_EQ(Code(m_alarm->removeReferenceTo(m_shelving.get(), &component)), OpcUa_Good);
+    KwCmnPointer<alarm_shelving_test::RacingShelving> racing(new alarm_shelving_test::RacingShelving());
+    racing->m_nodeId.setNumeric_API(1, ++m_nextId);
+    QualifiedNameStruct name("ShelvingState", 0);
+    racing->setBrowseName_API(&name);
+    NodeIdStruct type = Ns0(2929);
+    ASSERT_EQ(Code(racing->init_API(&type)), OpcUa_Good);
+    ASSERT_EQ(Code(m_alarm->addReference(racing.get(), &hasComponent, false)), OpcUa_Good);
+    m_shelving = racing.get();
+    ASSERT_EQ(m_alarm->getShelvingState().get(), racing.get());
+
+    racing->m_armed = true;
+    EXPECT_EQ(Code(racing->timeShelve(5)), OpcUa_Good);
+    racing->m_passer.join();
+    // The pass waited for the request: the timer it found due unshelved the alarm.
+    EXPECT_EQ(stateNumber(), 1u);
+    EXPECT_EQ(transitionNumber(), 5u);
+    EXPECT_EQ(scheduled(), 0u);
+    EXPECT_FALSE(suppressedOrShelved());
+}
+
+TEST_F(AlarmShelving, AlarmSubtypesCarryTheShelvingMachineAndItsMethods) {
+    // AlarmConditionType and ExclusiveLevelAlarmType, whose ShelvingState comes through the supertype.
+    for (unsigned int type : {2915u, 9482u}) {
+        SCOPED_TRACE(type);
+        KwCmnPointer<QxServerAlarmCondition> alarm =
+            type == 2915u ? build<QxServerAlarmCondition>("Alarm", type)
+                          : KwCmnPointer<QxServerAlarmCondition>(build<QxServerExclusiveLevelAlarm>("Level", type).get());
+        KwCmnPointer<QxServerShelvedStateMachine> shelving = alarm->getShelvingState();
+        ASSERT_FALSE(shelving.isNull());
+        EXPECT_FALSE(shelving->getTimedShelve().isNull());
+        EXPECT_FALSE(shelving->getOneShotShelve().isNull());
+        EXPECT_FALSE(shelving->getUnshelve().isNull());
+        KwCmnPointer<QxServerBaseNode> method = shelving->getMethod(std::string("TimedShelve"));
+        ASSERT_FALSE(method.isNull());
+        EXPECT_EQ(static_cast<int>(method->getApiObjectType()), 60);
+    }
+}
