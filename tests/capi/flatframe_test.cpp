@@ -9,6 +9,7 @@
 
 #include "capi/QxApiTrace.h"
 #include "capi/QxInit.h"
+#include "core/application/qxlocalizedtextmanager.h"
 #include "core/server/qxserverdatatransaction.h"
 #include "core/types/bytestringstruct.h"
 #include "nalto_logger.h"
@@ -138,6 +139,17 @@ TEST(FlatFrameLifeCycle, SecondInitIsRefusedAndChangesNothingUntilExit) {
     EXPECT_EQ(QxServerDataTransaction::m_TransactionSync, nullptr);
     // Once stopped, the library starts again.
     ASSERT_EQ(QxInit(nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(QxExit(), 0u);
+}
+
+// A failed statics set-up is answered even though the stack adapter came up.
+TEST(FlatFrameLifeCycle, AStaticsFailureIsAnsweredNotHidden) {
+    FrameRecords log;
+    log.enable(NaltoUtil::TraceGroup::Core, NaltoUtil::TraceLevel::Error);
+    ASSERT_EQ(QxLocalizedTextManager::create(), OpcUa_Good);  // the set-up finds one already there
+    EXPECT_EQ(QxInit(nullptr, nullptr, nullptr), static_cast<unsigned int>(OpcUa_BadInternalError));
+    EXPECT_TRUE(log.has(NaltoUtil::TraceLevel::Error, "Failed to initialize statics: BadInternalError"));
+    EXPECT_TRUE(Statics::initialized) << "the rest of the set-up went on";
     EXPECT_EQ(QxExit(), 0u);
 }
 
