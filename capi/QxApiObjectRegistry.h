@@ -3,12 +3,26 @@
  * A core object travels through the flat interface as a handle: the address
  * of its ApiObject part. An application object that stands for a core object
  * registers itself as the twin; while it is registered the core object holds
- * one core reference for it. */
+ * one core reference for it.
+ *
+ * Lock order: the lifetime lock (s_LifeTimeSemaphore) before the struct lock
+ * (s_structAccessSync). The twin field of every core object and the object
+ * interface's count of each twin change only under the lifetime lock, so
+ * that finding a twin (QxGetApiHandleExtended) and the twin's last release
+ * (entering usage, dropping the count, unregistering) exclude each other: a
+ * twin on its way out is never handed out again. The registry's own slots of
+ * the common table (lock, unlock, create, register, unregister) run under
+ * the lifetime lock for that reason; they are the object interface's
+ * bookkeeping and must not wait for other threads. */
 #ifndef QX_API_OBJECT_REGISTRY_H_
 #define QX_API_OBJECT_REGISTRY_H_
 
+#include <stdbool.h>
+
 #include "core/application/ApiObject.h"
 #include "ostrik_export.h"
+
+class ByteStringStruct;
 
 OSTRIK_BEGIN_EXTERN_C
 
@@ -21,6 +35,39 @@ OSTRIK_EXPORT void QxRegisterApiObject(void* coreObject, void* apiObject);
 OSTRIK_EXPORT void QxUnregisterApiObject(void* coreObject);
 // The class code of the core object; 0 for null.
 OSTRIK_EXPORT tagEnumApiClassType QxBGetObjectType(void* coreObject);
+
+/* The two process-wide recursive locks, taken and released by the calling
+ * thread; a release by a thread that does not hold the lock changes nothing.
+ * Before the library starts (no lock yet) they do nothing. */
+OSTRIK_EXPORT void QxLockLifetimeSemaphore(void);
+OSTRIK_EXPORT void QxUnlockLifetimeSemaphore(void);
+OSTRIK_EXPORT void QxLockStructSemaphore(void);
+OSTRIK_EXPORT void QxUnlockStructSemaphore(void);
+// The lifetime lock on behalf of a core object; a null object takes or releases nothing.
+OSTRIK_EXPORT void QxEnterUsage(void* coreObject);
+OSTRIK_EXPORT void QxLeaveUsage(void* coreObject);
+
+/* Add or drop one core reference and answer the new count (0 when the
+ * release deleted the object); null answers 0 and does nothing. */
+OSTRIK_EXPORT unsigned int QxBAddRef(void* coreObject);
+OSTRIK_EXPORT unsigned int QxBRelease(void* coreObject);
+
+/* The core object's twin with one reference of it for the caller: the one it
+ * has (through the lock slot), else a new one from the create slot, whose
+ * creation arguments depend on the object's class code. With releaseCoreRef
+ * set, one core reference that the caller held is dropped afterwards
+ * (a handle out of a handed-out list carries one). Null for a null object,
+ * and when no twin can be had. */
+OSTRIK_EXPORT void* QxGetApiHandle(void* coreObject, bool releaseCoreRef);
+OSTRIK_EXPORT void* QxGetApiHandleExtended(void* coreObject, bool releaseCoreRef, const ByteStringStruct* extension);
+/* Hands the twin to the register slot, so that the object interface keeps it
+ * alive (as ApiObject::registerApiObject); always 0. */
+OSTRIK_EXPORT unsigned int QxProtectApiObject(void* coreObject);
+/* Hands the twin to the unlock slot, dropping one of its references. Answers
+ * BadInternalError for a null status pointer; otherwise 0, with the status
+ * written: BadInvalidArgument for a null object or one without a twin, else
+ * Good. */
+OSTRIK_EXPORT unsigned int QxReleaseApiRef(void* coreObject, unsigned int* status);
 
 OSTRIK_END_EXTERN_C
 

@@ -171,16 +171,87 @@ inline Function QxServerCallback(Function const& slot) {
     return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
 }
 
-/* The six client tables: the session's and the subscription's are laid out
- * beside their proxies (qxclientsessionapicallbackproxy.h,
- * qxclientsubscriptionapicallbackproxy.h); the monitored item's and the
- * redundant objects' come with their proxies. */
+/* The six client tables: the session's, the subscription's and the
+ * monitored item's are laid out beside their proxies
+ * (qxclientsessionapicallbackproxy.h, qxclientsubscriptionapicallbackproxy.h,
+ * qxclientmonitoreditemapicallbackproxy.h). The redundant objects' tables are
+ * laid out here; their proxies read the copies below. Each redundant slot
+ * takes the plain slot's arguments and one more 32-bit value last. */
 struct _QxClientSessionCallbackFunctions;
 struct _QxClientSubscriptionCallbackFunctions;
 struct _QxClientMonitoredItemCallbackFunctions;
-struct _QxClientRedundantSessionCallbackFunctions;
-struct _QxClientRedundantSubscriptionCallbackFunctions;
-struct _QxClientRedundantMonitoredItemCallbackFunctions;
+
+class DataValueStruct;
+class HistoryReadResultStruct;
+class QueryDataSetStruct;
+class ParsingResultStruct;
+class ContentFilterResultStruct;
+class CallMethodResultStruct;
+class BrowseResultStruct;
+class EventFieldListStruct;
+
+extern "C" {
+// The redundant session's 14 slots, in this order.
+struct _QxClientRedundantSessionCallbackFunctions {
+    void (*onError)(void* session, unsigned int status, unsigned int extra);                                  // 0
+    void (*onStateChange)(void* session, bool connected, unsigned int extra);                                 // 1
+    void (*onReadComplete)(void* session, void* userData, unsigned int status, unsigned int count,
+                           DataValueStruct* values, unsigned int extra);                                      // 2
+    void (*onHistoryReadRawComplete)(void* session, void* userData, unsigned int status, unsigned int count,
+                                     HistoryReadResultStruct* results, unsigned int extra);                   // 3
+    void (*onHistoryReadProcessedComplete)(void* session, void* userData, unsigned int status, unsigned int count,
+                                           HistoryReadResultStruct* results, unsigned int extra);             // 4
+    void (*onQueryFirstComplete)(void* session, void* userData, unsigned int status, unsigned int dataSetCount,
+                                 QueryDataSetStruct* dataSets, ByteStringStruct* continuationPoint,
+                                 unsigned int parsingResultCount, ParsingResultStruct* parsingResults,
+                                 ContentFilterResultStruct* filterResult, unsigned int extra);                // 5
+    void (*onQueryNextComplete)(void* session, void* userData, unsigned int status, unsigned int dataSetCount,
+                                QueryDataSetStruct* dataSets, ByteStringStruct* continuationPoint,
+                                unsigned int extra);                                                          // 6
+    void (*onWriteComplete)(void* session, void* userData, unsigned int status, unsigned int count,
+                            unsigned int* results, unsigned int extra);                                       // 7
+    void (*onCallMethodsComplete)(void* session, void* userData, unsigned int status, unsigned int count,
+                                  CallMethodResultStruct* results, unsigned int extra);                       // 8
+    void (*onBrowseComplete)(void* session, void* userData, unsigned int status, unsigned int count,
+                             BrowseResultStruct* results, unsigned int extra);                                // 9
+    void (*onBrowseNextComplete)(void* session, void* userData, unsigned int status, unsigned int count,
+                                 BrowseResultStruct* results, unsigned int extra);                            // 10
+    void (*onHistoryReadEventComplete)(void* session, void* userData, unsigned int status, unsigned int count,
+                                       HistoryReadResultStruct* results, unsigned int extra);                 // 11
+    void (*onServiceLevelChanged)(void* session, unsigned int count, DataValueStruct* serviceLevels,
+                                  unsigned int extra);                                                        // 12
+    void (*onSwitchoverComplete)(void* session, void* userData, unsigned int status, unsigned int count,
+                                 bool* flags, unsigned int extra);                                            // 13
+};
+// The redundant subscription's 4 slots.
+struct _QxClientRedundantSubscriptionCallbackFunctions {
+    void (*onDataChange)(void* subscription, unsigned int count, void** items, unsigned int valueCount,
+                         DataValueStruct* values, unsigned int extra);
+    void (*onEventsReceived)(void* subscription, unsigned int count, void** items, unsigned int listCount,
+                             EventFieldListStruct* lists, unsigned int extra);
+    void (*onError)(void* subscription, unsigned int status, unsigned int extra);
+    void (*onStateChange)(void* subscription, bool connected, unsigned int extra);
+};
+// The redundant monitored item's 2 slots.
+struct _QxClientRedundantMonitoredItemCallbackFunctions {
+    void (*onError)(void* item, unsigned int status, unsigned int extra);
+    void (*onStateChange)(void* item, bool connected, unsigned int extra);
+};
+}
+static_assert(sizeof(_QxClientRedundantSessionCallbackFunctions) == 14 * sizeof(void*), "14 slots");
+static_assert(sizeof(_QxClientRedundantSubscriptionCallbackFunctions) == 4 * sizeof(void*), "4 slots");
+static_assert(sizeof(_QxClientRedundantMonitoredItemCallbackFunctions) == 2 * sizeof(void*), "2 slots");
+
+/* The core's copies of the redundant tables, filled by QxClientAdvise; read
+ * a slot through QxClientRedundantCallback (registration may write meanwhile). */
+extern OSTRIK_EXPORT _QxClientRedundantSessionCallbackFunctions s_QxClientRedundantSessionCallbacks;
+extern OSTRIK_EXPORT _QxClientRedundantSubscriptionCallbackFunctions s_QxClientRedundantSubscriptionCallbacks;
+extern OSTRIK_EXPORT _QxClientRedundantMonitoredItemCallbackFunctions s_QxClientRedundantMonitoredItemCallbacks;
+
+template <class Function>
+inline Function QxClientRedundantCallback(Function const& slot) {
+    return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+}
 
 OSTRIK_BEGIN_EXTERN_C
 
@@ -193,12 +264,12 @@ OSTRIK_EXPORT unsigned int QxCommonAdvise(const QxCommonCallbackFunctions* table
  * BadInvalidArgument (0x80AB0000). */
 OSTRIK_EXPORT unsigned int QxServerAdvise(const QxServerCallbackFunctions* table);
 
-/* Copies each client table into its proxy (setTagetFunctions), empty slots
- * included, and answers 0: the session's into s_QxClientSessionApiCallbacks,
- * the subscription's into s_QxClientSubscriptionApiCallbacks. The other four
- * tables are accepted and not used yet (their proxies come with their
- * objects); they may be null. A null session or subscription table changes
- * nothing and answers BadInvalidArgument (0x80AB0000). */
+/* Copies each client table, empty slots included, and answers 0: the
+ * session's, subscription's and monitored item's into their proxies
+ * (setTagetFunctions), the redundant ones into the core's copies above. A
+ * null session or subscription table changes nothing and answers
+ * BadInvalidArgument (0x80AB0000); any other null table leaves that table as
+ * it was. */
 OSTRIK_EXPORT unsigned int QxClientAdvise(const _QxClientSessionCallbackFunctions* session,
                                           const _QxClientSubscriptionCallbackFunctions* subscription,
                                           const _QxClientMonitoredItemCallbackFunctions* monitoredItem,

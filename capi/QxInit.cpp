@@ -1,6 +1,9 @@
 #include "capi/QxInit.h"
 
+#include <cstring>
 #include <new>
+
+#include "core/types/bytestringstruct.h"
 
 #include "core/server/qxserverdatatransaction.h"
 #include "core/stackadapter/foundationstack.h"
@@ -17,6 +20,13 @@ void logFailure(const char* text, tagEnumStatusCode status) {
 }  // namespace
 
 unsigned int QxInit(void* (*allocate)(size_t), void* (*reallocate)(void*, size_t), void (*freeMemory)(void*)) {
+    /* A library already started keeps running on its allocator, locks and
+     * singletons: replacing them would pull them from under their holders. */
+    if (Statics::initialized) {
+        const tagEnumStatusCode refused = QxStatus(OpcUa_BadInvalidState);
+        logFailure("Failed to initialize statics: ", refused);
+        return refused;
+    }
     const tagEnumStatusCode memory = QxStatus(QxInitializeMemorySystem(allocate, reallocate, freeMemory));
     if (QxStatusIsBad(memory)) {
         logFailure("Failed to initialize memory system: ", memory);
@@ -30,7 +40,8 @@ unsigned int QxInit(void* (*allocate)(size_t), void* (*reallocate)(void*, size_t
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
     const tagEnumStatusCode status = stack->initialize();
     if (QxStatusIsBad(status)) logFailure("Failed to initialize foundation stack: ", status);
-    return status;
+    // A set-up failure is answered, not hidden behind the adapter's success.
+    return QxStatusIsBad(status) ? status : statics;
 }
 
 unsigned int QxExit(void) {
@@ -46,4 +57,35 @@ unsigned int QxExit(void) {
     QxServerDataTransaction::m_TransactionSync = nullptr;
     QxUninitializeMemorySystem();
     return status;
+}
+
+void QxThreadCleanup(void) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "CApi", "QxThreadCleanup");
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    if (!stack.isNull()) stack->cleanupThreadState();
+}
+
+unsigned int QxSeedPrngState(const ByteStringStruct* seed) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "CApi", "QxSeedPrngState");
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    if (stack.isNull()) return OpcUa_BadOutOfMemory;
+    if (seed == nullptr) return OpcUa_BadInvalidArgument;
+    return stack->seedPrngState(*seed);
+}
+
+namespace {
+char* copyText(const char* text, size_t length) {
+    char* copy = static_cast<char*>(QxAllocateMemory(length + 1));
+    if (copy == nullptr) return nullptr;
+    if (length > 0) memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+}  // namespace
+
+char* allocString(const char* text) { return copyText(text, text == nullptr ? 0 : strlen(text)); }
+
+char* duplicateQxBString(const char* text) {
+    if (text == nullptr || text[0] == '\0') return nullptr;
+    return copyText(text, strlen(text));
 }

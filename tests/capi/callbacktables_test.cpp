@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "capi/QxCallbackTables.h"
 #include "capi/QxInit.h"
+#include "capi/include/ostrikua/types.h"
+#include "core/client/qxclientmonitoreditemapicallbackproxy.h"
+#include "core/client/qxclientsessionapicallbackproxy.h"
+#include "core/client/qxclientsubscriptionapicallbackproxy.h"
+#include "core/types/bytestringstruct.h"
 #include "core/server/qxserverdatatransaction.h"
 #include "qx_statics.h"
 #include "opcua_statuscodes.h"
@@ -69,5 +76,53 @@ TEST(LibraryLifeCycle, InitAndExitMakeAndDropTheTransactionLock) {
     EXPECT_EQ(QxServerDataTransaction::m_TransactionSync, nullptr);
     EXPECT_FALSE(Statics::initialized);
 }
+
+/* The C header's tables and records have the core's layout, slot for slot:
+ * the object interface fills the C tables and the core reads them as its own. */
+#define CALLBACKTABLES_TEST_SAME_SLOT(cTable, coreTable, slot) \
+    static_assert(offsetof(cTable, slot) == offsetof(coreTable, slot), #slot)
+#define CALLBACKTABLES_TEST_SAME_SIZE(cTable, coreTable) \
+    static_assert(sizeof(cTable) == sizeof(coreTable) && alignof(cTable) == alignof(coreTable), #cTable)
+
+CALLBACKTABLES_TEST_SAME_SIZE(QxByteString, ByteStringStruct);
+CALLBACKTABLES_TEST_SAME_SIZE(QxCommonCallbackTable, QxCommonCallbackFunctions);
+CALLBACKTABLES_TEST_SAME_SLOT(QxCommonCallbackTable, QxCommonCallbackFunctions, m_QxBApplicationHandleMonitoringChange);
+CALLBACKTABLES_TEST_SAME_SLOT(QxCommonCallbackTable, QxCommonCallbackFunctions, m_QxLockObject);
+CALLBACKTABLES_TEST_SAME_SLOT(QxCommonCallbackTable, QxCommonCallbackFunctions, m_QxUnlockObject);
+CALLBACKTABLES_TEST_SAME_SLOT(QxCommonCallbackTable, QxCommonCallbackFunctions, m_QxCreateApiObject);
+CALLBACKTABLES_TEST_SAME_SLOT(QxCommonCallbackTable, QxCommonCallbackFunctions, m_QxRegisterApiObject);
+CALLBACKTABLES_TEST_SAME_SLOT(QxCommonCallbackTable, QxCommonCallbackFunctions, m_QxUnregisterApiObject);
+CALLBACKTABLES_TEST_SAME_SLOT(QxCommonCallbackTable, QxCommonCallbackFunctions, m_QxUnregisterAll);
+CALLBACKTABLES_TEST_SAME_SLOT(QxCommonCallbackTable, QxCommonCallbackFunctions, m_QxTraceLogMessage);
+
+CALLBACKTABLES_TEST_SAME_SIZE(QxServerCallbackTable, QxServerCallbackFunctions);
+CALLBACKTABLES_TEST_SAME_SLOT(QxServerCallbackTable, QxServerCallbackFunctions, m_QxSEndpointAuthenticate);
+CALLBACKTABLES_TEST_SAME_SLOT(QxServerCallbackTable, QxServerCallbackFunctions, m_QxSSessionOnRegisterNodes);
+CALLBACKTABLES_TEST_SAME_SLOT(QxServerCallbackTable, QxServerCallbackFunctions, m_QxSSubscriptionOnProvideInitialValues);
+CALLBACKTABLES_TEST_SAME_SLOT(QxServerCallbackTable, QxServerCallbackFunctions, m_QxSSubscriptionHandleDeleteMonitoredItems);
+CALLBACKTABLES_TEST_SAME_SLOT(QxServerCallbackTable, QxServerCallbackFunctions, m_QxSReadTransactionHandleRequests);
+CALLBACKTABLES_TEST_SAME_SLOT(QxServerCallbackTable, QxServerCallbackFunctions, m_QxSBrowseTransactionHandleRequests);
+CALLBACKTABLES_TEST_SAME_SLOT(QxServerCallbackTable, QxServerCallbackFunctions, m_QxSConditionOnEnable);
+CALLBACKTABLES_TEST_SAME_SLOT(QxServerCallbackTable, QxServerCallbackFunctions, m_QxSVariableOnDataValueChanged);
+CALLBACKTABLES_TEST_SAME_SLOT(QxServerCallbackTable, QxServerCallbackFunctions, m_QxSIContentFilterTargetGetAttributeValue);
+
+CALLBACKTABLES_TEST_SAME_SIZE(QxClientSessionCallbackTable, _QxClientSessionCallbackFunctions);
+CALLBACKTABLES_TEST_SAME_SLOT(QxClientSessionCallbackTable, _QxClientSessionCallbackFunctions, onError);
+CALLBACKTABLES_TEST_SAME_SLOT(QxClientSessionCallbackTable, _QxClientSessionCallbackFunctions, onReadComplete);
+CALLBACKTABLES_TEST_SAME_SLOT(QxClientSessionCallbackTable, _QxClientSessionCallbackFunctions, onQueryFirstComplete);
+CALLBACKTABLES_TEST_SAME_SLOT(QxClientSessionCallbackTable, _QxClientSessionCallbackFunctions, onHistoryReadEventComplete);
+CALLBACKTABLES_TEST_SAME_SIZE(QxClientSubscriptionCallbackTable, _QxClientSubscriptionCallbackFunctions);
+CALLBACKTABLES_TEST_SAME_SLOT(QxClientSubscriptionCallbackTable, _QxClientSubscriptionCallbackFunctions, onDataChange);
+CALLBACKTABLES_TEST_SAME_SLOT(QxClientSubscriptionCallbackTable, _QxClientSubscriptionCallbackFunctions, onStateChange);
+CALLBACKTABLES_TEST_SAME_SIZE(QxClientMonitoredItemCallbackTable, _QxClientMonitoredItemCallbackFunctions);
+CALLBACKTABLES_TEST_SAME_SLOT(QxClientMonitoredItemCallbackTable, _QxClientMonitoredItemCallbackFunctions, onError);
+CALLBACKTABLES_TEST_SAME_SLOT(QxClientMonitoredItemCallbackTable, _QxClientMonitoredItemCallbackFunctions, onStatusChange);
+CALLBACKTABLES_TEST_SAME_SIZE(QxClientRedundantSessionCallbackTable, _QxClientRedundantSessionCallbackFunctions);
+CALLBACKTABLES_TEST_SAME_SLOT(QxClientRedundantSessionCallbackTable, _QxClientRedundantSessionCallbackFunctions, onHistoryReadEventComplete);
+CALLBACKTABLES_TEST_SAME_SLOT(QxClientRedundantSessionCallbackTable, _QxClientRedundantSessionCallbackFunctions, onSwitchoverComplete);
+CALLBACKTABLES_TEST_SAME_SIZE(QxClientRedundantSubscriptionCallbackTable, _QxClientRedundantSubscriptionCallbackFunctions);
+CALLBACKTABLES_TEST_SAME_SLOT(QxClientRedundantSubscriptionCallbackTable, _QxClientRedundantSubscriptionCallbackFunctions, onStateChange);
+CALLBACKTABLES_TEST_SAME_SIZE(QxClientRedundantMonitoredItemCallbackTable, _QxClientRedundantMonitoredItemCallbackFunctions);
+CALLBACKTABLES_TEST_SAME_SLOT(QxClientRedundantMonitoredItemCallbackTable, _QxClientRedundantMonitoredItemCallbackFunctions, onStateChange);
 
 }  // namespace callbacktables_test

@@ -12,6 +12,7 @@
 
 #include "capi/QxCallbackTables.h"
 #include "core/application/qxeventdispatcher.h"
+#include "core/client/qxclientmonitoreditemapicallbackproxy.h"
 #include "core/client/qxclientsession.h"
 #include "core/client/qxclientsessionapicallbackproxy.h"
 #include "core/client/qxclientsubscription.h"
@@ -244,6 +245,57 @@ TEST_F(SessionProxy, ClientAdviseFillsTheProxies) {
     subscription = nullptr;
     QxEventDispatcher::destroy();
     Statics::uninit();
+}
+
+/* The monitored item's and the three redundant tables: each given table
+ * replaces the earlier one whole, empty slots included; an absent one leaves
+ * its table as it was. */
+TEST_F(SessionProxy, ClientAdviseFillsTheItemAndRedundantTables) {
+    const _QxClientSessionCallbackFunctions sessionTable = RecordingTable();
+    const _QxClientSubscriptionCallbackFunctions subscriptionTable{};
+    _QxClientMonitoredItemCallbackFunctions itemTable{};
+    itemTable.onError = [](QxClientMonitoredItem*, tagEnumStatusCode st) {
+        Record("item error " + std::to_string(code(st)));
+    };
+    _QxClientRedundantSessionCallbackFunctions redundantSession{};
+    redundantSession.onSwitchoverComplete = [](void*, void*, unsigned int, unsigned int, bool*, unsigned int) {};
+    redundantSession.onError = [](void*, unsigned int, unsigned int) {};
+    _QxClientRedundantSubscriptionCallbackFunctions redundantSubscription{};
+    redundantSubscription.onStateChange = [](void*, bool, unsigned int) {};
+    _QxClientRedundantMonitoredItemCallbackFunctions redundantItem{};
+    redundantItem.onError = [](void*, unsigned int, unsigned int) {};
+    ASSERT_EQ(QxClientAdvise(&sessionTable, &subscriptionTable, &itemTable, &redundantSession, &redundantSubscription,
+                             &redundantItem),
+              0u);
+    s_QxClientMonitoredItemApiCallbacks.onError(Fake<QxClientMonitoredItem>(3), St(OpcUa_BadTimeout));
+    EXPECT_EQ(Take(), std::vector<std::string>{"item error " + std::to_string(OpcUa_BadTimeout)});
+    EXPECT_EQ(QxClientRedundantCallback(s_QxClientRedundantSessionCallbacks.onSwitchoverComplete),
+              redundantSession.onSwitchoverComplete);
+    EXPECT_EQ(QxClientRedundantCallback(s_QxClientRedundantSubscriptionCallbacks.onStateChange),
+              redundantSubscription.onStateChange);
+    EXPECT_EQ(QxClientRedundantCallback(s_QxClientRedundantMonitoredItemCallbacks.onError), redundantItem.onError);
+
+    // Absent tables stay; a given one replaces the whole of the earlier.
+    EXPECT_EQ(QxClientAdvise(&sessionTable, &subscriptionTable, nullptr, nullptr, nullptr, nullptr), 0u);
+    s_QxClientMonitoredItemApiCallbacks.onError(Fake<QxClientMonitoredItem>(3), St(OpcUa_Bad));
+    EXPECT_EQ(Take(), std::vector<std::string>{"item error " + std::to_string(OpcUa_Bad)});
+    EXPECT_EQ(QxClientRedundantCallback(s_QxClientRedundantSessionCallbacks.onError), redundantSession.onError);
+    _QxClientRedundantSessionCallbackFunctions onlyError{};
+    onlyError.onError = redundantSession.onError;
+    const _QxClientMonitoredItemCallbackFunctions emptyItem{};
+    const _QxClientRedundantSubscriptionCallbackFunctions emptySubscription{};
+    const _QxClientRedundantMonitoredItemCallbackFunctions emptyRedundantItem{};
+    EXPECT_EQ(QxClientAdvise(&sessionTable, &subscriptionTable, &emptyItem, &onlyError, &emptySubscription,
+                             &emptyRedundantItem),
+              0u);
+    EXPECT_EQ(QxClientRedundantCallback(s_QxClientRedundantSessionCallbacks.onSwitchoverComplete), nullptr);
+    EXPECT_EQ(QxClientRedundantCallback(s_QxClientRedundantSessionCallbacks.onError), redundantSession.onError);
+    EXPECT_EQ(QxClientRedundantCallback(s_QxClientRedundantSubscriptionCallbacks.onStateChange), nullptr);
+    EXPECT_EQ(QxClientRedundantCallback(s_QxClientRedundantMonitoredItemCallbacks.onError), nullptr);
+    LogCapture log;
+    s_QxClientMonitoredItemApiCallbacks.onError(Fake<QxClientMonitoredItem>(3), St(OpcUa_Bad));
+    EXPECT_TRUE(Take().empty());
+    s_QxClientMonitoredItemApiCallbacks.resetTargetFunctions();
 }
 
 }  // namespace clientsessionproxy_test

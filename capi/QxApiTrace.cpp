@@ -1,0 +1,20 @@
+#include "capi/QxApiTrace.h"
+
+#include "nalto_log.h"
+#include "qx_enumerations.h"
+
+namespace QxApiTrace {
+
+void entry(const char* className, const char* method) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Api, "CApi",
+                  className << "::" << method << "(...) ");
+}
+
+void error(const char* className, const char* method, unsigned int status) {
+    if ((status & 0x80000000u) == 0) return;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "CApi",
+                  "Error result from API call " << className << "::" << method << "(...) "
+                                                << QxGetEnumStatusCodeString(static_cast<tagEnumStatusCode>(status)));
+}
+
+}  // namespace QxApiTrace

@@ -1,0 +1,25 @@
+/* The two trace records that flat functions write, both from the source
+ * "CApi" in the Api group:
+ *  - the entry record (Info): "<Class>::<method>(...) ";
+ *  - the error record (Error), only for a bad status (bit 31 set, never an
+ *    uncertain one): "Error result from API call <Class>::<method>(...) "
+ *    followed by the status name.
+ * The level's mask is tested before any text is composed, so a record that
+ * would be dropped costs one test and allocates nothing; the texts are built
+ * on the process heap, never through the application's installed allocator. */
+#ifndef QX_API_TRACE_H_
+#define QX_API_TRACE_H_
+
+#include "ostrik_export.h"
+
+namespace QxApiTrace {
+OSTRIK_EXPORT void entry(const char* className, const char* method);
+OSTRIK_EXPORT void error(const char* className, const char* method, unsigned int status);
+// The error record when status is bad; answers status unchanged.
+inline unsigned int result(const char* className, const char* method, unsigned int status) {
+    if ((status & 0x80000000u) != 0) error(className, method, status);
+    return status;
+}
+}  // namespace QxApiTrace
+
+#endif

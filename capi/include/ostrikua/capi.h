@@ -1,0 +1,12 @@
+/* The flat interface of the library for C callers: every family's
+ * declarations and the shared types. Valid C11 and C++. */
+#ifndef OSTRIKUA_CAPI_H_
+#define OSTRIKUA_CAPI_H_
+
+#include "types.h"
+
+#include "callbacks.h"
+#include "lifecycle.h"
+#include "registry.h"
+
+#endif

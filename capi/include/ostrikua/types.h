@@ -1,0 +1,206 @@
+/* The types that the flat interface's C declarations share: statuses and
+ * class codes as 32-bit numbers, the records a C caller builds itself with the
+ * core's layout, opaque records that only travel by pointer, and the callback
+ * tables that the object interface registers (the core's tables have the same
+ * layout, slot for slot; a compiled check holds them equal). Valid C11 and
+ * C++. */
+#ifndef OSTRIKUA_TYPES_H_
+#define OSTRIKUA_TYPES_H_
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A status code; bit 31 set means bad, bit 30 uncertain. */
+typedef uint32_t QxStatusCode;
+
+/* A byte string as the core keeps it: length, then the bytes (null when empty). */
+typedef struct QxByteString {
+    uint32_t length;
+    uint8_t* data;
+} QxByteString;
+
+/* Records that travel only by pointer. */
+typedef struct QxNodeId QxNodeId;
+typedef struct QxDataValue QxDataValue;
+typedef struct QxValue QxValue;
+typedef struct QxQualifiedName QxQualifiedName;
+typedef struct QxUserIdentityToken QxUserIdentityToken;
+typedef struct QxSignatureData QxSignatureData;
+typedef struct QxApplicationDescription QxApplicationDescription;
+typedef struct QxMonitoringChange QxMonitoringChange;
+typedef struct QxHistoryReadResult QxHistoryReadResult;
+typedef struct QxQueryDataSet QxQueryDataSet;
+typedef struct QxParsingResult QxParsingResult;
+typedef struct QxContentFilterResult QxContentFilterResult;
+typedef struct QxCallMethodResult QxCallMethodResult;
+typedef struct QxBrowseResult QxBrowseResult;
+typedef struct QxEventFieldList QxEventFieldList;
+
+/* The common table: 8 slots. The trace callback is the application's and
+ * opaque to the core, which only hands it back. */
+typedef struct QxCommonCallbackTable {
+    void (*m_QxBApplicationHandleMonitoringChange)(void* application, uint32_t nodeCount, void** nodes,
+                                                   uint32_t changeCount, QxMonitoringChange* changes);
+    void (*m_QxLockObject)(void* twin);
+    void (*m_QxUnlockObject)(void* twin);
+    void* (*m_QxCreateApiObject)(void* coreObject, const QxNodeId* nodeId, const QxNodeId* typeDefinitionId,
+                                 const QxByteString* extension);
+    void (*m_QxRegisterApiObject)(void* object);
+    void (*m_QxUnregisterApiObject)(void* object);
+    void (*m_QxUnregisterAll)(void);
+    void (*m_QxTraceLogMessage)(void* traceCallback, const char* time, const char* level, uint32_t threadId,
+                                const char* group, const char* source, const char* message);
+} QxCommonCallbackTable;
+
+/* A server slot whose arguments are told with its caller. */
+typedef void (*QxServerSlot)(void);
+typedef QxStatusCode (*QxTransactionSlot)(void* transaction);
+typedef void (*QxConditionSlot)(void* condition);
+
+/* The server table: 40 slots, slot 0 empty. */
+typedef struct QxServerCallbackTable {
+    QxServerSlot m_reserved0;
+    QxStatusCode (*m_QxSEndpointAuthenticate)(void* endpoint, QxUserIdentityToken* token, QxSignatureData* signature,
+                                              void* session, QxApplicationDescription* clientDescription,
+                                              uint32_t* userGroupIndex);
+    QxServerSlot m_QxSEndpointOnCreateSession;
+    QxServerSlot m_QxSEndpointOnDeleteSession;
+    QxServerSlot m_QxSEndpointOnInvalidCertificate;
+    QxServerSlot m_QxSEndpointOnSecureChannelOpened;
+    QxServerSlot m_QxSEndpointOnSessionCreated;
+    QxServerSlot m_QxSEndpointOnUrlMismatch;
+    QxServerSlot m_QxSEndpointOnSessionActivated;
+    void (*m_QxSSessionOnDeleteContinuationPoint)(void* session, uint32_t kind, void* continuationPoint);
+    QxStatusCode (*m_QxSSessionOnRegisterNodes)(void* session, uint32_t count, const QxNodeId* nodeIds);
+    QxStatusCode (*m_QxSSessionOnUnregisterNodes)(void* session, uint32_t count, const QxNodeId* nodeIds);
+    void (*m_QxSSessionOnRequestCancelled)(void* session, QxStatusCode status, uint32_t requestHandle,
+                                           const char* auditEntryId);
+    QxServerSlot m_QxSSubscriptionOnCreate;
+    QxServerSlot m_QxSSubscriptionOnModify;
+    QxServerSlot m_QxSSubscriptionHandleDelete;
+    QxStatusCode (*m_QxSSubscriptionOnProvideInitialValues)(void* subscription, uint32_t count, void** items,
+                                                            uint32_t* providers);
+    QxServerSlot m_QxSSubscriptionHandleCreateMonitoredItems;
+    QxServerSlot m_QxSSubscriptionHandleModifyMonitoredItems;
+    QxServerSlot m_QxSSubscriptionHandleDeleteMonitoredItems;
+    void (*m_QxSMonitoredItemOnSetTriggering)(void* item, uint32_t addedCount, void** added, uint32_t removedCount,
+                                              void** removed);
+    QxTransactionSlot m_QxSReadTransactionHandleRequests;
+    QxTransactionSlot m_QxSWriteTransactionHandleRequests;
+    QxTransactionSlot m_QxSHistoryReadRawTransactionHandleRequests;
+    QxTransactionSlot m_QxSHistoryReadProcessedTransactionHandleRequests;
+    QxTransactionSlot m_QxSHistoryReadEventTransactionHandleRequests;
+    QxTransactionSlot m_QxSMethodCallTransactionHandleRequests;
+    QxTransactionSlot m_QxSBrowseTransactionHandleRequests;
+    QxTransactionSlot m_QxSBrowseNextTransactionHandleRequests;
+    QxTransactionSlot m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests;
+    QxConditionSlot m_QxSConditionOnEnable;
+    QxConditionSlot m_QxSConditionOnDisable;
+    void (*m_QxSConditionOnVariableChanged)(void* condition, void* variable, void* dataValue);
+    QxConditionSlot m_QxSAcknowledgeableConditionOnAcknowledge;
+    QxConditionSlot m_QxSAcknowledgeableConditionOnConfirm;
+    void (*m_QxSVariableOnDataValueChanged)(void* variable, void* dataValue);
+    void (*m_QxSAddressSpaceRootOnIncrementNodeVersion)(void* root, uint32_t count, void** nodes);
+    void (*m_QxSAddressSpaceRootOnValidateError)(void* root, const QxNodeId* nodeId, uint16_t kind, const char* text);
+    QxStatusCode (*m_QxSIContentFilterTargetGetTypeDefinitionId)(void* target, QxNodeId* typeId);
+    QxStatusCode (*m_QxSIContentFilterTargetGetAttributeValue)(void* target, const QxQualifiedName* names,
+                                                              uint32_t count, uint32_t attributeId, QxValue* value);
+} QxServerCallbackTable;
+
+/* The session table: 12 slots. */
+typedef struct QxClientSessionCallbackTable {
+    void (*onError)(void* session, QxStatusCode status);
+    void (*onStateChange)(void* session, bool connected);
+    void (*onReadComplete)(void* session, void* userData, QxStatusCode status, uint32_t count, QxDataValue* values);
+    void (*onHistoryReadRawComplete)(void* session, void* userData, QxStatusCode status, uint32_t count,
+                                     QxHistoryReadResult* results);
+    void (*onHistoryReadProcessedComplete)(void* session, void* userData, QxStatusCode status, uint32_t count,
+                                           QxHistoryReadResult* results);
+    void (*onQueryFirstComplete)(void* session, void* userData, QxStatusCode status, uint32_t dataSetCount,
+                                 QxQueryDataSet* dataSets, QxByteString* continuationPoint,
+                                 uint32_t parsingResultCount, QxParsingResult* parsingResults,
+                                 QxContentFilterResult* filterResult);
+    void (*onQueryNextComplete)(void* session, void* userData, QxStatusCode status, uint32_t dataSetCount,
+                                QxQueryDataSet* dataSets, QxByteString* continuationPoint);
+    void (*onWriteComplete)(void* session, void* userData, QxStatusCode status, uint32_t count,
+                            QxStatusCode* results);
+    void (*onCallMethodsComplete)(void* session, void* userData, QxStatusCode status, uint32_t count,
+                                  QxCallMethodResult* results);
+    void (*onBrowseComplete)(void* session, void* userData, QxStatusCode status, uint32_t count,
+                             QxBrowseResult* results);
+    void (*onBrowseNextComplete)(void* session, void* userData, QxStatusCode status, uint32_t count,
+                                 QxBrowseResult* results);
+    void (*onHistoryReadEventComplete)(void* session, void* userData, QxStatusCode status, uint32_t count,
+                                       QxHistoryReadResult* results);
+} QxClientSessionCallbackTable;
+
+/* The subscription table: 4 slots. */
+typedef struct QxClientSubscriptionCallbackTable {
+    void (*onDataChange)(void* subscription, uint32_t count, void** items, uint32_t valueCount, QxDataValue* values);
+    void (*onEventsReceived)(void* subscription, uint32_t count, void** items, uint32_t listCount,
+                             QxEventFieldList* lists);
+    void (*onError)(void* subscription, QxStatusCode status);
+    void (*onStateChange)(void* subscription, bool connected);
+} QxClientSubscriptionCallbackTable;
+
+/* The monitored item table: 2 slots. */
+typedef struct QxClientMonitoredItemCallbackTable {
+    void (*onError)(void* item, QxStatusCode status);
+    void (*onStatusChange)(void* item, bool connected);
+} QxClientMonitoredItemCallbackTable;
+
+/* The redundant tables: the plain slots with one more 32-bit value last. */
+typedef struct QxClientRedundantSessionCallbackTable {
+    void (*onError)(void* session, QxStatusCode status, uint32_t extra);
+    void (*onStateChange)(void* session, bool connected, uint32_t extra);
+    void (*onReadComplete)(void* session, void* userData, QxStatusCode status, uint32_t count, QxDataValue* values,
+                           uint32_t extra);
+    void (*onHistoryReadRawComplete)(void* session, void* userData, QxStatusCode status, uint32_t count,
+                                     QxHistoryReadResult* results, uint32_t extra);
+    void (*onHistoryReadProcessedComplete)(void* session, void* userData, QxStatusCode status, uint32_t count,
+                                           QxHistoryReadResult* results, uint32_t extra);
+    void (*onQueryFirstComplete)(void* session, void* userData, QxStatusCode status, uint32_t dataSetCount,
+                                 QxQueryDataSet* dataSets, QxByteString* continuationPoint,
+                                 uint32_t parsingResultCount, QxParsingResult* parsingResults,
+                                 QxContentFilterResult* filterResult, uint32_t extra);
+    void (*onQueryNextComplete)(void* session, void* userData, QxStatusCode status, uint32_t dataSetCount,
+                                QxQueryDataSet* dataSets, QxByteString* continuationPoint, uint32_t extra);
+    void (*onWriteComplete)(void* session, void* userData, QxStatusCode status, uint32_t count,
+                            QxStatusCode* results, uint32_t extra);
+    void (*onCallMethodsComplete)(void* session, void* userData, QxStatusCode status, uint32_t count,
+                                  QxCallMethodResult* results, uint32_t extra);
+    void (*onBrowseComplete)(void* session, void* userData, QxStatusCode status, uint32_t count,
+                             QxBrowseResult* results, uint32_t extra);
+    void (*onBrowseNextComplete)(void* session, void* userData, QxStatusCode status, uint32_t count,
+                                 QxBrowseResult* results, uint32_t extra);
+    void (*onHistoryReadEventComplete)(void* session, void* userData, QxStatusCode status, uint32_t count,
+                                       QxHistoryReadResult* results, uint32_t extra);
+    void (*onServiceLevelChanged)(void* session, uint32_t count, QxDataValue* serviceLevels, uint32_t extra);
+    void (*onSwitchoverComplete)(void* session, void* userData, QxStatusCode status, uint32_t count, bool* flags,
+                                 uint32_t extra);
+} QxClientRedundantSessionCallbackTable;
+
+typedef struct QxClientRedundantSubscriptionCallbackTable {
+    void (*onDataChange)(void* subscription, uint32_t count, void** items, uint32_t valueCount, QxDataValue* values,
+                         uint32_t extra);
+    void (*onEventsReceived)(void* subscription, uint32_t count, void** items, uint32_t listCount,
+                             QxEventFieldList* lists, uint32_t extra);
+    void (*onError)(void* subscription, QxStatusCode status, uint32_t extra);
+    void (*onStateChange)(void* subscription, bool connected, uint32_t extra);
+} QxClientRedundantSubscriptionCallbackTable;
+
+typedef struct QxClientRedundantMonitoredItemCallbackTable {
+    void (*onError)(void* item, QxStatusCode status, uint32_t extra);
+    void (*onStateChange)(void* item, bool connected, uint32_t extra);
+} QxClientRedundantMonitoredItemCallbackTable;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
