@@ -44,6 +44,10 @@ public:
     KwCmnPointer(const KwCmnPointer& other) : m_p(other.m_p) {
         if (m_p) m_p->addRef();
     }
+    // A move hands the reference over and leaves the source empty: no atomic
+    // increment and decrement pair for a holder returned, stored or moved by
+    // a growing vector.
+    KwCmnPointer(KwCmnPointer&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
     ~KwCmnPointer() {
         // Emptied before the release: an object freed by it may look at this
         // holder again (a static instance pointer read from a destructor at
@@ -66,6 +70,17 @@ public:
         return *this;
     }
     KwCmnPointer& operator=(const KwCmnPointer& other) { return *this = other.m_p; }
+    KwCmnPointer& operator=(KwCmnPointer&& other) noexcept {
+        if (&other != this) {
+            // Both holders show their new state before the old object is
+            // released, which may delete whatever holds either of them.
+            T* old = m_p;
+            m_p = other.m_p;
+            other.m_p = nullptr;
+            if (old) old->release();
+        }
+        return *this;
+    }
 
     T* get() const { return m_p; }
     T* operator->() const { return m_p; }

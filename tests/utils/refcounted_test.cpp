@@ -106,4 +106,54 @@ TEST(KwCmnPointer, AnObjectFreedByItsHolderFindsTheHolderEmpty) {
     EXPECT_FALSE(sawItself);
 }
 
+TEST(KwCmnPointer, MovesHandTheReferenceOverAndEmptyTheSource) {
+    int deletions = 0;
+    Tracked* t = new Tracked(&deletions);
+    Tracked* u = new Tracked(&deletions);
+    {
+        KwCmnPointer<Tracked> a(t);
+        KwCmnPointer<Tracked> b(std::move(a));
+        EXPECT_TRUE(a.isNull());
+        EXPECT_EQ(b.get(), t);
+        EXPECT_EQ(t->getRefCount(), 1);
+
+        KwCmnPointer<Tracked> c(u);
+        c = std::move(b);  // releases u, the only holder of it
+        EXPECT_EQ(deletions, 1);
+        EXPECT_TRUE(b.isNull());
+        EXPECT_EQ(c.get(), t);
+        EXPECT_EQ(t->getRefCount(), 1);
+
+        KwCmnPointer<Tracked> d(t);  // two holders of the same object
+        c = std::move(d);
+        EXPECT_TRUE(d.isNull());
+        EXPECT_EQ(t->getRefCount(), 1);
+
+        KwCmnPointer<Tracked>& self = c;
+        c = std::move(self);
+        EXPECT_EQ(c.get(), t);
+        EXPECT_EQ(t->getRefCount(), 1);
+
+        // A growing vector moves its holders: the count stays the holders' count.
+        std::vector<KwCmnPointer<Tracked>> many;
+        for (int i = 0; i < 100; ++i) many.push_back(c);
+        EXPECT_EQ(t->getRefCount(), 101);
+    }
+    EXPECT_EQ(deletions, 2);
+}
+
+TEST(KwCmnPointer, MoveAssignmentReleasingTheSourcesOwnerIsSafe) {
+    // The source holder lives inside the object the target releases: the
+    // target must have taken the reference before that object goes.
+    struct Node : Refcounted {
+        KwCmnPointer<Node> next;
+    };
+    KwCmnPointer<Node> head(new Node);
+    head->next = new Node;
+    Node* second = head->next;
+    head = std::move(head->next);
+    EXPECT_EQ(head.get(), second);
+    EXPECT_EQ(second->getRefCount(), 1);
+}
+
 }  // namespace refcounted_test
