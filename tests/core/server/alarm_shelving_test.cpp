@@ -29,63 +29,15 @@
 #include "qx_workitemprocessor.h"
 #include "stack/core/stack_test_support.h"
 #include "utils/log_capture.h"
+#include "value_recording.h"
+#include "test_status.h"
 
 namespace alarm_shelving_test {
 
+using namespace ValueRecording;
+
 std::atomic<uint64_t> g_tick{1000};
 uint64_t ChosenTick() { return g_tick.load(); }
-
-unsigned int Code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
-
-NodeIdStruct Ns0(unsigned int number) {
-    NodeIdStruct id;
-    id.setNumeric_API(0, number);
-    return id;
-}
-
-std::string TextOf(const LocalizedTextStruct& text) {
-    std::string value, locale;
-    text.getTranslation(value, locale);
-    return value;
-}
-
-// A short text of a value: "true", "7", "'Unshelved'", "null id", "empty", ...
-std::string Describe(const ValueStruct& value) {
-    if (value.getArrayType() != ValueStruct::ArrayTypeScalar) return "array";
-    switch (value.getDataType()) {
-    case ValueStruct::DataTypeNull: return "empty";
-    case ValueStruct::DataTypeBoolean: return value.getBoolean() ? "true" : "false";
-    case ValueStruct::DataTypeUInt32: return std::to_string(value.getUInt32());
-    case ValueStruct::DataTypeLocalizedText:
-        return "'" + TextOf(*static_cast<const LocalizedTextStruct*>(value.getScalarRecord())) + "'";
-    case ValueStruct::DataTypeNodeId: {
-        const NodeIdStruct* id = static_cast<const NodeIdStruct*>(value.getScalarRecord());
-        return id->isNull_API() ? "null id" : "id";
-    }
-    default: return "type " + std::to_string(value.getDataType());
-    }
-}
-
-// Records each Value change of a node as "label=value" (with " (not active)" for BadStateNotActive).
-class ShelvingRecorder : public QxServerDataChangeMonitoredItem {
-public:
-    ShelvingRecorder(std::vector<std::string>* log, const std::string& label)
-        : QxServerDataChangeMonitoredItem(static_cast<tagEnumAttributeId>(13),
-                                          static_cast<tagEnumMonitoringMode>(cModeReporting), 0, 0),
-          m_log(log),
-          m_label(label) {}
-    tagEnumStatusCode dataChanged(tagEnumAttributeId id, const DataValueStruct& value, bool) override {
-        if (static_cast<unsigned int>(id) != 13) return QxStatus(OpcUa_Good);
-        std::string entry = m_label + "=" + Describe(value.m_value);
-        if (static_cast<unsigned int>(value.m_statusCode) == OpcUa_BadStateNotActive) entry += " (not active)";
-        m_log->push_back(entry);
-        return QxStatus(OpcUa_Good);
-    }
-
-private:
-    std::vector<std::string>* m_log;
-    std::string m_label;
-};
 
 // The alarm's source node: counts the reports and those made under the lifetime lock.
 class CountingSource : public QxServerObject {
@@ -130,22 +82,21 @@ public:
 
 class Fixture : public testing::Test {
 protected:
-    static unsigned int Code(tagEnumStatusCode status) { return alarm_shelving_test::Code(status); }
     static NodeIdStruct Ns0(unsigned int number) { return alarm_shelving_test::Ns0(number); }
 
     void SetUp() override {
-        ASSERT_EQ(Code(Statics::init()), OpcUa_Good);
+        ASSERT_EQ(code(Statics::init()), OpcUa_Good);
         g_tick = 1000;
         NaltoUtil::Timer::setTickSource(&ChosenTick);
         m_app = new QxApplication();
         QxApplication::m_instance = m_app.get();
         StructHelpers::CopyString(m_app->getDescriptionHandle_API()->m_applicationUri, "urn:test:server");
         m_root = QxServerAddressSpaceRoot::instance();
-        ASSERT_EQ(Code(m_root->initialize(true)), OpcUa_Good);
+        ASSERT_EQ(code(m_root->initialize(true)), OpcUa_Good);
         // Started so that passes run; with chosen ticks nothing falls due until a test moves the tick.
         Scheduler* scheduler = Scheduler::instance(true);
         ASSERT_NE(scheduler, nullptr);
-        ASSERT_EQ(Code(scheduler->start()), OpcUa_Good);
+        ASSERT_EQ(code(scheduler->start()), OpcUa_Good);
     }
     void TearDown() override {
         // A worker a test started is joined first: its reports hold the alarm.
@@ -173,7 +124,7 @@ protected:
         LocalizedTextStruct displayName{std::string(name), std::string("en")};
         node->setDisplayName_API(&displayName);
         NodeIdStruct typeId = Ns0(type);
-        EXPECT_EQ(Code(node->init_API(type != 0 ? &typeId : nullptr)), OpcUa_Good) << name;
+        EXPECT_EQ(code(node->init_API(type != 0 ? &typeId : nullptr)), OpcUa_Good) << name;
         return node;
     }
 
@@ -182,38 +133,38 @@ protected:
         m_source = new CountingSource();
         m_source->m_nodeId.setNumeric_API(1, 1);
         m_source->setEventNotifier(1);
-        ASSERT_EQ(Code(m_root->addNode(m_source.get())), OpcUa_Good);
+        ASSERT_EQ(code(m_root->addNode(m_source.get())), OpcUa_Good);
         m_alarm = build<QxServerAlarmCondition>("Alarm");
-        ASSERT_EQ(Code(m_alarm->setSourceNode_API(&m_source->getNodeId())), OpcUa_Good);
+        ASSERT_EQ(code(m_alarm->setSourceNode_API(&m_source->getNodeId())), OpcUa_Good);
         m_shelving = m_alarm->getShelvingState();
         ASSERT_FALSE(m_shelving.isNull());
         if (enable) {
-            ASSERT_EQ(Code(m_alarm->enable_API()), OpcUa_Good);
+            ASSERT_EQ(code(m_alarm->enable_API()), OpcUa_Good);
         }
     }
 
     void watch(QxServerBaseNode* node, const std::string& label) {
         ASSERT_NE(node, nullptr) << label;
-        KwCmnPointer<ShelvingRecorder> item(new ShelvingRecorder(&m_log, label));
-        ASSERT_EQ(Code(item->attachToNode(node)), OpcUa_Good) << label;
+        KwCmnPointer<RecordingValueItem> item(new RecordingValueItem(&m_log, label));
+        ASSERT_EQ(code(item->attachToNode(node)), OpcUa_Good) << label;
         m_items.push_back(item);
     }
 
     static unsigned int NumberOf(QxServerStateVariable* variable) {
         unsigned int number = 99;
-        EXPECT_EQ(Code(variable->getNumber_API(&number)), OpcUa_Good);
+        EXPECT_EQ(code(variable->getNumber_API(&number)), OpcUa_Good);
         return number;
     }
     static unsigned int NumberOf(QxServerTransitionVariable* variable) {
         unsigned int number = 99;
-        EXPECT_EQ(Code(variable->getNumber_API(&number)), OpcUa_Good);
+        EXPECT_EQ(code(variable->getNumber_API(&number)), OpcUa_Good);
         return number;
     }
     unsigned int stateNumber() { return NumberOf(m_shelving->getCurrentStateVar().get()); }
     unsigned int transitionNumber() { return NumberOf(m_shelving->getLastTransitionVar().get()); }
     bool suppressedOrShelved() {
         bool flag = false;
-        EXPECT_EQ(Code(m_alarm->getSuppressedOrShelved_API(&flag)), OpcUa_Good);
+        EXPECT_EQ(code(m_alarm->getSuppressedOrShelved_API(&flag)), OpcUa_Good);
         return flag;
     }
     static uint64_t tick() { return g_tick.load(); }
@@ -241,20 +192,20 @@ protected:
     // ---- finite machines with chosen transitions ----
     KwCmnPointer<QxServerState> state(const char* name, unsigned int number) {
         KwCmnPointer<QxServerState> made = build<QxServerState>(name);
-        EXPECT_EQ(Code(made->setStateNumber_API(number)), OpcUa_Good);
+        EXPECT_EQ(code(made->setStateNumber_API(number)), OpcUa_Good);
         return made;
     }
     // A transition from -> to (either may be null: that reference is left out).
     KwCmnPointer<QxServerTransition> transition(const char* name, unsigned int number, QxServerState* from,
                                                 QxServerState* to) {
         KwCmnPointer<QxServerTransition> made = build<QxServerTransition>(name);
-        EXPECT_EQ(Code(made->setTransitionNumber_API(number)), OpcUa_Good);
+        EXPECT_EQ(code(made->setTransitionNumber_API(number)), OpcUa_Good);
         const NodeIdStruct fromState = Ns0(51), toState = Ns0(52);
         if (from != nullptr) {
-            EXPECT_EQ(Code(made->addReference(from, &fromState, false)), OpcUa_Good);
+            EXPECT_EQ(code(made->addReference(from, &fromState, false)), OpcUa_Good);
         }
         if (to != nullptr) {
-            EXPECT_EQ(Code(made->addReference(to, &toState, false)), OpcUa_Good);
+            EXPECT_EQ(code(made->addReference(to, &toState, false)), OpcUa_Good);
         }
         return made;
     }
@@ -266,7 +217,7 @@ protected:
     KwCmnPointer<QxServerAlarmCondition> m_alarm;
     KwCmnPointer<QxServerShelvedStateMachine> m_shelving;
     std::vector<std::string> m_log;
-    std::vector<KwCmnPointer<ShelvingRecorder>> m_items;
+    std::vector<KwCmnPointer<RecordingValueItem>> m_items;
     unsigned int m_nextId = 60000;
 };
 
@@ -287,31 +238,31 @@ TEST_F(AlarmShelving, FiniteMachineMovesThroughItsTransitions) {
     watch(last->getIdVar().get(), "LT.Id");
 
     // No current state yet: the target is entered, LastTransition untouched, no transition needed.
-    ASSERT_EQ(Code(machine->changeState_API(x.get())), OpcUa_Good);
+    ASSERT_EQ(code(machine->changeState_API(x.get())), OpcUa_Good);
     EXPECT_EQ(m_log, (std::vector<std::string>{"CS='X'", "CS.Id=id"}));
     EXPECT_EQ(NumberOf(current.get()), 1u);
 
     // Into the current state: Good, nothing written.
     m_log.clear();
-    EXPECT_EQ(Code(machine->changeState_API(x.get())), OpcUa_Good);
+    EXPECT_EQ(code(machine->changeState_API(x.get())), OpcUa_Good);
     EXPECT_TRUE(m_log.empty());
 
     // X->Y listed before X->Z: the one that leads to Z is written, LastTransition first.
     KwCmnPointer<QxServerTransition> xy = transition("XToY", 11, x.get(), y.get());
     KwCmnPointer<QxServerTransition> xz = transition("XToZ", 12, x.get(), z.get());
-    ASSERT_EQ(Code(machine->changeState_API(z.get())), OpcUa_Good);
+    ASSERT_EQ(code(machine->changeState_API(z.get())), OpcUa_Good);
     EXPECT_EQ(m_log, (std::vector<std::string>{"LT='XToZ'", "LT.Id=id", "CS='Z'", "CS.Id=id"}));
     NodeIdStruct id;
-    ASSERT_EQ(Code(last->getId_API(&id)), OpcUa_Good);
+    ASSERT_EQ(code(last->getId_API(&id)), OpcUa_Good);
     EXPECT_EQ(id, xz->getNodeId());
     EXPECT_EQ(NumberOf(last.get()), 12u);
     QualifiedNameStruct name;
-    ASSERT_EQ(Code(last->getName_API(&name)), OpcUa_Good);
+    ASSERT_EQ(code(last->getName_API(&name)), OpcUa_Good);
     EXPECT_EQ(std::string(name.m_name), "XToZ");
     DateTimeStruct when;
-    ASSERT_EQ(Code(last->getTransitionTime_API(&when)), OpcUa_Good);
+    ASSERT_EQ(code(last->getTransitionTime_API(&when)), OpcUa_Good);
     EXPECT_FALSE(when.isNull());
-    ASSERT_EQ(Code(current->getId_API(&id)), OpcUa_Good);
+    ASSERT_EQ(code(current->getId_API(&id)), OpcUa_Good);
     EXPECT_EQ(id, z->getNodeId());
     EXPECT_EQ(NumberOf(current.get()), 3u);
 
@@ -326,16 +277,16 @@ TEST_F(AlarmShelving, FiniteMachineMovesThroughItsTransitions) {
 
     // Back to X, whose only transitions lead to Y and Z: to a fourth state W there is none.
     KwCmnPointer<QxServerState> w = state("W", 4);
-    ASSERT_EQ(Code(machine->changeState_API(nullptr)), OpcUa_Good);
-    ASSERT_EQ(Code(machine->changeState_API(x.get())), OpcUa_Good);
-    ASSERT_EQ(Code(machine->changeState_API(y.get())), OpcUa_Good);
+    ASSERT_EQ(code(machine->changeState_API(nullptr)), OpcUa_Good);
+    ASSERT_EQ(code(machine->changeState_API(x.get())), OpcUa_Good);
+    ASSERT_EQ(code(machine->changeState_API(y.get())), OpcUa_Good);
     EXPECT_EQ(NumberOf(last.get()), 11u);
-    ASSERT_EQ(Code(machine->changeState_API(nullptr)), OpcUa_Good);
-    ASSERT_EQ(Code(machine->changeState_API(x.get())), OpcUa_Good);
+    ASSERT_EQ(code(machine->changeState_API(nullptr)), OpcUa_Good);
+    ASSERT_EQ(code(machine->changeState_API(x.get())), OpcUa_Good);
     m_log.clear();
     {
         LogCapture log;
-        EXPECT_EQ(Code(machine->changeState_API(w.get())), OpcUa_Good);
+        EXPECT_EQ(code(machine->changeState_API(w.get())), OpcUa_Good);
         EXPECT_EQ(Records(log, NaltoUtil::TraceLevel::Error,
                           "Unable to find corresponding transition object! Transition has probably not been defined!"),
                   1u);
@@ -345,9 +296,9 @@ TEST_F(AlarmShelving, FiniteMachineMovesThroughItsTransitions) {
 
     // A null target resets both; CurrentState first.
     m_log.clear();
-    ASSERT_EQ(Code(machine->changeState_API(nullptr)), OpcUa_Good);
+    ASSERT_EQ(code(machine->changeState_API(nullptr)), OpcUa_Good);
     EXPECT_EQ(m_log, (std::vector<std::string>{"CS=''", "CS.Id=null id", "LT.Id=null id", "LT=''"}));
-    ASSERT_EQ(Code(current->getId_API(&id)), OpcUa_Good);
+    ASSERT_EQ(code(current->getId_API(&id)), OpcUa_Good);
     EXPECT_TRUE(id.isNull_API());
 }
 
@@ -355,7 +306,7 @@ TEST_F(AlarmShelving, FiniteMachineRefusesBrokenTransitionsAndIds) {
     KwCmnPointer<QxServerState> x = state("X", 1), y = state("Y", 2), z = state("Z", 3);
     KwCmnPointer<QxServerFiniteStateMachine> machine = build<QxServerFiniteStateMachine>("Machine");
     KwCmnPointer<QxServerFiniteStateVariable> current = machine->getCurrentStateVar();
-    ASSERT_EQ(Code(machine->changeState_API(x.get())), OpcUa_Good);
+    ASSERT_EQ(code(machine->changeState_API(x.get())), OpcUa_Good);
     // A candidate without ToState ends the search, even though a later one leads to Z.
     KwCmnPointer<QxServerTransition> broken = transition("XToNowhere", 10, x.get(), nullptr);
     KwCmnPointer<QxServerTransition> xz = transition("XToZ", 12, x.get(), z.get());
@@ -363,32 +314,32 @@ TEST_F(AlarmShelving, FiniteMachineRefusesBrokenTransitionsAndIds) {
     EXPECT_TRUE(QxStatusIsBad(machine->changeState_API(z.get())));
     EXPECT_TRUE(m_log.empty());
     NodeIdStruct id;
-    ASSERT_EQ(Code(current->getId_API(&id)), OpcUa_Good);
+    ASSERT_EQ(code(current->getId_API(&id)), OpcUa_Good);
     EXPECT_EQ(id, x->getNodeId());
 
     // An Id that holds a text instead of a NodeId.
     ValueStruct text;
     text.setLocalizedText(LocalizedTextStruct(std::string("X"), std::string("en")), false);
-    ASSERT_EQ(Code(current->QxServerStateVariable::setId_API(&text)), OpcUa_Good);
+    ASSERT_EQ(code(current->QxServerStateVariable::setId_API(&text)), OpcUa_Good);
     LogCapture log;
-    EXPECT_EQ(Code(machine->changeState_API(y.get())), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(machine->changeState_API(y.get())), OpcUa_BadInvalidState);
     EXPECT_EQ(Records(log, NaltoUtil::TraceLevel::Error, "Failed to get the current id! Error = BadInvalidState"), 1u);
 }
 
 TEST_F(AlarmShelving, DeactivatedFiniteMachineStaysInactive) {
     KwCmnPointer<QxServerState> x = state("X", 1);
     KwCmnPointer<QxServerFiniteStateMachine> machine = build<QxServerFiniteStateMachine>("Machine");
-    ASSERT_EQ(Code(machine->changeState_API(x.get())), OpcUa_Good);
+    ASSERT_EQ(code(machine->changeState_API(x.get())), OpcUa_Good);
     watch(machine->getCurrentStateVar().get(), "CS");
-    EXPECT_EQ(Code(machine->deactivate_API()), OpcUa_Good);
+    EXPECT_EQ(code(machine->deactivate_API()), OpcUa_Good);
     EXPECT_FALSE(machine->isActive_API());
     // The reset's empty value keeps the status, so the last word is "not active".
     ASSERT_FALSE(m_log.empty());
     EXPECT_EQ(m_log.back(), "CS='' (not active)");
     NodeIdStruct id;
-    ASSERT_EQ(Code(machine->getCurrentStateVar()->getId_API(&id)), OpcUa_Good);
+    ASSERT_EQ(code(machine->getCurrentStateVar()->getId_API(&id)), OpcUa_Good);
     EXPECT_TRUE(id.isNull_API());
-    EXPECT_EQ(Code(machine->activate_API()), OpcUa_Good);
+    EXPECT_EQ(code(machine->activate_API()), OpcUa_Good);
     EXPECT_TRUE(machine->isActive_API());
 }
 
@@ -400,13 +351,13 @@ TEST_F(AlarmShelving, NewAlarmIsInactiveUnsuppressedAndUnshelved) {
     ASSERT_FALSE(active.isNull());
     ASSERT_FALSE(suppressed.isNull());
     bool id = true;
-    ASSERT_EQ(Code(active->getId_API(&id)), OpcUa_Good);
+    ASSERT_EQ(code(active->getId_API(&id)), OpcUa_Good);
     EXPECT_FALSE(id);
-    ASSERT_EQ(Code(suppressed->getId_API(&id)), OpcUa_Good);
+    ASSERT_EQ(code(suppressed->getId_API(&id)), OpcUa_Good);
     EXPECT_FALSE(id);
     EXPECT_FALSE(suppressedOrShelved());
     // Sub-states of the enabled state, once each, also after a second initDefault.
-    EXPECT_EQ(Code(m_alarm->initDefault()), OpcUa_Good);
+    EXPECT_EQ(code(m_alarm->initDefault()), OpcUa_Good);
     for (QxServerBaseNode* member : {static_cast<QxServerBaseNode*>(active.get()),
                                      static_cast<QxServerBaseNode*>(suppressed.get()),
                                      static_cast<QxServerBaseNode*>(m_shelving.get())})
@@ -431,7 +382,7 @@ TEST_F(AlarmShelving, NewAlarmIsInactiveUnsuppressedAndUnshelved) {
     for (const auto& row : rows) {
         ASSERT_FALSE(row.transition.isNull()) << row.number;
         unsigned int number = 0;
-        EXPECT_EQ(Code(row.transition->getTransitionNumber_API(&number)), OpcUa_Good);
+        EXPECT_EQ(code(row.transition->getTransitionNumber_API(&number)), OpcUa_Good);
         EXPECT_EQ(number, row.number);
         EXPECT_EQ(Links(row.transition.get(), row.from.get(), 51), 1u) << row.number;
         EXPECT_EQ(Links(row.transition.get(), row.to.get(), 52), 1u) << row.number;
@@ -449,32 +400,32 @@ TEST_F(AlarmShelving, AlarmWithoutItsOptionalMembers) {
     const std::string node = alarm->getNodeId().toString();
     EXPECT_EQ(Records(log, NaltoUtil::TraceLevel::Error, "Component missing in node " + node), 1u);
     EXPECT_EQ(Records(log, NaltoUtil::TraceLevel::Error, "suppress_API failed in node " + node), 1u);
-    EXPECT_EQ(Code(alarm->suppress_API(true)), OpcUa_BadInvalidState);
-    EXPECT_EQ(Code(alarm->initDefault()), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(alarm->suppress_API(true)), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(alarm->initDefault()), OpcUa_BadInvalidState);
     EXPECT_TRUE(alarm->getShelvingState().isNull());
     double maximum = 0;
-    EXPECT_EQ(Code(alarm->getMaxTimeShelved_API(&maximum)), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(alarm->getMaxTimeShelved_API(&maximum)), OpcUa_BadInvalidState);
 }
 
 TEST_F(AlarmShelving, MaxTimeShelvedIsADuration) {
     makeAlarm();
     KwCmnPointer<QxServerVariable> member = m_alarm->getMaxTimeShelvedVar();
     ASSERT_FALSE(member.isNull());
-    ASSERT_EQ(Code(m_alarm->setMaxTimeShelved_API(30000)), OpcUa_Good);
+    ASSERT_EQ(code(m_alarm->setMaxTimeShelved_API(30000)), OpcUa_Good);
     DataValueStruct held;
     member->getValue(&held);
     EXPECT_EQ(held.m_value.getDataType(), ValueStruct::DataTypeDuration);
     double maximum = 0;
-    ASSERT_EQ(Code(m_alarm->getMaxTimeShelved_API(&maximum)), OpcUa_Good);
+    ASSERT_EQ(code(m_alarm->getMaxTimeShelved_API(&maximum)), OpcUa_Good);
     EXPECT_EQ(maximum, 30000.0);
     DataValueStruct written;
     written.m_value.setDouble(1500.0);
-    ASSERT_EQ(Code(member->setDataValue_API(&written)), OpcUa_Good);
-    ASSERT_EQ(Code(m_alarm->getMaxTimeShelved_API(&maximum)), OpcUa_Good);
+    ASSERT_EQ(code(member->setDataValue_API(&written)), OpcUa_Good);
+    ASSERT_EQ(code(m_alarm->getMaxTimeShelved_API(&maximum)), OpcUa_Good);
     EXPECT_EQ(maximum, 1500.0);
     written.m_value.setFloat(1500.0f);
-    ASSERT_EQ(Code(member->setDataValue_API(&written)), OpcUa_Good);
-    EXPECT_EQ(Code(m_alarm->getMaxTimeShelved_API(&maximum)), OpcUa_BadInvalidState);
+    ASSERT_EQ(code(member->setDataValue_API(&written)), OpcUa_Good);
+    EXPECT_EQ(code(m_alarm->getMaxTimeShelved_API(&maximum)), OpcUa_BadInvalidState);
 }
 
 TEST_F(AlarmShelving, ShelvingRequestsFromEveryState) {
@@ -500,20 +451,20 @@ TEST_F(AlarmShelving, ShelvingRequestsFromEveryState) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.start) + "/" + std::to_string(row.ask));
-        ASSERT_EQ(Code(m_shelving->changeState_API(nullptr)), OpcUa_Good);
-        ASSERT_EQ(Code(m_shelving->activate_API()), OpcUa_Good);
+        ASSERT_EQ(code(m_shelving->changeState_API(nullptr)), OpcUa_Good);
+        ASSERT_EQ(code(m_shelving->activate_API()), OpcUa_Good);
         if (row.start == OneShot) {
-            ASSERT_EQ(Code(m_shelving->shelve()), OpcUa_Good);
+            ASSERT_EQ(code(m_shelving->shelve()), OpcUa_Good);
         }
         if (row.start == Timed) {
-            ASSERT_EQ(Code(m_shelving->timeShelve(5000)), OpcUa_Good);
+            ASSERT_EQ(code(m_shelving->timeShelve(5000)), OpcUa_Good);
         }
         const int reportsBefore = m_source->m_reports;
         const unsigned int dueBefore = scheduled();
         const tagEnumStatusCode status = row.ask == TimeShelve ? m_shelving->timeShelve_API(2000)
                                          : row.ask == Shelve   ? m_shelving->shelve_API()
                                                                : m_shelving->unshelve_API();
-        EXPECT_EQ(Code(status), row.status);
+        EXPECT_EQ(code(status), row.status);
         EXPECT_EQ(stateNumber(), row.state);
         EXPECT_EQ(transitionNumber(), row.transition);
         EXPECT_EQ(suppressedOrShelved(), row.state != 1);
@@ -527,12 +478,12 @@ TEST_F(AlarmShelving, ShelvingRequestsFromEveryState) {
     }
 
     // A disabled alarm refuses all three, silently.
-    ASSERT_EQ(Code(m_alarm->disable_API()), OpcUa_Good);
+    ASSERT_EQ(code(m_alarm->disable_API()), OpcUa_Good);
     const int reportsBefore = m_source->m_reports;
     LogCapture log;
-    EXPECT_EQ(Code(m_shelving->timeShelve(1000)), OpcUa_BadInvalidState);
-    EXPECT_EQ(Code(m_shelving->shelve()), OpcUa_BadInvalidState);
-    EXPECT_EQ(Code(m_shelving->unshelve()), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(m_shelving->timeShelve(1000)), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(m_shelving->shelve()), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(m_shelving->unshelve()), OpcUa_BadInvalidState);
     EXPECT_EQ(m_source->m_reports, reportsBefore);
     EXPECT_TRUE(log.records().empty());
 }
@@ -561,15 +512,15 @@ TEST_F(AlarmShelving, ShelvingTimeMustFitTheMaximumAndTheTicks) {
         SCOPED_TRACE(row.name);
         m_shelving->unshelve();  // Good, or not shelved after a refused row
         if (row.maximum >= 0) {
-            ASSERT_EQ(Code(m_alarm->setMaxTimeShelved_API(row.maximum)), OpcUa_Good);
+            ASSERT_EQ(code(m_alarm->setMaxTimeShelved_API(row.maximum)), OpcUa_Good);
         } else {
             DataValueStruct bad;
             bad.m_value.setDouble(10.0);
             bad.m_statusCode = QxStatus(OpcUa_BadOutOfService);
-            ASSERT_EQ(Code(member->setDataValue_API(&bad)), OpcUa_Good);
+            ASSERT_EQ(code(member->setDataValue_API(&bad)), OpcUa_Good);
         }
         const int reportsBefore = m_source->m_reports;
-        EXPECT_EQ(Code(m_shelving->timeShelve(row.time)), row.status);
+        EXPECT_EQ(code(m_shelving->timeShelve(row.time)), row.status);
         const bool shelved = row.status == OpcUa_Good;
         EXPECT_EQ(stateNumber(), shelved ? 3u : 1u);
         EXPECT_EQ(suppressedOrShelved(), shelved);
@@ -585,7 +536,7 @@ TEST_F(AlarmShelving, TimerUnshelvesOnTheSchedulersThread) {
     makeAlarm();
     watch(m_shelving->getCurrentStateVar().get(), "CS");
     watch(m_alarm->getSuppressedOrShelvedVar().get(), "SoS");
-    ASSERT_EQ(Code(m_shelving->timeShelve(1000)), OpcUa_Good);
+    ASSERT_EQ(code(m_shelving->timeShelve(1000)), OpcUa_Good);
     EXPECT_EQ(stateNumber(), 3u);
     EXPECT_EQ(transitionNumber(), 2u);
     EXPECT_EQ(m_log, (std::vector<std::string>{"CS='TimedShelved'", "SoS=true"}));
@@ -602,15 +553,15 @@ TEST_F(AlarmShelving, TimerUnshelvesOnTheSchedulersThread) {
     EXPECT_EQ(scheduled(), 0u);
 
     // Suppressed meanwhile: unshelving leaves SuppressedOrShelved true; unsuppressing while shelved too.
-    ASSERT_EQ(Code(m_shelving->timeShelve(1000)), OpcUa_Good);
-    ASSERT_EQ(Code(m_alarm->suppress_API(true)), OpcUa_Good);
+    ASSERT_EQ(code(m_shelving->timeShelve(1000)), OpcUa_Good);
+    ASSERT_EQ(code(m_alarm->suppress_API(true)), OpcUa_Good);
     passAt(3000);
     EXPECT_EQ(stateNumber(), 1u);
     EXPECT_TRUE(suppressedOrShelved());
-    ASSERT_EQ(Code(m_shelving->timeShelve(1000)), OpcUa_Good);
-    ASSERT_EQ(Code(m_alarm->suppress_API(false)), OpcUa_Good);
+    ASSERT_EQ(code(m_shelving->timeShelve(1000)), OpcUa_Good);
+    ASSERT_EQ(code(m_alarm->suppress_API(false)), OpcUa_Good);
     EXPECT_TRUE(suppressedOrShelved());
-    ASSERT_EQ(Code(m_shelving->unshelve()), OpcUa_Good);
+    ASSERT_EQ(code(m_shelving->unshelve()), OpcUa_Good);
     EXPECT_FALSE(suppressedOrShelved());
 }
 
@@ -618,8 +569,8 @@ TEST_F(AlarmShelving, ExpiryReportsThroughTheWorkerWithoutTheLifetimeLock) {
     makeAlarm();
     ServerWorkItemProcessor::Ref worker = ServerWorkItemProcessor::acquireOrCreate();
     ASSERT_NE(worker, nullptr);
-    ASSERT_EQ(Code(worker->start()), OpcUa_Good);
-    ASSERT_EQ(Code(m_shelving->timeShelve(500)), OpcUa_Good);
+    ASSERT_EQ(code(worker->start()), OpcUa_Good);
+    ASSERT_EQ(code(m_shelving->timeShelve(500)), OpcUa_Good);
     passAt(1500);
     EXPECT_EQ(stateNumber(), 1u);
     for (int i = 0; i < 500 && m_source->m_reports < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -629,8 +580,8 @@ TEST_F(AlarmShelving, ExpiryReportsThroughTheWorkerWithoutTheLifetimeLock) {
 
 TEST_F(AlarmShelving, DisabledBeforeTheExpiryStaysShelved) {
     makeAlarm();
-    ASSERT_EQ(Code(m_shelving->timeShelve(1000)), OpcUa_Good);
-    ASSERT_EQ(Code(m_alarm->disable_API()), OpcUa_Good);
+    ASSERT_EQ(code(m_shelving->timeShelve(1000)), OpcUa_Good);
+    ASSERT_EQ(code(m_alarm->disable_API()), OpcUa_Good);
     const int reports = m_source->m_reports;
     passAt(5000);
     EXPECT_EQ(stateNumber(), 3u);
@@ -641,15 +592,15 @@ TEST_F(AlarmShelving, DisabledBeforeTheExpiryStaysShelved) {
 TEST_F(AlarmShelving, OneShotShelveDropsTheOlderTimer) {
     makeAlarm();
     // No usable maximum: a one-shot shelve arms nothing, and the timed shelve's timer must go.
-    ASSERT_EQ(Code(m_shelving->timeShelve(1000)), OpcUa_Good);
-    ASSERT_EQ(Code(m_shelving->shelve()), OpcUa_Good);
+    ASSERT_EQ(code(m_shelving->timeShelve(1000)), OpcUa_Good);
+    ASSERT_EQ(code(m_shelving->shelve()), OpcUa_Good);
     EXPECT_EQ(scheduled(), 0u);
     passAt(5000);
     EXPECT_EQ(stateNumber(), 2u);
-    ASSERT_EQ(Code(m_shelving->unshelve()), OpcUa_Good);
+    ASSERT_EQ(code(m_shelving->unshelve()), OpcUa_Good);
     // With a maximum the one-shot shelving ends when it runs out.
-    ASSERT_EQ(Code(m_alarm->setMaxTimeShelved_API(5000)), OpcUa_Good);
-    ASSERT_EQ(Code(m_shelving->shelve()), OpcUa_Good);
+    ASSERT_EQ(code(m_alarm->setMaxTimeShelved_API(5000)), OpcUa_Good);
+    ASSERT_EQ(code(m_shelving->shelve()), OpcUa_Good);
     passAt(9999);
     EXPECT_EQ(stateNumber(), 2u);
     passAt(10000);
@@ -660,7 +611,7 @@ TEST_F(AlarmShelving, OneShotShelveDropsTheOlderTimer) {
 TEST_F(AlarmShelving, MachineGoneWithoutClearLeavesNoAction) {
     {
         KwCmnPointer<alarm_shelving_test::ArmableShelving> machine(new alarm_shelving_test::ArmableShelving());
-        ASSERT_EQ(Code(machine->armTimer(1000)), OpcUa_Good);
+        ASSERT_EQ(code(machine->armTimer(1000)), OpcUa_Good);
         EXPECT_EQ(scheduled(), 1u);
     }
     EXPECT_EQ(scheduled(), 0u);
@@ -699,19 +650,19 @@ TEST_F(AlarmShelving, ExpiryCannotFallBetweenARequestsCheckAndItsChange) {
     // The alarm's ShelvingState replaced by a racing one of the same type.
     const NodeIdStruct hasComponent = Ns0(47);
     NodeIdStruct component(hasComponent);
-    ASSERT_EQ(Code(m_alarm->removeReferenceTo(m_shelving.get(), &component)), OpcUa_Good);
+    ASSERT_EQ(code(m_alarm->removeReferenceTo(m_shelving.get(), &component)), OpcUa_Good);
     KwCmnPointer<alarm_shelving_test::RacingShelving> racing(new alarm_shelving_test::RacingShelving());
     racing->m_nodeId.setNumeric_API(1, ++m_nextId);
     QualifiedNameStruct name("ShelvingState", 0);
     racing->setBrowseName_API(&name);
     NodeIdStruct type = Ns0(2929);
-    ASSERT_EQ(Code(racing->init_API(&type)), OpcUa_Good);
-    ASSERT_EQ(Code(m_alarm->addReference(racing.get(), &hasComponent, false)), OpcUa_Good);
+    ASSERT_EQ(code(racing->init_API(&type)), OpcUa_Good);
+    ASSERT_EQ(code(m_alarm->addReference(racing.get(), &hasComponent, false)), OpcUa_Good);
     m_shelving = racing.get();
     ASSERT_EQ(m_alarm->getShelvingState().get(), racing.get());
 
     racing->m_armed = true;
-    EXPECT_EQ(Code(racing->timeShelve(5)), OpcUa_Good);
+    EXPECT_EQ(code(racing->timeShelve(5)), OpcUa_Good);
     racing->m_passer.join();
     // The pass waited for the request: the timer it found due unshelved the alarm.
     EXPECT_EQ(stateNumber(), 1u);

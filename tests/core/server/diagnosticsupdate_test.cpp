@@ -35,23 +35,14 @@
 #include "qx_statics.h"
 #include "utils/log_capture.h"
 #include "test_status.h"
+#include "value_recording.h"
 
 namespace diagnosticsupdate_test {
 
+using ValueRecording::Ns0;
+using ValueRecording::TextOf;
+
 namespace {
-
-
-NodeIdStruct Ns0(unsigned int number) {
-    NodeIdStruct id;
-    id.setNumeric_API(0, number);
-    return id;
-}
-
-std::string TextOf(const LocalizedTextStruct& text) {
-    std::string value, locale;
-    text.getTranslation(value, locale);
-    return value;
-}
 
 uint64_t g_tick = 1000000;
 uint64_t ChosenTick() { return g_tick; }

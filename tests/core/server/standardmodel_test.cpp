@@ -33,23 +33,14 @@
 #include "stack/core/stack_test_support.h"
 #include "utils/log_capture.h"
 #include "test_status.h"
+#include "value_recording.h"
 
 namespace standardmodel_test {
 
+using ValueRecording::Ns0;
+using ValueRecording::TextOf;
+
 namespace {
-
-
-NodeIdStruct Ns0(unsigned int number) {
-    NodeIdStruct id;
-    id.setNumeric_API(0, number);
-    return id;
-}
-
-std::string TextOf(const LocalizedTextStruct& text) {
-    std::string value, locale;
-    text.getTranslation(value, locale);
-    return value;
-}
 
 class StandardModel : public testing::Test {
 protected:

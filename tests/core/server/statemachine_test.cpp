@@ -23,65 +23,14 @@
 #include "qx_statics.h"
 #include "stack/core/stack_test_support.h"
 #include "utils/log_capture.h"
+#include "value_recording.h"
 #include "test_status.h"
 
 namespace statemachine_test {
 
+using namespace ValueRecording;
+
 namespace {
-
-
-NodeIdStruct Ns0(unsigned int number) {
-    NodeIdStruct id;
-    id.setNumeric_API(0, number);
-    return id;
-}
-
-std::string TextOf(const LocalizedTextStruct& text) {
-    std::string value, locale;
-    text.getTranslation(value, locale);
-    return value;
-}
-
-// A short text of a value: "true", "7", "On", "empty", ...
-std::string Describe(const ValueStruct& value) {
-    if (value.getArrayType() != ValueStruct::ArrayTypeScalar) return "array";
-    switch (value.getDataType()) {
-    case ValueStruct::DataTypeNull: return "empty";
-    case ValueStruct::DataTypeBoolean: return value.getBoolean() ? "true" : "false";
-    case ValueStruct::DataTypeUInt32: return std::to_string(value.getUInt32());
-    case ValueStruct::DataTypeLocalizedText:
-        return "'" + TextOf(*static_cast<const LocalizedTextStruct*>(value.getScalarRecord())) + "'";
-    case ValueStruct::DataTypeQualifiedName: {
-        const QualifiedNameStruct* name = static_cast<const QualifiedNameStruct*>(value.getScalarRecord());
-        return "'" + std::string(name->m_name != nullptr ? name->m_name : "") + "'";
-    }
-    case ValueStruct::DataTypeDateTime:
-        return static_cast<const DateTimeStruct*>(value.getScalarRecord())->isNull() ? "zero time" : "time";
-    default: return "type " + std::to_string(value.getDataType());
-    }
-}
-
-/* A data-change item on a node's Value that records each change it hears as
- * "label=value", with " (not active)" for the status BadStateNotActive. */
-class RecordingValueItem : public QxServerDataChangeMonitoredItem {
-public:
-    RecordingValueItem(std::vector<std::string>* log, const std::string& label)
-        : QxServerDataChangeMonitoredItem(static_cast<tagEnumAttributeId>(13),
-                                          static_cast<tagEnumMonitoringMode>(cModeReporting), 0, 0),
-          m_log(log),
-          m_label(label) {}
-    tagEnumStatusCode dataChanged(tagEnumAttributeId id, const DataValueStruct& value, bool) override {
-        if (static_cast<unsigned int>(id) != 13) return QxStatus(OpcUa_Good);
-        std::string entry = m_label + "=" + Describe(value.m_value);
-        if (static_cast<unsigned int>(value.m_statusCode) == OpcUa_BadStateNotActive) entry += " (not active)";
-        m_log->push_back(entry);
-        return QxStatus(OpcUa_Good);
-    }
-
-private:
-    std::vector<std::string>* m_log;
-    std::string m_label;
-};
 
 // A two-state variable whose own value writes fail once armed.
 class FailingTwoState : public QxServerTwoStateVariable {
