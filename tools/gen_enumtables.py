@@ -20,6 +20,8 @@ import csv
 import os
 import sys
 
+import gen_output
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ROWS_FILE = os.path.join("data", "enumerations.txt")
 STATUS_FILES = [os.path.join("data", "opcua-1.03", "StatusCode.csv"),
@@ -314,29 +316,7 @@ def generate():
 
 
 def main(argv):
-    check = "--check" in argv[1:]
-    try:
-        outputs = generate()
-    except (DataError, OSError) as e:
-        print("gen_enumtables: %s" % e, file=sys.stderr)
-        return 2
-    stale = []
-    for path, text in outputs.items():
-        full = os.path.join(ROOT, path)
-        if check:
-            try:
-                with open(full, encoding="utf-8", newline="") as f:
-                    if f.read() != text:
-                        stale.append(path)
-            except OSError:
-                stale.append(path)
-        else:
-            with open(full, "w", encoding="utf-8", newline="\n") as f:
-                f.write(text)
-    if stale:
-        print("gen_enumtables: out of date: %s" % ", ".join(stale), file=sys.stderr)
-        return 1
-    return 0
+    return gen_output.run("gen_enumtables", ROOT, generate, argv, (DataError, OSError))
 
 
 if __name__ == "__main__":

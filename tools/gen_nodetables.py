@@ -20,6 +20,8 @@ what the inputs give. The output is committed; the build does not need Python.
 import csv
 import os
 import sys
+
+import gen_output
 import xml.etree.ElementTree as ET
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -284,29 +286,7 @@ def generate():
 
 
 def main(argv):
-    check = "--check" in argv[1:]
-    try:
-        outputs = generate()
-    except (DataError, OSError, ET.ParseError, ValueError) as e:
-        print("gen_nodetables: %s" % e, file=sys.stderr)
-        return 2
-    stale = []
-    for path, text in outputs.items():
-        full = os.path.join(ROOT, path)
-        if check:
-            try:
-                with open(full, encoding="utf-8", newline="") as f:
-                    if f.read() != text:
-                        stale.append(path)
-            except OSError:
-                stale.append(path)
-        else:
-            with open(full, "w", encoding="utf-8", newline="\n") as f:
-                f.write(text)
-    if stale:
-        print("gen_nodetables: out of date: %s" % ", ".join(stale), file=sys.stderr)
-        return 1
-    return 0
+    return gen_output.run("gen_nodetables", ROOT, generate, argv, (DataError, OSError, ET.ParseError, ValueError))
 
 
 if __name__ == "__main__":
