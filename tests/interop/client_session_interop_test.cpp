@@ -1349,6 +1349,8 @@ TEST(ClientSessionInterop, HistoryAndQueryOfTheExampleServer) {
         SubscriptionRoad(session, stack);
         MonitoredItemRoad(session, stack, StringNode(server.demoNamespace(), "Demo.Double"),
                           static_cast<unsigned short>(server.demoNamespace()), true);
+        ItemsThroughTheirSubscriptionRoad(session, stack, StringNode(server.demoNamespace(), "Demo.Double"),
+                                          static_cast<unsigned short>(server.demoNamespace()));
         BlockingConnectRoad(server.url(), session);
         const std::vector<unsigned int> history = c.historyRaw(StringNode(server.demoNamespace(), "Demo.Double"));
         ASSERT_EQ(history.size(), 3u);
