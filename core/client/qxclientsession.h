@@ -1093,7 +1093,9 @@ public:
     void deleteOrphanedSubscription(unsigned int id);
     size_t getQueuedOrphanDeletions();
     void orphanDeletionDone(unsigned int id);
-    // Under m_lock: the keep-up timer again from now with the period over the connected set.
+    /* Called without m_lock, as due session actions run under the scheduler's
+     * lock and take m_lock: the keep-up timer again from now with the period
+     * over the connected set (one rescheduling at a time). */
     void restartKeepUpTimer();
     /* Blocking connect: checks the certificate against the channel's and the
      * user token's policies, queues a connect unless Connected and waits for
