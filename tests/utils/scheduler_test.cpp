@@ -36,7 +36,6 @@ protected:
     }
 };
 
-
 }  // namespace
 
 TEST_F(SchedulerTest, SingletonAndResultsWithoutAThread) {

@@ -17,7 +17,6 @@ namespace statics_test {
 
 namespace {
 
-
 struct PoolState {
     const char* name;
     uint64_t idle, created, lowWater;

@@ -66,7 +66,6 @@ private:
 std::atomic<uint64_t> g_tick{0};
 uint64_t chosenTick() { return g_tick; }
 
-
 const unsigned int GenerousWait = 20000;
 
 }  // namespace

@@ -27,7 +27,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-
 const char* const kNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
 const char* const kBasic256Sha256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
 const char* const kUaTcp = "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary";

@@ -17,7 +17,6 @@ namespace eventdispatcher_test {
 
 namespace {
 
-
 // Records what reaches it, and on which thread; counts its interface references.
 class RecordingReceiver : public IEventReceiver {
 public:

@@ -35,7 +35,6 @@ namespace lifecycle_test {
 
 namespace {
 
-
 enum : int { Server = 0, Client = 1, Both = 2 };
 
 class LifeCycleApplication : public QxApplication {

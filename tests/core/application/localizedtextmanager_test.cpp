@@ -15,7 +15,6 @@ namespace localizedtextmanager_test {
 
 namespace {
 
-
 class Manager : public ::testing::Test {
 protected:
     void SetUp() override {

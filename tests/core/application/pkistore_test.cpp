@@ -16,7 +16,6 @@ namespace pkistore_test {
 
 namespace {
 
-
 class PkiApplication : public QxApplication {
 public:
     using QxApplication::getInfo;

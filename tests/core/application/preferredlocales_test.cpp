@@ -23,7 +23,6 @@ namespace preferredlocales_test {
 
 namespace {
 
-
 enum : int { Server = 0, Client = 1, Both = 2, DiscoveryServer = 3 };
 
 class TestApplication : public QxApplication {

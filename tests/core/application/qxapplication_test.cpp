@@ -17,7 +17,6 @@ namespace qxapplication_test {
 
 namespace {
 
-
 // Lets a test stand where the life cycle will: between initialise and uninitialise.
 class TestApplication : public QxApplication {
 public:

@@ -16,7 +16,6 @@ namespace redundancy_test {
 
 namespace {
 
-
 class ServerApplication : public QxApplication {
 public:
     explicit ServerApplication(int type) { getDescriptionHandle_API()->m_applicationType = type; }

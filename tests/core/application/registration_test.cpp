@@ -27,7 +27,6 @@ namespace registration_test {
 
 namespace {
 
-
 const char* const cUrl = "opc.tcp://127.0.0.1:4840";
 const char* const cNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
 

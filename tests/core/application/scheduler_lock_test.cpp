@@ -15,7 +15,6 @@ namespace scheduler_lock_test {
 
 namespace {
 
-
 class CountingAction : public NaltoUtil::ScheduledAction {
 public:
     CountingAction() : NaltoUtil::ScheduledAction(true, 0) {}

@@ -20,7 +20,6 @@ namespace updateserveraction_test {
 
 namespace {
 
-
 // The worker as the action sees it: refuses with a chosen status, or takes the item for the test to run.
 class ActionWithFakeWorker : public UpdateServerAction {
 public:

@@ -19,7 +19,6 @@ namespace clientevents_test {
 
 namespace {
 
-
 // What the application's callbacks saw, as "error <status>" and "state <flag>".
 struct Calls {
     std::mutex mutex;

@@ -24,7 +24,6 @@ namespace clientmonitoreditem_test {
 
 namespace {
 
-
 int CountText(LogCapture& log, const std::string& text) {
     int n = 0;
     for (const CapturedRecord& record : log.records())

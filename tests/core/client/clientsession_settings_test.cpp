@@ -23,7 +23,6 @@ namespace clientsession_settings_test {
 
 namespace {
 
-
 tagEnumMessageSecurityMode Mode(unsigned int mode) { return static_cast<tagEnumMessageSecurityMode>(mode); }
 
 }  // namespace

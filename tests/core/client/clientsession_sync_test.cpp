@@ -36,7 +36,6 @@ namespace clientsession_sync_test {
 
 namespace {
 
-
 const unsigned int D = 0, C = 1;                           // connection states
 const unsigned int Disabled = 0, Sampling = 1, Reporting = 2;  // monitoring modes
 

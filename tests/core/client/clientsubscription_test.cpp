@@ -26,7 +26,6 @@ namespace clientsubscription_test {
 
 namespace {
 
-
 // Records each call as text with the thread it came on; counts its references.
 class Observer : public IClientSubscriptionCallback {
 public:

@@ -43,7 +43,6 @@ namespace condition_test {
 
 namespace {
 
-
 NodeIdStruct Id(unsigned short ns, unsigned int number) {
     NodeIdStruct id;
     id.setNumeric_API(ns, number);

@@ -34,7 +34,6 @@ namespace endpoint_registry_test {
 
 namespace {
 
-
 class OpenableEndpoint : public QxServerEndpoint {
 public:
     void setOpen(bool open) { setOpenState(open); }

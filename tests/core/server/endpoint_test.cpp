@@ -24,7 +24,6 @@ namespace endpoint_test {
 
 namespace {
 
-
 const char* const cNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
 const char* const cBasic256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256";
 const char* const cBasic256Sha256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";

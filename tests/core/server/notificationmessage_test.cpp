@@ -21,7 +21,6 @@ namespace notificationmessage_test {
 
 namespace {
 
-
 const unsigned long long cPublishTime = 0x01D9000012345678ULL;
 
 class NotificationMessage : public ::testing::Test {

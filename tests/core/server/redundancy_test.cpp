@@ -24,7 +24,6 @@ namespace redundancy_test {
 
 namespace {
 
-
 NodeIdStruct Id(unsigned short ns, unsigned int number) {
     NodeIdStruct id;
     id.setNumeric_API(ns, number);

@@ -23,7 +23,6 @@ namespace serverdiagnostics_test {
 
 namespace {
 
-
 NodeIdStruct Session(unsigned int number) {
     NodeIdStruct id;
     id.setNumeric_API(1, number);

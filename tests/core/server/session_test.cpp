@@ -38,7 +38,6 @@ namespace session_test {
 
 namespace {
 
-
 class RecordingDiagnostics : public QxServerDiagnostics {
 public:
     void onSessionCreated(const NodeIdStruct&, const std::string&, const ApplicationDescriptionStruct&,

@@ -26,7 +26,6 @@ const T* Ptr(const T& value) {
     return &value;
 }
 
-
 // The chosen tick: the library's threads read it while the test sets it.
 std::atomic<uint64_t> g_tick{1000};
 uint64_t testTick() { return g_tick; }

@@ -48,7 +48,6 @@ namespace {
 using EndpointTest::Bytes;
 using EndpointTest::Message;
 
-
 const char* const cUrl = "opc.tcp://127.0.0.1:4841/attributes";
 const unsigned short cAccessKey = 5;
 

@@ -38,7 +38,6 @@ using EndpointTest::Bytes;
 using EndpointTest::Message;
 using StackEndpointTest::Token;
 
-
 const char* const cUrl = "opc.tcp://127.0.0.1:4843/call";
 const unsigned short cAccessKey = 6;
 

@@ -45,7 +45,6 @@ namespace clientframe_test {
 
 namespace {
 
-
 std::string ThreadName() {
     char name[32] = {0};
     pthread_getname_np(pthread_self(), name, sizeof(name));

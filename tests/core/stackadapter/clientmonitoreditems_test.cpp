@@ -28,7 +28,6 @@ namespace clientmonitoreditems_test {
 
 namespace {
 
-
 // How a filter result in an answer looks.
 /* EventWhereDecoded and ContentWhereDecoded: the body's type is the decoder's
  * own copy of the type record (its table holds copies), as in a response from

@@ -34,7 +34,6 @@ namespace clientservices_test {
 
 namespace {
 
-
 bool WaitFor(const std::function<bool()>& condition, int milliseconds = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (!condition()) {

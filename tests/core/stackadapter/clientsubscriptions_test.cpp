@@ -32,7 +32,6 @@ namespace clientsubscriptions_test {
 
 namespace {
 
-
 struct Pending {
     OpcUa_Channel_PfnRequestComplete* callback;
     OpcUa_Void* data;

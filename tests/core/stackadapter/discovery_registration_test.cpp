@@ -43,7 +43,6 @@ namespace {
 
 using Bytes = std::vector<OpcUa_Byte>;
 
-
 const char* const cNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
 
 Bytes ReadFile(const std::string& path) {

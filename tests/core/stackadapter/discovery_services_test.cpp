@@ -24,7 +24,6 @@ namespace discovery_services_test {
 
 namespace {
 
-
 const char* const cNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
 const char* const cB256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
 const char* const cUaTcp = "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary";

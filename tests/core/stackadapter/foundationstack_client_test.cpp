@@ -33,7 +33,6 @@ namespace {
 
 using Bytes = std::vector<OpcUa_Byte>;
 
-
 Bytes ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

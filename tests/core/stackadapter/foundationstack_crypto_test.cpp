@@ -27,7 +27,6 @@ namespace foundationstack_crypto_test {
 
 namespace {
 
-
 const std::string cBasic128 = OpcUa_SecurityPolicy_Basic128Rsa15;
 const std::string cBasic256 = OpcUa_SecurityPolicy_Basic256;
 const std::string cBasic256Sha256 = OpcUa_SecurityPolicy_Basic256Sha256;

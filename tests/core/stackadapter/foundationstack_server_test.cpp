@@ -42,7 +42,6 @@ namespace foundationstack_server_test {
 
 namespace {
 
-
 bool Logged(LogCapture& log, const std::string& start, unsigned int level) {
     for (const CapturedRecord& r : log.records())
         if (r.level == level && r.message.compare(0, start.size(), start) == 0) return true;

@@ -46,10 +46,7 @@ TEST(FoundationStack, CleanupHandlerMakesTheSingletonWhenNoneExists) {
 
 // ---------------------------------------------------------------- private keys
 
-
-
 namespace {
-
 
 class PrivateKeys : public StackTest::Fixture {
 protected:
@@ -130,7 +127,6 @@ TEST_F(PrivateKeys, NoSecurityAndUnsetPki) {
 }  // namespace
 
 // ---------------------------------------------------------------- certificates, store and URLs
-
 
 namespace {
 

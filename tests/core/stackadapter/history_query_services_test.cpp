@@ -41,7 +41,6 @@ using EndpointTest::Message;
 using StackEndpointTest::Token;
 using App = TestHistoryApplication;
 
-
 const char* const cUrl = "opc.tcp://127.0.0.1:4841/history";
 const unsigned short cAccessKey = 9;
 

@@ -44,7 +44,6 @@ using EndpointTest::Bytes;
 using EndpointTest::Message;
 using StackEndpointTest::Token;
 
-
 const char* const cUrl = "opc.tcp://127.0.0.1:4841/monitoreditems";
 const double cNaN = std::numeric_limits<double>::quiet_NaN();
 const unsigned int cSubscriptionId = 9;

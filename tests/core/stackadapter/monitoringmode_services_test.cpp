@@ -38,7 +38,6 @@ using EndpointTest::Bytes;
 using EndpointTest::Message;
 using StackEndpointTest::Token;
 
-
 const char* const cUrl = "opc.tcp://127.0.0.1:4841/monitoring";
 const unsigned int cValue = 10, cOther = 11, cNotifier = 20;
 const double cPublishingInterval = 250;

@@ -29,7 +29,6 @@ using namespace ChannelTest;
 
 namespace {
 
-
 // The adapter with the session's channel chosen by the test.
 class StackWithChannel : public FoundationStack {
 public:

@@ -33,7 +33,6 @@ using EndpointTest::Bytes;
 using EndpointTest::Message;
 using StackEndpointTest::Token;
 
-
 const char* const cUrl = "opc.tcp://127.0.0.1:4841/requests";
 
 NodeIdStruct Id(unsigned int number) {

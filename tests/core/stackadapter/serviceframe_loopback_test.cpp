@@ -35,7 +35,6 @@ namespace serviceframe_loopback_test {
 
 namespace {
 
-
 class ApplicationUnderTest : public QxApplication {
 public:
     using QxApplication::setStarted;

@@ -34,7 +34,6 @@ namespace {
 using EndpointTest::Bytes;
 using EndpointTest::Message;
 
-
 const char* const cUrl = "opc.tcp://127.0.0.1:4841/frame";
 
 bool Logged(LogCapture& log, const std::string& text, unsigned int level) {

@@ -35,7 +35,6 @@ using EndpointTest::Bytes;
 using EndpointTest::Message;
 using StackEndpointTest::Token;
 
-
 const char* const cUrl = "opc.tcp://127.0.0.1:4841/subscriptions";
 
 // The chosen tick: the library's threads read it while the test sets it.

@@ -274,7 +274,6 @@ TEST_F(UserTokens, UntrustedServerCertificateIsStoredAndRefused) {
     (void)ca;
 }
 
-
 // ---- the server's check of an ActivateSession's user identity
 
 struct AuthenticateCall {

@@ -45,7 +45,6 @@ using EndpointTest::Bytes;
 using EndpointTest::Message;
 using StackEndpointTest::Token;
 
-
 const char* const cUrl = "opc.tcp://127.0.0.1:4841/view";
 
 NodeIdStruct Id(unsigned short ns, unsigned int number) {

@@ -35,7 +35,6 @@ namespace {
 
 using CountingAllocator::ledger;
 
-
 using AllocatorSeparation = CountingAllocator::Fixture;
 
 // Core records through stack records and back, every kind of identifier and text.

@@ -28,7 +28,6 @@ namespace cast_test {
 
 namespace {
 
-
 class Cast : public CountingAllocator::Fixture {};
 
 enum : unsigned short {

@@ -16,7 +16,6 @@ namespace datatypedescription_test {
 
 namespace {
 
-
 class DataTypeDescription : public CountingAllocator::Fixture {};
 
 // Allocation number n (from 1) of the installed allocator fails; 0 never.

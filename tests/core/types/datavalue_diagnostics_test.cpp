@@ -17,7 +17,6 @@ namespace datavalue_diagnostics_test {
 
 namespace {
 
-
 class DataValues : public CountingAllocator::Fixture {};
 
 // A stack LocalizedText scalar of one translation, as a client writes it.

@@ -14,7 +14,6 @@ namespace extensionobject_test {
 
 namespace {
 
-
 class ExtensionObject : public CountingAllocator::Fixture {};
 
 NodeIdStruct Numeric(unsigned short ns, unsigned int id) {

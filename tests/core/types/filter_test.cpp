@@ -20,7 +20,6 @@ namespace {
 
 class Filters : public CountingAllocator::Fixture {};
 
-
 QualifiedNameStruct Name(const char* text, unsigned short ns) {
     QualifiedNameStruct name;
     EXPECT_EQ(code(name.setNameAndIndex_API(text, ns)), OpcUa_Good);

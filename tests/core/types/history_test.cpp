@@ -19,7 +19,6 @@ namespace {
 
 class History : public CountingAllocator::Fixture {};
 
-
 // The index range's text through its stack form (the record's own layout may change).
 std::string RangeText(const NumericRangeStruct& range) {
     OpcUa_String text;

@@ -21,7 +21,6 @@ namespace identitytokens_test {
 
 namespace {
 
-
 const unsigned char kBytes[] = {9, 8, 7, 6, 5};
 
 UserNameIdentityTokenStruct UserName(const char* name = "operator") {

@@ -19,7 +19,6 @@ namespace leaves_test {
 
 namespace {
 
-
 int sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
 ByteStringStruct bytes(const std::vector<unsigned char>& content) {

@@ -15,7 +15,6 @@ namespace localizedtext_test {
 
 namespace {
 
-
 class CapturingAppender : public NaltoUtil::LogAppender {
 public:
     void log(const NaltoUtil::LogEvent& event) override { events.push_back(event); }

@@ -22,7 +22,6 @@ namespace {
 
 class ServiceRecords : public CountingAllocator::Fixture {};
 
-
 // The index range's text through its stack form (the record's own layout may change).
 std::string RangeText(const NumericRangeStruct& range) {
     OpcUa_String text;

@@ -24,7 +24,6 @@ namespace text_forms_test {
 
 namespace {
 
-
 class TextForms : public CountingAllocator::Fixture {};
 
 struct ValueCase {

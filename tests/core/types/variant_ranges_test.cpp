@@ -21,7 +21,6 @@ namespace variant_ranges_test {
 
 namespace {
 
-
 class VariantRanges : public CountingAllocator::Fixture {};
 
 // A String array of texts; "~" stands for a null text.

@@ -21,7 +21,6 @@ namespace variant_stack_conversion_test {
 
 namespace {
 
-
 class VariantStackConversion : public CountingAllocator::Fixture {
 protected:
     void SetUp() override {

@@ -24,7 +24,6 @@ namespace {
 
 class VariantStack : public CountingAllocator::Fixture {};
 
-
 TEST_F(VariantStack, MatrixShapesAreBoundedBeforeAllocating) {
     double flat[6] = {1, 2, 3, 4, 5, 6};
     struct Case {

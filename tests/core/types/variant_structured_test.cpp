@@ -19,7 +19,6 @@ namespace variant_structured_test {
 
 namespace {
 
-
 class VariantStructured : public CountingAllocator::Fixture {};
 
 QxExtensionObject RawObject(unsigned int encoding, const char* body) {

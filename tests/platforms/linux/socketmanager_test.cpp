@@ -142,7 +142,6 @@ struct Received
     }
 };
 
-
 /* A manager with a listening socket and one accepted loopback peer made
  * with system calls. Set log.react before Start. */
 struct ServedPeer

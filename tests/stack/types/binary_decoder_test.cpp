@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-
 #include <cstring>
 
 #include "codec_test_support.h"
