@@ -888,6 +888,11 @@ void MonitoredItemRoad(QxClientSession* session, FoundationStack& stack, const N
  * and left disconnected; then all removed, deleted in one request. */
 void ItemsThroughTheirSubscriptionRoad(QxClientSession* session, FoundationStack& stack, const NodeIdStruct& changing,
                                        unsigned short ns) {
+    /* A thousand items per request of a sanitizer-built server on a loaded
+     * machine may take longer than the default 5 s for item services: this is
+     * a check of what happens, not of how fast. */
+    const unsigned int itemServiceTimeout = session->getServiceTimeout_API(TimeoutGroup_SubscriptionAndMonitoredItem);
+    ASSERT_EQ(code(session->setServiceTimeout_API(TimeoutGroup_SubscriptionAndMonitoredItem, 60000)), OpcUa_Good);
     KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
     ASSERT_EQ(code(session->addSubscription_API(subscription.get())), OpcUa_Good);
     subscription->setPublishingInterval_API(500);
@@ -948,6 +953,7 @@ void ItemsThroughTheirSubscriptionRoad(QxClientSession* session, FoundationStack
     EXPECT_EQ(code(stack.clientDisconnectSubscriptions(session, 1, subscriptions, results)), OpcUa_Good);
     subscription->changeConnectionState(false);
     EXPECT_EQ(code(session->removeSubscription_API(subscription.get())), OpcUa_Good);
+    session->setServiceTimeout_API(TimeoutGroup_SubscriptionAndMonitoredItem, itemServiceTimeout);
 }
 
 /* The blocking connect, deep, of a session with one registered subscription:
