@@ -390,6 +390,7 @@ TEST_F(ChannelInterop, SendsWhileTheTokenRenews)
     OpcUa_SecureConnection_GetCurrentTokenId(m_channel->Connection, &firstToken);
     std::atomic<int> calls{0};
     std::atomic<int> failures{0};
+    std::atomic<OpcUa_StatusCode> firstFailure{OpcUa_Good};
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(token->RevisedLifetime * 3);
     auto sender = [&] {
         while (std::chrono::steady_clock::now() < end)
@@ -407,6 +408,8 @@ TEST_F(ChannelInterop, SendsWhileTheTokenRenews)
                                             &response.ResponseHeader, &response.NoOfServers, &response.Servers);
             if (status != OpcUa_Good || response.NoOfServers != 1)
             {
+                OpcUa_StatusCode none = OpcUa_Good;
+                firstFailure.compare_exchange_strong(none, status != OpcUa_Good ? status : OpcUa_BadUnexpectedError);
                 failures++;
             }
             calls++;
@@ -420,7 +423,8 @@ TEST_F(ChannelInterop, SendsWhileTheTokenRenews)
     OpcUa_UInt32 laterToken = 0;
     OpcUa_SecureConnection_GetCurrentTokenId(m_channel->Connection, &laterToken);
     EXPECT_NE(laterToken, firstToken);
-    EXPECT_EQ(failures.load(), 0) << "of " << calls.load();
+    EXPECT_EQ(failures.load(), 0) << "of " << calls.load() << ", the first with status 0x" << std::hex
+                                  << firstFailure.load() << " (BadUnexpectedError: a Good answer without the one server)";
     EXPECT_GT(calls.load(), 10);
     EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
 }
