@@ -105,8 +105,8 @@ tagEnumStatusCode QxClientSubscription::addMonitoredItems_API(unsigned int count
             }
             const unsigned int handle = assignClientHandles ? nextClientHandle() : item->getClientHandle();
             if (m_monitoredItems.count(handle) != 0) {
-                MEMBER_LOG(Error, "Failed to insert monitored item into subscription map: " << MemberStatusName(status));
                 status = QxStatus(OpcUa_BadInternalError);
+                MEMBER_LOG(Error, "Failed to insert monitored item into subscription map: " << MemberStatusName(status));
                 break;
             }
             if (assignClientHandles) item->setClientHandle(handle);
