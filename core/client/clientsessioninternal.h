@@ -34,13 +34,6 @@ private:
     IClientSessionCallback* m_observer;
 };
 
-/* Held while a session's keep-up action is taken off the scheduler and put
- * back, so that two changes of a connected set never add it twice. Taken
- * after the session's lock is let go (the timer thread runs a due action,
- * which takes the session's lock, under the scheduler's lock) and before the
- * scheduler's lock; nothing else is taken under it. */
-NaltoUtil::Sync& KeepUpTimerLock();
-
 }  // namespace ClientSessionInternal
 
 #endif

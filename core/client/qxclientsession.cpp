@@ -931,7 +931,7 @@ tagEnumStatusCode QxClientSession::removeConnectedSubscription(QxClientSubscript
     if (restart) {
         restartKeepUpTimer();
     } else {
-        SyncLock keepUp(ClientSessionInternal::KeepUpTimerLock());
+        SyncLock keepUp(m_keepUpTimerLock);
         Scheduler::Ref scheduler = Scheduler::acquire();
         if (scheduler != nullptr) scheduler->removeAction(&m_publishRequestAction);
     }

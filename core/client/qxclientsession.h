@@ -1051,6 +1051,13 @@ private:
     ClientSessionPingAction m_pingAction{this};
     ClientSessionMonitorAction m_monitorAction{this};
     ClientSessionPublishRequestAction m_publishRequestAction{this};
+    /* Held while the keep-up action is taken off the scheduler and put back,
+     * so that two changes of the connected set never add it twice. Taken
+     * after m_lock is let go (the timer thread runs a due action, which takes
+     * m_lock, under the scheduler's lock) and before the scheduler's lock;
+     * nothing else is taken under it. One per session: sessions never wait on
+     * each other's rescheduling. */
+    NaltoUtil::Sync m_keepUpTimerLock;
 
 public:
     /* ---- Subscriptions of the session, the routing of Publish answers and

@@ -302,15 +302,10 @@ unsigned int QxClientSession::computeKeepUpPeriod() {
     return keepUpPeriod(revised);
 }
 
-NaltoUtil::Sync& ClientSessionInternal::KeepUpTimerLock() {
-    static NaltoUtil::Sync lock;
-    return lock;
-}
-
 void QxClientSession::restartKeepUpTimer() {
     const unsigned int period = computeKeepUpPeriod();
     // One rescheduling at a time: two would add the action twice.
-    SyncLock keepUp(ClientSessionInternal::KeepUpTimerLock());
+    SyncLock keepUp(m_keepUpTimerLock);
     Scheduler::Ref scheduler = Scheduler::acquire();
     if (scheduler == nullptr) return;
     scheduler->removeAction(&m_publishRequestAction);
