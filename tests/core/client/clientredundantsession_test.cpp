@@ -320,6 +320,23 @@ TEST_F(RedundantSessionTest, SettingsAreStoredBeforeServersAndHandedToEveryServe
         EXPECT_EQ(session->getConnectionMonitoringInterval_API(), 200u);
         EXPECT_EQ(session->getPreferredLocales(), (std::vector<std::string>{"de", "fr"}));
     }
+    // The lists handed out: copies from the installed allocator, in server order.
+    unsigned int count = 0;
+    ByteStringStruct* certificates = nullptr;
+    ASSERT_EQ(code(redundant->getServerCertificates_API(&count, &certificates)), OpcUa_Good);
+    ASSERT_EQ(count, 3u);
+    for (unsigned int i = 0; i < count; ++i) {
+        EXPECT_EQ(certificates[i].compare(Servers({"a", "b", "c"}).certificates[i]), 0) << i;
+        certificates[i].~ByteStringStruct();
+    }
+    QxFreeMemory(certificates);
+    char** texts = nullptr;
+    ASSERT_EQ(code(redundant->getPreferredLocales_API(&count, &texts)), OpcUa_Good);
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(texts[0], "de");
+    EXPECT_STREQ(texts[1], "fr");
+    for (unsigned int i = 0; i < count; ++i) QxFreeMemory(texts[i]);
+    QxFreeMemory(texts);
     // Now the per-server sessions check too.
     EXPECT_EQ(code(redundant->setConnectionMonitoringInterval_API(50)), OpcUa_BadInvalidArgument);
     EXPECT_EQ(redundant->getConnectionMonitoringInterval_API(), 200u);
