@@ -592,6 +592,19 @@ tagEnumStatusCode QxClientRedundantSession::disconnect_API() {
     return QxStatus(oldTarget == SessionStateDisconnected ? OpcUa_BadInvalidState : OpcUa_Good);
 }
 
+bool QxClientRedundantSession::wantedSessionState(unsigned int mode, int primaryIndex, unsigned int index,
+                                                  unsigned int target, unsigned int sessionTarget,
+                                                  unsigned int* wanted) {
+    const bool primary = primaryIndex >= 0 && static_cast<unsigned int>(primaryIndex) == index;
+    if (primary || mode == 2 || mode == 3 || (mode == 1 && primaryIndex == -2))
+        *wanted = target;
+    else if (mode == 1 && sessionTarget == SessionStateConnected)
+        *wanted = SessionStateDisconnected;
+    else
+        return false;
+    return sessionTarget != *wanted;
+}
+
 void QxClientRedundantSession::updateConnectionStatus() {
     struct Action {
         unsigned int index;
@@ -604,15 +617,10 @@ void QxClientRedundantSession::updateConnectionStatus() {
         const unsigned int mode = static_cast<unsigned int>(m_redundancyMode);
         for (size_t i = 0; i < m_sessions.size(); ++i) {
             QxClientSession* session = m_sessions[i].m_session.get();
-            const unsigned int current = session->getTargetState();
-            unsigned int wanted;
-            if (static_cast<int>(i) == m_primaryIndex || mode == 2 || mode == 3 || (mode == 1 && m_primaryIndex == -2))
-                wanted = m_targetState;
-            else if (mode == 1 && current == QxClientSession::SessionStateConnected)
-                wanted = SessionStateDisconnected;
-            else
-                continue;
-            if (current != wanted) actions.push_back({static_cast<unsigned int>(i), session, wanted});
+            unsigned int wanted = SessionStateDisconnected;
+            if (wantedSessionState(mode, m_primaryIndex, static_cast<unsigned int>(i), m_targetState,
+                                   session->getTargetState(), &wanted))
+                actions.push_back({static_cast<unsigned int>(i), session, wanted});
         }
     }
     for (const Action& action : actions) {

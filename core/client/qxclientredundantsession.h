@@ -135,6 +135,13 @@ public:
      * the primary ask for, with blocking connects and disconnects outside
      * the guard. */
     void updateConnectionStatus();
+    /* The state a server's session should be brought to: the primary, and
+     * every server in Warm and Hot mode or without a primary, the target; in
+     * Cold mode a session of another server that wants to be connected,
+     * Disconnected. False when nothing is to be done for it (the session
+     * wants that state already, or the mode leaves it alone). */
+    static bool wantedSessionState(unsigned int mode, int primaryIndex, unsigned int index, unsigned int target,
+                                   unsigned int sessionTarget, unsigned int* wanted);
     /* Stops the switchover thread, forgets the observer, clears and drops
      * every redundant subscription and every per-server session (which are
      * not disconnected here). Holds m_connectSync while the object is still

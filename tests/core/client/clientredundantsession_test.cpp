@@ -288,6 +288,28 @@ TEST_F(RedundantSessionTest, IndexesResolveToAServerThePrimaryOrNone) {
     EXPECT_EQ(code(redundant->setPrimaryIndex(5)), OpcUa_BadInvalidArgument);
 }
 
+TEST(RedundantSessionStates, EachServersSessionWantsItsStateByModeAndPrimary) {
+    const unsigned int none = 99;  // nothing to do for that server
+    struct Case {
+        unsigned int mode;
+        int primary;
+        unsigned int index, target, sessionTarget, wanted;
+    } cases[] = {
+        {1, -2, 0, 1, 0, 1},    {1, -2, 1, 0, 1, 0},    {1, 0, 0, 1, 0, 1},     {1, 0, 1, 1, 1, 0},
+        {1, 0, 1, 1, 0, none},  {1, 0, 1, 0, 0, none},  {1, 1, 1, 1, 1, none},  {2, 0, 1, 1, 0, 1},
+        {2, 0, 1, 0, 1, 0},     {2, 0, 1, 1, 1, none},  {3, -2, 1, 1, 0, 1},    {3, 1, 0, 0, 1, 0},
+        {0, 0, 1, 1, 0, none},  {0, 0, 0, 1, 0, 1},     {5, -2, 0, 1, 0, none},
+    };
+    for (const Case& c : cases) {
+        unsigned int wanted = 77;
+        const bool act =
+            QxClientRedundantSession::wantedSessionState(c.mode, c.primary, c.index, c.target, c.sessionTarget, &wanted);
+        EXPECT_EQ(act ? wanted : none, c.wanted) << "mode " << c.mode << " primary " << c.primary << " index "
+                                                 << c.index << " target " << c.target << " session "
+                                                 << c.sessionTarget;
+    }
+}
+
 TEST_F(RedundantSessionTest, TheSwitchoverThreadRunsUntilClear) {
     EXPECT_EQ(redundant->getSwitchoverThreadName(), "Qx:RSSO " + Number(redundant.get()));
     EXPECT_TRUE(redundant->isSwitchoverThreadRunning());
