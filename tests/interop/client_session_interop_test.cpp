@@ -26,6 +26,8 @@
 #include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
 #include "core/client/iclientsessioncallback.h"
+#include "core/client/qxclientredundantsession.h"
+#include "core/client/qxclientredundantsubscription.h"
 #include "core/client/qxclientsession.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsubscription.h"
@@ -2180,6 +2182,108 @@ TEST(ClientSessionInterop, SessionTimersAgainstNodeOpcua) {
             Disconnect(s);
         }
         server->stop();
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+/* A redundant session over two node-opcua servers: each per-server session
+ * connects through its own connect; a redundant subscription in Warm mode
+ * exists on both and publishes on the primary only, in Cold mode only on the
+ * primary; a server dropped from the list loses its session and subscription. */
+TEST(ClientSessionInterop, RedundantSessionOverTwoNodeOpcuaServers) {
+    REQUIRE_NODE_PEER();
+    char pattern[] = "/tmp/ostrik-client-redundant-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/trusted'").c_str()), 0);
+    const ClientIdentity client;
+    {
+        NodeServer first(dir + "/peer1"), second(dir + "/peer2");
+        ASSERT_GT(first.port(), 0) << first.firstLine();
+        ASSERT_GT(second.port(), 0) << second.firstLine();
+        ClientLibrary library(dir, client);
+        KwCmnPointer<QxClientRedundantSession> redundant(new QxClientRedundantSession());
+        ASSERT_EQ(code(redundant->setRedundancyMode_API(static_cast<tagEnumRedundancySupport>(2))), OpcUa_Good);
+        ASSERT_EQ(code(redundant->setNetworkTimeout_API(10000)), OpcUa_Good);
+        const ByteStringStruct none;  // a None channel expects no certificate
+        ASSERT_EQ(code(redundant->setServerInformation_API(std::vector<std::string>{first.url(), second.url()},
+                                                           std::vector<const ByteStringStruct*>{&none, &none})),
+                  OpcUa_Good);
+        std::vector<KwCmnPointer<QxClientSession>> sessions(2);
+        for (unsigned int i = 0; i < 2; ++i) {
+            ASSERT_EQ(code(redundant->getSessionByIndex(i, false, sessions[i])), OpcUa_Good);
+            ASSERT_EQ(code(sessions[i]->connect_API(false, false)), OpcUa_Good) << i;
+        }
+        ASSERT_EQ(code(redundant->setPrimaryIndex(0)), OpcUa_Good);
+        redundant->setTargetState(QxClientRedundantSession::SessionStateConnected);
+        auto plain = [](QxClientRedundantSubscription& s, unsigned int i) {
+            KwCmnPointer<QxClientSubscription> p;
+            s.getNonRedundantSubscription(i, p);
+            return p;
+        };
+        {
+            SCOPED_TRACE("Warm");
+            KwCmnPointer<QxClientRedundantSubscription> warm(new QxClientRedundantSubscription());
+            warm->setPublishingInterval_API(200);
+            warm->setLifeTimeCount_API(60);
+            warm->setMaxKeepAliveCount_API(5);
+            ASSERT_EQ(code(redundant->addSubscription_API(warm.get())), OpcUa_Good);
+            ASSERT_EQ(code(warm->setPublishingEnabled_API(true)), OpcUa_Good);
+            EXPECT_EQ(code(warm->connect_API(false)), OpcUa_Good);
+            for (unsigned int i = 0; i < 2; ++i) {
+                bool connected = false;
+                EXPECT_EQ(code(warm->isConnected_API(&connected, i)), OpcUa_Good);
+                EXPECT_TRUE(connected) << i;
+                unsigned int id = 0;
+                EXPECT_EQ(code(warm->getId_API(&id, i)), OpcUa_Good);
+                EXPECT_NE(id, 0u) << i;
+            }
+            EXPECT_TRUE(plain(*warm, 0)->getPublishingEnabledActual());
+            EXPECT_FALSE(plain(*warm, 1)->getPublishingEnabledActual());
+            // A switchover: the new primary publishes, the old one stops, both stay on their servers.
+            ASSERT_EQ(code(warm->setRedundancyInformation(static_cast<tagEnumRedundancySupport>(2),
+                                                          {sessions[0].get(), sessions[1].get()}, 1)),
+                      OpcUa_Good);
+            EXPECT_EQ(code(warm->updateConnectionStates(true)), OpcUa_Good);
+            EXPECT_FALSE(plain(*warm, 0)->getPublishingEnabledActual());
+            EXPECT_TRUE(plain(*warm, 1)->getPublishingEnabledActual());
+            EXPECT_TRUE(plain(*warm, 0)->isConnected_API());
+            ASSERT_EQ(code(redundant->removeSubscription_API(warm.get())), OpcUa_Good);
+            EXPECT_TRUE(sessions[0]->getSubscriptions().empty());
+            EXPECT_TRUE(sessions[1]->getSubscriptions().empty());
+        }
+        redundant->setTargetState(QxClientRedundantSession::SessionStateDisconnected);
+        ASSERT_EQ(code(redundant->setRedundancyMode_API(static_cast<tagEnumRedundancySupport>(1))), OpcUa_Good);
+        redundant->setTargetState(QxClientRedundantSession::SessionStateConnected);
+        {
+            SCOPED_TRACE("Cold");
+            KwCmnPointer<QxClientRedundantSubscription> cold(new QxClientRedundantSubscription());
+            cold->setPublishingInterval_API(200);
+            ASSERT_EQ(code(redundant->addSubscription_API(cold.get())), OpcUa_Good);
+            EXPECT_EQ(code(cold->connect_API(false)), OpcUa_Good);
+            EXPECT_TRUE(plain(*cold, 0)->isConnected_API());
+            EXPECT_NE(plain(*cold, 0)->getId_API(), 0u);
+            EXPECT_FALSE(plain(*cold, 1)->isConnected_API());
+            EXPECT_EQ(plain(*cold, 1)->getId_API(), 0u);
+
+            // The second server dropped: its session is disconnected and its subscription gone.
+            const KwCmnPointer<QxClientSubscription> dropped = plain(*cold, 1);
+            ASSERT_EQ(code(redundant->setServerInformation_API(std::vector<std::string>{first.url()},
+                                                               std::vector<const ByteStringStruct*>{&none})),
+                      OpcUa_Good);
+            EXPECT_EQ(cold->getNonRedundantSubscriptionCount(), 1u);
+            EXPECT_FALSE(sessions[1]->isConnected_API());
+            EXPECT_EQ(dropped->getSession(), nullptr);
+            EXPECT_TRUE(sessions[0]->isConnected_API());
+            EXPECT_TRUE(plain(*cold, 0)->isConnected_API());
+        }
+        EXPECT_EQ(code(redundant->disconnect_API()), OpcUa_Good);
+        EXPECT_FALSE(sessions[0]->isConnected_API());
+        redundant->clear();
+        redundant = nullptr;
+        sessions.clear();
+        first.stop();
+        second.stop();
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 }
