@@ -283,6 +283,10 @@ TEST_F(FlatServerObjects, ApplicationServicesAndSwitches) {
     EXPECT_EQ(status, cInvalidArgument);
     EXPECT_TRUE(has(NaltoUtil::TraceLevel::Error,
                     "Error result from API call Application::loadCertificate(...) BadInvalidArgument"));
+    ASSERT_EQ(initialize(serverobjects_test::Server), cGood);
+    EXPECT_EQ(QxBApplicationStart(application(), &status), 0u);
+    EXPECT_EQ(status, static_cast<unsigned int>(OpcUa_BadCertificateInvalid)) << "the start tries the kept path";
+    EXPECT_FALSE(m_app->isStarted()) << "its threads stopped again";
 
     // Channel sharing: the entry record comes before the handle test.
     m_log.clear();
