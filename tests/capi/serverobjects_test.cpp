@@ -23,6 +23,8 @@
 #include "core/types/usertokenpolicystruct.h"
 #include "nalto_logger.h"
 #include "opcua_statuscodes.h"
+#include "qx_enumeration_tables.h"
+#include "qx_enumerations.h"
 #include "qx_memory.h"
 #include "qx_statics.h"
 #include "test_status.h"
@@ -355,6 +357,12 @@ TEST_F(FlatServerObjects, EndpointConfigurationWhileClosedAndOpen) {
         EXPECT_EQ(status, c.status);
     }
     EXPECT_EQ(core->getSecurityConfigurations().size(), 3u) << "one pair twice: two entries";
+    EXPECT_TRUE(has(NaltoUtil::TraceLevel::Error, std::string("Security policy ") + serverobjects_test::cNonePolicy +
+                                                      " not allowed for " +
+                                                      QxGetEnumMessageSecurityModeString(
+                                                          static_cast<tagEnumMessageSecurityMode>(2))));
+    EXPECT_TRUE(has(NaltoUtil::TraceLevel::Error,
+                    "Error result from API call Endpoint::addSecurityConfiguration(...) BadInvalidArgument"));
 
     QxUserTokenPolicy anonymous = {const_cast<char*>("anon"), 0, nullptr, nullptr, nullptr};
     const UserTokenPolicyStruct* policy = reinterpret_cast<const UserTokenPolicyStruct*>(&anonymous);
