@@ -45,7 +45,7 @@ CreationArguments creationArgumentsOf(unsigned int code) {
     return CreationArguments::None;
 }
 
-// Called under the lifetime lock, for an object without a twin.
+// Called without the lifetime lock, for an object that had no twin when looked up.
 void* createTwin(ApiObject* object, QxCreateApiObjectFunction create, const ByteStringStruct* extension) {
     const CreationArguments arguments = creationArgumentsOf(QxBGetObjectType(object));
     QxServerBaseNode* node =
@@ -62,12 +62,52 @@ void* createTwin(ApiObject* object, QxCreateApiObjectFunction create, const Byte
     return create(object, node->getNodeIdHandle_API(), &typeDefinition, extension);
 }
 
+/* A twin that this thread's create slot is making for a core object, outside
+ * the lifetime lock. The creator registers its new twin as usual; that
+ * registration is held back here, not linked, until the creating call has
+ * taken the lock again and seen that no other thread linked a twin
+ * meanwhile. A twin that lost such a race is let go on this thread through
+ * the unlock slot; its unregistration gives its core reference back without
+ * touching the link, which belongs to the winner. */
+struct Creation {
+    ApiObject* object;
+    void* registered;
+};
+thread_local Creation* t_creation = nullptr;
+
+Creation* creationOf(const void* coreObject) {
+    return t_creation != nullptr && t_creation->object == coreObject ? t_creation : nullptr;
+}
+
+// Runs fn with this thread's creation record set to creation, nesting.
+template <typename F>
+void withCreation(Creation& creation, F fn) {
+    Creation* const outer = t_creation;
+    t_creation = &creation;
+    fn();
+    t_creation = outer;
+}
+
+// The caller holds the lifetime lock.
+void lockTwin(void* twin) {
+    const QxObjectFunction lock = QxCommonCallback(s_QxCommonCallbacks.m_QxLockObject);
+    if (lock != nullptr) {
+        lock(twin);
+    } else {
+        invalidSlot("CApi", "m_QxLockObject");
+    }
+}
+
 }  // namespace
 
 void QxRegisterApiObject(void* coreObject, void* apiObject) {
     if (coreObject == nullptr) return;
     ApiObject* object = static_cast<ApiObject*>(coreObject);
     object->addCoreRef();
+    if (Creation* creation = creationOf(coreObject)) {
+        creation->registered = apiObject;
+        return;
+    }
     // The twin link is read under the same lock by registerApiObject.
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     object->setApiObject(apiObject);
@@ -76,7 +116,10 @@ void QxRegisterApiObject(void* coreObject, void* apiObject) {
 void QxUnregisterApiObject(void* coreObject) {
     if (coreObject == nullptr) return;
     ApiObject* object = static_cast<ApiObject*>(coreObject);
-    {
+    if (Creation* creation = creationOf(coreObject)) {
+        // A twin that was never linked: the link is another's or empty.
+        creation->registered = nullptr;
+    } else {
         NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
         object->setApiObject(nullptr);
     }
@@ -120,24 +163,46 @@ void* QxGetApiHandleExtended(void* coreObject, bool releaseCoreRef, const ByteSt
     ApiObject* object = static_cast<ApiObject*>(coreObject);
     QxEnterUsage(object);
     void* twin = object->getApiObject();
+    const QxCreateApiObjectFunction create =
+        twin == nullptr ? QxCommonCallback(s_QxCommonCallbacks.m_QxCreateApiObject) : nullptr;
     if (twin != nullptr) {
-        const QxObjectFunction lock = QxCommonCallback(s_QxCommonCallbacks.m_QxLockObject);
-        if (lock != nullptr) {
-            lock(twin);
+        lockTwin(twin);
+    } else if (create == nullptr) {
+        invalidSlot("CApi", "m_QxCreateApiObject");
+    }
+    QxLeaveUsage(object);
+
+    if (create != nullptr) {
+        /* The create slot may reach a creator that the application installed,
+         * which must not run under a process-wide lock; the object lives on
+         * meanwhile through the caller's reference. */
+        Creation creation{object, nullptr};
+        void* created = nullptr;
+        withCreation(creation, [&] { created = createTwin(object, create, extension); });
+        void* loser = nullptr;
+        QxEnterUsage(object);
+        void* linked = object->getApiObject();
+        if (linked == nullptr) {
+            if (creation.registered != nullptr) object->setApiObject(creation.registered);
+            twin = created;
         } else {
-            invalidSlot("CApi", "m_QxLockObject");
+            // Another thread linked a twin while this one was creating: that one is the twin.
+            lockTwin(linked);
+            twin = linked;
+            loser = created;
         }
-    } else {
-        const QxCreateApiObjectFunction create = QxCommonCallback(s_QxCommonCallbacks.m_QxCreateApiObject);
-        if (create != nullptr) {
-            twin = createTwin(object, create, extension);
-        } else {
-            invalidSlot("CApi", "m_QxCreateApiObject");
+        QxLeaveUsage(object);
+        if (loser != nullptr) {
+            const QxObjectFunction unlock = QxCommonCallback(s_QxCommonCallbacks.m_QxUnlockObject);
+            if (unlock != nullptr) {
+                withCreation(creation, [&] { unlock(loser); });
+            } else {
+                invalidSlot("CApi", "m_QxUnlockObject");
+            }
         }
     }
-    // The object lives on until here through the caller's reference or the lock's holder.
+    // The object lives on until here through the caller's reference or the twin's.
     if (releaseCoreRef) object->releaseCoreRef();
-    QxLeaveUsage(object);
     return twin;
 }
 

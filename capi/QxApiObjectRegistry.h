@@ -10,10 +10,15 @@
  * interface's count of each twin change only under the lifetime lock, so
  * that finding a twin (QxGetApiHandleExtended) and the twin's last release
  * (entering usage, dropping the count, unregistering) exclude each other: a
- * twin on its way out is never handed out again. The registry's own slots of
- * the common table (lock, unlock, create, register, unregister) run under
- * the lifetime lock for that reason; they are the object interface's
- * bookkeeping and must not wait for other threads. */
+ * twin on its way out is never handed out again. The registry's bookkeeping
+ * slots of the common table (lock, unlock, register, unregister) run under
+ * the lifetime lock for that reason; they must not wait for other threads.
+ * The create slot never runs under it: it may reach a creator that the
+ * application installed. QxGetApiHandleExtended looks up under the lock,
+ * creates without it and takes it again to link the new twin only while the
+ * core object still has none; a twin that lost that race to another thread
+ * is let go through the unlock slot, never handed out, and the winner is
+ * handed out instead. A twin that a creator registers is linked only then. */
 #ifndef QX_API_OBJECT_REGISTRY_H_
 #define QX_API_OBJECT_REGISTRY_H_
 
@@ -27,7 +32,9 @@ class ByteStringStruct;
 OSTRIK_BEGIN_EXTERN_C
 
 /* Adds one core reference to the core object, then stores the twin handle in
- * it under the lifetime lock. A null core object is ignored. */
+ * it under the lifetime lock. A null core object is ignored. A twin that the
+ * create slot registers from within QxGetApiHandleExtended is linked by that
+ * call once it has seen that no other twin was linked meanwhile. */
 OSTRIK_EXPORT void QxRegisterApiObject(void* coreObject, void* apiObject);
 /* Clears the core object's twin handle under the lifetime lock, then drops the
  * core reference that the registration added (which may delete the object).

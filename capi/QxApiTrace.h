@@ -20,6 +20,14 @@ inline unsigned int result(const char* className, const char* method, unsigned i
     if ((status & 0x80000000u) != 0) error(className, method, status);
     return status;
 }
+/* The traced setters' error record, which names the method with empty
+ * brackets: "Error result from API call <Class>::<method>() " and the status
+ * name; answers status unchanged. */
+OSTRIK_EXPORT void setterError(const char* className, const char* method, unsigned int status);
+inline unsigned int setterResult(const char* className, const char* method, unsigned int status) {
+    if ((status & 0x80000000u) != 0) setterError(className, method, status);
+    return status;
+}
 }  // namespace QxApiTrace
 
 #endif

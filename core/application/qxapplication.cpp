@@ -1343,6 +1343,15 @@ tagEnumStatusCode QxApplication::addEndpoint(QxServerEndpoint* endpoint) {
     return good();
 }
 
+tagEnumStatusCode QxApplication::getEndpoints_API(unsigned int* count, void*** endpoints) {
+    if (count == nullptr || endpoints == nullptr) return invalidArgument();
+    std::vector<KwCmnPointer<QxServerEndpoint>> list;
+    SyncLock guard(m_applicationLock);
+    list.reserve(m_endpoints.size());
+    for (const auto& entry : m_endpoints) list.push_back(entry.second);
+    return ListObjects(list, count, endpoints);
+}
+
 tagEnumStatusCode QxApplication::removeEndpoint_API(QxServerEndpoint* endpoint) {
     if (endpoint == nullptr) return invalidArgument();
     return removeEndpoint(endpoint);

@@ -603,6 +603,11 @@ public:
     // BadInvalidArgument for null or an endpoint not added; closes the endpoint.
     tagEnumStatusCode removeEndpoint_API(QxServerEndpoint* endpoint);
     tagEnumStatusCode addEndpoint(QxServerEndpoint* endpoint);
+    /* A new array (installed allocator) of the endpoints in the order of
+     * their handles, one reference each; count 0 and a null array for none.
+     * BadOutOfMemory (count 0, null array) when it cannot be had;
+     * BadInvalidArgument for a null output. */
+    tagEnumStatusCode getEndpoints_API(unsigned int* count, void*** endpoints);
     tagEnumStatusCode removeEndpoint(QxServerEndpoint* endpoint);
     /* Enters an opening endpoint by its stack handle, adding it to the
      * endpoints first when needed; BadInvalidArgument for null or a handle

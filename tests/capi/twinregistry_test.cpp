@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,12 +35,20 @@ struct CreateCall {
     bool extension;
 };
 
+std::mutex g_createsMutex;  // the creator runs on the callers' threads, without the lifetime lock
 std::vector<CreateCall> g_creates;
 std::vector<void*> g_registered;  // given to slot 4
 std::vector<void*> g_unlocked;    // given to slot 2
 std::atomic<int> g_liveTwins{0};
 std::atomic<int> g_dyingTwinsHandedOut{0};
 std::atomic<bool> g_recordCreates{true};
+std::atomic<int> g_createsUnderLifetimeLock{0};
+std::atomic<int> g_deletedTwins{0};
+/* A slow creator: each call waits (bounded) until g_slowCreators calls are
+ * inside it at once, so that callers race on one core object. */
+std::atomic<int> g_slowCreators{0};
+std::atomic<int> g_insideCreator{0};
+std::atomic<int> g_mostInsideCreator{0};
 
 std::string nodeIdText(const NodeIdStruct* nodeId) { return nodeId == nullptr ? "(null)" : nodeId->toString(); }
 
@@ -63,6 +72,7 @@ void twinRelease(Twin* twin) {
     QxLeaveUsage(core);
     QxBRelease(core);
     --g_liveTwins;
+    ++g_deletedTwins;
     delete twin;
 }
 
@@ -73,8 +83,21 @@ void twinUnlock(void* twin) {
 
 void* twinCreate(void* core, const NodeIdStruct* nodeId, const NodeIdStruct* typeDefinition,
                  const ByteStringStruct* extension) {
-    if (g_recordCreates)
+    if (s_LifeTimeSemaphore->isOwnedByCurrentThread()) ++g_createsUnderLifetimeLock;
+    if (g_recordCreates) {
+        std::lock_guard<std::mutex> guard(g_createsMutex);
         g_creates.push_back({core, nodeIdText(nodeId), nodeIdText(typeDefinition), extension != nullptr});
+    }
+    if (g_slowCreators > 0) {
+        const int inside = ++g_insideCreator;
+        int most = g_mostInsideCreator;
+        while (inside > most && !g_mostInsideCreator.compare_exchange_weak(most, inside)) {
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (g_mostInsideCreator < g_slowCreators && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        --g_insideCreator;
+    }
     // The Creator has no case for field descriptions.
     if (QxBGetObjectType(core) == ApiClassType_FieldDescription) return nullptr;
     Twin* twin = new Twin{core, 1};
@@ -141,12 +164,19 @@ protected:
         g_liveTwins = 0;
         g_dyingTwinsHandedOut = 0;
         g_recordCreates = true;
+        g_createsUnderLifetimeLock = 0;
+        g_deletedTwins = 0;
+        g_slowCreators = 0;
+        g_insideCreator = 0;
+        g_mostInsideCreator = 0;
         advise(SlotChoice());
     }
     void TearDown() override {
         QxCommonCallbackFunctions empty = {};
         QxCommonAdvise(&empty);
         EXPECT_EQ(g_liveTwins, 0);
+        // The creator may be the application's: never under a process-wide lock.
+        EXPECT_EQ(g_createsUnderLifetimeLock, 0);
         if (m_ownsLifetime) {
             delete s_LifeTimeSemaphore;
             s_LifeTimeSemaphore = nullptr;
@@ -399,6 +429,67 @@ TEST_F(TwinRegistryTest, FindingATwinNeverHandsOutADyingOne) {
     first.join();
     second.join();
     EXPECT_EQ(twinregistry_test::g_dyingTwinsHandedOut, 0);
+    EXPECT_EQ(core->getApiObject(), nullptr);
+    EXPECT_EQ(QxBRelease(core), 0u);
+}
+
+/* Two threads ask for the twin of one core object that has none, and the
+ * creator is slow: both create, since neither holds a lock while creating.
+ * Exactly one twin is linked and handed to both; the other is let go through
+ * the unlock slot without ever being handed out, and gives its core
+ * reference back without unlinking the winner. */
+TEST_F(TwinRegistryTest, TwoCallersCreatingAtOnceGetOneTwinAndTheLoserIsLetGo) {
+    twinregistry_test::g_slowCreators = 2;
+    bool deleted = false;
+    CodedObject* core = new CodedObject(ApiClassType_ServerSession, &deleted);
+    QxBAddRef(core);  // the test's
+    QxBAddRef(core);  // a handed-out handle's, which one caller gives back
+    void* got[2] = {nullptr, nullptr};
+    std::thread other([&] { got[1] = QxGetApiHandle(core, true); });
+    got[0] = QxGetApiHandle(core, false);
+    other.join();
+    EXPECT_EQ(twinregistry_test::g_mostInsideCreator, 2) << "the creator ran under a lock that kept callers apart";
+    ASSERT_EQ(twinregistry_test::g_creates.size(), 2u);
+    ASSERT_NE(got[0], nullptr);
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(core->getApiObject(), got[0]);
+    EXPECT_EQ(twinregistry_test::g_liveTwins, 1);
+    EXPECT_EQ(twinregistry_test::g_deletedTwins, 1);
+    ASSERT_EQ(twinregistry_test::g_unlocked.size(), 1u);
+    EXPECT_NE(twinregistry_test::g_unlocked[0], got[0]) << "the loser is let go, the winner kept";
+    EXPECT_EQ(static_cast<twinregistry_test::Twin*>(got[0])->count, 2);
+    EXPECT_EQ(twinregistry_test::g_dyingTwinsHandedOut, 0);
+    // The winner's core reference and the test's: the loser gave its own back.
+    EXPECT_EQ(QxBAddRef(core), 3u);
+    QxBRelease(core);
+
+    twinregistry_test::g_slowCreators = 0;
+    releaseTwin(core);
+    releaseTwin(core);
+    EXPECT_EQ(core->getApiObject(), nullptr);
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(QxBRelease(core), 0u);
+    EXPECT_TRUE(deleted);
+}
+
+/* A creator that registers its twin and then gives up on it (answering
+ * null) unregisters it before the find links it: the core object keeps no
+ * link to a dead twin and no core reference is left over. */
+TEST_F(TwinRegistryTest, ACreatorThatDropsItsRegisteredTwinLeavesNoLink) {
+    CodedObject* core = new CodedObject(ApiClassType_ServerSession);
+    QxBAddRef(core);
+    QxCommonCallbackFunctions table = {};
+    table.m_QxLockObject = twinregistry_test::twinLock;
+    table.m_QxUnlockObject = twinregistry_test::twinUnlock;
+    table.m_QxCreateApiObject = [](void* object, const NodeIdStruct*, const NodeIdStruct*,
+                                   const ByteStringStruct*) -> void* {
+        static int twin;
+        QxRegisterApiObject(object, &twin);
+        QxUnregisterApiObject(object);
+        return nullptr;
+    };
+    QxCommonAdvise(&table);
+    EXPECT_EQ(QxGetApiHandle(core, false), nullptr);
     EXPECT_EQ(core->getApiObject(), nullptr);
     EXPECT_EQ(QxBRelease(core), 0u);
 }

@@ -8,7 +8,9 @@
 // secure channel events reach the endpoint through secureChannelCallback,
 // and an untrusted client certificate is kept in the rejected folder under
 // its SHA-1 thumbprint. Certificates are made with the openssl command.
-// Last, an endpoint that opens and closes itself (open_API, close_API).
+// Last, an endpoint that opens and closes itself (open_API, close_API), and
+// a server configured, started, opened, stopped and uninitialised through the
+// flat functions alone, twice in one process.
 #include <gtest/gtest.h>
 
 #include "qx_scheduler.h"
@@ -26,7 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "capi/QxApiObjectRegistry.h"
+#include "capi/QxApplicationApi.h"
 #include "capi/QxCallbackTables.h"
+#include "capi/QxServerConstruct.h"
+#include "capi/QxServerEndpointApi.h"
+#include "capi/include/ostrikua/types.h"
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverdiagnostics.h"
@@ -736,6 +743,103 @@ TEST_F(AdapterServerInterop, DiagnosticsCountWhatAPeerDidCounterByCounter) {
     EXPECT_EQ(summary.m_securityRejectedRequestsCount, 1u) << seen;
     EXPECT_EQ(summary.m_sessionTimeoutCount + summary.m_sessionAbortCount, 0u) << seen;
     QxServerDiagnostics::s_instance = nullptr;
+}
+
+/* An application and an endpoint driven through the flat functions alone
+ * (the certificate store set through the core): initialise and start, an
+ * endpoint with None, the six secured pairs and the anonymous and user name
+ * policies, opened; node-opcua lists exactly those pairs, each with both
+ * tokens; then stop and uninitialise, and the whole cycle once more. */
+TEST(FlatServerInterop, AServerDrivenThroughTheFlatFunctionsOffersItsPairsAndTokensTwice) {
+    REQUIRE_NODE_PEER();
+    NodePeer::PeerDriver::Shared().prepare();
+    char pattern[] = "/tmp/ostrik_flat_server_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_TRUE(StackServer::MakeOwnCertificate(dir));
+    for (const char* sub : {"/trusted", "/rejected"}) mkdir((dir + sub).c_str(), 0700);
+    ASSERT_EQ(code(Statics::init()), OpcUa_Good);
+    void* application = QxBApplicationGetHandle(true);
+    ASSERT_NE(application, nullptr);
+    const char* modes[] = {"Invalid", "None", "Sign", "SignAndEncrypt"};
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        // Uninitialising forgets the store settings: each cycle sets them.
+        PkiStoreConfigurationStruct store;
+        StructHelpers::CopyString(store.m_certificateTrustListLocation, (dir + "/trusted").c_str());
+        StructHelpers::CopyString(store.m_rejectedCertificateLocation, (dir + "/rejected").c_str());
+        ASSERT_EQ(code(static_cast<QxApplication*>(static_cast<ApiObject*>(application))
+                           ->setPkiStoreConfiguration_API(&store)),
+                  OpcUa_Good);
+        unsigned int status = 0xFFFFFFFFu;
+        ApplicationDescriptionStruct description;
+        StructHelpers::CopyString(description.m_applicationUri, StackServer::kApplicationUri);
+        description.m_applicationType = 0;  // Server
+        ASSERT_EQ(QxBApplicationLoadCertificate(application, (dir + "/own.der").c_str(), &status), 0u);
+        ASSERT_EQ(status, 0u);
+        ASSERT_EQ(QxBApplicationLoadPrivateKey(application, (dir + "/own_key.pem").c_str(), "", &status), 0u);
+        ASSERT_EQ(status, 0u);
+        ASSERT_EQ(QxBApplicationInitialize(application, &description, &status), 0u);
+        ASSERT_EQ(status, 0u);
+        ASSERT_EQ(QxBApplicationStart(application, &status), 0u);
+        ASSERT_EQ(status, 0u);
+
+        void* endpoint = QxSEndpoint_Internal_Construct(nullptr, true);
+        ASSERT_NE(endpoint, nullptr);
+        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort());
+        ASSERT_EQ(QxSEndpointSetUrl(endpoint, url.c_str()), 0u);
+        for (const StackServer::Offer& offer : StackServer::AllOffers()) {
+            ASSERT_EQ(QxSEndpointAddSecurityConfiguration(endpoint, offer.mode, offer.policy.c_str(), &status), 0u);
+            ASSERT_EQ(status, 0u) << offer.policy;
+        }
+        // Filled in place as a C caller does.
+        QxUserTokenPolicy anonymous = {const_cast<char*>("anonymous"), 0, nullptr, nullptr, nullptr};
+        QxUserTokenPolicy userName = {const_cast<char*>("username"), 1, nullptr, nullptr,
+                                      const_cast<char*>(StackServer::kPolicyBasic256Sha256)};
+        for (const QxUserTokenPolicy* policy : {&anonymous, &userName}) {
+            ASSERT_EQ(QxSEndpointAddUserTokenPolicy(endpoint, reinterpret_cast<const UserTokenPolicyStruct*>(policy),
+                                                    &status),
+                      0u);
+            ASSERT_EQ(status, 0u);
+        }
+        ASSERT_EQ(QxBApplicationAddEndpoint(application, endpoint, &status), 0u);
+        ASSERT_EQ(status, 0u);
+        ASSERT_EQ(QxSEndpointOpen(endpoint, &status), 0u);
+        ASSERT_EQ(status, 0u);
+
+        const std::vector<std::string> lines = NodePeer::RunScripts(
+            {{"core_server_client.js", url + " None None " + StackServer::Quoted(dir + "/client") + " endpoints", ""}})
+                                                   .front();
+        const std::string seen = Joined(lines);
+        EXPECT_TRUE(Has(seen, "\"done\":true")) << seen;
+        int endpoints = 0;
+        for (const std::string& line : lines) {
+            if (!Has(line, "\"endpointUrl\"")) continue;
+            ++endpoints;
+            EXPECT_TRUE(Has(line, "\"tokens\":[0,1]")) << line;
+        }
+        EXPECT_EQ(endpoints, 7) << seen;
+        for (const StackServer::Offer& offer : StackServer::AllOffers())
+            EXPECT_TRUE(Has(seen, "\"securityPolicyUri\":\"" + offer.policy + "\",\"securityMode\":\"" +
+                                      modes[offer.mode] + "\""))
+                << offer.policy << " " << modes[offer.mode] << "\n" << seen;
+
+        ASSERT_EQ(QxBApplicationStop(application, &status), 0u);
+        EXPECT_EQ(status, 0u);
+        unsigned char open = 1;
+        EXPECT_EQ(QxSEndpointGetIsOpen(endpoint, &open), 0u);
+        EXPECT_EQ(open, 0) << "the stop closed it";
+        ASSERT_EQ(QxBApplicationUninitialize(application, &status), 0u);
+        EXPECT_EQ(status, 0u);
+        unsigned int count = 9;
+        void** held = nullptr;
+        EXPECT_EQ(QxBApplicationGetEndpoints(application, &count, &held), 0u);
+        EXPECT_EQ(count, 0u) << "uninitialise dropped the endpoint";
+        EXPECT_EQ(QxBRelease(endpoint), 0u);
+    }
+    QxBApplicationReleaseHandle(application);
+    Statics::uninit();
+    std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // (ua_server.js) on 127.0.0.1: GetEndpoints answers every endpoint the peer
 // announces (compared with what a plain channel call receives), and
 // FindServers finds the peer over None and over Basic256Sha256 channels,
-// with its server URI filter applied by the peer.
+// with its server URI filter applied by the peer. The flat functions hand out
+// the same records, which the caller clears and frees.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "capi/QxApplicationApi.h"
 #include "core/application/qxapplication.h"
 #include "core/application/qxlocalizedtextmanager.h"
 #include "core/stackadapter/foundationstack.h"
@@ -19,6 +21,7 @@
 #include "node_server.h"
 #include "opcua_clientapi.h"
 #include "opcua_memory.h"
+#include "qx_memory.h"
 #include "stack/core/stack_test_support.h"
 
 namespace discovery_interop_test {
@@ -154,6 +157,22 @@ TEST_F(DiscoveryInterop, GetEndpointsAnswersWhatThePeerAnnounces) {
         EXPECT_GT(endpoints[i].m_noOfUserIdentityTokens, 0u);
     }
     RecordArray::Delete(endpoints, count);
+
+    // Through the flat function: the same records, cleared one by one and the block freed by the caller.
+    unsigned int status = 0xFFFFFFFFu;
+    EXPECT_EQ(QxBApplicationGetEndpointsFromServer(static_cast<ApiObject*>(m_app.get()), m_server->url().c_str(), 0,
+                                                   nullptr, &count, &endpoints, &status),
+              0u);
+    ASSERT_EQ(status, 0u);
+    std::vector<Announced> flat;
+    for (unsigned int i = 0; i < count; ++i) {
+        flat.emplace_back(endpoints[i].m_endpointUrl != nullptr ? endpoints[i].m_endpointUrl : "",
+                          endpoints[i].m_securityPolicyUri != nullptr ? endpoints[i].m_securityPolicyUri : "",
+                          endpoints[i].m_securityMode, endpoints[i].m_serverCertificate.getLength());
+        endpoints[i].clear();
+    }
+    QxFreeMemory(endpoints);
+    EXPECT_EQ(flat, announced);
 }
 
 TEST_F(DiscoveryInterop, FindServersOverNoneAndSecuredChannels) {
@@ -195,6 +214,19 @@ TEST_F(DiscoveryInterop, FindServersOverNoneAndSecuredChannels) {
             EXPECT_STREQ(servers[0].m_productUri, "urn:ostrik:interop");
         }
         RecordArray::Delete(servers, count);
+
+        // Through the flat function alike.
+        unsigned int status = 0xFFFFFFFFu;
+        EXPECT_EQ(QxBApplicationFindServers(static_cast<ApiObject*>(m_app.get()), m_server->url().c_str(), c.policy,
+                                            c.mode, c.uris ? 1 : 0, c.uris, &count, &servers, &status),
+                  0u);
+        ASSERT_EQ(status, 0u);
+        ASSERT_EQ(count, c.expected);
+        if (count > 0) {
+            EXPECT_STREQ(servers[0].m_applicationUri, kPeerUri);
+        }
+        for (unsigned int i = 0; i < count; ++i) servers[i].clear();
+        QxFreeMemory(servers);
     }
 }
 

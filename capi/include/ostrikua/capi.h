@@ -5,8 +5,12 @@
 
 #include "types.h"
 
+#include "application.h"
 #include "callbacks.h"
+#include "construct.h"
+#include "endpoint.h"
 #include "lifecycle.h"
 #include "registry.h"
+#include "serverroot.h"
 
 #endif

@@ -40,6 +40,30 @@ typedef struct QxContentFilterResult QxContentFilterResult;
 typedef struct QxCallMethodResult QxCallMethodResult;
 typedef struct QxBrowseResult QxBrowseResult;
 typedef struct QxEventFieldList QxEventFieldList;
+typedef struct QxEndpointDescription QxEndpointDescription;
+typedef struct QxPkiStoreConfiguration QxPkiStoreConfiguration;
+
+/* Records a C caller fills in place, with the core's layout (a compiled
+ * check holds them equal). Texts are NUL-terminated; the flat functions
+ * that take them read them and copy what they keep. */
+
+/* One kind of user identity token an endpoint accepts; tokenType 0
+ * anonymous, 1 user name, 2 certificate, 3 issued token. */
+typedef struct QxUserTokenPolicy {
+    char* policyId;
+    int32_t tokenType;
+    char* issuedTokenType;
+    char* issuerEndpointUrl;
+    char* securityPolicyUri;
+} QxUserTokenPolicy;
+
+/* An access group of the application: byte i of the access field is the
+ * access level of user group index i. */
+typedef struct QxAccessPattern {
+    QxByteString accessField;
+    uint32_t key;
+    char* name;
+} QxAccessPattern;
 
 /* The common table: 8 slots. The trace callback is the application's and
  * opaque to the core, which only hands it back. */

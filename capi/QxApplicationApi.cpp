@@ -1,0 +1,215 @@
+#include "capi/QxApplicationApi.h"
+
+#include "capi/QxApiTrace.h"
+#include "core/application/qxapplication.h"
+#include "core/client/qxclientredundantsession.h"
+#include "core/client/qxclientsession.h"
+#include "core/server/qxserverendpoint.h"
+#include "opcua_statuscodes.h"
+
+namespace {
+
+constexpr const char* cClass = "Application";
+
+QxApplication* applicationOf(void* handle) { return static_cast<QxApplication*>(static_cast<ApiObject*>(handle)); }
+
+/* A traced operation in out-status form: the entry record, the core's status
+ * (BadInternalError for a null handle or when an out-pointer the core writes
+ * through is missing) into the status out, the error record for a bad one. */
+template <typename F>
+unsigned int outStatus(const char* method, void* handle, unsigned int* status, bool outsGiven, F call) {
+    QxApiTrace::entry(cClass, method);
+    if (status == nullptr) return OpcUa_BadInternalError;
+    *status = handle == nullptr || !outsGiven ? static_cast<unsigned int>(OpcUa_BadInternalError)
+                                              : static_cast<unsigned int>(call(applicationOf(handle)));
+    QxApiTrace::result(cClass, method, *status);
+    return 0;
+}
+
+// A list getter: the entry record and the core's status.
+template <typename F>
+unsigned int listGetter(const char* method, void* handle, bool outsGiven, F call) {
+    QxApiTrace::entry(cClass, method);
+    if (handle == nullptr || !outsGiven) return OpcUa_BadInternalError;
+    return static_cast<unsigned int>(call(applicationOf(handle)));
+}
+
+}  // namespace
+
+void* QxBApplicationGetHandle(bool addReference) {
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    if (application.isNull()) return nullptr;
+    if (addReference) application->addCoreRef();
+    return static_cast<ApiObject*>(application.get());
+}
+
+void QxBApplicationReleaseHandle(void* application) {
+    if (application != nullptr) static_cast<ApiObject*>(application)->releaseCoreRef();
+}
+
+unsigned int QxBApplicationInitialize(void* application, const ApplicationDescriptionStruct* description,
+                                      unsigned int* status) {
+    return outStatus("initialize", application, status, true, [&](QxApplication* a) {
+        return a->initialize_API(const_cast<ApplicationDescriptionStruct*>(description));
+    });
+}
+
+unsigned int QxBApplicationUninitialize(void* application, unsigned int* status) {
+    return outStatus("uninitialize", application, status, true, [](QxApplication* a) { return a->uninitialize_API(); });
+}
+
+unsigned int QxBApplicationStart(void* application, unsigned int* status) {
+    return outStatus("start", application, status, true, [](QxApplication* a) { return a->start_API(); });
+}
+
+unsigned int QxBApplicationStop(void* application, unsigned int* status) {
+    return outStatus("stop", application, status, true, [](QxApplication* a) { return a->stop_API(); });
+}
+
+unsigned int QxBApplicationAddSession(void* application, void* session, unsigned int* status) {
+    return outStatus("addSession", application, status, true, [&](QxApplication* a) {
+        return a->addSession_API(static_cast<QxClientSession*>(static_cast<ApiObject*>(session)));
+    });
+}
+
+unsigned int QxBApplicationRemoveSession(void* application, void* session, unsigned int* status) {
+    return outStatus("removeSession", application, status, true, [&](QxApplication* a) {
+        return a->removeSession_API(static_cast<QxClientSession*>(static_cast<ApiObject*>(session)));
+    });
+}
+
+unsigned int QxBApplicationAddRedundantSession(void* application, void* session, unsigned int* status) {
+    return outStatus("addRedundantSession", application, status, true, [&](QxApplication* a) {
+        return a->addRedundantSession_API(static_cast<QxClientRedundantSession*>(static_cast<ApiObject*>(session)));
+    });
+}
+
+unsigned int QxBApplicationRemoveRedundantSession(void* application, void* session, unsigned int* status) {
+    return outStatus("removeRedundantSession", application, status, true, [&](QxApplication* a) {
+        return a->removeRedundantSession_API(
+            static_cast<QxClientRedundantSession*>(static_cast<ApiObject*>(session)));
+    });
+}
+
+unsigned int QxBApplicationAddEndpoint(void* application, void* endpoint, unsigned int* status) {
+    return outStatus("addEndpoint", application, status, true, [&](QxApplication* a) {
+        return a->addEndpoint_API(static_cast<QxServerEndpoint*>(static_cast<ApiObject*>(endpoint)));
+    });
+}
+
+unsigned int QxBApplicationRemoveEndpoint(void* application, void* endpoint, unsigned int* status) {
+    return outStatus("removeEndpoint", application, status, true, [&](QxApplication* a) {
+        return a->removeEndpoint_API(static_cast<QxServerEndpoint*>(static_cast<ApiObject*>(endpoint)));
+    });
+}
+
+unsigned int QxBApplicationLoadCertificate(void* application, const char* path, unsigned int* status) {
+    return outStatus("loadCertificate", application, status, true,
+                     [&](QxApplication* a) { return a->loadCertificate_API(path); });
+}
+
+unsigned int QxBApplicationLoadPrivateKey(void* application, const char* path, const char* password,
+                                          unsigned int* status) {
+    return outStatus("loadPrivateKey", application, status, true,
+                     [&](QxApplication* a) { return a->loadPrivateKey_API(path, password); });
+}
+
+unsigned int QxBApplicationLoadDiscoveryServerCertificate(void* application, const char* path, unsigned int* status) {
+    return outStatus("loadDiscoveryServerCertificate", application, status, true,
+                     [&](QxApplication* a) { return a->loadDiscoveryServerCertificate_API(path); });
+}
+
+unsigned int QxBApplicationGetEndpointsFromServer(void* application, const char* serverUrl,
+                                                  unsigned int profileUriCount, const char* const* profileUris,
+                                                  unsigned int* endpointCount, EndpointDescriptionStruct** endpoints,
+                                                  unsigned int* status) {
+    return outStatus("getEndpoints", application, status, endpointCount != nullptr && endpoints != nullptr,
+                     [&](QxApplication* a) {
+                         return a->getEndpointsFromServer_API(serverUrl, profileUriCount, profileUris, endpointCount,
+                                                              endpoints);
+                     });
+}
+
+unsigned int QxBApplicationFindServers(void* application, const char* discoveryUrl, const char* securityPolicyUri,
+                                       unsigned int messageSecurityMode, unsigned int serverUriCount,
+                                       const char* const* serverUris, unsigned int* serverCount,
+                                       ApplicationDescriptionStruct** servers, unsigned int* status) {
+    return outStatus("findServers", application, status, serverCount != nullptr && servers != nullptr,
+                     [&](QxApplication* a) {
+                         return a->findServers_API(discoveryUrl, securityPolicyUri,
+                                                   static_cast<tagEnumMessageSecurityMode>(messageSecurityMode),
+                                                   serverUriCount, serverUris, serverCount, servers);
+                     });
+}
+
+unsigned int QxBApplicationSetAccessGroup(void* application, const AccessPatternStruct* group, unsigned int* status) {
+    return outStatus("setAccessGroup", application, status, true,
+                     [&](QxApplication* a) { return a->setAccessGroup_API(group); });
+}
+
+unsigned int QxBApplicationGetAccessGroups(void* application, unsigned int* count, AccessPatternStruct** groups,
+                                           unsigned int* status) {
+    return outStatus("getAccessGroups", application, status, count != nullptr && groups != nullptr,
+                     [&](QxApplication* a) { return a->getAccessGroups_API(*count, *groups); });
+}
+
+unsigned int QxBApplicationGetUserAccessLevel(void* application, unsigned short key, unsigned int userGroupIndex,
+                                              unsigned char* accessLevel, unsigned int* status) {
+    return outStatus("getUserAccessLevel", application, status, accessLevel != nullptr,
+                     [&](QxApplication* a) { return a->getUserAccessLevel_API(key, userGroupIndex, *accessLevel); });
+}
+
+unsigned int QxBApplicationEnableServerRegistration(void* application, const char* url, const char* securityPolicyUri,
+                                                    unsigned int messageSecurityMode, unsigned int interval,
+                                                    unsigned int* status) {
+    return outStatus("enableServerRegistration", application, status, true, [&](QxApplication* a) {
+        return a->enableServerRegistration_API(url, securityPolicyUri, messageSecurityMode, interval);
+    });
+}
+
+unsigned int QxBApplicationDisableServerRegistration(void* application, unsigned int* status) {
+    return outStatus("disableServerRegistration", application, status, true,
+                     [](QxApplication* a) { return a->disableServerRegistration_API(); });
+}
+
+unsigned int QxBApplicationGetSessions(void* application, unsigned int* count, void*** sessions) {
+    return listGetter("getSessions", application, count != nullptr && sessions != nullptr,
+                      [&](QxApplication* a) { return a->getSessions_API(count, sessions); });
+}
+
+unsigned int QxBApplicationGetRedundantSessions(void* application, unsigned int* count, void*** sessions) {
+    return listGetter("getRedundantSessions", application, count != nullptr && sessions != nullptr,
+                      [&](QxApplication* a) { return a->getRedundantSessions_API(count, sessions); });
+}
+
+unsigned int QxBApplicationGetEndpoints(void* application, unsigned int* count, void*** endpoints) {
+    return listGetter("getEndpoints", application, count != nullptr && endpoints != nullptr,
+                      [&](QxApplication* a) { return a->getEndpoints_API(count, endpoints); });
+}
+
+unsigned int QxBApplicationValidateCertificate(void* application, const PkiStoreConfigurationStruct* configuration,
+                                               const ByteStringStruct* certificate, const char* urlToMatch) {
+    if (application == nullptr) return OpcUa_BadInternalError;
+    return applicationOf(application)->validateCertificate_API(configuration, certificate, urlToMatch);
+}
+
+unsigned int QxBApplicationSetChannelSharing(void* application, bool share) {
+    QxApiTrace::entry(cClass, "setEnableChannelSharing");
+    if (application == nullptr) return OpcUa_BadInternalError;
+    return QxApiTrace::result(cClass, "setEnableChannelSharing",
+                              applicationOf(application)->setEnableChannelSharing_API(share));
+}
+
+unsigned int QxBApplicationGetChannelSharing(void* application, unsigned char* shared) {
+    QxApiTrace::entry(cClass, "getEnableChannelSharing");
+    if (application == nullptr || shared == nullptr) return OpcUa_BadInternalError;
+    *shared = applicationOf(application)->getEnableChannelSharing_API() ? 1 : 0;
+    return OpcUa_Good;
+}
+
+unsigned int QxSApplicationSetEnableServiceGroup(void* application, unsigned int serviceGroup, bool enable) {
+    if (application == nullptr) return OpcUa_BadInternalError;
+    return QxApiTrace::setterResult(
+        cClass, "setEnableServiceGroup",
+        applicationOf(application)->setEnableServiceGroup_API(static_cast<tagEnumServiceGroup>(serviceGroup), enable));
+}

@@ -1,0 +1,132 @@
+#include "capi/QxServerEndpointApi.h"
+
+#include <string>
+
+#include "capi/QxApiTrace.h"
+#include "capi/QxInit.h"
+#include "core/server/qxserverendpoint.h"
+#include "opcua_statuscodes.h"
+
+namespace {
+
+constexpr const char* cClass = "Endpoint";
+
+QxServerEndpoint* endpointOf(void* handle) {
+    return static_cast<QxServerEndpoint*>(static_cast<ApiObject*>(handle));
+}
+
+// A copy of text for the caller: Good, or BadOutOfMemory with null written.
+unsigned int handOut(const std::string& text, char** out) {
+    *out = allocString(text.c_str());
+    return *out == nullptr ? static_cast<unsigned int>(OpcUa_BadOutOfMemory) : static_cast<unsigned int>(OpcUa_Good);
+}
+
+template <typename F>
+unsigned int outStatus(const char* method, void* handle, unsigned int* status, F call) {
+    QxApiTrace::entry(cClass, method);
+    if (status == nullptr) return OpcUa_BadInternalError;
+    *status = handle == nullptr ? static_cast<unsigned int>(OpcUa_BadInternalError)
+                                : static_cast<unsigned int>(call(endpointOf(handle)));
+    QxApiTrace::result(cClass, method, *status);
+    return 0;
+}
+
+template <typename F>
+unsigned int setter(const char* method, void* handle, F call) {
+    if (handle == nullptr) return OpcUa_BadInternalError;
+    return QxApiTrace::setterResult(cClass, method, call(endpointOf(handle)));
+}
+
+}  // namespace
+
+unsigned int QxSEndpointGetUrl(void* endpoint, char** url) {
+    if (endpoint == nullptr || url == nullptr) return OpcUa_BadInternalError;
+    return handOut(endpointOf(endpoint)->getUrl_API(), url);
+}
+
+unsigned int QxSEndpointGetIsOpen(void* endpoint, unsigned char* isOpen) {
+    if (endpoint == nullptr || isOpen == nullptr) return OpcUa_BadInternalError;
+    *isOpen = endpointOf(endpoint)->QxServerEndpoint::getIsOpen_API() ? 1 : 0;
+    return OpcUa_Good;
+}
+
+unsigned int QxSEndpointValidateUserCertificate(void* endpoint, const ByteStringStruct* certificate,
+                                                unsigned int* status) {
+    if (endpoint == nullptr || status == nullptr) return OpcUa_BadInternalError;
+    *status = endpointOf(endpoint)->QxServerEndpoint::validateUserCertificate_API(certificate);
+    return OpcUa_Good;
+}
+
+unsigned int QxSEndpointGetUserCertificateRevocationListLocation(void* endpoint, char** location) {
+    if (endpoint == nullptr || location == nullptr) return OpcUa_BadInternalError;
+    return handOut(endpointOf(endpoint)->getUserCertificateRevocationListLocation_API(), location);
+}
+
+unsigned int QxSEndpointGetUserCertificateTrustListLocation(void* endpoint, char** location) {
+    if (endpoint == nullptr || location == nullptr) return OpcUa_BadInternalError;
+    return handOut(endpointOf(endpoint)->getUserCertificateTrustListLocation_API(), location);
+}
+
+unsigned int QxSEndpointGetUserCertificateIssuerListLocation(void* endpoint, char** location) {
+    if (endpoint == nullptr || location == nullptr) return OpcUa_BadInternalError;
+    return handOut(endpointOf(endpoint)->getUserCertificateIssuerListLocation_API(), location);
+}
+
+unsigned int QxSEndpointOpen(void* endpoint, unsigned int* status) {
+    return outStatus("open", endpoint, status, [](QxServerEndpoint* e) { return e->QxServerEndpoint::open_API(); });
+}
+
+unsigned int QxSEndpointClose(void* endpoint, unsigned int* status) {
+    return outStatus("close", endpoint, status, [](QxServerEndpoint* e) { return e->QxServerEndpoint::close_API(); });
+}
+
+unsigned int QxSEndpointAddSecurityConfiguration(void* endpoint, unsigned int messageSecurityMode,
+                                                 const char* securityPolicyUri, unsigned int* status) {
+    return outStatus("addSecurityConfiguration", endpoint, status, [&](QxServerEndpoint* e) {
+        return e->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(messageSecurityMode),
+                                               securityPolicyUri);
+    });
+}
+
+unsigned int QxSEndpointAddUserTokenPolicy(void* endpoint, const UserTokenPolicyStruct* policy, unsigned int* status) {
+    return outStatus("addUserTokenPolicy", endpoint, status,
+                     [&](QxServerEndpoint* e) { return e->addUserTokenPolicy_API(policy); });
+}
+
+unsigned int QxSEndpointSetRestrictToSingleInterface(void* endpoint, bool restrictToInterface,
+                                                     unsigned int* status) {
+    return outStatus("setRestrictToSingleInterface", endpoint, status,
+                     [&](QxServerEndpoint* e) { return e->setRestrictToSingleInterface_API(restrictToInterface); });
+}
+
+unsigned int QxSEndpointGetSessions(void* endpoint, unsigned int* count, void*** sessions) {
+    QxApiTrace::entry(cClass, "getSessions");
+    if (endpoint == nullptr || count == nullptr) return OpcUa_BadInternalError;
+    return endpointOf(endpoint)->getSessions_API(count, sessions);
+}
+
+unsigned int QxSEndpointIsRestrictedToSingleInterface(void* endpoint, unsigned char* restricted) {
+    QxApiTrace::entry(cClass, "IsRestrictedToSingleInterface");
+    if (endpoint == nullptr || restricted == nullptr) return OpcUa_BadInternalError;
+    *restricted = endpointOf(endpoint)->isRestrictedToSingleInterface_API() ? 1 : 0;
+    return OpcUa_Good;
+}
+
+unsigned int QxSEndpointSetUrl(void* endpoint, const char* url) {
+    return setter("setUrl", endpoint, [&](QxServerEndpoint* e) { return e->setUrl_API(url); });
+}
+
+unsigned int QxSEndpointSetUserCertificateRevocationListLocation(void* endpoint, const char* path) {
+    return setter("setUserCertificateRevocationListLocation", endpoint,
+                  [&](QxServerEndpoint* e) { return e->setUserCertificateRevocationListLocation_API(path); });
+}
+
+unsigned int QxSEndpointSetUserCertificateTrustListLocation(void* endpoint, const char* path) {
+    return setter("setUserCertificateTrustListLocation", endpoint,
+                  [&](QxServerEndpoint* e) { return e->setUserCertificateTrustListLocation_API(path); });
+}
+
+unsigned int QxSEndpointSetUserCertificateIssuerListLocation(void* endpoint, const char* path) {
+    return setter("setUserCertificateIssuerListLocation", endpoint,
+                  [&](QxServerEndpoint* e) { return e->setUserCertificateIssuerListLocation_API(path); });
+}
