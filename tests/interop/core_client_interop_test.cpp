@@ -1,6 +1,6 @@
 // The example client examples/core_client against node-opcua's server
-// (ua_server.js) under None and every policy and mode, anonymous and as
-// user1, and against the example server examples/core_server with user1:
+// (ua_server.js) under None and every policy and mode, each anonymous and
+// as user1, and against the example server examples/core_server with user1:
 // every line it prints is a step in order with a status, the steps are Good
 // and it ends 0; watching the server's clock it prints each value before
 // the subscribe step; a wrong password makes connect Bad and the exit 1. One peer
@@ -172,8 +172,8 @@ TEST(CoreClientInterop, NodeServerEveryPolicyModeAndUser) {
     peerOptions.users = true;
     NodePeer::NodeServer peer(dir + "/peer", peerOptions);
     ASSERT_GT(peer.port(), 0) << peer.firstLine();
-    /* Every pair once and None with both users; each user meets every
-     * policy and both modes (a run costs a second of a loaded machine). */
+    /* Every policy and mode with both users, all against the one peer (a
+     * run costs one to three seconds of a loaded machine). */
     const struct {
         const char *policy, *mode;
         bool named;
@@ -184,7 +184,13 @@ TEST(CoreClientInterop, NodeServerEveryPolicyModeAndUser) {
                 {"Basic256", "Sign", false},
                 {"Basic256", "SignAndEncrypt", true},
                 {"Basic256Sha256", "Sign", false},
-                {"Basic256Sha256", "SignAndEncrypt", true}};
+                {"Basic256Sha256", "SignAndEncrypt", true},
+                {"Basic128Rsa15", "Sign", false},
+                {"Basic128Rsa15", "SignAndEncrypt", true},
+                {"Basic256", "Sign", true},
+                {"Basic256", "SignAndEncrypt", false},
+                {"Basic256Sha256", "Sign", true},
+                {"Basic256Sha256", "SignAndEncrypt", false}};
     for (const auto& run : runs) {
         SCOPED_TRACE(std::string(run.policy) + "/" + run.mode + (run.named ? " user1" : " anonymous"));
         std::vector<std::string> flags = {"--url", peer.url(), "--policy", run.policy, "--mode", run.mode,
