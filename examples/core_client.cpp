@@ -7,7 +7,8 @@
 // It connects one client session, reads the server's state and namespace
 // table, browses the Objects folder to its end five references at a time,
 // with --subscribe-seconds watches the server's current time through one
-// subscription with one item for S seconds (counting the values delivered),
+// subscription with one item for S seconds (one "datachange" line per value
+// delivered, then the step's line with their count in "changes"),
 // and disconnects, printing one JSON line per step with the step's name and
 // status ("0x%08X") and what the step found. A failed step still leads to
 // the disconnect. Exit 0 when every step is Good, 1 otherwise, 2 for a usage
@@ -26,7 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,7 @@
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "core/types/datavaluestruct.h"
+#include "core/types/datetimestruct.h"
 #include "core/types/identitytokenstructs.h"
 #include "core/types/servicestructs.h"
 #include "core/types/structhelpers.h"
@@ -260,31 +263,104 @@ tagEnumStatusCode BrowseStep(QxClientSession* session, std::string* fields) {
     return status;
 }
 
-// Counts the values the subscription delivers; the values stay the subscription's.
-class ChangeCounter : public IClientSubscriptionCallback {
+/* A value as JSON: numbers and booleans as they stand (a float that is not
+ * finite as null), texts and times quoted, anything else the quoted trace
+ * form of the value. */
+std::string ValueJson(const ValueStruct& value) {
+    if (value.isNull()) return "null";
+    if (value.getArrayType() != ValueStruct::ArrayTypeScalar) return Quoted(value.toString());
+    const void* element = value.getElements();
+    char text[40];
+    switch (value.getDataType()) {
+    case ValueStruct::DataTypeBoolean:
+        return value.getBoolean() ? "true" : "false";
+    case ValueStruct::DataTypeSByte:
+        return std::to_string(*static_cast<const signed char*>(element));
+    case ValueStruct::DataTypeByte:
+        return std::to_string(*static_cast<const unsigned char*>(element));
+    case ValueStruct::DataTypeInt16:
+        return std::to_string(*static_cast<const short*>(element));
+    case ValueStruct::DataTypeUInt16:
+        return std::to_string(*static_cast<const unsigned short*>(element));
+    case ValueStruct::DataTypeInt32:
+        return std::to_string(value.getInt32());
+    case ValueStruct::DataTypeUInt32:
+        return std::to_string(value.getUInt32());
+    case ValueStruct::DataTypeInt64:
+        return std::to_string(value.getInt64());
+    case ValueStruct::DataTypeUInt64:
+        return std::to_string(static_cast<unsigned long long>(value.getInt64()));
+    case ValueStruct::DataTypeFloat:
+    case ValueStruct::DataTypeDouble: {
+        const double number = value.getDataType() == ValueStruct::DataTypeFloat ? value.getFloat() : value.getDouble();
+        if (!std::isfinite(number)) return "null";
+        std::snprintf(text, sizeof(text), "%.17g", number);
+        return text;
+    }
+    case ValueStruct::DataTypeString:
+        return Quoted(value.getString() != nullptr ? value.getString() : "");
+    case ValueStruct::DataTypeDateTime:
+    case ValueStruct::DataTypeUtcTime: {
+        const DateTimeStruct* time = static_cast<const DateTimeStruct*>(value.getScalarRecord());
+        return time != nullptr ? Quoted(time->toString()) : "null";
+    }
+    case ValueStruct::DataTypeStatusCode:
+        return Quoted(Hex(value.getUInt32()));
+    default:
+        return Quoted(value.toString());
+    }
+}
+
+/* Prints one "datachange" line per value the subscription delivers and
+ * counts them; the values stay the subscription's. Once closed (the
+ * subscription is gone from the server) a late delivery prints nothing, so
+ * every line comes before the step's own. */
+class ChangePrinter : public IClientSubscriptionCallback {
 public:
     void addRefInterface() const override {}
     void releaseInterface() const override {}
     void onStateChange(QxClientSubscription*, bool) override {}
     void onError(QxClientSubscription*, tagEnumStatusCode) override {}
-    void onDataChange(QxClientSubscription*, unsigned int, QxClientMonitoredItem**, unsigned int valueCount,
-                      DataValueStruct*) override {
-        m_changes += valueCount;
+    void onDataChange(QxClientSubscription*, unsigned int count, QxClientMonitoredItem** items, unsigned int valueCount,
+                      DataValueStruct* values) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_closed) return;
+        for (unsigned int i = 0; i < valueCount; ++i) {
+            QxClientMonitoredItem* item = i < count && items != nullptr ? items[i] : nullptr;
+            const std::string node = item != nullptr ? Quoted(item->getNodeIdHandle_API()->toString()) : "null";
+            std::printf("{\"step\":\"datachange\",\"node\":%s,\"value\":%s,\"status\":%s,\"sourceTime\":%s}\n",
+                        node.c_str(), ValueJson(values[i].m_value).c_str(),
+                        Quoted(Hex(static_cast<unsigned int>(values[i].m_statusCode))).c_str(),
+                        Quoted(values[i].m_sourceTimestamp.toString()).c_str());
+            ++m_changes;
+        }
+        std::fflush(stdout);
     }
     void onEventsReceived(QxClientSubscription*, unsigned int, QxClientMonitoredItem**, unsigned int,
                           EventFieldListStruct*) override {}
-    unsigned long long changes() const { return m_changes.load(); }
+    unsigned long long changes() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_changes;
+    }
+    void close() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_closed = true;
+    }
 
 private:
-    std::atomic<unsigned long long> m_changes{0};
+    std::mutex m_lock;
+    unsigned long long m_changes = 0;
+    bool m_closed = false;
 };
 
 /* One subscription with one item on the server's current time (sampled
  * every 250 ms, reported), created with its item, watched for `seconds`,
- * then removed and deleted. Good when at least one value came. */
+ * then removed and deleted, each value printed as it comes. Good when at
+ * least max(1, seconds - 2) values came: the server's clock ticks at least
+ * once a second, and two seconds allow for a slow start. */
 tagEnumStatusCode SubscribeStep(QxClientSession* session, double seconds, std::string* fields) {
-    ChangeCounter counter;
-    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription(&counter));
+    ChangePrinter printer;
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription(&printer));
     subscription->setPublishingInterval_API(250);
     subscription->setLifeTimeCount_API(120);
     subscription->setMaxKeepAliveCount_API(10);
@@ -309,13 +385,17 @@ tagEnumStatusCode SubscribeStep(QxClientSession* session, double seconds, std::s
         wait.tv_nsec = static_cast<long>((seconds - static_cast<double>(wait.tv_sec)) * 1e9);
         while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
         }
-        if (counter.changes() == 0) status = QxStatus(OpcUa_BadNoData);
     }
-    *fields = ",\"data_changes\":" + std::to_string(counter.changes());
     // The item and the subscription leave the server whatever happened above.
     subscription->removeAllMonitoredItems_API();
     subscription->disconnect_API(true, false);
     if (added) session->removeSubscription_API(subscription.get());
+    printer.close();
+    const unsigned long long changes = printer.changes();
+    const double wanted = seconds - 2 > 1 ? seconds - 2 : 1;
+    if (!QxStatusIsBad(status) && static_cast<double>(changes) < wanted) status = QxStatus(OpcUa_BadNoData);
+    // "data_changes" stays for callers of the first form.
+    *fields = ",\"changes\":" + std::to_string(changes) + ",\"data_changes\":" + std::to_string(changes);
     subscription->clear();
     item->clear();
     return status;

@@ -796,6 +796,11 @@ public:
     };
     static constexpr size_t cMaxRecordedPublishResponses = 256;
     std::vector<PublishResponseRecord> getPublishResponses();
+    /* Test hook, off (0) by default: the next `count` Publish answers that
+     * carry notifications are dropped as if lost on the way, neither
+     * delivered nor acknowledged, so that a test can make a gap the
+     * subscription has to find. Republish answers are never dropped. */
+    void dropPublishAnswers(unsigned int count);
     // The counts: outstanding requests, the maximum of them, the BadNoSubscription answers expected.
     long long getOutstandingPublishRequests();
     // Adds delta (may be negative); the count never goes below 0. The new count.
@@ -946,6 +951,7 @@ private:
     unsigned int m_publishSuspensions = 0;
     size_t m_maxPendingAcknowledgements = cMaxPendingAcknowledgements;
     std::deque<PublishResponseRecord> m_publishResponses;
+    unsigned int m_publishAnswersToDrop = 0;  // the test hook's count
 
     friend class ClientSessionRegisterStandInItem;
     bool m_registerServerStandIn = false;

@@ -113,6 +113,11 @@ void QxClientSession::setMaxPendingAcknowledgements(size_t maximum) {
     while (m_pendingAcknowledgements.size() > m_maxPendingAcknowledgements) m_pendingAcknowledgements.pop_front();
 }
 
+void QxClientSession::dropPublishAnswers(unsigned int count) {
+    SyncLock guard(m_lock);
+    m_publishAnswersToDrop = count;
+}
+
 std::vector<std::pair<unsigned int, unsigned int>> QxClientSession::getPendingAcknowledgements() {
     SyncLock guard(m_lock);
     return std::vector<std::pair<unsigned int, unsigned int>>(m_pendingAcknowledgements.begin(),
@@ -126,6 +131,21 @@ void QxClientSession::handlePublishResponse(tagEnumStatusCode status, bool repub
     const unsigned int sequenceNumber = message.m_sequenceNumber;
     const unsigned int code = static_cast<unsigned int>(status);
     const bool keepAlive = message.m_messageType == ServerNotificationMessage::KeepAlive;
+    if (!republished && !keepAlive && sequenceNumber != 0 && (code & 0xC0000000u) == 0) {
+        bool drop = false;
+        {
+            SyncLock guard(m_lock);
+            if (m_publishAnswersToDrop > 0) {
+                --m_publishAnswersToDrop;
+                drop = true;
+            }
+        }
+        if (drop) {
+            SESSION_LOG(Warning, "Session " << getName() << " dropped publish response " << sequenceNumber
+                                            << " of subscription " << id << " (test hook)");
+            return;
+        }
+    }
     {
         PublishResponseRecord record;
         record.status = code;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
 #include "core/client/iclientsessioncallback.h"
+#include "core/client/iclientsubscriptioncallback.h"
 #include "core/client/qxclientredundantsession.h"
 #include "core/client/qxclientredundantsubscription.h"
 #include "core/client/qxclientsession.h"
@@ -40,6 +42,7 @@
 #include "core/types/servicestructs.h"
 #include "core/types/useridentitytokenstruct.h"
 #include "core/types/identitytokenstructs.h"
+#include "core/types/localizedtextstruct.h"
 #include "nalto_thread.h"
 #include "interop/core_server_process.h"
 #include "interop/node_server.h"
@@ -1781,10 +1784,196 @@ void Disconnect(const KwCmnPointer<QxClientSession>& s) {
     s->clear();
 }
 
+
+/* What one subscription delivers: the Double values in order, the event
+ * field lists as texts, and the errors. Locks as the subscription's callers
+ * do not matter here: the values come on the session's work-item thread,
+ * the errors on the dispatcher's; one lock guards all. */
+class Deliveries : public IClientSubscriptionCallback {
+public:
+    void addRefInterface() const override {}
+    void releaseInterface() const override {}
+    void onStateChange(QxClientSubscription*, bool) override {}
+    void onError(QxClientSubscription*, tagEnumStatusCode status) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_errors.push_back(code(status));
+    }
+    void onDataChange(QxClientSubscription*, unsigned int, QxClientMonitoredItem**, unsigned int valueCount,
+                      DataValueStruct* values) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (unsigned int i = 0; i < valueCount; ++i) {
+            EXPECT_EQ(code(values[i].m_statusCode), OpcUa_Good);
+            EXPECT_EQ(values[i].m_value.getDataType(), ValueStruct::DataTypeDouble);
+            // The peer's values are its step counts over ten.
+            m_steps.push_back(std::lround(values[i].m_value.getDouble() * 10));
+        }
+    }
+    void onEventsReceived(QxClientSubscription*, unsigned int, QxClientMonitoredItem**, unsigned int listCount,
+                          EventFieldListStruct* lists) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (unsigned int i = 0; i < listCount; ++i) {
+            std::vector<std::string> fields;
+            for (unsigned int f = 0; f < lists[i].m_noOfEventFields; ++f) fields.push_back(FieldText(lists[i].m_eventFields[f]));
+            m_events.push_back(fields);
+        }
+    }
+    std::vector<long> steps() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_steps;
+    }
+    std::vector<std::vector<std::string>> events() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_events;
+    }
+    std::vector<unsigned int> errors() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_errors;
+    }
+
+private:
+    static std::string FieldText(const ValueStruct& v) {
+        switch (v.getArrayType() == ValueStruct::ArrayTypeScalar ? v.getDataType() : 0xFFFF) {
+        case ValueStruct::DataTypeNodeId:
+            return static_cast<const NodeIdStruct*>(v.getScalarRecord())->toString();
+        case ValueStruct::DataTypeLocalizedText: {
+            std::string text, locale;
+            static_cast<const LocalizedTextStruct*>(v.getScalarRecord())->getTranslation(text, locale);
+            return text;
+        }
+        case ValueStruct::DataTypeUInt16:
+            return std::to_string(*static_cast<const unsigned short*>(v.getElements()));
+        case ValueStruct::DataTypeString:
+            return v.getString() != nullptr ? v.getString() : "";
+        default:
+            return "?" + v.toString();
+        }
+    }
+    std::mutex m_lock;
+    std::vector<long> m_steps;
+    std::vector<std::vector<std::string>> m_events;
+    std::vector<unsigned int> m_errors;
+};
+
+// Steps of the peer's Double not delivered between the first and the last delivered; -1 when one went back.
+long MissedSteps(const std::vector<long>& steps, size_t from = 0) {
+    long missed = 0;
+    for (size_t i = from + 1; i < steps.size(); ++i) {
+        if (steps[i] <= steps[i - 1]) return -1;
+        missed += steps[i] - steps[i - 1] - 1;
+    }
+    return missed;
+}
+
+/* Notifications from the peer through one subscription of the connected
+ * session s: the Double that changes every 100 ms delivers its values in
+ * order, none lost; an event item on the Server object with four select
+ * clauses receives the peer's ticks with their fields, none lost. A Publish
+ * answer dropped on the way (the session's test hook) is fetched again by
+ * Republish from the peer's retransmission queue: no value missing, no
+ * error. With republishing off the same loss is reported to the
+ * subscription's receiver as BadSequenceNumberInvalid and the values lost
+ * stay lost. */
+void NotificationsRoad(QxClientSession* s, unsigned short ns) {
+    Deliveries deliveries;
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription(&deliveries));
+    // Five values a message: a lost message is more than the peer's timers ever skip.
+    subscription->setPublishingInterval_API(500);
+    subscription->setLifeTimeCount_API(100);
+    subscription->setMaxKeepAliveCount_API(10);
+    subscription->setPublishingEnabled_API(true);
+    subscription->enableRepublishing_API(true);
+    KwCmnPointer<QxClientMonitoredItem> changing(new QxClientMonitoredItem()), events(new QxClientMonitoredItem());
+    const NodeIdStruct node = StringNode(ns, "Test.Changing");
+    changing->setNodeId_API(&node);
+    changing->setAttributeId_API(static_cast<tagEnumAttributeId>(13));
+    changing->setSamplingInterval_API(100);
+    changing->setQueueSize_API(50);
+    changing->setMonitoringModeRequested(static_cast<tagEnumMonitoringMode>(2));
+    NodeIdStruct server;
+    server.setNumeric_API(0, 2253);
+    events->setNodeId_API(&server);
+    events->setAttributeId_API(static_cast<tagEnumAttributeId>(12));
+    events->setQueueSize_API(50);
+    events->setMonitoringModeRequested(static_cast<tagEnumMonitoringMode>(2));
+    EventFilterStruct filter;
+    for (const char* field : {"EventType", "Message", "Severity", "SourceName"}) {
+        SimpleAttributeOperandStruct clause;
+        clause.m_typeDefinitionId.setNumeric_API(0, 2041);
+        QualifiedNameStruct name;
+        name.setName(field);
+        clause.addBrowsePath(name);
+        clause.m_attributeId = 13;
+        ASSERT_EQ(code(filter.addSelectClause(clause)), OpcUa_Good);
+    }
+    ASSERT_EQ(code(events->setEventFilter_API(&filter)), OpcUa_Good);
+    QxClientMonitoredItem* items[] = {changing.get(), events.get()};
+    ASSERT_EQ(code(s->addSubscription_API(subscription.get())), OpcUa_Good);
+    ASSERT_EQ(code(subscription->addMonitoredItems_API(2, items, true)), OpcUa_Good);
+    ASSERT_EQ(code(subscription->connect_API(true, false, true)), OpcUa_Good);
+    ASSERT_TRUE(changing->isConnected_API());
+    ASSERT_TRUE(events->isConnected_API());
+
+    // Values for a while, then one answer lost and repaired.
+    EXPECT_TRUE(WaitUntil([&] { return deliveries.steps().size() >= 20; }, 10000)) << deliveries.steps().size();
+    {
+        LogCapture log;
+        s->dropPublishAnswers(1);
+        const size_t before = deliveries.steps().size();
+        EXPECT_TRUE(WaitUntil([&] { return deliveries.steps().size() >= before + 15; }, 10000));
+        bool repaired = false, dropped = false;
+        for (const CapturedRecord& r : log.records()) {
+            repaired = repaired || r.message == "Republish successfully completed";
+            dropped = dropped || r.message.find("(test hook)") != std::string::npos;
+        }
+        EXPECT_TRUE(dropped);
+        EXPECT_TRUE(repaired) << "the lost answer comes back by Republish";
+    }
+    std::vector<long> steps = deliveries.steps();
+    /* In order, and every change the peer made arrives (its timer and its
+     * sampling may slip past one change on a loaded machine now and then). */
+    const long missed = MissedSteps(steps);
+    EXPECT_GE(missed, 0) << "a value went back";
+    EXPECT_LE(missed, 2) << "of " << steps.back() - steps.front() + 1 << " changes";
+    EXPECT_EQ(deliveries.errors(), std::vector<unsigned int>{});
+    EXPECT_EQ(s->getPublishSuspensions(), 0u);
+
+    const std::vector<std::vector<std::string>> ticks = deliveries.events();
+    ASSERT_GE(ticks.size(), 3u) << "a tick every 500 ms";
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        ASSERT_EQ(ticks[i].size(), 4u) << i;
+        EXPECT_EQ(ticks[i][0], "i=2041") << i;
+        EXPECT_EQ(ticks[i][1].compare(0, 5, "Tick "), 0) << ticks[i][1];
+        EXPECT_EQ(ticks[i][2], "100") << i;
+        EXPECT_EQ(ticks[i][3], "Server") << i;
+        if (i > 0) {
+            EXPECT_EQ(std::atol(ticks[i][1].c_str() + 5), std::atol(ticks[i - 1][1].c_str() + 5) + 1)
+                << "every tick, in order";
+        }
+    }
+
+    // Without republishing the gap is reported, once.
+    subscription->enableRepublishing_API(false);
+    const size_t before = steps.size();
+    s->dropPublishAnswers(1);
+    EXPECT_TRUE(WaitUntil([&] { return !deliveries.errors().empty() && deliveries.steps().size() >= before + 10; },
+                          10000));
+    EXPECT_EQ(deliveries.errors(), std::vector<unsigned int>{OpcUa_BadSequenceNumberInvalid});
+    steps = deliveries.steps();
+    EXPECT_GE(MissedSteps(steps, before - 1), 1) << "the values of the lost answer are not there";
+
+    subscription->removeAllMonitoredItems_API();
+    subscription->disconnect_API(true, false);
+    EXPECT_EQ(code(s->removeSubscription_API(subscription.get())), OpcUa_Good);
+    subscription->clear();
+    changing->clear();
+    events->clear();
+}
+
 }  // namespace
 
 /* user1 over a None channel; a change to a wrong password fails with the
- * peer's status and leaves the session as it was; the peer killed: one error
+ * peer's status and leaves the session as it was; the notifications road
+ * (values, events, a lost answer); the peer killed: one error
  * and one state change false, on the dispatcher thread. */
 TEST(ClientSessionInterop, UserNameImpersonationAndThePeersLossAgainstNodeOpcua) {
     REQUIRE_NODE_PEER();
@@ -1796,8 +1985,10 @@ TEST(ClientSessionInterop, UserNameImpersonationAndThePeersLossAgainstNodeOpcua)
     {
         NodeServer::Options options;
         options.users = true;
+        options.testNamespace = true;
         NodeServer server(dir + "/peer", options);
         ASSERT_GT(server.port(), 0) << server.firstLine();
+        ASSERT_GT(server.testNamespace(), 0);
         DispatcherProbe probe;  // outlives the dispatcher, which the library's end destroys
         ClientLibrary library(dir, client);
         const unsigned long dispatcher = probe.thread();
@@ -1829,6 +2020,7 @@ TEST(ClientSessionInterop, UserNameImpersonationAndThePeersLossAgainstNodeOpcua)
                                                        false)),
                   OpcUa_Good);
         EXPECT_EQ(ReadNamespaceArray(*library.stack, s.get()), OpcUa_Good);
+        NotificationsRoad(s.get(), static_cast<unsigned short>(server.testNamespace()));
 
         ASSERT_TRUE(observer.waitFor(1, std::chrono::seconds(10)));
         ASSERT_EQ(kill(server.pid(), SIGKILL), 0);

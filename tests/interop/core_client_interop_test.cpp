@@ -1,14 +1,16 @@
 // The example client examples/core_client against node-opcua's server
-// (ua_server.js) under None and every policy and mode, anonymous and as
-// user1, and against the example server examples/core_server with user1:
+// (ua_server.js) under None and every policy and mode, each anonymous and
+// as user1, and against the example server examples/core_server with user1:
 // every line it prints is a step in order with a status, the steps are Good
-// and it ends 0; a wrong password makes connect Bad and the exit 1. One peer
+// and it ends 0; watching the server's clock it prints each value before
+// the subscribe step; a wrong password makes connect Bad and the exit 1. One peer
 // of each kind serves all of its cases.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -91,13 +93,51 @@ std::vector<std::string> Steps(const ClientRun& run, std::vector<std::string>* s
 
 const std::vector<std::string> kAllSteps = {"connect", "read", "browse", "disconnect"};
 
-void ExpectGoodRun(const ClientRun& run, const std::string& policy, const std::string& mode, const std::string& user,
-                   unsigned int minReferences) {
+/* The "datachange" lines of a run with --subscribe-seconds S, which all come
+ * right before its "subscribe" line: each names the server's current time
+ * (i=2258) with a Good value, a time that never goes back, and its source
+ * time; there are as many as "changes" counts and at least max(1, S - 2).
+ * Takes them out of the run, leaving its steps. */
+void ExpectDataChanges(ClientRun* run, int seconds) {
+    std::vector<std::string> steps, changes;
+    for (const std::string& line : run->lines)
+        (Field(line, "step") == "datachange" ? changes : steps).push_back(line);
+    size_t subscribeAt = 0;
+    while (subscribeAt < run->lines.size() && Field(run->lines[subscribeAt], "step") != "subscribe") ++subscribeAt;
+    ASSERT_LT(subscribeAt, run->lines.size()) << "no subscribe line";
+    ASSERT_GE(subscribeAt, changes.size());
+    for (size_t i = subscribeAt - changes.size(); i < subscribeAt; ++i)
+        EXPECT_EQ(Field(run->lines[i], "step"), "datachange") << "the values come right before subscribe: " << i;
+    const std::string subscribe = run->lines[subscribeAt];
+    EXPECT_EQ(Field(subscribe, "changes"), std::to_string(changes.size())) << subscribe;
+    EXPECT_GE(static_cast<int>(changes.size()), std::max(1, seconds - 2)) << subscribe;
+    std::string previous;
+    for (const std::string& line : changes) {
+        EXPECT_EQ(Field(line, "node"), "i=2258") << line;
+        EXPECT_EQ(Field(line, "status"), "0x00000000") << line;
+        // 'YYYY-MM-DDThh:mm:ss.fffZ' sorts as it runs.
+        const std::string value = Field(line, "value");
+        EXPECT_EQ(value.size(), 24u) << line;
+        EXPECT_EQ(value.back(), 'Z') << line;
+        EXPECT_GE(value, previous) << line;
+        previous = value;
+        EXPECT_EQ(Field(line, "sourceTime").size(), 24u) << line;
+    }
+    run->lines = steps;
+}
+
+void ExpectGoodRun(ClientRun run, const std::string& policy, const std::string& mode, const std::string& user,
+                   unsigned int minReferences, int subscribeSeconds = 0) {
+    std::vector<std::string> expected = kAllSteps;
+    if (subscribeSeconds > 0) {
+        ExpectDataChanges(&run, subscribeSeconds);
+        expected.insert(expected.end() - 1, "subscribe");
+    }
     std::vector<std::string> statuses;
-    EXPECT_EQ(Steps(run, &statuses), kAllSteps);
+    EXPECT_EQ(Steps(run, &statuses), expected);
     for (const std::string& status : statuses) EXPECT_EQ(status, "0x00000000");
     EXPECT_EQ(run.exitCode, 0);
-    if (run.lines.size() != kAllSteps.size()) return;
+    if (run.lines.size() != expected.size()) return;
     EXPECT_EQ(Field(run.lines[0], "policy"), policy);
     EXPECT_EQ(Field(run.lines[0], "mode"), mode);
     EXPECT_EQ(Field(run.lines[0], "user"), user);
@@ -132,8 +172,8 @@ TEST(CoreClientInterop, NodeServerEveryPolicyModeAndUser) {
     peerOptions.users = true;
     NodePeer::NodeServer peer(dir + "/peer", peerOptions);
     ASSERT_GT(peer.port(), 0) << peer.firstLine();
-    /* Every pair once and None with both users; each user meets every
-     * policy and both modes (a run costs a second of a loaded machine). */
+    /* Every policy and mode with both users, all against the one peer (a
+     * run costs one to three seconds of a loaded machine). */
     const struct {
         const char *policy, *mode;
         bool named;
@@ -144,14 +184,23 @@ TEST(CoreClientInterop, NodeServerEveryPolicyModeAndUser) {
                 {"Basic256", "Sign", false},
                 {"Basic256", "SignAndEncrypt", true},
                 {"Basic256Sha256", "Sign", false},
-                {"Basic256Sha256", "SignAndEncrypt", true}};
+                {"Basic256Sha256", "SignAndEncrypt", true},
+                {"Basic128Rsa15", "Sign", false},
+                {"Basic128Rsa15", "SignAndEncrypt", true},
+                {"Basic256", "Sign", true},
+                {"Basic256", "SignAndEncrypt", false},
+                {"Basic256Sha256", "Sign", true},
+                {"Basic256Sha256", "SignAndEncrypt", false}};
     for (const auto& run : runs) {
         SCOPED_TRACE(std::string(run.policy) + "/" + run.mode + (run.named ? " user1" : " anonymous"));
         std::vector<std::string> flags = {"--url", peer.url(), "--policy", run.policy, "--mode", run.mode,
                                           "--pki", dir + "/client", "--accept-all"};
         if (run.named) flags.insert(flags.end(), {"--user", "user1", "--password", "password1"});
+        // The first run also watches the server's clock and prints its values.
+        const int seconds = &run == &runs[0] ? 5 : 0;
+        if (seconds > 0) flags.insert(flags.end(), {"--subscribe-seconds", std::to_string(seconds)});
         // Objects holds at least Server and the peer's own folders.
-        ExpectGoodRun(RunClient(flags), run.policy, run.mode, run.named ? "user1" : "anonymous", 2);
+        ExpectGoodRun(RunClient(flags), run.policy, run.mode, run.named ? "user1" : "anonymous", 2, seconds);
     }
     ExpectWrongPassword(RunClient({"--url", peer.url(), "--policy", "None", "--mode", "None", "--pki", dir + "/client",
                                    "--user", "user1", "--password", "wrong"}));
@@ -182,17 +231,11 @@ TEST(CoreClientInterop, ExampleServerWithUser1) {
                   "None", "anonymous", 2);
     ExpectWrongPassword(RunClient({"--url", server.url(), "--policy", "None", "--mode", "None", "--pki", pki, "--user",
                                    "user1", "--password", "wrong"}));
-    // The subscribe step: one item created through its subscription delivers values, then all is deleted.
-    const ClientRun subscribe = RunClient({"--url", server.url(), "--policy", "None", "--mode", "None", "--pki", pki,
-                                     "--subscribe-seconds", "1"});
-    statuses.clear();
-    EXPECT_EQ(Steps(subscribe, &statuses),
-              (std::vector<std::string>{"connect", "read", "browse", "subscribe", "disconnect"}));
-    if (statuses.size() == 5) {
-        EXPECT_EQ(statuses[3], "0x00000000") << subscribe.lines[3];
-        EXPECT_NE(Field(subscribe.lines[3], "data_changes"), "0") << subscribe.lines[3];
-    }
-    EXPECT_EQ(subscribe.exitCode, 0);
+    // The subscribe step: one item created through its subscription delivers values, printed as they come,
+    // then all is deleted.
+    ExpectGoodRun(RunClient({"--url", server.url(), "--policy", "None", "--mode", "None", "--pki", pki,
+                             "--subscribe-seconds", "5"}),
+                  "None", "None", "anonymous", 2, 5);
     // A usage error.
     EXPECT_EQ(RunClient({"--url", server.url(), "--policy", "None", "--mode", "Sign"}).exitCode, 2);
     EXPECT_TRUE(server.stop());

@@ -430,6 +430,7 @@ public:
         bool users = false;            // user name tokens: user1 / password1
         std::string userCertificates;  // folder of the trusted X509 user certificates ("": none)
         bool testNamespace = false;    // the Test namespace (see ua_server.js)
+        int changing = 0;              // this many Doubles changing every 100 ms (see ua_server.js)
     };
 
     explicit NodeServer(const std::string& pkiDir) : NodeServer(pkiDir, Options()) {}
@@ -449,6 +450,11 @@ public:
         {
             m_testNamespace = std::atoi(line.c_str() + ns + 16);
         }
+        const size_t changing = line.find("\"changingNamespace\":");
+        if (changing != std::string::npos)
+        {
+            m_changingNamespace = std::atoi(line.c_str() + changing + 20);
+        }
         m_firstLine = line;
     }
     NodeServer(const NodeServer&) = delete;
@@ -459,6 +465,8 @@ public:
     std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(m_port); }
     // The Test namespace's index (-1 when the peer was started without it).
     int testNamespace() const { return m_testNamespace; }
+    // The namespace of the changing Doubles (-1 when the peer was started without them).
+    int changingNamespace() const { return m_changingNamespace; }
     // The peer's process id, for the signals of a test (SIGSTOP, SIGCONT, SIGKILL).
     pid_t pid() const { return m_process.pid(); }
     // Stops the peer now (SIGTERM, then SIGKILL after grace): its port is free again afterwards.
@@ -487,12 +495,18 @@ private:
         {
             args.push_back("--test-namespace");
         }
+        if (options.changing > 0)
+        {
+            args.push_back("--changing");
+            args.push_back(std::to_string(options.changing));
+        }
         return args;
     }
 
     Interop::ChildProcess m_process;
     int m_port = 0;
     int m_testNamespace = -1;
+    int m_changingNamespace = -1;
     std::string m_firstLine;
 };
 

@@ -34,11 +34,21 @@
 //                                 last (its current value) 10 s before
 //                                 start-up
 //                               Test.Changing           Double, a new value
-//                                 every 100 ms
+//                                 every 100 ms (0.1, 0.2, ...: its step
+//                                 count over ten)
+//                             and, from the Server object, a BaseEventType
+//                             event every 500 ms: Message "Tick N" (N from
+//                             1), Severity 100
+//   --changing N              N Doubles more in the server's own namespace,
+//                             in the folder s=Changing under Objects:
+//                             s=Changing.0 ... s=Changing.{N-1}, all given
+//                             a new value every 100 ms (the tick count,
+//                             stamped with the tick's time); at most 10000
 //
 // Prints one JSON line once it listens:
 //   {"port":N,"endpointUrl":"opc.tcp://127.0.0.1:N"}
-// with "testNamespace":INDEX added under --test-namespace, and runs until it
+// with "testNamespace":INDEX added under --test-namespace and
+// "changingNamespace":INDEX under --changing, and runs until it
 // is stopped (SIGTERM or SIGINT) or 300 s have passed.
 "use strict";
 const fs = require("fs");
@@ -58,12 +68,14 @@ const TEST_NAMESPACE = "urn:ostrik:test";
 
 function usage(problem) {
     console.error(problem + "\nusage: ua_server.js PKI_DIR [--port N] [--users] [--user-certificates DIR] " +
-                  "[--test-namespace]");
+                  "[--test-namespace] [--changing N]");
     process.exit(64);
 }
 
 function parseArguments(argv) {
-    const options = { pkiDir: argv[0], port: 0, users: false, userCertificates: null, testNamespace: false };
+    const options = {
+        pkiDir: argv[0], port: 0, users: false, userCertificates: null, testNamespace: false, changing: 0,
+    };
     if (!options.pkiDir || options.pkiDir.startsWith("--")) {
         usage("PKI_DIR is missing");
     }
@@ -80,6 +92,11 @@ function parseArguments(argv) {
             options.userCertificates = argv[++i];
         } else if (option === "--test-namespace") {
             options.testNamespace = true;
+        } else if (option === "--changing" && i + 1 < argv.length) {
+            options.changing = Number(argv[++i]);
+            if (!Number.isInteger(options.changing) || options.changing < 0 || options.changing > 10000) {
+                usage("bad count " + argv[i]);
+            }
         } else {
             usage("unknown option " + option);
         }
@@ -219,7 +236,44 @@ function addTestNamespace(server) {
         changing.setValueFromSource({ dataType: DataType.Double, value: step / 10 });
     }, 100).unref();
 
+    const serverObject = addressSpace.rootFolder.objects.server;
+    let tick = 0;
+    setInterval(() => {
+        tick += 1;
+        serverObject.raiseEvent("BaseEventType", {
+            message: { dataType: DataType.LocalizedText, value: { text: "Tick " + tick } },
+            severity: { dataType: DataType.UInt16, value: 100 },
+        });
+    }, 500).unref();
+
     return addressSpace.getNamespaceIndex(TEST_NAMESPACE);
+}
+
+// N Doubles in their own namespace, all changed every 100 ms.
+function addChanging(server, count) {
+    const addressSpace = server.engine.addressSpace;
+    const namespace = addressSpace.getOwnNamespace();
+    const folder = namespace.addFolder(addressSpace.rootFolder.objects, { nodeId: "s=Changing", browseName: "Changing" });
+    const variables = [];
+    for (let i = 0; i < count; ++i) {
+        variables.push(namespace.addVariable({
+            organizedBy: folder,
+            nodeId: "s=Changing." + i,
+            browseName: "C" + i,
+            dataType: "Double",
+            minimumSamplingInterval: 100,
+            value: { dataType: DataType.Double, value: 0 },
+        }));
+    }
+    let tick = 0;
+    setInterval(() => {
+        tick += 1;
+        const now = new Date();
+        for (const variable of variables) {
+            variable.setValueFromSource({ dataType: DataType.Double, value: tick }, StatusCodes.Good, now);
+        }
+    }, 100).unref();
+    return addressSpace.getNamespaceIndex(namespace.namespaceUri);
 }
 
 async function main() {
@@ -254,6 +308,9 @@ async function main() {
     const printed = { port, endpointUrl: "opc.tcp://127.0.0.1:" + port };
     if (options.testNamespace) {
         printed.testNamespace = addTestNamespace(server);
+    }
+    if (options.changing > 0) {
+        printed.changingNamespace = addChanging(server, options.changing);
     }
     await server.start();
     console.log(JSON.stringify(printed));
