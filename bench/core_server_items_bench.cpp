@@ -8,6 +8,12 @@
  * in DeleteMonitoredItems calls of 10,000. Printed for the N items: the
  * server's processor time of creating and of deleting them (create_cpu_ms,
  * delete_cpu_ms, from the process's CPU clock) and the creation's wall time.
+ * The first iteration creates on memory the server never had (a fresh heap
+ * faults its pages in, one by one), the later ones on memory the previous
+ * deletion freed: create_first_cpu_ms is the first one's creation,
+ * create_later_cpu_ms the median of the others', and create_faults/item and
+ * create_first_faults/item the server's minor page faults per item created
+ * (pages the kernel handed it afresh) in the later iterations and the first.
  *
  * BM_ItemsOnOneChangingNode/N: N items at 100 ms on Demo.Double, which the
  * example changes every 100 ms, in a subscription publishing every 100 ms,
@@ -266,13 +272,18 @@ void BM_CreateMonitoredItems(benchmark::State& state)
         count, {"Demo.Int32", "Demo.Double", "Demo.String", "Demo.UInt32Array", "Demo.Int32Array", "Demo.StringArray"});
     std::vector<OpcUa_UInt32> ids;
     double createCpu = 0, deleteCpu = 0, createWall = 0;
+    std::vector<double> createCpuOf;  // each iteration's
+    std::vector<long long> createFaultsOf;
     const pid_t pid = f.peer.pid();
     for (auto _ : state) {
+        const long long faults0 = BenchPeer::ProcessMinorFaults(pid);
         const double cpu0 = BenchPeer::ProcessCpuSeconds(pid);
         const auto wall0 = std::chrono::steady_clock::now();
         const bool created = CreateItems(subscription, items, ids);
         createWall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         const double cpu1 = BenchPeer::ProcessCpuSeconds(pid);
+        createFaultsOf.push_back(BenchPeer::ProcessMinorFaults(pid) - faults0);
+        createCpuOf.push_back(cpu1 - cpu0);
         const bool deleted = DeleteItems(subscription, ids);
         const double cpu2 = BenchPeer::ProcessCpuSeconds(pid);
         createCpu += cpu1 - cpu0;
@@ -287,6 +298,21 @@ void BM_CreateMonitoredItems(benchmark::State& state)
     state.counters["create_cpu_ms"] = createCpu * 1e3 / n;
     state.counters["delete_cpu_ms"] = deleteCpu * 1e3 / n;
     state.counters["create_wall_ms"] = createWall * 1e3 / n;
+    if (!createCpuOf.empty()) {
+        state.counters["create_first_cpu_ms"] = createCpuOf[0] * 1e3;
+        state.counters["create_first_faults/item"] = static_cast<double>(createFaultsOf[0]) / count;
+    }
+    if (createCpuOf.size() > 1) {
+        std::vector<double> later(createCpuOf.begin() + 1, createCpuOf.end());
+        std::sort(later.begin(), later.end());
+        const size_t half = later.size() / 2;
+        state.counters["create_later_cpu_ms"] =
+            (later.size() % 2 == 1 ? later[half] : (later[half - 1] + later[half]) / 2) * 1e3;
+        long long faults = 0;
+        for (size_t i = 1; i < createFaultsOf.size(); ++i) faults += createFaultsOf[i];
+        state.counters["create_faults/item"] =
+            static_cast<double>(faults) / static_cast<double>(createFaultsOf.size() - 1) / count;
+    }
     if (f.peer.counts() != nullptr) {
         BenchCounting::Page& page = *f.peer.counts();
         const Counts before = Snapshot(page);

@@ -398,4 +398,29 @@ inline double ProcessCpuSeconds(pid_t pid)
 
 }  // namespace BenchPeer
 
+namespace BenchPeer {
+
+/* The minor page faults of process pid so far (field 10 of /proc/PID/stat):
+ * pages the kernel handed it afresh, such as a heap growing again after it
+ * was given back. -1 when it cannot be read. */
+inline long long ProcessMinorFaults(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 10 && (fields >> field); ++i) {
+        if (i == 10) {
+            return std::stoll(field);
+        }
+    }
+    return -1;
+}
+
+}  // namespace BenchPeer
+
 #endif  // BENCH_CORE_SERVER_PEER_H_

@@ -13,6 +13,9 @@
  * status by name on standard error and ends with exit code 1; a wrong option
  * ends with exit code 2. */
 #include <arpa/inet.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -62,6 +65,7 @@ struct Options {
     double seconds = 0;
     unsigned int maxSessions = QxApplication::cDefaultMaxSessions;
     unsigned int maxItems = QxApplication::cDefaultMaxMonitoredItemsPerSubscription;
+    unsigned int heapKeepMb = 64;
     std::string log;  // empty: no trace; "-": standard error
     std::string logLevel = "warning";
     bool help = false;
@@ -83,6 +87,9 @@ const char* const kOptions =
     "  --max-sessions N   sessions at a time (default 100)\n"
     "  --max-items N      monitored items per subscription (default 10000); a session's and\n"
     "                     the server's item budgets grow to N when they are smaller\n"
+    "  --heap-keep MB     freed heap memory the C library keeps for reuse instead of handing it\n"
+    "                     back to the system at once, in MB, from 0 to 1024 (default 64; 0: the\n"
+    "                     C library's own settings)\n"
     "  --sine-period S    Demo.Double's period in seconds, from 0.5 to 86400 (default 6.283:\n"
     "                     100*sin(t)); a short one raises Demo.DoubleAlarm sooner\n"
     "  --seconds S        serve S seconds (default 0: until Ctrl-C or SIGTERM)\n"
@@ -113,7 +120,7 @@ std::string Parse(int argc, char** argv, Options& options) {
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         const bool takesValue = arg == "--port" || arg == "--host" || arg == "--pki" || arg == "--users" ||
                                 arg == "--seconds" || arg == "--sine-period" || arg == "--max-sessions" ||
-                                arg == "--max-items" || arg == "--log" || arg == "--log-level";
+                                arg == "--max-items" || arg == "--heap-keep" || arg == "--log" || arg == "--log-level";
         if (takesValue && value == nullptr) return arg + " needs a value";
         if (takesValue) ++i;
         if (arg == "--help" || arg == "-h") {
@@ -151,6 +158,8 @@ std::string Parse(int argc, char** argv, Options& options) {
         } else if (arg == "--max-items") {
             if (!ParseNumber(value, 1, 10000000, options.maxItems))
                 return "--max-items wants a number from 1 to 10000000";
+        } else if (arg == "--heap-keep") {
+            if (!ParseNumber(value, 0, 1024, options.heapKeepMb)) return "--heap-keep wants a number from 0 to 1024";
         } else if (arg == "--log") {
             options.log = value;
             if (options.log.empty()) return "--log wants a file name or -";
@@ -164,6 +173,27 @@ std::string Parse(int argc, char** argv, Options& options) {
         }
     }
     return "";
+}
+
+/* Freed heap memory kept for reuse, up to mb MB per allocator arena. The C
+ * library hands the top of a heap back to the system as soon as a little of
+ * it is free; a server that creates and deletes many monitored items then
+ * takes the same pages back one page fault at a time, which costs more than
+ * the creation itself on a virtual machine. The thresholds are the
+ * application's choice (the library leaves the process's allocator alone).
+ * Setting them ends the C library's own adjustment of the mapping threshold,
+ * so that one is set here too: blocks up to 32 MB come from the heap. */
+void KeepFreedHeap(unsigned int mb) {
+#if defined(__GLIBC__)
+    if (mb == 0) return;
+    const int bytes = static_cast<int>(mb) * 1024 * 1024;
+    const int mapped = bytes < 32 * 1024 * 1024 ? bytes : 32 * 1024 * 1024;
+    mallopt(M_TRIM_THRESHOLD, bytes);
+    mallopt(M_TOP_PAD, bytes);
+    mallopt(M_MMAP_THRESHOLD, mapped);
+#else
+    (void)mb;
+#endif
 }
 
 // A budget raised to least when it is smaller (0, no limit, stays).
@@ -462,6 +492,7 @@ int main(int argc, char** argv) {
         PrintUsage(stderr, argv[0]);
         return 2;
     }
+    KeepFreedHeap(options.heapKeepMb);
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = &OnSignal;

@@ -212,7 +212,7 @@ TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
     std::string out = RunExample("--help", code);
     EXPECT_EQ(code, 0) << out;
     for (const char* option : {"--port N", "--host NAME", "--pki DIR", "--max-sessions N", "--max-items N",
-                               "--log FILE", "--log-level LEVEL", "--seconds S", "--no-diagnostics",
+                               "--heap-keep MB", "--log FILE", "--log-level LEVEL", "--seconds S", "--no-diagnostics",
                                "--sine-period S"})
         EXPECT_TRUE(Has(out, option)) << option << "\n" << out;
 
@@ -222,6 +222,7 @@ TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
     } refusals[] = {
         {"--max-sessions 0", "--max-sessions wants a number"},
         {"--max-items 12x", "--max-items wants a number"},
+        {"--heap-keep 1025", "--heap-keep wants a number from 0 to 1024"},
         {"--port 70000", "--port wants a number"},
         {"--sine-period 0.1", "--sine-period wants a number of seconds from 0.5"},
         {"--sine-period fast", "--sine-period wants a number of seconds from 0.5"},
