@@ -221,10 +221,13 @@ tagEnumStatusCode QxServerExclusiveDeviationAlarm::init_API(NodeIdStruct* typeId
 tagEnumStatusCode QxServerExclusiveDeviationAlarm::setSetpointVar_API(QxServerVariable* setpoint) {
     return ReplaceSetpoint(m_setpointVar, setpoint);
 }
-QxServerVariable* QxServerExclusiveDeviationAlarm::getSetpointVar_API() const { return QxMembers::handed(m_setpointVar); }
+QxServerVariable* QxServerExclusiveDeviationAlarm::getSetpointVar_API() const {
+    return QxMembers::handed(m_setpointVar);
+}
 
 QxServerExclusiveRateOfChangeAlarm::QxServerExclusiveRateOfChangeAlarm() {}
-QxServerExclusiveRateOfChangeAlarm::QxServerExclusiveRateOfChangeAlarm(void* twin) : QxServerExclusiveLimitAlarm(twin) {}
+QxServerExclusiveRateOfChangeAlarm::QxServerExclusiveRateOfChangeAlarm(void* twin)
+    : QxServerExclusiveLimitAlarm(twin) {}
 QxServerExclusiveRateOfChangeAlarm::~QxServerExclusiveRateOfChangeAlarm() {}
 
 tagEnumStatusCode QxServerExclusiveRateOfChangeAlarm::init_API(NodeIdStruct* typeId) {
@@ -242,7 +245,8 @@ tagEnumStatusCode QxServerNonExclusiveLevelAlarm::init_API(NodeIdStruct* typeId)
 }
 
 QxServerNonExclusiveDeviationAlarm::QxServerNonExclusiveDeviationAlarm() {}
-QxServerNonExclusiveDeviationAlarm::QxServerNonExclusiveDeviationAlarm(void* twin) : QxServerNonExclusiveLimitAlarm(twin) {}
+QxServerNonExclusiveDeviationAlarm::QxServerNonExclusiveDeviationAlarm(void* twin)
+    : QxServerNonExclusiveLimitAlarm(twin) {}
 QxServerNonExclusiveDeviationAlarm::~QxServerNonExclusiveDeviationAlarm() {}
 
 tagEnumStatusCode QxServerNonExclusiveDeviationAlarm::init_API(NodeIdStruct* typeId) {
@@ -253,10 +257,13 @@ tagEnumStatusCode QxServerNonExclusiveDeviationAlarm::init_API(NodeIdStruct* typ
 tagEnumStatusCode QxServerNonExclusiveDeviationAlarm::setSetpointVar_API(QxServerVariable* setpoint) {
     return ReplaceSetpoint(m_setpointVar, setpoint);
 }
-QxServerVariable* QxServerNonExclusiveDeviationAlarm::getSetpointVar_API() const { return QxMembers::handed(m_setpointVar); }
+QxServerVariable* QxServerNonExclusiveDeviationAlarm::getSetpointVar_API() const {
+    return QxMembers::handed(m_setpointVar);
+}
 
 QxServerNonExclusiveRateOfChangeAlarm::QxServerNonExclusiveRateOfChangeAlarm() {}
-QxServerNonExclusiveRateOfChangeAlarm::QxServerNonExclusiveRateOfChangeAlarm(void* twin) : QxServerNonExclusiveLimitAlarm(twin) {}
+QxServerNonExclusiveRateOfChangeAlarm::QxServerNonExclusiveRateOfChangeAlarm(void* twin)
+    : QxServerNonExclusiveLimitAlarm(twin) {}
 QxServerNonExclusiveRateOfChangeAlarm::~QxServerNonExclusiveRateOfChangeAlarm() {}
 
 tagEnumStatusCode QxServerNonExclusiveRateOfChangeAlarm::init_API(NodeIdStruct* typeId) {

@@ -211,7 +211,8 @@ public:
 
     tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerNonExclusiveRateOfChangeAlarm; }
     bool isOfType(tagEnumApiClassType type) const override {
-        return type == ApiClassType_ServerNonExclusiveRateOfChangeAlarm || QxServerNonExclusiveLimitAlarm::isOfType(type);
+        return type == ApiClassType_ServerNonExclusiveRateOfChangeAlarm ||
+               QxServerNonExclusiveLimitAlarm::isOfType(type);
     }
     // NonExclusiveRateOfChangeAlarmType (10214) when no type is given.
     tagEnumStatusCode init_API(NodeIdStruct* typeId) override;

@@ -813,8 +813,8 @@ TEST_F(LimitAlarms, EveryClassGetsItsDefaultTypeMembersAndLinksOnce) {
         KwCmnPointer<QxServerObject> node = row.make();
         EXPECT_EQ(TypeOf(*node), row.type);
         // A complete type: no member is reported missing.
-        EXPECT_EQ(Records(log, NaltoUtil::TraceLevel::Error, "Component missing in node " + node->getNodeId().toString()),
-                  0u);
+        const std::string missing = "Component missing in node " + node->getNodeId().toString();
+        EXPECT_EQ(Records(log, NaltoUtil::TraceLevel::Error, missing), 0u);
 
         std::vector<Link> links;
         KwCmnPointer<QxServerExclusiveLimitStateMachine> machine;
@@ -823,7 +823,8 @@ TEST_F(LimitAlarms, EveryClassGetsItsDefaultTypeMembersAndLinksOnce) {
         } else {
             QxServerAlarmCondition* alarm = dynamic_cast<QxServerAlarmCondition*>(node.get());
             ASSERT_NE(alarm, nullptr);
-            KwCmnPointer<QxServerTwoStateVariable> enabled = alarm->getEnabledStateVar(), active = alarm->getActiveStateVar();
+            KwCmnPointer<QxServerTwoStateVariable> enabled = alarm->getEnabledStateVar();
+            KwCmnPointer<QxServerTwoStateVariable> active = alarm->getActiveStateVar();
             ASSERT_FALSE(active.isNull());
             // Every alarm keeps the alarm condition's defaults: ActiveState below EnabledState, inactive.
             links.push_back({enabled.get(), active.get(), 9004});
@@ -910,7 +911,8 @@ TEST_F(LimitAlarms, LimitStateWalksWithTheNumbersOfItsStatesAndTransitions) {
         {high.get(), {"LT.N=0", "LT=''", "CS='High'", "CS.N=3"}},
     };
     for (const auto& step : steps) {
-        SCOPED_TRACE(step.target != nullptr ? ValueRecording::TextOf(*step.target->getDisplayNameHandle_API()) : std::string("none"));
+        SCOPED_TRACE(step.target != nullptr ? ValueRecording::TextOf(*step.target->getDisplayNameHandle_API())
+                                            : std::string("none"));
         m_log.clear();
         ASSERT_EQ(code(machine->changeState_API(step.target)), OpcUa_Good);
         EXPECT_EQ(m_log, step.writes);
@@ -953,13 +955,15 @@ TEST_F(LimitAlarms, LimitStateMachineWithAMissingMemberOrARefusedLink) {
             EXPECT_EQ(code(status), OpcUa_Good);
             EXPECT_EQ(RecordsFrom(log, source, missing), 1u);
             // Nothing numbered, nothing linked.
-            for (QxServerState* s : {hh.get(), h.get(), l.get(), ll.get()}) EXPECT_FALSE(Numbered(s, number) && number != 0);
+            for (QxServerState* s : {hh.get(), h.get(), l.get(), ll.get()})
+                EXPECT_FALSE(Numbered(s, number) && number != 0);
             EXPECT_EQ(Links(llToL.get(), ll.get(), 51), 0u);
             continue;
         }
         EXPECT_EQ(code(status), OpcUa_BadOutOfMemory);
-        EXPECT_EQ(RecordsFrom(log, source, "An error occurred while initializing ExclusiveLimitStateMachine: BadOutOfMemory"),
-                  1u);
+        EXPECT_EQ(
+            RecordsFrom(log, source, "An error occurred while initializing ExclusiveLimitStateMachine: BadOutOfMemory"),
+            1u);
         // The numbers come first, all of them; the links before the refused one stay, none after it is made.
         const struct {
             bool isState;
@@ -1027,7 +1031,8 @@ TEST_F(LimitAlarms, LimitSubStateLinksNeedEveryMemberAndReportARefusal) {
     } branches[] = {
         {"QxServerExclusiveLimitAlarm", "An error occurred while initializing exclusive limit alarm: BadOutOfMemory",
          [this] { return made<QxServerAlarmCondition, QxServerExclusiveLimitAlarm>("Ex"); }},
-        {"QxServerNonExclusiveLimitAlarm", "An error occurred while initializing NonExclusiveLimitAlarm: BadOutOfMemory",
+        {"QxServerNonExclusiveLimitAlarm",
+         "An error occurred while initializing NonExclusiveLimitAlarm: BadOutOfMemory",
          [this] { return made<QxServerAlarmCondition, QxServerNonExclusiveLimitAlarm>("NonEx"); }},
     };
     for (const auto& branch : branches) {
@@ -1122,7 +1127,9 @@ TEST_F(LimitAlarms, DeviationAlarmsHoldOneReferenceOnTheirSetpoint) {
          [](QxServerAlarmCondition* a, QxServerVariable* v) {
              return static_cast<QxServerExclusiveDeviationAlarm*>(a)->setSetpointVar_API(v);
          },
-         [](QxServerAlarmCondition* a) { return static_cast<QxServerExclusiveDeviationAlarm*>(a)->getSetpointVar_API(); }},
+         [](QxServerAlarmCondition* a) {
+             return static_cast<QxServerExclusiveDeviationAlarm*>(a)->getSetpointVar_API();
+         }},
         {"non-exclusive",
          [this] { return made<QxServerAlarmCondition, QxServerNonExclusiveDeviationAlarm>("NonEx"); },
          [](QxServerAlarmCondition* a, QxServerVariable* v) {
@@ -1134,7 +1141,8 @@ TEST_F(LimitAlarms, DeviationAlarmsHoldOneReferenceOnTheirSetpoint) {
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.name);
-        KwCmnPointer<QxServerVariable> first = build<QxServerVariable>("First"), second = build<QxServerVariable>("Second");
+        KwCmnPointer<QxServerVariable> first = build<QxServerVariable>("First");
+        KwCmnPointer<QxServerVariable> second = build<QxServerVariable>("Second");
         const long firstCount = first->getRefCount(), secondCount = second->getRefCount();
         KwCmnPointer<QxServerAlarmCondition> alarm = kind.make();
         EXPECT_EQ(kind.get(alarm.get()), nullptr);
