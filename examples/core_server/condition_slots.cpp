@@ -1,16 +1,23 @@
 /* The stand-in application's alarm: Demo.DoubleAlarm, an ExclusiveLevelAlarm
- * on Demo.Double (HasCondition from the variable, HighLimit 80,
- * MaxTimeShelved 30 s), and the condition slots 30 to 34.
+ * on Demo.Double (HasCondition from the variable, limits LowLow -95, Low
+ * -80, High 80, HighHigh 95, MaxTimeShelved 30 s), and the condition slots
+ * 30 to 34.
  *
- * ActiveState is true while Demo.Double is above 80. The shelving methods of
- * its ShelvingState (TimedShelve, OneShotShelve, Unshelve), handed over by
- * the Call slot, go to the library's shelving machine, which checks them,
- * changes state, reports the alarm and unshelves it when the time is up.
+ * The application compares each new value of Demo.Double with the limits,
+ * as the object interface will: beyond HighHigh (or LowLow) the LimitState
+ * machine stands in HighHigh (LowLow), beyond High (Low) in High (Low), and
+ * within all four limits in no state; it moves only when that changes,
+ * through the machine's changeState_API, and each move is reported.
+ * ActiveState is true while LimitState stands in a state. The shelving
+ * methods of its ShelvingState (TimedShelve, OneShotShelve, Unshelve),
+ * handed over by the Call slot, go to the library's shelving machine, which
+ * checks them, changes state, reports the alarm and unshelves it when the
+ * time is up.
  *
- * Each time Demo.Double rises above the limit the application makes the
- * alarm a new occurrence: Retain true, AckedState false, Severity 700, and
- * reports it from Demo.Double (a new EventId, so that an acknowledgement of
- * an earlier occurrence is refused). Acknowledge (handed over by the Call
+ * Each time the alarm becomes active the application makes it a new
+ * occurrence: Retain true, AckedState false, Severity 700. Each move is
+ * reported from Demo.Double (a new EventId, so that an acknowledgement of
+ * an earlier report is refused). Acknowledge (handed over by the Call
  * slot) names the EventId of the last report, checked through the event
  * registry; it keeps the comment, switches AckedState true and reports
  * again (a new EventId). The alarm stays retained from its first
@@ -44,15 +51,30 @@ enum : unsigned int {
     kHasCondition = 9006,
     kExclusiveLevelAlarmType = 9482,
 };
+constexpr double kLowLowLimit = -95.0;
+constexpr double kLowLimit = -80.0;
 constexpr double kHighLimit = 80.0;
+constexpr double kHighHighLimit = 95.0;
 constexpr unsigned short kAlarmSeverity = 700;
 constexpr double kMaxTimeShelved = 30000.0;  // ms
 
 std::mutex g_alarmLock;
 
+// Where a value stands against the limits: the LimitState it puts the alarm in.
+enum class Level { Within, LowLow, Low, High, HighHigh };
+
+Level LevelOf(double value) {
+    if (value > kHighHighLimit) return Level::HighHigh;
+    if (value > kHighLimit) return Level::High;
+    if (value < kLowLowLimit) return Level::LowLow;
+    if (value < kLowLimit) return Level::Low;
+    return Level::Within;
+}
+
 struct DemoAlarm {
-    KwCmnPointer<QxServerAcknowledgeableCondition> alarm;  // set once before the slots run
-    double lastValue = 0.0;                                // under g_alarmLock
+    KwCmnPointer<QxServerAcknowledgeableCondition> alarm;      // set once before the slots run
+    KwCmnPointer<QxServerExclusiveLimitStateMachine> limitState;  // the alarm's LimitState, set with it
+    Level level = Level::Within;                                // under g_alarmLock
     // Changes made but not yet reported (under g_alarmLock): the EventId in the registry is about to go.
     unsigned int unreported = 0;
 };
@@ -69,13 +91,16 @@ NodeIdStruct Standard(unsigned int id) {
 }
 
 // A new occurrence: retained and waiting for its acknowledgement. Under g_alarmLock; the caller reports it.
-void RaiseAlarm(QxServerAcknowledgeableCondition* alarm, double value) {
+void RaiseAlarm(QxServerAcknowledgeableCondition* alarm, double value, Level level) {
     KwCmnPointer<QxServerTwoStateVariable> acked = alarm->getAckedStateVar();
     if (acked.isNull()) return;
     alarm->setRetain_API(true);
     acked->disable();
     alarm->setSeverity_API(kAlarmSeverity);
-    const LocalizedTextStruct message("Demo.Double is above 80: " + std::to_string(value), "en");
+    const bool high = level == Level::High || level == Level::HighHigh;
+    const LocalizedTextStruct message(std::string(high ? "Demo.Double is above 80: " : "Demo.Double is below -80: ") +
+                                          std::to_string(value),
+                                      "en");
     alarm->setMessage_API(&message);
 }
 
@@ -99,23 +124,34 @@ void OnVariableChanged(void* condition, void*, void* dataValue) {
         value->m_value.getArrayType() != ValueStruct::ArrayTypeScalar)
         return;
     const double now = value->m_value.getDouble();
-    bool rose = false;
+    bool moved = false;
     {
         std::lock_guard<std::mutex> guard(g_alarmLock);
-        rose = state.lastValue <= kHighLimit && now > kHighLimit;
-        const bool fell = state.lastValue > kHighLimit && now <= kHighLimit;
-        state.lastValue = now;
-        // Active while above the limit; switched only when that changes.
+        const Level before = state.level, after = LevelOf(now);
+        if (before == after || state.limitState.isNull()) return;
+        QxServerExclusiveLimitStateMachine& machine = *state.limitState;
+        KwCmnPointer<QxServerState> target;
+        switch (after) {
+        case Level::HighHigh: target = machine.getHighHigh(); break;
+        case Level::High: target = machine.getHigh(); break;
+        case Level::Low: target = machine.getLow(); break;
+        case Level::LowLow: target = machine.getLowLow(); break;
+        case Level::Within: break;
+        }
+        if (after != Level::Within && target.isNull()) return;
+        if (QxStatusIsBad(machine.changeState_API(target.get()))) return;
+        state.level = after;
+        moved = true;
+        // Active while beyond a limit; switched only when that changes.
+        const bool rose = before == Level::Within, fell = after == Level::Within;
         QxServerAlarmCondition* alarm = dynamic_cast<QxServerAlarmCondition*>(state.alarm.get());
         KwCmnPointer<QxServerTwoStateVariable> active =
             alarm != nullptr ? alarm->getActiveStateVar() : KwCmnPointer<QxServerTwoStateVariable>();
         if (!active.isNull() && (rose || fell)) active->setCurrentState_API(rose);
-        if (rose) {
-            RaiseAlarm(state.alarm.get(), now);
-            ++state.unreported;
-        }
+        if (rose) RaiseAlarm(state.alarm.get(), now, after);
+        ++state.unreported;
     }
-    if (rose) ReportAlarm(state.alarm.get());
+    if (moved) ReportAlarm(state.alarm.get());
 }
 
 void installConditionSlots(QxServerCallbackFunctions& table) {
@@ -150,14 +186,20 @@ tagEnumStatusCode buildDemoAlarm() {
     if (!QxStatusIsBad(status)) status = demo->addReference(alarm.get(), &hasComponent, false);
     if (!QxStatusIsBad(status)) status = alarm->setSourceNode_API(&source->getNodeId());
     if (!QxStatusIsBad(status)) status = alarm->setSourceName_API("Demo.Double");
-    DataValueStruct limit;
-    limit.m_value.setDouble(kHighLimit);
-    if (!QxStatusIsBad(status)) status = alarm->setVariableValue(std::string("HighLimit"), limit);
+    if (!QxStatusIsBad(status)) status = alarm->setLowLowLimit_API(kLowLowLimit);
+    if (!QxStatusIsBad(status)) status = alarm->setLowLimit_API(kLowLimit);
+    if (!QxStatusIsBad(status)) status = alarm->setHighLimit_API(kHighLimit);
+    if (!QxStatusIsBad(status)) status = alarm->setHighHighLimit_API(kHighHighLimit);
+    KwCmnPointer<QxServerExclusiveLimitStateMachine> limitState = alarm->getLimitState();
+    if (!QxStatusIsBad(status) && limitState.isNull()) status = QxStatus(OpcUa_BadInternalError);
     if (!QxStatusIsBad(status)) status = alarm->setMaxTimeShelved_API(kMaxTimeShelved);
     // From here on every write of Demo.Double reaches slot 32.
     const NodeIdStruct hasCondition = Standard(kHasCondition);
     if (!QxStatusIsBad(status)) status = source->addReference(alarm.get(), &hasCondition, false);
-    if (!QxStatusIsBad(status)) demoAlarm().alarm = alarm.get();
+    if (!QxStatusIsBad(status)) {
+        demoAlarm().limitState = limitState;
+        demoAlarm().alarm = alarm.get();
+    }
     return status;
 }
 

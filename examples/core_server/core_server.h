@@ -54,8 +54,10 @@ KwCmnPointer<QxServerVariable> demoDouble();
 void tickDemoDouble();
 
 /* Builds Demo.DoubleAlarm below Demo, an ExclusiveLevelAlarm with source
- * Demo.Double (HasCondition from it) and HighLimit 80, which the stand-in
- * application raises when Demo.Double rises above 80 (condition_slots.cpp). */
+ * Demo.Double (HasCondition from it) and the limits LowLow -95, Low -80,
+ * High 80 and HighHigh 95, whose LimitState the stand-in application moves
+ * as Demo.Double crosses them, and which it raises when Demo.Double goes
+ * beyond 80 or -80 (condition_slots.cpp). */
 tagEnumStatusCode buildDemoAlarm();
 // Enables the alarm; after the slot table is installed (the library tells slot 30).
 tagEnumStatusCode enableDemoAlarm();

@@ -146,15 +146,17 @@ async function run(client, ns) {
     }
     out({ alarm: raised() });
 
-    /* Each rise of Demo.Double is a new occurrence with a new EventId: when
-     * one came between the last event seen and the call, the call is
-     * refused and made again with the newest one. */
+    /* Each move of the alarm's LimitState is reported with a new EventId
+     * (a few a second with the short period): when one came between the
+     * last event seen and the call, the call is refused and made again with
+     * the report that replaced it, once that arrived. */
     let acknowledged;
     let ackStatus;
-    for (let attempt = 0; attempt < 3; ++attempt) {
+    for (let attempt = 0; attempt < 8; ++attempt) {
         acknowledged = raised();
         ackStatus = await acknowledge(a, alarmId, acknowledged.id, "seen by the interop test");
         if (ackStatus !== "0x809a0000") break;
+        await until(() => raised() !== acknowledged, 2000);
     }
     out({ ack: ackStatus });
     const afterAck = all.length;

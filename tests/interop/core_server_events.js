@@ -22,6 +22,17 @@
 // (the second is refused), Unshelve, and TimedShelve(60000) above the
 // alarm's MaxTimeShelved of 30 s: {"shelving":{...}} with the statuses, the
 // shelving states the item saw and the time between the two events.
+//
+// Demo.DoubleAlarm's LimitState (ExclusiveLevelAlarmType: LowLow -95, Low
+// -80, High 80, HighHigh 95 against Demo.Double = 100 sin t): browsed, the
+// HasTrueSubState (i=9004) references of ActiveState, the numbers of the four
+// states and four transitions and each transition's FromState (i=51) and
+// ToState (i=52); an event item on the Server object, made before the
+// events above, selecting SourceName, LimitState/CurrentState,
+// LimitState/LastTransition and its Number (ExclusiveLimitAlarmType i=9341)
+// collects the moves until they hold High, HighHigh, High, none, Low,
+// LowLow, Low in a row (20 s after the item at most): {"limit":{...}} with
+// what the browse found and the seven moves as "State/LastTransition/Number".
 // Prints {"connected":true} first and {"done":true} or {"error":...,
 // "status":...} last.
 "use strict";
@@ -97,9 +108,9 @@ async function watch(subscription, nodeId, filter, seen) {
     return item;
 }
 
-function alarmField(path) {
+function alarmField(path, type) {
     return new SimpleAttributeOperand({
-        typeDefinitionId: resolveNodeId("i=2915"),
+        typeDefinitionId: resolveNodeId(type || "i=2915"),
         browsePath: path.map((name) => ({ namespaceIndex: 0, name })),
         attributeId: AttributeIds.Value,
     });
@@ -169,10 +180,97 @@ async function shelving(session, subscription, ns) {
     return result;
 }
 
+
+const limitCycle = ["High", "HighHigh", "High", "", "Low", "LowLow", "Low"];
+
+// An event item on the Server object that lists the alarm's LimitState moves as they come.
+async function watchLimitState(subscription) {
+    const field = (path) => alarmField(path, "i=9341");
+    const filter = new EventFilter({
+        selectClauses: [
+            field(["SourceName"]),
+            field(["LimitState", "CurrentState"]),
+            field(["LimitState", "LastTransition"]),
+            field(["LimitState", "LastTransition", "Number"]),
+        ],
+    });
+    const moves = [];
+    const item = ClientMonitoredItem.create(
+        subscription,
+        { nodeId: "i=2253", attributeId: AttributeIds.EventNotifier },
+        { samplingInterval: 0, discardOldest: true, queueSize: 100, filter },
+        TimestampsToReturn.Neither
+    );
+    item.on("changed", (values) => {
+        const [source, state, transition, number] = values.map((v) => v && v.value);
+        if (source !== "Demo.Double") return;
+        const move = [state ? state.text || "" : "?", transition ? transition.text || "" : "?", number].join("/");
+        // A report that moved nothing (an acknowledgement, a shelving) repeats the last move.
+        if (moves[moves.length - 1] !== move) moves.push(move);
+    });
+    await new Promise((resolve, reject) => {
+        item.once("initialized", resolve);
+        item.once("err", (message) => reject(new Error(String(message))));
+    });
+    return { moves, since: Date.now() };
+}
+
+// The seven moves of one cycle in a row, from a High entered from none; null until they came.
+function limitCycleIn(moves) {
+    for (let i = 0; i + limitCycle.length <= moves.length; ++i) {
+        const window = moves.slice(i, i + limitCycle.length);
+        if (window.every((m, k) => m.split("/")[0] === limitCycle[k])) return window;
+    }
+    return null;
+}
+
+async function limitState(session, ns, watched) {
+    const alarmId = "ns=" + ns + ";s=Demo.DoubleAlarm";
+    const target = async (path) => {
+        const found = await session.translateBrowsePath(makeBrowsePath(alarmId, path));
+        return found.targets && found.targets.length ? found.targets[0].targetId.toString() : null;
+    };
+    const result = {};
+    const active = await target("/0:ActiveState");
+    const machine = await target("/0:LimitState");
+    const browse = async (nodeId, referenceTypeId, includeSubtypes) =>
+        nodeId
+            ? await session.browse({ nodeId, referenceTypeId, includeSubtypes, browseDirection: 0, resultMask: 63 })
+            : { references: [] };
+    const subStates = await browse(active, "i=9004", true);
+    result.subStates = (subStates.references || []).map((r) => r.browseName.name).sort();
+    result.limitStateIsSubState = (subStates.references || []).some((r) => r.nodeId.toString() === machine);
+    const numbers = {};
+    const links = {};
+    for (const name of ["LowLow", "Low", "High", "HighHigh"]) {
+        const id = await target("/0:LimitState/0:" + name + "/0:StateNumber");
+        numbers[name] = id ? (await session.read({ nodeId: id, attributeId: AttributeIds.Value })).value.value : null;
+    }
+    for (const name of ["LowToLowLow", "LowLowToLow", "HighHighToHigh", "HighToHighHigh"]) {
+        const id = await target("/0:LimitState/0:" + name + "/0:TransitionNumber");
+        numbers[name] = id ? (await session.read({ nodeId: id, attributeId: AttributeIds.Value })).value.value : null;
+        const transition = await target("/0:LimitState/0:" + name);
+        const ends = [];
+        for (const type of ["i=51", "i=52"]) {
+            const found = await browse(transition, type, false);
+            ends.push((found.references || []).map((r) => r.browseName.name).join(","));
+        }
+        links[name] = ends.join(">");
+    }
+    result.numbers = numbers;
+    result.links = links;
+    const end = watched.since + 20000;
+    while (!limitCycleIn(watched.moves) && Date.now() < end) await sleep(50);
+    result.cycle = limitCycleIn(watched.moves);
+    if (!result.cycle) result.moves = watched.moves;
+    return result;
+}
+
 async function run(client, ns) {
     const session = await client.createSession();
     out({ session: "created" });
     const { subscription, id } = await startSubscription(session);
+    const watched = await watchLimitState(subscription);
     const server = [];
     const demo = [];
     await watch(subscription, "i=2253", filterOf(500), server);
@@ -198,6 +296,7 @@ async function run(client, ns) {
         },
     });
     out({ shelving: await shelving(session, subscription, ns) });
+    out({ limit: await limitState(session, ns, watched) });
     const deleted = await session.deleteSubscriptions({ subscriptionIds: [id] });
     out({ deleteSubscriptions: deleted.results.map(hex) });
     await session.close(true);
@@ -210,5 +309,5 @@ async function main(args) {
     await connectAndRun(client, url, () => run(client, ns));
 }
 
-runAlone(module, main, 30000);
-module.exports = { main, limit: 30000 };
+runAlone(module, main, 40000);
+module.exports = { main, limit: 40000 };

@@ -6,7 +6,7 @@
 // SignAndEncrypt); ModifyMonitoredItems, SetMonitoringMode and SetTriggering
 // on the Demo variables; event items on the Server object (with a where
 // clause) and on Demo, and the shelving of Demo.DoubleAlarm through its
-// ShelvingState's methods (core_server_events.js).
+// ShelvingState's methods and the moves of its LimitState (core_server_events.js).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -203,6 +203,23 @@ TEST_F(CoreServerMonitoring, EventsOfDemoReachItsItemAndTheServerObjectsFiltered
     EXPECT_TRUE(Has(shelving, "\"unshelve\":\"0x00000000\"")) << shelving;
     EXPECT_TRUE(Has(shelving, "\"tooLong\":\"0x80d30000\"")) << shelving;
     EXPECT_TRUE(Has(shelving, "\"activeIsBoolean\":true")) << shelving;
+
+    /* Its LimitState: below ActiveState, numbered and linked; the application moves it as Demo.Double
+     * crosses the four limits, and each move reaches the Server object's item: within a cycle High (from
+     * none), HighHigh, High, none, Low, LowLow, Low, each with the transition that led there, if any. */
+    const std::string limit = LineWith(lines, "\"limit\"");
+    EXPECT_TRUE(Has(limit, "\"subStates\":[\"LimitState\"],\"limitStateIsSubState\":true")) << limit;
+    EXPECT_TRUE(Has(limit, "\"numbers\":{\"LowLow\":1,\"Low\":2,\"High\":3,\"HighHigh\":4,\"LowToLowLow\":1,"
+                           "\"LowLowToLow\":2,\"HighHighToHigh\":3,\"HighToHighHigh\":4}"))
+        << limit;
+    EXPECT_TRUE(Has(limit, "\"links\":{\"LowToLowLow\":\"Low>LowLow\",\"LowLowToLow\":\"LowLow>Low\","
+                           "\"HighHighToHigh\":\"HighHigh>High\",\"HighToHighHigh\":\"High>HighHigh\"}"))
+        << limit;
+    EXPECT_TRUE(Has(limit, "\"cycle\":[\"High/"))
+        << limit;
+    EXPECT_TRUE(Has(limit, "\"HighHigh/HighToHighHigh/4\",\"High/HighHighToHigh/3\",\"//0\",\"Low//0\","
+                           "\"LowLow/LowToLowLow/1\",\"Low/LowLowToLow/2\"]"))
+        << limit;
     EXPECT_TRUE(Has(all, "\"deleteSubscriptions\":[\"0x00000000\"]")) << all;
     EXPECT_TRUE(server.stop());
 }

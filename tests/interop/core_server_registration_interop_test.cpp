@@ -113,12 +113,13 @@ TEST_F(CoreServerRegistration, NodeOpcuaSeesTheServerDiagnostics) {
 }
 
 /* node-opcua's client sees Demo.DoubleAlarm raised on the Server object
- * (Demo.Double's period shortened so that it rises above 80 within 2 s),
- * acknowledges it, and refreshes its subscription's conditions. */
+ * (Demo.Double's period shortened so that it goes beyond 80 or -80 within
+ * 2 s, with quiet spells of about a second between the moves of the alarm's
+ * LimitState), acknowledges it, and refreshes its subscription's conditions. */
 TEST_F(CoreServerRegistration, NodeOpcuaAcknowledgesAndRefreshesTheDemoAlarm) {
     REQUIRE_NODE_PEER();
     REQUIRE_CORE_SERVER_PROCESS();
-    CoreServerProcess server({"--accept-all", "--sine-period", "2"});
+    CoreServerProcess server({"--accept-all", "--sine-period", "4"});
     ASSERT_TRUE(server.started());
     const std::string ns = std::to_string(server.demoNamespace());
     const std::vector<std::string> lines = NodePeer::RunScript(

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -687,4 +688,520 @@ TEST_F(AlarmShelving, AlarmSubtypesCarryTheShelvingMachineAndItsMethods) {
         ASSERT_FALSE(method.isNull());
         EXPECT_EQ(static_cast<int>(method->getApiObjectType()), 60);
     }
+}
+
+// ---------------------------------------------------------------- limit, discrete and trip alarms
+
+namespace alarm_shelving_test {
+
+// A transition or a two-state variable that refuses every reference added from it once armed.
+template <class Base>
+class Refusing : public Base {
+public:
+    using Base::addReference;
+    tagEnumStatusCode addReference(QxServerBaseNode* target, const NodeIdStruct* type, bool allowExisting) override {
+        if (m_refuse) return QxStatus(OpcUa_BadOutOfMemory);
+        return Base::addReference(target, type, allowExisting);
+    }
+    bool m_refuse = false;
+};
+using RefusingTransition = Refusing<QxServerTransition>;
+using RefusingTwoState = Refusing<QxServerTwoStateVariable>;
+
+class LimitFixture : public Fixture {
+protected:
+    // A node of class T, initialised from the type, made a component of owner under that browse name.
+    template <class T>
+    KwCmnPointer<T> component(QxServerBaseNode* owner, const char* name, unsigned int type) {
+        KwCmnPointer<T> node(new T());
+        node->m_nodeId.setNumeric_API(1, ++m_nextId);
+        QualifiedNameStruct browseName(name, 0);
+        node->setBrowseName_API(&browseName);
+        LocalizedTextStruct displayName{std::string(name), std::string("en")};
+        node->setDisplayName_API(&displayName);
+        NodeIdStruct typeId = Ns0(type);
+        EXPECT_EQ(code(node->init_API(&typeId)), OpcUa_Good) << name;
+        const NodeIdStruct hasComponent = Ns0(47);
+        EXPECT_EQ(code(owner->addReference(node.get(), &hasComponent, false)), OpcUa_Good) << name;
+        return node;
+    }
+    // build<T>, held as a Base.
+    template <class Base, class T>
+    KwCmnPointer<Base> made(const char* name, unsigned int type = 0) {
+        return KwCmnPointer<Base>(build<T>(name, type).get());
+    }
+    // Takes owner's component of that browse name out of it.
+    static void dropComponent(QxServerBaseNode* owner, QxServerBaseNode* member) {
+        ASSERT_NE(member, nullptr);
+        NodeIdStruct hasComponent = Ns0(47);
+        ASSERT_EQ(code(owner->removeReferenceTo(member, &hasComponent)), OpcUa_Good);
+    }
+    // Error records of that text whose source names that file (as "File(line)").
+    static size_t RecordsFrom(LogCapture& log, const char* source, const std::string& text) {
+        size_t n = 0;
+        for (const CapturedRecord& r : log.records())
+            n += r.level == NaltoUtil::TraceLevel::Error && r.source.rfind(std::string(source) + "(", 0) == 0 &&
+                 r.message == text;
+        return n;
+    }
+    // The type definition of an Object or Variable, 0 without one.
+    static unsigned int TypeOf(const QxServerBaseNode& node) {
+        const NodeIdStruct* type = node.getTypeAddress();
+        return type == nullptr ? 0 : type->getNumeric();
+    }
+    static bool Numbered(QxServerState* state, unsigned int& number) {
+        return !QxStatusIsBad(state->getStateNumber_API(&number));
+    }
+    static bool Numbered(QxServerTransition* transition, unsigned int& number) {
+        return !QxStatusIsBad(transition->getTransitionNumber_API(&number));
+    }
+};
+
+// The links a node's defaults make: (source, target, reference type).
+struct Link {
+    QxServerBaseNode* source;
+    QxServerBaseNode* target;
+    unsigned int type;
+};
+
+// The machine's eight FromState and ToState links, or none when a member is missing.
+std::vector<Link> MachineLinks(QxServerExclusiveLimitStateMachine* m) {
+    if (m == nullptr) return {};
+    KwCmnPointer<QxServerState> hh = m->getHighHigh(), h = m->getHigh(), l = m->getLow(), ll = m->getLowLow();
+    KwCmnPointer<QxServerTransition> llToL = m->getLowLowToLow(), lToLl = m->getLowToLowLow(),
+                                     hhToH = m->getHighHighToHigh(), hToHh = m->getHighToHighHigh();
+    for (QxServerBaseNode* node : std::vector<QxServerBaseNode*>{hh.get(), h.get(), l.get(), ll.get(), llToL.get(),
+                                                                 lToLl.get(), hhToH.get(), hToHh.get()})
+        if (node == nullptr) return {};
+    return {{llToL.get(), ll.get(), 51}, {llToL.get(), l.get(), 52},  {lToLl.get(), l.get(), 51},
+            {lToLl.get(), ll.get(), 52}, {hhToH.get(), hh.get(), 51}, {hhToH.get(), h.get(), 52},
+            {hToHh.get(), h.get(), 51},  {hToHh.get(), hh.get(), 52}};
+}
+
+}  // namespace alarm_shelving_test
+
+using LimitAlarms = alarm_shelving_test::LimitFixture;
+
+TEST_F(LimitAlarms, EveryClassGetsItsDefaultTypeMembersAndLinksOnce) {
+    using alarm_shelving_test::Link;
+    using alarm_shelving_test::MachineLinks;
+    enum Kind { Machine, Discrete, OffNormal, Limit, Exclusive, NonExclusive };
+    const struct {
+        unsigned int type;
+        Kind kind;
+        std::function<KwCmnPointer<QxServerObject>()> make;  // built with no type given
+    } rows[] = {
+        {9318, Machine, [this] { return made<QxServerObject, QxServerExclusiveLimitStateMachine>("LimitState"); }},
+        {10523, Discrete, [this] { return made<QxServerObject, QxServerDiscreteAlarm>("Discrete"); }},
+        {10637, OffNormal, [this] { return made<QxServerObject, QxServerOffNormalAlarm>("OffNormal"); }},
+        {10751, OffNormal, [this] { return made<QxServerObject, QxServerTripAlarm>("Trip"); }},
+        {2955, Limit, [this] { return made<QxServerObject, QxServerLimitAlarm>("Limit"); }},
+        {9341, Exclusive, [this] { return made<QxServerObject, QxServerExclusiveLimitAlarm>("Exclusive"); }},
+        {9482, Exclusive, [this] { return made<QxServerObject, QxServerExclusiveLevelAlarm>("ExLevel"); }},
+        {9764, Exclusive, [this] { return made<QxServerObject, QxServerExclusiveDeviationAlarm>("ExDeviation"); }},
+        {9623, Exclusive, [this] { return made<QxServerObject, QxServerExclusiveRateOfChangeAlarm>("ExRate"); }},
+        {9906, NonExclusive, [this] { return made<QxServerObject, QxServerNonExclusiveLimitAlarm>("NonExclusive"); }},
+        {10060, NonExclusive, [this] { return made<QxServerObject, QxServerNonExclusiveLevelAlarm>("NonExLevel"); }},
+        {10368, NonExclusive,
+         [this] { return made<QxServerObject, QxServerNonExclusiveDeviationAlarm>("NonExDeviation"); }},
+        {10214, NonExclusive,
+         [this] { return made<QxServerObject, QxServerNonExclusiveRateOfChangeAlarm>("NonExRate"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type);
+        LogCapture log;
+        KwCmnPointer<QxServerObject> node = row.make();
+        EXPECT_EQ(TypeOf(*node), row.type);
+        // A complete type: no member is reported missing.
+        const std::string missing = "Component missing in node " + node->getNodeId().toString();
+        EXPECT_EQ(Records(log, NaltoUtil::TraceLevel::Error, missing), 0u);
+
+        std::vector<Link> links;
+        KwCmnPointer<QxServerExclusiveLimitStateMachine> machine;
+        if (row.kind == Machine) {
+            machine = dynamic_cast<QxServerExclusiveLimitStateMachine*>(node.get());
+        } else {
+            QxServerAlarmCondition* alarm = dynamic_cast<QxServerAlarmCondition*>(node.get());
+            ASSERT_NE(alarm, nullptr);
+            KwCmnPointer<QxServerTwoStateVariable> enabled = alarm->getEnabledStateVar();
+            KwCmnPointer<QxServerTwoStateVariable> active = alarm->getActiveStateVar();
+            ASSERT_FALSE(active.isNull());
+            // Every alarm keeps the alarm condition's defaults: ActiveState below EnabledState, inactive.
+            links.push_back({enabled.get(), active.get(), 9004});
+            bool isActive = true;
+            EXPECT_EQ(code(active->getId_API(&isActive)), OpcUa_Good);
+            EXPECT_FALSE(isActive);
+            QxServerOffNormalAlarm* offNormal = dynamic_cast<QxServerOffNormalAlarm*>(node.get());
+            EXPECT_EQ(offNormal != nullptr && !offNormal->getNormalStateVar().isNull(), row.kind == OffNormal);
+            QxServerLimitAlarm* limit = dynamic_cast<QxServerLimitAlarm*>(node.get());
+            if (limit != nullptr) {
+                // LimitAlarmType declares the four limits (Optional).
+                EXPECT_FALSE(limit->getHighHighLimitVar().isNull());
+                EXPECT_FALSE(limit->getHighLimitVar().isNull());
+                EXPECT_FALSE(limit->getLowLimitVar().isNull());
+                EXPECT_FALSE(limit->getLowLowLimitVar().isNull());
+            }
+            QxServerExclusiveLimitAlarm* exclusive = dynamic_cast<QxServerExclusiveLimitAlarm*>(node.get());
+            EXPECT_EQ(exclusive != nullptr, row.kind == Exclusive);
+            if (exclusive != nullptr) {
+                machine = exclusive->getLimitState();
+                ASSERT_FALSE(machine.isNull());
+                links.push_back({active.get(), machine.get(), 9004});
+            }
+            QxServerNonExclusiveLimitAlarm* nonExclusive = dynamic_cast<QxServerNonExclusiveLimitAlarm*>(node.get());
+            EXPECT_EQ(nonExclusive != nullptr, row.kind == NonExclusive);
+            if (nonExclusive != nullptr) {
+                for (QxServerBaseNode* state :
+                     {static_cast<QxServerBaseNode*>(nonExclusive->getHighHighStateVar().get()),
+                      static_cast<QxServerBaseNode*>(nonExclusive->getHighStateVar().get()),
+                      static_cast<QxServerBaseNode*>(nonExclusive->getLowStateVar().get()),
+                      static_cast<QxServerBaseNode*>(nonExclusive->getLowLowStateVar().get())}) {
+                    ASSERT_NE(state, nullptr);
+                    links.push_back({active.get(), state, 9004});
+                }
+            }
+        }
+        if (!machine.isNull()) {
+            const std::vector<Link> machineLinks = MachineLinks(machine.get());
+            ASSERT_EQ(machineLinks.size(), 8u);
+            links.insert(links.end(), machineLinks.begin(), machineLinks.end());
+        }
+        // One initialisation made each link once; a second run of the defaults adds none.
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            for (const Link& link : links) EXPECT_EQ(Links(link.source, link.target, link.type), 1u);
+            if (run == 2) break;
+            EXPECT_EQ(code(node->initDefault()), OpcUa_Good);
+            if (!machine.isNull() && machine.get() != node.get()) {
+                EXPECT_EQ(code(machine->initDefault()), OpcUa_Good);
+            }
+        }
+    }
+}
+
+TEST_F(LimitAlarms, LimitStateWalksWithTheNumbersOfItsStatesAndTransitions) {
+    KwCmnPointer<QxServerExclusiveLevelAlarm> alarm = build<QxServerExclusiveLevelAlarm>("Level");
+    KwCmnPointer<QxServerExclusiveLimitStateMachine> machine = alarm->getLimitState();
+    ASSERT_FALSE(machine.isNull());
+    KwCmnPointer<QxServerFiniteStateVariable> current = machine->getCurrentStateVar();
+    KwCmnPointer<QxServerFiniteTransitionVariable> last = machine->getLastTransitionVar();
+    ASSERT_FALSE(current.isNull());
+    ASSERT_FALSE(last.isNull());
+    watch(current.get(), "CS");
+    watch(current->getNumberVar().get(), "CS.N");
+    watch(last.get(), "LT");
+    watch(last->getNumberVar().get(), "LT.N");
+    KwCmnPointer<QxServerState> highHigh = machine->getHighHigh(), high = machine->getHigh(), low = machine->getLow(),
+                                lowLow = machine->getLowLow();
+    const struct {
+        QxServerState* target;
+        std::vector<std::string> writes;
+    } steps[] = {
+        // From no state: entered, LastTransition left alone.
+        {lowLow.get(), {"CS='LowLow'", "CS.N=1"}},
+        {low.get(), {"LT='LowLowToLow'", "LT.N=2", "CS='Low'", "CS.N=2"}},
+        // Within all limits: no state, no transition.
+        {nullptr, {"CS=''", "CS.N=0", "LT.N=0", "LT=''"}},
+        {high.get(), {"CS='High'", "CS.N=3"}},
+        {highHigh.get(), {"LT='HighToHighHigh'", "LT.N=4", "CS='HighHigh'", "CS.N=4"}},
+        {high.get(), {"LT='HighHighToHigh'", "LT.N=3", "CS='High'", "CS.N=3"}},
+        // No transition links High and Low: LastTransition reset, the state entered all the same.
+        {low.get(), {"LT.N=0", "LT=''", "CS='Low'", "CS.N=2"}},
+        {lowLow.get(), {"LT='LowToLowLow'", "LT.N=1", "CS='LowLow'", "CS.N=1"}},
+        {high.get(), {"LT.N=0", "LT=''", "CS='High'", "CS.N=3"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.target != nullptr ? ValueRecording::TextOf(*step.target->getDisplayNameHandle_API())
+                                            : std::string("none"));
+        m_log.clear();
+        ASSERT_EQ(code(machine->changeState_API(step.target)), OpcUa_Good);
+        EXPECT_EQ(m_log, step.writes);
+        NodeIdStruct id;
+        ASSERT_EQ(code(current->getId_API(&id)), OpcUa_Good);
+        EXPECT_EQ(id, step.target != nullptr ? step.target->getNodeId() : NodeIdStruct());
+    }
+}
+
+TEST_F(LimitAlarms, LimitStateMachineWithAMissingMemberOrARefusedLink) {
+    const char* const source = "QxServerExclusiveLimitStateMachine";
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "missing");
+        // A machine of the plain finite type, assembled by hand.
+        KwCmnPointer<QxServerExclusiveLimitStateMachine> machine =
+            build<QxServerExclusiveLimitStateMachine>("LimitState", 2771);
+        KwCmnPointer<QxServerState> hh = component<QxServerState>(machine.get(), "HighHigh", 2307),
+                                    h = component<QxServerState>(machine.get(), "High", 2307),
+                                    l = component<QxServerState>(machine.get(), "Low", 2307),
+                                    ll = component<QxServerState>(machine.get(), "LowLow", 2307);
+        KwCmnPointer<QxServerTransition> llToL = component<QxServerTransition>(machine.get(), "LowLowToLow", 2310),
+                                         lToLl = component<QxServerTransition>(machine.get(), "LowToLowLow", 2310);
+        KwCmnPointer<alarm_shelving_test::RefusingTransition> hhToH =
+            component<alarm_shelving_test::RefusingTransition>(machine.get(), "HighHighToHigh", 2310);
+        hhToH->m_refuse = refused;
+        KwCmnPointer<QxServerTransition> hToHh;
+        if (refused) {
+            hToHh = component<QxServerTransition>(machine.get(), "HighToHighHigh", 2310);
+        } else {
+            // In its place a variable of that name: missing all the same.
+            component<QxServerVariable>(machine.get(), "HighToHighHigh", 63);
+            EXPECT_EQ(machine->getHighToHighHigh_API(), nullptr);
+        }
+
+        LogCapture log;
+        const std::string missing = "Component missing in node " + machine->getNodeId().toString();
+        const tagEnumStatusCode status = machine->initDefault();
+        unsigned int number = 0;
+        if (!refused) {
+            EXPECT_EQ(code(status), OpcUa_Good);
+            EXPECT_EQ(RecordsFrom(log, source, missing), 1u);
+            // Nothing numbered, nothing linked.
+            for (QxServerState* s : {hh.get(), h.get(), l.get(), ll.get()})
+                EXPECT_FALSE(Numbered(s, number) && number != 0);
+            EXPECT_EQ(Links(llToL.get(), ll.get(), 51), 0u);
+            continue;
+        }
+        EXPECT_EQ(code(status), OpcUa_BadOutOfMemory);
+        EXPECT_EQ(
+            RecordsFrom(log, source, "An error occurred while initializing ExclusiveLimitStateMachine: BadOutOfMemory"),
+            1u);
+        // The numbers come first, all of them; the links before the refused one stay, none after it is made.
+        const struct {
+            bool isState;
+            QxServerBaseNode* node;
+            unsigned int number;
+        } numbers[] = {{true, ll.get(), 1},     {true, l.get(), 2},      {true, h.get(), 3},
+                       {true, hh.get(), 4},     {false, lToLl.get(), 1}, {false, llToL.get(), 2},
+                       {false, hhToH.get(), 3}, {false, hToHh.get(), 4}};
+        for (const auto& n : numbers) {
+            number = 0;
+            EXPECT_TRUE(n.isState ? Numbered(static_cast<QxServerState*>(n.node), number)
+                                  : Numbered(static_cast<QxServerTransition*>(n.node), number));
+            EXPECT_EQ(number, n.number);
+        }
+        EXPECT_EQ(Links(llToL.get(), ll.get(), 51) + Links(llToL.get(), l.get(), 52) + Links(lToLl.get(), l.get(), 51) +
+                      Links(lToLl.get(), ll.get(), 52),
+                  4u);
+        EXPECT_EQ(Links(hToHh.get(), h.get(), 51) + Links(hToHh.get(), hh.get(), 52), 0u);
+    }
+    // A state member that is a plain object, or a variable, is no state.
+    KwCmnPointer<QxServerExclusiveLimitStateMachine> odd = build<QxServerExclusiveLimitStateMachine>("Odd", 2771);
+    component<QxServerObject>(odd.get(), "High", 58);
+    component<QxServerVariable>(odd.get(), "Low", 63);
+    EXPECT_TRUE(odd->getHigh().isNull());
+    EXPECT_EQ(odd->getHigh_API(), nullptr);
+    EXPECT_TRUE(odd->getLow().isNull());
+}
+
+TEST_F(LimitAlarms, LimitSubStateLinksNeedEveryMemberAndReportARefusal) {
+    using alarm_shelving_test::RefusingTwoState;
+    const NodeIdStruct hasTrueSubState = Ns0(9004);
+    // Built from LimitAlarmType, an exclusive alarm has no LimitState: logged, Good, no machine.
+    {
+        LogCapture log;
+        KwCmnPointer<QxServerExclusiveLimitAlarm> alarm = build<QxServerExclusiveLimitAlarm>("NoLimitState", 2955);
+        EXPECT_EQ(RecordsFrom(log, "QxServerExclusiveLimitAlarm",
+                              "Component missing in node " + alarm->getNodeId().toString()),
+                  1u);
+        EXPECT_EQ(alarm->getLimitState_API(), nullptr);
+        EXPECT_EQ(code(alarm->initDefault()), OpcUa_Good);
+    }
+    // A non-exclusive alarm that lacks only LowLowState gets no link at all, not even the three it could make.
+    {
+        KwCmnPointer<QxServerNonExclusiveLimitAlarm> alarm = build<QxServerNonExclusiveLimitAlarm>("NoLowLow");
+        KwCmnPointer<QxServerTwoStateVariable> active = alarm->getActiveStateVar();
+        KwCmnPointer<QxServerTwoStateVariable> states[] = {alarm->getHighHighStateVar(), alarm->getHighStateVar(),
+                                                           alarm->getLowStateVar(), alarm->getLowLowStateVar()};
+        for (auto& state : states) {
+            NodeIdStruct type(hasTrueSubState);
+            ASSERT_EQ(code(active->removeReferenceTo(state.get(), &type)), OpcUa_Good);
+        }
+        dropComponent(alarm.get(), states[3].get());
+        LogCapture log;
+        EXPECT_EQ(code(alarm->initDefault()), OpcUa_Good);
+        EXPECT_EQ(RecordsFrom(log, "QxServerNonExclusiveLimitAlarm",
+                              "Component missing in node " + alarm->getNodeId().toString()),
+                  1u);
+        for (auto& state : states) EXPECT_EQ(Links(active.get(), state.get(), 9004), 0u);
+    }
+    // An ActiveState that refuses the link: logged with the status, which is the answer.
+    const struct {
+        const char* source;
+        const char* text;
+        std::function<KwCmnPointer<QxServerAlarmCondition>()> make;
+    } branches[] = {
+        {"QxServerExclusiveLimitAlarm", "An error occurred while initializing exclusive limit alarm: BadOutOfMemory",
+         [this] { return made<QxServerAlarmCondition, QxServerExclusiveLimitAlarm>("Ex"); }},
+        {"QxServerNonExclusiveLimitAlarm",
+         "An error occurred while initializing NonExclusiveLimitAlarm: BadOutOfMemory",
+         [this] { return made<QxServerAlarmCondition, QxServerNonExclusiveLimitAlarm>("NonEx"); }},
+    };
+    for (const auto& branch : branches) {
+        SCOPED_TRACE(branch.source);
+        KwCmnPointer<QxServerAlarmCondition> alarm = branch.make();
+        dropComponent(alarm.get(), alarm->getActiveStateVar().get());
+        KwCmnPointer<RefusingTwoState> refusing = component<RefusingTwoState>(alarm.get(), "ActiveState", 8995);
+        ASSERT_EQ(alarm->getActiveStateVar().get(), refusing.get());
+        refusing->m_refuse = true;
+        LogCapture log;
+        EXPECT_EQ(code(alarm->initDefault()), OpcUa_BadOutOfMemory);
+        EXPECT_EQ(RecordsFrom(log, branch.source, branch.text), 1u);
+    }
+}
+
+TEST_F(LimitAlarms, LimitsAreDoublesInAnyOrder) {
+    KwCmnPointer<QxServerLimitAlarm> alarm = build<QxServerLimitAlarm>("Limits");
+    EXPECT_EQ(code(alarm->setHighLimit_API(80.5)), OpcUa_Good);
+    double limit = 0;
+    EXPECT_EQ(code(alarm->getHighLimit_API(&limit)), OpcUa_Good);
+    EXPECT_EQ(limit, 80.5);
+    // Not checked against each other: HighHigh below LowLow is taken as written.
+    EXPECT_EQ(code(alarm->setHighHighLimit_API(-10)), OpcUa_Good);
+    EXPECT_EQ(code(alarm->setLowLowLimit_API(10)), OpcUa_Good);
+    EXPECT_EQ(code(alarm->setLowLimit_API(5)), OpcUa_Good);
+    for (auto get : {&QxServerLimitAlarm::getHighHighLimit_API, &QxServerLimitAlarm::getLowLowLimit_API,
+                     &QxServerLimitAlarm::getLowLimit_API}) {
+        EXPECT_EQ(code((alarm.get()->*get)(&limit)), OpcUa_Good);
+    }
+    EXPECT_EQ(limit, 5.0);
+    EXPECT_EQ(code(alarm->getHighLimit_API(nullptr)), OpcUa_BadInvalidArgument);
+
+    // Stored as anything but a scalar Double: not a limit, and the out-parameter is left alone.
+    const struct {
+        const char* what;
+        std::function<void(ValueStruct&)> fill;
+    } stored[] = {
+        {"Float", [](ValueStruct& v) { v.setFloat(80.5f); }},
+        {"Int32", [](ValueStruct& v) { v.setInt32(80); }},
+        {"Duration",
+         [](ValueStruct& v) {
+             v.setDouble(80.5);
+             v.setDataTypeOfSameStorage(ValueStruct::DataTypeDuration);
+         }},
+        {"Double array",
+         [](ValueStruct& v) {
+             const double values[] = {80.5};
+             v.setDoubleArray(values, 1);
+         }},
+    };
+    KwCmnPointer<QxServerVariable> high = alarm->getHighLimitVar();
+    ASSERT_FALSE(high.isNull());
+    for (const auto& s : stored) {
+        SCOPED_TRACE(s.what);
+        DataValueStruct value;
+        s.fill(value.m_value);
+        ASSERT_EQ(code(high->setDataValue_API(&value)), OpcUa_Good);
+        limit = -1;
+        EXPECT_EQ(code(alarm->getHighLimit_API(&limit)), OpcUa_BadInvalidState);
+        EXPECT_EQ(limit, -1);
+    }
+    // An alarm whose type declares no limits.
+    KwCmnPointer<QxServerLimitAlarm> bare = build<QxServerLimitAlarm>("Bare", 2915);
+    EXPECT_EQ(code(bare->getLowLimit_API(&limit)), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(bare->setLowLimit_API(1)), OpcUa_BadInvalidState);
+    EXPECT_EQ(bare->getLowLimitVar_API(), nullptr);
+}
+
+TEST_F(LimitAlarms, NonExclusiveStateSettersWriteTheTextNotTheId) {
+    KwCmnPointer<QxServerNonExclusiveLevelAlarm> alarm = build<QxServerNonExclusiveLevelAlarm>("Level");
+    KwCmnPointer<QxServerTwoStateVariable> high = alarm->getHighStateVar();
+    ASSERT_FALSE(high.isNull());
+    const LocalizedTextStruct text(std::string("High"), std::string("en"));
+    EXPECT_EQ(code(alarm->setHighState_API(&text)), OpcUa_Good);
+    LocalizedTextStruct read;
+    EXPECT_EQ(code(alarm->getHighState_API(&read)), OpcUa_Good);
+    EXPECT_EQ(ValueRecording::TextOf(read), "High");
+    bool id = true;
+    EXPECT_EQ(code(high->getId_API(&id)), OpcUa_Good);
+    EXPECT_FALSE(id);
+}
+
+TEST_F(LimitAlarms, DeviationAlarmsHoldOneReferenceOnTheirSetpoint) {
+    const struct {
+        const char* name;
+        std::function<KwCmnPointer<QxServerAlarmCondition>()> make;
+        std::function<tagEnumStatusCode(QxServerAlarmCondition*, QxServerVariable*)> set;
+        std::function<QxServerVariable*(QxServerAlarmCondition*)> get;
+    } kinds[] = {
+        {"exclusive",
+         [this] { return made<QxServerAlarmCondition, QxServerExclusiveDeviationAlarm>("Ex"); },
+         [](QxServerAlarmCondition* a, QxServerVariable* v) {
+             return static_cast<QxServerExclusiveDeviationAlarm*>(a)->setSetpointVar_API(v);
+         },
+         [](QxServerAlarmCondition* a) {
+             return static_cast<QxServerExclusiveDeviationAlarm*>(a)->getSetpointVar_API();
+         }},
+        {"non-exclusive",
+         [this] { return made<QxServerAlarmCondition, QxServerNonExclusiveDeviationAlarm>("NonEx"); },
+         [](QxServerAlarmCondition* a, QxServerVariable* v) {
+             return static_cast<QxServerNonExclusiveDeviationAlarm*>(a)->setSetpointVar_API(v);
+         },
+         [](QxServerAlarmCondition* a) {
+             return static_cast<QxServerNonExclusiveDeviationAlarm*>(a)->getSetpointVar_API();
+         }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        KwCmnPointer<QxServerVariable> first = build<QxServerVariable>("First");
+        KwCmnPointer<QxServerVariable> second = build<QxServerVariable>("Second");
+        const long firstCount = first->getRefCount(), secondCount = second->getRefCount();
+        KwCmnPointer<QxServerAlarmCondition> alarm = kind.make();
+        EXPECT_EQ(kind.get(alarm.get()), nullptr);
+        EXPECT_EQ(code(kind.set(alarm.get(), nullptr)), OpcUa_BadInvalidArgument);
+
+        EXPECT_EQ(code(kind.set(alarm.get(), first.get())), OpcUa_Good);
+        EXPECT_EQ(first->getRefCount(), firstCount + 1);
+        // Null keeps the held one; the same one again changes nothing.
+        EXPECT_EQ(code(kind.set(alarm.get(), nullptr)), OpcUa_BadInvalidArgument);
+        EXPECT_EQ(code(kind.set(alarm.get(), first.get())), OpcUa_Good);
+        EXPECT_EQ(first->getRefCount(), firstCount + 1);
+        QxServerVariable* handed = kind.get(alarm.get());
+        EXPECT_EQ(handed, first.get());
+        EXPECT_EQ(first->getRefCount(), firstCount + 2);
+        handed->release();
+
+        EXPECT_EQ(code(kind.set(alarm.get(), second.get())), OpcUa_Good);
+        EXPECT_EQ(first->getRefCount(), firstCount);
+        EXPECT_EQ(second->getRefCount(), secondCount + 1);
+    }
+    // The held reference goes with the alarm (one never initialised: no member refers back to it).
+    KwCmnPointer<QxServerVariable> setpoint = build<QxServerVariable>("Setpoint");
+    const long count = setpoint->getRefCount();
+    for (QxServerAlarmCondition* alarm : std::vector<QxServerAlarmCondition*>{
+             new QxServerExclusiveDeviationAlarm(), new QxServerNonExclusiveDeviationAlarm()}) {
+        KwCmnPointer<QxServerAlarmCondition> held(alarm);
+        const auto set = alarm->getApiObjectType() == ApiClassType_ServerExclusiveDeviationAlarm ? kinds[0].set
+                                                                                                  : kinds[1].set;
+        EXPECT_EQ(code(set(alarm, setpoint.get())), OpcUa_Good);
+        EXPECT_EQ(setpoint->getRefCount(), count + 1);
+        held = nullptr;
+        EXPECT_EQ(setpoint->getRefCount(), count);
+    }
+}
+
+TEST_F(LimitAlarms, NormalStateOfOffNormalAndTripAlarmsIsANodeId) {
+    for (unsigned int type : {10637u, 10751u}) {
+        SCOPED_TRACE(type);
+        KwCmnPointer<QxServerOffNormalAlarm> alarm =
+            type == 10637u ? build<QxServerOffNormalAlarm>("OffNormal")
+                           : KwCmnPointer<QxServerOffNormalAlarm>(build<QxServerTripAlarm>("Trip").get());
+        NodeIdStruct normal, read;
+        normal.setNumeric_API(1, 4711);
+        EXPECT_EQ(code(alarm->setNormalState_API(&normal)), OpcUa_Good);
+        EXPECT_EQ(code(alarm->getNormalState_API(&read)), OpcUa_Good);
+        EXPECT_EQ(read, normal);
+        EXPECT_EQ(code(alarm->setNormalState_API(nullptr)), OpcUa_BadInvalidArgument);
+
+        DataValueStruct text;
+        ASSERT_EQ(code(text.m_value.setString("Normal")), OpcUa_Good);
+        KwCmnPointer<QxServerVariable> member = alarm->getNormalStateVar();
+        ASSERT_FALSE(member.isNull());
+        ASSERT_EQ(code(member->setDataValue_API(&text)), OpcUa_Good);
+        EXPECT_EQ(code(alarm->getNormalState_API(&read)), OpcUa_BadInvalidState);
+        EXPECT_EQ(read, normal);
+    }
+    // Built from the discrete type, an off-normal alarm has no NormalState.
+    KwCmnPointer<QxServerOffNormalAlarm> bare = build<QxServerOffNormalAlarm>("Bare", 10523);
+    NodeIdStruct normal;
+    EXPECT_EQ(code(bare->setNormalState_API(&normal)), OpcUa_BadInvalidState);
+    EXPECT_EQ(bare->getNormalStateVar_API(), nullptr);
 }

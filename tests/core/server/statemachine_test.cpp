@@ -194,6 +194,25 @@ TEST_F(StateMachines, FactoryClassesAnswerTheirCodesAndDefaultTypes) {
         {2947, 4, 62, {13, 62}, [](void* t) { return new QxServerShelvedStateMachineUnshelve(t); }},
         {2948, 4, 61, {13, 61}, [](void* t) { return new QxServerShelvedStateMachineOneShotShelve(t); }},
         {2949, 4, 60, {13, 60}, [](void* t) { return new QxServerShelvedStateMachineTimedShelve(t); }},
+        // The limit state machine and the limit and discrete alarms.
+        {9318, 1, 68, {12, 44, 47, 68}, [](void* t) { return new QxServerExclusiveLimitStateMachine(t); }},
+        {2955, 1, 59, {12, 42, 43, 52, 53, 59}, [](void* t) { return new QxServerLimitAlarm(t); }},
+        {9341, 1, 67, {12, 42, 43, 52, 53, 59, 67}, [](void* t) { return new QxServerExclusiveLimitAlarm(t); }},
+        {9482, 1, 69, {12, 42, 43, 52, 53, 59, 67, 69}, [](void* t) { return new QxServerExclusiveLevelAlarm(t); }},
+        {9764, 1, 70, {12, 42, 43, 52, 53, 59, 67, 70},
+         [](void* t) { return new QxServerExclusiveDeviationAlarm(t); }},
+        {9623, 1, 71, {12, 42, 43, 52, 53, 59, 67, 71},
+         [](void* t) { return new QxServerExclusiveRateOfChangeAlarm(t); }},
+        {9906, 1, 75, {12, 42, 43, 52, 53, 59, 75}, [](void* t) { return new QxServerNonExclusiveLimitAlarm(t); }},
+        {10060, 1, 76, {12, 42, 43, 52, 53, 59, 75, 76},
+         [](void* t) { return new QxServerNonExclusiveLevelAlarm(t); }},
+        {10368, 1, 77, {12, 42, 43, 52, 53, 59, 75, 77},
+         [](void* t) { return new QxServerNonExclusiveDeviationAlarm(t); }},
+        {10214, 1, 78, {12, 42, 43, 52, 53, 59, 75, 78},
+         [](void* t) { return new QxServerNonExclusiveRateOfChangeAlarm(t); }},
+        {10523, 1, 72, {12, 42, 43, 52, 53, 72}, [](void* t) { return new QxServerDiscreteAlarm(t); }},
+        {10637, 1, 73, {12, 42, 43, 52, 53, 72, 73}, [](void* t) { return new QxServerOffNormalAlarm(t); }},
+        {10751, 1, 74, {12, 42, 43, 52, 53, 72, 73, 74}, [](void* t) { return new QxServerTripAlarm(t); }},
     };
     const NodeIdStruct noNode;
     for (const Row& row : rows) {
