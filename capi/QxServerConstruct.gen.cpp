@@ -14,9 +14,12 @@
 #include "core/server/qxserverconditionrefresh.h"
 #include "core/server/qxserverdatatype.h"
 #include "core/server/qxserverdictionaryvariable.h"
+#include "core/server/qxserverdiscretealarm.h"
 #include "core/server/qxserverendpoint.h"
+#include "core/server/qxserverexclusivelimitstatemachine.h"
 #include "core/server/qxserverfinitestatemachine.h"
 #include "core/server/qxservergetmonitoreditems.h"
+#include "core/server/qxserverlimitalarm.h"
 #include "core/server/qxservermethod.h"
 #include "core/server/qxservermethodcalltransaction.h"
 #include "core/server/qxserverobject.h"
@@ -185,6 +188,10 @@ void* QxSTransition_Internal_Construct(void* twin, bool addReference) {
     return construct<QxServerTransition>(twin, addReference);
 }
 
+void* QxSLimitAlarm_Internal_Construct(void* twin, bool addReference) {
+    return construct<QxServerLimitAlarm>(twin, addReference);
+}
+
 void* QxSShelvedStateMachineTimedShelve_Internal_Construct(void* twin, bool addReference) {
     return construct<QxServerShelvedStateMachineTimedShelve>(twin, addReference);
 }
@@ -211,6 +218,54 @@ void* QxSAcknowledgeableConditionConfirm_Internal_Construct(void* twin, bool add
 
 void* QxSConditionRefresh_Internal_Construct(void* twin, bool addReference) {
     return construct<QxServerConditionRefresh>(twin, addReference);
+}
+
+void* QxSExclusiveLimitAlarm_Internal_Construct(void* twin, bool addReference) {
+    return construct<QxServerExclusiveLimitAlarm>(twin, addReference);
+}
+
+void* QxSExclusiveLimitStateMachine_Internal_Construct(void* twin, bool addReference) {
+    return construct<QxServerExclusiveLimitStateMachine>(twin, addReference);
+}
+
+void* QxSExclusiveLevelAlarm_Internal_Construct(void* twin, bool addReference) {
+    return construct<QxServerExclusiveLevelAlarm>(twin, addReference);
+}
+
+void* QxSExclusiveDeviationAlarm_Internal_Construct(void* twin, bool addReference) {
+    return construct<QxServerExclusiveDeviationAlarm>(twin, addReference);
+}
+
+void* QxSExclusiveRateOfChangeAlarm_Internal_Construct(void* twin, bool addReference) {
+    return construct<QxServerExclusiveRateOfChangeAlarm>(twin, addReference);
+}
+
+void* QxSDiscreteAlarm_Internal_Construct(void* twin, bool addReference) {
+    return construct<QxServerDiscreteAlarm>(twin, addReference);
+}
+
+void* QxSOffNormalAlarm_Internal_Construct(void* twin, bool addReference) {
+    return construct<QxServerOffNormalAlarm>(twin, addReference);
+}
+
+void* QxSTripAlarm_Internal_Construct(void* twin, bool addReference) {
+    return construct<QxServerTripAlarm>(twin, addReference);
+}
+
+void* QxSNonExclusiveLimitAlarm_Internal_Construct(void* twin, bool addReference) {
+    return construct<QxServerNonExclusiveLimitAlarm>(twin, addReference);
+}
+
+void* QxSNonExclusiveLevelAlarm_Internal_Construct(void* twin, bool addReference) {
+    return construct<QxServerNonExclusiveLevelAlarm>(twin, addReference);
+}
+
+void* QxSNonExclusiveDeviationAlarm_Internal_Construct(void* twin, bool addReference) {
+    return construct<QxServerNonExclusiveDeviationAlarm>(twin, addReference);
+}
+
+void* QxSNonExclusiveRateOfChangeAlarm_Internal_Construct(void* twin, bool addReference) {
+    return construct<QxServerNonExclusiveRateOfChangeAlarm>(twin, addReference);
 }
 
 void* QxSBaseEventNotification_Internal_Construct(void* twin, bool addReference) {

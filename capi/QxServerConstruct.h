@@ -45,6 +45,7 @@ OSTRIK_EXPORT void* QxSConditionEnable_Internal_Construct(void* twin, bool addRe
 OSTRIK_EXPORT void* QxSConditionDisable_Internal_Construct(void* twin, bool addReference);
 OSTRIK_EXPORT void* QxSState_Internal_Construct(void* twin, bool addReference);
 OSTRIK_EXPORT void* QxSTransition_Internal_Construct(void* twin, bool addReference);
+OSTRIK_EXPORT void* QxSLimitAlarm_Internal_Construct(void* twin, bool addReference);
 OSTRIK_EXPORT void* QxSShelvedStateMachineTimedShelve_Internal_Construct(void* twin, bool addReference);
 OSTRIK_EXPORT void* QxSShelvedStateMachineOneShotShelve_Internal_Construct(void* twin, bool addReference);
 OSTRIK_EXPORT void* QxSShelvedStateMachineUnshelve_Internal_Construct(void* twin, bool addReference);
@@ -52,6 +53,18 @@ OSTRIK_EXPORT void* QxSConditionAddComment_Internal_Construct(void* twin, bool a
 OSTRIK_EXPORT void* QxSAcknowledgeableConditionAcknowledge_Internal_Construct(void* twin, bool addReference);
 OSTRIK_EXPORT void* QxSAcknowledgeableConditionConfirm_Internal_Construct(void* twin, bool addReference);
 OSTRIK_EXPORT void* QxSConditionRefresh_Internal_Construct(void* twin, bool addReference);
+OSTRIK_EXPORT void* QxSExclusiveLimitAlarm_Internal_Construct(void* twin, bool addReference);
+OSTRIK_EXPORT void* QxSExclusiveLimitStateMachine_Internal_Construct(void* twin, bool addReference);
+OSTRIK_EXPORT void* QxSExclusiveLevelAlarm_Internal_Construct(void* twin, bool addReference);
+OSTRIK_EXPORT void* QxSExclusiveDeviationAlarm_Internal_Construct(void* twin, bool addReference);
+OSTRIK_EXPORT void* QxSExclusiveRateOfChangeAlarm_Internal_Construct(void* twin, bool addReference);
+OSTRIK_EXPORT void* QxSDiscreteAlarm_Internal_Construct(void* twin, bool addReference);
+OSTRIK_EXPORT void* QxSOffNormalAlarm_Internal_Construct(void* twin, bool addReference);
+OSTRIK_EXPORT void* QxSTripAlarm_Internal_Construct(void* twin, bool addReference);
+OSTRIK_EXPORT void* QxSNonExclusiveLimitAlarm_Internal_Construct(void* twin, bool addReference);
+OSTRIK_EXPORT void* QxSNonExclusiveLevelAlarm_Internal_Construct(void* twin, bool addReference);
+OSTRIK_EXPORT void* QxSNonExclusiveDeviationAlarm_Internal_Construct(void* twin, bool addReference);
+OSTRIK_EXPORT void* QxSNonExclusiveRateOfChangeAlarm_Internal_Construct(void* twin, bool addReference);
 OSTRIK_EXPORT void* QxSBaseEventNotification_Internal_Construct(void* twin, bool addReference);
 OSTRIK_EXPORT void* QxSHistoricalDataConfiguration_Internal_Construct(void* twin, bool addReference);
 OSTRIK_EXPORT void* QxSAggregateConfiguration_Internal_Construct(void* twin, bool addReference);

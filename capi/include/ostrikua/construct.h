@@ -72,6 +72,8 @@ void*QxSConditionDisable_Internal_Construct(void* twin, bool addReference);
 void*QxSState_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerTransition (code 58) */
 void*QxSTransition_Internal_Construct(void* twin, bool addReference);
+/* shape: plain; null: null on no memory; core: QxServerLimitAlarm (code 59) */
+void*QxSLimitAlarm_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerShelvedStateMachineTimedShelve (code 60) */
 void*QxSShelvedStateMachineTimedShelve_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerShelvedStateMachineOneShotShelve (code 61) */
@@ -86,6 +88,30 @@ void*QxSAcknowledgeableConditionAcknowledge_Internal_Construct(void* twin, bool 
 void*QxSAcknowledgeableConditionConfirm_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerConditionRefresh (code 66) */
 void*QxSConditionRefresh_Internal_Construct(void* twin, bool addReference);
+/* shape: plain; null: null on no memory; core: QxServerExclusiveLimitAlarm (code 67) */
+void*QxSExclusiveLimitAlarm_Internal_Construct(void* twin, bool addReference);
+/* shape: plain; null: null on no memory; core: QxServerExclusiveLimitStateMachine (code 68) */
+void*QxSExclusiveLimitStateMachine_Internal_Construct(void* twin, bool addReference);
+/* shape: plain; null: null on no memory; core: QxServerExclusiveLevelAlarm (code 69) */
+void*QxSExclusiveLevelAlarm_Internal_Construct(void* twin, bool addReference);
+/* shape: plain; null: null on no memory; core: QxServerExclusiveDeviationAlarm (code 70) */
+void*QxSExclusiveDeviationAlarm_Internal_Construct(void* twin, bool addReference);
+/* shape: plain; null: null on no memory; core: QxServerExclusiveRateOfChangeAlarm (code 71) */
+void*QxSExclusiveRateOfChangeAlarm_Internal_Construct(void* twin, bool addReference);
+/* shape: plain; null: null on no memory; core: QxServerDiscreteAlarm (code 72) */
+void*QxSDiscreteAlarm_Internal_Construct(void* twin, bool addReference);
+/* shape: plain; null: null on no memory; core: QxServerOffNormalAlarm (code 73) */
+void*QxSOffNormalAlarm_Internal_Construct(void* twin, bool addReference);
+/* shape: plain; null: null on no memory; core: QxServerTripAlarm (code 74) */
+void*QxSTripAlarm_Internal_Construct(void* twin, bool addReference);
+/* shape: plain; null: null on no memory; core: QxServerNonExclusiveLimitAlarm (code 75) */
+void*QxSNonExclusiveLimitAlarm_Internal_Construct(void* twin, bool addReference);
+/* shape: plain; null: null on no memory; core: QxServerNonExclusiveLevelAlarm (code 76) */
+void*QxSNonExclusiveLevelAlarm_Internal_Construct(void* twin, bool addReference);
+/* shape: plain; null: null on no memory; core: QxServerNonExclusiveDeviationAlarm (code 77) */
+void*QxSNonExclusiveDeviationAlarm_Internal_Construct(void* twin, bool addReference);
+/* shape: plain; null: null on no memory; core: QxServerNonExclusiveRateOfChangeAlarm (code 78) */
+void*QxSNonExclusiveRateOfChangeAlarm_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerBaseEventNotification (code 103) */
 void*QxSBaseEventNotification_Internal_Construct(void* twin, bool addReference);
 /* shape: plain; null: null on no memory; core: QxServerHistoricalDataConfiguration (code 107) */
