@@ -18,6 +18,8 @@
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxservervariable.h"
+#include "core/types/aggregateconfigurationstruct.h"
+#include "core/types/applicationdescriptionstruct.h"
 #include "core/types/servicestructs.h"
 #include "core/types/structhelpers.h"
 #include "core/types/usertokenpolicystruct.h"
@@ -46,6 +48,64 @@ static_assert(sizeof(QxAccessPattern) == sizeof(AccessPatternStruct), "access pa
 SERVEROBJECTS_SAME_FIELD(QxAccessPattern, AccessPatternStruct, accessField, m_accessField);
 SERVEROBJECTS_SAME_FIELD(QxAccessPattern, AccessPatternStruct, key, m_key);
 SERVEROBJECTS_SAME_FIELD(QxAccessPattern, AccessPatternStruct, name, m_name);
+static_assert(sizeof(QxLocalizedText) == sizeof(LocalizedTextStruct) &&
+                  alignof(QxLocalizedText) == alignof(LocalizedTextStruct),
+              "localized text");
+SERVEROBJECTS_SAME_FIELD(QxLocalizedText, LocalizedTextStruct, textId, m_textId);
+SERVEROBJECTS_SAME_FIELD(QxLocalizedText, LocalizedTextStruct, fromStack, m_fromStack);
+SERVEROBJECTS_SAME_FIELD(QxLocalizedText, LocalizedTextStruct, mergeOnCopy, m_mergeOnCopy);
+SERVEROBJECTS_SAME_FIELD(QxLocalizedText, LocalizedTextStruct, emptyParts, m_emptyParts);
+static_assert(sizeof(QxByteString) == sizeof(ByteStringStruct) && alignof(QxByteString) == alignof(ByteStringStruct),
+              "byte string");
+SERVEROBJECTS_SAME_FIELD(QxByteString, ByteStringStruct, length, m_length);
+SERVEROBJECTS_SAME_FIELD(QxByteString, ByteStringStruct, data, m_pData);
+static_assert(sizeof(QxApplicationDescription) == sizeof(ApplicationDescriptionStruct) &&
+                  alignof(QxApplicationDescription) == alignof(ApplicationDescriptionStruct),
+              "application description");
+SERVEROBJECTS_SAME_FIELD(QxApplicationDescription, ApplicationDescriptionStruct, applicationUri, m_applicationUri);
+SERVEROBJECTS_SAME_FIELD(QxApplicationDescription, ApplicationDescriptionStruct, productUri, m_productUri);
+SERVEROBJECTS_SAME_FIELD(QxApplicationDescription, ApplicationDescriptionStruct, applicationName, m_applicationName);
+SERVEROBJECTS_SAME_FIELD(QxApplicationDescription, ApplicationDescriptionStruct, applicationType, m_applicationType);
+SERVEROBJECTS_SAME_FIELD(QxApplicationDescription, ApplicationDescriptionStruct, gatewayServerUri, m_gatewayServerUri);
+SERVEROBJECTS_SAME_FIELD(QxApplicationDescription, ApplicationDescriptionStruct, discoveryProfileUri,
+                         m_discoveryProfileUri);
+SERVEROBJECTS_SAME_FIELD(QxApplicationDescription, ApplicationDescriptionStruct, discoveryUrlCount,
+                         m_noOfDiscoveryUrls);
+SERVEROBJECTS_SAME_FIELD(QxApplicationDescription, ApplicationDescriptionStruct, discoveryUrls, m_discoveryUrls);
+static_assert(sizeof(QxEndpointDescription) == sizeof(EndpointDescriptionStruct) &&
+                  alignof(QxEndpointDescription) == alignof(EndpointDescriptionStruct),
+              "endpoint description");
+SERVEROBJECTS_SAME_FIELD(QxEndpointDescription, EndpointDescriptionStruct, endpointUrl, m_endpointUrl);
+SERVEROBJECTS_SAME_FIELD(QxEndpointDescription, EndpointDescriptionStruct, server, m_server);
+SERVEROBJECTS_SAME_FIELD(QxEndpointDescription, EndpointDescriptionStruct, serverCertificate, m_serverCertificate);
+SERVEROBJECTS_SAME_FIELD(QxEndpointDescription, EndpointDescriptionStruct, securityMode, m_securityMode);
+SERVEROBJECTS_SAME_FIELD(QxEndpointDescription, EndpointDescriptionStruct, securityPolicyUri, m_securityPolicyUri);
+SERVEROBJECTS_SAME_FIELD(QxEndpointDescription, EndpointDescriptionStruct, userIdentityTokenCount,
+                         m_noOfUserIdentityTokens);
+SERVEROBJECTS_SAME_FIELD(QxEndpointDescription, EndpointDescriptionStruct, userIdentityTokens, m_userIdentityTokens);
+SERVEROBJECTS_SAME_FIELD(QxEndpointDescription, EndpointDescriptionStruct, transportProfileUri,
+                         m_transportProfileUri);
+SERVEROBJECTS_SAME_FIELD(QxEndpointDescription, EndpointDescriptionStruct, securityLevel, m_securityLevel);
+static_assert(sizeof(QxPkiStoreConfiguration) == sizeof(PkiStoreConfigurationStruct) &&
+                  alignof(QxPkiStoreConfiguration) == alignof(PkiStoreConfigurationStruct),
+              "certificate store configuration");
+SERVEROBJECTS_SAME_FIELD(QxPkiStoreConfiguration, PkiStoreConfigurationStruct, certificateTrustListLocation,
+                         m_certificateTrustListLocation);
+SERVEROBJECTS_SAME_FIELD(QxPkiStoreConfiguration, PkiStoreConfigurationStruct, issuerCertificateListLocation,
+                         m_issuerCertificateListLocation);
+SERVEROBJECTS_SAME_FIELD(QxPkiStoreConfiguration, PkiStoreConfigurationStruct, certificateRevocationListLocation,
+                         m_certificateRevocationListLocation);
+SERVEROBJECTS_SAME_FIELD(QxPkiStoreConfiguration, PkiStoreConfigurationStruct, rejectedCertificateLocation,
+                         m_rejectedCertificateLocation);
+SERVEROBJECTS_SAME_FIELD(QxPkiStoreConfiguration, PkiStoreConfigurationStruct, suppressedCertificateChecks,
+                         m_suppressedCertificateChecks);
+SERVEROBJECTS_SAME_FIELD(QxPkiStoreConfiguration, PkiStoreConfigurationStruct, revocationCheckOptions,
+                         m_revocationCheckOptions);
+SERVEROBJECTS_SAME_FIELD(QxPkiStoreConfiguration, PkiStoreConfigurationStruct, allowProxyCertificates,
+                         m_allowProxyCertificates);
+SERVEROBJECTS_SAME_FIELD(QxPkiStoreConfiguration, PkiStoreConfigurationStruct, checkSelfSignedSignature,
+                         m_checkSelfSignedSignature);
+SERVEROBJECTS_SAME_FIELD(QxPkiStoreConfiguration, PkiStoreConfigurationStruct, checkUrlMatch, m_checkUrlMatch);
 #undef SERVEROBJECTS_SAME_FIELD
 
 constexpr unsigned int cGood = OpcUa_Good;
@@ -329,6 +389,53 @@ TEST_F(FlatServerObjects, ApplicationServicesAndSwitches) {
 
 /* Endpoint functions on a closed endpoint, then on one marked open: every
  * setter refuses and keeps its value. */
+/* A certificate store configuration filled in place through the C header
+ * reaches the validation field by field: each case sets the one field whose
+ * check answers, the others left as a caller would. */
+TEST_F(FlatServerObjects, ValidateCertificateReadsAStoreConfigurationFilledInPlace) {
+    char tmp[] = "/tmp";
+    char missing[] = "/nonexistent/ostrik/store";
+    const unsigned char der[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+    QxByteString certificate = {sizeof(der), const_cast<unsigned char*>(der)};
+    struct Case {
+        const char* name;
+        QxPkiStoreConfiguration store;
+        const char* url;
+        const char* record;
+    } cases[] = {
+        {"no trust list", {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0}, "urn:x",
+         "Certificate trust list location has not been set."},
+        {"URL match without URL", {tmp, nullptr, nullptr, nullptr, 0, 0, 0, 0, 1}, nullptr,
+         "No application description given for URL match."},
+        {"missing revocation list", {tmp, nullptr, missing, nullptr, 0, 0, 0, 0, 0}, "urn:x",
+         "Certificate revocation list location does not exist"},
+        {"missing trust list", {missing, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0}, "urn:x",
+         "Certificate trust list location does not exist"},
+        {"missing issuer list", {tmp, missing, nullptr, nullptr, 0, 0, 0, 0, 0}, "urn:x",
+         "Certificate issuer certificates list location does not exist"},
+        {"revocation checks without list", {tmp, nullptr, nullptr, nullptr, 0, 0x0600, 0, 0, 0}, "urn:x",
+         "Failed to open the revocation list location ''"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.clear();
+        EXPECT_EQ(QxBApplicationValidateCertificate(application(),
+                                                    reinterpret_cast<const PkiStoreConfigurationStruct*>(&c.store),
+                                                    reinterpret_cast<const ByteStringStruct*>(&certificate), c.url),
+                  cInvalidArgument);
+        EXPECT_TRUE(has(NaltoUtil::TraceLevel::Error, c.record));
+        EXPECT_EQ(errors(), 1);
+    }
+    // Every check passed: the certificate itself is judged, and found wanting.
+    QxPkiStoreConfiguration store = {tmp, nullptr, nullptr, nullptr, 0, 0, 0, 0, 1};
+    m_log.clear();
+    const unsigned int status =
+        QxBApplicationValidateCertificate(application(), reinterpret_cast<const PkiStoreConfigurationStruct*>(&store),
+                                          reinterpret_cast<const ByteStringStruct*>(&certificate), "urn:x");
+    EXPECT_NE(status & 0x80000000u, 0u);
+    EXPECT_NE(status, cInvalidArgument) << "no argument check failed";
+}
+
 TEST_F(FlatServerObjects, EndpointConfigurationWhileClosedAndOpen) {
     KwCmnPointer<OpenableEndpoint> core(new OpenableEndpoint());
     void* endpoint = static_cast<ApiObject*>(core.get());

@@ -764,22 +764,30 @@ TEST(FlatServerInterop, AServerDrivenThroughTheFlatFunctionsOffersItsPairsAndTok
     const char* modes[] = {"Invalid", "None", "Sign", "SignAndEncrypt"};
     for (int cycle = 0; cycle < 2; ++cycle) {
         SCOPED_TRACE(cycle);
-        // Uninitialising forgets the store settings: each cycle sets them.
-        PkiStoreConfigurationStruct store;
-        StructHelpers::CopyString(store.m_certificateTrustListLocation, (dir + "/trusted").c_str());
-        StructHelpers::CopyString(store.m_rejectedCertificateLocation, (dir + "/rejected").c_str());
+        /* Uninitialising forgets the store settings: each cycle sets them,
+         * filled in place as a C caller does. No flat function sets them
+         * yet, so the record goes to the core's setter. */
+        const std::string trusted = dir + "/trusted";
+        const std::string rejected = dir + "/rejected";
+        QxPkiStoreConfiguration store = {};
+        store.certificateTrustListLocation = const_cast<char*>(trusted.c_str());
+        store.rejectedCertificateLocation = const_cast<char*>(rejected.c_str());
         ASSERT_EQ(code(static_cast<QxApplication*>(static_cast<ApiObject*>(application))
-                           ->setPkiStoreConfiguration_API(&store)),
+                           ->setPkiStoreConfiguration_API(reinterpret_cast<const PkiStoreConfigurationStruct*>(&store))),
                   OpcUa_Good);
         unsigned int status = 0xFFFFFFFFu;
-        ApplicationDescriptionStruct description;
-        StructHelpers::CopyString(description.m_applicationUri, StackServer::kApplicationUri);
-        description.m_applicationType = 0;  // Server
+        // Filled in place as a C caller does; the empty application name is the zero-filled one.
+        QxApplicationDescription description = {};
+        description.applicationUri = const_cast<char*>(StackServer::kApplicationUri);
+        description.productUri = const_cast<char*>("urn:ostrik:flat");
+        description.applicationType = 0;  // Server
         ASSERT_EQ(QxBApplicationLoadCertificate(application, (dir + "/own.der").c_str(), &status), 0u);
         ASSERT_EQ(status, 0u);
         ASSERT_EQ(QxBApplicationLoadPrivateKey(application, (dir + "/own_key.pem").c_str(), "", &status), 0u);
         ASSERT_EQ(status, 0u);
-        ASSERT_EQ(QxBApplicationInitialize(application, &description, &status), 0u);
+        ASSERT_EQ(QxBApplicationInitialize(application, reinterpret_cast<const ApplicationDescriptionStruct*>(&description),
+                                           &status),
+                  0u);
         ASSERT_EQ(status, 0u);
         ASSERT_EQ(QxBApplicationStart(application, &status), 0u);
         ASSERT_EQ(status, 0u);
@@ -817,8 +825,11 @@ TEST(FlatServerInterop, AServerDrivenThroughTheFlatFunctionsOffersItsPairsAndTok
             if (!Has(line, "\"endpointUrl\"")) continue;
             ++endpoints;
             EXPECT_TRUE(Has(line, "\"tokens\":[0,1]")) << line;
+            EXPECT_EQ(Text(line, "applicationUri"), StackServer::kApplicationUri)
+                << "the description filled in place: " << line;
         }
         EXPECT_EQ(endpoints, 7) << seen;
+        EXPECT_TRUE(Has(seen, std::string("\"foundServer\":\"") + StackServer::kApplicationUri + "\"")) << seen;
         for (const StackServer::Offer& offer : StackServer::AllOffers())
             EXPECT_TRUE(Has(seen, "\"securityPolicyUri\":\"" + offer.policy + "\",\"securityMode\":\"" +
                                       modes[offer.mode] + "\""))

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capi/QxApplicationApi.h"
+#include "capi/include/ostrikua/types.h"
 #include "core/application/qxapplication.h"
 #include "core/application/qxlocalizedtextmanager.h"
 #include "core/stackadapter/foundationstack.h"
@@ -158,17 +159,34 @@ TEST_F(DiscoveryInterop, GetEndpointsAnswersWhatThePeerAnnounces) {
     }
     RecordArray::Delete(endpoints, count);
 
-    // Through the flat function: the same records, cleared one by one and the block freed by the caller.
+    /* Through the flat function: the same records, read in place through the
+     * C header's view of them as a C caller does, cleared one by one and the
+     * block freed by the caller. */
     unsigned int status = 0xFFFFFFFFu;
     EXPECT_EQ(QxBApplicationGetEndpointsFromServer(static_cast<ApiObject*>(m_app.get()), m_server->url().c_str(), 0,
                                                    nullptr, &count, &endpoints, &status),
               0u);
     ASSERT_EQ(status, 0u);
+    const QxEndpointDescription* seen = reinterpret_cast<const QxEndpointDescription*>(endpoints);
     std::vector<Announced> flat;
     for (unsigned int i = 0; i < count; ++i) {
-        flat.emplace_back(endpoints[i].m_endpointUrl != nullptr ? endpoints[i].m_endpointUrl : "",
-                          endpoints[i].m_securityPolicyUri != nullptr ? endpoints[i].m_securityPolicyUri : "",
-                          endpoints[i].m_securityMode, endpoints[i].m_serverCertificate.getLength());
+        const QxEndpointDescription& e = seen[i];
+        flat.emplace_back(e.endpointUrl != nullptr ? e.endpointUrl : "",
+                          e.securityPolicyUri != nullptr ? e.securityPolicyUri : "", e.securityMode,
+                          e.serverCertificate.length);
+        EXPECT_STREQ(e.server.applicationUri, kPeerUri);
+        EXPECT_EQ(e.server.applicationType, 0) << "a server";
+        ASSERT_GT(e.serverCertificate.length, 1u);
+        EXPECT_EQ(e.serverCertificate.data[0], 0x30) << "DER: a sequence";
+        ASSERT_GT(e.userIdentityTokenCount, 0u);
+        bool anonymous = false;
+        for (uint32_t t = 0; t < e.userIdentityTokenCount; ++t) {
+            EXPECT_NE(e.userIdentityTokens[t].policyId, nullptr);
+            EXPECT_LE(e.userIdentityTokens[t].tokenType, 3);
+            anonymous = anonymous || e.userIdentityTokens[t].tokenType == 0;
+        }
+        EXPECT_TRUE(anonymous) << "the peer allows anonymous users";
+        EXPECT_NE(e.transportProfileUri, nullptr);
         endpoints[i].clear();
     }
     QxFreeMemory(endpoints);
@@ -223,7 +241,12 @@ TEST_F(DiscoveryInterop, FindServersOverNoneAndSecuredChannels) {
         ASSERT_EQ(status, 0u);
         ASSERT_EQ(count, c.expected);
         if (count > 0) {
-            EXPECT_STREQ(servers[0].m_applicationUri, kPeerUri);
+            const QxApplicationDescription& found = *reinterpret_cast<const QxApplicationDescription*>(servers);
+            EXPECT_STREQ(found.applicationUri, kPeerUri);
+            EXPECT_STREQ(found.productUri, "urn:ostrik:interop");
+            EXPECT_EQ(found.applicationType, 0) << "a server";
+            ASSERT_GT(found.discoveryUrlCount, 0u);
+            EXPECT_NE(found.discoveryUrls[0], nullptr);
         }
         for (unsigned int i = 0; i < count; ++i) servers[i].clear();
         QxFreeMemory(servers);

@@ -31,7 +31,6 @@ typedef struct QxValue QxValue;
 typedef struct QxQualifiedName QxQualifiedName;
 typedef struct QxUserIdentityToken QxUserIdentityToken;
 typedef struct QxSignatureData QxSignatureData;
-typedef struct QxApplicationDescription QxApplicationDescription;
 typedef struct QxMonitoringChange QxMonitoringChange;
 typedef struct QxHistoryReadResult QxHistoryReadResult;
 typedef struct QxQueryDataSet QxQueryDataSet;
@@ -40,8 +39,6 @@ typedef struct QxContentFilterResult QxContentFilterResult;
 typedef struct QxCallMethodResult QxCallMethodResult;
 typedef struct QxBrowseResult QxBrowseResult;
 typedef struct QxEventFieldList QxEventFieldList;
-typedef struct QxEndpointDescription QxEndpointDescription;
-typedef struct QxPkiStoreConfiguration QxPkiStoreConfiguration;
 
 /* Records a C caller fills in place, with the core's layout (a compiled
  * check holds them equal). Texts are NUL-terminated; the flat functions
@@ -57,6 +54,31 @@ typedef struct QxUserTokenPolicy {
     char* securityPolicyUri;
 } QxUserTokenPolicy;
 
+/* A localized text as the core keeps it: the id of a set of translations in
+ * the core's text manager (0, the empty set, when zero-filled), then flags of
+ * the core's own. A C caller leaves a record it fills zero-filled: the empty
+ * text. */
+typedef struct QxLocalizedText {
+    uint64_t textId;
+    uint8_t fromStack;
+    uint8_t mergeOnCopy;
+    uint8_t emptyParts;
+} QxLocalizedText;
+
+/* How an application describes itself; applicationType 0 server, 1 client,
+ * 2 client and server, 3 discovery server. The discovery URLs are an array
+ * of discoveryUrlCount texts. */
+typedef struct QxApplicationDescription {
+    char* applicationUri;
+    char* productUri;
+    QxLocalizedText applicationName;
+    int32_t applicationType;
+    char* gatewayServerUri;
+    char* discoveryProfileUri;
+    uint32_t discoveryUrlCount;
+    char** discoveryUrls;
+} QxApplicationDescription;
+
 /* An access group of the application: byte i of the access field is the
  * access level of user group index i. */
 typedef struct QxAccessPattern {
@@ -64,6 +86,36 @@ typedef struct QxAccessPattern {
     uint32_t key;
     char* name;
 } QxAccessPattern;
+
+/* One endpoint of a server as it describes itself; securityMode 1 none, 2
+ * sign, 3 sign and encrypt. The user token policies are an array of
+ * userIdentityTokenCount records. */
+typedef struct QxEndpointDescription {
+    char* endpointUrl;
+    QxApplicationDescription server;
+    QxByteString serverCertificate;
+    int32_t securityMode;
+    char* securityPolicyUri;
+    uint32_t userIdentityTokenCount;
+    QxUserTokenPolicy* userIdentityTokens;
+    char* transportProfileUri;
+    uint8_t securityLevel;
+} QxEndpointDescription;
+
+/* An application's certificate store settings: the four folders or files
+ * (null when not given), the certificate checks to skip (a set of bits), the
+ * revocation check options, and three switches (0 off, 1 on). */
+typedef struct QxPkiStoreConfiguration {
+    char* certificateTrustListLocation;
+    char* issuerCertificateListLocation;
+    char* certificateRevocationListLocation;
+    char* rejectedCertificateLocation;
+    uint32_t suppressedCertificateChecks;
+    int32_t revocationCheckOptions;
+    uint8_t allowProxyCertificates;
+    uint8_t checkSelfSignedSignature;
+    uint8_t checkUrlMatch;
+} QxPkiStoreConfiguration;
 
 /* The common table: 8 slots. The trace callback is the application's and
  * opaque to the core, which only hands it back. */
