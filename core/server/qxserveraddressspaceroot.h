@@ -50,6 +50,17 @@ class WorkItem;
 }
 class QxServerDataType;
 class QxServerObject;
+
+/* One NodeId's queue of monitored items waiting for a node with that NodeId
+ * (the root's map holds it; under the lifetime lock). A waiting item points
+ * at its queue, and the queue at its map key, so an item leaves its queue in
+ * constant time whatever its place. */
+struct QxServerWaitingQueue {
+    QxServerMonitoredItem* first = nullptr;
+    QxServerMonitoredItem* last = nullptr;
+    size_t count = 0;
+    const NodeIdStruct* key = nullptr;  // the map's key of this queue
+};
 class QxServerVariable;
 class QxServerVariableType;
 enum tagEnumNumericNodeId : unsigned int;
@@ -415,14 +426,11 @@ private:
     // Writes value only into a variable whose value is still empty.
     void setInitialValue(unsigned int id, const DataValueStruct& value);
 
-    struct DanglingQueue {
-        QxServerMonitoredItem* first = nullptr;
-        QxServerMonitoredItem* last = nullptr;
-        size_t count = 0;
-    };
+    typedef QxServerWaitingQueue DanglingQueue;
     typedef std::map<NodeIdStruct, DanglingQueue, NodeIdStruct_less> DanglingItemMap;
-    // Unlinks the item from the queue of the entry; erases an emptied entry.
-    void unlinkDanglingItem(DanglingItemMap::iterator entry, QxServerMonitoredItem* item);
+    /* Unlinks the item from the queue it waits in (the item names it, so no
+     * queue is walked); erases an emptied queue's entry. */
+    void unlinkDanglingItem(QxServerMonitoredItem* item);
     // Unlinks every waiting item and forgets the items waiting for first values; under the lifetime lock.
     void releaseWaitingItems();
     DanglingItemMap m_danglingItems;  // under s_LifeTimeSemaphore

@@ -33,14 +33,15 @@ tagEnumStatusCode QxServerAddressSpaceRoot::addDanglingMonitoredItem(const NodeI
     SyncLock guard(s_LifeTimeSemaphore);
     DanglingItemMap::iterator entry = m_danglingItems.find(nodeId);
     if (item->m_waiting) {
-        if (entry != m_danglingItems.end())
-            for (QxServerMonitoredItem* waiting = entry->second.first; waiting != nullptr;
-                 waiting = waiting->m_nextWaitingItem)
-                if (waiting == item.get()) return QxStatus(OpcUa_BadEntryExists);
+        if (entry != m_danglingItems.end() && item->m_waitingQueue == &entry->second)
+            return QxStatus(OpcUa_BadEntryExists);
         // Linked into another queue: appending it here would break that queue.
         return QxStatus(OpcUa_BadInvalidState);
     }
-    if (entry == m_danglingItems.end()) entry = m_danglingItems.emplace(nodeId, DanglingQueue()).first;
+    if (entry == m_danglingItems.end()) {
+        entry = m_danglingItems.emplace(nodeId, DanglingQueue()).first;
+        entry->second.key = &entry->first;  // map nodes stay where they are
+    }
     DanglingQueue& queue = entry->second;
     QxServerMonitoredItem* added = item.get();
     added->m_nextWaitingItem = nullptr;
@@ -52,12 +53,13 @@ tagEnumStatusCode QxServerAddressSpaceRoot::addDanglingMonitoredItem(const NodeI
     queue.last = added;
     ++queue.count;
     added->m_waiting = true;
+    added->m_waitingQueue = &queue;
     added->addRef();
     return QxStatus(OpcUa_Good);
 }
 
-void QxServerAddressSpaceRoot::unlinkDanglingItem(DanglingItemMap::iterator entry, QxServerMonitoredItem* item) {
-    DanglingQueue& queue = entry->second;
+void QxServerAddressSpaceRoot::unlinkDanglingItem(QxServerMonitoredItem* item) {
+    DanglingQueue& queue = *item->m_waitingQueue;
     if (item->m_previousWaitingItem != nullptr)
         item->m_previousWaitingItem->m_nextWaitingItem = item->m_nextWaitingItem;
     else
@@ -69,22 +71,22 @@ void QxServerAddressSpaceRoot::unlinkDanglingItem(DanglingItemMap::iterator entr
     item->m_nextWaitingItem = nullptr;
     item->m_previousWaitingItem = nullptr;
     item->m_waiting = false;
+    item->m_waitingQueue = nullptr;
     --queue.count;
-    if (queue.count == 0) m_danglingItems.erase(entry);
+    // Found before the erase: the key lives in the node that goes.
+    if (queue.count == 0) m_danglingItems.erase(m_danglingItems.find(*queue.key));
     item->release();
 }
 
 tagEnumStatusCode QxServerAddressSpaceRoot::removeDanglingMonitoredItem(KwCmnPointer<QxServerMonitoredItem> item) {
     if (item.isNull()) return QxStatus(OpcUa_BadNoMatch);
     SyncLock guard(s_LifeTimeSemaphore);
+    if (!item->m_waiting) return QxStatus(OpcUa_BadNoMatch);
+    // Only out of the queue of the NodeId it monitors.
     DanglingItemMap::iterator entry = m_danglingItems.find(item->m_nodeIdToMonitor);
-    if (entry == m_danglingItems.end()) return QxStatus(OpcUa_BadNoMatch);
-    for (QxServerMonitoredItem* waiting = entry->second.first; waiting != nullptr; waiting = waiting->m_nextWaitingItem)
-        if (waiting == item.get()) {
-            unlinkDanglingItem(entry, waiting);
-            return QxStatus(OpcUa_Good);
-        }
-    return QxStatus(OpcUa_BadNoMatch);
+    if (entry == m_danglingItems.end() || item->m_waitingQueue != &entry->second) return QxStatus(OpcUa_BadNoMatch);
+    unlinkDanglingItem(item.get());
+    return QxStatus(OpcUa_Good);
 }
 
 void QxServerAddressSpaceRoot::forgetDanglingMonitoredItem(QxServerMonitoredItem* item) {
@@ -92,15 +94,7 @@ void QxServerAddressSpaceRoot::forgetDanglingMonitoredItem(QxServerMonitoredItem
     SyncLock guard(s_LifeTimeSemaphore);
     if (!item->m_waiting) return;
     KwCmnPointer<QxServerMonitoredItem> keep(item);  // the queue's reference goes while the item is unlinked
-    // Mostly under the NodeId it monitors; an item that waits under another NodeId is looked for everywhere.
-    DanglingItemMap::iterator entry = m_danglingItems.find(item->m_nodeIdToMonitor);
-    if (entry != m_danglingItems.end())
-        for (QxServerMonitoredItem* waiting = entry->second.first; waiting != nullptr;
-             waiting = waiting->m_nextWaitingItem)
-            if (waiting == item) return unlinkDanglingItem(entry, item);
-    for (DanglingItemMap::iterator it = m_danglingItems.begin(); it != m_danglingItems.end(); ++it)
-        for (QxServerMonitoredItem* waiting = it->second.first; waiting != nullptr; waiting = waiting->m_nextWaitingItem)
-            if (waiting == item) return unlinkDanglingItem(it, item);
+    unlinkDanglingItem(item);
 }
 
 tagEnumStatusCode QxServerAddressSpaceRoot::getDanglingMonitoredItems(
@@ -147,6 +141,7 @@ void QxServerAddressSpaceRoot::releaseWaitingItems() {
             waiting->m_nextWaitingItem = nullptr;
             waiting->m_previousWaitingItem = nullptr;
             waiting->m_waiting = false;
+            waiting->m_waitingQueue = nullptr;
             released.push_back(waiting);
             waiting = next;
         }

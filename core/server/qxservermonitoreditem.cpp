@@ -131,6 +131,7 @@ void QxServerMonitoredItem::init() {
     m_demandInterval = 0;
     m_nextWaitingItem = m_previousWaitingItem = nullptr;
     m_waiting = false;
+    m_waitingQueue = nullptr;
     m_nextPendingInitial = m_previousPendingInitial = nullptr;
     m_pendingInitial = false;
     m_nodeIdAdopted = false;

@@ -49,6 +49,7 @@ class NumericRangeStruct;
 class QxServerBaseNode;
 class QxServerSession;
 class QxServerSubscription;
+struct QxServerWaitingQueue;
 class ValueStruct;
 enum tagEnumTimestampsToReturn : unsigned int;
 
@@ -275,6 +276,8 @@ public:
     bool m_clientHandleFiled;
     // Set while the item is in one of the root's queues (which holds a reference on it).
     bool m_waiting;
+    // The root's queue the item waits in while m_waiting; null otherwise.
+    QxServerWaitingQueue* m_waitingQueue;
     /* The root's queue of data-change items waiting for a first value, first
      * come first served; m_pendingInitial while linked (the queue holds a
      * reference on the item). Under the lifetime lock. */

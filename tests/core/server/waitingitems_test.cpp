@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +153,63 @@ TEST_F(WaitingItems, QueuesPerNodeIdKeepOrderAndRefuseDoubles) {
     EXPECT_EQ(code(m_root->removeDanglingMonitoredItem(third.get())), OpcUa_Good);
     EXPECT_EQ(third->getRefCount(), 1);
     EXPECT_FALSE(m_root->hasDanglingMonitoredItems(Id(2, 1)));
+}
+
+// Items leave their queue wherever they stand in it, by either way out, and the rest keep their order.
+TEST_F(WaitingItems, RemovalInAnyOrderLeavesExactlyTheOthers) {
+    constexpr size_t kItems = 200;
+    std::vector<size_t> reverse(kItems), shuffled(kItems), middleOut;
+    for (size_t i = 0; i < kItems; ++i) reverse[i] = kItems - 1 - i;
+    for (size_t i = 0; i < kItems; ++i) shuffled[i] = i;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(82));
+    for (size_t i = 0; i < kItems / 2; ++i) {
+        middleOut.push_back(kItems / 2 + i);
+        middleOut.push_back(kItems / 2 - 1 - i);
+    }
+    const struct {
+        const char* order;
+        const std::vector<size_t>& removals;
+    } cases[] = {{"reverse", reverse}, {"random", shuffled}, {"middle outwards", middleOut}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order);
+        // Two queues: NodeId 10 (the items' own) and NodeId 11, where every third item waits instead.
+        std::vector<KwCmnPointer<Item>> items;
+        std::vector<QxServerMonitoredItem*> left10, left11;
+        for (size_t i = 0; i < kItems; ++i) {
+            items.emplace_back(new Item(Id(2, 10)));
+            const unsigned int queue = i % 3 == 2 ? 11u : 10u;
+            ASSERT_EQ(code(m_root->addDanglingMonitoredItem(Id(2, queue), items.back().get())), OpcUa_Good);
+            (queue == 10 ? left10 : left11).push_back(items.back().get());
+        }
+        for (size_t step = 0; step < c.removals.size(); ++step) {
+            QxServerMonitoredItem* item = items[c.removals[step]].get();
+            std::vector<QxServerMonitoredItem*>& left = c.removals[step] % 3 == 2 ? left11 : left10;
+            if (&left == &left11) {
+                // Not in the queue of the NodeId it monitors: only forgetting takes it out.
+                EXPECT_EQ(code(m_root->removeDanglingMonitoredItem(item)), OpcUa_BadNoMatch);
+                m_root->forgetDanglingMonitoredItem(item);
+            } else if (step % 2 == 0) {
+                EXPECT_EQ(code(m_root->removeDanglingMonitoredItem(item)), OpcUa_Good);
+            } else {
+                m_root->forgetDanglingMonitoredItem(item);
+            }
+            left.erase(std::find(left.begin(), left.end(), item));
+            EXPECT_FALSE(item->m_waiting);
+            EXPECT_EQ(item->getRefCount(), 1);  // the queue's reference went with it
+            // Taken out twice: nothing left to take, and the others stay.
+            EXPECT_EQ(code(m_root->removeDanglingMonitoredItem(item)), OpcUa_BadNoMatch);
+            m_root->forgetDanglingMonitoredItem(item);
+            ASSERT_EQ(waiting(10), left10) << "after removal " << step;
+            ASSERT_EQ(waiting(11), left11) << "after removal " << step;
+            EXPECT_EQ(m_root->hasDanglingMonitoredItems(Id(2, 10)), !left10.empty());
+            EXPECT_EQ(m_root->hasDanglingMonitoredItems(Id(2, 11)), !left11.empty());
+        }
+        // An emptied queue is gone and a new one starts afresh under the same NodeId.
+        ASSERT_EQ(code(m_root->addDanglingMonitoredItem(Id(2, 10), items.front().get())), OpcUa_Good);
+        EXPECT_EQ(waiting(10), (std::vector<QxServerMonitoredItem*>{items.front().get()}));
+        m_root->forgetDanglingMonitoredItem(items.front().get());
+        EXPECT_FALSE(m_root->hasDanglingMonitoredItems(Id(2, 10)));
+    }
 }
 
 TEST_F(WaitingItems, OneWorkItemAtATimeAndTheSetRefusesDoubles) {
