@@ -118,6 +118,8 @@ tagEnumStatusCode QxClientMonitoredItem::disconnectMonitoredItems(QxClientSessio
     if (remove.empty()) return QxStatus(OpcUa_Good);
     if (ids.size() > static_cast<size_t>(INT32_MAX)) return QxStatus(OpcUa_BadInvalidArgument);
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    // Notifications for these items may still arrive: they are no strangers to clean up.
+    subscription->updateLastDeleteMIRequestTimeStamp();
     std::vector<tagEnumStatusCode> deleted;
     const tagEnumStatusCode status =
         stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
