@@ -120,12 +120,12 @@ unsigned int MaxItemsPerService() {
     return max != 0 ? max : QxApplication::cDefaultMaxMonitoredItemsPerService;
 }
 
-// Both outputs UInt32 arrays of one length (an empty array counts; a null array does not).
+// Both outputs UInt32 arrays of one length (empty and null arrays count as no handles).
 bool TwoHandleArrays(unsigned int count, const ValueStruct* outputs) {
     if (count != 2 || outputs == nullptr) return false;
     for (unsigned int i = 0; i < 2; ++i)
         if (outputs[i].getArrayType() != ValueStruct::ArrayTypeArray ||
-            outputs[i].getDataType() != ValueStruct::DataTypeUInt32 || outputs[i].isNullArray())
+            outputs[i].getDataType() != ValueStruct::DataTypeUInt32)
             return false;
     return outputs[0].getArrayLength() == outputs[1].getArrayLength();
 }
