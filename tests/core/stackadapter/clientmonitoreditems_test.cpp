@@ -2036,4 +2036,174 @@ TEST_F(UnknownItems, QuietTimeSlowRemovalAndFailedDeletes) {
     EXPECT_EQ(call.calls, 0);
 }
 
+// ---------------------------------------------------------------- triggering links
+
+namespace {
+
+// The real adapter, but its result lists lose their last entry when asked to.
+class TrimmingStack : public FoundationStack {
+public:
+    tagEnumStatusCode clientSetTriggering(QxClientSession* session, QxClientSubscription* subscription,
+                                          QxClientMonitoredItem* triggeringItem, unsigned long addCount,
+                                          QxClientMonitoredItem** addItems, unsigned long removeCount,
+                                          QxClientMonitoredItem** removeItems, std::vector<tagEnumStatusCode>& addResults,
+                                          std::vector<tagEnumStatusCode>& removeResults) override {
+        const tagEnumStatusCode status =
+            FoundationStack::clientSetTriggering(session, subscription, triggeringItem, addCount, addItems,
+                                                 removeCount, removeItems, addResults, removeResults);
+        if (trimAdd && !addResults.empty()) addResults.pop_back();
+        if (trimRemove && !removeResults.empty()) removeResults.pop_back();
+        return status;
+    }
+    bool trimAdd = false, trimRemove = false;
+};
+
+}  // namespace
+
+/* Links asked for while the items are not on the server are recorded and go
+ * out right after the create, and again, all of them in one request, after
+ * the items were lost and created again; a link asked twice is sent once. */
+TEST_F(ClientMonitoredItems, TriggeringLinksFollowTheItemsToTheServer) {
+    QxClientMonitoredItem *x = items[0].get(), *y = items[1].get(), *z = items[2].get();
+    QxClientMonitoredItem* yz[] = {y, z};
+    EXPECT_EQ(code(x->addItemsToReport_API(2, yz)), OpcUa_Good);
+    EXPECT_TRUE(script.sent.empty()) << "nothing goes out for an item not on the server";
+    EXPECT_TRUE(x->hasItemToReport(y) && x->hasItemToReport(z));
+    EXPECT_FALSE(x->hasItemToReportAtServer(y));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first create" : "after the items were lost");
+        clearScript();
+        std::vector<tagEnumStatusCode> results;
+        ASSERT_EQ(code(subscription->connectMonitoredItems(3, raw().data(), results)), OpcUa_Good);
+        EXPECT_EQ(script.sent, (std::vector<std::string>{"Create", "SetTriggering"}));
+        EXPECT_EQ(script.triggeringId, 100u);
+        EXPECT_EQ(script.addIds, (std::vector<OpcUa_UInt32>{101, 102}));
+        EXPECT_TRUE(script.removeIds.empty());
+        EXPECT_TRUE(x->hasItemToReportAtServer(y) && x->hasItemToReportAtServer(z));
+        EXPECT_TRUE(x->linksInStep());
+        // The subscription lost its items on the server.
+        for (auto& item : items) item->changeConnectionState(false);
+        EXPECT_FALSE(x->hasItemToReportAtServer(y));
+        EXPECT_TRUE(x->hasItemToReport(y)) << "the requested links survive the loss";
+    }
+    std::vector<tagEnumStatusCode> results;
+    ASSERT_EQ(code(subscription->connectMonitoredItems(3, raw().data(), results)), OpcUa_Good);
+    clearScript();
+    EXPECT_EQ(code(x->addItemsToReport_API(1, &y)), OpcUa_Good);
+    EXPECT_TRUE(script.sent.empty()) << "a link already at the server is not sent again";
+    EXPECT_EQ(code(x->removeItemsToReport_API(1, &z)), OpcUa_Good);
+    EXPECT_EQ(script.sent, std::vector<std::string>{"SetTriggering"});
+    EXPECT_TRUE(script.addIds.empty());
+    EXPECT_EQ(script.removeIds, std::vector<OpcUa_UInt32>{102});
+    EXPECT_FALSE(x->hasItemToReport(z) || x->hasItemToReportAtServer(z));
+    clearScript();
+    EXPECT_EQ(code(x->removeItemsToReport_API(1, &z)), OpcUa_Good) << "a link that does not exist";
+    EXPECT_TRUE(script.sent.empty());
+}
+
+/* The refusals: an item in no subscription, a cycle, an item of another
+ * subscription (those before it stay requested, unsent), a failed call and
+ * answers whose result counts differ; a link to an item not on the server is
+ * sent as 0 and its refusal reaches that item. */
+TEST_F(ClientMonitoredItems, TriggeringLinkRefusals) {
+    connectAll();
+    QxClientMonitoredItem *x = items[0].get(), *y = items[1].get(), *z = items[2].get();
+    KwCmnPointer<QxClientMonitoredItem> loose(new QxClientMonitoredItem(&observer));
+    EXPECT_EQ(code(loose->addItemsToReport_API(1, &x)), OpcUa_BadInvalidState);
+    EXPECT_EQ(code(loose->removeItemsToReport_API(1, &x)), OpcUa_BadInvalidState);
+
+    {
+        LogCapture log;
+        EXPECT_EQ(code(x->addItemsToReport_API(1, &y)), OpcUa_Good);
+        EXPECT_EQ(code(y->addItemsToReport_API(1, &x)), OpcUa_BadInvalidArgument);
+        EXPECT_EQ(code(z->addItemsToReport_API(1, &z)), OpcUa_Good) << "an item may trigger itself";
+        EXPECT_EQ(code(z->addItemsToReport_API(1, &z)), OpcUa_BadInvalidArgument) << "but only once";
+        EXPECT_EQ(Count(Lines(log, NaltoUtil::TraceLevel::Error), "Cycle detected within items to report"), 2);
+        EXPECT_FALSE(y->hasItemToReport(x));
+        EXPECT_EQ(code(y->addItemsToReport_API(1, &z)), OpcUa_Good) << "longer cycles are not looked for";
+        EXPECT_EQ(code(z->addItemsToReport_API(1, &x)), OpcUa_Good);
+        EXPECT_EQ(code(z->removeItemsToReport_API(1, &x)), OpcUa_Good);
+    }
+
+    // A second subscription's item.
+    KwCmnPointer<QxClientSubscription> other(new QxClientSubscription());
+    KwCmnPointer<QxClientMonitoredItem> w(new QxClientMonitoredItem(&observer));
+    w->setSubscription(other);
+    KwCmnPointer<QxClientMonitoredItem> fresh(new QxClientMonitoredItem(&observer));
+    fresh->setSubscription(subscription);
+    clearScript();
+    QxClientMonitoredItem* three[] = {y, w.get(), z};
+    EXPECT_EQ(code(fresh->addItemsToReport_API(3, three)), OpcUa_BadInvalidArgument);
+    EXPECT_TRUE(fresh->hasItemToReport(y));
+    EXPECT_FALSE(fresh->hasItemToReport(z));
+    QxClientMonitoredItem* mixed[] = {y, w.get()};
+    EXPECT_EQ(code(fresh->removeItemsToReport_API(2, mixed)), OpcUa_BadInvalidArgument);
+    EXPECT_TRUE(fresh->hasItemToReport(y)) << "a refused removal changes nothing";
+    EXPECT_TRUE(script.sent.empty());
+
+    // A link to an item that is not on the server: sent as 0, its refusal posted to it.
+    z->changeConnectionState(false);
+    deliver();
+    observer.errors.clear();
+    script.addCodes = {OpcUa_BadMonitoredItemIdInvalid};
+    {
+        LogCapture log;
+        QxClientMonitoredItem* yz[] = {y, z};
+        EXPECT_EQ(code(x->removeItemsToReport_API(1, &y)), OpcUa_Good);
+        clearScript();
+        EXPECT_EQ(code(x->addItemsToReport_API(2, yz)), OpcUa_Good);
+        EXPECT_EQ(script.addIds, (std::vector<OpcUa_UInt32>{101, 0}));
+        EXPECT_EQ(Count(Lines(log, NaltoUtil::TraceLevel::Error), "Items to report are not connected"), 1);
+    }
+    script.addCodes.clear();
+    deliver();
+    EXPECT_EQ(observer.errors,
+              (std::vector<std::pair<QxClientMonitoredItem*, unsigned int>>{{y, OpcUa_BadMonitoredItemIdInvalid}}))
+        << "the refusal reaches the linked item at its place";
+    EXPECT_TRUE(x->hasItemToReportAtServer(y) == false && x->hasItemToReportAtServer(z));
+    z->setConnectionStateActual(static_cast<tagEnumObjectState>(1));
+
+    // A call that fails as a whole leaves the server's list: y is wanted and z is at the server now.
+    script.serviceResult = OpcUa_BadTooManyOperations;
+    EXPECT_EQ(code(x->removeItemsToReport_API(1, &z)), OpcUa_BadTooManyOperations);
+    EXPECT_TRUE(x->hasItemToReportAtServer(z));
+    EXPECT_TRUE(x->hasItemToReport(y) && !x->hasItemToReport(z));
+    script.serviceResult = OpcUa_Good;
+
+    // Result counts that differ from the items sent: the add count is looked at first.
+    KwCmnPointer<TrimmingStack> trimming(new TrimmingStack());
+    KwCmnPointer<FoundationStack> real = FoundationStack::m_instance;
+    FoundationStack::m_instance = KwCmnPointer<FoundationStack>(trimming.get());
+    const struct {
+        bool trimAdd, trimRemove;
+        const char* line;
+    } counts[] = {
+        {true, true, "Add results do not match added items"},
+        {true, false, "Add results do not match added items"},
+        {false, true, "Remove results do not match removed items"},
+    };
+    for (const auto& c : counts) {
+        SCOPED_TRACE(c.line);
+        trimming->trimAdd = c.trimAdd;
+        trimming->trimRemove = c.trimRemove;
+        LogCapture log;
+        // One request adds y and removes z.
+        EXPECT_EQ(code(x->updateItemsToReport()), OpcUa_BadInternalError);
+        EXPECT_EQ(Count(Lines(log, NaltoUtil::TraceLevel::Error), c.line), 1);
+        EXPECT_TRUE(x->hasItemToReportAtServer(z)) << "the server's list stays as it was";
+        EXPECT_FALSE(x->hasItemToReportAtServer(y));
+    }
+    FoundationStack::m_instance = real;
+    clearScript();
+    EXPECT_EQ(code(x->updateItemsToReport()), OpcUa_Good);
+    EXPECT_EQ(script.addIds, std::vector<OpcUa_UInt32>{101});
+    EXPECT_EQ(script.removeIds, std::vector<OpcUa_UInt32>{102});
+    EXPECT_TRUE(x->linksInStep());
+    loose->clear();
+    w->clear();
+    fresh->clear();
+    other->clear();
+}
+
 }  // namespace clientmonitoreditems_test
