@@ -209,8 +209,8 @@ tagEnumStatusCode QxClientSubscription::getDiagnosticInformation(unsigned int* i
 
 void QxClientSubscription::clear() {
     const bool locking = getRefCount() > 0;
-    // An armed watchdog holds a reference: it is never armed once the count is 0.
-    if (locking) disableMonitorAction();
+    // Also from the destructor: the action must be off the scheduler before the object goes.
+    disableMonitorAction();
     std::map<unsigned int, KwCmnPointer<QxClientMonitoredItem>> items;  // let go after the lock
     {
         LockUnlessDying guard(m_sync, locking);

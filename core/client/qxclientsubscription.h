@@ -58,6 +58,9 @@ public:
     // With the handle of its public twin.
     QxClientSubscription(void* apiHandle, IClientSubscriptionCallback* callback);
     ~QxClientSubscription() override;
+    /* The last release: the object goes unless a watchdog run took a
+     * reference meanwhile (whose release then ends it). */
+    void releaseMemory() const override;
 
     tagEnumApiClassType getApiObjectType() const override;
     bool isOfType(tagEnumApiClassType type) const override;
@@ -224,8 +227,7 @@ public:
     static unsigned int watchdogTimeout(double revisedInterval, unsigned int revisedLifeTimeCount);
     /* (Re)arms the watchdog from the revised values, counting from now; a
      * timeout of 0 logs a Warning and leaves none. No session lock or main
-     * lock may be held (the scheduler's lock is taken). While armed the
-     * action keeps the subscription alive. */
+     * lock may be held (the scheduler's lock is taken). */
     void enableMonitorAction();
     // Removes the watchdog when there is one; the same locks rule.
     void disableMonitorAction();
@@ -360,10 +362,14 @@ private:
     std::atomic<long long> m_eventCount{0};
     unsigned int m_lastPublishResponseTick = 0;
     std::atomic<unsigned long long> m_unknownItemCleanupRequests{0};
-    // The watchdog: the action and the reference it keeps under m_monitorSync, the rest under m_sync.
+    /* The watchdog: the action under m_monitorSync, the rest under m_sync.
+     * m_aliveSync (a leaf, taken on the scheduler's thread) guards m_dying:
+     * the action takes a reference for its check only while the count is
+     * above 0 and the last release has not begun. */
     NaltoUtil::Sync m_monitorSync;
     NaltoUtil::ScheduledAction* m_monitorAction = nullptr;
-    KwCmnPointer<QxClientSubscription> m_monitorSelf;
+    mutable NaltoUtil::Sync m_aliveSync;
+    mutable bool m_dying = false;
     std::atomic<long> m_monitorPending{0};
     unsigned int m_monitorTimeout = 0;
     // When the client last deleted items on the server (m_deletedItems: whether it ever did); under m_sync.

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/application/qxapplication.h"
@@ -62,7 +63,7 @@ class ClientSubscriptionMonitorAction : public NaltoUtil::ScheduledAction {
 public:
     ClientSubscriptionMonitorAction(QxClientSubscription* subscription, unsigned int period)
         : ScheduledAction(true, period), m_subscription(subscription) {}
-    // The subscription is kept alive by its own reference while the action is scheduled.
+    // The subscription removes the action before it goes.
     void execute() override { m_subscription->onMonitorActionDue(); }
 
 private:
@@ -71,7 +72,8 @@ private:
 
 class ClientSubscriptionMonitorWorkItem : public NaltoUtil::WorkItem {
 public:
-    explicit ClientSubscriptionMonitorWorkItem(QxClientSubscription* subscription) : m_subscription(subscription) {
+    explicit ClientSubscriptionMonitorWorkItem(KwCmnPointer<QxClientSubscription> subscription)
+        : m_subscription(std::move(subscription)) {
         setName("ClientSubscriptionMonitor");
     }
     void execute() override { m_subscription->executeMonitor(); }
@@ -143,8 +145,17 @@ unsigned int QxClientSubscription::watchdogTimeout(double revisedInterval, unsig
     return static_cast<unsigned int>(std::min(product, cap));
 }
 
+void QxClientSubscription::releaseMemory() const {
+    {
+        SyncLock alive(m_aliveSync);
+        m_dying = true;
+        // A watchdog run took a reference before the last release got here: its release ends the object.
+        if (getRefCount() != 0) return;
+    }
+    Refcounted::releaseMemory();
+}
+
 void QxClientSubscription::enableMonitorAction() {
-    KwCmnPointer<QxClientSubscription> self(this);  // any reference let go below is not the last
     SyncLock monitor(m_monitorSync);
     disableMonitorAction();
     unsigned int timeout;
@@ -168,32 +179,25 @@ void QxClientSubscription::enableMonitorAction() {
                                                                                 : OpcUa_BadOutOfMemory)));
         return;
     }
-    m_monitorSelf = self;  // before the first run can queue a check
     const tagEnumStatusCode added = scheduler->addAction(action);
     if (QxStatusIsBad(added)) {
         SUBSCRIPTION_LOG(Fatal, "Failed to schedule subscription monitor action: " << StatusName(added));
         delete action;
-        m_monitorSelf = nullptr;
         return;
     }
     m_monitorAction = action;
 }
 
 void QxClientSubscription::disableMonitorAction() {
-    KwCmnPointer<QxClientSubscription> self;  // let go after m_monitorSync
-    {
-        SyncLock monitor(m_monitorSync);
-        if (m_monitorAction == nullptr) return;
-        Scheduler::Ref scheduler = Scheduler::acquire();
-        // Once removed it neither runs nor runs again: the scheduler's lock is taken for the removal.
-        if (scheduler != nullptr) scheduler->removeAction(m_monitorAction);
-        delete m_monitorAction;
-        m_monitorAction = nullptr;
-        self = m_monitorSelf;
-        m_monitorSelf = nullptr;
-        SyncLock guard(m_sync);
-        m_monitorTimeout = 0;
-    }
+    SyncLock monitor(m_monitorSync);
+    if (m_monitorAction == nullptr) return;
+    Scheduler::Ref scheduler = Scheduler::acquire();
+    // Once removed it neither runs nor runs again: the scheduler's lock is taken for the removal.
+    if (scheduler != nullptr) scheduler->removeAction(m_monitorAction);
+    delete m_monitorAction;
+    m_monitorAction = nullptr;
+    SyncLock guard(m_sync);
+    m_monitorTimeout = 0;
 }
 
 NaltoUtil::ScheduledAction* QxClientSubscription::monitorAction() {
@@ -207,12 +211,20 @@ unsigned int QxClientSubscription::getMonitorTimeout() {
 }
 
 void QxClientSubscription::onMonitorActionDue() {
+    /* The check holds a reference: taken only while the object is not on its
+     * way out (the destructor removes this action, waiting for this run). */
+    KwCmnPointer<QxClientSubscription> self;
+    {
+        SyncLock alive(m_aliveSync);
+        if (m_dying || getRefCount() == 0) return;
+        self = KwCmnPointer<QxClientSubscription>(this);
+    }
     // One check queued or running at a time.
     if (++m_monitorPending > 1) {
         --m_monitorPending;
         return;
     }
-    ClientSubscriptionMonitorWorkItem* item = new (std::nothrow) ClientSubscriptionMonitorWorkItem(this);
+    ClientSubscriptionMonitorWorkItem* item = new (std::nothrow) ClientSubscriptionMonitorWorkItem(std::move(self));
     if (item == nullptr) {
         SUBSCRIPTION_LOG(Error, "Failed to handle 'monitor subscription' work item: Failed to allocate work item.");
         --m_monitorPending;
@@ -231,7 +243,7 @@ void QxClientSubscription::onMonitorActionDue() {
         }
     }
     if (QxStatusIsBad(queued)) {
-        delete item;  // lets go of its reference; the subscription's own one keeps it
+        delete item;  // lets go of its reference; `self` keeps the subscription
         --m_monitorPending;
     }
 }

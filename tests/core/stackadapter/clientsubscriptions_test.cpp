@@ -1321,4 +1321,17 @@ TEST_F(Watchdog, AnswersChecksModifyAndMissingPieces) {
     EXPECT_FALSE(subscription->isConnected_API());
 }
 
+// A subscription that goes while its watchdog is armed takes the action off the scheduler with it.
+TEST_F(Watchdog, ASubscriptionThatGoesTakesItsWatchdogAlong) {
+    NaltoUtil::TimerThread& timer = Scheduler::instance(false)->timerThread();
+    const size_t before = timer.scheduledCount();
+    KwCmnPointer<QxClientSubscription> loose(new QxClientSubscription());
+    loose->setRevisedCounts(500, 10, 3);
+    loose->enableMonitorAction();
+    ASSERT_NE(loose->monitorAction(), nullptr);
+    EXPECT_EQ(timer.scheduledCount(), before + 1);
+    loose = nullptr;
+    EXPECT_EQ(timer.scheduledCount(), before);
+}
+
 }  // namespace clientsubscriptions_test
