@@ -45,6 +45,7 @@ class EventFieldListStruct;
 class ServerNotificationMessage;
 namespace NaltoUtil {
 class ScheduledAction;
+class WorkItem;
 }
 
 class OSTRIK_EXPORT QxClientSubscription : public ApiObject, public IEventReceiver {
@@ -238,6 +239,9 @@ public:
     void onMonitorActionDue();
     // The check, on the processor; disarms the watchdog when no longer connected.
     void executeMonitor();
+    /* Queues on the subscription's processor, else on the session's road;
+     * BadNotFound when there is neither. No lock of the subscription may be held. */
+    tagEnumStatusCode queueWorkItem(NaltoUtil::WorkItem* item);
     unsigned long long getUnknownItemCleanupRequests() const { return m_unknownItemCleanupRequests.load(); }
     /* Makes item the member under clientHandle with one reference, for the
      * notification lookup; false for a null item or a handle in use. The

@@ -10,8 +10,12 @@
  *   notifications for unknown client handles): it asks the server for the
  *   subscription's items with GetMonitoredItems and deletes the strangers.
  *
+ * The work items go to the subscription's processor, or, for a plain
+ * session without one, the session's road (the global worker).
+ *
  * Locks: the action runs on the scheduler's thread under the scheduler's
- * lock and takes only m_processorSync (and the processor's); the check
+ * lock and takes m_aliveSync, m_processorSync or the session's lock (and the
+ * processor's) to queue its check; the check
  * takes the session's lock, then m_sync. The action is added and removed
  * under m_monitorSync with neither of those held, so that the scheduler's
  * thread, which takes session locks for the session's own actions, never
@@ -134,6 +138,20 @@ bool TwoHandleArrays(unsigned int count, const ValueStruct* outputs) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- the work-item road
+
+tagEnumStatusCode QxClientSubscription::queueWorkItem(NaltoUtil::WorkItem* item) {
+    {
+        SyncLock guard(m_processorSync);
+        if (m_workItemProcessor != nullptr) return m_workItemProcessor->addWorkItem(item);
+    }
+    /* A plain session has no processor of its own: its work runs on the
+     * global worker, and so does the subscription's. */
+    KwCmnPointer<QxClientSession> session(getSession());
+    if (session.isNull() || !ServerWorkItemProcessor::exists()) return QxStatus(OpcUa_BadNotFound);
+    return session->addWorkItem(item);
+}
+
 // ---------------------------------------------------------------- the watchdog
 
 unsigned int QxClientSubscription::watchdogTimeout(double revisedInterval, unsigned int revisedLifeTimeCount) {
@@ -230,18 +248,11 @@ void QxClientSubscription::onMonitorActionDue() {
         --m_monitorPending;
         return;
     }
-    tagEnumStatusCode queued = QxStatus(OpcUa_Good);
-    {
-        SyncLock guard(m_processorSync);
-        if (m_workItemProcessor == nullptr) {
-            SUBSCRIPTION_LOG(Error, "Failed to add 'monitor subscription' work item: No work item processor available.");
-            queued = QxStatus(OpcUa_BadInvalidState);
-        } else {
-            queued = m_workItemProcessor->addWorkItem(item);
-            if (QxStatusIsBad(queued))
-                SUBSCRIPTION_LOG(Error, "Failed to enqueue 'monitor subscription' work item: " << StatusName(queued));
-        }
-    }
+    const tagEnumStatusCode queued = queueWorkItem(item);
+    if (static_cast<unsigned int>(queued) == OpcUa_BadNotFound)
+        SUBSCRIPTION_LOG(Error, "Failed to add 'monitor subscription' work item: No work item processor available.");
+    else if (QxStatusIsBad(queued))
+        SUBSCRIPTION_LOG(Error, "Failed to enqueue 'monitor subscription' work item: " << StatusName(queued));
     if (QxStatusIsBad(queued)) {
         delete item;  // lets go of its reference; `self` keeps the subscription
         --m_monitorPending;
@@ -293,20 +304,19 @@ void QxClientSubscription::requestUnknownItemCleanup() {
                                             << count << ")");
     KwCmnPointer<QxClientSession> session(getSession());
     if (session.isNull()) return;
-    const bool hasMethod = session->serverHasGetMonitoredItemsMethod();
-    SyncLock sessionGuard(session->getLock());
-    SyncLock guard(m_sync);
-    SyncLock processorGuard(m_processorSync);
-    if (m_workItemProcessor == nullptr) return;
-    if (!hasMethod) {
+    if (!session->serverHasGetMonitoredItemsMethod()) {
         SUBSCRIPTION_LOG(Warning, "Unable to remove unknown MonitoredItems, because the server has no getMonitoredItems method.");
         return;
     }
-    // Notifications for items the client itself deleted a moment ago may still be on their way.
-    if (m_deletedItems && NaltoUtil::Timer::currentTickCount() - m_lastDeleteMIRequestTick <= cUnknownItemQuietTime)
-        return;
+    {
+        SyncLock guard(m_sync);
+        // Notifications for items the client itself deleted a moment ago may still be on their way.
+        if (m_deletedItems && NaltoUtil::Timer::currentTickCount() - m_lastDeleteMIRequestTick <= cUnknownItemQuietTime)
+            return;
+    }
+    // Queued with no lock held: the session's road takes the session's lock.
     ClientSubscriptionCollectUnknownMIWorkItem* item = new (std::nothrow) ClientSubscriptionCollectUnknownMIWorkItem(this);
-    if (item == nullptr || QxStatusIsBad(m_workItemProcessor->addWorkItem(item))) {
+    if (item == nullptr || QxStatusIsBad(queueWorkItem(item))) {
         SUBSCRIPTION_LOG(Warning, "Failed to add CollectUnknownMIWorkItem to WorkItemProcessor");
         delete item;
     }
@@ -346,21 +356,20 @@ void QxClientSubscription::collectUnknownMonitoredItems() {
         const int length = outputs[0].getArrayLength();
         const unsigned int* serverHandles = static_cast<const unsigned int*>(outputs[0].getElements());
         const unsigned int* clientHandles = static_cast<const unsigned int*>(outputs[1].getElements());
-        SyncLock guard(m_sync);
-        SyncLock processorGuard(m_processorSync);
-        if (m_workItemProcessor != nullptr && serverHandles != nullptr && clientHandles != nullptr) {
-            std::vector<unsigned int> unknown;
+        std::vector<unsigned int> unknown;
+        if (serverHandles != nullptr && clientHandles != nullptr) {
+            SyncLock guard(m_sync);
             for (int i = 0; i < length; ++i)
                 if (m_monitoredItems.find(clientHandles[i]) == m_monitoredItems.end())
                     unknown.push_back(serverHandles[i]);
-            SUBSCRIPTION_LOG(Info, "Subscription " << id << " has " << length << " Monitored Items where "
-                                                   << unknown.size() << " are unknown to this client.");
-            ClientSubscriptionRemoveMonitoredItemsWorkItem* item =
-                new (std::nothrow) ClientSubscriptionRemoveMonitoredItemsWorkItem(this, std::move(unknown));
-            if (item == nullptr || QxStatusIsBad(m_workItemProcessor->addWorkItem(item))) {
-                SUBSCRIPTION_LOG(Warning, "Failed to add RemoveMonitoredItemsWorkItem to WorkItemProcessor");
-                delete item;
-            }
+        }
+        SUBSCRIPTION_LOG(Info, "Subscription " << id << " has " << length << " Monitored Items where "
+                                               << unknown.size() << " are unknown to this client.");
+        ClientSubscriptionRemoveMonitoredItemsWorkItem* item =
+            new (std::nothrow) ClientSubscriptionRemoveMonitoredItemsWorkItem(this, std::move(unknown));
+        if (item == nullptr || QxStatusIsBad(queueWorkItem(item))) {
+            SUBSCRIPTION_LOG(Warning, "Failed to add RemoveMonitoredItemsWorkItem to WorkItemProcessor");
+            delete item;
         }
     }
     for (unsigned int i = 0; outputs != nullptr && i < outputCount; ++i) outputs[i].~ValueStruct();

@@ -2028,8 +2028,9 @@ TEST_F(UnknownItems, QuietTimeSlowRemovalAndFailedDeletes) {
                       "Failed to remove unknown MonitoredItems from Subscription 9: BadTooManyOperations"});
     }
     script.serviceResult = OpcUa_Good;
-    // Without a processor nothing is queued.
+    // Without a processor (the subscription's, the session's or the global worker) nothing is queued.
     subscription->unregisterWorkItemProcessor();
+    session->unregisterWorkItemProcessor();
     call.calls = 0;
     subscription->requestUnknownItemCleanup();
     runCleanup();

@@ -1282,7 +1282,9 @@ TEST_F(Watchdog, AnswersChecksModifyAndMissingPieces) {
     flush();
 
     {
+        // Neither the subscription nor its session has a processor, and there is no global worker.
         subscription->unregisterWorkItemProcessor();
+        session->unregisterWorkItemProcessor();
         LogCapture log;
         const unsigned long long before = processor.getNumWorkItems();
         action->execute();
@@ -1293,6 +1295,7 @@ TEST_F(Watchdog, AnswersChecksModifyAndMissingPieces) {
                              "Failed to add 'monitor subscription' work item: No work item processor available."),
                   2);
         subscription->registerWorkItemProcessor(&processor);
+        session->registerWorkItemProcessor(&processor);
     }
 
     // The modify: interval x3, lifetime + 3 at the scripted server.
